@@ -1,0 +1,88 @@
+// Test support shared by every test executable.
+#ifndef FV_TESTS_SUPPORT_FVTEST_H
+#define FV_TESTS_SUPPORT_FVTEST_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fvtest {
+
+// Outcome of a function run in a forked child.
+struct ChildResult {
+    bool exited = false;    // ended through exit/_exit
+    int exitStatus = -1;    // valid when exited
+    bool signaled = false;  // ended by a signal
+    int signal = 0;         // valid when signaled
+    std::string out;        // everything the child wrote to standard output
+    std::string err;        // everything the child wrote to standard error
+};
+
+// Runs body in a forked child with standard output and error captured. When
+// body returns, the child exits with status 0 (through _exit, so the
+// parent's exit handlers do not run twice). For paths that exit or abort.
+ChildResult runInChild(const std::function<void()> &body);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Fixture giving each test its own temporary directory.
+class TempDirTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+// Replaces the kernel's clock and sleep for its lifetime: sleeping advances
+// the fake clock at once and is recorded, so the specified waits (minutes,
+// sometimes) cost nothing. Only one may be alive at a time.
+class FakeClock {
+public:
+    explicit FakeClock(std::time_t start = 1000000000);
+    ~FakeClock();
+    FakeClock(const FakeClock &) = delete;
+    FakeClock &operator=(const FakeClock &) = delete;
+
+    std::time_t now() const { return now_.load(); }
+    void set(std::time_t t) { now_.store(t); }
+    void advance(std::time_t seconds) { now_.fetch_add(seconds); }
+    // Every sleep asked for since construction, in seconds.
+    std::vector<unsigned> sleeps() const;
+
+private:
+    static std::time_t clock();
+    static void sleep(unsigned seconds);
+    std::atomic<std::time_t> now_;
+};
+
+// Sets an environment variable for the scope, restoring it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
+
+}  // namespace fvtest
+
+#endif

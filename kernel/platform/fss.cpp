@@ -107,8 +107,6 @@ char *fssFullName(const char *name) {
             pw = fv_linux_getpwnam_r(user);
         }
         if (pw == nullptr || pw->pw_dir == nullptr) return fssFullNameUnchanged(d, name);
-        /* The home directory is copied first: the password entry lives in
-         * the session block too, but not in this buffer. */
         if (!fssAppend(buffer, &length, pw->pw_dir) || !fssAppend(buffer, &length, rest))
             return nullptr;
         return buffer;

@@ -322,7 +322,7 @@ int fst_numcmp(fst_key a, fst_key b) {
     return (x > y) - (x < y);
 }
 
-int fst_ptrcmp(fst_key a, fst_key b) { return (int)(a - b); }
+int fst_ptrcmp(fst_key a, fst_key b) { return (a > b) - (a < b); }
 
 int fst_strcmp(fst_key a, fst_key b) {
     return strcmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b));

@@ -139,17 +139,19 @@ TEST_F(FnlTest, VersionLineDefaultPassesTheCheckAndStillAnswersDefaults) {
     // catalog then answers through its file-less descriptor, whose own
     // fallback for a null default is "no default message\n". Other
     // catalogs keep answering "NO MESSAGE FOUND\n".
+    // A catalog of its own, so that no earlier lookup has settled its states.
     auto child = fvtest::runInChild([] {
-        printf("%s|", fvGetMsg(5100, kVersionLine));
-        printf("%s|", fvGetMsg(5101, "plain"));
-        printf("%s|", fvGetSigMsg(5102, "sig"));
-        printf("%s|", fvGetSigMsg(5103, nullptr));
-        printf("%s|", fvGetMsg(5200, nullptr));
-        printf("%s|", fvGetMsg(5600, nullptr));
+        printf("%d|", fvRegCat("verchk", 6000000, 6000999));
+        printf("%s|", fvGetMsg(6000100, kVersionLine));
+        printf("%s|", fvGetMsg(6000101, "plain"));
+        printf("%s|", fvGetSigMsg(6000102, "sig"));
+        printf("%s|", fvGetSigMsg(6000103, nullptr));
+        printf("%s|", fvGetMsg(6000200, nullptr));
+        printf("%s|", fvGetMsg(12000, nullptr));
         printf("%d", fosMutexAnyLocked());
     });
     ASSERT_TRUE(child.exited) << child.err;
-    EXPECT_EQ(child.out, std::string(kVersionLine) +
+    EXPECT_EQ(child.out, "1|" + std::string(kVersionLine) +
                              "|plain|sig|no default message\n|no default message\n|"
                              "NO MESSAGE FOUND\n|0");
 }

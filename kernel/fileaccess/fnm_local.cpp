@@ -1,0 +1,307 @@
+// The local back end: POSIX files and directories behind LocalFs.
+#include "fileaccess/fnm_local.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fos.h"
+
+// Offsets go to the system unchanged up to the largest off_t; the 32-bit
+// platforms that needed the 4 GiB limit are not built.
+static_assert(sizeof(off_t) == 8, "the local back end needs a 64-bit off_t");
+
+namespace {
+
+const uint64_t maxOffset = (uint64_t)INT64_MAX;
+
+// Whether [offset, offset + length) lies within what off_t can address.
+bool offsetFits(const fnmFileOffset &offset, unsigned length) {
+    uint64_t start = fnmFileOffsetValue(offset);
+    return start <= maxOffset && maxOffset - start >= length;
+}
+
+fnmFileBase *localOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
+                       fvpViewId *, fnmError &error) {
+    return fnmLocalFileOpen(path, flags, mode, error);
+}
+fnmReadDirBase *localOpenDir(const char *, const char *path) { return fnmLocalOpenDir(path); }
+int localRemove(const char *, const char *path, unsigned, fvpViewId *) {
+    return fnmLocalRemove(path);
+}
+int localRename(const char *, const char *from, const char *to) {
+    return fnmLocalRename(from, to);
+}
+int localExists(const char *, const char *path) { return fnmLocalExists(path); }
+
+}  // namespace
+
+extern "C" {
+fnmFileAccessFunctions LocalFs = {localOpen, localOpenDir, localRemove, localRename,
+                                  localExists};
+}
+
+/* ---- Files ----------------------------------------------------------------------- */
+
+fnmFileUnix::fnmFileUnix() : fd_(-1) {}
+
+fnmFileUnix::~fnmFileUnix() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int fnmFileUnix::open(const char *path, int flags, unsigned mode) {
+    bool copy = (flags & fnmCopyFlag) != 0;
+    flags &= ~fnmCopyFlag;
+    int fd;
+    do {
+        fd = ::open(path, flags, (mode_t)mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setLastError(fnmErrorTypeErrno, errno, nullptr);
+        return -1;
+    }
+    // A copy reproduces an existing file's mode, which the umask already
+    // shaped when that file was made.
+    if (copy && (flags & O_CREAT) != 0 && fchmod(fd, (mode_t)(mode & 07777)) != 0) {
+        int e = errno;
+        ::close(fd);
+        setLastError(fnmErrorTypeErrno, e, nullptr);
+        return -1;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+int fnmFileUnix::close() {
+    if (fd_ < 0) return 0;
+    int result;
+    do {
+        result = ::close(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        setLastError(fnmErrorTypeErrno, errno, nullptr);
+        return -1;
+    }
+    fd_ = -1;
+    return 0;
+}
+
+int fnmFileUnix::read(const fnmFileOffset &offset, char *buffer, unsigned length) {
+    if (!offsetFits(offset, length)) {
+        setLastError(fnmErrorTypeNM, fnmNMOffsetTooLarge, nullptr);
+        return -1;
+    }
+    uint64_t at = fnmFileOffsetValue(offset);
+    unsigned done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd_, buffer + done, length - done, (off_t)(at + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setLastError(fnmErrorTypeErrno, errno, nullptr);
+            return -1;
+        }
+        if (n == 0) break;
+        done += (unsigned)n;
+    }
+    return (int)done;
+}
+
+int fnmFileUnix::write(const fnmFileOffset &offset, const char *buffer, unsigned length) {
+    if (!offsetFits(offset, length)) {
+        setWriteError(fnmErrorTypeNM, fnmNMOffsetTooLarge, nullptr);
+        return -1;
+    }
+    uint64_t at = fnmFileOffsetValue(offset);
+    unsigned done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(fd_, buffer + done, length - done, (off_t)(at + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setWriteError(fnmErrorTypeErrno, errno, nullptr);
+            return -1;
+        }
+        if (n == 0) break;
+        done += (unsigned)n;
+    }
+    return (int)done;
+}
+
+int fnmFileUnix::sync() {
+    int result;
+    do {
+        result = ::fsync(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+int fnmFileUnix::getSize(fnmFileOffset &size) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    size = fnmFileOffsetMake((uint64_t)st.st_size);
+    return 0;
+}
+
+int fnmFileUnix::getMode(unsigned &mode) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    mode = (unsigned)st.st_mode;
+    return 0;
+}
+
+int fnmFileUnix::truncate(const fnmFileOffset &size) {
+    if (!offsetFits(size, 0)) {
+        fnmSetLastErrorNM(fnmNMOffsetTooLarge);
+        return -1;
+    }
+    int result;
+    do {
+        result = ::ftruncate(fd_, (off_t)fnmFileOffsetValue(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+int fnmFileUnix::isReplicated() { return 0; }
+
+/* ---- Listings -------------------------------------------------------------------- */
+
+fnmUnixReadDir::fnmUnixReadDir() : dir_(nullptr) {}
+
+fnmUnixReadDir::~fnmUnixReadDir() {
+    if (dir_ != nullptr) ::closedir(dir_);
+}
+
+void fnmUnixReadDir::clear() {
+    fnmReadDirBase::clear();
+    dir_ = nullptr;
+}
+
+int fnmUnixReadDir::open(const char *path) {
+    DIR *dir;
+    do {
+        dir = ::opendir(path);
+    } while (dir == nullptr && errno == EINTR);
+    if (dir == nullptr) {
+        setLastError(fnmErrorTypeErrno, errno);
+        return -1;
+    }
+    dir_ = dir;
+    return 0;
+}
+
+int fnmUnixReadDir::open(const char *, const char *path) { return open(path); }
+
+const char *fnmUnixReadDir::next() {
+    if (dir_ == nullptr) {
+        setLastError(fnmErrorTypeErrno, EBADF);
+        return nullptr;
+    }
+    int saved = errno;
+    errno = 0;
+    struct dirent *entry = fv_linux_readdir_r(dir_);
+    int seen = errno;
+    errno = saved;
+    if (entry == nullptr) {
+        setLastError(fnmErrorTypeErrno, seen);
+        return nullptr;
+    }
+    return entry->d_name;
+}
+
+int fnmUnixReadDir::close() {
+    if (dir_ == nullptr) return 0;
+    if (::closedir(dir_) != 0) {
+        setLastError(fnmErrorTypeErrno, errno);
+        return -1;
+    }
+    dir_ = nullptr;
+    return 0;
+}
+
+/* ---- Table entries ----------------------------------------------------------------- */
+
+extern "C" {
+
+fnmFileBase *fnmLocalFileOpen(const char *path, int flags, unsigned mode, fnmError &error) {
+    fnmFileUnix *file = new fnmFileUnix();
+    if (file == nullptr) {
+        fnmSetLastErrorErrno(ENOMEM);
+        fnmGetLastError(&error);
+        return nullptr;
+    }
+    if (file->open(path, flags, mode) != 0) {
+        file->getLastError(error);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+fnmReadDirBase *fnmLocalOpenDir(const char *path) {
+    fnmUnixReadDir *dir = new fnmUnixReadDir();
+    if (dir == nullptr) {
+        fnmSetLastErrorErrno(ENOMEM);
+        return nullptr;
+    }
+    if (dir->open(path) != 0) {
+        delete dir;
+        return nullptr;
+    }
+    return dir;
+}
+
+int fnmLocalRemove(const char *path) {
+    int result;
+    do {
+        result = ::unlink(path);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+int fnmLocalRename(const char *from, const char *to) {
+    int result;
+    do {
+        result = ::rename(from, to);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+int fnmLocalExists(const char *path) {
+    struct stat st;
+    int result;
+    do {
+        result = ::stat(path, &st);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        int e = errno;
+        fnmSetLastError(e, fnmErrorTypeErrno, nullptr);
+        return (e == ENOENT) ? fnmExistsAbsent : fnmExistsUnknown;
+    }
+    return S_ISDIR(st.st_mode) ? fnmExistsDirectory : fnmExistsFile;
+}
+
+}  // extern "C"

@@ -1,0 +1,60 @@
+/*
+ * fim: the index manager, as far as the storage manager calls it.
+ *
+ * The storage manager keeps its per-file container catalog in a B-tree of
+ * the index manager, scans indexes through it, and asks it to bring a
+ * container's indexes up to date before a dirty page of an indexed
+ * container is written. Results 2000, 2001 and 2002 are the index
+ * manager's status words (success, end, position set).
+ */
+#ifndef FV_INDEX_FIM_H
+#define FV_INDEX_FIM_H
+
+#include <stdint.h>
+
+#include "storage/fsm_handle.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct fcmSession fcmSession;
+typedef struct fsmFileDesc fsmFileDesc;
+/* Descriptor of an index and an index scan iterator, owned here. */
+typedef struct fimDesc fimDesc;
+typedef struct fimICB fimICB;
+
+enum { fimSuccess = 2000, fimEnd = 2001, fimPositionSet = 2002 };
+/* Bit of an iterator's flags word that the storage manager sets at the
+ * end of a scan. */
+enum { fimICBAtEnd = 2 };
+
+int fimCreateSMcatIndex(fsmFileDesc *fileDesc, uint16_t container, uint32_t *rootPage);
+int fimFindSMcatIndex(fsmFileDesc *fileDesc, uint16_t container, uint32_t rootPage,
+                      fimDesc *descriptor);
+fsmOID fimGetObjOID(const void *objectRef, fimICB *iterator);
+uint32_t fimGetObjType(const void *entry);
+uint16_t fimGetUint16(const void *field);
+uint32_t fimGetUint32(const void *field);
+int fimNewIObj(fimDesc *descriptor);
+int fimDelIObj(fimDesc *descriptor);
+/* Allocates the descriptor of the storage manager's catalog index. */
+int fimOpenSMcatIndex(fimDesc **descriptor);
+/* Before a dirty page of an indexed container is written; 2000 or 0. */
+int fimProcessDirtyPage(fsmBC *pageBuffer, int flag);
+/* 1 at once unless 250 or more index pages are dirty; else the result of
+ * processing the dirty list. */
+int fimProcessList(fcmSession *session);
+int fimSetKeyData(fimDesc *descriptor, int field, int mode, const void *value);
+int fimSrchBTree(fimDesc *descriptor, int flag);
+int fimSrchNextObj(fimICB *iterator, int start);
+int fimStartICatItr(fimDesc *descriptor);
+int fimNextICatItr(fimDesc *descriptor);
+void fimStatus(void);
+void fimUnpinDesc(fimDesc *descriptor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,96 @@
+/*
+ * fom: the object manager, as far as the storage manager calls it.
+ *
+ * The storage manager calls the object manager back before it reuses,
+ * writes, drops or sets aside a page that may hold open objects, asks it to
+ * abort a transaction on the system's behalf, and reaches the federation
+ * catalog through it. Results 2000, 2001 and 2002 are the object manager's
+ * status words; 0 is a failure already signalled.
+ */
+#ifndef FV_OBJECTS_FOM_H
+#define FV_OBJECTS_FOM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "storage/fsm_handle.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct fcmSession fcmSession;
+
+/* Open-object and varray control blocks: the storage manager reaches them
+ * only through the buffer's lists and the handle they embed. */
+typedef struct fomOCB fomOCB;
+typedef struct fomVCB fomVCB;
+
+enum { fomSuccess = 2000, fomEnd = 2001, fomPositionSet = 2002 };
+
+/* fomSavePage kinds. */
+enum { fomSaveReuse = 1, fomSaveClose = 2, fomSaveCacheAway = 4 };
+
+/* The page is being given up: unlink its control blocks, releasing their
+ * pins; non-zero on success. */
+int fomAbortPage(fsmBC *pageBuffer);
+/* Aborts the current transaction on the system's behalf; 0 and nothing
+ * done while the storage fatal flag holds 4022. */
+int fomAbortTranSystem(int reason);
+/* Byte size of a variable-size array's data. */
+size_t fomCalculateVarraySize(const fomVCB *varray);
+/* The object checker of the storage debugging aids: null when the object
+ * is valid, else a text; gives back type number, size and type name. */
+const char *fomDebugVerifyObj(const void *object, uint32_t length, int machineType,
+                              int open, uint32_t *typeNumber, size_t *size,
+                              const char **typeName);
+/* Activates the object for update and deletes it; non-zero on success. */
+int fomDeleteSMObj(fsmHandle *handle);
+/* Lock host and journal host (257 characters) then journal path of the
+ * partition, from the catalog; 2000 or 0. */
+int fomGetControllerInfo(uint32_t lfdId, char *lockHost, char *journalDirectory);
+/* OID of the open object whose data begins at address. */
+fsmOID fomGetObjOID(const void *address);
+/* Host and path of the database's image in the partition; 1 or 0. */
+int fomGetReplNames(uint32_t lfdId, uint32_t dbId, char *host, char *path);
+/* Turn the page's objects into their disk form before a write while they
+ * stay open (one page at a time); bring them back afterwards. */
+int fomHoldPage(fsmBC *pageBuffer);
+int fomUnholdPage(fsmBC *pageBuffer, int closeKind);
+/* Non-zero (low byte) when the type's shape was deleted by evolution. */
+int fomIsDeletedType(uint32_t typeNumber);
+/* 1 when the buffer may be reused (not pinned, not a kept changed page, no
+ * varray in use), else 0; no side effect. */
+int fomIsPageAvailable(fsmBC *pageBuffer);
+int fomLockOtherRepls(uint32_t dbId, uint32_t ocId, uint32_t fileDbId, int lockMode,
+                      int versioned);
+/* Non-zero when the partition is on the list of partitions being removed. */
+int fomOnNukeLFDList(uint16_t partitionId);
+int fomOpenAllPartitions(void);
+/* 2000 opened; 2002 lock server down (errors kept saved); 0 failed. */
+int fomOpenReplController(uint32_t lfdId, int mode);
+/* The object manager's end-of-process clean-up. */
+void process_cleanup(void);
+void fomProcessInit(void);
+void fomProcessInitParam(int fileTableSize, int installSignalHandler);
+/* Shut the page down for the object manager (how: 1 reuse, 2 close, 4 cache
+ * away); 2000 or 0. */
+int fomSavePage(fsmBC *pageBuffer, int how);
+/* Component 10's init-parameter hook: initial and maximum page buffers. */
+typedef struct fomSessionInitParamData {
+    uint32_t initialBuffers;
+    uint32_t maximumBuffers;
+} fomSessionInitParamData;
+void fomSessionInitParam(void *parameter);
+/* Type test handed to the keyed and iteration calls; non-zero low byte
+ * accepts. */
+int fomTypeTest(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber);
+int fomUnlockAllRepls(uint32_t dbId, uint32_t ocId, uint32_t fileDbId, uint32_t *timestamp);
+int fomUpdateOtherReplicas(uint32_t dbId, uint32_t ocId, uint32_t fileDbId);
+void fvSigHndlr(int signal);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,451 @@
+/*
+ * The buffer cache: hash, rings, free lists, growth, eviction, invalidation.
+ */
+#include "storage/fsm_cache.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "objects/fom.h"
+#include "platform/fcm.h"
+#include "platform/feh.h"
+#include "storage/fsm.h"
+
+extern "C" {
+
+static fsmCacheWriters fsmWriters = {nullptr, nullptr, nullptr};
+
+void fsmSetCacheWriters(const fsmCacheWriters *writers) {
+    if (writers != nullptr)
+        fsmWriters = *writers;
+    else
+        fsmWriters = fsmCacheWriters{nullptr, nullptr, nullptr};
+}
+
+/* Page-header field the cache reads: the physical container number, a
+ * 16-bit word at byte 4 of every page (in local form once read). */
+enum { fsmPgPhysOcNumOffset = 4 };
+
+static uint16_t fsmPagePhysOc(const uint8_t *page) {
+    uint16_t value;
+    memcpy(&value, page + fsmPgPhysOcNumOffset, sizeof value);
+    return value;
+}
+
+static fsmBC **fsmTable(fsmSessionData *ws, int kind) {
+    return kind == fsmBufLarge ? ws->hashTables + ws->hashSize : ws->hashTables;
+}
+
+static fsmBC *&fsmRing(fsmSessionData *ws, int kind) {
+    return kind == fsmBufLarge ? ws->largeRing : ws->pageRing;
+}
+
+static fsmBC *&fsmFreeHead(fsmSessionData *ws, int kind) {
+    return kind == fsmBufLarge ? ws->largeFree : ws->pageFree;
+}
+
+uint32_t fsmHash(uint32_t db, uint32_t oc, uint32_t lPage, const fsmSessionData *session) {
+    uint32_t base = db == 1 ? static_cast<uint32_t>(session->primaryLfdId) : db;
+    return ((base << 22) | ((oc & 0x3FFu) << 12)) + lPage;
+}
+
+int fsmValidateChain(fsmBC *const *head) {
+    int ok = 1;
+    fsmBC *const *link = head;
+    for (fsmBC *b = *head; b != nullptr; link = &b->pNextHash, b = b->pNextHash) {
+        if (b->pLastNextHash != link) {
+            fprintf(stderr, "fsmValidateChain: validation error in hash chain\n");
+            ok = 0;
+            break;
+        }
+    }
+    return ok;
+}
+
+int fsmValidateChains(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->hashTables == nullptr) return 1;
+    int ok = 1;
+    for (size_t i = 0; i < 2 * static_cast<size_t>(ws->hashSize); ++i)
+        if (ws->hashTables[i] != nullptr && !fsmValidateChain(&ws->hashTables[i])) ok = 0;
+    return ok;
+}
+
+static void fsmUnhash(fsmSessionData *ws, fsmBC *b) {
+    if (b->pLastNextHash == nullptr) return;
+    if (ws->debugCache) fsmValidateChains();
+    *b->pLastNextHash = b->pNextHash;
+    if (b->pNextHash != nullptr) b->pNextHash->pLastNextHash = b->pLastNextHash;
+    b->pNextHash = nullptr;
+    b->pLastNextHash = nullptr;
+    if (ws->debugCache) fsmValidateChains();
+}
+
+fsmResult fsmAddToHashTable(fsmBC *pBc, uint32_t db, uint32_t oc, uint32_t lPage, int kind) {
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(!pBc->pNextHash && !pBc->pLastNextHash)) return 0;
+    if (ws->debugCache) fsmValidateChains();
+    pBc->lPage = lPage;
+    fsmBC **head = &fsmTable(ws, kind)[fsmHash(db, oc, lPage, ws) % ws->hashSize];
+    pBc->pNextHash = *head;
+    if (*head != nullptr) (*head)->pLastNextHash = &pBc->pNextHash;
+    *head = pBc;
+    pBc->pLastNextHash = head;
+    if (ws->debugCache) fsmValidateChains();
+    return fsmOK;
+}
+
+static void fsmRingUnlink(fsmBC *b) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+}
+
+static void fsmRingInsertAfter(fsmBC *anchor, fsmBC *b) {
+    b->prev = anchor;
+    b->next = anchor->next;
+    anchor->next->prev = b;
+    anchor->next = b;
+}
+
+void fsmMakeMostRecent(fsmBC *pBc) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmBC *&anchor = fsmRing(ws, pBc->flag);
+    if (anchor == pBc) return;
+    fsmRingUnlink(pBc);
+    fsmRingInsertAfter(anchor, pBc);
+    anchor = pBc;
+}
+
+fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage, uint32_t oc,
+                    uint32_t db, int kind, fsmSessionData *session) {
+    FEH_ASSERT(fileDesc);
+    FEH_ASSERT(pNum != 0);
+    if (fileDesc == nullptr || pNum == 0) return nullptr;
+    fsmBC *anchor = fsmRing(session, kind);
+    if (anchor != nullptr && anchor->file == fileDesc && anchor->pNum == pNum) return anchor;
+    fsmBC *b = fsmTable(session, kind)[fsmHash(db, oc, lPage, session) % session->hashSize];
+    for (; b != nullptr; b = b->pNextHash) {
+        if (b->file == fileDesc && b->pNum == pNum) {
+            session->stats.cacheHits++;
+            fsmMakeMostRecent(b);
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+fsmResult fsmAddToFreeList(fsmBC *pBc) {
+    fsmSessionData *ws = fsmGetWS();
+    if (pBc->file != nullptr) return fsmErr(104001, 4861);
+    if (pBc->freeNext != nullptr) return fsmErr(104002, 4862);
+    fsmBC *&head = fsmFreeHead(ws, pBc->flag);
+    pBc->freeNext = head;
+    head = pBc;
+    return fsmOK;
+}
+
+static fsmBC *fsmTakeFree(fsmSessionData *ws, int kind) {
+    fsmBC *&head = fsmFreeHead(ws, kind);
+    if (head == fsmListEnd || head == nullptr) return nullptr;
+    fsmBC *b = head;
+    head = b->freeNext;
+    b->freeNext = nullptr;
+    return b;
+}
+
+static int fsmOnFilePgList(const fsmSessionData *ws, const fsmBC *pBc) {
+    for (const fsmBC *b = ws->filePgBufs; b != nullptr; b = b->filePgNext)
+        if (b == pBc) return 1;
+    return 0;
+}
+
+/* Drops the page a buffer holds, leaving the buffer off every list. */
+static void fsmDropPage(fsmSessionData *ws, fsmBC *pBc) {
+    pBc->file = nullptr;
+    pBc->updated = 0;
+    pBc->changed = 0;
+    if (pBc->flag == fsmBufLarge && pBc->largeMem != nullptr) {
+        ws->largeMemInUse -= static_cast<int>((pBc->largePages + 2) * ws->pageSize);
+        fosFree(pBc->largeMem);
+        pBc->largeMem = nullptr;
+        pBc->pgp = nullptr;
+        pBc->largePages = 0;
+        pBc->largeLength = 0;
+    }
+}
+
+fsmResult fsmInvalidateBuffer(fsmBC *pBc) {
+    fsmSessionData *ws = fsmGetWS();
+    if (pBc->file == nullptr || fsmOnFilePgList(ws, pBc)) return 0;
+    fsmUnhash(ws, pBc);
+    if (pBc->sysPageNext != nullptr) return fsmRetry;
+    fsmDropPage(ws, pBc);
+    fsmResult result = fsmAddToFreeList(pBc);
+    if (pBc->flag == fsmBufLarge) {
+        /* Free large buffers go to the least recently used end, so that the
+         * ones that hold memory come first when the ring is followed
+         * backwards from the anchor. */
+        fsmBC *&anchor = ws->largeRing;
+        if (anchor == pBc) {
+            anchor = pBc->prev;
+        } else {
+            fsmRingUnlink(pBc);
+            fsmRingInsertAfter(anchor, pBc);
+        }
+    }
+    return result;
+}
+
+fsmResult fsmAddBuf(int kind) {
+    fsmSessionData *ws = fsmGetWS();
+    int &count = kind == fsmBufLarge ? ws->largeBuffers : ws->pageBuffers;
+    unsigned add = fsmGrowStep;
+    if (ws->maxBuffers != 0) {
+        if (static_cast<unsigned>(count) >= ws->maxBuffers) return 0;
+        if (ws->maxBuffers - static_cast<unsigned>(count) < add)
+            add = ws->maxBuffers - static_cast<unsigned>(count);
+    }
+    const size_t ps = ws->pageSize;
+    fsmBC *blocks = static_cast<fsmBC *>(fosCalloc(add, sizeof(fsmBC)));
+    if (blocks == nullptr) return fsmErr(104010, fsmMsgNoMemory, static_cast<int>(add * sizeof(fsmBC)));
+    fsmMemRange *range = static_cast<fsmMemRange *>(fosCalloc(1, sizeof(fsmMemRange)));
+    if (range == nullptr) {
+        fosFree(blocks);
+        return fsmErr(104011, fsmMsgNoMemory, static_cast<int>(sizeof(fsmMemRange)));
+    }
+    range->blocks = blocks;
+    range->location = fsmRangeBlocksOnly;
+    if (kind == fsmBufPage) {
+        size_t bytes = ps * (add + 1);
+        void *memory = fosCalloc(1, bytes);
+        if (memory == nullptr) {
+            fosFree(range);
+            fosFree(blocks);
+            return fsmErr(104012, fsmMsgNoMemory, static_cast<int>(bytes));
+        }
+        range->location = fsmRangeInBufferPool;
+        range->allocation = memory;
+        range->first = fsmAlignPages(ws, memory, add);
+        range->end = range->first + ps * add;
+    }
+    range->next = ws->ranges;
+    ws->ranges = range;
+
+    fcmSession *session = fcmSessionCurrentGetFunction();
+    fsmBC *&anchor = fsmRing(ws, kind);
+    for (unsigned i = 0; i < add; ++i) {
+        fsmBC *b = &blocks[i];
+        b->flag = static_cast<uint8_t>(kind);
+        b->pgp = kind == fsmBufPage ? range->first + ps * i : nullptr;
+        b->highPin = b->pgp;
+        b->session = session;
+        if (anchor == nullptr) {
+            b->next = b->prev = b;
+            anchor = b;
+        } else {
+            fsmRingInsertAfter(anchor, b);
+        }
+        fsmAddToFreeList(b);
+    }
+    count += static_cast<int>(add);
+    return fsmOK;
+}
+
+/* Writes a dirty victim; the write puts it on the free list. The write is
+ * file I/O, refused while the internal-error latch is closed. */
+static fsmResult fsmWriteVictim(fsmSessionData *ws, fsmBC *b) {
+    if (ws->internalErrorLatch) return 0;
+    if (b->flag == fsmBufLarge) {
+        if (fsmWriters.writeLarge == nullptr) {
+            fsmInternalError("no large-object writer to write buffer of page %u", b->pNum);
+            return 0;
+        }
+        return fsmWriters.writeLarge(b);
+    }
+    if (fsmWriters.writePage == nullptr) {
+        fsmInternalError("no page writer to write buffer of page %u", b->pNum);
+        return 0;
+    }
+    return fsmWriters.writePage(b, 0, 0);
+}
+
+fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
+                     fsmSessionData *session) {
+    fsmSessionData *ws = session;
+    fsmBC *pBc = nullptr;
+    for (;;) {
+        pBc = fsmTakeFree(ws, kind);
+        if (pBc == nullptr && fsmAddBuf(kind)) pBc = fsmTakeFree(ws, kind);
+        if (pBc != nullptr) {
+            FEH_ASSERT(kind == pBc->flag);
+            if (pBc->file != nullptr) {
+                fsmErr(104020, 4861);
+                return nullptr;
+            }
+            break;
+        }
+        fsmBC *anchor = fsmRing(ws, kind);
+        fsmBC *b = anchor != nullptr ? anchor->next : nullptr;
+        for (int looked = 0; b != nullptr; b = b->next) {
+            /* The anchor is visited last; the walk ends after it. */
+            const bool last = b == anchor;
+            ++looked;
+            if (b->pinCount <= 0 && fomIsPageAvailable(b)) {
+                if (!fomSavePage(b, fomSaveReuse)) return nullptr;
+                if (b->updated == 0) {
+                    ws->stats.cleanReused++;
+                    pBc = b;
+                    break;
+                }
+                b->pinCount++;
+                fsmResult written = fsmWriteVictim(ws, b);
+                if (b->pinCount <= 0) {
+                    fsmErr(104021, 4600, b->pNum, b->lPage);
+                    return nullptr;
+                }
+                b->pinCount--;
+                if (!written) return nullptr;
+                pBc = fsmTakeFree(ws, kind);
+                if (pBc == nullptr) {
+                    fsmErr(104022, 4863);
+                    return nullptr;
+                }
+                break;
+            }
+            if (last) break;
+        }
+        if (pBc != nullptr) break;
+        if (ws->sysPageList != fsmListEnd && ws->sysPageList != nullptr) {
+            if (fsmWriters.writeSysPages == nullptr) {
+                fsmInternalError("no writer for the held container system pages");
+                return nullptr;
+            }
+            fsmBC *before = ws->sysPageList;
+            if (!fsmWriters.writeSysPages()) return nullptr;
+            /* A writer that released nothing would make this loop forever. */
+            if (ws->sysPageList == before) {
+                fsmErr(104023, 4306);
+                return nullptr;
+            }
+            continue;
+        }
+        fsmErr(104024, 4306);
+        return nullptr;
+    }
+    if (pBc->pOCB != nullptr || pBc->pVCB != nullptr) {
+        fsmErr(104025, 4864);
+        return nullptr;
+    }
+    if (pBc->file != nullptr) {
+        fsmUnhash(ws, pBc);
+        fsmDropPage(ws, pBc);
+    }
+    fsmMakeMostRecent(pBc);
+    if (!fsmAddToHashTable(pBc, db, oc, lPage, kind)) return nullptr;
+    return pBc;
+}
+
+void fsmAddToSysPageList(fsmBC *pBc) {
+    fsmSessionData *ws = fsmGetWS();
+    if (pBc->sysPageNext != nullptr) return;
+    pBc->sysPageNext = ws->sysPageList;
+    ws->sysPageList = pBc;
+}
+
+/* Every buffer of a ring, whatever happens to the buffer in fn. */
+extern "C++" {
+template <typename F>
+static int fsmForEachInRing(fsmBC *anchor, F fn) {
+    if (anchor == nullptr) return 1;
+    fsmBC *b = anchor;
+    do {
+        fsmBC *next = b->next;
+        if (!fn(b)) return 0;
+        b = next;
+    } while (b != anchor);
+    return 1;
+}
+}
+
+fsmResult fsmRemoveBuf(void) {
+    fsmSessionData *ws = fsmGetWS();
+    while (ws->sysPageList != fsmListEnd && ws->sysPageList != nullptr) {
+        fsmBC *b = ws->sysPageList;
+        ws->sysPageList = b->sysPageNext;
+        b->sysPageNext = nullptr;
+        if (b->pinCount > 0) b->pinCount--;
+        fsmInvalidateBuffer(b);
+    }
+    auto drop = [](fsmBC *b) {
+        if (b->file == nullptr) return 1;
+        if (!fomAbortPage(b)) return 0;
+        fsmInvalidateBuffer(b);
+        b->pinCount = 0;
+        return 1;
+    };
+    if (!fsmForEachInRing(ws->pageRing, drop)) return 0;
+    if (!fsmForEachInRing(ws->largeRing, drop)) return 0;
+    return fsmOK;
+}
+
+int fsmInBuf(const void *address, const fsmSessionData *session) {
+    const uint8_t *a = static_cast<const uint8_t *>(address);
+    for (const fsmMemRange *r = session->ranges; r != nullptr; r = r->next) {
+        if (r->location != fsmRangeInBufferPool && r->location != fsmRangeCopySpace) continue;
+        if (a >= r->first && a <= r->end) return 1;
+    }
+    int found = 0;
+    fsmForEachInRing(session->largeRing, [&](fsmBC *b) {
+        if (b->pgp != nullptr && a >= b->pgp &&
+            a <= b->pgp + session->pageSize / 2 + b->largeLength)
+            found = 1;
+        return !found;
+    });
+    return found;
+}
+
+fsmResult fsmCheckSysBufs2(const fsmBC *except) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || !ws->checkSysBufs) return fsmOK;
+    fsmResult result = fsmOK;
+    auto check = [&](fsmBC *b) {
+        if (b != except && b->file != nullptr && b->pOc == nullptr &&
+            b->sysPageNext == nullptr && b->pgp != nullptr) {
+            fsmInternalError("Found valid system page %d of oc %d:%d on buffer chain\n",
+                             static_cast<int>(b->pNum), static_cast<int>(b->file->dbId),
+                             static_cast<int>(fsmPagePhysOc(b->pgp)));
+            result = 0;
+        }
+        return 1;
+    };
+    fsmForEachInRing(ws->pageRing, check);
+    fsmForEachInRing(ws->largeRing, check);
+    return result;
+}
+
+fsmResult fsmCheckSysBufs(void) { return fsmCheckSysBufs2(nullptr); }
+
+void fsmCacheFree(fsmSessionData *ws) {
+    fsmForEachInRing(ws->largeRing, [](fsmBC *b) {
+        fosFree(b->largeMem);
+        b->largeMem = nullptr;
+        return 1;
+    });
+    for (fsmMemRange *r = ws->ranges; r != nullptr;) {
+        fsmMemRange *next = r->next;
+        fosFree(r->allocation);
+        fosFree(r->blocks);
+        fosFree(r);
+        r = next;
+    }
+    ws->ranges = nullptr;
+    fosFree(ws->bcArray);
+    ws->bcArray = nullptr;
+    fosFree(ws->hashTables);
+    ws->hashTables = nullptr;
+    ws->pageRing = ws->largeRing = nullptr;
+    ws->pageFree = ws->largeFree = fsmListEnd;
+    ws->sysPageList = fsmListEnd;
+}
+
+}  // extern "C"

@@ -1,0 +1,190 @@
+/*
+ * fsm_cache: the storage manager's buffer cache.
+ *
+ * Each session has a pool of page buffers (one page each) and a pool of
+ * large-object buffers (one whole large object each), each buffer
+ * described by a control block (fsmBC). Buffers are found through two hash
+ * tables keyed by database, container and logical page, kept in two
+ * most-recently-used rings and taken from two free lists. When no free
+ * buffer is left the pool grows by up to 30 buffers until the maximum;
+ * after that the least recently used buffer that the object manager lets
+ * go is written (when dirty) and reused.
+ *
+ * Rings: the anchor is the most recently used buffer; following next from
+ * the anchor visits the buffers from the least recently used to the most
+ * recently used (the anchor last). New buffers of a grown pool go right
+ * after the anchor, so they are the first candidates for reuse.
+ *
+ * Lists that must tell "not on the list" from "last on the list" (the free
+ * lists and the system-page list) end with fsmListEnd, never with null:
+ * a buffer is on such a list exactly when its link is not null.
+ *
+ * Writing a page belongs to the page writer, writing a large object to the
+ * large-object code and writing held container system pages to the
+ * container code; they register themselves with fsmSetCacheWriters and the
+ * cache calls them when it must write a victim.
+ *
+ * The cache belongs to one session and is used only by the thread in which
+ * that session is current; nothing is locked.
+ */
+#ifndef FV_STORAGE_FSM_CACHE_H
+#define FV_STORAGE_FSM_CACHE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "storage/fsm_err.h"
+#include "storage/fsm_handle.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct fcmSession fcmSession;
+typedef struct fsmFileDesc fsmFileDesc;
+typedef struct fsmSessionData fsmSessionData;
+typedef struct fomOCB fomOCB;
+typedef struct fomVCB fomVCB;
+typedef struct xfsmOc xfsmOc;
+
+/* Kinds of buffer (the control block's flag). */
+enum { fsmBufPage = 0, fsmBufLarge = 0x80 };
+
+enum {
+    fsmGrowStep = 30,           /* buffers added per growth step */
+    fsmUnboundedHashSize = 100003
+};
+
+/* End of the free lists and of the system-page list. */
+#define fsmListEnd ((fsmBC *)(uintptr_t)1)
+
+/* The buffer control block. */
+struct fsmBC {
+    uint8_t isNew;         /* formatted in this transaction, not yet written */
+    uint8_t flag;          /* fsmBufPage or fsmBufLarge */
+    int16_t pinCount;      /* pins of fetch callers and open objects */
+    uint16_t updated;      /* dirty count; not 0: the page must be written */
+    int32_t changed;       /* set with the dirty count, cleared by the write */
+    fsmFileDesc *file;     /* null: the buffer holds no page */
+    uint8_t *pgp;          /* page memory (large: the object's first page) */
+    fsmBC *next;           /* ring */
+    fsmBC *prev;
+    uint32_t pNum;         /* physical page in the file */
+    uint32_t lPage;        /* logical page in the container */
+    uint8_t *highPin;      /* objects below it are pinned in place */
+    xfsmOc *pOc;           /* owning container, null for none */
+    fsmBC *pNextHash;      /* next in the hash chain */
+    fsmBC **pLastNextHash; /* the pointer that points to this buffer */
+    fsmBC *freeNext;       /* next on the free list; null: not on it */
+    fomOCB *pOCB;          /* the object manager's open-object blocks */
+    fomVCB *pVCB;          /* the object manager's varray blocks */
+    int32_t tranId;
+    void *largeMem;        /* allocation of a large object */
+    fsmBC *sysPageNext;    /* next on the system-page list; null: not on it */
+    fcmSession *session;   /* owner */
+    fsmBC *filePgNext;     /* next file-page buffer; only on that list */
+    uint32_t largePages;   /* pages of a large object's runs */
+    size_t largeLength;    /* byte length of a large object */
+};
+
+/* Memory ranges of the session. */
+enum {
+    fsmRangeBlocksOnly = 0,   /* control blocks of a grown large pool, no memory */
+    fsmRangeInBufferPool = 1, /* page memory of the pool */
+    fsmRangeCopySpace = 2     /* a copy-space region */
+};
+
+typedef struct fsmMemRange {
+    int location;             /* fsmRange* */
+    void *allocation;         /* what was allocated */
+    uint8_t *first;           /* first page (aligned) or region start */
+    uint8_t *end;             /* the end of the range */
+    struct fsmMemRange *next;
+    fsmBC *blocks;            /* control blocks made with the range, or null */
+} fsmMemRange;
+
+/* Writers the cache calls for a victim. writePage(pBc, 0, 0) writes a page
+ * and puts its buffer on the free list; writeLarge writes a large object
+ * the same way; writeSysPages writes every held container system page and
+ * releases them from the system-page list. Each returns 4000 or 0. */
+typedef fsmResult (*fsmWritePageFunc)(fsmBC *pBc, int mode, int flag);
+typedef fsmResult (*fsmWriteLargeFunc)(fsmBC *pBc);
+typedef fsmResult (*fsmWriteSysPagesFunc)(void);
+typedef struct fsmCacheWriters {
+    fsmWritePageFunc writePage;
+    fsmWriteLargeFunc writeLarge;
+    fsmWriteSysPagesFunc writeSysPages;
+} fsmCacheWriters;
+
+/* Process-wide; null fields or a null record: no such writer. */
+void fsmSetCacheWriters(const fsmCacheWriters *writers);
+
+/* The hash key of a page: ((db == 1 ? primary partition : db) << 22) |
+ * ((oc & 0x3FF) << 12), plus lPage, in unsigned 32-bit arithmetic. */
+uint32_t fsmHash(uint32_t db, uint32_t oc, uint32_t lPage, const fsmSessionData *session);
+
+/* The cached buffer of a page or null; a hit counts and makes the buffer
+ * most recently used. Does not pin. */
+fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage,
+                    uint32_t oc, uint32_t db, int kind, fsmSessionData *session);
+
+/* A clean, unpinned buffer of the kind, hashed under (db, oc, lPage) and
+ * most recently used; null after a signalled failure (4306 when nothing
+ * can be had). */
+fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
+                     fsmSessionData *session);
+
+/* Grows the pool of a kind by up to 30 buffers; 4000, or 0 at the maximum
+ * or when memory ran out (4509). */
+fsmResult fsmAddBuf(int kind);
+
+/* 4000; 0 with 4861 (buffer still holds a page) or 4862 (already free). */
+fsmResult fsmAddToFreeList(fsmBC *pBc);
+
+/* Sets lPage and puts the buffer at the head of its chain; 4000, or 0 after
+ * the failed assertion of a buffer already in a chain. */
+fsmResult fsmAddToHashTable(fsmBC *pBc, uint32_t db, uint32_t oc, uint32_t lPage, int kind);
+
+/* Drops the page from the cache: 0 when the buffer holds no page or a file
+ * page, 4020 when it is on the system-page list (kept, unhashed), else the
+ * free-list result. */
+fsmResult fsmInvalidateBuffer(fsmBC *pBc);
+
+/* Empties the cache (the object manager is told of each page given up);
+ * 4000, or 0 when the object manager failed. */
+fsmResult fsmRemoveBuf(void);
+
+/* 1 when the address lies in page memory or copy space of the session
+ * (first to end, both included) or in a large-object buffer's memory. */
+int fsmInBuf(const void *address, const fsmSessionData *session);
+
+/* With the check-system-buffers switch on: 0 (after an internal error)
+ * when a buffer other than except holds a page of no container and is not
+ * on the system-page list; else 4000. */
+fsmResult fsmCheckSysBufs(void);
+fsmResult fsmCheckSysBufs2(const fsmBC *except);
+
+/* 1 when every link of the chain points back correctly; a mismatch is
+ * reported on standard error and gives 0. */
+int fsmValidateChain(fsmBC *const *head);
+int fsmValidateChains(void);
+
+/* Makes the buffer the most recently used of its ring. */
+void fsmMakeMostRecent(fsmBC *pBc);
+
+/* Puts a buffer on the session's system-page list (it must hold a pinned
+ * container system page). */
+void fsmAddToSysPageList(fsmBC *pBc);
+
+/* The first page of a block of page memory allocated with one page more
+ * than it holds (see fsmInit). */
+uint8_t *fsmAlignPages(const fsmSessionData *session, void *allocation, unsigned pages);
+
+/* Frees everything the cache owns in the session; used by session end. */
+void fsmCacheFree(fsmSessionData *session);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,106 @@
+/*
+ * fsm_err: result words and error reporting of the storage manager.
+ *
+ * Every storage operation answers with a result word (fsmResult) and
+ * reports every failure as a numbered message of one table (sm_rc) through
+ * fsmErr, which prints the number of the call site after the text. The
+ * number decides the level: up to 4199 warning, to 4599 error, to 4699
+ * system error, from 4700 system error followed by the system abort of the
+ * current transaction and the session's fatal flag (4022).
+ *
+ * Failed internal checks (message 4875) and internal errors (4643) also
+ * close the session's internal-error latch; while it is closed file I/O,
+ * journal writes, transaction steps and failure processing refuse to run
+ * and return their failure at once, without a further message. Only a new
+ * storage block (a new session) opens it again.
+ *
+ * Texts are formatted exactly once, into a bounded buffer; a '%' inside an
+ * argument (a path, a server's text) prints literally.
+ */
+#ifndef FV_STORAGE_FSM_ERR_H
+#define FV_STORAGE_FSM_ERR_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int fsmResult;
+
+enum {
+    fsmFailure = 0,      /* failed; the cause was signalled already */
+    fsmOK = 4000,        /* success */
+    fsmNotFound = 4001,  /* nothing found or nothing done */
+    fsmEnd = 4002,       /* end of an iteration */
+    fsmRetry = 4020,     /* not possible now */
+    fsmMustAbort = 4021, /* the transaction must abort */
+    fsmFatal = 4022,     /* a fatal-level message was signalled */
+    fsmOcDeleted = 4023, /* container on the transaction's deleted list */
+    fsmOcStale = 4024,   /* catalog entry missing or cached copy stale */
+    fsmOcReplaced = 4025 /* container record replaced while opening */
+};
+
+/* One row of the message table: the code and its default text, a printf
+ * format that the storage catalog (4000 to 4999) may replace. */
+typedef struct fsmRcRow {
+    int32_t code;
+    const char *text;
+} fsmRcRow;
+
+enum {
+    fsmRcRowCount = 275,        /* rows, not counting the end row */
+    fsmErrBufferSize = 4096,    /* bound of a formatted message */
+    fsmInternalTextSize = 1024, /* bound of an internal-error text */
+    fsmMsgAssert = 4875,
+    fsmMsgInternal = 4643,
+    fsmMsgNoMemory = 4509,
+    /* Number under which message 4509 reaches the handler: the interface's
+     * out-of-memory error, so that handlers treat it as exhausted memory. */
+    fsmNoMemoryNumber = 5
+};
+
+/* Sorted by code, ended by a row whose code is -1. */
+extern const fsmRcRow sm_rc[fsmRcRowCount + 1];
+
+/* The text printed for a code without a row. */
+extern const char fsmNoMessageText[];
+
+/* The row of code, or null. */
+const fsmRcRow *fsmFindRc(int code);
+
+/* Signals message code with printf arguments; location names the call
+ * site (0 for assertions) and is printed as " (location)" after the text.
+ * Always returns 0: callers report and then return their failure. */
+int fsmErr(int location, int code, ...);
+int fsmErr_vl(int location, int code, va_list arguments);
+
+/* Formats a text of at most 1023 characters, signals message 4643 with it
+ * and closes the internal-error latch. */
+void fsmInternalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Signals message 4875 with the file, line and condition text and closes
+ * the latch; returns 0. */
+int fsmAssertFailed(const char *file, int line, const char *condition);
+
+/* 1 when the condition holds; otherwise reports the failed assertion and
+ * gives 0, so that callers write: if (!FSM_CHECK(pBc)) return 0; */
+#define FSM_CHECK(condition) \
+    ((condition) ? 1 : fsmAssertFailed(__FILE__, __LINE__, #condition))
+
+/* 1 while the current session's internal-error latch is closed. */
+int fsmInternalErrorLatched(void);
+
+/* Flags of the current session's storage block. */
+int fsmAbortFlag(void);
+void fsmSetAbortFlag(int value);
+int fsmFatalFlag(void);
+void fsmSetFatalFlag(int value);
+void fsmClearFatalFlag(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

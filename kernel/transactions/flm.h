@@ -1,0 +1,170 @@
+/*
+ * flm: the lock client, as far as the storage manager and the messaging
+ * layer call it.
+ *
+ * Connections to the lock servers of the partitions, transaction begin,
+ * the replica view calls against a lock server's view table, lock-server
+ * resynchronisation and the records of the lock protocol. Lock-server
+ * result codes are the lock client's own: 0 success, 12 no connection, 14
+ * communication failure. A connection of a session running without locks
+ * bypasses the lock server: view calls answer 0 with no view.
+ */
+#ifndef FV_TRANSACTIONS_FLM_H
+#define FV_TRANSACTIONS_FLM_H
+
+#include <stdint.h>
+
+#include "storage/fsm_handle.h"
+#include "storage/fvp_viewid.h"
+#include "storage/fvp_viewtable.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A lock-server connection handle. */
+typedef struct flmConn flmConn;
+
+enum { flmStatusOK = 0, flmNoConnection = 12, flmCommFailure = 14, flmCloseConnection = 39 };
+
+/* Lock modes. */
+typedef enum flmLockMode {
+    flmNL = 0, flmIS = 1, flmIC = 2, flmS = 3, flmR = 4,
+    flmC = 5, flmIX = 6, flmX = 7, flmLastX = 8
+} flmLockMode;
+
+typedef struct flmResrc {
+    uint32_t level;
+    uint32_t ids[5];
+} flmResrc;
+
+typedef struct flmReqEntry {
+    flmResrc resource;
+    uint32_t mode; /* flmLockMode */
+    uint32_t flags;
+} flmReqEntry;
+
+/* Lock, unlock, reserve, release, probe and unlock-container request. */
+typedef struct flmProtLockArg {
+    fvpViewId viewId;
+    uint32_t request;
+    uint32_t tranId;
+    uint32_t userId;
+    uint32_t waitTime;   /* seconds */
+    uint32_t count;      /* at most 50 */
+    flmReqEntry *entries;
+} flmProtLockArg;
+
+typedef struct flmInitConnArg {
+    uint32_t words[3]; /* 12, 0, 3, set at process start */
+} flmInitConnArg;
+
+typedef struct flmInitConnStat {
+    uint32_t result;   /* 0 success; 39 closes the connection */
+    uint32_t level;
+    uint32_t check;
+    uint32_t extra;
+} flmInitConnStat;
+
+typedef struct flmLockStatEntry {
+    char *texts[2];
+    uint32_t words[15];
+} flmLockStatEntry;
+
+typedef struct flmLockStat {
+    uint32_t result;
+    uint32_t word;
+    uint32_t count;
+    flmLockStatEntry *entries;
+} flmLockStat;
+
+typedef struct flmRsrcOwnerEntry {
+    uint32_t words[2];
+    char *texts[2];
+    uint32_t more[3];
+} flmRsrcOwnerEntry;
+
+enum { flmMaxListEntries = 1031 };
+
+typedef struct flmRsrcOwnerLst {
+    uint32_t words[9]; /* the ninth is the entry count */
+    flmRsrcOwnerEntry entries[flmMaxListEntries];
+} flmRsrcOwnerLst;
+
+typedef struct flmServerIDStat {
+    uint32_t result;
+    uint32_t machine;  /* byte 0 machine type; byte 2 flags 1 in-process, 2 shut-down */
+    uint32_t pid;
+    uint32_t uid;
+    uint32_t word;
+    char *texts[4];    /* version, program path, user name, fourth */
+} flmServerIDStat;
+
+typedef struct flmVersionList {
+    uint32_t count;
+    uint32_t versions[flmMaxListEntries];
+} flmVersionList;
+
+typedef struct flmBeginTransArg {
+    uint32_t tranId;   /* or 0 */
+    uint32_t lfdId;
+    uint32_t fdId;
+    char lockHost[256];
+    char fdName[1024];
+} flmBeginTransArg;
+
+typedef struct flmBeginTransResult {
+    int status;
+    uint32_t tranId;
+    flmConn *conn;
+} flmBeginTransResult;
+
+typedef struct flmInitConnResult {
+    int status;
+    flmConn *conn;
+} flmInitConnResult;
+
+/* Lock-server resynchronisation request. */
+typedef struct flmResyncArg {
+    uint32_t fdId;
+    uint32_t sourceLfdId;
+    char targetHost[256];
+    uint32_t one;
+    uint32_t dbId;
+    uint32_t targetLfdId;
+} flmResyncArg;
+
+typedef void (*flmReconnectCallback)(void);
+
+flmBeginTransResult flmBeginTransLFD(const flmBeginTransArg *request);
+int flmCompleteResync(const flmResyncArg *request, flmConn *handle);
+flmConn *flmGetConn(const char *lockServerHost, uint32_t partitionId);
+void flmTermConn(flmConn *handle);
+flmInitConnResult flmInitConn(const char *lockHost);
+void flmRegisterReconnectCallback(flmReconnectCallback callback);
+void flmSignalError(int lockServerResult, const fsmOID *objectId);
+const char *flmErrorMessage(int status);
+int flmStartResync(const flmResyncArg *request, flmConn *handle);
+void flmStatus(void);
+int flmVpAbortInvite(const fvpViewId *id, unsigned partitionId, flmConn *handle,
+                     int *status);
+fvpCheckViewIdRetval flmVpCheckViewId(const fvpViewId *viewId, unsigned lfdId,
+                                             flmConn *handle, int *status);
+int flmVpCommitInvite(const fvpViewArg *view, unsigned partitionId, int synced,
+                      flmConn *handle, int *status);
+int flmVpCreateFile(const fvpViewArg *view, unsigned partitionId, int synced,
+                    flmConn *handle, int *status);
+int flmVpDeleteFile(const fvpViewId *id, unsigned partitionId, flmConn *handle,
+                    int *status);
+fvpGetViewRetval flmVpGetView(unsigned fdId, unsigned dbId, unsigned partitionId,
+                                     flmConn *handle, int *status);
+fvpNewInviteRetval flmVpNewInvite(const fvpViewId *proposal, unsigned partitionId,
+                                         flmConn *handle, int *status);
+fvpUpdateSyncRetval flmVpUpdateSync(const fvpViewArg *view, unsigned partitionId,
+                                           flmConn *handle, int *status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

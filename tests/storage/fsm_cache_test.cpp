@@ -1,0 +1,254 @@
+// The buffer cache: growth, reuse, eviction, hash, lists.
+#include <vector>
+
+#include "storage_fixture.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_copy.h"
+#include "transactions/fsm_tran.h"
+
+using ::testing::ElementsAre;
+
+namespace {
+
+// Page writer stand-in: records the write, the page is clean afterwards
+// and its buffer goes back to the free list, as the page writer does.
+std::vector<fsmBC *> &writes() {
+    static std::vector<fsmBC *> w;
+    return w;
+}
+fsmResult recordingWrite(fsmBC *pBc, int, int) {
+    writes().push_back(pBc);
+    pBc->updated = 0;
+    pBc->changed = 0;
+    fsmInvalidateBuffer(pBc);
+    return fsmOK;
+}
+
+class Cache : public StorageSession {
+protected:
+    void start(unsigned initial, unsigned maximum) {
+        ASSERT_EQ(fsmInit(0, initial, maximum, 8192, 3, "fd"), fsmOK);
+        fd = fsmAddFileDesc(5);
+        ASSERT_NE(fd, nullptr);
+        writes().clear();
+        fsmCacheWriters w = {recordingWrite, nullptr, nullptr};
+        fsmSetCacheWriters(&w);
+    }
+    // Takes a buffer for the next page and makes it hold that page.
+    fsmBC *load() {
+        ++nextPage;
+        fsmBC *b = fsmGetFreeBuf(5, 2, nextPage, fsmBufPage, ws);
+        if (b != nullptr) {
+            b->file = fd;
+            b->pNum = nextPage;
+        }
+        return b;
+    }
+    fsmFileDesc *fd = nullptr;
+    uint32_t nextPage = 0;
+};
+
+TEST_F(Cache, PoolGrowsByThirtyThenByTheRestThenReuses) {
+    start(10, 45);
+    for (int i = 0; i < 10; ++i) ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(ws->pageBuffers, 10);
+    ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(ws->pageBuffers, 40);
+    for (int i = 0; i < 29; ++i) ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(ws->pageBuffers, 40);
+    ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(ws->pageBuffers, 45);
+    for (int i = 0; i < 4; ++i) ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(ws->stats.cleanReused, 0u);
+    ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(ws->pageBuffers, 45);
+    EXPECT_EQ(ws->stats.cleanReused, 1u);
+    EXPECT_TRUE(signalled().empty());
+    EXPECT_TRUE(fsmValidateChains());
+}
+
+TEST_F(Cache, UnboundedPoolGrowsByThirtyEachTime) {
+    start(10, 0);
+    for (int i = 0; i < 41; ++i) ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(ws->pageBuffers, 70);
+    EXPECT_EQ(ws->stats.cleanReused, 0u);
+}
+
+TEST_F(Cache, AllBuffersHeldAndNoSystemPagesGives4306) {
+    start(3, 3);
+    for (int i = 0; i < 3; ++i) load()->pinCount = 1;
+    EXPECT_EQ(load(), nullptr);
+    ASSERT_THAT(numbers(), ElementsAre(4306u));
+    EXPECT_EQ(signalled()[0].text,
+              "Storage Manager: All buffers are in use and no more can be allocated (104024)");
+}
+
+TEST_F(Cache, PagesTheObjectManagerHoldsAreNeverEvicted) {
+    start(3, 3);
+    fsmBC *held[3] = {load(), load(), load()};
+    fvdouble::Fom().isPageAvailable = [&](fsmBC *b) { return b == held[2] ? 1 : 0; };
+    fsmBC *got = load();
+    EXPECT_EQ(got, held[2]);
+    // The reused page was saved for the object manager first (kind 1).
+    EXPECT_THAT(fvdouble::Fom().saveKinds, ElementsAre(1));
+    EXPECT_THAT(fvdouble::Fom().savedPages, ElementsAre(held[2]));
+
+    fvdouble::Fom().isPageAvailable = [](fsmBC *) { return 0; };
+    EXPECT_EQ(load(), nullptr);
+    EXPECT_THAT(numbers(), ElementsAre(4306u));
+    EXPECT_EQ(held[0]->file, fd);
+    EXPECT_EQ(held[1]->file, fd);
+}
+
+TEST_F(Cache, CleanVictimIsReusedWithoutAWrite) {
+    start(2, 2);
+    fsmBC *lru = load();
+    fsmBC *mru = load();
+    fsmBC *got = load();
+    EXPECT_EQ(got, lru);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_EQ(ws->stats.cleanReused, 1u);
+    // The old page left the cache; the buffer now holds the new one.
+    EXPECT_EQ(fsmSelectBuf(fd, 1, 1, 2, 5, fsmBufPage, ws), nullptr);
+    EXPECT_EQ(fsmSelectBuf(fd, 3, 3, 2, 5, fsmBufPage, ws), got);
+    EXPECT_EQ(ws->pageRing, got);
+    EXPECT_NE(mru, got);
+}
+
+TEST_F(Cache, DirtyVictimIsWrittenThroughAndComesBackFree) {
+    start(2, 2);
+    fsmBC *lru = load();
+    load();
+    lru->updated = 1;
+    lru->changed = 1;
+    fsmBC *got = load();
+    EXPECT_THAT(writes(), ElementsAre(lru));
+    EXPECT_EQ(got, lru);
+    EXPECT_EQ(got->pinCount, 0);
+    EXPECT_EQ(ws->stats.cleanReused, 0u);
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(Cache, DirtyVictimIsNotWrittenAfterTheLatchClosed) {
+    start(1, 1);
+    load()->updated = 1;
+    fsmInternalError("earlier failure");
+    signalled().clear();
+    EXPECT_EQ(load(), nullptr);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(Cache, HeldSystemPagesAreWrittenBeforeGivingUp) {
+    start(1, 1);
+    fsmBC *sys = load();
+    sys->pinCount = 1;
+    fsmAddToSysPageList(sys);
+    static fsmBC *held;
+    held = sys;
+    fsmCacheWriters w = {recordingWrite, nullptr, []() -> fsmResult {
+                             fsmSessionData *s = fsmGetWS();
+                             s->sysPageList = held->sysPageNext;
+                             held->sysPageNext = nullptr;
+                             held->pinCount = 0;
+                             return fsmOK;
+                         }};
+    fsmSetCacheWriters(&w);
+    EXPECT_EQ(load(), sys);
+    EXPECT_EQ(ws->sysPageList, fsmListEnd);
+}
+
+TEST_F(Cache, HashKeySeparatesPartitionsOfDatabaseOne) {
+    start(2, 0);
+    EXPECT_EQ(fsmHash(7, 2, 9, ws), (7u << 22 | 2u << 12) + 9u);
+    uint32_t tranId = 0;
+    // The no-lock stand-in begins with id -2 and sets the primary partition.
+    ASSERT_EQ(fsmBeginTran(&tranId, nullptr, 3, "", "", "", 0, 0), fsmOK);
+    EXPECT_EQ(tranId, 0xFFFFFFFEu);
+    const uint32_t inThree = fsmHash(1, 2, 9, ws);
+    EXPECT_EQ(inThree, (3u << 22 | 2u << 12) + 9u);
+    ASSERT_EQ(fsmBeginTran(&tranId, nullptr, 4, "", "", "", 0, 0), fsmOK);
+    EXPECT_NE(fsmHash(1, 2, 9, ws), inThree);
+    // Only the low ten bits of the container take part.
+    EXPECT_EQ(fsmHash(7, 5, 9, ws), fsmHash(7, 5 + 1024, 9, ws));
+}
+
+TEST_F(Cache, SelectFindsThroughAnchorOrChain) {
+    start(4, 0);
+    fsmBC *a = load();
+    fsmBC *b = load();
+    EXPECT_EQ(fsmSelectBuf(fd, 2, 2, 2, 5, fsmBufPage, ws), b);
+    EXPECT_EQ(ws->stats.cacheHits, 0u);  // the anchor: no chain search
+    EXPECT_EQ(fsmSelectBuf(fd, 1, 1, 2, 5, fsmBufPage, ws), a);
+    EXPECT_EQ(ws->stats.cacheHits, 1u);
+    EXPECT_EQ(ws->pageRing, a);
+    // Another file's page with the same numbers is not a hit.
+    fsmFileDesc *other = fsmAddFileDesc(6);
+    EXPECT_EQ(fsmSelectBuf(other, 1, 1, 2, 5, fsmBufPage, ws), nullptr);
+}
+
+TEST_F(Cache, FreeListRefusesHeldAndDoubleFreedBuffers) {
+    start(2, 2);
+    fsmBC *b = load();
+    EXPECT_EQ(fsmAddToFreeList(b), 0);
+    EXPECT_THAT(numbers(), ElementsAre(4861u));
+    EXPECT_EQ(fsmInvalidateBuffer(b), fsmOK);
+    // The buffer is the last on its list, and is still known to be free.
+    EXPECT_EQ(fsmAddToFreeList(b), 0);
+    EXPECT_THAT(numbers(), ElementsAre(4861u, 4862u));
+    EXPECT_EQ(fsmInvalidateBuffer(b), 0);  // holds no page any more
+}
+
+TEST_F(Cache, InvalidatingASystemPageKeepsItInMemory) {
+    start(2, 2);
+    fsmBC *b = load();
+    fsmAddToSysPageList(b);
+    EXPECT_EQ(fsmInvalidateBuffer(b), fsmRetry);
+    EXPECT_EQ(b->file, fd);
+    EXPECT_EQ(b->pLastNextHash, nullptr);
+    EXPECT_EQ(b->freeNext, nullptr);
+}
+
+TEST_F(Cache, RemoveBufTellsTheObjectManagerAndEmptiesTheCache) {
+    start(3, 3);
+    fsmBC *a = load();
+    fsmBC *b = load();
+    b->pinCount = 2;
+    EXPECT_EQ(fsmRemoveBuf(), fsmOK);
+    EXPECT_EQ(fvdouble::Fom().abortedPages.size(), 2u);
+    EXPECT_EQ(a->file, nullptr);
+    EXPECT_EQ(b->pinCount, 0);
+    EXPECT_EQ(fsmSelectBuf(fd, 1, 1, 2, 5, fsmBufPage, ws), nullptr);
+}
+
+TEST_F(Cache, AddToHashTwiceIsAFailedAssertion) {
+    start(2, 2);
+    fsmBC *b = load();
+    EXPECT_EQ(fsmAddToHashTable(b, 5, 2, 1, fsmBufPage), 0);
+    ASSERT_THAT(numbers(), ElementsAre(4875u));
+    EXPECT_NE(signalled()[0].text.find("!pBc->pNextHash && !pBc->pLastNextHash"),
+              std::string::npos);
+}
+
+TEST_F(Cache, InBufKnowsPageMemoryAndCopySpace) {
+    start(2, 2);
+    fsmBC *b = load();
+    int local = 0;
+    EXPECT_TRUE(fsmInBuf(b->pgp + 100, ws));
+    EXPECT_FALSE(fsmInBuf(&local, ws));
+    void *copy = fsmAllocateCopySpace(40);
+    EXPECT_TRUE(fsmInBuf(copy, ws));
+    fsmDeallocateCopySpace(copy, 40);
+    EXPECT_FALSE(fsmInBuf(copy, ws));
+}
+
+TEST_F(Cache, CheckSysBufsFindsStraySystemPages) {
+    start(2, 2);
+    ws->checkSysBufs = 1;
+    fsmBC *b = load();  // a page of no container, not on the list
+    EXPECT_EQ(fsmCheckSysBufs2(b), fsmOK);
+    EXPECT_EQ(fsmCheckSysBufs(), 0);
+    ASSERT_THAT(numbers(), ElementsAre(4643u));
+}
+
+}  // namespace

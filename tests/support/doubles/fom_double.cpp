@@ -1,0 +1,88 @@
+// Object-manager stand-in: the page callbacks answer as the test says.
+#include <cstring>
+
+#include "doubles.h"
+#include "objects/fom.h"
+#include "storage/fsm.h"
+
+namespace fvdouble {
+FomState &Fom() {
+    static FomState state;
+    return state;
+}
+void resetFom() { Fom() = FomState{}; }
+}  // namespace fvdouble
+
+using fvdouble::Fom;
+
+extern "C" {
+
+int fomAbortPage(fsmBC *pageBuffer) {
+    Fom().abortedPages.push_back(pageBuffer);
+    return Fom().abortPageResult;
+}
+
+// Does nothing while the storage fatal flag holds 4022, as the object
+// manager does while it recovers dead transactions.
+int fomAbortTranSystem(int reason) {
+    Fom().abortTranReasons.push_back(reason);
+    return fsmFatalFlag() == fsmFatal ? 0 : 2000;
+}
+
+size_t fomCalculateVarraySize(const fomVCB *) { return 0; }
+
+const char *fomDebugVerifyObj(const void *, uint32_t length, int, int, uint32_t *typeNumber,
+                              size_t *size, const char **typeName) {
+    if (typeNumber) *typeNumber = 0;
+    if (size) *size = length;
+    if (typeName) *typeName = "object";
+    return nullptr;
+}
+
+int fomDeleteSMObj(fsmHandle *) { return 2000; }
+int fomGetControllerInfo(uint32_t, char *lockHost, char *journalDirectory) {
+    if (lockHost) lockHost[0] = '\0';
+    if (journalDirectory) journalDirectory[0] = '\0';
+    return 2000;
+}
+fsmOID fomGetObjOID(const void *) { return fsmOID{0, 0, 0, 0}; }
+int fomGetReplNames(uint32_t, uint32_t, char *host, char *path) {
+    if (host) host[0] = '\0';
+    if (path) path[0] = '\0';
+    return 0;
+}
+int fomHoldPage(fsmBC *) { return 2000; }
+int fomUnholdPage(fsmBC *, int) { return 2000; }
+int fomIsDeletedType(uint32_t) { return 0; }
+
+int fomIsPageAvailable(fsmBC *pageBuffer) {
+    if (Fom().isPageAvailable) return Fom().isPageAvailable(pageBuffer);
+    return pageBuffer->pinCount == 0 ? 1 : 0;
+}
+
+int fomLockOtherRepls(uint32_t, uint32_t, uint32_t, int, int) { return 2000; }
+int fomOnNukeLFDList(uint16_t) { return 0; }
+int fomOpenAllPartitions(void) { return 2000; }
+int fomOpenReplController(uint32_t, int) { return 2000; }
+void process_cleanup(void) {}
+void fomProcessInit(void) {}
+void fomProcessInitParam(int, int) {}
+
+int fomSavePage(fsmBC *pageBuffer, int how) {
+    Fom().savedPages.push_back(pageBuffer);
+    Fom().saveKinds.push_back(how);
+    return Fom().savePageResult;
+}
+
+void fomSessionInitParam(void *) {}
+int fomTypeTest(const void *, int, uint32_t wanted, uint32_t typeNumber) {
+    return wanted == 0 || wanted == typeNumber;
+}
+int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
+    if (timestamp) *timestamp = 0xFFFFFFFFu;
+    return 2000;
+}
+int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
+void fvSigHndlr(int) {}
+
+}  // extern "C"

@@ -1,0 +1,179 @@
+// Transaction, journal and lock-request stand-ins in the no-lock and
+// no-journal modes: locks are granted at once, timestamps are 0xFFFFFFFF,
+// journal brackets and records succeed and write nothing; journal writes
+// refuse (0) while the session's internal-error latch is closed.
+#include <cstring>
+
+#include "doubles.h"
+#include "storage/fsm.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_tran.h"
+
+namespace fvdouble {
+LogState &Log() {
+    static LogState state;
+    return state;
+}
+void resetLog() { Log() = LogState{}; }
+}  // namespace fvdouble
+
+using fvdouble::Log;
+
+struct fsmLogDesc {
+    int begun;
+};
+struct fsmLogArray {
+    int entries;
+};
+
+extern "C" {
+
+/* ---- Transactions ---- */
+int fsmBeginFDMROW(fsmControlDesc *) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
+int fsmCommitFDMROW(fsmControlDesc *) { return fsmOK; }
+int fsmBeginTran(uint32_t *tranId, fsmControlDesc **primary, uint32_t lfdId, const char *,
+                 const char *, const char *, int, int mrow) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->internalErrorLatch) return 0;
+    // One record per thread is enough for the stand-in; it owns no memory,
+    // so a session that ends without cleaning leaves nothing behind.
+    static thread_local tfsmTr record;
+    tfsmTr *tr = &record;
+    *tr = tfsmTr{};
+    tr->tranId = fvdouble::kNoLockTranId;
+    tr->mrow = mrow != 0;
+    ws->curTran = tr;
+    ws->primaryLfdId = static_cast<int>(lfdId);
+    if (tranId) *tranId = tr->tranId;
+    if (primary) *primary = nullptr;
+    return fsmOK;
+}
+int fsmClean(int tranType, int endTranFlag) {
+    Log().cleanCalls++;
+    if (tranType == 1 && endTranFlag == 0) return FSM_CHECK(tranType != 1 || endTranFlag);
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr && endTranFlag) ws->curTran = nullptr;
+    return fsmOK;
+}
+void fsmClearLists(void) {}
+
+/* ---- Journal ---- */
+int fsmConvertFileDescToLogReplList(fsmFileDesc *, fsmLogReplList **list) {
+    if (list) *list = nullptr;
+    return 1;
+}
+void fsmFreeReplList(fsmLogReplList *) {}
+void fsmDeleteCachedLogFiles(void) {}
+int fsmDisconnectLog(fsmLogDesc *, uint32_t) { return fsmOK; }
+int fsmFinishDisconnectingLog(fsmLogDesc *, fsmControlDesc *) { return fsmOK; }
+int fsmLogMarkedDeletedInLogList(fsmControlDesc *) { return 0; }
+int fsmCheckIfLogIsDisconnected(uint32_t, const char *, const char *) { return fsmOK; }
+int fsmFlushLogRequests(void) { return fsmOK; }
+void fsmFreeLogDescFields(fsmLogDesc *) {}
+int fsmLogInitDesc(fsmLogDesc **journalDesc) {
+    static fsmLogDesc desc;
+    Log().initDesc++;
+    desc.begun = 0;
+    *journalDesc = &desc;
+    return fsmOK;
+}
+static int fsmLogWrite(void) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
+int fsmLogAddAll(const fsmLogAddRec *, int) { return fsmLogWrite(); }
+int fsmLogAddNewFile(fsmLogDesc *, fsmControlDesc *) { return fsmOK; }
+int fsmLogArrayInit(fsmLogArray **array) {
+    Log().arrayInit++;
+    if (*array == nullptr) *array = static_cast<fsmLogArray *>(fosCalloc(1, sizeof(fsmLogArray)));
+    return *array != nullptr ? fsmOK : 0;
+}
+void fsmLogArrayFreeFields(fsmLogArray **array) {
+    Log().arrayFree++;
+    fosFree(*array);
+    *array = nullptr;
+}
+int fsmLogBegin(fsmLogDesc *d, fsmControlDesc *) {
+    if (d) d->begun = 1;
+    return fsmOK;
+}
+int fsmLogClose(fsmLogDesc *) { return fsmOK; }
+int fsmLogController(uint32_t, uint32_t, const char *, const char *, const char *, int) {
+    return fsmLogWrite();
+}
+int fsmLogCreateDBRepFileList(fsmFileDesc *, uint32_t, const char *, const char *,
+                              fsmControlDesc *, int) {
+    return fsmLogWrite();
+}
+int fsmLogDelLargeMapAll(const fsmLogDelLargeMapRec *, int) { return fsmLogWrite(); }
+int fsmLogDelMapAll(const fsmLogDelMapRec *, int) { return fsmLogWrite(); }
+int fsmLogFPMapAll(const void *, int) { return fsmLogWrite(); }
+int fsmLogLinkAll(const fsmLogLinkRec *, int) { return fsmLogWrite(); }
+int fsmLogOcAll(int, const fsmLogOcRec *, int) { return fsmLogWrite(); }
+int fsmLogOcUpdateAll(const void *, int) { return fsmLogWrite(); }
+int fsmLogOpenReplController(uint32_t, int) { return fsmOK; }
+int fsmLogReconnectFile(fsmLogDesc *, fsmControlDesc *) { return fsmOK; }
+int fsmLogRemoveFileEntry(fsmLogDesc *, uint32_t, int) { return fsmOK; }
+int fsmLogStartXact(fsmFileDesc *, int *bracket) {
+    if (Log().depth >= fsmLogMaxXactDepth) return fsmErr(900001, 4850, Log().depth + 1);
+    Log().startXact++;
+    if (bracket) *bracket = ++Log().depth;
+    return fsmOK;
+}
+int fsmLogEndXact(int) {
+    Log().endXact++;
+    if (Log().depth > 0) Log().depth--;
+    return fsmOK;
+}
+int fsmLogAbortXact(int) {
+    Log().abortXact++;
+    if (Log().depth > 0) Log().depth--;
+    return 0;
+}
+int fsmLogUpgradeFilePg(fsmFileDesc *, int, int, int, int) { return 1; }
+const char *fsmTransMach(int machineType) {
+    return machineType == fsmLocalMachType ? "Linux" : "unknown";
+}
+
+/* ---- Lock requests ---- */
+int fsmDownGradeLocks(fsmControlDesc *, int) { return fsmOK; }
+int fsmGetDBTimestamp(fsmControlDesc *, uint32_t, uint32_t *ts) {
+    if (ts) *ts = 0xFFFFFFFFu;
+    return fsmOK;
+}
+int fsmGetDBTimestampById(uint32_t, uint32_t, uint32_t *ts) {
+    if (ts) *ts = 0xFFFFFFFFu;
+    return fsmOK;
+}
+int fsmGetFdHiTimestamp(fsmControlDesc *, uint32_t *ts) {
+    if (ts) *ts = 0;
+    return fsmOK;
+}
+int fsmGetFDMROWVersionUsageList(fsmControlDesc *, flmVersionList *list) {
+    if (list) memset(list, 0, sizeof *list);
+    return fsmOK;
+}
+int fsmGetVersionUsageList(fsmFileDesc *, uint32_t, uint32_t, flmVersionList *list) {
+    if (list) memset(list, 0, sizeof *list);
+    return fsmOK;
+}
+int fsmLockBOc(fsmFileDesc *, uint32_t, uint32_t, uint32_t, fsmOcTimestamp *) { return fsmOK; }
+int fsmLockFile(fsmFileDesc *, int) { return fsmOK; }
+int fsmLockLFD(uint32_t, int, fsmControlDesc *) { return fsmOK; }
+int fsmLockOc(fsmFileDesc *, uint32_t, uint32_t, int, int, fsmOcTimestamp *, int) {
+    return fsmOK;
+}
+int fsmLockOcNoSignal(fsmFileDesc *, uint32_t, uint32_t, int, int, fsmOcTimestamp *, int) {
+    return fsmOK;
+}
+int fsmLockOcVnum(fsmFileDesc *, uint32_t, uint32_t, int, fsmOcTimestamp *, int, uint32_t) {
+    return fsmOK;
+}
+int fsmPingLSIfNeeded(fsmControlDesc *, int) { return fsmOK; }
+int fsmProbeFDmrow(fsmControlDesc *) { return fsmOK; }
+int fsmProbeOc(xfsmOc *) { return fsmOK; }
+int fsmUlockFile(fsmFileDesc *) { return fsmOK; }
+int fsmUlockOc2(fsmFileDesc *, uint32_t, uint32_t, int, fsmOcTimestamp *, uint32_t) {
+    return fsmOK;
+}
+int fsmUnlockTranId(fsmControlDesc *) { return fsmOK; }
+
+}  // extern "C"

@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "messaging/fnm_msg.h"
 #include "storage/fsm_handle.h"
 #include "storage/fvp_viewid.h"
 #include "storage/fvp_viewtable.h"
@@ -33,77 +34,8 @@ typedef enum flmLockMode {
     flmC = 5, flmIX = 6, flmX = 7, flmLastX = 8
 } flmLockMode;
 
-typedef struct flmResrc {
-    uint32_t level;
-    uint32_t ids[5];
-} flmResrc;
-
-typedef struct flmReqEntry {
-    flmResrc resource;
-    uint32_t mode; /* flmLockMode */
-    uint32_t flags;
-} flmReqEntry;
-
-/* Lock, unlock, reserve, release, probe and unlock-container request. */
-typedef struct flmProtLockArg {
-    fvpViewId viewId;
-    uint32_t request;
-    uint32_t tranId;
-    uint32_t userId;
-    uint32_t waitTime;   /* seconds */
-    uint32_t count;      /* at most 50 */
-    flmReqEntry *entries;
-} flmProtLockArg;
-
-typedef struct flmInitConnArg {
-    uint32_t words[3]; /* 12, 0, 3, set at process start */
-} flmInitConnArg;
-
-typedef struct flmInitConnStat {
-    uint32_t result;   /* 0 success; 39 closes the connection */
-    uint32_t level;
-    uint32_t check;
-    uint32_t extra;
-} flmInitConnStat;
-
-typedef struct flmLockStatEntry {
-    char *texts[2];
-    uint32_t words[15];
-} flmLockStatEntry;
-
-typedef struct flmLockStat {
-    uint32_t result;
-    uint32_t word;
-    uint32_t count;
-    flmLockStatEntry *entries;
-} flmLockStat;
-
-typedef struct flmRsrcOwnerEntry {
-    uint32_t words[2];
-    char *texts[2];
-    uint32_t more[3];
-} flmRsrcOwnerEntry;
-
-enum { flmMaxListEntries = 1031 };
-
-typedef struct flmRsrcOwnerLst {
-    uint32_t words[9]; /* the ninth is the entry count */
-    flmRsrcOwnerEntry entries[flmMaxListEntries];
-} flmRsrcOwnerLst;
-
-typedef struct flmServerIDStat {
-    uint32_t result;
-    uint32_t machine;  /* byte 0 machine type; byte 2 flags 1 in-process, 2 shut-down */
-    uint32_t pid;
-    uint32_t uid;
-    uint32_t word;
-    char *texts[4];    /* version, program path, user name, fourth */
-} flmServerIDStat;
-
-typedef struct flmVersionList {
-    uint32_t count;
-    uint32_t versions[flmMaxListEntries];
-} flmVersionList;
+/* The lock protocol's request and reply records are the message
+ * catalogue's (messaging/fnm_msg.h): one definition of each wire record. */
 
 typedef struct flmBeginTransArg {
     uint32_t tranId;   /* or 0 */

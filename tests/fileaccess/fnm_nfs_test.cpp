@@ -339,6 +339,22 @@ TEST_F(Nfs2Test, FrontEndRoutesToVersion2WhenTheProbeFails) {
     EXPECT_FALSE(calls("CREATE").empty());
 }
 
+// ---- No port mapper at all -----------------------------------------------------------------
+
+TEST(NfsWithoutPortMapperTest, MissingPortMapperIsRecordedAsStatus14) {
+    fehProcessInit();
+    fnmProcessInit();
+    fvnfstest::NfsPeers peers;
+    std::string reason = peers.lockWithoutRpcbind();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    fnmSetRpcTimeout(121);  // three tries, each meeting the same failure
+    EXPECT_EQ(fnmNfs2Exists(kHost, "/srv/file"), fnmExistsUnknown);
+    fnmError error = lastError();
+    EXPECT_EQ(error.type, fnmErrorTypeRpc);
+    EXPECT_EQ(error.code, 10000 + RPC_PMAPFAILURE);
+    fnmSetRpcTimeout(10);
+}
+
 // ---- Version 3 against nfs-ganesha -------------------------------------------------------
 
 class Nfs3GaneshaTest : public NfsSuite {

@@ -98,16 +98,32 @@ pid_t NfsPeers::spawn(const std::vector<std::string> &argv, const std::string &o
     return pid;
 }
 
-std::string NfsPeers::startRpcbind(const std::string &output) {
-    if (access(kRpcbind, X_OK) != 0 || access(kRpcinfo, X_OK) != 0)
-        return "rpcbind is not installed (scripts/install-deps installs it)";
+bool NfsPeers::lock() {
     // rpcbind, its registrations and the NFS port are one per machine, and
     // test runs of other build trees may be under way: they take turns,
     // holding a lock on the rpcbind program itself (nothing is written).
     if (lock_ < 0) {
         lock_ = open(kRpcbind, O_RDONLY | O_CLOEXEC);
-        if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return "cannot lock " + std::string(kRpcbind);
+        if (lock_ >= 0 && flock(lock_, LOCK_EX) != 0) {
+            close(lock_);
+            lock_ = -1;
+        }
     }
+    return lock_ >= 0;
+}
+
+std::string NfsPeers::lockWithoutRpcbind() {
+    if (access(kRpcbind, X_OK) != 0 || access(kRpcinfo, X_OK) != 0)
+        return "rpcbind is not installed (scripts/install-deps installs it)";
+    if (!lock()) return "cannot lock " + std::string(kRpcbind);
+    if (run({kRpcinfo, "-p", kHost}) == 0) return "an rpcbind of this machine is running";
+    return "";
+}
+
+std::string NfsPeers::startRpcbind(const std::string &output) {
+    if (access(kRpcbind, X_OK) != 0 || access(kRpcinfo, X_OK) != 0)
+        return "rpcbind is not installed (scripts/install-deps installs it)";
+    if (!lock()) return "cannot lock " + std::string(kRpcbind);
     if (run({kRpcinfo, "-p", kHost}) == 0) return "";  // one runs already: use it
     if (geteuid() != 0) return "starting rpcbind needs root";
     mkdir("/run/rpcbind", 0755);

@@ -33,6 +33,9 @@ public:
     std::string startTestServer(const std::string &mode, const std::string &root,
                                 const std::string &logFile,
                                 const std::vector<std::string> &options = {});
+    // Takes the peers' lock only, for tests that need no rpcbind running;
+    // "" when no rpcbind answers on loopback, else why the test cannot run.
+    std::string lockWithoutRpcbind();
     // Stops the servers started here, newest first, by process id, and
     // lets other test runs have the peers.
     void stop();
@@ -41,6 +44,7 @@ private:
     // output: where rpcbind's own output goes.
     std::string startRpcbind(const std::string &output);
     pid_t spawn(const std::vector<std::string> &argv, const std::string &output);
+    bool lock();
     void stopServers();
     std::vector<pid_t> started_;
     int lock_ = -1;

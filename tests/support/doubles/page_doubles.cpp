@@ -10,6 +10,7 @@
 #include "storage/fsm_io.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_shadow.h"
+#include "transactions/fsm_tran.h"
 
 namespace fvdouble {
 namespace {

@@ -1,31 +1,106 @@
 /*
  * fsm_io: page I/O on the images of a database file.
  *
- * Reads go to one image (the closest, falling back to the others); writes
- * go to every available image, the journal's queued writes flushed first.
- * Every call first tests the session's internal-error latch and fails at
- * once while it is closed. Failures are signalled here; callers return
- * their own failure.
+ * Reads go to one image (the closest, falling back to the others in list
+ * order). Writes, syncs, truncations and closes go to every available
+ * image, in passes: 10 for a replicated database, 1 for a single image.
+ * In a pass every image not yet done is sent the request; for a replicated
+ * database writes and syncs are started asynchronously at every image's
+ * data server and collected before the pass ends, so no request outlives
+ * the call that started it. An image that fails is handed to failure
+ * processing (fsm_fail.h), which may drop it from the view; only when that
+ * processing cannot keep the database available does the operation fail.
+ *
+ * Rules kept here:
+ *   1. Before any data page is written the journal's queued writes are
+ *      flushed, so undo information reaches disk before the data it
+ *      protects.
+ *   2. A short write is never reported as success: a single image's write
+ *      is continued until every byte is written, and fails with message
+ *      4513 (4523 on a full disk) when it cannot be; a replicated write
+ *      longer than what one data-server request carries (65536 bytes) goes
+ *      on in continuations sent only to the images that took the previous
+ *      part.
+ *   3. Every call first tests the session's internal-error latch and fails
+ *      at once, without a message, while it is closed.
+ *
+ * Failures are signalled here; callers return their own failure. All state
+ * is per session.
  */
 #ifndef FV_STORAGE_FSM_IO_H
 #define FV_STORAGE_FSM_IO_H
 
 #include <stdint.h>
 
+#include "fileaccess/fnm_file.h"
+#include "storage/fsm_err.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef struct fsmFileDesc fsmFileDesc;
+typedef struct fsmFileReplDesc fsmFileReplDesc;
+
+enum {
+    fsmIOPasses = 10,          /* passes of a replicated request */
+    fsmCreateFlags = 0x2C2,    /* read-write, create, exclusive, truncate */
+    fsmDefaultCreateMode = 0666 /* before the process umask */
+};
+
+/* Byte offset of a page: pageNumber * pageSize, without loss. */
+fnmFileOffset fsmCalcOffset(uint32_t pageNumber, unsigned pageSize);
 
 /* Reads numPages pages from firstPage on into buffer; the bytes read, or
- * 0 after a signalled failure. */
+ * 0 after a signalled failure. The image read becomes the closest. */
 int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, void *buffer);
 
-/* Writes numPages pages from buffer at firstPage to every image;
+/* Flushes the journal's queued writes, calls the write hook ("Data") and
+ * writes numPages pages from buffer at firstPage to every available image;
  * numPages * page size, or 0 after a signalled failure. */
 int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                   const void *buffer);
+
+/* Syncs every open image and clears needsSync; 0, or -1. */
+int fsmIOSync(fsmFileDesc *fileDesc);
+/* Truncates every image to numPages pages; 0, or -1. */
+int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages);
+/* A file grows when pages beyond its end are written: 1, nothing touched
+ * (0 while the latch is closed). */
+int fsmIOExtend(fsmFileDesc *fileDesc, uint32_t numPages);
+/* Closes every open image; 0, or -1. */
+int fsmIOClose(fsmFileDesc *fileDesc);
+/* Closes one image (0 when it is not open); 0, or -1 after 4302. */
+int fsmIOCloseRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated);
+/* Removes a file by name: the remove result (>= 0 success), 4322 on
+ * failure. */
+int fsmIOUnlink(const char *sysName, const char *fName);
+/* Removes one image's file; 0, or -1 after 4322. */
+int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated);
+
+/* Creates the image's file (read-write, exclusive) with the session's
+ * file-creation mode (0666 when none is set; the process umask applies)
+ * and resets that mode; 4000, or 0 after 4301. */
+fsmResult fsmCreateFileSimple(fsmFileReplDesc *image);
+/* Opens an image's file without view (4301 on failure); 4000 or 0. */
+fsmResult fsmOpenFileReplDescSimple(fsmFileReplDesc *image, int flags);
+/* Opens an image's file with the file's view, reporting 4301 or not. */
+fsmResult fsmOpenFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int flags);
+fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
+                                      int flags);
+/* Opens what a new view made available (controllers, then files); 4000
+ * or 0. */
+fsmResult fsmOpenNewlyAvailableFileReplDescs(fsmFileDesc *fileDesc);
+
+/* Pass flags: clear msgSent and partialWrite of every image; an image is
+ * done when unavailable or msgSent; a file when every available image has
+ * msgSent. */
+void fsmClearReplMsgFlags(fsmFileDesc *fileDesc);
+int fsmReplMsgAlreadySentP(const fsmFileReplDesc *image);
+int fsmAllReplMsgSentP(const fsmFileDesc *fileDesc);
+
+/* Sets the mode of the session's next file creation. */
+void fsmSetAccessMode(int mode);
 
 #ifdef __cplusplus
 }

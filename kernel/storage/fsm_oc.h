@@ -7,15 +7,29 @@
  * of the machine that wrote the page. Its page map (fsmVmap) turns logical
  * page numbers into physical pages: entry i describes logical page i, with
  * the physical page in bits 0-29, bit 30 "small" (not the first page of a
- * large object) and bit 31 "may have room". An open container (xfsmOc)
- * holds the root record converted to the local form and the map version
- * in use; it belongs to one session.
+ * large object) and bit 31 "may have room" (fsmVmapMayHaveRoom, fsm_slot.h).
+ * Entry 0 describes no page, so a map of mapSize entries holds logical
+ * pages 1 to mapSize - 1.
+ *
+ * Every stored map version is an object (slot 2 or higher) of the root page
+ * or of a page chained behind it through the header's next link; a map
+ * longer than the page size minus 38 is a large object whose first page is
+ * in that chain. Stored bytes begin with the map header, so a version is
+ * found by its vNum; the current one is the version equal to ocDisk.vNum.
+ *
+ * An open container (xfsmOc) holds the root record converted to the local
+ * form and the map version in use; it belongs to one session and nothing
+ * here is locked.
  */
 #ifndef FV_STORAGE_FSM_OC_H
 #define FV_STORAGE_FSM_OC_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+#include "storage/fsm_err.h"
+#include "storage/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,7 +45,13 @@ typedef struct ocDiskRegion {
     uint32_t size;
 } ocDiskRegion;
 
-enum { ocDiskInlineRegions = 20, ocDiskSize = 404 };
+enum {
+    ocDiskInlineRegions = 20,
+    ocDiskSize = 404,
+    ocDiskSlot = 1,            /* the root record's slot in the root page */
+    ocDiskReadOnly = 16,       /* accessMode of a read-only copy */
+    fsmCatalogOcNum = 0x7FFF   /* the per-file catalog container */
+};
 
 /* The container root record (stored, 404 bytes). */
 typedef struct ocDisk {
@@ -65,7 +85,22 @@ typedef struct ocDisk {
 } ocDisk;
 
 #ifdef __cplusplus
+static_assert(sizeof(ocDiskRegion) == 8, "ocDiskRegion size");
+static_assert(offsetof(ocDisk, accessMode) == 0, "ocDisk.accessMode");
+static_assert(offsetof(ocDisk, reserved0) == 2, "ocDisk.reserved0");
+static_assert(offsetof(ocDisk, logicalDbId) == 4, "ocDisk.logicalDbId");
+static_assert(offsetof(ocDisk, ocNum) == 6, "ocDisk.ocNum");
 static_assert(offsetof(ocDisk, rootPage) == 8, "ocDisk.rootPage");
+static_assert(offsetof(ocDisk, curPage) == 12, "ocDisk.curPage");
+static_assert(offsetof(ocDisk, extentPage) == 16, "ocDisk.extentPage");
+static_assert(offsetof(ocDisk, freeMapPage) == 20, "ocDisk.freeMapPage");
+static_assert(offsetof(ocDisk, size) == 24, "ocDisk.size");
+static_assert(offsetof(ocDisk, oldVersions) == 28, "ocDisk.oldVersions");
+static_assert(offsetof(ocDisk, hashDivisor) == 34, "ocDisk.hashDivisor");
+static_assert(offsetof(ocDisk, initial) == 36, "ocDisk.initial");
+static_assert(offsetof(ocDisk, incr) == 38, "ocDisk.incr");
+static_assert(offsetof(ocDisk, reserved392) == 392, "ocDisk.reserved392");
+static_assert(offsetof(ocDisk, reserved394) == 394, "ocDisk.reserved394");
 static_assert(offsetof(ocDisk, hashPages) == 32, "ocDisk.hashPages");
 static_assert(offsetof(ocDisk, vNum) == 40, "ocDisk.vNum");
 static_assert(offsetof(ocDisk, extent) == 44, "ocDisk.extent");
@@ -99,11 +134,19 @@ typedef struct fsmVmap {
     uint32_t entries[1]; /* mapSize entries */
 } fsmVmap;
 
-enum { fsmVmapHeaderSize = 16 };
+enum {
+    fsmVmapHeaderSize = 16,
+    fsmVmapMaxEntries = 0xFFFF,  /* so at most 65534 logical pages */
+    fsmVmapMinGrowth = 5,        /* a growth of 4 entries or less becomes 5 */
+    fsmVmapSmallSlack = 38       /* a map of more than pageSize - 38 bytes is large */
+};
 
 #ifdef __cplusplus
+static_assert(offsetof(fsmVmap, vNum) == 0, "fsmVmap.vNum");
+static_assert(offsetof(fsmVmap, updateTS) == 4, "fsmVmap.updateTS");
 static_assert(offsetof(fsmVmap, lPages) == 8, "fsmVmap.lPages");
 static_assert(offsetof(fsmVmap, mapSize) == 10, "fsmVmap.mapSize");
+static_assert(offsetof(fsmVmap, hint) == 12, "fsmVmap.hint");
 static_assert(offsetof(fsmVmap, flag) == 14, "fsmVmap.flag");
 static_assert(offsetof(fsmVmap, entries) == fsmVmapHeaderSize, "fsmVmap.entries");
 #endif
@@ -133,6 +176,87 @@ typedef struct xfsmOc {
     uint8_t beingTidied;
     struct xfsmOc *closedNext;
 } xfsmOc;
+
+
+/* ---- Page maps ---------------------------------------------------------------- */
+
+/* Bytes of a map of mapSize entries: mapSize * 4 + 16. */
+static inline size_t fsmVmapBytes(unsigned mapSize)
+{
+    return (size_t)mapSize * 4 + fsmVmapHeaderSize;
+}
+
+/* 1 when a map of mapSize entries is stored as a large object. */
+static inline int fsmVmapIsLarge(unsigned mapSize, unsigned pageSize)
+{
+    return fsmVmapBytes(mapSize) > (size_t)pageSize - fsmVmapSmallSlack;
+}
+
+/* The size a full map of mapSize entries grows to with a growth of incr
+ * percent: mapSize + incr * mapSize / 100, at least 5 more, at most
+ * 0xFFFF; mapSize itself when it is 0xFFFF already (it cannot grow). */
+unsigned fsmVmapGrownSize(unsigned mapSize, unsigned incr);
+
+/* A map of mapSize entries, every entry and field zero but mapSize; null
+ * after 4509. Freed with fosFree. */
+fsmVmap *fsmAllocVmap(unsigned mapSize);
+
+/* Hands out one logical page past lPages: raises lPages by one, marks the
+ * map changed and, when lPages reaches mapSize, grows the map by the
+ * container's incr (the map is reallocated: pOc->pvmap changes). The new
+ * logical page, or 0 after 4511 (the map already has 0xFFFF entries) or
+ * 4509; on failure lPages, flag and the map are left as they were. */
+uint32_t fsmVmapNextPage(xfsmOc *pOc);
+
+/* A local-form copy of a stored map whose bytes are in the format of
+ * machine type arch (a page's `arch`): hint set to 1, flag cleared,
+ * whatever was stored. `available` bounds the stored bytes: a mapSize
+ * that does not fit them is refused (4505 is the caller's; here 0 with
+ * the internal error). Null after a signalled failure. */
+fsmVmap *fsmReadVmap(const void *stored, size_t available, int arch);
+
+/* Writes the map's mapSize * 4 + 16 bytes to dest in the format of
+ * machine type arch. 4000 or 0. */
+fsmResult fsmStoreVmap(const fsmVmap *map, void *dest, int arch);
+
+/* Prints the map's header and every entry from logical page 1 on ("*" for
+ * may-have-room, "s" for small only). */
+void fsmDumpVmap(const fsmVmap *map, FILE *out);
+
+/* ---- The root record on its page ------------------------------------------------ */
+
+/* Copies slot 1 of a root page (in the local form of its header, as every
+ * page in the cache is) into *out and converts it to the local form when
+ * the page's `arch` has another data format. 4000, or 0 after the failed
+ * check of a page whose slot 1 is not a root record. */
+fsmResult fsmGetOcDisk(const void *page, unsigned pageSize, ocDisk *out);
+
+/* Converts *record to the page's format and copies it into slot 1 of the
+ * page (which must hold a root record). 4000 or 0. */
+fsmResult fsmPutOcDisk(void *page, unsigned pageSize, const ocDisk *record);
+
+/* ---- Stored map versions ---------------------------------------------------------- */
+
+/* Stores the in-memory map of pOc as a new object: in the root page (root
+ * is its pinned buffer) when it fits, else in a page of the root page's
+ * chain; a map longer than pageSize - 38 becomes a large object whose
+ * first page is in the chain. `out` receives the handle of the new object
+ * (slot 0 for a large map). journal not 0 writes an FSM_LOG_ADD record.
+ * sysPages not null is the session's system-page list: a page of the
+ * chain that had to be rewritten is put on it for the container close to
+ * write; otherwise it is written at once. Returns the buffer of the page
+ * that holds the map (root when it went there, pinned as before; another
+ * page comes back unpinned and may have been dropped from the cache), or
+ * null after a signalled failure (4604 when a page with room could not
+ * take the slot). */
+fsmBC *fsmCreateMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, int journal, fsmBC **sysPages);
+
+/* Removes the stored map version vNum, searching from slot firstSlot of the
+ * root page along the chain. The page that held it is written at once (or
+ * put on sysPages) unless it is the root page or `keep`. 4000, or 0 after
+ * 4505 (no such version) or another signalled failure. */
+fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uint16_t firstSlot,
+                       int journal, fsmBC **sysPages);
 
 #ifdef __cplusplus
 }

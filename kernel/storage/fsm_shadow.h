@@ -9,6 +9,20 @@
  * not 0) and the new page of every deleted-page record go back to the
  * container's free-page map; at abort the transaction's new pages do.
  * Both lists hang on the transaction record (tfsmTr), newest first.
+ *
+ * The shadow-page table (the session's shadowTable, made on first use)
+ * holds exactly the records of the shadow-page list whose new page is not
+ * 0, keyed by (database, container, new physical page).
+ *
+ * Rules kept by the writers:
+ *  - A container page that existed before the transaction is never
+ *    overwritten in place: its first write goes to a newly allocated page,
+ *    and the map entry points there only once that write succeeded (or at
+ *    once when the buffer is kept).
+ *  - Pages made in the transaction, pages already moved in it and pages of
+ *    no container are written in place.
+ *  - A failed write leaves the map entry at the old page and removes the
+ *    record made for it.
  */
 #ifndef FV_STORAGE_FSM_SHADOW_H
 #define FV_STORAGE_FSM_SHADOW_H
@@ -53,6 +67,26 @@ fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list);
  * record; else the record is deleted and the result is 1 when it had an
  * old page, -1 when it had none. */
 int fsmFrshw(fsmBC *pBc);
+
+/* Writes a page buffer, pinned exactly once by the writer (else 4531):
+ * a clean buffer is not written; a container page is compacted (without
+ * keep) and written to its shadow page as above, after the index manager
+ * has seen it. sync 1 syncs the file afterwards; keep not 0 keeps the page
+ * cached and valid, 0 drops it. 4000 or 0. The cache calls it with (pBc,
+ * 0, 0) for a dirty victim: it matches fsmWritePageFunc. */
+fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep);
+
+/* Writes a page in place (index pages): pinned exactly once (else 4531);
+ * a dirty page goes to its own physical page, a clean one is dropped
+ * unless keep is set. 4000 or 0. */
+fsmResult fsmWriteIndexPage(fsmBC *pBc, int sync, int keep);
+
+/* The common output of a page buffer at physicalPage: checks the page
+ * number (4345), converts to the page's machine type, counts, writes to
+ * every image, clears the dirty count (keep 0, pin count 1 or keep 2) and
+ * the new mark, syncs when sync is 1, and then converts back (keep) or
+ * drops the buffer (no keep; page 0 of a file stays). 4000 or 0. */
+fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep);
 
 #ifdef __cplusplus
 }

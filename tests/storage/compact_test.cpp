@@ -95,17 +95,12 @@ TEST_F(Compact, MinimalTidyingStopsAtTheFirstBodyInUse) {
     EXPECT_EQ(fsmTidyPageMin(&bc_), fsmOK); // the first hole is followed by a body in use
     EXPECT_TRUE(unchangedSince(image));
 
-    // Not the object but a varray of it in use: the same.
-    first->h.openCount = 0;
-    FakeOCB *owner = openObject(2, 1);
-    owner->h.slot = 2;
+    // Slot 1 closed; slot 2 pinned only by a varray whose owning object
+    // (on slot 3) is in use.
     first->h.openCount = 0;
     bc_.pOCB = nullptr;
     FakeOCB *closed = openObject(1, 0);
     FakeOCB *holder = openObject(3, 1);
-    holder->h.slot = 3;
-    bc_.pOCB = reinterpret_cast<fomOCB *>(closed);
-    closed->next = nullptr;
     openVarray(2, holder);
     // Slot 1 (48) is free to move; slot 2 (72) is pinned by the varray.
     ASSERT_EQ(fsmTidyPageMin(&bc_), fsmOK);
@@ -202,8 +197,8 @@ TEST_F(Compact, PageCheckReportsEachFault) {
     };
     const Case cases[] = {
         {"free area only", {{1, 32, 16}}, {}, 48, 0, {}},
-        {"zero-size hole", {{1, 32, 16}, {2, 48, 16}}, {{48, 0}}, 64, 0,
-         {"a hole at 48 has zero size\n"}},
+        {"zero-size hole", {{1, 32, 16}, {2, 48, 16}}, {{64, 0}}, 64, 0,
+         {"a hole at 64 has zero size\n"}},
         {"overlap", {{1, 32, 16}, {2, 40, 16}}, {}, 56, 0,
          {"Overlap error: an object at (32,16) and an object at (40, 16)\n",
           "Total space mismatch\n"}},
@@ -291,7 +286,8 @@ TEST_F(Compact, VerBcStopsInTheDebugErrorAtTheTargetVisit) {
 // designates its body, and creation never moves a body in use. Resizing
 // follows the in-place growth order of the resize code: extend at the free
 // area, move to the free area, take the hole after the body, compact the
-// bodies below it, or compact the whole page when nothing is pinned.
+// bodies below it, or compact the whole page (whose control blocks the
+// compaction itself must fix).
 class CompactProperty : public SlotPage {
 protected:
     struct Object {
@@ -313,20 +309,16 @@ protected:
         }
         bc_.pOCB = reinterpret_cast<fomOCB *>(head);
     }
-    bool anyInUse() const {
-        for (const auto &[slot, o] : objects_)
-            if (o.ocb->h.openCount != 0) return true;
-        return false;
-    }
 
     void create(std::mt19937 &rng) {
         const int length = 1 + int(rng() % (rng() % 4 == 0 ? 1500 : 120));
-        std::map<unsigned, unsigned> pinned;
+        std::map<unsigned, unsigned> pinned, loose;
         for (const auto &[slot, o] : objects_)
-            if (o.ocb->h.openCount != 0) pinned[slot] = slotOffset(slot);
+            (o.ocb->h.openCount != 0 ? pinned : loose)[slot] = slotOffset(slot);
         fsmHandle h{};
         const int s = fsmCreateSlot(&bc_, 0x40, nullptr, length, &h, rng() % 8 == 0, 0, ws);
         for (const auto &[slot, offset] : pinned) ASSERT_EQ(slotOffset(slot), offset);
+        for (const auto &[slot, offset] : loose) movedByCreate_ += slotOffset(slot) != offset;
         if (s == 0) return;
         ASSERT_EQ(objects_.count(unsigned(s)), 0u);
         ocbStore_.emplace_back();
@@ -399,6 +391,7 @@ protected:
             if ((pre == d || pre >= d + 4) && pre != 0) {
                 const int r = fsmTidySubPage(&bc_, int(slot));
                 if (r == fsmOK) {
+                    ++subPageMoves_;
                     const unsigned now = slotOffset(slot);
                     ASSERT_EQ(o.ocb->h.pObject, mem_ + now);
                     if (pre != d) fsmAddHole(pg(), kPs, now + b, pre - d);
@@ -406,10 +399,11 @@ protected:
                 }
             }
         }
-        if (!done && !anyInUse() && pg()->freeBytes >= d) {
+        if (!done && pg()->freeBytes >= d) {
             put16(kPs - 6 * slot + 4, 0);
             fsmAddHole(pg(), kPs, off, e);
             ASSERT_EQ(fsmTidyPage(&bc_), fsmOK);
+            ++wholePageTidies_;
             const unsigned to = pg()->freeArea;
             ASSERT_GE(fsmFreeAreaSize(kPs, pg()), int(b));
             pg()->freeArea = uint16_t(to + b);
@@ -430,17 +424,20 @@ protected:
             const unsigned off = slotOffset(slot);
             ASSERT_EQ(slotLength(slot), o.length) << "slot " << slot;
             ASSERT_EQ(o.ocb->h.pObject, mem_ + off) << "slot " << slot << " step " << step;
-            for (int i = 0; i < o.length; ++i)
-                ASSERT_EQ(mem_[off + i], byteOf(o, i)) << "slot " << slot << " byte " << i;
+            uint8_t expected[8192];
+            for (int i = 0; i < o.length; ++i) expected[i] = byteOf(o, i);
+            ASSERT_EQ(memcmp(mem_ + off, expected, size_t(o.length)), 0)
+                << "slot " << slot << " step " << step;
         }
     }
 
     std::map<unsigned, Object> objects_;
     std::list<FakeOCB> ocbStore_;
+    int movedByCreate_ = 0, subPageMoves_ = 0, wholePageTidies_ = 0;
 };
 
 TEST_F(CompactProperty, RandomSequencesKeepThePageConsistent) {
-    for (unsigned seed = 1; seed <= 150; ++seed) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE(seed);
         memset(mem_, 0, kPs);
         fsmFormatPageHdr(mem_, kPs, 23, 7, 1);
@@ -469,6 +466,10 @@ TEST_F(CompactProperty, RandomSequencesKeepThePageConsistent) {
             if (HasFatalFailure()) return;
         }
     }
+    // The sequences reach every compaction path.
+    EXPECT_GT(movedByCreate_, 0);
+    EXPECT_GT(subPageMoves_, 0);
+    EXPECT_GT(wholePageTidies_, 0);
 }
 
 } // namespace

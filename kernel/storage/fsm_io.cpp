@@ -1,0 +1,737 @@
+/*
+ * Page I/O on database images: reads with fall-back, writes, syncs,
+ * truncations and closes in passes over every available image.
+ */
+#include "storage/fsm_io.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_fail.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_pending.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+
+namespace {
+
+const char kWriteFailure[] = "Write Failure";
+const char kSyncFailure[] = "Sync Failure";
+const char kTruncateFailure[] = "Truncate Failure";
+const char kCloseFailure[] = "Close Failure";
+const char kPingFailure[] = "ping_ls failure (VEZ_GETLSTIME)";
+const int kLockCommStatus = 14;   /* the lock client's communication failure */
+const int kNoSpace = 28;          /* ENOSPC as the images report it */
+
+/* One failure collected in a pass. */
+struct FailureInfo {
+    fsmFileReplDesc *image;
+    fsmFailureKind kind;
+    const char *text;
+    fnmError error;
+};
+
+/* The failures of one pass; grows from 8 entries by doubling. */
+struct FailureList {
+    FailureInfo *items = nullptr;
+    int count = 0;
+    int capacity = 0;
+    ~FailureList() { fosFree(items); }
+    bool add(fsmFileReplDesc *image, fsmFailureKind kind, const char *text) {
+        if (count == capacity) {
+            int grown = capacity == 0 ? 8 : capacity * 2;
+            void *p = fosRealloc(items, sizeof(FailureInfo) * grown);
+            if (p == nullptr) {
+                fsmErr(123001, fsmMsgNoMemory, static_cast<int>(sizeof(FailureInfo) * grown));
+                return false;
+            }
+            items = static_cast<FailureInfo *>(p);
+            capacity = grown;
+        }
+        items[count++] = FailureInfo{image, kind, text, image->lastError};
+        return true;
+    }
+};
+
+/* The requests started in one pass: the image, whether it was answered and
+ * (for an asynchronous request) its control block. */
+struct Request {
+    fsmFileReplDesc *image;
+    fnmAioCb *cb;
+    bool answered;
+};
+
+struct RequestList {
+    Request *items = nullptr;
+    int count = 0;
+    int capacity = 0;
+    ~RequestList() { clear(); fosFree(items); }
+    void clear() {
+        for (int i = 0; i < count; i++) fosFree(items[i].cb);
+        count = 0;
+    }
+    bool add(fsmFileReplDesc *image, fnmAioCb *cb) {
+        if (count == capacity) {
+            int grown = capacity == 0 ? 8 : capacity * 2;
+            void *p = fosRealloc(items, sizeof(Request) * grown);
+            if (p == nullptr) {
+                fsmErr(123002, fsmMsgNoMemory, static_cast<int>(sizeof(Request) * grown));
+                return false;
+            }
+            items = static_cast<Request *>(p);
+            capacity = grown;
+        }
+        items[count++] = Request{image, cb, false};
+        return true;
+    }
+    bool has(const fsmFileReplDesc *image) const {
+        for (int i = 0; i < count; i++)
+            if (items[i].image == image) return true;
+        return false;
+    }
+};
+
+unsigned pageSize() {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr ? ws->pageSize : 0;
+}
+
+bool singleImage(const fsmFileDesc *fd) { return fd->numReplicas <= 1 && fd->tieBreaker == nullptr; }
+
+void copyLastError(fsmFileReplDesc *image) { fnmGetLastError(&image->lastError); }
+
+const char *errorText(fsmFileReplDesc *image) { return image->lastError.message(); }
+
+bool isNoSpace(const fnmError &e) { return e.type == fnmErrorTypeErrno && e.code == kNoSpace; }
+
+/* Pings the image's lock server when due. A failure leaves 16708 in the
+ * image's last error; a replicated file first goes through lock-failure
+ * processing. Returns true when the image may be written. */
+bool pingBeforeWrite(fsmFileDesc *fd, fsmFileReplDesc *image, bool single) {
+    if (fsmPingLSIfNeeded(image->controller, single ? 1 : 0)) return true;
+    if (!single &&
+        !fsmProcessLockFailure(fd, image, fsmFailLock, kPingFailure, kLockCommStatus))
+        flmSignalError(kLockCommStatus, nullptr);
+    fnmError lost;
+    fnmErrorClear(&lost);
+    lost.type = fnmErrorTypeNM;
+    lost.code = fnmNMLockServerLost;
+    image->lastError = lost;
+    return false;
+}
+
+/* A synchronous write of the whole piece: a short write is continued until
+ * every byte is written; no progress or a failure gives -1. */
+int writeAll(fsmFileReplDesc *image, fnmFileOffset offset, const char *buffer, unsigned length) {
+    unsigned done = 0;
+    while (done < length) {
+        fnmFileOffset at = offset;
+        fnmFileOffset_add32(&at, done);
+        int n = fnmSeekWrite(image->nmFd, at, buffer + done, length - done);
+        if (n <= 0) {
+            if (n == 0) fnmSetLastErrorErrno(EIO);
+            copyLastError(image);
+            return -1;
+        }
+        done += static_cast<unsigned>(n);
+    }
+    return static_cast<int>(length);
+}
+
+/* Starts an asynchronous request at the image's data server; the length
+ * sent, or -1 (the image's error set). */
+int startAio(RequestList &requests, fsmFileReplDesc *image, fnmFileOffset offset,
+             const char *buffer, unsigned length, bool sync) {
+    fnmAioCb *cb = static_cast<fnmAioCb *>(fosCalloc(1, sizeof(fnmAioCb)));
+    if (cb == nullptr) {
+        fsmErr(123003, fsmMsgNoMemory, static_cast<int>(sizeof(fnmAioCb)));
+        fnmSetLastErrorErrno(ENOMEM);
+        copyLastError(image);
+        return -1;
+    }
+    cb->fd = image->nmFd;
+    cb->offset = offset;
+    cb->buffer = const_cast<char *>(buffer);
+    cb->length = length;
+    cb->lengthSent = 0;
+    int rc = sync ? fnmAioSync(cb) : fnmAioSeekWrite(cb);
+    if (rc < 0) {
+        copyLastError(image);
+        fosFree(cb);
+        return -1;
+    }
+    if (!requests.add(image, cb)) {
+        /* The request is out; collect it before giving up so that it does
+         * not outlive this call. */
+        fnmAioWait(1, &cb);
+        fosFree(cb);
+        fnmSetLastErrorErrno(ENOMEM);
+        copyLastError(image);
+        return -1;
+    }
+    return sync ? 0 : static_cast<int>(cb->lengthSent);
+}
+
+/* One completion: the index of the answered request, -1 when none came,
+ * -2 after an internal error. For a single image the recorded request
+ * answers with the expected result. */
+int waitOne(fsmFileDesc *fd, RequestList &requests, int expected, int *result) {
+    if (singleImage(fd)) {
+        for (int i = 0; i < requests.count; i++) {
+            if (requests.items[i].answered) continue;
+            requests.items[i].answered = true;
+            *result = expected;
+            return i;
+        }
+        return -1;
+    }
+    if (requests.count == 0) {
+        fsmInternalError("AIO argument list not set in fsmIO.c:do_wait()");
+        return -2;
+    }
+    fnmAioCb **list = static_cast<fnmAioCb **>(fosMalloc(sizeof(fnmAioCb *) * requests.count));
+    if (list == nullptr) {
+        fsmErr(123004, fsmMsgNoMemory, static_cast<int>(sizeof(fnmAioCb *) * requests.count));
+        return -1;
+    }
+    for (int i = 0; i < requests.count; i++)
+        list[i] = requests.items[i].answered ? nullptr : requests.items[i].cb;
+    fnmAioCb *done = fnmAioWait(requests.count, list);
+    fosFree(list);
+    if (done == nullptr) return -1;
+    for (int i = 0; i < requests.count; i++) {
+        if (requests.items[i].cb != done) continue;
+        if (requests.items[i].answered) {
+            fsmInternalError("Second response to same request in fsmIO.c:do_wait()");
+            return -2;
+        }
+        requests.items[i].answered = true;
+        requests.items[i].image->lastError = done->error;
+        *result = done->result;
+        return i;
+    }
+    fsmInternalError("Cannot match response with request in fsmIO.c:do_wait()");
+    return -2;
+}
+
+/* Collects one completion per request of the pass; a result other than
+ * the expected one, and every request left unanswered, is a failure.
+ * False after an internal error or when memory ran out. */
+bool receiveAll(fsmFileDesc *fd, RequestList &requests, FailureList &failures, int expected,
+                fsmFailureKind kind, const char *text, bool *allGood) {
+    for (int n = 0; n < requests.count; n++) {
+        int result = 0;
+        int i = waitOne(fd, requests, expected, &result);
+        if (i == -2) return false;
+        if (i < 0) break;
+        if (result != expected) {
+            *allGood = false;
+            if (!failures.add(requests.items[i].image, kind, text)) return false;
+        }
+    }
+    for (int i = 0; i < requests.count; i++) {
+        if (requests.items[i].answered) continue;
+        *allGood = false;
+        if (!failures.add(requests.items[i].image, kind, text)) return false;
+    }
+    return true;
+}
+
+/* Hands every failure of the pass to failure processing; the first that
+ * cannot be processed is reported (through report) and ends the request. */
+template <typename Report>
+bool processFailures(fsmFileDesc *fd, FailureList &failures, Report report) {
+    for (int i = 0; i < failures.count; i++) {
+        FailureInfo &f = failures.items[i];
+        f.image->lastError = f.error;
+        if (!fsmProcessFileFailure(fd, f.image, f.kind, f.text)) {
+            report(f);
+            failures.count = 0;
+            return false;
+        }
+    }
+    failures.count = 0;
+    return true;
+}
+
+uint32_t partitionOf(const fsmFileReplDesc *image) { return fsmImageLfdId(image); }
+
+void clearPartialWrites(fsmFileDesc *fd) {
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+        r->flags &= static_cast<uint8_t>(~fsmReplPartialWrite);
+}
+
+bool allAvailableDone(const fsmFileDesc *fd) { return fsmAllReplMsgSentP(fd) != 0; }
+
+/* Writes length bytes at offset to every available image; the length, or
+ * -1 after a signalled failure. */
+int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
+              unsigned length) {
+    if (!FSM_CHECK(file_desc) || !FSM_CHECK(file_desc->available)) return -1;
+    fsmFileDesc *fd = file_desc;
+    fsmClearReplMsgFlags(fd);
+    const bool single = singleImage(fd);
+    const int passes = single ? 1 : fsmIOPasses;
+    RequestList requests;
+    FailureList failures;
+    for (int pass = 0; pass < passes; pass++) {
+        fnmFileOffset at = offset;
+        const char *from = buffer;
+        unsigned remaining = length;
+        bool continuation = false;
+        if (fsmCheckView(fd) != fsmOK) return -1;
+        for (;;) {
+            int lastResult = -1;
+            requests.clear();
+            for (fsmFileReplDesc *file_repl_desc = fd->replicas; file_repl_desc != nullptr;
+                 file_repl_desc = file_repl_desc->next) {
+                fsmFileReplDesc *image = file_repl_desc;
+                if (fsmReplMsgAlreadySentP(image)) continue;
+                if (continuation && !(image->flags & fsmReplPartialWrite)) continue;
+                if (!FSM_CHECK(file_repl_desc->available) || !FSM_CHECK(file_repl_desc->open) ||
+                    !FSM_CHECK(!(file_repl_desc->nmFd < 0)))
+                    return -1;
+                int result;
+                if (!pingBeforeWrite(fd, image, single)) {
+                    result = -1;
+                } else if (single) {
+                    result = writeAll(image, at, from, remaining);
+                    if (result >= 0 && !requests.add(image, nullptr)) return -1;
+                } else {
+                    result = startAio(requests, image, at, from, remaining, false);
+                }
+                if (result != -1) lastResult = result;
+                if (result == static_cast<int>(length))
+                    image->msgSent = 1;
+                else if (result >= 0)
+                    image->flags |= fsmReplPartialWrite;
+                else if (!failures.add(image, fsmFailWrite, kWriteFailure))
+                    return -1;
+                fd->needsSync = 1;
+            }
+            bool allGood = true;
+            if (!receiveAll(fd, requests, failures, lastResult, fsmFailWrite, kWriteFailure,
+                            &allGood))
+                return -1;
+            bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
+                fsmErr(123010, isNoSpace(f.error) ? 4523 : 4513, static_cast<int>(remaining),
+                       static_cast<int>(at.high), static_cast<int>(at.low),
+                       static_cast<int>(fd->dbId), static_cast<int>(partitionOf(f.image)),
+                       f.image->sysName, f.image->fName, errorText(f.image));
+            });
+            if (!processed) return -1;
+            if (lastResult == static_cast<int>(remaining)) {
+                for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+                    if (r->available && requests.has(r)) r->msgSent = 1;
+                if (allAvailableDone(fd) && allGood) {
+                    requests.clear();
+                    clearPartialWrites(fd);
+                    return static_cast<int>(length);
+                }
+                break;
+            }
+            if (lastResult < 0 || lastResult > static_cast<int>(remaining)) break;
+            if (lastResult == 0) break; /* no progress: the pass cannot go on */
+            fnmFileOffset_add32(&at, static_cast<unsigned>(lastResult));
+            from += lastResult;
+            remaining -= static_cast<unsigned>(lastResult);
+            continuation = true;
+        }
+        clearPartialWrites(fd);
+        requests.clear();
+    }
+    fsmErr(123011, 4878, static_cast<int>(fd->dbId), kWriteFailure);
+    return -1;
+}
+
+/* Syncs every open image in passes; 0, or -1. */
+int doIoSync(fsmFileDesc *fd) {
+    if (!FSM_CHECK(fd) || !FSM_CHECK(fd->available)) return -1;
+    fsmClearReplMsgFlags(fd);
+    const bool single = singleImage(fd);
+    const int passes = single ? 1 : fsmIOPasses;
+    RequestList requests;
+    FailureList failures;
+    for (int pass = 0; pass < passes; pass++) {
+        if (fsmCheckView(fd) != fsmOK) return -1;
+        requests.clear();
+        for (fsmFileReplDesc *image = fd->replicas; image != nullptr; image = image->next) {
+            if (fsmReplMsgAlreadySentP(image)) continue;
+            if (!image->open) {
+                image->msgSent = 1;
+                continue;
+            }
+            if (!FSM_CHECK(!(image->nmFd < 0))) return -1;
+            int result;
+            if (single) {
+                result = fnmSync(image->nmFd);
+                if (result < 0)
+                    copyLastError(image);
+                else if (!requests.add(image, nullptr))
+                    return -1;
+            } else {
+                result = startAio(requests, image, fnmFileOffset{0, 0}, nullptr, 0, true);
+            }
+            if (result < 0 && !failures.add(image, fsmFailSync, kSyncFailure)) return -1;
+        }
+        bool allGood = true;
+        if (!receiveAll(fd, requests, failures, 0, fsmFailSync, kSyncFailure, &allGood))
+            return -1;
+        for (int i = 0; i < requests.count; i++) {
+            Request &r = requests.items[i];
+            if (!r.answered) continue;
+            bool failed = false;
+            for (int k = 0; k < failures.count; k++)
+                if (failures.items[k].image == r.image) failed = true;
+            if (!failed) r.image->msgSent = 1;
+        }
+        bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
+            fsmErr(123020, 4514, static_cast<int>(fd->dbId),
+                   static_cast<int>(partitionOf(f.image)), f.image->sysName, f.image->fName,
+                   errorText(f.image));
+        });
+        requests.clear();
+        if (!processed) return -1;
+        if (allAvailableDone(fd) && allGood) {
+            fd->needsSync = 0;
+            return 0;
+        }
+    }
+    fsmErr(123021, 4878, static_cast<int>(fd->dbId), kSyncFailure);
+    return -1;
+}
+
+fnmError clearedError() {
+    fnmError e;
+    fnmErrorClear(&e);
+    return e;
+}
+
+}  // namespace
+
+extern "C" {
+
+fnmFileOffset fsmCalcOffset(uint32_t pageNumber, unsigned pageSize) {
+    /* Formed from the page number's two 16-bit halves: no bits are lost. */
+    uint64_t high = static_cast<uint64_t>(pageNumber >> 16) * pageSize;
+    uint64_t low = static_cast<uint64_t>(pageNumber & 0xFFFFu) * pageSize;
+    return fnmFileOffsetMake((high << 16) + low);
+}
+
+void fsmClearReplMsgFlags(fsmFileDesc *fileDesc) {
+    if (fileDesc == nullptr) return;
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
+        r->msgSent = 0;
+        r->flags &= static_cast<uint8_t>(~fsmReplPartialWrite);
+    }
+}
+
+int fsmReplMsgAlreadySentP(const fsmFileReplDesc *image) {
+    return (!image->available || image->msgSent) ? 1 : 0;
+}
+
+int fsmAllReplMsgSentP(const fsmFileDesc *fileDesc) {
+    for (const fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next)
+        if (r->available && !r->msgSent) return 0;
+    return 1;
+}
+
+void fsmSetAccessMode(int mode) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr) ws->accessMode = mode;
+}
+
+/* ---- Reading ---------------------------------------------------------------------------- */
+
+/* One try: bytes read, 0 when the image was skipped or failed over, -1
+ * when the read must fail. */
+static int fsmDoReadPages(fsmFileDesc *fileDesc, fsmFileReplDesc *image, uint32_t firstPage,
+                          uint32_t numPages, void *buffer) {
+    if (!image->available || !image->open) return 0;
+    fileDesc->closest = image;
+    if (!FSM_CHECK(image->nmFd >= 0)) return -1;
+    unsigned size = pageSize();
+    unsigned bytes = numPages * size;
+    int n = fnmSeekRead(image->nmFd, fsmCalcOffset(firstPage, size), static_cast<char *>(buffer),
+                        bytes);
+    if (n == static_cast<int>(bytes)) return n;
+    /* A short read finds pages that do not exist: say so rather than keep
+     * whatever error an earlier call left. */
+    if (n >= 0) fnmSetLastErrorErrno(EIO);
+    copyLastError(image);
+    if (image->lastError.code == fnmNMServerResyncing) return 0;
+    if (!fsmProcessFileFailure(fileDesc, image, fsmFailRead, "read failure")) {
+        fsmErr(123030, 4515, static_cast<int>(bytes), static_cast<int>(firstPage),
+               errorText(image));
+        return -1;
+    }
+    return 0;
+}
+
+int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, void *buffer) {
+    if (fsmInternalErrorLatched()) return 0;
+    void *ptr = buffer;
+    uint32_t num_pages = numPages;
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileDesc->available) || !FSM_CHECK(ptr) ||
+        !FSM_CHECK(num_pages > 0))
+        return 0;
+    if (fileDesc->closest == nullptr && !fsmChooseClosest(fileDesc)) return 0;
+    fsmFileReplDesc *first = fileDesc->closest;
+    if (first != nullptr) {
+        int n = fsmDoReadPages(fileDesc, first, firstPage, numPages, buffer);
+        if (n < 0) return 0;
+        if (n > 0) return n;
+    }
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
+        if (r == first) continue;
+        int n = fsmDoReadPages(fileDesc, r, firstPage, numPages, buffer);
+        if (n < 0) return 0;
+        if (n > 0) return n;
+    }
+    fsmErr(123031, 4877, static_cast<int>(fileDesc->dbId));
+    return 0;
+}
+
+/* ---- Writing and syncing -------------------------------------------------------------- */
+
+int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
+                  const void *buffer) {
+    if (fsmInternalErrorLatched()) return 0;
+    if (!fsmFlushLogRequests()) return 0;
+    fsmWriteHook("Data");
+    unsigned size = pageSize();
+    int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), static_cast<const char *>(buffer),
+                      numPages * size);
+    return n < 0 ? 0 : n;
+}
+
+int fsmIOSync(fsmFileDesc *fileDesc) {
+    if (fsmInternalErrorLatched()) return -1;
+    return doIoSync(fileDesc);
+}
+
+int fsmIOExtend(fsmFileDesc *, uint32_t) { return fsmInternalErrorLatched() ? 0 : 1; }
+
+/* ---- Truncating and closing ---------------------------------------------------------- */
+
+int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
+    if (fsmInternalErrorLatched()) return -1;
+    if (!FSM_CHECK(fileDesc)) return -1;
+    if (fsmCheckView(fileDesc) != fsmOK) return -1;
+    fsmClearReplMsgFlags(fileDesc);
+    const bool single = singleImage(fileDesc);
+    const int passes = single ? 1 : fsmIOPasses;
+    fnmFileOffset size = fsmCalcOffset(numPages, pageSize());
+    for (int pass = 0; pass < passes; pass++) {
+        for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
+             fileReplDesc = fileReplDesc->next) {
+            if (fileReplDesc->msgSent) continue;
+            if (!FSM_CHECK(fileReplDesc->available)) return -1;
+            if (!fileReplDesc->open) {
+                fileReplDesc->msgSent = 1;
+                continue;
+            }
+            if (!FSM_CHECK(!(fileReplDesc->nmFd < 0))) return -1;
+            if (!pingBeforeWrite(fileDesc, fileReplDesc, single)) return -1;
+            if (fnmTruncate(fileReplDesc->nmFd, size) == 0) {
+                fileReplDesc->msgSent = 1;
+                continue;
+            }
+            copyLastError(fileReplDesc);
+            if (!fsmProcessFileFailure(fileDesc, fileReplDesc, fsmFailTruncate,
+                                       kTruncateFailure)) {
+                fsmErr(123040, 4878, static_cast<int>(fileDesc->dbId), kTruncateFailure);
+                return -1;
+            }
+        }
+        if (fsmAllReplMsgSentP(fileDesc)) return 0;
+    }
+    fsmErr(123041, 4876, kTruncateFailure, static_cast<int>(fileDesc->dbId));
+    return -1;
+}
+
+int fsmIOClose(fsmFileDesc *fileDesc) {
+    if (fsmInternalErrorLatched()) return -1;
+    if (!FSM_CHECK(fileDesc)) return -1;
+    if (fsmCheckView(fileDesc) != fsmOK) return -1;
+    fsmClearReplMsgFlags(fileDesc);
+    const int passes = fileDesc->numReplicas < 2 ? 1 : fsmIOPasses;
+    for (int pass = 0; pass < passes; pass++) {
+        for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
+             fileReplDesc = fileReplDesc->next) {
+            if (fileReplDesc->msgSent) continue;
+            if (!FSM_CHECK(fileReplDesc->available)) return -1;
+            if (!fileReplDesc->open) {
+                fileReplDesc->msgSent = 1;
+                continue;
+            }
+            int rc = fnmClose(fileReplDesc->nmFd);
+            fileReplDesc->nmFd = -1;
+            fileReplDesc->open = 0;
+            if (rc == 0) {
+                fileReplDesc->msgSent = 1;
+                continue;
+            }
+            copyLastError(fileReplDesc);
+            if (!fsmProcessFileFailure(fileDesc, fileReplDesc, fsmFailClose, kCloseFailure)) {
+                if (fileReplDesc->controller != nullptr &&
+                    fileDesc->dbId == partitionOf(fileReplDesc)) {
+                    fileDesc->isOpen = 0;
+                    return -1;
+                }
+                fsmErr(123050, 4878, static_cast<int>(fileDesc->dbId), kCloseFailure);
+                return -1;
+            }
+        }
+        if (fsmAllReplMsgSentP(fileDesc)) return 0;
+    }
+    fsmErr(123051, 4876, kCloseFailure, static_cast<int>(fileDesc->dbId));
+    return -1;
+}
+
+int fsmIOCloseRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated) {
+    if (fsmInternalErrorLatched()) return -1;
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return -1;
+    if (!image->open) return 0;
+    int rc;
+    if (!replicated) {
+        rc = fnmReplClose(image->nmFd, partitionOf(image), &fileDesc->view.id);
+        if (rc != 0) copyLastError(image);
+    } else {
+        rc = fnmClose(image->nmFd);
+        if (rc != 0) {
+            copyLastError(image);
+            /* The descriptor is gone either way; a second close can only be
+             * of a file that failure processing reopened. */
+            image->nmFd = -1;
+            image->open = 0;
+            if (fsmProcessFileFailure(fileDesc, image, fsmFailClose, kCloseFailure) &&
+                image->available && image->open) {
+                rc = fnmClose(image->nmFd);
+                if (rc != 0) copyLastError(image);
+            }
+        }
+    }
+    image->nmFd = -1;
+    image->open = 0;
+    if (rc != 0) {
+        fsmErr(123060, 4302, image->sysName, image->fName, errorText(image));
+        return -1;
+    }
+    return 0;
+}
+
+int fsmIOUnlink(const char *sysName, const char *fName) {
+    if (fsmInternalErrorLatched()) return -1;
+    int rc = fnmRemove(sysName, fName);
+    if (rc < 0) fsmErr(123070, 4322, sysName, fName, fnmGetLastErrorString());
+    return rc;
+}
+
+int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated) {
+    if (fsmInternalErrorLatched()) return -1;
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return -1;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int rc = replicated ? fnmReplRemove(image->sysName, image->fName, partitionOf(image),
+                                            &fileDesc->view.id)
+                            : fnmRemove(image->sysName, image->fName);
+        if (rc >= 0) return 0;
+        copyLastError(image);
+        int code = image->lastError.code;
+        if (fileDesc->fromLog &&
+            (code == ENOENT || (replicated && code == fnmNMQuorumOutOfSync)))
+            return 0;
+        if (!replicated || attempt == 1) break;
+        if (!fsmProcessFileFailure(fileDesc, image, fsmFailRemove, "remove failure") ||
+            !image->available)
+            break;
+    }
+    fsmErr(123080, 4322, image->sysName, image->fName, errorText(image));
+    return -1;
+}
+
+/* ---- Opening and creating ------------------------------------------------------------------- */
+
+/* Records the outcome of an open on the image. */
+static fsmResult fsmTookOpen(fsmFileReplDesc *image, int fd, bool report, int location) {
+    if (fd < 0) {
+        copyLastError(image);
+        image->open = 0;
+        image->nmFd = -1;
+        if (report) fsmErr(location, 4301, image->sysName, image->fName, errorText(image));
+        return 0;
+    }
+    image->nmFd = fd;
+    image->open = 1;
+    image->lastError = clearedError();
+    return fsmOK;
+}
+
+fsmResult fsmCreateFileSimple(fsmFileReplDesc *image) {
+    if (fsmInternalErrorLatched()) return 0;
+    if (!FSM_CHECK(image)) return 0;
+    fsmSessionData *ws = fsmGetWS();
+    unsigned mode = fsmDefaultCreateMode;
+    if (ws != nullptr && ws->accessMode != 0) mode = static_cast<unsigned>(ws->accessMode);
+    if (ws != nullptr) ws->accessMode = 0;
+    int fd = fnmOpen(image->sysName, image->fName, fnmCopyFlag | fsmCreateFlags, mode);
+    return fsmTookOpen(image, fd, true, 123090);
+}
+
+fsmResult fsmOpenFileReplDescSimple(fsmFileReplDesc *image, int flags) {
+    if (fsmInternalErrorLatched()) return 0;
+    fsmFileReplDesc *fileReplDesc = image;
+    if (!FSM_CHECK(fileReplDesc) || !FSM_CHECK(fileReplDesc->controller)) return 0;
+    int fd = fnmOpen(image->sysName, image->fName, flags, 0);
+    return fsmTookOpen(image, fd, true, 123091);
+}
+
+static fsmResult fsmOpenWithView(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int flags,
+                                 bool report) {
+    if (fsmInternalErrorLatched()) return 0;
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return 0;
+    int fd = fnmReplOpen(image->sysName, image->fName, flags, 0, partitionOf(image),
+                         &fileDesc->view.id);
+    return fsmTookOpen(image, fd, report, 123092);
+}
+
+fsmResult fsmOpenFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int flags) {
+    return fsmOpenWithView(fileDesc, image, flags, true);
+}
+
+fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
+                                      int flags) {
+    return fsmOpenWithView(fileDesc, image, flags, false);
+}
+
+fsmResult fsmOpenNewlyAvailableFileReplDescs(fsmFileDesc *fileDesc) {
+    if (fsmInternalErrorLatched()) return 0;
+    if (!FSM_CHECK(fileDesc)) return 0;
+    const int mode = fileDesc->openMode == fsmOpenUpdate ? fsmOpenUpdate : fsmOpenRead;
+    fsmFileReplDesc *tie = fileDesc->tieBreaker;
+    if (tie != nullptr && tie->newlyAvailable) {
+        if (!FSM_CHECK(fileDesc->tieBreaker->available)) return 0;
+        if (!fsmOpenTieBreakerController(fileDesc, 0)) return 0;
+        tie->newlyAvailable = 0;
+    }
+    for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
+         fileReplDesc = fileReplDesc->next) {
+        if (!fileReplDesc->newlyAvailable) continue;
+        if (!FSM_CHECK(fileReplDesc->available)) return 0;
+        if (!fsmOpenController(fileDesc, fileReplDesc, mode, 0)) return 0;
+        fileReplDesc->newlyAvailable = 0;
+        if (!fileReplDesc->available || fileReplDesc->open) continue;
+        if (fsmOpenFileReplDescNoSignal(fileDesc, fileReplDesc, fileDesc->openMode)) continue;
+        if (!fsmProcessFileFailure(fileDesc, fileReplDesc, fsmFailOpen, "open failure"))
+            return 0;
+        if (fileReplDesc->available &&
+            !fsmOpenFileReplDesc(fileDesc, fileReplDesc, fileDesc->openMode))
+            return 0;
+    }
+    return fsmOK;
+}
+
+}  // extern "C"

@@ -36,6 +36,11 @@ fsmOID fimGetObjOID(const void *objectRef, fimICB *iterator);
 uint32_t fimGetObjType(const void *entry);
 uint16_t fimGetUint16(const void *field);
 uint32_t fimGetUint32(const void *field);
+/* Address of key field `field` (0 or 1) of the descriptor's current entry:
+ * the entry found by fimSrchBTree (2000) or reached by a catalog iteration
+ * step (2000); read it with fimGetUint16 / fimGetUint32. Null when no entry
+ * is current. */
+const void *fimEntryField(const fimDesc *descriptor, int field);
 int fimNewIObj(fimDesc *descriptor);
 int fimDelIObj(fimDesc *descriptor);
 /* Allocates the descriptor of the storage manager's catalog index. */

@@ -173,6 +173,7 @@ struct fsmSessionData {
     xfsmOc *closedHead;          /* closed-container queue */
     xfsmOc *closedTail;
     int closedCount;
+    uint16_t ocHashPercent;      /* hash pages of new containers, percent; 0 unset */
 };
 
 /* ---- Start and end ------------------------------------------------------- */

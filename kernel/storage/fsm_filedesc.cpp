@@ -5,9 +5,23 @@
 
 #include <string.h>
 
+#include "objects/fom.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
 #include "storage/fsm.h"
+#include "storage/fsm_fail.h"
+#include "storage/fsm_file.h"
+#include "storage/fsm_io.h"
+#include "storage/fsm_oc.h"
+#include "storage/fsm_pending.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_tran.h"
+#include "storage/fsm_catalog.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_shadow.h"
 
 extern "C" {
 
@@ -169,6 +183,513 @@ void fsmFreeFileDescs(void) {
     fsmSessionData *ws = fsmGetWS();
     if (ws != nullptr && ws->fileTable != nullptr)
         fst_foreach(ws->fileTable, fsmFreeEach, nullptr);
+}
+
+
+/* ---- Partitions ------------------------------------------------------------------------ */
+
+static uint32_t fsmControllerLfd(const fsmControlDesc *c) { return c->lfdId; }
+static const char *fsmControllerLockHost(const fsmControlDesc *c) {
+    return c->lockServer.lockHost != nullptr ? c->lockServer.lockHost : "";
+}
+
+uint32_t fsmControllerLfdId(const fsmControlDesc *controller) {
+    return controller != nullptr ? fsmControllerLfd(controller) : 0;
+}
+
+uint32_t fsmImageLfdId(const fsmFileReplDesc *image) {
+    if (image == nullptr) return 0;
+    return image->controller != nullptr ? fsmControllerLfd(image->controller) : image->lfdId;
+}
+
+/* Detaches an image from its controller; keepLfd keeps its partition
+ * number in lfdId, else lfdId is cleared too. */
+static void fsmDetach(fsmFileReplDesc *r, bool keepLfd) {
+    if (r == nullptr) return;
+    uint32_t lfd = fsmImageLfdId(r);
+    r->controller = nullptr;
+    r->lfdId = keepLfd ? lfd : 0;
+}
+
+static void fsmDetachAll(fsmFileDesc *fd, bool keepLfd) {
+    fsmDetach(fd->tieBreaker, keepLfd);
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) fsmDetach(r, keepLfd);
+}
+
+static void fsmSetLastStatus(int status) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr) ws->lastStatus = status;
+}
+
+/* ---- File table ------------------------------------------------------------------------ */
+
+struct fsmFileDescItr {
+    fst_generator *gen;
+};
+
+fsmResult fsmInitFileTbl(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(ws != nullptr)) return 0;
+    if (ws->fileTable != nullptr) return fsmOK;
+    ws->fileTable = fst_init_table(fst_numcmp, fst_numhash);
+    if (ws->fileTable == nullptr) return fsmErr(122050, fsmMsgNoMemory, 0);
+    return fsmOK;
+}
+
+fsmResult fsmInitFileDescItr(fsmFileDescItr **generator) {
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(generator) || !FSM_CHECK(ws != nullptr && ws->fileTable != nullptr)) return 0;
+    fsmFileDescItr *itr = static_cast<fsmFileDescItr *>(fosCalloc(1, sizeof(fsmFileDescItr)));
+    if (itr == nullptr) return fsmErr(122051, fsmMsgNoMemory, static_cast<int>(sizeof *itr));
+    itr->gen = fst_init_gen(ws->fileTable);
+    if (itr->gen == nullptr) {
+        fosFree(itr);
+        return fsmErr(122052, fsmMsgNoMemory, 0);
+    }
+    *generator = itr;
+    return fsmOK;
+}
+
+void fsmEndFileDescItr(fsmFileDescItr **generator) {
+    if (generator == nullptr || *generator == nullptr) return;
+    fst_free_gen((*generator)->gen);
+    fosFree(*generator);
+    *generator = nullptr;
+}
+
+fsmFileDesc *fsmNextFileDesc(fsmFileDescItr **generator) {
+    if (generator == nullptr || *generator == nullptr) return nullptr;
+    fst_key key;
+    void *value = nullptr;
+    if (fst_gen((*generator)->gen, &key, &value)) return static_cast<fsmFileDesc *>(value);
+    fsmEndFileDescItr(generator);
+    return nullptr;
+}
+
+fsmFileDesc *fsmGetFileDescByDB(uint32_t dbId) { return fsmFindFileDesc(dbId); }
+
+fsmFileDesc *fsmGetFileDescByDBwithSignal(uint32_t dbId) {
+    fsmFileDesc *fd = fsmFindFileDesc(dbId);
+    if (fd == nullptr) fsmErr(122053, 4516, static_cast<int>(dbId));
+    return fd;
+}
+
+fsmFileDesc *fsmFindOrCreateFileDesc(uint32_t dbId) {
+    fsmFileDesc *fd = fsmFindFileDesc(dbId);
+    return fd != nullptr ? fd : fsmAddFileDesc(dbId);
+}
+
+fsmFileReplDesc *fsmGetFileReplDesc(fsmFileDesc *fileDesc, const char *sysName,
+                                    const char *fName) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(sysName) || !FSM_CHECK(fName)) return nullptr;
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next)
+        if (strcmp(r->sysName, sysName) == 0 && strcmp(r->fName, fName) == 0) return r;
+    return nullptr;
+}
+
+fsmFileReplDesc *fsmGetFileReplDescByLFD(fsmFileDesc *fileDesc, uint32_t lfdId) {
+    if (!FSM_CHECK(fileDesc)) return nullptr;
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next)
+        if (fsmImageLfdId(r) == lfdId) return r;
+    return nullptr;
+}
+
+fsmFileDesc *fsmFileDescLookup(const char *sysName, const char *fName) {
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName)) return nullptr;
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return nullptr;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+            if (strcmp(r->sysName, sysName) == 0 && strcmp(r->fName, fName) == 0) {
+                fsmEndFileDescItr(&itr);
+                return fd;
+            }
+        }
+    }
+    return nullptr;
+}
+
+/* ---- Timestamps and verification ------------------------------------------------------- */
+
+void fsmGetFileTimestamp(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return;
+    for (int attempt = 0; attempt < fsmIOPasses; attempt++) {
+        if (fileDesc->closest == nullptr) fsmChooseClosest(fileDesc);
+        fsmFileReplDesc *fileReplDesc = fileDesc->closest;
+        if (!FSM_CHECK(fileReplDesc)) return;
+        uint32_t ts = 0xFFFFFFFFu;
+        if (fsmGetDBTimestamp(fileReplDesc->controller, fileDesc->dbId, &ts) == fsmOK) {
+            fileDesc->timestamp = ts;
+            fileDesc->tsLfdId = fsmImageLfdId(fileReplDesc);
+            return;
+        }
+        if (!fsmProcessLockFailure(fileDesc, fileReplDesc, fsmFailLock, "DB timestamp failure",
+                                   14)) {
+            fileDesc->tsLfdId = 0;
+            fileDesc->timestamp = 0xFFFFFFFFu;
+            const char *host = fileReplDesc->controller != nullptr
+                                   ? fsmControllerLockHost(fileReplDesc->controller)
+                                   : "";
+            fsmErr(122060, 4375, static_cast<int>(fileDesc->dbId), host, flmErrorMessage(14));
+            return;
+        }
+    }
+}
+
+fsmResult fsmInvalidateFileDesc(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    fileDesc->tsLfdId = 0;
+    fileDesc->timestamp = 0xFFFFFFFFu;
+    fileDesc->verified = 0;
+    fileDesc->nonQuorumRead = 0;
+    if (fileDesc->isOpen) {
+        if (fsmIOClose(fileDesc) != 0) return 0;
+        fileDesc->isOpen = 0;
+    }
+    return fsmOK;
+}
+
+/* Checks a cached descriptor against the lock server's database
+ * timestamp; a stale one is invalidated, so its data is read again. */
+static fsmResult fsmVerifyFile(fsmFileDesc *fd) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr && ws->noLock) {
+        fd->verified = 1;
+        return fsmOK;
+    }
+    uint32_t ts = 0xFFFFFFFFu;
+    bool stale = (fd->nonQuorumRead && !fsmIsNonQuorumReadEnabled(fd->dbId)) ||
+                 fd->tsLfdId == 0 ||
+                 fsmGetDBTimestampById(fd->tsLfdId, fd->dbId, &ts) != fsmOK ||
+                 fd->timestamp == 0xFFFFFFFFu || ts == 0xFFFFFFFFu || ts != fd->timestamp;
+    if (stale) return fsmInvalidateFileDesc(fd);
+    fd->verified = 1;
+    fd->timestamp = ts;
+    return fsmOK;
+}
+
+/* ---- Opening ------------------------------------------------------------------------------ */
+
+fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (fileDesc->numReplicas == 1 && fileDesc->tieBreaker == nullptr) {
+        fsmFileReplDesc *fileReplDesc = fileDesc->replicas;
+        if (!FSM_CHECK(fileReplDesc)) return 0;
+        return fsmOpenFileReplDescSimple(fileReplDesc, mode);
+    }
+    fsmClearReplMsgFlags(fileDesc);
+    for (int pass = 0; pass < fsmIOPasses; pass++) {
+        if (mode == fsmOpenRead) {
+            if (fileDesc->closest == nullptr && !fsmChooseClosest(fileDesc)) return 0;
+            fsmFileReplDesc *r = fileDesc->closest;
+            if (r->open) return fsmOK;
+            if (fsmOpenFileReplDescNoSignal(fileDesc, r, mode)) return fsmOK;
+            if (!fsmProcessFileFailure(fileDesc, r, fsmFailOpen, "open failure"))
+                return fsmErr(122070, 4301, r->sysName, r->fName, r->lastError.message());
+            continue;
+        }
+        for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
+            if (fsmReplMsgAlreadySentP(r)) continue;
+            if (r->open || fsmOpenFileReplDescNoSignal(fileDesc, r, mode)) {
+                r->msgSent = 1;
+                continue;
+            }
+            if (!fsmProcessFileFailure(fileDesc, r, fsmFailOpen, "open failure"))
+                return fsmErr(122071, 4301, r->sysName, r->fName, r->lastError.message());
+        }
+        if (fsmAllReplMsgSentP(fileDesc)) return fsmOK;
+    }
+    return fsmErr(122072, 4592, static_cast<int>(fileDesc->dbId));
+}
+
+/* Reads page 0 under a read lock to check the record and take numPages. */
+static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
+    fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 1);
+    if (pBc == nullptr) return 0;
+    fsmUlockFile(fileDesc);
+    fsmSessionData *ws = fsmGetWS();
+    fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
+    fsmResult rc = fsmOK;
+    if (!(ws != nullptr && ws->attachFlag)) {
+        struct FilePage {
+            fileDisk fileDisk;
+        };
+        const FilePage *pFile = reinterpret_cast<const FilePage *>(rec);
+        if (!FSM_CHECK(fileDesc->dbId == pFile->fileDisk.dbId)) rc = 0;
+    }
+    if (rc == fsmOK) fileDesc->numPages = static_cast<int32_t>(rec->numPages);
+    if (pBc->pinCount <= 0)
+        fsmErr(122080, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
+    else
+        pBc->pinCount--;
+    return rc;
+}
+
+fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!fsmOpenControllers(fileDesc, mode)) return 0;
+    if (!fileDesc->verified && !fileDesc->fresh && !fsmVerifyFile(fileDesc)) return 0;
+    if (mode == fsmOpenUpdate && fileDesc->nonQuorumRead)
+        return fsmErr(122090, 4388, static_cast<int>(fileDesc->dbId));
+    bool reopen = false;
+    if (fileDesc->isOpen) {
+        if (fileDesc->openMode == fsmOpenUpdate || fileDesc->openMode == mode) {
+            fileDesc->accessMode = mode;
+            fileDesc->fresh = 0;
+            return fsmOK;
+        }
+        if (fsmIOClose(fileDesc) != 0) return 0;
+        fileDesc->isOpen = 0;
+        reopen = true;
+    }
+    if (!fsmOpenFileReplDescs(fileDesc, mode)) return 0;
+    fileDesc->fresh = 0;
+    fileDesc->isOpen = 1;
+    fileDesc->accessMode = mode;
+    fileDesc->openMode = mode;
+    if (reopen && fileDesc->verified) return fsmOK;
+    if (!fsmReadFileRecordForOpen(fileDesc)) {
+        if (fsmIOClose(fileDesc) == 0) fileDesc->isOpen = 0;
+        return 0;
+    }
+    fsmGetFileTimestamp(fileDesc);
+    fileDesc->verified = 1;
+    return fsmOK;
+}
+
+fsmResult fsmReopenFileDesc(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (fileDesc->isOpen) return fsmOK;
+    return fsmOpenFileDesc(fileDesc, fileDesc->accessMode);
+}
+
+fsmResult fsmUpgradeFileDesc(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (fileDesc->accessMode & fsmOpenUpdate) return fsmOK;
+    return fsmOpenFileDesc(fileDesc, fsmOpenUpdate);
+}
+
+int fsmVerifyFileMode(fsmFileDesc *fileDesc, int mode) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (mode != fsmOpenUpdate) return 1;
+    return (fileDesc->accessMode & fsmOpenUpdate) ? 1 : 0;
+}
+
+fsmResult fsmDowngradeFile(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (fileDesc->accessMode & fsmOpenUpdate) fileDesc->accessMode = fsmOpenRead;
+    return fsmOK;
+}
+
+fsmFileDesc *fsmOpenFile(const char *sysName, const char *fName, int mode,
+                         fsmControlDesc *controller, uint32_t dbId) {
+    fsmSetLastStatus(0);
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(controller)) return nullptr;
+    fsmFileDesc *fd = fsmFileDescLookup(sysName, fName);
+    bool made = false;
+    if (fd != nullptr) {
+        if (!fd->verified && !fd->fresh && !fsmVerifyFile(fd)) return nullptr;
+        if (mode == fsmOpenUpdate && fd->nonQuorumRead) {
+            fsmErr(122100, 4388, static_cast<int>(fd->dbId));
+            return nullptr;
+        }
+        if (fd->isOpen && fd->openMode >= mode) {
+            if (fd->closest != nullptr) {
+                fd->closest->controller = controller;
+                fd->closest->lfdId = 0;
+            }
+            fd->accessMode = mode;
+            fd->fresh = 0;
+            return fd;
+        }
+        if (fd->isOpen) {
+            if (fsmIOClose(fd) != 0) return nullptr;
+            fd->isOpen = 0;
+        }
+    } else {
+        fd = fsmAddFileDesc(dbId);
+        if (fd == nullptr) return nullptr;
+        made = true;
+        if (fsmAddFileReplDesc(fd, sysName, fName, controller, 1) == nullptr) {
+            fsmFreeFileDesc(fd);
+            return nullptr;
+        }
+    }
+    if (fd->closest == nullptr && !fsmChooseClosest(fd)) {
+        if (made) fsmFreeFileDesc(fd);
+        return nullptr;
+    }
+    fd->closest->controller = controller;
+    fd->closest->lfdId = 0;
+    if (!fsmOpenFileDesc(fd, mode)) {
+        if (made) fsmFreeFileDesc(fd);
+        fsmSetLastStatus(fsmRetry);
+        return nullptr;
+    }
+    return fd;
+}
+
+/* ---- Closing and cleaning ---------------------------------------------------------------- */
+
+fsmResult fsmClearFileBuffers(fsmFileDesc *fileDesc, fsmBC *ring) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (ring == nullptr) return fsmOK;
+    fsmResult rc = fsmOK;
+    fsmBC *pBc = ring;
+    do {
+        fsmBC *next = pBc->next;
+        if (pBc->file == fileDesc) {
+            if (!fomAbortPage(pBc)) rc = 0;
+            fsmInvalidateBuffer(pBc);
+        }
+        pBc = next;
+    } while (pBc != nullptr && pBc != ring);
+    return rc;
+}
+
+fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    fsmSessionData *ws = fsmGetWS();
+    fsmResult rc = fsmOK;
+    if (ws != nullptr) {
+        if (!fsmClearFileBuffers(fileDesc, ws->pageRing)) rc = 0;
+        if (!fsmClearFileBuffers(fileDesc, ws->largeRing)) rc = 0;
+    }
+    if (!fsmRemoveFileOcs(fileDesc)) rc = 0;
+    if (fileDesc->isOpen) {
+        if (fsmIOClose(fileDesc) != 0) return 0;
+        fileDesc->isOpen = 0;
+    }
+    return rc;
+}
+
+int fsmClearFileDescEntry(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return -1;
+    if (fileDesc->isOpen) {
+        if (fsmIOClose(fileDesc) != 0) return -1;
+        fileDesc->isOpen = 0;
+    }
+    fsmFreeFileDesc2(fileDesc, 0);
+    return 0;
+}
+
+fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
+    fsmSetLastStatus(0);
+    if (!FSM_CHECK(fileDesc)) return 0;
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(ws != nullptr)) return 0;
+    bool retry = false;
+    if (ws->ocHash != nullptr) {
+        for (int chain = 0; chain < fsmOcHashChains; chain++) {
+            for (xfsmOc *pOc = ws->ocHash->chains[chain]; pOc != nullptr;) {
+                xfsmOc *next = pOc->next;
+                if (pOc->fileDesc == fileDesc) {
+                    if (pOc->openMode == 2) {
+                        retry = true;
+                    } else if (!ws->cacheBuffers) {
+                        fsmResult rc = fsmCloseOc(pOc, 0);
+                        if (rc == fsmRetry)
+                            retry = true;
+                        else if (rc != fsmOK)
+                            return 0;
+                    }
+                }
+                pOc = next;
+            }
+        }
+    }
+    if (retry) {
+        fsmSetLastStatus(fsmRetry);
+        return 0;
+    }
+    return fsmOK;
+}
+
+static fsmResult fsmCleanAll(int freeThem, bool signal) {
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return 0;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
+        fsmFileReplDesc *fileReplDesc = fd->replicas;
+        if (!FSM_CHECK(fileReplDesc)) {
+            fsmEndFileDescItr(&itr);
+            return 0;
+        }
+        if (fd->isOpen) {
+            if (fsmIOClose(fd) != 0) {
+                if (signal) {
+                    fsmEndFileDescItr(&itr);
+                    return fsmErr(122110, 4333, static_cast<int>(fd->dbId));
+                }
+            }
+            fd->isOpen = 0;
+        }
+        fsmDetachAll(fd, true);
+        fd->verified = 0;
+    }
+    if (freeThem) fsmFreeFileDescs();
+    return fsmOK;
+}
+
+fsmResult fsmCleanFileDescs(int freeThem) { return fsmCleanAll(freeThem, true); }
+
+fsmResult fsmCleanFileDescsNoSignal(void) { return fsmCleanAll(1, false); }
+
+void fsmUnVerifyFileDescs(void) {
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
+        fd->verified = 0;
+        if (fd->isOpen) {
+            fsmDetachAll(fd, true);
+            continue;
+        }
+        fsmFileReplDesc *fileReplDesc = fd->replicas;
+        if (!FSM_CHECK(fileReplDesc)) continue;
+        fsmDetachAll(fd, false);
+    }
+}
+
+/* Writes the dirty buffers of a ring, each pinned while it is written. */
+static fsmResult fsmWriteRing(fsmBC *ring, bool large) {
+    if (ring == nullptr) return fsmOK;
+    fsmBC *pBc = ring;
+    do {
+        fsmBC *next = pBc->next;
+        if (pBc->file != nullptr && pBc->updated) {
+            pBc->pinCount++;
+            fsmResult rc = large ? fsmWriteLarge(pBc) : fsmWritePage(pBc, 0, 1);
+            pBc->pinCount--;
+            if (!rc) return 0;
+        }
+        pBc = next;
+    } while (pBc != nullptr && pBc != ring);
+    return fsmOK;
+}
+
+fsmResult fsmSyncFiles(int writeDirty) {
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(ws != nullptr)) return 0;
+    if (writeDirty) {
+        if (!fsmWriteRing(ws->largeRing, true)) return 0;
+        if (!fsmWriteRing(ws->pageRing, false)) return 0;
+    }
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return 0;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
+        if (!fd->verified || !(fd->accessMode & fsmOpenUpdate)) continue;
+        if (fsmIOSync(fd) != 0) {
+            fsmEndFileDescItr(&itr);
+            return 0;
+        }
+    }
+    return fsmOK;
+}
+
+fsmResult fsmClearCache(void) {
+    fsmClearLists();
+    fsmResult rc = fsmClean(0, 1);
+    fsmDeleteCachedLogFiles();
+    return rc ? fsmOK : 0;
 }
 
 }  // extern "C"

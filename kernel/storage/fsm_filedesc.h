@@ -115,6 +115,8 @@ fsmFileDesc *fsmFindFileDesc(uint32_t dbId);
 /* The partition of an image: its controller's when one is attached, else
  * lfdId. Every lookup by partition uses this rule. */
 uint32_t fsmImageLfdId(const fsmFileReplDesc *image);
+/* The partition of a controller (0 for none). */
+uint32_t fsmControllerLfdId(const fsmControlDesc *controller);
 
 /* ---- File table ------------------------------------------------------------------ */
 

@@ -11,6 +11,7 @@
 #include "storage/fsm.h"
 #include "storage/fsm_fail.h"
 #include "storage/fsm_filedesc.h"
+#include "storage/fsm_ctrl.h"
 #include "storage/fsm_pending.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"

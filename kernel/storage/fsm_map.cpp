@@ -52,9 +52,10 @@ enum {
 
 enum { fetchUpdate = 2 };
 
-// Inline maps of containers use the same 8-byte entries as fsmRegion; they
-// are reached through this aliasing view of the record's arrays.
-typedef fsmRegion __attribute__((may_alias)) regionAlias;
+// Inline maps of containers use the same 8-byte entries as fsmRegion and are
+// reached as region lists (this file is built without type-based alias
+// analysis, so the two views of one array stay coherent).
+typedef fsmRegion regionAlias;
 static_assert(sizeof(ocDiskRegion) == sizeof(fsmRegion), "inline container regions");
 static_assert(offsetof(ocDiskRegion, size) == offsetof(fsmRegion, size), "inline region size");
 
@@ -580,9 +581,8 @@ fsmResult fsmFreeOcExt(xfsmOc *pOc, uint32_t page, uint32_t n) {
     if (merged == 0) return fsmOK;
     const bool external = pOc->extExtent != nullptr;
     const uint32_t entries = list[0].size;
-    if (external ? entries >= perPage(ws) : entries >= fsmInlineRegions)
-        return fsmErr(locExtentFull, msgExtentRange, int(entries),
-                      int(external ? perPage(ws) : fsmInlineRegions));
+    const uint32_t room = external ? perPage(ws) : uint32_t(fsmInlineRegions);
+    if (entries >= room) return fsmErr(locExtentFull, msgExtentRange, int(entries), int(room));
     fsmAddRegion(list, position, page, n);
     if (external || list[0].size != fsmInlineRegions) return fsmOK;
 

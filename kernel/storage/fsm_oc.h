@@ -192,21 +192,12 @@ static inline int fsmVmapIsLarge(unsigned mapSize, unsigned pageSize)
     return fsmVmapBytes(mapSize) > (size_t)pageSize - fsmVmapSmallSlack;
 }
 
-/* The size a full map of mapSize entries grows to with a growth of incr
- * percent: mapSize + incr * mapSize / 100, at least 5 more, at most
- * 0xFFFF; mapSize itself when it is 0xFFFF already (it cannot grow). */
-unsigned fsmVmapGrownSize(unsigned mapSize, unsigned incr);
-
 /* A map of mapSize entries, every entry and field zero but mapSize; null
  * after 4509. Freed with fosFree. */
 fsmVmap *fsmAllocVmap(unsigned mapSize);
 
-/* Hands out one logical page past lPages: raises lPages by one, marks the
- * map changed and, when lPages reaches mapSize, grows the map by the
- * container's incr (the map is reallocated: pOc->pvmap changes). The new
- * logical page, or 0 after 4511 (the map already has 0xFFFF entries) or
- * 4509; on failure lPages, flag and the map are left as they were. */
-uint32_t fsmVmapNextPage(xfsmOc *pOc);
+/* Growth of a full map and the hand-out of new logical pages are the
+ * empty-page search's (fsmFindEmptyPage, fsmVmapGrownSize: fsm_fetch.h). */
 
 /* A local-form copy of a stored map whose bytes are in the format of
  * machine type arch (a page's `arch`): hint set to 1, flag cleared,

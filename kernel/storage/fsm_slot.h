@@ -13,7 +13,7 @@
  * never touching each other. Free slot numbers form a LIFO chain from the
  * header's `freeSlot` through the `length` of each free entry.
  *
- * Invariants of a small page (checked by fsmCheckSizes):
+ * Invariants of a small page (checked by check_sizes):
  *   pageSize = 32 + bodies of slots that are neither free nor redirected
  *              + holes + 6 * highSlot + free area
  *   freeBytes = free area + holes

@@ -1,0 +1,376 @@
+// The per-file container catalog: entries {physical container, root page}
+// in the index manager's catalog index of each file.
+#include "storage/fsm_catalog.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "index/fim.h"
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_cont.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_file.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_oc.h"
+#include "storage/fsm_shadow.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
+
+namespace {
+
+enum {
+    locNoCatalog = 41301,
+    locCreateTwice,
+    locChangeNone,
+    locChangeOther,
+    locItrAlloc,
+    locAttach,
+};
+
+enum { modeRead = 1, modeUpdate = 2 };
+
+void unpin(fsmBC *pBc) {
+    if (pBc != nullptr && pBc->pinCount > 0) pBc->pinCount--;
+}
+
+fileDisk *recordOf(fsmBC *filePage) { return fsmGetFileRecord(filePage->pgp, nullptr); }
+
+// Binds the session's catalog descriptor to the catalog of the file whose
+// index is rooted at indexRoot.
+fimDesc *bindIndex(fsmFileDesc *fd, uint32_t indexRoot) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws->catIndex == nullptr && fsmInitCacheIndex() != fsmOK) return nullptr;
+    if (!fimFindSMcatIndex(fd, fsmCatalogOcNum, indexRoot, ws->catIndex)) return nullptr;
+    return ws->catIndex;
+}
+
+// Opens the catalog container and binds the index: the bracket's start.
+fimDesc *openBracket(fsmBC *filePage, int mode) {
+    if (fsmOpenCatalog(filePage, mode) != fsmOK) return nullptr;
+    fimDesc *d = bindIndex(filePage->file, recordOf(filePage)->catIndexRoot);
+    if (d == nullptr) fsmCloseCatalog(filePage);
+    return d;
+}
+
+void setKey(fimDesc *d, uint32_t physical) {
+    uint16_t key = static_cast<uint16_t>(physical);
+    fimSetKeyData(d, 0, fsmCatKeyMode, &key);
+    fimSetKeyData(d, 1, fsmCatKeyMode, nullptr);
+}
+
+// 1 found (root page in *root), 0 absent, -1 failure.
+int search(fimDesc *d, uint32_t physical, uint32_t *root) {
+    setKey(d, physical);
+    int rc = fimSrchBTree(d, 0);
+    int result = -1;
+    if (rc == fimSuccess) {
+        const void *field = fimEntryField(d, 1);
+        if (field != nullptr) {
+            *root = fimGetUint32(field);
+            result = 1;
+        }
+    } else if (rc == fimPositionSet) {
+        result = 0;
+    }
+    fimUnpinDesc(d);
+    return result;
+}
+
+int insert(fimDesc *d, uint32_t physical, uint32_t root) {
+    uint16_t key = static_cast<uint16_t>(physical);
+    fimSetKeyData(d, 0, fsmCatKeyMode, &key);
+    fimSetKeyData(d, 1, fsmCatKeyMode, &root);
+    int ok = fimNewIObj(d) != 0;
+    fimUnpinDesc(d);
+    return ok;
+}
+
+int erase(fimDesc *d, uint32_t physical) {
+    setKey(d, physical);
+    int ok = fimDelIObj(d) != 0;
+    fimUnpinDesc(d);
+    return ok;
+}
+
+// The current entry of a catalog iteration.
+bool currentEntry(fimDesc *d, uint32_t *physical, uint32_t *root) {
+    const void *f0 = fimEntryField(d, 0), *f1 = fimEntryField(d, 1);
+    if (f0 == nullptr || f1 == nullptr) return false;
+    *physical = fimGetUint16(f0);
+    *root = fimGetUint32(f1);
+    return true;
+}
+
+int lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool any) {
+    fimDesc *d = openBracket(filePage, modeRead);
+    if (d == nullptr) return 0;
+    uint32_t root = 0;
+    int found = search(d, physical, &root);
+    fsmCloseCatalog(filePage);
+    if (found != 1) return 0;
+    if (!any && root == 0) return 0;
+    if (rootPage) *rootPage = root;
+    return 1;
+}
+
+// Renumbers the root record on a root page.
+bool renumberRoot(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage, uint32_t newDb) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmBC *b = fsmGetPage(fd, rootPage, physical, fsmFetchUpdate, nullptr, ws);
+    if (b == nullptr) return false;
+    ocDisk d;
+    bool ok = fsmGetOcDisk(b->pgp, ws->pageSize, &d) == fsmOK;
+    if (ok) {
+        d.logicalDbId = static_cast<uint16_t>(newDb);
+        d.ocOID[0] = static_cast<uint16_t>(newDb);
+        ok = fsmPutOcDisk(b->pgp, ws->pageSize, &d) == fsmOK;
+    }
+    if (ok) return fsmWritePage(b, 0, 0) == fsmOK;
+    unpin(b);
+    if (b->pinCount == 0 && b->pOc == nullptr) fsmInvalidateBuffer(b);
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+fsmResult fsmInitCacheIndex(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws->catIndex != nullptr) return fsmOK;
+    return fimOpenSMcatIndex(&ws->catIndex) ? fsmOK : fsmFailure;
+}
+
+// The catalog container takes no locks and is not versioned; its pages
+// are written by the index. Opening it checks that the file can be used in
+// the mode (reopening it for update once) and that the record names a
+// catalog; closing it has nothing left to write.
+fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmFileDesc *fd = filePage->file;
+    if (!FSM_CHECK(fd != nullptr)) return fsmFailure;
+    if (mode == modeUpdate && !fsmVerifyFileMode(fd, modeUpdate)) {
+        if (fsmUpgradeFileDesc(fd) != fsmOK || !fsmVerifyFileMode(fd, modeUpdate)) {
+            ws->lastStatus = fsmRetry;
+            return fsmFailure;
+        }
+    }
+    const fileDisk *record = recordOf(filePage);
+    if (record == nullptr || record->catOcRoot == 0) {
+        fsmErr(locNoCatalog, 4707);
+        return fsmFailure;
+    }
+    return fsmOK;
+}
+
+fsmResult fsmCloseCatalog(fsmBC *) { return fsmOK; }
+
+int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
+    fimDesc *d = openBracket(filePage, modeUpdate);
+    if (d == nullptr) return 0;
+    uint32_t existing = 0;
+    int found = search(d, physical, &existing);
+    if (found == 1) {
+        fsmErr(locCreateTwice, 4712, existing, physical);
+        return 0;
+    }
+    int ok = found == 0 && insert(d, physical, rootPage);
+    fsmCloseCatalog(filePage);
+    return ok;
+}
+
+int fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
+    fimDesc *d = bindIndex(filePage->file, recordOf(filePage)->catIndexRoot);
+    return d != nullptr && insert(d, physical, rootPage);
+}
+
+int fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
+    return lookup(filePage, physical, rootPage, true);
+}
+
+int fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
+    return lookup(filePage, physical, rootPage, false);
+}
+
+int fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
+    fimDesc *d = openBracket(filePage, modeUpdate);
+    if (d == nullptr) return 0;
+    int ok = erase(d, physical);
+    fsmCloseCatalog(filePage);
+    return ok;
+}
+
+int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint32_t newRoot) {
+    fimDesc *d = openBracket(filePage, modeUpdate);
+    if (d == nullptr) return 0;
+    uint32_t found = 0;
+    int rc = search(d, physical, &found);
+    if (rc < 0) return 0;
+    if (rc == 0) {
+        fsmErr(locChangeNone, 4710);
+        return 0;
+    }
+    if (found != oldRoot) {
+        fsmErr(locChangeOther, 4711, found, oldRoot);
+        return 0;
+    }
+    int ok = erase(d, physical) && insert(d, physical, newRoot);
+    fsmCloseCatalog(filePage);
+    return ok;
+}
+
+fsmResult fsmCreateCatIndex(fsmFileDesc *fd) {
+    if (!fsmVerifyFileMode(fd, modeUpdate) && fsmUpgradeFileDesc(fd) != fsmOK) return fsmFailure;
+    if (fsmCreateOc(fd, fsmCatalogOcNum, fd->dbId, fsmCatalogOcNum, fsmCatInitialPages, fsmCatIncr,
+                    fsmCatHashPages, fsmCatHashDivisor, 0, fsmCatSchemaVersion) != fsmOK)
+        return fsmFailure;
+    xfsmOc *pOc = fsmContTableFind(fd->dbId, fsmCatalogOcNum);
+    uint32_t indexRoot = 0;
+    fsmResult rc = fsmFailure;
+    if (fimCreateSMcatIndex(fd, fsmCatalogOcNum, &indexRoot) != fimSuccess) {
+        // the index manager reported it
+    } else if (pOc == nullptr || pOc->fileDesc != fd) {
+        fsmErr(locNoCatalog, 4707);
+    } else {
+        fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
+        if (fp != nullptr) {
+            fileDisk *record = recordOf(fp);
+            record->catOcRoot = pOc->ocDisk.rootPage;
+            record->catIndexRoot = indexRoot;
+            rc = fsmWriteFilePg(fp, 0);
+            unpin(fp);
+        }
+    }
+    // The force-close: the index may have taken pages of the catalog
+    // container, so its root record (with the region maps) is rewritten.
+    if (pOc != nullptr && pOc->fileDesc == fd) {
+        if (rc == fsmOK) rc = fsmContWriteRoot(pOc);
+        fsmContTableRemove(pOc);
+        fsmContFreeRecord(pOc);
+    }
+    return rc;
+}
+
+fsmResult fsmItrCat(fsmBC *filePage, fsmCatItr **iterator, uint32_t *physicalOc,
+                    uint32_t *rootPage) {
+    *iterator = nullptr;
+    fimDesc *d = openBracket(filePage, modeRead);
+    if (d == nullptr) return fsmFailure;
+    fsmCatItr *it = static_cast<fsmCatItr *>(fosCalloc(1, sizeof(fsmCatItr)));
+    if (it == nullptr) {
+        fsmCloseCatalog(filePage);
+        fsmErr(locItrAlloc, fsmMsgNoMemory, static_cast<int>(sizeof(fsmCatItr)));
+        return fsmFailure;
+    }
+    const fileDisk *record = recordOf(filePage);
+    it->fileDesc = filePage->file;
+    it->catOcRoot = record->catOcRoot;
+    it->catIndexRoot = record->catIndexRoot;
+    int rc = fimStartICatItr(d);
+    fsmResult result = fsmFailure;
+    uint32_t physical = 0, root = 0;
+    if (rc == fimSuccess && currentEntry(d, &physical, &root)) {
+        it->current = static_cast<uint16_t>(physical);
+        if (physicalOc) *physicalOc = physical;
+        if (rootPage) *rootPage = root;
+        result = fsmOK;
+    } else if (rc == fimPositionSet) {
+        result = fsmOcStale;
+    }
+    fimUnpinDesc(d);
+    fsmCloseCatalog(filePage);
+    it->lastResult = result;
+    if (result == fsmFailure) fosFree(it);
+    else *iterator = it;
+    return result;
+}
+
+fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootPage) {
+    fsmCatItr *it = iterator ? *iterator : nullptr;
+    if (!FSM_CHECK(it != nullptr)) return fsmFailure;
+    if (it->lastResult == fsmOcStale) return fsmOcStale;
+    fsmFileDesc *fd = it->fileDesc;
+    if (fsmLockFile(fd, flmS) != fsmOK) return fsmFailure;
+    fimDesc *d = bindIndex(fd, it->catIndexRoot);
+    fsmResult result = fsmFailure;
+    if (d != nullptr) {
+        setKey(d, it->current);
+        int rc = fimNextICatItr(d);
+        uint32_t physical = 0, root = 0;
+        if (rc == fimSuccess && currentEntry(d, &physical, &root)) {
+            it->current = static_cast<uint16_t>(physical);
+            if (physicalOc) *physicalOc = physical;
+            if (rootPage) *rootPage = root;
+            result = fsmOK;
+        } else if (rc == fimPositionSet) {
+            result = fsmOcStale;
+        }
+        fimUnpinDesc(d);
+    }
+    fsmUlockFile(fd);
+    it->lastResult = result;
+    return result;
+}
+
+void fsmEndCatItr(fsmCatItr *iterator) { fosFree(iterator); }
+
+void fsmDumpSMCat(uint32_t database) {
+    fsmFileDesc *fd = fsmFindFileDesc(database);
+    fsmBC *fp = fd ? fsmGetFilePg(fd, fsmFilePgRead, 0) : nullptr;
+    if (fp == nullptr) {
+        fprintf(stderr, "\tno file page\n");
+        return;
+    }
+    fsmCatItr *it = nullptr;
+    uint32_t physical = 0, root = 0;
+    fsmResult rc = fsmItrCat(fp, &it, &physical, &root);
+    if (rc == fsmOcStale) fprintf(stderr, "\tno catalog entries\n");
+    while (rc == fsmOK) {
+        fprintf(stderr, "\tocNum is %u, rootPage is %u\n", physical, root);
+        rc = fsmNextCat(&it, &physical, &root);
+    }
+    fsmEndCatItr(it);
+    unpin(fp);
+}
+
+fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb) {
+    fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
+    if (fp == nullptr) return fsmFailure;
+    fsmCatItr *it = nullptr;
+    uint32_t physical = 0, root = 0;
+    fsmResult rc = fsmItrCat(fp, &it, &physical, &root);
+    while (rc == fsmOK) {
+        // A moved container's entry names no root record.
+        if (root != 0 && !renumberRoot(fd, physical, root, newDb)) {
+            rc = fsmFailure;
+            break;
+        }
+        rc = fsmNextCat(&it, &physical, &root);
+    }
+    fsmEndCatItr(it);
+    unpin(fp);
+    fsmUlockFile(fd);
+    return rc == fsmOcStale ? fsmOK : fsmFailure;
+}
+
+fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
+    fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 1);
+    if (fp == nullptr) return fsmFailure;
+    fileDisk *record = recordOf(fp);
+    record->dbId = static_cast<uint16_t>(newDb);
+    uint32_t catRoot = record->catOcRoot;
+    fsmResult rc = fsmWriteFilePg(fp, 0);
+    unpin(fp);
+    fsmUlockFile(fd);
+    if (rc != fsmOK) return fsmFailure;
+    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
+    if (fsmAttachOcRootPg(fd, newDb) != fsmOK) {
+        fprintf(stderr, "fomAttachDB: Error from fsmAttachOcRootPg\n");
+        return fsmFailure;
+    }
+    return fsmOK;
+}
+
+}  // extern "C"

@@ -1,0 +1,114 @@
+/*
+ * fsm_catalog: the per-file container catalog.
+ *
+ * Every database file keeps, for each physical container number, the
+ * physical page of that container's root page. The catalog is a B-tree of
+ * the index manager (index/fim.h) kept in the file's catalog container
+ * (number 0x7FFF, created with the file); the file record names the
+ * catalog container's root page (catOcRoot) and the index root
+ * (catIndexRoot). An entry is {u16 physical container number, u32 root
+ * page}, unique by number; root page 0 marks a container that was moved to
+ * another file.
+ *
+ * Each change and each lookup works in one bracket: the catalog container
+ * is opened (for update or read), the session's catalog index descriptor
+ * is bound to the file's catalog, the work is done and the catalog
+ * container is closed again. The file lock protects the catalog; the
+ * catalog container takes no container locks. The catalog is changed only
+ * inside a transaction (the journal restores it on abort).
+ *
+ * Functions that take `filePage` take the pinned buffer of the file's page
+ * 0 (fsmGetFilePg). Boolean operations answer 1 or 0; the others 4000, or
+ * 0 after a signalled failure.
+ */
+#ifndef FV_STORAGE_FSM_CATALOG_H
+#define FV_STORAGE_FSM_CATALOG_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "storage/fsm_err.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct fsmBC fsmBC;
+typedef struct fsmFileDesc fsmFileDesc;
+
+/* Catalog container defaults. */
+enum {
+    fsmCatInitialPages = 4,
+    fsmCatIncr = 20,
+    fsmCatHashPages = 2,
+    fsmCatHashDivisor = 1,
+    fsmCatSchemaVersion = 2,
+    fsmCatKeyMode = 3 /* key mode of both catalog key fields */
+};
+
+/* The catalog iterator: the file, the current physical number, the last
+ * result and the two roots from the file record. */
+typedef struct fsmCatItr {
+    fsmFileDesc *fileDesc;
+    uint16_t current;
+    int lastResult;
+    uint32_t catOcRoot;
+    uint32_t catIndexRoot;
+} fsmCatItr;
+
+/* Allocates the session's catalog index descriptor when it has none. */
+fsmResult fsmInitCacheIndex(void);
+
+/* Opens the catalog container of the file by the root page in its record
+ * (mode 1 read, 2 update; a file not open for update is reopened for
+ * update once); closes it again (force, no journal sync). 4000 or 0. */
+fsmResult fsmOpenCatalog(fsmBC *filePage, int mode);
+fsmResult fsmCloseCatalog(fsmBC *filePage);
+
+/* Adds {physical, rootPage}; 0 after 4712 when an entry exists (left as it
+ * was). The NoSync form works on the bound index without opening or
+ * closing the catalog container. */
+int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage);
+int fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage);
+
+/* 1 with *rootPage when an entry exists (Any: also a root page of 0). */
+int fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage);
+int fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage);
+
+/* Removes the entry. */
+int fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical);
+
+/* Replaces the root page of the entry: 0 after 4710 (no entry) or 4711 (it
+ * holds another root page than oldRoot), the entry left as it was. */
+int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint32_t newRoot);
+
+/* Creates the catalog container and index of a new file and records their
+ * roots in the file record (written). 4000 or 0 (4707). */
+fsmResult fsmCreateCatIndex(fsmFileDesc *fileDesc);
+
+/* The first entry: 4000, 4024 when the catalog is empty, 0 on failure.
+ * *iterator receives a new iterator (on 4000 and 4024) that the caller
+ * frees with fsmEndCatItr. */
+fsmResult fsmItrCat(fsmBC *filePage, fsmCatItr **iterator, uint32_t *physicalOc,
+                    uint32_t *rootPage);
+/* The entry after the iterator's current one: 4000, 4024 at the end, 0. */
+fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootPage);
+void fsmEndCatItr(fsmCatItr *iterator);
+
+/* Prints the catalog of an open file to standard error ("\tno file
+ * page\n", "\tno catalog entries\n" or one line per entry). */
+void fsmDumpSMCat(uint32_t database);
+
+/* Gives the file and every container of it (the catalog container
+ * included) the database number newDb: the file record, then each root
+ * record. 4000 or 0. */
+fsmResult fsmAttachRootPages(fsmFileDesc *fileDesc, uint32_t newDb);
+/* Renumbers the root record of every container listed in the catalog;
+ * 4000 or 0. */
+fsmResult fsmAttachOcRootPg(fsmFileDesc *fileDesc, uint32_t newDb);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

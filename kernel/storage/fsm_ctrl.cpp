@@ -1,0 +1,807 @@
+// Partition controllers and tie-breakers (see fsm_ctrl.h).
+#include "storage/fsm_ctrl.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_rpc.h"
+#include "objects/fom.h"
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_fail.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_oc.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_tran.h"
+
+// The replica view protocol's negotiations, reached by name until its module
+// publishes them.
+extern "C" {
+fsmResult fsmNegotiateVP(fsmFileDesc *file, unsigned partitionLeftOut);
+fsmResult fsmForceNewView(fsmFileDesc *file, int resync);
+fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *image);
+fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *controller,
+                                    int *tieBreakerUp);
+fsmResult fsmNegotiateDeleteTieBreaker(fsmFileDesc *file, int leaveServers);
+fsmResult fsmNegotiateChangeTieBreaker(fsmFileDesc *file, fsmControlDesc *newController,
+                                       int *tieBreakerUp);
+}
+
+namespace {
+
+enum {
+    locRecordMemory = 125001,
+    locTimerMemory,
+    locSecondRegister,
+    locNoPrimary,
+    locPrimaryDown,
+    locAllDown,
+    locBackUp,
+    locNoInitialView,
+    locInitConn,
+    locBeginTrans
+};
+
+enum {
+    msgNoPrimary = 4611,
+    msgSecondRegister = 4613,
+    msgInitialView = 4652,
+    msgBackUp = 4653,
+    msgAllDown = 4654,
+    msgPrimaryDown = 4655
+};
+
+enum { omOpened = fomSuccess, omDown = 2002 };
+enum { journalNameMax = 257, journalPathMax = 1024 };
+
+fsmCtrlModes gModes = {nullptr, nullptr, nullptr};
+
+int query(fsmCtrlModeQuery q) { return q != nullptr ? q() : 0; }
+bool inRecoveryMode() { return query(gModes.recoveryMode) != 0; }
+bool replayingJournals() { return query(gModes.replayingJournals) != 0; }
+
+fst_key key(uint32_t lfdId) { return fst_key(uintptr_t(lfdId)); }
+
+fsmSessionData *ws() { return fsmGetWS(); }
+
+bool noLock() { return ws()->noLock != 0; }
+
+uint32_t partitionOf(const fsmFileReplDesc *image) {
+    return image->controller != nullptr ? image->controller->lfdId : image->lfdId;
+}
+
+bool isReplicated(const fsmFileDesc *fileDesc) {
+    return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
+}
+
+// Every file descriptor of the session, copied out so that the loop body may
+// change the table.
+std::vector<fsmFileDesc *> fileDescs() {
+    std::vector<fsmFileDesc *> all;
+    fst_table *table = ws()->fileTable;
+    if (table == nullptr) return all;
+    fst_generator *gen = fst_init_gen(table);
+    fst_key k;
+    void *value = nullptr;
+    while (gen != nullptr && fst_gen(gen, &k, &value)) all.push_back(static_cast<fsmFileDesc *>(value));
+    if (gen != nullptr) fst_free_gen(gen);
+    return all;
+}
+
+std::vector<fsmControlDesc *> controllers() {
+    std::vector<fsmControlDesc *> all;
+    fst_table *table = ws()->controllerTable;
+    if (table == nullptr) return all;
+    fst_generator *gen = fst_init_gen(table);
+    fst_key k;
+    void *value = nullptr;
+    while (gen != nullptr && fst_gen(gen, &k, &value)) all.push_back(static_cast<fsmControlDesc *>(value));
+    if (gen != nullptr) fst_free_gen(gen);
+    return all;
+}
+
+char *copyText(const char *text) {
+    return fsmStrSave(text != nullptr ? text : "");
+}
+
+void freeRecord(fsmControlDesc *c) {
+    if (c == nullptr) return;
+    fosFree(c->lockServer.lockHost);
+    fosFree(c->journalHost);
+    fosFree(c->journalPath);
+    if (c->lockServer.timer != nullptr) fssFreeTimer(c->lockServer.timer);
+    fosFree(c);
+}
+
+void copyBounded(char *to, const char *from, size_t size) {
+    size_t n = from != nullptr ? strnlen(from, size - 1) : 0;
+    if (n) memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Begins the transaction at the partition's lock server. 0 on success.
+int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServerDesc *ls) {
+    fsmSessionData *s = ws();
+    flmBeginTransArg request;
+    memset(&request, 0, sizeof request);
+    request.tranId = s->curTran != nullptr ? s->curTran->tranId : 0;
+    request.lfdId = lfdId;
+    request.fdId = uint32_t(s->fdId);
+    copyBounded(request.lockHost, lockHost, sizeof request.lockHost);
+    copyBounded(request.fdName, s->fdName, sizeof request.fdName);
+    flmBeginTransResult result = flmBeginTransLFD(&request);
+    if (result.status != flmStatusOK) {
+        if (signal) {
+            fsmOID oid = {0, 0, 0, 0};
+            flmSignalError(result.status, &oid);
+        }
+        return result.status;
+    }
+    ls->tranId = int32_t(result.tranId);
+    ls->conn = result.conn;
+    if (ls->timer != nullptr) fssStartTimer(ls->timer);
+    return 0;
+}
+
+bool journalBegun() {
+    if (gModes.journalBegun != nullptr) return gModes.journalBegun() != 0;
+    fsmControlDesc *primary = fsmPrimaryController();
+    return primary != nullptr && primary->upgraded;
+}
+
+// 1 when recorded for update, 0 for read, -1 when not recorded.
+int loggedState(uint32_t lfdId) {
+    fst_table *table = ws()->loggedLfdTable;
+    void *value = nullptr;
+    if (table == nullptr || !fst_lookup(table, key(lfdId), &value)) return -1;
+    return value != nullptr ? 1 : 0;
+}
+
+fsmResult markLogged(uint32_t lfdId, int forUpdate) {
+    fsmSessionData *s = ws();
+    if (s->loggedLfdTable == nullptr) s->loggedLfdTable = fst_init_table(fst_numcmp, fst_numhash);
+    if (s->loggedLfdTable == nullptr) return fsmErr(locRecordMemory, fsmMsgNoMemory, 64);
+    void **slot = nullptr;
+    if (fst_find_or_add(s->loggedLfdTable, key(lfdId), &slot) < 0 || slot == nullptr)
+        return fsmErr(locRecordMemory, fsmMsgNoMemory, 64);
+    *slot = reinterpret_cast<void *>(uintptr_t(forUpdate ? 1 : 0));
+    return fsmOK;
+}
+
+// Records the controller's partition in the journal, once for read and once
+// more when the controller is upgraded.
+fsmResult possiblyLogController(fsmControlDesc *c) {
+    if (!journalBegun()) return fsmOK;
+    int state = loggedState(c->lfdId);
+    if (state == 1 || (state == 0 && !c->upgraded)) return fsmOK;
+    if (fsmLogController(c->lfdId, uint32_t(c->lockServer.tranId), c->lockServer.lockHost,
+                         c->journalHost, c->journalPath, c->upgraded) != fsmOK)
+        return fsmFailure;
+    return markLogged(c->lfdId, c->upgraded);
+}
+
+fsmResult upgradeInner(fsmControlDesc *c) {
+    if (c->upgraded) return fsmOK;
+    fsmSessionData *s = ws();
+    fsmResult r;
+    if (replayingJournals()) {
+        r = c->primary ? fsmOK : fsmLogReconnectFile(s->logDesc, c);
+    } else if (c->primary) {
+        r = fsmLogBegin(s->logDesc, c);
+    } else {
+        fsmControlDesc *primary = fsmPrimaryController();
+        if (primary == nullptr) return fsmErr(locNoPrimary, msgNoPrimary);
+        r = upgradeInner(primary);
+        if (r == fsmOK) r = fsmLogAddNewFile(s->logDesc, c);
+    }
+    if (r != fsmOK) return fsmFailure;
+    c->upgraded = 1;
+    return possiblyLogController(c);
+}
+
+void closeFirstImage(fsmFileDesc *fileDesc) {
+    fsmFileReplDesc *first = fileDesc->replicas;
+    if (first != nullptr && first->nmFd >= 0) {
+        fnmClose(first->nmFd);
+        first->nmFd = -1;
+        first->open = 0;
+    }
+}
+
+// Brings a down controller up again; 4000 or 4020 (still down).
+fsmResult upController(fsmControlDesc *c) {
+    fsmSessionData *s = ws();
+    if (!noLock() && doBeginTrans(c->lfdId, c->lockServer.lockHost, false, &c->lockServer) != 0)
+        return fsmRetry;
+    bool updateHere = false;
+    for (fsmFileDesc *fd : fileDescs()) {
+        if (fd->accessMode != fsmCtrlModeUpdate) continue;
+        if (fd->tieBreaker != nullptr && partitionOf(fd->tieBreaker) == c->lfdId) continue;
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+            if (partitionOf(r) == c->lfdId) updateHere = true;
+    }
+    fsmResult r;
+    if (updateHere) {
+        r = fsmLogAddNewFile(s->logDesc, c);
+        if (r == fsmOK) r = fsmLockLFD(c->lfdId, flmIX, c);
+    } else {
+        r = fsmLockLFD(c->lfdId, flmIS, c);
+    }
+    if (r != fsmOK) {
+        if (!noLock()) {
+            flmTermConn(c->lockServer.conn);
+            c->lockServer.conn = nullptr;
+        }
+        return fsmRetry;
+    }
+    c->available = 1;
+    c->lockServer.lockWords[0] = c->lockServer.lockWords[1] = 0;
+    return fsmOK;
+}
+
+// Opens the partition through the object manager, which registers its
+// controller: 4000, 4020 (down) or 0.
+fsmResult openThroughObjectManager(uint32_t lfdId, int mode) {
+    if (replayingJournals()) {
+        fsmResult r = fsmLogOpenReplController(lfdId, mode);
+        return r == fsmOK || r == fsmRetry ? r : fsmFailure;
+    }
+    if (fsmIsInDownLFDTable(lfdId)) return fsmRetry;
+    int r = fomOpenReplController(lfdId, mode);
+    if (r == omOpened) return fsmOK;
+    if (r == omDown) return fsmRetry;
+    return fsmFailure;
+}
+
+// Restores the RPC time-out on every exit of fsmDownController.
+struct RpcTimeoutGuard {
+    int saved;
+    RpcTimeoutGuard() : saved(fnmGetRpcTimeout()) { fnmSetRpcTimeout(1); }
+    ~RpcTimeoutGuard() { fnmSetRpcTimeout(saved); }
+};
+
+void freeTieBreaker(fsmFileReplDesc *tieBreaker) {
+    if (tieBreaker == nullptr) return;
+    fvpDtorId(&tieBreaker->viewId);
+    fosFree(tieBreaker);
+}
+
+fsmFileReplDesc *soleOpenImage(fsmFileDesc *fileDesc) {
+    fsmFileReplDesc *image = fileDesc->replicas;
+    return fileDesc->numReplicas == 1 && image != nullptr && image->nmFd >= 0 ? image : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void fsmSetCtrlModes(const fsmCtrlModes *modes) {
+    gModes = modes != nullptr ? *modes : fsmCtrlModes{nullptr, nullptr, nullptr};
+}
+
+// ---- The table ---------------------------------------------------------------------
+
+fsmResult fsmInitCtrlTbl(void) {
+    fsmSessionData *s = ws();
+    if (s->controllerTable == nullptr) s->controllerTable = fst_init_table(fst_numcmp, fst_numhash);
+    if (s->controllerTable == nullptr) return fsmErr(locRecordMemory, fsmMsgNoMemory, 64);
+    return fsmOK;
+}
+
+void fsmInitControlItr(fst_generator **generator) {
+    fst_table *table = ws()->controllerTable;
+    *generator = table != nullptr ? fst_init_gen(table) : nullptr;
+}
+
+fsmControlDesc *fsmNextControl(fst_generator **generator) {
+    if (*generator == nullptr) return nullptr;
+    fst_key k;
+    void *value = nullptr;
+    if (fst_gen(*generator, &k, &value)) return static_cast<fsmControlDesc *>(value);
+    fsmEndControlItr(generator);
+    return nullptr;
+}
+
+fsmControlDesc *fsmNextAvailableControl(fst_generator **generator) {
+    fsmControlDesc *c;
+    while ((c = fsmNextControl(generator)) != nullptr)
+        if (c->available) return c;
+    return nullptr;
+}
+
+void fsmEndControlItr(fst_generator **generator) {
+    if (*generator != nullptr) fst_free_gen(*generator);
+    *generator = nullptr;
+}
+
+fsmControlDesc *fsmGetControllerById(uint32_t lfdId) {
+    fsmSessionData *s = ws();
+    void *value = nullptr;
+    if (s == nullptr || s->controllerTable == nullptr ||
+        !fst_lookup(s->controllerTable, key(lfdId), &value))
+        return nullptr;
+    return static_cast<fsmControlDesc *>(value);
+}
+
+fsmControlDesc *fsmPrimaryController(void) {
+    for (fsmControlDesc *c : controllers())
+        if (c->primary) return c;
+    return nullptr;
+}
+
+flmConn *fsmControllerLockServerDesc(const fsmControlDesc *controller) {
+    return controller->lockServer.conn;
+}
+
+int32_t fsmControllerTranId(const fsmControlDesc *controller) {
+    return controller->lockServer.tranId;
+}
+
+void fsmFreeController(fsmControlDesc *controller) {
+    if (controller == nullptr) return;
+    fsmSessionData *s = ws();
+    if (s->controllerTable != nullptr) {
+        fst_key k = key(controller->lfdId);
+        void *value = nullptr;
+        fst_delete(s->controllerTable, &k, &value);
+    }
+    // Images keep the partition by number, so no image points at freed
+    // memory.
+    for (fsmFileDesc *fd : fileDescs()) {
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+            if (r->controller != controller) continue;
+            r->controller = nullptr;
+            r->lfdId = controller->lfdId;
+        }
+        if (fd->tieBreaker != nullptr && fd->tieBreaker->controller == controller) {
+            fd->tieBreaker->controller = nullptr;
+            fd->tieBreaker->lfdId = controller->lfdId;
+        }
+    }
+    freeRecord(controller);
+}
+
+fsmResult fsmCleanControllers(int freeThem) {
+    fsmSessionData *s = ws();
+    fsmClearLogLFDTable();
+    if (freeThem) {
+        for (fsmControlDesc *c : controllers()) fsmFreeController(c);
+        s->primaryLfdId = 0;
+        fsmFreeLogDescFields(s->logDesc);
+        fsmLogInitDesc(&s->logDesc);
+        return fsmOK;
+    }
+    return fsmLogClose(s->logDesc) == fsmOK ? fsmOK : fsmFailure;
+}
+
+// ---- Registration ------------------------------------------------------------------
+
+fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *journalHost,
+                              const char *journalPath, int isPrimary, int mode,
+                              fsmControlDesc **controller) {
+    fsmSessionData *s = ws();
+    if (fsmInitCtrlTbl() != fsmOK) return fsmFailure;
+    fsmControlDesc *existing = fsmGetControllerById(lfdId);
+    if (existing != nullptr) {
+        if (!inRecoveryMode()) return fsmErr(locSecondRegister, msgSecondRegister, int(lfdId));
+        if ((mode == fsmCtrlModeUpdate || mode == fsmCtrlModeUpdateNew) &&
+            fsmUpgradeController(existing) != fsmOK)
+            return fsmFailure;
+        *controller = existing;
+        return fsmOK;
+    }
+
+    fsmControlDesc *c = static_cast<fsmControlDesc *>(fosCalloc(1, sizeof(fsmControlDesc)));
+    if (c == nullptr) return fsmErr(locRecordMemory, fsmMsgNoMemory, int(sizeof(fsmControlDesc)));
+    c->lockServer.timer = fssAllocTimer();
+    if (c->lockServer.timer == nullptr) {
+        fosFree(c);
+        return fsmErr(locTimerMemory, fsmMsgNoMemory, int(sizeof(fss_timer_t)));
+    }
+    bool begun = false;
+    bool reached = true;
+    if (noLock()) {
+        c->lockServer.tranId = fsmNoLockTranId;
+    } else if (replayingJournals()) {
+        flmInitConnResult r = flmInitConn(lockHost);
+        if (r.status != flmStatusOK) {
+            fsmOID oid = {0, 0, 0, 0};
+            flmSignalError(r.status, &oid);
+            reached = false;
+        } else {
+            c->lockServer.conn = r.conn;
+            c->lockServer.tranId = s->curTran != nullptr ? int32_t(s->curTran->tranId) : 0;
+        }
+    } else {
+        reached = doBeginTrans(lfdId, lockHost, true, &c->lockServer) == 0;
+        begun = reached;
+    }
+    if (!reached) {
+        s->partitionDown = 1;
+        freeRecord(c);
+        return fsmFailure;
+    }
+
+    c->lfdId = lfdId;
+    c->available = 1;
+    c->primary = isPrimary ? 1 : 0;
+    c->lockServer.lockHost = copyText(lockHost);
+    c->journalHost = copyText(journalHost);
+    c->journalPath = copyText(journalPath);
+    if (!c->lockServer.lockHost || !c->journalHost || !c->journalPath ||
+        fst_insert(s->controllerTable, key(lfdId), c) < 0) {
+        if (begun) fsmUnlockTranId(c);
+        flmTermConn(c->lockServer.conn);
+        freeRecord(c);
+        return fsmFailure;
+    }
+
+    if (mode == fsmCtrlModeUpdate || mode == fsmCtrlModeUpdateNew) {
+        if (upgradeInner(c) != fsmOK) {
+            if (begun) fsmUnlockTranId(c);
+            fsmCheckIfLogIsDisconnected(lfdId, c->journalHost, c->journalPath);
+            fsmCloseDownAP(lfdId);
+            flmTermConn(c->lockServer.conn);
+            c->lockServer.conn = nullptr;
+            fsmFreeController(c);
+            return fsmFailure;
+        }
+    }
+    *controller = c;
+    return fsmOK;
+}
+
+fsmControlDesc *fsmRegisterServer(uint32_t lfdId, const char *lockHost, const char *journalHost,
+                                  const char *journalPath, int mode) {
+    if (fsmPrimaryController() == nullptr) {
+        fsmErr(locNoPrimary, msgNoPrimary);
+        return nullptr;
+    }
+    fsmControlDesc *c = nullptr;
+    fsmResult r = fsmDoRegisterServer(lfdId, lockHost, journalHost, journalPath, 0, mode, &c);
+    if (r == fsmRetry) {
+        fsmInternalError("fsmDoRegisterServer returned warn for non-primary controller %d",
+                         int(lfdId));
+        return nullptr;
+    }
+    return r == fsmOK ? c : nullptr;
+}
+
+uint32_t fsmFDHiTimestamp(xfsmOc *pOc) {
+    fsmFileDesc *fd = pOc->fileDesc;
+    if (fd->closest == nullptr) fsmChooseClosest(fd);
+    if (fd->closest == nullptr) {
+        fsmAssertFailed(__FILE__, __LINE__, "pOc->fileDesc->closest");
+        return 0;
+    }
+    fsmControlDesc *c = fd->closest->controller != nullptr ? fd->closest->controller
+                                                           : fsmGetControllerById(fd->closest->lfdId);
+    return c != nullptr ? c->fdTimestamp : 0;
+}
+
+// ---- Transaction -------------------------------------------------------------------
+
+fsmResult fsmUpgradeController(fsmControlDesc *controller) {
+    if (!FSM_CHECK(controller)) return fsmFailure;
+    if (upgradeInner(controller) == fsmOK) return fsmOK;
+    fsmCheckIfLogIsDisconnected(controller->lfdId, controller->journalHost,
+                                controller->journalPath);
+    fsmCloseDownAP(controller->lfdId);
+    return fsmFailure;
+}
+
+fsmResult fsmDowngradeControllers(int kind) {
+    fsmSessionData *s = ws();
+    int mode = flmC;
+    if (kind == 1) mode = s->curTran != nullptr && s->curTran->mrow ? flmS : flmR;
+    for (fsmControlDesc *c : controllers())
+        if (c->available && fsmDownGradeLocks(c, mode) != fsmOK) return fsmFailure;
+    if (kind == 1) {
+        for (fsmControlDesc *c : controllers()) {
+            if (!c->upgraded || c->primary) continue;
+            fsmLogRemoveFileEntry(s->logDesc, c->lfdId, 1);
+            c->upgraded = 0;
+        }
+    }
+    return fsmOK;
+}
+
+void fsmCloseDownAP(uint32_t lfdId) {
+    for (fsmFileDesc *fd : fileDescs()) {
+        if (fd->dbId != lfdId) continue;
+        fd->isOpen = 0;
+        closeFirstImage(fd);
+    }
+}
+
+fsmResult fsmMarkLFDLogged(uint32_t lfdId, int forUpdate) {
+    return markLogged(lfdId, forUpdate);
+}
+
+fsmResult fsmPossiblyLogLFD(uint32_t lfdId, int forUpdate) {
+    fsmSessionData *s = ws();
+    if (s->curTran == nullptr) return fsmAssertFailed(__FILE__, __LINE__, "ws_ptr->pTr");
+    int state = loggedState(lfdId);
+    if (lfdId == 0 || state == 1 || (state == 0 && !forUpdate)) return fsmOK;
+    char lockHost[journalNameMax];
+    char journal[journalNameMax + journalPathMax];
+    memset(lockHost, 0, sizeof lockHost);
+    memset(journal, 0, sizeof journal);
+    if (fomGetControllerInfo(lfdId, lockHost, journal) != omOpened) return fsmFailure;
+    lockHost[sizeof lockHost - 1] = '\0';
+    journal[journalNameMax - 1] = '\0';
+    journal[sizeof journal - 1] = '\0';
+    if (fsmLogController(lfdId, s->curTran->tranId, lockHost, journal, journal + journalNameMax,
+                         forUpdate) != fsmOK)
+        return fsmFailure;
+    return markLogged(lfdId, forUpdate);
+}
+
+fsmResult fsmRelogLFDs(int readOnly, int primaryAlreadyRecorded) {
+    fsmClearLogLFDTable();
+    fsmControlDesc *primary = fsmPrimaryController();
+    if (primary != nullptr) {
+        fsmResult r = primaryAlreadyRecorded ? markLogged(primary->lfdId, primary->upgraded)
+                                             : possiblyLogController(primary);
+        if (r != fsmOK) return fsmFailure;
+    }
+    for (fsmFileDesc *fd : fileDescs()) {
+        for (fsmFileReplDesc *image = fd->replicas; image != nullptr; image = image->next) {
+            fsmResult r = image->controller != nullptr
+                              ? possiblyLogController(image->controller)
+                              : fsmPossiblyLogLFD(image->lfdId,
+                                                  !readOnly && fd->accessMode == fsmCtrlModeUpdate);
+            if (r != fsmOK) return fsmFailure;
+        }
+    }
+    return fsmOK;
+}
+
+// ---- Up and down -------------------------------------------------------------------
+
+fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int mode,
+                            int negotiate) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return fsmFailure;
+    fsmFileReplDesc *fileReplDesc = image;
+    const uint32_t p = partitionOf(image);
+    fsmControlDesc *controller = fsmGetControllerById(p);
+    bool needOpen = controller == nullptr;
+    if (controller != nullptr) {
+        if (!FSM_CHECK(!fileReplDesc->controller || fileReplDesc->controller == controller))
+            return fsmFailure;
+        if (!controller->available) {
+            if (controller->primary) {
+                if (negotiate) return fsmErr(locBackUp, msgBackUp, int(p));
+                return fsmRetry;
+            }
+            if (upController(controller) != fsmOK) {
+                if (negotiate && fsmNegotiateVP(fileDesc, p) != fsmOK) return fsmFailure;
+                return fsmRetry;
+            }
+        }
+        needOpen = mode == fsmCtrlModeUpdate && !controller->upgraded;
+    }
+    if (needOpen) {
+        fsmResult r = openThroughObjectManager(p, mode);
+        if (r == fsmFailure) return fsmFailure;
+        if (r == fsmRetry) {
+            if (negotiate && fsmNegotiateVP(fileDesc, p) != fsmOK) return fsmFailure;
+            return fsmRetry;
+        }
+    }
+    if (image != fileDesc->tieBreaker && image->fName[0] == '\0' &&
+        fomGetReplNames(p, fileDesc->dbId, image->sysName, image->fName) != 1)
+        return fsmFailure;
+    if (image->controller == nullptr) {
+        fsmControlDesc *registered = fsmGetControllerById(p);
+        if (registered != nullptr) {
+            image->controller = registered;
+            image->lfdId = 0;
+        }
+    }
+    return fsmOK;
+}
+
+fsmResult fsmOpenTieBreakerController(fsmFileDesc *fileDesc, int negotiate) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileDesc->tieBreaker)) return fsmFailure;
+    return fsmOpenController(fileDesc, fileDesc->tieBreaker, fsmCtrlModeRead, negotiate);
+}
+
+fsmResult fsmGetFilesView(fsmFileDesc *fileDesc, int mode) {
+    auto tryImage = [&](fsmFileReplDesc *image) {
+        fsmResult r = fsmOpenController(fileDesc, image, mode, 0);
+        if (r == fsmOK) r = fsmGetOneView(fileDesc, image);
+        return r;
+    };
+    if (fileDesc->closest != nullptr) {
+        fsmResult r = tryImage(fileDesc->closest);
+        if (r != fsmRetry) return r;
+    }
+    if (fileDesc->tieBreaker != nullptr) {
+        fsmResult r = tryImage(fileDesc->tieBreaker);
+        if (r != fsmRetry) return r;
+    }
+    for (fsmFileReplDesc *image = fileDesc->replicas; image != nullptr; image = image->next) {
+        fsmResult r = tryImage(image);
+        if (r != fsmRetry) return r;
+    }
+    fileDesc->available = 0;
+    return fsmErr(locNoInitialView, msgInitialView, int(fileDesc->dbId));
+}
+
+fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    if (isReplicated(fileDesc) && !fileDesc->viewInitialized &&
+        fsmGetFilesView(fileDesc, mode) != fsmOK)
+        return fsmFailure;
+    fsmFileReplDesc *tieBreaker = fileDesc->tieBreaker;
+    if (tieBreaker != nullptr && tieBreaker->available) {
+        fsmResult r = fsmOpenController(fileDesc, tieBreaker, fsmCtrlModeRead, 1);
+        if (r == fsmFailure) return fsmFailure;
+        if (r == fsmOK) {
+            fsmResult logged = tieBreaker->controller != nullptr
+                                   ? possiblyLogController(tieBreaker->controller)
+                                   : fsmPossiblyLogLFD(partitionOf(tieBreaker), 0);
+            if (logged != fsmOK) return fsmFailure;
+        }
+    }
+    for (fsmFileReplDesc *image = fileDesc->replicas; image != nullptr; image = image->next)
+        if (image->available && fsmOpenController(fileDesc, image, mode, 1) == fsmFailure)
+            return fsmFailure;
+    for (fsmFileReplDesc *image = fileDesc->replicas; image != nullptr; image = image->next) {
+        fsmResult r = image->controller != nullptr
+                          ? possiblyLogController(image->controller)
+                          : fsmPossiblyLogLFD(image->lfdId, mode == fsmCtrlModeUpdate);
+        if (r != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
+fsmResult fsmDownController(fsmControlDesc *controller) {
+    if (!FSM_CHECK(controller)) return fsmFailure;
+    if (controller->primary) return fsmErr(locPrimaryDown, msgPrimaryDown);
+    if (!controller->available) return fsmOK;
+
+    fsmSessionData *s = ws();
+    const uint32_t p = controller->lfdId;
+    // Whatever happens below, the caller gets its time-out back.
+    RpcTimeoutGuard timeout;
+    flmTermConn(controller->lockServer.conn);
+    controller->lockServer.conn = nullptr;
+    controller->available = 0;
+
+    fsmResult disconnected = fsmLogMarkedDeletedInLogList(controller)
+                                 ? fsmFinishDisconnectingLog(s->logDesc, controller)
+                                 : fsmDisconnectLog(s->logDesc, p);
+    if (disconnected != fsmOK) return fsmFailure;
+
+    bool allNegotiated = true;
+    bool replicatedUsed = false;
+    for (fsmFileDesc *fd : fileDescs()) {
+        if (fd->tieBreaker != nullptr && partitionOf(fd->tieBreaker) == p) {
+            replicatedUsed = true;
+            if (fsmNegotiateVP(fd, p) != fsmOK) allNegotiated = false;
+            continue;
+        }
+        if (fd->dbId == p) {
+            fd->isOpen = 0;
+            closeFirstImage(fd);
+            continue;
+        }
+        bool attached = false;
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+            if (r->controller == controller) attached = true;
+        if (attached && isReplicated(fd)) {
+            replicatedUsed = true;
+            if (fsmNegotiateVP(fd, p) != fsmOK) allNegotiated = false;
+        }
+    }
+    bool someUp = false;
+    for (fsmControlDesc *c : controllers())
+        if (c->available) someUp = true;
+    if (!someUp && replicatedUsed) return fsmErr(locAllDown, msgAllDown);
+    return allNegotiated ? fsmOK : fsmFailure;
+}
+
+fsmResult fsmDownControllerById(uint32_t lfdId) {
+    fsmControlDesc *c = fsmGetControllerById(lfdId);
+    if (c == nullptr) {
+        fsmInternalError("fsmDownControllerById: could not find controller for AP %d", int(lfdId));
+        return fsmFailure;
+    }
+    return fsmDownController(c);
+}
+
+fsmResult fsmDownControllerByLockHost(const char *lockHost) {
+    if (!FSM_CHECK(lockHost)) return fsmFailure;
+    for (fsmControlDesc *c : controllers()) {
+        if (c->lockServer.lockHost == nullptr || strcmp(c->lockServer.lockHost, lockHost) != 0)
+            continue;
+        if (fsmDownController(c) != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
+fsmResult fsmProbeController(uint32_t *lfdId) {
+    int r = fomOpenReplController(*lfdId, fsmCtrlModeRead);
+    if (r == omOpened) return fsmOK;
+    if (r == omDown) return fsmRetry;
+    return fsmFailure;
+}
+
+void fsmAddToDownLFDTable(uint32_t lfdId) {
+    fsmSessionData *s = ws();
+    if (s->downPartitions == nullptr) s->downPartitions = fst_init_table(fst_numcmp, fst_numhash);
+    if (s->downPartitions == nullptr) {
+        fsmErr(locRecordMemory, fsmMsgNoMemory, 64);
+        return;
+    }
+    void **slot = nullptr;
+    fst_find_or_add(s->downPartitions, key(lfdId), &slot);
+}
+
+int fsmIsInDownLFDTable(uint32_t lfdId) {
+    fsmSessionData *s = ws();
+    void *value = nullptr;
+    return s->downPartitions != nullptr && fst_lookup(s->downPartitions, key(lfdId), &value) ? 1
+                                                                                             : 0;
+}
+
+void fsmClearDownLFDTable(void) {
+    fsmSessionData *s = ws();
+    if (s->downPartitions != nullptr) fst_free_table(s->downPartitions);
+    s->downPartitions = nullptr;
+}
+
+// ---- Tie-breakers --------------------------------------------------------------------
+
+fsmResult fsmAddTieBreaker(fsmFileDesc *fileDesc, fsmControlDesc *controller) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(controller)) return fsmFailure;
+    if (fileDesc->fromLog && fsmForceNewView(fileDesc, 0) != fsmOK) return fsmFailure;
+    if (!FSM_CHECK(!fileDesc->tieBreaker)) return fsmFailure;
+    int up = 0;
+    if (fsmNegotiateAddTieBreaker(fileDesc, controller, &up) != fsmOK) return fsmFailure;
+    fsmFileReplDesc *tieBreaker = fsmInitTieBreaker(controller);
+    if (tieBreaker == nullptr) return fsmFailure;
+    tieBreaker->available = up ? 1 : 0;
+    fileDesc->tieBreaker = tieBreaker;
+    if (fsmFileReplDesc *image = soleOpenImage(fileDesc))
+        if (fnmMarkReplicated(image->nmFd, partitionOf(image), &fileDesc->view.id) < 0)
+            return fsmFailure;
+    return fsmOK;
+}
+
+fsmResult fsmChangeTieBreaker(fsmFileDesc *fileDesc, fsmControlDesc *controller) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(controller)) return fsmFailure;
+    if (fileDesc->fromLog && fsmForceNewView(fileDesc, 0) != fsmOK) return fsmFailure;
+    if (!FSM_CHECK(fileDesc->tieBreaker)) return fsmFailure;
+    int up = 0;
+    if (fsmNegotiateChangeTieBreaker(fileDesc, controller, &up) != fsmOK) return fsmFailure;
+    fileDesc->tieBreaker->controller = controller;
+    fileDesc->tieBreaker->lfdId = controller->lfdId;
+    fileDesc->tieBreaker->available = up ? 1 : 0;
+    return fsmOK;
+}
+
+static fsmResult deleteTieBreaker(fsmFileDesc *fileDesc, int noFile) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    if (fileDesc->fromLog && fsmForceNewView(fileDesc, 0) != fsmOK) return fsmFailure;
+    if (!FSM_CHECK(fileDesc->tieBreaker)) return fsmFailure;
+    if (fsmNegotiateDeleteTieBreaker(fileDesc, noFile) != fsmOK) return fsmFailure;
+    freeTieBreaker(fileDesc->tieBreaker);
+    fileDesc->tieBreaker = nullptr;
+    if (fsmFileReplDesc *image = soleOpenImage(fileDesc))
+        if (fnmMarkNonReplicated(image->nmFd) < 0) return fsmFailure;
+    return fsmOK;
+}
+
+fsmResult fsmDeleteTieBreaker(fsmFileDesc *fileDesc) { return deleteTieBreaker(fileDesc, 0); }
+
+fsmResult fsmDeleteTieBreakerNoFile(fsmFileDesc *fileDesc) {
+    return deleteTieBreaker(fileDesc, 1);
+}
+
+}  // extern "C"

@@ -1,0 +1,367 @@
+/*
+ * Database files: creation with the first image, the file record's
+ * readers and writers, database timestamps and the scrub of free pages.
+ */
+#include "storage/fsm_file.h"
+
+#include <fcntl.h>
+#include <string.h>
+
+#include "platform/feh.h"
+#include "platform/fos.h"
+#include "platform/fst.h"
+#include "storage/fsm.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_io.h"
+#include "storage/fsm_oc.h"
+#include "storage/fsm_pageconv.h"
+#include "storage/fsm_pending.h"
+#include "storage/fsm_slot.h"
+#include "storage/fsm_fail.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "storage/fsm_catalog.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_shadow.h"
+
+namespace {
+
+/* Mode of the probe open of fsmGetFilePageSize (no file is created). */
+const unsigned kProbeMode = 0700;
+
+unsigned pageSize() {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr ? ws->pageSize : 0;
+}
+
+void unpinFilePage(fsmBC *pBc, int location) {
+    if (pBc->pinCount <= 0) {
+        fsmErr(location, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
+        return;
+    }
+    pBc->pinCount--;
+}
+
+uint32_t controllerFdTimestamp(const fsmControlDesc *c) { return c->fdTimestamp; }
+
+/* The zero-on-delete switch of each session that has it on, keyed by the
+ * session's storage block. */
+fosMutex *initFlagMutex() {
+    static fosMutex *mutex = [] {
+        fosMutex *m = static_cast<fosMutex *>(fosCalloc(1, sizeof(fosMutex)));
+        if (m != nullptr) fosMutexConstruct(m);
+        return m;
+    }();
+    return mutex;
+}
+fst_table *initFlagTable = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+fileDisk *fsmGetFileRecord(void *pageBuffer, fsmFileDesc *fileDesc) {
+    fileDisk *rec = reinterpret_cast<fileDisk *>(static_cast<uint8_t *>(pageBuffer) +
+                                                 fsmFileRecOffset(pageBuffer, pageSize()));
+    if (fileDesc != nullptr) {
+        fileDesc->dbId = rec->dbId;
+        fileDesc->numPages = static_cast<int32_t>(rec->numPages);
+    }
+    return rec;
+}
+
+fsmResult fsmGetFileInfo(fsmFileDesc *fileDesc, uint32_t *dbId) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 1);
+    if (pBc == nullptr) return 0;
+    const fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
+    if (dbId != nullptr) *dbId = rec->dbId;
+    unpinFilePage(pBc, 121001);
+    fsmUlockFile(fileDesc);
+    return fsmOK;
+}
+
+fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSizeOut) {
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(pageSizeOut)) return 0;
+    int fd = fnmOpen(sysName, fName, O_RDONLY, kProbeMode);
+    if (fd < 0) return fsmErr(121010, 4301, sysName, fName, fnmGetLastErrorString());
+    fsmPG header;
+    int n = fnmSeekRead(fd, fnmFileOffset{0, 0}, reinterpret_cast<char *>(&header),
+                        sizeof header);
+    fnmError readError;
+    fnmGetLastError(&readError);
+    fnmClose(fd);
+    if (n != static_cast<int>(sizeof header)) {
+        if (n >= 0) return fsmErr(121011, 4515, static_cast<int>(sizeof header), 0, "short read");
+        return fsmErr(121011, 4515, static_cast<int>(sizeof header), 0, readError.message());
+    }
+    int need = fsmPageConvNeeded(header.arch);
+    if (need < 0) return 0;
+    if (need > 0 && fsmConvPageHdr(&header, fsmConvRead) != fsmOK) return 0;
+    *pageSizeOut = static_cast<int>(header.freeBytes) + static_cast<int>(header.freeArea) +
+                   fsmSlotEntrySize * static_cast<int>(header.highSlot);
+    return fsmOK;
+}
+
+fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->curTran == nullptr) return fsmErr(121020, 4543);
+    fsmFileDesc *fd = fsmGetFileDescByDB(dbId);
+    if (fd == nullptr) return fsmErr(121021, 4516, static_cast<int>(dbId));
+    fsmBC *pBc = fsmGetFilePg(fd, 1, 1);
+    if (pBc == nullptr) return 0;
+    const fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
+    if (ts != nullptr) *ts = rec->updateTS;
+    unpinFilePage(pBc, 121022);
+    fsmUlockFile(fd);
+    return fsmOK;
+}
+
+fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (fileDesc->closest == nullptr) fsmChooseClosest(fileDesc);
+    fsmFileReplDesc *closest = fileDesc->closest;
+    if (!FSM_CHECK(closest) || !FSM_CHECK(closest->controller)) return 0;
+    int bracket = 0;
+    if (!fsmLogStartXact(fileDesc, &bracket)) return 0;
+    fsmBC *pBc = fsmGetFilePg(fileDesc, 2, 1);
+    if (pBc == nullptr) {
+        fsmLogAbortXact(bracket);
+        return 0;
+    }
+    fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
+    rec->updateTS = controllerFdTimestamp(closest->controller);
+    if (!fsmWriteFilePg(pBc, 0)) {
+        unpinFilePage(pBc, 121030);
+        fsmLogAbortXact(bracket);
+        fsmUlockFile(fileDesc);
+        return 0;
+    }
+    unpinFilePage(pBc, 121031);
+    fsmLogEndXact(bracket);
+    fileDesc->updateTSPending = 0;
+    return fsmOK;
+}
+
+/* ---- Creation ------------------------------------------------------------------------------ */
+
+/* The first fdHiTS of a new file: 0 for an ordinary database; for the
+ * system database of a partition, 1 in the first partition (0xFFFF), else
+ * the primary partition's current FD timestamp. */
+static fsmResult fsmInitialFdHiTS(uint32_t dbId, fsmControlDesc *controller, uint32_t *out) {
+    *out = 0;
+    if (dbId != fsmControllerLfdId(controller)) return fsmOK;
+    if (dbId == fsmFirstPartition) {
+        *out = 1;
+        return fsmOK;
+    }
+    return fsmGetFdHiTimestamp(controller, out) == fsmOK ? fsmOK : 0;
+}
+
+fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const char *fName,
+                                     fsmControlDesc *controller, int weight,
+                                     int freshDescriptor) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmSessionData *ws_ptr = ws;
+    FEH_ASSERT(ws_ptr!=0);
+    if (ws == nullptr) return nullptr;
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(controller) ||
+        !FSM_CHECK(weight > 0))
+        return nullptr;
+    uint32_t fdHiTS = 0;
+    if (!fsmInitialFdHiTS(dbId, controller, &fdHiTS)) return nullptr;
+
+    fsmFileDesc *fd = freshDescriptor ? fsmAllocFileDesc(dbId) : fsmFindOrCreateFileDesc(dbId);
+    if (fd == nullptr) return nullptr;
+    if (fd->numReplicas > 0) return fsmCreateReplica(fd, sysName, fName, controller, weight);
+    if (!fd->fromLog &&
+        !fsmLogCreateDBRepFileList(fd, dbId, sysName, fName, controller, weight))
+        return nullptr;
+    fsmFileReplDesc *image = fsmAddFileReplDesc(fd, sysName, fName, controller, 1);
+    if (image == nullptr) return nullptr;
+
+    /* From here on a failure frees the descriptor: the file it describes
+     * does not exist (or is removed by the journal's undo). */
+    auto fail = [&]() -> fsmFileDesc * {
+        if (image->open) {
+            fnmClose(image->nmFd);
+            image->nmFd = -1;
+            image->open = 0;
+        }
+        if (freshDescriptor)
+            fsmFreeFileDesc2(fd, 0);
+        else
+            fsmFreeFileDesc(fd);
+        return nullptr;
+    };
+    if (!fsmCreateFileSimple(image)) return fail();
+    uint32_t ts = 0xFFFFFFFFu;
+    fsmGetDBTimestamp(controller, dbId, &ts);
+    fd->timestamp = ts;
+    fd->tsLfdId = fsmImageLfdId(image);
+    fd->closest = image;
+    fd->verified = 1;
+    fd->numPages = 1;
+    fd->accessMode = fsmOpenUpdate;
+    fd->openMode = fsmOpenUpdate;
+    fd->updateTSPending = 1;
+    fd->isOpen = 1;
+    fd->fresh = 0;
+
+    fsmBC *pBc = fsmGetFilePg(fd, 3, 0);
+    if (pBc == nullptr) return fail();
+    fileDisk rec;
+    memset(&rec, 0, sizeof rec);
+    rec.numPages = 1;
+    rec.dbId = static_cast<uint16_t>(dbId);
+    rec.fdHiTS = fdHiTS;
+    rec.fpMap[0].pNum = 0;
+    rec.fpMap[0].size = 1;
+    fsmHandle handle;
+    memset(&handle, 0, sizeof handle);
+    int slot = fsmCreateSlot(pBc, 0, &rec, static_cast<int>(sizeof rec), &handle, 0, 0, ws);
+    if (!FSM_CHECK(slot == fsmFileRecSlot) || !fsmWriteFilePg(pBc, 0)) {
+        unpinFilePage(pBc, 121040);
+        return fail();
+    }
+    unpinFilePage(pBc, 121041);
+    if (!fsmCreateCatIndex(fd)) return fail();
+    if (!fsmUlockFile(fd)) return nullptr;
+    return fd;
+}
+
+/* ---- Scrubbing free pages ---------------------------------------------------------------- */
+
+fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t containerNumber) {
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(ws != nullptr) || !FSM_CHECK(fileDesc)) return 0;
+    const unsigned size = ws->pageSize;
+    /* A page of zeros, written over every free page. */
+    void *zero = fosCalloc(1, size);
+    if (zero == nullptr) return fsmErr(121050, fsmMsgNoMemory, static_cast<int>(size));
+
+    fsmBC *pBc = fsmGetPage(fileDesc, rootPage, containerNumber, 1, nullptr, ws);
+    if (pBc == nullptr) {
+        fosFree(zero);
+        return 0;
+    }
+    /* The container record is slot 1 of its root page, as the file record
+     * is of page 0. */
+    ocDisk rec;
+    memcpy(&rec, pBc->pgp + fsmFileRecOffset(pBc->pgp, size), sizeof rec);
+    const int arch = pBc->pgp[0];
+    unpinFilePage(pBc, 121051);
+    if (fsmPageConvNeeded(arch) > 0 && fsmConvOc(&rec, arch, fsmLocalMachType) != fsmOK) {
+        fosFree(zero);
+        return 0;
+    }
+
+    fsmRegion *map = reinterpret_cast<fsmRegion *>(rec.freeMap);
+    fsmRegion *external = nullptr;
+    uint32_t entries = map[0].size;
+    if (rec.freeMapPage != 0) {
+        /* The external chain: entries run on from page to page. */
+        uint8_t *page = static_cast<uint8_t *>(fosMalloc(size));
+        if (page == nullptr) {
+            fosFree(zero);
+            return fsmErr(121052, fsmMsgNoMemory, static_cast<int>(size));
+        }
+        uint32_t next = rec.freeMapPage;
+        uint32_t have = 0, total = 0;
+        const unsigned perPage = fsmRegionsPerMapPage(size);
+        while (next != 0) {
+            if (!fsmReadSPage(fileDesc, page, next)) {
+                fosFree(page);
+                fosFree(external);
+                fosFree(zero);
+                return 0;
+            }
+            const fsmRegion *body = reinterpret_cast<const fsmRegion *>(page + fsmPageHeaderSize);
+            if (external == nullptr) total = body[0].size;
+            if (total == 0) break;
+            if (external == nullptr) {
+                external = static_cast<fsmRegion *>(fosMalloc(sizeof(fsmRegion) * total));
+                if (external == nullptr) {
+                    fosFree(page);
+                    fosFree(zero);
+                    return fsmErr(121053, fsmMsgNoMemory,
+                                  static_cast<int>(sizeof(fsmRegion) * total));
+                }
+            }
+            for (unsigned i = 0; i < perPage && have < total; i++) external[have++] = body[i];
+            next = reinterpret_cast<const fsmPG *>(page)->nextPage;
+        }
+        fosFree(page);
+        map = external;
+        entries = have;
+    }
+    fsmResult rc = fsmOK;
+    for (uint32_t i = 1; map != nullptr && i < entries && rc == fsmOK; i++) {
+        if (static_cast<int32_t>(map[i].size) <= 0) continue;
+        for (uint32_t p = 0; p < map[i].size; p++) {
+            if (!fsmIOPutPages(fileDesc, map[i].pNum + p, 1, zero)) {
+                rc = 0;
+                break;
+            }
+        }
+    }
+    fosFree(external);
+    fosFree(zero);
+    return rc;
+}
+
+fsmResult fsmInitFile(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!fsmLockFile(fileDesc, 7)) return 0;
+    fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 0);
+    if (pBc == nullptr) return 0;
+    fsmGetFileRecord(pBc->pgp, nullptr);
+    fsmCatItr *itr = nullptr;
+    uint32_t oc = 0, root = 0;
+    fsmResult rc = fsmItrCat(pBc, &itr, &oc, &root);
+    unpinFilePage(pBc, 121060);
+    while (rc == fsmOK) {
+        if (root != 0 && !fsmInitOc(fileDesc, root, oc)) {
+            fsmEndCatItr(itr);
+            return 0;
+        }
+        rc = fsmNextCat(&itr, &oc, &root);
+    }
+    fsmEndCatItr(itr);
+    return (rc == fsmEnd || rc == fsmOcStale) ? fsmOK : 0;
+}
+
+/* ---- Zero-on-delete switch --------------------------------------------------------------- */
+
+fsmResult fsmSetInitFlag(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return fsmOK;
+    fosMutexLock(initFlagMutex());
+    if (initFlagTable == nullptr) initFlagTable = fst_init_table(fst_ptrcmp, fst_ptrhash);
+    if (initFlagTable != nullptr) fst_insert(initFlagTable, reinterpret_cast<fst_key>(ws), ws);
+    fosMutexUnlock(initFlagMutex());
+    return fsmOK;
+}
+
+void fsmReSetInitFlag(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return;
+    fosMutexLock(initFlagMutex());
+    fst_key key = reinterpret_cast<fst_key>(ws);
+    if (initFlagTable != nullptr) fst_delete(initFlagTable, &key, nullptr);
+    fosMutexUnlock(initFlagMutex());
+}
+
+int fsmInitFlag(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return 0;
+    void *value = nullptr;
+    fosMutexLock(initFlagMutex());
+    int on = initFlagTable != nullptr &&
+             fst_lookup(initFlagTable, reinterpret_cast<fst_key>(ws), &value);
+    fosMutexUnlock(initFlagMutex());
+    return on;
+}
+
+}  // extern "C"

@@ -4,23 +4,19 @@
  */
 #include "storage/fsm_copy.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "platform/fos.h"
 #include "storage/fsm.h"
+#include "storage/fsm_page.h"
+#include "storage/fsm_slot.h"
 
 extern "C" {
 
 const size_t fsmCopyBinSizes[fsmCopyLargeBin] = {64,   128,  256,  512,  1024,
                                                  2048, 4096, 8192, 16384};
 
-/* Slot entries sit at the end of the page, 6 bytes each, slot n at page
- * size - 6n: flag byte, type byte, 16-bit offset, 16-bit length. */
-enum {
-    fsmSlotSize = 6,
-    fsmSlotOffsetAt = 2,
-    fsmPgFlagOffset = 28 /* page-header flag byte */
-};
 
 int fsmCopyBinOf(size_t size) {
     for (int bin = 0; bin < fsmCopyLargeBin; ++bin)
@@ -175,14 +171,16 @@ static size_t fsmPageSizeOf(void) {
 /* The byte that carries the copied-out mark: the slot's flag, or the page
  * header's flag for the large object (slot 0). */
 static uint8_t *fsmMarkByte(const fsmBC *pBc, int slot, size_t pageSize) {
-    if (slot == 0) return pBc->pgp + fsmPgFlagOffset;
-    return pBc->pgp + pageSize - fsmSlotSize * static_cast<size_t>(slot);
+    if (slot == 0) return pBc->pgp + offsetof(fsmPG, flag);
+    return pBc->pgp + fsmSlotEntryOffset(static_cast<unsigned>(pageSize),
+                                         static_cast<unsigned>(slot)) +
+           offsetof(fsmSlot, flag);
 }
 
 static uint8_t *fsmPlaceOf(const fsmBC *pBc, int slot, size_t pageSize) {
     if (slot == 0) return pBc->pgp + pageSize / 2;
     uint16_t offset;
-    memcpy(&offset, fsmMarkByte(pBc, slot, pageSize) + fsmSlotOffsetAt, sizeof offset);
+    memcpy(&offset, fsmMarkByte(pBc, slot, pageSize) + offsetof(fsmSlot, offset), sizeof offset);
     return pBc->pgp + offset;
 }
 

@@ -11,6 +11,10 @@
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "platform/fss.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_large.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_shadow.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
@@ -34,6 +38,13 @@ static void fsmOnLockServerReconnect(void) {
     if (fsmReconnect != nullptr) fsmReconnect();
 }
 
+/* The cache's writer of held container system pages: the session's
+ * system-page list, written in the order the pages were added. */
+static fsmResult fsmWriteHeldSysPages(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr ? fsmWriteAllOcSysPgs(&ws->sysPageList) : 0;
+}
+
 void fsmProcessInit(void) {
     if (fsmProcessInitDone) return;
     fsmProcessInitDone = 1;
@@ -42,7 +53,11 @@ void fsmProcessInit(void) {
     fosMutexConstruct(&fsmNullPgMutex);
     fcmComponentRegister(fcmComponentFsm, fsmProcessTerm, sizeof(fsmSessionData),
                          fsmSessionInit, nullptr, fsmSessionTerm);
+    static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim,
+                                            fsmWriteHeldSysPages};
+    fsmSetCacheWriters(&writers);
 }
+
 
 void fsmProcessTerm(void) { fosMutexDestruct(&fsmNullPgMutex); }
 

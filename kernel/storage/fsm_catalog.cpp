@@ -14,6 +14,7 @@
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_oc.h"
+#include "storage/fsm_ocset.h"
 #include "storage/fsm_shadow.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
@@ -143,10 +144,13 @@ fsmResult fsmInitCacheIndex(void) {
     return fimOpenSMcatIndex(&ws->catIndex) ? fsmOK : fsmFailure;
 }
 
-// The catalog container takes no locks and is not versioned; its pages
-// are written by the index. Opening it checks that the file can be used in
-// the mode (reopening it for update once) and that the record names a
-// catalog; closing it has nothing left to write.
+// The bracket around each catalog operation. The catalog container takes
+// no locks, is not versioned and is never cached; its pages are the
+// index's. Opening checks that the file can be used in the mode
+// (reopening it for update once) and that its record names a catalog.
+// The catalog container is not entered in the open-container table here:
+// an open there would count against the table's quota as a second open
+// for every open that looks its container up in the catalog.
 fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
     fsmSessionData *ws = fsmGetWS();
     fsmFileDesc *fd = filePage->file;
@@ -165,7 +169,9 @@ fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
     return fsmOK;
 }
 
-fsmResult fsmCloseCatalog(fsmBC *) { return fsmOK; }
+static fsmResult closeCatalog(fsmBC *, int) { return fsmOK; }
+
+fsmResult fsmCloseCatalog(fsmBC *filePage) { return closeCatalog(filePage, 0); }
 
 int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
     fimDesc *d = openBracket(filePage, modeUpdate);
@@ -177,7 +183,7 @@ int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
         return 0;
     }
     int ok = found == 0 && insert(d, physical, rootPage);
-    fsmCloseCatalog(filePage);
+    closeCatalog(filePage, 1);
     return ok;
 }
 
@@ -198,7 +204,7 @@ int fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
     fimDesc *d = openBracket(filePage, modeUpdate);
     if (d == nullptr) return 0;
     int ok = erase(d, physical);
-    fsmCloseCatalog(filePage);
+    closeCatalog(filePage, 1);
     return ok;
 }
 
@@ -217,7 +223,7 @@ int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint
         return 0;
     }
     int ok = erase(d, physical) && insert(d, physical, newRoot);
-    fsmCloseCatalog(filePage);
+    closeCatalog(filePage, 1);
     return ok;
 }
 
@@ -243,13 +249,11 @@ fsmResult fsmCreateCatIndex(fsmFileDesc *fd) {
             unpin(fp);
         }
     }
-    // The force-close: the index may have taken pages of the catalog
-    // container, so its root record (with the region maps) is rewritten.
-    if (pOc != nullptr && pOc->fileDesc == fd) {
-        if (rc == fsmOK) rc = fsmContWriteRoot(pOc);
-        fsmContTableRemove(pOc);
-        fsmContFreeRecord(pOc);
-    }
+    // The force-close writes the catalog container's root record, with the
+    // region maps the index may have changed by taking pages.
+    if (pOc != nullptr && pOc->fileDesc == fd &&
+        fsmCloseOcForce(fd->dbId, fsmCatalogOcNum, 1, fsmGetWS()) != fsmOK)
+        rc = fsmFailure;
     return rc;
 }
 

@@ -10,10 +10,10 @@
  * page}, unique by number; root page 0 marks a container that was moved to
  * another file.
  *
- * Each change and each lookup works in one bracket: the catalog container
- * is opened (for update or read), the session's catalog index descriptor
- * is bound to the file's catalog, the work is done and the catalog
- * container is closed again. The file lock protects the catalog; the
+ * Each change and each lookup works in one bracket: the file is checked
+ * for the mode (read or update), the session's catalog index descriptor
+ * is bound to the file's catalog, the work is done and the bracket is
+ * closed. The file lock protects the catalog; the
  * catalog container takes no container locks. The catalog is changed only
  * inside a transaction (the journal restores it on abort).
  *
@@ -59,9 +59,11 @@ typedef struct fsmCatItr {
 /* Allocates the session's catalog index descriptor when it has none. */
 fsmResult fsmInitCacheIndex(void);
 
-/* Opens the catalog container of the file by the root page in its record
- * (mode 1 read, 2 update; a file not open for update is reopened for
- * update once); closes it again (force, no journal sync). 4000 or 0. */
+/* The bracket of a catalog operation (mode 1 read, 2 update): the file
+ * must be usable in the mode (a file not open for update is reopened for
+ * update once; else last-status 4020) and its record must name a catalog
+ * (4707). The catalog container is not entered in the session's table.
+ * 4000 or 0. */
 fsmResult fsmOpenCatalog(fsmBC *filePage, int mode);
 fsmResult fsmCloseCatalog(fsmBC *filePage);
 

@@ -15,6 +15,7 @@
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
+#include "storage/fsm_ocset.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
@@ -111,33 +112,15 @@ extern "C" {
 
 /* ---- The open-container table ---------------------------------------------------- */
 
-void fsmContTableAdd(xfsmOc *pOc) {
-    fsmOcHash *t = fsmGetWS()->ocHash;
-    xfsmOc *&head = t->chains[pOc->ocDisk.ocNum % fsmOcHashChains];
-    pOc->next = head;
-    head = pOc;
-}
+void fsmContTableAdd(xfsmOc *pOc) { fsmAddOcHash(pOc, fsmGetWS()); }
 
 xfsmOc *fsmContTableFind(uint32_t database, uint32_t container) {
-    fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || ws->ocHash == nullptr) return nullptr;
-    for (xfsmOc *p = ws->ocHash->chains[container % fsmOcHashChains]; p; p = p->next)
-        if (p->ocDisk.logicalDbId == database && p->ocDisk.ocNum == container) return p;
-    return nullptr;
+    return fsmFindOcHash(database, container);
 }
 
 int fsmContTableRemove(xfsmOc *pOc) {
     fsmSessionData *ws = fsmGetWS();
-    int found = 0;
-    for (xfsmOc **at = &ws->ocHash->chains[pOc->ocDisk.ocNum % fsmOcHashChains]; *at;
-         at = &(*at)->next) {
-        if (*at == pOc) {
-            *at = pOc->next;
-            pOc->next = nullptr;
-            found = 1;
-            break;
-        }
-    }
+    int found = fsmRemoveOcFromChain(&ws->ocHash->chains[pOc->ocDisk.ocNum % ws->ocHash->count], pOc);
     // The closed queue, when the record was cached away.
     xfsmOc *prev = nullptr;
     for (xfsmOc *p = ws->closedHead; p; prev = p, p = p->closedNext) {
@@ -151,13 +134,7 @@ int fsmContTableRemove(xfsmOc *pOc) {
     return found;
 }
 
-void fsmContFreeRecord(xfsmOc *pOc) {
-    if (pOc == nullptr) return;
-    fosFree(pOc->pvmap);
-    fosFree(pOc->extExtent);
-    fosFree(pOc->extFreeMap);
-    fosFree(pOc);
-}
+void fsmContFreeRecord(xfsmOc *pOc) { fsmFreepOc(pOc); }
 
 xfsmOc *fsmContReadRecord(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage, int mode,
                           uint32_t lockMode) {
@@ -324,6 +301,13 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
         return fail(rootBc, pOc);
     }
     if (!(flags & fsmCreateNoMap)) {
+        // A map that does not fit the root page goes to a page linked
+        // behind it, and linking patches the stored root page: it must be
+        // on the disk before that.
+        const size_t mapBytes = fsmVmapBytes(initial);
+        if (mapBytes + fsmSlotEntrySize > pageOf(rootBc)->freeBytes &&
+            fsmWriteRPage(fd, rootBc->pgp, root) != fsmOK)
+            return fail(rootBc, pOc);
         if (fsmCreateMap(pOc, rootBc, nullptr, 0, nullptr) == nullptr) return fail(rootBc, pOc);
         pOc->oldVnum = pOc->pvmap->vNum;
     } else {
@@ -336,7 +320,6 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     if (container != fsmCatalogOcNum && enterCatalog(fd, physical, root, flags) != fsmOK)
         return fail(nullptr, pOc);
     if (fileLocked) fsmUlockFile(fd);
-    pOc->pvmap->flag = 0;
     return pOc;
 }
 

@@ -109,10 +109,9 @@ void fsmFreeOcLists(tfsmTr *transaction);
 fsmResult fsmUndoCreateOc(const fsmLogOcRec *record);
 fsmResult fsmUndoDeleteOc(const fsmLogOcRec *record);
 
-/* ---- The session's open-container table -------------------------------------------
- * Minimal table operations used by creation and deletion; opening and
- * closing containers build on the same chains (chain = container number
- * modulo the chain count, new records at the head). */
+/* ---- Records of the session's open-container table ------------------------------
+ * Thin forms of the table operations (fsm_ocset.h) that creation and
+ * deletion use, and reading a record straight from its root page. */
 
 /* Adds the record at the head of its chain. */
 void fsmContTableAdd(xfsmOc *pOc);
@@ -131,7 +130,7 @@ xfsmOc *fsmContReadRecord(fsmFileDesc *fileDesc, uint32_t physical, uint32_t roo
 /* Writes the record's root record into slot 1 of its root page. 4000 or
  * 0. */
 fsmResult fsmContWriteRoot(xfsmOc *pOc);
-/* Frees the record with its map and external map copies. */
+/* Frees the record with its maps, saved buffers and shadow-page records. */
 void fsmContFreeRecord(xfsmOc *pOc);
 
 #ifdef __cplusplus

@@ -12,6 +12,7 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_io.h"
+#include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
@@ -21,10 +22,8 @@
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 
-// Neighbours that are not built yet; until they are, the calls are
-// skipped (room for large objects) or replaced by a short line (the slot
-// dump of a page whose space does not add up).
-extern "C" int fsmFreeLgSpace(int bytes) __attribute__((weak));
+// The slot dump of the debugging aids, which are not built yet; until they
+// are, a page whose space does not add up is reported in one line.
 extern "C" void fsmDumpSlot(fsmBC *pBc) __attribute__((weak));
 
 namespace {
@@ -154,7 +153,7 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
 
     fsmBC *lb = fsmGetFreeBuf(db, oc, n, fsmBufLarge, ws);
     if (lb == nullptr) return nullptr;
-    if (fsmFreeLgSpace != nullptr && !fsmFreeLgSpace(int(bytes))) {
+    if (!fsmFreeLgSpace(int(bytes))) {
         discard(lb);
         return nullptr;
     }
@@ -699,8 +698,11 @@ uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint3
         uint32_t next = uint32_t(map->lPages) + 1;
         if (next < start) next = start;  // hash pages are never handed out
         if (next >= map->mapSize) {
-            const uint32_t grown = fsmVmapGrownSize(map->mapSize, pOc->ocDisk.incr);
-            if (grown == 0 || next >= grown) {
+            // A start far above lPages may need more than one growth step.
+            uint32_t grown = map->mapSize;
+            while (grown != 0 && next >= grown)
+                grown = fsmVmapGrownSize(grown, pOc->ocDisk.incr);
+            if (grown == 0) {
                 fsmErr(locOverflow, msgOverflow, int(pOc->ocDisk.ocNum),
                        int(pOc->ocDisk.logicalDbId));
                 return 0;

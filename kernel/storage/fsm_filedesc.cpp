@@ -587,7 +587,7 @@ fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
                     if (pOc->openMode == 2) {
                         retry = true;
                     } else if (!ws->cacheBuffers) {
-                        fsmResult rc = fsmCloseOc(pOc, 0);
+                        fsmResult rc = fsmCloseOc(pOc, fsmCloseFree, 1, nullptr, 0, ws);
                         if (rc == fsmRetry)
                             retry = true;
                         else if (rc != fsmOK)
@@ -657,7 +657,7 @@ static fsmResult fsmWriteRing(fsmBC *ring, bool large) {
         fsmBC *next = pBc->next;
         if (pBc->file != nullptr && pBc->updated) {
             pBc->pinCount++;
-            fsmResult rc = large ? fsmWriteLarge(pBc) : fsmWritePage(pBc, 0, 1);
+            fsmResult rc = large ? fsmWriteLg(pBc, 0, 1) : fsmWritePage(pBc, 0, 1);
             pBc->pinCount--;
             if (!rc) return 0;
         }

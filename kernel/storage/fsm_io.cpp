@@ -63,6 +63,7 @@ struct Request {
     fsmFileReplDesc *image;
     fnmAioCb *cb;
     bool answered;
+    bool succeeded; /* answered with the expected result */
 };
 
 struct RequestList {
@@ -85,12 +86,12 @@ struct RequestList {
             items = static_cast<Request *>(p);
             capacity = grown;
         }
-        items[count++] = Request{image, cb, false};
+        items[count++] = Request{image, cb, false, false};
         return true;
     }
-    bool has(const fsmFileReplDesc *image) const {
+    bool succeededAt(const fsmFileReplDesc *image) const {
         for (int i = 0; i < count; i++)
-            if (items[i].image == image) return true;
+            if (items[i].image == image && items[i].succeeded) return true;
         return false;
     }
 };
@@ -228,13 +229,19 @@ bool receiveAll(fsmFileDesc *fd, RequestList &requests, FailureList &failures, i
         int i = waitOne(fd, requests, expected, &result);
         if (i == -2) return false;
         if (i < 0) break;
+        requests.items[i].succeeded = result == expected;
         if (result != expected) {
+            /* An image whose request failed is not done, whatever its send
+             * said: it is sent the request again in the next pass. */
+            requests.items[i].image->msgSent = 0;
+            requests.items[i].image->flags &= static_cast<uint8_t>(~fsmReplPartialWrite);
             *allGood = false;
             if (!failures.add(requests.items[i].image, kind, text)) return false;
         }
     }
     for (int i = 0; i < requests.count; i++) {
         if (requests.items[i].answered) continue;
+        requests.items[i].image->msgSent = 0;
         *allGood = false;
         if (!failures.add(requests.items[i].image, kind, text)) return false;
     }
@@ -284,6 +291,9 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
         unsigned remaining = length;
         bool continuation = false;
         if (fsmCheckView(fd) != fsmOK) return -1;
+        /* Images that failed the last pass may have left the view: what
+         * remains may be done already. */
+        if (pass > 0 && allAvailableDone(fd)) return static_cast<int>(length);
         for (;;) {
             int lastResult = -1;
             requests.clear();
@@ -325,8 +335,10 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
             });
             if (!processed) return -1;
             if (lastResult == static_cast<int>(remaining)) {
+                /* Only an image that carried its part is done: a failed
+                 * request that processing kept in the view is sent again. */
                 for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
-                    if (r->available && requests.has(r)) r->msgSent = 1;
+                    if (r->available && requests.succeededAt(r)) r->msgSent = 1;
                 if (allAvailableDone(fd) && allGood) {
                     requests.clear();
                     clearPartialWrites(fd);

@@ -69,6 +69,11 @@ unsigned perPage(const fsmSessionData *ws) { return fsmRegionsPerMapPage(pageSiz
 
 fsmPG *header(void *page) { return static_cast<fsmPG *>(page); }
 
+// A failed check reported with the given condition text; gives 0.
+bool check(bool condition, int line, const char *text) {
+    return condition || fsmAssertFailed(__FILE__, line, text) != 0;
+}
+
 fsmRegion *body(void *page) {
     return reinterpret_cast<regionAlias *>(static_cast<uint8_t *>(page) + fsmPageHeaderSize);
 }
@@ -107,8 +112,15 @@ void unpin(fsmBC *pBc) {
     pBc->pinCount--;
 }
 
+// The file record in page 0, or null after an internal error when its slot
+// points outside the page.
 fileDisk *fileRecord(fsmBC *pBc, const fsmSessionData *ws) {
-    return reinterpret_cast<fileDisk *>(pBc->pgp + fsmFileRecOffset(pBc->pgp, pageSizeOf(ws)));
+    const unsigned offset = fsmFileRecOffset(pBc->pgp, pageSizeOf(ws));
+    if (offset < fsmPageHeaderSize || offset + sizeof(fileDisk) > pageSizeOf(ws)) {
+        fsmInternalError("file record of page 0 at offset %u\n", offset);
+        return nullptr;
+    }
+    return reinterpret_cast<fileDisk *>(pBc->pgp + offset);
 }
 
 uint64_t endOf(const fsmRegion &r) { return uint64_t(r.pNum) + r.size; }
@@ -272,9 +284,11 @@ fsmResult fsmReadFpMap2(fsmFileDesc *fileDesc, uint32_t firstPage, fsmRegion **l
     const unsigned pageSize = pageSizeOf(ws);
     const unsigned bodyBytes = pageSize - fsmPageHeaderSize;
     const uint32_t count = body(scratch)[0].size;
-    // A header entry that counts no entry cannot start a list.
-    if (count == 0) return fsmErr(locChainBad, msgChainBad);
-    const uint32_t size = fsmRegionListBytes(count, pageSize);
+    // A header entry that counts no entry, or more than a file could hold,
+    // cannot start a list.
+    const uint64_t wide = uint64_t(bodyBytes) * (count / perPage(ws) + 1);
+    if (count == 0 || wide > 0x7FFFFFFF) return fsmErr(locChainBad, msgChainBad);
+    const uint32_t size = uint32_t(wide);
     uint8_t *copy = static_cast<uint8_t *>(fosMalloc(size));
     if (copy == nullptr) return fsmErr(locListMemory, fsmMsgNoMemory, int(size));
     memcpy(copy, scratch + fsmPageHeaderSize, bodyBytes);
@@ -380,7 +394,8 @@ failed:
 // ---- File allocation -------------------------------------------------------------
 
 uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noSearch, int lock) {
-    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(size >= 1)) return 0;
+    if (!check(fileDesc != nullptr, __LINE__, "fileDesc") || !check(size >= 1, __LINE__, "size>=1"))
+        return 0;
     fsmSessionData *ws = fsmGetWS();
     if (lock && fsmLockFile(fileDesc, flmX) != fsmOK) return 0;
     int bracket = 0;
@@ -399,13 +414,14 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
     fsmBC *pBc = fsmGetFilePg(fileDesc, fetchUpdate, 0);
     if (pBc == nullptr) goto failed;
     record = fileRecord(pBc, ws);
+    if (record == nullptr) goto failed;
+    // A failure puts this back, so that the cached page 0 matches the file
+    // once the journal bracket is abandoned.
+    memcpy(&saved, record, sizeof saved);
     if (record->dbId != fileDesc->dbId) {
         fsmAssertFailed(__FILE__, __LINE__, "pFile->fileDisk.dbId == ((fileDesc)->dbId)");
         goto failed;
     }
-    // A failure puts this back, so that the cached page 0 matches the file
-    // once the journal bracket is abandoned.
-    memcpy(&saved, record, sizeof saved);
 
     if (record->fpMapPage != 0) {
         if (!noSearch &&
@@ -468,13 +484,15 @@ failed:
 // ---- Container allocation --------------------------------------------------------
 
 uint32_t fsmAllocContigous(xfsmOc *pOc, uint32_t size) {
-    if (!FSM_CHECK(size != 0) || !FSM_CHECK(pOc != 0)) return 0;
+    if (!check(size != 0, __LINE__, "size!=0") || !check(pOc != nullptr, __LINE__, "pOc!=0"))
+        return 0;
     uint32_t first = fsmAllocFromRegion(freeMapOf(pOc), size);
     return first != 0 ? first : growContainer(pOc, size);
 }
 
 uint32_t fsmAlloc(xfsmOc *pOc, uint32_t size, uint32_t *count) {
-    if (!FSM_CHECK(size != 0) || !FSM_CHECK(pOc != 0)) return 0;
+    if (!check(size != 0, __LINE__, "size!=0") || !check(pOc != nullptr, __LINE__, "pOc!=0"))
+        return 0;
     if (pOc->beingTidied) {
         // The internal error closes the session's latch: nothing is handed
         // out, here or later in the session.
@@ -784,6 +802,7 @@ fsmResult fsmFreeNPage(xfsmOc *pOc) {
     pBc = fsmGetFilePg(fileDesc, fetchUpdate, 0);
     if (pBc == nullptr) goto failed;
     record = fileRecord(pBc, ws);
+    if (record == nullptr) goto failed;
 
     // The stored record tells what the container owned before the
     // transaction.
@@ -801,6 +820,11 @@ fsmResult fsmFreeNPage(xfsmOc *pOc) {
             goto failed;
         }
         memcpy(&stored, root + offset, sizeof stored);
+        // The page came in converted; the record in its slot is the
+        // container code's and is converted here.
+        const int arch = header(root)->arch;
+        if (fsmPageConvNeeded(arch) > 0 && fsmConvOc(&stored, arch, fsmLocalMachType) != fsmOK)
+            goto failed;
     }
     if (stored.extentPage != 0) {
         if (fsmReadSPage(fileDesc, root, stored.extentPage) != fsmOK) goto failed;

@@ -22,11 +22,9 @@ namespace {
 // Message locations of this file.
 enum {
     locAllocMap = 41101,
-    locReadMap,
     locCreateMap,
     locCreateMapLarge,
     locDeleteMap,
-    locDeleteMapCopy,
     locDeleteMapUnpin,
 };
 

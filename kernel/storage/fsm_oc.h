@@ -236,10 +236,11 @@ fsmResult fsmPutOcDisk(void *page, unsigned pageSize, const ocDisk *record);
  * sysPages not null is the session's system-page list: a page of the
  * chain that had to be rewritten is put on it for the container close to
  * write; otherwise it is written at once. Returns the buffer of the page
- * that holds the map (root when it went there, pinned as before; another
- * page comes back unpinned and may have been dropped from the cache), or
- * null after a signalled failure (4604 when a page with room could not
- * take the slot). */
+ * that holds the map: root when it went there (pinned as before); another
+ * plain page comes back written and unpinned (it may have left the cache);
+ * for a large map, written at once and dropped from the cache, root. Null
+ * after a signalled failure (4604 when a page with room could not take
+ * the slot). */
 fsmBC *fsmCreateMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, int journal, fsmBC **sysPages);
 
 /* Removes the stored map version vNum, searching from slot firstSlot of the

@@ -1,8 +1,8 @@
 /*
  * fsm_pending: operations of neighbouring storage modules that the file
  * layer (fsm_file.h, fsm_filedesc.h, fsm_io.h) calls and whose modules do
- * not publish them yet: the large-object write, image creation, container
- * closing and the write hook of the debugging aids. Each declaration moves
+ * not publish them yet: image creation and the
+ * write hook of the debugging aids. Each declaration moves
  * to its module's header when that module lands, and this file shrinks to
  * nothing. The headers that took over earlier declarations (file-page
  * fetch, page writer, catalog, controllers) are included for the files
@@ -17,6 +17,8 @@
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_fetch.h"
+#include "storage/fsm_large.h"
+#include "storage/fsm_ocset.h"
 #include "storage/fsm_shadow.h"
 
 #ifdef __cplusplus
@@ -29,19 +31,10 @@ typedef struct fsmFileDesc fsmFileDesc;
 typedef struct fsmFileReplDesc fsmFileReplDesc;
 typedef struct xfsmOc xfsmOc;
 
-/* Large objects: writes a large-object buffer; 4000 or 0. */
-fsmResult fsmWriteLarge(fsmBC *pBc);
-
 /* Image administration: a further image of a database; the descriptor or
  * null. */
 fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *sysName, const char *fName,
                               fsmControlDesc *controller, int weight);
-
-/* Closing containers: closes an open container; 4000, 4020 (not possible
- * now) or 0. Removing a file's containers from the session's tables and
- * the transaction's lists. */
-fsmResult fsmCloseOc(xfsmOc *pOc, int flag);
-fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc);
 
 /* Debugging aids: counts a write to the images or the journal and stops
  * the process at the chosen one. */

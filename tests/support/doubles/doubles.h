@@ -44,12 +44,29 @@ struct LogState {
 LogState &Log();
 void resetLog();
 
+// The container lock requests the stand-in saw, and what it answers. By
+// default every request is granted at once, no timestamp is known (first
+// word 0xFFFFFFFF) and nobody else uses a container or federation MROW.
+struct LockCall {
+    char op;       // 'L' fsmLockOc, 'N' NoSignal, 'V' Vnum, 'U' fsmUlockOc2
+    uint32_t db, oc;
+    int mode, kind;  // kind: fsmLockKind*/fsmUlockKind* (Vnum: 1)
+    uint32_t vNum;   // Vnum and unlock calls
+};
+struct LockState {
+    uint32_t timestamp[2] = {0xFFFFFFFFu, 0};  // given to every out timestamp
+    int lockResult = 4000;      // fsmLockOc and fsmLockOcVnum
+    int noSignalResult = 4000;  // fsmLockOcNoSignal (4001: conflict)
+    int probeOcResult = 4000;   // fsmProbeOc (4020: another holder)
+    int probeFDmrowResult = 4000;
+    uint32_t fdHiTimestamp = 0;  // fsmGetFdHiTimestamp
+    std::vector<LockCall> calls;
+};
+LockState &Locks();
+void resetLocks();
+
 // Plays the lock client reconnecting to a lock server.
 void reconnectLockServer();
-
-// Entries of the catalog stand-in: container number to root page, per
-// database file.
-std::map<uint16_t, uint32_t> &CatalogOf(uint16_t dbId);
 
 }  // namespace fvdouble
 

@@ -16,7 +16,21 @@ LogState &Log() {
     return state;
 }
 void resetLog() { Log() = LogState{}; }
+LockState &Locks() {
+    static LockState state;
+    return state;
+}
+void resetLocks() { Locks() = LockState{}; }
 }  // namespace fvdouble
+
+using fvdouble::Locks;
+
+// Records a container lock call and hands out the scripted timestamp.
+static void fsmLockCall(char op, uint32_t db, uint32_t oc, int mode, int kind, uint32_t vNum,
+                        fsmOcTimestamp *ts) {
+    Locks().calls.push_back({op, db, oc, mode, kind, vNum});
+    if (ts != nullptr) memcpy(ts, Locks().timestamp, sizeof Locks().timestamp);
+}
 
 using fvdouble::Log;
 
@@ -144,7 +158,7 @@ int fsmGetDBTimestampById(uint32_t, uint32_t, uint32_t *ts) {
     return fsmOK;
 }
 int fsmGetFdHiTimestamp(fsmControlDesc *, uint32_t *ts) {
-    if (ts) *ts = 0;
+    if (ts) *ts = Locks().fdHiTimestamp;
     return fsmOK;
 }
 int fsmGetFDMROWVersionUsageList(fsmControlDesc *, flmVersionList *list) {
@@ -158,20 +172,28 @@ int fsmGetVersionUsageList(fsmFileDesc *, uint32_t, uint32_t, flmVersionList *li
 int fsmLockBOc(fsmFileDesc *, uint32_t, uint32_t, uint32_t, fsmOcTimestamp *) { return fsmOK; }
 int fsmLockFile(fsmFileDesc *, int) { return fsmOK; }
 int fsmLockLFD(uint32_t, int, fsmControlDesc *) { return fsmOK; }
-int fsmLockOc(fsmFileDesc *, uint32_t, uint32_t, int, int, fsmOcTimestamp *, int) {
-    return fsmOK;
+int fsmLockOc(fsmFileDesc *, uint32_t db, uint32_t oc, int mode, int kind, fsmOcTimestamp *ts,
+              int) {
+    fsmLockCall('L', db, oc, mode, kind, 0, ts);
+    return Locks().lockResult;
 }
-int fsmLockOcNoSignal(fsmFileDesc *, uint32_t, uint32_t, int, int, fsmOcTimestamp *, int) {
-    return fsmOK;
+int fsmLockOcNoSignal(fsmFileDesc *, uint32_t db, uint32_t oc, int mode, int kind,
+                      fsmOcTimestamp *ts, int) {
+    fsmLockCall('N', db, oc, mode, kind, 0, ts);
+    return Locks().noSignalResult;
 }
-int fsmLockOcVnum(fsmFileDesc *, uint32_t, uint32_t, int, fsmOcTimestamp *, int, uint32_t) {
-    return fsmOK;
+int fsmLockOcVnum(fsmFileDesc *, uint32_t db, uint32_t oc, int mode, fsmOcTimestamp *ts, int,
+                  uint32_t vNum) {
+    fsmLockCall('V', db, oc, mode, 1, vNum, ts);
+    return Locks().lockResult;
 }
 int fsmPingLSIfNeeded(fsmControlDesc *, int) { return fsmOK; }
-int fsmProbeFDmrow(fsmControlDesc *) { return fsmOK; }
-int fsmProbeOc(xfsmOc *) { return fsmOK; }
+int fsmProbeFDmrow(fsmControlDesc *) { return Locks().probeFDmrowResult; }
+int fsmProbeOc(xfsmOc *) { return Locks().probeOcResult; }
 int fsmUlockFile(fsmFileDesc *) { return fsmOK; }
-int fsmUlockOc2(fsmFileDesc *, uint32_t, uint32_t, int, fsmOcTimestamp *, uint32_t) {
+int fsmUlockOc2(fsmFileDesc *, uint32_t db, uint32_t oc, int kind, fsmOcTimestamp *ts,
+                uint32_t vNum) {
+    fsmLockCall('U', db, oc, 0, kind, vNum, ts);
     return fsmOK;
 }
 int fsmUnlockTranId(fsmControlDesc *) { return fsmOK; }

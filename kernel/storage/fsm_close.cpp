@@ -1,0 +1,694 @@
+// Closing containers: writing their pages, storing new map versions and
+// root records, the system-page list, caching closed containers with
+// their buffers, and the container consistency check.
+#include <cstring>
+#include <vector>
+
+#include "objects/fom.h"
+#include "platform/fcm.h"
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_cont.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_io.h"
+#include "storage/fsm_map.h"
+#include "storage/fsm_oc.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_page.h"
+#include "storage/fsm_shadow.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "storage/fsm_large.h"
+#include "transactions/fsm_tran.h"
+
+
+namespace {
+
+enum {
+    locReadPvmap = 144001,
+    locPinned,
+    locBackwards,
+    locSysList,
+    locNotOpen,
+    locReadOnlyChanged,
+    locScratch,
+    locNoTimestampTableMemory,
+};
+
+inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
+
+void unhash(fsmBC *b) {
+    if (b->pLastNextHash == nullptr) return;
+    *b->pLastNextHash = b->pNextHash;
+    if (b->pNextHash != nullptr) b->pNextHash->pLastNextHash = b->pLastNextHash;
+    b->pNextHash = nullptr;
+    b->pLastNextHash = nullptr;
+}
+
+// The buffers of a ring owned by the record, collected first: writing and
+// dropping pages reorders the rings.
+std::vector<fsmBC *> ownedBuffers(fsmBC *anchor, const xfsmOc *pOc) {
+    std::vector<fsmBC *> out;
+    if (anchor == nullptr) return out;
+    fsmBC *b = anchor;
+    do {
+        if (b->file != nullptr && b->pOc == pOc) out.push_back(b);
+        b = b->next;
+    } while (b != anchor);
+    return out;
+}
+
+// Writes one buffer of a container for a close of the given kind.
+fsmResult writeOne(fsmBC *pBc, int kind) {
+    xfsmOc *pOc = pBc->pOc;
+    if (pOc != nullptr && pOc->ocDisk.ocNum == fsmCatalogOcNum) kind = fsmCloseFree;
+    bool held = false;
+    if (kind == fsmCloseHold || kind == fsmCloseHoldRead) {
+        if (pBc->updated == 0) return fsmOK;
+        if (!fomHoldPage(pBc)) return fsmFailure;
+        held = true;
+    } else if (!fomSavePage(pBc, kind == fsmCloseCache ? fomSaveCacheAway : fomSaveClose)) {
+        return fsmFailure;
+    }
+    auto done = [&](fsmResult rc) {
+        if (held && !fomUnholdPage(pBc, kind)) rc = fsmFailure;
+        return rc;
+    };
+    if (pBc->pinCount != 0) {
+        if (pageOf(pBc)->flag & fsmPgIndex) {
+            pBc->pinCount = 0;
+        } else {
+            fsmErr(locPinned, 4542, pOc ? pOc->ocDisk.logicalDbId : 0,
+                   pOc ? pOc->ocDisk.ocNum : 0, int(pBc->lPage), int(pBc->pinCount));
+            return done(fsmFailure);
+        }
+    }
+    if (pBc->updated == 0) {
+        if (kind == fsmCloseFree) fsmInvalidateBuffer(pBc);
+        return done(fsmOK);
+    }
+    pBc->pinCount++;
+    fsmResult rc = pBc->flag == fsmBufLarge ? fsmWriteLg(pBc, 0, kind) : fsmWritePage(pBc, 0, kind);
+    if (kind == fsmCloseCache) {
+        pBc->updated = 0;
+        pBc->changed = 0;
+    }
+    if (pBc->pinCount > 0) pBc->pinCount--;
+    return done(rc);
+}
+
+fsmResult writeContainerBuffers(fsmSessionData *ws, xfsmOc *pOc, int kind) {
+    for (fsmBC *anchor : {ws->pageRing, ws->largeRing})
+        for (fsmBC *b : ownedBuffers(anchor, pOc))
+            if (b->file != nullptr && b->pOc == pOc && writeOne(b, kind) != fsmOK)
+                return fsmFailure;
+    return fsmOK;
+}
+
+void restoreToTable(fsmSessionData *ws, xfsmOc *pOc) {
+    if (fsmFindOcHash(pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum) != pOc) fsmAddOcHash(pOc, ws);
+}
+
+fsmControlDesc *closestController(const xfsmOc *pOc) {
+    const fsmFileReplDesc *image = pOc->fileDesc->closest;
+    return image != nullptr ? image->controller : nullptr;
+}
+
+// Gives the map a new version stamped with ts.
+void stamp(xfsmOc *pOc, uint32_t ts) {
+    pOc->pvmap->updateTS = ts;
+    pOc->pvmap->vNum++;
+    pOc->ocDisk.updateTS = ts;
+    pOc->ocDisk.vNum = pOc->pvmap->vNum;
+}
+
+// May the old map version go? 4000 yes, 4020 keep, 0 failure.
+fsmResult canCleanPvmap(xfsmOc *pOc, fsmBC *root) {
+    const fsmPG *pg = pageOf(root);
+    if (pg->highSlot < 2 && pg->nextPage == 0) return fsmOK;
+    fsmControlDesc *ctrl = closestController(pOc);
+    if (pOc->ocDisk.version) {
+        if (pOc->lockMode != flmX) {
+            int rc = fsmProbeOc(pOc);
+            if (rc != fsmOK) return rc;
+        }
+        return fsmProbeFDmrow(ctrl);
+    }
+    int rc = fsmProbeFDmrow(ctrl);
+    const uint32_t lastSeen = ctrl != nullptr ? ctrl->fdTimestamp : 0;
+    if (rc == fsmRetry || pOc->pvmap->vNum == 0) {
+        uint32_t high = 0;
+        if (fsmGetFdHiTimestamp(ctrl, &high) != fsmOK) return fsmFailure;
+        if (rc == fsmRetry) {
+            if (high > lastSeen) stamp(pOc, high);
+            return fsmRetry;
+        }
+        stamp(pOc, high);
+    }
+    return rc;
+}
+
+// Shadow-page and deleted-page records of the container; with giveBack
+// their old pages (shadows) and deleted pages go back to its free map
+// first.
+fsmResult dropPageRecords(xfsmOc *pOc, bool giveBack) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws->curTran == nullptr) return fsmOK;
+    fsmResult result = fsmOK;
+    struct {
+        tfsmSP **list;
+        bool shadows;
+    } lists[2] = {{&ws->curTran->shadowPages, true}, {&ws->curTran->deletedPages, false}};
+    for (auto &l : lists) {
+        for (tfsmSP *sp = *l.list; sp != nullptr;) {
+            tfsmSP *next = sp->next;
+            const bool mine = sp->pOc == pOc || (sp->pOc == nullptr &&
+                                                 sp->db == pOc->ocDisk.logicalDbId &&
+                                                 sp->oc == pOc->ocDisk.ocNum);
+            if (mine) {
+                const uint32_t page = l.shadows ? sp->oldPage : sp->newPage;
+                if (giveBack && page != 0 && fsmFreeOcFp(pOc, page, 1) != fsmOK)
+                    result = fsmFailure;
+                fsmDeleteSP(sp, l.list);
+            }
+            sp = next;
+        }
+    }
+    return result;
+}
+
+uint8_t *scratch(fsmSessionData *ws, int which) {
+    void *&s = ws->scratchBuffers[which];
+    if (s == nullptr) {
+        s = fosMalloc(ws->pageSize);
+        if (s == nullptr) fsmErr(locScratch, fsmMsgNoMemory, int(ws->pageSize));
+    }
+    return static_cast<uint8_t *>(s);
+}
+
+// Page-state names of the consistency check.
+const char *const kStateNames[] = {"unclaimed",
+                                   "oc extent",
+                                   "oc data",
+                                   "oc large object child",
+                                   "oc free",
+                                   "oc root page",
+                                   "oc root page overflow",
+                                   "oc map child",
+                                   "oc fp overflow",
+                                   "oc extent overflow"};
+
+}  // namespace
+
+extern "C" {
+
+/* ---- The system-page list ------------------------------------------------------------ */
+
+fsmResult fsmAdd_pBc_Sys_pages(fsmBC *pBc, fsmBC **sysPages) {
+    if (pBc->sysPageNext == nullptr && pBc->pinCount == 1) {
+        pBc->sysPageNext = *sysPages;
+        *sysPages = pBc;
+        return fsmOK;
+    }
+    if (pBc->sysPageNext != nullptr && pBc->pinCount == 2) {
+        pBc->pinCount--;
+        return fsmOK;
+    }
+    return fsmErr(locSysList, 4531, int(pBc->lPage), int(pBc->pNum), int(pBc->pinCount));
+}
+
+fsmResult fsmWriteAllOcSysPgs(fsmBC **sysPages) {
+    // The list is pushed at its head: reversed, it is the order of adding.
+    std::vector<fsmBC *> order;
+    for (fsmBC *b = *sysPages; b != nullptr && b != fsmListEnd; b = b->sysPageNext)
+        order.push_back(b);
+    *sysPages = fsmListEnd;
+    for (fsmBC *b : order) b->sysPageNext = nullptr;
+    for (size_t i = order.size(); i-- > 0;) {
+        fsmBC *b = order[i];
+        fsmResult rc = b->flag == fsmBufLarge ? fsmWriteLg(b, 0, 0) : fsmWritePage(b, 0, 0);
+        if (b->pinCount > 0) b->pinCount--;
+        if (rc != fsmOK) {
+            // The pages not written stay on the list, in their order.
+            for (size_t k = 0; k < i; k++) {
+                order[k]->sysPageNext = *sysPages;
+                *sysPages = order[k];
+            }
+            fsmBC *rev = fsmListEnd;
+            for (fsmBC *p = *sysPages; p != fsmListEnd;) {
+                fsmBC *n = p->sysPageNext;
+                p->sysPageNext = rev;
+                rev = p;
+                p = n;
+            }
+            *sysPages = rev;
+            return fsmFailure;
+        }
+    }
+    return fsmOK;
+}
+
+void fsmFreeSysPages(fsmBC **sysPages) {
+    for (fsmBC *b = *sysPages; b != nullptr && b != fsmListEnd;) {
+        fsmBC *next = b->sysPageNext;
+        b->sysPageNext = nullptr;
+        if (b->pinCount > 0) b->pinCount--;
+        b->updated = 0;
+        b->changed = 0;
+        fsmInvalidateBuffer(b);
+        b = next;
+    }
+    *sysPages = fsmListEnd;
+}
+
+/* ---- Writing ----------------------------------------------------------------------------- */
+
+fsmResult fsmWriteAllDirtyPages(int kind) {
+    fsmSessionData *ws = fsmGetWS();
+    for (fsmBC *anchor : {ws->pageRing, ws->largeRing}) {
+        std::vector<fsmBC *> dirty;
+        if (anchor == nullptr) continue;
+        fsmBC *b = anchor;
+        do {
+            if (b->file != nullptr && b->pOc != nullptr && b->pOc->lockMode != 0 && b->updated)
+                dirty.push_back(b);
+            b = b->next;
+        } while (b != anchor);
+        for (fsmBC *d : dirty)
+            if (d->file != nullptr && d->updated && writeOne(d, kind) != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
+void fsmFreeShadowEntries(xfsmOc *pOc) { dropPageRecords(pOc, false); }
+
+fsmResult fsmLogCOCForOc(xfsmOc *pOc) {
+    fsmLogReplList *replicas = nullptr;
+    fsmConvertFileDescToLogReplList(pOc->fileDesc, &replicas);
+    fsmLogOcRec rec{pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, uint16_t(pOc->physOcNum),
+                    pOc->fileDesc->dbId, 0, pOc->ocDisk.rootPage, nullptr, replicas};
+    int ok = fsmLogOcAll(FSM_LOG_COC, &rec, 0);
+    fsmFreeReplList(replicas);
+    return ok ? fsmOK : fsmFailure;
+}
+
+fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int journal) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmFileDesc *fd = pOc->fileDesc;
+    auto fail = [&]() {
+        if (root->pinCount > 0) root->pinCount--;
+        return fsmFailure;
+    };
+    if (ws->checkOc && !fsmCheckOc(pOc)) return fail();
+    if (pOc->ocDisk.freeMapPage != 0 && pOc->extFreeMap != nullptr &&
+        fsmUpdateFpMap(fd, pOc->ocDisk.freeMapPage, pOc->physOcNum,
+                       static_cast<fsmRegion *>(pOc->extFreeMap), 0, journal, nullptr) != fsmOK)
+        return fail();
+    if (pOc->ocDisk.extentPage != 0 && pOc->extExtent != nullptr) {
+        // Written straight to the file: the page holds region pairs, which
+        // the buffer cache would convert as slots when it is foreign.
+        uint8_t *page = scratch(ws, fsmScratchOcWrite);
+        if (page == nullptr || fsmReadSPage(fd, page, pOc->ocDisk.extentPage) != fsmOK)
+            return fail();
+        memcpy(page + fsmPageHeaderSize, pOc->extExtent, size_t(ws->pageSize) - fsmPageHeaderSize);
+        reinterpret_cast<fsmPG *>(page)->arch = fsmLocalMachType;
+        if (fsmWriteSPage(fd, page, pOc->ocDisk.extentPage) != fsmOK) return fail();
+    }
+    if (journal) {
+        ocDisk before;
+        if (fsmGetOcDisk(root->pgp, ws->pageSize, &before) != fsmOK) return fail();
+        if (!fsmLogOcUpdateAll(&before, 0)) return fail();
+    }
+    if (fsmPutOcDisk(root->pgp, ws->pageSize, &pOc->ocDisk) != fsmOK) return fail();
+    if (sysPages != nullptr) return fsmAdd_pBc_Sys_pages(root, sysPages) ? fsmOK : fail();
+    fsmResult rc = fsmWritePage(root, 0, 0);
+    if (root->pinCount > 0) root->pinCount--;
+    return rc;
+}
+
+fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
+                                   fsmBC **sysPages) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmVmap *map = pOc->pvmap;
+    if (!FSM_CHECK(map != nullptr)) return fsmFailure;
+    if (pOc->ocDisk.version) {
+        // 0 and 1 stand for "no timestamp"; the version still grows so that
+        // a kept old version and the new one never share a vNum.
+        if (timestamp > 1) {
+            if (timestamp < map->updateTS)
+                return fsmErr(locBackwards, 4400, int(timestamp), pOc->ocDisk.logicalDbId,
+                              pOc->ocDisk.ocNum, int(map->updateTS));
+            map->updateTS = timestamp;
+            pOc->ocDisk.updateTS = timestamp;
+        }
+        map->vNum++;
+        pOc->ocDisk.vNum = map->vNum;
+    }
+    if (journal && fsmLogCOCForOc(pOc) != fsmOK) return fsmFailure;
+    fsmBC *root = fsmGetPage(pOc->fileDesc, pOc->ocDisk.rootPage, pOc->ocDisk.ocNum,
+                             fsmFetchUpdate, nullptr, ws);
+    if (root == nullptr) return fsmFailure;
+    auto fail = [&]() {
+        if (root->pinCount > 0) root->pinCount--;
+        return fsmFailure;
+    };
+    bool removed = false;
+    if (pOc->oldVnum != 0) {
+        fsmResult may = canCleanPvmap(pOc, root);
+        if (may == fsmFailure) return fail();
+        if (may == fsmOK) {
+            if (fsmDeleteMap(pOc, root, pOc->oldVnum, nullptr, 2, journal, sysPages) != fsmOK)
+                return fail();
+            removed = true;
+        } else {
+            pOc->ocDisk.oldVersions++;
+        }
+    }
+    pOc->oldVnum = pOc->pvmap->vNum;
+    fsmHandle handle{};
+    if (fsmCreateMap(pOc, root, &handle, journal, sysPages) == nullptr) return fail();
+    if (dropPageRecords(pOc, removed) != fsmOK) return fail();
+    return fsmWriteBackOcRoot(pOc, root, sysPages, journal);
+}
+
+/* ---- Closing ------------------------------------------------------------------------------- */
+
+fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages, int journal,
+                     fsmSessionData *session) {
+    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    if (!FSM_CHECK(pOc != nullptr)) return fsmFailure;
+    if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
+    if (pOc->lockMode == 0) return fsmOK;
+    const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
+    if (kind == fsmCloseFree) {
+        fsmRemoveOcFromChain(&ws->ocHash->chains[oc % ws->ocHash->count], pOc);
+    }
+    // A failed close leaves the record in the table for the abort.
+    auto fail = [&]() {
+        if (kind == fsmCloseFree) restoreToTable(ws, pOc);
+        return fsmFailure;
+    };
+    if (pOc->openMode == fsmOcRead && pOc->pvmap != nullptr && pOc->pvmap->flag) {
+        fsmErr(locReadPvmap, 4366, int(db), int(oc));
+        return fail();
+    }
+    if (kind == fsmCloseFree || pOc->openMode == fsmOcUpdate) {
+        if (sysPages == nullptr && writeContainerBuffers(ws, pOc, kind) != fsmOK) return fail();
+        if (pOc->pvmap != nullptr && pOc->pvmap->flag) {
+            if (db == 1) {
+                if (!fomUpdateOtherReplicas(db, oc, pOc->fileDesc->dbId)) return fail();
+                if (sysPages == nullptr && kind != fsmCloseCache &&
+                    writeContainerBuffers(ws, pOc, kind) != fsmOK)
+                    return fail();
+            }
+            if (pOc->lockMode != flmX) {
+                if (fsmLockOc(pOc->fileDesc, db, oc, flmX, fsmLockKindVersion, nullptr,
+                              pOc->ocDisk.version) != fsmOK)
+                    return fail();
+                if (kind == fsmCloseHold || kind == fsmCloseHoldRead) pOc->closing = 1;
+            }
+            if (fsmWriteBackNewOcVersion(pOc, timestamp, journal, sysPages) != fsmOK) return fail();
+            pOc->pvmap->flag = 0;
+            if (kind == fsmCloseCache) fsmCacheAwayOc(pOc);
+            else if (kind == fsmCloseFree) fsmFreepOc(pOc);
+            return oc == fsmCatalogOcNum || fsmCheckSysBufs() == fsmOK ? fsmOK : fsmFailure;
+        }
+        if (kind == fsmCloseFree) {
+            fsmFreepOc(pOc);
+            return fsmOK;
+        }
+    }
+    if (kind == fsmCloseCache) fsmCacheAwayOc(pOc);
+    return fsmOK;
+}
+
+fsmResult fsmDoFullUnlockOc(xfsmOc *pOc, fsmOcTimestamp *timestamp) {
+    if (pOc->otherImagesLocked) {
+        pOc->otherImagesLocked = 0;
+        return fomUnlockAllRepls(pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, pOc->fileDesc->dbId,
+                                 reinterpret_cast<uint32_t *>(timestamp))
+                   ? fsmOK
+                   : fsmFailure;
+    }
+    return fsmUlockOc2(pOc->fileDesc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, fsmUlockKindOc,
+                       timestamp, 0);
+}
+
+fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync,
+                          fsmSessionData *session) {
+    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    ws->lastStatus = 0;
+    xfsmOc *pOc = fsmFindOcHash(database, container);
+    if (pOc == nullptr || pOc->lockMode == 0) {
+        if (!fsmInDeletedOClistP(database, container))
+            fsmErr(locNotOpen, 4532, int(container), int(database));
+        ws->lastStatus = fsmRetry;
+        return fsmFailure;
+    }
+    if (pOc->openCount > 0) {
+        pOc->openCount--;
+        return fsmOK;
+    }
+    if (database == 1 && pOc->openMode == fsmOcUpdate && !fomOpenAllPartitions())
+        return fsmFailure;
+    // Taken before the close: a kind-0 close frees the record.
+    fsmFileDesc *fd = pOc->fileDesc;
+    const uint8_t otherImages = pOc->otherImagesLocked;
+    const bool wasUpdate = pOc->openMode == fsmOcUpdate;
+    const bool catalog = container == fsmCatalogOcNum;
+    const int kind = catalog ? fsmCloseFree : ws->cacheCatalogs ? fsmCloseCache : fsmCloseFree;
+    int bracket = 0;
+    if (fsmLogStartXact(fd, &bracket) != fsmOK) return fsmFailure;
+    if (fsmCloseOc(pOc, kind, 1, nullptr, journalSync, ws) != fsmOK) {
+        fsmLogAbortXact(bracket);
+        return fsmFailure;
+    }
+    if (fd->needsSync && fsmIOSync(fd) != 0) {
+        fsmLogAbortXact(bracket);
+        return fsmFailure;
+    }
+    if (fsmLogEndXact(bracket) != fsmOK) return fsmFailure;
+    if (catalog) return fsmOK;
+    xfsmOc *cached = kind == fsmCloseCache ? pOc : nullptr;
+    uint32_t ts[2] = {fsmOcNoTimestamp, 0};
+    fsmResult rc;
+    if (otherImages) {
+        rc = fomUnlockAllRepls(database, container, fd->dbId, ts) ? fsmOK : fsmFailure;
+    } else {
+        rc = fsmUlockOc2(fd, database, container, fsmUlockKindOc,
+                         reinterpret_cast<fsmOcTimestamp *>(ts), 0);
+    }
+    if (cached != nullptr && wasUpdate) {
+        cached->timestamp[0] = ts[0];
+        cached->timestamp[1] = ts[1];
+    }
+    return rc;
+}
+
+fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *session) {
+    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    ws->lastStatus = 0;
+    xfsmOc *pOc = fsmFindOcHash(database, container);
+    if (pOc == nullptr || pOc->lockMode == 0) {
+        if (fsmInDeletedOClistP(database, container)) {
+            ws->lastStatus = fsmRetry;
+            return fsmFailure;
+        }
+        return fsmOK;
+    }
+    if (pOc->openCount > 0) pOc->openCount--;
+    if (pOc->openMode == fsmOcUpdate) {
+        ws->lastStatus = fsmRetry;
+        return fsmFailure;
+    }
+    for (fsmBC *anchor : {ws->pageRing, ws->largeRing}) {
+        for (fsmBC *b : ownedBuffers(anchor, pOc)) {
+            if (b->pinCount > 0) {
+                ws->lastStatus = fsmRetry;
+                return fsmFailure;
+            }
+            if (b->updated)
+                return fsmErr(locReadOnlyChanged, 4603, int(database), int(container),
+                              int(b->lPage));
+            if (!fomSavePage(b, ws->cacheBuffers ? fomSaveCacheAway : fomSaveClose))
+                return fsmFailure;
+            if (!ws->cacheBuffers) fsmInvalidateBuffer(b);
+        }
+    }
+    fsmFileDesc *fd = pOc->fileDesc;
+    if (ws->cacheBuffers && container != fsmCatalogOcNum) {
+        fsmCacheAwayOc(pOc);
+    } else {
+        fsmFreeOcHash(pOc);
+    }
+    if (fsmUlockOc2(fd, database, container, fsmUlockKindOc, nullptr, 0) != fsmOK) return fsmFailure;
+    return fsmCheckSysBufs();
+}
+
+fsmResult fsmCloseHOneOc(uint32_t, uint32_t) { return fsmOK; }
+
+/* ---- Caching away and restoring -------------------------------------------------------- */
+
+void fsmCacheAwayOc(xfsmOc *pOc) {
+    fsmSessionData *ws = fsmGetWS();
+    if (pOc->ocDisk.ocNum == fsmCatalogOcNum) {
+        fsmInternalError("Attempt to cache SM catalog for db %d\n", pOc->ocDisk.logicalDbId);
+        return;
+    }
+    fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
+    fsmBC *rings[2] = {ws->pageRing, ws->largeRing};
+    for (int k = 0; k < 2; k++) {
+        for (fsmBC *b : ownedBuffers(rings[k], pOc)) {
+            if (b->sysPageNext != nullptr) continue;
+            fomSavePage(b, fomSaveCacheAway);
+            unhash(b);
+            // Saved buffers are chained through the file-page link, which
+            // the cache uses only for page-0 buffers.
+            b->filePgNext = *lists[k];
+            *lists[k] = b;
+            b->updated = 0;
+            b->changed = 0;
+            b->pinCount = 0;
+        }
+    }
+    pOc->closing = 0;
+    pOc->dirty = 0;
+    pOc->lockMode = 0;
+    pOc->openCount = fsmOcCachedCount;
+    pOc->openMode = fsmOcRead;
+    if (pOc->ocDisk.ocNum == 1 && pOc->ocDisk.logicalDbId == 1) return;
+    for (xfsmOc *p = ws->closedHead; p != nullptr; p = p->closedNext)
+        if (p == pOc) return;
+    pOc->closedNext = nullptr;
+    if (ws->closedTail != nullptr) ws->closedTail->closedNext = pOc;
+    else ws->closedHead = pOc;
+    ws->closedTail = pOc;
+}
+
+}  // extern "C"
+
+namespace {
+// A saved buffer still holds the page it held when it was set aside:
+// the cache may have reused or freed it since (it was not pinned).
+bool stillSaved(const fsmBC *b, const xfsmOc *pOc, int kind) {
+    return b->flag == kind && b->pOc == pOc && b->file == pOc->fileDesc &&
+           b->pLastNextHash == nullptr && b->freeNext == nullptr && b->sysPageNext == nullptr;
+}
+}  // namespace
+
+extern "C" {
+
+void fsmRestoreOcPages(xfsmOc *pOc) {
+    if (pOc->ocDisk.ocNum == fsmCatalogOcNum) return;
+    fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
+    const int kinds[2] = {fsmBufPage, fsmBufLarge};
+    for (int k = 0; k < 2; k++) {
+        for (fsmBC *b = *lists[k]; b != nullptr;) {
+            fsmBC *next = b->filePgNext;
+            b->filePgNext = nullptr;
+            if (stillSaved(b, pOc, kinds[k]))
+                fsmAddToHashTable(b, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, b->lPage, kinds[k]);
+            b = next;
+        }
+        *lists[k] = nullptr;
+    }
+}
+
+void fsmClearSavedOcPages(xfsmOc *pOc) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
+    const int kinds[2] = {fsmBufPage, fsmBufLarge};
+    for (int k = 0; k < 2; k++) {
+        for (fsmBC *b = *lists[k]; b != nullptr;) {
+            fsmBC *next = b->filePgNext;
+            b->filePgNext = nullptr;
+            if (ws != nullptr && stillSaved(b, pOc, kinds[k])) {
+                if (b->flag == fsmBufLarge && b->largeMem != nullptr) {
+                    ws->largeMemInUse -= int((b->largePages + 2) * ws->pageSize);
+                    fosFree(b->largeMem);
+                    b->largeMem = nullptr;
+                    b->pgp = nullptr;
+                    b->largePages = 0;
+                    b->largeLength = 0;
+                }
+                b->file = nullptr;
+                b->pOc = nullptr;
+                b->updated = 0;
+                b->changed = 0;
+                b->pinCount = 0;
+                fsmAddToFreeList(b);
+            }
+            b = next;
+        }
+        *lists[k] = nullptr;
+    }
+}
+
+/* ---- Consistency check ------------------------------------------------------------------ */
+
+int fsmCheckOc(xfsmOc *pOc) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || !ws->checkOc) return 1;
+    const ocDiskRegion *extent = pOc->extExtent ? static_cast<const ocDiskRegion *>(pOc->extExtent)
+                                                : pOc->ocDisk.extent;
+    const ocDiskRegion *freeMap = pOc->extFreeMap
+                                      ? static_cast<const ocDiskRegion *>(pOc->extFreeMap)
+                                      : pOc->ocDisk.freeMap;
+    uint32_t end = 0;
+    for (uint32_t i = 1; i < extent[0].size; i++)
+        if (extent[i].pNum + extent[i].size > end) end = extent[i].pNum + extent[i].size;
+    std::vector<uint8_t> state;
+    try {
+        state.assign(size_t(end) + 1, 0);
+    } catch (...) {
+        fsmInternalError("CheckOc: Cannot init mark table");
+        return 0;
+    }
+    const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
+    bool ok = true;
+    for (uint32_t i = 1; ok && i < extent[0].size; i++) {
+        for (uint32_t p = extent[i].pNum; p < extent[i].pNum + extent[i].size; p++) {
+            if (state[p] != 0) {
+                fsmInternalError("CheckOc: oc %d:%d: Page %d is in the extent map twice", int(db),
+                                 int(oc), int(p));
+                ok = false;
+                break;
+            }
+            state[p] = 1;
+        }
+    }
+    auto mark = [&](uint32_t p, uint8_t s) {
+        if (!ok) return;
+        if (p >= state.size() || state[p] == 0) {
+            if (s == 8) return;
+            fsmInternalError("CheckOc: oc %d:%d: Page %d (%s) is not in the oc extent map", int(db),
+                             int(oc), int(p), kStateNames[s]);
+            ok = false;
+            return;
+        }
+        if (state[p] != 1) {
+            fsmInternalError("CheckOc: oc %d:%d: Page %d is marked both as %s and %s", int(db),
+                             int(oc), int(p), kStateNames[s], kStateNames[state[p]]);
+            ok = false;
+            return;
+        }
+        state[p] = s;
+    };
+    if (pOc->ocDisk.extentPage) mark(pOc->ocDisk.extentPage, 9);
+    if (pOc->ocDisk.freeMapPage) mark(pOc->ocDisk.freeMapPage, 8);
+    for (uint32_t i = 1; ok && i < freeMap[0].size; i++)
+        for (uint32_t p = freeMap[i].pNum; ok && p < freeMap[i].pNum + freeMap[i].size; p++)
+            mark(p, 4);
+    if (pOc->pvmap != nullptr)
+        for (uint32_t l = 1; ok && l <= pOc->pvmap->lPages && l < pOc->pvmap->mapSize; l++) {
+            uint32_t p = pOc->pvmap->entries[l] & fsmVmapPageMask;
+            if (p != 0) mark(p, 2);
+        }
+    mark(pOc->ocDisk.rootPage, 5);
+    return ok ? 1 : 0;
+}
+
+}  // extern "C"

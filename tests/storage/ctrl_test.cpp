@@ -1,0 +1,262 @@
+// Partition controllers: registration and its errors, bringing controllers
+// down (the primary never, the last one with replicated databases never
+// quietly), the RPC time-out around it, opening controllers of images, the
+// down-partition table and tie-breakers.
+#include <cstring>
+
+#include "fileaccess/fnm_rpc.h"
+#include "storage_fixture.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_filedesc.h"
+#include "vp_doubles.h"
+
+using fvdouble::Vp;
+using ::testing::ElementsAre;
+
+namespace {
+
+int answerYes() { return 1; }
+
+class Controllers : public StorageSession {
+protected:
+    void SetUp() override {
+        StorageSession::SetUp();
+        ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
+        fvdouble::resetVp();
+        fsmSetCtrlModes(nullptr);
+    }
+    void TearDown() override {
+        fsmSetCtrlModes(nullptr);
+        fsmCleanControllers(1);
+        StorageSession::TearDown();
+    }
+    fsmControlDesc *registerPrimary(uint32_t lfdId = 1) {
+        fsmControlDesc *c = nullptr;
+        EXPECT_EQ(fsmDoRegisterServer(lfdId, "lockhost1", "jhost", "/journal", 1, 1, &c), fsmOK);
+        return c;
+    }
+    fsmControlDesc *registerPlain(uint32_t lfdId, const char *lockHost = "lockhost2") {
+        fsmControlDesc *c = nullptr;
+        EXPECT_EQ(fsmDoRegisterServer(lfdId, lockHost, "jhost", "/journal", 0, 1, &c), fsmOK);
+        return c;
+    }
+    // A database with one image attached to each controller given.
+    fsmFileDesc *database(uint16_t dbId, std::initializer_list<fsmControlDesc *> images) {
+        fsmFileDesc *fd = fsmAddFileDesc(dbId);
+        for (fsmControlDesc *c : images) {
+            std::string path = "/db/" + std::to_string(dbId) + "_" + std::to_string(c->lfdId);
+            EXPECT_NE(fsmAddFileReplDesc(fd, "host", path.c_str(), c, 1), nullptr);
+        }
+        return fd;
+    }
+};
+
+TEST_F(Controllers, RegistrationRecordsThePartition) {
+    fsmControlDesc *primary = registerPrimary();
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->lfdId, 1u);
+    EXPECT_STREQ(primary->lockServer.lockHost, "lockhost1");
+    EXPECT_STREQ(primary->journalPath, "/journal");
+    EXPECT_EQ(primary->available, 1);
+    EXPECT_EQ(primary->upgraded, 0);
+    EXPECT_EQ(primary->fdTimestamp, 0u);
+    EXPECT_EQ(fsmControllerTranId(primary), -2);  // the stand-in lock client's id
+    EXPECT_EQ(fsmPrimaryController(), primary);
+
+    fsmControlDesc *second = fsmRegisterServer(2, "lockhost2", "jh2", "/j2", 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->upgraded, 1);  // mode 2 upgrades at once
+    EXPECT_EQ(primary->upgraded, 1); // through the primary first
+    EXPECT_EQ(fsmGetControllerById(2), second);
+
+    fst_generator *gen = nullptr;
+    fsmInitControlItr(&gen);
+    int seen = 0;
+    while (fsmNextAvailableControl(&gen) != nullptr) seen++;
+    EXPECT_EQ(seen, 2);
+    EXPECT_TRUE(numbers().empty());
+}
+
+TEST_F(Controllers, SecondaryBeforePrimaryGives4611) {
+    EXPECT_EQ(fsmRegisterServer(2, "lockhost2", "jh", "/j", 1), nullptr);
+    EXPECT_THAT(numbers(), ElementsAre(4611u));
+    EXPECT_EQ(fsmGetControllerById(2), nullptr);
+}
+
+TEST_F(Controllers, SecondRegistrationGives4613OutsideRecoveryMode) {
+    registerPrimary();
+    fsmControlDesc *first = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(fsmRegisterServer(2, "lockhost2", "jh", "/j", 1), nullptr);
+    EXPECT_THAT(numbers(), ElementsAre(4613u));
+
+    fsmCtrlModes modes = {answerYes, nullptr, nullptr};
+    fsmSetCtrlModes(&modes);
+    EXPECT_EQ(fsmRegisterServer(2, "lockhost2", "jh", "/j", 2), first);
+    EXPECT_EQ(first->upgraded, 1);
+    EXPECT_THAT(numbers(), ElementsAre(4613u));
+}
+
+TEST_F(Controllers, ThePrimaryCannotGoDown) {
+    fsmControlDesc *primary = registerPrimary();
+    fnmSetRpcTimeout(25);
+    EXPECT_EQ(fsmDownController(primary), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4655u));
+    EXPECT_EQ(primary->available, 1);
+    EXPECT_EQ(fnmGetRpcTimeout(), 25);
+}
+
+TEST_F(Controllers, DownRenegotiatesReplicatedDatabasesUnderAShortRpcTimeout) {
+    registerPrimary();
+    fsmControlDesc *two = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
+    fsmControlDesc *three = fsmRegisterServer(3, "lockhost3", "jh", "/j", 1);
+    fsmFileDesc *replicated = database(40, {two, three});
+    database(41, {three});  // not replicated: no negotiation
+    fnmSetRpcTimeout(25);
+
+    EXPECT_EQ(fsmDownController(two), fsmOK);
+    EXPECT_EQ(two->available, 0);
+    EXPECT_EQ(fsmControllerLockServerDesc(two), nullptr);
+    ASSERT_EQ(Vp().calls.size(), 1u);
+    EXPECT_STREQ(Vp().calls[0].what, "negotiate");
+    EXPECT_EQ(Vp().calls[0].file, replicated);
+    EXPECT_EQ(Vp().calls[0].partition, 2u);
+    EXPECT_EQ(Vp().calls[0].rpcTimeout, 1);  // lowered for the duration
+    EXPECT_EQ(fnmGetRpcTimeout(), 25);       // and restored
+    EXPECT_EQ(fsmDownController(two), fsmOK); // already down: nothing more
+    EXPECT_EQ(Vp().calls.size(), 1u);
+
+    // A failed negotiation fails the call; the time-out still comes back.
+    Vp().negotiateResult = fsmFailure;
+    EXPECT_EQ(fsmDownController(three), fsmFailure);
+    EXPECT_EQ(fnmGetRpcTimeout(), 25);
+    EXPECT_TRUE(numbers().empty());
+}
+
+TEST_F(Controllers, LastControllerDownGives4654) {
+    // Without a primary (as while journals are replayed) every controller
+    // can go down.
+    fsmControlDesc *two = registerPlain(2);
+    fsmControlDesc *three = registerPlain(3, "lockhost3");
+    database(40, {two, three});
+    fnmSetRpcTimeout(25);
+    EXPECT_EQ(fsmDownController(two), fsmOK);
+    EXPECT_EQ(fsmDownController(three), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4654u));
+    EXPECT_EQ(fnmGetRpcTimeout(), 25);
+}
+
+TEST_F(Controllers, DownByLockHostAndById) {
+    registerPrimary();
+    fsmControlDesc *two = fsmRegisterServer(2, "shared", "jh", "/j", 1);
+    fsmControlDesc *three = fsmRegisterServer(3, "shared", "jh", "/j", 1);
+    fsmControlDesc *four = fsmRegisterServer(4, "other", "jh", "/j", 1);
+    EXPECT_EQ(fsmDownControllerByLockHost("shared"), fsmOK);
+    EXPECT_EQ(two->available, 0);
+    EXPECT_EQ(three->available, 0);
+    EXPECT_EQ(four->available, 1);
+    EXPECT_EQ(fsmDownControllerById(4), fsmOK);
+    EXPECT_EQ(four->available, 0);
+    EXPECT_EQ(fsmDownControllerById(9), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4643u));
+}
+
+TEST_F(Controllers, DownClosesThePartitionsSystemDatabase) {
+    registerPrimary();
+    fsmControlDesc *two = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
+    fsmFileDesc *system = database(2, {two});
+    system->isOpen = 1;
+    EXPECT_EQ(fsmDownController(two), fsmOK);
+    EXPECT_EQ(system->isOpen, 0);
+}
+
+TEST_F(Controllers, OpeningAnImageOfADownPartition) {
+    fsmControlDesc *primary = registerPrimary();
+    fsmControlDesc *two = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
+    fsmFileDesc *fd = database(40, {two, primary});
+    fsmFileReplDesc *imageTwo = fd->replicas->next;  // images are added at the head
+    ASSERT_EQ(imageTwo->controller, two);
+    ASSERT_EQ(fsmDownController(two), fsmOK);
+    Vp().calls.clear();
+
+    // The stand-in lock client answers, so the controller comes back up.
+    EXPECT_EQ(fsmOpenController(fd, imageTwo, 1, 1), fsmOK);
+    EXPECT_EQ(two->available, 1);
+
+    // The primary partition cannot come back within the transaction.
+    primary->available = 0;
+    EXPECT_EQ(fsmOpenController(fd, fd->replicas, 1, 0), fsmRetry);
+    EXPECT_EQ(fsmOpenController(fd, fd->replicas, 1, 1), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4653u));
+    primary->available = 1;
+}
+
+TEST_F(Controllers, PartitionKnownDownIsRenegotiatedWithoutAndGives4020) {
+    registerPrimary();
+    fsmFileDesc *fd = fsmAddFileDesc(40);
+    fsmFileReplDesc *image = fsmAddFileReplDescWithLFD(fd, "host", "/db/40_6", 6, 1);
+    ASSERT_NE(image, nullptr);
+    fsmAddToDownLFDTable(6);
+    EXPECT_EQ(fsmOpenController(fd, image, 1, 0), fsmRetry);
+    EXPECT_TRUE(Vp().calls.empty());
+    EXPECT_EQ(fsmOpenController(fd, image, 1, 1), fsmRetry);
+    ASSERT_EQ(Vp().calls.size(), 1u);
+    EXPECT_EQ(Vp().calls[0].partition, 6u);
+    Vp().negotiateResult = fsmFailure;
+    EXPECT_EQ(fsmOpenController(fd, image, 1, 1), fsmFailure);
+    EXPECT_EQ(image->controller, nullptr);
+    EXPECT_EQ(image->lfdId, 6u);
+}
+
+TEST_F(Controllers, DownPartitionTable) {
+    EXPECT_EQ(fsmIsInDownLFDTable(7), 0);
+    fsmAddToDownLFDTable(7);
+    fsmAddToDownLFDTable(7);
+    EXPECT_EQ(fsmIsInDownLFDTable(7), 1);
+    EXPECT_EQ(fsmIsInDownLFDTable(8), 0);
+    fsmClearDownLFDTable();
+    EXPECT_EQ(fsmIsInDownLFDTable(7), 0);
+}
+
+TEST_F(Controllers, TieBreakerIsAddedChangedAndDeleted) {
+    fsmControlDesc *primary = registerPrimary();
+    fsmControlDesc *two = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
+    fsmControlDesc *three = fsmRegisterServer(3, "lockhost3", "jh", "/j", 1);
+    fsmFileDesc *fd = database(40, {primary, two});
+    Vp().tieBreakerUp = 0;
+    ASSERT_EQ(fsmAddTieBreaker(fd, three), fsmOK);
+    ASSERT_NE(fd->tieBreaker, nullptr);
+    EXPECT_EQ(fd->tieBreaker->controller, three);
+    EXPECT_EQ(fd->tieBreaker->available, 0);
+    EXPECT_EQ(fsmAddTieBreaker(fd, three), fsmFailure);  // already has one
+    EXPECT_THAT(numbers(), ElementsAre(4875u));
+
+    Vp().tieBreakerUp = 1;
+    ASSERT_EQ(fsmChangeTieBreaker(fd, two), fsmOK);
+    EXPECT_EQ(fd->tieBreaker->controller, two);
+    EXPECT_EQ(fd->tieBreaker->lfdId, 2u);
+    EXPECT_EQ(fd->tieBreaker->available, 1);
+
+    // Freeing a controller leaves no image pointing at it.
+    fsmFreeController(two);
+    EXPECT_EQ(fd->tieBreaker->controller, nullptr);
+    EXPECT_EQ(fd->tieBreaker->lfdId, 2u);
+
+    ASSERT_EQ(fsmDeleteTieBreakerNoFile(fd), fsmOK);
+    EXPECT_EQ(fd->tieBreaker, nullptr);
+    EXPECT_STREQ(Vp().calls.back().what, "deletetb");
+    EXPECT_EQ(Vp().calls.back().partition, 1u);  // "no file" told to the negotiation
+}
+
+TEST_F(Controllers, CleaningFreesEveryControllerAndThePrimary) {
+    registerPrimary(4);
+    fsmRegisterServer(5, "lockhost5", "jh", "/j", 1);
+    ws->primaryLfdId = 4;
+    ASSERT_EQ(fsmCleanControllers(1), fsmOK);
+    EXPECT_EQ(fsmGetControllerById(4), nullptr);
+    EXPECT_EQ(fsmGetControllerById(5), nullptr);
+    EXPECT_EQ(fsmPrimaryController(), nullptr);
+    EXPECT_EQ(ws->primaryLfdId, 0);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Page I/O on database images: single-image writes that fail or come back
+// short, replicated writes in passes and continuations, reads.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "file_support.h"
+#include "storage/fsm_io.h"
+
+using namespace filetest;
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t bytes) {
+    std::vector<uint8_t> b(bytes);
+    for (size_t i = 0; i < bytes; i++) b[i] = uint8_t(i * 7 + 3);
+    return b;
+}
+
+class PageIO : public FileSession {};
+
+TEST_F(PageIO, SingleImageWriteFailureIsReportedAfterOnePass) {
+    struct Case {
+        int error;
+        uint32_t message;
+    } cases[] = {{EIO, 4513}, {ENOSPC, 4523}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string p = path("single" + std::to_string(c.message));
+        fsmFileDesc *fd = openImages(7, {p}, false);
+        faults().failWrites[p] = c.error;
+        signalled().clear();
+        auto data = pattern(kPageSize);
+        EXPECT_EQ(fsmIOPutPages(fd, 3, 1, data.data()), 0);
+        EXPECT_EQ(faults().writeLengths[p].size(), 1u);  // one pass, no retry
+        EXPECT_THAT(numbers(), ::testing::Contains(c.message));
+        EXPECT_THAT(numbers(), ::testing::Not(::testing::Contains(4878u)));
+        ASSERT_FALSE(signalled().empty());
+        // offset 3 * 8192 = 0:24576, DB 7, partition 1
+        EXPECT_NE(signalled().back().text.find("8192 bytes at offset 0:24576 in image for DB 7 in AP 1"),
+                  std::string::npos)
+            << signalled().back().text;
+        fsmClearFileDescEntry(fd);
+    }
+}
+
+TEST_F(PageIO, ShortSingleImageWritesAreContinuedUntilComplete) {
+    std::string p = path("short");
+    fsmFileDesc *fd = openImages(7, {p}, false);
+    faults().shortWrites.insert(p);
+    auto data = pattern(2 * kPageSize);
+    EXPECT_EQ(fsmIOPutPages(fd, 1, 2, data.data()), int(2 * kPageSize));
+    EXPECT_GT(faults().writeLengths[p].size(), 1u);
+    auto disk = readFile(p);
+    ASSERT_EQ(disk.size(), 3 * kPageSize);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), disk.begin() + kPageSize));
+    EXPECT_TRUE(fd->needsSync);
+    EXPECT_EQ(failState().writeHooks, 1);
+    fsmClearFileDescEntry(fd);
+}
+
+TEST_F(PageIO, ReplicatedWriteAboveOneRequestGoesInContinuations) {
+    std::vector<std::string> paths = {path("a"), path("b"), path("c")};
+    fsmFileDesc *fd = openImages(8, paths, true);
+    auto data = pattern(10 * kPageSize);  // 81920 bytes: 65536 + 16384
+    EXPECT_EQ(fsmIOPutPages(fd, 0, 10, data.data()), int(10 * kPageSize));
+    for (const auto &p : paths) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(faults().writeLengths[p], (std::vector<unsigned>{65536, 16384}));
+        EXPECT_EQ(readFile(p), data);
+    }
+    EXPECT_EQ(faults().asyncWrites, 6);
+    fsmClearFileDescEntry(fd);
+}
+
+TEST_F(PageIO, FailedReplicaLeavesTheViewAndTheWriteSucceedsOnTheOthers) {
+    std::vector<std::string> paths = {path("a"), path("b")};
+    fsmFileDesc *fd = openImages(8, paths, true);
+    faults().failWrites[paths[0]] = EIO;
+    auto data = pattern(kPageSize);
+    EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), int(kPageSize));
+    EXPECT_FALSE(fd->replicas->available);
+    EXPECT_TRUE(fd->replicas->next->available);
+    EXPECT_EQ(readFile(paths[1]), data);
+    ASSERT_EQ(failState().fileFailures.size(), 1u);
+    EXPECT_EQ(failState().fileFailures[0], std::make_pair(2, std::string("Write Failure")));
+    fsmFreeFileDesc2(fd, 0);
+}
+
+TEST_F(PageIO, TenFailedPassesGive4878) {
+    std::vector<std::string> paths = {path("a"), path("b")};
+    fsmFileDesc *fd = openImages(9, paths, true);
+    faults().failWrites[paths[1]] = EIO;
+    failState().mode = FailMode::Keep;  // processing copes, the image stays
+    auto data = pattern(kPageSize);
+    EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
+    EXPECT_EQ(faults().writeLengths[paths[1]].size(), 10u);
+    EXPECT_EQ(faults().writeLengths[paths[0]].size(), 1u);  // done after the first pass
+    ASSERT_FALSE(signalled().empty());
+    EXPECT_EQ(signalled().back().number, 4878u);
+    EXPECT_NE(signalled().back().text.find("DB 9 (Write Failure)"), std::string::npos);
+    fsmFreeFileDesc2(fd, 0);
+}
+
+TEST_F(PageIO, ReplicatedWriteFailsWhenProcessingCannotKeepTheDatabase) {
+    std::vector<std::string> paths = {path("a"), path("b")};
+    fsmFileDesc *fd = openImages(9, paths, true);
+    faults().failWrites[paths[0]] = ENOSPC;
+    failState().mode = FailMode::Refuse;
+    auto data = pattern(kPageSize);
+    EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
+    EXPECT_THAT(numbers(), ::testing::Contains(4523u));
+    fsmClearFileDescEntry(fd);
+}
+
+TEST_F(PageIO, ReadsReturnTheBytesAndAMissingPageIsAnError) {
+    std::string p = path("r");
+    fsmFileDesc *fd = openImages(7, {p}, false);
+    auto data = pattern(2 * kPageSize);
+    ASSERT_EQ(fsmIOPutPages(fd, 0, 2, data.data()), int(2 * kPageSize));
+    std::vector<uint8_t> back(2 * kPageSize);
+    EXPECT_EQ(fsmIOGetPages(fd, 0, 2, back.data()), int(2 * kPageSize));
+    EXPECT_EQ(back, data);
+    signalled().clear();
+    EXPECT_EQ(fsmIOGetPages(fd, 5, 1, back.data()), 0);
+    EXPECT_THAT(numbers(), ::testing::Contains(4515u));
+    fsmClearFileDescEntry(fd);
+}
+
+TEST_F(PageIO, ReplicatedSyncAndTruncateReachEveryImage) {
+    std::vector<std::string> paths = {path("a"), path("b")};
+    fsmFileDesc *fd = openImages(8, paths, true);
+    auto data = pattern(4 * kPageSize);
+    ASSERT_EQ(fsmIOPutPages(fd, 0, 4, data.data()), int(4 * kPageSize));
+    EXPECT_EQ(fsmIOSync(fd), 0);
+    EXPECT_EQ(faults().asyncSyncs, 2);
+    EXPECT_FALSE(fd->needsSync);
+    EXPECT_EQ(fsmIOTruncatePages(fd, 1), 0);
+    for (const auto &p : paths) EXPECT_EQ(readFile(p).size(), kPageSize);
+    EXPECT_EQ(fsmIOClose(fd), 0);
+    for (fsmFileReplDesc *r = fd->replicas; r; r = r->next) {
+        EXPECT_FALSE(r->open);
+        EXPECT_EQ(r->nmFd, -1);
+    }
+    fd->isOpen = 0;
+    fsmClearFileDescEntry(fd);
+}
+
+TEST_F(PageIO, ExtendNeverTouchesTheFileAndTheLatchStopsEverything) {
+    std::string p = path("x");
+    fsmFileDesc *fd = openImages(7, {p}, false);
+    EXPECT_EQ(fsmIOExtend(fd, 100), 1);
+    EXPECT_EQ(readFile(p).size(), 0u);
+    fsmAssertFailed(__FILE__, __LINE__, "test");
+    auto data = pattern(kPageSize);
+    signalled().clear();
+    EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
+    EXPECT_EQ(fsmIOGetPages(fd, 0, 1, data.data()), 0);
+    EXPECT_EQ(fsmIOSync(fd), -1);
+    EXPECT_TRUE(faults().writeLengths.empty());
+    EXPECT_TRUE(signalled().empty());
+    fsmFreeFileDesc2(fd, 0);  // the latch refuses the close too
+}
+
+TEST(PageOffset, PageOffsetsKeepEveryBit) {
+    fnmFileOffset o = fsmCalcOffset(0x3FFFFFFF, 65528);
+    EXPECT_EQ(fnmFileOffsetValue(o), uint64_t(0x3FFFFFFF) * 65528);
+    EXPECT_EQ(fnmFileOffsetValue(fsmCalcOffset(3, 8192)), 24576u);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Keyed and named objects: key folding, hash pages, lookups along the
+// chain (also past overflow pages and for large keyed objects), prefixes of
+// named objects, the key-length limit, and stored map versions found along
+// a root chain.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "obj_fixture.h"
+#include "storage/fsm_key.h"
+
+using ::testing::ElementsAre;
+
+extern "C" void fsmWriteHook(const char *) {}
+
+namespace objtest {
+namespace {
+
+TEST(FoldKey, Table) {
+    const uint16_t u16[] = {1, 2};
+    const uint32_t u32[] = {3, 4};
+    const uint32_t u64[] = {5, 0xFFFF, 6, 0xFFFF};  // only the first word of each counts
+    const int16_t s16[] = {-1, 3};
+    struct Case {
+        const void *key;
+        int length;
+        int type;
+        uint32_t hash;
+    };
+    const std::vector<Case> cases = {
+        {"abc", 3, fsmKeyChars, 1577058u},
+        {"", 0, fsmKeyChars, 0u},
+        {"\xff", 1, fsmKeyChars, 0xFFFFFFFFu},  // bytes are signed
+        {u16, 4, fsmKeyU16, 1u * 255 + 2},
+        {u16, 3, fsmKeyU16, 1u},                // an odd last byte is ignored
+        {u32, 4 * 2, fsmKeyU32, 3u * 127 + 4},
+        {u32, 7, fsmKeyU32, 3u},                // a short tail is ignored
+        {u32, 7, fsmKeyS32, 3u},
+        {u64, 16, fsmKeyU64, 5u * 127 + 6},
+        {u64, 16, fsmKeyS64, 5u * 127 + 6},
+        {s16, 4, fsmKeyS16, uint32_t(-1) * 2u + 3u},
+    };
+    for (const Case &c : cases) {
+        int error = 0;
+        EXPECT_EQ(fold_key(c.key, c.length, c.type, &error), c.hash) << c.type << "/" << c.length;
+        EXPECT_EQ(error, 0);
+    }
+    // The prefix of a named key is added to the fold of the name.
+    const uint8_t named[] = {7, 0, 0, 0, 'a', 'b', 'c'};
+    int error = 0;
+    EXPECT_EQ(fsmHashKey(fsmNamedKind, named, 7, fsmKeyChars, &error), 1577058u + 7);
+    EXPECT_EQ(fsmHashKey(fsmKeyedKind, "abc", 3, fsmKeyChars, &error), 1577058u);
+    // The empty key lands on hash page 1.
+    EXPECT_EQ(fsmHashPage(0, 5, 3), 1u);
+    EXPECT_EQ(fsmHashPage(1577058u, 7, 2), (1577058u / 2) % 7 + 1);
+}
+
+class Keyed : public ObjSession {
+protected:
+    void SetUp() override {
+        hashPages = 3;
+        ObjSession::SetUp();
+    }
+    // A keyed object whose key (chars) lies at offset 8.
+    fsmResult createKeyed(const std::string &key, int length = 64, uint8_t kind = fsmKeyedKind,
+                          fsmHandle *out = nullptr) {
+        std::vector<uint8_t> data(size_t(length), 0);
+        memcpy(&data[8], key.data(), key.size());
+        fsmHandle h{};
+        const fsmResult r = fsmCreateHash(kind, data.data(), length, &h, dbOc(), 0, nullptr,
+                                          int(key.size()), 8, fsmKeyChars);
+        if (out != nullptr) {
+            *out = h;
+        } else if (r == fsmOK) {
+            EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+        }
+        return r;
+    }
+    fsmResult lookup(const std::string &key, fsmHandle *h, uint8_t kind = fsmKeyedKind) {
+        return fsmOpenHash(kOc, kDb, key.data(), int(key.size()), h, fsmObjRead, 8, fsmKeyChars,
+                           kind, nullptr, 0);
+    }
+    static std::string named(uint32_t prefix, const std::string &name) {
+        std::string k(4, '\0');
+        memcpy(&k[0], &prefix, 4);
+        return k + name;
+    }
+};
+
+TEST_F(Keyed, CreatedObjectIsFoundOnItsHashPage) {
+    fsmHandle made{};
+    ASSERT_EQ(createKeyed("abc", 64, fsmKeyedKind, &made), fsmOK);
+    EXPECT_EQ(made.pBc->lPage, fsmHashPage(1577058u, 3, 1));
+    EXPECT_EQ(fsmHanType(&made), fsmKeyedKind);
+    ASSERT_EQ(fsmCloseVar(&made, 1, ws), fsmOK);
+
+    fsmHandle h{};
+    ASSERT_EQ(lookup("abc", &h), fsmOK);
+    EXPECT_EQ(h.pObject, made.pObject);
+    EXPECT_EQ(h.pBc->pinCount, 1);
+    fsmHandle again{};
+    EXPECT_EQ(lookup("abc", &again), fsmNotFound);  // already open
+    EXPECT_EQ(h.pBc->pinCount, 1);
+    EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    EXPECT_EQ(lookup("abd", &h), fsmFailure);
+    EXPECT_EQ(h.pBc, nullptr);
+    EXPECT_EQ(ws->stats.keyedLookups, 3u);
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(Keyed, LookupOnHashPageNeverMadeAnswersZeroSilently) {
+    fsmHandle h{};
+    EXPECT_EQ(lookup("nothing", &h), fsmFailure);
+    EXPECT_TRUE(signalled().empty());
+    EXPECT_EQ(oc->pvmap->lPages, 3u);
+    for (uint32_t l = 1; l <= 3; l++) EXPECT_EQ(oc->pvmap->entries[l], 0u);
+}
+
+TEST_F(Keyed, SameNameUnderDifferentPrefixesNeverMatches) {
+    ASSERT_EQ(createKeyed(named(1, "name"), 64, fsmNamedKind), fsmOK);
+    ASSERT_EQ(createKeyed(named(2, "name"), 64, fsmNamedKind), fsmOK);
+    fsmHandle a{}, b{}, c{};
+    ASSERT_EQ(lookup(named(1, "name"), &a, fsmNamedKind), fsmOK);
+    ASSERT_EQ(lookup(named(2, "name"), &b, fsmNamedKind), fsmOK);
+    EXPECT_NE(a.pObject, b.pObject);
+    EXPECT_EQ(lookup(named(3, "name"), &c, fsmNamedKind), fsmFailure);
+    // A keyed lookup of the same bytes does not find the named objects.
+    EXPECT_EQ(lookup(named(1, "name"), &c, fsmKeyedKind), fsmFailure);
+    EXPECT_EQ(fsmCloseVar(&a, 1, ws), fsmOK);
+    EXPECT_EQ(fsmCloseVar(&b, 1, ws), fsmOK);
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(Keyed, KeyOf491BytesIsRefusedForEveryKind) {
+    const std::string longest(fsmKeyBufferSize, 'k');
+    const std::string tooLong(fsmKeyBufferSize + 1, 'k');
+    for (uint8_t kind : {uint8_t(fsmKeyedKind), uint8_t(fsmNamedKind)}) {
+        signalled().clear();
+        fsmHandle h{};
+        EXPECT_EQ(createKeyed(tooLong, 600, kind), fsmFailure);
+        EXPECT_EQ(lookup(tooLong, &h, kind), fsmFailure);
+        EXPECT_THAT(numbers(), ElementsAre(4875u, 4875u));
+        ws->internalErrorLatch = 0;
+    }
+    signalled().clear();
+    ASSERT_EQ(createKeyed(longest, 600), fsmOK);
+    fsmHandle h{};
+    ASSERT_EQ(lookup(longest, &h), fsmOK);
+    EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(Keyed, FullHashPageOverflowsIntoItsChain) {
+    // One hash page: every key lands on page 1; 40 objects of 1000 bytes
+    // need several pages.
+    oc->ocDisk.hashPages = 1;
+    oc->pvmap->lPages = 1;
+    for (int i = 0; i < 40; i++) ASSERT_EQ(createKeyed("key" + std::to_string(i), 1000), fsmOK);
+    fsmBC *head = fsmBufferLookup(1, oc, fsmLookupSmall, ws);
+    ASSERT_NE(head, nullptr);
+    EXPECT_NE(pg(head)->nextPage, 0u);
+    for (int i = 39; i >= 0; i--) {
+        fsmHandle h{};
+        ASSERT_EQ(lookup("key" + std::to_string(i), &h), fsmOK) << i;
+        EXPECT_EQ(memcmp(static_cast<uint8_t *>(h.pObject) + 8, ("key" + std::to_string(i)).data(),
+                         4),
+                  0);
+        EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    }
+    EXPECT_GT(ws->stats.hashOverflows, 0u);
+    EXPECT_TRUE(pagesCheckClean());
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(Keyed, LargeKeyedObjectIsLinkedIntoTheChain) {
+    oc->ocDisk.hashPages = 1;
+    oc->pvmap->lPages = 1;
+    ASSERT_EQ(createKeyed("small", 100), fsmOK);
+    fsmHandle big{};
+    ASSERT_EQ(createKeyed("big", 20000, fsmKeyedKind, &big), fsmOK);
+    EXPECT_EQ(big.slot, 0);
+    ASSERT_EQ(fsmCloseVar(&big, 1, ws), fsmOK);
+    fsmHandle h{};
+    ASSERT_EQ(lookup("big", &h), fsmOK);
+    EXPECT_EQ(h.slot, 0);
+    EXPECT_EQ(fsmHanObjSize(&h), 20000);
+    EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    ASSERT_EQ(lookup("small", &h), fsmOK);
+    EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(Keyed, ContainerWithoutHashPagesRefuses) {
+    oc->ocDisk.hashPages = 0;
+    fsmHandle h{};
+    EXPECT_EQ(createKeyed("x"), fsmFailure);
+    EXPECT_EQ(lookup("x", &h), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4501u, 4501u));
+}
+
+TEST_F(Keyed, UnhashableKeyTypeIsRefused) {
+    fsmHandle h{};
+    const float f = 1.0f;
+    EXPECT_EQ(fsmOpenHash(kOc, kDb, &f, 4, &h, fsmObjRead, 8, 7, fsmKeyedKind, nullptr, 0),
+              fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4310u));
+    signalled().clear();
+    uint8_t out[4];
+    EXPECT_EQ(fsmConvKey(&f, out, 23, 3, 4, 7), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4363u));
+}
+
+// Stored map versions: objects whose first words are {vNum, updateTS},
+// from slot 2 of the root page on.
+TEST_F(Keyed, BestMapByVersionOrTimestamp) {
+    fsmHandle root = create(16);  // slot 1: stands for the root record
+    fsmBC *rb = root.pBc;
+    const uint32_t versions[][2] = {{1, 10}, {3, 30}, {2, 20}, {4, 40}};
+    for (auto &v : versions) {
+        fsmHandle h{};
+        ASSERT_EQ(fsmCreateVar(1, v, 8, &h, dbOc(), near(uint16_t(rb->lPage), 1), 0, 1, ws), fsmOK);
+        ASSERT_EQ(h.pBc, rb);
+        ASSERT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    }
+    int slot = 0;
+    fsmBC *out = nullptr;
+    uint32_t vNum = 0;
+    ASSERT_EQ(fsmFindBestMap(rb, 2, 0, &slot, &out, &vNum, kOc, ws), fsmOK);
+    EXPECT_EQ(slot, 4);
+    EXPECT_EQ(out, rb);
+    ASSERT_EQ(fsmFindBestMap(rb, 0, 35, &slot, &out, &vNum, kOc, ws), fsmOK);
+    EXPECT_EQ(vNum, 3u);
+    EXPECT_EQ(slot, 3);
+    EXPECT_EQ(fsmFindBestVNum(rb, 100, &vNum, kOc, ws), fsmOK);
+    EXPECT_EQ(vNum, 4u);
+    EXPECT_EQ(fsmFindBestMap(rb, 9, 0, &slot, &out, &vNum, kOc, ws), fsmFailure);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(signalled().empty());
+
+    EXPECT_EQ(fsmFindBestMap(rb, 2, 35, &slot, &out, &vNum, kOc, ws), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4875u));
+    EXPECT_EQ(ws->internalErrorLatch, 1);
+    ws->internalErrorLatch = 0;
+    EXPECT_EQ(fsmCloseVar(&root, 1, ws), fsmOK);
+}
+
+}  // namespace
+}  // namespace objtest

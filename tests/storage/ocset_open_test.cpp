@@ -1,0 +1,170 @@
+// Opening containers: cached records validated by the lock server's
+// timestamp, open counts and upgrades, and the refusals of an open.
+#include "ocset_fixture.h"
+
+using fvdouble::Locks;
+
+class OcOpen : public OcSet {};
+
+TEST_F(OcOpen, CachedContainerIsReusedOnlyWhileTheTimestampIsUnchanged) {
+    makeCommitted(4);
+    freeAll();  // the creation's cached copy carries no lock-server timestamp
+    Locks().timestamp[0] = 7;
+    ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
+    xfsmOc *first = rec(4);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->timestamp[0], 7u);
+    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    EXPECT_EQ(first->lockMode, 0u);
+    EXPECT_EQ(first->openCount, fsmOcCachedCount);
+
+    // Second transaction, nobody committed meanwhile: no root-page read.
+    begin();
+    const uint32_t reads = ws->stats.diskReads;
+    ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
+    EXPECT_EQ(rec(4), first);
+    EXPECT_EQ(first->openCount, 0);
+    EXPECT_NE(first->lockMode, 0u);
+    EXPECT_EQ(ws->stats.diskReads, reads);
+    EXPECT_EQ(ws->closedHead, nullptr);
+    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+
+    // Third transaction: the lock server reports another timestamp.
+    begin();
+    Locks().timestamp[0] = 8;
+    ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
+    EXPECT_GT(ws->stats.diskReads, reads);
+    ASSERT_NE(rec(4), nullptr);
+    EXPECT_EQ(rec(4)->timestamp[0], 8u);
+    EXPECT_EQ(rec(4)->openCount, 0);
+}
+
+TEST_F(OcOpen, SecondOpenCountsAndReadThenUpdateUpgrades) {
+    makeCommitted(5);
+    freeAll();
+    ASSERT_EQ(fsmOpenOc(5, fd, fsmOcRead), fsmOK);
+    const size_t locks = lockCalls('L');
+    ASSERT_EQ(fsmOpenOc(5, fd, fsmOcRead), fsmOK);
+    EXPECT_EQ(rec(5)->openCount, 1);
+    EXPECT_EQ(lockCalls('L'), locks);
+    EXPECT_EQ(rec(5)->lockMode, uint32_t(flmR));
+
+    ASSERT_EQ(fsmOpenOc(5, fd, fsmOcUpdate), fsmOK);
+    EXPECT_EQ(rec(5)->openCount, 2);
+    EXPECT_EQ(rec(5)->openMode, fsmOcUpdate);
+    EXPECT_EQ(rec(5)->lockMode, uint32_t(flmC));
+    const auto &calls = Locks().calls;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].op, 'L');
+    EXPECT_EQ(calls[calls.size() - 2].kind, fsmLockKindBoth);
+    EXPECT_EQ(calls[calls.size() - 2].mode, int(flmC));
+    EXPECT_EQ(calls.back().op, 'U');  // the extra requests go, flmC stays
+    EXPECT_TRUE(tran->updating);
+}
+
+TEST_F(OcOpen, FirstOpenRegistersTheVersionItRead) {
+    makeCommitted(6);
+    freeAll();
+    tran->mrowRead = 1;
+    ASSERT_EQ(fsmOpenOc(6, fd, fsmOcRead), fsmOK);
+    EXPECT_EQ(rec(6)->lockMode, uint32_t(flmS));
+    const auto &calls = Locks().calls;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].kind, fsmLockKindBoth);
+    EXPECT_EQ(calls.back().op, 'U');
+    EXPECT_EQ(calls.back().kind, fsmUlockKindVersion);
+    EXPECT_EQ(calls.back().vNum, rec(6)->pvmap->vNum);
+}
+
+TEST_F(OcOpen, MovedContainerAnswers4025AndLeavesNothing) {
+    ASSERT_EQ(fsmMarkOcMoved(fd, 9), fsmOK);
+    EXPECT_EQ(fsmOpenOc(9, fd, fsmOcRead), fsmOcReplaced);
+    EXPECT_EQ(rec(9), nullptr);
+    EXPECT_EQ(Locks().calls.back().op, 'U');  // the lock taken is released
+}
+
+TEST_F(OcOpen, UnknownAndDeletedContainers) {
+    EXPECT_EQ(fsmOpenOc(11, fd, fsmOcRead), fsmFailure);
+    EXPECT_THAT(numbers(), ::testing::Contains(4507u));
+    makeCommitted(12);
+    ASSERT_EQ(fsmDeleteOc(12, fd), fsmOK);
+    EXPECT_EQ(fsmOpenOc(12, fd, fsmOcRead), fsmFailure);
+    EXPECT_EQ(ws->lastStatus, fsmOcDeleted);
+    EXPECT_THAT(numbers(), ::testing::Contains(4517u));
+}
+
+TEST_F(OcOpen, ReadOnlyCopyOpensForReadOnly) {
+    makeCommitted(13);
+    freeAll();
+    ASSERT_EQ(fsmOpenOc(13, fd, fsmOcRead), fsmOK);
+    rec(13)->ocDisk.accessMode = ocDiskReadOnly;
+    ASSERT_EQ(fsmContWriteRoot(rec(13)), fsmOK);
+    freeAll();
+
+    ASSERT_EQ(fsmOpenOc(13, fd, fsmOcRead), fsmOK);
+    signalled().clear();
+    EXPECT_EQ(fsmUpOc(rec(13)), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{4356});
+    EXPECT_EQ(rec(13)->openMode, fsmOcRead);
+    freeAll();
+    signalled().clear();
+    EXPECT_EQ(fsmOpenOc(13, fd, fsmOcUpdate), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{4356});
+    EXPECT_EQ(rec(13), nullptr);
+}
+
+TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
+    makeCommitted(14);
+    freeAll();
+    tran->mrowRead = 1;
+
+    // Another user committed a new version since this transaction read.
+    ASSERT_EQ(fsmOpenOc(14, fd, fsmOcRead), fsmOK);
+    xfsmOc *pOc = rec(14);
+    std::vector<uint8_t> page(pageSize);
+    ASSERT_EQ(fsmReadRPage(fd, page.data(), pOc->ocDisk.rootPage), fsmOK);
+    ocDisk stored;
+    ASSERT_EQ(fsmGetOcDisk(page.data(), pageSize, &stored), fsmOK);
+    stored.vNum++;
+    ASSERT_EQ(fsmPutOcDisk(page.data(), pageSize, &stored), fsmOK);
+    ASSERT_EQ(fsmWriteRPage(fd, page.data(), pOc->ocDisk.rootPage), fsmOK);
+    EXPECT_EQ(fsmOcIsUpdated(kDb, 14), 1);
+    signalled().clear();
+    EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{4576});
+    EXPECT_EQ(pOc->openMode, fsmOcRead);
+    EXPECT_EQ(Locks().calls.back().kind, fsmUlockKindVersion);
+
+    // Back as it was; now the lock server reports a conflict.
+    stored.vNum--;
+    ASSERT_EQ(fsmPutOcDisk(page.data(), pageSize, &stored), fsmOK);
+    ASSERT_EQ(fsmWriteRPage(fd, page.data(), pOc->ocDisk.rootPage), fsmOK);
+    Locks().noSignalResult = fsmNotFound;
+    signalled().clear();
+    EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{4577});
+    EXPECT_EQ(pOc->lockMode, uint32_t(flmS));
+
+    Locks().noSignalResult = fsmOK;
+    EXPECT_EQ(fsmUpOc(pOc), fsmOK);
+    EXPECT_EQ(pOc->lockMode, uint32_t(flmC));
+}
+
+TEST_F(OcOpen, QuotaDropsTheOldestCachedRecordPerOpen) {
+    for (uint32_t oc : {21u, 22u, 23u, 24u, 25u})
+        ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 10, 20, 0, 1, 0, 3), fsmOK);
+    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    begin();
+    fsmFreeOcHash(rec(25));
+    // Cached in commit order; four records against a quota of two.
+    fsmSetOcQuota(2);
+    xfsmOc *oldest = ws->closedHead;
+    ASSERT_NE(oldest, nullptr);
+    const uint32_t gone = oldest->ocDisk.ocNum;
+    ASSERT_EQ(fsmOpenOc(25, fd, fsmOcRead), fsmOK);
+    EXPECT_EQ(rec(gone), nullptr);
+    int cached = 0;
+    for (xfsmOc *p = ws->closedHead; p != nullptr; p = p->closedNext) cached++;
+    EXPECT_EQ(cached, 3);
+    EXPECT_EQ(fsmSetOcQuota(-1), 2);
+}

@@ -301,13 +301,6 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
         return fail(rootBc, pOc);
     }
     if (!(flags & fsmCreateNoMap)) {
-        // A map that does not fit the root page goes to a page linked
-        // behind it, and linking patches the stored root page: it must be
-        // on the disk before that.
-        const size_t mapBytes = fsmVmapBytes(initial);
-        if (mapBytes + fsmSlotEntrySize > pageOf(rootBc)->freeBytes &&
-            fsmWriteRPage(fd, rootBc->pgp, root) != fsmOK)
-            return fail(rootBc, pOc);
         if (fsmCreateMap(pOc, rootBc, nullptr, 0, nullptr) == nullptr) return fail(rootBc, pOc);
         pOc->oldVnum = pOc->pvmap->vNum;
     } else {

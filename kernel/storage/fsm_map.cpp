@@ -374,16 +374,29 @@ fsmResult fsmUpdateLink(fsmBC *pageBc, fsmBC *newBc) {
     pageBc->updated++;
     pageBc->changed = 1;
     // The stored page gets the new link now, so the chain on disk is whole
-    // whether or not the buffer is written later.
+    // whether or not the buffer is written later. A page made in this
+    // transaction and not yet written through its buffer has nothing
+    // meaningful on the disk (zeros, or an image older than the buffer):
+    // the buffer carries the link and is written whole, so only pages that
+    // existed before are patched on the disk.
     scratch = mapScratch(ws);
     if (scratch == nullptr) goto failed;
-    if (fsmReadRPage(fileDesc, scratch, pageBc->pNum) != fsmOK) goto failed;
-    header(scratch)->nextPage = newBc->pNum;
-    if (fsmWriteRPage(fileDesc, scratch, pageBc->pNum) != fsmOK) goto failed;
+    if (!pageBc->isNew) {
+        if (fsmReadRPage(fileDesc, scratch, pageBc->pNum) != fsmOK) goto failed;
+        header(scratch)->nextPage = newBc->pNum;
+        if (fsmWriteRPage(fileDesc, scratch, pageBc->pNum) != fsmOK) goto failed;
+    }
     if (oldNext != 0) {
-        if (fsmReadRPage(fileDesc, scratch, oldNext) != fsmOK) goto failed;
-        header(scratch)->prev = newBc->pNum;
-        if (fsmWriteRPage(fileDesc, scratch, oldNext) != fsmOK) goto failed;
+        // A cached copy of the old next page takes the link as well, so that
+        // writing it later does not put the old link back.
+        fsmBC *cached = fsmSelectBuf(fileDesc, oldNext, oldNext, pg->physOcNum, fileDesc->dbId,
+                                     fsmBufPage, ws);
+        if (cached != nullptr) header(cached->pgp)->prev = newBc->pNum;
+        if (cached == nullptr || !cached->isNew) {
+            if (fsmReadRPage(fileDesc, scratch, oldNext) != fsmOK) goto failed;
+            header(scratch)->prev = newBc->pNum;
+            if (fsmWriteRPage(fileDesc, scratch, oldNext) != fsmOK) goto failed;
+        }
     }
     return fsmLogEndXact(bracket) == fsmOK ? fsmOK : fsmFailure;
 failed:

@@ -170,9 +170,7 @@ void pinHandle(const fsmHandle *h) {
     fsmObjRaiseHighPin(h);
 }
 
-/* Gives a page back that was fetched for a search or creation. On a
- * failure, a page made for nothing must not stay in the map unwritten: a
- * fresh page without objects goes back to the container at once. */
+/* Gives back the pin of a page fetched for a creation. */
 void releaseFetched(fsmBC *pBc) {
     fsmObjUnpin(pBc);
 }
@@ -250,7 +248,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
     if (!FSM_CHECK(handle != 0)) return fsmFailure;
     if (!indexListDone(length, locCreateIndex)) return fsmFailure;
     const unsigned ps = ws->pageSize;
-    const bool large = fsmIsLargeLength(length, ps);
+    const bool large = fsmIsLargeSize(fsmBodySize(length), ps) != 0;
     if (large && sequential) return fsmErr(locCreateSeqLarge, 4320, length);
 
     ws->lastStatus = 0;

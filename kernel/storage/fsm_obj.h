@@ -3,8 +3,8 @@
  * the object manager.
  *
  * An object lives in a slot of a small page of its container, or, when its
- * 8-aligned length exceeds the page size minus 38, as a large object (slot
- * 0 of its own first page, fsm_large.h). Objects are created near a
+ * 8-aligned length exceeds the page size minus 38 (fsmIsLargeSize,
+ * fsm_large.h), as a large object (slot 0 of its own first page). Objects are created near a
  * clustering hint, opened by identifier into a handle, closed, deleted,
  * marked for update and asked about (type byte, size, identifier,
  * validity, type word).
@@ -47,8 +47,6 @@ typedef struct fsmSessionData fsmSessionData;
 typedef struct xfsmOc xfsmOc;
 
 enum {
-    /* An object whose 8-aligned length exceeds page size - 38 is large. */
-    fsmLargeObjectSlack = 38,
     /* Open modes. */
     fsmObjRead = 1,
     fsmObjUpdate = 2,
@@ -56,13 +54,6 @@ enum {
     fsmLookupSmall = 0,
     fsmLookupLarge = 128
 };
-
-/* 1 when an object of `length` bytes is a large object on pages of
- * pageSize bytes. */
-static inline int fsmIsLargeLength(int length, unsigned pageSize)
-{
-    return (((unsigned)length + 7u) & ~7u) > pageSize - fsmLargeObjectSlack;
-}
 
 /* The open container (db, oc) of the session when it is open in this
  * transaction; otherwise null with the last-status word set to 4020 (no

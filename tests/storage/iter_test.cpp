@@ -84,12 +84,25 @@ TEST_F(Scan, ForwardAndBackwardOrder) {
 TEST_F(Scan, MapGapsAreSkippedWithoutFetches) {
     fsmHandle a = create(100);
     ASSERT_EQ(fsmCloseVar(&a, 1, ws), fsmOK);
-    const uint16_t page = uint16_t(a.pBc->lPage);
-    // Logical pages beyond it without physical pages: a fetch of one of
-    // them would signal (4519).
-    oc->pvmap->lPages = uint16_t(page + 5);
-    EXPECT_THAT(scan(fsmScanForward), ElementsAre(Seen{page, a.slot}));
-    EXPECT_THAT(scan(fsmScanBackward), ElementsAre(Seen{page, a.slot}));
+    const uint16_t first = uint16_t(a.pBc->lPage);
+    // Three logical pages without physical pages after it, then a fresh
+    // page beyond them: a fetch of a gap page would signal (4519).
+    oc->pvmap->lPages = uint16_t(first + 3);
+    fsmHandle b{};
+    std::vector<uint8_t> d(100, 2);
+    ASSERT_EQ(fsmCreateVar(1, d.data(), 100, &b, dbOc(), near(uint16_t(first + 4), 1), 1, 1, ws),
+              fsmOK);
+    const uint16_t second = uint16_t(b.pBc->lPage);
+    ASSERT_GT(second, first + 3);
+    ASSERT_EQ(fsmCloseVar(&b, 1, ws), fsmOK);
+    for (uint16_t l = uint16_t(first + 1); l <= first + 3; l++)
+        ASSERT_EQ(oc->pvmap->entries[l], 0u);
+    oc->pvmap->lPages = uint16_t(second + 2);  // and two more at the end
+
+    EXPECT_THAT(scan(fsmScanForward),
+                ElementsAre(Seen{first, a.slot}, Seen{second, b.slot}));
+    EXPECT_THAT(scan(fsmScanBackward),
+                ElementsAre(Seen{second, b.slot}, Seen{first, a.slot}));
     EXPECT_TRUE(signalled().empty());
 }
 

@@ -108,6 +108,16 @@ TEST_F(Keyed, CreatedObjectIsFoundOnItsHashPage) {
     EXPECT_TRUE(signalled().empty());
 }
 
+TEST_F(Keyed, EmptyKeyLandsOnHashPage1) {
+    fsmHandle h{};
+    ASSERT_EQ(createKeyed("", 64, fsmKeyedKind, &h), fsmOK);
+    EXPECT_EQ(h.pBc->lPage, 1u);
+    EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    ASSERT_EQ(lookup("", &h), fsmOK);
+    EXPECT_EQ(h.pBc->lPage, 1u);
+    EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+}
+
 TEST_F(Keyed, LookupOnHashPageNeverMadeAnswersZeroSilently) {
     fsmHandle h{};
     EXPECT_EQ(lookup("nothing", &h), fsmFailure);

@@ -236,6 +236,34 @@ TEST_F(Redirected, DeletingTheObjectDeletesBothSlotsAndReleasesEveryPin) {
     EXPECT_TRUE(signalled().empty());
 }
 
+TEST_F(Redirected, LargeMovedBodyIsReachedThroughItsHomeOnly) {
+    fsmOID id = homeOid;
+    fsmHandle h{};
+    uint8_t type;
+    ASSERT_EQ(fsmOpenVar(&id, fsmObjRead, &h, &type, 1, 0, ws), fsmOK);
+    fsmHandle body = h;
+    // The old moved body was alone on its page, which goes with it (4001).
+    ASSERT_EQ(fsmResizeRedVar(20000, &h, &body), fsmNotFound);
+    ASSERT_EQ(body.slot, 0);
+    const fsmOID largeOid{kDb, kOc, uint16_t(body.pBc->lPage), 0};
+    ASSERT_EQ(fsmCloseVar(&body, 1, ws), fsmOK);
+
+    ASSERT_EQ(fsmOpenVar(&id, fsmObjRead, &h, &type, 1, 0, ws), fsmOK);
+    EXPECT_EQ(h.slot, 0);
+    EXPECT_EQ(fsmHanObjSize(&h), 20000);
+    const fsmOID reported = fsmHanOid(&h, ws);
+    EXPECT_EQ(reported.page, homeOid.page);
+    EXPECT_EQ(reported.slot, homeOid.slot);
+    EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+
+    fsmOID direct = largeOid;
+    EXPECT_EQ(fsmOpenVar(&direct, fsmObjRead, &h, &type, 1, 0, ws), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4648u));
+    uint32_t tw;
+    EXPECT_EQ(fsmIsValid(&largeOid, &tw), fsmFailure);
+    EXPECT_EQ(fsmIsValid(&homeOid, &tw), fsmOK);
+}
+
 TEST_F(Objects, CreateHintOfFirstPageAfterHashPagesActsAsNoHint) {
     fsmHandle a = create(64);
     const fsmOID first = oidOf(a);

@@ -1,14 +1,16 @@
-// Creating and deleting containers, the transaction's container lists and
-// the return of a deleted container's pages at commit.
+// Creating, deleting, moving and replacing containers, the transaction's
+// container lists and the return of a deleted container's pages at commit.
 #include "storage/fsm_cont.h"
 
 #include <cstring>
 
 #include "objects/fom.h"
+#include "platform/fcm.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_catalog.h"
+#include "storage/fsm_copy_oc.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
@@ -489,6 +491,44 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
 fsmResult fsmDeleteOc(uint32_t container, fsmFileDesc *fd) {
     if (!FSM_CHECK(fd != nullptr)) return fsmFailure;
     return fsmDeleteOcPhysical(fd, container, fd->dbId, container, nullptr, 0);
+}
+
+/* ---- Moving and replacing -------------------------------------------------------------- */
+
+fsmResult fsmMoveOc(uint32_t database, uint32_t container, fsmFileDesc *fromFile,
+                    uint32_t fromPhysical, fsmFileDesc *toFile, uint32_t toPhysical, void *data,
+                    uint32_t flags) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
+    fsmFlushAnyCachedCopyOfOc(database, container);
+    xfsmOc *copy = fsmCopyOcNew(database, container, fromFile, fromPhysical, toFile, toPhysical,
+                                flags);
+    if (copy == nullptr) return fsmFailure;
+    if (fsmDeleteOcPhysical(fromFile, fromPhysical, database, container, data, flags) != fsmOK) {
+        fsmContFreeRecord(copy);
+        return fsmFailure;
+    }
+    fsmContTableAdd(copy);
+    return fsmOK;
+}
+
+fsmResult fsmReplOc(uint32_t database, uint32_t container, fsmFileDesc *fromFile,
+                    uint32_t fromPhysical, fsmFileDesc *toFile, uint32_t toPhysical,
+                    uint32_t flags) {
+    xfsmOc *copy = fsmCopyOcNew(database, container, fromFile, fromPhysical, toFile, toPhysical,
+                                flags | fsmCopyKeepVersion);
+    if (copy == nullptr) return fsmFailure;
+    int bracket = 0;
+    if (fsmLogStartXact(copy->fileDesc, &bracket) != fsmOK) {
+        fsmContFreeRecord(copy);
+        return fsmFailure;
+    }
+    // Timestamp 1: no new time; the copy keeps the source's.
+    fsmResult rc = fsmWriteBackNewOcVersion(copy, 1, 1, nullptr);
+    if (rc == fsmOK) fsmLogEndXact(bracket);
+    else fsmLogAbortXact(bracket);
+    fsmContFreeRecord(copy);
+    return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
 /* ---- Giving the pages back ------------------------------------------------------------ */

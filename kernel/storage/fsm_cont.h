@@ -1,7 +1,7 @@
 /*
- * fsm_cont: creating and deleting containers, the transaction's lists of
- * deleted and moved containers, and giving a deleted container's pages
- * back to its file.
+ * fsm_cont: creating, deleting, moving and replacing containers, the
+ * transaction's lists of deleted and moved containers, and giving a
+ * deleted container's pages back to its file.
  *
  * Creating a container allocates its first pages from the file (the first
  * is the root page), writes the root record into slot 1 of the root page,
@@ -15,6 +15,11 @@
  * file) and drops the container's cached pages. The pages stay allocated
  * until the commit gives them back to the file (fsmDelOcExt); an abort
  * restores everything from the journal.
+ *
+ * Moving a container copies it compactly into the other file (fsm_copy_oc.h)
+ * and deletes it in its old file, normally keeping a root-page-0 catalog
+ * entry there (a later open in the old file answers 4025); replacing a
+ * container by a copy stores the copy at once and keeps no record.
  *
  * Invariants: a record is in the session's table or on one of the two
  * lists, never both; a container on the deleted list counts as deleted for
@@ -103,6 +108,26 @@ int fsmInDeletedOClistP(uint32_t database, uint32_t container);
 xfsmOc *fsmGetNextDelOc(xfsmOc *previous);
 /* Frees every record of both lists and empties them. */
 void fsmFreeOcLists(tfsmTr *transaction);
+
+/* Moves container (database, container) from physical number fromPhysical
+ * of fromFile to toPhysical of toFile: a cached copy of it is dropped, the
+ * container is copied (fsm_copy_oc.h, with the copy and creation flags of
+ * `flags`), deleted in fromFile with `data` and the same flags (with
+ * fsmDeleteKeepEntry | fsmDeleteToMoved the old file's catalog keeps a
+ * root-page-0 entry and the old record goes on the moved list), and the
+ * copy's record enters the session's table, open for update. 4000 or 0. */
+fsmResult fsmMoveOc(uint32_t database, uint32_t container, fsmFileDesc *fromFile,
+                    uint32_t fromPhysical, fsmFileDesc *toFile, uint32_t toPhysical, void *data,
+                    uint32_t flags);
+
+/* Replaces the container in toFile by a copy of it from fromFile that keeps
+ * its map version and update time: the copy's map is stored as a new
+ * version and its root record written, journalled, inside a nested journal
+ * bracket on toFile; the copy's record is freed (it does not enter the
+ * table). 4000 or 0 (the bracket aborted). */
+fsmResult fsmReplOc(uint32_t database, uint32_t container, fsmFileDesc *fromFile,
+                    uint32_t fromPhysical, fsmFileDesc *toFile, uint32_t toPhysical,
+                    uint32_t flags);
 
 /* Recovery: undo the creation or the deletion a journal record describes.
  * 4000 or 0 (4516, 4809, 4866). */

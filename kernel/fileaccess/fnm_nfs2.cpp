@@ -10,32 +10,11 @@
 #include "fileaccess/fnm_rpc.h"
 #include "mount.h"
 #include "nfs_prot.h"
-#include "platform/fos.h"
 
 namespace {
 
 const unsigned nfs2RegularFileBit = 0x8000;
 const unsigned nfs2StatusNoAccess = 13;  // the MOUNT server refused the directory
-
-// Splits a path at its last "/": the directory is the text before it ("/"
-// when that is the first character), the name the text after it.
-bool splitPath(const char *path, char *directory, char *name) {
-    const char *slash = path ? strrchr(path, '/') : nullptr;
-    if (slash == nullptr) {
-        fnmSetLastErrorErrno(ENOTDIR);
-        return false;
-    }
-    size_t length = (size_t)(slash - path);
-    if (length == 0) length = 1;
-    if (length >= fnmPathNameSize || strlen(slash + 1) >= fnmPathNameSize) {
-        fnmSetLastErrorErrno(ENAMETOOLONG);
-        return false;
-    }
-    memcpy(directory, path, length);
-    directory[length] = '\0';
-    strcpy(name, slash + 1);
-    return true;
-}
 
 // MNT of a directory; the handle into handle. Records the failure in the
 // session.
@@ -49,15 +28,10 @@ bool getDirHandle(const char *host, const char *directory, unsigned char *handle
     fhstatus reply;
     memset(&reply, 0, sizeof reply);
     dirpath argument = const_cast<char *>(directory);
-    bool ok = false;
-    if (mountproc_mnt_1(&argument, &reply, client) != RPC_SUCCESS) {
-        fnmSetLastErrorRpc(fnmGetRpcClientError(client));
-    } else if (reply.fhs_status != 0) {
-        fnmSetLastErrorNFS((int)reply.fhs_status);
-    } else {
-        memcpy(handle, reply.fhstatus_u.fhs_fhandle, fnmNfs2HandleSize);
-        ok = true;
-    }
+    enum clnt_stat call = mountproc_mnt_1(&argument, &reply, client);
+    bool ok = call == RPC_SUCCESS && reply.fhs_status == 0;
+    if (ok) memcpy(handle, reply.fhstatus_u.fhs_fhandle, fnmNfs2HandleSize);
+    else fnmNfsRecordCallError(client, call, (int)reply.fhs_status);
     xdr_free((xdrproc_t)xdr_fhstatus, (char *)&reply);
     fnmRpcClientDestroy(client);
     return ok;
@@ -66,7 +40,7 @@ bool getDirHandle(const char *host, const char *directory, unsigned char *handle
 // Directory handle and last name of a path.
 bool getFile(const char *host, const char *path, unsigned char *dirHandle, char *name) {
     char directory[fnmPathNameSize];
-    if (!splitPath(path, directory, name)) return false;
+    if (!fnmNfsSplitPath(path, directory, name)) return false;
     return getDirHandle(host, directory, dirHandle);
 }
 
@@ -103,26 +77,14 @@ bool fnmFileNfs2::isOpen() {
 int fnmFileNfs2::open(const char *host, const char *path, int flags, unsigned mode) {
     clear();
     bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
-    if (exclusive) {
-        // The protocol has no guarded create: between this test and the
-        // CREATE another client may make the file, which is then emptied.
-        int exists = fnmNfs2Exists(host, path);
-        if (exists == fnmExistsUnknown) {
-            setLastError(fnmErrorTypeErrno, errno, nullptr);
-            return -1;
-        }
-        if (exists != fnmExistsAbsent) {
-            setLastError(fnmErrorTypeErrno, EEXIST, nullptr);
-            return -1;
-        }
-    }
+    // The protocol has no guarded create: between this test and the CREATE
+    // another client may make the file, which is then emptied.
+    if (exclusive && !fnmNfsExclusiveMayCreate(*this, fnmNfs2Exists(host, path))) return -1;
     unsigned char dirHandle[fnmNfs2HandleSize];
     char name[fnmPathNameSize];
     CLIENT *client = nullptr;
     if (!getFile(host, path, dirHandle, name) || (client = getClient(host)) == nullptr) {
-        fnmError error;
-        fnmGetLastError(&error);
-        setLastError(error);
+        fnmNfsFileTakesSessionError(*this);
         return -1;
     }
     diropres reply;
@@ -150,11 +112,7 @@ int fnmFileNfs2::open(const char *host, const char *path, int flags, unsigned mo
         status = nfsproc_lookup_2(&arguments, &reply, client);
     }
     if (status != RPC_SUCCESS || reply.status != NFS_OK) {
-        if (status != RPC_SUCCESS) {
-            setLastError(fnmErrorTypeRpc, fnmGetRpcClientError(client), nullptr);
-        } else {
-            setLastError(fnmErrorTypeNfs, (int)reply.status, nullptr);
-        }
+        setLastError(fnmNfsCallError(client, status, (int)reply.status));
         xdr_free((xdrproc_t)xdr_diropres, (char *)&reply);
         fnmRpcClientDestroy(client);
         return -1;
@@ -205,13 +163,8 @@ int fnmFileNfs2::read(const fnmFileOffset &offset, char *buffer, unsigned length
         readres reply;
         memset(&reply, 0, sizeof reply);
         enum clnt_stat status = nfsproc_read_2(&arguments, &reply, client_);
-        if (status != RPC_SUCCESS) {
-            setLastError(fnmErrorTypeRpc, fnmGetRpcClientError(client_), nullptr);
-            xdr_free((xdrproc_t)xdr_readres, (char *)&reply);
-            return -1;
-        }
-        if (reply.status != NFS_OK) {
-            setLastError(fnmErrorTypeNfs, (int)reply.status, nullptr);
+        if (status != RPC_SUCCESS || reply.status != NFS_OK) {
+            setLastError(fnmNfsCallError(client_, status, (int)reply.status));
             xdr_free((xdrproc_t)xdr_readres, (char *)&reply);
             return -1;
         }
@@ -251,13 +204,9 @@ int fnmFileNfs2::write(const fnmFileOffset &offset, const char *buffer, unsigned
         attrstat reply;
         memset(&reply, 0, sizeof reply);
         enum clnt_stat status = nfsproc_write_2(&arguments, &reply, client_);
-        if (status != RPC_SUCCESS) {
-            setWriteError(fnmErrorTypeRpc, fnmGetRpcClientError(client_), nullptr);
-            xdr_free((xdrproc_t)xdr_attrstat, (char *)&reply);
-            return -1;
-        }
-        if (reply.status != NFS_OK) {
-            setWriteError(fnmErrorTypeNfs, (int)reply.status, nullptr);
+        if (status != RPC_SUCCESS || reply.status != NFS_OK) {
+            fnmError error = fnmNfsCallError(client_, status, (int)reply.status);
+            setWriteError(error);
             xdr_free((xdrproc_t)xdr_attrstat, (char *)&reply);
             return -1;
         }
@@ -270,24 +219,17 @@ int fnmFileNfs2::write(const fnmFileOffset &offset, const char *buffer, unsigned
 int fnmFileNfs2::sync() { return 0; }
 
 namespace {
-// GETATTR of a handle; false with the error recorded through record.
-template <typename Record>
+// GETATTR of a handle; false with the error in failure (nothing recorded).
 bool getAttributes(CLIENT *client, const unsigned char *handle, fattr &attributes,
-                   Record record) {
+                   fnmError &failure) {
     nfs_fh file;
     memcpy(file.data, handle, fnmNfs2HandleSize);
     attrstat reply;
     memset(&reply, 0, sizeof reply);
     enum clnt_stat status = nfsproc_getattr_2(&file, &reply, client);
-    bool ok = false;
-    if (status != RPC_SUCCESS) {
-        record(fnmErrorTypeRpc, fnmGetRpcClientError(client));
-    } else if (reply.status != NFS_OK) {
-        record(fnmErrorTypeNfs, (int)reply.status);
-    } else {
-        attributes = reply.attrstat_u.attributes;
-        ok = true;
-    }
+    bool ok = status == RPC_SUCCESS && reply.status == NFS_OK;
+    if (ok) attributes = reply.attrstat_u.attributes;
+    else failure = fnmNfsCallError(client, status, (int)reply.status);
     xdr_free((xdrproc_t)xdr_attrstat, (char *)&reply);
     return ok;
 }
@@ -296,8 +238,11 @@ bool getAttributes(CLIENT *client, const unsigned char *handle, fattr &attribute
 int fnmFileNfs2::getSize(fnmFileOffset &size) {
     if (!isOpen()) return -1;
     fattr attributes;
-    auto record = [this](fnmErrorType type, int code) { setLastError(type, code, nullptr); };
-    if (!getAttributes(client_, handle_, attributes, record)) return -1;
+    fnmError failure;
+    if (!getAttributes(client_, handle_, attributes, failure)) {
+        setLastError(failure);
+        return -1;
+    }
     size.high = 0;
     size.low = attributes.size;
     return 0;
@@ -306,8 +251,11 @@ int fnmFileNfs2::getSize(fnmFileOffset &size) {
 int fnmFileNfs2::getMode(unsigned &mode) {
     if (!isOpen()) return -1;
     fattr attributes;
-    auto record = [this](fnmErrorType type, int code) { setLastError(type, code, nullptr); };
-    if (!getAttributes(client_, handle_, attributes, record)) return -1;
+    fnmError failure;
+    if (!getAttributes(client_, handle_, attributes, failure)) {
+        setLastError(failure);
+        return -1;
+    }
     mode = attributes.mode;
     return 0;
 }
@@ -326,13 +274,10 @@ int fnmFileNfs2::truncate(const fnmFileOffset &size) {
     memset(&reply, 0, sizeof reply);
     enum clnt_stat status = nfsproc_setattr_2(&arguments, &reply, client_);
     int result = -1;
-    if (status != RPC_SUCCESS) {
-        setLastError(fnmErrorTypeRpc, fnmGetRpcClientError(client_), nullptr);
-    } else if (reply.status != NFS_OK) {
-        setLastError(fnmErrorTypeNfs, (int)reply.status, nullptr);
-    } else {
+    if (status != RPC_SUCCESS || reply.status != NFS_OK)
+        setLastError(fnmNfsCallError(client_, status, (int)reply.status));
+    else
         result = 0;
-    }
     xdr_free((xdrproc_t)xdr_attrstat, (char *)&reply);
     return result;
 }
@@ -343,14 +288,9 @@ extern "C" int fnmNfs2Exists(const char *host, const char *path) {
     unsigned char dirHandle[fnmNfs2HandleSize];
     char name[fnmPathNameSize];
     char directory[fnmPathNameSize];
-    if (!splitPath(path, directory, name)) return fnmExistsUnknown;
-    if (!getDirHandle(host, directory, dirHandle)) {
-        fnmError error;
-        fnmGetLastError(&error);
-        if (error.type == fnmErrorTypeNfs && error.code == (int)nfs2StatusNoAccess)
-            return fnmExistsAbsent;
-        return fnmExistsUnknown;
-    }
+    if (!fnmNfsSplitPath(path, directory, name)) return fnmExistsUnknown;
+    if (!getDirHandle(host, directory, dirHandle))
+        return fnmNfsLastErrorIsStatus(nfs2StatusNoAccess) ? fnmExistsAbsent : fnmExistsUnknown;
     CLIENT *client = getClient(host);
     if (client == nullptr) return fnmExistsUnknown;
     diropargs arguments;
@@ -359,12 +299,11 @@ extern "C" int fnmNfs2Exists(const char *host, const char *path) {
     diropres reply;
     memset(&reply, 0, sizeof reply);
     int result = fnmExistsUnknown;
-    if (nfsproc_lookup_2(&arguments, &reply, client) != RPC_SUCCESS) {
-        fnmSetLastErrorRpc(fnmGetRpcClientError(client));
-    } else if (reply.status == NFSERR_NOENT || reply.status == NFSERR_NOTDIR) {
+    enum clnt_stat call = nfsproc_lookup_2(&arguments, &reply, client);
+    if (call == RPC_SUCCESS && (reply.status == NFSERR_NOENT || reply.status == NFSERR_NOTDIR)) {
         result = fnmExistsAbsent;
-    } else if (reply.status != NFS_OK) {
-        fnmSetLastErrorNFS((int)reply.status);
+    } else if (call != RPC_SUCCESS || reply.status != NFS_OK) {
+        fnmNfsRecordCallError(client, call, (int)reply.status);
     } else {
         ftype type = reply.diropres_u.diropres.attributes.type;
         result = type == NFDIR ? fnmExistsDirectory
@@ -385,14 +324,9 @@ extern "C" int fnmNfs2Remove(const char *host, const char *path, ...) {
     memcpy(arguments.dir.data, dirHandle, fnmNfs2HandleSize);
     arguments.name = name;
     nfsstat reply = NFS_OK;
-    int result = -1;
-    if (nfsproc_remove_2(&arguments, &reply, client) != RPC_SUCCESS) {
-        fnmSetLastErrorRpc(fnmGetRpcClientError(client));
-    } else if (reply != NFS_OK) {
-        fnmSetLastErrorNFS((int)reply);
-    } else {
-        result = 0;
-    }
+    enum clnt_stat call = nfsproc_remove_2(&arguments, &reply, client);
+    int result = call == RPC_SUCCESS && reply == NFS_OK ? 0 : -1;
+    if (result != 0) fnmNfsRecordCallError(client, call, (int)reply);
     fnmRpcClientDestroy(client);
     return result;
 }
@@ -411,32 +345,16 @@ extern "C" int fnmNfs2Rename(const char *host, const char *from, const char *to)
     memcpy(arguments.to.dir.data, toHandle, fnmNfs2HandleSize);
     arguments.to.name = toName;
     nfsstat reply = NFS_OK;
-    int result = -1;
-    if (nfsproc_rename_2(&arguments, &reply, client) != RPC_SUCCESS) {
-        fnmSetLastErrorRpc(fnmGetRpcClientError(client));
-    } else if (reply != NFS_OK) {
-        fnmSetLastErrorNFS((int)reply);
-    } else {
-        result = 0;
-    }
+    enum clnt_stat call = nfsproc_rename_2(&arguments, &reply, client);
+    int result = call == RPC_SUCCESS && reply == NFS_OK ? 0 : -1;
+    if (result != 0) fnmNfsRecordCallError(client, call, (int)reply);
     fnmRpcClientDestroy(client);
     return result;
 }
 
 extern "C" fnmFileBase *fnmNfs2Open(const char *host, const char *path, int flags,
                                     unsigned mode, fnmError &error) {
-    fnmFileNfs2 *file = new fnmFileNfs2;
-    if (file == nullptr) {
-        fnmSetLastErrorErrno(ENOMEM);
-        fnmGetLastError(&error);
-        return nullptr;
-    }
-    if (file->open(host, path, flags, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
-    return file;
+    return fnmNfsOpenFile<fnmFileNfs2>(host, path, flags, mode, error);
 }
 
 // ---- Directory listings -----------------------------------------------------------------
@@ -451,9 +369,7 @@ fnmNfs2ReadDir::~fnmNfs2ReadDir() {
 }
 
 void fnmNfs2ReadDir::reset() {
-    count_ = 0;
-    index_ = fnmNfsNameBatch;
-    more_ = 1;
+    names_.reset();
     memset(cookie_, 0, sizeof cookie_);
 }
 
@@ -463,12 +379,11 @@ int fnmNfs2ReadDir::open(const char *host, const char *path) {
     client_ = getClient(host);
     if (client_ == nullptr) return -1;
     fattr attributes;
-    auto record = [](fnmErrorType type, int code) {
-        if (type == fnmErrorTypeRpc) fnmSetLastErrorRpc(code);
-        else fnmSetLastErrorNFS(code);
-    };
-    bool ok = getAttributes(client_, handle_, attributes, record);
-    if (ok && attributes.type != NFDIR) {
+    fnmError failure;
+    bool ok = getAttributes(client_, handle_, attributes, failure);
+    if (!ok) {
+        fnmSetLastError(failure.code, failure.type, nullptr);
+    } else if (attributes.type != NFDIR) {
         fnmSetLastErrorErrno(ENOTDIR);
         ok = false;
     }
@@ -481,45 +396,32 @@ int fnmNfs2ReadDir::open(const char *host, const char *path) {
 }
 
 const char *fnmNfs2ReadDir::next() {
-    if (index_ + 1 < count_) return names_[++index_];
-    if (!more_ || client_ == nullptr) return nullptr;
+    if (const char *name = names_.next()) return name;
+    if (!names_.more || client_ == nullptr) return nullptr;
     readdirargs arguments;
     memcpy(arguments.dir.data, handle_, fnmNfs2HandleSize);
     memcpy(arguments.cookie, cookie_, sizeof cookie_);
     arguments.count = fnmNfs2ReadDirMaxBytes();
     readdirres reply;
     memset(&reply, 0, sizeof reply);
-    if (nfsproc_readdir_2(&arguments, &reply, client_) != RPC_SUCCESS) {
-        fnmSetLastErrorRpc(fnmGetRpcClientError(client_));
+    enum clnt_stat call = nfsproc_readdir_2(&arguments, &reply, client_);
+    if (call != RPC_SUCCESS || reply.status != NFS_OK) {
+        fnmNfsRecordCallError(client_, call, (int)reply.status);
         xdr_free((xdrproc_t)xdr_readdirres, (char *)&reply);
         return nullptr;
     }
-    if (reply.status != NFS_OK) {
-        fnmSetLastErrorNFS((int)reply.status);
-        xdr_free((xdrproc_t)xdr_readdirres, (char *)&reply);
-        return nullptr;
-    }
-    unsigned copied = 0;
+    names_.clear();
     bool dropped = false;
     for (entry *e = reply.readdirres_u.reply.entries; e != nullptr; e = e->nextentry) {
-        if (copied == fnmNfsNameBatch) {
+        if (!names_.add(e->name)) {
             dropped = true;
             break;
         }
-        fv_strcpyn(names_[copied], e->name, fnmNfsNameSlotSize);
         memcpy(cookie_, e->cookie, sizeof cookie_);
-        ++copied;
     }
-    more_ = dropped || !reply.readdirres_u.reply.eof;
+    bool more = dropped || !reply.readdirres_u.reply.eof;
     xdr_free((xdrproc_t)xdr_readdirres, (char *)&reply);
-    count_ = copied;
-    if (copied == 0) {
-        more_ = 0;
-        index_ = fnmNfsNameBatch;
-        return nullptr;
-    }
-    index_ = 0;
-    return names_[0];
+    return names_.first(more);
 }
 
 int fnmNfs2ReadDir::close() {
@@ -529,16 +431,7 @@ int fnmNfs2ReadDir::close() {
 }
 
 extern "C" fnmReadDirBase *fnmNfs2OpenDir(const char *host, const char *path) {
-    fnmNfs2ReadDir *listing = new fnmNfs2ReadDir;
-    if (listing == nullptr) {
-        fnmSetLastErrorErrno(ENOMEM);
-        return nullptr;
-    }
-    if (listing->open(host, path) != 0) {
-        delete listing;
-        return nullptr;
-    }
-    return listing;
+    return fnmNfsOpenListing(new fnmNfs2ReadDir, host, path);
 }
 
 // ---- Table ---------------------------------------------------------------------------------

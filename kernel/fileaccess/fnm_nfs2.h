@@ -27,12 +27,9 @@
 #include <rpc/rpc.h>
 
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_rpc.h"
 
-enum {
-    fnmNfs2HandleSize = 32,
-    fnmNfsNameSlotSize = 1025, /* one name of a directory batch */
-    fnmNfsNameBatch = 10       /* names handed out per directory read */
-};
+enum { fnmNfs2HandleSize = 32 };
 
 class fnmFileNfs2 : public fnmFileBase {
 public:
@@ -69,11 +66,8 @@ public:
 private:
     void reset();
     CLIENT *client_;
-    unsigned count_;                                      /* names in the batch */
-    char names_[fnmNfsNameBatch][fnmNfsNameSlotSize];
+    fnmNfsNameList names_; /* the batch of the last directory read */
     unsigned char handle_[fnmNfs2HandleSize];
-    unsigned index_;                                      /* last name returned */
-    int more_;                                            /* more to read */
     unsigned char cookie_[4];
 };
 

@@ -59,24 +59,6 @@ our64bitint wire64(uint64_t value) {
 
 // ---- Paths, mounts and clients -------------------------------------------------------
 
-bool splitPath(const char *path, char *directory, char *name) {
-    const char *slash = path ? strrchr(path, '/') : nullptr;
-    if (slash == nullptr) {
-        fnmSetLastErrorErrno(ENOTDIR);
-        return false;
-    }
-    size_t length = (size_t)(slash - path);
-    if (length == 0) length = 1;
-    if (length >= fnmPathNameSize || strlen(slash + 1) >= fnmPathNameSize) {
-        fnmSetLastErrorErrno(ENAMETOOLONG);
-        return false;
-    }
-    memcpy(directory, path, length);
-    directory[length] = '\0';
-    strcpy(name, slash + 1);
-    return true;
-}
-
 // MNT of a directory into handle (owned). Records failures in the session.
 bool fnmNfs3GetDirH(const char *host, const char *directory, fnmNfs3Handle &handle) {
     handle.length = 0;
@@ -90,11 +72,10 @@ bool fnmNfs3GetDirH(const char *host, const char *directory, fnmNfs3Handle &hand
     mountres3 reply;
     memset(&reply, 0, sizeof reply);
     dirpath3 argument = const_cast<char *>(directory);
+    enum clnt_stat call = mountproc3_mnt_3(&argument, &reply, client);
     bool ok = false;
-    if (mountproc3_mnt_3(&argument, &reply, client) != RPC_SUCCESS) {
-        fnmSetLastErrorRpc(fnmGetRpcClientError(client));
-    } else if (reply.fhs_status != MNT3_OK) {
-        fnmSetLastErrorNFS((int)reply.fhs_status);
+    if (call != RPC_SUCCESS || reply.fhs_status != MNT3_OK) {
+        fnmNfsRecordCallError(client, call, (int)reply.fhs_status);
     } else {
         const fhandle3 &fh = reply.mountres3_u.mountinfo.fhandle;
         ok = copy_handle(handle, fh.fhandle3_len, fh.fhandle3_val);
@@ -109,19 +90,12 @@ bool fnmNfs3GetFile(const char *host, const char *path, fnmNfs3Handle &dirHandle
     char directory[fnmPathNameSize];
     dirHandle.length = 0;
     dirHandle.bytes = nullptr;
-    if (!splitPath(path, directory, name)) return false;
+    if (!fnmNfsSplitPath(path, directory, name)) return false;
     return fnmNfs3GetDirH(host, directory, dirHandle);
 }
 
 CLIENT *getClient(const char *host) {
     return fnmRpcClientSetUp(host, fnmNfsProgram, fnmNfsVersion3);
-}
-
-// Records a failed call in the session: the RPC error when the call itself
-// failed, else the NFS status.
-void recordSession(CLIENT *client, enum clnt_stat call, int status) {
-    if (call != RPC_SUCCESS) fnmSetLastErrorRpc(fnmGetRpcClientError(client));
-    else fnmSetLastErrorNFS(status);
 }
 
 // GETATTR of a handle; false with the failure in the session.
@@ -133,7 +107,7 @@ bool getAttributes(CLIENT *client, const fnmNfs3Handle &handle, fattr3 &attribut
     enum clnt_stat call = nfsproc3_getattr_3(&arguments, &reply, client);
     bool ok = call == RPC_SUCCESS && reply.status == NFS3_OK;
     if (ok) attributes = reply.GETATTR3res_u.resok.obj_attributes;
-    else recordSession(client, call, (int)reply.status);
+    else fnmNfsRecordCallError(client, call, (int)reply.status);
     xdr_free((xdrproc_t)xdr_GETATTR3res, (char *)&reply);
     return ok;
 }
@@ -154,7 +128,7 @@ bool do_lookup(CLIENT *client, const fnmNfs3Handle &directory, const char *name,
     if (status) *status = call == RPC_SUCCESS ? reply.status : NFS3_OK;
     bool ok = false;
     if (call != RPC_SUCCESS || reply.status != NFS3_OK) {
-        recordSession(client, call, (int)reply.status);
+        fnmNfsRecordCallError(client, call, (int)reply.status);
     } else {
         const LOOKUP3resok &resok = reply.LOOKUP3res_u.resok;
         ok = copy_handle(object, resok.object.data.data_len, resok.object.data.data_val);
@@ -205,15 +179,7 @@ int fnmFileNfs3::open(const char *host, const char *path, int flags, unsigned mo
     clear();
     bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
     if (exclusive) {
-        int exists = fnmNfs3Exists(host, path);
-        if (exists == fnmExistsUnknown) {
-            setLastError(fnmErrorTypeErrno, errno, nullptr);
-            return -1;
-        }
-        if (exists != fnmExistsAbsent) {
-            setLastError(fnmErrorTypeErrno, EEXIST, nullptr);
-            return -1;
-        }
+        if (!fnmNfsExclusiveMayCreate(*this, fnmNfs3Exists(host, path))) return -1;
         if (beforeCreateHook != nullptr) beforeCreateHook(host, path);
     }
     fnmNfs3Handle directory;
@@ -248,14 +214,11 @@ int fnmFileNfs3::open(const char *host, const char *path, int flags, unsigned mo
         CREATE3res reply;
         memset(&reply, 0, sizeof reply);
         enum clnt_stat call = nfsproc3_create_3(&arguments, &reply, client);
-        if (call != RPC_SUCCESS) {
-            fnmSetLastErrorRpc(fnmGetRpcClientError(client));
-            ok = false;
-        } else if (reply.status == NFS3ERR_EXIST && exclusive) {
+        if (call == RPC_SUCCESS && reply.status == NFS3ERR_EXIST && exclusive) {
             fnmSetLastErrorErrno(EEXIST);
             ok = false;
-        } else if (reply.status != NFS3_OK) {
-            fnmSetLastErrorNFS((int)reply.status);
+        } else if (call != RPC_SUCCESS || reply.status != NFS3_OK) {
+            fnmNfsRecordCallError(client, call, (int)reply.status);
             ok = false;
         } else if (reply.CREATE3res_u.resok.obj.handle_follows) {
             const nfs_fh3 &fh = reply.CREATE3res_u.resok.obj.post_op_fh3_u.handle;
@@ -270,9 +233,7 @@ int fnmFileNfs3::open(const char *host, const char *path, int flags, unsigned mo
     }
     free_handle_data(directory);
     if (!ok) {
-        fnmError error;
-        fnmGetLastError(&error);
-        setLastError(error);
+        fnmNfsFileTakesSessionError(*this);
         fnmRpcClientDestroy(client);
         return -1;
     }
@@ -299,7 +260,7 @@ int fnmFileNfs3::close() {
 
 int fnmFileNfs3::read(const fnmFileOffset &offset, char *buffer, unsigned length) {
     if (!isOpen()) return -1;
-    uint64_t start = ((uint64_t)offset.high << 32) | offset.low;
+    uint64_t start = fnmFileOffsetValue(offset);
     unsigned done = 0;
     while (done < length) {
         unsigned remaining = length - done;
@@ -311,13 +272,8 @@ int fnmFileNfs3::read(const fnmFileOffset &offset, char *buffer, unsigned length
         READ3res reply;
         memset(&reply, 0, sizeof reply);
         enum clnt_stat call = nfsproc3_read_3(&arguments, &reply, client_);
-        if (call != RPC_SUCCESS) {
-            setLastError(fnmErrorTypeRpc, fnmGetRpcClientError(client_), nullptr);
-            xdr_free((xdrproc_t)xdr_READ3res, (char *)&reply);
-            return -1;
-        }
-        if (reply.status != NFS3_OK) {
-            setLastError(fnmErrorTypeNfs, (int)reply.status, nullptr);
+        if (call != RPC_SUCCESS || reply.status != NFS3_OK) {
+            setLastError(fnmNfsCallError(client_, call, (int)reply.status));
             xdr_free((xdrproc_t)xdr_READ3res, (char *)&reply);
             return -1;
         }
@@ -340,7 +296,7 @@ int fnmFileNfs3::read(const fnmFileOffset &offset, char *buffer, unsigned length
 
 int fnmFileNfs3::write(const fnmFileOffset &offset, const char *buffer, unsigned length) {
     if (!isOpen()) return -1;
-    uint64_t start = ((uint64_t)offset.high << 32) | offset.low;
+    uint64_t start = fnmFileOffsetValue(offset);
     unsigned done = 0;
     while (done < length) {
         unsigned remaining = length - done;
@@ -355,13 +311,9 @@ int fnmFileNfs3::write(const fnmFileOffset &offset, const char *buffer, unsigned
         WRITE3res reply;
         memset(&reply, 0, sizeof reply);
         enum clnt_stat call = nfsproc3_write_3(&arguments, &reply, client_);
-        if (call != RPC_SUCCESS) {
-            setWriteError(fnmErrorTypeRpc, fnmGetRpcClientError(client_), nullptr);
-            xdr_free((xdrproc_t)xdr_WRITE3res, (char *)&reply);
-            return -1;
-        }
-        if (reply.status != NFS3_OK) {
-            setWriteError(fnmErrorTypeNfs, (int)reply.status, nullptr);
+        if (call != RPC_SUCCESS || reply.status != NFS3_OK) {
+            fnmError error = fnmNfsCallError(client_, call, (int)reply.status);
+            setWriteError(error);
             xdr_free((xdrproc_t)xdr_WRITE3res, (char *)&reply);
             return -1;
         }
@@ -384,9 +336,7 @@ int fnmFileNfs3::getSize(fnmFileOffset &size) {
     if (!isOpen()) return -1;
     fattr3 attributes;
     if (!getAttributes(client_, handle_, attributes)) {
-        fnmError error;
-        fnmGetLastError(&error);
-        setLastError(error);
+        fnmNfsFileTakesSessionError(*this);
         return -1;
     }
     size.high = attributes.size.high;
@@ -398,9 +348,7 @@ int fnmFileNfs3::getMode(unsigned &mode) {
     if (!isOpen()) return -1;
     fattr3 attributes;
     if (!getAttributes(client_, handle_, attributes)) {
-        fnmError error;
-        fnmGetLastError(&error);
-        setLastError(error);
+        fnmNfsFileTakesSessionError(*this);
         return -1;
     }
     mode = attributes.mode;
@@ -425,13 +373,10 @@ int fnmFileNfs3::truncate(const fnmFileOffset &size) {
     memset(&reply, 0, sizeof reply);
     enum clnt_stat call = nfsproc3_setattr_3(&arguments, &reply, client_);
     int result = -1;
-    if (call != RPC_SUCCESS) {
-        setLastError(fnmErrorTypeRpc, fnmGetRpcClientError(client_), nullptr);
-    } else if (reply.status != NFS3_OK) {
-        setLastError(fnmErrorTypeNfs, (int)reply.status, nullptr);
-    } else {
+    if (call != RPC_SUCCESS || reply.status != NFS3_OK)
+        setLastError(fnmNfsCallError(client_, call, (int)reply.status));
+    else
         result = 0;
-    }
     xdr_free((xdrproc_t)xdr_SETATTR3res, (char *)&reply);
     return result;
 }
@@ -442,14 +387,9 @@ extern "C" int fnmNfs3Exists(const char *host, const char *path) {
     fnmNfs3Handle directory;
     char name[fnmPathNameSize];
     char directoryPath[fnmPathNameSize];
-    if (!splitPath(path, directoryPath, name)) return fnmExistsUnknown;
-    if (!fnmNfs3GetDirH(host, directoryPath, directory)) {
-        fnmError error;
-        fnmGetLastError(&error);
-        if (error.type == fnmErrorTypeNfs && error.code == NFS3ERR_NOENT)
-            return fnmExistsAbsent;
-        return fnmExistsUnknown;
-    }
+    if (!fnmNfsSplitPath(path, directoryPath, name)) return fnmExistsUnknown;
+    if (!fnmNfs3GetDirH(host, directoryPath, directory))
+        return fnmNfsLastErrorIsStatus(NFS3ERR_NOENT) ? fnmExistsAbsent : fnmExistsUnknown;
     CLIENT *client = getClient(host);
     if (client == nullptr) {
         free_handle_data(directory);
@@ -488,7 +428,7 @@ extern "C" int fnmNfs3Remove(const char *host, const char *path, ...) {
     enum clnt_stat call = nfsproc3_remove_3(&arguments, &reply, client);
     int result = 0;
     if (call != RPC_SUCCESS || reply.status != NFS3_OK) {
-        recordSession(client, call, (int)reply.status);
+        fnmNfsRecordCallError(client, call, (int)reply.status);
         result = -1;
     }
     xdr_free((xdrproc_t)xdr_REMOVE3res, (char *)&reply);
@@ -513,8 +453,10 @@ extern "C" int fnmNfs3Rename(const char *host, const char *from, const char *to)
         RENAME3res reply;
         memset(&reply, 0, sizeof reply);
         enum clnt_stat call = nfsproc3_rename_3(&arguments, &reply, client);
-        if (call != RPC_SUCCESS || reply.status != NFS3_OK) recordSession(client, call, (int)reply.status);
-        else result = 0;
+        if (call != RPC_SUCCESS || reply.status != NFS3_OK)
+            fnmNfsRecordCallError(client, call, (int)reply.status);
+        else
+            result = 0;
         xdr_free((xdrproc_t)xdr_RENAME3res, (char *)&reply);
     }
     free_handle_data(fromDir);
@@ -525,18 +467,7 @@ extern "C" int fnmNfs3Rename(const char *host, const char *from, const char *to)
 
 extern "C" fnmFileBase *fnmNfs3Open(const char *host, const char *path, int flags,
                                     unsigned mode, fnmError &error) {
-    fnmFileNfs3 *file = new fnmFileNfs3;
-    if (file == nullptr) {
-        fnmSetLastErrorErrno(ENOMEM);
-        fnmGetLastError(&error);
-        return nullptr;
-    }
-    if (file->open(host, path, flags, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
-    return file;
+    return fnmNfsOpenFile<fnmFileNfs3>(host, path, flags, mode, error);
 }
 
 // ---- Directory listings --------------------------------------------------------------------
@@ -552,9 +483,7 @@ fnmNfs3ReadDir::~fnmNfs3ReadDir() {
 }
 
 void fnmNfs3ReadDir::reset() {
-    count_ = 0;
-    index_ = fnmNfsNameBatch;
-    more_ = 1;
+    names_.reset();
     cookie_.high = 0;
     cookie_.low = 0;
     memset(verifier_, 0, sizeof verifier_);
@@ -582,8 +511,8 @@ int fnmNfs3ReadDir::open(const char *host, const char *path) {
 }
 
 const char *fnmNfs3ReadDir::next() {
-    if (index_ + 1 < count_) return names_[++index_];
-    if (!more_ || client_ == nullptr) return nullptr;
+    if (const char *name = names_.next()) return name;
+    if (!names_.more || client_ == nullptr) return nullptr;
     READDIR3args arguments;
     arguments.dir = wireHandle(handle_);
     arguments.cookie.high = cookie_.high;
@@ -594,34 +523,25 @@ const char *fnmNfs3ReadDir::next() {
     memset(&reply, 0, sizeof reply);
     enum clnt_stat call = nfsproc3_readdir_3(&arguments, &reply, client_);
     if (call != RPC_SUCCESS || reply.status != NFS3_OK) {
-        recordSession(client_, call, (int)reply.status);
+        fnmNfsRecordCallError(client_, call, (int)reply.status);
         xdr_free((xdrproc_t)xdr_READDIR3res, (char *)&reply);
         return nullptr;
     }
     const READDIR3resok &resok = reply.READDIR3res_u.resok;
-    unsigned copied = 0;
+    names_.clear();
     bool dropped = false;
     for (entry3 *e = resok.reply.entries; e != nullptr; e = e->nextentry) {
-        if (copied == fnmNfsNameBatch) {
+        if (!names_.add(e->name)) {
             dropped = true;
             break;
         }
-        fv_strcpyn(names_[copied], e->name, fnmNfsNameSlotSize);
         cookie_.high = e->cookie.high;
         cookie_.low = e->cookie.low;
-        ++copied;
     }
     memcpy(verifier_, resok.cookieverf, sizeof verifier_);
-    more_ = dropped || !resok.reply.eof;
+    bool more = dropped || !resok.reply.eof;
     xdr_free((xdrproc_t)xdr_READDIR3res, (char *)&reply);
-    count_ = copied;
-    if (copied == 0) {
-        more_ = 0;
-        index_ = fnmNfsNameBatch;
-        return nullptr;
-    }
-    index_ = 0;
-    return names_[0];
+    return names_.first(more);
 }
 
 int fnmNfs3ReadDir::close() {
@@ -632,16 +552,7 @@ int fnmNfs3ReadDir::close() {
 }
 
 extern "C" fnmReadDirBase *fnmNfs3OpenDir(const char *host, const char *path) {
-    fnmNfs3ReadDir *listing = new fnmNfs3ReadDir;
-    if (listing == nullptr) {
-        fnmSetLastErrorErrno(ENOMEM);
-        return nullptr;
-    }
-    if (listing->open(host, path) != 0) {
-        delete listing;
-        return nullptr;
-    }
-    return listing;
+    return fnmNfsOpenListing(new fnmNfs3ReadDir, host, path);
 }
 
 // ---- Probe ---------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_nfs2.h"
+#include "fileaccess/fnm_rpc.h"
 
 enum {
     fnmNfs3MaxHandleSize = 64,
@@ -79,10 +80,7 @@ private:
     void reset();
     fnmNfs3Handle handle_;
     CLIENT *client_;
-    unsigned count_;
-    char names_[fnmNfsNameBatch][fnmNfsNameSlotSize];
-    unsigned index_;
-    int more_;
+    fnmNfsNameList names_; /* the batch of the last directory read */
     fnmFileOffset cookie_;
     unsigned char verifier_[fnmNfs3CookieVerifierSize];
 };

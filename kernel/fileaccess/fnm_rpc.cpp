@@ -203,6 +203,104 @@ extern "C" void fnmRpcClientDestroy(CLIENT *client) {
     fnmSetLastErrorRecord(&saved);
 }
 
+// ---- NFS common services -------------------------------------------------------------
+
+extern "C" bool fnmNfsSplitPath(const char *path, char *directory, char *name) {
+    const char *slash = path ? strrchr(path, '/') : nullptr;
+    if (slash == nullptr) {
+        fnmSetLastErrorErrno(ENOTDIR);
+        return false;
+    }
+    size_t length = (size_t)(slash - path);
+    if (length == 0) length = 1;
+    if (length >= fnmPathNameSize || strlen(slash + 1) >= fnmPathNameSize) {
+        fnmSetLastErrorErrno(ENAMETOOLONG);
+        return false;
+    }
+    memcpy(directory, path, length);
+    directory[length] = '\0';
+    strcpy(name, slash + 1);
+    return true;
+}
+
+extern "C" fnmError fnmNfsCallError(CLIENT *client, enum clnt_stat call, int status) {
+    fnmError error;
+    fnmErrorClear(&error);
+    if (call != RPC_SUCCESS) {
+        error.type = fnmErrorTypeRpc;
+        error.code = fnmGetRpcClientError(client);
+    } else {
+        error.type = fnmErrorTypeNfs;
+        error.code = status;
+    }
+    return error;
+}
+
+extern "C" void fnmNfsRecordCallError(CLIENT *client, enum clnt_stat call, int status) {
+    fnmError error = fnmNfsCallError(client, call, status);
+    fnmSetLastError(error.code, error.type, nullptr);
+}
+
+extern "C" bool fnmNfsLastErrorIsStatus(int status) {
+    fnmError error;
+    fnmGetLastError(&error);
+    return error.type == fnmErrorTypeNfs && error.code == status;
+}
+
+extern "C" void fnmNfsFileTakesSessionError(fnmFileBase &file) {
+    fnmError error;
+    fnmGetLastError(&error);
+    file.setLastError(error);
+}
+
+extern "C" bool fnmNfsExclusiveMayCreate(fnmFileBase &file, int exists) {
+    if (exists == fnmExistsAbsent) return true;
+    // A failed test left its code in errno as well as in the session.
+    file.setLastError(fnmErrorTypeErrno, exists == fnmExistsUnknown ? errno : EEXIST, nullptr);
+    return false;
+}
+
+extern "C" fnmReadDirBase *fnmNfsOpenListing(fnmReadDirBase *listing, const char *host,
+                                             const char *path) {
+    if (listing == nullptr) {
+        fnmSetLastErrorErrno(ENOMEM);
+        return nullptr;
+    }
+    if (listing->open(host, path) != 0) {
+        delete listing;
+        return nullptr;
+    }
+    return listing;
+}
+
+void fnmNfsNameList::reset() {
+    count = 0;
+    index = fnmNfsNameBatch;
+    more = 1;
+}
+
+const char *fnmNfsNameList::next() { return index + 1 < count ? names[++index] : nullptr; }
+
+void fnmNfsNameList::clear() { count = 0; }
+
+bool fnmNfsNameList::add(const char *name) {
+    if (count == fnmNfsNameBatch) return false;
+    fv_strcpyn(names[count], name, fnmNfsNameSlotSize);
+    ++count;
+    return true;
+}
+
+const char *fnmNfsNameList::first(bool moreToRead) {
+    if (count == 0) {
+        more = 0;
+        index = fnmNfsNameBatch;
+        return nullptr;
+    }
+    more = moreToRead;
+    index = 0;
+    return names[0];
+}
+
 // ---- Credentials and descriptor limits --------------------------------------------------------
 
 extern "C" uid_t fnmGetEUid(void) { return geteuid(); }

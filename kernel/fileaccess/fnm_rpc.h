@@ -7,9 +7,12 @@
  * lock-server messaging also use as their receive time-out) and its tries,
  * the process-wide NFS transfer sizes, client creation over UDP or TCP,
  * the set-up and destruction of the clients of one request, the recording
- * of RPC failures (10000 plus the RPC status, kind fnmErrorTypeRpc), the
- * credentials, the platform's descriptor limits and a test aid that marks
- * hosts down.
+ * of RPC failures (10000 plus the RPC status, kind fnmErrorTypeRpc) and of
+ * NFS and MOUNT statuses (kind fnmErrorTypeNfs), the steps every NFS
+ * operation takes the same way in both versions (splitting a path, the
+ * existence test of an exclusive create, making file and listing objects,
+ * handing out the names of a directory read), the credentials, the
+ * platform's descriptor limits and a test aid that marks hosts down.
  *
  * State: the tries and the time-out live in the file-access session block
  * (fnmSessionData) and are used only by the session's thread. The transfer
@@ -25,6 +28,12 @@
 #include <rpc/rpc.h>
 
 #include "fileaccess/fnm_rpc64.h"
+
+#ifdef __cplusplus
+#include <errno.h>
+
+#include "fileaccess/fnm_file.h"
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,7 +58,10 @@ enum {
      * room for the RPC header and the attributes, well under 32 KiB. */
     fnmRpcUdpBufferSize = fnmNfsDefaultMaxData + 1024,
     /* The platform's fixed answer for the descriptor limits. */
-    fnmFixedFdLimit = 32
+    fnmFixedFdLimit = 32,
+    /* Directory listings of both NFS clients. */
+    fnmNfsNameSlotSize = 1025, /* one name of a directory batch */
+    fnmNfsNameBatch = 10       /* names handed out per directory read */
 };
 
 /* ---- Time-out ------------------------------------------------------------ */
@@ -145,6 +157,83 @@ void fnmNfsRegister(void);
 
 #ifdef __cplusplus
 }
+
+/* ---- NFS common services (C++: they use the file-access records) ------------------- */
+
+extern "C" {
+
+/* Splits a path at its last "/": directory gets the text before it ("/"
+ * when that is the first character), name the text after it; each holds
+ * fnmPathNameSize characters. False with the session's last error ENOTDIR
+ * (no "/") or ENAMETOOLONG. */
+bool fnmNfsSplitPath(const char *path, char *directory, char *name);
+
+/* The error of a failed NFS or MOUNT call, with an empty text: kind
+ * fnmErrorTypeRpc and fnmGetRpcClientError(client) when the call itself
+ * failed (call is not RPC_SUCCESS), else kind fnmErrorTypeNfs and the
+ * reply's status. */
+fnmError fnmNfsCallError(CLIENT *client, enum clnt_stat call, int status);
+/* The same as the session's last error (errno too). */
+void fnmNfsRecordCallError(CLIENT *client, enum clnt_stat call, int status);
+/* Whether the session's last error is the NFS or MOUNT status given. */
+bool fnmNfsLastErrorIsStatus(int status);
+/* Makes the session's last error the file's last error too. */
+void fnmNfsFileTakesSessionError(fnmFileBase &file);
+
+/* The existence test of an exclusive create, given its answer for the
+ * name: true when the name is absent. Otherwise false with the file's last
+ * error of kind fnmErrorTypeErrno: EEXIST when the name exists, the code
+ * the failed test left in errno when the test failed. */
+bool fnmNfsExclusiveMayCreate(fnmFileBase &file, int exists);
+
+/* Opens a new listing of an NFS client: the listing, or null when it could
+ * not be allocated (ENOMEM) or opened (then it is destroyed). */
+fnmReadDirBase *fnmNfsOpenListing(fnmReadDirBase *listing, const char *host, const char *path);
+
+/* The names of one directory read of a listing, handed out one at a time. */
+typedef struct fnmNfsNameList {
+    unsigned count;                                  /* names in the batch */
+    char names[fnmNfsNameBatch][fnmNfsNameSlotSize];
+    unsigned index;                                  /* last name returned */
+    int more;                                        /* more to read */
+
+    /* No names, more to read: a listing's state before its first read. */
+    void reset();
+    /* The next name of the batch, or null when the batch is used up. */
+    const char *next();
+    /* Starts a new batch: no names. */
+    void clear();
+    /* Copies a name of the reply into the batch (cut to the slot); false,
+     * with nothing copied, when the batch is already full. */
+    bool add(const char *name);
+    /* Ends the filling of a batch; moreToRead tells whether entries were
+     * left out or the reply did not end the directory. The first name, or
+     * null (and nothing more to read) when the reply held no names. */
+    const char *first(bool moreToRead);
+} fnmNfsNameList;
+
+} /* extern "C" */
+
+/* A new file object of an NFS client (File: fnmFileNfs2 or fnmFileNfs3),
+ * opened: the object, or null with its last error in error (ENOMEM, also as
+ * the session's last error, when it could not be allocated). */
+template <class File>
+fnmFileBase *fnmNfsOpenFile(const char *host, const char *path, int flags, unsigned mode,
+                            fnmError &error) {
+    File *file = new File;
+    if (file == nullptr) {
+        fnmSetLastErrorErrno(ENOMEM);
+        fnmGetLastError(&error);
+        return nullptr;
+    }
+    if (file->open(host, path, flags, mode) != 0) {
+        file->getLastError(error);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
 #endif
 
 #endif

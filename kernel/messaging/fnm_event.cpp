@@ -2,194 +2,145 @@
 #include "messaging/fnm_event.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include "fileaccess/fnm_file.h"
-#include "platform/feh.h"
 #include "platform/fos.h"
 
 namespace {
 
-int putResource(CPackageBuffer &b, const fvlsResourceId &id) { return fnmPutResourceId(&b, &id); }
-int putClient(CPackageBuffer &b, const fvlsClientId &id) { return fnmPutClientId(&b, &id); }
+// One pass over the fields of a datagram, packing them into a send buffer
+// or unpacking them from a receive buffer, so that each layout below is
+// written once for both directions and the two cannot disagree. Packing
+// goes on whatever happens (a buffer that overflowed only marks itself and
+// takes nothing more); unpacking reads nothing after the first field that
+// could not be read whole.
+class Fields {
+public:
+    explicit Fields(CPackageBuffer &out) : out_(&out), in_(nullptr) {}
+    explicit Fields(CPackageBufferIn &in) : out_(nullptr), in_(&in) {}
 
-void putWords(CPackageBuffer &b, const uint32_t *words, int count) {
-    for (int i = 0; i < count; ++i) fnmPutU32(&b, words[i]);
+    // Whether every field so far was read (always true when packing).
+    bool ok() const { return ok_; }
+
+    Fields &word(uint32_t &value) {
+        if (out_ != nullptr) fnmPutU32(out_, value);
+        else if (ok_) ok_ = fnmGetU32(in_, &value) == 0;
+        return *this;
+    }
+    Fields &words(uint32_t *values, int count) {
+        for (int i = 0; i < count; ++i) word(values[i]);
+        return *this;
+    }
+    Fields &stamp(time_t &value) {
+        if (out_ != nullptr) fnmPutTS(out_, value);
+        else if (ok_) ok_ = fnmGetTS(in_, &value) == 0;
+        return *this;
+    }
+    Fields &text(char *value, size_t capacity) {
+        if (out_ != nullptr) fnmPutInlineString(out_, value, capacity);
+        else if (ok_) ok_ = fnmGetInlineString(in_, value, capacity) == 0;
+        return *this;
+    }
+    Fields &resource(fvlsResourceId &value) {
+        if (out_ != nullptr) fnmPutResourceId(out_, &value);
+        else if (ok_) ok_ = fnmGetResourceId(in_, &value) == 0;
+        return *this;
+    }
+    Fields &client(fvlsClientId &value) {
+        if (out_ != nullptr) fnmPutClientId(out_, &value);
+        else if (ok_) ok_ = fnmGetClientId(in_, &value) == 0;
+        return *this;
+    }
+
+private:
+    CPackageBuffer *out_;
+    CPackageBufferIn *in_;
+    bool ok_ = true;
+};
+
+// The body of the message's kind, in wire order (the layouts of
+// fnm_event.h); false for a kind that has no body.
+bool walkBody(Fields &f, fvlsEventsMonitorMessage &m) {
+    switch (m.kind) {
+    case fvlsEvmnLock: {
+        fvlsLockMessage &x = m.body.lock;
+        f.stamp(x.timestamp).word(x.word1).resource(x.resource).word(x.word2).client(x.client)
+            .word(x.word3);
+        return true;
+    }
+    case fvlsEvmnUnlock: {
+        fvlsUnlockMessage &x = m.body.unlock;
+        f.stamp(x.timestamp).word(x.word1).resource(x.resource).word(x.word2);
+        return true;
+    }
+    case fvlsEvmnBeginTransaction: {
+        fvlsBeginTransactionMessage &x = m.body.beginTransaction;
+        f.stamp(x.timestamp).words(x.words, 3).text(x.text, sizeof x.text).client(x.client)
+            .word(x.word4);
+        return true;
+    }
+    case fvlsEvmnEndTransaction:
+        f.stamp(m.body.endTransaction.timestamp).words(m.body.endTransaction.words, 4);
+        return true;
+    case fvlsEvmnDowngrade:
+        f.stamp(m.body.downgrade.timestamp).words(m.body.downgrade.words, 2);
+        return true;
+    case fvlsEvmnWaitFailed: {
+        fvlsWaitFailedMessage &x = m.body.waitFailed;
+        f.stamp(x.timestamp).word(x.word1).resource(x.resource).word(x.word2).word(x.word3);
+        return true;
+    }
+    case fvlsEvmnWaitSucceeded: {
+        fvlsWaitSucceededMessage &x = m.body.waitSucceeded;
+        f.stamp(x.timestamp).word(x.word1).resource(x.resource).word(x.word2).client(x.client)
+            .word(x.word3);
+        return true;
+    }
+    case fvlsEvmnDeadlockFirst:
+        f.stamp(m.body.deadlockFirst.timestamp).word(m.body.deadlockFirst.word);
+        return true;
+    case fvlsEvmnDeadlock:
+        f.word(m.body.deadlock.word);
+        return true;
+    case fvlsEvmnConnect: {
+        fvlsConnectMessage &x = m.body.connect;
+        f.stamp(x.timestamp).client(x.client).word(x.word1).word(x.word2);
+        return true;
+    }
+    case fvlsEvmnDisconnect:
+        f.stamp(m.body.disconnect.timestamp).word(m.body.disconnect.word);
+        return true;
+    case fvlsEvmnLspmStopped:
+        f.stamp(m.body.lspmStopped.timestamp).word(m.body.lspmStopped.word);
+        return true;
+    default:
+        return false;
+    }
 }
 
-bool getWords(CPackageBufferIn &b, uint32_t *words, int count) {
-    for (int i = 0; i < count; ++i)
-        if (fnmGetU32(&b, &words[i]) != 0) return false;
-    return true;
+void sayNotCoded(const char *function, uint32_t kind) {
+    printf("%s(): msg type %d is  not coded yet.\n", function, static_cast<int>(kind));
+    fflush(stdout);
 }
 
 }  // namespace
 
 int PackEvmnMsg(CPackageBuffer &b, fvlsEventsMonitorMessage &m) {
-    fnmPutU32(&b, m.sequence);
-    fnmPutU32(&b, m.kind);
-    switch (m.kind) {
-    case fvlsEvmnLock: {
-        const fvlsLockMessage &x = m.body.lock;
-        fnmPutTS(&b, x.timestamp);
-        fnmPutU32(&b, x.word1);
-        putResource(b, x.resource);
-        fnmPutU32(&b, x.word2);
-        putClient(b, x.client);
-        fnmPutU32(&b, x.word3);
-        break;
-    }
-    case fvlsEvmnUnlock: {
-        const fvlsUnlockMessage &x = m.body.unlock;
-        fnmPutTS(&b, x.timestamp);
-        fnmPutU32(&b, x.word1);
-        putResource(b, x.resource);
-        fnmPutU32(&b, x.word2);
-        break;
-    }
-    case fvlsEvmnBeginTransaction: {
-        const fvlsBeginTransactionMessage &x = m.body.beginTransaction;
-        fnmPutTS(&b, x.timestamp);
-        putWords(b, x.words, 3);
-        fnmPutInlineString(&b, x.text, sizeof x.text);
-        putClient(b, x.client);
-        fnmPutU32(&b, x.word4);
-        break;
-    }
-    case fvlsEvmnEndTransaction:
-        fnmPutTS(&b, m.body.endTransaction.timestamp);
-        putWords(b, m.body.endTransaction.words, 4);
-        break;
-    case fvlsEvmnDowngrade:
-        fnmPutTS(&b, m.body.downgrade.timestamp);
-        putWords(b, m.body.downgrade.words, 2);
-        break;
-    case fvlsEvmnWaitFailed: {
-        const fvlsWaitFailedMessage &x = m.body.waitFailed;
-        fnmPutTS(&b, x.timestamp);
-        fnmPutU32(&b, x.word1);
-        putResource(b, x.resource);
-        fnmPutU32(&b, x.word2);
-        fnmPutU32(&b, x.word3);
-        break;
-    }
-    case fvlsEvmnWaitSucceeded: {
-        const fvlsWaitSucceededMessage &x = m.body.waitSucceeded;
-        fnmPutTS(&b, x.timestamp);
-        fnmPutU32(&b, x.word1);
-        putResource(b, x.resource);
-        fnmPutU32(&b, x.word2);
-        putClient(b, x.client);
-        fnmPutU32(&b, x.word3);
-        break;
-    }
-    case fvlsEvmnDeadlockFirst:
-        fnmPutTS(&b, m.body.deadlockFirst.timestamp);
-        fnmPutU32(&b, m.body.deadlockFirst.word);
-        break;
-    case fvlsEvmnDeadlock:
-        fnmPutU32(&b, m.body.deadlock.word);
-        break;
-    case fvlsEvmnConnect: {
-        const fvlsConnectMessage &x = m.body.connect;
-        fnmPutTS(&b, x.timestamp);
-        putClient(b, x.client);
-        fnmPutU32(&b, x.word1);
-        fnmPutU32(&b, x.word2);
-        break;
-    }
-    case fvlsEvmnDisconnect:
-        fnmPutTS(&b, m.body.disconnect.timestamp);
-        fnmPutU32(&b, m.body.disconnect.word);
-        break;
-    case fvlsEvmnLspmStopped:
-        fnmPutTS(&b, m.body.lspmStopped.timestamp);
-        fnmPutU32(&b, m.body.lspmStopped.word);
-        break;
-    default:
-        printf("PackEvmnMsg(): msg type %d is  not coded yet.\n", static_cast<int>(m.kind));
-        fflush(stdout);
-        break;
-    }
+    Fields fields(b);
+    fields.word(m.sequence).word(m.kind);
+    if (!walkBody(fields, m)) sayNotCoded("PackEvmnMsg", m.kind);
     return b.overflow ? -1 : 0;
 }
 
 int UnpackEvmnMsg(CPackageBufferIn &b, fvlsEventsMonitorMessage &m) {
-    if (fnmGetU32(&b, &m.sequence) != 0 || fnmGetU32(&b, &m.kind) != 0) return -1;
-    bool ok = true;
-    switch (m.kind) {
-    case fvlsEvmnLock: {
-        fvlsLockMessage &x = m.body.lock;
-        ok = fnmGetTS(&b, &x.timestamp) == 0 && fnmGetU32(&b, &x.word1) == 0 &&
-             fnmGetResourceId(&b, &x.resource) == 0 && fnmGetU32(&b, &x.word2) == 0 &&
-             fnmGetClientId(&b, &x.client) == 0 && fnmGetU32(&b, &x.word3) == 0;
-        break;
-    }
-    case fvlsEvmnUnlock: {
-        fvlsUnlockMessage &x = m.body.unlock;
-        ok = fnmGetTS(&b, &x.timestamp) == 0 && fnmGetU32(&b, &x.word1) == 0 &&
-             fnmGetResourceId(&b, &x.resource) == 0 && fnmGetU32(&b, &x.word2) == 0;
-        break;
-    }
-    case fvlsEvmnBeginTransaction: {
-        fvlsBeginTransactionMessage &x = m.body.beginTransaction;
-        ok = fnmGetTS(&b, &x.timestamp) == 0 && getWords(b, x.words, 3) &&
-             fnmGetInlineString(&b, x.text, sizeof x.text) == 0 &&
-             fnmGetClientId(&b, &x.client) == 0 && fnmGetU32(&b, &x.word4) == 0;
-        break;
-    }
-    case fvlsEvmnEndTransaction:
-        ok = fnmGetTS(&b, &m.body.endTransaction.timestamp) == 0 &&
-             getWords(b, m.body.endTransaction.words, 4);
-        break;
-    case fvlsEvmnDowngrade:
-        ok = fnmGetTS(&b, &m.body.downgrade.timestamp) == 0 &&
-             getWords(b, m.body.downgrade.words, 2);
-        break;
-    case fvlsEvmnWaitFailed: {
-        fvlsWaitFailedMessage &x = m.body.waitFailed;
-        ok = fnmGetTS(&b, &x.timestamp) == 0 && fnmGetU32(&b, &x.word1) == 0 &&
-             fnmGetResourceId(&b, &x.resource) == 0 && fnmGetU32(&b, &x.word2) == 0 &&
-             fnmGetU32(&b, &x.word3) == 0;
-        break;
-    }
-    case fvlsEvmnWaitSucceeded: {
-        fvlsWaitSucceededMessage &x = m.body.waitSucceeded;
-        ok = fnmGetTS(&b, &x.timestamp) == 0 && fnmGetU32(&b, &x.word1) == 0 &&
-             fnmGetResourceId(&b, &x.resource) == 0 && fnmGetU32(&b, &x.word2) == 0 &&
-             fnmGetClientId(&b, &x.client) == 0 && fnmGetU32(&b, &x.word3) == 0;
-        break;
-    }
-    case fvlsEvmnDeadlockFirst:
-        ok = fnmGetTS(&b, &m.body.deadlockFirst.timestamp) == 0 &&
-             fnmGetU32(&b, &m.body.deadlockFirst.word) == 0;
-        break;
-    case fvlsEvmnDeadlock:
-        ok = fnmGetU32(&b, &m.body.deadlock.word) == 0;
-        break;
-    case fvlsEvmnConnect: {
-        fvlsConnectMessage &x = m.body.connect;
-        ok = fnmGetTS(&b, &x.timestamp) == 0 && fnmGetClientId(&b, &x.client) == 0 &&
-             fnmGetU32(&b, &x.word1) == 0 && fnmGetU32(&b, &x.word2) == 0;
-        break;
-    }
-    case fvlsEvmnDisconnect:
-        ok = fnmGetTS(&b, &m.body.disconnect.timestamp) == 0 &&
-             fnmGetU32(&b, &m.body.disconnect.word) == 0;
-        break;
-    case fvlsEvmnLspmStopped:
-        ok = fnmGetTS(&b, &m.body.lspmStopped.timestamp) == 0 &&
-             fnmGetU32(&b, &m.body.lspmStopped.word) == 0;
-        break;
-    default:
-        printf("UnpackEvmnMsg(): msg type %d is  not coded yet.\n", static_cast<int>(m.kind));
-        fflush(stdout);
-        break;
-    }
-    return ok ? 0 : -1;
+    Fields fields(b);
+    // A head that did not arrive whole says nothing about the kind.
+    if (!fields.word(m.sequence).word(m.kind).ok()) return -1;
+    if (!walkBody(fields, m)) sayNotCoded("UnpackEvmnMsg", m.kind);
+    return fields.ok() ? 0 : -1;
 }
 
 int SendEvmnMsg(int &socket, void *data, int length, sockaddr_in *address, unsigned addressLength) {
@@ -213,44 +164,10 @@ int fnmSendEvmnMsg(int &socket, fvlsEventsMonitorMessage &message, sockaddr_in *
 
 int Receive_Raw_Evmn_Bytes(fnmDizSocket &socket, int quiet, void *buffer, int size, int timeoutMs,
                            int *received) {
-    struct pollfd poller;
-    poller.fd = socket.getSocket();
-    poller.events = POLLIN;
-    poller.revents = 0;
-    int ready;
-    do {
-        ready = poll(&poller, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    char host[fnmHostInfoSize];
-    if (ready < 0) {
-        const char *detail = set_nm_net_error_and_get_string(errno);
-        fciSignal(fvErrorLevelSystemError, &fnmeDizRecvErr, nullptr, socket.host_info(host),
-                  detail ? detail : "unknown error code");
-        return -1;
-    }
-    if (ready == 0) {
-        fnmSetLastErrorNet(ETIMEDOUT);
-        return -1;
-    }
-    ssize_t got;
-    do {
-        got = recv(socket.getSocket(), buffer, static_cast<size_t>(size), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0 && errno == ECONNRESET) got = 0;
-    if (got < 0) {
-        const char *detail = set_nm_net_error_and_get_string(errno);
-        fciSignal(fvErrorLevelSystemError, &fnmeDizRecvErr, nullptr, socket.host_info(host),
-                  detail ? detail : "unknown error code");
-        return -1;
-    }
-    if (got == 0) {
-        if (!quiet)
-            fciSignal(fvErrorLevelSystemError, &fnmeDizBrokenConnectionErr, nullptr,
-                      socket.host_info(host));
-        fnmSetLastErrorNet(ECONNRESET);
-        return -1;
-    }
-    if (received != nullptr) *received = static_cast<int>(got);
+    // A datagram's time-out is the monitor's to expect: not reported.
+    int got = Receive_Raw_Once(socket, quiet, 0, buffer, size, timeoutMs);
+    if (got < 0) return -1;
+    if (received != nullptr) *received = got;
     return 0;
 }
 
@@ -265,11 +182,8 @@ int Receive_Raw_Evmn_Msg(fnmDizSocket &socket, int quiet, CPackageBufferIn &buff
 }
 
 int fnmReceiveAnyEvmnMsg(fnmDizSocket &socket, fvlsEventsMonitorMessage &message, int timeoutMs) {
-    CPackageBufferIn *buffer = static_cast<CPackageBufferIn *>(fosMalloc(sizeof(CPackageBufferIn)));
-    if (buffer == nullptr) {
-        fnmSetLastErrorNet(ENOMEM);
-        return -1;
-    }
+    CPackageBufferIn *buffer = fnmNewReceiveBuffer();
+    if (buffer == nullptr) return -1;
     int result = Receive_Raw_Evmn_Msg(socket, 1, *buffer, timeoutMs);
     if (result == 0) result = UnpackEvmnMsg(*buffer, message);
     fosFree(buffer);

@@ -335,49 +335,49 @@ int fnmSendHeartBeat(fnmDizSocket &socket) {
     return fnmSendMsg(socket, fnmDizMsgHeartBeat, nullptr);
 }
 
+int Receive_Raw_Once(fnmDizSocket &socket, int quiet, int reportTimeout, void *buffer, int size,
+                     int timeoutMs) {
+    struct pollfd poller;
+    poller.fd = socket.getSocket();
+    poller.events = POLLIN;
+    poller.revents = 0;
+    int ready;
+    do {
+        ready = poll(&poller, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return receiveFailed(socket, errno);
+    if (ready == 0) {
+        if (reportTimeout) signalWithHost(fnmeDizConnectionTimeoutErr, socket);
+        fnmSetLastErrorNet(ETIMEDOUT);
+        return -1;
+    }
+    ssize_t got;
+    do {
+        got = recv(socket.getSocket(), buffer, static_cast<size_t>(size), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == ECONNRESET) got = 0;
+    if (got < 0) return receiveFailed(socket, errno);
+    if (got == 0) {
+        if (!quiet) signalWithHost(fnmeDizBrokenConnectionErr, socket);
+        fnmSetLastErrorNet(ECONNRESET);
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
 int Receive_Raw_Bytes(fnmDizSocket &socket, int quiet, void *buffer, int length) {
     char *bytes = static_cast<char *>(buffer);
     int wanted = length;
-    int result = 0;
-    while (wanted > 0 && result == 0) {
-        struct pollfd poller;
-        poller.fd = socket.getSocket();
-        poller.events = POLLIN;
-        poller.revents = 0;
-        int ready;
-        do {
-            ready = poll(&poller, 1, fnmDizReceiveTimeoutMs());
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) {
-            result = receiveFailed(socket, errno);
-            break;
-        }
-        if (ready == 0) {
-            signalWithHost(fnmeDizConnectionTimeoutErr, socket);
-            fnmSetLastErrorNet(ETIMEDOUT);
-            result = -1;
-            break;
-        }
-        ssize_t got;
-        do {
-            got = recv(socket.getSocket(), bytes, static_cast<size_t>(wanted), 0);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0 && errno == ECONNRESET) got = 0;
+    while (wanted > 0) {
+        int got = Receive_Raw_Once(socket, quiet, 1, bytes, wanted, fnmDizReceiveTimeoutMs());
         if (got < 0) {
-            result = receiveFailed(socket, errno);
-            break;
-        }
-        if (got == 0) {
-            if (!quiet) signalWithHost(fnmeDizBrokenConnectionErr, socket);
-            fnmSetLastErrorNet(ECONNRESET);
-            result = -1;
-            break;
+            socket.disconnect();
+            return -1;
         }
         bytes += got;
-        wanted -= static_cast<int>(got);
+        wanted -= got;
     }
-    if (result == -1) socket.disconnect();
-    return result;
+    return 0;
 }
 
 void Unpackage_Header(fnmDizMsgHeader &header) {
@@ -406,22 +406,17 @@ int Receive_Raw_Msg(fnmDizSocket &socket, int quiet, CPackageBufferIn &buffer) {
     return 0;
 }
 
-namespace {
-
 // The receive buffer is too large for the stacks of server threads; one
 // allocation per message.
-CPackageBufferIn *newReceiveBuffer() {
-    return static_cast<CPackageBufferIn *>(fosMalloc(sizeof(CPackageBufferIn)));
+CPackageBufferIn *fnmNewReceiveBuffer(void) {
+    void *buffer = fosMalloc(sizeof(CPackageBufferIn));
+    if (buffer == nullptr) fnmSetLastErrorNet(ENOMEM);
+    return static_cast<CPackageBufferIn *>(buffer);
 }
 
-}  // namespace
-
 int fnmReceiveMsg(fnmDizSocket &socket, fnmDizMsgType expected, void *message) {
-    CPackageBufferIn *buffer = newReceiveBuffer();
-    if (buffer == nullptr) {
-        fnmSetLastErrorNet(ENOMEM);
-        return -1;
-    }
+    CPackageBufferIn *buffer = fnmNewReceiveBuffer();
+    if (buffer == nullptr) return -1;
     int result = Receive_Raw_Msg(socket, 0, *buffer);
     if (result == 0) {
         if (buffer->header.type != static_cast<uint32_t>(expected)) {
@@ -437,11 +432,8 @@ int fnmReceiveMsg(fnmDizSocket &socket, fnmDizMsgType expected, void *message) {
 }
 
 int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, fnmDizMsgType &type) {
-    CPackageBufferIn *buffer = newReceiveBuffer();
-    if (buffer == nullptr) {
-        fnmSetLastErrorNet(ENOMEM);
-        return -1;
-    }
+    CPackageBufferIn *buffer = fnmNewReceiveBuffer();
+    if (buffer == nullptr) return -1;
     int result = Receive_Raw_Msg(socket, 1, *buffer);
     if (result == 0) {
         type = static_cast<fnmDizMsgType>(buffer->header.type);
@@ -453,11 +445,8 @@ int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, fnmDizMsgType &type) {
 
 int fnmReceiveMessageBody(fnmDizSocket &socket, const fnmDizMsgHeader &header, void *message) {
     if (refuseOversizedBody(socket, header) != 0) return -1;
-    CPackageBufferIn *buffer = newReceiveBuffer();
-    if (buffer == nullptr) {
-        fnmSetLastErrorNet(ENOMEM);
-        return -1;
-    }
+    CPackageBufferIn *buffer = fnmNewReceiveBuffer();
+    if (buffer == nullptr) return -1;
     fnmUnpackInit(buffer, header.type, header.bodyLength);
     buffer->header = header;
     int result = Receive_Raw_Bytes(socket, 0, buffer->body, static_cast<int>(header.bodyLength));

@@ -193,10 +193,24 @@ int fnmServerCall(fnmDizSocket &socket, fnmDizMsgType request, void *requestMess
 
 /* Internal steps, exported for the datagram side and the servers. */
 int Send_Raw_Msg(fnmDizSocket &socket, const void *data, int length);
+/* One wait of at most timeoutMs for the socket to be readable and one recv
+ * of up to size bytes, both repeated on EINTR: the count received (> 0), or
+ * -1 with the last error set: 110 when nothing came in time (reported with
+ * fnmeDizConnectionTimeoutErr only when reportTimeout is set), the error of
+ * a failing poll or recv (fnmeDizRecvErr), 104 when the peer closed or
+ * reset (fnmeDizBrokenConnectionErr unless quiet). Never disconnects. */
+int Receive_Raw_Once(fnmDizSocket &socket, int quiet, int reportTimeout, void *buffer, int size,
+                     int timeoutMs);
+/* Exactly length bytes, waiting at most the receive time-out for each
+ * part; -1 as Receive_Raw_Once (time-outs reported), after which the
+ * socket has been disconnected. */
 int Receive_Raw_Bytes(fnmDizSocket &socket, int quiet, void *buffer, int length);
 int Receive_Raw_Msg(fnmDizSocket &socket, int quiet, CPackageBufferIn &buffer);
 /* Converts the type and body length of a received header to host order. */
 void Unpackage_Header(fnmDizMsgHeader &header);
+/* A receive buffer from the heap (too large for the stacks of server
+ * threads), to be released with fosFree; null with last error ENOMEM. */
+CPackageBufferIn *fnmNewReceiveBuffer(void);
 /* The text of the session's last error, "unknown error code" when none. */
 const char *fnmDizLastErrorText(void);
 

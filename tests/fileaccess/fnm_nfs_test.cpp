@@ -85,13 +85,18 @@ protected:
     static std::string root;  // the served directory, as the server sees it
     static std::string log;   // fvnfsd's call log
 
-    static void startServer(const std::string &mode, const std::vector<std::string> &options) {
+    // Starts the kernel and makes the directory to serve, in a new work
+    // directory.
+    static void makeExport() {
         startKernel();
         work.reset(new fvtest::TempDir);
         root = work->file("export");
         mkdir(root.c_str(), 0777);
         char resolved[PATH_MAX];
         if (realpath(root.c_str(), resolved)) root = resolved;
+    }
+    static void startServer(const std::string &mode, const std::vector<std::string> &options) {
+        makeExport();
         log = work->file("calls.log");
         peers.reset(new fvnfstest::NfsPeers);
         skipReason = peers->startTestServer(mode, root, log, options);
@@ -360,12 +365,7 @@ TEST(NfsWithoutPortMapperTest, MissingPortMapperIsRecordedAsStatus14) {
 class Nfs3GaneshaTest : public NfsSuite {
 protected:
     static void SetUpTestSuite() {
-        startKernel();
-        work.reset(new fvtest::TempDir);
-        root = work->file("export");
-        mkdir(root.c_str(), 0777);
-        char resolved[PATH_MAX];
-        if (realpath(root.c_str(), resolved)) root = resolved;
+        makeExport();
         std::string state = work->file("ganesha");
         mkdir(state.c_str(), 0700);
         log = work->file("unused.log");

@@ -38,6 +38,32 @@ bool goodName(const char *name);
 // Entries of a directory, sorted, without "." and "..".
 bool listDirectory(const std::string &path, std::string **names, unsigned *count);
 
+// The file work behind the procedures of both versions. Each returns 0, or
+// the errno value that the version turns into its own status.
+
+// Largest READ answered, as the server's transfer size.
+enum { maxData = 8192 };
+// MNT of a directory: its resolved path; EACCES when it is not exported
+// (not under the root), ENOTDIR when it is no directory, else stat's error.
+int mountDirectory(const char *path, std::string &resolved);
+// Up to count bytes (at most maxData) at offset, in a block from malloc
+// that the reply owns; got is the count read, size the file's size.
+int readFile(const std::string &path, uint64_t offset, unsigned count, char **data,
+             unsigned *got, uint64_t *size);
+// length bytes at offset; put is the count written.
+int writeFile(const std::string &path, const char *data, unsigned length, uint64_t offset,
+              unsigned *put);
+// Opens (and so creates) path with the flags and mode, then closes it.
+int createFile(const std::string &path, int flags, unsigned mode);
+// SETATTR's size and then mode (permission bits), each only when set.
+int setAttributes(const std::string &path, bool setSize, uint64_t size, bool setMode,
+                  unsigned mode);
+// READDIR from entry first on: the index after the last entry that fits in
+// byteCount bytes, when the reply's fixed part takes fixedBytes and each
+// entry entryBytes and its name, padded to four bytes.
+uint64_t readdirEnd(const std::string *names, unsigned count, uint64_t first,
+                    unsigned byteCount, unsigned fixedBytes, unsigned entryBytes);
+
 }  // namespace fvnfsd
 
 #endif

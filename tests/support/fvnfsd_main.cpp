@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <rpc/pmap_clnt.h>
@@ -94,6 +96,75 @@ bool listDirectory(const std::string &path, std::string **names, unsigned *count
     *names = new std::string[list.size() + 1];
     for (size_t i = 0; i < list.size(); ++i) (*names)[i] = list[i];
     return true;
+}
+
+int mountDirectory(const char *path, std::string &resolved) {
+    struct stat st;
+    if (!underRoot(path)) return EACCES;
+    if (stat(path, &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    char buffer[PATH_MAX];
+    realpath(path, buffer);
+    resolved = buffer;
+    return 0;
+}
+
+int readFile(const std::string &path, uint64_t offset, unsigned count, char **data,
+             unsigned *got, uint64_t *size) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return errno;
+    if (count > maxData) count = maxData;
+    char *block = (char *)malloc(count ? count : 1);
+    ssize_t bytes = pread(fd, block, count, (off_t)offset);
+    int error = errno;
+    struct stat st;
+    fstat(fd, &st);
+    close(fd);
+    if (bytes < 0) {
+        free(block);
+        return error;
+    }
+    *data = block;
+    *got = (unsigned)bytes;
+    *size = (uint64_t)st.st_size;
+    return 0;
+}
+
+int writeFile(const std::string &path, const char *data, unsigned length, uint64_t offset,
+              unsigned *put) {
+    int fd = open(path.c_str(), O_WRONLY);
+    ssize_t written = fd < 0 ? -1 : pwrite(fd, data, length, (off_t)offset);
+    int error = errno;
+    if (fd >= 0) close(fd);
+    if (written < 0) return error;
+    *put = (unsigned)written;
+    return 0;
+}
+
+int createFile(const std::string &path, int flags, unsigned mode) {
+    int fd = open(path.c_str(), flags, mode);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
+}
+
+int setAttributes(const std::string &path, bool setSize, uint64_t size, bool setMode,
+                  unsigned mode) {
+    if (setSize && truncate(path.c_str(), (off_t)size) != 0) return errno;
+    if (setMode && chmod(path.c_str(), mode & 07777) != 0) return errno;
+    return 0;
+}
+
+uint64_t readdirEnd(const std::string *names, unsigned count, uint64_t first,
+                    unsigned byteCount, unsigned fixedBytes, unsigned entryBytes) {
+    unsigned used = fixedBytes;
+    uint64_t i = first;
+    for (; i < count; ++i) {
+        unsigned size = entryBytes + ((unsigned)names[i].size() + 3) / 4 * 4;
+        if (used + size > byteCount) break;
+        used += size;
+    }
+    return i;
 }
 
 }  // namespace fvnfsd

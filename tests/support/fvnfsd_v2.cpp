@@ -15,8 +15,6 @@ using fvnfsd::log;
 
 namespace {
 
-const unsigned maxData = 8192;
-
 nfsstat fromErrno(int e) {
     switch (e) {
     case EPERM: return NFSERR_PERM;
@@ -87,18 +85,11 @@ bool_t mountproc_null_1_svc(void *, void *, struct svc_req *) { return TRUE; }
 bool_t mountproc_mnt_1_svc(dirpath *path, fhstatus *result, struct svc_req *) {
     log("MNT %s", *path);
     memset(result, 0, sizeof *result);
-    struct stat st;
-    if (!fvnfsd::underRoot(*path)) {
-        result->fhs_status = 13;  // refused: not exported
-    } else if (stat(*path, &st) != 0) {
-        result->fhs_status = (u_int)fromErrno(errno);
-    } else if (!S_ISDIR(st.st_mode)) {
-        result->fhs_status = NFSERR_NOTDIR;
-    } else {
-        char resolved[PATH_MAX];
-        realpath(*path, resolved);
-        fvnfsd::makeHandle(resolved, (unsigned char *)result->fhstatus_u.fhs_fhandle);
-    }
+    std::string resolved;
+    // A directory that is not exported is refused with 13 (EACCES).
+    int error = fvnfsd::mountDirectory(*path, resolved);
+    if (error != 0) result->fhs_status = (u_int)fromErrno(error);
+    else fvnfsd::makeHandle(resolved, (unsigned char *)result->fhstatus_u.fhs_fhandle);
     return TRUE;
 }
 
@@ -146,17 +137,10 @@ bool_t nfsproc_setattr_2_svc(sattrargs *arguments, attrstat *result, struct svc_
         result->status = NFSERR_STALE;
         return TRUE;
     }
-    if (arguments->attributes.size != (u_int)-1 &&
-        truncate(path.c_str(), arguments->attributes.size) != 0) {
-        result->status = fromErrno(errno);
-        return TRUE;
-    }
-    if (arguments->attributes.mode != (u_int)-1 &&
-        chmod(path.c_str(), arguments->attributes.mode & 07777) != 0) {
-        result->status = fromErrno(errno);
-        return TRUE;
-    }
-    result->status = attributes(path, &result->attrstat_u.attributes);
+    const sattr &a = arguments->attributes;
+    int error = fvnfsd::setAttributes(path, a.size != (u_int)-1, a.size, a.mode != (u_int)-1,
+                                      a.mode);
+    result->status = error != 0 ? fromErrno(error) : attributes(path, &result->attrstat_u.attributes);
     return TRUE;
 }
 
@@ -185,23 +169,16 @@ bool_t nfsproc_read_2_svc(readargs *arguments, readres *result, struct svc_req *
         result->status = NFSERR_STALE;
         return TRUE;
     }
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        result->status = fromErrno(errno);
-        return TRUE;
-    }
-    unsigned count = arguments->count < maxData ? arguments->count : maxData;
-    char *data = (char *)malloc(count ? count : 1);
-    ssize_t got = pread(fd, data, count, arguments->offset);
-    int error = errno;
-    close(fd);
-    if (got < 0) {
-        free(data);
+    char *data = nullptr;
+    unsigned got = 0;
+    uint64_t size = 0;
+    int error = fvnfsd::readFile(path, arguments->offset, arguments->count, &data, &got, &size);
+    if (error != 0) {
         result->status = fromErrno(error);
         return TRUE;
     }
     result->status = attributes(path, &result->readres_u.reply.attributes);
-    result->readres_u.reply.data.data_len = (u_int)got;
+    result->readres_u.reply.data.data_len = got;
     result->readres_u.reply.data.data_val = data;
     return TRUE;
 }
@@ -216,13 +193,10 @@ bool_t nfsproc_write_2_svc(writeargs *arguments, attrstat *result, struct svc_re
         result->status = NFSERR_STALE;
         return TRUE;
     }
-    int fd = open(path.c_str(), O_WRONLY);
-    ssize_t put = fd < 0 ? -1
-                         : pwrite(fd, arguments->data.data_val, arguments->data.data_len,
-                                  arguments->offset);
-    int error = errno;
-    if (fd >= 0) close(fd);
-    result->status = put < 0 ? fromErrno(error) : attributes(path, &result->attrstat_u.attributes);
+    unsigned put = 0;
+    int error = fvnfsd::writeFile(path, arguments->data.data_val, arguments->data.data_len,
+                                  arguments->offset, &put);
+    result->status = error != 0 ? fromErrno(error) : attributes(path, &result->attrstat_u.attributes);
     return TRUE;
 }
 
@@ -233,13 +207,9 @@ bool_t nfsproc_create_2_svc(createargs *arguments, diropres *result, struct svc_
     result->status = child(&arguments->where, path);
     if (result->status != NFS_OK) return TRUE;
     int flags = O_WRONLY | O_CREAT | (arguments->attributes.size == 0 ? O_TRUNC : 0);
-    int fd = open(path.c_str(), flags, arguments->attributes.mode & 07777);
-    if (fd < 0) {
-        result->status = fromErrno(errno);
-        return TRUE;
-    }
-    close(fd);
-    diropReply(path, result);
+    int error = fvnfsd::createFile(path, flags, arguments->attributes.mode & 07777);
+    if (error != 0) result->status = fromErrno(error);
+    else diropReply(path, result);
     return TRUE;
 }
 
@@ -309,13 +279,9 @@ bool_t nfsproc_readdir_2_svc(readdirargs *arguments, readdirres *result, struct 
     }
     // Entries while they fit in the client's byte count: the reply header
     // and the end marker take about 16 bytes, each entry 16 plus its name.
-    unsigned used = 16;
+    unsigned end = (unsigned)fvnfsd::readdirEnd(names, count, cookie, arguments->count, 16, 16);
     entry **tail = &result->readdirres_u.reply.entries;
-    unsigned i = cookie;
-    for (; i < count; ++i) {
-        unsigned size = 16 + ((unsigned)names[i].size() + 3) / 4 * 4;
-        if (used + size > arguments->count) break;
-        used += size;
+    for (unsigned i = cookie; i < end; ++i) {
         entry *e = (entry *)calloc(1, sizeof(entry));
         e->fileid = i + 1;
         e->name = strdup(names[i].c_str());
@@ -324,7 +290,7 @@ bool_t nfsproc_readdir_2_svc(readdirargs *arguments, readdirres *result, struct 
         *tail = e;
         tail = &e->nextentry;
     }
-    result->readdirres_u.reply.eof = i >= count;
+    result->readdirres_u.reply.eof = end >= count;
     result->status = NFS_OK;
     delete[] names;
     return TRUE;
@@ -333,7 +299,7 @@ bool_t nfsproc_readdir_2_svc(readdirargs *arguments, readdirres *result, struct 
 bool_t nfsproc_statfs_2_svc(nfs_fh *, statfsres *result, struct svc_req *) {
     memset(result, 0, sizeof *result);
     result->status = NFS_OK;
-    result->statfsres_u.reply.tsize = maxData;
+    result->statfsres_u.reply.tsize = fvnfsd::maxData;
     result->statfsres_u.reply.bsize = 4096;
     return TRUE;
 }

@@ -16,8 +16,6 @@ using fvnfsd::log;
 
 namespace {
 
-const unsigned maxData = 8192;
-
 nfsstat3 fromErrno(int e) {
     switch (e) {
     case EPERM: return NFS3ERR_PERM;
@@ -88,16 +86,13 @@ bool_t mountproc3_null_3_svc(void *, void *, struct svc_req *) { return TRUE; }
 bool_t mountproc3_mnt_3_svc(dirpath3 *path, mountres3 *result, struct svc_req *) {
     log("MNT %s", *path);
     memset(result, 0, sizeof *result);
-    struct stat st;
-    if (!fvnfsd::underRoot(*path)) {
-        result->fhs_status = MNT3ERR_ACCES;
-    } else if (stat(*path, &st) != 0) {
-        result->fhs_status = (mountstat3)fromErrno(errno);
-    } else if (!S_ISDIR(st.st_mode)) {
-        result->fhs_status = MNT3ERR_NOTDIR;
+    std::string resolved;
+    // The MOUNT statuses are the NFS ones (MNT3ERR_ACCES for a directory
+    // that is not exported, MNT3ERR_NOTDIR, ...).
+    int error = fvnfsd::mountDirectory(*path, resolved);
+    if (error != 0) {
+        result->fhs_status = (mountstat3)fromErrno(error);
     } else {
-        char resolved[PATH_MAX];
-        realpath(*path, resolved);
         fhandle3 &fh = result->mountres3_u.mountinfo.fhandle;
         fh.fhandle3_len = fvnfsd::handleBytes;
         fh.fhandle3_val = (char *)malloc(fvnfsd::handleBytes);
@@ -140,15 +135,10 @@ bool_t nfsproc3_setattr_3_svc(SETATTR3args *arguments, SETATTR3res *result, stru
     }
     const sattr3 &a = arguments->new_attributes;
     log("SETATTR size=%d", a.size.set_it ? (int)value64(a.size.set_size3_u.size) : -1);
-    if (a.size.set_it && truncate(path.c_str(), (off_t)value64(a.size.set_size3_u.size)) != 0) {
-        result->status = fromErrno(errno);
-        return TRUE;
-    }
-    if (a.mode.set_it && chmod(path.c_str(), a.mode.set_mode3_u.mode & 07777) != 0) {
-        result->status = fromErrno(errno);
-        return TRUE;
-    }
-    result->status = NFS3_OK;
+    uint64_t size = a.size.set_it ? value64(a.size.set_size3_u.size) : 0;
+    unsigned mode = a.mode.set_it ? a.mode.set_mode3_u.mode : 0;
+    int error = fvnfsd::setAttributes(path, a.size.set_it, size, a.mode.set_it, mode);
+    result->status = error != 0 ? fromErrno(error) : NFS3_OK;
     return TRUE;
 }
 
@@ -178,26 +168,17 @@ bool_t nfsproc3_read_3_svc(READ3args *arguments, READ3res *result, struct svc_re
     READ3resok &ok = result->READ3res_u.resok;
     result->status = NFS3_OK;
     if (fvnfsd::options.readNoProgress) return TRUE;  // no data and no end of file
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        result->status = fromErrno(errno);
-        return TRUE;
-    }
-    unsigned count = arguments->count < maxData ? arguments->count : maxData;
-    char *data = (char *)malloc(count ? count : 1);
-    ssize_t got = pread(fd, data, count, (off_t)offset);
-    int error = errno;
-    struct stat st;
-    fstat(fd, &st);
-    close(fd);
-    if (got < 0) {
-        free(data);
+    char *data = nullptr;
+    unsigned got = 0;
+    uint64_t size = 0;
+    int error = fvnfsd::readFile(path, offset, arguments->count, &data, &got, &size);
+    if (error != 0) {
         result->status = fromErrno(error);
         return TRUE;
     }
-    ok.count = (u_int)got;
-    ok.eof = offset + (uint64_t)got >= (uint64_t)st.st_size;
-    ok.data.data_len = (u_int)got;
+    ok.count = got;
+    ok.eof = offset + got >= size;
+    ok.data.data_len = got;
     ok.data.data_val = data;
     return TRUE;
 }
@@ -211,18 +192,15 @@ bool_t nfsproc3_write_3_svc(WRITE3args *arguments, WRITE3res *result, struct svc
         result->status = NFS3ERR_STALE;
         return TRUE;
     }
-    int fd = open(path.c_str(), O_WRONLY);
-    ssize_t put = fd < 0 ? -1
-                         : pwrite(fd, arguments->data.data_val, arguments->data.data_len,
-                                  (off_t)offset);
-    int error = errno;
-    if (fd >= 0) close(fd);
-    if (put < 0) {
+    unsigned put = 0;
+    int error = fvnfsd::writeFile(path, arguments->data.data_val, arguments->data.data_len,
+                                  offset, &put);
+    if (error != 0) {
         result->status = fromErrno(error);
         return TRUE;
     }
     result->status = NFS3_OK;
-    result->WRITE3res_u.resok.count = (u_int)put;
+    result->WRITE3res_u.resok.count = put;
     result->WRITE3res_u.resok.committed = FILE_SYNC;
     return TRUE;
 }
@@ -243,12 +221,11 @@ bool_t nfsproc3_create_3_svc(CREATE3args *arguments, CREATE3res *result, struct 
         if (a.size.set_it && value64(a.size.set_size3_u.size) == 0) flags |= O_TRUNC;
         if (a.mode.set_it) mode = a.mode.set_mode3_u.mode & 07777;
     }
-    int fd = open(path.c_str(), flags, mode);
-    if (fd < 0) {
-        result->status = fromErrno(errno);
+    int error = fvnfsd::createFile(path, flags, mode);
+    if (error != 0) {
+        result->status = fromErrno(error);
         return TRUE;
     }
-    close(fd);
     CREATE3resok &ok = result->CREATE3res_u.resok;
     if (!fvnfsd::options.createNoHandle) {
         ok.obj.handle_follows = TRUE;
@@ -293,13 +270,9 @@ bool_t nfsproc3_readdir_3_svc(READDIR3args *arguments, READDIR3res *result, stru
         return TRUE;
     }
     READDIR3resok &ok = result->READDIR3res_u.resok;
-    unsigned used = 24;
+    uint64_t end = fvnfsd::readdirEnd(names, count, cookie, arguments->count, 24, 24);
     entry3 **tail = &ok.reply.entries;
-    uint64_t i = cookie;
-    for (; i < count; ++i) {
-        unsigned size = 24 + ((unsigned)names[i].size() + 3) / 4 * 4;
-        if (used + size > arguments->count) break;
-        used += size;
+    for (uint64_t i = cookie; i < end; ++i) {
         entry3 *e = (entry3 *)calloc(1, sizeof(entry3));
         e->fileid = wire64(i + 1);
         e->name = strdup(names[i].c_str());
@@ -307,7 +280,7 @@ bool_t nfsproc3_readdir_3_svc(READDIR3args *arguments, READDIR3res *result, stru
         *tail = e;
         tail = &e->nextentry;
     }
-    ok.reply.eof = i >= count;
+    ok.reply.eof = end >= count;
     result->status = NFS3_OK;
     delete[] names;
     return TRUE;

@@ -9,23 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "db_file.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
-#include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
 #include "storage/fsm_iter.h"
-#include "storage/fsm_large.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_oc.h"
-#include "storage/fsm_shadow.h"
-#include "transactions/fsm_tran.h"
-
-// Page writes count through the debugging aids' hook, idle here.
-extern "C" void fsmWriteHook(const char *) {}
 
 namespace {
 
@@ -34,11 +26,11 @@ constexpr uint16_t kDb = 5, kOc = 2;
 constexpr uint32_t kPages = 200000;
 
 // A session with one database file in a temporary directory and one
-// container open for update, its pages allocated from a large extent.
+// container open for update, its pages allocated from a large extent; made
+// as the storage tests make theirs.
 struct Container {
     fsmSessionData *ws = nullptr;
-    fsmFileDesc *fd = nullptr;
-    tfsmTr *tr = nullptr;
+    dbtest::DbFile file;
     xfsmOc *oc = nullptr;
     std::string dir;
 
@@ -46,50 +38,22 @@ struct Container {
         fehProcessInit();
         fsmProcessInit();
         fcmSessionCurrentSet(fcmSessionCreate(fcmComponentParamEnd));
-        fsmInit(0, 256, 0, kPageSize, 3, "bench");
+        dbtest::startStorage(kPageSize, 256, 0, true, "bench");
         ws = fsmGetWS();
-        static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
-        fsmSetCacheWriters(&writers);
         char tmpl[] = "/tmp/fvobjbenchXXXXXX";
         dir = mkdtemp(tmpl);
-        fd = fsmAddFileDesc(kDb);
-        fsmFileReplDesc *image =
-            fsmAddFileReplDescWithLFD(fd, "", (dir + "/db.fv").c_str(), 2, 1);
-        fsmCreateFileSimple(image);
-        fd->closest = image;
-        fd->numPages = 1;
-        tr = static_cast<tfsmTr *>(fosCalloc(1, sizeof(tfsmTr)));
-        ws->curTran = tr;
-        oc = static_cast<xfsmOc *>(fosCalloc(1, sizeof(xfsmOc)));
-        oc->ocDisk.logicalDbId = kDb;
-        oc->ocDisk.ocNum = kOc;
-        oc->ocDisk.rootPage = 1;
-        oc->ocDisk.size = kPages;
-        oc->ocDisk.initial = 100;
-        oc->ocDisk.incr = 20;
-        oc->ocDisk.extent[0] = {kPages, 2};
-        oc->ocDisk.extent[1] = {1, kPages};
-        oc->ocDisk.freeMap[0] = {kPages - 1, 2};
-        oc->ocDisk.freeMap[1] = {2, kPages - 1};
-        oc->physOcNum = kOc;
-        oc->fileDesc = fd;
-        oc->openMode = 2;
-        oc->lockMode = 7;
-        oc->pvmap = fsmAllocVmap(64);
-        oc->pvmap->hint = 1;
-        fsmContTableAdd(oc);
+        file.makeFile(kDb, dir + "/db.fv");
+        oc = dbtest::newTableContainer(file.fd, kDb, kOc, kPages, 64);
     }
     ~Container() {
         fsmContTableRemove(oc);
-        for (tfsmSP **list : {&tr->shadowPages, &tr->deletedPages})
-            while (*list) fsmDeleteSP(*list, list);
-        ws->curTran = nullptr;
+        file.detachTran();
         fcmSession *s = fcmSessionCurrentGetFunction();
         fcmSessionCurrentSet(fcmSessionInitialGet());
         fcmSessionDestroy(s);
+        file.freeTran();
         fosFree(oc->pvmap);
         fosFree(oc);
-        fosFree(tr);
         unlink((dir + "/db.fv").c_str());
         rmdir(dir.c_str());
     }

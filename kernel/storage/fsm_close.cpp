@@ -348,7 +348,10 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
         pOc->ocDisk.vNum = map->vNum;
     }
     if (journal && fsmLogCOCForOc(pOc) != fsmOK) return fsmFailure;
-    fsmBC *root = fsmGetPage(pOc->fileDesc, pOc->ocDisk.rootPage, pOc->ocDisk.ocNum,
+    // Pages of no container are cached under the physical number their
+    // header carries; under the logical one a chain link made while the
+    // map is stored would go to a second copy of the root page.
+    fsmBC *root = fsmGetPage(pOc->fileDesc, pOc->ocDisk.rootPage, pOc->physOcNum,
                              fsmFetchUpdate, nullptr, ws);
     if (root == nullptr) return fsmFailure;
     auto fail = [&]() {
@@ -356,7 +359,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
         return fsmFailure;
     };
     bool removed = false;
-    if (pOc->oldVnum != 0) {
+    if (pOc->oldVnum != 0 || pOc->versionZeroStored) {
         fsmResult may = canCleanPvmap(pOc, root);
         if (may == fsmFailure) return fail();
         if (may == fsmOK) {
@@ -368,6 +371,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
         }
     }
     pOc->oldVnum = pOc->pvmap->vNum;
+    pOc->versionZeroStored = 0;
     fsmHandle handle{};
     if (fsmCreateMap(pOc, root, &handle, journal, sysPages) == nullptr) return fail();
     if (dropPageRecords(pOc, removed) != fsmOK) return fail();

@@ -75,7 +75,7 @@ void initOcDisk(ocDisk *d, uint32_t database, uint32_t container, uint32_t root,
     d->rootPage = root;
     d->hashPages = static_cast<uint16_t>(hashPages);
     d->hashDivisor = static_cast<uint16_t>(hashDivisor);
-    d->initial = static_cast<uint16_t>(initial);
+    d->initial = static_cast<uint16_t>(fsmFirstMapEntries(initial));
     d->size = initial;
     d->incr = static_cast<uint16_t>(incr);
     d->indexSchemaVersion = d->objectSchemaVersion = schemaVersion;
@@ -277,7 +277,7 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     pOc->timestamp[1] = (flags & fsmCreateNoLocks) ? 0 : ts[1];
     ws->curTran->updating = 1;
 
-    pOc->pvmap = fsmAllocVmap(initial);
+    pOc->pvmap = fsmAllocVmap(fsmFirstMapEntries(initial));
     if (pOc->pvmap == nullptr) return fail(nullptr, pOc);
     pOc->pvmap->vNum = 1;
     pOc->pvmap->lPages = static_cast<uint16_t>(hashPages);

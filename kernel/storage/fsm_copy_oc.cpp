@@ -70,7 +70,7 @@ void fillBasic(ocDisk *d, uint32_t db, uint32_t oc, uint32_t root, uint32_t init
     d->rootPage = root;
     d->hashPages = static_cast<uint16_t>(hashPages);
     d->hashDivisor = static_cast<uint16_t>(hashDivisor);
-    d->initial = static_cast<uint16_t>(initial);
+    d->initial = static_cast<uint16_t>(fsmFirstMapEntries(initial));
     d->size = initial;
     d->incr = static_cast<uint16_t>(incr);
     d->indexSchemaVersion = d->objectSchemaVersion = schemaVersion;
@@ -107,7 +107,7 @@ bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32
     fsmContTableAdd(pOc);
     ws->curTran->updating = 1;
 
-    pOc->pvmap = fsmAllocVmap(initial);
+    pOc->pvmap = fsmAllocVmap(fsmFirstMapEntries(initial));
     if (pOc->pvmap == nullptr) return false;
     pOc->pvmap->vNum = pOc->ocDisk.vNum;
     pOc->pvmap->lPages = static_cast<uint16_t>(hashPages);
@@ -130,6 +130,10 @@ bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32
         return false;
     }
     pOc->oldVnum = pOc->pvmap->vNum;
+    // A versioned container's first map is stored as version 0, which
+    // oldVnum alone would take for "no map stored": the first write-back
+    // must still remove it or count it as an old version.
+    pOc->versionZeroStored = pOc->oldVnum == 0 ? 1 : 0;
     // Storing the map may have changed size, curPage or the region maps.
     if (fsmPutOcDisk(rootBc->pgp, ws->pageSize, &pOc->ocDisk) != fsmOK) {
         unpin(rootBc);

@@ -41,7 +41,9 @@ typedef struct xfsmOc xfsmOc;
 enum { fsmFetchRead = 1, fsmFetchUpdate = 2, fsmFetchNew = 3 };
 
 /* Kinds of fsmGetAnyPage: 4 gives the first page of a large object as an
- * ordinary page buffer, any other kind the whole object. */
+ * ordinary page buffer (its large-object buffer when the whole object is
+ * cached, whose header is then the one that counts), any other kind the
+ * whole object. */
 enum { fsmKindFirstPageOnly = 4, fsmKindAny = 5 };
 
 /* Kinds of fsmFindEmptyPage: a page for objects (may-have-room and small

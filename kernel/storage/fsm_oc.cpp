@@ -260,13 +260,21 @@ static fsmBC *createLargeMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, uint32_t 
         ws->stats.newPagesWritten += total + 1;
         ws->stats.diskBytesWritten += (total + 1) * ps;
     }
+    if (first->sysPageNext != nullptr) {
+        // The page waits on the system-page list (the removal of an old
+        // version emptied it in this close): the list writes it again, so
+        // it must carry the new first page, not the empty one.
+        if (ok) memcpy(first->pgp, image, ps);
+        releaseChainPage(first);
+    } else {
+        // The cached copy of the first page is stale now: drop it.
+        first->pinCount = 0;
+        first->updated = 0;
+        first->changed = 0;
+        fsmInvalidateBuffer(first);
+    }
     fosFree(image);
     fosFree(runs);
-    // The cached copy of the first page is stale now: drop it.
-    first->pinCount = 0;
-    first->updated = 0;
-    first->changed = 0;
-    fsmInvalidateBuffer(first);
     if (!ok) return nullptr;
     if (out != nullptr) *out = fsmHandle{0, 0, nullptr, nullptr};
     *holderPage = firstPage;

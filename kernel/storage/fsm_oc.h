@@ -169,11 +169,13 @@ typedef struct xfsmOc {
     fsmBC *savedSmall;
     fsmBC *savedLarge;
     uint32_t timestamp[2];       /* from the lock server; first -1: none */
-    uint32_t oldVnum;
+    uint32_t oldVnum;            /* version read or last stored; 0: none */
     uint8_t otherImagesLocked;
     uint8_t refreshTimestamp;
     uint8_t fullRelease;
     uint8_t beingTidied;
+    uint8_t versionZeroStored;   /* oldVnum 0 names a stored map (the first
+                                    map of a versioned basic container) */
     struct xfsmOc *closedNext;
 } xfsmOc;
 
@@ -184,6 +186,15 @@ typedef struct xfsmOc {
 static inline size_t fsmVmapBytes(unsigned mapSize)
 {
     return (size_t)mapSize * 4 + fsmVmapHeaderSize;
+}
+
+/* Entries of a new container's first map, and its recorded `initial`:
+ * the pages it is created with, at most fsmVmapMaxEntries. A container
+ * may own more pages than that (the runs of large objects are not
+ * logical pages), but neither the 16-bit field nor a map can say so. */
+static inline uint32_t fsmFirstMapEntries(uint32_t initial)
+{
+    return initial < (uint32_t)fsmVmapMaxEntries ? initial : (uint32_t)fsmVmapMaxEntries;
 }
 
 /* 1 when a map of mapSize entries is stored as a large object. */

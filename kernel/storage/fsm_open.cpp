@@ -122,7 +122,7 @@ fsmVmap *readStored(const uint8_t *bytes, size_t available, int arch) {
 // failure.
 xfsmOc *readRecord(fsmSessionData *ws, const fsmOcId *id, uint32_t rootPage, fsmBC **rootOut) {
     fsmFileDesc *fd = id->fileDesc;
-    fsmBC *root = fsmGetPage(fd, rootPage, id->container, fsmFetchRead, nullptr, ws);
+    fsmBC *root = fsmGetPage(fd, rootPage, id->physical, fsmFetchRead, nullptr, ws);
     if (root == nullptr) return nullptr;
     xfsmOc *pOc = static_cast<xfsmOc *>(fosCalloc(1, sizeof(xfsmOc)));
     if (pOc == nullptr) {
@@ -323,7 +323,7 @@ fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
         b = nullptr;
         if (next != 0) {
             b = fsmGetAnyPage(pOc->fileDesc, next, fsmFetchRead, nullptr, fsmKindAny,
-                              pOc->ocDisk.ocNum, ws);
+                              pOc->physOcNum, ws);
             if (b == nullptr) ok = false;
         }
         from = 1;
@@ -478,7 +478,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         release(root);
         root = nullptr;
         if (runTidy(pOc) != fsmOK) return fail(fsmFailure);
-        root = fsmGetPage(fd, rootPage, oc, fsmFetchRead, nullptr, ws);
+        root = fsmGetPage(fd, rootPage, physical, fsmFetchRead, nullptr, ws);
         if (root == nullptr) return fail(fsmFailure);
     }
     release(root);

@@ -297,10 +297,15 @@ fsmResult fsmDeleteLinkedPg(fsmBC *pBc) {
 
     if (pg->prev != 0) {
         if (pg->nextPage != 0 && pBc->lPage <= pOc->ocDisk.hashPages) return fsmOK;
-        fsmBC *pred = fsmGetPage(pBc->file, pg->prev, oc, fsmFetchUpdate, pOc, ws);
+        // A neighbour may be the first page of a large object: when the
+        // whole object is cached, its large buffer is the copy that gets
+        // written, so the link is changed there and not in a second copy.
+        fsmBC *pred = fsmGetAnyPage(pBc->file, pg->prev, fsmFetchUpdate, pOc,
+                                    fsmKindFirstPageOnly, oc, ws);
         if (pred == nullptr) return fsmFailure;
         if (pg->nextPage != 0) {
-            fsmBC *succ = fsmGetPage(pBc->file, pg->nextPage, oc, fsmFetchUpdate, pOc, ws);
+            fsmBC *succ = fsmGetAnyPage(pBc->file, pg->nextPage, fsmFetchUpdate, pOc,
+                                        fsmKindFirstPageOnly, oc, ws);
             if (succ == nullptr) {
                 unpin(pred);
                 return fsmFailure;

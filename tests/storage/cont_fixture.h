@@ -1,6 +1,6 @@
-// A session with a real database file made by the file layer (page 0, the
-// catalog container and its index), a transaction, and helpers to read
-// pages straight from the file, close the file and open it again.
+// A session (DbSession) with a real database file made by the file layer
+// (page 0, the catalog container and its index), a transaction, and helpers
+// to read pages straight from the file, close the file and open it again.
 #ifndef FV_TESTS_STORAGE_CONT_FIXTURE_H
 #define FV_TESTS_STORAGE_CONT_FIXTURE_H
 
@@ -10,38 +10,31 @@
 #include <string>
 #include <vector>
 
-#include "fvtest.h"
-#include "platform/fos.h"
-#include "storage/fsm_cache.h"
+#include "db_fixture.h"
 #include "storage/fsm_catalog.h"
-#include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_file.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
-#include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
-#include "storage_fixture.h"
-#include "transactions/fsm_tran.h"
 
-class ContainerFile : public StorageSession {
+class ContainerFile : public DbSession {
 protected:
-    unsigned pageSize = 8192;
     static constexpr uint16_t kDb = 12;
 
+    // 8192-byte pages unless a derived fixture sets pageSize before SetUp;
+    // 32 buffers to begin with.
+    ContainerFile() {
+        initialBuffers = 32;
+        largeVictims = false;
+    }
+
     void SetUp() override {
-        StorageSession::SetUp();
-        ASSERT_EQ(fsmInit(0, 32, 0, int(pageSize), 3, "fd"), fsmOK);
-        static const fsmCacheWriters writers = {fsmWritePage, nullptr, nullptr};
-        fsmSetCacheWriters(&writers);
+        ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
         controller = static_cast<fsmControlDesc *>(fosCalloc(1, sizeof(fsmControlDesc)));
         controller->lfdId = 1;
         controller->available = 1;
-        uint32_t id = 0;
-        ASSERT_EQ(fsmBeginTran(&id, nullptr, 1, "", "", "", 2, 0), fsmOK);
-        tran = ws->curTran;
+        ASSERT_NO_FATAL_FAILURE(begin());
         file = dir.file("cont.fv");
         fd = fsmCreateFileAndReplica(kDb, "", file.c_str(), controller, 1, 0);
         ASSERT_NE(fd, nullptr);
@@ -49,8 +42,15 @@ protected:
     void TearDown() override {
         fsmFreeOcLists(tran);
         dropTable();
-        StorageSession::TearDown();
+        DbSession::TearDown();
         fosFree(controller);
+    }
+
+    // Begins a new transaction (tran).
+    void begin() {
+        uint32_t id = 0;
+        ASSERT_EQ(fsmBeginTran(&id, nullptr, 1, "", "", "", 2, 0), fsmOK);
+        tran = ws->curTran;
     }
 
     // Ends the transaction, closes the file (dropping every cached page and
@@ -70,9 +70,7 @@ protected:
         fsmCloseFileDesc(fd);
         fsmFreeFileDesc(fd);
         fsmFreeOcLists(tran);
-        uint32_t id = 0;
-        ASSERT_EQ(fsmBeginTran(&id, nullptr, 1, "", "", "", 2, 0), fsmOK);
-        tran = ws->curTran;
+        ASSERT_NO_FATAL_FAILURE(begin());
         fd = fsmOpenFile("", file.c_str(), fsmOpenUpdate, controller, kDb);
         ASSERT_NE(fd, nullptr);
     }
@@ -122,25 +120,10 @@ protected:
         return fsmContTableFind(kDb, oc);
     }
 
-    fvtest::TempDir dir;
     std::string file;
     fsmControlDesc *controller = nullptr;
     fsmFileDesc *fd = nullptr;
     tfsmTr *tran = nullptr;
 };
-
-// Neighbours that are not part of the kernel yet, in their simplest
-// modes: the debugging aids' write hook counts nothing, and failure
-// processing of a single-image database keeps nothing to renegotiate.
-// Included by one source file per test program.
-extern "C" {
-void fsmWriteHook(const char *) {}
-int fsmCheckView(fsmFileDesc *) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
-int fsmChooseClosest(fsmFileDesc *fileDesc) {
-    if (fileDesc->closest == nullptr) fileDesc->closest = fileDesc->replicas;
-    return fileDesc->closest != nullptr;
-}
-int fsmProcessFileFailure(fsmFileDesc *, fsmFileReplDesc *, int, const char *) { return 0; }
-}
 
 #endif

@@ -1,5 +1,5 @@
-// A session with a real database file (one image in a temporary directory),
-// an open transaction record and an open container whose page map and
+// A session with a real database file and a transaction record
+// (DbFileSession, 4096-byte pages) and an open container whose page map and
 // inline free-page map are built here, for the page fetch and page writing
 // tests. Pages are written and read through the real page I/O; the page
 // writer is the cache's victim writer.
@@ -9,67 +9,37 @@
 #include <cstring>
 #include <vector>
 
-#include "fvtest.h"
-#include "platform/fos.h"
-#include "storage/fsm_cache.h"
+#include "db_fixture.h"
 #include "storage/fsm_fetch.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
-#include "storage/fsm_shadow.h"
-#include "storage_fixture.h"
-#include "transactions/fsm_tran.h"
 
 constexpr unsigned kPage = 4096;
 constexpr uint16_t kDb = 5;
 constexpr uint16_t kOc = 2;
 constexpr uint32_t kRoomBits = 0xC0000000u;
 
-class FetchSession : public StorageSession {
+class FetchSession : public DbFileSession {
 protected:
-    // maxBuffers 0: the pool grows; set before SetUp to bound it.
-    unsigned maxBuffers = 0;
+    // 4096-byte pages, 8 buffers to begin with; maxBuffers (0: the pool
+    // grows) may be set before SetUp to bound the pool.
+    FetchSession() {
+        pageSize = kPage;
+        initialBuffers = 8;
+        largeVictims = false;
+        dbId = kDb;
+    }
 
     void SetUp() override {
-        StorageSession::SetUp();
-        ASSERT_EQ(fsmInit(0, 8, maxBuffers, kPage, 3, "fd"), fsmOK);
-        static const fsmCacheWriters writers = {fsmWritePage, nullptr, nullptr};
-        fsmSetCacheWriters(&writers);
-        fd = fsmAddFileDesc(kDb);
-        ASSERT_NE(fd, nullptr);
-        image = fsmAddFileReplDescWithLFD(fd, "", dir.file("db.fv").c_str(), 2, 1);
-        ASSERT_NE(image, nullptr);
-        ASSERT_EQ(fsmCreateFileSimple(image), fsmOK);
-        fd->closest = image;
-        fd->numPages = 1;
-        tr = static_cast<tfsmTr *>(fosCalloc(1, sizeof(tfsmTr)));
-        ws->curTran = tr;
-
+        ASSERT_NO_FATAL_FAILURE(DbFileSession::SetUp());
         // A container of 100 pages from page 1 (its root), logical pages
         // 1 to 9 in a 10-entry map; pages 2 to 10 are in use, 11 on free.
-        oc.ocDisk.logicalDbId = kDb;
-        oc.ocDisk.ocNum = kOc;
-        oc.ocDisk.rootPage = 1;
-        oc.ocDisk.size = 100;
-        oc.ocDisk.initial = 100;
-        oc.ocDisk.incr = 20;
-        oc.ocDisk.extent[0] = {100, 2};
-        oc.ocDisk.extent[1] = {1, 100};
-        oc.ocDisk.freeMap[0] = {90, 2};
-        oc.ocDisk.freeMap[1] = {11, 90};
-        oc.physOcNum = kOc;
-        oc.fileDesc = fd;
-        oc.openMode = 2;
+        dbtest::describeContainer(oc, fd, kDb, kOc, 100, 11);
         oc.pvmap = newMap(10, 9);
     }
     void TearDown() override {
-        for (tfsmSP **list : {&tr->shadowPages, &tr->deletedPages})
-            while (*list) fsmDeleteSP(*list, list);
+        dropCommitted();
         fosFree(oc.pvmap);
-        if (ws->curTran == tr) ws->curTran = nullptr;
-        fosFree(tr);
-        StorageSession::TearDown();
+        DbFileSession::TearDown();
     }
 
     static fsmVmap *newMap(unsigned mapSize, unsigned lPages) {
@@ -100,25 +70,8 @@ protected:
     }
     static const fsmPG *hdr(const void *page) { return static_cast<const fsmPG *>(page); }
     uint32_t freePages() const { return oc.ocDisk.freeMap[0].pNum; }
-    size_t records(tfsmSP *list) const {
-        size_t n = 0;
-        for (; list; list = list->next) n++;
-        return n;
-    }
 
-    fvtest::TempDir dir;
-    fsmFileDesc *fd = nullptr;
-    fsmFileReplDesc *image = nullptr;
-    tfsmTr *tr = nullptr;
     xfsmOc oc{};
 };
-
-// Page writes call the write hook of the debugging aids and the view check
-// of failure processing, neither of which is part of the kernel yet. The
-// stand-ins answer as those do for this file: the hook counts nothing while
-// it is not enabled, and a database of one image has no view to check.
-// Included by one source file per test program.
-extern "C" void fsmWriteHook(const char *) {}
-extern "C" int fsmCheckView(fsmFileDesc *) { return fsmOK; }
 
 #endif

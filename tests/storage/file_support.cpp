@@ -1,6 +1,7 @@
-// Stand-in file systems, page-0 builder and the stand-ins of failure
-// processing, controller opening, the catalog and the container closer
-// used by the database-file tests (see file_support.h).
+// Stand-in file systems, page-0 builder and the stand-ins of controller
+// opening, the catalog and the container closer used by the database-file
+// tests (see file_support.h); failure processing and the write hook are the
+// shared test doubles.
 #include "file_support.h"
 
 #include <errno.h>
@@ -17,7 +18,6 @@
 #include "storage/fsm.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_ctrl.h"
-#include "storage/fsm_fail.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filerec.h"
@@ -31,8 +31,8 @@ Faults &faults() {
     return f;
 }
 
-FailState &failState() {
-    static FailState s;
+StandInState &standIns() {
+    static StandInState s;
     return s;
 }
 
@@ -191,7 +191,7 @@ fsmControlDesc *makeController(uint32_t lfdId) {
 
 void FileSession::SetUp() {
     StorageSession::SetUp();
-    failState() = FailState{};
+    standIns() = StandInState{};
     fs_ = new FaultyFileSystems();
     ASSERT_EQ(fsmInit(0, 16, 0, kPageSize, 1, "fd"), fsmOK);
 }
@@ -236,44 +236,9 @@ fsmFileDesc *FileSession::openImages(uint16_t dbId, const std::vector<std::strin
 
 }  // namespace filetest
 
-using filetest::failState;
-using filetest::FailMode;
+using filetest::standIns;
 
 extern "C" {
-
-/* ---- Failure processing ---- */
-int fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
-    if (fileDesc->closest != nullptr && fileDesc->closest->available) return 1;
-    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
-        if (!r->available) continue;
-        fileDesc->closest = r;
-        return 1;
-    }
-    return fsmErr(126001, 4878, int(fileDesc->dbId), "choose closest");
-}
-int fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }
-int fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
-                          const char *text) {
-    if (fsmInternalErrorLatched()) return 0;
-    failState().fileFailures.push_back({int(kind), text});
-    if (fileDesc->numReplicas <= 1 && fileDesc->tieBreaker == nullptr) return 0;
-    switch (failState().mode) {
-    case FailMode::Refuse:
-        return 0;
-    case FailMode::Keep:
-        return 1;
-    case FailMode::Drop:
-        image->available = 0;
-        if (fileDesc->closest == image) fileDesc->closest = nullptr;
-        return fsmChooseClosest(fileDesc);
-    }
-    return 0;
-}
-int fsmProcessLockFailure(fsmFileDesc *, fsmFileReplDesc *, fsmFailureKind, const char *, int) {
-    return 0;
-}
-int fsmIsRenegotiableError(fsmFileDesc *, int) { return 0; }
-int fsmCheckView(fsmFileDesc *) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
 
 /* ---- Controllers: opened at once ---- */
 fsmResult fsmOpenController(fsmFileDesc *, fsmFileReplDesc *, int, int) { return fsmOK; }
@@ -289,7 +254,7 @@ fsmResult fsmCreateCatIndex(fsmFileDesc *fileDesc) {
     rec->catIndexRoot = 2;
     fsmResult rc = fsmWriteFilePg(pBc, 0);
     pBc->pinCount--;
-    failState().catalogsMade++;
+    standIns().catalogsMade++;
     return rc;
 }
 
@@ -299,13 +264,10 @@ fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *, const char *,
     return fileDesc;
 }
 fsmResult fsmCloseOc(xfsmOc *pOc, int, uint32_t, fsmBC **, int, fsmSessionData *) {
-    failState().closed.push_back(pOc);
-    auto it = failState().closeResults.find(pOc);
-    return it == failState().closeResults.end() ? fsmOK : it->second;
+    standIns().closed.push_back(pOc);
+    auto it = standIns().closeResults.find(pOc);
+    return it == standIns().closeResults.end() ? fsmOK : it->second;
 }
 fsmResult fsmRemoveFileOcs(fsmFileDesc *) { return fsmOK; }
-void fsmWriteHook(const char *kind) {
-    if (kind != nullptr && strcmp(kind, "Data") == 0) failState().writeHooks++;
-}
 
 }  // extern "C"

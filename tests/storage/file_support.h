@@ -67,17 +67,15 @@ std::vector<uint8_t> readFile(const std::string &path);
 // Stand-in controllers: only the partition number is used.
 fsmControlDesc *makeController(uint32_t lfdId);
 
-// Failure processing stand-in: what it answers for a replicated database.
-enum class FailMode { Drop, Keep, Refuse };
-struct FailState {
-    FailMode mode = FailMode::Drop;
-    std::vector<std::pair<int, std::string>> fileFailures; // (kind, text)
+// What the catalog and container-closer stand-ins saw and answer. Failure
+// processing and the write hook are the shared test doubles
+// (fvdouble::Fail, fvdouble::Debug).
+struct StandInState {
     int catalogsMade = 0;
     std::map<xfsmOc *, int> closeResults;
     std::vector<xfsmOc *> closed;
-    int writeHooks = 0;
 };
-FailState &failState();
+StandInState &standIns();
 
 // A session with storage started at 8192-byte pages in a temporary directory.
 class FileSession : public StorageSession {

@@ -45,7 +45,7 @@ TEST_F(DatabaseFile, NewFileRecordIsLaidOutAsSpecifiedOnDisk) {
     EXPECT_EQ(fd->numReplicas, 1);
     EXPECT_TRUE(fd->isOpen && fd->verified && fd->updateTSPending);
     EXPECT_EQ(fd->openMode, 2);
-    EXPECT_EQ(failState().catalogsMade, 1);
+    EXPECT_EQ(standIns().catalogsMade, 1);
     ASSERT_EQ(fsmCloseFileDesc(fd), fsmOK);
     fnmCloseAllFDs();
 
@@ -229,12 +229,12 @@ TEST_F(Descriptors, TenPassesWithoutAQuorumGive4592) {
     fsmAddFileReplDesc(fd, "", paths[1].c_str(), controller(2), 1);
     fsmAddFileReplDesc(fd, "", paths[0].c_str(), controller(1), 1);
     faults().failOpens.insert(paths[1]);
-    failState().mode = FailMode::Keep;
+    fvdouble::Fail().mode = fvdouble::FailMode::Keep;
     EXPECT_EQ(fsmOpenFileReplDescs(fd, 2), 0);
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, 4592u);
-    EXPECT_EQ(failState().fileFailures.size(), 10u);
-    EXPECT_EQ(failState().fileFailures[0], std::make_pair(7, std::string("open failure")));
+    EXPECT_EQ(fvdouble::Fail().fileFailures.size(), 10u);
+    EXPECT_EQ(fvdouble::Fail().fileFailures[0], std::make_pair(7, std::string("open failure")));
     EXPECT_EQ(fsmIOClose(fd), 0);
     fsmFreeFileDesc2(fd, 0);
 }
@@ -255,9 +255,9 @@ TEST_F(Descriptors, ClosingContainersOfAFileWithAnUpdateOpenContainerAnswersRetr
     ws->cacheBuffers = 0;
     EXPECT_EQ(fsmCloseOcsForFile(fd), 0);
     EXPECT_EQ(ws->lastStatus, fsmRetry);
-    EXPECT_EQ(failState().closed, (std::vector<xfsmOc *>{&read}));
+    EXPECT_EQ(standIns().closed, (std::vector<xfsmOc *>{&read}));
 
-    failState().closed.clear();
+    standIns().closed.clear();
     update.next = nullptr;
     EXPECT_EQ(fsmCloseOcsForFile(fd), 0);  // still the update one
     ws->ocHash->chains[3] = &read;

@@ -55,7 +55,7 @@ TEST_F(PageIO, ShortSingleImageWritesAreContinuedUntilComplete) {
     ASSERT_EQ(disk.size(), 3 * kPageSize);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), disk.begin() + kPageSize));
     EXPECT_TRUE(fd->needsSync);
-    EXPECT_EQ(failState().writeHooks, 1);
+    EXPECT_EQ(fvdouble::Debug().writeHooks["Data"], 1);
     fsmClearFileDescEntry(fd);
 }
 
@@ -82,8 +82,8 @@ TEST_F(PageIO, FailedReplicaLeavesTheViewAndTheWriteSucceedsOnTheOthers) {
     EXPECT_FALSE(fd->replicas->available);
     EXPECT_TRUE(fd->replicas->next->available);
     EXPECT_EQ(readFile(paths[1]), data);
-    ASSERT_EQ(failState().fileFailures.size(), 1u);
-    EXPECT_EQ(failState().fileFailures[0], std::make_pair(2, std::string("Write Failure")));
+    ASSERT_EQ(fvdouble::Fail().fileFailures.size(), 1u);
+    EXPECT_EQ(fvdouble::Fail().fileFailures[0], std::make_pair(2, std::string("Write Failure")));
     fsmFreeFileDesc2(fd, 0);
 }
 
@@ -91,7 +91,7 @@ TEST_F(PageIO, TenFailedPassesGive4878) {
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(9, paths, true);
     faults().failWrites[paths[1]] = EIO;
-    failState().mode = FailMode::Keep;  // processing copes, the image stays
+    fvdouble::Fail().mode = fvdouble::FailMode::Keep;  // processing copes, the image stays
     auto data = pattern(kPageSize);
     EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
     EXPECT_EQ(faults().writeLengths[paths[1]].size(), 10u);
@@ -106,7 +106,7 @@ TEST_F(PageIO, ReplicatedWriteFailsWhenProcessingCannotKeepTheDatabase) {
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(9, paths, true);
     faults().failWrites[paths[0]] = ENOSPC;
-    failState().mode = FailMode::Refuse;
+    fvdouble::Fail().mode = fvdouble::FailMode::Refuse;
     auto data = pattern(kPageSize);
     EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
     EXPECT_THAT(numbers(), ::testing::Contains(4523u));

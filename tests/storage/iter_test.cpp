@@ -12,8 +12,6 @@
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-extern "C" void fsmWriteHook(const char *) {}
-
 namespace objtest {
 namespace {
 

@@ -11,8 +11,6 @@
 
 using ::testing::ElementsAre;
 
-extern "C" void fsmWriteHook(const char *) {}
-
 namespace objtest {
 namespace {
 

@@ -1,6 +1,6 @@
-// A session with a real database file of 8192-byte pages, an open
-// transaction record and an open container (pages 1 to 2000 of the file,
-// page 1 its root, everything else on its free-page map), for the
+// A session with a real database file of 8192-byte pages and a transaction
+// record (DbFileSession) and an open container (pages 1 to 2000 of the
+// file, page 1 its root, everything else on its free-page map), for the
 // large-object and resize tests. Pages go through the real fetch, page I/O
 // and page writers; the cache writes victims through them.
 #ifndef FV_TESTS_STORAGE_LARGE_FIXTURE_H
@@ -9,21 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "fvtest.h"
-#include "platform/fos.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_fail.h"
+#include "db_fixture.h"
 #include "storage/fsm_fetch.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
-#include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
-#include "storage_fixture.h"
-#include "transactions/fsm_tran.h"
 
 namespace lgtest {
 
@@ -32,64 +22,25 @@ constexpr uint16_t kDb = 6;
 constexpr uint16_t kOc = 3;
 constexpr uint32_t kOcPages = 2000;
 
-class LargeSession : public StorageSession {
+class LargeSession : public DbFileSession {
 protected:
-    void SetUp() override {
-        StorageSession::SetUp();
-        ASSERT_EQ(fsmInit(0, 16, 0, kPage, 3, "fd"), fsmOK);
-        static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
-        fsmSetCacheWriters(&writers);
-        fd = fsmAddFileDesc(kDb);
-        ASSERT_NE(fd, nullptr);
-        image = fsmAddFileReplDescWithLFD(fd, "", dir.file("db.fv").c_str(), 2, 1);
-        ASSERT_NE(image, nullptr);
-        ASSERT_EQ(fsmCreateFileSimple(image), fsmOK);
-        fd->closest = image;
-        fd->numPages = 1;
-        tr = static_cast<tfsmTr *>(fosCalloc(1, sizeof(tfsmTr)));
-        ws->curTran = tr;
+    LargeSession() { dbId = kDb; }
 
-        oc.ocDisk.logicalDbId = kDb;
-        oc.ocDisk.ocNum = kOc;
-        oc.ocDisk.rootPage = 1;
-        oc.ocDisk.size = kOcPages;
-        oc.ocDisk.initial = 100;
-        oc.ocDisk.incr = 20;
-        oc.ocDisk.extent[0] = {kOcPages, 2};
-        oc.ocDisk.extent[1] = {1, kOcPages};
-        oc.ocDisk.freeMap[0] = {kOcPages - 1, 2};
-        oc.ocDisk.freeMap[1] = {2, kOcPages - 1};
-        oc.physOcNum = kOc;
-        oc.fileDesc = fd;
-        oc.openMode = 2;
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DbFileSession::SetUp());
+        dbtest::describeContainer(oc, fd, kDb, kOc, kOcPages, 2);
         oc.pvmap = fsmAllocVmap(64);
         ASSERT_NE(oc.pvmap, nullptr);
         oc.pvmap->hint = 1;
     }
     void TearDown() override {
         dropCommitted();
-        for (tfsmSP **list : {&tr->shadowPages, &tr->deletedPages})
-            while (*list) fsmDeleteSP(*list, list);
         fsmRemoveBuf();
         fosFree(oc.pvmap);
-        if (ws->curTran == tr) ws->curTran = nullptr;
-        fosFree(tr);
-        StorageSession::TearDown();
-    }
-
-    // What a commit leaves behind as far as these tests go: every page
-    // written so far belongs to the committed state (the records go).
-    void dropCommitted() {
-        for (tfsmSP **list : {&tr->shadowPages, &tr->deletedPages})
-            while (*list) fsmDeleteSP(*list, list);
+        DbFileSession::TearDown();
     }
 
     uint32_t freePages() const { return oc.ocDisk.freeMap[0].pNum; }
-    static size_t records(const tfsmSP *list) {
-        size_t n = 0;
-        for (; list; list = list->next) n++;
-        return n;
-    }
     static fsmPG *hdr(fsmBC *b) { return reinterpret_cast<fsmPG *>(b->pgp); }
 
     // A large object of `length` bytes made as the object code makes one:
@@ -129,25 +80,9 @@ protected:
         return h;
     }
 
-    fvtest::TempDir dir;
-    fsmFileDesc *fd = nullptr;
-    fsmFileReplDesc *image = nullptr;
-    tfsmTr *tr = nullptr;
     xfsmOc oc{};
 };
 
 }  // namespace lgtest
-
-// Page writes call the debugging aids' write hook and the replica view
-// check, neither of which is part of the kernel yet: a hook that is not
-// enabled counts nothing, and a database of one image has no view to
-// check. Included by one source file per test program.
-extern "C" void fsmWriteHook(const char *) {}
-extern "C" int fsmCheckView(fsmFileDesc *) { return fsmOK; }
-// Failure processing: the failure of the only image is final.
-extern "C" int fsmProcessFileFailure(fsmFileDesc *, fsmFileReplDesc *, fsmFailureKind,
-                                     const char *) {
-    return 0;
-}
 
 #endif

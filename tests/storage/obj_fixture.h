@@ -1,29 +1,19 @@
-// A session with a real database file, a transaction record and one
-// container open for update in the session's table (8192-byte pages, a
-// large free-page map, optionally hash pages), for the object, keyed-object
-// and iteration tests. Pages go through the real fetch, page writer and
-// large-object writer.
+// A session with a real database file and a transaction record
+// (DbFileSession) and one container open for update in the session's table
+// (8192-byte pages, a large free-page map, optionally hash pages), for the
+// object, keyed-object and iteration tests. Pages go through the real
+// fetch, page writer and large-object writer.
 #ifndef FV_TESTS_STORAGE_OBJ_FIXTURE_H
 #define FV_TESTS_STORAGE_OBJ_FIXTURE_H
 
 #include <cstring>
 #include <vector>
 
-#include "fvtest.h"
-#include "platform/fos.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_cont.h"
+#include "db_fixture.h"
 #include "storage/fsm_fetch.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_large.h"
 #include "storage/fsm_obj.h"
-#include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
-#include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
-#include "storage_fixture.h"
-#include "transactions/fsm_tran.h"
 
 namespace objtest {
 
@@ -32,59 +22,27 @@ constexpr uint16_t kDb = 5;
 constexpr uint16_t kOc = 2;
 constexpr uint32_t kPages = 4000;  // pages of the container, from page 1
 
-class ObjSession : public StorageSession {
+class ObjSession : public DbFileSession {
 protected:
     // Hash pages of the container; set before SetUp.
     uint16_t hashPages = 0;
     uint16_t hashDivisor = 1;
 
-    void SetUp() override {
-        StorageSession::SetUp();
-        ASSERT_EQ(fsmInit(0, 64, 0, kPage, 3, "fd"), fsmOK);
-        static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
-        fsmSetCacheWriters(&writers);
-        fd = fsmAddFileDesc(kDb);
-        ASSERT_NE(fd, nullptr);
-        image = fsmAddFileReplDescWithLFD(fd, "", dir.file("db.fv").c_str(), 2, 1);
-        ASSERT_NE(image, nullptr);
-        ASSERT_EQ(fsmCreateFileSimple(image), fsmOK);
-        fd->closest = image;
-        fd->numPages = 1;
-        tr = static_cast<tfsmTr *>(fosCalloc(1, sizeof(tfsmTr)));
-        ws->curTran = tr;
+    ObjSession() {
+        initialBuffers = 64;
+        dbId = kDb;
+    }
 
-        oc = static_cast<xfsmOc *>(fosCalloc(1, sizeof(xfsmOc)));
-        oc->ocDisk.logicalDbId = kDb;
-        oc->ocDisk.ocNum = kOc;
-        oc->ocDisk.rootPage = 1;
-        oc->ocDisk.size = kPages;
-        oc->ocDisk.initial = 100;
-        oc->ocDisk.incr = 20;
-        oc->ocDisk.hashPages = hashPages;
-        oc->ocDisk.hashDivisor = hashDivisor;
-        oc->ocDisk.extent[0] = {kPages, 2};
-        oc->ocDisk.extent[1] = {1, kPages};
-        oc->ocDisk.freeMap[0] = {kPages - 1, 2};
-        oc->ocDisk.freeMap[1] = {2, kPages - 1};
-        oc->physOcNum = kOc;
-        oc->fileDesc = fd;
-        oc->openMode = 2;
-        oc->lockMode = 7;
-        oc->timestamp[0] = 0xFFFFFFFFu;
-        oc->pvmap = fsmAllocVmap(hashPages + 20u);
-        oc->pvmap->lPages = hashPages;
-        oc->pvmap->hint = 1;
-        fsmContTableAdd(oc);
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DbFileSession::SetUp());
+        oc = dbtest::newTableContainer(fd, kDb, kOc, kPages, hashPages + 20u, hashPages,
+                                       hashDivisor);
     }
     void TearDown() override {
-        fsmContTableRemove(oc);
-        for (tfsmSP **list : {&tr->shadowPages, &tr->deletedPages})
-            while (*list) fsmDeleteSP(*list, list);
-        if (ws->curTran == tr) ws->curTran = nullptr;
-        StorageSession::TearDown();
-        fosFree(oc->pvmap);
+        if (oc != nullptr) fsmContTableRemove(oc);
+        DbFileSession::TearDown();
+        if (oc != nullptr) fosFree(oc->pvmap);
         fosFree(oc);
-        fosFree(tr);
     }
 
     static uint32_t dbOc() { return uint32_t(kDb) | (uint32_t(kOc) << 16); }
@@ -123,10 +81,6 @@ protected:
         return ok;
     }
 
-    fvtest::TempDir dir;
-    fsmFileDesc *fd = nullptr;
-    fsmFileReplDesc *image = nullptr;
-    tfsmTr *tr = nullptr;
     xfsmOc *oc = nullptr;
 };
 

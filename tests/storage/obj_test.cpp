@@ -10,8 +10,6 @@
 
 using ::testing::ElementsAre;
 
-extern "C" void fsmWriteHook(const char *) {}
-
 namespace objtest {
 namespace {
 

@@ -32,11 +32,6 @@ protected:
         ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
         begin();
     }
-    void begin() {
-        uint32_t id = 0;
-        ASSERT_EQ(fsmBeginTran(&id, nullptr, 1, "", "", "", 2, 0), fsmOK);
-        tran = ws->curTran;
-    }
     xfsmOc *rec(uint32_t oc) { return fsmFindOcHash(kDb, oc); }
     // Adds a fresh page with a marker byte to an open container: its
     // logical page number.

@@ -43,6 +43,8 @@ protected:
         signalled().clear();
         fvdouble::resetFom();
         fvdouble::resetLog();
+        fvdouble::resetFail();
+        fvdouble::resetDebug();
         ws = fsmGetWS();
         ASSERT_NE(ws, nullptr);
     }

@@ -1,15 +1,19 @@
 // Stand-ins for the storage manager's neighbours (transaction layer and
-// lock client, index manager, object manager), linked only into tests.
-// They follow the neighbours' contracts in their simplest modes: no locks
-// (transaction id -2, every lock granted at once, view calls bypassed) and
-// no journal (brackets and records succeed and do nothing). Tests steer the
-// object manager's page callbacks through fvdouble::Fom.
+// lock client, index manager, object manager) and for the storage modules
+// not built yet (failure processing of images, debugging aids), linked only
+// into tests. They follow the contracts in their simplest modes: no locks
+// (transaction id -2, every lock granted at once, view calls bypassed), no
+// journal (brackets and records succeed and do nothing), no views to
+// negotiate. Tests steer the object manager's page callbacks through
+// fvdouble::Fom and failure processing through fvdouble::Fail.
 #ifndef FV_TESTS_SUPPORT_DOUBLES_H
 #define FV_TESTS_SUPPORT_DOUBLES_H
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/fsm_cache.h"
@@ -67,6 +71,31 @@ void resetLocks();
 
 // Plays the lock client reconnecting to a lock server.
 void reconnectLockServer();
+
+// Failure processing of images (storage/fsm_fail.h). Reads go to the first
+// available image; the failure of the only image (no tie-breaker) is final;
+// a failed image of a replicated database is handled as `mode` says. Every
+// entry answers 0, and the view check fails, while the session's
+// internal-error latch is closed.
+enum class FailMode {
+    Drop,   // the image leaves, another available one becomes the closest
+    Keep,   // processing copes and the image stays
+    Refuse  // the failure is final
+};
+struct FailState {
+    FailMode mode = FailMode::Drop;
+    std::vector<std::pair<int, std::string>> fileFailures;  // (kind, text) processed
+};
+FailState &Fail();
+void resetFail();
+
+// Debugging aids: the write hook's calls per kind ("Data", ...); the hook
+// never stops the process.
+struct DebugState {
+    std::map<std::string, int> writeHooks;
+};
+DebugState &Debug();
+void resetDebug();
 
 }  // namespace fvdouble
 

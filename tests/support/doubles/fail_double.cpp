@@ -1,0 +1,63 @@
+// Failure-processing stand-in (storage/fsm_fail.h): reads go to the first
+// available image; a failed image of a database with one image and no
+// tie-breaker is final, one of a replicated database is dropped, kept or
+// refused as the test says (fvdouble::Fail). Like the real module, every
+// entry answers 0 while the session's internal-error latch is closed.
+#include "doubles.h"
+#include "storage/fsm_err.h"
+#include "storage/fsm_fail.h"
+#include "storage/fsm_filedesc.h"
+
+namespace fvdouble {
+FailState &Fail() {
+    static FailState state;
+    return state;
+}
+void resetFail() { Fail() = FailState{}; }
+}  // namespace fvdouble
+
+using fvdouble::Fail;
+using fvdouble::FailMode;
+
+extern "C" {
+
+int fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
+    if (fileDesc->closest != nullptr && fileDesc->closest->available) return 1;
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
+        if (!r->available) continue;
+        fileDesc->closest = r;
+        return 1;
+    }
+    return fsmErr(126001, 4878, int(fileDesc->dbId), "choose closest");
+}
+
+int fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }
+
+int fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
+                          const char *text) {
+    if (fsmInternalErrorLatched()) return 0;
+    Fail().fileFailures.push_back({int(kind), text});
+    if (fileDesc->numReplicas <= 1 && fileDesc->tieBreaker == nullptr) return 0;
+    switch (Fail().mode) {
+    case FailMode::Refuse:
+        return 0;
+    case FailMode::Keep:
+        return 1;
+    case FailMode::Drop:
+        image->available = 0;
+        if (fileDesc->closest == image) fileDesc->closest = nullptr;
+        return fsmChooseClosest(fileDesc);
+    }
+    return 0;
+}
+
+int fsmProcessLockFailure(fsmFileDesc *, fsmFileReplDesc *, fsmFailureKind, const char *, int) {
+    return 0;
+}
+
+int fsmIsRenegotiableError(fsmFileDesc *, int) { return 0; }
+
+// The view of the stand-in's databases is always current.
+int fsmCheckView(fsmFileDesc *) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
+
+}  // extern "C"

@@ -104,6 +104,21 @@ bool currentEntry(fimDesc *d, uint32_t *physical, uint32_t *root) {
     return true;
 }
 
+// The outcome of a step of a catalog iteration that answered rc: fsmOK on
+// an entry, which becomes the iterator's position and is reported;
+// fsmOcStale when the index changed under the iteration; else failure.
+fsmResult stepResult(fimDesc *d, int rc, fsmCatItr *it, uint32_t *physicalOc,
+                     uint32_t *rootPage) {
+    uint32_t physical = 0, root = 0;
+    if (rc == fimSuccess && currentEntry(d, &physical, &root)) {
+        it->current = static_cast<uint16_t>(physical);
+        if (physicalOc) *physicalOc = physical;
+        if (rootPage) *rootPage = root;
+        return fsmOK;
+    }
+    return rc == fimPositionSet ? fsmOcStale : fsmFailure;
+}
+
 int lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool any) {
     fimDesc *d = openBracket(filePage, modeRead);
     if (d == nullptr) return 0;
@@ -272,17 +287,7 @@ fsmResult fsmItrCat(fsmBC *filePage, fsmCatItr **iterator, uint32_t *physicalOc,
     it->fileDesc = filePage->file;
     it->catOcRoot = record->catOcRoot;
     it->catIndexRoot = record->catIndexRoot;
-    int rc = fimStartICatItr(d);
-    fsmResult result = fsmFailure;
-    uint32_t physical = 0, root = 0;
-    if (rc == fimSuccess && currentEntry(d, &physical, &root)) {
-        it->current = static_cast<uint16_t>(physical);
-        if (physicalOc) *physicalOc = physical;
-        if (rootPage) *rootPage = root;
-        result = fsmOK;
-    } else if (rc == fimPositionSet) {
-        result = fsmOcStale;
-    }
+    fsmResult result = stepResult(d, fimStartICatItr(d), it, physicalOc, rootPage);
     fimUnpinDesc(d);
     fsmCloseCatalog(filePage);
     it->lastResult = result;
@@ -301,16 +306,7 @@ fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootP
     fsmResult result = fsmFailure;
     if (d != nullptr) {
         setKey(d, it->current);
-        int rc = fimNextICatItr(d);
-        uint32_t physical = 0, root = 0;
-        if (rc == fimSuccess && currentEntry(d, &physical, &root)) {
-            it->current = static_cast<uint16_t>(physical);
-            if (physicalOc) *physicalOc = physical;
-            if (rootPage) *rootPage = root;
-            result = fsmOK;
-        } else if (rc == fimPositionSet) {
-            result = fsmOcStale;
-        }
+        result = stepResult(d, fimNextICatItr(d), it, physicalOc, rootPage);
         fimUnpinDesc(d);
     }
     fsmUlockFile(fd);

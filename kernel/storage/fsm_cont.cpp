@@ -65,28 +65,6 @@ void release(fsmBC *pBc) {
     if (pBc->pinCount == 0 && pBc->pOc == nullptr) fsmInvalidateBuffer(pBc);
 }
 
-// A fresh root record: zero, then the values of a new container.
-void initOcDisk(ocDisk *d, uint32_t database, uint32_t container, uint32_t root,
-                uint32_t initial, uint32_t incr, uint32_t hashPages, uint32_t hashDivisor,
-                uint32_t flags, uint32_t schemaVersion) {
-    memset(d, 0, sizeof *d);
-    d->logicalDbId = static_cast<uint16_t>(database);
-    d->ocNum = static_cast<uint16_t>(container);
-    d->rootPage = root;
-    d->hashPages = static_cast<uint16_t>(hashPages);
-    d->hashDivisor = static_cast<uint16_t>(hashDivisor);
-    d->initial = static_cast<uint16_t>(fsmFirstMapEntries(initial));
-    d->size = initial;
-    d->incr = static_cast<uint16_t>(incr);
-    d->indexSchemaVersion = d->objectSchemaVersion = schemaVersion;
-    d->version = (flags & fsmCreateNotVersioned) ? 0 : 1;
-    d->vNum = 1;
-    d->extent[0] = {initial, 2};
-    d->extent[1] = {root, initial};
-    d->freeMap[0] = {initial - 1, 2};
-    d->freeMap[1] = {root + 1, initial - 1};
-}
-
 // The catalog change of a creation, under the file page.
 fsmResult enterCatalog(fsmFileDesc *fd, uint32_t physical, uint32_t root, uint32_t flags) {
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 0);
@@ -111,6 +89,29 @@ fsmResult underFileLock(fsmFileDesc *fd, F change) {
 }  // namespace
 
 extern "C" {
+
+/* ---- Creating ---------------------------------------------------------------------- */
+
+void fsmInitOcDisk(ocDisk *disk, uint32_t database, uint32_t container, uint32_t root,
+                   uint32_t initial, uint32_t incr, uint32_t hashPages, uint32_t hashDivisor,
+                   int versioned, uint32_t schemaVersion) {
+    memset(disk, 0, sizeof *disk);
+    disk->logicalDbId = static_cast<uint16_t>(database);
+    disk->ocNum = static_cast<uint16_t>(container);
+    disk->rootPage = root;
+    disk->hashPages = static_cast<uint16_t>(hashPages);
+    disk->hashDivisor = static_cast<uint16_t>(hashDivisor);
+    disk->initial = static_cast<uint16_t>(fsmFirstMapEntries(initial));
+    disk->size = initial;
+    disk->incr = static_cast<uint16_t>(incr);
+    disk->indexSchemaVersion = disk->objectSchemaVersion = schemaVersion;
+    disk->version = versioned ? 1 : 0;
+    disk->vNum = 1;
+    disk->extent[0] = {initial, 2};
+    disk->extent[1] = {root, initial};
+    disk->freeMap[0] = {initial - 1, 2};
+    disk->freeMap[1] = {root + 1, initial - 1};
+}
 
 /* ---- The open-container table ---------------------------------------------------- */
 
@@ -267,8 +268,8 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
         fsmErr(locCreateAlloc, fsmMsgNoMemory, static_cast<int>(sizeof(xfsmOc)));
         return fail(nullptr, nullptr);
     }
-    initOcDisk(&pOc->ocDisk, database, container, root, initial, incr, hashPages, hashDivisor,
-               flags, schemaVersion);
+    fsmInitOcDisk(&pOc->ocDisk, database, container, root, initial, incr, hashPages, hashDivisor,
+                  (flags & fsmCreateNotVersioned) == 0, schemaVersion);
     pOc->physOcNum = physical;
     pOc->fileDesc = fd;
     pOc->openMode = 2;

@@ -40,6 +40,7 @@ extern "C" {
 
 typedef struct fsmFileDesc fsmFileDesc;
 typedef struct fsmLogOcRec fsmLogOcRec;
+typedef struct ocDisk ocDisk;
 typedef struct tfsmTr tfsmTr;
 typedef struct xfsmOc xfsmOc;
 
@@ -76,6 +77,14 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fileDesc, uint32_t physical, uint32_t d
                             uint32_t container, uint32_t initial, uint32_t incr,
                             uint32_t hashPages, uint32_t hashDivisor, uint32_t flags,
                             uint32_t schemaVersion);
+
+/* The root record of a new container, every other field zero: root page
+ * `root`, extent {root, initial}, free map {root + 1, initial - 1}, its
+ * recorded `initial` capped as the first map's (fsmFirstMapEntries),
+ * version 1 when versioned (else 0) and vNum 1. */
+void fsmInitOcDisk(ocDisk *disk, uint32_t database, uint32_t container, uint32_t root,
+                   uint32_t initial, uint32_t incr, uint32_t hashPages, uint32_t hashDivisor,
+                   int versioned, uint32_t schemaVersion);
 
 /* Deletes container `container` of the file's own database (physical
  * number = container number, no data, flags 0). */

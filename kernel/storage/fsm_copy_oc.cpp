@@ -60,28 +60,6 @@ uint32_t mapTotal(const void *external, const ocDiskRegion *inlineList) {
 
 /* ---- Basic containers ------------------------------------------------------------ */
 
-// The root record of basic container `oc` with its root page at `root`.
-void fillBasic(ocDisk *d, uint32_t db, uint32_t oc, uint32_t root, uint32_t initial,
-               uint32_t incr, int versioned, uint32_t hashPages, uint32_t hashDivisor,
-               uint32_t schemaVersion) {
-    memset(d, 0, sizeof *d);
-    d->logicalDbId = static_cast<uint16_t>(db);
-    d->ocNum = static_cast<uint16_t>(oc);
-    d->rootPage = root;
-    d->hashPages = static_cast<uint16_t>(hashPages);
-    d->hashDivisor = static_cast<uint16_t>(hashDivisor);
-    d->initial = static_cast<uint16_t>(fsmFirstMapEntries(initial));
-    d->size = initial;
-    d->incr = static_cast<uint16_t>(incr);
-    d->indexSchemaVersion = d->objectSchemaVersion = schemaVersion;
-    d->version = versioned ? 1 : 0;
-    d->vNum = versioned ? 0 : 1;
-    d->extent[0] = {initial, 2};
-    d->extent[1] = {root, initial};
-    d->freeMap[0] = {initial - 1, 2};
-    d->freeMap[1] = {root + 1, initial - 1};
-}
-
 // Builds and stores basic container `oc`: record (added to the table),
 // first map, root page and catalog entry. false after a signalled failure.
 bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32_t oc,
@@ -93,8 +71,9 @@ bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32
         fsmErr(locBasicAlloc, fsmMsgNoMemory, static_cast<int>(sizeof(xfsmOc)));
         return false;
     }
-    fillBasic(&pOc->ocDisk, fd->dbId, oc, root, initial, incr, versioned, hashPages, hashDivisor,
-              schemaVersion);
+    fsmInitOcDisk(&pOc->ocDisk, fd->dbId, oc, root, initial, incr, hashPages, hashDivisor,
+                  versioned, schemaVersion);
+    pOc->ocDisk.vNum = versioned ? 0 : 1; // a versioned basic container starts at version 0
     pOc->physOcNum = oc;
     pOc->fileDesc = fd;
     pOc->openMode = fsmOcUpdate;

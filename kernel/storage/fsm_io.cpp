@@ -27,6 +27,20 @@ const char kPingFailure[] = "ping_ls failure (VEZ_GETLSTIME)";
 const int kLockCommStatus = 14;   /* the lock client's communication failure */
 const int kNoSpace = 28;          /* ENOSPC as the images report it */
 
+/* Room for more entries in a full list, which grows from 8 entries by
+ * doubling: the entries at their new place, with *capacity raised; null
+ * after 4509 (signalled at `location`), the list left as it was. */
+void *growList(void *items, int *capacity, size_t entrySize, int location) {
+    const int grown = *capacity == 0 ? 8 : *capacity * 2;
+    void *p = fosRealloc(items, entrySize * grown);
+    if (p == nullptr) {
+        fsmErr(location, fsmMsgNoMemory, static_cast<int>(entrySize * grown));
+        return nullptr;
+    }
+    *capacity = grown;
+    return p;
+}
+
 /* One failure collected in a pass. */
 struct FailureInfo {
     fsmFileReplDesc *image;
@@ -43,14 +57,9 @@ struct FailureList {
     ~FailureList() { fosFree(items); }
     bool add(fsmFileReplDesc *image, fsmFailureKind kind, const char *text) {
         if (count == capacity) {
-            int grown = capacity == 0 ? 8 : capacity * 2;
-            void *p = fosRealloc(items, sizeof(FailureInfo) * grown);
-            if (p == nullptr) {
-                fsmErr(123001, fsmMsgNoMemory, static_cast<int>(sizeof(FailureInfo) * grown));
-                return false;
-            }
+            void *p = growList(items, &capacity, sizeof(FailureInfo), 123001);
+            if (p == nullptr) return false;
             items = static_cast<FailureInfo *>(p);
-            capacity = grown;
         }
         items[count++] = FailureInfo{image, kind, text, image->lastError};
         return true;
@@ -77,14 +86,9 @@ struct RequestList {
     }
     bool add(fsmFileReplDesc *image, fnmAioCb *cb) {
         if (count == capacity) {
-            int grown = capacity == 0 ? 8 : capacity * 2;
-            void *p = fosRealloc(items, sizeof(Request) * grown);
-            if (p == nullptr) {
-                fsmErr(123002, fsmMsgNoMemory, static_cast<int>(sizeof(Request) * grown));
-                return false;
-            }
+            void *p = growList(items, &capacity, sizeof(Request), 123002);
+            if (p == nullptr) return false;
             items = static_cast<Request *>(p);
-            capacity = grown;
         }
         items[count++] = Request{image, cb, false, false};
         return true;

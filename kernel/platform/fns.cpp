@@ -91,26 +91,11 @@ fnsSessionData *sessionData() {
     fnsProcessInit();
     fnsSessionData *data = static_cast<fnsSessionData *>(fcmComponentData(fcmComponentFns));
     if (data != nullptr) return data;
-    static thread_local fnsSessionData fallback;
-    static thread_local bool ready = false;
-    if (!ready) {
-        fallback.shortName[0] = '\0';
-        fallback.normName[0] = '\0';
-        fallback.overrideKind = 0;
-        fallback.bootFd = 0;
-        ready = true;
-    }
+    static thread_local fnsSessionData fallback{};  // zeroed: as fnsSessionInit leaves it
     return &fallback;
 }
 
 bool isEmpty(const char *s) { return s == nullptr || s[0] == '\0'; }
-
-void copyBounded(char *dst, size_t size, const char *src) {
-    if (dst == nullptr || size == 0) return;
-    size_t n = src ? strnlen(src, size - 1) : 0;
-    if (n) memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 /* ---- Boot-file I/O ---------------------------------------------------------- */
 
@@ -293,10 +278,9 @@ int writeBootFile(const char *host, const char *path, const std::string &content
     }
     if (!fnmIsLocalHost(host)) return fnsOk;
     /* Make the rename itself durable. */
-    std::string directory = path;
-    size_t slash = directory.rfind('/');
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
-    int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    const char *directory = fssPathName(path);
+    if (directory == nullptr) return fnsOk;
+    int dirFd = open(directory[0] != '\0' ? directory : ".", O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
@@ -566,7 +550,7 @@ int fnsCrackNormFdName(char *hostOut, char *pathOut, const char *name) {
         memcpy(hostOut, name, n);
         hostOut[n] = '\0';
     }
-    if (pathOut != nullptr) copyBounded(pathOut, fnsPathMax + 1, at + 2);
+    if (pathOut != nullptr) fv_strcpyn(pathOut, at + 2, fnsPathMax + 1);
     return 1;
 }
 

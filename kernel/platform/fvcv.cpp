@@ -91,59 +91,15 @@ int noConv(size_t length, const void *source, void *target) {
     return fvcvOk;
 }
 
-bool overlaps(const void *a, const void *b, size_t length) {
-    uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x < y + length && y < x + length;
-}
-
-// Target byte i receives source byte length - 1 - i.
+// Target byte i receives source byte length - 1 - i. The matrix reverses
+// only values of 2, 4 and 8 bytes; the whole value is loaded before the
+// store, so source and target may be the same or overlap.
 int revByt(size_t length, const void *source, void *target) {
-    // The value sizes of the matrix: the whole value is loaded before the
-    // store, so any overlap is safe.
-    if (length == 4) {
-        uint32_t v;
-        memcpy(&v, source, 4);
-        v = __builtin_bswap32(v);
-        memcpy(target, &v, 4);
-        return fvcvOk;
-    }
-    if (length == 8) {
-        uint64_t v;
-        memcpy(&v, source, 8);
-        v = __builtin_bswap64(v);
-        memcpy(target, &v, 8);
-        return fvcvOk;
-    }
-    unsigned char *t = static_cast<unsigned char *>(target);
-    if (source == target) {
-        for (size_t i = 0, j = length; i + 1 < j; i++, j--) {
-            unsigned char c = t[i];
-            t[i] = t[j - 1];
-            t[j - 1] = c;
-        }
-        return fvcvOk;
-    }
-    const unsigned char *s = static_cast<const unsigned char *>(source);
-    unsigned char small[8];
-    unsigned char *copy = nullptr;
-    if (overlaps(source, target, length)) {
-        // Shifted overlap: reversing straight across would read bytes already
-        // written, so work from a copy.
-        copy = length <= sizeof small ? small : static_cast<unsigned char *>(fosMalloc(length));
-        if (copy == nullptr) return fvcvErrNoMemory;
-        memcpy(copy, source, length);
-        s = copy;
-    }
-    for (size_t i = 0; i < length; i++) t[i] = s[length - 1 - i];
-    if (copy != nullptr && copy != small) fosFree(copy);
-    return fvcvOk;
-}
-
-int revByt2(size_t, const void *source, void *target) {
-    unsigned char b[2];
-    memcpy(b, source, 2);
-    unsigned char r[2] = {b[1], b[0]};
-    memcpy(target, r, 2);
+    unsigned char in[8], out[8];
+    if (length > sizeof in) return fvcvErrKind;
+    memcpy(in, source, length);
+    for (size_t i = 0; i < length; i++) out[i] = in[length - 1 - i];
+    memcpy(target, out, length);
     return fvcvOk;
 }
 
@@ -292,7 +248,7 @@ constexpr ConvFunc pick(DataFormat from, DataFormat to, int kind) {
     if (from == to || kind == KindChar) return noConv;
     if (kind == KindInt16 || kind == KindInt32 || kind == KindInt64) {
         if (bigEndian(from) == bigEndian(to)) return noConv;
-        return kind == KindInt16 ? revByt2 : revByt;
+        return revByt;
     }
     return floatConv(from, to, kind);
 }

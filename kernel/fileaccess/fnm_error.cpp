@@ -29,19 +29,19 @@ struct CodeText {
 };
 
 const CodeText nmTexts[] = {
-    {16700, "Quorum view error: too old"},
-    {16701, "Quorum view error: too new"},
-    {16702, "Quorum view error: out of sync"},
-    {16703, "Quorum view error: file does not exist"},
-    {16704, "Quorum view error: internal error"},
-    {16705, "Replication operation attempted but DIZ not available"},
-    {16706, "Server temporarily unavailable: being resynced"},
-    {16707, "DIZ server is not up"},
-    {16708, "Write attempted after Lock Server connection loss"},
-    {16709, "File offset too large"},
-    {16710, "off_t is unknown size"},
-    {16711, "Simulated communication failure"},
-    {16712, "Invalid DIZ request"},
+    {fnmNMQuorumTooOld, "Quorum view error: too old"},
+    {fnmNMQuorumTooNew, "Quorum view error: too new"},
+    {fnmNMQuorumOutOfSync, "Quorum view error: out of sync"},
+    {fnmNMQuorumNoFile, "Quorum view error: file does not exist"},
+    {fnmNMQuorumInternal, "Quorum view error: internal error"},
+    {fnmNMReplNoDiz, "Replication operation attempted but DIZ not available"},
+    {fnmNMServerResyncing, "Server temporarily unavailable: being resynced"},
+    {fnmNMDizNotUp, "DIZ server is not up"},
+    {fnmNMLockServerLost, "Write attempted after Lock Server connection loss"},
+    {fnmNMOffsetTooLarge, "File offset too large"},
+    {fnmNMOffTUnknown, "off_t is unknown size"},
+    {fnmNMSimulatedFailure, "Simulated communication failure"},
+    {fnmNMInvalidDizRequest, "Invalid DIZ request"},
 };
 
 const CodeText nfsTexts[] = {

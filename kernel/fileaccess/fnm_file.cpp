@@ -623,9 +623,7 @@ int fnmTruncate(int fd, fnmFileOffset size) {
 }
 
 void fnmFileOffset_add32(fnmFileOffset *offset, unsigned count) {
-    uint32_t low = offset->low + count;
-    if (low < offset->low) offset->high++;
-    offset->low = low;
+    *offset = fnmFileOffsetMake(fnmFileOffsetValue(*offset) + count);
 }
 
 int fnmFileGetError(int, fnmError *error) {

@@ -35,9 +35,7 @@ void appendBounded(char *dst, size_t size, const char *src) {
 }
 
 void copyBounded(char *dst, size_t size, const char *src) {
-    if (size == 0) return;
-    dst[0] = '\0';
-    appendBounded(dst, size, src);
+    fv_strcpyn(dst, src, static_cast<int>(size));
 }
 
 void copyBounded(char *dst, size_t size, const std::string &src) {

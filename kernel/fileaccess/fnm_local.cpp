@@ -16,6 +16,16 @@ static_assert(sizeof(off_t) == 8, "the local back end needs a 64-bit off_t");
 
 namespace {
 
+// Calls a system call again while a signal interrupts it; its last result.
+template <typename Call>
+int retryOnEintr(Call call) {
+    int result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
 const uint64_t maxOffset = (uint64_t)INT64_MAX;
 
 // Whether [offset, offset + length) lies within what off_t can address.
@@ -55,10 +65,7 @@ fnmFileUnix::~fnmFileUnix() {
 int fnmFileUnix::open(const char *path, int flags, unsigned mode) {
     bool copy = (flags & fnmCopyFlag) != 0;
     flags &= ~fnmCopyFlag;
-    int fd;
-    do {
-        fd = ::open(path, flags, (mode_t)mode);
-    } while (fd < 0 && errno == EINTR);
+    int fd = retryOnEintr([&] { return ::open(path, flags, (mode_t)mode); });
     if (fd < 0) {
         setLastError(fnmErrorTypeErrno, errno, nullptr);
         return -1;
@@ -77,11 +84,7 @@ int fnmFileUnix::open(const char *path, int flags, unsigned mode) {
 
 int fnmFileUnix::close() {
     if (fd_ < 0) return 0;
-    int result;
-    do {
-        result = ::close(fd_);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (retryOnEintr([&] { return ::close(fd_); }) != 0) {
         setLastError(fnmErrorTypeErrno, errno, nullptr);
         return -1;
     }
@@ -130,11 +133,7 @@ int fnmFileUnix::write(const fnmFileOffset &offset, const char *buffer, unsigned
 }
 
 int fnmFileUnix::sync() {
-    int result;
-    do {
-        result = ::fsync(fd_);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (retryOnEintr([&] { return ::fsync(fd_); }) != 0) {
         fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
         return -1;
     }
@@ -166,11 +165,7 @@ int fnmFileUnix::truncate(const fnmFileOffset &size) {
         fnmSetLastErrorNM(fnmNMOffsetTooLarge);
         return -1;
     }
-    int result;
-    do {
-        result = ::ftruncate(fd_, (off_t)fnmFileOffsetValue(size));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (retryOnEintr([&] { return ::ftruncate(fd_, (off_t)fnmFileOffsetValue(size)); }) != 0) {
         fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
         return -1;
     }
@@ -267,11 +262,7 @@ fnmReadDirBase *fnmLocalOpenDir(const char *path) {
 }
 
 int fnmLocalRemove(const char *path) {
-    int result;
-    do {
-        result = ::unlink(path);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (retryOnEintr([&] { return ::unlink(path); }) != 0) {
         fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
         return -1;
     }
@@ -279,11 +270,7 @@ int fnmLocalRemove(const char *path) {
 }
 
 int fnmLocalRename(const char *from, const char *to) {
-    int result;
-    do {
-        result = ::rename(from, to);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (retryOnEintr([&] { return ::rename(from, to); }) != 0) {
         fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
         return -1;
     }
@@ -292,11 +279,7 @@ int fnmLocalRename(const char *from, const char *to) {
 
 int fnmLocalExists(const char *path) {
     struct stat st;
-    int result;
-    do {
-        result = ::stat(path, &st);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (retryOnEintr([&] { return ::stat(path, &st); }) != 0) {
         int e = errno;
         fnmSetLastError(e, fnmErrorTypeErrno, nullptr);
         return (e == ENOENT) ? fnmExistsAbsent : fnmExistsUnknown;

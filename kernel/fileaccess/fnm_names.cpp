@@ -21,6 +21,15 @@ void resolve(const char *host, const char *path, RealName *real) {
     fnmGetRealNameNm(host, path, real->host, real->path);
 }
 
+// Closes a descriptor without letting the close replace the session's last
+// error.
+void closeKeepingError(int fd) {
+    fnmError saved;
+    fnmGetLastError(&saved);
+    fnmClose(fd);
+    fnmSetLastErrorRecord(&saved);
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,19 +87,13 @@ int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost,
     if (source < 0) return -1;
     unsigned mode = 0;
     if (fnmGetMode(source, &mode) != 0) {
-        fnmError saved;
-        fnmGetLastError(&saved);
-        fnmClose(source);
-        fnmSetLastErrorRecord(&saved);
+        closeKeepingError(source);
         return -1;
     }
     int destination =
         fnmOpen(toHost, toPath, O_WRONLY | O_CREAT | O_TRUNC | fnmCopyFlag, mode);
     if (destination < 0) {
-        fnmError saved;
-        fnmGetLastError(&saved);
-        fnmClose(source);
-        fnmSetLastErrorRecord(&saved);
+        closeKeepingError(source);
         return -1;
     }
     char *block = (char *)fosMalloc(fnmCopyBlockSize);

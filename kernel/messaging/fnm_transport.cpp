@@ -393,17 +393,24 @@ int fnmReceiveMessageHeader(fnmDizSocket &socket, int quiet, fnmDizMsgHeader &he
     }
 }
 
+namespace {
+
+// Reads the body a header (already checked against the receive area)
+// announces into buffer, ready to unpack from its start.
+int receiveBody(fnmDizSocket &socket, int quiet, const fnmDizMsgHeader &header,
+                CPackageBufferIn &buffer) {
+    fnmUnpackInit(&buffer, header.type, header.bodyLength);
+    buffer.header = header;
+    return Receive_Raw_Bytes(socket, quiet, buffer.body, static_cast<int>(header.bodyLength));
+}
+
+}  // namespace
+
 int Receive_Raw_Msg(fnmDizSocket &socket, int quiet, CPackageBufferIn &buffer) {
     fnmDizMsgHeader header;
     if (fnmReceiveMessageHeader(socket, quiet, header) != 0) return -1;
     if (refuseOversizedBody(socket, header) != 0) return -1;
-    fnmUnpackInit(&buffer, header.type, header.bodyLength);
-    buffer.header = header;
-    if (Receive_Raw_Bytes(socket, quiet, buffer.body, static_cast<int>(header.bodyLength)) != 0)
-        return -1;
-    buffer.bodyLength = static_cast<int32_t>(header.bodyLength);
-    buffer.readPos = 0;
-    return 0;
+    return receiveBody(socket, quiet, header, buffer);
 }
 
 // The receive buffer is too large for the stacks of server threads; one
@@ -447,14 +454,8 @@ int fnmReceiveMessageBody(fnmDizSocket &socket, const fnmDizMsgHeader &header, v
     if (refuseOversizedBody(socket, header) != 0) return -1;
     CPackageBufferIn *buffer = fnmNewReceiveBuffer();
     if (buffer == nullptr) return -1;
-    fnmUnpackInit(buffer, header.type, header.bodyLength);
-    buffer->header = header;
-    int result = Receive_Raw_Bytes(socket, 0, buffer->body, static_cast<int>(header.bodyLength));
-    if (result == 0) {
-        buffer->bodyLength = static_cast<int32_t>(header.bodyLength);
-        buffer->readPos = 0;
-        result = unpackReported(socket, *buffer, message);
-    }
+    int result = receiveBody(socket, 0, header, *buffer);
+    if (result == 0) result = unpackReported(socket, *buffer, message);
     fosFree(buffer);
     return result;
 }

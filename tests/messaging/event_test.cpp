@@ -15,20 +15,18 @@
 #include "fvtest.h"
 #include "messaging/fnm_event.h"
 #include "platform/feh.h"
+#include "wire_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using wire::Bytes;
+using wire::u32;
 
 std::vector<uint32_t> signalled;
 
 int recordingHandler(fvErrorLevel, const fvError *record, const void *, const char *) {
     signalled.push_back(record->number);
     return 0;
-}
-
-void putU32(Bytes &b, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 class EventTest : public ::testing::Test {
@@ -85,7 +83,7 @@ TEST_F(EventTest, EndTransactionCarriesTheTimestampInTheSendersByteOrder) {
     const uint32_t low = 0x0A0B0C0D;
     EXPECT_EQ(std::memcmp(&wire[8], &low, 4), 0);  // this machine's order, unconverted
     Bytes tail;
-    for (uint32_t i = 1; i <= 4; ++i) putU32(tail, i);
+    for (uint32_t i = 1; i <= 4; ++i) u32(tail, i);
     EXPECT_EQ(Bytes(wire.begin() + 12, wire.end()), tail);
 
     fvlsEventsMonitorMessage back{};
@@ -97,16 +95,16 @@ TEST_F(EventTest, EndTransactionCarriesTheTimestampInTheSendersByteOrder) {
 TEST_F(EventTest, LongClientNameArrivesCutTo255Characters) {
     // Kind 11, hand-built: timestamp, client id (two words, name), two words.
     Bytes wire;
-    putU32(wire, 3);
-    putU32(wire, fvlsEvmnConnect);
+    u32(wire, 3);
+    u32(wire, fvlsEvmnConnect);
     wire.insert(wire.end(), 4, 0);
-    putU32(wire, 100);
-    putU32(wire, 200);
+    u32(wire, 100);
+    u32(wire, 200);
     std::string name(300, 'n');
     wire.insert(wire.end(), name.begin(), name.end());
     wire.push_back(0);
-    putU32(wire, 5);
-    putU32(wire, 6);
+    u32(wire, 5);
+    u32(wire, 6);
     fvlsEventsMonitorMessage m{};
     ASSERT_EQ(unpack(wire, m), 0);
     EXPECT_EQ(std::strlen(m.body.connect.client.name), 255u);

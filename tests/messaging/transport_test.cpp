@@ -22,10 +22,12 @@
 #include "messaging/fnm_transport.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "wire_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using wire::Bytes;
+using wire::u32;
 
 std::vector<uint32_t> signalled;
 
@@ -36,18 +38,6 @@ int recordingHandler(fvErrorLevel, const fvError *record, const void *, const ch
 
 int shortTimeoutMs() { return 200; }
 
-void putU32(Bytes &b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 24));
-    b.push_back(static_cast<uint8_t>(v >> 16));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
-void putString(Bytes &b, const char *s) {
-    if (s != nullptr) b.insert(b.end(), s, s + std::strlen(s));
-    b.push_back(0);
-}
-
 uint32_t getU32(const uint8_t *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
@@ -56,8 +46,8 @@ uint32_t getU32(const uint8_t *p) {
 // twenty reserved bytes, then the body.
 Bytes frame(uint32_t type, const Bytes &body, uint32_t announced) {
     Bytes b = {0x17, 3, 0, 0};
-    putU32(b, type);
-    putU32(b, announced);
+    u32(b, type);
+    u32(b, announced);
     b.insert(b.end(), 20, 0);
     b.insert(b.end(), body.begin(), body.end());
     return b;
@@ -69,16 +59,16 @@ Bytes frame(uint32_t type, const Bytes &body = {}) {
 // Type 1 body: versions, server identity, credential buffer, error pair.
 Bytes connectResultBody(uint32_t low, uint32_t high, uint32_t code = 0, const char *text = nullptr) {
     Bytes b;
-    putU32(b, low);
-    putU32(b, high);
-    putString(b, "server-host");
-    putString(b, "server-user");
-    putU32(b, 4242);
-    putU32(b, 23);
-    putU32(b, 3);  // credential of three bytes
+    u32(b, low);
+    u32(b, high);
+    wire::str(b, "server-host");
+    wire::str(b, "server-user");
+    u32(b, 4242);
+    u32(b, 23);
+    u32(b, 3);  // credential of three bytes
     b.insert(b.end(), {'a', 'b', 'c'});
-    putU32(b, code);
-    putString(b, text);
+    u32(b, code);
+    wire::str(b, text);
     return b;
 }
 
@@ -319,9 +309,9 @@ TEST_F(TransportTest, WrongReplyTypeGivesEinvalAndKeepsTheStreamInStep) {
         Frame request;
         if (!readFrame(fd, request)) return;
         Bytes wrong;  // type 5: u32 handle, error pair
-        putU32(wrong, 9);
-        putU32(wrong, 0);
-        putString(wrong, nullptr);
+        u32(wrong, 9);
+        u32(wrong, 0);
+        wire::str(wrong, nullptr);
         Bytes out = frame(fnmDizMsgOpenNoViewResult, wrong);
         Bytes right = frame(fnmDizMsgConnectResult, connectResultBody(3, 3));
         out.insert(out.end(), right.begin(), right.end());

@@ -3,6 +3,7 @@
  */
 #include "storage/fsm_cache.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +11,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "storage/fsm.h"
+#include "storage/fsm_page.h"
 
 extern "C" {
 
@@ -22,13 +24,11 @@ void fsmSetCacheWriters(const fsmCacheWriters *writers) {
         fsmWriters = fsmCacheWriters{nullptr, nullptr, nullptr};
 }
 
-/* Page-header field the cache reads: the physical container number, a
- * 16-bit word at byte 4 of every page (in local form once read). */
-enum { fsmPgPhysOcNumOffset = 4 };
-
+/* Page-header field the cache reads: the physical container number (in
+ * local form once read). */
 static uint16_t fsmPagePhysOc(const uint8_t *page) {
     uint16_t value;
-    memcpy(&value, page + fsmPgPhysOcNumOffset, sizeof value);
+    memcpy(&value, page + offsetof(fsmPG, physOcNum), sizeof value);
     return value;
 }
 

@@ -180,15 +180,6 @@ fsmResult dropPageRecords(xfsmOc *pOc, bool giveBack) {
     return result;
 }
 
-uint8_t *scratch(fsmSessionData *ws, int which) {
-    void *&s = ws->scratchBuffers[which];
-    if (s == nullptr) {
-        s = fosMalloc(ws->pageSize);
-        if (s == nullptr) fsmErr(locScratch, fsmMsgNoMemory, int(ws->pageSize));
-    }
-    return static_cast<uint8_t *>(s);
-}
-
 // Page-state names of the consistency check.
 const char *const kStateNames[] = {"unclaimed",
                                    "oc extent",
@@ -310,7 +301,7 @@ fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int jou
     if (pOc->ocDisk.extentPage != 0 && pOc->extExtent != nullptr) {
         // Written straight to the file: the page holds region pairs, which
         // the buffer cache would convert as slots when it is foreign.
-        uint8_t *page = scratch(ws, fsmScratchOcWrite);
+        uint8_t *page = fsmOcScratch(ws, fsmScratchOcWrite, locScratch);
         if (page == nullptr || fsmReadSPage(fd, page, pOc->ocDisk.extentPage) != fsmOK)
             return fail();
         memcpy(page + fsmPageHeaderSize, pOc->extExtent, size_t(ws->pageSize) - fsmPageHeaderSize);

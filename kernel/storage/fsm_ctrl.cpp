@@ -103,10 +103,6 @@ std::vector<fsmControlDesc *> controllers() {
     return all;
 }
 
-char *copyText(const char *text) {
-    return fsmStrSave(text != nullptr ? text : "");
-}
-
 void freeRecord(fsmControlDesc *c) {
     if (c == nullptr) return;
     fosFree(c->lockServer.lockHost);
@@ -114,12 +110,6 @@ void freeRecord(fsmControlDesc *c) {
     fosFree(c->journalPath);
     if (c->lockServer.timer != nullptr) fssFreeTimer(c->lockServer.timer);
     fosFree(c);
-}
-
-void copyBounded(char *to, const char *from, size_t size) {
-    size_t n = from != nullptr ? strnlen(from, size - 1) : 0;
-    if (n) memcpy(to, from, n);
-    to[n] = '\0';
 }
 
 // Begins the transaction at the partition's lock server. 0 on success.
@@ -130,8 +120,8 @@ int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServe
     request.tranId = s->curTran != nullptr ? s->curTran->tranId : 0;
     request.lfdId = lfdId;
     request.fdId = uint32_t(s->fdId);
-    copyBounded(request.lockHost, lockHost, sizeof request.lockHost);
-    copyBounded(request.fdName, s->fdName, sizeof request.fdName);
+    fv_strcpyn(request.lockHost, lockHost, int(sizeof request.lockHost));
+    fv_strcpyn(request.fdName, s->fdName, int(sizeof request.fdName));
     flmBeginTransResult result = flmBeginTransLFD(&request);
     if (result.status != flmStatusOK) {
         if (signal) {
@@ -428,9 +418,9 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
     c->lfdId = lfdId;
     c->available = 1;
     c->primary = isPrimary ? 1 : 0;
-    c->lockServer.lockHost = copyText(lockHost);
-    c->journalHost = copyText(journalHost);
-    c->journalPath = copyText(journalPath);
+    c->lockServer.lockHost = fsmStrSave(lockHost);
+    c->journalHost = fsmStrSave(journalHost);
+    c->journalPath = fsmStrSave(journalPath);
     if (!c->lockServer.lockHost || !c->journalHost || !c->journalPath ||
         fst_insert(s->controllerTable, key(lfdId), c) < 0) {
         if (begun) fsmUnlockTranId(c);

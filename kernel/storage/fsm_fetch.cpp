@@ -134,14 +134,8 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
     const unsigned size = ws->pageSize;
     const uint8_t *first = pBc->pgp;
     const uint32_t total = load32(first + fsmLgRunListOffset);
-    const uint32_t entries = load32(first + fsmLgRunListOffset + 4);
-    // The runs are read behind the first page, into an area sized by the
-    // total: the list must fit in half a page and add up to no more.
-    uint64_t sum = 0;
-    bool sane = entries >= 1 && entries <= fsmLgMaxRunEntries(size);
-    for (uint32_t i = 1; sane && i < entries; i++)
-        sum += load32(first + fsmLgRunListOffset + i * fsmLgRunEntrySize + 4);
-    if (!sane || sum > total) {
+    uint32_t further = 0;
+    if (!fsmLgRunListSane(first, size, &further)) {
         fsmErr(locLargeRunList, fsmMsgRunListTooLong);
         return nullptr;
     }
@@ -177,7 +171,7 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
     lb->isNew = pBc->isNew;
 
     uint8_t *at = image + size;
-    for (uint32_t i = 1; i < entries; i++) {
+    for (uint32_t i = 1; i <= further; i++) {
         const uint8_t *e = image + fsmLgRunListOffset + i * fsmLgRunEntrySize;
         const uint32_t runFirst = load32(e), runCount = load32(e + 4);
         if (runCount == 0) continue;

@@ -10,6 +10,7 @@
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_fetch.h"
+#include "storage/fsm_large.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
@@ -55,7 +56,7 @@ template <typename T> T load(const uint8_t *p) {
 
 /* The object's length in bytes: its slot's, or the large object's. */
 int objectLength(const fsmBC *b, unsigned ps, int slot) {
-    if (slot == 0) return static_cast<int>(load<uint32_t>(b->pgp + fsmLgLengthOffset));
+    if (slot == 0) return static_cast<int>(fsmLgLength(b->pgp));
     return fsmSlotOf(b->pgp, ps, static_cast<unsigned>(slot))->length;
 }
 

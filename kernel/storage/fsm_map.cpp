@@ -91,17 +91,10 @@ uint8_t *mapScratch(fsmSessionData *ws) {
     return static_cast<uint8_t *>(scratch);
 }
 
-// A fresh map-page header for `self` with next link `next`, in the local
-// form; the body is left to the caller.
-void formatMapPageHeader(void *page, unsigned pageSize, uint32_t self, uint32_t next) {
-    fsmPG *pg = header(page);
-    memset(pg, 0, sizeof *pg);
-    pg->arch = fsmLocalMachType;
-    pg->freeBytes = uint16_t(pageSize - fsmPageHeaderSize);
-    pg->hole = uint16_t(pageSize);
-    pg->freeArea = fsmPageHeaderSize;
-    pg->pNum = self;
-    pg->nextPage = next;
+// A fresh map-page header for `self` (no next link, no container), in the
+// local form; the body is left to the caller.
+void formatMapPageHeader(void *page, unsigned pageSize, uint32_t self) {
+    fsmFormatPageHdr(page, pageSize, fsmLocalMachType, self, 0);
 }
 
 void unpin(fsmBC *pBc) {
@@ -346,7 +339,7 @@ fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocN
         if (fsmWriteSPage(fileDesc, scratch, page) != fsmOK) return fsmFailure;
         if (appended != 0) {
             memset(scratch, 0, pageSize);
-            formatMapPageHeader(scratch, pageSize, appended, 0);
+            formatMapPageHeader(scratch, pageSize, appended);
             if (fsmWriteSPage(fileDesc, scratch, appended) != fsmOK) return fsmFailure;
         }
         page = next;
@@ -639,7 +632,7 @@ fsmResult fsmFreeOcExt(xfsmOc *pOc, uint32_t page, uint32_t n) {
     uint8_t *scratch = mapScratch(ws);
     if (scratch == nullptr) return fsmFailure;
     memset(scratch, 0, pageSize);
-    formatMapPageHeader(scratch, pageSize, mapPage, 0);
+    formatMapPageHeader(scratch, pageSize, mapPage);
     return fsmWriteSPage(pOc->fileDesc, scratch, mapPage);
 }
 
@@ -694,7 +687,7 @@ fsmResult fsmFreeOcFp(xfsmOc *pOc, uint32_t page, uint32_t n) {
     uint8_t *scratch = mapScratch(ws);
     if (scratch == nullptr) return fsmFailure;
     memset(scratch, 0, pageSize);
-    formatMapPageHeader(scratch, pageSize, mapPage, 0);
+    formatMapPageHeader(scratch, pageSize, mapPage);
     return fsmWriteSPage(pOc->fileDesc, scratch, mapPage);
 }
 
@@ -784,7 +777,7 @@ fsmResult fsmFreeFileFp(fsmFileDesc *fileDesc, fileDisk *record, uint32_t page, 
     tail.size--;
     copy[0].pNum--;
     if (tail.size == 0) fsmMoveRegionsUp(&tail, copy);
-    formatMapPageHeader(scratch, pageSize, mapPage, 0);
+    formatMapPageHeader(scratch, pageSize, mapPage);
     memcpy(scratch + fsmPageHeaderSize, copy, size_t(copy[0].size) * sizeof(fsmRegion));
     if (fsmWriteRPage(fileDesc, scratch, mapPage) != fsmOK) {
         fosFree(copy);

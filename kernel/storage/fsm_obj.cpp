@@ -73,11 +73,7 @@ inline bool isLargePage(const fsmBC *pBc) {
     return (pageOf(pBc)->flag & fsmPgLarge) != 0;
 }
 
-uint32_t lengthWord(const fsmBC *pBc) {
-    uint32_t length;
-    memcpy(&length, pBc->pgp + fsmLgLengthOffset, sizeof length);
-    return length;
-}
+uint32_t lengthWord(const fsmBC *pBc) { return fsmLgLength(pBc->pgp); }
 
 /* A moved body: a RED_CHILD slot, or slot 0 of a large page flagged as a
  * redirection child. */
@@ -787,8 +783,7 @@ int fsmHanObjSize(const fsmHandle *handle) {
 void fsmSetHanObjSize(fsmHandle *handle, int size) {
     fsmBC *b = handle->pBc;
     if (handle->slot == 0) {
-        const uint32_t length = static_cast<uint32_t>(size);
-        memcpy(b->pgp + fsmLgLengthOffset, &length, sizeof length);
+        fsmLgSetLength(b->pgp, static_cast<uint32_t>(size));
     } else {
         entryOf(b, fsmBufferWS(b)->pageSize, handle->slot)->length = static_cast<int16_t>(size);
     }

@@ -51,15 +51,6 @@ xfsmOc *openOrSignal(uint32_t database, uint32_t container, bool status) {
     return pOc;
 }
 
-uint8_t *scratchPage(fsmSessionData *ws) {
-    void *&s = ws->scratchBuffers[fsmScratchOcRead];
-    if (s == nullptr) {
-        s = fosMalloc(ws->pageSize);
-        if (s == nullptr) fsmErr(locScratch, fsmMsgNoMemory, int(ws->pageSize));
-    }
-    return static_cast<uint8_t *>(s);
-}
-
 void onReconnect(void) { fsmInvalidateCachedData(""); }
 
 // The lock client's reconnect reaches the container code through the
@@ -124,7 +115,7 @@ int fsmOcIsUpdated(uint32_t database, uint32_t container) {
     if (ws == nullptr || ws->curTran == nullptr || ws->curTran->mrowRead != 1) return 0;
     xfsmOc *pOc = openRecord(database, container);
     if (pOc == nullptr || pOc->openMode != fsmOcRead || pOc->ocDisk.rootPage == 0) return 0;
-    uint8_t *page = scratchPage(ws);
+    uint8_t *page = fsmOcScratch(ws, fsmScratchOcRead, locScratch);
     if (page == nullptr) return 0;
     if (fsmReadRPage(pOc->fileDesc, page, pOc->ocDisk.rootPage) != fsmOK) return 0;
     ocDisk stored;

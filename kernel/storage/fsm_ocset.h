@@ -147,6 +147,9 @@ void fsmFlushAnyCachedCopyOfOc(uint32_t database, uint32_t container);
  * record (Fields: not the record). */
 void fsmFreepOc(xfsmOc *pOc);
 void fsmFreepOcFields(xfsmOc *pOc);
+/* The session's work buffer `which` (fsmScratchOc*), one page made on first
+ * use; null after 4509 (signalled with the caller's location). */
+uint8_t *fsmOcScratch(fsmSessionData *session, int which, int location);
 /* Drops every record of the file from the table; 4000. */
 fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc);
 /* 1 when the record was in the chain (it is taken out). */

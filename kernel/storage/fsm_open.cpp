@@ -12,6 +12,7 @@
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_filedesc.h"
+#include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_ocset.h"
@@ -79,15 +80,6 @@ int recordCount(const fsmSessionData *ws) {
     return n;
 }
 
-uint8_t *scratchPage(fsmSessionData *ws, int which) {
-    void *&s = ws->scratchBuffers[which];
-    if (s == nullptr) {
-        s = fosMalloc(ws->pageSize);
-        if (s == nullptr) fsmErr(locScratch, fsmMsgNoMemory, int(ws->pageSize));
-    }
-    return static_cast<uint8_t *>(s);
-}
-
 fsmResult runTidy(xfsmOc *pOc) {
     if (gTidy == nullptr) return fsmOK;
     if (gTidy(pOc) == fsmOK) return fsmOK;
@@ -142,7 +134,7 @@ xfsmOc *readRecord(fsmSessionData *ws, const fsmOcId *id, uint32_t rootPage, fsm
         pOc->extFreeMapLength = bytes;
     }
     if (ok && pOc->ocDisk.extentPage != 0) {
-        uint8_t *scratch = scratchPage(ws, fsmScratchOcRead);
+        uint8_t *scratch = fsmOcScratch(ws, fsmScratchOcRead, locScratch);
         const size_t body = size_t(ws->pageSize) - fsmPageHeaderSize;
         ok = scratch != nullptr && fsmReadSPage(fd, scratch, pOc->ocDisk.extentPage) == fsmOK;
         if (ok) {
@@ -230,6 +222,15 @@ void fsmFreepOcFields(xfsmOc *pOc) {
     pOc->pvmap = nullptr;
 }
 
+uint8_t *fsmOcScratch(fsmSessionData *ws, int which, int location) {
+    void *&s = ws->scratchBuffers[which];
+    if (s == nullptr) {
+        s = fosMalloc(ws->pageSize);
+        if (s == nullptr) fsmErr(location, fsmMsgNoMemory, int(ws->pageSize));
+    }
+    return static_cast<uint8_t *>(s);
+}
+
 void fsmFreepOc(xfsmOc *pOc) {
     if (pOc == nullptr) return;
     fsmFreepOcFields(pOc);
@@ -306,9 +307,7 @@ fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
             }
         };
         if (pg->flag & fsmPgLarge) {
-            uint32_t length;
-            memcpy(&length, b->pgp + fsmLgLengthOffset, sizeof length);
-            consider(b->pgp + ws->pageSize / 2, length);
+            consider(b->pgp + ws->pageSize / 2, fsmLgLength(b->pgp));
         } else {
             for (unsigned s = from; s <= pg->highSlot; s++) {
                 fsmSlot *e = fsmSlotOf(b->pgp, ws->pageSize, s);
@@ -571,7 +570,7 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
             return fsmFailure;
         made = fsmUlockKindVersion;
         if (versioned && mrow) {
-            uint8_t *scratch = scratchPage(ws, fsmScratchOcRead);
+            uint8_t *scratch = fsmOcScratch(ws, fsmScratchOcRead, locScratch);
             ocDisk stored;
             if (scratch == nullptr || fsmReadRPage(fd, scratch, pOc->ocDisk.rootPage) != fsmOK ||
                 fsmGetOcDisk(scratch, ws->pageSize, &stored) != fsmOK)

@@ -80,22 +80,6 @@ uint8_t *scratchPage(fsmSessionData *ws, int which) {
     return static_cast<uint8_t *>(ws->scratchPages[which]);
 }
 
-// The run list of a large object's first page (local form): the number of
-// further entries after checking that they fit in half a page and that
-// their pages add up to no more than entry 0's total, so that reading the
-// runs stays inside an area sized by that total.
-bool runListSane(const uint8_t *page, unsigned pageSize, uint32_t *further) {
-    uint32_t total = load32(page + fsmLgRunListOffset);
-    uint32_t entries = load32(page + fsmLgRunListOffset + 4);
-    if (entries == 0 || entries > fsmLgMaxRunEntries(pageSize)) return false;
-    uint64_t sum = 0;
-    for (uint32_t i = 1; i < entries; i++)
-        sum += load32(page + fsmLgRunListOffset + i * fsmLgRunEntrySize + 4);
-    if (sum > total) return false;
-    *further = entries - 1;
-    return true;
-}
-
 void runEntry(const uint8_t *page, uint32_t i, uint32_t *first, uint32_t *count) {
     const uint8_t *e = page + fsmLgRunListOffset + i * fsmLgRunEntrySize;
     *first = load32(e);
@@ -119,6 +103,18 @@ bool pageIsEmpty(const fsmPG *pg, unsigned pageSize) {
 }  // namespace
 
 extern "C" {
+
+int fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further) {
+    uint32_t total = load32(page + fsmLgRunListOffset);
+    uint32_t entries = load32(page + fsmLgRunListOffset + 4);
+    if (entries == 0 || entries > fsmLgMaxRunEntries(pageSize)) return 0;
+    uint64_t sum = 0;
+    for (uint32_t i = 1; i < entries; i++)
+        sum += load32(page + fsmLgRunListOffset + i * fsmLgRunEntrySize + 4);
+    if (sum > total) return 0;
+    *further = entries - 1;
+    return 1;
+}
 
 void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage,
                       uint16_t physOcNum) {
@@ -185,7 +181,7 @@ fsmResult fsmReadPage(fsmFileDesc *fileDesc, uint8_t **out, uint32_t physicalPag
     }
 
     uint32_t further = 0;
-    if (!runListSane(scratch, size, &further)) return fsmErr(locReadRunList, fsmMsgRunListTooLong);
+    if (!fsmLgRunListSane(scratch, size, &further)) return fsmErr(locReadRunList, fsmMsgRunListTooLong);
     uint64_t pages = uint64_t(load32(scratch + fsmLgRunListOffset)) + 2;
     uint64_t bytes = pages * size;
     uint8_t *area = bytes <= 0x7FFFFFFF ? static_cast<uint8_t *>(fosMalloc(size_t(bytes))) : nullptr;
@@ -229,7 +225,7 @@ fsmResult fsmFreePage(xfsmOc *pOc, uint32_t logicalPage) {
     if (readConverted(pOc->fileDesc, page, physical, fsmConvPage) != fsmOK) return fsmFailure;
     if (header(page)->flag & fsmPgLarge) {
         uint32_t further = 0;
-        if (!runListSane(page, ws->pageSize, &further))
+        if (!fsmLgRunListSane(page, ws->pageSize, &further))
             return fsmErr(locFreeRunList, fsmMsgRunListTooLong);
         for (uint32_t i = 1; i <= further; i++) {
             uint32_t first, count;

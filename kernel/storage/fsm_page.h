@@ -145,6 +145,13 @@ static inline unsigned fsmLgMaxRunEntries(unsigned pageSize)
     return (pageSize / 2 - fsmLgRunListOffset) / fsmLgRunEntrySize;
 }
 
+/* Checks the run list of a large object's first page (local form) before
+ * its runs are read behind it: 1 entry at least, no more than fit in half
+ * a page, and pages adding up to no more than entry 0's total, so that the
+ * runs stay inside an area sized by that total. 1 with *further = the
+ * entries after entry 0, else 0 (nothing signalled). */
+int fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further);
+
 /* ---- System pages --------------------------------------------------------------- */
 
 /* One pair of the body of a system page (page map, free-page or extent

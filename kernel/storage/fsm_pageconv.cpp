@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "storage/fsm.h"
+#include "storage/fsm_filerec.h"
+#include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_slot.h"
 
@@ -95,8 +97,8 @@ fsmResult convSlotTrailers(void *page, unsigned size, unsigned dirStart, unsigne
     for (unsigned n = 1; n <= highSlot; n++) {
         const fsmSlot *slot = fsmSlotOf(page, size, n);
         if ((slot->flag & fsmSlotStateMask) != fsmSlotRedChild) continue;
-        long at = long(slot->offset) + long((long(slot->length) + 11) & ~7L) - fsmRedTrailerSize;
-        if (slot->length < 0 || slot->offset < fsmPageHeaderSize || at < fsmPageHeaderSize ||
+        long at = long(slot->offset) + long(fsmRedTrailerOffset(slot->length));
+        if (slot->length < 0 || slot->offset < fsmPageHeaderSize ||
             at + fsmRedTrailerSize > long(dirStart))
             return fsmErr(locSlotTrailer, fsmMsgSlotOutOfRange, int(pg->pNum),
                           int(pg->physOcNum));
@@ -160,7 +162,7 @@ fsmResult convRunList(void *page, unsigned size, int direction, int from, int to
     if (rc != fsmOK) return rc;
     if (direction != fsmConvWrite) entries = load32(p + fsmLgRunListOffset + 4);
     uint32_t further = entries - 1;  // 0 entries wraps: refused below
-    if (further > (size / 2 - fsmLgRunListOffset) / fsmLgRunEntrySize)
+    if (further > fsmLgMaxRunEntries(size))
         return fsmErr(locRunList, fsmMsgRunListTooLong);
     return fsmConvU32(p + fsmLgRunFurtherOffset, p + fsmLgRunFurtherOffset, from, to,
                       int(further), 2);
@@ -290,10 +292,10 @@ fsmResult fsmConvLgRed(void *page, int direction) {
 // catalog roots to the timestamps. The write counter between them is not
 // converted.
 fsmResult fsmConvFile(void *record, int fromType, int toType) {
-    enum { lengthWord = 0, dbIdWord = 8, firstWord = 132, wordCount = 45 };
-    fsmResult rc = conv32At(record, lengthWord, 1, fromType, toType);
-    if (rc == fsmOK) rc = conv16At(record, dbIdWord, 1, fromType, toType);
-    if (rc == fsmOK) rc = conv32At(record, firstWord, wordCount, fromType, toType);
+    fsmResult rc = conv32At(record, offsetof(fileDisk, numPages), 1, fromType, toType);
+    if (rc == fsmOK) rc = conv16At(record, offsetof(fileDisk, dbId), 1, fromType, toType);
+    if (rc == fsmOK)
+        rc = conv32At(record, fsmFileRecConvOffset, fsmFileRecConvWords, fromType, toType);
     return rc;
 }
 
@@ -306,17 +308,17 @@ fsmResult fsmConvOc(void *record, int fromType, int toType) {
         int count;
     };
     static const Group groups[] = {
-        {0, 2, 4},     // accessMode, reserved, logicalDbId, ocNum
-        {8, 4, 6},     // rootPage .. oldVersions
-        {32, 2, 4},    // hashPages, hashDivisor, initial, incr
-        {40, 4, 1},    // vNum
-        {44, 4, 40},   // extent: 20 entries
-        {208, 4, 40},  // freeMap: 20 entries
-        {380, 4, 1},   // ocInfo
-        {384, 2, 4},   // ocOID
-        {400, 4, 1},   // updateTS
-        {372, 4, 1},   // indexSchemaVersion
-        {376, 4, 1},   // objectSchemaVersion
+        {offsetof(ocDisk, accessMode), 2, 4},  // accessMode, reserved, logicalDbId, ocNum
+        {offsetof(ocDisk, rootPage), 4, 6},    // rootPage .. oldVersions
+        {offsetof(ocDisk, hashPages), 2, 4},   // hashPages, hashDivisor, initial, incr
+        {offsetof(ocDisk, vNum), 4, 1},
+        {offsetof(ocDisk, extent), 4, 2 * ocDiskInlineRegions},
+        {offsetof(ocDisk, freeMap), 4, 2 * ocDiskInlineRegions},
+        {offsetof(ocDisk, ocInfo), 4, 1},
+        {offsetof(ocDisk, ocOID), 2, 4},
+        {offsetof(ocDisk, updateTS), 4, 1},
+        {offsetof(ocDisk, indexSchemaVersion), 4, 1},
+        {offsetof(ocDisk, objectSchemaVersion), 4, 1},
     };
     for (const Group &g : groups) {
         fsmResult rc = g.width == 2 ? conv16At(record, g.offset, g.count, fromType, toType)
@@ -327,7 +329,12 @@ fsmResult fsmConvOc(void *record, int fromType, int toType) {
 }
 
 // Page-map header: vNum and updateTS, then lPages, mapSize, hint and flag.
-enum { vmapWords32 = 0, vmapWords16 = 8, vmapMapSize = 10, vmapEntries = 16 };
+enum {
+    vmapWords32 = offsetof(fsmVmap, vNum),
+    vmapWords16 = offsetof(fsmVmap, lPages),
+    vmapMapSize = offsetof(fsmVmap, mapSize),
+    vmapEntries = fsmVmapHeaderSize
+};
 
 fsmResult fsmConvVmapFields(const void *source, void *dest, int fromType, int toType) {
     const uint8_t *s = static_cast<const uint8_t *>(source);

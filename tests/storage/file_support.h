@@ -82,7 +82,7 @@ class FileSession : public StorageSession {
 protected:
     void SetUp() override;
     void TearDown() override;
-    std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
+    std::string path(const std::string &name) const { return dir_.file(name); }
     // A descriptor (apart from the file table) with one image per path,
     // partitions 1, 2, ... in list order; every image is opened.
     fsmFileDesc *openImages(uint16_t dbId, const std::vector<std::string> &paths,

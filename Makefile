@@ -1,9 +1,11 @@
 # make check: install what is missing, configure, build and run every test.
 # make demo:  build and run the main job on a scratch directory.
+# make bench: build the benchmarks (Release, no sanitizers) and run them.
 BUILD_DIR ?= build
+BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: all check demo deps configure build clean
+.PHONY: all check demo bench deps configure build clean
 
 all: build
 
@@ -24,5 +26,13 @@ demo: build
 	  status=0; $(BUILD_DIR)/tools/fvdemo "$$scratch" || status=$$?; \
 	  rm -rf "$$scratch"; exit $$status
 
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF \
+	  -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" $(BENCH_ARGS) || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -26,6 +26,20 @@ typedef struct fcmSession fcmSession;
 typedef struct fomOCB fomOCB;
 typedef struct fomVCB fomVCB;
 
+/* An object handle: a kind byte, then either the open object (its data and
+ * control block) or, closed (kind fomHandleClosed), its identifier. */
+enum { fomHandleClosed = 1 };
+typedef struct fomHandle {
+    uint8_t kind;
+    union {
+        struct {
+            void *data;
+            fomOCB *ocb;
+        };
+        fsmOID oid;
+    };
+} fomHandle;
+
 enum { fomSuccess = 2000, fomEnd = 2001, fomPositionSet = 2002 };
 
 /* fomSavePage kinds. */
@@ -91,6 +105,9 @@ void fvSigHndlr(int signal);
 
 #ifdef __cplusplus
 }
+static_assert(sizeof(fomHandle) == 24, "fomHandle size");
+static_assert(offsetof(fomHandle, data) == 8, "fomHandle.data");
+static_assert(offsetof(fomHandle, oid) == 8, "fomHandle.oid");
 #endif
 
 #endif

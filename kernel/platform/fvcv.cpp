@@ -348,6 +348,8 @@ int convIntArray(int matrixKind, size_t size, int sourceType, int targetType, in
 
 extern "C" {
 
+fcvArch fcvArchs[fvcvNumMachTypes];
+
 const int fvcvDataFormatArray[fvcvNumMachTypes] = {
     0, 1, 2, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0,
     1, // 26 as 23

@@ -38,11 +38,37 @@ enum {
     fvcvNumMachTypes = 27        /* 0 .. 26: also the in-memory layout */
 };
 
-/* The layout of objects in memory, and the local side of every layout
- * conversion (objects, varrays). Never written, never accepted from outside.
- * The type written and sent (23), the local side of byte-order-only
- * conversions, is the storage manager's fsmLocalMachType. */
-enum { ftmLocalMachType = 26 };
+/* The layout of objects in memory (26) is the type manager's
+ * ftmLocalMachType; the type written and sent (23), the local side of
+ * byte-order-only conversions, is the storage manager's fsmLocalMachType. */
+
+/* ---- Architecture records ------------------------------------------------ */
+
+/* Number of layout type codes: an architecture gives an alignment and a size
+ * for each (the type manager names the codes). */
+enum { fcvNumLayoutTypes = 12 };
+
+typedef struct fcvAlignPair {
+    int32_t align;
+    int32_t size;
+} fcvAlignPair;
+
+/* How one machine type lays objects out. Machines of one layout class lay
+ * every class out alike; the virtual-table pointer rule says where a class
+ * that introduces one puts it (1 after its own members, 2 after its base
+ * classes, 3 first). */
+typedef struct fcvArch {
+    int32_t machType;
+    int32_t layoutClass;
+    int32_t vptrRule;
+    const char *name;
+    fcvAlignPair aligns[fcvNumLayoutTypes];
+} fcvArch;
+
+/* The architecture records indexed by machine type 0 .. 26: storage only,
+ * filled by the type manager at process start (all zero before), read by the
+ * type manager and the object manager. */
+extern fcvArch fcvArchs[fvcvNumMachTypes];
 
 /* Data-format classes held in fvcvDataFormatArray. */
 enum {

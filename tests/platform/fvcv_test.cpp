@@ -15,6 +15,7 @@
 
 #include "fvtest.h"
 #include "platform/feh.h"
+#include "schema/ftm.h"
 
 namespace {
 

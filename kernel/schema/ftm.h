@@ -1,0 +1,511 @@
+/*
+ * ftm: the type manager's tables, member layouts and architectures.
+ *
+ * One entry (ftmEntry) per type number, for the whole process: the
+ * in-memory description of one version (shape) of one class, entered from
+ * the kernel's built-in layouts at process start or from the stored schema.
+ * Every layer above the storage manager asks it what an object of a type
+ * looks like: its member layout records, its size and alignment on each
+ * architecture, the size a database reserves for it, and where its
+ * variable-size arrays (VArrays), object references, inline associations and
+ * virtual-table pointers lie in memory.
+ *
+ * Two layouts matter. Stored objects keep the layout of the machine type that
+ * wrote them (0 to 25; this build writes 23). Objects in memory use machine
+ * type 26, this build's native layout, which the type manager computes so
+ * that it agrees with the compiler: every "local" size and offset below is a
+ * type-26 one. See README.md for the rules that make it agree.
+ *
+ * Results: 1000 (ftmOK) for success and 0 for a failure already signalled,
+ * unless stated otherwise. A lookup that finds nothing answers null or 0
+ * without a signal. Errors are the ftme records of ftm_err.h.
+ */
+#ifndef FV_SCHEMA_FTM_H
+#define FV_SCHEMA_FTM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "objects/fom.h"
+#include "platform/fst.h"
+#include "platform/fvcv.h"
+#include "storage/fsm_handle.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { ftmOK = 1000 };
+
+/* ---- Machine types ----------------------------------------------------------- */
+
+enum {
+    /* The layout of objects in memory (x86-64), and the local side of every
+     * layout conversion. Never written and never accepted from outside: the
+     * type written and sent is the storage manager's fsmLocalMachType (23). */
+    ftmLocalMachType = 26,
+    /* The stored size of an object is the larger of its sizes on these two. */
+    ftmDatabaseMachTypeOne = 1,
+    ftmDatabaseMachTypeTwo = 24,
+    /* Local offset of the first VArray control word of an fvObj: its
+     * header word (the stored offset is 4). */
+    ftmDefaultVarrayOffset = 8,
+    /* Per-architecture size records of an entry: machine types 0 .. 26. */
+    ftmNumArchSizes = fvcvNumMachTypes,
+    /* Conversion-program slots of an entry: slot i converts from stored type
+     * i to the local type, slot 26 + i from the local type to stored type i. */
+    ftmNumConvSlots = 2 * fvcvNumStoredMachTypes
+};
+
+/* ---- Member layout records ----------------------------------------------------- */
+
+/* Layout type codes: bits 0-15 of a type word. */
+typedef enum ftmAlignType {
+    ftmAtInt8 = 0,
+    ftmAtInt16 = 1,
+    ftmAtInt32 = 2,
+    ftmAtFloat32 = 3,
+    ftmAtFloat64 = 4,
+    ftmAtStructPtr = 5,
+    ftmAtFunctionPtr = 6,
+    ftmAtCharPtr = 7,
+    ftmAtStruct = 8,
+    ftmAtEmptyBaseClass = 9,
+    ftmAtUnion = 10,
+    ftmAtInt64 = 11
+} ftmAlignType;
+
+/* Flags of a type word. */
+enum {
+    ftmAtTypeMask = 0x0000FFFF,
+    ftmAtPromotedVArray = 0x00010000, /* an embedded struct of one VArray, used as it */
+    ftmAtInline = 0x00800000,         /* holds an inline association */
+    ftmAtLongOid = 0x01000000,        /* a long object reference (8 bytes) */
+    ftmAtShortOid = 0x02000000,       /* a short object reference */
+    ftmAtSuperClass = 0x04000000,     /* a base class */
+    ftmAtUnsigned = 0x08000000,
+    ftmAtVTable = 0x10000000, /* never present in a layout the type manager is given */
+    ftmAtVArray = 0x20000000, /* a VArray of elements of the type */
+    ftmAtArray = 0x40000000   /* a fixed array of array_size elements */
+};
+
+/* Size of each layout type where no architecture is at hand (the local
+ * sizes; STRUCT and UNION carry the sentinels 1000 and 2000). */
+extern const uint32_t _at_sizes[fcvNumLayoutTypes];
+
+/* The bit of a layout type code in an entry's 10-bit mask: codes 0 to 9;
+ * UNION and INT64 have none. */
+#define ftmMaskBit(code) (1u << (code))
+enum { vtMask = 0x20 /* STRUCT_PTR: a virtual-table pointer is present */ };
+
+typedef struct ftmEntry ftmEntry;
+typedef struct ftmAssocShape ftmAssocShape;
+
+/* One member that takes space in an object. Before the local layout a VArray
+ * member carries its element array size in offset (0 for none). */
+typedef struct ftmAlignData {
+    uint32_t type;       /* layout type code and flags */
+    ftmEntry *oidBase;   /* 5001 or 5002 entry of a reference; element class of a VArray of structs */
+    uint32_t array_size; /* 1 unless ARRAY */
+    ftmEntry *struct_ref; /* STRUCT: the embedded class; a VArray member: the VArray header entry */
+    ftmAssocShape *assoc; /* the inline association it holds */
+    uint32_t offset;      /* local offset, set by the local layout */
+    uint32_t id;          /* member id */
+    ftmEntry *target;     /* referenced class, when known */
+} ftmAlignData;
+
+/* One VArray control word of an object: the member's record with the element
+ * type, then the element sizes (0 until first asked for). */
+typedef struct ftmVArrayAlignData {
+    ftmAlignData align;
+    uint32_t storedElemSize;
+    uint32_t localElemSize;
+} ftmVArrayAlignData;
+
+/* An entry's size on one machine type. */
+typedef struct ftmArchSize {
+    uint32_t size;
+    uint32_t unpadded; /* without the double-first padding */
+    uint8_t align;
+    uint8_t computed;
+} ftmArchSize;
+
+/* ---- Object shape ------------------------------------------------------------- */
+
+enum { ftmSwizzleVTable = 0, ftmSwizzleHandle = 1, ftmSwizzleVArray = 2 };
+
+/* A virtual-table pointer of an object: its local offset and the table
+ * address captured from a sample object. */
+typedef struct ftmSwizzleStep {
+    uint8_t kind;
+    uint32_t offset;
+    uintptr_t address;
+} ftmSwizzleStep;
+
+typedef struct ftmInlinePair {
+    ftmAssocShape *assoc;
+    uint32_t offset;
+} ftmInlinePair;
+
+typedef struct ftmOidPair {
+    ftmAlignData *align;
+    uint32_t offset;
+} ftmOidPair;
+
+typedef struct ftmObjectShape {
+    uint32_t size; /* stored size: the larger of the sizes on types 1 and 24 */
+    uint32_t initPages;
+    uint32_t extPages;
+    uint16_t versioning;
+    uint8_t newDB;
+    uint8_t newFD;
+    uint8_t newContainer;
+    uint8_t newFile;
+    uint8_t moveLocal;
+    uint8_t isPersistent;
+    const void *vtable; /* captured from a sample object; null until then */
+    uint32_t nVArray;
+    uint32_t *offset; /* local offset of every VArray control word */
+    uint32_t swizzle_prog_length;
+    ftmSwizzleStep *swizzle_prog;
+    uint32_t num_inlines;
+    ftmInlinePair *inline_assocs;
+    uint32_t num_oids;
+    ftmOidPair *oid_fields;
+    fomHandle cppDesc; /* closed handles holding the class description's ids */
+    fomHandle tmiDesc;
+    uint8_t newAP;
+} ftmObjectShape;
+
+/* ---- Entries -------------------------------------------------------------------- */
+
+/* Entry flags. */
+enum {
+    ftmFlagHardwired = 1u << 0,
+    ftmFlagShapeOnly = 1u << 1,
+    ftmFlagInitialized = 1u << 2,
+    ftmFlagHasName = 1u << 3,
+    ftmFlagConvProgLengthComputed = 1u << 4,
+    ftmFlagInProcess = 1u << 5,
+    ftmFlagProcessed = 1u << 6,
+    ftmFlagHasDoubleFirst = 1u << 7,
+    ftmFlagDoubleFirstXlc = 1u << 8,
+    ftmFlagHasVTable = 1u << 9,
+    ftmFlagHasVirtualMember = 1u << 10,
+    ftmFlagMaskShift = 11, /* bits 11 .. 20: the mask of layout types */
+    ftmFlagMaskBits = 0x3FFu << 11,
+    ftmFlagIsEmpty = 1u << 21,
+    /* Contains an INT64, through structs and bases: its local alignment is
+     * at least 8. Not part of the mask, whose 10 bits stay as stored. */
+    ftmFlagHasInt64 = 1u << 22
+};
+
+/* Application conversion function of a class's older shapes; its caller
+ * knows its real signature. */
+typedef void (*ftmConvFunction)(void);
+
+/* A conversion program between the local type and one stored type. */
+typedef struct ftmConvProg {
+    uint32_t header;
+    fcvConvCmdEntry *commands;
+} ftmConvProg;
+
+struct ftmShapingProg;
+struct ftmChangeList;
+
+/* The link between two versions of a class (made by the schema load). */
+typedef struct ftmClassChange {
+    ftmEntry *newer;
+    ftmEntry *older;
+    struct ftmShapingProg *shapingProg;
+    struct ftmChangeList *changes;
+} ftmClassChange;
+
+/* A class version's identity: schema number, version, class name. */
+typedef struct ftmEntryId {
+    uint16_t schemaN;
+    uint16_t version;
+    const char *name;
+} ftmEntryId;
+
+struct ftmEntry {
+    uint32_t typeN;
+    ftmObjectShape shape;
+    uint8_t latest;  /* no newer shape of the class is known */
+    uint8_t deleted; /* the class version is marked deleted */
+    ftmConvFunction convFunction;
+    uint32_t flags;
+    ftmEntryId id; /* "<No name given>" until named */
+    uint32_t nAligns;
+    ftmAlignData *aligns;
+    uint32_t nOwnVArrays; /* VArray members of the own member list, counted at load */
+    uint32_t nVTables;    /* virtual-table pointers, counted before layout */
+    ftmVArrayAlignData *varrays; /* shape.nVArray records */
+    uint32_t local_size;
+    uint32_t local_align;
+    /* Data size on the local type: the end of the last member before the
+     * size is rounded; a derived class continues here after this entry as a
+     * base with a virtual-table pointer. */
+    uint32_t local_dsize;
+    ftmArchSize sizes[ftmNumArchSizes];
+    uint32_t convProgLength;
+    ftmClassChange *classChange;
+    /* Filled by the conversion-program builder on first request; empty here. */
+    ftmConvProg convProgs[ftmNumConvSlots];
+    uint32_t nSubClasses;
+    ftmAssocShape *assocList;
+    ftmEntry **subClasses;
+};
+
+/* The 10-bit mask of an entry. */
+static inline uint32_t ftmEntryMask(const ftmEntry *entry)
+{
+    return (entry->flags & ftmFlagMaskBits) >> ftmFlagMaskShift;
+}
+
+/* ---- Associations ------------------------------------------------------------- */
+
+enum {
+    ftmAssocInitSize = 3,
+    ftmAssocGrowthPercent = 40,
+    ftmAssocKeyMask = 0x3FFFFFFF, /* the table ignores bits 30 and 31 */
+    ftmAssocIdMask = 0x03FFFFFF,
+    ftmAssocEndShift = 26,
+    ftmAssocCardShift = 28,
+    ftmAssocEndOneWay = 3,
+    /* copy and version modes */
+    ftmAssocDrop = 1,
+    ftmAssocMove = 2,
+    ftmAssocCopy = 3,
+    /* propagation and inhibit bits */
+    ftmAssocPropLock = 1,
+    ftmAssocPropUnlock = 2,
+    ftmAssocPropDelete = 4,
+    ftmAssocPropCopy = 8
+};
+
+struct ftmAssocShape {
+    uint32_t number; /* the association word it was created with */
+    uint32_t initSize;
+    ftmAlignData *inlineField;
+    ftmAssocShape *inverse;
+    uint8_t inline_mode; /* 0 not inline, 2 short references, 3 long references */
+    uint8_t to_many;
+    uint8_t is_bidirectional;
+    uint8_t copy_mode;
+    uint8_t version_mode;
+    uint8_t prop_mode;
+    uint8_t inhibit_mode;
+    uint8_t growthPercent;
+    uint32_t memberId;
+    ftmAssocShape *next;
+    ftmEntry *target;
+};
+
+/* ---- Schemas ------------------------------------------------------------------ */
+
+typedef struct ftmSchemaEntry {
+    int32_t number;
+    char *name; /* the type manager's own copy */
+} ftmSchemaEntry;
+
+/* ---- Session block (component 8) ------------------------------------------- */
+
+enum {
+    ftmFullNameSize = 256,
+    ftmMessageSize = 256,
+    ftmNumberNameSize = 32,
+    ftmClassPartMax = 255, /* characters of a schema or class part of a class text */
+    ftmInitErrorSize = 1400
+};
+
+typedef struct ftmSessionData {
+    int32_t critCount; /* recursion count of the critical section */
+    char fullName[ftmFullNameSize];
+    char msgBuffer[ftmMessageSize];
+    char numberName[ftmNumberNameSize];
+    fsmOID systemDbId;
+    /* member-search cache */
+    void *memberCacheHead;
+    int32_t memberCacheOffset;
+    ftmAlignData *memberCacheAlign;
+    int32_t memberCacheMultiplier;
+} ftmSessionData;
+
+/* The current session's block, or null (no session, or one that existed
+ * before the type manager started). */
+ftmSessionData *ftmSessionDataGet(void);
+
+/* ---- Process-wide state -------------------------------------------------------- */
+
+/* Set by the first schema load or initialisation, never cleared. */
+extern int32_t ftmSchemaLoaded;
+/* Set through ftmCheckVTablePointer: warn when a user class has no captured
+ * virtual table. */
+extern int32_t ftmCheckVTableFlag;
+/* Words set by the administration programs and the schema compiler. */
+extern int32_t ftmClearSchemaTest;
+extern int32_t ftmDDLActiveTest;
+
+/* Set when some class has more than one shape or a deleted version. */
+int ftmSchemaHasMultipleShapes(void);
+void set_multiple_shapes(void);
+
+/* ---- Critical section and start -------------------------------------------- */
+
+/* The type manager's critical section: one process mutex, entered
+ * recursively per session. A nested begin in the same session does not
+ * block; another thread waits at its outermost begin. */
+void ftmCritSectionRecursiveBegin(void);
+void ftmCritSectionRecursiveEnd(void);
+
+/* Process start, once: the mutex and session component 8, the architecture
+ * table, the tables, the built-in entries, the VArray header entry, and the
+ * layout of every entry. 1000, or 0 after a signalled failure. */
+int ftmProcessInit(void);
+void ftmProcessTerm(void);
+void ftmSessionInit(void);
+
+/* ---- Lookup (no lock; one-entry caches) --------------------------------------- */
+
+ftmEntry *ftmFindEntry(uint32_t type);
+/* ftmFindEntry with its own cache; after a lookup not served from it, warns
+ * (ftmeNoVTablePtr, level 1) about a user class without a captured virtual
+ * table while ftmCheckVTableFlag is set. */
+ftmEntry *ftmFindShape(uint32_t type);
+void ftmClearLookupCache(void);
+const char *ftmGetTypeName(uint32_t type);
+uint32_t ftmGetTypeNumber(const char *name);
+ftmEntry *ftmFindEntryByName(const char *text);
+ftmEntry *ftmFindShapeByName(const char *text);
+ftmEntry *ftmFindEntryById(const ftmEntryId *id);
+fst_table *ftmGetShapeTable(void);
+/* "schema/class%version" in the session's full-name buffer. */
+const char *ftmEntryFullName(const ftmEntry *entry);
+
+/* ---- Entries ---------------------------------------------------------------------- */
+
+ftmEntry *ftmNewEntry(uint32_t type);
+ftmEntry *ftmNewUnlistedEntry(void);
+void ftmInitShape(ftmEntry *entry, int newFD, int newDB, int newContainer, int isPersistent,
+                  int newAP);
+/* The object manager's check of a built-in catalog shape: the entry when it
+ * is complete and agrees (local size, placement flags, VArray words); else
+ * ftmeInitError (level 3) and null. */
+ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB,
+                        int newContainer, uint32_t nVArray);
+
+/* ---- Associations ------------------------------------------------------------- */
+
+ftmAssocShape *ftmCreateAssocEntry(uint32_t word);
+ftmAssocShape *ftmAddAssocEntry(uint32_t word);
+ftmAssocShape *ftmFindAssocShape(uint32_t word);
+/* The word of the other end: ends 1 and 2 and the to-one bits exchanged. */
+uint32_t ftmInverseAssocWord(uint32_t word);
+ftmAssocShape *ftmFindInverseAssoc(uint32_t word);
+ftmAssocShape *ftmFindInverseOfAssoc(ftmAssocShape *assoc);
+int ftmRegisterAssoc(int *word, int number);
+void ftmEncodeAssocs(void);
+
+/* ---- Schemas ------------------------------------------------------------------ */
+
+ftmSchemaEntry *ftmNewSchemaEntry(int32_t number, const char *name);
+ftmSchemaEntry *ftmFindSchemaByNumber(int32_t number);
+ftmSchemaEntry *ftmFindSchemaByName(const char *name);
+int32_t ftmSchemaNumberByName(const char *name);
+const char *ftmSchemaNameByNumber(int32_t number);
+
+/* ---- Virtual tables --------------------------------------------------------- */
+
+typedef void (*ftmVTableInitFunc)(void);
+
+void ftmStealVtbls(uint32_t type, const void *sample);
+int ftmAddToVTableInitList(ftmVTableInitFunc function);
+int ftmInitVTables(void);
+void ftmSignalInitError(const char *text);
+/* The pending initialisation error, or null. */
+const char *ftmPendingInitError(void);
+void ftmCheckVTablePointer(int flag);
+
+/* ---- Classes and members ------------------------------------------------------- */
+
+typedef struct ftmSubClassNode {
+    uint32_t type;
+    struct ftmSubClassNode *next;
+} ftmSubClassNode;
+
+/* The latest shape of an entry's class (null for null). */
+ftmEntry *ftmGet_latest_shape(ftmEntry *entry);
+int ftmIsValidType(uint32_t type, int *current);
+int ftmIsSameClass(uint32_t a, uint32_t b);
+int ftmIsKindOf(uint32_t type, uint32_t target);
+int ftmGetSubClassList(uint32_t type, ftmSubClassNode **out);
+int ftmDelSubClassList(ftmSubClassNode *list);
+/* Splits "schema/class%version": the schema is the text before the first
+ * '/' ("*" without one, or when empty), the class the text after the last
+ * one, the version the number after '%' in C syntax (0 when absent). 1 when
+ * the class is not empty, each part has at most 255 characters, the number
+ * is well formed and lies in -16000 .. 16000; else 0 and the outputs (256
+ * characters each) hold no result. */
+int ftmClassParse(const char *text, char *schemaOut, char *classOut, int *version);
+int ftmRegisterConvFunction(const char *className, ftmConvFunction function);
+/* 0 (no such member path, or wrong key type), 1 (valid on the latest shape of
+ * a replaced type), 2 (valid on the type itself). */
+int ftmIsValidMember(uint32_t type, int keyType, int count, const uint32_t *ids);
+int32_t ftmFindMemberOffset(uint32_t type, int count, const uint32_t *ids, void *spare,
+                            int *structType);
+
+/* ---- Architectures and layouts -------------------------------------------------- */
+
+/* The compiled-in architecture records, types 0 .. 26 in order. */
+extern const fcvArch init_archs[];
+extern const int num_init_archs;
+/* The 12 (alignment, size) pairs of the local type in fcvArchs. */
+extern const fcvAlignPair *ftmLocalAligns;
+
+/* Copies count records into target (indexed by machine type): fewer or more
+ * than 27 records, a record whose type is above 26, or a type without a name
+ * signal their fatal records (ftmeArchMismatch, ftmeArchMismatchIII) and
+ * give 0. ftmInitArchs runs it on init_archs and fcvArchs and points
+ * ftmLocalAligns at row 26. */
+int ftmInitArchTable(const fcvArch *records, int count, fcvArch *target);
+int ftmInitArchs(void);
+
+/* Completes an initialised entry: counts, lists, local layout, stored size.
+ * Nothing when already processed. 1000, or 0 after a fatal signal. */
+int ftmProcessEntry(ftmEntry *entry);
+void ftmComputeSizeAndAlign(ftmEntry *entry, int machType);
+int ftmStructSizeAndAlign(uint32_t type, int machType, uint32_t *size, uint32_t *align);
+uint32_t ftmWorstCaseAlign(uint32_t mask, int machType);
+/* The VArray header entry (type 999, in no table) and the record every
+ * VArray member becomes. */
+ftmEntry *ftmVArrayEntry(void);
+extern ftmAlignData ftmVArrayAlign;
+
+uint32_t ftmGetVArrayEntrySize(ftmVArrayAlignData *record, uint32_t *localSize);
+/* Built with the object manager's varrays: element sizes and first element
+ * of the VArray a varray control block stands for. */
+uint32_t ftmGetVArraySize(fomVCB *vcb, uint32_t *localSize);
+uint32_t ftmGetVArraySizeInline(fomVCB *vcb, uint32_t *localSize, int *isInline);
+void *ftmGetVArrayHead(fomVCB *vcb);
+
+ftmAlignData *ftmMemberAlign(uint32_t type, uint32_t memberId);
+uint32_t ftmMemberOffset(uint32_t type, uint32_t memberId);
+int ftmFindOffset(uint32_t type, uint32_t baseType, uint32_t *offset);
+int ftmCreateOffsetTableMap(void);
+int ftmFindOffsetTable(uint32_t type, fst_table **out);
+int ftmAdjustOffsetToBase(uint32_t *offset, uint32_t baseType, uint32_t derivedType);
+int ftm_is_oid_entry(const ftmEntry *entry);
+int ftm_is_short_oid_entry(const ftmEntry *entry);
+
+/* ---- Built-in layouts --------------------------------------------------------- */
+
+/* Enters the kernel's own classes, the schema's classes and the catalog
+ * records as hard-wired entries, with their association entries. */
+void ftmInitSchemaShapes(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -80,6 +80,19 @@ const char *init_error = nullptr;
 
 int32_t multipleShapes = 0;
 
+// Association entries replaced by a second entry of the same number.
+ftmAssocShape **retiredAssocs = nullptr;
+size_t retiredAssocCount = 0;
+
+void retireAssoc(ftmAssocShape *old) {
+    if (old == nullptr) return;
+    auto *grown = static_cast<ftmAssocShape **>(
+        fosRealloc(retiredAssocs, (retiredAssocCount + 1) * sizeof *retiredAssocs));
+    if (grown == nullptr) return;
+    retiredAssocs = grown;
+    retiredAssocs[retiredAssocCount++] = old;
+}
+
 // Bucket of a number key, as fst_numhash computes it.
 inline int numBucket(uint32_t key, int buckets) {
     uint32_t magnitude = (key & 0x80000000u) ? 0u - key : key;
@@ -466,8 +479,10 @@ ftmAssocShape *ftmAddAssocEntry(uint32_t word) {
     }
     if (present) {
         signal(fvErrorLevelSystemError, ftmeDuplicateAssocEntry, static_cast<int>(word));
-        // The replaced entry must not be served from the cache any more.
+        // The replaced entry must not be served from the cache any more; it
+        // stays allocated, since other entries may still point at it.
         ftmAssocShape *old = static_cast<ftmAssocShape *>(*slot);
+        retireAssoc(old);
         findAssocShapeLastResult.compare_exchange_strong(old, nullptr, std::memory_order_relaxed);
     }
     *slot = a;

@@ -201,7 +201,7 @@ extern "C" void ftmInitSchemaShapes(void) {
     // Allocated once and never freed: every hard-wired entry points into it.
     auto *block = static_cast<ftmAlignData *>(fosCalloc(kRecordBlock, sizeof(ftmAlignData)));
     if (block == nullptr) {
-        signal(fvErrorLevelFatal, ftmeOutOfMemory);
+        signalRecord(fvErrorLevelFatal, ftmeOutOfMemory);
         return;
     }
     uint32_t next = 0;
@@ -216,7 +216,7 @@ extern "C" void ftmInitSchemaShapes(void) {
         const uint32_t first = next;
         const uint32_t wanted = (row.base ? 1 : 0) + static_cast<uint32_t>(row.members.size());
         if (first + wanted > kRecordBlock) {
-            signal(fvErrorLevelFatal, ftmeInitError, "built-in layouts exceed their record block");
+            signalRecord(fvErrorLevelFatal, ftmeInitError, "built-in layouts exceed their record block");
             return;
         }
         if (row.base) {

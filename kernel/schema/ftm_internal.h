@@ -27,7 +27,7 @@ extern ftmEntry *shortIdBaseEntry;
 
 // Signals a record with no object context in front of its text, as every
 // error of the type manager is signalled; returns the handler's result.
-int signal(fvErrorLevel level, const fvError &record, ...);
+int signalRecord(fvErrorLevel level, const fvError &record, ...);
 
 // Builds the VArray header entry (type 999); 1000 or 0.
 int buildVArrayEntry();

@@ -122,12 +122,12 @@ int preProcess(ftmEntry *e) {
             a.id = p;
             assigned = true;
         } else if (assigned) {
-            signal(fvErrorLevelFatal, ftmeInitError,
+            signalRecord(fvErrorLevelFatal, ftmeInitError,
                    "entry with both assigned and unassigned member id's");
             return 0;
         }
         if (a.type & ftmAtVTable) {
-            signal(fvErrorLevelFatal, ftmeInitError, "AT_IS_VTABLE field found??");
+            signalRecord(fvErrorLevelFatal, ftmeInitError, "AT_IS_VTABLE field found??");
             return 0;
         }
         const bool varray = (a.type & ftmAtVArray) != 0;
@@ -159,7 +159,7 @@ int preProcess(ftmEntry *e) {
         !allocList(shape.oid_fields, withOids ? nOids : 0) ||
         !allocList(shape.swizzle_prog, nVTables)) {
         freeLists(e);
-        signal(fvErrorLevelFatal, ftmeOutOfMemory);
+        signalRecord(fvErrorLevelFatal, ftmeOutOfMemory);
         return 0;
     }
     return ftmOK;
@@ -263,7 +263,7 @@ int localLayout(ftmEntry *e) {
         } else if (code(a.type) == ftmAtStruct) {
             ftmEntry *s = a.struct_ref;
             if (s == nullptr || !(s->flags & ftmFlagProcessed)) {
-                signal(fvErrorLevelFatal, ftmeLoadProblem, static_cast<int>(e->typeN));
+                signalRecord(fvErrorLevelFatal, ftmeLoadProblem, static_cast<int>(e->typeN));
                 return 0;
             }
             if (s->flags & ftmFlagHasVirtualMember) e->flags |= ftmFlagHasVirtualMember;
@@ -305,7 +305,7 @@ int localLayout(ftmEntry *e) {
         } else {
             const uint32_t t = code(a.type);
             if (t >= fcvNumLayoutTypes) {
-                signal(fvErrorLevelFatal, ftmeLoadProblem, static_cast<int>(e->typeN));
+                signalRecord(fvErrorLevelFatal, ftmeLoadProblem, static_cast<int>(e->typeN));
                 return 0;
             }
             h = roundUp(h, arch.aligns[t].align);
@@ -319,7 +319,7 @@ int localLayout(ftmEntry *e) {
 
         if (a.type & ftmAtInline) {
             if (a.type & ftmAtArray) {
-                signal(fvErrorLevelFatal, ftmeInitError, "found array of inline associations??");
+                signalRecord(fvErrorLevelFatal, ftmeInitError, "found array of inline associations??");
                 return 0;
             }
             if (a.assoc != nullptr && a.assoc->is_bidirectional) ftmFindInverseOfAssoc(a.assoc);
@@ -336,7 +336,7 @@ int localLayout(ftmEntry *e) {
 
     if (!fill.complete() ||
         ((hasVTable || (e->flags & ftmFlagHasVirtualMember)) && fill.steps == 0)) {
-        signal(fvErrorLevelFatal, ftmeOffsetsLength);
+        signalRecord(fvErrorLevelFatal, ftmeOffsetsLength);
         return 0;
     }
 
@@ -470,7 +470,7 @@ ftmAlignData ftmVArrayAlign = {ftmAtVArray | ftmAtStruct, nullptr, 1, nullptr, n
 
 int ftmInitArchTable(const fcvArch *records, int count, fcvArch *target) {
     if (records == nullptr || target == nullptr || count != fvcvNumMachTypes) {
-        signal(fvErrorLevelFatal, ftmeArchMismatch);
+        signalRecord(fvErrorLevelFatal, ftmeArchMismatch);
         return 0;
     }
     // Checked whole before anything is copied: a broken table leaves the
@@ -480,7 +480,7 @@ int ftmInitArchTable(const fcvArch *records, int count, fcvArch *target) {
     for (int i = 0; i < count; ++i) {
         const int type = records[i].machType;
         if (!validArch(type)) {
-            signal(fvErrorLevelFatal, ftmeArchMismatchIII, i);
+            signalRecord(fvErrorLevelFatal, ftmeArchMismatchIII, i);
             ok = false;
             continue;
         }
@@ -488,7 +488,7 @@ int ftmInitArchTable(const fcvArch *records, int count, fcvArch *target) {
     }
     for (int type = 0; type < fvcvNumMachTypes; ++type) {
         if (table[type].name == nullptr) {
-            signal(fvErrorLevelFatal, ftmeArchMismatchIII, type);
+            signalRecord(fvErrorLevelFatal, ftmeArchMismatchIII, type);
             ok = false;
         }
     }
@@ -518,7 +518,7 @@ int ftmProcessEntry(ftmEntry *entry) {
     if (entry != nullptr && (entry->flags & ftmFlagProcessed)) return ftmOK;
     if (entry == nullptr || !(entry->flags & ftmFlagInitialized) ||
         (entry->flags & ftmFlagInProcess)) {
-        signal(fvErrorLevelFatal, ftmeDanglingStruct, entry ? static_cast<int>(entry->typeN) : 0);
+        signalRecord(fvErrorLevelFatal, ftmeDanglingStruct, entry ? static_cast<int>(entry->typeN) : 0);
         return 0;
     }
     CritSection section;
@@ -534,7 +534,7 @@ void ftmComputeSizeAndAlign(ftmEntry *entry, int machType) {
     if (entry == nullptr || !validArch(machType)) return;
     CritSection section;
     if (!(entry->flags & ftmFlagInitialized) || sizeDepth > kMaxSizeDepth) {
-        signal(fvErrorLevelFatal, ftmeDanglingStruct, static_cast<int>(entry->typeN));
+        signalRecord(fvErrorLevelFatal, ftmeDanglingStruct, static_cast<int>(entry->typeN));
         return;
     }
     ftmArchSize &record = entry->sizes[machType];
@@ -571,7 +571,7 @@ void ftmComputeSizeAndAlign(ftmEntry *entry, int machType) {
         } else if (code(a.type) == ftmAtStruct) {
             ftmEntry *s = a.struct_ref;
             if (s == nullptr) {
-                signal(fvErrorLevelFatal, ftmeDanglingStruct, static_cast<int>(entry->typeN));
+                signalRecord(fvErrorLevelFatal, ftmeDanglingStruct, static_cast<int>(entry->typeN));
                 return;
             }
             if (isBase(a) && (s->flags & ftmFlagIsEmpty) &&
@@ -588,7 +588,7 @@ void ftmComputeSizeAndAlign(ftmEntry *entry, int machType) {
         } else {
             const uint32_t t = code(a.type);
             if (t >= fcvNumLayoutTypes) {
-                signal(fvErrorLevelFatal, ftmeLoadProblem, static_cast<int>(entry->typeN));
+                signalRecord(fvErrorLevelFatal, ftmeLoadProblem, static_cast<int>(entry->typeN));
                 return;
             }
             align = arch.aligns[t].align;
@@ -614,7 +614,7 @@ void ftmComputeSizeAndAlign(ftmEntry *entry, int machType) {
     // the stored size and are always converted.
     if (machType != 15 && machType != ftmLocalMachType &&
         roundUp(record.size, 8) > roundUp(entry->shape.size, 8))
-        signal(fvErrorLevelFatal, ftmeArchTypeTooLarge, static_cast<int>(entry->typeN),
+        signalRecord(fvErrorLevelFatal, ftmeArchTypeTooLarge, static_cast<int>(entry->typeN),
                arch.name ? arch.name : "", static_cast<int>(roundUp(record.size, 8)),
                static_cast<int>(roundUp(entry->shape.size, 8)));
 }

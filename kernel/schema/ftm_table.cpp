@@ -28,7 +28,7 @@ bool newEntryAdded = false;
 ftmEntry *idBaseEntry = nullptr;
 ftmEntry *shortIdBaseEntry = nullptr;
 
-int signal(fvErrorLevel level, const fvError &record, ...) {
+int signalRecord(fvErrorLevel level, const fvError &record, ...) {
     // No object context goes in front of a type-manager message.
     if (fehSessionData *b = fehSessionDataGetFunction()) b->operation = nullptr;
     va_list arguments;
@@ -269,7 +269,7 @@ int ftmProcessInit(void) {
     if (!shapes || !assocs || !numbers || !names) {
         for (fst_table *t : {shapes, assocs, numbers, names})
             if (t) fst_free_table(t);
-        signal(fvErrorLevelSystemError, ftmeCantInit);
+        signalRecord(fvErrorLevelSystemError, ftmeCantInit);
         return 0;
     }
     assocTable = assocs;
@@ -321,7 +321,7 @@ ftmEntry *ftmFindShape(uint32_t type) {
     if (e != nullptr) {
         findShapeLastResult.store(e, std::memory_order_relaxed);
         if (ftmCheckVTableFlag && e->shape.vtable == nullptr && e->typeN > 1000000)
-            signal(fvErrorLevelWarning, ftmeNoVTablePtr, e->id.name);
+            signalRecord(fvErrorLevelWarning, ftmeNoVTablePtr, e->id.name);
     }
     return e;
 }
@@ -389,7 +389,7 @@ const char *ftmEntryFullName(const ftmEntry *entry) {
 ftmEntry *ftmNewUnlistedEntry(void) {
     auto *e = static_cast<ftmEntry *>(fosCalloc(1, sizeof(ftmEntry)));
     if (e == nullptr) {
-        signal(fvErrorLevelSystemError, ftmeOutOfMemory);
+        signalRecord(fvErrorLevelSystemError, ftmeOutOfMemory);
         return nullptr;
     }
     e->shape.cppDesc.kind = fomHandleClosed;
@@ -438,13 +438,13 @@ ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB,
                         int newContainer, uint32_t nVArray) {
     ftmEntry *e = ftmFindEntry(type);
     if (e == nullptr || !(e->flags & ftmFlagInitialized)) {
-        signal(fvErrorLevelSystemError, ftmeInitError, "ftmAddOmShape: entry not in table");
+        signalRecord(fvErrorLevelSystemError, ftmeInitError, "ftmAddOmShape: entry not in table");
         return nullptr;
     }
     const ftmObjectShape &s = e->shape;
     if (e->local_size != localSize || s.newFD != (newFD != 0) || s.newDB != (newDB != 0) ||
         s.newContainer != (newContainer != 0) || s.nVArray != nVArray) {
-        signal(fvErrorLevelSystemError, ftmeInitError, "ftmAddOmShape");
+        signalRecord(fvErrorLevelSystemError, ftmeInitError, "ftmAddOmShape");
         return nullptr;
     }
     return e;
@@ -468,7 +468,7 @@ ftmAssocShape *ftmAddAssocEntry(uint32_t word) {
     CritSection section;
     ftmAssocShape *a = ftmCreateAssocEntry(word);
     if (a == nullptr) {
-        signal(fvErrorLevelSystemError, ftmeOutOfMemory);
+        signalRecord(fvErrorLevelSystemError, ftmeOutOfMemory);
         return nullptr;
     }
     void **slot = nullptr;
@@ -478,7 +478,7 @@ ftmAssocShape *ftmAddAssocEntry(uint32_t word) {
         return nullptr;
     }
     if (present) {
-        signal(fvErrorLevelSystemError, ftmeDuplicateAssocEntry, static_cast<int>(word));
+        signalRecord(fvErrorLevelSystemError, ftmeDuplicateAssocEntry, static_cast<int>(word));
         // The replaced entry must not be served from the cache any more; it
         // stays allocated, since other entries may still point at it.
         ftmAssocShape *old = static_cast<ftmAssocShape *>(*slot);
@@ -515,7 +515,7 @@ uint32_t ftmInverseAssocWord(uint32_t word) {
 
 ftmAssocShape *ftmFindInverseAssoc(uint32_t word) {
     if (((word >> ftmAssocEndShift) & 3) == ftmAssocEndOneWay) {
-        signal(fvErrorLevelSystemError, ftmeInverseOfUniAssoc);
+        signalRecord(fvErrorLevelSystemError, ftmeInverseOfUniAssoc);
         return nullptr;
     }
     return ftmFindAssocShape(ftmInverseAssocWord(word));
@@ -537,7 +537,7 @@ int ftmRegisterAssoc(int *word, int number) {
     if (!ftmSchemaLoaded) {
         auto *node = static_cast<AssocRefNode *>(fosMalloc(sizeof(AssocRefNode)));
         if (node == nullptr) {
-            signal(fvErrorLevelSystemError, ftmeOutOfMemory);
+            signalRecord(fvErrorLevelSystemError, ftmeOutOfMemory);
             return number;
         }
         node->word = word;
@@ -571,7 +571,7 @@ ftmSchemaEntry *ftmNewSchemaEntry(int32_t number, const char *name) {
     if (fst_lookup(schemaNumberTable, static_cast<uint32_t>(number), &value)) {
         auto *present = static_cast<ftmSchemaEntry *>(value);
         if (strcmp(present->name, name) != 0)
-            signal(fvErrorLevelSystemError, ftmeSchemaSetup, name, static_cast<int>(number));
+            signalRecord(fvErrorLevelSystemError, ftmeSchemaSetup, name, static_cast<int>(number));
         return present;
     }
     char *copy = fv_strdup(name);
@@ -579,11 +579,11 @@ ftmSchemaEntry *ftmNewSchemaEntry(int32_t number, const char *name) {
     if (copy == nullptr || record == nullptr) {
         fosFree(copy);
         fosFree(record);
-        signal(fvErrorLevelSystemError, ftmeOutOfMemory);
+        signalRecord(fvErrorLevelSystemError, ftmeOutOfMemory);
         return nullptr;
     }
     if (fst_lookup(schemaNameTable, reinterpret_cast<fst_key>(copy), nullptr))
-        signal(fvErrorLevelSystemError, ftmeSchemaSetup, name, static_cast<int>(number));
+        signalRecord(fvErrorLevelSystemError, ftmeSchemaSetup, name, static_cast<int>(number));
     record->number = number;
     record->name = copy;
     if (fst_insert(schemaNumberTable, static_cast<uint32_t>(number), record) < 0 ||
@@ -655,7 +655,7 @@ int ftmAddToVTableInitList(ftmVTableInitFunc function) {
     if (!ftmSchemaLoaded) {
         auto *node = static_cast<VtblInitNode *>(fosMalloc(sizeof(VtblInitNode)));
         if (node == nullptr) {
-            signal(fvErrorLevelSystemError, ftmeOutOfMemory);
+            signalRecord(fvErrorLevelSystemError, ftmeOutOfMemory);
             return 0;
         }
         node->function = function;
@@ -664,7 +664,7 @@ int ftmAddToVTableInitList(ftmVTableInitFunc function) {
         return ftmOK;
     }
     function();
-    if (init_error != nullptr) signal(fvErrorLevelSystemError, ftmeInitError, init_error);
+    if (init_error != nullptr) signalRecord(fvErrorLevelSystemError, ftmeInitError, init_error);
     return 0;
 }
 
@@ -677,7 +677,7 @@ int ftmInitVTables(void) {
         fosFree(node);
         function();
         if (init_error != nullptr)
-            return signal(fvErrorLevelSystemError, ftmeInitError, init_error);
+            return signalRecord(fvErrorLevelSystemError, ftmeInitError, init_error);
     }
     return ftmOK;
 }
@@ -805,7 +805,7 @@ int ftmRegisterConvFunction(const char *className, ftmConvFunction function) {
     const char *shown = className ? className : "";
     ftmEntry *e = (className && function) ? ftmFindEntryByName(className) : nullptr;
     if (e == nullptr) {
-        signal(fvErrorLevelSystemError, ftmeCantInitConvFunc, shown);
+        signalRecord(fvErrorLevelSystemError, ftmeCantInitConvFunc, shown);
         return 0;
     }
     ftmEntry *latest = ftmGet_latest_shape(e);
@@ -825,7 +825,7 @@ int ftmRegisterConvFunction(const char *className, ftmConvFunction function) {
     }
     if (holder != nullptr && holder->convFunction != nullptr) failure = &ftmeDICantInitConvFunc;
     if (failure != nullptr) {
-        signal(fvErrorLevelSystemError, *failure, shown);
+        signalRecord(fvErrorLevelSystemError, *failure, shown);
         return 0;
     }
     holder->convFunction = function;

@@ -175,7 +175,7 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
                   int pageSize, int fdId, const char *fdName) {
     (void)fileTableSize;
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr) return fsmErr(101002, 4324);
+    if (ws == nullptr) return fsmErr(101002, fsmMsgNotInitialized);
 
     if (!ws->initialized || fdId != ws->fdId) {
         char *copy = fsmStrSave(fdName);
@@ -188,10 +188,10 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
     }
     if (ws->initialized) {
         if (pageSize == ws->pageSize) return fsmOK;
-        return fsmErr(101003, 4406, static_cast<int>(ws->pageSize), pageSize);
+        return fsmErr(101003, fsmMsgPageSizeChanged, static_cast<int>(ws->pageSize), pageSize);
     }
     if (maximumBuffers != 0 && maximumBuffers < initialBuffers)
-        return fsmErr(101004, 4546, maximumBuffers, initialBuffers);
+        return fsmErr(101004, fsmMsgInitBuffers, maximumBuffers, initialBuffers);
 
     ws->pageSize = static_cast<uint16_t>(pageSize);
     ws->lastStatus = 0;
@@ -335,11 +335,11 @@ int fsmIsNonQuorumReadEnabled(uint32_t dbId) {
 fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
     fsmSessionData *ws = fsmGetWS();
     fsmFileDesc *fd = fsmFindFileDesc(dbId);
-    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead) return fsmErr(101014, 4391, dbId);
+    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead) return fsmErr(101014, fsmMsgNonQuorumLost, dbId);
     fst_table *t = fsmNonQuorum(false);
     fst_key key = dbId;
     if (ws == nullptr || t == nullptr || !fst_delete(t, &key, nullptr))
-        return fsmErr(101015, 4390, dbId);
+        return fsmErr(101015, fsmMsgNonQuorumNotEnabled, dbId);
     return fsmOK;
 }
 

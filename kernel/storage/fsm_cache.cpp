@@ -136,8 +136,8 @@ fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage, 
 
 fsmResult fsmAddToFreeList(fsmBC *pBc) {
     fsmSessionData *ws = fsmGetWS();
-    if (pBc->file != nullptr) return fsmErr(104001, 4861);
-    if (pBc->freeNext != nullptr) return fsmErr(104002, 4862);
+    if (pBc->file != nullptr) return fsmErr(104001, fsmMsgFreeListHeld);
+    if (pBc->freeNext != nullptr) return fsmErr(104002, fsmMsgFreeListTwice);
     fsmBC *&head = fsmFreeHead(ws, pBc->flag);
     pBc->freeNext = head;
     head = pBc;
@@ -279,7 +279,7 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
         if (pBc != nullptr) {
             FEH_ASSERT(kind == pBc->flag);
             if (pBc->file != nullptr) {
-                fsmErr(104020, 4861);
+                fsmErr(104020, fsmMsgFreeListHeld);
                 return nullptr;
             }
             break;
@@ -300,14 +300,14 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
                 b->pinCount++;
                 fsmResult written = fsmWriteVictim(ws, b);
                 if (b->pinCount <= 0) {
-                    fsmErr(104021, 4600, b->pNum, b->lPage);
+                    fsmErr(104021, fsmMsgUnpin, b->pNum, b->lPage);
                     return nullptr;
                 }
                 b->pinCount--;
                 if (!written) return nullptr;
                 pBc = fsmTakeFree(ws, kind);
                 if (pBc == nullptr) {
-                    fsmErr(104022, 4863);
+                    fsmErr(104022, fsmMsgWriteNotFreed);
                     return nullptr;
                 }
                 break;
@@ -324,16 +324,16 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
             if (!fsmWriters.writeSysPages()) return nullptr;
             /* A writer that released nothing would make this loop forever. */
             if (ws->sysPageList == before) {
-                fsmErr(104023, 4306);
+                fsmErr(104023, fsmMsgNoBuffers);
                 return nullptr;
             }
             continue;
         }
-        fsmErr(104024, 4306);
+        fsmErr(104024, fsmMsgNoBuffers);
         return nullptr;
     }
     if (pBc->pOCB != nullptr || pBc->pVCB != nullptr) {
-        fsmErr(104025, 4864);
+        fsmErr(104025, fsmMsgUnclosedBuffer);
         return nullptr;
     }
     if (pBc->file != nullptr) {

@@ -81,7 +81,7 @@ fsmResult writeOne(fsmBC *pBc, int kind) {
         if (pageOf(pBc)->flag & fsmPgIndex) {
             pBc->pinCount = 0;
         } else {
-            fsmErr(locPinned, 4542, pOc ? pOc->ocDisk.logicalDbId : 0,
+            fsmErr(locPinned, fsmMsgClosePinned, pOc ? pOc->ocDisk.logicalDbId : 0,
                    pOc ? pOc->ocDisk.ocNum : 0, int(pBc->lPage), int(pBc->pinCount));
             return done(fsmFailure);
         }
@@ -208,7 +208,7 @@ fsmResult fsmAdd_pBc_Sys_pages(fsmBC *pBc, fsmBC **sysPages) {
         pBc->pinCount--;
         return fsmOK;
     }
-    return fsmErr(locSysList, 4531, int(pBc->lPage), int(pBc->pNum), int(pBc->pinCount));
+    return fsmErr(locSysList, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum), int(pBc->pinCount));
 }
 
 fsmResult fsmWriteAllOcSysPgs(fsmBC **sysPages) {
@@ -330,7 +330,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
         // a kept old version and the new one never share a vNum.
         if (timestamp > 1) {
             if (timestamp < map->updateTS)
-                return fsmErr(locBackwards, 4400, int(timestamp), pOc->ocDisk.logicalDbId,
+                return fsmErr(locBackwards, fsmMsgUpdateTs, int(timestamp), pOc->ocDisk.logicalDbId,
                               pOc->ocDisk.ocNum, int(map->updateTS));
             map->updateTS = timestamp;
             pOc->ocDisk.updateTS = timestamp;
@@ -387,7 +387,7 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
         return fsmFailure;
     };
     if (pOc->openMode == fsmOcRead && pOc->pvmap != nullptr && pOc->pvmap->flag) {
-        fsmErr(locReadPvmap, 4366, int(db), int(oc));
+        fsmErr(locReadPvmap, fsmMsgReadMapChanged, int(db), int(oc));
         return fail();
     }
     if (kind == fsmCloseFree || pOc->openMode == fsmOcUpdate) {
@@ -439,7 +439,7 @@ fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {
         if (!fsmInDeletedOClistP(database, container))
-            fsmErr(locNotOpen, 4532, int(container), int(database));
+            fsmErr(locNotOpen, fsmMsgOcNotOpen, int(container), int(database));
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }
@@ -506,7 +506,7 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
                 return fsmFailure;
             }
             if (b->updated)
-                return fsmErr(locReadOnlyChanged, 4603, int(database), int(container),
+                return fsmErr(locReadOnlyChanged, fsmMsgReadOnlyPage, int(database), int(container),
                               int(b->lPage));
             if (!fomSavePage(b, ws->cacheBuffers ? fomSaveCacheAway : fomSaveClose))
                 return fsmFailure;

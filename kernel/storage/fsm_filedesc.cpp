@@ -65,11 +65,11 @@ fsmFileDesc *fsmAddFileDesc(uint32_t dbId) {
 
 static fsmFileReplDesc *fsmNewReplDesc(const char *sysName, const char *fName, int location) {
     if (strlen(sysName) >= fsmHostNameMax) {
-        fsmErr(location, 4364, sysName, static_cast<int>(fsmHostNameMax));
+        fsmErr(location, fsmMsgHostTooLong, sysName, static_cast<int>(fsmHostNameMax));
         return nullptr;
     }
     if (strlen(fName) >= fsmPathNameMax) {
-        fsmErr(location + 1, 4365, fName, static_cast<int>(fsmPathNameMax));
+        fsmErr(location + 1, fsmMsgPathTooLong, fName, static_cast<int>(fsmPathNameMax));
         return nullptr;
     }
     fsmFileReplDesc *r = static_cast<fsmFileReplDesc *>(fosCalloc(1, sizeof(fsmFileReplDesc)));
@@ -134,7 +134,7 @@ int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
         fsmFreeReplDesc(imageDesc);
         return fsmOK;
     }
-    return fsmErr(122030, 4880, imageDesc->sysName, imageDesc->fName,
+    return fsmErr(122030, fsmMsgImageNotFound, imageDesc->sysName, imageDesc->fName,
                   static_cast<int>(fileDesc->dbId));
 }
 
@@ -270,7 +270,7 @@ fsmFileDesc *fsmGetFileDescByDB(uint32_t dbId) { return fsmFindFileDesc(dbId); }
 
 fsmFileDesc *fsmGetFileDescByDBwithSignal(uint32_t dbId) {
     fsmFileDesc *fd = fsmFindFileDesc(dbId);
-    if (fd == nullptr) fsmErr(122053, 4516, static_cast<int>(dbId));
+    if (fd == nullptr) fsmErr(122053, fsmMsgDbNotOpen, static_cast<int>(dbId));
     return fd;
 }
 
@@ -330,7 +330,7 @@ void fsmGetFileTimestamp(fsmFileDesc *fileDesc) {
             const char *host = fileReplDesc->controller != nullptr
                                    ? fsmControllerLockHost(fileReplDesc->controller)
                                    : "";
-            fsmErr(122060, 4375, static_cast<int>(fileDesc->dbId), host, flmErrorMessage(14));
+            fsmErr(122060, fsmMsgTimestampNet, static_cast<int>(fileDesc->dbId), host, flmErrorMessage(14));
             return;
         }
     }
@@ -385,7 +385,7 @@ fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
             if (r->open) return fsmOK;
             if (fsmOpenFileReplDescNoSignal(fileDesc, r, mode)) return fsmOK;
             if (!fsmProcessFileFailure(fileDesc, r, fsmFailOpen, "open failure"))
-                return fsmErr(122070, 4301, r->sysName, r->fName, r->lastError.message());
+                return fsmErr(122070, fsmMsgFileOpen, r->sysName, r->fName, r->lastError.message());
             continue;
         }
         for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
@@ -395,11 +395,11 @@ fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
                 continue;
             }
             if (!fsmProcessFileFailure(fileDesc, r, fsmFailOpen, "open failure"))
-                return fsmErr(122071, 4301, r->sysName, r->fName, r->lastError.message());
+                return fsmErr(122071, fsmMsgFileOpen, r->sysName, r->fName, r->lastError.message());
         }
         if (fsmAllReplMsgSentP(fileDesc)) return fsmOK;
     }
-    return fsmErr(122072, 4592, static_cast<int>(fileDesc->dbId));
+    return fsmErr(122072, fsmMsgQuorumTimeout, static_cast<int>(fileDesc->dbId));
 }
 
 /* Reads page 0 under a read lock to check the record and take numPages. */
@@ -419,7 +419,7 @@ static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
     }
     if (rc == fsmOK) fileDesc->numPages = static_cast<int32_t>(rec->numPages);
     if (pBc->pinCount <= 0)
-        fsmErr(122080, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
+        fsmErr(122080, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
     else
         pBc->pinCount--;
     return rc;
@@ -430,7 +430,7 @@ fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
     if (!fsmOpenControllers(fileDesc, mode)) return 0;
     if (!fileDesc->verified && !fileDesc->fresh && !fsmVerifyFile(fileDesc)) return 0;
     if (mode == fsmOpenUpdate && fileDesc->nonQuorumRead)
-        return fsmErr(122090, 4388, static_cast<int>(fileDesc->dbId));
+        return fsmErr(122090, fsmMsgNonQuorumUpdate, static_cast<int>(fileDesc->dbId));
     bool reopen = false;
     if (fileDesc->isOpen) {
         if (fileDesc->openMode == fsmOpenUpdate || fileDesc->openMode == mode) {
@@ -490,7 +490,7 @@ fsmFileDesc *fsmOpenFile(const char *sysName, const char *fName, int mode,
     if (fd != nullptr) {
         if (!fd->verified && !fd->fresh && !fsmVerifyFile(fd)) return nullptr;
         if (mode == fsmOpenUpdate && fd->nonQuorumRead) {
-            fsmErr(122100, 4388, static_cast<int>(fd->dbId));
+            fsmErr(122100, fsmMsgNonQuorumUpdate, static_cast<int>(fd->dbId));
             return nullptr;
         }
         if (fd->isOpen && fd->openMode >= mode) {
@@ -618,7 +618,7 @@ static fsmResult fsmCleanAll(int freeThem, bool signal) {
             if (fsmIOClose(fd) != 0) {
                 if (signal) {
                     fsmEndFileDescItr(&itr);
-                    return fsmErr(122110, 4333, static_cast<int>(fd->dbId));
+                    return fsmErr(122110, fsmMsgDbClose, static_cast<int>(fd->dbId));
                 }
             }
             fd->isOpen = 0;

@@ -83,11 +83,11 @@ fsmResult check_obj(fsmBC *pBc, int slot, fsmTypeTest test, uint32_t wanted,
 fsmResult get_child(fsmBC *pBc, int slot, fsmBC **childBuf, int *childSlot) {
     fsmSessionData *ws = fsmBufferWS(pBc);
     const fsmSlot *e = fsmSlotOf(pBc->pgp, ws->pageSize, unsigned(slot));
-    if ((e->flag & fsmSlotStateMask) != fsmSlotRed) return fsmErr(locChild, 4632);
+    if ((e->flag & fsmSlotStateMask) != fsmSlotRed) return fsmErr(locChild, fsmMsgNotRedirected);
     const uint32_t page = e->offset;
     const int cs = e->length;
     xfsmOc *pOc = pBc->pOc;
-    if (pOc == nullptr) return fsmErr(locChild, 4632);
+    if (pOc == nullptr) return fsmErr(locChild, fsmMsgNotRedirected);
     fsmBC *b = cs != 0 ? fsmGetPage(pBc->file, page, pOc->ocDisk.ocNum, fsmFetchRead, pOc, ws)
                        : fsmGetAnyPage(pBc->file, page, fsmFetchRead, pOc, fsmKindAny,
                                        pOc->ocDisk.ocNum, ws);
@@ -104,7 +104,7 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmContTableFind(cursor->db, cursor->oc);
     if (pOc == nullptr || pOc->lockMode == 0 || pOc->pvmap == nullptr) {
-        if (!start) fsmErr(locNotOpen, 4532, int(cursor->oc), int(cursor->db));
+        if (!start) fsmErr(locNotOpen, fsmMsgOcNotOpen, int(cursor->oc), int(cursor->db));
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }

@@ -363,7 +363,7 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
     }
 
     if (!fimProcessDirtyPage(pBc, 0)) {
-        fsmErr(locWriteIndex, fsmMsgLgIndex);
+        fsmErr(locWriteIndex, fsmMsgIndexFailed);
         goto undo;
     }
     {
@@ -465,7 +465,7 @@ int fsmFreeLgSpace(int bytes) {
         if (!fomIsPageAvailable(b)) continue;
         if (!fomSavePage(b, fomSaveReuse)) return 0;
         if (b->pOCB != nullptr || b->pVCB != nullptr) {
-            fsmErr(locFreeUnclosed, fsmMsgLgUnclosed);
+            fsmErr(locFreeUnclosed, fsmMsgUnclosedBuffer);
             return 0;
         }
         if (b->updated != 0) {

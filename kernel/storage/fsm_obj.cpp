@@ -86,7 +86,7 @@ bool isMovedBody(const fsmBC *pBc, unsigned pageSize, unsigned slot) {
  * place on the page. 4000, or 0 after 4632 when the body is not moved. */
 fsmResult homeOf(const fsmBC *pBc, unsigned pageSize, unsigned slot, uint16_t *page,
                  uint16_t *homeSlot) {
-    if (!isMovedBody(pBc, pageSize, slot)) return fsmErr(locHome, 4632);
+    if (!isMovedBody(pBc, pageSize, slot)) return fsmErr(locHome, fsmMsgNotRedirected);
     const uint8_t *at;
     if (slot == 0) {
         at = pBc->pgp + pageSize / 2 + fsmRedTrailerOffset(static_cast<int>(lengthWord(pBc)));
@@ -108,7 +108,7 @@ void callDebugHook(fsmSessionData *ws) {
 /* The index manager's pending list must be processed before objects move. */
 bool indexListDone(int length, int location) {
     if (fimProcessList(fcmSessionCurrentGetFunction()) != 0) return true;
-    fsmErr(location, 4865, length);
+    fsmErr(location, fsmMsgIndexPlace, length);
     return false;
 }
 
@@ -198,7 +198,7 @@ fsmResult fsmObjTypeWord(const void *object, int arch, uint32_t *typeWord) {
 
 void fsmObjUnpin(fsmBC *pBc) {
     if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
+        fsmErr(locUnpin, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
         pBc->pinCount = 0;
     } else {
         pBc->pinCount--;
@@ -245,7 +245,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
     if (!indexListDone(length, locCreateIndex)) return fsmFailure;
     const unsigned ps = ws->pageSize;
     const bool large = fsmIsLargeSize(fsmBodySize(length), ps) != 0;
-    if (large && sequential) return fsmErr(locCreateSeqLarge, 4320, length);
+    if (large && sequential) return fsmErr(locCreateSeqLarge, fsmMsgSeqLarge, length);
 
     ws->lastStatus = 0;
     const fsmOID nearOid = fsmOidFromWords(nearDbOc, nearPageSlot);
@@ -375,7 +375,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
             previous = nullptr;
         }
         if (slot == 0) {
-            fsmErr(locCreateNoSlot, 4604, static_cast<int>(nearOid.db), static_cast<int>(oc),
+            fsmErr(locCreateNoSlot, fsmMsgNoSlot, static_cast<int>(nearOid.db), static_cast<int>(oc),
                    page != nullptr ? static_cast<int>(pageOf(page)->pNum) : 0,
                    page != nullptr ? static_cast<int>(pageOf(page)->freeBytes) : 0, length);
             if (page != nullptr && (sequential || keyed)) releaseFetched(page);
@@ -417,7 +417,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
     for (;;) {
         if (cur.slot == 0 && cur.page == 0 && cur.db == 0 && cur.oc == 0)
-            return fsmErr(locOpenNullOid, 4332);
+            return fsmErr(locOpenNullOid, fsmMsgNullOid);
         fsmBC *b = nullptr;
         if (!skipCache)
             b = cacheFind(ws, cur.db, cur.oc, cur.page, cur.slot != 0 ? fsmBufPage : fsmBufLarge);
@@ -427,7 +427,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             xfsmOc *pOc = fsmObjFindOc(cur.db, cur.oc, ws);
             if (pOc == nullptr) return fsmFailure;
             if (!hasMapEntry(pOc, cur.page))
-                return fsmErr(locOpenMap, 4500, static_cast<int>(cur.db),
+                return fsmErr(locOpenMap, fsmMsgUnknownPage, static_cast<int>(cur.db),
                               static_cast<int>(cur.oc), static_cast<int>(cur.page));
             if (cur.slot != 0)
                 b = fsmGetPage(pOc->fileDesc, cur.page, cur.oc, -m, pOc, ws);
@@ -447,14 +447,14 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
         if (cur.slot != 0) {
             if (cur.slot > pg->highSlot)
-                return fail(fsmErr(locOpenRange, 4308, static_cast<int>(cur.slot),
+                return fail(fsmErr(locOpenRange, fsmMsgSlotRange, static_cast<int>(cur.slot),
                                    static_cast<int>(pg->highSlot)));
             if (pg->flag != 0)
-                return fail(fsmErr(locOpenPageKind, 4338, static_cast<int>(cur.page),
+                return fail(fsmErr(locOpenPageKind, fsmMsgSlotPageType, static_cast<int>(cur.page),
                                    static_cast<int>(cur.slot)));
         } else if (!(pg->flag & fsmPgLarge)) {
             if (fetched) return fail(fsmFailure);
-            return fail(fsmErr(locOpenPageKind, 4338, static_cast<int>(cur.page), 0));
+            return fail(fsmErr(locOpenPageKind, fsmMsgSlotPageType, static_cast<int>(cur.page), 0));
         }
 
         if (m == fsmObjUpdate) {
@@ -464,7 +464,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
         if (cur.slot == 0) {
             if ((pg->flag & fsmPgRedChild) && !followed && !acceptMoved)
-                return fail(fsmErr(locOpenDirect, 4648));
+                return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
             if (pg->flag & fsmPgRedChild) {
                 uint16_t hp, hs;
                 if (homeOf(b, ps, 0, &hp, &hs) != fsmOK) return fail(fsmFailure);
@@ -473,7 +473,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
                     oid->slot = hs;
                 }
                 if (hp != oid->page || hs != oid->slot)
-                    return fail(fsmErr(locOpenMismatch, 4638));
+                    return fail(fsmErr(locOpenMismatch, fsmMsgParentMismatch));
             }
             ws->stats.objectsOpened++;
             *type = pg->type;
@@ -493,7 +493,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
         const uint8_t state = e->flag & fsmSlotStateMask;
         if ((e->flag & fsmSlotOpen) && state != fsmSlotRed && state != fsmSlotDel) {
             if (state == fsmSlotRedChild && !followed && !acceptMoved)
-                return fail(fsmErr(locOpenDirect, 4648));
+                return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
             ws->stats.objectsOpened++;
             *type = e->type;
             fillHandle(handle, b, cur.slot);
@@ -501,7 +501,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             return fsmNotFound;
         }
         if (state == fsmSlotDel)
-            return fail(fsmErr(locOpenDeleted, 4309, static_cast<int>(cur.slot),
+            return fail(fsmErr(locOpenDeleted, fsmMsgSlotDeleted, static_cast<int>(cur.slot),
                                static_cast<int>(cur.page)));
         if (state == fsmSlotNormal) {
             ws->stats.objectsOpen++;
@@ -514,7 +514,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             return fsmOK;
         }
         if (state == fsmSlotRed) {
-            if (followed) return fail(fsmErr(locOpenRedTwice, 4605));
+            if (followed) return fail(fsmErr(locOpenRedTwice, fsmMsgRedTwice));
             const uint16_t childPage = e->offset;
             const uint16_t childSlot = static_cast<uint16_t>(e->length);
             if (pagePinned) fsmObjUnpin(b);
@@ -526,14 +526,14 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
         }
 
         /* A moved body. */
-        if (!followed && !acceptMoved) return fail(fsmErr(locOpenDirect, 4648));
+        if (!followed && !acceptMoved) return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
         uint16_t hp, hs;
         if (homeOf(b, ps, cur.slot, &hp, &hs) != fsmOK) return fail(fsmFailure);
         if (acceptMoved && !followed) {
             oid->page = hp;
             oid->slot = hs;
         }
-        if (hp != oid->page || hs != oid->slot) return fail(fsmErr(locOpenMismatch, 4638));
+        if (hp != oid->page || hs != oid->slot) return fail(fsmErr(locOpenMismatch, fsmMsgParentMismatch));
 
         fillHandle(handle, b, cur.slot);
         bool movedHome = false;
@@ -580,10 +580,10 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
 
     if (oid->slot != 0) {
         if (pg->flag != 0)
-            return fsmErr(locOidPageKind, 4338, static_cast<int>(oid->page),
+            return fsmErr(locOidPageKind, fsmMsgSlotPageType, static_cast<int>(oid->page),
                           static_cast<int>(oid->slot));
     } else if (!(pg->flag & fsmPgLarge)) {
-        return fsmErr(locOidPageKind, 4338, static_cast<int>(oid->page), 0);
+        return fsmErr(locOidPageKind, fsmMsgSlotPageType, static_cast<int>(oid->page), 0);
     }
     if (mode == fsmObjUpdate && b->updated == 0) {
         if (!takeForUpdate(b)) return fsmFailure;
@@ -592,20 +592,20 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
 
     if (oid->slot != 0) {
         if (oid->slot > pg->highSlot)
-            return fsmErr(locOidRange, 4309, static_cast<int>(oid->slot),
+            return fsmErr(locOidRange, fsmMsgSlotDeleted, static_cast<int>(oid->slot),
                           static_cast<int>(pg->pNum));
         fsmSlot *e = entryOf(b, ps, oid->slot);
         if (e->type & fsmSlotKindVarray)
-            return fsmErr(locOidVarray, 4331, static_cast<int>(oid->db),
+            return fsmErr(locOidVarray, fsmMsgVarrayAsObject, static_cast<int>(oid->db),
                           static_cast<int>(oid->oc), static_cast<int>(oid->page),
                           static_cast<int>(oid->slot));
         const uint8_t state = e->flag & fsmSlotStateMask;
-        if (redirected && state != fsmSlotRedChild) return fsmErr(locOidNotChild, 4620);
+        if (redirected && state != fsmSlotRedChild) return fsmErr(locOidNotChild, fsmMsgNoRedChild);
         if (state == fsmSlotDel)
-            return fsmErr(locOidDeleted, 4309, static_cast<int>(oid->slot),
+            return fsmErr(locOidDeleted, fsmMsgSlotDeleted, static_cast<int>(oid->slot),
                           static_cast<int>(pg->pNum));
         if (state == fsmSlotRed) {
-            if (redirected) return fsmErr(locOidRedTwice, 4605);
+            if (redirected) return fsmErr(locOidRedTwice, fsmMsgRedTwice);
             fsmOID child = *oid;
             child.page = e->offset;
             child.slot = static_cast<uint16_t>(e->length);
@@ -619,9 +619,9 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
         fsmSetOpen(handle, 0);
     } else {
         if (pg->type & fsmSlotKindVarray)
-            return fsmErr(locOidVarray, 4331, static_cast<int>(oid->db),
+            return fsmErr(locOidVarray, fsmMsgVarrayAsObject, static_cast<int>(oid->db),
                           static_cast<int>(oid->oc), static_cast<int>(oid->page), 0);
-        if (redirected && !(pg->flag & fsmPgRedChild)) return fsmErr(locOidNotChild, 4620);
+        if (redirected && !(pg->flag & fsmPgRedChild)) return fsmErr(locOidNotChild, fsmMsgNoRedChild);
         if (pg->flag & fsmPgOpen) {
             fillHandle(handle, b, 0);
             return fsmNotFound;
@@ -659,7 +659,7 @@ fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
     if (!open) {
         fsmOID o{};
         fsmHanFillOid(handle, &o);
-        return fsmErr(locCloseNotOpen, 4549, static_cast<int>(o.db), static_cast<int>(o.oc),
+        return fsmErr(locCloseNotOpen, fsmMsgObjNotOpen, static_cast<int>(o.db), static_cast<int>(o.oc),
                       static_cast<int>(o.page), static_cast<int>(o.slot));
     }
     fsmSetClose(handle, 0);
@@ -697,13 +697,13 @@ fsmResult fsmDeleteVar(fsmHandle *handle, int unpin) {
         const fsmPG *hpg = pageOf(home);
         const fsmSlot *he = hs >= 1 && hs <= hpg->highSlot ? entryOf(home, ps, hs) : nullptr;
         if (he == nullptr || (he->flag & fsmSlotStateMask) != fsmSlotRed) {
-            fsmErr(locDeleteChild, 4636);
+            fsmErr(locDeleteChild, fsmMsgRedLarger);
             fsmObjUnpin(home);
             fsmObjUnpin(b);
             return fsmFailure;
         }
         if (he->offset != (b->lPage & 0xFFFF) || he->length != slot) {
-            fsmErr(locDeleteMismatch, 4639);
+            fsmErr(locDeleteMismatch, fsmMsgChildMismatch);
             fsmObjUnpin(home);
             fsmObjUnpin(b);
             return fsmFailure;

@@ -45,7 +45,7 @@ void setLastStatus(int value) {
 xfsmOc *openOrSignal(uint32_t database, uint32_t container, bool status) {
     xfsmOc *pOc = openRecord(database, container);
     if (pOc == nullptr) {
-        fsmErr(locNotOpen, 4532, int(container), int(database));
+        fsmErr(locNotOpen, fsmMsgOcNotOpen, int(container), int(database));
         if (status) setLastStatus(fsmRetry);
     }
     return pOc;
@@ -128,14 +128,14 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     if (!FSM_CHECK(ws != nullptr)) return fsmFailure;
     fsmFileDesc *fd = fsmGetFileDescByDBwithSignal(database);
     if (fd == nullptr) return fsmFailure;
-    if (ws->curTran == nullptr) return fsmErr(locNoTran, 4543);
+    if (ws->curTran == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
     if (xfsmOc *pOc = openRecord(database, container)) {
         *updateTS = pOc->ocDisk.updateTS;
         return fsmOK;
     }
     if (fsmInDeletedOClistP(database, container)) {
         ws->lastStatus = fsmOcDeleted;
-        return fsmErr(locDeleted, 4517, int(container));
+        return fsmErr(locDeleted, fsmMsgOcDeleted, int(container));
     }
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
     if (fp == nullptr) return fsmFailure;
@@ -143,7 +143,7 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     int found = fsmLookupCatEntry(fp, container, &root);
     if (fp->pinCount > 0) fp->pinCount--;
     fsmUlockFile(fd);
-    if (!found || root == 0) return fsmErr(locNotInDb, 4507, int(container), int(database));
+    if (!found || root == 0) return fsmErr(locNotInDb, fsmMsgOcNotInDb, int(container), int(database));
     fsmBC *rb = fsmGetPage(fd, root, container, fsmFetchRead, nullptr, ws);
     if (rb == nullptr) return fsmFailure;
     ocDisk stored;
@@ -195,7 +195,7 @@ fsmResult fsmInvalidateCachedData(const char *lockHost) {
         for (fsmControlDesc *c; (c = fsmNextControl(&gen)) != nullptr;) {
             if (c->lockServer.lockHost != nullptr && strcmp(c->lockServer.lockHost, lockHost) == 0) {
                 fsmEndControlItr(&gen);
-                return fsmErr(locLostLockServer, 4396);
+                return fsmErr(locLostLockServer, fsmMsgLockServerLost);
             }
         }
     }

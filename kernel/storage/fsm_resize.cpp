@@ -52,8 +52,6 @@ enum {
     locUnpin
 };
 
-enum { msgUnpin = 4600 };
-
 // Bounded retries of a page search that goes on through the cache.
 constexpr int kMaxPageAttempts = 64;
 
@@ -106,7 +104,7 @@ void raiseHighPin(fsmBC *pBc, void *address) {
 
 void unpin(fsmBC *pBc) {
     if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, msgUnpin, int(pBc->pNum), int(pBc->lPage));
+        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
         return;
     }
     pBc->pinCount--;

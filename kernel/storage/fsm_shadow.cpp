@@ -34,15 +34,6 @@ enum {
     locSync
 };
 
-enum {
-    msgMultiplyAllocated = 4403,
-    msgDeleteMissing = 4404,
-    msgWritePNum = 4345,
-    msgWritePin = 4531,
-    msgUnpin = 4600,
-    msgIndexManager = 4866
-};
-
 constexpr uint32_t kMapHighBits = ~uint32_t(fsmVmapPageMask);
 
 fsmPG *header(fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
@@ -128,7 +119,7 @@ tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xf
         void *existing = nullptr;
         if (fst_lookup(ws->shadowTable, fst_key(record), &existing)) {
             const tfsmSP *other = static_cast<const tfsmSP *>(existing);
-            fsmErr(location, msgMultiplyAllocated, int(record->db), int(record->oc),
+            fsmErr(location, fsmMsgShadowTwice, int(record->db), int(record->oc),
                    int(newPage), int(logicalPage), int(oldPage), int(other->lPage),
                    int(other->oldPage));
             fosFree(record);
@@ -169,7 +160,7 @@ fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
         fst_key key = fst_key(record);
         void *value = nullptr;
         if (ws->shadowTable == nullptr || !fst_delete(ws->shadowTable, &key, &value)) {
-            fsmErr(locDeleteMissing, msgDeleteMissing, int(record->db), int(record->newPage));
+            fsmErr(locDeleteMissing, fsmMsgShadowMissing, int(record->db), int(record->newPage));
             result = fsmFailure;
         } else if (value != record) {
             // Another record had the key: it stays in the table.
@@ -202,7 +193,7 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
     const uint32_t oc = pBc->pOc != nullptr ? pBc->pOc->ocDisk.ocNum : 0;
 
     if (pg->pNum != pBc->lPage)
-        return fsmErr(locWritePNum, msgWritePNum, int(pBc->lPage), int(pg->pNum),
+        return fsmErr(locWritePNum, fsmMsgWritePNum, int(pBc->lPage), int(pg->pNum),
                       int(pBc->file->dbId), int(oc));
     if (pBc->pOc != nullptr && (pg->flag & fsmPgLarge)) {
         const uint32_t *entry = mapEntry(pBc);
@@ -251,7 +242,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
     if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
     fsmSessionData *ws = session();
     if (pBc->pinCount != 1)
-        return fsmErr(locWritePin, msgWritePin, int(pBc->lPage), int(pBc->pNum),
+        return fsmErr(locWritePin, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum),
                       int(pBc->pinCount));
     if (pBc->updated == 0) {
         if (!keep) fsmInvalidateBuffer(pBc);
@@ -283,7 +274,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             pBc->pinCount++;
             uint32_t page = fsmAlloc(pOc, 1, nullptr);
             if (pBc->pinCount <= 0) {
-                fsmErr(locShadowUnpin, msgUnpin, int(pBc->pNum), int(lPage));
+                fsmErr(locShadowUnpin, fsmMsgUnpin, int(pBc->pNum), int(lPage));
                 return fsmFailure;
             }
             pBc->pinCount--;
@@ -305,7 +296,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
 
     fsmResult rc = fimProcessDirtyPage(pBc, 0) ? fsmOK : fsmFailure;
     if (rc != fsmOK)
-        fsmErr(locIndexManager, msgIndexManager);
+        fsmErr(locIndexManager, fsmMsgIndexFailed);
     else
         rc = fsmWriteOutPgBuf(pBc, target, sync, keep);
     if (rc != fsmOK) {
@@ -326,7 +317,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
 fsmResult fsmWriteIndexPage(fsmBC *pBc, int sync, int keep) {
     if (!FSM_CHECK(pBc)) return fsmFailure;
     if (pBc->pinCount != 1)
-        return fsmErr(locIndexPin, msgWritePin, int(pBc->lPage), int(pBc->pNum),
+        return fsmErr(locIndexPin, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum),
                       int(pBc->pinCount));
     if (pBc->updated != 0) return fsmWriteOutPgBuf(pBc, pBc->pNum, sync, keep);
     if (!keep) fsmInvalidateBuffer(pBc);

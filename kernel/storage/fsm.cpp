@@ -23,20 +23,12 @@ extern "C" {
 
 static uint8_t fsmProcessInitDone = 0;
 static fosMutex fsmNullPgMutex;
-static fsmReconnectHandler fsmReconnect = nullptr;
-
-fsmSessionData *fsmGetWS(void) {
-    return static_cast<fsmSessionData *>(fcmComponentData(fcmComponentFsm));
-}
 
 fosMutex *fsmNullPageMutex(void) { return &fsmNullPgMutex; }
 
-void fsmSetReconnectHandler(fsmReconnectHandler handler) { fsmReconnect = handler; }
-
-/* What the lock client calls after it reconnected to a lock server. */
-static void fsmOnLockServerReconnect(void) {
-    if (fsmReconnect != nullptr) fsmReconnect();
-}
+/* What the lock client calls after it reconnected to a lock server: every
+ * cached container and file descriptor is invalid. */
+static void fsmOnLockServerReconnect(void) { fsmInvalidateCachedData(""); }
 
 /* The cache's writer of held container system pages: the session's
  * system-page list, written in the order the pages were added. */
@@ -137,18 +129,6 @@ void fsmSessionTerm(void) {
      * not the storage manager was ever started in the session. */
     fsmLogArrayFreeFields(&ws->logArray);
     for (int i = 0; i < fsmLockWorkAreas; ++i) fvpDtorId(&ws->lockWork[i].viewId);
-}
-
-char *fsmStrSave(const char *string) {
-    if (string == nullptr) string = "";
-    size_t size = strlen(string) + 1;
-    char *copy = static_cast<char *>(fosMalloc(size));
-    if (copy == nullptr) {
-        fsmErr(101001, fsmMsgNoMemory, static_cast<int>(size));
-        return nullptr;
-    }
-    memcpy(copy, string, size);
-    return copy;
 }
 
 /* An allocation of fsmInit; 4509 with the size asked for on failure. */
@@ -310,51 +290,7 @@ int fsmSetAllowDownLockservers(int allow) {
     return previous;
 }
 
-static fst_table *fsmNonQuorum(bool make) {
-    fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr) return nullptr;
-    if (ws->nonQuorumTable == nullptr && make)
-        ws->nonQuorumTable = fst_init_table(fst_numcmp, fst_numhash);
-    return ws->nonQuorumTable;
-}
 
-void fsmEnableNonQuorumRead(uint32_t dbId) {
-    fst_table *t = fsmNonQuorum(true);
-    if (t == nullptr) {
-        fsmErr(101013, fsmMsgNoMemory, static_cast<int>(sizeof(fst_table)));
-        return;
-    }
-    fst_insert(t, dbId, nullptr);
-}
-
-int fsmIsNonQuorumReadEnabled(uint32_t dbId) {
-    fst_table *t = fsmNonQuorum(false);
-    return t != nullptr && fst_lookup(t, dbId, nullptr);
-}
-
-fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
-    fsmSessionData *ws = fsmGetWS();
-    fsmFileDesc *fd = fsmFindFileDesc(dbId);
-    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead) return fsmErr(101014, fsmMsgNonQuorumLost, dbId);
-    fst_table *t = fsmNonQuorum(false);
-    fst_key key = dbId;
-    if (ws == nullptr || t == nullptr || !fst_delete(t, &key, nullptr))
-        return fsmErr(101015, fsmMsgNonQuorumNotEnabled, dbId);
-    return fsmOK;
-}
-
-static int fsmDeleteAll(fst_key, void *, void *) { return FST_DELETE; }
-
-void fsmClearNonQuorumTable(void) {
-    fst_table *t = fsmNonQuorum(false);
-    if (t != nullptr) fst_foreach(t, fsmDeleteAll, nullptr);
-}
-
-void fsmClearLogLFDTable(void) {
-    fsmSessionData *ws = fsmGetWS();
-    if (ws != nullptr && ws->loggedLfdTable != nullptr)
-        fst_foreach(ws->loggedLfdTable, fsmDeleteAll, nullptr);
-}
 
 fsmEndTransHook fsmRegisterEndTransHook(fsmEndTransHook hook) {
     fsmSessionData *ws = fsmGetWS();

@@ -10,8 +10,9 @@
 #include "objects/fom.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "storage/fsm.h"
-#include "storage/fsm_page.h"
+#include "storage/fsm_session.h"
+#include "storage/fsm_pgfmt.h"
+#include "storage/fsm_image.h"
 
 extern "C" {
 

@@ -21,9 +21,10 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
+#include "storage/fsm_image.h"
 
 extern "C" {
 

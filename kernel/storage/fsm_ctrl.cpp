@@ -9,10 +9,10 @@
 #include "fileaccess/fnm_rpc.h"
 #include "objects/fom.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fail.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_image.h"
+#include "storage/fsm_ocrec.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
@@ -735,6 +735,14 @@ void fsmClearDownLFDTable(void) {
     fsmSessionData *s = ws();
     if (s->downPartitions != nullptr) fst_free_table(s->downPartitions);
     s->downPartitions = nullptr;
+}
+
+static int deleteEntry(fst_key, void *, void *) { return FST_DELETE; }
+
+void fsmClearLogLFDTable(void) {
+    fsmSessionData *s = fsmGetWS();
+    if (s != nullptr && s->loggedLfdTable != nullptr)
+        fst_foreach(s->loggedLfdTable, deleteEntry, nullptr);
 }
 
 // ---- Tie-breakers --------------------------------------------------------------------

@@ -8,19 +8,20 @@
 
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "storage/fsm_image.h"
 
 // The slot dump of the debugging aids, which are not built yet; until they
 // are, a page whose space does not add up is reported in one line.

@@ -10,12 +10,12 @@
 #include "platform/feh.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_pageconv.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_replica.h"
 #include "storage/fsm_slot.h"
 #include "storage/fsm_fail.h"
 #include "transactions/fsm_lock.h"
@@ -24,6 +24,8 @@
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_shadow.h"
+#include "storage/fsm_page.h"
+#include "storage/fsm_cache.h"
 
 namespace {
 

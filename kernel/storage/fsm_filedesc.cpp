@@ -8,12 +8,11 @@
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fail.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_oc.h"
-#include "storage/fsm_pending.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
@@ -22,6 +21,9 @@
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_shadow.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_large.h"
+#include "storage/fsm_cache.h"
 
 extern "C" {
 
@@ -63,28 +65,6 @@ fsmFileDesc *fsmAddFileDesc(uint32_t dbId) {
     return fd;
 }
 
-static fsmFileReplDesc *fsmNewReplDesc(const char *sysName, const char *fName, int location) {
-    if (strlen(sysName) >= fsmHostNameMax) {
-        fsmErr(location, fsmMsgHostTooLong, sysName, static_cast<int>(fsmHostNameMax));
-        return nullptr;
-    }
-    if (strlen(fName) >= fsmPathNameMax) {
-        fsmErr(location + 1, fsmMsgPathTooLong, fName, static_cast<int>(fsmPathNameMax));
-        return nullptr;
-    }
-    fsmFileReplDesc *r = static_cast<fsmFileReplDesc *>(fosCalloc(1, sizeof(fsmFileReplDesc)));
-    if (r == nullptr) {
-        fsmErr(location + 2, fsmMsgNoMemory, static_cast<int>(sizeof(fsmFileReplDesc)));
-        return nullptr;
-    }
-    r->nmFd = -1;
-    strcpy(r->sysName, sysName);
-    strcpy(r->fName, fName);
-    r->available = 1;
-    fvpInitId(&r->viewId);
-    return r;
-}
-
 /* ownerGiven: the controller or partition check passed. The checks run in
  * order and stop at the first that fails; whatever kept the image from
  * being made is followed by the failed assertion of the image itself. */
@@ -94,7 +74,7 @@ static fsmFileReplDesc *fsmAddRepl(int ownerGiven, fsmFileDesc *fileDesc, const 
     fsmFileReplDesc *fileReplDesc = nullptr;
     if (ownerGiven && FSM_CHECK(fileDesc) && FSM_CHECK(sysName) && FSM_CHECK(fName) &&
         FSM_CHECK(weight > 0))
-        fileReplDesc = fsmNewReplDesc(sysName, fName, location);
+        fileReplDesc = fsmNewImageDesc(sysName, fName, location);
     if (!FSM_CHECK(fileReplDesc)) return nullptr;
     fsmFileReplDesc *r = fileReplDesc;
     r->controller = controller;
@@ -117,11 +97,6 @@ fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sy
     return fsmAddRepl(FSM_CHECK(lfdId), fileDesc, sysName, fName, nullptr, lfdId, weight, 122020);
 }
 
-static void fsmFreeReplDesc(fsmFileReplDesc *r) {
-    if (r == nullptr) return;
-    fvpDtorId(&r->viewId);
-    fosFree(r);
-}
 
 int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(imageDesc)) return 0;
@@ -131,36 +106,19 @@ int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
         *link = imageDesc->next;
         fileDesc->numReplicas--;
         if (fileDesc->closest == imageDesc) fileDesc->closest = nullptr;
-        fsmFreeReplDesc(imageDesc);
+        fsmFreeImageDesc(imageDesc);
         return fsmOK;
     }
     return fsmErr(122030, fsmMsgImageNotFound, imageDesc->sysName, imageDesc->fName,
                   static_cast<int>(fileDesc->dbId));
 }
 
-static fsmFileReplDesc *fsmNewTieBreaker(fsmControlDesc *controller, uint32_t lfdId) {
-    fsmFileReplDesc *r = fsmNewReplDesc("", "", 122040);
-    if (r == nullptr) return nullptr;
-    r->controller = controller;
-    r->lfdId = controller != nullptr ? 0 : lfdId;
-    r->weight = 1;
-    return r;
-}
-
-fsmFileReplDesc *fsmInitTieBreaker(fsmControlDesc *controller) {
-    return fsmNewTieBreaker(controller, 0);
-}
-
-fsmFileReplDesc *fsmInitTieBreakerWithLFD(uint32_t lfdId) {
-    return fsmNewTieBreaker(nullptr, lfdId);
-}
-
 void fsmFreeFileDesc2(fsmFileDesc *fileDesc, int inTable) {
     if (fileDesc == nullptr) return;
-    fsmFreeReplDesc(fileDesc->tieBreaker);
+    fsmFreeImageDesc(fileDesc->tieBreaker);
     for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr;) {
         fsmFileReplDesc *next = r->next;
-        fsmFreeReplDesc(r);
+        fsmFreeImageDesc(r);
         r = next;
     }
     fvpDtorArg(&fileDesc->view);
@@ -188,18 +146,8 @@ void fsmFreeFileDescs(void) {
 
 /* ---- Partitions ------------------------------------------------------------------------ */
 
-static uint32_t fsmControllerLfd(const fsmControlDesc *c) { return c->lfdId; }
 static const char *fsmControllerLockHost(const fsmControlDesc *c) {
     return c->lockServer.lockHost != nullptr ? c->lockServer.lockHost : "";
-}
-
-uint32_t fsmControllerLfdId(const fsmControlDesc *controller) {
-    return controller != nullptr ? fsmControllerLfd(controller) : 0;
-}
-
-uint32_t fsmImageLfdId(const fsmFileReplDesc *image) {
-    if (image == nullptr) return 0;
-    return image->controller != nullptr ? fsmControllerLfd(image->controller) : image->lfdId;
 }
 
 /* Detaches an image from its controller; keepLfd keeps its partition
@@ -690,6 +638,48 @@ fsmResult fsmClearCache(void) {
     fsmResult rc = fsmClean(0, 1);
     fsmDeleteCachedLogFiles();
     return rc ? fsmOK : 0;
+}
+
+/* ---- Reading without a quorum ---------------------------------------------------- */
+
+static fst_table *fsmNonQuorum(bool make) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return nullptr;
+    if (ws->nonQuorumTable == nullptr && make)
+        ws->nonQuorumTable = fst_init_table(fst_numcmp, fst_numhash);
+    return ws->nonQuorumTable;
+}
+
+void fsmEnableNonQuorumRead(uint32_t dbId) {
+    fst_table *t = fsmNonQuorum(true);
+    if (t == nullptr) {
+        fsmErr(101013, fsmMsgNoMemory, static_cast<int>(sizeof(fst_table)));
+        return;
+    }
+    fst_insert(t, dbId, nullptr);
+}
+
+int fsmIsNonQuorumReadEnabled(uint32_t dbId) {
+    fst_table *t = fsmNonQuorum(false);
+    return t != nullptr && fst_lookup(t, dbId, nullptr);
+}
+
+fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmFileDesc *fd = fsmFindFileDesc(dbId);
+    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead) return fsmErr(101014, fsmMsgNonQuorumLost, dbId);
+    fst_table *t = fsmNonQuorum(false);
+    fst_key key = dbId;
+    if (ws == nullptr || t == nullptr || !fst_delete(t, &key, nullptr))
+        return fsmErr(101015, fsmMsgNonQuorumNotEnabled, dbId);
+    return fsmOK;
+}
+
+static int deleteEntry(fst_key, void *, void *) { return FST_DELETE; }
+
+void fsmClearNonQuorumTable(void) {
+    fst_table *t = fsmNonQuorum(false);
+    if (t != nullptr) fst_foreach(t, deleteEntry, nullptr);
 }
 
 }  // extern "C"

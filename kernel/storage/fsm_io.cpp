@@ -8,11 +8,11 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fail.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/fsm_image.h"
 #include "storage/fsm_ctrl.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_debug.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"

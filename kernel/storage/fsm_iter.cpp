@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "index/fim.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_fetch.h"

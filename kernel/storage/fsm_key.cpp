@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_large.h"

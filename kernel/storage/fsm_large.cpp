@@ -11,17 +11,18 @@
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_tran.h"
+#include "storage/fsm_image.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/fsm_image.h"
 #include "storage/fsm_io.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
-#include "storage/fsm_pending.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "storage/fsm_fetch.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "index/fim.h"
 #include "platform/fcm.h"
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_fetch.h"
@@ -24,6 +24,7 @@
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_resize.h"
+#include "storage/fsm_image.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
@@ -16,6 +16,7 @@
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
+#include "storage/fsm_cache.h"
 
 namespace {
 
@@ -50,14 +51,6 @@ xfsmOc *openOrSignal(uint32_t database, uint32_t container, bool status) {
     }
     return pOc;
 }
-
-void onReconnect(void) { fsmInvalidateCachedData(""); }
-
-// The lock client's reconnect reaches the container code through the
-// storage manager's hook.
-struct ReconnectRegistration {
-    ReconnectRegistration() { fsmSetReconnectHandler(onReconnect); }
-} gRegistration;
 
 }  // namespace
 

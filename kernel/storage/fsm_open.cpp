@@ -5,7 +5,7 @@
 #include "objects/fom.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"

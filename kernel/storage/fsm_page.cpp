@@ -6,14 +6,15 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
+#include "storage/fsm_cache.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
 #include "storage/fsm_fetch.h"

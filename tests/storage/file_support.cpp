@@ -22,7 +22,7 @@
 #include "storage/fsm_file.h"
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_io.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_replica.h"
 
 namespace filetest {
 

@@ -40,14 +40,6 @@ enum {
 
 inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
-void unhash(fsmBC *b) {
-    if (b->pLastNextHash == nullptr) return;
-    *b->pLastNextHash = b->pNextHash;
-    if (b->pNextHash != nullptr) b->pNextHash->pLastNextHash = b->pLastNextHash;
-    b->pNextHash = nullptr;
-    b->pLastNextHash = nullptr;
-}
-
 // The buffers of a ring owned by the record, collected first: writing and
 // dropping pages reorders the rings.
 std::vector<fsmBC *> ownedBuffers(fsmBC *anchor, const xfsmOc *pOc) {
@@ -56,7 +48,7 @@ std::vector<fsmBC *> ownedBuffers(fsmBC *anchor, const xfsmOc *pOc) {
     fsmBC *b = anchor;
     do {
         if (b->file != nullptr && b->pOc == pOc) out.push_back(b);
-        b = b->next;
+        b = fsmCacheRingNext(b);
     } while (b != anchor);
     return out;
 }
@@ -101,7 +93,7 @@ fsmResult writeOne(fsmBC *pBc, int kind) {
 }
 
 fsmResult writeContainerBuffers(fsmSessionData *ws, xfsmOc *pOc, int kind) {
-    for (fsmBC *anchor : {ws->pageRing, ws->largeRing})
+    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)})
         for (fsmBC *b : ownedBuffers(anchor, pOc))
             if (b->file != nullptr && b->pOc == pOc && writeOne(b, kind) != fsmOK)
                 return fsmFailure;
@@ -259,14 +251,14 @@ void fsmFreeSysPages(fsmBC **sysPages) {
 
 fsmResult fsmWriteAllDirtyPages(int kind) {
     fsmSessionData *ws = fsmGetWS();
-    for (fsmBC *anchor : {ws->pageRing, ws->largeRing}) {
+    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
         std::vector<fsmBC *> dirty;
         if (anchor == nullptr) continue;
         fsmBC *b = anchor;
         do {
             if (b->file != nullptr && b->pOc != nullptr && b->pOc->lockMode != 0 && b->updated)
                 dirty.push_back(b);
-            b = b->next;
+            b = fsmCacheRingNext(b);
         } while (b != anchor);
         for (fsmBC *d : dirty)
             if (d->file != nullptr && d->updated && writeOne(d, kind) != fsmOK) return fsmFailure;
@@ -373,7 +365,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
 
 fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages, int journal,
                      fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     if (!FSM_CHECK(pOc != nullptr)) return fsmFailure;
     if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
     if (pOc->lockMode == 0) return fsmOK;
@@ -434,7 +426,7 @@ fsmResult fsmDoFullUnlockOc(xfsmOc *pOc, fsmOcTimestamp *timestamp) {
 
 fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync,
                           fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {
@@ -484,7 +476,7 @@ fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync
 }
 
 fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {
@@ -499,7 +491,7 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }
-    for (fsmBC *anchor : {ws->pageRing, ws->largeRing}) {
+    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
         for (fsmBC *b : ownedBuffers(anchor, pOc)) {
             if (b->pinCount > 0) {
                 ws->lastStatus = fsmRetry;
@@ -534,12 +526,12 @@ void fsmCacheAwayOc(xfsmOc *pOc) {
         return;
     }
     fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
-    fsmBC *rings[2] = {ws->pageRing, ws->largeRing};
+    fsmBC *rings[2] = {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)};
     for (int k = 0; k < 2; k++) {
         for (fsmBC *b : ownedBuffers(rings[k], pOc)) {
             if (b->sysPageNext != nullptr) continue;
             fomSavePage(b, fomSaveCacheAway);
-            unhash(b);
+            fsmCacheUnhash(b);
             // Saved buffers are chained through the file-page link, which
             // the cache uses only for page-0 buffers.
             b->filePgNext = *lists[k];
@@ -570,7 +562,7 @@ namespace {
 // the cache may have reused or freed it since (it was not pinned).
 bool stillSaved(const fsmBC *b, const xfsmOc *pOc, int kind) {
     return b->flag == kind && b->pOc == pOc && b->file == pOc->fileDesc &&
-           b->pLastNextHash == nullptr && b->freeNext == nullptr && b->sysPageNext == nullptr;
+           !fsmCacheIsHashed(b) && !fsmCacheIsFree(b) && b->sysPageNext == nullptr;
 }
 }  // namespace
 

@@ -372,7 +372,7 @@ namespace {
 // Drops every cached page of the deleted container; 0 when the object
 // manager refuses to give one up.
 bool dropCachedPages(fsmSessionData *ws, xfsmOc *pOc) {
-    fsmBC *rings[2] = {ws->pageRing, ws->largeRing};
+    fsmBC *rings[2] = {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)};
     for (fsmBC *anchor : rings) {
         if (anchor == nullptr) continue;
         // Collect first: invalidating moves large buffers in their ring.
@@ -380,7 +380,7 @@ bool dropCachedPages(fsmSessionData *ws, xfsmOc *pOc) {
         fsmBC *b = anchor;
         do {
             n++;
-            b = b->next;
+            b = fsmCacheRingNext(b);
         } while (b != anchor);
         fsmBC **victims = static_cast<fsmBC **>(fosCalloc(n, sizeof(fsmBC *)));
         if (victims == nullptr) {
@@ -395,7 +395,7 @@ bool dropCachedPages(fsmSessionData *ws, xfsmOc *pOc) {
                                            pageOf(b)->physOcNum == pOc->physOcNum &&
                                            b->pNum != 0));
             if (mine) victims[k++] = b;
-            b = b->next;
+            b = fsmCacheRingNext(b);
         } while (b != anchor);
         bool ok = true;
         for (std::size_t i = 0; ok && i < k; i++) {

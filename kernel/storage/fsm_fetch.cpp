@@ -59,7 +59,6 @@ constexpr uint32_t kSmallBit = fsmVmapSmall;
 fsmPG *header(uint8_t *page) { return reinterpret_cast<fsmPG *>(page); }
 fsmPG *header(fsmBC *pBc) { return header(pBc->pgp); }
 
-fsmSessionData *wsOf(fsmSessionData *session) { return session ? session : fsmGetWS(); }
 
 uint32_t load32(const uint8_t *p) {
     uint32_t v;
@@ -254,7 +253,7 @@ uint32_t fsmVmapEntry(uint32_t physicalPage, int room, int small) {
 fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsmOc *pOc,
                   fsmSessionData *session) {
     if (!FSM_CHECK(fileDesc)) return nullptr;
-    fsmSessionData *ws = wsOf(session);
+    fsmSessionData *ws = fsmSessionOr(session);
     const uint32_t db = dbOf(fileDesc, pOc);
     if (suspended(ws)) return nullptr;
 
@@ -356,7 +355,7 @@ fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsm
 fsmBC *fsmGetAnyPage(fsmFileDesc *fileDesc, uint32_t n, int mode, xfsmOc *pOc, int kind,
                      uint32_t oc, fsmSessionData *session) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(n != 0)) return nullptr;
-    fsmSessionData *ws = wsOf(session);
+    fsmSessionData *ws = fsmSessionOr(session);
     const uint32_t db = dbOf(fileDesc, pOc);
 
     if (mode >= 0) {
@@ -754,17 +753,17 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
             releasePassed(b);
         }
     } else if (pOc != nullptr) {
-        fsmBC *startAt = hint != nullptr && *hint != nullptr ? *hint : ws->pageRing;
+        fsmBC *startAt = hint != nullptr && *hint != nullptr ? *hint : fsmCacheRingAnchor(ws, fsmBufPage);
         fsmBC *b = startAt;
         while (b != nullptr) {
             if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr &&
                 (hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
                 fsmPageHasRoom(b, room)) {
                 b->pinCount++;
-                if (hint != nullptr) *hint = b->prev;
+                if (hint != nullptr) *hint = fsmCacheRingPrev(b);
                 return b;
             }
-            b = b->prev;
+            b = fsmCacheRingPrev(b);
             if (b == startAt) break;
         }
 

@@ -485,7 +485,7 @@ fsmResult fsmClearFileBuffers(fsmFileDesc *fileDesc, fsmBC *ring) {
     fsmResult rc = fsmOK;
     fsmBC *pBc = ring;
     do {
-        fsmBC *next = pBc->next;
+        fsmBC *next = fsmCacheRingNext(pBc);
         if (pBc->file == fileDesc) {
             if (!fomAbortPage(pBc)) rc = 0;
             fsmInvalidateBuffer(pBc);
@@ -500,8 +500,8 @@ fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc) {
     fsmSessionData *ws = fsmGetWS();
     fsmResult rc = fsmOK;
     if (ws != nullptr) {
-        if (!fsmClearFileBuffers(fileDesc, ws->pageRing)) rc = 0;
-        if (!fsmClearFileBuffers(fileDesc, ws->largeRing)) rc = 0;
+        if (!fsmClearFileBuffers(fileDesc, fsmCacheRingAnchor(ws, fsmBufPage))) rc = 0;
+        if (!fsmClearFileBuffers(fileDesc, fsmCacheRingAnchor(ws, fsmBufLarge))) rc = 0;
     }
     if (!fsmRemoveFileOcs(fileDesc)) rc = 0;
     if (fileDesc->isOpen) {
@@ -602,7 +602,7 @@ static fsmResult fsmWriteRing(fsmBC *ring, bool large) {
     if (ring == nullptr) return fsmOK;
     fsmBC *pBc = ring;
     do {
-        fsmBC *next = pBc->next;
+        fsmBC *next = fsmCacheRingNext(pBc);
         if (pBc->file != nullptr && pBc->updated) {
             pBc->pinCount++;
             fsmResult rc = large ? fsmWriteLg(pBc, 0, 1) : fsmWritePage(pBc, 0, 1);
@@ -618,8 +618,8 @@ fsmResult fsmSyncFiles(int writeDirty) {
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr)) return 0;
     if (writeDirty) {
-        if (!fsmWriteRing(ws->largeRing, true)) return 0;
-        if (!fsmWriteRing(ws->pageRing, false)) return 0;
+        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufLarge), true)) return 0;
+        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufPage), false)) return 0;
     }
     fsmFileDescItr *itr = nullptr;
     if (!fsmInitFileDescItr(&itr)) return 0;

@@ -100,7 +100,7 @@ fsmResult get_child(fsmBC *pBc, int slot, fsmBC **childBuf, int *childSlot) {
 fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTypeTest deleted,
                      fsmDeleteCallback deleteObject, uint32_t wanted, fsmBC **cursorBuf,
                      int *open, fsmOID *cursor, int direction, int start, fsmSessionData *ws) {
-    if (ws == nullptr) ws = fsmGetWS();
+    ws = fsmSessionOr(ws);
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmContTableFind(cursor->db, cursor->oc);
     if (pOc == nullptr || pOc->lockMode == 0 || pOc->pvmap == nullptr) {

@@ -183,7 +183,7 @@ fsmResult fsmCreateHash(uint8_t kind, const void *data, int length, fsmHandle *h
 fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength, int keyOffset,
                       void **object, int keyType, uint8_t kind, fsmTypeTest test,
                       uint32_t wanted, uint32_t container, fsmSessionData *ws) {
-    if (ws == nullptr) ws = fsmGetWS();
+    ws = fsmSessionOr(ws);
     const unsigned ps = ws->pageSize;
     *object = nullptr;
     if (!keyLengthOk(keyLength)) return fsmFailure;
@@ -339,7 +339,7 @@ fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, in
 
 fsmResult fsmFindBestMap(fsmBC *root, uint32_t vNum, uint32_t updateTS, int *slot, fsmBC **out,
                          uint32_t *outVNum, uint32_t container, fsmSessionData *ws) {
-    if (ws == nullptr) ws = fsmGetWS();
+    ws = fsmSessionOr(ws);
     *out = nullptr;
     if (vNum != 0 && updateTS != 0) {
         fsmAssertFailed(kKeySource, kBestMapLine, "!(targetVNum && targetUpdateTS)");

@@ -58,9 +58,6 @@ enum {
     locGetObj = 16326
 };
 
-fsmSessionData *wsOf(fsmSessionData *ws) {
-    return ws != nullptr ? ws : fsmGetWS();
-}
 
 inline fsmPG *pageOf(const fsmBC *pBc) {
     return reinterpret_cast<fsmPG *>(pBc->pgp);
@@ -116,10 +113,8 @@ bool indexListDone(int length, int location) {
 /* The cached buffer of (db, oc, page) of a container open in the session,
  * small or large; not pinned. */
 fsmBC *cacheFind(fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_t page, int kind) {
-    if (ws->hashTables == nullptr || ws->hashSize == 0) return nullptr;
-    fsmBC **table = kind == fsmBufLarge ? ws->hashTables + ws->hashSize : ws->hashTables;
-    for (fsmBC *b = table[fsmHash(db, oc, page, ws) % ws->hashSize]; b != nullptr;
-         b = b->pNextHash) {
+    for (fsmBC *b = fsmCacheChain(ws, db, oc, page, kind); b != nullptr;
+         b = fsmCacheChainNext(b)) {
         if (b->file != nullptr && b->pOc != nullptr && b->lPage == page &&
             b->pOc->ocDisk.logicalDbId == db && b->pOc->ocDisk.ocNum == oc && b->pgp != nullptr)
             return b;
@@ -214,7 +209,7 @@ void fsmObjRaiseHighPin(const fsmHandle *handle) {
 }
 
 xfsmOc *fsmObjFindOc(uint32_t db, uint32_t oc, fsmSessionData *ws) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     xfsmOc *pOc = fsmContTableFind(db, oc);
     if (pOc == nullptr || pOc->lockMode == 0 || pOc->pvmap == nullptr) {
         ws->lastStatus = fsmRetry;
@@ -224,11 +219,11 @@ xfsmOc *fsmObjFindOc(uint32_t db, uint32_t oc, fsmSessionData *ws) {
 }
 
 fsmBC *fsmBufferLookup(uint32_t page, xfsmOc *pOc, int kind, fsmSessionData *ws) {
-    ws = wsOf(ws);
-    if (pOc == nullptr || ws->hashTables == nullptr || ws->hashSize == 0) return nullptr;
-    fsmBC **table = kind == fsmLookupLarge ? ws->hashTables + ws->hashSize : ws->hashTables;
-    const uint32_t h = fsmHash(pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, page, ws);
-    for (fsmBC *b = table[h % ws->hashSize]; b != nullptr; b = b->pNextHash)
+    ws = fsmSessionOr(ws);
+    if (pOc == nullptr) return nullptr;
+    const int cacheKind = kind == fsmLookupLarge ? fsmBufLarge : fsmBufPage;
+    for (fsmBC *b = fsmCacheChain(ws, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, page, cacheKind);
+         b != nullptr; b = fsmCacheChainNext(b))
         if (b->lPage == page && b->file != nullptr && b->pOc == pOc) return b;
     return nullptr;
 }
@@ -241,7 +236,7 @@ fsmBC *fsmBufferLookup(uint32_t page, xfsmOc *pOc, int kind, fsmSessionData *ws)
 fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *handle,
                        uint32_t nearDbOc, uint32_t nearPageSlot, int sequential, int pin,
                        fsmSessionData *ws, int keyed) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     if (!FSM_CHECK(handle != 0)) return fsmFailure;
     if (!indexListDone(length, locCreateIndex)) return fsmFailure;
     const unsigned ps = ws->pageSize;
@@ -342,7 +337,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
 
     if (slot == 0) {
         if (page != nullptr && !page->isNew && !isLargePage(page)) undoChangeMark(page);
-        fsmBC *cursor = ws->pageRing;
+        fsmBC *cursor = fsmCacheRingAnchor(ws, fsmBufPage);
         fsmBC *previous = page;
         bool first = true;
         const int attempts = ws->pageBuffers + 8;
@@ -404,7 +399,7 @@ fsmResult fsmCreateVar(uint8_t type, const void *data, int length, fsmHandle *ha
 
 fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, int pin,
                      int acceptMoved, fsmSessionData *ws) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     callDebugHook(ws);
     ws->lastStatus = 0;
     if (!indexListDone(0, locOpenIndex)) return fsmFailure;
@@ -642,7 +637,7 @@ fsmResult fsmOpenOid(fsmOID *oid, int mode, fsmHandle *handle) {
 /* ---- Closing and deleting --------------------------------------------------------- */
 
 fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     if (!FSM_CHECK(handle != 0)) return fsmFailure;
     callDebugHook(ws);
     fsmBC *b = handle->pBc;

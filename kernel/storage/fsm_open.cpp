@@ -186,7 +186,7 @@ flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
 /* ---- The table -------------------------------------------------------------------- */
 
 void fsmAddOcHash(xfsmOc *pOc, fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     xfsmOc *&head = ws->ocHash->chains[pOc->ocDisk.ocNum % ws->ocHash->count];
     pOc->next = head;
     head = pOc;
@@ -266,7 +266,7 @@ fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc) {
 }
 
 int fsmGetOcQuota(fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     return ws->closedCount < 0 ? ws->pageBuffers / 2 : ws->closedCount;
 }
 

@@ -863,7 +863,7 @@ fsmResult fsmResizeRedVar(int length, fsmHandle *h1, fsmHandle *h2) {
 }
 
 fsmResult fsmResizeVar(const void *data, int length, fsmHandle *h, int pin, fsmSessionData *ws) {
-    if (ws == nullptr) ws = wsOf(h->pBc);
+    if (ws == nullptr) ws = wsOf(h->pBc);  // the block of the object's buffer
     ws->stats.objectsResized++;
     const unsigned ps = ws->pageSize;
     if (isMovedBody(h)) return fsmErr(locResizeMoved, fsmMsgResizeMoved);

@@ -27,6 +27,8 @@ void fsmSetCacheWriters(const fsmCacheWriters *writers) {
         fsmWriters = fsmCacheWriters{nullptr, nullptr, nullptr};
 }
 
+fsmCacheWriters fsmGetCacheWriters(void) { return fsmWriters; }
+
 /* Page-header field the cache reads: the physical container number (in
  * local form once read). */
 static uint16_t fsmPagePhysOc(const uint8_t *page) {

@@ -117,8 +117,12 @@ typedef struct fsmCacheWriters {
     fsmWriteSysPagesFunc writeSysPages;
 } fsmCacheWriters;
 
-/* Process-wide; null fields or a null record: no such writer. */
+/* Process-wide; null fields or a null record: no such writer.
+ * fsmProcessInit installs the real writers; tests install theirs the same
+ * way and put the previous record back (fsmGetCacheWriters). */
 void fsmSetCacheWriters(const fsmCacheWriters *writers);
+/* The writers installed now (all fields null when none). */
+fsmCacheWriters fsmGetCacheWriters(void);
 
 /* The hash key of a page: ((db == 1 ? primary partition : db) << 22) |
  * ((oc & 0x3FF) << 12), plus lPage, in unsigned 32-bit arithmetic. */

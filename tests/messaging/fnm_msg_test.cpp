@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileaccess/fnm_file.h"
+#include "error_recorder.h"
 #include "fvtest.h"
 #include "messaging/fnm_msg.h"
 #include "platform/feh.h"
@@ -19,11 +20,7 @@ namespace {
 
 using wire::Bytes;
 
-std::vector<uint32_t> signalled;
-int recordingHandler(fvErrorLevel, const fvError *record, const void *, const char *) {
-    signalled.push_back(record->number);
-    return 0;
-}
+std::unique_ptr<fvtest::ErrorRecorder> recorder;  // made by the fixture
 
 /* ---- Sample records: what a sender fills in for each type ----------------- */
 
@@ -466,16 +463,16 @@ TEST_F(CatalogueTest, UnknownTypesHaveNoBody) {
     ASSERT_EQ(header.size(), size_t(fnmFrameHeaderSize));
     EXPECT_EQ(header[11], 0);
 
-    signalled.clear();
+    recorder->clear();
     fvErrorHandler old = fehSessionDataGetFunction()->errorHandler;
-    fehSessionDataGetFunction()->errorHandler = recordingHandler;
+    recorder.reset(new fvtest::ErrorRecorder);
     got->lsStat.result = 5;
     EXPECT_EQ(unpack(200, Bytes{1, 2, 3, 4}, got.get()), 0);
     fehSessionDataGetFunction()->errorHandler = old;
     EXPECT_EQ(got->lsStat.result, 5u);
     EXPECT_EQ(in->readPos, 0);
-    ASSERT_EQ(signalled.size(), 1u);
-    EXPECT_EQ(signalled[0], 11027u);
+    ASSERT_EQ(recorder->numbers().size(), 1u);
+    EXPECT_EQ(recorder->numbers()[0], 11027u);
 }
 
 TEST_F(CatalogueTest, SendersCannotOverflowTheSendBuffer) {

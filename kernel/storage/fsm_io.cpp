@@ -332,7 +332,9 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
                             &allGood))
                 return -1;
             bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
-                fsmErr(123010, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage, static_cast<int>(remaining),
+                // W2, W3: a failed or short image write goes to failure processing.
+                fsmErr(123010, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage,
+                       static_cast<int>(remaining),
                        static_cast<int>(at.high), static_cast<int>(at.low),
                        static_cast<int>(fd->dbId), static_cast<int>(partitionOf(f.image)),
                        f.image->sysName, f.image->fName, errorText(f.image));
@@ -516,8 +518,8 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
 
 int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                   const void *buffer) {
-    if (fsmInternalErrorLatched()) return 0;
-    if (!fsmFlushLogRequests()) return 0;
+    if (fsmInternalErrorLatched()) return 0;  // W4: no file touched while latched
+    if (!fsmFlushLogRequests()) return 0;     // W1: undo before data
     fsmWriteHook("Data");
     unsigned size = pageSize();
     int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), static_cast<const char *>(buffer),

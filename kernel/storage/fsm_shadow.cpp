@@ -242,7 +242,7 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
 fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
     if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
     fsmSessionData *ws = session();
-    if (pBc->pinCount != 1)
+    if (pBc->pinCount != 1)  // S4: written only when pinned exactly once
         return fsmErr(locWritePin, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum),
                       int(pBc->pinCount));
     if (pBc->updated == 0) {
@@ -263,7 +263,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             return fsmFailure;
 
         if (fsmFindSP(pBc) != nullptr) {
-            // Already moved (or made) in this transaction: in place.
+            // S3: already moved (or made) in this transaction: in place.
         } else if (pBc->isNew) {
             made = fsmCreateSP(lPage, 0, target, pOc, shadows, locPageWrite);
             if (made == nullptr) return fsmFailure;
@@ -280,6 +280,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             }
             pBc->pinCount--;
             if (page == 0) return fsmFailure;
+            // S1: a page older than the transaction goes to a new page.
             made = fsmCreateSP(lPage, pBc->pNum, page, pOc, shadows, locPageWrite);
             if (made == nullptr) {
                 fsmFreeOcFp(pOc, page, 1);  // not referenced by anything
@@ -288,6 +289,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             target = page;
             moved = true;
             if (keep) {
+                // S2: the map names the new page (the kept buffer is written there).
                 *entry = (*entry & kMapHighBits) | target;
                 pOc->pvmap->flag = 1;
                 pBc->pNum = target;

@@ -20,7 +20,6 @@ namespace {
 
 using wire::Bytes;
 
-std::unique_ptr<fvtest::ErrorRecorder> recorder;  // made by the fixture
 
 /* ---- Sample records: what a sender fills in for each type ----------------- */
 
@@ -463,16 +462,17 @@ TEST_F(CatalogueTest, UnknownTypesHaveNoBody) {
     ASSERT_EQ(header.size(), size_t(fnmFrameHeaderSize));
     EXPECT_EQ(header[11], 0);
 
-    recorder->clear();
-    fvErrorHandler old = fehSessionDataGetFunction()->errorHandler;
-    recorder.reset(new fvtest::ErrorRecorder);
-    got->lsStat.result = 5;
-    EXPECT_EQ(unpack(200, Bytes{1, 2, 3, 4}, got.get()), 0);
-    fehSessionDataGetFunction()->errorHandler = old;
+    std::vector<uint32_t> numbers;
+    {
+        fvtest::ErrorRecorder recorder;
+        got->lsStat.result = 5;
+        EXPECT_EQ(unpack(200, Bytes{1, 2, 3, 4}, got.get()), 0);
+        numbers = recorder.numbers();
+    }
     EXPECT_EQ(got->lsStat.result, 5u);
     EXPECT_EQ(in->readPos, 0);
-    ASSERT_EQ(recorder->numbers().size(), 1u);
-    EXPECT_EQ(recorder->numbers()[0], 11027u);
+    ASSERT_EQ(numbers.size(), 1u);
+    EXPECT_EQ(numbers[0], 11027u);
 }
 
 TEST_F(CatalogueTest, SendersCannotOverflowTheSendBuffer) {

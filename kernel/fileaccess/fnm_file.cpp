@@ -106,6 +106,15 @@ extern "C" {
 fnmFileAccessFunctions Nfs2 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists};
 fnmFileAccessFunctions Nfs3 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists};
 fnmFileAccessFunctions Diz = {dizOpen, dizOpenDir, dizRemove, dizRename, dizExists};
+
+void fnmInstallFileSystem(int which, const fnmFileAccessFunctions *operations,
+                          fnmFileAccessFunctions *previous) {
+    fnmFileAccessFunctions *tables[] = {&LocalFs, &Nfs2, &Nfs3, &Diz};
+    if (which < 0 || which >= int(sizeof tables / sizeof tables[0])) return;
+    if (previous != nullptr) *previous = *tables[which];
+    if (operations != nullptr) *tables[which] = *operations;
+}
+
 fnmHostProbeFunc fnmDizRunningProbe = notRunning;
 fnmHostProbeFunc fnmNfs3RunningProbe = notRunning;
 fnmDizAioFunctions fnmDizAio = {dizAioUnavailable, dizAioUnavailable, dizAioUnavailable,
@@ -126,6 +135,7 @@ void fnmProcessInit(void) {
     fnmInitDizUsage();
     fnmInitNfs3Usage();
     fnmInitLocalHostNames();
+    fnmNfsRegister();
     diz_required_for_repl = (fssGetEnv("DIZ_NOT_REQUIRED") == nullptr);
 }
 

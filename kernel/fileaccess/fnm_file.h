@@ -165,11 +165,22 @@ typedef struct fnmFileAccessFunctions {
  * keeps entries that fail: NFS with the RPC status "program not
  * registered" (10015), the data server with 16707 ("DIZ server is not
  * up"), or 16705 for a replicated file. A back end installs its operations
- * by filling its table's entries at its process start. */
+ * with fnmInstallFileSystem: the local one is in place from the start, the
+ * NFS clients are installed by fnmProcessInit; tests install theirs the
+ * same way and put the previous operations back afterwards. Nothing else
+ * writes into the tables. */
 extern fnmFileAccessFunctions LocalFs;
 extern fnmFileAccessFunctions Nfs2;
 extern fnmFileAccessFunctions Nfs3;
 extern fnmFileAccessFunctions Diz;
+
+/* The tables by file system, for fnmInstallFileSystem. */
+enum { fnmFsLocal = 0, fnmFsNfs2 = 1, fnmFsNfs3 = 2, fnmFsDiz = 3 };
+/* Copies the operations into the table of file system `which` (the table
+ * keeps its address); the operations it held go to *previous when that is
+ * not null. An unknown `which` changes nothing. */
+void fnmInstallFileSystem(int which, const fnmFileAccessFunctions *operations,
+                          fnmFileAccessFunctions *previous);
 
 /* Probes asked by the routing: whether a data server / an NFS version 3
  * server answers on a host. Until their clients are built both answer 0

@@ -447,9 +447,7 @@ int tableRemove(const char *host, const char *path, unsigned, fvpViewId *) {
 }  // namespace
 
 extern "C" void fnmNfs2Register(void) {
-    Nfs2.open = tableOpen;
-    Nfs2.openDir = fnmNfs2OpenDir;
-    Nfs2.remove = tableRemove;
-    Nfs2.rename = fnmNfs2Rename;
-    Nfs2.exists = fnmNfs2Exists;
+    static const fnmFileAccessFunctions operations = {tableOpen, fnmNfs2OpenDir, tableRemove,
+                                                      fnmNfs2Rename, fnmNfs2Exists};
+    fnmInstallFileSystem(fnmFsNfs2, &operations, nullptr);
 }

@@ -608,10 +608,8 @@ uint8_t probe(const char *host) { return (uint8_t)fnmNfs3Running(host); }
 extern "C" void fnmNfs3SetBeforeCreateHook(fnmNfs3CreateHook hook) { beforeCreateHook = hook; }
 
 extern "C" void fnmNfs3Register(void) {
-    Nfs3.open = tableOpen;
-    Nfs3.openDir = fnmNfs3OpenDir;
-    Nfs3.remove = tableRemove;
-    Nfs3.rename = fnmNfs3Rename;
-    Nfs3.exists = fnmNfs3Exists;
+    static const fnmFileAccessFunctions operations = {tableOpen, fnmNfs3OpenDir, tableRemove,
+                                                      fnmNfs3Rename, fnmNfs3Exists};
+    fnmInstallFileSystem(fnmFsNfs3, &operations, nullptr);
     fnmNfs3RunningProbe = probe;
 }

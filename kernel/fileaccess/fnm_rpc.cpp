@@ -359,12 +359,3 @@ extern "C" void fnmNfsRegister(void) {
     fnmNfs2Register();
     fnmNfs3Register();
 }
-
-namespace {
-// The front end's tables hold constant entries that fail until a back end
-// fills them; constant initialisation is complete before this runs, so the
-// clients are in place as soon as the library is loaded.
-struct NfsRegistrar {
-    NfsRegistrar() { fnmNfsRegister(); }
-} nfsRegistrar;
-}  // namespace

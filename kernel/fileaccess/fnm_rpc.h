@@ -151,8 +151,8 @@ int fnm_is_rpc_host_down(const char *host);
 /* ---- Back-end registration -------------------------------------------------------- */
 
 /* Installs the NFS version 2 and version 3 clients in the front end's
- * tables (Nfs2, Nfs3) and the version 3 probe of the routing. Runs when the
- * library is loaded; calling it again does nothing more. */
+ * tables (Nfs2, Nfs3) and the version 3 probe of the routing;
+ * fnmProcessInit calls it, and calling it again does nothing more. */
 void fnmNfsRegister(void);
 
 #ifdef __cplusplus

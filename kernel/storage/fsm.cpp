@@ -23,20 +23,12 @@ extern "C" {
 
 static uint8_t fsmProcessInitDone = 0;
 static fosMutex fsmNullPgMutex;
-static fsmReconnectHandler fsmReconnect = nullptr;
-
-fsmSessionData *fsmGetWS(void) {
-    return static_cast<fsmSessionData *>(fcmComponentData(fcmComponentFsm));
-}
 
 fosMutex *fsmNullPageMutex(void) { return &fsmNullPgMutex; }
 
-void fsmSetReconnectHandler(fsmReconnectHandler handler) { fsmReconnect = handler; }
-
-/* What the lock client calls after it reconnected to a lock server. */
-static void fsmOnLockServerReconnect(void) {
-    if (fsmReconnect != nullptr) fsmReconnect();
-}
+/* What the lock client calls after it reconnected to a lock server: every
+ * cached container and file descriptor is invalid. */
+static void fsmOnLockServerReconnect(void) { fsmInvalidateCachedData(""); }
 
 /* The cache's writer of held container system pages: the session's
  * system-page list, written in the order the pages were added. */
@@ -77,9 +69,7 @@ void fsmSessionInit(void) {
     ws->pageMachType = fsmLocalMachType;
     ws->viewNegotiationLimit = fsmViewNegotiationSeconds;
     ws->vpDisabled = fsmSwitchSet("SM_DISABLE_VP");
-    ws->sysPageList = fsmListEnd;
-    ws->pageFree = fsmListEnd;
-    ws->largeFree = fsmListEnd;
+    fsmCacheSessionInit(ws);
     ws->traceTidy = fsmSwitchSet("TRACE_TIDY_OC");
     ws->checkSysBufs = fsmSwitchSet("CHECK_SYS_BUFS");
     ws->checkOc = fsmSwitchSet("CHECK_OC");
@@ -139,18 +129,6 @@ void fsmSessionTerm(void) {
     for (int i = 0; i < fsmLockWorkAreas; ++i) fvpDtorId(&ws->lockWork[i].viewId);
 }
 
-char *fsmStrSave(const char *string) {
-    if (string == nullptr) string = "";
-    size_t size = strlen(string) + 1;
-    char *copy = static_cast<char *>(fosMalloc(size));
-    if (copy == nullptr) {
-        fsmErr(101001, fsmMsgNoMemory, static_cast<int>(size));
-        return nullptr;
-    }
-    memcpy(copy, string, size);
-    return copy;
-}
-
 /* An allocation of fsmInit; 4509 with the size asked for on failure. */
 static void *fsmInitAlloc(size_t size, int location) {
     void *p = fosCalloc(1, size ? size : 1);
@@ -158,24 +136,11 @@ static void *fsmInitAlloc(size_t size, int location) {
     return p;
 }
 
-/* The first page of a block of page memory: the start moved up by a page
- * and cut down by the alignment mask. The mask aligns only for page sizes
- * that are powers of two; for the others the cut could fall before the
- * allocation, and the block then starts at the allocation itself. */
-uint8_t *fsmAlignPages(const fsmSessionData *ws, void *allocation, unsigned pages) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
-    uintptr_t first = (start + ws->pageSize) & static_cast<uintptr_t>(ws->alignMask);
-    if (first < start || first + static_cast<uintptr_t>(pages) * ws->pageSize >
-                             start + static_cast<uintptr_t>(pages + 1) * ws->pageSize)
-        first = start;
-    return reinterpret_cast<uint8_t *>(first);
-}
-
 fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBuffers,
                   int pageSize, int fdId, const char *fdName) {
     (void)fileTableSize;
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr) return fsmErr(101002, 4324);
+    if (ws == nullptr) return fsmErr(101002, fsmMsgNotInitialized);
 
     if (!ws->initialized || fdId != ws->fdId) {
         char *copy = fsmStrSave(fdName);
@@ -188,10 +153,10 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
     }
     if (ws->initialized) {
         if (pageSize == ws->pageSize) return fsmOK;
-        return fsmErr(101003, 4406, static_cast<int>(ws->pageSize), pageSize);
+        return fsmErr(101003, fsmMsgPageSizeChanged, static_cast<int>(ws->pageSize), pageSize);
     }
     if (maximumBuffers != 0 && maximumBuffers < initialBuffers)
-        return fsmErr(101004, 4546, maximumBuffers, initialBuffers);
+        return fsmErr(101004, fsmMsgInitBuffers, maximumBuffers, initialBuffers);
 
     ws->pageSize = static_cast<uint16_t>(pageSize);
     ws->lastStatus = 0;
@@ -217,62 +182,9 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
         ws->filePgBufs = filePg;
     }
 
-    ws->alignMask = -static_cast<intptr_t>(ps);
-    ws->bcArray = static_cast<fsmBC *>(
-        fsmInitAlloc(2 * static_cast<size_t>(initialBuffers) * sizeof(fsmBC), 101008));
-    if (ws->bcArray == nullptr) goto failed;
-    ws->pageBuffers = static_cast<int>(initialBuffers);
-    ws->largeBuffers = static_cast<int>(initialBuffers);
-    ws->maxBuffers = maximumBuffers;
-    ws->sysPageList = fsmListEnd;
     ws->largeMemLimit = static_cast<int>(
         ps * (maximumBuffers > initialBuffers ? maximumBuffers : initialBuffers));
-
-    {
-        const size_t bytes = ps * (static_cast<size_t>(initialBuffers) + 1);
-        void *memory = fsmInitAlloc(bytes, 101009);
-        if (memory == nullptr) goto failed;
-        fsmMemRange *range =
-            static_cast<fsmMemRange *>(fsmInitAlloc(sizeof(fsmMemRange), 101010));
-        if (range == nullptr) {
-            fosFree(memory);
-            goto failed;
-        }
-        range->location = fsmRangeInBufferPool;
-        range->allocation = memory;
-        range->first = fsmAlignPages(ws, memory, initialBuffers);
-        range->end = range->first + ps * initialBuffers;
-        range->next = ws->ranges;
-        ws->ranges = range;
-    }
-
-    ws->hashSize = maximumBuffers != 0
-                       ? static_cast<unsigned>(fst_next_prime(static_cast<int>(maximumBuffers)))
-                       : static_cast<unsigned>(fsmUnboundedHashSize);
-    ws->hashTables = static_cast<fsmBC **>(
-        fsmInitAlloc(2 * static_cast<size_t>(ws->hashSize) * sizeof(fsmBC *), 101011));
-    if (ws->hashTables == nullptr) goto failed;
-
-    {
-        fcmSession *session = fcmSessionCurrentGetFunction();
-        fsmBC *pages = ws->bcArray;
-        fsmBC *large = ws->bcArray + initialBuffers;
-        for (unsigned k = 0; k < 2; ++k) {
-            fsmBC *blocks = k == 0 ? pages : large;
-            for (unsigned i = 0; i < initialBuffers; ++i) {
-                fsmBC *b = &blocks[i];
-                b->flag = k == 0 ? fsmBufPage : fsmBufLarge;
-                b->pgp = k == 0 ? ws->ranges->first + ps * i : nullptr;
-                b->highPin = b->pgp;
-                b->session = session;
-                b->next = &blocks[(i + 1) % initialBuffers];
-                b->prev = &blocks[(i + initialBuffers - 1) % initialBuffers];
-            }
-            /* Pushed backwards, so that the free list runs in array order. */
-            for (unsigned i = initialBuffers; i-- > 0;) fsmAddToFreeList(&blocks[i]);
-            (k == 0 ? ws->pageRing : ws->largeRing) = initialBuffers ? &blocks[0] : nullptr;
-        }
-    }
+    if (!fsmCacheInit(ws, initialBuffers, maximumBuffers)) goto failed;
 
     ws->controllerTable = fst_init_table(fst_numcmp, fst_numhash);
     ws->fileTable = fst_init_table(fst_numcmp, fst_numhash);
@@ -289,9 +201,7 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
 failed:
     /* Leave the block as a later fsmInit can start it again. */
     fsmFreeSessionParts(ws);
-    ws->pageBuffers = ws->largeBuffers = 0;
-    ws->maxBuffers = 0;
-    ws->hashSize = 0;
+    fsmCacheReset(ws);
     return 0;
 }
 
@@ -310,51 +220,7 @@ int fsmSetAllowDownLockservers(int allow) {
     return previous;
 }
 
-static fst_table *fsmNonQuorum(bool make) {
-    fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr) return nullptr;
-    if (ws->nonQuorumTable == nullptr && make)
-        ws->nonQuorumTable = fst_init_table(fst_numcmp, fst_numhash);
-    return ws->nonQuorumTable;
-}
 
-void fsmEnableNonQuorumRead(uint32_t dbId) {
-    fst_table *t = fsmNonQuorum(true);
-    if (t == nullptr) {
-        fsmErr(101013, fsmMsgNoMemory, static_cast<int>(sizeof(fst_table)));
-        return;
-    }
-    fst_insert(t, dbId, nullptr);
-}
-
-int fsmIsNonQuorumReadEnabled(uint32_t dbId) {
-    fst_table *t = fsmNonQuorum(false);
-    return t != nullptr && fst_lookup(t, dbId, nullptr);
-}
-
-fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
-    fsmSessionData *ws = fsmGetWS();
-    fsmFileDesc *fd = fsmFindFileDesc(dbId);
-    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead) return fsmErr(101014, 4391, dbId);
-    fst_table *t = fsmNonQuorum(false);
-    fst_key key = dbId;
-    if (ws == nullptr || t == nullptr || !fst_delete(t, &key, nullptr))
-        return fsmErr(101015, 4390, dbId);
-    return fsmOK;
-}
-
-static int fsmDeleteAll(fst_key, void *, void *) { return FST_DELETE; }
-
-void fsmClearNonQuorumTable(void) {
-    fst_table *t = fsmNonQuorum(false);
-    if (t != nullptr) fst_foreach(t, fsmDeleteAll, nullptr);
-}
-
-void fsmClearLogLFDTable(void) {
-    fsmSessionData *ws = fsmGetWS();
-    if (ws != nullptr && ws->loggedLfdTable != nullptr)
-        fst_foreach(ws->loggedLfdTable, fsmDeleteAll, nullptr);
-}
 
 fsmEndTransHook fsmRegisterEndTransHook(fsmEndTransHook hook) {
     fsmSessionData *ws = fsmGetWS();

@@ -3,6 +3,8 @@
  */
 #include "storage/fsm_cache.h"
 
+#include <vector>
+
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,8 +12,9 @@
 #include "objects/fom.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "storage/fsm.h"
-#include "storage/fsm_page.h"
+#include "storage/fsm_session.h"
+#include "storage/fsm_pgfmt.h"
+#include "storage/fsm_image.h"
 
 extern "C" {
 
@@ -23,6 +26,8 @@ void fsmSetCacheWriters(const fsmCacheWriters *writers) {
     else
         fsmWriters = fsmCacheWriters{nullptr, nullptr, nullptr};
 }
+
+fsmCacheWriters fsmGetCacheWriters(void) { return fsmWriters; }
 
 /* Page-header field the cache reads: the physical container number (in
  * local form once read). */
@@ -136,8 +141,8 @@ fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage, 
 
 fsmResult fsmAddToFreeList(fsmBC *pBc) {
     fsmSessionData *ws = fsmGetWS();
-    if (pBc->file != nullptr) return fsmErr(104001, 4861);
-    if (pBc->freeNext != nullptr) return fsmErr(104002, 4862);
+    if (pBc->file != nullptr) return fsmErr(104001, fsmMsgFreeListHeld);
+    if (pBc->freeNext != nullptr) return fsmErr(104002, fsmMsgFreeListTwice);
     fsmBC *&head = fsmFreeHead(ws, pBc->flag);
     pBc->freeNext = head;
     head = pBc;
@@ -279,7 +284,7 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
         if (pBc != nullptr) {
             FEH_ASSERT(kind == pBc->flag);
             if (pBc->file != nullptr) {
-                fsmErr(104020, 4861);
+                fsmErr(104020, fsmMsgFreeListHeld);
                 return nullptr;
             }
             break;
@@ -300,14 +305,14 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
                 b->pinCount++;
                 fsmResult written = fsmWriteVictim(ws, b);
                 if (b->pinCount <= 0) {
-                    fsmErr(104021, 4600, b->pNum, b->lPage);
+                    fsmErr(104021, fsmMsgUnpin, b->pNum, b->lPage);
                     return nullptr;
                 }
                 b->pinCount--;
                 if (!written) return nullptr;
                 pBc = fsmTakeFree(ws, kind);
                 if (pBc == nullptr) {
-                    fsmErr(104022, 4863);
+                    fsmErr(104022, fsmMsgWriteNotFreed);
                     return nullptr;
                 }
                 break;
@@ -324,16 +329,16 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
             if (!fsmWriters.writeSysPages()) return nullptr;
             /* A writer that released nothing would make this loop forever. */
             if (ws->sysPageList == before) {
-                fsmErr(104023, 4306);
+                fsmErr(104023, fsmMsgNoBuffers);
                 return nullptr;
             }
             continue;
         }
-        fsmErr(104024, 4306);
+        fsmErr(104024, fsmMsgNoBuffers);
         return nullptr;
     }
     if (pBc->pOCB != nullptr || pBc->pVCB != nullptr) {
-        fsmErr(104025, 4864);
+        fsmErr(104025, fsmMsgUnclosedBuffer);
         return nullptr;
     }
     if (pBc->file != nullptr) {
@@ -446,6 +451,143 @@ void fsmCacheFree(fsmSessionData *ws) {
     ws->pageRing = ws->largeRing = nullptr;
     ws->pageFree = ws->largeFree = fsmListEnd;
     ws->sysPageList = fsmListEnd;
+}
+
+/* ---- Start ------------------------------------------------------------------------ */
+
+/* An allocation of fsmCacheInit; 4509 with the size asked for on failure. */
+static void *cacheAlloc(size_t size, int location) {
+    void *p = fosCalloc(1, size ? size : 1);
+    if (p == nullptr) fsmErr(location, fsmMsgNoMemory, static_cast<int>(size));
+    return p;
+}
+
+/* The first page of a block of page memory: the start moved up by a page
+ * and cut down by the alignment mask. The mask aligns only for page sizes
+ * that are powers of two; for the others the cut could fall before the
+ * allocation, and the block then starts at the allocation itself. */
+uint8_t *fsmAlignPages(const fsmSessionData *ws, void *allocation, unsigned pages) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
+    uintptr_t first = (start + ws->pageSize) & static_cast<uintptr_t>(ws->alignMask);
+    if (first < start || first + static_cast<uintptr_t>(pages) * ws->pageSize >
+                             start + static_cast<uintptr_t>(pages + 1) * ws->pageSize)
+        first = start;
+    return reinterpret_cast<uint8_t *>(first);
+}
+
+void fsmCacheSessionInit(fsmSessionData *ws) {
+    ws->sysPageList = fsmListEnd;
+    ws->pageFree = fsmListEnd;
+    ws->largeFree = fsmListEnd;
+}
+
+void fsmCacheReset(fsmSessionData *ws) {
+    ws->pageBuffers = ws->largeBuffers = 0;
+    ws->maxBuffers = 0;
+    ws->hashSize = 0;
+}
+
+fsmResult fsmCacheInit(fsmSessionData *ws, unsigned initialBuffers, unsigned maximumBuffers) {
+    const size_t ps = ws->pageSize;
+    ws->alignMask = -static_cast<intptr_t>(ps);
+    ws->bcArray = static_cast<fsmBC *>(
+        cacheAlloc(2 * static_cast<size_t>(initialBuffers) * sizeof(fsmBC), 101008));
+    if (ws->bcArray == nullptr) return fsmFailure;
+    ws->pageBuffers = static_cast<int>(initialBuffers);
+    ws->largeBuffers = static_cast<int>(initialBuffers);
+    ws->maxBuffers = maximumBuffers;
+    ws->sysPageList = fsmListEnd;
+
+    {
+        const size_t bytes = ps * (static_cast<size_t>(initialBuffers) + 1);
+        void *memory = cacheAlloc(bytes, 101009);
+        if (memory == nullptr) return fsmFailure;
+        fsmMemRange *range =
+            static_cast<fsmMemRange *>(cacheAlloc(sizeof(fsmMemRange), 101010));
+        if (range == nullptr) {
+            fosFree(memory);
+            return fsmFailure;
+        }
+        range->location = fsmRangeInBufferPool;
+        range->allocation = memory;
+        range->first = fsmAlignPages(ws, memory, initialBuffers);
+        range->end = range->first + ps * initialBuffers;
+        range->next = ws->ranges;
+        ws->ranges = range;
+    }
+
+    ws->hashSize = maximumBuffers != 0
+                       ? static_cast<unsigned>(fst_next_prime(static_cast<int>(maximumBuffers)))
+                       : static_cast<unsigned>(fsmUnboundedHashSize);
+    ws->hashTables = static_cast<fsmBC **>(
+        cacheAlloc(2 * static_cast<size_t>(ws->hashSize) * sizeof(fsmBC *), 101011));
+    if (ws->hashTables == nullptr) return fsmFailure;
+
+    {
+        fcmSession *session = fcmSessionCurrentGetFunction();
+        fsmBC *pages = ws->bcArray;
+        fsmBC *large = ws->bcArray + initialBuffers;
+        for (unsigned k = 0; k < 2; ++k) {
+            fsmBC *blocks = k == 0 ? pages : large;
+            for (unsigned i = 0; i < initialBuffers; ++i) {
+                fsmBC *b = &blocks[i];
+                b->flag = k == 0 ? fsmBufPage : fsmBufLarge;
+                b->pgp = k == 0 ? ws->ranges->first + ps * i : nullptr;
+                b->highPin = b->pgp;
+                b->session = session;
+                b->next = &blocks[(i + 1) % initialBuffers];
+                b->prev = &blocks[(i + initialBuffers - 1) % initialBuffers];
+            }
+            /* Pushed backwards, so that the free list runs in array order. */
+            for (unsigned i = initialBuffers; i-- > 0;) fsmAddToFreeList(&blocks[i]);
+            (k == 0 ? ws->pageRing : ws->largeRing) = initialBuffers ? &blocks[0] : nullptr;
+        }
+    }
+    return fsmOK;
+}
+
+/* ---- Lookup and iteration ------------------------------------------------------------ */
+
+fsmBC *fsmCacheChain(const fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_t lPage,
+                     int kind) {
+    if (ws == nullptr || ws->hashTables == nullptr || ws->hashSize == 0) return nullptr;
+    fsmBC *const *table = kind == fsmBufLarge ? ws->hashTables + ws->hashSize : ws->hashTables;
+    return table[fsmHash(db, oc, lPage, ws) % ws->hashSize];
+}
+
+fsmBC *fsmCacheChainNext(const fsmBC *pBc) { return pBc->pNextHash; }
+
+fsmBC *fsmCacheRingAnchor(const fsmSessionData *ws, int kind) {
+    if (ws == nullptr) return nullptr;
+    return kind == fsmBufLarge ? ws->largeRing : ws->pageRing;
+}
+
+fsmBC *fsmCacheRingNext(const fsmBC *pBc) { return pBc->next; }
+fsmBC *fsmCacheRingPrev(const fsmBC *pBc) { return pBc->prev; }
+
+void fsmCacheCollect(const fsmSessionData *ws, int kind, const xfsmOc *pOc, fsmCacheVisit visit,
+                     void *argument) {
+    fsmBC *anchor = fsmCacheRingAnchor(ws, kind);
+    if (anchor == nullptr) return;
+    std::vector<fsmBC *> found;
+    fsmBC *b = anchor;
+    do {
+        if (b->file != nullptr && (pOc == nullptr || b->pOc == pOc)) found.push_back(b);
+        b = b->next;
+    } while (b != anchor);
+    for (fsmBC *f : found)
+        if (!visit(f, argument)) return;
+}
+
+bool fsmCacheIsHashed(const fsmBC *b) { return b->pLastNextHash != nullptr; }
+bool fsmCacheIsFree(const fsmBC *b) { return b->freeNext != nullptr; }
+
+void fsmCacheUnhash(fsmBC *b) {
+    if (b->pLastNextHash == nullptr) return;
+    *b->pLastNextHash = b->pNextHash;
+    if (b->pNextHash != nullptr) b->pNextHash->pLastNextHash = b->pLastNextHash;
+    b->pNextHash = nullptr;
+    b->pLastNextHash = nullptr;
 }
 
 }  // extern "C"

@@ -32,6 +32,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdbool.h>
 
 #include "storage/fsm_err.h"
 #include "storage/fsm_handle.h"
@@ -116,8 +117,12 @@ typedef struct fsmCacheWriters {
     fsmWriteSysPagesFunc writeSysPages;
 } fsmCacheWriters;
 
-/* Process-wide; null fields or a null record: no such writer. */
+/* Process-wide; null fields or a null record: no such writer.
+ * fsmProcessInit installs the real writers; tests install theirs the same
+ * way and put the previous record back (fsmGetCacheWriters). */
 void fsmSetCacheWriters(const fsmCacheWriters *writers);
+/* The writers installed now (all fields null when none). */
+fsmCacheWriters fsmGetCacheWriters(void);
 
 /* The hash key of a page: ((db == 1 ? primary partition : db) << 22) |
  * ((oc & 0x3FF) << 12), plus lPage, in unsigned 32-bit arithmetic. */
@@ -182,6 +187,60 @@ uint8_t *fsmAlignPages(const fsmSessionData *session, void *allocation, unsigned
 
 /* Frees everything the cache owns in the session; used by session end. */
 void fsmCacheFree(fsmSessionData *session);
+
+/* ---- Start ------------------------------------------------------------------------ */
+
+/* Session start: empty free lists and system-page list (fsmListEnd). */
+void fsmCacheSessionInit(fsmSessionData *session);
+/* After a failed start: no buffers counted, no bound, no hash tables. */
+void fsmCacheReset(fsmSessionData *session);
+
+/* Makes the session's pools: initialBuffers control blocks of each kind
+ * (page buffers with their aligned page memory), both free lists in array
+ * order, both rings, and two hash tables of a prime number of chains not
+ * below maximumBuffers (100003 without a maximum). session->pageSize is
+ * set. 4000, or 0 after 4509; what was made stays for fsmCacheFree. */
+fsmResult fsmCacheInit(fsmSessionData *session, unsigned initialBuffers, unsigned maximumBuffers);
+
+/* ---- Lookup and iteration for the other modules -------------------------------------
+ * The only way other modules reach the cache's hash tables and rings. None
+ * of these calls counts a hit, pins, or reorders anything; each may be
+ * called at any time in the session (before fsmInit they find nothing). */
+
+/* The first buffer of the hash chain that a buffer of (db, oc, lPage) and
+ * kind would be on, then fsmCacheChainNext: a chain also holds buffers of
+ * other keys, so the caller matches the buffer's fields. Null at the end. */
+fsmBC *fsmCacheChain(const fsmSessionData *session, uint32_t db, uint32_t oc, uint32_t lPage,
+                     int kind);
+fsmBC *fsmCacheChainNext(const fsmBC *pBc);
+
+/* The ring of a kind: its anchor (the most recently used buffer, null when
+ * the pool is empty); fsmCacheRingNext from the anchor visits the buffers
+ * from the least recently used to the most recently used, ending at the
+ * anchor again; fsmCacheRingPrev goes the other way. Every buffer of the
+ * kind is on the ring, holding a page or not. The ring changes when a
+ * buffer is used, reused or dropped: a caller that does any of these while
+ * walking collects the buffers first (fsmCacheCollect). */
+fsmBC *fsmCacheRingAnchor(const fsmSessionData *session, int kind);
+fsmBC *fsmCacheRingNext(const fsmBC *pBc);
+fsmBC *fsmCacheRingPrev(const fsmBC *pBc);
+
+/* Calls visit for every buffer of the kind that holds a page (and, when
+ * pOc is not null, belongs to that container), from the anchor on, until
+ * visit answers 0. The buffers are collected before the first call, so
+ * visit may write, drop or reuse buffers; a buffer that stops holding a
+ * page of the container meanwhile is still visited (visit checks). */
+typedef int (*fsmCacheVisit)(fsmBC *pBc, void *argument);
+void fsmCacheCollect(const fsmSessionData *session, int kind, const xfsmOc *pOc,
+                     fsmCacheVisit visit, void *argument);
+
+/* Whether the buffer is in a hash chain; whether it is on a free list. */
+bool fsmCacheIsHashed(const fsmBC *pBc);
+bool fsmCacheIsFree(const fsmBC *pBc);
+
+/* Takes a buffer out of its hash chain, keeping its page (a container
+ * cached away keeps its buffers on its own saved lists). */
+void fsmCacheUnhash(fsmBC *pBc);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,7 @@
 
 #include "index/fim.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_fetch.h"
@@ -178,7 +178,7 @@ fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
     }
     const fileDisk *record = recordOf(filePage);
     if (record == nullptr || record->catOcRoot == 0) {
-        fsmErr(locNoCatalog, 4707);
+        fsmErr(locNoCatalog, fsmMsgNoCatalog);
         return fsmFailure;
     }
     return fsmOK;
@@ -194,7 +194,7 @@ int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
     uint32_t existing = 0;
     int found = search(d, physical, &existing);
     if (found == 1) {
-        fsmErr(locCreateTwice, 4712, existing, physical);
+        fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
         return 0;
     }
     int ok = found == 0 && insert(d, physical, rootPage);
@@ -230,11 +230,11 @@ int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint
     int rc = search(d, physical, &found);
     if (rc < 0) return 0;
     if (rc == 0) {
-        fsmErr(locChangeNone, 4710);
+        fsmErr(locChangeNone, fsmMsgCatNoEntry);
         return 0;
     }
     if (found != oldRoot) {
-        fsmErr(locChangeOther, 4711, found, oldRoot);
+        fsmErr(locChangeOther, fsmMsgCatWrongRoot, found, oldRoot);
         return 0;
     }
     int ok = erase(d, physical) && insert(d, physical, newRoot);
@@ -253,7 +253,7 @@ fsmResult fsmCreateCatIndex(fsmFileDesc *fd) {
     if (fimCreateSMcatIndex(fd, fsmCatalogOcNum, &indexRoot) != fimSuccess) {
         // the index manager reported it
     } else if (pOc == nullptr || pOc->fileDesc != fd) {
-        fsmErr(locNoCatalog, 4707);
+        fsmErr(locNoCatalog, fsmMsgNoCatalog);
     } else {
         fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
         if (fp != nullptr) {

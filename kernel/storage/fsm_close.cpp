@@ -7,7 +7,7 @@
 #include "objects/fom.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
@@ -40,14 +40,6 @@ enum {
 
 inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
-void unhash(fsmBC *b) {
-    if (b->pLastNextHash == nullptr) return;
-    *b->pLastNextHash = b->pNextHash;
-    if (b->pNextHash != nullptr) b->pNextHash->pLastNextHash = b->pLastNextHash;
-    b->pNextHash = nullptr;
-    b->pLastNextHash = nullptr;
-}
-
 // The buffers of a ring owned by the record, collected first: writing and
 // dropping pages reorders the rings.
 std::vector<fsmBC *> ownedBuffers(fsmBC *anchor, const xfsmOc *pOc) {
@@ -56,7 +48,7 @@ std::vector<fsmBC *> ownedBuffers(fsmBC *anchor, const xfsmOc *pOc) {
     fsmBC *b = anchor;
     do {
         if (b->file != nullptr && b->pOc == pOc) out.push_back(b);
-        b = b->next;
+        b = fsmCacheRingNext(b);
     } while (b != anchor);
     return out;
 }
@@ -81,7 +73,7 @@ fsmResult writeOne(fsmBC *pBc, int kind) {
         if (pageOf(pBc)->flag & fsmPgIndex) {
             pBc->pinCount = 0;
         } else {
-            fsmErr(locPinned, 4542, pOc ? pOc->ocDisk.logicalDbId : 0,
+            fsmErr(locPinned, fsmMsgClosePinned, pOc ? pOc->ocDisk.logicalDbId : 0,
                    pOc ? pOc->ocDisk.ocNum : 0, int(pBc->lPage), int(pBc->pinCount));
             return done(fsmFailure);
         }
@@ -101,7 +93,7 @@ fsmResult writeOne(fsmBC *pBc, int kind) {
 }
 
 fsmResult writeContainerBuffers(fsmSessionData *ws, xfsmOc *pOc, int kind) {
-    for (fsmBC *anchor : {ws->pageRing, ws->largeRing})
+    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)})
         for (fsmBC *b : ownedBuffers(anchor, pOc))
             if (b->file != nullptr && b->pOc == pOc && writeOne(b, kind) != fsmOK)
                 return fsmFailure;
@@ -208,7 +200,7 @@ fsmResult fsmAdd_pBc_Sys_pages(fsmBC *pBc, fsmBC **sysPages) {
         pBc->pinCount--;
         return fsmOK;
     }
-    return fsmErr(locSysList, 4531, int(pBc->lPage), int(pBc->pNum), int(pBc->pinCount));
+    return fsmErr(locSysList, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum), int(pBc->pinCount));
 }
 
 fsmResult fsmWriteAllOcSysPgs(fsmBC **sysPages) {
@@ -259,14 +251,14 @@ void fsmFreeSysPages(fsmBC **sysPages) {
 
 fsmResult fsmWriteAllDirtyPages(int kind) {
     fsmSessionData *ws = fsmGetWS();
-    for (fsmBC *anchor : {ws->pageRing, ws->largeRing}) {
+    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
         std::vector<fsmBC *> dirty;
         if (anchor == nullptr) continue;
         fsmBC *b = anchor;
         do {
             if (b->file != nullptr && b->pOc != nullptr && b->pOc->lockMode != 0 && b->updated)
                 dirty.push_back(b);
-            b = b->next;
+            b = fsmCacheRingNext(b);
         } while (b != anchor);
         for (fsmBC *d : dirty)
             if (d->file != nullptr && d->updated && writeOne(d, kind) != fsmOK) return fsmFailure;
@@ -330,7 +322,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
         // a kept old version and the new one never share a vNum.
         if (timestamp > 1) {
             if (timestamp < map->updateTS)
-                return fsmErr(locBackwards, 4400, int(timestamp), pOc->ocDisk.logicalDbId,
+                return fsmErr(locBackwards, fsmMsgUpdateTs, int(timestamp), pOc->ocDisk.logicalDbId,
                               pOc->ocDisk.ocNum, int(map->updateTS));
             map->updateTS = timestamp;
             pOc->ocDisk.updateTS = timestamp;
@@ -373,7 +365,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
 
 fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages, int journal,
                      fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     if (!FSM_CHECK(pOc != nullptr)) return fsmFailure;
     if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
     if (pOc->lockMode == 0) return fsmOK;
@@ -387,7 +379,7 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
         return fsmFailure;
     };
     if (pOc->openMode == fsmOcRead && pOc->pvmap != nullptr && pOc->pvmap->flag) {
-        fsmErr(locReadPvmap, 4366, int(db), int(oc));
+        fsmErr(locReadPvmap, fsmMsgReadMapChanged, int(db), int(oc));
         return fail();
     }
     if (kind == fsmCloseFree || pOc->openMode == fsmOcUpdate) {
@@ -434,12 +426,12 @@ fsmResult fsmDoFullUnlockOc(xfsmOc *pOc, fsmOcTimestamp *timestamp) {
 
 fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync,
                           fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {
         if (!fsmInDeletedOClistP(database, container))
-            fsmErr(locNotOpen, 4532, int(container), int(database));
+            fsmErr(locNotOpen, fsmMsgOcNotOpen, int(container), int(database));
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }
@@ -484,7 +476,7 @@ fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync
 }
 
 fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {
@@ -499,14 +491,14 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }
-    for (fsmBC *anchor : {ws->pageRing, ws->largeRing}) {
+    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
         for (fsmBC *b : ownedBuffers(anchor, pOc)) {
             if (b->pinCount > 0) {
                 ws->lastStatus = fsmRetry;
                 return fsmFailure;
             }
             if (b->updated)
-                return fsmErr(locReadOnlyChanged, 4603, int(database), int(container),
+                return fsmErr(locReadOnlyChanged, fsmMsgReadOnlyPage, int(database), int(container),
                               int(b->lPage));
             if (!fomSavePage(b, ws->cacheBuffers ? fomSaveCacheAway : fomSaveClose))
                 return fsmFailure;
@@ -534,12 +526,12 @@ void fsmCacheAwayOc(xfsmOc *pOc) {
         return;
     }
     fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
-    fsmBC *rings[2] = {ws->pageRing, ws->largeRing};
+    fsmBC *rings[2] = {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)};
     for (int k = 0; k < 2; k++) {
         for (fsmBC *b : ownedBuffers(rings[k], pOc)) {
             if (b->sysPageNext != nullptr) continue;
             fomSavePage(b, fomSaveCacheAway);
-            unhash(b);
+            fsmCacheUnhash(b);
             // Saved buffers are chained through the file-page link, which
             // the cache uses only for page-0 buffers.
             b->filePgNext = *lists[k];
@@ -570,7 +562,7 @@ namespace {
 // the cache may have reused or freed it since (it was not pinned).
 bool stillSaved(const fsmBC *b, const xfsmOc *pOc, int kind) {
     return b->flag == kind && b->pOc == pOc && b->file == pOc->fileDesc &&
-           b->pLastNextHash == nullptr && b->freeNext == nullptr && b->sysPageNext == nullptr;
+           !fsmCacheIsHashed(b) && !fsmCacheIsFree(b) && b->sysPageNext == nullptr;
 }
 }  // namespace
 

@@ -21,9 +21,10 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
+#include "storage/fsm_image.h"
 
 extern "C" {
 
@@ -341,7 +342,7 @@ void report(const char *format, ...) {
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    fsmErr(locCheck, 4609, text);
+    fsmErr(locCheck, fsmMsgInconsistent, text);
     fsmDebugError();
 }
 
@@ -457,7 +458,7 @@ void fsmVerBc(fsmBC *pBc) {
     if (pBc->pOc == nullptr || (pg->flag & (fsmPgLarge | fsmPgIndex))) return;
     if (check_sizes(pBc)) return;
     printSlots(pBc, ws->pageSize);
-    fsmErr(locVerBc, 4810);
+    fsmErr(locVerBc, fsmMsgInternalDetected);
 }
 
 } // extern "C"

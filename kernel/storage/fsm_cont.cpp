@@ -7,7 +7,7 @@
 #include "objects/fom.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_copy_oc.h"
@@ -152,7 +152,7 @@ xfsmOc *fsmContReadRecord(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage,
     }
     bool ok = fsmGetOcDisk(root->pgp, ws->pageSize, &pOc->ocDisk) == fsmOK;
     if (ok && pOc->ocDisk.rootPage != rootPage) {
-        fsmErr(locReadOther, 4610, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, fd->dbId, physical);
+        fsmErr(locReadOther, fsmMsgWrongOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, fd->dbId, physical);
         ok = false;
     }
     // The current map version: from slot 2 of the root page along its chain.
@@ -189,7 +189,7 @@ xfsmOc *fsmContReadRecord(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage,
     if (b != nullptr && b != root) release(b);
     release(root);
     if (ok && pOc->pvmap == nullptr) {
-        fsmErr(locReadVersion, 4505, pOc->ocDisk.vNum, 0, pOc->ocDisk.logicalDbId,
+        fsmErr(locReadVersion, fsmMsgNoVersion, pOc->ocDisk.vNum, 0, pOc->ocDisk.logicalDbId,
                pOc->ocDisk.ocNum);
         ok = false;
     }
@@ -235,7 +235,7 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
         return nullptr;
     }
     if (ws->curTran == nullptr) {
-        fsmErr(locCreateNoTran, 4543);
+        fsmErr(locCreateNoTran, fsmMsgNoTransaction);
         return nullptr;
     }
     // With a hash percentage set, the root record and the first map agree
@@ -300,7 +300,7 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     pageOf(rootBc)->physOcNum = static_cast<uint16_t>(physical);
     fsmHandle h{};
     if (fsmCreateSlot(rootBc, 0, &pOc->ocDisk, ocDiskSize, &h, 0, 0, ws) != ocDiskSlot) {
-        fsmErr(locCreateRootSlot, 4604, database, 0, root, pageOf(rootBc)->freeBytes, ocDiskSize);
+        fsmErr(locCreateRootSlot, fsmMsgNoSlot, database, 0, root, pageOf(rootBc)->freeBytes, ocDiskSize);
         return fail(rootBc, pOc);
     }
     if (!(flags & fsmCreateNoMap)) {
@@ -324,7 +324,7 @@ fsmResult fsmCreateOc(fsmFileDesc *fd, uint32_t physical, uint32_t database, uin
                       uint32_t flags, uint32_t schemaVersion) {
     xfsmOc *existing = fsmContTableFind(database, container);
     if (existing != nullptr && existing->lockMode != 0) {
-        fsmErr(locCreateExists, 4563, database, container);
+        fsmErr(locCreateExists, fsmMsgOcExists, database, container);
         return fsmFailure;
     }
     xfsmOc *pOc = fsmCreateOcPhysical(fd, physical, database, container, initial, incr, hashPages,
@@ -372,7 +372,7 @@ namespace {
 // Drops every cached page of the deleted container; 0 when the object
 // manager refuses to give one up.
 bool dropCachedPages(fsmSessionData *ws, xfsmOc *pOc) {
-    fsmBC *rings[2] = {ws->pageRing, ws->largeRing};
+    fsmBC *rings[2] = {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)};
     for (fsmBC *anchor : rings) {
         if (anchor == nullptr) continue;
         // Collect first: invalidating moves large buffers in their ring.
@@ -380,7 +380,7 @@ bool dropCachedPages(fsmSessionData *ws, xfsmOc *pOc) {
         fsmBC *b = anchor;
         do {
             n++;
-            b = b->next;
+            b = fsmCacheRingNext(b);
         } while (b != anchor);
         fsmBC **victims = static_cast<fsmBC **>(fosCalloc(n, sizeof(fsmBC *)));
         if (victims == nullptr) {
@@ -395,7 +395,7 @@ bool dropCachedPages(fsmSessionData *ws, xfsmOc *pOc) {
                                            pageOf(b)->physOcNum == pOc->physOcNum &&
                                            b->pNum != 0));
             if (mine) victims[k++] = b;
-            b = b->next;
+            b = fsmCacheRingNext(b);
         } while (b != anchor);
         bool ok = true;
         for (std::size_t i = 0; ok && i < k; i++) {
@@ -439,11 +439,11 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
         return fsmFailure;
     }
     if (fsmInDeletedOClistP(database, container)) {
-        fsmErr(locDeleteTwice, 4517, container);
+        fsmErr(locDeleteTwice, fsmMsgOcDeleted, container);
         return fsmFailure;
     }
     if (ws->curTran == nullptr) {
-        fsmErr(locCreateNoTran, 4543);
+        fsmErr(locCreateNoTran, fsmMsgNoTransaction);
         return fsmFailure;
     }
     if (!(flags & fsmDeleteNoLock)) {
@@ -463,7 +463,7 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
         if (fp != nullptr) unpin(fp);
         fsmUlockFile(fd);
         if (!found) {
-            if (fp != nullptr) fsmErr(locReadOther, 4507, container, database);
+            if (fp != nullptr) fsmErr(locReadOther, fsmMsgOcNotInDb, container, database);
             return fsmFailure;
         }
         pOc = fsmContReadRecord(fd, physical, root, 2, flmX);
@@ -604,7 +604,7 @@ xfsmOc *fsmGetNextDelOc(xfsmOc *previous) {
     if (previous != nullptr) return previous->next;
     fsmSessionData *ws = fsmGetWS();
     if (ws->curTran == nullptr) {
-        fsmErr(locListTran, 4566, 0);
+        fsmErr(locListTran, fsmMsgBadTranId, 0);
         return nullptr;
     }
     return ws->curTran->deletedOcs;
@@ -628,11 +628,11 @@ void fsmFreeOcLists(tfsmTr *tr) {
 fsmResult fsmUndoCreateOc(const fsmLogOcRec *rec) {
     fsmFileDesc *fd = fsmFindFileDesc(rec->fileDbId);
     if (fd == nullptr) {
-        fsmErr(locUndoNotOpen, 4516, rec->fileDbId);
+        fsmErr(locUndoNotOpen, fsmMsgDbNotOpen, rec->fileDbId);
         return fsmFailure;
     }
     if (!fsmVerifyFileMode(fd, 2) && fsmUpgradeFileDesc(fd) != fsmOK) {
-        fsmErr(locUndoOpen, 4809, rec->fileDbId);
+        fsmErr(locUndoOpen, fsmMsgRecoveryOpen, rec->fileDbId);
         return fsmFailure;
     }
     uint32_t root = 0;
@@ -645,7 +645,7 @@ fsmResult fsmUndoCreateOc(const fsmLogOcRec *rec) {
     bool inTable = pOc != nullptr;
     if (pOc == nullptr) pOc = fsmContReadRecord(fd, rec->physOc, root, 2, flmX);
     if (pOc == nullptr) {
-        fsmErr(locUndoNoOc, 4866);
+        fsmErr(locUndoNoOc, fsmMsgIndexFailed);
         return fsmFailure;
     }
     fsmResult rc = (rec->flags & fsmCreateChangeEntry)
@@ -662,11 +662,11 @@ fsmResult fsmUndoCreateOc(const fsmLogOcRec *rec) {
 fsmResult fsmUndoDeleteOc(const fsmLogOcRec *rec) {
     fsmFileDesc *fd = fsmFindFileDesc(rec->fileDbId);
     if (fd == nullptr) {
-        fsmErr(locUndoDelNotOpen, 4516, rec->fileDbId);
+        fsmErr(locUndoDelNotOpen, fsmMsgDbNotOpen, rec->fileDbId);
         return fsmOK;  // nothing to undo in a file that is not open here
     }
     if (!fsmVerifyFileMode(fd, 2) && fsmUpgradeFileDesc(fd) != fsmOK) {
-        fsmErr(locUndoDelOpen, 4809, rec->fileDbId);
+        fsmErr(locUndoDelOpen, fsmMsgRecoveryOpen, rec->fileDbId);
         return fsmFailure;
     }
     return fsmRecOCluster(fd, rec->physOc, rec->rootPage);

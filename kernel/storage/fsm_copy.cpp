@@ -8,9 +8,10 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_slot.h"
+#include "storage/fsm_cache.h"
 
 extern "C" {
 

@@ -26,6 +26,7 @@
 
 #include "storage/fsm_err.h"
 #include "storage/fsm_handle.h"
+#include "storage/fsm_session.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,7 +35,6 @@ extern "C" {
 typedef struct fsmSessionData fsmSessionData;
 
 enum {
-    fsmCopyBinCount = 10,     /* bins 0 to 8 of fixed sizes, bin 9 any size */
     fsmCopyLargeBin = 9,
     fsmCopyRegionSlots = 128, /* slots of a region of small slot sizes */
     fsmCopyRegionBytes = 131072, /* bytes of a region of large slot sizes */

@@ -6,7 +6,7 @@
 
 #include "objects/fom.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"
@@ -98,7 +98,7 @@ bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32
     pageOf(rootBc)->physOcNum = static_cast<uint16_t>(oc);
     fsmHandle h{};
     if (fsmCreateSlot(rootBc, 0, &pOc->ocDisk, ocDiskSize, &h, 0, 0, ws) != ocDiskSlot) {
-        fsmErr(locBasicRootSlot, 4604, int(fd->dbId), 0, int(root), int(pageOf(rootBc)->freeBytes),
+        fsmErr(locBasicRootSlot, fsmMsgNoSlot, int(fd->dbId), 0, int(root), int(pageOf(rootBc)->freeBytes),
                int(ocDiskSize));
         unpin(rootBc);
         return false;
@@ -136,7 +136,7 @@ struct CopyRun {
 };
 
 bool overflow(const CopyRun &run, uint32_t needed, int location) {
-    fsmErr(location, 4700, int(run.copy->ocDisk.logicalDbId), int(run.copy->ocDisk.ocNum),
+    fsmErr(location, fsmMsgCopyPages, int(run.copy->ocDisk.logicalDbId), int(run.copy->ocDisk.ocNum),
            int(run.next - run.first + needed), int(run.end - run.first));
     return false;
 }
@@ -244,7 +244,7 @@ bool copyPages(fsmSessionData *ws, CopyRun &run) {
     const ocDisk &d = copy->ocDisk;
     if (d.extentPage != 0 || d.freeMapPage != 0 || d.freeMap[0].size != 2 ||
         d.extent[0].size != 2) {
-        fsmErr(locCopyRegions, 4616);
+        fsmErr(locCopyRegions, fsmMsgCopyRegions);
         return false;
     }
     run.first = run.next = d.freeMap[1].pNum;
@@ -310,7 +310,7 @@ fsmResult fsmCreateBOc(uint32_t first, fsmFileDesc *fd, uint32_t initial, uint32
         return fsmFailure;
     }
     if (ws->curTran == nullptr) {
-        fsmErr(locBasicNoTran, 4543);
+        fsmErr(locBasicNoTran, fsmMsgNoTransaction);
         return fsmFailure;
     }
     if (count == 0) return fsmOK;
@@ -361,13 +361,13 @@ xfsmOc *fsmCopyOcNew(uint32_t database, uint32_t container, fsmFileDesc *fromFil
     if (src == nullptr || src->lockMode == 0) {
         fsmResult rc = fsmOpenOcPhysical(fromFile, fromPhysical, database, container, fsmOcRead);
         if (rc == fsmOcReplaced) {
-            fsmErr(locCopyMoved, 4709, int(database), int(container));
+            fsmErr(locCopyMoved, fsmMsgCopyMoved, int(database), int(container));
             return nullptr;
         }
         if (rc != fsmOK) return nullptr;
         src = fsmFindOcHash(database, container);
         if (src == nullptr || src->pvmap == nullptr) {
-            fsmErr(locCopyNotFound, 4518, int(container));
+            fsmErr(locCopyNotFound, fsmMsgOcNotFound, int(container));
             return nullptr;
         }
     }

@@ -9,10 +9,10 @@
 #include "fileaccess/fnm_rpc.h"
 #include "objects/fom.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fail.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_image.h"
+#include "storage/fsm_ocrec.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
@@ -43,15 +43,6 @@ enum {
     locNoInitialView,
     locInitConn,
     locBeginTrans
-};
-
-enum {
-    msgNoPrimary = 4611,
-    msgSecondRegister = 4613,
-    msgInitialView = 4652,
-    msgBackUp = 4653,
-    msgAllDown = 4654,
-    msgPrimaryDown = 4655
 };
 
 enum { omOpened = fomSuccess, omDown = 2002 };
@@ -183,7 +174,7 @@ fsmResult upgradeInner(fsmControlDesc *c) {
         r = fsmLogBegin(s->logDesc, c);
     } else {
         fsmControlDesc *primary = fsmPrimaryController();
-        if (primary == nullptr) return fsmErr(locNoPrimary, msgNoPrimary);
+        if (primary == nullptr) return fsmErr(locNoPrimary, fsmMsgNoPrimary);
         r = upgradeInner(primary);
         if (r == fsmOK) r = fsmLogAddNewFile(s->logDesc, c);
     }
@@ -376,7 +367,7 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
     if (fsmInitCtrlTbl() != fsmOK) return fsmFailure;
     fsmControlDesc *existing = fsmGetControllerById(lfdId);
     if (existing != nullptr) {
-        if (!inRecoveryMode()) return fsmErr(locSecondRegister, msgSecondRegister, int(lfdId));
+        if (!inRecoveryMode()) return fsmErr(locSecondRegister, fsmMsgSecondRegister, int(lfdId));
         if ((mode == fsmCtrlModeUpdate || mode == fsmCtrlModeUpdateNew) &&
             fsmUpgradeController(existing) != fsmOK)
             return fsmFailure;
@@ -447,7 +438,7 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
 fsmControlDesc *fsmRegisterServer(uint32_t lfdId, const char *lockHost, const char *journalHost,
                                   const char *journalPath, int mode) {
     if (fsmPrimaryController() == nullptr) {
-        fsmErr(locNoPrimary, msgNoPrimary);
+        fsmErr(locNoPrimary, fsmMsgNoPrimary);
         return nullptr;
     }
     fsmControlDesc *c = nullptr;
@@ -564,7 +555,7 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
             return fsmFailure;
         if (!controller->available) {
             if (controller->primary) {
-                if (negotiate) return fsmErr(locBackUp, msgBackUp, int(p));
+                if (negotiate) return fsmErr(locBackUp, fsmMsgBackUp, int(p));
                 return fsmRetry;
             }
             if (upController(controller) != fsmOK) {
@@ -619,7 +610,7 @@ fsmResult fsmGetFilesView(fsmFileDesc *fileDesc, int mode) {
         if (r != fsmRetry) return r;
     }
     fileDesc->available = 0;
-    return fsmErr(locNoInitialView, msgInitialView, int(fileDesc->dbId));
+    return fsmErr(locNoInitialView, fsmMsgInitialView, int(fileDesc->dbId));
 }
 
 fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
@@ -652,7 +643,7 @@ fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
 
 fsmResult fsmDownController(fsmControlDesc *controller) {
     if (!FSM_CHECK(controller)) return fsmFailure;
-    if (controller->primary) return fsmErr(locPrimaryDown, msgPrimaryDown);
+    if (controller->primary) return fsmErr(locPrimaryDown, fsmMsgPrimaryDown);
     if (!controller->available) return fsmOK;
 
     fsmSessionData *s = ws();
@@ -692,7 +683,7 @@ fsmResult fsmDownController(fsmControlDesc *controller) {
     bool someUp = false;
     for (fsmControlDesc *c : controllers())
         if (c->available) someUp = true;
-    if (!someUp && replicatedUsed) return fsmErr(locAllDown, msgAllDown);
+    if (!someUp && replicatedUsed) return fsmErr(locAllDown, fsmMsgAllDown);
     return allNegotiated ? fsmOK : fsmFailure;
 }
 
@@ -744,6 +735,14 @@ void fsmClearDownLFDTable(void) {
     fsmSessionData *s = ws();
     if (s->downPartitions != nullptr) fst_free_table(s->downPartitions);
     s->downPartitions = nullptr;
+}
+
+static int deleteEntry(fst_key, void *, void *) { return FST_DELETE; }
+
+void fsmClearLogLFDTable(void) {
+    fsmSessionData *s = fsmGetWS();
+    if (s != nullptr && s->loggedLfdTable != nullptr)
+        fst_foreach(s->loggedLfdTable, deleteEntry, nullptr);
 }
 
 // ---- Tie-breakers --------------------------------------------------------------------

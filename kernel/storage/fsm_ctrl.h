@@ -180,6 +180,9 @@ fsmResult fsmProbeController(uint32_t *lfdId);
 void fsmAddToDownLFDTable(uint32_t lfdId);
 int fsmIsInDownLFDTable(uint32_t lfdId);
 void fsmClearDownLFDTable(void);
+/* Forgets every partition recorded in the journal (the logged-partition
+ * table). */
+void fsmClearLogLFDTable(void);
 
 /* ---- Tie-breakers ---------------------------------------------------------------------- */
 

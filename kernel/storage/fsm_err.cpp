@@ -9,7 +9,7 @@
 #include "objects/fom.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 
 extern "C" {
 

@@ -23,6 +23,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "storage/fsm_msg.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,9 +55,6 @@ enum {
     fsmRcRowCount = 275,        /* rows, not counting the end row */
     fsmErrBufferSize = 4096,    /* bound of a formatted message */
     fsmInternalTextSize = 1024, /* bound of an internal-error text */
-    fsmMsgAssert = 4875,
-    fsmMsgInternal = 4643,
-    fsmMsgNoMemory = 4509,
     /* Number under which message 4509 reaches the handler: the interface's
      * out-of-memory error, so that handlers treat it as exhausted memory. */
     fsmNoMemoryNumber = 5

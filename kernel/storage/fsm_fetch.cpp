@@ -8,19 +8,20 @@
 
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "storage/fsm_image.h"
 
 // The slot dump of the debugging aids, which are not built yet; until they
 // are, a page whose space does not add up is reported in one line.
@@ -51,20 +52,6 @@ enum {
     locFPgRange
 };
 
-enum {
-    msgFileLock = 4327,
-    msgFileNotOnList = 4328,
-    msgReadPNum = 4344,
-    msgUnknownPage = 4500,
-    msgOverflow = 4511,
-    msgRange = 4512,
-    msgNotExistent = 4519,
-    msgNotCached = 4530,
-    msgSuspended = 4594,
-    msgUnpin = 4600,
-    msgFileVersion = 4608
-};
-
 constexpr uint32_t kMaxMapSize = 0xFFFF;
 constexpr uint32_t kRoomBit = uint32_t(fsmVmapMayHaveRoom);
 constexpr uint32_t kSmallBit = fsmVmapSmall;
@@ -72,7 +59,6 @@ constexpr uint32_t kSmallBit = fsmVmapSmall;
 fsmPG *header(uint8_t *page) { return reinterpret_cast<fsmPG *>(page); }
 fsmPG *header(fsmBC *pBc) { return header(pBc->pgp); }
 
-fsmSessionData *wsOf(fsmSessionData *session) { return session ? session : fsmGetWS(); }
 
 uint32_t load32(const uint8_t *p) {
     uint32_t v;
@@ -82,7 +68,7 @@ uint32_t load32(const uint8_t *p) {
 
 void unpin(fsmBC *pBc) {
     if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, msgUnpin, int(pBc->pNum), int(pBc->lPage));
+        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
         return;
     }
     pBc->pinCount--;
@@ -111,7 +97,7 @@ uint32_t dbOf(const fsmFileDesc *fileDesc, const xfsmOc *pOc) {
 
 bool suspended(fsmSessionData *ws) {
     if (!ws->suspended) return false;
-    fsmErr(locSuspended, msgSuspended);
+    fsmErr(locSuspended, fsmMsgSuspended);
     return true;
 }
 
@@ -267,7 +253,7 @@ uint32_t fsmVmapEntry(uint32_t physicalPage, int room, int small) {
 fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsmOc *pOc,
                   fsmSessionData *session) {
     if (!FSM_CHECK(fileDesc)) return nullptr;
-    fsmSessionData *ws = wsOf(session);
+    fsmSessionData *ws = fsmSessionOr(session);
     const uint32_t db = dbOf(fileDesc, pOc);
     if (suspended(ws)) return nullptr;
 
@@ -280,13 +266,13 @@ fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsm
         fsmVmap *map = pOc->pvmap;
         if (!FSM_CHECK(map) || !FSM_CHECK(n != 0)) return nullptr;
         if (n > map->lPages || n >= map->mapSize) {
-            fsmErr(locRange, msgRange, int(n), int(map->lPages));
+            fsmErr(locRange, fsmMsgPageRange, int(n), int(map->lPages));
             return nullptr;
         }
         phys = map->entries[n] & fsmVmapPageMask;
         if (phys == 0) {
             if (mode == fsmFetchRead) {
-                fsmErr(locNotExistent, msgNotExistent, int(db), int(oc), int(n));
+                fsmErr(locNotExistent, fsmMsgNoPhysPage, int(db), int(oc), int(n));
                 return nullptr;
             }
             phys = fsmAlloc(pOc, 1, nullptr);
@@ -337,7 +323,7 @@ fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsm
         }
         const fsmPG *pg = header(pBc);
         if (pg->pNum != n) {
-            fsmErr(locReadPNum, msgReadPNum, int(n), int(pg->pNum), int(fileDesc->dbId),
+            fsmErr(locReadPNum, fsmMsgReadPNum, int(n), int(pg->pNum), int(fileDesc->dbId),
                    int(phys), int(db), int(oc));
             discard(pBc);
             return nullptr;
@@ -369,7 +355,7 @@ fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsm
 fsmBC *fsmGetAnyPage(fsmFileDesc *fileDesc, uint32_t n, int mode, xfsmOc *pOc, int kind,
                      uint32_t oc, fsmSessionData *session) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(n != 0)) return nullptr;
-    fsmSessionData *ws = wsOf(session);
+    fsmSessionData *ws = fsmSessionOr(session);
     const uint32_t db = dbOf(fileDesc, pOc);
 
     if (mode >= 0) {
@@ -378,12 +364,12 @@ fsmBC *fsmGetAnyPage(fsmFileDesc *fileDesc, uint32_t n, int mode, xfsmOc *pOc, i
             fsmVmap *map = pOc->pvmap;
             if (!FSM_CHECK(map)) return nullptr;
             if (n > map->lPages || n >= map->mapSize) {
-                fsmErr(locRange, msgRange, int(n), int(map->lPages));
+                fsmErr(locRange, fsmMsgPageRange, int(n), int(map->lPages));
                 return nullptr;
             }
             phys = map->entries[n] & fsmVmapPageMask;
             if (phys == 0) {
-                fsmErr(locUnknownPage, msgUnknownPage, int(db), int(oc), int(n));
+                fsmErr(locUnknownPage, fsmMsgUnknownPage, int(db), int(oc), int(n));
                 return nullptr;
             }
         }
@@ -409,7 +395,7 @@ fsmResult fsmGetAnyValidPage(fsmBC **out, uint32_t logicalPage, int mode, xfsmOc
     *out = nullptr;
     fsmVmap *map = pOc->pvmap;
     if (logicalPage > map->lPages || logicalPage >= map->mapSize)
-        return fsmErr(locValidRange, msgRange, int(logicalPage), int(map->lPages));
+        return fsmErr(locValidRange, fsmMsgPageRange, int(logicalPage), int(map->lPages));
     if ((map->entries[logicalPage] & fsmVmapPageMask) == 0) return fsmRetry;
     *out = fsmGetAnyPage(pOc->fileDesc, logicalPage, mode, pOc, fsmKindAny, ocNumOf(pOc),
                          fsmGetWS());
@@ -421,14 +407,14 @@ fsmBC *fsmGetPageBc(fsmFileDesc *fileDesc, uint32_t logicalPage, xfsmOc *pOc) {
     fsmSessionData *ws = fsmGetWS();
     fsmVmap *map = pOc->pvmap;
     if (logicalPage > map->lPages || logicalPage >= map->mapSize) {
-        fsmErr(locBcRange, msgRange, int(logicalPage), int(map->lPages));
+        fsmErr(locBcRange, fsmMsgPageRange, int(logicalPage), int(map->lPages));
         return nullptr;
     }
     const uint32_t phys = map->entries[logicalPage] & fsmVmapPageMask;
     fsmBC *b = phys != 0 ? fsmSelectBuf(fileDesc, phys, logicalPage, ocNumOf(pOc),
                                         dbOf(fileDesc, pOc), fsmBufPage, ws)
                          : nullptr;
-    if (b == nullptr) fsmErr(locBcNotCached, msgNotCached, int(logicalPage), 0);
+    if (b == nullptr) fsmErr(locBcNotCached, fsmMsgNotCached, int(logicalPage), 0);
     return b;
 }
 
@@ -439,7 +425,7 @@ fsmBC *fsmGetFPg(xfsmOc *pOcOfFile, uint32_t n, int link, xfsmOc *pOc) {
     if (link && n == 0) return nullptr;
     if (pOc != nullptr && !FSM_CHECK(pOc->pvmap)) return nullptr;
     if (pOc != nullptr && n != 0 && (n > pOc->pvmap->lPages || n >= pOc->pvmap->mapSize)) {
-        fsmErr(locFPgRange, msgRange, int(n), int(pOc->pvmap->lPages));
+        fsmErr(locFPgRange, fsmMsgPageRange, int(n), int(pOc->pvmap->lPages));
         return nullptr;
     }
 
@@ -498,7 +484,7 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
     fsmSessionData *ws = fsmGetWS();
     const int lockMode = mode == fsmFilePgRead ? 3 : 7;
     if (lock && fsmLockFile(fileDesc, lockMode) != fsmOK) {
-        fsmErr(locFileLock, msgFileLock, lockMode, int(fileDesc->dbId));
+        fsmErr(locFileLock, fsmMsgFileLock, lockMode, int(fileDesc->dbId));
         return nullptr;
     }
 
@@ -539,7 +525,7 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
                 ws->stats.diskBytesRead += ws->pageSize;
                 b->isNew = 0;
                 if (pg->version != fsmFileVersion && !ws->filePgRelease) {
-                    fsmErr(locFileVersion, msgFileVersion, int(fileDesc->dbId),
+                    fsmErr(locFileVersion, fsmMsgFileVersion, int(fileDesc->dbId),
                            int(pg->version), fvGetPD(4), int(fsmFileVersion));
                     ok = false;
                 }
@@ -585,7 +571,7 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int sync) {
     for (fsmBC *b = ws->filePgBufs; b != nullptr && !onList; b = b->filePgNext)
         onList = b == pBc;
     if (!onList)
-        return fsmErr(locFileNotOnList, msgFileNotOnList,
+        return fsmErr(locFileNotOnList, fsmMsgFilePage,
                       pBc->file != nullptr ? int(pBc->file->dbId) : 0);
     if (!FSM_CHECK(pBc->file)) return fsmFailure;
 
@@ -697,7 +683,7 @@ uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint3
             while (grown != 0 && next >= grown)
                 grown = fsmVmapGrownSize(grown, pOc->ocDisk.incr);
             if (grown == 0) {
-                fsmErr(locOverflow, msgOverflow, int(pOc->ocDisk.ocNum),
+                fsmErr(locOverflow, fsmMsgPageOverflow, int(pOc->ocDisk.ocNum),
                        int(pOc->ocDisk.logicalDbId));
                 return 0;
             }
@@ -767,17 +753,17 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
             releasePassed(b);
         }
     } else if (pOc != nullptr) {
-        fsmBC *startAt = hint != nullptr && *hint != nullptr ? *hint : ws->pageRing;
+        fsmBC *startAt = hint != nullptr && *hint != nullptr ? *hint : fsmCacheRingAnchor(ws, fsmBufPage);
         fsmBC *b = startAt;
         while (b != nullptr) {
             if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr &&
                 (hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
                 fsmPageHasRoom(b, room)) {
                 b->pinCount++;
-                if (hint != nullptr) *hint = b->prev;
+                if (hint != nullptr) *hint = fsmCacheRingPrev(b);
                 return b;
             }
-            b = b->prev;
+            b = fsmCacheRingPrev(b);
             if (b == startAt) break;
         }
 

@@ -10,12 +10,12 @@
 #include "platform/feh.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_pageconv.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_replica.h"
 #include "storage/fsm_slot.h"
 #include "storage/fsm_fail.h"
 #include "transactions/fsm_lock.h"
@@ -24,6 +24,8 @@
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_shadow.h"
+#include "storage/fsm_page.h"
+#include "storage/fsm_cache.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ unsigned pageSize() {
 
 void unpinFilePage(fsmBC *pBc, int location) {
     if (pBc->pinCount <= 0) {
-        fsmErr(location, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
+        fsmErr(location, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
         return;
     }
     pBc->pinCount--;
@@ -85,7 +87,7 @@ fsmResult fsmGetFileInfo(fsmFileDesc *fileDesc, uint32_t *dbId) {
 fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSizeOut) {
     if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(pageSizeOut)) return 0;
     int fd = fnmOpen(sysName, fName, O_RDONLY, kProbeMode);
-    if (fd < 0) return fsmErr(121010, 4301, sysName, fName, fnmGetLastErrorString());
+    if (fd < 0) return fsmErr(121010, fsmMsgFileOpen, sysName, fName, fnmGetLastErrorString());
     fsmPG header;
     int n = fnmSeekRead(fd, fnmFileOffset{0, 0}, reinterpret_cast<char *>(&header),
                         sizeof header);
@@ -93,8 +95,8 @@ fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSi
     fnmGetLastError(&readError);
     fnmClose(fd);
     if (n != static_cast<int>(sizeof header)) {
-        if (n >= 0) return fsmErr(121011, 4515, static_cast<int>(sizeof header), 0, "short read");
-        return fsmErr(121011, 4515, static_cast<int>(sizeof header), 0, readError.message());
+        if (n >= 0) return fsmErr(121011, fsmMsgReadPage, static_cast<int>(sizeof header), 0, "short read");
+        return fsmErr(121011, fsmMsgReadPage, static_cast<int>(sizeof header), 0, readError.message());
     }
     int need = fsmPageConvNeeded(header.arch);
     if (need < 0) return 0;
@@ -106,9 +108,9 @@ fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSi
 
 fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || ws->curTran == nullptr) return fsmErr(121020, 4543);
+    if (ws == nullptr || ws->curTran == nullptr) return fsmErr(121020, fsmMsgNoTransaction);
     fsmFileDesc *fd = fsmGetFileDescByDB(dbId);
-    if (fd == nullptr) return fsmErr(121021, 4516, static_cast<int>(dbId));
+    if (fd == nullptr) return fsmErr(121021, fsmMsgDbNotOpen, static_cast<int>(dbId));
     fsmBC *pBc = fsmGetFilePg(fd, 1, 1);
     if (pBc == nullptr) return 0;
     const fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);

@@ -8,12 +8,11 @@
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fail.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_oc.h"
-#include "storage/fsm_pending.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
@@ -22,6 +21,9 @@
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_shadow.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_large.h"
+#include "storage/fsm_cache.h"
 
 extern "C" {
 
@@ -63,28 +65,6 @@ fsmFileDesc *fsmAddFileDesc(uint32_t dbId) {
     return fd;
 }
 
-static fsmFileReplDesc *fsmNewReplDesc(const char *sysName, const char *fName, int location) {
-    if (strlen(sysName) >= fsmHostNameMax) {
-        fsmErr(location, 4364, sysName, static_cast<int>(fsmHostNameMax));
-        return nullptr;
-    }
-    if (strlen(fName) >= fsmPathNameMax) {
-        fsmErr(location + 1, 4365, fName, static_cast<int>(fsmPathNameMax));
-        return nullptr;
-    }
-    fsmFileReplDesc *r = static_cast<fsmFileReplDesc *>(fosCalloc(1, sizeof(fsmFileReplDesc)));
-    if (r == nullptr) {
-        fsmErr(location + 2, fsmMsgNoMemory, static_cast<int>(sizeof(fsmFileReplDesc)));
-        return nullptr;
-    }
-    r->nmFd = -1;
-    strcpy(r->sysName, sysName);
-    strcpy(r->fName, fName);
-    r->available = 1;
-    fvpInitId(&r->viewId);
-    return r;
-}
-
 /* ownerGiven: the controller or partition check passed. The checks run in
  * order and stop at the first that fails; whatever kept the image from
  * being made is followed by the failed assertion of the image itself. */
@@ -94,7 +74,7 @@ static fsmFileReplDesc *fsmAddRepl(int ownerGiven, fsmFileDesc *fileDesc, const 
     fsmFileReplDesc *fileReplDesc = nullptr;
     if (ownerGiven && FSM_CHECK(fileDesc) && FSM_CHECK(sysName) && FSM_CHECK(fName) &&
         FSM_CHECK(weight > 0))
-        fileReplDesc = fsmNewReplDesc(sysName, fName, location);
+        fileReplDesc = fsmNewImageDesc(sysName, fName, location);
     if (!FSM_CHECK(fileReplDesc)) return nullptr;
     fsmFileReplDesc *r = fileReplDesc;
     r->controller = controller;
@@ -117,11 +97,6 @@ fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sy
     return fsmAddRepl(FSM_CHECK(lfdId), fileDesc, sysName, fName, nullptr, lfdId, weight, 122020);
 }
 
-static void fsmFreeReplDesc(fsmFileReplDesc *r) {
-    if (r == nullptr) return;
-    fvpDtorId(&r->viewId);
-    fosFree(r);
-}
 
 int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(imageDesc)) return 0;
@@ -131,36 +106,19 @@ int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
         *link = imageDesc->next;
         fileDesc->numReplicas--;
         if (fileDesc->closest == imageDesc) fileDesc->closest = nullptr;
-        fsmFreeReplDesc(imageDesc);
+        fsmFreeImageDesc(imageDesc);
         return fsmOK;
     }
-    return fsmErr(122030, 4880, imageDesc->sysName, imageDesc->fName,
+    return fsmErr(122030, fsmMsgImageNotFound, imageDesc->sysName, imageDesc->fName,
                   static_cast<int>(fileDesc->dbId));
-}
-
-static fsmFileReplDesc *fsmNewTieBreaker(fsmControlDesc *controller, uint32_t lfdId) {
-    fsmFileReplDesc *r = fsmNewReplDesc("", "", 122040);
-    if (r == nullptr) return nullptr;
-    r->controller = controller;
-    r->lfdId = controller != nullptr ? 0 : lfdId;
-    r->weight = 1;
-    return r;
-}
-
-fsmFileReplDesc *fsmInitTieBreaker(fsmControlDesc *controller) {
-    return fsmNewTieBreaker(controller, 0);
-}
-
-fsmFileReplDesc *fsmInitTieBreakerWithLFD(uint32_t lfdId) {
-    return fsmNewTieBreaker(nullptr, lfdId);
 }
 
 void fsmFreeFileDesc2(fsmFileDesc *fileDesc, int inTable) {
     if (fileDesc == nullptr) return;
-    fsmFreeReplDesc(fileDesc->tieBreaker);
+    fsmFreeImageDesc(fileDesc->tieBreaker);
     for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr;) {
         fsmFileReplDesc *next = r->next;
-        fsmFreeReplDesc(r);
+        fsmFreeImageDesc(r);
         r = next;
     }
     fvpDtorArg(&fileDesc->view);
@@ -188,18 +146,8 @@ void fsmFreeFileDescs(void) {
 
 /* ---- Partitions ------------------------------------------------------------------------ */
 
-static uint32_t fsmControllerLfd(const fsmControlDesc *c) { return c->lfdId; }
 static const char *fsmControllerLockHost(const fsmControlDesc *c) {
     return c->lockServer.lockHost != nullptr ? c->lockServer.lockHost : "";
-}
-
-uint32_t fsmControllerLfdId(const fsmControlDesc *controller) {
-    return controller != nullptr ? fsmControllerLfd(controller) : 0;
-}
-
-uint32_t fsmImageLfdId(const fsmFileReplDesc *image) {
-    if (image == nullptr) return 0;
-    return image->controller != nullptr ? fsmControllerLfd(image->controller) : image->lfdId;
 }
 
 /* Detaches an image from its controller; keepLfd keeps its partition
@@ -270,7 +218,7 @@ fsmFileDesc *fsmGetFileDescByDB(uint32_t dbId) { return fsmFindFileDesc(dbId); }
 
 fsmFileDesc *fsmGetFileDescByDBwithSignal(uint32_t dbId) {
     fsmFileDesc *fd = fsmFindFileDesc(dbId);
-    if (fd == nullptr) fsmErr(122053, 4516, static_cast<int>(dbId));
+    if (fd == nullptr) fsmErr(122053, fsmMsgDbNotOpen, static_cast<int>(dbId));
     return fd;
 }
 
@@ -330,7 +278,7 @@ void fsmGetFileTimestamp(fsmFileDesc *fileDesc) {
             const char *host = fileReplDesc->controller != nullptr
                                    ? fsmControllerLockHost(fileReplDesc->controller)
                                    : "";
-            fsmErr(122060, 4375, static_cast<int>(fileDesc->dbId), host, flmErrorMessage(14));
+            fsmErr(122060, fsmMsgTimestampNet, static_cast<int>(fileDesc->dbId), host, flmErrorMessage(14));
             return;
         }
     }
@@ -385,7 +333,7 @@ fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
             if (r->open) return fsmOK;
             if (fsmOpenFileReplDescNoSignal(fileDesc, r, mode)) return fsmOK;
             if (!fsmProcessFileFailure(fileDesc, r, fsmFailOpen, "open failure"))
-                return fsmErr(122070, 4301, r->sysName, r->fName, r->lastError.message());
+                return fsmErr(122070, fsmMsgFileOpen, r->sysName, r->fName, r->lastError.message());
             continue;
         }
         for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
@@ -395,11 +343,11 @@ fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
                 continue;
             }
             if (!fsmProcessFileFailure(fileDesc, r, fsmFailOpen, "open failure"))
-                return fsmErr(122071, 4301, r->sysName, r->fName, r->lastError.message());
+                return fsmErr(122071, fsmMsgFileOpen, r->sysName, r->fName, r->lastError.message());
         }
         if (fsmAllReplMsgSentP(fileDesc)) return fsmOK;
     }
-    return fsmErr(122072, 4592, static_cast<int>(fileDesc->dbId));
+    return fsmErr(122072, fsmMsgQuorumTimeout, static_cast<int>(fileDesc->dbId));
 }
 
 /* Reads page 0 under a read lock to check the record and take numPages. */
@@ -419,7 +367,7 @@ static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
     }
     if (rc == fsmOK) fileDesc->numPages = static_cast<int32_t>(rec->numPages);
     if (pBc->pinCount <= 0)
-        fsmErr(122080, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
+        fsmErr(122080, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
     else
         pBc->pinCount--;
     return rc;
@@ -430,7 +378,7 @@ fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
     if (!fsmOpenControllers(fileDesc, mode)) return 0;
     if (!fileDesc->verified && !fileDesc->fresh && !fsmVerifyFile(fileDesc)) return 0;
     if (mode == fsmOpenUpdate && fileDesc->nonQuorumRead)
-        return fsmErr(122090, 4388, static_cast<int>(fileDesc->dbId));
+        return fsmErr(122090, fsmMsgNonQuorumUpdate, static_cast<int>(fileDesc->dbId));
     bool reopen = false;
     if (fileDesc->isOpen) {
         if (fileDesc->openMode == fsmOpenUpdate || fileDesc->openMode == mode) {
@@ -490,7 +438,7 @@ fsmFileDesc *fsmOpenFile(const char *sysName, const char *fName, int mode,
     if (fd != nullptr) {
         if (!fd->verified && !fd->fresh && !fsmVerifyFile(fd)) return nullptr;
         if (mode == fsmOpenUpdate && fd->nonQuorumRead) {
-            fsmErr(122100, 4388, static_cast<int>(fd->dbId));
+            fsmErr(122100, fsmMsgNonQuorumUpdate, static_cast<int>(fd->dbId));
             return nullptr;
         }
         if (fd->isOpen && fd->openMode >= mode) {
@@ -537,7 +485,7 @@ fsmResult fsmClearFileBuffers(fsmFileDesc *fileDesc, fsmBC *ring) {
     fsmResult rc = fsmOK;
     fsmBC *pBc = ring;
     do {
-        fsmBC *next = pBc->next;
+        fsmBC *next = fsmCacheRingNext(pBc);
         if (pBc->file == fileDesc) {
             if (!fomAbortPage(pBc)) rc = 0;
             fsmInvalidateBuffer(pBc);
@@ -552,8 +500,8 @@ fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc) {
     fsmSessionData *ws = fsmGetWS();
     fsmResult rc = fsmOK;
     if (ws != nullptr) {
-        if (!fsmClearFileBuffers(fileDesc, ws->pageRing)) rc = 0;
-        if (!fsmClearFileBuffers(fileDesc, ws->largeRing)) rc = 0;
+        if (!fsmClearFileBuffers(fileDesc, fsmCacheRingAnchor(ws, fsmBufPage))) rc = 0;
+        if (!fsmClearFileBuffers(fileDesc, fsmCacheRingAnchor(ws, fsmBufLarge))) rc = 0;
     }
     if (!fsmRemoveFileOcs(fileDesc)) rc = 0;
     if (fileDesc->isOpen) {
@@ -618,7 +566,7 @@ static fsmResult fsmCleanAll(int freeThem, bool signal) {
             if (fsmIOClose(fd) != 0) {
                 if (signal) {
                     fsmEndFileDescItr(&itr);
-                    return fsmErr(122110, 4333, static_cast<int>(fd->dbId));
+                    return fsmErr(122110, fsmMsgDbClose, static_cast<int>(fd->dbId));
                 }
             }
             fd->isOpen = 0;
@@ -654,7 +602,7 @@ static fsmResult fsmWriteRing(fsmBC *ring, bool large) {
     if (ring == nullptr) return fsmOK;
     fsmBC *pBc = ring;
     do {
-        fsmBC *next = pBc->next;
+        fsmBC *next = fsmCacheRingNext(pBc);
         if (pBc->file != nullptr && pBc->updated) {
             pBc->pinCount++;
             fsmResult rc = large ? fsmWriteLg(pBc, 0, 1) : fsmWritePage(pBc, 0, 1);
@@ -670,8 +618,8 @@ fsmResult fsmSyncFiles(int writeDirty) {
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr)) return 0;
     if (writeDirty) {
-        if (!fsmWriteRing(ws->largeRing, true)) return 0;
-        if (!fsmWriteRing(ws->pageRing, false)) return 0;
+        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufLarge), true)) return 0;
+        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufPage), false)) return 0;
     }
     fsmFileDescItr *itr = nullptr;
     if (!fsmInitFileDescItr(&itr)) return 0;
@@ -690,6 +638,48 @@ fsmResult fsmClearCache(void) {
     fsmResult rc = fsmClean(0, 1);
     fsmDeleteCachedLogFiles();
     return rc ? fsmOK : 0;
+}
+
+/* ---- Reading without a quorum ---------------------------------------------------- */
+
+static fst_table *fsmNonQuorum(bool make) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return nullptr;
+    if (ws->nonQuorumTable == nullptr && make)
+        ws->nonQuorumTable = fst_init_table(fst_numcmp, fst_numhash);
+    return ws->nonQuorumTable;
+}
+
+void fsmEnableNonQuorumRead(uint32_t dbId) {
+    fst_table *t = fsmNonQuorum(true);
+    if (t == nullptr) {
+        fsmErr(101013, fsmMsgNoMemory, static_cast<int>(sizeof(fst_table)));
+        return;
+    }
+    fst_insert(t, dbId, nullptr);
+}
+
+int fsmIsNonQuorumReadEnabled(uint32_t dbId) {
+    fst_table *t = fsmNonQuorum(false);
+    return t != nullptr && fst_lookup(t, dbId, nullptr);
+}
+
+fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmFileDesc *fd = fsmFindFileDesc(dbId);
+    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead) return fsmErr(101014, fsmMsgNonQuorumLost, dbId);
+    fst_table *t = fsmNonQuorum(false);
+    fst_key key = dbId;
+    if (ws == nullptr || t == nullptr || !fst_delete(t, &key, nullptr))
+        return fsmErr(101015, fsmMsgNonQuorumNotEnabled, dbId);
+    return fsmOK;
+}
+
+static int deleteEntry(fst_key, void *, void *) { return FST_DELETE; }
+
+void fsmClearNonQuorumTable(void) {
+    fst_table *t = fsmNonQuorum(false);
+    if (t != nullptr) fst_foreach(t, deleteEntry, nullptr);
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 /*
- * fsm_filedesc: file and image descriptors, and their making and freeing.
+ * fsm_filedesc: file descriptors: the session's file table, opening,
+ * verifying, closing and syncing database files (the records and image
+ * descriptors are fsm_image.h's).
  *
  * A session knows every database file it has touched through a file
  * descriptor kept in the session's file table under the database number;
@@ -25,9 +27,9 @@
 
 #include <stdint.h>
 
-#include "fileaccess/fnm_file.h"
+#include "storage/fsm_ctrl.h"
 #include "storage/fsm_err.h"
-#include "storage/fvp_viewid.h"
+#include "storage/fsm_image.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,58 +37,6 @@ extern "C" {
 
 typedef struct fsmBC fsmBC;
 typedef struct fsmControlDesc fsmControlDesc;
-
-enum {
-    fsmHostNameMax = 64,  /* host names must be shorter */
-    fsmPathNameMax = 255  /* paths must be shorter */
-};
-
-/* `flags` bit of an image: the last write reached it only in part. */
-enum { fsmReplPartialWrite = 0x01 };
-
-/* Open modes of a file (the file-access open flags): read, update. */
-enum { fsmOpenRead = 0, fsmOpenUpdate = 2 };
-
-typedef struct fsmFileReplDesc {
-    int nmFd;                    /* file-access descriptor; -1 when closed */
-    fnmError lastError;          /* last file-access error of this image */
-    char sysName[fsmHostNameMax];
-    char fName[fsmPathNameMax];
-    fsmControlDesc *controller;  /* null while known only by partition */
-    int32_t weight;              /* quorum weight, > 0 */
-    uint8_t available;
-    uint8_t open;
-    uint8_t msgSent;
-    uint8_t newlyAvailable;
-    uint8_t flags;               /* bit 0: the last write reached it in part */
-    uint32_t vpStatus;
-    uint32_t lfdId;              /* partition while controller is null */
-    fvpViewId viewId;
-    struct fsmFileReplDesc *next;
-} fsmFileReplDesc;
-
-typedef struct fsmFileDesc {
-    uint16_t dbId;
-    int32_t numPages;
-    int32_t openMode;
-    int32_t accessMode;
-    int32_t numReplicas;
-    uint8_t updateTSPending;
-    uint8_t needsSync;
-    uint8_t verified;
-    uint8_t isOpen;
-    uint8_t fresh;
-    uint8_t viewInitialized;
-    uint8_t available;
-    uint8_t fromLog;
-    fvpViewArg view;
-    fsmFileReplDesc *tieBreaker;
-    uint32_t timestamp;          /* 0xFFFFFFFF when none */
-    uint32_t tsLfdId;
-    fsmFileReplDesc *closest;
-    fsmFileReplDesc *replicas;
-    uint32_t nonQuorumRead;
-} fsmFileDesc;
 
 /* A new descriptor (fresh, available, no images) with its view set to the
  * session's FD id and dbId; null after 4509. */
@@ -102,8 +52,6 @@ fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sy
                                            const char *fName, uint32_t lfdId, int weight);
 /* Unlinks and frees the image; 4000, or 0 after 4880. */
 int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc);
-fsmFileReplDesc *fsmInitTieBreaker(fsmControlDesc *controller);
-fsmFileReplDesc *fsmInitTieBreakerWithLFD(uint32_t lfdId);
 /* Frees the descriptor with its images, tie-breaker and view; the first
  * also removes it from the file table. */
 void fsmFreeFileDesc(fsmFileDesc *fileDesc);
@@ -112,11 +60,14 @@ void fsmFreeFileDescs(void);
 /* The descriptor of dbId in the file table, or null. */
 fsmFileDesc *fsmFindFileDesc(uint32_t dbId);
 
-/* The partition of an image: its controller's when one is attached, else
- * lfdId. Every lookup by partition uses this rule. */
-uint32_t fsmImageLfdId(const fsmFileReplDesc *image);
-/* The partition of a controller (0 for none). */
-uint32_t fsmControllerLfdId(const fsmControlDesc *controller);
+/* ---- Reading without a quorum -------------------------------------------------- */
+
+/* The session's databases read from the local image without a quorum. */
+void fsmEnableNonQuorumRead(uint32_t dbId);
+int fsmIsNonQuorumReadEnabled(uint32_t dbId);
+/* 4000, or 0 after 4390 when it was not enabled. */
+fsmResult fsmDisableNonQuorumRead(uint32_t dbId);
+void fsmClearNonQuorumTable(void);
 
 /* ---- File table ------------------------------------------------------------------ */
 

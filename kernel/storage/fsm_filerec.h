@@ -32,7 +32,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "storage/fsm_page.h"
+#include "storage/fsm_pgfmt.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,11 +8,11 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fail.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/fsm_image.h"
 #include "storage/fsm_ctrl.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_debug.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
@@ -332,7 +332,9 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
                             &allGood))
                 return -1;
             bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
-                fsmErr(123010, isNoSpace(f.error) ? 4523 : 4513, static_cast<int>(remaining),
+                // W2, W3: a failed or short image write goes to failure processing.
+                fsmErr(123010, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage,
+                       static_cast<int>(remaining),
                        static_cast<int>(at.high), static_cast<int>(at.low),
                        static_cast<int>(fd->dbId), static_cast<int>(partitionOf(f.image)),
                        f.image->sysName, f.image->fName, errorText(f.image));
@@ -360,7 +362,7 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
         clearPartialWrites(fd);
         requests.clear();
     }
-    fsmErr(123011, 4878, static_cast<int>(fd->dbId), kWriteFailure);
+    fsmErr(123011, fsmMsgNoImage, static_cast<int>(fd->dbId), kWriteFailure);
     return -1;
 }
 
@@ -406,7 +408,7 @@ int doIoSync(fsmFileDesc *fd) {
             if (!failed) r.image->msgSent = 1;
         }
         bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
-            fsmErr(123020, 4514, static_cast<int>(fd->dbId),
+            fsmErr(123020, fsmMsgSyncImage, static_cast<int>(fd->dbId),
                    static_cast<int>(partitionOf(f.image)), f.image->sysName, f.image->fName,
                    errorText(f.image));
         });
@@ -417,7 +419,7 @@ int doIoSync(fsmFileDesc *fd) {
             return 0;
         }
     }
-    fsmErr(123021, 4878, static_cast<int>(fd->dbId), kSyncFailure);
+    fsmErr(123021, fsmMsgNoImage, static_cast<int>(fd->dbId), kSyncFailure);
     return -1;
 }
 
@@ -481,7 +483,7 @@ static int fsmDoReadPages(fsmFileDesc *fileDesc, fsmFileReplDesc *image, uint32_
     copyLastError(image);
     if (image->lastError.code == fnmNMServerResyncing) return 0;
     if (!fsmProcessFileFailure(fileDesc, image, fsmFailRead, "read failure")) {
-        fsmErr(123030, 4515, static_cast<int>(bytes), static_cast<int>(firstPage),
+        fsmErr(123030, fsmMsgReadPage, static_cast<int>(bytes), static_cast<int>(firstPage),
                errorText(image));
         return -1;
     }
@@ -508,7 +510,7 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
         if (n < 0) return 0;
         if (n > 0) return n;
     }
-    fsmErr(123031, 4877, static_cast<int>(fileDesc->dbId));
+    fsmErr(123031, fsmMsgNoReadImage, static_cast<int>(fileDesc->dbId));
     return 0;
 }
 
@@ -516,8 +518,8 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
 
 int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                   const void *buffer) {
-    if (fsmInternalErrorLatched()) return 0;
-    if (!fsmFlushLogRequests()) return 0;
+    if (fsmInternalErrorLatched()) return 0;  // W4: no file touched while latched
+    if (!fsmFlushLogRequests()) return 0;     // W1: undo before data
     fsmWriteHook("Data");
     unsigned size = pageSize();
     int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), static_cast<const char *>(buffer),
@@ -560,13 +562,13 @@ int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
             copyLastError(fileReplDesc);
             if (!fsmProcessFileFailure(fileDesc, fileReplDesc, fsmFailTruncate,
                                        kTruncateFailure)) {
-                fsmErr(123040, 4878, static_cast<int>(fileDesc->dbId), kTruncateFailure);
+                fsmErr(123040, fsmMsgNoImage, static_cast<int>(fileDesc->dbId), kTruncateFailure);
                 return -1;
             }
         }
         if (fsmAllReplMsgSentP(fileDesc)) return 0;
     }
-    fsmErr(123041, 4876, kTruncateFailure, static_cast<int>(fileDesc->dbId));
+    fsmErr(123041, fsmMsgNoQuorum, kTruncateFailure, static_cast<int>(fileDesc->dbId));
     return -1;
 }
 
@@ -599,13 +601,13 @@ int fsmIOClose(fsmFileDesc *fileDesc) {
                     fileDesc->isOpen = 0;
                     return -1;
                 }
-                fsmErr(123050, 4878, static_cast<int>(fileDesc->dbId), kCloseFailure);
+                fsmErr(123050, fsmMsgNoImage, static_cast<int>(fileDesc->dbId), kCloseFailure);
                 return -1;
             }
         }
         if (fsmAllReplMsgSentP(fileDesc)) return 0;
     }
-    fsmErr(123051, 4876, kCloseFailure, static_cast<int>(fileDesc->dbId));
+    fsmErr(123051, fsmMsgNoQuorum, kCloseFailure, static_cast<int>(fileDesc->dbId));
     return -1;
 }
 
@@ -635,7 +637,7 @@ int fsmIOCloseRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated
     image->nmFd = -1;
     image->open = 0;
     if (rc != 0) {
-        fsmErr(123060, 4302, image->sysName, image->fName, errorText(image));
+        fsmErr(123060, fsmMsgFileClose, image->sysName, image->fName, errorText(image));
         return -1;
     }
     return 0;
@@ -644,7 +646,7 @@ int fsmIOCloseRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated
 int fsmIOUnlink(const char *sysName, const char *fName) {
     if (fsmInternalErrorLatched()) return -1;
     int rc = fnmRemove(sysName, fName);
-    if (rc < 0) fsmErr(123070, 4322, sysName, fName, fnmGetLastErrorString());
+    if (rc < 0) fsmErr(123070, fsmMsgFileDelete, sysName, fName, fnmGetLastErrorString());
     return rc;
 }
 
@@ -666,7 +668,7 @@ int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicate
             !image->available)
             break;
     }
-    fsmErr(123080, 4322, image->sysName, image->fName, errorText(image));
+    fsmErr(123080, fsmMsgFileDelete, image->sysName, image->fName, errorText(image));
     return -1;
 }
 
@@ -678,7 +680,7 @@ static fsmResult fsmTookOpen(fsmFileReplDesc *image, int fd, bool report, int lo
         copyLastError(image);
         image->open = 0;
         image->nmFd = -1;
-        if (report) fsmErr(location, 4301, image->sysName, image->fName, errorText(image));
+        if (report) fsmErr(location, fsmMsgFileOpen, image->sysName, image->fName, errorText(image));
         return 0;
     }
     image->nmFd = fd;

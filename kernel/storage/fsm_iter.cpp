@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "index/fim.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_fetch.h"
@@ -83,11 +83,11 @@ fsmResult check_obj(fsmBC *pBc, int slot, fsmTypeTest test, uint32_t wanted,
 fsmResult get_child(fsmBC *pBc, int slot, fsmBC **childBuf, int *childSlot) {
     fsmSessionData *ws = fsmBufferWS(pBc);
     const fsmSlot *e = fsmSlotOf(pBc->pgp, ws->pageSize, unsigned(slot));
-    if ((e->flag & fsmSlotStateMask) != fsmSlotRed) return fsmErr(locChild, 4632);
+    if ((e->flag & fsmSlotStateMask) != fsmSlotRed) return fsmErr(locChild, fsmMsgNotRedirected);
     const uint32_t page = e->offset;
     const int cs = e->length;
     xfsmOc *pOc = pBc->pOc;
-    if (pOc == nullptr) return fsmErr(locChild, 4632);
+    if (pOc == nullptr) return fsmErr(locChild, fsmMsgNotRedirected);
     fsmBC *b = cs != 0 ? fsmGetPage(pBc->file, page, pOc->ocDisk.ocNum, fsmFetchRead, pOc, ws)
                        : fsmGetAnyPage(pBc->file, page, fsmFetchRead, pOc, fsmKindAny,
                                        pOc->ocDisk.ocNum, ws);
@@ -100,11 +100,11 @@ fsmResult get_child(fsmBC *pBc, int slot, fsmBC **childBuf, int *childSlot) {
 fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTypeTest deleted,
                      fsmDeleteCallback deleteObject, uint32_t wanted, fsmBC **cursorBuf,
                      int *open, fsmOID *cursor, int direction, int start, fsmSessionData *ws) {
-    if (ws == nullptr) ws = fsmGetWS();
+    ws = fsmSessionOr(ws);
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmContTableFind(cursor->db, cursor->oc);
     if (pOc == nullptr || pOc->lockMode == 0 || pOc->pvmap == nullptr) {
-        if (!start) fsmErr(locNotOpen, 4532, int(cursor->oc), int(cursor->db));
+        if (!start) fsmErr(locNotOpen, fsmMsgOcNotOpen, int(cursor->oc), int(cursor->db));
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }

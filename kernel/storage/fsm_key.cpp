@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_large.h"
@@ -99,7 +99,7 @@ uint32_t fold_key(const void *key, int length, int keyType, int *error) {
         break;
     default:
         if (error != nullptr) *error = 1;
-        fsmErr(locFoldType, 4310);
+        fsmErr(locFoldType, fsmMsgKeyType);
         return 0;
     }
     return h;
@@ -131,7 +131,7 @@ fsmResult fsmConvKey(const void *source, void *dest, int fromType, int toType, i
     case fsmKeyS32: command = fcvConvSInt32; width = 4; break;
     case fsmKeyS64: command = fcvConvSInt64; width = 8; break;
     case fsmKeyChars: command = fcvConvChar; width = 1; break;
-    default: return fsmErr(locConvType, 4363, keyType);
+    default: return fsmErr(locConvType, fsmMsgKeyConvType, keyType);
     }
     const int count = keyLength / width;
     /* A tail shorter than one element is not part of the key's value. */
@@ -169,7 +169,7 @@ fsmResult fsmCreateHash(uint8_t kind, const void *data, int length, fsmHandle *h
         hash = fold_key(key, keyLength, keyType, &error);
     if (error) return fsmFailure;
     const uint32_t hashPages = pOc->ocDisk.hashPages;
-    if (hashPages == 0) return fsmErr(locCreateNoHash, 4501);
+    if (hashPages == 0) return fsmErr(locCreateNoHash, fsmMsgNoHashPages);
 
     const uint32_t page = fsmHashPage(hash, hashPages, pOc->ocDisk.hashDivisor);
     const uint32_t near = (nearPageSlot & 0xFFFF0000u) | (page & 0xFFFF);
@@ -183,7 +183,7 @@ fsmResult fsmCreateHash(uint8_t kind, const void *data, int length, fsmHandle *h
 fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength, int keyOffset,
                       void **object, int keyType, uint8_t kind, fsmTypeTest test,
                       uint32_t wanted, uint32_t container, fsmSessionData *ws) {
-    if (ws == nullptr) ws = fsmGetWS();
+    ws = fsmSessionOr(ws);
     const unsigned ps = ws->pageSize;
     *object = nullptr;
     if (!keyLengthOk(keyLength)) return fsmFailure;
@@ -292,7 +292,7 @@ fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, in
     const uint32_t hash = fsmHashKey(kind, key, keyLength, keyType, &error);
     if (error) return fsmFailure;
     const uint32_t hashPages = pOc->ocDisk.hashPages;
-    if (hashPages == 0) return fsmErr(locOpenNoHash, 4501);
+    if (hashPages == 0) return fsmErr(locOpenNoHash, fsmMsgNoHashPages);
 
     handle->pObject = nullptr;
     handle->pBc = nullptr;
@@ -339,7 +339,7 @@ fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, in
 
 fsmResult fsmFindBestMap(fsmBC *root, uint32_t vNum, uint32_t updateTS, int *slot, fsmBC **out,
                          uint32_t *outVNum, uint32_t container, fsmSessionData *ws) {
-    if (ws == nullptr) ws = fsmGetWS();
+    ws = fsmSessionOr(ws);
     *out = nullptr;
     if (vNum != 0 && updateTS != 0) {
         fsmAssertFailed(kKeySource, kBestMapLine, "!(targetVNum && targetUpdateTS)");

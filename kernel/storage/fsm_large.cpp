@@ -11,17 +11,18 @@
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_tran.h"
+#include "storage/fsm_image.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length,
                 fsmHandle *handle, const fsmRegion *runs, int pin, uint32_t db, uint32_t oc,
                 fsmSessionData *ws) {
     if (!FSM_CHECK(first) || !FSM_CHECK(runs) || !FSM_CHECK(handle)) return 1;
-    if (ws == nullptr) ws = fsmGetWS();
+    ws = fsmSessionOr(ws);
     const unsigned ps = pageSizeOf(ws);
     const uint32_t total = runs[0].pNum;
     const uint32_t entries = runs[0].size;
@@ -363,7 +364,7 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
     }
 
     if (!fimProcessDirtyPage(pBc, 0)) {
-        fsmErr(locWriteIndex, fsmMsgLgIndex);
+        fsmErr(locWriteIndex, fsmMsgIndexFailed);
         goto undo;
     }
     {
@@ -452,12 +453,12 @@ int fsmFreeLgSpace(int bytes) {
     // The ring changes while buffers are dropped: walk a snapshot, from the
     // least recently used buffer to the most recently used one.
     std::vector<fsmBC *> ring;
-    if (fsmBC *anchor = ws->largeRing) {
-        fsmBC *b = anchor->next;
+    if (fsmBC *anchor = fsmCacheRingAnchor(ws, fsmBufLarge)) {
+        fsmBC *b = fsmCacheRingNext(anchor);
         for (;;) {
             ring.push_back(b);
             if (b == anchor) break;
-            b = b->next;
+            b = fsmCacheRingNext(b);
         }
     }
     for (fsmBC *b : ring) {
@@ -465,7 +466,7 @@ int fsmFreeLgSpace(int bytes) {
         if (!fomIsPageAvailable(b)) continue;
         if (!fomSavePage(b, fomSaveReuse)) return 0;
         if (b->pOCB != nullptr || b->pVCB != nullptr) {
-            fsmErr(locFreeUnclosed, fsmMsgLgUnclosed);
+            fsmErr(locFreeUnclosed, fsmMsgUnclosedBuffer);
             return 0;
         }
         if (b->updated != 0) {
@@ -596,10 +597,10 @@ fsmResult fsmLargePageTruncateMap(xfsmOc *pOc, fsmBC *pBc, uint32_t length) {
 
 void fsmDumpLg(int bufferNumber) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || ws->largeRing == nullptr) return;
+    if (ws == nullptr || fsmCacheRingAnchor(ws, fsmBufLarge) == nullptr) return;
     std::vector<fsmBC *> ring;
-    fsmBC *anchor = ws->largeRing;
-    for (fsmBC *b = anchor->next;; b = b->next) {
+    fsmBC *anchor = fsmCacheRingAnchor(ws, fsmBufLarge);
+    for (fsmBC *b = fsmCacheRingNext(anchor);; b = fsmCacheRingNext(b)) {
         ring.push_back(b);
         if (b == anchor) break;
     }
@@ -619,9 +620,9 @@ void fsmDumpLg(int bufferNumber) {
     printf("  MRU = %3d \n", numberOf(anchor));
     for (size_t i = 0; i < ring.size(); i++) printf("%5d", int(i));
     printf("\nNext : ");
-    for (fsmBC *b : ring) printf("%5d", numberOf(b->next));
+    for (fsmBC *b : ring) printf("%5d", numberOf(fsmCacheRingNext(b)));
     printf("\nPrior: ");
-    for (fsmBC *b : ring) printf("%5d", numberOf(b->prev));
+    for (fsmBC *b : ring) printf("%5d", numberOf(fsmCacheRingPrev(b)));
     printf("\nOpage: ");
     for (fsmBC *b : ring) printf("%5d", b->file != nullptr ? int(b->pNum) : -1);
     printf("\n");

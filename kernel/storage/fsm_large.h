@@ -57,13 +57,7 @@ typedef struct fsmSessionData fsmSessionData;
 typedef struct xfsmOc xfsmOc;
 
 enum {
-    fsmMsgLgTooManyRuns = 4502,  /* run list longer than the first page holds */
-    fsmMsgLgNotLarge = 4503,     /* fsmDeleteLg of a page that is not large */
-    fsmMsgLgRegionMap = 4708,    /* run list whose total disagrees with its runs */
-    fsmMsgLgUnclosed = 4864,     /* a buffer to drop still has open objects */
-    fsmMsgLgIndex = 4866,        /* the index manager failed on the object */
-    fsmMsgLgNoFreeRuns = 4621,   /* runs could not be given back */
-    fsmLgSmallSlack = 38         /* an object is large above page size - 38 */
+    fsmLgSmallSlack = 38 /* an object is large above page size - 38 */
 };
 
 /* 1 when an object whose body takes `bodyBytes` bytes must be large. */

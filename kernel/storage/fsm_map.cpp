@@ -5,16 +5,16 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/fsm_image.h"
 #include "storage/fsm_io.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
-#include "storage/fsm_pending.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "storage/fsm_fetch.h"
 
 namespace {
 
@@ -36,18 +36,6 @@ enum {
     locFilePgBufMemory,
     locRootRecordMemory,
     locUnpin
-};
-
-enum {
-    msgExtentRange = 4525,
-    msgAlreadyFree = 4528,
-    msgFileOverflow = 4529,
-    msgCannotExtend = 4590,
-    msgFreePastEnd = 4343,
-    msgCannotTruncate = 4883,
-    msgOldExtent = 4701,
-    msgChainBad = 4606,
-    msgUnpin = 4600
 };
 
 enum { fetchUpdate = 2 };
@@ -99,7 +87,7 @@ void formatMapPageHeader(void *page, unsigned pageSize, uint32_t self) {
 
 void unpin(fsmBC *pBc) {
     if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, msgUnpin, int(pBc->pNum), int(pBc->lPage));
+        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
         return;
     }
     pBc->pinCount--;
@@ -205,7 +193,7 @@ int fsmCombineRegion(fsmRegion *list, uint32_t page, uint32_t n, uint32_t *posit
     const uint64_t end = uint64_t(page) + n;
     for (uint32_t i = 1; i < count; i++) {
         if (list[i].pNum < end && page < endOf(list[i])) {
-            fsmErr(locCombineOverlap, msgAlreadyFree, int(page), int(n));
+            fsmErr(locCombineOverlap, fsmMsgAlreadyFree, int(page), int(n));
             return -1;
         }
     }
@@ -280,7 +268,7 @@ fsmResult fsmReadFpMap2(fsmFileDesc *fileDesc, uint32_t firstPage, fsmRegion **l
     // A header entry that counts no entry, or more than a file could hold,
     // cannot start a list.
     const uint64_t wide = uint64_t(bodyBytes) * (count / perPage(ws) + 1);
-    if (count == 0 || wide > 0x7FFFFFFF) return fsmErr(locChainBad, msgChainBad);
+    if (count == 0 || wide > 0x7FFFFFFF) return fsmErr(locChainBad, fsmMsgMapChain);
     const uint32_t size = uint32_t(wide);
     uint8_t *copy = static_cast<uint8_t *>(fosMalloc(size));
     if (copy == nullptr) return fsmErr(locListMemory, fsmMsgNoMemory, int(size));
@@ -290,7 +278,7 @@ fsmResult fsmReadFpMap2(fsmFileDesc *fileDesc, uint32_t firstPage, fsmRegion **l
         uint32_t next = header(scratch)->nextPage;
         if (next == 0) {
             fosFree(copy);
-            return fsmErr(locChainBad, msgChainBad);
+            return fsmErr(locChainBad, fsmMsgMapChain);
         }
         if (fsmReadSPage(fileDesc, scratch, next) != fsmOK) {
             fosFree(copy);
@@ -446,7 +434,7 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
     }
     if (first == 0) {
         if (uint64_t(record->numPages) + size > fsmMaxFilePages) {
-            fsmErr(locAllocOverflow, msgFileOverflow, int(size), int(record->numPages),
+            fsmErr(locAllocOverflow, fsmMsgFileOverflow, int(size), int(record->numPages),
                    int(fileDesc->dbId));
             goto failed;
         }
@@ -454,7 +442,7 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
         record->numPages += size;
         changed = true;
         if (fsmIOExtend(fileDesc, record->numPages) == 0) {
-            fsmErr(locAllocExtend, msgCannotExtend, int(fileDesc->dbId));
+            fsmErr(locAllocExtend, fsmMsgCannotExtend, int(fileDesc->dbId));
             goto failed;
         }
     }
@@ -606,7 +594,7 @@ fsmResult fsmFreeOcExt(xfsmOc *pOc, uint32_t page, uint32_t n) {
     const bool external = pOc->extExtent != nullptr;
     const uint32_t entries = list[0].size;
     const uint32_t room = external ? perPage(ws) : uint32_t(fsmInlineRegions);
-    if (entries >= room) return fsmErr(locExtentFull, msgExtentRange, int(entries), int(room));
+    if (entries >= room) return fsmErr(locExtentFull, fsmMsgExtentRange, int(entries), int(room));
     fsmAddRegion(list, position, page, n);
     if (external || list[0].size != fsmInlineRegions) return fsmOK;
 
@@ -726,7 +714,7 @@ fsmResult fsmFreeFileFp(fsmFileDesc *fileDesc, fileDisk *record, uint32_t page, 
     fsmSessionData *ws = fsmGetWS();
     const unsigned pageSize = pageSizeOf(ws);
     if (uint64_t(page) + n > record->numPages)
-        return fsmErr(locFileFreePastEnd, msgFreePastEnd, int(page), int(n),
+        return fsmErr(locFileFreePastEnd, fsmMsgFreePastEnd, int(page), int(n),
                       int(record->numPages), int(fileDesc->dbId));
     if (fsmLoadFileFpMap(fileDesc, record) != fsmOK) return fsmFailure;
     const bool external = record->fpMapPage != 0;
@@ -754,7 +742,7 @@ fsmResult fsmFreeFileFp(fsmFileDesc *fileDesc, fileDisk *record, uint32_t page, 
         fsmMoveRegionsUp(&last, list);
         fileDesc->numPages = int32_t(record->numPages);
         if (fsmIOTruncatePages(fileDesc, record->numPages) != 0)
-            fsmErr(locTruncate, msgCannotTruncate, int(fileDesc->dbId));
+            fsmErr(locTruncate, fsmMsgCannotTruncate, int(fileDesc->dbId));
     }
 
     if (external || list[0].size != fsmInlineRegions) return fsmOK;
@@ -836,13 +824,13 @@ fsmResult fsmFreeNPage(xfsmOc *pOc) {
         if (fsmReadSPage(fileDesc, root, stored.extentPage) != fsmOK) goto failed;
         oldList = body(root);
         if (oldList[0].size == 0 || oldList[0].size > perPage(ws)) {
-            fsmErr(locChainBad, msgChainBad);
+            fsmErr(locChainBad, fsmMsgMapChain);
             goto failed;
         }
     } else {
         oldList = asRegions(stored.extent);
         if (oldList[0].size == 0 || oldList[0].size > fsmInlineRegions) {
-            fsmErr(locChainBad, msgChainBad);
+            fsmErr(locChainBad, fsmMsgMapChain);
             goto failed;
         }
     }
@@ -850,7 +838,7 @@ fsmResult fsmFreeNPage(xfsmOc *pOc) {
 
     for (uint32_t j = 1; j < oldList[0].size; j++) {
         if (inMap(newList, oldList[j].pNum, oldList[j].size) != 1) {
-            fsmErr(locOldExtent, msgOldExtent);
+            fsmErr(locOldExtent, fsmMsgOldExtent);
             goto failed;
         }
     }

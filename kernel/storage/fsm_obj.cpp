@@ -11,7 +11,7 @@
 #include "index/fim.h"
 #include "platform/fcm.h"
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_fetch.h"
@@ -24,6 +24,7 @@
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_resize.h"
+#include "storage/fsm_image.h"
 
 namespace {
 
@@ -57,9 +58,6 @@ enum {
     locGetObj = 16326
 };
 
-fsmSessionData *wsOf(fsmSessionData *ws) {
-    return ws != nullptr ? ws : fsmGetWS();
-}
 
 inline fsmPG *pageOf(const fsmBC *pBc) {
     return reinterpret_cast<fsmPG *>(pBc->pgp);
@@ -86,7 +84,7 @@ bool isMovedBody(const fsmBC *pBc, unsigned pageSize, unsigned slot) {
  * place on the page. 4000, or 0 after 4632 when the body is not moved. */
 fsmResult homeOf(const fsmBC *pBc, unsigned pageSize, unsigned slot, uint16_t *page,
                  uint16_t *homeSlot) {
-    if (!isMovedBody(pBc, pageSize, slot)) return fsmErr(locHome, 4632);
+    if (!isMovedBody(pBc, pageSize, slot)) return fsmErr(locHome, fsmMsgNotRedirected);
     const uint8_t *at;
     if (slot == 0) {
         at = pBc->pgp + pageSize / 2 + fsmRedTrailerOffset(static_cast<int>(lengthWord(pBc)));
@@ -108,17 +106,15 @@ void callDebugHook(fsmSessionData *ws) {
 /* The index manager's pending list must be processed before objects move. */
 bool indexListDone(int length, int location) {
     if (fimProcessList(fcmSessionCurrentGetFunction()) != 0) return true;
-    fsmErr(location, 4865, length);
+    fsmErr(location, fsmMsgIndexPlace, length);
     return false;
 }
 
 /* The cached buffer of (db, oc, page) of a container open in the session,
  * small or large; not pinned. */
 fsmBC *cacheFind(fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_t page, int kind) {
-    if (ws->hashTables == nullptr || ws->hashSize == 0) return nullptr;
-    fsmBC **table = kind == fsmBufLarge ? ws->hashTables + ws->hashSize : ws->hashTables;
-    for (fsmBC *b = table[fsmHash(db, oc, page, ws) % ws->hashSize]; b != nullptr;
-         b = b->pNextHash) {
+    for (fsmBC *b = fsmCacheChain(ws, db, oc, page, kind); b != nullptr;
+         b = fsmCacheChainNext(b)) {
         if (b->file != nullptr && b->pOc != nullptr && b->lPage == page &&
             b->pOc->ocDisk.logicalDbId == db && b->pOc->ocDisk.ocNum == oc && b->pgp != nullptr)
             return b;
@@ -198,7 +194,7 @@ fsmResult fsmObjTypeWord(const void *object, int arch, uint32_t *typeWord) {
 
 void fsmObjUnpin(fsmBC *pBc) {
     if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
+        fsmErr(locUnpin, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
         pBc->pinCount = 0;
     } else {
         pBc->pinCount--;
@@ -213,7 +209,7 @@ void fsmObjRaiseHighPin(const fsmHandle *handle) {
 }
 
 xfsmOc *fsmObjFindOc(uint32_t db, uint32_t oc, fsmSessionData *ws) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     xfsmOc *pOc = fsmContTableFind(db, oc);
     if (pOc == nullptr || pOc->lockMode == 0 || pOc->pvmap == nullptr) {
         ws->lastStatus = fsmRetry;
@@ -223,11 +219,11 @@ xfsmOc *fsmObjFindOc(uint32_t db, uint32_t oc, fsmSessionData *ws) {
 }
 
 fsmBC *fsmBufferLookup(uint32_t page, xfsmOc *pOc, int kind, fsmSessionData *ws) {
-    ws = wsOf(ws);
-    if (pOc == nullptr || ws->hashTables == nullptr || ws->hashSize == 0) return nullptr;
-    fsmBC **table = kind == fsmLookupLarge ? ws->hashTables + ws->hashSize : ws->hashTables;
-    const uint32_t h = fsmHash(pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, page, ws);
-    for (fsmBC *b = table[h % ws->hashSize]; b != nullptr; b = b->pNextHash)
+    ws = fsmSessionOr(ws);
+    if (pOc == nullptr) return nullptr;
+    const int cacheKind = kind == fsmLookupLarge ? fsmBufLarge : fsmBufPage;
+    for (fsmBC *b = fsmCacheChain(ws, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, page, cacheKind);
+         b != nullptr; b = fsmCacheChainNext(b))
         if (b->lPage == page && b->file != nullptr && b->pOc == pOc) return b;
     return nullptr;
 }
@@ -240,12 +236,12 @@ fsmBC *fsmBufferLookup(uint32_t page, xfsmOc *pOc, int kind, fsmSessionData *ws)
 fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *handle,
                        uint32_t nearDbOc, uint32_t nearPageSlot, int sequential, int pin,
                        fsmSessionData *ws, int keyed) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     if (!FSM_CHECK(handle != 0)) return fsmFailure;
     if (!indexListDone(length, locCreateIndex)) return fsmFailure;
     const unsigned ps = ws->pageSize;
     const bool large = fsmIsLargeSize(fsmBodySize(length), ps) != 0;
-    if (large && sequential) return fsmErr(locCreateSeqLarge, 4320, length);
+    if (large && sequential) return fsmErr(locCreateSeqLarge, fsmMsgSeqLarge, length);
 
     ws->lastStatus = 0;
     const fsmOID nearOid = fsmOidFromWords(nearDbOc, nearPageSlot);
@@ -341,7 +337,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
 
     if (slot == 0) {
         if (page != nullptr && !page->isNew && !isLargePage(page)) undoChangeMark(page);
-        fsmBC *cursor = ws->pageRing;
+        fsmBC *cursor = fsmCacheRingAnchor(ws, fsmBufPage);
         fsmBC *previous = page;
         bool first = true;
         const int attempts = ws->pageBuffers + 8;
@@ -375,7 +371,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
             previous = nullptr;
         }
         if (slot == 0) {
-            fsmErr(locCreateNoSlot, 4604, static_cast<int>(nearOid.db), static_cast<int>(oc),
+            fsmErr(locCreateNoSlot, fsmMsgNoSlot, static_cast<int>(nearOid.db), static_cast<int>(oc),
                    page != nullptr ? static_cast<int>(pageOf(page)->pNum) : 0,
                    page != nullptr ? static_cast<int>(pageOf(page)->freeBytes) : 0, length);
             if (page != nullptr && (sequential || keyed)) releaseFetched(page);
@@ -403,7 +399,7 @@ fsmResult fsmCreateVar(uint8_t type, const void *data, int length, fsmHandle *ha
 
 fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, int pin,
                      int acceptMoved, fsmSessionData *ws) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     callDebugHook(ws);
     ws->lastStatus = 0;
     if (!indexListDone(0, locOpenIndex)) return fsmFailure;
@@ -417,7 +413,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
     for (;;) {
         if (cur.slot == 0 && cur.page == 0 && cur.db == 0 && cur.oc == 0)
-            return fsmErr(locOpenNullOid, 4332);
+            return fsmErr(locOpenNullOid, fsmMsgNullOid);
         fsmBC *b = nullptr;
         if (!skipCache)
             b = cacheFind(ws, cur.db, cur.oc, cur.page, cur.slot != 0 ? fsmBufPage : fsmBufLarge);
@@ -427,7 +423,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             xfsmOc *pOc = fsmObjFindOc(cur.db, cur.oc, ws);
             if (pOc == nullptr) return fsmFailure;
             if (!hasMapEntry(pOc, cur.page))
-                return fsmErr(locOpenMap, 4500, static_cast<int>(cur.db),
+                return fsmErr(locOpenMap, fsmMsgUnknownPage, static_cast<int>(cur.db),
                               static_cast<int>(cur.oc), static_cast<int>(cur.page));
             if (cur.slot != 0)
                 b = fsmGetPage(pOc->fileDesc, cur.page, cur.oc, -m, pOc, ws);
@@ -447,14 +443,14 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
         if (cur.slot != 0) {
             if (cur.slot > pg->highSlot)
-                return fail(fsmErr(locOpenRange, 4308, static_cast<int>(cur.slot),
+                return fail(fsmErr(locOpenRange, fsmMsgSlotRange, static_cast<int>(cur.slot),
                                    static_cast<int>(pg->highSlot)));
             if (pg->flag != 0)
-                return fail(fsmErr(locOpenPageKind, 4338, static_cast<int>(cur.page),
+                return fail(fsmErr(locOpenPageKind, fsmMsgSlotPageType, static_cast<int>(cur.page),
                                    static_cast<int>(cur.slot)));
         } else if (!(pg->flag & fsmPgLarge)) {
             if (fetched) return fail(fsmFailure);
-            return fail(fsmErr(locOpenPageKind, 4338, static_cast<int>(cur.page), 0));
+            return fail(fsmErr(locOpenPageKind, fsmMsgSlotPageType, static_cast<int>(cur.page), 0));
         }
 
         if (m == fsmObjUpdate) {
@@ -464,7 +460,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
         if (cur.slot == 0) {
             if ((pg->flag & fsmPgRedChild) && !followed && !acceptMoved)
-                return fail(fsmErr(locOpenDirect, 4648));
+                return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
             if (pg->flag & fsmPgRedChild) {
                 uint16_t hp, hs;
                 if (homeOf(b, ps, 0, &hp, &hs) != fsmOK) return fail(fsmFailure);
@@ -473,7 +469,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
                     oid->slot = hs;
                 }
                 if (hp != oid->page || hs != oid->slot)
-                    return fail(fsmErr(locOpenMismatch, 4638));
+                    return fail(fsmErr(locOpenMismatch, fsmMsgParentMismatch));
             }
             ws->stats.objectsOpened++;
             *type = pg->type;
@@ -493,7 +489,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
         const uint8_t state = e->flag & fsmSlotStateMask;
         if ((e->flag & fsmSlotOpen) && state != fsmSlotRed && state != fsmSlotDel) {
             if (state == fsmSlotRedChild && !followed && !acceptMoved)
-                return fail(fsmErr(locOpenDirect, 4648));
+                return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
             ws->stats.objectsOpened++;
             *type = e->type;
             fillHandle(handle, b, cur.slot);
@@ -501,7 +497,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             return fsmNotFound;
         }
         if (state == fsmSlotDel)
-            return fail(fsmErr(locOpenDeleted, 4309, static_cast<int>(cur.slot),
+            return fail(fsmErr(locOpenDeleted, fsmMsgSlotDeleted, static_cast<int>(cur.slot),
                                static_cast<int>(cur.page)));
         if (state == fsmSlotNormal) {
             ws->stats.objectsOpen++;
@@ -514,7 +510,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             return fsmOK;
         }
         if (state == fsmSlotRed) {
-            if (followed) return fail(fsmErr(locOpenRedTwice, 4605));
+            if (followed) return fail(fsmErr(locOpenRedTwice, fsmMsgRedTwice));
             const uint16_t childPage = e->offset;
             const uint16_t childSlot = static_cast<uint16_t>(e->length);
             if (pagePinned) fsmObjUnpin(b);
@@ -526,14 +522,14 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
         }
 
         /* A moved body. */
-        if (!followed && !acceptMoved) return fail(fsmErr(locOpenDirect, 4648));
+        if (!followed && !acceptMoved) return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
         uint16_t hp, hs;
         if (homeOf(b, ps, cur.slot, &hp, &hs) != fsmOK) return fail(fsmFailure);
         if (acceptMoved && !followed) {
             oid->page = hp;
             oid->slot = hs;
         }
-        if (hp != oid->page || hs != oid->slot) return fail(fsmErr(locOpenMismatch, 4638));
+        if (hp != oid->page || hs != oid->slot) return fail(fsmErr(locOpenMismatch, fsmMsgParentMismatch));
 
         fillHandle(handle, b, cur.slot);
         bool movedHome = false;
@@ -580,10 +576,10 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
 
     if (oid->slot != 0) {
         if (pg->flag != 0)
-            return fsmErr(locOidPageKind, 4338, static_cast<int>(oid->page),
+            return fsmErr(locOidPageKind, fsmMsgSlotPageType, static_cast<int>(oid->page),
                           static_cast<int>(oid->slot));
     } else if (!(pg->flag & fsmPgLarge)) {
-        return fsmErr(locOidPageKind, 4338, static_cast<int>(oid->page), 0);
+        return fsmErr(locOidPageKind, fsmMsgSlotPageType, static_cast<int>(oid->page), 0);
     }
     if (mode == fsmObjUpdate && b->updated == 0) {
         if (!takeForUpdate(b)) return fsmFailure;
@@ -592,20 +588,20 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
 
     if (oid->slot != 0) {
         if (oid->slot > pg->highSlot)
-            return fsmErr(locOidRange, 4309, static_cast<int>(oid->slot),
+            return fsmErr(locOidRange, fsmMsgSlotDeleted, static_cast<int>(oid->slot),
                           static_cast<int>(pg->pNum));
         fsmSlot *e = entryOf(b, ps, oid->slot);
         if (e->type & fsmSlotKindVarray)
-            return fsmErr(locOidVarray, 4331, static_cast<int>(oid->db),
+            return fsmErr(locOidVarray, fsmMsgVarrayAsObject, static_cast<int>(oid->db),
                           static_cast<int>(oid->oc), static_cast<int>(oid->page),
                           static_cast<int>(oid->slot));
         const uint8_t state = e->flag & fsmSlotStateMask;
-        if (redirected && state != fsmSlotRedChild) return fsmErr(locOidNotChild, 4620);
+        if (redirected && state != fsmSlotRedChild) return fsmErr(locOidNotChild, fsmMsgNoRedChild);
         if (state == fsmSlotDel)
-            return fsmErr(locOidDeleted, 4309, static_cast<int>(oid->slot),
+            return fsmErr(locOidDeleted, fsmMsgSlotDeleted, static_cast<int>(oid->slot),
                           static_cast<int>(pg->pNum));
         if (state == fsmSlotRed) {
-            if (redirected) return fsmErr(locOidRedTwice, 4605);
+            if (redirected) return fsmErr(locOidRedTwice, fsmMsgRedTwice);
             fsmOID child = *oid;
             child.page = e->offset;
             child.slot = static_cast<uint16_t>(e->length);
@@ -619,9 +615,9 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
         fsmSetOpen(handle, 0);
     } else {
         if (pg->type & fsmSlotKindVarray)
-            return fsmErr(locOidVarray, 4331, static_cast<int>(oid->db),
+            return fsmErr(locOidVarray, fsmMsgVarrayAsObject, static_cast<int>(oid->db),
                           static_cast<int>(oid->oc), static_cast<int>(oid->page), 0);
-        if (redirected && !(pg->flag & fsmPgRedChild)) return fsmErr(locOidNotChild, 4620);
+        if (redirected && !(pg->flag & fsmPgRedChild)) return fsmErr(locOidNotChild, fsmMsgNoRedChild);
         if (pg->flag & fsmPgOpen) {
             fillHandle(handle, b, 0);
             return fsmNotFound;
@@ -641,7 +637,7 @@ fsmResult fsmOpenOid(fsmOID *oid, int mode, fsmHandle *handle) {
 /* ---- Closing and deleting --------------------------------------------------------- */
 
 fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
-    ws = wsOf(ws);
+    ws = fsmSessionOr(ws);
     if (!FSM_CHECK(handle != 0)) return fsmFailure;
     callDebugHook(ws);
     fsmBC *b = handle->pBc;
@@ -659,7 +655,7 @@ fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
     if (!open) {
         fsmOID o{};
         fsmHanFillOid(handle, &o);
-        return fsmErr(locCloseNotOpen, 4549, static_cast<int>(o.db), static_cast<int>(o.oc),
+        return fsmErr(locCloseNotOpen, fsmMsgObjNotOpen, static_cast<int>(o.db), static_cast<int>(o.oc),
                       static_cast<int>(o.page), static_cast<int>(o.slot));
     }
     fsmSetClose(handle, 0);
@@ -697,13 +693,13 @@ fsmResult fsmDeleteVar(fsmHandle *handle, int unpin) {
         const fsmPG *hpg = pageOf(home);
         const fsmSlot *he = hs >= 1 && hs <= hpg->highSlot ? entryOf(home, ps, hs) : nullptr;
         if (he == nullptr || (he->flag & fsmSlotStateMask) != fsmSlotRed) {
-            fsmErr(locDeleteChild, 4636);
+            fsmErr(locDeleteChild, fsmMsgRedLarger);
             fsmObjUnpin(home);
             fsmObjUnpin(b);
             return fsmFailure;
         }
         if (he->offset != (b->lPage & 0xFFFF) || he->length != slot) {
-            fsmErr(locDeleteMismatch, 4639);
+            fsmErr(locDeleteMismatch, fsmMsgChildMismatch);
             fsmObjUnpin(home);
             fsmObjUnpin(b);
             return fsmFailure;

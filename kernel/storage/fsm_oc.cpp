@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_filedesc.h"
@@ -220,7 +220,7 @@ static fsmBC *createLargeMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, uint32_t 
     }
     const uint32_t total = runs[0].pNum, entries = runs[0].size;
     if (entries > fsmLgMaxRunEntries(ps)) {
-        fsmErr(locCreateMapLarge, 4502);
+        fsmErr(locCreateMapLarge, fsmMsgLgTooManyRuns);
         fosFree(runs);
         releaseChainPage(first);
         return nullptr;
@@ -302,7 +302,7 @@ fsmBC *fsmCreateMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, int journal, fsmBC
             if (holder->isNew) follower = pageOf(holder)->nextPage;
             slot = fsmCreateSlot(holder, 0, map, static_cast<int>(len), &handle, 0, 0, ws);
             if (slot == 0) {
-                fsmErr(locCreateMap, 4604, pOc->ocDisk.logicalDbId, 0, holder->pNum,
+                fsmErr(locCreateMap, fsmMsgNoSlot, pOc->ocDisk.logicalDbId, 0, holder->pNum,
                        pageOf(holder)->freeBytes, static_cast<int>(len));
                 releaseChainPage(holder);
                 return nullptr;
@@ -386,7 +386,7 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     }
     if (!found) {
         if (pBc != nullptr && pBc != root && pBc != keep) releaseChainPage(pBc);
-        fsmErr(locDeleteMap, 4505, vNum, 0, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum);
+        fsmErr(locDeleteMap, fsmMsgNoVersion, vNum, 0, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum);
         return fsmFailure;
     }
 
@@ -457,7 +457,7 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     }
     // The page was pinned by the search; the write or the list takes it.
     if (pBc->pinCount <= 0) {
-        fsmErr(locDeleteMapUnpin, 4600, pBc->lPage);
+        fsmErr(locDeleteMapUnpin, fsmMsgUnpin, pBc->lPage);
         return fsmFailure;
     }
     return flushChainPage(pBc, sysPages);

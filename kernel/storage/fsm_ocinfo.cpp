@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
@@ -16,6 +16,7 @@
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
+#include "storage/fsm_cache.h"
 
 namespace {
 
@@ -45,19 +46,11 @@ void setLastStatus(int value) {
 xfsmOc *openOrSignal(uint32_t database, uint32_t container, bool status) {
     xfsmOc *pOc = openRecord(database, container);
     if (pOc == nullptr) {
-        fsmErr(locNotOpen, 4532, int(container), int(database));
+        fsmErr(locNotOpen, fsmMsgOcNotOpen, int(container), int(database));
         if (status) setLastStatus(fsmRetry);
     }
     return pOc;
 }
-
-void onReconnect(void) { fsmInvalidateCachedData(""); }
-
-// The lock client's reconnect reaches the container code through the
-// storage manager's hook.
-struct ReconnectRegistration {
-    ReconnectRegistration() { fsmSetReconnectHandler(onReconnect); }
-} gRegistration;
 
 }  // namespace
 
@@ -128,14 +121,14 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     if (!FSM_CHECK(ws != nullptr)) return fsmFailure;
     fsmFileDesc *fd = fsmGetFileDescByDBwithSignal(database);
     if (fd == nullptr) return fsmFailure;
-    if (ws->curTran == nullptr) return fsmErr(locNoTran, 4543);
+    if (ws->curTran == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
     if (xfsmOc *pOc = openRecord(database, container)) {
         *updateTS = pOc->ocDisk.updateTS;
         return fsmOK;
     }
     if (fsmInDeletedOClistP(database, container)) {
         ws->lastStatus = fsmOcDeleted;
-        return fsmErr(locDeleted, 4517, int(container));
+        return fsmErr(locDeleted, fsmMsgOcDeleted, int(container));
     }
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
     if (fp == nullptr) return fsmFailure;
@@ -143,7 +136,7 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     int found = fsmLookupCatEntry(fp, container, &root);
     if (fp->pinCount > 0) fp->pinCount--;
     fsmUlockFile(fd);
-    if (!found || root == 0) return fsmErr(locNotInDb, 4507, int(container), int(database));
+    if (!found || root == 0) return fsmErr(locNotInDb, fsmMsgOcNotInDb, int(container), int(database));
     fsmBC *rb = fsmGetPage(fd, root, container, fsmFetchRead, nullptr, ws);
     if (rb == nullptr) return fsmFailure;
     ocDisk stored;
@@ -195,7 +188,7 @@ fsmResult fsmInvalidateCachedData(const char *lockHost) {
         for (fsmControlDesc *c; (c = fsmNextControl(&gen)) != nullptr;) {
             if (c->lockServer.lockHost != nullptr && strcmp(c->lockServer.lockHost, lockHost) == 0) {
                 fsmEndControlItr(&gen);
-                return fsmErr(locLostLockServer, 4396);
+                return fsmErr(locLostLockServer, fsmMsgLockServerLost);
             }
         }
     }

@@ -5,7 +5,7 @@
 #include "objects/fom.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"
@@ -83,7 +83,7 @@ int recordCount(const fsmSessionData *ws) {
 fsmResult runTidy(xfsmOc *pOc) {
     if (gTidy == nullptr) return fsmOK;
     if (gTidy(pOc) == fsmOK) return fsmOK;
-    fsmErr(locTidy, 4624, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum);
+    fsmErr(locTidy, fsmMsgTidyOpen, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum);
     return fsmFailure;
 }
 
@@ -186,7 +186,7 @@ flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
 /* ---- The table -------------------------------------------------------------------- */
 
 void fsmAddOcHash(xfsmOc *pOc, fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     xfsmOc *&head = ws->ocHash->chains[pOc->ocDisk.ocNum % ws->ocHash->count];
     pOc->next = head;
     head = pOc;
@@ -266,7 +266,7 @@ fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc) {
 }
 
 int fsmGetOcQuota(fsmSessionData *session) {
-    fsmSessionData *ws = session != nullptr ? session : fsmGetWS();
+    fsmSessionData *ws = fsmSessionOr(session);
     return ws->closedCount < 0 ? ws->pageBuffers / 2 : ws->closedCount;
 }
 
@@ -333,7 +333,7 @@ fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
         return fsmFailure;
     }
     if (best == nullptr) {
-        fsmErr(locVersion, 4505, int(target), int(fdHigh), pOc->ocDisk.logicalDbId,
+        fsmErr(locVersion, fsmMsgNoVersion, int(target), int(fdHigh), pOc->ocDisk.logicalDbId,
                pOc->ocDisk.ocNum);
         return fsmFailure;
     }
@@ -354,7 +354,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         return fsmFailure;
     if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
     ws->lastStatus = 0;
-    if (ws->curTran == nullptr) return fsmErr(locNoTran, 4543);
+    if (ws->curTran == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
 
     fsmFileDesc *fd = id->fileDesc;
     const uint32_t db = id->database, oc = id->container, physical = id->physical;
@@ -384,7 +384,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
     }
     if (fsmInDeletedOClistP(db, oc)) {
         ws->lastStatus = fsmOcDeleted;
-        return fsmErr(locDeleted, 4517, int(oc));
+        return fsmErr(locDeleted, fsmMsgOcDeleted, int(oc));
     }
 
     uint32_t ts[2] = {fsmOcNoTimestamp, 0};
@@ -418,7 +418,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         if (fp->pinCount > 0) fp->pinCount--;
         fsmUlockFile(fd);
         if (!present) {
-            fsmErr(locNotInDb, 4507, int(oc), int(db));
+            fsmErr(locNotInDb, fsmMsgOcNotInDb, int(oc), int(db));
             return fail(fsmFailure);
         }
         if (entry == 0) return fail(fsmOcReplaced);
@@ -464,11 +464,11 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
     pOc->timestamp[0] = ts[0];
     pOc->timestamp[1] = ts[1];
     if (pOc->ocDisk.accessMode == ocDiskReadOnly && lock > flmR) {
-        fsmErr(locReadOnly, 4356, int(db), int(oc), int(fd->dbId), int(physical));
+        fsmErr(locReadOnly, fsmMsgReadOnlyOc, int(db), int(oc), int(fd->dbId), int(physical));
         return fail(fsmFailure);
     }
     if (pOc->ocDisk.logicalDbId != db || pOc->ocDisk.ocNum != oc) {
-        fsmErr(locOther, 4610, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, int(db), int(oc));
+        fsmErr(locOther, fsmMsgWrongOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, int(db), int(oc));
         return fail(fsmFailure);
     }
     if (fsmGetOcPVMap(pOc, root, mapVersion) != fsmOK) return fail(fsmFailure);
@@ -546,7 +546,7 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
     const int versioned = pOc->ocDisk.version;
     const flmLockMode target = versioned ? flmC : flmX;
     if (pOc->ocDisk.accessMode == ocDiskReadOnly)
-        return fsmErr(locUpReadOnly, 4356, int(db), int(oc), int(fd->dbId), int(pOc->physOcNum));
+        return fsmErr(locUpReadOnly, fsmMsgReadOnlyOc, int(db), int(oc), int(fd->dbId), int(pOc->physOcNum));
     const bool mrow = ws->curTran != nullptr && ws->curTran->mrowRead == 1;
     int made = 0;  // the release kind of the requests made here
     auto undo = [&]() {
@@ -577,7 +577,7 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
                 return undo();
             ws->stats.diskReads++;
             if (stored.vNum != pOc->ocDisk.vNum) {
-                fsmErr(locUpChanged, 4576, int(db), int(oc));
+                fsmErr(locUpChanged, fsmMsgUpgradeStale, int(db), int(oc));
                 return undo();
             }
         }
@@ -585,7 +585,7 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
             int rc = fsmLockOcNoSignal(fd, db, oc, target, fsmLockKindOc, nullptr,
                                        versioned && mrow ? 0 : 1);
             if (rc == fsmNotFound) {
-                fsmErr(locUpConflict, 4577, int(db), int(oc));
+                fsmErr(locUpConflict, fsmMsgLockConflict, int(db), int(oc));
                 return undo();
             }
             if (rc != fsmOK) return undo();
@@ -677,7 +677,7 @@ fsmResult reopen(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, ui
         return fsmFailure;
     }
     if (pOc->ocDisk.accessMode == ocDiskReadOnly && pOc->lockMode > flmR)
-        return fsmErr(locReadOnly, 4356, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum,
+        return fsmErr(locReadOnly, fsmMsgReadOnlyOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum,
                       int(pOc->fileDesc->dbId), int(pOc->physOcNum));
     if (mode == fsmOcUpdate && pOc->ocDisk.oldVersions != 0 && gTidy != nullptr) {
         fsmFileDesc *fd = pOc->fileDesc;

@@ -6,14 +6,15 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
+#include "storage/fsm_cache.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ enum {
     locUnpin,
     locNewPgRange
 };
-
-enum { msgDeleteLinked = 4360, msgDeleteLarge = 4361, msgPageRange = 4512, msgUnpin = 4600 };
 
 uint32_t load32(const uint8_t *p) {
     uint32_t v;
@@ -88,7 +87,7 @@ void runEntry(const uint8_t *page, uint32_t i, uint32_t *first, uint32_t *count)
 
 void unpin(fsmBC *pBc) {
     if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, msgUnpin, int(pBc->pNum), int(pBc->lPage));
+        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
         return;
     }
     pBc->pinCount--;
@@ -213,7 +212,7 @@ fsmResult fsmFreePage(xfsmOc *pOc, uint32_t logicalPage) {
     if (!FSM_CHECK(ws->curTran)) return fsmFailure;
     fsmVmap *map = pOc->pvmap;
     if (logicalPage == 0 || logicalPage >= map->mapSize || logicalPage > map->lPages)
-        return fsmErr(locFreeRange, msgPageRange, int(logicalPage), int(map->lPages));
+        return fsmErr(locFreeRange, fsmMsgPageRange, int(logicalPage), int(map->lPages));
     uint32_t physical = map->entries[logicalPage] & fsmVmapPageMask;
     if (physical == 0) return fsmOK;  // nothing left to release
     tfsmSP **deleted = &ws->curTran->deletedPages;
@@ -244,8 +243,8 @@ int fsmDeletePg(fsmBC *pBc) {
     if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return 0;
     const fsmPG *pg = header(pBc->pgp);
     if (!(pg->flag & fsmPgIndex) && (pg->nextPage != 0 || pg->prev != 0))
-        return fsmErr(locDeleteLinked, msgDeleteLinked);
-    if (pg->flag & fsmPgLarge) return fsmErr(locDeleteLarge, msgDeleteLarge);
+        return fsmErr(locDeleteLinked, fsmMsgDeleteLinked);
+    if (pg->flag & fsmPgLarge) return fsmErr(locDeleteLarge, fsmMsgDeleteLarge);
     xfsmOc *pOc = pBc->pOc;
     if (!FSM_CHECK(pOc) || !FSM_CHECK(pOc->pvmap)) return 0;
     fsmSessionData *ws = fsmGetWS();
@@ -285,7 +284,7 @@ int fsmDeletePg(fsmBC *pBc) {
 fsmResult fsmDeleteLinkedPg(fsmBC *pBc) {
     if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
     fsmPG *pg = header(pBc->pgp);
-    if (pg->flag & fsmPgLarge) return fsmErr(locLinkedLarge, msgDeleteLarge);
+    if (pg->flag & fsmPgLarge) return fsmErr(locLinkedLarge, fsmMsgDeleteLarge);
     xfsmOc *pOc = pBc->pOc;
     if (!FSM_CHECK(pOc)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();

@@ -5,9 +5,9 @@
 
 #include <string.h>
 
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_filerec.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_slot.h"
 

@@ -44,16 +44,6 @@ enum {
     fsmConvWrite = 2  /* from the local type to the page's machine type */
 };
 
-/* Message numbers of the conversions. */
-enum {
-    fsmMsgConvKind = 4570,      /* invalid data type for conversion */
-    fsmMsgConvMachType = 4571,  /* machine type not supported */
-    fsmMsgConvGeneral = 4572,   /* any other conversion failure */
-    fsmMsgRunListTooLong = 4583,
-    fsmMsgSlotOutOfRange = 4584,
-    fsmMsgHoleChain = 4586
-};
-
 /* The one way into the data conversion (fvcvDataConv): kind, the two
  * machine types, the program (kind 0), the record count and the record
  * sizes. Result 1 of the conversion signals 4570, 2 signals 4571, any

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
 #include "storage/fsm_fetch.h"
@@ -51,8 +51,6 @@ enum {
     locRedLarger,
     locUnpin
 };
-
-enum { msgUnpin = 4600 };
 
 // Bounded retries of a page search that goes on through the cache.
 constexpr int kMaxPageAttempts = 64;
@@ -106,7 +104,7 @@ void raiseHighPin(fsmBC *pBc, void *address) {
 
 void unpin(fsmBC *pBc) {
     if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, msgUnpin, int(pBc->pNum), int(pBc->lPage));
+        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
         return;
     }
     pBc->pinCount--;
@@ -865,7 +863,7 @@ fsmResult fsmResizeRedVar(int length, fsmHandle *h1, fsmHandle *h2) {
 }
 
 fsmResult fsmResizeVar(const void *data, int length, fsmHandle *h, int pin, fsmSessionData *ws) {
-    if (ws == nullptr) ws = wsOf(h->pBc);
+    if (ws == nullptr) ws = wsOf(h->pBc);  // the block of the object's buffer
     ws->stats.objectsResized++;
     const unsigned ps = ws->pageSize;
     if (isMovedBody(h)) return fsmErr(locResizeMoved, fsmMsgResizeMoved);

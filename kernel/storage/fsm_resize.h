@@ -46,21 +46,7 @@ typedef struct fsmBC fsmBC;
 typedef struct fsmSessionData fsmSessionData;
 
 enum {
-    fsmNoRoomInPage = 4005,     /* the page cannot take the change */
-    fsmMsgResizeNoPage = 4520,  /* no page with room for a body going small */
-    fsmMsgNoSlot = 4604,        /* a page with room could not take the slot */
-    fsmMsgLgShrinking = 4622,
-    fsmMsgResizeMoved = 4623,
-    fsmMsgResizeType0 = 4625,
-    fsmMsgResizeSmaller = 4626,
-    fsmMsgResizeEnlarge = 4627,
-    fsmMsgResizeHomeRead = 4629,
-    fsmMsgResizeFindPage = 4630,
-    fsmMsgNotMovedBody = 4631,
-    fsmMsgNotRedirected = 4632,
-    fsmMsgRedSmaller = 4635,
-    fsmMsgRedLarger = 4636,
-    fsmMsgChildIsLarge = 4637
+    fsmNoRoomInPage = 4005 /* result: the page cannot take the change */
 };
 
 /* Resizes the object of h to `length` bytes, possibly under a new

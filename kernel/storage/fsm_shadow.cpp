@@ -8,15 +8,16 @@
 #include "index/fim.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_tran.h"
+#include "storage/fsm_image.h"
 
 namespace {
 
@@ -32,15 +33,6 @@ enum {
     locIndexManager,
     locWritePNum,
     locSync
-};
-
-enum {
-    msgMultiplyAllocated = 4403,
-    msgDeleteMissing = 4404,
-    msgWritePNum = 4345,
-    msgWritePin = 4531,
-    msgUnpin = 4600,
-    msgIndexManager = 4866
 };
 
 constexpr uint32_t kMapHighBits = ~uint32_t(fsmVmapPageMask);
@@ -128,7 +120,7 @@ tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xf
         void *existing = nullptr;
         if (fst_lookup(ws->shadowTable, fst_key(record), &existing)) {
             const tfsmSP *other = static_cast<const tfsmSP *>(existing);
-            fsmErr(location, msgMultiplyAllocated, int(record->db), int(record->oc),
+            fsmErr(location, fsmMsgShadowTwice, int(record->db), int(record->oc),
                    int(newPage), int(logicalPage), int(oldPage), int(other->lPage),
                    int(other->oldPage));
             fosFree(record);
@@ -169,7 +161,7 @@ fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
         fst_key key = fst_key(record);
         void *value = nullptr;
         if (ws->shadowTable == nullptr || !fst_delete(ws->shadowTable, &key, &value)) {
-            fsmErr(locDeleteMissing, msgDeleteMissing, int(record->db), int(record->newPage));
+            fsmErr(locDeleteMissing, fsmMsgShadowMissing, int(record->db), int(record->newPage));
             result = fsmFailure;
         } else if (value != record) {
             // Another record had the key: it stays in the table.
@@ -202,7 +194,7 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
     const uint32_t oc = pBc->pOc != nullptr ? pBc->pOc->ocDisk.ocNum : 0;
 
     if (pg->pNum != pBc->lPage)
-        return fsmErr(locWritePNum, msgWritePNum, int(pBc->lPage), int(pg->pNum),
+        return fsmErr(locWritePNum, fsmMsgWritePNum, int(pBc->lPage), int(pg->pNum),
                       int(pBc->file->dbId), int(oc));
     if (pBc->pOc != nullptr && (pg->flag & fsmPgLarge)) {
         const uint32_t *entry = mapEntry(pBc);
@@ -250,8 +242,8 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
 fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
     if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
     fsmSessionData *ws = session();
-    if (pBc->pinCount != 1)
-        return fsmErr(locWritePin, msgWritePin, int(pBc->lPage), int(pBc->pNum),
+    if (pBc->pinCount != 1)  // S4: written only when pinned exactly once
+        return fsmErr(locWritePin, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum),
                       int(pBc->pinCount));
     if (pBc->updated == 0) {
         if (!keep) fsmInvalidateBuffer(pBc);
@@ -271,7 +263,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             return fsmFailure;
 
         if (fsmFindSP(pBc) != nullptr) {
-            // Already moved (or made) in this transaction: in place.
+            // S3: already moved (or made) in this transaction: in place.
         } else if (pBc->isNew) {
             made = fsmCreateSP(lPage, 0, target, pOc, shadows, locPageWrite);
             if (made == nullptr) return fsmFailure;
@@ -283,11 +275,12 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             pBc->pinCount++;
             uint32_t page = fsmAlloc(pOc, 1, nullptr);
             if (pBc->pinCount <= 0) {
-                fsmErr(locShadowUnpin, msgUnpin, int(pBc->pNum), int(lPage));
+                fsmErr(locShadowUnpin, fsmMsgUnpin, int(pBc->pNum), int(lPage));
                 return fsmFailure;
             }
             pBc->pinCount--;
             if (page == 0) return fsmFailure;
+            // S1: a page older than the transaction goes to a new page.
             made = fsmCreateSP(lPage, pBc->pNum, page, pOc, shadows, locPageWrite);
             if (made == nullptr) {
                 fsmFreeOcFp(pOc, page, 1);  // not referenced by anything
@@ -296,6 +289,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             target = page;
             moved = true;
             if (keep) {
+                // S2: the map names the new page (the kept buffer is written there).
                 *entry = (*entry & kMapHighBits) | target;
                 pOc->pvmap->flag = 1;
                 pBc->pNum = target;
@@ -305,7 +299,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
 
     fsmResult rc = fimProcessDirtyPage(pBc, 0) ? fsmOK : fsmFailure;
     if (rc != fsmOK)
-        fsmErr(locIndexManager, msgIndexManager);
+        fsmErr(locIndexManager, fsmMsgIndexFailed);
     else
         rc = fsmWriteOutPgBuf(pBc, target, sync, keep);
     if (rc != fsmOK) {
@@ -326,7 +320,7 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
 fsmResult fsmWriteIndexPage(fsmBC *pBc, int sync, int keep) {
     if (!FSM_CHECK(pBc)) return fsmFailure;
     if (pBc->pinCount != 1)
-        return fsmErr(locIndexPin, msgWritePin, int(pBc->lPage), int(pBc->pNum),
+        return fsmErr(locIndexPin, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum),
                       int(pBc->pinCount));
     if (pBc->updated != 0) return fsmWriteOutPgBuf(pBc, pBc->pNum, sync, keep);
     if (!keep) fsmInvalidateBuffer(pBc);

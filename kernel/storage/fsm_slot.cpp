@@ -7,9 +7,10 @@
 #include <string.h>
 
 #include "platform/fcm.h"
-#include "storage/fsm.h"
+#include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
-#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
+#include "storage/fsm_page.h"
 
 extern "C" {
 
@@ -43,7 +44,7 @@ inline int gapOf(const fsmPG *pg, unsigned pageSize) {
 /* Lowers the pin count; a count already 0 is reported and stays 0. */
 void unpin(fsmBC *pBc, int location) {
     if (pBc->pinCount <= 0) {
-        fsmErr(location, 4600, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
+        fsmErr(location, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
         pBc->pinCount = 0;
         return;
     }
@@ -310,12 +311,12 @@ fsmResult fsmDeleteSlot(fsmBC *pBc, int slot) {
     fsmSessionData *ws = fsmBufferWS(pBc);
     fsmPG *pg = pageOf(pBc);
     const unsigned pageSize = ws->pageSize;
-    if (pg->flag & fsmPgLarge) return fsmErr(locDeleteLarge, 4307);
+    if (pg->flag & fsmPgLarge) return fsmErr(locDeleteLarge, fsmMsgDeleteLgFragment);
     if (slot < 1 || slot > pg->highSlot)
-        return fsmErr(locDeleteRange, 4308, slot, static_cast<int>(pg->highSlot));
+        return fsmErr(locDeleteRange, fsmMsgSlotRange, slot, static_cast<int>(pg->highSlot));
     fsmSlot *e = fsmSlotOf(pg, pageSize, static_cast<unsigned>(slot));
     if ((e->flag & fsmSlotStateMask) == fsmSlotDel)
-        return fsmErr(locDeleteFree, 4309, slot, static_cast<int>(pg->pNum));
+        return fsmErr(locDeleteFree, fsmMsgSlotDeleted, slot, static_cast<int>(pg->pNum));
 
     const bool wasOpen = (e->flag & fsmSlotOpen) != 0;
     unsigned freed = fsmSlotBodySize(e);

@@ -40,7 +40,7 @@
 #include "storage/fsm_copy.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_handle.h"
-#include "storage/fsm_page.h"
+#include "storage/fsm_pgfmt.h"
 
 #ifdef __cplusplus
 extern "C" {

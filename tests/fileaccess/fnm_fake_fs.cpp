@@ -91,11 +91,12 @@ uint8_t nfs3Probe(const char *) { return FakeRemoteFs::nfs3Running ? 1 : 0; }
 }  // namespace
 
 FakeRemoteFs::FakeRemoteFs()
-    : nfs2_(Nfs2), nfs3_(Nfs3), diz_(Diz), dizProbe_(fnmDizRunningProbe),
-      nfs3Probe_(fnmNfs3RunningProbe), aio_(fnmDizAio) {
-    Nfs2 = Ops<0>::table();
-    Nfs3 = Ops<1>::table();
-    Diz = Ops<2>::table();
+    : dizProbe_(fnmDizRunningProbe), nfs3Probe_(fnmNfs3RunningProbe), aio_(fnmDizAio) {
+    const fnmFileAccessFunctions nfs2 = Ops<0>::table(), nfs3 = Ops<1>::table(),
+                                 diz = Ops<2>::table();
+    fnmInstallFileSystem(fnmFsNfs2, &nfs2, &nfs2_);
+    fnmInstallFileSystem(fnmFsNfs3, &nfs3, &nfs3_);
+    fnmInstallFileSystem(fnmFsDiz, &diz, &diz_);
     fnmDizRunningProbe = dizProbe;
     fnmNfs3RunningProbe = nfs3Probe;
     dizRunning = false;
@@ -105,9 +106,9 @@ FakeRemoteFs::FakeRemoteFs()
 }
 
 FakeRemoteFs::~FakeRemoteFs() {
-    Nfs2 = nfs2_;
-    Nfs3 = nfs3_;
-    Diz = diz_;
+    fnmInstallFileSystem(fnmFsNfs2, &nfs2_, nullptr);
+    fnmInstallFileSystem(fnmFsNfs3, &nfs3_, nullptr);
+    fnmInstallFileSystem(fnmFsDiz, &diz_, nullptr);
     fnmDizRunningProbe = dizProbe_;
     fnmNfs3RunningProbe = nfs3Probe_;
     fnmDizAio = aio_;

@@ -19,6 +19,7 @@
 #include "fileaccess/fnm_local.h"
 #include "fnm_fake_fs.h"
 #include "fvtest.h"
+#include "seams.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
 
@@ -542,9 +543,13 @@ int renameCrossDevice(const char *, const char *, const char *) {
 
 // Keeps LocalFs's rename answering EXDEV for its lifetime.
 struct CrossDeviceRename {
-    CrossDeviceRename() : saved(LocalFs.rename) { LocalFs.rename = renameCrossDevice; }
-    ~CrossDeviceRename() { LocalFs.rename = saved; }
-    int (*saved)(const char *, const char *, const char *);
+    CrossDeviceRename() : guard(fnmFsLocal, withCrossDeviceRename()) {}
+    static fnmFileAccessFunctions withCrossDeviceRename() {
+        fnmFileAccessFunctions ops = LocalFs;
+        ops.rename = renameCrossDevice;
+        return ops;
+    }
+    fvtest::ScopedFileSystem guard;
 };
 
 std::string pattern(size_t size) {

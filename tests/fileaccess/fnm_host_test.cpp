@@ -1,5 +1,6 @@
 #include "fileaccess/fnm_host.h"
 
+#include <memory>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,17 +11,13 @@
 #include <vector>
 
 #include "fileaccess/fnm_file.h"
+#include "error_recorder.h"
 #include "fvtest.h"
 #include "platform/feh.h"
 
 namespace {
 
-std::vector<uint32_t> signalled;
-
-int recordingHandler(fvErrorLevel, const fvError *record, const void *, const char *) {
-    signalled.push_back(record->number);
-    return 0;
-}
+std::unique_ptr<fvtest::ErrorRecorder> recorder;  // made by the fixture
 
 // Each test has its own mount table in its temporary directory. Paths are
 // taken from the real (symlink-free) temporary directory, because names
@@ -34,14 +31,12 @@ protected:
         ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
         root = real;
         mtab = root + "/mtab";
-        fehSessionData *block = fehSessionDataGetFunction();
-        savedHandler = block->errorHandler;
-        block->errorHandler = recordingHandler;
-        signalled.clear();
+        recorder.reset(new fvtest::ErrorRecorder);
+        recorder->clear();
     }
     void TearDown() override {
         fnmSetMountTablePath(nullptr);
-        fehSessionDataGetFunction()->errorHandler = savedHandler;
+        recorder.reset();
     }
 
     void writeMounts(const std::vector<std::string> &lines) {
@@ -58,7 +53,6 @@ protected:
     }
 
     std::string root, mtab;
-    fvErrorHandler savedHandler = nullptr;
 };
 
 TEST_F(HostTest, PathUnderNfsMountResolvesToServer) {
@@ -101,7 +95,7 @@ TEST_F(HostTest, PathUnderNfsMountResolvesToServer) {
     fnmGetRealNameNm("fv_local_host", (root + "/u/f.DB").c_str(), realHost, realPath);
     EXPECT_STREQ(realHost, "srv");
     EXPECT_STREQ(realPath, "/export/u/f.DB");
-    EXPECT_TRUE(signalled.empty());
+    EXPECT_TRUE(recorder->numbers().empty());
 }
 
 TEST_F(HostTest, SymbolicLinkIntoMountResolvesToServer) {
@@ -238,9 +232,9 @@ TEST_F(HostTest, NfsNameErrorsAreSignalled) {
     char host[fnmHostNameSize], path[fnmPathNameSize];
     EXPECT_EQ(fnmMkNfsFile(host, path, (root + "/missing").c_str(), 0), 0);
     EXPECT_EQ(fnmMkNfsPath(host, path, "relative/dir"), 0);
-    ASSERT_EQ(signalled.size(), 2u);
-    EXPECT_EQ(signalled[0], 11028u);
-    EXPECT_EQ(signalled[1], 11027u);
+    ASSERT_EQ(recorder->numbers().size(), 2u);
+    EXPECT_EQ(recorder->numbers()[0], 11028u);
+    EXPECT_EQ(recorder->numbers()[1], 11027u);
 
     // An existing local directory: empty host, path unchanged.
     EXPECT_EQ(fnmMkNfsPath(host, path, root.c_str()), 4000);
@@ -248,10 +242,10 @@ TEST_F(HostTest, NfsNameErrorsAreSignalled) {
     EXPECT_EQ(std::string(path), root);
 
     fnmSetMountTablePath((root + "/no-such-mtab").c_str());
-    signalled.clear();
+    recorder->clear();
     EXPECT_EQ(real("", root + "/u/f.DB").first, fnmLocalHostName());
-    ASSERT_EQ(signalled.size(), 1u);
-    EXPECT_EQ(signalled[0], 11029u);
+    ASSERT_EQ(recorder->numbers().size(), 1u);
+    EXPECT_EQ(recorder->numbers()[0], 11029u);
 }
 
 TEST_F(HostTest, CreateConcatAndChangeNames) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileaccess/fnm_file.h"
+#include "error_recorder.h"
 #include "fvtest.h"
 #include "messaging/fnm_event.h"
 #include "platform/feh.h"
@@ -22,24 +23,19 @@ namespace {
 using wire::Bytes;
 using wire::u32;
 
-std::vector<uint32_t> signalled;
-
-int recordingHandler(fvErrorLevel, const fvError *record, const void *, const char *) {
-    signalled.push_back(record->number);
-    return 0;
-}
+std::unique_ptr<fvtest::ErrorRecorder> recorder;  // made by the fixture
 
 class EventTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fehProcessInit();
-        fehSessionDataGetFunction()->errorHandler = recordingHandler;
-        signalled.clear();
+        recorder.reset(new fvtest::ErrorRecorder);
+        recorder->clear();
         out_.reset(new CPackageBuffer);
         in_.reset(new CPackageBufferIn);
         fnmPackInit(out_.get());
     }
-    void TearDown() override { fehSessionDataGetFunction()->errorHandler = fvDefErrorHandler; }
+    void TearDown() override { recorder.reset(); }
 
     Bytes packed(fvlsEventsMonitorMessage &m) {
         fnmPackInit(out_.get());
@@ -182,7 +178,7 @@ TEST_F(EventTest, DatagramTravelsOverLoopbackAndSilenceTimesOutQuietly) {
 
     EXPECT_EQ(fnmReceiveAnyEvmnMsg(socket, back, 50), -1);
     EXPECT_EQ(fnmGetLastErrorCode(), ETIMEDOUT);
-    EXPECT_TRUE(signalled.empty());
+    EXPECT_TRUE(recorder->numbers().empty());
     EXPECT_TRUE(socket.isValid());
     close(sender);
     close(receiver);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileaccess/fnm_file.h"
+#include "error_recorder.h"
 #include "fvtest.h"
 #include "messaging/fnm_msg.h"
 #include "platform/feh.h"
@@ -19,11 +20,6 @@ namespace {
 
 using wire::Bytes;
 
-std::vector<uint32_t> signalled;
-int recordingHandler(fvErrorLevel, const fvError *record, const void *, const char *) {
-    signalled.push_back(record->number);
-    return 0;
-}
 
 /* ---- Sample records: what a sender fills in for each type ----------------- */
 
@@ -466,16 +462,17 @@ TEST_F(CatalogueTest, UnknownTypesHaveNoBody) {
     ASSERT_EQ(header.size(), size_t(fnmFrameHeaderSize));
     EXPECT_EQ(header[11], 0);
 
-    signalled.clear();
-    fvErrorHandler old = fehSessionDataGetFunction()->errorHandler;
-    fehSessionDataGetFunction()->errorHandler = recordingHandler;
-    got->lsStat.result = 5;
-    EXPECT_EQ(unpack(200, Bytes{1, 2, 3, 4}, got.get()), 0);
-    fehSessionDataGetFunction()->errorHandler = old;
+    std::vector<uint32_t> numbers;
+    {
+        fvtest::ErrorRecorder recorder;
+        got->lsStat.result = 5;
+        EXPECT_EQ(unpack(200, Bytes{1, 2, 3, 4}, got.get()), 0);
+        numbers = recorder.numbers();
+    }
     EXPECT_EQ(got->lsStat.result, 5u);
     EXPECT_EQ(in->readPos, 0);
-    ASSERT_EQ(signalled.size(), 1u);
-    EXPECT_EQ(signalled[0], 11027u);
+    ASSERT_EQ(numbers.size(), 1u);
+    EXPECT_EQ(numbers[0], 11027u);
 }
 
 TEST_F(CatalogueTest, SendersCannotOverflowTheSendBuffer) {

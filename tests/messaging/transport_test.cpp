@@ -1,6 +1,7 @@
 // The framed transport against a scripted peer on loopback. The peer speaks
 // raw bytes built here from the frame layout, so these tests do not lean on
 // our own packer for what arrives.
+#include <memory>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fileaccess/fnm_file.h"
+#include "error_recorder.h"
 #include "fvtest.h"
 #include "messaging/fnm_msg.h"
 #include "messaging/fnm_transport.h"
@@ -29,12 +31,7 @@ namespace {
 using wire::Bytes;
 using wire::u32;
 
-std::vector<uint32_t> signalled;
-
-int recordingHandler(fvErrorLevel, const fvError *record, const void *, const char *) {
-    signalled.push_back(record->number);
-    return 0;
-}
+std::unique_ptr<fvtest::ErrorRecorder> recorder;  // made by the fixture
 
 int shortTimeoutMs() { return 200; }
 
@@ -161,13 +158,13 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fehProcessInit();
-        fehSessionDataGetFunction()->errorHandler = recordingHandler;
-        signalled.clear();
+        recorder.reset(new fvtest::ErrorRecorder);
+        recorder->clear();
         fnmDizSetReceiveTimeout(shortTimeoutMs);
     }
     void TearDown() override {
         fnmDizSetReceiveTimeout(nullptr);
-        fehSessionDataGetFunction()->errorHandler = fvDefErrorHandler;
+        recorder.reset();
     }
     fnmDizConnectRequest connectRequest() {
         fnmDizConnectRequest r{};
@@ -220,7 +217,7 @@ TEST_F(TransportTest, ConnectExchangeChecksTheServersVersionRange) {
         uint32_t low, high, code;
         const char *text;
         int result;
-        uint32_t error;  // 0: none signalled
+        uint32_t error;  // 0: none recorder->numbers()
     } cases[] = {
         {3, 3, 0, nullptr, 0, 0},
         {3, 4, 0, nullptr, -1, 11021},
@@ -230,7 +227,7 @@ TEST_F(TransportTest, ConnectExchangeChecksTheServersVersionRange) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
-        signalled.clear();
+        recorder->clear();
         Frame request;
         Peer peer([&](int fd) {
             if (readFrame(fd, request))
@@ -244,7 +241,7 @@ TEST_F(TransportTest, ConnectExchangeChecksTheServersVersionRange) {
         if (fd >= 0) close(fd);
         std::vector<uint32_t> expected;
         if (c.error) expected.push_back(c.error);
-        EXPECT_EQ(signalled, expected);
+        EXPECT_EQ(recorder->numbers(), expected);
         // What the client offered: 3..3, a time-out, its identity with 23.
         ASSERT_EQ(request.type, 0u);
         ASSERT_GE(request.body.size(), 12u);
@@ -279,7 +276,7 @@ TEST_F(TransportTest, HeartbeatsBeforeTheReplyAreSkipped) {
     EXPECT_EQ(fnmServerCall(socket, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result), 0);
     EXPECT_EQ(result.lowVersion, 3u);
     EXPECT_EQ(result.server.pid, 4242u);
-    EXPECT_TRUE(signalled.empty());
+    EXPECT_TRUE(recorder->numbers().empty());
     fnmFreeMsg(fnmDizMsgConnectResult, &result);
     socket.disconnect();
 }
@@ -299,7 +296,7 @@ TEST_F(TransportTest, SilentPeerTimesOutWithErrno110AndDisconnects) {
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(fnmGetLastErrorCode(), 110);
     EXPECT_FALSE(socket.isValid());
-    EXPECT_EQ(signalled, std::vector<uint32_t>{11026});
+    EXPECT_EQ(recorder->numbers(), std::vector<uint32_t>{11026});
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     fnmFreeMsg(fnmDizMsgConnectResult, &result);
 }
@@ -323,7 +320,7 @@ TEST_F(TransportTest, WrongReplyTypeGivesEinvalAndKeepsTheStreamInStep) {
     EXPECT_EQ(fnmServerCall(socket, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result),
               -1);
     EXPECT_EQ(fnmGetLastErrorCode(), EINVAL);
-    EXPECT_EQ(signalled, std::vector<uint32_t>{11025});
+    EXPECT_EQ(recorder->numbers(), std::vector<uint32_t>{11025});
     ASSERT_TRUE(socket.isValid());
     // The whole wrong message was consumed: the next read is the reply.
     EXPECT_EQ(fnmReceiveMsg(socket, fnmDizMsgConnectResult, &result), 0);
@@ -342,13 +339,13 @@ TEST_F(TransportTest, OversizedBodyIsRefusedAndTheConnectionDropped) {
     EXPECT_EQ(fnmReceiveMsg(socket, fnmDizMsgConnectResult, &result), -1);
     EXPECT_EQ(fnmGetLastErrorCode(), EMSGSIZE);
     EXPECT_FALSE(socket.isValid());
-    EXPECT_EQ(signalled, std::vector<uint32_t>{11023});
+    EXPECT_EQ(recorder->numbers(), std::vector<uint32_t>{11023});
     fnmFreeMsg(fnmDizMsgConnectResult, &result);
 }
 
 TEST_F(TransportTest, PeerClosingIsSignalledToClientsAndSilentForServers) {
     for (int quiet = 0; quiet < 2; ++quiet) {
-        signalled.clear();
+        recorder->clear();
         Peer peer([](int fd) { shutdown(fd, SHUT_WR); });
         fnmDizSocket socket(peer.connectRaw());
         fnmAllPossibleRequests any;
@@ -358,7 +355,7 @@ TEST_F(TransportTest, PeerClosingIsSignalledToClientsAndSilentForServers) {
         EXPECT_EQ(r, -1);
         EXPECT_EQ(fnmGetLastErrorCode(), ECONNRESET);
         EXPECT_FALSE(socket.isValid());
-        EXPECT_EQ(signalled, quiet ? std::vector<uint32_t>{} : std::vector<uint32_t>{11020});
+        EXPECT_EQ(recorder->numbers(), quiet ? std::vector<uint32_t>{} : std::vector<uint32_t>{11020});
     }
 }
 

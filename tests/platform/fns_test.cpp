@@ -1,5 +1,6 @@
 #include "platform/fns.h"
 
+#include <memory>
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,23 +14,13 @@
 #include <vector>
 
 #include "fileaccess/fnm_host.h"
+#include "error_recorder.h"
 #include "fvtest.h"
 #include "platform/feh.h"
 
 namespace {
 
-struct Signal {
-    int level;
-    uint32_t number;
-    std::string text;
-};
-std::vector<Signal> signals;
-
-int recordingHandler(fvErrorLevel level, const fvError *record, const void *,
-                     const char *text) {
-    signals.push_back({level, record->number, text ? text : ""});
-    return 0;
-}
+std::unique_ptr<fvtest::ErrorRecorder> recorder;  // made by the fixture
 
 struct BootValues {
     char lockServer[fnsHostMax + 1], fdDbHost[fnsHostMax + 1], fdDbFile[fnsPathMax + 1],
@@ -48,17 +39,15 @@ protected:
         // Name resolution reads no system mount table.
         std::ofstream(dir.file("mtab")).close();
         fnmSetMountTablePath(dir.file("mtab").c_str());
-        fehSessionData *block = fehSessionDataGetFunction();
-        savedHandler = block->errorHandler;
-        block->errorHandler = recordingHandler;
-        signals.clear();
+        recorder.reset(new fvtest::ErrorRecorder);
+        recorder->clear();
     }
     void TearDown() override {
         fnsSetBootWriteHook(nullptr);
         fnsSetNamesvcPath(nullptr);
         fnmSetMountTablePath(nullptr);
         fnsOvrrdNamesvc(0);
-        fehSessionDataGetFunction()->errorHandler = savedHandler;
+        recorder.reset();
     }
 
     void writeFile(const std::string &path, const std::string &text) {
@@ -88,7 +77,6 @@ protected:
     }
 
     std::string boot;
-    fvErrorHandler savedHandler = nullptr;
 };
 
 TEST_F(BootFileTest, ParserCases) {
@@ -306,14 +294,14 @@ TEST_F(BootFileTest, PolicyAndSignals) {
     fnsSignalError(8, nullptr);
     uint64_t oid = 0x0001000200030004ull;
     fnsSignalError(99, &oid);
-    ASSERT_EQ(signals.size(), 3u);
-    EXPECT_EQ(signals[0].level, fvErrorLevelWarning);
-    EXPECT_EQ(signals[0].number, 7000u);
-    EXPECT_EQ(signals[1].level, fvErrorLevelSystemError);
-    EXPECT_EQ(signals[1].number, 7008u);
-    EXPECT_EQ(signals[1].text, "FD already exists.");
-    EXPECT_EQ(signals[2].number, 7026u);
-    EXPECT_EQ(signals[2].text, "Name Service error 99 occurred.");
+    ASSERT_EQ(recorder->entries().size(), 3u);
+    EXPECT_EQ(recorder->entries()[0].level, fvErrorLevelWarning);
+    EXPECT_EQ(recorder->entries()[0].number, 7000u);
+    EXPECT_EQ(recorder->entries()[1].level, fvErrorLevelSystemError);
+    EXPECT_EQ(recorder->entries()[1].number, 7008u);
+    EXPECT_EQ(recorder->entries()[1].text, "FD already exists.");
+    EXPECT_EQ(recorder->entries()[2].number, 7026u);
+    EXPECT_EQ(recorder->entries()[2].text, "Name Service error 99 occurred.");
 }
 
 }  // namespace

@@ -14,19 +14,19 @@ TEST_F(Catalog, EntryErrorsLeaveTheEntryAsItWas) {
         EXPECT_EQ(fsmCreateCatEntry(fp, 7, 100), 1);
         signalled().clear();
         EXPECT_EQ(fsmCreateCatEntry(fp, 7, 200), 0);
-        EXPECT_THAT(numbers(), ElementsAre(4712u));
+        EXPECT_THAT(numbers(), ElementsAre(fsmMsgCatExists));
         EXPECT_NE(signalled()[0].text.find("there is already an entry of 100 for 7"),
                   std::string::npos);
 
         signalled().clear();
         EXPECT_EQ(fsmChangeCatEntry(fp, 7, 101, 300), 0);
-        EXPECT_THAT(numbers(), ElementsAre(4711u));
+        EXPECT_THAT(numbers(), ElementsAre(fsmMsgCatWrongRoot));
         EXPECT_NE(signalled()[0].text.find("old entry was 100 instead of expected 101"),
                   std::string::npos);
 
         signalled().clear();
         EXPECT_EQ(fsmChangeCatEntry(fp, 8, 0, 300), 0);
-        EXPECT_THAT(numbers(), ElementsAre(4710u));
+        EXPECT_THAT(numbers(), ElementsAre(fsmMsgCatNoEntry));
 
         uint32_t root = 0;
         EXPECT_EQ(fsmLookupCatEntry(fp, 7, &root), 1);

@@ -216,7 +216,7 @@ TEST_F(Compact, PageCheckReportsEachFault) {
         EXPECT_EQ(check_sizes(&bc_), c.reports.empty() ? 1 : 0);
         ASSERT_EQ(signalled().size(), c.reports.size());
         for (size_t i = 0; i < c.reports.size(); ++i) {
-            EXPECT_EQ(signalled()[i].number, 4609u);
+            EXPECT_EQ(signalled()[i].number, fsmMsgInconsistent);
             EXPECT_NE(signalled()[i].text.find("Internal inconsistency: " + c.reports[i]),
                       std::string::npos)
                 << signalled()[i].text;
@@ -258,7 +258,7 @@ TEST_F(Compact, VerBcChecksSelectedPagesOnly) {
             EXPECT_TRUE(signalled().empty());
             continue;
         }
-        EXPECT_EQ(numbers(), (std::vector<uint32_t>{4609, 4810}));
+        EXPECT_EQ(numbers(), (std::vector<uint32_t>{fsmMsgInconsistent, fsmMsgInternalDetected}));
         EXPECT_NE(out.find("highSlot = 1 | freeSlot = 0"), std::string::npos) << out;
     }
     // A page of no container is never checked.

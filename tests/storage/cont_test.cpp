@@ -99,7 +99,7 @@ TEST_F(CreateContainer, Refusals) {
     ASSERT_NE(create(7, 10, 20, 2), nullptr);
     signalled().clear();
     EXPECT_EQ(create(7, 10, 20, 2), nullptr);  // open in the table
-    EXPECT_THAT(numbers(), ElementsAre(4563u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgOcExists));
 
     signalled().clear();
     EXPECT_EQ(fsmCreateOcPhysical(fd, 11, kDb, 11, 4, 20, 4, 1, 0, 3), nullptr);
@@ -110,7 +110,7 @@ TEST_F(CreateContainer, Refusals) {
     ws->curTran = nullptr;
     EXPECT_EQ(fsmCreateOcPhysical(fd, 12, kDb, 12, 10, 20, 2, 1, 0, 3), nullptr);
     ws->curTran = tr;
-    EXPECT_THAT(numbers(), ElementsAre(4543u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgNoTransaction));
 }
 
 /* ---- Map growth -------------------------------------------------------------------- */
@@ -147,7 +147,7 @@ TEST_F(MapGrowth, AMapOf65535EntriesRefusesTheNextPageAndKeepsLPages) {
     xfsmOc oc = full(0xFFFF, 50);
     oc.pvmap->flag = 0;
     EXPECT_EQ(fsmFindEmptyPage(&oc, 0, 1, 4242, fsmEmptyForObjects), 0u);
-    EXPECT_THAT(numbers(), ElementsAre(4511u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgPageOverflow));
     EXPECT_EQ(oc.pvmap->lPages, 0xFFFE);
     EXPECT_EQ(oc.pvmap->mapSize, 0xFFFF);
     EXPECT_EQ(oc.pvmap->flag, 0);
@@ -219,7 +219,7 @@ TEST_F(CreateContainer, RemovingAMapVersionFreesItsSlotOnceAndThenGives4505) {
     EXPECT_EQ(fsmSlotOf(root->pgp, pageSize, 3)->length, 10 * 4 + 16);
     signalled().clear();
     EXPECT_EQ(fsmDeleteMap(pOc, root, 1, nullptr, 2, 0, nullptr), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4505u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgNoVersion));
     root->pinCount--;
 }
 
@@ -234,7 +234,7 @@ TEST_F(DeleteContainer, DeletingTwiceInOneTransactionGives4517) {
     EXPECT_TRUE(fsmInDeletedOClistP(kDb, 7));
     signalled().clear();
     EXPECT_EQ(fsmDeleteOc(7, fd), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4517u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgOcDeleted));
     uint32_t root = 1;
     EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }), 0);
 }

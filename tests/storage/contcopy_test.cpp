@@ -168,7 +168,7 @@ TEST_F(BasicContainers, Refusals) {
     ws->curTran = nullptr;
     EXPECT_EQ(fsmCreateBOc(10, fd, 8, 20, 1, 2, 1, 5, 3), fsmFailure);
     ws->curTran = tr;
-    EXPECT_THAT(numbers(), ElementsAre(4543u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgNoTransaction));
     EXPECT_EQ(fsmContTableFind(kDb, 10), nullptr);
 }
 
@@ -334,7 +334,7 @@ TEST_F(MoveContainer, TheObjectsMoveWithTheirBytesAndTheOldFileKeepsAMovedEntry)
     EXPECT_EQ(fsmOpenOc(7, fd, fsmOcRead), fsmOcReplaced);
     signalled().clear();
     EXPECT_EQ(fsmCopyOcNew(kDb, 7, fd, 7, fd2, 10, 0), nullptr);
-    EXPECT_THAT(numbers(), Contains(4709u));
+    EXPECT_THAT(numbers(), Contains(fsmMsgCopyMoved));
 }
 
 TEST_F(MoveContainer, AReplicaCopyIsStoredAtOnceWithTheSourcesVersionAndLeavesNoRecord) {

@@ -79,7 +79,7 @@ TEST_F(Controllers, RegistrationRecordsThePartition) {
 
 TEST_F(Controllers, SecondaryBeforePrimaryGives4611) {
     EXPECT_EQ(fsmRegisterServer(2, "lockhost2", "jh", "/j", 1), nullptr);
-    EXPECT_THAT(numbers(), ElementsAre(4611u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgNoPrimary));
     EXPECT_EQ(fsmGetControllerById(2), nullptr);
 }
 
@@ -88,20 +88,20 @@ TEST_F(Controllers, SecondRegistrationGives4613OutsideRecoveryMode) {
     fsmControlDesc *first = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(fsmRegisterServer(2, "lockhost2", "jh", "/j", 1), nullptr);
-    EXPECT_THAT(numbers(), ElementsAre(4613u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgSecondRegister));
 
     fsmCtrlModes modes = {answerYes, nullptr, nullptr};
     fsmSetCtrlModes(&modes);
     EXPECT_EQ(fsmRegisterServer(2, "lockhost2", "jh", "/j", 2), first);
     EXPECT_EQ(first->upgraded, 1);
-    EXPECT_THAT(numbers(), ElementsAre(4613u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgSecondRegister));
 }
 
 TEST_F(Controllers, ThePrimaryCannotGoDown) {
     fsmControlDesc *primary = registerPrimary();
     fnmSetRpcTimeout(25);
     EXPECT_EQ(fsmDownController(primary), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4655u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgPrimaryDown));
     EXPECT_EQ(primary->available, 1);
     EXPECT_EQ(fnmGetRpcTimeout(), 25);
 }
@@ -142,7 +142,7 @@ TEST_F(Controllers, LastControllerDownGives4654) {
     fnmSetRpcTimeout(25);
     EXPECT_EQ(fsmDownController(two), fsmOK);
     EXPECT_EQ(fsmDownController(three), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4654u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAllDown));
     EXPECT_EQ(fnmGetRpcTimeout(), 25);
 }
 
@@ -158,7 +158,7 @@ TEST_F(Controllers, DownByLockHostAndById) {
     EXPECT_EQ(fsmDownControllerById(4), fsmOK);
     EXPECT_EQ(four->available, 0);
     EXPECT_EQ(fsmDownControllerById(9), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4643u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgInternal));
 }
 
 TEST_F(Controllers, DownClosesThePartitionsSystemDatabase) {
@@ -187,7 +187,7 @@ TEST_F(Controllers, OpeningAnImageOfADownPartition) {
     primary->available = 0;
     EXPECT_EQ(fsmOpenController(fd, fd->replicas, 1, 0), fsmRetry);
     EXPECT_EQ(fsmOpenController(fd, fd->replicas, 1, 1), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4653u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgBackUp));
     primary->available = 1;
 }
 
@@ -229,7 +229,7 @@ TEST_F(Controllers, TieBreakerIsAddedChangedAndDeleted) {
     EXPECT_EQ(fd->tieBreaker->controller, three);
     EXPECT_EQ(fd->tieBreaker->available, 0);
     EXPECT_EQ(fsmAddTieBreaker(fd, three), fsmFailure);  // already has one
-    EXPECT_THAT(numbers(), ElementsAre(4875u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert));
 
     Vp().tieBreakerUp = 1;
     ASSERT_EQ(fsmChangeTieBreaker(fd, two), fsmOK);

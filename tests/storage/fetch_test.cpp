@@ -44,13 +44,13 @@ TEST_F(Fetch, UnallocatedPageForUpdateGetsFreshPageAndForReadIsRefused) {
     EXPECT_EQ(fsmGetPage(fd, 4, kOc, fsmFetchRead, &oc, ws), nullptr);
     EXPECT_EQ(oc.pvmap->entries[4], 0u);
     EXPECT_EQ(freePages(), 89u);
-    ASSERT_THAT(numbers(), ElementsAre(4519u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgNoPhysPage));
     EXPECT_NE(signalled()[0].text.find("non-existent page DB 5 OC 2 PN 4"), std::string::npos);
 }
 
 TEST_F(Fetch, LogicalPageRangeAndPageZero) {
     EXPECT_EQ(fsmGetPage(fd, 10, kOc, fsmFetchUpdate, &oc, ws), nullptr);
-    ASSERT_THAT(numbers(), ElementsAre(4512u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgPageRange));
     EXPECT_NE(signalled()[0].text.find("Logical page 10 is out of range 0:9"), std::string::npos);
     EXPECT_EQ(freePages(), 90u);  // nothing allocated for it
 
@@ -61,7 +61,7 @@ TEST_F(Fetch, LogicalPageRangeAndPageZero) {
     // Logical page 0 describes no page: a failed check, nothing allocated.
     signalled().clear();
     EXPECT_EQ(fsmGetAnyPage(fd, 0, fsmFetchUpdate, &oc, fsmKindAny, kOc, ws), nullptr);
-    EXPECT_THAT(numbers(), ElementsAre(4875u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert));
     EXPECT_EQ(freePages(), 90u);
 }
 
@@ -85,7 +85,7 @@ TEST_F(Fetch, PageOfAnotherNumberIsRefused) {
     storePage(2, 4, 0);
     oc.pvmap->entries[3] = 4 | kRoomBits;  // a map entry naming the wrong page
     EXPECT_EQ(fsmGetPage(fd, 3, kOc, fsmFetchRead, &oc, ws), nullptr);
-    ASSERT_THAT(numbers(), ElementsAre(4344u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgReadPNum));
     EXPECT_NE(signalled()[0].text.find("expected page 3 got page 2"), std::string::npos);
     // The buffer went back: the good page is still found.
     EXPECT_NE(fsmGetPage(fd, 2, kOc, fsmFetchRead, &oc, ws), nullptr);
@@ -94,7 +94,7 @@ TEST_F(Fetch, PageOfAnotherNumberIsRefused) {
 TEST_F(Fetch, SuspendedTransactionRefusesEveryFetch) {
     ws->suspended = 1;
     EXPECT_EQ(fsmGetPage(fd, 3, kOc, fsmFetchUpdate, &oc, ws), nullptr);
-    EXPECT_THAT(numbers(), ElementsAre(4594u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgSuspended));
     EXPECT_EQ(oc.pvmap->entries[3], 0u);
 }
 
@@ -173,7 +173,7 @@ TEST_F(Fetch, MapNearTheLimitGrowsToFFFFThenOverflows) {
     EXPECT_TRUE(signalled().empty());
     oc.pvmap->flag = 0;
     EXPECT_EQ(fsmFindEmptyPage(&oc, 0, 1, 2, fsmEmptyForObjects), 0u);
-    ASSERT_THAT(numbers(), ElementsAre(4511u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgPageOverflow));
     EXPECT_NE(signalled()[0].text.find("Page overflow in Container 2 of Database 5"),
               std::string::npos);
     EXPECT_EQ(oc.pvmap->lPages, 65534);
@@ -185,7 +185,7 @@ TEST_F(Fetch, FullFFFFEntryMapRefusesAndKeepsLPages) {
     replaceMap(newMap(0xFFFF, 0xFFFE));
     for (uint32_t l = 1; l <= 0xFFFE; l++) oc.pvmap->entries[l] = l;
     EXPECT_EQ(fsmFindPageS(0, &oc, 0), nullptr);
-    EXPECT_THAT(numbers(), ElementsAre(4511u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgPageOverflow));
     EXPECT_EQ(oc.pvmap->lPages, 0xFFFE);
     EXPECT_EQ(oc.pvmap->flag, 0);
     EXPECT_EQ(freePages(), 90u);  // the page taken for it went back
@@ -288,7 +288,7 @@ TEST_F(Fetch, FirstPageOfALargeObjectComesWholeInALargeBuffer) {
 TEST_F(Fetch, LargePageWhoseMapEntrySaysSmallIsAnInternalError) {
     storeLarge(fd, oc, kRoomBits);
     EXPECT_EQ(fsmGetAnyPage(fd, 6, fsmFetchRead, &oc, fsmKindAny, kOc, ws), nullptr);
-    ASSERT_THAT(numbers(), ElementsAre(4643u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgInternal));
     EXPECT_NE(signalled()[0].text.find("Page 6 of OC 5:2 is large but the SP fbit is set"),
               std::string::npos);
 }
@@ -393,7 +393,7 @@ protected:
 TEST_F(FilePage, Version248IsRefusedUnlessTheReleaseSwitchIsOn) {
     store(filePage(248));
     EXPECT_EQ(fsmGetFilePg(fd, fsmFilePgRead, 0), nullptr);
-    ASSERT_THAT(numbers(), ElementsAre(4608u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgFileVersion));
     EXPECT_NE(signalled()[0].text.find("Database 5 is version 248, which is incompatible"),
               std::string::npos);
     EXPECT_NE(signalled()[0].text.find("version (249)"), std::string::npos);
@@ -439,7 +439,7 @@ TEST_F(FilePage, SecondFetchOfAPinnedFilePageIsTheSameBuffer) {
     EXPECT_EQ(readDisk(0)[1], 249);
     fsmBC other{};
     EXPECT_EQ(fsmWriteFilePg(&other, 0), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4328u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgFilePage));
     a->pinCount = 0;
 }
 

@@ -22,7 +22,7 @@
 #include "storage/fsm_file.h"
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_io.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_replica.h"
 
 namespace filetest {
 
@@ -116,12 +116,15 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v, bool big) {
 
 }  // namespace
 
-FaultyFileSystems::FaultyFileSystems() : local_(LocalFs), diz_(Diz), aio_(fnmDizAio) {
+FaultyFileSystems::FaultyFileSystems() : aio_(fnmDizAio) {
     faults() = Faults{};
     completed().clear();
-    LocalFs.open = faultOpen;
-    Diz = local_;
-    Diz.open = faultOpen;
+    fnmInstallFileSystem(fnmFsLocal, nullptr, &local_);
+    fnmInstallFileSystem(fnmFsDiz, nullptr, &diz_);
+    fnmFileAccessFunctions faulty = local_;
+    faulty.open = faultOpen;
+    fnmInstallFileSystem(fnmFsLocal, &faulty, nullptr);
+    fnmInstallFileSystem(fnmFsDiz, &faulty, nullptr);
     fnmDizAio.read = aioRead;
     fnmDizAio.write = aioWrite;
     fnmDizAio.sync = aioSync;
@@ -129,8 +132,8 @@ FaultyFileSystems::FaultyFileSystems() : local_(LocalFs), diz_(Diz), aio_(fnmDiz
 }
 
 FaultyFileSystems::~FaultyFileSystems() {
-    LocalFs = local_;
-    Diz = diz_;
+    fnmInstallFileSystem(fnmFsLocal, &local_, nullptr);
+    fnmInstallFileSystem(fnmFsDiz, &diz_, nullptr);
     fnmDizAio = aio_;
     completed().clear();
 }

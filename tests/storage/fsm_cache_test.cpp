@@ -78,7 +78,7 @@ TEST_F(Cache, AllBuffersHeldAndNoSystemPagesGives4306) {
     start(3, 3);
     for (int i = 0; i < 3; ++i) load()->pinCount = 1;
     EXPECT_EQ(load(), nullptr);
-    ASSERT_THAT(numbers(), ElementsAre(4306u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgNoBuffers));
     EXPECT_EQ(signalled()[0].text,
               "Storage Manager: All buffers are in use and no more can be allocated (104024)");
 }
@@ -95,7 +95,7 @@ TEST_F(Cache, PagesTheObjectManagerHoldsAreNeverEvicted) {
 
     fvdouble::Fom().isPageAvailable = [](fsmBC *) { return 0; };
     EXPECT_EQ(load(), nullptr);
-    EXPECT_THAT(numbers(), ElementsAre(4306u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgNoBuffers));
     EXPECT_EQ(held[0]->file, fd);
     EXPECT_EQ(held[1]->file, fd);
 }
@@ -191,11 +191,11 @@ TEST_F(Cache, FreeListRefusesHeldAndDoubleFreedBuffers) {
     start(2, 2);
     fsmBC *b = load();
     EXPECT_EQ(fsmAddToFreeList(b), 0);
-    EXPECT_THAT(numbers(), ElementsAre(4861u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgFreeListHeld));
     EXPECT_EQ(fsmInvalidateBuffer(b), fsmOK);
     // The buffer is the last on its list, and is still known to be free.
     EXPECT_EQ(fsmAddToFreeList(b), 0);
-    EXPECT_THAT(numbers(), ElementsAre(4861u, 4862u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgFreeListHeld, fsmMsgFreeListTwice));
     EXPECT_EQ(fsmInvalidateBuffer(b), 0);  // holds no page any more
 }
 
@@ -225,7 +225,7 @@ TEST_F(Cache, AddToHashTwiceIsAFailedAssertion) {
     start(2, 2);
     fsmBC *b = load();
     EXPECT_EQ(fsmAddToHashTable(b, 5, 2, 1, fsmBufPage), 0);
-    ASSERT_THAT(numbers(), ElementsAre(4875u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgAssert));
     EXPECT_NE(signalled()[0].text.find("!pBc->pNextHash && !pBc->pLastNextHash"),
               std::string::npos);
 }
@@ -248,7 +248,7 @@ TEST_F(Cache, CheckSysBufsFindsStraySystemPages) {
     fsmBC *b = load();  // a page of no container, not on the list
     EXPECT_EQ(fsmCheckSysBufs2(b), fsmOK);
     EXPECT_EQ(fsmCheckSysBufs(), 0);
-    ASSERT_THAT(numbers(), ElementsAre(4643u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgInternal));
 }
 
 }  // namespace

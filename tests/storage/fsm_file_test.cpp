@@ -101,7 +101,7 @@ TEST_F(DatabaseFile, ExistingFileIsNotOverwrittenByCreation) {
     std::string p = path("there");
     writeFile(p, {1, 2, 3});
     EXPECT_EQ(fsmCreateFileAndReplica(5, "", p.c_str(), controller(7), 1, 0), nullptr);
-    EXPECT_THAT(numbers(), ::testing::Contains(4301u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgFileOpen));
     EXPECT_EQ(fsmGetFileDescByDB(5), nullptr);
     EXPECT_EQ(readFile(p), (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -119,10 +119,10 @@ TEST_F(DatabaseFile, PageSizeProbeReadsEitherByteOrder) {
     }
     int size = 0;
     EXPECT_EQ(fsmGetFilePageSize("", path("none").c_str(), &size), 0);
-    EXPECT_THAT(numbers(), ::testing::Contains(4301u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgFileOpen));
     writeFile(path("tiny"), {23, 249});
     EXPECT_EQ(fsmGetFilePageSize("", path("tiny").c_str(), &size), 0);
-    EXPECT_THAT(numbers(), ::testing::Contains(4515u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgReadPage));
 }
 
 TEST_F(DatabaseFile, RecordWrittenInTheOtherByteOrderReadsBack) {
@@ -232,7 +232,7 @@ TEST_F(Descriptors, TenPassesWithoutAQuorumGive4592) {
     fvdouble::Fail().mode = fvdouble::FailMode::Keep;
     EXPECT_EQ(fsmOpenFileReplDescs(fd, 2), 0);
     ASSERT_FALSE(signalled().empty());
-    EXPECT_EQ(signalled().back().number, 4592u);
+    EXPECT_EQ(signalled().back().number, fsmMsgQuorumTimeout);
     EXPECT_EQ(fvdouble::Fail().fileFailures.size(), 10u);
     EXPECT_EQ(fvdouble::Fail().fileFailures[0], std::make_pair(7, std::string("open failure")));
     EXPECT_EQ(fsmIOClose(fd), 0);
@@ -273,7 +273,7 @@ TEST_F(Descriptors, CleaningClosesAndFreesEveryDescriptor) {
     fsmFileDesc *fd = fsmOpenFile("", p.c_str(), 2, controller(1), 25);
     ASSERT_NE(fd, nullptr);
     EXPECT_EQ(fsmGetFileDescByDBwithSignal(99), nullptr);
-    EXPECT_THAT(numbers(), ::testing::Contains(4516u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgDbNotOpen));
     EXPECT_EQ(fsmCleanFileDescs(1), fsmOK);
     EXPECT_EQ(fsmGetFileDescByDB(25), nullptr);
     EXPECT_EQ(fnmNumOpenFiles(), 0u);

@@ -47,7 +47,7 @@ using FsmStart = StorageSession;
 
 TEST_F(FsmStart, MaximumBelowInitialIsRefused) {
     EXPECT_EQ(fsmInit(0, 20, 10, 8192, 3, "fd"), 0);
-    ASSERT_THAT(numbers(), ElementsAre(4546u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgInitBuffers));
     EXPECT_EQ(signalled()[0].level, fvErrorLevelError);
     EXPECT_NE(signalled()[0].text.find("Maximum number of buffers (10) is less than the "
                                        "initial number of buffers (20)"),
@@ -66,7 +66,7 @@ TEST_F(FsmStart, SecondInitOnlyChecksThePageSize) {
     EXPECT_TRUE(signalled().empty());
 
     EXPECT_EQ(fsmInit(0, 10, 0, 4096, 3, "fd"), 0);
-    ASSERT_THAT(numbers(), ElementsAre(4406u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgPageSizeChanged));
     EXPECT_EQ(signalled()[0].text.rfind("Page size changed from 8192 to 4096 (", 0), 0u);
     EXPECT_EQ(ws->pageSize, 8192);
 }
@@ -130,8 +130,8 @@ TEST_P(ImageNames, HostAndPathLimits) {
     } else {
         EXPECT_EQ(r, nullptr);
         EXPECT_EQ(fd->numReplicas, 0);
-        ASSERT_THAT(numbers(), ElementsAre(c.message, 4875u));
-        const int limit = c.message == 4364 ? 64 : 255;
+        ASSERT_THAT(numbers(), ElementsAre(c.message, fsmMsgAssert));
+        const int limit = c.message == fsmMsgHostTooLong ? 64 : 255;
         EXPECT_NE(signalled()[0].text.find("longer than maximum of " + std::to_string(limit)),
                   std::string::npos);
         EXPECT_NE(signalled()[1].text.find(": fileReplDesc (0)"), std::string::npos);
@@ -139,8 +139,8 @@ TEST_P(ImageNames, HostAndPathLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ImageNames,
-                         ::testing::Values(NameCase{63, 10, 0}, NameCase{64, 10, 4364},
-                                           NameCase{10, 254, 0}, NameCase{10, 255, 4365}));
+                         ::testing::Values(NameCase{63, 10, 0}, NameCase{64, 10, fsmMsgHostTooLong},
+                                           NameCase{10, 254, 0}, NameCase{10, 255, fsmMsgPathTooLong}));
 
 TEST_F(FsmStart, ImageChecksNameTheMissingArgument) {
     ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
@@ -160,7 +160,7 @@ TEST_F(FsmStart, RemovingAnUnknownImageIsReported) {
     fsmAddFileReplDescWithLFD(b, "h2", "/q", 2, 1);
     a->closest = r;
     EXPECT_EQ(fsmRemoveFileReplDesc(b, r), 0);
-    ASSERT_THAT(numbers(), ElementsAre(4880u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgImageNotFound));
     EXPECT_EQ(fsmRemoveFileReplDesc(a, r), fsmOK);
     EXPECT_EQ(a->numReplicas, 0);
     EXPECT_EQ(a->closest, nullptr);
@@ -171,7 +171,7 @@ TEST_F(FsmStart, RemovingAnUnknownImageIsReported) {
 TEST_F(FsmStart, NonQuorumReadTable) {
     ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
     EXPECT_EQ(fsmDisableNonQuorumRead(12), 0);
-    ASSERT_THAT(numbers(), ElementsAre(4390u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgNonQuorumNotEnabled));
     fsmEnableNonQuorumRead(12);
     EXPECT_TRUE(fsmIsNonQuorumReadEnabled(12));
     EXPECT_EQ(fsmDisableNonQuorumRead(12), fsmOK);
@@ -182,7 +182,7 @@ TEST_F(FsmStart, NonQuorumReadTable) {
     fd->isOpen = 1;
     fd->nonQuorumRead = 1;
     EXPECT_EQ(fsmDisableNonQuorumRead(13), 0);
-    EXPECT_EQ(numbers().back(), 4391u);
+    EXPECT_EQ(numbers().back(), fsmMsgNonQuorumLost);
 }
 
 TEST_F(FsmStart, SettersReturnPreviousValues) {

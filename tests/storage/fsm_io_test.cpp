@@ -23,7 +23,7 @@ TEST_F(PageIO, SingleImageWriteFailureIsReportedAfterOnePass) {
     struct Case {
         int error;
         uint32_t message;
-    } cases[] = {{EIO, 4513}, {ENOSPC, 4523}};
+    } cases[] = {{EIO, fsmMsgWriteImage}, {ENOSPC, fsmMsgDiskFull}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         std::string p = path("single" + std::to_string(c.message));
@@ -34,7 +34,7 @@ TEST_F(PageIO, SingleImageWriteFailureIsReportedAfterOnePass) {
         EXPECT_EQ(fsmIOPutPages(fd, 3, 1, data.data()), 0);
         EXPECT_EQ(faults().writeLengths[p].size(), 1u);  // one pass, no retry
         EXPECT_THAT(numbers(), ::testing::Contains(c.message));
-        EXPECT_THAT(numbers(), ::testing::Not(::testing::Contains(4878u)));
+        EXPECT_THAT(numbers(), ::testing::Not(::testing::Contains(fsmMsgNoImage)));
         ASSERT_FALSE(signalled().empty());
         // offset 3 * 8192 = 0:24576, DB 7, partition 1
         EXPECT_NE(signalled().back().text.find("8192 bytes at offset 0:24576 in image for DB 7 in AP 1"),
@@ -97,7 +97,7 @@ TEST_F(PageIO, TenFailedPassesGive4878) {
     EXPECT_EQ(faults().writeLengths[paths[1]].size(), 10u);
     EXPECT_EQ(faults().writeLengths[paths[0]].size(), 1u);  // done after the first pass
     ASSERT_FALSE(signalled().empty());
-    EXPECT_EQ(signalled().back().number, 4878u);
+    EXPECT_EQ(signalled().back().number, fsmMsgNoImage);
     EXPECT_NE(signalled().back().text.find("DB 9 (Write Failure)"), std::string::npos);
     fsmFreeFileDesc2(fd, 0);
 }
@@ -109,7 +109,7 @@ TEST_F(PageIO, ReplicatedWriteFailsWhenProcessingCannotKeepTheDatabase) {
     fvdouble::Fail().mode = fvdouble::FailMode::Refuse;
     auto data = pattern(kPageSize);
     EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
-    EXPECT_THAT(numbers(), ::testing::Contains(4523u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgDiskFull));
     fsmClearFileDescEntry(fd);
 }
 
@@ -123,7 +123,7 @@ TEST_F(PageIO, ReadsReturnTheBytesAndAMissingPageIsAnError) {
     EXPECT_EQ(back, data);
     signalled().clear();
     EXPECT_EQ(fsmIOGetPages(fd, 5, 1, back.data()), 0);
-    EXPECT_THAT(numbers(), ::testing::Contains(4515u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgReadPage));
     fsmClearFileDescEntry(fd);
 }
 

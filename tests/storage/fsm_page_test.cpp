@@ -153,7 +153,7 @@ TEST_F(Page, LocalFormatPageIsUsedAsItIsAndVaxPageIsConverted) {
     vax[0] = kVax;
     Pages().disk[61] = vax;
     EXPECT_EQ(fsmReadRPage(fd, page.data(), 61), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4586u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgHoleChain));
 }
 
 TEST_F(Page, StoredTypeAbove25IsRefusedBeforeUse) {
@@ -167,14 +167,14 @@ TEST_F(Page, StoredTypeAbove25IsRefusedBeforeUse) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(fsmWriteRPage(fd, stored.data(), 63), fsmFailure);
     EXPECT_EQ(Pages().disk.count(63), 0u);
-    EXPECT_THAT(numbers(), ElementsAre(4571u, 4571u, 4571u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgConvMachType, fsmMsgConvMachType, fsmMsgConvMachType));
 }
 
 TEST_F(Page, MissingArgumentsAreFailedAssertions) {
     Bytes page(kPage);
     EXPECT_EQ(fsmReadSPage(nullptr, page.data(), 1), fsmFailure);
     EXPECT_EQ(fsmWriteRPage(fd, nullptr, 1), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4875u, 4875u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert, fsmMsgAssert));
 }
 
 TEST_F(Page, ReadPageBringsALargeObjectWithItsRuns) {
@@ -226,7 +226,7 @@ TEST_F(Page, ReadPageRefusesARunListLongerThanItsTotal) {
     Pages().disk[72] = first;
     uint8_t *out = nullptr;
     EXPECT_EQ(fsmReadPage(fd, &out, 72), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4583u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgRunListTooLong));
 }
 
 TEST_F(Page, DeletingAPageThatExistedBeforeKeepsItsDiskPageUntilCommit) {
@@ -266,7 +266,7 @@ TEST_F(Page, LinkedOrdinaryPageAndLargePageAreNotDeleted) {
     fsmBC *large = cached(11, 111, 0, 0, fsmPgLarge);
     EXPECT_EQ(fsmDeletePg(large), 0);
     EXPECT_EQ(fsmDeleteLinkedPg(large), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4360u, 4361u, 4361u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgDeleteLinked, fsmMsgDeleteLarge, fsmMsgDeleteLarge));
     fsmBC *index = cached(12, 112, 13, 0, fsmPgIndex);
     EXPECT_EQ(fsmDeletePg(index), 1);
     EXPECT_EQ(map->entries[12], 0u);

@@ -158,7 +158,7 @@ TEST_F(PageConv, LocalFormatTypesNeedNoConversionAndTypesAbove25AreRefused) {
     for (int arch : {26, 27, 255}) {
         signalled().clear();
         EXPECT_EQ(fsmPageConvNeeded(arch), -1);
-        EXPECT_THAT(numbers(), ::testing::ElementsAre(4571u));
+        EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgConvMachType));
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(PageConv, DamagedHoleChainIsRefused) {
         Bytes page = smallPage(kSparc, true);
         Layout{true, page}.hole(120, 8, c.next);
         EXPECT_EQ(fsmConvPage(page.data(), fsmConvRead), fsmFailure);
-        EXPECT_THAT(numbers(), ::testing::ElementsAre(4586u));
+        EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgHoleChain));
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(PageConv, HoleChainOfALocalFormatPageIsNotConverted) {
     Bytes vax = smallPage(kVax, false);
     Layout{false, vax}.hole(120, 8, 31);
     EXPECT_EQ(fsmConvPage(vax.data(), fsmConvRead), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::ElementsAre(4586u));
+    EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgHoleChain));
     EXPECT_EQ(fsmPageConvNeeded(kMsDos), 0);
 }
 
@@ -218,14 +218,14 @@ TEST_F(PageConv, SlotDirectoryAndTrailersOutOfRangeAreRefused) {
     Bytes page = smallPage(kSparc, true);
     Layout{true, page}.u16(6, uint16_t((kPage - 32) / 6));  // directory reaches the header
     EXPECT_EQ(fsmConvPage(page.data(), fsmConvRead), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::ElementsAre(4584u));
+    EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgSlotOutOfRange));
 
     signalled().clear();
     page = smallPage(kSparc, true);
     Layout{true, page}.slot(2, 0xC0, 0x40, 56, 0x7F00);  // trailer beyond the objects
     Bytes before = page;
     EXPECT_EQ(fsmConvPage(page.data(), fsmConvRead), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::ElementsAre(4584u));
+    EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgSlotOutOfRange));
     // Nothing was written past the directory.
     EXPECT_TRUE(std::equal(page.begin() + 128, page.end() - 30, before.begin() + 128));
 }
@@ -246,7 +246,7 @@ TEST_F(PageConv, RunListHoldsAtMost507FurtherEntriesOn8192BytePages) {
         bool ok = fsmConvPage(page.data(), fsmConvRead) == fsmOK;
         EXPECT_EQ(ok, further == 507u);
         if (!ok) {
-            EXPECT_THAT(numbers(), ::testing::ElementsAre(4583u));
+            EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgRunListTooLong));
         } else {
             uint32_t first;
             memcpy(&first, page.data() + 44 + 8 * 506, 4);
@@ -324,7 +324,7 @@ TEST_F(PageConv, ConversionFailuresMapToTheirMessages) {
     uint32_t v = 1;
     EXPECT_EQ(fsmConvU32(&v, &v, 26, fsmLocalMachType, 1, 1), fsmFailure);
     EXPECT_EQ(fsmConvData(12, kSparc, fsmLocalMachType, nullptr, 1, 4, 4, &v, &v), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::ElementsAre(4571u, 4570u));
+    EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgConvMachType, fsmMsgConvKind));
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(Scan, ContainerNotOpen) {
     EXPECT_EQ(fsmNextObj(0, &h, nullptr, nullptr, nullptr, 0, &cursorBuf, &open, &cursor, 1, 0,
                          ws),
               fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4532u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgOcNotOpen));
 }
 
 // The index scan's end is remembered in the iterator (the stand-in index

@@ -147,7 +147,7 @@ TEST_F(Keyed, KeyOf491BytesIsRefusedForEveryKind) {
         fsmHandle h{};
         EXPECT_EQ(createKeyed(tooLong, 600, kind), fsmFailure);
         EXPECT_EQ(lookup(tooLong, &h, kind), fsmFailure);
-        EXPECT_THAT(numbers(), ElementsAre(4875u, 4875u));
+        EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert, fsmMsgAssert));
         ws->internalErrorLatch = 0;
     }
     signalled().clear();
@@ -203,7 +203,7 @@ TEST_F(Keyed, ContainerWithoutHashPagesRefuses) {
     fsmHandle h{};
     EXPECT_EQ(createKeyed("x"), fsmFailure);
     EXPECT_EQ(lookup("x", &h), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4501u, 4501u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgNoHashPages, fsmMsgNoHashPages));
 }
 
 TEST_F(Keyed, UnhashableKeyTypeIsRefused) {
@@ -211,11 +211,11 @@ TEST_F(Keyed, UnhashableKeyTypeIsRefused) {
     const float f = 1.0f;
     EXPECT_EQ(fsmOpenHash(kOc, kDb, &f, 4, &h, fsmObjRead, 8, 7, fsmKeyedKind, nullptr, 0),
               fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4310u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgKeyType));
     signalled().clear();
     uint8_t out[4];
     EXPECT_EQ(fsmConvKey(&f, out, 23, 3, 4, 7), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4363u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgKeyConvType));
 }
 
 // Stored map versions: objects whose first words are {vNum, updateTS},
@@ -246,7 +246,7 @@ TEST_F(Keyed, BestMapByVersionOrTimestamp) {
     EXPECT_TRUE(signalled().empty());
 
     EXPECT_EQ(fsmFindBestMap(rb, 2, 35, &slot, &out, &vNum, kOc, ws), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4875u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert));
     EXPECT_EQ(ws->internalErrorLatch, 1);
     ws->internalErrorLatch = 0;
     EXPECT_EQ(fsmCloseVar(&root, 1, ws), fsmOK);

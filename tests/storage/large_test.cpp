@@ -69,7 +69,7 @@ TEST_F(Large, RunListOf507EntriesIsAcceptedAnd508AreRefusedWith4502) {
             fsmInvalidateBuffer(h.pBc);
         } else {
             EXPECT_EQ(failed, 1);
-            EXPECT_THAT(numbers(), ::testing::ElementsAre(4502u));
+            EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgLgTooManyRuns));
             EXPECT_EQ(ws->largeMemInUse, memBefore);  // nothing held
         }
         EXPECT_EQ(ws->largeMemInUse, memBefore);
@@ -253,7 +253,7 @@ TEST_F(Large, MapTruncateOfAListShorterThanItsTotalIsRefusedWith4708) {
     fsmRegion list[] = {{9, 3}, {10, 3}, {20, 2}};
     fsmRegion *tail = nullptr;
     EXPECT_EQ(fsmMapTruncate(list, 7, &tail), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::ElementsAre(4708u));
+    EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgLgRegionMap));
     EXPECT_EQ(tail, nullptr);
 }
 

@@ -142,7 +142,7 @@ TEST_F(RegionSession, OverlapReports4528AndChangesNothing) {
         EXPECT_EQ(fsmCombineRegion(l.data(), o[0], o[1], &position), -1);
         EXPECT_EQ(memcmp(l.data(), copy.data(), l.size() * sizeof(fsmRegion)), 0);
     }
-    EXPECT_EQ(numbers(), std::vector<uint32_t>(5, 4528));
+    EXPECT_EQ(numbers(), std::vector<uint32_t>(5, fsmMsgAlreadyFree));
 }
 
 TEST(RegionList, FirstFitAndInMap) {
@@ -180,7 +180,7 @@ TEST_F(Maps, FileOverflowReports4529AndLeavesTheRecord) {
     record()->numPages = 0x3FFFFFFF - 3;
     const fileDisk before = *record();
     EXPECT_EQ(fsmAllocF(fd, 2, 5, 0, 1), 0u);
-    EXPECT_THAT(numbers(), ElementsAre(4529u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgFileOverflow));
     EXPECT_EQ(memcmp(record(), &before, sizeof before), 0);
     EXPECT_EQ(fvdouble::Log().abortXact, 1);
     EXPECT_EQ(MapFile().filePg.pinCount, 0);
@@ -190,7 +190,7 @@ TEST_F(Maps, FileOverflowReports4529AndLeavesTheRecord) {
 TEST_F(Maps, FailedExtendRestoresTheRecord) {
     MapFile().failExtend = true;
     EXPECT_EQ(fsmAllocF(fd, 2, 5, 0, 1), 0u);
-    EXPECT_THAT(numbers(), ElementsAre(4590u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgCannotExtend));
     EXPECT_EQ(record()->numPages, 1000u);
 }
 
@@ -198,10 +198,10 @@ TEST_F(Maps, FreeingAnOverlappingRunChangesNothing) {
     ASSERT_EQ(fsmFreeFileFp(fd, record(), 10, 5), fsmOK);
     const fileDisk before = *record();
     EXPECT_EQ(fsmFreeFileFp(fd, record(), 12, 5), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4528u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAlreadyFree));
     EXPECT_EQ(memcmp(record(), &before, sizeof before), 0);
     EXPECT_EQ(fsmFreeFileFp(fd, record(), 990, 11), fsmFailure);  // past the end
-    EXPECT_THAT(numbers(), ElementsAre(4528u, 4343u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAlreadyFree, fsmMsgFreePastEnd));
 }
 
 TEST_F(Maps, FreeTailOfMoreThan100PagesTruncatesTheFile) {
@@ -230,7 +230,7 @@ TEST_F(Maps, FreeTailOfMoreThan100PagesTruncatesTheFile) {
 TEST_F(Maps, FailedTruncationOnlyReports4883) {
     MapFile().failTruncate = true;
     EXPECT_EQ(fsmFreeFileFp(fd, record(), 800, 200), fsmOK);
-    EXPECT_THAT(numbers(), ElementsAre(4883u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgCannotTruncate));
     EXPECT_EQ(record()->numPages, 800u);
 }
 
@@ -298,7 +298,7 @@ TEST_F(Maps, MapChainsGrowByAppendedPagesAndReadBack) {
     MapFile().disk[700][20] = 0;
     MapFile().disk[700][21] = MapFile().disk[700][22] = MapFile().disk[700][23] = 0;
     EXPECT_EQ(fsmReadFpMap(fd, 700, &back), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4606u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgMapChain));
     EXPECT_EQ(fsmUpdateFpMap(fd, 0, 2, list.data(), 1, 1, nullptr), fsmOK);  // inline: nothing
 }
 
@@ -317,7 +317,7 @@ TEST_F(Maps, HostileMapPagesAreRefusedBeforeUse) {
         fsmRegion *list = nullptr;
         EXPECT_EQ(fsmReadFpMap(fd, 600, &list), fsmFailure);
         EXPECT_EQ(list, nullptr);
-        EXPECT_THAT(numbers(), ElementsAre(4606u));
+        EXPECT_THAT(numbers(), ElementsAre(fsmMsgMapChain));
     }
 }
 
@@ -325,7 +325,7 @@ TEST_F(Maps, FileOfAnotherDatabaseIsNotAllocatedFrom) {
     record()->dbId = kDb + 1;
     const fileDisk before = *record();
     EXPECT_EQ(fsmAllocF(fd, 2, 1, 0, 1), 0u);
-    EXPECT_THAT(numbers(), ElementsAre(4875u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert));
     EXPECT_EQ(memcmp(record(), &before, sizeof before), 0);
     EXPECT_EQ(MapFile().filePg.pinCount, 0);
 }
@@ -366,7 +366,7 @@ TEST_F(Maps, AllocationStopsAfterTheBeingTidiedError) {
     setInline(oc.ocDisk.freeMap, {{10, 20}});
     oc.beingTidied = 1;
     EXPECT_EQ(fsmAlloc(&oc, 1, nullptr), 0u);
-    EXPECT_THAT(numbers(), ElementsAre(4643u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgInternal));
     EXPECT_EQ(fsmInternalErrorLatched(), 1);
     oc.beingTidied = 0;
     EXPECT_EQ(fsmAlloc(&oc, 1, nullptr), 0u);
@@ -404,7 +404,7 @@ TEST_F(Maps, TwentiethExtentEntryMovesTheExtentToAPageItOwns) {
 TEST_F(Maps, FreeingOutsideTheExtentIsRefused) {
     setInline(oc.ocDisk.extent, {{1, 10}});
     EXPECT_EQ(fsmFreeOcFp(&oc, 8, 5), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4875u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert));
 }
 
 TEST_F(Maps, LargeObjectRunsAreGatheredAndMerged) {
@@ -443,7 +443,7 @@ TEST_F(Maps, AbortGivesTheFileWhatTheContainerGained) {
 
     setInline(oc.ocDisk.extent, {{10, 1}, {95, 20}});
     EXPECT_EQ(fsmFreeNPage(&oc), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4701u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgOldExtent));
 }
 
 }  // namespace

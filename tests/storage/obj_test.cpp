@@ -75,7 +75,7 @@ TEST_F(Objects, SecondOpenAnswers4001AndTakesNoPin) {
     EXPECT_EQ(fsmCloseVar(&a, 1, ws), fsmOK);
     EXPECT_EQ(b->pinCount, 0);
     EXPECT_EQ(fsmCloseVar(&c, 1, ws), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4549u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgObjNotOpen));
 }
 
 TEST_F(Objects, OpenRefusals) {
@@ -88,9 +88,9 @@ TEST_F(Objects, OpenRefusals) {
         uint32_t message;
     };
     const std::vector<Case> cases = {
-        {{kDb, kOc, o.page, uint16_t(o.slot + 5)}, 4308u},  // beyond highSlot
-        {{kDb, kOc, 15, 1}, 4500u},                         // page without a map entry
-        {{0, 0, 0, 0}, 4332u},                              // the null identifier
+        {{kDb, kOc, o.page, uint16_t(o.slot + 5)}, fsmMsgSlotRange},  // beyond highSlot
+        {{kDb, kOc, 15, 1}, fsmMsgUnknownPage},                         // page without a map entry
+        {{0, 0, 0, 0}, fsmMsgNullOid},                              // the null identifier
     };
     for (const Case &c : cases) {
         signalled().clear();
@@ -170,7 +170,7 @@ TEST_F(Redirected, MovedBodyOpenedDirectlyNeedsTheAcceptFlag) {
     fsmHandle h{};
     uint8_t type;
     EXPECT_EQ(fsmOpenVar(&id, fsmObjRead, &h, &type, 1, 0, ws), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4648u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgOpenMoved));
 
     signalled().clear();
     id = childOid;
@@ -256,7 +256,7 @@ TEST_F(Redirected, LargeMovedBodyIsReachedThroughItsHomeOnly) {
 
     fsmOID direct = largeOid;
     EXPECT_EQ(fsmOpenVar(&direct, fsmObjRead, &h, &type, 1, 0, ws), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4648u));
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgOpenMoved));
     uint32_t tw;
     EXPECT_EQ(fsmIsValid(&largeOid, &tw), fsmFailure);
     EXPECT_EQ(fsmIsValid(&homeOid, &tw), fsmOK);

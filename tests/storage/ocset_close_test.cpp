@@ -88,7 +88,7 @@ TEST_F(OcClose, TimestampsGoingBackwardsAreRefused) {
     signalled().clear();
     ws->sysPageList = fsmListEnd;
     EXPECT_EQ(fsmCloseOc(pOc, fsmCloseCache, 40, &ws->sysPageList, 0, ws), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4400});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpdateTs});
     fsmFreeSysPages(&ws->sysPageList);
 }
 
@@ -114,7 +114,7 @@ TEST_F(OcClose, SystemPagesAreWrittenInTheOrderAdded) {
     b[2]->pinCount = 3;
     signalled().clear();
     EXPECT_EQ(fsmAdd_pBc_Sys_pages(b[2], &list), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4531});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgWritePin});
     b[2]->pinCount = 1;
 
     ASSERT_EQ(fsmWriteAllOcSysPgs(&list), fsmOK);
@@ -145,7 +145,7 @@ TEST_F(OcClose, ForcedCloseOfAContainerOpenedTwice) {
     EXPECT_EQ(lockCalls('U'), unlocks + 1);
     signalled().clear();
     EXPECT_EQ(fsmCloseOcForce(kDb, 3, 0, ws), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4532});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgOcNotOpen});
     EXPECT_EQ(ws->lastStatus, fsmRetry);
 }
 

@@ -20,7 +20,7 @@ TEST_F(OcInfo, SetOcInfoKeepsTheLargerWord) {
     }
     signalled().clear();
     EXPECT_EQ(fsmSetOcInfo(kDb, 99, 1), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4532});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgOcNotOpen});
     EXPECT_EQ(ws->lastStatus, fsmRetry);
 }
 
@@ -70,7 +70,7 @@ TEST_F(OcInfo, QueriesOfAContainerNotOpen) {
     EXPECT_EQ(fsmGetOcPages(kDb, 3, &size, &incr, &div, &map), fsmFailure);
     EXPECT_EQ(fsmGetOcTimestamp(kDb, 3, reinterpret_cast<fsmOcTimestamp *>(ts)), fsmFailure);
     EXPECT_EQ(ts[0], 0xFFFFFFFFu);
-    EXPECT_EQ(numbers(), (std::vector<uint32_t>{4532, 4532}));
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{fsmMsgOcNotOpen, fsmMsgOcNotOpen}));
     // The update timestamp comes from the root page; no record is made.
     freeAll();
     uint32_t updateTS = 1;

@@ -85,12 +85,12 @@ TEST_F(OcOpen, MovedContainerAnswers4025AndLeavesNothing) {
 
 TEST_F(OcOpen, UnknownAndDeletedContainers) {
     EXPECT_EQ(fsmOpenOc(11, fd, fsmOcRead), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::Contains(4507u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgOcNotInDb));
     makeCommitted(12);
     ASSERT_EQ(fsmDeleteOc(12, fd), fsmOK);
     EXPECT_EQ(fsmOpenOc(12, fd, fsmOcRead), fsmFailure);
     EXPECT_EQ(ws->lastStatus, fsmOcDeleted);
-    EXPECT_THAT(numbers(), ::testing::Contains(4517u));
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgOcDeleted));
 }
 
 TEST_F(OcOpen, ReadOnlyCopyOpensForReadOnly) {
@@ -104,12 +104,12 @@ TEST_F(OcOpen, ReadOnlyCopyOpensForReadOnly) {
     ASSERT_EQ(fsmOpenOc(13, fd, fsmOcRead), fsmOK);
     signalled().clear();
     EXPECT_EQ(fsmUpOc(rec(13)), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4356});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgReadOnlyOc});
     EXPECT_EQ(rec(13)->openMode, fsmOcRead);
     freeAll();
     signalled().clear();
     EXPECT_EQ(fsmOpenOc(13, fd, fsmOcUpdate), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4356});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgReadOnlyOc});
     EXPECT_EQ(rec(13), nullptr);
 }
 
@@ -131,7 +131,7 @@ TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
     EXPECT_EQ(fsmOcIsUpdated(kDb, 14), 1);
     signalled().clear();
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4576});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpgradeStale});
     EXPECT_EQ(pOc->openMode, fsmOcRead);
     EXPECT_EQ(Locks().calls.back().kind, fsmUlockKindVersion);
 
@@ -142,7 +142,7 @@ TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
     Locks().noSignalResult = fsmNotFound;
     signalled().clear();
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4577});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgLockConflict});
     EXPECT_EQ(pOc->lockMode, uint32_t(flmS));
 
     Locks().noSignalResult = fsmOK;

@@ -132,7 +132,7 @@ TEST_F(Resize, ResizeVarRefusesMovedBodiesAndTypeZero) {
     signalled().clear();
     EXPECT_EQ(fsmResizeVar(nullptr, 48, &plain, 1, ws), fsmFailure);
     EXPECT_EQ(fsmResizeVar(nullptr, 48, &moved, 1, ws), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::ElementsAre(4625u, 4623u));
+    EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgResizeType0, fsmMsgResizeMoved));
     EXPECT_EQ(entry(page, plain.slot)->length, 24);
 }
 
@@ -164,7 +164,7 @@ TEST_F(Resize, ResizeRedVarBeyondAPageMakesALargeMovedBodyUnderARedirectedHome) 
     // The moved body refuses fsmResizeVar.
     signalled().clear();
     EXPECT_EQ(fsmResizeVar(nullptr, 9100, &h2, 1, ws), fsmFailure);
-    EXPECT_THAT(numbers(), ::testing::ElementsAre(4623u));
+    EXPECT_THAT(numbers(), ::testing::ElementsAre(fsmMsgResizeMoved));
 }
 
 TEST_F(Resize, ShrinkThatFitsAtHomeBringsTheBodyHomeAndFreesTheMovedSlot) {

@@ -98,7 +98,7 @@ TEST_F(Shadow, PinnedTwiceIsNotWritten) {
     ASSERT_NE(b, nullptr);
     b->pinCount = 2;
     EXPECT_EQ(fsmWritePage(b, 0, 0), fsmFailure);
-    ASSERT_THAT(numbers(), ElementsAre(4531u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgWritePin));
     EXPECT_NE(signalled()[0].text.find("Error writing page 3 [pNum 4. Pincount 2]"),
               std::string::npos);
     EXPECT_EQ(tr->shadowPages, nullptr);
@@ -148,7 +148,7 @@ TEST_F(Shadow, WriteOfAPageWithAnotherNumberIsRefused) {
     ASSERT_NE(b, nullptr);
     reinterpret_cast<fsmPG *>(b->pgp)->pNum = 8;
     EXPECT_EQ(fsmWritePage(b, 0, 0), fsmFailure);
-    ASSERT_THAT(numbers(), ElementsAre(4345u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgWritePNum));
     // Nothing points at the page taken for it.
     EXPECT_EQ(tr->shadowPages, nullptr);
     EXPECT_EQ(oc.pvmap->entries[3], 4u | kRoomBits);
@@ -172,7 +172,7 @@ TEST_F(Shadow, FailedWriteLeavesTheMapAtTheOldPageAndDropsTheRecord) {
 TEST_F(Shadow, TableHoldsOneRecordPerNewPage) {
     ASSERT_NE(fsmCreateSP(3, 4, 40, &oc, &tr->shadowPages, 7), nullptr);
     EXPECT_EQ(fsmCreateSP(6, 9, 40, &oc, &tr->shadowPages, 7), nullptr);
-    ASSERT_THAT(numbers(), ElementsAre(4403u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgShadowTwice));
     EXPECT_NE(signalled()[0].text.find("Multiply allocated shadow page 5:2:40: old is 6(9) "
                                        "new is 3(4)"),
               std::string::npos);
@@ -210,7 +210,7 @@ TEST_F(Shadow, DeletingARecordMissingFromTheTableIsReported) {
     fst_key key = fst_key(r);
     ASSERT_EQ(fst_delete(ws->shadowTable, &key, nullptr), 1);
     EXPECT_EQ(fsmDeleteSP(r, &tr->shadowPages), fsmFailure);
-    ASSERT_THAT(numbers(), ElementsAre(4404u));
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgShadowMissing));
     EXPECT_NE(signalled()[0].text.find("DB = 5, PN = 40"), std::string::npos);
     EXPECT_EQ(tr->shadowPages, nullptr);  // unlinked and freed all the same
 }

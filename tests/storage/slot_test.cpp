@@ -181,10 +181,10 @@ TEST_F(Slots, RefusedDeletionsReportAndLeaveThePage) {
         uint32_t number;
         const char *text;
     } cases[] = {
-        {2, 0x80, 4307, "Illegally deleting a fragment of a large object."},
-        {3, 0, 4308, "Slot number 3 is out of range 2."},
-        {0, 0, 4308, "Slot number 0 is out of range 2."},
-        {1, 0, 4309, "Slot 1 on page 7 is marked deleted."},
+        {2, 0x80, fsmMsgDeleteLgFragment, "Illegally deleting a fragment of a large object."},
+        {3, 0, fsmMsgSlotRange, "Slot number 3 is out of range 2."},
+        {0, 0, fsmMsgSlotRange, "Slot number 0 is out of range 2."},
+        {1, 0, fsmMsgSlotDeleted, "Slot 1 on page 7 is marked deleted."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.number);
@@ -256,7 +256,7 @@ TEST_F(Slots, FullPageAndIndexPageGiveNoSlot) {
     fsmFormatIndexPageHdr(mem_, kPs, 23, 7, 1);
     mem_[28] = 0x20;
     EXPECT_EQ(create(8), 0);
-    ASSERT_EQ(numbers(), std::vector<uint32_t>{4875});
+    ASSERT_EQ(numbers(), std::vector<uint32_t>{fsmMsgAssert});
     EXPECT_NE(signalled()[0].text.find("!(pgp->flag & ((uint8)0x20))"), std::string::npos);
 }
 
@@ -312,7 +312,7 @@ TEST_F(Slots, OpenMarksAndPins) {
     EXPECT_EQ(bc_.pinCount, 0);
     fsmSetClose(&h, 1);
     EXPECT_EQ(bc_.pinCount, 0);
-    EXPECT_EQ(numbers(), std::vector<uint32_t>{4600});
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUnpin});
 
     // The large object's marks are in the page header.
     fsmHandle large{};

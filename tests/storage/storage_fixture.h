@@ -6,29 +6,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "doubles.h"
+#include "error_recorder.h"
+#include "seams.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "storage/fsm.h"
 
-struct Signalled {
-    int level;
-    uint32_t number;
-    std::string text;
-};
+using Signalled = fvtest::ErrorRecorder::Entry;
 
+// The errors the fixture's recorder has seen.
 inline std::vector<Signalled> &signalled() {
-    static std::vector<Signalled> all;
-    return all;
-}
-
-inline int recordingHandler(fvErrorLevel level, const fvError *record, const void *,
-                            const char *text) {
-    signalled().push_back({static_cast<int>(level), record->number, text ? text : ""});
-    return 0;
+    static std::vector<Signalled> none;
+    fvtest::ErrorRecorder *recorder = fvtest::ErrorRecorder::current();
+    return recorder != nullptr ? recorder->entries() : none;
 }
 
 class StorageSession : public ::testing::Test {
@@ -39,8 +34,8 @@ protected:
         session_ = fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);
-        fehSessionDataGetFunction()->errorHandler = recordingHandler;
-        signalled().clear();
+        cacheWriters_.reset(new fvtest::ScopedCacheWriters);
+        recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();
         fvdouble::resetLog();
         fvdouble::resetFail();
@@ -49,9 +44,10 @@ protected:
         ASSERT_NE(ws, nullptr);
     }
     void TearDown() override {
+        recorder_.reset();
         fcmSessionCurrentSet(fcmSessionInitialGet());
         fcmSessionDestroy(session_);
-        fsmSetCacheWriters(nullptr);
+        cacheWriters_.reset();
     }
     // Numbers of the errors signalled so far.
     std::vector<uint32_t> numbers() const {
@@ -64,6 +60,8 @@ protected:
 
 private:
     fcmSession *session_ = nullptr;
+    std::unique_ptr<fvtest::ScopedCacheWriters> cacheWriters_;
+    std::unique_ptr<fvtest::ErrorRecorder> recorder_;
 };
 
 #endif

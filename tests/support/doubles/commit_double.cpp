@@ -19,7 +19,7 @@ fsmResult commitStorage(uint32_t fdTimestamp) {
     fsmSessionData *ws = fsmGetWS();
     auto failed = [ws]() {
         fsmFreeSysPages(&ws->sysPageList);
-        fsmErr(900201, 4591);
+        fsmErr(900201, fsmMsgCommitFailed);
         ws->abortFlag = fsmMustAbort;
         return fsmFailure;
     };
@@ -34,7 +34,7 @@ fsmResult commitStorage(uint32_t fdTimestamp) {
         if (ws->cacheBuffers && !p->ocDisk.version) {
             const bool catalog = oc == 1 || oc == fsmCatalogOcNum;
             if (!(catalog ? ws->allowOpenCatalogs : ws->allowOpenIndices)) {
-                fsmErr(900202, 4506, int(p->ocDisk.logicalDbId), int(oc));
+                fsmErr(900202, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId), int(oc));
                 return failed();
             }
         }

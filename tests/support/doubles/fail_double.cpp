@@ -28,7 +28,7 @@ int fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
         fileDesc->closest = r;
         return 1;
     }
-    return fsmErr(126001, 4878, int(fileDesc->dbId), "choose closest");
+    return fsmErr(126001, fsmMsgNoImage, int(fileDesc->dbId), "choose closest");
 }
 
 int fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }

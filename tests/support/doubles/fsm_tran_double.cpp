@@ -127,7 +127,7 @@ int fsmLogOpenReplController(uint32_t, int) { return fsmOK; }
 int fsmLogReconnectFile(fsmLogDesc *, fsmControlDesc *) { return fsmOK; }
 int fsmLogRemoveFileEntry(fsmLogDesc *, uint32_t, int) { return fsmOK; }
 int fsmLogStartXact(fsmFileDesc *, int *bracket) {
-    if (Log().depth >= fsmLogMaxXactDepth) return fsmErr(900001, 4850, Log().depth + 1);
+    if (Log().depth >= fsmLogMaxXactDepth) return fsmErr(900001, fsmMsgXactDepth, Log().depth + 1);
     Log().startXact++;
     if (bracket) *bracket = ++Log().depth;
     return fsmOK;

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "storage/fsm_io.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_io.h"
 
 namespace fvdouble {
 MapFileState &MapFile() {

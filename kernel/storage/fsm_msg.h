@@ -1,0 +1,160 @@
+/*
+ * fsm_msg: the numbers of the storage manager's messages.
+ *
+ * Every message number that code signals (fsmErr) or tests expect has one
+ * name here, fsmMsg followed by what went wrong; call sites use the names,
+ * never the bare numbers. The texts are the rows of the message table
+ * (sm_rc, fsm_err.cpp), sorted by number; a number without a row prints the
+ * table's no-message text. The level of a message follows from its number
+ * (fsm_err.h).
+ */
+#ifndef FV_STORAGE_FSM_MSG_H
+#define FV_STORAGE_FSM_MSG_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum fsmMsg {
+    fsmMsgFileOpen = 4301,            /* cannot open a file */
+    fsmMsgFileClose = 4302,           /* cannot close a file */
+    fsmMsgNoBuffers = 4306,           /* every buffer is in use and the pool is at its maximum */
+    fsmMsgDeleteLgFragment = 4307,    /* deleting a fragment of a large object */
+    fsmMsgSlotRange = 4308,           /* slot number out of range */
+    fsmMsgSlotDeleted = 4309,         /* slot marked deleted */
+    fsmMsgKeyType = 4310,             /* only integers and strings make a key */
+    fsmMsgSeqLarge = 4320,            /* sequential insert of a large object */
+    fsmMsgFileDelete = 4322,          /* cannot delete a file */
+    fsmMsgNotInitialized = 4324,      /* the storage manager is not started */
+    fsmMsgFileLock = 4327,            /* the file lock was refused */
+    fsmMsgFilePage = 4328,            /* not a file-page buffer / file page unreadable */
+    fsmMsgVarrayAsObject = 4331,      /* a varray opened as an object */
+    fsmMsgNullOid = 4332,             /* a null identifier */
+    fsmMsgDbClose = 4333,             /* cannot close a database */
+    fsmMsgSlotPageType = 4338,        /* slot not compatible with the page type */
+    fsmMsgFreePastEnd = 4343,         /* freeing a run past the end of the file */
+    fsmMsgReadPNum = 4344,            /* the page read is not the page expected */
+    fsmMsgWritePNum = 4345,           /* the page to write is not the page expected */
+    fsmMsgReadOnlyOc = 4356,          /* update of a read-only container */
+    fsmMsgDeleteLinked = 4360,        /* deleting a linked page */
+    fsmMsgDeleteLarge = 4361,         /* deleting a large page as a page */
+    fsmMsgKeyConvType = 4363,         /* a key type that cannot be converted */
+    fsmMsgHostTooLong = 4364,         /* host name too long */
+    fsmMsgPathTooLong = 4365,         /* path name too long */
+    fsmMsgReadMapChanged = 4366,      /* a container open for read has a changed map */
+    fsmMsgTimestampNet = 4375,        /* network error while reading a timestamp */
+    fsmMsgNonQuorumUpdate = 4388,     /* update while reading without quorum */
+    fsmMsgNonQuorumNotEnabled = 4390, /* non-quorum read was not enabled */
+    fsmMsgNonQuorumLost = 4391,       /* non-quorum read already lost the quorum */
+    fsmMsgLockServerLost = 4396,      /* lost the lock server in a transaction */
+    fsmMsgUpdateTs = 4400,            /* the federation's update stamp is below a container's */
+    fsmMsgShadowTwice = 4403,         /* a page shadowed twice */
+    fsmMsgShadowMissing = 4404,       /* deleting a shadow record that does not exist */
+    fsmMsgPageSizeChanged = 4406,     /* the page size differs from the first start */
+    fsmMsgUnknownPage = 4500,         /* unknown logical page */
+    fsmMsgNoHashPages = 4501,         /* the container has no hash pages */
+    fsmMsgLgTooManyRuns = 4502,       /* run list longer than the first page holds */
+    fsmMsgLgNotLarge = 4503,          /* the page is not a large page (already deleted) */
+    fsmMsgNoVersion = 4505,           /* no such map version */
+    fsmMsgOcLeftOpen = 4506,          /* a non-versioned container left open at commit */
+    fsmMsgOcNotInDb = 4507,           /* container not in the database */
+    fsmMsgNoMemory = 4509,            /* out of memory */
+    fsmMsgPageOverflow = 4511,        /* the page map is full */
+    fsmMsgPageRange = 4512,           /* logical page out of range */
+    fsmMsgWriteImage = 4513,          /* write error on an image */
+    fsmMsgSyncImage = 4514,           /* sync error on an image */
+    fsmMsgReadPage = 4515,            /* read error */
+    fsmMsgDbNotOpen = 4516,           /* database not open */
+    fsmMsgOcDeleted = 4517,           /* container deleted in this transaction */
+    fsmMsgOcNotFound = 4518,          /* container not found */
+    fsmMsgNoPhysPage = 4519,          /* read of a logical page without a physical page */
+    fsmMsgResizeNoPage = 4520,        /* no page with room in the container */
+    fsmMsgDiskFull = 4523,            /* disk full while writing an image */
+    fsmMsgExtentRange = 4525,         /* extent size out of range */
+    fsmMsgAlreadyFree = 4528,         /* freed page already in the free map */
+    fsmMsgFileOverflow = 4529,        /* the file would exceed its largest size */
+    fsmMsgNotCached = 4530,           /* page not in the cache */
+    fsmMsgWritePin = 4531,            /* a page written while not pinned exactly once */
+    fsmMsgOcNotOpen = 4532,           /* container not open */
+    fsmMsgClosePinned = 4542,         /* closing a container with a pinned page */
+    fsmMsgNoTransaction = 4543,       /* no current transaction */
+    fsmMsgInitBuffers = 4546,         /* maximum buffers below the initial count */
+    fsmMsgObjNotOpen = 4549,          /* object not open */
+    fsmMsgOcExists = 4563,            /* container already exists */
+    fsmMsgBadTranId = 4566,           /* invalid transaction */
+    fsmMsgConvKind = 4570,            /* invalid data type for conversion */
+    fsmMsgConvMachType = 4571,        /* machine type not supported */
+    fsmMsgConvGeneral = 4572,         /* any other conversion failure */
+    fsmMsgUpgradeStale = 4576,        /* upgrade of a container changed since it was read */
+    fsmMsgLockConflict = 4577,        /* lock conflict */
+    fsmMsgRunListTooLong = 4583,      /* run list past its place (no row) */
+    fsmMsgSlotOutOfRange = 4584,      /* slot location out of the page */
+    fsmMsgHoleChain = 4586,           /* corrupted hole chain */
+    fsmMsgCannotExtend = 4590,        /* cannot extend the file */
+    fsmMsgCommitFailed = 4591,        /* commit failed, transaction aborted */
+    fsmMsgQuorumTimeout = 4592,       /* time-out finding a quorum */
+    fsmMsgSuspended = 4594,           /* transaction suspended or prepared */
+    fsmMsgUnpin = 4600,               /* unpin of a buffer not pinned */
+    fsmMsgReadOnlyPage = 4603,        /* a page changed in a read-only container */
+    fsmMsgNoSlot = 4604,              /* a page with room could not take the slot */
+    fsmMsgRedTwice = 4605,            /* a slot redirected twice */
+    fsmMsgMapChain = 4606,            /* the free-map chain is bad */
+    fsmMsgFileVersion = 4608,         /* incompatible file format version */
+    fsmMsgInconsistent = 4609,        /* internal inconsistency found by a page check */
+    fsmMsgWrongOc = 4610,             /* a root page of another container */
+    fsmMsgNoPrimary = 4611,           /* secondary controller before the primary */
+    fsmMsgSecondRegister = 4613,      /* a partition registered twice */
+    fsmMsgCopyRegions = 4616,         /* too many free regions in a container copy */
+    fsmMsgNoRedChild = 4620,          /* redirection child slot missing */
+    fsmMsgLgNoFreeRuns = 4621,        /* runs could not be given back */
+    fsmMsgLgShrinking = 4622,         /* a large object asked to shrink while growing */
+    fsmMsgResizeMoved = 4623,         /* resize of a moved body */
+    fsmMsgTidyOpen = 4624,            /* open failed while tidying */
+    fsmMsgResizeType0 = 4625,         /* resize of a slot of type 0 */
+    fsmMsgResizeSmaller = 4626,       /* could not shrink a varray */
+    fsmMsgResizeEnlarge = 4627,       /* could not enlarge a varray in place */
+    fsmMsgResizeHomeRead = 4629,      /* home page of a moved body unreadable */
+    fsmMsgResizeFindPage = 4630,      /* no page for a resized varray */
+    fsmMsgNotMovedBody = 4631,        /* not a moved body */
+    fsmMsgNotRedirected = 4632,       /* not a redirected slot */
+    fsmMsgRedSmaller = 4635,          /* could not move to a smaller redirected body */
+    fsmMsgRedLarger = 4636,           /* could not move to a larger redirected body */
+    fsmMsgChildIsLarge = 4637,        /* the moved body is a large object */
+    fsmMsgParentMismatch = 4638,      /* the moved body names another home */
+    fsmMsgChildMismatch = 4639,       /* the home names another moved body */
+    fsmMsgInternal = 4643,            /* internal error */
+    fsmMsgOpenMoved = 4648,           /* a moved body opened directly */
+    fsmMsgInitialView = 4652,         /* no first view of a replicated database */
+    fsmMsgBackUp = 4653,              /* a partition down and up in one transaction */
+    fsmMsgAllDown = 4654,             /* every controller failed */
+    fsmMsgPrimaryDown = 4655,         /* the primary partition was lost */
+    fsmMsgCopyPages = 4700,           /* a copy needs more pages than the original */
+    fsmMsgOldExtent = 4701,           /* old extent not in the new one */
+    fsmMsgNoCatalog = 4707,           /* the catalog just made cannot be found */
+    fsmMsgLgRegionMap = 4708,         /* run list whose total disagrees with its runs */
+    fsmMsgCopyMoved = 4709,           /* copy of a moved container */
+    fsmMsgCatNoEntry = 4710,          /* no catalog entry to change */
+    fsmMsgCatWrongRoot = 4711,        /* catalog entry names another root page */
+    fsmMsgCatExists = 4712,           /* catalog entry already made */
+    fsmMsgRecoveryOpen = 4809,        /* cannot open a database for recovery */
+    fsmMsgInternalDetected = 4810,    /* internal error detected by a check */
+    fsmMsgXactDepth = 4850,           /* nested transactions too deep */
+    fsmMsgFreeListHeld = 4861,        /* a buffer holding a page put on a free list */
+    fsmMsgFreeListTwice = 4862,       /* a buffer put on a free list twice */
+    fsmMsgWriteNotFreed = 4863,       /* the page writer did not free the buffer */
+    fsmMsgUnclosedBuffer = 4864,      /* a buffer to reuse or drop still has open objects */
+    fsmMsgIndexPlace = 4865,          /* the index manager failed to place an object */
+    fsmMsgIndexFailed = 4866,         /* the index manager failed */
+    fsmMsgAssert = 4875,              /* failed internal check */
+    fsmMsgNoQuorum = 4876,            /* no quorum for a database */
+    fsmMsgNoReadImage = 4877,         /* no image available for reading */
+    fsmMsgNoImage = 4878,             /* no image available */
+    fsmMsgImageNotFound = 4880,       /* image not found in the database */
+    fsmMsgCannotTruncate = 4883       /* cannot truncate the file */
+};
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

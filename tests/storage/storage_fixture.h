@@ -13,6 +13,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "storage/fsm.h"
+#include "transactions/flm.h"
 
 struct Signalled {
     int level;
@@ -35,10 +36,12 @@ class StorageSession : public ::testing::Test {
 protected:
     void SetUp() override {
         fehProcessInit();
+        flmProcessInit();
         fsmProcessInit();
         session_ = fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);
+        flmBypass();  // no lock server: the lock client's no-lock mode
         fehSessionDataGetFunction()->errorHandler = recordingHandler;
         signalled().clear();
         fvdouble::resetFom();

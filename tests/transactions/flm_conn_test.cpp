@@ -250,8 +250,14 @@ TEST_F(LockConnections, UnreachableHostFailsWithinTheRpcTimeOut) {
     socklen_t len = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
     ASSERT_EQ(listen(listener, 0), 0);
-    int filler = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    // The first connect fills the queue; the others make sure it stays full
+    // whatever room the system gives a backlog of 0.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        fillers.push_back(f);
+    }
     std::string silent = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
     fnmSetRpcTimeout(1);
@@ -263,7 +269,7 @@ TEST_F(LockConnections, UnreachableHostFailsWithinTheRpcTimeOut) {
     EXPECT_GE(seconds, 0.9);
     EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(flmSession()->socketTable == nullptr ? 0 : flmSession()->socketTable->num_entries, 0);
-    close(filler);
+    for (int f : fillers) close(f);
     close(listener);
 }
 

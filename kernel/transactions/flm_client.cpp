@@ -72,7 +72,9 @@ flmProtLockArg &lockRequest(flmProtLockArg &r, const fvpViewArg *view, uint32_t 
     return r;
 }
 
-flmReqEntry *mutableEntries(const flmReqEntry *entries) { return const_cast<flmReqEntry *>(entries); }
+flmReqEntry *mutableEntries(const flmReqEntry *entries) {
+    return const_cast<flmReqEntry *>(entries);
+}
 
 // Sends entries [from, to) in batches with op; stops at a failed exchange
 // (flmRcCommErr) or, when stopAtRefusal, at the first non-zero status.
@@ -442,7 +444,9 @@ int flmProbeTrans(uint32_t tranId, flmSrvrHndl *handle) {
 
 // ---- Locks ------------------------------------------------------------------------------
 
-int flmLock(const flmLockArg *arg, flmSrvrHndl *handle) { return flmLockVp(arg, handle, 0, nullptr); }
+int flmLock(const flmLockArg *arg, flmSrvrHndl *handle) {
+    return flmLockVp(arg, handle, 0, nullptr);
+}
 
 int flmLockVp(const flmLockArg *arg, flmSrvrHndl *handle, uint32_t partition,
               const fvpViewArg *view) {
@@ -538,14 +542,19 @@ static int reservation(const flmLockArg *arg, flmSrvrHndl *handle, bool reserve)
     r.count = arg->count;
     r.entries = mutableEntries(arg->entries);
     flmStat status;
-    int exchanged = reserve ? handle->conn->reserve2(&status, &r) : handle->conn->release2(&status, &r);
+    int exchanged =
+        reserve ? handle->conn->reserve2(&status, &r) : handle->conn->release2(&status, &r);
     flmCount(s, reserve ? flmStatReserve : flmStatRelease);
     return exchanged != flmRcOK ? int(flmRcCommErr) : int(status.result);
 }
 
-int flmReserve(const flmLockArg *arg, flmSrvrHndl *handle) { return reservation(arg, handle, true); }
+int flmReserve(const flmLockArg *arg, flmSrvrHndl *handle) {
+    return reservation(arg, handle, true);
+}
 
-int flmRelease(const flmLockArg *arg, flmSrvrHndl *handle) { return reservation(arg, handle, false); }
+int flmRelease(const flmLockArg *arg, flmSrvrHndl *handle) {
+    return reservation(arg, handle, false);
+}
 
 int flmReleaseByUserId(const flmIdList *users, flmSrvrHndl *handle) {
     int rc = checkHandle(handle);

@@ -642,9 +642,8 @@ int flmOpenConnAndInit(const char *host, uint32_t partition, flmSrvrHndl **handl
     if (c->initialised) return flmRcOK;
     flmInitConnStat stat;
     if (c->initconn(&stat, &gInitConnArg) != flmRcOK) return flmRcCommErr;
-    c->protocolLevel =
-        (stat.level <= 0xFFFF && stat.check == flmInitConnCheckWord(stat.level)) ? uint16_t(stat.level)
-                                                                                 : 0;
+    bool proven = stat.level <= 0xFFFF && stat.check == flmInitConnCheckWord(stat.level);
+    c->protocolLevel = proven ? uint16_t(stat.level) : 0;
     if (stat.result == flmRcOK) {
         c->initialised = 1;
     } else if (stat.result == flmRcNoMoreSockets) {

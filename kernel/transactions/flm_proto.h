@@ -56,7 +56,8 @@ enum {
 typedef enum flmResrcType {
     flmResrcFD = 0,   /* the federated database (ids[0]) */
     flmResrcAP = 1,   /* an autonomous partition (ids[1]) */
-    flmResrcDB = 2,   /* a database-level object: ids[1] database, ids[2] container or system object */
+    flmResrcDB = 2,   /* a database-level object: ids[1] database, ids[2] container
+                       * or system object */
     flmResrcLevel3 = 3,
     flmResrcLevel4 = 4,
     flmMaxResrcType = flmResrcLevel4

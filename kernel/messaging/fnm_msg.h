@@ -310,12 +310,19 @@ typedef struct flmInitConnStat {
     uint32_t word;
 } flmInitConnStat;
 
-/* 71, 72: nothing of either record travels; the unpack leaves them alone. */
+/* 71, 72: nothing of either record travels; the unpack leaves them alone.
+ * The fields serve the in-process connection, which hands the records over
+ * unchanged. */
 typedef struct flmRsvOwnersArg {
-    uint32_t unused;
+    flmResrc resource;
+    uint32_t wanted;  /* at most 50 are returned */
+    uint32_t start;   /* position to start from, below 512 */
 } flmRsvOwnersArg;
 typedef struct flmRsvOwners {
-    uint32_t unused;
+    uint32_t result;
+    uint32_t more;      /* owners not returned */
+    uint32_t count;     /* owners returned */
+    uint32_t *userIds;  /* count user ids; the caller frees them */
 } flmRsvOwners;
 
 /* 73, 75, 123 */

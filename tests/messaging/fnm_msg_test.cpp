@@ -425,10 +425,10 @@ TEST_F(CatalogueTest, SmallBodiesOfTheLockServer) {
     EXPECT_EQ(packBody(fnmDizMsgLsGetVersionListResult, &none), (Bytes{0, 0, 0, 0}));
 
     // Reservation owners: two empty bodies, the reply record left alone.
-    flmRsvOwners owners = {0x1234};
+    flmRsvOwners owners = {0x1234, 0, 0, nullptr};
     EXPECT_EQ(packBody(fnmDizMsgLsGetRsvOwnersResult, &owners), Bytes{});
     ASSERT_EQ(unpack(fnmDizMsgLsGetRsvOwnersResult, Bytes{}, &owners), 0);
-    EXPECT_EQ(owners.unused, 0x1234u);
+    EXPECT_EQ(owners.result, 0x1234u);
 
     // Type 127 carries its count twice; the second copy is the one used.
     Bytes twice;

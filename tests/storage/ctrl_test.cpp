@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         StorageSession::SetUp();
         ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
+        ws->noLock = 1;  // with the lock client's bypass: the session's no-lock mode
         fvdouble::resetVp();
         fsmSetCtrlModes(nullptr);
     }
@@ -60,7 +61,7 @@ TEST_F(Controllers, RegistrationRecordsThePartition) {
     EXPECT_EQ(primary->available, 1);
     EXPECT_EQ(primary->upgraded, 0);
     EXPECT_EQ(primary->fdTimestamp, 0u);
-    EXPECT_EQ(fsmControllerTranId(primary), -2);  // the stand-in lock client's id
+    EXPECT_EQ(fsmControllerTranId(primary), -2);  // the no-lock id
     EXPECT_EQ(fsmPrimaryController(), primary);
 
     fsmControlDesc *second = fsmRegisterServer(2, "lockhost2", "jh2", "/j2", 2);

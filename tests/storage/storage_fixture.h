@@ -16,6 +16,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "storage/fsm.h"
+#include "transactions/flm.h"
 
 using Signalled = fvtest::ErrorRecorder::Entry;
 
@@ -30,10 +31,12 @@ class StorageSession : public ::testing::Test {
 protected:
     void SetUp() override {
         fehProcessInit();
+        flmProcessInit();
         fsmProcessInit();
         session_ = fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);
+        flmBypass();  // no lock server: the lock client's no-lock mode
         cacheWriters_.reset(new fvtest::ScopedCacheWriters);
         recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();

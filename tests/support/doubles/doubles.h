@@ -1,11 +1,12 @@
-// Stand-ins for the storage manager's neighbours (transaction layer and
-// lock client, index manager, object manager) and for the storage modules
-// not built yet (failure processing of images, debugging aids), linked only
-// into tests. They follow the contracts in their simplest modes: no locks
-// (transaction id -2, every lock granted at once, view calls bypassed), no
-// journal (brackets and records succeed and do nothing), no views to
-// negotiate. Tests steer the object manager's page callbacks through
-// fvdouble::Fom and failure processing through fvdouble::Fail.
+// Stand-ins for the storage manager's neighbours (transaction layer,
+// index manager, object manager) and for the storage modules not built yet
+// (failure processing of images, debugging aids), linked only into tests.
+// They follow the contracts in their simplest modes: no locks (transaction
+// id -2, every lock granted at once), no journal (brackets and records
+// succeed and do nothing), no views to negotiate. The lock client is the
+// real one, in its no-lock (bypass) mode. Tests steer the object manager's
+// page callbacks through fvdouble::Fom and failure processing through
+// fvdouble::Fail.
 #ifndef FV_TESTS_SUPPORT_DOUBLES_H
 #define FV_TESTS_SUPPORT_DOUBLES_H
 
@@ -69,7 +70,8 @@ struct LockState {
 LockState &Locks();
 void resetLocks();
 
-// Plays the lock client reconnecting to a lock server.
+// Calls the reconnect callback registered with the lock client, as a
+// reconnection to a lock server would.
 void reconnectLockServer();
 
 // Failure processing of images (storage/fsm_fail.h). Reads go to the first

@@ -1,0 +1,125 @@
+// Scripted lock servers for the lock client's tests, until the in-process
+// lock server exists: a peer on loopback that speaks the framed protocol
+// through the real message codec, and a connection installed through the
+// lock client's local-connection hook. Both answer every request through
+// the same kind of script and record what they were asked.
+#ifndef FV_TESTS_SUPPORT_LOCK_PEER_H
+#define FV_TESTS_SUPPORT_LOCK_PEER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/fnm_msg.h"
+#include "transactions/flm_conn.h"
+
+namespace fvtest {
+
+// What a scripted server does with one request.
+enum class LockAction {
+    Reply,  // send the reply record
+    Close,  // drop the connection without answering (the fake: the exchange fails)
+};
+
+// Fills reply, the reply type's record (cleared), for the request of type
+// (an fnmDizMsgType of the lock protocol). Heap parts put into reply must
+// come from fosMalloc (fv_strdup); they are released after sending.
+using LockAnswer = std::function<LockAction(uint32_t type, const void *request, void *reply)>;
+
+// A lock server of this protocol: initconn answers level 3 with the
+// matching check word; begintrans hands out 0x10001, 0x20001, ...; every
+// other request gets status 0.
+LockAction defaultLockAnswer(uint32_t type, const void *request, void *reply);
+
+// One request as the server saw it.
+struct LockCall {
+    uint32_t type = 0;
+    // Lock requests (lock, unlock, probe, reservations, unlockoc):
+    uint32_t partition = 0, tranId = 0, userId = 0, wait = 0;
+    std::vector<flmReqEntry> entries;
+    // End-transaction requests: the four head words and the list.
+    std::vector<uint32_t> words;
+};
+
+// The calls seen, shared between a server and the test thread.
+class LockCalls {
+public:
+    void add(uint32_t type, const void *request);
+    std::vector<LockCall> all() const;
+    std::vector<uint32_t> types() const;
+    size_t size() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LockCall> calls_;
+};
+
+// A lock server on 127.0.0.1 at an ephemeral port, served by one thread
+// with a session of its own. It accepts any number of connections.
+class LockServerPeer {
+public:
+    explicit LockServerPeer(LockAnswer answer = defaultLockAnswer);
+    ~LockServerPeer();
+    LockServerPeer(const LockServerPeer &) = delete;
+    LockServerPeer &operator=(const LockServerPeer &) = delete;
+
+    // "127.0.0.1:port", the host text the client connects to.
+    const std::string &host() const { return host_; }
+    uint16_t port() const { return port_; }
+    // Replaces the script (between exchanges).
+    void setAnswer(LockAnswer answer);
+    LockCalls &calls() { return calls_; }
+    // Connections accepted so far.
+    int connections() const { return connections_.load(); }
+
+private:
+    void serve();
+    LockAction answer(uint32_t type, const void *request, void *reply);
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::string host_;
+    std::mutex answerMutex_;
+    LockAnswer answer_;
+    LockCalls calls_;
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// Makes every connection the lock client creates for a local host a
+// scripted in-process one for its lifetime (through flmLocalConnFunction),
+// and puts the previous hook back at its end.
+class ScopedLocalLockServer {
+public:
+    explicit ScopedLocalLockServer(LockAnswer answer = defaultLockAnswer);
+    ~ScopedLocalLockServer();
+    ScopedLocalLockServer(const ScopedLocalLockServer &) = delete;
+    ScopedLocalLockServer &operator=(const ScopedLocalLockServer &) = delete;
+
+    void setAnswer(LockAnswer answer) { state_->answer = std::move(answer); }
+    LockCalls &calls() { return state_->calls; }
+    // Connections made through the hook so far.
+    int connections() const { return state_->made; }
+
+    struct State {
+        LockAnswer answer;
+        LockCalls calls;
+        int made = 0;
+    };
+
+private:
+    static flmConnectionInfo *make(const char *host);
+    flmLocalConnFunc previous_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace fvtest
+
+#endif

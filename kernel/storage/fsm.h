@@ -36,6 +36,7 @@ extern "C" {
 typedef struct fimDesc fimDesc;
 typedef struct fsmLogDesc fsmLogDesc;
 typedef struct fsmLogArray fsmLogArray;
+typedef struct fsmLogSession fsmLogSession;
 typedef struct tfsmTr tfsmTr;
 typedef struct xfsmOc xfsmOc;
 
@@ -161,6 +162,7 @@ struct fsmSessionData {
     unsigned iterChain;
     fsmBC *iterBuffer;
     fsmLogArray *logArray;       /* the journal's record */
+    fsmLogSession *logSession;   /* the journal's session state */
     int lastStatus;
     uint8_t checkOc;
     uint8_t filePgRelease;

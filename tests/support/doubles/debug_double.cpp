@@ -3,7 +3,7 @@
 #include <string>
 
 #include "doubles.h"
-#include "storage/fsm_pending.h"
+#include "storage/fsm_debug.h"
 
 namespace fvdouble {
 DebugState &Debug() {

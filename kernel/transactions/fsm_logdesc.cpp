@@ -262,6 +262,13 @@ fsmControlDesc *checkControllerNames(fsmControlDesc *c) {
     return c;
 }
 
+// The partition in which the transaction began.
+uint32_t primaryPartition() {
+    if (const fsmControlDesc *c = fsmPrimaryController()) return c->lfdId;
+    fsmSessionData *s = ws();
+    return s != nullptr ? uint32_t(s->primaryLfdId) : 0;
+}
+
 bool checkBegunAndOpen(const fsmLogDesc *d) {
     if (!flag(d, fsmLogFlagBegun)) {
         fsmAssertFailed(__FILE__, __LINE__, "logDesc->begun");
@@ -536,7 +543,7 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
         session->newerJournalLfd = lfdId;
         if (session->quietReopenCount == 0)
             fsmErr(locNewer, fsmMsgJournalNewer, int(label.timestamp), int(lfdId),
-                   int(s->primaryLfdId), int(desc->currentTimestamp));
+                   int(primaryPartition()), int(desc->currentTimestamp));
         return fsmFailure;
     }
     if (label.timestamp < desc->currentTimestamp) {

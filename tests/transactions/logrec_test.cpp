@@ -636,6 +636,27 @@ TEST_F(JournalSession, BigEndianJournalReadsBackConverted) {
     EXPECT_TRUE(numbers().empty());
 }
 
+TEST_F(JournalSession, BigEndianPageImageWithADamagedHoleChainIsRefused) {
+    // A page image whose first hole stands at an odd offset: refused as a
+    // damaged chain, never read through a misaligned record.
+    std::vector<uint8_t> payload = BigEndianJournal::build([](BigEndianJournal &p) {
+        p.u32(8192);
+        p.u8(0), p.u8(0), p.u16(0);
+        p.u16(1), p.u16(0), p.u16(0), p.u16(8);
+        p.u16(0x0101), p.u16(0x0200);  // hole at 257, free area
+        p.bytes.resize(4 + 8192, 0);
+    });
+    fsmLogArray array{nullptr, 0};
+    log_buf buf;
+    log_buf_init(&buf, &array);
+    buf.mach = 3;
+    ASSERT_EQ(log_buf_fill_from_memory(&buf, payload.data(), uint32_t(payload.size())), fsmOK);
+    fsmLogRecord record;
+    EXPECT_EQ(fsmLogDecodePayload(&buf, FSM_LOG_FPMAP, &record), 0);
+    EXPECT_THAT(numbers(), ElementsAre(4586u));
+    free(array.data);
+}
+
 TEST_F(JournalSession, LabelOfAnUnknownMachineTypeIsRefused) {
     fsmLogArray array{nullptr, 0};
     log_buf buf;

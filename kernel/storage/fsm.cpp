@@ -126,6 +126,7 @@ void fsmSessionTerm(void) {
     /* The journal array was made at session start, so it goes whether or
      * not the storage manager was ever started in the session. */
     fsmLogArrayFreeFields(&ws->logArray);
+    fsmLogSessionTerm();
     for (int i = 0; i < fsmLockWorkAreas; ++i) fvpDtorId(&ws->lockWork[i].viewId);
 }
 

@@ -119,11 +119,12 @@ fsmResult slotDirStart(const void *page, unsigned size, unsigned *dirStart) {
 
 // ---- Hole chain -------------------------------------------------------------------
 
-// A hole must lie in the object area, and the chain runs in increasing
-// offset order; anything else is a damaged chain (which would otherwise
-// loop or write outside the page).
+// A hole must lie in the object area, at an offset its record can be read
+// at, and the chain runs in increasing offset order; anything else is a
+// damaged chain (which would otherwise loop or write outside the page).
 bool holeInPage(unsigned at, unsigned previous, unsigned size) {
-    return at >= fsmPageHeaderSize && at + sizeof(fsmHole) <= size && at > previous;
+    return at >= fsmPageHeaderSize && at + sizeof(fsmHole) <= size && at > previous &&
+           at % alignof(fsmHole) == 0;
 }
 
 fsmResult convHoles(void *page, unsigned size, int direction, int from, int to) {

@@ -36,6 +36,7 @@ typedef struct fimDesc fimDesc;
 typedef struct fsmBC fsmBC;
 typedef struct fsmCopyRegion fsmCopyRegion;
 typedef struct fsmLogArray fsmLogArray;
+typedef struct fsmLogSession fsmLogSession;
 typedef struct fsmLogDesc fsmLogDesc;
 typedef struct fsmMemRange fsmMemRange;
 typedef struct fsmSessionData fsmSessionData;
@@ -165,6 +166,7 @@ struct fsmSessionData {
     unsigned iterChain;
     fsmBC *iterBuffer;
     fsmLogArray *logArray;       /* the journal's record */
+    fsmLogSession *logSession;   /* the journal's session state */
     int lastStatus;
     uint8_t checkOc;
     uint8_t filePgRelease;

@@ -1,16 +1,19 @@
 /*
  * fsm_log: the journal, as the storage manager uses it.
  *
- * The journal descriptor and the journal array are the journal's records;
- * the storage session holds them by pointer and the journal makes, clears
- * and frees them. In a session running without a journal the brackets and
- * records succeed and do nothing. While the session's internal-error latch
- * is closed journal writes return 0.
+ * The journal descriptor and the journal array are the journal's records
+ * (fsm_logdesc.h, fsm_logrec.h); the storage session holds them by pointer
+ * and the journal makes, clears and frees them. The calls below write the
+ * journal's records and bracket micro transactions. In a session running
+ * without a journal the brackets and records succeed and do nothing. While
+ * the session's internal-error latch is closed journal writes return 0.
  */
 #ifndef FV_TRANSACTIONS_FSM_LOG_H
 #define FV_TRANSACTIONS_FSM_LOG_H
 
 #include <stdint.h>
+
+#include "transactions/fsm_logdesc.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,11 +22,6 @@ extern "C" {
 typedef struct fsmControlDesc fsmControlDesc;
 typedef struct fsmFileDesc fsmFileDesc;
 typedef struct fsmRegion fsmRegion;
-typedef struct fsmLogDesc fsmLogDesc;
-typedef struct fsmLogArray fsmLogArray;
-typedef struct fsmLogReplList fsmLogReplList;
-
-enum { FSM_LOG_COC = 7, FSM_LOG_ADDOC = 101, FSM_LOG_DELOC = 102 };
 enum { fsmLogMaxXactDepth = 4 };
 
 typedef struct fsmLogAddRec {
@@ -69,25 +67,8 @@ typedef struct fsmLogOcRec {
 } fsmLogOcRec;
 
 int fsmConvertFileDescToLogReplList(fsmFileDesc *fileDesc, fsmLogReplList **list);
-void fsmFreeReplList(fsmLogReplList *list);
-void fsmDeleteCachedLogFiles(void);
-int fsmDisconnectLog(fsmLogDesc *journalDesc, uint32_t lfdId);
-int fsmFinishDisconnectingLog(fsmLogDesc *journalDesc, fsmControlDesc *controller);
-int fsmLogMarkedDeletedInLogList(fsmControlDesc *controller);
-int fsmCheckIfLogIsDisconnected(uint32_t lfdId, const char *journalHost,
-                                const char *journalPath);
-int fsmFlushLogRequests(void);
-void fsmFreeLogDescFields(fsmLogDesc *journalDesc);
-/* Makes (when null) or clears the descriptor the session holds. */
-int fsmLogInitDesc(fsmLogDesc **journalDesc);
 int fsmLogAddAll(const fsmLogAddRec *record, int flush);
-int fsmLogAddNewFile(fsmLogDesc *journalDesc, fsmControlDesc *controller);
-/* Makes (when null) and initialises the session's journal array; frees
- * its contents (and the array) at session end. */
-int fsmLogArrayInit(fsmLogArray **array);
-void fsmLogArrayFreeFields(fsmLogArray **array);
 int fsmLogBegin(fsmLogDesc *journalDesc, fsmControlDesc *controller);
-int fsmLogClose(fsmLogDesc *journalDesc);
 int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
                      const char *journalHost, const char *journalPath, int forUpdate);
 int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
@@ -99,8 +80,6 @@ int fsmLogLinkAll(const fsmLogLinkRec *record, int flag);
 int fsmLogOcAll(int kind, const fsmLogOcRec *record, int flush);
 int fsmLogOcUpdateAll(const void *rootRecord, int flush);
 int fsmLogOpenReplController(uint32_t lfdId, int mode);
-int fsmLogReconnectFile(fsmLogDesc *journalDesc, fsmControlDesc *controller);
-int fsmLogRemoveFileEntry(fsmLogDesc *journalDesc, uint32_t lfdId, int removeFromList);
 /* A nested bracket (at most 4 deep) around changes of a file's system
  * pages; the bracket is its level. */
 int fsmLogStartXact(fsmFileDesc *fileDesc, int *bracket);
@@ -108,8 +87,6 @@ int fsmLogEndXact(int bracket);
 int fsmLogAbortXact(int bracket);
 int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease,
                         int oldVersion, int oldRelease);
-/* Printable name of a machine type. */
-const char *fsmTransMach(int machineType);
 
 #ifdef __cplusplus
 }

@@ -81,8 +81,7 @@ TEST_F(FsmStart, NewFdIdTakesNewNameOnly) {
 
 TEST_F(FsmStart, UsesTheJournalAndCatalogStandIns) {
     ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
-    // No-journal mode: the descriptor is initialised once, nothing written.
-    EXPECT_EQ(fvdouble::Log().initDesc, 1);
+    // The journal's descriptor and record buffer exist; nothing is written.
     EXPECT_NE(ws->logDesc, nullptr);
     EXPECT_NE(ws->logArray, nullptr);
     EXPECT_NE(ws->catIndex, nullptr);

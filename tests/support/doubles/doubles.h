@@ -43,7 +43,6 @@ void resetFom();
 struct LogState {
     int startXact = 0, endXact = 0, abortXact = 0;
     int depth = 0;
-    int initDesc = 0, arrayInit = 0, arrayFree = 0;
     int cleanCalls = 0;
 };
 LogState &Log();

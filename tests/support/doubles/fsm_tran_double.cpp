@@ -1,7 +1,9 @@
-// Transaction, journal and lock-request stand-ins in the no-lock and
+// Transaction, journal-writing and lock-request stand-ins in the no-lock and
 // no-journal modes: locks are granted at once, timestamps are 0xFFFFFFFF,
 // journal brackets and records succeed and write nothing; journal writes
-// refuse (0) while the session's internal-error latch is closed.
+// refuse (0) while the session's internal-error latch is closed. Beginning
+// the journal switches the session to the journal's no-journal mode, so
+// that the real journal module (copies, disconnections) touches no file.
 #include <cstring>
 
 #include "doubles.h"
@@ -34,12 +36,6 @@ static void fsmLockCall(char op, uint32_t db, uint32_t oc, int mode, int kind, u
 
 using fvdouble::Log;
 
-struct fsmLogDesc {
-    int begun;
-};
-struct fsmLogArray {
-    int entries;
-};
 
 extern "C" {
 
@@ -73,45 +69,23 @@ int fsmClean(int tranType, int endTranFlag) {
 void fsmClearLists(void) {}
 
 /* ---- Journal ---- */
+// The images of a file as an empty list that needs no release: the real
+// list is built by the journal writer.
 int fsmConvertFileDescToLogReplList(fsmFileDesc *, fsmLogReplList **list) {
-    if (list) *list = nullptr;
+    static thread_local fsmLogReplList empty;
+    empty = fsmLogReplList{};
+    if (list) *list = &empty;
     return 1;
-}
-void fsmFreeReplList(fsmLogReplList *) {}
-void fsmDeleteCachedLogFiles(void) {}
-int fsmDisconnectLog(fsmLogDesc *, uint32_t) { return fsmOK; }
-int fsmFinishDisconnectingLog(fsmLogDesc *, fsmControlDesc *) { return fsmOK; }
-int fsmLogMarkedDeletedInLogList(fsmControlDesc *) { return 0; }
-int fsmCheckIfLogIsDisconnected(uint32_t, const char *, const char *) { return fsmOK; }
-int fsmFlushLogRequests(void) { return fsmOK; }
-void fsmFreeLogDescFields(fsmLogDesc *) {}
-int fsmLogInitDesc(fsmLogDesc **journalDesc) {
-    static fsmLogDesc desc;
-    Log().initDesc++;
-    desc.begun = 0;
-    *journalDesc = &desc;
-    return fsmOK;
 }
 static int fsmLogWrite(void) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
 int fsmLogAddAll(const fsmLogAddRec *, int) { return fsmLogWrite(); }
-int fsmLogAddNewFile(fsmLogDesc *, fsmControlDesc *) { return fsmOK; }
-int fsmLogArrayInit(fsmLogArray **array) {
-    Log().arrayInit++;
-    if (*array == nullptr) *array = static_cast<fsmLogArray *>(fosCalloc(1, sizeof(fsmLogArray)));
-    return *array != nullptr ? fsmOK : 0;
-}
-void fsmLogArrayFreeFields(fsmLogArray **array) {
-    Log().arrayFree++;
-    fosFree(*array);
-    *array = nullptr;
-}
-int fsmLogBegin(fsmLogDesc *d, fsmControlDesc *) {
-    if (d) d->begun = 1;
-    return fsmOK;
-}
-int fsmLogClose(fsmLogDesc *) { return fsmOK; }
 int fsmLogController(uint32_t, uint32_t, const char *, const char *, const char *, int) {
     return fsmLogWrite();
+}
+int fsmLogBegin(fsmLogDesc *d, fsmControlDesc *) {
+    fsmNoLog();
+    if (d) d->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
+    return fsmOK;
 }
 int fsmLogCreateDBRepFileList(fsmFileDesc *, uint32_t, const char *, const char *,
                               fsmControlDesc *, int) {
@@ -124,8 +98,6 @@ int fsmLogLinkAll(const fsmLogLinkRec *, int) { return fsmLogWrite(); }
 int fsmLogOcAll(int, const fsmLogOcRec *, int) { return fsmLogWrite(); }
 int fsmLogOcUpdateAll(const void *, int) { return fsmLogWrite(); }
 int fsmLogOpenReplController(uint32_t, int) { return fsmOK; }
-int fsmLogReconnectFile(fsmLogDesc *, fsmControlDesc *) { return fsmOK; }
-int fsmLogRemoveFileEntry(fsmLogDesc *, uint32_t, int) { return fsmOK; }
 int fsmLogStartXact(fsmFileDesc *, int *bracket) {
     if (Log().depth >= fsmLogMaxXactDepth) return fsmErr(900001, fsmMsgXactDepth, Log().depth + 1);
     Log().startXact++;
@@ -143,10 +115,6 @@ int fsmLogAbortXact(int) {
     return 0;
 }
 int fsmLogUpgradeFilePg(fsmFileDesc *, int, int, int, int) { return 1; }
-const char *fsmTransMach(int machineType) {
-    return machineType == fsmLocalMachType ? "Linux" : "unknown";
-}
-
 /* ---- Lock requests ---- */
 int fsmDownGradeLocks(fsmControlDesc *, int) { return fsmOK; }
 int fsmGetDBTimestamp(fsmControlDesc *, uint32_t, uint32_t *ts) {

@@ -1,0 +1,124 @@
+/*
+ * The journal's per-session state and session-wide modes.
+ */
+#include "transactions/fsm_logsess.h"
+
+#include <string.h>
+
+#include "platform/fos.h"
+#include "platform/fvcv.h"
+#include "storage/fsm.h"
+#include "transactions/fsm_logdesc.h"
+
+extern "C" {
+
+namespace {
+enum { locSessionMemory = 960001, locUnreachableMemory = 960002 };
+}
+
+fsmLogSession *fsmLogSessionGet(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return nullptr;
+    if (ws->logSession == nullptr) {
+        fsmLogSession *s = static_cast<fsmLogSession *>(fosCalloc(1, sizeof(fsmLogSession)));
+        if (s == nullptr) {
+            fsmErr(locSessionMemory, fsmMsgNoMemory, int(sizeof(fsmLogSession)));
+            return nullptr;
+        }
+        s->logMach = fsmLocalMachType;
+        ws->logSession = s;
+    }
+    return ws->logSession;
+}
+
+void fsmLogSessionTerm(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return;
+    if (ws->logDesc != nullptr) {
+        fsmFreeLogDescFields(ws->logDesc);
+        fosFree(ws->logDesc);
+        ws->logDesc = nullptr;
+    }
+    fsmLogSession *s = ws->logSession;
+    if (s == nullptr) return;
+    fsmClearLogList();
+    fosFree(s->unreachable);
+    fosFree(s);
+    ws->logSession = nullptr;
+}
+
+void fsmNoLog(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr) ws->noLog = 1;
+}
+
+int fsmLogNoLog(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && ws->noLog;
+}
+
+void fsmSetRecoveryMode(void) {
+    if (fsmLogSession *s = fsmLogSessionGet()) s->recoveryMode = 1;
+}
+
+void fsmClearRecoveryMode(void) {
+    if (fsmLogSession *s = fsmLogSessionGet()) s->recoveryMode = 0;
+}
+
+int fsmLogRecoveryMode(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && ws->logSession != nullptr && ws->logSession->recoveryMode;
+}
+
+int fsmLogMach(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && ws->logSession != nullptr ? ws->logSession->logMach
+                                                       : int(fsmLocalMachType);
+}
+
+void fsmLogSetMach(int machineType) {
+    if (fsmLogSession *s = fsmLogSessionGet()) s->logMach = machineType;
+}
+
+const char *fsmTransMach(int machineType) {
+    const char *name = fvcvGetArchStr(machineType);
+    return name != nullptr ? name : "Unknown machine type";
+}
+
+void fsmDownLogForLFD(uint32_t lfdId) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr || fsmLogIsUnreachable(lfdId)) return;
+    if (s->unreachableCount == s->unreachableCapacity) {
+        int capacity = s->unreachableCapacity ? 2 * s->unreachableCapacity : 8;
+        void *grown = fosRealloc(s->unreachable, size_t(capacity) * sizeof(uint32_t));
+        if (grown == nullptr) {
+            fsmErr(locUnreachableMemory, fsmMsgNoMemory, int(capacity * sizeof(uint32_t)));
+            return;
+        }
+        s->unreachable = static_cast<uint32_t *>(grown);
+        s->unreachableCapacity = capacity;
+    }
+    s->unreachable[s->unreachableCount++] = lfdId;
+}
+
+void fsmUpLogForLFD(uint32_t lfdId) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    if (s == nullptr) return;
+    for (int i = 0; i < s->unreachableCount; ++i) {
+        if (s->unreachable[i] != lfdId) continue;
+        s->unreachable[i] = s->unreachable[--s->unreachableCount];
+        return;
+    }
+}
+
+int fsmLogIsUnreachable(uint32_t lfdId) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    if (s == nullptr) return 0;
+    for (int i = 0; i < s->unreachableCount; ++i)
+        if (s->unreachable[i] == lfdId) return 1;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,75 @@
+/*
+ * fsm_logsess: the journal's per-session state and the session-wide
+ * journal modes.
+ *
+ * The storage manager's session block holds one pointer to this record;
+ * the journal makes it on first use and frees it when the session ends
+ * (fsmLogSessionTerm). The record belongs to one session and is used by
+ * the thread in which that session is current; nothing is locked.
+ *
+ * Switches that the storage session block keeps itself and the journal
+ * uses: the no-journal mode (noLog, set by fsmNoLog), the deferred-sync
+ * switch (queueLogSyncs, off when "NO_QUEUE_LOG_SYNCS" is present at
+ * session start), the journal trace switch (logPrintMode), the
+ * controller-open-failed indicator (partitionDown) and the journal
+ * counters.
+ */
+#ifndef FV_TRANSACTIONS_FSM_LOGSESS_H
+#define FV_TRANSACTIONS_FSM_LOGSESS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct fsmLogCacheEntry fsmLogCacheEntry;
+
+typedef struct fsmLogSession {
+    uint8_t journalActive;    /* the session's journal is begun or reconnected */
+    uint8_t recoveryMode;     /* fsmSetRecoveryMode .. fsmClearRecoveryMode */
+    uint8_t directMode;       /* a foreign journal is read: reopens bypass the cache */
+    int logMach;              /* machine type of the journal being read */
+    uint32_t primaryLfd;      /* where the session's journal was begun or reconnected */
+    uint32_t newerJournalLfd; /* partition holding a newer copy (reconnect) */
+    int quietReopenCount;     /* non-zero: a newer copy is not signalled */
+    uint32_t *unreachable;    /* partitions whose copies count as unreachable */
+    int unreachableCount;
+    int unreachableCapacity;
+    fsmLogCacheEntry *cache;  /* open journal files, newest first */
+} fsmLogSession;
+
+/* The current session's record, made on first use; null without a storage
+ * session or after 4509. */
+fsmLogSession *fsmLogSessionGet(void);
+/* Frees the session's journal state: the cache entries (files are not
+ * closed: the file-access session closes them), the session descriptor and
+ * the record. Called when the storage session ends. */
+void fsmLogSessionTerm(void);
+
+/* No-journal mode: every journal operation succeeds without a file. */
+void fsmNoLog(void);
+int fsmLogNoLog(void);
+void fsmSetRecoveryMode(void);
+void fsmClearRecoveryMode(void);
+int fsmLogRecoveryMode(void);
+
+/* The machine type of the journal being read (the local type until a
+ * label has been read). */
+int fsmLogMach(void);
+void fsmLogSetMach(int machineType);
+/* The machine type's name, or "Unknown machine type". */
+const char *fsmTransMach(int machineType);
+
+/* Partitions whose journal copies are treated as unreachable: every file
+ * operation on such a copy fails as if the file could not be reached
+ * (file-access error 16711). For test programs and recovery. */
+void fsmDownLogForLFD(uint32_t lfdId);
+void fsmUpLogForLFD(uint32_t lfdId);
+int fsmLogIsUnreachable(uint32_t lfdId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

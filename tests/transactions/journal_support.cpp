@@ -10,6 +10,7 @@
 #include "fileaccess/fnm_local.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "transactions/flm.h"
 
 namespace jtest {
 
@@ -129,6 +130,8 @@ void JournalSession::SetUp() {
     ws = fsmGetWS();
     ASSERT_NE(ws, nullptr);
     ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
+    flmBypass();     // no lock server: the lock client's no-lock mode
+    ws->noLock = 1;  // and the session's, so registering a partition begins nothing
 }
 
 void JournalSession::TearDown() {

@@ -204,11 +204,26 @@ enum {
  * knows its real signature. */
 typedef void (*ftmConvFunction)(void);
 
-/* A conversion program between the local type and one stored type. */
+/* A conversion program between the local type and one stored type: the
+ * header word holds need_buffer in bit 0 (the interpreter must convert each
+ * object through a separate buffer) and the number of commands, the end
+ * command included, in bits 1 to 31. commands is null until the program is
+ * built; a built program never changes. */
 typedef struct ftmConvProg {
     uint32_t header;
     fcvConvCmdEntry *commands;
 } ftmConvProg;
+
+enum { ftmConvNeedBuffer = 1u, ftmConvLengthShift = 1 };
+
+static inline int ftmConvProgNeedBuffer(const ftmConvProg *prog)
+{
+    return (int)(prog->header & ftmConvNeedBuffer);
+}
+static inline uint32_t ftmConvProgLengthOf(const ftmConvProg *prog)
+{
+    return prog->header >> ftmConvLengthShift;
+}
 
 struct ftmShapingProg;
 struct ftmChangeList;
@@ -248,9 +263,10 @@ struct ftmEntry {
      * base with a virtual-table pointer. */
     uint32_t local_dsize;
     ftmArchSize sizes[ftmNumArchSizes];
-    uint32_t convProgLength;
+    uint32_t convProgLength; /* bound on the commands of a program, end included */
     ftmClassChange *classChange;
-    /* Filled by the conversion-program builder on first request; empty here. */
+    /* Slot i: from stored type i into memory; slot 26 + i: back. Built in
+     * pairs on first request (ftmSelectConvProg). */
     ftmConvProg convProgs[ftmNumConvSlots];
     uint32_t nSubClasses;
     ftmAssocShape *assocList;
@@ -497,6 +513,53 @@ int ftmFindOffsetTable(uint32_t type, fst_table **out);
 int ftmAdjustOffsetToBase(uint32_t *offset, uint32_t baseType, uint32_t derivedType);
 int ftm_is_oid_entry(const ftmEntry *entry);
 int ftm_is_short_oid_entry(const ftmEntry *entry);
+
+/* ---- Conversion programs ------------------------------------------------------ */
+
+/* Objects move between a stored layout (machine types 0 to 25) and the
+ * memory layout (26) only: the pairs are {t, 26} and {26, t}. Anything else
+ * signals ftmeBadConvertArch (level 3) and fails. Programs are built on first
+ * request, inside the critical section, and run outside it. */
+
+/* The command of a layout type code (fcvConvUInt16 ...), or -1 when the code
+ * has none (UNION, unknown codes). STRUCT has none either: it signals
+ * ftmeStructFound (level 3) and gives -1. */
+int ftmConvCommandOf(uint32_t code);
+/* The name the program dump prints for a command ("fcvConvUInt16"), or null. */
+const char *ftmConvCommandName(int command);
+
+/* The conversion program length of an entry: 1 plus one per member record,
+ * a STRUCT record counting its struct's length minus 1 per array element.
+ * Computed once (conv_prog_length_computed). */
+uint32_t ftmConvProgLength(ftmEntry *entry);
+
+/* The program converting the entry's objects from fromMachType to
+ * toMachType; both programs of the pair are built together when missing.
+ * Null after a signalled failure (ftmeBadConvertArch, ftmeInternalProgN,
+ * ftmeOutOfMemory, ftmeConversionError, ftmeProgLength); a failed build
+ * leaves both slots empty, and a later request builds again. */
+const ftmConvProg *ftmSelectConvProg(ftmEntry *entry, int fromMachType, int toMachType);
+
+/* Converts one object of the type from fromMachType's layout at in to
+ * toMachType's at out (in == out converts in place). Into memory the target
+ * must be zero-filled first: pointer members receive only their low 4 bytes
+ * and virtual-table pointers nothing. 1000, or 0 after ftmeNoEntry,
+ * ftmeBadConvertArch or ftmeConversionError (the output is then undefined). */
+int ftmConvert(uint32_t type, const void *in, void *out, int fromMachType, int toMachType);
+
+/* Converts VArray number varrayNumber of an object of the type, given its
+ * storage: a 32-bit element count, then the elements from 4 bytes in, or 8
+ * when that side's element size is above 4 (always 4 for the VArray of an
+ * inline to-many association). The count is converted too. 1000 or 0
+ * (ftmeNoEntry, ftmeNoSuchVarray, ftmeBadConvertArch, ftmeConversionError). */
+int ftmConvertVarray(uint32_t type, uint32_t varrayNumber, const void *in, void *out,
+                     int fromMachType, int toMachType);
+
+/* Writes the captured virtual-table pointers into every element of a VArray
+ * of structs in the memory layout; nothing for other elements or structs
+ * without a pointer. 1000; 0 with ftmeNoSuchVarray (level 3) for a null
+ * entry or varray or a VArray number out of range. */
+int ftmFixVarrayVTables(ftmEntry *entry, uint32_t varrayNumber, void *varray);
 
 /* ---- Built-in layouts --------------------------------------------------------- */
 

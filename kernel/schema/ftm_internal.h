@@ -32,6 +32,10 @@ int signalRecord(fvErrorLevel level, const fvError &record, ...);
 // Builds the VArray header entry (type 999); 1000 or 0.
 int buildVArrayEntry();
 
+// Element size of a VArray record (element type and array size) on an
+// architecture: a struct's size there, or the layout type's size.
+uint32_t varrayElementSize(const ftmAlignData &a, int machType);
+
 // Holds the critical section for a scope.
 class CritSection {
 public:

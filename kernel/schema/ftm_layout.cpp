@@ -364,8 +364,11 @@ int localLayout(ftmEntry *e) {
     return ftmOK;
 }
 
-// Element size of a VArray record on an architecture.
-uint32_t elementSize(const ftmAlignData &a, int machType) {
+} // namespace
+
+namespace ftm {
+
+uint32_t varrayElementSize(const ftmAlignData &a, int machType) {
     uint32_t size;
     if (code(a.type) == ftmAtStruct && a.struct_ref != nullptr) {
         ftmComputeSizeAndAlign(a.struct_ref, machType);
@@ -377,6 +380,10 @@ uint32_t elementSize(const ftmAlignData &a, int machType) {
     if (a.type & ftmAtArray) size *= a.array_size;
     return size;
 }
+
+} // namespace ftm
+
+namespace {
 
 bool findOffsetIn(const ftmEntry *e, uint32_t wanted, uint32_t &offset, int depth) {
     if (e->typeN == wanted) {
@@ -635,13 +642,13 @@ uint32_t ftmGetVArrayEntrySize(ftmVArrayAlignData *record, uint32_t *localSize) 
     if (record == nullptr) return 0;
     CritSection section;
     if (record->storedElemSize == 0) {
-        const uint32_t one = elementSize(record->align, ftmDatabaseMachTypeOne);
-        const uint32_t two = elementSize(record->align, ftmDatabaseMachTypeTwo);
+        const uint32_t one = varrayElementSize(record->align, ftmDatabaseMachTypeOne);
+        const uint32_t two = varrayElementSize(record->align, ftmDatabaseMachTypeTwo);
         record->storedElemSize = one > two ? one : two;
     }
     if (localSize != nullptr) {
         if (record->localElemSize == 0)
-            record->localElemSize = elementSize(record->align, ftmLocalMachType);
+            record->localElemSize = varrayElementSize(record->align, ftmLocalMachType);
         *localSize = record->localElemSize;
     }
     return record->storedElemSize;

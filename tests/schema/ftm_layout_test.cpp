@@ -5,40 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ftm_entries.h"
 #include "ftm_fixture.h"
 
 namespace {
-
-ftmAlignData rec(uint32_t type, ftmEntry *ref = nullptr, uint32_t count = 1) {
-    ftmAlignData a = {};
-    a.type = type;
-    a.array_size = count;
-    a.struct_ref = ref;
-    return a;
-}
-ftmAlignData base(ftmEntry *ref) { return rec(ftmAtSuperClass | ftmAtStruct, ref); }
-
-// An initialised entry with these records (kept for the life of the
-// process, as the tables keep every entry), not yet completed.
-ftmEntry *declare(uint32_t type, const std::vector<ftmAlignData> &records, uint32_t flags = 0) {
-    ftmEntry *e = ftmNewEntry(type);
-    EXPECT_NE(e, nullptr);
-    ftmAlignData *block = nullptr;
-    if (!records.empty()) {
-        block = new ftmAlignData[records.size()];
-        std::copy(records.begin(), records.end(), block);
-    }
-    e->aligns = block;
-    e->nAligns = static_cast<uint32_t>(records.size());
-    e->flags |= ftmFlagInitialized | flags;
-    return e;
-}
-
-ftmEntry *complete(uint32_t type, const std::vector<ftmAlignData> &records, uint32_t flags = 0) {
-    ftmEntry *e = declare(type, records, flags);
-    EXPECT_EQ(ftmProcessEntry(e), ftmOK) << type;
-    return e;
-}
 
 uint32_t sizeOn(ftmEntry *e, int machType, uint32_t *align = nullptr) {
     uint32_t size = 0, a = 0;

@@ -311,6 +311,22 @@ int runProgram(const fcvConvCmdEntry *program, int sourceType, int targetType, b
             }
             continue;
         }
+        const int32_t size = static_cast<int32_t>(info.size);
+        if (f == noConv && c->repeat > 1 && c->sourceStride == c->targetStride &&
+            (c->sourceStride == size || c->sourceStride == -size)) {
+            // A contiguous run that needs no conversion (character arrays,
+            // integers of the same byte order) is one move, not one call per
+            // value, whichever way the program walks it; memmove keeps an
+            // overlapping run intact as the value-by-value walk does.
+            const size_t runBytes = static_cast<size_t>(c->repeat) * info.size;
+            if (c->sourceStride < 0) {
+                const uintptr_t back = runBytes - info.size;
+                s -= back;
+                t -= back;
+            }
+            noConv(runBytes, reinterpret_cast<const void *>(s), reinterpret_cast<void *>(t));
+            continue;
+        }
         for (int32_t i = 0; i < c->repeat; i++) {
             int rc = f(info.size, reinterpret_cast<const void *>(s), reinterpret_cast<void *>(t));
             if (rc != fvcvOk) return rc;

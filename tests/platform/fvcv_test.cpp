@@ -504,6 +504,36 @@ TEST_F(FvcvTest, StridesAndOneByteRecords) {
     }
 }
 
+// A run of values that need no conversion moves as one block, walked
+// forwards or (as in-place programs walk a run shifted up) from its end;
+// either way every value lands where the value-by-value walk puts it, also
+// when the run is shifted within one record.
+TEST_F(FvcvTest, UnconvertedRunsMoveWholeInEitherDirection) {
+    struct Case {
+        int command, stride, sourceOffset, targetOffset;
+    } cases[] = {
+        {fcvConvUInt32, 4, 0, 8},   {fcvConvUInt32, -4, 12, 20}, {fcvConvUInt32, 4, 8, 0},
+        {fcvConvChar, 1, 0, 3},     {fcvConvChar, -1, 20, 23},   {fcvConvUInt16, -2, 20, 24},
+    };
+    for (const Case &c : cases) {
+        const int size = c.command == fcvConvUInt32 ? 4 : c.command == fcvConvUInt16 ? 2 : 1;
+        const int repeat = 16 / size;
+        const fcvConvCmdEntry program[] = {
+            {c.command, c.sourceOffset, c.targetOffset, repeat, c.stride, c.stride},
+            {0, 0, 0, 0, 0, 0}};
+        Bytes record(40);
+        for (size_t i = 0; i < record.size(); i++) record[i] = uint8_t(i + 1);
+        Bytes expected = record;
+        // The run's lowest bytes: a backward walk starts at its last value.
+        const int low = c.stride > 0 ? 0 : -(repeat - 1) * size;
+        memmove(expected.data() + c.targetOffset + low, record.data() + c.sourceOffset + low, 16);
+        ASSERT_EQ(fvcvConvArray(0, kLinux, kLinux, program, 1, 40, 40, record.data(),
+                                record.data()),
+                  fvcvOk);
+        EXPECT_EQ(record, expected) << "command " << c.command << " stride " << c.stride;
+    }
+}
+
 TEST_F(FvcvTest, EqualRecordsConvertInPlace) {
     uint8_t page[64];
     for (int i = 0; i < 16; i++) {

@@ -14,6 +14,9 @@ flsServer *flsServerCreate(void) {
     flsServer *server = static_cast<flsServer *>(fosCalloc(1, sizeof(flsServer)));
     if (server == nullptr) return nullptr;
     tmInit(&server->clock);
+    // Timestamps can be read before the first begin; without memory for the
+    // table now, the initialisation tries again.
+    ocInit(&server->clock);
     server->autorec = 1;
     for (uint32_t &m : server->prvMode) m = flsNoMode;
     return server;

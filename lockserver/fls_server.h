@@ -77,16 +77,17 @@ typedef struct flsServer {
     flsRecoveryHooks recovery;
 } flsServer;
 
-/* A server with its clock at 1 and automatic recovery on; its tables are
- * made by the first begin (flsinitlockserver_7sr). Null when memory runs
- * out. */
+/* A server with its clock at 1, an empty container-timestamp table and
+ * automatic recovery on; its lock and transaction tables are made by the
+ * first begin (flsinitlockserver_7sr). Null when memory runs out. */
 flsServer *flsServerCreate(void);
 /* Frees the server with every entry, request, edge and timestamp. Pending
  * destinations are not told. */
 void flsServerDestroy(flsServer *server);
 
 /* Makes the tables once: the lock table of 100003 bins, the transaction
- * table with its partition lists, the container-timestamp table. 0; 13
+ * table with its partition lists, the container-timestamp table when the
+ * server could not make it. 0; 13
  * (flmRcMemAllocErr) when memory runs out, after signalling 3555 (lock or
  * transaction table) or 3500 (partition lists); the server then stays
  * uninitialised and the next call tries again. A missing container-

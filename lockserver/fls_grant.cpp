@@ -255,7 +255,7 @@ uint32_t flsDoLock(flsServer *s, const flmProtLockArg *r, flsLockResultDestinati
     auto undoEntries = [&](uint32_t count) {
         for (uint32_t j = count; j-- > 0;) {
             flsuResrc key = flsKeyOfEntry(&r->entries[j]);
-            flsUndoLevels(s, r->tranId, &key, r->request, undo[j], r->entries[j].resource.level + 1);
+            UndoHiLock(s, r->tranId, &key, r->request, undo[j], r->entries[j].resource.level + 1);
         }
     };
 
@@ -288,7 +288,7 @@ uint32_t flsDoLock(flsServer *s, const flmProtLockArg *r, flsLockResultDestinati
             continue;
         }
         if (rc != flmRcOK && !probe) {
-            flsUndoLevels(s, r->tranId, &key, r->request, undo[i], l);
+            UndoHiLock(s, r->tranId, &key, r->request, undo[i], l);
             undoEntries(i);
         }
     }
@@ -307,7 +307,7 @@ void flsprobe_7s(flsServer *s, const flmProtLockArg *request, flmStat *result) {
     result->result = flsDoLock(s, request, nullptr, 1);
 }
 
-uint32_t flsUndoLevels(flsServer *s, uint32_t tid, const flsuResrc *key, uint32_t partitionWord,
+uint32_t UndoHiLock(flsServer *s, uint32_t tid, const flsuResrc *key, uint32_t partitionWord,
                        const uint32_t *undo, uint32_t count) {
     uint32_t rc = flmRcOK;
     for (uint32_t k = count; k-- > 0;) {

@@ -85,7 +85,7 @@ uint32_t flsDoUpdateVersionUsage(flsServer *server, const flmProtLockArg *reques
  * level whose undo mode is flsNoMode loses one reference (its lock goes
  * with the last), any other first gets that mode back. Returns the status
  * of the last level given back. */
-uint32_t flsUndoLevels(flsServer *server, uint32_t tid, const flsuResrc *key,
+uint32_t UndoHiLock(flsServer *server, uint32_t tid, const flsuResrc *key,
                        uint32_t partitionWord, const uint32_t *undo, uint32_t count);
 
 /* ---- Releasing (unlock2, end of transactions, latches, downgrade) ------- */

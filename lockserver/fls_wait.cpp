@@ -143,7 +143,7 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
             flsSendResponse(s, &q->request, q->destination, flmRcOK);
         } else if (rc != flmRcWaiting) {
             // Rule 1: the levels this request took go back.
-            flsUndoLevels(s, q->tid, &key, q->request.request, undo, held);
+            UndoHiLock(s, q->tid, &key, q->request.request, undo, held);
             flsSendResponse(s, &q->request, q->destination, rc);
         }
         flsReqFree(q);
@@ -161,15 +161,13 @@ void wqProcBlockedRq(flsServer *s, uint32_t tid) {
         if (d->clientID(d) != s->currentClient) flsSendResponse(s, &q->request, d, flmRcCannotGrant);
         flsReqFree(q);
         // Rule 3: requests behind the withdrawn one may go now.
-        flsEntryPin(entry);
         wqProc2(s, entry);
-        flsEntryUnpin(&s->lockTable, entry);
     }
 }
 
 uint32_t flsUnLockAnc(flsServer *s, Req *q) {
     flsuResrc key = flsKeyOfEntry(&q->entryCopy);
-    return flsUndoLevels(s, q->tid, &key, q->request.request, q->undo, q->entry->resource.level);
+    return UndoHiLock(s, q->tid, &key, q->request.request, q->undo, q->entry->resource.level);
 }
 
 void flsExpireWait(flsServer *s, Req *q) {

@@ -49,6 +49,21 @@ TEST_F(Waiting, LongerCyclesAreFoundFromTheNewWaiter) {
     EXPECT_EQ(lock(outsider, container(100, flmS), flmWaitForever, &od), uint32_t(flmRcWaiting));
 }
 
+TEST_F(Waiting, ConversionThatBlocksAWaiterJoinsTheGraph) {
+    uint32_t a = begin(), b = begin(), w = begin();
+    Destination dw(s, 1), da(s, 2);
+    ASSERT_EQ(lock(a, container(10, flmS)), uint32_t(flmRcOK));  // IS on partition 3
+    ASSERT_EQ(lock(b, apEntry(3, flmS)), uint32_t(flmRcOK));
+    // W waits at the partition for B's S only.
+    ASSERT_EQ(lock(w, container(11, flmX), flmWaitForever, &dw), uint32_t(flmRcWaiting));
+    EXPECT_EQ(flsDgOutDegree(&s->graph, &s->tids, w), 1u);
+    // A's IS becomes S: now W waits for A too.
+    ASSERT_EQ(lock(a, apEntry(3, flmS)), uint32_t(flmRcOK));
+    EXPECT_EQ(flsDgOutDegree(&s->graph, &s->tids, w), 2u);
+    // A waiting for W's IX on the federated database closes the cycle.
+    EXPECT_EQ(lock(a, fdEntry(flmX), flmWaitForever, &da), uint32_t(flmRcDeadlock));
+}
+
 TEST_F(Waiting, LimitedWaitsNeverDeadlockAndExpireWithRefusal) {
     uint32_t a = begin(), b = begin();
     Destination da(s, 1, true), db(s, 2, true);

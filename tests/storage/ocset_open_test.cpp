@@ -2,14 +2,35 @@
 // timestamp, open counts and upgrades, and the refusals of an open.
 #include "ocset_fixture.h"
 
-using fvdouble::Locks;
+namespace {
+// The message types, modes and containers of calls, for comparisons.
+struct Sent {
+    uint32_t type, mode, container, flags;
+    bool operator==(const Sent &o) const {
+        return type == o.type && mode == o.mode && container == o.container && flags == o.flags;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Sent &s) {
+    return os << "{" << s.type << ", mode " << s.mode << ", oc " << s.container << ", flags "
+              << s.flags << "}";
+}
+// Every entry of the last n calls, in order.
+std::vector<Sent> lastEntries(const std::vector<fvtest::LockCall> &calls, size_t n) {
+    std::vector<Sent> out;
+    for (size_t i = calls.size() >= n ? calls.size() - n : 0; i < calls.size(); ++i)
+        for (const flmReqEntry &e : calls[i].entries)
+            out.push_back({calls[i].type, e.mode, e.resource.ids[2], e.flags});
+    return out;
+}
+const uint32_t kCompanion = fsmCompanionOffset;
+}  // namespace
 
 class OcOpen : public OcSet {};
 
 TEST_F(OcOpen, CachedContainerIsReusedOnlyWhileTheTimestampIsUnchanged) {
     makeCommitted(4);
     freeAll();  // the creation's cached copy carries no lock-server timestamp
-    Locks().timestamp[0] = 7;
+    locks.timestamp = 7;
     ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
     xfsmOc *first = rec(4);
     ASSERT_NE(first, nullptr);
@@ -31,7 +52,7 @@ TEST_F(OcOpen, CachedContainerIsReusedOnlyWhileTheTimestampIsUnchanged) {
 
     // Third transaction: the lock server reports another timestamp.
     begin();
-    Locks().timestamp[0] = 8;
+    locks.timestamp = 8;
     ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
     EXPECT_GT(ws->stats.diskReads, reads);
     ASSERT_NE(rec(4), nullptr);
@@ -43,22 +64,23 @@ TEST_F(OcOpen, SecondOpenCountsAndReadThenUpdateUpgrades) {
     makeCommitted(5);
     freeAll();
     ASSERT_EQ(fsmOpenOc(5, fd, fsmOcRead), fsmOK);
-    const size_t locks = lockCalls('L');
+    const size_t requests = lockRequests();
     ASSERT_EQ(fsmOpenOc(5, fd, fsmOcRead), fsmOK);
     EXPECT_EQ(rec(5)->openCount, 1);
-    EXPECT_EQ(lockCalls('L'), locks);
+    EXPECT_EQ(lockRequests(), requests);  // no second lock
     EXPECT_EQ(rec(5)->lockMode, uint32_t(flmR));
 
     ASSERT_EQ(fsmOpenOc(5, fd, fsmOcUpdate), fsmOK);
     EXPECT_EQ(rec(5)->openCount, 2);
     EXPECT_EQ(rec(5)->openMode, fsmOcUpdate);
     EXPECT_EQ(rec(5)->lockMode, uint32_t(flmC));
-    const auto &calls = Locks().calls;
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2].op, 'L');
-    EXPECT_EQ(calls[calls.size() - 2].kind, fsmLockKindBoth);
-    EXPECT_EQ(calls[calls.size() - 2].mode, int(flmC));
-    EXPECT_EQ(calls.back().op, 'U');  // the extra requests go, flmC stays
+    // The container in flmC with its timestamp, the companion in flmX; then
+    // the extra requests go and flmC stays.
+    const std::vector<fvtest::LockCall> calls = lockCalls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(lastEntries(calls, 3)[0], (Sent{fnmDizMsgLsLock1, flmC, 5, 0}));
+    EXPECT_EQ(lastEntries(calls, 3)[1], (Sent{fnmDizMsgLsLock2, flmX, 5 + kCompanion, 0}));
+    EXPECT_EQ(calls.back().type, uint32_t(fnmDizMsgLsUnlockOC));
     EXPECT_TRUE(tran->updating);
 }
 
@@ -68,19 +90,22 @@ TEST_F(OcOpen, FirstOpenRegistersTheVersionItRead) {
     tran->mrowRead = 1;
     ASSERT_EQ(fsmOpenOc(6, fd, fsmOcRead), fsmOK);
     EXPECT_EQ(rec(6)->lockMode, uint32_t(flmS));
-    const auto &calls = Locks().calls;
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2].kind, fsmLockKindBoth);
-    EXPECT_EQ(calls.back().op, 'U');
-    EXPECT_EQ(calls.back().kind, fsmUlockKindVersion);
-    EXPECT_EQ(calls.back().vNum, rec(6)->pvmap->vNum);
+    // The lock of both with the companion in flmR, then the companion's
+    // release recording the version read (a mode-10 entry).
+    const std::vector<fvtest::LockCall> calls = lockCalls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(lastEntries(calls, 3),
+              (std::vector<Sent>{{fnmDizMsgLsLock1, flmS, 6, 0},
+                                 {fnmDizMsgLsLock2, flmR, 6 + kCompanion, 0},
+                                 {fnmDizMsgLsUnlockOC, flmNL, 6 + kCompanion, 0},
+                                 {fnmDizMsgLsUnlockOC, flmSetVersionMode, 6, rec(6)->pvmap->vNum}}));
 }
 
 TEST_F(OcOpen, MovedContainerAnswers4025AndLeavesNothing) {
     ASSERT_EQ(fsmMarkOcMoved(fd, 9), fsmOK);
     EXPECT_EQ(fsmOpenOc(9, fd, fsmOcRead), fsmOcReplaced);
     EXPECT_EQ(rec(9), nullptr);
-    EXPECT_EQ(Locks().calls.back().op, 'U');  // the lock taken is released
+    EXPECT_EQ(lockCalls().back().type, uint32_t(fnmDizMsgLsUnlockOC));  // the lock taken goes
 }
 
 TEST_F(OcOpen, UnknownAndDeletedContainers) {
@@ -133,19 +158,20 @@ TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpgradeStale});
     EXPECT_EQ(pOc->openMode, fsmOcRead);
-    EXPECT_EQ(Locks().calls.back().kind, fsmUlockKindVersion);
+    ASSERT_FALSE(lockCalls().back().entries.empty());
+    EXPECT_EQ(lockCalls().back().entries[0].resource.ids[2], 14 + kCompanion);
 
     // Back as it was; now the lock server reports a conflict.
     stored.vNum--;
     ASSERT_EQ(fsmPutOcDisk(page.data(), pageSize, &stored), fsmOK);
     ASSERT_EQ(fsmWriteRPage(fd, page.data(), pOc->ocDisk.rootPage), fsmOK);
-    Locks().noSignalResult = fsmNotFound;
+    locks.containerLock = flmRcCannotGrant;
     signalled().clear();
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgLockConflict});
     EXPECT_EQ(pOc->lockMode, uint32_t(flmS));
 
-    Locks().noSignalResult = fsmOK;
+    locks.containerLock = flmRcOK;
     EXPECT_EQ(fsmUpOc(pOc), fsmOK);
     EXPECT_EQ(pOc->lockMode, uint32_t(flmC));
 }

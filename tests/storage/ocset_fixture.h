@@ -57,6 +57,12 @@ protected:
         case fnmDizMsgLsUnlockOC:
             static_cast<flmTmStmpInfo *>(reply)->timestamp[1] = locks.timestamp;
             return fvtest::LockAction::Reply;
+        case fnmDizMsgLsLock2:
+            // A container's lock (not its file's, container 0).
+            if (r->count == 1 && r->entries[0].resource.ids[2] != 0 &&
+                r->entries[0].resource.ids[2] < fsmCompanionOffset)
+                static_cast<flmStat *>(reply)->result = uint32_t(locks.containerLock);
+            return fvtest::LockAction::Reply;
         case fnmDizMsgLsProbe: {
             const bool fdMrow = r->count > 0 && r->entries[0].resource.ids[1] == 0;
             static_cast<flmStat *>(reply)->result =

@@ -1,5 +1,8 @@
 // Opening containers: cached records validated by the lock server's
 // timestamp, open counts and upgrades, and the refusals of an open.
+#include <algorithm>
+#include <iterator>
+
 #include "ocset_fixture.h"
 
 namespace {
@@ -14,13 +17,19 @@ std::ostream &operator<<(std::ostream &os, const Sent &s) {
     return os << "{" << s.type << ", mode " << s.mode << ", oc " << s.container << ", flags "
               << s.flags << "}";
 }
-// Every entry of the last n calls, in order.
-std::vector<Sent> lastEntries(const std::vector<fvtest::LockCall> &calls, size_t n) {
+// Every entry naming the container or its companion, in order.
+std::vector<Sent> entriesFor(const std::vector<fvtest::LockCall> &calls, uint32_t oc) {
     std::vector<Sent> out;
-    for (size_t i = calls.size() >= n ? calls.size() - n : 0; i < calls.size(); ++i)
-        for (const flmReqEntry &e : calls[i].entries)
-            out.push_back({calls[i].type, e.mode, e.resource.ids[2], e.flags});
+    for (const fvtest::LockCall &c : calls)
+        for (const flmReqEntry &e : c.entries)
+            if (e.resource.ids[2] == oc || e.resource.ids[2] == oc + fsmCompanionOffset)
+                out.push_back({c.type, e.mode, e.resource.ids[2], e.flags});
     return out;
+}
+// The last n of them.
+std::vector<Sent> lastFor(const std::vector<fvtest::LockCall> &calls, uint32_t oc, size_t n) {
+    std::vector<Sent> all = entriesFor(calls, oc);
+    return std::vector<Sent>(all.size() > n ? all.end() - long(n) : all.begin(), all.end());
 }
 const uint32_t kCompanion = fsmCompanionOffset;
 }  // namespace
@@ -74,13 +83,15 @@ TEST_F(OcOpen, SecondOpenCountsAndReadThenUpdateUpgrades) {
     EXPECT_EQ(rec(5)->openCount, 2);
     EXPECT_EQ(rec(5)->openMode, fsmOcUpdate);
     EXPECT_EQ(rec(5)->lockMode, uint32_t(flmC));
-    // The container in flmC with its timestamp, the companion in flmX; then
-    // the extra requests go and flmC stays.
-    const std::vector<fvtest::LockCall> calls = lockCalls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(lastEntries(calls, 3)[0], (Sent{fnmDizMsgLsLock1, flmC, 5, 0}));
-    EXPECT_EQ(lastEntries(calls, 3)[1], (Sent{fnmDizMsgLsLock2, flmX, 5 + kCompanion, 0}));
-    EXPECT_EQ(calls.back().type, uint32_t(fnmDizMsgLsUnlockOC));
+    // The container in flmC, the companion in flmX; then the extra
+    // requests go and flmC stays.
+    const std::vector<Sent> sent = entriesFor(lockCalls(), 5);
+    const Sent upgrade[] = {{fnmDizMsgLsLock2, flmC, 5, 0},
+                            {fnmDizMsgLsLock2, flmX, 5 + kCompanion, 0}};
+    EXPECT_NE(std::search(sent.begin(), sent.end(), std::begin(upgrade), std::end(upgrade)),
+              sent.end())
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(lockCalls().back().type, uint32_t(fnmDizMsgLsUnlockOC));
     EXPECT_TRUE(tran->updating);
 }
 
@@ -92,10 +103,8 @@ TEST_F(OcOpen, FirstOpenRegistersTheVersionItRead) {
     EXPECT_EQ(rec(6)->lockMode, uint32_t(flmS));
     // The lock of both with the companion in flmR, then the companion's
     // release recording the version read (a mode-10 entry).
-    const std::vector<fvtest::LockCall> calls = lockCalls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(lastEntries(calls, 3),
-              (std::vector<Sent>{{fnmDizMsgLsLock1, flmS, 6, 0},
+    EXPECT_EQ(lastFor(lockCalls(), 6, 4),
+              (std::vector<Sent>{{fnmDizMsgLsLock2, flmS, 6, 0},
                                  {fnmDizMsgLsLock2, flmR, 6 + kCompanion, 0},
                                  {fnmDizMsgLsUnlockOC, flmNL, 6 + kCompanion, 0},
                                  {fnmDizMsgLsUnlockOC, flmSetVersionMode, 6, rec(6)->pvmap->vNum}}));
@@ -158,8 +167,10 @@ TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpgradeStale});
     EXPECT_EQ(pOc->openMode, fsmOcRead);
-    ASSERT_FALSE(lockCalls().back().entries.empty());
-    EXPECT_EQ(lockCalls().back().entries[0].resource.ids[2], 14 + kCompanion);
+    // The companion's lock is released, recording the version in use.
+    EXPECT_EQ(lastFor(lockCalls(), 14, 2),
+              (std::vector<Sent>{{fnmDizMsgLsUnlockOC, flmNL, 14 + kCompanion, 0},
+                                 {fnmDizMsgLsUnlockOC, flmSetVersionMode, 14, pOc->pvmap->vNum}}));
 
     // Back as it was; now the lock server reports a conflict.
     stored.vNum--;

@@ -55,6 +55,7 @@ public:
             return -1;
         }
         faults().syncs[path]++;
+        faults().events.push_back("sync " + path);
         return fnmFileUnix::sync();
     }
     int truncate(const fnmFileOffset &size) override {
@@ -62,6 +63,7 @@ public:
             fnmSetLastErrorErrno(EIO);
             return -1;
         }
+        faults().events.push_back("truncate " + path);
         return fnmFileUnix::truncate(size);
     }
 };

@@ -94,6 +94,10 @@ protected:
     }
     void TearDown() override {
         for (fsmFileDesc *fd : files_) fsmFreeFileDesc(fd);
+        // The lock-server transactions end, and with them the handles.
+        fsmLock();
+        script = nullptr;
+        fsmEndTrans(fsmEndAbort, 1);
         fsmCleanControllers(1);
         recorder_.reset();
         fcmSessionCurrentSet(fcmSessionInitialGet());

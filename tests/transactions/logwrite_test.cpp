@@ -310,6 +310,7 @@ protected:
         server_->calls().clear();
     }
     void TearDown() override {
+        fsmEndTrans(fsmEndAbort, 1);  // ends the lock-server transaction and its handle
         JournalSession::TearDown();
         server_.reset();
     }

@@ -42,7 +42,6 @@ protected:
         fvdouble::resetFom();
         fvdouble::resetLog();
         fvdouble::resetFail();
-        fvdouble::resetDebug();
         ws = fsmGetWS();
         ASSERT_NE(ws, nullptr);
     }

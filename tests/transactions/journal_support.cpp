@@ -125,7 +125,6 @@ void JournalSession::SetUp() {
     recorded().clear();
     fvdouble::resetFom();
     fvdouble::resetLog();
-    fvdouble::resetDebug();
     fsmSetCtrlModes(nullptr);
     ws = fsmGetWS();
     ASSERT_NE(ws, nullptr);

@@ -333,7 +333,8 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
         pOc->ocDisk.vNum = map->vNum;
     }
     if (fsmDebugOn(fsmDebugOptTraceContainer))
-        fsmDebugTraceEvent("fsmCloseOc", "Writing back version %d (old is %d(%d)) of container %d-%d",
+        fsmDebugTraceEvent("fsmCloseOc",
+                           "Writing back version %d (old is %d(%d)) of container %d-%d",
                            int(map->vNum), int(pOc->oldVnum), int(pOc->ocDisk.oldVersions),
                            int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
     if (journal && fsmLogCOCForOc(pOc) != fsmOK) return fsmFailure;
@@ -493,7 +494,8 @@ fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync
 fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *session) {
     fsmSessionData *ws = fsmSessionOr(session);
     if (fsmDebugOn(fsmDebugOptTraceContainer))
-        fsmDebugTraceEvent("fsmCloseOcNonF", "close container %d-%d", int(database), int(container));
+        fsmDebugTraceEvent("fsmCloseOcNonF", "close container %d-%d", int(database),
+                           int(container));
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {

@@ -504,8 +504,9 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         }
     }
     if (fsmDebugOn(fsmDebugOptTraceContainer))
-        fsmDebugTraceEvent("fsmOpenOc", "read container %d-%d (version %d, timestamp %d) in mode %s",
-                           int(db), int(oc), int(pOc->pvmap->vNum), int(ts[0]),
+        fsmDebugTraceEvent("fsmOpenOc",
+                           "read container %d-%d (version %d, timestamp %d) in mode %s", int(db),
+                           int(oc), int(pOc->pvmap->vNum), int(ts[0]),
                            mode == fsmOcUpdate ? "update" : "read");
     if (oc != fsmCatalogOcNum && fsmCheckSysBufs() != fsmOK) {
         unlinkRecord(ws, pOc);

@@ -81,6 +81,11 @@ const fsmSlot *slotEntry(const void *page, unsigned pageSize, unsigned slot) {
 
 bool isSmallPage(const fsmPG *pg) { return (pg->flag & (fsmPgLarge | fsmPgIndex)) == 0; }
 
+/* The last logical page a map describes: lPages, within its entries. */
+uint32_t lastEntry(const fsmVmap *map) {
+    return map->mapSize > 0 ? std::min<uint32_t>(map->lPages, map->mapSize - 1u) : 0;
+}
+
 /* The DB and container an identifier of the buffer's page names. */
 int dbOf(const fsmBC *pBc) {
     if (pBc->pOc != nullptr) return pBc->pOc->ocDisk.logicalDbId;
@@ -326,7 +331,8 @@ fsmResult fsmDebugVerifyPage(fsmBC *pBc, void *page) {
         bodies.push_back({s, e->offset, size});
         used += size;
     }
-    if (!directoryFits || long(pageSize) - long(slotBytes) - long(used) != long(pg->freeBytes) + fsmPageHeaderSize) {
+    const long unused = long(pageSize) - long(slotBytes) - long(used) - fsmPageHeaderSize;
+    if (!directoryFits || unused != long(pg->freeBytes)) {
         fputs("\nVERIFICATION FAILED: free space incorrect!\n", out);
         fprintf(out, "page size %u, space used %u, free space %u\n\n", pageSize,
                 fsmPageHeaderSize + slotBytes + used, unsigned(pg->freeBytes));
@@ -401,7 +407,7 @@ fsmResult fsmDebugVerifyOc(xfsmOc *pOc) {
     }
     const fsmVmap *map = pOc->pvmap;
     if (map == nullptr) return fsmOK;
-    const uint32_t last = std::min<uint32_t>(map->lPages, map->mapSize > 0 ? map->mapSize - 1 : 0);
+    const uint32_t last = lastEntry(map);
     std::vector<uint32_t> physical;
     physical.reserve(last);
     for (uint32_t l = 1; l <= last; ++l) {
@@ -470,7 +476,7 @@ void fsmDebugDumpOc(FILE *file, xfsmOc *pOc, int level) {
     if (level > 0 && map != nullptr) {
         fprintf(file, "Logical Page Map: version %u, size %u, entries %u\n", unsigned(map->vNum),
                 unsigned(map->mapSize), unsigned(map->lPages));
-        const uint32_t last = std::min<uint32_t>(map->lPages, map->mapSize > 0 ? map->mapSize - 1 : 0);
+        const uint32_t last = lastEntry(map);
         for (uint32_t l = 1; l <= last; ++l) {
             const uint32_t e = map->entries[l];
             const char mark = (e & uint32_t(fsmVmapMayHaveRoom)) ? '*'
@@ -484,7 +490,8 @@ void fsmDebugDumpOc(FILE *file, xfsmOc *pOc, int level) {
     if (level > 1) {
         dumpRegions(file, "Free Page Map (page# size)", freeMapOf(pOc));
         const fsmSessionData *ws = fsmGetWS();
-        dumpRegions(file, "Extent Map (page# size)", extentOf(pOc, ws != nullptr ? ws->pageSize : 0));
+        const unsigned pageSize = ws != nullptr ? ws->pageSize : 0;
+        dumpRegions(file, "Extent Map (page# size)", extentOf(pOc, pageSize));
     }
     if (level > 2) {
         fputs("Shadow Pages (old new):\n", file);
@@ -612,8 +619,9 @@ void fsmDumpSlot(fsmBC *pBc) {
         printf("  PHYSICAL #%d-%d | page size = %d\n", dbOf(pBc), int(pBc->pNum), int(pageSize));
     printf("  highSlot = %d | freeSlot = %d | freeBytes = %d | freeArea = %d\n", int(pg->highSlot),
            int(pg->freeSlot), int(pg->freeBytes), int(pg->freeArea));
-    printf("  Slot #    Offset    Length    Open    Delete    Redirect   Copied      Hole    Size\n");
-    printf("  ------    ------    ------    ----    ------    --------   ------      ----    ----\n");
+    fputs("  Slot #    Offset    Length    Open    Delete    Redirect   Copied      Hole    Size\n"
+          "  ------    ------    ------    ----    ------    --------   ------      ----    ----\n",
+          stdout);
     if (pg->hole >= pageSize) printf("%70s    %4d\n", "", int(pageSize));
 
     long bodies = 0;
@@ -742,7 +750,7 @@ void fsmShowVmap(const char *title, const fsmVmap *map) {
     if (map == nullptr) return;
     printf("fsmVmap: %s: vNum=%d lPages=%d mapSize=%d hint=%d\n", title ? title : "",
            int(map->vNum), int(map->lPages), int(map->mapSize), int(map->hint));
-    const unsigned last = map->mapSize > 0 ? std::min<unsigned>(map->lPages, map->mapSize - 1u) : 0;
+    const unsigned last = lastEntry(map);
     unsigned shown = 0;
     for (unsigned l = 0; map->mapSize > 0 && l <= last; ++l) {
         printf("  %3d", int(map->entries[l] & fsmVmapPageMask));

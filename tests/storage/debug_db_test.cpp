@@ -247,8 +247,8 @@ TEST_F(DebugObjects, VerificationBeforeAWriteKeepsADamagedPageOffTheDisk) {
     const std::vector<std::string> events = trace.events();
     ASSERT_FALSE(events.empty());
     char expected[96];
-    snprintf(expected, sizeof expected, "write page (db %d, oc %d, lpage %u, ppage %u)", int(fd->dbId),
-             int(kOc), lPage, pNum);
+    snprintf(expected, sizeof expected, "write page (db %d, oc %d, lpage %u, ppage %u)",
+             int(fd->dbId), int(kOc), lPage, pNum);
     EXPECT_EQ(events.back(), expected);
 }
 
@@ -300,8 +300,8 @@ TEST_F(DebugObjects, CallsByNumberAndById) {
     const std::string dump = lines([&](FILE *f) { fsmDebugDumpPageByNum(f, kDb, kOc, l, 1); });
     EXPECT_EQ(dump.rfind("\n\n****** START OF PAGE DUMP ******\n\n", 0), 0u);
     EXPECT_NE(dump.find("oid #5-2-" + page + "-3"), std::string::npos);
-    EXPECT_NE(lines([&](FILE *f) { fsmDebugDumpOcById(f, 0, 0, 1); }).find("logical 5:2, physical 5:2"),
-              std::string::npos);
+    const std::string containers = lines([&](FILE *f) { fsmDebugDumpOcById(f, 0, 0, 1); });
+    EXPECT_NE(containers.find("logical 5:2, physical 5:2"), std::string::npos);
 
     // A damaged page: its verdict, and the verification's report in the
     // same stream (the trace is sent there for the call).
@@ -354,7 +354,8 @@ TEST_F(DebugObjects, BufferChecksFindPagesThatAreNotTheirBuffers) {
     EXPECT_EQ(fsmPrintpBcChain(), fsmOK);
     const std::string chain = testing::internal::GetCapturedStdout();
     size_t count = 0;
-    for (size_t at = chain.find("\npBc "); at != std::string::npos; at = chain.find("\npBc ", at + 1))
+    for (size_t at = chain.find("\npBc "); at != std::string::npos;
+         at = chain.find("\npBc ", at + 1))
         ++count;
     EXPECT_EQ(count, size_t(ws->pageBuffers));
     EXPECT_EQ(chain.find("out of circular loop"), std::string::npos);

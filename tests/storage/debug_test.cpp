@@ -167,7 +167,8 @@ TEST_F(DebugState, SwitchesSetTheOptionsAndTheTraceFile) {
     auto checker = [](const void *, uint32_t, int, int, uint32_t *, size_t *,
                       const char **) -> const char * { return nullptr; };
     fsmDebugInitFromSwitches(checker);
-    EXPECT_EQ(fvsmDebugOpt, fsmDebugOptTracePage | fsmDebugOptVerifyObject | fsmDebugOptTraceAllocOc);
+    EXPECT_EQ(fvsmDebugOpt,
+              fsmDebugOptTracePage | fsmDebugOptVerifyObject | fsmDebugOptTraceAllocOc);
     EXPECT_EQ(fsmDebugChecker(), static_cast<fsmObjChecker>(checker));
     EXPECT_EQ(readAll(path), "Verification options: Object\nTrace options:  Page Allocate Oc\n");
 }
@@ -419,7 +420,8 @@ TEST_F(PageChecks, SlotTableOfAFixturePage) {
               "  LOGICAL #5-2-7 | page size = 8192 | highPin = 48\n"
               "  highSlot = 4 | freeSlot = 2 | freeBytes = 8096 | freeArea = 88\n" +
                   heading +
-                  "       1        32        16       1         0           0           0      48      16\n"
+                  "       1        32        16       1         0           0           0"
+                  "      48      16\n"
                   "       2         0         0       0         1           0           0\n"
                   "       3        64        24       0         0           0           1\n"
                   "       4         9         0       0         0           1           0\n");
@@ -585,8 +587,9 @@ TEST_F(ContainerChecks, AnExternalFreeMapIsTheOneChecked) {
     map->entries[4] = 17;
     const auto [bad, report] = verify();
     EXPECT_EQ(bad, fsmFailure);
-    const std::string lines = "\nVERIFICATION FAILED: logical page entry appears in free page map!\n"
-                              "logical (4, 17), free (16, 3)\n";
+    const std::string lines =
+        "\nVERIFICATION FAILED: logical page entry appears in free page map!\n"
+        "logical (4, 17), free (16, 3)\n";
     EXPECT_EQ(report.substr(0, lines.size()), lines);
     oc.extFreeMap = nullptr;
 }

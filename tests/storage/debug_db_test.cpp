@@ -278,6 +278,10 @@ TEST_F(DebugObjects, CleanContainerAndItsPagesPass) {
 }
 
 TEST_F(DebugObjects, CallsByNumberAndById) {
+    testing::internal::CaptureStdout();
+    fsmShowFileDescs();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("File: dbId = 5, pMode = ", 0), 0u);
+
     fsmBC *b = pageWithObjects();
     const uint32_t l = b->lPage;
     const std::string page = std::to_string(l);
@@ -348,6 +352,15 @@ TEST_F(DebugObjects, BufferChecksFindPagesThatAreNotTheirBuffers) {
              int(b->pNum), 2);
     EXPECT_NE(out.find(pinned), std::string::npos) << out;
     b->pinCount--;
+
+    // The page check on the cached pages of the container, damaged and not.
+    pg(b)->freeBytes += 8;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fsmVerPage(-1, kOc, -1), fsmFailure);
+    EXPECT_EQ(fsmVerPage(-1, kOc + 1, -1), fsmOK);  // another container: not checked
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{fsmMsgInconsistent, fsmMsgInternalDetected}));
+    pg(b)->freeBytes -= 8;
 
     // The ring walk ends at its anchor after as many buffers as the pool has.
     testing::internal::CaptureStdout();

@@ -444,6 +444,42 @@ TEST_F(PageChecks, SlotTableOfAFixturePage) {
                   " ***** Free area, holes, and free bytes are inconsistent\n");
 }
 
+TEST_F(PageChecks, BufferDumpsAndPrintsShowFullWidthAddresses) {
+    joinContainer();
+    oc_.ocDisk.ocNum = 2;
+    bc_.lPage = 7;
+    bc_.pNum = 40;
+    bc_.pinCount = 1;
+    build({{1, 32, 16, fsmSlotOpen}, {2, 9, 3, fsmSlotRed}}, {}, 2, 48);
+    MemStream out;
+    fsmDebugDumpBC(out.file(), &bc_, 1);
+    EXPECT_EQ(out.text(), "BC: db 0, oc 2, phyical page 40, logical page 7\n"
+                          "    large 0, new 0, dirty 0, pin 1\n"
+                          "    pPG " + dec(mem_) + ", high pin 0, pOC " + dec(&oc_) +
+                              ", pOCB 0\n"
+                              "    slot  1: flag 0x1 (OPN), type 0x40 (varray), offset 32, "
+                              "length 16\n"
+                              "    slot  2: flag 0x40 (RED), type 0x40 (varray), offset 9, "
+                              "length 3\n");
+
+    testing::internal::CaptureStdout();
+    fsmShowBC("t", &bc_);
+    fsmShowPG("p", reinterpret_cast<fsmPG *>(mem_));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "fsmBC: t: pgp=0X" + hex(mem_) + " dbId=0 pNum=40 lPage=7 pOc=0X" + hex(&oc_) +
+                  "\n       pinCount=1 highPin=0X0 tranId=0 updated=0\n"
+                  "fsmPG: p:  pgp=0X" + hex(mem_) + " physOcNum=1 pNum=7 nextPage=0\n"
+                  "   highSlot=2 freeSlot=0 freeBytes=0X1fc4 hole=0X2000 freeArea=0X30\n");
+
+    // The run list of a large object's first page, from entry 1.
+    const uint32_t runs[] = {7, 4, 100, 2, 200, 1, 300, 1, 400, 1, 500, 2};
+    memcpy(mem_ + fsmLgRunListOffset, runs, sizeof runs);
+    MemStream map;
+    fsmDebugDumpLObjMap(map.file(), &bc_);
+    EXPECT_EQ(map.text(), "large object's map (page#/size):\n"
+                          "     100/2          200/1          300/1     \n");
+}
+
 // ---- Containers ------------------------------------------------------------------------
 
 // A hand-built open container of database 5 (file 5), number 2: five

@@ -491,6 +491,17 @@ TEST_F(DebugContainers, TraceLinesOfContainerEventsFilePagesAllocationAndPageWri
     EXPECT_EQ(missing, "") << all;
 }
 
+TEST_F(DebugContainers, TraceLinesOfDatabaseEvents) {
+    fvsmDebugOpt = fsmDebugOptTraceDatabase;
+    TraceCapture trace;
+    const std::string other = dir.file("other.fv");
+    fsmFileDesc *made = fsmCreateFileAndReplica(13, "", other.c_str(), controller, 1, 0);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(fsmCloseOcsForFile(made), fsmOK);
+    EXPECT_EQ(trace.events(),
+              (std::vector<std::string>{"created " + other + " as db 13", "close ocs for dbId 13"}));
+}
+
 TEST_F(DebugContainers, CloseWithContainerVerificationFailsOnABadMap) {
     ASSERT_EQ(fsmCreateOc(fd, 4, kDb, 4, 20, 20, 0, 1, 0, 3), fsmOK);
     const uint32_t first = addPage(rec(4), 1), second = addPage(rec(4), 2);

@@ -6,15 +6,19 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+
 #include "index/fim.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "platform/fss.h"
 #include "storage/fsm_cache.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_shadow.h"
+#include "storage/fsm_verify.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
@@ -130,6 +134,21 @@ void fsmSessionTerm(void) {
     for (int i = 0; i < fsmLockWorkAreas; ++i) fvpDtorId(&ws->lockWork[i].viewId);
 }
 
+/* The debug hook "HOOK_CHECK_BUFS_PGS" asks for: every call checks that
+ * each cached page is the page its buffer names. */
+static void fsmCheckBufPgsHook(fcmSession *) { fsmCheckBufPgs(); }
+
+/* What the first storage start-up of the process does once: read the
+ * write-fault settings and, with "HOOK_CHECK_BUFS_PGS", install the buffer
+ * check as the starting session's debug hook. */
+static void fsmFirstStartUp(void) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fsmDebugReadWriteFaultSettings();
+        if (fsmSwitchSet("HOOK_CHECK_BUFS_PGS")) fsmRegisterDebugHook(fsmCheckBufPgsHook);
+    });
+}
+
 /* An allocation of fsmInit; 4509 with the size asked for on failure. */
 static void *fsmInitAlloc(size_t size, int location) {
     void *p = fosCalloc(1, size ? size : 1);
@@ -161,6 +180,7 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
 
     ws->pageSize = static_cast<uint16_t>(pageSize);
     ws->lastStatus = 0;
+    fsmFirstStartUp();
     if (!fimOpenSMcatIndex(&ws->catIndex)) return 0;
     fsmLogInitDesc(&ws->logDesc);
 

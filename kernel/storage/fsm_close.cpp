@@ -11,6 +11,7 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
@@ -19,6 +20,7 @@
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_shadow.h"
+#include "storage/fsm_verify.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "storage/fsm_large.h"
@@ -330,6 +332,11 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
         map->vNum++;
         pOc->ocDisk.vNum = map->vNum;
     }
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmCloseOc",
+                           "Writing back version %d (old is %d(%d)) of container %d-%d",
+                           int(map->vNum), int(pOc->oldVnum), int(pOc->ocDisk.oldVersions),
+                           int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
     if (journal && fsmLogCOCForOc(pOc) != fsmOK) return fsmFailure;
     // Pages of no container are cached under the physical number their
     // header carries; under the logical one a chain link made while the
@@ -367,9 +374,15 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
                      fsmSessionData *session) {
     fsmSessionData *ws = fsmSessionOr(session);
     if (!FSM_CHECK(pOc != nullptr)) return fsmFailure;
-    if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
-    if (pOc->lockMode == 0) return fsmOK;
+    fsmCallDebugHook(ws);
     const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmCloseOc", "close container %d-%d (%s)", int(db), int(oc),
+                           kind == fsmCloseHold || kind == fsmCloseHoldRead ? "hold"
+                           : kind == fsmCloseCache                          ? "cache"
+                                                                            : "no hold");
+    if (fsmDebugOn(fsmDebugOptVerifyContainer) && fsmDebugVerifyOc(pOc) != fsmOK) return fsmFailure;
+    if (pOc->lockMode == 0) return fsmOK;
     if (kind == fsmCloseFree) {
         fsmRemoveOcFromChain(&ws->ocHash->chains[oc % ws->ocHash->count], pOc);
     }
@@ -427,6 +440,9 @@ fsmResult fsmDoFullUnlockOc(xfsmOc *pOc, fsmOcTimestamp *timestamp) {
 fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync,
                           fsmSessionData *session) {
     fsmSessionData *ws = fsmSessionOr(session);
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmCloseOcForce", "force close container %d-%d", int(database),
+                           int(container));
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {
@@ -477,6 +493,9 @@ fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync
 
 fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *session) {
     fsmSessionData *ws = fsmSessionOr(session);
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmCloseOcNonF", "close container %d-%d", int(database),
+                           int(container));
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmFindOcHash(database, container);
     if (pOc == nullptr || pOc->lockMode == 0) {
@@ -525,11 +544,20 @@ void fsmCacheAwayOc(xfsmOc *pOc) {
         fsmInternalError("Attempt to cache SM catalog for db %d\n", pOc->ocDisk.logicalDbId);
         return;
     }
+    const bool tracing = fsmDebugOn(fsmDebugOptTraceContainer);
+    if (tracing)
+        fsmDebugTraceEvent("fsmCacheAwayOc", "saving pages for %d-%d", int(pOc->ocDisk.logicalDbId),
+                           int(pOc->ocDisk.ocNum));
     fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
     fsmBC *rings[2] = {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)};
     for (int k = 0; k < 2; k++) {
         for (fsmBC *b : ownedBuffers(rings[k], pOc)) {
             if (b->sysPageNext != nullptr) continue;
+            if (tracing)
+                fsmDebugTraceEvent("fsmCacheAwayOc",
+                                   k == 0 ? "small buffer lpage %d, ppage %d"
+                                          : "large buffer lpage %d, ppage %d",
+                                   int(b->lPage), int(b->pNum));
             fomSavePage(b, fomSaveCacheAway);
             fsmCacheUnhash(b);
             // Saved buffers are chained through the file-page link, which
@@ -570,14 +598,24 @@ extern "C" {
 
 void fsmRestoreOcPages(xfsmOc *pOc) {
     if (pOc->ocDisk.ocNum == fsmCatalogOcNum) return;
+    const bool tracing = fsmDebugOn(fsmDebugOptTraceContainer);
+    if (tracing)
+        fsmDebugTraceEvent("fsmRestoreOcPages", "restoring pages for %d-%d",
+                           int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
     fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
     const int kinds[2] = {fsmBufPage, fsmBufLarge};
     for (int k = 0; k < 2; k++) {
         for (fsmBC *b = *lists[k]; b != nullptr;) {
             fsmBC *next = b->filePgNext;
             b->filePgNext = nullptr;
-            if (stillSaved(b, pOc, kinds[k]))
+            if (stillSaved(b, pOc, kinds[k])) {
+                if (tracing)
+                    fsmDebugTraceEvent("fsmRestoreOcPages",
+                                       k == 0 ? "restoring small buffer lpage %d, ppage %d"
+                                              : "restoring large buffer lpage %d, ppage %d",
+                                       int(b->lPage), int(b->pNum));
                 fsmAddToHashTable(b, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, b->lPage, kinds[k]);
+            }
             b = next;
         }
         *lists[k] = nullptr;
@@ -586,6 +624,9 @@ void fsmRestoreOcPages(xfsmOc *pOc) {
 
 void fsmClearSavedOcPages(xfsmOc *pOc) {
     fsmSessionData *ws = fsmGetWS();
+    if (fsmDebugOn(fsmDebugOptTraceContainer) && pOc->ocDisk.ocNum != fsmCatalogOcNum)
+        fsmDebugTraceEvent("fsmClearSavedOcPages", "clearing saved pages for %d-%d",
+                           int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
     fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
     const int kinds[2] = {fsmBufPage, fsmBufLarge};
     for (int k = 0; k < 2; k++) {

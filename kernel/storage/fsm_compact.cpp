@@ -25,6 +25,7 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_image.h"
+#include "storage/fsm_verify.h"
 
 extern "C" {
 
@@ -346,34 +347,6 @@ void report(const char *format, ...) {
     fsmDebugError();
 }
 
-/* The slot table of a page that failed the check, on standard output. */
-void printSlots(fsmBC *pBc, unsigned pageSize) {
-    const fsmPG *pg = pageOf(pBc);
-    printf("  LOGICAL #%d-%d-%d | page size = %d | highPin = %d\n",
-           pBc->file != nullptr ? static_cast<int>(pBc->file->dbId) : 0,
-           static_cast<int>(pg->physOcNum), static_cast<int>(pg->pNum),
-           static_cast<int>(pageSize),
-           pBc->highPin != nullptr ? static_cast<int>(pBc->highPin - pBc->pgp) : 0);
-    printf("  highSlot = %d | freeSlot = %d | freeBytes = %d | freeArea = %d\n",
-           pg->highSlot, pg->freeSlot, pg->freeBytes, pg->freeArea);
-    printf("  Slot #    Offset    Length    Open    Delete    Redirect   Copied      Hole    Size\n");
-    unsigned hole = pg->hole < pageSize ? pg->hole : 0;
-    for (unsigned s = 1; s <= pg->highSlot; ++s) {
-        const fsmSlot *e = fsmSlotOf(pBc->pgp, pageSize, s);
-        const int state = e->flag & fsmSlotStateMask;
-        printf("  %6d    %6d    %6d    %4d    %6d    %8d    %8d", static_cast<int>(s), e->offset,
-               fsmSlotBodySize(e), e->flag & fsmSlotOpen, state == fsmSlotDel,
-               state == fsmSlotRed ? 1 : state == fsmSlotRedChild ? 3 : 0,
-               (e->flag & fsmCopiedOutMark) != 0);
-        if (hole != 0 && hole < pageSize) {
-            const fsmHole *h = fsmHoleAt(pBc->pgp, hole);
-            printf("    %4d    %4d", hole, h->size);
-            hole = h->next;
-        }
-        printf("\n");
-    }
-}
-
 } // namespace
 
 extern "C" {
@@ -457,7 +430,7 @@ void fsmVerBc(fsmBC *pBc) {
     const fsmPG *pg = pageOf(pBc);
     if (pBc->pOc == nullptr || (pg->flag & (fsmPgLarge | fsmPgIndex))) return;
     if (check_sizes(pBc)) return;
-    printSlots(pBc, ws->pageSize);
+    fsmDumpSlot(pBc);
     fsmErr(locVerBc, fsmMsgInternalDetected);
 }
 

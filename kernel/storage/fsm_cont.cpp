@@ -11,6 +11,7 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_copy_oc.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
@@ -227,8 +228,12 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     if (!FSM_CHECK(fd != nullptr)) return nullptr;
     if (!FSM_CHECK(initial > hashPages)) return nullptr;
     fsmSessionData *ws = fsmGetWS();
+    fsmCallDebugHook(ws);
     if (container == fsmCatalogOcNum)
         flags |= fsmCreateNotVersioned | fsmCreateNoLocks | fsmCreateNoJournal;
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmCreateOc", "create container %d in db %d, size %d, incr %d, hash %d",
+                           int(container), int(database), int(initial), int(incr), int(hashPages));
     ws->lastStatus = 0;
     if (!fsmVerifyFileMode(fd, 2)) {
         ws->lastStatus = fsmRetry;
@@ -316,6 +321,9 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     if (container != fsmCatalogOcNum && enterCatalog(fd, physical, root, flags) != fsmOK)
         return fail(nullptr, pOc);
     if (fileLocked) fsmUlockFile(fd);
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmCreateOc", "created container %d with root page %ld", int(container),
+                           long(root));
     return pOc;
 }
 
@@ -433,6 +441,10 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
                               uint32_t container, void *data, uint32_t flags) {
     if (!FSM_CHECK(fd != nullptr)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
+    fsmCallDebugHook(ws);
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmDeleteOc", "delete container %d in db %d", int(container),
+                           int(database));
     ws->lastStatus = 0;
     if (!fsmVerifyFileMode(fd, 2)) {
         ws->lastStatus = fsmRetry;
@@ -501,8 +513,7 @@ fsmResult fsmDeleteOc(uint32_t container, fsmFileDesc *fd) {
 fsmResult fsmMoveOc(uint32_t database, uint32_t container, fsmFileDesc *fromFile,
                     uint32_t fromPhysical, fsmFileDesc *toFile, uint32_t toPhysical, void *data,
                     uint32_t flags) {
-    fsmSessionData *ws = fsmGetWS();
-    if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
+    fsmCallDebugHook(nullptr);
     fsmFlushAnyCachedCopyOfOc(database, container);
     xfsmOc *copy = fsmCopyOcNew(database, container, fromFile, fromPhysical, toFile, toPhysical,
                                 flags);

@@ -10,6 +10,7 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
@@ -358,6 +359,11 @@ xfsmOc *fsmCopyOcNew(uint32_t database, uint32_t container, fsmFileDesc *fromFil
                      uint32_t fromPhysical, fsmFileDesc *toFile, uint32_t toPhysical,
                      uint32_t flags) {
     fsmSessionData *ws = fsmGetWS();
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmCopyOcNew", "copy oc %d-%d from %d:%d to %d:%d", int(database),
+                           int(container), fromFile != nullptr ? int(fromFile->dbId) : 0,
+                           int(fromPhysical), toFile != nullptr ? int(toFile->dbId) : 0,
+                           int(toPhysical));
     xfsmOc *src = fsmFindOcHash(database, container);
     if (src == nullptr || src->lockMode == 0) {
         fsmResult rc = fsmOpenOcPhysical(fromFile, fromPhysical, database, container, fsmOcRead);

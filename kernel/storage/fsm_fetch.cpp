@@ -22,10 +22,8 @@
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "storage/fsm_image.h"
-
-// The slot dump of the debugging aids, which are not built yet; until they
-// are, a page whose space does not add up is reported in one line.
-extern "C" void fsmDumpSlot(fsmBC *pBc) __attribute__((weak));
+#include "storage/fsm_debug.h"
+#include "storage/fsm_verify.h"
 
 namespace {
 
@@ -235,6 +233,14 @@ void releasePassed(fsmBC *b) {
     unpin(b);
     if (b->pinCount == 0 && b->pOc == nullptr && b->pOCB == nullptr && b->pVCB == nullptr)
         fsmInvalidateBuffer(b);
+}
+
+// The file record of a file page, for the trace lines; null when its slot
+// points outside the page.
+const fileDisk *tracedRecord(const fsmBC *pBc, unsigned pageSize) {
+    const unsigned at = fsmFileRecOffset(pBc->pgp, pageSize);
+    if (at < fsmPageHeaderSize || at + fsmFileRecSize > pageSize) return nullptr;
+    return reinterpret_cast<const fileDisk *>(pBc->pgp + at);
 }
 
 }  // namespace
@@ -497,6 +503,12 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
         }
         if (reusable == nullptr && b->pinCount == 0) reusable = b;
     }
+    if (found != nullptr && fsmDebugOn(fsmDebugOptTraceAllocFile)) {
+        if (const fileDisk *rec = tracedRecord(found, ws->pageSize))
+            fsmDebugTraceEvent("fsmGetFilePg", "Cached %d(%d) ver %d update %d, for mode %d",
+                               int(fileDesc->dbId), int(rec->dbId), int(rec->ver),
+                               int(found->updated), mode);
+    }
 
     if (found == nullptr) {
         fsmBC *b = reusable != nullptr ? reusable : fsmAllocFilePgBuf();
@@ -554,6 +566,11 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
             }
             b->updated = 0;
             b->changed = 0;
+            if (fsmDebugOn(fsmDebugOptTraceAllocFile)) {
+                if (const fileDisk *rec = tracedRecord(b, ws->pageSize))
+                    fsmDebugTraceEvent("fsmGetFilePg", "Read in %d(%d) ver %d",
+                                       int(fileDesc->dbId), int(rec->dbId), int(rec->ver));
+            }
         }
         b->pinCount = 0;
         b->highPin = b->pgp;
@@ -580,6 +597,10 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int sync) {
         return fsmErr(locFileRecord, fsmMsgSlotOutOfRange);
     fileDisk *record = reinterpret_cast<fileDisk *>(pBc->pgp + at);
     record->ver++;
+    if (fsmDebugOn(fsmDebugOptTraceAllocFile))
+        fsmDebugTraceEvent("fsmWriteFilePg", "Wrote %d ver %d upd %d pin %d",
+                           int(pBc->file->dbId), int(record->ver), int(pBc->updated),
+                           int(pBc->pinCount));
 
     const int arch = header(pBc)->arch;
     const int needed = fsmPageConvNeeded(arch);
@@ -834,13 +855,7 @@ void fsmCheckPage(fsmBC *pBc) {
     if (unsigned(pg->freeBytes) + pg->freeArea + fsmSlotEntrySize * unsigned(pg->highSlot) ==
         ws->pageSize)
         return;
-    if (fsmDumpSlot != nullptr) {
-        fsmDumpSlot(pBc);
-        return;
-    }
-    printf("  page %u: highSlot = %d | freeSlot = %d | freeBytes = %d | freeArea = %d\n",
-           unsigned(pBc->lPage), int(pg->highSlot), int(pg->freeSlot), int(pg->freeBytes),
-           int(pg->freeArea));
+    fsmDumpSlot(pBc);
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "platform/fos.h"
 #include "platform/fst.h"
 #include "storage/fsm_session.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_oc.h"
@@ -230,6 +231,9 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
     unpinFilePage(pBc, 121041);
     if (!fsmCreateCatIndex(fd)) return fail();
     if (!fsmUlockFile(fd)) return nullptr;
+    if (fsmDebugOn(fsmDebugOptTraceDatabase))
+        fsmDebugTraceEvent("fsmCreateFile", "created %s%s%s as db %d", sysName,
+                           sysName[0] != '\0' ? ":" : "", fName, int(dbId));
     return fd;
 }
 

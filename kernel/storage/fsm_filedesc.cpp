@@ -9,6 +9,7 @@
 #include "platform/fos.h"
 #include "platform/fst.h"
 #include "storage/fsm_session.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_fail.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_io.h"
@@ -524,6 +525,8 @@ int fsmClearFileDescEntry(fsmFileDesc *fileDesc) {
 fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
     fsmSetLastStatus(0);
     if (!FSM_CHECK(fileDesc)) return 0;
+    if (fsmDebugOn(fsmDebugOptTraceDatabase))
+        fsmDebugTraceEvent("fsmCloseOcsForFile", "close ocs for dbId %d", int(fileDesc->dbId));
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr)) return 0;
     bool retry = false;

@@ -7,6 +7,7 @@
 #include "platform/fos.h"
 #include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_image.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_ocrec.h"
@@ -160,6 +161,14 @@ uint32_t growContainer(xfsmOc *pOc, uint32_t n) {
     ws->stats.ocPagesAdded += g;
     if (g > n && fsmFreeOcFp(pOc, first + n, g - n) != fsmOK) return 0;
     pOc->ocDisk.size += g;
+    return first;
+}
+
+// The container allocation's result, traced when it is a page.
+uint32_t traceOcAlloc(const xfsmOc *pOc, uint32_t first, uint32_t size) {
+    if (first != 0 && fsmDebugOn(fsmDebugOptTraceAllocOc))
+        fsmDebugTraceEvent("fsmAlloc", "allocate page %d (size %d) from db %d oc %d", int(first),
+                           int(size), int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
     return first;
 }
 
@@ -464,6 +473,9 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
     }
     if (lock) fsmUlockFile(fileDesc);
     fileDesc->numPages = int32_t(record->numPages);
+    if (fsmDebugOn(fsmDebugOptTraceAllocFile))
+        fsmDebugTraceEvent("fsmAllocF", "allocate page %d (size %d) from db %d", int(first),
+                           int(size), int(fileDesc->dbId));
     return first;
 
 failed:
@@ -503,11 +515,11 @@ uint32_t fsmAlloc(xfsmOc *pOc, uint32_t size, uint32_t *count) {
         *count = last.size;
         list[0].pNum -= last.size;
         fsmMoveRegionsUp(&last, list);
-        return first;
+        return traceOcAlloc(pOc, first, *count);
     }
     if (first == 0) first = growContainer(pOc, size);
     if (first != 0 && count != nullptr) *count = size;
-    return first;
+    return traceOcAlloc(pOc, first, size);
 }
 
 fsmResult fsmAllocPg(xfsmOc *pOc, uint32_t bytes, fsmRegion **runs, int mapFlag) {
@@ -625,6 +637,9 @@ fsmResult fsmFreeOcExt(xfsmOc *pOc, uint32_t page, uint32_t n) {
 }
 
 fsmResult fsmFreeOcFp(xfsmOc *pOc, uint32_t page, uint32_t n) {
+    if (fsmDebugOn(fsmDebugOptTraceAllocOc))
+        fsmDebugTraceEvent("fsmFreeOcFp", "return page %d (size %d) to db %d oc %d", int(page),
+                           int(n), int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
     fsmSessionData *ws = fsmGetWS();
     const unsigned pageSize = pageSizeOf(ws);
     fsmRegion *pExtReg = extentOf(pOc);
@@ -711,6 +726,9 @@ void fsmReleaseFileFpMap(void) {
 // ---- File freeing ------------------------------------------------------------------
 
 fsmResult fsmFreeFileFp(fsmFileDesc *fileDesc, fileDisk *record, uint32_t page, uint32_t n) {
+    if (fsmDebugOn(fsmDebugOptTraceAllocFile))
+        fsmDebugTraceEvent("fsmFreeFileFp", "return page %d (size %d) to db %d", int(page), int(n),
+                           int(fileDesc->dbId));
     fsmSessionData *ws = fsmGetWS();
     const unsigned pageSize = pageSizeOf(ws);
     if (uint64_t(page) + n > record->numPages)

@@ -137,6 +137,7 @@ enum fsmMsg {
     fsmMsgJournalShort = 4641,        /* a journal field runs past its record */
     fsmMsgInternal = 4643,            /* internal error */
     fsmMsgOpenMoved = 4648,           /* a moved body opened directly */
+    fsmMsgVerifyFailed = 4650,        /* a page or container failed verification */
     fsmMsgInitialView = 4652,         /* no first view of a replicated database */
     fsmMsgBackUp = 4653,              /* a partition down and up in one transaction */
     fsmMsgAllDown = 4654,             /* every controller failed */

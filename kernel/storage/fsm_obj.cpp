@@ -14,6 +14,7 @@
 #include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
@@ -97,10 +98,6 @@ fsmResult homeOf(const fsmBC *pBc, unsigned pageSize, unsigned slot, uint16_t *p
     *page = t.homePage;
     *homeSlot = t.homeSlot;
     return fsmOK;
-}
-
-void callDebugHook(fsmSessionData *ws) {
-    if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
 }
 
 /* The index manager's pending list must be processed before objects move. */
@@ -400,7 +397,7 @@ fsmResult fsmCreateVar(uint8_t type, const void *data, int length, fsmHandle *ha
 fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, int pin,
                      int acceptMoved, fsmSessionData *ws) {
     ws = fsmSessionOr(ws);
-    callDebugHook(ws);
+    fsmCallDebugHook(ws);
     ws->lastStatus = 0;
     if (!indexListDone(0, locOpenIndex)) return fsmFailure;
     const unsigned ps = ws->pageSize;
@@ -630,7 +627,7 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
 }
 
 fsmResult fsmOpenOid(fsmOID *oid, int mode, fsmHandle *handle) {
-    callDebugHook(fsmGetWS());
+    fsmCallDebugHook(nullptr);
     return do_openOid(oid, mode, handle, 0);
 }
 
@@ -639,7 +636,7 @@ fsmResult fsmOpenOid(fsmOID *oid, int mode, fsmHandle *handle) {
 fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
     ws = fsmSessionOr(ws);
     if (!FSM_CHECK(handle != 0)) return fsmFailure;
-    callDebugHook(ws);
+    fsmCallDebugHook(ws);
     fsmBC *b = handle->pBc;
     if (!FSM_CHECK(b != 0)) return fsmFailure;
     bool open;
@@ -667,7 +664,7 @@ fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
 fsmResult fsmDeleteVar(fsmHandle *handle, int unpin) {
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(handle != 0) || !FSM_CHECK(handle->pBc != 0)) return fsmFailure;
-    callDebugHook(ws);
+    fsmCallDebugHook(ws);
     const unsigned ps = ws->pageSize;
     fsmBC *b = handle->pBc;
     const int slot = handle->slot;

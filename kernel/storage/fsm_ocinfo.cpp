@@ -8,6 +8,7 @@
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_oc.h"
@@ -121,6 +122,9 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     if (!FSM_CHECK(ws != nullptr)) return fsmFailure;
     fsmFileDesc *fd = fsmGetFileDescByDBwithSignal(database);
     if (fd == nullptr) return fsmFailure;
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmGetOcTS", "get timestamp for container %d in db %d", int(container),
+                           int(database));
     if (ws->curTran == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
     if (xfsmOc *pOc = openRecord(database, container)) {
         *updateTS = pOc->ocDisk.updateTS;

@@ -10,6 +10,7 @@
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_large.h"
@@ -352,12 +353,15 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr) || !FSM_CHECK(id != nullptr && id->fileDesc != nullptr))
         return fsmFailure;
-    if (ws->debugHook != nullptr) ws->debugHook(fcmSessionCurrentGetFunction());
+    fsmCallDebugHook(ws);
     ws->lastStatus = 0;
-    if (ws->curTran == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
-
     fsmFileDesc *fd = id->fileDesc;
     const uint32_t db = id->database, oc = id->container, physical = id->physical;
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmOpenOc", "open container %d-%d (%d-%d) for %s", int(db), int(oc),
+                           int(fd->dbId), int(physical),
+                           openMode == fsmOcUpdate ? "update" : "read");
+    if (ws->curTran == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
     xfsmOc *found = fsmFindOcHash(db, oc);
     xfsmOc *second = nullptr;
     int versioned = presumedVersioned(oc);
@@ -499,6 +503,11 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
             return fail(fsmFailure);
         }
     }
+    if (fsmDebugOn(fsmDebugOptTraceContainer))
+        fsmDebugTraceEvent("fsmOpenOc",
+                           "read container %d-%d (version %d, timestamp %d) in mode %s", int(db),
+                           int(oc), int(pOc->pvmap->vNum), int(ts[0]),
+                           mode == fsmOcUpdate ? "update" : "read");
     if (oc != fsmCatalogOcNum && fsmCheckSysBufs() != fsmOK) {
         unlinkRecord(ws, pOc);
         return fail(fsmFailure);
@@ -537,6 +546,7 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(pOc != nullptr) || !FSM_CHECK(ws != nullptr)) return fsmFailure;
     if (pOc->openMode == fsmOcUpdate) return fsmOK;
+    fsmCallDebugHook(ws);
     fsmFileDesc *fd = pOc->fileDesc;
     const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
     if (!fsmVerifyFileMode(fd, fsmOcUpdate)) {
@@ -642,17 +652,33 @@ fsmResult validate(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock,
                      : fsmLockOc(fd, db, oc, lock, fsmLockKindOc, tsOf(ts), 0);
         if (rc != fsmOK) return fsmFailure;
     }
+    const bool tracing = fsmDebugOn(fsmDebugOptTraceContainer);
     bool valid = ts[0] != fsmOcNoTimestamp && pOc->timestamp[0] != fsmOcNoTimestamp &&
-                 ts[0] == pOc->timestamp[0] && ts[1] == pOc->timestamp[1] &&
-                 pOc->ocDisk.vNum == pOc->pvmap->vNum;
-    if (valid && ws->curTran != nullptr && ws->curTran->fdMrow &&
-        fsmFDHiTimestamp(pOc) < pOc->pvmap->updateTS)
+                 ts[0] == pOc->timestamp[0] && ts[1] == pOc->timestamp[1];
+    if (!valid && tracing)
+        fsmDebugTraceEvent("fsmOpenOc", "invalidating %d-%d time: (%d != %d)", int(db), int(oc),
+                           int(ts[0]), int(pOc->timestamp[0]));
+    if (valid && pOc->ocDisk.vNum != pOc->pvmap->vNum) {
         valid = false;
+        if (tracing)
+            fsmDebugTraceEvent("fsmOpenOc", "invalidating %d-%d vNum: (%d > %d)", int(db), int(oc),
+                               int(pOc->ocDisk.vNum), int(pOc->pvmap->vNum));
+    }
+    if (valid && ws->curTran != nullptr && ws->curTran->fdMrow &&
+        fsmFDHiTimestamp(pOc) < pOc->pvmap->updateTS) {
+        valid = false;
+        if (tracing)
+            fsmDebugTraceEvent("fsmOpenOc", "invalidating %d-%d FDMROW: (%d > %d)", int(db),
+                               int(oc), int(pOc->pvmap->updateTS), int(fsmFDHiTimestamp(pOc)));
+    }
     if (!valid) {
         if (!ws->noLock) fsmUlockOc2(fd, db, oc, fsmUlockKindOc, nullptr, 0);
         fsmFreeOcHash(pOc);
         return fsmOcStale;
     }
+    if (tracing)
+        fsmDebugTraceEvent("fsmOpenOc", "validating %d-%d (%d == %d)", int(db), int(oc),
+                           int(ts[0]), int(pOc->timestamp[0]));
     leaveClosedQueue(ws, pOc);
     pOc->lockMode = lock;
     pOc->openMode = uint8_t(mode);

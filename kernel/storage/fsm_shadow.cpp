@@ -10,12 +10,14 @@
 #include "platform/fst.h"
 #include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_slot.h"
+#include "storage/fsm_verify.h"
 #include "transactions/fsm_tran.h"
 #include "storage/fsm_image.h"
 
@@ -193,6 +195,13 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
     fsmPG *pg = header(pBc);
     const uint32_t oc = pBc->pOc != nullptr ? pBc->pOc->ocDisk.ocNum : 0;
 
+    if (fsmDebugOn(fsmDebugOptTracePage))
+        fsmDebugTraceEvent("fsmWriteOutPgBuf", "write page (db %d, oc %d, lpage %ld, ppage %ld)",
+                           int(pBc->file->dbId), pBc->pOc != nullptr ? int(oc) : -1,
+                           long(pBc->lPage), long(pBc->pNum));
+    if (fsmDebugOn(fsmDebugOptVerifyPage | fsmDebugOptVerifyObject) &&
+        fsmDebugVerifyPage(pBc, pBc->pgp) != fsmOK)
+        return fsmFailure;
     if (pg->pNum != pBc->lPage)
         return fsmErr(locWritePNum, fsmMsgWritePNum, int(pBc->lPage), int(pg->pNum),
                       int(pBc->file->dbId), int(oc));

@@ -1,7 +1,6 @@
 // Stand-in file systems, page-0 builder and the stand-ins of controller
 // opening, the catalog and the container closer used by the database-file
-// tests (see file_support.h); failure processing and the write hook are the
-// shared test doubles.
+// tests (see file_support.h); failure processing is the shared test double.
 #include "file_support.h"
 
 #include <errno.h>

@@ -68,8 +68,7 @@ std::vector<uint8_t> readFile(const std::string &path);
 fsmControlDesc *makeController(uint32_t lfdId);
 
 // What the catalog and container-closer stand-ins saw and answer. Failure
-// processing and the write hook are the shared test doubles
-// (fvdouble::Fail, fvdouble::Debug).
+// processing is the shared test double (fvdouble::Fail).
 struct StandInState {
     int catalogsMade = 0;
     std::map<xfsmOc *, int> closeResults;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_support.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_io.h"
 
 using namespace filetest;
@@ -49,13 +50,14 @@ TEST_F(PageIO, ShortSingleImageWritesAreContinuedUntilComplete) {
     fsmFileDesc *fd = openImages(7, {p}, false);
     faults().shortWrites.insert(p);
     auto data = pattern(2 * kPageSize);
+    const long writesBefore = fsmWriteCount();
     EXPECT_EQ(fsmIOPutPages(fd, 1, 2, data.data()), int(2 * kPageSize));
+    EXPECT_EQ(fsmWriteCount(), writesBefore + 1);  // one counted write, however many pieces
     EXPECT_GT(faults().writeLengths[p].size(), 1u);
     auto disk = readFile(p);
     ASSERT_EQ(disk.size(), 3 * kPageSize);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), disk.begin() + kPageSize));
     EXPECT_TRUE(fd->needsSync);
-    EXPECT_EQ(fvdouble::Debug().writeHooks["Data"], 1);
     fsmClearFileDescEntry(fd);
 }
 

@@ -46,7 +46,6 @@ protected:
         recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();
         fvdouble::resetFail();
-        fvdouble::resetDebug();
         ws = fsmGetWS();
         ASSERT_NE(ws, nullptr);
     }

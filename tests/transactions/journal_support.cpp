@@ -127,7 +127,6 @@ void JournalSession::SetUp() {
     fehSessionDataGetFunction()->errorHandler = recordingHandler;
     recorded().clear();
     fvdouble::resetFom();
-    fvdouble::resetDebug();
     fsmSetCtrlModes(nullptr);
     ws = fsmGetWS();
     ASSERT_NE(ws, nullptr);

@@ -7,6 +7,7 @@
 
 #include "doubles.h"
 #include "journal_support.h"
+#include "storage/fsm_debug.h"
 
 using jtest::JournalSession;
 using jtest::faults;
@@ -199,17 +200,19 @@ TEST_F(Copies, SyncAndTruncateDropAFailingOrUnreachableCopy) {
     EXPECT_THAT(partitions(), ElementsAre(2u, 1u));
 
     fsmDownLogForLFD(2);
+    const long writesBefore = fsmWriteCount();
     EXPECT_EQ(do_log_truncate(desc(), fsmLogFirstRecordOffset, fsmLogHookEndXact), fsmOK);
+    EXPECT_EQ(fsmWriteCount(), writesBefore + 1);
     EXPECT_THAT(partitions(), ElementsAre(1u));
     EXPECT_EQ(fileBytes(path("j1")).size(), size_t(fsmLogFirstRecordOffset));
-    EXPECT_EQ(fvdouble::Debug().writeHooks["fsmLogEndXact truncate"], 1);
     EXPECT_TRUE(numbers().empty());
 }
 
 TEST_F(Copies, EveryRecordWriteReachesTheWriteHook) {
+    const long writesBefore = fsmWriteCount();
     journalOfTenRecords();
     // The label, INFO and ten records.
-    EXPECT_EQ(fvdouble::Debug().writeHooks["do_encode_and_write"], 12);
+    EXPECT_EQ(fsmWriteCount() - writesBefore, 12);
 }
 
 TEST_F(Copies, DeferredSyncWaitsForTheFlushAndKeepsItsMarkOnFailure) {

@@ -1,6 +1,6 @@
 // Stand-ins for the storage manager's neighbours (storage transactions,
 // index manager, object manager) and for the storage modules not built yet
-// (failure processing of images, debugging aids), linked only into tests.
+// (failure processing of images), linked only into tests.
 // They follow the contracts in their simplest modes: no locks (transaction
 // id -2), no views to negotiate. The lock client, the storage-level locks
 // and the journal writer are the real modules; tests that need no lock
@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,14 +64,6 @@ struct FailState {
 };
 FailState &Fail();
 void resetFail();
-
-// Debugging aids: the write hook's calls per kind ("Data", ...); the hook
-// never stops the process.
-struct DebugState {
-    std::map<std::string, int> writeHooks;
-};
-DebugState &Debug();
-void resetDebug();
 
 }  // namespace fvdouble
 

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "objects/fom_err.h"
 #include "storage/fsm_handle.h"
 
 #ifdef __cplusplus
@@ -39,8 +40,6 @@ typedef struct fomHandle {
         fsmOID oid;
     };
 } fomHandle;
-
-enum { fomSuccess = 2000, fomEnd = 2001, fomPositionSet = 2002 };
 
 /* fomSavePage kinds. */
 enum { fomSaveReuse = 1, fomSaveClose = 2, fomSaveCacheAway = 4 };

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "objects/fom.h"
 #include "storage/fsm_cache.h"
 
 namespace fvdouble {
@@ -33,6 +34,15 @@ struct FomState {
     std::vector<int> saveKinds;
     std::vector<fsmBC *> abortedPages;  // fomAbortPage calls
     std::vector<int> abortTranReasons;  // fomAbortTranSystem calls
+    // Opening containers and objects for the object queries: fomOpenOC
+    // fails (0) and fomOCExists answers 2000 unless steered.
+    std::function<int(uint32_t dbOc, int mode)> openOC;
+    std::function<int(uint16_t db, uint16_t oc)> ocExists;
+    std::function<int(fomHandle *handle, int mode)> openObj;
+    std::function<int(fomHandle *handle)> closeObj;
+    std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
+    std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
+    int omCatIndexOpens = 0;  // fimOpenOMcatIndex calls
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

@@ -5,7 +5,8 @@
 // id -2, every lock granted at once), no journal (brackets and records
 // succeed and do nothing), no views to negotiate. The lock client is the
 // real one, in its no-lock (bypass) mode. Tests steer the object manager's
-// page callbacks through fvdouble::Fom and failure processing through
+// page callbacks and its container and object opening (used by the object
+// queries) through fvdouble::Fom and failure processing through
 // fvdouble::Fail.
 #ifndef FV_TESTS_SUPPORT_DOUBLES_H
 #define FV_TESTS_SUPPORT_DOUBLES_H

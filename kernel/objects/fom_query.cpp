@@ -140,7 +140,9 @@ fomResult fomGetCObj(const fomHandle *handle, fomHandle *out) {
     if (handle->kind == fomHandleClosed) {
         object = handle->oid;
     } else {
-        if (handle->data == nullptr && handle->ocb == nullptr) {
+        /* Null data and control block is a deleted object; without a
+         * control block there is no buffer to ask either. */
+        if (handle->ocb == nullptr) {
             fomErr(fomMsgDeletedObject);
             memset(out, 0, sizeof *out);
             return fomFailure;

@@ -288,7 +288,8 @@ int fomSchemaIsLoaded(void);
 /* Block all signals, keeping the old mask; restore it. */
 void fomDisblSig(void);
 void fomEnblSig(void);
-/* Page and slot of an open object's identifier. */
+/* Page and slot of an open object's identifier (the handle must be open,
+ * with its control block). */
 uint16_t fomObjPN(const fomHandle *handle);
 uint16_t fomObjSN(const fomHandle *handle);
 

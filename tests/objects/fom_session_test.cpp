@@ -23,6 +23,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
+#include "storage/fsm_slot.h"
 
 namespace {
 
@@ -158,6 +159,27 @@ TEST_F(FomSession, BadBufferCountsGive2120AndStoreNothing) {
             EXPECT_EQ(fvdouble::Fom().omCatIndexOpens, 0);
         }
     }
+}
+
+TEST_F(FomSession, ProcessStartRegisteredTheModulesBelowTheObjectManager) {
+    // Each module started before component 10 registered gives every new
+    // session its block.
+    for (int component : {fcmComponentFeh, fcmComponentFlm, fcmComponentFsm, fcmComponentFtm,
+                          fcmComponentFom})
+        EXPECT_NE(fcmComponentData(component), nullptr) << component;
+    EXPECT_EQ(fomInitErr(), 280);
+    const fsmSlotNeighbours *n = fsmGetSlotNeighbours();
+    ASSERT_NE(n->ocbNext, nullptr);
+    fomOCB a{}, b{};
+    a.link = &b;
+    EXPECT_EQ(n->ocbNext(&a), &b);
+    EXPECT_EQ(n->ocbHandle(&a), &a.handle);
+    fomVCB v{}, w{};
+    v.next = &w;
+    v.owner = &a;
+    EXPECT_EQ(n->vcbNext(&v), &w);
+    EXPECT_EQ(n->vcbHandle(&v), &v.handle);
+    EXPECT_EQ(n->vcbOwner(&v), &a);
 }
 
 // ---- Switches and queries ----------------------------------------------------

@@ -84,8 +84,7 @@ int fomOpenAllPartitions(void);
 int fomOpenReplController(uint32_t lfdId, int mode);
 /* Opening and closing containers and objects, used by the object queries
  * (fom_ocb.h) when a container is not open or a closed handle must be
- * read; their modules are not built yet (test stand-ins meanwhile).
- * fomOpenOC: the container (DB id low, container id high) wherever it
+ * read. fomOpenOC: the container (DB id low, container id high) wherever it
  * lives, mode 1 read or 2 update; fomCloseCatOC: the DB's catalog
  * container; fomOCExists: 2000, 2001 or 0; fomOpenObj opens a closed
  * handle (flags 1: versioning allowed), fomCloseObj closes it. */

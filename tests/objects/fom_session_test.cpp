@@ -475,4 +475,14 @@ TEST(FomSignalHandler, WithAKernelMutexHeldTheCleanupIsSkipped) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(FomExit, EndsTheKernelThenExitsWithTheCode) {
+    const fvtest::ChildResult r = fvtest::runInChild([] {
+        fcmSpecialCleanupFunctionRegister(markCleanup);
+        fv_exit(3);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_EQ(r.out, "cleanup ran\n");
+}
+
 }  // namespace

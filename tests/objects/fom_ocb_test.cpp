@@ -605,4 +605,51 @@ TEST_F(FomObjects, PrintOCBsListsTheActiveObjectsOfEachBuffer) {
                      "Leaving fomPrintOCBs\n");
 }
 
+// An object of a database's catalog container (container 1): a question
+// that had to open that container closes it again.
+class FomCatalogObjects : public DbFileSession {
+protected:
+    FomCatalogObjects() { dbId = objtest::kDb; }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DbFileSession::SetUp());
+        catalog = dbtest::newTableContainer(fd, objtest::kDb, 1, objtest::kPages, 20);
+    }
+    void TearDown() override {
+        if (catalog != nullptr) fsmContTableRemove(catalog);
+        DbFileSession::TearDown();
+        if (catalog != nullptr) fosFree(catalog->pvmap);
+        fosFree(catalog);
+    }
+    xfsmOc *catalog = nullptr;
+};
+
+TEST_F(FomCatalogObjects, AQuestionThatOpenedTheCatalogClosesItAgain) {
+    std::vector<uint8_t> body(64, 0);
+    const uint32_t typeWord = 16;
+    memcpy(body.data(), &typeWord, 4);
+    fsmHandle h{};
+    ASSERT_EQ(fsmCreateVar(1, body.data(), 64, &h, uint32_t(objtest::kDb) | (1u << 16), 0, 0, 1,
+                           ws),
+              fsmOK);
+    ASSERT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    fomHandle c{};
+    c.kind = fomHandleClosed;
+    ASSERT_EQ(fsmHanFillOid(&h, &c.oid), fsmOK);
+    ASSERT_EQ(c.oid.oc, 1);
+
+    ASSERT_TRUE(fsmContTableRemove(catalog));
+    fvdouble::Fom().openOC = [this](uint32_t, int) {
+        fsmContTableAdd(catalog);
+        return 2000;
+    };
+    EXPECT_EQ(fomGetObjPhysicalType(&c), 16u);
+    ASSERT_EQ(fvdouble::Fom().closedCatalogs.size(), 1u);
+    EXPECT_EQ(fvdouble::Fom().closedCatalogs[0].first, objtest::kDb);
+    EXPECT_EQ(fvdouble::Fom().closedCatalogs[0].second, fomOpenRead);
+
+    ASSERT_TRUE(fsmContTableRemove(catalog));
+    EXPECT_EQ(fomIsValidObj3(&c), fomSuccess);
+    EXPECT_EQ(fvdouble::Fom().closedCatalogs.size(), 2u);
+}
+
 }  // namespace

@@ -45,6 +45,9 @@ int fimNewIObj(fimDesc *descriptor);
 int fimDelIObj(fimDesc *descriptor);
 /* Allocates the descriptor of the storage manager's catalog index. */
 int fimOpenSMcatIndex(fimDesc **descriptor);
+/* Allocates the descriptor of the object manager's catalog index, which
+ * the object manager keeps for the session. */
+int fimOpenOMcatIndex(fimDesc **descriptor);
 /* Before a dirty page of an indexed container is written; 2000 or 0. */
 int fimProcessDirtyPage(fsmBC *pageBuffer, int flag);
 /* 1 at once unless 250 or more index pages are dirty; else the result of

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "objects/fom_err.h"
 #include "storage/fsm_handle.h"
 
 #ifdef __cplusplus
@@ -39,8 +40,6 @@ typedef struct fomHandle {
         fsmOID oid;
     };
 } fomHandle;
-
-enum { fomSuccess = 2000, fomEnd = 2001, fomPositionSet = 2002 };
 
 /* fomSavePage kinds. */
 enum { fomSaveReuse = 1, fomSaveClose = 2, fomSaveCacheAway = 4 };
@@ -83,25 +82,28 @@ int fomOnNukeLFDList(uint16_t partitionId);
 int fomOpenAllPartitions(void);
 /* 2000 opened; 2002 lock server down (errors kept saved); 0 failed. */
 int fomOpenReplController(uint32_t lfdId, int mode);
+/* Opening and closing containers and objects, used by the object queries
+ * (fom_ocb.h) when a container is not open or a closed handle must be
+ * read. fomOpenOC: the container (DB id low, container id high) wherever it
+ * lives, mode 1 read or 2 update; fomCloseCatOC: the DB's catalog
+ * container; fomOCExists: 2000, 2001 or 0; fomOpenObj opens a closed
+ * handle (flags 1: versioning allowed), fomCloseObj closes it. */
+typedef struct fomSessionData fomSessionData;
+int fomOpenOC(uint32_t dbOc, void *unused, uint8_t mode);
+int fomCloseCatOC(uint16_t db, uint8_t mode);
+int fomOCExists(uint16_t db, uint16_t oc);
+int fomOpenObj(fomHandle *handle, uint8_t mode, int flags, fomSessionData *ws);
+int fomCloseObj(fomHandle *handle, int unused, fomSessionData *ws);
 /* The object manager's end-of-process clean-up. */
 void process_cleanup(void);
-void fomProcessInit(void);
-void fomProcessInitParam(int fileTableSize, int installSignalHandler);
 /* Shut the page down for the object manager (how: 1 reuse, 2 close, 4 cache
  * away); 2000 or 0. */
 int fomSavePage(fsmBC *pageBuffer, int how);
-/* Component 10's init-parameter hook: initial and maximum page buffers. */
-typedef struct fomSessionInitParamData {
-    uint32_t initialBuffers;
-    uint32_t maximumBuffers;
-} fomSessionInitParamData;
-void fomSessionInitParam(void *parameter);
 /* Type test handed to the keyed and iteration calls; non-zero low byte
  * accepts. */
 int fomTypeTest(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber);
 int fomUnlockAllRepls(uint32_t dbId, uint32_t ocId, uint32_t fileDbId, uint32_t *timestamp);
 int fomUpdateOtherReplicas(uint32_t dbId, uint32_t ocId, uint32_t fileDbId);
-void fvSigHndlr(int signal);
 
 #ifdef __cplusplus
 }

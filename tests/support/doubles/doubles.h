@@ -5,8 +5,9 @@
 // id -2), no views to negotiate. The lock client, the storage-level locks
 // and the journal writer are the real modules; tests that need no lock
 // server or journal run them in the no-lock and no-journal modes. Tests
-// steer the object manager's page callbacks through fvdouble::Fom and
-// failure processing through fvdouble::Fail.
+// steer the object manager's page callbacks and its container and object
+// opening (used by the object queries) through fvdouble::Fom and failure
+// processing through fvdouble::Fail.
 #ifndef FV_TESTS_SUPPORT_DOUBLES_H
 #define FV_TESTS_SUPPORT_DOUBLES_H
 
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "objects/fom.h"
 #include "storage/fsm_cache.h"
 
 namespace fvdouble {
@@ -32,6 +34,15 @@ struct FomState {
     std::vector<int> saveKinds;
     std::vector<fsmBC *> abortedPages;  // fomAbortPage calls
     std::vector<int> abortTranReasons;  // fomAbortTranSystem calls
+    // Opening containers and objects for the object queries: fomOpenOC
+    // fails (0) and fomOCExists answers 2000 unless steered.
+    std::function<int(uint32_t dbOc, int mode)> openOC;
+    std::function<int(uint16_t db, uint16_t oc)> ocExists;
+    std::function<int(fomHandle *handle, int mode)> openObj;
+    std::function<int(fomHandle *handle)> closeObj;
+    std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
+    std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
+    int omCatIndexOpens = 0;  // fimOpenOMcatIndex calls
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

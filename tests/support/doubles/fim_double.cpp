@@ -141,6 +141,13 @@ int fimOpenSMcatIndex(fimDesc **descriptor) {
     *descriptor = &desc;
     return 1;
 }
+int fimOpenOMcatIndex(fimDesc **descriptor) {
+    static fimDesc desc;
+    desc = fimDesc{};
+    *descriptor = &desc;
+    ++fvdouble::Fom().omCatIndexOpens;
+    return 1;
+}
 int fimProcessDirtyPage(fsmBC *, int) { return 2000; }
 int fimProcessList(fcmSession *) { return 1; }
 int fimSetKeyData(fimDesc *d, int field, int, const void *value) {

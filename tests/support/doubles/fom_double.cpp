@@ -45,7 +45,6 @@ int fomGetControllerInfo(uint32_t, char *lockHost, char *journalDirectory) {
     if (journalDirectory) journalDirectory[0] = '\0';
     return 2000;
 }
-fsmOID fomGetObjOID(const void *) { return fsmOID{0, 0, 0, 0}; }
 int fomGetReplNames(uint32_t, uint32_t, char *host, char *path) {
     if (host) host[0] = '\0';
     if (path) path[0] = '\0';
@@ -53,7 +52,6 @@ int fomGetReplNames(uint32_t, uint32_t, char *host, char *path) {
 }
 int fomHoldPage(fsmBC *) { return 2000; }
 int fomUnholdPage(fsmBC *, int) { return 2000; }
-int fomIsDeletedType(uint32_t) { return 0; }
 
 int fomIsPageAvailable(fsmBC *pageBuffer) {
     if (Fom().isPageAvailable) return Fom().isPageAvailable(pageBuffer);
@@ -65,8 +63,6 @@ int fomOnNukeLFDList(uint16_t) { return 0; }
 int fomOpenAllPartitions(void) { return 2000; }
 int fomOpenReplController(uint32_t, int) { return 2000; }
 void process_cleanup(void) {}
-void fomProcessInit(void) {}
-void fomProcessInitParam(int, int) {}
 
 int fomSavePage(fsmBC *pageBuffer, int how) {
     Fom().savedPages.push_back(pageBuffer);
@@ -74,7 +70,6 @@ int fomSavePage(fsmBC *pageBuffer, int how) {
     return Fom().savePageResult;
 }
 
-void fomSessionInitParam(void *) {}
 int fomTypeTest(const void *, int, uint32_t wanted, uint32_t typeNumber) {
     return wanted == 0 || wanted == typeNumber;
 }
@@ -83,6 +78,24 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
     return 2000;
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
-void fvSigHndlr(int) {}
+
+// Opening containers and objects: as the test says, else failure.
+int fomOpenOC(uint32_t dbOc, void *, uint8_t mode) {
+    Fom().openOCs.push_back({dbOc, mode});
+    return Fom().openOC ? Fom().openOC(dbOc, mode) : 0;
+}
+int fomCloseCatOC(uint16_t db, uint8_t mode) {
+    Fom().closedCatalogs.push_back({db, mode});
+    return 2000;
+}
+int fomOCExists(uint16_t db, uint16_t oc) {
+    return Fom().ocExists ? Fom().ocExists(db, oc) : 2000;
+}
+int fomOpenObj(fomHandle *handle, uint8_t mode, int, fomSessionData *) {
+    return Fom().openObj ? Fom().openObj(handle, mode) : 0;
+}
+int fomCloseObj(fomHandle *handle, int, fomSessionData *) {
+    return Fom().closeObj ? Fom().closeObj(handle) : 2000;
+}
 
 }  // extern "C"

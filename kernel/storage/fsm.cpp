@@ -145,7 +145,7 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
 
     if (!ws->initialized || fdId != ws->fdId) {
         char *copy = fsmStrSave(fdName);
-        if (copy == nullptr) return 0;
+        if (copy == nullptr) return fsmFailure;
         ws->fdId = fdId;
         fosFree(ws->fdName);
         ws->fdName = copy;
@@ -161,7 +161,7 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
 
     ws->pageSize = static_cast<uint16_t>(pageSize);
     ws->lastStatus = 0;
-    if (!fimOpenSMcatIndex(&ws->catIndex)) return 0;
+    if (!fimOpenSMcatIndex(&ws->catIndex)) return fsmFailure;
     fsmLogInitDesc(&ws->logDesc);
 
     const size_t ps = ws->pageSize;
@@ -203,7 +203,7 @@ failed:
     /* Leave the block as a later fsmInit can start it again. */
     fsmFreeSessionParts(ws);
     fsmCacheReset(ws);
-    return 0;
+    return fsmFailure;
 }
 
 /* ---- Flags and settings ------------------------------------------------------- */

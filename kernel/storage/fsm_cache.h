@@ -159,9 +159,9 @@ fsmResult fsmInvalidateBuffer(fsmBC *pBc);
  * 4000, or 0 when the object manager failed. */
 fsmResult fsmRemoveBuf(void);
 
-/* 1 when the address lies in page memory or copy space of the session
+/* true when the address lies in page memory or copy space of the session
  * (first to end, both included) or in a large-object buffer's memory. */
-int fsmInBuf(const void *address, const fsmSessionData *session);
+bool fsmInBuf(const void *address, const fsmSessionData *session);
 
 /* With the check-system-buffers switch on: 0 (after an internal error)
  * when a buffer other than except holds a page of no container and is not
@@ -169,10 +169,10 @@ int fsmInBuf(const void *address, const fsmSessionData *session);
 fsmResult fsmCheckSysBufs(void);
 fsmResult fsmCheckSysBufs2(const fsmBC *except);
 
-/* 1 when every link of the chain points back correctly; a mismatch is
- * reported on standard error and gives 0. */
-int fsmValidateChain(fsmBC *const *head);
-int fsmValidateChains(void);
+/* true when every link of the chain points back correctly; a mismatch is
+ * reported on standard error and gives false. */
+bool fsmValidateChain(fsmBC *const *head);
+bool fsmValidateChains(void);
 
 /* Makes the buffer the most recently used of its ring. */
 void fsmMakeMostRecent(fsmBC *pBc);

@@ -186,10 +186,10 @@ TEST_F(Descriptors, ReadOpenOfAnUpdateOpenFileReusesIt) {
     EXPECT_EQ(fd->replicas->nmFd, nm);  // not reopened
     EXPECT_EQ(fd->openMode, 2);
     EXPECT_EQ(fd->accessMode, 0);
-    EXPECT_EQ(fsmVerifyFileMode(fd, 2), 0);
+    EXPECT_FALSE(fsmVerifyFileMode(fd, 2));
     EXPECT_EQ(fsmUpgradeFileDesc(fd), fsmOK);
     EXPECT_EQ(fd->replicas->nmFd, nm);  // already open for update
-    EXPECT_EQ(fsmVerifyFileMode(fd, 2), 1);
+    EXPECT_TRUE(fsmVerifyFileMode(fd, 2));
 }
 
 TEST_F(Descriptors, UpdateOpenOfAReadOpenFileReopensIt) {

@@ -73,11 +73,9 @@ protected:
         bc_.pgp = mem_;
         bc_.pinCount = 0;
         fsmFormatPageHdr(mem_, kPs, 23, 7, 1);
-        fsmSetSlotNeighbours(&fakeNeighbours());
         zeroSwitch() = 0;
     }
     void TearDown() override {
-        fsmSetSlotNeighbours(nullptr);
         free(mem_);
         free(map_);
         StorageSession::TearDown();
@@ -174,8 +172,10 @@ protected:
     }
 
     // The page check's verdict; its reports are left in signalled().
-    int checked() { return check_sizes(&bc_); }
+    bool checked() { return check_sizes(&bc_); }
 
+    // The fake control blocks, installed for the test's lifetime.
+    fvtest::ScopedSlotNeighbours neighbours_{&fakeNeighbours()};
     uint8_t *mem_ = nullptr;
     fsmBC bc_{};
     xfsmOc oc_{};

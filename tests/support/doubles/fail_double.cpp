@@ -21,43 +21,44 @@ using fvdouble::FailMode;
 
 extern "C" {
 
-int fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
-    if (fileDesc->closest != nullptr && fileDesc->closest->available) return 1;
+fsmResult fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
+    if (fileDesc->closest != nullptr && fileDesc->closest->available) return fsmOK;
     for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
         if (!r->available) continue;
         fileDesc->closest = r;
-        return 1;
+        return fsmOK;
     }
     return fsmErr(126001, fsmMsgNoImage, int(fileDesc->dbId), "choose closest");
 }
 
-int fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }
+fsmResult fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }
 
-int fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
-                          const char *text) {
-    if (fsmInternalErrorLatched()) return 0;
+fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
+                                fsmFailureKind kind, const char *text) {
+    if (fsmInternalErrorLatched()) return fsmFailure;
     Fail().fileFailures.push_back({int(kind), text});
-    if (fileDesc->numReplicas <= 1 && fileDesc->tieBreaker == nullptr) return 0;
+    if (fileDesc->numReplicas <= 1 && fileDesc->tieBreaker == nullptr) return fsmFailure;
     switch (Fail().mode) {
     case FailMode::Refuse:
-        return 0;
+        return fsmFailure;
     case FailMode::Keep:
-        return 1;
+        return fsmOK;
     case FailMode::Drop:
         image->available = 0;
         if (fileDesc->closest == image) fileDesc->closest = nullptr;
         return fsmChooseClosest(fileDesc);
     }
-    return 0;
+    return fsmFailure;
 }
 
-int fsmProcessLockFailure(fsmFileDesc *, fsmFileReplDesc *, fsmFailureKind, const char *, int) {
-    return 0;
+fsmResult fsmProcessLockFailure(fsmFileDesc *, fsmFileReplDesc *, fsmFailureKind, const char *,
+                                int) {
+    return fsmFailure;
 }
 
-int fsmIsRenegotiableError(fsmFileDesc *, int) { return 0; }
+bool fsmIsRenegotiableError(fsmFileDesc *, int) { return false; }
 
 // The view of the stand-in's databases is always current.
-int fsmCheckView(fsmFileDesc *) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
+fsmResult fsmCheckView(fsmFileDesc *) { return fsmInternalErrorLatched() ? fsmFailure : fsmOK; }
 
 }  // extern "C"

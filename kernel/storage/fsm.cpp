@@ -53,7 +53,7 @@ void fsmProcessInit(void) {
 
 void fsmProcessTerm(void) { fosMutexDestruct(&fsmNullPgMutex); }
 
-static int fsmSwitchSet(const char *name) { return fssGetEnv(name) != nullptr; }
+static bool fsmSwitchSet(const char *name) { return fssGetEnv(name) != nullptr; }
 
 void fsmSessionInit(void) {
     fsmSessionData *ws = fsmGetWS();

@@ -511,14 +511,14 @@ fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc) {
     return rc;
 }
 
-int fsmClearFileDescEntry(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return -1;
+fsmResult fsmClearFileDescEntry(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->isOpen) {
-        if (fsmIOClose(fileDesc) != 0) return -1;
+        if (fsmIOClose(fileDesc) != 0) return fsmFailure;
         fileDesc->isOpen = 0;
     }
     fsmFreeFileDesc2(fileDesc, 0);
-    return 0;
+    return fsmOK;
 }
 
 fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {

@@ -115,9 +115,10 @@ fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode);
 /* ---- Closing and cleaning ------------------------------------------------------- */
 
 fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc);
-/* Closes the images when open (-1 on failure) and frees the descriptor
- * without touching the file table; 0. */
-int fsmClearFileDescEntry(fsmFileDesc *fileDesc);
+/* Closes the images when open and frees the descriptor without touching
+ * the file table: 4000, or 0 when the images could not be closed (the
+ * descriptor is kept). */
+fsmResult fsmClearFileDescEntry(fsmFileDesc *fileDesc);
 /* Drops the file's pages from a buffer ring (the object manager told of
  * each); 4000 or 0. */
 fsmResult fsmClearFileBuffers(fsmFileDesc *fileDesc, fsmBC *ring);

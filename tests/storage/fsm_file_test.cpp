@@ -82,7 +82,7 @@ TEST_F(DatabaseFile, CreationModeDefaultsTo0666UnderTheUmask) {
     fsmFileDesc *fd = fsmCreateFileAndReplica(6, "", p.c_str(), controller(7), 1, 1);
     ASSERT_NE(fd, nullptr);
     EXPECT_EQ(fsmGetFileDescByDB(6), nullptr);  // made apart from the table
-    EXPECT_EQ(fsmClearFileDescEntry(fd), 0);
+    EXPECT_EQ(fsmClearFileDescEntry(fd), fsmOK);
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~umaskNow());

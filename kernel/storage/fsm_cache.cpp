@@ -555,15 +555,10 @@ fsmBC *fsmCacheChain(const fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_
     return table[fsmHash(db, oc, lPage, ws) % ws->hashSize];
 }
 
-fsmBC *fsmCacheChainNext(const fsmBC *pBc) { return pBc->pNextHash; }
-
 fsmBC *fsmCacheRingAnchor(const fsmSessionData *ws, int kind) {
     if (ws == nullptr) return nullptr;
     return kind == fsmBufLarge ? ws->largeRing : ws->pageRing;
 }
-
-fsmBC *fsmCacheRingNext(const fsmBC *pBc) { return pBc->next; }
-fsmBC *fsmCacheRingPrev(const fsmBC *pBc) { return pBc->prev; }
 
 void fsmCacheCollect(const fsmSessionData *ws, int kind, const xfsmOc *pOc, fsmCacheVisit visit,
                      void *argument) {

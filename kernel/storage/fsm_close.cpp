@@ -511,7 +511,8 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
     } else {
         fsmFreeOcHash(pOc);
     }
-    if (fsmUlockOc2(fd, database, container, fsmUlockKindOc, nullptr, 0) != fsmOK) return fsmFailure;
+    if (fsmUlockOc2(fd, database, container, fsmUlockKindOc, nullptr, 0) != fsmOK)
+        return fsmFailure;
     return fsmCheckSysBufs();
 }
 

@@ -186,7 +186,8 @@ fsmResult fsmInitFileTbl(void) {
 
 fsmResult fsmInitFileDescItr(fsmFileDescItr **generator) {
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(generator) || !FSM_CHECK(ws != nullptr && ws->fileTable != nullptr)) return fsmFailure;
+    if (!FSM_CHECK(generator) || !FSM_CHECK(ws != nullptr && ws->fileTable != nullptr))
+        return fsmFailure;
     fsmFileDescItr *itr = static_cast<fsmFileDescItr *>(fosCalloc(1, sizeof(fsmFileDescItr)));
     if (itr == nullptr) return fsmErr(122051, fsmMsgNoMemory, static_cast<int>(sizeof *itr));
     itr->gen = fst_init_gen(ws->fileTable);

@@ -265,7 +265,8 @@ fsmResult fsmDeletePg(fsmBC *pBc) {
     fsmInvalidateBuffer(pBc);
     pBc->pinCount = 0;
 
-    if (shadow != nullptr && fsmDeleteSP(shadow, &ws->curTran->shadowPages) != fsmOK) return fsmFailure;
+    if (shadow != nullptr && fsmDeleteSP(shadow, &ws->curTran->shadowPages) != fsmOK)
+        return fsmFailure;
     if (isNew || shadow != nullptr) {
         // The page the transaction moved away from still belongs to the
         // committed state: it is released at commit like any deleted page,

@@ -605,7 +605,8 @@ fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *
     const unsigned ps = ws->pageSize;
     fsmPG *hp = pageOf(home);
     const unsigned align = fsmBodySize(length);
-    if (!FSM_CHECK((hp->freeArea + align + (hp->highSlot * sizeof(fsmSlot))) <= ps)) return fsmFailure;
+    if (!FSM_CHECK((hp->freeArea + align + (hp->highSlot * sizeof(fsmSlot))) <= ps))
+        return fsmFailure;
     if (!FSM_CHECK(hp->freeBytes >= align)) return fsmFailure;
 
     fsmHandle from = {h->openCount, uint16_t(movedSlot), moved, nullptr};

@@ -236,7 +236,8 @@ TEST_F(DeleteContainer, DeletingTwiceInOneTransactionGives4517) {
     EXPECT_EQ(fsmDeleteOc(7, fd), fsmFailure);
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgOcDeleted));
     uint32_t root = 1;
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }), fsmFailure);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }),
+              fsmFailure);
 }
 
 TEST_F(DeleteContainer, MovingAwayLeavesARootZeroEntryAndTheMovedList) {

@@ -132,7 +132,8 @@ TEST_F(BasicContainers, ARunGetsConsecutiveRootPagesRecordsMapsAndCatalogEntries
         for (uint32_t i = 0; i < 5; i++) {
             const uint32_t oc = cases[c].first + i;
             uint32_t root = 0;
-            EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, oc, &root); }), fsmOK);
+            EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, oc, &root); }),
+                      fsmOK);
             EXPECT_EQ(root, roots[c][i]);
             xfsmOc *back = fsmContReadRecord(fd, oc, root, 1, flmS);
             ASSERT_NE(back, nullptr) << oc;

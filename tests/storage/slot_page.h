@@ -122,9 +122,10 @@ protected:
             mem_[e + 1] = 0x40;
             put16(e + 2, b.offset);
             put16(e + 4, unsigned(b.length));
-            const unsigned size = (b.flag & 0xC0) == 0xC0 ? fsmRedBodySize(b.length)
-                                                           : fsmBodySize(b.length);
-            if ((b.flag & 0xC0) != 0x40) memset(mem_ + b.offset, int(b.slot), size);
+            const unsigned state = b.flag & fsmSlotStateMask;
+            const unsigned size =
+                state == fsmSlotRedChild ? fsmRedBodySize(b.length) : fsmBodySize(b.length);
+            if (state != fsmSlotRed) memset(mem_ + b.offset, int(b.slot), size);
         }
         put16(10, kPs - freeAreaAt - 6 * high + holeBytes);
     }

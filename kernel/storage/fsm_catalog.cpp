@@ -62,37 +62,39 @@ void setKey(fimDesc *d, uint32_t physical) {
 }
 
 // 1 found (root page in *root), 0 absent, -1 failure.
-int search(fimDesc *d, uint32_t physical, uint32_t *root) {
+// fsmOK with *root when the entry exists, fsmNotFound when it does not,
+// fsmFailure when the index failed.
+fsmResult search(fimDesc *d, uint32_t physical, uint32_t *root) {
     setKey(d, physical);
     int rc = fimSrchBTree(d, 0);
-    int result = -1;
+    fsmResult result = fsmFailure;
     if (rc == fimSuccess) {
         const void *field = fimEntryField(d, 1);
         if (field != nullptr) {
             *root = fimGetUint32(field);
-            result = 1;
+            result = fsmOK;
         }
     } else if (rc == fimPositionSet) {
-        result = 0;
+        result = fsmNotFound;
     }
     fimUnpinDesc(d);
     return result;
 }
 
-int insert(fimDesc *d, uint32_t physical, uint32_t root) {
+fsmResult insert(fimDesc *d, uint32_t physical, uint32_t root) {
     uint16_t key = static_cast<uint16_t>(physical);
     fimSetKeyData(d, 0, fsmCatKeyMode, &key);
     fimSetKeyData(d, 1, fsmCatKeyMode, &root);
-    int ok = fimNewIObj(d) != 0;
+    const bool ok = fimNewIObj(d) != 0;
     fimUnpinDesc(d);
-    return ok;
+    return ok ? fsmOK : fsmFailure;
 }
 
-int erase(fimDesc *d, uint32_t physical) {
+fsmResult erase(fimDesc *d, uint32_t physical) {
     setKey(d, physical);
-    int ok = fimDelIObj(d) != 0;
+    const bool ok = fimDelIObj(d) != 0;
     fimUnpinDesc(d);
-    return ok;
+    return ok ? fsmOK : fsmFailure;
 }
 
 // The current entry of a catalog iteration.
@@ -119,16 +121,16 @@ fsmResult stepResult(fimDesc *d, int rc, fsmCatItr *it, uint32_t *physicalOc,
     return rc == fimPositionSet ? fsmOcStale : fsmFailure;
 }
 
-int lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool any) {
+fsmResult lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool any) {
     fimDesc *d = openBracket(filePage, modeRead);
-    if (d == nullptr) return 0;
+    if (d == nullptr) return fsmFailure;
     uint32_t root = 0;
-    int found = search(d, physical, &root);
+    const fsmResult found = search(d, physical, &root);
     fsmCloseCatalog(filePage);
-    if (found != 1) return 0;
-    if (!any && root == 0) return 0;
+    if (found != fsmOK) return fsmFailure;
+    if (!any && root == 0) return fsmFailure;
     if (rootPage) *rootPage = root;
-    return 1;
+    return fsmOK;
 }
 
 // Renumbers the root record on a root page.
@@ -188,58 +190,60 @@ static fsmResult closeCatalog(fsmBC *, int) { return fsmOK; }
 
 fsmResult fsmCloseCatalog(fsmBC *filePage) { return closeCatalog(filePage, 0); }
 
-int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
+fsmResult fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
     fimDesc *d = openBracket(filePage, modeUpdate);
-    if (d == nullptr) return 0;
+    if (d == nullptr) return fsmFailure;
     uint32_t existing = 0;
-    int found = search(d, physical, &existing);
-    if (found == 1) {
+    const fsmResult found = search(d, physical, &existing);
+    if (found == fsmOK) {
         fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
-        return 0;
+        return fsmFailure;
     }
-    int ok = found == 0 && insert(d, physical, rootPage);
+    const fsmResult result = found == fsmNotFound ? insert(d, physical, rootPage) : fsmFailure;
     closeCatalog(filePage, 1);
-    return ok;
+    return result;
 }
 
-int fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
+fsmResult fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
     fimDesc *d = bindIndex(filePage->file, recordOf(filePage)->catIndexRoot);
-    return d != nullptr && insert(d, physical, rootPage);
+    return d != nullptr ? insert(d, physical, rootPage) : fsmFailure;
 }
 
-int fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
+fsmResult fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
     return lookup(filePage, physical, rootPage, true);
 }
 
-int fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
+fsmResult fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
     return lookup(filePage, physical, rootPage, false);
 }
 
-int fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
+fsmResult fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
     fimDesc *d = openBracket(filePage, modeUpdate);
-    if (d == nullptr) return 0;
-    int ok = erase(d, physical);
+    if (d == nullptr) return fsmFailure;
+    const fsmResult result = erase(d, physical);
     closeCatalog(filePage, 1);
-    return ok;
+    return result;
 }
 
-int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint32_t newRoot) {
+fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot,
+                            uint32_t newRoot) {
     fimDesc *d = openBracket(filePage, modeUpdate);
-    if (d == nullptr) return 0;
+    if (d == nullptr) return fsmFailure;
     uint32_t found = 0;
-    int rc = search(d, physical, &found);
-    if (rc < 0) return 0;
-    if (rc == 0) {
+    const fsmResult rc = search(d, physical, &found);
+    if (rc == fsmFailure) return fsmFailure;
+    if (rc == fsmNotFound) {
         fsmErr(locChangeNone, fsmMsgCatNoEntry);
-        return 0;
+        return fsmFailure;
     }
     if (found != oldRoot) {
         fsmErr(locChangeOther, fsmMsgCatWrongRoot, found, oldRoot);
-        return 0;
+        return fsmFailure;
     }
-    int ok = erase(d, physical) && insert(d, physical, newRoot);
+    const fsmResult result =
+        erase(d, physical) == fsmOK ? insert(d, physical, newRoot) : fsmFailure;
     closeCatalog(filePage, 1);
-    return ok;
+    return result;
 }
 
 fsmResult fsmCreateCatIndex(fsmFileDesc *fd) {

@@ -158,7 +158,7 @@ TEST_F(FsmStart, RemovingAnUnknownImageIsReported) {
     fsmFileReplDesc *r = fsmAddFileReplDescWithLFD(a, "h", "/p", 2, 1);
     fsmAddFileReplDescWithLFD(b, "h2", "/q", 2, 1);
     a->closest = r;
-    EXPECT_EQ(fsmRemoveFileReplDesc(b, r), 0);
+    EXPECT_EQ(fsmRemoveFileReplDesc(b, r), fsmFailure);
     ASSERT_THAT(numbers(), ElementsAre(fsmMsgImageNotFound));
     EXPECT_EQ(fsmRemoveFileReplDesc(a, r), fsmOK);
     EXPECT_EQ(a->numReplicas, 0);

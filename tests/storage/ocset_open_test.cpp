@@ -217,9 +217,9 @@ protected:
         makeCommitted(oc);
         ASSERT_EQ(fsmOpenOc(oc, fd, fsmOcUpdate), fsmOK);
         addPage(rec(oc), 0x11);
-        Locks().probeOcResult = fsmRetry;
+        locks.probeOc = 1;  // another holder: the old version stays
         ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
-        Locks().probeOcResult = fsmOK;
+        locks.probeOc = 0;
         begin();
         ASSERT_EQ(rec(oc)->ocDisk.oldVersions, 1u);
     }

@@ -2,6 +2,7 @@
 // and the in-process connection.
 #include "lockserver/fls_ipls.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -635,7 +636,10 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
             return 0;
         }
         gState.port = port;
-        fv_strcpyn(gState.killHost, lockHost, int(sizeof gState.killHost));
+        // The server is this host's: it is asked over loopback, whatever
+        // address the host's name resolves to.
+        if (port != 0)
+            snprintf(gState.killHost, sizeof gState.killHost, "localhost:%u", unsigned(ntohs(port)));
     }
     if (fvCheckLS(gState.killHost)) {
         fciSignal(fvErrorLevelError, &flmeIPLSrunning, nullptr);

@@ -99,6 +99,12 @@ struct Transaction {
         fv_strcpyn(a.lockHost, host.c_str(), int(sizeof a.lockHost));
         begun = flmBeginTransLFD(&a);
     }
+    ~Transaction() {
+        if (!ended) flmTermConn(begun.conn);
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    bool ended = false;
     int status() const { return begun.status; }
     int lock(flmReqEntry e, uint32_t wait = 0) {
         alignas(flmLockArg) unsigned char storage[sizeof(flmLockArg) + sizeof(flmReqEntry)];
@@ -126,6 +132,7 @@ struct Transaction {
         a->partition = 0;
         a->count = 1;
         a->ids[0] = begun.tranId;
+        ended = true;  // the handle ends with the transaction
         return int(flmEndTrans(a, begun.conn).result);
     }
 };
@@ -251,6 +258,68 @@ TEST_F(InProcessServer, AnInProcessWaitRunsOutAfterItsSecondsAndLeavesNoWaiter) 
     EXPECT_EQ(waiter.get(), flmRcCannotGrant);
     EXPECT_EQ(flmGetWaiters(&none, holder.begun.conn)->count, 0u);
     EXPECT_EQ(holder.end(), flmRcOK);
+}
+
+TEST_F(InProcessServer, StopWakesAnInProcessWaiterWithACommunicationFailure) {
+    startServer();
+    Transaction holder(self);
+    ASSERT_EQ(holder.lock(container(1, flmX)), flmRcOK);
+    auto waiter = std::async(std::launch::async, [&] {
+        ThreadSession session;
+        Transaction t(self);
+        return t.lock(container(1, flmS), flmWaitForever);
+    });
+    flmLockStatArg none{};
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (flmGetWaiters(&none, holder.begun.conn)->count == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(plugin().stop(0, 1), 1);
+    started = false;
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), flmRcCommErr);
+    // The stopped server's connections answer 14 and touch nothing.
+    EXPECT_EQ(holder.lock(container(2, flmX)), flmRcCommErr);
+}
+
+TEST_F(InProcessServer, InProcessRepliesAreTheCallersOwnCopies) {
+    startServer();
+    Transaction t(self);
+    ASSERT_EQ(t.status(), flmRcOK);
+    ASSERT_EQ(t.lock(container(1, flmS)), flmRcOK);
+    // Each answer is released by the lock client before the next and at
+    // session end: answers pointing into server memory would be freed there.
+    flmLockStatArg all{};
+    all.words[3] = 50;
+    for (int round = 0; round < 2; ++round) {
+        flmLockStat *stat = flmGetLockStat(&all, t.begun.conn);
+        ASSERT_EQ(stat->result, uint32_t(flmRcOK));
+        ASSERT_EQ(stat->count, 3u);
+        EXPECT_STREQ(stat->entries[0].text1, "fed.boot");
+        flmRsrcOwnersArg mine = {t.begun.tranId};
+        flmRsrcOwnerLst *info = flmGetTransInfo(&mine, t.begun.conn);
+        ASSERT_EQ(info->count, 1u);
+        EXPECT_STREQ(info->entries[0].text12, self.c_str());
+    }
+    alignas(flmLockArg) unsigned char storage[sizeof(flmLockArg) + sizeof(flmReqEntry)];
+    flmLockArg *reserve = reinterpret_cast<flmLockArg *>(storage);
+    reserve->tranId = t.begun.tranId;
+    reserve->wait = 0;
+    reserve->count = 1;
+    reserve->entries[0] = container(5, flmS);
+    ASSERT_EQ(flmReserve(reserve, t.begun.conn), flmRcOK);
+    flmRsvOwnersArg owners{};
+    owners.resource = container(5, flmS).resource;
+    owners.wanted = 10;
+    flmRsvOwners *listed = flmGetRsvOwners(&owners, t.begun.conn);
+    ASSERT_EQ(listed->count, 1u);
+    EXPECT_EQ(listed->userIds[0], uint32_t(getuid()));
+    ASSERT_EQ(flmRelease(reserve, t.begun.conn), flmRcOK);
+    flmServerIDStat id{};
+    ASSERT_EQ(flmServerID(&id, t.begun.conn), flmRcOK);
+    EXPECT_EQ(id.machine >> 16 & 0xFF, 1u) << "in process";
+    EXPECT_STREQ(id.version, "6.1.0        ");
+    flmFreeServerID(&id);
+    EXPECT_EQ(t.end(), flmRcOK);
 }
 
 TEST_F(InProcessServer, ABootFileNamingAnotherHostIsRefused) {

@@ -38,6 +38,18 @@ const int kAcceptBatch = 64;
 const int kKillerByteWaitMs = 2000;
 const int kListenBacklog = 64;
 
+// The largest record of a request the server serves: what is cleared
+// before each receive, since some requests (71) leave their record as it
+// was and another request's words must never be read for them.
+constexpr size_t kRequestRecordMax =
+    std::max({sizeof(flmInitConnArg), sizeof(flmRsvOwnersArg), sizeof(flmRsrcOwnersArg),
+              sizeof(flmProtLockArg), sizeof(flm_sys_time_arg), sizeof(flmProtTmStmpArg),
+              sizeof(flmProtBeginTransArg), sizeof(flmProtEndTransArg), sizeof(flmLockStatArg),
+              sizeof(flmProt_kill_ls_arg), sizeof(flmStartResyncArg), sizeof(flmResyncDBArg),
+              sizeof(fnmDizVpViewArgRequest), sizeof(fnmDizVpViewIdRequest),
+              sizeof(fnmDizVpGetViewRequest), sizeof(flmGetVersionListRequest),
+              sizeof(CFlsEvmnRequest)});
+
 // A client socket as the message layer sees it. A failure never closes the
 // descriptor here: only the listener closes client sockets, after telling
 // their destinations (LsServer::clientGone). broken, when given, is told
@@ -182,6 +194,8 @@ extern "C" int flsGetListenSocket(unsigned short port) {
 
 LsServer::LsServer(flsService *service, pthread_mutex_t *mutex)
     : service_(service), mutex_(mutex), listener_() {
+    request_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
+    reply_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
     if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
         Signal_Error("pipe", errno);
         wakePipe_[0] = wakePipe_[1] = -1;
@@ -195,6 +209,8 @@ LsServer::~LsServer() {
         if (fd != -1) close(fd);
         fd = -1;
     }
+    fosFree(request_);
+    fosFree(reply_);
     while (pool_ != nullptr) {
         flsLockResultSocket *next = pool_->nextMade;
         fosFree(pool_);
@@ -391,11 +407,11 @@ void LsServer::processRequest(int socket, uint32_t type, fnmAllPossibleRequests 
     default:
         break;
     }
-    auto *reply = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
-    if (reply == nullptr) {
-        brokenClient_ = socket;  // unanswerable: the client is dropped
-        return;
-    }
+    fnmAllPossibleRequests *reply = reply_;
+    // Every reply type of the table is a catalogue type: its record is
+    // cleared, not the whole union.
+    const fnmMsgInfo *info = fnmMsgCatalogue(type + 1);
+    memset(reply, 0, info != nullptr && info->recordSize != 0 ? info->recordSize : sizeof *reply);
     uint32_t replyType = flsServeRequest(service_, type, request, reply);
     if (replyType != 0) {
         sendResult(socket, replyType, reply);
@@ -405,12 +421,15 @@ void LsServer::processRequest(int socket, uint32_t type, fnmAllPossibleRequests 
         sendResult(socket, fnmDizMsgLsLock2Result, &refusal);
         brokenClient_ = socket;
     }
-    fosFree(reply);
 }
 
 int LsServer::processIncomingMsg(int socket) {
-    auto *request = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
-    if (request == nullptr) return -1;
+    fnmAllPossibleRequests *request = request_;
+    if (request == nullptr || reply_ == nullptr) {
+        clientGone(socket);  // no memory to serve anyone with
+        return -1;
+    }
+    memset(request, 0, kRequestRecordMax);
     flsClientSocket s(socket, &brokenClient_);
     fnmDizMsgType type = fnmDizMsgType(0);
     int rc = fnmReceiveAnyMsg(s, request, type);
@@ -433,7 +452,6 @@ int LsServer::processIncomingMsg(int socket) {
         if (closeListener) killed_ = true;
     }
     fnmFreeMsg(type, request);
-    fosFree(request);
     if (brokenClient_ == socket) {
         brokenClient_ = -1;
         clientGone(socket);

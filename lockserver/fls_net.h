@@ -143,6 +143,10 @@ private:
     std::atomic<bool> stop_{false};
     pthread_t listener_;
     bool listening_ = false;
+    /* The listener's message records, made once: an unpack clears the
+     * record of its type, a reply clears the record of its type. */
+    fnmAllPossibleRequests *request_ = nullptr;
+    fnmAllPossibleRequests *reply_ = nullptr;
     flsLockResultSocket *pool_ = nullptr;  /* every destination made */
     flsLockResultSocket *free_ = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "error_recorder.h"
 #include "fileaccess/fnm_host.h"
 #include "fvtest.h"
+#include "ipls_server.h"
 #include "lock_peer.h"
 #include "platform/fcm.h"
 #include "platform/fns.h"
@@ -66,17 +67,6 @@ private:
     fcmSession *session_;
 };
 
-uint16_t freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 flmReqEntry container(uint32_t c, uint32_t mode) {
     flmReqEntry e{};
@@ -161,7 +151,7 @@ protected:
         flmProcessInit();
         fnsProcessInit();
         plugin().setSpool(dir.path().c_str());
-        port = freeLoopbackPort();
+        port = fvtest::freeLoopbackPort();
         self = fnmLocalHostName();
         tcp = "127.0.0.1:" + std::to_string(port);
         boot = writeBoot(self + ":" + std::to_string(port));

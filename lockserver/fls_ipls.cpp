@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <atomic>
 #include <exception>
 #include <new>
 #include <string>
@@ -100,6 +101,9 @@ struct PluginState {
     flsInProcessResult *waiters = nullptr;
 };
 PluginState gState;
+// The listener's id while it runs, readable without the start-and-stop
+// mutex (a thread hook may ask while start waits for the listener).
+std::atomic<pthread_t> gListenerId{pthread_t(0)};
 
 class MutexGuard {
 public:
@@ -549,6 +553,7 @@ int fls_start_IPLS_listener_thread(pthread_mutex_t *, unsigned short port, flmIP
         return status;
     }
     gState.listener = thread;
+    gListenerId = thread->id;
     while (sem_wait(&thread->data.semaphore) != 0) {
         if (errno != EINTR) throw CThreadException("sem_wait() failed", errno);
     }
@@ -562,6 +567,7 @@ int joinListener() {
     CThread *thread = gState.listener;
     if (thread == nullptr) return 0;
     pthread_join(thread->id, nullptr);
+    gListenerId = pthread_t(0);
     int status = thread->finalStatus;
     sem_destroy(&thread->data.semaphore);
     delete thread;
@@ -596,10 +602,7 @@ flmConnectionInfo *flmNewInProcessConn(const char *host) {
     return new (std::nothrow) flmIPLSConnectionInfo(host);
 }
 
-pthread_t flmListenerThread(void) {
-    MutexGuard control(&gControl);
-    return gState.listener != nullptr ? gState.listener->id : pthread_t(0);
-}
+pthread_t flmListenerThread(void) { return gListenerId.load(); }
 
 void flmIPLSSetSpoolDirectory(const char *directory) {
     MutexGuard control(&gControl);

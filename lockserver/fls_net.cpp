@@ -339,6 +339,16 @@ void LsServer::clientGone(int socket) {
     clients_.erase(std::remove(clients_.begin(), clients_.end(), socket), clients_.end());
 }
 
+void LsServer::dropFailingClients() {
+    // Each client alone, without waiting: one that poll refuses goes.
+    std::vector<int> failing;
+    for (int c : clients_) {
+        pollfd p = {c, POLLIN, 0};
+        if (poll(&p, 1, 0) < 0 || (p.revents & POLLNVAL) != 0) failing.push_back(c);
+    }
+    for (int c : failing) clientGone(c);
+}
+
 void LsServer::closeAll() {
     while (!clients_.empty()) clientGone(clients_.back());
     if (listenSocket_ != -1) close(listenSocket_);
@@ -479,7 +489,10 @@ int LsServer::handleRequests(int listenSocket) {
         }
         int ready = poll(polled.data(), nfds_t(polled.size()), timeout);
         if (ready < 0) {
-            if (errno != EINTR) Signal_Error("poll", errno);
+            if (errno != EINTR) {
+                Signal_Error("poll", errno);
+                dropFailingClients();
+            }
             continue;
         }
         for (const pollfd &p : polled) {

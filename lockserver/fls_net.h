@@ -127,6 +127,7 @@ private:
     void clientGone(int socket);
     void killRequest(int socket, const flmProt_kill_ls_arg *request, bool *closeListener);
     void acceptClients();
+    void dropFailingClients();
     void closeAll();
 
     flsService *service_;

@@ -36,6 +36,7 @@ struct Plugin {
     int (*stop)(int, int) = nullptr;
     flmLocalConnFunc factory = nullptr;
     void (*setSpool)(const char *) = nullptr;
+    pthread_t (*listenerThread)(void) = nullptr;
 
     Plugin() {
         handle = dlopen(FV_IPLS_PATH, RTLD_NOW);
@@ -44,6 +45,7 @@ struct Plugin {
         stop = reinterpret_cast<decltype(stop)>(dlsym(handle, "flmStopInternalLS"));
         factory = reinterpret_cast<flmLocalConnFunc>(dlsym(handle, "flmNewInProcessConn"));
         setSpool = reinterpret_cast<decltype(setSpool)>(dlsym(handle, "flmIPLSSetSpoolDirectory"));
+        listenerThread = reinterpret_cast<decltype(listenerThread)>(dlsym(handle, "flmListenerThread"));
     }
 };
 Plugin &plugin() {
@@ -222,6 +224,26 @@ TEST_F(InProcessServer, ThisProcessInProcessAndAnotherOverTcpSeeEachOthersLocks)
     EXPECT_EQ(mine.lock(container(1, flmX)), flmRcOK);
     EXPECT_EQ(mine.end(), flmRcOK);
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+pthread_t gHookThread;
+int gHookSession = 0;
+void listenerHook() {
+    gHookThread = pthread_self();
+    gHookSession = fcmSessionCurrentGetFunction() != nullptr;
+}
+
+TEST_F(InProcessServer, TheHookRunsInTheListenerWithItsSession) {
+    ASSERT_EQ(plugin().start(boot.c_str(), listenerHook), 1);
+    started = true;
+    EXPECT_TRUE(pthread_equal(plugin().listenerThread(), gHookThread));
+    EXPECT_FALSE(pthread_equal(gHookThread, pthread_self()));
+    EXPECT_EQ(gHookSession, 1);
+    EXPECT_EQ(plugin().start(boot.c_str(), nullptr), 1) << "a second start changes nothing";
+    EXPECT_EQ(plugin().stop(0, 0), 1);
+    started = false;
+    EXPECT_EQ(plugin().listenerThread(), pthread_t(0));
+    EXPECT_EQ(plugin().stop(0, 0), 1) << "nothing to stop";
 }
 
 TEST_F(InProcessServer, AnInProcessWaitRunsOutAfterItsSecondsAndLeavesNoWaiter) {

@@ -334,6 +334,50 @@ TEST_F(InProcessServer, InProcessRepliesAreTheCallersOwnCopies) {
     EXPECT_EQ(t.end(), flmRcOK);
 }
 
+TEST_F(InProcessServer, ViewRequestsReachTheServersViewTableThroughBothDoors) {
+    startServer();
+    Transaction t(self);
+    ASSERT_EQ(t.status(), flmRcOK);
+    fvpAPDesc aps[2] = {{2, fvpAPUp, fvpSynced, fvpSynced}, {3, fvpAPUp, fvpSynced, fvpSynced}};
+    fvpViewArg view{};
+    view.id.fdId = kFd;
+    view.id.dbId = 4;
+    view.id.host = const_cast<char *>("proposer");
+    view.id.pid = 77;
+    view.id.sequence = 5;
+    view.numAPs = 2;
+    view.aps = aps;
+    int status = -1;
+    EXPECT_EQ(flmVpCreateFile(&view, 2, 1, t.begun.conn, &status), 0);
+    EXPECT_EQ(status, flmRcOK);
+    fvpGetViewRetval got = flmVpGetView(kFd, 4, 2, t.begun.conn, &status);
+    EXPECT_EQ(status, flmRcOK);
+    EXPECT_EQ(got.status, 0u);
+    EXPECT_EQ(got.view.id.sequence, 5u);
+    EXPECT_STREQ(got.view.id.host, "proposer");
+    ASSERT_EQ(got.view.numAPs, 2u);
+    EXPECT_EQ(got.view.aps[1].lfdId, 3u);
+    fvpDtorArg(&got.view);  // the caller's own copy
+    EXPECT_EQ(flmVpCheckViewId(&view.id, 2, t.begun.conn, &status), fvpCheckViewIdSame);
+
+    // The same table answers over TCP.
+    flmConnectionInfo *c = flmLockClientOpen(tcp.c_str(), 0);
+    ASSERT_NE(c, nullptr);
+    flmVpGetViewRequest q = {kFd, 4, 2};
+    flmVpGetViewRetval reply{};
+    ASSERT_EQ(c->vpgetview(&reply, &q), 0);
+    EXPECT_EQ(reply.answer, 0u);
+    EXPECT_EQ(reply.view.id.sequence, 5u);
+    fvpDtorArg(&reply.view);
+    flmVpGetViewRequest unknown = {kFd, 9, 2};
+    ASSERT_EQ(c->vpgetview(&reply, &unknown), 0);
+    EXPECT_EQ(reply.answer, 1u);
+    EXPECT_EQ(reply.view.numAPs, 0u);
+    fvpDtorArg(&reply.view);
+    flmLockClientClose(c);
+    EXPECT_EQ(t.end(), flmRcOK);
+}
+
 TEST_F(InProcessServer, ABootFileNamingAnotherHostIsRefused) {
     fvtest::ErrorRecorder errors;
     flmLocalConnFunc before = flmLocalConnFunction;

@@ -38,7 +38,7 @@
 #include "lockserver/fls_service.h"
 #include "messaging/fnm_msg.h"
 
-/* The spec's abstract network server: what a server program asks of any
+/* The abstract network server: what a server program asks of any
  * server it runs. */
 class fvNetServer {
 public:

@@ -26,7 +26,8 @@ demo: build
 	  status=0; $(BUILD_DIR)/tools/fvdemo "$$scratch" || status=$$?; \
 	  rm -rf "$$scratch"; exit $$status
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF \
 	  -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)

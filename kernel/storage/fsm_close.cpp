@@ -269,12 +269,12 @@ fsmResult fsmWriteAllDirtyPages(int kind) {
 void fsmFreeShadowEntries(xfsmOc *pOc) { dropPageRecords(pOc, false); }
 
 fsmResult fsmLogCOCForOc(xfsmOc *pOc) {
-    fsmLogReplList *replicas = nullptr;
-    fsmConvertFileDescToLogReplList(pOc->fileDesc, &replicas);
+    fsmLogReplList replicas;
+    if (!fsmConvertFileDescToLogReplList(pOc->fileDesc, &replicas)) return fsmFailure;
     fsmLogOcRec rec{pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, uint16_t(pOc->physOcNum),
-                    pOc->fileDesc->dbId, 0, pOc->ocDisk.rootPage, nullptr, replicas};
+                    pOc->fileDesc->dbId, 0, pOc->ocDisk.rootPage, nullptr, &replicas};
     int ok = fsmLogOcAll(FSM_LOG_COC, &rec, 0);
-    fsmFreeReplList(replicas);
+    fsmFreeReplList(&replicas);
     return ok ? fsmOK : fsmFailure;
 }
 

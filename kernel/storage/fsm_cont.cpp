@@ -286,12 +286,12 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     pOc->pvmap->flag = 1;
 
     if (!(flags & fsmCreateNoJournal)) {
-        fsmLogReplList *replicas = nullptr;
-        fsmConvertFileDescToLogReplList(fd, &replicas);
+        fsmLogReplList replicas;
+        if (!fsmConvertFileDescToLogReplList(fd, &replicas)) return fail(nullptr, pOc);
         fsmLogOcRec rec{static_cast<uint16_t>(database), static_cast<uint16_t>(container),
-                        static_cast<uint16_t>(physical), fd->dbId, flags, root, nullptr, replicas};
-        int ok = fsmLogOcAll(FSM_LOG_ADDOC, &rec, 0);
-        fsmFreeReplList(replicas);
+                        static_cast<uint16_t>(physical), fd->dbId, flags, root, nullptr, &replicas};
+        int ok = fsmLogOcAll(FSM_LOG_ADDOC, &rec, 1);
+        fsmFreeReplList(&replicas);
         if (!ok) return fail(nullptr, pOc);
     }
 
@@ -470,13 +470,15 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
         if (pOc == nullptr) return fsmFailure;
     }
 
-    fsmLogReplList *replicas = nullptr;
-    fsmConvertFileDescToLogReplList(fd, &replicas);
+    fsmLogReplList replicas;
+    int logged = fsmConvertFileDescToLogReplList(fd, &replicas);
     fsmLogOcRec rec{static_cast<uint16_t>(database), static_cast<uint16_t>(container),
                     static_cast<uint16_t>(physical), fd->dbId, flags, pOc->ocDisk.rootPage,
-                    data, replicas};
-    int logged = fsmLogOcAll(FSM_LOG_DELOC, &rec, 0);
-    fsmFreeReplList(replicas);
+                    data, &replicas};
+    if (logged) {
+        logged = fsmLogOcAll(FSM_LOG_DELOC, &rec, 1);
+        fsmFreeReplList(&replicas);
+    }
     // The record is on a list from here on, so that the transaction's end
     // frees it whatever happens next.
     if (flags & fsmDeleteToMoved) fsmAddOcToMovedOcList(pOc);

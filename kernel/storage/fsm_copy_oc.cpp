@@ -336,12 +336,13 @@ fsmResult fsmCreateBOc(uint32_t first, fsmFileDesc *fd, uint32_t initial, uint32
     // Every creation is journalled before the first is made; the journal is
     // flushed with the last record.
     for (uint32_t i = 0; ok && i < count; i++) {
-        fsmLogReplList *replicas = nullptr;
-        fsmConvertFileDescToLogReplList(fd, &replicas);
+        fsmLogReplList replicas;
+        ok = fsmConvertFileDescToLogReplList(fd, &replicas) != 0;
+        if (!ok) break;
         const uint16_t oc = static_cast<uint16_t>(first + i);
-        fsmLogOcRec rec{fd->dbId, oc, oc, fd->dbId, 0, base + initial * i, nullptr, replicas};
+        fsmLogOcRec rec{fd->dbId, oc, oc, fd->dbId, 0, base + initial * i, nullptr, &replicas};
         ok = fsmLogOcAll(FSM_LOG_ADDOC, &rec, i + 1 == count ? 1 : 0) != 0;
-        fsmFreeReplList(replicas);
+        fsmFreeReplList(&replicas);
     }
     for (uint32_t i = 0; ok && i < count; i++)
         ok = createOneBasic(ws, fd, fp, first + i, base + initial * i, initial, incr, versioned,

@@ -60,7 +60,10 @@ enum {
 /* The partition's lock server as the transaction sees it. */
 typedef struct fsmLockServerDesc {
     int32_t tranId;          /* transaction begun there; -2 without locks */
-    uint32_t lockWords[2];   /* the lock layer's; cleared when registered and when up */
+    uint32_t lockWords[2];   /* the lock layer's: the server timestamp of the last end of
+                              * transaction or downgrade (0xFFFFFFFF after a tolerated
+                              * failure) and its partition; cleared when registered and
+                              * when up */
     char *lockHost;          /* owned */
     flmConn *conn;           /* null while down or without locks */
     fss_timer_t *timer;      /* keep-alive: started when the transaction begins there */

@@ -70,6 +70,8 @@ typedef struct fsmFileDesc {
     uint8_t viewInitialized;
     uint8_t available;
     uint8_t fromLog;
+    uint8_t readOnly;            /* a read-only database: locked through one
+                                    federation-wide object, never updated */
     fvpViewArg view;
     fsmFileReplDesc *tieBreaker;
     uint32_t timestamp;          /* 0xFFFFFFFF when none */

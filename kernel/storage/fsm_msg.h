@@ -29,10 +29,13 @@ enum fsmMsg {
     fsmMsgNotInitialized = 4324,      /* the storage manager is not started */
     fsmMsgFileLock = 4327,            /* the file lock was refused */
     fsmMsgFilePage = 4328,            /* not a file-page buffer / file page unreadable */
+    fsmMsgFdMrowUnlock = 4330,        /* cannot unlock the federation version counter */
     fsmMsgVarrayAsObject = 4331,      /* a varray opened as an object */
     fsmMsgNullOid = 4332,             /* a null identifier */
     fsmMsgDbClose = 4333,             /* cannot close a database */
     fsmMsgJournalReopen = 4334,       /* cannot reopen a journal file */
+    fsmMsgSystemObjectLock = 4335,    /* cannot lock a system object (CSO, JSO) */
+    fsmMsgSystemObjectUnlock = 4336,  /* cannot unlock a system object */
     fsmMsgSlotPageType = 4338,        /* slot not compatible with the page type */
     fsmMsgFileSync = 4341,            /* cannot sync a file */
     fsmMsgFreePastEnd = 4343,         /* freeing a run past the end of the file */
@@ -58,6 +61,7 @@ enum fsmMsg {
     fsmMsgNoHashPages = 4501,         /* the container has no hash pages */
     fsmMsgLgTooManyRuns = 4502,       /* run list longer than the first page holds */
     fsmMsgLgNotLarge = 4503,          /* the page is not a large page (already deleted) */
+    fsmMsgNoControllingAP = 4522,     /* a database's partition has no controller */
     fsmMsgNoVersion = 4505,           /* no such map version */
     fsmMsgOcLeftOpen = 4506,          /* a non-versioned container left open at commit */
     fsmMsgOcNotInDb = 4507,           /* container not in the database */
@@ -117,6 +121,7 @@ enum fsmMsg {
     fsmMsgResizeMoved = 4623,         /* resize of a moved body */
     fsmMsgTidyOpen = 4624,            /* open failed while tidying */
     fsmMsgResizeType0 = 4625,         /* resize of a slot of type 0 */
+    fsmMsgJournalBegun = 4612,        /* the journal was already begun */
     fsmMsgResizeSmaller = 4626,       /* could not shrink a varray */
     fsmMsgResizeEnlarge = 4627,       /* could not enlarge a varray in place */
     fsmMsgResizeHomeRead = 4629,      /* home page of a moved body unreadable */
@@ -152,18 +157,27 @@ enum fsmMsg {
     fsmMsgRecoveryOpen = 4809,        /* cannot open a database for recovery */
     fsmMsgInternalDetected = 4810,    /* internal error detected by a check */
     fsmMsgXactDepth = 4850,           /* nested transactions too deep */
+    fsmMsgXactAbortedEnd = 4852,      /* ending or committing an aborted transaction */
+    fsmMsgXactAbortedWrite = 4853,    /* journal record after an abort */
+    fsmMsgXactLevel = 4854,           /* micro-transaction levels mismatch */
+    fsmMsgJournalPhysicalLeft = 4856, /* journal ended with physical undo last */
+    fsmMsgJournalNoHeader = 4860,     /* journal record before the INFO record */
     fsmMsgFreeListHeld = 4861,        /* a buffer holding a page put on a free list */
     fsmMsgFreeListTwice = 4862,       /* a buffer put on a free list twice */
     fsmMsgWriteNotFreed = 4863,       /* the page writer did not free the buffer */
     fsmMsgUnclosedBuffer = 4864,      /* a buffer to reuse or drop still has open objects */
     fsmMsgIndexPlace = 4865,          /* the index manager failed to place an object */
     fsmMsgIndexFailed = 4866,         /* the index manager failed */
+    fsmMsgCommitInXact = 4871,        /* commit inside a micro transaction */
+    fsmMsgEndXactLevel0 = 4872,       /* micro-transaction end at level 0 */
     fsmMsgAssert = 4875,              /* failed internal check */
     fsmMsgNoQuorum = 4876,            /* no quorum for a database */
     fsmMsgNoReadImage = 4877,         /* no image available for reading */
     fsmMsgNoImage = 4878,             /* no image available */
     fsmMsgImageNotFound = 4880,       /* image not found in the database */
-    fsmMsgCannotTruncate = 4883       /* cannot truncate the file */
+    fsmMsgCannotTruncate = 4883,      /* cannot truncate the file */
+    fsmMsgReplicatedOp = 4884,        /* operation not allowed on a replicated database */
+    fsmMsgAbortXactLevel0 = 4891      /* micro-transaction abort at level 0 */
 };
 
 #ifdef __cplusplus

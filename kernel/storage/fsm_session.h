@@ -180,6 +180,9 @@ struct fsmSessionData {
     xfsmOc *closedTail;
     int closedCount;
     uint16_t ocHashPercent;      /* hash pages of new containers, percent; 0 unset */
+    /* Storage-level locks (transactions/fsm_lock.h). */
+    int lockWait;                /* seconds a lock request may wait (fsmSetLockReqCtrl) */
+    uint8_t readOnlyDbsLocked;   /* the read-only-databases object is held */
 };
 
 /* The current session's storage block, or null outside a session. */

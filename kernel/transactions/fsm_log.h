@@ -1,12 +1,25 @@
 /*
- * fsm_log: the journal, as the storage manager uses it.
+ * fsm_log: writing the journal and bracketing transactions.
  *
  * The journal descriptor and the journal array are the journal's records
  * (fsm_logdesc.h, fsm_logrec.h); the storage session holds them by pointer
- * and the journal makes, clears and frees them. The calls below write the
- * journal's records and bracket micro transactions. In a session running
- * without a journal the brackets and records succeed and do nothing. While
- * the session's internal-error latch is closed journal writes return 0.
+ * and the journal makes, clears and frees them. The calls below begin,
+ * reconnect, reset and end the session's journal, write its records to
+ * every copy, bracket micro transactions and commit.
+ *
+ * Writing a record: its header carries the descriptor's tid, the start of
+ * the record before it (back-link), its payload length, the current
+ * micro-transaction id and its kind; it goes at position + last length of
+ * every copy. The first record of every level is preceded by a BEOT with a
+ * new id (1 to 254, then 0 for the 255th and 256th, then 1 again) and, in
+ * a micro transaction that changes a database file other than the system
+ * database, by a COC naming that file. A record other than INFO on a
+ * descriptor without INFO is refused (4860).
+ *
+ * In a session running without a journal every call succeeds without a
+ * file. While the session's internal-error latch is closed journal writes
+ * return 0. The micro-transaction stack and the commit-lock flag are in the
+ * journal's session record (fsm_logsess.h); nothing is locked.
  */
 #ifndef FV_TRANSACTIONS_FSM_LOG_H
 #define FV_TRANSACTIONS_FSM_LOG_H
@@ -22,7 +35,6 @@ extern "C" {
 typedef struct fsmControlDesc fsmControlDesc;
 typedef struct fsmFileDesc fsmFileDesc;
 typedef struct fsmRegion fsmRegion;
-enum { fsmLogMaxXactDepth = 4 };
 
 typedef struct fsmLogAddRec {
     uint16_t db;
@@ -66,25 +78,115 @@ typedef struct fsmLogOcRec {
     fsmLogReplList *replicas;
 } fsmLogOcRec;
 
-int fsmConvertFileDescToLogReplList(fsmFileDesc *fileDesc, fsmLogReplList **list);
-int fsmLogAddAll(const fsmLogAddRec *record, int flush);
+/* The external identifier of a prepared transaction: a type and, in the
+ * same record, its NUL-terminated data text. */
+typedef struct fvExternalTransId {
+    int32_t type;
+    char data[];
+} fvExternalTransId;
+
+/* ---- Replica lists ------------------------------------------------------------------ */
+
+/* Fills the caller's list with the file's tie-breaker and images (host,
+ * path, weight, partition, lock host) for COC, ADDOC and DELOC records;
+ * the caller releases it with fsmFreeReplList. Empty without a journal.
+ * 1, or 0 after a signalled failure (the list is then empty). */
+int fsmConvertFileDescToLogReplList(fsmFileDesc *fileDesc, fsmLogReplList *list);
+
+/* ---- Journal lifetime --------------------------------------------------------------- */
+
+/* Begins the session's journal in the controller's partition: its first
+ * copy, the label and the INFO record. 4000 or 0 (4612 when begun). */
 int fsmLogBegin(fsmLogDesc *journalDesc, fsmControlDesc *controller);
+/* Attaches the descriptor to an existing journal file and reads its label
+ * (an empty file has timestamp 0). 4000 or 0. */
+int fsmLogReconnect(fsmLogDesc *journalDesc, uint32_t lfdId, const char *host, const char *path,
+                    uint32_t tid);
+/* Ends the session's journal: an aborted one gets its closing ECOM after
+ * the last logical record; every copy is marked deleted and the descriptor
+ * cleared. 4856 while physical undo is the last record. */
+int fsmLogEnd(int committed);
+/* Commit-and-hold: truncates the journal back to its INFO (and first
+ * CONNECT) and records the partitions again. */
+int fsmLogReset(int downgraded);
+
+/* ---- Micro transactions -------------------------------------------------------------- */
+
+/* A nested bracket (at most 4 deep) around changes of a file's system
+ * pages; *level is the new depth (0 without a journal). Its records are
+ * cut off again when it ends, after the file has been synced. */
+int fsmLogStartXact(fsmFileDesc *fileDesc, int *level);
+int fsmLogEndXact(int level);
+/* A level that wrote records stays open, marked aborted: further records
+ * (4853), its end (4852) and commit (4871) are refused until recovery
+ * rolls the transaction back. */
+int fsmLogAbortXact(int level);
+int fsmIsTranAborted(void);
+
+/* ---- Prepare and commit --------------------------------------------------------------- */
+
+/* Take "GJSO" shared through the primary controller, then write PREPARE
+ * or ECOM with a sync and flush. A failed ECOM releases "GJSO". */
+int fsmLogPrepare(const fvExternalTransId *externalTransId);
+int fsmLogCommitPrepared(void);
+int fsmLogCommit(void);
+/* Whether the commit's lock on "GJSO" is held; cleared when the
+ * transaction's locks are released. */
+int fsmLogCommitLocked(void);
+void fsmLogClearCommitLock(void);
+
+/* ---- Record writers: 4000, or 0 after a signal ------------------------------------------ */
+
+int fsmLogAdd(const fsmLogAddRec *record, int sync);
+int fsmLogDelMap(const fsmLogDelMapRec *record, int sync);
+int fsmLogDelLargeMap(const fsmLogDelLargeMapRec *record, int sync);
+int fsmLogOcUpdate(const void *rootRecord, int sync);
+int fsmLogLink(const fsmLogLinkRec *record, int sync);
+int fsmLogFPMap(const void *page, int sync);
+/* kind: FSM_LOG_COC, FSM_LOG_ADDOC or FSM_LOG_DELOC. */
+int fsmLogOc(int kind, const fsmLogOcRec *record, int sync);
+/* A COC naming the whole file. */
+int fsmLogCOCForFile(fsmFileDesc *fileDesc);
+int fsmLogCreateDB(uint32_t dbId);
+int fsmLogDeleteDB(uint32_t dbId);
+int fsmLogCreateLFD(uint32_t id, const char *sysName, const char *fName, const char *bootSysName,
+                    const char *bootFName);
+int fsmLogDeleteLFD(uint32_t id);
+/* Writes nothing. */
+int fsmLogCreateFD(void);
+int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path);
+int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd,
+                 uint32_t newLfd);
+int fsmLogMoveDB(const fsmLogRecMoveDB *record);
+/* CONNECT: a partition the transaction uses; the first one after INFO is
+ * kept by commit-and-hold. */
 int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
-                     const char *journalHost, const char *journalPath, int forUpdate);
+                     const char *journalHost, const char *journalPath, int upgraded);
+int fsmLogWriteIdx(const fsmLogRecIdx *record, int isDelete);
+int fsmLogWriteNewIdx(const fsmOID *oid);
+int fsmLogWriteDelIdx(const fsmLogRecDelIdx *record);
+
+/* The entry points of the storage, index and object managers: 0 while the
+ * internal-error latch is closed, 4000 without a journal, else the plain
+ * writer's result. The physical records (ADD, DELETE, UPDATE, LINK, FPMAP)
+ * always ask for the deferred sync. */
+int fsmLogAddAll(const fsmLogAddRec *record, int flush);
+int fsmLogDelMapAll(const fsmLogDelMapRec *record, int flush);
+int fsmLogDelLargeMapAll(const fsmLogDelLargeMapRec *record, int flush);
+int fsmLogOcUpdateAll(const void *rootRecord, int flush);
+int fsmLogLinkAll(const fsmLogLinkRec *record, int flag);
+int fsmLogFPMapAll(const void *page, int flag);
+int fsmLogOcAll(int kind, const fsmLogOcRec *record, int flush);
+int fsmLogDeleteDBAll(uint32_t dbId);
+int fsmLogWriteIdxAll(const fsmLogRecIdx *record, int isDelete);
+int fsmLogWriteNewIdxAll(const fsmOID *oid);
+int fsmLogWriteDelIdxAll(const fsmLogRecDelIdx *record);
+
+/* Journal records of replicated databases and recovery's partition
+ * reopening (not built yet; tests link stand-ins). */
 int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
                               const char *fName, fsmControlDesc *controller, int weight);
-int fsmLogDelLargeMapAll(const fsmLogDelLargeMapRec *record, int flush);
-int fsmLogDelMapAll(const fsmLogDelMapRec *record, int flush);
-int fsmLogFPMapAll(const void *page, int flag);
-int fsmLogLinkAll(const fsmLogLinkRec *record, int flag);
-int fsmLogOcAll(int kind, const fsmLogOcRec *record, int flush);
-int fsmLogOcUpdateAll(const void *rootRecord, int flush);
 int fsmLogOpenReplController(uint32_t lfdId, int mode);
-/* A nested bracket (at most 4 deep) around changes of a file's system
- * pages; the bracket is its level. */
-int fsmLogStartXact(fsmFileDesc *fileDesc, int *bracket);
-int fsmLogEndXact(int bracket);
-int fsmLogAbortXact(int bracket);
 int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease,
                         int oldVersion, int oldRelease);
 

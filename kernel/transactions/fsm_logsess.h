@@ -24,6 +24,32 @@ extern "C" {
 #endif
 
 typedef struct fsmLogCacheEntry fsmLogCacheEntry;
+typedef struct fsmLogDesc fsmLogDesc;
+typedef struct fsmFileDesc fsmFileDesc;
+
+enum {
+    /* Levels of micro transactions nested in a transaction (level 0). */
+    fsmLogMaxXactDepth = 4,
+    /* fsmLogXact.flags */
+    fsmLogXactWritten = 0x01,  /* a BEOT opened this level: records were written */
+    fsmLogXactAborted = 0x02
+};
+
+/* One level of the micro-transaction stack: what the level changes and the
+ * descriptor state to go back to when it ends. Level 0 stands for the
+ * transaction itself. */
+typedef struct fsmLogXact {
+    uint8_t flags;
+    uint8_t savedId;
+    uint8_t savedBeotWritten;
+    fsmFileDesc *file;
+    int32_t savedPosition;
+    int32_t savedLastLength;
+    int32_t savedLogicalStart;
+    int32_t savedLogicalLength;
+    int32_t savedLogicalId;
+    fsmLogDesc *desc;
+} fsmLogXact;
 
 typedef struct fsmLogSession {
     uint8_t journalActive;    /* the session's journal is begun or reconnected */
@@ -37,6 +63,9 @@ typedef struct fsmLogSession {
     int unreachableCount;
     int unreachableCapacity;
     fsmLogCacheEntry *cache;  /* open journal files, newest first */
+    int xactDepth;            /* 0 to fsmLogMaxXactDepth */
+    fsmLogXact xacts[fsmLogMaxXactDepth + 1];
+    uint8_t commitLocked;     /* the commit's shared lock on "GJSO" is held */
 } fsmLogSession;
 
 /* The current session's record, made on first use; null without a storage

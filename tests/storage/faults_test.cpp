@@ -281,7 +281,7 @@ TEST_F(BasicContainerFirstMap, FirstCommitRemovesOrCountsVersionZero) {
     } cases[] = {{4000, 1, 0}, {4020, 2, 1}};
     for (unsigned c = 0; c < 2; c++) {
         const uint32_t oc = 10 + c;
-        fvdouble::Locks().probeFDmrowResult = cases[c].readers;
+        locks.probeFdMrow = cases[c].readers == fsmRetry ? flmRcCannotGrant : flmRcOK;
         ASSERT_EQ(fsmCreateBOc(oc, fd, 8, 20, 1, 2, 1, 1, 3), fsmOK);
         const uint32_t root = rec(oc)->ocDisk.rootPage;
         EXPECT_EQ(rec(oc)->pvmap->vNum, 0u);

@@ -213,8 +213,11 @@ TEST_F(Descriptors, ChangedTimestampInvalidatesTheDescriptorBeforeUse) {
     EXPECT_EQ(fd->replicas->controller, nullptr);
     EXPECT_EQ(fd->replicas->lfdId, 1u);  // kept while open
     int nm = fd->replicas->nmFd;
+    // Locks on, at a partition whose lock server is not asked: no timestamp
+    // (0xFFFFFFFF) is known there.
     ws->noLock = 0;
-    fd->timestamp = 5;  // the lock server now answers 0xFFFFFFFF
+    controller(1)->bypass = 1;
+    fd->timestamp = 5;
     fd->tsLfdId = 1;
     fsmFileDesc *again = fsmOpenFile("", p.c_str(), 0, controller(1), 22);
     ASSERT_EQ(again, fd);

@@ -172,7 +172,7 @@ TEST_F(Maps, FileAllocationTakesFirstFitThenExtendsTheFile) {
     EXPECT_EQ(MapFile().extends, 1);
     EXPECT_EQ(fsmAllocF(fd, 2, 3, 1, 1), 1008u);  // no search
     EXPECT_EQ(MapFile().filePg.pinCount, 0);
-    EXPECT_EQ(fvdouble::Log().depth, 0);
+    EXPECT_EQ(fsmLogSessionGet()->xactDepth, 0);  // every bracket closed
     EXPECT_TRUE(numbers().empty());
 }
 
@@ -182,7 +182,7 @@ TEST_F(Maps, FileOverflowReports4529AndLeavesTheRecord) {
     EXPECT_EQ(fsmAllocF(fd, 2, 5, 0, 1), 0u);
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgFileOverflow));
     EXPECT_EQ(memcmp(record(), &before, sizeof before), 0);
-    EXPECT_EQ(fvdouble::Log().abortXact, 1);
+    EXPECT_EQ(fsmLogSessionGet()->xactDepth, 0);  // the bracket was given up
     EXPECT_EQ(MapFile().filePg.pinCount, 0);
     EXPECT_EQ(fsmAllocF(fd, 2, 3, 0, 1), 0x3FFFFFFFu - 3);  // exactly to the limit
 }

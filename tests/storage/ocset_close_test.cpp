@@ -4,7 +4,6 @@
 
 #include "ocset_fixture.h"
 
-using fvdouble::Locks;
 
 class OcClose : public OcSet {
 protected:
@@ -53,7 +52,7 @@ TEST_P(OcCloseReaders, UpdateKeepsOrRemovesTheOldVersion) {
     const uint32_t root = pOc->ocDisk.rootPage, vNum = pOc->ocDisk.vNum;
     const uint32_t oldPage = physical(pOc, l);
     setMarker(pOc, l, 0x22);
-    Locks().probeOcResult = c.probe;
+    locks.probeOc = c.probe == fsmRetry ? flmRcCannotGrant : flmRcOK;
     ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
     const uint32_t newPage = physical(pOc, l);
     EXPECT_NE(newPage, oldPage);  // written to a shadow page
@@ -132,17 +131,17 @@ TEST_F(OcClose, ForcedCloseOfAContainerOpenedTwice) {
     withPage(3, &l);
     ASSERT_EQ(fsmOpenOc(3, fd, fsmOcRead), fsmOK);
     ASSERT_EQ(fsmOpenOc(3, fd, fsmOcRead), fsmOK);
-    const size_t unlocks = lockCalls('U');
+    const size_t unlocks = unlockRequests();
     EXPECT_EQ(fsmCloseOcForce(kDb, 3, 0, ws), fsmOK);
     ASSERT_NE(rec(3), nullptr);
     EXPECT_NE(rec(3)->lockMode, 0u);
     EXPECT_EQ(rec(3)->openCount, 0);
-    EXPECT_EQ(lockCalls('U'), unlocks);
+    EXPECT_EQ(unlockRequests(), unlocks);
 
     // The last level: closed (cached, as catalogs are cached) and unlocked.
     EXPECT_EQ(fsmCloseOcForce(kDb, 3, 0, ws), fsmOK);
     EXPECT_EQ(rec(3)->lockMode, 0u);
-    EXPECT_EQ(lockCalls('U'), unlocks + 1);
+    EXPECT_EQ(unlockRequests(), unlocks + 1);
     signalled().clear();
     EXPECT_EQ(fsmCloseOcForce(kDb, 3, 0, ws), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgOcNotOpen});

@@ -1,24 +1,77 @@
 // A session with a real database file (ContainerFile) whose containers are
 // opened, closed and cached through the open-container set, committed by
-// the commit stand-in; the lock stand-in is scripted per test.
+// the commit stand-in. Locks are real: the file's image has a controller
+// whose lock server is a scripted one through the local-connection hook,
+// and each test scripts its answers (locks).
 #ifndef FV_TESTS_STORAGE_OCSET_FIXTURE_H
 #define FV_TESTS_STORAGE_OCSET_FIXTURE_H
 
+#include <memory>
+
 #include "commit_double.h"
 #include "cont_fixture.h"
+#include "fileaccess/fnm_host.h"
+#include "lock_peer.h"
 #include "storage/fsm_ocset.h"
 #include "transactions/fsm_lock.h"
+
+// What the scripted lock server answers.
+struct ScriptedLocks {
+    uint32_t timestamp = 0xFFFFFFFFu;  // container timestamp of every lock and status
+    int containerLock = 0;             // status of a one-entry container lock
+    int probeOc = 0;                   // probe of a container: 0 free, 1 held
+    int probeFdMrow = 0;               // probe of the federation version counter
+};
 
 class OcSet : public ContainerFile {
 protected:
     void SetUp() override {
         ContainerFile::SetUp();
-        fvdouble::resetLocks();
+        if (HasFatalFailure()) return;
+        server_.reset(new fvtest::ScopedLocalLockServer(
+            [this](uint32_t type, const void *request, void *reply) {
+                return answer(type, request, reply);
+            }));
+        fsmLock();
+        controller->lockServer.conn = flmGetConn(fnmLocalHostName(), controller->lfdId);
+        ASSERT_NE(controller->lockServer.conn, nullptr);
+        controller->lockServer.tranId = 0x10001;
     }
     void TearDown() override {
         freeAll();
+        flmTermConn(controller->lockServer.conn);
+        controller->lockServer.conn = nullptr;
         ContainerFile::TearDown();
-        fvdouble::resetLocks();
+        server_.reset();
+    }
+    fvtest::LockAction answer(uint32_t type, const void *request, void *reply) {
+        const auto *r = static_cast<const flmProtLockArg *>(request);
+        switch (type) {
+        case fnmDizMsgLsLock1: {
+            auto *t = static_cast<flmTmStmpInfo *>(reply);
+            t->result = uint32_t(locks.containerLock);
+            t->timestamp[1] = locks.timestamp;
+            return fvtest::LockAction::Reply;
+        }
+        case fnmDizMsgLsGetOCStat:
+        case fnmDizMsgLsUnlockOC:
+            static_cast<flmTmStmpInfo *>(reply)->timestamp[1] = locks.timestamp;
+            return fvtest::LockAction::Reply;
+        case fnmDizMsgLsLock2:
+            // A container's lock (not its file's, container 0).
+            if (r->count == 1 && r->entries[0].resource.ids[2] != 0 &&
+                r->entries[0].resource.ids[2] < fsmCompanionOffset)
+                static_cast<flmStat *>(reply)->result = uint32_t(locks.containerLock);
+            return fvtest::LockAction::Reply;
+        case fnmDizMsgLsProbe: {
+            const bool fdMrow = r->count > 0 && r->entries[0].resource.ids[1] == 0;
+            static_cast<flmStat *>(reply)->result =
+                uint32_t(fdMrow ? locks.probeFdMrow : locks.probeOc);
+            return fvtest::LockAction::Reply;
+        }
+        default:
+            return fvtest::defaultLockAnswer(type, request, reply);
+        }
     }
     void freeAll() {
         for (unsigned c = 0; c < fsmOcHashChains; c++)
@@ -63,11 +116,24 @@ protected:
             if (page >= list[i].pNum && page < list[i].pNum + list[i].size) return true;
         return false;
     }
-    size_t lockCalls(char op) const {
+    // The container-lock requests seen: lock1 and lock2 messages.
+    size_t lockRequests() const {
         size_t n = 0;
-        for (const auto &c : fvdouble::Locks().calls) n += c.op == op;
+        for (uint32_t t : server_->calls().types())
+            n += t == fnmDizMsgLsLock1 || t == fnmDizMsgLsLock2;
         return n;
     }
+    size_t unlockRequests() const {
+        size_t n = 0;
+        for (uint32_t t : server_->calls().types()) n += t == fnmDizMsgLsUnlockOC;
+        return n;
+    }
+    std::vector<fvtest::LockCall> lockCalls() const { return server_->calls().all(); }
+
+    ScriptedLocks locks;
+
+private:
+    std::unique_ptr<fvtest::ScopedLocalLockServer> server_;
 };
 
 #endif

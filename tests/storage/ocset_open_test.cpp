@@ -1,15 +1,45 @@
 // Opening containers: cached records validated by the lock server's
 // timestamp, open counts and upgrades, and the refusals of an open.
+#include <algorithm>
+#include <iterator>
+
 #include "ocset_fixture.h"
 
-using fvdouble::Locks;
+namespace {
+// The message types, modes and containers of calls, for comparisons.
+struct Sent {
+    uint32_t type, mode, container, flags;
+    bool operator==(const Sent &o) const {
+        return type == o.type && mode == o.mode && container == o.container && flags == o.flags;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Sent &s) {
+    return os << "{" << s.type << ", mode " << s.mode << ", oc " << s.container << ", flags "
+              << s.flags << "}";
+}
+// Every entry naming the container or its companion, in order.
+std::vector<Sent> entriesFor(const std::vector<fvtest::LockCall> &calls, uint32_t oc) {
+    std::vector<Sent> out;
+    for (const fvtest::LockCall &c : calls)
+        for (const flmReqEntry &e : c.entries)
+            if (e.resource.ids[2] == oc || e.resource.ids[2] == oc + fsmCompanionOffset)
+                out.push_back({c.type, e.mode, e.resource.ids[2], e.flags});
+    return out;
+}
+// The last n of them.
+std::vector<Sent> lastFor(const std::vector<fvtest::LockCall> &calls, uint32_t oc, size_t n) {
+    std::vector<Sent> all = entriesFor(calls, oc);
+    return std::vector<Sent>(all.size() > n ? all.end() - long(n) : all.begin(), all.end());
+}
+const uint32_t kCompanion = fsmCompanionOffset;
+}  // namespace
 
 class OcOpen : public OcSet {};
 
 TEST_F(OcOpen, CachedContainerIsReusedOnlyWhileTheTimestampIsUnchanged) {
     makeCommitted(4);
     freeAll();  // the creation's cached copy carries no lock-server timestamp
-    Locks().timestamp[0] = 7;
+    locks.timestamp = 7;
     ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
     xfsmOc *first = rec(4);
     ASSERT_NE(first, nullptr);
@@ -31,7 +61,7 @@ TEST_F(OcOpen, CachedContainerIsReusedOnlyWhileTheTimestampIsUnchanged) {
 
     // Third transaction: the lock server reports another timestamp.
     begin();
-    Locks().timestamp[0] = 8;
+    locks.timestamp = 8;
     ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
     EXPECT_GT(ws->stats.diskReads, reads);
     ASSERT_NE(rec(4), nullptr);
@@ -43,22 +73,25 @@ TEST_F(OcOpen, SecondOpenCountsAndReadThenUpdateUpgrades) {
     makeCommitted(5);
     freeAll();
     ASSERT_EQ(fsmOpenOc(5, fd, fsmOcRead), fsmOK);
-    const size_t locks = lockCalls('L');
+    const size_t requests = lockRequests();
     ASSERT_EQ(fsmOpenOc(5, fd, fsmOcRead), fsmOK);
     EXPECT_EQ(rec(5)->openCount, 1);
-    EXPECT_EQ(lockCalls('L'), locks);
+    EXPECT_EQ(lockRequests(), requests);  // no second lock
     EXPECT_EQ(rec(5)->lockMode, uint32_t(flmR));
 
     ASSERT_EQ(fsmOpenOc(5, fd, fsmOcUpdate), fsmOK);
     EXPECT_EQ(rec(5)->openCount, 2);
     EXPECT_EQ(rec(5)->openMode, fsmOcUpdate);
     EXPECT_EQ(rec(5)->lockMode, uint32_t(flmC));
-    const auto &calls = Locks().calls;
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2].op, 'L');
-    EXPECT_EQ(calls[calls.size() - 2].kind, fsmLockKindBoth);
-    EXPECT_EQ(calls[calls.size() - 2].mode, int(flmC));
-    EXPECT_EQ(calls.back().op, 'U');  // the extra requests go, flmC stays
+    // The container in flmC, the companion in flmX; then the extra
+    // requests go and flmC stays.
+    const std::vector<Sent> sent = entriesFor(lockCalls(), 5);
+    const Sent upgrade[] = {{fnmDizMsgLsLock2, flmC, 5, 0},
+                            {fnmDizMsgLsLock2, flmX, 5 + kCompanion, 0}};
+    EXPECT_NE(std::search(sent.begin(), sent.end(), std::begin(upgrade), std::end(upgrade)),
+              sent.end())
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(lockCalls().back().type, uint32_t(fnmDizMsgLsUnlockOC));
     EXPECT_TRUE(tran->updating);
 }
 
@@ -68,19 +101,20 @@ TEST_F(OcOpen, FirstOpenRegistersTheVersionItRead) {
     tran->mrowRead = 1;
     ASSERT_EQ(fsmOpenOc(6, fd, fsmOcRead), fsmOK);
     EXPECT_EQ(rec(6)->lockMode, uint32_t(flmS));
-    const auto &calls = Locks().calls;
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2].kind, fsmLockKindBoth);
-    EXPECT_EQ(calls.back().op, 'U');
-    EXPECT_EQ(calls.back().kind, fsmUlockKindVersion);
-    EXPECT_EQ(calls.back().vNum, rec(6)->pvmap->vNum);
+    // The lock of both with the companion in flmR, then the companion's
+    // release recording the version read (a mode-10 entry).
+    EXPECT_EQ(lastFor(lockCalls(), 6, 4),
+              (std::vector<Sent>{{fnmDizMsgLsLock2, flmS, 6, 0},
+                                 {fnmDizMsgLsLock2, flmR, 6 + kCompanion, 0},
+                                 {fnmDizMsgLsUnlockOC, flmNL, 6 + kCompanion, 0},
+                                 {fnmDizMsgLsUnlockOC, flmSetVersionMode, 6, rec(6)->pvmap->vNum}}));
 }
 
 TEST_F(OcOpen, MovedContainerAnswers4025AndLeavesNothing) {
     ASSERT_EQ(fsmMarkOcMoved(fd, 9), fsmOK);
     EXPECT_EQ(fsmOpenOc(9, fd, fsmOcRead), fsmOcReplaced);
     EXPECT_EQ(rec(9), nullptr);
-    EXPECT_EQ(Locks().calls.back().op, 'U');  // the lock taken is released
+    EXPECT_EQ(lockCalls().back().type, uint32_t(fnmDizMsgLsUnlockOC));  // the lock taken goes
 }
 
 TEST_F(OcOpen, UnknownAndDeletedContainers) {
@@ -133,19 +167,22 @@ TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpgradeStale});
     EXPECT_EQ(pOc->openMode, fsmOcRead);
-    EXPECT_EQ(Locks().calls.back().kind, fsmUlockKindVersion);
+    // The companion's lock is released, recording the version in use.
+    EXPECT_EQ(lastFor(lockCalls(), 14, 2),
+              (std::vector<Sent>{{fnmDizMsgLsUnlockOC, flmNL, 14 + kCompanion, 0},
+                                 {fnmDizMsgLsUnlockOC, flmSetVersionMode, 14, pOc->pvmap->vNum}}));
 
     // Back as it was; now the lock server reports a conflict.
     stored.vNum--;
     ASSERT_EQ(fsmPutOcDisk(page.data(), pageSize, &stored), fsmOK);
     ASSERT_EQ(fsmWriteRPage(fd, page.data(), pOc->ocDisk.rootPage), fsmOK);
-    Locks().noSignalResult = fsmNotFound;
+    locks.containerLock = flmRcCannotGrant;
     signalled().clear();
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgLockConflict});
     EXPECT_EQ(pOc->lockMode, uint32_t(flmS));
 
-    Locks().noSignalResult = fsmOK;
+    locks.containerLock = flmRcOK;
     EXPECT_EQ(fsmUpOc(pOc), fsmOK);
     EXPECT_EQ(pOc->lockMode, uint32_t(flmC));
 }

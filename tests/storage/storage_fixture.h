@@ -17,6 +17,8 @@
 #include "platform/feh.h"
 #include "storage/fsm.h"
 #include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_logsess.h"
 
 using Signalled = fvtest::ErrorRecorder::Entry;
 
@@ -36,11 +38,13 @@ protected:
         session_ = fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);
-        flmBypass();  // no lock server: the lock client's no-lock mode
+        // No lock server and no journal: the storage-level locks and the
+        // lock client in no-lock mode, the journal in no-journal mode.
+        fsmNoLock();
+        fsmNoLog();
         cacheWriters_.reset(new fvtest::ScopedCacheWriters);
         recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();
-        fvdouble::resetLog();
         fvdouble::resetFail();
         fvdouble::resetDebug();
         ws = fsmGetWS();

@@ -11,6 +11,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
 
 namespace jtest {
 
@@ -54,6 +55,7 @@ public:
             return -1;
         }
         faults().syncs[path]++;
+        faults().events.push_back("sync " + path);
         return fnmFileUnix::sync();
     }
     int truncate(const fnmFileOffset &size) override {
@@ -61,6 +63,7 @@ public:
             fnmSetLastErrorErrno(EIO);
             return -1;
         }
+        faults().events.push_back("truncate " + path);
         return fnmFileUnix::truncate(size);
     }
 };
@@ -124,14 +127,12 @@ void JournalSession::SetUp() {
     fehSessionDataGetFunction()->errorHandler = recordingHandler;
     recorded().clear();
     fvdouble::resetFom();
-    fvdouble::resetLog();
     fvdouble::resetDebug();
     fsmSetCtrlModes(nullptr);
     ws = fsmGetWS();
     ASSERT_NE(ws, nullptr);
     ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
-    flmBypass();     // no lock server: the lock client's no-lock mode
-    ws->noLock = 1;  // and the session's, so registering a partition begins nothing
+    fsmNoLock();  // no lock server: registering a partition begins nothing
 }
 
 void JournalSession::TearDown() {

@@ -34,6 +34,7 @@ struct Signalled {
 struct Faults {
     std::set<std::string> failWrites, failReads, failSyncs, failTruncates;
     std::map<std::string, int> syncs;  // syncs that reached the file
+    std::vector<std::string> events;    // "sync <path>", "truncate <path>", in order
 };
 Faults &faults();
 

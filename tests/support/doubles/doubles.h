@@ -1,12 +1,12 @@
-// Stand-ins for the storage manager's neighbours (transaction layer,
+// Stand-ins for the storage manager's neighbours (storage transactions,
 // index manager, object manager) and for the storage modules not built yet
 // (failure processing of images, debugging aids), linked only into tests.
 // They follow the contracts in their simplest modes: no locks (transaction
-// id -2, every lock granted at once), no journal (brackets and records
-// succeed and do nothing), no views to negotiate. The lock client is the
-// real one, in its no-lock (bypass) mode. Tests steer the object manager's
-// page callbacks through fvdouble::Fom and failure processing through
-// fvdouble::Fail.
+// id -2), no views to negotiate. The lock client, the storage-level locks
+// and the journal writer are the real modules; tests that need no lock
+// server or journal run them in the no-lock and no-journal modes. Tests
+// steer the object manager's page callbacks through fvdouble::Fom and
+// failure processing through fvdouble::Fail.
 #ifndef FV_TESTS_SUPPORT_DOUBLES_H
 #define FV_TESTS_SUPPORT_DOUBLES_H
 
@@ -39,36 +39,6 @@ struct FomState {
 FomState &Fom();
 void resetFom();
 
-// Calls the stand-in journal saw.
-struct LogState {
-    int startXact = 0, endXact = 0, abortXact = 0;
-    int depth = 0;
-    int cleanCalls = 0;
-};
-LogState &Log();
-void resetLog();
-
-// The container lock requests the stand-in saw, and what it answers. By
-// default every request is granted at once, no timestamp is known (first
-// word 0xFFFFFFFF) and nobody else uses a container or federation MROW.
-struct LockCall {
-    char op;       // 'L' fsmLockOc, 'N' NoSignal, 'V' Vnum, 'U' fsmUlockOc2
-    uint32_t db, oc;
-    int mode, kind;  // kind: fsmLockKind*/fsmUlockKind* (Vnum: 1)
-    uint32_t vNum;   // Vnum and unlock calls
-};
-struct LockState {
-    uint32_t timestamp[2] = {0xFFFFFFFFu, 0};  // given to every out timestamp
-    int lockResult = 4000;      // fsmLockOc and fsmLockOcVnum
-    int noSignalResult = 4000;  // fsmLockOcNoSignal (4001: conflict)
-    int probeOcResult = 4000;   // fsmProbeOc (4020: another holder)
-    int probeFDmrowResult = 4000;
-    uint32_t fdHiTimestamp = 0;  // fsmGetFdHiTimestamp
-    std::vector<LockCall> calls;
-};
-LockState &Locks();
-void resetLocks();
-
 // Calls the reconnect callback registered with the lock client, as a
 // reconnection to a lock server would.
 void reconnectLockServer();
@@ -86,6 +56,12 @@ enum class FailMode {
 struct FailState {
     FailMode mode = FailMode::Drop;
     std::vector<std::pair<int, std::string>> fileFailures;  // (kind, text) processed
+    // Lock-server refusals processed (status, operation text). A replicated
+    // database renegotiates (answers 1) a renegotiable status (14, 31 to
+    // 35) while `renegotiations` lasts; anything else is final.
+    std::vector<std::pair<int, std::string>> lockFailures;
+    int renegotiations = 1000;
+    int checkViewResult = 4000;  // fsmCheckView's answer
 };
 FailState &Fail();
 void resetFail();

@@ -51,13 +51,25 @@ int fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFail
     return 0;
 }
 
-int fsmProcessLockFailure(fsmFileDesc *, fsmFileReplDesc *, fsmFailureKind, const char *, int) {
-    return 0;
+int fsmIsRenegotiableError(fsmFileDesc *fileDesc, int status) {
+    const bool replicated = fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
+    return replicated && (status == 14 || (status >= 31 && status <= 35));
 }
 
-int fsmIsRenegotiableError(fsmFileDesc *, int) { return 0; }
+int fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *, fsmFailureKind,
+                          const char *text, int status) {
+    if (fsmInternalErrorLatched()) return 0;
+    Fail().lockFailures.push_back({status, text ? text : ""});
+    if (!fsmIsRenegotiableError(fileDesc, status) || Fail().renegotiations <= 0) return 0;
+    Fail().renegotiations--;
+    return 1;
+}
 
-// The view of the stand-in's databases is always current.
-int fsmCheckView(fsmFileDesc *) { return fsmInternalErrorLatched() ? 0 : fsmOK; }
+// The view is current unless the test says otherwise.
+int fsmCheckView(fsmFileDesc *) {
+    if (fsmInternalErrorLatched()) return 0;
+    if (Fail().checkViewResult != fsmOK) return fsmErr(126002, fsmMsgInitialView, 0);
+    return fsmOK;
+}
 
 }  // extern "C"

@@ -1,0 +1,759 @@
+/*
+ * Journal writing: one record to every copy, the automatic BEOT and COC of
+ * a micro transaction, the micro-transaction stack, beginning,
+ * reconnecting, resetting and ending the journal, prepare and commit, and
+ * the record writers the other subsystems call.
+ */
+#include "transactions/fsm_log.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include "objects/fom.h"
+#include "platform/fos.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_err.h"
+#include "storage/fsm_image.h"
+#include "storage/fsm_io.h"
+#include "storage/fsm_msg.h"
+#include "storage/fsm_session.h"
+#include "transactions/fsm_lock.h"
+
+namespace {
+
+enum {
+    locNoHeader = 961001,
+    locAbortedWrite = 961002,
+    locDepth = 961003,
+    locEndLevels = 961004,
+    locEndLevel0 = 961005,
+    locEndAborted = 961006,
+    locAbortLevels = 961007,
+    locAbortLevel0 = 961008,
+    locCommitInXact = 961009,
+    locCommitAborted = 961010,
+    locBegun = 961011,
+    locReconnectBegun = 961012,
+    locPhysicalLeft = 961013,
+    locReplMemory = 961014,
+    locLockHost = 961015
+};
+
+// Buffers of the object manager's partition query.
+enum { lockHostSize = 257, journalSize = 257 + 1024 };
+
+fsmSessionData *ws() { return fsmGetWS(); }
+
+bool noLog() {
+    fsmSessionData *s = ws();
+    return s != nullptr && s->noLog;
+}
+
+fsmLogDesc *sessionDesc() {
+    fsmSessionData *s = ws();
+    return s != nullptr ? s->logDesc : nullptr;
+}
+
+bool flag(const fsmLogDesc *d, uint8_t f) { return (d->flags & f) != 0; }
+
+fsmLogXact &current(fsmLogSession *s) { return s->xacts[s->xactDepth]; }
+
+void clearStack(fsmLogSession *s) {
+    memset(s->xacts, 0, sizeof s->xacts);
+    s->xactDepth = 0;
+}
+
+// ---- One record ---------------------------------------------------------------------------
+
+// The current id after a BEOT: the counter, except that a counter of 255
+// gives 0, so ids run 1 to 254, 0, 0, 1, ... and 255 never occurs.
+uint8_t nextBeotId(fsmLogDesc *d) {
+    d->beotCounter = uint8_t(d->beotCounter + 1);
+    return d->beotCounter == 255 ? 0 : d->beotCounter;
+}
+
+int writeEntry(fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync);
+
+// Before the first record of a level: its BEOT, and in a micro
+// transaction that changes a database file other than the system
+// database, a COC naming that file.
+int openLevel(fsmLogDesc *d, fsmLogSession *s) {
+    if (writeEntry(d, FSM_LOG_BEOT, nullptr, false) != fsmOK) return fsmFailure;
+    d->flags |= fsmLogFlagBeotWritten;
+    fsmLogXact &level = current(s);
+    level.flags |= fsmLogXactWritten;
+    if (s->xactDepth > 0 && level.file != nullptr && level.file->dbId != 1)
+        return fsmLogCOCForFile(level.file);
+    return fsmOK;
+}
+
+int writeEntry(fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync) {
+    if (fsmInternalErrorLatched()) return fsmFailure;
+    if (noLog()) return fsmOK;
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = fsmLogSessionGet();
+    if (!FSM_CHECK(d) || s == nullptr) return fsmFailure;
+    if (d->infoLength == 0 && kind != FSM_LOG_INFO) return fsmErr(locNoHeader, fsmMsgJournalNoHeader);
+    if (current(s).flags & fsmLogXactAborted) return fsmErr(locAbortedWrite, fsmMsgXactAbortedWrite);
+    if (!flag(d, fsmLogFlagBeotWritten) && kind != FSM_LOG_INFO && kind != FSM_LOG_BEOT &&
+        openLevel(d, s) != fsmOK)
+        return fsmFailure;
+    if (kind == FSM_LOG_BEOT) d->currentId = nextBeotId(d);
+
+    fsmLog header = {d->tid, d->position, 0, d->currentId, uint8_t(kind)};
+    fsmLogRecord none;
+    memset(&none, 0, sizeof none);
+    log_buf buf;
+    log_buf_init(&buf, ws->logArray);
+    if (fsmLogEncodeRecord(&buf, &header, record != nullptr ? record : &none) != fsmOK)
+        return fsmFailure;
+    const int32_t offset = d->position + d->lastLength;
+    if (do_log_write(d, offset, buf.array->data, buf.pos) != fsmOK) return fsmFailure;
+    if (sync && queue_log_requests(d) != fsmOK) return fsmFailure;
+    d->position = offset;
+    d->lastLength = int32_t(buf.pos);
+    ws->stats.logWrites++;
+    ws->stats.logBytesWritten += buf.pos;
+    if (kind >= fsmLogFirstLogicalKind) {
+        d->lastLogicalStart = d->position;
+        d->lastLogicalLength = d->lastLength;
+        d->lastLogicalId = d->currentId;
+    }
+    return fsmOK;
+}
+
+// A record of the session's journal; 4000 or 0.
+int write(int kind, const fsmLogRecord &record, int sync) {
+    return writeEntry(sessionDesc(), kind, &record, sync != 0);
+}
+
+// The entry points of the other subsystems: refused while the internal
+// error latch is closed, free without a journal.
+template <typename Plain>
+int all(Plain plain) {
+    if (fsmInternalErrorLatched()) return fsmFailure;
+    if (noLog()) return fsmOK;
+    return plain();
+}
+
+// ---- Replica lists ----------------------------------------------------------------------
+
+char *copyOf(const char *text) {
+    const size_t n = strlen(text) + 1;
+    char *copy = static_cast<char *>(fosMalloc(n));
+    if (copy == nullptr) {
+        fsmErr(locReplMemory, fsmMsgNoMemory, int(n));
+        return nullptr;
+    }
+    memcpy(copy, text, n);
+    return copy;
+}
+
+// The partition and lock host of an image: its controller's, or the
+// recorded partition's from the catalog.
+bool partitionOf(const fsmFileReplDesc *image, uint32_t *lfdId, char **lockHost) {
+    if (const fsmControlDesc *c = image->controller) {
+        *lfdId = c->lfdId;
+        *lockHost = copyOf(c->lockServer.lockHost != nullptr ? c->lockServer.lockHost : "");
+        return *lockHost != nullptr;
+    }
+    *lfdId = image->lfdId;
+    char host[lockHostSize] = {0};
+    char journal[journalSize] = {0};
+    if (fomGetControllerInfo(image->lfdId, host, journal) != fomSuccess) return false;
+    host[lockHostSize - 1] = '\0';
+    *lockHost = copyOf(host);
+    return *lockHost != nullptr;
+}
+
+void freeName(fsmLogReplName *name) {
+    if (name == nullptr) return;
+    fosFree(name->sysName);
+    fosFree(name->fName);
+    fosFree(name->lockHost);
+    fosFree(name);
+}
+
+fsmLogReplName *imageName(const fsmFileReplDesc *image, bool tieBreaker) {
+    fsmLogReplName *name = static_cast<fsmLogReplName *>(fosCalloc(1, sizeof(fsmLogReplName)));
+    if (name == nullptr) {
+        fsmErr(locReplMemory, fsmMsgNoMemory, int(sizeof(fsmLogReplName)));
+        return nullptr;
+    }
+    bool ok = partitionOf(image, &name->lfdId, &name->lockHost);
+    if (ok && !tieBreaker) {
+        name->weight = uint32_t(image->weight);
+        name->sysName = copyOf(image->sysName);
+        name->fName = copyOf(image->fName);
+        ok = name->sysName != nullptr && name->fName != nullptr;
+    }
+    if (!ok) {
+        freeName(name);
+        return nullptr;
+    }
+    return name;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Replica lists ----------------------------------------------------------------------
+
+int fsmConvertFileDescToLogReplList(fsmFileDesc *fileDesc, fsmLogReplList *replList) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(replList)) return 0;
+    memset(replList, 0, sizeof *replList);
+    // Nothing will be written without a journal.
+    if (noLog()) return 1;
+    if (!FSM_CHECK(fileDesc->numReplicas > 0) || !FSM_CHECK(fileDesc->replicas)) return 0;
+    if (fileDesc->tieBreaker != nullptr) {
+        replList->tieBkr = imageName(fileDesc->tieBreaker, true);
+        if (replList->tieBkr == nullptr) return 0;
+        replList->hasTieBkr = 1;
+    }
+    const size_t bytes = size_t(fileDesc->numReplicas) * sizeof(fsmLogReplName *);
+    replList->replicas = static_cast<fsmLogReplName **>(fosCalloc(1, bytes));
+    if (replList->replicas == nullptr) {
+        fsmErr(locReplMemory, fsmMsgNoMemory, int(bytes));
+        fsmFreeReplList(replList);
+        return 0;
+    }
+    int i = 0;
+    for (const fsmFileReplDesc *image = fileDesc->replicas; image != nullptr; image = image->next) {
+        if (!FSM_CHECK(i < fileDesc->numReplicas)) break;
+        fsmLogReplName *name = imageName(image, false);
+        if (name == nullptr) break;
+        replList->replicas[i++] = name;
+        replList->numReplicas = i;
+    }
+    if (i != fileDesc->numReplicas) {
+        fsmFreeReplList(replList);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- Journal lifetime --------------------------------------------------------------------
+
+int fsmLogBegin(fsmLogDesc *desc, fsmControlDesc *controller) {
+    if (!FSM_CHECK(desc)) return fsmFailure;
+    if (noLog()) {
+        desc->flags |= fsmLogFlagBegun;
+        return fsmOK;
+    }
+    if (flag(desc, fsmLogFlagBegun)) return fsmErr(locBegun, fsmMsgJournalBegun);
+    fsmLogSession *s = fsmLogSessionGet();
+    fsmSessionData *ws = fsmGetWS();
+    if (s == nullptr || !FSM_CHECK(controller) || !FSM_CHECK(controller->journalHost) ||
+        !FSM_CHECK(controller->journalPath))
+        return fsmFailure;
+    int fd = create_log_file(controller->lfdId, controller->journalHost, controller->journalPath);
+    if (fd < 0) return fsmFailure;
+    fsmLogInitDescFields(desc);
+    desc->tid = uint32_t(controller->lockServer.tranId);
+    s->primaryLfd = controller->lfdId;
+    if (add_file_entry(desc, controller->lfdId, controller->journalHost, controller->journalPath,
+                       fd, fsmLogSrcOriginal) != fsmOK)
+        return fsmFailure;
+    clearStack(s);
+    if (write_log_start(desc, controller->lfdId) != fsmOK) return fsmFailure;
+
+    char host[fsmLogTransHostMax + 1] = {0};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    host[fsmLogTransHostMax] = '\0';
+    fsmLogRecord info;
+    memset(&info, 0, sizeof info);
+    info.info = fsmLogRecInfo{0,
+                              desc->tid,
+                              uint32_t(getpid()),
+                              uint32_t(getuid()),
+                              uint32_t(ws->fdId),
+                              controller->lfdId,
+                              host};
+    if (writeEntry(desc, FSM_LOG_INFO, &info, false) != fsmOK) return fsmFailure;
+    desc->infoStart = desc->position;
+    desc->infoLength = desc->lastLength;
+    desc->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
+    s->journalActive = 1;
+    return fsmOK;
+}
+
+int fsmLogReconnect(fsmLogDesc *desc, uint32_t lfdId, const char *host, const char *path,
+                    uint32_t tid) {
+    if (!FSM_CHECK(desc)) return fsmFailure;
+    if (noLog()) {
+        desc->flags |= fsmLogFlagBegun;
+        return fsmOK;
+    }
+    if (flag(desc, fsmLogFlagBegun)) return fsmErr(locReconnectBegun, fsmMsgJournalBegun);
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr || !FSM_CHECK(host) || !FSM_CHECK(path)) return fsmFailure;
+    s->primaryLfd = lfdId;
+    int fd = reopen_log_file(lfdId, host, path);
+    if (fd < 0) return fsmFailure;
+    if (add_file_entry(desc, lfdId, host, path, fd, fsmLogSrcUnknown) != fsmOK) return fsmFailure;
+    desc->tid = tid;
+    desc->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
+    s->journalActive = 1;
+
+    fsmLogRewindDesc(desc);
+    fsmLogRecLabel label;
+    memset(&label, 0, sizeof label);
+    int rc = read_label(desc, fsmLogLabelSize, &label);
+    fsmLogRewindDesc(desc);
+    if (rc == fsmLogEndOfJournal) {
+        // An empty copy: nothing was written to it yet.
+        desc->currentTimestamp = 0;
+        desc->files->state = fsmLogSrcUnknown;
+        return fsmOK;
+    }
+    if (rc != fsmOK) return fsmFailure;
+    desc->currentTimestamp = label.timestamp;
+    desc->files->state = label.src;
+    return fsmOK;
+}
+
+int fsmLogEnd(int committed) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = fsmLogSessionGet();
+    if (ws == nullptr || s == nullptr) return fsmFailure;
+    fsmLogDesc *d = ws->logDesc;
+    if (!noLog() && d != nullptr && flag(d, fsmLogFlagOpen)) {
+        // Physical undo may only be cut off by the end of its micro
+        // transaction; the journal must not end with it.
+        if (d->position > d->infoStart && d->position > d->lastLogicalStart)
+            return fsmErr(locPhysicalLeft, fsmMsgJournalPhysicalLeft);
+        if (!committed) {
+            // The closing ECOM follows the last record that counts.
+            if (d->lastLogicalStart > d->infoStart) {
+                d->position = d->lastLogicalStart;
+                d->lastLength = d->lastLogicalLength;
+            } else {
+                d->position = d->infoStart;
+                d->lastLength = d->infoLength;
+            }
+            // It closes the journal and opens no level: no BEOT before it.
+            d->flags |= fsmLogFlagBeotWritten;
+            if (writeEntry(d, FSM_LOG_ECOM, nullptr, false) != fsmOK) return fsmFailure;
+        }
+        if (do_log_mark_deleted(d) != fsmOK) return fsmFailure;
+        if (fsmLogInitDesc(&ws->logDesc) != fsmOK) return fsmFailure;
+    }
+    s->journalActive = 0;
+    s->xacts[0].flags = 0;
+    return fsmOK;
+}
+
+int fsmLogReset(int downgraded) {
+    fsmLogDesc *d = sessionDesc();
+    fsmLogSession *s = fsmLogSessionGet();
+    if (noLog() || d == nullptr || s == nullptr || !flag(d, fsmLogFlagBegun)) return fsmOK;
+    fsmLogResetDesc(d);
+    const bool keptFirst = d->firstConnectLength != 0;
+    if (keptFirst) {
+        if (do_log_truncate(d, d->firstConnectStart + d->firstConnectLength, fsmLogHookReset) !=
+            fsmOK)
+            return fsmFailure;
+        // The kept BEOT still opens level 0.
+        d->flags |= fsmLogFlagBeotWritten;
+        d->position = d->lastLogicalStart = d->firstConnectStart;
+        d->lastLength = d->lastLogicalLength = d->firstConnectLength;
+    } else {
+        if (do_log_truncate(d, d->infoStart + d->infoLength, fsmLogHookReset) != fsmOK)
+            return fsmFailure;
+        d->position = d->infoStart;
+        d->lastLength = d->infoLength;
+    }
+    if (fsmRelogLFDs(downgraded, keptFirst ? 1 : 0) != fsmOK) return fsmFailure;
+    s->xacts[0].flags = 0;
+    return fsmOK;
+}
+
+// ---- Micro transactions -----------------------------------------------------------------------
+
+int fsmLogStartXact(fsmFileDesc *fileDesc, int *level) {
+    if (level != nullptr) *level = 0;
+    if (noLog()) return fsmOK;
+    fsmLogSession *s = fsmLogSessionGet();
+    fsmLogDesc *d = sessionDesc();
+    if (s == nullptr || !FSM_CHECK(d)) return fsmFailure;
+    const int depth = s->xactDepth + 1;
+    if (depth > fsmLogMaxXactDepth) return fsmErr(locDepth, fsmMsgXactDepth, depth);
+    fsmLogXact &x = s->xacts[depth];
+    x.flags = 0;
+    x.file = fileDesc;
+    x.savedPosition = d->position;
+    x.savedLastLength = d->lastLength;
+    x.savedLogicalStart = d->lastLogicalStart;
+    x.savedLogicalLength = d->lastLogicalLength;
+    x.savedLogicalId = d->lastLogicalId;
+    x.savedId = d->currentId;
+    x.savedBeotWritten = flag(d, fsmLogFlagBeotWritten);
+    x.desc = d;
+    s->xactDepth = depth;
+    // The micro transaction's first record opens it with a BEOT of its own.
+    d->flags &= uint8_t(~fsmLogFlagBeotWritten);
+    if (level != nullptr) *level = depth;
+    return fsmOK;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Puts the descriptor back as it was when the level began, and closes it.
+void restoreLevel(fsmLogSession *s, fsmLogXact &x) {
+    fsmLogDesc *d = x.desc;
+    d->position = x.savedPosition;
+    d->lastLength = x.savedLastLength;
+    d->lastLogicalStart = x.savedLogicalStart;
+    d->lastLogicalLength = x.savedLogicalLength;
+    d->lastLogicalId = x.savedLogicalId;
+    d->currentId = x.savedId;
+    if (x.savedBeotWritten) d->flags |= fsmLogFlagBeotWritten;
+    else d->flags &= uint8_t(~fsmLogFlagBeotWritten);
+    x = fsmLogXact{};
+    s->xactDepth--;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsmLogEndXact(int level) {
+    if (noLog()) return fsmOK;
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return fsmFailure;
+    if (level != s->xactDepth) return fsmErr(locEndLevels, fsmMsgXactLevel, level, s->xactDepth);
+    if (level == 0) return fsmErr(locEndLevel0, fsmMsgEndXactLevel0);
+    fsmLogXact &x = s->xacts[level];
+    if (x.flags & fsmLogXactAborted) return fsmErr(locEndAborted, fsmMsgXactAbortedEnd);
+    // The file's changes are made durable before their undo records go.
+    fsmFileDesc *file = x.file;
+    if (file != nullptr && file->needsSync && file->isOpen && file->dbId != 1 &&
+        fsmIOSync(file) != 0)
+        return fsmFailure;
+    fsmLogDesc *d = x.desc;
+    if (flag(d, fsmLogFlagBeotWritten) &&
+        do_log_truncate(d, x.savedPosition + x.savedLastLength, fsmLogHookEndXact) != fsmOK) {
+        x.flags |= fsmLogXactAborted;
+        return fsmFailure;
+    }
+    restoreLevel(s, x);
+    return fsmOK;
+}
+
+int fsmLogAbortXact(int level) {
+    if (noLog() && level == 0) return fsmOK;
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return fsmFailure;
+    if (level != s->xactDepth) return fsmErr(locAbortLevels, fsmMsgXactLevel, level, s->xactDepth);
+    if (level == 0) return fsmErr(locAbortLevel0, fsmMsgAbortXactLevel0);
+    fsmLogXact &x = s->xacts[level];
+    // Records already written stay: only recovery can undo them, so the
+    // level stays open and refuses everything until the transaction is
+    // rolled back.
+    if (x.flags & fsmLogXactWritten) x.flags |= fsmLogXactAborted;
+    else restoreLevel(s, x);
+    return fsmOK;
+}
+
+int fsmIsTranAborted(void) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    return s != nullptr && (current(s).flags & fsmLogXactAborted) != 0;
+}
+
+// ---- Prepare and commit --------------------------------------------------------------------
+
+}  // extern "C"
+
+namespace {
+
+// Every commit holds "GJSO" shared from here until its locks are released,
+// so that an exclusive holder waits for the commits in progress.
+int prepareStep(fsmLogSession *s) {
+    s->commitLocked = 0;
+    if (noLog()) return fsmOK;
+    if (s->xactDepth > 0) return fsmErr(locCommitInXact, fsmMsgCommitInXact);
+    if (s->xacts[0].flags & fsmLogXactAborted) return fsmErr(locCommitAborted, fsmMsgXactAbortedEnd);
+    if (fsmLockGSO(fsmPrimaryController(), flmS, fsmSysObjGJSO) != fsmOK) return fsmFailure;
+    s->commitLocked = 1;
+    return fsmOK;
+}
+
+void releaseCommitLock(fsmLogSession *s) {
+    if (s->commitLocked) fsmUnlockGSO(fsmPrimaryController(), fsmSysObjGJSO);
+    s->commitLocked = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsmLogPrepare(const fvExternalTransId *externalTransId) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr || prepareStep(s) != fsmOK) return fsmFailure;
+    if (noLog()) return fsmOK;
+    if (!FSM_CHECK(externalTransId)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.prepare.type = externalTransId->type;
+    r.prepare.data = const_cast<char *>(externalTransId->data);
+    if (write(FSM_LOG_PREPARE, r, 1) != fsmOK || fsmFlushLogRequests() != fsmOK)
+        return fsmFailure;
+    return fsmOK;
+}
+
+int fsmLogCommitPrepared(void) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return fsmFailure;
+    if (noLog()) return fsmOK;
+    if (writeEntry(sessionDesc(), FSM_LOG_ECOM, nullptr, true) != fsmOK ||
+        fsmFlushLogRequests() != fsmOK) {
+        // The caller aborts: it must not wait for its own commit lock.
+        releaseCommitLock(s);
+        return fsmFailure;
+    }
+    s->xacts[0].flags = 0;
+    return fsmOK;
+}
+
+int fsmLogCommit(void) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr || prepareStep(s) != fsmOK) return fsmFailure;
+    return fsmLogCommitPrepared();
+}
+
+int fsmLogCommitLocked(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && ws->logSession != nullptr && ws->logSession->commitLocked;
+}
+
+void fsmLogClearCommitLock(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr && ws->logSession != nullptr) ws->logSession->commitLocked = 0;
+}
+
+// ---- Record writers ------------------------------------------------------------------------
+
+int fsmLogAdd(const fsmLogAddRec *record, int sync) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.add.mapDesc = fsmLogPMapDesc{record->db, record->oc, record->lPage, record->slot};
+    return write(FSM_LOG_ADD, r, sync);
+}
+
+int fsmLogDelMap(const fsmLogDelMapRec *record, int sync) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.delMap.mapDesc = fsmLogPMapDesc{record->db, record->oc, record->pPage, record->slot};
+    r.delMap.vmap = static_cast<fsmVmap *>(record->map);
+    return write(FSM_LOG_DELETE_MAP, r, sync);
+}
+
+int fsmLogDelLargeMap(const fsmLogDelLargeMapRec *record, int sync) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.delLargeMap.mapDesc = fsmLogPMapDesc{record->db, record->oc, record->pPage, 0};
+    r.delLargeMap.vmap = static_cast<fsmVmap *>(record->map);
+    r.delLargeMap.regions = record->regions;
+    return write(FSM_LOG_DELETE_LARGE_MAP, r, sync);
+}
+
+int fsmLogOcUpdate(const void *rootRecord, int sync) {
+    if (!FSM_CHECK(rootRecord)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.update.oc = static_cast<ocDisk *>(const_cast<void *>(rootRecord));
+    return write(FSM_LOG_UPDATE_OC, r, sync);
+}
+
+int fsmLogLink(const fsmLogLinkRec *record, int sync) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.link = fsmLogRecLink{record->page, record->next, record->page2, record->prev};
+    return write(FSM_LOG_LINK, r, sync);
+}
+
+int fsmLogFPMap(const void *page, int sync) {
+    if (!FSM_CHECK(page)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.fpmap.page = const_cast<void *>(page);
+    return write(FSM_LOG_FPMAP, r, sync);
+}
+
+int fsmLogOc(int kind, const fsmLogOcRec *record, int sync) {
+    if (!FSM_CHECK(record) || !FSM_CHECK(record->replicas)) return fsmFailure;
+    if (!FSM_CHECK(kind == FSM_LOG_COC || kind == FSM_LOG_ADDOC || kind == FSM_LOG_DELOC))
+        return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.oc.db = record->db;
+    r.oc.oc = record->oc;
+    r.oc.physOc = record->physOc;
+    r.oc.physDb = record->fileDbId;
+    r.oc.flags = record->flags;
+    r.oc.rootPage = record->rootPage;
+    r.oc.name = static_cast<char *>(record->callerData);
+    r.oc.replList = *record->replicas;
+    return write(kind, r, sync);
+}
+
+int fsmLogCOCForFile(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    fsmLogReplList replicas;
+    if (!fsmConvertFileDescToLogReplList(fileDesc, &replicas)) return fsmFailure;
+    fsmLogOcRec record = {fileDesc->dbId, 0, 0, fileDesc->dbId, 0, 0, nullptr, &replicas};
+    int rc = fsmLogOc(FSM_LOG_COC, &record, 0);
+    fsmFreeReplList(&replicas);
+    return rc;
+}
+
+int fsmLogCreateDB(uint32_t dbId) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.db.dbId = uint16_t(dbId);
+    return write(FSM_LOG_CREDB, r, 1);
+}
+
+int fsmLogDeleteDB(uint32_t dbId) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.db.dbId = uint16_t(dbId);
+    return write(FSM_LOG_DELDB, r, 1);
+}
+
+int fsmLogCreateLFD(uint32_t id, const char *sysName, const char *fName, const char *bootSysName,
+                    const char *bootFName) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.lfd = fsmLogRecLFD{uint16_t(id), const_cast<char *>(sysName), const_cast<char *>(fName),
+                         const_cast<char *>(bootSysName), const_cast<char *>(bootFName)};
+    return write(FSM_LOG_CRELFD, r, 1);
+}
+
+int fsmLogDeleteLFD(uint32_t id) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.lfd.dbId = uint16_t(id);
+    return write(FSM_LOG_DELLFD, r, 1);
+}
+
+int fsmLogCreateFD(void) { return fsmOK; }
+
+int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.attachDb = fsmLogRecAttachDB{uint16_t(oldDbId), uint16_t(newDbId), const_cast<char *>(host),
+                                   const_cast<char *>(path)};
+    return write(FSM_LOG_ATTACHDB, r, 1);
+}
+
+int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd, uint32_t newLfd) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.moveOc = fsmLogRecMoveOc{uint16_t(dbId), uint16_t(ocNum), homeLfd, oldLfd, newLfd};
+    return write(FSM_LOG_MOVEOC, r, 1);
+}
+
+int fsmLogMoveDB(const fsmLogRecMoveDB *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.moveDb = *record;
+    return write(FSM_LOG_MOVEDB, r, 1);
+}
+
+int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
+                     const char *journalHost, const char *journalPath, int upgraded) {
+    fsmLogDesc *d = sessionDesc();
+    if (noLog()) return fsmInternalErrorLatched() ? fsmFailure : fsmOK;
+    if (!FSM_CHECK(d)) return fsmFailure;
+    const bool afterInfo = d->infoLength != 0 && d->position == d->infoStart;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.ref = fsmLogRecRef{lfdId,
+                         tranId,
+                         const_cast<char *>(lockHost),
+                         const_cast<char *>(journalHost),
+                         const_cast<char *>(journalPath),
+                         uint8_t(upgraded != 0)};
+    if (write(FSM_LOG_CONNECT, r, 0) != fsmOK) return fsmFailure;
+    if (afterInfo) {
+        // Only the BEOT of level 0 stands between INFO and this record:
+        // commit-and-hold keeps both.
+        d->firstConnectStart = d->position;
+        d->firstConnectLength = d->lastLength;
+    }
+    return fsmOK;
+}
+
+int fsmLogWriteIdx(const fsmLogRecIdx *record, int isDelete) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.idx = *record;
+    return write(isDelete ? FSM_LOG_DLIOBJ : FSM_LOG_CRIOBJ, r, 0);
+}
+
+int fsmLogWriteNewIdx(const fsmOID *oid) {
+    if (!FSM_CHECK(oid)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.newIdx.idx = *oid;
+    return write(FSM_LOG_CREIDX, r, 0);
+}
+
+int fsmLogWriteDelIdx(const fsmLogRecDelIdx *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.delIdx = *record;
+    return write(FSM_LOG_DELIDX, r, 0);
+}
+
+// ---- Entry points of the other subsystems ------------------------------------------------------
+
+// Physical undo records always ask for the (deferred) sync: the page they
+// protect must not reach its file before they reach the journal.
+int fsmLogAddAll(const fsmLogAddRec *record, int) {
+    return all([&] { return fsmLogAdd(record, 1); });
+}
+int fsmLogDelMapAll(const fsmLogDelMapRec *record, int) {
+    return all([&] { return fsmLogDelMap(record, 1); });
+}
+int fsmLogDelLargeMapAll(const fsmLogDelLargeMapRec *record, int) {
+    return all([&] { return fsmLogDelLargeMap(record, 1); });
+}
+int fsmLogOcUpdateAll(const void *rootRecord, int) {
+    return all([&] { return fsmLogOcUpdate(rootRecord, 1); });
+}
+int fsmLogLinkAll(const fsmLogLinkRec *record, int) {
+    return all([&] { return fsmLogLink(record, 1); });
+}
+int fsmLogFPMapAll(const void *page, int) {
+    return all([&] { return fsmLogFPMap(page, 1); });
+}
+int fsmLogOcAll(int kind, const fsmLogOcRec *record, int sync) {
+    return all([&] { return fsmLogOc(kind, record, sync); });
+}
+int fsmLogDeleteDBAll(uint32_t dbId) {
+    return all([&] { return fsmLogDeleteDB(dbId); });
+}
+int fsmLogWriteIdxAll(const fsmLogRecIdx *record, int isDelete) {
+    return all([&] { return fsmLogWriteIdx(record, isDelete); });
+}
+int fsmLogWriteNewIdxAll(const fsmOID *oid) {
+    return all([&] { return fsmLogWriteNewIdx(oid); });
+}
+int fsmLogWriteDelIdxAll(const fsmLogRecDelIdx *record) {
+    return all([&] { return fsmLogWriteDelIdx(record); });
+}
+
+}  // extern "C"

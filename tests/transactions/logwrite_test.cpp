@@ -1,0 +1,367 @@
+// Journal writing: the bytes the writer lays down (read back by hand from
+// the format's offsets), BEOT ids, micro transactions and their aborts,
+// ending and resetting the journal, commit with its lock on "GJSO", and
+// the no-journal mode.
+#include <fcntl.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error_recorder.h"
+#include "fileaccess/fnm_host.h"
+#include "journal_support.h"
+#include "lock_peer.h"
+#include "storage/fsm_filedesc.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A record header as it stands in the file (little-endian, this build).
+struct Header {
+    uint32_t start;
+    uint32_t tranId;
+    int32_t back;
+    uint32_t length;
+    uint8_t id;
+    uint8_t type;
+};
+
+// Every whole record of a copy, from the label on.
+std::vector<Header> records(const std::vector<uint8_t> &b) {
+    std::vector<Header> out;
+    size_t at = fsmLogLabelSize;
+    while (at + fsmLogHeaderSize <= b.size()) {
+        Header h{uint32_t(at), jtest::le32(b, at), int32_t(jtest::le32(b, at + 4)),
+                 jtest::le32(b, at + 8), b[at + 12], b[at + 13]};
+        if (at + fsmLogHeaderSize + h.length > b.size()) break;
+        out.push_back(h);
+        at += fsmLogHeaderSize + h.length;
+    }
+    return out;
+}
+
+std::vector<int> kinds(const std::vector<Header> &hs) {
+    std::vector<int> k;
+    for (const Header &h : hs) k.push_back(h.type);
+    return k;
+}
+
+class JournalWriter : public jtest::JournalSession {
+protected:
+    void SetUp() override {
+        JournalSession::SetUp();
+        c = primary(1, "j1");
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(fsmLogBegin(desc(), c), fsmOK);
+    }
+    std::vector<uint8_t> journal() const { return jtest::fileBytes(path("j1")); }
+    int add() {
+        fsmLogAddRec rec{12, 5, 7, 2};
+        return fsmLogAdd(&rec, 0);
+    }
+    fsmLogSession *session() const { return fsmLogSessionGet(); }
+
+    fsmControlDesc *c = nullptr;
+};
+
+TEST_F(JournalWriter, BeginWritesTheLabelAndInfo) {
+    const std::vector<uint8_t> b = journal();
+    ASSERT_GE(b.size(), size_t(fsmLogLabelSize));
+    EXPECT_EQ(b[0], 23);   // machine type
+    EXPECT_EQ(b[1], 20);   // format version
+    EXPECT_EQ(jtest::le32(b, 2), 1u);   // partition
+    EXPECT_EQ(jtest::le32(b, 6), 1u);   // timestamp of a new journal
+    EXPECT_EQ(b[10], fsmLogSrcOriginal);
+    const std::vector<Header> hs = records(b);
+    ASSERT_EQ(hs.size(), 1u);
+    EXPECT_EQ(hs[0].type, FSM_LOG_INFO);
+    EXPECT_EQ(hs[0].id, 0);
+    EXPECT_EQ(hs[0].back, 0);  // links to the label
+    EXPECT_EQ(desc()->infoStart, int32_t(fsmLogLabelSize));
+    // The primary partition and this process in INFO.
+    const size_t info = fsmLogLabelSize + fsmLogHeaderSize;
+    EXPECT_EQ(jtest::le32(b, info + 20), 1u);
+    EXPECT_EQ(jtest::le32(b, info + 8), uint32_t(getpid()));
+    EXPECT_EQ(fsmLogBegin(desc(), c), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgJournalBegun)));
+}
+
+TEST_F(JournalWriter, FirstLogicalRecordFollowsABeotWithId1) {
+    ASSERT_EQ(fsmLogController(1, 7, "lh", "jh", "jp", 1), fsmOK);
+    const std::vector<Header> hs = records(journal());
+    ASSERT_EQ(kinds(hs), (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_CONNECT}));
+    EXPECT_EQ(hs[1].id, 1);
+    EXPECT_EQ(hs[1].length, 0u);
+    EXPECT_EQ(hs[1].back, int32_t(hs[0].start));
+    EXPECT_EQ(hs[2].id, 1);
+    EXPECT_EQ(hs[2].back, int32_t(hs[1].start));
+    EXPECT_EQ(hs[2].tranId, desc()->tid);
+    // Right after INFO: the first CONNECT, which commit-and-hold keeps.
+    EXPECT_EQ(desc()->firstConnectStart, int32_t(hs[2].start));
+    ASSERT_EQ(fsmLogController(2, 8, "lh", "jh", "jp", 0), fsmOK);
+    EXPECT_EQ(desc()->firstConnectStart, int32_t(hs[2].start));
+}
+
+TEST_F(JournalWriter, BeotIdsSkip255) {
+    std::vector<int> ids;
+    for (int n = 1; n <= 257; ++n) {
+        int level = 0;
+        ASSERT_EQ(fsmLogStartXact(nullptr, &level), fsmOK);
+        ASSERT_EQ(level, 1);
+        ASSERT_EQ(add(), fsmOK);
+        ids.push_back(desc()->currentId);
+        ASSERT_EQ(fsmLogEndXact(level), fsmOK);
+    }
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[253], 254);
+    EXPECT_EQ(ids[254], 0);  // the 255th
+    EXPECT_EQ(ids[255], 0);  // the 256th
+    EXPECT_EQ(ids[256], 1);  // the 257th
+    // Every micro transaction was cut off again: INFO is all that is left.
+    EXPECT_EQ(kinds(records(journal())), std::vector<int>{FSM_LOG_INFO});
+    EXPECT_EQ(desc()->currentId, 0);
+}
+
+TEST_F(JournalWriter, FifthNestedMicroTransactionFails) {
+    int level = 0;
+    for (int n = 1; n <= 4; ++n) {
+        ASSERT_EQ(fsmLogStartXact(nullptr, &level), fsmOK);
+        EXPECT_EQ(level, n);
+    }
+    EXPECT_EQ(fsmLogStartXact(nullptr, &level), fsmFailure);
+    ASSERT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgXactDepth)));
+    EXPECT_THAT(signalled()[0].text, HasSubstr("level = 5"));
+    EXPECT_EQ(session()->xactDepth, 4);
+    // Levels end innermost first; another order is refused.
+    EXPECT_EQ(fsmLogEndXact(2), fsmFailure);
+    EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgXactLevel)));
+    for (int n = 4; n >= 1; --n) EXPECT_EQ(fsmLogEndXact(n), fsmOK);
+    EXPECT_EQ(fsmLogEndXact(0), fsmFailure);
+    EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgEndXactLevel0)));
+}
+
+TEST_F(JournalWriter, AbortedMicroTransactionWithRecordsRefusesEverything) {
+    int level = 0;
+    ASSERT_EQ(fsmLogStartXact(nullptr, &level), fsmOK);
+    ASSERT_EQ(add(), fsmOK);
+    EXPECT_EQ(fsmLogAbortXact(level), fsmOK);
+    EXPECT_TRUE(fsmIsTranAborted());
+    clearSignalled();
+    EXPECT_EQ(add(), fsmFailure);
+    EXPECT_EQ(fsmLogEndXact(level), fsmFailure);
+    EXPECT_EQ(fsmLogCommit(), fsmFailure);  // the depth stays raised
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgXactAbortedWrite),
+                                       uint32_t(fsmMsgXactAbortedEnd),
+                                       uint32_t(fsmMsgCommitInXact)));
+    // Its records stay for recovery.
+    EXPECT_EQ(kinds(records(journal())),
+              (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_ADD}));
+}
+
+TEST_F(JournalWriter, AbortWithoutRecordsClosesTheLevel) {
+    int level = 0;
+    ASSERT_EQ(fsmLogStartXact(nullptr, &level), fsmOK);
+    EXPECT_EQ(fsmLogAbortXact(level), fsmOK);
+    EXPECT_FALSE(fsmIsTranAborted());
+    EXPECT_EQ(session()->xactDepth, 0);
+    EXPECT_EQ(fsmLogAbortXact(0), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgAbortXactLevel0)));
+}
+
+TEST_F(JournalWriter, EndRightAfterInfoWritesEcomDirectlyAfterIt) {
+    const int32_t infoEnd = desc()->infoStart + desc()->infoLength;
+    ASSERT_EQ(fsmLogEnd(0), fsmOK);
+    const std::vector<Header> hs = records(journal());
+    ASSERT_EQ(kinds(hs), (std::vector<int>{FSM_LOG_INFO, FSM_LOG_ECOM}));
+    EXPECT_EQ(hs[1].start, uint32_t(infoEnd));
+    EXPECT_EQ(hs[1].back, int32_t(hs[0].start));
+    EXPECT_EQ(desc()->infoLength, 0);  // the descriptor is cleared
+    EXPECT_EQ(desc()->files, nullptr);
+    EXPECT_FALSE(session()->journalActive);
+}
+
+TEST_F(JournalWriter, AbortedJournalEndsAfterItsLastLogicalRecord) {
+    ASSERT_EQ(fsmLogController(1, 7, "lh", "jh", "jp", 1), fsmOK);
+    const int32_t connect = desc()->position;
+    int level = 0;
+    ASSERT_EQ(fsmLogStartXact(nullptr, &level), fsmOK);
+    ASSERT_EQ(add(), fsmOK);
+    // Physical undo last: the journal cannot end yet.
+    EXPECT_EQ(fsmLogEnd(0), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgJournalPhysicalLeft)));
+    ASSERT_EQ(fsmLogEndXact(level), fsmOK);
+    ASSERT_EQ(fsmLogEnd(0), fsmOK);
+    const std::vector<Header> hs = records(journal());
+    ASSERT_EQ(kinds(hs),
+              (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_CONNECT, FSM_LOG_ECOM}));
+    EXPECT_EQ(hs[3].back, connect);
+}
+
+TEST_F(JournalWriter, MicroTransactionSyncsItsFileThenTruncates) {
+    const std::string db = path("db");
+    fsmFileDesc *fd = fsmAllocFileDesc(12);
+    fsmFileReplDesc *image = fsmAddFileReplDesc(fd, "", db.c_str(), c, 1);
+    ASSERT_NE(image, nullptr);
+    image->nmFd = fnmOpen("", db.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(image->nmFd, 0);
+    image->open = 1;
+    fd->isOpen = 1;
+    fd->available = 1;
+    fd->closest = image;
+
+    struct Case {
+        bool write;
+        std::vector<std::string> events;
+    } cases[] = {{true, {"sync " + db, "truncate " + path("j1")}}, {false, {"sync " + db}}};
+    for (const Case &k : cases) {
+        // An unsynced write of the database file.
+        ASSERT_EQ(fnmWrite(image->nmFd, "x", 1), 1);
+        jtest::faults().events.clear();
+        fd->needsSync = 1;
+        int level = 0;
+        ASSERT_EQ(fsmLogStartXact(fd, &level), fsmOK);
+        if (k.write) {
+            ASSERT_EQ(add(), fsmOK);
+            // The micro transaction's BEOT, then a COC naming its file.
+            EXPECT_EQ(kinds(records(journal())),
+                      (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_COC, FSM_LOG_ADD}));
+        }
+        ASSERT_EQ(fsmLogEndXact(level), fsmOK);
+        EXPECT_EQ(jtest::faults().events, k.events) << k.write;
+        EXPECT_EQ(kinds(records(journal())), std::vector<int>{FSM_LOG_INFO});
+    }
+    fnmClose(image->nmFd);
+    image->nmFd = -1;
+    image->open = 0;
+    fsmFreeFileDesc(fd);
+}
+
+TEST_F(JournalWriter, ResetKeepsInfoAndTheFirstConnect) {
+    ASSERT_EQ(fsmLogController(1, 7, "lh", "jh", "jp", 1), fsmOK);
+    ASSERT_EQ(fsmLogCreateDB(44), fsmOK);
+    ASSERT_EQ(fsmLogCommit(), fsmOK);
+    ASSERT_EQ(fsmLogReset(0), fsmOK);
+    EXPECT_EQ(kinds(records(journal())),
+              (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_CONNECT}));
+    // The kept BEOT still opens level 0: the next record follows directly.
+    ASSERT_EQ(fsmLogCreateDB(45), fsmOK);
+    EXPECT_EQ(kinds(records(journal())),
+              (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_CONNECT, FSM_LOG_CREDB}));
+}
+
+class JournalUnbegun : public jtest::JournalSession {};
+
+TEST_F(JournalUnbegun, RecordBeforeInfoIsRefused) {
+    fsmLogAddRec rec{12, 5, 7, 2};
+    EXPECT_EQ(fsmLogAdd(&rec, 0), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgJournalNoHeader)));
+}
+
+TEST_F(JournalUnbegun, NoJournalModeTouchesNoFile) {
+    fsmNoLog();
+    fsmControlDesc *c = primary(1, "j1");
+    ASSERT_EQ(fsmLogBegin(desc(), c), fsmOK);
+    int level = -1;
+    ASSERT_EQ(fsmLogStartXact(nullptr, &level), fsmOK);
+    EXPECT_EQ(level, 0);
+    fsmLogAddRec add{12, 5, 7, 2};
+    fsmLogLinkRec link{1, 2, 3, 4};
+    EXPECT_EQ(fsmLogAddAll(&add, 1), fsmOK);
+    EXPECT_EQ(fsmLogLinkAll(&link, 1), fsmOK);
+    EXPECT_EQ(fsmLogController(1, 7, "lh", "jh", "jp", 1), fsmOK);
+    EXPECT_EQ(fsmLogCreateDB(3), fsmOK);
+    EXPECT_EQ(fsmLogEndXact(level), fsmOK);
+    EXPECT_EQ(fsmLogAbortXact(0), fsmOK);
+    EXPECT_EQ(fsmLogCommit(), fsmOK);
+    EXPECT_EQ(fsmLogReset(1), fsmOK);
+    EXPECT_EQ(fsmLogEnd(1), fsmOK);
+    EXPECT_EQ(fsmLogEnd(0), fsmOK);
+    DIR *d = opendir(dir.path().c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    EXPECT_TRUE(names.empty()) << names.front();
+    EXPECT_TRUE(numbers().empty());
+}
+
+// ---- Commit and its lock on "GJSO" ------------------------------------------------------------
+
+class JournalCommit : public jtest::JournalSession {
+protected:
+    void SetUp() override {
+        JournalSession::SetUp();
+        server_.reset(new fvtest::ScopedLocalLockServer);
+        fsmLock();
+        ASSERT_EQ(fsmDoRegisterServer(1, fnmLocalHostName(), "", path("j1").c_str(), 1, 1, &c),
+                  fsmOK);
+        ASSERT_EQ(fsmLogBegin(desc(), c), fsmOK);
+        ASSERT_EQ(fsmLogCreateDB(44), fsmOK);
+        server_->calls().clear();
+    }
+    void TearDown() override {
+        fsmEndTrans(fsmEndAbort, 1);  // ends the lock-server transaction and its handle
+        JournalSession::TearDown();
+        server_.reset();
+    }
+    // (message type, mode, system object) of every entry sent.
+    std::vector<std::vector<uint32_t>> sent() const {
+        std::vector<std::vector<uint32_t>> out;
+        for (const fvtest::LockCall &k : server_->calls().all())
+            for (const flmReqEntry &e : k.entries)
+                out.push_back({k.type, e.mode, e.resource.ids[1], e.resource.ids[2]});
+        return out;
+    }
+
+    fsmControlDesc *c = nullptr;
+    std::unique_ptr<fvtest::ScopedLocalLockServer> server_;
+};
+
+TEST_F(JournalCommit, EcomFollowsTheSharedLockAndIsFlushed) {
+    const int syncs = jtest::faults().syncs[path("j1")];
+    ASSERT_EQ(fsmLogCommit(), fsmOK);
+    EXPECT_EQ(sent(), (std::vector<std::vector<uint32_t>>{
+                          {fnmDizMsgLsLock2, flmS, 0, fsmSysObjGJSO}}));
+    EXPECT_TRUE(fsmLogCommitLocked());
+    EXPECT_EQ(kinds(records(jtest::fileBytes(path("j1")))).back(), FSM_LOG_ECOM);
+    EXPECT_GT(jtest::faults().syncs[path("j1")], syncs);
+}
+
+TEST_F(JournalCommit, FailedEcomReleasesTheLock) {
+    jtest::faults().failWrites.insert(path("j1"));
+    EXPECT_EQ(fsmLogCommit(), fsmFailure);
+    EXPECT_EQ(sent(), (std::vector<std::vector<uint32_t>>{
+                          {fnmDizMsgLsLock2, flmS, 0, fsmSysObjGJSO},
+                          {fnmDizMsgLsUnlock2, flmNL, 0, fsmSysObjGJSO}}));
+    EXPECT_FALSE(fsmLogCommitLocked());
+}
+
+TEST_F(JournalCommit, PrepareWritesTheExternalIdThenCommitPreparedTheEcom) {
+    alignas(fvExternalTransId) char bytes[sizeof(fvExternalTransId) + 8] = {};
+    fvExternalTransId *id = reinterpret_cast<fvExternalTransId *>(bytes);
+    id->type = 9;
+    strcpy(id->data, "xa-1");
+    ASSERT_EQ(fsmLogPrepare(id), fsmOK);
+    ASSERT_EQ(fsmLogCommitPrepared(), fsmOK);
+    const std::vector<uint8_t> b = jtest::fileBytes(path("j1"));
+    const std::vector<Header> hs = records(b);
+    ASSERT_GE(hs.size(), 2u);
+    EXPECT_EQ(hs[hs.size() - 2].type, FSM_LOG_PREPARE);
+    const size_t payload = hs[hs.size() - 2].start + fsmLogHeaderSize;
+    EXPECT_EQ(jtest::le32(b, payload), 9u);
+    EXPECT_EQ(jtest::le32(b, payload + 4), 5u);  // "xa-1" with its NUL
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[payload + 8])), "xa-1");
+    EXPECT_EQ(hs.back().type, FSM_LOG_ECOM);
+}
+
+}  // namespace

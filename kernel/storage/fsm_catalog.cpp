@@ -124,7 +124,7 @@ int lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool any) {
     if (d == nullptr) return 0;
     uint32_t root = 0;
     int found = search(d, physical, &root);
-    fsmCloseCatalog(filePage);
+    if (fsmCloseCatalog(filePage) != fsmOK) return 0;
     if (found != 1) return 0;
     if (!any && root == 0) return 0;
     if (rootPage) *rootPage = root;
@@ -159,13 +159,13 @@ fsmResult fsmInitCacheIndex(void) {
     return fimOpenSMcatIndex(&ws->catIndex) ? fsmOK : fsmFailure;
 }
 
-// The bracket around each catalog operation. The catalog container takes
-// no locks, is not versioned and is never cached; its pages are the
-// index's. Opening checks that the file can be used in the mode
-// (reopening it for update once) and that its record names a catalog.
-// The catalog container is not entered in the open-container table here:
-// an open there would count against the table's quota as a second open
-// for every open that looks its container up in the catalog.
+// The bracket around each catalog operation: the catalog container is
+// opened by the root page the file record names, without locks (the file
+// lock protects the catalog), so that the index reads and changes its
+// pages through the cache like any container's, shadowed and undone with
+// the transaction; the close ends the bracket. An open finding the
+// container already open (the file's creation, a caller holding it open)
+// only counts.
 fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
     fsmSessionData *ws = fsmGetWS();
     fsmFileDesc *fd = filePage->file;
@@ -181,10 +181,19 @@ fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
         fsmErr(locNoCatalog, fsmMsgNoCatalog);
         return fsmFailure;
     }
-    return fsmOK;
+    const fsmOcId id{fd, fsmCatalogOcNum, fd->dbId, fsmCatalogOcNum};
+    const int openMode = mode == modeUpdate ? fsmOcUpdate : fsmOcRead;
+    if (fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure) return fsmOK;
+    if (ws->lastStatus != fsmRetry || fsmUpgradeFileDesc(fd) != fsmOK) return fsmFailure;
+    return fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure ? fsmOK
+                                                                                : fsmFailure;
 }
 
-static fsmResult closeCatalog(fsmBC *, int) { return fsmOK; }
+// Changes close with journal sync, lookups without.
+static fsmResult closeCatalog(fsmBC *filePage, int sync) {
+    fsmFileDesc *fd = filePage->file;
+    return fsmCloseOcForce(fd->dbId, fsmCatalogOcNum, sync, fsmGetWS());
+}
 
 fsmResult fsmCloseCatalog(fsmBC *filePage) { return closeCatalog(filePage, 0); }
 
@@ -193,13 +202,11 @@ int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
     if (d == nullptr) return 0;
     uint32_t existing = 0;
     int found = search(d, physical, &existing);
-    if (found == 1) {
-        fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
-        return 0;
-    }
+    if (found == 1) fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
     int ok = found == 0 && insert(d, physical, rootPage);
-    closeCatalog(filePage, 1);
-    return ok;
+    // The bracket ends on every path: the catalog container stays open no
+    // longer than the operation.
+    return closeCatalog(filePage, 1) == fsmOK && ok;
 }
 
 int fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
@@ -219,8 +226,7 @@ int fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
     fimDesc *d = openBracket(filePage, modeUpdate);
     if (d == nullptr) return 0;
     int ok = erase(d, physical);
-    closeCatalog(filePage, 1);
-    return ok;
+    return closeCatalog(filePage, 1) == fsmOK && ok;
 }
 
 int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint32_t newRoot) {
@@ -228,18 +234,11 @@ int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint
     if (d == nullptr) return 0;
     uint32_t found = 0;
     int rc = search(d, physical, &found);
-    if (rc < 0) return 0;
-    if (rc == 0) {
-        fsmErr(locChangeNone, fsmMsgCatNoEntry);
-        return 0;
-    }
-    if (found != oldRoot) {
-        fsmErr(locChangeOther, fsmMsgCatWrongRoot, found, oldRoot);
-        return 0;
-    }
-    int ok = erase(d, physical) && insert(d, physical, newRoot);
-    closeCatalog(filePage, 1);
-    return ok;
+    int ok = 0;
+    if (rc == 0) fsmErr(locChangeNone, fsmMsgCatNoEntry);
+    else if (rc == 1 && found != oldRoot) fsmErr(locChangeOther, fsmMsgCatWrongRoot, found, oldRoot);
+    else if (rc == 1) ok = erase(d, physical) && insert(d, physical, newRoot);
+    return closeCatalog(filePage, 1) == fsmOK && ok;
 }
 
 fsmResult fsmCreateCatIndex(fsmFileDesc *fd) {
@@ -301,7 +300,19 @@ fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootP
     if (!FSM_CHECK(it != nullptr)) return fsmFailure;
     if (it->lastResult == fsmOcStale) return fsmOcStale;
     fsmFileDesc *fd = it->fileDesc;
-    if (fsmLockFile(fd, flmS) != fsmOK) return fsmFailure;
+    // The catalog container open in the session is used as it is;
+    // otherwise the step opens it under the file lock.
+    const bool open = fsmFindOcHash(fd->dbId, fsmCatalogOcNum) != nullptr;
+    fsmBC *fp = nullptr;
+    if (!open) {
+        fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
+        if (fp == nullptr) return fsmFailure;
+        if (fsmOpenCatalog(fp, modeRead) != fsmOK) {
+            unpin(fp);
+            fsmUlockFile(fd);
+            return fsmFailure;
+        }
+    }
     fimDesc *d = bindIndex(fd, it->catIndexRoot);
     fsmResult result = fsmFailure;
     if (d != nullptr) {
@@ -309,7 +320,11 @@ fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootP
         result = stepResult(d, fimNextICatItr(d), it, physicalOc, rootPage);
         fimUnpinDesc(d);
     }
-    fsmUlockFile(fd);
+    if (!open) {
+        if (fsmCloseCatalog(fp) != fsmOK) result = fsmFailure;
+        unpin(fp);
+        fsmUlockFile(fd);
+    }
     it->lastResult = result;
     return result;
 }

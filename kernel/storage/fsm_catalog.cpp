@@ -380,11 +380,13 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
     unpin(fp);
     fsmUlockFile(fd);
     if (rc != fsmOK) return fsmFailure;
-    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
+    // The entries first: the iteration opens the catalog container, whose
+    // root record must still carry the number the file is open under.
     if (fsmAttachOcRootPg(fd, newDb) != fsmOK) {
         fprintf(stderr, "fomAttachDB: Error from fsmAttachOcRootPg\n");
         return fsmFailure;
     }
+    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
     return fsmOK;
 }
 

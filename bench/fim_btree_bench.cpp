@@ -1,9 +1,15 @@
 // The B-tree beside two peers doing the same work in the same run:
-// 1,000,000 u32 keys with 4-byte values (the object-manager catalog's
-// shape) inserted in random and in ascending order in one transaction,
-// then 1,000,000 random point lookups; 8192-byte pages and a cache that
-// holds the tree. Commits are not timed on any side. Prints each figure
-// (operations per second) and the ratios to both peers.
+// 1,000,000 u32 keys with 4-byte values inserted in random and in ascending
+// order in one transaction, then 1,000,000 random point lookups; 8192-byte
+// pages and a cache that holds the tree. Commits are not timed on any side.
+// Prints each figure (operations per second) and the ratios to both peers.
+//
+// Ascending order runs on the object-manager catalog's tree (8-byte
+// entries, leaves split three from the end). Random order runs on a unique
+// u32 user index (16-byte entries: key, identifier, class), which splits
+// leaves in half: the catalog's split rule, made for appends, leaves a page
+// of three entries behind nearly every split under random order, and a
+// million random keys would need more pages than a container's map holds.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <sqlite3.h>
@@ -74,7 +80,11 @@ struct Tree {
     std::string dir;
     fcmSession *session = nullptr;
 
-    Tree() {
+    bool catalog;
+    fimIndexDef def{};
+    fimKeyFieldDef key{5000, fimKeyUint32, 4, 8, 1};
+
+    explicit Tree(bool catalogShape) : catalog(catalogShape) {
         fehProcessInit();
         fsmProcessInit();
         fimProcessInit();
@@ -85,8 +95,19 @@ struct Tree {
         file.makeFile(kDb, dir + "/db.fv");
         oc = dbtest::newTableContainer(file.fd, kDb, kOc, 60000, 4096);
         const fsmOID id{kDb, kOc, 1, 1};
-        auto build = [](fimICB *icb, const void *) { return fimDefICatShape(icb, fimOMCatalog); };
-        fimOpenBT(&id, fimModeUpdate, 0, build, nullptr, &d);
+        def.fileDesc = file.fd;
+        def.database = kDb;
+        def.container = kOc;
+        def.unique = 1;
+        def.scope = 5;
+        def.nKeys = 1;
+        def.keys = &key;
+        auto cat = [](fimICB *icb, const void *) { return fimDefICatShape(icb, fimOMCatalog); };
+        auto user = [](fimICB *icb, const void *src) {
+            return fimBuildIndexShape(icb, static_cast<const fimIndexDef *>(src));
+        };
+        if (catalog) fimOpenBT(&id, fimModeUpdate, 0, cat, nullptr, &d);
+        else fimOpenBT(&id, fimModeUpdate, 0, user, &def, &d);
         fimIShape *s = d->icb->shape;
         s->fileDesc = file.fd;
         s->database = kDb;
@@ -106,17 +127,28 @@ struct Tree {
         unlink((dir + "/db.fv").c_str());
         rmdir(dir.c_str());
     }
+    // The value: the catalog's second field, or the low half of the user
+    // entry's identifier.
     bool insert(uint32_t k) {
         const uint32_t v = k ^ 0x5555;
         fimSetKeyData(d, 0, fimOpEQ, &k);
-        fimSetKeyData(d, 1, fimOpEQ, &v);
+        if (catalog) {
+            fimSetKeyData(d, 1, fimOpEQ, &v);
+        } else {
+            const fsmOID oid{kDb, kOc, uint16_t(v >> 16), uint16_t(v)};
+            fimSetKeyData(d, 1, fimOpEQ, &oid);
+        }
         return fimNewIObj(d) == fimSuccess;
     }
     bool find(uint32_t k) {
         fimSetKeyData(d, 0, fimOpEQ, &k);
-        fimSetKeyData(d, 1, fimOpEQ, nullptr);
-        const bool ok = fimSrchBTree(d, 0) == fimSuccess &&
-                        fimGetUint32(fimEntryField(d, 1)) == (k ^ 0x5555);
+        if (catalog) fimSetKeyData(d, 1, fimOpEQ, nullptr);
+        bool ok = fimSrchBTree(d, 0) == fimSuccess;
+        if (ok && catalog) ok = fimGetUint32(fimEntryField(d, 1)) == (k ^ 0x5555);
+        if (ok && !catalog) {
+            const fsmOID oid = fimGetOID(d);
+            ok = ((uint32_t(oid.page) << 16) | oid.slot) == (k ^ 0x5555);
+        }
         fimUnpinDesc(d);
         return ok;
     }
@@ -134,7 +166,7 @@ struct Tree {
 void runIndex(bool ascending, bool lookups, benchmark::State &state) {
     const std::vector<uint32_t> k = keys(ascending), p = probes();
     for (auto _ : state) {
-        Tree t;
+        Tree t(ascending);
         auto t0 = std::chrono::steady_clock::now();
         for (uint32_t x : k)
             if (!t.insert(x)) state.SkipWithError("insert failed");

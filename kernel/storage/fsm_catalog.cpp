@@ -61,7 +61,6 @@ void setKey(fimDesc *d, uint32_t physical) {
     fimSetKeyData(d, 1, fsmCatKeyMode, nullptr);
 }
 
-// 1 found (root page in *root), 0 absent, -1 failure.
 // fsmOK with *root when the entry exists, fsmNotFound when it does not,
 // fsmFailure when the index failed.
 fsmResult search(fimDesc *d, uint32_t physical, uint32_t *root) {
@@ -126,7 +125,7 @@ fsmResult lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool an
     if (d == nullptr) return fsmFailure;
     uint32_t root = 0;
     const fsmResult found = search(d, physical, &root);
-    fsmCloseCatalog(filePage);
+    if (fsmCloseCatalog(filePage) != fsmOK) return fsmFailure;
     if (found != fsmOK) return fsmFailure;
     if (!any && root == 0) return fsmFailure;
     if (rootPage) *rootPage = root;
@@ -161,13 +160,13 @@ fsmResult fsmInitCacheIndex(void) {
     return fimOpenSMcatIndex(&ws->catIndex) ? fsmOK : fsmFailure;
 }
 
-// The bracket around each catalog operation. The catalog container takes
-// no locks, is not versioned and is never cached; its pages are the
-// index's. Opening checks that the file can be used in the mode
-// (reopening it for update once) and that its record names a catalog.
-// The catalog container is not entered in the open-container table here:
-// an open there would count against the table's quota as a second open
-// for every open that looks its container up in the catalog.
+// The bracket around each catalog operation: the catalog container is
+// opened by the root page the file record names, without locks (the file
+// lock protects the catalog), so that the index reads and changes its
+// pages through the cache like any container's, shadowed and undone with
+// the transaction; the close ends the bracket. An open finding the
+// container already open (the file's creation, a caller holding it open)
+// only counts.
 fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
     fsmSessionData *ws = fsmGetWS();
     fsmFileDesc *fd = filePage->file;
@@ -183,10 +182,19 @@ fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
         fsmErr(locNoCatalog, fsmMsgNoCatalog);
         return fsmFailure;
     }
-    return fsmOK;
+    const fsmOcId id{fd, fsmCatalogOcNum, fd->dbId, fsmCatalogOcNum};
+    const int openMode = mode == modeUpdate ? fsmOcUpdate : fsmOcRead;
+    if (fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure) return fsmOK;
+    if (ws->lastStatus != fsmRetry || fsmUpgradeFileDesc(fd) != fsmOK) return fsmFailure;
+    return fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure ? fsmOK
+                                                                                : fsmFailure;
 }
 
-static fsmResult closeCatalog(fsmBC *, int) { return fsmOK; }
+// Changes close with journal sync, lookups without.
+static fsmResult closeCatalog(fsmBC *filePage, int sync) {
+    fsmFileDesc *fd = filePage->file;
+    return fsmCloseOcForce(fd->dbId, fsmCatalogOcNum, sync, fsmGetWS());
+}
 
 fsmResult fsmCloseCatalog(fsmBC *filePage) { return closeCatalog(filePage, 0); }
 
@@ -195,12 +203,11 @@ fsmResult fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPag
     if (d == nullptr) return fsmFailure;
     uint32_t existing = 0;
     const fsmResult found = search(d, physical, &existing);
-    if (found == fsmOK) {
-        fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
-        return fsmFailure;
-    }
+    if (found == fsmOK) fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
     const fsmResult result = found == fsmNotFound ? insert(d, physical, rootPage) : fsmFailure;
-    closeCatalog(filePage, 1);
+    // The bracket ends on every path: the catalog container stays open no
+    // longer than the operation.
+    if (closeCatalog(filePage, 1) != fsmOK) return fsmFailure;
     return result;
 }
 
@@ -221,7 +228,7 @@ fsmResult fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
     fimDesc *d = openBracket(filePage, modeUpdate);
     if (d == nullptr) return fsmFailure;
     const fsmResult result = erase(d, physical);
-    closeCatalog(filePage, 1);
+    if (closeCatalog(filePage, 1) != fsmOK) return fsmFailure;
     return result;
 }
 
@@ -231,18 +238,14 @@ fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot
     if (d == nullptr) return fsmFailure;
     uint32_t found = 0;
     const fsmResult rc = search(d, physical, &found);
-    if (rc == fsmFailure) return fsmFailure;
-    if (rc == fsmNotFound) {
+    fsmResult result = fsmFailure;
+    if (rc == fsmNotFound)
         fsmErr(locChangeNone, fsmMsgCatNoEntry);
-        return fsmFailure;
-    }
-    if (found != oldRoot) {
+    else if (rc == fsmOK && found != oldRoot)
         fsmErr(locChangeOther, fsmMsgCatWrongRoot, found, oldRoot);
-        return fsmFailure;
-    }
-    const fsmResult result =
-        erase(d, physical) == fsmOK ? insert(d, physical, newRoot) : fsmFailure;
-    closeCatalog(filePage, 1);
+    else if (rc == fsmOK)
+        result = erase(d, physical) == fsmOK ? insert(d, physical, newRoot) : fsmFailure;
+    if (closeCatalog(filePage, 1) != fsmOK) return fsmFailure;
     return result;
 }
 
@@ -305,7 +308,19 @@ fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootP
     if (!FSM_CHECK(it != nullptr)) return fsmFailure;
     if (it->lastResult == fsmOcStale) return fsmOcStale;
     fsmFileDesc *fd = it->fileDesc;
-    if (fsmLockFile(fd, flmS) != fsmOK) return fsmFailure;
+    // The catalog container open in the session is used as it is;
+    // otherwise the step opens it under the file lock.
+    const bool open = fsmFindOcHash(fd->dbId, fsmCatalogOcNum) != nullptr;
+    fsmBC *fp = nullptr;
+    if (!open) {
+        fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
+        if (fp == nullptr) return fsmFailure;
+        if (fsmOpenCatalog(fp, modeRead) != fsmOK) {
+            unpin(fp);
+            fsmUlockFile(fd);
+            return fsmFailure;
+        }
+    }
     fimDesc *d = bindIndex(fd, it->catIndexRoot);
     fsmResult result = fsmFailure;
     if (d != nullptr) {
@@ -313,7 +328,11 @@ fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootP
         result = stepResult(d, fimNextICatItr(d), it, physicalOc, rootPage);
         fimUnpinDesc(d);
     }
-    fsmUlockFile(fd);
+    if (!open) {
+        if (fsmCloseCatalog(fp) != fsmOK) result = fsmFailure;
+        unpin(fp);
+        fsmUlockFile(fd);
+    }
     it->lastResult = result;
     return result;
 }
@@ -369,11 +388,13 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
     unpin(fp);
     fsmUlockFile(fd);
     if (rc != fsmOK) return fsmFailure;
-    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
+    // The entries first: the iteration opens the catalog container, whose
+    // root record must still carry the number the file is open under.
     if (fsmAttachOcRootPg(fd, newDb) != fsmOK) {
         fprintf(stderr, "fomAttachDB: Error from fsmAttachOcRootPg\n");
         return fsmFailure;
     }
+    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
     return fsmOK;
 }
 

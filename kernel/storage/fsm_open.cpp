@@ -441,8 +441,10 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         return fail(fsmFailure);
     }
     // Quota: each open of a container not in the table drops at most one
-    // cached record, the one cached longest.
-    if (ws->closedHead != nullptr && ws->closedHead != ws->closedTail &&
+    // cached record, the one cached longest. The catalog container, opened
+    // around each catalog operation (also inside other opens) and never
+    // cached, does not count as such an open.
+    if (oc != fsmCatalogOcNum && ws->closedHead != nullptr && ws->closedHead != ws->closedTail &&
         recordCount(ws) > fsmGetOcQuota(ws))
         fsmFreeOcHash(ws->closedHead);
 

@@ -97,10 +97,10 @@ TEST_F(Catalog, TheCatalogLivesInThePagesOfItsContainer) {
     EXPECT_EQ(d.hashDivisor, 1);
     EXPECT_EQ(d.version, 0);
     EXPECT_EQ(d.indexSchemaVersion, 2u);
-    // The index page was taken from the container's own free pages, and
-    // the stored root record no longer lists it as free.
-    EXPECT_GT(r.catIndexRoot, r.catOcRoot);
-    EXPECT_LT(r.catIndexRoot, r.catOcRoot + 4);
+    // The index root is the catalog container's first page above its two
+    // hash pages, taken from the container's own free pages: the stored
+    // root record no longer lists it as free.
+    EXPECT_EQ(r.catIndexRoot, 3u);
     EXPECT_EQ(d.freeMap[0].pNum, 2u);
 }
 

@@ -3,6 +3,7 @@
 
 #include "fvtest.h"
 #include "storage_fixture.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 
 using ::testing::ElementsAre;
@@ -198,6 +199,7 @@ TEST(FsmSwitches, NoCacheBuffersTurnsBothCachesOffInTheReport) {
         fvtest::ScopedEnv detailed("FV_DETAILED_STATS", "1");
         fehProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         fcmSession *s = fcmSessionCreate(fcmComponentParamEnd);
         fcmSessionCurrentSet(s);
         fsmInit(0, 10, 0, 8192, 3, "fd");

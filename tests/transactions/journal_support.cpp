@@ -1,5 +1,7 @@
 #include "journal_support.h"
 
+#include "index/fim_session.h"
+
 #include <errno.h>
 #include <stdio.h>
 
@@ -111,6 +113,7 @@ std::string StdoutCapture::text() {
 void JournalSession::SetUp() {
     fehProcessInit();
     fsmProcessInit();
+    fimProcessInit();
     session_ = fcmSessionCreate(fcmComponentParamEnd);
     ASSERT_NE(session_, nullptr);
     fcmSessionCurrentSet(session_);

@@ -374,7 +374,7 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
                      fsmSessionData *session) {
     fsmSessionData *ws = fsmSessionOr(session);
     if (!FSM_CHECK(pOc != nullptr)) return fsmFailure;
-    fsmCallDebugHook(ws);
+    if (pOc->ocDisk.ocNum != fsmCatalogOcNum) fsmCallDebugHook(ws);  // as when opening
     const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
     if (fsmDebugOn(fsmDebugOptTraceContainer))
         fsmDebugTraceEvent("fsmCloseOc", "close container %d-%d (%s)", int(db), int(oc),

@@ -359,7 +359,9 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr) || !FSM_CHECK(id != nullptr && id->fileDesc != nullptr))
         return fsmFailure;
-    fsmCallDebugHook(ws);
+    // The catalog container is opened only inside the catalog's own
+    // brackets; the hook sees the containers the callers open.
+    if (id->container != fsmCatalogOcNum) fsmCallDebugHook(ws);
     ws->lastStatus = 0;
     fsmFileDesc *fd = id->fileDesc;
     const uint32_t db = id->database, oc = id->container, physical = id->physical;

@@ -178,14 +178,14 @@ INSTANTIATE_TEST_SUITE_P(MachineTypes, HandPages, ::testing::Values(23, 3));
 // containers are all found after the file is closed and opened again.
 TEST_F(Catalogs, TwoThousandEntriesSurviveAReopen) {
     onFilePage([&](fsmBC *fp) {
-        for (uint32_t oc = 11; oc < 2011; oc++) EXPECT_EQ(fsmCreateCatEntry(fp, oc, 5000 + oc), 1);
+        for (uint32_t oc = 11; oc < 2011; oc++) EXPECT_EQ(fsmCreateCatEntry(fp, oc, 5000 + oc), fsmOK);
         return 0;
     });
     reopen();
     onFilePage([&](fsmBC *fp) {
         for (uint32_t oc = 11; oc < 2011; oc++) {
             uint32_t root = 0;
-            EXPECT_EQ(fsmLookupCatEntry(fp, oc, &root), 1) << oc;
+            EXPECT_EQ(fsmLookupCatEntry(fp, oc, &root), fsmOK) << oc;
             EXPECT_EQ(root, 5000 + oc);
         }
         return 0;

@@ -42,7 +42,6 @@ struct FomState {
     std::function<int(fomHandle *handle)> closeObj;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    int omCatIndexOpens = 0;  // fimOpenOMcatIndex calls
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

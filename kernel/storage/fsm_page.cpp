@@ -12,6 +12,7 @@
 #include "storage/fsm_map.h"
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_pageconv.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
 #include "storage/fsm_cache.h"
@@ -55,8 +56,8 @@ fsmResult readConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage
     countRead(ws, 1);
     int needed = fsmPageConvNeeded(header(page)->arch);
     if (needed < 0) return fsmFailure;
-    if (needed > 0) return convert(page, fsmConvRead);
-    return fsmOK;
+    if (needed > 0 && convert(page, fsmConvRead) != fsmOK) return fsmFailure;
+    return fsmPgCheckRead(page, ws->pageSize);
 }
 
 fsmResult writeConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage,
@@ -174,6 +175,7 @@ fsmResult fsmReadPage(fsmFileDesc *fileDesc, uint8_t **out, uint32_t physicalPag
     countRead(ws, 1);
     if ((needed = fsmPageConvNeeded(header(scratch)->arch)) < 0) return fsmFailure;
     if (needed > 0 && fsmConvPage(scratch, fsmConvRead) != fsmOK) return fsmFailure;
+    if (fsmPgCheckRead(scratch, size) != fsmOK) return fsmFailure;
     if (!(header(scratch)->flag & fsmPgLarge)) {
         *out = scratch;
         return fsmOK;

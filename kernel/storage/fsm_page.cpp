@@ -104,18 +104,6 @@ bool pageIsEmpty(const fsmPG *pg, unsigned pageSize) {
 
 extern "C" {
 
-bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further) {
-    uint32_t total = load32(page + fsmLgRunListOffset);
-    uint32_t entries = load32(page + fsmLgRunListOffset + 4);
-    if (entries == 0 || entries > fsmLgMaxRunEntries(pageSize)) return false;
-    uint64_t sum = 0;
-    for (uint32_t i = 1; i < entries; i++)
-        sum += load32(page + fsmLgRunListOffset + i * fsmLgRunEntrySize + 4);
-    if (sum > total) return false;
-    *further = entries - 1;
-    return true;
-}
-
 void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage,
                       uint16_t physOcNum) {
     fsmPG *pg = header(page);

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "storage/fsm_copy.h"
-#include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_slot.h"
 
@@ -31,6 +30,12 @@ enum {
     locOcFreeMap,
     locOcSlot
 };
+
+uint32_t load32(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
 
 bool isSmall(const fsmPG *pg) { return (pg->flag & (fsmPgLarge | fsmPgIndex)) == 0; }
 
@@ -123,6 +128,18 @@ fsmResult fsmPgCheckHeader(const void *page, unsigned pageSize) {
 bool fsmPgHoleStepOk(unsigned at, unsigned size, unsigned previousEnd, unsigned limit) {
     return at % fsmBodyAlign == 0 && at >= fsmPageHeaderSize && at > previousEnd &&
            size >= fsmBodyAlign && size % fsmBodyAlign == 0 && uint64_t(at) + size <= limit;
+}
+
+bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further) {
+    uint32_t total = load32(page + fsmLgRunListOffset);
+    uint32_t entries = load32(page + fsmLgRunListOffset + 4);
+    if (entries == 0 || entries > fsmLgMaxRunEntries(pageSize)) return false;
+    uint64_t sum = 0;
+    for (uint32_t i = 1; i < entries; i++)
+        sum += load32(page + fsmLgRunListOffset + i * fsmLgRunEntrySize + 4);
+    if (sum > total) return false;
+    *further = entries - 1;
+    return true;
 }
 
 fsmResult fsmPgCheck(const void *page, unsigned pageSize) {

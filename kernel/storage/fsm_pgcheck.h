@@ -64,6 +64,13 @@ bool fsmPgHoleStepOk(unsigned at, unsigned size, unsigned previousEnd, unsigned 
  * 4000, or 0 after 4584, 4586 or 4583. */
 fsmResult fsmPgCheck(const void *page, unsigned pageSize);
 
+/* The run list of a large object's first page (local form), checked
+ * before its runs are read behind it: 1 entry at least, no more than fit
+ * in half a page, and pages adding up to no more than entry 0's total, so
+ * that the runs stay inside an area sized by that total. true with
+ * *further = the entries after entry 0, else false (nothing signalled). */
+bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further);
+
 /* fsmPgCheck for a page just read from an image, which then loses the
  * marks only memory may set (the copied-out marks of its slots, the
  * copied-out bit of a large page): no copy of any of its objects exists

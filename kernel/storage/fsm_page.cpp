@@ -48,7 +48,8 @@ void countRead(fsmSessionData *ws, uint32_t pages) {
 }
 
 // Reads one page and converts it to the local form; convert is
-// fsmConvPage or fsmConvMapPg.
+// fsmConvPage (a page of objects, then checked as one) or fsmConvMapPg (a
+// map page: its body is pairs, which its readers check by their counts).
 fsmResult readConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage,
                         fsmResult (*convert)(void *, int)) {
     fsmSessionData *ws = fsmGetWS();
@@ -57,7 +58,7 @@ fsmResult readConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage
     int needed = fsmPageConvNeeded(header(page)->arch);
     if (needed < 0) return fsmFailure;
     if (needed > 0 && convert(page, fsmConvRead) != fsmOK) return fsmFailure;
-    return fsmPgCheckRead(page, ws->pageSize);
+    return convert == fsmConvPage ? fsmPgCheckRead(page, ws->pageSize) : fsmOK;
 }
 
 fsmResult writeConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage,

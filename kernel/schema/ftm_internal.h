@@ -27,7 +27,13 @@ extern ftmEntry *shortIdBaseEntry;
 
 // Signals a record with no object context in front of its text, as every
 // error of the type manager is signalled; returns the handler's result.
-int signalRecord(fvErrorLevel level, const fvError &record, ...);
+// The record goes to the variadic call by address: va_start after a
+// reference parameter is undefined.
+int signalRecordAt(fvErrorLevel level, const fvError *record, ...);
+template <typename... Args>
+inline int signalRecord(fvErrorLevel level, const fvError &record, Args... args) {
+    return signalRecordAt(level, &record, args...);
+}
 
 // Builds the VArray header entry (type 999); 1000 or 0.
 int buildVArrayEntry();

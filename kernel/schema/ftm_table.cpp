@@ -28,12 +28,12 @@ bool newEntryAdded = false;
 ftmEntry *idBaseEntry = nullptr;
 ftmEntry *shortIdBaseEntry = nullptr;
 
-int signalRecord(fvErrorLevel level, const fvError &record, ...) {
+int signalRecordAt(fvErrorLevel level, const fvError *record, ...) {
     // No object context goes in front of a type-manager message.
     if (fehSessionData *b = fehSessionDataGetFunction()) b->operation = nullptr;
     va_list arguments;
     va_start(arguments, record);
-    int result = fciSignal_vl(level, &record, nullptr, arguments);
+    int result = fciSignal_vl(level, record, nullptr, arguments);
     va_end(arguments);
     return result;
 }

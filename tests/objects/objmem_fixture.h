@@ -118,6 +118,15 @@ void putBE(std::vector<uint8_t> &b, size_t at, T v) {
     for (size_t k = 0; k < sizeof(T); ++k) b[at + k] = raw[sizeof(T) - 1 - k];
 }
 
+// Blocks of copy space in use in the session.
+inline int copySpaceBlocksInUse(const fsmSessionData *ws) {
+    int n = 0;
+    for (int bin = 0; bin < fsmCopyBinCount; ++bin)
+        for (const fsmCopyRegion *r = ws->copyBins[bin]; r != nullptr; r = r->next)
+            for (uint32_t word : r->bitmap) n += __builtin_popcount(word);
+    return n;
+}
+
 class ObjMem : public objtest::ObjSession {
 protected:
     void SetUp() override {
@@ -175,14 +184,7 @@ protected:
     }
     // Local offset of member `index` of an entry.
     static size_t local(const ftmEntry *e, int index) { return e->aligns[index].offset; }
-    // Blocks of copy space in use in the session.
-    int copyBlocksInUse() {
-        int n = 0;
-        for (int bin = 0; bin < fsmCopyBinCount; ++bin)
-            for (fsmCopyRegion *r = ws->copyBins[bin]; r != nullptr; r = r->next)
-                for (uint32_t word : r->bitmap) n += __builtin_popcount(word);
-        return n;
-    }
+    int copyBlocksInUse() { return copySpaceBlocksInUse(ws); }
     bool saw(uint32_t number) const {
         for (uint32_t n : numbers())
             if (n == number) return true;

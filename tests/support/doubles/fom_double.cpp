@@ -1,10 +1,13 @@
 // Object-manager stand-in: the calls of modules not built yet (catalog,
-// containers, replicas, the system abort) answer as the test says.
+// containers, replicas, names, inline associations, the system abort)
+// answer as the test says.
 #include <cstring>
 
 #include "doubles.h"
 #include "objects/fom.h"
+#include "objects/fom_assoc.h"
 #include "storage/fsm.h"
+#include "storage/fsm_obj.h"
 
 namespace fvdouble {
 FomState &Fom() {
@@ -70,6 +73,21 @@ int fomCloseCatOC(uint16_t db, uint8_t mode) {
 }
 int fomOCExists(uint16_t db, uint16_t oc) {
     return Fom().ocExists ? Fom().ocExists(db, oc) : 2000;
+}
+
+int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
+    const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
+                                                    : fsmHanOid(&scope->ocb->handle, nullptr);
+    Fom().deletedNames.push_back({s, *named});
+    return 2000;
+}
+int fomIDAssocAll_option(uint32_t number, fomVCB *, int code, int option) {
+    Fom().inlineRemovals.push_back({number, true, code, option});
+    return 2000;
+}
+int fomEDAssocAll_option(uint32_t number, void *, void *, int code, int option) {
+    Fom().inlineRemovals.push_back({number, false, code, option});
+    return 2000;
 }
 
 int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,

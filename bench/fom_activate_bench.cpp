@@ -6,6 +6,7 @@
 // conversion is the difference.
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -30,8 +31,8 @@ namespace {
 constexpr unsigned kPageSize = 8192;
 constexpr uint16_t kDb = 5, kOc = 2;
 constexpr uint32_t kPages = 200000;
-// A class of 100 stored bytes (108 in memory): the object base, then
-// int32, int64, float64 and 19 more int32 members.
+// A class of 100 stored bytes (108 in memory): the object base, then 23
+// int32 members.
 constexpr uint32_t kType = 1900001;
 constexpr uint32_t kStoredSize = 100;
 
@@ -46,15 +47,18 @@ ftmAlignData rec(uint32_t type, ftmEntry *ref = nullptr) {
 // Declared once per process, its virtual-table word registered.
 void declareClass() {
     static const bool once = [] {
-        std::vector<ftmAlignData> records = {rec(ftmAtSuperClass | ftmAtStruct, ftmFindEntry(1001)),
-                                             rec(ftmAtInt32), rec(ftmAtInt64), rec(ftmAtFloat64)};
-        for (int k = 0; k < 19; ++k) records.push_back(rec(ftmAtInt32));
+        std::vector<ftmAlignData> records = {rec(ftmAtSuperClass | ftmAtStruct, ftmFindEntry(1001))};
+        for (int k = 0; k < 23; ++k) records.push_back(rec(ftmAtInt32));
         ftmEntry *e = ftmNewEntry(kType);
         e->aligns = new ftmAlignData[records.size()];
         memcpy(e->aligns, records.data(), records.size() * sizeof(ftmAlignData));
         e->nAligns = uint32_t(records.size());
         e->flags |= ftmFlagInitialized;
-        if (ftmProcessEntry(e) != ftmOK || e->shape.size != kStoredSize) abort();
+        if (ftmProcessEntry(e) != ftmOK || e->shape.size != kStoredSize) {
+            fprintf(stderr, "the benchmark class has %u stored bytes, not %u\n", e->shape.size,
+                    kStoredSize);
+            abort();
+        }
         static uintptr_t vtable[2];
         std::vector<uint8_t> sample(e->local_size, 0);
         const uintptr_t word = reinterpret_cast<uintptr_t>(vtable);

@@ -47,7 +47,8 @@ ftmAlignData rec(uint32_t type, ftmEntry *ref = nullptr) {
 // Declared once per process, its virtual-table word registered.
 void declareClass() {
     static const bool once = [] {
-        std::vector<ftmAlignData> records = {rec(ftmAtSuperClass | ftmAtStruct, ftmFindEntry(1001))};
+        std::vector<ftmAlignData> records = {
+            rec(ftmAtSuperClass | ftmAtStruct, ftmFindEntry(1001))};
         for (int k = 0; k < 23; ++k) records.push_back(rec(ftmAtInt32));
         ftmEntry *e = ftmNewEntry(kType);
         e->aligns = new ftmAlignData[records.size()];

@@ -153,7 +153,8 @@ fomResult fomAssoc1(uint32_t number, fomVCB *array, const fsmOID *target) {
                 growth = capacity * shape->growthPercent / 100;
                 if (growth == 0) growth = 1;
             } else {
-                growth = capacity > fomAssocLargeCapacity ? uint32_t(fomAssocLargeGrowth) : capacity;
+                growth = capacity > fomAssocLargeCapacity ? uint32_t(fomAssocLargeGrowth)
+                                                          : capacity;
             }
             const uint32_t grown = capacity + growth;
             if (fomResizeVar(array, grown * kEntry + kHeader, 0) != fomSuccess) {

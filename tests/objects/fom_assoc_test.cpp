@@ -318,7 +318,8 @@ TEST_F(Assocs, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
         {0, {true, true, false, false, false}, 0,
          {{0x04000A01, true, 10, 0}, {0x0C000A02, false, 5, 0}, {0x04000A03, false, 7, 0}}},
         // The named object and the container's scope are inside the container.
-        {fomDAAllLeavingContainer, {true, true, true, false, false}, 0, {{0x0C000A02, false, 5, 2}}},
+        {fomDAAllLeavingContainer, {true, true, true, false, false}, 0,
+         {{0x0C000A02, false, 5, 2}}},
         {fomDAAllLeavingDatabase, {true, true, true, true, false}, 0, {{0x0C000A02, false, 5, 3}}},
     };
     for (const auto &c : cases) {

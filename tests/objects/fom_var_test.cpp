@@ -37,8 +37,11 @@ protected:
         memcpy(v->handle.pObject, &count, 4);
         return v;
     }
-    // Puts every page of the object into disk form, closing it by force.
-    void shutDown(const fsmOID &oid) { ASSERT_EQ(fomSavePage(bufferOf(oid), fomSaveCacheAway), fomSuccess); }
+    // Puts the object's page into disk form (its varrays with it), closing
+    // its objects by force.
+    void shutDown(const fsmOID &oid) {
+        ASSERT_EQ(fomSavePage(bufferOf(oid), fomSaveCacheAway), fomSuccess);
+    }
     fomHandle open(const fsmOID &oid, int mode) {
         fomHandle h = closed(oid);
         EXPECT_EQ(fomOpenObj(&h, uint8_t(mode), 0, om), fomSuccess);
@@ -225,7 +228,8 @@ TEST_F(Varrays, DeletingAVarrayNotOpenedOpensItForUpdateFirst) {
     const fsmOID owner = fomOCBOid(h.ocb);
     shutDown(owner);
     const std::vector<uint8_t> o = slotBytes(owner);
-    const uint16_t vPage = get<uint16_t>(o.data(), b23::w), vSlot = get<uint16_t>(o.data(), b23::w + 2);
+    const uint16_t vPage = get<uint16_t>(o.data(), b23::w);
+    const uint16_t vSlot = get<uint16_t>(o.data(), b23::w + 2);
 
     fomHandle u = open(owner, fomOpenUpdate);
     fomVCB *v = fomVcbN(u.ocb, 1);
@@ -257,7 +261,8 @@ TEST_F(Varrays, CompactionSqueezesOutTheHolesOfEachKind) {
         size_t header;
         std::vector<uint8_t> a, hole, b;
     } cases[] = {
-        {fomTidyAssoc, 8, {5, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0}, {0, 0, 0, 0, 0, 0, 2, 0, 9, 0, 9, 0},
+        {fomTidyAssoc, 8, {5, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0},
+         {0, 0, 0, 0, 0, 0, 2, 0, 9, 0, 9, 0},
          {7, 0, 0, 0, 1, 0, 2, 0, 5, 0, 6, 0}},
         {fomTidyShortOids, 4, {3, 0, 4, 0}, {0, 0, 0, 0}, {5, 0, 6, 0}},
         {fomTidyLongOids, 4, {1, 0, 2, 0, 3, 0, 4, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
@@ -268,7 +273,8 @@ TEST_F(Varrays, CompactionSqueezesOutTheHolesOfEachKind) {
         const size_t n = c.a.size();
         std::vector<uint8_t> bytes(c.header, 0);
         put<uint32_t>(bytes, 0, 4);
-        for (const auto *e : {&c.a, &c.hole, &c.b, &c.hole}) bytes.insert(bytes.end(), e->begin(), e->end());
+        for (const auto *e : {&c.a, &c.hole, &c.b, &c.hole})
+            bytes.insert(bytes.end(), e->begin(), e->end());
         fomHandle h = newObject(kTypeA);
         fomVCB *v = fomVcbN(h.ocb, 1);
         ASSERT_EQ(fomNewVar(v, uint32_t(bytes.size()), 0), fomSuccess);

@@ -648,6 +648,7 @@ void fsmClearSavedOcPages(xfsmOc *pOc) {
                 b->updated = 0;
                 b->changed = 0;
                 b->pinCount = 0;
+                fsmCacheRoomChanged(ws, b);
                 fsmAddToFreeList(b);
             }
             b = next;

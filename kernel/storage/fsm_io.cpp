@@ -156,7 +156,11 @@ int writeAllV(fsmFileReplDesc *image, fnmFileOffset offset, const struct iovec *
     while (done < length) {
         fnmFileOffset at = offset;
         fnmFileOffset_add32(&at, done);
-        int n = fnmSeekWriteV(image->nmFd, at, &left[first], int(left.size() - first));
+        const int pieces = int(left.size() - first);
+        int n = pieces == 1 ? fnmSeekWrite(image->nmFd, at,
+                                           static_cast<const char *>(left[first].iov_base),
+                                           unsigned(left[first].iov_len))
+                            : fnmSeekWriteV(image->nmFd, at, &left[first], pieces);
         if (n <= 0) {
             if (n == 0) fnmSetLastErrorErrno(EIO);
             copyLastError(image);

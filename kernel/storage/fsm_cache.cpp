@@ -714,7 +714,10 @@ static void fsmRoomFree(fsmSessionData *ws) {
 extern "C" {
 
 void fsmCacheRoomChanged(fsmSessionData *ws, fsmBC *pBc) {
+    // A buffer of no container that is not counted has nothing to bring up
+    // to date (the file-page buffers, which live apart from the pool).
     if (pBc->roomStale || pBc->flag != fsmBufPage) return;
+    if (pBc->pOc == nullptr && pBc->roomCounts == nullptr) return;
     pBc->roomStale = 1;
     pBc->roomNext = ws->roomStale;
     ws->roomStale = pBc;

@@ -233,6 +233,20 @@ fnmFileBase::fnmFileBase() {
 
 fnmFileBase::~fnmFileBase() {}
 
+int fnmFileBase::writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) {
+    fnmFileOffset at = offset;
+    unsigned done = 0;
+    for (int i = 0; i < count; i++) {
+        const unsigned length = (unsigned)pieces[i].iov_len;
+        int n = write(at, static_cast<const char *>(pieces[i].iov_base), length);
+        if (n < 0) return done != 0 ? (int)done : -1;
+        done += (unsigned)n;
+        fnmFileOffset_add32(&at, (unsigned)n);
+        if ((unsigned)n != length) break;
+    }
+    return (int)done;
+}
+
 void fnmFileBase::clear() {
     fnmErrorClear(&firstWriteError_);
     fnmErrorClear(&lastError_);

@@ -593,6 +593,18 @@ int fnmSeekWrite(int fd, fnmFileOffset offset, const char *buffer, unsigned leng
     return count;
 }
 
+int fnmSeekWriteV(int fd, fnmFileOffset offset, const struct iovec *pieces, int count) {
+    if (fcmSessionProcessCleanupDisableCheck()) return -1;
+    fnmFdEntry *entry = openEntry(fd);
+    if (entry == nullptr) return -1;
+    entry->info.syncNeeded = 1;
+    int written = entry->info.file->writev(offset, pieces, count);
+    if (written < 0) return -1;
+    entry->info.position = offset;
+    fnmFileOffset_add32(&entry->info.position, (unsigned)written);
+    return written;
+}
+
 int fnmRead(int fd, char *buffer, unsigned length) {
     fnmFdEntry *entry = fnmFdLookup(fd);
     if (entry == nullptr) return -1;

@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/uio.h>
 
 #include "fileaccess/fnm_host.h"
 #include "fv_error.h"
@@ -278,6 +279,9 @@ void fnmCloseAllFDs(void);
  * count (unchanged on failure). */
 int fnmSeekRead(int fd, fnmFileOffset offset, char *buffer, unsigned length);
 int fnmSeekWrite(int fd, fnmFileOffset offset, const char *buffer, unsigned length);
+/* Writes count pieces one after the other from offset, in one request
+ * where the back end can; as fnmSeekWrite. */
+int fnmSeekWriteV(int fd, fnmFileOffset offset, const struct iovec *pieces, int count);
 int fnmRead(int fd, char *buffer, unsigned length);
 int fnmWrite(int fd, const char *buffer, unsigned length);
 int fnmSeek(int fd, fnmFileOffset position);
@@ -462,6 +466,11 @@ public:
     /* The count read (short only at end of file), or -1. */
     virtual int read(const fnmFileOffset &offset, char *buffer, unsigned length) = 0;
     virtual int write(const fnmFileOffset &offset, const char *buffer, unsigned length) = 0;
+    /* Writes the pieces one after the other from offset, as one request
+     * where the back end can (the local one: pwritev); the count written
+     * (short after a failure, whose error is set) or -1. This default
+     * writes piece by piece. */
+    virtual int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count);
     virtual int sync() = 0;
     virtual int getSize(fnmFileOffset &size) = 0;
     /* The mode word as the back end reports it (permission bits, with the

@@ -1,11 +1,16 @@
 // The local back end: POSIX files and directories behind LocalFs.
 #include "fileaccess/fnm_local.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/fos.h"
@@ -128,6 +133,42 @@ int fnmFileUnix::write(const fnmFileOffset &offset, const char *buffer, unsigned
         }
         if (n == 0) break;
         done += (unsigned)n;
+    }
+    return (int)done;
+}
+
+int fnmFileUnix::writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) {
+    uint64_t length = 0;
+    for (int i = 0; i < count; i++) length += pieces[i].iov_len;
+    if (length > 0x7FFFFFFFu || !offsetFits(offset, (unsigned)length)) {
+        setWriteError(fnmErrorTypeNM, fnmNMOffsetTooLarge, nullptr);
+        return -1;
+    }
+    const uint64_t at = fnmFileOffsetValue(offset);
+    std::vector<struct iovec> left(pieces, pieces + count);
+    size_t first = 0;
+    uint64_t done = 0;
+    while (first < left.size()) {
+        const int batch = (int)std::min<size_t>(left.size() - first, IOV_MAX);
+        ssize_t n = ::pwritev(fd_, &left[first], batch, (off_t)(at + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setWriteError(fnmErrorTypeErrno, errno, nullptr);
+            return done != 0 ? (int)done : -1;
+        }
+        if (n == 0) break;
+        done += (uint64_t)n;
+        // Skips what was written, cutting into a piece written in part.
+        for (size_t rest = (size_t)n; rest != 0 && first < left.size();) {
+            if (rest >= left[first].iov_len) {
+                rest -= left[first].iov_len;
+                first++;
+            } else {
+                left[first].iov_base = static_cast<char *>(left[first].iov_base) + rest;
+                left[first].iov_len -= rest;
+                rest = 0;
+            }
+        }
     }
     return (int)done;
 }

@@ -34,6 +34,8 @@ public:
     virtual int close();
     virtual int read(const fnmFileOffset &offset, char *buffer, unsigned length);
     virtual int write(const fnmFileOffset &offset, const char *buffer, unsigned length);
+    /* pwritev, repeated for what a short write or IOV_MAX left. */
+    virtual int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count);
     virtual int sync();
     virtual int getSize(fnmFileOffset &size);
     /* The whole st_mode word (type and permission bits). */

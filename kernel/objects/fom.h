@@ -50,8 +50,6 @@ int fomAbortPage(fsmBC *pageBuffer);
 /* Aborts the current transaction on the system's behalf; 0 and nothing
  * done while the storage fatal flag holds 4022. */
 int fomAbortTranSystem(int reason);
-/* Byte size of a variable-size array's data. */
-size_t fomCalculateVarraySize(const fomVCB *varray);
 /* The object checker of the storage debugging aids: null when the object
  * is valid, else a text; gives back type number, size and type name. */
 const char *fomDebugVerifyObj(const void *object, uint32_t length, int machineType,
@@ -92,13 +90,19 @@ int fomOpenReplController(uint32_t lfdId, int mode);
  * read. fomOpenOC: the container (DB id low, container id high) wherever it
  * lives, mode 1 read or 2 update; fomCloseCatOC: the DB's catalog
  * container; fomOCExists: 2000, 2001 or 0; fomOpenObj opens a closed
- * handle (flags 1: versioning allowed), fomCloseObj closes it. */
+ * handle or re-opens an open one (mode 1 read, 2 update; flags are the
+ * storage manager's: 1 accepts a moved body named by its own identifier),
+ * fomCloseObj closes it (fom_obj.h). */
 typedef struct fomSessionData fomSessionData;
 int fomOpenOC(uint32_t dbOc, void *unused, uint8_t mode);
 int fomCloseCatOC(uint16_t db, uint8_t mode);
 int fomOCExists(uint16_t db, uint16_t oc);
 int fomOpenObj(fomHandle *handle, uint8_t mode, int flags, fomSessionData *ws);
 int fomCloseObj(fomHandle *handle, int unused, fomSessionData *ws);
+/* Creating a container (by object creation of a container class): the new
+ * container id, or 0 after a signalled failure. */
+int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
+             const char *name, int hashed);
 /* The object manager's end-of-process clean-up. */
 void process_cleanup(void);
 /* Shut the page down for the object manager (how: 1 reuse, 2 close, 4 cache

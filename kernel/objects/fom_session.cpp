@@ -202,6 +202,7 @@ void fomSessionTerm() {
     fosFree(ws->heldStack);
     ws->heldStack = nullptr;
     freeTable(ws->containerCache);
+    freeTable(ws->copySpaces);
     freeTable(ws->undoCatalogs);
     freeTable(ws->removalList);
     freeTable(ws->furtherTable);

@@ -33,6 +33,7 @@ extern "C" {
 #endif
 
 typedef struct fimIndexDesc fimDesc;
+typedef struct fsmBC fsmBC;
 typedef struct fsmControlDesc fsmControlDesc;
 /* Records of the catalog and transaction code, owned there. */
 typedef struct fomOpenDBBlock fomOpenDBBlock;
@@ -177,8 +178,9 @@ typedef struct fomSessionData {
     uint8_t objectConversion;  /* automatic object conversion on (1) */
     uint8_t objectConversionForced;
     uint8_t prepared;          /* between a successful prepare and the transaction's end */
-    uint32_t heldPage;
+    fsmBC *heldBuffer;         /* the page held for a write (fomHoldPage), or null */
     fomVCBStack *heldStack;    /* varray blocks of the held page */
+    fst_table *copySpaces;     /* copies kept during a hold, by control block; made on first use */
     uint32_t fdBooted;
     fst_table *undoCatalogs;
     fst_table *removalList;

@@ -547,6 +547,14 @@ const ftmConvProg *ftmSelectConvProg(ftmEntry *entry, int fromMachType, int toMa
  * ftmeBadConvertArch or ftmeConversionError (the output is then undefined). */
 int ftmConvert(uint32_t type, const void *in, void *out, int fromMachType, int toMachType);
 
+/* The offset in the layout of stored machine type machType of the member
+ * value at localOffset in the memory layout: the value of the program
+ * converting from machType into memory whose memory side starts at
+ * localOffset gives its stored side. 1000, or 0 without a signal when no
+ * value starts there (a virtual-table pointer, padding, the inside of a
+ * value) or the program cannot be had (then signalled). */
+int ftmStoredOffset(uint32_t type, uint32_t localOffset, int machType, uint32_t *storedOffset);
+
 /* Converts VArray number varrayNumber of an object of the type, given its
  * storage: a 32-bit element count, then the elements from 4 bytes in, or 8
  * when that side's element size is above 4 (always 4 for the VArray of an

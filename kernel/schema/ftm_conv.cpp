@@ -400,6 +400,30 @@ int ftmConvert(uint32_t type, const void *in, void *out, int fromMachType, int t
     return 0;
 }
 
+int ftmStoredOffset(uint32_t type, uint32_t localOffset, int machType, uint32_t *storedOffset) {
+    ftmEntry *e = ftmFindEntry(type);
+    if (e == nullptr) return 0;
+    const ftmConvProg *prog = ftmSelectConvProg(e, machType, ftmLocalMachType);
+    if (prog == nullptr) return 0;
+    const fcvConvCmdEntry *c = publishedCommands(*prog);
+    const int64_t want = localOffset;
+    for (uint32_t i = 0; c[i].command != fcvEndCmdList; ++i) {
+        // A run may go downwards (programs are ordered for in-place use):
+        // value k sits at targetOffset + k * targetStride either way.
+        const int64_t stride = c[i].targetStride;
+        const int64_t delta = want - c[i].targetOffset;
+        int64_t k = -1;
+        if (stride == 0)
+            k = delta == 0 ? 0 : -1;
+        else if (delta % stride == 0)
+            k = delta / stride;
+        if (k < 0 || k >= c[i].repeat) continue;
+        *storedOffset = static_cast<uint32_t>(c[i].sourceOffset + k * c[i].sourceStride);
+        return ftmOK;
+    }
+    return 0;
+}
+
 int ftmConvertVarray(uint32_t type, uint32_t varrayNumber, const void *in, void *out,
                      int fromMachType, int toMachType) {
     ftmEntry *e = ftmFindEntry(type);

@@ -3,6 +3,7 @@
  */
 #include "storage/fsm_cache.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include <stddef.h>
@@ -164,8 +165,11 @@ static bool fsmOnFilePgList(const fsmSessionData *ws, const fsmBC *pBc) {
     return false;
 }
 
+static void fsmRoomUncount(fsmSessionData *ws, fsmBC *pBc);
+
 /* Drops the page a buffer holds, leaving the buffer off every list. */
 static void fsmDropPage(fsmSessionData *ws, fsmBC *pBc) {
+    fsmRoomUncount(ws, pBc);
     pBc->file = nullptr;
     pBc->updated = 0;
     pBc->changed = 0;
@@ -244,6 +248,7 @@ fsmResult fsmAddBuf(int kind) {
         b->pgp = kind == fsmBufPage ? range->first + ps * i : nullptr;
         b->highPin = b->pgp;
         b->session = session;
+        b->neverUsed = 1;
         if (anchor == nullptr) {
             b->next = b->prev = b;
             anchor = b;
@@ -347,7 +352,15 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
     }
     fsmMakeMostRecent(pBc);
     if (!fsmAddToHashTable(pBc, db, oc, lPage, kind)) return nullptr;
+    pBc->zeroed = pBc->neverUsed;
+    pBc->neverUsed = 0;
     return pBc;
+}
+
+bool fsmCacheTakeZeroed(fsmBC *pBc) {
+    const bool zero = pBc->zeroed != 0;
+    pBc->zeroed = 0;
+    return zero;
 }
 
 void fsmAddToSysPageList(fsmBC *pBc) {
@@ -430,7 +443,10 @@ fsmResult fsmCheckSysBufs2(const fsmBC *except) {
 
 fsmResult fsmCheckSysBufs(void) { return fsmCheckSysBufs2(nullptr); }
 
+static void fsmRoomFree(fsmSessionData *ws);
+
 void fsmCacheFree(fsmSessionData *ws) {
+    fsmRoomFree(ws);
     fsmForEachInRing(ws->largeRing, [](fsmBC *b) {
         fosFree(b->largeMem);
         b->largeMem = nullptr;
@@ -535,6 +551,7 @@ fsmResult fsmCacheInit(fsmSessionData *ws, unsigned initialBuffers, unsigned max
                 b->pgp = k == 0 ? ws->ranges->first + ps * i : nullptr;
                 b->highPin = b->pgp;
                 b->session = session;
+                b->neverUsed = 1;
                 b->next = &blocks[(i + 1) % initialBuffers];
                 b->prev = &blocks[(i + initialBuffers - 1) % initialBuffers];
             }
@@ -583,6 +600,142 @@ void fsmCacheUnhash(fsmBC *b) {
     if (b->pNextHash != nullptr) b->pNextHash->pLastNextHash = b->pLastNextHash;
     b->pNextHash = nullptr;
     b->pLastNextHash = nullptr;
+}
+
+}  // extern "C"
+
+/* ---- Free space of cached pages ---------------------------------------------------- */
+
+namespace {
+
+/* The page buffers of one container record by free space: count[step] is
+ * the number of its buffers whose free space is 2 x step or 2 x step + 1
+ * bytes (capped at the page size), and bit step of `used` is set exactly
+ * when count[step] is not 0. */
+struct RoomCounts {
+    const xfsmOc *owner = nullptr;
+    uint32_t total = 0;
+    std::vector<uint32_t> count;
+    std::vector<uint64_t> used;
+};
+
+/* The session's counts, by container record. A record is known only by
+ * its address, as the placement walk knows it; counts with no buffer left
+ * are dropped, so a record freed without the cache knowing leaves
+ * nothing behind. */
+struct RoomIndex {
+    std::unordered_map<const xfsmOc *, RoomCounts *> byOc;
+    std::vector<RoomCounts *> spare;
+    ~RoomIndex() {
+        for (auto &entry : byOc) delete entry.second;
+        for (RoomCounts *c : spare) delete c;
+    }
+};
+
+RoomIndex *roomIndex(fsmSessionData *ws) { return static_cast<RoomIndex *>(ws->roomIndex); }
+
+/* The free-space step of a page: half the larger of its free area and its
+ * free bytes, at most half the page size; 0 for pages placement never
+ * uses. */
+unsigned roomStepOf(const fsmSessionData *ws, const uint8_t *page) {
+    fsmPG pg;
+    memcpy(&pg, page, sizeof pg);
+    if (pg.flag & (fsmPgLarge | fsmPgIndex)) return 0;
+    const int area = fsmFreeAreaSize(ws->pageSize, &pg);
+    unsigned space = pg.freeBytes;
+    if (area > 0 && unsigned(area) > space) space = unsigned(area);
+    if (space > ws->pageSize) space = ws->pageSize;
+    return space >> 1;
+}
+
+void roomAdd(RoomCounts *c, unsigned step) {
+    if (c->count[step]++ == 0) c->used[step >> 6] |= uint64_t(1) << (step & 63);
+    c->total++;
+}
+
+void roomRemove(RoomCounts *c, unsigned step) {
+    if (--c->count[step] == 0) c->used[step >> 6] &= ~(uint64_t(1) << (step & 63));
+    c->total--;
+}
+
+/* Brings the counts of every buffer on the out-of-date list up to date. */
+void roomRefresh(fsmSessionData *ws) {
+    while (fsmBC *b = ws->roomStale) {
+        ws->roomStale = b->roomNext;
+        b->roomNext = nullptr;
+        b->roomStale = 0;
+        fsmRoomUncount(ws, b);
+        if (b->file == nullptr || b->pOc == nullptr || b->pgp == nullptr ||
+            b->flag != fsmBufPage)
+            continue;
+        RoomIndex *index = roomIndex(ws);
+        if (index == nullptr) ws->roomIndex = index = new RoomIndex;
+        RoomCounts *&c = index->byOc[b->pOc];
+        if (c == nullptr) {
+            if (!index->spare.empty()) {
+                c = index->spare.back();
+                index->spare.pop_back();
+            } else {
+                c = new RoomCounts;
+                const size_t steps = ws->pageSize / 2u + 1;
+                c->count.assign(steps, 0);
+                c->used.assign((steps + 63) / 64, 0);
+            }
+            c->owner = b->pOc;
+        }
+        const unsigned step = roomStepOf(ws, b->pgp);
+        roomAdd(c, step);
+        b->roomCounts = c;
+        b->roomStep = uint16_t(step);
+    }
+}
+
+}  // namespace
+
+/* Takes the buffer out of the counts it is in; counts left with no buffer
+ * go back to the spares. */
+static void fsmRoomUncount(fsmSessionData *ws, fsmBC *pBc) {
+    RoomCounts *c = static_cast<RoomCounts *>(pBc->roomCounts);
+    if (c == nullptr) return;
+    pBc->roomCounts = nullptr;
+    roomRemove(c, pBc->roomStep);
+    if (c->total != 0) return;
+    RoomIndex *index = roomIndex(ws);
+    index->byOc.erase(c->owner);
+    index->spare.push_back(c);
+}
+
+static void fsmRoomFree(fsmSessionData *ws) {
+    delete roomIndex(ws);
+    ws->roomIndex = nullptr;
+    ws->roomStale = nullptr;
+}
+
+extern "C" {
+
+void fsmCacheRoomChanged(fsmSessionData *ws, fsmBC *pBc) {
+    // A buffer of no container that is not counted has nothing to bring up
+    // to date (the file-page buffers, which live apart from the pool).
+    if (pBc->roomStale || pBc->flag != fsmBufPage) return;
+    if (pBc->pOc == nullptr && pBc->roomCounts == nullptr) return;
+    pBc->roomStale = 1;
+    pBc->roomNext = ws->roomStale;
+    ws->roomStale = pBc;
+}
+
+bool fsmCacheMayHaveRoom(fsmSessionData *ws, const xfsmOc *pOc, unsigned room) {
+    roomRefresh(ws);
+    RoomIndex *index = roomIndex(ws);
+    if (index == nullptr) return false;
+    auto found = index->byOc.find(pOc);
+    if (found == index->byOc.end()) return false;
+    const RoomCounts *c = found->second;
+    if (room > ws->pageSize) room = ws->pageSize;
+    const unsigned step = room >> 1;
+    size_t word = step >> 6;
+    uint64_t bits = c->used[word] & (~uint64_t(0) << (step & 63));
+    while (bits == 0 && ++word < c->used.size()) bits = c->used[word];
+    return bits != 0;
 }
 
 }  // extern "C"

@@ -86,6 +86,13 @@ struct fsmBC {
     fsmBC *filePgNext;     /* next file-page buffer; only on that list */
     uint32_t largePages;   /* pages of a large object's runs */
     size_t largeLength;    /* byte length of a large object */
+    /* Owned by the cache (see "Free space of cached pages" below). */
+    void *roomCounts;      /* the counts the buffer is counted in, or null */
+    fsmBC *roomNext;       /* next on the session's out-of-date list */
+    uint16_t roomStep;     /* the free-space step it is counted under */
+    uint8_t roomStale;     /* on the out-of-date list */
+    uint8_t neverUsed;     /* page memory as allocated (zero), never handed out */
+    uint8_t zeroed;        /* page memory still zero when fsmGetFreeBuf handed it out */
 };
 
 /* Memory ranges of the session. */
@@ -235,6 +242,34 @@ static inline fsmBC *fsmCacheRingPrev(const fsmBC *pBc) { return pBc->prev; }
 typedef int (*fsmCacheVisit)(fsmBC *pBc, void *argument);
 void fsmCacheCollect(const fsmSessionData *session, int kind, const xfsmOc *pOc,
                      fsmCacheVisit visit, void *argument);
+
+/* ---- Free space of cached pages ---------------------------------------------------
+ * Page placement looks for a cached page of a container with room for an
+ * object by walking the ring (fsm_fetch.h). In a bulk load no cached page
+ * has room, and the walk would visit every cached page each time a page
+ * fills. The cache therefore counts, per container record, its cached
+ * pages by their free space: the larger of the free area and the free
+ * bytes of the header, in 2-byte steps, 0 for large-object and index
+ * pages; this bounds what the room check of the walk can accept. A page
+ * buffer is counted under the record its pOc names while it holds a page.
+ *
+ * Whoever changes a page's free space, its flags or the buffer's owner
+ * calls fsmCacheRoomChanged (marking a page changed does); the buffer
+ * goes on an out-of-date list, and the counts are brought up to date at
+ * the next question. A dropped page leaves the counts at once. */
+
+/* The buffer's page may have changed its free space, flags or owner. */
+void fsmCacheRoomChanged(fsmSessionData *session, fsmBC *pBc);
+
+/* false when no cached page buffer of pOc has free space of at least room
+ * bytes (so no page of pOc passes the walk's room check); true when one
+ * may have. */
+bool fsmCacheMayHaveRoom(fsmSessionData *session, const xfsmOc *pOc, unsigned room);
+
+/* Whether the page memory of a buffer fsmGetFreeBuf just handed out is all
+ * zero (memory never used since the pool allocated it); answers once,
+ * later calls answer false. */
+bool fsmCacheTakeZeroed(fsmBC *pBc);
 
 /* Whether the buffer is in a hash chain; whether it is on a free list. */
 bool fsmCacheIsHashed(const fsmBC *pBc);

@@ -55,8 +55,9 @@ std::vector<fsmBC *> ownedBuffers(fsmBC *anchor, const xfsmOc *pOc) {
     return out;
 }
 
-// Writes one buffer of a container for a close of the given kind.
-fsmResult writeOne(fsmBC *pBc, int kind) {
+// Writes one buffer of a container for a close of the given kind; page
+// buffers go through the run when one is given.
+fsmResult writeOne(fsmBC *pBc, int kind, fsmPageRun *run = nullptr) {
     xfsmOc *pOc = pBc->pOc;
     if (pOc != nullptr && pOc->ocDisk.ocNum == fsmCatalogOcNum) kind = fsmCloseFree;
     bool held = false;
@@ -85,7 +86,9 @@ fsmResult writeOne(fsmBC *pBc, int kind) {
         return done(fsmOK);
     }
     pBc->pinCount++;
-    fsmResult rc = pBc->flag == fsmBufLarge ? fsmWriteLg(pBc, 0, kind) : fsmWritePage(pBc, 0, kind);
+    fsmResult rc = pBc->flag == fsmBufLarge ? fsmWriteLg(pBc, 0, kind)
+                   : run != nullptr         ? fsmWritePageInRun(run, pBc, kind)
+                                            : fsmWritePage(pBc, 0, kind);
     if (kind == fsmCloseCache) {
         pBc->updated = 0;
         pBc->changed = 0;
@@ -251,6 +254,8 @@ void fsmFreeSysPages(fsmBC **sysPages) {
 
 /* ---- Writing ----------------------------------------------------------------------------- */
 
+// The page buffers go out in ring order as before; runs of physically
+// adjacent pages among them are written with one vectored write each.
 fsmResult fsmWriteAllDirtyPages(int kind) {
     fsmSessionData *ws = fsmGetWS();
     for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
@@ -262,8 +267,14 @@ fsmResult fsmWriteAllDirtyPages(int kind) {
                 dirty.push_back(b);
             b = fsmCacheRingNext(b);
         } while (b != anchor);
-        for (fsmBC *d : dirty)
-            if (d->file != nullptr && d->updated && writeOne(d, kind) != fsmOK) return fsmFailure;
+        fsmPageRun *run = anchor->flag == fsmBufPage ? fsmPageRunStart() : nullptr;
+        for (fsmBC *d : dirty) {
+            if (d->file != nullptr && d->updated && writeOne(d, kind, run) != fsmOK) {
+                fsmPageRunEnd(run);
+                return fsmFailure;
+            }
+        }
+        if (fsmPageRunEnd(run) != fsmOK) return fsmFailure;
     }
     return fsmOK;
 }
@@ -648,6 +659,7 @@ void fsmClearSavedOcPages(xfsmOc *pOc) {
                 b->updated = 0;
                 b->changed = 0;
                 b->pinCount = 0;
+                fsmCacheRoomChanged(ws, b);
                 fsmAddToFreeList(b);
             }
             b = next;

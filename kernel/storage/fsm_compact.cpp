@@ -197,6 +197,7 @@ void fix_control_blocks(fsmBC *pBc, unsigned low, unsigned high) {
 
 fsmResult fsmTidyPage(fsmBC *pBc) {
     fsmSessionData *ws = fsmBufferWS(pBc);
+    fsmCacheRoomChanged(ws, pBc);  // compaction may give back slot entries
     const unsigned pageSize = ws->pageSize;
     fsmPG *pg = pageOf(pBc);
     if (pg->hole >= pageSize) return fsmOK;
@@ -226,6 +227,7 @@ fsmResult fsmTidyPage(fsmBC *pBc) {
 
 fsmResult fsmTidyPageMin(fsmBC *pBc) {
     fsmSessionData *ws = fsmBufferWS(pBc);
+    fsmCacheRoomChanged(ws, pBc);  // compaction may give back slot entries
     const unsigned pageSize = ws->pageSize;
     fsmPG *pg = pageOf(pBc);
     if (pg->hole >= pageSize) return fsmOK;
@@ -288,6 +290,7 @@ fsmResult fsmTidyPageEnd(fsmBC *pBc) {
 
 fsmResult fsmTidySubPage(fsmBC *pBc, int slot) {
     fsmSessionData *ws = fsmBufferWS(pBc);
+    fsmCacheRoomChanged(ws, pBc);  // compaction may give back slot entries
     const unsigned pageSize = ws->pageSize;
     fsmPG *pg = pageOf(pBc);
     if (slot < 1 || slot > pg->highSlot ||

@@ -83,9 +83,11 @@ void discard(fsmBC *pBc) {
 }
 
 // A fresh container page in the buffer: the whole page zeroed (no stale
-// bytes of an earlier page reach the disk), then the header.
-void formatFresh(fsmBC *pBc, fsmSessionData *ws, uint32_t lPage, uint16_t physOcNum) {
-    memset(pBc->pgp, 0, ws->pageSize);
+// bytes of an earlier page reach the disk), then the header. Memory the
+// pool has never handed out is zero already (zero: the caller knows).
+void formatFresh(fsmBC *pBc, fsmSessionData *ws, uint32_t lPage, uint16_t physOcNum,
+                 bool zero = false) {
+    if (!zero) memset(pBc->pgp, 0, ws->pageSize);
     fsmFormatPageHdr(pBc->pgp, ws->pageSize, ws->pageMachType, lPage, physOcNum);
 }
 
@@ -202,7 +204,7 @@ fsmBC *newPageBuffer(fsmSessionData *ws, fsmFileDesc *file, xfsmOc *pOc, uint32_
     b->pNum = phys;
     b->pOc = pOc;
     b->sysPageNext = nullptr;
-    formatFresh(b, ws, lPage, physOcNum);
+    formatFresh(b, ws, lPage, physOcNum, fsmCacheTakeZeroed(b));
     b->isNew = 1;
     b->pinCount = 1;
     b->highPin = b->pgp;
@@ -318,9 +320,11 @@ fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsm
     pBc->pNum = phys;
     pBc->pOc = pOc;
     pBc->sysPageNext = nullptr;
+    fsmCacheRoomChanged(ws, pBc);
 
     if (fresh) {
-        formatFresh(pBc, ws, n, pOc != nullptr ? uint16_t(pOc->physOcNum) : 0);
+        formatFresh(pBc, ws, n, pOc != nullptr ? uint16_t(pOc->physOcNum) : 0,
+                    fsmCacheTakeZeroed(pBc));
         pBc->isNew = 1;
     } else {
         if (!readInto(ws, pBc)) {
@@ -655,8 +659,9 @@ unsigned fsmRoomNeeded(unsigned size) {
     return ((size + 7) & ~7u) + fsmSlotEntrySize;
 }
 
-bool fsmPageHasRoom(fsmBC *pBc, unsigned room) {
-    fsmSessionData *ws = fsmGetWS();
+bool fsmPageHasRoom(fsmBC *pBc, unsigned room) { return fsmPageHasRoomWS(pBc, room, fsmGetWS()); }
+
+bool fsmPageHasRoomWS(fsmBC *pBc, unsigned room, const fsmSessionData *ws) {
     const fsmPG *pg = header(pBc);
     if (pg->flag & (fsmPgLarge | fsmPgIndex)) return false;
     const int freeArea = fsmFreeAreaSize(ws->pageSize, pg);
@@ -762,24 +767,29 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
 
     if (linked) {
         if (!FSM_CHECK(pBc)) return nullptr;
-        if (fsmPageHasRoom(pBc, room)) {
+        if (fsmPageHasRoomWS(pBc, room, ws)) {
             pBc->pinCount++;
             return pBc;
         }
         for (uint32_t next = header(pBc)->nextPage; next != 0;) {
             fsmBC *b = fsmGetAnyPage(file, next, fsmFetchRead, pOc, fsmKindFirstPageOnly, oc, ws);
             if (b == nullptr) return nullptr;
-            if (fsmPageHasRoom(b, room)) return b;
+            if (fsmPageHasRoomWS(b, room, ws)) return b;
             next = header(b)->nextPage;
             releasePassed(b);
         }
     } else if (pOc != nullptr) {
-        fsmBC *startAt = hint != nullptr && *hint != nullptr ? *hint : fsmCacheRingAnchor(ws, fsmBufPage);
+        // The walk finds the first cached page of the container with room,
+        // from the hint on; when the cache counts no page of the container
+        // with that much free space, it would find nothing.
+        fsmBC *startAt = !fsmCacheMayHaveRoom(ws, pOc, room) ? nullptr
+                         : hint != nullptr && *hint != nullptr ? *hint
+                                                               : fsmCacheRingAnchor(ws, fsmBufPage);
         fsmBC *b = startAt;
         while (b != nullptr) {
             if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr &&
                 (hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
-                fsmPageHasRoom(b, room)) {
+                fsmPageHasRoomWS(b, room, ws)) {
                 b->pinCount++;
                 if (hint != nullptr) *hint = fsmCacheRingPrev(b);
                 return b;
@@ -801,7 +811,7 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
                 if (fsmSelectBuf(file, phys, l, oc, db, fsmBufPage, ws) != nullptr) continue;
                 fsmBC *got = fsmGetPage(file, l, oc, -fsmFetchRead, pOc, ws);
                 if (got == nullptr) return nullptr;
-                if (fsmPageHasRoom(got, room)) return got;
+                if (fsmPageHasRoomWS(got, room, ws)) return got;
                 releasePassed(got);
                 map = pOc->pvmap;
                 map->entries[l] &= ~kRoomBit;

@@ -109,6 +109,9 @@ unsigned fsmRoomNeeded(unsigned size);
  * and either the free area holds them, or freeBytes do and compaction can
  * reach the holes (nothing pinned at or above the first hole). */
 bool fsmPageHasRoom(fsmBC *pBc, unsigned room);
+/* The same with the session's block given (placement walks call it once per
+ * cached page). */
+bool fsmPageHasRoomWS(fsmBC *pBc, unsigned room, const fsmSessionData *session);
 
 /* A pinned page of pOc with room for an object of size bytes. hashPages
  * is the container's number of hash pages (0: none); linked asks for a

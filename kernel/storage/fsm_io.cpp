@@ -6,6 +6,9 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/uio.h>
+
+#include <vector>
 
 #include "platform/fos.h"
 #include "storage/fsm_session.h"
@@ -129,20 +132,51 @@ bool pingBeforeWrite(fsmFileDesc *fd, fsmFileReplDesc *image, bool single) {
     return false;
 }
 
-/* A synchronous write of the whole piece: a short write is continued until
- * every byte is written; no progress or a failure gives -1. */
-int writeAll(fsmFileReplDesc *image, fnmFileOffset offset, const char *buffer, unsigned length) {
+/* A synchronous write of pieces written one after the other, skipping the
+ * first `skip` bytes of them, in one vectored request; a short write is
+ * continued until every byte is written; no progress or a failure gives
+ * -1. */
+int writeAllV(fsmFileReplDesc *image, fnmFileOffset offset, const struct iovec *pieces, int count,
+              unsigned skip, unsigned length) {
+    std::vector<struct iovec> left;
+    left.reserve(size_t(count));
+    for (int i = 0; i < count; i++) {
+        struct iovec piece = pieces[i];
+        if (skip >= piece.iov_len) {
+            skip -= unsigned(piece.iov_len);
+            continue;
+        }
+        piece.iov_base = static_cast<char *>(piece.iov_base) + skip;
+        piece.iov_len -= skip;
+        skip = 0;
+        left.push_back(piece);
+    }
     unsigned done = 0;
+    size_t first = 0;
     while (done < length) {
         fnmFileOffset at = offset;
         fnmFileOffset_add32(&at, done);
-        int n = fnmSeekWrite(image->nmFd, at, buffer + done, length - done);
+        const int pieces = int(left.size() - first);
+        int n = pieces == 1 ? fnmSeekWrite(image->nmFd, at,
+                                           static_cast<const char *>(left[first].iov_base),
+                                           unsigned(left[first].iov_len))
+                            : fnmSeekWriteV(image->nmFd, at, &left[first], pieces);
         if (n <= 0) {
             if (n == 0) fnmSetLastErrorErrno(EIO);
             copyLastError(image);
             return -1;
         }
         done += static_cast<unsigned>(n);
+        for (size_t rest = size_t(n); rest != 0 && first < left.size();) {
+            if (rest >= left[first].iov_len) {
+                rest -= left[first].iov_len;
+                first++;
+            } else {
+                left[first].iov_base = static_cast<char *>(left[first].iov_base) + rest;
+                left[first].iov_len -= rest;
+                rest = 0;
+            }
+        }
     }
     return static_cast<int>(length);
 }
@@ -278,20 +312,35 @@ void clearPartialWrites(fsmFileDesc *fd) {
 
 bool allAvailableDone(const fsmFileDesc *fd) { return fsmAllReplMsgSentP(fd); }
 
-/* Writes length bytes at offset to every available image; the length, or
- * -1 after a signalled failure. */
-int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
-              unsigned length) {
+/* Writes the pieces (length bytes in all, one after the other) at offset
+ * to every available image; the length, or -1 after a signalled failure.
+ * A single image takes the pieces in one vectored request; the
+ * asynchronous requests of several images take one contiguous copy. */
+int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *pieces,
+              int count, unsigned length) {
     if (!FSM_CHECK(file_desc) || !FSM_CHECK(file_desc->available)) return -1;
     fsmFileDesc *fd = file_desc;
     fsmClearReplMsgFlags(fd);
     const bool single = singleImage(fd);
     const int passes = single ? 1 : fsmIOPasses;
+    std::vector<char> staged;
+    struct iovec whole;
+    if (!single && count > 1) {
+        staged.resize(length);
+        size_t at = 0;
+        for (int i = 0; i < count; i++) {
+            memcpy(staged.data() + at, pieces[i].iov_base, pieces[i].iov_len);
+            at += pieces[i].iov_len;
+        }
+        whole.iov_base = staged.data();
+        whole.iov_len = length;
+        pieces = &whole;
+        count = 1;
+    }
     RequestList requests;
     FailureList failures;
     for (int pass = 0; pass < passes; pass++) {
         fnmFileOffset at = offset;
-        const char *from = buffer;
         unsigned remaining = length;
         bool continuation = false;
         if (fsmCheckView(fd) != fsmOK) return -1;
@@ -313,10 +362,12 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
                 if (!pingBeforeWrite(fd, image, single)) {
                     result = -1;
                 } else if (single) {
-                    result = writeAll(image, at, from, remaining);
+                    result = writeAllV(image, at, pieces, count, length - remaining, remaining);
                     if (result >= 0 && !requests.add(image, nullptr)) return -1;
                 } else {
-                    result = startAio(requests, image, at, from, remaining, false);
+                    const char *from = static_cast<const char *>(pieces[0].iov_base);
+                    result = startAio(requests, image, at, from + (length - remaining), remaining,
+                                      false);
                 }
                 if (result != -1) lastResult = result;
                 if (result == static_cast<int>(length))
@@ -355,7 +406,6 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const char *buffer,
             if (lastResult < 0 || lastResult > static_cast<int>(remaining)) break;
             if (lastResult == 0) break; /* no progress: the pass cannot go on */
             fnmFileOffset_add32(&at, static_cast<unsigned>(lastResult));
-            from += lastResult;
             remaining -= static_cast<unsigned>(lastResult);
             continuation = true;
         }
@@ -522,7 +572,21 @@ int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
     if (!fsmFlushLogRequests()) return 0;     // W1: undo before data
     fsmWriteHook("Data");
     unsigned size = pageSize();
-    int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), static_cast<const char *>(buffer),
+    struct iovec whole = {const_cast<void *>(buffer), size_t(numPages) * size};
+    int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), &whole, 1, numPages * size);
+    return n < 0 ? 0 : n;
+}
+
+int fsmIOPutPagesV(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
+                   const void *const *pages) {
+    if (fsmInternalErrorLatched()) return 0;  // W4
+    if (!fsmFlushLogRequests()) return 0;     // W1
+    fsmWriteHook("Data");
+    unsigned size = pageSize();
+    std::vector<struct iovec> pieces(numPages);
+    for (uint32_t i = 0; i < numPages; i++)
+        pieces[i] = {const_cast<void *>(pages[i]), size};
+    int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), pieces.data(), int(numPages),
                       numPages * size);
     return n < 0 ? 0 : n;
 }

@@ -60,6 +60,11 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
  * numPages * page size, or 0 after a signalled failure. */
 int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                   const void *buffer);
+/* The same for numPages pages each in its own memory (pages[i] is written
+ * at firstPage + i), in one vectored request to each image that takes one;
+ * the write hook is called once. */
+int fsmIOPutPagesV(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
+                   const void *const *pages);
 
 /* Syncs every open image and clears needsSync; 0, or -1. */
 int fsmIOSync(fsmFileDesc *fileDesc);

@@ -181,8 +181,9 @@ fsmResult fsmCreateHash(uint8_t kind, const void *data, int length, fsmHandle *h
 }
 
 fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength, int keyOffset,
-                      void **object, int keyType, uint8_t kind, fsmTypeTest test,
-                      uint32_t wanted, uint32_t container, fsmSessionData *ws) {
+                      int localKeyOffset, void **object, int keyType, uint8_t kind,
+                      fsmTypeTest test, uint32_t wanted, uint32_t container,
+                      fsmSessionData *ws) {
     ws = fsmSessionOr(ws);
     const unsigned ps = ws->pageSize;
     *object = nullptr;
@@ -191,7 +192,6 @@ fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength,
     const uint8_t *k = static_cast<const uint8_t *>(key);
     const uint8_t *name = named ? k + fsmNamePrefixSize : k;
     const int nameLength = named ? keyLength - fsmNamePrefixSize : keyLength;
-    const int nameOffset = named ? keyOffset + fsmNamePrefixSize : keyOffset;
     if (nameLength < 0) return fsmFailure;
 
     uint8_t pgKey[fsmKeyBufferSize];
@@ -214,13 +214,16 @@ fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength,
 
         auto matches = [&](int s, uint8_t kindByte, bool open) -> bool {
             if ((kindByte & fsmSlotKindMask) != (kind & fsmSlotKindMask)) return false;
-            if (objectLength(b, ps, s) < nameOffset + nameLength) return false;
+            /* An open object is compared in its memory form. */
+            const int at = open ? localKeyOffset : keyOffset;
+            const int nameOffset = named ? at + fsmNamePrefixSize : at;
+            if (!open && objectLength(b, ps, s) < nameOffset + nameLength) return false;
             const uint8_t *obj = static_cast<const uint8_t *>(fsmObjAddress(b, s));
             const bool asPassed = open || local;
             if (memcmp(obj + nameOffset, asPassed ? name : pgKey, static_cast<size_t>(nameLength)))
                 return false;
             if (named)
-                return memcmp(obj + keyOffset, asPassed ? k : pgPrefix, fsmNamePrefixSize) == 0;
+                return memcmp(obj + at, asPassed ? k : pgPrefix, fsmNamePrefixSize) == 0;
             if (test != nullptr) {
                 uint32_t tw = 0;
                 if (!open && fsmObjTypeWord(obj, pg->arch, &tw) != fsmOK) return false;
@@ -281,6 +284,13 @@ fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength,
 fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, int keyLength,
                       fsmHandle *handle, int mode, int keyOffset, int keyType, uint8_t kind,
                       fsmTypeTest test, uint32_t wanted) {
+    return fsmOpenHashAt(container, database, key, keyLength, handle, mode, keyOffset, keyOffset,
+                         keyType, kind, test, wanted);
+}
+
+fsmResult fsmOpenHashAt(uint32_t container, uint32_t database, const void *key, int keyLength,
+                        fsmHandle *handle, int mode, int keyOffset, int localKeyOffset,
+                        int keyType, uint8_t kind, fsmTypeTest test, uint32_t wanted) {
     fsmSessionData *ws = fsmGetWS();
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmObjFindOc(database, container, ws);
@@ -309,8 +319,8 @@ fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, in
     fsmBC *b = hashBuf;
     int slot = 1;
     void *object = nullptr;
-    if (fsmMatchKey(&b, &slot, key, keyLength, keyOffset, &object, keyType, kind, test, wanted,
-                    container, ws) != fsmOK) {
+    if (fsmMatchKey(&b, &slot, key, keyLength, keyOffset, localKeyOffset, &object, keyType, kind,
+                    test, wanted, container, ws) != fsmOK) {
         fsmObjUnpin(hashBuf);
         return fsmFailure;
     }

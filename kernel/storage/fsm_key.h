@@ -87,14 +87,23 @@ fsmResult fsmCreateHash(uint8_t kind, const void *data, int length, fsmHandle *h
 fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, int keyLength,
                       fsmHandle *handle, int mode, int keyOffset, int keyType, uint8_t kind,
                       fsmTypeTest test, uint32_t wanted);
+/* fsmOpenHash for objects whose layout in memory differs from the stored
+ * one: the key is compared at keyOffset in a page's stored bytes and at
+ * localKeyOffset in the memory form of an open (copied-out) object. */
+fsmResult fsmOpenHashAt(uint32_t container, uint32_t database, const void *key, int keyLength,
+                        fsmHandle *handle, int mode, int keyOffset, int localKeyOffset,
+                        int keyType, uint8_t kind, fsmTypeTest test, uint32_t wanted);
 
-/* Scans the chain from *buffer (slot *slot on) for the object. 4000 with
- * *object, *slot and *buffer (the buffer of the page that holds it; not
- * pinned unless it is the starting one); 0 not found or failed. Every
- * overflow page visited counts in the session's hash overflows. */
+/* Scans the chain from *buffer (slot *slot on) for the object, comparing
+ * the key at keyOffset of stored bytes and at localKeyOffset of an open
+ * object's memory form. 4000 with *object, *slot and *buffer (the buffer
+ * of the page that holds it; not pinned unless it is the starting one); 0
+ * not found or failed. Every overflow page visited counts in the
+ * session's hash overflows. */
 fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength, int keyOffset,
-                      void **object, int keyType, uint8_t kind, fsmTypeTest test,
-                      uint32_t wanted, uint32_t container, fsmSessionData *ws);
+                      int localKeyOffset, void **object, int keyType, uint8_t kind,
+                      fsmTypeTest test, uint32_t wanted, uint32_t container,
+                      fsmSessionData *ws);
 
 /* Converts a key of keyLength bytes between machine types as an array of
  * its elements. 4000, or 0 (4363 for a type that is not a key type). */

@@ -342,6 +342,7 @@ fsmBC *fsmGetNewPg(fsmFileDesc *fileDesc, xfsmOc *pOc) {
     pBc->sysPageNext = nullptr;
     fsmFormatIndexPageHdr(pBc->pgp, ws->pageSize, fsmLocalMachType, lPage,
                           uint16_t(pOc->physOcNum));
+    fsmCacheRoomChanged(ws, pBc);
     pBc->pinCount = 1;
     pBc->highPin = pBc->pgp;
     pBc->isNew = 1;

@@ -351,6 +351,7 @@ fsmResult fsmMakeSlotRed(fsmBC *pBc, int slot, unsigned bodySize, uint32_t page,
     e->length = 0;
     if (bodySize != 0) fsmAddHole(pg, ps, e->offset, bodySize);
     pg->freeBytes = uint16_t(pg->freeBytes + bodySize);
+    fsmCacheRoomChanged(ws, pBc);
     e->flag = uint8_t((e->flag & fsmSlotKeptBits) | fsmSlotRed);
     if (fsmSetChildSOID(pBc, slot, uint16_t(page), uint16_t(childSlot)) != fsmOK)
         return fsmErr(locMakeRed, fsmMsgNotRedirected);

@@ -115,6 +115,8 @@ struct fsmSessionData {
     fsmBC *pageFree;             /* free lists; fsmListEnd when empty */
     fsmBC *largeFree;
     int largeBuffers;
+    void *roomIndex;             /* the cache's free-space counts per container */
+    fsmBC *roomStale;            /* buffers whose counts are out of date; null ends */
     fsmCounters stats;
     int verifyDb, verifyOc, verifyPage;
     int checkAllPages;

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "index/fim.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
@@ -189,9 +191,26 @@ int fsmFrshw(fsmBC *pBc) {
 
 // ---- Writing ---------------------------------------------------------------------
 
-fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep) {
+}  // extern "C"
+
+namespace {
+
+// A page write between its preparation and its completion: where it goes,
+// and what the completion must undo or finish.
+struct PageOut {
+    fsmBC *pBc = nullptr;
+    uint32_t target = 0;     // the physical page written
+    int needed = 0;          // the page was converted to its stored form
+    int keep = 0;
+    tfsmSP *made = nullptr;  // the record the write added
+    bool moved = false;      // the page goes to a new physical page (S1)
+};
+
+// The checks, the conversion to the stored form and the counts of the
+// common output; 4000, or 0 with the page as it was.
+fsmResult outPrepare(fsmSessionData *ws, PageOut &out) {
+    fsmBC *pBc = out.pBc;
     if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp) || !FSM_CHECK(pBc->file)) return fsmFailure;
-    fsmSessionData *ws = session();
     fsmPG *pg = header(pBc);
     const uint32_t oc = pBc->pOc != nullptr ? pBc->pOc->ocDisk.ocNum : 0;
 
@@ -214,16 +233,25 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
         }
     }
 
-    const int needed = fsmPageConvNeeded(pg->arch);
-    if (needed < 0) return fsmFailure;
-    if (needed > 0 && fsmConvPage(pBc->pgp, fsmConvWrite) != fsmOK) return fsmFailure;
+    out.needed = fsmPageConvNeeded(pg->arch);
+    if (out.needed < 0) return fsmFailure;
+    if (out.needed > 0 && fsmConvPage(pBc->pgp, fsmConvWrite) != fsmOK) return fsmFailure;
 
     if (pBc->isNew)
         ws->stats.newPagesWritten++;
     else
         ws->stats.oldPagesWritten++;
     ws->stats.diskBytesWritten += ws->pageSize;
-    if (fsmIOPutPages(pBc->file, physicalPage, 1, pBc->pgp) == 0) {
+    return fsmOK;
+}
+
+// The common output after the bytes went to the file (written: whether
+// they did): the marks, the sync, and the page back in its local form or
+// dropped. 4000 or 0.
+fsmResult outFinish(PageOut &out, bool written, int sync) {
+    fsmBC *pBc = out.pBc;
+    const int needed = out.needed, keep = out.keep;
+    if (!written) {
         // The page stays cached and dirty: keep it in the local form.
         if (needed > 0) fsmConvPage(pBc->pgp, fsmConvRead);
         return fsmFailure;
@@ -248,34 +276,47 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
     return fsmOK;
 }
 
-fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
-    if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
-    fsmSessionData *ws = session();
+// Takes back the record a failed write made (S2): without keep nothing
+// points at the new page yet, and commit would release a page the map
+// still names.
+void pageForget(fsmSessionData *ws, PageOut &out) {
+    if (out.made != nullptr && !out.keep) fsmDeleteSP(out.made, &ws->curTran->shadowPages);
+    out.made = nullptr;
+}
+
+// What fsmWritePage does before the output: the pin check, the shadow
+// decision (S1-S3) and the index manager. 4000 with the page to write
+// (out.target), fsmNotFound when nothing is to be written (done), or 0.
+// allocate false: a page that needs a new physical page is not prepared
+// (fsmRetry, nothing done).
+fsmResult pagePrepare(fsmSessionData *ws, PageOut &out, bool allocate) {
+    fsmBC *pBc = out.pBc;
+    const int keep = out.keep;
     if (pBc->pinCount != 1)  // S4: written only when pinned exactly once
         return fsmErr(locWritePin, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum),
                       int(pBc->pinCount));
     if (pBc->updated == 0) {
         if (!keep) fsmInvalidateBuffer(pBc);
-        return fsmOK;
+        return fsmNotFound;
     }
 
     xfsmOc *pOc = pBc->pOc;
     const uint32_t lPage = pBc->lPage;
-    uint32_t target = pBc->pNum;
-    tfsmSP *made = nullptr;  // the record this write added
-    bool moved = false;      // the page goes to a new physical page
+    out.target = pBc->pNum;
 
     if (pOc != nullptr) {
         if (!FSM_CHECK(ws->curTran)) return fsmFailure;
         tfsmSP **shadows = &ws->curTran->shadowPages;
+        const bool inPlace = pBc->isNew || fsmFindSP(pBc) != nullptr;
+        if (!inPlace && !allocate) return fsmRetry;
         if (!keep && header(pBc)->hole < ws->pageSize && fsmTidyPage(pBc) != fsmOK)
             return fsmFailure;
 
         if (fsmFindSP(pBc) != nullptr) {
             // S3: already moved (or made) in this transaction: in place.
         } else if (pBc->isNew) {
-            made = fsmCreateSP(lPage, 0, target, pOc, shadows, locPageWrite);
-            if (made == nullptr) return fsmFailure;
+            out.made = fsmCreateSP(lPage, 0, out.target, pOc, shadows, locPageWrite);
+            if (out.made == nullptr) return fsmFailure;
         } else {
             uint32_t *entry = mapEntry(pBc);
             if (!FSM_CHECK(entry)) return fsmFailure;
@@ -290,18 +331,18 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
             pBc->pinCount--;
             if (page == 0) return fsmFailure;
             // S1: a page older than the transaction goes to a new page.
-            made = fsmCreateSP(lPage, pBc->pNum, page, pOc, shadows, locPageWrite);
-            if (made == nullptr) {
+            out.made = fsmCreateSP(lPage, pBc->pNum, page, pOc, shadows, locPageWrite);
+            if (out.made == nullptr) {
                 fsmFreeOcFp(pOc, page, 1);  // not referenced by anything
                 return fsmFailure;
             }
-            target = page;
-            moved = true;
+            out.target = page;
+            out.moved = true;
             if (keep) {
                 // S2: the map names the new page (the kept buffer is written there).
-                *entry = (*entry & kMapHighBits) | target;
+                *entry = (*entry & kMapHighBits) | out.target;
                 pOc->pvmap->flag = 1;
-                pBc->pNum = target;
+                pBc->pNum = out.target;
             }
         }
     }
@@ -310,20 +351,129 @@ fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
     if (rc != fsmOK)
         fsmErr(locIndexManager, fsmMsgIndexFailed);
     else
-        rc = fsmWriteOutPgBuf(pBc, target, sync, keep);
-    if (rc != fsmOK) {
-        // Without keep nothing points at the new page yet; the record must
-        // go, or commit would release the page the map still names.
-        if (made != nullptr && !keep) fsmDeleteSP(made, &ws->curTran->shadowPages);
+        rc = outPrepare(ws, out);
+    if (rc != fsmOK) pageForget(ws, out);
+    return rc;
+}
+
+// Completes fsmWritePage after the output (written: whether the bytes went
+// to the file). 4000 or 0.
+fsmResult pageFinish(fsmSessionData *ws, PageOut &out, bool written, int sync) {
+    if (outFinish(out, written, sync) != fsmOK) {
+        pageForget(ws, out);
         return fsmFailure;
     }
-
-    if (moved && !keep) {
-        uint32_t *entry = &pOc->pvmap->entries[lPage];
-        *entry = (*entry & kMapHighBits) | target;
-        pOc->pvmap->flag = 1;
+    if (out.moved && !out.keep) {
+        // S2: the map names the new page once the page is there.
+        uint32_t *entry = &out.pBc->pOc->pvmap->entries[out.pBc->lPage];
+        *entry = (*entry & kMapHighBits) | out.target;
+        out.pBc->pOc->pvmap->flag = 1;
     }
     return fsmOK;
+}
+
+}  // namespace
+
+// The page writes waiting to go out together: physically adjacent pages of
+// one file, in the order they were handed in, each pinned by the run.
+struct fsmPageRun {
+    std::vector<PageOut> outs;
+};
+
+namespace {
+
+constexpr size_t kMaxRunPages = 1024;
+
+// Writes the waiting pages with one vectored write and completes each;
+// 4000, or 0 when the write or a completion failed (every page is
+// completed either way).
+fsmResult flushRun(fsmSessionData *ws, fsmPageRun *run) {
+    if (run->outs.empty()) return fsmOK;
+    std::vector<const void *> pages;
+    pages.reserve(run->outs.size());
+    for (const PageOut &o : run->outs) pages.push_back(o.pBc->pgp);
+    const PageOut &first = run->outs.front();
+    const bool written = fsmIOPutPagesV(first.pBc->file, first.target, uint32_t(pages.size()),
+                                        pages.data()) != 0;
+    fsmResult rc = fsmOK;
+    for (PageOut &o : run->outs) {
+        if (pageFinish(ws, o, written, 0) != fsmOK) rc = fsmFailure;
+        if (o.pBc->pinCount > 0) o.pBc->pinCount--;
+    }
+    run->outs.clear();
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+fsmPageRun *fsmPageRunStart(void) { return new fsmPageRun; }
+
+fsmResult fsmWritePageInRun(fsmPageRun *run, fsmBC *pBc, int keep) {
+    if (!FSM_CHECK(run) || !FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
+    fsmSessionData *ws = session();
+    PageOut out;
+    out.pBc = pBc;
+    out.keep = keep;
+    const fsmResult prepared = pagePrepare(ws, out, false);
+    if (prepared == fsmRetry) {
+        // The page needs a new physical page, whose allocation may read and
+        // write: what waits goes out first, then this page alone.
+        if (flushRun(ws, run) != fsmOK) return fsmFailure;
+        return fsmWritePage(pBc, 0, keep);
+    }
+    if (prepared == fsmNotFound) return fsmOK;
+    if (prepared != fsmOK) return fsmFailure;
+    if (!run->outs.empty()) {
+        const PageOut &last = run->outs.back();
+        if (last.pBc->file != pBc->file || out.target != last.target + 1 ||
+            run->outs.size() >= kMaxRunPages) {
+            if (flushRun(ws, run) != fsmOK) {
+                pageFinish(ws, out, false, 0);
+                return fsmFailure;
+            }
+        }
+    }
+    pBc->pinCount++;
+    run->outs.push_back(out);
+    return fsmOK;
+}
+
+fsmResult fsmPageRunFlush(fsmPageRun *run) {
+    if (!FSM_CHECK(run)) return fsmFailure;
+    return flushRun(session(), run);
+}
+
+fsmResult fsmPageRunEnd(fsmPageRun *run) {
+    if (run == nullptr) return fsmOK;
+    const fsmResult rc = flushRun(session(), run);
+    delete run;
+    return rc;
+}
+
+fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep) {
+    PageOut out;
+    out.pBc = pBc;
+    out.target = physicalPage;
+    out.keep = keep;
+    fsmSessionData *ws = session();
+    if (outPrepare(ws, out) != fsmOK) return fsmFailure;
+    const bool written = fsmIOPutPages(pBc->file, physicalPage, 1, pBc->pgp) != 0;
+    return outFinish(out, written, sync);
+}
+
+fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
+    if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
+    fsmSessionData *ws = session();
+    PageOut out;
+    out.pBc = pBc;
+    out.keep = keep;
+    const fsmResult prepared = pagePrepare(ws, out, true);
+    if (prepared == fsmNotFound) return fsmOK;
+    if (prepared != fsmOK) return fsmFailure;
+    const bool written = fsmIOPutPages(pBc->file, out.target, 1, pBc->pgp) != 0;
+    return pageFinish(ws, out, written, sync);
 }
 
 fsmResult fsmWriteIndexPage(fsmBC *pBc, int sync, int keep) {

@@ -76,6 +76,21 @@ int fsmFrshw(fsmBC *pBc);
  * 0, 0) for a dirty victim: it matches fsmWritePageFunc. */
 fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep);
 
+/* A run of page writes (the commit's flush of dirty pages): each page is
+ * written as fsmWritePage(pBc, 0, keep) writes it, but a page whose target
+ * follows the previous one's in the same file waits, pinned, and the pages
+ * that wait go out in one vectored write (one write hook) when the run
+ * breaks: at a page that does not follow, before a page that needs a new
+ * physical page (whose allocation may read and write), at
+ * fsmPageRunFlush and at fsmPageRunEnd. The order of the writes is the
+ * order the pages were handed in. A failure of a waiting page is reported
+ * by the call that wrote it. 4000 or 0 each; fsmPageRunEnd frees the run. */
+typedef struct fsmPageRun fsmPageRun;
+fsmPageRun *fsmPageRunStart(void);
+fsmResult fsmWritePageInRun(fsmPageRun *run, fsmBC *pBc, int keep);
+fsmResult fsmPageRunFlush(fsmPageRun *run);
+fsmResult fsmPageRunEnd(fsmPageRun *run);
+
 /* Writes a page in place (index pages): pinned exactly once (else 4531);
  * a dirty page goes to its own physical page, a clean one is dropped
  * unless keep is set. 4000 or 0. */

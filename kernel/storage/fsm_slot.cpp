@@ -171,8 +171,10 @@ bool fsmRedSlotExists(const fsmPG *pg, unsigned pageSize) {
 void fsmMarkPageChanged(fsmBC *pBc, fsmSessionData *ws) {
     pBc->updated++;
     pBc->changed = 1;
-    if (ws != nullptr) ws->changed = 1;
+    if (ws == nullptr) ws = fsmBufferWS(pBc);
+    ws->changed = 1;
     if (pBc->pOc != nullptr) pBc->pOc->dirty = 1;
+    fsmCacheRoomChanged(ws, pBc);
 }
 
 void fsmUpdateSABit2(const fsmPG *pg, unsigned pageSize, xfsmOc *pOc) {

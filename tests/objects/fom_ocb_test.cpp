@@ -490,23 +490,8 @@ TEST_F(FomObjects, SizeVersionStatusAndVersionedMark) {
     EXPECT_EQ(fomGetObjVS(&deleted, &status), fomFailure);
     EXPECT_EQ(status, 0xEE);  // not read
 
-    // Closed: opened through a copy of the handle, read, closed.
+    // A closed handle is answered through a real open (objects tests).
     fomHandle c = closed(oidOf(a));
-    fvdouble::Fom().openObj = [&](fomHandle *h, int mode) {
-        EXPECT_EQ(mode, fomOpenRead);
-        *h = open;
-        return 2000;
-    };
-    int closes = 0;
-    fvdouble::Fom().closeObj = [&](fomHandle *) { return ++closes, 2000; };
-    fsmSetHanType(&open.ocb->handle, 0x20);
-    EXPECT_EQ(fomGetObjVS(&c, &status), fomSuccess);
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(closes, 1);
-    EXPECT_EQ(c.kind, fomHandleClosed);  // the caller's handle is untouched
-    fvdouble::Fom().openObj = nullptr;
-    EXPECT_EQ(fomGetObjVS(&c, &status), fomFailure);
-    EXPECT_EQ(status, 0);
 
     EXPECT_EQ(fomVersioned(&open), 0);
     const uint32_t mark = 99;

@@ -51,6 +51,11 @@ public:
         if (faults().shortWrites.count(path) && length > 1) length /= 2;
         return fnmFileUnix::write(offset, buffer, length);
     }
+    // Vectored writes go piece by piece through write, so that the faults
+    // reach them too.
+    int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
+        return fnmFileBase::writev(offset, pieces, count);
+    }
 };
 
 fnmFileBase *faultOpen(const char *, const char *path, int flags, unsigned mode, unsigned,

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "storage_fixture.h"
+#include "objects/fom_ocb.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
 #include "transactions/fsm_tran.h"
@@ -83,21 +84,26 @@ TEST_F(Cache, AllBuffersHeldAndNoSystemPagesGives4306) {
               "Storage Manager: All buffers are in use and no more can be allocated (104024)");
 }
 
-TEST_F(Cache, PagesTheObjectManagerHoldsAreNeverEvicted) {
+TEST_F(Cache, PagesWithVarraysOfOpenObjectsAreNeverEvicted) {
     start(3, 3);
     fsmBC *held[3] = {load(), load(), load()};
-    fvdouble::Fom().isPageAvailable = [&](fsmBC *b) { return b == held[2] ? 1 : 0; };
+    // An open object's varrays on the first two pages: the object manager
+    // does not let those pages go.
+    fomOCB owner{};
+    owner.handle.openCount = 1;
+    fomVCB varrays[3]{};
+    for (int i = 0; i < 3; ++i) varrays[i].owner = &owner;
+    held[0]->pVCB = &varrays[0];
+    held[1]->pVCB = &varrays[1];
     fsmBC *got = load();
     EXPECT_EQ(got, held[2]);
-    // The reused page was saved for the object manager first (kind 1).
-    EXPECT_THAT(fvdouble::Fom().saveKinds, ElementsAre(1));
-    EXPECT_THAT(fvdouble::Fom().savedPages, ElementsAre(held[2]));
 
-    fvdouble::Fom().isPageAvailable = [](fsmBC *) { return 0; };
+    held[2]->pVCB = &varrays[2];
     EXPECT_EQ(load(), nullptr);
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgNoBuffers));
     EXPECT_EQ(held[0]->file, fd);
     EXPECT_EQ(held[1]->file, fd);
+    for (fsmBC *b : held) b->pVCB = nullptr;
 }
 
 TEST_F(Cache, CleanVictimIsReusedWithoutAWrite) {
@@ -209,13 +215,12 @@ TEST_F(Cache, InvalidatingASystemPageKeepsItInMemory) {
     EXPECT_EQ(b->freeNext, nullptr);
 }
 
-TEST_F(Cache, RemoveBufTellsTheObjectManagerAndEmptiesTheCache) {
+TEST_F(Cache, RemoveBufEmptiesTheCachePinnedPagesIncluded) {
     start(3, 3);
     fsmBC *a = load();
     fsmBC *b = load();
     b->pinCount = 2;
     EXPECT_EQ(fsmRemoveBuf(), fsmOK);
-    EXPECT_EQ(fvdouble::Fom().abortedPages.size(), 2u);
     EXPECT_EQ(a->file, nullptr);
     EXPECT_EQ(b->pinCount, 0);
     EXPECT_EQ(fsmSelectBuf(fd, 1, 1, 2, 5, fsmBufPage, ws), nullptr);

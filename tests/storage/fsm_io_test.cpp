@@ -12,9 +12,9 @@ using namespace filetest;
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t bytes) {
+std::vector<uint8_t> pattern(size_t bytes, uint8_t seed = 3) {
     std::vector<uint8_t> b(bytes);
-    for (size_t i = 0; i < bytes; i++) b[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < bytes; i++) b[i] = uint8_t(i * 7 + seed);
     return b;
 }
 
@@ -59,6 +59,34 @@ TEST_F(PageIO, ShortSingleImageWritesAreContinuedUntilComplete) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), disk.begin() + kPageSize));
     EXPECT_TRUE(fd->needsSync);
     fsmClearFileDescEntry(fd);
+}
+
+// Pages in memory of their own go out as one counted write, each at its
+// place; a short write is continued inside a page, for one image and for
+// the replicated images' asynchronous requests alike.
+TEST_F(PageIO, PagesOfSeparateMemoryAreWrittenOneAfterTheOther) {
+    for (bool replicated : {false, true}) {
+        SCOPED_TRACE(replicated ? "replicated" : "one image");
+        std::vector<std::string> paths = {path(replicated ? "va" : "v")};
+        if (replicated) paths.push_back(path("vb"));
+        fsmFileDesc *fd = openImages(replicated ? 10 : 9, paths, replicated);
+        if (!replicated) faults().shortWrites.insert(paths[0]);
+        std::vector<std::vector<uint8_t>> pages;
+        for (int i = 0; i < 3; i++) pages.push_back(pattern(kPageSize, uint8_t(40 + i)));
+        const void *pointers[] = {pages[0].data(), pages[1].data(), pages[2].data()};
+        const long writesBefore = fsmWriteCount();
+        EXPECT_EQ(fsmIOPutPagesV(fd, 2, 3, pointers), int(3 * kPageSize));
+        EXPECT_EQ(fsmWriteCount(), writesBefore + 1);
+        for (const auto &p : paths) {
+            auto disk = readFile(p);
+            ASSERT_EQ(disk.size(), 5 * kPageSize);
+            for (size_t i = 0; i < 3; i++)
+                EXPECT_TRUE(std::equal(pages[i].begin(), pages[i].end(),
+                                       disk.begin() + long((2 + i) * kPageSize)))
+                    << p << " page " << i;
+        }
+        fsmClearFileDescEntry(fd);
+    }
 }
 
 TEST_F(PageIO, ReplicatedWriteAboveOneRequestGoesInContinuations) {

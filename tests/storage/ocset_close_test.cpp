@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "ocset_fixture.h"
+#include "storage/fsm_debug.h"
 
 
 class OcClose : public OcSet {
@@ -31,6 +32,33 @@ TEST_F(OcClose, UnchangedMapWritesNoVersionAndNoRoot) {
     EXPECT_EQ(disk(root), before);
     EXPECT_EQ(pOc->ocDisk.vNum, vNum);
     EXPECT_EQ(storedVersions(root), 1u);
+}
+
+// The commit's flush writes the dirty pages in ring order, the most recent
+// first and then from the least recent on; fresh pages allocated one after
+// the other are adjacent, so all but the first go out in one write, each
+// page at its own place.
+TEST_F(OcClose, AdjacentDirtyPagesGoOutInOneWritePerRun) {
+    ASSERT_EQ(fsmCreateOc(fd, 3, kDb, 3, 20, 20, 0, 1, 0, 3), fsmOK);
+    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    begin();
+    ASSERT_EQ(fsmOpenOc(3, fd, fsmOcUpdate), fsmOK);
+    xfsmOc *pOc = rec(3);
+    std::vector<uint32_t> pages;
+    for (uint8_t marker = 1; marker <= 6; marker++) pages.push_back(addPage(pOc, marker));
+    for (size_t i = 1; i < pages.size(); i++)
+        ASSERT_EQ(physical(pOc, pages[i]), physical(pOc, pages[i - 1]) + 1) << "page " << i;
+
+    fsmSetWriteCount(0);
+    ASSERT_EQ(fsmWriteAllDirtyPages(fsmCloseCache), fsmOK);
+    EXPECT_EQ(fsmWriteCount(), 2);
+    for (size_t i = 0; i < pages.size(); i++) {
+        const std::vector<uint8_t> p = disk(physical(pOc, pages[i]));
+        EXPECT_EQ(p[fsmPageHeaderSize], uint8_t(i + 1)) << "page " << i;
+        EXPECT_EQ(hdr(p)->pNum, pages[i]) << "page " << i;
+    }
+    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    begin();
 }
 
 struct ReaderCase {

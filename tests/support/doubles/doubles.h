@@ -1,13 +1,14 @@
 // Stand-ins for the storage manager's neighbours (storage transactions,
-// index manager, object manager) and for the storage modules not built yet
-// (failure processing of images), linked only into tests.
+// index manager, the object manager's modules not built yet) and for the
+// storage modules not built yet (failure processing of images), linked
+// only into tests.
 // They follow the contracts in their simplest modes: no locks (transaction
 // id -2), no views to negotiate. The lock client, the storage-level locks
 // and the journal writer are the real modules; tests that need no lock
 // server or journal run them in the no-lock and no-journal modes. Tests
-// steer the object manager's page callbacks and its container and object
-// opening (used by the object queries) through fvdouble::Fom and failure
-// processing through fvdouble::Fail.
+// steer the object manager's container opening and creation through
+// fvdouble::Fom and failure processing through fvdouble::Fail; the page
+// callbacks and object opening are the real object manager's.
 #ifndef FV_TESTS_SUPPORT_DOUBLES_H
 #define FV_TESTS_SUPPORT_DOUBLES_H
 
@@ -25,23 +26,37 @@ namespace fvdouble {
 // The no-lock transaction id.
 constexpr uint32_t kNoLockTranId = 0xFFFFFFFEu; // -2
 
+// A container creation asked of the stand-in.
+struct NewOCCall {
+    uint16_t db;
+    uint8_t kind;
+    uint32_t initialPages;
+    uint32_t growthPercent;
+    std::string name;
+    int hashed;
+};
+
 struct FomState {
-    // Answer of fomIsPageAvailable; default: available unless pinned.
-    std::function<int(fsmBC *)> isPageAvailable;
-    int savePageResult = 2000;
-    int abortPageResult = 2000;
-    std::vector<fsmBC *> savedPages;    // fomSavePage calls, in order
-    std::vector<int> saveKinds;
-    std::vector<fsmBC *> abortedPages;  // fomAbortPage calls
     std::vector<int> abortTranReasons;  // fomAbortTranSystem calls
-    // Opening containers and objects for the object queries: fomOpenOC
-    // fails (0) and fomOCExists answers 2000 unless steered.
+    // Opening containers for the object manager: fomOpenOC fails (0) and
+    // fomOCExists answers 2000 unless steered.
     std::function<int(uint32_t dbOc, int mode)> openOC;
     std::function<int(uint16_t db, uint16_t oc)> ocExists;
-    std::function<int(fomHandle *handle, int mode)> openObj;
-    std::function<int(fomHandle *handle)> closeObj;
+    // Creating a container: the new container id, else 0 (failure).
+    std::function<int(uint16_t db)> newOC;
+    std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
+    // Names and inline associations removed at an object's deletion: the
+    // calls, in order; each answers 2000.
+    std::vector<std::pair<fsmOID, fsmOID>> deletedNames;  // (scope, named)
+    struct InlineCall {
+        uint32_t number;
+        bool toMany;
+        int code;
+        int option;
+    };
+    std::vector<InlineCall> inlineRemovals;
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

@@ -1,9 +1,13 @@
-// Object-manager stand-in: the page callbacks answer as the test says.
+// Object-manager stand-in: the calls of modules not built yet (catalog,
+// containers, replicas, names, inline associations, the system abort)
+// answer as the test says.
 #include <cstring>
 
 #include "doubles.h"
 #include "objects/fom.h"
+#include "objects/fom_assoc.h"
 #include "storage/fsm.h"
+#include "storage/fsm_obj.h"
 
 namespace fvdouble {
 FomState &Fom() {
@@ -17,19 +21,12 @@ using fvdouble::Fom;
 
 extern "C" {
 
-int fomAbortPage(fsmBC *pageBuffer) {
-    Fom().abortedPages.push_back(pageBuffer);
-    return Fom().abortPageResult;
-}
-
 // Does nothing while the storage fatal flag holds 4022, as the object
 // manager does while it recovers dead transactions.
 int fomAbortTranSystem(int reason) {
     Fom().abortTranReasons.push_back(reason);
     return fsmFatalFlag() == fsmFatal ? 0 : 2000;
 }
-
-size_t fomCalculateVarraySize(const fomVCB *) { return 0; }
 
 const char *fomDebugVerifyObj(const void *, uint32_t length, int, int, uint32_t *typeNumber,
                               size_t *size, const char **typeName) {
@@ -50,25 +47,11 @@ int fomGetReplNames(uint32_t, uint32_t, char *host, char *path) {
     if (path) path[0] = '\0';
     return 0;
 }
-int fomHoldPage(fsmBC *) { return 2000; }
-int fomUnholdPage(fsmBC *, int) { return 2000; }
-
-int fomIsPageAvailable(fsmBC *pageBuffer) {
-    if (Fom().isPageAvailable) return Fom().isPageAvailable(pageBuffer);
-    return pageBuffer->pinCount == 0 ? 1 : 0;
-}
-
 int fomLockOtherRepls(uint32_t, uint32_t, uint32_t, int, int) { return 2000; }
 int fomOnNukeLFDList(uint16_t) { return 0; }
 int fomOpenAllPartitions(void) { return 2000; }
 int fomOpenReplController(uint32_t, int) { return 2000; }
 void process_cleanup(void) {}
-
-int fomSavePage(fsmBC *pageBuffer, int how) {
-    Fom().savedPages.push_back(pageBuffer);
-    Fom().saveKinds.push_back(how);
-    return Fom().savePageResult;
-}
 
 int fomTypeTest(const void *, int, uint32_t wanted, uint32_t typeNumber) {
     return wanted == 0 || wanted == typeNumber;
@@ -79,7 +62,7 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
 
-// Opening containers and objects: as the test says, else failure.
+// Opening and creating containers: as the test says, else failure.
 int fomOpenOC(uint32_t dbOc, void *, uint8_t mode) {
     Fom().openOCs.push_back({dbOc, mode});
     return Fom().openOC ? Fom().openOC(dbOc, mode) : 0;
@@ -91,11 +74,26 @@ int fomCloseCatOC(uint16_t db, uint8_t mode) {
 int fomOCExists(uint16_t db, uint16_t oc) {
     return Fom().ocExists ? Fom().ocExists(db, oc) : 2000;
 }
-int fomOpenObj(fomHandle *handle, uint8_t mode, int, fomSessionData *) {
-    return Fom().openObj ? Fom().openObj(handle, mode) : 0;
+
+int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
+    const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
+                                                    : fsmHanOid(&scope->ocb->handle, nullptr);
+    Fom().deletedNames.push_back({s, *named});
+    return 2000;
 }
-int fomCloseObj(fomHandle *handle, int, fomSessionData *) {
-    return Fom().closeObj ? Fom().closeObj(handle) : 2000;
+int fomIDAssocAll_option(uint32_t number, fomVCB *, int code, int option) {
+    Fom().inlineRemovals.push_back({number, true, code, option});
+    return 2000;
+}
+int fomEDAssocAll_option(uint32_t number, void *, void *, int code, int option) {
+    Fom().inlineRemovals.push_back({number, false, code, option});
+    return 2000;
+}
+
+int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
+             const char *name, int hashed) {
+    Fom().newOCs.push_back({db, kind, initialPages, growthPercent, name ? name : "", hashed});
+    return Fom().newOC ? Fom().newOC(db) : 0;
 }
 
 }  // extern "C"

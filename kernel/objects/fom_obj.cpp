@@ -1,0 +1,820 @@
+/*
+ * Objects in memory: creation, activation, opening, update mode, closing.
+ *
+ * The bytes of an object move like this (see fom_obj.h): the slot holds
+ * the stored form in the page writer's layout; the object in memory is a
+ * zero-filled block of copy space of the class's memory size, reached from
+ * the slot through the copy address in the first 8 bytes of its place.
+ */
+#include "objects/fom_obj.h"
+
+#include <string.h>
+
+#include "objects/fom_page.h"
+#include "platform/fvcv.h"
+#include "schema/ftm.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_copy.h"
+#include "storage/fsm_key.h"
+#include "storage/fsm_large.h"
+#include "storage/fsm_obj.h"
+#include "storage/fsm_ocrec.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_pageconv.h"
+#include "storage/fsm_pgfmt.h"
+#include "storage/fsm_session.h"
+#include "storage/fsm_slot.h"
+
+namespace {
+
+fomSessionData *sessionOr(fomSessionData *ws) { return ws != nullptr ? ws : fomGetWS(); }
+
+void setNullOpen(fomHandle *h) {
+    h->kind = 0;
+    h->data = nullptr;
+    h->ocb = nullptr;
+}
+
+void setOpen(fomHandle *h, fomOCB *ocb) {
+    h->kind = 0;
+    h->data = ocb->handle.pObject;
+    h->ocb = ocb;
+}
+
+void setClosed(fomHandle *h, const fsmOID &oid) {
+    h->kind = fomHandleClosed;
+    h->data = nullptr;
+    h->ocb = nullptr;
+    h->oid = oid;
+}
+
+int lastStatus() { return fsmGetWS()->lastStatus; }
+
+/* The identifier a near handle stands for: closed, its identifier; open,
+ * its object's; open without a control block, all zero. */
+fsmOID nearOid(const fomHandle *nearHandle) {
+    fsmOID oid{};
+    if (nearHandle == nullptr) return oid;
+    if (nearHandle->kind == fomHandleClosed) return nearHandle->oid;
+    if (nearHandle->ocb != nullptr) return fomOCBOid(nearHandle->ocb);
+    return oid;
+}
+
+/* The shape check of creation: 2545 unknown, 2634 not the current shape,
+ * 2635 deleted. */
+ftmEntry *checkedShape(uint32_t type) {
+    ftmEntry *shape = ftmFindShape(type);
+    if (shape == nullptr) {
+        fomErr(fomMsgUnknownType, type);
+        return nullptr;
+    }
+    if (!shape->latest) {
+        fomErr(fomMsgShapeEvolved, type);
+        return nullptr;
+    }
+    if (shape->deleted) {
+        fomErr(fomMsgShapeDeleted, type);
+        return nullptr;
+    }
+    return shape;
+}
+
+/* Slot type byte of a new object. */
+uint8_t newTypeByte(const ftmEntry *shape) {
+    const uint8_t versionStatus = static_cast<uint8_t>(shape->shape.versioning & 3);
+    return static_cast<uint8_t>((versionStatus << fomSlotVersionShift) |
+                                (shape->shape.newContainer ? fomSlotContainerObject : 0));
+}
+
+/* Creates the slot of a new object; a container not open in the
+ * transaction is opened for update once (2135 when that fails, with the
+ * output closed on the near identifier). */
+fsmResult createSlot(uint8_t typeByte, const ftmEntry *shape, fomOCB *ocb, uint32_t dbOc,
+                     uint32_t pageSlot, bool retry, fomHandle *out) {
+    const int length = static_cast<int>(shape->shape.size);
+    fsmResult r = fsmCreateVar(typeByte, nullptr, length, &ocb->handle, dbOc, pageSlot, 0, 1,
+                               nullptr);
+    if (r != fsmOK && retry && lastStatus() == fsmRetry) {
+        if (fomOpenOC(dbOc, nullptr, fomOpenUpdate) != fomSuccess) {
+            setClosed(out, fsmOidFromWords(dbOc, pageSlot));
+            fomErr(fomMsgCannotOpenContainer, int(dbOc & 0xFFFF), int(dbOc >> 16));
+            return fsmFailure;
+        }
+        r = fsmCreateVar(typeByte, nullptr, length, &ocb->handle, dbOc, pageSlot, 0, 1, nullptr);
+    }
+    return r;
+}
+
+/* Gives back a new slot whose activation failed: nothing of it stays. */
+void dropNewSlot(fomOCB *ocb, fomSessionData *ws) {
+    fsmDeleteVar(&ocb->handle, 1);
+    fomFreeOCB(ocb, ws);
+}
+
+/* The count of a successful open. */
+void countOpen(fomSessionData *ws, bool multiple) {
+    ws->stats[fomStatObjectsOpened]++;
+    if (multiple) ws->stats[fomStatMultipleOpens]++;
+}
+
+/* The type number at an object's place in its page's byte order. */
+bool storedTypeNumber(const void *place, int arch, uint32_t *type) {
+    return fsmObjTypeWord(place, arch, type) == fsmOK;
+}
+
+/* The varray group of a new or activated object: one block per varray,
+ * member i holding block i. Members hold {page, slot} (activation) or
+ * nothing (creation) before. */
+void attachGroup(fomOCB *ocb, const ftmEntry *shape, fomVCB *group, void *bytes, bool stored) {
+    for (uint32_t i = 0; i < shape->shape.nVArray; ++i) {
+        fomVCB *vcb = &group[i];
+        uint8_t *member = static_cast<uint8_t *>(bytes) + shape->shape.offset[i];
+        uint16_t page = 0, slot = 0;
+        if (stored) fomGetStoredVarrayRef(member, &page, &slot);
+        vcb->owner = ocb;
+        vcb->handle.pBc = nullptr;
+        if (page == 0) {
+            vcb->handle.slot = fomVarrayAbsent;
+            vcb->handle.pObject = nullptr;
+        } else {
+            vcb->handle.slot = fomVarrayNotOpen;
+            vcb->handle.pObject =
+                reinterpret_cast<void *>((uintptr_t(page) << 16) | uintptr_t(slot));
+        }
+        fomSetVarVNum(vcb, i);
+        fomSetVcbMember(bytes, shape, i, vcb);
+    }
+}
+
+/* Finds the active object's control block after an answer 4001: through
+ * its bytes, or by identifier on its buffer. Bytes not copied out are not
+ * an active object of this session. */
+fomOCB *activeOCB(const fsmHandle *sh, int openFlags) {
+    if (openFlags & fomOpenFindByOid) return fomFindOCB(sh);
+    if (sh->pBc == nullptr || !fsmIsObjectCopiedOutP(sh, fsmGetWS())) {
+        fomErr(fomMsgInternal);
+        return nullptr;
+    }
+    return fomObjOCB(sh->pObject);
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- Shared helpers ----------------------------------------------------------------- */
+
+int fomPageOtherByteOrder(int arch) {
+    return fvcvDataFormatArray[arch] != fvcvDataFormatArray[ftmLocalMachType];
+}
+
+int fomPageNeedsConversion(int arch) {
+    return fomPageOtherByteOrder(arch) ||
+           fcvArchs[arch].layoutClass != fcvArchs[ftmLocalMachType].layoutClass;
+}
+
+int fomPageArch(const fsmBC *pBc) { return pBc->pgp[0]; }
+
+size_t fomCopySize(size_t size) {
+    size = (size + 7) & ~size_t(7);
+    return size < 8 ? 8 : size;
+}
+
+void fomSetMemoryWords(const ftmEntry *shape, void *bytes) {
+    uint8_t *b = static_cast<uint8_t *>(bytes);
+    const ftmObjectShape &s = shape->shape;
+    for (uint32_t k = 0; k < s.swizzle_prog_length && s.swizzle_prog != nullptr; ++k) {
+        const ftmSwizzleStep &step = s.swizzle_prog[k];
+        if (step.kind == ftmSwizzleVTable)
+            memcpy(b + step.offset, &step.address, sizeof step.address);
+    }
+    /* The class's own word last: a base's step at 0 must not replace it. */
+    memcpy(b, &s.vtable, sizeof s.vtable);
+}
+
+void fomGetStoredVarrayRef(const void *member, uint16_t *page, uint16_t *slot) {
+    const uint8_t *m = static_cast<const uint8_t *>(member);
+    memcpy(page, m, sizeof *page);
+    memcpy(slot, m + 2, sizeof *slot);
+}
+
+void fomSetStoredVarrayRef(void *member, uint16_t page, uint16_t slot) {
+    uint8_t *m = static_cast<uint8_t *>(member);
+    memset(m, 0, fomVarrayWordSize);
+    memcpy(m, &page, sizeof page);
+    memcpy(m + 2, &slot, sizeof slot);
+}
+
+void fomSetVcbMember(void *bytes, const ftmEntry *shape, uint32_t index, fomVCB *vcb) {
+    memcpy(static_cast<uint8_t *>(bytes) + shape->shape.offset[index], &vcb, sizeof vcb);
+}
+
+fomVCB *fomOCBGroup(const fomOCB *ocb) {
+    const ftmEntry *shape = fomOCBShape(ocb);
+    if (shape == nullptr || shape->shape.nVArray == 0 || ocb->handle.pObject == nullptr)
+        return nullptr;
+    fomVCB *vcb;
+    memcpy(&vcb, static_cast<const uint8_t *>(ocb->handle.pObject) + shape->shape.offset[0],
+           sizeof vcb);
+    return vcb;
+}
+
+fsmOID fomOCBOid(const fomOCB *ocb) { return fsmHanOid(&ocb->handle, nullptr); }
+
+void fomPinOnFirstOpen(fomOCB *ocb) {
+    ocb->handle.pBc->pinCount++;
+    fsmObjRaiseHighPin(&ocb->handle);
+}
+
+/* ---- Activation of new objects --------------------------------------------------------- */
+
+fomResult fomInitNewObj(fomOCB *ocb, ftmEntry *shape) {
+    return fomDoInitNewObj(ocb, shape, 1, nullptr, 0);
+}
+
+fomResult fomInitNewObjNoClear(fomOCB *ocb, ftmEntry *shape, const void *bytes) {
+    return fomDoInitNewObj(ocb, shape, 0, bytes, 0);
+}
+
+fomResult fomDoInitNewObj(fomOCB *ocb, ftmEntry *shape, int clear, const void *bytes,
+                          int reinitialise) {
+    fomSessionData *ws = fomGetWS();
+    const int arch = fomPageArch(ocb->handle.pBc);
+    /* A page in the memory layout would need no copy: it never occurs,
+     * since the memory layout is never stored. */
+    if (!fomPageNeedsConversion(arch)) {
+        fomErr(fomMsgNativeCopyOut, shape->id.name, arch);
+        return fomFailure;
+    }
+    /* Everything that can fail comes before the slot is marked copied out. */
+    fomVCB *group = fomAllocVCBs(shape->shape.nVArray, ws);
+    if (group == nullptr) return fomFailure;
+    const size_t memSize = fomCopySize(shape->local_size);
+    void *copy = fsmAllocateCopySpace(memSize);
+    if (copy == nullptr) {
+        fomFreeVCBs(ocb, group, ws);
+        return fomFailure;
+    }
+    /* Copy space is zero-filled: members without constructors start 0. */
+    if (!clear && bytes != nullptr) memcpy(copy, bytes, shape->local_size);
+    fsmMarkCopiedOut(&ocb->handle, copy);
+
+    fomSetOCBShape(ocb, shape, fomOpenUpdate);
+    if (!reinitialise) {
+        ocb->handle.openCount = 1;
+        ocb->link = ocb->handle.pBc->pOCB;
+        ocb->handle.pBc->pOCB = ocb;
+    }
+    attachGroup(ocb, shape, group, copy, false);
+    fomSetMemoryWords(shape, copy);
+    return fomSuccess;
+}
+
+/* ---- Creation ---------------------------------------------------------------------------- */
+
+fomResult fomNewObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
+                    uint32_t initialPages, uint32_t growthPercent, int hashed,
+                    const char *containerName) {
+    return fomNewObjInternal(type, nearHandle, out, initialPages, growthPercent, hashed,
+                             containerName, 0);
+}
+
+fomResult fomNewObjInternal(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
+                            uint32_t initialPages, uint32_t growthPercent, int hashed,
+                            const char *containerName, uint8_t containerKind) {
+    fsmOID oid = nearOid(nearHandle);
+    if (oid.oc == 0) oid.oc = 2;
+    return fomNewObjInOC(type, fsmOidDbOc(&oid), fsmOidPageSlot(&oid), out, initialPages,
+                         growthPercent, hashed, containerName, containerKind);
+}
+
+namespace {
+
+fomResult newObject(uint32_t type, uint32_t dbOc, uint32_t pageSlot, fomHandle *out,
+                    uint32_t initialPages, uint32_t growthPercent, int hashed,
+                    const char *containerName, uint8_t containerKind, bool singlePage) {
+    fomSessionData *ws = fomGetWS();
+    setNullOpen(out);
+    ftmEntry *shape = checkedShape(type);
+    if (shape == nullptr) return fomFailure;
+    if (singlePage && fsmIsLargeSize(shape->shape.size, fsmGetWS()->pageSize)) {
+        fomErr(fomMsgInternal);
+        return fomFailure;
+    }
+    bool newContainer = false;
+    if (shape->shape.newContainer) {
+        const uint32_t pages = initialPages != 0 ? initialPages : shape->shape.initPages;
+        const uint32_t growth = growthPercent != 0 ? growthPercent : shape->shape.extPages;
+        const int oc = fomNewOC(static_cast<uint16_t>(dbOc & 0xFFFF), containerKind, pages,
+                                growth, containerName, hashed);
+        if (oc == 0) return fomFailure;
+        dbOc = (dbOc & 0xFFFF) | (uint32_t(oc) << 16);
+        pageSlot &= 0xFFFF0000u;
+        newContainer = true;
+    }
+    fomOCB *ocb = fomNewOCB(ws);
+    if (ocb == nullptr) return fomFailure;
+    if (createSlot(newTypeByte(shape), shape, ocb, dbOc, pageSlot, true, out) != fsmOK) {
+        if (out->kind != fomHandleClosed) setNullOpen(out);
+        fomFreeOCB(ocb, ws);
+        return fomFailure;
+    }
+    if (fomInitNewObj(ocb, shape) != fomSuccess) {
+        dropNewSlot(ocb, ws);
+        return fomFailure;
+    }
+    setOpen(out, ocb);
+    if (newContainer) {
+        const fsmOID oid = fomOCBOid(ocb);
+        fsmSetOcOID(dbOc & 0xFFFF, dbOc >> 16, &oid);
+    }
+    ws->stats[fomStatObjectsCreated]++;
+    return fomSuccess;
+}
+
+}  // namespace
+
+fomResult fomNewObjInOC(uint32_t type, uint32_t nearDbOc, uint32_t nearPageSlot, fomHandle *out,
+                        uint32_t initialPages, uint32_t growthPercent, int hashed,
+                        const char *containerName, uint8_t containerKind) {
+    return newObject(type, nearDbOc, nearPageSlot, out, initialPages, growthPercent, hashed,
+                     containerName, containerKind, false);
+}
+
+fomResult fomNewObjS(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
+                     uint32_t initialPages, uint32_t growthPercent, int hashed,
+                     const char *containerName) {
+    fsmOID oid = nearOid(nearHandle);
+    if (oid.oc == 0) oid.oc = 2;
+    return newObject(type, fsmOidDbOc(&oid), fsmOidPageSlot(&oid), out, initialPages,
+                     growthPercent, hashed, containerName, 0, true);
+}
+
+fomResult fomNewObj2(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
+                     const void *bytes, uint32_t size, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    setNullOpen(out);
+    ftmEntry *shape = ftmFindShape(type);
+    if (shape == nullptr) return fomFailure;
+    if (!shape->latest) {
+        fomErr(fomMsgShapeEvolved, type);
+        return fomFailure;
+    }
+    if (shape->deleted) {
+        fomErr(fomMsgShapeDeleted, type);
+        return fomFailure;
+    }
+    if (size != shape->shape.size || shape->shape.newContainer) return fomFailure;
+    fsmOID oid = nearOid(nearHandle);
+    if (oid.oc == 0 && oid.db != 0) oid.oc = 2;
+    fomOCB *ocb = fomNewOCB(ws);
+    if (ocb == nullptr) return fomFailure;
+    /* The slot starts zero-filled; the given bytes are the memory form and
+     * reach the page when the object is shut down. */
+    if (createSlot(newTypeByte(shape), shape, ocb, fsmOidDbOc(&oid), fsmOidPageSlot(&oid), true,
+                   out) != fsmOK) {
+        if (out->kind != fomHandleClosed) setNullOpen(out);
+        fomFreeOCB(ocb, ws);
+        return fomFailure;
+    }
+    if (fomInitNewObjNoClear(ocb, shape, bytes) != fomSuccess) {
+        dropNewSlot(ocb, ws);
+        return fomFailure;
+    }
+    setOpen(out, ocb);
+    ws->stats[fomStatObjectsCreated]++;
+    return fomSuccess;
+}
+
+fomResult fomNewCObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out) {
+    fomSessionData *ws = fomGetWS();
+    ftmEntry *shape = checkedShape(type);
+    setNullOpen(out);
+    if (shape == nullptr) return fomFailure;
+    const fsmOID near = nearOid(nearHandle);
+    fomOCB *ocb = fomNewOCB(ws);
+    if (ocb == nullptr) return fomFailure;
+    if (createSlot(newTypeByte(shape), shape, ocb, fsmOidDbOc(&near), fsmOidPageSlot(&near), false,
+                   out) != fsmOK) {
+        fomFreeOCB(ocb, ws);
+        return fomFailure;
+    }
+    if (fomInitNewObj(ocb, shape) != fomSuccess) {
+        dropNewSlot(ocb, ws);
+        return fomFailure;
+    }
+    setOpen(out, ocb);
+    const fsmOID oid = fomOCBOid(ocb);
+    fsmSetOcOID(near.db, near.oc, &oid);
+    ws->stats[fomStatObjectsCreated]++;
+    return fomSuccess;
+}
+
+fomResult fomNewKObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
+                     const void *key, uint16_t keyOffset, int keyLength, int hashKind) {
+    fomSessionData *ws = fomGetWS();
+    setNullOpen(out);
+    ftmEntry *shape = checkedShape(type);
+    if (shape == nullptr) return fomFailure;
+    if (shape->shape.newContainer) {
+        fomErr(fomMsgKeyedContainer);
+        return fomFailure;
+    }
+    /* The caller's offset is one in memory; the page holds the key at the
+     * stored offset of the same member. */
+    uint32_t storedOffset = 0;
+    if (keyLength < 0 || keyOffset + size_t(keyLength) > shape->local_size ||
+        ftmStoredOffset(type, keyOffset, fsmLocalMachType, &storedOffset) != ftmOK) {
+        fomErr(fomMsgInternal);
+        return fomFailure;
+    }
+    fsmOID oid = nearOid(nearHandle);
+    if (oid.oc == 0 && oid.db != 0) oid.oc = 2;
+    fomOCB *ocb = fomNewOCB(ws);
+    if (ocb == nullptr) return fomFailure;
+    const uint8_t typeByte = static_cast<uint8_t>(newTypeByte(shape) | fomSlotKeyed);
+    const int length = static_cast<int>(shape->shape.size);
+    fsmResult r = fsmCreateHash(typeByte, nullptr, length, &ocb->handle, fsmOidDbOc(&oid),
+                                fsmOidPageSlot(&oid), key, keyLength,
+                                static_cast<int>(storedOffset), hashKind);
+    if (r != fsmOK && lastStatus() == fsmRetry) {
+        if (fomOpenOC(fsmOidDbOc(&oid), nullptr, fomOpenUpdate) != fomSuccess) {
+            fomErr(fomMsgCannotOpenContainer, int(oid.db), int(oid.oc));
+        } else {
+            r = fsmCreateHash(typeByte, nullptr, length, &ocb->handle, fsmOidDbOc(&oid),
+                              fsmOidPageSlot(&oid), key, keyLength,
+                              static_cast<int>(storedOffset), hashKind);
+        }
+    }
+    if (r != fsmOK) {
+        fomFreeOCB(ocb, ws);
+        return fomFailure;
+    }
+    if (fomInitNewObj(ocb, shape) != fomSuccess) {
+        dropNewSlot(ocb, ws);
+        return fomFailure;
+    }
+    /* The object is copied out: its memory form takes the key as well. */
+    memcpy(static_cast<uint8_t *>(ocb->handle.pObject) + keyOffset, key, size_t(keyLength));
+    setOpen(out, ocb);
+    ws->stats[fomStatObjectsCreated]++;
+    return fomSuccess;
+}
+
+/* ---- Update mode ------------------------------------------------------------------------- */
+
+fomResult do_sm_upgrade_obj(fomOCB *ocb) {
+    if (fsmSetVarUpdate(&ocb->handle) == fsmOK) return fomSuccess;
+    if (lastStatus() != fsmRetry) return fomFailure;
+    const fsmOID oid = fomOCBOid(ocb);
+    if (fomOpenOC(fsmOidDbOc(&oid), nullptr, fomOpenUpdate) != fomSuccess) return fomFailure;
+    return fsmSetVarUpdate(&ocb->handle) == fsmOK ? fomSuccess : fomFailure;
+}
+
+fomResult fomPropagateUpdate(fomOCB *ocb) {
+    const ftmEntry *shape = fomOCBShape(ocb);
+    fomVCB *group = fomOCBGroup(ocb);
+    for (uint32_t i = 0; group != nullptr && i < shape->shape.nVArray; ++i) {
+        fomVCB *vcb = &group[i];
+        if (vcb->handle.slot < fomVarrayNotOpen) fsmSetVarUpdate(&vcb->handle);
+    }
+    return fomSuccess;
+}
+
+fomResult fomDoUpdateObj(fomOCB *ocb) {
+    if (do_sm_upgrade_obj(ocb) != fomSuccess) return fomFailure;
+    fomSetOCBShape(ocb, fomOCBShape(ocb), fomOpenUpdate);
+    return fomPropagateUpdate(ocb);
+}
+
+/* ---- Activation -------------------------------------------------------------------------- */
+
+fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    *out = nullptr;
+    if (mode != fomOpenRead && mode != fomOpenUpdate) fomErr(fomMsgBadActivateMode, mode);
+    /* The open took the slot: a failure closes it again, so that nothing
+     * of the activation stays. */
+    auto fail = [&](fomOCB *ocb) {
+        if (ocb != nullptr) fomFreeOCB(ocb, ws);
+        fsmCloseVar(sh, 1, nullptr);
+        return fomFailure;
+    };
+    fomOCB *ocb = fomNewOCB(ws);
+    if (ocb == nullptr) return fail(nullptr);
+    ocb->handle = *sh;
+    void *place = sh->pObject;
+    const int arch = fomPageArch(sh->pBc);
+    uint32_t type = 0;
+    if (!storedTypeNumber(place, arch, &type)) return fail(ocb);
+    ftmEntry *shape = ftmFindShape(type);
+    if (shape == nullptr) {
+        fomErr(fomMsgUnknownType, type);
+        return fail(ocb);
+    }
+    if (shape->deleted) {
+        fomErr(fomMsgShapeDeleted, type);
+        return fail(ocb);
+    }
+    /* An older shape is brought up to date by its shaping program; until
+     * one can run, the object is refused and its page left as it is. */
+    if (!shape->latest && ws->objectConversion) {
+        fomErr(fomMsgCannotReshape, type);
+        return fail(ocb);
+    }
+    if (!fomPageNeedsConversion(arch)) {
+        fomErr(fomMsgNativeCopyOut, shape->id.name, arch);
+        return fail(ocb);
+    }
+    fomVCB *group = fomAllocVCBs(shape->shape.nVArray, ws);
+    if (group == nullptr) return fail(ocb);
+    fomSetOCBShape(ocb, shape, mode == fomOpenUpdate ? fomOpenUpdate : fomOpenRead);
+    const size_t memSize = fomCopySize(shape->local_size);
+    void *copy = fsmAllocateCopySpace(memSize);
+    if (copy == nullptr) {
+        fomFreeVCBs(ocb, group, ws);
+        return fail(ocb);
+    }
+    /* Stored form (page type, byte order kept) to memory form: members
+     * move to their memory offsets, pointer-sized words widen. */
+    if (ftmConvert(type, place, copy, arch, ftmLocalMachType) != ftmOK) {
+        fsmDeallocateCopySpace(copy, memSize);
+        fomFreeVCBs(ocb, group, ws);
+        return fail(ocb);
+    }
+    /* Nothing fails from here: the page's place now holds the copy's
+     * address. */
+    fsmMarkCopiedOut(&ocb->handle, copy);
+    ocb->handle.openCount = 1;
+    ocb->link = sh->pBc->pOCB;
+    sh->pBc->pOCB = ocb;
+    attachGroup(ocb, shape, group, copy, true);
+    fomSetMemoryWords(shape, copy);
+    ws->stats[fomStatObjectsOpened]++;
+    *sh = ocb->handle;
+    *out = ocb;
+    return fomSuccess;
+}
+
+fomResult fomReactivateObj(fsmHandle *sh, uint8_t mode, int openFlags, fomOCB **out,
+                           fomSessionData *ws) {
+    ws = sessionOr(ws);
+    *out = nullptr;
+    fomOCB *ocb = activeOCB(sh, openFlags);
+    if (ocb == nullptr) return fomFailure;
+    const int before = fomIncObjOpenCount(ocb);
+    if (before < 0) return fomFailure;
+    if (before == 0) fomPinOnFirstOpen(ocb);
+    if (mode == fomOpenUpdate && fomOCBMode(ocb) != fomOpenUpdate &&
+        fomDoUpdateObj(ocb) != fomSuccess) {
+        return fomFailure;
+    }
+    countOpen(ws, true);
+    *out = ocb;
+    return fomSuccess;
+}
+
+fomResult do_upgrade(fomHandle *handle, int mode, int openFlags, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    fomOCB *ocb = handle->ocb;
+    if (handle->data == nullptr || ocb == nullptr || ocb->handle.openCount == 0) {
+        fomErr(fomMsgBadUpgradeHandle);
+        return fomFailure;
+    }
+    if (mode == fomOpenUpdate) {
+        if (fomOCBMode(ocb) == fomOpenUpdate)
+            fsmSetIndexOutdated(&ocb->handle);
+        else if (fomDoUpdateObj(ocb) != fomSuccess)
+            return fomFailure;
+    }
+    if (!(openFlags & (fomOpenNoCount | fomOpenNoCount2)) && fomIncObjOpenCount(ocb) < 0)
+        return fomFailure;
+    if (!(openFlags & fomOpenNoStats)) countOpen(ws, true);
+    return fomSuccess;
+}
+
+fomResult do_slower_open(fomHandle *handle, int mode, int storageAnswer, fsmHandle *sh,
+                         uint8_t typeByte, int openFlags, int storageFlags, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    fsmOID oid = handle->oid;
+    if (storageAnswer == fsmFailure && lastStatus() == fsmRetry) {
+        if (fomOpenOC(fsmOidDbOc(&oid), nullptr, static_cast<uint8_t>(mode)) != fomSuccess)
+            return fomFailure;
+        storageAnswer = fsmOpenVar(&oid, mode, sh, &typeByte, 1, storageFlags, nullptr);
+    }
+    if (storageAnswer != fsmOK && storageAnswer != fsmNotFound) return fomFailure;
+    if (typeByte & fomSlotVarray) {
+        if (storageAnswer == fsmOK) fsmCloseVar(sh, 1, nullptr);
+        fomErr(fomMsgVarrayAsObject);
+        return fomFailure;
+    }
+    fomOCB *ocb = nullptr;
+    const fomResult r = storageAnswer == fsmNotFound
+                            ? fomReactivateObj(sh, static_cast<uint8_t>(mode), openFlags, &ocb, ws)
+                            : fomActivateObj(sh, mode, &ocb, ws);
+    if (r != fomSuccess) return fomFailure;
+    setOpen(handle, ocb);
+    return fomSuccess;
+}
+
+namespace {
+
+fomResult openObject(fomHandle *handle, uint8_t mode, int storageFlags, int upgradeFlags,
+                     int openFlags, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    if (handle->kind != fomHandleClosed) return do_upgrade(handle, mode, upgradeFlags, ws);
+    fsmOID oid = handle->oid;
+    fsmHandle sh{};
+    uint8_t typeByte = 0;
+    const fsmResult r = fsmOpenVar(&oid, mode, &sh, &typeByte, 1, storageFlags, nullptr);
+    if (r == fsmNotFound) {
+        if (typeByte & fomSlotVarray) {
+            fomErr(fomMsgVarrayAsObject);
+            return fomFailure;
+        }
+        fomOCB *ocb = nullptr;
+        if (fomReactivateObj(&sh, mode, 0, &ocb, ws) != fomSuccess) return fomFailure;
+        setOpen(handle, ocb);
+        return fomSuccess;
+    }
+    return do_slower_open(handle, mode, r, &sh, typeByte, openFlags, storageFlags, ws);
+}
+
+}  // namespace
+
+int fomOpenObj(fomHandle *handle, uint8_t mode, int storageFlags, fomSessionData *ws) {
+    return openObject(handle, mode, storageFlags, 0, fomOpenMayVersion, ws);
+}
+
+fomResult fomOpenObj1(fomHandle *handle, uint8_t mode, int storageFlags, fomSessionData *ws) {
+    return openObject(handle, mode, storageFlags, fomOpenNoStats | fomOpenNoCount,
+                      fomOpenMayVersion, ws);
+}
+
+fomResult fomOpenObj2(fomHandle *handle, uint8_t mode, fomSessionData *ws) {
+    return openObject(handle, mode, 0, 0, 0, ws);
+}
+
+void *fomOidVM(const fsmOID *oid, int mode, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    fomHandle h{};
+    setClosed(&h, *oid);
+    if (openObject(&h, static_cast<uint8_t>(mode), 0, 0, 0, ws) != fomSuccess) return nullptr;
+    return h.data;
+}
+
+fomResult fomUpdateOid(const fsmOID *oid) {
+    fomSessionData *ws = fomGetWS();
+    void *bytes = fomOidVM(oid, fomOpenUpdate, ws);
+    if (bytes == nullptr) return fomFailure;
+    fomOCB *ocb = fomObjOCB(bytes);
+    /* Take the open back: the object stays marked updated. */
+    if (--ocb->handle.openCount == 0) fsmObjUnpin(ocb->handle.pBc);
+    return fomSuccess;
+}
+
+fomResult fomOpenKObj(fomHandle *out, const fomHandle *nearHandle, int mode, const void *key,
+                      uint16_t keyOffset, int keyLength, int hashKind, fsmTypeTest test,
+                      uint32_t wanted) {
+    fomSessionData *ws = fomGetWS();
+    if (mode == 0) mode = fomOpenRead;
+    const fsmOID near = nearOid(nearHandle);
+    setNullOpen(out);
+    /* Pages hold the key at its stored offset, open objects at the
+     * caller's memory offset. The stored offset is that of the objects'
+     * class; the wanted type names it (0: keys at the same offsets). */
+    uint32_t storedOffset = keyOffset;
+    if (wanted != 0 &&
+        ftmStoredOffset(wanted, keyOffset, fsmLocalMachType, &storedOffset) != ftmOK) {
+        fomErr(fomMsgInternal);
+        return fomFailure;
+    }
+    fsmHandle sh{};
+    fsmResult r = fsmOpenHashAt(near.oc, near.db, key, keyLength, &sh, mode,
+                                static_cast<int>(storedOffset), keyOffset, hashKind, fsmKeyedKind,
+                                test, wanted);
+    if (r == fsmFailure && lastStatus() == fsmRetry) {
+        if (fomOpenOC(fsmOidDbOc(&near), nullptr, static_cast<uint8_t>(mode)) != fomSuccess)
+            return fomFailure;
+        r = fsmOpenHashAt(near.oc, near.db, key, keyLength, &sh, mode,
+                          static_cast<int>(storedOffset), keyOffset, hashKind, fsmKeyedKind,
+                          test, wanted);
+    }
+    if (r != fsmOK && r != fsmNotFound) return fomFailure;
+    const uint8_t typeByte = fsmHanType(&sh);
+    if (typeByte & fomSlotVarray) {
+        if (r == fsmOK) fsmCloseVar(&sh, 1, nullptr);
+        fomErr(fomMsgVarrayAsObject);
+        return fomFailure;
+    }
+    fomOCB *ocb = nullptr;
+    const fomResult a = r == fsmNotFound
+                            ? fomReactivateObj(&sh, static_cast<uint8_t>(mode), fomOpenFindByOid,
+                                               &ocb, ws)
+                            : fomActivateObj(&sh, mode, &ocb, ws);
+    if (a != fomSuccess) return fomFailure;
+    setOpen(out, ocb);
+    return fomSuccess;
+}
+
+fomResult fomOpenCObjById(fomHandle *out, uint16_t db, uint16_t oc, int mode) {
+    fomSessionData *ws = fomGetWS();
+    const uint32_t dbOc = uint32_t(db) | (uint32_t(oc) << 16);
+    if (fomOpenOC(dbOc, nullptr, static_cast<uint8_t>(mode)) != fomSuccess) return fomFailure;
+    fsmOID oid{};
+    if (fsmGetOcOID(db, oc, &oid) != fsmOK) return fomFailure;
+    setClosed(out, oid);
+    return fomOpenObj2(out, static_cast<uint8_t>(mode), ws);
+}
+
+fomResult fomOpenNextObjOnPg(fsmBC *pBc, int *position, fomHandle *out) {
+    fomSessionData *ws = fomGetWS();
+    const fsmPG *pg = reinterpret_cast<const fsmPG *>(pBc->pgp);
+    const unsigned ps = fsmGetWS()->pageSize;
+    const int arch = pg->arch;
+    const bool large = (pg->flag & fsmPgLarge) != 0;
+    const int high = large ? 0 : pg->highSlot;
+    auto deletedShape = [&](const void *object) {
+        uint32_t type = 0;
+        return storedTypeNumber(object, arch, &type) && fomIsDeletedType(type);
+    };
+    for (int s = *position; s <= high; ++s) {
+        if (large) {
+            if (pg->type & fomSlotVarray) continue;
+            if (!(pg->flag & fsmPgOpen) && deletedShape(fsmObjAddress(pBc, 0))) continue;
+        } else {
+            if (s < 1) continue;
+            const fsmSlot *e = fsmSlotOf(pBc->pgp, ps, static_cast<unsigned>(s));
+            const uint8_t state = e->flag & fsmSlotStateMask;
+            if (state == fsmSlotDel || state == fsmSlotRed) continue;
+            if (e->type & fomSlotVarray) continue;
+            if (!(e->flag & fsmSlotOpen) && deletedShape(fsmObjAddress(pBc, s))) continue;
+        }
+        fsmOID oid{};
+        if (pBc->pOc != nullptr) {
+            oid.db = pBc->pOc->ocDisk.logicalDbId;
+            oid.oc = pBc->pOc->ocDisk.ocNum;
+        }
+        oid.page = static_cast<uint16_t>(pBc->lPage);
+        oid.slot = static_cast<uint16_t>(s);
+        setClosed(out, oid);
+        /* A moved body is opened by its own identifier (storage flag 1). */
+        if (fomOpenObj(out, fomOpenRead, 1, ws) == fomSuccess) {
+            *position = s;
+            return fomSuccess;
+        }
+        if (out->kind != fomHandleClosed && out->ocb != nullptr) fomCloseObj(out, 0, ws);
+    }
+    return fomEnd;
+}
+
+fomResult fomDisableObjectConversion(void) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) {
+        fomErr(fomMsgNoSessionBlock);
+        return fomFailure;
+    }
+    if (ws->objectConversionForced) return fomFailure;
+    ws->objectConversion = 0;
+    return fomSuccess;
+}
+
+fomResult fomSetConversionFunction(uint32_t type, void (*function)(void)) {
+    const ftmEntry *e = ftmFindEntry(type);
+    return ftmRegisterConvFunction(e != nullptr ? e->id.name : nullptr, function) == ftmOK
+               ? fomSuccess
+               : fomFailure;
+}
+
+uint32_t fomContSchemaVersion(const fomHandle *container) {
+    return fsmOCObjectSchemaVersion(container->oid.db, container->oid.oc);
+}
+
+/* ---- Closing --------------------------------------------------------------------------- */
+
+int fomCloseObj(fomHandle *handle, int, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    if (handle->kind == fomHandleClosed) {
+        fomErr(fomMsgCloseNotOpen);
+        return fomFailure;
+    }
+    fomOCB *ocb = handle->ocb;
+    if (ocb == nullptr) return fomSuccess;
+    const fsmOID oid = fomOCBOid(ocb);
+    if (ocb->handle.openCount == 0) {
+        setClosed(handle, oid);
+        return fomSuccess;
+    }
+    ocb->handle.openCount--;
+    setClosed(handle, oid);
+    ws->stats[fomStatObjectsClosed]++;
+    if (ocb->handle.openCount > 0) {
+        ws->stats[fomStatMultipleCloses]++;
+        return fomSuccess;
+    }
+    fsmObjUnpin(ocb->handle.pBc);
+    if (ws->hotMode) return fomSuccess;
+    return fomShutdownObject(ocb, ws, nullptr);
+}
+
+}  // extern "C"

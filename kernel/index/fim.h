@@ -20,8 +20,9 @@ extern "C" {
 
 typedef struct fcmSession fcmSession;
 typedef struct fsmFileDesc fsmFileDesc;
-/* Descriptor of an index and an index scan iterator, owned here. */
-typedef struct fimDesc fimDesc;
+/* An open index descriptor (fimIndexDesc, index/fim_rec.h) and the
+ * iterator of an index scan, owned here. */
+typedef struct fimIndexDesc fimDesc;
 typedef struct fimICB fimICB;
 
 enum { fimSuccess = 2000, fimEnd = 2001, fimPositionSet = 2002 };
@@ -43,7 +44,8 @@ uint32_t fimGetUint32(const void *field);
 const void *fimEntryField(const fimDesc *descriptor, int field);
 int fimNewIObj(fimDesc *descriptor);
 int fimDelIObj(fimDesc *descriptor);
-/* Allocates the descriptor of the storage manager's catalog index. */
+/* Opens the session's descriptor of the storage manager's catalog index
+ * (the index manager keeps it until the session ends). */
 int fimOpenSMcatIndex(fimDesc **descriptor);
 /* Allocates the descriptor of the object manager's catalog index, which
  * the object manager keeps for the session. */

@@ -87,7 +87,7 @@ protected:
         begin();
         ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcRead), fsmOK);
         ws->checkOc = 1;
-        EXPECT_EQ(fsmCheckOc(rec(kOc)), 1);
+        EXPECT_TRUE(fsmCheckOc(rec(kOc)));
         ws->checkOc = 0;
     }
 };

@@ -47,7 +47,6 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    int omCatIndexOpens = 0;  // fimOpenOMcatIndex calls
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

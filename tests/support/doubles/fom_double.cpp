@@ -79,3 +79,18 @@ int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPe
 }
 
 }  // extern "C"
+
+// The object manager keeps its catalog index's root page in the
+// object-manager word of the database's catalog container.
+#include "storage/fsm_ocset.h"
+
+extern "C" {
+
+int fomGetIndexRootPage(uint16_t db, uint32_t *rootPage) {
+    return fsmGetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
+}
+int fomSetIndexRootPage(uint16_t db, uint32_t rootPage) {
+    return fsmSetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
+}
+
+}  // extern "C"

@@ -1,5 +1,5 @@
-// Object-manager stand-in: the calls of modules not built yet (catalog,
-// containers, replicas, the system abort) answer as the test says.
+// Object-manager stand-in: the calls of modules not built yet (replicas,
+// the system abort, the debugging checker) answer in their simplest modes.
 #include <cstring>
 
 #include "doubles.h"
@@ -58,39 +58,5 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
     return 2000;
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
-
-// Opening and creating containers: as the test says, else failure.
-int fomOpenOC(uint32_t dbOc, void *, uint8_t mode) {
-    Fom().openOCs.push_back({dbOc, mode});
-    return Fom().openOC ? Fom().openOC(dbOc, mode) : 0;
-}
-int fomCloseCatOC(uint16_t db, uint8_t mode) {
-    Fom().closedCatalogs.push_back({db, mode});
-    return 2000;
-}
-int fomOCExists(uint16_t db, uint16_t oc) {
-    return Fom().ocExists ? Fom().ocExists(db, oc) : 2000;
-}
-
-int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
-             const char *name, int hashed) {
-    Fom().newOCs.push_back({db, kind, initialPages, growthPercent, name ? name : "", hashed});
-    return Fom().newOC ? Fom().newOC(db) : 0;
-}
-
-}  // extern "C"
-
-// The object manager keeps its catalog index's root page in the
-// object-manager word of the database's catalog container.
-#include "storage/fsm_ocset.h"
-
-extern "C" {
-
-int fomGetIndexRootPage(uint16_t db, uint32_t *rootPage) {
-    return fsmGetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
-}
-int fomSetIndexRootPage(uint16_t db, uint32_t rootPage) {
-    return fsmSetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
-}
 
 }  // extern "C"

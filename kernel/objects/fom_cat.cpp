@@ -30,7 +30,7 @@ fsmOID catOid(uint16_t db, uint32_t value) {
 }
 uint32_t shortIdOf(const fsmOID &oid) { return uint32_t(oid.page) | (uint32_t(oid.slot) << 16); }
 
-void setClosedHandle(fomHandle *h, const fsmOID &oid) {
+void setClosedHandle(fomHandle *h, const fsmOID oid) {
     memset(h, 0, sizeof *h);
     h->kind = fomHandleClosed;
     h->oid = oid;

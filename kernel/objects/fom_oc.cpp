@@ -46,7 +46,7 @@ uint32_t dbOcOf(uint16_t db, uint16_t oc) { return uint32_t(db) | uint32_t(oc) <
 
 fsmOID catalogScope(uint16_t db) { return fsmOID{db, fomCatalogContainer, 0, 0}; }
 
-void setClosed(fomHandle *h, const fsmOID &oid) {
+void setClosed(fomHandle *h, const fsmOID oid) {
     memset(h, 0, sizeof *h);
     h->kind = fomHandleClosed;
     h->oid = oid;
@@ -130,7 +130,6 @@ bool undoCreation(uint16_t db, uint16_t oc, fomHandle *entry, bool entryMade, bo
     bool ok = true;
     if (entryMade) {
         closeObject(entry);
-        setClosed(entry, entry->oid);
         ok = delete_one_cat_obj(db, fomCatKeyOf(db, oc), entry) == fomSuccess && ok;
     }
     if (locMade) ok = fomUndoCreateOCLoc(locPartition, db, oc) == fomSuccess && ok;

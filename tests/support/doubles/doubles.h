@@ -27,6 +27,16 @@ namespace fvdouble {
 // The no-lock transaction id.
 constexpr uint32_t kNoLockTranId = 0xFFFFFFFEu; // -2
 
+// A container creation asked of the stand-in.
+struct NewOCCall {
+    uint16_t db;
+    uint8_t kind;
+    uint32_t initialPages;
+    uint32_t growthPercent;
+    std::string name;
+    int hashed;
+};
+
 struct FomState {
     std::vector<int> abortTranReasons;  // fomAbortTranSystem calls
     // Database files the images stand-in opens, by database id: (host,
@@ -34,6 +44,17 @@ struct FomState {
     std::map<uint16_t, std::pair<std::string, std::string>> dbFiles;
     int validateDBCalls = 0;  // fomValidateAllIndexesOfDB
     int validateOCCalls = 0;  // fomValidateAllIndexesOfOC
+    // The container stand-in of the object-memory tests
+    // (fom_container_double.cpp, linked into those tests only, in place of
+    // the real container opening and creation): fomOpenOC fails (0) and
+    // fomOCExists answers 2000 unless steered; fomNewOC gives the id newOC
+    // answers, else 0.
+    std::function<int(uint32_t dbOc, int mode)> openOC;
+    std::function<int(uint16_t db, uint16_t oc)> ocExists;
+    std::function<int(uint16_t db)> newOC;
+    std::vector<NewOCCall> newOCs;
+    std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
+    std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "sysdb_fixture.h"
 #include "index/fim.h"
 #include "schema/ftm.h"
@@ -99,6 +102,135 @@ TEST_F(Catalog, ACreationOnATakenKeyIsRefusedAndItsObjectDeleted) {
     EXPECT_EQ(static_cast<fomOC2 *>(found.data)->ocId, 5);
     fomCloseObj(&found, 0, om);
     EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+}
+
+TEST_F(Catalog, LookupsSignalTheirMessagesAndProbesStaySilent) {
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeRead), fomSuccess);
+    fomHandle h;
+    struct Case {
+        const char *what;
+        std::function<fomResult()> call;
+        fomResult result;
+        std::vector<uint32_t> messages;
+    };
+    const std::vector<Case> cases = {
+        {"container", [&] { return fomLookupOCObj(&h, kSysDb, 9, 0); }, fomFailure,
+         {fomMsgNoSuchContainer}},
+        {"container probe", [&] { return fomProbeOCObj(&h, kSysDb, 9, 0); }, fomEnd, {}},
+        {"container 0 probe", [&] { return fomProbeOCObj(&h, kSysDb, 0, 0); }, fomFailure, {}},
+        {"container 0", [&] { return fomLookupOCObj(&h, kSysDb, 0, 0); }, fomFailure,
+         {fomMsgNoSuchContainer}},
+        {"database", [&] { return fomLookupDBObj(kSysDb, &h, 7, 0); }, fomFailure,
+         {fomMsgNoSuchDB}},
+        {"database probe", [&] { return fomProbeCatDBObj(kSysDb, &h, 7, 0); }, fomEnd, {}},
+        {"database 0 probe", [&] { return fomProbeCatDBObj(kSysDb, &h, 0, 0); }, fomEnd, {}},
+        {"location 0", [&] { return fomLookupLocObj(kSysDb, &h, 0, 0); }, fomFailure,
+         {fomMsgNoSuchDB}},
+        {"location probe", [&] { return fomProbeCatLocObj(kSysDb, &h, 7, 0); }, fomEnd, {}},
+        {"partition", [&] { return fomLookupLFDObj(kSysDb, &h, 3, 0); }, fomFailure,
+         {fomMsgNoSuchPartition}},
+        {"partition probe", [&] { return fomProbeCatLFDObj(kSysDb, &h, 3, 0); }, fomEnd, {}},
+        {"partition 0 probe", [&] { return fomProbeCatLFDObj(kSysDb, &h, 0, 0); }, fomFailure,
+         {fomMsgNoSuchPartition}},
+        {"FD root", [&] { return fomLookupFDRoot(kSysDb, &h, 0); }, fomFailure,
+         {fomMsgNoFDRoot}},
+        {"location record", [&] { return fomLookupOCLoc(&h, kSysDb, 5, 9, 0); }, fomFailure,
+         {fomMsgNoOCLoc}},
+        {"location record probe", [&] { return fomProbeOCLoc(&h, kSysDb, 5, 9, 0); }, fomEnd, {}},
+        {"database root", [&] { return fomLookupDBRoot(&h, kSysDb, 0); }, fomSuccess, {}},
+        {"catalog not open", [&] { return fomProbeOCObj(&h, 5, 2, 0); }, fomFailure,
+         {fomMsgCatNotOpen}},
+        {"missing entry removed", [&] { return remove_one_cat_obj(kSysDb, 0x10009); }, fomFailure,
+         {fomMsgCatEntryDelete}},
+    };
+    for (const Case &c : cases) {
+        signalled().clear();
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        EXPECT_EQ(numbers(), c.messages) << c.what;
+    }
+    signalled().clear();
+    fomLookupOCObj(&h, kSysDb, 9, 0);
+    EXPECT_EQ(signalled().at(0).text, "Object Manager: Attempt to open non-existent Container 1:9");
+    EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeRead), fomSuccess);
+}
+
+TEST_F(Catalog, DeletionTakesTheKeyFromTheObjectAndRemovalLeavesTheObject) {
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+    fomHandle loc;
+    ASSERT_EQ(fomCreateLocObj(kSysDb, 8, &loc), fomSuccess);
+    static_cast<fomDBLocation *>(loc.data)->dbId = 8;
+    fomCloseObj(&loc, 0, om);
+    const int before = objectsIn(kSysDb, fomCatalogContainer);
+    fomHandle found;
+    ASSERT_EQ(fomProbeCatLocObj(kSysDb, &found, 8, 0), fomSuccess);
+    ASSERT_EQ(fomRemoveLocObj(kSysDb, &found), fomSuccess);
+    EXPECT_EQ(fomProbeCatLocObj(kSysDb, nullptr, 8, 0), fomEnd);
+    EXPECT_EQ(objectsIn(kSysDb, fomCatalogContainer), before);
+    // The object is entered again and then deleted with its entry.
+    ASSERT_EQ(fomIndexLocObj(kSysDb, 8, &found), fomSuccess);
+    ASSERT_EQ(fomProbeCatLocObj(kSysDb, &found, 8, 0), fomSuccess);
+    ASSERT_EQ(fomDeleteLocObj(kSysDb, &found), fomSuccess);
+    EXPECT_EQ(fomProbeCatLocObj(kSysDb, nullptr, 8, 0), fomEnd);
+    EXPECT_EQ(objectsIn(kSysDb, fomCatalogContainer), before - 1);
+    EXPECT_EQ(fomRemoveOCObj(&found), fomSuccess);
+    EXPECT_THAT(numbers(), IsEmpty());
+    EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+}
+
+TEST_F(Catalog, TheIndexRootLivesInTheCatalogContainersWord) {
+    uint32_t root = 0, word = 0;
+    ASSERT_EQ(fomGetIndexRootPage(kSysDb, &root), fomSuccess);
+    ASSERT_EQ(fsmGetOcInfo(kSysDb, fomCatalogContainer, &word), fsmOK);
+    EXPECT_NE(root, 0u);
+    EXPECT_EQ(root, word);
+    EXPECT_EQ(fomGetIndexRootPage(5, &root), fomFailure);  // no catalog of database 5 open
+}
+
+// Every catalog class's memory record against the type manager's local
+// layout of the class: size and each member's offset.
+TEST(CatalogClasses, MemoryRecordsMatchTheTypeManagersLocalLayout) {
+    ftmProcessInit();
+    struct Layout {
+        uint32_t type;
+        size_t size;
+        std::vector<size_t> offsets;  // members after the base, in order
+    };
+    const std::vector<Layout> layouts = {
+        {fomClassOCObj, sizeof(fomOC2),
+         {offsetof(fomOC2, deletingTran), offsetof(fomOC2, partition), offsetof(fomOC2, dbId),
+          offsetof(fomOC2, ocId), offsetof(fomOC2, kind)}},
+        {fomClassDBRoot, sizeof(fomDBRoot2),
+         {offsetof(fomDBRoot2, dbId), offsetof(fomDBRoot2, hiOcId), offsetof(fomDBRoot2, indexes),
+          offsetof(fomDBRoot2, sdbEntries), offsetof(fomDBRoot2, indexSchemaVersion)}},
+        {fomClassDBObj, sizeof(fomDB2),
+         {offsetof(fomDB2, dbId), offsetof(fomDB2, name), offsetof(fomDB2, file)}},
+        {fomClassLocObj, sizeof(fomDBLocation),
+         {offsetof(fomDBLocation, dbId), offsetof(fomDBLocation, name),
+          offsetof(fomDBLocation, flags), offsetof(fomDBLocation, isFDDB),
+          offsetof(fomDBLocation, numReplicas), offsetof(fomDBLocation, numTieBreakers)}},
+        {fomClassOCLoc, sizeof(fomOCLoc),
+         {offsetof(fomOCLoc, dbId), offsetof(fomOCLoc, ocId), offsetof(fomOCLoc, physical)}},
+        {fomClassLFDObj, sizeof(fomLFD),
+         {offsetof(fomLFD, flags), offsetof(fomLFD, name), offsetof(fomLFD, bootFile),
+          offsetof(fomLFD, info), offsetof(fomLFD, weight)}},
+        {fomClassFDRoot, sizeof(fomRoot2),
+         {offsetof(fomRoot2, fdNumber0), offsetof(fomRoot2, sdbEntries), offsetof(fomRoot2, name),
+          offsetof(fomRoot2, lastDBID), offsetof(fomRoot2, partitions),
+          offsetof(fomRoot2, fdNumber), offsetof(fomRoot2, lockHost), offsetof(fomRoot2, info),
+          offsetof(fomRoot2, flags), offsetof(fomRoot2, reserved)}},
+        {fomClassDefaultContObj, sizeof(fvDefaultContObj),
+         {offsetof(fvDefaultContObj, name), offsetof(fvDefaultContObj, dbId),
+          offsetof(fvDefaultContObj, ocId), offsetof(fvDefaultContObj, word1),
+          offsetof(fvDefaultContObj, word2)}},
+    };
+    for (const Layout &l : layouts) {
+        const ftmEntry *e = ftmFindEntry(l.type);
+        ASSERT_NE(e, nullptr) << l.type;
+        EXPECT_EQ(e->local_size, l.size) << l.type;
+        for (size_t i = 0; i < l.offsets.size(); i++)
+            EXPECT_EQ(e->aligns[i + 1].offset, l.offsets[i]) << l.type << " member " << i + 1;
+    }
+    EXPECT_EQ(fomDefaultShapes(), 1);
 }
 
 }  // namespace

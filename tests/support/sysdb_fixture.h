@@ -28,6 +28,7 @@
 #include "objects/fom_page.h"
 #include "objects/fom_session.h"
 #include "platform/fos.h"
+#include "storage/fsm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
@@ -102,7 +103,9 @@ protected:
     // open for update again.
     void commit() {
         releaseObjects();
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        // The object manager's commit lets catalog containers stay open.
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        ASSERT_EQ(fvdouble::commitStorage(), fsmOK) << errors();
         tran = nullptr;
         fomResetOpenDBs();
         om->tranId = 0;

@@ -8,9 +8,11 @@
 
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
+#include "objects/fom_file.h"
 #include "objects/fom_later.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
+#include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
 #include "schema/ftm.h"
 #include "storage/fsm_filedesc.h"
@@ -559,6 +561,41 @@ fomResult fomGetDBName(uint16_t db, char *name) {
     snprintf(name, fomCatNameSize, "%s", static_cast<const fomDBLocation *>(h.data)->name);
     fomCloseObj(&h, 0, fomGetWS());
     return closeCatalogAfter(fomGlobalDB, fomSuccess);
+}
+
+fomResult fomGetDBIDPath(uint16_t db, char *host, char *directory, char *fileName) {
+    host[0] = '\0';
+    fileName[0] = '\0';
+    if (directory != nullptr) directory[0] = '\0';
+    uint16_t partition = 0;
+    if (fomLFDofDBRep(db, &partition) != fomSuccess) return fomFailure;
+    fomHandle h;
+    if (fomOpenDBObj(partition, db, &h, fomDBModeRead) != fomSuccess) {
+        fomErr(fomMsgCatAccess);
+        return fomFailure;
+    }
+    fomFileId file;
+    const fomResult r = fomGetFileId(&static_cast<fomDB2 *>(h.data)->file, &file);
+    fomCloseObj(&h, 0, fomGetWS());
+    fomCloseCatOC(partition, fomDBModeRead);
+    if (r != fomSuccess) {
+        fomErr(fomMsgCatAccess);
+        return fomFailure;
+    }
+    strcpy(host, file.host);
+    strcpy(fileName, file.path);
+    if (directory != nullptr) {
+        const char *dirPart = fnmPathName(file.path);
+        snprintf(directory, fomJournalPathSize, "%s", dirPart != nullptr ? dirPart : "");
+    }
+    return fomSuccess;
+}
+
+void fomCanonicalPath(char *host, char *path) {
+    char realHost[fnmPathNameSize], realPath[fnmPathNameSize];
+    fnmGetRealName(host, path, realHost, realPath);
+    snprintf(host, fomHostSize, "%s", realHost);
+    snprintf(path, fomHostSize, "%s", realPath);
 }
 
 fomResult fomDBExists(uint16_t db) {

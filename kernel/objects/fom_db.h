@@ -129,6 +129,11 @@ uint16_t fomGetLFDID(uint32_t fdNumber, const char *name);
 fomResult fomGetDBObjByName(uint16_t catalogDb, const char *name, fomHandle *out);
 fomResult fomGetLocObjByName(const char *name, fomHandle *out, uint32_t isFDDB);
 fomResult fomGetDBName(uint16_t db, char *name);
+/* Host, directory (may be null) and full path of the file of db's only
+ * image; 2522 when its database object or file identity is unreadable. */
+fomResult fomGetDBIDPath(uint16_t db, char *host, char *directory, char *fileName);
+/* Replaces host and path (257 bytes each) by their real names. */
+void fomCanonicalPath(char *host, char *path);
 fomResult fomDBExists(uint16_t db);
 fomResult fomIsValidDB(uint16_t db);
 fomResult fomIsValidLFD(uint16_t partition);

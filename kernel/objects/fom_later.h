@@ -41,6 +41,10 @@ fomResult fomLockLFDDirect(uint16_t partition, int lockMode, fsmControlDesc *con
  * read, 2 update), not opened yet; null when there is none. */
 fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode);
 
+/* The partition of the only image of db; 2196 for a replicated
+ * database. 2000 or 0. */
+fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition);
+
 /* ---- Container location records and the partition reference cache -------------- */
 
 /* 2000 when the database is in the boot partition's reference cache,

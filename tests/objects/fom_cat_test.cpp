@@ -8,6 +8,11 @@
 
 #include "sysdb_fixture.h"
 #include "index/fim.h"
+#include "index/fim_cat.h"
+#include "index/fim_page.h"
+#include "index/fim_pgfmt.h"
+#include "index/fim_rec.h"
+#include "storage/fsm_pageconv.h"
 #include "schema/ftm.h"
 #include "storage/fsm_iter.h"
 #include "storage/fsm_obj.h"
@@ -184,6 +189,64 @@ TEST_F(Catalog, TheIndexRootLivesInTheCatalogContainersWord) {
     EXPECT_NE(root, 0u);
     EXPECT_EQ(root, word);
     EXPECT_EQ(fomGetIndexRootPage(5, &root), fomFailure);  // no catalog of database 5 open
+}
+
+// A catalog index leaf written by a big-endian machine (type 3), by hand
+// from the page layout: keys and short ids in that byte order are found,
+// and iterated, in local order.
+TEST_F(Catalog, ABigEndianCatalogPageIsSearchedInLocalOrder) {
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+    ASSERT_EQ(fimFindOMcatIndex(kSysDb, fomCatalogContainer, om->catIndexDesc), 1);
+    fimIndexDesc *d = om->catIndexDesc;
+    const uint32_t root = d->icb->shape->root;
+    std::vector<uint8_t> img(pageSize, 0);
+    auto put16 = [&](size_t at, uint16_t v) {
+        img[at] = uint8_t(v >> 8);
+        img[at + 1] = uint8_t(v);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) img[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> entries = {
+        {0x00010000, 0x00010001}, {0x00010002, 0x00020001}, {0x00010005, 0x00030009},
+        {0x00070000, 0x00040002}, {0x0008FFFF, 0x00050002}, {0x00090000, 0x00060002},
+    };
+    const uint16_t used = uint16_t(fimPgHeaderSize + 8 * entries.size());
+    img[fimPgMachType] = 3;
+    put16(fimPgContainer, fomCatalogContainer);
+    put16(fimPgCount, uint16_t(entries.size()));
+    put16(fimPgFreeBytes, uint16_t(pageSize - used));
+    put16(fimPgPageSize, uint16_t(pageSize));
+    put16(fimPgFreeArea, used);
+    put32(fimPgNumber, root);
+    img[fimPgFlags] = fimPgIndexFlag;
+    put32(fimPgUpdCount, 7);
+    for (size_t i = 0; i < entries.size(); i++) {
+        put32(fimPgHeaderSize + 8 * i, entries[i].first);
+        put32(fimPgHeaderSize + 8 * i + 4, entries[i].second);
+    }
+    // The buffer as the storage manager leaves a page it read: its header
+    // in local order, the entries in the page's.
+    fsmBC *b = fimGetPage(d, root, fimPgUpdate);
+    ASSERT_NE(b, nullptr);
+    memcpy(b->pgp, img.data(), pageSize);
+    ASSERT_EQ(fsmConvPageHdr(b->pgp, fsmConvRead), fsmOK);
+    fimPgUnpin(b);
+
+    fomHandle h;
+    ASSERT_EQ(fomProbeOCObj(&h, kSysDb, 5, 0), fomSuccess);
+    EXPECT_EQ(h.oid.page, 9);
+    EXPECT_EQ(h.oid.slot, 3);
+    EXPECT_EQ(fomProbeOCObj(&h, kSysDb, 4, 0), fomEnd);
+    ASSERT_EQ(fomProbeCatLocObj(kSysDb, &h, 8, 0), fomSuccess);
+    EXPECT_EQ(h.oid.page, 2);
+    EXPECT_EQ(h.oid.slot, 5);
+    std::vector<uint16_t> dbs;
+    uint16_t position = 0;
+    while (fomCatNextDBEntry(kSysDb, &position, nullptr, 0, 1) == fomSuccess) dbs.push_back(position);
+    EXPECT_THAT(dbs, ElementsAre(7, 9));
+    EXPECT_THAT(numbers(), IsEmpty());
+    EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
 }
 
 // Every catalog class's memory record against the type manager's local

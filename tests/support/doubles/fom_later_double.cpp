@@ -44,6 +44,11 @@ fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
                        fomGetWS()->bootController, db);
 }
 
+fomResult fomLFDofDBRep(uint16_t, uint16_t *partition) {
+    *partition = fomGetWS()->bootPartition;
+    return 2000;
+}
+
 fomResult fomCheckSDBCache(uint16_t) { return 2001; }
 fomResult fomUpdateSDBCache(uint16_t) { return 2000; }
 fomResult fomCreateMovedOCEntry(uint16_t, uint16_t, uint16_t, uint32_t *) { return 0; }

@@ -594,8 +594,12 @@ fomResult fomGetDBIDPath(uint16_t db, char *host, char *directory, char *fileNam
 void fomCanonicalPath(char *host, char *path) {
     char realHost[fnmPathNameSize], realPath[fnmPathNameSize];
     fnmGetRealName(host, path, realHost, realPath);
-    snprintf(host, fomHostSize, "%s", realHost);
-    snprintf(path, fomHostSize, "%s", realPath);
+    // Both buffers hold 257 bytes; a longer real name is cut there.
+    const size_t h = strnlen(realHost, fomHostSize - 1), p = strnlen(realPath, fomHostSize - 1);
+    memcpy(host, realHost, h);
+    host[h] = '\0';
+    memcpy(path, realPath, p);
+    path[p] = '\0';
 }
 
 fomResult fomDBExists(uint16_t db) {

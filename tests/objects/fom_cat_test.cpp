@@ -207,9 +207,14 @@ TEST_F(Catalog, ABigEndianCatalogPageIsSearchedInLocalOrder) {
     auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; i++) img[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
     };
-    const std::vector<std::pair<uint32_t, uint32_t>> entries = {
-        {0x00010000, 0x00010001}, {0x00010002, 0x00020001}, {0x00010005, 0x00030009},
-        {0x00070000, 0x00040002}, {0x0008FFFF, 0x00050002}, {0x00090000, 0x00060002},
+    // Key, then the short id as the writer stores it: page, slot.
+    struct Entry {
+        uint32_t key;
+        uint16_t page, slot;
+    };
+    const std::vector<Entry> entries = {
+        {0x00010000, 1, 1}, {0x00010002, 1, 2}, {0x00010005, 9, 3},
+        {0x00070000, 2, 4}, {0x0008FFFF, 2, 5}, {0x00090000, 2, 6},
     };
     const uint16_t used = uint16_t(fimPgHeaderSize + 8 * entries.size());
     img[fimPgMachType] = 3;
@@ -222,8 +227,9 @@ TEST_F(Catalog, ABigEndianCatalogPageIsSearchedInLocalOrder) {
     img[fimPgFlags] = fimPgIndexFlag;
     put32(fimPgUpdCount, 7);
     for (size_t i = 0; i < entries.size(); i++) {
-        put32(fimPgHeaderSize + 8 * i, entries[i].first);
-        put32(fimPgHeaderSize + 8 * i + 4, entries[i].second);
+        put32(fimPgHeaderSize + 8 * i, entries[i].key);
+        put16(fimPgHeaderSize + 8 * i + 4, entries[i].page);
+        put16(fimPgHeaderSize + 8 * i + 6, entries[i].slot);
     }
     // The buffer as the storage manager leaves a page it read: its header
     // in local order, the entries in the page's.

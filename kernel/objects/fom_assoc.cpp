@@ -85,6 +85,25 @@ struct Other {
     }
 };
 
+/* The relation code of an inline member when its object is deleted:
+ * to-many or to-one, short identifiers (kind 2) or long, and whether the
+ * association has an inverse and the inverse end is to-many. */
+int inlineCode(const ftmAssocShape *a) {
+    const bool shortOids = a->inline_mode == 2;
+    int code;
+    if (!a->is_bidirectional)
+        code = 5;
+    else if (a->inverse != nullptr && a->inverse->to_many)
+        code = 3;
+    else
+        code = 1;
+    if (a->to_many) code += 1;
+    if (shortOids) code += 6;
+    return code;
+}
+
+bool sameContainer(const fsmOID &a, const fsmOID &b) { return a.db == b.db && a.oc == b.oc; }
+
 }  // namespace
 
 extern "C" {
@@ -134,7 +153,8 @@ fomResult fomAssoc1(uint32_t number, fomVCB *array, const fsmOID *target) {
                 growth = capacity * shape->growthPercent / 100;
                 if (growth == 0) growth = 1;
             } else {
-                growth = capacity > fomAssocLargeCapacity ? uint32_t(fomAssocLargeGrowth) : capacity;
+                growth = capacity > fomAssocLargeCapacity ? uint32_t(fomAssocLargeGrowth)
+                                                          : capacity;
             }
             const uint32_t grown = capacity + growth;
             if (fomResizeVar(array, grown * kEntry + kHeader, 0) != fomSuccess) {
@@ -300,6 +320,76 @@ fomResult fomDAAllT(fomVCB *array, uint32_t number) {
             fomErr(fomMsgDisassociate);
             return fomFailure;
         }
+    }
+    return fomSuccess;
+}
+
+fomResult fomDAAll(fomVCB *array, int mode) {
+    fomOCB *owner = array->owner;
+    const fsmOID self = fomOCBOid(owner);
+    fomHandle selfHandle{};
+    selfHandle.data = owner->handle.pObject;
+    selfHandle.ocb = owner;
+    if (array->handle.slot != fomVarrayAbsent) {
+        if (fomOpenVar(array, nullptr) != fomSuccess) return fomFailure;
+        /* Removals change the count (only the last entry lowers it) but
+         * never move entries: every entry is seen once. */
+        for (uint32_t i = 0; i < countOf(array); ++i) {
+            const Entry e = entryAt(array, i);
+            if (e.number == 0) continue;
+            if (mode == fomDAAllLeavingDatabase && e.oid.db == self.db) continue;
+            if (mode == fomDAAllLeavingContainer && sameContainer(e.oid, self)) continue;
+            fomHandle other{};
+            other.kind = fomHandleClosed;
+            other.oid = e.oid;
+            if (matches(e.number, fomAssocScopeOfNamed)) {
+                if (mode <= 0) continue;
+                if (fomDeleteNameByOID(&selfHandle, &e.oid) != fomSuccess ||
+                    fomDAssocObj(e.number, array, &other) != fomSuccess)
+                    return fomFailure;
+            } else if (matches(e.number, fomAssocNamedInScope)) {
+                if (mode <= 0) continue;
+                if (e.oid.page == 0) {
+                    /* A container-wide scope: the name goes only while the
+                     * container is there; the scope has no entry to drop. */
+                    const int exists = fomOCExists(e.oid.db, e.oid.oc);
+                    if (exists == fomFailure) return fomFailure;
+                    if (exists == fomSuccess && fomDeleteNameByOID(&other, &self) != fomSuccess)
+                        return fomFailure;
+                    if (fomDAssoc1(e.number, array, &e.oid) != fomSuccess) return fomFailure;
+                } else if (fomDeleteNameByOID(&other, &self) != fomSuccess ||
+                           fomDAssocObj(e.number, array, &other) != fomSuccess) {
+                    return fomFailure;
+                }
+            } else {
+                if (mode == fomDAAllNamesOnly) continue;
+                if (fomDAssocObj(e.number, array, &other) != fomSuccess) return fomFailure;
+            }
+        }
+    }
+    if (mode == fomDAAllNamesOnly) return fomSuccess;
+    const ftmEntry *shape = fomOCBShape(owner);
+    if (shape == nullptr) {
+        fomErr(fomMsgAssocCreate);
+        return fomFailure;
+    }
+    uint8_t *bytes = static_cast<uint8_t *>(owner->handle.pObject);
+    for (uint32_t k = 0; k < shape->shape.num_inlines; ++k) {
+        const ftmInlinePair &pair = shape->shape.inline_assocs[k];
+        const ftmAssocShape *a = pair.assoc;
+        if (a->inline_mode == 2 &&
+            (mode == fomDAAllLeavingContainer || mode == fomDAAllLeavingDatabase))
+            continue;
+        const int code = inlineCode(a);
+        int r;
+        if (a->to_many) {
+            fomVCB *member;
+            memcpy(&member, bytes + pair.offset, sizeof member);
+            r = fomIDAssocAll_option(a->number, member, code, mode);
+        } else {
+            r = fomEDAssocAll_option(a->number, bytes, bytes + pair.offset, code, mode);
+        }
+        if (r == 0) return fomFailure;
     }
     return fomSuccess;
 }

@@ -47,7 +47,16 @@ enum {
     fomAssocTypeVersioning = 0x20,
     /* The container information word of fsmSetOcInfo. */
     fomOcInfoOtherContainer = 2,
-    fomOcInfoOtherDatabase = 3
+    fomOcInfoOtherDatabase = 3,
+    /* System associations of names: the object is a scope in which the
+     * entry's object is named; the object is named in the entry's scope. */
+    fomAssocScopeOfNamed = 0x080003EC,
+    fomAssocNamedInScope = 0x040003EC,
+    /* Modes of fomDAAll. */
+    fomDAAllEveryone = 1,       /* every association */
+    fomDAAllLeavingContainer = 2, /* all but those to the object's own container */
+    fomDAAllLeavingDatabase = 3,  /* all but those within its database */
+    fomDAAllNamesOnly = 4         /* only names (0 or below: all but names) */
 };
 
 /* The number stored on the other object. */
@@ -74,6 +83,21 @@ fomResult fomDAssocObj(uint32_t number, fomVCB *array, const fomHandle *target);
 fomResult fomDAOne(fomVCB *array, uint32_t number, int mode);
 /* Removes every entry of the number on both sides. */
 fomResult fomDAAllT(fomVCB *array, uint32_t number);
+/* Removes the associations of an object being deleted (modes above): the
+ * entries of its array, with the names they stand for, and then, unless
+ * only names go, its inline association members. */
+fomResult fomDAAll(fomVCB *array, int mode);
+
+/* Calls of modules not built yet (names of objects, inline associations):
+ * unresolved in libfv, test stand-ins in tests/support/doubles.
+ * fomDeleteNameByOID removes the name of the named object from the scope;
+ * fomIDAssocAll_option and fomEDAssocAll_option remove the links of an
+ * inline to-many member (its varray block) or clear an inline to-one
+ * member, with the relation code of the member's kind and the option
+ * (fomDAAll's mode). 2000, or 0 after a signalled failure. */
+int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named);
+int fomIDAssocAll_option(uint32_t number, fomVCB *array, int code, int option);
+int fomEDAssocAll_option(uint32_t number, void *object, void *field, int code, int option);
 
 #ifdef __cplusplus
 }

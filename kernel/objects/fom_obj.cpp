@@ -779,6 +779,17 @@ fomResult fomDisableObjectConversion(void) {
     return fomSuccess;
 }
 
+fomResult fomSetConversionFunction(uint32_t type, void (*function)(void)) {
+    const ftmEntry *e = ftmFindEntry(type);
+    return ftmRegisterConvFunction(e != nullptr ? e->id.name : nullptr, function) == ftmOK
+               ? fomSuccess
+               : fomFailure;
+}
+
+uint32_t fomContSchemaVersion(const fomHandle *container) {
+    return fsmOCObjectSchemaVersion(container->oid.db, container->oid.oc);
+}
+
 /* ---- Closing --------------------------------------------------------------------------- */
 
 int fomCloseObj(fomHandle *handle, int, fomSessionData *ws) {

@@ -176,6 +176,12 @@ fomResult fomOpenNextObjOnPg(fsmBC *pBc, int *position, fomHandle *out);
 /* Automatic conversion of older shapes: off (0 once an object was
  * converted in the session). */
 fomResult fomDisableObjectConversion(void);
+/* Registers the application's conversion function of a class with the
+ * type manager (by the class's name); 2000, or 0 after the type manager's
+ * signal. */
+fomResult fomSetConversionFunction(uint32_t type, void (*function)(void));
+/* The object schema version of the container a closed handle names. */
+uint32_t fomContSchemaVersion(const fomHandle *container);
 
 /* ---- Closing --------------------------------------------------------------------------- */
 

@@ -333,22 +333,41 @@ fomResult fomResizeVar(fomVCB *vcb, uint32_t storedSize, uint32_t memSize) {
         return fomFailure;
     }
     const bool copied = fsmIsObjectCopiedOutP(&vcb->handle, fsmGetWS()) != 0;
-    uint32_t oldMem = 0;
-    if (copied) fomCalculateVarraySize(vcb, nullptr, nullptr, nullptr, nullptr, &oldMem, 1);
     fsmBC *oldBuffer = vcb->handle.pBc;
     fsmHandle h = vcb->handle;
-    const fsmResult r = fsmResizeVar(h.pObject, int(storedSize), &h, 0, nullptr);
-    if (r != fsmOK && r != fsmEnd) {
-        fomErr(fomMsgVarrayResize);
-        return fomFailure;
-    }
-    takeHandle(vcb, h);
-    if (copied &&
-        fsmResizeCopyOutRegion(vcb->handle.pObject, vcb->handle.pBc, vcb->handle.slot,
-                               fomCopySize(oldMem), memSize != 0 ? memSize : storedSize,
-                               &vcb->handle) != fsmOK) {
-        fomErr(fomMsgVarrayResize);
-        return fomFailure;
+    if (!copied) {
+        /* In place: the storage manager keeps the bytes. */
+        const fsmResult r = fsmResizeVar(h.pObject, int(storedSize), &h, 0, nullptr);
+        if (r != fsmOK && r != fsmEnd) {
+            fomErr(fomMsgVarrayResize);
+            return fomFailure;
+        }
+        takeHandle(vcb, h);
+    } else {
+        /* The copy has the memory size, which the storage manager does not
+         * know: the slot is resized as a plain body (the copy's address
+         * moves with its first 8 bytes, or is written again at a new
+         * place), and the copy then goes from its old memory size to the
+         * new one. */
+        uint32_t oldMem = 0;
+        fomCalculateVarraySize(vcb, nullptr, nullptr, nullptr, nullptr, &oldMem, 1);
+        void *copy = vcb->handle.pObject;
+        fsmMarkCopiedBack(&h);
+        const fsmResult r = fsmResizeVar(nullptr, int(storedSize), &h, 0, nullptr);
+        if (r != fsmOK && r != fsmEnd) {
+            /* Nothing moved: the slot is copied out again as it was. */
+            fsmMarkCopiedOut(&vcb->handle, copy);
+            fomErr(fomMsgVarrayResize);
+            return fomFailure;
+        }
+        fsmMarkCopiedOut(&h, copy);
+        takeHandle(vcb, h);
+        if (fsmResizeCopyOutRegion(copy, vcb->handle.pBc, vcb->handle.slot, fomCopySize(oldMem),
+                                   memSize != 0 ? memSize : storedSize,
+                                   &vcb->handle) != fsmOK) {
+            fomErr(fomMsgVarrayResize);
+            return fomFailure;
+        }
     }
     if (vcb->handle.pBc != oldBuffer) {
         fomUnlinkVCB2(vcb, oldBuffer);

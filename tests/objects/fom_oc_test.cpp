@@ -129,6 +129,29 @@ TEST_F(Containers, ABatchPastTheLimitIsRefusedBeforeAnythingIsMade) {
     EXPECT_THAT(numbers(), ElementsAre(fomMsgUnknownType));
 }
 
+TEST_F(Containers, AFailedCreationLeavesNoEntryNameOrCounterBehind) {
+    const uint32_t before = counter();
+    const uint16_t next = uint16_t(before + 1);
+    // A storage container of the next number is in the session's table
+    // already, so the storage manager refuses to make it (4563) after the
+    // entry and its name were made.
+    fomDBEntry *e = nullptr;
+    ASSERT_EQ(fomDBOpened(kSysDb, &e), fomSuccess);
+    ASSERT_EQ(fsmCreateOc(e->fileDesc, next, kSysDb, next, 2, 10, 0, 1, 0, 0), fsmOK);
+    EXPECT_EQ(fomNewOC(kSysDb, 0, 0, 0, "delta", 0), 0);
+    EXPECT_THAT(numbers(), ::testing::Contains(4563u));
+    EXPECT_EQ(counter(), before);
+    EXPECT_EQ(entryOf(kSysDb, next).kind, 0);
+    signalled().clear();
+    ASSERT_EQ(fomClearSignalErr(), fomSuccess);
+    EXPECT_EQ(byName("delta"), 0);
+    EXPECT_TRUE(fvdouble::Fom().abortTranReasons.empty());
+    // The container that was in the way is untouched, and the name is free.
+    EXPECT_NE(fsmFindOcHash(kSysDb, next), nullptr);
+    ASSERT_NO_FATAL_FAILURE(setCounter(next));
+    EXPECT_EQ(fomNewOC(kSysDb, 0, 0, 0, "delta", 0), next + 1) << errors();
+}
+
 TEST_F(Containers, SizesFollowTheMinimumsAndSevenTenthsForHashPages) {
     struct Case {
         uint32_t pages;

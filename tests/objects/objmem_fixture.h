@@ -34,6 +34,7 @@ constexpr uint32_t kTypeK = 1800003;  // a keyed class: int32 key, int32
 constexpr uint32_t kTypeC = 1800004;  // a container class
 constexpr uint32_t kTypeOld = 1800005;  // an older shape of a class
 constexpr uint32_t kTypeGone = 1800006; // a deleted shape
+constexpr uint32_t kTypeP = 1800007;    // a varray of pointers
 
 // Class A in the stored layout of machine type 23 (the fixture's source)
 // and member indexes of its entry.
@@ -93,7 +94,8 @@ inline const Classes &classes() {
         old->latest = 0;
         ftmEntry *gone = complete(kTypeGone, {base(fvObj), rec(ftmAtInt32)});
         gone->deleted = 1;
-        for (uint32_t t = kTypeA; t <= kTypeGone; ++t) registerVTable(t, ftmFindEntry(t));
+        complete(kTypeP, {base(fvObj), rec(ftmAtVArray | ftmAtCharPtr)});
+        for (uint32_t t = kTypeA; t <= kTypeP; ++t) registerVTable(t, ftmFindEntry(t));
         return k;
     }();
     return c;

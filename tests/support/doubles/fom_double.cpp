@@ -1,10 +1,13 @@
 // Object-manager stand-in: the calls of modules not built yet (replicas,
-// the system abort, the debugging checker) answer in their simplest modes.
+// names of objects, inline associations, the system abort, the debugging
+// checker) answer in their simplest modes or as the test says.
 #include <cstring>
 
 #include "doubles.h"
 #include "objects/fom.h"
+#include "objects/fom_assoc.h"
 #include "storage/fsm.h"
+#include "storage/fsm_obj.h"
 
 namespace fvdouble {
 FomState &Fom() {
@@ -58,5 +61,20 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
     return 2000;
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
+
+int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
+    const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
+                                                    : fsmHanOid(&scope->ocb->handle, nullptr);
+    Fom().deletedNames.push_back({s, *named});
+    return 2000;
+}
+int fomIDAssocAll_option(uint32_t number, fomVCB *, int code, int option) {
+    Fom().inlineRemovals.push_back({number, true, code, option});
+    return 2000;
+}
+int fomEDAssocAll_option(uint32_t number, void *, void *, int code, int option) {
+    Fom().inlineRemovals.push_back({number, false, code, option});
+    return 2000;
+}
 
 }  // extern "C"

@@ -182,6 +182,36 @@ TEST_F(Catalog, DeletionTakesTheKeyFromTheObjectAndRemovalLeavesTheObject) {
     EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
 }
 
+// Attaching a file under a new id: the root's and a container's entries
+// move from the old id's keys to the new one's.
+TEST_F(Catalog, AttachReKeysTheRootAndContainerEntries) {
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+    ASSERT_NO_FATAL_FAILURE(entry(kSysDb, 6));
+    // The entries as an attached file brings them: keyed by its old id 4.
+    fomHandle root, oc6;
+    ASSERT_EQ(fomProbeOCObj(&oc6, kSysDb, 6, 0), fomSuccess);
+    ASSERT_EQ(fomLookupDBRoot(&root, kSysDb, 0), fomSuccess);
+    ASSERT_EQ(remove_one_cat_obj(kSysDb, 0x00010000), fomSuccess);
+    ASSERT_EQ(remove_one_cat_obj(kSysDb, 0x00010006), fomSuccess);
+    ASSERT_EQ(index_one_cat_obj(kSysDb, 0x00040000, &root), fomSuccess);
+    ASSERT_EQ(index_one_cat_obj(kSysDb, 0x00040006, &oc6), fomSuccess);
+    const uint16_t old[] = {4};
+    const fomDBMap map{kSysDb, old};
+    EXPECT_EQ(fomAttachReIndexDBRoot(&root, &map, 0), fomSuccess);
+    EXPECT_EQ(fomAttachReIndexOC(&oc6, &map, 0), fomSuccess);
+    fomHandle h;
+    ASSERT_EQ(fomLookupDBRoot(&h, kSysDb, 0), fomSuccess);
+    EXPECT_EQ(h.oid.slot, root.oid.slot);
+    ASSERT_EQ(fomProbeOCObj(&h, kSysDb, 6, 0), fomSuccess);
+    EXPECT_EQ(h.oid.slot, oc6.oid.slot);
+    EXPECT_EQ(open_one_cat_obj(kSysDb, 0x00040006, 0, nullptr), fomEnd);
+    // A key that is not there cannot be moved.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fomAttachReIndexOC(&oc6, &map, 0), fomFailure);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't remove indexed object - fomOC\n");
+    EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+}
+
 TEST_F(Catalog, TheIndexRootLivesInTheCatalogContainersWord) {
     uint32_t root = 0, word = 0;
     ASSERT_EQ(fomGetIndexRootPage(kSysDb, &root), fomSuccess);

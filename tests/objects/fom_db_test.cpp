@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +107,22 @@ TEST_F(Databases, FileIdentitiesSurviveACommitAndOnesThatDoNotFitAreRefusedWhole
     EXPECT_STREQ(host, "hostA");
     EXPECT_STREQ(path, "/data/seven.fv");
     EXPECT_STREQ(directory, "/data");
+}
+
+TEST_F(Databases, DeletingAFileNamedByAnIdentityRemovesIt) {
+    const std::string path = dir.file("gone.fv");
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    fomHandle h = dbObject(7, "seven");
+    fnmDiskFileId *file = &static_cast<fomDB2 *>(h.data)->file;
+    ASSERT_EQ(fomSetFileIdByPtr(file, "", path.c_str()), fomSuccess);
+    EXPECT_EQ(fomDeleteFile(file), fomSuccess);
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    EXPECT_EQ(fomDeleteFile(file), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(fomMsgCatAccess));
+    fomCloseObj(&h, 0, om);
+    EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
 }
 
 TEST_F(Databases, NamesFindTheBootPartitionsDatabaseFirstAndNeverAPartition) {

@@ -81,6 +81,47 @@ enum fomMsg {
     fomMsgUnsupportedArch = 2701,     /* machine architecture not supported */
     fomMsgInternal = 2702,            /* internal error detected */
 
+    /* Catalog, databases and containers */
+    fomMsgNameHasName = 2106,         /* the object already has a name in this scope */
+    fomMsgNameNotUnique = 2107,       /* the name is not unique within the scope */
+    fomMsgInvalidDB = 2109,           /* database id 0 */
+    fomMsgCloseDBNotOpen = 2110,      /* closing a database that is not open */
+    fomMsgFDReadOnly = 2111,          /* update open while the FD is open for read */
+    fomMsgFDNotOpen = 2114,           /* the federated database is not open */
+    fomMsgEmptyName = 2140,           /* the name is the empty string */
+    fomMsgNoContainerIds = 2142,      /* the container counter is at 32766 */
+    fomMsgDBCloseMode = 2144,         /* database close mode other than 1 */
+    fomMsgOCCloseMode = 2145,         /* container close mode other than 1 */
+    fomMsgBadPartitionName = 2160,    /* no partition of that name */
+    fomMsgNoSuchDB = 2164,            /* database id */
+    fomMsgNoPartitions = 2165,        /* the partition search failed */
+    fomMsgNoSuchPartition = 2172,     /* partition id */
+    fomMsgNoSuchContainer = 2173,     /* database, container */
+    fomMsgNoDBName = 2174,            /* database name */
+    fomMsgFDLock = 2503,              /* the partition is not open */
+    fomMsgCatCreate = 2507,           /* the catalog container was not made */
+    fomMsgCatClose = 2515,            /* a catalog container did not close */
+    fomMsgCatAccess = 2522,           /* a catalog object or its file identity unreadable */
+    fomMsgDBCloseFailed = 2523,       /* the storage manager did not close the database */
+    fomMsgDBLock = 2530,              /* the lock server refused the database lock */
+    fomMsgDBFileOpen = 2533,          /* a database file did not open */
+    fomMsgInconsistent = 2556,        /* inconsistent after a change: the transaction aborts */
+    fomMsgDBOpenMemory = 2559,        /* no entry in the open-database table */
+    fomMsgCatEntryCreate = 2564,      /* a catalog object or index entry not made */
+    fomMsgCatEntryDelete = 2567,      /* a catalog index entry not deleted */
+    fomMsgCatNotOpen = 2568,          /* catalog call without the catalog container open */
+    fomMsgRelocateEntry = 2576,       /* a moved container's entry not found */
+    fomMsgMovedOCLost = 2578,         /* a moved container not found in 20 rounds */
+    fomMsgDBEntLost = 2581,           /* no open-database entry after the open */
+    fomMsgMovedAgain = 2582,          /* database, container, partition, physical number */
+    fomMsgUnrecoverable = 2589,       /* failed after a change: the transaction aborts */
+    fomMsgHandleNoObject = 2591,      /* an open handle without an object */
+    fomMsgNoFDRoot = 2595,            /* partition id */
+    fomMsgNoDBRoot = 2596,            /* database id */
+    fomMsgNoOCLoc = 2598,             /* database, container, partition */
+    fomMsgGlobalDBOpen = 2662,        /* database 1 opened as a database */
+    fomMsgNoFileDesc = 2663,          /* database id */
+
     /* Index manager */
     fomMsgIdxDuplicate = 2010,        /* duplicate entry in a unique index; OID */
     fomMsgIdxCreateUndefined = 2149,  /* index undefined at creation */

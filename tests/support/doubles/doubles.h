@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,11 +39,18 @@ struct NewOCCall {
 
 struct FomState {
     std::vector<int> abortTranReasons;  // fomAbortTranSystem calls
-    // Opening containers for the object manager: fomOpenOC fails (0) and
-    // fomOCExists answers 2000 unless steered.
+    // Database files the images stand-in opens, by database id: (host,
+    // path).
+    std::map<uint16_t, std::pair<std::string, std::string>> dbFiles;
+    int validateDBCalls = 0;  // fomValidateAllIndexesOfDB
+    int validateOCCalls = 0;  // fomValidateAllIndexesOfOC
+    // The container stand-in of the object-memory tests
+    // (fom_container_double.cpp, linked into those tests only, in place of
+    // the real container opening and creation): fomOpenOC fails (0) and
+    // fomOCExists answers 2000 unless steered; fomNewOC gives the id newOC
+    // answers, else 0.
     std::function<int(uint32_t dbOc, int mode)> openOC;
     std::function<int(uint16_t db, uint16_t oc)> ocExists;
-    // Creating a container: the new container id, else 0 (failure).
     std::function<int(uint16_t db)> newOC;
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked

@@ -1,6 +1,6 @@
-// Object-manager stand-in: the calls of modules not built yet (catalog,
-// containers, replicas, names, inline associations, the system abort)
-// answer as the test says.
+// Object-manager stand-in: the calls of modules not built yet (replicas,
+// names of objects, inline associations, the system abort, the debugging
+// checker) answer in their simplest modes or as the test says.
 #include <cstring>
 
 #include "doubles.h"
@@ -62,19 +62,6 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
 
-// Opening and creating containers: as the test says, else failure.
-int fomOpenOC(uint32_t dbOc, void *, uint8_t mode) {
-    Fom().openOCs.push_back({dbOc, mode});
-    return Fom().openOC ? Fom().openOC(dbOc, mode) : 0;
-}
-int fomCloseCatOC(uint16_t db, uint8_t mode) {
-    Fom().closedCatalogs.push_back({db, mode});
-    return 2000;
-}
-int fomOCExists(uint16_t db, uint16_t oc) {
-    return Fom().ocExists ? Fom().ocExists(db, oc) : 2000;
-}
-
 int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
     const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
                                                     : fsmHanOid(&scope->ocb->handle, nullptr);
@@ -88,27 +75,6 @@ int fomIDAssocAll_option(uint32_t number, fomVCB *, int code, int option) {
 int fomEDAssocAll_option(uint32_t number, void *, void *, int code, int option) {
     Fom().inlineRemovals.push_back({number, false, code, option});
     return 2000;
-}
-
-int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
-             const char *name, int hashed) {
-    Fom().newOCs.push_back({db, kind, initialPages, growthPercent, name ? name : "", hashed});
-    return Fom().newOC ? Fom().newOC(db) : 0;
-}
-
-}  // extern "C"
-
-// The object manager keeps its catalog index's root page in the
-// object-manager word of the database's catalog container.
-#include "storage/fsm_ocset.h"
-
-extern "C" {
-
-int fomGetIndexRootPage(uint16_t db, uint32_t *rootPage) {
-    return fsmGetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
-}
-int fomSetIndexRootPage(uint16_t db, uint32_t rootPage) {
-    return fsmSetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
 }
 
 }  // extern "C"

@@ -1,0 +1,73 @@
+// Stand-ins for the object-manager modules the catalog calls and that are
+// built later (objects/fom_later.h): the boot partition is the only
+// partition and always open; no container is moved, so there are no
+// location records and the reference cache is empty; database images are
+// the files a test registers (fvdouble::Fom().dbFiles), opened with the
+// boot partition's controller; object locks and index revalidation succeed.
+#include "doubles.h"
+#include "objects/fom_later.h"
+#include "objects/fom_session.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_image.h"
+
+using fvdouble::Fom;
+
+namespace {
+bool isBoot(uint16_t partition) {
+    const fomSessionData *ws = fomGetWS();
+    return ws != nullptr && partition == ws->bootPartition;
+}
+}  // namespace
+
+extern "C" {
+
+fomResult fomIsFDOpen(uint16_t partition) { return isBoot(partition) ? 2000 : 2001; }
+fomResult fomOpenLFD(uint16_t partition, uint8_t) {
+    if (isBoot(partition)) return 2000;
+    fomErr(fomMsgFDLock);
+    return 0;
+}
+fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode) { return fomOpenLFD(partition, mode); }
+fomResult fomLFDSystemDB(uint16_t partition, fsmControlDesc **controller, fomFileId *file) {
+    if (!isBoot(partition)) return 0;
+    fomSessionData *ws = fomGetWS();
+    *controller = ws->bootController;
+    *file = ws->fdFile;
+    return 2000;
+}
+fomResult fomLockLFDDirect(uint16_t, int, fsmControlDesc *) { return 2000; }
+
+fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
+    auto it = Fom().dbFiles.find(db);
+    if (it == Fom().dbFiles.end()) return nullptr;
+    return fsmOpenFile(it->second.first.c_str(), it->second.second.c_str(), mode,
+                       fomGetWS()->bootController, db);
+}
+
+fomResult fomLFDofDBRep(uint16_t, uint16_t *partition) {
+    *partition = fomGetWS()->bootPartition;
+    return 2000;
+}
+
+fomResult fomCheckSDBCache(uint16_t) { return 2001; }
+fomResult fomUpdateSDBCache(uint16_t) { return 2000; }
+fomResult fomCreateMovedOCEntry(uint16_t, uint16_t, uint16_t, uint32_t *) { return 0; }
+fomResult fomUndoCreateOCLoc(uint16_t, uint16_t, uint16_t) { return 0; }
+fomResult fomDeleteMovedOCEntry(uint16_t, uint16_t, uint16_t, uint32_t *) { return 0; }
+fomResult fomDeleteGlobalMovedOCEntry(uint16_t, uint16_t, uint32_t *) { return 0; }
+fomResult fomGetPhysOcNum(uint16_t, uint16_t, uint16_t, uint32_t *) { return 2001; }
+fomResult fomDeleteOtherRepls(uint16_t, uint16_t) { return 2000; }
+
+fomResult fomLockCObj2(uint16_t, uint16_t, int) { return 2000; }
+fomResult fomUnlockCObj2(uint16_t, uint16_t) { return 2000; }
+
+fomResult fomValidateAllIndexesOfDB(uint16_t) {
+    Fom().validateDBCalls++;
+    return 2000;
+}
+fomResult fomValidateAllIndexesOfOC(uint16_t, uint16_t) {
+    Fom().validateOCCalls++;
+    return 2000;
+}
+
+}  // extern "C"

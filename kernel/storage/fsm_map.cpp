@@ -354,7 +354,9 @@ fsmResult fsmUpdateLink(fsmBC *pageBc, fsmBC *newBc) {
     fsmPG *pg = header(pageBc->pgp);
     fsmPG *newPg = header(newBc->pgp);
     const uint32_t oldNext = pg->nextPage;
-    fsmLogLinkRec record = {pageBc->pNum, pg->nextPage, pg->prev, newBc->pNum};
+    // The undo puts both links of the splice back: page's next to the old
+    // next page, and the old next page's back link to page.
+    fsmLogLinkRec record = {pageBc->pNum, oldNext, oldNext, pageBc->pNum};
     uint8_t *scratch = nullptr;
     if (fsmLogLinkAll(&record, 0) == 0) goto failed;
     newPg->nextPage = oldNext;

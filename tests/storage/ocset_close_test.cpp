@@ -12,7 +12,7 @@ protected:
         ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 20, 20, 0, 1, 0, 3), fsmOK);
         *pageOut = addPage(rec(oc), 0x11);
         ASSERT_NE(*pageOut, 0u);
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(commit(), fsmOK);
         begin();
     }
     uint32_t physical(xfsmOc *pOc, uint32_t lPage) {
@@ -27,7 +27,7 @@ TEST_F(OcClose, UnchangedMapWritesNoVersionAndNoRoot) {
     xfsmOc *pOc = rec(3);
     const uint32_t root = pOc->ocDisk.rootPage, vNum = pOc->ocDisk.vNum;
     const std::vector<uint8_t> before = disk(root);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     EXPECT_EQ(disk(root), before);
     EXPECT_EQ(pOc->ocDisk.vNum, vNum);
     EXPECT_EQ(storedVersions(root), 1u);
@@ -53,7 +53,7 @@ TEST_P(OcCloseReaders, UpdateKeepsOrRemovesTheOldVersion) {
     const uint32_t oldPage = physical(pOc, l);
     setMarker(pOc, l, 0x22);
     locks.probeOc = c.probe == fsmRetry ? flmRcCannotGrant : flmRcOK;
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     const uint32_t newPage = physical(pOc, l);
     EXPECT_NE(newPage, oldPage);  // written to a shadow page
     EXPECT_EQ(pOc->ocDisk.vNum, vNum + 1);
@@ -94,7 +94,7 @@ TEST_F(OcClose, TimestampsGoingBackwardsAreRefused) {
 TEST_F(OcClose, SystemPagesAreWrittenInTheOrderAdded) {
     for (uint32_t oc : {3u, 4u, 5u})
         ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 10, 20, 0, 1, 0, 3), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     // The root pages of three containers, fetched for update (pin 1 each).
     fsmBC *b[3];
@@ -176,7 +176,7 @@ TEST_F(OcClose, CommittedPagesSurviveTheProcess) {
             b->pgp[fsmPageHeaderSize] = uint8_t(0x40 + m);
             b->pinCount--;
         }
-        if (fvdouble::commitStorage() != fsmOK) _exit(4);
+        if (commit() != fsmOK) _exit(4);
         _exit(0);
     });
     ASSERT_TRUE(child.exited) << child.err;

@@ -76,6 +76,18 @@ struct FailState {
 FailState &Fail();
 void resetFail();
 
+// The index manager's undo of journalled index entries, as recovery's
+// phase three drives it: every call recorded, and its answer steered.
+struct IndexUndoState {
+    int recoveryDepth = 0;                             // fimSetRecoveryOn minus Off
+    std::vector<std::pair<fsmOID, int>> undone;        // (index, reinsert) in call order
+    int result = 1;                                    // answer of fimUndoIndexOp
+    int closeIndexes = 0;                              // fimCloseIndexes calls
+    int endTrans = 0;                                  // fimEndTrans calls
+};
+IndexUndoState &IndexUndo();
+void resetIndexUndo();
+
 }  // namespace fvdouble
 
 #endif

@@ -20,6 +20,7 @@
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_page.h"
+#include "transactions/fsm_logrec.h"
 
 struct fimDesc {
     fsmFileDesc *fileDesc = nullptr;
@@ -187,4 +188,29 @@ int fimNextICatItr(fimDesc *d) {
 void fimStatus(void) {}
 void fimUnpinDesc(fimDesc *) {}
 
+}  // extern "C"
+
+// ---- Transactions and recovery ----
+
+namespace fvdouble {
+IndexUndoState &IndexUndo() {
+    static IndexUndoState state;
+    return state;
+}
+void resetIndexUndo() { IndexUndo() = IndexUndoState{}; }
+}  // namespace fvdouble
+
+extern "C" {
+int fimCloseIndexes(int) {
+    fvdouble::IndexUndo().closeIndexes++;
+    return 2000;
+}
+void fimEndTrans(void) { fvdouble::IndexUndo().endTrans++; }
+void fimSetRecoveryOn(void) { fvdouble::IndexUndo().recoveryDepth++; }
+void fimSetRecoveryOff(void) { fvdouble::IndexUndo().recoveryDepth--; }
+int fimUndoIndexOp(const void *record, int reinsert) {
+    const auto *r = static_cast<const fsmLogRecIdx *>(record);
+    fvdouble::IndexUndo().undone.emplace_back(r->idx, reinsert);
+    return fvdouble::IndexUndo().result;
+}
 }  // extern "C"

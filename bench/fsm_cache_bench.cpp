@@ -4,6 +4,7 @@
 
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 
 namespace {
@@ -16,6 +17,7 @@ struct Pool {
     explicit Pool(unsigned buffers) {
         fehProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         fcmSessionCurrentSet(fcmSessionCreate(fcmComponentParamEnd));
         fsmInit(0, buffers, buffers, 8192, 1, "bench");
         ws = fsmGetWS();

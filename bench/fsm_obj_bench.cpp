@@ -13,6 +13,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_iter.h"
@@ -37,6 +38,7 @@ struct Container {
     Container() {
         fehProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         fcmSessionCurrentSet(fcmSessionCreate(fcmComponentParamEnd));
         dbtest::startStorage(kPageSize, 256, 0, true, "bench");
         ws = fsmGetWS();

@@ -7,6 +7,7 @@
 
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
@@ -19,6 +20,7 @@ struct Session {
     Session() {
         fehProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         fcmSessionCurrentSet(fcmSessionCreate(fcmComponentParamEnd));
         fsmInit(0, 10, 10, kPage, 1, "bench");
     }

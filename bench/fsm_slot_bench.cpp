@@ -7,6 +7,7 @@
 
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_slot.h"
@@ -23,6 +24,7 @@ struct BusyPage {
     BusyPage() {
         fehProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         fcmSessionCurrentSet(fcmSessionCreate(fcmComponentParamEnd));
         fsmInit(0, 4, 4, kPageSize, 1, "bench");
         ws = fsmGetWS();

@@ -87,6 +87,10 @@ int dizExists(const char *, const char *) {
 
 uint8_t notRunning(const char *) { return 0; }
 
+/* The routing's probes (fnmInstallHostProbe). */
+fnmHostProbeFunc dizRunningProbe = notRunning;
+fnmHostProbeFunc nfs3RunningProbe = notRunning;
+
 int dizAioUnavailable(fnmFileBase *, fnmAioCb *cb) {
     fnmSetLastErrorNM(fnmNMDizNotUp);
     if (cb != nullptr) {
@@ -102,6 +106,9 @@ fnmAioCb *dizAioWaitUnavailable(void) {
 
 }  // namespace
 
+fnmDizAioFunctions fnmDizAio = {dizAioUnavailable, dizAioUnavailable, dizAioUnavailable,
+                                dizAioWaitUnavailable};
+
 extern "C" {
 fnmFileAccessFunctions Nfs2 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists};
 fnmFileAccessFunctions Nfs3 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists};
@@ -115,10 +122,23 @@ void fnmInstallFileSystem(int which, const fnmFileAccessFunctions *operations,
     if (operations != nullptr) *tables[which] = *operations;
 }
 
-fnmHostProbeFunc fnmDizRunningProbe = notRunning;
-fnmHostProbeFunc fnmNfs3RunningProbe = notRunning;
-fnmDizAioFunctions fnmDizAio = {dizAioUnavailable, dizAioUnavailable, dizAioUnavailable,
-                                dizAioWaitUnavailable};
+void fnmInstallHostProbe(int which, fnmHostProbeFunc probe, fnmHostProbeFunc *previous) {
+    fnmHostProbeFunc *slot = which == fnmFsDiz    ? &dizRunningProbe
+                             : which == fnmFsNfs3 ? &nfs3RunningProbe
+                                                  : nullptr;
+    if (slot == nullptr) return;
+    if (previous != nullptr) *previous = *slot;
+    *slot = probe != nullptr ? probe : notRunning;
+}
+
+void fnmInstallDizAio(const fnmDizAioFunctions *functions, fnmDizAioFunctions *previous) {
+    if (previous != nullptr) *previous = fnmDizAio;
+    if (functions == nullptr) return;
+    fnmDizAio.read = functions->read != nullptr ? functions->read : dizAioUnavailable;
+    fnmDizAio.write = functions->write != nullptr ? functions->write : dizAioUnavailable;
+    fnmDizAio.sync = functions->sync != nullptr ? functions->sync : dizAioUnavailable;
+    fnmDizAio.wait = functions->wait != nullptr ? functions->wait : dizAioWaitUnavailable;
+}
 }
 
 /* ---- Process start and settings ---------------------------------------------------- */
@@ -281,8 +301,8 @@ extern "C" void fnmSessionTerm(void) {
 fnmFileAccessFunctions *fnmFileSystemFor(const char *host) {
     if (fnmIsLocalHost(host)) return (Diz_Usage == fnmDizLocalAndRemote) ? &Diz : &LocalFs;
     if (Diz_Usage == fnmDizOnly || Diz_Usage == fnmDizLocalAndRemote) return &Diz;
-    if (Diz_Usage == fnmDizPreferred && fnmDizRunningProbe(host)) return &Diz;
-    if (Nfs3_Usage == fnmNfs3Preferred) return fnmNfs3RunningProbe(host) ? &Nfs3 : &Nfs2;
+    if (Diz_Usage == fnmDizPreferred && dizRunningProbe(host)) return &Diz;
+    if (Nfs3_Usage == fnmNfs3Preferred) return nfs3RunningProbe(host) ? &Nfs3 : &Nfs2;
     if (Nfs3_Usage == fnmNfs3Only) return &Nfs3;
     return &Nfs2;
 }

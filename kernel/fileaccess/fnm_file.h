@@ -184,11 +184,13 @@ void fnmInstallFileSystem(int which, const fnmFileAccessFunctions *operations,
 
 /* Probes asked by the routing: whether a data server / an NFS version 3
  * server answers on a host. Until their clients are built both answer 0
- * ("not running"); a client replaces its pointer at its process start, and
- * tests may set them. */
+ * ("not running"); a client installs its probe at its process start, and
+ * tests install theirs the same way and put the previous probe back. */
 typedef uint8_t (*fnmHostProbeFunc)(const char *host);
-extern fnmHostProbeFunc fnmDizRunningProbe;
-extern fnmHostProbeFunc fnmNfs3RunningProbe;
+/* Installs the probe of file system `which` (fnmFsDiz or fnmFsNfs3; a null
+ * probe answers "not running"); the probe it replaces goes to *previous
+ * when that is not null. Another `which` changes nothing. */
+void fnmInstallHostProbe(int which, fnmHostProbeFunc probe, fnmHostProbeFunc *previous);
 
 /* ---- Settings ---------------------------------------------------------------------- */
 
@@ -354,7 +356,11 @@ typedef struct fnmDizAioFunctions {
     int (*sync)(fnmFileBase *file, fnmAioCb *cb);
     fnmAioCb *(*wait)(void);
 } fnmDizAioFunctions;
-extern fnmDizAioFunctions fnmDizAio;
+/* Installs the data-server half (the client at its process start; tests
+ * the same way, putting the previous record back): the functions it
+ * replaces go to *previous when that is not null; null functions change
+ * nothing, and a null field is the failing entry above. */
+void fnmInstallDizAio(const fnmDizAioFunctions *functions, fnmDizAioFunctions *previous);
 
 /* EBADF for an unknown descriptor, EPERM for one not served by a data
  * server. The descriptor stays pinned (never closed by the LRU) until

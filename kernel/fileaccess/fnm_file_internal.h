@@ -15,6 +15,8 @@ fnmFileAccessFunctions *fnmFileSystemForRepl(const char *host, unsigned partitio
 /* After a failed NFS version 2 open with an RPC error: forget the host's
  * probe answers so that the next routing asks again. */
 void fnmUncacheFileSystem(fnmFileAccessFunctions *table, const char *host);
+/* The installed data-server half of asynchronous I/O (fnmInstallDizAio). */
+extern fnmDizAioFunctions fnmDizAio;
 /* The descriptor's entry (stamp refreshed), or null with EBADF. */
 fnmFdEntry *fnmFdLookup(int fd);
 /* Closes the least recently used unpinned file when the limit is reached;

@@ -611,5 +611,5 @@ extern "C" void fnmNfs3Register(void) {
     static const fnmFileAccessFunctions operations = {tableOpen, fnmNfs3OpenDir, tableRemove,
                                                       fnmNfs3Rename, fnmNfs3Exists};
     fnmInstallFileSystem(fnmFsNfs3, &operations, nullptr);
-    fnmNfs3RunningProbe = probe;
+    fnmInstallHostProbe(fnmFsNfs3, probe, nullptr);
 }

@@ -20,8 +20,9 @@ extern "C" {
 
 typedef struct fcmSession fcmSession;
 typedef struct fsmFileDesc fsmFileDesc;
-/* Descriptor of an index and an index scan iterator, owned here. */
-typedef struct fimDesc fimDesc;
+/* An open index descriptor (fimIndexDesc, index/fim_rec.h) and the
+ * iterator of an index scan, owned here. */
+typedef struct fimIndexDesc fimDesc;
 typedef struct fimICB fimICB;
 
 enum { fimSuccess = 2000, fimEnd = 2001, fimPositionSet = 2002 };
@@ -43,7 +44,8 @@ uint32_t fimGetUint32(const void *field);
 const void *fimEntryField(const fimDesc *descriptor, int field);
 int fimNewIObj(fimDesc *descriptor);
 int fimDelIObj(fimDesc *descriptor);
-/* Allocates the descriptor of the storage manager's catalog index. */
+/* Opens the session's descriptor of the storage manager's catalog index
+ * (the index manager keeps it until the session ends). */
 int fimOpenSMcatIndex(fimDesc **descriptor);
 /* Allocates the descriptor of the object manager's catalog index, which
  * the object manager keeps for the session. */
@@ -59,10 +61,6 @@ int fimSrchNextObj(fimICB *iterator, int start);
 int fimStartICatItr(fimDesc *descriptor);
 int fimNextICatItr(fimDesc *descriptor);
 void fimStatus(void);
-/* Closes every open index of the session; 2000 on success. */
-int fimCloseIndexes(int flag);
-/* The index manager's end of a transaction (keep-open flags cleared). */
-void fimEndTrans(void);
 /* Recovery mode, a counter: raised and lowered around the index undo. */
 void fimSetRecoveryOn(void);
 void fimSetRecoveryOff(void);

@@ -62,6 +62,11 @@ int fomDeleteSMObj(fsmHandle *handle);
 /* Lock host and journal host (257 characters) then journal path of the
  * partition, from the catalog; 2000 or 0. */
 int fomGetControllerInfo(uint32_t lfdId, char *lockHost, char *journalDirectory);
+/* The root page of the object manager's catalog index of database db,
+ * kept in the object-manager word of the database's catalog container
+ * (container 1); 2000, or 0 when the container is not open. */
+int fomGetIndexRootPage(uint16_t db, uint32_t *rootPage);
+int fomSetIndexRootPage(uint16_t db, uint32_t rootPage);
 /* OID of the open object whose data begins at address. */
 fsmOID fomGetObjOID(const void *address);
 /* Host and path of the database's image in the partition; 1 or 0. */

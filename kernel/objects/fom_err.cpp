@@ -118,6 +118,7 @@ const fvError fomErrs[fomErrRowCount + 1] = {
     {2203, "Object Manager: The partition requested for the tiebreaker already exists in the set of images for database '%s', DBID '%d', AP '%d'."},
     {2204, "Index Manager: Cannot create the index. DB/FDB is closed."},
     {2205, "Index Manager: Couldn't validate the index entries. Internal scan error."},
+    {2206, "Index Manager: Unable to insert into the index. The index cannot grow beyond %d levels."},
     {2208, "Object Manager: Too many paths: the DB name has a path component and an explict db file path was given as well"},
     {2209, "Object Manager: The partition requested for the tiebreaker already exists for database DBID '%d', AP '%d'."},
     {2210, "Object Manager: Database %d does not have a image in AP %d"},

@@ -67,6 +67,7 @@ enum fomMsg {
     fomMsgIdxNullString = 2189,       /* a null string in an index; OID */
     fomMsgIdxScopeClosed = 2204,      /* creating an index while the DB/FD is closed */
     fomMsgIdxValidateScan = 2205,     /* validating entries: internal scan error */
+    fomMsgIdxTooManyLevels = 2206,    /* an insertion would grow the tree past its levels; limit */
     fomMsgIdxNoMemory = 2574,         /* out of memory for index structures */
     fomMsgIdxDirtyObject = 2600,      /* cannot process a dirty object */
     fomMsgIdxZeroPage = 2601,         /* a zero logical page value */
@@ -81,7 +82,7 @@ enum fomMsg {
 };
 
 enum {
-    fomErrRowCount = 280, /* rows of fomErrs, not counting the end row */
+    fomErrRowCount = 281, /* rows of fomErrs, not counting the end row */
     /* Number under which the out-of-memory messages reach the handler: the
      * interface's out-of-memory error, so that handlers treat it alike. */
     fomNoMemoryNumber = 5

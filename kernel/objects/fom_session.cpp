@@ -12,6 +12,7 @@
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_rpc.h"
 #include "index/fim.h"
+#include "index/fim_session.h"
 #include "objects/fom_ocb.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -88,6 +89,7 @@ void fomProcessInit() {
     fnsProcessInit();
     flmProcessInit();
     fsmProcessInit();
+    fimProcessInit();
     ftmProcessInit();
     fcmComponentRegister(fcmComponentFom, nullptr, sizeof(fomSessionData), fomSessionInit,
                          fomSessionInitParam, fomSessionTerm);

@@ -32,7 +32,7 @@
 extern "C" {
 #endif
 
-typedef struct fimDesc fimDesc;
+typedef struct fimIndexDesc fimDesc;
 typedef struct fsmControlDesc fsmControlDesc;
 /* Records of the catalog and transaction code, owned there. */
 typedef struct fomOpenDBBlock fomOpenDBBlock;

@@ -58,7 +58,7 @@ void fsmProcessInit(void) {
 
 void fsmProcessTerm(void) { fosMutexDestruct(&fsmNullPgMutex); }
 
-static int fsmSwitchSet(const char *name) { return fssGetEnv(name) != nullptr; }
+static bool fsmSwitchSet(const char *name) { return fssGetEnv(name) != nullptr; }
 
 void fsmSessionInit(void) {
     fsmSessionData *ws = fsmGetWS();
@@ -175,7 +175,7 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
 
     if (!ws->initialized || fdId != ws->fdId) {
         char *copy = fsmStrSave(fdName);
-        if (copy == nullptr) return 0;
+        if (copy == nullptr) return fsmFailure;
         ws->fdId = fdId;
         fosFree(ws->fdName);
         ws->fdName = copy;
@@ -192,7 +192,7 @@ fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBu
     ws->pageSize = static_cast<uint16_t>(pageSize);
     ws->lastStatus = 0;
     fsmFirstStartUp();
-    if (!fimOpenSMcatIndex(&ws->catIndex)) return 0;
+    if (!fimOpenSMcatIndex(&ws->catIndex)) return fsmFailure;
     fsmLogInitDesc(&ws->logDesc);
 
     const size_t ps = ws->pageSize;
@@ -234,7 +234,7 @@ failed:
     /* Leave the block as a later fsmInit can start it again. */
     fsmFreeSessionParts(ws);
     fsmCacheReset(ws);
-    return 0;
+    return fsmFailure;
 }
 
 /* ---- Flags and settings ------------------------------------------------------- */

@@ -54,25 +54,25 @@ uint32_t fsmHash(uint32_t db, uint32_t oc, uint32_t lPage, const fsmSessionData 
     return ((base << 22) | ((oc & 0x3FFu) << 12)) + lPage;
 }
 
-int fsmValidateChain(fsmBC *const *head) {
-    int ok = 1;
+bool fsmValidateChain(fsmBC *const *head) {
+    bool ok = true;
     fsmBC *const *link = head;
     for (fsmBC *b = *head; b != nullptr; link = &b->pNextHash, b = b->pNextHash) {
         if (b->pLastNextHash != link) {
             fprintf(stderr, "fsmValidateChain: validation error in hash chain\n");
-            ok = 0;
+            ok = false;
             break;
         }
     }
     return ok;
 }
 
-int fsmValidateChains(void) {
+bool fsmValidateChains(void) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || ws->hashTables == nullptr) return 1;
-    int ok = 1;
+    if (ws == nullptr || ws->hashTables == nullptr) return true;
+    bool ok = true;
     for (size_t i = 0; i < 2 * static_cast<size_t>(ws->hashSize); ++i)
-        if (ws->hashTables[i] != nullptr && !fsmValidateChain(&ws->hashTables[i])) ok = 0;
+        if (ws->hashTables[i] != nullptr && !fsmValidateChain(&ws->hashTables[i])) ok = false;
     return ok;
 }
 
@@ -88,7 +88,7 @@ static void fsmUnhash(fsmSessionData *ws, fsmBC *b) {
 
 fsmResult fsmAddToHashTable(fsmBC *pBc, uint32_t db, uint32_t oc, uint32_t lPage, int kind) {
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(!pBc->pNextHash && !pBc->pLastNextHash)) return 0;
+    if (!FSM_CHECK(!pBc->pNextHash && !pBc->pLastNextHash)) return fsmFailure;
     if (ws->debugCache) fsmValidateChains();
     pBc->lPage = lPage;
     fsmBC **head = &fsmTable(ws, kind)[fsmHash(db, oc, lPage, ws) % ws->hashSize];
@@ -158,10 +158,10 @@ static fsmBC *fsmTakeFree(fsmSessionData *ws, int kind) {
     return b;
 }
 
-static int fsmOnFilePgList(const fsmSessionData *ws, const fsmBC *pBc) {
+static bool fsmOnFilePgList(const fsmSessionData *ws, const fsmBC *pBc) {
     for (const fsmBC *b = ws->filePgBufs; b != nullptr; b = b->filePgNext)
-        if (b == pBc) return 1;
-    return 0;
+        if (b == pBc) return true;
+    return false;
 }
 
 /* Drops the page a buffer holds, leaving the buffer off every list. */
@@ -181,7 +181,7 @@ static void fsmDropPage(fsmSessionData *ws, fsmBC *pBc) {
 
 fsmResult fsmInvalidateBuffer(fsmBC *pBc) {
     fsmSessionData *ws = fsmGetWS();
-    if (pBc->file == nullptr || fsmOnFilePgList(ws, pBc)) return 0;
+    if (pBc->file == nullptr || fsmOnFilePgList(ws, pBc)) return fsmFailure;
     fsmUnhash(ws, pBc);
     if (pBc->sysPageNext != nullptr) return fsmRetry;
     fsmDropPage(ws, pBc);
@@ -206,7 +206,7 @@ fsmResult fsmAddBuf(int kind) {
     int &count = kind == fsmBufLarge ? ws->largeBuffers : ws->pageBuffers;
     unsigned add = fsmGrowStep;
     if (ws->maxBuffers != 0) {
-        if (static_cast<unsigned>(count) >= ws->maxBuffers) return 0;
+        if (static_cast<unsigned>(count) >= ws->maxBuffers) return fsmFailure;
         if (ws->maxBuffers - static_cast<unsigned>(count) < add)
             add = ws->maxBuffers - static_cast<unsigned>(count);
     }
@@ -259,17 +259,17 @@ fsmResult fsmAddBuf(int kind) {
 /* Writes a dirty victim; the write puts it on the free list. The write is
  * file I/O, refused while the internal-error latch is closed. */
 static fsmResult fsmWriteVictim(fsmSessionData *ws, fsmBC *b) {
-    if (ws->internalErrorLatch) return 0;
+    if (ws->internalErrorLatch) return fsmFailure;
     if (b->flag == fsmBufLarge) {
         if (fsmWriters.writeLarge == nullptr) {
             fsmInternalError("no large-object writer to write buffer of page %u", b->pNum);
-            return 0;
+            return fsmFailure;
         }
         return fsmWriters.writeLarge(b);
     }
     if (fsmWriters.writePage == nullptr) {
         fsmInternalError("no page writer to write buffer of page %u", b->pNum);
-        return 0;
+        return fsmFailure;
     }
     return fsmWriters.writePage(b, 0, 0);
 }
@@ -360,15 +360,15 @@ void fsmAddToSysPageList(fsmBC *pBc) {
 /* Every buffer of a ring, whatever happens to the buffer in fn. */
 extern "C++" {
 template <typename F>
-static int fsmForEachInRing(fsmBC *anchor, F fn) {
-    if (anchor == nullptr) return 1;
+static bool fsmForEachInRing(fsmBC *anchor, F fn) {
+    if (anchor == nullptr) return true;
     fsmBC *b = anchor;
     do {
         fsmBC *next = b->next;
-        if (!fn(b)) return 0;
+        if (!fn(b)) return false;
         b = next;
     } while (b != anchor);
-    return 1;
+    return true;
 }
 }
 
@@ -382,28 +382,28 @@ fsmResult fsmRemoveBuf(void) {
         fsmInvalidateBuffer(b);
     }
     auto drop = [](fsmBC *b) {
-        if (b->file == nullptr) return 1;
-        if (!fomAbortPage(b)) return 0;
+        if (b->file == nullptr) return true;
+        if (!fomAbortPage(b)) return false;
         fsmInvalidateBuffer(b);
         b->pinCount = 0;
-        return 1;
+        return true;
     };
-    if (!fsmForEachInRing(ws->pageRing, drop)) return 0;
-    if (!fsmForEachInRing(ws->largeRing, drop)) return 0;
+    if (!fsmForEachInRing(ws->pageRing, drop)) return fsmFailure;
+    if (!fsmForEachInRing(ws->largeRing, drop)) return fsmFailure;
     return fsmOK;
 }
 
-int fsmInBuf(const void *address, const fsmSessionData *session) {
+bool fsmInBuf(const void *address, const fsmSessionData *session) {
     const uint8_t *a = static_cast<const uint8_t *>(address);
     for (const fsmMemRange *r = session->ranges; r != nullptr; r = r->next) {
         if (r->location != fsmRangeInBufferPool && r->location != fsmRangeCopySpace) continue;
-        if (a >= r->first && a <= r->end) return 1;
+        if (a >= r->first && a <= r->end) return true;
     }
-    int found = 0;
+    bool found = false;
     fsmForEachInRing(session->largeRing, [&](fsmBC *b) {
         if (b->pgp != nullptr && a >= b->pgp &&
             a <= b->pgp + session->pageSize / 2 + b->largeLength)
-            found = 1;
+            found = true;
         return !found;
     });
     return found;
@@ -419,9 +419,9 @@ fsmResult fsmCheckSysBufs2(const fsmBC *except) {
             fsmInternalError("Found valid system page %d of oc %d:%d on buffer chain\n",
                              static_cast<int>(b->pNum), static_cast<int>(b->file->dbId),
                              static_cast<int>(fsmPagePhysOc(b->pgp)));
-            result = 0;
+            result = fsmFailure;
         }
-        return 1;
+        return true;
     };
     fsmForEachInRing(ws->pageRing, check);
     fsmForEachInRing(ws->largeRing, check);
@@ -434,7 +434,7 @@ void fsmCacheFree(fsmSessionData *ws) {
     fsmForEachInRing(ws->largeRing, [](fsmBC *b) {
         fosFree(b->largeMem);
         b->largeMem = nullptr;
-        return 1;
+        return true;
     });
     for (fsmMemRange *r = ws->ranges; r != nullptr;) {
         fsmMemRange *next = r->next;
@@ -555,15 +555,10 @@ fsmBC *fsmCacheChain(const fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_
     return table[fsmHash(db, oc, lPage, ws) % ws->hashSize];
 }
 
-fsmBC *fsmCacheChainNext(const fsmBC *pBc) { return pBc->pNextHash; }
-
 fsmBC *fsmCacheRingAnchor(const fsmSessionData *ws, int kind) {
     if (ws == nullptr) return nullptr;
     return kind == fsmBufLarge ? ws->largeRing : ws->pageRing;
 }
-
-fsmBC *fsmCacheRingNext(const fsmBC *pBc) { return pBc->next; }
-fsmBC *fsmCacheRingPrev(const fsmBC *pBc) { return pBc->prev; }
 
 void fsmCacheCollect(const fsmSessionData *ws, int kind, const xfsmOc *pOc, fsmCacheVisit visit,
                      void *argument) {

@@ -159,9 +159,9 @@ fsmResult fsmInvalidateBuffer(fsmBC *pBc);
  * 4000, or 0 when the object manager failed. */
 fsmResult fsmRemoveBuf(void);
 
-/* 1 when the address lies in page memory or copy space of the session
+/* true when the address lies in page memory or copy space of the session
  * (first to end, both included) or in a large-object buffer's memory. */
-int fsmInBuf(const void *address, const fsmSessionData *session);
+bool fsmInBuf(const void *address, const fsmSessionData *session);
 
 /* With the check-system-buffers switch on: 0 (after an internal error)
  * when a buffer other than except holds a page of no container and is not
@@ -169,10 +169,10 @@ int fsmInBuf(const void *address, const fsmSessionData *session);
 fsmResult fsmCheckSysBufs(void);
 fsmResult fsmCheckSysBufs2(const fsmBC *except);
 
-/* 1 when every link of the chain points back correctly; a mismatch is
- * reported on standard error and gives 0. */
-int fsmValidateChain(fsmBC *const *head);
-int fsmValidateChains(void);
+/* true when every link of the chain points back correctly; a mismatch is
+ * reported on standard error and gives false. */
+bool fsmValidateChain(fsmBC *const *head);
+bool fsmValidateChains(void);
 
 /* Makes the buffer the most recently used of its ring. */
 void fsmMakeMostRecent(fsmBC *pBc);
@@ -212,7 +212,9 @@ fsmResult fsmCacheInit(fsmSessionData *session, unsigned initialBuffers, unsigne
  * other keys, so the caller matches the buffer's fields. Null at the end. */
 fsmBC *fsmCacheChain(const fsmSessionData *session, uint32_t db, uint32_t oc, uint32_t lPage,
                      int kind);
-fsmBC *fsmCacheChainNext(const fsmBC *pBc);
+/* Inline: walks over every cached page (placement, lookups) take one step
+ * per buffer. */
+static inline fsmBC *fsmCacheChainNext(const fsmBC *pBc) { return pBc->pNextHash; }
 
 /* The ring of a kind: its anchor (the most recently used buffer, null when
  * the pool is empty); fsmCacheRingNext from the anchor visits the buffers
@@ -222,8 +224,8 @@ fsmBC *fsmCacheChainNext(const fsmBC *pBc);
  * buffer is used, reused or dropped: a caller that does any of these while
  * walking collects the buffers first (fsmCacheCollect). */
 fsmBC *fsmCacheRingAnchor(const fsmSessionData *session, int kind);
-fsmBC *fsmCacheRingNext(const fsmBC *pBc);
-fsmBC *fsmCacheRingPrev(const fsmBC *pBc);
+static inline fsmBC *fsmCacheRingNext(const fsmBC *pBc) { return pBc->next; }
+static inline fsmBC *fsmCacheRingPrev(const fsmBC *pBc) { return pBc->prev; }
 
 /* Calls visit for every buffer of the kind that holds a page (and, when
  * pOc is not null, belongs to that container), from the anchor on, until

@@ -61,38 +61,39 @@ void setKey(fimDesc *d, uint32_t physical) {
     fimSetKeyData(d, 1, fsmCatKeyMode, nullptr);
 }
 
-// 1 found (root page in *root), 0 absent, -1 failure.
-int search(fimDesc *d, uint32_t physical, uint32_t *root) {
+// fsmOK with *root when the entry exists, fsmNotFound when it does not,
+// fsmFailure when the index failed.
+fsmResult search(fimDesc *d, uint32_t physical, uint32_t *root) {
     setKey(d, physical);
     int rc = fimSrchBTree(d, 0);
-    int result = -1;
+    fsmResult result = fsmFailure;
     if (rc == fimSuccess) {
         const void *field = fimEntryField(d, 1);
         if (field != nullptr) {
             *root = fimGetUint32(field);
-            result = 1;
+            result = fsmOK;
         }
     } else if (rc == fimPositionSet) {
-        result = 0;
+        result = fsmNotFound;
     }
     fimUnpinDesc(d);
     return result;
 }
 
-int insert(fimDesc *d, uint32_t physical, uint32_t root) {
+fsmResult insert(fimDesc *d, uint32_t physical, uint32_t root) {
     uint16_t key = static_cast<uint16_t>(physical);
     fimSetKeyData(d, 0, fsmCatKeyMode, &key);
     fimSetKeyData(d, 1, fsmCatKeyMode, &root);
-    int ok = fimNewIObj(d) != 0;
+    const bool ok = fimNewIObj(d) != 0;
     fimUnpinDesc(d);
-    return ok;
+    return ok ? fsmOK : fsmFailure;
 }
 
-int erase(fimDesc *d, uint32_t physical) {
+fsmResult erase(fimDesc *d, uint32_t physical) {
     setKey(d, physical);
-    int ok = fimDelIObj(d) != 0;
+    const bool ok = fimDelIObj(d) != 0;
     fimUnpinDesc(d);
-    return ok;
+    return ok ? fsmOK : fsmFailure;
 }
 
 // The current entry of a catalog iteration.
@@ -119,16 +120,16 @@ fsmResult stepResult(fimDesc *d, int rc, fsmCatItr *it, uint32_t *physicalOc,
     return rc == fimPositionSet ? fsmOcStale : fsmFailure;
 }
 
-int lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool any) {
+fsmResult lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool any) {
     fimDesc *d = openBracket(filePage, modeRead);
-    if (d == nullptr) return 0;
+    if (d == nullptr) return fsmFailure;
     uint32_t root = 0;
-    int found = search(d, physical, &root);
-    fsmCloseCatalog(filePage);
-    if (found != 1) return 0;
-    if (!any && root == 0) return 0;
+    const fsmResult found = search(d, physical, &root);
+    if (fsmCloseCatalog(filePage) != fsmOK) return fsmFailure;
+    if (found != fsmOK) return fsmFailure;
+    if (!any && root == 0) return fsmFailure;
     if (rootPage) *rootPage = root;
-    return 1;
+    return fsmOK;
 }
 
 // Renumbers the root record on a root page.
@@ -159,13 +160,13 @@ fsmResult fsmInitCacheIndex(void) {
     return fimOpenSMcatIndex(&ws->catIndex) ? fsmOK : fsmFailure;
 }
 
-// The bracket around each catalog operation. The catalog container takes
-// no locks, is not versioned and is never cached; its pages are the
-// index's. Opening checks that the file can be used in the mode
-// (reopening it for update once) and that its record names a catalog.
-// The catalog container is not entered in the open-container table here:
-// an open there would count against the table's quota as a second open
-// for every open that looks its container up in the catalog.
+// The bracket around each catalog operation: the catalog container is
+// opened by the root page the file record names, without locks (the file
+// lock protects the catalog), so that the index reads and changes its
+// pages through the cache like any container's, shadowed and undone with
+// the transaction; the close ends the bracket. An open finding the
+// container already open (the file's creation, a caller holding it open)
+// only counts.
 fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
     fsmSessionData *ws = fsmGetWS();
     fsmFileDesc *fd = filePage->file;
@@ -181,65 +182,71 @@ fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
         fsmErr(locNoCatalog, fsmMsgNoCatalog);
         return fsmFailure;
     }
-    return fsmOK;
+    const fsmOcId id{fd, fsmCatalogOcNum, fd->dbId, fsmCatalogOcNum};
+    const int openMode = mode == modeUpdate ? fsmOcUpdate : fsmOcRead;
+    if (fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure) return fsmOK;
+    if (ws->lastStatus != fsmRetry || fsmUpgradeFileDesc(fd) != fsmOK) return fsmFailure;
+    return fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure ? fsmOK
+                                                                                : fsmFailure;
 }
 
-static fsmResult closeCatalog(fsmBC *, int) { return fsmOK; }
+// Changes close with journal sync, lookups without.
+static fsmResult closeCatalog(fsmBC *filePage, int sync) {
+    fsmFileDesc *fd = filePage->file;
+    return fsmCloseOcForce(fd->dbId, fsmCatalogOcNum, sync, fsmGetWS());
+}
 
 fsmResult fsmCloseCatalog(fsmBC *filePage) { return closeCatalog(filePage, 0); }
 
-int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
+fsmResult fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
     fimDesc *d = openBracket(filePage, modeUpdate);
-    if (d == nullptr) return 0;
+    if (d == nullptr) return fsmFailure;
     uint32_t existing = 0;
-    int found = search(d, physical, &existing);
-    if (found == 1) {
-        fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
-        return 0;
-    }
-    int ok = found == 0 && insert(d, physical, rootPage);
-    closeCatalog(filePage, 1);
-    return ok;
+    const fsmResult found = search(d, physical, &existing);
+    if (found == fsmOK) fsmErr(locCreateTwice, fsmMsgCatExists, existing, physical);
+    const fsmResult result = found == fsmNotFound ? insert(d, physical, rootPage) : fsmFailure;
+    // The bracket ends on every path: the catalog container stays open no
+    // longer than the operation.
+    if (closeCatalog(filePage, 1) != fsmOK) return fsmFailure;
+    return result;
 }
 
-int fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
+fsmResult fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage) {
     fimDesc *d = bindIndex(filePage->file, recordOf(filePage)->catIndexRoot);
-    return d != nullptr && insert(d, physical, rootPage);
+    return d != nullptr ? insert(d, physical, rootPage) : fsmFailure;
 }
 
-int fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
+fsmResult fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
     return lookup(filePage, physical, rootPage, true);
 }
 
-int fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
+fsmResult fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage) {
     return lookup(filePage, physical, rootPage, false);
 }
 
-int fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
+fsmResult fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical) {
     fimDesc *d = openBracket(filePage, modeUpdate);
-    if (d == nullptr) return 0;
-    int ok = erase(d, physical);
-    closeCatalog(filePage, 1);
-    return ok;
+    if (d == nullptr) return fsmFailure;
+    const fsmResult result = erase(d, physical);
+    if (closeCatalog(filePage, 1) != fsmOK) return fsmFailure;
+    return result;
 }
 
-int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint32_t newRoot) {
+fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot,
+                            uint32_t newRoot) {
     fimDesc *d = openBracket(filePage, modeUpdate);
-    if (d == nullptr) return 0;
+    if (d == nullptr) return fsmFailure;
     uint32_t found = 0;
-    int rc = search(d, physical, &found);
-    if (rc < 0) return 0;
-    if (rc == 0) {
+    const fsmResult rc = search(d, physical, &found);
+    fsmResult result = fsmFailure;
+    if (rc == fsmNotFound)
         fsmErr(locChangeNone, fsmMsgCatNoEntry);
-        return 0;
-    }
-    if (found != oldRoot) {
+    else if (rc == fsmOK && found != oldRoot)
         fsmErr(locChangeOther, fsmMsgCatWrongRoot, found, oldRoot);
-        return 0;
-    }
-    int ok = erase(d, physical) && insert(d, physical, newRoot);
-    closeCatalog(filePage, 1);
-    return ok;
+    else if (rc == fsmOK)
+        result = erase(d, physical) == fsmOK ? insert(d, physical, newRoot) : fsmFailure;
+    if (closeCatalog(filePage, 1) != fsmOK) return fsmFailure;
+    return result;
 }
 
 fsmResult fsmCreateCatIndex(fsmFileDesc *fd) {
@@ -301,7 +308,19 @@ fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootP
     if (!FSM_CHECK(it != nullptr)) return fsmFailure;
     if (it->lastResult == fsmOcStale) return fsmOcStale;
     fsmFileDesc *fd = it->fileDesc;
-    if (fsmLockFile(fd, flmS) != fsmOK) return fsmFailure;
+    // The catalog container open in the session is used as it is;
+    // otherwise the step opens it under the file lock.
+    const bool open = fsmFindOcHash(fd->dbId, fsmCatalogOcNum) != nullptr;
+    fsmBC *fp = nullptr;
+    if (!open) {
+        fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
+        if (fp == nullptr) return fsmFailure;
+        if (fsmOpenCatalog(fp, modeRead) != fsmOK) {
+            unpin(fp);
+            fsmUlockFile(fd);
+            return fsmFailure;
+        }
+    }
     fimDesc *d = bindIndex(fd, it->catIndexRoot);
     fsmResult result = fsmFailure;
     if (d != nullptr) {
@@ -309,7 +328,11 @@ fsmResult fsmNextCat(fsmCatItr **iterator, uint32_t *physicalOc, uint32_t *rootP
         result = stepResult(d, fimNextICatItr(d), it, physicalOc, rootPage);
         fimUnpinDesc(d);
     }
-    fsmUlockFile(fd);
+    if (!open) {
+        if (fsmCloseCatalog(fp) != fsmOK) result = fsmFailure;
+        unpin(fp);
+        fsmUlockFile(fd);
+    }
     it->lastResult = result;
     return result;
 }
@@ -365,11 +388,13 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
     unpin(fp);
     fsmUlockFile(fd);
     if (rc != fsmOK) return fsmFailure;
-    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
+    // The entries first: the iteration opens the catalog container, whose
+    // root record must still carry the number the file is open under.
     if (fsmAttachOcRootPg(fd, newDb) != fsmOK) {
         fprintf(stderr, "fomAttachDB: Error from fsmAttachOcRootPg\n");
         return fsmFailure;
     }
+    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
     return fsmOK;
 }
 

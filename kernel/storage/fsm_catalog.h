@@ -67,22 +67,24 @@ fsmResult fsmInitCacheIndex(void);
 fsmResult fsmOpenCatalog(fsmBC *filePage, int mode);
 fsmResult fsmCloseCatalog(fsmBC *filePage);
 
-/* Adds {physical, rootPage}; 0 after 4712 when an entry exists (left as it
- * was). The NoSync form works on the bound index without opening or
- * closing the catalog container. */
-int fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage);
-int fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage);
+/* Adds {physical, rootPage}: 4000, or 0 (after 4712 when an entry exists,
+ * left as it was). The NoSync form works on the bound index without
+ * opening or closing the catalog container. */
+fsmResult fsmCreateCatEntry(fsmBC *filePage, uint32_t physical, uint32_t rootPage);
+fsmResult fsmCreateCatEntryNoSync(fsmBC *filePage, uint32_t physical, uint32_t rootPage);
 
-/* 1 with *rootPage when an entry exists (Any: also a root page of 0). */
-int fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage);
-int fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage);
+/* 4000 with *rootPage when an entry exists (Any: also a root page of 0);
+ * 0, silently, when there is none. */
+fsmResult fsmLookupCatEntryAny(fsmBC *filePage, uint32_t physical, uint32_t *rootPage);
+fsmResult fsmLookupCatEntry(fsmBC *filePage, uint32_t physical, uint32_t *rootPage);
 
-/* Removes the entry. */
-int fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical);
+/* Removes the entry: 4000 or 0. */
+fsmResult fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical);
 
-/* Replaces the root page of the entry: 0 after 4710 (no entry) or 4711 (it
- * holds another root page than oldRoot), the entry left as it was. */
-int fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint32_t newRoot);
+/* Replaces the root page of the entry: 4000, or 0 after 4710 (no entry) or
+ * 4711 (it holds another root page than oldRoot), the entry left as it was. */
+fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot,
+                            uint32_t newRoot);
 
 /* Creates the catalog container and index of a new file and records their
  * roots in the file record (written). 4000 or 0 (4707). */

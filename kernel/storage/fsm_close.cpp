@@ -374,7 +374,7 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
                      fsmSessionData *session) {
     fsmSessionData *ws = fsmSessionOr(session);
     if (!FSM_CHECK(pOc != nullptr)) return fsmFailure;
-    fsmCallDebugHook(ws);
+    if (pOc->ocDisk.ocNum != fsmCatalogOcNum) fsmCallDebugHook(ws);  // as when opening
     const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
     if (fsmDebugOn(fsmDebugOptTraceContainer))
         fsmDebugTraceEvent("fsmCloseOc", "close container %d-%d (%s)", int(db), int(oc),
@@ -530,7 +530,8 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
     } else {
         fsmFreeOcHash(pOc);
     }
-    if (fsmUlockOc2(fd, database, container, fsmUlockKindOc, nullptr, 0) != fsmOK) return fsmFailure;
+    if (fsmUlockOc2(fd, database, container, fsmUlockKindOc, nullptr, 0) != fsmOK)
+        return fsmFailure;
     return fsmCheckSysBufs();
 }
 
@@ -657,9 +658,9 @@ void fsmClearSavedOcPages(xfsmOc *pOc) {
 
 /* ---- Consistency check ------------------------------------------------------------------ */
 
-int fsmCheckOc(xfsmOc *pOc) {
+bool fsmCheckOc(xfsmOc *pOc) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || !ws->checkOc) return 1;
+    if (ws == nullptr || !ws->checkOc) return true;
     const ocDiskRegion *extent = pOc->extExtent ? static_cast<const ocDiskRegion *>(pOc->extExtent)
                                                 : pOc->ocDisk.extent;
     const ocDiskRegion *freeMap = pOc->extFreeMap
@@ -673,7 +674,7 @@ int fsmCheckOc(xfsmOc *pOc) {
         state.assign(size_t(end) + 1, 0);
     } catch (...) {
         fsmInternalError("CheckOc: Cannot init mark table");
-        return 0;
+        return false;
     }
     const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
     bool ok = true;
@@ -716,7 +717,7 @@ int fsmCheckOc(xfsmOc *pOc) {
             if (p != 0) mark(p, 2);
         }
     mark(pOc->ocDisk.rootPage, 5);
-    return ok ? 1 : 0;
+    return ok;
 }
 
 }  // extern "C"

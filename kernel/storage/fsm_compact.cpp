@@ -170,7 +170,7 @@ uint8_t *fsmVarHighPin(fsmBC *pBc) {
     return highest;
 }
 
-int fix_control_blocks(fsmBC *pBc, unsigned low, unsigned high) {
+void fix_control_blocks(fsmBC *pBc, unsigned low, unsigned high) {
     const unsigned pageSize = fsmBufferWS(pBc)->pageSize;
     const fsmPG *pg = pageOf(pBc);
     uint8_t *const first = pBc->pgp + low;
@@ -191,7 +191,6 @@ int fix_control_blocks(fsmBC *pBc, unsigned low, unsigned high) {
         void *now = copiedOut ? fsmGetCopyAddress(place) : place;
         if (!isOcb || now != h->pObject) h->pObject = now;
     });
-    return 1;
 }
 
 /* ---- Compaction ------------------------------------------------------------------------ */
@@ -351,7 +350,7 @@ void report(const char *format, ...) {
 
 extern "C" {
 
-int check_sizes(fsmBC *pBc) {
+bool check_sizes(fsmBC *pBc) {
     const unsigned pageSize = fsmBufferWS(pBc)->pageSize;
     const fsmPG *pg = pageOf(pBc);
     /* A chain longer than the page can hold holes is a loop; stop there and
@@ -359,7 +358,7 @@ int check_sizes(fsmBC *pBc) {
     const unsigned maxHoles = pageSize / fsmBodyAlign + 1;
     const size_t capacity = 3u + pg->highSlot + maxHoles;
     Space *spaces = static_cast<Space *>(fosMalloc(capacity * sizeof(Space)));
-    if (spaces == nullptr) return 0;
+    if (spaces == nullptr) return false;
     size_t count = 0;
     long bodies = 0, holes = 0;
 
@@ -384,11 +383,11 @@ int check_sizes(fsmBC *pBc) {
     spaces[count++] = {spaceFree, pg->freeArea, freeSize};
 
     qsort(spaces, count, sizeof(Space), space_cmp);
-    int clean = 1;
+    bool clean = true;
     if (spaces[0].offset != 0) {
         report("check_page: internal error.  First object at %d\n", spaces[0].offset);
         fosFree(spaces);
-        return 0;
+        return false;
     }
     for (size_t i = 1; i < count; ++i) {
         const Space &a = spaces[i - 1];
@@ -396,20 +395,20 @@ int check_sizes(fsmBC *pBc) {
         if (b.offset < a.offset + a.size) {
             report("Overlap error: %s at (%d,%d) and %s at (%d, %d)\n", space_names[a.kind],
                    a.offset, a.size, space_names[b.kind], b.offset, b.size);
-            clean = 0;
+            clean = false;
         }
         if (b.kind != spaceSlots && b.kind != spaceFree && b.size == 0) {
             report("%s at %d has zero size\n", space_names[b.kind], b.offset);
-            clean = 0;
+            clean = false;
         }
     }
     if (freeSize + holes != pg->freeBytes) {
         report("Free space mismatch\n");
-        clean = 0;
+        clean = false;
     }
     if (bodies + holes + slotBytes + freeSize + fsmPageHeaderSize != static_cast<long>(pageSize)) {
         report("Total space mismatch\n");
-        clean = 0;
+        clean = false;
     }
     fosFree(spaces);
     return clean;

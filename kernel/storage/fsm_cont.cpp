@@ -70,10 +70,11 @@ void release(fsmBC *pBc) {
 fsmResult enterCatalog(fsmFileDesc *fd, uint32_t physical, uint32_t root, uint32_t flags) {
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 0);
     if (fp == nullptr) return fsmFailure;
-    int ok = (flags & fsmCreateChangeEntry) ? fsmChangeCatEntry(fp, physical, 0, root)
-                                            : fsmCreateCatEntry(fp, physical, root);
+    const fsmResult result = (flags & fsmCreateChangeEntry)
+                                 ? fsmChangeCatEntry(fp, physical, 0, root)
+                                 : fsmCreateCatEntry(fp, physical, root);
     unpin(fp);
-    return ok ? fsmOK : fsmFailure;
+    return result == fsmOK ? fsmOK : fsmFailure;
 }
 
 // Runs a catalog change on the file page under the file lock (update).
@@ -81,7 +82,7 @@ template <typename F>
 fsmResult underFileLock(fsmFileDesc *fd, F change) {
     if (fsmLockFile(fd, flmX) != fsmOK) return fsmFailure;
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 0);
-    int ok = fp != nullptr && change(fp);
+    const bool ok = fp != nullptr && change(fp) == fsmOK;
     if (fp != nullptr) unpin(fp);
     fsmUlockFile(fd);
     return ok ? fsmOK : fsmFailure;
@@ -122,9 +123,10 @@ xfsmOc *fsmContTableFind(uint32_t database, uint32_t container) {
     return fsmFindOcHash(database, container);
 }
 
-int fsmContTableRemove(xfsmOc *pOc) {
+fsmResult fsmContTableRemove(xfsmOc *pOc) {
     fsmSessionData *ws = fsmGetWS();
-    int found = fsmRemoveOcFromChain(&ws->ocHash->chains[pOc->ocDisk.ocNum % ws->ocHash->count], pOc);
+    xfsmOc **chain = &ws->ocHash->chains[pOc->ocDisk.ocNum % ws->ocHash->count];
+    const fsmResult found = fsmRemoveOcFromChain(chain, pOc);
     // The closed queue, when the record was cached away.
     xfsmOc *prev = nullptr;
     for (xfsmOc *p = ws->closedHead; p; prev = p, p = p->closedNext) {
@@ -363,9 +365,9 @@ fsmResult fsmMarkOcMoved(fsmFileDesc *fd, uint32_t physical) {
 fsmResult fsmRecOCluster(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage) {
     return underFileLock(fd, [&](fsmBC *fp) {
         uint32_t current = 0;
-        if (!fsmLookupCatEntryAny(fp, physical, &current))
+        if (fsmLookupCatEntryAny(fp, physical, &current) != fsmOK)
             return fsmCreateCatEntry(fp, physical, rootPage);
-        if (current == rootPage) return 1;
+        if (current == rootPage) return fsmResult(fsmOK);
         return fsmChangeCatEntry(fp, physical, current, rootPage);
     });
 }
@@ -471,7 +473,7 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
         pOc = nullptr;
         uint32_t root = 0;
         fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
-        int found = fp != nullptr && fsmLookupCatEntry(fp, physical, &root);
+        const bool found = fp != nullptr && fsmLookupCatEntry(fp, physical, &root) == fsmOK;
         if (fp != nullptr) unpin(fp);
         fsmUlockFile(fd);
         if (!found) {
@@ -605,12 +607,12 @@ void fsmAddOcToMovedOcList(xfsmOc *pOc) {
     tr->movedOcs = pOc;
 }
 
-int fsmInDeletedOClistP(uint32_t database, uint32_t container) {
+bool fsmInDeletedOClistP(uint32_t database, uint32_t container) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || ws->curTran == nullptr) return 0;
+    if (ws == nullptr || ws->curTran == nullptr) return false;
     for (xfsmOc *p = ws->curTran->deletedOcs; p; p = p->next)
-        if (p->ocDisk.logicalDbId == database && p->ocDisk.ocNum == container) return 1;
-    return 0;
+        if (p->ocDisk.logicalDbId == database && p->ocDisk.ocNum == container) return true;
+    return false;
 }
 
 xfsmOc *fsmGetNextDelOc(xfsmOc *previous) {
@@ -651,7 +653,7 @@ fsmResult fsmUndoCreateOc(const fsmLogOcRec *rec) {
     uint32_t root = 0;
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 0);
     if (fp == nullptr) return fsmFailure;
-    int found = fsmLookupCatEntry(fp, rec->physOc, &root);
+    const bool found = fsmLookupCatEntry(fp, rec->physOc, &root) == fsmOK;
     unpin(fp);
     if (!found) return fsmOK;  // nothing was entered: nothing to undo
     xfsmOc *pOc = fsmContTableFind(rec->db, rec->oc);

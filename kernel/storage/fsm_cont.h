@@ -110,7 +110,8 @@ fsmResult fsmDelOcExt(xfsmOc *pOc);
 /* The transaction's lists. */
 void fsmAddOcToDeletedOcList(xfsmOc *pOc);
 void fsmAddOcToMovedOcList(xfsmOc *pOc);
-int fsmInDeletedOClistP(uint32_t database, uint32_t container);
+/* true when (database, container) is on the transaction's deleted list. */
+bool fsmInDeletedOClistP(uint32_t database, uint32_t container);
 /* The head of the deleted list (previous null) or the record after
  * previous; null at the end, or after 4566 when the session's
  * transaction record is not the current transaction's. */
@@ -151,9 +152,9 @@ fsmResult fsmUndoDeleteOc(const fsmLogOcRec *record);
 void fsmContTableAdd(xfsmOc *pOc);
 /* The record of (database, container) in the table, or null. */
 xfsmOc *fsmContTableFind(uint32_t database, uint32_t container);
-/* Takes the record out of its chain (and the closed queue); 1 when it was
- * there. */
-int fsmContTableRemove(xfsmOc *pOc);
+/* Takes the record out of its chain (and the closed queue): 4000 when it
+ * was in the chain, 4001 when it was not. */
+fsmResult fsmContTableRemove(xfsmOc *pOc);
 /* Reads the record of the container whose root page is given (slot 1
  * converted to the local form, the current map version), open in mode
  * (1 read, 2 update) with lock mode lockMode and no timestamp; not in the

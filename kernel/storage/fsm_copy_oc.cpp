@@ -120,7 +120,7 @@ bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32
         return false;
     }
     if (fsmWritePage(rootBc, 0, 0) != fsmOK) return false;
-    return fsmCreateCatEntryNoSync(filePage, oc, root) != 0;
+    return fsmCreateCatEntryNoSync(filePage, oc, root) == fsmOK;
 }
 
 /* ---- Copying -------------------------------------------------------------------------- */

@@ -724,11 +724,10 @@ void fsmAddToDownLFDTable(uint32_t lfdId) {
     fst_find_or_add(s->downPartitions, key(lfdId), &slot);
 }
 
-int fsmIsInDownLFDTable(uint32_t lfdId) {
+bool fsmIsInDownLFDTable(uint32_t lfdId) {
     fsmSessionData *s = ws();
     void *value = nullptr;
-    return s->downPartitions != nullptr && fst_lookup(s->downPartitions, key(lfdId), &value) ? 1
-                                                                                             : 0;
+    return s->downPartitions != nullptr && fst_lookup(s->downPartitions, key(lfdId), &value);
 }
 
 void fsmClearDownLFDTable(void) {

@@ -182,7 +182,7 @@ fsmResult fsmDownControllerByLockHost(const char *lockHost);
 fsmResult fsmProbeController(uint32_t *lfdId);
 
 void fsmAddToDownLFDTable(uint32_t lfdId);
-int fsmIsInDownLFDTable(uint32_t lfdId);
+bool fsmIsInDownLFDTable(uint32_t lfdId);
 void fsmClearDownLFDTable(void);
 /* Forgets every partition recorded in the journal (the logged-partition
  * table). */

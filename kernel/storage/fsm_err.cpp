@@ -318,7 +318,7 @@ static size_t fsmAppend(char *buffer, size_t size, size_t used, const char *text
     return used;
 }
 
-int fsmErr_vl(int location, int code, va_list arguments) {
+fsmResult fsmErr_vl(int location, int code, va_list arguments) {
     char text[fsmErrBufferSize];
     char suffix[32];
     size_t used = 0;
@@ -362,15 +362,15 @@ int fsmErr_vl(int location, int code, va_list arguments) {
         fsmSessionData *ws = fsmGetWS();
         if (ws != nullptr) ws->fatalFlag = fsmFatal;
     }
-    return 0;
+    return fsmFailure;
 }
 
-int fsmErr(int location, int code, ...) {
+fsmResult fsmErr(int location, int code, ...) {
     va_list arguments;
     va_start(arguments, code);
     fsmErr_vl(location, code, arguments);
     va_end(arguments);
-    return 0;
+    return fsmFailure;
 }
 
 static void fsmCloseLatch(void) {
@@ -388,15 +388,15 @@ void fsmInternalError(const char *format, ...) {
     fsmCloseLatch();
 }
 
-int fsmAssertFailed(const char *file, int line, const char *condition) {
+fsmResult fsmAssertFailed(const char *file, int line, const char *condition) {
     const char *slash = file != nullptr ? strrchr(file, '/') : nullptr;
     fsmErr(0, fsmMsgAssert, slash != nullptr ? slash + 1 : (file ? file : ""), line,
            condition ? condition : "");
     fsmCloseLatch();
-    return 0;
+    return fsmFailure;
 }
 
-int fsmInternalErrorLatched(void) {
+bool fsmInternalErrorLatched(void) {
     fsmSessionData *ws = fsmGetWS();
     return ws != nullptr && ws->internalErrorLatch != 0;
 }

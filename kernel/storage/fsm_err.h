@@ -71,25 +71,26 @@ const fsmRcRow *fsmFindRc(int code);
 
 /* Signals message code with printf arguments; location names the call
  * site (0 for assertions) and is printed as " (location)" after the text.
- * Always returns 0: callers report and then return their failure. */
-int fsmErr(int location, int code, ...);
-int fsmErr_vl(int location, int code, va_list arguments);
+ * Always returns fsmFailure: callers report and then return their failure. */
+fsmResult fsmErr(int location, int code, ...);
+fsmResult fsmErr_vl(int location, int code, va_list arguments);
 
 /* Formats a text of at most 1023 characters, signals message 4643 with it
  * and closes the internal-error latch. */
 void fsmInternalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Signals message 4875 with the file, line and condition text and closes
- * the latch; returns 0. */
-int fsmAssertFailed(const char *file, int line, const char *condition);
+ * the latch; returns fsmFailure. */
+fsmResult fsmAssertFailed(const char *file, int line, const char *condition);
 
-/* 1 when the condition holds; otherwise reports the failed assertion and
- * gives 0, so that callers write: if (!FSM_CHECK(pBc)) return 0; */
+/* true when the condition holds; otherwise reports the failed assertion
+ * and gives false, so that callers write:
+ * if (!FSM_CHECK(pBc)) return fsmFailure; */
 #define FSM_CHECK(condition) \
-    ((condition) ? 1 : fsmAssertFailed(__FILE__, __LINE__, #condition))
+    ((condition) ? true : (fsmAssertFailed(__FILE__, __LINE__, #condition), false))
 
-/* 1 while the current session's internal-error latch is closed. */
-int fsmInternalErrorLatched(void);
+/* true while the current session's internal-error latch is closed. */
+bool fsmInternalErrorLatched(void);
 
 /* Flags of the current session's storage block. */
 int fsmAbortFlag(void);

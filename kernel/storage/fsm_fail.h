@@ -33,28 +33,28 @@ typedef enum fsmFailureKind {
     fsmFailRemove = 9
 } fsmFailureKind;
 
-/* Makes an available image the file's closest (the one reads go to); 1, or
- * 0 after a signalled failure. The second form runs failure processing
- * when opening the chosen image fails (the first does, too). */
-int fsmChooseClosest(fsmFileDesc *fileDesc);
-int fsmDoChooseClosest(fsmFileDesc *fileDesc, int processFailures);
+/* Makes an available image the file's closest (the one reads go to);
+ * 4000, or 0 after a signalled failure. The second form runs failure
+ * processing when opening the chosen image fails (the first does, too). */
+fsmResult fsmChooseClosest(fsmFileDesc *fileDesc);
+fsmResult fsmDoChooseClosest(fsmFileDesc *fileDesc, int processFailures);
 
-/* Processes the failure of one image (its lastError says what failed); not
- * 0 when the database can go on, 0 when the failure is final. */
-int fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
-                          const char *text);
+/* Processes the failure of one image (its lastError says what failed);
+ * 4000 when the database can go on, 0 when the failure is final. */
+fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
+                                fsmFailureKind kind, const char *text);
 /* The same for a lock-server status of the image's partition. */
-int fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
-                          const char *text, int status);
+fsmResult fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
+                                fsmFailureKind kind, const char *text, int status);
 
-/* 1 when the database is replicated and the lock-server status can be
+/* true when the database is replicated and the lock-server status can be
  * renegotiated (14, 31 to 35). */
-int fsmIsRenegotiableError(fsmFileDesc *fileDesc, int status);
+bool fsmIsRenegotiableError(fsmFileDesc *fileDesc, int status);
 
 /* Checks the file's view with the tie-breaker's lock server before a
  * replicated write, truncation or close; 4000 when current or brought up
  * to date, else 0. */
-int fsmCheckView(fsmFileDesc *fileDesc);
+fsmResult fsmCheckView(fsmFileDesc *fileDesc);
 
 #ifdef __cplusplus
 }

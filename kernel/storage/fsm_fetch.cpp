@@ -131,7 +131,7 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
 
     fsmBC *lb = fsmGetFreeBuf(db, oc, n, fsmBufLarge, ws);
     if (lb == nullptr) return nullptr;
-    if (!fsmFreeLgSpace(int(bytes))) {
+    if (fsmFreeLgSpace(int(bytes)) != fsmOK) {
         discard(lb);
         return nullptr;
     }
@@ -655,13 +655,13 @@ unsigned fsmRoomNeeded(unsigned size) {
     return ((size + 7) & ~7u) + fsmSlotEntrySize;
 }
 
-int fsmPageHasRoom(fsmBC *pBc, unsigned room) {
+bool fsmPageHasRoom(fsmBC *pBc, unsigned room) {
     fsmSessionData *ws = fsmGetWS();
     const fsmPG *pg = header(pBc);
-    if (pg->flag & (fsmPgLarge | fsmPgIndex)) return 0;
+    if (pg->flag & (fsmPgLarge | fsmPgIndex)) return false;
     const int freeArea = fsmFreeAreaSize(ws->pageSize, pg);
-    if (freeArea >= 0 && unsigned(freeArea) >= room) return 1;
-    if (pg->freeBytes < room) return 0;
+    if (freeArea >= 0 && unsigned(freeArea) >= room) return true;
+    if (pg->freeBytes < room) return false;
     // Compaction moves the bodies above the first hole: nothing pinned
     // there may move.
     const uint8_t *firstHole = pBc->pgp + pg->hole;

@@ -105,10 +105,10 @@ fsmResult fsmChangeFilePgRelease(fsmFileDesc *fileDesc, int version, int release
  * under 8 bytes, else the size rounded up to a multiple of 8 plus 6. */
 unsigned fsmRoomNeeded(unsigned size);
 
-/* 1 when the page can take room bytes: not a large-object or index page,
+/* true when the page can take room bytes: not a large-object or index page,
  * and either the free area holds them, or freeBytes do and compaction can
  * reach the holes (nothing pinned at or above the first hole). */
-int fsmPageHasRoom(fsmBC *pBc, unsigned room);
+bool fsmPageHasRoom(fsmBC *pBc, unsigned room);
 
 /* A pinned page of pOc with room for an object of size bytes. hashPages
  * is the container's number of hash pages (0: none); linked asks for a

@@ -76,9 +76,9 @@ fileDisk *fsmGetFileRecord(void *pageBuffer, fsmFileDesc *fileDesc) {
 }
 
 fsmResult fsmGetFileInfo(fsmFileDesc *fileDesc, uint32_t *dbId) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 1);
-    if (pBc == nullptr) return 0;
+    if (pBc == nullptr) return fsmFailure;
     const fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
     if (dbId != nullptr) *dbId = rec->dbId;
     unpinFilePage(pBc, 121001);
@@ -87,7 +87,7 @@ fsmResult fsmGetFileInfo(fsmFileDesc *fileDesc, uint32_t *dbId) {
 }
 
 fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSizeOut) {
-    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(pageSizeOut)) return 0;
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(pageSizeOut)) return fsmFailure;
     int fd = fnmOpen(sysName, fName, O_RDONLY, kProbeMode);
     if (fd < 0) return fsmErr(121010, fsmMsgFileOpen, sysName, fName, fnmGetLastErrorString());
     fsmPG header;
@@ -101,8 +101,8 @@ fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSi
         return fsmErr(121011, fsmMsgReadPage, static_cast<int>(sizeof header), 0, readError.message());
     }
     int need = fsmPageConvNeeded(header.arch);
-    if (need < 0) return 0;
-    if (need > 0 && fsmConvPageHdr(&header, fsmConvRead) != fsmOK) return 0;
+    if (need < 0) return fsmFailure;
+    if (need > 0 && fsmConvPageHdr(&header, fsmConvRead) != fsmOK) return fsmFailure;
     *pageSizeOut = static_cast<int>(header.freeBytes) + static_cast<int>(header.freeArea) +
                    fsmSlotEntrySize * static_cast<int>(header.highSlot);
     return fsmOK;
@@ -114,7 +114,7 @@ fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts) {
     fsmFileDesc *fd = fsmGetFileDescByDB(dbId);
     if (fd == nullptr) return fsmErr(121021, fsmMsgDbNotOpen, static_cast<int>(dbId));
     fsmBC *pBc = fsmGetFilePg(fd, 1, 1);
-    if (pBc == nullptr) return 0;
+    if (pBc == nullptr) return fsmFailure;
     const fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
     if (ts != nullptr) *ts = rec->updateTS;
     unpinFilePage(pBc, 121022);
@@ -123,16 +123,16 @@ fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts) {
 }
 
 fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->closest == nullptr) fsmChooseClosest(fileDesc);
     fsmFileReplDesc *closest = fileDesc->closest;
-    if (!FSM_CHECK(closest) || !FSM_CHECK(closest->controller)) return 0;
+    if (!FSM_CHECK(closest) || !FSM_CHECK(closest->controller)) return fsmFailure;
     int bracket = 0;
-    if (!fsmLogStartXact(fileDesc, &bracket)) return 0;
+    if (!fsmLogStartXact(fileDesc, &bracket)) return fsmFailure;
     fsmBC *pBc = fsmGetFilePg(fileDesc, 2, 1);
     if (pBc == nullptr) {
         fsmLogAbortXact(bracket);
-        return 0;
+        return fsmFailure;
     }
     fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
     rec->updateTS = controllerFdTimestamp(closest->controller);
@@ -140,7 +140,7 @@ fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
         unpinFilePage(pBc, 121030);
         fsmLogAbortXact(bracket);
         fsmUlockFile(fileDesc);
-        return 0;
+        return fsmFailure;
     }
     unpinFilePage(pBc, 121031);
     fsmLogEndXact(bracket);
@@ -242,7 +242,7 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
 
 fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t containerNumber) {
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(ws != nullptr) || !FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(ws != nullptr) || !FSM_CHECK(fileDesc)) return fsmFailure;
     const unsigned size = ws->pageSize;
     /* A page of zeros, written over every free page. */
     void *zero = fosCalloc(1, size);
@@ -251,7 +251,7 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
     fsmBC *pBc = fsmGetPage(fileDesc, rootPage, containerNumber, 1, nullptr, ws);
     if (pBc == nullptr) {
         fosFree(zero);
-        return 0;
+        return fsmFailure;
     }
     /* The container record is slot 1 of its root page, as the file record
      * is of page 0. */
@@ -261,7 +261,7 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
     unpinFilePage(pBc, 121051);
     if (fsmPageConvNeeded(arch) > 0 && fsmConvOc(&rec, arch, fsmLocalMachType) != fsmOK) {
         fosFree(zero);
-        return 0;
+        return fsmFailure;
     }
 
     fsmRegion *map = reinterpret_cast<fsmRegion *>(rec.freeMap);
@@ -282,7 +282,7 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
                 fosFree(page);
                 fosFree(external);
                 fosFree(zero);
-                return 0;
+                return fsmFailure;
             }
             const fsmRegion *body = reinterpret_cast<const fsmRegion *>(page + fsmPageHeaderSize);
             if (external == nullptr) total = body[0].size;
@@ -319,10 +319,10 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
 }
 
 fsmResult fsmInitFile(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return 0;
-    if (!fsmLockFile(fileDesc, 7)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    if (!fsmLockFile(fileDesc, 7)) return fsmFailure;
     fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 0);
-    if (pBc == nullptr) return 0;
+    if (pBc == nullptr) return fsmFailure;
     fsmGetFileRecord(pBc->pgp, nullptr);
     fsmCatItr *itr = nullptr;
     uint32_t oc = 0, root = 0;
@@ -331,7 +331,7 @@ fsmResult fsmInitFile(fsmFileDesc *fileDesc) {
     while (rc == fsmOK) {
         if (root != 0 && !fsmInitOc(fileDesc, root, oc)) {
             fsmEndCatItr(itr);
-            return 0;
+            return fsmFailure;
         }
         rc = fsmNextCat(&itr, &oc, &root);
     }
@@ -360,12 +360,12 @@ void fsmReSetInitFlag(void) {
     fosMutexUnlock(initFlagMutex());
 }
 
-int fsmInitFlag(void) {
+bool fsmInitFlag(void) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr) return 0;
+    if (ws == nullptr) return false;
     void *value = nullptr;
     fosMutexLock(initFlagMutex());
-    int on = initFlagTable != nullptr &&
+    const bool on = initFlagTable != nullptr &&
              fst_lookup(initFlagTable, reinterpret_cast<fst_key>(ws), &value);
     fosMutexUnlock(initFlagMutex());
     return on;

@@ -68,7 +68,7 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
  * clears its bytes in the page. */
 fsmResult fsmSetInitFlag(void);
 void fsmReSetInitFlag(void);
-int fsmInitFlag(void);
+bool fsmInitFlag(void);
 
 #ifdef __cplusplus
 }

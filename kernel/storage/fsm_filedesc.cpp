@@ -100,8 +100,8 @@ fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sy
 }
 
 
-int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
-    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(imageDesc)) return 0;
+fsmResult fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(imageDesc)) return fsmFailure;
     for (fsmFileReplDesc **link = &fileDesc->replicas; *link != nullptr;
          link = &(*link)->next) {
         if (*link != imageDesc) continue;
@@ -179,7 +179,7 @@ struct fsmFileDescItr {
 
 fsmResult fsmInitFileTbl(void) {
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(ws != nullptr)) return 0;
+    if (!FSM_CHECK(ws != nullptr)) return fsmFailure;
     if (ws->fileTable != nullptr) return fsmOK;
     ws->fileTable = fst_init_table(fst_numcmp, fst_numhash);
     if (ws->fileTable == nullptr) return fsmErr(122050, fsmMsgNoMemory, 0);
@@ -188,7 +188,8 @@ fsmResult fsmInitFileTbl(void) {
 
 fsmResult fsmInitFileDescItr(fsmFileDescItr **generator) {
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(generator) || !FSM_CHECK(ws != nullptr && ws->fileTable != nullptr)) return 0;
+    if (!FSM_CHECK(generator) || !FSM_CHECK(ws != nullptr && ws->fileTable != nullptr))
+        return fsmFailure;
     fsmFileDescItr *itr = static_cast<fsmFileDescItr *>(fosCalloc(1, sizeof(fsmFileDescItr)));
     if (itr == nullptr) return fsmErr(122051, fsmMsgNoMemory, static_cast<int>(sizeof *itr));
     itr->gen = fst_init_gen(ws->fileTable);
@@ -287,13 +288,13 @@ void fsmGetFileTimestamp(fsmFileDesc *fileDesc) {
 }
 
 fsmResult fsmInvalidateFileDesc(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     fileDesc->tsLfdId = 0;
     fileDesc->timestamp = 0xFFFFFFFFu;
     fileDesc->verified = 0;
     fileDesc->nonQuorumRead = 0;
     if (fileDesc->isOpen) {
-        if (fsmIOClose(fileDesc) != 0) return 0;
+        if (fsmIOClose(fileDesc) != 0) return fsmFailure;
         fileDesc->isOpen = 0;
     }
     return fsmOK;
@@ -321,16 +322,16 @@ static fsmResult fsmVerifyFile(fsmFileDesc *fd) {
 /* ---- Opening ------------------------------------------------------------------------------ */
 
 fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->numReplicas == 1 && fileDesc->tieBreaker == nullptr) {
         fsmFileReplDesc *fileReplDesc = fileDesc->replicas;
-        if (!FSM_CHECK(fileReplDesc)) return 0;
+        if (!FSM_CHECK(fileReplDesc)) return fsmFailure;
         return fsmOpenFileReplDescSimple(fileReplDesc, mode);
     }
     fsmClearReplMsgFlags(fileDesc);
     for (int pass = 0; pass < fsmIOPasses; pass++) {
         if (mode == fsmOpenRead) {
-            if (fileDesc->closest == nullptr && !fsmChooseClosest(fileDesc)) return 0;
+            if (fileDesc->closest == nullptr && !fsmChooseClosest(fileDesc)) return fsmFailure;
             fsmFileReplDesc *r = fileDesc->closest;
             if (r->open) return fsmOK;
             if (fsmOpenFileReplDescNoSignal(fileDesc, r, mode)) return fsmOK;
@@ -355,7 +356,7 @@ fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
 /* Reads page 0 under a read lock to check the record and take numPages. */
 static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
     fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 1);
-    if (pBc == nullptr) return 0;
+    if (pBc == nullptr) return fsmFailure;
     fsmUlockFile(fileDesc);
     fsmSessionData *ws = fsmGetWS();
     fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
@@ -376,9 +377,9 @@ static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
 }
 
 fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
-    if (!FSM_CHECK(fileDesc)) return 0;
-    if (!fsmOpenControllers(fileDesc, mode)) return 0;
-    if (!fileDesc->verified && !fileDesc->fresh && !fsmVerifyFile(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    if (!fsmOpenControllers(fileDesc, mode)) return fsmFailure;
+    if (!fileDesc->verified && !fileDesc->fresh && !fsmVerifyFile(fileDesc)) return fsmFailure;
     if (mode == fsmOpenUpdate && fileDesc->nonQuorumRead)
         return fsmErr(122090, fsmMsgNonQuorumUpdate, static_cast<int>(fileDesc->dbId));
     bool reopen = false;
@@ -388,11 +389,11 @@ fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
             fileDesc->fresh = 0;
             return fsmOK;
         }
-        if (fsmIOClose(fileDesc) != 0) return 0;
+        if (fsmIOClose(fileDesc) != 0) return fsmFailure;
         fileDesc->isOpen = 0;
         reopen = true;
     }
-    if (!fsmOpenFileReplDescs(fileDesc, mode)) return 0;
+    if (!fsmOpenFileReplDescs(fileDesc, mode)) return fsmFailure;
     fileDesc->fresh = 0;
     fileDesc->isOpen = 1;
     fileDesc->accessMode = mode;
@@ -400,7 +401,7 @@ fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
     if (reopen && fileDesc->verified) return fsmOK;
     if (!fsmReadFileRecordForOpen(fileDesc)) {
         if (fsmIOClose(fileDesc) == 0) fileDesc->isOpen = 0;
-        return 0;
+        return fsmFailure;
     }
     fsmGetFileTimestamp(fileDesc);
     fileDesc->verified = 1;
@@ -408,25 +409,25 @@ fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
 }
 
 fsmResult fsmReopenFileDesc(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->isOpen) return fsmOK;
     return fsmOpenFileDesc(fileDesc, fileDesc->accessMode);
 }
 
 fsmResult fsmUpgradeFileDesc(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->accessMode & fsmOpenUpdate) return fsmOK;
     return fsmOpenFileDesc(fileDesc, fsmOpenUpdate);
 }
 
-int fsmVerifyFileMode(fsmFileDesc *fileDesc, int mode) {
-    if (!FSM_CHECK(fileDesc)) return 0;
-    if (mode != fsmOpenUpdate) return 1;
-    return (fileDesc->accessMode & fsmOpenUpdate) ? 1 : 0;
+bool fsmVerifyFileMode(fsmFileDesc *fileDesc, int mode) {
+    if (!FSM_CHECK(fileDesc)) return false;
+    if (mode != fsmOpenUpdate) return true;
+    return (fileDesc->accessMode & fsmOpenUpdate) != 0;
 }
 
 fsmResult fsmDowngradeFile(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->accessMode & fsmOpenUpdate) fileDesc->accessMode = fsmOpenRead;
     return fsmOK;
 }
@@ -482,7 +483,7 @@ fsmFileDesc *fsmOpenFile(const char *sysName, const char *fName, int mode,
 /* ---- Closing and cleaning ---------------------------------------------------------------- */
 
 fsmResult fsmClearFileBuffers(fsmFileDesc *fileDesc, fsmBC *ring) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (ring == nullptr) return fsmOK;
     fsmResult rc = fsmOK;
     fsmBC *pBc = ring;
@@ -498,7 +499,7 @@ fsmResult fsmClearFileBuffers(fsmFileDesc *fileDesc, fsmBC *ring) {
 }
 
 fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
     fsmResult rc = fsmOK;
     if (ws != nullptr) {
@@ -507,29 +508,29 @@ fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc) {
     }
     if (!fsmRemoveFileOcs(fileDesc)) rc = 0;
     if (fileDesc->isOpen) {
-        if (fsmIOClose(fileDesc) != 0) return 0;
+        if (fsmIOClose(fileDesc) != 0) return fsmFailure;
         fileDesc->isOpen = 0;
     }
     return rc;
 }
 
-int fsmClearFileDescEntry(fsmFileDesc *fileDesc) {
-    if (!FSM_CHECK(fileDesc)) return -1;
+fsmResult fsmClearFileDescEntry(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->isOpen) {
-        if (fsmIOClose(fileDesc) != 0) return -1;
+        if (fsmIOClose(fileDesc) != 0) return fsmFailure;
         fileDesc->isOpen = 0;
     }
     fsmFreeFileDesc2(fileDesc, 0);
-    return 0;
+    return fsmOK;
 }
 
 fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
     fsmSetLastStatus(0);
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fsmDebugOn(fsmDebugOptTraceDatabase))
         fsmDebugTraceEvent("fsmCloseOcsForFile", "close ocs for dbId %d", int(fileDesc->dbId));
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(ws != nullptr)) return 0;
+    if (!FSM_CHECK(ws != nullptr)) return fsmFailure;
     bool retry = false;
     if (ws->ocHash != nullptr) {
         for (int chain = 0; chain < fsmOcHashChains; chain++) {
@@ -543,7 +544,7 @@ fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
                         if (rc == fsmRetry)
                             retry = true;
                         else if (rc != fsmOK)
-                            return 0;
+                            return fsmFailure;
                     }
                 }
                 pOc = next;
@@ -552,19 +553,19 @@ fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
     }
     if (retry) {
         fsmSetLastStatus(fsmRetry);
-        return 0;
+        return fsmFailure;
     }
     return fsmOK;
 }
 
 static fsmResult fsmCleanAll(int freeThem, bool signal) {
     fsmFileDescItr *itr = nullptr;
-    if (!fsmInitFileDescItr(&itr)) return 0;
+    if (!fsmInitFileDescItr(&itr)) return fsmFailure;
     for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
         fsmFileReplDesc *fileReplDesc = fd->replicas;
         if (!FSM_CHECK(fileReplDesc)) {
             fsmEndFileDescItr(&itr);
-            return 0;
+            return fsmFailure;
         }
         if (fd->isOpen) {
             if (fsmIOClose(fd) != 0) {
@@ -611,7 +612,7 @@ static fsmResult fsmWriteRing(fsmBC *ring, bool large) {
             pBc->pinCount++;
             fsmResult rc = large ? fsmWriteLg(pBc, 0, 1) : fsmWritePage(pBc, 0, 1);
             pBc->pinCount--;
-            if (!rc) return 0;
+            if (!rc) return fsmFailure;
         }
         pBc = next;
     } while (pBc != nullptr && pBc != ring);
@@ -620,18 +621,18 @@ static fsmResult fsmWriteRing(fsmBC *ring, bool large) {
 
 fsmResult fsmSyncFiles(int writeDirty) {
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(ws != nullptr)) return 0;
+    if (!FSM_CHECK(ws != nullptr)) return fsmFailure;
     if (writeDirty) {
-        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufLarge), true)) return 0;
-        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufPage), false)) return 0;
+        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufLarge), true)) return fsmFailure;
+        if (!fsmWriteRing(fsmCacheRingAnchor(ws, fsmBufPage), false)) return fsmFailure;
     }
     fsmFileDescItr *itr = nullptr;
-    if (!fsmInitFileDescItr(&itr)) return 0;
+    if (!fsmInitFileDescItr(&itr)) return fsmFailure;
     for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
         if (!fd->verified || !(fd->accessMode & fsmOpenUpdate)) continue;
         if (fsmIOSync(fd) != 0) {
             fsmEndFileDescItr(&itr);
-            return 0;
+            return fsmFailure;
         }
     }
     return fsmOK;
@@ -663,7 +664,7 @@ void fsmEnableNonQuorumRead(uint32_t dbId) {
     fst_insert(t, dbId, nullptr);
 }
 
-int fsmIsNonQuorumReadEnabled(uint32_t dbId) {
+bool fsmIsNonQuorumReadEnabled(uint32_t dbId) {
     fst_table *t = fsmNonQuorum(false);
     return t != nullptr && fst_lookup(t, dbId, nullptr);
 }

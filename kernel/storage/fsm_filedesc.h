@@ -51,7 +51,7 @@ fsmFileReplDesc *fsmAddFileReplDesc(fsmFileDesc *fileDesc, const char *sysName,
 fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sysName,
                                            const char *fName, uint32_t lfdId, int weight);
 /* Unlinks and frees the image; 4000, or 0 after 4880. */
-int fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc);
+fsmResult fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc);
 /* Frees the descriptor with its images, tie-breaker and view; the first
  * also removes it from the file table. */
 void fsmFreeFileDesc(fsmFileDesc *fileDesc);
@@ -64,7 +64,7 @@ fsmFileDesc *fsmFindFileDesc(uint32_t dbId);
 
 /* The session's databases read from the local image without a quorum. */
 void fsmEnableNonQuorumRead(uint32_t dbId);
-int fsmIsNonQuorumReadEnabled(uint32_t dbId);
+bool fsmIsNonQuorumReadEnabled(uint32_t dbId);
 /* 4000, or 0 after 4390 when it was not enabled. */
 fsmResult fsmDisableNonQuorumRead(uint32_t dbId);
 void fsmClearNonQuorumTable(void);
@@ -101,8 +101,8 @@ fsmFileDesc *fsmOpenFile(const char *sysName, const char *fName, int mode,
 fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode);
 fsmResult fsmReopenFileDesc(fsmFileDesc *fileDesc);
 fsmResult fsmUpgradeFileDesc(fsmFileDesc *fileDesc);
-/* 1 when mode is not update or update is granted, else 0. */
-int fsmVerifyFileMode(fsmFileDesc *fileDesc, int mode);
+/* true when mode is not update or update is granted. */
+bool fsmVerifyFileMode(fsmFileDesc *fileDesc, int mode);
 fsmResult fsmDowngradeFile(fsmFileDesc *fileDesc);
 /* Forgets the timestamp and closes the images; 4000 or 0. */
 fsmResult fsmInvalidateFileDesc(fsmFileDesc *fileDesc);
@@ -115,9 +115,10 @@ fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode);
 /* ---- Closing and cleaning ------------------------------------------------------- */
 
 fsmResult fsmCloseFileDesc(fsmFileDesc *fileDesc);
-/* Closes the images when open (-1 on failure) and frees the descriptor
- * without touching the file table; 0. */
-int fsmClearFileDescEntry(fsmFileDesc *fileDesc);
+/* Closes the images when open and frees the descriptor without touching
+ * the file table: 4000, or 0 when the images could not be closed (the
+ * descriptor is kept). */
+fsmResult fsmClearFileDescEntry(fsmFileDesc *fileDesc);
 /* Drops the file's pages from a buffer ring (the object manager told of
  * each); 4000 or 0. */
 fsmResult fsmClearFileBuffers(fsmFileDesc *fileDesc, fsmBC *ring);

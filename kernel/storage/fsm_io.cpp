@@ -276,7 +276,7 @@ void clearPartialWrites(fsmFileDesc *fd) {
         r->flags &= static_cast<uint8_t>(~fsmReplPartialWrite);
 }
 
-bool allAvailableDone(const fsmFileDesc *fd) { return fsmAllReplMsgSentP(fd) != 0; }
+bool allAvailableDone(const fsmFileDesc *fd) { return fsmAllReplMsgSentP(fd); }
 
 /* Writes length bytes at offset to every available image; the length, or
  * -1 after a signalled failure. */
@@ -448,14 +448,14 @@ void fsmClearReplMsgFlags(fsmFileDesc *fileDesc) {
     }
 }
 
-int fsmReplMsgAlreadySentP(const fsmFileReplDesc *image) {
-    return (!image->available || image->msgSent) ? 1 : 0;
+bool fsmReplMsgAlreadySentP(const fsmFileReplDesc *image) {
+    return !image->available || image->msgSent;
 }
 
-int fsmAllReplMsgSentP(const fsmFileDesc *fileDesc) {
+bool fsmAllReplMsgSentP(const fsmFileDesc *fileDesc) {
     for (const fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next)
-        if (r->available && !r->msgSent) return 0;
-    return 1;
+        if (r->available && !r->msgSent) return false;
+    return true;
 }
 
 void fsmSetAccessMode(int mode) {
@@ -532,7 +532,9 @@ int fsmIOSync(fsmFileDesc *fileDesc) {
     return doIoSync(fileDesc);
 }
 
-int fsmIOExtend(fsmFileDesc *, uint32_t) { return fsmInternalErrorLatched() ? 0 : 1; }
+fsmResult fsmIOExtend(fsmFileDesc *, uint32_t) {
+    return fsmInternalErrorLatched() ? fsmFailure : fsmOK;
+}
 
 /* ---- Truncating and closing ---------------------------------------------------------- */
 
@@ -681,7 +683,7 @@ static fsmResult fsmTookOpen(fsmFileReplDesc *image, int fd, bool report, int lo
         image->open = 0;
         image->nmFd = -1;
         if (report) fsmErr(location, fsmMsgFileOpen, image->sysName, image->fName, errorText(image));
-        return 0;
+        return fsmFailure;
     }
     image->nmFd = fd;
     image->open = 1;
@@ -690,8 +692,8 @@ static fsmResult fsmTookOpen(fsmFileReplDesc *image, int fd, bool report, int lo
 }
 
 fsmResult fsmCreateFileSimple(fsmFileReplDesc *image) {
-    if (fsmInternalErrorLatched()) return 0;
-    if (!FSM_CHECK(image)) return 0;
+    if (fsmInternalErrorLatched()) return fsmFailure;
+    if (!FSM_CHECK(image)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
     unsigned mode = fsmDefaultCreateMode;
     if (ws != nullptr && ws->accessMode != 0) mode = static_cast<unsigned>(ws->accessMode);
@@ -701,17 +703,17 @@ fsmResult fsmCreateFileSimple(fsmFileReplDesc *image) {
 }
 
 fsmResult fsmOpenFileReplDescSimple(fsmFileReplDesc *image, int flags) {
-    if (fsmInternalErrorLatched()) return 0;
+    if (fsmInternalErrorLatched()) return fsmFailure;
     fsmFileReplDesc *fileReplDesc = image;
-    if (!FSM_CHECK(fileReplDesc) || !FSM_CHECK(fileReplDesc->controller)) return 0;
+    if (!FSM_CHECK(fileReplDesc) || !FSM_CHECK(fileReplDesc->controller)) return fsmFailure;
     int fd = fnmOpen(image->sysName, image->fName, flags, 0);
     return fsmTookOpen(image, fd, true, 123091);
 }
 
 static fsmResult fsmOpenWithView(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int flags,
                                  bool report) {
-    if (fsmInternalErrorLatched()) return 0;
-    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return 0;
+    if (fsmInternalErrorLatched()) return fsmFailure;
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return fsmFailure;
     int fd = fnmReplOpen(image->sysName, image->fName, flags, 0, partitionOf(image),
                          &fileDesc->view.id);
     return fsmTookOpen(image, fd, report, 123092);
@@ -727,28 +729,28 @@ fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *im
 }
 
 fsmResult fsmOpenNewlyAvailableFileReplDescs(fsmFileDesc *fileDesc) {
-    if (fsmInternalErrorLatched()) return 0;
-    if (!FSM_CHECK(fileDesc)) return 0;
+    if (fsmInternalErrorLatched()) return fsmFailure;
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
     const int mode = fileDesc->openMode == fsmOpenUpdate ? fsmOpenUpdate : fsmOpenRead;
     fsmFileReplDesc *tie = fileDesc->tieBreaker;
     if (tie != nullptr && tie->newlyAvailable) {
-        if (!FSM_CHECK(fileDesc->tieBreaker->available)) return 0;
-        if (!fsmOpenTieBreakerController(fileDesc, 0)) return 0;
+        if (!FSM_CHECK(fileDesc->tieBreaker->available)) return fsmFailure;
+        if (!fsmOpenTieBreakerController(fileDesc, 0)) return fsmFailure;
         tie->newlyAvailable = 0;
     }
     for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
          fileReplDesc = fileReplDesc->next) {
         if (!fileReplDesc->newlyAvailable) continue;
-        if (!FSM_CHECK(fileReplDesc->available)) return 0;
-        if (!fsmOpenController(fileDesc, fileReplDesc, mode, 0)) return 0;
+        if (!FSM_CHECK(fileReplDesc->available)) return fsmFailure;
+        if (!fsmOpenController(fileDesc, fileReplDesc, mode, 0)) return fsmFailure;
         fileReplDesc->newlyAvailable = 0;
         if (!fileReplDesc->available || fileReplDesc->open) continue;
         if (fsmOpenFileReplDescNoSignal(fileDesc, fileReplDesc, fileDesc->openMode)) continue;
         if (!fsmProcessFileFailure(fileDesc, fileReplDesc, fsmFailOpen, "open failure"))
-            return 0;
+            return fsmFailure;
         if (fileReplDesc->available &&
             !fsmOpenFileReplDesc(fileDesc, fileReplDesc, fileDesc->openMode))
-            return 0;
+            return fsmFailure;
     }
     return fsmOK;
 }

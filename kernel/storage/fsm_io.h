@@ -65,9 +65,9 @@ int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
 int fsmIOSync(fsmFileDesc *fileDesc);
 /* Truncates every image to numPages pages; 0, or -1. */
 int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages);
-/* A file grows when pages beyond its end are written: 1, nothing touched
- * (0 while the latch is closed). */
-int fsmIOExtend(fsmFileDesc *fileDesc, uint32_t numPages);
+/* A file grows when pages beyond its end are written: 4000, nothing
+ * touched (0 while the latch is closed). */
+fsmResult fsmIOExtend(fsmFileDesc *fileDesc, uint32_t numPages);
 /* Closes every open image; 0, or -1. */
 int fsmIOClose(fsmFileDesc *fileDesc);
 /* Closes one image (0 when it is not open); 0, or -1 after 4302. */
@@ -96,8 +96,8 @@ fsmResult fsmOpenNewlyAvailableFileReplDescs(fsmFileDesc *fileDesc);
  * done when unavailable or msgSent; a file when every available image has
  * msgSent. */
 void fsmClearReplMsgFlags(fsmFileDesc *fileDesc);
-int fsmReplMsgAlreadySentP(const fsmFileReplDesc *image);
-int fsmAllReplMsgSentP(const fsmFileDesc *fileDesc);
+bool fsmReplMsgAlreadySentP(const fsmFileReplDesc *image);
+bool fsmAllReplMsgSentP(const fsmFileDesc *fileDesc);
 
 /* Sets the mode of the session's next file creation. */
 void fsmSetAccessMode(int mode);

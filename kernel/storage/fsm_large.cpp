@@ -83,8 +83,8 @@ bool recordDeleted(fsmSessionData *ws, uint32_t lPage, uint32_t page, xfsmOc *pO
 
 }  // namespace
 
-extern "C" int fsmLgMadeInTran(fsmBC *pBc) {
-    if (pBc->isNew) return 1;
+extern "C" bool fsmLgMadeInTran(fsmBC *pBc) {
+    if (pBc->isNew) return true;
     tfsmSP *sp = fsmFindSP(pBc);
     return sp != nullptr && sp->oldPage == 0;
 }
@@ -143,7 +143,7 @@ int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length,
     fsmBC *lb = fsmGetFreeBuf(db, oc, first->lPage, fsmBufLarge, ws);
     if (lb == nullptr) return 1;
     // The new buffer holds no file yet, so making room cannot drop it.
-    if (!fsmFreeLgSpace(int(bytes))) {
+    if (fsmFreeLgSpace(int(bytes)) != fsmOK) {
         fsmInvalidateBuffer(lb);
         return 1;
     }
@@ -445,10 +445,10 @@ fsmResult fsmWriteLgVictim(fsmBC *pBc) {
 
 // ---- The memory limit -------------------------------------------------------------
 
-int fsmFreeLgSpace(int bytes) {
+fsmResult fsmFreeLgSpace(int bytes) {
     fsmSessionData *ws = fsmGetWS();
     auto kept = [&]() { return int64_t(ws->largeMemInUse) + bytes <= int64_t(ws->largeMemLimit); };
-    if (kept()) return 1;
+    if (kept()) return fsmOK;
 
     // The ring changes while buffers are dropped: walk a snapshot, from the
     // least recently used buffer to the most recently used one.
@@ -464,25 +464,25 @@ int fsmFreeLgSpace(int bytes) {
     for (fsmBC *b : ring) {
         if (b->file == nullptr || b->pgp == nullptr || b->pinCount > 0) continue;
         if (!fomIsPageAvailable(b)) continue;
-        if (!fomSavePage(b, fomSaveReuse)) return 0;
+        if (!fomSavePage(b, fomSaveReuse)) return fsmFailure;
         if (b->pOCB != nullptr || b->pVCB != nullptr) {
             fsmErr(locFreeUnclosed, fsmMsgUnclosedBuffer);
-            return 0;
+            return fsmFailure;
         }
         if (b->updated != 0) {
             b->pinCount++;
             if (fsmWriteLg(b, 0, 0) != fsmOK) {
                 if (b->pinCount > 0) b->pinCount--;
-                return 0;
+                return fsmFailure;
             }
         } else {
             ws->stats.largeDropped++;
             dropBuffer(b);
         }
-        if (kept()) return 1;
+        if (kept()) return fsmOK;
     }
     ws->failedLargeFrees++;
-    return 1;
+    return fsmOK;
 }
 
 // ---- Run lists --------------------------------------------------------------------

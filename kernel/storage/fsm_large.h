@@ -60,8 +60,8 @@ enum {
     fsmLgSmallSlack = 38 /* an object is large above page size - 38 */
 };
 
-/* 1 when an object whose body takes `bodyBytes` bytes must be large. */
-static inline int fsmIsLargeSize(unsigned bodyBytes, unsigned pageSize)
+/* true when an object whose body takes `bodyBytes` bytes must be large. */
+static inline bool fsmIsLargeSize(unsigned bodyBytes, unsigned pageSize)
 {
     return bodyBytes > pageSize - fsmLgSmallSlack;
 }
@@ -108,9 +108,9 @@ fsmResult fsmWriteLgVictim(fsmBC *pBc);
 
 /* Makes room for `bytes` more bytes of large buffers under the session's
  * limit, writing and dropping buffers that the object manager gives up.
- * 1: go ahead (also when the limit could not be kept; the overrun is then
- * counted in failedLargeFrees); 0 after a signalled failure. */
-int fsmFreeLgSpace(int bytes);
+ * 4000: go ahead (also when the limit could not be kept; the overrun is
+ * then counted in failedLargeFrees); 0 after a signalled failure. */
+fsmResult fsmFreeLgSpace(int bytes);
 
 /* ---- Run lists -------------------------------------------------------------- */
 
@@ -141,10 +141,10 @@ fsmResult fsmOcAddMapToFp(xfsmOc *pOc, const fsmRegion *list);
  * failure (4621 when the runs could not be given back). */
 fsmResult fsmLargePageTruncateMap(xfsmOc *pOc, fsmBC *pBc, uint32_t length);
 
-/* 1 when the large object of pBc was made in the current transaction
+/* true when the large object of pBc was made in the current transaction
  * (new, or written only as a new page), so that its pages may be given
  * back at once. */
-int fsmLgMadeInTran(fsmBC *pBc);
+bool fsmLgMadeInTran(fsmBC *pBc);
 
 /* Gives the runs of a run list (with entry 0) back: at once for an object
  * made in this transaction, else as deleted-page records released at

@@ -452,7 +452,7 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
         first = record->numPages;
         record->numPages += size;
         changed = true;
-        if (fsmIOExtend(fileDesc, record->numPages) == 0) {
+        if (fsmIOExtend(fileDesc, record->numPages) != fsmOK) {
             fsmErr(locAllocExtend, fsmMsgCannotExtend, int(fileDesc->dbId));
             goto failed;
         }

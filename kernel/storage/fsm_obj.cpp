@@ -14,6 +14,7 @@
 #include "storage/fsm_session.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
+#include "storage/fsm_copy.h"
 #include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_map.h"
@@ -237,7 +238,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
     if (!FSM_CHECK(handle != 0)) return fsmFailure;
     if (!indexListDone(length, locCreateIndex)) return fsmFailure;
     const unsigned ps = ws->pageSize;
-    const bool large = fsmIsLargeSize(fsmBodySize(length), ps) != 0;
+    const bool large = fsmIsLargeSize(fsmBodySize(length), ps);
     if (large && sequential) return fsmErr(locCreateSeqLarge, fsmMsgSeqLarge, length);
 
     ws->lastStatus = 0;
@@ -642,11 +643,11 @@ fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
     bool open;
     if (handle->slot == 0) {
         const fsmPG *pgp = pageOf(b);
-        if (!FSM_CHECK(!((((pgp->flag) & 0x10)) ))) return fsmFailure;
+        if (!FSM_CHECK(!(pgp->flag & fsmPgCopiedOut))) return fsmFailure;
         open = (pgp->flag & fsmPgOpen) != 0;
     } else {
         const fsmSlot *pSlot = entryOf(b, ws->pageSize, handle->slot);
-        if (!FSM_CHECK(!((((pSlot->flag) & 0x10))))) return fsmFailure;
+        if (!FSM_CHECK(!(pSlot->flag & fsmCopiedOutMark))) return fsmFailure;
         open = (pSlot->flag & fsmSlotOpen) != 0;
     }
     if (!open) {

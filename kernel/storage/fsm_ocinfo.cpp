@@ -104,17 +104,17 @@ fsmResult fsmGetOcFileAndOcNum(uint32_t database, uint32_t container, fsmFileDes
     return fsmOK;
 }
 
-int fsmOcIsUpdated(uint32_t database, uint32_t container) {
+bool fsmOcIsUpdated(uint32_t database, uint32_t container) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || ws->curTran == nullptr || ws->curTran->mrowRead != 1) return 0;
+    if (ws == nullptr || ws->curTran == nullptr || ws->curTran->mrowRead != 1) return false;
     xfsmOc *pOc = openRecord(database, container);
-    if (pOc == nullptr || pOc->openMode != fsmOcRead || pOc->ocDisk.rootPage == 0) return 0;
+    if (pOc == nullptr || pOc->openMode != fsmOcRead || pOc->ocDisk.rootPage == 0) return false;
     uint8_t *page = fsmOcScratch(ws, fsmScratchOcRead, locScratch);
-    if (page == nullptr) return 0;
-    if (fsmReadRPage(pOc->fileDesc, page, pOc->ocDisk.rootPage) != fsmOK) return 0;
+    if (page == nullptr) return false;
+    if (fsmReadRPage(pOc->fileDesc, page, pOc->ocDisk.rootPage) != fsmOK) return false;
     ocDisk stored;
-    if (fsmGetOcDisk(page, ws->pageSize, &stored) != fsmOK) return 0;
-    return stored.vNum > pOc->ocDisk.vNum ? 1 : 0;
+    if (fsmGetOcDisk(page, ws->pageSize, &stored) != fsmOK) return false;
+    return stored.vNum > pOc->ocDisk.vNum;
 }
 
 fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) {
@@ -137,7 +137,7 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
     if (fp == nullptr) return fsmFailure;
     uint32_t root = 0;
-    int found = fsmLookupCatEntry(fp, container, &root);
+    const bool found = fsmLookupCatEntry(fp, container, &root) == fsmOK;
     if (fp->pinCount > 0) fp->pinCount--;
     fsmUlockFile(fd);
     if (!found || root == 0) return fsmErr(locNotInDb, fsmMsgOcNotInDb, int(container), int(database));
@@ -151,10 +151,10 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     return rc;
 }
 
-int fsmAnyOcOpenInFile(const fsmFileDesc *fileDesc) {
+bool fsmAnyOcOpenInFile(const fsmFileDesc *fileDesc) {
     for (xfsmOc *p = fsmGetNextOpenOc(nullptr); p != nullptr; p = fsmGetNextOpenOc(p))
-        if (p->fileDesc == fileDesc) return 1;
-    return 0;
+        if (p->fileDesc == fileDesc) return true;
+    return false;
 }
 
 void fsmGetOpenCatalogs(fst_table *table) {

@@ -198,7 +198,7 @@ static inline uint32_t fsmFirstMapEntries(uint32_t initial)
 }
 
 /* 1 when a map of mapSize entries is stored as a large object. */
-static inline int fsmVmapIsLarge(unsigned mapSize, unsigned pageSize)
+static inline bool fsmVmapIsLarge(unsigned mapSize, unsigned pageSize)
 {
     return fsmVmapBytes(mapSize) > (size_t)pageSize - fsmVmapSmallSlack;
 }

@@ -127,11 +127,20 @@ flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode);
  * chain into pOc->pvmap; sets oldVnum. 4000 or 0 (4505, 4509). */
 fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version);
 
-/* Tidying old map versions is another module's; it registers here. The
- * handler is called with the version resource held in flmX; 4000 or 0.
- * Without a handler old versions stay stored and counted. */
-typedef fsmResult (*fsmTidyOcHandler)(xfsmOc *pOc);
-void fsmSetTidyOcHandler(fsmTidyOcHandler handler);
+/* Tidying old map versions belongs to a higher module; opening calls it
+ * up through this record, which that module installs once per process.
+ * tidyOc is called with the version resource held in flmX: 4000 or 0.
+ * Without it old versions stay stored and counted. */
+typedef struct fsmTidyHandlers {
+    fsmResult (*tidyOc)(xfsmOc *pOc);
+} fsmTidyHandlers;
+
+/* Process-wide; null fields or a null record: no such handler. Tests
+ * install theirs the same way and put the previous record back
+ * (fsmGetTidyHandlers). */
+void fsmSetTidyHandlers(const fsmTidyHandlers *handlers);
+/* The handlers installed now (all fields null when none). */
+fsmTidyHandlers fsmGetTidyHandlers(void);
 
 /* ---- The table and the quota ------------------------------------------------------ */
 
@@ -152,8 +161,9 @@ void fsmFreepOcFields(xfsmOc *pOc);
 uint8_t *fsmOcScratch(fsmSessionData *session, int which, int location);
 /* Drops every record of the file from the table; 4000. */
 fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc);
-/* 1 when the record was in the chain (it is taken out). */
-int fsmRemoveOcFromChain(xfsmOc **chainHead, xfsmOc *pOc);
+/* Takes the record out of the chain: 4000 when it was there, 4001 when
+ * it was not. */
+fsmResult fsmRemoveOcFromChain(xfsmOc **chainHead, xfsmOc *pOc);
 /* Records the table may hold before cached ones are dropped; a negative
  * quota means half the session's page buffers. fsmSetOcQuota returns the
  * previous quota. */
@@ -199,9 +209,10 @@ void fsmFreeShadowEntries(xfsmOc *pOc);
 void fsmCacheAwayOc(xfsmOc *pOc);
 void fsmRestoreOcPages(xfsmOc *pOc);
 void fsmClearSavedOcPages(xfsmOc *pOc);
-/* With the check-containers switch: 1 when every page of the container is
- * accounted for exactly once, else 0 (4643); 1 when the switch is off. */
-int fsmCheckOc(xfsmOc *pOc);
+/* With the check-containers switch: true when every page of the container
+ * is accounted for exactly once, else false (4643); true when the switch is
+ * off. */
+bool fsmCheckOc(xfsmOc *pOc);
 
 /* ---- Queries and per-container information --------------------------------------- */
 
@@ -212,9 +223,9 @@ fsmResult fsmGetOcPages(uint32_t database, uint32_t container, uint32_t *size, u
 fsmResult fsmGetOcTimestamp(uint32_t database, uint32_t container, fsmOcTimestamp *timestamp);
 fsmResult fsmGetOcFileAndOcNum(uint32_t database, uint32_t container, fsmFileDesc **fileDesc,
                                uint32_t *physical);
-int fsmOcIsUpdated(uint32_t database, uint32_t container);
+bool fsmOcIsUpdated(uint32_t database, uint32_t container);
 fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS);
-int fsmAnyOcOpenInFile(const fsmFileDesc *fileDesc);
+bool fsmAnyOcOpenInFile(const fsmFileDesc *fileDesc);
 /* Inserts the database number of every open container 1. */
 void fsmGetOpenCatalogs(fst_table *table);
 /* The next open record after previous (null: the first), null at the end. */

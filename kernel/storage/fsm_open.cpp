@@ -40,7 +40,7 @@ enum {
     locScratch,
 };
 
-fsmTidyOcHandler gTidy = nullptr;
+fsmTidyHandlers tidyHandlers = {};
 
 inline fsmOcTimestamp *tsOf(uint32_t *words) { return reinterpret_cast<fsmOcTimestamp *>(words); }
 
@@ -81,9 +81,11 @@ int recordCount(const fsmSessionData *ws) {
     return n;
 }
 
+bool tidyInstalled() { return tidyHandlers.tidyOc != nullptr; }
+
 fsmResult runTidy(xfsmOc *pOc) {
-    if (gTidy == nullptr) return fsmOK;
-    if (gTidy(pOc) == fsmOK) return fsmOK;
+    if (!tidyInstalled()) return fsmOK;
+    if (tidyHandlers.tidyOc(pOc) == fsmOK) return fsmOK;
     fsmErr(locTidy, fsmMsgTidyOpen, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum);
     return fsmFailure;
 }
@@ -163,7 +165,11 @@ fsmResult reopen(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, ui
 
 extern "C" {
 
-void fsmSetTidyOcHandler(fsmTidyOcHandler handler) { gTidy = handler; }
+void fsmSetTidyHandlers(const fsmTidyHandlers *handlers) {
+    tidyHandlers = handlers != nullptr ? *handlers : fsmTidyHandlers{};
+}
+
+fsmTidyHandlers fsmGetTidyHandlers(void) { return tidyHandlers; }
 
 flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
     switch (*openMode) {
@@ -201,14 +207,14 @@ xfsmOc *fsmFindOcHash(uint32_t database, uint32_t container) {
     return nullptr;
 }
 
-int fsmRemoveOcFromChain(xfsmOc **chainHead, xfsmOc *pOc) {
+fsmResult fsmRemoveOcFromChain(xfsmOc **chainHead, xfsmOc *pOc) {
     for (xfsmOc **at = chainHead; *at != nullptr; at = &(*at)->next) {
         if (*at != pOc) continue;
         *at = pOc->next;
         pOc->next = nullptr;
-        return 1;
+        return fsmOK;
     }
-    return 0;
+    return fsmNotFound;
 }
 
 void fsmFreepOcFields(xfsmOc *pOc) {
@@ -353,7 +359,9 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr) || !FSM_CHECK(id != nullptr && id->fileDesc != nullptr))
         return fsmFailure;
-    fsmCallDebugHook(ws);
+    // The catalog container is opened only inside the catalog's own
+    // brackets; the hook sees the containers the callers open.
+    if (id->container != fsmCatalogOcNum) fsmCallDebugHook(ws);
     ws->lastStatus = 0;
     fsmFileDesc *fd = id->fileDesc;
     const uint32_t db = id->database, oc = id->container, physical = id->physical;
@@ -418,7 +426,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
         if (fp == nullptr) return fail(fsmFailure);
         uint32_t entry = 0;
-        int present = fsmLookupCatEntryAny(fp, physical, &entry);
+        const bool present = fsmLookupCatEntryAny(fp, physical, &entry) == fsmOK;
         if (fp->pinCount > 0) fp->pinCount--;
         fsmUlockFile(fd);
         if (!present) {
@@ -435,8 +443,10 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         return fail(fsmFailure);
     }
     // Quota: each open of a container not in the table drops at most one
-    // cached record, the one cached longest.
-    if (ws->closedHead != nullptr && ws->closedHead != ws->closedTail &&
+    // cached record, the one cached longest. The catalog container, opened
+    // around each catalog operation (also inside other opens) and never
+    // cached, does not count as such an open.
+    if (oc != fsmCatalogOcNum && ws->closedHead != nullptr && ws->closedHead != ws->closedTail &&
         recordCount(ws) > fsmGetOcQuota(ws))
         fsmFreeOcHash(ws->closedHead);
 
@@ -477,7 +487,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
     }
     if (fsmGetOcPVMap(pOc, root, mapVersion) != fsmOK) return fail(fsmFailure);
     if (pOc->ocDisk.oldVersions != 0 &&
-        (lock == flmX || (mode == fsmOcUpdate && lock == flmC)) && gTidy != nullptr) {
+        (lock == flmX || (mode == fsmOcUpdate && lock == flmC)) && tidyInstalled()) {
         release(root);
         root = nullptr;
         if (runTidy(pOc) != fsmOK) return fail(fsmFailure);
@@ -705,7 +715,7 @@ fsmResult reopen(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, ui
     if (pOc->ocDisk.accessMode == ocDiskReadOnly && pOc->lockMode > flmR)
         return fsmErr(locReadOnly, fsmMsgReadOnlyOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum,
                       int(pOc->fileDesc->dbId), int(pOc->physOcNum));
-    if (mode == fsmOcUpdate && pOc->ocDisk.oldVersions != 0 && gTidy != nullptr) {
+    if (mode == fsmOcUpdate && pOc->ocDisk.oldVersions != 0 && tidyInstalled()) {
         fsmFileDesc *fd = pOc->fileDesc;
         const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
         if (fsmLockOc(fd, db, oc, flmX, fsmLockKindVersion, nullptr, pOc->ocDisk.version) != fsmOK)

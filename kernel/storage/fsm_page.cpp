@@ -103,16 +103,16 @@ bool pageIsEmpty(const fsmPG *pg, unsigned pageSize) {
 
 extern "C" {
 
-int fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further) {
+bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further) {
     uint32_t total = load32(page + fsmLgRunListOffset);
     uint32_t entries = load32(page + fsmLgRunListOffset + 4);
-    if (entries == 0 || entries > fsmLgMaxRunEntries(pageSize)) return 0;
+    if (entries == 0 || entries > fsmLgMaxRunEntries(pageSize)) return false;
     uint64_t sum = 0;
     for (uint32_t i = 1; i < entries; i++)
         sum += load32(page + fsmLgRunListOffset + i * fsmLgRunEntrySize + 4);
-    if (sum > total) return 0;
+    if (sum > total) return false;
     *further = entries - 1;
-    return 1;
+    return true;
 }
 
 void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage,
@@ -239,19 +239,19 @@ fsmResult fsmFreePage(xfsmOc *pOc, uint32_t logicalPage) {
     return fsmOK;
 }
 
-int fsmDeletePg(fsmBC *pBc) {
-    if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return 0;
+fsmResult fsmDeletePg(fsmBC *pBc) {
+    if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
     const fsmPG *pg = header(pBc->pgp);
     if (!(pg->flag & fsmPgIndex) && (pg->nextPage != 0 || pg->prev != 0))
         return fsmErr(locDeleteLinked, fsmMsgDeleteLinked);
     if (pg->flag & fsmPgLarge) return fsmErr(locDeleteLarge, fsmMsgDeleteLarge);
     xfsmOc *pOc = pBc->pOc;
-    if (!FSM_CHECK(pOc) || !FSM_CHECK(pOc->pvmap)) return 0;
+    if (!FSM_CHECK(pOc) || !FSM_CHECK(pOc->pvmap)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
-    if (!FSM_CHECK(ws->curTran)) return 0;
+    if (!FSM_CHECK(ws->curTran)) return fsmFailure;
     fsmVmap *map = pOc->pvmap;
     const uint32_t lPage = pBc->lPage;
-    if (!FSM_CHECK(lPage != 0 && lPage < map->mapSize)) return 0;
+    if (!FSM_CHECK(lPage != 0 && lPage < map->mapSize)) return fsmFailure;
 
     // What the buffer knows must be taken before it is invalidated.
     const uint32_t physical = pBc->pNum;
@@ -265,20 +265,21 @@ int fsmDeletePg(fsmBC *pBc) {
     fsmInvalidateBuffer(pBc);
     pBc->pinCount = 0;
 
-    if (shadow != nullptr && fsmDeleteSP(shadow, &ws->curTran->shadowPages) != fsmOK) return 0;
+    if (shadow != nullptr && fsmDeleteSP(shadow, &ws->curTran->shadowPages) != fsmOK)
+        return fsmFailure;
     if (isNew || shadow != nullptr) {
         // The page the transaction moved away from still belongs to the
         // committed state: it is released at commit like any deleted page,
         // so that its disk space does not leak.
         if (oldPage != 0 && fsmCreateSP(lPage, 0, oldPage, pOc, &ws->curTran->deletedPages,
                                         locDeleteRecord) == nullptr)
-            return 0;
-        return fsmFreeOcFp(pOc, physical, 1) == fsmOK ? 1 : 0;
+            return fsmFailure;
+        return fsmFreeOcFp(pOc, physical, 1) == fsmOK ? fsmOK : fsmFailure;
     }
     return fsmCreateSP(lPage, 0, physical, pOc, &ws->curTran->deletedPages, locDeleteRecord) !=
                    nullptr
-               ? 1
-               : 0;
+               ? fsmOK
+               : fsmFailure;
 }
 
 fsmResult fsmDeleteLinkedPg(fsmBC *pBc) {
@@ -323,7 +324,7 @@ fsmResult fsmDeleteLinkedPg(fsmBC *pBc) {
     } else if (pg->nextPage != 0) {
         return fsmOK;
     }
-    return fsmDeletePg(pBc) ? fsmNotFound : fsmFailure;
+    return fsmDeletePg(pBc) == fsmOK ? fsmNotFound : fsmFailure;
 }
 
 fsmBC *fsmGetNewPg(fsmFileDesc *fileDesc, xfsmOc *pOc) {

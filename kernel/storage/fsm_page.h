@@ -28,9 +28,9 @@ typedef struct xfsmOc xfsmOc;
 /* Checks the run list of a large object's first page (local form) before
  * its runs are read behind it: 1 entry at least, no more than fit in half
  * a page, and pages adding up to no more than entry 0's total, so that the
- * runs stay inside an area sized by that total. 1 with *further = the
- * entries after entry 0, else 0 (nothing signalled). */
-int fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further);
+ * runs stay inside an area sized by that total. true with *further = the
+ * entries after entry 0, else false (nothing signalled). */
+bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further);
 
 /* Formats a fresh container page's header in the local form: zero, then
  * arch, pNum, physOcNum, hole = pageSize, freeArea = 32, freeBytes =
@@ -79,8 +79,8 @@ fsmResult fsmFreePage(xfsmOc *pOc, uint32_t logicalPage);
  * made in this transaction, or one already shadowed in it, is returned to
  * the free-page map at once (and the shadowed page's old physical page is
  * scheduled for release at commit); any other page is freed at commit.
- * 1 on success, 0 on failure. */
-int fsmDeletePg(fsmBC *pBc);
+ * 4000 on success, 0 on failure. */
+fsmResult fsmDeletePg(fsmBC *pBc);
 
 /* Unlinks the page from its chain and deletes it; an emptied predecessor is
  * deleted the same way. 4001 when the page was deleted, 4000 when it stays

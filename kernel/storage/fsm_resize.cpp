@@ -81,7 +81,7 @@ unsigned bodyOf(int length, bool moved) {
     return moved ? fsmRedBodySize(length) : fsmBodySize(length);
 }
 
-bool isLarge(unsigned body, unsigned ps) { return fsmIsLargeSize(body, ps) != 0; }
+bool isLarge(unsigned body, unsigned ps) { return fsmIsLargeSize(body, ps); }
 
 bool copiedOut(const fsmHandle *h) {
     return fsmIsObjectCopiedOutP(h, wsOf(h->pBc)) != 0;
@@ -351,7 +351,7 @@ fsmResult fsmMakeSlotRed(fsmBC *pBc, int slot, unsigned bodySize, uint32_t page,
     e->length = 0;
     if (bodySize != 0) fsmAddHole(pg, ps, e->offset, bodySize);
     pg->freeBytes = uint16_t(pg->freeBytes + bodySize);
-    e->flag = uint8_t((e->flag & 0x2E) | fsmSlotRed);
+    e->flag = uint8_t((e->flag & fsmSlotKeptBits) | fsmSlotRed);
     if (fsmSetChildSOID(pBc, slot, uint16_t(page), uint16_t(childSlot)) != fsmOK)
         return fsmErr(locMakeRed, fsmMsgNotRedirected);
     return fsmOK;
@@ -435,9 +435,10 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
     const uint64_t bytes = (uint64_t(total) + 2) * ps;
     const int oldBytes = int((pBc->largePages + 2) * ps);
     pBc->pinCount++;
-    const int room = bytes > 0x7FFFFFFF ? 0 : fsmFreeLgSpace(int(bytes) - oldBytes);
+    const fsmResult room =
+        bytes > 0x7FFFFFFF ? fsmFailure : fsmFreeLgSpace(int(bytes) - oldBytes);
     pBc->pinCount--;
-    void *memory = room ? fosCalloc(1, size_t(bytes)) : nullptr;
+    void *memory = room == fsmOK ? fosCalloc(1, size_t(bytes)) : nullptr;
     if (memory == nullptr) {
         fsmOcAddMapToFp(pOc, added);
         fosFree(added);
@@ -604,8 +605,9 @@ fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *
     const unsigned ps = ws->pageSize;
     fsmPG *hp = pageOf(home);
     const unsigned align = fsmBodySize(length);
-    if (!FSM_CHECK((hp->freeArea + align + (hp->highSlot * sizeof(fsmSlot))) <= ps)) return 0;
-    if (!FSM_CHECK(hp->freeBytes >= align)) return 0;
+    if (!FSM_CHECK((hp->freeArea + align + (hp->highSlot * sizeof(fsmSlot))) <= ps))
+        return fsmFailure;
+    if (!FSM_CHECK(hp->freeBytes >= align)) return fsmFailure;
 
     fsmHandle from = {h->openCount, uint16_t(movedSlot), moved, nullptr};
     const bool movedCopied = copiedOut(&from);
@@ -622,7 +624,7 @@ fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *
     hp->freeArea = uint16_t(place + align);
     hp->freeBytes = uint16_t(hp->freeBytes - align);
     fsmMarkPageChanged(home, ws);
-    e->flag = uint8_t((e->flag & 0x2E) | fsmSlotOpen);
+    e->flag = uint8_t((e->flag & fsmSlotKeptBits) | fsmSlotOpen);
 
     h->slot = uint16_t(homeSlot);
     h->pBc = home;
@@ -728,7 +730,7 @@ fsmResult fsmResizeSmaller(int length, fsmHandle *h, fsmHandle *old) {
                       last != nullptr ? int(pageOf(last)->freeBytes) : 0, length);
     }
     fsmSlot *ne = slotOf(made.pBc, s);
-    ne->flag = uint8_t((ne->flag & 0x2E) | fsmSlotRedChild | fsmSlotOpen);
+    ne->flag = uint8_t((ne->flag & fsmSlotKeptBits) | fsmSlotRedChild | fsmSlotOpen);
     if (wasOpen) ws->stats.objectsOpen++;
     if (copy != nullptr)
         fsmMarkCopiedOut(&made, copy);

@@ -32,7 +32,7 @@ extern "C" {
 #endif
 
 typedef struct fcmSession fcmSession;
-typedef struct fimDesc fimDesc;
+typedef struct fimIndexDesc fimDesc;
 typedef struct fsmBC fsmBC;
 typedef struct fsmCopyRegion fsmCopyRegion;
 typedef struct fsmLogArray fsmLogArray;

@@ -158,12 +158,12 @@ void fsmAddHole(fsmPG *pg, unsigned pageSize, unsigned offset, unsigned size) {
     }
 }
 
-int fsmRedSlotExists(const fsmPG *pg, unsigned pageSize) {
+bool fsmRedSlotExists(const fsmPG *pg, unsigned pageSize) {
     for (unsigned s = 1; s <= pg->highSlot; ++s) {
         const fsmSlot *e = fsmSlotOf(const_cast<fsmPG *>(pg), pageSize, s);
-        if ((e->flag & fsmSlotStateMask) == fsmSlotRed) return 1;
+        if ((e->flag & fsmSlotStateMask) == fsmSlotRed) return true;
     }
-    return 0;
+    return false;
 }
 
 /* ---- Marks ---------------------------------------------------------------------- */
@@ -348,7 +348,7 @@ fsmResult fsmDeleteSlot(fsmBC *pBc, int slot) {
         if (pBc->pOc->ocDisk.hashPages != 0 && (pg->nextPage != 0 || pg->prev != 0))
             result = fsmDeleteLinkedPg(pBc);
         else
-            result = fsmDeletePg(pBc) ? fsmNotFound : fsmFailure;
+            result = fsmDeletePg(pBc) == fsmOK ? fsmNotFound : fsmFailure;
     }
     if (wasOpen) {
         if (result != fsmNotFound) unpin(pBc, locUnpin);

@@ -81,7 +81,10 @@ enum {
     fsmSlotRed = 0x40,      /* "RED": the body lives in another page */
     fsmSlotDel = 0x80,      /* "DEL": free, on the free-slot chain */
     fsmSlotRedChild = 0xC0, /* "RED_CHILD": the moved body of a RED slot */
-    fsmSlotOpen = 0x01      /* "OPN": the object is open */
+    fsmSlotOpen = 0x01,     /* "OPN": the object is open */
+    /* The pass-through bits a slot keeps when its state is set anew: bits
+     * 1-5 without the copied-out mark. */
+    fsmSlotKeptBits = 0x2E
 };
 
 /* `type`: the kind in bits 6-7; bits 0-5 belong to the object manager. */
@@ -172,7 +175,7 @@ static inline unsigned fsmSlotBodySize(const fsmSlot *slot)
 }
 
 /* The may-have-room rule: freeBytes strictly above a fifth of the page. */
-static inline int fsmMayHaveRoom(unsigned freeBytes, unsigned pageSize)
+static inline bool fsmMayHaveRoom(unsigned freeBytes, unsigned pageSize)
 {
     return freeBytes > pageSize / 5;
 }
@@ -182,8 +185,8 @@ enum { fsmVmapMayHaveRoom = (int)0x80000000u }; /* bit 31 of a page-map entry */
 /* ---- What the slot code needs of its neighbours ------------------------------ */
 
 /* The object manager's control blocks are reached through these
- * functions, registered once per process by the object manager, and the
- * session's zero-on-delete switch through the last one. A null field
+ * functions, a record the object manager installs once per process, and
+ * the session's zero-on-delete switch through the last one. A null field
  * means: no such blocks on any page (nothing is in use), switch off. */
 typedef struct fsmSlotNeighbours {
     /* Object control blocks of a page: the first hangs on the buffer
@@ -200,9 +203,11 @@ typedef struct fsmSlotNeighbours {
     int (*zeroOnDelete)(fsmSessionData *ws);
 } fsmSlotNeighbours;
 
-/* Process-wide; a null record clears every hook. */
+/* Process-wide; a null record clears every hook. Tests install theirs
+ * the same way and put the previous record back (fsmGetSlotNeighbours). */
 void fsmSetSlotNeighbours(const fsmSlotNeighbours *neighbours);
-/* The registered hooks (every field null when none were registered). */
+/* The installed hooks (every field null when none were installed); the
+ * record stays valid, and changes with the next install. */
 const fsmSlotNeighbours *fsmGetSlotNeighbours(void);
 
 /* The storage block of the session that owns the buffer (the current
@@ -241,8 +246,8 @@ void fsmAllocHole(fsmPG *page, unsigned pageSize, unsigned prev, unsigned offset
  * neighbours. freeBytes is the caller's. */
 void fsmAddHole(fsmPG *page, unsigned pageSize, unsigned offset, unsigned size);
 
-/* 1 when some slot 1..highSlot is redirected (fsmSlotRed), else 0. */
-int fsmRedSlotExists(const fsmPG *page, unsigned pageSize);
+/* true when some slot 1..highSlot is redirected (fsmSlotRed). */
+bool fsmRedSlotExists(const fsmPG *page, unsigned pageSize);
 
 /* Set or clear the open mark of the handle's slot (slot 0: fsmPgOpen of
  * the page header); with pin 1 the buffer's pin count follows. */
@@ -277,8 +282,8 @@ fsmResult fsmTidyPageEnd(fsmBC *pBc);
 fsmResult fsmTidySubPage(fsmBC *pBc, int slot);
 
 /* Recomputes the addresses of the control blocks whose address lies from
- * page + low to page + high (both included) from their slots. 1. */
-int fix_control_blocks(fsmBC *pBc, unsigned low, unsigned high);
+ * page + low to page + high (both included) from their slots. */
+void fix_control_blocks(fsmBC *pBc, unsigned low, unsigned high);
 /* Lowest page offset at or above `offset` of a body in use (page size when
  * none). */
 unsigned min_offset(fsmBC *pBc, unsigned offset);
@@ -294,7 +299,7 @@ uint8_t *fsmVarHighPin(fsmBC *pBc);
 /* 1 when the page's bodies, holes, slot directory and free area tile it
  * exactly and freeBytes agrees; otherwise each fault is reported as
  * message 4609 and counted as a debug error, and the result is 0. */
-int check_sizes(fsmBC *pBc);
+bool check_sizes(fsmBC *pBc);
 /* Checks the buffer when the page-verification settings select it (or the
  * session verifies every page); a bad page has its slots printed and
  * message 4810 signalled. */

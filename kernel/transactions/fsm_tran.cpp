@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "index/fim.h"
+#include "index/fim_session.h"
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"

@@ -91,14 +91,11 @@ uint8_t nfs3Probe(const char *) { return FakeRemoteFs::nfs3Running ? 1 : 0; }
 }  // namespace
 
 FakeRemoteFs::FakeRemoteFs()
-    : dizProbe_(fnmDizRunningProbe), nfs3Probe_(fnmNfs3RunningProbe), aio_(fnmDizAio) {
-    const fnmFileAccessFunctions nfs2 = Ops<0>::table(), nfs3 = Ops<1>::table(),
-                                 diz = Ops<2>::table();
-    fnmInstallFileSystem(fnmFsNfs2, &nfs2, &nfs2_);
-    fnmInstallFileSystem(fnmFsNfs3, &nfs3, &nfs3_);
-    fnmInstallFileSystem(fnmFsDiz, &diz, &diz_);
-    fnmDizRunningProbe = dizProbe;
-    fnmNfs3RunningProbe = nfs3Probe;
+    : nfs2_(fnmFsNfs2, Ops<0>::table()),
+      nfs3_(fnmFsNfs3, Ops<1>::table()),
+      diz_(fnmFsDiz, Ops<2>::table()),
+      dizProbe_(fnmFsDiz, dizProbe),
+      nfs3Probe_(fnmFsNfs3, nfs3Probe) {
     dizRunning = false;
     nfs3Running = false;
     failOpensOf.clear();
@@ -106,12 +103,6 @@ FakeRemoteFs::FakeRemoteFs()
 }
 
 FakeRemoteFs::~FakeRemoteFs() {
-    fnmInstallFileSystem(fnmFsNfs2, &nfs2_, nullptr);
-    fnmInstallFileSystem(fnmFsNfs3, &nfs3_, nullptr);
-    fnmInstallFileSystem(fnmFsDiz, &diz_, nullptr);
-    fnmDizRunningProbe = dizProbe_;
-    fnmNfs3RunningProbe = nfs3Probe_;
-    fnmDizAio = aio_;
     CountingFile::syncs = 0;
     CountingFile::failWrites = false;
 }

@@ -10,6 +10,7 @@
 
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_local.h"
+#include "seams.h"
 
 namespace fnmtest {
 
@@ -50,9 +51,8 @@ public:
     static std::string failOpensOf;
 
 private:
-    fnmFileAccessFunctions nfs2_, nfs3_, diz_;
-    fnmHostProbeFunc dizProbe_, nfs3Probe_;
-    fnmDizAioFunctions aio_;
+    fvtest::ScopedFileSystem nfs2_, nfs3_, diz_;
+    fvtest::ScopedHostProbe dizProbe_, nfs3Probe_;
 };
 
 // A host that is never this machine; nothing is ever sent to it.

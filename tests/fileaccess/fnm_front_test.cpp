@@ -775,9 +775,7 @@ TEST_F(FrontTest, AsynchronousIoNeedsADataServerFile) {
 
 TEST_F(FrontTest, SyncWithNothingToSyncCompletesAtOnceAndComesFirst) {
     FakeRemoteFs fake;
-    fnmDizAio.write = fakeAioWrite;
-    fnmDizAio.sync = fakeAioSync;
-    fnmDizAio.wait = fakeAioWait;
+    fvtest::ScopedDizAio aio({nullptr, fakeAioWrite, fakeAioSync, fakeAioWait});
     aioWrites = aioSyncs = 0;
     fvSetDIZUsage(fnmDizLocalAndRemote);
     writeFile(dir.file("d"), "");

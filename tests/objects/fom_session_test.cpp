@@ -131,7 +131,6 @@ TEST_F(FomSession, StartParametersStoreBuffersAndOpenTheCatalogIndex) {
     EXPECT_EQ(ws->maximumBuffers, 500u);
     EXPECT_EQ(ws->fileTableSize, fomNumFiles());
     EXPECT_NE(ws->catIndexDesc, nullptr);
-    EXPECT_EQ(fvdouble::Fom().omCatIndexOpens, 1);
 }
 
 TEST_F(FomSession, BadBufferCountsGive2120AndStoreNothing) {
@@ -156,7 +155,6 @@ TEST_F(FomSession, BadBufferCountsGive2120AndStoreNothing) {
             EXPECT_EQ(ws->initialBuffers, 0u);
             EXPECT_EQ(ws->maximumBuffers, 0u);
             EXPECT_EQ(ws->catIndexDesc, nullptr);
-            EXPECT_EQ(fvdouble::Fom().omCatIndexOpens, 0);
         }
     }
 }
@@ -164,10 +162,10 @@ TEST_F(FomSession, BadBufferCountsGive2120AndStoreNothing) {
 TEST_F(FomSession, ProcessStartRegisteredTheModulesBelowTheObjectManager) {
     // Each module started before component 10 registered gives every new
     // session its block.
-    for (int component : {fcmComponentFeh, fcmComponentFlm, fcmComponentFsm, fcmComponentFtm,
-                          fcmComponentFom})
+    for (int component : {fcmComponentFeh, fcmComponentFlm, fcmComponentFsm, fcmComponentFim,
+                          fcmComponentFtm, fcmComponentFom})
         EXPECT_NE(fcmComponentData(component), nullptr) << component;
-    EXPECT_EQ(fomInitErr(), 280);
+    EXPECT_EQ(fomInitErr(), 281);
     const fsmSlotNeighbours *n = fsmGetSlotNeighbours();
     ASSERT_NE(n->ocbNext, nullptr);
     fomOCB a{}, b{};

@@ -5,29 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <memory>
 #include <vector>
 
+#include "error_recorder.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "schema/ftm.h"
 #include "schema/ftm_err.h"
 
-struct Signalled {
-    int level;
-    uint32_t number;
-    std::string text;
-};
+using Signalled = fvtest::ErrorRecorder::Entry;
 
+// The errors the fixture's recorder has seen.
 inline std::vector<Signalled> &signalled() {
-    static std::vector<Signalled> all;
-    return all;
-}
-
-inline int recordingHandler(fvErrorLevel level, const fvError *record, const void *,
-                            const char *text) {
-    signalled().push_back({static_cast<int>(level), record->number, text ? text : ""});
-    return 0;
+    static std::vector<Signalled> none;
+    fvtest::ErrorRecorder *recorder = fvtest::ErrorRecorder::current();
+    return recorder != nullptr ? recorder->entries() : none;
 }
 
 class TypeManager : public ::testing::Test {
@@ -38,10 +31,10 @@ protected:
         session_ = fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);
-        fehSessionDataGetFunction()->errorHandler = recordingHandler;
-        signalled().clear();
+        recorder_.reset(new fvtest::ErrorRecorder);
     }
     void TearDown() override {
+        recorder_.reset();
         fcmSessionCurrentSet(fcmSessionInitialGet());
         fcmSessionDestroy(session_);
     }
@@ -49,6 +42,7 @@ protected:
 
 private:
     fcmSession *session_ = nullptr;
+    std::unique_ptr<fvtest::ErrorRecorder> recorder_;
 };
 
 #endif

@@ -11,32 +11,32 @@ class Catalog : public ContainerFile {};
 
 TEST_F(Catalog, EntryErrorsLeaveTheEntryAsItWas) {
     onFilePage([&](fsmBC *fp) {
-        EXPECT_EQ(fsmCreateCatEntry(fp, 7, 100), 1);
+        EXPECT_EQ(fsmCreateCatEntry(fp, 7, 100), fsmOK);
         signalled().clear();
-        EXPECT_EQ(fsmCreateCatEntry(fp, 7, 200), 0);
+        EXPECT_EQ(fsmCreateCatEntry(fp, 7, 200), fsmFailure);
         EXPECT_THAT(numbers(), ElementsAre(fsmMsgCatExists));
         EXPECT_NE(signalled()[0].text.find("there is already an entry of 100 for 7"),
                   std::string::npos);
 
         signalled().clear();
-        EXPECT_EQ(fsmChangeCatEntry(fp, 7, 101, 300), 0);
+        EXPECT_EQ(fsmChangeCatEntry(fp, 7, 101, 300), fsmFailure);
         EXPECT_THAT(numbers(), ElementsAre(fsmMsgCatWrongRoot));
         EXPECT_NE(signalled()[0].text.find("old entry was 100 instead of expected 101"),
                   std::string::npos);
 
         signalled().clear();
-        EXPECT_EQ(fsmChangeCatEntry(fp, 8, 0, 300), 0);
+        EXPECT_EQ(fsmChangeCatEntry(fp, 8, 0, 300), fsmFailure);
         EXPECT_THAT(numbers(), ElementsAre(fsmMsgCatNoEntry));
 
         uint32_t root = 0;
-        EXPECT_EQ(fsmLookupCatEntry(fp, 7, &root), 1);
+        EXPECT_EQ(fsmLookupCatEntry(fp, 7, &root), fsmOK);
         EXPECT_EQ(root, 100u);
-        EXPECT_EQ(fsmChangeCatEntry(fp, 7, 100, 300), 1);
-        EXPECT_EQ(fsmLookupCatEntry(fp, 7, &root), 1);
+        EXPECT_EQ(fsmChangeCatEntry(fp, 7, 100, 300), fsmOK);
+        EXPECT_EQ(fsmLookupCatEntry(fp, 7, &root), fsmOK);
         EXPECT_EQ(root, 300u);
-        EXPECT_EQ(fsmLookupCatEntryAny(fp, 8, &root), 0);
-        EXPECT_EQ(fsmDeleteCatEntry(fp, 7), 1);
-        EXPECT_EQ(fsmLookupCatEntryAny(fp, 7, &root), 0);
+        EXPECT_EQ(fsmLookupCatEntryAny(fp, 8, &root), fsmFailure);
+        EXPECT_EQ(fsmDeleteCatEntry(fp, 7), fsmOK);
+        EXPECT_EQ(fsmLookupCatEntryAny(fp, 7, &root), fsmFailure);
         return 0;
     });
 }
@@ -44,12 +44,12 @@ TEST_F(Catalog, EntryErrorsLeaveTheEntryAsItWas) {
 TEST_F(Catalog, AMovedContainersEntryIsFoundOnlyByTheAnyLookup) {
     ASSERT_EQ(fsmMarkOcMoved(fd, 9), fsmOK);
     uint32_t root = 55;
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 9, &root); }), 1);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 9, &root); }), fsmOK);
     EXPECT_EQ(root, 0u);
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 9, &root); }), 0);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 9, &root); }), fsmFailure);
     // Recording the root page again (the undo of a deletion) changes it.
     ASSERT_EQ(fsmRecOCluster(fd, 9, 77), fsmOK);
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 9, &root); }), 1);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 9, &root); }), fsmOK);
     EXPECT_EQ(root, 77u);
 }
 
@@ -64,7 +64,7 @@ TEST_F(Catalog, IterationOfAnEmptyCatalogEndsAtOnce) {
 
 TEST_F(Catalog, IterationVisitsEveryEntryInOrderAndSurvivesReopen) {
     onFilePage([&](fsmBC *fp) {
-        for (uint32_t oc : {30u, 4u, 17u}) EXPECT_EQ(fsmCreateCatEntry(fp, oc, 1000 + oc), 1);
+        for (uint32_t oc : {30u, 4u, 17u}) EXPECT_EQ(fsmCreateCatEntry(fp, oc, 1000 + oc), fsmOK);
         return 0;
     });
     reopen();
@@ -97,10 +97,10 @@ TEST_F(Catalog, TheCatalogLivesInThePagesOfItsContainer) {
     EXPECT_EQ(d.hashDivisor, 1);
     EXPECT_EQ(d.version, 0);
     EXPECT_EQ(d.indexSchemaVersion, 2u);
-    // The index page was taken from the container's own free pages, and
-    // the stored root record no longer lists it as free.
-    EXPECT_GT(r.catIndexRoot, r.catOcRoot);
-    EXPECT_LT(r.catIndexRoot, r.catOcRoot + 4);
+    // The index root is the catalog container's first page above its two
+    // hash pages, taken from the container's own free pages: the stored
+    // root record no longer lists it as free.
+    EXPECT_EQ(r.catIndexRoot, 3u);
     EXPECT_EQ(d.freeMap[0].pNum, 2u);
 }
 

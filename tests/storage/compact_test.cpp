@@ -82,7 +82,7 @@ TEST_F(Compact, WholePagePacksInSlotOrderAndFixesControlBlocks) {
     EXPECT_EQ(fsmGetCopyAddress(mem_ + 72), static_cast<void *>(copy));
     EXPECT_EQ(owner->h.pObject, mem_ + 80);
     EXPECT_EQ(varray->h.pObject, mem_ + 80);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 
     fsmHandle h{};
     EXPECT_EQ(fsmCreateSlot(&bc_, 0, nullptr, 8, &h, 0, 0, ws), 5);
@@ -112,7 +112,7 @@ TEST_F(Compact, MinimalTidyingStopsAtTheFirstBodyInUse) {
     EXPECT_EQ(holes()[0].offset, 48u);
     EXPECT_EQ(holes()[0].size, 24u);
     EXPECT_EQ(holes()[1].offset, 88u);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 TEST_F(Compact, TopTidyingWithNothingInUseIsTheWholePageTidying) {
@@ -125,7 +125,7 @@ TEST_F(Compact, TopTidyingWithNothingInUseIsTheWholePageTidying) {
     ASSERT_EQ(fsmTidyPage(&bc_), fsmOK);
     EXPECT_TRUE(unchangedSince(viaEnd));
     EXPECT_EQ(hole(), kPs);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 TEST_F(Compact, TopTidyingNeverMovesABodyInUse) {
@@ -141,7 +141,7 @@ TEST_F(Compact, TopTidyingNeverMovesABodyInUse) {
     EXPECT_EQ(bc_.highPin, mem_ + 64);
     ASSERT_EQ(holes().size(), 1u);
     EXPECT_EQ(holes()[0].offset, 48u);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 
     // The highest body in use already ends at the free area: nothing to do.
     const auto image = snapshot();
@@ -174,7 +174,7 @@ TEST_F(Compact, RedirectedSlotsStayAndMovedBodiesKeepTheirTrailer) {
     // Home page 9, slot 1, in the last 4 bytes of the 24-byte moved body.
     put16(48 + 20, 9);
     put16(48 + 22, 1);
-    ASSERT_EQ(checked(), 1);
+    ASSERT_TRUE(checked());
     ASSERT_EQ(fsmTidyPage(&bc_), fsmOK);
     EXPECT_EQ(slotOffset(1), 9u);
     EXPECT_EQ(slotLength(1), 2);
@@ -183,7 +183,7 @@ TEST_F(Compact, RedirectedSlotsStayAndMovedBodiesKeepTheirTrailer) {
     EXPECT_EQ(get16(32 + 20), 9u);
     EXPECT_EQ(get16(32 + 22), 1u);
     EXPECT_EQ(freeArea(), 56u);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 TEST_F(Compact, PageCheckReportsEachFault) {
@@ -213,7 +213,7 @@ TEST_F(Compact, PageCheckReportsEachFault) {
         put16(10, unsigned(int(freeBytes()) + c.freeBytesDelta));
         signalled().clear();
         const int errorsBefore = sm_debug_total_errors;
-        EXPECT_EQ(check_sizes(&bc_), c.reports.empty() ? 1 : 0);
+        EXPECT_EQ(check_sizes(&bc_), c.reports.empty());
         ASSERT_EQ(signalled().size(), c.reports.size());
         for (size_t i = 0; i < c.reports.size(); ++i) {
             EXPECT_EQ(signalled()[i].number, fsmMsgInconsistent);
@@ -228,7 +228,7 @@ TEST_F(Compact, PageCheckReportsEachFault) {
 TEST_F(Compact, PageCheckSurvivesALoopingHoleChain) {
     build({{1, 32, 16}, {2, 64, 16}}, {{48, 16}}, 2, 80);
     put16(50, 48); // the hole names itself as the next one
-    EXPECT_EQ(check_sizes(&bc_), 0);
+    EXPECT_FALSE(check_sizes(&bc_));
     EXPECT_FALSE(signalled().empty());
 }
 
@@ -418,7 +418,7 @@ protected:
     }
 
     void verify(int step) {
-        ASSERT_EQ(check_sizes(&bc_), 1) << "step " << step;
+        ASSERT_TRUE(check_sizes(&bc_)) << "step " << step;
         ASSERT_TRUE(signalled().empty()) << signalled()[0].text;
         for (const auto &[slot, o] : objects_) {
             const unsigned off = slotOffset(slot);

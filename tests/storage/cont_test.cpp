@@ -64,7 +64,7 @@ TEST_F(CreateContainer, RootRecordMapAndCatalogEntryAreOnDiskAfterReopen) {
 
     // The catalog entry, through the catalog of the reopened file.
     uint32_t found = 0;
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 7, &found); }), 1);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 7, &found); }), fsmOK);
     EXPECT_EQ(found, root);
     // The record read back from the disk is the one created.
     xfsmOc *back = fsmContReadRecord(fd, 7, root, 1, flmS);
@@ -236,7 +236,8 @@ TEST_F(DeleteContainer, DeletingTwiceInOneTransactionGives4517) {
     EXPECT_EQ(fsmDeleteOc(7, fd), fsmFailure);
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgOcDeleted));
     uint32_t root = 1;
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }), 0);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }),
+              fsmFailure);
 }
 
 TEST_F(DeleteContainer, MovingAwayLeavesARootZeroEntryAndTheMovedList) {
@@ -248,9 +249,9 @@ TEST_F(DeleteContainer, MovingAwayLeavesARootZeroEntryAndTheMovedList) {
     EXPECT_EQ(ws->curTran->movedOcs->ocDisk.ocNum, 7);
     reopen();
     uint32_t root = 99;
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }), 1);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }), fsmOK);
     EXPECT_EQ(root, 0u);
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 7, &root); }), 0);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, 7, &root); }), fsmFailure);
     // Opening it in this file answers that it moved.
     EXPECT_EQ(fsmOpenOc(7, fd, 1), fsmOcReplaced);
 }

@@ -130,7 +130,8 @@ TEST_F(BasicContainers, ARunGetsConsecutiveRootPagesRecordsMapsAndCatalogEntries
         for (uint32_t i = 0; i < 5; i++) {
             const uint32_t oc = cases[c].first + i;
             uint32_t root = 0;
-            EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, oc, &root); }), 1);
+            EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntry(fp, oc, &root); }),
+                      fsmOK);
             EXPECT_EQ(root, roots[c][i]);
             xfsmOc *back = fsmContReadRecord(fd, oc, root, 1, flmS);
             ASSERT_NE(back, nullptr) << oc;
@@ -250,7 +251,7 @@ TEST_F(CopyContainer, ALargeObjectOfSeveralRunsBecomesOneRunAfterItsFirstPage) {
     for (uint32_t l : {2u, 4u, 6u, 8u}) {
         fsmBC *b = fsmGetPage(fd, l, 7, fsmFetchUpdate, src, ws);
         ASSERT_NE(b, nullptr);
-        ASSERT_EQ(fsmDeletePg(b), 1);
+        ASSERT_EQ(fsmDeletePg(b), fsmOK);
     }
     const int length = int(pageSize / 2 + 2 * pageSize + 100);
     fsmOID large = put(7, length, 0x77);
@@ -312,7 +313,7 @@ TEST_F(MoveContainer, TheObjectsMoveWithTheirBytesAndTheOldFileKeepsAMovedEntry)
     ASSERT_EQ(ws->curTran->movedOcs, src);  // the old record
     EXPECT_EQ(ws->curTran->deletedOcs, nullptr);
     uint32_t root = 99;
-    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }), 1);
+    EXPECT_EQ(onFilePage([&](fsmBC *fp) { return fsmLookupCatEntryAny(fp, 7, &root); }), fsmOK);
     EXPECT_EQ(root, 0u);
     // The objects are read from the new file in this transaction ...
     EXPECT_EQ(bytesOf(a), bytesA);
@@ -347,7 +348,7 @@ TEST_F(MoveContainer, AReplicaCopyIsStoredAtOnceWithTheSourcesVersionAndLeavesNo
     uint32_t root = 0;
     fsmBC *fp = fsmGetFilePg(fd2, fsmFilePgRead, 0);
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(fsmLookupCatEntry(fp, 7, &root), 1);
+    EXPECT_EQ(fsmLookupCatEntry(fp, 7, &root), fsmOK);
     fp->pinCount--;
     xfsmOc *back = fsmContReadRecord(fd2, 7, root, 1, flmS);
     ASSERT_NE(back, nullptr);

@@ -210,13 +210,13 @@ TEST_F(Controllers, PartitionKnownDownIsRenegotiatedWithoutAndGives4020) {
 }
 
 TEST_F(Controllers, DownPartitionTable) {
-    EXPECT_EQ(fsmIsInDownLFDTable(7), 0);
+    EXPECT_FALSE(fsmIsInDownLFDTable(7));
     fsmAddToDownLFDTable(7);
     fsmAddToDownLFDTable(7);
-    EXPECT_EQ(fsmIsInDownLFDTable(7), 1);
-    EXPECT_EQ(fsmIsInDownLFDTable(8), 0);
+    EXPECT_TRUE(fsmIsInDownLFDTable(7));
+    EXPECT_FALSE(fsmIsInDownLFDTable(8));
     fsmClearDownLFDTable();
-    EXPECT_EQ(fsmIsInDownLFDTable(7), 0);
+    EXPECT_FALSE(fsmIsInDownLFDTable(7));
 }
 
 TEST_F(Controllers, TieBreakerIsAddedChangedAndDeleted) {

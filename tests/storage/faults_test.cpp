@@ -87,7 +87,7 @@ protected:
         begin();
         ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcRead), fsmOK);
         ws->checkOc = 1;
-        EXPECT_EQ(fsmCheckOc(rec(kOc)), 1);
+        EXPECT_TRUE(fsmCheckOc(rec(kOc)));
         ws->checkOc = 0;
     }
 };
@@ -268,7 +268,20 @@ TEST_F(ContainerOfManyPages, FirstMapAndInitialStopAtTheMapLimit) {
 
 // ---- The first map version of a versioned basic container -------------------------
 
-class BasicContainerFirstMap : public OcSet {};
+class BasicContainerFirstMap : public OcSet {
+protected:
+    // The partition's system database (database 1 of partition 1), whose
+    // FD timestamp a close reads when the federation MROW probe is
+    // refused. It is made as an ordinary database (FD timestamp 0): a
+    // system database of partition 1 would take its first timestamp from
+    // itself.
+    void makeSystemDatabase() {
+        controller->lfdId = 2;
+        fsmFileDesc *sys = fsmCreateFileAndReplica(1, "", dir.file("sys.fv").c_str(), controller, 1, 0);
+        controller->lfdId = 1;
+        ASSERT_NE(sys, nullptr);
+    }
+};
 
 // A versioned basic container stores its first map as version 0. The first
 // commit must treat it as the old version like any other: removed when no
@@ -279,6 +292,7 @@ TEST_F(BasicContainerFirstMap, FirstCommitRemovesOrCountsVersionZero) {
         unsigned stored;         // map versions in the root page after the commit
         uint32_t oldVersions;
     } cases[] = {{4000, 1, 0}, {4020, 2, 1}};
+    ASSERT_NO_FATAL_FAILURE(makeSystemDatabase());
     for (unsigned c = 0; c < 2; c++) {
         const uint32_t oc = 10 + c;
         locks.probeFdMrow = cases[c].readers == fsmRetry ? flmRcCannotGrant : flmRcOK;

@@ -113,29 +113,25 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v, bool big) {
     for (int i = 0; i < 4; i++) b[at + (big ? i : 3 - i)] = uint8_t(v >> (24 - 8 * i));
 }
 
+// The local back end as installed now, its opens going through the faults.
+fnmFileAccessFunctions faultyLocal() {
+    fnmFileAccessFunctions local{};
+    fnmInstallFileSystem(fnmFsLocal, nullptr, &local);
+    local.open = faultOpen;
+    return local;
+}
+
 }  // namespace
 
-FaultyFileSystems::FaultyFileSystems() : aio_(fnmDizAio) {
+FaultyFileSystems::FaultyFileSystems()
+    : local_(fnmFsLocal, faultyLocal()),
+      diz_(fnmFsDiz, faultyLocal()),
+      aio_({aioRead, aioWrite, aioSync, aioWait}) {
     faults() = Faults{};
     completed().clear();
-    fnmInstallFileSystem(fnmFsLocal, nullptr, &local_);
-    fnmInstallFileSystem(fnmFsDiz, nullptr, &diz_);
-    fnmFileAccessFunctions faulty = local_;
-    faulty.open = faultOpen;
-    fnmInstallFileSystem(fnmFsLocal, &faulty, nullptr);
-    fnmInstallFileSystem(fnmFsDiz, &faulty, nullptr);
-    fnmDizAio.read = aioRead;
-    fnmDizAio.write = aioWrite;
-    fnmDizAio.sync = aioSync;
-    fnmDizAio.wait = aioWait;
 }
 
-FaultyFileSystems::~FaultyFileSystems() {
-    fnmInstallFileSystem(fnmFsLocal, &local_, nullptr);
-    fnmInstallFileSystem(fnmFsDiz, &diz_, nullptr);
-    fnmDizAio = aio_;
-    completed().clear();
-}
+FaultyFileSystems::~FaultyFileSystems() { completed().clear(); }
 
 std::vector<uint8_t> buildPage0(int arch, const FileRecordValues &v, unsigned pageSize) {
     const bool big = arch == kBig;

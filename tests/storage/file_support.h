@@ -45,8 +45,8 @@ public:
     FaultyFileSystems &operator=(const FaultyFileSystems &) = delete;
 
 private:
-    fnmFileAccessFunctions local_, diz_;
-    fnmDizAioFunctions aio_;
+    fvtest::ScopedFileSystem local_, diz_;
+    fvtest::ScopedDizAio aio_;
 };
 
 // Page 0 of a file holding dbId with numPages pages, catalog roots and an

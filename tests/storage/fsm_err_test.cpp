@@ -105,7 +105,7 @@ TEST_F(FsmErr, FailedAssertionReportsAndLatchRefusesLaterWork) {
     EXPECT_FALSE(fsmInternalErrorLatched());
 
     const int line = __LINE__ + 1;
-    EXPECT_EQ(FSM_CHECK(tranId == 0), 0);
+    EXPECT_FALSE(FSM_CHECK(tranId == 0));
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].number, 4875u);
     EXPECT_EQ(signalled()[0].text, "Storage Manager: Internal assertion failure: fsm_err_test.cpp:" +

@@ -82,7 +82,7 @@ TEST_F(DatabaseFile, CreationModeDefaultsTo0666UnderTheUmask) {
     fsmFileDesc *fd = fsmCreateFileAndReplica(6, "", p.c_str(), controller(7), 1, 1);
     ASSERT_NE(fd, nullptr);
     EXPECT_EQ(fsmGetFileDescByDB(6), nullptr);  // made apart from the table
-    EXPECT_EQ(fsmClearFileDescEntry(fd), 0);
+    EXPECT_EQ(fsmClearFileDescEntry(fd), fsmOK);
     struct stat st;
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~umaskNow());
@@ -186,10 +186,10 @@ TEST_F(Descriptors, ReadOpenOfAnUpdateOpenFileReusesIt) {
     EXPECT_EQ(fd->replicas->nmFd, nm);  // not reopened
     EXPECT_EQ(fd->openMode, 2);
     EXPECT_EQ(fd->accessMode, 0);
-    EXPECT_EQ(fsmVerifyFileMode(fd, 2), 0);
+    EXPECT_FALSE(fsmVerifyFileMode(fd, 2));
     EXPECT_EQ(fsmUpgradeFileDesc(fd), fsmOK);
     EXPECT_EQ(fd->replicas->nmFd, nm);  // already open for update
-    EXPECT_EQ(fsmVerifyFileMode(fd, 2), 1);
+    EXPECT_TRUE(fsmVerifyFileMode(fd, 2));
 }
 
 TEST_F(Descriptors, UpdateOpenOfAReadOpenFileReopensIt) {

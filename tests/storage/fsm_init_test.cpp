@@ -3,6 +3,7 @@
 
 #include "fvtest.h"
 #include "storage_fixture.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 
 using ::testing::ElementsAre;
@@ -158,7 +159,7 @@ TEST_F(FsmStart, RemovingAnUnknownImageIsReported) {
     fsmFileReplDesc *r = fsmAddFileReplDescWithLFD(a, "h", "/p", 2, 1);
     fsmAddFileReplDescWithLFD(b, "h2", "/q", 2, 1);
     a->closest = r;
-    EXPECT_EQ(fsmRemoveFileReplDesc(b, r), 0);
+    EXPECT_EQ(fsmRemoveFileReplDesc(b, r), fsmFailure);
     ASSERT_THAT(numbers(), ElementsAre(fsmMsgImageNotFound));
     EXPECT_EQ(fsmRemoveFileReplDesc(a, r), fsmOK);
     EXPECT_EQ(a->numReplicas, 0);
@@ -198,6 +199,7 @@ TEST(FsmSwitches, NoCacheBuffersTurnsBothCachesOffInTheReport) {
         fvtest::ScopedEnv detailed("FV_DETAILED_STATS", "1");
         fehProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         fcmSession *s = fcmSessionCreate(fcmComponentParamEnd);
         fcmSessionCurrentSet(s);
         fsmInit(0, 10, 0, 8192, 3, "fd");

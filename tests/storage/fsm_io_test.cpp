@@ -151,7 +151,7 @@ TEST_F(PageIO, ReplicatedSyncAndTruncateReachEveryImage) {
 TEST_F(PageIO, ExtendNeverTouchesTheFileAndTheLatchStopsEverything) {
     std::string p = path("x");
     fsmFileDesc *fd = openImages(7, {p}, false);
-    EXPECT_EQ(fsmIOExtend(fd, 100), 1);
+    EXPECT_EQ(fsmIOExtend(fd, 100), fsmOK);
     EXPECT_EQ(readFile(p).size(), 0u);
     fsmAssertFailed(__FILE__, __LINE__, "test");
     auto data = pattern(kPageSize);

@@ -231,7 +231,7 @@ TEST_F(Page, ReadPageRefusesARunListLongerThanItsTotal) {
 
 TEST_F(Page, DeletingAPageThatExistedBeforeKeepsItsDiskPageUntilCommit) {
     fsmBC *b = cached(8, 88);
-    ASSERT_EQ(fsmDeletePg(b), 1);
+    ASSERT_EQ(fsmDeletePg(b), fsmOK);
     EXPECT_EQ(map->entries[8], 0u);
     EXPECT_EQ(map->flag, 1);
     EXPECT_EQ(map->hint, 8);
@@ -244,7 +244,7 @@ TEST_F(Page, DeletingAPageThatExistedBeforeKeepsItsDiskPageUntilCommit) {
 TEST_F(Page, DeletingAPageMadeInTheTransactionFreesItAtOnce) {
     fsmBC *b = cached(12, 120);
     b->isNew = 1;
-    ASSERT_EQ(fsmDeletePg(b), 1);
+    ASSERT_EQ(fsmDeletePg(b), fsmOK);
     EXPECT_THAT(Pages().freed, ElementsAre(std::make_pair(120u, 1u)));
     EXPECT_EQ(tr->deletedPages, nullptr);
     EXPECT_EQ(map->hint, 10);  // not lowered: 12 is above it
@@ -253,7 +253,7 @@ TEST_F(Page, DeletingAPageMadeInTheTransactionFreesItAtOnce) {
 TEST_F(Page, DeletingAShadowedPageFreesTheShadowAndReleasesTheOldPageAtCommit) {
     fsmBC *b = cached(9, 190);
     ASSERT_NE(fsmCreateSP(9, 90, 190, &oc, &tr->shadowPages, 0), nullptr);
-    ASSERT_EQ(fsmDeletePg(b), 1);
+    ASSERT_EQ(fsmDeletePg(b), fsmOK);
     EXPECT_EQ(tr->shadowPages, nullptr);
     EXPECT_THAT(Pages().freed, ElementsAre(std::make_pair(190u, 1u)));
     EXPECT_THAT(records(tr->deletedPages), ElementsAre(std::make_pair(9u, 90u)));
@@ -261,14 +261,14 @@ TEST_F(Page, DeletingAShadowedPageFreesTheShadowAndReleasesTheOldPageAtCommit) {
 
 TEST_F(Page, LinkedOrdinaryPageAndLargePageAreNotDeleted) {
     fsmBC *linked = cached(8, 88, 9, 0);
-    EXPECT_EQ(fsmDeletePg(linked), 0);
+    EXPECT_EQ(fsmDeletePg(linked), fsmFailure);
     EXPECT_EQ(map->entries[8], 88u | 0xC0000000u);
     fsmBC *large = cached(11, 111, 0, 0, fsmPgLarge);
-    EXPECT_EQ(fsmDeletePg(large), 0);
+    EXPECT_EQ(fsmDeletePg(large), fsmFailure);
     EXPECT_EQ(fsmDeleteLinkedPg(large), fsmFailure);
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgDeleteLinked, fsmMsgDeleteLarge, fsmMsgDeleteLarge));
     fsmBC *index = cached(12, 112, 13, 0, fsmPgIndex);
-    EXPECT_EQ(fsmDeletePg(index), 1);
+    EXPECT_EQ(fsmDeletePg(index), fsmOK);
     EXPECT_EQ(map->entries[12], 0u);
 }
 

@@ -192,13 +192,13 @@ TEST_F(Large, MemoryLimitWritesAndDropsUnpinnedBuffersThenAllowsAnOverrun) {
     ws->largeMemLimit = used;
     const uint32_t aPage = a.pBc->lPage;
 
-    EXPECT_EQ(fsmFreeLgSpace(int(kPage)), 1);
+    EXPECT_EQ(fsmFreeLgSpace(int(kPage)), fsmOK);
     EXPECT_EQ(ws->largeMemInUse, used - int((2 + 2) * kPage));  // a written and dropped
     EXPECT_EQ(ws->failedLargeFrees, 0);
     EXPECT_NE(oc.pvmap->entries[aPage] & fsmVmapPageMask, 0u);
 
     // Nothing left that may go: the caller may overrun, and it is counted.
-    EXPECT_EQ(fsmFreeLgSpace(int(10 * kPage)), 1);
+    EXPECT_EQ(fsmFreeLgSpace(int(10 * kPage)), fsmOK);
     EXPECT_EQ(ws->failedLargeFrees, 1);
     b.pBc->pinCount = 0;
 }

@@ -76,7 +76,7 @@ protected:
         for (uint32_t l = 1; l <= oc->pvmap->lPages; l++) {
             fsmBC *b = fsmBufferLookup(l, oc, fsmLookupSmall, ws);
             if (b != nullptr && !(pg(b)->flag & (fsmPgLarge | fsmPgIndex)))
-                ok = check_sizes(b) == 1 && ok;
+                ok = check_sizes(b) && ok;
         }
         return ok;
     }

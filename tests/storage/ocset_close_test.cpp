@@ -183,6 +183,7 @@ TEST_F(OcClose, CommittedPagesSurviveTheProcess) {
     ASSERT_EQ(child.exitStatus, 0) << child.err;
 
     // This process knows nothing of the child's work: read it from disk.
+    dropConnection();
     reopen();
     if (ws->curTran == nullptr) begin();
     ASSERT_EQ(fsmOpenOc(7, fd, fsmOcRead), fsmOK) << ::testing::PrintToString(numbers())

@@ -35,12 +35,17 @@ protected:
     }
     void TearDown() override {
         freeAll();
+        dropConnection();
+        ContainerFile::TearDown();
+        server_.reset();
+    }
+    // The scripted lock server's connection of the primary controller,
+    // which the controller does not own (it was registered without one).
+    void dropConnection() {
         if (fsmControlDesc *c = fsmPrimaryController()) {
             flmTermConn(c->lockServer.conn);
             c->lockServer.conn = nullptr;
         }
-        ContainerFile::TearDown();
-        server_.reset();
     }
     // Every transaction's partition is registered without a lock server,
     // then given a connection to the scripted one.

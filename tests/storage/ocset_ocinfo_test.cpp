@@ -37,7 +37,7 @@ TEST_F(OcInfo, NextOpenOcVisitsEachOpenRecordOnce) {
     for (xfsmOc *p = fsmGetNextOpenOc(nullptr); p != nullptr; p = fsmGetNextOpenOc(p))
         seen.insert(p->ocDisk.ocNum);
     EXPECT_EQ(seen, (std::multiset<uint32_t>{3, 103, 203, 250}));
-    EXPECT_EQ(fsmAnyOcOpenInFile(fd), 1);
+    EXPECT_TRUE(fsmAnyOcOpenInFile(fd));
     EXPECT_EQ(fsmOcOpenMode(kDb, 40), 0);
     uint32_t v = 0;
     EXPECT_EQ(fsmOcVersionNo(kDb, 40, &v), 0);  // cached only

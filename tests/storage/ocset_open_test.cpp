@@ -162,7 +162,7 @@ TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
     stored.vNum++;
     ASSERT_EQ(fsmPutOcDisk(page.data(), pageSize, &stored), fsmOK);
     ASSERT_EQ(fsmWriteRPage(fd, page.data(), pOc->ocDisk.rootPage), fsmOK);
-    EXPECT_EQ(fsmOcIsUpdated(kDb, 14), 1);
+    EXPECT_TRUE(fsmOcIsUpdated(kDb, 14));
     signalled().clear();
     EXPECT_EQ(fsmUpOc(pOc), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpgradeStale});
@@ -204,4 +204,72 @@ TEST_F(OcOpen, QuotaDropsTheOldestCachedRecordPerOpen) {
     for (xfsmOc *p = ws->closedHead; p != nullptr; p = p->closedNext) cached++;
     EXPECT_EQ(cached, 3);
     EXPECT_EQ(fsmSetOcQuota(-1), 2);
+}
+
+// Opening a container for update tidies its old map versions through the
+// tidy handlers the tidying module installs: the handler sees the record,
+// a refusal fails the open with 4624, and without handlers the versions
+// stay stored and counted.
+class OcOpenTidy : public OcSet {
+protected:
+    // Container oc committed twice, its first map version kept for a reader.
+    void keepOldVersion(uint32_t oc) {
+        makeCommitted(oc);
+        ASSERT_EQ(fsmOpenOc(oc, fd, fsmOcUpdate), fsmOK);
+        addPage(rec(oc), 0x11);
+        locks.probeOc = 1;  // another holder: the old version stays
+        ASSERT_EQ(commit(), fsmOK);
+        locks.probeOc = 0;
+        begin();
+        ASSERT_EQ(rec(oc)->ocDisk.oldVersions, 1u);
+    }
+    static std::vector<xfsmOc *> &seen() {
+        static std::vector<xfsmOc *> records;
+        return records;
+    }
+    static fsmResult &answer() {
+        static fsmResult result = fsmOK;
+        return result;
+    }
+    static fsmResult tidy(xfsmOc *pOc) {
+        seen().push_back(pOc);
+        return answer();
+    }
+};
+
+TEST_F(OcOpenTidy, UpdateOpenCallsTheInstalledHandler) {
+    struct Case {
+        const char *name;
+        bool installed;
+        fsmResult answer;
+        fsmResult open;
+        std::vector<uint32_t> messages;
+    } cases[] = {
+        {"no handler", false, fsmOK, fsmOK, {}},
+        {"tidied", true, fsmOK, fsmOK, {}},
+        {"refused", true, fsmFailure, fsmFailure, {fsmMsgTidyOpen}},
+    };
+    const fsmTidyHandlers handlers = {tidy};
+    uint32_t oc = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keepOldVersion(++oc);
+        seen().clear();
+        answer() = c.answer;
+        signalled().clear();
+        fvtest::ScopedTidyHandlers installed(c.installed ? &handlers : nullptr);
+        EXPECT_EQ(fsmOpenOc(oc, fd, fsmOcUpdate), c.open);
+        ASSERT_EQ(seen().size(), c.installed ? 1u : 0u);
+        if (c.open == fsmOK && c.installed) {
+            EXPECT_EQ(seen()[0], rec(oc));  // the record being opened
+        }
+        EXPECT_EQ(numbers(), c.messages);
+        if (!c.installed) {
+            EXPECT_EQ(rec(oc)->ocDisk.oldVersions, 1u);
+        }
+        ASSERT_EQ(commit(), fsmOK);
+        begin();
+    }
+    // The guards put back the handlers that were installed before.
+    EXPECT_EQ(fsmGetTidyHandlers().tidyOc, nullptr);
 }

@@ -73,11 +73,9 @@ protected:
         bc_.pgp = mem_;
         bc_.pinCount = 0;
         fsmFormatPageHdr(mem_, kPs, 23, 7, 1);
-        fsmSetSlotNeighbours(&fakeNeighbours());
         zeroSwitch() = 0;
     }
     void TearDown() override {
-        fsmSetSlotNeighbours(nullptr);
         free(mem_);
         free(map_);
         StorageSession::TearDown();
@@ -124,9 +122,10 @@ protected:
             mem_[e + 1] = 0x40;
             put16(e + 2, b.offset);
             put16(e + 4, unsigned(b.length));
-            const unsigned size = (b.flag & 0xC0) == 0xC0 ? fsmRedBodySize(b.length)
-                                                           : fsmBodySize(b.length);
-            if ((b.flag & 0xC0) != 0x40) memset(mem_ + b.offset, int(b.slot), size);
+            const unsigned state = b.flag & fsmSlotStateMask;
+            const unsigned size =
+                state == fsmSlotRedChild ? fsmRedBodySize(b.length) : fsmBodySize(b.length);
+            if (state != fsmSlotRed) memset(mem_ + b.offset, int(b.slot), size);
         }
         put16(10, kPs - freeAreaAt - 6 * high + holeBytes);
     }
@@ -174,8 +173,10 @@ protected:
     }
 
     // The page check's verdict; its reports are left in signalled().
-    int checked() { return check_sizes(&bc_); }
+    bool checked() { return check_sizes(&bc_); }
 
+    // The fake control blocks, installed for the test's lifetime.
+    fvtest::ScopedSlotNeighbours neighbours_{&fakeNeighbours()};
     uint8_t *mem_ = nullptr;
     fsmBC bc_{};
     xfsmOc oc_{};

@@ -87,7 +87,7 @@ TEST_F(Slots, NewEntryWithoutRoomForItCompactsTheTop) {
     EXPECT_EQ(mem_[80], 3);
     EXPECT_EQ(mem_[80 + 8063], 3);
     EXPECT_EQ(mem_[8144], 4);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 // Room for the entry but no hole that fits: bodies below the lowest body in
@@ -106,7 +106,7 @@ TEST_F(Slots, NoFittingHoleTidiesBelowTheLowestBodyInUse) {
     EXPECT_EQ(holes()[0].offset, 80u);
     EXPECT_EQ(freeBytes(), 16u);
     EXPECT_EQ(mem_[32], 1);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 // A hole that fits is used before anything is compacted, even when an
@@ -121,7 +121,7 @@ TEST_F(Slots, FittingHoleIsFoundAlongTheChain) {
     EXPECT_EQ(holes()[1].offset, 72u);
     EXPECT_EQ(holes()[1].size, 8u);
     EXPECT_EQ(slotOffset(1), 40u);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 TEST_F(Slots, NumbersAreReusedLastFreedFirstUnlessANewOneIsForced) {
@@ -134,7 +134,7 @@ TEST_F(Slots, NumbersAreReusedLastFreedFirstUnlessANewOneIsForced) {
     EXPECT_EQ(create(8), 3);
     EXPECT_EQ(create(8), 2);
     EXPECT_EQ(create(8), 6);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 // Deleting the top slot drops its entry only; free entries below stay, and
@@ -155,7 +155,7 @@ TEST_F(Slots, DeletingTheTopSlotDropsOnlyItsEntry) {
     EXPECT_EQ(freeArea(), 72u);          // slot 3's body was the top
     EXPECT_EQ(hole(), 48u);              // the hole below is not merged
     EXPECT_EQ(freeBytes(), start + 24 + 32 + 6);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 TEST_F(Slots, AdjacentHolesMerge) {
@@ -167,7 +167,7 @@ TEST_F(Slots, AdjacentHolesMerge) {
     ASSERT_EQ(holes().size(), 1u);
     EXPECT_EQ(holes()[0].offset, 48u);
     EXPECT_EQ(holes()[0].size, 48u);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 }
 
 TEST_F(Slots, RefusedDeletionsReportAndLeaveThePage) {
@@ -261,10 +261,10 @@ TEST_F(Slots, FullPageAndIndexPageGiveNoSlot) {
 }
 
 TEST(MayHaveRoom, StrictlyAboveAFifthOfThePage) {
-    EXPECT_EQ(fsmMayHaveRoom(1638, 8192), 0);
-    EXPECT_EQ(fsmMayHaveRoom(1639, 8192), 1);
-    EXPECT_EQ(fsmMayHaveRoom(819, 4096), 0);
-    EXPECT_EQ(fsmMayHaveRoom(820, 4096), 1);
+    EXPECT_FALSE(fsmMayHaveRoom(1638, 8192));
+    EXPECT_TRUE(fsmMayHaveRoom(1639, 8192));
+    EXPECT_FALSE(fsmMayHaveRoom(819, 4096));
+    EXPECT_TRUE(fsmMayHaveRoom(820, 4096));
 }
 
 TEST_F(Slots, MayHaveRoomBitFollowsFreeBytes) {
@@ -340,11 +340,11 @@ TEST_F(Slots, DeletingAnOpenSlotReleasesItsPinAndCount) {
 TEST_F(Slots, EmptiedPageStaysWhileARedirectedSlotRemains) {
     build({{1, 0x0009, 3, 0x40}, {2, 32, 16}}, {}, 2, 48);
     joinContainer();
-    ASSERT_EQ(fsmRedSlotExists(reinterpret_cast<fsmPG *>(mem_), kPs), 1);
+    ASSERT_TRUE(fsmRedSlotExists(reinterpret_cast<fsmPG *>(mem_), kPs));
     EXPECT_EQ(fsmDeleteSlot(&bc_, 2), fsmOK);
     EXPECT_EQ(highSlot(), 1u);
     EXPECT_EQ(freeArea(), 32u);
-    EXPECT_EQ(checked(), 1);
+    EXPECT_TRUE(checked());
 
     bc_.pOc = nullptr;
     mem_[kPs - 6] = 0; // the redirected slot becomes a plain 3-byte object

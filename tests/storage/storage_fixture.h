@@ -15,6 +15,7 @@
 #include "seams.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
@@ -35,6 +36,7 @@ protected:
         fehProcessInit();
         flmProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         session_ = fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);

@@ -181,7 +181,7 @@ protected:
                 continue;
             }
             const fsmPG *pg = reinterpret_cast<const fsmPG *>(b->pgp);
-            if (!(pg->flag & (fsmPgLarge | fsmPgIndex)) && check_sizes(b) != 1)
+            if (!(pg->flag & (fsmPgLarge | fsmPgIndex)) && !check_sizes(b))
                 faults += "page check of " + std::to_string(l) + "\n";
             b->pinCount--;
         }

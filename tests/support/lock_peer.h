@@ -1,8 +1,10 @@
-// Scripted lock servers for the lock client's tests, until the in-process
-// lock server exists: a peer on loopback that speaks the framed protocol
-// through the real message codec, and a connection installed through the
-// lock client's local-connection hook. Both answer every request through
-// the same kind of script and record what they were asked.
+// Scripted lock servers for the lock client's tests of what it sends and
+// of answers no real server gives (failed exchanges, foreign handshakes): a
+// peer on loopback that speaks the framed protocol through the real message
+// codec, and a connection installed through the lock client's
+// local-connection hook. Both answer every request through the same kind
+// of script and record what they were asked. Tests that need a real lock
+// server start the in-process one (lockserver/fls_ipls.h).
 #ifndef FV_TESTS_SUPPORT_LOCK_PEER_H
 #define FV_TESTS_SUPPORT_LOCK_PEER_H
 

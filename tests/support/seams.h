@@ -5,6 +5,8 @@
 
 #include "fileaccess/fnm_file.h"
 #include "storage/fsm_cache.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_slot.h"
 
 namespace fvtest {
 
@@ -41,6 +43,69 @@ public:
 
 private:
     fsmCacheWriters saved_;
+};
+
+// Installs a host probe of the routing (fnmFsDiz or fnmFsNfs3; null: "not
+// running") for the guard's lifetime.
+class ScopedHostProbe {
+public:
+    ScopedHostProbe(int which, fnmHostProbeFunc probe) : which_(which) {
+        fnmInstallHostProbe(which, probe, &saved_);
+    }
+    ~ScopedHostProbe() { fnmInstallHostProbe(which_, saved_, nullptr); }
+    ScopedHostProbe(const ScopedHostProbe &) = delete;
+    ScopedHostProbe &operator=(const ScopedHostProbe &) = delete;
+
+private:
+    int which_;
+    fnmHostProbeFunc saved_ = nullptr;
+};
+
+// Installs the data server's asynchronous half for the guard's lifetime.
+class ScopedDizAio {
+public:
+    explicit ScopedDizAio(const fnmDizAioFunctions &functions) {
+        fnmInstallDizAio(&functions, &saved_);
+    }
+    ~ScopedDizAio() { fnmInstallDizAio(&saved_, nullptr); }
+    ScopedDizAio(const ScopedDizAio &) = delete;
+    ScopedDizAio &operator=(const ScopedDizAio &) = delete;
+    // The functions that were installed before the guard.
+    const fnmDizAioFunctions &previous() const { return saved_; }
+
+private:
+    fnmDizAioFunctions saved_{};
+};
+
+// Installs the slot code's neighbours (null: none) for the guard's
+// lifetime.
+class ScopedSlotNeighbours {
+public:
+    explicit ScopedSlotNeighbours(const fsmSlotNeighbours *neighbours)
+        : saved_(*fsmGetSlotNeighbours()) {
+        fsmSetSlotNeighbours(neighbours);
+    }
+    ~ScopedSlotNeighbours() { fsmSetSlotNeighbours(&saved_); }
+    ScopedSlotNeighbours(const ScopedSlotNeighbours &) = delete;
+    ScopedSlotNeighbours &operator=(const ScopedSlotNeighbours &) = delete;
+
+private:
+    fsmSlotNeighbours saved_;
+};
+
+// Installs the tidy handlers of container opening (null: none) for the
+// guard's lifetime.
+class ScopedTidyHandlers {
+public:
+    explicit ScopedTidyHandlers(const fsmTidyHandlers *handlers) : saved_(fsmGetTidyHandlers()) {
+        fsmSetTidyHandlers(handlers);
+    }
+    ~ScopedTidyHandlers() { fsmSetTidyHandlers(&saved_); }
+    ScopedTidyHandlers(const ScopedTidyHandlers &) = delete;
+    ScopedTidyHandlers &operator=(const ScopedTidyHandlers &) = delete;
+
+private:
+    fsmTidyHandlers saved_;
 };
 
 }  // namespace fvtest

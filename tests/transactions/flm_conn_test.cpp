@@ -274,6 +274,7 @@ TEST_F(LockConnections, UnreachableHostFailsWithinTheRpcTimeOut) {
 }
 
 TEST_F(LockConnections, BeginAndRegisterConnectWithoutReportingErrors) {
+    const fvErrorHandler handler = fehSessionDataGetFunction()->errorHandler;
     peer.setAnswer([](uint32_t t, const void *q, void *r) {
         return t == fnmDizMsgLsInitConn ? LockAction::Close : defaultLockAnswer(t, q, r);
     });
@@ -289,7 +290,7 @@ TEST_F(LockConnections, BeginAndRegisterConnectWithoutReportingErrors) {
     fv_strcpyn(arg.lockHost, refused.c_str(), int(sizeof arg.lockHost));
     EXPECT_EQ(flmBeginTransLFD(&arg).status, flmRcCannotConnSrvr);
     EXPECT_TRUE(signalled().empty());
-    EXPECT_EQ(fehSessionDataGetFunction()->errorHandler, recordingHandler);
+    EXPECT_EQ(fehSessionDataGetFunction()->errorHandler, handler);
     EXPECT_EQ(openHandles(), 0);
 }
 

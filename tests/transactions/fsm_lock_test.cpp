@@ -18,6 +18,7 @@
 #include "lock_peer.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "index/fim_session.h"
 #include "storage/fsm.h"
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_filedesc.h"
@@ -74,6 +75,7 @@ protected:
         fehProcessInit();
         flmProcessInit();
         fsmProcessInit();
+        fimProcessInit();
         server_.reset(new fvtest::ScopedLocalLockServer(
             [this](uint32_t type, const void *request, void *reply) {
                 if (script && script(type, static_cast<const flmProtLockArg *>(request), reply))

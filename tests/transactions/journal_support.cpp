@@ -1,5 +1,7 @@
 #include "journal_support.h"
 
+#include "index/fim_session.h"
+
 #include <errno.h>
 #include <stdio.h>
 
@@ -21,16 +23,6 @@ Faults &faults() {
 }
 
 namespace {
-
-std::vector<Signalled> &recorded() {
-    static std::vector<Signalled> all;
-    return all;
-}
-
-int recordingHandler(fvErrorLevel level, const fvError *record, const void *, const char *text) {
-    recorded().push_back({static_cast<int>(level), record->number, text ? text : ""});
-    return 0;
-}
 
 class FaultFile : public fnmFileUnix {
 public:
@@ -121,11 +113,11 @@ std::string StdoutCapture::text() {
 void JournalSession::SetUp() {
     fehProcessInit();
     fsmProcessInit();
+    fimProcessInit();
     session_ = fcmSessionCreate(fcmComponentParamEnd);
     ASSERT_NE(session_, nullptr);
     fcmSessionCurrentSet(session_);
-    fehSessionDataGetFunction()->errorHandler = recordingHandler;
-    recorded().clear();
+    recorder_.reset(new fvtest::ErrorRecorder);
     fvdouble::resetFom();
     fsmSetCtrlModes(nullptr);
     ws = fsmGetWS();
@@ -136,18 +128,15 @@ void JournalSession::SetUp() {
 
 void JournalSession::TearDown() {
     fsmCleanControllers(1);
+    recorder_.reset();
     fcmSessionCurrentSet(fcmSessionInitialGet());
     fcmSessionDestroy(session_);
 }
 
-std::vector<uint32_t> JournalSession::numbers() const {
-    std::vector<uint32_t> n;
-    for (const auto &s : recorded()) n.push_back(s.number);
-    return n;
-}
+std::vector<uint32_t> JournalSession::numbers() const { return recorder_->numbers(); }
 
-const std::vector<Signalled> &JournalSession::signalled() const { return recorded(); }
-void JournalSession::clearSignalled() { recorded().clear(); }
+const std::vector<Signalled> &JournalSession::signalled() const { return recorder_->entries(); }
+void JournalSession::clearSignalled() { recorder_->clear(); }
 
 fsmControlDesc *JournalSession::primary(uint32_t lfdId, const std::string &name) {
     fsmControlDesc *c = nullptr;

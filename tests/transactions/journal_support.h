@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "error_recorder.h"
 #include "fileaccess/fnm_file.h"
 #include "fvtest.h"
 #include "storage/fsm.h"
@@ -24,11 +26,7 @@
 
 namespace jtest {
 
-struct Signalled {
-    int level;
-    uint32_t number;
-    std::string text;
-};
+using Signalled = fvtest::ErrorRecorder::Entry;
 
 // What the local files do, per path.
 struct Faults {
@@ -103,6 +101,7 @@ protected:
 
 private:
     fcmSession *session_ = nullptr;
+    std::unique_ptr<fvtest::ErrorRecorder> recorder_;
 };
 
 }  // namespace jtest

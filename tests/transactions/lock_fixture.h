@@ -7,29 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
+#include <memory>
 #include <vector>
 
+#include "error_recorder.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "transactions/flm.h"
 #include "transactions/flm_session.h"
 
-struct Signalled {
-    int level;
-    uint32_t number;
-    std::string text;
-};
+using Signalled = fvtest::ErrorRecorder::Entry;
 
+// The errors the fixture's recorder has seen.
 inline std::vector<Signalled> &signalled() {
-    static std::vector<Signalled> all;
-    return all;
-}
-
-inline int recordingHandler(fvErrorLevel level, const fvError *record, const void *,
-                            const char *text) {
-    signalled().push_back({int(level), record->number, text ? text : ""});
-    return 0;
+    static std::vector<Signalled> none;
+    fvtest::ErrorRecorder *recorder = fvtest::ErrorRecorder::current();
+    return recorder != nullptr ? recorder->entries() : none;
 }
 
 // A container at level 2 of federation 7, database 1.
@@ -75,10 +68,10 @@ protected:
         session_ = fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);
-        fehSessionDataGetFunction()->errorHandler = recordingHandler;
-        signalled().clear();
+        recorder_.reset(new fvtest::ErrorRecorder);
     }
     void TearDown() override {
+        recorder_.reset();
         fcmSessionCurrentSet(fcmSessionInitialGet());
         fcmSessionDestroy(session_);
     }
@@ -92,6 +85,7 @@ protected:
 
 private:
     fcmSession *session_ = nullptr;
+    std::unique_ptr<fvtest::ErrorRecorder> recorder_;
 };
 
 #endif

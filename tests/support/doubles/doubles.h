@@ -42,7 +42,6 @@ struct FomState {
     std::function<int(fomHandle *handle)> closeObj;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    int omCatIndexOpens = 0;  // fimOpenOMcatIndex calls
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.
@@ -82,8 +81,6 @@ struct IndexUndoState {
     int recoveryDepth = 0;                             // fimSetRecoveryOn minus Off
     std::vector<std::pair<fsmOID, int>> undone;        // (index, reinsert) in call order
     int result = 1;                                    // answer of fimUndoIndexOp
-    int closeIndexes = 0;                              // fimCloseIndexes calls
-    int endTrans = 0;                                  // fimEndTrans calls
 };
 IndexUndoState &IndexUndo();
 void resetIndexUndo();

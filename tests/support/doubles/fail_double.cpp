@@ -21,53 +21,53 @@ using fvdouble::FailMode;
 
 extern "C" {
 
-int fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
-    if (fileDesc->closest != nullptr && fileDesc->closest->available) return 1;
+fsmResult fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
+    if (fileDesc->closest != nullptr && fileDesc->closest->available) return fsmOK;
     for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
         if (!r->available) continue;
         fileDesc->closest = r;
-        return 1;
+        return fsmOK;
     }
     return fsmErr(126001, fsmMsgNoImage, int(fileDesc->dbId), "choose closest");
 }
 
-int fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }
+fsmResult fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }
 
-int fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
-                          const char *text) {
-    if (fsmInternalErrorLatched()) return 0;
+fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
+                                fsmFailureKind kind, const char *text) {
+    if (fsmInternalErrorLatched()) return fsmFailure;
     Fail().fileFailures.push_back({int(kind), text});
-    if (fileDesc->numReplicas <= 1 && fileDesc->tieBreaker == nullptr) return 0;
+    if (fileDesc->numReplicas <= 1 && fileDesc->tieBreaker == nullptr) return fsmFailure;
     switch (Fail().mode) {
     case FailMode::Refuse:
-        return 0;
+        return fsmFailure;
     case FailMode::Keep:
-        return 1;
+        return fsmOK;
     case FailMode::Drop:
         image->available = 0;
         if (fileDesc->closest == image) fileDesc->closest = nullptr;
         return fsmChooseClosest(fileDesc);
     }
-    return 0;
+    return fsmFailure;
 }
 
-int fsmIsRenegotiableError(fsmFileDesc *fileDesc, int status) {
+bool fsmIsRenegotiableError(fsmFileDesc *fileDesc, int status) {
     const bool replicated = fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
     return replicated && (status == 14 || (status >= 31 && status <= 35));
 }
 
-int fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *, fsmFailureKind,
-                          const char *text, int status) {
-    if (fsmInternalErrorLatched()) return 0;
+fsmResult fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *, fsmFailureKind,
+                                const char *text, int status) {
+    if (fsmInternalErrorLatched()) return fsmFailure;
     Fail().lockFailures.push_back({status, text ? text : ""});
-    if (!fsmIsRenegotiableError(fileDesc, status) || Fail().renegotiations <= 0) return 0;
+    if (!fsmIsRenegotiableError(fileDesc, status) || Fail().renegotiations <= 0) return fsmFailure;
     Fail().renegotiations--;
-    return 1;
+    return fsmOK;
 }
 
 // The view is current unless the test says otherwise.
-int fsmCheckView(fsmFileDesc *) {
-    if (fsmInternalErrorLatched()) return 0;
+fsmResult fsmCheckView(fsmFileDesc *) {
+    if (fsmInternalErrorLatched()) return fsmFailure;
     if (Fail().checkViewResult != fsmOK) return fsmErr(126002, fsmMsgInitialView, 0);
     return fsmOK;
 }

@@ -100,3 +100,18 @@ int fomCloseObj(fomHandle *handle, int, fomSessionData *) {
 }
 
 }  // extern "C"
+
+// The object manager keeps its catalog index's root page in the
+// object-manager word of the database's catalog container.
+#include "storage/fsm_ocset.h"
+
+extern "C" {
+
+int fomGetIndexRootPage(uint16_t db, uint32_t *rootPage) {
+    return fsmGetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
+}
+int fomSetIndexRootPage(uint16_t db, uint32_t rootPage) {
+    return fsmSetOcInfo(db, 1, rootPage) == fsmOK ? 2000 : 0;
+}
+
+}  // extern "C"

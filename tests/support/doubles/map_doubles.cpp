@@ -80,10 +80,10 @@ int fsmIOPutPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, const vo
     return int(numPages * s.pageSize);
 }
 
-int fsmIOExtend(fsmFileDesc *, uint32_t) {
+fsmResult fsmIOExtend(fsmFileDesc *, uint32_t) {
     auto &s = MapFile();
     s.extends++;
-    return s.failExtend ? 0 : 1;
+    return s.failExtend ? fsmFailure : fsmOK;
 }
 
 int fsmIOTruncatePages(fsmFileDesc *, uint32_t numPages) {

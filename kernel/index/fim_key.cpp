@@ -1,0 +1,323 @@
+// Index shapes (user index, identifier tree, catalogs) and search keys.
+#include "index/fim_key.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "index/fim_cat.h"
+#include "index/fim_cmp.h"
+#include "index/fim_page.h"
+#include "objects/fom_err.h"
+
+namespace {
+
+enum { oidWidth = 8, classWidth = 4 };
+
+bool noMemory() {
+    fomErr(fomMsgIdxNoMemory);
+    return false;
+}
+
+fimIShape *newShape(fimICB *icb, int nFields) {
+    fimIShape *s = static_cast<fimIShape *>(calloc(1, sizeof(fimIShape)));
+    fimKeyField *f = static_cast<fimKeyField *>(calloc(nFields, sizeof(fimKeyField)));
+    if (s == nullptr || f == nullptr) {
+        free(s);
+        free(f);
+        noMemory();
+        return nullptr;
+    }
+    s->fields = f;
+    s->nFields = uint8_t(nFields);
+    icb->shape = s;
+    return s;
+}
+
+void setField(fimKeyField *f, uint32_t classType, uint32_t code, uint32_t width, uint32_t offset) {
+    f->classType = classType;
+    f->code = code;
+    f->width = width;
+    f->entryOffset = offset;
+    f->cmp = fimComparatorFor(code);
+    f->op = fimOpEQ;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fimBuildIndexShape(fimICB *icb, const fimIndexDef *def) {
+    if (def == nullptr || def->nKeys == 0 || def->keys == nullptr) return fomErr(fomMsgIdxBadDefinition), 0;
+    for (uint32_t i = 0; i < def->nKeys; i++) {
+        const fimKeyFieldDef &k = def->keys[i];
+        if (!fimKnownCode(k.code) || k.width == 0 || k.memberOffset == 0 ||
+            (fimIsPrefixString(k.code) && k.width <= fimHolderRefSize))
+            return fomErr(fomMsgIdxBadDefinition), 0;
+    }
+    fimIShape *s = newShape(icb, int(def->nKeys) + 2);
+    if (s == nullptr) return 0;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < def->nKeys; i++) {
+        const fimKeyFieldDef &k = def->keys[i];
+        fimKeyField *f = &s->fields[i];
+        setField(f, k.classType, k.code, k.width, offset);
+        f->memberOffset = k.memberOffset;
+        f->path = static_cast<uint32_t *>(malloc(sizeof(uint32_t)));
+        if (f->path == nullptr) {
+            fimFreeShape(s);
+            icb->shape = nullptr;
+            return noMemory();
+        }
+        f->path[0] = k.memberId;
+        f->pathLen = 1;
+        offset += k.width;
+    }
+    setField(&s->fields[def->nKeys], def->classType, fimKeyLongOid, oidWidth, offset);
+    setField(&s->fields[def->nKeys + 1], def->classType, fimKeyClass, classWidth, offset + oidWidth);
+    s->fileDesc = def->fileDesc;
+    s->database = def->database;
+    s->container = def->container;
+    s->unique = def->unique;
+    s->classType = def->classType;
+    s->shapeType = def->shapeType;
+    s->root = def->root;
+    s->oidRoot = def->oidRoot;
+    s->scope = def->scope;
+    s->leafLen = s->interiorLen = uint16_t(offset + oidWidth + classWidth);
+    return fimSuccess;
+}
+
+int fimDefSecondBTreeShape(fimICB *icb, const fimIndexDef *def) {
+    fimIShape *s = newShape(icb, 2);
+    if (s == nullptr) return 0;
+    setField(&s->fields[0], 0, fimKeyLongOid, oidWidth, 0);
+    setField(&s->fields[1], 0, fimKeyUint32, 4, oidWidth);
+    s->fileDesc = def->fileDesc;
+    s->database = def->database;
+    s->container = def->container;
+    s->scope = def->scope;
+    s->unique = def->unique;
+    s->root = def->oidRoot;
+    s->oidTree = 1;
+    s->shapeType = fimShapeTypeSystem;
+    s->leafLen = s->interiorLen = 12;
+    icb->flags |= fimIcbOidTree;
+    return fimSuccess;
+}
+
+int fimDefICatShape(fimICB *icb, int catalog) {
+    fimIShape *s = newShape(icb, 2);
+    if (s == nullptr) return 0;
+    if (catalog == fimSMCatalog) {
+        setField(&s->fields[0], 0, fimKeyUint16, 2, 0);
+        setField(&s->fields[1], 0, fimKeyUint32, 4, 2);
+        s->leafLen = s->interiorLen = 6;
+    } else {
+        setField(&s->fields[0], 0, fimKeyUint32, 4, 0);
+        setField(&s->fields[1], 0, fimKeyShortOid, 4, 4);
+        s->leafLen = s->interiorLen = 8;
+    }
+    // Lookups compare the key only.
+    s->fields[1].cmp = nullptr;
+    s->unique = 1;
+    s->scope = 5;
+    s->shapeType = fimShapeTypeSystem;
+    icb->flags |= fimIcbKeep | fimIcbNoPopulate | fimIcbCatalog;
+    return fimSuccess;
+}
+
+void fimFreeShape(fimIShape *s) {
+    if (s == nullptr) return;
+    fimFreeKeyFields(s->fields, s->nFields);
+    free(s->convBuf);
+    free(s);
+}
+
+/* ---- Search keys -------------------------------------------------------------------- */
+
+// A value copied into the field's own storage moves with the field.
+static void fixSelfRefs(fimKeyField *dst, const fimKeyField *src) {
+    if (src->searchValue == src->oidStorage) dst->searchValue = dst->oidStorage;
+    if (src->currentValue == src->oidStorage) dst->currentValue = dst->oidStorage;
+}
+
+int fimCopyFieldPath(fimKeyField *dst, const fimKeyField *src) {
+    *dst = *src;
+    fixSelfRefs(dst, src);
+    dst->path = nullptr;
+    if (src->pathLen == 0 || src->path == nullptr) return 1;
+    dst->path = static_cast<uint32_t *>(malloc(src->pathLen * sizeof(uint32_t)));
+    if (dst->path == nullptr) return noMemory();
+    memcpy(dst->path, src->path, src->pathLen * sizeof(uint32_t));
+    return 1;
+}
+
+fimKeyField *fimCopyKeyFields(const fimKeyField *src, int count) {
+    fimKeyField *out = static_cast<fimKeyField *>(calloc(count > 0 ? count : 1, sizeof(fimKeyField)));
+    if (out == nullptr) return noMemory(), nullptr;
+    for (int i = 0; i < count; i++) {
+        if (!fimCopyFieldPath(&out[i], &src[i])) {
+            fimFreeKeyFields(out, i);
+            return nullptr;
+        }
+    }
+    return out;
+}
+
+void fimFreeKeyFields(fimKeyField *fields, int count) {
+    if (fields == nullptr) return;
+    for (int i = 0; i < count; i++) free(fields[i].path);
+    free(fields);
+}
+
+void fimDoFreeIkKey(fimSearchKey *k) {
+    fimFreeKeyFields(k->fields, k->nFields);
+    free(k->convBuf);
+    memset(k, 0, sizeof *k);
+}
+
+int fimAllocateSrchKeyBuf(fimSearchKey *k, size_t length) {
+    if (length <= k->convLen && k->convBuf != nullptr) return 1;
+    uint8_t *b = static_cast<uint8_t *>(realloc(k->convBuf, length > 0 ? length : 1));
+    if (b == nullptr) return noMemory();
+    k->convBuf = b;
+    k->convLen = length;
+    return 1;
+}
+
+int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const void *object) {
+    const fimIShape *s = d->icb->shape;
+    if (k->fields == nullptr) {
+        k->fields = fimCopyKeyFields(s->fields, s->nFields);
+        if (k->fields == nullptr) return 0;
+        k->nFields = s->nFields;
+        for (int i = 0; i < k->nFields; i++) k->fields[i].searchValue = k->fields[i].currentValue = nullptr;
+    }
+    int inUse;
+    if (s->oidTree) inUse = 1;
+    else if (d->icb->flags & fimIcbCatalog) inUse = 2;
+    else inUse = s->unique ? s->nFields - 2 : s->nFields - 1;
+    k->inUse = uint8_t(inUse);
+    k->positioning = (d->icb->flags & fimIcbCatalog) ? 1 : uint8_t(inUse);
+    for (int i = 0; i < k->nFields; i++) k->fields[i].lastPositioning = i == inUse - 1;
+    k->classType = s->classType;
+    // Filling the values from an object needs the object manager's access
+    // to members; callers set the values with fimSetKeyData.
+    (void)object;
+    return fimSuccess;
+}
+
+int fimSetKeyData(fimIndexDesc *d, int field, int mode, const void *value) {
+    if (d == nullptr || d->icb == nullptr || d->icb->shape == nullptr) return fomErr(fomMsgIdxNotOpen), 0;
+    if (d->key.fields == nullptr && fimSetSrchKey(d, &d->key, nullptr) != fimSuccess) return 0;
+    if (field < 0 || field >= d->key.nFields) return 0;
+    fimKeyField *f = &d->key.fields[field];
+    f->op = uint32_t(mode);
+    // Fixed-width values are kept in the field, so that the caller's
+    // variable may go before the search; strings stay the caller's.
+    if (value != nullptr && !isVarChar(f->code) && f->code != fimKeyChar1 &&
+        f->code != fimKeyChar2 && f->width <= sizeof f->oidStorage) {
+        memcpy(f->oidStorage, value, f->width);
+        value = f->oidStorage;
+    }
+    f->searchValue = value;
+    f->currentValue = value;
+    return fimSuccess;
+}
+
+size_t fimKeyLen(const fimKeyField *f, const void *value) {
+    if (fimIsPrefixString(f->code) && value != nullptr) {
+        const size_t n = strlen(static_cast<const char *>(value));
+        if (n + 1 > f->width) return n + 1;
+    }
+    return f->width;
+}
+
+int isVarChar(uint32_t code) { return fimIsPrefixString(code) || fimIsFixedString(code); }
+
+int fimInitSrchKeyFromShape(fimIndexDesc *d, fimSearchKey *k) {
+    if (!d->entryValid) return 0;
+    if (fimSetSrchKey(d, k, nullptr) != fimSuccess) return 0;
+    const fimIShape *s = d->icb->shape;
+    const int len = s->leafLen;
+    if (!fimAllocateSrchKeyBuf(k, size_t(len) + 1)) return 0;
+    memcpy(k->convBuf, d->entry, len);
+    k->convBuf[len] = 0;
+    const int keys = (s->oidTree || (d->icb->flags & fimIcbCatalog)) ? 1 : s->nFields - 2;
+    for (int i = 0; i < k->nFields; i++) k->fields[i].searchValue = nullptr;
+    for (int i = 0; i < keys; i++) {
+        fimKeyField *f = &k->fields[i];
+        if (fimIsPrefixString(f->code) &&
+            fimGetUint32(k->convBuf + f->entryOffset + f->width - fimHolderRefSize) != 0)
+            return fomEnd;  // the whole string lies in a holder object
+        f->searchValue = f->currentValue = k->convBuf + f->entryOffset;
+    }
+    if (!s->oidTree && !(d->icb->flags & fimIcbCatalog)) {
+        fimKeyField *oid = &k->fields[s->nFields - 2];
+        oid->searchValue = oid->currentValue = k->convBuf + oid->entryOffset;
+        k->classType = fimGetUint32(k->convBuf + s->fields[s->nFields - 1].entryOffset);
+    }
+    return fimSuccess;
+}
+
+void fimSwapSrchFields(fimSearchKey *k, int a, int b) {
+    if (a == b) return;
+    fimKeyField t = k->fields[a];
+    fixSelfRefs(&t, &k->fields[a]);
+    k->fields[a] = k->fields[b];
+    fixSelfRefs(&k->fields[a], &k->fields[b]);
+    k->fields[b] = t;
+    fixSelfRefs(&k->fields[b], &t);
+}
+
+int fimIsSameimKey(const fimKeyField *a, const fimKeyField *b) {
+    if (a->reserved != b->reserved || a->pathLen != b->pathLen) return 0;
+    if (a->pathLen == 0) return a->entryOffset == b->entryOffset;
+    return memcmp(a->path, b->path, a->pathLen * sizeof(uint32_t)) == 0;
+}
+
+void fimFindStartKey(fimIndexDesc *d) {
+    const fimIShape *s = d->icb->shape;
+    fimSearchKey *k = &d->key;
+    int count = 0;
+    for (int i = 0; i < s->nFields - 2 && count < k->inUse; i++) {
+        int found = -1;
+        for (int j = count; j < k->inUse; j++)
+            if (fimIsSameimKey(&k->fields[j], &s->fields[i])) {
+                found = j;
+                break;
+            }
+        if (found < 0) break;
+        const uint32_t op = k->fields[found].op;
+        if (op == fimOpLT || op == fimOpLE) {
+            k->fields[found].lastPositioning = 1;
+            break;
+        }
+        fimSwapSrchFields(k, count, found);
+        count++;
+        if (op == fimOpGT || op == fimOpGE) break;
+    }
+    k->positioning = uint8_t(count);
+}
+
+int fimSaveSrchKey(const fimIndexDesc *d, fimSearchKey *saved) {
+    memset(saved, 0, sizeof *saved);
+    const fimSearchKey *k = &d->key;
+    if (k->fields != nullptr) {
+        saved->fields = fimCopyKeyFields(k->fields, k->nFields);
+        if (saved->fields == nullptr) return 0;
+    }
+    saved->nFields = k->nFields;
+    saved->inUse = k->inUse;
+    saved->positioning = k->positioning;
+    saved->classType = k->classType;
+    return 1;
+}
+
+void fimDoRestoreSrchKey(fimIndexDesc *d, fimSearchKey *saved) {
+    fimDoFreeIkKey(&d->key);
+    d->key = *saved;
+    memset(saved, 0, sizeof *saved);
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+#include "ipls_server.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fileaccess/fnm_host.h"
+#include "platform/fns.h"
+#include "transactions/flm.h"
+
+namespace fvtest {
+
+namespace {
+
+struct Plugin {
+    int (*start)(const char *, void (*)(void)) = nullptr;
+    int (*stop)(int, int) = nullptr;
+    void (*setSpool)(const char *) = nullptr;
+    Plugin() {
+        void *handle = dlopen(FV_IPLS_PATH, RTLD_NOW);
+        if (handle == nullptr) {
+            ADD_FAILURE() << "cannot load the lock-server plug-in: " << dlerror();
+            return;
+        }
+        start = reinterpret_cast<decltype(start)>(dlsym(handle, "flmStartInternalLS"));
+        stop = reinterpret_cast<decltype(stop)>(dlsym(handle, "flmStopInternalLS"));
+        setSpool = reinterpret_cast<decltype(setSpool)>(dlsym(handle, "flmIPLSSetSpoolDirectory"));
+    }
+};
+
+Plugin &plugin() {
+    static Plugin p;
+    return p;
+}
+
+}  // namespace
+
+uint16_t freeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
+        a.sin_port = 0;
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+ScopedInProcessLockServer::ScopedInProcessLockServer() {
+    flmProcessInit();
+    fnsProcessInit();
+    if (plugin().start == nullptr) return;
+    port_ = freeLoopbackPort();
+    host_ = fnmLocalHostName();
+    tcpHost_ = "127.0.0.1:" + std::to_string(port_);
+    boot_ = dir_.file("fed.boot");
+    std::string lockHost = host_ + ":" + std::to_string(port_);
+    if (fnsSetFdInfo(lockHost.c_str(), "dbh", "/dbs/sys.FDB", "jh", "/j", 7, 8192, boot_.c_str()) != 0) {
+        ADD_FAILURE() << "cannot write the boot file";
+        return;
+    }
+    plugin().setSpool(dir_.path().c_str());
+    started_ = plugin().start(boot_.c_str(), nullptr) == 1;
+    if (!started_) ADD_FAILURE() << "the in-process lock server did not start";
+}
+
+ScopedInProcessLockServer::~ScopedInProcessLockServer() {
+    if (started_ && plugin().stop(0, 1) != 1) ADD_FAILURE() << "the lock server did not stop";
+    if (plugin().setSpool != nullptr) plugin().setSpool(nullptr);
+    flmNukeConnForce(host_.c_str());
+}
+
+}  // namespace fvtest

@@ -1,0 +1,47 @@
+// The real in-process lock server for tests that need one: the built
+// plug-in loaded as the kernel loads it, started from a boot file naming
+// this host and a free loopback port, its files in a temporary spool
+// directory. This process reaches it in-process through the lock client's
+// local host (host()); other processes, or explicit TCP connections, at
+// tcpHost(). One at a time per process.
+#ifndef FV_TESTS_SUPPORT_IPLS_SERVER_H
+#define FV_TESTS_SUPPORT_IPLS_SERVER_H
+
+#include <cstdint>
+#include <string>
+
+#include "fvtest.h"
+
+namespace fvtest {
+
+class ScopedInProcessLockServer {
+public:
+    ScopedInProcessLockServer();
+    // Stops the server (forced) and puts the previous local-connection
+    // factory back. The plug-in stays loaded: sessions keep its connections.
+    ~ScopedInProcessLockServer();
+    ScopedInProcessLockServer(const ScopedInProcessLockServer &) = delete;
+    ScopedInProcessLockServer &operator=(const ScopedInProcessLockServer &) = delete;
+
+    bool started() const { return started_; }
+    // This host's name: connections to it are in-process.
+    const std::string &host() const { return host_; }
+    // "127.0.0.1:port": a TCP connection to the listener.
+    const std::string &tcpHost() const { return tcpHost_; }
+    const std::string &bootFile() const { return boot_; }
+    uint16_t port() const { return port_; }
+    const std::string &spoolDirectory() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::string host_, tcpHost_, boot_;
+    uint16_t port_ = 0;
+    bool started_ = false;
+};
+
+// A free TCP port on loopback (bound once and released).
+uint16_t freeLoopbackPort();
+
+}  // namespace fvtest
+
+#endif

@@ -133,6 +133,7 @@ void freeOcf(OcfNode *n) {
 struct ScanResult {
     bool empty = true;        // nothing after INFO
     bool committed = false;   // ECOM, or no work, or an orphan
+    bool ecom = false;        // an ECOM record in the valid chain
     bool prepared = false;
     bool work = false;        // a record other than BEOT and CONNECT
     int32_t lastStart = 0;    // start of the last valid record
@@ -212,6 +213,7 @@ int actPhaseOne(fsmLogDesc *d, const fsmLog &h, fsmRecoverLists *l, ScanResult *
         return skip_log_bytes(d, h.length);
     case FSM_LOG_ECOM:
         r->committed = true;
+        r->ecom = true;
         return skip_log_bytes(d, h.length);
     default:
         break;
@@ -663,18 +665,22 @@ int phaseTwo(fsmLogDesc *d, int32_t a, OcfNode **ocf) {
 
 void pruneOmList(fsmRecoverLists *l) {
     // An index created and deleted in the transaction leaves nothing.
-    for (bool again = true; again;) {
-        again = false;
-        for (fsmOMRecList *c = l->omList; c != nullptr && !again; c = c->next) {
+    // A pair is dropped only after both walks are left, so that neither
+    // walks on over a freed entry.
+    for (;;) {
+        fsmOMRecList *pair[2] = {nullptr, nullptr};
+        for (fsmOMRecList *c = l->omList; c != nullptr && pair[0] == nullptr; c = c->next) {
             if (c->kind != FSM_LOG_CREIDX) continue;
             for (fsmOMRecList *x = l->omList; x != nullptr; x = x->next) {
-                if (x->kind != FSM_LOG_DELIDX || !sameOid(*indexOid(c), *indexOid(x))) continue;
-                fsmOMRecList *pair[2] = {c, x};
-                dropOm(l, [&](const fsmOMRecList *e) { return e == pair[0] || e == pair[1]; });
-                again = true;
-                break;
+                if (x->kind == FSM_LOG_DELIDX && sameOid(*indexOid(c), *indexOid(x))) {
+                    pair[0] = c;
+                    pair[1] = x;
+                    break;
+                }
             }
         }
+        if (pair[0] == nullptr) break;
+        dropOm(l, [&](const fsmOMRecList *e) { return e == pair[0] || e == pair[1]; });
     }
     for (fsmRecDbNode *n = l->created; n != nullptr; n = n->next) {
         const uint16_t db = n->id;
@@ -751,7 +757,7 @@ int recoverPrimary(int state) {
         // pages of deleted containers back) and cut short leaves physical
         // records after it; they are undone, so that no map is left half
         // changed (the pages stay allocated, as after a failed return).
-        if (r.lastStart > d->lastLogicalStart && d->lastLogicalStart > d->infoStart) {
+        if (r.ecom && r.lastStart > d->lastLogicalStart) {
             OcfNode *ocf = r.ocf;
             r.ocf = nullptr;
             if (phaseTwo(d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);

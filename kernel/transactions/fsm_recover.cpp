@@ -401,11 +401,15 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
         fsmPG *pg = hdr(b);
         if (a.mapDesc.slot != 0 && a.mapDesc.slot <= pg->highSlot) {
             fsmSlot *slot = fsmSlotOf(b->pgp, s->pageSize, a.mapDesc.slot);
-            slot->flag |= 0x01;
-            if ((slot->flag & fsmSlotStateMask) != fsmSlotDel &&
-                fsmDeleteSlot(b, a.mapDesc.slot) == fsmFailure) {
-                b->pinCount--;
-                return fsmFailure;
+            if ((slot->flag & fsmSlotStateMask) != fsmSlotDel) {
+                // Marked open, the slot's deletion releases the pin this
+                // fetch took, as the close of an open object would.
+                slot->flag |= fsmSlotOpen;
+                if (fsmDeleteSlot(b, a.mapDesc.slot) == fsmFailure) {
+                    b->pinCount--;
+                    return fsmFailure;
+                }
+                return fsmOK;
             }
         } else if (a.mapDesc.slot == 0) {
             pg->highSlot = pg->freeSlot = 0;

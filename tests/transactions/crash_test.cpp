@@ -276,8 +276,9 @@ bool makeBase(const Files &f, std::string *why) {
     if (sys == nullptr) return *why = "system database\n" + s.messages(), false;
     fsmFileDesc *fd = fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0);
     if (fd == nullptr) return *why = "database\n" + s.messages(), false;
+    // The last container is hashed: its pages are linked into chains.
     for (uint32_t oc : kContainers)
-        if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, 0, 1, 0, 3) != fsmOK)
+        if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, oc == kContainers[2] ? 2 : 0, 1, 0, 3) != fsmOK)
             return *why = "container\n" + s.messages(), false;
     if (fsmCommitTran(tid) != fsmOK) return *why = "commit\n" + s.messages(), false;
     return true;
@@ -676,7 +677,7 @@ TEST_F(CrashHarness, KilledAtRandomMoments) {
     std::mt19937 rng(9);
     for (int i = 0; i < 15 * scale(); i++) {
         const uint32_t seed = rng();
-        const long micros = 20000 + long(rng() % 400000);
+        const long micros = 100000 + long(rng() % 1200000);
         run(shape, seed, Crash::None, 0, micros, "seed " + std::to_string(seed) + " after " +
                                                      std::to_string(micros) + "us");
         if (HasFailure()) return;

@@ -757,7 +757,7 @@ int recoverPrimary(int state) {
     if (r.committed) {
         l->committed = 1;
         freeOmList(l);
-        // A micro transaction begun after the commit record (giving the
+        // T5: a micro transaction begun after the commit record (giving the
         // pages of deleted containers back) and cut short leaves physical
         // records after it; they are undone, so that no map is left half
         // changed (the pages stay allocated, as after a failed return).

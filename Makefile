@@ -1,4 +1,5 @@
 # make check: install what is missing, configure, build and run every test.
+# make crash-long: the crash harness with twenty times the kill points.
 # make demo:  build and run the main job on a scratch directory.
 # make bench: build the benchmarks (Release, no sanitizers) and run them.
 BUILD_DIR ?= build

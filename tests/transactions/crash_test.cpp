@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -637,6 +638,135 @@ protected:
     Files base;
     int runs = 0;
 };
+
+// ---- A page spliced into a chain of pages of no container ----------------------------
+
+// The chain head -> middle -> tail, committed; the splice puts a new page
+// after the middle in its own micro transaction, which dies at each of its
+// operations in turn. Recovery must leave the chain whole: as it was, or
+// with the new page fully linked once the bracket had ended.
+struct Chain {
+    uint32_t head, middle, tail, spliced;
+};
+
+uint32_t linkAt(const std::vector<uint8_t> &file, uint32_t page, size_t field) {
+    uint32_t v = 0;
+    memcpy(&v, &file.at(size_t(page) * 8192 + field), 4);
+    return v;
+}
+constexpr size_t kNext = 20, kPrev = 24;
+
+bool makeChain(const Files &f, Chain *c, std::string *why) {
+    Session s;
+    uint32_t tid = 0;
+    fsmControlDesc *ctrl = beginTran(f, &tid);
+    fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
+    if (fd == nullptr) return *why = "open\n" + s.messages(), false;
+    const uint32_t a = fsmAllocF(fd, 5, 4, 0, 1);
+    if (a == 0) return *why = "allocation\n" + s.messages(), false;
+    *c = Chain{a, a + 1, a + 2, a + 3};
+    fsmBC *b[3];
+    for (uint32_t i = 0; i < 3; i++) {
+        b[i] = fsmGetPage(fd, a + i, 5, fsmFetchNew, nullptr, s.ws);
+        if (b[i] == nullptr) return *why = "page\n" + s.messages(), false;
+        reinterpret_cast<fsmPG *>(b[i]->pgp)->physOcNum = 5;
+    }
+    if (fsmUpdateLink(b[0], b[2]) != fsmOK || fsmUpdateLink(b[0], b[1]) != fsmOK)
+        return *why = "link\n" + s.messages(), false;
+    for (fsmBC *x : b)
+        if (fsmWritePage(x, 0, 0) != fsmOK) return *why = "write\n" + s.messages(), false;
+    if (fsmCommitTran(tid) != fsmOK) return *why = "commit\n" + s.messages(), false;
+    return true;
+}
+
+// The splice in a child that dies at the target-th operation of it (0:
+// never); the operations the splice made when it ran to its end.
+long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        fvtest::ScopedFileSystem seam(fnmFsLocal, [] {
+            fnmFileAccessFunctions ops = LocalFs;
+            ops.open = crashOpen;
+            return ops;
+        }());
+        Session s;
+        uint32_t tid = 0;
+        fsmControlDesc *ctrl = beginTran(f, &tid);
+        fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
+        if (fd == nullptr) _exit(60);
+        fsmBC *middle = fsmGetPage(fd, c.middle, 5, fsmFetchUpdate, nullptr, s.ws);
+        fsmBC *fresh = fsmGetPage(fd, c.spliced, 5, fsmFetchNew, nullptr, s.ws);
+        if (middle == nullptr || fresh == nullptr) _exit(61);
+        reinterpret_cast<fsmPG *>(fresh->pgp)->physOcNum = 5;
+        plan() = CrashPlan{};
+        plan().crash = target == 0 ? Crash::None : powerLoss ? Crash::PowerLoss : Crash::Kill;
+        plan().target = target;
+        plan().seed = uint32_t(target);
+        if (fsmUpdateLink(middle, fresh) != fsmOK) _exit(62);
+        const long n = plan().operations;
+        if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) _exit(63);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    long n = -1;
+    if (::read(fds[0], &n, sizeof n) != ssize_t(sizeof n)) n = -1;
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return n;
+}
+
+TEST_F(CrashHarness, SpliceIsUndoneOrWholeAtEveryOperation) {
+    const Files f = files(dir.path() + "/chain");
+    copy(base.db, f.db);
+    copy(base.sys, f.sys);
+    Chain c{};
+    std::string why;
+    ASSERT_TRUE(makeChain(f, &c, &why)) << why;
+    std::vector<uint8_t> committed = readAll(f.db);
+    ASSERT_EQ(linkAt(committed, c.head, kNext), c.middle);
+    ASSERT_EQ(linkAt(committed, c.middle, kNext), c.tail);
+    ASSERT_EQ(linkAt(committed, c.tail, kPrev), c.middle);
+    const std::vector<uint8_t> db = committed, sys = readAll(f.sys);
+    const long total = spliceInChild(f, c, 0, false);
+    ASSERT_GT(total, 0);
+    for (bool powerLoss : {false, true}) {
+        for (long n = 1; n <= total; n++) {
+            SCOPED_TRACE((powerLoss ? "power lost at " : "killed at ") + std::to_string(n));
+            {
+                std::ofstream(f.db, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char *>(db.data()), std::streamsize(db.size()));
+                std::ofstream(f.sys, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char *>(sys.data()), std::streamsize(sys.size()));
+                unlink(f.journal.c_str());
+            }
+            spliceInChild(f, c, n, powerLoss);
+            {
+                Session s;
+                ASSERT_TRUE(recover(f, s, &why)) << why;
+            }
+            const std::vector<uint8_t> after = readAll(f.db);
+            EXPECT_EQ(linkAt(after, c.head, kPrev), linkAt(committed, c.head, kPrev));
+            EXPECT_EQ(linkAt(after, c.head, kNext), c.middle);
+            EXPECT_EQ(linkAt(after, c.middle, kPrev), c.head);
+            const uint32_t next = linkAt(after, c.middle, kNext);
+            if (next == c.tail) {
+                EXPECT_EQ(linkAt(after, c.tail, kPrev), c.middle);
+            } else {
+                EXPECT_EQ(next, c.spliced);
+                EXPECT_EQ(linkAt(after, c.spliced, kPrev), c.middle);
+                EXPECT_EQ(linkAt(after, c.spliced, kNext), c.tail);
+                EXPECT_EQ(linkAt(after, c.tail, kPrev), c.spliced);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
 
 // A small stream: it dies at every one of its operations in turn, with the
 // operating system's cache kept and with the power lost.

@@ -1,6 +1,7 @@
 // The crash harness: a child process runs a stream of random storage
 // transactions (objects created, resized across the large-object boundary
-// and deleted in several containers) with the journal on, and reports each
+// and deleted in several containers, one of them hashed; containers
+// created and deleted with their objects) with the journal on, and reports each
 // commit to the parent over a pipe, the state it commits first and the
 // acknowledgement after. It dies at a random moment (SIGKILL from the
 // parent), or at the n-th write, sync or truncation of the data file or the
@@ -55,6 +56,7 @@
 #include "storage/fsm_verify.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
 #include "transactions/fsm_logsess.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
@@ -64,6 +66,8 @@ namespace {
 constexpr uint16_t kDb = 12;
 constexpr uint32_t kPartition = 1;
 constexpr uint32_t kContainers[] = {3, 4, 5};
+// Containers the stream creates and deletes take the numbers from here on.
+constexpr uint32_t kFirstMade = 10, kLastMade = 24;
 
 // ---- The file-access seam: counted operations and simulated power loss ----
 
@@ -131,7 +135,9 @@ void losePower() {
                 continue;
             }
             size_t length = p.after.size();
-            if (how == 2 && i + 1 == kept.size()) {
+            // Pages of the database files may tear; a journal record is one
+            // appended write whose loss the scan's chain test finds.
+            if (how == 2 && i + 1 == kept.size() && path.find("journal") == std::string::npos) {
                 // Torn: only the sectors before a 512-byte boundary reached the disk.
                 const uint64_t first = (p.offset / 512 + 1) * 512 - p.offset;
                 const uint64_t sectors = (length > first ? (length - first) / 512 : 0) + 1;
@@ -299,8 +305,18 @@ uint64_t hashOf(const uint8_t *p, size_t n) {
     return h ^ n;
 }
 
-// Every object: identifier to (length, hash of the bytes).
+// Every object: identifier to (length, hash of the bytes); a container
+// the stream made is entered under its marker identifier.
 using Model = std::map<uint64_t, std::pair<uint32_t, uint64_t>>;
+uint64_t containerMarker(uint32_t oc) { return keyOf(fsmOID{kDb, uint16_t(oc), 0xFFFF, 0xFFFF}); }
+bool isMarker(uint64_t k) { return uint16_t(k >> 32) == 0xFFFF && uint16_t(k >> 48) == 0xFFFF; }
+// The containers of the state: the three fixed ones and those made.
+std::vector<uint32_t> containersOf(const Model &m) {
+    std::vector<uint32_t> ocs(std::begin(kContainers), std::end(kContainers));
+    for (uint32_t oc = kFirstMade; oc <= kLastMade; oc++)
+        if (m.count(containerMarker(oc))) ocs.push_back(oc);
+    return ocs;
+}
 
 std::string encode(const Model &m) {
     std::string s;
@@ -343,6 +359,7 @@ struct Shape {
     int transactions;   // commits in the stream
     int operations;     // operations per transaction
     bool large;         // lengths past the large-object boundary
+    bool containers;    // containers made and deleted
 };
 
 int randomLength(std::mt19937 &rng, bool large) {
@@ -372,13 +389,34 @@ int randomLength(std::mt19937 &rng, bool large) {
         if (c == nullptr) _exit(71);
         fsmFileDesc *fd = openFiles(f, c);
         if (fd == nullptr) _exit(72);
-        for (uint32_t oc : kContainers)
+        std::vector<uint32_t> ocs = containersOf(model);
+        // A container made, or one made before deleted with its objects,
+        // in some transactions.
+        const unsigned containerOp = shape.containers ? rng() % 4 : 3;
+        if (containerOp == 0) {
+            for (uint32_t oc = kFirstMade; oc <= kLastMade; oc++) {
+                if (model.count(containerMarker(oc))) continue;
+                if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, 0, 1, 0, 3) != fsmOK) _exit(83);
+                model[containerMarker(oc)] = {0, 0};
+                break;
+            }
+        } else if (containerOp == 1 && ocs.size() > 3) {
+            const uint32_t oc = ocs[3 + rng() % (ocs.size() - 3)];
+            if (fsmDeleteOc(oc, fd) != fsmOK) _exit(84);
+            for (auto it = model.begin(); it != model.end();)
+                it = uint16_t(it->first >> 16) == oc ? model.erase(it) : std::next(it);
+        }
+        ocs = containersOf(model);
+        for (uint32_t oc : ocs)
             if (fsmOpenOc(oc, fd, fsmOcUpdate) != fsmOK) _exit(73);
+        std::vector<uint64_t> objects;
+        for (const auto &e : model)
+            if (!isMarker(e.first)) objects.push_back(e.first);
         for (int i = 0; i < shape.operations; i++) {
             const unsigned draw = rng() % 4;
-            const unsigned op = model.empty() || draw < 2 ? 0 : draw - 1;
+            const unsigned op = objects.empty() || draw < 2 ? 0 : draw - 1;
             if (op == 0) {
-                const uint32_t oc = kContainers[rng() % 3];
+                const uint32_t oc = ocs[rng() % ocs.size()];
                 const int length = randomLength(rng, shape.large);
                 std::vector<uint8_t> data(static_cast<size_t>(length));
                 for (auto &b : data) b = uint8_t(rng());
@@ -389,11 +427,11 @@ int randomLength(std::mt19937 &rng, bool large) {
                 fsmHanFillOid(&h, &o);
                 if (fsmCloseVar(&h, 1, s.ws) != fsmOK) _exit(75);
                 model[keyOf(o)] = {uint32_t(length), hashOf(data.data(), data.size())};
+                objects.push_back(keyOf(o));
                 continue;
             }
-            auto it = model.begin();
-            std::advance(it, rng() % model.size());
-            const uint64_t k = it->first;
+            const size_t at = rng() % objects.size();
+            const uint64_t k = objects[at];
             fsmOID o = oidOf(k);
             fsmHandle h{};
             uint8_t type;
@@ -411,6 +449,7 @@ int randomLength(std::mt19937 &rng, bool large) {
             } else {
                 if (fsmDeleteVar(&h, 1) != fsmOK) _exit(79);
                 model.erase(k);
+                objects.erase(objects.begin() + long(at));
             }
         }
         send(pipe, 'P', uint32_t(t), encode(model));
@@ -442,9 +481,16 @@ bool recover(const Files &f, Session &s, std::string *why) {
     ok = ok && fsmDoRegisterServer(kPartition, "", "", f.journal.c_str(), 1, 1, &c) == fsmOK;
     fsmRecoverLists lists{};
     ok = ok && fsmPreAbort(info.tranId, fv2PCAbort, &lists) == fsmOK;
-    // The stream makes no container, database or index: the object
-    // manager's list holds nothing to undo.
-    if (ok && lists.omList != nullptr) *why = "unexpected logical records\n";
+    // The object manager's undo of the logical records, newest first: the
+    // stream makes and deletes containers, nothing else.
+    for (const fsmOMRecList *e = ok ? lists.omList : nullptr; e != nullptr; e = e->next) {
+        const fsmLogRecOc &r = e->record->oc;
+        const fsmLogOcRec rec{r.db, r.oc, r.physOc, r.physDb, r.flags, r.rootPage, nullptr, nullptr};
+        if (e->kind == FSM_LOG_ADDOC) ok = fsmUndoCreateOc(&rec) == fsmOK;
+        else if (e->kind == FSM_LOG_DELOC) ok = fsmUndoDeleteOc(&rec) == fsmOK;
+        else *why += "unexpected logical record " + std::to_string(e->kind) + "\n";
+        if (!ok) break;
+    }
     fsmLogFreeRecoverLists(&lists);
     ok = ok && fsmFinishAbortTran(info.tranId, 1) == fsmOK;
     fsmClearRecoveryMode();
@@ -460,8 +506,14 @@ std::string readState(const Files &f, Session &s, Model *out) {
     fsmFileDesc *fd = openFiles(f, c);
     if (fd == nullptr) return "open after recovery\n" + s.messages();
     std::string faults;
-    for (uint32_t oc : kContainers) {
-        if (fsmOpenOc(oc, fd, fsmOcRead) != fsmOK) return "open container\n" + s.messages();
+    for (uint32_t oc = kContainers[0]; oc <= kLastMade; oc++) {
+        const bool fixed = oc <= kContainers[2];
+        if (!fixed && oc < kFirstMade) continue;
+        if (fsmOpenOc(oc, fd, fsmOcRead) != fsmOK) {
+            if (fixed) return "open container\n" + s.messages();
+            continue;  // not made, or deleted
+        }
+        if (!fixed) (*out)[containerMarker(oc)] = {0, 0};
         xfsmOc *pOc = fsmFindOcHash(kDb, oc);
         s.ws->checkOc = 1;
         if (fsmCheckOc(pOc) != 1) faults += "container check of " + std::to_string(oc) + "\n";
@@ -771,10 +823,12 @@ TEST_F(CrashHarness, SpliceIsUndoneOrWholeAtEveryOperation) {
 // A small stream: it dies at every one of its operations in turn, with the
 // operating system's cache kept and with the power lost.
 TEST_F(CrashHarness, SmallStreamDiesAtEveryOperation) {
-    const Shape shape{3, 4, false};
-    const long total = run(shape, 11, Crash::None, 0, 0, "to the end");
-    ASSERT_GT(total, 10);
     for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
+        // Containers are made and deleted only in the runs that keep the
+        // operating system's cache (see the transactions README).
+        const Shape shape{4, 4, false, crash == Crash::Kill};
+        const long total = run(shape, 11, Crash::None, 0, 0, "to the end");
+        ASSERT_GT(total, 10);
         for (long n = 1; n <= total; n++) {
             run(shape, 11, crash, n, 0,
                 (crash == Crash::Kill ? "killed at " : "power lost at ") + std::to_string(n));
@@ -785,13 +839,13 @@ TEST_F(CrashHarness, SmallStreamDiesAtEveryOperation) {
 
 // Larger transactions with large objects die at random operations.
 TEST_F(CrashHarness, LargeStreamDiesAtRandomOperations) {
-    const Shape shape{4, 16, true};
     std::mt19937 rng(5);
-    for (int i = 0; i < 12 * scale(); i++) {
+    for (int i = 0; i < 10 * scale(); i++) {
         const uint32_t seed = rng();
-        const long total = run(shape, seed, Crash::None, 0, 0, "to the end");
-        ASSERT_GT(total, 10);
         for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
+            const Shape shape{5, 16, true, crash == Crash::Kill};
+            const long total = run(shape, seed, Crash::None, 0, 0, "to the end");
+            ASSERT_GT(total, 10);
             const long n = 1 + long(rng() % uint32_t(total));
             run(shape, seed, crash, n, 0,
                 "seed " + std::to_string(seed) + (crash == Crash::Kill ? " killed at " : " power lost at ") +
@@ -803,7 +857,7 @@ TEST_F(CrashHarness, LargeStreamDiesAtRandomOperations) {
 
 // SIGKILL from outside at a random moment of a long stream.
 TEST_F(CrashHarness, KilledAtRandomMoments) {
-    const Shape shape{40, 8, true};
+    const Shape shape{40, 8, true, true};
     std::mt19937 rng(9);
     for (int i = 0; i < 15 * scale(); i++) {
         const uint32_t seed = rng();

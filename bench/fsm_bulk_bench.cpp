@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "commit_double.h"
+#include "storage_commit.h"
 #include "index/fim_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -130,7 +130,7 @@ struct Kernel {
         fd = fsmCreateFileAndReplica(kDb, "", (dir + "/bulk.fv").c_str(), controller, 1, 0);
         if (fd == nullptr) fail("file creation");
         if (fsmCreateOc(fd, kOc, kDb, kOc, 100, 20, 0, 1, 0, 3) != fsmOK) fail("container creation");
-        if (fvdouble::commitStorage() != fsmOK) fail("first commit");
+        if (fvtest::commitStorage() != fsmOK) fail("first commit");
         begin();
     }
     ~Kernel() {
@@ -162,7 +162,7 @@ struct Kernel {
             fsmHanFillOid(&h, &oids[i]);
             fsmCloseVar(&h, 1, ws);
         }
-        if (fvdouble::commitStorage() != fsmOK) fail("commit");
+        if (fvtest::commitStorage() != fsmOK) fail("commit");
         const double s = since(t0);
         begin();
         open(fsmOcRead);

@@ -61,6 +61,14 @@ int fimSrchNextObj(fimICB *iterator, int start);
 int fimStartICatItr(fimDesc *descriptor);
 int fimNextICatItr(fimDesc *descriptor);
 void fimStatus(void);
+/* Recovery mode, a counter: raised and lowered around the index undo. */
+void fimSetRecoveryOn(void);
+void fimSetRecoveryOff(void);
+/* Undoes one journalled index entry (an fsmLogRecIdx, transactions/
+ * fsm_logrec.h): reinsert 0 removes the entry, 1 inserts it again;
+ * idempotent; skips databases deleted in the transaction
+ * (fsmIsDBInDeletedList). 0 on failure. */
+int fimUndoIndexOp(const void *record, int reinsert);
 void fimUnpinDesc(fimDesc *descriptor);
 
 #ifdef __cplusplus

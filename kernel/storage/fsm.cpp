@@ -21,6 +21,7 @@
 #include "storage/fsm_verify.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_log.h"
+#include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
 
 extern "C" {
@@ -127,6 +128,16 @@ void fsmSessionTerm(void) {
         ws->fdName = nullptr;
         ws->initialized = 0;
     }
+    /* A transaction left open goes with the session: its controllers (a
+     * transaction may begin before the storage manager is started), its
+     * record and recovery's lists. */
+    fsmCleanControllers(1);
+    fsmFreeTable(&ws->controllerTable);
+    fsmClearLists();
+    fosFree(ws->recoverLists);
+    ws->recoverLists = nullptr;
+    fosFree(ws->curTran);
+    ws->curTran = nullptr;
     /* The journal array was made at session start, so it goes whether or
      * not the storage manager was ever started in the session. */
     fsmLogArrayFreeFields(&ws->logArray);

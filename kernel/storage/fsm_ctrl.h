@@ -79,6 +79,7 @@ typedef struct fsmControlDesc {
     uint8_t available;       /* the lock server is reachable (the controller is up) */
     uint8_t upgraded;        /* the transaction has a journal file in the partition */
     uint8_t primary;         /* the transaction's primary controller */
+    uint8_t commitObjectLocked; /* the commit's timestamp step holds "CSO" here */
 } fsmControlDesc;
 
 /* Modes of the transaction layer that decide how controllers are made:

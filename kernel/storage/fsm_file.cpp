@@ -22,6 +22,7 @@
 #include "storage/fsm_fail.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "transactions/fsm_tran.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_fetch.h"

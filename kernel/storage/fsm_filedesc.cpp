@@ -17,6 +17,7 @@
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
 #include "storage/fsm_catalog.h"
 #include "storage/fsm_ctrl.h"

@@ -16,6 +16,7 @@ extern "C" {
 #endif
 
 enum fsmMsg {
+    fsmMsgReturnPages = 4001,         /* pages of a deleted container not given back */
     fsmMsgFileOpen = 4301,            /* cannot open a file */
     fsmMsgFileClose = 4302,           /* cannot close a file */
     fsmMsgNoBuffers = 4306,           /* every buffer is in use and the pool is at its maximum */
@@ -27,6 +28,7 @@ enum fsmMsg {
     fsmMsgFileDelete = 4322,          /* cannot delete a file */
     fsmMsgJournalTruncate = 4323,     /* cannot truncate a journal file */
     fsmMsgNotInitialized = 4324,      /* the storage manager is not started */
+    fsmMsgNoLogInfo = 4326,           /* a journal without its INFO record */
     fsmMsgFileLock = 4327,            /* the file lock was refused */
     fsmMsgFilePage = 4328,            /* not a file-page buffer / file page unreadable */
     fsmMsgFdMrowUnlock = 4330,        /* cannot unlock the federation version counter */
@@ -52,7 +54,9 @@ enum fsmMsg {
     fsmMsgNonQuorumUpdate = 4388,     /* update while reading without quorum */
     fsmMsgNonQuorumNotEnabled = 4390, /* non-quorum read was not enabled */
     fsmMsgNonQuorumLost = 4391,       /* non-quorum read already lost the quorum */
-    fsmMsgLockServerLost = 4396,      /* lost the lock server in a transaction */
+    fsmMsgLockServerLost = 4396,
+    fsmMsgLostBootLs = 4397,          /* commit or abort without the boot lock server */      /* lost the lock server in a transaction */
+    fsmMsgNoBootFile = 4405,          /* the partition's system database is missing */
     fsmMsgUpdateTs = 4400,            /* the federation's update stamp is below a container's */
     fsmMsgShadowTwice = 4403,         /* a page shadowed twice */
     fsmMsgShadowMissing = 4404,       /* deleting a shadow record that does not exist */
@@ -102,6 +106,7 @@ enum fsmMsg {
     fsmMsgCannotExtend = 4590,        /* cannot extend the file */
     fsmMsgCommitFailed = 4591,        /* commit failed, transaction aborted */
     fsmMsgQuorumTimeout = 4592,       /* time-out finding a quorum */
+    fsmMsgInDoubt = 4593,             /* recovery of a transaction in doubt */
     fsmMsgSuspended = 4594,           /* transaction suspended or prepared */
     fsmMsgUnpin = 4600,               /* unpin of a buffer not pinned */
     fsmMsgReadOnlyPage = 4603,        /* a page changed in a read-only container */
@@ -135,7 +140,8 @@ enum fsmMsg {
     fsmMsgChildMismatch = 4639,       /* the home names another moved body */
     fsmMsgJournalFirstNotInfo = 4640, /* first journal record is not INFO */
     fsmMsgJournalShort = 4641,        /* a journal field runs past its record */
-    fsmMsgInternal = 4643,            /* internal error */
+    fsmMsgInternal = 4643,
+    fsmMsgRecoveryCocMismatch = 4642, /* container record of another container than the COC */            /* internal error */
     fsmMsgOpenMoved = 4648,           /* a moved body opened directly */
     fsmMsgVerifyFailed = 4650,        /* a page or container failed verification */
     fsmMsgInitialView = 4652,         /* no first view of a replicated database */
@@ -155,6 +161,12 @@ enum fsmMsg {
     fsmMsgJournalBadString = 4714,    /* a journal string without its NUL */
     fsmMsgJournalRead = 4715,         /* cannot read the journal */
     fsmMsgJournalNewer = 4717,        /* a journal copy newer than the journal */
+    fsmMsgRecoveryOcMismatch = 4802,  /* journal record of another container */
+    fsmMsgRecoveryNoOc = 4803,        /* journal record without a current container */
+    fsmMsgRecoveryCorrupt = 4804,     /* ADD record with next 0 and last not 0 */
+    fsmMsgRecoveryInsert = 4805,      /* a map slot cannot be made again */
+    fsmMsgRecoveryLarge = 4806,       /* a large map cannot be made again */
+    fsmMsgRecoveryKind = 4807,        /* unknown journal record kind */
     fsmMsgRecoveryOpen = 4809,        /* cannot open a database for recovery */
     fsmMsgInternalDetected = 4810,    /* internal error detected by a check */
     fsmMsgXactDepth = 4850,           /* nested transactions too deep */

@@ -39,6 +39,7 @@ typedef struct fsmLogArray fsmLogArray;
 typedef struct fsmLogSession fsmLogSession;
 typedef struct fsmLogDesc fsmLogDesc;
 typedef struct fsmMemRange fsmMemRange;
+typedef struct fsmRecoverLists fsmRecoverLists;
 typedef struct fsmSessionData fsmSessionData;
 typedef struct tfsmTr tfsmTr;
 typedef struct xfsmOc xfsmOc;
@@ -95,7 +96,8 @@ typedef struct fsmOcHash {
     xfsmOc *chains[fsmOcHashChains];
 } fsmOcHash;
 
-typedef void (*fsmEndTransHook)(void);
+/* Run at the end of a transaction: 1 after a commit, 0 after an abort. */
+typedef void (*fsmEndTransHook)(int committed);
 typedef void (*fsmDebugHook)(fcmSession *session);
 
 struct fsmSessionData {
@@ -185,6 +187,9 @@ struct fsmSessionData {
     /* Storage-level locks (transactions/fsm_lock.h). */
     int lockWait;                /* seconds a lock request may wait (fsmSetLockReqCtrl) */
     uint8_t readOnlyDbsLocked;   /* the read-only-databases object is held */
+    /* Storage transactions and recovery (transactions/fsm_tran.h, fsm_recover.h). */
+    uint32_t fdMrowStart;        /* the federation MROW read's start timestamp */
+    fsmRecoverLists *recoverLists; /* recovery's lists; made on first use */
 };
 
 /* The current session's storage block, or null outside a session. */

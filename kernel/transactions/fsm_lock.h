@@ -128,8 +128,6 @@ int fsmUlockFile(fsmFileDesc *fileDesc);
  * without locks or on another status. */
 int fsmGetDBTimestamp(fsmControlDesc *controller, uint32_t dbId, uint32_t *timestamp);
 int fsmGetDBTimestampById(uint32_t lfdId, uint32_t dbId, uint32_t *timestamp);
-/* The partition's FD timestamp (the storage transaction's). */
-int fsmGetFdHiTimestamp(fsmControlDesc *controller, uint32_t *timestamp);
 
 /* ---- Containers --------------------------------------------------------------------- */
 

@@ -95,6 +95,7 @@ typedef struct fsmLogDesc {
     int32_t infoLength;       /* non-zero once INFO has been written or read */
     int32_t firstConnectStart;
     int32_t firstConnectLength;
+    int32_t phaseThreeStart;  /* recovery: where the index undo walks back from */
     uint32_t currentTimestamp;
     fsmLogFileEntry *files;   /* newest first */
 } fsmLogDesc;

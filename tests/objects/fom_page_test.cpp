@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "storage_commit.h"
 #include "objmem_fixture.h"
 #include "ocset_fixture.h"
 #include "storage/fsm_key.h"
@@ -353,7 +354,7 @@ TEST_F(CommittedObjects, ObjectsOpenedForUpdateAndUnchangedCommitToTheSameBytes)
     const fsmOID objectB = putSlot(0, bBytes, varray.page);
     ASSERT_EQ(objectA.page, varray.page);
     ASSERT_EQ(objectB.page, varray.page);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(fvtest::commitStorage(), fsmOK);
     const std::vector<uint8_t> fixture = disk(physical(varray.page));
     ASSERT_EQ(fixture[0], 23);
 
@@ -367,7 +368,7 @@ TEST_F(CommittedObjects, ObjectsOpenedForUpdateAndUnchangedCommitToTheSameBytes)
     EXPECT_EQ(get<int32_t>(ha.data, local(cls.a, aI)), -70000);
     EXPECT_EQ(get<double>(hb.data, local(cls.b, bD)), -2.0);
     // Committed while open: the commit shuts the page down.
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(fvtest::commitStorage(), fsmOK);
     const uint32_t written = physical(varray.page);
     EXPECT_NE(written, 0u);
     const std::vector<uint8_t> seen = diskInChild(written);
@@ -407,7 +408,7 @@ TEST_F(CommittedObjects, NewObjectsAreStoredInTheType23Layout) {
     memcpy(mb + local(cls.b, bD), &d, 8);
     memcpy(mb + local(cls.b, bArr) + 2, &s, 2);
     const fsmOID oa = fomOCBOid(ha.ocb), ob = fomOCBOid(hb.ocb);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(fvtest::commitStorage(), fsmOK);
 
     const std::vector<uint8_t> page = diskInChild(physical(oa.page));
     ASSERT_EQ(page.size(), pageSize);

@@ -31,26 +31,46 @@ protected:
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
-        controller = static_cast<fsmControlDesc *>(fosCalloc(1, sizeof(fsmControlDesc)));
-        controller->lfdId = 1;
-        controller->available = 1;
         ASSERT_NO_FATAL_FAILURE(begin());
         file = dir.file("cont.fv");
         fd = fsmCreateFileAndReplica(kDb, "", file.c_str(), controller, 1, 0);
         ASSERT_NE(fd, nullptr);
     }
     void TearDown() override {
-        fsmFreeOcLists(tran);
+        if (ws->curTran != nullptr) fsmFreeOcLists(ws->curTran);
         dropTable();
         DbSession::TearDown();
-        fosFree(controller);
     }
 
-    // Begins a new transaction (tran).
+    // Begins a new transaction (tran) in partition 1, whose controller
+    // (controller) lives until the transaction ends.
+    // A transaction still running is kept.
     void begin() {
+        if (ws->curTran != nullptr && fsmPrimaryController() != nullptr) {
+            tran = ws->curTran;
+            controller = fsmPrimaryController();
+            return;
+        }
         uint32_t id = 0;
-        ASSERT_EQ(fsmBeginTran(&id, nullptr, 1, "", "", "", 2, 0), fsmOK);
+        controller = nullptr;
+        beforeBegin();
+        ASSERT_EQ(fsmBeginTran(&id, &controller, 1, "", "", "", 2, 0), fsmOK);
         tran = ws->curTran;
+        afterBegin();
+        // The file is opened again in the new transaction (it was left
+        // cached and unverified by the last commit), as the object manager
+        // does when a transaction first reaches the database.
+        if (fd != nullptr) {
+            ASSERT_EQ(fsmOpenFileDesc(fd, fsmOpenUpdate), fsmOK);
+        }
+    }
+    // Hooks of a fixture that serves the transaction's locks itself.
+    virtual void beforeBegin() {}
+    virtual void afterBegin() {}
+    // Commits the session's storage transaction; 4000 or 0.
+    fsmResult commit() {
+        return fsmCommitTran(ws->curTran != nullptr ? ws->curTran->tranId : 0) == fsmOK ? fsmOK
+                                                                                        : 0;
     }
 
     // Ends the transaction, closes the file (dropping every cached page and
@@ -65,11 +85,10 @@ protected:
         }
     }
     void reopen() {
-        dropTable();
+        // Clearing the caches closes and frees every file descriptor and
+        // container record, and ends the partitions' controllers.
         ASSERT_EQ(fsmClearCache(), fsmOK);
-        fsmCloseFileDesc(fd);
-        fsmFreeFileDesc(fd);
-        fsmFreeOcLists(tran);
+        fd = nullptr;
         ASSERT_NO_FATAL_FAILURE(begin());
         fd = fsmOpenFile("", file.c_str(), fsmOpenUpdate, controller, kDb);
         ASSERT_NE(fd, nullptr);

@@ -31,9 +31,7 @@ protected:
 
     // Both files closed and opened again in a new transaction.
     void reopenBoth() {
-        reopen();
-        fsmCloseFileDesc(fd2);
-        fsmFreeFileDesc(fd2);
+        reopen();  // frees every file descriptor, fd2's too
         fd2 = fsmOpenFile("", file2.c_str(), fsmOpenUpdate, controller, kDb2);
         ASSERT_NE(fd2, nullptr);
     }

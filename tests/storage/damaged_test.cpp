@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "storage_commit.h"
 #include "obj_fixture.h"
 #include "ocset_fixture.h"
 #include "storage/fsm_iter.h"
@@ -340,7 +341,7 @@ TEST_F(DamagedRoot, DamagedRootPageOrRecordFailsTheOpen) {
         ASSERT_NO_FATAL_FAILURE(makeCommitted(oc));
         ASSERT_NE(rec(oc), nullptr);
         const uint32_t root = rec(oc)->ocDisk.rootPage;
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(fvtest::commitStorage(), fsmOK);
         std::vector<uint8_t> page = disk(root);
         const unsigned at = c.inRecord ? unsigned(slotOf(page, ocDiskSlot)->offset) + c.at : c.at;
         if (c.inRecord) memcpy(&page[at], &c.value, 4);

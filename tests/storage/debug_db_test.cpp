@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "commit_double.h"
 #include "fvtest.h"
 #include "obj_fixture.h"
 #include "ocset_fixture.h"
@@ -428,7 +427,7 @@ TEST_F(DebugContainers, HookRunsOnContainerCreateOpenUpgradeAndClose) {
     fsmRegisterDebugHook(recordingHook);
     ASSERT_EQ(fsmCreateOc(fd, 4, kDb, 4, 20, 20, 0, 1, 0, 3), fsmOK);
     EXPECT_EQ(hookCalls().size(), 1u);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);  // closes the container
+    ASSERT_EQ(commit(), fsmOK);  // closes the container
     EXPECT_EQ(hookCalls().size(), 2u);
     begin();
     freeAll();
@@ -436,7 +435,7 @@ TEST_F(DebugContainers, HookRunsOnContainerCreateOpenUpgradeAndClose) {
     EXPECT_EQ(hookCalls().size(), 3u);
     ASSERT_EQ(fsmUpOc(rec(4)), fsmOK);
     EXPECT_EQ(hookCalls().size(), 4u);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     EXPECT_EQ(hookCalls().size(), 5u);
     for (size_t i = 1; i < hookCalls().size(); ++i)
         EXPECT_EQ(hookCalls()[i], hookCalls()[i - 1] + 1);
@@ -448,10 +447,10 @@ TEST_F(DebugContainers, TraceLinesOfContainerEventsFilePagesAllocationAndPageWri
     TraceCapture trace;
     ASSERT_EQ(fsmCreateOc(fd, 4, kDb, 4, 20, 20, 0, 1, 0, 3), fsmOK);
     ASSERT_NE(addPage(rec(4), 0x11), 0u);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     freeAll();
     ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);

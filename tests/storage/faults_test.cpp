@@ -33,7 +33,7 @@ protected:
         OcSet::SetUp();
         // One hash page: every key lands on logical page 1.
         ASSERT_EQ(fsmCreateOc(fd, kOc, kDb, kOc, 20, 20, 1, 1, 0, 3), fsmOK);
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(commit(), fsmOK);
         begin();
         ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcUpdate), fsmOK);
     }
@@ -82,7 +82,7 @@ protected:
     // Commits, drops everything the session holds of the file and opens the
     // container again from the disk.
     void commitAndReadBack() {
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK) << messages();
+        ASSERT_EQ(commit(), fsmOK) << messages();
         reopen();
         begin();
         ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcRead), fsmOK);
@@ -103,7 +103,7 @@ TEST_F(ChainThroughLargePage, NeighbourLeavingTheChainUpdatesTheLargeBuffersLink
     ASSERT_EQ(small, 1u);
     ASSERT_EQ(links(1).second, second);  // 1 -> big2 -> big1
     ASSERT_EQ(links(second).second, first);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcUpdate), fsmOK);
 
@@ -133,7 +133,7 @@ TEST_F(ChainThroughLargePage, NeighbourLeavingTheChainUpdatesTheLargeBuffersLink
 // held in memory, gets a new page linked behind it.
 TEST_F(ChainThroughLargePage, PageLinkedBehindALargeHashPageKeepsItsLinks) {
     ASSERT_EQ(put("big0", 20000, 0x55), 1u);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcUpdate), fsmOK);
     fsmHandle h{};
@@ -171,7 +171,7 @@ protected:
 TEST_F(RenumberedContainer, MapOutgrowingThePageStaysReachableFromTheRootPage) {
     constexpr uint32_t kLogical = 7, kPhysical = 40;  // different cache keys
     ASSERT_EQ(fsmCreateOc(fd, kPhysical, kDb, kLogical, 20, 20, 0, 1, 0, 3), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     ASSERT_EQ(fsmOpenOcPhysical(fd, kPhysical, kDb, kLogical, fsmOcUpdate), fsmOK);
     xfsmOc *p = rec(kLogical);
@@ -179,7 +179,7 @@ TEST_F(RenumberedContainer, MapOutgrowingThePageStaysReachableFromTheRootPage) {
     std::vector<uint32_t> pages;
     for (int i = 0; i < 250; i++) pages.push_back(addPage(p, uint8_t(i + 1)));
     ASSERT_TRUE(fsmVmapIsLarge(p->pvmap->mapSize, pageSize));
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
 
     reopen();
     begin();
@@ -207,13 +207,13 @@ TEST_F(LargeMapContainer, EveryCommitLeavesTheCurrentMapOnTheChain) {
     constexpr uint32_t kOc = 9;
     ASSERT_EQ(fsmCreateOc(fd, kOc, kDb, kOc, 3000, 20, 0, 1, 0, 3), fsmOK);
     ASSERT_TRUE(fsmVmapIsLarge(rec(kOc)->pvmap->mapSize, pageSize));
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK) << messages();
+    ASSERT_EQ(commit(), fsmOK) << messages();
     std::vector<uint32_t> pages;
     for (uint8_t round = 1; round <= 2; round++) {
         begin();
         ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcUpdate), fsmOK);
         pages.push_back(addPage(rec(kOc), round));
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK) << messages();
+        ASSERT_EQ(commit(), fsmOK) << messages();
     }
     reopen();
     begin();
@@ -254,7 +254,7 @@ TEST_F(ContainerOfManyPages, FirstMapAndInitialStopAtTheMapLimit) {
         EXPECT_EQ(p->ocDisk.size, initial);
         EXPECT_EQ(p->ocDisk.extent[1].size, initial);
     }
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK) << messages();
+    ASSERT_EQ(commit(), fsmOK) << messages();
     reopen();
     begin();
     for (unsigned i = 0; i < 3; i++) {
@@ -268,7 +268,20 @@ TEST_F(ContainerOfManyPages, FirstMapAndInitialStopAtTheMapLimit) {
 
 // ---- The first map version of a versioned basic container -------------------------
 
-class BasicContainerFirstMap : public OcSet {};
+class BasicContainerFirstMap : public OcSet {
+protected:
+    // The partition's system database (database 1 of partition 1), whose
+    // FD timestamp a close reads when the federation MROW probe is
+    // refused. It is made as an ordinary database (FD timestamp 0): a
+    // system database of partition 1 would take its first timestamp from
+    // itself.
+    void makeSystemDatabase() {
+        controller->lfdId = 2;
+        fsmFileDesc *sys = fsmCreateFileAndReplica(1, "", dir.file("sys.fv").c_str(), controller, 1, 0);
+        controller->lfdId = 1;
+        ASSERT_NE(sys, nullptr);
+    }
+};
 
 // A versioned basic container stores its first map as version 0. The first
 // commit must treat it as the old version like any other: removed when no
@@ -279,6 +292,7 @@ TEST_F(BasicContainerFirstMap, FirstCommitRemovesOrCountsVersionZero) {
         unsigned stored;         // map versions in the root page after the commit
         uint32_t oldVersions;
     } cases[] = {{4000, 1, 0}, {4020, 2, 1}};
+    ASSERT_NO_FATAL_FAILURE(makeSystemDatabase());
     for (unsigned c = 0; c < 2; c++) {
         const uint32_t oc = 10 + c;
         locks.probeFdMrow = cases[c].readers == fsmRetry ? flmRcCannotGrant : flmRcOK;
@@ -286,7 +300,7 @@ TEST_F(BasicContainerFirstMap, FirstCommitRemovesOrCountsVersionZero) {
         const uint32_t root = rec(oc)->ocDisk.rootPage;
         EXPECT_EQ(rec(oc)->pvmap->vNum, 0u);
         EXPECT_EQ(storedVersions(root), 1u);
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(commit(), fsmOK);
         begin();
         EXPECT_EQ(storedVersions(root), cases[c].stored) << c;
         xfsmOc *back = fsmContReadRecord(fd, oc, root, fsmOcRead, flmS);

@@ -203,6 +203,8 @@ void FileSession::TearDown() {
     fnmCloseAllFDs();
     delete fs_;
     fs_ = nullptr;
+    // The descriptors go before the controllers their images name.
+    fsmFreeFileDescs();
     for (fsmControlDesc *c : controllers_) fosFree(c);
     controllers_.clear();
     StorageSession::TearDown();

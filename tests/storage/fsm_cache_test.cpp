@@ -168,12 +168,13 @@ TEST_F(Cache, HashKeySeparatesPartitionsOfDatabaseOne) {
     start(2, 0);
     EXPECT_EQ(fsmHash(7, 2, 9, ws), (7u << 22 | 2u << 12) + 9u);
     uint32_t tranId = 0;
-    // The no-lock stand-in begins with id -2 and sets the primary partition.
-    ASSERT_EQ(fsmBeginTran(&tranId, nullptr, 3, "", "", "", 0, 0), fsmOK);
+    fsmControlDesc *primary = nullptr;
+    // Without locks a transaction begins with id -2 and sets the primary partition.
+    ASSERT_EQ(fsmBeginTran(&tranId, &primary, 3, "", "", "", 0, 0), fsmOK);
     EXPECT_EQ(tranId, 0xFFFFFFFEu);
     const uint32_t inThree = fsmHash(1, 2, 9, ws);
     EXPECT_EQ(inThree, (3u << 22 | 2u << 12) + 9u);
-    ASSERT_EQ(fsmBeginTran(&tranId, nullptr, 4, "", "", "", 0, 0), fsmOK);
+    ASSERT_EQ(fsmBeginTran(&tranId, &primary, 4, "", "", "", 0, 0), fsmOK);
     EXPECT_NE(fsmHash(1, 2, 9, ws), inThree);
     // Only the low ten bits of the container take part.
     EXPECT_EQ(fsmHash(7, 5, 9, ws), fsmHash(7, 5 + 1024, 9, ws));

@@ -98,8 +98,9 @@ TEST_F(FsmErr, LongTextsAreCutNotOverrun) {
 
 TEST_F(FsmErr, FailedAssertionReportsAndLatchRefusesLaterWork) {
     uint32_t tranId = 0;
-    // Before: the no-lock stand-in begins transactions with id -2.
-    ASSERT_EQ(fsmBeginTran(&tranId, nullptr, 1, "", "", "", 0, 0), fsmOK);
+    fsmControlDesc *primary = nullptr;
+    // Before: without locks transactions begin with id -2.
+    ASSERT_EQ(fsmBeginTran(&tranId, &primary, 1, "", "", "", 0, 0), fsmOK);
     EXPECT_EQ(tranId, fvdouble::kNoLockTranId);
     EXPECT_FALSE(fsmInternalErrorLatched());
 
@@ -113,7 +114,7 @@ TEST_F(FsmErr, FailedAssertionReportsAndLatchRefusesLaterWork) {
 
     // Later work is refused at once and silently.
     signalled().clear();
-    EXPECT_EQ(fsmBeginTran(&tranId, nullptr, 1, "", "", "", 0, 0), 0);
+    EXPECT_EQ(fsmBeginTran(&tranId, &primary, 1, "", "", "", 0, 0), 0);
     EXPECT_TRUE(signalled().empty());
 }
 

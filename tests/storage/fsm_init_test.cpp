@@ -188,7 +188,7 @@ TEST_F(FsmStart, NonQuorumReadTable) {
 TEST_F(FsmStart, SettersReturnPreviousValues) {
     EXPECT_EQ(fsmSetAllowDownLockservers(1), 0);
     EXPECT_EQ(fsmSetAllowDownLockservers(0), 1);
-    auto hook = +[]() {};
+    auto hook = +[](int) {};
     EXPECT_EQ(fsmRegisterEndTransHook(hook), nullptr);
     EXPECT_EQ(fsmRegisterEndTransHook(nullptr), hook);
 }

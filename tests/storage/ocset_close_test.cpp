@@ -2,6 +2,7 @@
 // system-page list, forced closes and data that outlives the process.
 #include <unistd.h>
 
+#include "storage_commit.h"
 #include "ocset_fixture.h"
 #include "storage/fsm_debug.h"
 
@@ -13,7 +14,7 @@ protected:
         ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 20, 20, 0, 1, 0, 3), fsmOK);
         *pageOut = addPage(rec(oc), 0x11);
         ASSERT_NE(*pageOut, 0u);
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(commit(), fsmOK);
         begin();
     }
     uint32_t physical(xfsmOc *pOc, uint32_t lPage) {
@@ -28,7 +29,7 @@ TEST_F(OcClose, UnchangedMapWritesNoVersionAndNoRoot) {
     xfsmOc *pOc = rec(3);
     const uint32_t root = pOc->ocDisk.rootPage, vNum = pOc->ocDisk.vNum;
     const std::vector<uint8_t> before = disk(root);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     EXPECT_EQ(disk(root), before);
     EXPECT_EQ(pOc->ocDisk.vNum, vNum);
     EXPECT_EQ(storedVersions(root), 1u);
@@ -40,7 +41,7 @@ TEST_F(OcClose, UnchangedMapWritesNoVersionAndNoRoot) {
 // page at its own place.
 TEST_F(OcClose, AdjacentDirtyPagesGoOutInOneWritePerRun) {
     ASSERT_EQ(fsmCreateOc(fd, 3, kDb, 3, 20, 20, 0, 1, 0, 3), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(fvtest::commitStorage(), fsmOK);
     begin();
     ASSERT_EQ(fsmOpenOc(3, fd, fsmOcUpdate), fsmOK);
     xfsmOc *pOc = rec(3);
@@ -57,7 +58,7 @@ TEST_F(OcClose, AdjacentDirtyPagesGoOutInOneWritePerRun) {
         EXPECT_EQ(p[fsmPageHeaderSize], uint8_t(i + 1)) << "page " << i;
         EXPECT_EQ(hdr(p)->pNum, pages[i]) << "page " << i;
     }
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(fvtest::commitStorage(), fsmOK);
     begin();
 }
 
@@ -81,7 +82,7 @@ TEST_P(OcCloseReaders, UpdateKeepsOrRemovesTheOldVersion) {
     const uint32_t oldPage = physical(pOc, l);
     setMarker(pOc, l, 0x22);
     locks.probeOc = c.probe == fsmRetry ? flmRcCannotGrant : flmRcOK;
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     const uint32_t newPage = physical(pOc, l);
     EXPECT_NE(newPage, oldPage);  // written to a shadow page
     EXPECT_EQ(pOc->ocDisk.vNum, vNum + 1);
@@ -122,7 +123,7 @@ TEST_F(OcClose, TimestampsGoingBackwardsAreRefused) {
 TEST_F(OcClose, SystemPagesAreWrittenInTheOrderAdded) {
     for (uint32_t oc : {3u, 4u, 5u})
         ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 10, 20, 0, 1, 0, 3), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     // The root pages of three containers, fetched for update (pin 1 each).
     fsmBC *b[3];
@@ -204,13 +205,14 @@ TEST_F(OcClose, CommittedPagesSurviveTheProcess) {
             b->pgp[fsmPageHeaderSize] = uint8_t(0x40 + m);
             b->pinCount--;
         }
-        if (fvdouble::commitStorage() != fsmOK) _exit(4);
+        if (commit() != fsmOK) _exit(4);
         _exit(0);
     });
     ASSERT_TRUE(child.exited) << child.err;
     ASSERT_EQ(child.exitStatus, 0) << child.err;
 
     // This process knows nothing of the child's work: read it from disk.
+    dropConnection();
     reopen();
     if (ws->curTran == nullptr) begin();
     ASSERT_EQ(fsmOpenOc(7, fd, fsmOcRead), fsmOK) << ::testing::PrintToString(numbers())

@@ -8,7 +8,6 @@
 
 #include <memory>
 
-#include "commit_double.h"
 #include "cont_fixture.h"
 #include "fileaccess/fnm_host.h"
 #include "lock_peer.h"
@@ -32,17 +31,31 @@ protected:
             [this](uint32_t type, const void *request, void *reply) {
                 return answer(type, request, reply);
             }));
+        afterBegin();
+    }
+    void TearDown() override {
+        freeAll();
+        dropConnection();
+        ContainerFile::TearDown();
+        server_.reset();
+    }
+    // The scripted lock server's connection of the primary controller,
+    // which the controller does not own (it was registered without one).
+    void dropConnection() {
+        if (fsmControlDesc *c = fsmPrimaryController()) {
+            flmTermConn(c->lockServer.conn);
+            c->lockServer.conn = nullptr;
+        }
+    }
+    // Every transaction's partition is registered without a lock server,
+    // then given a connection to the scripted one.
+    void beforeBegin() override { fsmNoLock(); }
+    void afterBegin() override {
+        if (server_ == nullptr) return;
         fsmLock();
         controller->lockServer.conn = flmGetConn(fnmLocalHostName(), controller->lfdId);
         ASSERT_NE(controller->lockServer.conn, nullptr);
         controller->lockServer.tranId = 0x10001;
-    }
-    void TearDown() override {
-        freeAll();
-        flmTermConn(controller->lockServer.conn);
-        controller->lockServer.conn = nullptr;
-        ContainerFile::TearDown();
-        server_.reset();
     }
     fvtest::LockAction answer(uint32_t type, const void *request, void *reply) {
         const auto *r = static_cast<const flmProtLockArg *>(request);
@@ -82,7 +95,7 @@ protected:
     // find it through the catalog; its record stays cached.
     void makeCommitted(uint32_t oc, uint32_t initial = 20) {
         ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, initial, 20, 0, 1, 0, 3), fsmOK);
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(commit(), fsmOK);
         begin();
     }
     xfsmOc *rec(uint32_t oc) { return fsmFindOcHash(kDb, oc); }

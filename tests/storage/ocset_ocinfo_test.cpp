@@ -30,7 +30,7 @@ TEST_F(OcInfo, NextOpenOcVisitsEachOpenRecordOnce) {
     const uint32_t open[] = {3, 103, 203, 250};
     for (uint32_t oc : open) ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 10, 20, 0, 1, 0, 3), fsmOK);
     ASSERT_EQ(fsmCreateOc(fd, 40, kDb, 40, 10, 20, 0, 1, 0, 3), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     for (uint32_t oc : open) ASSERT_EQ(fsmOpenOc(oc, fd, fsmOcRead), fsmOK);
     std::multiset<uint32_t> seen;
@@ -47,7 +47,7 @@ TEST_F(OcInfo, NextOpenOcVisitsEachOpenRecordOnce) {
 
 TEST_F(OcInfo, InvalidateCachedDataKeepsOpenContainers) {
     for (uint32_t oc : {3u, 4u}) ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 10, 20, 0, 1, 0, 3), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     ASSERT_EQ(fsmOpenOc(3, fd, fsmOcRead), fsmOK);
     ASSERT_NE(rec(4), nullptr);
@@ -57,7 +57,7 @@ TEST_F(OcInfo, InvalidateCachedDataKeepsOpenContainers) {
     EXPECT_EQ(rec(4), nullptr);
     EXPECT_EQ(ws->closedHead, nullptr);
     // The lock client's reconnect reaches the same drop.
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     ASSERT_NE(rec(3), nullptr);
     fvdouble::reconnectLockServer();
     EXPECT_EQ(rec(3), nullptr);

@@ -44,7 +44,7 @@ TEST_F(OcOpen, CachedContainerIsReusedOnlyWhileTheTimestampIsUnchanged) {
     xfsmOc *first = rec(4);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->timestamp[0], 7u);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     EXPECT_EQ(first->lockMode, 0u);
     EXPECT_EQ(first->openCount, fsmOcCachedCount);
 
@@ -57,7 +57,7 @@ TEST_F(OcOpen, CachedContainerIsReusedOnlyWhileTheTimestampIsUnchanged) {
     EXPECT_NE(first->lockMode, 0u);
     EXPECT_EQ(ws->stats.diskReads, reads);
     EXPECT_EQ(ws->closedHead, nullptr);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
 
     // Third transaction: the lock server reports another timestamp.
     begin();
@@ -190,7 +190,7 @@ TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
 TEST_F(OcOpen, QuotaDropsTheOldestCachedRecordPerOpen) {
     for (uint32_t oc : {21u, 22u, 23u, 24u, 25u})
         ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 10, 20, 0, 1, 0, 3), fsmOK);
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
     begin();
     fsmFreeOcHash(rec(25));
     // Cached in commit order; four records against a quota of two.
@@ -218,7 +218,7 @@ protected:
         ASSERT_EQ(fsmOpenOc(oc, fd, fsmOcUpdate), fsmOK);
         addPage(rec(oc), 0x11);
         locks.probeOc = 1;  // another holder: the old version stays
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(commit(), fsmOK);
         locks.probeOc = 0;
         begin();
         ASSERT_EQ(rec(oc)->ocDisk.oldVersions, 1u);
@@ -267,7 +267,7 @@ TEST_F(OcOpenTidy, UpdateOpenCallsTheInstalledHandler) {
         if (!c.installed) {
             EXPECT_EQ(rec(oc)->ocDisk.oldVersions, 1u);
         }
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+        ASSERT_EQ(commit(), fsmOK);
         begin();
     }
     // The guards put back the handlers that were installed before.

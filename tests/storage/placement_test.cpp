@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "storage_commit.h"
 #include "ocset_fixture.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_resize.h"
@@ -144,7 +145,7 @@ protected:
                                trace;
                 }
             }
-            if (fvdouble::commitStorage() != fsmOK) return *faults += "commit\n", trace;
+            if (fvtest::commitStorage() != fsmOK) return *faults += "commit\n", trace;
             begin();
         }
         return trace;

@@ -199,7 +199,7 @@ TEST_P(Workload, SurvivingObjectsStayIntactAcrossCommitsAndProcesses) {
             ASSERT_TRUE(step(&why)) << "seed " << GetParam() << " round " << round << ": " << why
                                     << "\n" << messages();
         }
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK) << "seed " << GetParam() << " round " << round
+        ASSERT_EQ(commit(), fsmOK) << "seed " << GetParam() << " round " << round
                                                      << "\n" << messages();
         begin();
         ASSERT_EQ(fsmOpenOc(kOcNum, fd, fsmOcRead), fsmOK);
@@ -208,7 +208,7 @@ TEST_P(Workload, SurvivingObjectsStayIntactAcrossCommitsAndProcesses) {
         EXPECT_EQ(verifyObjects(), "") << "seed " << GetParam() << " round " << round;
         EXPECT_EQ(pinnedPages(), "") << "after object check, round " << round;
     }
-    ASSERT_EQ(fvdouble::commitStorage(), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
 
     const fvtest::ChildResult child = fvtest::runInChild([this] {
         // Nothing of this session's memory is used: the file is opened

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "commit_double.h"
+#include "storage_commit.h"
 #include "db_fixture.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
@@ -105,7 +105,7 @@ protected:
         releaseObjects();
         // The object manager's commit lets catalog containers stay open.
         fsmSetAllowOpenCatalogsAtCommit(1);
-        ASSERT_EQ(fvdouble::commitStorage(), fsmOK) << errors();
+        ASSERT_EQ(fvtest::commitStorage(), fsmOK) << errors();
         tran = nullptr;
         fomResetOpenDBs();
         om->tranId = 0;

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "commit_double.h"
+#include "storage_commit.h"
 #include "fileaccess/fnm_file.h"
 #include "index/fim_session.h"
 #include "platform/fcm.h"
@@ -192,9 +192,9 @@ int makeDatabase(const char *path) {
     for (uint32_t oc : {kSmallOc, kLargeOc, kKeyedOc})
         if (fsmCreateOc(fd, oc, kDb, oc, 4, 50, oc == kKeyedOc ? 1 : 0, 1, 0, 3) != fsmOK)
             return 1;
-    if (fvdouble::commitStorage() != fsmOK || !s.begin()) return failed("the first commit"), 1;
+    if (fvtest::commitStorage() != fsmOK || !s.begin()) return failed("the first commit"), 1;
     if (!fill(fd)) return 1;
-    return fvdouble::commitStorage() == fsmOK ? 0 : (failed("the commit"), 1);
+    return fvtest::commitStorage() == fsmOK ? 0 : (failed("the commit"), 1);
 }
 
 int exerciseDatabase(const char *path) {
@@ -210,7 +210,7 @@ int exerciseDatabase(const char *path) {
         if (oc == kKeyedOc) lookUpKeys();
         createObject(oc, oc == kLargeOc ? 2 * int(kPageSize) : 64, 0x77);
     }
-    if (fvdouble::commitStorage() == fsmOK) reached++;
+    if (fvtest::commitStorage() == fsmOK) reached++;
     return reached;
 }
 

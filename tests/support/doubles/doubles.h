@@ -98,6 +98,16 @@ struct FailState {
 FailState &Fail();
 void resetFail();
 
+// The index manager's undo of journalled index entries, as recovery's
+// phase three drives it: every call recorded, and its answer steered.
+struct IndexUndoState {
+    int recoveryDepth = 0;                             // fimSetRecoveryOn minus Off
+    std::vector<std::pair<fsmOID, int>> undone;        // (index, reinsert) in call order
+    int result = 1;                                    // answer of fimUndoIndexOp
+};
+IndexUndoState &IndexUndo();
+void resetIndexUndo();
+
 }  // namespace fvdouble
 
 #endif

@@ -1,6 +1,11 @@
-// Index-manager stand-in for index upkeep and index scans: no container
-// has indexes to bring up to date, and every index scan ends at once.
+// Index-manager stand-in for index upkeep, index scans and the undo of
+// journalled index entries: no container has indexes to bring up to date,
+// every index scan ends at once, and every undo is recorded and answered
+// as the test steers it.
 #include "index/fim.h"
+
+#include "doubles.h"
+#include "transactions/fsm_logrec.h"
 
 extern "C" {
 
@@ -11,4 +16,22 @@ int fimSrchNextObj(fimICB *icb, int) {
     return fimEnd;
 }
 
+}  // extern "C"
+
+namespace fvdouble {
+IndexUndoState &IndexUndo() {
+    static IndexUndoState state;
+    return state;
+}
+void resetIndexUndo() { IndexUndo() = IndexUndoState{}; }
+}  // namespace fvdouble
+
+extern "C" {
+void fimSetRecoveryOn(void) { fvdouble::IndexUndo().recoveryDepth++; }
+void fimSetRecoveryOff(void) { fvdouble::IndexUndo().recoveryDepth--; }
+int fimUndoIndexOp(const void *record, int reinsert) {
+    const auto *r = static_cast<const fsmLogRecIdx *>(record);
+    fvdouble::IndexUndo().undone.emplace_back(r->idx, reinsert);
+    return fvdouble::IndexUndo().result;
+}
 }  // extern "C"

@@ -1,0 +1,1016 @@
+/*
+ * Journal recovery: phase one (forward scan and classification), phase two
+ * (physical undo of the tail after the last logical record, then the sync
+ * of the database files and the truncation of the journal), phase three
+ * (the index entries through the index manager), the pruning of the
+ * object manager's list, and the journal information scan.
+ */
+#include "transactions/fsm_recover.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "index/fim.h"
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_debug.h"
+#include "storage/fsm_err.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_image.h"
+#include "storage/fsm_large.h"
+#include "storage/fsm_msg.h"
+#include "storage/fsm_oc.h"
+#include "storage/fsm_ocrec.h"
+#include "storage/fsm_page.h"
+#include "storage/fsm_pageconv.h"
+#include "storage/fsm_session.h"
+#include "storage/fsm_slot.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logprint.h"
+#include "transactions/fsm_logsess.h"
+#include "transactions/fsm_tran.h"
+
+namespace {
+
+enum {
+    locListsMemory = 920001,
+    locUnknownKind = 920002,
+    locInDoubt = 920003,
+    locOpenForRecovery = 920004,
+    locNoContainer = 920005,
+    locWrongContainer = 920006,
+    locCorruptAdd = 920007,
+    locInsertMap = 920008,
+    locCocMismatch = 920009,
+    locLargeMap = 920010,
+    locUndoKind = 920011,
+    locNoLogInfo = 920012,
+    locNodeMemory = 920013,
+    locOpenNext = 920014
+};
+
+// The phase-two fault-injection point, right before the journal is cut.
+const char kPhase2Truncate[] = "Phase 2 truncate";
+
+fsmSessionData *ws() { return fsmGetWS(); }
+
+fsmRecoverLists *sessionLists() {
+    fsmSessionData *s = ws();
+    if (s == nullptr) return nullptr;
+    if (s->recoverLists == nullptr)
+        s->recoverLists = static_cast<fsmRecoverLists *>(fosCalloc(1, sizeof(fsmRecoverLists)));
+    return s->recoverLists;
+}
+
+template <typename T>
+T *newNode() {
+    T *node = static_cast<T *>(fosCalloc(1, sizeof(T)));
+    if (node == nullptr) fsmErr(locNodeMemory, fsmMsgNoMemory, int(sizeof(T)));
+    return node;
+}
+
+void freeOmEntry(fsmOMRecList *e) {
+    if (e->record != nullptr) {
+        if (e->kind == FSM_LOG_ADDOC || e->kind == FSM_LOG_DELOC) fosFree(e->record->oc.name);
+        else fsmLogFreeRecord(e->kind, e->record);
+        fosFree(e->record);
+    }
+    fosFree(e);
+}
+
+// Drops every entry of the object-manager list that drop() selects.
+template <typename Pred>
+void dropOm(fsmRecoverLists *l, Pred drop) {
+    for (fsmOMRecList **at = &l->omList; *at != nullptr;) {
+        fsmOMRecList *e = *at;
+        if (drop(e)) {
+            *at = e->next;
+            freeOmEntry(e);
+        } else {
+            at = &e->next;
+        }
+    }
+}
+
+bool inList(const fsmRecDbNode *list, uint32_t id) {
+    for (; list != nullptr; list = list->next)
+        if (list->id == uint16_t(id)) return true;
+    return false;
+}
+
+int addNumber(fsmRecDbNode **list, uint32_t id) {
+    fsmRecDbNode *n = newNode<fsmRecDbNode>();
+    if (n == nullptr) return fsmFailure;
+    n->id = uint16_t(id);
+    n->next = *list;
+    *list = n;
+    return fsmOK;
+}
+
+// A container-close node of phase one.
+struct OcfNode {
+    uint16_t db;
+    uint16_t oc;
+    uint16_t physOc;
+    fsmFileDesc *fileDesc;
+    OcfNode *next;
+};
+
+void freeOcf(OcfNode *n) {
+    while (n != nullptr) {
+        OcfNode *next = n->next;
+        fosFree(n);
+        n = next;
+    }
+}
+
+// What phase one found.
+struct ScanResult {
+    bool empty = true;        // nothing after INFO
+    bool committed = false;   // ECOM, or no work, or an orphan
+    bool ecom = false;        // an ECOM record in the valid chain
+    bool prepared = false;
+    bool work = false;        // a record other than BEOT and CONNECT
+    int32_t lastStart = 0;    // start of the last valid record
+    OcfNode *ocf = nullptr;
+};
+
+bool indexOidIn(const fsmOID &oid, uint32_t db) { return oid.db == uint16_t(db); }
+
+// The index OID an entry of the list names, for CREIDX and DELIDX.
+const fsmOID *indexOid(const fsmOMRecList *e) {
+    if (e->kind == FSM_LOG_CREIDX) return &e->record->newIdx.idx;
+    if (e->kind == FSM_LOG_DELIDX) return &e->record->delIdx.idx;
+    return nullptr;
+}
+
+bool sameOid(const fsmOID &a, const fsmOID &b) {
+    return a.db == b.db && a.oc == b.oc && a.page == b.page && a.slot == b.slot;
+}
+
+bool isContainerEntry(int kind) {
+    return kind == FSM_LOG_ADDOC || kind == FSM_LOG_DELOC || kind == FSM_LOG_MOVEOC;
+}
+
+uint16_t containerEntryDb(const fsmOMRecList *e) {
+    if (e->kind == FSM_LOG_MOVEOC) return e->record->moveOc.dbId;
+    return e->record->oc.physDb;
+}
+
+// Adds a decoded record to the object-manager list (taking it over).
+int addOm(fsmRecoverLists *l, int kind, fsmLogRecord *record) {
+    fsmOMRecList *e = newNode<fsmOMRecList>();
+    if (e == nullptr) return fsmFailure;
+    e->kind = kind;
+    e->record = record;
+    e->next = l->omList;
+    l->omList = e;
+    return fsmOK;
+}
+
+// ---- Phase one ------------------------------------------------------------------------------
+
+int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *out);
+
+// Reads the payload of a header; 4000, 4020 (cut short) or 0.
+int readPayload(fsmLogDesc *d, const fsmLog &h, fsmLogRecord **record) {
+    *record = static_cast<fsmLogRecord *>(fosCalloc(1, sizeof(fsmLogRecord)));
+    if (*record == nullptr) return fsmErr(locListsMemory, fsmMsgNoMemory, int(sizeof(fsmLogRecord)));
+    const int rc = fsmLogReadPayload(d, &h, *record);
+    if (rc != fsmOK) {
+        fosFree(*record);
+        *record = nullptr;
+    }
+    return rc == fsmNotFound ? fsmFailure : rc;
+}
+
+// One record's action in phase one; 4000, 4020 (the journal ends here) or 0.
+int actPhaseOne(fsmLogDesc *d, const fsmLog &h, fsmRecoverLists *l, ScanResult *r) {
+    switch (h.type) {
+    case FSM_LOG_ADD:
+    case FSM_LOG_DELETE_MAP:
+    case FSM_LOG_UPDATE_OC:
+    case FSM_LOG_FPMAP:
+    case FSM_LOG_DELETE_LARGE_MAP:
+    case FSM_LOG_UPGRADE_FILE:
+    case FSM_LOG_LINK:
+    case FSM_LOG_CRIOBJ:
+    case FSM_LOG_DLIOBJ:
+        return skip_log_bytes(d, h.length);
+    case FSM_LOG_BEOT:
+        d->currentId = h.id;
+        d->flags |= fsmLogFlagBeotWritten;
+        return skip_log_bytes(d, h.length);
+    case FSM_LOG_PREPARE:
+        r->prepared = true;
+        return skip_log_bytes(d, h.length);
+    case FSM_LOG_BCOM:
+        return skip_log_bytes(d, h.length);
+    case FSM_LOG_ECOM:
+        r->committed = true;
+        r->ecom = true;
+        return skip_log_bytes(d, h.length);
+    default:
+        break;
+    }
+    if (!fsmLogKindKnown(h.type) || h.type == FSM_LOG_INFO) {
+        fsmErr(locUnknownKind, fsmMsgRecoveryKind, int(h.type));
+        return fsmFailure;
+    }
+    fsmLogRecord *rec = nullptr;
+    int rc = readPayload(d, h, &rec);
+    if (rc != fsmOK) return rc;
+    switch (h.type) {
+    case FSM_LOG_COC: {
+        fsmFileDesc *fd = fsmConvertLogReplListToFileDesc(rec->oc.physDb, &rec->oc.replList);
+        OcfNode *n = fd != nullptr ? newNode<OcfNode>() : nullptr;
+        if (n != nullptr) {
+            *n = OcfNode{rec->oc.db, rec->oc.oc, rec->oc.physOc, fd, r->ocf};
+            r->ocf = n;
+        }
+        fsmLogFreeRecord(h.type, rec);
+        fosFree(rec);
+        return n != nullptr ? fsmOK : fsmFailure;
+    }
+    case FSM_LOG_ADDOC:
+    case FSM_LOG_DELOC: {
+        // A reduced copy: the replica list is not kept.
+        fsmFileDesc *fd = fsmConvertLogReplListToFileDesc(rec->oc.physDb, &rec->oc.replList);
+        fsmFreeReplList(&rec->oc.replList);
+        memset(&rec->oc.replList, 0, sizeof rec->oc.replList);
+        if (fd == nullptr) {
+            fosFree(rec->oc.name);
+            fosFree(rec);
+            return fsmFailure;
+        }
+        if (addOm(l, h.type, rec) != fsmOK) {
+            fosFree(rec->oc.name);
+            fosFree(rec);
+            return fsmFailure;
+        }
+        return fsmOK;
+    }
+    case FSM_LOG_COMOC: {
+        const uint16_t db = rec->oc.physDb, oc = rec->oc.physOc;
+        dropOm(l, [&](const fsmOMRecList *e) {
+            return (e->kind == FSM_LOG_ADDOC || e->kind == FSM_LOG_DELOC) &&
+                   e->record->oc.physDb == db && e->record->oc.physOc == oc;
+        });
+        fsmLogFreeRecord(h.type, rec);
+        fosFree(rec);
+        return fsmOK;
+    }
+    case FSM_LOG_DELDB:
+        if (addNumber(&l->deleted, rec->db.dbId) != fsmOK) break;
+        return addOm(l, h.type, rec);
+    case FSM_LOG_CREDB:
+        if (addNumber(&l->created, rec->db.dbId) != fsmOK) break;
+        return addOm(l, h.type, rec);
+    case FSM_LOG_CRELFD:
+        if (addNumber(&l->created, rec->lfd.dbId) != fsmOK) break;
+        return addOm(l, h.type, rec);
+    case FSM_LOG_CONNECT: {
+        fsmRecLfdNode *n = newNode<fsmRecLfdNode>();
+        if (n == nullptr) break;
+        n->ref = rec->ref;  // the strings move to the node
+        n->next = l->partitions;
+        l->partitions = n;
+        fosFree(rec);
+        fsmMarkLFDLogged(n->ref.lfdId, n->ref.upgraded);
+        return fsmOK;
+    }
+    case FSM_LOG_DELLFD: {
+        const uint16_t db = rec->db.dbId;
+        dropOm(l, [&](const fsmOMRecList *e) {
+            return isContainerEntry(e->kind) && containerEntryDb(e) == db;
+        });
+        fsmLogFreeRecord(h.type, rec);
+        fosFree(rec);
+        return fsmOK;
+    }
+    case FSM_LOG_PURGEAPS:
+    default:
+        // The other logical kinds go to the object manager as they are;
+        // the changes of images and tie-breakers are applied to the file
+        // descriptors by the replicated-database records' own module.
+        return addOm(l, h.type, rec);
+    }
+    fsmLogFreeRecord(h.type, rec);
+    fosFree(rec);
+    return fsmFailure;
+}
+
+int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
+    fsmSessionData *s = ws();
+    fsmLogRewindDesc(d);
+    d->currentId = 0;
+    fsmLogRecInfo info;
+    memset(&info, 0, sizeof info);
+    int rc = start_reading_log(d, &info, nullptr);
+    if (rc == fsmLogEndOfJournal) return fsmOK;  // empty
+    if (rc != fsmOK) return fsmFailure;
+    free_log_info_fields(&info);
+    int32_t previous = d->infoStart;
+    r->lastStart = d->infoStart;
+    for (;;) {
+        const int32_t start = d->position;
+        fsmLog h;
+        memset(&h, 0, sizeof h);
+        rc = read_header(d, fsmLogHeaderSize, &h);
+        if (rc == fsmLogEndOfJournal) break;
+        if (rc != fsmOK) return fsmFailure;
+        // The valid chain ends at the first record whose back-link or id
+        // does not continue it: bytes left past a truncation (T6).
+        if (h.offset != previous || (h.type != FSM_LOG_BEOT && h.id != d->currentId)) break;
+        if (s->logPrintMode) fsmShowLog(&h);
+        rc = actPhaseOne(d, h, l, r);
+        if (rc == fsmLogEndOfJournal) break;  // cut short: the end
+        if (rc != fsmOK) return fsmFailure;
+        if (h.type >= fsmLogFirstLogicalKind) {
+            d->lastLogicalStart = start;
+            d->lastLogicalLength = int32_t(fsmLogHeaderSize + h.length);
+            d->lastLogicalId = h.id;
+        }
+        if (h.type != FSM_LOG_BEOT && h.type != FSM_LOG_CONNECT) r->work = true;
+        r->empty = false;
+        previous = start;
+        r->lastStart = start;
+    }
+    // Entries of databases deleted in the transaction go with them.
+    for (fsmRecDbNode *n = l->deleted; n != nullptr; n = n->next) {
+        const uint16_t db = n->id;
+        dropOm(l, [&](const fsmOMRecList *e) {
+            switch (e->kind) {
+            case FSM_LOG_ADDOC:
+            case FSM_LOG_DELOC:
+            case FSM_LOG_MOVEOC: return containerEntryDb(e) == db;
+            case FSM_LOG_DEL_DBREP_OBJ: return e->record->delDbRepObj.dbId == db;
+            case FSM_LOG_DEL_DB_OBJ: return e->record->delDbObj.dbId == db;
+            case FSM_LOG_DEL_DBREP_FILE: return e->record->dbRepFile.dbId == db;
+            default: return false;
+            }
+        });
+    }
+    if (!r->work) r->committed = true;
+    return fsmOK;
+}
+
+// ---- Phase two ------------------------------------------------------------------------------
+
+struct Undo {
+    fsmLogDesc *d;
+    OcfNode *current;  // the container-close node being undone
+};
+
+int openForRecovery(fsmFileDesc *fd) {
+    if (fsmOpenFileDesc(fd, fsmOpenUpdate) != fsmOK)
+        return fsmErr(locOpenForRecovery, fsmMsgRecoveryOpen, int(fd->dbId));
+    return fsmOK;
+}
+
+// A page of the current container's file, cached under the physical
+// container number its header carries (pages of no open container).
+fsmBC *pageOfCurrent(Undo &u, uint32_t page, uint32_t physOc) {
+    if (u.current == nullptr) {
+        fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
+        return nullptr;
+    }
+    return fsmGetPage(u.current->fileDesc, page, physOc, fsmFetchUpdate, nullptr, ws());
+}
+
+void release(fsmBC *b) {
+    fsmMarkPageChanged(b, ws());
+    b->pinCount--;
+}
+
+fsmPG *hdr(fsmBC *b) { return reinterpret_cast<fsmPG *>(b->pgp); }
+
+int undoAdd(Undo &u, const fsmLogRecAdd &a) {
+    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(a.mapDesc.db), int(a.mapDesc.oc));
+    if (u.current->db != a.mapDesc.db || u.current->oc != a.mapDesc.oc)
+        return fsmErr(locWrongContainer, fsmMsgRecoveryOcMismatch, int(a.mapDesc.oc), int(u.current->oc));
+    fsmSessionData *s = ws();
+    if (a.next == 0 && a.last == 0) {
+        fsmBC *b = pageOfCurrent(u, a.mapDesc.page, u.current->physOc);
+        if (b == nullptr) return fsmFailure;
+        fsmPG *pg = hdr(b);
+        if (a.mapDesc.slot != 0 && a.mapDesc.slot <= pg->highSlot) {
+            fsmSlot *slot = fsmSlotOf(b->pgp, s->pageSize, a.mapDesc.slot);
+            if ((slot->flag & fsmSlotStateMask) != fsmSlotDel) {
+                // Marked open, the slot's deletion releases the pin this
+                // fetch took, as the close of an open object would.
+                slot->flag |= fsmSlotOpen;
+                if (fsmDeleteSlot(b, a.mapDesc.slot) == fsmFailure) {
+                    b->pinCount--;
+                    return fsmFailure;
+                }
+                return fsmOK;
+            }
+        } else if (a.mapDesc.slot == 0) {
+            pg->highSlot = pg->freeSlot = 0;
+            pg->hole = uint16_t(s->pageSize);
+            pg->freeArea = fsmPageHeaderSize;
+            pg->freeBytes = uint16_t(s->pageSize - fsmPageHeaderSize);
+            pg->flag = pg->type = 0;
+            pg->arch = fsmLocalMachType;
+        }
+        release(b);
+        return fsmOK;
+    }
+    if (a.next == 0) return fsmErr(locCorruptAdd, fsmMsgRecoveryCorrupt);
+    fsmBC *next = pageOfCurrent(u, a.next, u.current->physOc);
+    if (next == nullptr) return fsmFailure;
+    hdr(next)->nextPage = a.last;
+    release(next);
+    if (a.last != 0) {
+        fsmBC *last = pageOfCurrent(u, a.last, u.current->physOc);
+        if (last == nullptr) return fsmFailure;
+        hdr(last)->prev = a.next;
+        release(last);
+    }
+    return fsmOK;
+}
+
+int undoDelMap(Undo &u, const fsmLogRecDelMap &m) {
+    fsmSessionData *s = ws();
+    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
+    fsmBC *b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
+    if (b == nullptr) return fsmFailure;
+    fsmPG *pg = hdr(b);
+    bool present = m.mapDesc.slot <= pg->highSlot &&
+                   (fsmSlotOf(b->pgp, s->pageSize, m.mapDesc.slot)->flag & fsmSlotStateMask) !=
+                       fsmSlotDel;
+    if (present) {
+        b->pinCount--;
+        return fsmOK;
+    }
+    const unsigned mapSize = m.vmap->mapSize;
+    const size_t bytes = fsmVmapBytes(mapSize);
+    void *stored = fosMalloc(bytes);
+    if (stored == nullptr) {
+        b->pinCount--;
+        return fsmErr(locInsertMap, fsmMsgNoMemory, int(bytes));
+    }
+    memcpy(stored, m.vmap, bytes);
+    if (pg->arch != fsmLocalMachType &&
+        fsmConvVmap(m.vmap, stored, fsmLocalMachType, pg->arch, 1) != fsmOK) {
+        fosFree(stored);
+        b->pinCount--;
+        return fsmFailure;
+    }
+    fsmHandle h;
+    memset(&h, 0, sizeof h);
+    const int slot = fsmCreateSlot(b, 0, stored, int(bytes), &h, 0, m.mapDesc.slot, s);
+    fosFree(stored);
+    if (slot == 0) {
+        b->pinCount--;
+        return fsmErr(locInsertMap, fsmMsgRecoveryInsert, int(m.mapDesc.page), int(m.mapDesc.slot));
+    }
+    release(b);
+    return fsmOK;
+}
+
+int undoUpdateOc(Undo &u, const fsmLogRecUpdate &up) {
+    const ocDisk &rec = *up.oc;
+    if (u.current == nullptr || u.current->db != rec.logicalDbId || u.current->oc != rec.ocNum)
+        return fsmErr(locCocMismatch, fsmMsgRecoveryCocMismatch, int(rec.logicalDbId),
+                      int(rec.ocNum), u.current ? int(u.current->db) : 0,
+                      u.current ? int(u.current->oc) : 0);
+    fsmBC *b = pageOfCurrent(u, rec.rootPage, u.current->physOc);
+    if (b == nullptr) return fsmFailure;
+    if (fsmPutOcDisk(b->pgp, ws()->pageSize, &rec) != fsmOK) {
+        b->pinCount--;
+        return fsmFailure;
+    }
+    release(b);
+    return fsmOK;
+}
+
+int undoFpMap(Undo &u, const fsmLogRecFPMap &f) {
+    const fsmPG *image = static_cast<const fsmPG *>(f.page);
+    fsmBC *b = pageOfCurrent(u, image->pNum, image->physOcNum);
+    if (b == nullptr) return fsmFailure;
+    memcpy(b->pgp, f.page, ws()->pageSize);
+    release(b);
+    return fsmOK;
+}
+
+int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
+    fsmSessionData *s = ws();
+    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
+    fsmBC *b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
+    if (b == nullptr) return fsmFailure;
+    const int arch = hdr(b)->arch;
+    const size_t bytes = fsmVmapBytes(m.vmap->mapSize);
+    void *stored = fosMalloc(bytes);
+    if (stored == nullptr) {
+        b->pinCount--;
+        return fsmErr(locLargeMap, fsmMsgNoMemory, int(bytes));
+    }
+    memcpy(stored, m.vmap, bytes);
+    if (arch != fsmLocalMachType && fsmConvVmap(m.vmap, stored, fsmLocalMachType, arch, 1) != fsmOK) {
+        fosFree(stored);
+        b->pinCount--;
+        return fsmFailure;
+    }
+    fsmHandle h;
+    memset(&h, 0, sizeof h);
+    const int rc = fsmCreateLg(b, 0, stored, uint32_t(bytes), &h, m.regions, 0,
+                               u.current->fileDesc->dbId, u.current->physOc, s);
+    fosFree(stored);
+    if (rc != 0) {
+        if (b->pinCount > 0) b->pinCount--;
+        return fsmErr(locLargeMap, fsmMsgRecoveryLarge, int(m.mapDesc.oc), int(m.mapDesc.page));
+    }
+    if (b->pinCount > 0) b->pinCount--;
+    return fsmOK;
+}
+
+int undoLink(Undo &u, const fsmLogRecLink &k) {
+    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
+    fsmFileDesc *fd = u.current->fileDesc;
+    fsmSessionData *s = ws();
+    if (k.ppage != 0) {
+        fsmBC *b = fsmGetPage(fd, k.ppage, 0, fsmFetchUpdate, nullptr, s);
+        if (b == nullptr) return fsmFailure;
+        hdr(b)->nextPage = k.next;
+        release(b);
+    } else {
+        fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
+        if (fp == nullptr) return fsmFailure;
+        hdr(fp)->nextPage = k.next;
+        const fsmResult w = fsmWriteFilePg(fp, 0);
+        fp->pinCount--;
+        if (w != fsmOK) return fsmFailure;
+    }
+    if (k.npage != 0) {
+        fsmBC *b = fsmGetPage(fd, k.npage, 0, fsmFetchUpdate, nullptr, s);
+        if (b == nullptr) return fsmFailure;
+        hdr(b)->prev = k.prev;
+        release(b);
+    }
+    return fsmOK;
+}
+
+int undoUpgradeFile(Undo &u, const fsmLogRecUpgradeFile &f) {
+    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
+    fsmFileDesc *fd = u.current->fileDesc;
+    if (!FSM_CHECK(((fd)->dbId) == f.dbId && "((fileDesc)->dbId) == logupgradefile.fileDbId"))
+        return fsmFailure;
+    int ov = 0, orl = 0;
+    return fsmChangeFilePgRelease(fd, f.oldVersion, f.oldRelease, &ov, &orl, 0) == fsmOK
+               ? fsmOK
+               : fsmFailure;
+}
+
+// Undoes one physical record (the header has been read); 4000 or 0.
+int undoRecord(Undo &u, const fsmLog &h) {
+    switch (h.type) {
+    case FSM_LOG_BEOT:
+    case FSM_LOG_PREPARE:
+        return fsmOK;
+    case FSM_LOG_COC: {
+        OcfNode *done = u.current;
+        if (done != nullptr) {
+            u.current = done->next;
+            fosFree(done);
+        }
+        if (u.current != nullptr && openForRecovery(u.current->fileDesc) != fsmOK)
+            return fsmFailure;
+        return fsmOK;
+    }
+    case FSM_LOG_ADD:
+    case FSM_LOG_DELETE_MAP:
+    case FSM_LOG_UPDATE_OC:
+    case FSM_LOG_FPMAP:
+    case FSM_LOG_DELETE_LARGE_MAP:
+    case FSM_LOG_UPGRADE_FILE:
+    case FSM_LOG_LINK:
+        break;
+    default:
+        return fsmErr(locUndoKind, fsmMsgRecoveryKind, int(h.type));
+    }
+    fsmLogRecord rec;
+    memset(&rec, 0, sizeof rec);
+    int rc = fsmLogReadPayload(u.d, &h, &rec);
+    if (rc != fsmOK) return rc == fsmNotFound ? fsmFailure : rc;
+    switch (h.type) {
+    case FSM_LOG_ADD: rc = undoAdd(u, rec.add); break;
+    case FSM_LOG_DELETE_MAP: rc = undoDelMap(u, rec.delMap); break;
+    case FSM_LOG_UPDATE_OC: rc = undoUpdateOc(u, rec.update); break;
+    case FSM_LOG_FPMAP: rc = undoFpMap(u, rec.fpmap); break;
+    case FSM_LOG_DELETE_LARGE_MAP: rc = undoDelLargeMap(u, rec.delLargeMap); break;
+    case FSM_LOG_UPGRADE_FILE: rc = undoUpgradeFile(u, rec.upgradeFile); break;
+    case FSM_LOG_LINK: rc = undoLink(u, rec.link); break;
+    }
+    fsmLogFreeRecord(h.type, &rec);
+    return rc;
+}
+
+// The end of the journal that stays: the last logical record's end, never
+// before the end of INFO.
+int32_t logicalEnd(const fsmLogDesc *d) {
+    const int32_t logical = d->lastLogicalStart + d->lastLogicalLength;
+    const int32_t info = d->infoStart + d->infoLength;
+    return logical > info ? logical : info;
+}
+
+void positionAtLogicalEnd(fsmLogDesc *d) {
+    if (d->lastLogicalStart + d->lastLogicalLength > d->infoStart + d->infoLength) {
+        d->position = d->lastLogicalStart;
+        d->lastLength = d->lastLogicalLength;
+    } else {
+        d->position = d->infoStart;
+        d->lastLength = d->infoLength;
+    }
+}
+
+int phaseTwo(fsmLogDesc *d, int32_t a, OcfNode **ocf) {
+    fsmSessionData *s = ws();
+    Undo u{d, *ocf};
+    *ocf = nullptr;
+    auto fail = [&]() {
+        freeOcf(u.current);
+        return fsmFailure;
+    };
+    if (u.current != nullptr && openForRecovery(u.current->fileDesc) != fsmOK) return fail();
+    const int32_t end = d->lastLogicalStart + d->lastLogicalLength;
+    while (a != 0 && a >= end) {
+        d->position = a;
+        fsmLog h;
+        memset(&h, 0, sizeof h);
+        const int rc = read_header(d, fsmLogHeaderSize, &h);
+        if (rc != fsmOK) {
+            freeOcf(u.current);
+            return rc;
+        }
+        if (h.type == FSM_LOG_INFO) break;
+        if (undoRecord(u, h) != fsmOK) return fail();
+        a = h.offset;
+        if (s->logPrintMode) printf("go back to offset %d\n", int(a));
+    }
+    freeOcf(u.current);
+    // T6: the undone pages are durable before the journal that holds their
+    // before-images is cut.
+    if (fsmSyncFiles(1) != fsmOK) return fsmFailure;
+    const int32_t keep = logicalEnd(d);
+    positionAtLogicalEnd(d);
+    if (do_log_truncate(d, keep, kPhase2Truncate) != fsmOK) return fsmFailure;
+    d->currentId = uint8_t(d->lastLogicalId);
+    return fsmOK;
+}
+
+// ---- Recovery of the session's journal ---------------------------------------------------
+
+void pruneOmList(fsmRecoverLists *l) {
+    // An index created and deleted in the transaction leaves nothing.
+    // A pair is dropped only after both walks are left, so that neither
+    // walks on over a freed entry.
+    for (;;) {
+        fsmOMRecList *pair[2] = {nullptr, nullptr};
+        for (fsmOMRecList *c = l->omList; c != nullptr && pair[0] == nullptr; c = c->next) {
+            if (c->kind != FSM_LOG_CREIDX) continue;
+            for (fsmOMRecList *x = l->omList; x != nullptr; x = x->next) {
+                if (x->kind == FSM_LOG_DELIDX && sameOid(*indexOid(c), *indexOid(x))) {
+                    pair[0] = c;
+                    pair[1] = x;
+                    break;
+                }
+            }
+        }
+        if (pair[0] == nullptr) break;
+        dropOm(l, [&](const fsmOMRecList *e) { return e == pair[0] || e == pair[1]; });
+    }
+    for (fsmRecDbNode *n = l->created; n != nullptr; n = n->next) {
+        const uint16_t db = n->id;
+        dropOm(l, [&](const fsmOMRecList *e) {
+            if (isContainerEntry(e->kind)) return containerEntryDb(e) == db;
+            return e->kind == FSM_LOG_CREIDX && indexOidIn(*indexOid(e), db);
+        });
+    }
+    for (fsmRecDbNode *n = l->deleted; n != nullptr; n = n->next) {
+        const uint16_t db = n->id;
+        dropOm(l, [&](const fsmOMRecList *e) {
+            return e->kind == FSM_LOG_DELIDX && indexOidIn(*indexOid(e), db);
+        });
+    }
+}
+
+void snapshot(const fsmLogDesc *d, fsmLogDescSnapshot *s) {
+    s->flags = d->flags;
+    s->currentId = d->currentId;
+    s->position = d->position;
+    s->lastLength = d->lastLength;
+    s->tid = d->tid;
+    s->lastLogicalStart = d->lastLogicalStart;
+    s->lastLogicalLength = d->lastLogicalLength;
+    s->lastLogicalId = d->lastLogicalId;
+    s->infoStart = d->infoStart;
+    s->infoLength = d->infoLength;
+    s->files = d->files;
+}
+
+void freeOmList(fsmRecoverLists *l) {
+    dropOm(l, [](const fsmOMRecList *) { return true; });
+}
+
+int recoverPrimary(int state) {
+    fsmSessionData *s = ws();
+    fsmRecoverLists *l = sessionLists();
+    if (l == nullptr) return fsmFailure;
+    fsmLogFreeRecoverLists(l);
+    fsmClearRecoveryLists(l);
+    fsmLogDesc *d = s->logDesc;
+    if (!FSM_CHECK(d)) return fsmFailure;
+    if (!(d->flags & fsmLogFlagOpen) && fsmLogReopen(d) != fsmOK) return fsmFailure;
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (ls == nullptr) return fsmFailure;
+    ls->xactDepth = 0;
+    memset(ls->xacts, 0, sizeof ls->xacts);
+    ls->xacts[0].flags = fsmLogXactAborted;
+
+    ScanResult r;
+    auto done = [&](int rc) {
+        freeOcf(r.ocf);
+        snapshot(d, &l->snapshot);
+        ls->xacts[0].flags = 0;
+        return rc;
+    };
+    if (phaseOne(d, l, &r) != fsmOK) return done(fsmFailure);
+    if (r.empty) {
+        positionAtLogicalEnd(d);
+        return done(fsmOK);
+    }
+    if (r.prepared && !r.committed) {
+        l->prepared = 1;
+        if (state == fv2PCInDoubt) {
+            fsmErr(locInDoubt, fsmMsgInDoubt, int(d->tid));
+            return done(fsmFailure);
+        }
+        if (state == fv2PCCommit) r.committed = true;
+    }
+    if (r.committed) {
+        l->committed = 1;
+        freeOmList(l);
+        // T5: a micro transaction begun after the commit record (giving the
+        // pages of deleted containers back) and cut short leaves physical
+        // records after it; they are undone, so that no map is left half
+        // changed (the pages stay allocated, as after a failed return).
+        if (r.ecom && r.lastStart > d->lastLogicalStart) {
+            OcfNode *ocf = r.ocf;
+            r.ocf = nullptr;
+            if (phaseTwo(d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
+        }
+        positionAtLogicalEnd(d);
+        d->phaseThreeStart = d->lastLogicalStart;
+        return done(fsmOK);
+    }
+    OcfNode *ocf = r.ocf;
+    r.ocf = nullptr;
+    if (phaseTwo(d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
+    d->phaseThreeStart = d->lastLogicalStart;
+    pruneOmList(l);
+    return done(fsmOK);
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsmLogRecover(int state, fsmRecoverLists *lists) {
+    fsmSessionData *s = ws();
+    if (s == nullptr) return fsmFailure;
+    if (s->noLog) return fsmOK;
+    if (s->internalErrorLatch) return fsmFailure;
+    const bool recovering = fsmLogRecoveryMode() != 0;
+    if (recovering) s->recoveryDepth++;
+    const int rc = recoverPrimary(state);
+    if (recovering) s->recoveryDepth--;
+    if (lists != nullptr && s->recoverLists != nullptr) *lists = *s->recoverLists;
+    // The lists now belong to the caller; the session keeps none.
+    if (lists != nullptr && s->recoverLists != nullptr) {
+        fsmRecoverLists keep = *s->recoverLists;
+        fsmClearRecoveryLists(s->recoverLists);
+        s->recoverLists->snapshot = keep.snapshot;
+    }
+    return rc == fsmOK ? fsmOK : fsmFailure;
+}
+
+int fsmLogRecoverIndexOp(void) {
+    fsmSessionData *s = ws();
+    if (s == nullptr || !FSM_CHECK(s->logDesc)) return fsmFailure;
+    fsmLogDesc *d = s->logDesc;
+    fimSetRecoveryOn();
+    int32_t a = d->phaseThreeStart;
+    int result = fsmOK;
+    while (a > d->infoStart) {
+        d->position = a;
+        fsmLog h;
+        memset(&h, 0, sizeof h);
+        int rc = read_header(d, fsmLogHeaderSize, &h);
+        if (rc != fsmOK) {
+            if (rc == fsmFailure) result = fsmFailure;
+            break;
+        }
+        if (h.type == FSM_LOG_CRIOBJ || h.type == FSM_LOG_DLIOBJ) {
+            fsmLogRecord rec;
+            memset(&rec, 0, sizeof rec);
+            rc = fsmLogReadPayload(d, &h, &rec);
+            if (rc == fsmLogEndOfJournal) break;
+            if (rc != fsmOK) {
+                result = fsmFailure;
+                break;
+            }
+            const int undone = fimUndoIndexOp(&rec.idx, h.type == FSM_LOG_DLIOBJ ? 1 : 0);
+            fsmLogFreeRecord(h.type, &rec);
+            if (!undone) {
+                result = fsmFailure;
+                break;
+            }
+        }
+        a = h.offset;
+    }
+    fimSetRecoveryOff();
+    d->position = d->lastLogicalStart;
+    return result;
+}
+
+int fsmClearRecoveryLists(fsmRecoverLists *lists) {
+    if (!FSM_CHECK(lists != nullptr && "pList")) return fsmFailure;
+    lists->partitions = nullptr;
+    lists->created = nullptr;
+    lists->deleted = nullptr;
+    lists->omList = nullptr;
+    lists->committed = 0;
+    lists->prepared = 0;
+    return fsmOK;
+}
+
+void fsmClearLists(void) {
+    fsmSessionData *s = ws();
+    if (s != nullptr && s->recoverLists != nullptr) {
+        fsmLogFreeRecoverLists(s->recoverLists);
+        fsmClearRecoveryLists(s->recoverLists);
+    }
+}
+
+int fsmIsDBInDeletedList(uint32_t dbId) {
+    fsmSessionData *s = ws();
+    return s != nullptr && s->recoverLists != nullptr && inList(s->recoverLists->deleted, dbId);
+}
+
+void fsmLogFreeRecoverLists(fsmRecoverLists *lists) {
+    if (lists == nullptr) return;
+    freeOmList(lists);
+    while (fsmRecLfdNode *n = lists->partitions) {
+        lists->partitions = n->next;
+        free_ref_fields(&n->ref);
+        fosFree(n);
+    }
+    for (fsmRecDbNode **list : {&lists->created, &lists->deleted}) {
+        while (fsmRecDbNode *n = *list) {
+            *list = n->next;
+            fosFree(n);
+        }
+    }
+}
+
+fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList) {
+    if (!FSM_CHECK(replList != nullptr && "replList")) return nullptr;
+    fsmFileDesc *fd = fsmGetFileDescByDB(dbId);
+    if (fd != nullptr) {
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+            if (r->controller == nullptr) r->controller = fsmGetControllerById(r->lfdId);
+        if (fd->tieBreaker != nullptr && fd->tieBreaker->controller == nullptr)
+            fd->tieBreaker->controller = fsmGetControllerById(fd->tieBreaker->lfdId);
+        return fd;
+    }
+    fd = fsmAddFileDesc(dbId);
+    if (fd == nullptr) return nullptr;
+    fd->fromLog = 1;
+    fvpInitArg(&fd->view);
+    fd->view.id.sequence = uint32_t(-100);
+    fd->view.id.dbId = dbId;
+    fd->view.id.fdId = uint32_t(ws()->fdId);
+    if (replList->hasTieBkr && replList->tieBkr != nullptr) {
+        fsmControlDesc *c = fsmGetControllerById(replList->tieBkr->lfdId);
+        fd->tieBreaker = c != nullptr ? fsmInitTieBreaker(c)
+                                      : fsmInitTieBreakerWithLFD(replList->tieBkr->lfdId);
+    }
+    for (int i = replList->numReplicas - 1; i >= 0; i--) {
+        const fsmLogReplName *n = replList->replicas[i];
+        fsmControlDesc *c = fsmGetControllerById(n->lfdId);
+        fsmFileReplDesc *image =
+            c != nullptr ? fsmAddFileReplDesc(fd, n->sysName, n->fName, c, int(n->weight))
+                         : fsmAddFileReplDescWithLFD(fd, n->sysName, n->fName, n->lfdId, int(n->weight));
+        if (image == nullptr) return nullptr;
+    }
+    return fd;
+}
+
+int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
+    if (!FSM_CHECK(info) || !FSM_CHECK(path)) return fsmFailure;
+    info->committed = info->prepared = info->severalPartitions = 0;
+    fsmLogDesc *d = nullptr;
+    if (fsmLogInitDesc(&d) != fsmOK) return fsmFailure;
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (ls == nullptr) {
+        fosFree(d);
+        return fsmFailure;
+    }
+    // The scan reads a private descriptor; the session's journal state is
+    // put back as it was.
+    const fsmLogSession saved = *ls;
+    ls->directMode = 1;
+    auto finish = [&](int rc) {
+        fsmLogClose(d);
+        fsmFreeLogDescFields(d);
+        fosFree(d);
+        ls->directMode = saved.directMode;
+        ls->journalActive = saved.journalActive;
+        ls->primaryLfd = saved.primaryLfd;
+        ls->logMach = saved.logMach;
+        return rc;
+    };
+    if (fsmLogReconnect(d, fsmLogNoPartition, host != nullptr ? host : "", path, uint32_t(-2)) !=
+        fsmOK)
+        return finish(fsmFailure);
+    fsmLogRecInfo in;
+    memset(&in, 0, sizeof in);
+    fsmLogRecLabel label;
+    memset(&label, 0, sizeof label);
+    fsmLogRewindDesc(d);
+    int rc = start_reading_log(d, &in, &label);
+    if (rc != fsmOK) {
+        if (rc == fsmFailure || rc == fsmLogEndOfJournal)
+            fsmErr(locNoLogInfo, fsmMsgNoLogInfo);
+        return finish(rc == fsmLogEndOfJournal ? fsmFailure : rc);
+    }
+    int connects = 0;
+    bool prepared = false;
+    int32_t prepareType = 0;
+    char prepareData[fsmPrepareDataMax + 1] = {0};
+    for (;;) {
+        fsmLog h;
+        memset(&h, 0, sizeof h);
+        rc = read_header(d, fsmLogHeaderSize, &h);
+        if (rc == fsmLogEndOfJournal) break;
+        if (rc != fsmOK) {
+            free_log_info_fields(&in);
+            return finish(fsmFailure);
+        }
+        if (h.type == FSM_LOG_ECOM) {
+            info->committed = 1;
+            break;
+        }
+        if (h.type == FSM_LOG_PREPARE) {
+            fsmLogRecord rec;
+            memset(&rec, 0, sizeof rec);
+            rc = fsmLogReadPayload(d, &h, &rec);
+            if (rc == fsmLogEndOfJournal) break;
+            if (rc != fsmOK) {
+                free_log_info_fields(&in);
+                return finish(fsmFailure);
+            }
+            prepared = true;
+            prepareType = rec.prepare.type;
+            // A longer text is cut to what the information record holds.
+            memset(prepareData, 0, sizeof prepareData);
+            if (rec.prepare.data != nullptr)
+                strncpy(prepareData, rec.prepare.data, fsmPrepareDataMax);
+            fsmLogFreeRecord(h.type, &rec);
+            continue;
+        }
+        if (h.type == FSM_LOG_CONNECT) connects++;
+        rc = skip_log_bytes(d, h.length);
+        if (rc == fsmLogEndOfJournal) break;
+        if (rc != fsmOK) {
+            free_log_info_fields(&in);
+            return finish(fsmFailure);
+        }
+    }
+    info->tranId = in.tranId;
+    info->pid = in.pid;
+    info->uid = in.uid;
+    info->fdId = in.fd;
+    info->lfdId = label.log_lfd;
+    memset(info->host, 0, sizeof info->host);
+    if (in.transHost != nullptr) strncpy(info->host, in.transHost, sizeof info->host - 1);
+    info->machineType = label.arch;
+    info->prepared = prepared && !info->committed;
+    info->severalPartitions = connects > 1;
+    memset(info->prepareData, 0, sizeof info->prepareData);
+    if (info->prepared) {
+        memcpy(info->prepareData, &prepareType, sizeof prepareType);
+        memcpy(info->prepareData + sizeof prepareType, prepareData, strlen(prepareData));
+    }
+    free_log_info_fields(&in);
+    return finish(fsmOK);
+}
+
+}  // extern "C"

@@ -1,0 +1,115 @@
+/*
+ * fsm_recover: rolling a transaction back from its undo journal.
+ *
+ * Phase one scans the journal forward from INFO, finds where the valid
+ * chain of records ends (back-link and micro-transaction id, never the
+ * file size), classifies the transaction (empty, committed, prepared, to
+ * undo) and gathers the logical records for the object manager. Phase two
+ * walks back from the last valid record to the end of the last logical
+ * record and undoes every physical record, syncs the database files and
+ * only then truncates the journal to its logical end. Phase three, called
+ * by the object manager while it undoes the logical lists, undoes the
+ * index entry records through the index manager.
+ *
+ * Every undo writes a before-image or a link back, so running recovery
+ * again after a crash inside it gives the same result (rule T6 of the
+ * transactions README). Results are 4000 and 0 (signalled). Everything is
+ * the current session's; nothing is locked.
+ */
+#ifndef FV_TRANSACTIONS_FSM_RECOVER_H
+#define FV_TRANSACTIONS_FSM_RECOVER_H
+
+#include <stdint.h>
+
+#include "transactions/fsm_logdesc.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct fsmFileDesc fsmFileDesc;
+
+/* One partition the journal names (a CONNECT record). */
+typedef struct fsmRecLfdNode {
+    fsmLogRecRef ref;            /* owned strings */
+    struct fsmRecLfdNode *next;
+} fsmRecLfdNode;
+
+/* A database or partition number (created and deleted lists). */
+typedef struct fsmRecDbNode {
+    uint16_t id;
+    struct fsmRecDbNode *next;
+} fsmRecDbNode;
+
+/* A logical record the object manager undoes; record is owned (for ADDOC
+ * and DELOC a reduced copy without the replica list). */
+typedef struct fsmOMRecList {
+    int kind;
+    fsmLogRecord *record;
+    struct fsmOMRecList *next;
+} fsmOMRecList;
+
+/* The journal descriptor as recovery left it; files are shared. */
+typedef struct fsmLogDescSnapshot {
+    uint8_t flags;
+    uint8_t currentId;
+    int32_t position;
+    int32_t lastLength;
+    uint32_t tid;
+    int32_t lastLogicalStart;
+    int32_t lastLogicalLength;
+    int32_t lastLogicalId;
+    int32_t infoStart;
+    int32_t infoLength;
+    fsmLogFileEntry *files;
+} fsmLogDescSnapshot;
+
+struct fsmRecoverLists {
+    fsmLogDescSnapshot snapshot;
+    fsmRecLfdNode *partitions;   /* newest first */
+    fsmRecDbNode *created;       /* CREDB and CRELFD numbers, newest first */
+    fsmRecDbNode *deleted;       /* DELDB numbers, newest first */
+    fsmOMRecList *omList;        /* newest first */
+    uint8_t committed;           /* nothing to undo */
+    uint8_t prepared;            /* a PREPARE record was found */
+};
+typedef struct fsmRecoverLists fsmRecoverLists;
+
+/* What the journal information scan reports. */
+typedef struct fsmLogInfo {
+    uint32_t tranId;
+    uint32_t pid;
+    uint32_t uid;
+    uint32_t fdId;
+    uint32_t lfdId;              /* the partition whose directory holds this copy */
+    char host[256];
+    int machineType;
+    int32_t committed;
+    int32_t prepared;            /* only when no commit record was found */
+    int32_t severalPartitions;   /* more than one CONNECT record */
+    uint8_t prepareData[272];    /* i32 type, then the data text */
+} fsmLogInfo;
+
+enum {
+    fsmPrepareDataMax = 267      /* characters of the prepare data kept by the scan */
+};
+
+/* Recovers the session's primary journal with the two-phase state (0 in
+ * doubt, 1 commit, 2 abort) and copies the session's lists to lists. */
+int fsmLogRecover(int state, fsmRecoverLists *lists);
+/* Phase three: the index entry records, undone backwards. */
+int fsmLogRecoverIndexOp(void);
+int fsmClearRecoveryLists(fsmRecoverLists *lists);
+void fsmClearLists(void);
+int fsmIsDBInDeletedList(uint32_t dbId);
+void fsmLogFreeRecoverLists(fsmRecoverLists *lists);
+/* The file descriptor of a database as a journal record's replica list
+ * describes it; made (marked as made by recovery) when missing. */
+fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList);
+int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,709 @@
+/*
+ * Storage transactions: begin, the federation MROW begin, the three-stage
+ * commit with its federation timestamp step, prepare and commit-prepared,
+ * commit-and-hold, the abort and the clean-up between transactions.
+ *
+ * The rules of write order (T1-T6) are stated in the transactions README;
+ * the line that keeps each names it.
+ */
+#include "transactions/fsm_tran.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "index/fim_session.h"
+#include "objects/fom.h"
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_cont.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_debug.h"
+#include "storage/fsm_err.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_file.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_map.h"
+#include "storage/fsm_msg.h"
+#include "storage/fsm_ocrec.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_session.h"
+#include "storage/fsm_shadow.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logsess.h"
+#include "transactions/fsm_recover.h"
+
+namespace {
+
+enum {
+    locTranMemory = 910001,
+    locBadTranId = 910002,
+    locLostBootLs = 910003,
+    locNotInit = 910004,
+    locOcLeftOpen = 910005,
+    locWriteFailed = 910006,
+    locCommitRecord = 910007,
+    locReturnPages = 910008,
+    locFinishFailed = 910009,
+    locStampFailed = 910010,
+    locFdMrowWrite = 910011,
+    locHoldBadId = 910012,
+    locHoldFailed = 910013,
+    locNoTran = 910014,
+    locAbortBadId = 910015,
+    locAbortLostLs = 910016,
+    locPreAbortBadId = 910017,
+    locPreAbortPages = 910018,
+    locRecoveryMemory = 910019,
+    locNoBootFile = 910020,
+    locPrepareFailed = 910021,
+    locHoldPages = 910022
+};
+
+// The hook kinds: abort, commit, commit-and-hold.
+enum { hookAbort = 0, hookCommit = 1, hookHold = 2 };
+
+// Containers 1 and 0x7FFF of a file are its catalogs.
+bool isCatalog(uint32_t oc) { return oc == 1 || oc == fsmCatalogOcNum; }
+
+bool latched(const fsmSessionData *ws) { return ws->internalErrorLatch != 0; }
+
+// Every container record of the open-container table, collected so that
+// the loop body may free or move records.
+std::vector<xfsmOc *> openContainers() {
+    std::vector<xfsmOc *> all;
+    for (xfsmOc *p = fsmGetNextOpenOc(nullptr); p != nullptr; p = fsmGetNextOpenOc(p))
+        all.push_back(p);
+    return all;
+}
+
+std::vector<fsmControlDesc *> availableControllers() {
+    std::vector<fsmControlDesc *> all;
+    fst_generator *gen = nullptr;
+    fsmInitControlItr(&gen);
+    for (fsmControlDesc *c; (c = fsmNextAvailableControl(&gen)) != nullptr;) all.push_back(c);
+    fsmEndControlItr(&gen);
+    return all;
+}
+
+std::vector<fsmFileDesc *> fileDescs() {
+    std::vector<fsmFileDesc *> all;
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return all;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) all.push_back(fd);
+    return all;
+}
+
+bool journalBegun(const fsmSessionData *ws) {
+    return ws->logSession != nullptr && ws->logSession->journalActive;
+}
+
+// Every commit step's failure: the transaction must now be aborted.
+int mustAbort(fsmSessionData *ws, int location) {
+    fsmErr(location, fsmMsgCommitFailed);
+    ws->abortFlag = fsmMustAbort;
+    return fsmFailure;
+}
+
+void freeRecordLists(tfsmTr *tr) {
+    for (tfsmSP **list : {&tr->shadowPages, &tr->deletedPages})
+        while (*list != nullptr) fsmDeleteSP(*list, list);
+    fsmFreeOcLists(tr);
+}
+
+void endTransHooks(fsmSessionData *ws, int kind) {
+    fimEndTrans();
+    fsmClearNonQuorumTable();
+    if (kind != hookHold && ws->endTransHook != nullptr) ws->endTransHook(kind == hookCommit);
+}
+
+void freeTranRecord(fsmSessionData *ws) {
+    if (ws->curTran == nullptr) return;
+    freeRecordLists(ws->curTran);
+    fosFree(ws->curTran);
+    ws->curTran = nullptr;
+}
+
+// The system database of a partition: the database whose number is the
+// partition's.
+fsmFileDesc *systemDb(const fsmControlDesc *c) { return fsmGetFileDescByDB(c->lfdId); }
+
+bool updatedController(const fsmControlDesc *c) { return c->available && c->upgraded; }
+
+// Releases the timestamp step's "GCSO" when it is held.
+void releaseGcso(fsmSessionData *ws) {
+    tfsmTr *tr = ws->curTran;
+    if (tr == nullptr || !tr->gcsoLocked) return;
+    if (fsmControlDesc *primary = fsmPrimaryController())
+        fsmUnlockGSO(primary, fsmSysObjGCSO);
+    tr->gcsoLocked = 0;
+}
+
+// The federation timestamp step: every updated partition's FD timestamp is
+// read under its "CSO" (and "GCSO" when several are updated), and every
+// container and file open for update is stamped with it.
+int timestampStep(fsmSessionData *ws) {
+    if (latched(ws)) return fsmFailure;
+    fsmControlDesc *primary = fsmPrimaryController();
+    if (!FSM_CHECK(primary != nullptr && "ws_ptr->primaryController")) return fsmFailure;
+    tfsmTr *tr = ws->curTran;
+    auto fail = [&]() {
+        releaseGcso(ws);
+        return mustAbort(ws, locStampFailed);
+    };
+    if (fsmUpdatedControllerCount() > 1) {
+        if (fsmLockGSO(primary, flmR, fsmSysObjGCSO) != fsmOK) return fail();
+        tr->gcsoLocked = 1;
+    }
+    fsmFileDesc *primaryDb = systemDb(primary);
+    if (primaryDb == nullptr || !primaryDb->isOpen) return fsmOK;
+    for (fsmControlDesc *c : availableControllers()) {
+        fsmFileDesc *sys = systemDb(c);
+        if (!c->upgraded || sys == nullptr || !sys->isOpen) continue;
+        if (fsmLockSO(c, flmR, fsmSysObjCSO) != fsmOK) {
+            if (fsmDownController(c) != fsmOK) return fail();
+            continue;
+        }
+        c->commitObjectLocked = 1;
+        uint32_t stamp = 0;
+        if (fsmGetFdHiTimestamp(c, &stamp) != fsmOK && fsmDownController(c) != fsmOK)
+            return fail();
+    }
+    for (xfsmOc *p : openContainers()) {
+        if (p->openMode != 2) continue;
+        p->ocDisk.updateTS = fsmFDHiTimestamp(p);
+        if (p->fileDesc != nullptr) p->fileDesc->updateTSPending = 1;
+    }
+    for (fsmFileDesc *fd : fileDescs())
+        if (fd->verified && fd->updateTSPending && fsmWriteUpdateTS(fd) != fsmOK) return fail();
+    return fsmOK;
+}
+
+// Whether a non-versioned container may stay open over the commit.
+bool mayStayOpen(const fsmSessionData *ws, const xfsmOc *p) {
+    return isCatalog(p->ocDisk.ocNum) ? ws->allowOpenCatalogs : ws->allowOpenIndices;
+}
+
+// Stage 1: the data pages, the containers' maps and roots, the files'
+// system pages, each durable before what points to it.
+int writingStage(fsmSessionData *ws, uint32_t tid) {
+    if (ws == nullptr || !ws->initialized) return fsmErr(locNotInit, fsmMsgNotInitialized);
+    tfsmTr *tr = ws->curTran;
+    if (tr == nullptr || tid != tr->tranId) return fsmErr(locBadTranId, fsmMsgBadTranId, int(tid));
+    fsmControlDesc *primary = fsmPrimaryController();
+    if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
+    if (tr->updating && timestampStep(ws) != fsmOK) return fsmFailure;
+    // T2: data pages go to their shadow pages before any map names them.
+    if (fsmWriteAllDirtyPages(fsmCloseCache) != fsmOK) return mustAbort(ws, locWriteFailed);
+    ws->sysPageList = fsmListEnd;
+    auto failed = [&]() {
+        fsmFreeSysPages(&ws->sysPageList);
+        return mustAbort(ws, locWriteFailed);
+    };
+    // The containers open for update are checked before any is closed, so
+    // that a refused commit (4506) has queued nothing and lost nothing.
+    for (xfsmOc *p : openContainers()) {
+        if (p->lockMode != 0 && !p->ocDisk.version && !mayStayOpen(ws, p)) {
+            fsmErr(locOcLeftOpen, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId), int(p->ocDisk.ocNum));
+            ws->abortFlag = fsmMustAbort;
+            return fsmFailure;
+        }
+    }
+    for (xfsmOc *p : openContainers()) {
+        if (ws->cacheBuffers) {
+            if (p->lockMode == 0) continue;
+            if (p->openMode == 2) p->refreshTimestamp = 1;
+            if (fsmCloseOc(p, fsmCloseCache, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws) != fsmOK)
+                return failed();
+        } else if (fsmCloseOc(p, fsmCloseFree, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws) !=
+                   fsmOK) {
+            return failed();
+        }
+    }
+    // T3: the roots and maps are written after the pages they name, and
+    // the files synced before the commit record.
+    if (fsmWriteAllOcSysPgs(&ws->sysPageList) != fsmOK) return failed();
+    if (fsmSyncFiles(0) != fsmOK) return mustAbort(ws, locWriteFailed);
+    return fsmOK;
+}
+
+// Stage 2: the commit record; the transaction is durable once it is
+// written and synced (T4).
+int commitRecordStage(fsmSessionData *ws) {
+    if (!journalBegun(ws)) return fsmOK;
+    if (fsmLogCommit() != fsmOK) return mustAbort(ws, locCommitRecord);
+    return fsmOK;
+}
+
+// Gives the pages of the deleted and moved containers back to their files.
+int returnContainerPages(fsmSessionData *ws, int location) {
+    tfsmTr *tr = ws->curTran;
+    for (xfsmOc *list : {tr->deletedOcs, tr->movedOcs}) {
+        for (xfsmOc *p = list; p != nullptr; p = p->next) {
+            if (fsmDelOcExt(p) != fsmOK) {
+                fsmErr(location, fsmMsgReturnPages,
+                       int(p->fileDesc != nullptr ? p->fileDesc->dbId : p->ocDisk.logicalDbId));
+                return mustAbort(ws, location);
+            }
+        }
+    }
+    return fsmOK;
+}
+
+// Stage 3: after the commit record nothing can undo the transaction;
+// failures still report 4591 and leave the abort to a recovery that finds
+// the commit record (T5).
+int finishingStage(fsmSessionData *ws) {
+    if (returnContainerPages(ws, locReturnPages) != fsmOK) return fsmFailure;
+    if (fsmLogEnd(1) != fsmOK) return mustAbort(ws, locFinishFailed);
+    if (fsmEndTrans(fsmEndCommit, 0) != fsmOK) return mustAbort(ws, locFinishFailed);
+    fsmLogClearCommitLock();
+    fsmClearReadOnlyDbsLock();
+    if (ws->curTran != nullptr) ws->curTran->gcsoLocked = 0;
+    for (fsmControlDesc *c : availableControllers()) c->commitObjectLocked = 0;
+    if (ws->cacheBuffers) {
+        for (xfsmOc *p : openContainers()) {
+            if (!p->refreshTimestamp || p->fileDesc == nullptr) continue;
+            fsmServerTimestamp ts = fsmLockServerTimestamp(p->fileDesc);
+            p->timestamp[0] = ts.timestamp;
+            p->timestamp[1] = ts.lfdId;
+            p->refreshTimestamp = 0;
+        }
+    }
+    if (fsmClean(1, 1) != fsmOK) return mustAbort(ws, locFinishFailed);
+    freeTranRecord(ws);
+    endTransHooks(ws, hookCommit);
+    return fsmOK;
+}
+
+// The final clean-up of an abort (and of a failed or abandoned one).
+int finalAbortCleanup(fsmSessionData *ws, int forget) {
+    if (ws->curTran == nullptr) return fsmOK;
+    if (forget) fsmDeleteCachedLogFiles();
+    endTransHooks(ws, hookAbort);
+    const int cleaned = fsmClean(0, 1);
+    freeTranRecord(ws);
+    ws->abortFlag = 0;
+    fsmClearReadOnlyDbsLock();
+    return cleaned == fsmOK ? fsmOK : fsmFailure;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Begin -------------------------------------------------------------------------------
+
+int fsmBeginTran(uint32_t *tranId, fsmControlDesc **primaryController, uint32_t lfdId,
+                 const char *lockHost, const char *journalHost, const char *journalPath,
+                 int mode, int mrow) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || latched(ws)) return fsmFailure;
+    if (!FSM_CHECK(tranId != nullptr && "pTranId") ||
+        !FSM_CHECK(primaryController != nullptr && "ppController") ||
+        !FSM_CHECK(lockHost != nullptr && "lockHost") || !FSM_CHECK(journalPath != nullptr && "logName"))
+        return fsmFailure;
+    tfsmTr *tr = static_cast<tfsmTr *>(fosCalloc(1, sizeof(tfsmTr)));
+    if (tr == nullptr) return fsmErr(locTranMemory, fsmMsgNoMemory, int(sizeof(tfsmTr)));
+    tr->mrow = mrow != 0;
+    // A record left by a transaction that was dropped without its end is
+    // replaced, never leaked.
+    freeTranRecord(ws);
+    ws->curTran = tr;
+    if (ws->logSession != nullptr) ws->logSession->directMode = 0;
+    fsmControlDesc *c = nullptr;
+    if (fsmDoRegisterServer(lfdId, lockHost, journalHost != nullptr ? journalHost : "",
+                            journalPath, 1, mode, &c) != fsmOK) {
+        ws->curTran = nullptr;
+        fosFree(tr);
+        return fsmFailure;
+    }
+    ws->primaryLfdId = int(lfdId);
+    tr->tranId = uint32_t(c->lockServer.tranId);
+    *tranId = tr->tranId;
+    *primaryController = c;
+    return fsmOK;
+}
+
+int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || latched(ws) || !FSM_CHECK(controller)) return fsmFailure;
+    if (fsmLockFDmrow(controller, flmR, fsmFdMrowWaitForever) != fsmOK) return fsmFailure;
+    if (fsmLockSO(controller, flmX, fsmSysObjCSO) != fsmOK) {
+        fsmUnlockFDmrow(controller);
+        return fsmFailure;
+    }
+    auto release = [&]() {
+        fsmUnlockSO(controller, fsmSysObjCSO);
+        fsmUnlockFDmrow(controller);
+        return fsmFailure;
+    };
+    fsmFileDesc *sys = systemDb(controller);
+    if (sys == nullptr) return release();
+    fsmBC *page = fsmGetFilePg(sys, fsmFilePgUpdate, 1);
+    if (page == nullptr) return release();
+    fileDisk *rec = fsmGetFileRecord(page->pgp, sys);
+    uint32_t stamp;
+    if (first) {
+        stamp = rec->fdHiTS + 1;
+        ws->fdMrowStart = stamp;
+    } else {
+        if (rec->fdHiTS >= ws->fdMrowStart) {
+            fsmInternalError("Found timestamp %d in LFD %d when incremented inital was %d\n",
+                             int(rec->fdHiTS), int(controller->lfdId), int(ws->fdMrowStart));
+            page->pinCount--;
+            fsmUlockFile(sys);
+            return release();
+        }
+        stamp = ws->fdMrowStart;
+    }
+    rec->fdHiTS = stamp;
+    controller->fdTimestamp = stamp;
+    if (ws->logPrintMode)
+        fsmDebugTraceEvent("fsmBeginFDMROW", "Starting FDMROW read on lfd %d: timestamp %d",
+                           int(controller->lfdId), int(stamp));
+    if (fsmWriteFilePg(page, 1) != fsmOK) {
+        fsmErr(locFdMrowWrite, fsmMsgCommitFailed);
+        ws->abortFlag = fsmMustAbort;
+        page->pinCount--;
+        fsmUlockFile(sys);
+        return release();
+    }
+    page->pinCount--;
+    if (fsmUlockFile(sys) != fsmOK) return release();
+    // The "CSO" release records the new stamp as the version the partition's
+    // federation MROW readers use; the MROW lock stays to the end.
+    if (fsmUnlockSOVnum(controller, fsmSysObjCSO, stamp) != fsmOK) {
+        fsmUnlockFDmrow(controller);
+        return fsmFailure;
+    }
+    return fsmOK;
+}
+
+int fsmSetFDMROWMode(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr && ws->curTran != nullptr) ws->curTran->fdMrow = 1;
+    return 1;
+}
+
+// ---- Commit ------------------------------------------------------------------------------
+
+int fsmCommitTran(uint32_t tranId) {
+    fsmSessionData *ws = fsmGetWS();
+    if (writingStage(ws, tranId) != fsmOK) return fsmFailure;
+    if (commitRecordStage(ws) != fsmOK) return fsmFailure;
+    return finishingStage(ws);
+}
+
+int fsmPrepareTran(uint32_t tranId, const fvExternalTransId *externalTransId) {
+    fsmSessionData *ws = fsmGetWS();
+    if (writingStage(ws, tranId) != fsmOK) return fsmFailure;
+    if (journalBegun(ws) && fsmLogPrepare(externalTransId) != fsmOK)
+        return mustAbort(ws, locPrepareFailed);
+    return fsmOK;
+}
+
+int fsmCommitPreparedTran(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->curTran == nullptr) return fsmFailure;
+    if (journalBegun(ws) &&
+        (fsmLogReopenNoRewind(ws->logDesc) != fsmOK || fsmLogCommitPrepared() != fsmOK))
+        return mustAbort(ws, locPrepareFailed);
+    return finishingStage(ws);
+}
+
+int fsmComAndHold(uint32_t tranId, int downgrade) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || !ws->initialized || latched(ws)) return fsmFailure;
+    tfsmTr *tr = ws->curTran;
+    auto failed = [&]() {
+        if (ws->sysPageList != fsmListEnd) fsmFreeSysPages(&ws->sysPageList);
+        return mustAbort(ws, locHoldFailed);
+    };
+    ws->sysPageList = fsmListEnd;
+    if (tr == nullptr || tranId != tr->tranId) {
+        fsmErr(locHoldBadId, fsmMsgBadTranId, int(tranId));
+        return failed();
+    }
+    fsmControlDesc *primary = fsmPrimaryController();
+    if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
+    if (tr->updating && timestampStep(ws) != fsmOK) return failed();
+    const int closeKind = downgrade ? fsmCloseHoldRead : fsmCloseHold;
+    // T2 as in commit.
+    if (fsmWriteAllDirtyPages(closeKind) != fsmOK) return failed();
+    for (xfsmOc *p : openContainers()) {
+        if (p->lockMode != 0 && !p->ocDisk.version && !mayStayOpen(ws, p)) {
+            fsmErr(locOcLeftOpen, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId), int(p->ocDisk.ocNum));
+            return failed();
+        }
+    }
+    for (xfsmOc *p : openContainers()) {
+        if (p->lockMode == 0) continue;
+        fsmResult rc;
+        if (p->ocDisk.version) {
+            rc = fsmCloseOc(p, closeKind, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws);
+        } else {
+            if (p->lockMode == flmX) p->refreshTimestamp = 1;
+            rc = fsmCloseOc(p, fsmCloseCache, 1, &ws->sysPageList, 1, ws);
+            p->fullRelease = 1;
+        }
+        if (rc != fsmOK) return failed();
+    }
+    // T3 as in commit.
+    if (fsmWriteAllOcSysPgs(&ws->sysPageList) != fsmOK) return failed();
+    ws->sysPageList = fsmListEnd;
+    if (fsmSyncFiles(0) != fsmOK) return failed();
+    if (ws->filePgBufs != nullptr) ws->filePgBufs->pinCount = 0;
+    // T4: durable once the commit record is written.
+    if (journalBegun(ws) && fsmLogCommit() != fsmOK) return failed();
+    if (fsmDowngradeControllers(downgrade) != fsmOK) return failed();
+    for (xfsmOc *p : openContainers()) {
+        fsmFileDesc *fd = p->fileDesc;
+        auto current = [&]() {
+            if (fd == nullptr) return;
+            fsmServerTimestamp ts = fsmLockServerTimestamp(fd);
+            p->timestamp[0] = ts.timestamp;
+            p->timestamp[1] = ts.lfdId;
+        };
+        if (p->lockMode == flmX) {
+            p->lockMode = flmC;
+            current();
+            if (downgrade) {
+                p->lockMode = flmR;
+                p->openMode = 1;
+            }
+        } else if (p->lockMode == flmC) {
+            current();
+            if (downgrade) {
+                p->lockMode = flmS;
+                p->openMode = 1;
+            }
+        }
+        if (p->fullRelease) {
+            fsmOcTimestamp ts;
+            if (fsmDoFullUnlockOc(p, &ts) != fsmOK) return failed();
+            p->fullRelease = 0;
+        }
+        if (p->refreshTimestamp) {
+            current();
+            p->refreshTimestamp = 0;
+        }
+    }
+    if (tr->updating) releaseGcso(ws);
+    for (fsmControlDesc *c : availableControllers()) {
+        if (!c->commitObjectLocked) continue;
+        if (fsmUnlockSO(c, fsmSysObjCSO) != fsmOK) return failed();
+        c->commitObjectLocked = 0;
+    }
+    if (fsmLogCommitLocked()) {
+        if (primary != nullptr && fsmUnlockGSO(primary, fsmSysObjGJSO) != fsmOK) return failed();
+        fsmLogClearCommitLock();
+    }
+    if (returnContainerPages(ws, locHoldPages) != fsmOK) return fsmFailure;
+    if (fsmLogReset(downgrade) != fsmOK) return failed();
+    while (tr->shadowPages != nullptr) fsmDeleteSP(tr->shadowPages, &tr->shadowPages);
+    fsmFreeOcLists(tr);
+    endTransHooks(ws, hookHold);
+    return fsmOK;
+}
+
+// ---- Abort -------------------------------------------------------------------------------
+
+int fsmPreAbort(uint32_t tranId, int state, fsmRecoverLists *lists) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || !ws->initialized || latched(ws)) return fsmFailure;
+    if (!FSM_CHECK(lists != nullptr && "pLists")) return fsmFailure;
+    tfsmTr *tr = ws->curTran;
+    if (tr == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
+    fsmControlDesc *primary = fsmPrimaryController();
+    if (primary != nullptr && !primary->available) return fsmErr(locAbortLostLs, fsmMsgLostBootLs);
+    fsmClearLists();
+    fsmClearRecoveryLists(lists);
+    if (tranId != tr->tranId) return fsmErr(locPreAbortBadId, fsmMsgBadTranId, int(tranId));
+    fimCloseIndexes(0);
+    if (fsmClean(0, 0) != fsmOK) return fsmFailure;
+    if (journalBegun(ws) || (ws->logDesc != nullptr && (ws->logDesc->flags & fsmLogFlagBegun))) {
+        if (fsmLogRecover(state, lists) != fsmOK) return fsmFailure;
+        for (fsmOMRecList *e = lists->omList; e != nullptr; e = e->next)
+            if (e->kind == FSM_LOG_ADDOC || e->kind == FSM_LOG_DELOC)
+                fsmFreeOcEntry(e->record->oc.db, e->record->oc.oc);
+    }
+    // fsmClean(0, 0) has emptied the table; containers that the undo
+    // reopened are given back in the same way.
+    for (xfsmOc *p : openContainers()) {
+        if (ws->cacheBuffers) {
+            p->timestamp[0] = 0xFFFFFFFFu;
+            p->timestamp[1] = 0;
+        }
+        if (p->openMode == 2 && p->fileDesc != nullptr &&
+            (fsmOpenFileDesc(p->fileDesc, fsmOpenUpdate) != fsmOK || fsmFreeNPage(p) != fsmOK))
+            fsmErr(locPreAbortPages, fsmMsgReturnPages, int(p->fileDesc->dbId));
+        fsmFreeOcHash(p);
+    }
+    return fsmOK;
+}
+
+int fsmFinishAbortTran(uint32_t tranId, int tolerate) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || !ws->initialized || latched(ws)) return fsmFailure;
+    if (ws->curTran == nullptr) return fsmOK;
+    int result = fsmOK;
+    if (ws->abortFlag == fsmFatal) result = fsmFailure;
+    else ws->abortFlag = fsmFatal;
+    if (tranId != ws->curTran->tranId) {
+        fsmErr(locAbortBadId, fsmMsgBadTranId, int(tranId));
+        result = fsmFailure;
+    } else {
+        const int ended = fsmLogEnd(0);
+        const int unlocked = fsmEndTrans(fsmEndAbort, tolerate);
+        if (ended == fsmOK && unlocked == fsmOK) fsmClearReadOnlyDbsLock();
+        else result = fsmFailure;
+    }
+    fsmLogClearCommitLock();
+    return finalAbortCleanup(ws, result != fsmOK) == fsmOK ? result : fsmFailure;
+}
+
+int fsmAbortTran(uint32_t tranId) { return fsmFinishAbortTran(tranId, 0); }
+
+int fsmCleanFailedAbort(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr ? finalAbortCleanup(ws, 1) : fsmFailure;
+}
+
+int fsmAbandonTran(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return fsmFailure;
+    fsmCleanFileDescsNoSignal();
+    fsmClearCache();
+    return finalAbortCleanup(ws, 0);
+}
+
+// ---- Between transactions ----------------------------------------------------------------
+
+int fsmClean(int tranType, int endTranFlag) {
+    if (!FSM_CHECK(!(tranType == 1 && !endTranFlag))) return fsmFailure;
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return fsmFailure;
+    // Every step runs even when one before it failed, so that nothing of
+    // the transaction outlives it; the result says whether all succeeded.
+    int result = fsmOK;
+    if (tranType == 1 && ws->cacheBuffers) {
+        fsmUnVerifyFileDescs();
+    } else {
+        if (fsmRemoveBuf() != fsmOK) result = fsmFailure;
+        const fsmResult cleaned = (tranType || endTranFlag) ? fsmCleanFileDescs(1)
+                                                            : fsmCleanFileDescsNoSignal();
+        if (cleaned != fsmOK) result = fsmFailure;
+        if (ws->ocHash != nullptr)
+            for (xfsmOc *p : openContainers()) fsmFreeOcHash(p);
+        ws->closedHead = ws->closedTail = nullptr;
+        ws->closedCount = 0;
+    }
+    if (fsmCleanControllers(endTranFlag) != fsmOK) result = fsmFailure;
+    if (ws->filePgBufs != nullptr) {
+        ws->filePgBufs->pinCount = 0;
+        ws->filePgBufs->highPin = nullptr;
+    }
+    if (ws->curTran != nullptr) freeRecordLists(ws->curTran);
+    for (fsmFileDesc *fd : fileDescs()) fd->updateTSPending = 0;
+    return result;
+}
+
+int fsmPreRecovery(uint32_t primaryLfdId, uint32_t lfdId, const char *journalHost,
+                   const char *journalPath, uint32_t tid) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || latched(ws)) return fsmFailure;
+    if (lfdId == 0) {
+        fsmInternalError("fsmPreRecovery being called with a 0 lfdId");
+        return fsmFailure;
+    }
+    if (ws->curTran == nullptr) {
+        ws->curTran = static_cast<tfsmTr *>(fosCalloc(1, sizeof(tfsmTr)));
+        if (ws->curTran == nullptr)
+            return fsmErr(locRecoveryMemory, fsmMsgNoMemory, int(sizeof(tfsmTr)));
+    }
+    ws->curTran->tranId = tid;
+    fsmCleanFileDescsNoSignal();
+    fsmCleanControllers(1);
+    if (fsmLogReconnect(ws->logDesc, lfdId, journalHost != nullptr ? journalHost : "",
+                        journalPath != nullptr ? journalPath : "", tid) != fsmOK)
+        return fsmFailure;
+    ws->primaryLfdId = int(primaryLfdId);
+    return fsmOK;
+}
+
+// ---- Timestamps and queries ----------------------------------------------------------------
+
+int fsmGetFdHiTimestamp(fsmControlDesc *controller, uint32_t *timestamp) {
+    if (!FSM_CHECK(controller != nullptr && "controller") ||
+        !FSM_CHECK(timestamp != nullptr && "pStamp"))
+        return fsmFailure;
+    fsmFileDesc *sys = systemDb(controller);
+    if (sys == nullptr || !sys->isOpen) {
+        fomOpenDB(controller->lfdId, 1);
+        sys = systemDb(controller);
+    }
+    if (sys == nullptr) return fsmErr(locNoBootFile, fsmMsgNoBootFile);
+    fsmBC *page = fsmGetFilePg(sys, fsmFilePgRead, 1);
+    if (page == nullptr) return fsmFailure;
+    const uint32_t stamp = fsmGetFileRecord(page->pgp, sys)->fdHiTS;
+    page->pinCount--;
+    fsmUlockFile(sys);
+    controller->fdTimestamp = stamp;
+    *timestamp = stamp;
+    return fsmOK;
+}
+
+int fsmUpdateFDTimestamp(fsmFileDesc *source, fsmFileDesc *target) {
+    if (!FSM_CHECK(source) || !FSM_CHECK(target)) return fsmFailure;
+    fsmBC *page = fsmGetFilePg(source, fsmFilePgRead, 1);
+    if (page == nullptr) return fsmFailure;
+    const uint32_t stamp = fsmGetFileRecord(page->pgp, source)->updateTS;
+    page->pinCount--;
+    fsmUlockFile(source);
+    page = fsmGetFilePg(target, fsmFilePgUpdate, 1);
+    if (page == nullptr) return fsmFailure;
+    fileDisk *rec = fsmGetFileRecord(page->pgp, target);
+    if (rec->updateTS < stamp) rec->updateTS = stamp;
+    const fsmResult written = fsmWriteFilePg(page, 1);
+    page->pinCount--;
+    fsmUlockFile(target);
+    if (written != fsmOK) return fsmFailure;
+    return fsmUpdateServerTimestamps(source, target) == fsmOK ? fsmOK : fsmFailure;
+}
+
+int fsmEndBackupJnl(void) {
+    for (fsmControlDesc *c : availableControllers())
+        if (fsmUnlockGSO(c, fsmSysObjGJSO) != fsmOK) return fsmFailure;
+    return fsmOK;
+}
+
+int fsmIsUpdateTran(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && journalBegun(ws) ? 1 : 0;
+}
+
+int fsmUpdatedControllerCount(void) {
+    int n = 0;
+    for (fsmControlDesc *c : availableControllers()) n += updatedController(c);
+    return n;
+}
+
+fsmFileDesc *fsmGetFileDescFromController(fsmControlDesc *controller) {
+    return controller != nullptr ? systemDb(controller) : nullptr;
+}
+
+int fsmIsAnLFDFileDescP(const uint16_t *dbId) {
+    if (dbId == nullptr) return 0;
+    fst_generator *gen = nullptr;
+    fsmInitControlItr(&gen);
+    int found = 0;
+    for (fsmControlDesc *c; (c = fsmNextControl(&gen)) != nullptr;)
+        if (c->lfdId == *dbId) found = 1;
+    fsmEndControlItr(&gen);
+    return found;
+}
+
+}  // extern "C"

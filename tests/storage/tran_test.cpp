@@ -1,0 +1,159 @@
+// Storage transactions against a scripted lock server: what a read-only
+// commit sends, the lock modes commit-and-hold leaves, which refusals mark
+// the transaction for abort, a container left open at commit, and the
+// checks of the abort and recovery set-up.
+#include <algorithm>
+#include <vector>
+
+#include "ocset_fixture.h"
+#include "storage/fsm_cont.h"
+#include "storage/fsm_msg.h"
+#include "transactions/fsm_recover.h"
+#include "transactions/fsm_tran.h"
+
+namespace {
+
+class StorageTran : public OcSet {
+protected:
+    uint32_t tid() const { return ws->curTran != nullptr ? ws->curTran->tranId : 0; }
+    size_t sentOf(uint32_t type) const {
+        size_t n = 0;
+        for (const fvtest::LockCall &k : lockCalls()) n += k.type == type;
+        return n;
+    }
+    // Rolls the transaction back as the object manager does, then begins
+    // the next one with the file opened again (an abort frees the file
+    // descriptors).
+    void abortAndReopen() {
+        fsmRecoverLists lists{};
+        ASSERT_EQ(fsmPreAbort(tid(), fv2PCAbort, &lists), fsmOK) << ::testing::PrintToString(numbers());
+        fsmLogFreeRecoverLists(&lists);
+        EXPECT_EQ(fsmGetNextOpenOc(nullptr), nullptr);
+        ASSERT_EQ(fsmFinishAbortTran(tid(), 0), fsmOK) << ::testing::PrintToString(numbers());
+        EXPECT_EQ(ws->curTran, nullptr);
+        EXPECT_EQ(ws->abortFlag, 0);
+        fd = nullptr;
+        dropConnection();
+        reopen();
+    }
+    bool sentSystemObject(uint32_t object) const {
+        for (const fvtest::LockCall &k : lockCalls())
+            for (const flmReqEntry &e : k.entries)
+                if (e.resource.ids[1] == 0 && e.resource.ids[2] == object) return true;
+        return false;
+    }
+};
+
+// A transaction that changed nothing writes no commit record and takes no
+// "GJSO", but its lock-server transaction is still ended.
+TEST_F(StorageTran, ReadOnlyCommitEndsTheLockServerTransactionOnly) {
+    makeCommitted(20);
+    ASSERT_EQ(fsmOpenOc(20, fd, fsmOcRead), fsmOK);
+    const size_t ends = sentOf(fnmDizMsgLsEndTrans);
+    EXPECT_EQ(fsmIsUpdateTran(), 0);
+    ASSERT_EQ(commit(), fsmOK);
+    EXPECT_EQ(sentOf(fnmDizMsgLsEndTrans), ends + 1);
+    EXPECT_FALSE(sentSystemObject(fsmSysObjGJSO));
+    EXPECT_EQ(ws->curTran, nullptr);
+    EXPECT_EQ(ws->abortFlag, 0);
+}
+
+// Commit-and-hold keeps the transaction and its containers; the lock modes
+// it leaves depend on the downgrade.
+TEST_F(StorageTran, CommitAndHoldLeavesTheLockModes) {
+    struct Case {
+        int downgrade;
+        int created, updated;  // modes of a created (flmX) and an updated (flmC) container
+    } cases[] = {{0, flmC, flmC}, {1, flmR, flmS}};
+    uint32_t oc = 30;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.downgrade);
+        const uint32_t updated = ++oc, created = ++oc;
+        makeCommitted(updated);
+        ASSERT_EQ(fsmOpenOc(updated, fd, fsmOcUpdate), fsmOK);
+        addPage(rec(updated), 0x21);
+        ASSERT_EQ(fsmCreateOc(fd, created, kDb, created, 20, 20, 0, 1, 0, 3), fsmOK);
+        ASSERT_EQ(rec(created)->lockMode, flmX);
+        ASSERT_EQ(rec(updated)->lockMode, flmC);
+        tfsmTr *before = ws->curTran;
+        const uint32_t id = tid();
+        ASSERT_EQ(fsmComAndHold(id, k.downgrade), fsmOK) << ::testing::PrintToString(numbers());
+        EXPECT_EQ(ws->curTran, before);
+        EXPECT_EQ(tid(), id);
+        ASSERT_NE(rec(created), nullptr);
+        ASSERT_NE(rec(updated), nullptr);
+        EXPECT_EQ(rec(created)->lockMode, k.created);
+        EXPECT_EQ(rec(updated)->lockMode, k.updated);
+        EXPECT_EQ(rec(updated)->openMode, k.downgrade ? 1 : 2);
+        EXPECT_EQ(ws->abortFlag, 0);
+        ASSERT_EQ(commit(), fsmOK);
+        begin();
+        // The held commit is durable: the page is in the file.
+        ASSERT_EQ(fsmOpenOc(updated, fd, fsmOcRead), fsmOK);
+        EXPECT_GE(rec(updated)->pvmap->lPages, 1u);
+        ASSERT_EQ(commit(), fsmOK);
+        begin();
+    }
+}
+
+// A wrong transaction id: commit refuses without marking the transaction;
+// commit-and-hold marks it for abort.
+TEST_F(StorageTran, WrongIdMarksForAbortOnlyInCommitAndHold) {
+    const uint32_t wrong = tid() + 1;
+    EXPECT_EQ(fsmCommitTran(wrong), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgBadTranId});
+    EXPECT_EQ(ws->abortFlag, 0);
+    EXPECT_NE(ws->curTran, nullptr);
+    signalled().clear();
+    EXPECT_EQ(fsmComAndHold(wrong, 0), fsmFailure);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{fsmMsgBadTranId, fsmMsgCommitFailed}));
+    EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+}
+
+// A non-versioned container left open with the allowance off stops the
+// commit with 4506 before anything is queued; the transaction must abort,
+// and the container's change reaches the file when the allowance is given.
+TEST_F(StorageTran, ContainerLeftOpenStopsTheCommit) {
+    ASSERT_EQ(fsmCreateOc(fd, 40, kDb, 40, 20, 20, 0, 1, fsmCreateNotVersioned, 3), fsmOK);
+    ASSERT_EQ(rec(40)->ocDisk.version, 0u);
+    addPage(rec(40), 0x41);
+    EXPECT_EQ(commit(), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgOcLeftOpen});
+    EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+    EXPECT_EQ(ws->sysPageList, fsmListEnd);
+    ws->abortFlag = 0;
+    fsmSetAllowOpenIndicesAtCommit(1);
+    EXPECT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
+    fsmSetAllowOpenIndicesAtCommit(0);
+}
+
+// The refusals of the abort and the recovery set-up; ending an abort
+// without a transaction does nothing.
+TEST_F(StorageTran, AbortAndRecoverySetUpRefusals) {
+    fsmRecoverLists lists{};
+    EXPECT_EQ(fsmPreAbort(tid() + 1, fv2PCAbort, &lists), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgBadTranId});
+    const uint32_t id = tid();
+    ASSERT_NO_FATAL_FAILURE(abortAndReopen());
+    tfsmTr *current = ws->curTran;
+    ws->curTran = nullptr;
+    EXPECT_EQ(fsmFinishAbortTran(id, 0), fsmOK);
+    ws->curTran = current;
+    // Partition 0 is an internal error: the session is unusable afterwards.
+    EXPECT_EQ(fsmPreRecovery(1, 0, "", "", 5), fsmFailure);
+    EXPECT_TRUE(ws->internalErrorLatch);
+}
+
+// An abort gives back what the transaction made: a container created in it
+// and a page added to a committed one never reach the file.
+TEST_F(StorageTran, AbortLeavesTheCommittedState) {
+    makeCommitted(50);
+    ASSERT_EQ(fsmOpenOc(50, fd, fsmOcUpdate), fsmOK);
+    addPage(rec(50), 0x51);
+    ASSERT_EQ(fsmCreateOc(fd, 51, kDb, 51, 20, 20, 0, 1, fsmCreateNoJournal, 3), fsmOK);
+    ASSERT_NO_FATAL_FAILURE(abortAndReopen());
+    ASSERT_EQ(fsmOpenOc(50, fd, fsmOcRead), fsmOK);
+    EXPECT_EQ(rec(50)->pvmap->lPages, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// Journal recovery on journals laid down record by record: how phase one
+// classifies a transaction and where it finds the valid end, what phase
+// two keeps of the journal, how the object manager's list is pruned, the
+// index undo of phase three and the journal information scan.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "doubles.h"
+#include "journal_support.h"
+#include "storage/fsm_msg.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_recover.h"
+#include "transactions/fsm_tran.h"
+
+namespace {
+
+fsmLogRecord dbRecord(uint16_t db) {
+    fsmLogRecord r{};
+    r.db.dbId = db;
+    return r;
+}
+fsmOID oid(uint16_t db, uint16_t oc, uint16_t page, uint16_t slot) { return fsmOID{db, oc, page, slot}; }
+fsmLogRecord newIdx(const fsmOID &o) {
+    fsmLogRecord r{};
+    r.newIdx.idx = o;
+    return r;
+}
+fsmLogRecord delIdx(const fsmOID &o) {
+    fsmLogRecord r{};
+    r.delIdx.idx = o;
+    return r;
+}
+fsmLogRecord idxEntry(const fsmOID &o) {
+    fsmLogRecord r{};
+    r.idx.idx = o;
+    return r;
+}
+
+class Recovery : public jtest::JournalSession {
+protected:
+    void SetUp() override {
+        JournalSession::SetUp();
+        c = primary(1, "j1");
+        ASSERT_NE(c, nullptr);
+        begin(c);
+        fvdouble::resetIndexUndo();
+        lists = fsmRecoverLists{};
+    }
+    void TearDown() override {
+        fsmLogFreeRecoverLists(&lists);
+        fsmClearLists();
+        JournalSession::TearDown();
+    }
+    std::vector<int> omKinds() const {
+        std::vector<int> k;
+        for (const fsmOMRecList *e = lists.omList; e != nullptr; e = e->next) k.push_back(e->kind);
+        return k;
+    }
+    static std::vector<uint16_t> ids(const fsmRecDbNode *n) {
+        std::vector<uint16_t> out;
+        for (; n != nullptr; n = n->next) out.push_back(n->id);
+        return out;
+    }
+    size_t journalSize() const { return jtest::fileBytes(path("j1")).size(); }
+    // The end of the record that starts at start.
+    int32_t endOf(int32_t start) const {
+        const std::vector<uint8_t> b = jtest::fileBytes(path("j1"));
+        return start + int32_t(fsmLogHeaderSize + jtest::le32(b, size_t(start) + 8));
+    }
+
+    fsmControlDesc *c = nullptr;
+    fsmRecoverLists lists{};
+};
+
+// The classification by what the valid chain holds, with the two-phase
+// state: what is handed to the object manager and what stays of the file.
+TEST_F(Recovery, ClassifiesByCommitAndPrepareRecords) {
+    struct Case {
+        const char *name;
+        std::vector<int> tail;  // kinds after BEOT and CREDB 5
+        int state;
+        int result;
+        uint8_t committed, prepared;
+        std::vector<int> om;
+        bool truncatedToCredb;  // the file ends with CREDB afterwards
+    } cases[] = {
+        {"to undo", {}, fv2PCAbort, fsmOK, 0, 0, {FSM_LOG_CREDB}, true},
+        {"commit record", {FSM_LOG_ECOM}, fv2PCAbort, fsmOK, 1, 0, {}, false},
+        {"prepared, abort", {FSM_LOG_PREPARE}, fv2PCAbort, fsmOK, 0, 1, {FSM_LOG_CREDB}, true},
+        {"prepared, commit", {FSM_LOG_PREPARE}, fv2PCCommit, fsmOK, 1, 1, {}, false},
+        {"prepared, in doubt", {FSM_LOG_PREPARE}, fv2PCInDoubt, fsmFailure, 0, 1, {}, false},
+        {"prepared then committed", {FSM_LOG_PREPARE, FSM_LOG_ECOM}, fv2PCInDoubt, fsmOK, 1, 0, {}, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        SetUp();
+        append(FSM_LOG_BEOT);
+        const int32_t credb = append(FSM_LOG_CREDB, dbRecord(5));
+        int32_t last = credb;
+        for (int kind : k.tail) {
+            fsmLogRecord r{};
+            if (kind == FSM_LOG_PREPARE) r.prepare = fsmLogRecPrepare{3, const_cast<char *>("xa")};
+            last = append(kind, r);
+        }
+        const size_t before = journalSize();
+        clearSignalled();
+        EXPECT_EQ(fsmLogRecover(k.state, &lists), k.result);
+        if (k.result == fsmFailure) {
+            EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgInDoubt});
+            EXPECT_EQ(journalSize(), before);  // the journal is left in place
+            continue;
+        }
+        EXPECT_TRUE(numbers().empty());
+        EXPECT_EQ(lists.committed, k.committed);
+        EXPECT_EQ(lists.prepared, k.prepared);
+        EXPECT_EQ(omKinds(), k.om);
+        if (k.truncatedToCredb) {
+            EXPECT_EQ(journalSize(), size_t(endOf(credb)));
+            EXPECT_EQ(desc()->position, credb);
+        } else {
+            // Nothing undone: the file is untouched and the journal stands at
+            // its last logical record (the commit record, when there is one).
+            EXPECT_EQ(journalSize(), before);
+            const int32_t logical = k.tail.empty() || k.tail.back() != FSM_LOG_ECOM ? credb : last;
+            EXPECT_EQ(desc()->position, logical);
+        }
+    }
+}
+
+// A journal with nothing after INFO needs nothing, and its lists are empty.
+TEST_F(Recovery, InfoOnlyIsEmpty) {
+    const size_t before = journalSize();
+    EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+    EXPECT_EQ(lists.omList, nullptr);
+    EXPECT_EQ(lists.committed, 0);
+    EXPECT_EQ(journalSize(), before);
+}
+
+// Bytes left past a truncation: a record whose back-link does not name the
+// record before it, or whose micro-transaction id is an old one, is beyond
+// the valid end, and so is everything after it, a commit record included.
+TEST_F(Recovery, StaleRecordsEndTheScan) {
+    for (const char *variant : {"back-link", "old id"}) {
+        SCOPED_TRACE(variant);
+        TearDown();
+        SetUp();
+        append(FSM_LOG_BEOT);
+        const int32_t credb = append(FSM_LOG_CREDB, dbRecord(5));
+        if (std::string(variant) == "back-link") {
+            desc()->position -= 14;  // the back-link of the next record is wrong
+            desc()->lastLength += 14;
+            append(FSM_LOG_CREDB, dbRecord(6));
+        } else {
+            append(FSM_LOG_CREDB, dbRecord(6), 2);
+        }
+        append(FSM_LOG_ECOM);
+        EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+        EXPECT_EQ(lists.committed, 0);
+        EXPECT_EQ(ids(lists.created), std::vector<uint16_t>{5});
+        EXPECT_EQ(omKinds(), std::vector<int>{FSM_LOG_CREDB});
+        EXPECT_EQ(journalSize(), size_t(endOf(credb)));
+    }
+}
+
+// A record cut short by the end of the file ends the scan at the record
+// before it; a commit record cut short does not commit.
+TEST_F(Recovery, RecordCutShortEndsTheScan) {
+    append(FSM_LOG_BEOT);
+    const int32_t credb = append(FSM_LOG_CREDB, dbRecord(5));
+    const int32_t ecom = append(FSM_LOG_ECOM);
+    std::vector<uint8_t> b = jtest::fileBytes(path("j1"));
+    b.resize(size_t(ecom) + fsmLogHeaderSize - 1);
+    jtest::writeFile(path("j1"), b);
+    EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+    EXPECT_EQ(lists.committed, 0);
+    EXPECT_EQ(omKinds(), std::vector<int>{FSM_LOG_CREDB});
+    EXPECT_EQ(journalSize(), size_t(endOf(credb)));
+}
+
+// The object manager's list after the undo: an index created and deleted in
+// the transaction leaves nothing; a database created in it takes its
+// container and index entries with it; a deleted database its index
+// deletions.
+TEST_F(Recovery, PrunesTheObjectManagersList) {
+    append(FSM_LOG_BEOT);
+    append(FSM_LOG_CREDB, dbRecord(7));
+    append(FSM_LOG_CREIDX, newIdx(oid(7, 2, 3, 1)));       // in the new database
+    append(FSM_LOG_CREIDX, newIdx(oid(3, 2, 3, 1)));       // created ...
+    append(FSM_LOG_DELIDX, delIdx(oid(3, 2, 3, 1)));       // ... and deleted
+    append(FSM_LOG_CREIDX, newIdx(oid(3, 2, 3, 2)));       // stays
+    append(FSM_LOG_DELIDX, delIdx(oid(9, 1, 1, 1)));       // in the deleted database
+    append(FSM_LOG_DELDB, dbRecord(9));
+    EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+    EXPECT_EQ(omKinds(), (std::vector<int>{FSM_LOG_DELDB, FSM_LOG_CREIDX, FSM_LOG_CREDB}));
+    ASSERT_NE(lists.omList, nullptr);
+    EXPECT_EQ(lists.omList->next->record->newIdx.idx.slot, 2);
+    EXPECT_EQ(ids(lists.created), std::vector<uint16_t>{7});
+    EXPECT_EQ(ids(lists.deleted), std::vector<uint16_t>{9});
+}
+
+// Phase three undoes the index entries newest first: a creation is removed,
+// a deletion inserted again, in recovery mode; a failed undo fails it.
+TEST_F(Recovery, PhaseThreeUndoesIndexEntriesBackwards) {
+    append(FSM_LOG_BEOT);
+    append(FSM_LOG_CRIOBJ, idxEntry(oid(3, 4, 5, 1)));
+    append(FSM_LOG_DLIOBJ, idxEntry(oid(3, 4, 5, 2)));
+    append(FSM_LOG_CREDB, dbRecord(8));
+    ASSERT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+    ASSERT_EQ(fsmLogRecoverIndexOp(), fsmOK);
+    const auto &undone = fvdouble::IndexUndo().undone;
+    ASSERT_EQ(undone.size(), 2u);
+    EXPECT_EQ(undone[0].first.slot, 2);
+    EXPECT_EQ(undone[0].second, 1);
+    EXPECT_EQ(undone[1].first.slot, 1);
+    EXPECT_EQ(undone[1].second, 0);
+    EXPECT_EQ(fvdouble::IndexUndo().recoveryDepth, 0);
+
+    fvdouble::IndexUndo().result = 0;
+    EXPECT_EQ(fsmLogRecoverIndexOp(), fsmFailure);
+    EXPECT_EQ(fvdouble::IndexUndo().recoveryDepth, 0);
+}
+
+// A physical record with no container being undone cannot be undone: 4803,
+// and the journal stays as it was for a later recovery.
+TEST_F(Recovery, PhysicalRecordWithoutContainerFails) {
+    append(FSM_LOG_BEOT);
+    append(FSM_LOG_CREDB, dbRecord(5));
+    fsmLogRecord add{};
+    add.add.mapDesc = fsmLogPMapDesc{12, 3, 4, 1};
+    append(FSM_LOG_ADD, add);
+    const size_t before = journalSize();
+    EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgRecoveryNoOc});
+    EXPECT_EQ(journalSize(), before);
+}
+
+// The information scan: the INFO record's fields, prepare data, the
+// number of partitions and the commit record, without the back-link test.
+TEST_F(Recovery, InformationScan) {
+    struct Case {
+        const char *name;
+        std::vector<int> tail;
+        int32_t committed, prepared, several;
+    } cases[] = {
+        {"plain", {}, 0, 0, 0},
+        {"prepared, two partitions", {FSM_LOG_CONNECT, FSM_LOG_CONNECT, FSM_LOG_PREPARE}, 0, 1, 1},
+        {"prepared and committed", {FSM_LOG_CONNECT, FSM_LOG_PREPARE, FSM_LOG_ECOM}, 1, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        SetUp();
+        append(FSM_LOG_BEOT);
+        for (int kind : k.tail) {
+            fsmLogRecord r{};
+            if (kind == FSM_LOG_PREPARE) r.prepare = fsmLogRecPrepare{9, const_cast<char *>("xa-1")};
+            if (kind == FSM_LOG_CONNECT)
+                r.ref = fsmLogRecRef{2, 5, const_cast<char *>("lh"), const_cast<char *>(""),
+                                     const_cast<char *>("jp"), 1};
+            append(kind, r);
+        }
+        fsmLogInfo info{};
+        ASSERT_EQ(fsmGetLogInfo("", path("j1").c_str(), &info), fsmOK);
+        EXPECT_EQ(info.tranId, 77u);
+        EXPECT_EQ(info.pid, 4242u);
+        EXPECT_EQ(info.uid, 1000u);
+        EXPECT_EQ(info.fdId, 3u);
+        EXPECT_EQ(std::string(info.host), "host1");
+        EXPECT_EQ(info.committed, k.committed);
+        EXPECT_EQ(info.prepared, k.prepared);
+        EXPECT_EQ(info.severalPartitions, k.several);
+        if (k.prepared) {
+            int32_t type;
+            memcpy(&type, info.prepareData, sizeof type);
+            EXPECT_EQ(type, 9);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(info.prepareData + 4)), "xa-1");
+        }
+    }
+}
+
+// A file without INFO has no information: 4326.
+TEST_F(Recovery, InformationScanWithoutInfoFails) {
+    jtest::writeFile(path("empty"), std::vector<uint8_t>(fsmLogLabelSize, 0));
+    fsmLogInfo info{};
+    EXPECT_EQ(fsmGetLogInfo("", path("empty").c_str(), &info), fsmFailure);
+    EXPECT_FALSE(numbers().empty());
+}
+
+}  // namespace

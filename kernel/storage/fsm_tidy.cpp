@@ -136,6 +136,8 @@ private:
     bool compactChain();
     bool unlinkEmpty(fsmBC *empty, fsmBC **following);
     bool writeInPlace(fsmBC *pBc);
+    bool inExtent(uint32_t page) const;
+    bool giveBackToFile();
     bool markSystemPages();
     bool giveBackUnused();
     uint8_t *scratch();
@@ -149,6 +151,7 @@ private:
     VersionsInUse inUse_;
     std::vector<uint8_t> marks_;
     uint32_t kept_ = 0;
+    std::vector<uint32_t> filePages_;  // unlinked map pages outside the extent
 };
 
 uint8_t *ContainerTidy::scratch() {
@@ -347,7 +350,38 @@ bool ContainerTidy::unlinkEmpty(fsmBC *empty, fsmBC **following) {
     fsmMarkPageChanged(empty, ws_);
     if (!writeInPlace(empty)) return false;
     release(empty);
+    // A map page made beside the container came from the file and goes
+    // back to it; one inside the container's extent goes to its free map.
+    if (!inExtent(page)) {
+        filePages_.push_back(page);
+        return true;
+    }
     return fsmFreeOcFp(pOc_, page, 1) == fsmOK;
+}
+
+bool ContainerTidy::inExtent(uint32_t page) const {
+    const Regions extent = extentOf(pOc_);
+    for (uint32_t i = 1; i < extent.count(); i++)
+        if (page >= extent.first(i) && page < extent.first(i) + extent.size(i)) return true;
+    return false;
+}
+
+// The unlinked map pages that came from the file join its free map, under
+// the file lock, the record and an external free map written back.
+bool ContainerTidy::giveBackToFile() {
+    if (filePages_.empty()) return true;
+    if (fsmLockFile(fd_, flmX) != fsmOK) return false;
+    fsmBC *fp = fsmGetFilePg(fd_, fsmFilePgUpdate, 0);
+    fileDisk *record = fp != nullptr ? fsmGetFileRecord(fp->pgp, nullptr) : nullptr;
+    bool ok = record != nullptr && fsmLoadFileFpMap(fd_, record) == fsmOK;
+    for (size_t i = 0; ok && i < filePages_.size(); i++)
+        ok = fsmFreeFileFp(fd_, record, filePages_[i], 1) == fsmOK;
+    if (ok) ok = fsmStoreFileFpMap(fd_, record) == fsmOK;
+    if (ok) ok = fsmWriteFilePg(fp, 0) == fsmOK;
+    fsmReleaseFileFpMap();
+    if (fp != nullptr && fp->pinCount > 0) fp->pinCount--;
+    fsmUlockFile(fd_);
+    return ok;
 }
 
 // Compacts every plain page of the chain; a page left without slots is
@@ -462,7 +496,7 @@ fsmResult ContainerTidy::run() {
     fsmMarkPageChanged(root_, ws_);
     buildTable();
     if (!markCurrentMap() || !walkVersions() || !compactChain() || !markSystemPages() ||
-        !giveBackUnused())
+        !giveBackUnused() || !giveBackToFile())
         return fsmFailure;
 
     const uint32_t before = pOc_->ocDisk.oldVersions;

@@ -127,6 +127,15 @@ protected:
             pages.push_back(p);
         return pages;
     }
+    // Free in the file: map pages come from the file, beside the extent.
+    bool fileFree(uint32_t p) {
+        const std::vector<uint8_t> p0 = page(0);
+        fileDisk r;
+        memcpy(&r, &p0[fsmFileRecOffset(p0.data(), pageSize)], sizeof r);
+        for (uint32_t i = 1; i < r.fpMap[0].size; i++)
+            if (p >= r.fpMap[i].pNum && p < r.fpMap[i].pNum + r.fpMap[i].size) return true;
+        return false;
+    }
     bool isFree(const xfsmOc *pOc, uint32_t page) {
         return inRegions(pOc->ocDisk.freeMap, page);
     }
@@ -201,8 +210,9 @@ TEST_F(TidyOc, OpeningForUpdateRemovesTheVersionsNoReaderUses) {
             // was removed: unlinked from the chain and free.
             const bool kept200 = std::find(c.kept.begin(), c.kept.end(), 200u) != c.kept.end();
             const uint32_t page200 = version(before, 200).holder;
-            EXPECT_EQ(std::find(chain().begin(), chain().end(), page200) != chain().end(), kept200);
-            EXPECT_EQ(isFree(pOc, page200), !kept200);
+            const std::vector<uint32_t> links = chain();
+            EXPECT_EQ(std::find(links.begin(), links.end(), page200) != links.end(), kept200);
+            EXPECT_EQ(fileFree(page200) || isFree(pOc, page200), !kept200);
             if (!kept200) {
                 EXPECT_THAT(chain(), ElementsAre(version(before, 300).holder));
                 EXPECT_EQ(hdr(page(version(before, 300).holder))->prev, root_);
@@ -412,6 +422,8 @@ protected:
         }
         for (const auto &k : keyed)
             if (keyedBytes(4, k.first) != k.second) bad.push_back("keyed " + k.first);
+        for (uint32_t oc : {3u, 4u, 5u})
+            if (fsmCloseOcNonF(kDb, oc, ws) != fsmOK) bad.push_back("close " + std::to_string(oc));
         return bad;
     }
 

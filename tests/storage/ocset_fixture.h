@@ -22,6 +22,7 @@ struct ScriptedLocks {
     int containerLock = 0;             // status of a one-entry container lock
     int probeOc = 0;                   // probe of a container: 0 free, 1 held
     int probeFdMrow = 0;               // probe of the federation version counter
+    int fileUpdateLock = 0;            // status of the file lock for update (mode 7)
     std::vector<uint32_t> mrowReaders; // timestamps of the federation-MROW readers
     std::vector<uint32_t> versions;    // map versions registered for every container
 };
@@ -65,6 +66,8 @@ protected:
             if (r->count == 1 && r->entries[0].resource.ids[2] != 0 &&
                 r->entries[0].resource.ids[2] < fsmCompanionOffset)
                 static_cast<flmStat *>(reply)->result = uint32_t(locks.containerLock);
+            if (r->count == 1 && r->entries[0].resource.ids[2] == 0 && r->entries[0].mode == flmX)
+                static_cast<flmStat *>(reply)->result = uint32_t(locks.fileUpdateLock);
             return fvtest::LockAction::Reply;
         case fnmDizMsgLsProbe: {
             const bool fdMrow = r->count > 0 && r->entries[0].resource.ids[1] == 0;

@@ -299,22 +299,30 @@ TEST_F(TidyOc, TheTraceNamesTheContainer) {
 
 // A tidy that fails after it changed pages aborts its bracket; the
 // transaction's abort then restores every version, link and page from the
-// journal. Needs the storage transactions' abort with physical undo (the
-// stand-in of the test support writes no journal).
+// journal. DISABLED until the storage transactions (abort with physical
+// undo) replace the test stand-in, which writes no journal: then the abort
+// marked below finishes it.
 TEST_F(TidyOc, DISABLED_AFailedTidyIsUndoneByTheAbort) {
     ASSERT_NO_FATAL_FAILURE(buildHistory());
+    const std::vector<StoredMap> before = storedMaps();
+    const std::vector<uint32_t> chainBefore = chain();
     const std::vector<uint8_t> fileBefore = wholeFile(file);
-    // The system-buffer check at the end of the tidy fails on a root page
-    // of another container left valid in the cache.
-    ASSERT_NO_FATAL_FAILURE(makeCommitted(kOc + 1, 20));
-    fsmBC *stray = fsmGetPage(fd, rec(kOc + 1)->ocDisk.rootPage, kOc + 1, fsmFetchRead, nullptr, ws);
-    ASSERT_NE(stray, nullptr);
-    ws->checkSysBufs = 1;
-    EXPECT_EQ(fsmOpenOc(kOc, fd, fsmOcUpdate), fsmFailure);
-    ws->checkSysBufs = 0;
-    stray->pinCount--;
-    // fsmAbortTran and the comparison of fileBefore with the file go here.
+    // The emptied map page goes back to the file last, under the file's
+    // update lock, which the lock server refuses: by then versions are
+    // removed, pages freed and the chain relinked.
+    locks.fileUpdateLock = 1;
+    EXPECT_EQ(fsmOpenOc(oc_, fd, fsmOcUpdate), fsmFailure);
+    locks.fileUpdateLock = 0;
+    // Here the transaction is aborted: fsmAbortTran(tran->tranId).
     EXPECT_EQ(wholeFile(file), fileBefore);
+    ASSERT_NO_FATAL_FAILURE(begin());
+    {
+        fvtest::ScopedTidyHandlers none(nullptr);
+        ASSERT_EQ(fsmOpenOc(oc_, fd, fsmOcRead), fsmOK);
+    }
+    EXPECT_EQ(rec(oc_)->ocDisk.oldVersions, 2u);
+    EXPECT_EQ(storedMaps().size(), before.size());
+    EXPECT_EQ(chain(), chainBefore);
 }
 
 /* ---- File tidy ------------------------------------------------------------------------ */

@@ -67,9 +67,9 @@ protected:
     // 300) and two old ones kept for readers (times 100 and 200). Each
     // update changes an existing page (its old page stays with the old
     // version) and adds one.
-    void buildHistory() {
+    void buildHistory(uint32_t initial = kInitial) {
         fvtest::ScopedTidyHandlers none(nullptr);
-        ASSERT_NO_FATAL_FAILURE(makeCommitted(oc_, kInitial));
+        ASSERT_NO_FATAL_FAILURE(makeCommitted(oc_, initial));
         ASSERT_EQ(fsmOpenOc(oc_, fd, fsmOcUpdate), fsmOK);
         for (uint8_t i = 0; i < 3; i++) pages_.push_back(addPage(rec(oc_), uint8_t(0x10 + i)));
         ASSERT_EQ(fvdouble::commitStorage(100), fsmOK);
@@ -237,6 +237,33 @@ TEST_F(TidyOc, OpeningForUpdateRemovesTheVersionsNoReaderUses) {
     }
 }
 
+// Maps of more than a page are large objects whose first pages make up the
+// chain: a removed one gives back its first page and its runs, and the
+// chain keeps only the current version.
+TEST_F(TidyOc, LargeMapVersionsGoWithTheirRuns) {
+    ASSERT_NO_FATAL_FAILURE(buildHistory(2100));  // 8416-byte maps
+    ASSERT_EQ(chain().size(), 3u);
+    xfsmOc *pOc = rec(oc_);
+    const uint32_t freeBefore = pOc->ocDisk.freeMap[0].pNum;
+    ASSERT_EQ(fsmOpenOc(oc_, fd, fsmOcUpdate), fsmOK);
+    pOc = rec(oc_);
+    EXPECT_EQ(pOc->ocDisk.oldVersions, 0u);
+    const std::vector<uint32_t> links = chain();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(hdr(page(links[0]))->flag & fsmPgLarge, fsmPgLarge);
+    EXPECT_EQ(hdr(page(links[0]))->prev, root_);
+    // Two maps of a first page and a one-page run each, and the two pages
+    // the updates moved.
+    EXPECT_GE(pOc->ocDisk.freeMap[0].pNum, freeBefore + 6);
+    EXPECT_EQ(fsmDebugVerifyOc(pOc), fsmOK);
+    ASSERT_EQ(fvdouble::commitStorage(400), fsmOK);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_EQ(fsmOpenOc(oc_, fd, fsmOcUpdate), fsmOK);
+    EXPECT_EQ(rec(oc_)->ocDisk.oldVersions, 0u);
+    addPage(rec(oc_), 0x66);
+    EXPECT_EQ(fvdouble::commitStorage(500), fsmOK);
+}
+
 // A page the transaction already deleted (here the pages of a large object
 // deleted before the tidy) is given back by the commit, never by the tidy
 // too: the commit would find it free already.
@@ -289,12 +316,16 @@ TEST_F(TidyOc, APageOnTheDeletedListIsNotFreedTwice) {
 // container tidy.
 TEST_F(TidyOc, TheTraceNamesTheContainer) {
     ASSERT_NO_FATAL_FAILURE(buildHistory());
+    // Nothing cached: the open reads the root page and tidies from there.
+    ASSERT_NO_FATAL_FAILURE(reopen());
     fsmSetTidyOcTrace();
     testing::internal::CaptureStderr();
     ASSERT_EQ(fsmOpenOc(kOc, fd, fsmOcUpdate), fsmOK);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("fsmTidyOc called on OC 12-30\n"), std::string::npos) << err;
     ws->traceTidy = 0;
+    EXPECT_EQ(rec(kOc)->ocDisk.oldVersions, 0u);
+    EXPECT_EQ(fvdouble::commitStorage(400), fsmOK);
 }
 
 // A tidy that fails after it changed pages aborts its bracket; the

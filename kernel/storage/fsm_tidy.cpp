@@ -45,8 +45,7 @@
 namespace {
 
 enum {
-    locTidyMapCopy = 146001,
-    locTidyScratchPage,
+    locTidyScratchPage = 146001,
     locTidyNotDir,
     locTidyFileMode,
     locTidyNotRoot,
@@ -267,10 +266,7 @@ bool ContainerTidy::walkVersions() {
         bool removed = false;
         auto consider = [&](const uint8_t *bytes, size_t available) {
             fsmVmap *m = fsmReadVmap(bytes, available, arch);
-            if (m == nullptr) {
-                fsmErr(locTidyMapCopy, fsmMsgNoMemory, int(available));
-                return false;
-            }
+            if (m == nullptr) return false;  // signalled (4509)
             bool ok = true;
             if (m->vNum == pOc_->ocDisk.vNum) {
                 // the current version: its pages are marked already
@@ -317,41 +313,45 @@ bool ContainerTidy::walkVersions() {
     return true;
 }
 
-// Unlinks a plain chain page left without slots: the link change is
-// journalled, the previous page skips it, the following page (fetched for
-// update, handed back in *following) points back past it, and the page
-// goes back to the container's free map.
+// Unlinks a plain chain page left without slots (its pin is given back
+// here, on every path): the link change is journalled, the previous page
+// skips it, the following page (fetched for update, handed back pinned in
+// *following) points back past it, and the page is freed. A map page made
+// beside the container came from the file and goes back to it (at the end
+// of the tidy); one inside the container's extent joins its free map.
 bool ContainerTidy::unlinkEmpty(fsmBC *empty, fsmBC **following) {
     fsmPG *pg = header(empty);
     const uint32_t page = empty->pNum, next = pg->nextPage, prev = pg->prev;
+    auto fail = [&]() {
+        release(empty);
+        return false;
+    };
     fsmLogLinkRec rec{page, next, prev, page};
-    if (!fsmLogLinkAll(&rec, 0)) return false;
+    if (!fsmLogLinkAll(&rec, 0)) return fail();
     fsmBC *before = prev == root_->pNum
                         ? root_
                         : fsmGetAnyPage(fd_, prev, fsmFetchUpdate, nullptr, fsmKindAny,
                                         pOc_->physOcNum, ws_);
-    if (before == nullptr) return false;
+    if (before == nullptr) return fail();
     header(before)->nextPage = next;
     fsmMarkPageChanged(before, ws_);
     if (before != root_) {
         const bool ok = writeInPlace(before);
         release(before);
-        if (!ok) return false;
+        if (!ok) return fail();
     }
     if (next != 0) {
         fsmBC *after =
             fsmGetAnyPage(fd_, next, fsmFetchUpdate, nullptr, fsmKindAny, pOc_->physOcNum, ws_);
-        if (after == nullptr) return false;
+        if (after == nullptr) return fail();
         header(after)->prev = prev;
         fsmMarkPageChanged(after, ws_);
         *following = after;
     }
     pg->nextPage = pg->prev = 0;
     fsmMarkPageChanged(empty, ws_);
-    if (!writeInPlace(empty)) return false;
+    if (!writeInPlace(empty)) return fail();
     release(empty);
-    // A map page made beside the container came from the file and goes
-    // back to it; one inside the container's extent goes to its free map.
     if (!inExtent(page)) {
         filePages_.push_back(page);
         return true;
@@ -388,13 +388,13 @@ bool ContainerTidy::giveBackToFile() {
 // unlinked and freed, every other page is marked (a large one with its
 // runs) and written in place. The root page is compacted, written later.
 bool ContainerTidy::compactChain() {
-    fsmTidyPage(root_);
+    if (fsmTidyPage(root_) != fsmOK) return false;
     mark(root_->pNum);
     uint32_t next = header(root_)->nextPage;
     fsmBC *b = nullptr;
     while (next != 0 || b != nullptr) {
         if (b == nullptr) {
-            b = fsmGetAnyPage(fd_, next, fsmFetchUpdate, nullptr, fsmKindAny, pOc_->physOcNum,
+            b = fsmGetAnyPage(fd_, next, fsmFetchRead, nullptr, fsmKindAny, pOc_->physOcNum,
                               ws_);
             if (b == nullptr) return false;
         }
@@ -413,7 +413,6 @@ bool ContainerTidy::compactChain() {
             fsmMarkPageChanged(b, ws_);
             if (header(b)->highSlot == 0) {
                 if (!unlinkEmpty(b, &following)) {
-                    release(b);
                     release(following);
                     return false;
                 }

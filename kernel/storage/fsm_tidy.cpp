@@ -529,38 +529,39 @@ void tidySignalHandler(int signal) {
     fssKill(signal);
 }
 
-void defaultSignals(sigset_t *set) {
-    sigemptyset(set);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV,
-                  SIGTERM})
-        sigaddset(set, s);
-}
-
-// The handler's record: set with the handler's signals blocked, so that it
-// never sees half a path.
+// The handler's record: set with every signal blocked, so that the
+// handler never sees half a path.
 void setHandlerScratch(const char *host, const char *path, bool inUse) {
-    sigset_t set, old;
-    defaultSignals(&set);
-    sigprocmask(SIG_BLOCK, &set, &old);
+    sigset_t old;
+    fssBlockSignals(nullptr, &old);
     if (inUse && fnmIsLocalHost(host) && strlen(path) < sizeof gScratchPath) {
         memcpy(gScratchPath, path, strlen(path) + 1);
         gScratchInUse = 1;
     } else {
         gScratchInUse = 0;
     }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    fssSetBlockedSignals(&old);
 }
+
+// The signals whose action is the tidy handler (the default set of the
+// signal stacks, less those that cannot be caught).
+volatile sig_atomic_t gInstalled[fssMaxSignal + 1];
 
 void installHandler() {
-    for (auto &r : gRestored) r = 0;
     fssPushSignalHandler(nullptr, tidySignalHandler);
+    for (int s = 1; s <= fssMaxSignal; s++) {
+        struct sigaction action;
+        gRestored[s] = 0;
+        gInstalled[s] = sigaction(s, nullptr, &action) == 0 &&
+                        action.sa_handler == tidySignalHandler;
+    }
 }
 
+// Pops the handler from every signal it still stands on (the handler
+// itself restored the previous action of a signal that arrived).
 void removeHandler() {
-    sigset_t set;
-    defaultSignals(&set);
     for (int s = 1; s <= fssMaxSignal; s++)
-        if (sigismember(&set, s) == 1 && !gRestored[s]) fssRestoreOldHandler(s);
+        if (gInstalled[s] && !gRestored[s]) fssRestoreOldHandler(s);
 }
 
 class FileTidy {
@@ -597,8 +598,6 @@ void copyBounded(char *to, size_t size, const char *from) {
 }
 
 bool FileTidy::prepareNames(const char *scratchHost, const char *scratchDirectory) {
-    copyBounded(sourceHost_, sizeof sourceHost_, closest_->sysName);
-    copyBounded(sourcePath_, sizeof sourcePath_, closest_->fName);
     const bool directory = scratchDirectory != nullptr && scratchDirectory[0] != '\0';
     if (directory) {
         if (!fnmIsDirectory(scratchHost, scratchDirectory)) {
@@ -647,6 +646,7 @@ bool FileTidy::createScratch() {
     fsmSetAccessMode(int(mode & 07777));
     scratchFd_ = fsmCreateFileAndReplica(fd_->dbId, scratchHost_, scratchPath_,
                                          closest_->controller, 1, 1);
+    fsmSetAccessMode(0);  // used by the creation, or left unused by its failure
     if (scratchFd_ == nullptr) return false;
     scratchMade_ = true;
     setRecovery(true);

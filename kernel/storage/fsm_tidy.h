@@ -4,7 +4,8 @@
  * Tidying a container removes the stored map versions that no reader uses
  * any more, gives back to the container's free map the pages that only
  * those versions referenced, compacts the pages that hold map versions and
- * unlinks the ones left empty. Committing an update stores a new map
+ * unlinks the ones left empty (a map page made beside the container's
+ * extent goes back to the file). Committing an update stores a new map
  * version and keeps the old one while a reader may still use it (counted
  * in ocDisk.oldVersions); opening such a container exclusively or for
  * concurrent update calls fsmTidyOc through the tidy handlers of opening

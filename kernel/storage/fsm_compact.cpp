@@ -356,6 +356,11 @@ bool check_sizes(fsmBC *pBc) {
     /* A chain longer than the page can hold holes is a loop; stop there and
      * let the overlap check report the repeated holes. */
     const unsigned maxHoles = pageSize / fsmBodyAlign + 1;
+    // No entry is read before the directory is known to lie in the page.
+    if (fsmSlotEntrySize * unsigned(pg->highSlot) > pageSize - fsmPageHeaderSize) {
+        report("Slot directory of %u entries does not fit the page\n", unsigned(pg->highSlot));
+        return false;
+    }
     const size_t capacity = 3u + pg->highSlot + maxHoles;
     Space *spaces = static_cast<Space *>(fosMalloc(capacity * sizeof(Space)));
     if (spaces == nullptr) return false;
@@ -372,6 +377,11 @@ bool check_sizes(fsmBC *pBc) {
     }
     unsigned walked = 0;
     for (unsigned at = pg->hole; at != 0 && at < pageSize && walked < maxHoles; ++walked) {
+        if (at % fsmBodyAlign != 0 || at + sizeof(fsmHole) > pageSize) {
+            report("Hole record at %u is misplaced\n", at);
+            fosFree(spaces);
+            return false;
+        }
         const fsmHole *h = fsmHoleAt(pBc->pgp, at);
         spaces[count++] = {spaceHole, static_cast<uint16_t>(at), h->size};
         holes += h->size;

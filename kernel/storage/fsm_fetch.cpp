@@ -17,6 +17,7 @@
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_lock.h"
@@ -107,7 +108,8 @@ bool readInto(fsmSessionData *ws, fsmBC *pBc) {
     pBc->isNew = 0;
     const int needed = fsmPageConvNeeded(header(pBc)->arch);
     if (needed < 0) return false;
-    return needed == 0 || fsmConvPage(pBc->pgp, fsmConvRead) == fsmOK;
+    if (needed > 0 && fsmConvPage(pBc->pgp, fsmConvRead) != fsmOK) return false;
+    return fsmPgCheckRead(pBc->pgp, ws->pageSize) == fsmOK;
 }
 
 // The large-object buffer of a first page held by pBc (pinned), built as
@@ -238,9 +240,7 @@ void releasePassed(fsmBC *b) {
 // The file record of a file page, for the trace lines; null when its slot
 // points outside the page.
 const fileDisk *tracedRecord(const fsmBC *pBc, unsigned pageSize) {
-    const unsigned at = fsmFileRecOffset(pBc->pgp, pageSize);
-    if (at < fsmPageHeaderSize || at + fsmFileRecSize > pageSize) return nullptr;
-    return reinterpret_cast<const fileDisk *>(pBc->pgp + at);
+    return fsmFileRecordOf(pBc->pgp, pageSize);
 }
 
 }  // namespace
@@ -546,18 +546,19 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
                 ws->filePgBufs != b)
                 header(ws->filePgBufs)->type = pg->type;
             if (ok) {
+                // The page, then the record's place in it, then (in the
+                // local form) the record itself are checked before use.
                 const int needed = fsmPageConvNeeded(pg->arch);
                 if (needed < 0) ok = false;
-                if (ok && needed > 0) {
-                    ok = fsmConvPage(b->pgp, fsmConvRead) == fsmOK;
-                    const unsigned at = ok ? fsmFileRecOffset(b->pgp, ws->pageSize) : 0;
-                    if (ok && (at < fsmPageHeaderSize || at + fsmFileRecSize > ws->pageSize)) {
-                        fsmErr(locFileRecord, fsmMsgSlotOutOfRange);
-                        ok = false;
-                    }
-                    if (ok)
-                        ok = fsmConvFile(b->pgp + at, pg->arch, fsmLocalMachType) == fsmOK;
-                }
+                if (ok && needed > 0) ok = fsmConvPage(b->pgp, fsmConvRead) == fsmOK;
+                if (ok) ok = fsmPgCheckRead(b->pgp, ws->pageSize) == fsmOK;
+                unsigned at = 0;
+                if (ok) ok = fsmFileRecCheckOffset(b->pgp, ws->pageSize, &at) == fsmOK;
+                if (ok && needed > 0)
+                    ok = fsmConvFile(b->pgp + at, pg->arch, fsmLocalMachType) == fsmOK;
+                if (ok)
+                    ok = fsmFileRecCheck(reinterpret_cast<const fileDisk *>(b->pgp + at)) ==
+                         fsmOK;
             }
             if (!ok) {
                 b->file = nullptr;
@@ -592,9 +593,8 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int sync) {
                       pBc->file != nullptr ? int(pBc->file->dbId) : 0);
     if (!FSM_CHECK(pBc->file)) return fsmFailure;
 
-    const unsigned at = fsmFileRecOffset(pBc->pgp, ws->pageSize);
-    if (at < fsmPageHeaderSize || at + fsmFileRecSize > ws->pageSize)
-        return fsmErr(locFileRecord, fsmMsgSlotOutOfRange);
+    unsigned at = 0;
+    if (fsmFileRecCheckOffset(pBc->pgp, ws->pageSize, &at) != fsmOK) return fsmFailure;
     fileDisk *record = reinterpret_cast<fileDisk *>(pBc->pgp + at);
     record->ver++;
     if (fsmDebugOn(fsmDebugOptTraceAllocFile))

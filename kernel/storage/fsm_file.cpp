@@ -16,6 +16,7 @@
 #include "storage/fsm_io.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_pageconv.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_replica.h"
 #include "storage/fsm_slot.h"
 #include "storage/fsm_fail.h"
@@ -65,9 +66,8 @@ fst_table *initFlagTable = nullptr;
 extern "C" {
 
 fileDisk *fsmGetFileRecord(void *pageBuffer, fsmFileDesc *fileDesc) {
-    fileDisk *rec = reinterpret_cast<fileDisk *>(static_cast<uint8_t *>(pageBuffer) +
-                                                 fsmFileRecOffset(pageBuffer, pageSize()));
-    if (fileDesc != nullptr) {
+    fileDisk *rec = fsmFileRecordOf(pageBuffer, pageSize());
+    if (rec != nullptr && fileDesc != nullptr) {
         fileDesc->dbId = rec->dbId;
         fileDesc->numPages = static_cast<int32_t>(rec->numPages);
     }
@@ -79,7 +79,7 @@ fsmResult fsmGetFileInfo(fsmFileDesc *fileDesc, uint32_t *dbId) {
     fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 1);
     if (pBc == nullptr) return fsmFailure;
     const fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
-    if (dbId != nullptr) *dbId = rec->dbId;
+    if (rec != nullptr && dbId != nullptr) *dbId = rec->dbId;
     unpinFilePage(pBc, 121001);
     fsmUlockFile(fileDesc);
     return fsmOK;
@@ -115,7 +115,7 @@ fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts) {
     fsmBC *pBc = fsmGetFilePg(fd, 1, 1);
     if (pBc == nullptr) return fsmFailure;
     const fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
-    if (ts != nullptr) *ts = rec->updateTS;
+    if (rec != nullptr && ts != nullptr) *ts = rec->updateTS;
     unpinFilePage(pBc, 121022);
     fsmUlockFile(fd);
     return fsmOK;
@@ -255,10 +255,9 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
     /* The container record is slot 1 of its root page, as the file record
      * is of page 0. */
     ocDisk rec;
-    memcpy(&rec, pBc->pgp + fsmFileRecOffset(pBc->pgp, size), sizeof rec);
-    const int arch = pBc->pgp[0];
+    const fsmResult read = fsmOcRecordOf(pBc->pgp, size, &rec);
     unpinFilePage(pBc, 121051);
-    if (fsmPageConvNeeded(arch) > 0 && fsmConvOc(&rec, arch, fsmLocalMachType) != fsmOK) {
+    if (read != fsmOK) {
         fosFree(zero);
         return fsmFailure;
     }
@@ -276,7 +275,9 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
         uint32_t next = rec.freeMapPage;
         uint32_t have = 0, total = 0;
         const unsigned perPage = fsmRegionsPerMapPage(size);
-        while (next != 0) {
+        /* The chain ends when the list is complete, so a damaged link
+         * that loops back cannot hold the walk. */
+        while (next != 0 && (external == nullptr || have < total)) {
             if (!fsmReadSPage(fileDesc, page, next)) {
                 fosFree(page);
                 fosFree(external);
@@ -305,6 +306,13 @@ fsmResult fsmInitOc(fsmFileDesc *fileDesc, uint32_t rootPage, uint32_t container
     fsmResult rc = fsmOK;
     for (uint32_t i = 1; map != nullptr && i < entries && rc == fsmOK; i++) {
         if (static_cast<int32_t>(map[i].size) <= 0) continue;
+        /* Zeros go only over pages of the file past page 0: a damaged run
+         * never wipes the file page or grows the file. */
+        if (map[i].pNum == 0 ||
+            uint64_t(map[i].pNum) + map[i].size > uint64_t(uint32_t(fileDesc->numPages))) {
+            rc = fsmErr(121054, fsmMsgMapChain);
+            break;
+        }
         for (uint32_t p = 0; p < map[i].size; p++) {
             if (!fsmIOPutPages(fileDesc, map[i].pNum + p, 1, zero)) {
                 rc = 0;

@@ -39,8 +39,11 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
                                      fsmControlDesc *controller, int weight,
                                      int freshDescriptor);
 
-/* The file record in a (local-form) buffer of page 0; copies dbId and
- * numPages into the descriptor when one is given. */
+/* The file record in a (local-form) buffer of page 0, found and checked
+ * through fsmFileRecordOf (fsm_pgcheck.h); copies dbId and numPages into
+ * the descriptor when one is given. Null after 4584 or 4606, which a page
+ * 0 fetched by fsmGetFilePg never gives: its record was checked when it
+ * was read. */
 fileDisk *fsmGetFileRecord(void *pageBuffer, fsmFileDesc *fileDesc);
 
 /* Reads page 0 under a read lock (released again); *dbId from the record.

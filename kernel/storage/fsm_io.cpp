@@ -698,7 +698,8 @@ fsmResult fsmCreateFileSimple(fsmFileReplDesc *image) {
     unsigned mode = fsmDefaultCreateMode;
     if (ws != nullptr && ws->accessMode != 0) mode = static_cast<unsigned>(ws->accessMode);
     if (ws != nullptr) ws->accessMode = 0;
-    int fd = fnmOpen(image->sysName, image->fName, fnmCopyFlag | fsmCreateFlags, mode);
+    // A new database file is no copy: the process umask applies to its mode.
+    int fd = fnmOpen(image->sysName, image->fName, fsmCreateFlags, mode);
     return fsmTookOpen(image, fd, true, 123090);
 }
 

@@ -13,6 +13,7 @@
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
+#include "storage/fsm_pgcheck.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "storage/fsm_fetch.h"
@@ -94,15 +95,9 @@ void unpin(fsmBC *pBc) {
     pBc->pinCount--;
 }
 
-// The file record in page 0, or null after an internal error when its slot
-// points outside the page.
+// The file record in page 0, or null after 4584 or 4606 when it is damaged.
 fileDisk *fileRecord(fsmBC *pBc, const fsmSessionData *ws) {
-    const unsigned offset = fsmFileRecOffset(pBc->pgp, pageSizeOf(ws));
-    if (offset < fsmPageHeaderSize || offset + sizeof(fileDisk) > pageSizeOf(ws)) {
-        fsmInternalError("file record of page 0 at offset %u\n", offset);
-        return nullptr;
-    }
-    return reinterpret_cast<fileDisk *>(pBc->pgp + offset);
+    return fsmFileRecordOf(pBc->pgp, pageSizeOf(ws));
 }
 
 uint64_t endOf(const fsmRegion &r) { return uint64_t(r.pNum) + r.size; }
@@ -824,20 +819,9 @@ fsmResult fsmFreeNPage(xfsmOc *pOc) {
         goto failed;
     }
     if (fsmReadRPage(fileDesc, root, pOc->ocDisk.rootPage) != fsmOK) goto failed;
-    {
-        const unsigned offset = fsmFileRecOffset(root, pageSize);
-        if (offset + sizeof stored > pageSize) {
-            fsmInternalError("fsmFreeNPage: root record of OC %d:%d at %d\n",
-                             int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum), int(offset));
-            goto failed;
-        }
-        memcpy(&stored, root + offset, sizeof stored);
-        // The page came in converted; the record in its slot is the
-        // container code's and is converted here.
-        const int arch = header(root)->arch;
-        if (fsmPageConvNeeded(arch) > 0 && fsmConvOc(&stored, arch, fsmLocalMachType) != fsmOK)
-            goto failed;
-    }
+    // The page came in converted; the record in its slot is converted and
+    // checked by the one reader of root records.
+    if (fsmOcRecordOf(root, pageSize, &stored) != fsmOK) goto failed;
     if (stored.extentPage != 0) {
         if (fsmReadSPage(fileDesc, root, stored.extentPage) != fsmOK) goto failed;
         oldList = body(root);

@@ -13,6 +13,7 @@
 #include "storage/fsm_map.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_pageconv.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_log.h"
@@ -154,17 +155,7 @@ void fsmDumpVmap(const fsmVmap *map, FILE *out) {
 /* ---- The root record -------------------------------------------------------------- */
 
 fsmResult fsmGetOcDisk(const void *page, unsigned pageSize, ocDisk *out) {
-    const fsmPG *pg = static_cast<const fsmPG *>(page);
-    int conv = foreign(page);
-    if (conv < 0) return fsmFailure;
-    if (!FSM_CHECK(pg->highSlot >= ocDiskSlot)) return fsmFailure;
-    const fsmSlot *s = fsmSlotOf(const_cast<void *>(page), pageSize, ocDiskSlot);
-    if (!FSM_CHECK((s->flag & fsmSlotStateMask) == fsmSlotNormal && s->length == ocDiskSize &&
-                   unsigned(s->offset) + ocDiskSize <= pageSize))
-        return fsmFailure;
-    memcpy(out, static_cast<const uint8_t *>(page) + s->offset, ocDiskSize);
-    if (conv == 1) return fsmConvOc(out, pg->arch, fsmLocalMachType);
-    return fsmOK;
+    return fsmOcRecordOf(page, pageSize, out);
 }
 
 fsmResult fsmPutOcDisk(void *page, unsigned pageSize, const ocDisk *record) {

@@ -50,8 +50,9 @@ void fsmDumpVmap(const fsmVmap *map, FILE *out);
 
 /* Copies slot 1 of a root page (in the local form of its header, as every
  * page in the cache is) into *out and converts it to the local form when
- * the page's `arch` has another data format. 4000, or 0 after the failed
- * check of a page whose slot 1 is not a root record. */
+ * the page's `arch` has another data format, and checks it
+ * (fsmOcRecordOf, fsm_pgcheck.h). 4000, or 0 after 4584 (slot 1 holds no
+ * root record) or 4606 (a map count past its list). */
 fsmResult fsmGetOcDisk(const void *page, unsigned pageSize, ocDisk *out);
 
 /* Converts *record to the page's format and copies it into slot 1 of the

@@ -18,6 +18,7 @@
 #include "storage/fsm_oc.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_page.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_lock.h"
@@ -140,6 +141,10 @@ xfsmOc *readRecord(fsmSessionData *ws, const fsmOcId *id, uint32_t rootPage, fsm
         uint8_t *scratch = fsmOcScratch(ws, fsmScratchOcRead, locScratch);
         const size_t body = size_t(ws->pageSize) - fsmPageHeaderSize;
         ok = scratch != nullptr && fsmReadSPage(fd, scratch, pOc->ocDisk.extentPage) == fsmOK;
+        // An external extent is one map page: its count within the page.
+        ok = ok && fsmRegionCountCheck(reinterpret_cast<const fsmRegion *>(
+                                           scratch + fsmPageHeaderSize),
+                                       fsmRegionsPerMapPage(ws->pageSize)) == fsmOK;
         if (ok) {
             pOc->extExtent = fosMalloc(body);
             if (pOc->extExtent == nullptr) {

@@ -12,6 +12,7 @@
 #include "storage/fsm_map.h"
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_pageconv.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
 #include "storage/fsm_cache.h"
@@ -47,7 +48,8 @@ void countRead(fsmSessionData *ws, uint32_t pages) {
 }
 
 // Reads one page and converts it to the local form; convert is
-// fsmConvPage or fsmConvMapPg.
+// fsmConvPage (a page of objects, then checked as one) or fsmConvMapPg (a
+// map page: its body is pairs, which its readers check by their counts).
 fsmResult readConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage,
                         fsmResult (*convert)(void *, int)) {
     fsmSessionData *ws = fsmGetWS();
@@ -55,8 +57,8 @@ fsmResult readConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage
     countRead(ws, 1);
     int needed = fsmPageConvNeeded(header(page)->arch);
     if (needed < 0) return fsmFailure;
-    if (needed > 0) return convert(page, fsmConvRead);
-    return fsmOK;
+    if (needed > 0 && convert(page, fsmConvRead) != fsmOK) return fsmFailure;
+    return convert == fsmConvPage ? fsmPgCheckRead(page, ws->pageSize) : fsmOK;
 }
 
 fsmResult writeConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage,
@@ -102,18 +104,6 @@ bool pageIsEmpty(const fsmPG *pg, unsigned pageSize) {
 }  // namespace
 
 extern "C" {
-
-bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further) {
-    uint32_t total = load32(page + fsmLgRunListOffset);
-    uint32_t entries = load32(page + fsmLgRunListOffset + 4);
-    if (entries == 0 || entries > fsmLgMaxRunEntries(pageSize)) return false;
-    uint64_t sum = 0;
-    for (uint32_t i = 1; i < entries; i++)
-        sum += load32(page + fsmLgRunListOffset + i * fsmLgRunEntrySize + 4);
-    if (sum > total) return false;
-    *further = entries - 1;
-    return true;
-}
 
 void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage,
                       uint16_t physOcNum) {
@@ -174,6 +164,7 @@ fsmResult fsmReadPage(fsmFileDesc *fileDesc, uint8_t **out, uint32_t physicalPag
     countRead(ws, 1);
     if ((needed = fsmPageConvNeeded(header(scratch)->arch)) < 0) return fsmFailure;
     if (needed > 0 && fsmConvPage(scratch, fsmConvRead) != fsmOK) return fsmFailure;
+    if (fsmPgCheckRead(scratch, size) != fsmOK) return fsmFailure;
     if (!(header(scratch)->flag & fsmPgLarge)) {
         *out = scratch;
         return fsmOK;

@@ -25,13 +25,6 @@ typedef struct xfsmOc xfsmOc;
 
 /* ---- Large objects and formatting ------------------------------------------ */
 
-/* Checks the run list of a large object's first page (local form) before
- * its runs are read behind it: 1 entry at least, no more than fit in half
- * a page, and pages adding up to no more than entry 0's total, so that the
- * runs stay inside an area sized by that total. true with *further = the
- * entries after entry 0, else false (nothing signalled). */
-bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further);
-
 /* Formats a fresh container page's header in the local form: zero, then
  * arch, pNum, physOcNum, hole = pageSize, freeArea = 32, freeBytes =
  * pageSize - 32. Only the header is touched. */

@@ -9,6 +9,7 @@
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_page.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_slot.h"
 
 namespace {
@@ -119,31 +120,35 @@ fsmResult slotDirStart(const void *page, unsigned size, unsigned *dirStart) {
 
 // ---- Hole chain -------------------------------------------------------------------
 
-// A hole must lie in the object area, at an offset its record can be read
-// at, and the chain runs in increasing offset order; anything else is a
-// damaged chain (which would otherwise loop or write outside the page).
-bool holeInPage(unsigned at, unsigned previous, unsigned size) {
-    return at >= fsmPageHeaderSize && at + sizeof(fsmHole) <= size && at > previous &&
-           at % alignof(fsmHole) == 0;
+// Each hole is checked (fsm_pgcheck.h) before its record is converted and
+// again, with the size it names, before the chain is followed: a damaged
+// chain is refused instead of looping or converting outside the object area.
+// The limit is the free area, read in the local form (the header is
+// converted first when reading and last when writing).
+bool holePlaceOk(unsigned at, unsigned previousEnd, unsigned limit) {
+    return fsmPgHoleStepOk(at, fsmPageAlign, previousEnd, limit);
 }
 
-fsmResult convHoles(void *page, unsigned size, int direction, int from, int to) {
+fsmResult convHoles(void *page, int direction, int from, int to) {
     const fsmPG *pg = static_cast<const fsmPG *>(page);
+    const unsigned limit = pg->freeArea;
     unsigned at = pg->hole;
-    unsigned previous = 0;
-    if (!holeInPage(at, previous, size))
+    unsigned previousEnd = 0;
+    if (!holePlaceOk(at, previousEnd, limit))
         return fsmErr(locHoleStart, fsmMsgHoleChain, int(pg->pNum), int(pg->physOcNum));
     for (;;) {
         fsmHole *hole = fsmHoleAt(page, at);
-        unsigned next = 0;
-        if (direction == fsmConvWrite) next = hole->next;  // still local
+        unsigned next = 0, length = 0;
+        if (direction == fsmConvWrite) next = hole->next, length = hole->size;  // still local
         fsmResult rc = fsmConvU16(hole, hole, from, to, 1, 2);
         if (rc != fsmOK) return rc;
-        if (direction != fsmConvWrite) next = hole->next;  // now local
+        if (direction != fsmConvWrite) next = hole->next, length = hole->size;  // now local
+        if (!fsmPgHoleStepOk(at, length, previousEnd, limit))
+            return fsmErr(locHoleNext, fsmMsgHoleChain, int(pg->pNum), int(pg->physOcNum));
         if (next == 0) return fsmOK;
-        previous = at;
+        previousEnd = at + length;
         at = next;
-        if (!holeInPage(at, previous, size))
+        if (!holePlaceOk(at, previousEnd, limit))
             return fsmErr(locHoleNext, fsmMsgHoleChain, int(pg->pNum), int(pg->physOcNum));
     }
 }
@@ -225,6 +230,7 @@ fsmResult fsmConvPage(void *page, int direction) {
 
     if (direction != fsmConvWrite) {
         if ((rc = fsmConvPageHdr(page, direction)) != fsmOK) return rc;
+        if ((rc = fsmPgCheckHeader(page, size)) != fsmOK) return rc;
         if (pg->flag & fsmPgLarge) return convRunList(page, size, direction, from, to);
         if (pg->flag & fsmPgIndex) return fsmOK;
         if (pg->highSlot != 0) {
@@ -234,11 +240,12 @@ fsmResult fsmConvPage(void *page, int direction) {
             if ((rc = convSlotTrailers(page, size, dirStart, pg->highSlot, from, to)) != fsmOK)
                 return rc;
         }
-        if (pg->hole < size && (rc = convHoles(page, size, direction, from, to)) != fsmOK)
+        if (pg->hole < size && (rc = convHoles(page, direction, from, to)) != fsmOK)
             return rc;
         return fsmOK;
     }
 
+    if ((rc = fsmPgCheckHeader(page, size)) != fsmOK) return rc;
     if (pg->flag & fsmPgLarge) {
         if ((rc = fsmConvLgRed(page, direction)) != fsmOK) return rc;
         if ((rc = convRunList(page, size, direction, from, to)) != fsmOK) return rc;
@@ -250,7 +257,7 @@ fsmResult fsmConvPage(void *page, int direction) {
                 return rc;
             if ((rc = convSlotEntries(page, dirStart, pg->highSlot, from, to)) != fsmOK) return rc;
         }
-        if (pg->hole < size && (rc = convHoles(page, size, direction, from, to)) != fsmOK)
+        if (pg->hole < size && (rc = convHoles(page, direction, from, to)) != fsmOK)
             return rc;
     }
     return fsmConvPageHdr(page, direction);

@@ -18,10 +18,12 @@
  * used, also when no conversion would be needed.
  *
  * Every offset and count that steers a conversion is checked against the
- * page before anything is written through it, so a damaged page is refused
- * (4584 slot directory or slot trailer, 4586 hole chain, 4583 run list)
- * without writing outside the page. The parts converted before the refusal
- * stay converted; the caller must not use the page.
+ * page before anything is written through it (the header and hole rules
+ * are those of fsm_pgcheck.h), so a damaged page is refused (4584 slot
+ * directory or slot trailer, 4586 free area or hole chain, 4583 run list)
+ * without writing outside the page, and a page that reading accepts
+ * converts back on writing. The parts converted before the refusal stay
+ * converted; the caller must not use the page.
  *
  * All functions return 4000 on success and 0 after a signalled failure.
  * Pages are the session's page size (fsmSessionData.pageSize). A direction

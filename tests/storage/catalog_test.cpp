@@ -162,7 +162,10 @@ TEST_F(StoredForms, RootRecordOfABigEndianPageReadsAndWritesBack) {
     be32(page, r + 44, 10);    // extent entry 0
     be32(page, r + 48, 2);
     be32(page, r + 204, 0x01020304);  // reserved: copied, never converted
-    be32(page, r + 216, 41);   // freeMap entry 1 page
+    be32(page, r + 208, 3);    // freeMap entry 0: 3 pages in 2 entries
+    be32(page, r + 212, 2);
+    be32(page, r + 216, 41);   // freeMap entry 1: pages 41 to 43
+    be32(page, r + 220, 3);
     be32(page, r + 372, 5);    // indexSchemaVersion
     be16(page, r + 384, 12);   // ocOID database
     page[r + 393] = 1;         // version

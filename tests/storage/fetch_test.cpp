@@ -375,6 +375,7 @@ std::vector<uint8_t> filePage(uint8_t version) {
     put32(32 + 0, 7);                     // numPages
     put16(32 + 8, kDb);                   // dbId
     put32(32 + 128, 41);                  // ver
+    put32(32 + 144, 1);                   // fpMap header {0, 1}: empty
     put16(kPage - 6 + 2, 32);             // slot 1: offset
     put16(kPage - 6 + 4, 312);            // slot 1: length
     return p;

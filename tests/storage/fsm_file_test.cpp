@@ -162,6 +162,50 @@ TEST_F(DatabaseFile, RecordWrittenInTheOtherByteOrderReadsBack) {
     pBc->pinCount--;
 }
 
+TEST_F(DatabaseFile, DamagedFileRecordIsRefusedBeforeItIsUsed) {
+    // Page 0 built from the layout, then one field damaged in the writer's
+    // byte order. The record is at 32; slot 1's entry at the page's end.
+    const size_t slot1 = kPageSize - 6, rec = 32;
+    struct Case {
+        const char *what;
+        size_t at;
+        unsigned width;
+        uint32_t value;
+        uint32_t message;
+    } cases[] = {
+        {"record offset past the page", slot1 + 2, 2, 8000, fsmMsgSlotOutOfRange},
+        {"record offset odd", slot1 + 2, 2, 33, fsmMsgSlotOutOfRange},
+        {"record slot free", slot1, 1, 0x80, fsmMsgSlotOutOfRange},
+        {"file of no pages", rec + 0, 4, 0, fsmMsgMapChain},
+        {"free-map count past the inline list", rec + 144, 4, 21, fsmMsgMapChain},
+        {"free-map count far past the list", rec + 144, 4, 0xFFFFFFF0u, fsmMsgMapChain},
+        {"free-map count of zero", rec + 144, 4, 0, fsmMsgMapChain},
+        {"external free map past the file", rec + 304, 4, 50, fsmMsgMapChain},
+    };
+    for (int arch : {kLittle, kBig}) {
+        const bool big = arch == kBig;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (big ? " (big-endian)" : ""));
+            signalled().clear();
+            FileRecordValues v;
+            v.numPages = 2;
+            v.dbId = 40;
+            auto page = buildPage0(arch, v);
+            for (unsigned i = 0; i < c.width; i++) {
+                const unsigned shift = 8 * (big ? c.width - 1 - i : i);
+                page[c.at + i] = uint8_t(c.value >> shift);
+            }
+            page.resize(2 * kPageSize);
+            const std::string p = path("damaged");
+            writeFile(p, page);
+            EXPECT_EQ(fsmOpenFile("", p.c_str(), 0, controller(3), v.dbId), nullptr);
+            EXPECT_THAT(numbers(), ::testing::Contains(c.message));
+            fsmClearCache();
+            fnmCloseAllFDs();
+        }
+    }
+}
+
 class Descriptors : public FileSession {
 protected:
     std::string makeFile(const std::string &name, uint16_t dbId) {

@@ -138,22 +138,27 @@ TEST_F(Page, SystemPageOfABigEndianTypeIsConvertedOnReadAndStoredBackOnWrite) {
     EXPECT_EQ(page, stored);  // the memory stays in the stored form
 }
 
-TEST_F(Page, LocalFormatPageIsUsedAsItIsAndVaxPageIsConverted) {
-    // Type 9 shares the local format: its bytes are used unconverted even
-    // where a converter would refuse them (a hole chain into the header).
+TEST_F(Page, LocalFormatPageIsUsedAsItIsAndDamagedChainsAreRefusedInEitherForm) {
+    // Type 9 shares the local format: its bytes are used unconverted.
     Bytes msdos(kPage, 0);
     fsmFormatPageHdr(msdos.data(), kPage, kMsDos, 4, 7);
-    reinterpret_cast<fsmPG *>(msdos.data())->hole = 40;
-    msdos[42] = 31;  // next hole 31
     Pages().disk[60] = msdos;
     Bytes page(kPage);
     EXPECT_EQ(fsmReadRPage(fd, page.data(), 60), fsmOK);
     EXPECT_EQ(page, msdos);
-    Bytes vax = msdos;
-    vax[0] = kVax;
-    Pages().disk[61] = vax;
-    EXPECT_EQ(fsmReadRPage(fd, page.data(), 61), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(fsmMsgHoleChain));
+    // A hole chain into the header: refused by the page check for type 9,
+    // by the conversion for type 5 (VAX).
+    for (int arch : {kMsDos, kVax}) {
+        SCOPED_TRACE(arch);
+        signalled().clear();
+        Bytes bad = msdos;
+        bad[0] = uint8_t(arch);
+        reinterpret_cast<fsmPG *>(bad.data())->hole = 40;
+        bad[42] = 31;  // next hole 31
+        Pages().disk[61] = bad;
+        EXPECT_EQ(fsmReadRPage(fd, page.data(), 61), fsmFailure);
+        EXPECT_THAT(numbers(), ElementsAre(fsmMsgHoleChain));
+    }
 }
 
 TEST_F(Page, StoredTypeAbove25IsRefusedBeforeUse) {

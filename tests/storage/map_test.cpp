@@ -10,6 +10,7 @@
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
+#include "storage/fsm_slot.h"
 
 using fvdouble::MapFile;
 using fvdouble::mapFileRecord;
@@ -424,10 +425,15 @@ TEST_F(Maps, LargeObjectRunsAreGatheredAndMerged) {
 TEST_F(Maps, AbortGivesTheFileWhatTheContainerGained) {
     // Stored root record at page 50: the extent before the transaction.
     std::vector<uint8_t> root(kPage, 0);
-    reinterpret_cast<fsmPG *>(root.data())->arch = 23;
-    reinterpret_cast<fsmPG *>(root.data())->highSlot = 1;
-    const uint16_t offset = 32;
+    fsmPG *pg = reinterpret_cast<fsmPG *>(root.data());
+    pg->arch = 23;
+    pg->highSlot = 1;
+    pg->hole = uint16_t(kPage);
+    pg->freeArea = uint16_t(32 + fsmBodySize(ocDiskSize));
+    pg->freeBytes = uint16_t(kPage - pg->freeArea - 6);
+    const uint16_t offset = 32, length = ocDiskSize;
     memcpy(&root[kPage - 4], &offset, 2);
+    memcpy(&root[kPage - 2], &length, 2);
     ocDisk stored{};
     setInline(stored.extent, {{10, 2}, {100, 10}});
     setInline(stored.freeMap, {});

@@ -305,6 +305,11 @@ int fnmReplRemove(const char *host, const char *path, unsigned partition, fvpVie
  * removes the old file (a failed copy leaves it in place). */
 int fnmRename(const char *oldHost, const char *oldPath, const char *newHost,
               const char *newPath);
+/* Renames only where the back end can rename: on one host and file
+ * system, without the copy. Anything else fails with EXDEV in the last
+ * error, leaving both files as they were. 0 or -1. */
+int fnmRenameInPlace(const char *oldHost, const char *oldPath, const char *newHost,
+                     const char *newPath);
 /* Copies in blocks of 8192 bytes; the destination is created or emptied
  * with the source's mode. */
 int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost,

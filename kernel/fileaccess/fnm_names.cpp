@@ -68,6 +68,23 @@ int fnmRename(const char *oldHost, const char *oldPath, const char *newHost,
     return fnmRemove(oldHost, oldPath);
 }
 
+int fnmRenameInPlace(const char *oldHost, const char *oldPath, const char *newHost,
+                     const char *newPath) {
+    if (emptyPath(oldPath) || emptyPath(newPath)) {
+        fnmSetLastErrorErrno(ENOENT);
+        return -1;
+    }
+    RealName from, to;
+    resolve(oldHost, oldPath, &from);
+    resolve(newHost, newPath, &to);
+    fnmFileAccessFunctions *table = fnmFileSystemFor(from.host);
+    if (table != fnmFileSystemFor(to.host) || !fnmSameHost(from.host, to.host)) {
+        fnmSetLastErrorErrno(EXDEV);
+        return -1;
+    }
+    return table->rename(from.host, from.path, to.path);
+}
+
 int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost,
             const char *toPath) {
     if (emptyPath(fromPath) || emptyPath(toPath)) {

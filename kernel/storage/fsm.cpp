@@ -18,6 +18,7 @@
 #include "storage/fsm_large.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_shadow.h"
+#include "storage/fsm_tidy.h"
 #include "storage/fsm_verify.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_log.h"
@@ -53,6 +54,7 @@ void fsmProcessInit(void) {
     static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim,
                                             fsmWriteHeldSysPages};
     fsmSetCacheWriters(&writers);
+    fsmTidyInstall();
 }
 
 

@@ -43,7 +43,10 @@ enum fsmMsg {
     fsmMsgFreePastEnd = 4343,         /* freeing a run past the end of the file */
     fsmMsgReadPNum = 4344,            /* the page read is not the page expected */
     fsmMsgWritePNum = 4345,           /* the page to write is not the page expected */
+    fsmMsgTidyScratchDir = 4354,      /* the tidy's scratch directory is not a directory */
+    fsmMsgTidyMoveIntoPlace = 4355,   /* the tidied file could not replace the original */
     fsmMsgReadOnlyOc = 4356,          /* update of a read-only container */
+    fsmMsgTidyNotRootPage = 4359,     /* a catalog entry names a page that is no root page */
     fsmMsgDeleteLinked = 4360,        /* deleting a linked page */
     fsmMsgDeleteLarge = 4361,         /* deleting a large page as a page */
     fsmMsgKeyConvType = 4363,         /* a key type that cannot be converted */
@@ -58,6 +61,7 @@ enum fsmMsg {
     fsmMsgLostBootLs = 4397,          /* commit or abort without the boot lock server */      /* lost the lock server in a transaction */
     fsmMsgNoBootFile = 4405,          /* the partition's system database is missing */
     fsmMsgUpdateTs = 4400,            /* the federation's update stamp is below a container's */
+    fsmMsgTidyFile = 4402,            /* a file could not be tidied */
     fsmMsgShadowTwice = 4403,         /* a page shadowed twice */
     fsmMsgShadowMissing = 4404,       /* deleting a shadow record that does not exist */
     fsmMsgPageSizeChanged = 4406,     /* the page size differs from the first start */
@@ -93,6 +97,8 @@ enum fsmMsg {
     fsmMsgNoTransaction = 4543,       /* no current transaction */
     fsmMsgInitBuffers = 4546,         /* maximum buffers below the initial count */
     fsmMsgObjNotOpen = 4549,          /* object not open */
+    fsmMsgTidyFileMode = 4556,        /* the permission mode of the file to tidy */
+    fsmMsgTidyOcOpen = 4561,          /* tidying a file with a container open in the session */
     fsmMsgOcExists = 4563,            /* container already exists */
     fsmMsgBadTranId = 4566,           /* invalid transaction */
     fsmMsgConvKind = 4570,            /* invalid data type for conversion */
@@ -119,6 +125,7 @@ enum fsmMsg {
     fsmMsgNoPrimary = 4611,           /* secondary controller before the primary */
     fsmMsgSecondRegister = 4613,      /* a partition registered twice */
     fsmMsgCopyRegions = 4616,         /* too many free regions in a container copy */
+    fsmMsgTidyCopyOpen = 4617,        /* a copied container got open for update */
     fsmMsgJournalVersion = 4618,      /* journal of another format version */
     fsmMsgNoRedChild = 4620,          /* redirection child slot missing */
     fsmMsgLgNoFreeRuns = 4621,        /* runs could not be given back */

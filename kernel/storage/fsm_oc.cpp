@@ -441,7 +441,12 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     }
     fosFree(copy);
 
-    if (pBc == root || pBc == keep) return rc;
+    if (pBc == root) return rc;
+    if (pBc == keep) {
+        // The caller's page: the search's own pin goes, the caller's stays.
+        if (pBc->pinCount > 1) pBc->pinCount--;
+        return rc;
+    }
     if (rc != fsmOK) {
         releaseChainPage(pBc);
         return rc;

@@ -96,6 +96,17 @@ typedef struct fsmOcHash {
     xfsmOc *chains[fsmOcHashChains];
 } fsmOcHash;
 
+/* The tidy recovery record of a file tidy (fsm_tidy.h): which scratch
+ * file it writes and for which source file; all zero outside a file tidy.
+ * The names are the tidy's own copies. */
+typedef struct fsmTidyRecovery {
+    uint8_t scratchInUse;        /* the scratch file exists and is not yet in place */
+    char *sourceHost;
+    char *sourcePath;
+    char *scratchHost;
+    char *scratchPath;
+} fsmTidyRecovery;
+
 /* Run at the end of a transaction: 1 after a commit, 0 after an abort. */
 typedef void (*fsmEndTransHook)(int committed);
 typedef void (*fsmDebugHook)(fcmSession *session);
@@ -155,6 +166,7 @@ struct fsmSessionData {
     uint8_t internalErrorLatch;
     fsmBC *sysPageList;          /* fsmListEnd when empty */
     uint8_t traceTidy;
+    fsmTidyRecovery tidyRecovery;
     uint8_t checkSysBufs;
     uint8_t allowDownLockservers;
     uint8_t attachFlag;

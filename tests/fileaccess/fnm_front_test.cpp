@@ -625,6 +625,30 @@ TEST_F(FrontTest, FailedCopyLeavesTheSourceInPlace) {
     EXPECT_EQ(0u, fnmNumOpenFiles());
 }
 
+// The rename that must not copy: on one file system it renames; across
+// devices or hosts it fails with EXDEV and leaves both files as they were.
+TEST_F(FrontTest, RenameInPlaceNeverCopies) {
+    writeFile(dir.file("a"), "first");
+    ASSERT_EQ(0, fnmRenameInPlace("", dir.file("a").c_str(), "", dir.file("b").c_str()));
+    EXPECT_FALSE(fileExists(dir.file("a")));
+    EXPECT_EQ("first", readFile(dir.file("b")));
+
+    writeFile(dir.file("dst"), "destination");
+    {
+        CrossDeviceRename exdev;
+        EXPECT_EQ(-1, fnmRenameInPlace("", dir.file("b").c_str(), "", dir.file("dst").c_str()));
+        expectLastError(fnmErrorTypeErrno, EXDEV);
+    }
+    FakeRemoteFs fake;
+    fvSetDIZUsage(fnmNoDiz);
+    fvSetNFS3Usage(fnmNoNfs3);
+    EXPECT_EQ(-1, fnmRenameInPlace("", dir.file("b").c_str(), remoteHost, dir.file("dst").c_str()));
+    expectLastError(fnmErrorTypeErrno, EXDEV);
+    EXPECT_TRUE(fakeCalls().empty());
+    EXPECT_EQ("first", readFile(dir.file("b")));
+    EXPECT_EQ("destination", readFile(dir.file("dst")));
+}
+
 TEST_F(FrontTest, CopyOntoItselfIsRefusedAndKeepsTheFile) {
     writeFile(dir.file("self"), "data");
     EXPECT_EQ(-1, fnmCopy("", dir.file("self").c_str(), "", dir.file("self").c_str()));

@@ -7,6 +7,7 @@
 #define FV_TESTS_STORAGE_OCSET_FIXTURE_H
 
 #include <memory>
+#include <vector>
 
 #include "cont_fixture.h"
 #include "fileaccess/fnm_host.h"
@@ -20,6 +21,9 @@ struct ScriptedLocks {
     int containerLock = 0;             // status of a one-entry container lock
     int probeOc = 0;                   // probe of a container: 0 free, 1 held
     int probeFdMrow = 0;               // probe of the federation version counter
+    int fileUpdateLock = 0;            // status of the file lock for update (mode 7)
+    std::vector<uint32_t> mrowReaders; // timestamps of the federation-MROW readers
+    std::vector<uint32_t> versions;    // map versions registered for every container
 };
 
 class OcSet : public ContainerFile {
@@ -75,11 +79,24 @@ protected:
             if (r->count == 1 && r->entries[0].resource.ids[2] != 0 &&
                 r->entries[0].resource.ids[2] < fsmCompanionOffset)
                 static_cast<flmStat *>(reply)->result = uint32_t(locks.containerLock);
+            if (r->count == 1 && r->entries[0].resource.ids[2] == 0 && r->entries[0].mode == flmX)
+                static_cast<flmStat *>(reply)->result = uint32_t(locks.fileUpdateLock);
             return fvtest::LockAction::Reply;
         case fnmDizMsgLsProbe: {
             const bool fdMrow = r->count > 0 && r->entries[0].resource.ids[1] == 0;
             static_cast<flmStat *>(reply)->result =
                 uint32_t(fdMrow ? locks.probeFdMrow : locks.probeOc);
+            return fvtest::LockAction::Reply;
+        }
+        case fnmDizMsgLsGetVersionList: {
+            // The federation version counter is database 0; a container is
+            // any other resource.
+            const auto *q = static_cast<const flmGetVersionListRequest *>(request);
+            const std::vector<uint32_t> &list =
+                q->resource.ids[1] == 0 ? locks.mrowReaders : locks.versions;
+            auto *out = static_cast<flmVersionList *>(reply);
+            out->count = uint32_t(list.size());
+            for (size_t i = 0; i < list.size(); i++) out->versions[i] = list[i];
             return fvtest::LockAction::Reply;
         }
         default:

@@ -250,6 +250,7 @@ TEST_F(OcOpenTidy, UpdateOpenCallsTheInstalledHandler) {
         {"refused", true, fsmFailure, fsmFailure, {fsmMsgTidyOpen}},
     };
     const fsmTidyHandlers handlers = {tidy};
+    const fsmTidyHandlers before = fsmGetTidyHandlers();
     uint32_t oc = 20;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,5 +272,5 @@ TEST_F(OcOpenTidy, UpdateOpenCallsTheInstalledHandler) {
         begin();
     }
     // The guards put back the handlers that were installed before.
-    EXPECT_EQ(fsmGetTidyHandlers().tidyOc, nullptr);
+    EXPECT_EQ(fsmGetTidyHandlers().tidyOc, before.tidyOc);
 }

@@ -86,8 +86,8 @@ int fomOpenAllPartitions(void);
 /* 2000 opened; 2002 lock server down (errors kept saved); 0 failed. */
 int fomOpenReplController(uint32_t lfdId, int mode);
 /* Opens a database (mode 1 read) so that its file descriptor exists;
- * 2000 on success. */
-int fomOpenDB(uint32_t dbId, int mode);
+ * 2000 on success (fom_db.h). */
+fomResult fomOpenDB(uint16_t db, uint8_t mode);
 /* Opening and closing containers and objects, used by the object queries
  * (fom_ocb.h) when a container is not open or a closed handle must be
  * read. fomOpenOC: the container (DB id low, container id high) wherever it

@@ -51,7 +51,6 @@ int fomLockOtherRepls(uint32_t, uint32_t, uint32_t, int, int) { return 2000; }
 int fomOnNukeLFDList(uint16_t) { return 0; }
 int fomOpenAllPartitions(void) { return 2000; }
 int fomOpenReplController(uint32_t, int) { return 2000; }
-int fomOpenDB(uint32_t, int) { return 2000; }
 void process_cleanup(void) {}
 
 int fomTypeTest(const void *, int, uint32_t wanted, uint32_t typeNumber) {

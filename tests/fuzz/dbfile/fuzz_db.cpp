@@ -60,10 +60,6 @@ public:
         static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
         if (fsmInit(0, 16, 0, int(kPageSize), 3, "fd") != fsmOK) return;
         fsmSetCacheWriters(&writers);
-        controller_ = static_cast<fsmControlDesc *>(fosCalloc(1, sizeof(fsmControlDesc)));
-        if (controller_ == nullptr) return;
-        controller_->lfdId = 1;
-        controller_->available = 1;
         ok_ = begin();
     }
     ~Session() {
@@ -81,12 +77,15 @@ public:
         fnmCloseAllFDs();
         fcmSessionCurrentSet(fcmSessionInitialGet());
         fcmSessionDestroy(session_);
-        fosFree(controller_);
     }
     bool ok() const { return ok_; }
-    bool begin() {
+    // Begins a transaction in partition 1; its controller lives until the
+    // transaction ends, so a file used again is reopened under it.
+    bool begin(fsmFileDesc *reopen = nullptr) {
         uint32_t id = 0;
-        return fsmBeginTran(&id, nullptr, 1, "", "", "", 2, 0) == fsmOK;
+        controller_ = nullptr;
+        if (fsmBeginTran(&id, &controller_, 1, "", "", "", 2, 0) != fsmOK) return false;
+        return reopen == nullptr || fsmOpenFileDesc(reopen, fsmOpenUpdate) == fsmOK;
     }
     fsmControlDesc *controller() const { return controller_; }
 
@@ -192,7 +191,7 @@ int makeDatabase(const char *path) {
     for (uint32_t oc : {kSmallOc, kLargeOc, kKeyedOc})
         if (fsmCreateOc(fd, oc, kDb, oc, 4, 50, oc == kKeyedOc ? 1 : 0, 1, 0, 3) != fsmOK)
             return 1;
-    if (fvtest::commitStorage() != fsmOK || !s.begin()) return failed("the first commit"), 1;
+    if (fvtest::commitStorage() != fsmOK || !s.begin(fd)) return failed("the first commit"), 1;
     if (!fill(fd)) return 1;
     return fvtest::commitStorage() == fsmOK ? 0 : (failed("the commit"), 1);
 }

@@ -55,7 +55,10 @@ bool listed(const flsAutoRec *rec, uint32_t fdId, uint32_t partition) {
 }
 
 int ensureRecovered(void *context, uint32_t fdId, uint32_t partition, const char *fdName) {
-    return rcRecoverFD(static_cast<flsAutoRec *>(context), fdId, partition, fdName);
+    // A request without a partition counts as recovered; only the boot
+    // files of the start arguments are recovered by their own ids.
+    auto *rec = static_cast<flsAutoRec *>(context);
+    return rcIsFDRecovered(rec, fdId, partition) || rcRecoverFD(rec, fdId, partition, fdName);
 }
 
 void markRecovered(void *context, uint32_t fdId, uint32_t partition) {

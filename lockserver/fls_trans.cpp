@@ -78,7 +78,8 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
     const uint32_t partitionWord = a->head[flsBeginPartition];
     const uint32_t partition = flsPartitionOf(partitionWord);
     const uint32_t fdId = a->head[flsBeginFdId];
-    if (!recovered(s, fdId, partition, a->text1)) {
+    // A begin without a partition (word 0) counts as recovered.
+    if (!recovered(s, fdId, partitionWord, a->text1)) {
         result->result = flmRcFDNotRecovered;
         return;
     }
@@ -152,7 +153,7 @@ void flsgettransid_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
 
 void flsregisterfd_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginTransStat *result) {
     result->tranId = 0;
-    bool ok = recovered(s, a->head[flsBeginFdId], flsPartitionOf(a->head[flsBeginPartition]), a->text1);
+    bool ok = recovered(s, a->head[flsBeginFdId], a->head[flsBeginPartition], a->text1);
     result->result = ok ? flmRcOK : flmRcFDNotRecovered;
 }
 

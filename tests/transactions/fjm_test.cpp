@@ -3,6 +3,7 @@
 // recovery of a live process's transaction, and the resources a journal
 // names for a lock server's reclaim.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -160,6 +161,27 @@ TEST_F(JournalManager, ReclaimReportsTheResourcesAJournalNames) {
     refuse = true;
     EXPECT_EQ(fsmLogLockReclaim("", journal.c_str(), 1, record), fsmFailure);
     EXPECT_EQ(seen.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A dead process's journal with nothing to undo is recovered through the
+// storage-level driver; the lock file is gone afterwards.
+TEST_F(JournalManager, DeadProcessJournalIsRecoveredAndTheLockReleased) {
+    append(FSM_LOG_BEOT);
+    const std::string journal = path("fv_a.JNL");
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(fjmRecoverTrans("", journal.c_str(), 0x10001, 1, "", fnmLocalHostName(),
+                              uint32_t(child), 0, nullptr, 0),
+              fjmOK)
+        << ::testing::PrintToString(numbers());
+    EXPECT_FALSE(exists(lockFile()));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 # make check: install what is missing, configure, build and run every test.
+# make crash-long: the crash harness with twenty times the kill points.
 # make demo:  build and run the main job on a scratch directory.
 # make bench: build the benchmarks (Release, no sanitizers) and run them.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: all check demo bench deps configure build clean
+.PHONY: all check crash-long demo bench deps configure build clean
 
 all: build
 
@@ -20,6 +21,10 @@ build: configure
 
 check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The crash harness with twenty times the kill points of make check.
+crash-long: build
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 
 demo: build
 	@scratch=$$(mktemp -d "$${TMPDIR:-/tmp}/fvdemo-XXXXXX"); \

@@ -519,7 +519,7 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
 int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                   const void *buffer) {
     if (fsmInternalErrorLatched()) return 0;  // W4: no file touched while latched
-    if (!fsmFlushLogRequests()) return 0;     // W1: undo before data
+    if (!fsmFlushLogRequests()) return 0;     // W1, T1: undo before data
     fsmWriteHook("Data");
     unsigned size = pageSize();
     int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), static_cast<const char *>(buffer),

@@ -355,8 +355,9 @@ fsmResult fsmUpdateLink(fsmBC *pageBc, fsmBC *newBc) {
     fsmPG *newPg = header(newBc->pgp);
     const uint32_t oldNext = pg->nextPage;
     // The undo puts both links of the splice back: page's next to the old
-    // next page, and the old next page's back link to page.
-    fsmLogLinkRec record = {pageBc->pNum, oldNext, oldNext, pageBc->pNum};
+    // next page ({page, next}), and the old next page's back link to page
+    // ({prev, page2}: page2's previous link becomes prev).
+    fsmLogLinkRec record = {pageBc->pNum, oldNext, pageBc->pNum, oldNext};
     uint8_t *scratch = nullptr;
     if (fsmLogLinkAll(&record, 0) == 0) goto failed;
     newPg->nextPage = oldNext;

@@ -720,7 +720,7 @@ int fsmLogWriteDelIdx(const fsmLogRecDelIdx *record) {
 
 // ---- Entry points of the other subsystems ------------------------------------------------------
 
-// Physical undo records always ask for the (deferred) sync: the page they
+// T1: physical undo records always ask for the (deferred) sync: the page they
 // protect must not reach its file before they reach the journal.
 int fsmLogAddAll(const fsmLogAddRec *record, int) {
     return all([&] { return fsmLogAdd(record, 1); });

@@ -401,11 +401,15 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
         fsmPG *pg = hdr(b);
         if (a.mapDesc.slot != 0 && a.mapDesc.slot <= pg->highSlot) {
             fsmSlot *slot = fsmSlotOf(b->pgp, s->pageSize, a.mapDesc.slot);
-            slot->flag |= 0x01;
-            if ((slot->flag & fsmSlotStateMask) != fsmSlotDel &&
-                fsmDeleteSlot(b, a.mapDesc.slot) == fsmFailure) {
-                b->pinCount--;
-                return fsmFailure;
+            if ((slot->flag & fsmSlotStateMask) != fsmSlotDel) {
+                // Marked open, the slot's deletion releases the pin this
+                // fetch took, as the close of an open object would.
+                slot->flag |= fsmSlotOpen;
+                if (fsmDeleteSlot(b, a.mapDesc.slot) == fsmFailure) {
+                    b->pinCount--;
+                    return fsmFailure;
+                }
+                return fsmOK;
             }
         } else if (a.mapDesc.slot == 0) {
             pg->highSlot = pg->freeSlot = 0;
@@ -753,7 +757,7 @@ int recoverPrimary(int state) {
     if (r.committed) {
         l->committed = 1;
         freeOmList(l);
-        // A micro transaction begun after the commit record (giving the
+        // T5: a micro transaction begun after the commit record (giving the
         // pages of deleted containers back) and cut short leaves physical
         // records after it; they are undone, so that no map is left half
         // changed (the pages stay allocated, as after a failed return).

@@ -1,0 +1,871 @@
+// The crash harness: a child process runs a stream of random storage
+// transactions (objects created, resized across the large-object boundary
+// and deleted in several containers, one of them hashed; containers
+// created and deleted with their objects) with the journal on, and reports each
+// commit to the parent over a pipe, the state it commits first and the
+// acknowledgement after. It dies at a random moment (SIGKILL from the
+// parent), or at the n-th write, sync or truncation of the data file or the
+// journal (through the file-access seam). With power loss simulated, every
+// write not yet synced at that moment is dropped, or a random subset kept
+// in any order, one of them possibly torn at a 512-byte boundary. The
+// parent then recovers the journal in a fresh session and checks that the
+// database holds exactly the last acknowledged state (or the one after it,
+// when the process died between the commit record and the acknowledgement),
+// with the page check and the container check clean.
+//
+// FV_CRASH_SCALE multiplies the number of kill points (make crash-long).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "doubles.h"
+#include "error_recorder.h"
+#include "fileaccess/fnm_local.h"
+#include "fvtest.h"
+#include "index/fim_session.h"
+#include "platform/fcm.h"
+#include "platform/feh.h"
+#include "seams.h"
+#include "storage/fsm.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_cont.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_file.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_iter.h"
+#include "storage/fsm_large.h"
+#include "storage/fsm_map.h"
+#include "storage/fsm_obj.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_page.h"
+#include "storage/fsm_resize.h"
+#include "storage/fsm_shadow.h"
+#include "storage/fsm_slot.h"
+#include "storage/fsm_verify.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logsess.h"
+#include "transactions/fsm_recover.h"
+#include "transactions/fsm_tran.h"
+
+namespace {
+
+constexpr uint16_t kDb = 12;
+constexpr uint32_t kPartition = 1;
+constexpr uint32_t kContainers[] = {3, 4, 5};
+// Containers the stream creates and deletes take the numbers from here on.
+constexpr uint32_t kFirstMade = 10, kLastMade = 24;
+
+// ---- The file-access seam: counted operations and simulated power loss ----
+
+enum class Crash { None, Kill, PowerLoss };
+
+// One write or truncation not yet synced, with what it replaced.
+struct Pending {
+    bool truncate;
+    uint64_t offset;          // write offset, or the new size
+    std::string before;       // bytes it overwrote (write) or cut off (truncation)
+    std::string after;        // bytes written
+    uint64_t sizeBefore;
+};
+
+struct CrashPlan {
+    Crash crash = Crash::None;
+    long target = 0;          // the operation that does not happen
+    uint32_t seed = 0;
+    long operations = 0;      // writes, syncs and truncations so far
+    std::map<std::string, std::vector<Pending>> unsynced;
+};
+CrashPlan &plan() {
+    static CrashPlan p;
+    return p;
+}
+
+std::string preadAll(int fd, uint64_t offset, uint64_t length) {
+    std::string s(length, '\0');
+    ssize_t n = pread(fd, &s[0], length, off_t(offset));
+    s.resize(n > 0 ? size_t(n) : 0);
+    return s;
+}
+uint64_t sizeOf(int fd) {
+    off_t end = lseek(fd, 0, SEEK_END);
+    return end < 0 ? 0 : uint64_t(end);
+}
+
+// Rolls every file back to its last synced bytes, then applies the kept
+// operations: none, or a random subset in a random order, one write
+// possibly torn at a 512-byte boundary.
+void losePower() {
+    std::mt19937 rng(plan().seed * 7919u + uint32_t(plan().target));
+    const unsigned how = rng() % 3;  // 0 drop all, 1 random subset, 2 subset with a torn write
+    for (auto &[path, ops] : plan().unsynced) {
+        int fd = ::open(path.c_str(), O_RDWR);
+        if (fd < 0) continue;
+        for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+            if (it->truncate) {
+                if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
+                if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
+            } else {
+                if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
+                if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
+            }
+        }
+        std::vector<const Pending *> kept;
+        if (how != 0)
+            for (const Pending &p : ops)
+                if (rng() % 2) kept.push_back(&p);
+        std::shuffle(kept.begin(), kept.end(), rng);
+        for (size_t i = 0; i < kept.size(); i++) {
+            const Pending &p = *kept[i];
+            if (p.truncate) {
+                if (ftruncate(fd, off_t(p.offset)) != 0) _exit(90);
+                continue;
+            }
+            size_t length = p.after.size();
+            // Pages of the database files may tear; a journal record is one
+            // appended write whose loss the scan's chain test finds.
+            if (how == 2 && i + 1 == kept.size() && path.find("journal") == std::string::npos) {
+                // Torn: only the sectors before a 512-byte boundary reached the disk.
+                const uint64_t first = (p.offset / 512 + 1) * 512 - p.offset;
+                const uint64_t sectors = (length > first ? (length - first) / 512 : 0) + 1;
+                length = size_t(std::min<uint64_t>(length, first + 512 * (rng() % sectors)));
+            }
+            if (pwrite(fd, p.after.data(), length, off_t(p.offset)) < 0) _exit(90);
+        }
+        ::close(fd);
+    }
+}
+
+void operation() {
+    CrashPlan &p = plan();
+    if (++p.operations != p.target || p.crash == Crash::None) return;
+    if (p.crash == Crash::PowerLoss) losePower();
+    raise(SIGKILL);
+}
+
+class CrashFile : public fnmFileUnix {
+public:
+    std::string path;
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        operation();
+        if (plan().crash == Crash::PowerLoss) {
+            const uint64_t at = fnmFileOffsetValue(offset);
+            const uint64_t size = sizeOf(descriptor());
+            plan().unsynced[path].push_back(
+                {false, at, preadAll(descriptor(), at, length), std::string(buffer, length), size});
+        }
+        return fnmFileUnix::write(offset, buffer, length);
+    }
+    int sync() override {
+        operation();
+        plan().unsynced.erase(path);
+        return fnmFileUnix::sync();
+    }
+    int truncate(const fnmFileOffset &size) override {
+        operation();
+        if (plan().crash == Crash::PowerLoss) {
+            const uint64_t to = fnmFileOffsetValue(size);
+            const uint64_t was = sizeOf(descriptor());
+            if (to < was)
+                plan().unsynced[path].push_back(
+                    {true, to, preadAll(descriptor(), to, was - to), std::string(), was});
+        }
+        return fnmFileUnix::truncate(size);
+    }
+};
+
+fnmFileBase *crashOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
+                       fvpViewId *, fnmError &error) {
+    CrashFile *file = new CrashFile();
+    file->path = path;
+    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
+        file->getLastError(error);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+// ---- Sessions --------------------------------------------------------------------
+
+// A session with the storage manager started, no lock server and the
+// journal on.
+class Session {
+public:
+    Session() {
+        fehProcessInit();
+        flmProcessInit();
+        fsmProcessInit();
+        fimProcessInit();
+        session_ = fcmSessionCreate(fcmComponentParamEnd);
+        fcmSessionCurrentSet(session_);
+        fsmNoLock();
+        recorder_.reset(new fvtest::ErrorRecorder);
+        fvdouble::resetFom();
+        fvdouble::resetFail();
+        ok = fsmInit(0, 32, 0, 8192, 3, "fd") == fsmOK;
+        static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
+        fsmSetCacheWriters(&writers);
+        ws = fsmGetWS();
+    }
+    ~Session() {
+        // Container records stay cached after a commit; the session's end
+        // does not free them.
+        if (ws != nullptr && ws->ocHash != nullptr) {
+            for (unsigned c = 0; c < fsmOcHashChains; c++)
+                while (xfsmOc *p = ws->ocHash->chains[c]) fsmFreeOcHash(p);
+            ws->closedHead = ws->closedTail = nullptr;
+        }
+        recorder_.reset();
+        fcmSessionCurrentSet(fcmSessionInitialGet());
+        fcmSessionDestroy(session_);
+    }
+    std::string messages() const {
+        std::string all;
+        for (const auto &e : recorder_->entries()) all += std::to_string(e.number) + " " + e.text + "\n";
+        return all;
+    }
+    bool ok = false;
+    fsmSessionData *ws = nullptr;
+
+private:
+    fcmSession *session_ = nullptr;
+    std::unique_ptr<fvtest::ErrorRecorder> recorder_;
+};
+
+struct Files {
+    std::string dir, db, sys, journal;
+};
+
+fsmControlDesc *beginTran(const Files &f, uint32_t *tid) {
+    fsmControlDesc *c = nullptr;
+    if (fsmBeginTran(tid, &c, kPartition, "", "", f.journal.c_str(), 2, 0) != fsmOK) return nullptr;
+    return c;
+}
+
+// Opens (or finds again) the system database and the database for update.
+fsmFileDesc *openFiles(const Files &f, fsmControlDesc *c) {
+    fsmFileDesc *sys = fsmGetFileDescByDB(kPartition);
+    if (sys == nullptr) sys = fsmOpenFile("", f.sys.c_str(), fsmOpenUpdate, c, kPartition);
+    else if (fsmOpenFileDesc(sys, fsmOpenUpdate) != fsmOK) return nullptr;
+    if (sys == nullptr) return nullptr;
+    fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
+    if (fd == nullptr) return fsmOpenFile("", f.db.c_str(), fsmOpenUpdate, c, kDb);
+    return fsmOpenFileDesc(fd, fsmOpenUpdate) == fsmOK ? fd : nullptr;
+}
+
+// The base state every run starts from: the partition's system database
+// and a database with the three containers, committed.
+bool makeBase(const Files &f, std::string *why) {
+    Session s;
+    if (!s.ok) return *why = "start", false;
+    uint32_t tid = 0;
+    fsmControlDesc *c = beginTran(f, &tid);
+    if (c == nullptr) return *why = "begin\n" + s.messages(), false;
+    // The system database is made as an ordinary database (FD timestamp 0):
+    // one of partition 1 would take its first timestamp from itself.
+    c->lfdId = 2;
+    fsmFileDesc *sys = fsmCreateFileAndReplica(kPartition, "", f.sys.c_str(), c, 1, 0);
+    c->lfdId = kPartition;
+    if (sys == nullptr) return *why = "system database\n" + s.messages(), false;
+    fsmFileDesc *fd = fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0);
+    if (fd == nullptr) return *why = "database\n" + s.messages(), false;
+    // The last container is hashed: its pages are linked into chains.
+    for (uint32_t oc : kContainers)
+        if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, oc == kContainers[2] ? 2 : 0, 1, 0, 3) != fsmOK)
+            return *why = "container\n" + s.messages(), false;
+    if (fsmCommitTran(tid) != fsmOK) return *why = "commit\n" + s.messages(), false;
+    return true;
+}
+
+// ---- The model and the workload --------------------------------------------------
+
+uint64_t keyOf(const fsmOID &o) {
+    return uint64_t(o.db) | uint64_t(o.oc) << 16 | uint64_t(o.page) << 32 | uint64_t(o.slot) << 48;
+}
+fsmOID oidOf(uint64_t k) {
+    return fsmOID{uint16_t(k), uint16_t(k >> 16), uint16_t(k >> 32), uint16_t(k >> 48)};
+}
+uint64_t hashOf(const uint8_t *p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+    return h ^ n;
+}
+
+// Every object: identifier to (length, hash of the bytes); a container
+// the stream made is entered under its marker identifier.
+using Model = std::map<uint64_t, std::pair<uint32_t, uint64_t>>;
+uint64_t containerMarker(uint32_t oc) { return keyOf(fsmOID{kDb, uint16_t(oc), 0xFFFF, 0xFFFF}); }
+bool isMarker(uint64_t k) { return uint16_t(k >> 32) == 0xFFFF && uint16_t(k >> 48) == 0xFFFF; }
+// The containers of the state: the three fixed ones and those made.
+std::vector<uint32_t> containersOf(const Model &m) {
+    std::vector<uint32_t> ocs(std::begin(kContainers), std::end(kContainers));
+    for (uint32_t oc = kFirstMade; oc <= kLastMade; oc++)
+        if (m.count(containerMarker(oc))) ocs.push_back(oc);
+    return ocs;
+}
+
+std::string encode(const Model &m) {
+    std::string s;
+    for (const auto &[k, v] : m) {
+        s.append(reinterpret_cast<const char *>(&k), 8);
+        s.append(reinterpret_cast<const char *>(&v.first), 4);
+        s.append(reinterpret_cast<const char *>(&v.second), 8);
+    }
+    return s;
+}
+Model decode(const std::string &s) {
+    Model m;
+    for (size_t at = 0; at + 20 <= s.size(); at += 20) {
+        uint64_t k, h;
+        uint32_t n;
+        memcpy(&k, &s[at], 8);
+        memcpy(&n, &s[at + 8], 4);
+        memcpy(&h, &s[at + 12], 8);
+        m[k] = {n, h};
+    }
+    return m;
+}
+
+// Messages of the pipe: 'P' (the state about to be committed) or 'A' (the
+// commit acknowledged), the commit number, the length and the state.
+void send(int pipe, char kind, uint32_t n, const std::string &body) {
+    std::string m(1, kind);
+    const uint32_t length = uint32_t(body.size());
+    m.append(reinterpret_cast<const char *>(&n), 4);
+    m.append(reinterpret_cast<const char *>(&length), 4);
+    m += body;
+    for (size_t at = 0; at < m.size();) {
+        ssize_t w = ::write(pipe, m.data() + at, m.size() - at);
+        if (w <= 0) _exit(80);
+        at += size_t(w);
+    }
+}
+
+struct Shape {
+    int transactions;   // commits in the stream
+    int operations;     // operations per transaction
+    bool large;         // lengths past the large-object boundary
+    bool containers;    // containers made and deleted
+};
+
+int randomLength(std::mt19937 &rng, bool large) {
+    if (!large) return 8 + int(rng() % 100);
+    switch (rng() % 4) {
+    case 0: return 8 + int(rng() % 2000);
+    case 1: return 8140 + int(rng() % 30);
+    default: return 8153 + int(rng() % 30000);
+    }
+}
+
+// The child's stream of transactions; exits 0 when it ran to its end.
+[[noreturn]] void runWorkload(const Files &f, const Shape &shape, uint32_t seed, int pipe) {
+    fvtest::ScopedFileSystem seam(fnmFsLocal, [] {
+        fnmFileAccessFunctions ops = LocalFs;
+        ops.open = crashOpen;
+        return ops;
+    }());
+    Session s;
+    if (!s.ok) _exit(70);
+    std::mt19937 rng(seed);
+    Model model;
+    // The model of the base state is empty; objects are made by the stream.
+    for (int t = 1; t <= shape.transactions; t++) {
+        uint32_t tid = 0;
+        fsmControlDesc *c = beginTran(f, &tid);
+        if (c == nullptr) _exit(71);
+        fsmFileDesc *fd = openFiles(f, c);
+        if (fd == nullptr) _exit(72);
+        std::vector<uint32_t> ocs = containersOf(model);
+        // A container made, or one made before deleted with its objects,
+        // in some transactions.
+        const unsigned containerOp = shape.containers ? rng() % 4 : 3;
+        if (containerOp == 0) {
+            for (uint32_t oc = kFirstMade; oc <= kLastMade; oc++) {
+                if (model.count(containerMarker(oc))) continue;
+                if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, 0, 1, 0, 3) != fsmOK) _exit(83);
+                model[containerMarker(oc)] = {0, 0};
+                break;
+            }
+        } else if (containerOp == 1 && ocs.size() > 3) {
+            const uint32_t oc = ocs[3 + rng() % (ocs.size() - 3)];
+            if (fsmDeleteOc(oc, fd) != fsmOK) _exit(84);
+            for (auto it = model.begin(); it != model.end();)
+                it = uint16_t(it->first >> 16) == oc ? model.erase(it) : std::next(it);
+        }
+        ocs = containersOf(model);
+        for (uint32_t oc : ocs)
+            if (fsmOpenOc(oc, fd, fsmOcUpdate) != fsmOK) _exit(73);
+        std::vector<uint64_t> objects;
+        for (const auto &e : model)
+            if (!isMarker(e.first)) objects.push_back(e.first);
+        for (int i = 0; i < shape.operations; i++) {
+            const unsigned draw = rng() % 4;
+            const unsigned op = objects.empty() || draw < 2 ? 0 : draw - 1;
+            if (op == 0) {
+                const uint32_t oc = ocs[rng() % ocs.size()];
+                const int length = randomLength(rng, shape.large);
+                std::vector<uint8_t> data(static_cast<size_t>(length));
+                for (auto &b : data) b = uint8_t(rng());
+                fsmHandle h{};
+                if (fsmCreateVar(1, data.data(), length, &h, kDb | (oc << 16), 0, 0, 1, s.ws) != fsmOK)
+                    _exit(74);
+                fsmOID o{};
+                fsmHanFillOid(&h, &o);
+                if (fsmCloseVar(&h, 1, s.ws) != fsmOK) _exit(75);
+                model[keyOf(o)] = {uint32_t(length), hashOf(data.data(), data.size())};
+                objects.push_back(keyOf(o));
+                continue;
+            }
+            const size_t at = rng() % objects.size();
+            const uint64_t k = objects[at];
+            fsmOID o = oidOf(k);
+            fsmHandle h{};
+            uint8_t type;
+            if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) _exit(76);
+            if (op == 1) {
+                const int length = randomLength(rng, shape.large);
+                fsmHandle body = h;
+                const fsmResult r = fsmResizeRedVar(length, &h, &body);
+                if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length) _exit(77);
+                std::vector<uint8_t> data(static_cast<size_t>(length));
+                for (auto &b : data) b = uint8_t(rng());
+                memcpy(body.pObject, data.data(), data.size());
+                if (fsmCloseVar(&body, 1, s.ws) != fsmOK) _exit(78);
+                model[k] = {uint32_t(length), hashOf(data.data(), data.size())};
+            } else {
+                if (fsmDeleteVar(&h, 1) != fsmOK) _exit(79);
+                model.erase(k);
+                objects.erase(objects.begin() + long(at));
+            }
+        }
+        send(pipe, 'P', uint32_t(t), encode(model));
+        if (fsmCommitTran(tid) != fsmOK) {
+            fprintf(stderr, "commit %d failed\n%s", t, s.messages().c_str());
+            _exit(81);
+        }
+        send(pipe, 'A', uint32_t(t), "");
+    }
+    // The stream ran to its end: how many operations it made.
+    send(pipe, 'C', uint32_t(plan().operations), "");
+    _exit(0);
+}
+
+// ---- Recovery and verification (the parent) --------------------------------------
+
+// Rolls back the journal's transaction as the object manager's recovery
+// of a dead process does: set up, physical undo, logical lists, finish.
+bool recover(const Files &f, Session &s, std::string *why) {
+    fsmLogInfo info{};
+    if (access(f.journal.c_str(), F_OK) != 0) return true;
+    if (fsmGetLogInfo("", f.journal.c_str(), &info) != fsmOK) return true;  // no INFO: nothing began
+    fsmSetRecoveryMode();
+    bool ok = fsmPreRecovery(kPartition, kPartition, "", f.journal.c_str(), info.tranId) == fsmOK;
+    // The partition's controller, opened again as the reopening of the
+    // journal's partitions does, so that the files the journal names are
+    // bound to it.
+    fsmControlDesc *c = nullptr;
+    ok = ok && fsmDoRegisterServer(kPartition, "", "", f.journal.c_str(), 1, 1, &c) == fsmOK;
+    fsmRecoverLists lists{};
+    ok = ok && fsmPreAbort(info.tranId, fv2PCAbort, &lists) == fsmOK;
+    // The object manager's undo of the logical records, newest first: the
+    // stream makes and deletes containers, nothing else.
+    for (const fsmOMRecList *e = ok ? lists.omList : nullptr; e != nullptr; e = e->next) {
+        const fsmLogRecOc &r = e->record->oc;
+        const fsmLogOcRec rec{r.db, r.oc, r.physOc, r.physDb, r.flags, r.rootPage, nullptr, nullptr};
+        if (e->kind == FSM_LOG_ADDOC) ok = fsmUndoCreateOc(&rec) == fsmOK;
+        else if (e->kind == FSM_LOG_DELOC) ok = fsmUndoDeleteOc(&rec) == fsmOK;
+        else *why += "unexpected logical record " + std::to_string(e->kind) + "\n";
+        if (!ok) break;
+    }
+    fsmLogFreeRecoverLists(&lists);
+    ok = ok && fsmFinishAbortTran(info.tranId, 1) == fsmOK;
+    fsmClearRecoveryMode();
+    if (!ok) *why += "recovery failed\n" + s.messages();
+    return ok && why->empty();
+}
+
+// The database's objects, or a fault text; the page and container checks.
+std::string readState(const Files &f, Session &s, Model *out) {
+    uint32_t tid = 0;
+    fsmControlDesc *c = beginTran(f, &tid);
+    if (c == nullptr) return "begin after recovery\n" + s.messages();
+    fsmFileDesc *fd = openFiles(f, c);
+    if (fd == nullptr) return "open after recovery\n" + s.messages();
+    std::string faults;
+    for (uint32_t oc = kContainers[0]; oc <= kLastMade; oc++) {
+        const bool fixed = oc <= kContainers[2];
+        if (!fixed && oc < kFirstMade) continue;
+        if (fsmOpenOc(oc, fd, fsmOcRead) != fsmOK) {
+            if (fixed) return "open container\n" + s.messages();
+            continue;  // not made, or deleted
+        }
+        if (!fixed) (*out)[containerMarker(oc)] = {0, 0};
+        xfsmOc *pOc = fsmFindOcHash(kDb, oc);
+        s.ws->checkOc = 1;
+        if (fsmCheckOc(pOc) != 1) faults += "container check of " + std::to_string(oc) + "\n";
+        s.ws->checkOc = 0;
+        for (uint32_t l = 1; l <= pOc->pvmap->lPages && l < pOc->pvmap->mapSize; l++) {
+            if ((pOc->pvmap->entries[l] & fsmVmapPageMask) == 0) continue;
+            fsmBC *b = fsmGetAnyPage(fd, l, fsmFetchRead, pOc, fsmKindAny, oc, s.ws);
+            if (b == nullptr) {
+                faults += "page " + std::to_string(l) + " unreadable\n";
+                continue;
+            }
+            const fsmPG *pg = reinterpret_cast<const fsmPG *>(b->pgp);
+            if (!(pg->flag & (fsmPgLarge | fsmPgIndex)) && !check_sizes(b))
+                faults += "page check of " + std::to_string(oc) + "/" + std::to_string(l) + "\n";
+            b->pinCount--;
+        }
+        fsmOID cursor{kDb, uint16_t(oc), 0, 0};
+        fsmBC *cursorBuf = nullptr;
+        int open = 0;
+        std::vector<fsmOID> found;
+        for (int start = 1;; start = 0) {
+            fsmHandle h{};
+            const fsmResult r = fsmNextObj(fsmScanFind, &h, nullptr, nullptr, nullptr, 0, &cursorBuf,
+                                           &open, &cursor, fsmScanForward, start, s.ws);
+            if (r != fsmOK) {
+                if (r != fsmEnd) faults += "scan failed\n";
+                break;
+            }
+            found.push_back(cursor);
+        }
+        for (fsmOID o : found) {
+            fsmHandle h{};
+            uint8_t type;
+            if (fsmOpenVar(&o, fsmObjRead, &h, &type, 1, 0, s.ws) != fsmOK) {
+                faults += "cannot open a scanned object\n";
+                continue;
+            }
+            const int n = fsmHanObjSize(&h);
+            (*out)[keyOf(o)] = {uint32_t(n), hashOf(static_cast<const uint8_t *>(h.pObject), size_t(n))};
+            fsmCloseVar(&h, 1, s.ws);
+        }
+    }
+    if (fsmCommitTran(tid) != fsmOK) faults += "read-only commit\n" + s.messages();
+    return faults;
+}
+
+// ---- The runs ------------------------------------------------------------------------
+
+struct Outcome {
+    uint32_t acknowledged = 0;        // the last acknowledged commit
+    Model acked;                      // its state
+    bool pending = false;             // a state sent but not acknowledged
+    Model next;                       // that state
+    long operations = 0;              // counted by a stream that ran to its end
+};
+
+void readPipe(int pipe, Outcome *o) {
+    std::string buffer;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(pipe, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffer.append(chunk, size_t(n));
+    }
+    std::string pendingBody;
+    for (size_t at = 0; at + 9 <= buffer.size();) {
+        uint32_t number, length;
+        memcpy(&number, &buffer[at + 1], 4);
+        memcpy(&length, &buffer[at + 5], 4);
+        if (at + 9 + length > buffer.size()) break;
+        if (buffer[at] == 'C') {
+            o->operations = number;
+        } else if (buffer[at] == 'P') {
+            pendingBody = buffer.substr(at + 9, length);
+            o->pending = true;
+        } else {
+            o->acknowledged = number;
+            o->acked = decode(pendingBody);
+            o->pending = false;
+        }
+        at += 9 + length;
+    }
+    if (o->pending) o->next = decode(pendingBody);
+}
+
+class CrashHarness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = files(dir.path() + "/base");
+        std::string why;
+        ASSERT_TRUE(makeBase(base, &why)) << why;
+    }
+    Files files(const std::string &at) {
+        mkdir(at.c_str(), 0700);
+        return Files{at, at + "/db.fv", at + "/sys.fv", at + "/journal"};
+    }
+    static void copy(const std::string &from, const std::string &to) {
+        std::vector<uint8_t> bytes = readAll(from);
+        int fd = ::open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    static std::vector<uint8_t> readAll(const std::string &path) {
+        std::vector<uint8_t> out;
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return out;
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) out.insert(out.end(), chunk, chunk + n);
+        ::close(fd);
+        return out;
+    }
+
+    // One run: a fresh copy of the base, the child killed as planned, then
+    // recovery and the check. killAfterMicros > 0: SIGKILL from here.
+    // Returns the operations the child counted when it ran to its end.
+    long run(const Shape &shape, uint32_t seed, Crash crash, long target, long killAfterMicros,
+             const std::string &label) {
+        SCOPED_TRACE(label);
+        const Files f = files(dir.path() + "/run" + std::to_string(runs++));
+        copy(base.db, f.db);
+        copy(base.sys, f.sys);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            plan() = CrashPlan{};
+            plan().crash = crash;
+            plan().target = target;
+            plan().seed = seed;
+            runWorkload(f, shape, seed, fds[1]);
+        }
+        ::close(fds[1]);
+        if (killAfterMicros > 0) {
+            struct timespec t = {killAfterMicros / 1000000, (killAfterMicros % 1000000) * 1000};
+            nanosleep(&t, nullptr);
+            kill(child, SIGKILL);
+        }
+        Outcome o;
+        readPipe(fds[0], &o);
+        ::close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_TRUE(killed || finished) << "child status " << status;
+        if (!(killed || finished)) return 0;
+
+        Session s;
+        std::string why;
+        EXPECT_TRUE(recover(f, s, &why)) << why;
+        Model state;
+        const std::string faults = readState(f, s, &state);
+        EXPECT_EQ(faults, "");
+        const bool asAcked = state == o.acked;
+        const bool asNext = o.pending && state == o.next;
+        EXPECT_TRUE(asAcked || asNext)
+            << "after commit " << o.acknowledged << (o.pending ? " (next pending)" : "") << ": "
+            << state.size() << " objects, acknowledged " << o.acked.size()
+            << (o.pending ? ", next " + std::to_string(o.next.size()) : std::string());
+        return o.operations;
+    }
+
+    static int scale() {
+        const char *s = getenv("FV_CRASH_SCALE");
+        const int n = s != nullptr ? atoi(s) : 1;
+        return n > 0 ? n : 1;
+    }
+
+    fvtest::TempDir dir;
+    Files base;
+    int runs = 0;
+};
+
+// ---- A page spliced into a chain of pages of no container ----------------------------
+
+// The chain head -> middle -> tail, committed; the splice puts a new page
+// after the middle in its own micro transaction, which dies at each of its
+// operations in turn. Recovery must leave the chain whole: as it was, or
+// with the new page fully linked once the bracket had ended.
+struct Chain {
+    uint32_t head, middle, tail, spliced;
+};
+
+uint32_t linkAt(const std::vector<uint8_t> &file, uint32_t page, size_t field) {
+    uint32_t v = 0;
+    memcpy(&v, &file.at(size_t(page) * 8192 + field), 4);
+    return v;
+}
+constexpr size_t kNext = 20, kPrev = 24;
+
+bool makeChain(const Files &f, Chain *c, std::string *why) {
+    Session s;
+    uint32_t tid = 0;
+    fsmControlDesc *ctrl = beginTran(f, &tid);
+    fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
+    if (fd == nullptr) return *why = "open\n" + s.messages(), false;
+    const uint32_t a = fsmAllocF(fd, 5, 4, 0, 1);
+    if (a == 0) return *why = "allocation\n" + s.messages(), false;
+    *c = Chain{a, a + 1, a + 2, a + 3};
+    fsmBC *b[3];
+    for (uint32_t i = 0; i < 3; i++) {
+        b[i] = fsmGetPage(fd, a + i, 5, fsmFetchNew, nullptr, s.ws);
+        if (b[i] == nullptr) return *why = "page\n" + s.messages(), false;
+        reinterpret_cast<fsmPG *>(b[i]->pgp)->physOcNum = 5;
+    }
+    if (fsmUpdateLink(b[0], b[2]) != fsmOK || fsmUpdateLink(b[0], b[1]) != fsmOK)
+        return *why = "link\n" + s.messages(), false;
+    for (fsmBC *x : b)
+        if (fsmWritePage(x, 0, 0) != fsmOK) return *why = "write\n" + s.messages(), false;
+    if (fsmCommitTran(tid) != fsmOK) return *why = "commit\n" + s.messages(), false;
+    return true;
+}
+
+// The splice in a child that dies at the target-th operation of it (0:
+// never); the operations the splice made when it ran to its end.
+long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        fvtest::ScopedFileSystem seam(fnmFsLocal, [] {
+            fnmFileAccessFunctions ops = LocalFs;
+            ops.open = crashOpen;
+            return ops;
+        }());
+        Session s;
+        uint32_t tid = 0;
+        fsmControlDesc *ctrl = beginTran(f, &tid);
+        fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
+        if (fd == nullptr) _exit(60);
+        fsmBC *middle = fsmGetPage(fd, c.middle, 5, fsmFetchUpdate, nullptr, s.ws);
+        fsmBC *fresh = fsmGetPage(fd, c.spliced, 5, fsmFetchNew, nullptr, s.ws);
+        if (middle == nullptr || fresh == nullptr) _exit(61);
+        reinterpret_cast<fsmPG *>(fresh->pgp)->physOcNum = 5;
+        plan() = CrashPlan{};
+        plan().crash = target == 0 ? Crash::None : powerLoss ? Crash::PowerLoss : Crash::Kill;
+        plan().target = target;
+        plan().seed = uint32_t(target);
+        if (fsmUpdateLink(middle, fresh) != fsmOK) _exit(62);
+        const long n = plan().operations;
+        if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) _exit(63);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    long n = -1;
+    if (::read(fds[0], &n, sizeof n) != ssize_t(sizeof n)) n = -1;
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return n;
+}
+
+TEST_F(CrashHarness, SpliceIsUndoneOrWholeAtEveryOperation) {
+    const Files f = files(dir.path() + "/chain");
+    copy(base.db, f.db);
+    copy(base.sys, f.sys);
+    Chain c{};
+    std::string why;
+    ASSERT_TRUE(makeChain(f, &c, &why)) << why;
+    std::vector<uint8_t> committed = readAll(f.db);
+    ASSERT_EQ(linkAt(committed, c.head, kNext), c.middle);
+    ASSERT_EQ(linkAt(committed, c.middle, kNext), c.tail);
+    ASSERT_EQ(linkAt(committed, c.tail, kPrev), c.middle);
+    const std::vector<uint8_t> db = committed, sys = readAll(f.sys);
+    const long total = spliceInChild(f, c, 0, false);
+    ASSERT_GT(total, 0);
+    for (bool powerLoss : {false, true}) {
+        for (long n = 1; n <= total; n++) {
+            SCOPED_TRACE((powerLoss ? "power lost at " : "killed at ") + std::to_string(n));
+            {
+                std::ofstream(f.db, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char *>(db.data()), std::streamsize(db.size()));
+                std::ofstream(f.sys, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char *>(sys.data()), std::streamsize(sys.size()));
+                unlink(f.journal.c_str());
+            }
+            spliceInChild(f, c, n, powerLoss);
+            {
+                Session s;
+                ASSERT_TRUE(recover(f, s, &why)) << why;
+            }
+            const std::vector<uint8_t> after = readAll(f.db);
+            EXPECT_EQ(linkAt(after, c.head, kPrev), linkAt(committed, c.head, kPrev));
+            EXPECT_EQ(linkAt(after, c.head, kNext), c.middle);
+            EXPECT_EQ(linkAt(after, c.middle, kPrev), c.head);
+            const uint32_t next = linkAt(after, c.middle, kNext);
+            if (next == c.tail) {
+                EXPECT_EQ(linkAt(after, c.tail, kPrev), c.middle);
+            } else {
+                EXPECT_EQ(next, c.spliced);
+                EXPECT_EQ(linkAt(after, c.spliced, kPrev), c.middle);
+                EXPECT_EQ(linkAt(after, c.spliced, kNext), c.tail);
+                EXPECT_EQ(linkAt(after, c.tail, kPrev), c.spliced);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A small stream: it dies at every one of its operations in turn, with the
+// operating system's cache kept and with the power lost.
+TEST_F(CrashHarness, SmallStreamDiesAtEveryOperation) {
+    for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
+        // Containers are made and deleted only in the runs that keep the
+        // operating system's cache (see the transactions README).
+        const Shape shape{4, 4, false, crash == Crash::Kill};
+        const long total = run(shape, 11, Crash::None, 0, 0, "to the end");
+        ASSERT_GT(total, 10);
+        for (long n = 1; n <= total; n++) {
+            run(shape, 11, crash, n, 0,
+                (crash == Crash::Kill ? "killed at " : "power lost at ") + std::to_string(n));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Larger transactions with large objects die at random operations.
+TEST_F(CrashHarness, LargeStreamDiesAtRandomOperations) {
+    std::mt19937 rng(5);
+    for (int i = 0; i < 10 * scale(); i++) {
+        const uint32_t seed = rng();
+        for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
+            const Shape shape{5, 16, true, crash == Crash::Kill};
+            const long total = run(shape, seed, Crash::None, 0, 0, "to the end");
+            ASSERT_GT(total, 10);
+            const long n = 1 + long(rng() % uint32_t(total));
+            run(shape, seed, crash, n, 0,
+                "seed " + std::to_string(seed) + (crash == Crash::Kill ? " killed at " : " power lost at ") +
+                    std::to_string(n));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// SIGKILL from outside at a random moment of a long stream.
+TEST_F(CrashHarness, KilledAtRandomMoments) {
+    const Shape shape{40, 8, true, true};
+    std::mt19937 rng(9);
+    for (int i = 0; i < 15 * scale(); i++) {
+        const uint32_t seed = rng();
+        const long micros = 100000 + long(rng() % 1200000);
+        run(shape, seed, Crash::None, 0, micros, "seed " + std::to_string(seed) + " after " +
+                                                     std::to_string(micros) + "us");
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
 # make check: install what is missing, configure, build and run every test.
-# make crash-long: the crash harness with twenty times the kill points.
+# make crash-long: the crash harness with twenty times the kill points and power loss.
 # make demo:  build and run the main job on a scratch directory.
 # make bench: build the benchmarks (Release, no sanitizers) and run them.
 BUILD_DIR ?= build
@@ -22,9 +22,10 @@ build: configure
 check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The crash harness with twenty times the kill points of make check.
+# The crash harness with twenty times the kill points of make check, and
+# with simulated power loss.
 crash-long: build
-	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/transactions/test_crash_recovery
+	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 
 demo: build
 	@scratch=$$(mktemp -d "$${TMPDIR:-/tmp}/fvdemo-XXXXXX"); \

@@ -95,6 +95,8 @@ struct PluginState {
     CThread *listener = nullptr;
     bool processInitialised = false;
     std::string spool;  // empty: the default spool directory
+    std::vector<std::string> arguments;  // the next start's, program name first
+    flsAutoRec *autoRec = nullptr;
     // Under m_hLockServerMutex:
     flsService *service = nullptr;
     LsServer *net = nullptr;
@@ -585,6 +587,8 @@ void dismantle() {
             w->clearTimeout();
             pthread_cond_signal(&w->condition);
         }
+        flsAutoRecDestroy(gState.autoRec);
+        gState.autoRec = nullptr;
         flsServiceDestroy(gState.service);
         gState.service = nullptr;
         delete gState.net;  // after the service: queued requests point into its pool
@@ -594,9 +598,36 @@ void dismantle() {
     flsSyslogFunction = flsDefaultSyslog;
 }
 
+// The automatic recovery of the server being started, with the start
+// arguments given for it (a stand-alone server's): false when memory ran
+// out.
+bool startAutoRecovery() {
+    const char *program = gState.arguments.empty() ? nullptr : gState.arguments[0].c_str();
+    {
+        MutexGuard guard(&m_hLockServerMutex);
+        gState.autoRec = flsAutoRecCreate(gState.service->server, spoolDirectory(), program,
+                                          gState.net->getPackageName());
+    }
+    if (gState.autoRec == nullptr) return false;
+    gState.net->setAutoRecovery(gState.autoRec);
+    if (gState.arguments.size() > 1) {
+        std::vector<char *> argv;
+        for (std::string &a : gState.arguments) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        gState.net->processArguments(int(gState.arguments.size()), argv.data());
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+void flmIPLSSetStartArguments(int argc, const char *const *argv) {
+    MutexGuard control(&gControl);
+    gState.arguments.clear();
+    for (int i = 0; i < argc; ++i) gState.arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+}
 
 flmConnectionInfo *flmNewInProcessConn(const char *host) {
     return new (std::nothrow) flmIPLSConnectionInfo(host);
@@ -666,7 +697,7 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
         gState.service = service;
         gState.net = new (std::nothrow) LsServer(service, &m_hLockServerMutex);
     }
-    if (gState.net == nullptr) {
+    if (gState.net == nullptr || !startAutoRecovery()) {
         fciSignal(fvErrorLevelSystemError, &flmeRcMemAllocErr, nullptr);
         dismantle();
         return 0;

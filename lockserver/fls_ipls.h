@@ -54,6 +54,12 @@ flmConnectionInfo *flmNewInProcessConn(const char *host);
 /* The listener's thread id, 0 when none runs. */
 pthread_t flmListenerThread(void);
 
+/* The start arguments of the next start, as a stand-alone server gets
+ * them (argv[0] the program, whose directory holds "fvlsrec"; then
+ * "-FV_TRACE", "-FV_NO_AUTOREC" or boot files to recover at once); argc 0
+ * clears them. */
+void flmIPLSSetStartArguments(int argc, const char *const *argv);
+
 /* The spool directory of the reservation file and the view file of the
  * next start; null restores "/usr/spool/ferv/". */
 void flmIPLSSetSpoolDirectory(const char *directory);

@@ -268,9 +268,12 @@ int LsServer::processArguments(int argc, char **argv) {
         service_->server->autorec = 0;
         return 1;
     }
-    // Boot files named at start would be recovered at once; the server
-    // has no recovery of its own to run them through.
-    return 0;
+    if (autoRec_ == nullptr) return 0;
+    lock();
+    unixInitRecoveryLog(autoRec_, fullName_ != nullptr ? fullName_ : "");
+    for (int i = 1; i < argc; ++i) rcRecoverFD(autoRec_, 0, 0, argv[i]);
+    unlock();
+    return 1;
 }
 
 int LsServer::vpInit() {

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <vector>
 
+#include "lockserver/fls_autorec.h"
 #include "lockserver/fls_service.h"
 #include "messaging/fnm_msg.h"
 
@@ -92,7 +93,10 @@ public:
     int isServerActive() override;
     int killServer() override;
     /* "-FV_TRACE" first: nothing; "-FV_NO_AUTOREC" first: automatic
-     * recovery off. Boot files to recover are not taken: 0 then, else 1. */
+     * recovery off. Otherwise the recovery log is started anew and every
+     * argument is a boot file recovered at once (federation and partition
+     * read from it); 0 when there is no automatic recovery to run them, 1
+     * otherwise. */
     int processArguments(int argc, char **argv) override;
     void setFullServerName(const char *name) override;
     int vpInit() override;
@@ -110,6 +114,9 @@ public:
     flsLockResultSocket *newDestination(int socket, bool lock1);
     void releaseDestination(flsLockResultSocket *destination);
     flsService *service() const { return service_; }
+    /* The automatic recovery that start arguments naming boot files use
+     * (null: such arguments are refused). */
+    void setAutoRecovery(flsAutoRec *rec) { autoRec_ = rec; }
     bool inListener() const;
 
     /* The request dispatch of one received message (Process_Request):
@@ -133,6 +140,7 @@ private:
     flsService *service_;
     pthread_mutex_t *mutex_;
     char *fullName_ = nullptr;
+    flsAutoRec *autoRec_ = nullptr;
     int listenSocket_ = -1;
     int wakePipe_[2] = {-1, -1};
     int spare_ = -1;              /* opened on /dev/null; given up to refuse a client */

@@ -50,8 +50,10 @@ struct flsLockResultDestination {
 typedef struct flsRecoveryHooks {
     /* 1 when the federated database (federation id, partition id) has been
      * recovered since the server started, recovering it now when not; 0
-     * when that failed. */
-    int (*ensureRecovered)(void *context, uint32_t fdId, uint32_t partition);
+     * when that failed. partition is the request's word (0: none, which
+     * counts as recovered). fdName is the name the request gives (its boot
+     * file, plain or "host::path"). */
+    int (*ensureRecovered)(void *context, uint32_t fdId, uint32_t partition, const char *fdName);
     /* Counts it as recovered without recovering it. */
     void (*markRecovered)(void *context, uint32_t fdId, uint32_t partition);
     void *context;

@@ -33,10 +33,10 @@ uint32_t allotTid(flsServer *s, uint32_t partition, uint32_t *tid) {
     return flmRcTidTblFull;
 }
 
-bool recovered(flsServer *s, uint32_t fdId, uint32_t partition) {
+bool recovered(flsServer *s, uint32_t fdId, uint32_t partition, const char *fdName) {
     const flsRecoveryHooks &h = s->recovery;
     if (!s->autorec || h.ensureRecovered == nullptr) return true;
-    return h.ensureRecovered(h.context, fdId, partition) != 0;
+    return h.ensureRecovered(h.context, fdId, partition, fdName) != 0;
 }
 
 void storeClient(flsServer *s, uint32_t slot, const flmProtBeginTransArg *a) {
@@ -78,7 +78,8 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
     const uint32_t partitionWord = a->head[flsBeginPartition];
     const uint32_t partition = flsPartitionOf(partitionWord);
     const uint32_t fdId = a->head[flsBeginFdId];
-    if (!recovered(s, fdId, partition)) {
+    // A begin without a partition (word 0) counts as recovered.
+    if (!recovered(s, fdId, partitionWord, a->text1)) {
         result->result = flmRcFDNotRecovered;
         return;
     }
@@ -152,7 +153,7 @@ void flsgettransid_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
 
 void flsregisterfd_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginTransStat *result) {
     result->tranId = 0;
-    bool ok = recovered(s, a->head[flsBeginFdId], flsPartitionOf(a->head[flsBeginPartition]));
+    bool ok = recovered(s, a->head[flsBeginFdId], a->head[flsBeginPartition], a->text1);
     result->result = ok ? flmRcOK : flmRcFDNotRecovered;
 }
 

@@ -118,7 +118,7 @@ TEST_F(Transactions, ShuttingDownRefusesBegins) {
 struct Recovery {
     bool ok = false;
     int asked = 0, marked = 0;
-    static int ensure(void *c, uint32_t, uint32_t) {
+    static int ensure(void *c, uint32_t, uint32_t, const char *) {
         Recovery *r = static_cast<Recovery *>(c);
         r->asked++;
         return r->ok;

@@ -1,0 +1,727 @@
+// The journal manager: boot information, the journal-directory scan, the
+// recovery lock, recovering dead transactions, lock reclaim for a lock
+// server and deleting journals.
+#include "transactions/fjm.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_host.h"
+#include "platform/feh.h"
+#include "platform/fnl.h"
+#include "platform/fns.h"
+#include "platform/fos.h"
+#include "platform/fss.h"
+#include "storage/fsm_err.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logdesc.h"
+#include "transactions/fsm_tran.h"
+
+extern "C" {
+
+const char fjmLockFileName[] = "fvrecvr";
+const char fjmLockFileType[] = "LCK";
+const char fjmLockFileLine[] =
+    "Ferravantis/DB recovery in progress for transaction %ld by user %s from process %ld on host %s\n";
+
+const fvError fjmErrParms = {3600, "Bad parameters passed to fjmFdInfo()."};
+const fvError fjmErrBootInfo = {3601, "Cannot read boot information."};
+const fvError fjmErrHostName = {3602, "Cannot determine host name."};
+const fvError fjmErrDir = {3603, "Cannot open journal directory."};
+const fvError fjmErrMem = {3604, "No memory available."};
+const fvError fjmWarnRecovery = {3605, "Running recovery."};
+const fvError fjmErrNukeJnl = {3606, "Cannot delete journal."};
+const fvError fjmErrProcActive = {3607, "Process is still active."};
+const fvError fjmErrRecLockOp = {3608, "Cannot set/clear recovery lock."};
+const fvError fjmErrRecLocked = {3609, "Recovery already in progress."};
+const fvError fjmErrRecNotLocked = {3610, "No recovery lock set."};
+const fvError fjmErrNotReadOnly = {3611, "Transaction not read-only."};
+const fvError fjmMsgRecoveredTransaction = {3612, "\nRecovered transaction %u for FD \"%s\".\n"};
+const fvError fjmMsgProcActive = {3613, "\nProcess %u executing transaction %u is still active.\n"};
+const fvError fjmMsgNotLocal = {3614, "\nTransaction %u is not local.\n"};
+const fvError fjmMsgNoActiveTrans = {3615, "\nThere are no active transactions for FD \"%s\".\n"};
+const fvError fjmMsgNotResolved = {3616, "\nTransaction %u is part of an unresolved global transaction\n"};
+
+}  // extern "C"
+
+namespace {
+
+// The object manager's message for a recovery that could not be finished;
+// the storage-level driver signals it as the object manager's does.
+const fvError kRecoveryFailed = {2520, "Object Manager was unable to abort the existing transaction"};
+
+enum { kLevel = fvErrorLevelSystemError, kJnlSuffix = 4, kProcAlive = 1, kProcGone = 0 };
+
+fjmRecoverManyFunc gDriver = nullptr;
+
+// The scan of the thread: the list, the cursor and whether it must be built.
+struct ScanState {
+    fjmJnlEntry *head = nullptr;
+    fjmJnlEntry *tail = nullptr;
+    fjmJnlEntry *cursor = nullptr;
+    int count = 0;
+    bool needsBuilding = true;
+};
+thread_local ScanState tScan;
+
+void freeScanList() {
+    for (fjmJnlEntry *e = tScan.head; e != nullptr;) {
+        fjmJnlEntry *next = e->next;
+        fosFree(e);
+        e = next;
+    }
+    tScan = ScanState{};
+}
+
+// Prints a message of the journal manager's catalogue on standard output.
+void printMsg(const fvError &record, ...) {
+    char text[2048];
+    va_list arguments;
+    va_start(arguments, record);
+    vsnprintf(text, sizeof text, fvGetMsg(int32_t(record.number), record.text), arguments);
+    va_end(arguments);
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+std::string joinPath(const char *directory, const char *name) {
+    std::string path = directory != nullptr ? directory : "";
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + name;
+}
+
+bool isJournalName(const char *name) {
+    const size_t n = strlen(name);
+    return n > kJnlSuffix && strcmp(name + n - kJnlSuffix, ".JNL") == 0;
+}
+
+// Boot information without registration: journal host and directory and
+// the federation's number.
+struct BootInfo {
+    char lockHost[fnsHostMax + 1] = "";
+    char fdHost[fnmHostNameSize] = "";
+    char fdPath[fnmPathNameSize] = "";
+    char journalHost[fnmHostNameSize] = "";
+    char journalDir[fnmPathNameSize] = "";
+    uint32_t fdNumber = 0;
+};
+
+int readBoot(BootInfo &b, const char *bootHost, const char *bootFile) {
+    return fjmFDInfo(b.lockHost, b.fdHost, b.fdPath, b.journalHost, b.journalDir, &b.fdNumber,
+                     bootHost, bootFile, 0);
+}
+
+bool processAlive(uint32_t pid) { return fssCheckProc(pid_t(pid)) == kProcAlive; }
+
+fomRecoverEntry *newRecoverEntry(uint32_t tid, int state, const char *host, const char *path,
+                                 uint32_t partition) {
+    auto *e = static_cast<fomRecoverEntry *>(fosCalloc(1, sizeof(fomRecoverEntry)));
+    if (e == nullptr) return nullptr;
+    e->tid = tid;
+    e->state = state;
+    e->partition = partition;
+    e->journalHost = fv_strdup(host != nullptr ? host : "");
+    e->journalPath = fv_strdup(path != nullptr ? path : "");
+    if (e->journalHost == nullptr || e->journalPath == nullptr) {
+        fosFree(e->journalHost);
+        fosFree(e->journalPath);
+        fosFree(e);
+        return nullptr;
+    }
+    return e;
+}
+
+void freeRecoverEntries(fomRecoverEntry *e) {
+    while (e != nullptr) {
+        fomRecoverEntry *next = e->next;
+        fsmLogFreeRecoverLists(&e->lists);
+        fosFree(e->journalHost);
+        fosFree(e->journalPath);
+        fosFree(e);
+        e = next;
+    }
+}
+
+int runDriver(fomRecoverEntry *entries, fjmReportFunc report) {
+    fjmRecoverManyFunc driver = gDriver != nullptr ? gDriver : fjmRecoverStorageLogs;
+    return driver(entries, report);
+}
+
+// Takes the lock in the directory of the journal at path, runs the driver
+// and releases the lock: 2000 or 0.
+int recoverLocked(const char *host, const char *directory, fomRecoverEntry *entries,
+                  fjmReportFunc report) {
+    if (fjmTakeRecoveryLock(host, directory, entries->tid) != fjmOK) return fjmFailure;
+    const int driven = runDriver(entries, report);
+    const int released = fjmReleaseRecoveryLock(host, directory);
+    return driven == fjmOK && released == fjmOK ? fjmOK : fjmFailure;
+}
+
+std::string directoryOf(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, size_t(slash - path));
+}
+
+// Ends a read-only transaction at the lock server of its partition.
+int endReadOnly(const char *lockHost, uint32_t tid, uint32_t partition) {
+    flmConnResult c = flmInitConn(lockHost);
+    if (c.status != flmRcOK) {
+        flmSignalError(c.status, nullptr);
+        return fjmFailure;
+    }
+    alignas(flmEndTransArg) unsigned char bytes[sizeof(flmEndTransArg) + sizeof(uint32_t)] = {};
+    flmEndTransArg *arg = reinterpret_cast<flmEndTransArg *>(bytes);
+    arg->kind = 0;
+    arg->partition = partition;
+    arg->count = 1;
+    arg->ids[0] = tid;
+    flmTmStmpInfo r = flmEndTransLFD(arg, c.conn);
+    if (r.result != flmRcOK) {
+        flmSignalError(int(r.result), nullptr);
+        return fjmFailure;
+    }
+    return fjmOK;
+}
+
+}  // namespace
+
+extern "C" {
+
+void fjmSetRecoveryDriver(fjmRecoverManyFunc driver) { gDriver = driver; }
+
+int fjmRecoverStorageLogs(fomRecoverEntry *entries, fjmReportFunc report) {
+    int result = fjmOK;
+    for (fomRecoverEntry *e = entries; e != nullptr; e = e->next) {
+        bool ok = fsmPreRecovery(e->partition, e->partition, e->journalHost, e->journalPath,
+                                 e->tid) == fsmOK &&
+                  fsmPreAbort(e->tid, e->state, &e->lists) == fsmOK;
+        // Logical records are the object manager's to undo: without it the
+        // journal stays for a later recovery that has one.
+        if (ok && e->lists.omList != nullptr) ok = false;
+        if (ok) ok = fsmFinishAbortTran(e->tid, 1) == fsmOK;
+        else fsmCleanFailedAbort();
+        if (report != nullptr) report(e->tid, ok ? (e->lists.committed && e->state == fv2PCCommit ? 2 : 1) : 0);
+        if (!ok) result = fjmFailure;
+    }
+    if (result != fjmOK) fciSignal(fvErrorLevelError, &kRecoveryFailed, nullptr);
+    return result;
+}
+
+int fjmErr(int level, const fvError *record) {
+    fciSignal(fvErrorLevel(level), record, nullptr);
+    return fjmFailure;
+}
+
+int fjmFDInfo(char *lockHost, char *fdHost, char *fdPath, char *journalHost, char *journalDir,
+              uint32_t *fdNumber, const char *bootHost, const char *bootFile, int registerFd) {
+    if (lockHost == nullptr || fdHost == nullptr || fdPath == nullptr || journalHost == nullptr ||
+        journalDir == nullptr || fdNumber == nullptr)
+        return fjmErr(kLevel, &fjmErrParms);
+    char dbHost[fnsHostMax + 1] = "", dbFile[fnsPathMax + 1] = "";
+    char jHost[fnsHostMax + 1] = "", jPath[fnsPathMax + 1] = "";
+    long fd = 0, lfd = 0, pageSize = 0;
+    int kind = 0;
+    int rc = bootHost != nullptr && bootHost[0] != '\0'
+                 ? fnsGetLfdInfo(lockHost, dbHost, dbFile, jHost, jPath, &fd, &lfd, &pageSize,
+                                 &kind, bootHost, bootFile)
+                 : fnsGetFdInfo(lockHost, dbHost, dbFile, jHost, jPath, &fd, &lfd, &pageSize,
+                                &kind, bootFile);
+    if (rc != fnsOk) {
+        fnsSignalError(rc, nullptr);
+        return fjmErr(kLevel, &fjmErrBootInfo);
+    }
+    fnmGetRealName(dbHost, dbFile, fdHost, fdPath);
+    if (jHost[0] == '\0') fv_strcpyn(jHost, fdHost, int(sizeof jHost));
+    if (jPath[0] == '\0') fv_strcpyn(jPath, directoryOf(fdPath).c_str(), int(sizeof jPath));
+    fnmGetRealName(jHost, jPath, journalHost, journalDir);
+    *fdNumber = uint32_t(fd);
+    if (!registerFd || !flmActive()) return fjmOK;
+
+    const char *norm = fnsNormFdName(bootFile);
+    if (norm == nullptr) return fjmErr(kLevel, &fjmErrBootInfo);
+    flmBeginTransLFDArg request{};
+    request.lfdId = uint32_t(lfd);
+    request.fdId = uint32_t(fd);
+    fv_strcpyn(request.fdName, norm, int(sizeof request.fdName));
+    fv_strcpyn(request.lockHost, lockHost, int(sizeof request.lockHost));
+    flmConnResult r = flmRegisterFD(&request);
+    if (r.status == flmRcOK) {
+        flmCloseConn(r.conn);
+        return fjmOK;
+    }
+    if (r.status == flmRcCannotConnSrvr) return fjmOK;  // no lock server runs
+    flmSignalError(r.status, nullptr);
+    return fjmFailure;
+}
+
+int fjmScanJnl(fjmJnlEntry **entry, const char *journalHost, const char *journalDir,
+               uint32_t fdNumber) {
+    if (entry == nullptr || journalDir == nullptr) return fjmErr(kLevel, &fjmErrParms);
+    if (tScan.needsBuilding) {
+        freeScanList();
+        fnmReadDirBase *dir = fnmOpenDir(journalHost, journalDir);
+        if (dir == nullptr) return fjmErr(kLevel, &fjmErrDir);
+        bool ok = true;
+        for (const char *name; ok && (name = fnmReadDir(dir)) != nullptr;) {
+            if (!isJournalName(name)) continue;
+            const std::string path = joinPath(journalDir, name);
+            fsmLogInfo info{};
+            if (fsmGetLogInfo(journalHost, path.c_str(), &info) != fsmOK) continue;
+            if (fdNumber != 0 && info.fdId != fdNumber) continue;
+            auto *e = static_cast<fjmJnlEntry *>(fosCalloc(1, sizeof(fjmJnlEntry)));
+            if (e == nullptr) {
+                fjmErr(kLevel, &fjmErrMem);
+                ok = false;
+                break;
+            }
+            fv_strcpyn(e->host, journalHost != nullptr ? journalHost : "", int(sizeof e->host));
+            fv_strcpyn(e->path, path.c_str(), int(sizeof e->path));
+            e->tid = info.tranId;
+            e->fdNumber = info.fdId;
+            e->partition = info.lfdId;
+            e->uid = info.uid;
+            e->pid = info.pid;
+            e->machineType = uint32_t(info.machineType);
+            fv_strcpyn(e->transHost, info.host, int(sizeof e->transHost));
+            e->committed = uint32_t(info.committed);
+            e->prepared = uint32_t(info.prepared);
+            memcpy(e->prepareData, info.prepareData, sizeof e->prepareData);
+            e->severalPartitions = uint32_t(info.severalPartitions);
+            e->next = tScan.head;
+            tScan.head = e;
+            if (tScan.tail == nullptr) tScan.tail = e;
+            tScan.count++;
+        }
+        fnmCloseDir(dir);
+        if (!ok) {
+            freeScanList();
+            return fjmFailure;
+        }
+        tScan.cursor = tScan.head;
+        tScan.needsBuilding = false;
+    }
+    if (tScan.cursor == nullptr) {
+        freeScanList();
+        *entry = nullptr;
+        return fjmEnd;
+    }
+    *entry = tScan.cursor;
+    tScan.cursor = tScan.cursor->next;
+    return fjmOK;
+}
+
+void fjmEndScan(void) { freeScanList(); }
+
+int fjmScanJnlByName(char *host, char *path, uint32_t *tid, uint32_t *fdNumberOut,
+                     uint32_t *partition, uint32_t *uid, uint32_t *pid, char *transHost,
+                     const char *journalHost, const char *journalDir, uint32_t fdNumber,
+                     uint32_t *committed) {
+    if (host == nullptr || path == nullptr || tid == nullptr || fdNumberOut == nullptr ||
+        partition == nullptr || uid == nullptr || pid == nullptr || transHost == nullptr ||
+        committed == nullptr || journalDir == nullptr)
+        return fjmErr(kLevel, &fjmErrParms);
+    fjmJnlEntry *e = nullptr;
+    const int rc = fjmScanJnl(&e, journalHost, journalDir, fdNumber);
+    if (rc != fjmOK) return rc;
+    strcpy(host, e->host);
+    strcpy(path, e->path);
+    strcpy(transHost, e->transHost);
+    *tid = e->tid;
+    *fdNumberOut = e->fdNumber;
+    *partition = e->partition;
+    *uid = e->uid;
+    *pid = e->pid;
+    *committed = e->committed;
+    return fjmOK;
+}
+
+int fjmScanJnlByFdid(char *host, char *path, const char *journalHost, const char *journalDir,
+                     uint32_t fdNumber) {
+    if (host == nullptr || path == nullptr || journalDir == nullptr)
+        return fjmErr(kLevel, &fjmErrParms);
+    fjmJnlEntry *e = nullptr;
+    const int rc = fjmScanJnl(&e, journalHost, journalDir, fdNumber);
+    if (rc != fjmOK) return rc;
+    strcpy(host, e->host);
+    strcpy(path, e->path);
+    return fjmOK;
+}
+
+// ---- The recovery lock ------------------------------------------------------------------------
+
+int fjmTakeRecoveryLock(const char *host, const char *directory, uint32_t tid) {
+    const std::string path = joinPath(directory, "fvrecvr.LCK");
+    if (fnmExists(host, path.c_str()) != 2) return fjmErr(kLevel, &fjmErrRecLocked);
+    const int fd = fnmOpen(host, path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    if (fd < 0) return fjmErr(kLevel, &fjmErrRecLockOp);
+    char line[1024];
+    const int n = snprintf(line, sizeof line, fjmLockFileLine, long(tid), fosGetUserName(),
+                           long(getpid()), fnmLocalHostName());
+    const unsigned length = unsigned(n < int(sizeof line) ? n : int(sizeof line) - 1);
+    const bool written = fnmWrite(fd, line, length) == int(length) && fnmSync(fd) == 0;
+    const bool closed = fnmClose(fd) == 0;
+    if (!written || !closed) {
+        // A lock file that says nothing true must not block later recoveries.
+        fnmRemove(host, path.c_str());
+        return fjmErr(kLevel, &fjmErrRecLockOp);
+    }
+    return fjmOK;
+}
+
+int fjmReleaseRecoveryLock(const char *host, const char *directory) {
+    const std::string path = joinPath(directory, "fvrecvr.LCK");
+    if (fnmExists(host, path.c_str()) != 1) {
+        fjmErr(kLevel, &fjmErrRecNotLocked);
+        return fjmEnd;
+    }
+    if (fnmRemove(host, path.c_str()) != 0) return fjmErr(kLevel, &fjmErrRecLockOp);
+    return fjmOK;
+}
+
+int fjmResetRecLock(const char *bootHost, const char *bootFile) {
+    BootInfo b;
+    if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
+    return fjmReleaseRecoveryLock(b.journalHost, b.journalDir);
+}
+
+// ---- Transactions ------------------------------------------------------------------------------
+
+int fjmIsTransLocal(const char *bootHost, const char *bootFile, uint32_t tid) {
+    BootInfo b;
+    if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
+    bool found = false, local = false;
+    fjmJnlEntry *e = nullptr;
+    int rc;
+    while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
+        if (e->tid != tid) continue;
+        found = true;
+        local = fnmIsLocalHost(e->transHost) != 0;
+    }
+    if (rc != fjmEnd || !found) return fjmFailure;
+    return local ? fjmOK : fjmNotLocalTrans;
+}
+
+int fjmIsTransReadOnly(int *isLocal, uint32_t *pid, char *host, const char *bootHost,
+                       const char *bootFile, uint32_t tid) {
+    BootInfo b;
+    if (readBoot(b, bootHost, bootFile) != fjmOK) return 0;
+    bool update = false;
+    fjmJnlEntry *e = nullptr;
+    int rc;
+    while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK)
+        if (e->tid == tid) update = true;
+    if (update || rc != fjmEnd || !flmActive()) return 0;
+    flmConnResult c = flmInitConn(b.lockHost);
+    if (c.status != flmRcOK) {
+        flmSignalError(c.status, nullptr);
+        return 0;
+    }
+    int result = 0;
+    flmRsrcOwnerLst *list = flmGetReadOnlyTransInfo(&b.fdNumber, c.conn);
+    if (list != nullptr && list->words[0] != flmRcOK) {
+        flmSignalError(int(list->words[0]), nullptr);
+    } else if (list != nullptr) {
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const flmRsrcOwnerEntry &o = list->entries[i];
+            if (o.word0 != tid) continue;
+            if (isLocal != nullptr) *isLocal = fnmIsLocalHost(o.text12) != 0;
+            if (pid != nullptr) *pid = o.word16;
+            if (host != nullptr) strcpy(host, o.text12 != nullptr ? o.text12 : "");
+            result = int(o.word4);
+            break;
+        }
+    }
+    flmFreeRsrcOwnerLst(list);
+    flmCloseConn(c.conn);
+    return result;
+}
+
+int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t tid,
+                    uint32_t partition, const char *lockHost, const char *transHost, uint32_t pid,
+                    int force, const char *bootFile, int state) {
+    if ((force & 0xFF) == 0 && fnmIsLocalHost(transHost) && processAlive(pid))
+        return fjmErr(kLevel, &fjmErrProcActive);
+    const bool update = (journalHost != nullptr && journalHost[0] != '\0') ||
+                        (journalPath != nullptr && journalPath[0] != '\0');
+    if (update) {
+        fsmLogInfo info{};
+        if (fsmGetLogInfo(journalHost, journalPath, &info) != fsmOK) return fjmFailure;
+        fomRecoverEntry *entry = newRecoverEntry(tid, state, journalHost, journalPath, partition);
+        if (entry == nullptr) return fjmErr(kLevel, &fjmErrMem);
+        const int rc = recoverLocked(journalHost, directoryOf(journalPath).c_str(), entry, nullptr);
+        freeRecoverEntries(entry);
+        return rc;
+    }
+    if (!flmActive()) return fjmOK;
+    if (fjmIsTransReadOnly(nullptr, nullptr, nullptr, nullptr, bootFile, tid) == 0)
+        return fjmErr(kLevel, &fjmErrNotReadOnly);
+    return endReadOnly(lockHost, tid, partition);
+}
+
+int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
+                       fjmResolveFunc resolve, fjmReportFunc report, int *several) {
+    BootInfo b;
+    if (fjmFDInfo(b.lockHost, b.fdHost, b.fdPath, b.journalHost, b.journalDir, &b.fdNumber,
+                  bootHost, bootFile, 1) != fjmOK)
+        return fjmFailure;
+    if (several != nullptr) *several = 0;
+    const bool print = report != nullptr;
+    fomRecoverEntry *entries = nullptr;
+    fjmJnlEntry *e = nullptr;
+    int rc;
+    while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
+        if (several != nullptr) *several |= int(e->severalPartitions);
+        if (!fnmIsLocalHost(e->transHost)) {
+            if (print) printMsg(fjmMsgNotLocal, e->tid);
+            continue;
+        }
+        if (fssCheckProc(pid_t(e->pid)) != kProcGone) {
+            if (print) printMsg(fjmMsgProcActive, e->pid, e->tid);
+            continue;
+        }
+        int state = fv2PCInDoubt;
+        if (e->prepared && !listOnly) {
+            if (resolve != nullptr) state = resolve(e->prepareData);
+            if (state == fv2PCInDoubt) {
+                if (print) printMsg(fjmMsgNotResolved, e->tid);
+                continue;
+            }
+        }
+        fomRecoverEntry *r = newRecoverEntry(e->tid, state, e->host, e->path, e->partition);
+        if (r == nullptr) {
+            fjmEndScan();
+            freeRecoverEntries(entries);
+            return fjmErr(kLevel, &fjmErrMem);
+        }
+        r->next = entries;
+        entries = r;
+        // The data servers' purge of the dead process: files reached
+        // locally or over NFS hold nothing of it.
+    }
+    if (rc != fjmEnd) {
+        freeRecoverEntries(entries);
+        return fjmFailure;
+    }
+    int result = fjmEnd;
+    const bool collected = entries != nullptr;
+    if (collected) {
+        if (!listOnly && recoverLocked(b.journalHost, b.journalDir, entries, report) != fjmOK) {
+            freeRecoverEntries(entries);
+            return fjmFailure;
+        }
+        result = fjmOK;
+        freeRecoverEntries(entries);
+    }
+
+    bool endedReadOnly = false;
+    if (flmActive()) {
+        flmConnResult c = flmInitConn(b.lockHost);
+        if (c.status != flmRcOK) {
+            flmSignalError(c.status, nullptr);
+            return fjmFailure;
+        }
+        flmRsrcOwnerLst *list = flmGetReadOnlyTransInfo(&b.fdNumber, c.conn);
+        flmCloseConn(c.conn);
+        if (list == nullptr || list->words[0] != flmRcOK) {
+            flmSignalError(list != nullptr ? int(list->words[0]) : flmRcCommErr, nullptr);
+            flmFreeRsrcOwnerLst(list);
+            return fjmFailure;
+        }
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const flmRsrcOwnerEntry &o = list->entries[i];
+            if (!fnmIsLocalHost(o.text12)) {
+                if (print) printMsg(fjmMsgNotLocal, o.word0);
+                continue;
+            }
+            if (fssCheckProc(pid_t(o.word16)) != kProcGone) {
+                if (print) printMsg(fjmMsgProcActive, o.word16, o.word0);
+                continue;
+            }
+            if (fjmIsTransReadOnly(nullptr, nullptr, nullptr, bootHost, bootFile, o.word0) == 0)
+                continue;
+            if (endReadOnly(b.lockHost, o.word0, o.word4) != fjmOK) {
+                flmFreeRsrcOwnerLst(list);
+                return fjmFailure;
+            }
+            endedReadOnly = true;
+            if (report != nullptr) report(o.word0, 0);
+        }
+        flmFreeRsrcOwnerLst(list);
+    }
+    if (!collected && !endedReadOnly && print)
+        printMsg(fjmMsgNoActiveTrans, bootFile != nullptr ? bootFile : "");
+    return result;
+}
+
+int fjmRecoverLocal(const char *bootHost, const char *bootFile, int listOnly,
+                    fjmResolveFunc resolve) {
+    return fjmRecoverLocalMsg(bootHost, bootFile, listOnly, resolve, nullptr, nullptr);
+}
+
+int fjmServerRecoverFD(const char *bootHost, const char *bootFile, uint32_t partition, int force) {
+    BootInfo b;
+    if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
+    fomRecoverEntry *entries = nullptr;
+    fjmJnlEntry *e = nullptr;
+    int rc;
+    while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
+        if (partition != 0 && e->partition != partition) continue;
+        int32_t prepareType = 0;
+        memcpy(&prepareType, e->prepareData, sizeof prepareType);
+        if (e->prepared && prepareType != 0) continue;
+        if (!force && e->severalPartitions &&
+            (!fnmIsLocalHost(e->transHost) || fssCheckProc(pid_t(e->pid)) == kProcAlive))
+            continue;
+        fomRecoverEntry *r = newRecoverEntry(e->tid, fv2PCInDoubt, e->host, e->path, e->partition);
+        if (r == nullptr) {
+            fjmEndScan();
+            freeRecoverEntries(entries);
+            return fjmErr(kLevel, &fjmErrMem);
+        }
+        r->next = entries;
+        entries = r;
+    }
+    if (rc != fjmEnd) {
+        freeRecoverEntries(entries);
+        return fjmFailure;
+    }
+    if (entries == nullptr) return fjmEnd;
+    // Gives the processes whose servers went down with this one the time
+    // to notice and end first.
+    fosSleepSeconds(fjmServerRecoverDelay);
+    const int result = recoverLocked(b.journalHost, b.journalDir, entries, nullptr);
+    freeRecoverEntries(entries);
+    return result;
+}
+
+int fjmServerReclaimLocks(const char *bootHost, const char *bootFile, uint32_t partition,
+                          fjmLockFunc lock, fjmBeginFunc begin) {
+    BootInfo b;
+    if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
+    fjmJnlEntry *e = nullptr;
+    int rc;
+    while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
+        if (e->partition != partition) continue;
+        flmProtBeginTransArg t{};
+        t.head[0] = e->tid;
+        t.head[1] = e->partition;
+        t.head[2] = e->fdNumber;
+        t.text1 = const_cast<char *>(bootFile != nullptr ? bootFile : "");
+        t.text2 = e->transHost;
+        t.tail[0] = e->uid;
+        t.tail[1] = e->pid;
+        t.tail[2] = e->machineType;
+        if (!begin(&t) || fsmLogLockReclaim(e->host, e->path, partition, lock) == fsmFailure) {
+            fjmEndScan();
+            return fjmFailure;
+        }
+    }
+    return rc == fjmEnd ? fjmEnd : fjmFailure;
+}
+
+int fjmNukeJournals(const char *bootHost, const char *bootFile) {
+    BootInfo b;
+    if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
+    bool failed = false;
+    fjmJnlEntry *e = nullptr;
+    int rc;
+    while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
+        if (fnmRemove(e->host, e->path) != 0) {
+            fjmErr(kLevel, &fjmErrNukeJnl);
+            failed = true;
+        }
+    }
+    return failed || rc != fjmEnd ? fjmFailure : fjmOK;
+}
+
+// ---- The resources a journal names -----------------------------------------------------------
+
+int fsmLogLockReclaim(const char *journalHost, const char *journalPath, uint32_t partition,
+                      fjmLockFunc lock) {
+    fsmLogDesc *d = nullptr;
+    if (fsmLogInitDesc(&d) != fsmOK) return fsmFailure;
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (ls == nullptr) {
+        fosFree(d);
+        return fsmFailure;
+    }
+    const fsmLogSession saved = *ls;
+    ls->directMode = 1;
+    auto finish = [&](int rc) {
+        fsmLogClose(d);
+        fsmFreeLogDescFields(d);
+        fosFree(d);
+        ls->directMode = saved.directMode;
+        ls->journalActive = saved.journalActive;
+        ls->primaryLfd = saved.primaryLfd;
+        ls->logMach = saved.logMach;
+        return rc;
+    };
+    if (fsmLogReconnect(d, partition, journalHost != nullptr ? journalHost : "", journalPath,
+                        uint32_t(-2)) != fsmOK)
+        return finish(fsmFailure);
+    fsmLogRewindDesc(d);
+    fsmLogRecInfo info{};
+    fsmLogRecLabel label{};
+    int rc = start_reading_log(d, &info, &label);
+    free_log_info_fields(&info);
+    if (rc == fsmLogEndOfJournal) return finish(fsmOK);
+    if (rc != fsmOK) return finish(fsmFailure);
+    auto inPartition = [partition](const fsmLogReplList &l) {
+        if (partition == 0) return true;
+        for (int32_t i = 0; i < l.numReplicas; ++i)
+            if (l.replicas[i] != nullptr && l.replicas[i]->lfdId == partition) return true;
+        return false;
+    };
+    for (;;) {
+        fsmLog h{};
+        rc = read_header(d, fsmLogHeaderSize, &h);
+        if (rc != fsmOK) break;
+        const int kind = h.type;
+        const bool container = kind == FSM_LOG_COC || kind == FSM_LOG_ADDOC || kind == FSM_LOG_DELOC;
+        const bool database = kind == FSM_LOG_CREATE_DBREP_FILE || kind == FSM_LOG_DEL_DBREP_FILE ||
+                              kind == FSM_LOG_MV_DBREP_FILE || kind == FSM_LOG_DB_TIEBKR;
+        if (!container && !database) {
+            rc = skip_log_bytes(d, h.length);
+            if (rc != fsmOK) break;
+            continue;
+        }
+        fsmLogRecord r{};
+        rc = fsmLogReadPayload(d, &h, &r);
+        if (rc != fsmOK) break;
+        uint32_t level = 0, id1 = 0;
+        const fsmLogReplList *list = nullptr;
+        if (container) {
+            level = 2;
+            id1 = r.oc.db;
+            list = &r.oc.replList;
+        } else if (kind == FSM_LOG_MV_DBREP_FILE) {
+            level = 1;
+            id1 = r.mvDbRepFile.dbId;
+            list = &r.mvDbRepFile.replList;
+        } else if (kind == FSM_LOG_DB_TIEBKR) {
+            level = 1;
+            id1 = r.dbTieBkr.dbId;
+            list = &r.dbTieBkr.replList;
+        } else {
+            level = 1;
+            id1 = r.dbRepFile.dbId;
+            list = &r.dbRepFile.replList;
+        }
+        const uint32_t id2 = container ? r.oc.oc : 0;
+        const bool report = inPartition(*list);
+        fsmLogFreeRecord(kind, &r);
+        if (report && !lock(level, id1, id2)) return finish(fsmFailure);
+    }
+    return finish(rc);
+}
+
+}  // extern "C"

@@ -1,0 +1,305 @@
+// Automatic recovery: the recovered list, the recovery program and its
+// log, the temporary session and the reclaim of the locks named by the
+// journals that remain.
+#include "lockserver/fls_autorec.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fileaccess/fnm_host.h"
+#include "lockserver/fls_lock.h"
+#include "lockserver/fls_trans.h"
+#include "platform/fcm.h"
+#include "platform/feh.h"
+#include "platform/fns.h"
+#include "platform/fos.h"
+#include "transactions/fjm.h"
+#include "transactions/flm_proto.h"
+#include "transactions/fsm_lock.h"
+
+extern "C" {
+const char flsRecoveryProgram[] = "fvlsrec";
+const char flsRecoveryOperation[] = "lsrecover";
+const char flsRecoveryLogName[] = "fvlsrec.log";
+}
+
+namespace {
+
+const char kDefaultSpool[] = "/usr/spool/ferv/";
+const char kSeparators[] = "/\\]";
+
+// The state whose reclaim is running: the journal manager's callbacks take
+// no context.
+flsAutoRec *gReclaiming = nullptr;
+
+std::string timeText() {
+    char text[64] = "";
+    time_t now = time(nullptr);
+    if (ctime_r(&now, text) == nullptr) text[0] = '\0';
+    return text;
+}
+
+void warnLog(const char *log) { fprintf(stderr, "Warning: Unable to open %s\n", log); }
+
+bool listed(const flsAutoRec *rec, uint32_t fdId, uint32_t partition) {
+    for (uint32_t i = 0; i < rec->recoveredCount; ++i)
+        if (rec->recovered[i].fdId == fdId && rec->recovered[i].partition == partition) return true;
+    return false;
+}
+
+int ensureRecovered(void *context, uint32_t fdId, uint32_t partition, const char *fdName) {
+    // A request without a partition counts as recovered; only the boot
+    // files of the start arguments are recovered by their own ids.
+    auto *rec = static_cast<flsAutoRec *>(context);
+    return rcIsFDRecovered(rec, fdId, partition) || rcRecoverFD(rec, fdId, partition, fdName);
+}
+
+void markRecovered(void *context, uint32_t fdId, uint32_t partition) {
+    rcMarkFDRecovered(static_cast<flsAutoRec *>(context), fdId, partition);
+}
+
+// reclaim_trans: the transaction begun again with its own id, then flmIX on
+// its partition.
+int reclaimTrans(const flmProtBeginTransArg *t) {
+    flsAutoRec *rec = gReclaiming;
+    if (rec == nullptr) return 0;
+    flmProtBeginTransStat begun{};
+    flsbegintrans_7s(rec->server, t, &begun);
+    if (begun.result != flmRcOK) {
+        flmSignalError(int(begun.result), nullptr);
+        return 0;
+    }
+    flmProtLockArg &a = rec->reclaimLockArg;
+    flmReqEntry &e = rec->reclaimLockEntry;
+    memset(&a, 0, sizeof a);
+    memset(&e, 0, sizeof e);
+    // A zero view id: the locks of a journal are taken whatever the view.
+    a.request = t->head[flsBeginPartition];
+    a.tranId = t->head[flsBeginTid];
+    a.userId = t->tail[flsBeginUserId];
+    a.waitTime = 0;
+    a.count = 1;
+    a.entries = &e;
+    e.resource.ids[0] = t->head[flsBeginFdId];
+    e.resource.level = flmResrcAP;
+    e.resource.ids[1] = flsPartitionOf(t->head[flsBeginPartition]);
+    e.mode = flmIX;
+    const uint32_t rc = flsDoLock(rec->server, &a, nullptr, 0);
+    if (rc != flmRcOK) {
+        flmSignalError(int(rc), nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+// reclaim_lock: flmX on {federation, id1, id2} at level for the transaction
+// of the last reclaimTrans.
+int reclaimLock(uint32_t level, uint32_t id1, uint32_t id2) {
+    flsAutoRec *rec = gReclaiming;
+    if (rec == nullptr) return 0;
+    flmReqEntry &e = rec->reclaimLockEntry;
+    e.resource.level = level;
+    e.resource.ids[1] = id1;
+    e.resource.ids[2] = id2;
+    e.mode = flmX;
+    const uint32_t rc = flsDoLock(rec->server, &rec->reclaimLockArg, nullptr, 0);
+    if (rc != flmRcOK) {
+        flmSignalError(int(rc), nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+// The temporary session of a recovery: made current with the caller's
+// error handler, in no-lock mode; the caller's session comes back at the end.
+class RecoverySession {
+public:
+    RecoverySession() : caller_(fcmSessionCurrentGetFunction()) {
+        fehSessionData *errors = fehSessionDataGetFunction();
+        fvErrorHandler handler = errors != nullptr ? errors->errorHandler : nullptr;
+        session_ = fcmSessionCreate(fcmComponentParamEnd);
+        if (session_ == nullptr) return;
+        fcmSessionCurrentSet(session_);
+        if (fehSessionData *mine = fehSessionDataGetFunction()) mine->errorHandler = handler;
+        fsmNoLock();
+    }
+    ~RecoverySession() {
+        if (session_ == nullptr) return;
+        fcmSessionCurrentSet(caller_);
+        fcmSessionDestroy(session_);
+    }
+    bool made() const { return session_ != nullptr; }
+
+private:
+    fcmSession *caller_;
+    fcmSession *session_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" {
+
+void buildFullPath(char *out, size_t size, const char *fileName, const char *referencePath,
+                   const char *separators) {
+    size_t keep = 0;
+    if (referencePath != nullptr)
+        for (size_t i = 0; referencePath[i] != '\0'; ++i)
+            if (strchr(separators, referencePath[i]) != nullptr) keep = i + 1;
+    snprintf(out, size, "%.*s%s", int(keep), referencePath != nullptr ? referencePath : "", fileName);
+}
+
+flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
+                             const char *programName, const char *serverName) {
+    auto *rec = static_cast<flsAutoRec *>(fosCalloc(1, sizeof(flsAutoRec)));
+    if (rec == nullptr) return nullptr;
+    rec->server = server;
+    buildFullPath(rec->program, sizeof rec->program, flsRecoveryProgram, programName, kSeparators);
+    std::string spool = spoolDirectory != nullptr && spoolDirectory[0] != '\0' ? spoolDirectory
+                                                                               : kDefaultSpool;
+    if (spool.back() != '/') spool += '/';
+    snprintf(rec->logPath, sizeof rec->logPath, "%s%s", spool.c_str(), flsRecoveryLogName);
+    unixInitRecoveryLog(rec, serverName != nullptr ? serverName : "");
+    flsRecoveryHooks hooks = {ensureRecovered, markRecovered, rec};
+    flsSetRecoveryHooks(server, &hooks);
+    return rec;
+}
+
+void flsAutoRecDestroy(flsAutoRec *rec) {
+    if (rec == nullptr) return;
+    if (rec->server != nullptr && rec->server->recovery.context == rec)
+        flsSetRecoveryHooks(rec->server, nullptr);
+    fosFree(rec->recovered);
+    fosFree(rec);
+}
+
+int rcIsFDRecovered(const flsAutoRec *rec, uint32_t fdId, uint32_t partition) {
+    return partition == 0 || listed(rec, fdId, partition);
+}
+
+void rcMarkFDRecovered(flsAutoRec *rec, uint32_t fdId, uint32_t partition) {
+    if (partition == 0 || listed(rec, fdId, partition)) return;
+    if (rec->recovered == nullptr) {
+        rec->recovered = static_cast<flsRecoveredPair *>(
+            fosCalloc(flsRecoveredMax, sizeof(flsRecoveredPair)));
+        if (rec->recovered == nullptr) return;
+    }
+    if (rec->recoveredCount >= flsRecoveredMax) {
+        rec->server->autorec = 0;
+        return;
+    }
+    rec->recovered[rec->recoveredCount++] = {uint16_t(fdId), uint16_t(partition)};
+}
+
+void unixInitRecoveryLog(flsAutoRec *rec, const char *serverName) {
+    FILE *log = fopen(rec->logPath, "w");
+    if (log == nullptr) {
+        warnLog(rec->logPath);
+        return;
+    }
+    fprintf(log, "%sFile initialized by %s\n", timeText().c_str(), serverName);
+    fclose(log);
+}
+
+void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, const char *host,
+                  const char *path, uint32_t partition) {
+    const char *log = rec->logPath;
+    if (FILE *f = fopen(log, "a")) {
+        fprintf(f, "\n%sRecovery of %s\n", timeText().c_str(), path);
+        fclose(f);
+    } else {
+        warnLog(log);
+    }
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) warnLog(log);
+
+    // Everything the child says is made before the fork: between fork and
+    // exec a child of a threaded process may only make system calls.
+    char partitionText[16];
+    snprintf(partitionText, sizeof partitionText, "%ld", long(partition));
+    char execError[4 * flsRecoveryPathSize];
+    const int execErrorLength =
+        snprintf(execError, sizeof execError, "Error: execl(%s, %s, %s, %s, %s, %s)\n", program,
+                 program, operation, host, path, partitionText);
+    char stdoutError[flsRecoveryPathSize + 64], stderrError[flsRecoveryPathSize + 64];
+    const int stdoutLength = snprintf(stdoutError, sizeof stdoutError,
+                                      "Warning: Failed to redirect stdout to %s\n", log);
+    const int stderrLength = snprintf(stderrError, sizeof stderrError,
+                                      "Warning: Failed to redirect stderr to %s\n", log);
+    fflush(stdout);
+    fflush(stderr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (fd >= 0) {
+            if (dup2(fd, 1) < 0) (void)!write(2, stdoutError, size_t(stdoutLength));
+            if (dup2(fd, 2) < 0) (void)!write(2, stderrError, size_t(stderrLength));
+            if (fd > 2) close(fd);
+        }
+        execlp(program, program, operation, host, path, partitionText, static_cast<char *>(nullptr));
+        (void)!write(1, execError, size_t(execErrorLength < int(sizeof execError)
+                                              ? execErrorLength
+                                              : int(sizeof execError) - 1));
+        _exit(1);
+    }
+    if (child > 0) {
+        int status = 0;
+        pid_t ended;
+        do {
+            ended = waitpid(child, &status, 0);
+        } while (ended < 0 && errno == EINTR);
+        if (ended != child) fprintf(stderr, "Error: wait %s\n", program);
+    }
+    if (fd >= 0) close(fd);
+}
+
+int rcReclaimLocksForFD(flsAutoRec *rec, uint32_t partition, const char *host, const char *path) {
+    const uint8_t autorec = rec->server->autorec;
+    rec->server->autorec = 0;  // the reclaim's begins must not recover again
+    flsAutoRec *outer = gReclaiming;
+    gReclaiming = rec;
+    const int rc = fjmServerReclaimLocks(host, path, partition, reclaimLock, reclaimTrans);
+    gReclaiming = outer;
+    rec->server->autorec = autorec;
+    return rc != fjmFailure;
+}
+
+int rcRecoverFD(flsAutoRec *rec, uint32_t fdId, uint32_t partition, const char *fdName) {
+    char host[fnsHostMax + 1] = "", path[fnsPathMax + 1] = "";
+    const char *name = fdName != nullptr ? fdName : "";
+    if (fnsIsNormFdName(name)) {
+        if (!fnsCrackNormFdName(host, path, name)) {
+            fnsSignalError(fnsBadNormFdName, nullptr);
+            return 0;
+        }
+    } else {
+        char realHost[fnmHostNameSize] = "", realPath[fnmPathNameSize] = "";
+        fnmGetRealName(nullptr, name, realHost, realPath);
+        fv_strcpyn(host, realHost, int(sizeof host));
+        fv_strcpyn(path, realPath, int(sizeof path));
+    }
+    if (fdId == 0 || partition == 0) {
+        long fd = 0, lfd = 0;
+        if (fnsGetLfdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &fd, &lfd, nullptr, nullptr,
+                          host, path) != fnsOk)
+            return 0;
+        fdId = uint32_t(fd);
+        partition = uint32_t(lfd);
+    }
+    if (rcIsFDRecovered(rec, fdId, partition)) return 1;
+
+    RecoverySession session;
+    if (!session.made()) return 0;
+    UNIX_recover(rec, rec->program, flsRecoveryOperation, host, path, partition);
+    if (!rcReclaimLocksForFD(rec, partition, host, path)) return 0;
+    rcMarkFDRecovered(rec, fdId, partition);
+    return 1;
+}
+
+}  // extern "C"

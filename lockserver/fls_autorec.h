@@ -1,0 +1,98 @@
+/*
+ * fls_autorec: automatic recovery of federated databases.
+ *
+ * Before the server admits the first transaction of a federated database
+ * through a partition (a begin or a registration), it recovers that pair
+ * once: it runs the outside recovery program "fvlsrec" ("lsrecover", the
+ * boot file's host and path, the partition in decimal), whose output is
+ * appended to the recovery log "fvlsrec.log" in the spool directory, waits
+ * for it, and then re-acquires through the journal manager
+ * (fjmServerReclaimLocks) the locks of the transactions whose journals
+ * remain: each such transaction is begun again with its own id, takes
+ * flmIX on its partition and flmX on every database and container its
+ * journal names. The pair then enters the recovered list (at most 1024
+ * pairs; a further one switches automatic recovery off for good).
+ *
+ * The recovery runs inside the begin that asked for it, under the server
+ * mutex, in a temporary session of its own in no-lock mode (the reclaim
+ * calls this server directly and must not ask it over a connection). The
+ * recovery program is found as the stand-alone server's own directory plus
+ * "fvlsrec", or through the search path when the server has no program
+ * name (the plug-in). The server waits for its own child only, never for
+ * the host application's other children. The log is created under the
+ * process umask. A failure of the program is only logged: the reclaim
+ * decides whether the pair counts as recovered; a failed reclaim leaves it
+ * out of the list, so the next begin tries again.
+ *
+ * Locking: the caller holds the server mutex across every call; the
+ * reclaim's callbacks reach the server being recovered through one
+ * process-wide pointer, set only for the duration of a reclaim.
+ */
+#ifndef FV_LOCKSERVER_FLS_AUTOREC_H
+#define FV_LOCKSERVER_FLS_AUTOREC_H
+
+#include <stdint.h>
+
+#include "lockserver/fls_server.h"
+
+extern "C" {
+
+enum {
+    flsRecoveredMax = 1024,      /* pairs in the recovered list */
+    flsRecoveryPathSize = 1024
+};
+
+extern const char flsRecoveryProgram[];   /* "fvlsrec" */
+extern const char flsRecoveryOperation[]; /* "lsrecover" */
+extern const char flsRecoveryLogName[];   /* "fvlsrec.log" */
+
+typedef struct flsRecoveredPair {
+    uint16_t fdId;
+    uint16_t partition;
+} flsRecoveredPair;
+
+typedef struct flsAutoRec {
+    flsServer *server;
+    flsRecoveredPair *recovered;   /* made at the first entry */
+    uint32_t recoveredCount;
+    char program[flsRecoveryPathSize];
+    char logPath[flsRecoveryPathSize];
+    /* The reclaim's prepared lock request: the transaction of the last
+     * reclaim_trans and its federation. */
+    flmProtLockArg reclaimLockArg;
+    flmReqEntry reclaimLockEntry;
+} flsAutoRec;
+
+/* ls_recover_init: the recovery state of server, its log in spoolDirectory
+ * (null: "/usr/spool/ferv/") started anew with serverName, and the program
+ * found beside programName (null: through the search path). Installs the
+ * server's recovery hooks. Null when memory runs out. */
+flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
+                             const char *programName, const char *serverName);
+/* Removes the hooks from the server and frees the state. */
+void flsAutoRecDestroy(flsAutoRec *rec);
+
+/* 1 when the pair is recovered (now or before), 0 on failure. */
+int rcRecoverFD(flsAutoRec *rec, uint32_t fdId, uint32_t partition, const char *fdName);
+/* 1 when the pair is in the list or partition is 0. */
+int rcIsFDRecovered(const flsAutoRec *rec, uint32_t fdId, uint32_t partition);
+/* Adds the pair (nothing for partition 0); a full list switches automatic
+ * recovery off. */
+void rcMarkFDRecovered(flsAutoRec *rec, uint32_t fdId, uint32_t partition);
+/* 1 when the journal manager's reclaim succeeded. */
+int rcReclaimLocksForFD(flsAutoRec *rec, uint32_t partition, const char *host, const char *path);
+/* Runs the program with operation, host, path and partition, its output
+ * appended to the log, and waits for it. */
+void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, const char *host,
+                  const char *path, uint32_t partition);
+/* Starts a new log naming serverName. */
+void unixInitRecoveryLog(flsAutoRec *rec, const char *serverName);
+/* The directory of referencePath (up to and including its last character
+ * among separators) followed by fileName; fileName alone when referencePath
+ * holds none. out holds size bytes. */
+void buildFullPath(char *out, size_t size, const char *fileName, const char *referencePath,
+                   const char *separators);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,197 @@
+// Automatic recovery: when a begin runs the recovery program, what the
+// recovery log shows, the recovered list, a program that cannot be run,
+// "-FV_NO_AUTOREC", and the built recovery program found through the
+// search path.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lockserver/fls_autorec.h"
+#include "lockserver/fls_net.h"
+#include "fvtest.h"
+#include "ls_fixture.h"
+#include "fileaccess/fnm_host.h"
+#include "platform/fns.h"
+#include "storage/fsm.h"
+#include "transactions/flm.h"
+
+namespace {
+
+using namespace lstest;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class AutoRecovery : public LockServerTest {
+protected:
+    void SetUp() override {
+        LockServerTest::SetUp();
+        fnsProcessInit();
+        flmProcessInit();
+        fsmProcessInit();
+        ASSERT_EQ(mkdir(dir.file("jnl").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+        boot = dir.file("fed.boot");
+        ASSERT_EQ(fnsSetLfdInfo("localhost", "", dir.file("fed.FDDB").c_str(), "",
+                                dir.file("jnl").c_str(), long(kFd), 3, 8192, nullptr, boot.c_str(),
+                                fnsKindBootFile),
+                  fnsOk);
+        // A recovery program that only says how it was called.
+        const std::string program = dir.file("bin/fvlsrec");
+        std::ofstream(program) << "#!/bin/sh\necho \"fvlsrec ran: $*\"\n";
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        flsAutoRecDestroy(rec);
+        LockServerTest::TearDown();
+    }
+    // Recovery state of the server; the program found beside serverProgram.
+    void start(const std::string &serverProgram) {
+        rec = flsAutoRecCreate(s, dir.path().c_str(),
+                               serverProgram.empty() ? nullptr : serverProgram.c_str(), "test server");
+        ASSERT_NE(rec, nullptr);
+    }
+    uint32_t beginOn(uint32_t partition) {
+        flmProtBeginTransArg a{};
+        a.head[flsBeginPartition] = partition;
+        a.head[flsBeginFdId] = kFd;
+        a.text1 = const_cast<char *>(boot.c_str());
+        a.text2 = const_cast<char *>("clienthost");
+        a.tail[flsBeginUserId] = 100;
+        a.tail[flsBeginProcessId] = 4242;
+        a.tail[flsBeginMachine] = flmMachineType;
+        flmProtBeginTransStat r{};
+        flsbegintrans_7s(s, &a, &r);
+        return r.result;
+    }
+    // The host the boot file's name resolves to.
+    std::string host() const {
+        char h[fnmHostNameSize] = "", p[fnmPathNameSize] = "";
+        fnmGetRealName(nullptr, boot.c_str(), h, p);
+        return h;
+    }
+    std::string log() const { return readFile(dir.file("fvlsrec.log")); }
+    size_t runs() const { return count(log(), "Recovery of " + boot); }
+
+    fvtest::TempDir dir;
+    std::string boot;
+    flsAutoRec *rec = nullptr;
+};
+
+TEST(AutoRecoveryPaths, ProgramBesideTheServerOrOnTheSearchPath) {
+    struct Case {
+        const char *reference, *expected;
+    } cases[] = {{"/opt/fv/bin/fvls", "/opt/fv/bin/fvlsrec"},
+                 {"d:\\fv\\fvls", "d:\\fv\\fvlsrec"},
+                 {"[fv.bin]fvls", "[fv.bin]fvlsrec"},
+                 {"fvls", "fvlsrec"},
+                 {nullptr, "fvlsrec"}};
+    for (const Case &k : cases) {
+        char out[256];
+        buildFullPath(out, sizeof out, "fvlsrec", k.reference, "/\\]");
+        EXPECT_STREQ(out, k.expected) << (k.reference ? k.reference : "null");
+    }
+}
+
+// The first begin for a federation and partition runs the program with its
+// arguments, its output in the log; the second does not; partition 0 never.
+TEST_F(AutoRecovery, RunsOncePerFederationAndPartition) {
+    start(dir.file("bin/fvls"));
+    EXPECT_NE(log().find("File initialized by test server"), std::string::npos);
+    EXPECT_EQ(beginOn(0), uint32_t(flmRcOK));
+    EXPECT_EQ(runs(), 0u);
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_NE(log().find("fvlsrec ran: lsrecover " + host() + " " + boot + " 3\n"), std::string::npos) << log();
+    EXPECT_TRUE(rcIsFDRecovered(rec, kFd, 3));
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
+    EXPECT_EQ(runs(), 2u);
+    EXPECT_EQ(count(log(), "fvlsrec ran"), 2u);
+}
+
+// A program that cannot be executed leaves the child's error line in the
+// log; the reclaim still runs and the begin proceeds.
+TEST_F(AutoRecovery, ExecFailureIsLoggedAndTheReclaimStillRuns) {
+    start(dir.file("missing/fvls"));
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    const std::string program = dir.file("missing/fvlsrec");
+    EXPECT_NE(log().find("Error: execl(" + program + ", " + program + ", lsrecover, " + host() + ", " + boot + ", 3)\n"),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(rcIsFDRecovered(rec, kFd, 3));
+}
+
+// A reclaim that fails (the boot file names no readable journal directory)
+// refuses the begin with 30 and leaves the pair to be tried again.
+TEST_F(AutoRecovery, FailedReclaimRefusesTheBeginAndIsRetried) {
+    start(dir.file("bin/fvls"));
+    ASSERT_EQ(rmdir(dir.file("jnl").c_str()), 0);
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcFDNotRecovered));
+    EXPECT_FALSE(rcIsFDRecovered(rec, kFd, 3));
+    errors->clear();
+    ASSERT_EQ(mkdir(dir.file("jnl").c_str(), 0755), 0);
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_EQ(runs(), 2u);
+}
+
+// "-FV_NO_AUTOREC" switches recovery off: no begin runs the program.
+TEST_F(AutoRecovery, NoAutorecArgumentNeverRunsTheProgram) {
+    flsService *service = flsServiceCreate(dir.path().c_str(), 1);
+    ASSERT_NE(service, nullptr);
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    {
+        LsServer net(service, &mutex);
+        flsServer *own = s;
+        s = service->server;
+        start(dir.file("bin/fvls"));
+        net.setAutoRecovery(rec);
+        char program[] = "fvls", flag[] = "-FV_NO_AUTOREC";
+        char *argv[] = {program, flag, nullptr};
+        EXPECT_EQ(net.processArguments(2, argv), 1);
+        EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+        EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
+        EXPECT_EQ(runs(), 0u);
+        flsAutoRecDestroy(rec);
+        rec = nullptr;
+        s = own;
+    }
+    flsServiceDestroy(service);
+}
+
+// The 1025th pair does not fit: automatic recovery is switched off.
+TEST_F(AutoRecovery, FullRecoveredListSwitchesRecoveryOff) {
+    start(dir.file("bin/fvls"));
+    for (uint32_t p = 1; p <= flsRecoveredMax; ++p) rcMarkFDRecovered(rec, kFd, p);
+    EXPECT_EQ(s->autorec, 1);
+    rcMarkFDRecovered(rec, kFd + 1, 1);
+    EXPECT_EQ(s->autorec, 0);
+    EXPECT_FALSE(rcIsFDRecovered(rec, kFd + 1, 1));
+}
+
+// The built recovery program, found through the search path as the plug-in
+// finds it, recovers a federation without journals.
+TEST_F(AutoRecovery, BuiltProgramOnTheSearchPath) {
+    const char *saved = getenv("PATH");
+    const std::string path = std::string(FVLSREC_DIR) + ":" + (saved ? saved : "");
+    setenv("PATH", path.c_str(), 1);
+    start("");
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    if (saved != nullptr) setenv("PATH", saved, 1);
+    EXPECT_NE(log().find("fvlsrec: nothing to recover"), std::string::npos) << log();
+}
+
+}  // namespace

@@ -350,7 +350,9 @@ TEST_F(Containers, TwoThousandContainersAreFoundByIdAndNameInANewProcess) {
         om = fomGetWS();
         bootSession();
         uint32_t id = 0;
-        if (fsmBeginTran(&id, nullptr, kSysDb, "", "", "", 2, 0) != fsmOK) _exit(4);
+        controller = nullptr;
+        if (fsmBeginTran(&id, &controller, kSysDb, "", "", "", 2, 0) != fsmOK) _exit(4);
+        om->bootController = controller;
         om->tranId = int32_t(id);
         om->tranOpenMode = fomDBModeRead;
         if (fomOpenDBDirect(kSysDb, controller, fomDBModeRead, &om->fdFile) != fomSuccess) _exit(5);

@@ -48,13 +48,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
         om = fomGetWS();
         ASSERT_NE(om, nullptr);
-        controller = static_cast<fsmControlDesc *>(fosCalloc(1, sizeof(fsmControlDesc)));
-        controller->lfdId = kSysDb;
-        controller->available = 1;
         sysFile = dir.file("system.fv");
         bootSession();
         ASSERT_NO_FATAL_FAILURE(begin());
-        ASSERT_NE(fsmCreateFileAndReplica(kSysDb, "", sysFile.c_str(), controller, 1, 0), nullptr);
+        // The system database is made as an ordinary database (FD timestamp
+        // 0): one of partition 1 would take its first timestamp from itself.
+        controller->lfdId = kSysDb + 1;
+        fsmFileDesc *sys = fsmCreateFileAndReplica(kSysDb, "", sysFile.c_str(), controller, 1, 0);
+        controller->lfdId = kSysDb;
+        ASSERT_NE(sys, nullptr) << errors();
         ASSERT_EQ(fomOpenDBDirect(kSysDb, controller, fomDBModeUpdate, &om->fdFile), fomSuccess);
         ASSERT_EQ(fomCreateCatOC(kSysDb, kSysDb), fomSuccess);
         ASSERT_EQ(makeDBRoot(kSysDb), fomSuccess);
@@ -74,7 +76,6 @@ protected:
         releaseObjects();
         endTransaction();
         DbSession::TearDown();
-        fosFree(controller);
     }
 
     // The session fields booting fills from the boot file and catalog.
@@ -90,10 +91,14 @@ protected:
         om->signalErrors = 1;
     }
 
-    // Begins the storage transaction and marks the object manager's.
+    // Begins the storage transaction and marks the object manager's. The
+    // boot partition's controller is the transaction's: it lives until the
+    // transaction ends.
     void begin() {
         uint32_t id = 0;
-        ASSERT_EQ(fsmBeginTran(&id, nullptr, kSysDb, "", "", "", 2, 0), fsmOK);
+        controller = nullptr;
+        ASSERT_EQ(fsmBeginTran(&id, &controller, kSysDb, "", "", "", 2, 0), fsmOK);
+        om->bootController = controller;
         tran = ws->curTran;
         om->tranId = int32_t(id);
         om->tranOpenMode = fomDBModeUpdate;
@@ -170,7 +175,9 @@ protected:
                 fsmContFreeRecord(p);
             }
         }
+        // A transaction still running is dropped with its record.
         if (tran != nullptr) fsmFreeOcLists(tran);
+        if (tran != nullptr && ws->curTran == tran) fosFree(tran);
         ws->curTran = nullptr;
         tran = nullptr;
         fomResetOpenDBs();

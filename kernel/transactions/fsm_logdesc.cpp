@@ -649,17 +649,24 @@ int do_log_sync(fsmLogDesc *desc) {
     return rc;
 }
 
+// The cut is synced before it returns: the records written next reuse the
+// cut records' offsets (a micro transaction's level, the transaction after
+// a commit-and-hold), and a cut records' bytes coming back after a power
+// loss would chain on from the record before them (same transaction id,
+// back-link and micro-transaction id) or mix with the new records' bytes.
 int do_log_truncate(fsmLogDesc *desc, int32_t length, const char *hookKind) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     if (hookKind != nullptr) fsmWriteHook(hookKind);
-    return forAllCopies(
-        desc,
-        [&](fsmLogFileEntry *e) {
-            return fnmTruncate(e->fd, fnmFileOffsetMake(uint64_t(length < 0 ? 0 : length))) == 0;
-        },
-        [](const FailedCopy &f) {
-            fsmErr(locTruncate, fsmMsgJournalTruncate, f.host, f.path, f.error);
-        });
+    if (forAllCopies(
+            desc,
+            [&](fsmLogFileEntry *e) {
+                return fnmTruncate(e->fd, fnmFileOffsetMake(uint64_t(length < 0 ? 0 : length))) == 0;
+            },
+            [](const FailedCopy &f) {
+                fsmErr(locTruncate, fsmMsgJournalTruncate, f.host, f.path, f.error);
+            }) != fsmOK)
+        return fsmFailure;
+    return do_log_sync(desc);
 }
 
 int do_log_mark_deleted(fsmLogDesc *desc) {

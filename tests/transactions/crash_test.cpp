@@ -897,6 +897,23 @@ TEST_F(CrashHarness, PowerLossInTheSecondTransactionKeepsTheFirst) {
     }
 }
 
+// A transaction that makes a container runs micro transactions whose
+// records are cut off the journal when they end, and the records written
+// next take the cut records' offsets. The power is lost at every operation
+// of the stream's fourth transaction (a container is made in it); the
+// journal must stay readable and give the third commit back (an unsynced
+// cut let the cut records come back, chained on and mixed with the new
+// records' bytes, and recovery failed on them).
+TEST_F(CrashHarness, PowerLossAfterAMicroTransactionsCutKeepsTheJournalReadable) {
+    const long third = run(Shape{3, 4, false, true}, 11, Crash::None, 0, 0, "third to the end");
+    const long fourth = run(Shape{4, 4, false, true}, 11, Crash::None, 0, 0, "fourth to the end");
+    ASSERT_GT(fourth, third + 10);
+    for (long n = third + 1; n <= fourth; n++) {
+        run(Shape{4, 4, false, true}, 11, Crash::PowerLoss, n, 0, "power lost at " + std::to_string(n));
+        if (HasFailure()) return;
+    }
+}
+
 // Larger transactions with large objects die at random operations.
 TEST_F(CrashHarness, LargeStreamDiesAtRandomOperations) {
     std::mt19937 rng(5);

@@ -1,5 +1,5 @@
 # make check: install what is missing, configure, build and run every test.
-# make crash-long: the crash harness with twenty times the kill points and power loss.
+# make crash-long: the crash harness with twenty times the kill points, power lost at every point.
 # make demo:  build and run the main job on a scratch directory.
 # make bench: build the benchmarks (Release, no sanitizers) and run them.
 BUILD_DIR ?= build
@@ -23,7 +23,7 @@ check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The crash harness with twenty times the kill points of make check, and
-# with simulated power loss.
+# with the power lost at every point where make check loses it at some.
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 

@@ -521,7 +521,9 @@ int fnmReplOpen(const char *host, const char *path, int flags, unsigned mode, un
     info->fileSystem = table;
     info->file = file;
     info->position = fnmFileOffsetMake(0);
-    info->syncNeeded = 0;
+    // An open that truncated an existing file changed it: the truncation is
+    // durable only after a sync, so the next sync must not be skipped.
+    info->syncNeeded = (flags & O_TRUNC) ? 1 : 0;
     info->pinned = 0;
     info->host = hostCopy;
     info->path = pathCopy;
@@ -661,6 +663,8 @@ int fnmTruncate(int fd, fnmFileOffset size) {
     if (fcmSessionProcessCleanupDisableCheck()) return -1;
     fnmFdEntry *entry = openEntry(fd);
     if (entry == nullptr) return -1;
+    // Like a write, a truncation reaches the disk only with the next sync.
+    entry->info.syncNeeded = 1;
     return entry->info.file->truncate(size);
 }
 

@@ -246,7 +246,7 @@ typedef struct fnmFileDescInfo {
     fnmFileAccessFunctions *fileSystem; /* the table that opened it; reopens use it */
     fnmFileBase *file;                  /* null while the LRU has closed it */
     fnmFileOffset position;             /* for the operations without an offset */
-    uint32_t syncNeeded;                /* set by writes, cleared by sync */
+    uint32_t syncNeeded;                /* set by writes and truncations, cleared by sync */
     char *host;                         /* resolved host, owned */
     char *path;                         /* resolved path, owned */
     /* The flags for reopening: O_TRUNC always removed, O_CREAT and O_EXCL

@@ -46,7 +46,8 @@ enum {
     locReopenAll = 962024,
     locReadFile = 962025,
     locTooFar = 962026,
-    locLeftOver = 962027
+    locLeftOver = 962027,
+    locSyncEmptied = 962028
 };
 
 fsmSessionData *ws() { return fsmGetWS(); }
@@ -363,6 +364,28 @@ int add_file_entry(fsmLogDesc *desc, uint32_t lfdId, const char *host, const cha
 
 // ---- Creating and opening copies -----------------------------------------------------------
 
+namespace {
+
+// A journal emptied for a new transaction (a cached copy truncated, or an
+// existing file opened with truncation) is synced before its first record
+// is written. Until the emptying is on disk a power loss can bring the
+// previous journal's bytes back under the new records; a journal reused
+// for the next transaction writes the same transaction id, the same
+// micro-transaction ids and the same record offsets, so the scan would
+// chain the previous, committed transaction's records (its ECOM
+// overwritten by a new record) into the new one and recovery would undo
+// the committed transaction with its before-images.
+bool syncEmptied(int fd, const char *host, const char *path) {
+    if (fnmSync(fd) != 0) {
+        fsmErr(locSyncEmptied, fsmMsgFileSync, host, path, lastErrorText());
+        return false;
+    }
+    stats()->logSyncs++;
+    return true;
+}
+
+}  // namespace
+
 int create_log_file(uint32_t lfdId, const char *host, const char *path) {
     if (!namesFit(host, path)) return -1;
     if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) {
@@ -371,6 +394,7 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
             fsmErr(locTruncateCached, fsmMsgJournalTruncate, host, path, lastErrorText());
             return -1;
         }
+        if (!syncEmptied(c->fd, host, path)) return -1;
         c->deleted = 0;
         return c->fd;
     }
@@ -386,6 +410,8 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
         fnmClose(fd);
         return -1;
     }
+    // The open may have truncated a journal left by an earlier process.
+    if (!syncEmptied(fd, host, path)) return -1;
     return fd;
 }
 
@@ -623,17 +649,24 @@ int do_log_sync(fsmLogDesc *desc) {
     return rc;
 }
 
+// The cut is synced before it returns: the records written next reuse the
+// cut records' offsets (a micro transaction's level, the transaction after
+// a commit-and-hold), and a cut records' bytes coming back after a power
+// loss would chain on from the record before them (same transaction id,
+// back-link and micro-transaction id) or mix with the new records' bytes.
 int do_log_truncate(fsmLogDesc *desc, int32_t length, const char *hookKind) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     if (hookKind != nullptr) fsmWriteHook(hookKind);
-    return forAllCopies(
-        desc,
-        [&](fsmLogFileEntry *e) {
-            return fnmTruncate(e->fd, fnmFileOffsetMake(uint64_t(length < 0 ? 0 : length))) == 0;
-        },
-        [](const FailedCopy &f) {
-            fsmErr(locTruncate, fsmMsgJournalTruncate, f.host, f.path, f.error);
-        });
+    if (forAllCopies(
+            desc,
+            [&](fsmLogFileEntry *e) {
+                return fnmTruncate(e->fd, fnmFileOffsetMake(uint64_t(length < 0 ? 0 : length))) == 0;
+            },
+            [](const FailedCopy &f) {
+                fsmErr(locTruncate, fsmMsgJournalTruncate, f.host, f.path, f.error);
+            }) != fsmOK)
+        return fsmFailure;
+    return do_log_sync(desc);
 }
 
 int do_log_mark_deleted(fsmLogDesc *desc) {

@@ -257,6 +257,36 @@ TEST_F(FrontTest, SyncCallsTheFileOnlyAfterAWrite) {
     EXPECT_EQ(1, CountingFile::syncs);
 }
 
+// A truncation, by fnmTruncate or by an open with O_TRUNC, changes the file
+// like a write: the next sync must reach the file, or the truncation may
+// be undone by a power loss long after it was reported done.
+TEST_F(FrontTest, SyncCallsTheFileAfterATruncation) {
+    FakeRemoteFs fake;
+    fvSetDIZUsage(fnmDizOnly);
+    writeFile(dir.file("t"), "0123456789");
+    int fd = fnmOpen(remoteHost, dir.file("t").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, fnmFirstFd);
+    ASSERT_EQ(0, fnmTruncate(fd, fnmFileOffsetMake(4)));
+    EXPECT_EQ(1, fnmSyncNeeded(fd));
+    EXPECT_EQ(0, fnmSync(fd));
+    EXPECT_EQ(1, CountingFile::syncs);
+    EXPECT_EQ(0, fnmSync(fd));
+    EXPECT_EQ(1, CountingFile::syncs) << "nothing changed since the last sync";
+    EXPECT_EQ(0, fnmClose(fd));
+
+    fd = fnmOpen(remoteHost, dir.file("t").c_str(), O_RDWR | O_TRUNC, 0);
+    ASSERT_GE(fd, fnmFirstFd);
+    EXPECT_EQ(1, fnmSyncNeeded(fd));
+    EXPECT_EQ(0, fnmSync(fd));
+    EXPECT_EQ(2, CountingFile::syncs);
+    EXPECT_EQ(0, fnmClose(fd));
+
+    fd = fnmOpen(remoteHost, dir.file("t").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, fnmFirstFd);
+    EXPECT_EQ(0, fnmSyncNeeded(fd)) << "an open without O_TRUNC changes nothing";
+    EXPECT_EQ(0, fnmClose(fd));
+}
+
 TEST_F(FrontTest, CloseAllClosesEveryDescriptor) {
     for (int i = 0; i < 30; ++i) create("c" + std::to_string(i));
     EXPECT_EQ(fnmMaxOpenFiles(), fnmNumOpenFiles());

@@ -14,7 +14,8 @@
 // with the page check and the container check clean.
 //
 // FV_CRASH_SCALE multiplies the number of kill points and FV_CRASH_POWER_LOSS
-// turns the power-loss runs on (make crash-long does both).
+// loses the power at every point where make check loses it at some (make
+// crash-long does both).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -106,6 +107,29 @@ uint64_t sizeOf(int fd) {
     return end < 0 ? 0 : uint64_t(end);
 }
 
+// With FV_CRASH_TRACE set, every counted operation is logged on standard
+// error (number, kind, path, offset, length; a journal record's header
+// fields), and so is what a power loss keeps.
+bool tracing() {
+    static const bool on = getenv("FV_CRASH_TRACE") != nullptr;
+    return on;
+}
+void trace(const char *what, const std::string &path, uint64_t offset, uint64_t length,
+           const char *buffer = nullptr) {
+    if (!tracing()) return;
+    fprintf(stderr, "op %ld %s %s at %llu length %llu", plan().operations + 1, what, path.c_str(),
+            (unsigned long long)offset, (unsigned long long)length);
+    if (buffer != nullptr && length >= 14 && path.find("journal") != std::string::npos) {
+        uint32_t tid, back, payload;
+        memcpy(&tid, buffer, 4);
+        memcpy(&back, buffer + 4, 4);
+        memcpy(&payload, buffer + 8, 4);
+        fprintf(stderr, " (record tid %u back %u payload %u id %u kind %u)", tid, back, payload,
+                unsigned(uint8_t(buffer[12])), unsigned(uint8_t(buffer[13])));
+    }
+    fputc('\n', stderr);
+}
+
 // Rolls every file back to its last synced bytes, then applies the kept
 // operations: none, or a random subset in a random order, one write
 // possibly torn at a 512-byte boundary.
@@ -129,8 +153,14 @@ void losePower() {
             for (const Pending &p : ops)
                 if (rng() % 2) kept.push_back(&p);
         std::shuffle(kept.begin(), kept.end(), rng);
+        if (tracing())
+            fprintf(stderr, "power lost (%u): %s, %zu unsynced, %zu kept\n", how, path.c_str(), ops.size(),
+                    kept.size());
         for (size_t i = 0; i < kept.size(); i++) {
             const Pending &p = *kept[i];
+            if (tracing())
+                fprintf(stderr, "  kept %s at %llu length %zu\n", p.truncate ? "truncation" : "write",
+                        (unsigned long long)p.offset, p.after.size());
             if (p.truncate) {
                 if (ftruncate(fd, off_t(p.offset)) != 0) _exit(90);
                 continue;
@@ -161,6 +191,7 @@ class CrashFile : public fnmFileUnix {
 public:
     std::string path;
     int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        trace("write", path, fnmFileOffsetValue(offset), length, buffer);
         operation();
         if (plan().crash == Crash::PowerLoss) {
             const uint64_t at = fnmFileOffsetValue(offset);
@@ -171,11 +202,13 @@ public:
         return fnmFileUnix::write(offset, buffer, length);
     }
     int sync() override {
+        trace("sync", path, 0, 0);
         operation();
         plan().unsynced.erase(path);
         return fnmFileUnix::sync();
     }
     int truncate(const fnmFileOffset &size) override {
+        trace("truncate", path, fnmFileOffsetValue(size), 0);
         operation();
         if (plan().crash == Crash::PowerLoss) {
             const uint64_t to = fnmFileOffsetValue(size);
@@ -681,12 +714,11 @@ protected:
         return o.operations;
     }
 
-    // Power loss is simulated only when FV_CRASH_POWER_LOSS is set (make
-    // crash-long): it finds an open fault (the disabled test below).
-    static std::vector<Crash> crashes() {
-        if (getenv("FV_CRASH_POWER_LOSS") != nullptr) return {Crash::Kill, Crash::PowerLoss};
-        return {Crash::Kill};
-    }
+    // Power loss is simulated in every run of make check, at a bounded
+    // number of points: every third operation of the small stream and the
+    // first three of the large streams; FV_CRASH_POWER_LOSS (make
+    // crash-long) takes every point.
+    static bool everyPowerLoss() { return getenv("FV_CRASH_POWER_LOSS") != nullptr; }
     static int scale() {
         const char *s = getenv("FV_CRASH_SCALE");
         const int n = s != nullptr ? atoi(s) : 1;
@@ -794,7 +826,7 @@ TEST_F(CrashHarness, SpliceIsUndoneOrWholeAtEveryOperation) {
     const std::vector<uint8_t> db = committed, sys = readAll(f.sys);
     const long total = spliceInChild(f, c, 0, false);
     ASSERT_GT(total, 0);
-    for (Crash crash : crashes()) {
+    for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
         const bool powerLoss = crash == Crash::PowerLoss;
         for (long n = 1; n <= total; n++) {
             SCOPED_TRACE((powerLoss ? "power lost at " : "killed at ") + std::to_string(n));
@@ -831,13 +863,14 @@ TEST_F(CrashHarness, SpliceIsUndoneOrWholeAtEveryOperation) {
 // A small stream: it dies at every one of its operations in turn, with the
 // operating system's cache kept and with the power lost.
 TEST_F(CrashHarness, SmallStreamDiesAtEveryOperation) {
-    for (Crash crash : crashes()) {
+    for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
         // Containers are made and deleted only in the runs that keep the
         // operating system's cache (see the transactions README).
         const Shape shape = crash == Crash::Kill ? Shape{4, 4, false, true} : Shape{3, 4, false, false};
         const long total = run(shape, 11, Crash::None, 0, 0, "to the end");
         ASSERT_GT(total, 10);
-        for (long n = 1; n <= total; n++) {
+        const long step = crash == Crash::PowerLoss && !everyPowerLoss() ? 3 : 1;
+        for (long n = 1; n <= total; n += step) {
             run(shape, 11, crash, n, 0,
                 (crash == Crash::Kill ? "killed at " : "power lost at ") + std::to_string(n));
             if (HasFailure()) return;
@@ -845,15 +878,40 @@ TEST_F(CrashHarness, SmallStreamDiesAtEveryOperation) {
     }
 }
 
-// Open fault, found by this harness: a stream of four transactions of four
-// small objects whose power is lost at its 32nd operation (inside the second
-// transaction) comes back with none of the first commit's objects.
-// Disabled until it is mended; run it with --gtest_also_run_disabled_tests.
-TEST_F(CrashHarness, DISABLED_PowerLossInTheSecondTransactionKeepsTheFirst) {
+// The second transaction of a session reuses the first one's journal file:
+// emptied, then written with the same transaction id, micro-transaction ids
+// and record offsets. The power is lost at every operation of the second
+// transaction, from the emptying of the journal to its commit; the first
+// commit must survive every one (an emptying not yet on disk lets the first
+// transaction's records come back under the second's, to be undone).
+TEST_F(CrashHarness, PowerLossInTheSecondTransactionKeepsTheFirst) {
+    // A stream of fewer transactions with the same seed is a prefix of the
+    // longer one: its count of operations is where that transaction ends.
+    const long first = run(Shape{1, 4, false, false}, 11, Crash::None, 0, 0, "first to the end");
+    const long second = run(Shape{2, 4, false, false}, 11, Crash::None, 0, 0, "second to the end");
+    ASSERT_GT(second, first + 10);
     const Shape shape{4, 4, false, false};
-    const long total = run(shape, 11, Crash::None, 0, 0, "to the end");
-    ASSERT_GE(total, 32);
-    run(shape, 11, Crash::PowerLoss, 32, 0, "power lost at 32");
+    for (long n = first + 1; n <= second; n++) {
+        run(shape, 11, Crash::PowerLoss, n, 0, "power lost at " + std::to_string(n));
+        if (HasFailure()) return;
+    }
+}
+
+// A transaction that makes a container runs micro transactions whose
+// records are cut off the journal when they end, and the records written
+// next take the cut records' offsets. The power is lost at every operation
+// of the stream's fourth transaction (a container is made in it); the
+// journal must stay readable and give the third commit back (an unsynced
+// cut let the cut records come back, chained on and mixed with the new
+// records' bytes, and recovery failed on them).
+TEST_F(CrashHarness, PowerLossAfterAMicroTransactionsCutKeepsTheJournalReadable) {
+    const long third = run(Shape{3, 4, false, true}, 11, Crash::None, 0, 0, "third to the end");
+    const long fourth = run(Shape{4, 4, false, true}, 11, Crash::None, 0, 0, "fourth to the end");
+    ASSERT_GT(fourth, third + 10);
+    for (long n = third + 1; n <= fourth; n++) {
+        run(Shape{4, 4, false, true}, 11, Crash::PowerLoss, n, 0, "power lost at " + std::to_string(n));
+        if (HasFailure()) return;
+    }
 }
 
 // Larger transactions with large objects die at random operations.
@@ -861,7 +919,8 @@ TEST_F(CrashHarness, LargeStreamDiesAtRandomOperations) {
     std::mt19937 rng(5);
     for (int i = 0; i < 10 * scale(); i++) {
         const uint32_t seed = rng();
-        for (Crash crash : crashes()) {
+        for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
+            if (crash == Crash::PowerLoss && i >= 3 && !everyPowerLoss()) continue;
             const Shape shape{5, 16, true, crash == Crash::Kill};
             const long total = run(shape, seed, Crash::None, 0, 0, "to the end");
             ASSERT_GT(total, 10);

@@ -218,6 +218,9 @@ TEST_F(Copies, EveryRecordWriteReachesTheWriteHook) {
 TEST_F(Copies, DeferredSyncWaitsForTheFlushAndKeepsItsMarkOnFailure) {
     ASSERT_EQ(ws->queueLogSyncs, 1);
     journalOfTenRecords();
+    // The emptied file's sync at creation only.
+    ASSERT_EQ(faults().syncs[path("j1")], 1);
+    faults().syncs.clear();
     for (int i = 0; i < 3; ++i) {
         append(FSM_LOG_BEOT);
         ASSERT_EQ(queue_log_requests(desc()), fsmOK);
@@ -243,6 +246,7 @@ protected:
 TEST_F(ImmediateSyncs, EverySyncRequestSyncsAtOnce) {
     ASSERT_EQ(ws->queueLogSyncs, 0);
     journalOfTenRecords();
+    faults().syncs.clear();  // the emptied file's sync at creation
     for (int i = 0; i < 3; ++i) {
         append(FSM_LOG_BEOT);
         ASSERT_EQ(queue_log_requests(desc()), fsmOK);
@@ -263,11 +267,33 @@ TEST_F(Copies, CachedJournalFileIsReusedByTruncation) {
     ASSERT_EQ(do_log_mark_deleted(desc()), fsmOK);
     EXPECT_TRUE(fsmLogMarkedDeletedInLogList(c));
     const uint32_t creates = ws->stats.logCreates;
+    faults().events.clear();
 
     EXPECT_EQ(create_log_file(1, "", c->journalPath), fd);
     EXPECT_EQ(ws->stats.logCreates, creates);
     EXPECT_TRUE(fileBytes(path("j1")).empty());
     EXPECT_FALSE(fsmLogMarkedDeletedInLogList(c));
+    EXPECT_TRUE(numbers().empty());
+    // The emptying is synced before the reused file is handed back: the
+    // next journal repeats the last one's ids and offsets, and its bytes
+    // must not come back under the new records after a power loss.
+    EXPECT_THAT(faults().events, ElementsAre("truncate " + path("j1"), "sync " + path("j1")));
+
+    // A reuse whose emptying cannot be synced fails with a message.
+    jtest::writeFile(path("j1"), std::vector<uint8_t>(100, 7));
+    faults().failSyncs.insert(path("j1"));
+    EXPECT_EQ(create_log_file(1, "", c->journalPath), -1);
+    faults().failSyncs.clear();
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgFileSync)));
+}
+
+TEST_F(Copies, JournalFileLeftByAnEarlierProcessIsEmptiedDurably) {
+    fsmControlDesc *c = primary(1, "j1");
+    jtest::writeFile(path("j1"), std::vector<uint8_t>(100, 7));
+    faults().events.clear();
+    ASSERT_GE(create_log_file(1, "", c->journalPath), 0);
+    EXPECT_TRUE(fileBytes(path("j1")).empty());
+    EXPECT_THAT(faults().events, ElementsAre("sync " + path("j1")));
     EXPECT_TRUE(numbers().empty());
 }
 

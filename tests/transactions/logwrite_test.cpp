@@ -221,7 +221,8 @@ TEST_F(JournalWriter, MicroTransactionSyncsItsFileThenTruncates) {
     struct Case {
         bool write;
         std::vector<std::string> events;
-    } cases[] = {{true, {"sync " + db, "truncate " + path("j1")}}, {false, {"sync " + db}}};
+    } cases[] = {{true, {"sync " + db, "truncate " + path("j1"), "sync " + path("j1")}},
+                 {false, {"sync " + db}}};
     for (const Case &k : cases) {
         // An unsynced write of the database file.
         ASSERT_EQ(fnmWrite(image->nmFd, "x", 1), 1);

@@ -314,12 +314,13 @@ TEST_F(TidyOc, APageOnTheDeletedListIsNotFreedTwice) {
 }
 
 // The tidy trace: the setting's switch, or the call, prints one line per
-// container tidy. DISABLED: under the storage transactions the reopening
-// begin leaves the scripted lock server's first connection behind (a leak
-// the sanitizer reports); the fixture's connection handling is open work.
-TEST_F(TidyOc, DISABLED_TheTraceNamesTheContainer) {
+// container tidy.
+TEST_F(TidyOc, TheTraceNamesTheContainer) {
     ASSERT_NO_FATAL_FAILURE(buildHistory());
     // Nothing cached: the open reads the root page and tidies from there.
+    // Clearing the cache ends the running transaction's controller, which
+    // does not own the scripted server's connection: it goes first.
+    dropConnection();
     ASSERT_NO_FATAL_FAILURE(reopen());
     fsmSetTidyOcTrace();
     testing::internal::CaptureStderr();

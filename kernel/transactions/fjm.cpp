@@ -646,28 +646,10 @@ int fjmNukeJournals(const char *bootHost, const char *bootFile) {
 
 int fsmLogLockReclaim(const char *journalHost, const char *journalPath, uint32_t partition,
                       fjmLockFunc lock) {
-    fsmLogDesc *d = nullptr;
-    if (fsmLogInitDesc(&d) != fsmOK) return fsmFailure;
-    fsmLogSession *ls = fsmLogSessionGet();
-    if (ls == nullptr) {
-        fosFree(d);
-        return fsmFailure;
-    }
-    const fsmLogSession saved = *ls;
-    ls->directMode = 1;
-    auto finish = [&](int rc) {
-        fsmLogClose(d);
-        fsmFreeLogDescFields(d);
-        fosFree(d);
-        ls->directMode = saved.directMode;
-        ls->journalActive = saved.journalActive;
-        ls->primaryLfd = saved.primaryLfd;
-        ls->logMach = saved.logMach;
-        return rc;
-    };
-    if (fsmLogReconnect(d, partition, journalHost != nullptr ? journalHost : "", journalPath,
-                        uint32_t(-2)) != fsmOK)
-        return finish(fsmFailure);
+    fsmLogPrivateRead scan;
+    if (fsmLogOpenPrivate(&scan, partition, journalHost, journalPath) != fsmOK) return fsmFailure;
+    fsmLogDesc *d = scan.desc;
+    auto finish = [&](int rc) { return fsmLogClosePrivate(&scan, rc); };
     fsmLogRewindDesc(d);
     fsmLogRecInfo info{};
     fsmLogRecLabel label{};

@@ -102,6 +102,20 @@ int fsmLogBegin(fsmLogDesc *journalDesc, fsmControlDesc *controller);
  * (an empty file has timestamp 0). 4000 or 0. */
 int fsmLogReconnect(fsmLogDesc *journalDesc, uint32_t lfdId, const char *host, const char *path,
                     uint32_t tid);
+/* A journal read through a private descriptor while the session's own
+ * journal state is kept aside (the information scan, lock reclaim). */
+typedef struct fsmLogPrivateRead {
+    fsmLogDesc *desc;
+    fsmLogSession saved;
+} fsmLogPrivateRead;
+/* Attaches a private descriptor to the journal at host:path in partition
+ * lfdId, the session in direct mode. 4000 or 0; on 0 nothing stays open
+ * and the session is as it was. */
+int fsmLogOpenPrivate(fsmLogPrivateRead *read, uint32_t lfdId, const char *host,
+                      const char *path);
+/* Closes and frees the private descriptor and puts the session's journal
+ * state back; returns rc, so that a caller can return through it. */
+int fsmLogClosePrivate(fsmLogPrivateRead *read, int rc);
 /* Ends the session's journal: an aborted one gets its closing ECOM after
  * the last logical record; every copy is marked deleted and the descriptor
  * cleared. 4856 while physical undo is the last record. */

@@ -757,3 +757,31 @@ int fsmLogWriteDelIdxAll(const fsmLogRecDelIdx *record) {
 }
 
 }  // extern "C"
+
+int fsmLogOpenPrivate(fsmLogPrivateRead *read, uint32_t lfdId, const char *host,
+                      const char *path) {
+    read->desc = nullptr;
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (ls == nullptr || fsmLogInitDesc(&read->desc) != fsmOK) return fsmFailure;
+    read->saved = *ls;
+    ls->directMode = 1;
+    if (fsmLogReconnect(read->desc, lfdId, host != nullptr ? host : "", path, uint32_t(-2)) !=
+        fsmOK)
+        return fsmLogClosePrivate(read, fsmFailure);
+    return fsmOK;
+}
+
+int fsmLogClosePrivate(fsmLogPrivateRead *read, int rc) {
+    if (read->desc == nullptr) return rc;
+    fsmLogClose(read->desc);
+    fsmFreeLogDescFields(read->desc);
+    fosFree(read->desc);
+    read->desc = nullptr;
+    if (fsmLogSession *ls = fsmLogSessionGet()) {
+        ls->directMode = read->saved.directMode;
+        ls->journalActive = read->saved.journalActive;
+        ls->primaryLfd = read->saved.primaryLfd;
+        ls->logMach = read->saved.logMach;
+    }
+    return rc;
+}

@@ -916,30 +916,12 @@ fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList
 int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
     if (!FSM_CHECK(info) || !FSM_CHECK(path)) return fsmFailure;
     info->committed = info->prepared = info->severalPartitions = 0;
-    fsmLogDesc *d = nullptr;
-    if (fsmLogInitDesc(&d) != fsmOK) return fsmFailure;
-    fsmLogSession *ls = fsmLogSessionGet();
-    if (ls == nullptr) {
-        fosFree(d);
-        return fsmFailure;
-    }
     // The scan reads a private descriptor; the session's journal state is
     // put back as it was.
-    const fsmLogSession saved = *ls;
-    ls->directMode = 1;
-    auto finish = [&](int rc) {
-        fsmLogClose(d);
-        fsmFreeLogDescFields(d);
-        fosFree(d);
-        ls->directMode = saved.directMode;
-        ls->journalActive = saved.journalActive;
-        ls->primaryLfd = saved.primaryLfd;
-        ls->logMach = saved.logMach;
-        return rc;
-    };
-    if (fsmLogReconnect(d, fsmLogNoPartition, host != nullptr ? host : "", path, uint32_t(-2)) !=
-        fsmOK)
-        return finish(fsmFailure);
+    fsmLogPrivateRead scan;
+    if (fsmLogOpenPrivate(&scan, fsmLogNoPartition, host, path) != fsmOK) return fsmFailure;
+    fsmLogDesc *d = scan.desc;
+    auto finish = [&](int rc) { return fsmLogClosePrivate(&scan, rc); };
     fsmLogRecInfo in;
     memset(&in, 0, sizeof in);
     fsmLogRecLabel label;

@@ -48,7 +48,6 @@
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
 #include "storage/fsm_shadow.h"
-#include "storage/fsm_page.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logfmt.h"
@@ -57,7 +56,10 @@
 namespace {
 
 constexpr uint32_t kFd = 7;
-constexpr uint32_t kPartition = 65535;  // a federation without autonomous partitions
+// A federation without autonomous partitions: its transactions begin on
+// 65535, the partition the lock server reads in the partition word 0 that
+// the storage manager's locks on unreplicated files carry.
+constexpr uint32_t kPartition = 65535;
 constexpr uint16_t kDb = 12;
 constexpr uint32_t kOc = 3;
 constexpr int kObjects = 12;

@@ -25,6 +25,7 @@
 #include "storage/fsm_obj.h"
 #include "storage/fsm_tidy.h"
 #include "storage/fsm_verify.h"
+#include "transactions/fsm_recover.h"
 
 namespace {
 
@@ -333,12 +334,15 @@ TEST_F(TidyOc, TheTraceNamesTheContainer) {
 }
 
 // A tidy that fails after it changed pages aborts its bracket; the
-// transaction's abort then restores every version, link and page from the
-// journal. DISABLED: with the storage transactions in place the abort does
-// not yet give back the file byte for byte, and the next begin reads the
-// ended controller; both are open work.
-TEST_F(TidyOc, DISABLED_AFailedTidyIsUndoneByTheAbort) {
+// transaction's abort, run as the object manager runs it (the physical undo
+// through the journal, then the end of the journal and of the lock-server
+// transaction), restores every version, link and page byte for byte.
+TEST_F(TidyOc, AFailedTidyIsUndoneByTheAbort) {
     ASSERT_NO_FATAL_FAILURE(buildHistory());
+    // The tidy runs in a transaction with a journal, which the undo reads.
+    ASSERT_EQ(fvtest::commitStorage(), fsmOK);
+    journalOn();
+    ASSERT_NO_FATAL_FAILURE(begin());
     const std::vector<StoredMap> before = storedMaps();
     const std::vector<uint32_t> chainBefore = chain();
     const std::vector<uint8_t> fileBefore = wholeFile(file);
@@ -348,9 +352,18 @@ TEST_F(TidyOc, DISABLED_AFailedTidyIsUndoneByTheAbort) {
     locks.fileUpdateLock = 1;
     EXPECT_EQ(fsmOpenOc(oc_, fd, fsmOcUpdate), fsmFailure);
     locks.fileUpdateLock = 0;
-    EXPECT_EQ(fsmAbortTran(tran->tranId), fsmOK);
+    // The tidy wrote its changes before it failed: the undo has work to do.
+    EXPECT_NE(wholeFile(file), fileBefore);
+    fsmRecoverLists lists{};
+    ASSERT_EQ(fsmPreAbort(tran->tranId, fv2PCAbort, &lists), fsmOK);
+    fsmLogFreeRecoverLists(&lists);
+    ASSERT_EQ(fsmFinishAbortTran(tran->tranId, 0), fsmOK);
     EXPECT_EQ(wholeFile(file), fileBefore);
-    ASSERT_NO_FATAL_FAILURE(begin());
+    // The abort freed the file descriptors: the next transaction opens the
+    // file again.
+    fd = nullptr;
+    dropConnection();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     {
         fvtest::ScopedTidyHandlers none(nullptr);
         ASSERT_EQ(fsmOpenOc(oc_, fd, fsmOcRead), fsmOK);
@@ -358,6 +371,7 @@ TEST_F(TidyOc, DISABLED_AFailedTidyIsUndoneByTheAbort) {
     EXPECT_EQ(rec(oc_)->ocDisk.oldVersions, 2u);
     EXPECT_EQ(storedMaps().size(), before.size());
     EXPECT_EQ(chain(), chainBefore);
+    EXPECT_EQ(fsmDebugVerifyOc(rec(oc_)), fsmOK);
 }
 
 /* ---- File tidy ------------------------------------------------------------------------ */

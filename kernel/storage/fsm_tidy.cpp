@@ -516,14 +516,17 @@ fsmResult ContainerTidy::run() {
     fsmMarkPageChanged(root_, ws_);
     buildTable();
     if (!markCurrentMap() || !walkVersions() || !compactChain() || !markSystemPages() ||
-        !giveBackUnused() || !giveBackToFile())
+        !giveBackUnused())
         return fsmFailure;
 
     const uint32_t before = pOc_->ocDisk.oldVersions;
     pOc_->ocDisk.oldVersions = kept_;
     fsmBC *root = root_;
     root_ = nullptr;  // written and unpinned by the write-back, also when it fails
-    if (fsmWriteBackOcRoot(pOc_, root, nullptr, 1) != fsmOK) {
+    // The file's free map is not journalled: the unlinked map pages that
+    // came from the file go back to it last, when every journalled step
+    // has succeeded.
+    if (fsmWriteBackOcRoot(pOc_, root, nullptr, 1) != fsmOK || !giveBackToFile()) {
         pOc_->ocDisk.oldVersions = before;
         return fsmFailure;
     }

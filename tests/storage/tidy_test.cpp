@@ -346,13 +346,15 @@ TEST_F(TidyOc, AFailedTidyIsUndoneByTheAbort) {
     const std::vector<StoredMap> before = storedMaps();
     const std::vector<uint32_t> chainBefore = chain();
     const std::vector<uint8_t> fileBefore = wholeFile(file);
+    const std::vector<uint8_t> rootBefore = page(root_);
     // The emptied map page goes back to the file last, under the file's
     // update lock, which the lock server refuses: by then versions are
-    // removed, pages freed and the chain relinked.
+    // removed, pages freed, the chain relinked and the root record written.
     locks.fileUpdateLock = 1;
     EXPECT_EQ(fsmOpenOc(oc_, fd, fsmOcUpdate), fsmFailure);
     locks.fileUpdateLock = 0;
     // The tidy wrote its changes before it failed: the undo has work to do.
+    EXPECT_NE(page(root_), rootBefore);
     EXPECT_NE(wholeFile(file), fileBefore);
     fsmRecoverLists lists{};
     ASSERT_EQ(fsmPreAbort(tran->tranId, fv2PCAbort, &lists), fsmOK);

@@ -15,10 +15,16 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_obj.h"
 
-/* The header word is read and written here only. */
+/* The header word is read here only, from the object's bytes: objects the
+ * object manager activates carry the vptr their class registered, which is
+ * not always a constructed C++ object's. */
 struct fpiObjAccess {
-    static fomVCB *header(const fvObj *object) { return object->_assocVCB; }
-    static void clearHeader(fvObj *object) { object->_assocVCB = nullptr; }
+    static fomVCB *header(const fvObj *object) {
+        fomVCB *word = nullptr;
+        memcpy(&word, reinterpret_cast<const char *>(object) + ftmDefaultVarrayOffset,
+               sizeof word);
+        return word;
+    }
 };
 
 static_assert(sizeof(fvObj) == 16, "fvObj is {vptr, header word} in memory");
@@ -181,7 +187,7 @@ fpiHandle<fvObj> &fvObj::enclosingPersistentObject(const void *address,
             uint32_t size = 0, align = 0;
             const ftmEntry *shape = fomOCBShape(p->h.ocb);
             if (shape == nullptr ||
-                ftmStructSizeAndAlign(shape->typeN, ftmLocalMachType, &size, &align) != ftmOK)
+                !ftmStructSizeAndAlign(shape->typeN, ftmLocalMachType, &size, &align))
                 continue;
             const uintptr_t begin = reinterpret_cast<uintptr_t>(p->h.data);
             if (a >= begin && a < begin + size) {
@@ -299,8 +305,9 @@ void fpiInvokeObjDt(char *object) {
         o->~fvObj();
         return;
     }
+    /* No member of the object is called: it has no virtual table. */
     fpiHandle<fvObj> handle;
-    o->fvThis(handle, fvcNoOpen);
+    if (fomOCB *ocb = fpiObjOCB(o)) handle = fpiIdFromOid(fomOCBOid(ocb));
     fvSignal(fvErrorLevelWarning, fpieVTable, &handle, "call the object destructor");
     handle.nullify();
 }

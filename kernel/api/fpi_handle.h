@@ -284,7 +284,11 @@ public:
 
 template <> class fpiHandle<fvFDObj> : public fpiNumberedHandle<fpiKindFD> {};
 template <> class fpiHandle<fvDBObj> : public fpiNumberedHandle<fpiKindDB> {};
-template <> class fpiHandle<fvAPObj> : public fpiNumberedHandle<fpiKindAP> {};
+template <> class fpiHandle<fvAPObj> : public fpiNumberedHandle<fpiKindAP> {
+public:
+    /* The handle of partition n. */
+    void set_APID(unsigned short n) { setNumber(n); }
+};
 
 /* References hold an identifier only. */
 template <class T> class fpiRef {

@@ -6,6 +6,7 @@
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
+#include "objects/fom_life.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
@@ -314,7 +315,22 @@ void fpiInvokeObjDt(char *object) {
 
 unsigned int fpiReferenceTypeNumber(unsigned int) { return 1; }
 
-void fpiDeletePersistent(fvObj *object, fomOCB *) {
-    if (fvSignal(fvErrorLevelWarning, fpieDelObjPersPtr, nullptr) == 0) fpiThrow();
-    (void)object;
+namespace {
+/* The delete expression that reached operator delete has already run the
+ * object's destructors, which left the vptr at the root class's table; a
+ * second, virtual destructor call through it would run outside any
+ * class's table. */
+void destructorAlreadyRun(void *) {}
+}  // namespace
+
+void fpiDeletePersistent(fvObj *object, fomOCB *ocb) {
+    /* The deletion's own handle holds one more open reference; the
+     * session's other handles on the object are cleared by the callback. */
+    fomHandle h{};
+    h.kind = fpiKindObject;
+    h.data = object;
+    h.ocb = ocb;
+    if (fomIncObjOpenCount(ocb) < 0 ||
+        fomDeleteObj(&h, fpiClearHandle, destructorAlreadyRun) != fomSuccess)
+        fpiThrow();
 }

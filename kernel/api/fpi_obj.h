@@ -93,7 +93,8 @@ public:
     static void *operator new(size_t, void *place) { return place; }
     /* Null: warning 148. Transient: freed. Persistent without header:
      * warning 149. Otherwise the object is deleted with propagation through
-     * the object manager. */
+     * the object manager (its destructors have already run: the delete
+     * expression ran them). */
     static void operator delete(void *address);
     static void operator delete(void *, void *) {}
 
@@ -121,9 +122,9 @@ unsigned int fpiReferenceTypeNumber(unsigned int type);
 
 /* Process start: registers fvObj's virtual table with the type manager. */
 void fpiRegisterObjVTable();
-/* Deletes a persistent object (its control block given) with propagation
- * through the object manager, clearing the session's other handles on it
- * and running its destructor through fpiInvokeObjDt. */
+/* Deletes a persistent object whose destructors have run (its control
+ * block given) with propagation through the object manager, which clears
+ * the session's other handles on it (fpiClearHandle). */
 void fpiDeletePersistent(fvObj *object, fomOCB *ocb);
 
 #endif

@@ -217,3 +217,22 @@ TEST_F(Handles, PrintedForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Handles, SignallingWithAndWithoutAHandle) {
+    TObj *t = create();
+    fpiHandle<fvObj> h(t);
+    fpiSetOperation(nullptr);
+    signalled().clear();
+    EXPECT_EQ(fvSignal(fvErrorLevelError, fpieVTable, nullptr, "do this"), 0);
+    ASSERT_EQ(signalled().size(), 1u);
+    // No handle: the record's text alone, without an object line.
+    EXPECT_EQ(signalled()[0].text, "Cannot do this because the VTable pointer is 0");
+    // By value: the copy's open reference goes back after the signal.
+    EXPECT_EQ(fvSignal(fvErrorLevelWarning, fpieVTable, h, "do that"), 0);
+    EXPECT_EQ(openCount(t), 1);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{69, 69}));
+}
+
+}  // namespace

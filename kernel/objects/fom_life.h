@@ -55,6 +55,9 @@ fomResult fomDeleteObj_internal(fomHandle *handle, fomStillOpenFn stillOpen,
 fomResult fomDelIndxVarObj(fomHandle *handle, int assocMode);
 /* The index switch: non-zero leaves index entries of deleted objects. */
 void fomSetSuppressIndexUpdateOnDelete(int value);
+/* Turns the switch on when the setting "OM_SUPPRESS_INDEX_UPDATE_ON_DELETE"
+ * is present (read with the "FV_" prefix); process start calls it. */
+void fomReadIndexSwitchSetting(void);
 int fomSuppressIndexUpdateOnDelete(void);
 /* Closes the handle when closeFlag is set; deletes the storage handle's
  * slot when it has data and returns the storage manager's answer, else

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api_fixture.h"
+#include "objects/fom_life.h"
 #include "ocset_fixture.h"
 #include "platform/fcm.h"
 #include "storage_commit.h"
@@ -124,6 +125,59 @@ TEST_F(HandleList, MoveCallbackReopensTheOtherHandlesOnTheNewObject) {
     EXPECT_EQ(openCount(to), 2);
     EXPECT_TRUE(moving.id() == idOf(from));
     EXPECT_EQ(openCount(from), 2);  // the moving handle's and the other's, left to the mover
+}
+
+// ---- Through the object manager's delete and move ------------------------------------
+
+TEST_F(HandleList, DeletingAnObjectNullsTheOtherHandlesOnIt) {
+    TObj *t = create(3), *bystander = create(4);
+    fpiHandle<fvObj> a(t), b(a), other(bystander);
+    const fvId id = idOf(t);
+    TObj::destroyed = 0;
+    signalled().clear();
+    delete t;  // persistent: deleted by the object manager, once destroyed
+    EXPECT_TRUE(signalled().empty());
+    EXPECT_EQ(TObj::destroyed, 1);
+    EXPECT_TRUE(a.isNullHandle());
+    EXPECT_TRUE(b.isNullHandle());
+    EXPECT_TRUE(other.isOpen());
+    EXPECT_EQ(openCount(bystander), 1);
+    EXPECT_FALSE(id.isValid());
+    EXPECT_TRUE(signalled().empty());
+}
+
+TEST_F(HandleList, MovingAnObjectReopensTheOtherHandlesOnTheMovedOne) {
+    TObj *t = create(9);
+    fpiHandle<fvObj> moving(t), other(moving);
+    const fvId before = idOf(t);
+    const fomHandle near = nearContainer();
+    fomHandle out{};
+    ASSERT_EQ(fomMoveObj(&moving.h, &near, &out, fpiChangeHandle), fomSuccess);
+    fpiHandle<fvObj> moved(static_cast<fvObj *>(out.data));
+    ASSERT_TRUE(other.isOpen());
+    EXPECT_TRUE(other == moved);
+    EXPECT_FALSE(other.id() == before);
+    EXPECT_EQ(static_cast<TObj *>(*other)->value, 9);
+    EXPECT_EQ(openCount(*moved), 2);
+}
+
+TEST_F(HandleList, DeletingAContainerClosesEveryHandleIntoItButTheDeletingOne) {
+    fomHandle c{};
+    const fomHandle near = nearContainer();
+    ASSERT_EQ(fomNewCObj(objmem::kTypeC, &near, &c), fomSuccess);
+    fpiHandle<fvObj> container(static_cast<fvObj *>(c.data));
+    TObj *t = create(), *u = create();
+    fpiHandle<fvObj> a(t), b(a), other(u);
+    auto outside = linked({objtest::kDb, 9, 1, 1});
+    // The object manager calls back before it removes the container; the
+    // removal itself needs the federation catalog, which this fixture has
+    // not, and fails afterwards.
+    fomDeleteObj(&container.h, fpiClearHandle, nullptr);
+    EXPECT_TRUE(a.isNullHandle());
+    EXPECT_TRUE(b.isNullHandle());
+    EXPECT_TRUE(other.isNullHandle());
+    EXPECT_EQ(outside->kind(), fpiKindId);
+    EXPECT_TRUE(container.isNullHandle());  // the object manager closed it itself
 }
 
 TEST_F(HandleList, GuardsGiveTheirReferenceBackUnlessATransactionEnded) {

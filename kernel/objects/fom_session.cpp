@@ -13,6 +13,7 @@
 #include "fileaccess/fnm_rpc.h"
 #include "index/fim.h"
 #include "index/fim_session.h"
+#include "objects/fom_life.h"
 #include "objects/fom_ocb.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -95,6 +96,7 @@ void fomProcessInit() {
                          fomSessionInitParam, fomSessionTerm);
     fsmSetSlotNeighbours(&slotNeighbours);
     fomInitErr();
+    fomReadIndexSwitchSetting();
 }
 
 void fomProcessInitParam(int fileTableSize, int installSignalHandler) {

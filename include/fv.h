@@ -4,7 +4,9 @@
  * Including it starts the kernel from the including unit's static
  * initialisation (fpiProcessInit, once per process), so handles may be
  * made in static constructors before fvInit is called. Programs link
- * libfvcxx.
+ * libfv. The kernel's own units do not include this header: loading libfv
+ * alone starts nothing, so programs that drive the kernel's modules one by
+ * one start what they need themselves.
  */
 #ifndef FV_H
 #define FV_H
@@ -15,5 +17,8 @@
 #include "api/fpi_init.h"
 #include "api/fpi_obj.h"
 #include "api/fvapi.h"
+
+/* One per unit that includes this header. */
+static fpiProcessInitTermClass fpiProcessInitTermVariable;
 
 #endif

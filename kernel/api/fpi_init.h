@@ -121,12 +121,12 @@ extern const int32_t fpivHanStackSize;
  * session, the fvObj virtual table, fvInitContext. */
 void fpiProcessInit();
 
+/* Its constructor starts the process; the public header fv.h gives every
+ * application unit one instance. */
 class fpiProcessInitTermClass {
 public:
     fpiProcessInitTermClass() { fpiProcessInit(); }
 };
-/* One per unit that includes this header. */
-static fpiProcessInitTermClass fpiProcessInitTermVariable;
 
 /* 1 on success, 0 when anything was signalled in the initial session (2118
  * for the file-table size, 2120 for the buffer counts); a second call 1. */

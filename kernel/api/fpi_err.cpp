@@ -13,6 +13,18 @@ const fvError fpieVTable = {fpiMsgVTable, "Cannot %s because the VTable pointer 
 const fvError fpieNewVersInit = {
     fpiMsgNewVersInit,
     "Cannot successfully apply the virtual function fvNewVersInit() on the new version"};
+const fvError fpieVArraySizeZero = {
+    fpiMsgVArraySizeZero,
+    "VArray size is 0 - cannot access any element, and the index passed in was %u"};
+const fvError fpieVArrayBound = {
+    fpiMsgVArrayBound,
+    "VArray index out of bounds - valid range is [0:%u], but the index passed in was %u"};
+const fvError fpieUpdateVArray = {
+    fpiMsgUpdateVArray,
+    "Cannot update the VArray because the object containing it cannot be updated"};
+const fvError fpieDeleteVArray = {
+    fpiMsgDeleteVArray,
+    "Cannot delete the VArray because the object containing it cannot be updated"};
 const fvError fpieSetCont = {fpiMsgSetCont,
                              "Cannot set the handle because the handle in the argument is not a "
                              "Container or Basic Object handle"};

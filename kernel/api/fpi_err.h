@@ -20,6 +20,10 @@ enum fpiMessage : uint32_t {
     fpiMsgOpenObjHandle = 55,
     fpiMsgVTable = 69,
     fpiMsgNewVersInit = 86,
+    fpiMsgVArraySizeZero = 91,
+    fpiMsgVArrayBound = 92,
+    fpiMsgUpdateVArray = 93,
+    fpiMsgDeleteVArray = 94,
     fpiMsgSetCont = 132,
     fpiMsgNewMark = 136,
     fpiMsgMark = 137,
@@ -38,6 +42,10 @@ extern const fvError fpieMalloc;           /* 5 */
 extern const fvError fpieOpenObjHandle;    /* 55, "%s": "reading" or "updating" */
 extern const fvError fpieVTable;           /* 69, "%s": what could not be called */
 extern const fvError fpieNewVersInit;      /* 86 */
+extern const fvError fpieVArraySizeZero; /* 91, "%u": the index */
+extern const fvError fpieVArrayBound;    /* 92, "%u" "%u": last valid index, the index */
+extern const fvError fpieUpdateVArray;   /* 93 */
+extern const fvError fpieDeleteVArray;   /* 94 */
 extern const fvError fpieSetCont;          /* 132 */
 extern const fvError fpieNewMark;          /* 136 */
 extern const fvError fpieMark;             /* 137 */

@@ -171,7 +171,9 @@ fpiSessionData::fpiSessionData()
       allTransient(0),
       creationAPHandlePtr(&creationAPHandle),
       creationFDHandlePtr(&creationFDHandle),
-      xaState(nullptr) {}
+      xaState(nullptr),
+      varrayScratch(nullptr),
+      varrayScratchSize(0) {}
 
 fpiSessionData *fpiSessionDataGetFunction() {
     return static_cast<fpiSessionData *>(fcmComponentData(fcmComponentFpi));
@@ -212,6 +214,7 @@ void fpiSessionTerm() {
     memcpy(buffers, d->textBuffers, sizeof buffers);
     fpiHanStack *stack = d->hanStack;
     void *xa = d->xaState;
+    void *scratch = d->varrayScratch;
     /* Member destruction closes and unlinks the session's own handles,
      * newest field first; the list head is still there for them. */
     d->~fpiSessionData();
@@ -222,6 +225,7 @@ void fpiSessionTerm() {
     fosFree(stack);
     for (char *b : buffers) fosFree(b);
     fosFree(xa);
+    fosFree(scratch);
     /* Zeroed, so that a second end of the session finds no head. */
     memset(static_cast<void *>(d), 0, sizeof *d);
     /* A context whose destructor is ending the session has already let go

@@ -106,6 +106,9 @@ public:
     fpiHandle<fvAPObj> *creationAPHandlePtr;
     fpiHandle<fvFDObj> *creationFDHandlePtr;
     void *xaState;
+    /* Zero-filled element returned by an out-of-range varray access. */
+    void *varrayScratch;
+    size_t varrayScratchSize;
 };
 
 /* ---- Exported globals ----------------------------------------------------------- */

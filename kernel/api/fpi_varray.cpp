@@ -166,13 +166,14 @@ void *fpiVArrayBase(const void *block, unsigned elementSize) {
     return data != nullptr ? static_cast<char *>(data) + headerBytes(elementSize) : nullptr;
 }
 
-void fpiVArraySetCount(void *block, unsigned count) {
+void fpiVArraySetCount(void *controlBlock, unsigned count) {
     const uint32_t c = count;
-    if (fpiVArrayIsStored(block)) {
-        void *data = fpiVArrayData(block);
-        if (data != nullptr) memcpy(data, &c, sizeof c);
-        return;
-    }
+    void *data = fpiVArrayData(controlBlock);
+    if (data != nullptr) memcpy(data, &c, sizeof c);
+}
+
+void fpiVArraySetHeapCount(void *block, unsigned count) {
+    const uint32_t c = count;
     memset(block, 0, 4);
     memcpy(static_cast<char *>(block) + 4, &c, sizeof c);
 }

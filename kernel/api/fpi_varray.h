@@ -66,8 +66,10 @@ void *fpiVArrayBase(const void *block, unsigned elementSize);
 int fpiVArrayCheckIndex(unsigned count, unsigned index);
 /* The session's zero-filled scratch element of at least size bytes. */
 void *fpiVArrayScratch(size_t size);
-/* Sets the stored or heap count word. */
-void fpiVArraySetCount(void *block, unsigned count);
+/* Sets the count word of an open stored array. */
+void fpiVArraySetCount(void *controlBlock, unsigned count);
+/* Writes a heap block's two header words (first byte 0, the count). */
+void fpiVArraySetHeapCount(void *block, unsigned count);
 
 template <class T>
 class fpiVArray {
@@ -89,7 +91,7 @@ public:
             void *block = fpiMalloc(unsigned(initSize * sizeof(T) + 8));
             if (block == nullptr) return;
             p_ = block;
-            fpiVArraySetCount(p_, initSize);
+            fpiVArraySetHeapCount(p_, initSize);
         }
         T *base = static_cast<T *>(fpiVArrayBase(p_, sizeof(T)));
         for (unsigned i = 0; i < initSize; ++i) new (base + i) T();
@@ -200,7 +202,7 @@ private:
         }
         if (block == nullptr) return 0;
         p_ = block;
-        fpiVArraySetCount(p_, n);
+        fpiVArraySetHeapCount(p_, n);
         return 1;
     }
 };
@@ -234,7 +236,7 @@ public:
             fpiResizeHeapVArray(this->p_, c, 0, sizeof(T));
         }
         this->p_ = block;
-        fpiVArraySetCount(this->p_, n);
+        fpiVArraySetHeapCount(this->p_, n);
         return 1;
     }
     int iset(unsigned index, const T &value)

@@ -13,6 +13,21 @@ const fvError fpieVTable = {fpiMsgVTable, "Cannot %s because the VTable pointer 
 const fvError fpieNewVersInit = {
     fpiMsgNewVersInit,
     "Cannot successfully apply the virtual function fvNewVersInit() on the new version"};
+const fvError fpieContLookupMethod = {fpiMsgContLookupMethod,
+                                      "Lookup of a Container by key is not supported"};
+const fvError fpieLookupKeyStr = {
+    fpiMsgLookupKeyStr,
+    "Cannot lookup the keyed object because the string length is larger than the key size"};
+const fvError fpieLookupKeyFDScope = {
+    fpiMsgLookupKeyFDScope,
+    "Cannot lookup the keyed object with a Federated Database handle used as the scope"};
+const fvError fpieLookupScope = {
+    fpiMsgLookupScope, "Cannot lookup the %s object because the handle used as the scope is not valid"};
+const fvError fpieLookupKeyAPScope = {
+    fpiMsgLookupKeyAPScope,
+    "Cannot lookup the keyed object with a Autonomous Partition handle used as the scope"};
+const fvError fpieScopeHandleNotValid = {fpiMsgScopeHandleNotValid, "The scope handle is not valid"};
+const fvError fpieKeyTypeNotValid = {fpiMsgKeyTypeNotValid, "The key type is not valid"};
 const fvError fpieVArraySizeZero = {
     fpiMsgVArraySizeZero,
     "VArray size is 0 - cannot access any element, and the index passed in was %u"};

@@ -17,9 +17,13 @@
 /* Message numbers of the records below. */
 enum fpiMessage : uint32_t {
     fpiMsgMalloc = 5,
+    fpiMsgContLookupMethod = 19,
     fpiMsgOpenObjHandle = 55,
     fpiMsgVTable = 69,
     fpiMsgNewVersInit = 86,
+    fpiMsgLookupKeyStr = 74,
+    fpiMsgLookupKeyFDScope = 75,
+    fpiMsgLookupScope = 76,
     fpiMsgVArraySizeZero = 91,
     fpiMsgVArrayBound = 92,
     fpiMsgUpdateVArray = 93,
@@ -33,7 +37,10 @@ enum fpiMessage : uint32_t {
     fpiMsgDelObjPersPtr = 149,
     fpiMsgRefAnyBadType = 351,
     fpiMsgHandleNotValid = 906,
+    fpiMsgLookupKeyAPScope = 322,
+    fpiMsgScopeHandleNotValid = 907,
     fpiMsgOpenModeNotValid = 908,
+    fpiMsgKeyTypeNotValid = 911,
     fpiMsgDLopen = 3911,
     fpiMsgDLsym = 3912
 };
@@ -42,6 +49,13 @@ extern const fvError fpieMalloc;           /* 5 */
 extern const fvError fpieOpenObjHandle;    /* 55, "%s": "reading" or "updating" */
 extern const fvError fpieVTable;           /* 69, "%s": what could not be called */
 extern const fvError fpieNewVersInit;      /* 86 */
+extern const fvError fpieContLookupMethod;    /* 19 */
+extern const fvError fpieLookupKeyStr;        /* 74 */
+extern const fvError fpieLookupKeyFDScope;    /* 75 */
+extern const fvError fpieLookupScope;         /* 76, "%s": "named" or "keyed" */
+extern const fvError fpieLookupKeyAPScope;    /* 322 */
+extern const fvError fpieScopeHandleNotValid; /* 907 */
+extern const fvError fpieKeyTypeNotValid;     /* 911 */
 extern const fvError fpieVArraySizeZero; /* 91, "%u": the index */
 extern const fvError fpieVArrayBound;    /* 92, "%u" "%u": last valid index, the index */
 extern const fvError fpieUpdateVArray;   /* 93 */

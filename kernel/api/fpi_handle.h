@@ -227,6 +227,18 @@ public:
     int openMode() const;
     /* Gives the open reference back; the handle becomes kind 1. */
     int close() const;
+
+    /* Object operations (fpi_objops.cpp). Refusals signal 906 with the
+     * handle; failures of the object manager raise pending errors. */
+    /* The class number: 1003, 1004, 1009 for valid federation, database and
+     * partition handles, the object's type for a valid object handle, else 0. */
+    unsigned int typeN() const;
+    /* The object's size; an identifier handle is opened for read for it. */
+    int size() const;
+    /* Names the object in the scope's system scope; 1, or 0. */
+    int nameObj(const fvHandleBase &scope, const char *name) const;
+    /* Removes the object's name from the scope's system scope; 1, or 0. */
+    int unnameObj(const fvHandleBase &scope, const char *name) const;
 };
 
 /* The object handle of a persistent class T. */

@@ -1,0 +1,239 @@
+#include "api/fpi_objops.h"
+
+#include <string.h>
+
+#include "api/fpi_err.h"
+#include "api/fpi_init.h"
+#include "api/fpi_obj.h"
+#include "objects/fom.h"
+#include "objects/fom_name.h"
+#include "objects/fom_obj.h"
+#include "objects/fom_ocb.h"
+#include "objects/fom_session.h"
+#include "platform/fcm.h"
+#include "platform/feh.h"
+#include "storage/fsm_key.h"
+
+namespace {
+
+/* Type numbers the numbered handles answer. */
+enum : unsigned { kTypeFD = 1003, kTypeDB = 1004, kTypeAP = 1009 };
+/* Page of the system scope objects. */
+enum : uint16_t { kScopeContainer = 2 };
+
+fomSessionData *omOf(fcmSession *session) {
+    return session != nullptr ? static_cast<fomSessionData *>(session->data[fcmComponentFom])
+                              : nullptr;
+}
+
+/* An internal assertion of this module: the condition is the caller's
+ * fault; nothing is done. */
+int assertion(const char *condition, int line) {
+    fciSignal(fvErrorLevelFatal, &fveAssert, 0, condition, line, "fpiObject");
+    return 0;
+}
+
+/* The common refusal: the record with the handle, raised, the handler's
+ * result. */
+int refuse(const fvError &record, const fvHandleBase *handle) {
+    const int result = fciSignal(fvErrorLevelError, &record, handle != nullptr ? &handle->h : nullptr);
+    fpiThrow();
+    return result;
+}
+
+bool numberedValid(const fvHandleBase &h) {
+    const fvId id = h.id();
+    return id.db != 0 && id.oc == 0 && id.page == 0 && id.slot == 0;
+}
+
+int typeTest(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber) {
+    return fpiIsKindOf(static_cast<char *>(const_cast<void *>(typeWord)), uint8_t(open), wanted,
+                       typeNumber);
+}
+
+/* Raises the errors pending in the session's error block, if any. */
+void raisePending() { fpiThrow(); }
+
+}  // namespace
+
+int fpiKeyCode(unsigned keyType) {
+    static const int codes[fpiMaxKeyType + 1] = {fsmKeyU16, fsmKeyU32, fsmKeyU64,   fsmKeyS16,
+                                                 fsmKeyS32, fsmKeyS64, fsmKeyChars, fsmKeyChars};
+    return keyType <= fpiMaxKeyType ? codes[keyType] : 0;
+}
+
+int fpiUserScopeToSysScope(const fvHandleBase &scope, fsmOID *systemScope) {
+    *systemScope = fsmOID{0, 0, 0, 0};
+    const fvId id = scope.id();
+    switch (scope.kind()) {
+        case fpiKindFD:
+            *systemScope = fsmOID{1, kScopeContainer, 0, 0};
+            return 1;
+        case fpiKindDB:
+            *systemScope = fsmOID{id.db, kScopeContainer, 0, 0};
+            return 1;
+        case fpiKindAP:
+            *systemScope = fsmOID{id.db, kScopeContainer, 0, 1};
+            return 1;
+        case fpiKindObject:
+        case fpiKindId:
+            *systemScope = fpiOidFromId(id);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+/* ---- Object operations of the handle ------------------------------------------------------ */
+
+unsigned int fpiHandle<fvObj>::typeN() const {
+    fpiSetOperation("fvHandle(fvObj)::typeN()");
+    if (isNullHandle() || h.kind > fpiKindAP) return 0;
+    switch (h.kind) {
+        case fpiKindFD:
+            return numberedValid(*this) ? unsigned(kTypeFD) : 0u;
+        case fpiKindDB:
+            return numberedValid(*this) ? unsigned(kTypeDB) : 0u;
+        case fpiKindAP:
+            return numberedValid(*this) ? unsigned(kTypeAP) : 0u;
+        default:
+            break;
+    }
+    if (!isValidObjHandle()) return unsigned(refuse(fpieHandleNotValid, this)) * 0;
+    return fomGetObjType(&h);
+}
+
+int fpiHandle<fvObj>::size() const {
+    fpiSetOperation("fvHandle(fvObj)::size()");
+    if (isNullHandle()) return 0;
+    if (isOpen()) return fomGetObjSize(&h);
+    if (h.kind != fpiKindId || !isValid()) return refuse(fpieHandleNotValid, this) * 0;
+    fomHandle probe = h;
+    fomSessionData *om = omOf(session());
+    if (fomOpenObj(&probe, fvcRead, 0, om) != fomSuccess) {
+        raisePending();
+        return 0;
+    }
+    const int bytes = fomGetObjSize(&probe);
+    fomCloseObj(&probe, 0, om);
+    return bytes;
+}
+
+int fpiHandle<fvObj>::nameObj(const fvHandleBase &scope, const char *name) const {
+    fpiSetOperation("fvHandle(fvObj)::nameObj()");
+    if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
+    if (name == nullptr) return assertion("name != 0", __LINE__);
+    fsmOID system{};
+    if (!fpiUserScopeToSysScope(scope, &system)) return refuse(fpieScopeHandleNotValid, &scope);
+    fomHandle object = h;
+    if (fomNameObj(name, &object, &system) != fomSuccess) {
+        fpiThrow();
+        return 0;
+    }
+    return 1;
+}
+
+int fpiHandle<fvObj>::unnameObj(const fvHandleBase &scope, const char *name) const {
+    fpiSetOperation("fvHandle(fvObj)::unnameObj()");
+    if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
+    (void)name;  // an object has one name in a scope: the scope says which
+    fsmOID system{};
+    if (!fpiUserScopeToSysScope(scope, &system)) return refuse(fpieScopeHandleNotValid, &scope);
+    fomHandle object = h;
+    if (fomDeleteName(&object, &system) != fomSuccess) {
+        fpiThrow();
+        return 0;
+    }
+    return 1;
+}
+
+/* ---- Look-ups ------------------------------------------------------------------------------ */
+
+int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase &scope,
+                 const char *name, fvMode mode) {
+    fpiSetOperation("fvHandle(<class>)::lookupObj()");
+    if (scope.isNullHandle()) {
+        const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "named");
+        if (r == 0) fpiThrow();
+        return r;
+    }
+    if (name == nullptr) return assertion("name != 0", __LINE__);
+    if (mode > fpiMaxOpenMode) return refuse(fpieOpenModeNotValid, nullptr);
+    fsmOID system{};
+    if (!fpiUserScopeToSysScope(scope, &system)) {
+        const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "named");
+        if (r == 0) fpiThrow();
+        return r;
+    }
+    result.nullify();
+    result.link(result.session());
+    if (fomOpenObjByName(&result.h, &system, name, uint8_t(mode)) == fomSuccess) {
+        const bool ofClass =
+            mode != fvcNoOpen
+                ? fpiIsKindOf(static_cast<char *>(result.h.data), 1, type, 0) != 0
+                : fpiIsKindOf_2(fomGetObjType(&result.h), type) != 0;
+        if (ofClass) return 1;
+    }
+    raisePending();
+    return 0;
+}
+
+int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase &scope,
+                 const fvKey &key, fvMode mode) {
+    fpiSetOperation("fvHandle(<class>)::lookupObj()");
+    if (mode == fvcNoOpen) mode = fvcRead;
+    if (scope.isNullHandle()) {
+        const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "keyed");
+        fpiThrow();
+        return r;
+    }
+    if (fpiIsKindOf_2(type, fpiTypeContObj)) return refuse(fpieContLookupMethod, nullptr);
+    if (key.type > fpiMaxKeyType) return refuse(fpieKeyTypeNotValid, nullptr);
+    if (key.size == 0) return assertion("key.size != 0", __LINE__);
+    if (key.value == nullptr) return assertion("key.value != 0", __LINE__);
+    if (mode > fpiMaxOpenMode) return refuse(fpieOpenModeNotValid, nullptr);
+
+    const void *value = key.value;
+    if (key.type == fvcKeyString) {
+        /* The string and its terminator, zero-padded to the key size, in
+         * the session's key buffer; a key the buffer cannot hold is refused
+         * before anything is copied. */
+        fpiSessionData *d = fpiSessionDataGetFunction();
+        const size_t length = strnlen(static_cast<const char *>(key.value), key.size + 1);
+        if (length > key.size || d == nullptr || key.size > sizeof d->keyBuffer)
+            return refuse(fpieLookupKeyStr, nullptr);
+        memset(d->keyBuffer, 0, key.size);
+        memcpy(d->keyBuffer, key.value, length);
+        value = d->keyBuffer;
+    }
+
+    fomHandle near{};
+    switch (scope.kind()) {
+        case fpiKindFD:
+            return refuse(fpieLookupKeyFDScope, nullptr);
+        case fpiKindAP:
+            return refuse(fpieLookupKeyAPScope, nullptr);
+        case fpiKindDB: {
+            near.kind = fomHandleClosed;
+            near.oid = fsmOID{scope.id().db, kScopeContainer, 0, 0};
+            break;
+        }
+        case fpiKindObject:
+        case fpiKindId:
+            if (!scope.isValidObjHandle()) return refuse(fpieScopeHandleNotValid, &scope);
+            near = scope.h;
+            break;
+        default: {
+            const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "keyed");
+            fpiThrow();
+            return r;
+        }
+    }
+    result.nullify();
+    result.link(result.session());
+    if (fomOpenKObj(&result.h, &near, int(mode), value, uint16_t(key.word), int(key.size),
+                    fpiKeyCode(key.type), typeTest, type) == fomSuccess)
+        return 1;
+    raisePending();
+    return 0;
+}

@@ -1,0 +1,171 @@
+// Object operations through handles: the type of each kind of handle, the
+// system scopes, naming and look-up by name, and the refusals of keyed
+// look-ups (in their order, before anything is copied).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api_fixture.h"
+#include "objects/fom_name.h"
+#include "storage/fsm_key.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using apitest::TObj;
+using apitest::UObj;
+
+class ObjOps : public apitest::ApiObjects {
+protected:
+    ObjOps() { hashPages = 4; }  // the container holds names and keys
+    static fpiHandle<fvObj> raw(uint8_t kind, fsmOID oid) {
+        fpiHandle<fvObj> h;
+        h.h.kind = kind;
+        h.h.oid = oid;
+        return h;
+    }
+};
+
+TEST_F(ObjOps, TheTypeOfEachKindOfHandle) {
+    TObj *t = create(3);
+    fpiHandle<fvObj> open(t);
+    fpiHandle<fvObj> id(apitest::ApiObjects::idOf(t));
+    const struct {
+        const char *what;
+        fpiHandle<fvObj> handle;
+        unsigned type;
+    } cases[] = {
+        {"null", fpiHandle<fvObj>(), 0},
+        {"database #7-0-0-0", raw(fpiKindDB, {7, 0, 0, 0}), 1004},
+        {"database #7-1-0-0", raw(fpiKindDB, {7, 1, 0, 0}), 0},
+        {"federation #1-0-0-0", raw(fpiKindFD, {1, 0, 0, 0}), 1003},
+        {"partition #3-0-0-0", raw(fpiKindAP, {3, 0, 0, 0}), 1009},
+        {"kind 5", raw(5, {1, 0, 0, 0}), 0},
+        {"open object", open, apitest::kTypeT},
+        {"identifier", id, apitest::kTypeT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.handle.typeN(), c.type);
+    }
+    EXPECT_TRUE(numbers().empty());
+    // An identifier handle naming no object is refused.
+    EXPECT_EQ(raw(fpiKindId, {0, 0, 0, 5}).typeN(), 0u);
+    EXPECT_THAT(numbers(), ElementsAre(906));
+}
+
+TEST_F(ObjOps, SizeOfAnIdentifierHandleOpensAndClosesTheObject) {
+    TObj *t = create(3);
+    fpiHandle<fvObj> open(t);
+    const int bytes = open.size();
+    EXPECT_GT(bytes, 0);
+    const int before = apitest::openCount(t);
+    fpiHandle<fvObj> id(apitest::ApiObjects::idOf(t));
+    EXPECT_EQ(id.size(), bytes);
+    EXPECT_EQ(id.kind(), fpiKindId);
+    EXPECT_EQ(apitest::openCount(t), before);
+    EXPECT_EQ(fpiHandle<fvObj>().size(), 0);
+    EXPECT_TRUE(numbers().empty());
+}
+
+TEST_F(ObjOps, EachKindOfHandleStandsForItsSystemScope) {
+    TObj *t = create();
+    fpiHandle<fvObj> open(t);
+    const fsmOID self = fomOCBOid(fpiObjOCB(t));
+    const struct {
+        fpiHandle<fvObj> handle;
+        fsmOID scope;
+    } cases[] = {
+        {raw(fpiKindFD, {9, 0, 0, 0}), {1, 2, 0, 0}},
+        {raw(fpiKindDB, {7, 0, 0, 0}), {7, 2, 0, 0}},
+        {raw(fpiKindAP, {4, 0, 0, 0}), {4, 2, 0, 1}},
+        {open, self},
+    };
+    for (const auto &c : cases) {
+        fsmOID got{};
+        ASSERT_EQ(fpiUserScopeToSysScope(c.handle, &got), 1);
+        EXPECT_EQ(got.db, c.scope.db);
+        EXPECT_EQ(got.oc, c.scope.oc);
+        EXPECT_EQ(got.page, c.scope.page);
+        EXPECT_EQ(got.slot, c.scope.slot);
+    }
+}
+
+TEST_F(ObjOps, NamingThroughADatabaseHandleNamesInItsSystemScope) {
+    TObj *t = create(5);
+    UObj *u = create<UObj>(6);
+    fpiHandle<fvObj> ht(t), hu(u);
+    const fpiHandle<fvObj> db = raw(fpiKindDB, {objtest::kDb, 0, 0, 0});
+    ASSERT_EQ(ht.nameObj(db, "first"), 1) << ::testing::PrintToString(numbers());
+    ASSERT_EQ(hu.nameObj(db, "second"), 1);
+
+    // The name is recorded in #5-2-0-0.
+    const fsmOID scope{objtest::kDb, 2, 0, 0};
+    fsmOID named{};
+    ASSERT_EQ(fomGetByName(&scope, fsmKeyChars, "first", 5, &named), fomSuccess);
+    EXPECT_EQ(named.page, fomOCBOid(fpiObjOCB(t)).page);
+    EXPECT_EQ(named.slot, fomOCBOid(fpiObjOCB(t)).slot);
+
+    fpiHandle<fvObj> found;
+    ASSERT_EQ(fpiLookupObj(apitest::kTypeT, found, db, "first", fvcRead), 1);
+    EXPECT_EQ(*found, t);
+    // The class filter: an object of another class is not delivered.
+    fpiHandle<fvObj> other;
+    EXPECT_EQ(fpiLookupObj(apitest::kTypeT, other, db, "second", fvcRead), 0);
+    EXPECT_EQ(fpiLookupObj(fpiTypeObj, other, db, "second", fvcNoOpen), 1);
+    EXPECT_EQ(other.kind(), fpiKindId);
+    EXPECT_EQ(fpiLookupObj(fpiTypeObj, other, db, "missing", fvcRead), 0);
+
+    ASSERT_EQ(ht.unnameObj(db, "first"), 1);
+    EXPECT_EQ(fpiLookupObj(fpiTypeObj, other, db, "first", fvcRead), 0);
+}
+
+TEST_F(ObjOps, KeyedLookUpsAreRefusedInOrderBeforeAnythingIsCopied) {
+    TObj *t = create();
+    fpiHandle<fvObj> scope(t);
+    const fpiHandle<fvObj> fd = raw(fpiKindFD, {1, 0, 0, 0});
+    const fpiHandle<fvObj> ap = raw(fpiKindAP, {2, 0, 0, 0});
+    const std::string fits(8, 'k');
+    const std::string over(9, 'k');
+    const std::string huge(fpiKeyBufferSize + 100, 'h');
+    int key = 7;
+    const struct {
+        const char *what;
+        unsigned type;
+        const fvHandleBase *scope;
+        fvKey key;
+        unsigned mode;
+        uint32_t number;
+    } cases[] = {
+        {"null scope", apitest::kTypeT, &fvcNullHandle, {fvcKeyInt32, 0, 4, &key}, 1, 76},
+        {"container class", fpiTypeContObj, &scope, {fvcKeyInt32, 0, 4, &key}, 1, 19},
+        {"key type 8", apitest::kTypeT, &scope, {8, 0, 4, &key}, 1, 911},
+        {"mode 10", apitest::kTypeT, &scope, {fvcKeyInt32, 0, 4, &key}, 10, 908},
+        {"string one byte over", apitest::kTypeT, &scope, {fvcKeyString, 0, 8, over.c_str()}, 1, 74},
+        {"key larger than the buffer", apitest::kTypeT, &scope,
+         {fvcKeyString, 0, unsigned(huge.size()), huge.c_str()}, 1, 74},
+        {"federation scope", apitest::kTypeT, &fd, {fvcKeyInt32, 0, 4, &key}, 1, 75},
+        {"partition scope", apitest::kTypeT, &ap, {fvcKeyInt32, 0, 4, &key}, 1, 322},
+    };
+    fpiSessionData *d = fpiSessionDataGetFunction();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        signalled().clear();
+        memset(d->keyBuffer, 'Q', sizeof d->keyBuffer);
+        fpiHandle<fvObj> result;
+        EXPECT_EQ(fpiLookupObj(c.type, result, *c.scope, c.key, fvMode(c.mode)), 0);
+        EXPECT_THAT(numbers(), ElementsAre(c.number));
+        EXPECT_EQ(d->keyBuffer[0], 'Q');
+        EXPECT_EQ(d->keyBuffer[sizeof d->keyBuffer - 1], 'Q');
+    }
+    // A string of exactly the key size is copied and looked up.
+    signalled().clear();
+    fpiHandle<fvObj> result;
+    fpiLookupObj(apitest::kTypeT, result, scope, fvKey{fvcKeyString, 0, 8, fits.c_str()}, fvcRead);
+    EXPECT_EQ(std::string(d->keyBuffer, 8), fits);
+    EXPECT_EQ(d->keyBuffer[8], 'Q');
+    EXPECT_THAT(numbers(), ::testing::Not(::testing::Contains(74u)));
+}
+
+}  // namespace

@@ -43,6 +43,9 @@ const fvError fpieDeleteVArray = {
 const fvError fpieSetCont = {fpiMsgSetCont,
                              "Cannot set the handle because the handle in the argument is not a "
                              "Container or Basic Object handle"};
+const fvError fpieCopyObj = {fpiMsgCopyObj, "Cannot copy a %s object"};
+const fvError fpieVirtualFunc = {fpiMsgVirtualFunc,
+                                 "Cannot successfully apply the virtual function %s on the object"};
 const fvError fpieNewMark = {fpiMsgNewMark,
                              "Cannot set a mark because a new mark cannot be allocated"};
 const fvError fpieMark = {fpiMsgMark, "The mark passed in the argument is not valid"};

@@ -30,6 +30,8 @@ enum fpiMessage : uint32_t {
     fpiMsgDeleteVArray = 94,
     fpiMsgSetCont = 132,
     fpiMsgNewMark = 136,
+    fpiMsgCopyObj = 141,
+    fpiMsgVirtualFunc = 143,
     fpiMsgMark = 137,
     fpiMsgFindMark = 138,
     fpiMsgHLoop = 139,
@@ -61,6 +63,8 @@ extern const fvError fpieVArrayBound;    /* 92, "%u" "%u": last valid index, the
 extern const fvError fpieUpdateVArray;   /* 93 */
 extern const fvError fpieDeleteVArray;   /* 94 */
 extern const fvError fpieSetCont;          /* 132 */
+extern const fvError fpieCopyObj;          /* 141, "%s": what cannot be copied */
+extern const fvError fpieVirtualFunc;      /* 143, "%s": the virtual function */
 extern const fvError fpieNewMark;          /* 136 */
 extern const fvError fpieMark;             /* 137 */
 extern const fvError fpieFindMark;         /* 138 */

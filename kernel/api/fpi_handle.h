@@ -239,6 +239,12 @@ public:
     int nameObj(const fvHandleBase &scope, const char *name) const;
     /* Removes the object's name from the scope's system scope; 1, or 0. */
     int unnameObj(const fvHandleBase &scope, const char *name) const;
+    /* Moves the object next to what near names (object, container or
+     * database); the handle then holds the moved object. 1, or 0. */
+    int move(const fpiHandle &near);
+    /* Copies the object next to what near names into result (open), and
+     * calls the copy's fvCopyInit; returns result. Containers are refused. */
+    fpiHandle &copy(const fpiHandle &near, fpiHandle &result) const;
 };
 
 /* The object handle of a persistent class T. */

@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include "api/fpi_err.h"
+#include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
 #include "api/fpi_obj.h"
 #include "objects/fom.h"
+#include "objects/fom_life.h"
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
@@ -236,4 +238,73 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
         return 1;
     raisePending();
     return 0;
+}
+
+/* ---- Moving and copying -------------------------------------------------------------------- */
+
+namespace {
+
+/* Calls one of the object's notification functions: without a virtual
+ * table a warning and on (1); a false answer 143 (0, or the handler's
+ * result). */
+int notify(const fvHandleBase &handle, int (fvObj::*function)(), const char *call,
+           const char *name) {
+    fvObj *object = static_cast<fvObj *>(handle.h.data);
+    uintptr_t vptr = 0;
+    memcpy(&vptr, object, sizeof vptr);
+    if (vptr == 0) {
+        fciSignal(fvErrorLevelWarning, &fpieVTable, &handle.h, call);
+        return 1;
+    }
+    if ((object->*function)()) return 1;
+    const int r = fciSignal(fvErrorLevelError, &fpieVirtualFunc, &handle.h, name);
+    if (r == 0) fpiThrow();
+    return 0;
+}
+
+}  // namespace
+
+int fpiHandle<fvObj>::move(const fpiHandle &near) {
+    fpiSetOperation("fvHandle(fvObj)::move()");
+    if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
+    if (h.kind == fpiKindId && !open(fvcUpdate)) {
+        fpiThrow();
+        return 0;
+    }
+    if (!notify(*this, &fvObj::fvPreMoveInit, "call the virtual function fvPreMoveInit()",
+                "fvPreMoveInit()"))
+        return 0;
+    fomHandle moved{};
+    if (fomMoveObj(&h, &near.h, &moved, fpiChangeHandle) != fomSuccess) {
+        fpiThrow();
+        return 0;
+    }
+    h = moved;
+    h.kind = fpiKindObject;
+    link(session());
+    notify(*this, &fvObj::fvPostMoveInit, "call the virtual function fvPostMoveInit()",
+           "fvPostMoveInit()");
+    return 1;
+}
+
+fpiHandle<fvObj> &fpiHandle<fvObj>::copy(const fpiHandle &near, fpiHandle &result) const {
+    fpiSetOperation("fvHandle(fvObj)::copy()");
+    result.link(session());
+    if (!isValidObjHandle()) {
+        refuse(fpieHandleNotValid, this);
+        return result;
+    }
+    result.nullify();
+    if (fpiIsKindOf_2(typeN(), fpiTypeContObj)) {
+        const int r = fciSignal(fvErrorLevelError, &fpieCopyObj, &h, "container");
+        if (r == 0) fpiThrow();
+        return result;
+    }
+    fomHandle source = h;
+    if (fomCopyObj(&source, &near.h, &result.h, 1) != fomSuccess) {
+        fpiThrow();
+        return result;
+    }
+    notify(result, &fvObj::fvCopyInit, "call the virtual function fvCopyInit()", "fvCopyInit()");
+    return result;
 }

@@ -16,9 +16,38 @@ using ::testing::ElementsAre;
 using apitest::TObj;
 using apitest::UObj;
 
+constexpr uint32_t kTypeN = 1810021;
+
+// Counts the notifications of copying and moving; answers `answer`.
+class NObj : public fvObj {
+public:
+    static const uint32_t fpiTypeN = kTypeN;
+    explicit NObj(fvInternalObj tag) : fvObj(tag) {}
+    int fvIsKindOf(unsigned int t) const override { return t == kTypeN || fvObj::fvIsKindOf(t); }
+    unsigned int fvGetTypeN() const override { return kTypeN; }
+    int fvCopyInit() override { return ++copies, answer; }
+    int fvPreMoveInit() override { return ++preMoves, answer; }
+    int fvPostMoveInit() override { return ++postMoves, 1; }
+    int32_t value;
+    static int copies, preMoves, postMoves, answer;
+};
+int NObj::copies = 0, NObj::preMoves = 0, NObj::postMoves = 0, NObj::answer = 1;
+
 class ObjOps : public apitest::ApiObjects {
 protected:
     ObjOps() { hashPages = 4; }  // the container holds names and keys
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ApiObjects::SetUp());
+        static const bool once = [] {
+            complete(kTypeN, {base(ftmFindEntry(fpiTypeObj)), rec(ftmAtInt32)});
+            const NObj sample(fvcInternalObj);
+            ftmStealVtbls(kTypeN, &sample);
+            return true;
+        }();
+        (void)once;
+        NObj::copies = NObj::preMoves = NObj::postMoves = 0;
+        NObj::answer = 1;
+    }
     static fpiHandle<fvObj> raw(uint8_t kind, fsmOID oid) {
         fpiHandle<fvObj> h;
         h.h.kind = kind;
@@ -166,6 +195,53 @@ TEST_F(ObjOps, KeyedLookUpsAreRefusedInOrderBeforeAnythingIsCopied) {
     EXPECT_EQ(std::string(d->keyBuffer, 8), fits);
     EXPECT_EQ(d->keyBuffer[8], 'Q');
     EXPECT_THAT(numbers(), ::testing::Not(::testing::Contains(74u)));
+}
+
+TEST_F(ObjOps, ACopyLandsNearItsNearObjectAndIsNotified) {
+    NObj *source = create<NObj>(41);
+    NObj *near = create<NObj>(1);
+    fpiHandle<fvObj> hs(source), hn(near);
+    fpiHandle<fvObj> copy;
+    hs.copy(hn, copy);
+    ASSERT_TRUE(copy.isOpen()) << ::testing::PrintToString(numbers());
+    const fvId c = copy.id(), n = hn.id(), s = hs.id();
+    EXPECT_EQ(c.db, n.db);
+    EXPECT_EQ(c.oc, n.oc);
+    EXPECT_FALSE(c.page == s.page && c.slot == s.slot);
+    EXPECT_EQ(static_cast<NObj *>(*copy)->value, 41);
+    EXPECT_EQ(NObj::copies, 1);
+    EXPECT_TRUE(numbers().empty());
+
+    // A copy whose fvCopyInit says no is reported (143); an invalid source
+    // is refused (906) and the result stays null.
+    NObj::answer = 0;
+    fpiHandle<fvObj> refused;
+    hs.copy(hn, refused);
+    EXPECT_THAT(numbers(), ElementsAre(143));
+    signalled().clear();
+    fpiHandle<fvObj> none;
+    raw(fpiKindId, {0, 0, 0, 3}).copy(hn, none);
+    EXPECT_THAT(numbers(), ElementsAre(906));
+    EXPECT_TRUE(none.isNullHandle());
+}
+
+TEST_F(ObjOps, AMovedObjectKeepsItsValueAndTheHandleFollowsIt) {
+    NObj *source = create<NObj>(17);
+    NObj *near = create<NObj>(2);
+    fpiHandle<fvObj> hs(source), hn(near);
+    ASSERT_EQ(hs.move(hn), 1) << ::testing::PrintToString(numbers());
+    EXPECT_TRUE(hs.isOpen());
+    EXPECT_EQ(static_cast<NObj *>(*hs)->value, 17);
+    EXPECT_EQ(NObj::preMoves, 1);
+    EXPECT_EQ(NObj::postMoves, 1);
+    EXPECT_TRUE(numbers().empty());
+    // A pre-move refusal stops before anything moves.
+    NObj::answer = 0;
+    const fvId before = hs.id();
+    EXPECT_EQ(hs.move(hn), 0);
+    EXPECT_THAT(numbers(), ElementsAre(143));
+    EXPECT_TRUE(fpiSameId(hs.id(), before));
+    EXPECT_EQ(NObj::postMoves, 1);
 }
 
 }  // namespace

@@ -9,6 +9,16 @@ const fvError fpieMalloc = {fpiMsgMalloc,
                             "Cannot allocate more heap space by using operator new() or malloc()"};
 const fvError fpieOpenObjHandle = {fpiMsgOpenObjHandle,
                                    "Cannot open the object for %s because the handle is not valid"};
+const fvError fpieDelObjHandle = {fpiMsgDelObjHandle,
+                                  "Cannot delete the object because the handle is not valid"};
+const fvError fpieDelObjUpdate = {
+    fpiMsgDelObjUpdate, "Cannot delete the object because it cannot be opened for updating"};
+const fvError fpieDelNoPropObjHandle = {
+    fpiMsgDelNoPropObjHandle,
+    "Cannot delete (without propagation) the object because the handle is not valid"};
+const fvError fpieDelNoPropObjUpdate = {
+    fpiMsgDelNoPropObjUpdate,
+    "Cannot delete (without propagation) the object because it cannot be opened for updating"};
 const fvError fpieVTable = {fpiMsgVTable, "Cannot %s because the VTable pointer is 0"};
 const fvError fpieNewVersInit = {
     fpiMsgNewVersInit,

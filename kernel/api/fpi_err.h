@@ -19,6 +19,10 @@ enum fpiMessage : uint32_t {
     fpiMsgMalloc = 5,
     fpiMsgContLookupMethod = 19,
     fpiMsgOpenObjHandle = 55,
+    fpiMsgDelObjHandle = 57,
+    fpiMsgDelObjUpdate = 58,
+    fpiMsgDelNoPropObjHandle = 62,
+    fpiMsgDelNoPropObjUpdate = 63,
     fpiMsgVTable = 69,
     fpiMsgNewVersInit = 86,
     fpiMsgLookupKeyStr = 74,
@@ -49,6 +53,10 @@ enum fpiMessage : uint32_t {
 
 extern const fvError fpieMalloc;           /* 5 */
 extern const fvError fpieOpenObjHandle;    /* 55, "%s": "reading" or "updating" */
+extern const fvError fpieDelObjHandle;       /* 57 */
+extern const fvError fpieDelObjUpdate;       /* 58 */
+extern const fvError fpieDelNoPropObjHandle; /* 62 */
+extern const fvError fpieDelNoPropObjUpdate; /* 63 */
 extern const fvError fpieVTable;           /* 69, "%s": what could not be called */
 extern const fvError fpieNewVersInit;      /* 86 */
 extern const fvError fpieContLookupMethod;    /* 19 */

@@ -10,6 +10,7 @@
 #include "objects/fom_life.h"
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
@@ -307,4 +308,28 @@ fpiHandle<fvObj> &fpiHandle<fvObj>::copy(const fpiHandle &near, fpiHandle &resul
     }
     notify(result, &fvObj::fvCopyInit, "call the virtual function fvCopyInit()", "fvCopyInit()");
     return result;
+}
+
+/* ---- Deleting through a handle ------------------------------------------------------------ */
+
+int fpiDelOpenObj(fpiHandle<fvObj> &handle, int withPropagation) {
+    if (handle.isNullHandle()) return 1;
+    if (!handle.isValidObjHandle())
+        return refuse(withPropagation ? fpieDelObjHandle : fpieDelNoPropObjHandle, &handle);
+    fomSessionData *om = omOf(handle.session());
+    bool opened = true;
+    if (handle.isOpen()) {
+        if (fomOCBMode(handle.h.ocb) != fomOpenUpdate)
+            opened = fomOpenObj1(&handle.h, fomOpenUpdate, 0, om) == fomSuccess;
+    } else {
+        handle.link(handle.session());
+        opened = fomOpenObj2(&handle.h, fomOpenUpdate, om) == fomSuccess;
+    }
+    if (!opened)
+        return refuse(withPropagation ? fpieDelObjUpdate : fpieDelNoPropObjUpdate, &handle);
+    if (fpiIsKindOf(static_cast<char *>(handle.h.data), 1, fpiTypeContObj, 0)) {
+        const fsmOID oid = fomOCBOid(handle.h.ocb);
+        if (fomXLockOC(oid.db, oid.oc) != fomSuccess) return refuse(fpieDelObjUpdate, &handle);
+    }
+    return 1;
 }

@@ -56,4 +56,9 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
 int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase &scope,
                  const fvKey &key, fvMode mode);
 
+/* First step of deleting through a handle: 1 when the deletion may go on
+ * (a null handle: nothing to do), the object then open for update and, for
+ * a container, locked exclusively; otherwise the refusal's result. */
+int fpiDelOpenObj(fpiHandle<fvObj> &handle, int withPropagation);
+
 #endif

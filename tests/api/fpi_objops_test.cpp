@@ -244,4 +244,27 @@ TEST_F(ObjOps, AMovedObjectKeepsItsValueAndTheHandleFollowsIt) {
     EXPECT_EQ(NObj::postMoves, 1);
 }
 
+TEST_F(ObjOps, DeletingThroughAHandleFirstOpensTheObjectForUpdate) {
+    // A null handle: nothing to do, and success.
+    fpiHandle<fvObj> none;
+    EXPECT_EQ(fpiDelOpenObj(none, 1), 1);
+    // Invalid handles, with and without propagation.
+    fpiHandle<fvObj> bad = raw(fpiKindId, {0, 0, 0, 4});
+    EXPECT_EQ(fpiDelOpenObj(bad, 1), 0);
+    EXPECT_EQ(fpiDelOpenObj(bad, 0), 0);
+    EXPECT_THAT(numbers(), ElementsAre(57, 62));
+    signalled().clear();
+    // An identifier handle is opened for update; a read handle upgraded.
+    TObj *t = create(2);
+    fpiHandle<fvObj> open(t);
+    fpiHandle<fvObj> id(apitest::ApiObjects::idOf(t));
+    ASSERT_EQ(open.close(), 1);
+    ASSERT_EQ(open.open(fvcRead), 1);
+    EXPECT_EQ(fpiDelOpenObj(id, 1), 1);
+    EXPECT_TRUE(id.isOpen());
+    EXPECT_EQ(fpiDelOpenObj(open, 0), 1);
+    EXPECT_EQ(open.get_openMode(), 2);
+    EXPECT_TRUE(numbers().empty());
+}
+
 }  // namespace

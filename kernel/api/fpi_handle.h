@@ -233,6 +233,9 @@ public:
     /* The class number: 1003, 1004, 1009 for valid federation, database and
      * partition handles, the object's type for a valid object handle, else 0. */
     unsigned int typeN() const;
+    /* "fvFDObj", "fvDBObj", "fvAPObj" for the numbered kinds; the class
+     * name of the object's type; null for other kinds or an unknown type. */
+    const char *typeName() const;
     /* The object's size; an identifier handle is opened for read for it. */
     int size() const;
     /* Names the object in the scope's system scope; 1, or 0. */

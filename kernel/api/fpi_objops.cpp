@@ -15,6 +15,7 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "schema/ftm.h"
 #include "storage/fsm_key.h"
 
 namespace {
@@ -104,6 +105,31 @@ unsigned int fpiHandle<fvObj>::typeN() const {
     }
     if (!isValidObjHandle()) return unsigned(refuse(fpieHandleNotValid, this)) * 0;
     return fomGetObjType(&h);
+}
+
+const char *fpiHandle<fvObj>::typeName() const {
+    fpiSetOperation("fvHandle(fvObj)::typeName()");
+    switch (h.kind) {
+        case fpiKindFD:
+            return "fvFDObj";
+        case fpiKindDB:
+            return "fvDBObj";
+        case fpiKindAP:
+            return "fvAPObj";
+        case fpiKindObject:
+        case fpiKindId:
+            break;
+        default:
+            return nullptr;
+    }
+    /* An invalid handle has no type; it is not handed to the object
+     * manager. */
+    const uint32_t type = isValidObjHandle() ? fomGetObjType(&h) : 0;
+    if (type == 0) {
+        fpiThrow();
+        return nullptr;
+    }
+    return ftmGetTypeName(type);
 }
 
 int fpiHandle<fvObj>::size() const {

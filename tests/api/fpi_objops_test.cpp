@@ -84,6 +84,19 @@ TEST_F(ObjOps, TheTypeOfEachKindOfHandle) {
     EXPECT_THAT(numbers(), ElementsAre(906));
 }
 
+TEST_F(ObjOps, TypeNamesOfTheKindsOfHandle) {
+    TObj *t = create();
+    fpiHandle<fvObj> open(t);
+    EXPECT_STREQ(raw(fpiKindFD, {1, 0, 0, 0}).typeName(), "fvFDObj");
+    EXPECT_STREQ(raw(fpiKindDB, {1, 0, 0, 0}).typeName(), "fvDBObj");
+    EXPECT_STREQ(raw(fpiKindAP, {1, 0, 0, 0}).typeName(), "fvAPObj");
+    EXPECT_EQ(raw(6, {1, 0, 0, 0}).typeName(), nullptr);
+    EXPECT_EQ(raw(fpiKindId, {0, 0, 0, 9}).typeName(), nullptr);
+    const char *name = open.typeName();
+    const char *expected = ftmGetTypeName(apitest::kTypeT);
+    EXPECT_EQ(name, expected);
+}
+
 TEST_F(ObjOps, SizeOfAnIdentifierHandleOpensAndClosesTheObject) {
     TObj *t = create(3);
     fpiHandle<fvObj> open(t);

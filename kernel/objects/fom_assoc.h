@@ -88,14 +88,12 @@ fomResult fomDAAllT(fomVCB *array, uint32_t number);
  * only names go, its inline association members. */
 fomResult fomDAAll(fomVCB *array, int mode);
 
-/* Calls of modules not built yet (names of objects, inline associations):
- * unresolved in libfv, test stand-ins in tests/support/doubles.
- * fomDeleteNameByOID removes the name of the named object from the scope;
- * fomIDAssocAll_option and fomEDAssocAll_option remove the links of an
- * inline to-many member (its varray block) or clear an inline to-one
- * member, with the relation code of the member's kind and the option
+/* Calls of modules not built yet (inline associations): unresolved in
+ * libfv, test stand-ins in tests/support/doubles (the names an entry
+ * stands for go through fom_name.h). fomIDAssocAll_option and
+ * fomEDAssocAll_option remove the links of an inline to-many member (its
+ * varray block) or clear an inline to-one member, with the relation code of the member's kind and the option
  * (fomDAAll's mode). 2000, or 0 after a signalled failure. */
-int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named);
 int fomIDAssocAll_option(uint32_t number, fomVCB *array, int code, int option);
 int fomEDAssocAll_option(uint32_t number, void *object, void *field, int code, int option);
 

@@ -55,9 +55,8 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    // Names and inline associations removed at an object's deletion: the
-    // calls, in order; each answers 2000.
-    std::vector<std::pair<fsmOID, fsmOID>> deletedNames;  // (scope, named)
+    // Inline associations removed at an object's deletion: the calls, in
+    // order; each answers 2000.
     struct InlineCall {
         uint32_t number;
         bool toMany;

@@ -1,6 +1,6 @@
 // Object-manager stand-in: the calls of modules not built yet (replicas,
-// names of objects, inline associations, the system abort, the debugging
-// checker) answer in their simplest modes or as the test says.
+// inline associations, the system abort, the debugging checker) answer in
+// their simplest modes or as the test says.
 #include <cstring>
 
 #include "doubles.h"
@@ -62,12 +62,6 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
 
-int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
-    const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
-                                                    : fsmHanOid(&scope->ocb->handle, nullptr);
-    Fom().deletedNames.push_back({s, *named});
-    return 2000;
-}
 int fomIDAssocAll_option(uint32_t number, fomVCB *, int code, int option) {
     Fom().inlineRemovals.push_back({number, true, code, option});
     return 2000;

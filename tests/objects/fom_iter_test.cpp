@@ -352,6 +352,43 @@ TEST_F(Iterators, DatabaseWalksLeaveOutSystemDatabasesAndCheckTheFederation) {
     }
 }
 
+// The containers a partition controls are those its catalog's location
+// records name; the container-object walk delivers their container objects.
+TEST_F(Iterators, PartitionContainerWalksFollowTheLocationRecords) {
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(9, "nine"));
+    const int oc = fomNewOC(9, 0, 0, 0, "moved", 0);
+    ASSERT_GT(oc, 0) << errors();
+    fomHandle nearH = closedHandle(fsmOID{9, uint16_t(oc), 0, 0}), c{};
+    ASSERT_EQ(fomNewCObj(kOther, &nearH, &c), fomSuccess) << errors();
+    const fsmOID contObj = fomOCBOid(c.ocb);
+    fomCloseObj(&c, 0, om);
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+    for (uint16_t container : {uint16_t(fomDefaultContainer), uint16_t(oc)}) {
+        fomHandle loc{};
+        ASSERT_EQ(fomCreateOCLoc(kSysDb, 9, container, &loc), fomSuccess) << errors();
+        static_cast<fomOCLoc *>(loc.data)->dbId = 9;
+        static_cast<fomOCLoc *>(loc.data)->ocId = container;
+        fomCloseObj(&loc, 0, om);
+    }
+    ASSERT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+    fsmOID defaultContObj{};
+    ASSERT_EQ(fsmGetOcOID(9, fomDefaultContainer, &defaultContObj), fsmOK);
+
+    EXPECT_THAT(texts(walk(
+                    [&](fomItHandle *it, fomHandle *item) {
+                        return fomIterOCinLFD(kSysDb, 0, 1, it, item);
+                    },
+                    [&](fomItHandle *it, fomHandle *item) { return fomNextOCinLFD(it, item); })),
+                ElementsAre(text({9, fomDefaultContainer, 0, 0}), text({9, uint16_t(oc), 0, 0})));
+    EXPECT_THAT(texts(walk(
+                    [&](fomItHandle *it, fomHandle *item) {
+                        return fomIterCOinLFD(kSysDb, 0, 1, it, item);
+                    },
+                    [&](fomItHandle *it, fomHandle *item) { return fomNextCOinLFD(it, item); })),
+                ElementsAre(text(defaultContObj), text(contObj)));
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
 TEST_F(Iterators, AssociationWalksSkipHolesAndMatchTheLow30Bits) {
     const uint16_t oc = uint16_t(fomNewOC(kSysDb, 0, 0, 0, "links", 0));
     ASSERT_GT(oc, 0);

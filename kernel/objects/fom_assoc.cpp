@@ -2,6 +2,7 @@
  * Association arrays of objects (see fom_assoc.h).
  */
 #include "objects/fom_assoc.h"
+#include "objects/fom_name.h"
 
 #include <string.h>
 

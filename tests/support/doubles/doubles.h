@@ -55,9 +55,6 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    // Names removed at an object's deletion: the calls, in order; each
-    // answers 2000.
-    std::vector<std::pair<fsmOID, fsmOID>> deletedNames;  // (scope, named)
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

@@ -1,6 +1,6 @@
 // Object-manager stand-in: the calls of modules not built yet (replicas,
-// names of objects, the system abort, the debugging
-// checker) answer in their simplest modes or as the test says.
+// the system abort, the debugging checker) answer in their simplest
+// modes or as the test says.
 #include <cstring>
 
 #include "doubles.h"
@@ -60,12 +60,5 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
     return 2000;
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
-
-int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
-    const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
-                                                    : fsmHanOid(&scope->ocb->handle, nullptr);
-    Fom().deletedNames.push_back({s, *named});
-    return 2000;
-}
 
 }  // extern "C"

@@ -129,7 +129,6 @@ void clearBootValues(fomSessionData *ws) {
 void directoryOf(const char *path, char *out, size_t size) {
     char *dir = fnmPathName(path);
     copyText(out, size, dir);
-    fosFree(dir);
 }
 
 /* Opens the catalog of database 1 and the FD root in mode, revalidates

@@ -200,8 +200,7 @@ fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *
         copyText(journalDir->host, sizeof journalDir->host, ws->journalHost);
         char *dir = fnmPathName(ws->journalPath);
         copyText(journalDir->path, sizeof journalDir->path, dir);
-        fosFree(dir);
-    }
+        }
     if (lockHost != nullptr) copyText(lockHost, fomHostSize, ws->lockHost);
     if (offline != nullptr) *offline = ws->bootPartitionOffline;
     return fomSuccess;
@@ -292,7 +291,6 @@ fomResult fomConnectFD(const fomFileId *systemDBFile, const char *lockHost,
     copyText(fallback.host, sizeof fallback.host, systemDBFile->host);
     char *dir = fnmPathName(systemDBFile->path);
     copyText(fallback.path, sizeof fallback.path, dir);
-    fosFree(dir);
     if (fomAssnJnl(journalDir, &fallback, partition, &journal) != fomSuccess) return unavailable();
     fsmControlDesc *controller = nullptr;
     if (fomGetController(partition, lockHost, &journal, mode, &controller) != fomSuccess)

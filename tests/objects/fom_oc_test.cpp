@@ -145,7 +145,7 @@ TEST_F(Containers, AFailedCreationLeavesNoEntryNameOrCounterBehind) {
     signalled().clear();
     ASSERT_EQ(fomClearSignalErr(), fomSuccess);
     EXPECT_EQ(byName("delta"), 0);
-    EXPECT_TRUE(fvdouble::Fom().abortTranReasons.empty());
+    EXPECT_EQ(om->stats[fomStatSystemAborts], 0u);
     // The container that was in the way is untouched, and the name is free.
     EXPECT_NE(fsmFindOcHash(kSysDb, next), nullptr);
     ASSERT_NO_FATAL_FAILURE(setCounter(next));
@@ -348,14 +348,12 @@ TEST_F(Containers, TwoThousandContainersAreFoundByIdAndNameInANewProcess) {
         if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
         ws = fsmGetWS();
         om = fomGetWS();
-        bootSession();
-        uint32_t id = 0;
-        controller = nullptr;
-        if (fsmBeginTran(&id, &controller, kSysDb, "", "", "", 2, 0) != fsmOK) _exit(4);
-        om->bootController = controller;
-        om->tranId = int32_t(id);
-        om->tranOpenMode = fomDBModeRead;
-        if (fomOpenDBDirect(kSysDb, controller, fomDBModeRead, &om->fdFile) != fomSuccess) _exit(5);
+        fomNoLock();
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
+            _exit(4);
         for (int i = 0; i < 2000; i++) {
             if (fomOCExists(kSysDb, uint16_t(ids[size_t(i)])) != fomSuccess) _exit(6);
             uint16_t oc = 0;

@@ -33,6 +33,7 @@
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fns.h"
+#include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
@@ -92,8 +93,9 @@ protected:
         strcpy(om->fdShortName, "catalogtest");
         om->fdNumber = 1;
         om->bootPartition = kSysDb;
-        strcpy(om->fdFile.host, "");
-        snprintf(om->fdFile.path, sizeof om->fdFile.path, "%s", sysFile.c_str());
+        // The file under the names booting resolves it to.
+        fnmGetRealName("", sysFile.c_str(), om->fdFile.host, om->fdFile.path);
+        if (om->fdFile.host[0] == '\0') fnmGetHostName(om->fdFile.host, sizeof om->fdFile.host);
         om->pageSize = uint16_t(pageSize);
         om->locking = 0;
         uint32_t id = 0;
@@ -105,7 +107,8 @@ protected:
         // The system database is made as an ordinary database (FD timestamp
         // 0): one of partition 1 would take its first timestamp from itself.
         controller->lfdId = kSysDb + 1;
-        fsmFileDesc *sys = fsmCreateFileAndReplica(kSysDb, "", sysFile.c_str(), controller, 1, 0);
+        fsmFileDesc *sys = fsmCreateFileAndReplica(kSysDb, om->fdFile.host, om->fdFile.path,
+                                                   controller, 1, 0);
         controller->lfdId = kSysDb;
         ASSERT_NE(sys, nullptr) << errors();
         ASSERT_EQ(fomOpenDBDirect(kSysDb, controller, fomDBModeUpdate, &om->fdFile), fomSuccess);

@@ -316,7 +316,11 @@ fomResult fomGetController(uint16_t partition, const char *lockHost,
 int fomOpenReplController(uint32_t partition, int mode) {
     fomSessionData *ws = fomGetWS();
     fehSessionData *errors = fehSessionDataGetFunction();
-    if (ws == nullptr || errors == nullptr) return fomFailure;
+    // A session that works below the object manager (a recovery program,
+    // the storage tools) has no partition to open through it: the storage
+    // manager goes on with the controller it has.
+    if (ws == nullptr || ws->fdShortName[0] == '\0') return fomSuccess;
+    if (errors == nullptr) return fomFailure;
     const fvErrorHandler previous = errors->errorHandler;
     errors->errorHandler = fehSavingErrorHandler;
     ws->partitionUnavailable = 0;

@@ -72,6 +72,13 @@ int do_abort(AbortKind kind) {
         if (kind == kUserAbort) fomErr(kMsgSecondAbort);
         return fomFailure;
     }
+    // The system abort is the kernel's own answer to a fatal error: in a
+    // session without an object-manager transaction there is nothing to
+    // abort, and a second message would only bury the first.
+    if (kind == kSystemAbort) {
+        fomSessionData *ws = fomGetWS();
+        if (ws == nullptr || !fomIsOmInitCalled() || ws->tranId == 0) return fomFailure;
+    }
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;
     if (ws->tranId == 0) {

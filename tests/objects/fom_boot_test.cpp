@@ -400,6 +400,35 @@ TEST_F(Recovery, AProcessThatExitsInAnUpdateLeavesNothingBehind) {
     EXPECT_EQ(containerNamed("exited"), 0);
 }
 
+TEST_F(Recovery, TwoSessionsThatExitInUpdatesAreBothRolledBack) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const fvtest::ChildResult child = dieUpdating("first", [&] {
+        // A second session of the process opens the same FD for update:
+        // its journal begins at once.
+        fomSessionInitParamData parameters = {64, 0};
+        fcmSession *second =
+            fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        if (second == nullptr) _exit(6);
+        fcmSessionCurrentSet(second);
+        fomNoLock();
+        fsmNoLock();
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            _exit(7);
+        if (journals().size() != 2) _exit(8);
+        atexit([] { _exit(0); });
+        atexit(fcmProcessTermAll);
+        exit(0);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    EXPECT_TRUE(journals().empty());
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(containerNamed("first"), 0);
+}
+
 // ---- Without a lock server ---------------------------------------------------------------------
 
 TEST_F(Recovery, NoLockModeNeverContactsTheLockServer) {

@@ -49,13 +49,12 @@ TEST_F(FsmErr, LevelFollowsTheNumber) {
         fvdouble::resetFom();
         fsmClearFatalFlag();
         EXPECT_EQ(fsmErr(1, c.code, 1, 2), 0);
-        ASSERT_GE(signalled().size(), 1u) << c.code;
+        // The system abort runs for the fatal numbers; in a session without
+        // an object-manager transaction it has nothing to abort and says
+        // nothing.
+        ASSERT_EQ(signalled().size(), 1u) << c.code;
         EXPECT_EQ(signalled()[0].level, c.level) << c.code;
         EXPECT_EQ(signalled()[0].number, static_cast<uint32_t>(c.code));
-        // The system abort runs for the fatal numbers: in a session without
-        // an object-manager transaction it reports that it has nothing to
-        // abort.
-        EXPECT_EQ(signalled().size(), c.aborts ? 2u : 1u) << c.code;
         EXPECT_EQ(fsmFatalFlag(), c.aborts ? fsmFatal : 0) << c.code;
     }
 }

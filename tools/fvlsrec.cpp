@@ -11,6 +11,10 @@
 //
 // Exit status: 0 recovered or nothing to recover, 1 a recovery failed, 2
 // bad arguments or the boot file cannot be read.
+//
+// Before it recovers anything the journal manager waits 15 seconds for the
+// processes whose lock server went down to notice; tests that run this
+// program set FVLSREC_TEST_NO_WAIT in its environment to skip that wait.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +22,7 @@
 #include "objects/fom_session.h"
 #include "platform/feh.h"
 #include "platform/fns.h"
+#include "platform/fos.h"
 #include "storage/fsm.h"
 #include "transactions/fjm.h"
 #include "transactions/flm.h"
@@ -49,6 +54,7 @@ int main(int argc, char **argv) {
     const unsigned long partition = strtoul(argv[4], &end, 10);
     if (end == argv[4] || *end != '\0' || partition > 65535) return usage();
 
+    if (getenv("FVLSREC_TEST_NO_WAIT") != nullptr) fosSleepSet([](unsigned int) {});
     fomProcessInit();
     if (fehSessionData *errors = fehSessionDataGetFunction())
         errors->errorHandler = printError;
@@ -71,6 +77,11 @@ int main(int argc, char **argv) {
            bootFile, partition);
     fflush(stdout);
     rc = fjmServerRecoverFD(host, bootFile, uint32_t(partition), 0);
+    // A journal rolled back is ended and stays in the session's cache of
+    // journal files until the session ends, which removes it: left in the
+    // directory, the lock server's reclaim would begin its transaction
+    // again and keep it active.
+    fsmSessionTerm();
     switch (rc) {
     case fjmOK:
         printf("fvlsrec: recovered\n");

@@ -1,8 +1,8 @@
 /*
- * fvapi: the C++ programming interface, as far as the platform and the
- * storage manager need it: process, thread and session start and end, and
- * the suspension of a storage transaction under a global transaction
- * manager.
+ * fvapi: contexts. A context owns one session; the initial context wraps
+ * the session that process start made. Also the suspension of a storage
+ * transaction under a global transaction manager and the thread calls
+ * (declared for the platform and the storage manager).
  */
 #ifndef FV_API_FVAPI_H
 #define FV_API_FVAPI_H
@@ -18,13 +18,20 @@ struct fcmSession;
 /* Owns one session. */
 class fvContext {
 public:
-    fvContext(uint32_t initialBuffers, uint32_t maximumBuffers);
+    /* Selects the constructor that wraps an existing session. */
+    enum internalConstructorType { internalConstructor };
+
+    /* Wraps the session and records the context as its owner. */
+    fvContext(internalConstructorType, fcmSession *session);
     ~fvContext();
     fvContext(const fvContext &) = delete;
     fvContext &operator=(const fvContext &) = delete;
     /* Make the context's session current (null: none). */
     static void setCurrent(fvContext *context);
     static void setCurrentShared(fvContext *context);
+    fcmSession *session() const { return _session; }
+    /* Forgets the session (it is being ended elsewhere). */
+    void detachSession() { _session = nullptr; }
 
 private:
     fcmSession *_session;
@@ -36,9 +43,6 @@ extern "C" {
 /* Set or clear the storage session's suspended-transaction byte; page
  * fetches are refused while it is set. */
 void fsmSuspendTrans(bool suspend);
-void fvExitCleanup(void);
-int fvInit(int fileTableSize, uint32_t initialBuffers, uint32_t maximumBuffers,
-           int installSignalHandler);
 void fvInitThread(void);
 void fvTermThread(void);
 

@@ -24,6 +24,7 @@ typedef struct fsmFileDesc fsmFileDesc;
  * iterator of an index scan, owned here. */
 typedef struct fimIndexDesc fimDesc;
 typedef struct fimICB fimICB;
+typedef struct fomHandle fomHandle;
 
 enum { fimSuccess = 2000, fimEnd = 2001, fimPositionSet = 2002 };
 /* Bit of an iterator's flags word that the storage manager sets at the
@@ -70,6 +71,10 @@ void fimSetRecoveryOff(void);
  * (fsmIsDBInDeletedList). 0 on failure. */
 int fimUndoIndexOp(const void *record, int reinsert);
 void fimUnpinDesc(fimDesc *descriptor);
+/* Brings every index that applies to the open object up to date for the
+ * operation (2 deleted, 3 created, 4 changed); 2000 or 0. */
+enum { fimOpDeleted = 2, fimOpCreated = 3, fimOpChanged = 4 };
+int fimUpdateIndexes(const fomHandle *object, int operation);
 
 #ifdef __cplusplus
 }

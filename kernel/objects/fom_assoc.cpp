@@ -170,16 +170,8 @@ fomResult fomAssoc1(uint32_t number, fomVCB *array, const fsmOID *target) {
         setEntry(array, count, Entry{number, *target});
         setCount(array, count + 1);
     }
-    /* Lock and delete propagation read where a container's objects point. */
     const fsmOID owner = fomOCBOid(array->owner);
-    if (owner.oc != kCatalogContainer) {
-        fsmResult r = fsmOK;
-        if (target->db != owner.db)
-            r = fsmSetOcInfo(owner.db, owner.oc, fomOcInfoOtherDatabase);
-        else if (target->oc != owner.oc)
-            r = fsmSetOcInfo(owner.db, owner.oc, fomOcInfoOtherContainer);
-        if (r != fsmOK) result = fomFailure;
-    }
+    result = fomNoteLinkTarget(&owner, target);
     if (shape != nullptr && result == fomSuccess) {
         uint8_t bits = 0;
         if (!(fsmHanType(&array->handle) & fomAssocTypeHasPropagation) &&
@@ -189,6 +181,41 @@ fomResult fomAssoc1(uint32_t number, fomVCB *array, const fsmOID *target) {
         if (bits != 0) fsmMaskHanType(&array->handle, bits);
     }
     return result;
+}
+
+fomResult fomNoteLinkTarget(const fsmOID *owner, const fsmOID *target) {
+    /* Lock and delete propagation read where a container's objects point. */
+    if (owner->oc == kCatalogContainer) return fomSuccess;
+    fsmResult r = fsmOK;
+    if (target->db != owner->db)
+        r = fsmSetOcInfo(owner->db, owner->oc, fomOcInfoOtherDatabase);
+    else if (target->oc != owner->oc)
+        r = fsmSetOcInfo(owner->db, owner->oc, fomOcInfoOtherContainer);
+    return r == fsmOK ? fomSuccess : fomFailure;
+}
+
+uint32_t fomAssocCount(fomVCB *array) {
+    if (array == nullptr || array->handle.slot == fomVarrayAbsent) return 0;
+    if (fomOpenVar(array, nullptr) != fomSuccess) return 0;
+    return countOf(array);
+}
+
+void fomAssocEntryAt(fomVCB *array, uint32_t i, uint32_t *number, fsmOID *target) {
+    const Entry e = entryAt(array, i);
+    if (number != nullptr) *number = e.number;
+    if (target != nullptr) *target = e.oid;
+}
+
+void fomAssocClearEntry(fomVCB *array, uint32_t i) {
+    Entry e = entryAt(array, i);
+    e.number = 0;
+    e.oid = fsmOID{};
+    setEntry(array, i, e);
+    const uint32_t count = countOf(array);
+    if (i + 1 == count) setCount(array, count - 1);
+    const uint8_t type = fsmHanType(&array->handle);
+    fsmSetHanType(&array->handle,
+                  static_cast<uint8_t>((type & ~fomTidyMask) | (fomTidyAssoc << fomTidyShift)));
 }
 
 fomResult fomAssocObj(uint32_t number, fomVCB *array, const fomHandle *target) {

@@ -88,10 +88,22 @@ fomResult fomDAAllT(fomVCB *array, uint32_t number);
  * only names go, its inline association members. */
 fomResult fomDAAll(fomVCB *array, int mode);
 
-/* Calls of modules not built yet (names of objects, inline associations):
- * unresolved in libfv, test stand-ins in tests/support/doubles.
- * fomDeleteNameByOID removes the name of the named object from the scope;
- * fomIDAssocAll_option and fomEDAssocAll_option remove the links of an
+/* Entries of an association array for the object manager's other
+ * modules: the count (0 when absent; the array is opened when needed, 0
+ * when it cannot be), entry i's number and target, and clearing entry i
+ * without inverse work (a hole; the count drops when it was the last). */
+uint32_t fomAssocCount(fomVCB *array);
+void fomAssocEntryAt(fomVCB *array, uint32_t i, uint32_t *number, fsmOID *target);
+void fomAssocClearEntry(fomVCB *array, uint32_t i);
+/* Raises the owner container's information word for a link from owner to
+ * target: 3 to another database, 2 to another container; the catalog
+ * container (1) keeps none. The storage manager's answer as 2000 or 0. */
+fomResult fomNoteLinkTarget(const fsmOID *owner, const fsmOID *target);
+
+/* fomDeleteNameByOID (names of objects, not built yet: unresolved in libfv,
+ * a test stand-in in tests/support/doubles) removes the name of the named
+ * object from the scope; fomIDAssocAll_option and fomEDAssocAll_option
+ * (fom_inline.h) remove the links of an
  * inline to-many member (its varray block) or clear an inline to-one
  * member, with the relation code of the member's kind and the option
  * (fomDAAll's mode). 2000, or 0 after a signalled failure. */

@@ -44,6 +44,7 @@ enum fomMsg {
     fomMsgFileTableSize = 2118,       /* file-table size outside 1..65535 */
     fomMsgBufferCounts = 2120,        /* initial buffers 0, or maximum below initial */
     fomMsgCloseNotOpen = 2123,        /* closing a handle that is not open */
+    fomMsgDeleteOpenUpdate = 2125,    /* cannot open the object for update to delete it */
     fomMsgDeletedObject = 2124,       /* a handle of a deleted object */
     fomMsgNoSuchContainerName = 2126, /* no container of that name */
     fomMsgKeyedContainer = 2127,      /* a container class may not be keyed */
@@ -58,6 +59,7 @@ enum fomMsg {
     fomMsgAssocUpdate = 2535,         /* cannot update the object's associations */
     fomMsgAssocCloseTarget = 2536,    /* cannot close the object associated to */
     fomMsgDisassociate = 2542,        /* cannot disassociate the objects */
+    fomMsgDeleteBody = 2544,          /* the object's slot not deleted: the transaction aborts */
     fomMsgUnknownType = 2545,         /* type number */
     fomMsgVarrayDelete = 2547,        /* cannot delete the varray */
     fomMsgVarrayResize = 2548,        /* cannot resize the varray */
@@ -70,6 +72,11 @@ enum fomMsg {
     fomMsgNoErrorMessage = 2572,      /* a number without a row */
     fomMsgBadUpgradeHandle = 2575,    /* re-open of a handle without an open object */
     fomMsgOpenedTooOften = 2604,      /* an object's open count is at 0xFFFF */
+    fomMsgRetypeOpen = 2612,          /* cannot open the object for update to change its type */
+    fomMsgRetypeContainer = 2613,     /* a container object cannot change its type */
+    fomMsgRetypeOpenTwice = 2614,     /* an object opened more than once cannot change type */
+    fomMsgRetypeResize = 2615,        /* the object's slot not resized: no change of type */
+    fomMsgDeleteAssocs = 2616,        /* the object's associations not deleted */
     fomMsgNativeCopyOut = 2625,       /* class name, page type: copy out on a native page */
     fomMsgNativeVarrayCopyOut = 2626, /* varray number, class name, page type */
     fomMsgNoNewShape = 2630,          /* type number */

@@ -155,6 +155,10 @@ fomResult fomGetCObj(const fomHandle *handle, fomHandle *out);
 int fomVersioned(const fomHandle *handle);
 /* The control block of an active object, from its varray 0 member. */
 fomOCB *fomObjOCB(const void *object);
+/* The identifier of the active object of the session whose memory (its
+ * copy, of its class's local size) contains the address; the null
+ * identifier when none does. */
+fsmOID fomGetEnclosingOidOrNull(const void *address);
 
 #ifdef __cplusplus
 }

@@ -9,8 +9,11 @@
  */
 #include <string.h>
 
+#include <initializer_list>
+
 #include "objects/fom_ocb.h"
 #include "schema/ftm.h"
+#include "storage/fsm_cache.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
@@ -76,6 +79,28 @@ fomOCB *fomObjOCB(const void *object) {
 fsmOID fomGetObjOID(const void *address) {
     const fomOCB *ocb = address != nullptr ? fomObjOCB(address) : nullptr;
     return ocb != nullptr ? fsmHanOid(&ocb->handle, nullptr) : fsmOID{0, 0, 0, 0};
+}
+
+fsmOID fomGetEnclosingOidOrNull(const void *address) {
+    const fsmSessionData *storage = fsmGetWS();
+    if (address == nullptr || storage == nullptr) return fsmOID{0, 0, 0, 0};
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    for (int kind : {fsmBufPage, fsmBufLarge}) {
+        const fsmBC *anchor = fsmCacheRingAnchor(storage, kind);
+        if (anchor == nullptr) continue;
+        const fsmBC *pBc = anchor;
+        do {
+            pBc = fsmCacheRingNext(pBc);
+            for (const fomOCB *ocb = pBc->pOCB; ocb != nullptr; ocb = ocb->link) {
+                const ftmEntry *shape = fomOCBShape(ocb);
+                if (ocb->handle.pObject == nullptr || shape == nullptr) continue;
+                const uintptr_t begin = reinterpret_cast<uintptr_t>(ocb->handle.pObject);
+                if (a >= begin && a < begin + shape->local_size)
+                    return fsmHanOid(&ocb->handle, nullptr);
+            }
+        } while (pBc != anchor);
+    }
+    return fsmOID{0, 0, 0, 0};
 }
 
 int fomIsDeletedType(uint32_t typeNumber) {

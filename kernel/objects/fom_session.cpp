@@ -13,6 +13,7 @@
 #include "fileaccess/fnm_rpc.h"
 #include "index/fim.h"
 #include "index/fim_session.h"
+#include "objects/fom_life.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
@@ -97,6 +98,7 @@ void fomProcessInit() {
                          fomSessionInitParam, fomSessionTerm);
     fsmSetSlotNeighbours(&slotNeighbours);
     fomInitErr();
+    fomReadIndexSwitchSetting();
     fcmSpecialCleanupFunctionRegister(process_cleanup);
 }
 

@@ -141,8 +141,13 @@ void fsmDeallocateCopySpace(void *block, size_t size) {
         if (b < region->memory || b >= end) continue;
         size_t index = static_cast<size_t>(b - region->memory) / slotSize;
         region->bitmap[index / 32] &= ~(1u << (index % 32));
-        if ((region->bitmap[0] | region->bitmap[1] | region->bitmap[2] | region->bitmap[3]) == 0)
-            fsmReleaseRegion(ws, bin, region);
+        /* An emptied region is released unless it is the bin's only one: that
+         * one stays for the next block, so objects activated and shut down one
+         * at a time do not call the allocator each time. */
+        const bool empty =
+            (region->bitmap[0] | region->bitmap[1] | region->bitmap[2] | region->bitmap[3]) == 0;
+        const bool onlyOne = ws->copyBins[bin] == region && region->next == nullptr;
+        if (empty && !onlyOne) fsmReleaseRegion(ws, bin, region);
         return;
     }
 }

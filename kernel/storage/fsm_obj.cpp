@@ -460,7 +460,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             if ((pg->flag & fsmPgRedChild) && !followed && !acceptMoved)
                 return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
             if (pg->flag & fsmPgRedChild) {
-                uint16_t hp, hs;
+                uint16_t hp = 0, hs = 0;
                 if (homeOf(b, ps, 0, &hp, &hs) != fsmOK) return fail(fsmFailure);
                 if (acceptMoved && !followed) {
                     oid->page = hp;
@@ -521,7 +521,7 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
         /* A moved body. */
         if (!followed && !acceptMoved) return fail(fsmErr(locOpenDirect, fsmMsgOpenMoved));
-        uint16_t hp, hs;
+        uint16_t hp = 0, hs = 0;
         if (homeOf(b, ps, cur.slot, &hp, &hs) != fsmOK) return fail(fsmFailure);
         if (acceptMoved && !followed) {
             oid->page = hp;
@@ -678,7 +678,7 @@ fsmResult fsmDeleteVar(fsmHandle *handle, int unpin) {
     }
 
     if (isMovedBody(b, ps, static_cast<unsigned>(slot))) {
-        uint16_t hp, hs;
+        uint16_t hp = 0, hs = 0;
         if (homeOf(b, ps, static_cast<unsigned>(slot), &hp, &hs) != fsmOK) {
             fsmObjUnpin(b);
             return fsmFailure;
@@ -796,7 +796,7 @@ fsmResult fsmHanFillOid(const fsmHandle *handle, fsmOID *oid) {
     oid->slot = handle->slot;
     const unsigned ps = fsmBufferWS(b)->pageSize;
     if (isMovedBody(b, ps, handle->slot)) {
-        uint16_t hp, hs;
+        uint16_t hp = 0, hs = 0;
         if (homeOf(b, ps, handle->slot, &hp, &hs) != fsmOK) return fsmFailure;
         oid->page = hp;
         oid->slot = hs;

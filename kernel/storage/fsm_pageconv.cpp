@@ -234,7 +234,7 @@ fsmResult fsmConvPage(void *page, int direction) {
         if (pg->flag & fsmPgLarge) return convRunList(page, size, direction, from, to);
         if (pg->flag & fsmPgIndex) return fsmOK;
         if (pg->highSlot != 0) {
-            unsigned dirStart;
+            unsigned dirStart = 0;
             if ((rc = slotDirStart(page, size, &dirStart)) != fsmOK) return rc;
             if ((rc = convSlotEntries(page, dirStart, pg->highSlot, from, to)) != fsmOK) return rc;
             if ((rc = convSlotTrailers(page, size, dirStart, pg->highSlot, from, to)) != fsmOK)
@@ -251,7 +251,7 @@ fsmResult fsmConvPage(void *page, int direction) {
         if ((rc = convRunList(page, size, direction, from, to)) != fsmOK) return rc;
     } else if (!(pg->flag & fsmPgIndex)) {
         if (pg->highSlot != 0) {
-            unsigned dirStart;
+            unsigned dirStart = 0;
             if ((rc = slotDirStart(page, size, &dirStart)) != fsmOK) return rc;
             if ((rc = convSlotTrailers(page, size, dirStart, pg->highSlot, from, to)) != fsmOK)
                 return rc;

@@ -40,6 +40,7 @@
 #include "storage/fsm_slot.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "transactions/fsm_logsess.h"
 #include "transactions/fsm_tran.h"
 
 namespace {
@@ -135,6 +136,7 @@ private:
     bool compactChain();
     bool unlinkEmpty(fsmBC *empty, fsmBC **following);
     bool writeInPlace(fsmBC *pBc);
+    bool saveImage(uint32_t page);
     bool inExtent(uint32_t page) const;
     bool giveBackToFile();
     bool markSystemPages();
@@ -151,6 +153,7 @@ private:
     std::vector<uint8_t> marks_;
     uint32_t kept_ = 0;
     std::vector<uint32_t> filePages_;  // unlinked map pages outside the extent
+    std::set<uint32_t> imaged_;        // pages whose before-image is journalled
 };
 
 uint8_t *ContainerTidy::scratch() {
@@ -248,9 +251,24 @@ bool ContainerTidy::markVersion(const fsmVmap *map) {
     return true;
 }
 
+// Journals the page as it is stored, once per tidy and before the tidy
+// first changes it: the pages of the chain are written in place, and an
+// aborted tidy gets every one of them back byte for byte from these
+// images (the undo walks backwards, so the oldest image is the last one
+// put back).
+bool ContainerTidy::saveImage(uint32_t page) {
+    if (fsmLogNoLog() || !imaged_.insert(page).second) return true;
+    uint8_t *buffer = scratch();
+    if (buffer == nullptr || fsmReadRPage(fd_, buffer, page) != fsmOK) return false;
+    return fsmLogFPMapAll(buffer, 0) != 0;
+}
+
 // Writes a chain page (a page of no container, pinned once by this tidy)
-// at its own physical page; it stays cached and pinned for the caller.
-bool ContainerTidy::writeInPlace(fsmBC *pBc) { return fsmWritePage(pBc, 0, 1) == fsmOK; }
+// at its own physical page, its stored image journalled first; it stays
+// cached and pinned for the caller.
+bool ContainerTidy::writeInPlace(fsmBC *pBc) {
+    return saveImage(pBc->pNum) && fsmWritePage(pBc, 0, 1) == fsmOK;
+}
 
 // Every stored version along the root page's chain: the current one is
 // passed over, a version in use has its pages marked and is kept, any
@@ -274,7 +292,8 @@ bool ContainerTidy::walkVersions() {
                 ok = markVersion(m);
                 kept_++;
             } else {
-                ok = fsmDeleteMap(pOc_, root_, m->vNum, b, 2, large ? 0 : 1, nullptr) == fsmOK;
+                ok = saveImage(b->pNum) &&
+                     fsmDeleteMap(pOc_, root_, m->vNum, b, 2, large ? 0 : 1, nullptr) == fsmOK;
                 removed = true;
             }
             fosFree(m);
@@ -314,8 +333,9 @@ bool ContainerTidy::walkVersions() {
 }
 
 // Unlinks a plain chain page left without slots (its pin is given back
-// here, on every path): the link change is journalled, the previous page
-// skips it, the following page (fetched for update, handed back pinned in
+// here, on every path): the link change is journalled (its undo points the
+// previous page and the following one at the page again), the previous
+// page skips it, the following page (fetched for update, handed back pinned in
 // *following) points back past it, and the page is freed. A map page made
 // beside the container came from the file and goes back to it (at the end
 // of the tidy); one inside the container's extent joins its free map.
@@ -326,7 +346,7 @@ bool ContainerTidy::unlinkEmpty(fsmBC *empty, fsmBC **following) {
         release(empty);
         return false;
     };
-    fsmLogLinkRec rec{page, next, prev, page};
+    fsmLogLinkRec rec{prev, page, page, next};
     if (!fsmLogLinkAll(&rec, 0)) return fail();
     fsmBC *before = prev == root_->pNum
                         ? root_
@@ -492,17 +512,21 @@ fsmResult ContainerTidy::run() {
         return fsmOK;
 
     pOc_->beingTidied = 1;
+    if (!saveImage(root_->pNum)) return fsmFailure;
     fsmMarkPageChanged(root_, ws_);
     buildTable();
     if (!markCurrentMap() || !walkVersions() || !compactChain() || !markSystemPages() ||
-        !giveBackUnused() || !giveBackToFile())
+        !giveBackUnused())
         return fsmFailure;
 
     const uint32_t before = pOc_->ocDisk.oldVersions;
     pOc_->ocDisk.oldVersions = kept_;
     fsmBC *root = root_;
     root_ = nullptr;  // written and unpinned by the write-back, also when it fails
-    if (fsmWriteBackOcRoot(pOc_, root, nullptr, 1) != fsmOK) {
+    // The file's free map is not journalled: the unlinked map pages that
+    // came from the file go back to it last, when every journalled step
+    // has succeeded.
+    if (fsmWriteBackOcRoot(pOc_, root, nullptr, 1) != fsmOK || !giveBackToFile()) {
         pOc_->ocDisk.oldVersions = before;
         return fsmFailure;
     }

@@ -17,10 +17,13 @@
 #include "platform/fns.h"
 #include "platform/fos.h"
 #include "platform/fss.h"
+#include "storage/fsm_ctrl.h"
 #include "storage/fsm_err.h"
+#include "storage/fsm_session.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_logdesc.h"
+#include "transactions/fsm_logsess.h"
 #include "transactions/fsm_tran.h"
 
 extern "C" {
@@ -200,14 +203,27 @@ void fjmSetRecoveryDriver(fjmRecoverManyFunc driver) { gDriver = driver; }
 int fjmRecoverStorageLogs(fomRecoverEntry *entries, fjmReportFunc report) {
     int result = fjmOK;
     for (fomRecoverEntry *e = entries; e != nullptr; e = e->next) {
+        // Recovery mode: registering the journal's partition below reuses
+        // the controller that recovery's reopening of partitions finds.
+        const bool wasRecovering = fsmLogRecoveryMode() != 0;
+        if (!wasRecovering) fsmSetRecoveryMode();
         bool ok = fsmPreRecovery(e->partition, e->partition, e->journalHost, e->journalPath,
-                                 e->tid) == fsmOK &&
-                  fsmPreAbort(e->tid, e->state, &e->lists) == fsmOK;
+                                 e->tid) == fsmOK;
+        // Without a lock server the journal's partition is opened here, as
+        // the object manager's reopening of the journal's partitions opens
+        // it: the files the journal names bind to its controller instead of
+        // being opened through the object manager.
+        fsmControlDesc *controller = nullptr;
+        if (ok && fsmGetWS()->noLock)
+            ok = fsmDoRegisterServer(e->partition, "", e->journalHost, e->journalPath, 1,
+                                     fsmCtrlModeRead, &controller) == fsmOK;
+        ok = ok && fsmPreAbort(e->tid, e->state, &e->lists) == fsmOK;
         // Logical records are the object manager's to undo: without it the
         // journal stays for a later recovery that has one.
         if (ok && e->lists.omList != nullptr) ok = false;
         if (ok) ok = fsmFinishAbortTran(e->tid, 1) == fsmOK;
         else fsmCleanFailedAbort();
+        if (!wasRecovering) fsmClearRecoveryMode();
         if (report != nullptr) report(e->tid, ok ? (e->lists.committed && e->state == fv2PCCommit ? 2 : 1) : 0);
         if (!ok) result = fjmFailure;
     }

@@ -305,27 +305,23 @@ TEST_F(Assocs, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
     const std::vector<std::pair<uint32_t, fsmOID>> entries = {
         {fomAssocScopeOfNamed, named}, {fomAssocNamedInScope, scope}, {kOneWay, inside},
         {kOneWay, otherOc}, {kOneWay, otherDb}};
-    using Inline = fvdouble::FomState::InlineCall;
+    // The inline members hold no links: their removal (inline tests) has
+    // nothing to do and must not fail.
     const struct {
         int mode;
         std::vector<bool> kept;  // entries left in the array
         size_t names;            // names removed
-        std::vector<Inline> inlines;
     } cases[] = {
-        {fomDAAllEveryone, {false, false, false, false, false}, 2,
-         {{0x04000A01, true, 10, 1}, {0x0C000A02, false, 5, 1}, {0x04000A03, false, 7, 1}}},
-        {fomDAAllNamesOnly, {false, false, true, true, true}, 2, {}},
-        {0, {true, true, false, false, false}, 0,
-         {{0x04000A01, true, 10, 0}, {0x0C000A02, false, 5, 0}, {0x04000A03, false, 7, 0}}},
+        {fomDAAllEveryone, {false, false, false, false, false}, 2},
+        {fomDAAllNamesOnly, {false, false, true, true, true}, 2},
+        {0, {true, true, false, false, false}, 0},
         // The named object and the container's scope are inside the container.
-        {fomDAAllLeavingContainer, {true, true, true, false, false}, 0,
-         {{0x0C000A02, false, 5, 2}}},
-        {fomDAAllLeavingDatabase, {true, true, true, true, false}, 0, {{0x0C000A02, false, 5, 3}}},
+        {fomDAAllLeavingContainer, {true, true, true, false, false}, 0},
+        {fomDAAllLeavingDatabase, {true, true, true, true, false}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         fvdouble::Fom().deletedNames.clear();
-        fvdouble::Fom().inlineRemovals.clear();
         fomHandle h = newObject();
         const fsmOID self = fomOCBOid(h.ocb);
         fomVCB *array = fomVcbN(h.ocb, 0);
@@ -343,14 +339,6 @@ TEST_F(Assocs, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
             EXPECT_TRUE(same(names[0].second, named));
             EXPECT_TRUE(same(names[1].first, scope));
             EXPECT_TRUE(same(names[1].second, self));
-        }
-        const auto &inlines = fvdouble::Fom().inlineRemovals;
-        ASSERT_EQ(inlines.size(), c.inlines.size());
-        for (size_t k = 0; k < inlines.size(); ++k) {
-            EXPECT_EQ(inlines[k].number, c.inlines[k].number) << k;
-            EXPECT_EQ(inlines[k].toMany, c.inlines[k].toMany) << k;
-            EXPECT_EQ(inlines[k].code, c.inlines[k].code) << k;
-            EXPECT_EQ(inlines[k].option, c.inlines[k].option) << k;
         }
     }
 }

@@ -54,7 +54,7 @@ protected:
         uint32_t id = 0;
         controller = nullptr;
         beforeBegin();
-        ASSERT_EQ(fsmBeginTran(&id, &controller, 1, "", "", "", 2, 0), fsmOK);
+        ASSERT_EQ(fsmBeginTran(&id, &controller, 1, "", "", journal.c_str(), 2, 0), fsmOK);
         tran = ws->curTran;
         afterBegin();
         // The file is opened again in the new transaction (it was left
@@ -63,6 +63,13 @@ protected:
         if (fd != nullptr) {
             ASSERT_EQ(fsmOpenFileDesc(fd, fsmOpenUpdate), fsmOK);
         }
+    }
+    // Turns the journal on for the transactions begun from now on (the
+    // session starts without one): their undo records go to a journal file
+    // in the test's directory, so that an abort rolls their pages back.
+    void journalOn() {
+        ws->noLog = 0;
+        journal = dir.file("journal");
     }
     // Hooks of a fixture that serves the transaction's locks itself.
     virtual void beforeBegin() {}
@@ -140,6 +147,7 @@ protected:
     }
 
     std::string file;
+    std::string journal;  // the journal file; "" while the journal is off
     fsmControlDesc *controller = nullptr;
     fsmFileDesc *fd = nullptr;
     tfsmTr *tran = nullptr;

@@ -245,6 +245,7 @@ TEST_F(Cache, InBufKnowsPageMemoryAndCopySpace) {
     void *copy = fsmAllocateCopySpace(40);
     EXPECT_TRUE(fsmInBuf(copy, ws));
     fsmDeallocateCopySpace(copy, 40);
+    fsmReleaseCopySpace(ws);  // the bin's last region stays until released
     EXPECT_FALSE(fsmInBuf(copy, ws));
 }
 

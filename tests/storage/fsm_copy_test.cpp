@@ -18,6 +18,12 @@ protected:
         for (fsmCopyRegion *r = ws->copyBins[bin]; r != nullptr; r = r->next) ++n;
         return n;
     }
+    int used(int bin) const {
+        int n = 0;
+        for (fsmCopyRegion *r = ws->copyBins[bin]; r != nullptr; r = r->next)
+            for (uint32_t word : r->bitmap) n += __builtin_popcount(word);
+        return n;
+    }
     int copyRanges() const {
         int n = 0;
         for (fsmMemRange *r = ws->ranges; r != nullptr; r = r->next)
@@ -48,7 +54,15 @@ TEST_F(Copy, SecondRegionOnThe129thAndReleaseOfTheFirst) {
     EXPECT_EQ(regions(1), 1);
     EXPECT_EQ(copyRanges(), 1);
     EXPECT_EQ(ws->copyBins[1]->memory, extra);
+    // The bin's last region stays when it empties, and the next block of the
+    // bin comes from it without a new region.
     fsmDeallocateCopySpace(extra, 64);
+    EXPECT_EQ(regions(1), 1);
+    EXPECT_EQ(copyRanges(), 1);
+    EXPECT_EQ(fsmAllocateCopySpace(100), extra);
+    EXPECT_EQ(regions(1), 1);
+    fsmDeallocateCopySpace(extra, 100);
+    fsmReleaseCopySpace(ws);
     EXPECT_EQ(regions(1), 0);
     EXPECT_EQ(copyRanges(), 0);
 }
@@ -159,7 +173,7 @@ TEST_F(CopiedOut, ResizeToFiveBytesTakesAnEightByteBlock) {
     EXPECT_EQ(std::memcmp(now, "abcde", 5), 0);
     EXPECT_EQ(now[5], 0);  // only 5 bytes copied; the rest is zero
     EXPECT_EQ(fsmGetCopyAddress(page.data() + 32), now);
-    EXPECT_EQ(regions(2), 0);  // the 200-byte block went back
+    EXPECT_EQ(used(2), 0);  // the 200-byte block went back
     EXPECT_EQ(regions(0), 1);  // an 8-byte block is a 64-byte slot
     fsmDeallocateCopySpace(now, 8);
 }

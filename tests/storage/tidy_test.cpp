@@ -25,6 +25,7 @@
 #include "storage/fsm_obj.h"
 #include "storage/fsm_tidy.h"
 #include "storage/fsm_verify.h"
+#include "transactions/fsm_recover.h"
 
 namespace {
 
@@ -333,24 +334,58 @@ TEST_F(TidyOc, TheTraceNamesTheContainer) {
 }
 
 // A tidy that fails after it changed pages aborts its bracket; the
-// transaction's abort then restores every version, link and page from the
-// journal. DISABLED: with the storage transactions in place the abort does
-// not yet give back the file byte for byte, and the next begin reads the
-// ended controller; both are open work.
-TEST_F(TidyOc, DISABLED_AFailedTidyIsUndoneByTheAbort) {
+// transaction's abort, run as the object manager runs it (the physical undo
+// through the journal, then the end of the journal and of the lock-server
+// transaction), restores every version, link and page byte for byte.
+TEST_F(TidyOc, AFailedTidyIsUndoneByTheAbort) {
     ASSERT_NO_FATAL_FAILURE(buildHistory());
+    // The tidy runs in a transaction with a journal, which the undo reads.
+    ASSERT_EQ(fvtest::commitStorage(), fsmOK);
+    journalOn();
+    ASSERT_NO_FATAL_FAILURE(begin());
     const std::vector<StoredMap> before = storedMaps();
     const std::vector<uint32_t> chainBefore = chain();
     const std::vector<uint8_t> fileBefore = wholeFile(file);
+    const std::vector<uint8_t> rootBefore = page(root_);
     // The emptied map page goes back to the file last, under the file's
     // update lock, which the lock server refuses: by then versions are
-    // removed, pages freed and the chain relinked.
+    // removed, pages freed, the chain relinked and the root record written.
     locks.fileUpdateLock = 1;
     EXPECT_EQ(fsmOpenOc(oc_, fd, fsmOcUpdate), fsmFailure);
     locks.fileUpdateLock = 0;
-    EXPECT_EQ(fsmAbortTran(tran->tranId), fsmOK);
+    // The tidy wrote its changes before it failed: the undo has work to do.
+    EXPECT_NE(page(root_), rootBefore);
+    EXPECT_NE(wholeFile(file), fileBefore);
+    // The unlink's link record, as the journal holds it (records of a
+    // 14-byte header after the 11-byte label; the payload's u32s are the
+    // page whose next link the undo sets, that link, the page whose back
+    // link it sets, that link): its undo points the neighbours at the
+    // unlinked page again.
+    const uint32_t unlinked = version(before, 200).holder;
+    const auto at200 = std::find(chainBefore.begin(), chainBefore.end(), unlinked);
+    ASSERT_NE(at200, chainBefore.end());
+    const uint32_t prev = at200 == chainBefore.begin() ? root_ : *(at200 - 1);
+    const uint32_t next = at200 + 1 == chainBefore.end() ? 0 : *(at200 + 1);
+    std::vector<std::vector<uint32_t>> links;
+    const std::vector<uint8_t> jnl = wholeFile(journal);
+    for (size_t r = 11; r + 14 <= jnl.size();) {
+        const uint32_t length = at<uint32_t>(jnl, r + 8);
+        if (jnl[r + 13] == 10 && length == 16 && r + 14 + length <= jnl.size())
+            links.push_back({at<uint32_t>(jnl, r + 14), at<uint32_t>(jnl, r + 18),
+                             at<uint32_t>(jnl, r + 22), at<uint32_t>(jnl, r + 26)});
+        r += 14 + length;
+    }
+    EXPECT_THAT(links, ElementsAre(ElementsAre(prev, unlinked, next, unlinked)));
+    fsmRecoverLists lists{};
+    ASSERT_EQ(fsmPreAbort(tran->tranId, fv2PCAbort, &lists), fsmOK);
+    fsmLogFreeRecoverLists(&lists);
+    ASSERT_EQ(fsmFinishAbortTran(tran->tranId, 0), fsmOK);
     EXPECT_EQ(wholeFile(file), fileBefore);
-    ASSERT_NO_FATAL_FAILURE(begin());
+    // The abort freed the file descriptors: the next transaction opens the
+    // file again.
+    fd = nullptr;
+    dropConnection();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     {
         fvtest::ScopedTidyHandlers none(nullptr);
         ASSERT_EQ(fsmOpenOc(oc_, fd, fsmOcRead), fsmOK);
@@ -358,6 +393,7 @@ TEST_F(TidyOc, DISABLED_AFailedTidyIsUndoneByTheAbort) {
     EXPECT_EQ(rec(oc_)->ocDisk.oldVersions, 2u);
     EXPECT_EQ(storedMaps().size(), before.size());
     EXPECT_EQ(chain(), chainBefore);
+    EXPECT_EQ(fsmDebugVerifyOc(rec(oc_)), fsmOK);
 }
 
 /* ---- File tidy ------------------------------------------------------------------------ */

@@ -56,14 +56,29 @@ ScopedInProcessLockServer::ScopedInProcessLockServer() {
     if (plugin().start == nullptr) return;
     port_ = freeLoopbackPort();
     host_ = fnmLocalHostName();
-    tcpHost_ = "127.0.0.1:" + std::to_string(port_);
     boot_ = dir_.file("fed.boot");
+    spool_ = dir_.path();
     std::string lockHost = host_ + ":" + std::to_string(port_);
     if (fnsSetFdInfo(lockHost.c_str(), "dbh", "/dbs/sys.FDB", "jh", "/j", 7, 8192, boot_.c_str()) != 0) {
         ADD_FAILURE() << "cannot write the boot file";
         return;
     }
-    plugin().setSpool(dir_.path().c_str());
+    start();
+}
+
+ScopedInProcessLockServer::ScopedInProcessLockServer(const std::string &bootFile, uint16_t port,
+                                                     const std::string &spool)
+    : boot_(bootFile), spool_(spool), port_(port) {
+    flmProcessInit();
+    fnsProcessInit();
+    if (plugin().start == nullptr) return;
+    host_ = fnmLocalHostName();
+    start();
+}
+
+void ScopedInProcessLockServer::start() {
+    tcpHost_ = "127.0.0.1:" + std::to_string(port_);
+    plugin().setSpool(spool_.c_str());
     started_ = plugin().start(boot_.c_str(), nullptr) == 1;
     if (!started_) ADD_FAILURE() << "the in-process lock server did not start";
 }

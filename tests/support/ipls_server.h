@@ -17,6 +17,9 @@ namespace fvtest {
 class ScopedInProcessLockServer {
 public:
     ScopedInProcessLockServer();
+    // Started from the caller's boot file, whose lock host names this host
+    // and port, with its files (reservations, the recovery log) in spool.
+    ScopedInProcessLockServer(const std::string &bootFile, uint16_t port, const std::string &spool);
     // Stops the server (forced) and puts the previous local-connection
     // factory back. The plug-in stays loaded: sessions keep its connections.
     ~ScopedInProcessLockServer();
@@ -30,11 +33,13 @@ public:
     const std::string &tcpHost() const { return tcpHost_; }
     const std::string &bootFile() const { return boot_; }
     uint16_t port() const { return port_; }
-    const std::string &spoolDirectory() const { return dir_.path(); }
+    const std::string &spoolDirectory() const { return spool_; }
 
 private:
+    void start();
+
     TempDir dir_;
-    std::string host_, tcpHost_, boot_;
+    std::string host_, tcpHost_, boot_, spool_;
     uint16_t port_ = 0;
     bool started_ = false;
 };

@@ -54,16 +54,9 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    // Names and inline associations removed at an object's deletion: the
-    // calls, in order; each answers 2000.
+    // Names removed at an object's deletion: the calls, in order; each
+    // answers 2000.
     std::vector<std::pair<fsmOID, fsmOID>> deletedNames;  // (scope, named)
-    struct InlineCall {
-        uint32_t number;
-        bool toMany;
-        int code;
-        int option;
-    };
-    std::vector<InlineCall> inlineRemovals;
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.
@@ -106,6 +99,13 @@ struct IndexUndoState {
 };
 IndexUndoState &IndexUndo();
 void resetIndexUndo();
+
+// Index upkeep asked of the index manager (fimUpdateIndexes): the objects
+// and operations in call order; no container has indexes yet.
+struct IndexUpdateState {
+    std::vector<std::pair<fsmOID, int>> calls;
+};
+IndexUpdateState &IndexUpdates();
 
 }  // namespace fvdouble
 

@@ -5,6 +5,8 @@
 #include "index/fim.h"
 
 #include "doubles.h"
+#include "objects/fom.h"
+#include "objects/fom_obj.h"
 #include "transactions/fsm_logrec.h"
 
 extern "C" {
@@ -35,3 +37,18 @@ int fimUndoIndexOp(const void *record, int reinsert) {
     return fvdouble::IndexUndo().result;
 }
 }  // extern "C"
+
+namespace fvdouble {
+IndexUpdateState &IndexUpdates() {
+    static IndexUpdateState state;
+    return state;
+}
+}  // namespace fvdouble
+
+extern "C" int fimUpdateIndexes(const fomHandle *object, int operation) {
+    const fsmOID oid = object->kind == fomHandleClosed ? object->oid
+                       : object->ocb != nullptr       ? fomOCBOid(object->ocb)
+                                                      : fsmOID{};
+    fvdouble::IndexUpdates().calls.emplace_back(oid, operation);
+    return fimSuccess;
+}

@@ -1,5 +1,5 @@
 // Object-manager stand-in: the calls of modules not built yet (replicas,
-// names of objects, inline associations, the debugging
+// names of objects, the debugging
 // checker) answer in their simplest modes or as the test says.
 #include <cstring>
 
@@ -29,7 +29,6 @@ const char *fomDebugVerifyObj(const void *, uint32_t length, int, int, uint32_t 
     return nullptr;
 }
 
-int fomDeleteSMObj(fsmHandle *) { return 2000; }
 int fomGetControllerInfo(uint32_t, char *lockHost, char *journalDirectory) {
     if (lockHost) lockHost[0] = '\0';
     if (journalDirectory) journalDirectory[0] = '\0';
@@ -57,14 +56,6 @@ int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
     const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
                                                     : fsmHanOid(&scope->ocb->handle, nullptr);
     Fom().deletedNames.push_back({s, *named});
-    return 2000;
-}
-int fomIDAssocAll_option(uint32_t number, fomVCB *, int code, int option) {
-    Fom().inlineRemovals.push_back({number, true, code, option});
-    return 2000;
-}
-int fomEDAssocAll_option(uint32_t number, void *, void *, int code, int option) {
-    Fom().inlineRemovals.push_back({number, false, code, option});
     return 2000;
 }
 

@@ -1,0 +1,62 @@
+#include "api/fpi_err.h"
+
+#include <stdarg.h>
+
+#include "api/fpi_handle.h"
+#include "platform/feh.h"
+
+const fvError fpieMalloc = {fpiMsgMalloc,
+                            "Cannot allocate more heap space by using operator new() or malloc()"};
+const fvError fpieOpenObjHandle = {fpiMsgOpenObjHandle,
+                                   "Cannot open the object for %s because the handle is not valid"};
+const fvError fpieVTable = {fpiMsgVTable, "Cannot %s because the VTable pointer is 0"};
+const fvError fpieNewVersInit = {
+    fpiMsgNewVersInit,
+    "Cannot successfully apply the virtual function fvNewVersInit() on the new version"};
+const fvError fpieSetCont = {fpiMsgSetCont,
+                             "Cannot set the handle because the handle in the argument is not a "
+                             "Container or Basic Object handle"};
+const fvError fpieNewMark = {fpiMsgNewMark,
+                             "Cannot set a mark because a new mark cannot be allocated"};
+const fvError fpieMark = {fpiMsgMark, "The mark passed in the argument is not valid"};
+const fvError fpieFindMark = {fpiMsgFindMark,
+                              "Cannot release the mark because it cannot be found"};
+const fvError fpieHLoop = {fpiMsgHLoop,
+                           "A loop is going to be formed within the handle stack when adding the "
+                           "handle pointed by 0x%lx"};
+const fvError fpieDelObjNullPtr = {
+    fpiMsgDelObjNullPtr, "Cannot delete the object because the pointer to the object is null"};
+const fvError fpieDelObjPersPtr = {
+    fpiMsgDelObjPersPtr, "Cannot delete the object because the pointer to the object is not valid"};
+const fvError fpieRefAnyBadType = {
+    fpiMsgRefAnyBadType,
+    "Cannot construct a d_Ref<X> from a d_Ref_Any that references an object of type Y when X is "
+    "not an ancestor of Y"};
+const fvError fpieHandleNotValid = {fpiMsgHandleNotValid, "The object handle is not valid"};
+const fvError fpieOpenModeNotValid = {fpiMsgOpenModeNotValid, "The open mode is not valid"};
+const fvError flmeDLopen = {fpiMsgDLopen, "Can't load library \"%s\": %s"};
+const fvError flmeDLsym = {fpiMsgDLsym, "Can't find symbol \"%s\" in dynamic library \"%s\": %s"};
+
+int fvSignal(fvErrorLevel level, const fvError &record, const fpiHandle<fvObj> *handle, ...) {
+    va_list arguments;
+    va_start(arguments, handle);
+    const int result = fciSignal_vl(level, &record, handle != nullptr ? &handle->h : nullptr,
+                                    arguments);
+    va_end(arguments);
+    return result;
+}
+
+int fvSignal(fvErrorLevel level, const fvError &record, fpiHandle<fvObj> handle, ...) {
+    va_list arguments;
+    va_start(arguments, handle);
+    const int result = fciSignal_vl(level, &record, &handle.h, arguments);
+    va_end(arguments);
+    return result;
+}
+
+void fpiSetOperation(const char *text) {
+    fehSessionData *errors = fehSessionDataGetFunction();
+    if (errors != nullptr) errors->operation = text;
+}
+
+void fpiThrow(void) { fvThrowException(fehSessionDataGetFunction()); }

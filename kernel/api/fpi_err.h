@@ -1,0 +1,71 @@
+/*
+ * fpi_err: the error records of the C++ interface's foundation and the
+ * signalling entry points (fvSignal).
+ *
+ * Every refusal of the interface signals one of these records through the
+ * session's error handler; the numbers are named here and nowhere else.
+ * The records of the in-process lock-server loader (3911, 3912) belong to
+ * the loader, which lives in the interface.
+ */
+#ifndef FV_API_FPI_ERR_H
+#define FV_API_FPI_ERR_H
+
+#include <stdint.h>
+
+#include "fv_error.h"
+
+/* Message numbers of the records below. */
+enum fpiMessage : uint32_t {
+    fpiMsgMalloc = 5,
+    fpiMsgOpenObjHandle = 55,
+    fpiMsgVTable = 69,
+    fpiMsgNewVersInit = 86,
+    fpiMsgSetCont = 132,
+    fpiMsgNewMark = 136,
+    fpiMsgMark = 137,
+    fpiMsgFindMark = 138,
+    fpiMsgHLoop = 139,
+    fpiMsgDelObjNullPtr = 148,
+    fpiMsgDelObjPersPtr = 149,
+    fpiMsgRefAnyBadType = 351,
+    fpiMsgHandleNotValid = 906,
+    fpiMsgOpenModeNotValid = 908,
+    fpiMsgDLopen = 3911,
+    fpiMsgDLsym = 3912
+};
+
+extern const fvError fpieMalloc;           /* 5 */
+extern const fvError fpieOpenObjHandle;    /* 55, "%s": "reading" or "updating" */
+extern const fvError fpieVTable;           /* 69, "%s": what could not be called */
+extern const fvError fpieNewVersInit;      /* 86 */
+extern const fvError fpieSetCont;          /* 132 */
+extern const fvError fpieNewMark;          /* 136 */
+extern const fvError fpieMark;             /* 137 */
+extern const fvError fpieFindMark;         /* 138 */
+extern const fvError fpieHLoop;            /* 139, "0x%lx": the handle's address */
+extern const fvError fpieDelObjNullPtr;    /* 148 */
+extern const fvError fpieDelObjPersPtr;    /* 149 */
+extern const fvError fpieRefAnyBadType;    /* 351 */
+extern const fvError fpieHandleNotValid;   /* 906 */
+extern const fvError fpieOpenModeNotValid; /* 908 */
+extern const fvError flmeDLopen;           /* 3911, file name, dlerror text */
+extern const fvError flmeDLsym;            /* 3912, symbol, file name, dlerror text */
+
+template <class T> class fpiHandle;
+class fvObj;
+
+/* Signals the record at the level with the handle (or null) and the
+ * record's format arguments through the session's error handler; returns
+ * the handler's result. */
+int fvSignal(fvErrorLevel level, const fvError &record, const fpiHandle<fvObj> *handle, ...);
+/* The same with the handle by value; the copy (and any open reference it
+ * took) is given back after the signal. */
+int fvSignal(fvErrorLevel level, const fvError &record, fpiHandle<fvObj> handle, ...);
+
+/* Sets the error-context text of the current session's error block (null
+ * clears it); the text must outlive its use. */
+void fpiSetOperation(const char *text);
+/* fvThrowException on the current session's error block. */
+void fpiThrow(void);
+
+#endif

@@ -1,0 +1,130 @@
+/*
+ * fpi_obj: the persistent base classes and the tests of persistence and
+ * class.
+ *
+ * fvObj is {vptr, header word}: the header word is the object's varray-0
+ * member, the address of the control block of its association array
+ * (fomVCB), from which the object manager reaches the object's control
+ * block; it is 0 for a transient object. In memory fvObj is 16 bytes (type
+ * 26), on the page 8 (type 23). Its constructors set the vptr only and leave
+ * the header word to the persistent allocation; an object built outside
+ * the session's page buffers and copy space gets 0 there, so a stack or heap
+ * object is never mistaken for a persistent one.
+ *
+ * The operations that need a persistent object (fvThisId, fvGetSize,
+ * fvThis) answer the null identifier, 0 and the null handle for a transient
+ * one rather than reading a control block that does not exist.
+ */
+#ifndef FV_API_FPI_OBJ_H
+#define FV_API_FPI_OBJ_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "api/fpi_handle.h"
+#include "objects/fom.h"
+
+/* Type numbers of the two base classes. */
+enum : uint32_t { fpiTypeAbstractObj = 1000, fpiTypeObj = 1001, fpiTypeContObj = 1002 };
+
+/* Selects the prototype constructor, which sets the vptr and touches no
+ * member (used to capture a class's virtual table). */
+enum fvInternalObj { fvcInternalObj };
+
+class fvAbstractObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeAbstractObj;
+    fvAbstractObj() {}
+    virtual int fvIsKindOf(unsigned int type) const;
+    virtual unsigned int fvGetTypeN() const = 0;
+    virtual int fvValidate();
+};
+
+class fvObj : public fvAbstractObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeObj;
+
+    /* The vptr; the header word is left as the persistent allocation wrote
+     * it, and set to 0 outside persistent storage. */
+    fvObj();
+    fvObj(const fvObj &other);
+    explicit fvObj(fvInternalObj) {}
+    fvObj &operator=(const fvObj &) { return *this; }
+
+    /* True only for 1001. */
+    virtual int fvIsKindOf(unsigned int type) const;
+    virtual unsigned int fvGetTypeN() const;
+    virtual int fvValidate();
+    virtual const char *fvGetTypeName() const;
+    virtual ~fvObj();
+    virtual int fvNewVersInit();
+    virtual int fvCopyInit();
+    virtual int fvPreMoveInit();
+    virtual int fvPostMoveInit();
+
+    /* The stored size (fsmHanObjSize); 0 for a transient object. */
+    int fvGetSize() const;
+    /* The identifier; null for a transient object. */
+    fvId &fvThisId(fvId &id) const;
+    fvId fvThisId() const;
+    /* Mode 0: a kind-1 handle of this object; otherwise an open handle in
+     * the mode (the handle's previous object is not closed). Transient:
+     * the null handle. */
+    fpiHandle<fvObj> &fvThis(fpiHandle<fvObj> &handle, fvMode mode) const;
+    /* Opens for update; true, or false after fvThrowException. A transient
+     * object: true, nothing done. */
+    int fvUpdate();
+    /* Gives back every open reference of the session to this object;
+     * transient or not open: true. */
+    int fvUnpin();
+    /* One more open reference; true. */
+    int fvIncOpenCount();
+    /* The header word (0 for a transient object). */
+    fomVCB *fvDysoc() const { return _assocVCB; }
+
+    static fpiHandle<fvObj> &enclosingPersistentObject(const void *address,
+                                                         fpiHandle<fvObj> &handle);
+    static fpiHandle<fvObj> enclosingPersistentObject(const void *address);
+    static fpiRef<fvObj> &enclosingPersistentObject(const void *address, fpiRef<fvObj> &ref);
+
+    /* Transient objects of persistent classes come from the kernel's
+     * allocator with the header word zeroed. */
+    static void *operator new(size_t size);
+    static void *operator new(size_t, void *place) { return place; }
+    /* Null: warning 148. Transient: freed. Persistent without header:
+     * warning 149. Otherwise the object is deleted with propagation through
+     * the object manager (its destructors have already run: the delete
+     * expression ran them). */
+    static void operator delete(void *address);
+    static void operator delete(void *, void *) {}
+
+private:
+    friend struct fpiObjAccess;
+    fomVCB *_assocVCB;
+};
+
+/* The object's control block (null for a transient object). */
+fomOCB *fpiObjOCB(const fvObj *object);
+
+/* Non-zero when the address lies in the session's page buffers or copy
+ * space; 0 while the third creation flag is set, before the storage manager
+ * was initialised in the session, or for null. */
+int fpiIsPersistent(const void *address, fcmSession *session);
+int fpiIsStorePers(const void *address);
+/* Class tests. */
+int fpiIsKindOf_2(unsigned int type, unsigned int wanted);
+int fpiIsKindOf(char *object, unsigned char useVirtual, unsigned int wanted, unsigned int type);
+/* The object manager's destructor callback: the virtual destructor in
+ * place, or warning 69 without a vptr. */
+void fpiInvokeObjDt(char *object);
+int fpiUnpinObjCompletely(fvObj *object);
+unsigned int fpiReferenceTypeNumber(unsigned int type);
+
+/* Process start: registers fvObj's virtual table with the type manager. */
+void fpiRegisterObjVTable();
+/* Deletes a persistent object whose destructors have run (its control
+ * block given) with propagation through the object manager, which clears
+ * the session's other handles on it (fpiClearHandle). */
+void fpiDeletePersistent(fvObj *object, fomOCB *ocb);
+
+#endif

@@ -38,7 +38,6 @@ struct NewOCCall {
 };
 
 struct FomState {
-    std::vector<int> abortTranReasons;  // fomAbortTranSystem calls
     // Database files the images stand-in opens, by database id: (host,
     // path).
     std::map<uint16_t, std::pair<std::string, std::string>> dbFiles;

@@ -105,6 +105,9 @@ fsmLogOcRec storageRecord(const fsmLogRecOc &r) {
 fomResult revive_oc_name(uint16_t db, const char *name, fomHandle *entry) {
     fomSessionData *ws = fomGetWS();
     const fsmOID scope = {db, fomCatalogContainer, 0, 0};
+    fomHandle scopeHandle{};
+    scopeHandle.kind = fomHandleClosed;
+    scopeHandle.oid = scope;
     fomHandle named;
     const fomResult found = fomOpenObjByName(&named, &scope, name, fomDBModeRead);
     if (found == fomFailure) return fomFailure;
@@ -125,13 +128,13 @@ fomResult revive_oc_name(uint16_t db, const char *name, fomHandle *entry) {
             fomCloseObj(&named, 0, ws);
             return fomFailure;
         }
-        if (fomDeleteName(&named, &scope) != fomSuccess) {
+        if (fomDeleteName(&named, &scopeHandle) != fomSuccess) {
             fomCloseObj(&named, 0, ws);
             return fomFailure;
         }
         fomCloseObj(&named, 0, ws);
     }
-    return fomNameObj(name, entry, &scope);
+    return fomNameObj(name, entry, &scopeHandle);
 }
 
 fomResult undoCreateOC(const fsmLogRecOc &r) {

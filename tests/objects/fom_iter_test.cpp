@@ -267,19 +267,35 @@ TEST_F(Iterators, ContainerWalksDeliverEachContainerAndItsContainerObject) {
         [&](fomItHandle *it, fomHandle *item) { return fomNextOC(it, item); }, &last);
     EXPECT_EQ(last, fomEnd);
     EXPECT_THAT(texts(containers),
-                ElementsAre(text({kSysDb, fomDefaultContainer, 0, 0}), text({kSysDb, a.oc, 0, 0}),
+                ElementsAre(text({kSysDb, fomDefaultContainer, 0, 0}),
+                            text({kSysDb, fomSchemaContainer, 0, 0}), text({kSysDb, a.oc, 0, 0}),
                             text({kSysDb, b.oc, 0, 0})));
-    EXPECT_EQ(fomCountOCs(kSysDb), 3);
+    EXPECT_EQ(fomCountOCs(kSysDb), 4);
 
+    // The default container's object is made with it (it is hashed); the
+    // schema container gets its object as an application container does.
     fsmOID defaultContObj{};
+    ASSERT_EQ(fomOpenOC(kSysDb | uint32_t(fomDefaultContainer) << 16, nullptr, fomDBModeRead),
+              fomSuccess)
+        << errors();
     ASSERT_EQ(fsmGetOcOID(kSysDb, fomDefaultContainer, &defaultContObj), fsmOK);
+    ASSERT_EQ(fomOpenOC(kSysDb | uint32_t(fomSchemaContainer) << 16, nullptr, fomDBModeUpdate),
+              fomSuccess)
+        << errors();
+    fomHandle nearSchema = closedHandle(fsmOID{kSysDb, fomSchemaContainer, 0, 0});
+    fomHandle schemaObj{};
+    ASSERT_EQ(fomNewCObj(kOther, &nearSchema, &schemaObj), fomSuccess) << errors();
+    const int32_t minusOne = -1;
+    memcpy(static_cast<uint8_t *>(schemaObj.data) + localN(kOther), &minusOne, 4);
+    const fsmOID schemaContObj = fomOCBOid(schemaObj.ocb);
+    fomCloseObj(&schemaObj, 0, om);
     const std::vector<fsmOID> contObjs = walk(
         [&](fomItHandle *it, fomHandle *item) {
             return fomIterCO(kSysDb, fomOpenRead, 1, it, item, fomItOwnContainers);
         },
         [&](fomItHandle *it, fomHandle *item) { return fomNextCO(it, item); });
-    EXPECT_THAT(texts(contObjs), ElementsAre(text(defaultContObj), text(a.contObj),
-                                             text(b.contObj)));
+    EXPECT_THAT(texts(contObjs), ElementsAre(text(defaultContObj), text(schemaContObj),
+                                             text(a.contObj), text(b.contObj)));
     // A walk of the containers a partition controls finds none here.
     EXPECT_THAT(walk(
                     [&](fomItHandle *it, fomHandle *item) {

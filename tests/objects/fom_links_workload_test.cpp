@@ -179,14 +179,11 @@ protected:
             if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
             ws = fsmGetWS();
             om = fomGetWS();
-            bootSession();
-            uint32_t id = 0;
-            controller = nullptr;
-            if (fsmBeginTran(&id, &controller, kSysDb, "", "", "", 2, 0) != fsmOK) _exit(4);
-            om->bootController = controller;
-            om->tranId = int32_t(id);
-            om->tranOpenMode = fomDBModeRead;
-            if (fomOpenDBDirect(kSysDb, controller, fomDBModeRead, &om->fdFile) != fomSuccess)
+            fomNoLock();
+            int32_t id = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
+            uint32_t fd = 0;
+            if (fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
                 _exit(5);
             const std::string fault = check(m, s);
             if (!fault.empty()) {

@@ -99,15 +99,20 @@ void fomAssocClearEntry(fomVCB *array, uint32_t i);
  * target: 3 to another database, 2 to another container; the catalog
  * container (1) keeps none. The storage manager's answer as 2000 or 0. */
 fomResult fomNoteLinkTarget(const fsmOID *owner, const fsmOID *target);
+/* The owner of an association array (or of an inline member) open for
+ * update: 2000, or 0 for a null owner or a failed upgrade. */
+fomResult fomOwnerForUpdate(fomOCB *owner);
+/* The other end of a link, open for update: a closed target is opened into
+ * *out (*openedHere becomes 1; the caller closes it), an open one is
+ * copied into *out and upgraded. 2000 or 0. */
+fomResult fomOpenLinkEnd(const fomHandle *target, fomHandle *out, int *openedHere);
 
-/* fomDeleteNameByOID (names of objects, not built yet: unresolved in libfv,
- * a test stand-in in tests/support/doubles) removes the name of the named
- * object from the scope; fomIDAssocAll_option and fomEDAssocAll_option
- * (fom_inline.h) remove the links of an
- * inline to-many member (its varray block) or clear an inline to-one
- * member, with the relation code of the member's kind and the option
+/* The inline members of a deleted object (fom_inline.h; the names an entry
+ * stands for go through fom_name.h): fomIDAssocAll_option and
+ * fomEDAssocAll_option remove the links of an inline to-many member (its
+ * varray block) or clear an inline to-one member, with the relation code
+ * of the member's kind and the option
  * (fomDAAll's mode). 2000, or 0 after a signalled failure. */
-int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named);
 int fomIDAssocAll_option(uint32_t number, fomVCB *array, int code, int option);
 int fomEDAssocAll_option(uint32_t number, void *object, void *field, int code, int option);
 

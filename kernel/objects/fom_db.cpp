@@ -275,7 +275,7 @@ fomResult fomDoOpenDB(uint16_t db, uint8_t mode) {
     uint32_t isFDDB = 0;
     if (fomIsDBFDDB(db, &isFDDB) != fomSuccess) return fomFailure;
     if (isFDDB) {
-        if (fomDoOpenLFD(db, mode) != fomSuccess) return fomFailure;
+        if (fomDoOpenLFD(db, mode, nullptr) != fomSuccess) return fomFailure;
         fsmControlDesc *controller = nullptr;
         fomFileId file;
         if (fomLFDSystemDB(db, &controller, &file) != fomSuccess) return fomFailure;
@@ -406,7 +406,7 @@ fomResult fomLockDBRepl(uint16_t db, uint16_t partition, int lockMode) {
     if (!ws->locking) return fomSuccess;
     fsmControlDesc *controller = nullptr;
     fomFileId file;
-    if (fomIsFDOpen(partition) != fomSuccess ||
+    if (fomIsFDOpen(partition, nullptr) != fomSuccess ||
         fomLFDSystemDB(partition, &controller, &file) != fomSuccess) {
         fomErr(fomMsgFDLock);
         return fomFailure;
@@ -650,7 +650,7 @@ fomResult fomIsValidDB(uint16_t db) {
 }
 
 fomResult fomIsValidLFD(uint16_t partition) {
-    if (fomIsFDOpen(partition) == fomSuccess) return fomSuccess;
+    if (fomIsFDOpen(partition, nullptr) == fomSuccess) return fomSuccess;
     fomHandle h;
     if (fomOpenCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) return fomFailure;
     const fomResult r = fomLookupLFDObj(fomGlobalDB, &h, partition, fomDBModeRead);

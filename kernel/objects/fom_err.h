@@ -52,6 +52,7 @@ enum fomMsg {
     fomMsgNoSuchVarray = 2134,        /* opening a varray that does not exist */
     fomMsgCannotOpenContainer = 2135, /* database, container */
     fomMsgPartialAssocType = 2148,    /* association number 0 */
+    fomMsgBadFDId = 2100,             /* not the session's federated database */
     fomMsgNoSessionBlock = 2300,      /* the session has no object-manager block */
     fomMsgOpenFD = 2500,              /* cannot open the federated database */
     fomMsgNoWorkspace = 2532,         /* out of memory (reported as record 5) */
@@ -83,6 +84,7 @@ enum fomMsg {
     fomMsgCannotReshape = 2631,       /* type number: an older shape not brought up to date */
     fomMsgShapeEvolved = 2634,        /* type number: not the current shape */
     fomMsgShapeDeleted = 2635,        /* type number: a deleted shape */
+    fomMsgNotInstantiatable = 2636,   /* type number: a class filter of an older shape */
     fomMsgBadActivateMode = 2666,     /* open mode */
     fomMsgNoCacheMemory = 2700,       /* out of memory (reported as record 5) */
     fomMsgUnsupportedArch = 2701,     /* machine architecture not supported */
@@ -96,6 +98,7 @@ enum fomMsg {
     fomMsgFDReadOnly = 2111,          /* update open while the FD is open for read */
     fomMsgFDNotOpen = 2114,           /* the federated database is not open */
     fomMsgEmptyName = 2140,           /* the name is the empty string */
+    fomMsgNameTooLong = 2214,         /* name length, the most it may have */
     fomMsgNoContainerIds = 2142,      /* the container counter is at 32766 */
     fomMsgDBCloseMode = 2144,         /* database close mode other than 1 */
     fomMsgOCCloseMode = 2145,         /* container close mode other than 1 */
@@ -158,7 +161,7 @@ enum fomMsg {
 };
 
 enum {
-    fomErrRowCount = 281, /* rows of fomErrs, not counting the end row */
+    fomErrRowCount = 282, /* rows of fomErrs, not counting the end row */
     /* Number under which the out-of-memory messages reach the handler: the
      * interface's out-of-memory error, so that handlers treat it alike. */
     fomNoMemoryNumber = 5

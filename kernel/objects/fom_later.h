@@ -5,14 +5,19 @@
  * cache, object locks, the object manager's side of indexes). Each is
  * declared here once, in the form its module will export; libfv leaves
  * them unresolved until that module lands, and tests link the stand-ins of
- * tests/support/doubles.
+ * tests/support/doubles. Booting, partitions and the system-database cache
+ * have landed (fom_boot.h, fom_lfd.h, fom_sdb.h, included here for the
+ * callers that name them through this header).
  */
 #ifndef FV_OBJECTS_FOM_LATER_H
 #define FV_OBJECTS_FOM_LATER_H
 
 #include <stdint.h>
 
+#include "objects/fom_boot.h"
 #include "objects/fom_err.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_sdb.h"
 #include "objects/fom_session.h"
 
 #ifdef __cplusplus
@@ -21,19 +26,6 @@ extern "C" {
 
 typedef struct fsmControlDesc fsmControlDesc;
 typedef struct fsmFileDesc fsmFileDesc;
-
-/* ---- Booting and partitions ---------------------------------------------------- */
-
-/* 2000 when the partition is open in the session, else 2001. */
-fomResult fomIsFDOpen(uint16_t partition);
-/* Opens the partition in mode (1 read, 2 update); 2000 or 0. */
-fomResult fomOpenLFD(uint16_t partition, uint8_t mode);
-fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode);
-/* The controller and system-database file of a partition open in the
- * session; 2000 or 0. */
-fomResult fomLFDSystemDB(uint16_t partition, fsmControlDesc **controller, fomFileId *file);
-/* Locks the partition resource through its controller; 2000 or 0. */
-fomResult fomLockLFDDirect(uint16_t partition, int lockMode, fsmControlDesc *controller);
 
 /* ---- Database images ------------------------------------------------------------- */
 
@@ -47,15 +39,15 @@ fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition);
 
 /* ---- Container location records and the partition reference cache -------------- */
 
-/* 2000 when the database is in the boot partition's reference cache,
- * else 2001. */
-fomResult fomCheckSDBCache(uint16_t db);
-fomResult fomUpdateSDBCache(uint16_t db);
 /* A location record of (db, container) in the partition's system
  * database; gives the physical number. 2000 or 0. */
 fomResult fomCreateMovedOCEntry(uint16_t partition, uint16_t db, uint16_t container,
                                 uint32_t *physical);
 fomResult fomUndoCreateOCLoc(uint16_t partition, uint16_t db, uint16_t container);
+/* Recreates the location record of a moved container whose deletion is
+ * undone; 2000 or 0. */
+fomResult fomUndoDeleteOCLoc(uint16_t partition, uint16_t db, uint16_t container,
+                             uint32_t physical, const char *name);
 fomResult fomDeleteMovedOCEntry(uint16_t partition, uint16_t db, uint16_t container,
                                 uint32_t *physical);
 fomResult fomDeleteGlobalMovedOCEntry(uint16_t db, uint16_t container, uint32_t *physical);
@@ -77,6 +69,11 @@ fomResult fomUnlockCObj2(uint16_t db, uint16_t container);
 
 fomResult fomValidateAllIndexesOfDB(uint16_t db);
 fomResult fomValidateAllIndexesOfOC(uint16_t db, uint16_t container);
+/* Revalidates every index of federation scope; 2000 or 0. */
+fomResult fomValidateAllIndexesOfFD(void);
+/* The number of indexes of federation scope (the catalog container of
+ * database 1 is open). */
+int fomCountIndexesOfFD(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
-// Names of objects in scopes: the name and OID records and the entry on
-// the named object.
+// Names of objects in scopes: the name and OID records and the association
+// entries between the scope and the named object.
 #include "objects/fom_name.h"
 
 #include <cstring>
@@ -15,10 +15,17 @@
 
 namespace {
 
-constexpr int kPrefix = 5;       // scope key word and length byte
-constexpr int kOidRecordKey = 12;
+static_assert(int(fomNameRecordMax) == int(fomNameBufferSize),
+              "records are built in the name buffer");
+static_assert(fomNamePrefix + fomNameValueMax + 8 <= fomNameRecordMax, "a name record fits");
+static_assert(fomOidRecordKey + fomNameValueMax <= fomNameRecordMax, "an OID record fits");
 
-uint32_t scopeKey(const fsmOID *scope) { return uint32_t(scope->page) << 16 | scope->slot; }
+constexpr int kOidAtOfOidRecord = 4;
+// Longest name a lookup key can carry.
+constexpr int kLookupNameMax = fomNameRecordMax - fomNamePrefix;
+
+uint32_t scopeKey(const fsmOID &scope) { return uint32_t(scope.page) << 16 | scope.slot; }
+uint32_t dbOcOf(const fsmOID &scope) { return uint32_t(scope.db) | uint32_t(scope.oc) << 16; }
 
 void putOid(uint8_t *p, const fsmOID &o) {
     const uint16_t w[4] = {o.db, o.oc, o.page, o.slot};
@@ -30,9 +37,9 @@ fsmOID getOid(const uint8_t *p) {
     return fsmOID{w[0], w[1], w[2], w[3]};
 }
 
-// The record's words in the byte order of its page, or back.
-void swapWords(uint8_t *record, int oidAt, bool swap) {
-    if (!swap) return;
+// The scope key word and the OID half-words of a record, turned into the
+// other byte order (the record's page's, or back).
+void swapWords(uint8_t *record, int oidAt) {
     uint32_t k;
     memcpy(&k, record, 4);
     k = __builtin_bswap32(k);
@@ -51,63 +58,79 @@ bool pageSwapped(const fsmHandle &h) {
 
 int lastStatus() { return fsmGetWS()->lastStatus; }
 
-// Opens the named record of key in the scope's container, opening the
-// container once when it is not open.
-fsmResult openRecord(const fsmOID *scope, const uint8_t *key, int keyLength, int hashKind,
+bool tooLong(size_t nameLength) {
+    if (nameLength <= size_t(fomNameValueMax)) return false;
+    fomErr(fomMsgNameTooLong, int(nameLength > 0xFFFF ? 0xFFFF : nameLength),
+           int(fomNameValueMax));
+    return true;
+}
+
+// Opens the named record of the key in the scope's container, opening the
+// container once (in the record's mode) when it is not open. 4000 or 4001
+// found (4001: open already, not to be closed here), 0 not found.
+fsmResult openRecord(const fsmOID &scope, const uint8_t *key, int keyLength, int hashKind,
                      int mode, fsmHandle *h) {
-    fsmResult r = fsmOpenHash(scope->oc, scope->db, key, keyLength, h, mode, 0, hashKind,
+    fsmResult r = fsmOpenHash(scope.oc, scope.db, key, keyLength, h, mode, 0, hashKind,
                               fomNamedRecordKind, nullptr, 0);
     if (r == fsmFailure && lastStatus() == fsmRetry) {
-        const uint32_t dbOc = uint32_t(scope->db) | uint32_t(scope->oc) << 16;
-        if (fomOpenOC(dbOc, nullptr, uint8_t(mode)) != fomSuccess) return fsmFailure;
-        r = fsmOpenHash(scope->oc, scope->db, key, keyLength, h, mode, 0, hashKind,
+        if (fomOpenOC(dbOcOf(scope), nullptr, uint8_t(mode)) != fomSuccess) return fsmFailure;
+        r = fsmOpenHash(scope.oc, scope.db, key, keyLength, h, mode, 0, hashKind,
                         fomNamedRecordKind, nullptr, 0);
     }
     return r;
 }
 
-// A record found already open (4001) stays as its opener left it.
 void closeRecord(fsmHandle *h, fsmResult opened) {
     if (opened == fsmOK) fsmCloseVar(h, 1, nullptr);
 }
 
-fsmResult createRecord(const fsmOID *scope, uint8_t *record, int length, int keyLength,
-                       int hashKind, int oidAt) {
-    const uint32_t dbOc = uint32_t(scope->db) | uint32_t(scope->oc) << 16;
+// Deletes the record of the key; true when the storage manager did.
+bool deleteRecord(const fsmOID &scope, const uint8_t *key, int keyLength, int hashKind) {
+    fsmHandle h{};
+    const fsmResult r = openRecord(scope, key, keyLength, hashKind, 2, &h);
+    if (r != fsmOK && r != fsmNotFound) return false;
+    return fsmDeleteVar(&h, 1) == fsmOK;
+}
+
+// Creates the record (its key its first keyLength bytes) in the scope's
+// container and turns it into the page's byte order.
+bool createRecord(const fsmOID &scope, uint8_t *record, int length, int keyLength, int hashKind,
+                  int oidAt) {
+    const uint32_t dbOc = dbOcOf(scope);
     fsmHandle h{};
     fsmResult r = fsmCreateHash(fomNamedRecordKind, record, length, &h, dbOc, 0, record, keyLength,
                                 0, hashKind);
     if (r != fsmOK && lastStatus() == fsmRetry) {
-        if (fomOpenOC(dbOc, nullptr, 2) != fomSuccess) return fsmFailure;
+        if (fomOpenOC(dbOc, nullptr, 2) != fomSuccess) return false;
         r = fsmCreateHash(fomNamedRecordKind, record, length, &h, dbOc, 0, record, keyLength, 0,
                           hashKind);
     }
-    if (r != fsmOK) return fsmFailure;
-    if (pageSwapped(h)) swapWords(static_cast<uint8_t *>(h.pObject), oidAt, true);
-    return fsmCloseVar(&h, 1, nullptr);
+    if (r != fsmOK) return false;
+    if (pageSwapped(h)) swapWords(static_cast<uint8_t *>(h.pObject), oidAt);
+    return fsmCloseVar(&h, 1, nullptr) == fsmOK;
 }
 
-uint8_t *nameBuffer() { return reinterpret_cast<uint8_t *>(fomGetWS()->nameBuffer); }
-
-int buildNameKey(const fsmOID *scope, const char *name, int nameLength, uint8_t *b) {
+int buildNameKey(const fsmOID &scope, const char *name, int nameLength, uint8_t *b) {
     const uint32_t k = scopeKey(scope);
     memcpy(b, &k, 4);
     b[4] = uint8_t(nameLength & 0xFF);
-    memcpy(b + kPrefix, name, size_t(nameLength));
-    return kPrefix + nameLength;
+    memcpy(b + fomNamePrefix, name, size_t(nameLength));
+    return fomNamePrefix + nameLength;
 }
-void buildOidKey(const fsmOID *scope, const fsmOID &named, uint8_t *b) {
+void buildOidKey(const fsmOID &scope, const fsmOID &named, uint8_t *b) {
     const uint32_t k = scopeKey(scope);
     memcpy(b, &k, 4);
-    putOid(b + 4, named);
+    putOid(b + kOidAtOfOidRecord, named);
 }
 
+// The OID a handle stands for: a closed handle's, an open one's object's.
 bool handleOid(const fomHandle *h, fsmOID *oid) {
+    if (h == nullptr) return false;
     if (h->kind == fomHandleClosed) {
         *oid = h->oid;
         return true;
     }
-    if (h->ocb == nullptr) return false;
+    if (h->data == nullptr || h->ocb == nullptr) return false;
     *oid = fomOCBOid(h->ocb);
     return true;
 }
@@ -121,9 +144,13 @@ bool openForUpdate(fomHandle *object, bool *opened) {
         *opened = true;
         return true;
     }
-    if (object->ocb == nullptr) return false;
+    if (object->data == nullptr || object->ocb == nullptr) return false;
     return fomOCBMode(object->ocb) == 2 || fomDoUpdateObj(object->ocb) == fomSuccess;
 }
+
+// An object scope holds the inverse entry; a container-wide one has no
+// association array.
+bool objectScope(const fsmOID &scope) { return scope.page != 0; }
 
 }  // namespace
 
@@ -131,8 +158,7 @@ extern "C" {
 
 fomResult fomCreateName(const fsmOID *scope, int hashKind, const char *name, int nameLength,
                         const fsmOID *named) {
-    const int length = kPrefix + nameLength + 8;
-    if (length > fomNameRecordMax) return fomFailure;
+    if (nameLength < 0 || tooLong(size_t(nameLength))) return fomFailure;
     fsmOID existing{};
     if (fomGetByName(scope, hashKind, name, nameLength, &existing) == fomSuccess) {
         fomErr(fomMsgNameNotUnique);
@@ -144,28 +170,32 @@ fomResult fomCreateName(const fsmOID *scope, int hashKind, const char *name, int
         fomErr(fomMsgNameHasName);
         return fomFailure;
     }
-    uint8_t *b = nameBuffer();
-    const int keyLength = buildNameKey(scope, name, nameLength, b);
+    uint8_t *b = reinterpret_cast<uint8_t *>(fomGetWS()->nameBuffer);
+    const int keyLength = buildNameKey(*scope, name, nameLength, b);
     putOid(b + keyLength, *named);
-    if (createRecord(scope, b, length, keyLength, hashKind, keyLength) != fsmOK) return fomFailure;
-    buildOidKey(scope, *named, b);
-    memcpy(b + kOidRecordKey, name, size_t(nameLength));
-    if (createRecord(scope, b, kOidRecordKey + nameLength, kOidRecordKey, fomOidHashKind, 4) !=
-        fsmOK)
+    if (!createRecord(*scope, b, keyLength + 8, keyLength, hashKind, keyLength)) return fomFailure;
+    buildOidKey(*scope, *named, b);
+    memcpy(b + fomOidRecordKey, name, size_t(nameLength));
+    if (!createRecord(*scope, b, fomOidRecordKey + nameLength, fomOidRecordKey, fomOidHashKind,
+                      kOidAtOfOidRecord)) {
+        // No name without its OID record: the first record goes again.
+        uint8_t key[fomNameRecordMax];
+        const int n = buildNameKey(*scope, name, nameLength, key);
+        deleteRecord(*scope, key, n, hashKind);
         return fomFailure;
+    }
     return fomSuccess;
 }
 
 fomResult fomGetByName(const fsmOID *scope, int hashKind, const char *name, int nameLength,
                        fsmOID *named) {
-    if (kPrefix + nameLength > fomNameRecordMax) return fomFailure;
+    if (nameLength < 0 || nameLength > kLookupNameMax) return fomFailure;
     uint8_t key[fomNameRecordMax];
-    const int keyLength = buildNameKey(scope, name, nameLength, key);
+    const int keyLength = buildNameKey(*scope, name, nameLength, key);
     fsmHandle h{};
-    const fsmResult r = openRecord(scope, key, keyLength, hashKind, 1, &h);
+    const fsmResult r = openRecord(*scope, key, keyLength, hashKind, 1, &h);
     if (r != fsmOK && r != fsmNotFound) return fomFailure;
-    const uint8_t *p = static_cast<const uint8_t *>(h.pObject) + keyLength;
-    fsmOID oid = getOid(p);
+    fsmOID oid = getOid(static_cast<const uint8_t *>(h.pObject) + keyLength);
     if (pageSwapped(h)) {
         oid = fsmOID{__builtin_bswap16(oid.db), __builtin_bswap16(oid.oc),
                      __builtin_bswap16(oid.page), __builtin_bswap16(oid.slot)};
@@ -177,63 +207,96 @@ fomResult fomGetByName(const fsmOID *scope, int hashKind, const char *name, int 
 
 fomResult fomGetName(const fsmOID *scope, const fsmOID *named, char *name, int nameSize,
                      uint16_t *nameLength) {
-    uint8_t key[kOidRecordKey];
-    buildOidKey(scope, *named, key);
+    uint8_t key[fomOidRecordKey];
+    buildOidKey(*scope, *named, key);
     fsmHandle h{};
-    const fsmResult r = openRecord(scope, key, kOidRecordKey, fomOidHashKind, 1, &h);
+    const fsmResult r = openRecord(*scope, key, fomOidRecordKey, fomOidHashKind, 1, &h);
     if (r != fsmOK && r != fsmNotFound) return fomFailure;
-    const int length = fsmHanObjSize(&h) - kOidRecordKey;
-    const int n = length < nameSize - 1 ? length : nameSize - 1;
-    memcpy(name, static_cast<const uint8_t *>(h.pObject) + kOidRecordKey, size_t(n));
-    name[n] = '\0';
+    const int length = fsmHanObjSize(&h) - fomOidRecordKey;
+    if (length < 0 || length >= nameSize) {
+        closeRecord(&h, r);
+        fomErr(fomMsgNameTooLong, length, nameSize - 1);
+        return fomFailure;
+    }
+    memcpy(name, static_cast<const uint8_t *>(h.pObject) + fomOidRecordKey, size_t(length));
+    name[length] = '\0';
     *nameLength = uint16_t(length);
     closeRecord(&h, r);
     return fomSuccess;
 }
 
 fomResult fomDelNByName(const fsmOID *scope, int hashKind, const char *name, int nameLength) {
-    if (nameLength > fomNameValueMax) return fomFailure;
-    fsmOID named{};
-    if (fomGetByName(scope, hashKind, name, nameLength, &named) != fomSuccess) return fomFailure;
-    return fomDelNByOID(scope, fomOidHashKind, &named);
-}
-
-fomResult fomDelNByOID(const fsmOID *scope, int, const fsmOID *named) {
-    uint8_t key[kOidRecordKey];
-    buildOidKey(scope, *named, key);
+    if (nameLength < 0 || tooLong(size_t(nameLength))) return fomFailure;
+    uint8_t key[fomNameRecordMax];
+    const int keyLength = buildNameKey(*scope, name, nameLength, key);
     fsmHandle h{};
-    fsmResult r = openRecord(scope, key, kOidRecordKey, fomOidHashKind, 2, &h);
-    if (r != fsmOK) return fomFailure;
-    const int nameLength = fsmHanObjSize(&h) - kOidRecordKey;
-    char name[fomNameRecordMax];
-    memcpy(name, static_cast<const uint8_t *>(h.pObject) + kOidRecordKey, size_t(nameLength));
+    const fsmResult r = openRecord(*scope, key, keyLength, hashKind, 2, &h);
+    if (r != fsmOK && r != fsmNotFound) return fomFailure;
+    fsmOID named = getOid(static_cast<const uint8_t *>(h.pObject) + keyLength);
+    if (pageSwapped(h)) {
+        named = fsmOID{__builtin_bswap16(named.db), __builtin_bswap16(named.oc),
+                       __builtin_bswap16(named.page), __builtin_bswap16(named.slot)};
+    }
     const bool first = fsmDeleteVar(&h, 1) == fsmOK;
-    uint8_t nameKey[fomNameRecordMax];
-    const int keyLength = buildNameKey(scope, name, nameLength, nameKey);
-    fsmHandle n{};
-    r = openRecord(scope, nameKey, keyLength, fomNameHashKind, 2, &n);
-    if (r != fsmOK) return fomFailure;
-    const bool second = fsmDeleteVar(&n, 1) == fsmOK;
+    uint8_t oidKey[fomOidRecordKey];
+    buildOidKey(*scope, named, oidKey);
+    const bool second = deleteRecord(*scope, oidKey, fomOidRecordKey, fomOidHashKind);
     return first && second ? fomSuccess : fomFailure;
 }
 
-fomResult fomNameObj(const char *name, fomHandle *object, const fsmOID *scope) {
+fomResult fomDelNByOID(const fsmOID *scope, int, const fsmOID *named) {
+    uint8_t key[fomOidRecordKey];
+    buildOidKey(*scope, *named, key);
+    fsmHandle h{};
+    const fsmResult r = openRecord(*scope, key, fomOidRecordKey, fomOidHashKind, 2, &h);
+    if (r != fsmOK && r != fsmNotFound) return fomFailure;
+    const int nameLength = fsmHanObjSize(&h) - fomOidRecordKey;
+    if (nameLength < 0 || nameLength > kLookupNameMax) {
+        closeRecord(&h, r);
+        fomErr(fomMsgInternal);
+        return fomFailure;
+    }
+    // The name key is built before the record goes: the name is its rest.
+    uint8_t nameKey[fomNameRecordMax];
+    const int keyLength =
+        buildNameKey(*scope, static_cast<const char *>(h.pObject) + fomOidRecordKey, nameLength,
+                     nameKey);
+    const bool first = fsmDeleteVar(&h, 1) == fsmOK;
+    const bool second = deleteRecord(*scope, nameKey, keyLength, fomNameHashKind);
+    return first && second ? fomSuccess : fomFailure;
+}
+
+fomResult fomNameObj(const char *name, fomHandle *object, const fomHandle *scope) {
     if (name == nullptr || name[0] == '\0') {
         fomErr(fomMsgEmptyName);
         return fomFailure;
     }
+    const size_t length = strlen(name);
+    if (tooLong(length)) return fomFailure;
+    fsmOID scopeOid{};
+    if (!handleOid(scope, &scopeOid)) return fomFailure;
     bool opened = false;
     if (!openForUpdate(object, &opened)) return fomFailure;
-    fsmOID named{};
-    handleOid(object, &named);
-    fomResult r = fomCreateName(scope, fomNameHashKind, name, int(strlen(name)), &named);
+    const fsmOID named = fomOCBOid(object->ocb);
+    fomResult r = fomCreateName(&scopeOid, fomNameHashKind, name, int(length), &named);
     if (r == fomSuccess) {
         fsmMaskHanType(&object->ocb->handle, fomSlotNamed);
-        r = fomAssoc1(fomAssocNameOnObject, fomOCBGroup(object->ocb), scope);
+        fomVCB *array = fomOCBGroup(object->ocb);
+        r = objectScope(scopeOid) ? fomAssocObj(fomAssocNameOnObject, array, scope)
+                                  : fomAssoc1(fomAssocNameOnObject, array, &scopeOid);
+        // No records without the entries that remove them with either side.
+        if (r != fomSuccess) fomDelNByOID(&scopeOid, fomOidHashKind, &named);
     }
     if (opened) fomCloseObj(object, 0, fomGetWS());
     if (r == fomSuccess) fomGetWS()->stats[fomStatObjectsNamed]++;
     return r;
+}
+
+fomResult fomGetObjName(const fomHandle *scope, const fomHandle *object, char *name,
+                        int nameSize, uint16_t *nameLength) {
+    fsmOID scopeOid{}, named{};
+    if (!handleOid(scope, &scopeOid) || !handleOid(object, &named)) return fomFailure;
+    return fomGetName(&scopeOid, &named, name, nameSize, nameLength);
 }
 
 fomResult fomOpenObjByName(fomHandle *out, const fsmOID *scope, const char *name, uint8_t mode) {
@@ -248,13 +311,46 @@ fomResult fomOpenObjByName(fomHandle *out, const fsmOID *scope, const char *name
     return fomOpenObj2(out, mode, fomGetWS()) == fomSuccess ? fomSuccess : fomFailure;
 }
 
-fomResult fomDeleteName(fomHandle *object, const fsmOID *scope) {
+fomResult fomOpenNObj(const char *name, const fomHandle *scope, fomHandle *out, uint8_t mode) {
+    fsmOID scopeOid{}, named{};
+    if (name == nullptr || name[0] == '\0' || !handleOid(scope, &scopeOid)) return fomFailure;
+    const size_t length = strlen(name);
+    if (length > size_t(kLookupNameMax) ||
+        fomGetByName(&scopeOid, fomNameHashKind, name, int(length), &named) != fomSuccess)
+        return fomFailure;
+    memset(out, 0, sizeof *out);
+    out->kind = fomHandleClosed;
+    out->oid = named;
+    if (mode == 0) return fomSuccess;
+    return fomOpenObj2(out, mode, fomGetWS());
+}
+
+fomResult fomDeleteNameByName(const fomHandle *scope, const char *name) {
+    fsmOID scopeOid{};
+    if (name == nullptr || !handleOid(scope, &scopeOid)) return fomFailure;
+    const size_t length = strlen(name);
+    if (tooLong(length)) return fomFailure;
+    return fomDelNByName(&scopeOid, fomNameHashKind, name, int(length));
+}
+
+int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
+    fsmOID scopeOid{};
+    if (!handleOid(scope, &scopeOid)) return fomFailure;
+    return fomDelNByOID(&scopeOid, fomOidHashKind, named);
+}
+
+fomResult fomDeleteName(fomHandle *object, const fomHandle *scope) {
+    fsmOID scopeOid{};
+    if (!handleOid(scope, &scopeOid)) return fomFailure;
     bool opened = false;
     if (!openForUpdate(object, &opened)) return fomFailure;
-    fsmOID named{};
-    handleOid(object, &named);
-    fomResult r = fomDelNByOID(scope, fomOidHashKind, &named);
-    if (r == fomSuccess) r = fomDAssoc1(fomAssocNameOnObject, fomOCBGroup(object->ocb), scope);
+    const fsmOID named = fomOCBOid(object->ocb);
+    fomResult r = fomDelNByOID(&scopeOid, fomOidHashKind, &named);
+    if (r == fomSuccess) {
+        fomVCB *array = fomOCBGroup(object->ocb);
+        r = objectScope(scopeOid) ? fomDAssocObj(fomAssocNameOnObject, array, scope)
+                                  : fomDAssoc1(fomAssocNameOnObject, array, &scopeOid);
+    }
     if (opened) fomCloseObj(object, 0, fomGetWS());
     return r;
 }

@@ -118,7 +118,10 @@ fomResult check_for_old_name(uint16_t db, const char *name) {
         closeObject(&old);
         return fomFailure;
     }
-    const fomResult r = fomDeleteName(&old, &scope);
+    fomHandle scopeHandle{};
+    scopeHandle.kind = fomHandleClosed;
+    scopeHandle.oid = scope;
+    const fomResult r = fomDeleteName(&old, &scopeHandle);
     closeObject(&old);
     fomCloseCatOC(db, kUpdate);
     return r;
@@ -323,7 +326,9 @@ int fomNewOC2(uint16_t fileDb, uint16_t db, uint8_t kind, uint32_t initialPages,
             e->ocId = oc;
             e->kind = kind;
             if (name != nullptr && name[0] != '\0') {
-                const fsmOID scope = catalogScope(db);
+                fomHandle scope{};
+                scope.kind = fomHandleClosed;
+                scope.oid = catalogScope(db);
                 ok = check_for_old_name(db, name) == fomSuccess &&
                      fomNameObj(name, &entry, &scope) == fomSuccess;
             }

@@ -15,6 +15,8 @@
 #include "index/fim_session.h"
 #include "objects/fom_life.h"
 #include "objects/fom_ocb.h"
+#include "objects/fom_sdb.h"
+#include "objects/fom_tran.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
@@ -97,6 +99,7 @@ void fomProcessInit() {
     fsmSetSlotNeighbours(&slotNeighbours);
     fomInitErr();
     fomReadIndexSwitchSetting();
+    fcmSpecialCleanupFunctionRegister(process_cleanup);
 }
 
 void fomProcessInitParam(int fileTableSize, int installSignalHandler) {
@@ -119,6 +122,9 @@ fomResult fomInitCache(int fileTableSize, int initialBuffers, int maximumBuffers
                                           static_cast<uint32_t>(maximumBuffers)};
     fcmSessionInitialInitParam(fcmComponentFom, &parameters, fcmComponentParamEnd);
     atexit(fcmProcessTermAll);
+    // Dead transactions whose journals hold catalog changes are the object
+    // manager's to roll back.
+    fjmSetRecoveryDriver(fomRecoverManyLogs);
     fehSessionData *errors = fehSessionDataGetFunction();
     return errors != nullptr && errors->lastNumberPtr != nullptr ? fomFailure : fomSuccess;
 }
@@ -200,6 +206,12 @@ fomResult fomInitCacheIndex() {
 void fomSessionTerm() {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) return;
+    // A prepared transaction is left to the transaction manager; any other
+    // transaction still open is rolled back.
+    if (ws->prepared) fomAbandonTran();
+    if (ws->tranId != 0) fomAbortTran(uint32_t(ws->tranId));
+    fomClearDBAndLFDTabs();
+    if (ws->containerCache != nullptr) fomResetSDBCache();
     fomFreeBlocks();
     fosFree(ws->heldStack);
     ws->heldStack = nullptr;

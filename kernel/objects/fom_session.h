@@ -38,7 +38,7 @@ typedef struct fsmControlDesc fsmControlDesc;
 /* Records of the catalog and transaction code, owned there. */
 typedef struct fomOpenDBBlock fomOpenDBBlock;
 typedef struct fomFDTab fomFDTab;
-typedef struct fomRecoverLists fomRecoverLists;
+typedef struct fsmRecoverLists fsmRecoverLists;
 typedef struct fomLockedRepl fomLockedRepl;
 
 enum {
@@ -163,7 +163,7 @@ typedef struct fomSessionData {
     fimDesc *catIndexDesc;     /* catalog index descriptor; null until opened */
     uint32_t partitionUnavailable;
     uint32_t abortInProgress;
-    fomRecoverLists *abortRecoveryLists;
+    fsmRecoverLists *abortRecoveryLists; /* the lists of the undo in progress */
     fomLockedRepl *lockedReplicas;
     uint16_t journalMovePartition;
     char journalMoveHost[fomHostSize];

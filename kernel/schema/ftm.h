@@ -365,6 +365,17 @@ extern int32_t ftmDDLActiveTest;
 
 /* Set when some class has more than one shape or a deleted version. */
 int ftmSchemaHasMultipleShapes(void);
+
+/* ---- The stored schema ---------------------------------------------------------- */
+
+/* Loads the stored schema whose master object the handle names into the
+ * type tables; 0 on failure. */
+int ftmLoadSchema(const fomHandle *master);
+/* Initialises the stored schema of a new FD in the master schema object;
+ * 0 on failure. */
+int ftmInitSchema(const fomHandle *master);
+/* The schema version number of the federated database. */
+uint32_t ftm_schema_version_number(void);
 void set_multiple_shapes(void);
 
 /* ---- Critical section and start -------------------------------------------- */

@@ -59,7 +59,8 @@ enum {
     locRecoveryMemory = 910019,
     locNoBootFile = 910020,
     locPrepareFailed = 910021,
-    locHoldPages = 910022
+    locHoldPages = 910022,
+    locMarkedForAbort = 910023
 };
 
 // The hook kinds: abort, commit, commit-and-hold.
@@ -192,6 +193,9 @@ int writingStage(fsmSessionData *ws, uint32_t tid) {
     if (ws == nullptr || !ws->initialized) return fsmErr(locNotInit, fsmMsgNotInitialized);
     tfsmTr *tr = ws->curTran;
     if (tr == nullptr || tid != tr->tranId) return fsmErr(locBadTranId, fsmMsgBadTranId, int(tid));
+    // A change the object manager could not complete on both sides marked
+    // the transaction: it may only be aborted.
+    if (ws->abortFlag == fsmMustAbort) return mustAbort(ws, locMarkedForAbort);
     fsmControlDesc *primary = fsmPrimaryController();
     if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
     if (tr->updating && timestampStep(ws) != fsmOK) return fsmFailure;
@@ -427,6 +431,7 @@ int fsmComAndHold(uint32_t tranId, int downgrade) {
         fsmErr(locHoldBadId, fsmMsgBadTranId, int(tranId));
         return failed();
     }
+    if (ws->abortFlag == fsmMustAbort) return mustAbort(ws, locMarkedForAbort);
     fsmControlDesc *primary = fsmPrimaryController();
     if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
     if (tr->updating && timestampStep(ws) != fsmOK) return failed();

@@ -13,7 +13,10 @@
  * the storage manager's result words: 4000 success, 0 failure (signalled).
  * A failed commit step after the checks of the first stage signals 4591
  * and leaves the abort flag at 4021 (must abort); the object manager then
- * rolls the transaction back with fsmPreAbort and fsmFinishAbortTran.
+ * rolls the transaction back with fsmPreAbort and fsmFinishAbortTran. A
+ * transaction whose abort flag is already 4021 (the object manager marks
+ * it so when it cannot finish a change on both sides of a link) is
+ * refused at commit, commit-and-hold and prepare the same way.
  * Nothing is locked: a session is used by one thread at a time.
  */
 #ifndef FV_TRANSACTIONS_FSM_TRAN_H

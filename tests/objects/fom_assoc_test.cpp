@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "doubles.h"
 #include "objmem_fixture.h"
+#include "objects/fom_name.h"
 #include "storage/fsm_ocset.h"
 
 namespace {
@@ -268,7 +271,19 @@ TEST_F(Assocs, AssociationsLeavingTheContainerAreNotedOnIt) {
 
 // ---- Removal at deletion ----------------------------------------------------------------
 
-TEST_F(Assocs, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
+// The container with hash pages, so that names can be kept in it.
+class AssocsWithNames : public Assocs {
+protected:
+    AssocsWithNames() { hashPages = 4; }
+    // Whether the name records of the named object are in the scope.
+    static bool hasName(const fsmOID &scope, const fsmOID &object) {
+        char name[fomNameValueMax + 1];
+        uint16_t length = 0;
+        return fomGetName(&scope, &object, name, sizeof name, &length) == fomSuccess;
+    }
+};
+
+TEST_F(AssocsWithNames, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
     // Inline members of the class for this test: a to-many member of
     // short identifiers whose inverse is to-many, a one-way to-one member
     // of long identifiers and a to-one member of short identifiers.
@@ -298,19 +313,19 @@ TEST_F(Assocs, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
     cls.a->shape.num_inlines = 3;
     cls.a->shape.inline_assocs = pairs;
 
-    const fsmOID named = storedObject(1);  // named in the object, a scope
     const fsmOID scope{objtest::kDb, objtest::kOc, 0, 0};  // the container, naming the object
     const fsmOID inside{objtest::kDb, objtest::kOc, 70, 1}, otherOc{objtest::kDb, 9, 70, 1},
         otherDb{uint16_t(objtest::kDb + 1), 2, 70, 1};
+    // The two name entries come first, made by naming: the object is the
+    // scope of another object's name, and is named in the container.
     const std::vector<std::pair<uint32_t, fsmOID>> entries = {
-        {fomAssocScopeOfNamed, named}, {fomAssocNamedInScope, scope}, {kOneWay, inside},
-        {kOneWay, otherOc}, {kOneWay, otherDb}};
+        {kOneWay, inside}, {kOneWay, otherOc}, {kOneWay, otherDb}};
     // The inline members hold no links: their removal (inline tests) has
     // nothing to do and must not fail.
     const struct {
         int mode;
-        std::vector<bool> kept;  // entries left in the array
-        size_t names;            // names removed
+        std::vector<bool> kept;  // entries left in the array: the names, then `entries`
+        size_t names;            // names removed (both or none)
     } cases[] = {
         {fomDAAllEveryone, {false, false, false, false, false}, 2},
         {fomDAAllNamesOnly, {false, false, true, true, true}, 2},
@@ -321,25 +336,27 @@ TEST_F(Assocs, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
-        fvdouble::Fom().deletedNames.clear();
         fomHandle h = newObject();
         const fsmOID self = fomOCBOid(h.ocb);
         fomVCB *array = fomVcbN(h.ocb, 0);
+        fomHandle other = closed(storedObject(1));
+        const fsmOID named = other.oid;
+        const fomHandle scopeHandle = closed(scope);
+        const std::string inObject = "in-object-" + std::to_string(c.mode);
+        const std::string inContainer = "in-container-" + std::to_string(c.mode);
+        ASSERT_EQ(fomNameObj(inObject.c_str(), &other, &h), fomSuccess);
+        ASSERT_EQ(fomNameObj(inContainer.c_str(), &h, &scopeHandle), fomSuccess);
         for (const auto &e : entries) ASSERT_EQ(fomAssoc1(e.first, array, &e.second), fomSuccess);
+        ASSERT_EQ(entryOf(array->handle.pObject, 0).number, fomAssocScopeOfNamed);
+        ASSERT_EQ(entryOf(array->handle.pObject, 1).number, fomAssocNamedInScope);
 
         ASSERT_EQ(fomDAAll(array, c.mode), fomSuccess);
-        for (size_t k = 0; k < entries.size(); ++k)
+        for (size_t k = 0; k < entries.size() + 2; ++k)
             EXPECT_EQ(entryOf(array->handle.pObject, uint32_t(k)).number != 0, c.kept[k]) << k;
-        const auto &names = fvdouble::Fom().deletedNames;
-        ASSERT_EQ(names.size(), c.names);
-        if (c.names == 2) {
-            // This object's name of the named object; the container's name
-            // of this object.
-            EXPECT_TRUE(same(names[0].first, self));
-            EXPECT_TRUE(same(names[0].second, named));
-            EXPECT_TRUE(same(names[1].first, scope));
-            EXPECT_TRUE(same(names[1].second, self));
-        }
+        // This object's name of the other object; the container's name of
+        // this object.
+        EXPECT_EQ(hasName(self, named), c.names == 0);
+        EXPECT_EQ(hasName(scope, self), c.names == 0);
     }
 }
 

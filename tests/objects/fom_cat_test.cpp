@@ -63,11 +63,12 @@ protected:
 TEST_F(Catalog, ContainersIterateInOrderWithoutTheRootOrDeletedOnes) {
     ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
     ASSERT_NO_FATAL_FAILURE(entry(kSysDb, 5));
-    EXPECT_THAT(containersOf(kSysDb), ElementsAre(2, 5));
+    // 2 and 3: the default and the schema container.
+    EXPECT_THAT(containersOf(kSysDb), ElementsAre(2, 3, 5));
     ASSERT_NO_FATAL_FAILURE(entry(kSysDb, 7, 44));
     ASSERT_NO_FATAL_FAILURE(entry(kSysDb, 9, 0, fomOcKindHidden));
-    EXPECT_THAT(containersOf(kSysDb), ElementsAre(2, 5, 9));
-    EXPECT_THAT(containersOf(kSysDb, 1), ElementsAre(2, 5));
+    EXPECT_THAT(containersOf(kSysDb), ElementsAre(2, 3, 5, 9));
+    EXPECT_THAT(containersOf(kSysDb, 1), ElementsAre(2, 3, 5));
     EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
     EXPECT_THAT(numbers(), IsEmpty());
 }
@@ -137,8 +138,14 @@ TEST_F(Catalog, LookupsSignalTheirMessagesAndProbesStaySilent) {
         {"partition probe", [&] { return fomProbeCatLFDObj(kSysDb, &h, 3, 0); }, fomEnd, {}},
         {"partition 0 probe", [&] { return fomProbeCatLFDObj(kSysDb, &h, 0, 0); }, fomFailure,
          {fomMsgNoSuchPartition}},
-        {"FD root", [&] { return fomLookupFDRoot(kSysDb, &h, 0); }, fomFailure,
-         {fomMsgNoFDRoot}},
+        {"FD root",
+         [&] {
+             const fomResult r = fomLookupFDRoot(kSysDb, &h, 1);
+             if (r == fomSuccess) fomCloseObj(&h, 0, om);
+             return r;
+         },
+         fomSuccess,
+         {}},
         {"location record", [&] { return fomLookupOCLoc(&h, kSysDb, 5, 9, 0); }, fomFailure,
          {fomMsgNoOCLoc}},
         {"location record probe", [&] { return fomProbeOCLoc(&h, kSysDb, 5, 9, 0); }, fomEnd, {}},
@@ -214,6 +221,7 @@ TEST_F(Catalog, AttachReKeysTheRootAndContainerEntries) {
 
 TEST_F(Catalog, TheIndexRootLivesInTheCatalogContainersWord) {
     uint32_t root = 0, word = 0;
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeRead), fomSuccess);
     ASSERT_EQ(fomGetIndexRootPage(kSysDb, &root), fomSuccess);
     ASSERT_EQ(fsmGetOcInfo(kSysDb, fomCatalogContainer, &word), fsmOK);
     EXPECT_NE(root, 0u);

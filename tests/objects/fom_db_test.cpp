@@ -154,6 +154,8 @@ TEST_F(Databases, NamesFindTheBootPartitionsDatabaseFirstAndNeverAPartition) {
 
 TEST_F(Databases, FailingLookupsCloseTheCatalogsTheyOpened) {
     ASSERT_NO_FATAL_FAILURE(location(9, "nine", 0));
+    // The caller's own open of the catalog, under the lookups'.
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
     const int opens = catalogOpens(kSysDb);
     fomHandle h{};
     char name[fomCatNameSize];

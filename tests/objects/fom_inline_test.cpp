@@ -231,6 +231,41 @@ TEST_F(Links, CopiesOfShortLinksStayInTheirContainer) {
     shapes.s->copy_mode = 0;
 }
 
+TEST_F(Links, ValidationClearsReferencesToWhatIsNoLongerThere) {
+    fomHandle owner = newL(), target = newL();
+    const fsmOID t = oidOf(target);
+    const fsmOID missing{objtest::kDb, objtest::kOc, 200, 1};
+    constexpr uint32_t kUnknown = 0x04000EEE;
+    fomVCB *entries = fomVcbN(owner.ocb, 0);
+    ASSERT_EQ(fomAssoc1(kCopyCopy, entries, &t), fomSuccess);
+    ASSERT_EQ(fomAssoc1(kCopyCopy, entries, &missing), fomSuccess);
+    ASSERT_EQ(fomAssoc1(kUnknown, entries, &t), fomSuccess);
+    auto kept = [&] {
+        std::vector<uint32_t> numbers;
+        for (uint32_t i = 0; i < fomAssocCount(entries); ++i) {
+            uint32_t n;
+            fomAssocEntryAt(entries, i, &n, nullptr);
+            numbers.push_back(n);
+        }
+        return numbers;
+    };
+    // A purge keeps valid targets whatever their number.
+    ASSERT_EQ(fomPurgeAssoc(entries), fomSuccess);
+    EXPECT_EQ(kept(), (std::vector<uint32_t>{kCopyCopy, 0, kUnknown}));
+    ASSERT_EQ(fomMakeDAssocValid(entries), fomSuccess);
+    EXPECT_EQ(kept(), (std::vector<uint32_t>{kCopyCopy, 0}));
+
+    // A target outside the association's other-end class goes too.
+    linkShapes();
+    ftmAssocShape *copy = ftmFindAssocShape(kCopyCopy);
+    copy->target = cls.b;
+    ASSERT_EQ(fomValidateRefs(owner.ocb, shapes.l), fomSuccess);
+    copy->target = nullptr;
+    EXPECT_EQ(kept(), (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(fomOidInAssocDomain(&t, shapes.l), fomSuccess);
+    EXPECT_EQ(fomOidInAssocDomain(&t, cls.b), fomFailure);
+}
+
 TEST_F(Links, InverseWordSwapsEndsCardinalitiesAndFlags) {
     const struct {
         uint32_t number, inverse;

@@ -6,6 +6,7 @@
 #include "doubles.h"
 #include "links_fixture.h"
 #include "objects/fom_life.h"
+#include "objects/fom_name.h"
 #include "storage/fsm_obj.h"
 
 namespace {
@@ -20,9 +21,9 @@ const bool started = [] {
 
 class Life : public Links {
 protected:
+    Life() { hashPages = 4; }  // room for names in the container
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Links::SetUp());
-        fvdouble::Fom().deletedNames.clear();
         fvdouble::IndexUpdates().calls.clear();
         fomSetSuppressIndexUpdateOnDelete(0);
     }
@@ -35,6 +36,12 @@ protected:
         fsmOID o = oid;
         uint32_t type = 0;
         return fsmIsValid(&o, &type) == fsmOK;
+    }
+    // Whether the name records of the named object are in the scope.
+    static bool hasName(const fsmOID &scope, const fsmOID &object) {
+        char name[fomNameValueMax + 1];
+        uint16_t length = 0;
+        return fomGetName(&scope, &object, name, sizeof name, &length) == fomSuccess;
     }
     fomHandle reopen(const fsmOID &oid) {
         fomHandle h = closed(oid);
@@ -62,12 +69,14 @@ struct Calls {
 TEST_F(Life, DeleteTakesNamesLinksWithTheirInversesAndVarrays) {
     for (int mode : {fomDeleteAllAssocs, fomDeleteNamesOnly}) {
         SCOPED_TRACE(mode);
-        fvdouble::Fom().deletedNames.clear();
         fomHandle x = newL(), y = newL(), z = newL();
-        const fsmOID xo = oidOf(x), yo = oidOf(y), zo = oidOf(z);
+        const fsmOID xo = oidOf(x);
         const fsmOID scope{objtest::kDb, objtest::kOc, 0, 0};
+        const fomHandle scopeHandle = closed(scope);
         ASSERT_EQ(fomAssocObj(kCopyNone, fomVcbN(x.ocb, 0), &y), fomSuccess);
-        ASSERT_EQ(fomAssoc1(fomAssocNamedInScope, fomVcbN(x.ocb, 0), &scope), fomSuccess);
+        const std::string name = "deleted-" + std::to_string(mode);
+        ASSERT_EQ(fomNameObj(name.c_str(), &x, &scopeHandle), fomSuccess);
+        ASSERT_TRUE(hasName(scope, xo));
         ASSERT_EQ(fomIAssocObj(kM, array(x, lMany), &z, fomRelLongManyMany), fomSuccess);
         const fsmOID w{objtest::kDb, objtest::kOc, 90, 1};
         ASSERT_EQ(fomIAssoc1(kW, array(x, lOneWay), &w, 0), fomSuccess);
@@ -83,14 +92,11 @@ TEST_F(Life, DeleteTakesNamesLinksWithTheirInversesAndVarrays) {
         EXPECT_TRUE(Calls::stillOpen.empty());
         EXPECT_FALSE(exists(xo));
         EXPECT_FALSE(exists(manySlot));
-        ASSERT_EQ(fvdouble::Fom().deletedNames.size(), 1u);
-        EXPECT_TRUE(same(fvdouble::Fom().deletedNames[0].second, xo));
+        EXPECT_FALSE(hasName(scope, xo));
         const bool all = mode == fomDeleteAllAssocs;
         EXPECT_EQ(countEntries(y, fomInverseAssoc(kCopyNone), xo), all ? 0 : 1);
         fomHandle gone = closed(xo);
         EXPECT_EQ(fomIAssocExists(array(z, lManyBack), &gone, 1), all ? 0 : 1);
-        (void)yo;
-        (void)zo;
     }
 }
 
@@ -142,8 +148,10 @@ TEST_F(Life, CopyCarriesEachAssociationAsItsBehaviourSays) {
         fomHandle s = newL(), t = newL();
         const fsmOID so = oidOf(s), to = oidOf(t);
         const fsmOID scope{objtest::kDb, objtest::kOc, 0, 0};
+        const fomHandle scopeHandle = closed(scope);
         ASSERT_EQ(fomAssocObj(c.number, fomVcbN(s.ocb, 0), &t), fomSuccess);
-        ASSERT_EQ(fomAssoc1(fomAssocNamedInScope, fomVcbN(s.ocb, 0), &scope), fomSuccess);
+        const std::string name = "copied-" + std::to_string(c.number);
+        ASSERT_EQ(fomNameObj(name.c_str(), &s, &scopeHandle), fomSuccess);
         ASSERT_EQ(fomCloseObj(&t, 0, nullptr), fomSuccess);
 
         const fomHandle near = nearContainer();
@@ -159,6 +167,8 @@ TEST_F(Life, CopyCarriesEachAssociationAsItsBehaviourSays) {
         // Names stay with the source.
         EXPECT_EQ(countEntries(copy, fomAssocNamedInScope, scope), 0);
         EXPECT_EQ(countEntries(s, fomAssocNamedInScope, scope), 1);
+        EXPECT_TRUE(hasName(scope, so));
+        EXPECT_FALSE(hasName(scope, co));
         fomCloseObj(&t, 0, nullptr);
     }
 }

@@ -113,10 +113,11 @@ TEST_F(Containers, ABatchPastTheLimitIsRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(entryOf(kSysDb, 32761).kind, 0);
 
     signalled().clear();
-    ASSERT_NO_FATAL_FAILURE(setCounter(2));
-    EXPECT_EQ(fomNewBOC(1002, kSysDb, 0, 0, 0, 3), 3) << errors();
-    EXPECT_EQ(counter(), 5u);
-    for (uint16_t oc : {3, 4, 5}) {
+    // After the default and the schema container.
+    ASSERT_NO_FATAL_FAILURE(setCounter(3));
+    EXPECT_EQ(fomNewBOC(1002, kSysDb, 0, 0, 0, 3), 4) << errors();
+    EXPECT_EQ(counter(), 6u);
+    for (uint16_t oc : {4, 5, 6}) {
         EXPECT_NE(fsmFindOcHash(kSysDb, oc), nullptr) << oc;
         fomHandle e = entryOf(kSysDb, oc);
         ASSERT_EQ(e.kind, fomHandleClosed) << oc;
@@ -145,7 +146,7 @@ TEST_F(Containers, AFailedCreationLeavesNoEntryNameOrCounterBehind) {
     signalled().clear();
     ASSERT_EQ(fomClearSignalErr(), fomSuccess);
     EXPECT_EQ(byName("delta"), 0);
-    EXPECT_TRUE(fvdouble::Fom().abortTranReasons.empty());
+    EXPECT_EQ(om->stats[fomStatSystemAborts], 0u);
     // The container that was in the way is untouched, and the name is free.
     EXPECT_NE(fsmFindOcHash(kSysDb, next), nullptr);
     ASSERT_NO_FATAL_FAILURE(setCounter(next));
@@ -178,6 +179,8 @@ TEST_F(Containers, SizesFollowTheMinimumsAndSevenTenthsForHashPages) {
 
 TEST_F(Containers, TheDefaultContainerCarriesItsKeyedContainerObject) {
     fsmOID oid{};
+    ASSERT_EQ(fomOpenOC(kSysDb | uint32_t(fomDefaultContainer) << 16, nullptr, fomDBModeRead),
+              fomSuccess);
     ASSERT_EQ(fsmGetOcOID(kSysDb, fomDefaultContainer, &oid), fsmOK);
     fomHandle h{};
     h.kind = fomHandleClosed;
@@ -251,7 +254,7 @@ TEST_F(Containers, AContainerDeletedInAnEarlierTransactionIsNotFound) {
     uint16_t position[2] = {kSysDb, 0};
     std::vector<uint16_t> seen;
     while (fomCatNextOCEntry(position, nullptr, 0, 0) == fomSuccess) seen.push_back(position[1]);
-    EXPECT_THAT(seen, ElementsAre(fomDefaultContainer));
+    EXPECT_THAT(seen, ElementsAre(fomDefaultContainer, fomSchemaContainer));
     EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeRead), fomSuccess);
     // With signalling off the lookup is silent.
     signalled().clear();
@@ -262,6 +265,7 @@ TEST_F(Containers, AContainerDeletedInAnEarlierTransactionIsNotFound) {
 
 TEST_F(Containers, DeletingTheCatalogContainerAnswers2000AndChangesNothing) {
     uint32_t root = 0;
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeRead), fomSuccess);
     ASSERT_EQ(fomGetIndexRootPage(kSysDb, &root), fomSuccess);
     const int opens = catalogOpens(kSysDb);
     EXPECT_EQ(fomDeleteOC(kSysDb, fomCatalogContainer), fomSuccess);
@@ -348,14 +352,12 @@ TEST_F(Containers, TwoThousandContainersAreFoundByIdAndNameInANewProcess) {
         if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
         ws = fsmGetWS();
         om = fomGetWS();
-        bootSession();
-        uint32_t id = 0;
-        controller = nullptr;
-        if (fsmBeginTran(&id, &controller, kSysDb, "", "", "", 2, 0) != fsmOK) _exit(4);
-        om->bootController = controller;
-        om->tranId = int32_t(id);
-        om->tranOpenMode = fomDBModeRead;
-        if (fomOpenDBDirect(kSysDb, controller, fomDBModeRead, &om->fdFile) != fomSuccess) _exit(5);
+        fomNoLock();
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
+            _exit(4);
         for (int i = 0; i < 2000; i++) {
             if (fomOCExists(kSysDb, uint16_t(ids[size_t(i)])) != fomSuccess) _exit(6);
             uint16_t oc = 0;

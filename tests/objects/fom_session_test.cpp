@@ -165,7 +165,7 @@ TEST_F(FomSession, ProcessStartRegisteredTheModulesBelowTheObjectManager) {
     for (int component : {fcmComponentFeh, fcmComponentFlm, fcmComponentFsm, fcmComponentFim,
                           fcmComponentFtm, fcmComponentFom})
         EXPECT_NE(fcmComponentData(component), nullptr) << component;
-    EXPECT_EQ(fomInitErr(), 281);
+    EXPECT_EQ(fomInitErr(), int(fomErrRowCount));
     const fsmSlotNeighbours *n = fsmGetSlotNeighbours();
     ASSERT_NE(n->ocbNext, nullptr);
     fomOCB a{}, b{};

@@ -155,8 +155,9 @@ TEST_F(WriteFaults, WithoutTheHooksWritesAreOnlyCounted) {
 }
 
 TEST_F(WriteFaults, WithoutExitAtOnceTheTransactionIsAbortedFirst) {
-    // The object manager's system abort succeeds unless the fatal flag
-    // holds 4022; the exit status says which.
+    // The exit status is the object manager's system abort's answer: this
+    // storage session has no object-manager transaction, so there is
+    // nothing to abort (1), whatever the fatal flag holds.
     for (const bool fatal : {false, true}) {
         SCOPED_TRACE(fatal);
         const fvtest::ChildResult child = fvtest::runInChild([&] {
@@ -168,7 +169,7 @@ TEST_F(WriteFaults, WithoutExitAtOnceTheTransactionIsAbortedFirst) {
             writePage(101);
         });
         EXPECT_TRUE(child.exited);
-        EXPECT_EQ(child.exitStatus, fatal ? 1 : 0);
+        EXPECT_EQ(child.exitStatus, 1);
         EXPECT_EQ(child.err, "Aborting on 2 write (type Data)\n");
     }
 }

@@ -110,6 +110,23 @@ TEST_F(StorageTran, WrongIdMarksForAbortOnlyInCommitAndHold) {
     EXPECT_EQ(ws->abortFlag, fsmMustAbort);
 }
 
+// A transaction the object manager marked for abort (a link it could not
+// finish on both sides) commits nothing, held or not; only the abort ends it.
+TEST_F(StorageTran, MarkedForAbortIsRefusedAtCommit) {
+    makeCommitted(45);
+    ASSERT_EQ(fsmOpenOc(45, fd, fsmOcUpdate), fsmOK);
+    addPage(rec(45), 0x45);
+    fsmSetAbortFlag(fsmMustAbort);
+    EXPECT_EQ(fsmComAndHold(tid(), 0), fsmFailure);
+    EXPECT_EQ(commit(), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{fsmMsgCommitFailed, fsmMsgCommitFailed}));
+    EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+    EXPECT_NE(ws->curTran, nullptr);
+    ASSERT_NO_FATAL_FAILURE(abortAndReopen());
+    ASSERT_EQ(fsmOpenOc(45, fd, fsmOcRead), fsmOK);
+    EXPECT_EQ(rec(45)->pvmap->lPages, 0u);
+}
+
 // A non-versioned container left open with the allowance off stops the
 // commit with 4506 before anything is queued; the transaction must abort,
 // and the container's change reaches the file when the allowance is given.

@@ -1,16 +1,18 @@
-// The system database of a federated database, made directly: a session
-// with the storage manager started (the storage tests' DbSession), the
-// object manager's session fields set as booting sets them (boot partition
-// 1, its controller, its system-database file), a storage transaction
-// begun through the storage manager's own call, the file created through
-// the storage manager, opened with fomOpenDBDirect, and its catalog
-// container, catalog index, database root and default container made
-// through the object manager.
-//
-// This is the only code that sets the object manager's transaction fields
-// by hand; booting and the object manager's transactions replace
-// bootSession(), begin() and commit() here when they land. Locking is off
-// (no lock server); commit goes through the storage commit stand-in.
+// A federated database of one partition (partition 1, whose system
+// database is database 1), made directly and then booted for real:
+// - its files are written as the creation of a federated database will
+//   write them (the storage transaction begun through the storage manager's
+//   own call, the session fields set by hand for that one transaction): the
+//   system database with its catalog container, catalog index, FD root
+//   (with the FD information the boot file must match), database root,
+//   default container and schema container; then a boot file naming them,
+//   written through the name service;
+// - every test then runs in a transaction begun by the object manager
+//   (fomBeginTran) whose FD was opened for update by fomGetFDID, and
+//   commit() commits it and begins the next one the same way.
+// Locking is off (no lock server; the boot file names a loopback port
+// where nothing listens) and the journal is off (the storage tests'
+// session).
 #ifndef FV_TESTS_SUPPORT_SYSDB_FIXTURE_H
 #define FV_TESTS_SUPPORT_SYSDB_FIXTURE_H
 
@@ -21,12 +23,17 @@
 
 #include "storage_commit.h"
 #include "db_fixture.h"
+#include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_db.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_page.h"
+#include "objects/fom_file.h"
 #include "objects/fom_session.h"
+#include "objects/fom_tran.h"
+#include "platform/fns.h"
+#include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
@@ -43,25 +50,21 @@ protected:
 
     SystemDatabase() { initialBuffers = 64; }
 
+    // Set in a derived fixture's constructor: the transactions that boot
+    // journal their changes (the files are written without a journal).
+    bool journal = false;
+
     void SetUp() override {
         fomProcessInit();
+        fomProcessInitParam(64, 0);
         ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
         om = fomGetWS();
         ASSERT_NE(om, nullptr);
         sysFile = dir.file("system.fv");
-        bootSession();
-        ASSERT_NO_FATAL_FAILURE(begin());
-        // The system database is made as an ordinary database (FD timestamp
-        // 0): one of partition 1 would take its first timestamp from itself.
-        controller->lfdId = kSysDb + 1;
-        fsmFileDesc *sys = fsmCreateFileAndReplica(kSysDb, "", sysFile.c_str(), controller, 1, 0);
-        controller->lfdId = kSysDb;
-        ASSERT_NE(sys, nullptr) << errors();
-        ASSERT_EQ(fomOpenDBDirect(kSysDb, controller, fomDBModeUpdate, &om->fdFile), fomSuccess);
-        ASSERT_EQ(fomCreateCatOC(kSysDb, kSysDb), fomSuccess);
-        ASSERT_EQ(makeDBRoot(kSysDb), fomSuccess);
-        // The default container is hashed: its container object is keyed.
-        ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 1), fomDefaultContainer) << errors();
+        bootFile = dir.file("catalogtest.boot");
+        ASSERT_NO_FATAL_FAILURE(writeFD());
+        if (journal) ws->noLog = 0;
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
         signalled().clear();
     }
 
@@ -74,48 +77,104 @@ protected:
 
     void TearDown() override {
         releaseObjects();
-        endTransaction();
+        if (om != nullptr && om->tranId != 0) fomAbortTran(0);
+        // Container records the cache kept past the last transaction.
+        for (unsigned c = 0; c < fsmOcHashChains; c++) {
+            while (xfsmOc *p = ws->ocHash->chains[c]) {
+                fsmContTableRemove(p);
+                fsmContFreeRecord(p);
+            }
+        }
         DbSession::TearDown();
     }
 
-    // The session fields booting fills from the boot file and catalog.
-    void bootSession() {
+    // The files of the federated database and its boot file.
+    void writeFD() {
         strcpy(om->fdShortName, "catalogtest");
         om->fdNumber = 1;
         om->bootPartition = kSysDb;
-        om->bootController = controller;
-        strcpy(om->fdFile.host, "");
-        snprintf(om->fdFile.path, sizeof om->fdFile.path, "%s", sysFile.c_str());
+        // The file under the names booting resolves it to.
+        fnmGetRealName("", sysFile.c_str(), om->fdFile.host, om->fdFile.path);
+        if (om->fdFile.host[0] == '\0') fnmGetHostName(om->fdFile.host, sizeof om->fdFile.host);
         om->pageSize = uint16_t(pageSize);
         om->locking = 0;
-        om->signalErrors = 1;
-    }
-
-    // Begins the storage transaction and marks the object manager's. The
-    // boot partition's controller is the transaction's: it lives until the
-    // transaction ends.
-    void begin() {
         uint32_t id = 0;
         controller = nullptr;
         ASSERT_EQ(fsmBeginTran(&id, &controller, kSysDb, "", "", "", 2, 0), fsmOK);
         om->bootController = controller;
-        tran = ws->curTran;
         om->tranId = int32_t(id);
         om->tranOpenMode = fomDBModeUpdate;
+        // The system database is made as an ordinary database (FD timestamp
+        // 0): one of partition 1 would take its first timestamp from itself.
+        controller->lfdId = kSysDb + 1;
+        fsmFileDesc *sys = fsmCreateFileAndReplica(kSysDb, om->fdFile.host, om->fdFile.path,
+                                                   controller, 1, 0);
+        controller->lfdId = kSysDb;
+        ASSERT_NE(sys, nullptr) << errors();
+        ASSERT_EQ(fomOpenDBDirect(kSysDb, controller, fomDBModeUpdate, &om->fdFile), fomSuccess);
+        ASSERT_EQ(fomCreateCatOC(kSysDb, kSysDb), fomSuccess);
+        ASSERT_EQ(makeFDRoot(), fomSuccess) << errors();
+        ASSERT_EQ(makeDBRoot(kSysDb), fomSuccess);
+        // The default container is hashed: its container object is keyed.
+        ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 1), fomDefaultContainer) << errors();
+        ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 0), fomSchemaContainer) << errors();
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        ASSERT_EQ(fvtest::commitStorage(), fsmOK) << errors();
+        fomClearDBAndLFDTabs();
+        memset(om->fdShortName, 0, sizeof om->fdShortName);
+        om->tranId = 0;
+        om->tranOpenMode = 0;
+        om->bootPartition = 0;
+        om->bootController = nullptr;
+        memset(&om->fdFile, 0, sizeof om->fdFile);
+        ASSERT_EQ(fnsSetLfdInfo(kLockHost, "", sysFile.c_str(), "", dir.path().c_str(), 1, kSysDb,
+                                long(pageSize), "", bootFile.c_str(), 0),
+                  fnsOk);
     }
 
-    // Commits, then begins the next transaction with the system database
-    // open for update again.
+    // The FD root of the system database: FD number 1, the information
+    // the boot file gives.
+    fomResult makeFDRoot() {
+        fomHandle root;
+        if (fomCreateFDRoot(kSysDb, &root) != fomSuccess) return fomFailure;
+        auto *r = static_cast<fomRoot2 *>(root.data);
+        r->fdNumber = 1;
+        snprintf(r->name, sizeof r->name, "catalogtest");
+        r->info.partitionId = kSysDb;
+        snprintf(r->info.lockHost, sizeof r->info.lockHost, "%s", kLockHost);
+        fomFileId journal = {};
+        snprintf(journal.path, sizeof journal.path, "%s", dir.path().c_str());
+        const fomResult set = fomSetFileId(&r->info.systemDB, &om->fdFile) == fomSuccess &&
+                                      fomSetFileId(&r->info.journalDir, &journal) == fomSuccess
+                                  ? fomSuccess
+                                  : fomFailure;
+        fomCloseObj(&root, 0, om);
+        return set;
+    }
+
+    // Begins an object-manager transaction and opens the FD in mode, as
+    // an application does.
+    void bootAndBegin(uint8_t mode) {
+        fomNoLock();
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+        uint32_t fd = 0;
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr), fomSuccess)
+            << errors();
+        controller = om->bootController;
+        tran = ws->curTran;
+    }
+
+    // Commits, then begins the next transaction with the FD open for
+    // update again.
     void commit() {
         releaseObjects();
         // The object manager's commit lets catalog containers stay open.
         fsmSetAllowOpenCatalogsAtCommit(1);
-        ASSERT_EQ(fvtest::commitStorage(), fsmOK) << errors();
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
         tran = nullptr;
-        fomResetOpenDBs();
-        om->tranId = 0;
-        ASSERT_NO_FATAL_FAILURE(begin());
-        ASSERT_EQ(fomOpenDBDirect(kSysDb, controller, fomDBModeUpdate, &om->fdFile), fomSuccess);
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
     }
 
     // A database root for db in its own catalog: id db, no container yet.
@@ -167,25 +226,11 @@ protected:
         }
     }
 
-    // Forgets the transaction without committing it.
-    void endTransaction() {
-        for (unsigned c = 0; c < fsmOcHashChains; c++) {
-            while (xfsmOc *p = ws->ocHash->chains[c]) {
-                fsmContTableRemove(p);
-                fsmContFreeRecord(p);
-            }
-        }
-        // A transaction still running is dropped with its record.
-        if (tran != nullptr) fsmFreeOcLists(tran);
-        if (tran != nullptr && ws->curTran == tran) fosFree(tran);
-        ws->curTran = nullptr;
-        tran = nullptr;
-        fomResetOpenDBs();
-    }
-
     fomSessionData *om = nullptr;
     fsmControlDesc *controller = nullptr;
     std::string sysFile;
+    std::string bootFile;
+    static constexpr const char *kLockHost = "127.0.0.1:1";
     tfsmTr *tran = nullptr;
 };
 

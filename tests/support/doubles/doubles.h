@@ -38,7 +38,6 @@ struct NewOCCall {
 };
 
 struct FomState {
-    std::vector<int> abortTranReasons;  // fomAbortTranSystem calls
     // Database files the images stand-in opens, by database id: (host,
     // path).
     std::map<uint16_t, std::pair<std::string, std::string>> dbFiles;
@@ -55,9 +54,6 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    // Names removed at an object's deletion: the calls, in order; each
-    // answers 2000.
-    std::vector<std::pair<fsmOID, fsmOID>> deletedNames;  // (scope, named)
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

@@ -1,6 +1,5 @@
 // Object-manager stand-in: the calls of modules not built yet (replicas,
-// names of objects, the system abort, the debugging
-// checker) answer in their simplest modes or as the test says.
+// the debugging checker) answer in their simplest modes or as the test says.
 #include <cstring>
 
 #include "doubles.h"
@@ -20,13 +19,6 @@ void resetFom() { Fom() = FomState{}; }
 using fvdouble::Fom;
 
 extern "C" {
-
-// Does nothing while the storage fatal flag holds 4022, as the object
-// manager does while it recovers dead transactions.
-int fomAbortTranSystem(int reason) {
-    Fom().abortTranReasons.push_back(reason);
-    return fsmFatalFlag() == fsmFatal ? 0 : 2000;
-}
 
 const char *fomDebugVerifyObj(const void *, uint32_t length, int, int, uint32_t *typeNumber,
                               size_t *size, const char **typeName) {
@@ -49,8 +41,6 @@ int fomGetReplNames(uint32_t, uint32_t, char *host, char *path) {
 int fomLockOtherRepls(uint32_t, uint32_t, uint32_t, int, int) { return 2000; }
 int fomOnNukeLFDList(uint16_t) { return 0; }
 int fomOpenAllPartitions(void) { return 2000; }
-int fomOpenReplController(uint32_t, int) { return 2000; }
-void process_cleanup(void) {}
 
 int fomTypeTest(const void *, int, uint32_t wanted, uint32_t typeNumber) {
     return wanted == 0 || wanted == typeNumber;
@@ -60,12 +50,5 @@ int fomUnlockAllRepls(uint32_t, uint32_t, uint32_t, uint32_t *timestamp) {
     return 2000;
 }
 int fomUpdateOtherReplicas(uint32_t, uint32_t, uint32_t) { return 2000; }
-
-int fomDeleteNameByOID(const fomHandle *scope, const fsmOID *named) {
-    const fsmOID s = scope->kind == fomHandleClosed ? scope->oid
-                                                    : fsmHanOid(&scope->ocb->handle, nullptr);
-    Fom().deletedNames.push_back({s, *named});
-    return 2000;
-}
 
 }  // extern "C"

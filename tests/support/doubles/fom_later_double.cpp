@@ -1,7 +1,6 @@
 // Stand-ins for the object-manager modules the catalog calls and that are
-// built later (objects/fom_later.h): the boot partition is the only
-// partition and always open; no container is moved, so there are no
-// location records and the reference cache is empty; database images are
+// built later (objects/fom_later.h): no container is moved, so there are no
+// location records; there are no indexes of federation scope; database images are
 // the files a test registers (fvdouble::Fom().dbFiles), opened with the
 // boot partition's controller; object locks and index revalidation succeed.
 #include "doubles.h"
@@ -12,30 +11,7 @@
 
 using fvdouble::Fom;
 
-namespace {
-bool isBoot(uint16_t partition) {
-    const fomSessionData *ws = fomGetWS();
-    return ws != nullptr && partition == ws->bootPartition;
-}
-}  // namespace
-
 extern "C" {
-
-fomResult fomIsFDOpen(uint16_t partition) { return isBoot(partition) ? 2000 : 2001; }
-fomResult fomOpenLFD(uint16_t partition, uint8_t) {
-    if (isBoot(partition)) return 2000;
-    fomErr(fomMsgFDLock);
-    return 0;
-}
-fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode) { return fomOpenLFD(partition, mode); }
-fomResult fomLFDSystemDB(uint16_t partition, fsmControlDesc **controller, fomFileId *file) {
-    if (!isBoot(partition)) return 0;
-    fomSessionData *ws = fomGetWS();
-    *controller = ws->bootController;
-    *file = ws->fdFile;
-    return 2000;
-}
-fomResult fomLockLFDDirect(uint16_t, int, fsmControlDesc *) { return 2000; }
 
 fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
     auto it = Fom().dbFiles.find(db);
@@ -49,10 +25,9 @@ fomResult fomLFDofDBRep(uint16_t, uint16_t *partition) {
     return 2000;
 }
 
-fomResult fomCheckSDBCache(uint16_t) { return 2001; }
-fomResult fomUpdateSDBCache(uint16_t) { return 2000; }
 fomResult fomCreateMovedOCEntry(uint16_t, uint16_t, uint16_t, uint32_t *) { return 0; }
 fomResult fomUndoCreateOCLoc(uint16_t, uint16_t, uint16_t) { return 0; }
+fomResult fomUndoDeleteOCLoc(uint16_t, uint16_t, uint16_t, uint32_t, const char *) { return 0; }
 fomResult fomDeleteMovedOCEntry(uint16_t, uint16_t, uint16_t, uint32_t *) { return 0; }
 fomResult fomDeleteGlobalMovedOCEntry(uint16_t, uint16_t, uint32_t *) { return 0; }
 fomResult fomGetPhysOcNum(uint16_t, uint16_t, uint16_t, uint32_t *) { return 2001; }
@@ -69,5 +44,7 @@ fomResult fomValidateAllIndexesOfOC(uint16_t, uint16_t) {
     Fom().validateOCCalls++;
     return 2000;
 }
+fomResult fomValidateAllIndexesOfFD(void) { return 2000; }
+int fomCountIndexesOfFD(void) { return 0; }
 
 }  // extern "C"

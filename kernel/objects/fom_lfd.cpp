@@ -1,0 +1,382 @@
+/*
+ * Reaching partitions: journal file names, partition information, opening
+ * a partition in a transaction and upgrading it.
+ */
+#include "objects/fom_lfd.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "fileaccess/fnm_host.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_cat.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_db.h"
+#include "objects/fom_file.h"
+#include "objects/fom_later.h"
+#include "objects/fom_obj.h"
+#include "objects/fom_oc.h"
+#include "platform/fcm.h"
+#include "platform/feh.h"
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_err.h"
+
+namespace {
+
+enum {
+    kMsgReadOnly = 2111,
+    kMsgNotConnected = 2159,
+    kMsgOfflinePartition = 2180,
+    kMsgOutsideOffline = 2181,
+    kMsgHostWithoutPath = 2182,
+    kMsgNoTransaction = 2129,
+    kMsgOpenSysDB = 2505,
+    kMsgOpenRoot = 2512,
+    kMsgNukedPartition = 2627
+};
+
+void copyText(char *out, size_t size, const char *text) {
+    snprintf(out, size, "%s", text != nullptr ? text : "");
+}
+
+bool outsideForbidden(const fomSessionData *ws) {
+    return ws->localAutonomy || (ws->bootPartitionOffline && !ws->ignoreOffline);
+}
+
+void clearFileId(fomFileId *id) {
+    if (id != nullptr) memset(id, 0, sizeof *id);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char fomJournalType[] = "JNL";
+
+/* ---- Journal file names ------------------------------------------------------------------ */
+
+fomResult fomAssnJnl(const fomFileId *location, const fomFileId *defaultLocation,
+                     uint16_t partition, fomFileId *journalFile) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || journalFile == nullptr) return fomFailure;
+    const char *host = nullptr;
+    const char *directory = nullptr;
+    if (ws->journalMovePartition != 0 && partition == ws->journalMovePartition) {
+        host = ws->journalMoveHost;
+        directory = ws->journalMovePath;
+    } else if (location != nullptr && location->host[0] != '\0') {
+        if (location->path[0] == '\0') {
+            fomErr(kMsgHostWithoutPath);
+            return fomFailure;
+        }
+        host = location->host;
+        directory = location->path;
+    } else if (location != nullptr && location->path[0] != '\0') {
+        host = location->host;
+        directory = location->path;
+    } else if (defaultLocation != nullptr) {
+        host = defaultLocation->host;
+        directory = defaultLocation->path;
+    } else {
+        fomErr(kMsgHostWithoutPath);
+        return fomFailure;
+    }
+    char realHost[fnmHostNameSize] = "", realDir[fnmPathNameSize] = "";
+    fnmGetRealName(host, directory, realHost, realDir);
+    char localHost[fomHostSize] = "";
+    fnmGetHostName(localHost, sizeof localHost);
+    char partitionPart[16], pidPart[16], sessionPart[16];
+    snprintf(partitionPart, sizeof partitionPart, "_%u_", unsigned(partition));
+    snprintf(pidPart, sizeof pidPart, "_%u_", unsigned(getpid()));
+    snprintf(sessionPart, sizeof sessionPart, "_%u", unsigned(fcmSessionIdGet(fcmSessionCurrentGetFunction())));
+    const char *user = fosGetUserName();
+    const char *pieces[] = {"fv_",      ws->fdShortName, partitionPart, localHost,
+                            pidPart,    user != nullptr ? user : "", sessionPart};
+    char path[fnmPathNameSize] = "";
+    fnmCreateName(realHost, realDir, 7, pieces, 0, fomJournalType, path);
+    clearFileId(journalFile);
+    copyText(journalFile->host, sizeof journalFile->host, realHost);
+    copyText(journalFile->path, fomFDTabJournalPathSize, path);
+    return fomSuccess;
+}
+
+void fomLFDJnlFileChanging(uint16_t partition, const char *host, const char *directory) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return;
+    ws->journalMovePartition = partition;
+    copyText(ws->journalMoveHost, sizeof ws->journalMoveHost, host);
+    copyText(ws->journalMovePath, sizeof ws->journalMovePath, directory);
+}
+
+/* ---- Partition information ---------------------------------------------------------------- */
+
+fomResult fomOpenLFDObj(uint16_t partition, uint8_t mode, fomHandle *out) {
+    if (fomOpenCatOC(fomGlobalDB, mode) != fomSuccess) return fomFailure;
+    if (fomLookupLFDObj(fomGlobalDB, out, partition, mode) != fomSuccess) {
+        fomCloseCatOC(fomGlobalDB, mode);
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile,
+                              fomFileId *journalDir, char *lockHost, fomFileId *bootFile,
+                              char *name, char *fdName, uint32_t *offline) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return fomFailure;
+    fomHandle h;
+    if (fomOpenLFDObj(partition, fomDBModeRead, &h) != fomSuccess) return fomFailure;
+    auto fail = [&]() {
+        fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+        return fomFailure;
+    };
+    auto *p = static_cast<fomLFD *>(h.data);
+    if (fomGetFdConnectInfo(&p->info, systemDBFile, journalDir, lockHost) != fomSuccess ||
+        (bootFile != nullptr && fomGetFileId(&p->bootFile, bootFile) != fomSuccess)) {
+        fomCloseObj(&h, 0, ws);
+        return fail();
+    }
+    if (name != nullptr) copyText(name, fomCatNameSize, p->name);
+    if (offline != nullptr) *offline = p->flags & 1u;
+    if (fomCloseObj(&h, 0, ws) != fomSuccess) {
+        fomErr(fomMsgCatClose);
+        return fail();
+    }
+    if (fdName != nullptr) {
+        fomHandle root;
+        if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeRead) != fomSuccess) {
+            fomErr(kMsgOpenRoot);
+            return fail();
+        }
+        copyText(fdName, fomCatNameSize, static_cast<fomRoot2 *>(root.data)->name);
+        fomCloseObj(&root, 0, ws);
+    }
+    if (fomCloseCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) {
+        fomErr(fomMsgCatClose);
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *journalDir,
+                        char *lockHost, fomFileId *bootFile, char *name, char *fdName,
+                        uint32_t *offline) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return fomFailure;
+    if (bootFile != nullptr && outsideForbidden(ws)) {
+        fomErr(kMsgOutsideOffline);
+        return fomFailure;
+    }
+    if (partition != ws->bootPartition || bootFile != nullptr)
+        return fomGetLFDInfoGlobal(partition, systemDBFile, journalDir, lockHost, bootFile, name,
+                                   fdName, offline);
+    if (name != nullptr || fdName != nullptr) {
+        const uint16_t sysDb = fomSystemDBOf(partition);
+        if (fomOpenCatOC(sysDb, fomDBModeRead) != fomSuccess) {
+            fomErr(kMsgOpenSysDB);
+            return fomFailure;
+        }
+        fomHandle root;
+        if (fomLookupFDRoot(sysDb, &root, fomDBModeRead) != fomSuccess) {
+            fomCloseCatOC(sysDb, fomDBModeRead);
+            fomErr(kMsgOpenRoot);
+            return fomFailure;
+        }
+        const auto *r = static_cast<const fomRoot2 *>(root.data);
+        if (name != nullptr) copyText(name, fomCatNameSize, r->name);
+        if (fdName != nullptr) copyText(fdName, fomCatNameSize, r->name);
+        fomCloseObj(&root, 0, ws);
+        if (fomCloseCatOC(sysDb, fomDBModeRead) != fomSuccess) {
+            fomErr(fomMsgCatClose);
+            return fomFailure;
+        }
+    }
+    if (systemDBFile != nullptr) *systemDBFile = ws->fdFile;
+    if (journalDir != nullptr) {
+        clearFileId(journalDir);
+        copyText(journalDir->host, sizeof journalDir->host, ws->journalHost);
+        char *dir = fnmPathName(ws->journalPath);
+        copyText(journalDir->path, sizeof journalDir->path, dir);
+        }
+    if (lockHost != nullptr) copyText(lockHost, fomHostSize, ws->lockHost);
+    if (offline != nullptr) *offline = ws->bootPartitionOffline;
+    return fomSuccess;
+}
+
+/* ---- Opening partitions ------------------------------------------------------------------- */
+
+fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode, fomFDTab **entryOut) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return fomFailure;
+    if (entryOut != nullptr) *entryOut = nullptr;
+    if (fomOnNukeLFDList(partition)) {
+        ws->partitionUnavailable = 1;
+        fomErr(kMsgNukedPartition, int(partition));
+        return fomFailure;
+    }
+    fomFDTab *entry = nullptr;
+    if (fomIsFDOpen(partition, &entry) != fomSuccess) {
+        fomFileId sysFile, journalDir;
+        char lockHost[fomHostSize] = "";
+        uint32_t offline = 0;
+        if (fomGetLFDInfo(partition, &sysFile, &journalDir, lockHost, nullptr, nullptr, nullptr,
+                          &offline) != fomSuccess)
+            return fomFailure;
+        if (offline && !ws->ignoreOffline) {
+            fomErr(kMsgOfflinePartition, int(partition));
+            ws->partitionUnavailable = 1;
+            return fomFailure;
+        }
+        if (fomOpenPartition(&sysFile, lockHost, &journalDir, mode, partition, &entry) !=
+            fomSuccess)
+            return fomFailure;
+    } else if (entry->mode < mode) {
+        if (fomUpgradeFDMode(entry, mode) != fomSuccess) return fomFailure;
+    }
+    if (entryOut != nullptr) *entryOut = entry;
+    return fomSuccess;
+}
+
+fomResult fomOpenLFD(uint16_t partition, uint8_t mode) {
+    return fomDoOpenLFD(partition, mode, nullptr);
+}
+
+fomResult fomOpenPartition(const fomFileId *systemDBFile, const char *lockHost,
+                           const fomFileId *journalDir, uint8_t mode, uint16_t partition,
+                           fomFDTab **entryOut) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || !fomIsOmInitCalled()) {
+        fomErr(fomMsgNotInitialized);
+        return fomFailure;
+    }
+    if (ws->tranId == 0) {
+        fomErr(kMsgNoTransaction);
+        return fomFailure;
+    }
+    if (outsideForbidden(ws)) {
+        fomErr(kMsgOutsideOffline);
+        return fomFailure;
+    }
+    if (ws->bootPartition == 0) {
+        fomErr(kMsgNotConnected);
+        return fomFailure;
+    }
+    fomFDTab *entry = nullptr;
+    if (fomIsFDOpen(partition, &entry) == fomSuccess) {
+        if (entry->mode < mode && fomUpgradeFDMode(entry, mode) != fomSuccess) return fomFailure;
+        if (entryOut != nullptr) *entryOut = entry;
+        return fomSuccess;
+    }
+    return fomConnectFD(systemDBFile, lockHost, journalDir, partition, mode, entryOut);
+}
+
+fomResult fomConnectFD(const fomFileId *systemDBFile, const char *lockHost,
+                       const fomFileId *journalDir, uint16_t partition, uint8_t mode,
+                       fomFDTab **entryOut) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || !fomIsOmInitCalled()) {
+        fomErr(fomMsgNotInitialized);
+        return fomFailure;
+    }
+    if (entryOut != nullptr) *entryOut = nullptr;
+    auto unavailable = [&]() {
+        ws->partitionUnavailable = 1;
+        return fomFailure;
+    };
+    fomFileId fallback, journal;
+    clearFileId(&fallback);
+    copyText(fallback.host, sizeof fallback.host, systemDBFile->host);
+    char *dir = fnmPathName(systemDBFile->path);
+    copyText(fallback.path, sizeof fallback.path, dir);
+    if (fomAssnJnl(journalDir, &fallback, partition, &journal) != fomSuccess) return unavailable();
+    fsmControlDesc *controller = nullptr;
+    if (fomGetController(partition, lockHost, &journal, mode, &controller) != fomSuccess)
+        return unavailable();
+    fomFDTab *entry = nullptr;
+    if (fomOpenFDFile(partition, controller, systemDBFile, &journal, lockHost, mode, &entry) !=
+        fomSuccess)
+        return unavailable();
+    if (entryOut != nullptr) *entryOut = entry;
+    return fomSuccess;
+}
+
+fomResult fomGetController(uint16_t partition, const char *lockHost,
+                           const fomFileId *journalFile, uint8_t mode, fsmControlDesc **out) {
+    *out = fsmRegisterServer(partition, lockHost != nullptr ? lockHost : "", journalFile->host,
+                             journalFile->path, mode);
+    return *out != nullptr ? fomSuccess : fomFailure;
+}
+
+/* Opens the partition of a database image for the storage manager; an
+ * unreachable partition is not an error for the caller (2002, the saved
+ * errors dropped). */
+int fomOpenReplController(uint32_t partition, int mode) {
+    fomSessionData *ws = fomGetWS();
+    fehSessionData *errors = fehSessionDataGetFunction();
+    // A session that works below the object manager (a recovery program,
+    // the storage tools) has no partition to open through it: the storage
+    // manager goes on with the controller it has.
+    if (ws == nullptr || ws->fdShortName[0] == '\0') return fomSuccess;
+    if (errors == nullptr) return fomFailure;
+    const fvErrorHandler previous = errors->errorHandler;
+    errors->errorHandler = fehSavingErrorHandler;
+    ws->partitionUnavailable = 0;
+    const fomResult r = fomOpenLFD(uint16_t(partition), uint8_t(mode));
+    errors->errorHandler = previous;
+    if (r == fomSuccess) {
+        fehFreeSavedErrors();
+        return fomSuccess;
+    }
+    if (ws->partitionUnavailable) {
+        fehFreeSavedErrors();
+        return fomPositionSet;
+    }
+    fehResignalSavedErrors();
+    return fomFailure;
+}
+
+/* ---- Upgrading ------------------------------------------------------------------------------- */
+
+fomResult fomUpgradeFDMode(fomFDTab *entry, uint8_t mode) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || entry == nullptr) return fomFailure;
+    if (mode == fomDBModeUpdate && ws->tranOpenMode != fomDBModeUpdate) {
+        fomErr(kMsgReadOnly);
+        return fomFailure;
+    }
+    if (fsmUpgradeController(entry->controller) != fsmOK) {
+        ws->partitionUnavailable = 1;
+        return fomFailure;
+    }
+    const uint8_t old = entry->mode;
+    entry->mode = mode;
+    fomFileId file;
+    clearFileId(&file);
+    copyText(file.host, sizeof file.host, entry->sysHost);
+    copyText(file.path, sizeof file.path, entry->sysPath);
+    if (fomOpenDBDirect(fomSystemDBOf(entry->partition), entry->controller, mode, &file) !=
+        fomSuccess) {
+        entry->mode = old;
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+fomResult fomUpgradeTxnMode(fomFDTab *entry, uint8_t mode) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || entry == nullptr) return fomFailure;
+    if (entry->mode >= mode) return fomSuccess;
+    ws->tranOpenMode = mode;
+    return fomUpgradeFDMode(entry, mode);
+}
+
+fomResult fomUpgradeLFD(uint16_t partition, uint8_t mode) {
+    fomFDTab *entry = nullptr;
+    if (fomIsFDOpen(partition, &entry) != fomSuccess) return fomFailure;
+    return fomUpgradeFDMode(entry, mode);
+}
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+/*
+ * Recovery of dead transactions: the journal manager's recovery driver,
+ * a single journal, and the local host's dead transactions of an FD.
+ *
+ * Each entry is rolled back in turn: the storage manager reconnects its
+ * journal and undoes the physical records (fsmPreRecovery, fsmPreAbort);
+ * when the journal holds logical records the boot partition's system
+ * database and catalog are opened and fomFinishAbort undoes them,
+ * otherwise the storage transaction is ended at once. The catalog undo
+ * needs only the catalog's hard-wired classes, so recovery opens the boot
+ * partition without loading the stored schema.
+ */
+#include <stdlib.h>
+#include <string.h>
+
+#include "objects/fom_boot.h"
+#include "objects/fom_db.h"
+#include "objects/fom_sdb.h"
+#include "objects/fom_session.h"
+#include "objects/fom_tran.h"
+#include "index/fim_session.h"
+#include "platform/fos.h"
+#include "storage/fsm.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_err.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_logdesc.h"
+#include "transactions/fsm_logsess.h"
+#include "transactions/fsm_recover.h"
+#include "transactions/fsm_tran.h"
+
+namespace {
+
+enum { kMsgAbortFailed = 2520, kMsgStorageInit = 2528, kMsgNoController = 2658 };
+
+fomResult recoverOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
+    ws->tranId = int32_t(e->tid);
+    const uint16_t primary = fomSystemDBOf(ws->bootPartition);
+    const uint16_t partition = e->partition != 0 ? uint16_t(e->partition) : primary;
+    if (fsmPreRecovery(primary, partition, e->journalHost, e->journalPath, e->tid) != fsmOK)
+        return fomFailure;
+    // The journal's partition is opened again so that the files its
+    // records name are bound to its controller.
+    fsmControlDesc *controller = nullptr;
+    if (fsmDoRegisterServer(partition, ws->lockHost, e->journalHost, e->journalPath, 1, 1,
+                            &controller) != fsmOK)
+        return fomFailure;
+    ws->bootController = fsmGetControllerById(primary);
+    if (ws->bootController == nullptr) {
+        fomErr(kMsgNoController, int(ws->bootPartition));
+        return fomFailure;
+    }
+    memset(&e->lists, 0, sizeof e->lists);
+    if (fsmPreAbort(e->tid, e->state, &e->lists) != fsmOK) return fomFailure;
+    if (e->lists.omList == nullptr) {
+        if (fsmFinishAbortTran(e->tid, 1) != fsmOK) return fomFailure;
+    } else {
+        fomClearDBAndLFDTabs();
+        if (fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile, nullptr,
+                          ws->lockHost, fomDBModeUpdate, nullptr) != fomSuccess ||
+            fomFinishAbort(&e->lists) != fomSuccess)
+            return fomFailure;
+    }
+    *reported = e->lists.committed && e->state == fv2PCCommit ? 2 : 1;
+    fomClearDBAndLFDTabs();
+    return fomSuccess;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fomRecoverManyLogs(fomRecoverEntry *list, fjmReportFunc callback) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || !fomIsOmInitCalled()) {
+        fomErr(fomMsgNotInitialized);
+        return fomFailure;
+    }
+    fsmSetFatalFlag(fsmFatal);
+    ws->abortInProgress = 1;
+    ws->tranOpenMode = fomDBModeUpdate;
+    fomClearDBAndLFDTabs();
+    bool recoveryMode = false;
+    fomRecoverEntry *current = list;
+    bool ok = fsmInit(ws->fileTableSize, ws->initialBuffers, ws->maximumBuffers, ws->pageSize,
+                      int(ws->fdNumber), ws->fdFullName) == fsmOK;
+    if (!ok) fomErr(kMsgStorageInit);
+    if (ok) {
+        ws->storageStarted = 1;
+        ok = fomFakeTheSDBCache() == fomSuccess;
+    }
+    if (ok) {
+        if (!ws->locking) fsmNoLock();
+        fsmSetRecoveryMode();
+        recoveryMode = true;
+        for (; current != nullptr && ok; current = ok ? current->next : current) {
+            int state = 0;
+            ok = recoverOne(ws, current, &state) == fomSuccess;
+            if (ok && callback != nullptr) callback(current->tid, state);
+        }
+    }
+    if (ok) {
+        fsmDeleteCachedLogFiles();
+        fsmClearRecoveryMode();
+        fsmClearFatalFlag();
+    } else {
+        fsmCleanFailedAbort();
+        if (recoveryMode) fsmClearRecoveryMode();
+        fsmClearFatalFlag();
+        fomErr(kMsgAbortFailed);
+        if (callback != nullptr) callback(current != nullptr ? current->tid : 0, 0);
+    }
+    fomClearDBAndLFDTabs();
+    ws->abortInProgress = 0;
+    ws->tranId = 0;
+    ws->prepared = 0;
+    ws->tranOpenMode = 0;
+    ws->bootController = nullptr;
+    return ok ? fomSuccess : fomFailure;
+}
+
+fomResult fomRecoverLog(uint32_t id, const char *journalHost, const char *journalPath) {
+    fomRecoverEntry entry;
+    memset(&entry, 0, sizeof entry);
+    entry.tid = id;
+    entry.state = 0;
+    entry.journalHost = const_cast<char *>(journalHost != nullptr ? journalHost : "");
+    entry.journalPath = const_cast<char *>(journalPath != nullptr ? journalPath : "");
+    const fomResult r = fomRecoverManyLogs(&entry, nullptr);
+    fsmLogFreeRecoverLists(&entry.lists);
+    return r;
+}
+
+fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmReportFunc callback) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || !fomIsOmInitCalled()) {
+        fomErr(fomMsgNotInitialized);
+        return fomFailure;
+    }
+    int rc = fjmRecoverLocalMsg(host, bootPath, 1, nullptr, nullptr, nullptr);
+    if (rc == fjmFailure) return fomFailure;
+    if (rc == fjmEnd) return fomSuccess;
+    const int mrowType = ws->mrowMode == 2 ? fomMrowFD : ws->mrowMode == 1 ? fomMrowType : 0;
+    const int indexMode = fimGetIndexMode();
+    int32_t *feedback = ws->tranIdFeedback;
+    // The recovery runs outside the caller's lazily begun transaction.
+    const int32_t begun = ws->tranId;
+    if (begun == -1) ws->tranId = 0;
+    fomFileId file;
+    if (ws->fdShortName[0] == '\0') {
+        if (fomBootFD(host, bootPath, ws->lockHost, &file) != fomSuccess) return fomFailure;
+        ws->fdFile = file;
+    }
+    ws->fdBooted = 1;
+    rc = fjmRecoverLocalMsg(host, bootPath, 0, nullptr, callback, nullptr);
+    if (rc == fjmFailure) return fomFailure;
+    if (rc == fjmEnd) {
+        ws->tranId = begun;
+        return fomSuccess;
+    }
+    int32_t id = 0;
+    return fomBeginTranWithFeedback(feedback != nullptr ? feedback : &id, mrowType, indexMode);
+}
+
+fomResult fomGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
+    const int r = fsmGetLogInfo(host, path, info);
+    if (r == fsmFailure) return fomFailure;
+    return r == fsmRetry ? fomPositionSet : fomSuccess;
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+/*
+ * Abort-time undo of catalog changes: one handler per logical record kind
+ * of the journal, run in the order of the recovery lists, then the index
+ * manager's and the storage manager's finish.
+ *
+ * Each catalog container the handlers change is opened for update once
+ * per undo and recorded in the session's undo catalog table; every one of
+ * them is closed at the end, whether the undo succeeded or not.
+ */
+#include <string.h>
+
+#include "index/fim_session.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_cat.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_db.h"
+#include "objects/fom_later.h"
+#include "objects/fom_name.h"
+#include "objects/fom_obj.h"
+#include "objects/fom_oc.h"
+#include "objects/fom_ocb.h"
+#include "objects/fom_session.h"
+#include "objects/fom_tran.h"
+#include "platform/fst.h"
+#include "schema/ftm.h"
+#include "storage/fsm_cont.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logfmt.h"
+#include "transactions/fsm_recover.h"
+#include "transactions/fsm_tran.h"
+
+namespace {
+
+enum {
+    kMsgAbortFailed = 2520,
+    kMsgLocPhysOc = 2593,
+    kMsgBadLogKind = 2660
+};
+
+/* Bits of a container record's flags: the first byte is the creation's
+ * (0x02: the catalog entry existed before), the second the move's (0x08:
+ * the location record goes with the container object); the deletion's
+ * 0x01 says the container object was not marked deleted. */
+enum {
+    kCreateEntryExisted = 0x02,
+    kCreateWithObject = 0x08 << 8,
+    kDeleteNoObject = 0x01
+};
+
+/* Opens db's catalog container for update once per undo. */
+fomResult open_cat_oc(uint16_t db) {
+    fomSessionData *ws = fomGetWS();
+    if (ws->undoCatalogs == nullptr) {
+        ws->undoCatalogs = fst_init_table(fst_numcmp, fst_numhash);
+        if (ws->undoCatalogs == nullptr) {
+            fomErr(fomMsgNoWorkspace);
+            return fomFailure;
+        }
+    }
+    if (fst_lookup(ws->undoCatalogs, fst_key(db), nullptr)) return fomSuccess;
+    if (fomOpenCatOC(db, fomDBModeUpdate) != fomSuccess) {
+        fomErr(kMsgAbortFailed);
+        return fomFailure;
+    }
+    fst_insert(ws->undoCatalogs, fst_key(db), nullptr);
+    return fomSuccess;
+}
+
+/* Closes every catalog container of the table; 2000, or 0 at the first
+ * failure (the rest stay in the table until the session frees it). */
+fomResult close_all_cat_ocs() {
+    fomSessionData *ws = fomGetWS();
+    if (ws->undoCatalogs == nullptr) return fomSuccess;
+    fst_generator *g = fst_init_gen(ws->undoCatalogs);
+    if (g == nullptr) return fomFailure;
+    fomResult r = fomSuccess;
+    fst_key key = 0;
+    void *value = nullptr;
+    while (fst_gen(g, &key, &value)) {
+        if (fomAbsolutelyCloseCatOC(uint16_t(key), 1) != fomSuccess) {
+            r = fomFailure;
+            break;
+        }
+        fst_key k = key;
+        fst_delete(ws->undoCatalogs, &k, nullptr);
+    }
+    fst_free_gen(g);
+    return r;
+}
+
+/* Opens the database that holds a container's pages for update. */
+fomResult openForUndo(uint16_t db) {
+    fomSessionData *ws = fomGetWS();
+    if (db == fomSystemDBOf(ws->bootPartition))
+        return fomOpenDBDirect(db, ws->bootController, fomDBModeUpdate, &ws->fdFile);
+    return fomOpenDB(db, fomDBModeUpdate);
+}
+
+fsmLogOcRec storageRecord(const fsmLogRecOc &r) {
+    return fsmLogOcRec{r.db, r.oc, r.physOc, r.physDb, r.flags, r.rootPage, nullptr, nullptr};
+}
+
+/* Gives a revived container its name back in its database's catalog
+ * scope; 2107 when a live object holds the name. */
+fomResult revive_oc_name(uint16_t db, const char *name, fomHandle *entry) {
+    fomSessionData *ws = fomGetWS();
+    const fsmOID scope = {db, fomCatalogContainer, 0, 0};
+    fomHandle scopeHandle{};
+    scopeHandle.kind = fomHandleClosed;
+    scopeHandle.oid = scope;
+    fomHandle named;
+    const fomResult found = fomOpenObjByName(&named, &scope, name, fomDBModeRead);
+    if (found == fomFailure) return fomFailure;
+    if (found == fomSuccess) {
+        const auto *other = static_cast<const fomOC2 *>(named.data);
+        fsmOID oid;
+        fomHanFillOid(&named, &oid);
+        fsmOID self;
+        fomHanFillOid(entry, &self);
+        if (memcmp(&oid, &self, sizeof oid) == 0) {
+            fomCloseObj(&named, 0, ws);
+            return fomSuccess;
+        }
+        const bool deletedContainer =
+            other != nullptr && named.ocb != nullptr && fomOCBShape(named.ocb)->typeN == fomClassOCObj && other->deletingTran != 0;
+        if (!deletedContainer) {
+            fomErr(fomMsgNameNotUnique);
+            fomCloseObj(&named, 0, ws);
+            return fomFailure;
+        }
+        if (fomDeleteName(&named, &scopeHandle) != fomSuccess) {
+            fomCloseObj(&named, 0, ws);
+            return fomFailure;
+        }
+        fomCloseObj(&named, 0, ws);
+    }
+    return fomNameObj(name, entry, &scopeHandle);
+}
+
+fomResult undoCreateOC(const fsmLogRecOc &r) {
+    const fsmLogOcRec rec = storageRecord(r);
+    if (fsmUndoCreateOc(&rec) != fsmOK) return fomFailure;
+    if (openForUndo(r.physDb) != fomSuccess) return fomFailure;
+    if (r.db != r.physDb) {
+        if (open_cat_oc(r.physDb) != fomSuccess) return fomFailure;
+        fomHandle loc;
+        if (fomProbeOCLoc(&loc, r.physDb, r.db, r.oc, fomDBModeUpdate) == fomSuccess) {
+            fomCloseObj(&loc, 0, fomGetWS());
+            if (fomUndoCreateOCLoc(r.physDb, r.db, r.oc) != fomSuccess) return fomFailure;
+        }
+        if (!(r.flags & kCreateWithObject)) return fomSuccess;
+    } else if (r.flags & kCreateEntryExisted) {
+        return fomSuccess;
+    }
+    if (r.oc == fomCatalogContainer) return fomSuccess;
+    if (open_cat_oc(r.db) != fomSuccess) return fomFailure;
+    fomHandle entry;
+    const fomResult found = fomProbeOCObj(&entry, r.db, r.oc, fomDBModeUpdate);
+    if (found == fomFailure) return fomFailure;
+    if (found != fomSuccess) return fomSuccess;
+    return fomDeleteOCObj(&entry);
+}
+
+fomResult undoDeleteOC(const fsmLogRecOc &r) {
+    const fsmLogOcRec rec = storageRecord(r);
+    if (fsmUndoDeleteOc(&rec) != fsmOK) return fomFailure;
+    if (openForUndo(r.physDb) != fomSuccess) return fomFailure;
+    if (r.db == r.physDb) {
+        if (r.flags & kDeleteNoObject) return fomSuccess;
+        if (open_cat_oc(r.db) != fomSuccess) return fomFailure;
+        fomHandle entry;
+        if (fomLookupOCObj(&entry, r.db, r.oc, fomDBModeUpdate) != fomSuccess) return fomFailure;
+        static_cast<fomOC2 *>(entry.data)->deletingTran = 0;
+        fomResult result = fomSuccess;
+        if (r.name != nullptr && r.name[0] != '\0')
+            result = revive_oc_name(r.db, r.name, &entry);
+        fomCloseObj(&entry, 0, fomGetWS());
+        return result;
+    }
+    if (open_cat_oc(r.physDb) != fomSuccess) return fomFailure;
+    fomHandle loc;
+    const fomResult found = fomProbeOCLoc(&loc, r.physDb, r.db, r.oc, fomDBModeRead);
+    if (found == fomFailure) return fomFailure;
+    if (found != fomSuccess) return fomUndoDeleteOCLoc(r.physDb, r.db, r.oc, r.physOc, r.name);
+    const uint32_t stored = static_cast<const fomOCLoc *>(loc.data)->physical;
+    fomCloseObj(&loc, 0, fomGetWS());
+    if (stored != r.physOc) {
+        fomErr(kMsgLocPhysOc, int(stored), int(r.physOc));
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+fomResult runHandler(const fsmOMRecList *e) {
+    switch (e->kind) {
+    case FSM_LOG_ADDOC:
+        return undoCreateOC(e->record->oc);
+    case FSM_LOG_DELOC:
+        return undoDeleteOC(e->record->oc);
+    default:
+        fomErr(kMsgBadLogKind, e->kind);
+        return fomFailure;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+fomResult fomFinishAbort(fsmRecoverLists *lists) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return fomFailure;
+    ws->abortRecoveryLists = lists;
+    fomResult r = fomSuccess;
+    for (const fsmOMRecList *e = lists->omList; e != nullptr && r == fomSuccess; e = e->next)
+        r = runHandler(e);
+    if (close_all_cat_ocs() != fomSuccess) r = fomFailure;
+    if (r == fomSuccess) {
+        if (fsmLogRecoverIndexOp() != fsmOK) r = fomFailure;
+        fimCloseIndexes(0);
+        fimAbortTran();
+        if (r == fomSuccess &&
+            fsmFinishAbortTran(uint32_t(ws->tranId), lists->committed) != fsmOK)
+            r = fomFailure;
+    }
+    ws->abortRecoveryLists = nullptr;
+    return r;
+}
+
+int fomIsDBOnAddDBList(uint16_t db) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || ws->abortRecoveryLists == nullptr) return 0;
+    for (const fsmRecDbNode *n = ws->abortRecoveryLists->created; n != nullptr; n = n->next)
+        if (n->id == db) return 1;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,462 @@
+// Booting and opening the federated database, the object manager's
+// transactions, the undo of catalog changes, recovery of dead transactions
+// and the end-of-process clean-up, on the federated database of
+// tests/support's SystemDatabase (no lock server: the boot file names a
+// loopback port where nothing listens).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fvtest.h"
+#include "sysdb_fixture.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_name.h"
+#include "objects/fom_sdb.h"
+#include "objects/fom_tran.h"
+#include "platform/fns.h"
+#include "transactions/flm.h"
+#include "transactions/flm_session.h"
+#include "transactions/fsm_recover.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+class Boot : public SystemDatabase {
+protected:
+    // Rewrites the boot file with the values given (0 / empty: left out).
+    void writeBoot(const std::string &path, const char *lockHost, long fdNumber, long partition,
+                   long pageSize, const char *journalDir = nullptr) {
+        unlink(path.c_str());
+        ASSERT_EQ(fnsSetLfdInfo(lockHost, "", sysFile.c_str(), "",
+                                journalDir != nullptr ? journalDir : dir.path().c_str(), fdNumber,
+                                partition, pageSize, "", path.c_str(), 0),
+                  fnsOk);
+    }
+
+    // Ends the fixture's transaction and forgets the boot, so that the
+    // next boot reads a boot file again.
+    void unboot() {
+        releaseObjects();
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+        ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+        signalled().clear();
+    }
+
+    // Journal files left in the journal directory.
+    std::vector<std::string> journals() const {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(dir.path().c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.size() > 4 && n.compare(n.size() - 4, 4, ".JNL") == 0) names.push_back(n);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+
+    uint16_t containerNamed(const char *name) {
+        uint16_t oc = 0;
+        fomClearSignalErr();
+        const fomResult r = fomOCLookupByName(kSysDb, name, &oc);
+        fomSetSignalErr();
+        return r == fomSuccess ? oc : 0;
+    }
+};
+
+// ---- Boot values ----------------------------------------------------------------------
+
+TEST_F(Boot, PageSizeAndFDNumberOfTheBootFile) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    struct Case {
+        long fdNumber, pageSize;
+        bool boots;
+        uint32_t message;      // 0: none
+        uint16_t wantPageSize;
+        uint32_t wantFDNumber;
+    };
+    const Case cases[] = {
+        {0, 1000, true, 0, 1000, 1},          {0, 1001, true, 0, 1008, 1},
+        {0, 65528, true, 0, 65528, 1},        {0, 65529, false, 2116, 8192, 1},
+        {0, 511, false, 2116, 8192, 1},       {32765, 0, true, 0, 8192, 32765},
+        {32766, 0, false, 2115, 8192, 1},
+    };
+    const std::string path = dir.file("values.boot");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.fdNumber) + "/" + std::to_string(c.pageSize));
+        ASSERT_NO_FATAL_FAILURE(writeBoot(path, kLockHost, c.fdNumber, kSysDb, c.pageSize));
+        signalled().clear();
+        char lockHost[fomHostSize] = "";
+        fomFileId file;
+        EXPECT_EQ(fomBootFD(nullptr, path.c_str(), lockHost, &file),
+                  c.boots ? fomSuccess : fomFailure);
+        if (c.message != 0) EXPECT_THAT(numbers(), Contains(c.message));
+        else EXPECT_TRUE(signalled().empty()) << errors();
+        EXPECT_EQ(om->pageSize, c.wantPageSize);
+        EXPECT_EQ(om->fdNumber, c.wantFDNumber);
+        EXPECT_EQ(om->fdShortName[0] != '\0', c.boots);
+        ASSERT_EQ(fomResetBoot(), fomSuccess);
+    }
+}
+
+TEST_F(Boot, BootFileWithoutPartitionOrLockServer) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const std::string path = dir.file("nopart.boot");
+    ASSERT_NO_FATAL_FAILURE(writeBoot(path, kLockHost, 1, 0, 0));
+    char lockHost[fomHostSize] = "";
+    fomFileId file;
+    ASSERT_EQ(fomBootFD(nullptr, path.c_str(), lockHost, &file), fomSuccess) << errors();
+    EXPECT_EQ(om->bootPartition, 0xFFFF);
+    EXPECT_STREQ(lockHost, kLockHost);
+    ASSERT_EQ(fomResetBoot(), fomSuccess);
+
+    // No lock-server host: never boots.
+    ASSERT_NO_FATAL_FAILURE(writeBoot(path, "", 1, kSysDb, 0));
+    signalled().clear();
+    EXPECT_EQ(fomBootFD(nullptr, path.c_str(), lockHost, &file), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2555u, 2133u));
+    EXPECT_EQ(om->fdShortName[0], '\0');
+}
+
+TEST_F(Boot, ASecondBootFileNameInTheSessionOpensNothing) {
+    const std::string other = dir.file("other.boot");
+    ASSERT_NO_FATAL_FAILURE(writeBoot(other, kLockHost, 1, kSysDb, 0));
+    uint32_t fd = 77;
+    const fomFDTab *before = om->fdTable;
+    EXPECT_EQ(fomGetFDID(nullptr, other.c_str(), &fd, fomDBModeUpdate, nullptr), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2146u));
+    EXPECT_EQ(fd, 0u);
+    EXPECT_EQ(om->fdTable, before);
+    // The same name is the FD already open.
+    signalled().clear();
+    EXPECT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess);
+    EXPECT_EQ(fd, 1u);
+}
+
+TEST_F(Boot, ACatalogThatDisagreesWithItsBootFileFailsTheOpen) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const std::string elsewhere = dir.file("jnl");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(writeBoot(bootFile, "127.0.0.1:2", 1, kSysDb, long(pageSize),
+                                      elsewhere.c_str()));
+    om->checkFDInfo = 1;
+    int32_t id = 0;
+    ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess);
+    uint32_t fd = 0;
+    EXPECT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr), fomFailure);
+    EXPECT_THAT(numbers(), Contains(2175u));
+    EXPECT_THAT(numbers(), Contains(2176u));
+    EXPECT_THAT(numbers(), Not(Contains(2130u)));
+    EXPECT_EQ(fd, 0u);
+    // The transaction this call started was aborted: begun lazily again.
+    EXPECT_EQ(om->tranId, -1);
+    EXPECT_EQ(om->checkFDInfo, 1u);
+}
+
+TEST_F(Boot, TheSystemDatabaseCacheExistsOnceTheFDIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    EXPECT_EQ(fomCheckSDBCache(5), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2599u));
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeRead));
+    signalled().clear();
+    EXPECT_EQ(fomCheckSDBCache(5), fomEnd);
+    EXPECT_EQ(fomUpdateSDBCache(5), fomSuccess);
+    EXPECT_EQ(fomCheckSDBCache(5), fomSuccess);
+    EXPECT_TRUE(signalled().empty()) << errors();
+}
+
+// ---- Journal files ---------------------------------------------------------------------
+
+TEST_F(Boot, JournalFileNameAndItsAdvance) {
+    char host[fomHostSize] = "";
+    fnmGetHostName(host, sizeof host);
+    const std::string expected = "fv_catalogtest_1_" + std::string(host) + "_" +
+                                 std::to_string(getpid()) + "_" + fosGetUserName() + "_" +
+                                 std::to_string(fcmSessionIdGet(fcmSessionCurrentGetFunction())) +
+                                 ".JNL";
+    const std::string path = om->journalPath;
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), expected);
+
+    fomFileId hostOnly = {};
+    strcpy(hostOnly.host, "somehost");
+    fomFileId out;
+    EXPECT_EQ(fomAssnJnl(&hostOnly, nullptr, kSysDb, &out), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2182u));
+
+    const std::pair<const char *, const char *> advances[] = {
+        {"/j/x3.JNL", "/j/x3a.JNL"},   {"/j/x3z.JNL", "/j/x3aa.JNL"},
+        {"/j/x3zz.JNL", "/j/x3aaa.JNL"}, {"/j/x3az.JNL", "/j/x3ba.JNL"},
+        {"/j/x7b.JNL", "/j/x7c.JNL"},
+    };
+    for (const auto &a : advances) {
+        char name[64];
+        strcpy(name, a.first);
+        ASSERT_EQ(fomNextJournalName(name, sizeof name), 1);
+        EXPECT_STREQ(name, a.second);
+    }
+}
+
+// ---- Transactions ------------------------------------------------------------------------
+
+TEST_F(Boot, ATransactionThatNeverReachesTheFDDoesNoStorageWork) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const size_t journalsBefore = journals().size();
+    int32_t id = 0;
+    ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(fomBeginTran(&id, 0, 0), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2104u));
+    EXPECT_EQ(fomCommitTran(0, 1), fomSuccess);
+    EXPECT_EQ(om->tranId, -1);
+    EXPECT_EQ(fomCommitTran(0, 0), fomSuccess);
+    EXPECT_EQ(om->tranId, 0);
+    EXPECT_EQ(ws->curTran, nullptr);
+    EXPECT_EQ(journals().size(), journalsBefore);
+    // Abort of a lazily begun transaction: nothing to undo.
+    ASSERT_EQ(fomBeginTranWithFeedback(&id, 0, 0), fomSuccess);
+    EXPECT_EQ(fomAbortTran(0), fomSuccess);
+    EXPECT_EQ(om->tranId, 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(ws->curTran, nullptr);
+    // Nothing to commit or abort.
+    signalled().clear();
+    EXPECT_EQ(fomCommitTran(0, 0), fomFailure);
+    EXPECT_EQ(fomAbortTran(0), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2202u, 2103u));
+    EXPECT_EQ(fomAbandonTran(), fomPositionSet);
+}
+
+TEST_F(Boot, CommitKeepsWhatTheTransactionMadeAndTheFeedbackIsCleared) {
+    ASSERT_NE(fomNewOC(kSysDb, 0, 0, 0, "kept", 0), 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_NE(containerNamed("kept"), 0);
+    // Commit-and-hold with downgrade keeps the transaction.
+    const int32_t held = om->tranId;
+    ASSERT_NE(held, 0);
+    ASSERT_NE(held, -1);
+    EXPECT_EQ(fomCommitTran(0, 2), fomSuccess) << errors();
+    EXPECT_EQ(om->tranId, held);
+    EXPECT_EQ(om->stats[fomStatCommitAndHolds], 1u);
+}
+
+// ---- Undo of catalog changes ----------------------------------------------------------------
+
+class Undo : public Boot {
+protected:
+    Undo() { journal = true; }
+};
+
+TEST_F(Undo, AbortRemovesACreatedAndNamedContainer) {
+    const int oc = fomNewOC(kSysDb, 0, 0, 0, "gone", 0);
+    ASSERT_NE(oc, 0) << errors();
+    ASSERT_NE(containerNamed("gone"), 0);
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(containerNamed("gone"), 0);
+    EXPECT_EQ(fomOCExists(kSysDb, uint16_t(oc)), fomEnd);
+    fomHandle entry;
+    EXPECT_NE(fomProbeOCObj(&entry, kSysDb, uint16_t(oc), fomDBModeRead), fomSuccess);
+    fomCloseCatOC(kSysDb, fomDBModeRead);
+}
+
+TEST_F(Undo, AbortRevivesADeletedNamedContainerWithItsName) {
+    const int oc = fomNewOC(kSysDb, 0, 0, 0, "revived", 0);
+    ASSERT_NE(oc, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_EQ(fomDeleteOC(kSysDb, uint16_t(oc)), fomSuccess) << errors();
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(fomOCExists(kSysDb, uint16_t(oc)), fomSuccess) << errors();
+    EXPECT_EQ(containerNamed("revived"), oc);
+}
+
+TEST_F(Undo, ARecordKindWithoutAHandlerFailsTheUndo) {
+    fsmLogRecord record{};
+    fsmOMRecList entry{103, &record, nullptr};
+    fsmRecoverLists lists{};
+    lists.omList = &entry;
+    EXPECT_EQ(fomFinishAbort(&lists), fomFailure);
+    EXPECT_THAT(numbers(), Contains(2660u));
+    EXPECT_EQ(om->abortRecoveryLists, nullptr);
+}
+
+// ---- Recovery and process end ------------------------------------------------------------------
+
+class Recovery : public Undo {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Undo::SetUp());
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+    }
+    void TearDown() override {
+        fjmSetRecoveryDriver(nullptr);
+        Undo::TearDown();
+    }
+
+    // A child that boots anew, creates the container name in an update
+    // transaction and ends as end says, leaving the transaction open.
+    fvtest::ChildResult dieUpdating(const char *name, const std::function<void()> &end) {
+        return fvtest::runInChild([&] {
+            if (fomResetBoot() != fomSuccess) _exit(2);
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                    fomSuccess)
+                _exit(3);
+            if (fomNewOC(kSysDb, 0, 0, 0, name, 0) == 0) _exit(4);
+            end();
+            _exit(5);
+        });
+    }
+
+    static std::vector<std::pair<uint32_t, int>> &reports() {
+        static std::vector<std::pair<uint32_t, int>> r;
+        return r;
+    }
+    static void report(uint32_t id, int state) { reports().push_back({id, state}); }
+};
+
+TEST_F(Recovery, AProcessKilledInAnUpdateIsRolledBackByLocalRecovery) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const fvtest::ChildResult child =
+        dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
+    ASSERT_TRUE(child.signaled) << child.err;
+    ASSERT_EQ(journals().size(), 1u);
+    reports().clear();
+    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), report), fomSuccess) << errors();
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0].second, 1);
+    // A new transaction was begun; the container never was.
+    EXPECT_EQ(om->tranId, -1);
+    uint32_t fd = 0;
+    ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
+        << errors();
+    EXPECT_EQ(containerNamed("killed"), 0);
+    EXPECT_NE(fomNewOC(kSysDb, 0, 0, 0, "after", 0), 0) << errors();
+}
+
+TEST_F(Recovery, AFailedEntryIsReportedAfterTheOnesBeforeItWereRolledBack) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const fvtest::ChildResult child =
+        dieUpdating("first", [] { kill(getpid(), SIGKILL); });
+    ASSERT_TRUE(child.signaled) << child.err;
+    const std::vector<std::string> found = journals();
+    ASSERT_EQ(found.size(), 1u);
+    fsmLogInfo info{};
+    const std::string first = dir.file(found[0]);
+    ASSERT_EQ(fsmGetLogInfo("", first.c_str(), &info), fsmOK);
+    const std::string missing = dir.file("missing.JNL");
+    fomRecoverEntry second{};
+    second.tid = info.tranId + 1;
+    second.journalHost = const_cast<char *>("");
+    second.journalPath = const_cast<char *>(missing.c_str());
+    second.partition = kSysDb;
+    fomRecoverEntry entry{};
+    entry.tid = info.tranId;
+    entry.journalHost = const_cast<char *>("");
+    entry.journalPath = const_cast<char *>(first.c_str());
+    entry.partition = kSysDb;
+    entry.next = &second;
+    reports().clear();
+    ASSERT_EQ(fomBootFD(nullptr, bootFile.c_str(), om->lockHost, &om->fdFile), fomSuccess);
+    EXPECT_EQ(fomRecoverManyLogs(&entry, report), fomFailure);
+    fsmLogFreeRecoverLists(&entry.lists);
+    fsmLogFreeRecoverLists(&second.lists);
+    EXPECT_THAT(reports(), ElementsAre(std::make_pair(info.tranId, 1),
+                                       std::make_pair(info.tranId + 1, 0)));
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(containerNamed("first"), 0);
+}
+
+TEST_F(Recovery, AProcessThatExitsInAnUpdateLeavesNothingBehind) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    // The child's exit runs the kernel's process end as its last exit
+    // handler; the one registered before it ends the child there, before
+    // the leak check would report what the process still holds.
+    const fvtest::ChildResult child = dieUpdating("exited", [] {
+        atexit([] { _exit(0); });
+        atexit(fcmProcessTermAll);
+        exit(0);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    EXPECT_TRUE(journals().empty());
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(containerNamed("exited"), 0);
+}
+
+TEST_F(Recovery, TwoSessionsThatExitInUpdatesAreBothRolledBack) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const fvtest::ChildResult child = dieUpdating("first", [&] {
+        // A second session of the process opens the same FD for update:
+        // its journal begins at once.
+        fomSessionInitParamData parameters = {64, 0};
+        fcmSession *second =
+            fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        if (second == nullptr) _exit(6);
+        fcmSessionCurrentSet(second);
+        fomNoLock();
+        fsmNoLock();
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            _exit(7);
+        if (journals().size() != 2) _exit(8);
+        atexit([] { _exit(0); });
+        atexit(fcmProcessTermAll);
+        exit(0);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    EXPECT_TRUE(journals().empty());
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(containerNamed("first"), 0);
+}
+
+// ---- Without a lock server ---------------------------------------------------------------------
+
+TEST_F(Recovery, NoLockModeNeverContactsTheLockServer) {
+    ASSERT_NE(fomNewOC(kSysDb, 0, 0, 0, "nolock", 0), 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NE(fomNewOC(kSysDb, 0, 0, 0, "undone", 0), 0) << errors();
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    // A new process reads what was committed.
+    const fvtest::ChildResult reader = fvtest::runInChild([&] {
+        if (fomResetBoot() != fomSuccess) _exit(2);
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
+            _exit(3);
+        if (containerNamed("nolock") == 0) _exit(4);
+        if (containerNamed("undone") != 0) _exit(5);
+        _exit(0);
+    });
+    EXPECT_TRUE(reader.exited);
+    EXPECT_EQ(reader.exitStatus, 0) << reader.err;
+    flmSessionData *locks = flmSession();
+    ASSERT_NE(locks, nullptr);
+    EXPECT_TRUE(locks->connTable == nullptr || locks->connTable->num_entries == 0);
+    uint32_t counters[flmStatCount] = {};
+    flmGetStats(counters);
+    EXPECT_EQ(counters[flmStatTotal], 0u);
+}
+
+}  // namespace

@@ -155,7 +155,10 @@ int fpiHandle<fvObj>::nameObj(const fvHandleBase &scope, const char *name) const
     fsmOID system{};
     if (!fpiUserScopeToSysScope(scope, &system)) return refuse(fpieScopeHandleNotValid, &scope);
     fomHandle object = h;
-    if (fomNameObj(name, &object, &system) != fomSuccess) {
+    fomHandle scopeHandle{};
+    scopeHandle.kind = fomHandleClosed;
+    scopeHandle.oid = system;
+    if (fomNameObj(name, &object, &scopeHandle) != fomSuccess) {
         fpiThrow();
         return 0;
     }
@@ -169,7 +172,10 @@ int fpiHandle<fvObj>::unnameObj(const fvHandleBase &scope, const char *name) con
     fsmOID system{};
     if (!fpiUserScopeToSysScope(scope, &system)) return refuse(fpieScopeHandleNotValid, &scope);
     fomHandle object = h;
-    if (fomDeleteName(&object, &system) != fomSuccess) {
+    fomHandle scopeHandle{};
+    scopeHandle.kind = fomHandleClosed;
+    scopeHandle.oid = system;
+    if (fomDeleteName(&object, &scopeHandle) != fomSuccess) {
         fpiThrow();
         return 0;
     }

@@ -263,6 +263,46 @@ TEST_F(Containers, RefreshOpenRefusesOpenHandlesIntoTheContainerUnlessForced) {
     EXPECT_THAT(numbers(), IsEmpty());
 }
 
+TEST_F(Containers, RefreshOpenTellsWhenAnotherProcessCommittedTheContainer) {
+    const uint16_t box = newContainer("box");
+    newObject(box);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    fpiHandle<fvContObj> c;
+    ASSERT_EQ(c.open(database, "box", fvcRead), 1) << errors();
+    releaseObjects();
+
+    // Another process adds an object to the container and commits.
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+        if (session == nullptr) _exit(2);
+        fcmSessionCurrentSet(session);
+        fsmNoLock();
+        fsmNoLog();
+        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
+        om = fomGetWS();
+        fomNoLock();
+        int32_t id = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            _exit(5);
+        if (newObject(box).isNull()) _exit(6);
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        if (fomCommitTran(0, 0) != fomSuccess) _exit(7);
+        _exit(0);
+    });
+    ASSERT_TRUE(child.exited);
+    ASSERT_EQ(child.exitStatus, 0) << child.err;
+
+    unsigned char changed = 7;
+    EXPECT_EQ(c.refreshOpen(fvcRead, &changed, 0), 1) << errors();
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(c.isOpen());
+    // Nothing new since.
+    EXPECT_EQ(c.refreshOpen(fvcRead, &changed, 0), 1) << errors();
+    EXPECT_EQ(changed, 0);
+}
+
 TEST_F(Containers, RefreshOpenOfAContainerOpenForUpdateDoesNothing) {
     const uint16_t box = newContainer("box");
     (void)box;

@@ -1,5 +1,6 @@
 #include "api/fpi_itr.h"
 
+#include "api/fpi_cont.h"
 #include "api/fpi_err.h"
 #include "api/fpi_obj.h"
 #include "objects/fom_db.h"
@@ -360,6 +361,10 @@ int fvIteratorObjOrContObj::scan(const fvId &scope, fvMode mode) {
 int fpiInitContItr(fvIterator &iterator, const fvHandleBase &container, fvMode mode) {
     fpiSetOperation("fvHandle(fvContObj)::contains()");
     return startContainerWalk(iterator, container, mode, fpiItrContContents);
+}
+
+int fpiHandle<fvContObj>::contains(fpiItr<fvObj> &iterator, fvMode mode) const {
+    return fpiInitContItr(iterator, *this, mode);
 }
 
 int fpiInitContScanItr(fvIterator &iterator, const fvHandleBase &container, fvMode mode) {

@@ -13,6 +13,8 @@
 #include "fv.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_ocb.h"
+#include "objects/fom_var.h"
 #include "sysdb_fixture.h"
 
 namespace {
@@ -22,6 +24,11 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr uint32_t kBase = 1820001, kDerived = 1820002, kOther = 1820003;
+// A class with an inline to-many link array of short references (a
+// varray of int32 pairs {page, slot}); objects of it are made and read by
+// the object manager only.
+constexpr uint32_t kLinks = 1820004;
+constexpr uint32_t kLink = 0x04000777;
 
 class Base : public fvObj {
 public:
@@ -56,6 +63,7 @@ void declareClasses() {
         ftmEntry *base = complete(kBase, {::base(object), rec(ftmAtInt32)});
         complete(kDerived, {::base(base), rec(ftmAtInt32)});
         complete(kOther, {::base(object), rec(ftmAtInt32)});
+        complete(kLinks, {::base(object), rec(ftmAtVArray | ftmAtInt32)});
         const Base b(fvcInternalObj);
         ftmStealVtbls(kBase, &b);
         const Derived d(fvcInternalObj);
@@ -97,19 +105,17 @@ protected:
         fciSetIsSMInit(1);
     }
 
-    // A hashed container of its own (so that objects in it can be scopes)
-    // with a container object; the handle of that object.
-    fpiHandle<fvObj> newContainer(const char *name) {
-        const int oc = fomNewOC(kSysDb, 0, 0, 0, name, 1);
-        EXPECT_GT(oc, 0) << errors();
+    // A hashed container of the system database (so that objects in it
+    // can be scopes): the handle of its container object.
+    fpiHandle<fvContObj> newContainer(const char *name) {
         fomHandle nearH{};
         nearH.kind = fomHandleClosed;
-        nearH.oid = fsmOID{kSysDb, uint16_t(oc), 0, 0};
-        fomHandle c{};
-        EXPECT_EQ(fomNewCObj(kOther, &nearH, &c), fomSuccess) << errors();
-        const fsmOID oid = c.ocb != nullptr ? fomOCBOid(c.ocb) : fsmOID{};
-        fomCloseObj(&c, 0, om);
-        return fpiHandle<fvObj>(fpiIdFromOid(oid));
+        nearH.oid = fsmOID{kSysDb, 0, 0, 0};
+        fomHandle h{};
+        EXPECT_EQ(fomNewObj(fpiTypeContObj, &nearH, &h, 0, 0, 1, name), fomSuccess) << errors();
+        const fsmOID oid = h.ocb != nullptr ? fomOCBOid(h.ocb) : fsmOID{};
+        fomCloseObj(&h, 0, om);
+        return fpiHandle<fvContObj>(fpiIdFromOid(oid));
     }
     // A new object of the class next to near, closed again.
     fvId newObject(const fvHandleBase &nearHandle, uint32_t type) {
@@ -157,17 +163,19 @@ TEST_F(Iterators, AContainerWalkDeliversEachObjectOnceThenANullHandle) {
     EXPECT_EQ(itr.iteratorKind(), fpiItrNone);
     EXPECT_EQ(itr.typeNumber(), fpiTypeObj);
     EXPECT_FALSE(itr.next());  // never started
+    const fpiItr<fvContObj> containers;
+    EXPECT_EQ(containers.typeNumber(), fpiTypeContObj);
 
-    const fpiHandle<fvObj> empty = newContainer("empty");
-    ASSERT_EQ(fpiInitContItr(itr, empty, fvcRead), 1) << errors();
+    const fpiHandle<fvContObj> empty = newContainer("empty");
+    ASSERT_EQ(empty.contains(itr), 1) << errors();
     EXPECT_EQ(itr.iteratorKind(), fpiItrContContents);
     EXPECT_FALSE(itr.next());
     EXPECT_TRUE(itr.isNullHandle());
 
-    const fpiHandle<fvObj> three = newContainer("three");
+    const fpiHandle<fvContObj> three = newContainer("three");
     const std::vector<fvId> objects = {newObject(three, kBase), newObject(three, kDerived),
                                        newObject(three, kOther)};
-    ASSERT_EQ(fpiInitContItr(itr, three, fvcRead), 1) << errors();
+    ASSERT_EQ(three.contains(itr, fvcRead), 1) << errors();
     EXPECT_THAT(texts(drain(itr, true)), ElementsAreArray(texts(objects)));
     EXPECT_FALSE(itr.next());  // and it stays at the end
 
@@ -180,7 +188,7 @@ TEST_F(Iterators, AContainerWalkDeliversEachObjectOnceThenANullHandle) {
 }
 
 TEST_F(Iterators, ATypedScanDeliversItsClassAndSubclassesOnly) {
-    const fpiHandle<fvObj> c = newContainer("mixed");
+    const fpiHandle<fvContObj> c = newContainer("mixed");
     std::vector<fvId> all, bases;
     for (int i = 0; i < 9; i++) {
         const uint32_t type = i % 3 == 0 ? kBase : i % 3 == 1 ? kDerived : kOther;
@@ -221,7 +229,7 @@ TEST_F(Iterators, ATypedScanDeliversItsClassAndSubclassesOnly) {
 }
 
 TEST_F(Iterators, RefusedStartsSignalAndLeaveTheIterationAlone) {
-    const fpiHandle<fvObj> c = newContainer("kept");
+    const fpiHandle<fvContObj> c = newContainer("kept");
     const fvId first = newObject(c, kBase);
     newObject(c, kBase);
     const fpiHandle<fvObj> object(first);
@@ -259,21 +267,33 @@ TEST_F(Iterators, RefusedStartsSignalAndLeaveTheIterationAlone) {
         EXPECT_TRUE(itr.next());
     }
 
-    // A start the object manager cannot make: its record, and an ended
-    // walk.
-    for (const bool scan : {false, true}) {
-        SCOPED_TRACE(scan ? "scan" : "contains");
+    // Starts the object manager cannot make (no such container or object):
+    // each its own record, and an ended walk.
+    const struct {
+        const char *what;
+        std::function<int()> start;
+        uint32_t error;
+    } failing[] = {
+        {"contains", [&] { return fpiInitContItr(itr, missing, fvcRead); }, 112},
+        {"scan", [&] { return itr.scan(missing); }, 113},
+        {"name scopes", [&] { return missing.getNameScope(itr); }, 118},
+        {"next versions", [&] { return missing.getNextVers(itr); }, 119},
+        {"named objects", [&] { return missing.getNameObj(itr); }, 120},
+    };
+    for (const auto &k : failing) {
+        SCOPED_TRACE(k.what);
         ASSERT_EQ(fpiInitContItr(itr, object, fvcRead), 1);
         signalled().clear();
-        EXPECT_EQ(scan ? fpiInitContScanItr(itr, missing, fvcRead) : fpiInitContItr(itr, missing, fvcRead), 0);
-        EXPECT_EQ(numbers().back(), scan ? 113u : 112u) << errors();
+        EXPECT_EQ(k.start(), 0);
+        ASSERT_FALSE(numbers().empty());
+        EXPECT_EQ(numbers().back(), k.error) << errors();
         EXPECT_FALSE(itr.next());
         EXPECT_TRUE(itr.isNullHandle());
     }
 }
 
 TEST_F(Iterators, ARestartOfTheSameKindReusesTheStateAndAnotherKindReplacesIt) {
-    const fpiHandle<fvObj> c = newContainer("restart");
+    const fpiHandle<fvContObj> c = newContainer("restart");
     const fvId a = newObject(c, kBase);
     const fvId b = newObject(c, kBase);
     fpiHandle<fvObj> named(a);
@@ -312,7 +332,7 @@ TEST_F(Iterators, ARestartOfTheSameKindReusesTheStateAndAnotherKindReplacesIt) {
 
 TEST_F(Iterators, NameScopesComeBackAsTheHandlesOfTheScopes) {
     ASSERT_NO_FATAL_FAILURE(makeDatabase(5, "five"));
-    const fpiHandle<fvObj> c = newContainer("scopes");
+    const fpiHandle<fvContObj> c = newContainer("scopes");
     fpiHandle<fvObj> object(newObject(c, kBase));
     fpiHandle<fvObj> scope(newObject(c, kOther));
     ASSERT_EQ(object.nameObj(federation(1), "in the federation"), 1) << errors();
@@ -338,7 +358,7 @@ TEST_F(Iterators, NameScopesComeBackAsTheHandlesOfTheScopes) {
 }
 
 TEST_F(Iterators, NamedObjectsOfAScopeAndEndInMidIteration) {
-    const fpiHandle<fvObj> c = newContainer("named");
+    const fpiHandle<fvContObj> c = newContainer("named");
     fpiHandle<fvObj> scope(newObject(c, kOther));
     std::vector<fvId> named;
     for (const char *name : {"one", "two", "three"}) {
@@ -376,7 +396,7 @@ TEST_F(Iterators, NamedObjectsOfAScopeAndEndInMidIteration) {
 }
 
 TEST_F(Iterators, NextVersionsAreDeliveredInTheGivenMode) {
-    const fpiHandle<fvObj> c = newContainer("versions");
+    const fpiHandle<fvContObj> c = newContainer("versions");
     fpiHandle<fvObj> source(newObject(c, kBase));
     const fvId v1 = newObject(c, kBase), v2 = newObject(c, kBase);
     ASSERT_EQ(source.open(fvcUpdate), 1);
@@ -396,7 +416,7 @@ TEST_F(Iterators, NextVersionsAreDeliveredInTheGivenMode) {
 }
 
 TEST_F(Iterators, AWalkWhoseKeptObjectWasClosedEndsInsteadOfReading) {
-    const fpiHandle<fvObj> c = newContainer("closed");
+    const fpiHandle<fvContObj> c = newContainer("closed");
     fpiHandle<fvObj> scope(newObject(c, kOther));
     for (const char *name : {"a", "b", "c"})
         ASSERT_EQ(fpiHandle<fvObj>(newObject(c, kBase)).nameObj(scope, name), 1) << errors();
@@ -409,6 +429,50 @@ TEST_F(Iterators, AWalkWhoseKeptObjectWasClosedEndsInsteadOfReading) {
     ASSERT_NO_FATAL_FAILURE(commit());
     EXPECT_FALSE(itr.next());
     EXPECT_TRUE(itr.isNullHandle());
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+// The start that association ends call: kind 1 over an association
+// array, kind 12 over an inline array (holes passed over); both keep the
+// array's object open until the end.
+TEST_F(Iterators, LinkWalksOfAnArrayKeepItsObjectOpenUntilTheEnd) {
+    const fpiHandle<fvContObj> c = newContainer("links");
+    std::vector<fvId> targets;
+    for (int i = 0; i < 4; i++) targets.push_back(newObject(c, kBase));
+    fpiHandle<fvObj> owner(newObject(c, kLinks));
+    ASSERT_EQ(owner.open(fvcUpdate), 1);
+    for (const int i : {2, 0}) {
+        const fsmOID target = fpiOidFromId(targets[size_t(i)]);
+        ASSERT_EQ(fomAssoc1(kLink, fomOCBGroup(owner.h.ocb), &target), fomSuccess) << errors();
+    }
+    fomVCB *inlineArray = fomVcbN(owner.h.ocb, 1);
+    ASSERT_EQ(fomNewVar(inlineArray, 4 + 3 * 4, 0), fomSuccess) << errors();
+    uint8_t *bytes = static_cast<uint8_t *>(fomVarBytes(inlineArray));
+    const uint32_t count = 3;
+    const uint16_t elements[6] = {targets[3].page, targets[3].slot, 0, 0,
+                                  targets[1].page, targets[1].slot};
+    memcpy(bytes, &count, 4);
+    memcpy(bytes + 4, elements, sizeof elements);
+    const int opens = openCount(owner);
+
+    fpiItr<fvObj> itr;
+    ASSERT_EQ(fpiStartLinkWalk(itr, fpiItrAssoc, fomOCBGroup(owner.h.ocb), kLink, fvcRead, &owner), 1);
+    EXPECT_EQ(openCount(owner), opens + 1);
+    EXPECT_THAT(texts(drain(itr, true)), ElementsAre(text(targets[2]), text(targets[0])));
+    EXPECT_EQ(openCount(owner), opens);
+
+    ASSERT_EQ(fpiStartLinkWalk(itr, fpiItrInlineAssoc, inlineArray, 0, fvcNoOpen, &owner), 1);
+    EXPECT_NE(dynamic_cast<fvItrIAssocState *>(itr.state()), nullptr);
+    EXPECT_EQ(openCount(owner), opens + 1);
+    ASSERT_TRUE(itr.next());
+    EXPECT_EQ(text(itr.id()), text(targets[3]));
+    EXPECT_EQ(itr.end(), 1);
+    EXPECT_EQ(openCount(owner), opens);
+    EXPECT_FALSE(itr.next());
+
+    ASSERT_EQ(fpiStartLinkWalk(itr, fpiItrInlineAssoc, inlineArray, 0, fvcNoOpen, &owner), 1);
+    EXPECT_THAT(texts(drain(itr, false)), ElementsAre(text(targets[3]), text(targets[1])));
+    EXPECT_EQ(openCount(owner), opens);
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 

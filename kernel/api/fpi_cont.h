@@ -154,7 +154,8 @@ int fpiGetDBHandle(const fpiHandle<fvContObj> &container, fpiHandle<fvDBObj> &re
 
 /* ---- Reference forms of the object operations that yield a handle ---------------- */
 
-template <class T> fpiHandle<fvContObj> &fpiRef<T>::containedIn(fpiHandle<fvContObj> &result) const {
+template <class T>
+fpiHandle<fvContObj> &fpiRef<T>::containedIn(fpiHandle<fvContObj> &result) const {
     const fpiHandle<fvObj> temporary(id);
     return temporary.containedIn(result);
 }

@@ -42,7 +42,12 @@ enum fvLockMode : unsigned { fvcLockRead = 0, fvcLockUpdate = 1, fpiMaxLockMode 
 
 /* Versioning of an object; bits 4 and 5 of its storage type. Values above
  * 2 are refused (910). */
-enum fvVersMode : unsigned { fvcNoVers = 0, fvcLinearVers = 1, fvcBranchVers = 2, fpiMaxVersMode = 2 };
+enum fvVersMode : unsigned {
+    fvcNoVers = 0,
+    fvcLinearVers = 1,
+    fvcBranchVers = 2,
+    fpiMaxVersMode = 2
+};
 
 /* Closing a container: fvcCloseAndUnlock also closes the session's handles
  * into it and closes and unlocks it in the storage manager; any other value

@@ -210,8 +210,8 @@ TEST_F(Containers, CloseModeOneTurnsTheSessionsHandlesIntoItIntoIdentifiers) {
     fpiHandle<fvObj> copyOfA(ha);  // a second reference to the same object
 
     ASSERT_EQ(c.close(fvcCloseAndUnlock), 1) << errors();
-    for (const fvHandleBase *h : std::initializer_list<const fvHandleBase *>{&ha, &hb, &copyOfA, &c})
-        EXPECT_EQ(h->kind(), fpiKindId);
+    const fvHandleBase *closedNow[] = {&ha, &hb, &copyOfA, &c};
+    for (const fvHandleBase *h : closedNow) EXPECT_EQ(h->kind(), fpiKindId);
     EXPECT_EQ(ha.id(), a);
     EXPECT_EQ(hb.id(), b);
     EXPECT_EQ(c.openMode(), 0);  // closed in storage

@@ -239,27 +239,29 @@ TEST_F(Iterators, RefusedStartsSignalAndLeaveTheIterationAlone) {
         const char *what;
         std::function<int()> start;
         std::vector<uint32_t> errors;
-        int result;
     } cases[] = {
-        {"contains: null handle", [&] { return fpiInitContItr(itr, fvcNullHandle, fvcRead); }, {906}, 0},
-        {"contains: no page", [&] { return fpiInitContItr(itr, raw(fpiKindId, {1, 3, 0, 0}), fvcRead); }, {906}, 0},
-        {"contains: mode 10", [&] { return fpiInitContItr(itr, c, fvMode(10)); }, {908}, 0},
-        {"scan: mode 10", [&] { return itr.scan(c, fvMode(10)); }, {908}, 0},
-        {"scan: partition", [&] { return itr.scan(raw(fpiKindAP, {1, 0, 0, 0})); }, {334}, 0},
-        {"scan: federation", [&] { return itr.scan(federation(1)); }, {115}, 0},
-        {"scan: database", [&] { return itr.scan(database(1)); }, {117}, 0},
-        {"scan: database identifier", [&] { return itr.scan(fvId{1, 0, 0, 0}); }, {117}, 0},
-        {"scan: kind 5", [&] { return itr.scan(raw(5, {1, 0, 0, 0})); }, {}, 0},
-        {"name scopes: null handle", [&] { return fvcNullHandle.getNameScope(itr); }, {906}, 0},
-        {"named objects: database scope", [&] { return raw(fpiKindDB, {1, 0, 0, 0}).getNameObj(itr); }, {906}, 0},
-        {"next versions: mode 10", [&] { return object.getNextVers(itr, fvMode(10)); }, {908}, 0},
+        {"contains: null handle",
+         [&] { return fpiInitContItr(itr, fvcNullHandle, fvcRead); }, {906}},
+        {"contains: no page",
+         [&] { return fpiInitContItr(itr, raw(fpiKindId, {1, 3, 0, 0}), fvcRead); }, {906}},
+        {"contains: mode 10", [&] { return fpiInitContItr(itr, c, fvMode(10)); }, {908}},
+        {"scan: mode 10", [&] { return itr.scan(c, fvMode(10)); }, {908}},
+        {"scan: partition", [&] { return itr.scan(raw(fpiKindAP, {1, 0, 0, 0})); }, {334}},
+        {"scan: federation", [&] { return itr.scan(federation(1)); }, {115}},
+        {"scan: database", [&] { return itr.scan(database(1)); }, {117}},
+        {"scan: database identifier", [&] { return itr.scan(fvId{1, 0, 0, 0}); }, {117}},
+        {"scan: kind 5", [&] { return itr.scan(raw(5, {1, 0, 0, 0})); }, {}},
+        {"name scopes: null handle", [&] { return fvcNullHandle.getNameScope(itr); }, {906}},
+        {"named objects: database scope",
+         [&] { return raw(fpiKindDB, {1, 0, 0, 0}).getNameObj(itr); }, {906}},
+        {"next versions: mode 10", [&] { return object.getNextVers(itr, fvMode(10)); }, {908}},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
         ASSERT_EQ(fpiInitContItr(itr, object, fvcRead), 1);
         ASSERT_TRUE(itr.next());
         signalled().clear();
-        EXPECT_EQ(k.start(), k.result);
+        EXPECT_EQ(k.start(), 0);
         EXPECT_THAT(numbers(), ElementsAreArray(k.errors));
         // The walk in progress goes on from where it was.
         EXPECT_EQ(itr.iteratorKind(), fpiItrContContents);
@@ -456,7 +458,8 @@ TEST_F(Iterators, LinkWalksOfAnArrayKeepItsObjectOpenUntilTheEnd) {
     const int opens = openCount(owner);
 
     fpiItr<fvObj> itr;
-    ASSERT_EQ(fpiStartLinkWalk(itr, fpiItrAssoc, fomOCBGroup(owner.h.ocb), kLink, fvcRead, &owner), 1);
+    ASSERT_EQ(fpiStartLinkWalk(itr, fpiItrAssoc, fomOCBGroup(owner.h.ocb), kLink, fvcRead, &owner),
+              1);
     EXPECT_EQ(openCount(owner), opens + 1);
     EXPECT_THAT(texts(drain(itr, true)), ElementsAre(text(targets[2]), text(targets[0])));
     EXPECT_EQ(openCount(owner), opens);

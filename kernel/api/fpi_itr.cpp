@@ -106,7 +106,11 @@ bool walkLinks(fvItrAssocState *state, fvIterator &iterator, int32_t kind, fomVC
         kind == fpiItrInlineAssoc
             ? fomIIterVia(array, number, uint8_t(mode), 1, &state->record, &item.h)
             : fomIterVia(array, number, uint8_t(mode), 1, &state->record, &item.h, omOf(session));
-    if (r != fomFailure && state->positioned()) {
+    if (r == fomEnd) {
+        makeNull(&item);
+        return true;
+    }
+    if (r == fomSuccess) {
         fomHandle owner{};
         owner.data = array->owner->handle.pObject;
         owner.ocb = array->owner;
@@ -119,9 +123,6 @@ bool walkLinks(fvItrAssocState *state, fvIterator &iterator, int32_t kind, fomVC
         /* Without the kept object the array cannot be read on: the item
          * delivered is given back. */
         if (item.isOpen()) fomCloseObj(&item.h, 0, omOf(session));
-    } else if (r != fomFailure) {
-        makeNull(&item);
-        return true;
     }
     state->finish();
     makeNull(&item);

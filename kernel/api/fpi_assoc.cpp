@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "api/c/fci_assoc.h"
-#include "api/c/fci_quiet.h"
 #include "api/fpi_err.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_inline.h"
@@ -122,7 +121,7 @@ public:
         const uint32_t inverse = fpiInverseAssoc(word);
         bool linked;
         {
-            fciQuietErrors quiet;
+            fpiNullHandlerScope quiet;
             linked = inlineEnd ? fciIsToOneAssocExist(&h_, inverse, nullptr) != 0
                                : fomDAOne(fomVcbN(h_.ocb, 0), inverse, fomDAOneTest) == 1;
         }
@@ -206,7 +205,7 @@ int fpiSetAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
     }
     bool linked;
     {
-        fciQuietErrors quiet;
+        fpiNullHandlerScope quiet;
         linked = fomDAOne(array, word, fomDAOneTest) == 1;
     }
     if (linked) {
@@ -262,7 +261,7 @@ int fpiGetAssoc(fomVCB *array, fpiHandle<fvObj> &result, uint32_t word, fvMode m
 uint8_t fpiExistAssoc(fomVCB *array, uint32_t word, const fpiHandle<fvObj> &target) {
     fpiSetOperation(kExist);
     if (array == nullptr) return uint8_t(arrayMissing(__LINE__));
-    fciQuietErrors quiet;
+    fpiNullHandlerScope quiet;
     if (target.isNullHandle()) return fomDAOne(array, word, fomDAOneTest) == 1 ? 1 : 0;
     uint32_t exists = 0;
     if (fomAssocObjExists(word, array, &target.h, &exists) != fomSuccess) return 0;
@@ -376,7 +375,7 @@ int fpiDelIAssoc(fomVCB *inlineArray, uint32_t word, uint8_t code) {
 uint8_t fpiExistIAssoc(fomVCB *inlineArray, uint8_t isLong, const fpiHandle<fvObj> &target) {
     fpiSetOperation(kExist);
     if (inlineArray == nullptr) return uint8_t(arrayMissing(__LINE__));
-    fciQuietErrors quiet;
+    fpiNullHandlerScope quiet;
     if (target.isNullHandle()) return fomIAssocPresent(inlineArray, isLong) ? 1 : 0;
     return fomIAssocExists(inlineArray, &target.h, isLong) ? 1 : 0;
 }
@@ -471,7 +470,7 @@ int fpiGetEAssoc(fomVCB *defaultArray, const void *field, fpiHandle<fvObj> &resu
 
 uint8_t fpiExistEAssoc(fomVCB *defaultArray, const void *field, const fpiHandle<fvObj> &target) {
     fpiSetOperation(kExist);
-    fciQuietErrors quiet;
+    fpiNullHandlerScope quiet;
     const fvId id = fieldId(defaultArray, field);
     if (target.isNullHandle()) return id.isNull() ? 0 : 1;
     return !id.isNull() && id == target ? 1 : 0;

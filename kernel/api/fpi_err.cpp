@@ -83,6 +83,16 @@ const fvError fpieRefAnyBadType = {
     fpiMsgRefAnyBadType,
     "Cannot construct a d_Ref<X> from a d_Ref_Any that references an object of type Y when X is "
     "not an ancestor of Y"};
+const fvError fpieOpenCont_DBH = {fpiMsgOpenCont_DBH,
+                                  "Cannot open the Container \"%s\" because the Database handle "
+                                  "%s passed in the argument is not valid"};
+const fvError fpieCloseOC = {fpiMsgCloseOC,
+                             "Cannot close and unlock the Container because the Container is in "
+                             "update mode or there are still some Basic Objects opened within it"};
+const fvError fpieRefreshOpenHandle = {
+    fpiMsgRefreshOpenHandle,
+    "Cannot perform refreshOpen on a container while a handle to an object in that container is "
+    "open."};
 const fvError fpieHandleNotValid = {fpiMsgHandleNotValid, "The object handle is not valid"};
 const fvError fpieOpenModeNotValid = {fpiMsgOpenModeNotValid, "The open mode is not valid"};
 const fvError flmeDLopen = {fpiMsgDLopen, "Can't load library \"%s\": %s"};
@@ -111,3 +121,17 @@ void fpiSetOperation(const char *text) {
 }
 
 void fpiThrow(void) { fvThrowException(fehSessionDataGetFunction()); }
+
+fpiNullHandlerScope::fpiNullHandlerScope() : saved_(nullptr), active_(false) {
+    fehSessionData *errors = fehSessionDataGetFunction();
+    if (errors == nullptr) return;
+    saved_ = errors->errorHandler;
+    errors->savedErrorHandler = saved_;
+    errors->errorHandler = fvNullErrorHandler;
+    active_ = true;
+}
+
+fpiNullHandlerScope::~fpiNullHandlerScope() {
+    if (!active_) return;
+    if (fehSessionData *errors = fehSessionDataGetFunction()) errors->errorHandler = saved_;
+}

@@ -18,11 +18,13 @@
 enum fpiMessage : uint32_t {
     fpiMsgMalloc = 5,
     fpiMsgContLookupMethod = 19,
+    fpiMsgOpenCont_DBH = 52,
     fpiMsgOpenObjHandle = 55,
     fpiMsgDelObjHandle = 57,
     fpiMsgDelObjUpdate = 58,
     fpiMsgDelNoPropObjHandle = 62,
     fpiMsgDelNoPropObjUpdate = 63,
+    fpiMsgCloseOC = 68,
     fpiMsgVTable = 69,
     fpiMsgNewVersInit = 86,
     fpiMsgLookupKeyStr = 74,
@@ -40,6 +42,7 @@ enum fpiMessage : uint32_t {
     fpiMsgNewMark = 136,
     fpiMsgCopyObj = 141,
     fpiMsgVirtualFunc = 143,
+    fpiMsgRefreshOpenHandle = 166,
     fpiMsgMark = 137,
     fpiMsgFindMark = 138,
     fpiMsgHLoop = 139,
@@ -88,6 +91,9 @@ extern const fvError fpieHLoop;            /* 139, "0x%lx": the handle's address
 extern const fvError fpieDelObjNullPtr;    /* 148 */
 extern const fvError fpieDelObjPersPtr;    /* 149 */
 extern const fvError fpieRefAnyBadType;    /* 351 */
+extern const fvError fpieOpenCont_DBH;     /* 52, "%s" "%s": container name, database handle */
+extern const fvError fpieCloseOC;          /* 68 */
+extern const fvError fpieRefreshOpenHandle; /* 166 */
 extern const fvError fpieHandleNotValid;   /* 906 */
 extern const fvError fpieOpenModeNotValid; /* 908 */
 extern const fvError flmeDLopen;           /* 3911, file name, dlerror text */
@@ -109,5 +115,21 @@ int fvSignal(fvErrorLevel level, const fvError &record, fpiHandle<fvObj> handle,
 void fpiSetOperation(const char *text);
 /* fvThrowException on the current session's error block. */
 void fpiThrow(void);
+
+/* For its lifetime the session's error handler is the null handler, which
+ * shows and records nothing (the previous one is saved in the error block
+ * and put back). Used by the probing operations that answer "none"
+ * instead of signalling. */
+class fpiNullHandlerScope {
+public:
+    fpiNullHandlerScope();
+    ~fpiNullHandlerScope();
+    fpiNullHandlerScope(const fpiNullHandlerScope &) = delete;
+    fpiNullHandlerScope &operator=(const fpiNullHandlerScope &) = delete;
+
+private:
+    fvErrorHandler saved_;
+    bool active_;
+};
 
 #endif

@@ -37,6 +37,18 @@
 /* Open modes; any value above 9 is refused with 908. */
 enum fvMode : unsigned { fvcNoOpen = 0, fvcRead = 1, fvcUpdate = 2, fpiMaxOpenMode = 9 };
 
+/* Lock modes; other values are refused (909). */
+enum fvLockMode : unsigned { fvcLockRead = 0, fvcLockUpdate = 1, fpiMaxLockMode = 1 };
+
+/* Versioning of an object; bits 4 and 5 of its storage type. Values above
+ * 2 are refused (910). */
+enum fvVersMode : unsigned { fvcNoVers = 0, fvcLinearVers = 1, fvcBranchVers = 2, fpiMaxVersMode = 2 };
+
+/* Closing a container: fvcCloseAndUnlock also closes the session's handles
+ * into it and closes and unlocks it in the storage manager; any other value
+ * closes the handle's object only. */
+enum fvCloseMode : unsigned { fvcCloseHandle = 0, fvcCloseAndUnlock = 1 };
+
 /* Handle kinds (the fomHandle kind byte). */
 enum fpiHandleKind : uint8_t {
     fpiKindObject = 0,
@@ -47,6 +59,7 @@ enum fpiHandleKind : uint8_t {
 };
 
 class fvObj;
+class fvContObj;
 class fvHandleBase;
 class fvFDObj;
 class fvDBObj;
@@ -248,6 +261,18 @@ public:
     /* Copies the object next to what near names into result (open), and
      * calls the copy's fvCopyInit; returns result. Containers are refused. */
     fpiHandle &copy(const fpiHandle &near, fpiHandle &result) const;
+    /* The same into a reference (the copy's identifier) or by value. */
+    fpiRef<fvObj> &copy(const fpiHandle &near, fpiRef<fvObj> &result) const;
+    fpiHandle copy(const fpiHandle &near) const;
+    /* The object's name in the scope's system scope, in one of the C
+     * interface's name strings (valid until that ring comes round); null
+     * when it has none there. Signals nothing. */
+    const char *getObjName(const fvHandleBase &scope) const;
+    /* The container of the object (fpiGetContHandle, fpi_cont.h); 906 for
+     * an invalid handle. */
+    fpiHandle<fvContObj> &containedIn(fpiHandle<fvContObj> &result) const;
+    fpiHandle<fvContObj> containedIn() const;
+    fpiRef<fvContObj> &containedIn(fpiRef<fvContObj> &result) const;
 };
 
 /* The object handle of a persistent class T. */
@@ -327,6 +352,15 @@ public:
         return *this;
     }
     operator const fvId &() const { return id; }
+
+    /* The object operations that yield a handle, run on a temporary handle
+     * of the identifier (fpi_cont.h). */
+    fpiHandle<fvContObj> &containedIn(fpiHandle<fvContObj> &result) const;
+    fpiHandle<fvContObj> containedIn() const;
+    fpiRef<fvContObj> &containedIn(fpiRef<fvContObj> &result) const;
+    fpiHandle<fvObj> &copy(const fpiHandle<fvObj> &near, fpiHandle<fvObj> &result) const;
+    fpiRef<fvObj> &copy(const fpiHandle<fvObj> &near, fpiRef<fvObj> &result) const;
+    fpiHandle<fvObj> copy(const fpiHandle<fvObj> &near) const;
 };
 
 template <class T> class fpiShortRef {

@@ -224,6 +224,17 @@ void fpiCloseCHandles(unsigned short db, unsigned short oc) {
     fvDerefUtil::closeCDerefs(db, oc);
 }
 
+fvHandleBase *fpiFindOpenCHandle(unsigned short db, unsigned short oc, const fvHandleBase *except) {
+    fvHandleBase *head = listHead();
+    if (head == nullptr) return nullptr;
+    for (fvHandleBase *p = head->next; p != head; p = p->next) {
+        if (p == except || !p->isOpen()) continue;
+        const fsmOID o = fomOCBOid(p->h.ocb);
+        if (o.db == db && o.oc == oc) return p;
+    }
+    return nullptr;
+}
+
 void fpiDetachHandleList(fvHandleBase *head, unsigned char withoutClosing) {
     if (head == nullptr) return;
     for (fvHandleBase *p = head->next; p != head;) {

@@ -74,6 +74,9 @@ void fpiClearDBHandles(fvId *id);
 int fpiCloseHandle(fvObj *object, int n);
 /* Closes every open handle in the container, then its guards. */
 void fpiCloseCHandles(unsigned short db, unsigned short oc);
+/* The first open handle of the current session whose object lies in the
+ * container, other than except; null when there is none. */
+fvHandleBase *fpiFindOpenCHandle(unsigned short db, unsigned short oc, const fvHandleBase *except);
 /* Detaches every handle of the current session's list (flag 0: closed
  * and nulled first; 1: nulled without closing); the list is left empty. */
 void fpiSimplifyDestructionOfHandlesInHandleList(unsigned char withoutClosing);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "api/c/fci_init.h"
+#include "api/fpi_cont.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_obj.h"
 #include "objects/fom_err.h"
@@ -105,6 +106,7 @@ void fpiProcessInit() {
     fcmComponentRegister(fcmComponentFpi, fpiProcessTerm, sizeof(fpiSessionData), fpiSessionInit,
                          nullptr, fpiSessionTerm);
     fpiRegisterObjVTable();
+    fpiRegisterContVTable();
     fvInitContext = new fvContext(fvContext::internalConstructor, fcmSessionCurrentGetFunction());
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "api/c/fci_init.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
@@ -168,18 +169,47 @@ int fpiHandle<fvObj>::nameObj(const fvHandleBase &scope, const char *name) const
 int fpiHandle<fvObj>::unnameObj(const fvHandleBase &scope, const char *name) const {
     fpiSetOperation("fvHandle(fvObj)::unnameObj()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
-    (void)name;  // an object has one name in a scope: the scope says which
     fsmOID system{};
     if (!fpiUserScopeToSysScope(scope, &system)) return refuse(fpieScopeHandleNotValid, &scope);
-    fomHandle object = h;
     fomHandle scopeHandle{};
     scopeHandle.kind = fomHandleClosed;
     scopeHandle.oid = system;
+    /* A name given must be this object's in the scope: removing another
+     * object's name, or this object's under a wrong name, changes
+     * nothing. */
+    if (name != nullptr) {
+        fomHandle named{};
+        if (fomOpenNObj(name, &scopeHandle, &named, 0) != fomSuccess ||
+            !fpiSameId(fpiIdFromOid(named.oid), id())) {
+            fpiThrow();
+            return 0;
+        }
+    }
+    /* The name's records and the object's entry for the scope go
+     * together. */
+    fomHandle object = h;
     if (fomDeleteName(&object, &scopeHandle) != fomSuccess) {
         fpiThrow();
         return 0;
     }
     return 1;
+}
+
+const char *fpiHandle<fvObj>::getObjName(const fvHandleBase &scope) const {
+    fpiSetOperation("fvHandle(fvObj)::getObjName()");
+    const fpiNullHandlerScope quiet;
+    fsmOID system{};
+    if (!isValidObjHandle() || !fpiUserScopeToSysScope(scope, &system)) return nullptr;
+    char *text = fciGetAvailNameString();
+    if (text == nullptr) return nullptr;
+    fomHandle scopeHandle{};
+    scopeHandle.kind = fomHandleClosed;
+    scopeHandle.oid = system;
+    uint16_t length = 0;
+    if (fomGetObjName(&scopeHandle, &h, text, fciNameBufferSize, &length) != fomSuccess)
+        return nullptr;
+    text[length < fciNameBufferSize ? length : fciNameBufferSize - 1] = '\0';
+    return text;
 }
 
 /* ---- Look-ups ------------------------------------------------------------------------------ */
@@ -340,6 +370,19 @@ fpiHandle<fvObj> &fpiHandle<fvObj>::copy(const fpiHandle &near, fpiHandle &resul
     }
     notify(result, &fvObj::fvCopyInit, "call the virtual function fvCopyInit()", "fvCopyInit()");
     return result;
+}
+
+fpiRef<fvObj> &fpiHandle<fvObj>::copy(const fpiHandle &near, fpiRef<fvObj> &result) const {
+    fpiHandle temporary;
+    copy(near, temporary);
+    result = temporary;
+    return result;
+}
+
+fpiHandle<fvObj> fpiHandle<fvObj>::copy(const fpiHandle &near) const {
+    fpiHandle temporary;
+    copy(near, temporary);
+    return temporary;
 }
 
 /* ---- Deleting through a handle ------------------------------------------------------------ */

@@ -678,6 +678,12 @@ fomResult fomOpenContObj(uint16_t db, uint16_t oc, fomHandle *out, uint8_t mode,
     return fomOpenCObjById(out, db, oc, mode);
 }
 
+fomResult fomOpenCObj(fomHandle *out, uint16_t db, int mode, const char *name) {
+    uint16_t oc = 0;
+    if (fomOCLookupByName(db, name, &oc) != fomSuccess) return fomFailure;
+    return fomOpenCObjById(out, db, oc, mode != 0 ? mode : kRead);
+}
+
 fomResult fomLocalCObjOpen(fomHandle *out, uint16_t db, uint16_t oc, uint32_t physical,
                            uint8_t mode) {
     fomSessionData *ws = session();

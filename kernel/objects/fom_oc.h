@@ -98,6 +98,10 @@ fomResult fomAbsolutelyCloseCatOC(uint16_t db, uint8_t mode);
 fomResult fomOpenOCObj(uint16_t db, uint16_t container, fomHandle *out, uint8_t mode);
 fomResult fomOpenContObj(uint16_t db, uint16_t container, fomHandle *out, uint8_t mode,
                          fcmSession *session);
+/* Opens the container of that name in db and its container object into
+ * out (mode 0 reads); 2000, or 0 after 2126 (no such name, when the signal
+ * switch is on) or the open's failure (2173 for a container gone). */
+fomResult fomOpenCObj(fomHandle *out, uint16_t db, int mode, const char *name);
 fomResult fomLocalCObjOpen(fomHandle *out, uint16_t db, uint16_t container, uint32_t physical,
                            uint8_t mode);
 fomResult fomOCLocation(uint16_t db, uint16_t container, uint16_t *partition);

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "api/c/fci_quiet.h"
+#include "api/fpi_err.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_inline.h"
 #include "objects/fom_ocb.h"
@@ -42,7 +42,7 @@ bool nonZero(const uint8_t *at, size_t size) {
 }  // namespace
 
 extern "C" int fciIsToOneAssocExist(const fomHandle *source, uint32_t word, ftmAssocShape *shape) {
-    fciQuietErrors quiet;
+    fpiNullHandlerScope quiet;
     if (source == nullptr || source->kind != 0 || source->ocb == nullptr || source->data == nullptr)
         return 0;
     if (shape == nullptr) shape = ftmFindAssocShape(word);

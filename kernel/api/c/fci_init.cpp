@@ -39,4 +39,14 @@ void fciSetIsSMInit(int value) {
     if (b != nullptr) b->smInitialised = static_cast<uint8_t>(value & 0xFF);
 }
 
+char *fciGetAvailNameString(void) {
+    fciSessionData *b = block();
+    if (b == nullptr) return nullptr;
+    const int32_t next = b->nextNameBuffer >= 0 && b->nextNameBuffer < fciNameBufferCount
+                             ? b->nextNameBuffer
+                             : 0;
+    b->nextNameBuffer = (next + 1) % fciNameBufferCount;
+    return b->nameBuffers[next];
+}
+
 }  // extern "C"

@@ -5,7 +5,8 @@
  * The block holds the storage-manager-initialised flag, which the opening
  * or creation of a federation through the interfaces sets and which stays
  * set for the rest of the session; the C++ interface's persistence test
- * answers "transient" while it is clear. The block belongs to the thread
+ * answers "transient" while it is clear. It also holds the ring of name
+ * buffers into which the interfaces return names. The block belongs to the thread
  * in which its session is current; nothing is locked.
  */
 #ifndef FV_API_C_FCI_INIT_H
@@ -59,6 +60,11 @@ void fciSessionInit(void);
 int fciGetIsSMInit(void);
 /* Sets the flag to the low 8 bits of value (nothing without a block). */
 void fciSetIsSMInit(int value);
+/* The next of the session's 12 name buffers (fciNameBufferSize bytes),
+ * advancing the ring: every name the interfaces hand out lives in one,
+ * valid until twelve further names have been handed out in the session.
+ * Null without a block. */
+char *fciGetAvailNameString(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,184 @@
+/*
+ * fpi_cont: containers through handles.
+ *
+ * fvContObj is the persistent base class of containers: every container
+ * has one container object (its slot is the storage manager's container
+ * object identifier), and a handle of that object stands for the
+ * container. fpiHandle<fvContObj> adds the container operations: opening
+ * a container by name in a database, testing that it exists, closing it
+ * (close mode 1 also closes every handle of the session into it and
+ * unlocks it in the storage manager), its name, its storage open mode and
+ * updated flag, refreshing a read-only view of it, its database and
+ * controlling partition, and its sizes (hash setting, pages, growth,
+ * logical pages).
+ *
+ * The container of an object is found through the object manager
+ * (fpiGetContHandle); the database of a container is read off its
+ * identifier, with no call below.
+ *
+ * Refusals and failures follow fpi_handle.h: the record at level 2, then
+ * pending errors raised; an invalid handle changes nothing.
+ */
+#ifndef FV_API_FPI_CONT_H
+#define FV_API_FPI_CONT_H
+
+#include <stdint.h>
+
+#include "api/fpi_handle.h"
+#include "api/fpi_obj.h"
+
+/* The container base class (type 1002). */
+class fvContObj : public fvObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeContObj;
+
+    fvContObj() {}
+    /* The prototype constructor: the virtual table only. */
+    explicit fvContObj(fvInternalObj internal) : fvObj(internal) {}
+
+    /* True for 1002 and 1001. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+};
+
+template <class T> class fpiItr;
+
+/* The handle of a container: the handle of its container object. */
+template <> class fpiHandle<fvContObj> : public fpiHandle<fvObj> {
+public:
+    fpiHandle() {}
+    fpiHandle(const fpiHandle &source) : fpiHandle<fvObj>(source) {}
+    fpiHandle(const fvId &id) : fpiHandle<fvObj>(id) {}
+    fpiHandle(const fvContObj *object) : fpiHandle<fvObj>(static_cast<const fvObj *>(object)) {}
+    /* As the identifier constructor. */
+    fpiHandle(const fpiRef<fvContObj> &ref);
+    /* Null, then the identifier after the class check of 1002 (351). */
+    fpiHandle(const d_Ref_Any &ref);
+
+    fpiHandle &operator=(const fpiHandle &source) {
+        fpiHandle<fvObj>::operator=(source);
+        return *this;
+    }
+    fpiHandle &operator=(const fvId &id) {
+        fpiHandle<fvObj>::operator=(id);
+        return *this;
+    }
+    fpiHandle &operator=(const fvContObj *object) {
+        fpiHandle<fvObj>::operator=(static_cast<const fvObj *>(object));
+        return *this;
+    }
+    fvContObj *operator*() const {
+        return static_cast<fvContObj *>(fpiHandle<fvObj>::operator*());
+    }
+    fvContObj *operator->() const { return **this; }
+
+    /* The object handle's open(mode) and close() stay available. */
+    using fpiHandle<fvObj>::open;
+    using fpiHandle<fvObj>::close;
+
+    /* 1 when the container of that name can be opened in the database (this
+     * handle then holds its container object); 0 otherwise, without
+     * raising "no such container" (2126, 2173). */
+    int exist(const fpiHandle<fvDBObj> &database, const char *name, fvMode mode = fvcRead);
+    /* Opens the named container of the database in the mode; 1, or 0. */
+    int open(const fpiHandle<fvDBObj> &database, const char *name, fvMode mode = fvcRead);
+    /* fvcCloseAndUnlock: closes this handle, every handle of the session
+     * into the container and the container itself (unlocking it); other
+     * modes close this handle only. 1, or 0 (68). */
+    int close(fvCloseMode mode) const;
+    /* The container's name in one of the C interface's name strings, or
+     * null. */
+    const char *name() const;
+    /* The storage manager's open mode of the container: 0 not open. */
+    int openMode() const;
+    /* The storage manager's updated flag of the container. */
+    int isUpdated() const;
+    /* Re-reads a container open for read: *changed becomes 1 when another
+     * transaction committed it since. Open handles into it are refused
+     * (166) unless force closes them. 1, or 0. */
+    int refreshOpen(fvMode mode, unsigned char *changed, unsigned char force = 0) const;
+    /* Sizes; the unavailable value (-1, 0) for a container that cannot be
+     * read. */
+    int hash();
+    int nPage();
+    int percentGrow();
+    int numLogicalPages();
+    /* The database handle #n-0-0-0 of the container's database. */
+    fpiHandle<fvDBObj> &containedIn(fpiHandle<fvDBObj> &result) const;
+    fpiHandle<fvDBObj> containedIn() const;
+    fpiRef<fvDBObj> &containedIn(fpiRef<fvDBObj> &result) const;
+    /* The partition controlling the container (null when none). */
+    fpiHandle<fvAPObj> &controlledBy(fpiHandle<fvAPObj> &result);
+    fpiHandle<fvAPObj> controlledBy();
+    fpiRef<fvAPObj> &controlledBy(fpiRef<fvAPObj> &result);
+
+    /* Starts an iteration over the container's objects (iterators). */
+    int contains(fpiItr<fvObj> &iterator, fvMode mode = fvcRead) const;
+};
+
+/* A reference of a container: an identifier with the container forms. */
+template <> class fpiRef<fvContObj> {
+public:
+    fvId id;
+
+    fpiRef() : id() {}
+    fpiRef(const fvId &i) : id(i) {}
+    fpiRef(const fvContObj *object) : id() { id = static_cast<const fvObj *>(object); }
+    /* Null, then the identifier, after the class check of 1002 (351). */
+    fpiRef(const d_Ref_Any &ref);
+    fpiRef &operator=(const fvHandleBase &handle) {
+        id = handle;
+        return *this;
+    }
+    operator const fvId &() const { return id; }
+
+    fpiHandle<fvDBObj> &containedIn(fpiHandle<fvDBObj> &result) const;
+    fpiHandle<fvDBObj> containedIn() const;
+    fpiRef<fvDBObj> &containedIn(fpiRef<fvDBObj> &result) const;
+    fpiHandle<fvAPObj> &controlledBy(fpiHandle<fvAPObj> &result) const;
+    fpiHandle<fvAPObj> controlledBy() const;
+    fpiRef<fvAPObj> &controlledBy(fpiRef<fvAPObj> &result) const;
+};
+
+/* Process start: registers fvContObj's virtual table with the type
+ * manager. */
+void fpiRegisterContVTable();
+
+/* The container of the object into result (null first); 1, or 0 after
+ * 906 or the object manager's failure. */
+int fpiGetContHandle(const fpiHandle<fvObj> &object, fpiHandle<fvContObj> &result);
+/* The database handle of the container's database into result; 1, or the
+ * refusal's result (906). */
+int fpiGetDBHandle(const fpiHandle<fvContObj> &container, fpiHandle<fvDBObj> &result);
+
+/* ---- Reference forms of the object operations that yield a handle ---------------- */
+
+template <class T> fpiHandle<fvContObj> &fpiRef<T>::containedIn(fpiHandle<fvContObj> &result) const {
+    const fpiHandle<fvObj> temporary(id);
+    return temporary.containedIn(result);
+}
+template <class T> fpiHandle<fvContObj> fpiRef<T>::containedIn() const {
+    const fpiHandle<fvObj> temporary(id);
+    return temporary.containedIn();
+}
+template <class T> fpiRef<fvContObj> &fpiRef<T>::containedIn(fpiRef<fvContObj> &result) const {
+    const fpiHandle<fvObj> temporary(id);
+    return temporary.containedIn(result);
+}
+template <class T>
+fpiHandle<fvObj> &fpiRef<T>::copy(const fpiHandle<fvObj> &near, fpiHandle<fvObj> &result) const {
+    const fpiHandle<fvObj> temporary(id);
+    return temporary.copy(near, result);
+}
+template <class T>
+fpiRef<fvObj> &fpiRef<T>::copy(const fpiHandle<fvObj> &near, fpiRef<fvObj> &result) const {
+    const fpiHandle<fvObj> temporary(id);
+    return temporary.copy(near, result);
+}
+template <class T> fpiHandle<fvObj> fpiRef<T>::copy(const fpiHandle<fvObj> &near) const {
+    const fpiHandle<fvObj> temporary(id);
+    return temporary.copy(near);
+}
+
+#endif

@@ -263,6 +263,7 @@ uint8_t fpiExistAssoc(fomVCB *array, uint32_t word, const fpiHandle<fvObj> &targ
     if (array == nullptr) return uint8_t(arrayMissing(__LINE__));
     fpiNullHandlerScope quiet;
     if (target.isNullHandle()) return fomDAOne(array, word, fomDAOneTest) == 1 ? 1 : 0;
+    if (!target.isValidObjHandle()) return 0;
     uint32_t exists = 0;
     if (fomAssocObjExists(word, array, &target.h, &exists) != fomSuccess) return 0;
     return exists != 0 ? 1 : 0;
@@ -377,6 +378,7 @@ uint8_t fpiExistIAssoc(fomVCB *inlineArray, uint8_t isLong, const fpiHandle<fvOb
     if (inlineArray == nullptr) return uint8_t(arrayMissing(__LINE__));
     fpiNullHandlerScope quiet;
     if (target.isNullHandle()) return fomIAssocPresent(inlineArray, isLong) ? 1 : 0;
+    if (!target.isValidObjHandle()) return 0;
     return fomIAssocExists(inlineArray, &target.h, isLong) ? 1 : 0;
 }
 

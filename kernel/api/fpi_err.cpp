@@ -97,6 +97,23 @@ const fvError fpieHandleNotValid = {fpiMsgHandleNotValid, "The object handle is 
 const fvError fpieOpenModeNotValid = {fpiMsgOpenModeNotValid, "The open mode is not valid"};
 const fvError flmeDLopen = {fpiMsgDLopen, "Can't load library \"%s\": %s"};
 const fvError flmeDLsym = {fpiMsgDLsym, "Can't find symbol \"%s\" in dynamic library \"%s\": %s"};
+const fvError fpieContItrInit = {fpiMsgContItrInit,
+                                 "Cannot initialize the iterator for the Container"};
+const fvError fpieContScanItrInit = {fpiMsgContScanItrInit,
+                                     "Cannot initialize the iterator for scanning the Container"};
+const fvError fpieFDScanItrInit = {
+    fpiMsgFDScanItrInit, "Cannot initialize the iterator for scanning the Federated Database"};
+const fvError fpieDBScanItrInit = {fpiMsgDBScanItrInit,
+                                   "Cannot initialize the iterator for scanning the Database"};
+const fvError fpieNameScopeItrInit = {
+    fpiMsgNameScopeItrInit,
+    "Cannot initialize the iterator for getting the objects served as name scopes"};
+const fvError fpieNextVersItrInit = {
+    fpiMsgNextVersItrInit, "Cannot initialize the iterator for getting the next version"};
+const fvError fpieNameObjItrInit = {
+    fpiMsgNameObjItrInit,
+    "Cannot initialize the iterator for getting the named objects in a given scope"};
+const fvError fpieScanAP = {fpiMsgScanAP, "Cannot scan a Autonomous Partition"};
 
 int fvSignal(fvErrorLevel level, const fvError &record, const fpiHandle<fvObj> *handle, ...) {
     va_list arguments;

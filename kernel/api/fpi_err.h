@@ -55,7 +55,16 @@ enum fpiMessage : uint32_t {
     fpiMsgOpenModeNotValid = 908,
     fpiMsgKeyTypeNotValid = 911,
     fpiMsgDLopen = 3911,
-    fpiMsgDLsym = 3912
+    fpiMsgDLsym = 3912,
+    /* Iterators. */
+    fpiMsgContItrInit = 112,
+    fpiMsgContScanItrInit = 113,
+    fpiMsgFDScanItrInit = 115,
+    fpiMsgDBScanItrInit = 117,
+    fpiMsgNameScopeItrInit = 118,
+    fpiMsgNextVersItrInit = 119,
+    fpiMsgNameObjItrInit = 120,
+    fpiMsgScanAP = 334
 };
 
 extern const fvError fpieMalloc;           /* 5 */
@@ -98,6 +107,15 @@ extern const fvError fpieHandleNotValid;   /* 906 */
 extern const fvError fpieOpenModeNotValid; /* 908 */
 extern const fvError flmeDLopen;           /* 3911, file name, dlerror text */
 extern const fvError flmeDLsym;            /* 3912, symbol, file name, dlerror text */
+/* Iterators. */
+extern const fvError fpieContItrInit;      /* 112 */
+extern const fvError fpieContScanItrInit;  /* 113 */
+extern const fvError fpieFDScanItrInit;    /* 115 */
+extern const fvError fpieDBScanItrInit;    /* 117 */
+extern const fvError fpieNameScopeItrInit; /* 118 */
+extern const fvError fpieNextVersItrInit;  /* 119 */
+extern const fvError fpieNameObjItrInit;   /* 120 */
+extern const fvError fpieScanAP;           /* 334 */
 
 template <class T> class fpiHandle;
 class fvObj;

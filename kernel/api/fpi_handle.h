@@ -168,6 +168,7 @@ static_assert(sizeof(fvHandleBase) == 40, "fvHandleBase is {fomHandle, next, pre
 
 template <class T> class fpiHandle;
 template <class T> class fpiRef;
+template <class T> class fpiItr;
 
 /* The object handle; the typed handles of persistent classes derive from
  * it. */
@@ -240,6 +241,15 @@ public:
     int openMode() const;
     /* Gives the open reference back; the handle becomes kind 1. */
     int close() const;
+
+    /* Iterations from the object (fpi_itr.h). Each refuses an invalid
+     * handle with 906 and otherwise starts the iterator: the scopes in
+     * which the object is named (kind 9), the objects named in its scope
+     * (kind 1), its next versions opened in mode (kind 1; 908 for a mode
+     * above 9). 1, or the refusal's result. */
+    int getNameScope(fpiItr<fvObj> &iterator) const;
+    int getNameObj(fpiItr<fvObj> &iterator) const;
+    int getNextVers(fpiItr<fvObj> &iterator, fvMode mode = fvcRead) const;
 
     /* Object operations (fpi_objops.cpp). Refusals signal 906 with the
      * handle; failures of the object manager raise pending errors. */

@@ -122,6 +122,10 @@ TEST_F(Containers, AContainerOpenedByNameAnswersItsNameModeAndDatabase) {
     EXPECT_EQ(c.openMode(), 1);
     EXPECT_EQ(c.isUpdated(), 0);
     EXPECT_EQ(c.typeN(), fpiTypeContObj);
+    // The container object carries fvContObj's virtual table.
+    EXPECT_TRUE(c->fvIsKindOf(fpiTypeContObj));
+    EXPECT_TRUE(c->fvIsKindOf(fpiTypeObj));
+    EXPECT_STREQ(c->fvGetTypeName(), "fvContObj");
     EXPECT_EQ(c.containedIn().id().db, kSysDb);
 
     fpiHandle<fvContObj> e;
@@ -184,6 +188,8 @@ TEST_F(Containers, OpenRefusesBadArgumentsBeforeTouchingTheHandle) {
     fpiHandle<fvContObj> c;
     EXPECT_EQ(c.open(numberZero, "box", fvcRead), 0);
     ASSERT_EQ(signalled().size(), 1u);
+    EXPECT_EQ(signalled()[0].text.rfind("fvHandle(fvContObj)::open(): ", 0), 0u)
+        << signalled()[0].text;
     EXPECT_NE(signalled()[0].text.find("\"box\""), std::string::npos) << signalled()[0].text;
     EXPECT_NE(signalled()[0].text.find("#0-0-0-0"), std::string::npos) << signalled()[0].text;
 }

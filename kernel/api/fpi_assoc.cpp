@@ -37,6 +37,7 @@ constexpr const char kSub[] = "sub_<association>()";
 constexpr const char kDel[] = "del_<association>()";
 constexpr const char kGet[] = "<association>()";
 constexpr const char kExist[] = "exist_<association>()";
+constexpr const char kIterate[] = "<association>(<fvItr>)";
 constexpr const char kAddUni[] = "add_<uniAssociation>()";
 constexpr const char kSetUni[] = "set_<uniAssociation>()";
 constexpr const char kSubUni[] = "sub_<uniAssociation>()";
@@ -165,6 +166,19 @@ bool fieldSet(const void *field, size_t width) {
     return false;
 }
 
+/* The start of an iteration over an end: the mode first (the iterator
+ * unchanged), then the iterator's walk; a walk that cannot start is
+ * reported against this object, unless no state could be had (5 was
+ * signalled). */
+int startWalk(fvIterator &iterator, int32_t kind, fomVCB *array, uint32_t number, fvMode mode) {
+    if (mode > fpiMaxOpenMode) return refuse(fpieOpenModeNotValid, nullptr);
+    fvHandleBase self;
+    self.h = ownerHandle(array->owner);
+    if (fpiStartLinkWalk(iterator, kind, array, number, mode, &self)) return 1;
+    if (iterator.state() == nullptr) return 0;
+    return refuse(fpieAssocItrInit, self);
+}
+
 }  // namespace
 
 uint32_t fpiInverseAssoc(uint32_t word) { return fomInverseAssoc(word); }
@@ -267,6 +281,12 @@ uint8_t fpiExistAssoc(fomVCB *array, uint32_t word, const fpiHandle<fvObj> &targ
     uint32_t exists = 0;
     if (fomAssocObjExists(word, array, &target.h, &exists) != fomSuccess) return 0;
     return exists != 0 ? 1 : 0;
+}
+
+int fpiInitAssocItr(fvIterator &iterator, fomVCB *array, uint32_t word, fvMode mode) {
+    fpiSetOperation(kIterate);
+    if (array == nullptr) return arrayMissing(__LINE__);
+    return startWalk(iterator, fpiItrAssoc, array, word, mode);
 }
 
 /* ---- Default association array, one-way --------------------------------------------------- */
@@ -380,6 +400,12 @@ uint8_t fpiExistIAssoc(fomVCB *inlineArray, uint8_t isLong, const fpiHandle<fvOb
     if (target.isNullHandle()) return fomIAssocPresent(inlineArray, isLong) ? 1 : 0;
     if (!target.isValidObjHandle()) return 0;
     return fomIAssocExists(inlineArray, &target.h, isLong) ? 1 : 0;
+}
+
+int fpiInitIAssocItr(fvIterator &iterator, fomVCB *inlineArray, fvMode mode, uint8_t isLong) {
+    fpiSetOperation(kIterate);
+    if (inlineArray == nullptr) return arrayMissing(__LINE__);
+    return startWalk(iterator, fpiItrInlineAssoc, inlineArray, isLong != 0 ? 1 : 0, mode);
 }
 
 int fpiAddIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,

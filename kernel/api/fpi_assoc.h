@@ -62,6 +62,7 @@
 #include <string.h>
 
 #include "api/fpi_handle.h"
+#include "api/fpi_itr.h"
 #include "api/fpi_varray.h"
 #include "objects/fom.h"
 
@@ -162,6 +163,14 @@ int fpiGetAssoc(fomVCB *array, fpiHandle<fvObj> &result, uint32_t word, fvMode m
 /* Whether a link to target exists (any link for a null target). */
 uint8_t fpiExistAssoc(fomVCB *array, uint32_t word, const fpiHandle<fvObj> &target);
 
+/* Starts the iterator (kind 1) over the targets of the end, opened in
+ * mode; the array's object is held open while the walk runs. 1, also
+ * when the end has no link (the first next() answers false); 908 for a
+ * mode above 9 (the iterator unchanged), 111 with this object when the
+ * walk cannot start, 5 when no state can be had. Each step is the
+ * state's next() (fpi_itr.h). */
+int fpiInitAssocItr(fvIterator &iterator, fomVCB *array, uint32_t word, fvMode mode);
+
 /* ---- Default association array, one-way ------------------------------------------------ */
 
 int fpiAddUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word);
@@ -182,6 +191,8 @@ int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
 /* Removes every link of the member (with the inverses) and its array. */
 int fpiDelIAssoc(fomVCB *inlineArray, uint32_t word, uint8_t code);
 uint8_t fpiExistIAssoc(fomVCB *inlineArray, uint8_t isLong, const fpiHandle<fvObj> &target);
+/* The same over an inline to-many member (kind 12). */
+int fpiInitIAssocItr(fvIterator &iterator, fomVCB *inlineArray, fvMode mode, uint8_t isLong);
 int fpiAddIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
                  uint8_t isLong);
 int fpiSubIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint8_t isLong,

@@ -67,6 +67,9 @@ public:
     uint8_t exist_items(const Handle &h = Handle()) const {
         return fpiExistAssoc(fvDysoc(), items_fvAssocN, h);
     }
+    int items(fvIterator &itr, fvMode mode = fvcRead) const {
+        return fpiInitAssocItr(itr, fvDysoc(), items_fvAssocN, mode);
+    }
     // seen and favourite: one-way.
     int add_seen(const Handle &h) { return fpiAddUssoc(fvDysoc(), h, seen_fvAssocN); }
     int sub_seen(const Handle &h, unsigned count = 0) {
@@ -112,6 +115,9 @@ public:
     }
     uint8_t exist_tags(const Handle &h = Handle()) const {
         return fpiExistIAssoc(fpiInlineArray(tags_), 0, h);
+    }
+    int tags(fvIterator &itr, fvMode mode = fvcRead) const {
+        return fpiInitIAssocItr(itr, fpiInlineArray(tags_), mode, 0);
     }
     // pin: inline long to-one, one-way.
     int set_pin(const Handle &h) { return fpiSetEUssoc(this, &pin_, h, 1); }
@@ -159,6 +165,9 @@ public:
     int del_leftOf() { return fpiDelIAssoc(fpiInlineArray(leftOf_), leftOf_fvAssocN, leftOf_code); }
     uint8_t exist_leftOf(const Handle &h = Handle()) const {
         return fpiExistIAssoc(fpiInlineArray(leftOf_), 1, h);
+    }
+    int leftOf(fvIterator &itr, fvMode mode = fvcRead) const {
+        return fpiInitIAssocItr(itr, fpiInlineArray(leftOf_), mode, 1);
     }
     static constexpr uint8_t buddyOf_code = fpiRelationCodeOf(buddyOf_fvAssocN, false);
     uint8_t exist_buddyOf(const Handle &h = Handle()) const {

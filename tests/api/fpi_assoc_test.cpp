@@ -342,6 +342,73 @@ TEST_F(Assocs, InlineOneWayEndsStoreOnlyTheIdentifier) {
     EXPECT_TRUE(signalled().empty()) << errors();
 }
 
+// ---- Iterators over an end ------------------------------------------------------------------
+
+// An identifier as one number, for comparing lists.
+uint64_t key(const fvId &id) {
+    return uint64_t(id.db) << 48 | uint64_t(id.oc) << 32 | uint64_t(id.page) << 16 | id.slot;
+}
+// The identifiers an iterator delivers, in order.
+template <class T>
+std::vector<uint64_t> walk(fpiItr<T> &itr) {
+    std::vector<uint64_t> out;
+    while (itr.next()) out.push_back(key(itr.id()));
+    return out;
+}
+
+TEST_F(Assocs, IteratorsDeliverEveryTargetOfAnEndAndHoldItsObjectWhileTheyRun) {
+    Handle hn, ha, hb, hc;
+    Node *n = create<Node>(hn);
+    Item *a = create<Item>(ha);
+    create<Item>(hb);
+    create<Item>(hc);
+    ASSERT_EQ(n->add_items(ha), 1);
+    ASSERT_EQ(n->add_items(hb), 1);
+    ASSERT_EQ(n->add_items(hc), 1);
+    ASSERT_EQ(n->sub_items(hb), 1);  // a hole in the array is passed over
+
+    fpiItr<Item> itr;
+    const int opens = openCount(hn);
+    ASSERT_EQ(n->items(itr), 1) << errors();
+    EXPECT_EQ(itr.iteratorKind(), fpiItrAssoc);
+    EXPECT_EQ(openCount(hn), opens + 1);  // the node is held by the walk
+    EXPECT_EQ(walk(itr), (std::vector<uint64_t>{key(ha.id()), key(hc.id())}));
+    EXPECT_EQ(openCount(hn), opens);
+    EXPECT_FALSE(itr.next());
+
+    // An inline to-many end (kind 12), restarted on the same iterator.
+    Handle hm;
+    create<Node>(hm);
+    ASSERT_EQ(n->set_left(ha), 1);
+    ASSERT_EQ(a->add_leftOf(hm), 1);
+    fpiItr<Node> nodes;
+    ASSERT_EQ(a->leftOf(nodes), 1) << errors();
+    EXPECT_EQ(nodes.iteratorKind(), fpiItrInlineAssoc);
+    EXPECT_EQ(walk(nodes), (std::vector<uint64_t>{key(hn.id()), key(hm.id())}));
+    ASSERT_EQ(n->items(nodes), 1);
+    EXPECT_EQ(nodes.iteratorKind(), fpiItrAssoc);
+    EXPECT_EQ(walk(nodes).size(), 2u);
+    EXPECT_TRUE(signalled().empty()) << errors();
+}
+
+TEST_F(Assocs, AnIteratorOverAnEmptyEndStartsAndEndsAtOnce) {
+    Handle hn;
+    Node *n = create<Node>(hn);
+    fpiItr<Item> itr;
+    const int opens = openCount(hn);
+    ASSERT_EQ(n->items(itr), 1) << errors();
+    EXPECT_FALSE(itr.next());
+    fpiItr<fvObj> tags;
+    ASSERT_EQ(n->tags(tags), 1) << errors();
+    EXPECT_FALSE(tags.next());
+    EXPECT_EQ(openCount(hn), opens);
+
+    // Mode 10 is refused before the iterator is touched.
+    EXPECT_EQ(n->items(itr, fvMode(10)), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fpiMsgOpenModeNotValid});
+    EXPECT_EQ(itr.iteratorKind(), fpiItrAssoc);
+}
+
 // ---- The C interface's probe --------------------------------------------------------------
 
 TEST_F(Assocs, TheToOneProbeReadsTheEndWhereItIsStored) {

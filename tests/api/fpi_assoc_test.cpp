@@ -168,6 +168,19 @@ TEST_F(Assocs, NullTargetsAndUnlinkedTargetsChangeNothingAndInvalidOnesAreRefuse
     EXPECT_TRUE(n->favourite(none).isNullHandle());
 }
 
+TEST_F(Assocs, ATargetThatCannotBeOpenedForTheInverseCheckIsRefused) {
+    Handle hn;
+    Node *n = create<Node>(hn);
+    Handle ghost;
+    ghost = fvId{kSysDb, fomDefaultContainer, 200, 3};  // no such page
+    EXPECT_EQ(n->add_items(ghost), 0);
+    const std::vector<uint32_t> seen = numbers();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), uint32_t(fpiMsgAddAssocUpdate)) << errors();
+    EXPECT_EQ(n->exist_items(), 0);
+    EXPECT_EQ(ghost.kind(), fpiKindId);  // the caller's handle is left as it was
+}
+
 TEST_F(Assocs, OneWayEndsChangeOnlyTheirOwner) {
     Handle hn, ha, hb;
     Node *n = create<Node>(hn);

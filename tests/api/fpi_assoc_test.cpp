@@ -72,6 +72,8 @@ TEST_F(Assocs, ALinkedToOneEndIsNotReplacedAndSetNullRemovesBothSides) {
     // first link; the other object gets nothing.
     EXPECT_EQ(item->set_node(hn2), 0);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fpiMsgAssocOne});
+    EXPECT_EQ(signalled()[0].text.rfind("set_<association>(): Cannot add the association", 0), 0u)
+        << signalled()[0].text;
     EXPECT_EQ(item->exist_node(hn1), 1);
     EXPECT_EQ(n2->exist_items(), 0);
     EXPECT_EQ(n1->exist_items(hi), 1);

@@ -63,6 +63,12 @@ int arrayMissing(int line) {
     return 0;
 }
 
+/* The owner of an inline to-one field: the object must be persistent
+ * (its control block found from its bytes), as for the array forms. */
+bool persistentOwner(const void *objectData) {
+    return objectData != nullptr && fomObjOCB(objectData) != nullptr;
+}
+
 /* A refusal: the record at level 2 with the handle, pending errors raised;
  * the handler's result. */
 int refuse(const fvError &record, const fomHandle *handle) {
@@ -445,6 +451,7 @@ int fpiSubIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint8_t is
 int fpiSetEAssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, uint32_t word,
                  uint8_t code) {
     fpiSetOperation(kSet);
+    if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
     switch (classify(target)) {
         case Target::Null:
             return fpiDelEAssoc(objectData, field, word, code);
@@ -479,6 +486,7 @@ int fpiSetEAssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, 
 
 int fpiDelEAssoc(void *objectData, void *field, uint32_t word, uint8_t code) {
     fpiSetOperation(kDel);
+    if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
     return outcome(fomEDAssocAll(word, objectData, field, code));
 }
 
@@ -506,6 +514,7 @@ uint8_t fpiExistEAssoc(fomVCB *defaultArray, const void *field, const fpiHandle<
 
 int fpiSetEUssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, uint8_t isLong) {
     fpiSetOperation(kSetUni);
+    if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
     switch (classify(target)) {
         case Target::Null:
             return fpiDelEAssoc(objectData, field, 0,

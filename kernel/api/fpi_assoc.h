@@ -48,8 +48,9 @@
  * Results: 1 on success; on a refusal the error handler's result after
  * the record is signalled at level 2 and pending errors are raised
  * (fvThrowException); 0 after a failure the object manager signalled. A
- * null association array (a transient object) is a usage error, signalled
- * as fveAssert at the fatal level. Each function first stores its label
+ * null association array, or an inline to-one field of an object that is
+ * not persistent (a transient object), is a usage error, signalled as
+ * fveAssert at the fatal level. Each function first stores its label
  * (add_<association>() and the like) as the session's error context.
  *
  * The functions work in the session of the calling thread, whose handles

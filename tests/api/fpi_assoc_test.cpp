@@ -5,6 +5,8 @@
 // never report, and links read back after a commit.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "api/c/fci_assoc.h"
 #include "assoc_fixture.h"
 #include "objects/fom_assoc.h"
@@ -220,7 +222,14 @@ TEST_F(Assocs, ATransientObjectHasNoAssociationArray) {
     EXPECT_EQ(fpiAddAssoc(nullptr, hi, Node::items_fvAssocN, 1), 0);
     EXPECT_EQ(fpiDelAssoc(nullptr, Node::items_fvAssocN), 0);
     EXPECT_EQ(fpiAddIAssoc(nullptr, hi, Item::leftOf_fvAssocN, Item::leftOf_code), 0);
-    ASSERT_EQ(signalled().size(), 3u);
+    // An inline field of an object outside the database: its bytes have no
+    // control block behind them.
+    alignas(Node) unsigned char transient[sizeof(Node)] = {};
+    Node *t = new (transient) Node(fvcInternalObj);  // the header word stays 0
+    EXPECT_EQ(fpiSetEAssoc(t, &t->buddy_, hi, Node::buddy_fvAssocN, Node::buddy_code), 0);
+    EXPECT_EQ(fpiSetEUssoc(t, &t->pin_, hi, 1), 0);
+    EXPECT_EQ(t->buddy_.page, 0);
+    ASSERT_EQ(signalled().size(), 5u);
     for (const auto &s : signalled()) {
         EXPECT_EQ(s.number, 900u);
         EXPECT_EQ(s.level, fvErrorLevelFatal);

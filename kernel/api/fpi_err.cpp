@@ -36,6 +36,17 @@ const fvError fpieLookupScope = {
 const fvError fpieLookupKeyAPScope = {
     fpiMsgLookupKeyAPScope,
     "Cannot lookup the keyed object with a Autonomous Partition handle used as the scope"};
+const fvError fpieAssocOne = {fpiMsgAssocOne,
+                              "Cannot add the association with cardinality 1 to the object because "
+                              "such association already exists"};
+const fvError fpieAddAssocUpdate = {
+    fpiMsgAddAssocUpdate,
+    "Cannot add the association because the object cannot be opened for updating"};
+const fvError fpieShortAssocOutsideContainer = {
+    fpiMsgShortAssocOutsideContainer,
+    "Cannot set the short inline association to an object in another container"};
+const fvError fpieAssocItrInit = {fpiMsgAssocItrInit,
+                                  "Cannot initialize the iterator for the association"};
 const fvError fpieScopeHandleNotValid = {fpiMsgScopeHandleNotValid, "The scope handle is not valid"};
 const fvError fpieKeyTypeNotValid = {fpiMsgKeyTypeNotValid, "The key type is not valid"};
 const fvError fpieVArraySizeZero = {

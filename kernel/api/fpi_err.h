@@ -30,6 +30,10 @@ enum fpiMessage : uint32_t {
     fpiMsgLookupKeyStr = 74,
     fpiMsgLookupKeyFDScope = 75,
     fpiMsgLookupScope = 76,
+    fpiMsgAssocOne = 101,
+    fpiMsgAddAssocUpdate = 102,
+    fpiMsgShortAssocOutsideContainer = 108,
+    fpiMsgAssocItrInit = 111,
     fpiMsgVArraySizeZero = 91,
     fpiMsgVArrayBound = 92,
     fpiMsgUpdateVArray = 93,
@@ -77,6 +81,10 @@ extern const fvError fpieLookupKeyFDScope;    /* 75 */
 extern const fvError fpieLookupScope;         /* 76, "%s": "named" or "keyed" */
 extern const fvError fpieLookupKeyAPScope;    /* 322 */
 extern const fvError fpieScopeHandleNotValid; /* 907 */
+extern const fvError fpieAssocOne;                   /* 101 */
+extern const fvError fpieAddAssocUpdate;             /* 102 */
+extern const fvError fpieShortAssocOutsideContainer; /* 108 */
+extern const fvError fpieAssocItrInit;               /* 111 */
 extern const fvError fpieKeyTypeNotValid;     /* 911 */
 extern const fvError fpieVArraySizeZero; /* 91, "%u": the index */
 extern const fvError fpieVArrayBound;    /* 92, "%u" "%u": last valid index, the index */

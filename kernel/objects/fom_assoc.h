@@ -52,6 +52,10 @@ enum {
      * entry's object is named; the object is named in the entry's scope. */
     fomAssocScopeOfNamed = 0x080003EC,
     fomAssocNamedInScope = 0x040003EC,
+    /* Modes of fomDAOne. */
+    fomDAOneEvery = 0, /* remove every entry of the number, each with its inverse */
+    fomDAOneFirst = 1, /* remove the first one */
+    fomDAOneTest = 2,  /* only test: 1 when one exists */
     /* Modes of fomDAAll. */
     fomDAAllEveryone = 1,       /* every association */
     fomDAAllLeavingContainer = 2, /* all but those to the object's own container */

@@ -51,12 +51,6 @@ bool sameOid(const fsmOID &a, const fsmOID &b) {
 }
 bool matches(uint32_t a, uint32_t b) { return (a & fomAssocMatchMask) == (b & fomAssocMatchMask); }
 
-fomResult ownerForUpdate(fomOCB *owner) {
-    if (owner == nullptr) return fomFailure;
-    if (fomOCBMode(owner) == fomOpenUpdate) return fomSuccess;
-    return fomDoUpdateObj(owner);
-}
-
 fsmOID targetOid(const fomHandle *target) {
     if (target->kind == fomHandleClosed) return target->oid;
     return target->ocb != nullptr ? fomOCBOid(target->ocb) : fsmOID{};
@@ -69,14 +63,10 @@ struct Other {
     bool openedHere = false;
 
     fomResult open(const fomHandle *target) {
-        handle = *target;
-        if (handle.kind == fomHandleClosed) {
-            if (fomOpenObj2(&handle, fomOpenUpdate, nullptr) != fomSuccess) return fomFailure;
-            openedHere = true;
-            return fomSuccess;
-        }
-        if (handle.ocb == nullptr) return fomFailure;
-        return ownerForUpdate(handle.ocb);
+        int here = 0;
+        const fomResult r = fomOpenLinkEnd(target, &handle, &here);
+        openedHere = here != 0;
+        return r;
     }
     fomVCB *array() const { return fomVcbN(handle.ocb, 0); }
     fomResult close() {
@@ -127,7 +117,7 @@ fomResult fomAssoc1(uint32_t number, fomVCB *array, const fsmOID *target) {
         fomErr(fomMsgPartialAssocType);
         return fomFailure;
     }
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     const ftmAssocShape *shape = ftmFindAssocShape(number);
     fomResult result = fomSuccess;
     if (array->handle.slot == fomVarrayAbsent) {
@@ -184,6 +174,23 @@ fomResult fomAssoc1(uint32_t number, fomVCB *array, const fsmOID *target) {
     return result;
 }
 
+fomResult fomOwnerForUpdate(fomOCB *owner) {
+    if (owner == nullptr) return fomFailure;
+    if (fomOCBMode(owner) == fomOpenUpdate) return fomSuccess;
+    return fomDoUpdateObj(owner);
+}
+
+fomResult fomOpenLinkEnd(const fomHandle *target, fomHandle *out, int *openedHere) {
+    *out = *target;
+    *openedHere = 0;
+    if (out->kind == fomHandleClosed) {
+        if (fomOpenObj2(out, fomOpenUpdate, nullptr) != fomSuccess) return fomFailure;
+        *openedHere = 1;
+        return fomSuccess;
+    }
+    return fomOwnerForUpdate(out->ocb);
+}
+
 fomResult fomNoteLinkTarget(const fsmOID *owner, const fsmOID *target) {
     /* Lock and delete propagation read where a container's objects point. */
     if (owner->oc == kCatalogContainer) return fomSuccess;
@@ -221,7 +228,7 @@ void fomAssocClearEntry(fomVCB *array, uint32_t i) {
 
 fomResult fomAssocObj(uint32_t number, fomVCB *array, const fomHandle *target) {
     fomSessionData *ws = fomGetWS();
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     const fsmOID to = targetOid(target);
     const bool oneWay = fomIsOneWayAssoc(number);
     Other other;
@@ -259,7 +266,7 @@ fomResult fomAssocObjExists(uint32_t number, fomVCB *array, const fomHandle *tar
 }
 
 fomResult fomDAssoc(uint32_t number, fomVCB *array, const fsmOID *target, uint32_t maximum) {
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     if (array->handle.slot == fomVarrayAbsent) return fomSuccess;
     if (fomOpenVar(array, nullptr) != fomSuccess) return fomFailure;
     uint32_t count = countOf(array);
@@ -289,7 +296,7 @@ fomResult fomDAssocObjAll(uint32_t number, fomVCB *array, const fomHandle *targe
                           uint32_t maximum) {
     fomSessionData *ws = fomGetWS();
     if (array == nullptr || array->handle.slot == fomVarrayAbsent) return fomSuccess;
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     const fsmOID to = targetOid(target);
     const bool oneWay = fomIsOneWayAssoc(number);
     Other other;

@@ -99,6 +99,13 @@ void fomAssocClearEntry(fomVCB *array, uint32_t i);
  * target: 3 to another database, 2 to another container; the catalog
  * container (1) keeps none. The storage manager's answer as 2000 or 0. */
 fomResult fomNoteLinkTarget(const fsmOID *owner, const fsmOID *target);
+/* The owner of an association array (or of an inline member) open for
+ * update: 2000, or 0 for a null owner or a failed upgrade. */
+fomResult fomOwnerForUpdate(fomOCB *owner);
+/* The other end of a link, open for update: a closed target is opened into
+ * *out (*openedHere becomes 1; the caller closes it), an open one is
+ * copied into *out and upgraded. 2000 or 0. */
+fomResult fomOpenLinkEnd(const fomHandle *target, fomHandle *out, int *openedHere);
 
 /* The inline members of a deleted object (fom_inline.h; the names an entry
  * stands for go through fom_name.h): fomIDAssocAll_option and

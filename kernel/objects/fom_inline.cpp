@@ -24,12 +24,6 @@ bool isLongCode(int code) { return code >= 1 && code <= fomRelShortBase; }
 int baseCode(int code) { return code > fomRelShortBase ? code - fomRelShortBase : code; }
 uint32_t elemSize(int isLong) { return isLong ? fomInlineLongSize : fomInlineShortSize; }
 
-fomResult ownerForUpdate(fomOCB *owner) {
-    if (owner == nullptr) return fomFailure;
-    if (fomOCBMode(owner) == fomOpenUpdate) return fomSuccess;
-    return fomDoUpdateObj(owner);
-}
-
 fomOCB *ownerOf(void *ownerBytes) { return ownerBytes != nullptr ? fomObjOCB(ownerBytes) : nullptr; }
 
 /* Elements of an open to-many varray. */
@@ -101,17 +95,14 @@ struct Other {
     bool openedHere = false;
 
     fomResult open(const fomHandle *target) {
-        handle = *target;
-        if (handle.kind == fomHandleClosed) {
-            if (fomOpenObj2(&handle, fomOpenUpdate, nullptr) != fomSuccess) return fomFailure;
-            openedHere = true;
-            return fomSuccess;
-        }
-        if (handle.data == nullptr || handle.ocb == nullptr) {
+        if (target->kind != fomHandleClosed && (target->data == nullptr || target->ocb == nullptr)) {
             fomErr(fomMsgAssocCreate);
             return fomFailure;
         }
-        return ownerForUpdate(handle.ocb);
+        int here = 0;
+        const fomResult r = fomOpenLinkEnd(target, &handle, &here);
+        openedHere = here != 0;
+        return r;
     }
     uint8_t *bytes() const { return static_cast<uint8_t *>(handle.data); }
     fomResult close() {
@@ -223,7 +214,7 @@ fomResult fomIAssoc1(uint32_t number, fomVCB *array, const fsmOID *target, int i
         fomErr(fomMsgPartialAssocType);
         return fomFailure;
     }
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     const ftmAssocShape *shape = ftmFindAssocShape(number);
     const uint32_t es = elemSize(isLong);
     if (array->handle.slot == fomVarrayAbsent) {
@@ -280,7 +271,7 @@ fomResult fomEAssoc1(void *ownerBytes, void *field, const fsmOID *target, int is
         fomErr(fomMsgPartialAssocType);
         return fomFailure;
     }
-    if (ownerForUpdate(owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(owner) != fomSuccess) return fomFailure;
     writeRef(static_cast<uint8_t *>(field), isLong, *target);
     if (!isLong) return fomSuccess;
     const fsmOID self = fomOCBOid(owner);
@@ -302,7 +293,7 @@ int fomIFindAssoc1(fomVCB *array, const fsmOID *target, int isLong, uint32_t sta
 
 fomResult fomIDAssoc1(fomVCB *array, const fsmOID *target, uint32_t count, int isLong) {
     if (array == nullptr || array->handle.slot == fomVarrayAbsent) return fomSuccess;
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     if (fomOpenVar(array, nullptr) != fomSuccess) {
         fomErr(fomMsgAssocUpdate);
         return fomFailure;
@@ -334,7 +325,7 @@ fomResult fomEDAssoc1(void *ownerBytes, void *field, const fsmOID *, int isLong)
         fomErr(fomMsgPartialAssocType);
         return fomFailure;
     }
-    if (ownerForUpdate(owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(owner) != fomSuccess) return fomFailure;
     memset(field, 0, elemSize(isLong));
     return fomSuccess;
 }
@@ -369,7 +360,7 @@ fomResult associate(uint32_t number, fomOCB *owner, const fomHandle *target, int
         fomErr(fomMsgAssocCreate);
         return fomFailure;
     }
-    if (ownerForUpdate(owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(owner) != fomSuccess) return fomFailure;
     const bool oneWay = base == 5 || base == 6;
     Other other;
     if (!oneWay && other.open(target) != fomSuccess) return fomFailure;
@@ -397,7 +388,7 @@ fomResult disassociate(uint32_t number, fomOCB *owner, const fomHandle *target, 
         fomErr(fomMsgPartialAssocType);
         return fomFailure;
     }
-    if (ownerForUpdate(owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(owner) != fomSuccess) return fomFailure;
     const int isLong = isLongCode(code);
     const int base = baseCode(code);
     const fsmOID self = fomOCBOid(owner);
@@ -483,7 +474,7 @@ fomResult fomEDAssocObj(uint32_t number, void *ownerBytes, void *field, const fo
 
 int fomIDAssocAll_option(uint32_t number, fomVCB *array, int code, int option) {
     if (array == nullptr || array->handle.slot == fomVarrayAbsent) return fomSuccess;
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     const int base = baseCode(code);
     if (base == 6) return fomDeleteVar(array);
     if (fomOpenVar(array, nullptr) != fomSuccess) {
@@ -752,7 +743,7 @@ template <typename Keep>
 fomResult clearEntries(fomVCB *array, Keep keep) {
     const uint32_t count = fomAssocCount(array);
     if (count == 0) return fomSuccess;
-    if (ownerForUpdate(array->owner) != fomSuccess) return fomFailure;
+    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     for (uint32_t i = 0; i < fomAssocCount(array); ++i) {
         uint32_t number;
         fsmOID to;
@@ -800,7 +791,7 @@ fomResult fomValidateRefs(fomOCB *ocb, const ftmEntry *shape) {
         if (!(a.type & ftmAtVArray)) {
             uint8_t *at = bytes + a.offset;
             if (!referenceValid(at, isLong, self, a.target)) {
-                if (ownerForUpdate(ocb) != fomSuccess) return fomFailure;
+                if (fomOwnerForUpdate(ocb) != fomSuccess) return fomFailure;
                 memset(at, 0, elemSize(isLong));
             }
             continue;
@@ -814,7 +805,7 @@ fomResult fomValidateRefs(fomOCB *ocb, const ftmEntry *shape) {
         for (uint32_t i = 0; i < count; ++i) {
             uint8_t *at = head + size_t(i) * elemSize(isLong);
             if (referenceValid(at, isLong, self, a.target)) continue;
-            if (ownerForUpdate(ocb) != fomSuccess) return fomFailure;
+            if (fomOwnerForUpdate(ocb) != fomSuccess) return fomFailure;
             memset(at, 0, elemSize(isLong));
         }
     }

@@ -57,6 +57,17 @@ void ended(fomSessionData *ws) {
     clearFeedback(ws);
 }
 
+/* A commit has ended the transaction: the session forgets it and the
+ * partitions and databases it opened. */
+fomResult committed(fomSessionData *ws) {
+    ended(ws);
+    ws->bootController = nullptr;
+    ws->stats[fomStatTransCommits]++;
+    const fomResult closed = fomCloseAllFD(0);
+    fomClearDBAndLFDTabs();
+    return closed;
+}
+
 bool mustAbort() { return fsmAbortFlag() == fsmMustAbort; }
 
 void systemAbortIfDemanded(fomSessionData *ws) {
@@ -245,12 +256,7 @@ fomResult fomCommitTran(uint32_t, uint8_t hold) {
             systemAbortIfDemanded(ws);
             return fomFailure;
         }
-        ended(ws);
-        ws->bootController = nullptr;
-        ws->stats[fomStatTransCommits]++;
-        const fomResult closed = fomCloseAllFD(0);
-        fomClearDBAndLFDTabs();
-        return closed;
+        return committed(ws);
     }
     fomDisblSig();
     const fomResult r = fomCommitH(uint32_t(ws->tranId), hold);
@@ -309,12 +315,7 @@ fomResult fomCommitPreparedTran(uint32_t) {
         systemAbortIfDemanded(ws);
         return fomFailure;
     }
-    ended(ws);
-    ws->bootController = nullptr;
-    ws->stats[fomStatTransCommits]++;
-    const fomResult closed = fomCloseAllFD(0);
-    fomClearDBAndLFDTabs();
-    return closed;
+    return committed(ws);
 }
 
 fomResult fomAbortPreparedTran(uint32_t id) {

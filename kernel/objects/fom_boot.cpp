@@ -830,7 +830,9 @@ int fomIsPlaceholderBoot(void) {
     return ws != nullptr && strcmp(ws->fdShortName, kPlaceholderName) == 0;
 }
 
-fomResult fomResetBoot(void) {
+/* Forgets the session's boot values and its system-database cache; refused
+ * (2000 or 0) while a transaction is open. */
+static fomResult forgetBoot(void) {
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;
     if (ws->tranId != 0) {
@@ -839,19 +841,17 @@ fomResult fomResetBoot(void) {
     }
     clearBootValues(ws);
     if (ws->containerCache != nullptr) fomResetSDBCache();
+    return fomSuccess;
+}
+
+fomResult fomResetBoot(void) {
+    if (forgetBoot() != fomSuccess) return fomFailure;
     fsmInvalidateCachedData("");
     return fomSuccess;
 }
 
 fomResult fomResetMultiFDs(void) {
-    fomSessionData *ws = initialised();
-    if (ws == nullptr) return fomFailure;
-    if (ws->tranId != 0) {
-        fomErr(kMsgResetInTransaction);
-        return fomFailure;
-    }
-    clearBootValues(ws);
-    if (ws->containerCache != nullptr) fomResetSDBCache();
+    if (forgetBoot() != fomSuccess) return fomFailure;
     return fomClearCache();
 }
 

@@ -24,6 +24,7 @@
 
 #include "objects/fom.h"
 #include "objects/fom_err.h"
+#include "objects/fom_life.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +58,32 @@ fomResult fvCheckDBID(uint16_t db);
  * db, highest container 1 (the catalog), the current schema version;
  * closes it. 2000 or 0. */
 fomResult fomCreateAndInitDBRoot(uint16_t db);
+
+/* ---- Creating and deleting databases (an update transaction, FD open) --------- */
+
+/* Creates the database sysName (at most 254 characters, 2131) with its
+ * first image in partition: id (requestedId, 2668 when taken; 0 the next
+ * free one), file "<sysName>.<fdname>.DB" in path (a directory or the
+ * file; default the partition's system-database directory) on host
+ * (default the system-database file's host; a host needs a path, 2158; a
+ * name with a directory part takes neither, 2208), catalog container,
+ * database root and, unless initialPages is negative, the default
+ * container (0: 4 pages; growth 0: 50 percent). An existing database of
+ * the name is deleted first when replace (the destructor callback) is
+ * given, else 2121. The new id, or 0: before the first catalog change
+ * nothing is left; after it the transaction was aborted (2589). */
+uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, const char *host,
+                  const char *path, fomBeforeDeleteFn replace, int initialPages, int growth,
+                  const int32_t *weight, uint16_t requestedId);
+/* Deletes db: clearHandles first sees the database itself ({db, 0, 0, 0},
+ * 0, no handle); then every container (the default container last, each
+ * object's destructor called through destructor), its images with their
+ * files and its location. 2000 or 0. */
+fomResult fomDeleteDBwithDestructor(uint16_t db, fomStillOpenFn clearHandles,
+                                    fomBeforeDeleteFn destructor);
+fomResult fomDeleteDB(uint16_t db, fomStillOpenFn clearHandles);
+/* Forgets db: its images and location go, its files stay. 2000 or 0. */
+fomResult fomDeleteDBNoFile(uint16_t db);
 
 #ifdef __cplusplus
 }

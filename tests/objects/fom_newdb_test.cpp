@@ -133,28 +133,17 @@ TEST_F(NewDatabase, ARequestedIdIsAcceptedOnlyWhenNoLocationHasIt) {
 
 TEST_F(NewDatabase, TheDatabaseRootNamesItsIdTheCatalogContainerAndTheSchemaVersion) {
     const uint16_t db = 12;
-    const std::string path = dir.file("db12.fv");
-    fvdouble::Fom().dbFiles[db] = {"", path};
-    ASSERT_NE(fsmCreateFileAndReplica(db, "", path.c_str(), controller, 1, 0), nullptr);
-    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
-    fomHandle h{};
-    ASSERT_EQ(fomCreateDBObj(kSysDb, db, &h), fomSuccess) << errors();
-    static_cast<fomDB2 *>(h.data)->dbId = db;
-    fomCloseObj(&h, 0, om);
-    ASSERT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
-    ASSERT_EQ(fomOpenDB(db, fomDBModeUpdate), fomSuccess) << errors();
-    ASSERT_EQ(fomCreateCatOC(db, db), fomSuccess) << errors();
-    ASSERT_EQ(fomOpenCatOC(db, fomDBModeUpdate), fomSuccess);
-    ASSERT_EQ(fomCreateAndInitDBRoot(db), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(db, "twelve"));
+    ASSERT_EQ(fomOpenCatOC(db, fomDBModeRead), fomSuccess);
     fomHandle root{};
     ASSERT_EQ(fomLookupDBRoot(&root, db, fomDBModeRead), fomSuccess) << errors();
     const auto *r = static_cast<const fomDBRoot2 *>(root.data);
     EXPECT_EQ(r->dbId, db);
-    EXPECT_EQ(r->hiOcId, uint32_t(fomCatalogContainer));
+    // The default container raised the highest id from the catalog's.
+    EXPECT_EQ(r->hiOcId, uint32_t(fomDefaultContainer));
     EXPECT_EQ(r->indexSchemaVersion, ftm_schema_version_number());
     fomCloseObj(&root, 0, om);
     fomCloseCatOC(db, fomDBModeRead);
-    fomCloseCatOC(db, fomDBModeUpdate);
 }
 
 }  // namespace

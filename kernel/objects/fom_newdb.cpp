@@ -19,6 +19,7 @@
 #include "objects/fom_session.h"
 #include "schema/ftm.h"
 #include "storage/fsm_filedesc.h"
+#include "storage/fsm_ocset.h"
 #include "transactions/fsm_log.h"
 
 namespace {
@@ -65,17 +66,23 @@ struct InDeleteDB {
     ~InDeleteDB() { fomSetInDeleteDB(0); }
 };
 
-// Deletes one container of db through its container object.
+// Deletes one container of db: through its container object when it has
+// one (the callbacks see it), else the container alone.
 fomResult deleteContainer(uint16_t db, uint16_t container, fomStillOpenFn stillOpen,
                           fomBeforeDeleteFn before) {
+    fomSessionData *ws = fomGetWS();
+    const uint32_t dbOc = uint32_t(db) | (uint32_t(container) << 16);
+    if (fomOpenOC(dbOc, nullptr, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    fsmOID oid{};
+    if (fsmGetOcOID(db, container, &oid) != fsmOK) return fomFailure;
+    if (oid.db == 0) return fomDeleteOC(db, container);
     fomHandle h;
     if (fomOpenContObj(db, container, &h, fomDBModeUpdate, nullptr) != fomSuccess)
         return fomFailure;
     if (fomDeleteObj(&h, stillOpen, before) != fomSuccess) {
-        if (h.data != nullptr) fomCloseObj(&h, 0, fomGetWS());
+        if (h.data != nullptr) fomCloseObj(&h, 0, ws);
         return fomFailure;
     }
-    fomGetWS()->stats[fomStatOCsDeleted]++;
     return fomSuccess;
 }
 

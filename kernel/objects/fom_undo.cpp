@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "index/fim_session.h"
+#include "fileaccess/fnm_file.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
@@ -206,10 +207,16 @@ fomResult undoDeleteOC(const fsmLogRecOc &r) {
 
 /* ---- Databases and their images ---------------------------------------------------------------- */
 
+/* The catalog of db opened for update, its file first. */
+fomResult openCatalogForUndo(uint16_t db) {
+    if (openForUndo(fomFileDB(db)) != fomSuccess) return fomFailure;
+    return open_cat_oc(db);
+}
+
 /* The location of db in the global catalog, opened for update: 2000,
  * 2001 absent (nothing to undo), 0. */
 fomResult openLocation(uint16_t db, fomHandle *location) {
-    if (open_cat_oc(fomGlobalDB) != fomSuccess) return fomFailure;
+    if (openCatalogForUndo(fomGlobalDB) != fomSuccess) return fomFailure;
     return fomProbeCatLocObj(fomGlobalDB, location, db, fomDBModeUpdate);
 }
 
@@ -232,7 +239,7 @@ fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
     switch (r.type) {
     case 1: {
         const uint16_t catalog = fomSystemDBOf(uint16_t(r.srcLfd));
-        if (open_cat_oc(catalog) != fomSuccess) return fomFailure;
+        if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
         fomHandle h;
         const fomResult found = fomProbeCatDBObj(catalog, &h, r.dbId, fomDBModeUpdate);
         if (found == fomFailure) return fomFailure;
@@ -252,7 +259,7 @@ fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
     }
     case 2: {
         const uint16_t catalog = fomSystemDBOf(uint16_t(r.dstLfd));
-        if (open_cat_oc(catalog) != fomSuccess) return fomFailure;
+        if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
         fomHandle h;
         const fomResult found = fomProbeCatDBObj(catalog, &h, r.dbId, fomDBModeUpdate);
         if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
@@ -339,19 +346,23 @@ const fsmLogReplName *imageEntry(const fsmLogRecDBRepFile &r) {
     return nullptr;
 }
 
-/* An image file created: it is deleted; a failure only warns (2011). */
+/* An image file created: it is deleted. A file that cannot be deleted,
+ * or is gone already, is reported by a warning (2011) and the undo goes
+ * on; the descriptor forgets the image either way. */
 fomResult undoCreateDBRepFile(const fsmLogRecDBRepFile &r) {
     const fsmLogReplName *e = imageEntry(r);
     if (e == nullptr) return fomFailure;
     const char *host = e->sysName != nullptr ? e->sysName : "";
     const char *path = e->fName != nullptr ? e->fName : "";
-    fsmResult gone;
-    if (fsmGetFileDescByDB(r.dbId) != nullptr)
-        gone = fsmDeleteFileReplByLFD(r.dbId, r.lfdId, 0);
-    else
+    const bool present = fnmExists(host, path) != fnmExistsAbsent;
+    const bool described = fsmGetFileDescByDB(r.dbId) != nullptr;
+    fsmResult gone = fsmOK;
+    if (described)
+        gone = fsmDeleteFileReplByLFD(r.dbId, r.lfdId, present ? 0 : 1);
+    else if (present)
         gone = fsmDeleteFileByName(host, path);
     // 4020: that was the descriptor's last image and it went too.
-    if (gone != fsmOK && gone != fsmRetry) fomErr(kMsgFileUndoWarning, host, path);
+    if (!present || (gone != fsmOK && gone != fsmRetry)) fomErr(kMsgFileUndoWarning, host, path);
     return fomSuccess;
 }
 

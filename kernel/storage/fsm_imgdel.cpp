@@ -4,6 +4,7 @@
  */
 #include <string.h>
 
+#include "storage/fsm_cont.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
@@ -45,6 +46,7 @@ fsmResult fsmDeleteFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, i
     // descriptor (its images are closed already).
     fileDesc->isOpen = 0;
     fsmCloseFileDesc(fileDesc);
+    fsmForgetFileInOcLists(fileDesc);
     fsmFreeFileDesc(fileDesc);
     return fsmRetry;
 }
@@ -58,6 +60,7 @@ fsmResult fsmDeleteFileDesc(fsmFileDesc *fileDesc) {
         if (r == fsmRetry) return fsmOK;
         if (r != fsmOK) break;
     }
+    fsmForgetFileInOcLists(fileDesc);
     fsmFreeFileDesc(fileDesc);
     return fsmOK;
 }

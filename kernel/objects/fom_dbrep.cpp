@@ -153,8 +153,8 @@ fomResult fomCreateDBRepObj(fomHandle *location, uint16_t partition, const int32
         fomErr(kMsgImageExists, loc(location)->name, int(loc(location)->dbId), int(partition));
         return fomFailure;
     }
-    if (*weight <= 0) {
-        fomErr(kMsgBadWeight, int(*weight));
+    if (weight == nullptr || *weight <= 0) {
+        fomErr(kMsgBadWeight, weight != nullptr ? int(*weight) : 0);
         return fomFailure;
     }
     fomHandle image;

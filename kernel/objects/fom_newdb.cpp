@@ -30,6 +30,7 @@ enum : int {
     kMsgNullDBName = 2141,
     kMsgTooManyDBs = 2143,
     kMsgHostWithoutPath = 2158,
+    kMsgBadWeight = 2194,
     kMsgTooManyPaths = 2208,
     kMsgDefaultContainer = 2507,
     kMsgFDRootOpen = 2512,
@@ -224,6 +225,10 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
     }
     if (strlen(sysName) > fomDBNameMax) {
         fomErr(kMsgInvalidDBName);
+        return 0;
+    }
+    if (weight == nullptr || *weight <= 0) {
+        fomErr(kMsgBadWeight, weight != nullptr ? int(*weight) : 0);
         return 0;
     }
     const bool hasHost = host != nullptr && host[0] != '\0';

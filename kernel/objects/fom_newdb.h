@@ -70,8 +70,9 @@ fomResult fomCreateAndInitDBRoot(uint16_t db);
  * database root and, unless initialPages is negative, the default
  * container (0: 4 pages; growth 0: 50 percent). An existing database of
  * the name is deleted first when replace (the destructor callback) is
- * given, else 2121. The new id, or 0: before the first catalog change
- * nothing is left; after it the transaction was aborted (2589). */
+ * given, else 2121. weight: of the first image (above 0, 2194). The new
+ * id, or 0: before the first catalog change nothing is left; after it
+ * the transaction was aborted (2589). */
 uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, const char *host,
                   const char *path, fomBeforeDeleteFn replace, int initialPages, int growth,
                   const int32_t *weight, uint16_t requestedId);

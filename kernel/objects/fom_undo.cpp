@@ -232,31 +232,38 @@ fomResult undoDatabase(const fsmLogRecDB &r, bool created) {
     return fomSuccess;
 }
 
+/* The database object of db in partition's catalog, made again with its
+ * name and file when it is missing. */
+fomResult reviveDBObj(uint16_t db, uint16_t partition, const char *name, const char *host,
+                      const char *path) {
+    fomSessionData *ws = fomGetWS();
+    const uint16_t catalog = fomSystemDBOf(partition);
+    if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
+    fomHandle h;
+    const fomResult found = fomProbeCatDBObj(catalog, &h, db, fomDBModeUpdate);
+    if (found == fomFailure) return fomFailure;
+    if (found == fomSuccess) {
+        fomCloseObj(&h, 0, ws);
+        return fomSuccess;
+    }
+    if (fomCreateDBObj(catalog, db, &h) != fomSuccess) return fomFailure;
+    auto *object = static_cast<fomDB2 *>(h.data);
+    object->dbId = db;
+    snprintf(object->name, sizeof object->name, "%s", name != nullptr ? name : "");
+    const bool set = fomInitDiskFileId(&object->file) == fomSuccess &&
+                     fomSetFileIdByPtr(&object->file, host != nullptr ? host : "",
+                                       path != nullptr ? path : "") == fomSuccess;
+    fomCloseObj(&h, 0, ws);
+    return set ? fomSuccess : fomFailure;
+}
+
 /* A database object removed from (1) or made in (2) a partition's
  * catalog, or an image moved to another partition (3). */
 fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
     fomSessionData *ws = fomGetWS();
     switch (r.type) {
-    case 1: {
-        const uint16_t catalog = fomSystemDBOf(uint16_t(r.srcLfd));
-        if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
-        fomHandle h;
-        const fomResult found = fomProbeCatDBObj(catalog, &h, r.dbId, fomDBModeUpdate);
-        if (found == fomFailure) return fomFailure;
-        if (found == fomSuccess) {
-            fomCloseObj(&h, 0, ws);
-            return fomSuccess;
-        }
-        if (fomCreateDBObj(catalog, r.dbId, &h) != fomSuccess) return fomFailure;
-        auto *object = static_cast<fomDB2 *>(h.data);
-        object->dbId = r.dbId;
-        snprintf(object->name, sizeof object->name, "%s", r.dbName != nullptr ? r.dbName : "");
-        const bool set = fomInitDiskFileId(&object->file) == fomSuccess &&
-                         fomSetFileIdByPtr(&object->file, r.sysName ? r.sysName : "",
-                                           r.fName ? r.fName : "") == fomSuccess;
-        fomCloseObj(&h, 0, ws);
-        return set ? fomSuccess : fomFailure;
-    }
+    case 1:
+        return reviveDBObj(r.dbId, uint16_t(r.srcLfd), r.dbName, r.sysName, r.fName);
     case 2: {
         const uint16_t catalog = fomSystemDBOf(uint16_t(r.dstLfd));
         if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
@@ -401,6 +408,10 @@ fomResult runHandler(const fsmOMRecList *e) {
         return undoDelDBRepObj(e->record->delDbRepObj);
     case FSM_LOG_DEL_DBREP_FILE:
         return undoDelDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_DEL_DB_OBJ: {
+        const fsmLogRecDelDBObj &r = e->record->delDbObj;
+        return reviveDBObj(r.dbId, uint16_t(r.lfdId), r.dbName, r.sysName, r.fName);
+    }
     default:
         fomErr(kMsgBadLogKind, e->kind);
         return fomFailure;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "objects/fom_newdb.h"
 #include "objects/fom_obj.h"
 #include "storage/fsm_filedesc.h"
+#include "transactions/fjm.h"
 
 namespace {
 
@@ -135,6 +137,7 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
         {"a name in use", "sales", "", "", 0, 2121},
         {"an id in use", "fresh", "", "", first, 2668},
     };
+    const int32_t noWeight = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         signalled().clear();
@@ -148,6 +151,14 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
     }
     EXPECT_EQ(std::string(signalled().back().text),
               std::string("Object Manager: There is already a Database with that id."));
+    // A first image of weight 0.
+    signalled().clear();
+    EXPECT_EQ(fomNewDB(om->fdNumber, kSysDb, "weightless", "", "", nullptr, 0, 0, &noWeight, 0),
+              0);
+    ASSERT_FALSE(signalled().empty());
+    EXPECT_EQ(signalled().back().number, 2194u);
+    EXPECT_EQ(locations(), before);
+    EXPECT_EQ(files(), filesBefore);
     signalled().clear();
     EXPECT_EQ(create("sales"), 0);
     EXPECT_EQ(std::string(signalled().back().text),
@@ -320,6 +331,72 @@ TEST_F(DatabaseLife, ACommittedDatabaseIsReadByANewProcessThroughItsImage) {
     });
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A database's files go at once when it is deleted; an abort then
+// completes the deletion instead of keeping catalog entries of a file
+// that is gone.
+TEST_F(JournalledDatabaseLife, AnAbortedDeletionLeavesTheDatabaseWhollyGone) {
+    const uint16_t db = create("sales");
+    ASSERT_NE(db, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::string file = fileOf(db);
+    ASSERT_EQ(fomDeleteDB(db, nullptr), fomSuccess) << errors();
+    EXPECT_FALSE(exists(file));
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_FALSE(exists(file));
+    EXPECT_EQ(fvCheckDBID(db), fomSuccess);
+    EXPECT_EQ(fomGetDBID(om->fdNumber, "sales"), 0);
+    EXPECT_NE(create("sales"), 0) << errors();
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t recoveredTransactions = 0;
+void countRecovered(uint32_t, int) { recoveredTransactions++; }
+
+TEST_F(JournalledDatabaseLife, AProcessKilledWhileCreatingADatabaseIsRolledBack) {
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    fjmSetRecoveryDriver(fomRecoverManyLogs);
+    const std::string path = dir.file("killed.fv");
+    const std::string boot = bootFile;
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            _exit(3);
+        const int32_t weight = 1;
+        if (fomNewDB(fd, kSysDb, "killed", "", path.c_str(), nullptr, 0, 0, &weight, 0) == 0)
+            _exit(4);
+        if (access(path.c_str(), F_OK) != 0) _exit(5);
+        kill(getpid(), SIGKILL);
+        _exit(6);
+    });
+    ASSERT_TRUE(child.signaled) << child.err;
+    ASSERT_TRUE(exists(path));
+    recoveredTransactions = 0;
+    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), countRecovered), fomSuccess)
+        << errors();
+    fjmSetRecoveryDriver(nullptr);
+    EXPECT_EQ(recoveredTransactions, 1u);
+    EXPECT_FALSE(exists(path));
+    uint32_t fd = 0;
+    ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
+        << errors();
+    EXPECT_EQ(fomGetDBID(fd, "killed"), 0);
+    // The name and the file are free again.
+    EXPECT_NE(create("killed", path), 0) << errors();
 }
 
 }  // namespace

@@ -427,6 +427,11 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
 }
 
 fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles) {
+    // The storage manager deletes images through the database's descriptor,
+    // which a database never opened in this session does not have yet.
+    if (fsmGetFileDescByDB(db) == nullptr &&
+        fomGetFileDescFromDBRepls(db, fsmOpenUpdate) == nullptr)
+        return fomFailure;
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
     // Tie-breakers are not made by this system yet, so there is none to
     // remove here.

@@ -38,6 +38,8 @@ enum fomCatClass {
     fomClassDBRoot = 16,           /* fomDBRoot2 */
     fomClassDiskFileId = 20,       /* fnmDiskFileId, embedded */
     fomClassFDInfo = 21,           /* fomFDInfo, embedded */
+    fomClassDBRepObj = 22,         /* fomDBRep */
+    fomClassDBTieBkrObj = 23,      /* fomDBTieBreaker */
     fomClassCheckOutInfo = 1006,   /* fvCheckOutInfoObj */
     fomClassGeneObj = 1007,        /* fvGeneObj */
     fomClassDefaultContObj = 1005  /* fvDefaultContObj */
@@ -127,6 +129,23 @@ typedef struct fomDBLocation {
     uint32_t numTieBreakers;
 } fomDBLocation;
 
+/* One image of a database: the partition holding a copy of its file and
+ * that copy's voting weight (always above 0). Linked from the database
+ * location in link order; the location's numReplicas counts them. */
+typedef struct fomDBRep {
+    fomObjHead head;
+    uint16_t partition;
+    uint32_t weight;
+    int32_t reserved; /* 0 at creation */
+} fomDBRep;
+
+/* The tie-breaker of a database: a partition that votes without a file. */
+typedef struct fomDBTieBreaker {
+    fomObjHead head;
+    uint16_t partition;
+    int32_t reserved; /* 0 at creation */
+} fomDBTieBreaker;
+
 typedef struct fomDBRoot2 {
     fomObjHead head;
     uint16_t dbId;
@@ -155,6 +174,10 @@ static_assert(sizeof(fomLFD) == 680, "fomLFD in memory");
 static_assert(sizeof(fomDBLocation) == 288, "fomDBLocation in memory");
 static_assert(sizeof(fomDB2) == 320, "fomDB2 in memory");
 static_assert(sizeof(fomOC2) == 32, "fomOC2 in memory");
+static_assert(sizeof(fomDBRep) == 32 && offsetof(fomDBRep, weight) == 20,
+              "fomDBRep in memory");
+static_assert(sizeof(fomDBTieBreaker) == 24 && offsetof(fomDBTieBreaker, reserved) == 20,
+              "fomDBTieBreaker in memory");
 static_assert(sizeof(fomDBRoot2) == 48, "fomDBRoot2 in memory");
 static_assert(sizeof(fvDefaultContObj) == 64 && offsetof(fvDefaultContObj, dbId) == 48,
               "fvDefaultContObj in memory");

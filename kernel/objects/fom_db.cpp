@@ -715,6 +715,7 @@ int fomDefaultShapes(void) {
         {fomClassFDRoot, sizeof(fomRoot2), 9},  {fomClassLFDObj, sizeof(fomLFD), 10},
         {fomClassLocObj, sizeof(fomDBLocation), 1}, {fomClassDBObj, sizeof(fomDB2), 4},
         {fomClassOCObj, sizeof(fomOC2), 1},     {fomClassDBRoot, sizeof(fomDBRoot2), 3},
+        {fomClassDBRepObj, sizeof(fomDBRep), 1}, {fomClassDBTieBkrObj, sizeof(fomDBTieBreaker), 1},
         {fomClassCheckOutInfo, 56, 1},          {fomClassGeneObj, 24, 1},
         {fomClassDefaultContObj, sizeof(fvDefaultContObj), 1},
     };

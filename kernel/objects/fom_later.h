@@ -1,13 +1,13 @@
 /*
  * fom_later: calls of the catalog, database and container modules into
- * object-manager modules that are built later (booting and partitions,
- * database images, container location records and the partition reference
- * cache, object locks, the object manager's side of indexes). Each is
+ * object-manager modules that are built later (container location
+ * records and the partition reference cache, object locks, the object manager's side of indexes). Each is
  * declared here once, in the form its module will export; libfv leaves
  * them unresolved until that module lands, and tests link the stand-ins of
- * tests/support/doubles. Booting, partitions and the system-database cache
- * have landed (fom_boot.h, fom_lfd.h, fom_sdb.h, included here for the
- * callers that name them through this header).
+ * tests/support/doubles. Booting, partitions, the system-database cache and
+ * database images have landed (fom_boot.h, fom_lfd.h, fom_sdb.h,
+ * fom_dbrep.h, included here for the callers that name them through this
+ * header).
  */
 #ifndef FV_OBJECTS_FOM_LATER_H
 #define FV_OBJECTS_FOM_LATER_H
@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "objects/fom_boot.h"
+#include "objects/fom_dbrep.h"
 #include "objects/fom_err.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_sdb.h"
@@ -26,16 +27,6 @@ extern "C" {
 
 typedef struct fsmControlDesc fsmControlDesc;
 typedef struct fsmFileDesc fsmFileDesc;
-
-/* ---- Database images ------------------------------------------------------------- */
-
-/* A descriptor of the database chosen among its images (storage mode 0
- * read, 2 update), not opened yet; null when there is none. */
-fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode);
-
-/* The partition of the only image of db; 2196 for a replicated
- * database. 2000 or 0. */
-fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition);
 
 /* ---- Container location records and the partition reference cache -------------- */
 

@@ -7,13 +7,19 @@
  * per undo and recorded in the session's undo catalog table; every one of
  * them is closed at the end, whether the undo succeeded or not.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "index/fim_session.h"
+#include "fileaccess/fnm_file.h"
+#include "objects/fom_assoc.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_db.h"
+#include "objects/fom_dbrep.h"
+#include "objects/fom_file.h"
+#include "objects/fom_life.h"
 #include "objects/fom_later.h"
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
@@ -24,6 +30,10 @@
 #include "platform/fst.h"
 #include "schema/ftm.h"
 #include "storage/fsm_cont.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_file.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_replica.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_logfmt.h"
 #include "transactions/fsm_recover.h"
@@ -32,7 +42,11 @@
 namespace {
 
 enum {
+    kMsgFileUndoWarning = 2011,
     kMsgAbortFailed = 2520,
+    kMsgBadMoveDBKind = 2592,
+    kMsgNoImageEntry = 2655,
+    kMsgNoController = 2658,
     kMsgLocPhysOc = 2593,
     kMsgBadLogKind = 2660
 };
@@ -191,12 +205,213 @@ fomResult undoDeleteOC(const fsmLogRecOc &r) {
     return fomSuccess;
 }
 
+/* ---- Databases and their images ---------------------------------------------------------------- */
+
+/* The catalog of db opened for update, its file first. */
+fomResult openCatalogForUndo(uint16_t db) {
+    if (openForUndo(fomFileDB(db)) != fomSuccess) return fomFailure;
+    return open_cat_oc(db);
+}
+
+/* The location of db in the global catalog, opened for update: 2000,
+ * 2001 absent (nothing to undo), 0. */
+fomResult openLocation(uint16_t db, fomHandle *location) {
+    if (openCatalogForUndo(fomGlobalDB) != fomSuccess) return fomFailure;
+    return fomProbeCatLocObj(fomGlobalDB, location, db, fomDBModeUpdate);
+}
+
+fomDBLocation *locationOf(fomHandle *h) { return static_cast<fomDBLocation *>(h->data); }
+
+/* A database deleted or created: its location goes when present. */
+fomResult undoDatabase(const fsmLogRecDB &r, bool created) {
+    fomHandle location;
+    const fomResult found = openLocation(r.dbId, &location);
+    if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+    if (fomDeleteLocObj(fomGlobalDB, &location) != fomSuccess) return fomFailure;
+    if (created) fomGetWS()->stats[fomStatDBsDeleted]++;
+    return fomSuccess;
+}
+
+/* The database object of db in partition's catalog, made again with its
+ * name and file when it is missing. */
+fomResult reviveDBObj(uint16_t db, uint16_t partition, const char *name, const char *host,
+                      const char *path) {
+    fomSessionData *ws = fomGetWS();
+    const uint16_t catalog = fomSystemDBOf(partition);
+    if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
+    fomHandle h;
+    const fomResult found = fomProbeCatDBObj(catalog, &h, db, fomDBModeUpdate);
+    if (found == fomFailure) return fomFailure;
+    if (found == fomSuccess) {
+        fomCloseObj(&h, 0, ws);
+        return fomSuccess;
+    }
+    if (fomCreateDBObj(catalog, db, &h) != fomSuccess) return fomFailure;
+    auto *object = static_cast<fomDB2 *>(h.data);
+    object->dbId = db;
+    snprintf(object->name, sizeof object->name, "%s", name != nullptr ? name : "");
+    const bool set = fomInitDiskFileId(&object->file) == fomSuccess &&
+                     fomSetFileIdByPtr(&object->file, host != nullptr ? host : "",
+                                       path != nullptr ? path : "") == fomSuccess;
+    fomCloseObj(&h, 0, ws);
+    return set ? fomSuccess : fomFailure;
+}
+
+/* A database object removed from (1) or made in (2) a partition's
+ * catalog, or an image moved to another partition (3). */
+fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
+    fomSessionData *ws = fomGetWS();
+    switch (r.type) {
+    case 1:
+        return reviveDBObj(r.dbId, uint16_t(r.srcLfd), r.dbName, r.sysName, r.fName);
+    case 2: {
+        const uint16_t catalog = fomSystemDBOf(uint16_t(r.dstLfd));
+        if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
+        fomHandle h;
+        const fomResult found = fomProbeCatDBObj(catalog, &h, r.dbId, fomDBModeUpdate);
+        if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+        return fomDeleteDBObj(catalog, &h);
+    }
+    case 3: {
+        fomHandle location;
+        const fomResult found = openLocation(r.dbId, &location);
+        if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+        fomHandle image;
+        fomResult result = fomFindDBRepObj(&location, uint16_t(r.dstLfd), &image, fomDBModeUpdate);
+        if (result == fomSuccess) {
+            const uint16_t from = uint16_t(r.srcLfd);
+            result = fomSetDBRepObj(&image, &from, nullptr);
+            fomCloseObj(&image, 0, ws);
+        } else if (result == fomEnd) {
+            // Not moved yet: the image must still be in the old partition.
+            result = fomFindDBRepObj(&location, uint16_t(r.srcLfd), &image, 0);
+            if (result == fomEnd) result = fomFailure;
+        }
+        fomCloseObj(&location, 0, ws);
+        return result == fomFailure ? fomFailure : fomSuccess;
+    }
+    default:
+        fomErr(kMsgBadMoveDBKind, int(r.type));
+        return fomFailure;
+    }
+}
+
+/* An image object created: unlinked and deleted; the count goes back. */
+fomResult undoCreateDBRepObj(const fsmLogRecCreateDBRepObj &r) {
+    fomHandle location;
+    const fomResult found = openLocation(r.dbId, &location);
+    if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+    fomHandle image;
+    fomResult result = fomFindDBRepObj(&location, uint16_t(r.lfdId), &image, fomDBModeUpdate);
+    if (result == fomSuccess) {
+        if (fomDAssocObj(fomAssocDBRep, fomOCBGroup(location.ocb), &image) != fomSuccess ||
+            fomDeleteObj(&image, nullptr, nullptr) != fomSuccess)
+            result = fomFailure;
+    }
+    if (result != fomFailure) {
+        locationOf(&location)->numReplicas = uint32_t(r.numReplicas);
+        result = fomSuccess;
+    }
+    fomCloseObj(&location, 0, fomGetWS());
+    return result;
+}
+
+/* An image object deleted: found or made again, linked, counted. */
+fomResult undoDelDBRepObj(const fsmLogRecDelDBRepObj &r) {
+    fomHandle location;
+    const fomResult found = openLocation(r.dbId, &location);
+    if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+    const uint16_t partition = uint16_t(r.lfdId);
+    const int32_t weight = int32_t(r.weight);
+    fomHandle image;
+    fomResult result = fomFindDBRepObj(&location, partition, &image, fomDBModeUpdate);
+    bool made = false;
+    if (result == fomEnd) {
+        result = fomNewObj(fomClassDBRepObj, &location, &image, 0, 0, 0, nullptr);
+        made = result == fomSuccess;
+    }
+    if (result == fomSuccess) {
+        if (fomSetDBRepObj(&image, &partition, &weight) != fomSuccess ||
+            (made &&
+             fomAssocObj(fomAssocDBRep, fomOCBGroup(location.ocb), &image) != fomSuccess))
+            result = fomFailure;
+        fomCloseObj(&image, 0, fomGetWS());
+    }
+    if (result == fomSuccess) locationOf(&location)->numReplicas = uint32_t(r.numReplicas);
+    fomCloseObj(&location, 0, fomGetWS());
+    return result;
+}
+
+/* The record's image of its partition in the replica list, or null
+ * (2655). */
+const fsmLogReplName *imageEntry(const fsmLogRecDBRepFile &r) {
+    for (int i = 0; i < r.replList.numReplicas; i++) {
+        const fsmLogReplName *e = r.replList.replicas[i];
+        if (e != nullptr && e->lfdId == r.lfdId) return e;
+    }
+    fomErr(kMsgNoImageEntry, int(r.dbId), int(r.lfdId));
+    return nullptr;
+}
+
+/* An image file created: it is deleted. A file that cannot be deleted,
+ * or is gone already, is reported by a warning (2011) and the undo goes
+ * on; the descriptor forgets the image either way. */
+fomResult undoCreateDBRepFile(const fsmLogRecDBRepFile &r) {
+    const fsmLogReplName *e = imageEntry(r);
+    if (e == nullptr) return fomFailure;
+    const char *host = e->sysName != nullptr ? e->sysName : "";
+    const char *path = e->fName != nullptr ? e->fName : "";
+    const bool present = fnmExists(host, path) != fnmExistsAbsent;
+    const bool described = fsmGetFileDescByDB(r.dbId) != nullptr;
+    fsmResult gone = fsmOK;
+    if (described)
+        gone = fsmDeleteFileReplByLFD(r.dbId, r.lfdId, present ? 0 : 1);
+    else if (present)
+        gone = fsmDeleteFileByName(host, path);
+    // 4020: that was the descriptor's last image and it went too.
+    if (!present || (gone != fsmOK && gone != fsmRetry)) fomErr(kMsgFileUndoWarning, host, path);
+    return fomSuccess;
+}
+
+/* An image file deleted: it is made again in its partition. */
+fomResult undoDelDBRepFile(const fsmLogRecDBRepFile &r) {
+    const fsmLogReplName *e = imageEntry(r);
+    if (e == nullptr) return fomFailure;
+    fsmControlDesc *controller = fsmGetControllerById(e->lfdId);
+    if (controller == nullptr) {
+        fomErr(kMsgNoController, int(e->lfdId));
+        return fomFailure;
+    }
+    return fsmCreateFileAndReplica(r.dbId, e->sysName, e->fName, controller, int(e->weight),
+                                   0) != nullptr
+               ? fomSuccess
+               : fomFailure;
+}
+
 fomResult runHandler(const fsmOMRecList *e) {
     switch (e->kind) {
     case FSM_LOG_ADDOC:
         return undoCreateOC(e->record->oc);
     case FSM_LOG_DELOC:
         return undoDeleteOC(e->record->oc);
+    case FSM_LOG_DELDB:
+        return undoDatabase(e->record->db, false);
+    case FSM_LOG_CREDB:
+        return undoDatabase(e->record->db, true);
+    case FSM_LOG_MOVEDB:
+        return undoMoveDB(e->record->moveDb);
+    case FSM_LOG_CREATE_DBREP_OBJ:
+        return undoCreateDBRepObj(e->record->createDbRepObj);
+    case FSM_LOG_CREATE_DBREP_FILE:
+        return undoCreateDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_DEL_DBREP_OBJ:
+        return undoDelDBRepObj(e->record->delDbRepObj);
+    case FSM_LOG_DEL_DBREP_FILE:
+        return undoDelDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_DEL_DB_OBJ: {
+        const fsmLogRecDelDBObj &r = e->record->delDbObj;
+        return reviveDBObj(r.dbId, uint16_t(r.lfdId), r.dbName, r.sysName, r.fName);
+    }
     default:
         fomErr(kMsgBadLogKind, e->kind);
         return fomFailure;

@@ -638,6 +638,23 @@ void fsmFreeOcLists(tfsmTr *tr) {
     }
 }
 
+void fsmForgetFileInOcLists(fsmFileDesc *fileDesc) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->curTran == nullptr) return;
+    xfsmOc **heads[2] = {&ws->curTran->deletedOcs, &ws->curTran->movedOcs};
+    for (xfsmOc **head : heads) {
+        for (xfsmOc **link = head; *link != nullptr;) {
+            xfsmOc *p = *link;
+            if (p->fileDesc != fileDesc) {
+                link = &p->next;
+                continue;
+            }
+            *link = p->next;
+            fsmContFreeRecord(p);
+        }
+    }
+}
+
 /* ---- Recovery ------------------------------------------------------------------------- */
 
 fsmResult fsmUndoCreateOc(const fsmLogOcRec *rec) {

@@ -118,6 +118,9 @@ bool fsmInDeletedOClistP(uint32_t database, uint32_t container);
 xfsmOc *fsmGetNextDelOc(xfsmOc *previous);
 /* Frees every record of both lists and empties them. */
 void fsmFreeOcLists(tfsmTr *transaction);
+/* Forgets the containers of a file that is deleted in the transaction:
+ * their pages go with the file, so none is given back at commit. */
+void fsmForgetFileInOcLists(fsmFileDesc *fileDesc);
 
 /* Moves container (database, container) from physical number fromPhysical
  * of fromFile to toPhysical of toFile: a cached copy of it is dropped, the

@@ -1,10 +1,20 @@
 /*
  * fsm_replica: image administration of replicated databases: creating,
  * moving and deleting the images of a database.
+ *
+ * Deleting. An image is deleted by closing it, removing its file (unless
+ * the file is kept) and unlinking its descriptor; the descriptor of a
+ * database whose last image went is deleted with it. Deleting an image of
+ * a replicated database (more than one image, or a tie-breaker) is
+ * negotiated with the view protocol, which is not built: such a deletion
+ * fails its check (4875) and changes nothing.
  */
 #ifndef FV_STORAGE_FSM_REPLICA_H
 #define FV_STORAGE_FSM_REPLICA_H
 
+#include <stdint.h>
+
+#include "storage/fsm_err.h"
 #include "storage/fsm_image.h"
 
 #ifdef __cplusplus
@@ -15,6 +25,25 @@ extern "C" {
  * fName on host sysName with the quorum weight; the descriptor or null. */
 fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *sysName, const char *fName,
                               fsmControlDesc *controller, int weight);
+
+/* Deletes one image of the descriptor and, unless keepFile, its file.
+ * 4000 while images remain; 4020 when it was the last one and the
+ * descriptor is gone too; 0 after a signal (nothing unlinked). */
+fsmResult fsmDeleteFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFile);
+/* Drops the file's pages and containers, closes it, deletes every image
+ * with its file and frees the descriptor; 4000, or 0 when the file could
+ * not be closed (nothing deleted). */
+fsmResult fsmDeleteFileDesc(fsmFileDesc *fileDesc);
+/* Deletes the image of dbId in partition lfdId (4516 without a
+ * descriptor, 4392 for an unavailable image whose file goes). 4000, 4020
+ * (descriptor gone), or 0. */
+fsmResult fsmDeleteFileReplByLFD(uint32_t dbId, uint32_t lfdId, int keepFile);
+/* Deletes the file host:path: through its descriptor when one of the
+ * session's descriptors has that image, else by name. 4000 or 0. */
+fsmResult fsmDeleteFileByName(const char *sysName, const char *fName);
+/* Whether the image of dbId in lfdId is available (4516 without a
+ * descriptor, 4395 without that image). 4000 or 0. */
+fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force);
 
 #ifdef __cplusplus
 }

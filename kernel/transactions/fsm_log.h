@@ -172,6 +172,14 @@ int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const c
 int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd,
                  uint32_t newLfd);
 int fsmLogMoveDB(const fsmLogRecMoveDB *record);
+/* Records of database images (the caller keeps the record's memory):
+ * an image object created (119), an image object deleted (121), an image
+ * file deleted (122, with the images as they were), a database object
+ * deleted from a partition's catalog (123). */
+int fsmLogCreateDBRepObj(const fsmLogRecCreateDBRepObj *record);
+int fsmLogDelDBRepObj(const fsmLogRecDelDBRepObj *record);
+int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record);
+int fsmLogDelDBObj(const fsmLogRecDelDBObj *record);
 /* CONNECT: a partition the transaction uses; the first one after INFO is
  * kept by commit-and-hold. */
 int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
@@ -196,10 +204,11 @@ int fsmLogWriteIdxAll(const fsmLogRecIdx *record, int isDelete);
 int fsmLogWriteNewIdxAll(const fsmOID *oid);
 int fsmLogWriteDelIdxAll(const fsmLogRecDelIdx *record);
 
-/* Journal records of replicated databases and recovery's partition
- * reopening (not built yet; tests link stand-ins). */
+/* An image file created (120): the file's tie-breaker and images, then
+ * the new image of controller's partition. */
 int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
                               const char *fName, fsmControlDesc *controller, int weight);
+/* Recovery's partition reopening (not built yet; tests link stand-ins). */
 int fsmLogOpenReplController(uint32_t lfdId, int mode);
 int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease,
                         int oldVersion, int oldRelease);

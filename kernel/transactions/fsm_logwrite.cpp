@@ -629,6 +629,92 @@ int fsmLogDeleteDB(uint32_t dbId) {
     return write(FSM_LOG_DELDB, r, 1);
 }
 
+int fsmLogCreateDBRepObj(const fsmLogRecCreateDBRepObj *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.createDbRepObj = *record;
+    return write(FSM_LOG_CREATE_DBREP_OBJ, r, 1);
+}
+
+int fsmLogDelDBRepObj(const fsmLogRecDelDBRepObj *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.delDbRepObj = *record;
+    return write(FSM_LOG_DEL_DBREP_OBJ, r, 1);
+}
+
+int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.dbRepFile = *record;
+    return write(FSM_LOG_DEL_DBREP_FILE, r, 1);
+}
+
+int fsmLogDelDBObj(const fsmLogRecDelDBObj *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.delDbObj = *record;
+    return write(FSM_LOG_DEL_DB_OBJ, r, 1);
+}
+
+int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
+                              const char *fName, fsmControlDesc *controller, int weight) {
+    if (fsmInternalErrorLatched()) return fsmFailure;
+    if (noLog()) return fsmOK;
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(sysName) || !FSM_CHECK(fName) ||
+        !FSM_CHECK(controller))
+        return fsmFailure;
+    // The file's tie-breaker and images as they are, then the new image.
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    fsmLogRecDBRepFile &rec = r.dbRepFile;
+    rec.dbId = uint16_t(dbId);
+    rec.lfdId = controller->lfdId;
+    fsmLogReplList &list = rec.replList;
+    const size_t bytes = size_t(fileDesc->numReplicas + 1) * sizeof(fsmLogReplName *);
+    list.replicas = static_cast<fsmLogReplName **>(fosCalloc(1, bytes));
+    if (list.replicas == nullptr) return fsmErr(locReplMemory, fsmMsgNoMemory, int(bytes));
+    bool ok = true;
+    if (fileDesc->tieBreaker != nullptr) {
+        list.tieBkr = imageName(fileDesc->tieBreaker, true);
+        list.hasTieBkr = 1;
+        ok = list.tieBkr != nullptr;
+    }
+    for (const fsmFileReplDesc *image = fileDesc->replicas; ok && image != nullptr;
+         image = image->next) {
+        if (!FSM_CHECK(list.numReplicas < fileDesc->numReplicas)) ok = false;
+        fsmLogReplName *name = ok ? imageName(image, false) : nullptr;
+        if (name == nullptr) ok = false;
+        else list.replicas[list.numReplicas++] = name;
+    }
+    fsmLogReplName *added = nullptr;
+    if (ok) {
+        added = static_cast<fsmLogReplName *>(fosCalloc(1, sizeof(fsmLogReplName)));
+        if (added == nullptr) {
+            fsmErr(locReplMemory, fsmMsgNoMemory, int(sizeof(fsmLogReplName)));
+            ok = false;
+        } else {
+            list.replicas[list.numReplicas++] = added;
+            added->weight = uint32_t(weight);
+            added->lfdId = controller->lfdId;
+            added->sysName = copyOf(sysName);
+            added->fName = copyOf(fName);
+            added->lockHost = copyOf(controller->lockServer.lockHost != nullptr
+                                         ? controller->lockServer.lockHost
+                                         : "");
+            ok = added->sysName != nullptr && added->fName != nullptr &&
+                 added->lockHost != nullptr;
+        }
+    }
+    const int result = ok ? write(FSM_LOG_CREATE_DBREP_FILE, r, 1) : fsmFailure;
+    fsmFreeReplList(&list);
+    return result;
+}
+
 int fsmLogCreateLFD(uint32_t id, const char *sysName, const char *fName, const char *bootSysName,
                     const char *bootFName) {
     fsmLogRecord r;

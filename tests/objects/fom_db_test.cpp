@@ -102,11 +102,6 @@ TEST_F(Databases, FileIdentitiesSurviveACommitAndOnesThatDoNotFitAreRefusedWhole
     EXPECT_STREQ(id.path, "/data/seven.fv");
     fomCloseObj(&again, 0, om);
     EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeRead), fomSuccess);
-    char host[fomHostSize], directory[fomJournalPathSize], path[fomJournalPathSize];
-    ASSERT_EQ(fomGetDBIDPath(7, host, directory, path), fomSuccess);
-    EXPECT_STREQ(host, "hostA");
-    EXPECT_STREQ(path, "/data/seven.fv");
-    EXPECT_STREQ(directory, "/data");
 }
 
 TEST_F(Databases, DeletingAFileNamedByAnIdentityRemovesIt) {

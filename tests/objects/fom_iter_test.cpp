@@ -308,7 +308,8 @@ TEST_F(Iterators, ContainerWalksDeliverEachContainerAndItsContainerObject) {
 
 TEST_F(Iterators, DatabaseWalksLeaveOutSystemDatabasesAndCheckTheFederation) {
     // Location entries of databases 5, 6 (a partition's system database)
-    // and 7 in the global catalog; a partition object 3.
+    // and 7 in the global catalog; a partition object 3; database 9 made
+    // with its location.
     ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
     for (uint16_t id : {5, 6, 7}) {
         fomHandle h{};
@@ -329,7 +330,7 @@ TEST_F(Iterators, DatabaseWalksLeaveOutSystemDatabasesAndCheckTheFederation) {
     EXPECT_THAT(texts(walk([&](fomItHandle *it,
                                fomHandle *item) { return fomIterDB(fd, 0, 1, it, item); },
                            next)),
-                ElementsAre(text({5, 0, 0, 0}), text({7, 0, 0, 0})));
+                ElementsAre(text({5, 0, 0, 0}), text({7, 0, 0, 0}), text({9, 0, 0, 0})));
     // The databases the partition's catalog records.
     EXPECT_THAT(texts(walk([&](fomItHandle *it,
                                fomHandle *item) {

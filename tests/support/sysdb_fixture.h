@@ -30,6 +30,7 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_page.h"
 #include "objects/fom_file.h"
+#include "objects/fom_newdb.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fns.h"
@@ -192,25 +193,16 @@ protected:
         return r;
     }
 
-    // An ordinary database db in its own file, known to the boot
-    // partition's catalog by a database object named name, with its
-    // catalog container, index, root and default container.
+    // An ordinary database db named name in its own file, made by the
+    // object manager in the boot partition: location, image, catalog
+    // container, root and default container.
     void makeDatabase(uint16_t db, const char *name) {
         const std::string path = dir.file("db" + std::to_string(db) + ".fv");
-        fvdouble::Fom().dbFiles[db] = {"", path};
-        ASSERT_NE(fsmCreateFileAndReplica(db, "", path.c_str(), controller, 1, 0), nullptr);
-        ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
-        fomHandle h;
-        ASSERT_EQ(fomCreateDBObj(kSysDb, db, &h), fomSuccess);
-        auto *rec = static_cast<fomDB2 *>(h.data);
-        rec->dbId = db;
-        snprintf(rec->name, sizeof rec->name, "%s", name);
-        fomCloseObj(&h, 0, om);
-        ASSERT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
-        ASSERT_EQ(fomOpenDB(db, fomDBModeUpdate), fomSuccess);
-        ASSERT_EQ(fomCreateCatOC(db, db), fomSuccess);
-        ASSERT_EQ(makeDBRoot(db), fomSuccess);
-        ASSERT_EQ(fomNewOC(db, 0, 0, 0, "", 1), fomDefaultContainer) << errors();
+        const int32_t weight = 1;
+        ASSERT_EQ(fomNewDB(om->fdNumber, kSysDb, name, "", path.c_str(), nullptr, 0, 0, &weight,
+                           db),
+                  db)
+            << errors();
     }
 
     // Gives every page's control blocks back before the pages go.

@@ -366,3 +366,63 @@ TEST_F(JournalCommit, PrepareWritesTheExternalIdThenCommitPreparedTheEcom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Little-endian pieces of a hand-written payload.
+void put16(std::vector<uint8_t> &b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t> &b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+}
+void putString(std::vector<uint8_t> &b, const std::string &text) {
+    put32(b, uint32_t(text.size() + 1));
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+}
+
+}  // namespace
+
+TEST_F(JournalWriter, DatabaseImageRecordsAreWrittenInTheirLayout) {
+    fsmLogRecCreateDBRepObj created{7, 3, 1};
+    ASSERT_EQ(fsmLogCreateDBRepObj(&created), fsmOK);
+    fsmLogRecDelDBRepObj deleted{7, 3, 5, 2};
+    ASSERT_EQ(fsmLogDelDBRepObj(&deleted), fsmOK);
+    fsmFileDesc *fd = fsmAllocFileDesc(7);
+    ASSERT_NE(fd, nullptr);
+    ASSERT_EQ(fsmLogCreateDBRepFileList(fd, 7, "hostA", "/d/x.DB", c, 2), fsmOK);
+    fsmFreeFileDesc2(fd, 0);
+    const std::string lockHost = c->lockServer.lockHost != nullptr ? c->lockServer.lockHost : "";
+
+    std::vector<uint8_t> objectCreated, objectDeleted, fileCreated;
+    put16(objectCreated, 7);  // database
+    put32(objectCreated, 3);  // partition
+    put32(objectCreated, 1);  // images before
+    put16(objectDeleted, 7);
+    put32(objectDeleted, 3);
+    put32(objectDeleted, 5);  // weight
+    put32(objectDeleted, 2);  // images before
+    put16(fileCreated, 7);
+    put32(fileCreated, 1);    // the new image's partition: the controller's
+    put32(fileCreated, 0);    // no tie-breaker
+    put32(fileCreated, 1);    // one image: the new one
+    putString(fileCreated, "hostA");
+    putString(fileCreated, "/d/x.DB");
+    put32(fileCreated, 2);    // weight
+    put32(fileCreated, 1);    // partition
+    putString(fileCreated, lockHost);
+
+    const std::vector<uint8_t> b = journal();
+    const std::vector<Header> hs = records(b);
+    ASSERT_EQ(kinds(hs), (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_CREATE_DBREP_OBJ,
+                                           FSM_LOG_DEL_DBREP_OBJ, FSM_LOG_CREATE_DBREP_FILE}));
+    auto payload = [&](const Header &h) {
+        const auto from = b.begin() + long(h.start + fsmLogHeaderSize);
+        return std::vector<uint8_t>(from, from + long(h.length));
+    };
+    EXPECT_EQ(payload(hs[2]), objectCreated);
+    EXPECT_EQ(payload(hs[3]), objectDeleted);
+    EXPECT_EQ(payload(hs[4]), fileCreated);
+}

@@ -38,9 +38,6 @@ struct NewOCCall {
 };
 
 struct FomState {
-    // Database files the images stand-in opens, by database id: (host,
-    // path).
-    std::map<uint16_t, std::pair<std::string, std::string>> dbFiles;
     int validateDBCalls = 0;  // fomValidateAllIndexesOfDB
     int validateOCCalls = 0;  // fomValidateAllIndexesOfOC
     // The container stand-in of the object-memory tests

@@ -33,11 +33,6 @@ int fomGetControllerInfo(uint32_t, char *lockHost, char *journalDirectory) {
     if (journalDirectory) journalDirectory[0] = '\0';
     return 2000;
 }
-int fomGetReplNames(uint32_t, uint32_t, char *host, char *path) {
-    if (host) host[0] = '\0';
-    if (path) path[0] = '\0';
-    return 0;
-}
 int fomLockOtherRepls(uint32_t, uint32_t, uint32_t, int, int) { return 2000; }
 int fomOnNukeLFDList(uint16_t) { return 0; }
 int fomOpenAllPartitions(void) { return 2000; }

@@ -1,29 +1,13 @@
 // Stand-ins for the object-manager modules the catalog calls and that are
 // built later (objects/fom_later.h): no container is moved, so there are no
-// location records; there are no indexes of federation scope; database images are
-// the files a test registers (fvdouble::Fom().dbFiles), opened with the
-// boot partition's controller; object locks and index revalidation succeed.
+// location records; there are no indexes of federation scope; object locks
+// and index revalidation succeed.
 #include "doubles.h"
 #include "objects/fom_later.h"
-#include "objects/fom_session.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_image.h"
 
 using fvdouble::Fom;
 
 extern "C" {
-
-fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
-    auto it = Fom().dbFiles.find(db);
-    if (it == Fom().dbFiles.end()) return nullptr;
-    return fsmOpenFile(it->second.first.c_str(), it->second.second.c_str(), mode,
-                       fomGetWS()->bootController, db);
-}
-
-fomResult fomLFDofDBRep(uint16_t, uint16_t *partition) {
-    *partition = fomGetWS()->bootPartition;
-    return 2000;
-}
 
 fomResult fomCreateMovedOCEntry(uint16_t, uint16_t, uint16_t, uint32_t *) { return 0; }
 fomResult fomUndoCreateOCLoc(uint16_t, uint16_t, uint16_t) { return 0; }

@@ -1,0 +1,547 @@
+// Database images: image objects, making and deleting images with their
+// files, and the storage manager's file descriptor (fom_dbrep.h).
+#include "objects/fom_dbrep.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "fileaccess/fnm_file.h"
+#include "objects/fom_assoc.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_cat.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_db.h"
+#include "objects/fom_file.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_life.h"
+#include "objects/fom_obj.h"
+#include "objects/fom_oc.h"
+#include "platform/fos.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_fail.h"
+#include "storage/fsm_file.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_image.h"
+#include "storage/fsm_replica.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logrec.h"
+
+namespace {
+
+enum : int {
+    kMsgImageExists = 2190,
+    kMsgBadWeight = 2194,
+    kMsgNoImageInPartition = 2195,
+    kMsgManyImages = 2196,
+    kMsgImageUnavailable = 2301,
+    kMsgNewFile = 2504,
+    kMsgCatUpdate = 2531,
+    kMsgNoImage = 2651,
+    kMsgNoMemory = 2656,
+    kMsgNoBootController = 2665,
+    kMsgFileExists = 2667
+};
+
+enum : fomResult { kIncomplete = 2003 };
+
+enum { kLockHostSize = 257 };
+
+const fomDBLocation *loc(const fomHandle *h) { return static_cast<const fomDBLocation *>(h->data); }
+fomDBLocation *locForUpdate(fomHandle *h) { return static_cast<fomDBLocation *>(h->data); }
+fomDBRep *rep(const fomHandle *h) { return static_cast<fomDBRep *>(h->data); }
+
+fomVCB *arrayOf(const fomHandle *h) { return fomOCBGroup(h->ocb); }
+
+// The location's open mode made update (it is an ordinary object).
+fomResult upgrade(fomHandle *h) { return fomOpenObj(h, fomDBModeUpdate, 0, fomGetWS()); }
+
+void closeObj(fomHandle *h) {
+    if (h->kind != fomHandleClosed && h->data != nullptr) fomCloseObj(h, 0, fomGetWS());
+}
+
+// Aborts the transaction after a change that cannot be completed.
+fomResult abortAfterChange() {
+    fomErr(fomMsgUnrecoverable);
+    fomAbortTranSystem(fomGetWS()->tranId);
+    return fomPositionSet;
+}
+
+fomResult closeGlobalCatalog(uint8_t mode, fomResult result) {
+    if (fomCloseCatOC(fomGlobalDB, mode) != fomSuccess) {
+        fomErr(fomMsgCatClose);
+        return fomFailure;
+    }
+    return result;
+}
+
+char *copyText(const char *text, bool *ok) {
+    const size_t n = strlen(text) + 1;
+    char *copy = static_cast<char *>(fosMalloc(n));
+    if (copy == nullptr) {
+        fomErr(kMsgNoMemory, int(n));
+        *ok = false;
+        return nullptr;
+    }
+    memcpy(copy, text, n);
+    return copy;
+}
+
+// The file of db's image in partition, from its database object.
+fomResult imageFile(uint16_t db, uint16_t partition, fomFileId *file) {
+    const uint16_t catalog = fomSystemDBOf(partition);
+    fomHandle h;
+    if (fomOpenDBObj(catalog, db, &h, fomDBModeRead) != fomSuccess) return fomFailure;
+    const fomResult r = fomGetFileId(&static_cast<fomDB2 *>(h.data)->file, file);
+    fomCloseObj(&h, 0, fomGetWS());
+    if (fomCloseCatOC(catalog, fomDBModeRead) != fomSuccess) {
+        fomErr(fomMsgCatClose);
+        return fomFailure;
+    }
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- Image objects --------------------------------------------------------------------------- */
+
+fomResult fomIterRepInDB(fomHandle *location, uint8_t mode, uint16_t closePrevious,
+                         fomItHandle *it, fomHandle *image) {
+    return fomIterVia(arrayOf(location), fomAssocDBRep, mode, closePrevious, it, image,
+                      fomGetWS());
+}
+
+fomResult fomNextRepInDB(fomItHandle *it, fomHandle *image) { return fomNextVia(it, image); }
+
+fomResult fomFindDBRepObjItr(fomHandle *location, uint16_t partition, fomHandle *image,
+                             uint8_t mode, fomItHandle *it) {
+    fomResult r = fomIterRepInDB(location, fomDBModeRead, 1, it, image);
+    for (; r == fomSuccess; r = fomNextRepInDB(it, image)) {
+        if (rep(image)->partition != partition) continue;
+        if (mode == fomDBModeUpdate) return fomOpenObj(image, fomDBModeUpdate, 0, fomGetWS());
+        if (mode == 0) return fomCloseObj(image, 0, fomGetWS());
+        return fomSuccess;
+    }
+    return r;
+}
+
+fomResult fomFindDBRepObj(fomHandle *location, uint16_t partition, fomHandle *image,
+                          uint8_t mode) {
+    fomItHandle it;
+    return fomFindDBRepObjItr(location, partition, image, mode, &it);
+}
+
+fomResult fomSetDBRepObj(fomHandle *image, const uint16_t *partition, const int32_t *weight) {
+    if (weight != nullptr && *weight <= 0) {
+        fomErr(kMsgBadWeight, int(*weight));
+        return fomFailure;
+    }
+    if (upgrade(image) != fomSuccess) return fomFailure;
+    if (partition != nullptr) rep(image)->partition = *partition;
+    if (weight != nullptr) rep(image)->weight = uint32_t(*weight);
+    return fomSuccess;
+}
+
+fomResult fomCreateDBRepObj(fomHandle *location, uint16_t partition, const int32_t *weight) {
+    fomHandle existing;
+    const fomResult found = fomFindDBRepObj(location, partition, &existing, 0);
+    if (found == fomFailure) return fomFailure;
+    if (found == fomSuccess) {
+        fomErr(kMsgImageExists, loc(location)->name, int(loc(location)->dbId), int(partition));
+        return fomFailure;
+    }
+    if (weight == nullptr || *weight <= 0) {
+        fomErr(kMsgBadWeight, weight != nullptr ? int(*weight) : 0);
+        return fomFailure;
+    }
+    fomHandle image;
+    if (fomNewObj(fomClassDBRepObj, location, &image, 0, 0, 0, nullptr) != fomSuccess)
+        return fomFailure;
+    rep(&image)->reserved = 0;
+    fomResult r = kIncomplete;
+    if (fomSetDBRepObj(&image, &partition, weight) == fomSuccess &&
+        fomAssocObj(fomAssocDBRep, arrayOf(location), &image) == fomSuccess &&
+        upgrade(location) == fomSuccess) {
+        locForUpdate(location)->numReplicas++;
+        r = fomSuccess;
+    }
+    fomCloseObj(&image, 0, fomGetWS());
+    return r;
+}
+
+fomResult fomDeleteDBRepObj(fomHandle *location, uint16_t partition) {
+    fomHandle image;
+    const fomResult found = fomFindDBRepObj(location, partition, &image, fomDBModeUpdate);
+    if (found == fomFailure) return fomFailure;
+    if (found != fomSuccess) {
+        fomErr(kMsgNoImageInPartition, loc(location)->name, int(loc(location)->dbId),
+               int(partition));
+        return fomFailure;
+    }
+    if (fomDeleteObj(&image, nullptr, nullptr) != fomSuccess) {
+        closeObj(&image);
+        return kIncomplete;
+    }
+    if (upgrade(location) != fomSuccess) return kIncomplete;
+    locForUpdate(location)->numReplicas--;
+    return fomSuccess;
+}
+
+/* ---- Questions ------------------------------------------------------------------------------- */
+
+fomResult fomNumDBReplicas(uint16_t db, uint32_t *count) {
+    fomHandle h;
+    if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeRead) != fomSuccess) return fomFailure;
+    *count = loc(&h)->numReplicas;
+    fomCloseObj(&h, 0, fomGetWS());
+    return closeGlobalCatalog(fomDBModeRead, fomSuccess);
+}
+
+fomResult fomIsDBReplicated(uint16_t db, int *replicated) {
+    uint32_t count = 0;
+    const fomResult r = fomNumDBReplicas(db, &count);
+    *replicated = count > 1;
+    return r;
+}
+
+fomResult fomIterLFDForDBRep(uint16_t db, uint16_t *partition) {
+    fomHandle h;
+    if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeRead) != fomSuccess) return fomFailure;
+    fomItHandle it;
+    fomHandle image;
+    fomResult r = fomIterRepInDB(&h, fomDBModeRead, 1, &it, &image);
+    if (r == fomSuccess) {
+        *partition = rep(&image)->partition;
+        fomCloseObj(&image, 0, fomGetWS());
+    }
+    fomCloseObj(&h, 0, fomGetWS());
+    return closeGlobalCatalog(fomDBModeRead, r);
+}
+
+fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition) {
+    fomHandle h;
+    if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeRead) != fomSuccess) return fomFailure;
+    fomResult r = fomFailure;
+    if (loc(&h)->numReplicas != 1) {
+        fomErr(kMsgManyImages, loc(&h)->name, int(db));
+    } else {
+        fomItHandle it;
+        fomHandle image;
+        r = fomIterRepInDB(&h, fomDBModeRead, 1, &it, &image);
+        if (r == fomSuccess) {
+            *partition = rep(&image)->partition;
+            fomCloseObj(&image, 0, fomGetWS());
+        } else if (r == fomEnd) {
+            fomErr(kMsgNoImage, loc(&h)->name, int(db));
+            r = fomFailure;
+        }
+    }
+    fomCloseObj(&h, 0, fomGetWS());
+    return closeGlobalCatalog(fomDBModeRead, r);
+}
+
+int build_repl_list(fsmLogReplList *list, fomHandle *location, uint16_t partition,
+                    const fomFileId *file) {
+    memset(list, 0, sizeof *list);
+    const uint32_t count = loc(location)->numReplicas;
+    const size_t bytes = size_t(count) * sizeof(fsmLogReplName *);
+    list->replicas = static_cast<fsmLogReplName **>(fosCalloc(1, bytes > 0 ? bytes : 1));
+    if (list->replicas == nullptr) {
+        fomErr(kMsgNoMemory, int(bytes));
+        return 0;
+    }
+    fomItHandle it;
+    fomHandle image;
+    fomResult r = fomIterRepInDB(location, fomDBModeRead, 1, &it, &image);
+    bool ok = r != fomFailure;
+    for (; ok && r == fomSuccess; r = fomNextRepInDB(&it, &image)) {
+        if (uint32_t(list->numReplicas) >= count) {
+            fomErr(fomMsgCatAccess);
+            ok = false;
+            break;
+        }
+        auto *name = static_cast<fsmLogReplName *>(fosCalloc(1, sizeof(fsmLogReplName)));
+        if (name == nullptr) {
+            fomErr(kMsgNoMemory, int(sizeof(fsmLogReplName)));
+            ok = false;
+            break;
+        }
+        list->replicas[list->numReplicas++] = name;
+        const uint16_t p = rep(&image)->partition;
+        name->lfdId = p;
+        name->weight = rep(&image)->weight;
+        fomFileId own = {};
+        if (partition != 0 && p == partition) own = *file;
+        else if (imageFile(uint16_t(loc(location)->dbId), p, &own) != fomSuccess) ok = false;
+        char lockHost[kLockHostSize] = "";
+        if (ok && fomGetLFDInfo(p, nullptr, nullptr, lockHost, nullptr, nullptr, nullptr,
+                                nullptr) != fomSuccess)
+            ok = false;
+        if (ok) {
+            name->sysName = copyText(own.host, &ok);
+            if (ok) name->fName = copyText(own.path, &ok);
+            if (ok) name->lockHost = copyText(lockHost, &ok);
+        }
+    }
+    if (ok && r == fomFailure) ok = false;
+    if (!ok) {
+        closeObj(&image);
+        fsmFreeReplList(list);
+        memset(list, 0, sizeof *list);
+        return 0;
+    }
+    return 1;
+}
+
+/* ---- Making and deleting images -------------------------------------------------------------- */
+
+fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *controller,
+                            fomHandle *location, const int32_t *weight, const fomFileId *file,
+                            fsmFileDesc **fileDescOut, int way) {
+    fomSessionData *ws = fomGetWS();
+    if (fileDescOut != nullptr) *fileDescOut = nullptr;
+    if (way != fomReplExistingFile) {
+        const int exists = fnmExists(file->host, file->path);
+        if (exists != fnmExistsAbsent) {
+            fomErr(kMsgNewFile);
+            fomErr(kMsgFileExists, file->host, file->path);
+            return fomFailure;
+        }
+    }
+    fsmLogRecCreateDBRepObj created = {db, partition, int32_t(loc(location)->numReplicas)};
+    if (!fsmLogCreateDBRepObj(&created)) return fomFailure;
+    const fomResult made = fomCreateDBRepObj(location, partition, weight);
+    if (made == fomFailure) return fomFailure;
+    if (made != fomSuccess) return abortAfterChange();
+
+    fsmFileDesc *fd = nullptr;
+    if (way == fomReplExistingFile) {
+        fd = fsmOpenFile(file->host, file->path, fsmOpenUpdate, ws->bootController, db);
+        if (fd == nullptr) fomErr(fomMsgDBFileOpen);
+    } else {
+        fd = fsmCreateFileAndReplica(db, file->host, file->path, controller, *weight, 0);
+        if (fd == nullptr) fomErr(kMsgNewFile);
+    }
+    if (fd == nullptr) return abortAfterChange();
+    if (fileDescOut != nullptr) *fileDescOut = fd;
+
+    fsmLogRecMoveDB moved = {2, db, 0, partition, nullptr, nullptr, nullptr};
+    if (!fsmLogMoveDB(&moved)) return abortAfterChange();
+    fomHandle h;
+    if (fomCreateDBObj(fomSystemDBOf(partition), db, &h) != fomSuccess) {
+        fomErr(kMsgCatUpdate);
+        return abortAfterChange();
+    }
+    auto *object = static_cast<fomDB2 *>(h.data);
+    object->dbId = db;
+    snprintf(object->name, sizeof object->name, "%s", loc(location)->name);
+    const bool set = fomInitDiskFileId(&object->file) == fomSuccess &&
+                     fomSetFileIdByPtr(&object->file, file->host, file->path) == fomSuccess;
+    fomCloseObj(&h, 0, ws);
+    return set ? fomSuccess : abortAfterChange();
+}
+
+fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, int deletingDB) {
+    fomSessionData *ws = fomGetWS();
+    int available = 0;
+    if (fsmIsDBRepAvailable(db, partition, &available, 1) != fsmOK) return fomFailure;
+    if (!available) {
+        fomErr(kMsgImageUnavailable, int(db), int(partition));
+        return fomFailure;
+    }
+    fomHandle location;
+    if (fomOpenLocObj(fomGlobalDB, db, &location, fomDBModeUpdate) != fomSuccess)
+        return fomFailure;
+    char name[fomCatNameSize];
+    snprintf(name, sizeof name, "%s", loc(&location)->name);
+    auto failBefore = [&](fomResult r) {
+        closeObj(&location);
+        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+        return r;
+    };
+    fomHandle image;
+    const fomResult found = fomFindDBRepObj(&location, partition, &image, fomDBModeRead);
+    if (found != fomSuccess) {
+        if (found == fomEnd) fomErr(kMsgNoImageInPartition, name, int(db), int(partition));
+        return failBefore(fomFailure);
+    }
+    fsmLogRecDelDBRepObj deleted = {db, partition, rep(&image)->weight,
+                                    int32_t(loc(&location)->numReplicas)};
+    fomCloseObj(&image, 0, ws);
+    if (!fsmLogDelDBRepObj(&deleted)) return failBefore(fomFailure);
+
+    // The image's file and the record of its deletion, built while the
+    // location still links the image.
+    const uint16_t catalog = fomSystemDBOf(partition);
+    fomHandle dbObject;
+    if (fomOpenDBObj(catalog, db, &dbObject, fomDBModeUpdate) != fomSuccess)
+        return failBefore(fomFailure);
+    fomFileId file = {};
+    fsmLogRecDBRepFile fileRecord;
+    memset(&fileRecord, 0, sizeof fileRecord);
+    fileRecord.dbId = db;
+    fileRecord.lfdId = partition;
+    if (fomGetFileId(&static_cast<fomDB2 *>(dbObject.data)->file, &file) != fomSuccess ||
+        !build_repl_list(&fileRecord.replList, &location, partition, &file)) {
+        fomCloseObj(&dbObject, 0, ws);
+        fomCloseCatOC(catalog, fomDBModeUpdate);
+        return failBefore(fomFailure);
+    }
+    auto fail = [&](fomResult r) {
+        fsmFreeReplList(&fileRecord.replList);
+        return r;
+    };
+
+    const fomResult gone = fomDeleteDBRepObj(&location, partition);
+    if (gone == fomFailure) {
+        fomCloseObj(&dbObject, 0, ws);
+        fomCloseCatOC(catalog, fomDBModeUpdate);
+        return fail(failBefore(fomFailure));
+    }
+    const uint32_t remaining = loc(&location)->numReplicas;
+    fomCloseObj(&location, 0, ws);
+    if (gone != fomSuccess || closeGlobalCatalog(fomDBModeUpdate, fomSuccess) != fomSuccess)
+        return fail(abortAfterChange());
+
+    fsmLogRecDelDBObj objectRecord = {db, partition, name, file.host, file.path};
+    if (!fsmLogDelDBObj(&objectRecord) || fomDeleteDBObj(catalog, &dbObject) != fomSuccess) {
+        closeObj(&dbObject);
+        return fail(abortAfterChange());
+    }
+    if (fomCloseCatOC(catalog, fomDBModeUpdate) != fomSuccess) {
+        fomErr(fomMsgCatClose);
+        return fail(abortAfterChange());
+    }
+    if (!keepFile) {
+        if (!fsmLogDelDBRepFile(&fileRecord)) return fail(abortAfterChange());
+        if (deletingDB && remaining == 0 && !fsmLogDeleteDB(db)) return fail(abortAfterChange());
+    }
+    fsmFreeReplList(&fileRecord.replList);
+    const fsmResult dropped = fsmDeleteFileReplByLFD(db, partition, keepFile);
+    // 4020: that was the last image, and the descriptor went with it.
+    if (dropped != fsmOK && dropped != fsmRetry) return abortAfterChange();
+    return fomSuccess;
+}
+
+fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles) {
+    // The storage manager deletes images through the database's descriptor,
+    // which a database never opened in this session does not have yet.
+    if (fsmGetFileDescByDB(db) == nullptr &&
+        fomGetFileDescFromDBRepls(db, fsmOpenUpdate) == nullptr)
+        return fomFailure;
+    if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    // Tie-breakers are not made by this system yet, so there is none to
+    // remove here.
+    bool any = false;
+    for (;;) {
+        uint16_t partition = 0;
+        const fomResult first = fomIterLFDForDBRep(db, &partition);
+        if (first == fomFailure) return closeGlobalCatalog(fomDBModeUpdate, fomFailure);
+        if (first == fomEnd) break;
+        any = true;
+        const fomResult r = fomDoDeleteDBReplica(db, partition, keepFiles, 1);
+        if (r == fomPositionSet) return fomPositionSet;
+        if (r != fomSuccess) {
+            fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+            return fomFailure;
+        }
+    }
+    if (!any) {
+        char name[fomCatNameSize] = "???";
+        fomHandle h;
+        if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeRead) == fomSuccess) {
+            snprintf(name, sizeof name, "%s", loc(&h)->name);
+            fomCloseObj(&h, 0, fomGetWS());
+            fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+        }
+        fomErr(kMsgNoImage, name, int(db));
+        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+        return fomFailure;
+    }
+    return closeGlobalCatalog(fomDBModeUpdate, fomSuccess);
+}
+
+/* ---- The storage manager's file descriptor --------------------------------------------------- */
+
+fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
+    fsmFileDesc *fd = fsmGetFileDescByDB(db);
+    // The images of an existing descriptor the catalog no longer names go.
+    std::vector<fsmFileReplDesc *> unseen;
+    if (fd != nullptr)
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) unseen.push_back(r);
+    fomHandle location;
+    if (fomOpenLocObj(fomGlobalDB, db, &location, fomDBModeRead) != fomSuccess) return nullptr;
+    auto fail = [&]() -> fsmFileDesc * {
+        closeObj(&location);
+        fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+        return nullptr;
+    };
+    if (fd == nullptr) {
+        fd = fsmAddFileDesc(db);
+        if (fd == nullptr) return fail();
+        fd->openMode = mode;
+    }
+    fd->accessMode = mode;
+    fd->readOnly = loc(&location)->flags & 1;
+    // Tie-breakers are not made by this system yet: a descriptor keeps
+    // none the catalog does not name.
+    if (loc(&location)->numTieBreakers == 0 && fd->tieBreaker != nullptr) {
+        fsmFreeImageDesc(fd->tieBreaker);
+        fd->tieBreaker = nullptr;
+    }
+    fomItHandle it;
+    fomHandle image;
+    fomResult r = fomIterRepInDB(&location, fomDBModeRead, 1, &it, &image);
+    for (; r == fomSuccess; r = fomNextRepInDB(&it, &image)) {
+        const uint16_t partition = rep(&image)->partition;
+        if (fsmFileReplDesc *known = fsmGetFileReplDescByLFD(fd, partition)) {
+            for (auto &u : unseen)
+                if (u == known) u = nullptr;
+            continue;
+        }
+        if (fsmAddFileReplDescWithLFD(fd, "", "", partition, int(rep(&image)->weight)) ==
+            nullptr) {
+            closeObj(&image);
+            return fail();
+        }
+    }
+    if (r == fomFailure) return fail();
+    fomCloseObj(&location, 0, fomGetWS());
+    if (closeGlobalCatalog(fomDBModeRead, fomSuccess) != fomSuccess) return nullptr;
+    for (fsmFileReplDesc *u : unseen)
+        if (u != nullptr && fsmRemoveFileReplDesc(fd, u) != fsmOK) return nullptr;
+    if (fd->closest == nullptr && fsmChooseClosest(fd) != fsmOK) return nullptr;
+    return fd;
+}
+
+fsmFileDesc *fomOpenReplFile(uint16_t db, int mode) {
+    fsmFileDesc *fd = fomGetFileDescFromDBRepls(db, mode);
+    if (fd == nullptr) return nullptr;
+    return fsmOpenFileDesc(fd, mode) == fsmOK ? fd : nullptr;
+}
+
+int fomGetReplNames(uint32_t lfdId, uint32_t dbId, char *host, char *path) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return 0;
+    if (ws->bootController == nullptr) {
+        ws->bootController = fsmGetControllerById(ws->bootPartition);
+        if (ws->bootController == nullptr) {
+            fomErr(kMsgNoBootController, int(ws->bootPartition));
+            return 0;
+        }
+    }
+    fomFileId file = {};
+    if (imageFile(uint16_t(dbId), uint16_t(lfdId), &file) != fomSuccess) return 0;
+    if (strlen(file.host) >= fsmHostNameMax || strlen(file.path) >= fsmPathNameMax) {
+        fomErr(fomMsgCatAccess);
+        return 0;
+    }
+    memcpy(host, file.host, strlen(file.host) + 1);
+    memcpy(path, file.path, strlen(file.path) + 1);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,135 @@
+/*
+ * fom_dbrep: database images. An image is a copy of a database's file
+ * held by one partition with a voting weight; the catalog keeps one image
+ * object (class 22) per image, linked from the database location (class
+ * 15, global catalog) by association 0x24000004 in link order, and one
+ * database object (class 11) in the catalog of the image's partition
+ * holding the file's host and path. A database may also have one
+ * tie-breaker (class 23, link 0x34000005), a partition that votes without
+ * a file.
+ *
+ * Invariants:
+ * - The location's numReplicas equals the number of linked image
+ *   objects: each creation adds 1 and each deletion subtracts 1, in the
+ *   same catalog change as the link.
+ * - Every weight is above 0 (2194 before anything changes).
+ * - A partition holds at most one image of a database (2190).
+ * - An image exists once its image object, its database object and its
+ *   file exist; it is made in that order (fomDoNewDBReplica) and removed
+ *   in that order (fomDoDeleteDBReplica). Each step is journalled before
+ *   it is made, so that an abort or recovery undoes it; a failure after
+ *   the first change aborts the transaction (2589) and answers 2002.
+ *
+ * The storage manager reads a database through one file descriptor that
+ * lists its images; fomGetFileDescFromDBRepls builds or refreshes it from
+ * the image objects (partition and weight; host and path are asked for
+ * later through fomGetReplNames, fom.h).
+ *
+ * Results: 2000 done, 2001 none or the end, 2002 the transaction was
+ * aborted (callers pass it on and do nothing further), 2003 an image
+ * object was made or deleted but the change could not be completed, 0 a
+ * signalled failure.
+ */
+#ifndef FV_OBJECTS_FOM_DBREP_H
+#define FV_OBJECTS_FOM_DBREP_H
+
+#include <stdint.h>
+
+#include "objects/fom.h"
+#include "objects/fom_err.h"
+#include "objects/fom_iter.h"
+#include "objects/fom_session.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct fsmControlDesc fsmControlDesc;
+typedef struct fsmFileDesc fsmFileDesc;
+typedef struct fsmLogReplList fsmLogReplList;
+
+enum {
+    fomAssocDBRep = 0x24000004,       /* DB location -> its images */
+    fomAssocDBTieBreaker = 0x34000005 /* DB location -> its tie-breaker */
+};
+
+/* How fomDoNewDBReplica comes by the image's file. */
+enum {
+    fomReplNewDBFile = 0,    /* the file of a new database */
+    fomReplNewImageFile = 1, /* the file of a new image */
+    fomReplExistingFile = 2  /* an existing file (attach) */
+};
+
+/* ---- Image objects (the DB location open) ---------------------------------------------- */
+
+/* The image of partition among the location's links, opened in mode (0
+ * closed again, 1 read, 2 update); it walks with it. 2000, 2001, 0. */
+fomResult fomFindDBRepObjItr(fomHandle *location, uint16_t partition, fomHandle *image,
+                             uint8_t mode, fomItHandle *it);
+fomResult fomFindDBRepObj(fomHandle *location, uint16_t partition, fomHandle *image,
+                          uint8_t mode);
+/* The images in link order, opened in mode. 2000, 2001 at the end, 0. */
+fomResult fomIterRepInDB(fomHandle *location, uint8_t mode, uint16_t closePrevious,
+                         fomItHandle *it, fomHandle *image);
+fomResult fomNextRepInDB(fomItHandle *it, fomHandle *image);
+/* Creates the image object of partition with *weight near the location,
+ * links it and counts it (2190 an image of the partition exists, 2194 a
+ * weight below 1). 2000, 0, or 2003. */
+fomResult fomCreateDBRepObj(fomHandle *location, uint16_t partition, const int32_t *weight);
+/* Sets the open image's partition and weight (each may be null; 2194 a
+ * weight below 1). 2000 or 0. */
+fomResult fomSetDBRepObj(fomHandle *image, const uint16_t *partition, const int32_t *weight);
+/* Deletes the image object of partition and uncounts it (2195 none).
+ * 2000, 0, or 2003. */
+fomResult fomDeleteDBRepObj(fomHandle *location, uint16_t partition);
+
+/* ---- Questions (each opens and closes the global catalog) -------------------------- */
+
+fomResult fomNumDBReplicas(uint16_t db, uint32_t *count);
+fomResult fomIsDBReplicated(uint16_t db, int *replicated);
+/* The partition of the first image: 2000, 2001 no image, 0. */
+fomResult fomIterLFDForDBRep(uint16_t db, uint16_t *partition);
+/* The partition of the only image of db (2196 more than one, 2651 none).
+ * 2000 or 0. */
+fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition);
+
+/* The replica list of the journal's image records: the tie-breaker and
+ * every linked image in link order with its file's host and path (the
+ * image of partition, when not 0, takes file instead of its database
+ * object's), weight, partition and lock-server host. Nonzero, or 0;
+ * released with fsmFreeReplList. */
+int build_repl_list(fsmLogReplList *list, fomHandle *location, uint16_t partition,
+                    const fomFileId *file);
+
+/* ---- Making and deleting images --------------------------------------------------- */
+
+/* Makes an image of db in partition (controller its controller) with
+ * *weight and the file host:path: journal, image object, file (way
+ * fomRepl*), database object in the partition's catalog (open for update
+ * by the caller, as the global catalog is). fileDesc (may be null) gets
+ * the file's descriptor. 2000; 0 nothing changed (2504, 2667 the file
+ * exists); 2002 the transaction was aborted. */
+fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *controller,
+                            fomHandle *location, const int32_t *weight, const fomFileId *file,
+                            fsmFileDesc **fileDesc, int way);
+/* Deletes the image of db in partition: image object, database object,
+ * and unless keepFile its file. 2000, 0, 2002. */
+fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile,
+                               int deletingDB);
+/* Deletes every image of db (and its tie-breaker), keeping the files when
+ * asked (2651 when it has no image). 2000, 0, 2002. */
+fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles);
+
+/* ---- The storage manager's file descriptor ------------------------------------------ */
+
+/* The descriptor of db built or refreshed from its image objects (access
+ * mode 0 read, 2 update), not opened; null on failure. */
+fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode);
+/* The same, opened in mode. */
+fsmFileDesc *fomOpenReplFile(uint16_t db, int mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

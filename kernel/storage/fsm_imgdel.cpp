@@ -1,0 +1,99 @@
+/*
+ * Deleting images and database files: one image with or without its file,
+ * a whole database file, a file by name, and the availability of an image.
+ */
+#include <string.h>
+
+#include "storage/fsm_cont.h"
+#include "storage/fsm_err.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_io.h"
+#include "storage/fsm_msg.h"
+#include "storage/fsm_replica.h"
+
+namespace {
+
+enum {
+    locNoDescriptor = 126001,
+    locNoImage = 126002,
+    locUnavailable = 126003,
+    locAvailNoDescriptor = 126004,
+    locAvailNoImage = 126005
+};
+
+enum { kMsgImageUnavailable = 4392, kMsgNoImageInPartition = 4395 };
+
+bool replicated(const fsmFileDesc *fileDesc) {
+    return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+fsmResult fsmDeleteFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFile) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return fsmFailure;
+    // Deleting an image of a replicated database is agreed with the other
+    // images' servers; that negotiation is not built.
+    if (!FSM_CHECK(!replicated(fileDesc))) return fsmFailure;
+    if (!keepFile) {
+        if (fsmIOCloseRepl(fileDesc, image, 1) != 0) return fsmFailure;
+        if (fsmIORemoveRepl(fileDesc, image, 0) != 0) return fsmFailure;
+    }
+    if (fsmRemoveFileReplDesc(fileDesc, image) != fsmOK) return fsmFailure;
+    if (fileDesc->numReplicas > 0) return fsmOK;
+    // The last image went: the file's pages and containers go with the
+    // descriptor (its images are closed already).
+    fileDesc->isOpen = 0;
+    fsmCloseFileDesc(fileDesc);
+    fsmForgetFileInOcLists(fileDesc);
+    fsmFreeFileDesc(fileDesc);
+    return fsmRetry;
+}
+
+fsmResult fsmDeleteFileDesc(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    if (fsmCloseFileDesc(fileDesc) != fsmOK) return fsmFailure;
+    while (fileDesc->replicas != nullptr) {
+        // A failed deletion is reported by it; the others still go.
+        const fsmResult r = fsmDeleteFileReplDesc(fileDesc, fileDesc->replicas, 0);
+        if (r == fsmRetry) return fsmOK;
+        if (r != fsmOK) break;
+    }
+    fsmForgetFileInOcLists(fileDesc);
+    fsmFreeFileDesc(fileDesc);
+    return fsmOK;
+}
+
+fsmResult fsmDeleteFileReplByLFD(uint32_t dbId, uint32_t lfdId, int keepFile) {
+    fsmFileDesc *fileDesc = fsmGetFileDescByDB(dbId);
+    if (fileDesc == nullptr) return fsmErr(locNoDescriptor, fsmMsgDbNotOpen, int(dbId));
+    fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
+    if (!FSM_CHECK(image != nullptr)) return fsmFailure;
+    if (!keepFile && !image->available)
+        return fsmErr(locUnavailable, kMsgImageUnavailable, int(dbId), int(lfdId));
+    return fsmDeleteFileReplDesc(fileDesc, image, keepFile);
+}
+
+fsmResult fsmDeleteFileByName(const char *sysName, const char *fName) {
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName)) return fsmFailure;
+    if (fsmFileDesc *fileDesc = fsmFileDescLookup(sysName, fName)) {
+        fsmDeleteFileDesc(fileDesc);
+        return fsmOK;
+    }
+    return fsmIOUnlink(sysName, fName) >= 0 ? fsmOK : fsmFailure;
+}
+
+fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force) {
+    (void)force;  // a new view is forced only for replicated databases
+    if (!FSM_CHECK(available)) return fsmFailure;
+    fsmFileDesc *fileDesc = fsmGetFileDescByDB(dbId);
+    if (fileDesc == nullptr) return fsmErr(locAvailNoDescriptor, fsmMsgDbNotOpen, int(dbId));
+    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
+    if (image == nullptr)
+        return fsmErr(locAvailNoImage, kMsgNoImageInPartition, int(dbId), int(lfdId));
+    *available = image->available;
+    return fsmOK;
+}
+
+}  // extern "C"

@@ -180,10 +180,19 @@ fomResult sendByDatabase(flmLockArg *request, bool lock) {
             memmove(request->entries, request->entries + start,
                     sizeof(flmReqEntry) * (end - start));
         request->count = end - start;
-        if (lock) {
+        if (!lock) {
+            fsmUnLockArg(fd, request, 1);
+        } else if (request->wait == 0 || request->count == 1) {
             if (fsmLockArg(fd, request, 1) != flmRcOK) return fomFailure;
         } else {
-            fsmUnLockArg(fd, request, 1);
+            // A lock server waits only for a request of one entry: the
+            // run goes entry by entry, in the same order.
+            const uint32_t count = request->count;
+            for (uint32_t k = 0; k < count; ++k) {
+                if (k > 0) request->entries[0] = request->entries[k];
+                request->count = 1;
+                if (fsmLockArg(fd, request, 1) != flmRcOK) return fomFailure;
+            }
         }
         // The runs after this one are still in place from end on: the
         // move overwrote only entries before start.

@@ -265,18 +265,20 @@ TEST_F(ScriptedLocks, ClosureIsSentOncePerDatabaseInAscendingOrder) {
     ASSERT_NO_FATAL_FAILURE(beginLocked());
     openForUpdate({a, b, c});
     EXPECT_EQ(closure(fomPropLock, b), (std::vector<std::string>{text(b), text(a), text(c)}));
+    // Without waiting: one request per database.
+    fsmSetLockReqCtrl(0);
     clear();
     const fomHandle hb = closedHandle(b);
     EXPECT_EQ(fomPLockObj(&hb, flmX), fomSuccess) << errors();
     EXPECT_EQ(fomPUnlockObj(&hb), fomSuccess) << errors();
-    const std::vector<Request> r = requests();
+    std::vector<Request> r = requests();
     ASSERT_EQ(r.size(), 4u) << dump(r);
     const Entry ea{kSysDb, a.oc, a.page, 0, flmX}, eb{3, b.oc, b.page, 0, flmX},
         ec{3, c.oc, c.page, 0, flmX};
     EXPECT_TRUE(r[0].lock && r[1].lock);
     EXPECT_EQ(r[0].entries, (std::vector<Entry>{ea}));
     EXPECT_EQ(r[1].entries, (std::vector<Entry>{eb, ec}));
-    EXPECT_EQ(r[0].wait, 30u);
+    EXPECT_EQ(r[0].wait, 0u);
     // The release: the same runs, mode 3 in the entries.
     auto released = [](Entry e) {
         e.mode = flmS;
@@ -285,6 +287,19 @@ TEST_F(ScriptedLocks, ClosureIsSentOncePerDatabaseInAscendingOrder) {
     EXPECT_FALSE(r[2].lock || r[3].lock);
     EXPECT_EQ(r[2].entries, (std::vector<Entry>{released(ea)}));
     EXPECT_EQ(r[3].entries, (std::vector<Entry>{released(eb), released(ec)}));
+
+    // Waiting: a lock server waits only for single-entry requests, so a
+    // run goes entry by entry, still database by database.
+    fsmSetLockReqCtrl(30);
+    clear();
+    EXPECT_EQ(fomPLockObj(&hb, flmX), fomSuccess) << errors();
+    r = requests();
+    ASSERT_EQ(r.size(), 3u) << dump(r);
+    const Entry order[] = {ea, eb, ec};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r[i].entries, (std::vector<Entry>{order[i]})) << i;
+        EXPECT_EQ(r[i].wait, 30u) << i;
+    }
 }
 
 TEST_F(ScriptedLocks, ClosureFollowsOnlyTheModesAssociationsAndEachObjectOnce) {

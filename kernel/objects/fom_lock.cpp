@@ -110,8 +110,10 @@ int fomDoLockObjByID(uint32_t fdNumber, const fsmOID *oid, int lockMode, int con
     const uint16_t fileDb = fomFileDB(oid->db);
     fsmFileDesc *fd = openedForLock(fileDb, lockMode);
     if (fd == nullptr) return kNotRequested;
+    // A refusal is the caller's to report: fomLockObj names the object, a
+    // conditional lock's refusal is an answer, not an error.
     OneLock request(conditional ? 0 : lockWait(), fdNumber, fileDb, oid->oc, oid->page, lockMode);
-    int result = fsmLockArg(fd, request.arg(), 1);
+    int result = fsmLockArg(fd, request.arg(), 0);
     if (result == flmRcOK && fdNumber <= 32766 && oid->db == fomGlobalDB &&
         isUpdateLock(lockMode) &&
         fomLockOtherRepls(oid->db, oid->oc, fdNumber, lockMode, 0) == 0)
@@ -158,7 +160,7 @@ fomResult fomLockNObj(const fomHandle *handle, int lockMode) {
     if (!ws->locking) return fomSuccess;
     fomHandle h = *handle;
     const bool openedHere = handle->kind == fomHandleClosed;
-    if (openedHere && fomOpenObj(&h, fomLockOpenMode(lockMode), 0, ws) != fomSuccess)
+    if (openedHere && fomOpenObj2(&h, fomLockOpenMode(lockMode), ws) != fomSuccess)
         return fomFailure;
     if (!openedHere && h.ocb == nullptr) {
         fomErr(fomMsgBadUpgradeHandle);

@@ -652,7 +652,11 @@ fomResult openObject(fomHandle *handle, uint8_t mode, int storageFlags, int upgr
     ws = sessionOr(ws);
     if (handle->kind != fomHandleClosed) return do_upgrade(handle, mode, upgradeFlags, ws);
     if (openClosed(handle, mode, storageFlags, openFlags, ws) != fomSuccess) return fomFailure;
-    return makesVersion(handle, mode, openFlags) ? do_version(handle, ws) : fomSuccess;
+    if (!makesVersion(handle, mode, openFlags) || do_version(handle, ws) == fomSuccess)
+        return fomSuccess;
+    // The open failed: what the handle holds now is not left open.
+    if (handle->kind != fomHandleClosed) fomCloseObj(handle, 0, ws);
+    return fomFailure;
 }
 
 }  // namespace

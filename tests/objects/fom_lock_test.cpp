@@ -238,6 +238,33 @@ TEST_F(ScriptedLocks, EndOfIndexLocksEveryPartitionInTheKindsMode) {
     EXPECT_EQ(locks[1].resourceId, 78u);
 }
 
+TEST_F(ScriptedLocks, RefusalIsAnAnswerForConditionalLocksAndOneSignalForTheOthers) {
+    const fsmOID a = create();
+    ASSERT_NO_FATAL_FAILURE(beginLocked());
+    openForUpdate({a});
+    // The server refuses every page lock.
+    server->setAnswer([](uint32_t type, const void *request, void *reply) {
+        const auto *q = static_cast<const flmProtLockArg *>(request);
+        if (type == fnmDizMsgLsLock2 && q->count == 1 && q->entries[0].resource.ids[3] != 0) {
+            static_cast<flmStat *>(reply)->result = flmRcCannotGrant;
+            return fvtest::LockAction::Reply;
+        }
+        return fvtest::defaultLockAnswer(type, request, reply);
+    });
+    signalled().clear();
+    EXPECT_EQ(fomLockConditional(&a, 2), int(flmRcCannotGrant));
+    EXPECT_EQ(fomLockUnconditional(&a, 1), int(flmRcCannotGrant));
+    EXPECT_TRUE(signalled().empty()) << errors();
+    const fomHandle h = closedHandle(a);
+    EXPECT_EQ(fomLockObj(&h, flmX), fomFailure);
+    ASSERT_EQ(signalled().size(), 1u) << errors();
+    EXPECT_EQ(signalled()[0].number, 3001u);
+    signalled().clear();
+    EXPECT_EQ(fomLockNObj(&h, flmX), fomFailure);
+    EXPECT_EQ(signalled().size(), 1u) << errors();
+    server->setAnswer(fvtest::defaultLockAnswer);
+}
+
 // ---- Propagation ----------------------------------------------------------------------------
 
 TEST_F(ScriptedLocks, WithoutPropagatingEntriesOnePageLockIsSent) {

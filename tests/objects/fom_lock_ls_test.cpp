@@ -2,16 +2,7 @@
 // lock server, which runs in a process of its own: a holder process takes
 // a lock and keeps its transaction open until told to commit, while the
 // test process asks for a conflicting one.
-//
-// Disabled: the object manager cannot yet open the federated database at a
-// real lock server. A transaction is begun at the server under its
-// partition (the boot partition, 1 here), but the partition lock and every
-// lock of an unreplicated file travel without a partition (0, which the
-// server reads as 65535), and the server refuses a transaction unknown in
-// that partition (3018) before any object lock is asked. The lock client's
-// and server's tests use partition 65535 and do not meet it. Enable these
-// when the lock requests carry the partition their transaction was begun
-// in.
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -143,7 +134,9 @@ protected:
             usleep(300 * 1000);
             say('B');
             releaseObjects();
-            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 5);
+            if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
+            fprintf(stderr, "holder's end:\n%s", errors().c_str());
+            _exit(5);
         }
         close(down[0]);
         close(up[1]);
@@ -164,7 +157,7 @@ protected:
     Child server, holder;
 };
 
-TEST_F(TwoProcesses, DISABLED_ConditionalLockIsRefusedAtOnceAndTheUnconditionalWaitsForTheHolder) {
+TEST_F(TwoProcesses, ConditionalLockIsRefusedAtOnceAndTheUnconditionalWaitsForTheHolder) {
     const fsmOID o = object;
     ASSERT_NO_FATAL_FAILURE(startHolder([o] {
         const fomHandle h = closedHandle(o);
@@ -182,27 +175,30 @@ TEST_F(TwoProcesses, DISABLED_ConditionalLockIsRefusedAtOnceAndTheUnconditionalW
     EXPECT_EQ(holder.exitStatus(), 0);
 }
 
-TEST_F(TwoProcesses, DISABLED_PropagatingLockHoldsTheWholeClosure) {
-    // This process locks A with propagation; the holder's lock of B, which
-    // A reaches, must wait for this process's commit.
+TEST_F(TwoProcesses, PropagatingLockHoldsTheWholeClosure) {
+    // The holder locks A with propagation; B, which A reaches, is then
+    // held too: this process's conditional lock of B is refused and its
+    // unconditional one waits for the holder's commit.
     const fsmOID a = object;
-    locking = false;
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
     const fsmOID b = create();
     link(a, kLockOnly, b);
     ASSERT_NO_FATAL_FAILURE(commit());
     releaseObjects();
     ASSERT_EQ(fomAbortTran(0), fomSuccess);
+    ASSERT_NO_FATAL_FAILURE(startHolder([a] {
+        const fomHandle h = closedHandle(a);
+        return fomPLockObj(&h, flmX) == fomSuccess;
+    }));
     ASSERT_NO_FATAL_FAILURE(beginHere());
-    const fomHandle ha = closedHandle(a);
-    ASSERT_EQ(fomPLockObj(&ha, flmX), fomSuccess) << errors();
-    // The holder tries B without waiting: refused.
-    ASSERT_NO_FATAL_FAILURE(startHolder([b] { return fomLockConditional(&b, 2) != 0; }));
+    EXPECT_NE(fomLockConditional(&b, 2), 0);
     holder.send('G');
+    EXPECT_EQ(fomLockUnconditional(&b, 2), 0) << errors();
+    EXPECT_EQ(holder.receive(0), 'B');
     EXPECT_EQ(holder.exitStatus(), 0);
 }
 
-TEST_F(TwoProcesses, DISABLED_SecondWriteCheckOutOfAnotherTransactionIsRefusedWith2539) {
+TEST_F(TwoProcesses, SecondWriteCheckOutOfAnotherTransactionIsRefusedWith2539) {
     const fsmOID o = object;
     ASSERT_NO_FATAL_FAILURE(startHolder([o] {
         fomSetUserNameSource(holderName);
@@ -215,6 +211,8 @@ TEST_F(TwoProcesses, DISABLED_SecondWriteCheckOutOfAnotherTransactionIsRefusedWi
     EXPECT_EQ(fomChkOutObj(&h, fomChkWrite), fomFailure);
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, uint32_t(fomMsgCheckOutLock)) << errors();
+    releaseObjects();
+    EXPECT_EQ(fomAbortTran(0), fomSuccess) << errors();
     holder.send('G');
     EXPECT_EQ(holder.exitStatus(), 0);
 }

@@ -21,7 +21,9 @@
  * order, one request per database, every entry a page lock {FD number,
  * database, container, page, 0} in the lock mode (unlock: mode 3 in the
  * entry, released), so the closure names the same resources as
- * fomLockObj. Without a propagating array the object alone is locked
+ * fomLockObj; a container object's entry names its container. A lock
+ * server waits only for a request of one entry, so with a lock wait the
+ * entries of a database go one request each, in the same order. Without a propagating array the object alone is locked
  * (fom_lock.h); a container object locks or unlocks its container at the
  * lock server. Delete deletes the closure in list order; objects after the
  * first are deleted silently, and one whose container was deleted in this

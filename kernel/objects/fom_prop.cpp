@@ -223,7 +223,9 @@ int fomAddToPropagationArray(const fsmOID *oid) {
     for (uint32_t i = 0; i < ws->propagationCount; ++i)
         if (sameOid(list[i].oid, *oid)) return 1;
     if (ws->propagationCount == ws->propagationCapacity) {
-        const uint32_t capacity = ws->propagationCapacity * 2;
+        // Doubled; a list not started yet gets the first capacity.
+        const uint32_t capacity = ws->propagationCapacity != 0 ? ws->propagationCapacity * 2
+                                                               : uint32_t(fomPropagationCapacity);
         void *grown = fosRealloc(ws->propagationList, sizeof(PropEntry) * capacity);
         if (grown == nullptr) {
             fomErr(fomMsgNoCacheMemory);

@@ -132,6 +132,18 @@ enum fomMsg {
     fomMsgGlobalDBOpen = 2662,        /* database 1 opened as a database */
     fomMsgNoFileDesc = 2663,          /* database id */
 
+    /* Locks, propagation, versions and check-out */
+    fomMsgContainerVersion = 2128,    /* a container object cannot be versioned */
+    fomMsgCheckInClose = 2537,        /* cannot close the object checked in */
+    fomMsgCheckOutClose = 2538,       /* cannot close the object checked out */
+    fomMsgCheckOutLock = 2539,        /* the persistent check-out lock was refused */
+    fomMsgCheckOutOpen = 2540,        /* cannot open the object to check it out */
+    fomMsgCheckOutRecord = 2541,      /* cannot make the check-out record */
+    fomMsgCheckInFailed = 2561,       /* the check-out record could not be removed */
+    fomMsgNotCheckedOut = 2562,       /* the user has no check-out of the object */
+    fomMsgOpenDBMissing = 2586,       /* a lock's database is not open */
+    fomMsgPropagationOpen = 2611,     /* the objects a propagation reaches could not be opened */
+
     /* Index manager */
     fomMsgIdxDuplicate = 2010,        /* duplicate entry in a unique index; OID */
     fomMsgIdxCreateUndefined = 2149,  /* index undefined at creation */

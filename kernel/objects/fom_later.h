@@ -1,12 +1,13 @@
 /*
  * fom_later: calls of the catalog, database and container modules into
  * object-manager modules that are built later (container location
- * records and the partition reference cache, object locks, the object manager's side of indexes). Each is
- * declared here once, in the form its module will export; libfv leaves
- * them unresolved until that module lands, and tests link the stand-ins of
- * tests/support/doubles. Booting, partitions, the system-database cache and
- * database images have landed (fom_boot.h, fom_lfd.h, fom_sdb.h,
- * fom_dbrep.h, included here for the callers that name them through this
+ * records and the partition reference cache, the object manager's side of
+ * indexes). Each is declared here once, in the form its module will export;
+ * libfv leaves them unresolved until that module lands, and tests link the
+ * stand-ins of tests/support/doubles. Booting, partitions, the
+ * system-database cache, database images and object locks have landed
+ * (fom_boot.h, fom_lfd.h, fom_sdb.h, fom_dbrep.h, fom_lock.h, included here
+ * for the callers that name them through this
  * header).
  */
 #ifndef FV_OBJECTS_FOM_LATER_H
@@ -18,6 +19,7 @@
 #include "objects/fom_dbrep.h"
 #include "objects/fom_err.h"
 #include "objects/fom_lfd.h"
+#include "objects/fom_lock.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_session.h"
 
@@ -49,12 +51,11 @@ fomResult fomGetPhysOcNum(uint16_t partition, uint16_t db, uint16_t container,
 /* Deletes the images of a container of database 1 in the other
  * partitions; 2000 or 0. */
 fomResult fomDeleteOtherRepls(uint16_t db, uint16_t container);
-
-/* ---- Object locks -------------------------------------------------------------------- */
-
-/* Locks the container object (db, container) in lockMode; unlocks it. */
-fomResult fomLockCObj2(uint16_t db, uint16_t container, int lockMode);
-fomResult fomUnlockCObj2(uint16_t db, uint16_t container);
+/* Locks (lockMode) or unlocks the resource {resourceId, db, container} at
+ * every partition; 2000 or 0. */
+fomResult fomLockAllReplsIndex(uint16_t db, uint16_t container, uint32_t unused,
+                               uint32_t resourceId, int lockMode);
+fomResult fomUnlockAllReplsIndex(uint16_t db, uint16_t container, uint32_t resourceId);
 
 /* ---- Indexes --------------------------------------------------------------------------- */
 

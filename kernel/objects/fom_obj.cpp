@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "objects/fom_page.h"
+#include "objects/fom_vers.h"
 #include "platform/fvcv.h"
 #include "schema/ftm.h"
 #include "storage/fsm_cache.h"
@@ -619,10 +620,8 @@ fomResult do_slower_open(fomHandle *handle, int mode, int storageAnswer, fsmHand
 
 namespace {
 
-fomResult openObject(fomHandle *handle, uint8_t mode, int storageFlags, int upgradeFlags,
-                     int openFlags, fomSessionData *ws) {
-    ws = sessionOr(ws);
-    if (handle->kind != fomHandleClosed) return do_upgrade(handle, mode, upgradeFlags, ws);
+fomResult openClosed(fomHandle *handle, uint8_t mode, int storageFlags, int openFlags,
+                     fomSessionData *ws) {
     fsmOID oid = handle->oid;
     fsmHandle sh{};
     uint8_t typeByte = 0;
@@ -638,6 +637,26 @@ fomResult openObject(fomHandle *handle, uint8_t mode, int storageFlags, int upgr
         return fomSuccess;
     }
     return do_slower_open(handle, mode, r, &sh, typeByte, openFlags, storageFlags, ws);
+}
+
+// An open for update of a versioned object, where the open may version,
+// works on a new version (fom_vers.h); the handle then denotes it.
+bool makesVersion(const fomHandle *handle, uint8_t mode, int openFlags) {
+    if (!(openFlags & fomOpenMayVersion) || mode != fomOpenUpdate) return false;
+    const uint8_t type = fsmHanType(&handle->ocb->handle);
+    return (type & fomSlotVersionMask) != 0 && !(type & fomSlotContainerObject);
+}
+
+fomResult openObject(fomHandle *handle, uint8_t mode, int storageFlags, int upgradeFlags,
+                     int openFlags, fomSessionData *ws) {
+    ws = sessionOr(ws);
+    if (handle->kind != fomHandleClosed) return do_upgrade(handle, mode, upgradeFlags, ws);
+    if (openClosed(handle, mode, storageFlags, openFlags, ws) != fomSuccess) return fomFailure;
+    if (!makesVersion(handle, mode, openFlags) || do_version(handle, ws) == fomSuccess)
+        return fomSuccess;
+    // The open failed: what the handle holds now is not left open.
+    if (handle->kind != fomHandleClosed) fomCloseObj(handle, 0, ws);
+    return fomFailure;
 }
 
 }  // namespace

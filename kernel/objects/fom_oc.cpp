@@ -578,7 +578,7 @@ fomResult fomOcDeletedInThisTrans(const fomHandle *entry) {
 }
 
 fomResult fomDeleteOldCObj(fomHandle *entry, uint16_t db, uint16_t oc) {
-    if (fomLockCObj2(db, oc, flmX) != fomSuccess) return fomFailure;
+    if (fomLockCObj2(db, oc, flmX, fsmLockReqCtrl(), 1) != fomSuccess) return fomFailure;
     if (fomOpenCatOC(db, kUpdate) != fomSuccess) {
         fomUnlockCObj2(db, oc);
         return fomFailure;

@@ -198,7 +198,9 @@ LoopResult replicatedLoop(fsmFileDesc *fd, LoopKind kind, const char *text, cons
             // Opening may have renegotiated the view without this image.
             if (!image->available) continue;
             if (status == 0 && !silentController(c)) {
-                Target t{image, c, replicated ? c->lfdId : 0u, replicated ? &fd->view : nullptr};
+                // The partition the transaction was begun in at this
+                // controller's lock server, which grants only in it.
+                Target t{image, c, c->lfdId, replicated ? &fd->view : nullptr};
                 status = send(t);
             }
             if (status == flmRcOK) {
@@ -282,7 +284,8 @@ int argOne(flmLockArg *arg, fsmControlDesc *c, int signal, bool lock) {
     if (!FSM_CHECK(arg) || !FSM_CHECK(c)) return fsmFailure;
     if (silentController(c)) return fsmOK;
     arg->tranId = tranIdOf(c);
-    int status = lock ? flmLock(arg, c->lockServer.conn) : flmUnLock(arg, c->lockServer.conn);
+    int status = lock ? flmLockVp(arg, c->lockServer.conn, c->lfdId, nullptr)
+                      : flmUnLockVp(arg, c->lockServer.conn, c->lfdId, nullptr);
     if (status == flmRcOK) {
         restartTimer(c);
         return fsmOK;
@@ -726,12 +729,14 @@ int fsmGetFDMROWVersionUsageList(fsmControlDesc *controller, flmVersionList *lis
 namespace {
 // One system-object request at one controller: 0 or the status.
 int systemObjectCall(fsmControlDesc *c, const flmReqEntry *entries, uint32_t n, uint32_t wait,
-                     int (*call)(const flmLockArg *, flmSrvrHndl *)) {
+                     int (*call)(const flmLockArg *, flmSrvrHndl *, uint32_t,
+                                 const fvpViewArg *)) {
     if (silentController(c)) return flmRcOK;
     Request<2> request(wait);
     request.arg()->tranId = tranIdOf(c);
     for (uint32_t i = 0; i < n; ++i) request.add(entries[i]);
-    int status = call(request.arg(), c->lockServer.conn);
+    // In the partition the transaction was begun in at this lock server.
+    int status = call(request.arg(), c->lockServer.conn, c->lfdId, nullptr);
     if (status == flmRcOK) restartTimer(c);
     return status;
 }
@@ -750,7 +755,7 @@ int fsmLockFDmrow(fsmControlDesc *controller, int mode, int wait) {
     if (noLock()) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(fsmFdMrowObject, uint32_t(mode));
-    return systemObjectCall(controller, &e, 1, uint32_t(wait), flmLock) == flmRcOK ? fsmOK
+    return systemObjectCall(controller, &e, 1, uint32_t(wait), flmLockVp) == flmRcOK ? fsmOK
                                                                                     : fsmFailure;
 }
 
@@ -758,7 +763,7 @@ int fsmUnlockFDmrow(fsmControlDesc *controller) {
     if (noLock()) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(fsmFdMrowObject, flmNL);
-    int status = systemObjectCall(controller, &e, 1, 0, flmUnLock);
+    int status = systemObjectCall(controller, &e, 1, 0, flmUnLockVp);
     if (status == flmRcOK) return fsmOK;
     return fsmErr(locFdMrowUnlock, fsmMsgFdMrowUnlock, int(controller->lfdId),
                   flmErrorMessage(status));
@@ -768,9 +773,7 @@ int fsmProbeFDmrow(fsmControlDesc *controller) {
     if (noLock()) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(fsmFdMrowObject, flmX);
-    int status = systemObjectCall(controller, &e, 1, 0, [](const flmLockArg *a, flmSrvrHndl *h) {
-        return flmProbe(a, h, 0, nullptr);
-    });
+    int status = systemObjectCall(controller, &e, 1, 0, flmProbe);
     if (status == flmRcOK) return fsmOK;
     return status == flmRcCannotGrant ? fsmRetry : fsmFailure;
 }
@@ -779,7 +782,7 @@ int fsmLockGSO(fsmControlDesc *controller, int mode, int n) {
     if (noLock()) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(uint32_t(n), uint32_t(mode));
-    return systemObjectCall(controller, &e, 1, flmWaitForever, flmLock) == flmRcOK ? fsmOK
+    return systemObjectCall(controller, &e, 1, flmWaitForever, flmLockVp) == flmRcOK ? fsmOK
                                                                                     : fsmFailure;
 }
 
@@ -787,7 +790,7 @@ int fsmUnlockGSO(fsmControlDesc *controller, int n) {
     if (noLock()) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(uint32_t(n), flmNL);
-    int status = systemObjectCall(controller, &e, 1, 0, flmUnLock);
+    int status = systemObjectCall(controller, &e, 1, 0, flmUnLockVp);
     if (status == flmRcOK) return fsmOK;
     return fsmErr(locGsoUnlock, fsmMsgSystemObjectUnlock, gsoName(n), int(controller->lfdId),
                   flmErrorMessage(status));
@@ -805,7 +808,7 @@ int fsmLockSO(fsmControlDesc *controller, int mode, int n) {
     if (noLock()) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(uint32_t(n), uint32_t(mode));
-    int status = systemObjectCall(controller, &e, 1, flmWaitForever, flmLock);
+    int status = systemObjectCall(controller, &e, 1, flmWaitForever, flmLockVp);
     if (status == flmRcOK || downAfterCommErr(controller, status)) return fsmOK;
     return fsmErr(locSoLock, fsmMsgSystemObjectLock, soName(n), int(controller->lfdId),
                   flmErrorMessage(status));
@@ -818,7 +821,7 @@ int fsmUnlockSOVnum(fsmControlDesc *controller, int n, uint32_t versionNumber) {
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry entries[2] = {systemObject(uint32_t(n), flmNL),
                               systemObject(fsmFdMrowObject, flmSetVersionMode, versionNumber)};
-    int status = systemObjectCall(controller, entries, versionNumber != 0 ? 2 : 1, 0, flmUnLock);
+    int status = systemObjectCall(controller, entries, versionNumber != 0 ? 2 : 1, 0, flmUnLockVp);
     if (status == flmRcOK || downAfterCommErr(controller, status)) return fsmOK;
     return fsmErr(locSoUnlock, fsmMsgSystemObjectUnlock, soName(n), int(controller->lfdId),
                   flmErrorMessage(status));
@@ -829,7 +832,7 @@ void fsmLockDBRDO(fsmControlDesc *controller, int mode, int wait) {
     if (noLock() || s->readOnlyDbsLocked || controller == nullptr) return;
     const uint32_t m = mode <= flmS ? uint32_t(flmR) : uint32_t(mode);
     flmReqEntry e = systemObject(fsmSysObjReadOnlyDbs, m);
-    if (systemObjectCall(controller, &e, 1, uint32_t(wait), flmLock) == flmRcOK)
+    if (systemObjectCall(controller, &e, 1, uint32_t(wait), flmLockVp) == flmRcOK)
         s->readOnlyDbsLocked = 1;
 }
 

@@ -10,9 +10,9 @@
 // - every test then runs in a transaction begun by the object manager
 //   (fomBeginTran) whose FD was opened for update by fomGetFDID, and
 //   commit() commits it and begins the next one the same way.
-// Locking is off (no lock server; the boot file names a loopback port
-// where nothing listens) and the journal is off (the storage tests'
-// session).
+// Locking is off unless a derived fixture names a lock server (by
+// default the boot file names a loopback port where nothing listens) and
+// the journal is off (the storage tests' session).
 #ifndef FV_TESTS_SUPPORT_SYSDB_FIXTURE_H
 #define FV_TESTS_SUPPORT_SYSDB_FIXTURE_H
 
@@ -43,6 +43,7 @@
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_ocset.h"
+#include "transactions/fsm_lock.h"
 #include "transactions/fsm_tran.h"
 
 class SystemDatabase : public DbSession {
@@ -54,6 +55,11 @@ protected:
     // Set in a derived fixture's constructor: the transactions that boot
     // journal their changes (the files are written without a journal).
     bool journal = false;
+    // The lock-server host the boot file and the FD root name; a fixture
+    // with a lock server sets it in its constructor and turns locking on
+    // (for the transactions begun after its own SetUp, or at once).
+    std::string lockHost = kLockHost;
+    bool locking = false;
 
     void SetUp() override {
         fomProcessInit();
@@ -129,7 +135,7 @@ protected:
         om->bootPartition = 0;
         om->bootController = nullptr;
         memset(&om->fdFile, 0, sizeof om->fdFile);
-        ASSERT_EQ(fnsSetLfdInfo(kLockHost, "", sysFile.c_str(), "", dir.path().c_str(), 1, kSysDb,
+        ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", sysFile.c_str(), "", dir.path().c_str(), 1, kSysDb,
                                 long(pageSize), "", bootFile.c_str(), 0),
                   fnsOk);
     }
@@ -143,7 +149,7 @@ protected:
         r->fdNumber = 1;
         snprintf(r->name, sizeof r->name, "catalogtest");
         r->info.partitionId = kSysDb;
-        snprintf(r->info.lockHost, sizeof r->info.lockHost, "%s", kLockHost);
+        snprintf(r->info.lockHost, sizeof r->info.lockHost, "%s", lockHost.c_str());
         fomFileId journal = {};
         snprintf(journal.path, sizeof journal.path, "%s", dir.path().c_str());
         const fomResult set = fomSetFileId(&r->info.systemDB, &om->fdFile) == fomSuccess &&
@@ -157,7 +163,12 @@ protected:
     // Begins an object-manager transaction and opens the FD in mode, as
     // an application does.
     void bootAndBegin(uint8_t mode) {
-        fomNoLock();
+        if (locking) {
+            fomLock();
+            fsmLock();
+        } else {
+            fomNoLock();
+        }
         int32_t id = 0;
         ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
         uint32_t fd = 0;

@@ -1,7 +1,8 @@
 // Stand-ins for the object-manager modules the catalog calls and that are
 // built later (objects/fom_later.h): no container is moved, so there are no
-// location records; there are no indexes of federation scope; object locks
-// and index revalidation succeed.
+// location records; there are no indexes of federation scope; index
+// revalidation succeeds; the end-of-index locks at every partition are
+// recorded (fvdouble::Fom().indexLocks).
 #include "doubles.h"
 #include "objects/fom_later.h"
 
@@ -17,8 +18,15 @@ fomResult fomDeleteGlobalMovedOCEntry(uint16_t, uint16_t, uint32_t *) { return 0
 fomResult fomGetPhysOcNum(uint16_t, uint16_t, uint16_t, uint32_t *) { return 2001; }
 fomResult fomDeleteOtherRepls(uint16_t, uint16_t) { return 2000; }
 
-fomResult fomLockCObj2(uint16_t, uint16_t, int) { return 2000; }
-fomResult fomUnlockCObj2(uint16_t, uint16_t) { return 2000; }
+fomResult fomLockAllReplsIndex(uint16_t db, uint16_t container, uint32_t, uint32_t resourceId,
+                               int lockMode) {
+    Fom().indexLocks.push_back({db, container, resourceId, lockMode});
+    return 2000;
+}
+fomResult fomUnlockAllReplsIndex(uint16_t db, uint16_t container, uint32_t resourceId) {
+    Fom().indexLocks.push_back({db, container, resourceId, 0});
+    return 2000;
+}
 
 fomResult fomValidateAllIndexesOfDB(uint16_t) {
     Fom().validateDBCalls++;

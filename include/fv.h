@@ -16,6 +16,7 @@
 #include "api/fpi_handle.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
+#include "api/fpi_new.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
 #include "api/fpi_varray.h"

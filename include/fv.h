@@ -19,6 +19,7 @@
 #include "api/fpi_new.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
+#include "api/fpi_predef.h"
 #include "api/fpi_varray.h"
 #include "api/fvapi.h"
 

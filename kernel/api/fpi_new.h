@@ -190,6 +190,56 @@ void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsi
 void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsigned int hash,
                          unsigned int pages, unsigned int growth, const fvObj *hint);
 
+/* The operator new and delete members of a persistent class of type
+ * TYPE, as its generated unit declares them: no hint, a handle, an
+ * identifier, an object, a handle with a text (not used), and in place;
+ * delete through fvObj's. */
+#define fpiPersistentNewForms(TYPE)                                                         \
+    static void *operator new(size_t fpiSize_) { return fpiOperatorNew(TYPE, fpiSize_); }   \
+    static void *operator new(size_t fpiSize_, const fvHandleBase &fpiHint_) {              \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
+    }                                                                                       \
+    static void *operator new(size_t fpiSize_, const fvId &fpiHint_) {                      \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
+    }                                                                                       \
+    static void *operator new(size_t fpiSize_, const fvObj *fpiHint_) {                     \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
+    }                                                                                       \
+    static void *operator new(size_t fpiSize_, const fvHandleBase &fpiHint_, const char *) { \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
+    }                                                                                       \
+    static void *operator new(size_t, void *fpiPlace_) { return fpiPlace_; }                \
+    static void operator delete(void *fpiAddress_) { fvObj::operator delete(fpiAddress_); } \
+    static void operator delete(void *, void *) {}
+
+/* The four further forms of a container class: the container's name (empty:
+ * none), hash setting, initial pages and growth percent, then no hint (the
+ * session's default-database handle, without the default-container rule),
+ * a handle, an identifier or an object. */
+#define fpiContainerNewForms(TYPE)                                                           \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_) {             \
+        return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_); \
+    }                                                                                        \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_,               \
+                              const fvHandleBase &fpiHint_) {                                \
+        return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_, \
+                                  fpiHint_);                                                 \
+    }                                                                                        \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_,               \
+                              const fvId &fpiHint_) {                                        \
+        return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_, \
+                                  fpiHint_);                                                 \
+    }                                                                                        \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_,               \
+                              const fvObj *fpiHint_) {                                       \
+        return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_, \
+                                  fpiHint_);                                                 \
+    }
+
 /* ---- Deletion ----------------------------------------------------------------------------- */
 
 /* Deletes the handle's object (with the objects its propagating

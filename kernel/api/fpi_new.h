@@ -47,6 +47,7 @@
 
 #include "api/fpi_handle.h"
 #include "api/fpi_init.h"
+#include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
 
 /* Type numbers of the garbage-collection classes (inclusive). */
@@ -129,11 +130,14 @@ void fpiHanStackPop(fpiHanStackEntry *entry, fpiHandle<fvObj> &result, const fvO
 template <class T, class Allocate, class... Args>
 T *fpiRunCreationMacro(fpiHandle<fvObj> &result, Allocate allocate, Args &&...args) {
     fpiHanStackEntry *entry = fpiHanStackPush();
+    void *memory = nullptr;
     T *object = nullptr;
     try {
-        void *memory = allocate(static_cast<unsigned int>(sizeof(T)));
+        memory = allocate(static_cast<unsigned int>(sizeof(T)));
         if (memory != nullptr) object = ::new (memory) T(std::forward<Args>(args)...);
     } catch (...) {
+        /* A transient fallback whose constructor threw is nobody's. */
+        if (memory != nullptr && !fpiIsStorePers(memory)) fpiFree(memory);
         fpiHanStackPop(entry, result, nullptr);
         throw;
     }

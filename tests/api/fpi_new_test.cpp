@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api_fixture.h"
 #include "doubles.h"
@@ -430,6 +431,24 @@ TEST_F(Creation, TheMacrosHandTheNewObjectOverThroughTheHandleStack) {
     EXPECT_THAT(numbers(), ElementsAre(53));
 }
 
+TEST_F(Creation, WithTheHandleStackFullTheResultTakesTheObjectOver) {
+    std::vector<fpiHanStackEntry *> pushed;
+    while (fpiHanStackEntry *e = fpiHanStackPush()) pushed.push_back(e);
+    EXPECT_EQ(pushed.size(), size_t(fpiHanStackEntries));
+    fpiHandle<fvContObj> c;
+    fvContObj *made = fvNewCont(fvContObj, c, database, "full", 1, 0, 0);
+    ASSERT_TRUE(persistent(made)) << errors();
+    EXPECT_TRUE(c.isOpen());
+    EXPECT_EQ(*c, made);
+    EXPECT_EQ(apitest::openCount(made), 1);
+    fpiHandle<fvObj> unused;
+    while (!pushed.empty()) {
+        fpiHanStackPop(pushed.back(), unused, nullptr);
+        pushed.pop_back();
+    }
+    EXPECT_EQ(session->hanStack->top, session->hanStack->base);
+}
+
 // A keyed class whose constructor creates another keyed object through a
 // macro: the inner creation uses the entry above the outer one.
 class Nest : public fvObj {
@@ -600,6 +619,20 @@ TEST_F(Creation, DeleteRunsTheDestructorAndClearsTheSessionsHandles) {
     fpiHandle<fvObj>(n).close();
     EXPECT_EQ(fvDelete(byId), 1) << errors();
     EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(Creation, DeletingAContainerObjectDeletesTheContainer) {
+    fvContObj *made = new ("doomed", 1, 0, 0, database) fvContObj;
+    ASSERT_TRUE(persistent(made)) << errors();
+    fpiHandle<fvContObj> c(made);
+    const uint16_t oc = c.id().oc;
+    EXPECT_EQ(fvDelete(c), 1) << errors();
+    EXPECT_TRUE(c.isNullHandle());
+    ASSERT_NO_FATAL_FAILURE(commit());
+    fpiHandle<fvContObj> gone;
+    EXPECT_EQ(gone.exist(database, "doomed"), 0);
+    fomHandle h{};
+    EXPECT_NE(fomOpenCObjById(&h, kSysDb, oc, fomOpenRead), fomSuccess);
 }
 
 TEST_F(Creation, AFailedDeleteLeavesTheVirtualTableInPlace) {

@@ -400,7 +400,7 @@ void fpiHanStackPop(fpiHanStackEntry *entry, fpiHandle<fvObj> &result, const fvO
     if (result.isOpen()) result.link(result.session());
 }
 
-/* ---- Deletion ---------------------------------------------------------------------------------- */
+/* ---- Deletion -------------------------------------------------------------------------------- */
 
 namespace {
 
@@ -498,7 +498,7 @@ int fpiDeleteNoPropAux(fpiHandle<fvObj> &handle) {
     return fomDeleteObj(&handle.h, fpiClearHandle, nullptr) == fomSuccess ? 1 : 0;
 }
 
-/* ---- The operator new forms ------------------------------------------------------------------------ */
+/* ---- The operator new forms ------------------------------------------------------------------ */
 
 namespace {
 
@@ -557,7 +557,7 @@ void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsi
     return orFallback(fpiNewContObj(typeN, unsigned(size), name, hash, pages, growth, hint), size);
 }
 
-/* ---- fvObj and fvContObj ----------------------------------------------------------------------------- */
+/* ---- fvObj and fvContObj --------------------------------------------------------------------- */
 
 void *fvObj::operator new(size_t size) { return fpiOperatorNew(fpiTypeObj, size); }
 void *fvObj::operator new(size_t size, const fvHandleBase &hint) {

@@ -40,7 +40,7 @@ fpiRef<fvDefaultContObj> &fvDefaultContObj::fvThis(fpiRef<fvDefaultContObj> &ref
     return thisInto(this, ref, mode);
 }
 
-/* ---- fvGCContObj ------------------------------------------------------------------------------ */
+/* ---- fvGCContObj ----------------------------------------------------------------------------- */
 
 fvGCContObj::~fvGCContObj() {}
 int fvGCContObj::fvIsKindOf(unsigned int type) const {
@@ -59,7 +59,7 @@ fpiRef<fvGCContObj> &fvGCContObj::fvThis(fpiRef<fvGCContObj> &ref, fvMode mode) 
     return thisInto(this, ref, mode);
 }
 
-/* ---- fvGCRootsCont ---------------------------------------------------------------------------- */
+/* ---- fvGCRootsCont --------------------------------------------------------------------------- */
 
 fvGCRootsCont::~fvGCRootsCont() {}
 int fvGCRootsCont::fvIsKindOf(unsigned int type) const {
@@ -79,7 +79,7 @@ fpiRef<fvGCRootsCont> &fvGCRootsCont::fvThis(fpiRef<fvGCRootsCont> &ref, fvMode 
     return thisInto(this, ref, mode);
 }
 
-/* ---- fvSysIndex ------------------------------------------------------------------------------- */
+/* ---- fvSysIndex ------------------------------------------------------------------------------ */
 
 fvSysIndex::~fvSysIndex() {}
 int fvSysIndex::fvIsKindOf(unsigned int type) const {
@@ -98,7 +98,7 @@ fpiRef<fvSysIndex> &fvSysIndex::fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) con
     return thisInto(this, ref, mode);
 }
 
-/* ---- The unit's registration ------------------------------------------------------------------ */
+/* ---- The unit's registration ----------------------------------------------------------------- */
 
 void fpiPredefinedInitVTables() {
     {

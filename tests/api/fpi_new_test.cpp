@@ -547,8 +547,8 @@ TEST_F(Creation, KeyedObjectsPadTheirStringKeysAndRefuseLongerOnes) {
     // A creation inside a constructor's creation.
     signalled().clear();
     static const bool once = [] {
-        complete(kTypeNest, {base(ftmFindEntry(fpiTypeObj)), rec(ftmAtArray | ftmAtInt8, nullptr, 8),
-                             rec(ftmAtInt32)});
+        complete(kTypeNest, {base(ftmFindEntry(fpiTypeObj)),
+                             rec(ftmAtArray | ftmAtInt8, nullptr, 8), rec(ftmAtInt32)});
         const Nest sample(fvcInternalObj);
         ftmStealVtbls(kTypeNest, &sample);
         return true;
@@ -565,7 +565,7 @@ TEST_F(Creation, KeyedObjectsPadTheirStringKeysAndRefuseLongerOnes) {
     EXPECT_EQ(session->hanStack->top, session->hanStack->base);
 }
 
-// ---- Deletion ------------------------------------------------------------------------------------
+// ---- Deletion ---------------------------------------------------------------------------------
 
 TEST_F(Creation, DeleteRefusesNullAndNumberedHandles) {
     fpiHandle<fvObj> null;

@@ -18,8 +18,10 @@
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
 #include "api/fpi_itr.h"
+#include "api/fpi_new.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
+#include "api/fpi_predef.h"
 #include "api/fpi_varray.h"
 #include "api/fvapi.h"
 

@@ -22,6 +22,7 @@
 #ifndef FV_API_FPI_CONT_H
 #define FV_API_FPI_CONT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "api/fpi_handle.h"
@@ -35,6 +36,22 @@ public:
     fvContObj() {}
     /* The prototype constructor: the virtual table only. */
     explicit fvContObj(fvInternalObj internal) : fvObj(internal) {}
+
+    /* Persistent creation of a container with its container object
+     * (fpi_new.h), as fvObj's forms; the container forms take the name
+     * (empty: none), hash setting, initial pages (at most 65535) and
+     * growth percent (0: the class's defaults). */
+    static void *operator new(size_t size);
+    static void *operator new(size_t size, const fvHandleBase &hint);
+    static void *operator new(size_t size, const fvId &hint);
+    static void *operator new(size_t size, const fvObj *hint);
+    static void *operator new(size_t size, const char *name, unsigned int hash, unsigned int pages,
+                              unsigned int growth, const fvHandleBase &hint);
+    static void *operator new(size_t size, const char *name, unsigned int hash, unsigned int pages,
+                              unsigned int growth, const fvId &hint);
+    static void *operator new(size_t size, const char *name, unsigned int hash, unsigned int pages,
+                              unsigned int growth, const fvObj *hint);
+    static void *operator new(size_t, void *place) { return place; }
 
     /* True for 1002 and 1001. */
     int fvIsKindOf(unsigned int type) const override;

@@ -115,6 +115,53 @@ const fvError fpieNameObjItrInit = {
     "Cannot initialize the iterator for getting the named objects in a given scope"};
 const fvError fpieScanAP = {fpiMsgScanAP, "Cannot scan a Autonomous Partition"};
 
+/* ---- Persistent creation and deletion ---------------------------------------------------- */
+
+const fvError fpieUint16Limit = {fpiMsgUint16Limit,
+                                 "The number of %s (%d) exceeds the limit - 65536"};
+const fvError fpieFDHandleNotValid = {fpiMsgFDHandleNotValid,
+                                      "The Federated Database handle is not valid"};
+const fvError fpieDBHandleNotValid = {fpiMsgDBHandleNotValid, "The Database handle is not valid"};
+const fvError fpieNearFD = {fpiMsgNearFD,
+                            "Cannot create a new object with a Federated Database handle used as "
+                            "the clustering directive"};
+const fvError fpieNearHandle = {fpiMsgNearHandle,
+                                "Cannot create a new object because the handle used as the "
+                                "clustering directive is not valid"};
+const fvError fpieDelObjNullH = {fpiMsgDelObjNullH,
+                                 "Cannot delete the object because the handle is null"};
+const fvError fpieDelNoPropObjNullH = {
+    fpiMsgDelNoPropObjNullH,
+    "Cannot delete (without propagation) the object because the handle is null"};
+const fvError fpieDelNoPropMeta = {
+    fpiMsgDelNoPropMeta,
+    "Delete without propagation is not applicable to Federated Database or Database"};
+const fvError fpieNewKeyStr = {fpiMsgNewKeyStr,
+                               "Cannot create a new keyed object because the string length is "
+                               "larger than the key size"};
+const fvError fpieNewKeyFDScope = {fpiMsgNewKeyFDScope,
+                                   "Cannot create a new keyed object with a Federated Database "
+                                   "handle used as the scope"};
+const fvError fpieNewKeyScope = {fpiMsgNewKeyScope,
+                                 "Cannot create a new keyed object because the handle used as "
+                                 "the scope is not valid"};
+const fvError fpieKeyMetaObj = {fpiMsgKeyMetaObj,
+                                "Cannot create a new Federated Database or Database with a key"};
+const fvError fpieNearHandleNull = {fpiMsgNearHandleNull,
+                                    "Cannot create a new object because the handle used as the "
+                                    "clustering directive is null"};
+const fvError fpieNewCont = {fpiMsgNewCont,
+                             "Cannot create a new Container because the class \"%s\" is not a "
+                             "Container class"};
+const fvError fpieAPHandleNotValid = {fpiMsgAPHandleNotValid,
+                                      "The Autonomous Partition handle is not valid"};
+const fvError fpieNearAP = {fpiMsgNearAP,
+                            "Cannot create a new object with a Autonomous Partition handle used "
+                            "as the clustering directive"};
+const fvError fpieNewKeyAPScope = {fpiMsgNewKeyAPScope,
+                                   "Cannot create a new keyed object with a Autonomous Partition "
+                                   "handle used as the scope"};
+
 int fvSignal(fvErrorLevel level, const fvError &record, const fpiHandle<fvObj> *handle, ...) {
     va_list arguments;
     va_start(arguments, handle);

@@ -64,7 +64,25 @@ enum fpiMessage : uint32_t {
     fpiMsgNameScopeItrInit = 118,
     fpiMsgNextVersItrInit = 119,
     fpiMsgNameObjItrInit = 120,
-    fpiMsgScanAP = 334
+    fpiMsgScanAP = 334,
+    /* Persistent creation and deletion. */
+    fpiMsgUint16Limit = 8,
+    fpiMsgFDHandleNotValid = 23,
+    fpiMsgDBHandleNotValid = 39,
+    fpiMsgNearFD = 53,
+    fpiMsgNearHandle = 54,
+    fpiMsgDelObjNullH = 56,
+    fpiMsgDelNoPropObjNullH = 61,
+    fpiMsgDelNoPropMeta = 66,
+    fpiMsgNewKeyStr = 71,
+    fpiMsgNewKeyFDScope = 72,
+    fpiMsgNewKeyScope = 73,
+    fpiMsgKeyMetaObj = 77,
+    fpiMsgNearHandleNull = 146,
+    fpiMsgNewCont = 150,
+    fpiMsgAPHandleNotValid = 303,
+    fpiMsgNearAP = 320,
+    fpiMsgNewKeyAPScope = 321
 };
 
 extern const fvError fpieMalloc;           /* 5 */
@@ -116,6 +134,24 @@ extern const fvError fpieNameScopeItrInit; /* 118 */
 extern const fvError fpieNextVersItrInit;  /* 119 */
 extern const fvError fpieNameObjItrInit;   /* 120 */
 extern const fvError fpieScanAP;           /* 334 */
+/* Persistent creation and deletion. */
+extern const fvError fpieUint16Limit;        /* 8, "%s" "%d": what, the number */
+extern const fvError fpieFDHandleNotValid;   /* 23 */
+extern const fvError fpieDBHandleNotValid;   /* 39 */
+extern const fvError fpieNearFD;             /* 53 */
+extern const fvError fpieNearHandle;         /* 54 */
+extern const fvError fpieDelObjNullH;        /* 56 */
+extern const fvError fpieDelNoPropObjNullH;  /* 61 */
+extern const fvError fpieDelNoPropMeta;      /* 66 */
+extern const fvError fpieNewKeyStr;          /* 71 */
+extern const fvError fpieNewKeyFDScope;      /* 72 */
+extern const fvError fpieNewKeyScope;        /* 73 */
+extern const fvError fpieKeyMetaObj;         /* 77 */
+extern const fvError fpieNearHandleNull;     /* 146 */
+extern const fvError fpieNewCont;            /* 150, "%s": the class name */
+extern const fvError fpieAPHandleNotValid;   /* 303 */
+extern const fvError fpieNearAP;             /* 320 */
+extern const fvError fpieNewKeyAPScope;      /* 321 */
 
 template <class T> class fpiHandle;
 class fvObj;

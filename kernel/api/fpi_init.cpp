@@ -8,6 +8,7 @@
 #include "api/fpi_cont.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_obj.h"
+#include "api/fpi_predef.h"
 #include "objects/fom_err.h"
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
@@ -107,6 +108,7 @@ void fpiProcessInit() {
                          nullptr, fpiSessionTerm);
     fpiRegisterObjVTable();
     fpiRegisterContVTable();
+    fpiPredefinedFileInit();
     fvInitContext = new fvContext(fvContext::internalConstructor, fcmSessionCurrentGetFunction());
 }
 

@@ -217,16 +217,6 @@ fpiRef<fvObj> &fvObj::enclosingPersistentObject(const void *address, fpiRef<fvOb
 
 /* ---- Allocation and deletion ------------------------------------------------------------------ */
 
-void *fvObj::operator new(size_t size) {
-    void *memory = fosCalloc(1, size);
-    if (memory == nullptr) {
-        fvSignal(fvErrorLevelError, fpieMalloc, nullptr);
-        fpiThrow();
-        throw std::bad_alloc();
-    }
-    return memory;
-}
-
 void fvObj::operator delete(void *address) {
     fpiSetOperation("fvObj::operator delete()");
     if (address == nullptr) {

@@ -24,8 +24,16 @@
 #include "api/fpi_handle.h"
 #include "objects/fom.h"
 
-/* Type numbers of the two base classes. */
-enum : uint32_t { fpiTypeAbstractObj = 1000, fpiTypeObj = 1001, fpiTypeContObj = 1002 };
+/* Type numbers of the base classes, and the class numbers that federation,
+ * database and partition handles answer. */
+enum : uint32_t {
+    fpiTypeAbstractObj = 1000,
+    fpiTypeObj = 1001,
+    fpiTypeContObj = 1002,
+    fpiTypeFDObj = 1003,
+    fpiTypeDBObj = 1004,
+    fpiTypeAPObj = 1009
+};
 
 /* Selects the prototype constructor, which sets the vptr and touches no
  * member (used to capture a class's virtual table). */
@@ -87,9 +95,15 @@ public:
     static fpiHandle<fvObj> enclosingPersistentObject(const void *address);
     static fpiRef<fvObj> &enclosingPersistentObject(const void *address, fpiRef<fvObj> &ref);
 
-    /* Transient objects of persistent classes come from the kernel's
-     * allocator with the header word zeroed. */
+    /* Persistent creation of an fvObj (fpi_new.h): near the session's
+     * default database (or default container), a handle of an object,
+     * identifier or database, an identifier, or an object. Where no
+     * persistent object can be made the memory is the transient fallback
+     * (heap, vptr and header word zeroed), never null. */
     static void *operator new(size_t size);
+    static void *operator new(size_t size, const fvHandleBase &hint);
+    static void *operator new(size_t size, const fvId &hint);
+    static void *operator new(size_t size, const fvObj *hint);
     static void *operator new(size_t, void *place) { return place; }
     /* Null: warning 148. Transient: freed. Persistent without header:
      * warning 149. Otherwise the object is deleted with propagation through

@@ -21,8 +21,6 @@
 
 namespace {
 
-/* Type numbers the numbered handles answer. */
-enum : unsigned { kTypeFD = 1003, kTypeDB = 1004, kTypeAP = 1009 };
 /* Page of the system scope objects. */
 enum : uint16_t { kScopeContainer = 2 };
 
@@ -96,11 +94,11 @@ unsigned int fpiHandle<fvObj>::typeN() const {
     if (isNullHandle() || h.kind > fpiKindAP) return 0;
     switch (h.kind) {
         case fpiKindFD:
-            return numberedValid(*this) ? unsigned(kTypeFD) : 0u;
+            return numberedValid(*this) ? unsigned(fpiTypeFDObj) : 0u;
         case fpiKindDB:
-            return numberedValid(*this) ? unsigned(kTypeDB) : 0u;
+            return numberedValid(*this) ? unsigned(fpiTypeDBObj) : 0u;
         case fpiKindAP:
-            return numberedValid(*this) ? unsigned(kTypeAP) : 0u;
+            return numberedValid(*this) ? unsigned(fpiTypeAPObj) : 0u;
         default:
             break;
     }
@@ -389,8 +387,12 @@ fpiHandle<fvObj> fpiHandle<fvObj>::copy(const fpiHandle &near) const {
 
 int fpiDelOpenObj(fpiHandle<fvObj> &handle, int withPropagation) {
     if (handle.isNullHandle()) return 1;
-    if (!handle.isValidObjHandle())
-        return refuse(withPropagation ? fpieDelObjHandle : fpieDelNoPropObjHandle, &handle);
+    /* A refusal is 0 whatever the handler answered: the deletion must not
+     * go on with an object that is not open for update. */
+    if (!handle.isValidObjHandle()) {
+        refuse(withPropagation ? fpieDelObjHandle : fpieDelNoPropObjHandle, &handle);
+        return 0;
+    }
     fomSessionData *om = omOf(handle.session());
     bool opened = true;
     if (handle.isOpen()) {
@@ -400,11 +402,16 @@ int fpiDelOpenObj(fpiHandle<fvObj> &handle, int withPropagation) {
         handle.link(handle.session());
         opened = fomOpenObj2(&handle.h, fomOpenUpdate, om) == fomSuccess;
     }
-    if (!opened)
-        return refuse(withPropagation ? fpieDelObjUpdate : fpieDelNoPropObjUpdate, &handle);
+    if (!opened) {
+        refuse(withPropagation ? fpieDelObjUpdate : fpieDelNoPropObjUpdate, &handle);
+        return 0;
+    }
     if (fpiIsKindOf(static_cast<char *>(handle.h.data), 1, fpiTypeContObj, 0)) {
         const fsmOID oid = fomOCBOid(handle.h.ocb);
-        if (fomXLockOC(oid.db, oid.oc) != fomSuccess) return refuse(fpieDelObjUpdate, &handle);
+        if (fomXLockOC(oid.db, oid.oc) != fomSuccess) {
+            refuse(fpieDelObjUpdate, &handle);
+            return 0;
+        }
     }
     return 1;
 }

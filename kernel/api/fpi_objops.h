@@ -58,7 +58,8 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
 
 /* First step of deleting through a handle: 1 when the deletion may go on
  * (a null handle: nothing to do), the object then open for update and, for
- * a container, locked exclusively; otherwise the refusal's result. */
+ * a container, locked exclusively; otherwise 0 after the refusal (57, 58,
+ * 62, 63, raised), whatever the error handler answered. */
 int fpiDelOpenObj(fpiHandle<fvObj> &handle, int withPropagation);
 
 #endif

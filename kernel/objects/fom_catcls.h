@@ -155,14 +155,14 @@ typedef struct fomDBRoot2 {
     uint32_t indexSchemaVersion;
 } fomDBRoot2;
 
-typedef struct fvDefaultContObj {
+typedef struct fomDefaultContObj {
     fomObjHead head;
     char name[fomContObjNameSize];
     uint16_t dbId;
     uint16_t ocId;
     uint32_t word1;
     uint32_t word2;
-} fvDefaultContObj;
+} fomDefaultContObj;
 
 #ifdef __cplusplus
 }
@@ -179,8 +179,8 @@ static_assert(sizeof(fomDBRep) == 32 && offsetof(fomDBRep, weight) == 20,
 static_assert(sizeof(fomDBTieBreaker) == 24 && offsetof(fomDBTieBreaker, reserved) == 20,
               "fomDBTieBreaker in memory");
 static_assert(sizeof(fomDBRoot2) == 48, "fomDBRoot2 in memory");
-static_assert(sizeof(fvDefaultContObj) == 64 && offsetof(fvDefaultContObj, dbId) == 48,
-              "fvDefaultContObj in memory");
+static_assert(sizeof(fomDefaultContObj) == 64 && offsetof(fomDefaultContObj, dbId) == 48,
+              "the default container object in memory");
 #endif
 
 #endif

@@ -717,7 +717,7 @@ int fomDefaultShapes(void) {
         {fomClassOCObj, sizeof(fomOC2), 1},     {fomClassDBRoot, sizeof(fomDBRoot2), 3},
         {fomClassDBRepObj, sizeof(fomDBRep), 1}, {fomClassDBTieBkrObj, sizeof(fomDBTieBreaker), 1},
         {fomClassCheckOutInfo, 56, 1},          {fomClassGeneObj, 24, 1},
-        {fomClassDefaultContObj, sizeof(fvDefaultContObj), 1},
+        {fomClassDefaultContObj, sizeof(fomDefaultContObj), 1},
     };
     for (const Shape &s : shapes)
         if (ftmAddOmShape(s.type, s.size, 0, 0, 0, s.varrays) == nullptr) return 0;

@@ -72,10 +72,10 @@ fomResult make_default_cont_obj(uint16_t db, uint16_t oc) {
     setClosed(&nearH, fsmOID{db, oc, 0, 0});
     fomHandle h;
     const uint32_t key = uint32_t(db) | uint32_t(oc) << 16;
-    if (fomNewKObj(fomClassDefaultContObj, &nearH, &h, &key, offsetof(fvDefaultContObj, dbId),
+    if (fomNewKObj(fomClassDefaultContObj, &nearH, &h, &key, offsetof(fomDefaultContObj, dbId),
                    sizeof key, fsmKeyU32) != fomSuccess)
         return fomFailure;
-    auto *c = bytesOf<fvDefaultContObj>(&h);
+    auto *c = bytesOf<fomDefaultContObj>(&h);
     memset(c->name, 0, sizeof c->name);
     memcpy(c->name, kDefaultContObjName, sizeof kDefaultContObjName);
     c->dbId = db;

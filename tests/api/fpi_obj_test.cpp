@@ -24,6 +24,11 @@ TEST(BaseClassLayout, SizesAndOffsetsMatchTheLocalLayout) {
         {fpiTypeAbstractObj, sizeof(fvAbstractObj)},
         {fpiTypeObj, sizeof(fvObj)},
         {apitest::kTypeT, sizeof(TObj)},
+        {fpiTypeContObj, sizeof(fvContObj)},
+        {fpiTypeDefaultContObj, sizeof(fvDefaultContObj)},
+        {fpiTypeGCContObj, sizeof(fvGCContObj)},
+        {fpiTypeGCRootsCont, sizeof(fvGCRootsCont)},
+        {fpiTypeSysIndex, sizeof(fvSysIndex)},
     };
     for (const auto &c : cases) {
         uint32_t size = 0, align = 0;

@@ -325,10 +325,10 @@ TEST(CatalogClasses, MemoryRecordsMatchTheTypeManagersLocalLayout) {
           offsetof(fomRoot2, lastDBID), offsetof(fomRoot2, partitions),
           offsetof(fomRoot2, fdNumber), offsetof(fomRoot2, lockHost), offsetof(fomRoot2, info),
           offsetof(fomRoot2, flags), offsetof(fomRoot2, reserved)}},
-        {fomClassDefaultContObj, sizeof(fvDefaultContObj),
-         {offsetof(fvDefaultContObj, name), offsetof(fvDefaultContObj, dbId),
-          offsetof(fvDefaultContObj, ocId), offsetof(fvDefaultContObj, word1),
-          offsetof(fvDefaultContObj, word2)}},
+        {fomClassDefaultContObj, sizeof(fomDefaultContObj),
+         {offsetof(fomDefaultContObj, name), offsetof(fomDefaultContObj, dbId),
+          offsetof(fomDefaultContObj, ocId), offsetof(fomDefaultContObj, word1),
+          offsetof(fomDefaultContObj, word2)}},
     };
     for (const Layout &l : layouts) {
         const ftmEntry *e = ftmFindEntry(l.type);

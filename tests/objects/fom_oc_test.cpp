@@ -187,7 +187,7 @@ TEST_F(Containers, TheDefaultContainerCarriesItsKeyedContainerObject) {
     h.oid = oid;
     ASSERT_EQ(fomOpenObj2(&h, fomDBModeRead, om), fomSuccess);
     EXPECT_EQ(fomGetObjType(&h), uint32_t(fomClassDefaultContObj));
-    const auto *c = static_cast<const fvDefaultContObj *>(h.data);
+    const auto *c = static_cast<const fomDefaultContObj *>(h.data);
     EXPECT_STREQ(c->name, "_fvDefaultContObj");
     EXPECT_EQ(c->dbId, kSysDb);
     EXPECT_EQ(c->ocId, fomDefaultContainer);
@@ -199,7 +199,7 @@ TEST_F(Containers, TheDefaultContainerCarriesItsKeyedContainerObject) {
     nearH.oid = fsmOID{kSysDb, fomDefaultContainer, 0, 0};
     const uint32_t key = uint32_t(kSysDb) | uint32_t(fomDefaultContainer) << 16;
     fomHandle k{};
-    ASSERT_EQ(fomOpenKObj(&k, &nearH, fomDBModeRead, &key, offsetof(fvDefaultContObj, dbId),
+    ASSERT_EQ(fomOpenKObj(&k, &nearH, fomDBModeRead, &key, offsetof(fomDefaultContObj, dbId),
                           sizeof key, fsmKeyU32, nullptr, fomClassDefaultContObj),
               fomSuccess)
         << errors();

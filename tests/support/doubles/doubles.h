@@ -102,9 +102,12 @@ IndexUndoState &IndexUndo();
 void resetIndexUndo();
 
 // Index upkeep asked of the index manager (fimUpdateIndexes): the objects
-// and operations in call order; no container has indexes yet.
+// and operations in call order; no container has indexes yet. The answer
+// is steered (2000 success; anything else a failure of the upkeep, as
+// when an index page cannot be read).
 struct IndexUpdateState {
     std::vector<std::pair<fsmOID, int>> calls;
+    int result = 2000;
 };
 IndexUpdateState &IndexUpdates();
 

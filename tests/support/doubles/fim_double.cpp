@@ -50,5 +50,5 @@ extern "C" int fimUpdateIndexes(const fomHandle *object, int operation) {
                        : object->ocb != nullptr       ? fomOCBOid(object->ocb)
                                                       : fsmOID{};
     fvdouble::IndexUpdates().calls.emplace_back(oid, operation);
-    return fimSuccess;
+    return fvdouble::IndexUpdates().result;
 }

@@ -1,0 +1,136 @@
+// The predefined persistent classes: their kind tests, the registration of
+// their virtual tables through the type manager's queue, and containers of
+// the garbage-collection classes made with their container forms on a
+// booted federation, read back with their classes' tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "api_fixture.h"
+#include "fvtest.h"
+#include "sysdb_fixture.h"
+
+namespace {
+
+using ::testing::IsEmpty;
+
+// The word a prototype of the class carries: its virtual table.
+template <class T> const void *vtableOf() {
+    const T prototype(fvcInternalObj);
+    const void *word = nullptr;
+    memcpy(&word, &prototype, sizeof word);
+    return word;
+}
+
+TEST(PredefinedClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
+    const fvDefaultContObj defaultCont(fvcInternalObj);
+    const fvGCContObj gc(fvcInternalObj);
+    const fvGCRootsCont roots(fvcInternalObj);
+    const fvSysIndex index(fvcInternalObj);
+    const fvObj object(fvcInternalObj);
+    const fvContObj container(fvcInternalObj);
+    const unsigned numbers[] = {1000, 1001, 1002, 1005, 8500, 8501, 1008};
+    const struct {
+        const fvObj *object;
+        unsigned type;
+        const char *name;
+        std::vector<unsigned> kinds;
+    } cases[] = {
+        {&object, 1001, "fvObj", {1001}},
+        {&container, 1002, "fvContObj", {1001, 1002}},
+        {&defaultCont, 1005, "fvDefaultContObj", {1001, 1002, 1005}},
+        {&gc, 8500, "fvGCContObj", {1001, 1002, 8500}},
+        {&roots, 8501, "fvGCRootsCont", {1001, 1002, 8500, 8501}},
+        {&index, 1008, "fvSysIndex", {1001, 1008}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.object->fvGetTypeN(), c.type);
+        EXPECT_STREQ(c.object->fvGetTypeName(), c.name);
+        for (unsigned n : numbers) {
+            const bool expected =
+                std::find(c.kinds.begin(), c.kinds.end(), n) != c.kinds.end();
+            EXPECT_EQ(c.object->fvIsKindOf(n) != 0, expected) << c.name << " of " << n;
+        }
+    }
+}
+
+TEST(PredefinedClasses, TheUnitQueuesOneFunctionThatRegistersEveryPrototype) {
+    // The process start queued the unit's function: no schema is loaded,
+    // so it has not run (tests that register the tables themselves may
+    // have run before: their tables are taken back first).
+    const uint32_t types[] = {fpiTypeDefaultContObj, fpiTypeGCContObj, fpiTypeGCRootsCont,
+                              fpiTypeSysIndex};
+    for (uint32_t t : types) {
+        ASSERT_NE(ftmFindEntry(t), nullptr) << t;
+        ftmFindEntry(t)->shape.vtable = nullptr;
+    }
+    ASSERT_EQ(ftmInitVTables(), ftmOK);
+    EXPECT_EQ(ftmFindEntry(fpiTypeDefaultContObj)->shape.vtable, vtableOf<fvDefaultContObj>());
+    EXPECT_EQ(ftmFindEntry(fpiTypeGCContObj)->shape.vtable, vtableOf<fvGCContObj>());
+    EXPECT_EQ(ftmFindEntry(fpiTypeGCRootsCont)->shape.vtable, vtableOf<fvGCRootsCont>());
+    EXPECT_EQ(ftmFindEntry(fpiTypeSysIndex)->shape.vtable, vtableOf<fvSysIndex>());
+    // The queue is empty afterwards: a second run registers nothing anew.
+    ftmFindEntry(fpiTypeSysIndex)->shape.vtable = nullptr;
+    ASSERT_EQ(ftmInitVTables(), ftmOK);
+    EXPECT_EQ(ftmFindEntry(fpiTypeSysIndex)->shape.vtable, nullptr);
+    fpiPredefinedInitVTables();
+    EXPECT_EQ(ftmFindEntry(fpiTypeSysIndex)->shape.vtable, vtableOf<fvSysIndex>());
+}
+
+class PredefinedContainers : public SystemDatabase {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        fciSetIsSMInit(1);
+        fpiPredefinedInitVTables();
+        database.setNumber(kSysDb);
+    }
+    std::vector<uint32_t> numbers() const {
+        std::vector<uint32_t> n;
+        for (const auto &s : signalled()) n.push_back(s.number);
+        return n;
+    }
+    fpiHandle<fvDBObj> database;
+};
+
+TEST_F(PredefinedContainers, GarbageCollectedContainersAreMadeAndReadBackWithTheirClasses) {
+    // The container forms of a container class: named, near a database.
+    fvGCRootsCont *roots = new ("roots", 0, 3, 0, database) fvGCRootsCont;
+    ASSERT_TRUE(fpiIsStorePers(roots)) << errors();
+    fpiHandle<fvGCRootsCont> r(roots);
+    // The typed handle is a container handle.
+    EXPECT_STREQ(r.name(), "roots");
+    EXPECT_EQ(r.nPage(), 3);
+    EXPECT_EQ(r.typeN(), fpiTypeGCRootsCont);
+    // Unplaced: no default database, so the garbage-collection database.
+    fpiSessionDataGetFunction()->gcDBHandle.setNumber(kSysDb);
+    fvGCContObj *gc = new fvGCContObj;
+    ASSERT_TRUE(fpiIsStorePers(gc)) << errors();
+    fpiHandle<fvGCContObj> g(gc);
+    EXPECT_NE(g.id().oc, r.id().oc);
+    // The default-container class with no hint takes the default database
+    // (none here): 39, and a transient object.
+    fvDefaultContObj *none = new ("d", 1, 0, 0) fvDefaultContObj;
+    EXPECT_FALSE(fpiIsStorePers(none));
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{39});
+    delete none;
+    signalled().clear();
+
+    const fvId rootsId = r.id();
+    r.nullify();
+    g.nullify();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    fpiHandle<fvGCRootsCont> again;
+    ASSERT_EQ(again.open(database, "roots", fvcRead), 1) << errors();
+    EXPECT_EQ(again.id(), rootsId);
+    EXPECT_STREQ(again->fvGetTypeName(), "fvGCRootsCont");
+    EXPECT_TRUE(again->fvIsKindOf(fpiTypeGCContObj));
+    fpiHandle<fvGCRootsCont> self = again->fvThis(fvcRead);
+    EXPECT_TRUE(self == again);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+}  // namespace

@@ -180,7 +180,7 @@ TEST_F(DatabaseLife, TheNextIdAfter65534IsTwo) {
 std::vector<uint16_t> destroyed;
 std::vector<int> othersLeft;
 void recordContainer(void *object) {
-    const auto *c = static_cast<const fvDefaultContObj *>(object);
+    const auto *c = static_cast<const fomDefaultContObj *>(object);
     destroyed.push_back(c->ocId);
     int left = 0;
     for (uint16_t other : {3, 4})

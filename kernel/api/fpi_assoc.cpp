@@ -91,6 +91,22 @@ Target classify(const fvHandleBase &target) {
     return target.isValidObjHandle() ? Target::Valid : Target::Invalid;
 }
 
+/* The gate of every change: a null target is nothing to do (result 1), a
+ * handle that is no object is refused (906); true when the change goes on. */
+bool goesOn(const fpiHandle<fvObj> &target, int *result) {
+    switch (classify(target)) {
+        case Target::Null:
+            *result = 1;
+            return false;
+        case Target::Invalid:
+            *result = refuse(fpieHandleNotValid, target);
+            return false;
+        case Target::Valid:
+            break;
+    }
+    return true;
+}
+
 /* An open handle of the object that owns the array or the data, for
  * messages about this end. */
 fomHandle ownerHandle(const fomOCB *owner) {
@@ -195,14 +211,8 @@ int fpiAddAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
                 uint8_t inverseToOne) {
     fpiSetOperation(kAdd);
     if (array == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     LinkTarget to(target);
     int refused = 0;
     if (inverseToOne != 0 && !to.inverseFree(target, word, false, &refused)) return refused;
@@ -215,14 +225,9 @@ int fpiSetAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
                 uint8_t inverseToOne) {
     fpiSetOperation(kSet);
     if (array == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return fpiDelAssoc_1(array, word);
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    if (target.isNullHandle()) return fpiDelAssoc_1(array, word);
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     bool linked;
     {
         fpiNullHandlerScope quiet;
@@ -243,14 +248,8 @@ int fpiSetAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
 int fpiSubAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, unsigned count) {
     fpiSetOperation(kSub);
     if (array == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     return outcome(fomDAssocObjAll(word, array, &target.h, count));
 }
 
@@ -300,14 +299,8 @@ int fpiInitAssocItr(fvIterator &iterator, fomVCB *array, uint32_t word, fvMode m
 int fpiAddUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word) {
     fpiSetOperation(kAddUni);
     if (array == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());
     return outcome(fomAssoc1(word, array, &to));
 }
@@ -315,14 +308,9 @@ int fpiAddUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word) {
 int fpiSetUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word) {
     fpiSetOperation(kSetUni);
     if (array == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return fpiDelUssoc_1(array, word);
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    if (target.isNullHandle()) return fpiDelUssoc_1(array, word);
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());
     if (!fpiDelUssoc_1(array, word)) return 0;
     fpiSetOperation(kSetUni);
@@ -332,14 +320,8 @@ int fpiSetUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word) {
 int fpiSubUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, unsigned count) {
     fpiSetOperation(kSubUni);
     if (array == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());
     return outcome(fomDAssoc(word, array, &to, count));
 }
@@ -362,14 +344,8 @@ int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
                  uint8_t code) {
     fpiSetOperation(kAdd);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     LinkTarget to(target);
     int refused = 0;
     if (otherEndToOne(code) && !to.inverseFree(target, word, true, &refused)) return refused;
@@ -382,14 +358,8 @@ int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
                  uint8_t code, unsigned count) {
     fpiSetOperation(kSub);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     return outcome(fomIDAssocObj(word, inlineArray, &target.h, count, code));
 }
 
@@ -418,14 +388,8 @@ int fpiAddIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
                  uint8_t isLong) {
     fpiSetOperation(kAddUni);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());
     return outcome(fomIAssoc1(word, inlineArray, &to, isLong));
 }
@@ -434,14 +398,8 @@ int fpiSubIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint8_t is
                  unsigned count) {
     fpiSetOperation(kSubUni);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return 1;
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());
     return outcome(fomIDAssoc1(inlineArray, &to, count, isLong));
 }
@@ -452,14 +410,9 @@ int fpiSetEAssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, 
                  uint8_t code) {
     fpiSetOperation(kSet);
     if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return fpiDelEAssoc(objectData, field, word, code);
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    if (target.isNullHandle()) return fpiDelEAssoc(objectData, field, word, code);
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     const fomOCB *self = fomObjOCB(objectData);
     if (bidirectionalToOne(code) &&
         fieldSet(field, isShortCode(code) ? fomInlineShortSize : fomInlineLongSize)) {
@@ -515,15 +468,10 @@ uint8_t fpiExistEAssoc(fomVCB *defaultArray, const void *field, const fpiHandle<
 int fpiSetEUssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, uint8_t isLong) {
     fpiSetOperation(kSetUni);
     if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
-    switch (classify(target)) {
-        case Target::Null:
-            return fpiDelEAssoc(objectData, field, 0,
+    if (target.isNullHandle()) return fpiDelEAssoc(objectData, field, 0,
                                 isLong ? fomRelLongOneNone : fomRelShortOneNone);
-        case Target::Invalid:
-            return refuse(fpieHandleNotValid, target);
-        case Target::Valid:
-            break;
-    }
+    int gated;
+    if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());
     return outcome(fomEAssoc1(objectData, field, &to, isLong));
 }

@@ -674,6 +674,23 @@ fomResult fomOpenObj2(fomHandle *handle, uint8_t mode, fomSessionData *ws) {
     return openObject(handle, mode, 0, 0, 0, ws);
 }
 
+int fomOpenOrUpgrade(fomHandle *h, uint8_t mode, int *openedHere, fomSessionData *ws) {
+    *openedHere = 0;
+    if (h->kind == fomHandleClosed) {
+        if (fomOpenObj2(h, mode, ws) != fomSuccess) return 0;
+        *openedHere = 1;
+        return 1;
+    }
+    if (h->data == nullptr || h->ocb == nullptr) {
+        fomErr(fomMsgHandleNoObject);
+        return 0;
+    }
+    if (mode == fomOpenUpdate && fomOCBMode(h->ocb) != fomOpenUpdate &&
+        fomDoUpdateObj(h->ocb) != fomSuccess)
+        return 0;
+    return 1;
+}
+
 void *fomOidVM(const fsmOID *oid, int mode, fomSessionData *ws) {
     ws = sessionOr(ws);
     fomHandle h{};

@@ -144,6 +144,12 @@ fomResult fomDoInitNewObj(fomOCB *ocb, ftmEntry *shape, int clear, const void *b
  * the object manager. */
 fomResult fomOpenObj1(fomHandle *handle, uint8_t mode, int storageFlags, fomSessionData *ws);
 fomResult fomOpenObj2(fomHandle *handle, uint8_t mode, fomSessionData *ws);
+/* The object manager's own open of an object it works on (locks,
+ * propagation, versions): a closed handle is opened with fomOpenObj2 (never
+ * as a new version) and *openedHere set, telling the caller to close it
+ * again; an open one must hold an object and is upgraded when the mode
+ * asks for update. 1, or 0 after the error was signalled. */
+int fomOpenOrUpgrade(fomHandle *handle, uint8_t mode, int *openedHere, fomSessionData *ws);
 /* Re-open or upgrade of an open handle. */
 fomResult do_upgrade(fomHandle *handle, int mode, int openFlags, fomSessionData *ws);
 /* The activation path of an open, after the storage manager's answer. */

@@ -120,27 +120,7 @@ flmLockArg *newRequest(uint32_t count) {
     return arg;
 }
 
-// The open mode of a handle opened for a propagating operation: a closed
-// handle is opened (never as a new version), an open one must hold an
-// object and is upgraded when the mode asks for update.
-bool openFor(fomHandle *h, uint8_t mode, bool *openedHere, fomSessionData *ws) {
-    *openedHere = false;
-    if (h->kind == fomHandleClosed) {
-        if (fomOpenObj2(h, mode, ws) != fomSuccess) return false;
-        *openedHere = true;
-        return true;
-    }
-    if (h->data == nullptr || h->ocb == nullptr) {
-        fomErr(fomMsgHandleNoObject);
-        return false;
-    }
-    if (mode == fomOpenUpdate && fomOCBMode(h->ocb) != fomOpenUpdate &&
-        fomDoUpdateObj(h->ocb) != fomSuccess)
-        return false;
-    return true;
-}
-
-fomResult closeIfOpened(fomHandle *h, bool openedHere, fomSessionData *ws) {
+fomResult closeIfOpened(fomHandle *h, int openedHere, fomSessionData *ws) {
     return openedHere ? fomCloseObj(h, 0, ws) : fomSuccess;
 }
 
@@ -405,9 +385,9 @@ static fomResult propagate(const fomHandle *handle, int lockMode, bool lock) {
     }
     if (!ws->locking) return fomSuccess;
     fomHandle h = *handle;
-    bool openedHere = false;
+    int openedHere = 0;
     const uint8_t openMode = lock ? fomLockOpenMode(lockMode) : uint8_t(fomOpenRead);
-    if (!openFor(&h, openMode, &openedHere, ws)) return fomFailure;
+    if (!fomOpenOrUpgrade(&h, openMode, &openedHere, ws)) return fomFailure;
     const fsmOID oid = fomOCBOid(h.ocb);
 
     if (isContainerObject(h.ocb)) {
@@ -471,8 +451,8 @@ fomResult fomPDelObj(fomHandle *handle, fomStillOpenFn stillOpen, fomBeforeDelet
     fsmOID *list = nullptr;
     uint32_t count = 0;
     fomResult result = fomFailure;
-    bool openedHere = false;
-    if (openFor(handle, fomOpenUpdate, &openedHere, ws)) {
+    int openedHere = 0;
+    if (fomOpenOrUpgrade(handle, fomOpenUpdate, &openedHere, ws)) {
         const fomResult explored = fomExplList(fomPropDelete, handle, &list, &count);
         if (explored != fomSuccess) fomErr(fomMsgPropagationOpen);
         // The closure is deleted by identifier: the caller's open ends here.

@@ -42,25 +42,6 @@ bool isContainerObject(const fomOCB *ocb) {
     return (fsmHanType(&ocb->handle) & fomSlotContainerObject) != 0;
 }
 
-// Opens a closed handle (never as a new version) or upgrades an open one;
-// openedHere tells the caller to close it again.
-bool openObject(fomHandle *h, uint8_t mode, bool *openedHere, fomSessionData *ws) {
-    *openedHere = false;
-    if (h->kind == fomHandleClosed) {
-        if (fomOpenObj2(h, mode, ws) != fomSuccess) return false;
-        *openedHere = true;
-        return true;
-    }
-    if (h->data == nullptr || h->ocb == nullptr) {
-        fomErr(fomMsgHandleNoObject);
-        return false;
-    }
-    if (mode == fomOpenUpdate && fomOCBMode(h->ocb) != fomOpenUpdate &&
-        fomDoUpdateObj(h->ocb) != fomSuccess)
-        return false;
-    return true;
-}
-
 void setStatus(fomOCB *ocb, uint8_t versionStatus) {
     const uint8_t type = fsmHanType(&ocb->handle);
     fsmSetHanType(&ocb->handle,
@@ -158,8 +139,8 @@ fomResult fomSetObjVS(fomHandle *handle, uint8_t versionStatus, fomSessionData *
 fomResult fomGetDefV(fomHandle *object, fomHandle *genealogy) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
-    bool openedHere = false;
-    if (!openObject(object, fomOpenRead, &openedHere, ws)) return fomFailure;
+    int openedHere = 0;
+    if (!fomOpenOrUpgrade(object, fomOpenRead, &openedHere, ws)) return fomFailure;
     fomItHandle it;
     fomHandle item{};
     const fomResult r =
@@ -173,8 +154,8 @@ fomResult fomGetDefV(fomHandle *object, fomHandle *genealogy) {
 fomResult fomSetDefV(fomHandle *object, fomHandle *genealogy) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
-    bool openedHere = false;
-    if (!openObject(object, fomOpenUpdate, &openedHere, ws)) return fomFailure;
+    int openedHere = 0;
+    if (!fomOpenOrUpgrade(object, fomOpenUpdate, &openedHere, ws)) return fomFailure;
     auto fail = [&]() {
         if (openedHere) fomCloseObj(object, 0, ws);
         return fomFailure;
@@ -260,8 +241,8 @@ fomResult fomChkOutObj(fomHandle *handle, int mode) {
         }
     }
     fomResult result = fomFailure;
-    bool openedHere = false;
-    if (!openObject(handle, fomOpenUpdate, &openedHere, ws)) {
+    int openedHere = 0;
+    if (!fomOpenOrUpgrade(handle, fomOpenUpdate, &openedHere, ws)) {
         fomErr(fomMsgCheckOutOpen);
     } else {
         fomHandle record{};
@@ -291,8 +272,8 @@ fomResult fomChkInObj(fomHandle *handle) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
     const char *user = userName();
-    bool openedHere = false;
-    if (!openObject(handle, fomOpenUpdate, &openedHere, ws)) return fomFailure;
+    int openedHere = 0;
+    if (!fomOpenOrUpgrade(handle, fomOpenUpdate, &openedHere, ws)) return fomFailure;
     const fsmOID oid = fomOCBOid(handle->ocb);
     auto closeObject = [&]() {
         if (openedHere && fomCloseObj(handle, 0, ws) != fomSuccess) {
@@ -338,8 +319,8 @@ fomResult fomChkInObj(fomHandle *handle) {
 int fomQueryObjChk(fomHandle *handle, int mode) {
     fomSessionData *ws = session();
     if (ws == nullptr) return 0;
-    bool openedHere = false;
-    if (!openObject(handle, fomOpenRead, &openedHere, ws)) return 0;
+    int openedHere = 0;
+    if (!fomOpenOrUpgrade(handle, fomOpenRead, &openedHere, ws)) return 0;
     int count = 0;
     fomItHandle it;
     fomHandle record{};

@@ -279,19 +279,7 @@ TEST_F(Containers, RefreshOpenTellsWhenAnotherProcessCommittedTheContainer) {
 
     // Another process adds an object to the container and commits.
     const fvtest::ChildResult child = fvtest::runInChild([&] {
-        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
-        if (session == nullptr) _exit(2);
-        fcmSessionCurrentSet(session);
-        fsmNoLock();
-        fsmNoLog();
-        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
-        om = fomGetWS();
-        fomNoLock();
-        int32_t id = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
-        uint32_t fd = 0;
-        if (fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
-            _exit(5);
+        if (const int step = bootInNewProcess(fomDBModeUpdate)) _exit(step);
         if (newObject(box).isNull()) _exit(6);
         fsmSetAllowOpenCatalogsAtCommit(1);
         if (fomCommitTran(0, 0) != fomSuccess) _exit(7);
@@ -508,18 +496,7 @@ TEST_F(Containers, APersistentArraySurvivesItsCommitAndANewProcess) {
     releaseObjects();
 
     const fvtest::ChildResult child = fvtest::runInChild([&] {
-        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
-        if (session == nullptr) _exit(2);
-        fcmSessionCurrentSet(session);
-        fsmNoLock();
-        fsmNoLog();
-        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
-        fomNoLock();
-        int32_t id = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
-        uint32_t fd = 0;
-        if (fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
-            _exit(5);
+        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
         fciSetIsSMInit(1);
         fpiHandle<VObj> h(v);
         const VObj *o = *h;

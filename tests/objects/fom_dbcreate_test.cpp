@@ -303,22 +303,10 @@ TEST_F(DatabaseLife, ACommittedDatabaseIsReadByANewProcessThroughItsImage) {
         fomCloseObj(&h, 0, om);
     }
     ASSERT_NO_FATAL_FAILURE(commit());
-    const std::string boot = bootFile;
     const fvtest::ChildResult child = fvtest::runInChild([&] {
-        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
-        if (session == nullptr) _exit(2);
-        fcmSessionCurrentSet(session);
-        fsmNoLock();
-        fsmNoLog();
-        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
-        fomSessionData *child = fomGetWS();
-        fomNoLock();
-        int32_t id = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
-        uint32_t fd = 0;
-        if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
-            _exit(5);
-        if (fomGetDBID(fd, "sales") != db) _exit(6);
+        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+        fomSessionData *child = om;
+        if (fomGetDBID(om->fdNumber, "sales") != db) _exit(6);
         for (size_t i = 0; i < made.size(); i++) {
             fomHandle h{};
             h.kind = fomHandleClosed;

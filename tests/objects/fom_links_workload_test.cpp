@@ -171,20 +171,7 @@ protected:
     void checkInNewProcess(const Model &m) {
         const fsmOID s = scope();
         const fvtest::ChildResult child = fvtest::runInChild([&] {
-            fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
-            if (session == nullptr) _exit(2);
-            fcmSessionCurrentSet(session);
-            fsmNoLock();
-            fsmNoLog();
-            if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
-            ws = fsmGetWS();
-            om = fomGetWS();
-            fomNoLock();
-            int32_t id = 0;
-            if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
-            uint32_t fd = 0;
-            if (fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
-                _exit(5);
+            if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
             const std::string fault = check(m, s);
             if (!fault.empty()) {
                 fprintf(stderr, "%s\n", fault.c_str());

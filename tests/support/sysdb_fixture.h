@@ -178,6 +178,27 @@ protected:
         tran = ws->curTran;
     }
 
+    // In a child process (fvtest::runInChild): a session of its own that
+    // begins a transaction and opens the committed FD in mode, without
+    // locks or a journal, as a new process of the application does. 0, or
+    // the step that failed (2 to 5) for the child's exit code.
+    int bootInNewProcess(uint8_t mode) {
+        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+        if (session == nullptr) return 2;
+        fcmSessionCurrentSet(session);
+        fsmNoLock();
+        fsmNoLog();
+        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) return 3;
+        ws = fsmGetWS();
+        om = fomGetWS();
+        fomNoLock();
+        int32_t id = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess) return 4;
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr) != fomSuccess) return 5;
+        return 0;
+    }
+
     // Commits, then begins the next transaction with the FD open for
     // update again.
     void commit() {

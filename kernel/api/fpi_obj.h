@@ -79,6 +79,9 @@ public:
      * the mode (the handle's previous object is not closed). Transient:
      * the null handle. */
     fpiHandle<fvObj> &fvThis(fpiHandle<fvObj> &handle, fvMode mode) const;
+    /* The same by value, or assigned to a reference. */
+    fpiHandle<fvObj> fvThis(fvMode mode) const;
+    fpiRef<fvObj> &fvThis(fpiRef<fvObj> &ref, fvMode mode) const;
     /* Opens for update; true, or false after fvThrowException. A transient
      * object: true, nothing done. */
     int fvUpdate();

@@ -1,13 +1,16 @@
-// The generated accessors of fvObj's system associations between fvObj
-// objects: each passes the object's association array (the header word)
-// and the end's word to the association routines.
+// The generated members of fvObj and fvContObj: the accessors of their
+// system associations, each passing the object's association array (the
+// header word) and the end's word to the association routines, and the
+// typed fvThis forms.
 #include "api/fpi_assoc.h"
+#include "api/fpi_cont.h"
 #include "api/fpi_obj.h"
+#include "api/fpi_predef.h"
 
 namespace {
 
-// The other end of nextVers is to-one: an add refuses (101) a target that
-// already has a previous version.
+// The other end of nextVers (prevVers) and of indexes (fvSysIndex's
+// container) is to-one: an add refuses (101) a target already linked there.
 constexpr uint8_t kInverseToOne = 1;
 
 }  // namespace
@@ -69,4 +72,61 @@ uint8_t fvObj::exist_prevVers(const fpiHandle<fvObj> &h) const {
 
 uint8_t fvObj::exist_prevVers() const {
     return fpiExistAssoc(fvDysoc(), prevVers_fvAssocN, fvcNullHandle);
+}
+
+/* ---- fvThis by value and into a reference ---------------------------------------------------- */
+
+namespace {
+
+template <class T> fpiHandle<T> &thisInto(const fvObj *object, fpiHandle<T> &handle, fvMode mode) {
+    object->fvObj::fvThis(handle, mode);
+    return handle;
+}
+
+template <class T> fpiRef<T> &thisInto(const fvObj *object, fpiRef<T> &ref, fvMode mode) {
+    fpiHandle<T> handle;
+    object->fvObj::fvThis(handle, mode);
+    ref = handle;
+    return ref;
+}
+
+}  // namespace
+
+fpiHandle<fvObj> fvObj::fvThis(fvMode mode) const {
+    fpiHandle<fvObj> handle;
+    return thisInto(this, handle, mode);
+}
+fpiRef<fvObj> &fvObj::fvThis(fpiRef<fvObj> &ref, fvMode mode) const {
+    return thisInto(this, ref, mode);
+}
+
+fpiHandle<fvContObj> &fvContObj::fvThis(fpiHandle<fvContObj> &handle, fvMode mode) const {
+    return thisInto(this, handle, mode);
+}
+fpiHandle<fvContObj> fvContObj::fvThis(fvMode mode) const {
+    fpiHandle<fvContObj> handle;
+    return thisInto(this, handle, mode);
+}
+fpiRef<fvContObj> &fvContObj::fvThis(fpiRef<fvContObj> &ref, fvMode mode) const {
+    return thisInto(this, ref, mode);
+}
+
+/* ---- fvContObj::indexes ---------------------------------------------------------------------- */
+
+int fvContObj::indexes(fpiItr<fvSysIndex> &itr, fvMode mode) const {
+    return fpiInitAssocItr(itr, fvDysoc(), indexes_fvAssocN, mode);
+}
+int fvContObj::add_indexes(const fpiHandle<fvSysIndex> &h) {
+    const fpiHandle<fvObj> copy(h);
+    return fpiAddAssoc(fvDysoc(), copy, indexes_fvAssocN, kInverseToOne);
+}
+int fvContObj::sub_indexes(const fpiHandle<fvSysIndex> &h) {
+    return fpiSubAssoc(fvDysoc(), h, indexes_fvAssocN, 1);
+}
+int fvContObj::del_indexes() { return fpiDelAssoc(fvDysoc(), indexes_fvAssocN); }
+uint8_t fvContObj::exist_indexes(const fpiHandle<fvSysIndex> &h) const {
+    return fpiExistAssoc(fvDysoc(), indexes_fvAssocN, h);
+}
+uint8_t fvContObj::exist_indexes() const {
+    return fpiExistAssoc(fvDysoc(), indexes_fvAssocN, fvcNullHandle);
 }

@@ -12,6 +12,7 @@
 #include "api_fixture.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
+#include "api/fpi_assoc.h"
 
 namespace {
 
@@ -130,6 +131,37 @@ TEST_F(PredefinedContainers, GarbageCollectedContainersAreMadeAndReadBackWithThe
     EXPECT_TRUE(again->fvIsKindOf(fpiTypeGCContObj));
     fpiHandle<fvGCRootsCont> self = again->fvThis(fvcRead);
     EXPECT_TRUE(self == again);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(PredefinedContainers, AnIndexBelongsToOneContainerAtATime) {
+    fvContObj *first = new ("first", 0, 0, 0, database) fvContObj;
+    fvContObj *second = new ("second", 0, 0, 0, database) fvContObj;
+    ASSERT_TRUE(fpiIsStorePers(first) && fpiIsStorePers(second)) << errors();
+    fpiHandle<fvContObj> c1(first), c2(second);
+    EXPECT_TRUE(first->fvThis(fvcRead) == c1);
+    fvSysIndex *index = new (c1) fvSysIndex;
+    ASSERT_TRUE(fpiIsStorePers(index)) << errors();
+    fpiHandle<fvSysIndex> hi(index);
+
+    ASSERT_EQ(first->add_indexes(hi), 1) << errors();
+    EXPECT_EQ(first->exist_indexes(hi), 1);
+    const uint32_t container = fpiInverseAssoc(fvContObj::indexes_fvAssocN);
+    EXPECT_EQ(container, 0xD80003F0u);
+    EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, c1), 1);
+    // The index's container end is to-one: the second container is refused
+    // and neither side changes.
+    EXPECT_EQ(second->add_indexes(hi), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{101});
+    EXPECT_EQ(second->exist_indexes(), 0);
+    EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, c1), 1);
+    signalled().clear();
+    // Moved over: sub on the first frees the index's end.
+    ASSERT_EQ(first->sub_indexes(hi), 1);
+    EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, fvcNullHandle), 0);
+    ASSERT_EQ(second->add_indexes(hi), 1) << errors();
+    ASSERT_EQ(second->del_indexes(), 1);
+    EXPECT_EQ(second->exist_indexes(), 0);
     EXPECT_THAT(numbers(), IsEmpty());
 }
 

@@ -48,6 +48,9 @@ public:
     virtual int fvValidate();
 };
 
+class fvGeneObj;
+class fvCheckOutInfoObj;
+
 class fvObj : public fvAbstractObj {
 public:
     static const uint32_t fpiTypeN = fpiTypeObj;
@@ -143,6 +146,25 @@ public:
     int del_derivedFrom();
     uint8_t exist_derivedFrom(const fpiHandle<fvObj> &h) const;
     uint8_t exist_derivedFrom() const;
+    /* The ends towards the genealogy (geneObj, defaultToGeneObj: to-one;
+     * the latter one to one) and the check-out records (checkoutInfo:
+     * to-many, each record's end to-one). */
+    fpiHandle<fvGeneObj> &geneObj(fpiHandle<fvGeneObj> &h, fvMode mode) const;
+    int set_geneObj(const fpiHandle<fvGeneObj> &h);
+    int del_geneObj();
+    uint8_t exist_geneObj(const fpiHandle<fvGeneObj> &h) const;
+    uint8_t exist_geneObj() const;
+    fpiHandle<fvGeneObj> &defaultToGeneObj(fpiHandle<fvGeneObj> &h, fvMode mode) const;
+    int set_defaultToGeneObj(const fpiHandle<fvGeneObj> &h);
+    int del_defaultToGeneObj();
+    uint8_t exist_defaultToGeneObj(const fpiHandle<fvGeneObj> &h) const;
+    uint8_t exist_defaultToGeneObj() const;
+    int checkoutInfo(fpiItr<fvCheckOutInfoObj> &itr, fvMode mode) const;
+    int add_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h);
+    int sub_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h);
+    int del_checkoutInfo();
+    uint8_t exist_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h) const;
+    uint8_t exist_checkoutInfo() const;
     /* The to-one end prevVers: get (into the handle, by value, or into a
      * reference), set (101 when set; null clears it), del, exist. */
     fpiHandle<fvObj> &prevVers(fpiHandle<fvObj> &h, fvMode mode) const;

@@ -74,6 +74,44 @@ uint8_t fvObj::exist_prevVers() const {
     return fpiExistAssoc(fvDysoc(), prevVers_fvAssocN, fvcNullHandle);
 }
 
+/* ---- The ends towards genealogy and check-out records ---------------------------------------- */
+
+#define FPI_TO_ONE_GENE_END(X, INVERSE_TO_ONE)                                                 \
+    fpiHandle<fvGeneObj> &fvObj::X(fpiHandle<fvGeneObj> &h, fvMode mode) const {               \
+        fpiGetAssoc(fvDysoc(), h, X##_fvAssocN, mode);                                         \
+        return h;                                                                              \
+    }                                                                                          \
+    int fvObj::set_##X(const fpiHandle<fvGeneObj> &h) {                                        \
+        const fpiHandle<fvObj> copy(h);                                                        \
+        return fpiSetAssoc(fvDysoc(), copy, X##_fvAssocN, INVERSE_TO_ONE);                     \
+    }                                                                                          \
+    int fvObj::del_##X() { return fpiDelAssoc_1(fvDysoc(), X##_fvAssocN); }                    \
+    uint8_t fvObj::exist_##X(const fpiHandle<fvGeneObj> &h) const {                            \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h);                                      \
+    }                                                                                          \
+    uint8_t fvObj::exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+
+FPI_TO_ONE_GENE_END(geneObj, 0)
+FPI_TO_ONE_GENE_END(defaultToGeneObj, 1)
+
+int fvObj::checkoutInfo(fpiItr<fvCheckOutInfoObj> &itr, fvMode mode) const {
+    return fpiInitAssocItr(itr, fvDysoc(), checkoutInfo_fvAssocN, mode);
+}
+int fvObj::add_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h) {
+    const fpiHandle<fvObj> copy(h);
+    return fpiAddAssoc(fvDysoc(), copy, checkoutInfo_fvAssocN, kInverseToOne);
+}
+int fvObj::sub_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h) {
+    return fpiSubAssoc(fvDysoc(), h, checkoutInfo_fvAssocN, 1);
+}
+int fvObj::del_checkoutInfo() { return fpiDelAssoc(fvDysoc(), checkoutInfo_fvAssocN); }
+uint8_t fvObj::exist_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h) const {
+    return fpiExistAssoc(fvDysoc(), checkoutInfo_fvAssocN, h);
+}
+uint8_t fvObj::exist_checkoutInfo() const {
+    return fpiExistAssoc(fvDysoc(), checkoutInfo_fvAssocN, fvcNullHandle);
+}
+
 /* ---- fvThis by value and into a reference ---------------------------------------------------- */
 
 namespace {

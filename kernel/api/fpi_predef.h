@@ -4,7 +4,10 @@
  *
  * fvDefaultContObj (1005) stands for a database's default container,
  * fvGCContObj (8500) and fvGCRootsCont (8501) for garbage-collected
- * containers, fvSysIndex (1008) is the persistent base of indexes. Their
+ * containers, fvCheckOutInfoObj (1006) for the check-out record of an
+ * object, fvGeneObj (1007) for the genealogy of a versioned object (its
+ * versions and its default version), fvSysIndex (1008) is the persistent
+ * base of indexes. Their
  * stored layouts are the type manager's built-in ones; the C++ classes
  * match them member for member in memory (type 26), so an activated object
  * is a C++ object of its class.

@@ -29,6 +29,9 @@
 #include "api/fpi_obj.h"
 
 /* The container base class (type 1002). */
+class fvSysIndex;
+template <class T> class fpiItr;
+
 class fvContObj : public fvObj {
 public:
     static const uint32_t fpiTypeN = fpiTypeContObj;
@@ -57,6 +60,23 @@ public:
     int fvIsKindOf(unsigned int type) const override;
     unsigned int fvGetTypeN() const override;
     const char *fvGetTypeName() const override;
+
+    /* A handle (into the given one, by value) or reference to this
+     * container object (fvObj::fvThis). */
+    fpiHandle<fvContObj> &fvThis(fpiHandle<fvContObj> &handle, fvMode mode) const;
+    fpiHandle<fvContObj> fvThis(fvMode mode) const;
+    fpiRef<fvContObj> &fvThis(fpiRef<fvContObj> &ref, fvMode mode) const;
+
+    /* The container's system indexes (fvSysIndex::container is the to-one
+     * other end; both ends propagate, this one locks and deletes). The
+     * accessors are generated in fpi_sysassoc.cpp. */
+    static constexpr uint32_t indexes_fvAssocN = 0xE40003F0u;
+    int indexes(fpiItr<fvSysIndex> &itr, fvMode mode) const;
+    int add_indexes(const fpiHandle<fvSysIndex> &h);
+    int sub_indexes(const fpiHandle<fvSysIndex> &h);
+    int del_indexes();
+    uint8_t exist_indexes(const fpiHandle<fvSysIndex> &h) const;
+    uint8_t exist_indexes() const;
 };
 
 template <class T> class fpiItr;

@@ -9,6 +9,7 @@
 #include "objects/fom_life.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
+#include "objects/fom_prop.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
 #include "schema/ftm.h"
@@ -486,11 +487,17 @@ int fvDeleteNoProp(fvHandleBase &numberedHandle) {
     return report(fpieDelNoPropMeta, &numberedHandle);
 }
 
+namespace {
+void invokeDestructor(void *object) { fpiInvokeObjDt(static_cast<char *>(object)); }
+}  // namespace
+
 int fpiDeleteAux(fpiHandle<fvObj> &handle) {
     if (!handle.isValidObjHandle()) return refuse(fpieDelObjHandle, &handle);
-    /* The object's destructor has run (fvDelete); the session's other
-     * handles on it are cleared by the callback. */
-    return fomDeleteObj(&handle.h, fpiClearHandle, nullptr) == fomSuccess ? 1 : 0;
+    /* The object's destructor has run (fvDelete); the objects reached
+     * through propagating associations get theirs just before their own
+     * deletion, and the session's other handles on every deleted object are
+     * cleared by the callback. */
+    return fomPDelObj(&handle.h, fpiClearHandle, invokeDestructor, nullptr) == fomSuccess ? 1 : 0;
 }
 
 int fpiDeleteNoPropAux(fpiHandle<fvObj> &handle) {

@@ -48,6 +48,9 @@ public:
     virtual int fvValidate();
 };
 
+class fvGeneObj;
+class fvCheckOutInfoObj;
+
 class fvObj : public fvAbstractObj {
 public:
     static const uint32_t fpiTypeN = fpiTypeObj;
@@ -79,6 +82,9 @@ public:
      * the mode (the handle's previous object is not closed). Transient:
      * the null handle. */
     fpiHandle<fvObj> &fvThis(fpiHandle<fvObj> &handle, fvMode mode) const;
+    /* The same by value, or assigned to a reference. */
+    fpiHandle<fvObj> fvThis(fvMode mode) const;
+    fpiRef<fvObj> &fvThis(fpiRef<fvObj> &ref, fvMode mode) const;
     /* Opens for update; true, or false after fvThrowException. A transient
      * object: true, nothing done. */
     int fvUpdate();
@@ -89,6 +95,84 @@ public:
     int fvIncOpenCount();
     /* The header word (0 for a transient object). */
     fomVCB *fvDysoc() const { return _assocVCB; }
+    /* Opens for update (fvUpdate). */
+    int mark_modified() { return fvUpdate(); }
+
+    /* The system associations' words (fpi_assoc.h encoding). mapElems keeps
+     * the generated word; the type manager registers the end under
+     * 0xCC0003F1, and links match on bits 0 to 29 only. */
+    static constexpr uint32_t nextVers_fvAssocN = 0x240003E8u;
+    static constexpr uint32_t prevVers_fvAssocN = 0x180003E8u;
+    static constexpr uint32_t geneObj_fvAssocN = 0x140003E9u;
+    static constexpr uint32_t defaultToGeneObj_fvAssocN = 0x340003EAu;
+    static constexpr uint32_t checkoutInfo_fvAssocN = 0x240003EBu;
+    static constexpr uint32_t nameScope_fvAssocN = 0x040003ECu;
+    static constexpr uint32_t nameObj_fvAssocN = 0x080003ECu;
+    static constexpr uint32_t derivatives_fvAssocN = 0x040003EDu;
+    static constexpr uint32_t derivedFrom_fvAssocN = 0x080003EDu;
+    static constexpr uint32_t mapElems_fvAssocN = 0x4C0003F1u;
+
+    /* Accessors of the system ends between fvObj objects (fpi_sysassoc.cpp,
+     * on the routines of fpi_assoc.h). To-many ends: an iterator over the
+     * targets, add, sub (count 0: every link; an end whose other end is
+     * to-one removes one), del, exist (any link for the null handle). */
+    int nextVers(fpiItr<fvObj> &itr, fvMode mode) const;
+    int add_nextVers(const fpiHandle<fvObj> &h);
+    int sub_nextVers(const fpiHandle<fvObj> &h);
+    int del_nextVers();
+    uint8_t exist_nextVers(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_nextVers() const;
+    int nameScope(fpiItr<fvObj> &itr, fvMode mode) const;
+    int add_nameScope(const fpiHandle<fvObj> &h);
+    int sub_nameScope(const fpiHandle<fvObj> &h, unsigned count = 0);
+    int del_nameScope();
+    uint8_t exist_nameScope(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_nameScope() const;
+    int nameObj(fpiItr<fvObj> &itr, fvMode mode) const;
+    int add_nameObj(const fpiHandle<fvObj> &h);
+    int sub_nameObj(const fpiHandle<fvObj> &h, unsigned count = 0);
+    int del_nameObj();
+    uint8_t exist_nameObj(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_nameObj() const;
+    int derivatives(fpiItr<fvObj> &itr, fvMode mode) const;
+    int add_derivatives(const fpiHandle<fvObj> &h);
+    int sub_derivatives(const fpiHandle<fvObj> &h, unsigned count = 0);
+    int del_derivatives();
+    uint8_t exist_derivatives(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_derivatives() const;
+    int derivedFrom(fpiItr<fvObj> &itr, fvMode mode) const;
+    int add_derivedFrom(const fpiHandle<fvObj> &h);
+    int sub_derivedFrom(const fpiHandle<fvObj> &h, unsigned count = 0);
+    int del_derivedFrom();
+    uint8_t exist_derivedFrom(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_derivedFrom() const;
+    /* The ends towards the genealogy (geneObj, defaultToGeneObj: to-one;
+     * the latter one to one) and the check-out records (checkoutInfo:
+     * to-many, each record's end to-one). */
+    fpiHandle<fvGeneObj> &geneObj(fpiHandle<fvGeneObj> &h, fvMode mode) const;
+    int set_geneObj(const fpiHandle<fvGeneObj> &h);
+    int del_geneObj();
+    uint8_t exist_geneObj(const fpiHandle<fvGeneObj> &h) const;
+    uint8_t exist_geneObj() const;
+    fpiHandle<fvGeneObj> &defaultToGeneObj(fpiHandle<fvGeneObj> &h, fvMode mode) const;
+    int set_defaultToGeneObj(const fpiHandle<fvGeneObj> &h);
+    int del_defaultToGeneObj();
+    uint8_t exist_defaultToGeneObj(const fpiHandle<fvGeneObj> &h) const;
+    uint8_t exist_defaultToGeneObj() const;
+    int checkoutInfo(fpiItr<fvCheckOutInfoObj> &itr, fvMode mode) const;
+    int add_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h);
+    int sub_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h);
+    int del_checkoutInfo();
+    uint8_t exist_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h) const;
+    uint8_t exist_checkoutInfo() const;
+    /* The to-one end prevVers: get (into the handle, by value, or into a
+     * reference), set (101 when set; null clears it), del, exist. */
+    fpiHandle<fvObj> &prevVers(fpiHandle<fvObj> &h, fvMode mode) const;
+    fpiHandle<fvObj> prevVers(fvMode mode) const;
+    int set_prevVers(const fpiHandle<fvObj> &h);
+    int del_prevVers();
+    uint8_t exist_prevVers(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_prevVers() const;
 
     static fpiHandle<fvObj> &enclosingPersistentObject(const void *address,
                                                          fpiHandle<fvObj> &handle);

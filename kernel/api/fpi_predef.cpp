@@ -1,5 +1,6 @@
 #include "api/fpi_predef.h"
 
+#include "api/fpi_assoc.h"
 #include "schema/ftm.h"
 
 namespace {
@@ -98,6 +99,68 @@ fpiRef<fvSysIndex> &fvSysIndex::fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) con
     return thisInto(this, ref, mode);
 }
 
+/* ---- fvCheckOutInfoObj and fvGeneObj -------------------------------------------------------- */
+
+#define FPI_OBJECT_CLASS(C, TYPE, NAME)                                                        \
+    C::~C() {}                                                                                 \
+    int C::fvIsKindOf(unsigned int type) const { return type == TYPE || fvObj::fvIsKindOf(type); } \
+    unsigned int C::fvGetTypeN() const { return TYPE; }                                        \
+    const char *C::fvGetTypeName() const { return NAME; }                                      \
+    fpiHandle<C> C::fvThis(fvMode mode) const {                                                \
+        fpiHandle<C> handle;                                                                   \
+        return thisInto(this, handle, mode);                                                   \
+    }                                                                                          \
+    fpiHandle<C> &C::fvThis(fpiHandle<C> &handle, fvMode mode) const {                         \
+        return thisInto(this, handle, mode);                                                   \
+    }                                                                                          \
+    fpiRef<C> &C::fvThis(fpiRef<C> &ref, fvMode mode) const { return thisInto(this, ref, mode); }
+
+/* A to-one end: get, set (inverseToOne: the other end's kind), del,
+ * exist. */
+#define FPI_TO_ONE_END(C, X, INVERSE_TO_ONE)                                                   \
+    fpiHandle<fvObj> &C::X(fpiHandle<fvObj> &h, fvMode mode) const {                           \
+        fpiGetAssoc(fvDysoc(), h, X##_fvAssocN, mode);                                         \
+        return h;                                                                              \
+    }                                                                                          \
+    fpiHandle<fvObj> C::X(fvMode mode) const {                                                 \
+        fpiHandle<fvObj> h;                                                                    \
+        fpiGetAssoc(fvDysoc(), h, X##_fvAssocN, mode);                                         \
+        return h;                                                                              \
+    }                                                                                          \
+    int C::set_##X(const fpiHandle<fvObj> &h) {                                                \
+        const fpiHandle<fvObj> copy(h);                                                        \
+        return fpiSetAssoc(fvDysoc(), copy, X##_fvAssocN, INVERSE_TO_ONE);                     \
+    }                                                                                          \
+    int C::del_##X() { return fpiDelAssoc_1(fvDysoc(), X##_fvAssocN); }                        \
+    uint8_t C::exist_##X(const fpiHandle<fvObj> &h) const {                                    \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h);                                      \
+    }                                                                                          \
+    uint8_t C::exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+
+FPI_OBJECT_CLASS(fvCheckOutInfoObj, fpiTypeCheckOutInfoObj, "fvCheckOutInfoObj")
+FPI_TO_ONE_END(fvCheckOutInfoObj, checkout, 0)
+
+FPI_OBJECT_CLASS(fvGeneObj, fpiTypeGeneObj, "fvGeneObj")
+FPI_TO_ONE_END(fvGeneObj, defaultVers, 1)
+
+int fvGeneObj::allVers(fpiItr<fvObj> &itr, fvMode mode) const {
+    return fpiInitAssocItr(itr, fvDysoc(), allVers_fvAssocN, mode);
+}
+int fvGeneObj::add_allVers(const fpiHandle<fvObj> &h) {
+    const fpiHandle<fvObj> copy(h);
+    return fpiAddAssoc(fvDysoc(), copy, allVers_fvAssocN, 1);
+}
+int fvGeneObj::sub_allVers(const fpiHandle<fvObj> &h) {
+    return fpiSubAssoc(fvDysoc(), h, allVers_fvAssocN, 1);
+}
+int fvGeneObj::del_allVers() { return fpiDelAssoc(fvDysoc(), allVers_fvAssocN); }
+uint8_t fvGeneObj::exist_allVers(const fpiHandle<fvObj> &h) const {
+    return fpiExistAssoc(fvDysoc(), allVers_fvAssocN, h);
+}
+uint8_t fvGeneObj::exist_allVers() const {
+    return fpiExistAssoc(fvDysoc(), allVers_fvAssocN, fvcNullHandle);
+}
+
 /* ---- The unit's registration ----------------------------------------------------------------- */
 
 void fpiPredefinedInitVTables() {
@@ -114,6 +177,14 @@ void fpiPredefinedInitVTables() {
         ftmStealVtbls(fpiTypeGCRootsCont, &prototype);
     }
     {
+        const fvCheckOutInfoObj prototype(fvcInternalObj);
+        ftmStealVtbls(fpiTypeCheckOutInfoObj, &prototype);
+    }
+    {
+        const fvGeneObj prototype(fvcInternalObj);
+        ftmStealVtbls(fpiTypeGeneObj, &prototype);
+    }
+    {
         const fvSysIndex prototype(fvcInternalObj);
         ftmStealVtbls(fpiTypeSysIndex, &prototype);
     }
@@ -123,6 +194,8 @@ int fpiPredefinedFileInit() {
     fvDefaultContObj::fvAssocRegister();
     fvGCContObj::fvAssocRegister();
     fvGCRootsCont::fvAssocRegister();
+    fvCheckOutInfoObj::fvAssocRegister();
+    fvGeneObj::fvAssocRegister();
     fvSysIndex::fvAssocRegister();
     return ftmAddToVTableInitList(fpiPredefinedInitVTables);
 }

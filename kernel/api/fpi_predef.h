@@ -4,7 +4,10 @@
  *
  * fvDefaultContObj (1005) stands for a database's default container,
  * fvGCContObj (8500) and fvGCRootsCont (8501) for garbage-collected
- * containers, fvSysIndex (1008) is the persistent base of indexes. Their
+ * containers, fvCheckOutInfoObj (1006) for the check-out record of an
+ * object, fvGeneObj (1007) for the genealogy of a versioned object (its
+ * versions and its default version), fvSysIndex (1008) is the persistent
+ * base of indexes. Their
  * stored layouts are the type manager's built-in ones; the C++ classes
  * match them member for member in memory (type 26), so an activated object
  * is a C++ object of its class.
@@ -36,6 +39,8 @@
 
 enum : uint32_t {
     fpiTypeDefaultContObj = 1005,
+    fpiTypeCheckOutInfoObj = 1006,
+    fpiTypeGeneObj = 1007,
     fpiTypeSysIndex = 1008,
     fpiTypeGCContObj = 8500,
     fpiTypeGCRootsCont = 8501
@@ -132,6 +137,89 @@ public:
     fpiRef<fvGCRootsCont> &fvThis(fpiRef<fvGCRootsCont> &ref, fvMode mode) const;
 };
 
+/* The check-out record of an object. Its end `checkout` (to-one, word
+ * 0x180003EB) is the inverse of fvObj::checkoutInfo. */
+class fvCheckOutInfoObj : public fvObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeCheckOutInfoObj;
+    fpiPersistentNewForms(fpiTypeCheckOutInfoObj)
+
+    fvCheckOutInfoObj() {}
+    explicit fvCheckOutInfoObj(fvInternalObj internal) : fvObj(internal) {}
+    ~fvCheckOutInfoObj() override;
+    /* 1006, 1001. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvObj::fvThis;
+    fpiHandle<fvCheckOutInfoObj> fvThis(fvMode mode) const;
+    fpiHandle<fvCheckOutInfoObj> &fvThis(fpiHandle<fvCheckOutInfoObj> &handle,
+                                         fvMode mode) const;
+    fpiRef<fvCheckOutInfoObj> &fvThis(fpiRef<fvCheckOutInfoObj> &ref, fvMode mode) const;
+
+    static constexpr uint32_t checkout_fvAssocN = 0x180003EBu;
+    fpiHandle<fvObj> &checkout(fpiHandle<fvObj> &h, fvMode mode) const;
+    fpiHandle<fvObj> checkout(fvMode mode) const;
+    int set_checkout(const fpiHandle<fvObj> &h);
+    int del_checkout();
+    uint8_t exist_checkout(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_checkout() const;
+
+private:
+    /* Stored only: read and written by no operation of the interface. */
+    uint8_t stored0_;
+    char stored1_[32];
+    int32_t stored2_;
+};
+
+/* The genealogy of a versioned object: all its versions (allVers, the
+ * inverse of fvObj::geneObj) and its default version (defaultVers, one to
+ * one with fvObj::defaultToGeneObj). */
+class fvGeneObj : public fvObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeGeneObj;
+    fpiPersistentNewForms(fpiTypeGeneObj)
+
+    fvGeneObj() : versionId_() {}
+    explicit fvGeneObj(fvInternalObj internal) : fvObj(internal), versionId_() {}
+    ~fvGeneObj() override;
+    /* 1007, 1001. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvObj::fvThis;
+    fpiHandle<fvGeneObj> fvThis(fvMode mode) const;
+    fpiHandle<fvGeneObj> &fvThis(fpiHandle<fvGeneObj> &handle, fvMode mode) const;
+    fpiRef<fvGeneObj> &fvThis(fpiRef<fvGeneObj> &ref, fvMode mode) const;
+
+    static constexpr uint32_t allVers_fvAssocN = 0x280003E9u;
+    static constexpr uint32_t defaultVers_fvAssocN = 0x380003EAu;
+    /* allVers: the other end is to-one, so add refuses (101) a version that
+     * has a genealogy and sub removes one link. */
+    int allVers(fpiItr<fvObj> &itr, fvMode mode) const;
+    int add_allVers(const fpiHandle<fvObj> &h);
+    int sub_allVers(const fpiHandle<fvObj> &h);
+    int del_allVers();
+    uint8_t exist_allVers(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_allVers() const;
+    fpiHandle<fvObj> &defaultVers(fpiHandle<fvObj> &h, fvMode mode) const;
+    fpiHandle<fvObj> defaultVers(fvMode mode) const;
+    int set_defaultVers(const fpiHandle<fvObj> &h);
+    int del_defaultVers();
+    uint8_t exist_defaultVers(const fpiHandle<fvObj> &h) const;
+    uint8_t exist_defaultVers() const;
+
+    /* Null after either constructor. */
+    const fvId &versionId() const { return versionId_; }
+
+private:
+    fvId versionId_;
+};
+
 /* The persistent base of indexes. Its association end `container` (to the
  * container of the index, word 0xD80003F0) is kept by the type manager's
  * built-in layout. */
@@ -176,7 +264,7 @@ public:
  * order, then fvInitVTables handed to the type manager; its result. */
 int fpiPredefinedFileInit();
 /* Registers a prototype of each class with the type manager, in the
- * unit's order: 1005, 8500, 8501, 1008. */
+ * unit's order: 1005, 8500, 8501, 1006, 1007, 1008. */
 void fpiPredefinedInitVTables();
 
 #endif

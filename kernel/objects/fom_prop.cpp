@@ -453,18 +453,22 @@ fomResult fomPDelObj(fomHandle *handle, fomStillOpenFn stillOpen, fomBeforeDelet
     fomResult result = fomFailure;
     int openedHere = 0;
     if (fomOpenOrUpgrade(handle, fomOpenUpdate, &openedHere, ws)) {
-        const fomResult explored = fomExplList(fomPropDelete, handle, &list, &count);
-        if (explored != fomSuccess) fomErr(fomMsgPropagationOpen);
-        // The closure is deleted by identifier: the caller's open ends here.
-        const fomResult closed = fomCloseObj(handle, 0, ws);
-        result = explored == fomSuccess && closed == fomSuccess ? fomSuccess : fomFailure;
+        if (fomExplList(fomPropDelete, handle, &list, &count) == fomSuccess) {
+            result = fomSuccess;
+        } else {
+            fomErr(fomMsgPropagationOpen);
+        }
     }
     for (uint32_t i = 0; result == fomSuccess && i < count; ++i) {
-        fomHandle h = closedHandle(list[i]);
         if (i == 0) {
-            if (fomDeleteObj(&h, stillOpen, nullptr) != fomSuccess) result = fomFailure;
+            // The starting object stays open through the caller's handle
+            // until its own deletion: when that fails, the caller still
+            // reaches the object (the interface restores its virtual
+            // table) and nothing of the closure has been deleted.
+            if (fomDeleteObj(handle, stillOpen, nullptr) != fomSuccess) result = fomFailure;
             continue;
         }
+        fomHandle h = closedHandle(list[i]);
         errors->errorHandler = fvNullErrorHandler;
         const fomResult deleted = fomDeleteObj(&h, stillOpen, before);
         errors->errorHandler = handler;
@@ -483,7 +487,13 @@ fomResult fomPDelObj(fomHandle *handle, fomStillOpenFn stillOpen, fomBeforeDelet
     }
     fst_free_table(openBefore);
     if (list != nullptr) fosFree(list);
-    memset(handle, 0, sizeof *handle);
+    // A start object still there was not deleted: an open made here is
+    // closed again, the caller's own open stays as it was.
+    if (handle->kind != fomHandleClosed && handle->data != nullptr) {
+        if (openedHere) fomCloseObj(handle, 0, ws);
+    } else if (handle->kind != fomHandleClosed) {
+        memset(handle, 0, sizeof *handle);
+    }
     return result;
 }
 

@@ -81,8 +81,11 @@ int fomBuildPropVArray(flmLockArg **out, int lockMode);
 fomResult fomPLockObj(const fomHandle *handle, int lockMode);
 /* Unlock with propagation; 2000 or 0. */
 fomResult fomPUnlockObj(const fomHandle *handle);
-/* Delete with propagation; the handle becomes the null open handle. 2000
- * or 0. */
+/* Delete with propagation; the handle becomes the null open handle. The
+ * starting object is deleted through the caller's handle, which stays open
+ * until then: when its deletion (or the exploration before it) fails, the
+ * handle is left as the caller passed it (an open made here is closed
+ * again) and nothing has been deleted. 2000 or 0. */
 fomResult fomPDelObj(fomHandle *handle, fomStillOpenFn stillOpen, fomBeforeDeleteFn before,
                      fomSessionData *ws);
 /* Closes absolutely the catalog containers of the databases in now that

@@ -508,3 +508,79 @@ TEST_F(Assocs, LinksAndTheirInversesSurviveACommit) {
 }
 
 }  // namespace
+
+// ---- The system associations of fvObj ---------------------------------------------------
+
+namespace {
+
+TEST_F(Assocs, VersionEndsKeepOnePreviousVersionAndBothSidesInStep) {
+    Handle h1, h2, h3;
+    Node *v1 = create<Node>(h1);
+    Node *v2 = create<Node>(h2);
+    Node *v3 = create<Node>(h3);
+
+    EXPECT_EQ(v1->exist_nextVers(), 0);
+    ASSERT_EQ(v1->add_nextVers(h2), 1) << errors();
+    EXPECT_EQ(v1->exist_nextVers(), 1);
+    EXPECT_EQ(v1->exist_nextVers(h2), 1);
+    Handle prev;
+    EXPECT_TRUE(v2->prevVers(prev, fvcRead) == h1);
+    EXPECT_TRUE(v2->prevVers(fvcRead) == h1);
+
+    // v2 has its previous version: another add, or a set on v2, is 101 and
+    // changes neither side.
+    EXPECT_EQ(v3->add_nextVers(h2), 0);
+    EXPECT_EQ(v2->set_prevVers(h3), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{fpiMsgAssocOne, fpiMsgAssocOne}));
+    EXPECT_EQ(v3->exist_nextVers(), 0);
+    EXPECT_EQ(v2->exist_prevVers(h1), 1);
+
+    // sub removes the one link; set(null) clears the previous version.
+    ASSERT_EQ(v1->sub_nextVers(h2), 1);
+    EXPECT_EQ(v2->exist_prevVers(), 0);
+    ASSERT_EQ(v2->set_prevVers(h1), 1) << errors();
+    EXPECT_EQ(v1->exist_nextVers(h2), 1);
+    ASSERT_EQ(v2->set_prevVers(Handle()), 1) << errors();
+    EXPECT_EQ(v2->exist_prevVers(), 0);
+    EXPECT_EQ(v1->exist_nextVers(), 0);
+}
+
+TEST_F(Assocs, ManyToManySystemEndsNeverRefuseAndSubZeroRemovesEveryLink) {
+    Handle ha, hb;
+    Node *a = create<Node>(ha);
+    Node *b = create<Node>(hb);
+    signalled().clear();
+    ASSERT_EQ(a->add_derivatives(hb), 1);
+    ASSERT_EQ(a->add_derivatives(hb), 1);
+    EXPECT_EQ(b->exist_derivedFrom(ha), 1);
+    ASSERT_EQ(a->sub_derivatives(hb, 0), 1);
+    EXPECT_EQ(a->exist_derivatives(), 0);
+    EXPECT_EQ(b->exist_derivedFrom(), 0);
+
+    ASSERT_EQ(a->add_nameObj(hb), 1);
+    EXPECT_EQ(b->exist_nameScope(ha), 1);
+    ASSERT_EQ(b->del_nameScope(), 1);
+    EXPECT_EQ(a->exist_nameObj(), 0);
+    EXPECT_TRUE(signalled().empty()) << errors();
+
+    // The generated words are the inverses of each other.
+    EXPECT_EQ(fpiInverseAssoc(fvObj::nextVers_fvAssocN), fvObj::prevVers_fvAssocN);
+    EXPECT_EQ(fpiInverseAssoc(fvObj::derivatives_fvAssocN), fvObj::derivedFrom_fvAssocN);
+    EXPECT_EQ(fpiInverseAssoc(fvObj::nameScope_fvAssocN), fvObj::nameObj_fvAssocN);
+    // mapElems matches the type manager's registered word.
+    EXPECT_TRUE(fpiAssocMatches(fvObj::mapElems_fvAssocN, 0xCC0003F1u));
+}
+
+TEST_F(Assocs, AssigningAPersistentObjectLeavesItsAssociations) {
+    Handle ha, hb, hc;
+    Node *a = create<Node>(ha);
+    Node *b = create<Node>(hb);
+    create<Node>(hc);
+    ASSERT_EQ(a->add_derivatives(hc), 1) << errors();
+    fomVCB *before = a->fvDysoc();
+    static_cast<fvObj &>(*a) = static_cast<const fvObj &>(*b);
+    EXPECT_EQ(a->fvDysoc(), before);
+    EXPECT_EQ(a->exist_derivatives(hc), 1);
+}
+
+}  // namespace

@@ -11,12 +11,14 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_fixture.h"
 #include "doubles.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
+#include "api/fpi_assoc.h"
 #include "objects/fom_obj.h"
 #include "platform/feh.h"
 
@@ -85,8 +87,22 @@ public:
     int32_t value;
 };
 
+// Two-way to-many associations between NObj objects, both ends flagged to
+// propagate (bits 30 and 31); only kDeleting's shape propagates deletes.
+constexpr uint32_t kDeleting = 0xC4000E41u;
+constexpr uint32_t kLocking = 0xC4000E42u;
+
 void declareClasses() {
     static const bool once = [] {
+        for (const auto &row : {std::make_pair(kDeleting, uint8_t(ftmAssocPropDelete)),
+                                std::make_pair(kLocking, uint8_t(ftmAssocPropLock))}) {
+            for (uint32_t number : {row.first, fpiInverseAssoc(row.first)}) {
+                ftmAssocShape *a = ftmAddAssocEntry(number);
+                a->is_bidirectional = 1;
+                a->to_many = 1;
+                a->prop_mode = row.second;
+            }
+        }
         ftmEntry *object = ftmFindEntry(fpiTypeObj);
         complete(kTypeN, {base(object), rec(ftmAtInt32)});
         complete(kTypeK, {base(object), rec(ftmAtArray | ftmAtInt8, nullptr, 8), rec(ftmAtInt32)});
@@ -619,6 +635,33 @@ TEST_F(Creation, DeleteRunsTheDestructorAndClearsTheSessionsHandles) {
     fpiHandle<fvObj>(n).close();
     EXPECT_EQ(fvDelete(byId), 1) << errors();
     EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(Creation, DeleteFollowsAssociationsThatPropagateDeletes) {
+    NObj *a = new (database) NObj(1);
+    NObj *b = new (database) NObj(2);
+    NObj *c = new (database) NObj(3);
+    ASSERT_TRUE(persistent(a) && persistent(b) && persistent(c)) << errors();
+    fpiHandle<fvObj> ha(a), hb(b), hc(c);
+    ASSERT_EQ(fpiAddAssoc(a->fvDysoc(), hb, kDeleting, 0), 1) << errors();
+    ASSERT_EQ(fpiAddAssoc(a->fvDysoc(), hc, kLocking, 0), 1) << errors();
+    const fvId idA = idOf(a), idB = idOf(b), idC = idOf(c);
+    ha.close();
+    hb.close();
+    hc.close();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    NObj::destroyed = 0;
+    fpiHandle<fvObj> start(idA), reached(idB);
+    ASSERT_EQ(reached.open(fvcRead), 1) << errors() << signalled().size();
+    EXPECT_EQ(fvDelete(start), 1) << errors();
+    // B went with A, its destructor run and the session's handle on it
+    // cleared; C, reached only by lock propagation, stays without A's link.
+    EXPECT_EQ(NObj::destroyed, 2);
+    EXPECT_FALSE(reached.isOpen());
+    EXPECT_EQ(fpiHandle<fvObj>(idB).isValid(), 0);
+    fpiHandle<fvObj> kept(idC);
+    ASSERT_EQ(kept.isValid(), 1);
+    EXPECT_EQ(fpiExistAssoc((*kept)->fvDysoc(), fpiInverseAssoc(kLocking), fpiHandle<fvObj>()), 0);
 }
 
 TEST_F(Creation, DeletingAContainerObjectDeletesTheContainer) {

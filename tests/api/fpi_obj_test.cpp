@@ -29,6 +29,8 @@ TEST(BaseClassLayout, SizesAndOffsetsMatchTheLocalLayout) {
         {fpiTypeGCContObj, sizeof(fvGCContObj)},
         {fpiTypeGCRootsCont, sizeof(fvGCRootsCont)},
         {fpiTypeSysIndex, sizeof(fvSysIndex)},
+        {fpiTypeCheckOutInfoObj, sizeof(fvCheckOutInfoObj)},
+        {fpiTypeGeneObj, sizeof(fvGeneObj)},
     };
     for (const auto &c : cases) {
         uint32_t size = 0, align = 0;

@@ -12,6 +12,7 @@
 #include "api_fixture.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
+#include "api/fpi_assoc.h"
 
 namespace {
 
@@ -30,9 +31,11 @@ TEST(PredefinedClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
     const fvGCContObj gc(fvcInternalObj);
     const fvGCRootsCont roots(fvcInternalObj);
     const fvSysIndex index(fvcInternalObj);
+    const fvCheckOutInfoObj checkOut(fvcInternalObj);
+    const fvGeneObj gene(fvcInternalObj);
     const fvObj object(fvcInternalObj);
     const fvContObj container(fvcInternalObj);
-    const unsigned numbers[] = {1000, 1001, 1002, 1005, 8500, 8501, 1008};
+    const unsigned numbers[] = {1000, 1001, 1002, 1005, 1006, 1007, 8500, 8501, 1008};
     const struct {
         const fvObj *object;
         unsigned type;
@@ -45,6 +48,8 @@ TEST(PredefinedClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
         {&gc, 8500, "fvGCContObj", {1001, 1002, 8500}},
         {&roots, 8501, "fvGCRootsCont", {1001, 1002, 8500, 8501}},
         {&index, 1008, "fvSysIndex", {1001, 1008}},
+        {&checkOut, 1006, "fvCheckOutInfoObj", {1001, 1006}},
+        {&gene, 1007, "fvGeneObj", {1001, 1007}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.object->fvGetTypeN(), c.type);
@@ -62,7 +67,7 @@ TEST(PredefinedClasses, TheUnitQueuesOneFunctionThatRegistersEveryPrototype) {
     // so it has not run (tests that register the tables themselves may
     // have run before: their tables are taken back first).
     const uint32_t types[] = {fpiTypeDefaultContObj, fpiTypeGCContObj, fpiTypeGCRootsCont,
-                              fpiTypeSysIndex};
+                              fpiTypeCheckOutInfoObj, fpiTypeGeneObj, fpiTypeSysIndex};
     for (uint32_t t : types) {
         ASSERT_NE(ftmFindEntry(t), nullptr) << t;
         ftmFindEntry(t)->shape.vtable = nullptr;
@@ -71,6 +76,8 @@ TEST(PredefinedClasses, TheUnitQueuesOneFunctionThatRegistersEveryPrototype) {
     EXPECT_EQ(ftmFindEntry(fpiTypeDefaultContObj)->shape.vtable, vtableOf<fvDefaultContObj>());
     EXPECT_EQ(ftmFindEntry(fpiTypeGCContObj)->shape.vtable, vtableOf<fvGCContObj>());
     EXPECT_EQ(ftmFindEntry(fpiTypeGCRootsCont)->shape.vtable, vtableOf<fvGCRootsCont>());
+    EXPECT_EQ(ftmFindEntry(fpiTypeCheckOutInfoObj)->shape.vtable, vtableOf<fvCheckOutInfoObj>());
+    EXPECT_EQ(ftmFindEntry(fpiTypeGeneObj)->shape.vtable, vtableOf<fvGeneObj>());
     EXPECT_EQ(ftmFindEntry(fpiTypeSysIndex)->shape.vtable, vtableOf<fvSysIndex>());
     // The queue is empty afterwards: a second run registers nothing anew.
     ftmFindEntry(fpiTypeSysIndex)->shape.vtable = nullptr;
@@ -130,6 +137,72 @@ TEST_F(PredefinedContainers, GarbageCollectedContainersAreMadeAndReadBackWithThe
     EXPECT_TRUE(again->fvIsKindOf(fpiTypeGCContObj));
     fpiHandle<fvGCRootsCont> self = again->fvThis(fvcRead);
     EXPECT_TRUE(self == again);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(PredefinedContainers, AnIndexBelongsToOneContainerAtATime) {
+    fvContObj *first = new ("first", 0, 0, 0, database) fvContObj;
+    fvContObj *second = new ("second", 0, 0, 0, database) fvContObj;
+    ASSERT_TRUE(fpiIsStorePers(first) && fpiIsStorePers(second)) << errors();
+    fpiHandle<fvContObj> c1(first), c2(second);
+    EXPECT_TRUE(first->fvThis(fvcRead) == c1);
+    fvSysIndex *index = new (c1) fvSysIndex;
+    ASSERT_TRUE(fpiIsStorePers(index)) << errors();
+    fpiHandle<fvSysIndex> hi(index);
+
+    ASSERT_EQ(first->add_indexes(hi), 1) << errors();
+    EXPECT_EQ(first->exist_indexes(hi), 1);
+    const uint32_t container = fpiInverseAssoc(fvContObj::indexes_fvAssocN);
+    EXPECT_EQ(container, 0xD80003F0u);
+    EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, c1), 1);
+    // The index's container end is to-one: the second container is refused
+    // and neither side changes.
+    EXPECT_EQ(second->add_indexes(hi), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{101});
+    EXPECT_EQ(second->exist_indexes(), 0);
+    EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, c1), 1);
+    signalled().clear();
+    // Moved over: sub on the first frees the index's end.
+    ASSERT_EQ(first->sub_indexes(hi), 1);
+    EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, fvcNullHandle), 0);
+    ASSERT_EQ(second->add_indexes(hi), 1) << errors();
+    ASSERT_EQ(second->del_indexes(), 1);
+    EXPECT_EQ(second->exist_indexes(), 0);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(PredefinedContainers, GenealogyAndCheckOutEndsKeepBothSidesInStep) {
+    fvGeneObj *gene = new (database) fvGeneObj;
+    ASSERT_TRUE(fpiIsStorePers(gene)) << errors();
+    EXPECT_TRUE(gene->versionId().isNull());
+    fvObj *v1 = new (database) fvObj;
+    fvObj *v2 = new (database) fvObj;
+    fvCheckOutInfoObj *record = new (database) fvCheckOutInfoObj;
+    ASSERT_TRUE(fpiIsStorePers(record)) << errors();
+    fpiHandle<fvGeneObj> hg(gene);
+    fpiHandle<fvObj> h1(v1), h2(v2);
+    fpiHandle<fvCheckOutInfoObj> hr(record);
+
+    ASSERT_EQ(gene->add_allVers(h1), 1) << errors();
+    fpiHandle<fvGeneObj> got;
+    EXPECT_TRUE(v1->geneObj(got, fvcRead) == hg);
+    EXPECT_EQ(v1->set_geneObj(hg), 0);  // already set: 101
+    ASSERT_EQ(v2->set_geneObj(hg), 1) << errors();
+    EXPECT_EQ(gene->exist_allVers(h2), 1);
+    // defaultVers is one to one: a second object is refused while one is set.
+    ASSERT_EQ(gene->set_defaultVers(h1), 1) << errors();
+    EXPECT_EQ(v1->exist_defaultToGeneObj(hg), 1);
+    EXPECT_EQ(v2->set_defaultToGeneObj(hg), 0);
+    EXPECT_EQ(v2->exist_defaultToGeneObj(), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{101, 101}));
+    signalled().clear();
+
+    EXPECT_EQ(record->exist_checkout(), 0);
+    ASSERT_EQ(v1->add_checkoutInfo(hr), 1) << errors();
+    EXPECT_EQ(record->exist_checkout(), 1);
+    EXPECT_TRUE(record->checkout(fvcRead) == h1);
+    ASSERT_EQ(v1->sub_checkoutInfo(hr), 1);
+    EXPECT_EQ(record->exist_checkout(), 0);
     EXPECT_THAT(numbers(), IsEmpty());
 }
 

@@ -37,9 +37,10 @@ TEST_F(TwoProcesses, PropagatingLockHoldsTheWholeClosure) {
     // The holder locks A with propagation; B, which A reaches, is then
     // held too: this process's conditional lock of B is refused and its
     // unconditional one waits for the holder's commit.
+    // B lies in another container, so A's page lock alone would not hold it.
     const fsmOID a = object;
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
-    const fsmOID b = create();
+    const fsmOID b = create(kSysDb, newContainer(kSysDb, "far").oc);
     link(a, kLockOnly, b);
     ASSERT_NO_FATAL_FAILURE(commit());
     releaseObjects();

@@ -150,6 +150,12 @@ public:
     fpiHandle<fvAPObj> controlledBy();
     fpiRef<fvAPObj> &controlledBy(fpiRef<fvAPObj> &result);
 
+    /* Locks the container in read or update mode (909 for another mode),
+     * and releases it (fpi_lockvers.cpp); 906 for an invalid handle. 1, or
+     * 0 / the refusal's result. */
+    int lockNoProp(fvLockMode mode) const;
+    int unlockNoProp() const;
+
     /* Starts an iteration over the container's objects (iterators). */
     int contains(fpiItr<fvObj> &iterator, fvMode mode = fvcRead) const;
 };

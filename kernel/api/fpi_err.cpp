@@ -162,6 +162,24 @@ const fvError fpieNewKeyAPScope = {fpiMsgNewKeyAPScope,
                                    "Cannot create a new keyed object with a Autonomous Partition "
                                    "handle used as the scope"};
 
+/* ---- Locks, check-out and versions through handles ---------------------------------------- */
+
+const fvError fpieGetDefVersGene = {fpiMsgGetDefVersGene,
+                                    "Cannot get the default version because the association from "
+                                    "the object to the genealogy object cannot be found"};
+const fvError fpieGetDefVersAssoc = {fpiMsgGetDefVersAssoc,
+                                     "Cannot get the default version because the association from "
+                                     "the genealogy object %s to the default version cannot be "
+                                     "found"};
+const fvError fpieGetPrevVersOpen = {fpiMsgGetPrevVersOpen,
+                                     "Cannot get the previous version because the object cannot be "
+                                     "opened for reading to get the association"};
+const fvError fpieGetPrevVersAssoc = {fpiMsgGetPrevVersAssoc,
+                                      "Cannot get the previous version because the association "
+                                      "from the object to the previous version cannot be found"};
+const fvError fpieLockModeNotValid = {fpiMsgLockModeNotValid, "The lock mode is not valid"};
+const fvError fpieVersModeNotValid = {fpiMsgVersModeNotValid, "The versioning mode is not valid"};
+
 int fvSignal(fvErrorLevel level, const fvError &record, const fpiHandle<fvObj> *handle, ...) {
     va_list arguments;
     va_start(arguments, handle);

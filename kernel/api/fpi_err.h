@@ -54,6 +54,13 @@ enum fpiMessage : uint32_t {
     fpiMsgScopeHandleNotValid = 907,
     fpiMsgOpenModeNotValid = 908,
     fpiMsgKeyTypeNotValid = 911,
+    /* Locks, check-out and versions through handles. */
+    fpiMsgGetDefVersGene = 81,
+    fpiMsgGetDefVersAssoc = 83,
+    fpiMsgGetPrevVersOpen = 84,
+    fpiMsgGetPrevVersAssoc = 85,
+    fpiMsgLockModeNotValid = 909,
+    fpiMsgVersModeNotValid = 910,
     fpiMsgDLopen = 3911,
     fpiMsgDLsym = 3912,
     /* Iterators. */
@@ -152,6 +159,13 @@ extern const fvError fpieNewCont;            /* 150, "%s": the class name */
 extern const fvError fpieAPHandleNotValid;   /* 303 */
 extern const fvError fpieNearAP;             /* 320 */
 extern const fvError fpieNewKeyAPScope;      /* 321 */
+/* Locks, check-out and versions through handles. */
+extern const fvError fpieGetDefVersGene;     /* 81 */
+extern const fvError fpieGetDefVersAssoc;    /* 83, "%s": the genealogy object's identifier */
+extern const fvError fpieGetPrevVersOpen;    /* 84 */
+extern const fvError fpieGetPrevVersAssoc;   /* 85 */
+extern const fvError fpieLockModeNotValid;   /* 909 */
+extern const fvError fpieVersModeNotValid;   /* 910 */
 
 template <class T> class fpiHandle;
 class fvObj;

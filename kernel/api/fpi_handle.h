@@ -288,6 +288,41 @@ public:
     fpiHandle<fvContObj> &containedIn(fpiHandle<fvContObj> &result) const;
     fpiHandle<fvContObj> containedIn() const;
     fpiRef<fvContObj> &containedIn(fpiRef<fvContObj> &result) const;
+
+    /* Locks, check-out and versions (fpi_lockvers.cpp). Each refuses an
+     * invalid handle with 906, then a bad mode (909 lock, 910 versioning,
+     * 908 check-out); failures of the object manager raise its errors.
+     * 1, or 0 / the refusal's result. */
+    /* Locks the object in read (flmS in a multiple-readers transaction,
+     * flmR otherwise) or update (flmC) mode, with every object its
+     * lock-propagating associations reach; the lock lasts the transaction. */
+    int lock(fvLockMode mode) const;
+    /* The same for this object only (its page). */
+    int lockNoProp(fvLockMode mode) const;
+    /* Releases the lock of the object and of what it propagates to. */
+    int unlock() const;
+    int unlockNoProp() const;
+    /* Checks the object out for read (fvcRead) or write (fvcUpdate) in the
+     * user's name; another user's conflicting check-out is refused (2539). */
+    int checkout(fvMode mode) const;
+    /* Ends the user's check-out of the object (2562 when there is none). */
+    int checkin() const;
+    /* 0, 1 or 2; 3 when the status cannot be read or is another value. */
+    fvVersMode getVersStatus() const;
+    /* Sets the version status; opening the object for update then makes
+     * a new version. */
+    int setVersStatus(fvVersMode mode) const;
+    /* Makes the object the default version of its genealogy (created on
+     * first use). */
+    int setDefaultVers() const;
+    /* The default version of the object's genealogy into result (an
+     * identifier handle; null first unless result is this handle). 81 when
+     * the object has no genealogy, 83 when the genealogy has no default. */
+    int getDefaultVers(fpiHandle &result) const;
+    /* The version this one was made from into result (an identifier
+     * handle); 0 with nothing signalled when it is a first version. 84
+     * when the object cannot be opened for reading. */
+    int getPrevVers(fpiHandle &result) const;
 };
 
 /* The object handle of a persistent class T. */

@@ -1,0 +1,159 @@
+// Two processes at the real in-process lock server, which runs in a
+// process of its own: a holder process takes a lock and keeps its
+// transaction open until told to commit, while the test process asks for a
+// conflicting one. Used by the object-lock tests of the object manager and
+// of the handles.
+#ifndef FV_TESTS_OBJECTS_OBJLOCKS_LS_FIXTURE_H
+#define FV_TESTS_OBJECTS_OBJLOCKS_LS_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "ipls_server.h"
+#include "objlocks_fixture.h"
+#include "fileaccess/fnm_host.h"
+#include "transactions/fsm_lock.h"
+
+namespace objlocks {
+
+// A forked process, killed and reaped when the test ends early.
+struct Child {
+    pid_t pid = -1;
+    int toChild = -1, fromChild = -1;
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status;
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        for (int *fd : {&toChild, &fromChild})
+            if (*fd >= 0) close(*fd), *fd = -1;
+    }
+    ~Child() { kill(); }
+    // Waits for one byte from the child (at most ms); 0 when none came.
+    char receive(int ms) const {
+        struct pollfd p = {fromChild, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return 0;
+        char c = 0;
+        return read(fromChild, &c, 1) == 1 ? c : 0;
+    }
+    void send(char c) const { ASSERT_EQ(write(toChild, &c, 1), 1); }
+    int exitStatus() {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+inline const char *holderName() { return "holder"; }
+
+class TwoProcesses : public ObjectsFixture {
+protected:
+    TwoProcesses() {
+        port = fvtest::freeLoopbackPort();
+        lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ObjectsFixture::SetUp());
+        object = create();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        // No transaction of this process is open while others start.
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+    void TearDown() override {
+        holder.kill();
+        ObjectsFixture::TearDown();
+        server.kill();
+    }
+
+    void startServer() {
+        const std::string spool = dir.file("spool");
+        ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        server.pid = fork();
+        ASSERT_GE(server.pid, 0);
+        if (server.pid == 0) {
+            close(ready[0]);
+            fvtest::ScopedInProcessLockServer s(bootFile, port, spool);
+            const char answer = s.started() ? 'R' : 'F';
+            if (write(ready[1], &answer, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        server.fromChild = ready[0];
+        ASSERT_EQ(server.receive(20000), 'R') << "the lock server did not start";
+    }
+
+    // The holder: boots with locking on, runs take in a transaction, says
+    // 'H' (or 'F' when take failed), waits for 'G', waits a moment, says
+    // 'B' and commits.
+    void startHolder(const std::function<bool()> &take) {
+        int down[2], up[2];
+        ASSERT_EQ(pipe(down), 0);
+        ASSERT_EQ(pipe(up), 0);
+        fflush(nullptr);
+        holder.pid = fork();
+        ASSERT_GE(holder.pid, 0);
+        if (holder.pid == 0) {
+            close(down[1]);
+            close(up[0]);
+            auto say = [&](char c) {
+                if (c == 'F') fprintf(stderr, "holder:\n%s", errors().c_str());
+                if (write(up[1], &c, 1) != 1) _exit(3);
+            };
+            fomLock();
+            fsmLock();
+            fsmSetLockReqCtrl(30);
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                    fomSuccess) {
+                say('F');
+                _exit(2);
+            }
+            say(take() ? 'H' : 'F');
+            char go = 0;
+            if (read(down[0], &go, 1) != 1) _exit(4);
+            usleep(300 * 1000);
+            say('B');
+            releaseObjects();
+            if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
+            fprintf(stderr, "holder's end:\n%s", errors().c_str());
+            _exit(5);
+        }
+        close(down[0]);
+        close(up[1]);
+        holder.toChild = down[1];
+        holder.fromChild = up[0];
+        ASSERT_EQ(holder.receive(20000), 'H') << "the holder did not take its lock";
+    }
+
+    // This process's transaction at the lock server.
+    void beginHere() {
+        locking = true;
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+        fsmSetLockReqCtrl(30);
+    }
+
+    uint16_t port = 0;
+    fsmOID object{};
+    Child server, holder;
+};
+
+}  // namespace objlocks
+
+#endif

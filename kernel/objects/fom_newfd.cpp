@@ -103,6 +103,19 @@ fomResult createGlobalContainers(uint16_t fileDb, int pages, int growth) {
             fomErr(kMsgDefaultContainer);
             return fomFailure;
         }
+    } else {
+        // No default container: its number stays reserved, so that the
+        // schema container is 3 as booting expects.
+        fomHandle root;
+        if (fomOpenDBRootObj(fomGlobalDB, fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
+            fomErr(kMsgSchemaContainer);
+            return fomFailure;
+        }
+        static_cast<fomDBRoot2 *>(root.data)->hiOcId = fomDefaultContainer;
+        if (fomCloseObj(&root, 0, ws) != fomSuccess) {
+            fomErr(kMsgSchemaContainer);
+            return fomFailure;
+        }
     }
     if (fomNewOC2(fileDb, fomGlobalDB, 0, kSchemaPages, kSchemaGrowth, nullptr, 1) !=
         fomSchemaContainer) {

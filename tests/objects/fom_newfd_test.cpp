@@ -172,3 +172,92 @@ TEST_F(NewFD, ANewFDHasTheGlobalContainersAndTheSystemDatabaseEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NewFD, WithoutReplaceAnExistingFDIsRefusedAndUntouched) {
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_EQ(create(), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NO_FATAL_FAILURE(open());
+    const int32_t weight = 1;
+    const uint16_t db = fomNewDB(fdNumber, fomNoBootPartition, "sales", "", "", nullptr, 0, 0,
+                                 &weight, 0);
+    ASSERT_NE(db, 0) << errors();
+    const std::string sales = dir.file("sales.plant.DB");
+    ASSERT_TRUE(exists(sales));
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    ASSERT_NO_FATAL_FAILURE(begin());
+    signalled().clear();
+    EXPECT_EQ(create(), fomFailure);
+    EXPECT_TRUE(signalledNumber(2102)) << errors();
+    EXPECT_EQ(fdNumber, 0u);
+    EXPECT_TRUE(exists(sales));
+    EXPECT_EQ(fomGetDBID(om->fdNumber, "sales"), db);
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    // Replacing: the database and its file go, the boot file stays and the
+    // new FD has its global containers again.
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_EQ(create(1), fomSuccess) << errors();
+    EXPECT_FALSE(exists(sales));
+    EXPECT_TRUE(exists(bootFile));
+    EXPECT_TRUE(exists(sysFile));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (uint16_t c : {fomCatalogContainer, fomDefaultContainer, fomSchemaContainer})
+        EXPECT_EQ(fomOCExists(fomGlobalDB, c), fomSuccess) << c;
+    EXPECT_EQ(fomGetDBID(om->fdNumber, "sales"), 0);
+}
+
+TEST_F(NewFD, ABootFileNamingAPartitionIsRefused) {
+    writeBoot(7);
+    ASSERT_NO_FATAL_FAILURE(begin());
+    signalled().clear();
+    EXPECT_EQ(create(), fomFailure);
+    bool found = false;
+    for (const auto &e : signalled())
+        if (e.number == 2178) {
+            found = true;
+            EXPECT_NE(e.text.find("7"), std::string::npos) << e.text;
+            EXPECT_NE(e.text.find("65535"), std::string::npos) << e.text;
+        }
+    EXPECT_TRUE(found) << errors();
+    EXPECT_FALSE(exists(sysFile));
+}
+
+TEST_F(NewFD, ANegativePageCountMakesNoDefaultContainer) {
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_EQ(create(0, -1), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(fomOCExists(fomGlobalDB, fomDefaultContainer), fomEnd);
+    EXPECT_EQ(fomOCExists(fomGlobalDB, fomSchemaContainer), fomSuccess);
+}
+
+TEST_F(NewFD, DeletingRemovesEveryDatabaseAndKeepsTheBootFileOnlyWhenAsked) {
+    for (int keep : {1, 0}) {
+        SCOPED_TRACE(keep);
+        ASSERT_NO_FATAL_FAILURE(begin());
+        ASSERT_EQ(create(1), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        ASSERT_NO_FATAL_FAILURE(open());
+        const int32_t weight = 1;
+        ASSERT_NE(fomNewDB(fdNumber, fomNoBootPartition, "sales", "", "", nullptr, 0, 0,
+                           &weight, 0),
+                  0)
+            << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(fomDoDeleteFD(fdNumber + 1, keep), fomFailure);
+        ASSERT_EQ(fomDoDeleteFD(fdNumber, keep), fomSuccess) << errors();
+        EXPECT_FALSE(exists(dir.file("sales.plant.DB")));
+        EXPECT_FALSE(exists(sysFile));
+        EXPECT_EQ(exists(bootFile), keep == 1);
+        ASSERT_NO_FATAL_FAILURE(commit());
+        fomResetBoot();
+    }
+}
+
+}  // namespace

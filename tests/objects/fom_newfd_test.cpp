@@ -261,3 +261,76 @@ TEST_F(NewFD, DeletingRemovesEveryDatabaseAndKeepsTheBootFileOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NewFD, ACommittedFDIsBootedByANewProcessWithItsSchemaLoaded) {
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_EQ(create(), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::string boot = bootFile;
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+        if (session == nullptr) _exit(2);
+        fcmSessionCurrentSet(session);
+        fsmNoLock();
+        fsmNoLog();
+        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
+        fomNoLock();
+        int32_t id = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
+            _exit(5);
+        if (!fomSchemaIsLoaded()) _exit(6);
+        _exit(0);
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+class JournalledNewFD : public NewFD {
+protected:
+    JournalledNewFD() { journal = true; }
+};
+
+TEST_F(JournalledNewFD, AbortingTheCreationRemovesTheSystemDatabaseFile) {
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_EQ(create(), fomSuccess) << errors();
+    ASSERT_TRUE(exists(sysFile));
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    EXPECT_FALSE(exists(sysFile));
+    EXPECT_TRUE(exists(bootFile));
+}
+
+uint32_t recoveredTransactions = 0;
+void countRecovered(uint32_t, int) { recoveredTransactions++; }
+
+// Disabled: recovery of a transaction that created the boot partition's
+// system database itself stops at opening database 1 (2662); the undo of
+// the file's creation must run before the system database is opened.
+TEST_F(JournalledNewFD, DISABLED_AProcessKilledWhileCreatingAnFDIsRolledBack) {
+    fjmSetRecoveryDriver(fomRecoverManyLogs);
+    const std::string boot = bootFile, sys = sysFile;
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        fomNoLock();
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(3);
+        if (fomNewFD(boot.c_str(), &fd, 0, 0, 0) != fomSuccess) _exit(4);
+        if (access(sys.c_str(), F_OK) != 0) _exit(5);
+        kill(getpid(), SIGKILL);
+        _exit(6);
+    });
+    ASSERT_TRUE(child.signaled) << child.err;
+    ASSERT_TRUE(exists(sysFile));
+    recoveredTransactions = 0;
+    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), countRecovered), fomSuccess)
+        << errors();
+    fjmSetRecoveryDriver(nullptr);
+    EXPECT_EQ(recoveredTransactions, 1u);
+    EXPECT_FALSE(exists(sysFile));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_file.h"
@@ -472,9 +473,10 @@ fomResult fomProbeLocObj(uint16_t c, uint16_t db, fomHandle *out, uint8_t mode) 
 fomResult fomIsDBlocal(uint16_t db) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
-    const fomResult r = fomProbeDBObj(ws->bootPartition, db, nullptr, fomDBModeRead);
+    const uint16_t catalog = fomSystemDBOf(ws->bootPartition);
+    const fomResult r = fomProbeDBObj(catalog, db, nullptr, fomDBModeRead);
     if (r != fomSuccess) return r;
-    return closeCatalogAfter(ws->bootPartition, fomSuccess);
+    return closeCatalogAfter(catalog, fomSuccess);
 }
 
 /* ---- Names, existence, ids -------------------------------------------------------------------- */
@@ -518,11 +520,12 @@ uint16_t fomGetDBID(uint32_t, const char *name) {
     if (ws == nullptr) return 0;
     fomHandle h;
     // The boot partition's own databases come first.
-    fomResult r = fomGetDBObjByName(ws->bootPartition, name, &h);
+    const uint16_t catalog = fomSystemDBOf(ws->bootPartition);
+    fomResult r = fomGetDBObjByName(catalog, name, &h);
     if (r == fomSuccess) {
         const uint16_t id = static_cast<const fomDB2 *>(h.data)->dbId;
         fomCloseObj(&h, 0, ws);
-        return closeCatalogAfter(ws->bootPartition, fomSuccess) == fomSuccess ? id : 0;
+        return closeCatalogAfter(catalog, fomSuccess) == fomSuccess ? id : 0;
     }
     if (r == fomFailure) return 0;
     r = fomGetLocObjByName(name, &h, 0);

@@ -374,6 +374,8 @@ int ftmLoadSchema(const fomHandle *master);
 /* Initialises the stored schema of a new FD in the master schema object;
  * 0 on failure. */
 int ftmInitSchema(const fomHandle *master);
+/* The type number of the master schema object's class. */
+uint32_t ftmSchemaTypeN(void);
 /* The schema version number of the federated database. */
 uint32_t ftm_schema_version_number(void);
 void set_multiple_shapes(void);

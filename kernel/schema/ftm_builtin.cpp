@@ -245,3 +245,6 @@ extern "C" void ftmInitSchemaShapes(void) {
         ftmInitShape(e, 0, 0, (row.flags & kNewContainer) != 0, (row.flags & kPersistent) != 0, 0);
     }
 }
+
+/* The built-in class of the master schema object (ftmSchema above). */
+extern "C" uint32_t ftmSchemaTypeN(void) { return 2001; }

@@ -151,12 +151,13 @@ fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
 /* ---- Creation ------------------------------------------------------------------------------ */
 
 /* The first fdHiTS of a new file: 0 for an ordinary database; for the
- * system database of a partition, 1 in the first partition (0xFFFF), else
+ * system database of a partition, 1 in the first partition (0xFFFF, whose
+ * system database is opened as database 1 and so created as it), else
  * the primary partition's current FD timestamp. */
 static fsmResult fsmInitialFdHiTS(uint32_t dbId, fsmControlDesc *controller, uint32_t *out) {
     *out = 0;
     if (dbId != fsmControllerLfdId(controller)) return fsmOK;
-    if (dbId == fsmFirstPartition) {
+    if (dbId == fsmFirstPartition || dbId == fsmGlobalSystemDB) {
         *out = 1;
         return fsmOK;
     }

@@ -28,7 +28,8 @@ typedef struct fsmControlDesc fsmControlDesc;
 typedef struct fsmFileDesc fsmFileDesc;
 
 enum {
-    fsmFirstPartition = 0xFFFF /* its system database starts with fdHiTS 1 */
+    fsmFirstPartition = 0xFFFF, /* its system database starts with fdHiTS 1 */
+    fsmGlobalSystemDB = 1       /* the first partition's system database as opened */
 };
 
 /* Creates the file of a new database on host sysName, path fName, in the

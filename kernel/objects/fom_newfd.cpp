@@ -1,0 +1,490 @@
+// Creating and deleting a federated database (fom_newfd.h).
+#include "objects/fom_newfd.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "objects/fom_boot.h"
+#include "objects/fom_cat.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_db.h"
+#include "objects/fom_dbrep.h"
+#include "objects/fom_file.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_obj.h"
+#include "objects/fom_oc.h"
+#include "objects/fom_sdb.h"
+#include "objects/fom_tran.h"
+#include "platform/fns.h"
+#include "schema/ftm.h"
+#include "storage/fsm_file.h"
+#include "storage/fsm_filedesc.h"
+#include "storage/fsm_io.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_replica.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_tran.h"
+
+namespace {
+
+enum : int {
+    kMsgFDExists = 2102,
+    kMsgBadFDId = 2105,
+    kMsgTranStarted = 2129,
+    kMsgBootPartition = 2178,
+    kMsgBoot = 2500,
+    kMsgFDLock = 2503,
+    kMsgFileCreate = 2504,
+    kMsgDBTableFull = 2506,
+    kMsgDefaultContainer = 2508,
+    kMsgSchemaContainer = 2509,
+    kMsgFDRootCreate = 2510,
+    kMsgCatalogClose = 2515,
+    kMsgFDDelete = 2518,
+    kMsgCommit = 2519,
+    kMsgAbort = 2520,
+    kMsgCatalogCreate = 2557
+};
+
+constexpr const char *kDefaultContainerName = "_fvDefaultContObj";
+enum { kDefaultPages = 4, kDefaultGrowth = 10, kSchemaPages = 40, kSchemaGrowth = 40 };
+
+void copyText(char *to, size_t size, const char *from) {
+    snprintf(to, size, "%s", from != nullptr ? from : "");
+}
+
+// The directory part of path ("." when it has none).
+void directoryOf(const char *path, char *out, size_t size) {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        copyText(out, size, ".");
+        return;
+    }
+    const size_t n = slash == path ? 1 : size_t(slash - path);
+    snprintf(out, size, "%.*s", int(n), path);
+}
+
+// The FD root of the new system database db: flags 0, the current schema
+// version, global-containers word 1, the session's FD number, the name, and
+// the connection information of partition.
+fomResult createFDRoot(uint16_t db, uint16_t partition, const char *name,
+                       const fomFileId *systemDBFile, const fomFileId *journalFile,
+                       const char *lockHost) {
+    fomSessionData *ws = fomGetWS();
+    fomHandle root;
+    if (fomCreateFDRoot(db, &root) != fomSuccess) return fomFailure;
+    auto *r = static_cast<fomRoot2 *>(root.data);
+    r->flags = 0;
+    r->reserved = 1;  // the global-containers word
+    r->fdNumber = ws->fdNumber;
+    copyText(r->name, sizeof r->name, name);
+    r->info.partitionId = partition;
+    fomFileId journalDir;
+    memset(&journalDir, 0, sizeof journalDir);
+    copyText(journalDir.host, sizeof journalDir.host, journalFile->host);
+    directoryOf(journalFile->path, journalDir.path, sizeof journalDir.path);
+    copyText(r->info.lockHost, sizeof r->info.lockHost, lockHost);
+    const bool set = fomSetFileId(&r->info.systemDB, systemDBFile) == fomSuccess &&
+                     fomSetFileId(&r->info.journalDir, &journalDir) == fomSuccess;
+    const bool closed = fomCloseObj(&root, 0, ws) == fomSuccess;
+    return set && closed ? fomSuccess : fomFailure;
+}
+
+// Containers 2 and 3 of database 1 and the master schema object in 3.
+fomResult createGlobalContainers(uint16_t fileDb, int pages, int growth) {
+    fomSessionData *ws = fomGetWS();
+    if (pages >= 0) {
+        if (pages == 0) pages = kDefaultPages;
+        if (growth == 0) growth = kDefaultGrowth;
+        if (fomNewOC2(fileDb, fomGlobalDB, 0, uint32_t(pages), uint32_t(growth),
+                      kDefaultContainerName, 1) != fomDefaultContainer) {
+            fomErr(kMsgDefaultContainer);
+            return fomFailure;
+        }
+    } else {
+        // No default container: its number stays reserved, so that the
+        // schema container is 3 as booting expects.
+        fomHandle root;
+        if (fomOpenDBRootObj(fomGlobalDB, fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
+            fomErr(kMsgSchemaContainer);
+            return fomFailure;
+        }
+        static_cast<fomDBRoot2 *>(root.data)->hiOcId = fomDefaultContainer;
+        if (fomCloseObj(&root, 0, ws) != fomSuccess) {
+            fomErr(kMsgSchemaContainer);
+            return fomFailure;
+        }
+    }
+    if (fomNewOC2(fileDb, fomGlobalDB, 0, kSchemaPages, kSchemaGrowth, nullptr, 1) !=
+        fomSchemaContainer) {
+        fomErr(kMsgSchemaContainer);
+        return fomFailure;
+    }
+    const uint32_t dbOc = uint32_t(fomGlobalDB) | (uint32_t(fomSchemaContainer) << 16);
+    fomHandle master;
+    if (fomNewObjInOC(ftmSchemaTypeN(), dbOc, 0, &master, 0, 0, 0, nullptr, 0) != fomSuccess) {
+        fomErr(kMsgSchemaContainer);
+        return fomFailure;
+    }
+    fsmOID oid;
+    bool ok = fomHanFillOid(&master, &oid) == fomSuccess &&
+              fsmSetOcOID(fomGlobalDB, fomSchemaContainer, &oid) == fsmOK &&
+              ftmInitSchema(&master) != 0;
+    if (fomCloseObj(&master, 0, ws) != fomSuccess) ok = false;
+    if (!ok) {
+        fomErr(kMsgSchemaContainer);
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+// The partition object, the location of its system database and that
+// database's image, in the global catalog.
+fomResult createEntriesForLFD(uint16_t partition, const char *name,
+                              const fomFileId *systemDBFile, const fomFileId *journalDir,
+                              const fomFileId *bootFile, const char *lockHost) {
+    fomSessionData *ws = fomGetWS();
+    if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    auto fail = [&]() {
+        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+        return fomFailure;
+    };
+    fomHandle lfd;
+    if (fomCreateLFDObj(fomGlobalDB, partition, &lfd) != fomSuccess) return fail();
+    auto *p = static_cast<fomLFD *>(lfd.data);
+    p->flags = 0;
+    p->info.partitionId = partition;
+    copyText(p->info.lockHost, sizeof p->info.lockHost, lockHost);
+    copyText(p->name, sizeof p->name, name);
+    bool ok = fomSetFileId(&p->info.systemDB, systemDBFile) == fomSuccess &&
+              fomSetFileId(&p->info.journalDir, journalDir) == fomSuccess &&
+              fomSetFileId(&p->bootFile, bootFile) == fomSuccess;
+    if (fomCloseObj(&lfd, 0, ws) != fomSuccess) ok = false;
+    if (!ok) return fail();
+
+    fomHandle location;
+    if (fomCreateLocObj(fomGlobalDB, partition, &location) != fomSuccess) return fail();
+    auto *l = static_cast<fomDBLocation *>(location.data);
+    l->dbId = partition;
+    copyText(l->name, sizeof l->name, name);
+    l->flags = 0;
+    l->isFDDB = 1;
+    l->numReplicas = 0;
+    l->numTieBreakers = 0;
+    const int32_t weight = 1;
+    ok = fomCreateDBRepObj(&location, partition, &weight) == fomSuccess;
+    if (fomCloseObj(&location, 0, ws) != fomSuccess) ok = false;
+    if (!ok) return fail();
+    return fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) == fomSuccess ? fomSuccess : fomFailure;
+}
+
+}  // namespace
+
+extern "C" {
+
+fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
+                          const fomFileId *systemDBFile, const fomFileId *journalFile,
+                          const fomFileId *bootFile, const char *lockHost, uint16_t partition,
+                          int pages, int growth, fomFDTab **entryOut) {
+    fomSessionData *ws = fomGetWS();
+    if (entryOut != nullptr) *entryOut = nullptr;
+    // A new partition's system database receives images of the global
+    // containers; that path needs container replication.
+    if (partition != fomNoBootPartition) {
+        fomErr(fomMsgUnrecoverable);
+        return fomFailure;
+    }
+    // The file is the one booting opens for the boot partition: that of
+    // database 1.
+    const uint16_t db = fomSystemDBOf(partition);
+    fsmFileDesc *fd = fsmCreateFileAndReplica(db, systemDBFile->host, systemDBFile->path,
+                                              controller, 1, 0);
+    if (fd == nullptr) {
+        fomErr(kMsgFileCreate);
+        return fomFailure;
+    }
+    if (!fsmLogCreateFD()) return fomFailure;
+    fomFDTab *entry = nullptr;
+    if (fomAddFD(partition, &entry) != fomSuccess) return fomFailure;
+    entry->mode = fomDBModeUpdate;
+    entry->controller = controller;
+    copyText(entry->sysHost, sizeof entry->sysHost, systemDBFile->host);
+    copyText(entry->sysPath, sizeof entry->sysPath, systemDBFile->path);
+    if (entryOut != nullptr) *entryOut = entry;
+    if (fomAddDB(db, fd, fomDBModeCreated, 1) != fomSuccess) {
+        fomErr(kMsgDBTableFull);
+        return fomFailure;
+    }
+
+    if (fomCreateSDBCache() != fomSuccess) return fomFailure;
+    if (fomCreateCatOC(db, db) != fomSuccess) {
+        fomErr(kMsgCatalogCreate);
+        return fomFailure;
+    }
+    auto fail = [&]() {
+        if (fomCloseCatOC(db, fomDBModeUpdate) != fomSuccess) fomErr(kMsgCatalogClose);
+        return fomFailure;
+    };
+    if (fomCreateAndInitDBRoot(db) != fomSuccess) {
+        fomErr(kMsgCatalogCreate);
+        return fail();
+    }
+    if (createFDRoot(db, partition, name, systemDBFile, journalFile, lockHost) != fomSuccess) {
+        fomErr(kMsgFDRootCreate);
+        return fail();
+    }
+    if (createGlobalContainers(db, pages, growth) != fomSuccess) return fail();
+    fomFileId journalDir;
+    memset(&journalDir, 0, sizeof journalDir);
+    copyText(journalDir.host, sizeof journalDir.host, journalFile->host);
+    directoryOf(journalFile->path, journalDir.path, sizeof journalDir.path);
+    if (createEntriesForLFD(partition, name, systemDBFile, &journalDir, bootFile, lockHost) !=
+        fomSuccess)
+        return fail();
+    ws->stats[fomStatDBsCreated]++;
+    if (fomCloseCatOC(db, fomDBModeUpdate) != fomSuccess) {
+        fomErr(kMsgCatalogClose);
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int growth) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) {
+        fomErr(fomMsgNoSessionBlock);
+        return fomFailure;
+    }
+    if (fdNumber != nullptr) *fdNumber = 0;
+    if (ws->tranId != -1) {
+        fomErr(kMsgTranStarted);
+        return fomFailure;
+    }
+    if (ws->bootPartition != fomNoBootPartition) {
+        fomErr(kMsgBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
+        return fomFailure;
+    }
+    fomFileId sysFile;
+    if (fomBootFD(nullptr, bootPath, ws->lockHost, &sysFile) != fomSuccess) {
+        fomErr(kMsgBoot);
+        return fomFailure;
+    }
+    ws->fdFile = sysFile;
+    if (ws->bootPartition != fomNoBootPartition) {
+        fomErr(kMsgBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
+        return fomFailure;
+    }
+    int32_t id = 0;
+    if (fomBeginTranI(&id, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    auto fail = [&]() {
+        fomAbortTranSystem(ws->tranId);
+        ws->tranId = -1;
+        ws->fdShortName[0] = '\0';
+        ws->fdNumber = fomDefaultFDNumber;
+        if (fdNumber != nullptr) *fdNumber = 0;
+        return fomFailure;
+    };
+    if (fdNumber != nullptr) *fdNumber = ws->fdNumber;
+    if (fomLockFDDirect(fomLockX, ws->bootController) != fomSuccess) {
+        fomErr(kMsgFDLock);
+        return fail();
+    }
+    fomFileId journal, boot;
+    memset(&journal, 0, sizeof journal);
+    memset(&boot, 0, sizeof boot);
+    copyText(journal.host, sizeof journal.host, ws->journalHost);
+    copyText(journal.path, sizeof journal.path, ws->journalPath);
+    copyText(boot.host, sizeof boot.host, ws->bootHost);
+    copyText(boot.path, sizeof boot.path, ws->bootPath);
+    fomFDTab *entry = nullptr;
+    if (fomCreateFDFile(ws->fdShortName, ws->bootController, &ws->fdFile, &journal, &boot,
+                        ws->lockHost, fomNoBootPartition, pages, growth, &entry) != fomSuccess)
+        return fail();
+    copyText(entry->lockHost, sizeof entry->lockHost, ws->lockHost);
+    copyText(entry->journalHost, sizeof entry->journalHost, ws->journalHost);
+    copyText(entry->journalPath, sizeof entry->journalPath, ws->journalPath);
+    ws->stats[fomStatFDsCreated]++;
+    return fomSuccess;
+}
+
+fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pages,
+                   int growth) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) {
+        fomErr(fomMsgNoSessionBlock);
+        return fomFailure;
+    }
+    if (fdNumber != nullptr) *fdNumber = 0;
+    uint32_t existing = 0;
+    const fomResult opened = fomGetFDID(nullptr, bootPath, &existing, fomDBModeUpdate, nullptr);
+    if (opened == fomSuccess) {
+        if (!replace) {
+            fomErr(kMsgFDExists);
+            return fomFailure;
+        }
+        if (fomDoDeleteFD(existing, 1) != fomSuccess) {
+            fomErr(kMsgFDDelete);
+            return fomFailure;
+        }
+        if (fsmCommitTran(uint32_t(ws->tranId)) != fsmOK) {
+            fomErr(kMsgCommit);
+            return fomFailure;
+        }
+        fomClearDBAndLFDTabs();
+        ws->tranId = -1;
+    } else if (ws->tranId > 0) {
+        if (fsmAbortTran(uint32_t(ws->tranId)) != fsmOK) {
+            fomErr(kMsgAbort);
+            return fomFailure;
+        }
+        fomClearDBAndLFDTabs();
+        ws->tranId = -1;
+    }
+    return fomMakeFD(bootPath, fdNumber, pages, growth);
+}
+
+fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) {
+        fomErr(fomMsgNoSessionBlock);
+        return fomFailure;
+    }
+    if (fdNumber != nullptr) *fdNumber = 0;
+    if (ws->tranId != -1) {
+        fomErr(kMsgTranStarted);
+        return fomFailure;
+    }
+    fomFileId sysFile;
+    if (fomBootFD(nullptr, bootPath, ws->lockHost, &sysFile) != fomSuccess) {
+        fomErr(kMsgBoot);
+        return fomFailure;
+    }
+    ws->fdFile = sysFile;
+    int32_t id = 0;
+    if (fomBeginTranI(&id, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    if (fdNumber != nullptr) *fdNumber = ws->fdNumber;
+    if (fomLockLFDDirect(fomGlobalDB, fomLockX, ws->bootController) != fomSuccess) {
+        fomErr(kMsgFDLock);
+        return fomFailure;
+    }
+    fsmSetAccessMode(accessMode);
+    const uint16_t db = fomSystemDBOf(ws->bootPartition);
+    fsmFileDesc *fd =
+        fsmCreateFileAndReplica(db, ws->fdFile.host, ws->fdFile.path, ws->bootController, 1, 0);
+    if (fd == nullptr) {
+        fomErr(kMsgFileCreate);
+        return fomFailure;
+    }
+    if (fomCreateSDBCache() != fomSuccess || fomUpdateSDBCache(fomGlobalDB) != fomSuccess)
+        return fomFailure;
+    fomFDTab *entry = nullptr;
+    if (fomAddFD(ws->bootPartition, &entry) != fomSuccess) return fomFailure;
+    entry->mode = fomDBModeUpdate;
+    entry->controller = ws->bootController;
+    copyText(entry->lockHost, sizeof entry->lockHost, ws->lockHost);
+    copyText(entry->sysHost, sizeof entry->sysHost, ws->fdFile.host);
+    copyText(entry->sysPath, sizeof entry->sysPath, ws->fdFile.path);
+    copyText(entry->journalHost, sizeof entry->journalHost, ws->journalHost);
+    copyText(entry->journalPath, sizeof entry->journalPath, ws->journalPath);
+    if (fomAddDB(db, fd, fomDBModeCreated, 1) != fomSuccess) {
+        fomErr(kMsgDBTableFull);
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+fomResult fomDoDeleteFD(uint32_t fdNumber, int keepBootFile) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) {
+        fomErr(fomMsgNoSessionBlock);
+        return fomFailure;
+    }
+    if (fdNumber != ws->fdNumber || ws->fdShortName[0] == '\0') {
+        fomErr(kMsgBadFDId);
+        return fomFailure;
+    }
+    if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) {
+        fomErr(kMsgFDDelete);
+        return fomFailure;
+    }
+    auto fail = [&]() {
+        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+        return fomFailure;
+    };
+    fomHandle root;
+    if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
+        fomErr(kMsgFDDelete);
+        return fail();
+    }
+    fomCloseObj(&root, 0, ws);
+
+    // The ordinary databases: collected first, since deleting one changes
+    // the catalog the iteration reads.
+    std::vector<uint16_t> dbs;
+    for (uint16_t id = 0;;) {
+        fomHandle location;
+        const fomResult r = fomCatNextDBEntry(fomGlobalDB, &id, &location, fomDBModeRead, 2);
+        if (r == fomEnd) break;
+        if (r != fomSuccess) return fail();
+        if (static_cast<fomDBLocation *>(location.data)->isFDDB == 0) dbs.push_back(id);
+        fomCloseObj(&location, 0, ws);
+    }
+    for (uint16_t db : dbs) {
+        if (fomOpenReplFile(db, fomDBModeUpdate) == nullptr ||
+            fomDeleteAllDBReplicas(db, 0) != fomSuccess) {
+            fomErr(kMsgFDDelete);
+            return fail();
+        }
+    }
+
+    // Every other partition: its system-database and boot files and its
+    // partition object.
+    std::vector<uint16_t> partitions;
+    for (uint16_t p = 0;;) {
+        fomHandle lfd;
+        const fomResult r = fomCatNextLFDEntry(&p, &lfd, fomDBModeRead);
+        if (r == fomEnd) break;
+        if (r != fomSuccess) return fail();
+        fomCloseObj(&lfd, 0, ws);
+        if (p != ws->bootPartition) partitions.push_back(p);
+    }
+    for (uint16_t p : partitions) {
+        fomHandle lfd;
+        if (fomLookupLFDObj(fomGlobalDB, &lfd, p, fomDBModeUpdate) != fomSuccess) return fail();
+        auto *rec = static_cast<fomLFD *>(lfd.data);
+        const bool ok = fomDeleteFile(&rec->info.systemDB) == fomSuccess &&
+                        fomDeleteFile(&rec->bootFile) == fomSuccess &&
+                        fomDeleteLFDObj(fomGlobalDB, &lfd) == fomSuccess;
+        if (!ok) return fail();
+    }
+    if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
+
+    // The boot partition's system database.
+    const uint16_t sysDb = fomSystemDBOf(ws->bootPartition);
+    fomDBEntry *entry = nullptr;
+    fsmFileDesc *sysFd = nullptr;
+    if (fomDBOpened(sysDb, &entry) == fomSuccess) {
+        sysFd = entry->fileDesc;
+        entry->dbId = 0;
+        entry->fileDesc = nullptr;
+        entry->mode = fomDBModeNone;
+    }
+    if (sysFd == nullptr || fsmCloseOcsForFile(sysFd) != fsmOK ||
+        fsmDeleteFileDesc(sysFd) != fsmOK) {
+        fomErr(kMsgFDDelete);
+        return fomFailure;
+    }
+    if (!keepBootFile) {
+        const int rc = fnsDelLfdInfo(ws->bootHost, ws->bootPath, 1);
+        if (rc != fnsOk) fnsSignalError(rc, nullptr);
+    }
+    ws->fdNumber = fomDefaultFDNumber;
+    ws->stats[fomStatFDsDeleted]++;
+    return fomSuccess;
+}
+
+fomResult fomDeleteFD(uint32_t fdNumber) { return fomDoDeleteFD(fdNumber, 0); }
+
+}  // extern "C"

@@ -3,22 +3,6 @@
 #include "api/fpi_assoc.h"
 #include "schema/ftm.h"
 
-namespace {
-
-/* fvObj::fvThis into a typed handle. */
-template <class T> fpiHandle<T> &thisInto(const fvObj *object, fpiHandle<T> &handle, fvMode mode) {
-    object->fvObj::fvThis(handle, mode);
-    return handle;
-}
-
-template <class T> fpiRef<T> &thisInto(const fvObj *object, fpiRef<T> &ref, fvMode mode) {
-    fpiHandle<T> handle;
-    object->fvObj::fvThis(handle, mode);
-    ref = handle;
-    return ref;
-}
-
-}  // namespace
 
 /* ---- fvDefaultContObj ----------------------------------------------------------------------- */
 
@@ -30,15 +14,15 @@ unsigned int fvDefaultContObj::fvGetTypeN() const { return fpiTypeDefaultContObj
 const char *fvDefaultContObj::fvGetTypeName() const { return "fvDefaultContObj"; }
 fpiHandle<fvDefaultContObj> fvDefaultContObj::fvThis(fvMode mode) const {
     fpiHandle<fvDefaultContObj> handle;
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiHandle<fvDefaultContObj> &fvDefaultContObj::fvThis(fpiHandle<fvDefaultContObj> &handle,
                                                       fvMode mode) const {
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiRef<fvDefaultContObj> &fvDefaultContObj::fvThis(fpiRef<fvDefaultContObj> &ref,
                                                    fvMode mode) const {
-    return thisInto(this, ref, mode);
+    return fpiThisInto(this, ref, mode);
 }
 
 /* ---- fvGCContObj ----------------------------------------------------------------------------- */
@@ -51,13 +35,13 @@ unsigned int fvGCContObj::fvGetTypeN() const { return fpiTypeGCContObj; }
 const char *fvGCContObj::fvGetTypeName() const { return "fvGCContObj"; }
 fpiHandle<fvGCContObj> fvGCContObj::fvThis(fvMode mode) const {
     fpiHandle<fvGCContObj> handle;
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiHandle<fvGCContObj> &fvGCContObj::fvThis(fpiHandle<fvGCContObj> &handle, fvMode mode) const {
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiRef<fvGCContObj> &fvGCContObj::fvThis(fpiRef<fvGCContObj> &ref, fvMode mode) const {
-    return thisInto(this, ref, mode);
+    return fpiThisInto(this, ref, mode);
 }
 
 /* ---- fvGCRootsCont --------------------------------------------------------------------------- */
@@ -70,14 +54,14 @@ unsigned int fvGCRootsCont::fvGetTypeN() const { return fpiTypeGCRootsCont; }
 const char *fvGCRootsCont::fvGetTypeName() const { return "fvGCRootsCont"; }
 fpiHandle<fvGCRootsCont> fvGCRootsCont::fvThis(fvMode mode) const {
     fpiHandle<fvGCRootsCont> handle;
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiHandle<fvGCRootsCont> &fvGCRootsCont::fvThis(fpiHandle<fvGCRootsCont> &handle,
                                                 fvMode mode) const {
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiRef<fvGCRootsCont> &fvGCRootsCont::fvThis(fpiRef<fvGCRootsCont> &ref, fvMode mode) const {
-    return thisInto(this, ref, mode);
+    return fpiThisInto(this, ref, mode);
 }
 
 /* ---- fvSysIndex ------------------------------------------------------------------------------ */
@@ -90,13 +74,13 @@ unsigned int fvSysIndex::fvGetTypeN() const { return fpiTypeSysIndex; }
 const char *fvSysIndex::fvGetTypeName() const { return "fvSysIndex"; }
 fpiHandle<fvSysIndex> fvSysIndex::fvThis(fvMode mode) const {
     fpiHandle<fvSysIndex> handle;
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiHandle<fvSysIndex> &fvSysIndex::fvThis(fpiHandle<fvSysIndex> &handle, fvMode mode) const {
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiRef<fvSysIndex> &fvSysIndex::fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) const {
-    return thisInto(this, ref, mode);
+    return fpiThisInto(this, ref, mode);
 }
 
 /* ---- fvCheckOutInfoObj and fvGeneObj -------------------------------------------------------- */
@@ -108,12 +92,12 @@ fpiRef<fvSysIndex> &fvSysIndex::fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) con
     const char *C::fvGetTypeName() const { return NAME; }                                      \
     fpiHandle<C> C::fvThis(fvMode mode) const {                                                \
         fpiHandle<C> handle;                                                                   \
-        return thisInto(this, handle, mode);                                                   \
+        return fpiThisInto(this, handle, mode);                                                   \
     }                                                                                          \
     fpiHandle<C> &C::fvThis(fpiHandle<C> &handle, fvMode mode) const {                         \
-        return thisInto(this, handle, mode);                                                   \
+        return fpiThisInto(this, handle, mode);                                                   \
     }                                                                                          \
-    fpiRef<C> &C::fvThis(fpiRef<C> &ref, fvMode mode) const { return thisInto(this, ref, mode); }
+    fpiRef<C> &C::fvThis(fpiRef<C> &ref, fvMode mode) const { return fpiThisInto(this, ref, mode); }
 
 /* A to-one end: get, set (inverseToOne: the other end's kind), del,
  * exist. */

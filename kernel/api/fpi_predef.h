@@ -46,6 +46,21 @@ enum : uint32_t {
     fpiTypeGCRootsCont = 8501
 };
 
+/* fvObj::fvThis into a typed handle or reference: the typed fvThis forms
+ * of the predefined and generated classes. */
+template <class T>
+fpiHandle<T> &fpiThisInto(const fvObj *object, fpiHandle<T> &handle, fvMode mode) {
+    object->fvObj::fvThis(handle, mode);
+    return handle;
+}
+
+template <class T> fpiRef<T> &fpiThisInto(const fvObj *object, fpiRef<T> &ref, fvMode mode) {
+    fpiHandle<T> handle;
+    object->fvObj::fvThis(handle, mode);
+    ref = handle;
+    return ref;
+}
+
 /* The typed handle of a container class T: a container handle whose object
  * is a T. */
 template <class T> class fpiTypedContHandle : public fpiHandle<fvContObj> {

@@ -114,39 +114,24 @@ uint8_t fvObj::exist_checkoutInfo() const {
 
 /* ---- fvThis by value and into a reference ---------------------------------------------------- */
 
-namespace {
-
-template <class T> fpiHandle<T> &thisInto(const fvObj *object, fpiHandle<T> &handle, fvMode mode) {
-    object->fvObj::fvThis(handle, mode);
-    return handle;
-}
-
-template <class T> fpiRef<T> &thisInto(const fvObj *object, fpiRef<T> &ref, fvMode mode) {
-    fpiHandle<T> handle;
-    object->fvObj::fvThis(handle, mode);
-    ref = handle;
-    return ref;
-}
-
-}  // namespace
 
 fpiHandle<fvObj> fvObj::fvThis(fvMode mode) const {
     fpiHandle<fvObj> handle;
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiRef<fvObj> &fvObj::fvThis(fpiRef<fvObj> &ref, fvMode mode) const {
-    return thisInto(this, ref, mode);
+    return fpiThisInto(this, ref, mode);
 }
 
 fpiHandle<fvContObj> &fvContObj::fvThis(fpiHandle<fvContObj> &handle, fvMode mode) const {
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiHandle<fvContObj> fvContObj::fvThis(fvMode mode) const {
     fpiHandle<fvContObj> handle;
-    return thisInto(this, handle, mode);
+    return fpiThisInto(this, handle, mode);
 }
 fpiRef<fvContObj> &fvContObj::fvThis(fpiRef<fvContObj> &ref, fvMode mode) const {
-    return thisInto(this, ref, mode);
+    return fpiThisInto(this, ref, mode);
 }
 
 /* ---- fvContObj::indexes ---------------------------------------------------------------------- */

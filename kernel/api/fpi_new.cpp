@@ -423,6 +423,17 @@ int deleteObject(fpiHandle<fvObj> &handle, int withPropagation, const char *oper
     return fail();
 }
 
+/* The object half of both deletes: a handle of no object is a warning and
+ * deletes nothing; otherwise the object is deleted. */
+int deleteObjectOrWarn(fpiHandle<fvObj> &handle, const fvError &nullRecord, int withPropagation,
+                       const char *operation) {
+    if (deleteNull(handle)) {
+        fciSignal(fvErrorLevelWarning, &nullRecord, &handle.h);
+        return 0;
+    }
+    return deleteObject(handle, withPropagation, operation);
+}
+
 }  // namespace
 
 int fvDelete(fpiHandle<fvObj> &handle) {
@@ -440,11 +451,7 @@ int fvDelete(fpiHandle<fvObj> &handle) {
         default:
             return fail();
     }
-    if (deleteNull(handle)) {
-        fciSignal(fvErrorLevelWarning, &fpieDelObjNullH, &handle.h);
-        return 0;
-    }
-    return deleteObject(handle, 1, "fvDelete()");
+    return deleteObjectOrWarn(handle, fpieDelObjNullH, 1, "fvDelete()");
 }
 
 int fvDelete(fpiHandle<fvFDObj> &handle) {
@@ -475,11 +482,7 @@ int fvDeleteNoProp(fpiHandle<fvObj> &handle) {
         default:
             return fail();
     }
-    if (deleteNull(handle)) {
-        fciSignal(fvErrorLevelWarning, &fpieDelNoPropObjNullH, &handle.h);
-        return 0;
-    }
-    return deleteObject(handle, 0, "fvDeleteNoProp()");
+    return deleteObjectOrWarn(handle, fpieDelNoPropObjNullH, 0, "fvDeleteNoProp()");
 }
 
 int fvDeleteNoProp(fvHandleBase &numberedHandle) {

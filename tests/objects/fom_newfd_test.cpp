@@ -13,6 +13,7 @@
 #include <string>
 
 #include "db_fixture.h"
+#include "release_objects.h"
 #include "error_recorder.h"
 #include "fvtest.h"
 #include "objects/fom_boot.h"
@@ -113,15 +114,7 @@ protected:
     static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
     void releaseObjects() {
-        for (int kind : {fsmBufPage, fsmBufLarge}) {
-            fsmBC *anchor = fsmCacheRingAnchor(ws, kind);
-            if (anchor == nullptr) continue;
-            fsmBC *b = anchor;
-            do {
-                if (b->pOCB != nullptr || b->pVCB != nullptr) fomAbortPage(b);
-                b = fsmCacheRingNext(b);
-            } while (b != anchor);
-        }
+        fvtest::releaseObjectBlocks(ws);
     }
 
     fomSessionData *om = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ftm_entries.h"
+#include "release_objects.h"
 #include "obj_fixture.h"
 #include "objects/fom.h"
 #include "objects/fom_assoc.h"
@@ -140,15 +141,7 @@ protected:
     void TearDown() override {
         // The object manager's blocks go with their pages before the
         // session ends.
-        for (int kind : {fsmBufPage, fsmBufLarge}) {
-            fsmBC *anchor = fsmCacheRingAnchor(ws, kind);
-            if (anchor == nullptr) continue;
-            fsmBC *b = anchor;
-            do {
-                if (b->pOCB != nullptr || b->pVCB != nullptr) fomAbortPage(b);
-                b = fsmCacheRingNext(b);
-            } while (b != anchor);
-        }
+        fvtest::releaseObjectBlocks(ws);
         ObjSession::TearDown();
     }
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "storage_commit.h"
+#include "release_objects.h"
 #include "db_fixture.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
@@ -239,15 +240,7 @@ protected:
 
     // Gives every page's control blocks back before the pages go.
     void releaseObjects() {
-        for (int kind : {fsmBufPage, fsmBufLarge}) {
-            fsmBC *anchor = fsmCacheRingAnchor(ws, kind);
-            if (anchor == nullptr) continue;
-            fsmBC *b = anchor;
-            do {
-                if (b->pOCB != nullptr || b->pVCB != nullptr) fomAbortPage(b);
-                b = fsmCacheRingNext(b);
-            } while (b != anchor);
-        }
+        fvtest::releaseObjectBlocks(ws);
     }
 
     fomSessionData *om = nullptr;

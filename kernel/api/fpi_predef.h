@@ -34,6 +34,7 @@
 #include <stdint.h>
 
 #include "api/fpi_cont.h"
+#include "api/fpi_gen.h"
 #include "api/fpi_new.h"
 #include "api/fpi_obj.h"
 
@@ -44,37 +45,6 @@ enum : uint32_t {
     fpiTypeSysIndex = 1008,
     fpiTypeGCContObj = 8500,
     fpiTypeGCRootsCont = 8501
-};
-
-/* fvObj::fvThis into a typed handle or reference: the typed fvThis forms
- * of the predefined and generated classes. */
-template <class T>
-fpiHandle<T> &fpiThisInto(const fvObj *object, fpiHandle<T> &handle, fvMode mode) {
-    object->fvObj::fvThis(handle, mode);
-    return handle;
-}
-
-template <class T> fpiRef<T> &fpiThisInto(const fvObj *object, fpiRef<T> &ref, fvMode mode) {
-    fpiHandle<T> handle;
-    object->fvObj::fvThis(handle, mode);
-    ref = handle;
-    return ref;
-}
-
-/* The typed handle of a container class T: a container handle whose object
- * is a T. */
-template <class T> class fpiTypedContHandle : public fpiHandle<fvContObj> {
-public:
-    fpiTypedContHandle() {}
-    fpiTypedContHandle(const fvId &id) : fpiHandle<fvContObj>(id) {}
-    fpiTypedContHandle(const T *object)
-        : fpiHandle<fvContObj>(static_cast<const fvContObj *>(object)) {}
-    fpiTypedContHandle &operator=(const T *object) {
-        fpiHandle<fvContObj>::operator=(static_cast<const fvContObj *>(object));
-        return *this;
-    }
-    T *operator*() const { return static_cast<T *>(fpiHandle<fvContObj>::operator*()); }
-    T *operator->() const { return **this; }
 };
 
 /* The default container of a database. */

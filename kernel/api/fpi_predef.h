@@ -205,9 +205,9 @@ private:
     fvId versionId_;
 };
 
-/* The persistent base of indexes. Its association end `container` (to the
- * container of the index, word 0xD80003F0) is kept by the type manager's
- * built-in layout. */
+/* The persistent base of indexes. Its association end `container` (to-one,
+ * the inverse of fvContObj::indexes; the type manager's built-in layout
+ * keeps it) names the container the index belongs to. */
 class fvSysIndex : public fvObj {
 public:
     static const uint32_t fpiTypeN = fpiTypeSysIndex;
@@ -226,6 +226,11 @@ public:
     fpiHandle<fvSysIndex> fvThis(fvMode mode) const;
     fpiHandle<fvSysIndex> &fvThis(fpiHandle<fvSysIndex> &handle, fvMode mode) const;
     fpiRef<fvSysIndex> &fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) const;
+
+    static constexpr uint32_t container_fvAssocN = 0xD80003F0u;
+    /* container(mode), into a container handle or reference, set_ (101
+     * while set), del_, exist_. */
+    fpiToOneEnd(container, fvContObj)
 };
 
 /* The typed handles of the container classes are container handles. */

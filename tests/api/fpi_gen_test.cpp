@@ -234,6 +234,10 @@ TEST_F(Generated, TypedMembersReachTheirClassesObjects) {
     ASSERT_TRUE(fpiIsStorePers(t)) << errors();
     fpiHandle<Task> ht(t);
     EXPECT_EQ(ht.id().oc, ws.id().oc);
+    fvObj *plain = new (ws, "fvObj") fvObj;
+    ASSERT_TRUE(fpiIsStorePers(plain)) << errors();
+    const fpiHandle<fvObj> hp(plain);
+    EXPECT_EQ(hp.id().oc, ws.id().oc);
     EXPECT_TRUE(t->fvThis(fvcRead) == ht);
     fpiRef<Task> self;
     EXPECT_TRUE(fpiSameId(t->fvThis(self, fvcNoOpen).id, ht.id()));

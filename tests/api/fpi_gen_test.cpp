@@ -320,6 +320,14 @@ TEST_F(Generated, EachKindOfEndKeepsItsRulesThroughItsAccessors) {
     EXPECT_EQ(b->exist_requiredBy(a), 1);
     ASSERT_EQ(a->sub_dependsOn(b, 0), 1);
     EXPECT_EQ(b->exist_requiredBy(), 0);
+    // One-way to-many: nothing at the target's side.
+    ASSERT_EQ(a->add_seeAlso(b), 1);
+    ASSERT_EQ(a->add_seeAlso(b), 1);
+    EXPECT_EQ(b->exist_seeAlso(), 0);
+    ASSERT_EQ(a->sub_seeAlso(b, 1), 1);
+    EXPECT_EQ(a->exist_seeAlso(b), 1);
+    ASSERT_EQ(a->del_seeAlso(), 1);
+    EXPECT_EQ(a->exist_seeAlso(), 0);
 
     // Inline long: the to-many side refuses a task that has a parent.
     ASSERT_EQ(b->set_parent(a), 1) << errors();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -26,7 +27,6 @@ using gentest::Project;
 using gentest::Task;
 using gentest::Workspace;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 
 // The word a prototype of the class carries: its virtual table.
 template <class T> const void *vtableOf() {
@@ -438,7 +438,8 @@ TEST_F(Generated, EveryLinkAndInverseSurvivesCommitAndANewProcess) {
         check(text(a->title) == "design" && text(b->title) == "build" &&
                   text(c->title) == "test" && c->hours == 5,
               "the tasks' data");
-        for (const Task *t : {a, b, c}) check(fpiSameId(t->project(fvcRead).id(), pId), "Task::project");
+        for (const Task *t : {a, b, c})
+            check(fpiSameId(t->project(fvcRead).id(), pId), "Task::project");
         check(walk<Task>([&](fpiItr<Task> &i) { return a->dependsOn(i, fvcRead); }) ==
                   std::set<std::string>{s2, s3},
               "t1 dependsOn");

@@ -96,6 +96,7 @@ extern "C" {
 int fciAssocItrInit(fomHandle *source, uint32_t word, fvMode mode, fciIterator *iterator) {
     fciSetContext("fciAssocItrInit()");
     if (iterator == nullptr) return fciAssertPointer("pIterator != 0", __LINE__, kUnit);
+    if (source == nullptr) return fciAssertPointer("source != 0", __LINE__, kUnit);
     if (!fciIsValidObjHandle(source)) return fciRefuse(fpieHandleNotValid, source);
     iterator->kind = fciItrAssoc;
     iterator->firstDelivered = 0;

@@ -38,7 +38,8 @@ int fciIsToOneAssocExist(const fomHandle *source, uint32_t word, ftmAssocShape *
  * source (906 for an invalid source; the iterator is then left as it
  * was): kind 1, then fciAssocItrInit2 with 111. 1 when the walk started,
  * positioned on the first target or already at its end; otherwise the
- * refusal's result. Null iterator: fveAssert ("pIterator != 0"). */
+ * refusal's result. A null iterator or source pointer: fveAssert
+ * ("pIterator != 0", "source != 0"). */
 int fciAssocItrInit(fomHandle *source, uint32_t word, fvMode mode, fciIterator *iterator);
 /* 1 when a target is in the iterator's handle: the first call after the
  * start reports the target the start delivered, each later call steps.

@@ -225,9 +225,15 @@ TEST_F(AssocIterator, BadSourcesAndIteratorsAreRefusedBeforeAnythingChanges) {
     fciIterator before;
     memcpy(&before, &itr, sizeof itr);
     fomHandle null{};
+    fomHandle database{};
+    database.kind = 3;
+    database.oid.db = kSysDb;
     EXPECT_EQ(fciAssocItrInit(&null, Node::items_fvAssocN, fvcRead, &itr), 0);
+    EXPECT_EQ(fciAssocItrInit(&database, Node::items_fvAssocN, fvcRead, &itr), 0);
     EXPECT_EQ(fciAssocItrInit(nullptr, Node::items_fvAssocN, fvcRead, &itr), 0);
-    EXPECT_THAT(numbers(), ElementsAre(906, 906));
+    EXPECT_THAT(numbers(), ElementsAre(906, 906, 900));
+    EXPECT_EQ(signalled()[0].text, "fciAssocItrInit(): The object handle is not valid");
+    EXPECT_NE(signalled()[2].text.find("(source != 0)"), std::string::npos);
     EXPECT_EQ(memcmp(&itr, &before, sizeof itr), 0);
 
     // A step on an iterator of another kind: 153, and the context text

@@ -96,6 +96,13 @@ TEST_F(CInterface, HandlesThatNameNoObjectAreRefusedAndLeftAsTheyWere) {
                                          "fciCloseObj(): The object handle is not valid"));
         EXPECT_EQ(memcmp(&h, &c.h, sizeof h), 0);
     }
+    // An identifier with slot 0 passes the test: the object manager
+    // answers for it.
+    signalled().clear();
+    fomHandle slotZero = closedHandle(fvId{kSysDb, fomDefaultContainer, 1, 0});
+    EXPECT_EQ(fciOpenObj(&slotZero, fvcRead), 0);
+    EXPECT_FALSE(numbers().empty());
+    EXPECT_THAT(numbers(), testing::Not(testing::Contains(906)));
 }
 
 TEST_F(CInterface, ANullHandlePointerIsAFatalAssertionNamingTheUnit) {

@@ -143,10 +143,13 @@ int fciAssocItrNext(fciIterator *iterator) {
     int result;
     if (iterator == nullptr)
         result = fciAssertPointer("pIterator != 0", __LINE__, kUnit);
-    else if (iterator->kind != fciItrAssoc && iterator->kind != fciItrInlineAssoc)
-        result = (fciRefuse(fpieAssocItrMode, nullptr), 0);
-    else
+    else if (iterator->kind == fciItrAssoc || iterator->kind == fciItrInlineAssoc)
         result = fciAssocItrNext2(iterator);
+    else {
+        /* The handler's answer does not make a step of another walk. */
+        fciRefuse(fpieAssocItrMode, nullptr);
+        result = 0;
+    }
     fciSetContext(nullptr);
     return result;
 }

@@ -180,6 +180,18 @@ const fvError fpieGetPrevVersAssoc = {fpiMsgGetPrevVersAssoc,
 const fvError fpieLockModeNotValid = {fpiMsgLockModeNotValid, "The lock mode is not valid"};
 const fvError fpieVersModeNotValid = {fpiMsgVersModeNotValid, "The versioning mode is not valid"};
 
+/* ---- Associations through the C interface ------------------------------------------------- */
+
+const fvError fpieGetAssoc = {
+    fpiMsgGetAssoc,
+    "Cannot get the association because the object cannot be opened for reading"};
+const fvError fpieAssocShape = {fpiMsgAssocShape,
+                                "Cannot %s the association because the association type "
+                                "information cannot be found"};
+const fvError fpieAssocItrMode = {fpiMsgAssocItrMode,
+                                  "Cannot use the iterator to iterate through an association "
+                                  "because the iterator type is wrong"};
+
 int fvSignal(fvErrorLevel level, const fvError &record, const fpiHandle<fvObj> *handle, ...) {
     va_list arguments;
     va_start(arguments, handle);

@@ -89,7 +89,11 @@ enum fpiMessage : uint32_t {
     fpiMsgNewCont = 150,
     fpiMsgAPHandleNotValid = 303,
     fpiMsgNearAP = 320,
-    fpiMsgNewKeyAPScope = 321
+    fpiMsgNewKeyAPScope = 321,
+    /* Associations through the C interface. */
+    fpiMsgGetAssoc = 106,
+    fpiMsgAssocShape = 107,
+    fpiMsgAssocItrMode = 153
 };
 
 extern const fvError fpieMalloc;           /* 5 */
@@ -166,6 +170,10 @@ extern const fvError fpieGetPrevVersOpen;    /* 84 */
 extern const fvError fpieGetPrevVersAssoc;   /* 85 */
 extern const fvError fpieLockModeNotValid;   /* 909 */
 extern const fvError fpieVersModeNotValid;   /* 910 */
+/* Associations through the C interface. */
+extern const fvError fpieGetAssoc;           /* 106 */
+extern const fvError fpieAssocShape;         /* 107, "%s": what could not be done */
+extern const fvError fpieAssocItrMode;       /* 153 */
 
 template <class T> class fpiHandle;
 class fvObj;

@@ -21,6 +21,7 @@
 #define FV_STORAGE_FSM_ERR_H
 
 #include <stdarg.h>
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "storage/fsm_msg.h"

@@ -5,12 +5,16 @@
 #include "api/fpi_err.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_inline.h"
+#include "objects/fom_iter.h"
+#include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
 #include "schema/ftm.h"
 
 namespace {
 
 enum : uint8_t { kShortReferences = 2 };
+
+const char kUnit[] = "fciAssoc";
 
 bool sameAssociation(const ftmAssocShape *a, const ftmAssocShape *b) {
     return a == b || (a != nullptr && ((a->number ^ b->number) & fomAssocMatchMask) == 0);
@@ -56,3 +60,98 @@ extern "C" int fciIsToOneAssocExist(const fomHandle *source, uint32_t word, ftmA
     }
     return fomDAOne(fomVcbN(source->ocb, 0), word, fomDAOneTest) == 1 ? 1 : 0;
 }
+
+/* ---- The association iterator ------------------------------------------------------------- */
+
+namespace {
+
+void endRecord(fciIterator *iterator) {
+    iterator->state = fomItHandle();
+    iterator->state.status = fomEnd;
+    iterator->handle = fcivNullHandle;
+}
+
+/* Starts the object manager's walk over the source's end: its inline
+ * to-many member (the iterator becomes kind 12) or its default
+ * association array. */
+fomResult startWalk(fomHandle *source, uint32_t word, const ftmAssocShape *shape, fvMode mode,
+                    fciIterator *iterator) {
+    const uint8_t openMode = static_cast<uint8_t>(mode);
+    if (shape->inline_mode == 0)
+        return fomIterVia(fomVcbN(source->ocb, 0), word, openMode, 1, &iterator->state,
+                          &iterator->handle, fciOM());
+    iterator->kind = fciItrInlineAssoc;
+    uint32_t offset = 0;
+    if (!inlineOffset(source->ocb, shape, &offset)) return fomFailure;
+    fomVCB *array = nullptr;
+    memcpy(&array, static_cast<const uint8_t *>(source->data) + offset, sizeof array);
+    const uint32_t longLinks = shape->inline_mode == kShortReferences ? 0 : 1;
+    return fomIIterVia(array, longLinks, openMode, 1, &iterator->state, &iterator->handle);
+}
+
+}  // namespace
+
+extern "C" {
+
+int fciAssocItrInit(fomHandle *source, uint32_t word, fvMode mode, fciIterator *iterator) {
+    fciSetContext("fciAssocItrInit()");
+    if (iterator == nullptr) return fciAssertPointer("pIterator != 0", __LINE__, kUnit);
+    if (source == nullptr) return fciAssertPointer("source != 0", __LINE__, kUnit);
+    if (!fciIsValidObjHandle(source)) return fciRefuse(fpieHandleNotValid, source);
+    iterator->kind = fciItrAssoc;
+    iterator->firstDelivered = 0;
+    return fciAssocItrInit2(source, word, mode, iterator, &fpieAssocItrInit);
+}
+
+int fciAssocItrInit2(fomHandle *source, uint32_t word, fvMode mode, fciIterator *iterator,
+                     const fvError *record) {
+    endRecord(iterator);
+    iterator->firstDelivered = 0;
+    const ftmAssocShape *shape = ftmFindAssocShape(word);
+    if (shape == nullptr) return fciRefuse(fpieAssocShape, source, "initialize the iterator for");
+    const bool openedHere = source->kind == fomHandleClosed;
+    if (openedHere && fomOpenObj2(source, fomOpenRead, fciOM()) != fomSuccess)
+        return fciRefuse(fpieGetAssoc, source);
+    const fomResult started = startWalk(source, word, shape, mode, iterator);
+    if (started == fomSuccess && iterator->state.status == fomSuccess) return 1;
+    /* Nothing is held beyond the start: the source goes back as it came. */
+    if (openedHere) fomCloseObj(source, 0, fciOM());
+    if (started != fomFailure) {
+        iterator->handle = fcivNullHandle;
+        return 1;
+    }
+    endRecord(iterator);
+    return fciRefuse(*record, source);
+}
+
+int fciAssocItrNext2(fciIterator *iterator) {
+    if (iterator->state.status != fomSuccess) return 0;
+    if (!iterator->firstDelivered) {
+        iterator->firstDelivered = 1;
+        return 1;
+    }
+    const fomResult stepped = iterator->kind == fciItrInlineAssoc
+                                  ? fomINextVia(&iterator->state, &iterator->handle)
+                                  : fomNextVia(&iterator->state, &iterator->handle);
+    if (stepped == fomSuccess && iterator->state.status == fomSuccess) return 1;
+    endRecord(iterator);
+    return 0;
+}
+
+int fciAssocItrNext(fciIterator *iterator) {
+    fciSetContext("fciAssocItrNext()");
+    int result;
+    if (iterator == nullptr)
+        result = fciAssertPointer("pIterator != 0", __LINE__, kUnit);
+    else if (iterator->kind == fciItrAssoc || iterator->kind == fciItrInlineAssoc)
+        result = fciAssocItrNext2(iterator);
+    else {
+        /* The handler's answer does not make a step of another walk. */
+        fciRefuse(fpieAssocItrMode, nullptr);
+        result = 0;
+    }
+    fciSetContext(nullptr);
+    return result;
+}
+
+}  // extern "C"

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "api/c/fci_conv.h"
 #include "objects/fom.h"
 
 #ifdef __cplusplus
@@ -32,6 +33,32 @@ typedef struct ftmAssocShape ftmAssocShape;
  * by the word), or when the inline field cannot be found. Signals
  * nothing. */
 int fciIsToOneAssocExist(const fomHandle *source, uint32_t word, ftmAssocShape *shape);
+
+/* Starts an iteration over the targets of the association word of the
+ * source (906 for an invalid source; the iterator is then left as it
+ * was): kind 1, then fciAssocItrInit2 with 111. 1 when the walk started,
+ * positioned on the first target or already at its end; otherwise the
+ * refusal's result. A null iterator or source pointer: fveAssert
+ * ("pIterator != 0", "source != 0"). */
+int fciAssocItrInit(fomHandle *source, uint32_t word, fvMode mode, fciIterator *iterator);
+/* 1 when a target is in the iterator's handle: the first call after the
+ * start reports the target the start delivered, each later call steps.
+ * 0 at the end (the handle then null, the status 2001). An iterator of
+ * another kind than 1 or 12 is refused with 153 and 0. The error-context
+ * text is cleared on the way out. */
+int fciAssocItrNext(fciIterator *iterator);
+
+/* The start shared with the name and version iterators, which set their
+ * own kind first (it becomes 12 when the association is inline). The
+ * record is reset to the end before anything is checked: 107 ("initialize
+ * the iterator for") when the word has no shape, 106 when a kind-1 source
+ * cannot be opened for read, and record (signalled with the source) when
+ * the object manager cannot start the walk. 1, or the refusal's result. */
+int fciAssocItrInit2(fomHandle *source, uint32_t word, fvMode mode, fciIterator *iterator,
+                     const fvError *record);
+/* The step shared with those iterators: as fciAssocItrNext without the
+ * kind check. */
+int fciAssocItrNext2(fciIterator *iterator);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,85 @@
+#include "api/c/fci_varray.h"
+
+#include <string.h>
+
+#include "api/fpi_err.h"
+#include "objects/fom_ocb.h"
+#include "objects/fom_var.h"
+
+namespace {
+
+const char kUnit[] = "fciVarray";
+
+/* Byte offsets of a heap block's count and elements. */
+enum : size_t { kHeapCount = 4, kHeapElements = 8 };
+
+bool isStored(const void *array) { return *static_cast<const unsigned char *>(array) != 0; }
+
+size_t storedHeader(unsigned elementSize) {
+    return elementSize > 4 ? size_t(fomVarrayHeaderLarge) : size_t(fomVarrayHeaderSmall);
+}
+
+uint32_t countAt(const void *bytes) {
+    uint32_t count = 0;
+    memcpy(&count, bytes, sizeof count);
+    return count;
+}
+
+/* The open bytes of a stored array (count first), opening it when it
+ * exists but is not opened; null when it does not exist (absent) or
+ * cannot be opened. */
+void *openBytes(fomVCB *vcb, bool *absent) {
+    *absent = vcb->handle.slot == fomVarrayAbsent;
+    if (*absent) return nullptr;
+    if (vcb->handle.slot == fomVarrayNotOpen && fomOpenVar(vcb, fciOM()) != fomSuccess)
+        return nullptr;
+    return fomVarBytes(vcb);
+}
+
+/* 1 when index names one of count elements, else the refusal (91 for an
+ * empty array, whose highest index does not exist, 92 otherwise). */
+bool indexInRange(uint32_t count, unsigned index) {
+    if (count == 0) {
+        fciRefuse(fpieVArraySizeZero, nullptr, index);
+        return false;
+    }
+    if (index >= count) {
+        fciRefuse(fpieVArrayBound, nullptr, unsigned(count - 1), index);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *fciGetVar(void *array, unsigned index, unsigned elementSize) {
+    if (array == nullptr) {
+        fciAssertPointer("header != 0", __LINE__, kUnit);
+        return nullptr;
+    }
+    if (!isStored(array)) {
+        char *block = static_cast<char *>(array);
+        return indexInRange(countAt(block + kHeapCount), index) ? block + kHeapElements : nullptr;
+    }
+    bool absent = false;
+    char *bytes = static_cast<char *>(openBytes(static_cast<fomVCB *>(array), &absent));
+    if (absent) {
+        fciRefuse(fpieVArraySizeZero, nullptr, index);
+        return nullptr;
+    }
+    if (bytes == nullptr || !indexInRange(countAt(bytes), index)) return nullptr;
+    return bytes + storedHeader(elementSize);
+}
+
+unsigned fciGetVArraySize(void *array) {
+    fciSetContext("fciGetVArraySize()");
+    if (array == nullptr) return 0;
+    if (!isStored(array)) return countAt(static_cast<const char *>(array) + kHeapCount);
+    bool absent = false;
+    const void *bytes = openBytes(static_cast<fomVCB *>(array), &absent);
+    return bytes != nullptr ? countAt(bytes) : 0;
+}
+
+}  // extern "C"

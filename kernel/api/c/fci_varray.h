@@ -1,0 +1,40 @@
+/*
+ * fci_varray: variable-size arrays through the C interface.
+ *
+ * The functions take the value of an array member: a varray control block
+ * (fomVCB, first byte never 0) for the array of a persistent object, or a
+ * heap block (first byte 0: two 32-bit words, the second the count, then
+ * the elements) for a transient one. An open stored array's bytes are its
+ * 32-bit count and the elements from byte 4 (elements of at most 4 bytes)
+ * or 8; a heap block's elements always start at byte 8.
+ *
+ * Reading never opens the owning object for update; a stored array not
+ * yet opened is opened (read from its slot and converted) on first use.
+ *
+ * Refusals: fveAssert ("header != 0", unit "fciVarray") for a null array
+ * where an element is asked for; 91 for an array without elements and 92
+ * for an index past the last element, both at level 2 with the index.
+ */
+#ifndef FV_API_C_FCI_VARRAY_H
+#define FV_API_C_FCI_VARRAY_H
+
+#include "api/c/fci_conv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Checks that index names an element of the array and returns the start
+ * of its element storage (element 0, not element index), or null after a
+ * refusal or a failed open. elementSize chooses the stored array's header
+ * (4 bytes up to 4-byte elements, else 8). No error-context text. */
+void *fciGetVar(void *array, unsigned index, unsigned elementSize);
+/* The number of elements: 0 for a null array, a stored array that does
+ * not exist or one that cannot be opened (the open's error signalled). */
+unsigned fciGetVArraySize(void *array);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

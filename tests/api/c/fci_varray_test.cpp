@@ -1,0 +1,153 @@
+// Variable-size arrays through the C interface: the element storage of
+// stored arrays (header 4 or 8 after the count word) and of heap blocks,
+// stored arrays opened on first use, arrays without elements, and the
+// bound errors with their arguments.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/c/fci_object.h"
+#include "api/c/fci_varray.h"
+#include "fci_fixture.h"
+#include "objects/fom_ocb.h"
+#include "objects/fom_var.h"
+
+namespace {
+
+using namespace fcitest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+void *memberValue(const void *member) {
+    void *p = nullptr;
+    memcpy(&p, member, sizeof p);
+    return p;
+}
+
+class VArrays : public CInterface {
+protected:
+    // A committed VObj whose ints are {10, 20, 30} and whose reals are
+    // {1.5, -2.5, 4.0}, and no other array; its identifier.
+    fvId storedObject() {
+        fomHandle nearH = closedHandle(fvId{kSysDb, fomDefaultContainer, 0, 0});
+        fomHandle h{};
+        EXPECT_EQ(fomNewObj(kTypeV, &nearH, &h, 0, 0, 0, nullptr), fomSuccess) << errors();
+        auto *v = static_cast<VObj *>(h.data);
+        if (v == nullptr) return fvId{0, 0, 0, 0};
+        EXPECT_EQ(v->ints.resize(3), 1);
+        EXPECT_EQ(v->reals.resize(3), 1);
+        for (unsigned k = 0; k < 3; ++k) {
+            v->ints.iset(k, int(10 * (k + 1)));
+            v->reals.iset(k, k == 0 ? 1.5 : k == 1 ? -2.5 : 4.0);
+        }
+        const fvId id = fpiIdFromOid(fomOCBOid(h.ocb));
+        fomCloseObj(&h, 0, om);
+        return id;
+    }
+};
+
+TEST_F(VArrays, TheElementStorageFollowsTheHeaderOfTheElementSize) {
+    const fvId id = storedObject();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    fomHandle h = closedHandle(id);
+    auto *v = static_cast<VObj *>(fciGetObjVM(&h));
+    ASSERT_NE(v, nullptr) << errors();
+    void *ints = memberValue(&v->ints);
+    void *reals = memberValue(&v->reals);
+    // Reopened after the commit, the arrays are not read yet.
+    ASSERT_EQ(static_cast<fomVCB *>(ints)->handle.slot, fomVarrayNotOpen);
+    ASSERT_EQ(static_cast<fomVCB *>(reals)->handle.slot, fomVarrayNotOpen);
+
+    // The size opens the array; the storage starts 4 bytes after the
+    // count word for 4-byte elements ...
+    EXPECT_EQ(fciGetVArraySize(ints), 3u);
+    EXPECT_NE(static_cast<fomVCB *>(ints)->handle.slot, fomVarrayNotOpen);
+    auto *intBase = static_cast<const char *>(fciGetVar(ints, 2, sizeof(int)));
+    ASSERT_NE(intBase, nullptr);
+    EXPECT_EQ(intBase, static_cast<const char *>(fomVarBytes(static_cast<fomVCB *>(ints))) + 4);
+    int i[3];
+    memcpy(i, intBase, sizeof i);
+    EXPECT_THAT(i, ElementsAre(10, 20, 30));
+
+    // ... and 8 bytes after it for 8-byte ones; fciGetVar opens the array
+    // itself and returns the start of the storage for any valid index.
+    auto *realBase = static_cast<const char *>(fciGetVar(reals, 1, sizeof(double)));
+    ASSERT_NE(realBase, nullptr);
+    EXPECT_EQ(realBase, static_cast<const char *>(fomVarBytes(static_cast<fomVCB *>(reals))) + 8);
+    EXPECT_EQ(fciGetVar(reals, 0, sizeof(double)), realBase);
+    double d[3];
+    memcpy(d, realBase, sizeof d);
+    EXPECT_THAT(d, ElementsAre(1.5, -2.5, 4.0));
+    // Reading never upgrades the owner.
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcRead);
+    EXPECT_THAT(numbers(), IsEmpty());
+    EXPECT_EQ(fciCloseObj(&h), 1);
+}
+
+TEST_F(VArrays, AnIndexPastTheEndSignalsTheRangeAndTheIndex) {
+    const fvId id = storedObject();
+    fomHandle h = closedHandle(id);
+    auto *v = static_cast<VObj *>(fciGetObjVM(&h));
+    ASSERT_NE(v, nullptr) << errors();
+    fciSetContext(nullptr);
+    signalled().clear();
+    EXPECT_EQ(fciGetVar(memberValue(&v->ints), 3, 4), nullptr);
+    EXPECT_EQ(fciGetVar(memberValue(&v->reals), 7, 8), nullptr);
+    EXPECT_THAT(numbers(), ElementsAre(92, 92));
+    EXPECT_EQ(signalled()[0].text,
+              "VArray index out of bounds - valid range is [0:2], but the index passed in was 3");
+    EXPECT_EQ(signalled()[1].text,
+              "VArray index out of bounds - valid range is [0:2], but the index passed in was 7");
+    EXPECT_EQ(signalled()[0].level, fvErrorLevelError);
+    EXPECT_EQ(fciCloseObj(&h), 1);
+}
+
+TEST_F(VArrays, AnArrayThatDoesNotExistHasNoElements) {
+    fomHandle nearH = closedHandle(fvId{kSysDb, fomDefaultContainer, 0, 0});
+    fomHandle h{};
+    ASSERT_EQ(fomNewObj(kTypeV, &nearH, &h, 0, 0, 0, nullptr), fomSuccess) << errors();
+    auto *v = static_cast<VObj *>(h.data);
+    void *ints = memberValue(&v->ints);
+    ASSERT_EQ(static_cast<fomVCB *>(ints)->handle.slot, fomVarrayAbsent);
+    fciSetContext(nullptr);
+    EXPECT_EQ(fciGetVar(ints, 0, 4), nullptr);
+    EXPECT_EQ(fciGetVArraySize(ints), 0u);
+    EXPECT_THAT(numbers(), ElementsAre(91));
+    EXPECT_EQ(signalled()[0].text,
+              "VArray size is 0 - cannot access any element, and the index passed in was 0");
+    EXPECT_EQ(fciCloseObj(&h), 1);
+}
+
+TEST_F(VArrays, HeapBlocksKeepTheirElementsAfterTwoWords) {
+    // A transient array as the C++ interface makes it: {0, count} and the
+    // elements from byte 8, whatever their size.
+    fpiVArray<short> three(3);
+    void *block = memberValue(&three);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(fciGetVArraySize(block), 3u);
+    EXPECT_EQ(fciGetVar(block, 2, sizeof(short)), static_cast<char *>(block) + 8);
+    fciSetContext(nullptr);
+    EXPECT_EQ(fciGetVar(block, 3, sizeof(short)), nullptr);
+
+    // An empty heap block reports the empty array, not a range ending at
+    // the highest unsigned number.
+    uint32_t empty[2] = {0, 0};
+    EXPECT_EQ(fciGetVArraySize(empty), 0u);
+    EXPECT_EQ(fciGetVar(empty, 0, 4), nullptr);
+    EXPECT_THAT(numbers(), ElementsAre(92, 91));
+    EXPECT_EQ(signalled()[0].text,
+              "VArray index out of bounds - valid range is [0:2], but the index passed in was 3");
+
+    // No array at all: no elements, and no element storage to ask for.
+    signalled().clear();
+    EXPECT_EQ(fciGetVArraySize(nullptr), 0u);
+    EXPECT_EQ(fciGetVar(nullptr, 0, 4), nullptr);
+    ASSERT_THAT(numbers(), ElementsAre(900));
+    EXPECT_EQ(signalled()[0].level, fvErrorLevelFatal);
+    EXPECT_NE(signalled()[0].text.find("(header != 0)"), std::string::npos);
+    EXPECT_NE(signalled()[0].text.find("in file fciVarray"), std::string::npos);
+}
+
+}  // namespace

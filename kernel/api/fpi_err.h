@@ -89,7 +89,17 @@ enum fpiMessage : uint32_t {
     fpiMsgNewCont = 150,
     fpiMsgAPHandleNotValid = 303,
     fpiMsgNearAP = 320,
-    fpiMsgNewKeyAPScope = 321
+    fpiMsgNewKeyAPScope = 321,
+    /* Index key fields and descriptions. */
+    fpiMsgArrayKeyFieldNotPermitted = 182,
+    fpiMsgTypeKeyFieldNotPermitted = 183,
+    fpiMsgNoClassFound = 185,
+    fpiMsgNoIndexToDropInContainer = 187,
+    fpiMsgNoKeyFieldForIndex = 189,
+    fpiMsgDomainNotValid = 190,
+    fpiMsgKeyFieldName = 194,
+    fpiMsgMaxStrlen = 197,
+    fpiMsgInconsistKeyForIndex = 198
 };
 
 extern const fvError fpieMalloc;           /* 5 */
@@ -166,6 +176,16 @@ extern const fvError fpieGetPrevVersOpen;    /* 84 */
 extern const fvError fpieGetPrevVersAssoc;   /* 85 */
 extern const fvError fpieLockModeNotValid;   /* 909 */
 extern const fvError fpieVersModeNotValid;   /* 910 */
+/* Index key fields and descriptions. */
+extern const fvError fpieArrayKeyFieldNotPermitted; /* 182, "%s" "%s": path, class name */
+extern const fvError fpieTypeKeyFieldNotPermitted;  /* 183, "%s" "%s": path, class name */
+extern const fvError fpieNoClassFound;              /* 185, "%d": the type number */
+extern const fvError fpieNoIndexToDropInContainer;  /* 187 */
+extern const fvError fpieNoKeyFieldForIndex;        /* 189 */
+extern const fvError fpieDomainNotValid;            /* 190 */
+extern const fvError fpieKeyFieldName;              /* 194, "%s": the path */
+extern const fvError fpieMaxStrlen;                 /* 197 */
+extern const fvError fpieInconsistKeyForIndex;      /* 198 */
 
 template <class T> class fpiHandle;
 class fvObj;

@@ -83,6 +83,34 @@ fpiRef<fvSysIndex> &fvSysIndex::fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) con
     return fpiThisInto(this, ref, mode);
 }
 
+fpiHandle<fvContObj> fvSysIndex::container(fvMode mode) const {
+    fpiHandle<fvContObj> h;
+    fpiGetAssoc(fvDysoc(), h, container_fvAssocN, mode);
+    return h;
+}
+fpiHandle<fvContObj> &fvSysIndex::container(fpiHandle<fvContObj> &h, fvMode mode) const {
+    fpiGetAssoc(fvDysoc(), h, container_fvAssocN, mode);
+    return h;
+}
+fpiRef<fvContObj> &fvSysIndex::container(fpiRef<fvContObj> &ref, fvMode mode) const {
+    fpiHandle<fvContObj> h;
+    fpiGetAssoc(fvDysoc(), h, container_fvAssocN, mode);
+    ref = h;
+    return ref;
+}
+/* The other end (fvContObj::indexes) is to-many. */
+int fvSysIndex::set_container(const fpiHandle<fvContObj> &h) {
+    const fpiHandle<fvObj> copy(h);
+    return fpiSetAssoc(fvDysoc(), copy, container_fvAssocN, 0);
+}
+int fvSysIndex::del_container() { return fpiDelAssoc_1(fvDysoc(), container_fvAssocN); }
+uint8_t fvSysIndex::exist_container(const fpiHandle<fvContObj> &h) const {
+    return fpiExistAssoc(fvDysoc(), container_fvAssocN, h);
+}
+uint8_t fvSysIndex::exist_container() const {
+    return fpiExistAssoc(fvDysoc(), container_fvAssocN, fvcNullHandle);
+}
+
 /* ---- fvCheckOutInfoObj and fvGeneObj -------------------------------------------------------- */
 
 #define FPI_OBJECT_CLASS(C, TYPE, NAME)                                                        \

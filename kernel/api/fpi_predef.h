@@ -235,9 +235,9 @@ private:
     fvId versionId_;
 };
 
-/* The persistent base of indexes. Its association end `container` (to the
- * container of the index, word 0xD80003F0) is kept by the type manager's
- * built-in layout. */
+/* The persistent base of indexes. Its end `container` (to-one, word
+ * 0xD80003F0) names the container whose index list holds it; the other end
+ * is fvContObj::indexes. */
 class fvSysIndex : public fvObj {
 public:
     static const uint32_t fpiTypeN = fpiTypeSysIndex;
@@ -256,6 +256,15 @@ public:
     fpiHandle<fvSysIndex> fvThis(fvMode mode) const;
     fpiHandle<fvSysIndex> &fvThis(fpiHandle<fvSysIndex> &handle, fvMode mode) const;
     fpiRef<fvSysIndex> &fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) const;
+
+    static constexpr uint32_t container_fvAssocN = 0xD80003F0u;
+    fpiHandle<fvContObj> container(fvMode mode) const;
+    fpiHandle<fvContObj> &container(fpiHandle<fvContObj> &h, fvMode mode) const;
+    fpiRef<fvContObj> &container(fpiRef<fvContObj> &ref, fvMode mode) const;
+    int set_container(const fpiHandle<fvContObj> &h);
+    int del_container();
+    uint8_t exist_container(const fpiHandle<fvContObj> &h) const;
+    uint8_t exist_container() const;
 };
 
 /* The typed handles of the container classes are container handles. */

@@ -180,6 +180,15 @@ const fvError fpieMaxStrlen = {fpiMsgMaxStrlen,
                                "Specifiedc maximum length of a field must be greater than 0"};
 const fvError fpieInconsistKeyForIndex = {
     fpiMsgInconsistKeyForIndex, "Cannot create an index because the key descriptor is inconsistent"};
+const fvError fpieKeyFieldNotValid = {
+    fpiMsgKeyFieldNotValid,
+    "Cannot add a key field because the handle passed in the argument is not valid"};
+const fvError fpieSameKeyField = {
+    fpiMsgSameKeyField,
+    "Cannot add a key field (typeN = %d, name = %s) because this key field already exists"};
+const fvError fpieDescInconsistWField = {
+    fpiMsgDescInconsistWField,
+    "Cannot add a key field to key descriptor because their types does not match"};
 
 /* ---- Locks, check-out and versions through handles ---------------------------------------- */
 

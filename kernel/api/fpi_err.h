@@ -99,7 +99,10 @@ enum fpiMessage : uint32_t {
     fpiMsgDomainNotValid = 190,
     fpiMsgKeyFieldName = 194,
     fpiMsgMaxStrlen = 197,
-    fpiMsgInconsistKeyForIndex = 198
+    fpiMsgInconsistKeyForIndex = 198,
+    fpiMsgKeyFieldNotValid = 191,
+    fpiMsgSameKeyField = 192,
+    fpiMsgDescInconsistWField = 200
 };
 
 extern const fvError fpieMalloc;           /* 5 */
@@ -186,6 +189,9 @@ extern const fvError fpieDomainNotValid;            /* 190 */
 extern const fvError fpieKeyFieldName;              /* 194, "%s": the path */
 extern const fvError fpieMaxStrlen;                 /* 197 */
 extern const fvError fpieInconsistKeyForIndex;      /* 198 */
+extern const fvError fpieKeyFieldNotValid;          /* 191 */
+extern const fvError fpieSameKeyField;              /* 192, "%d" "%s": type number, member path */
+extern const fvError fpieDescInconsistWField;       /* 200 */
 
 template <class T> class fpiHandle;
 class fvObj;

@@ -331,6 +331,43 @@ int fvKeyDesc::isConsistent() const {
     return 1;
 }
 
+int fvKeyDesc::addField(const fpiHandle<fvKeyField> &field) {
+    fpiSetOperation("fvKeyDesc::addField()");
+    if (!field.isValidObjHandle())
+        return fvSignal(fvErrorLevelError, fpieKeyFieldNotValid, &field);
+    // Read through a copy: the caller's handle keeps its kind.
+    const fpiHandle<fvObj> reader(field);
+    if (!reader.open(fvcRead)) {
+        fpiThrow();
+        return 0;
+    }
+    // Any other object would be read as a key field.
+    if (!(*reader)->fvIsKindOf(fpiTypeKeyField))
+        return fvSignal(fvErrorLevelError, fpieKeyFieldNotValid, &field);
+    const fvKeyField *added = static_cast<const fvKeyField *>(*reader);
+    const unsigned count = fields_.size();
+    for (unsigned i = 0; i < count; ++i) {
+        const fpiHandle<fvKeyField> held(fields_[i]);
+        if (!held.open(fvcRead)) continue;
+        if (held->getTypeN() != added->getTypeN() || !held->isSameAs(added)) continue;
+        char *name = added->getName();
+        const int result = fvSignal(fvErrorLevelWarning, fpieSameKeyField, &field,
+                                    int(added->getTypeN()), name != nullptr ? name : "");
+        delete[] name;
+        if (result == 0) fpiThrow();
+        return result;
+    }
+    if (added->getTypeN() != getTypeN()) {
+        const fpiHandle<fvObj> self = fvObj::fvThis(fvcNoOpen);
+        return refuse(fpieDescInconsistWField, &self);
+    }
+    fpiRef<fvKeyField> ref;
+    ref = reader;
+    const int result = fields_.extend(ref);
+    if (result == 0) fpiThrow();
+    return result;
+}
+
 int fvKeyDesc::createIndex(const fpiHandle<fvObj> &scope) {
     fpiSetOperation("fvKeyDesc::createIndex()");
     if (!scope.isValid()) return refuse(fpieDomainNotValid, &scope);

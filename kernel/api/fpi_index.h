@@ -30,9 +30,8 @@
  * abstract).
  *
  * What is not here yet: creating, finding and dropping indexes in a scope
- * (the object manager does not make index objects yet), removing a
- * description's indexes and key fields when it is destroyed, and adding key
- * fields to a description.
+ * (the object manager does not make index objects yet) and removing a
+ * description's indexes and key fields when it is destroyed.
  */
 #ifndef FV_API_FPI_INDEX_H
 #define FV_API_FPI_INDEX_H
@@ -337,6 +336,12 @@ public:
      * none). */
     int isConsistent() const override;
 
+    /* Appends the key field (an open or identifier handle of a key field of
+     * the description's class): 191 for a handle that is no object, 192 (a
+     * warning) when an equal key field is there, 200 for a key field of
+     * another class; 1 when added, else the signal's result (0 raises the
+     * pending error, except after 191). */
+    int addField(const fpiHandle<fvKeyField> &field);
     unsigned int nField() const { return fields_.size(); }
     /* The key field at the position (out of range: as the array's []). */
     fpiRef<fvKeyField> &field(unsigned int position) { return fields_[position]; }
@@ -346,6 +351,39 @@ private:
     uint8_t unique_;
     fpiVArray<fpiRef<fvKeyField>> fields_;
 };
+
+/* The typed handle of a class T derived from B (not fvObj) is a handle of
+ * B, so it goes wherever one of B's (or B's bases') handles is asked for;
+ * its d_Ref_Any conversion is B's. */
+template <class T, class B> class fpiDerivedHandle : public fpiHandle<B> {
+public:
+    fpiDerivedHandle() {}
+    fpiDerivedHandle(const fvId &id) : fpiHandle<B>(id) {}
+    fpiDerivedHandle(const T *object) : fpiHandle<B>(static_cast<const B *>(object)) {}
+    fpiDerivedHandle(const fpiRef<T> &ref) : fpiHandle<B>(ref.id) {}
+    fpiDerivedHandle(const d_Ref_Any &ref) : fpiHandle<B>(ref) {}
+    fpiDerivedHandle &operator=(const fvId &id) {
+        fpiHandle<B>::operator=(id);
+        return *this;
+    }
+    fpiDerivedHandle &operator=(const T *object) {
+        fpiHandle<B>::operator=(static_cast<const B *>(object));
+        return *this;
+    }
+    T *operator*() const { return static_cast<T *>(fpiHandle<B>::operator*()); }
+    T *operator->() const { return **this; }
+};
+
+#define FPI_DERIVED_HANDLE(T, B)                                                                   \
+    template <> class fpiHandle<T> : public fpiDerivedHandle<T, B> {                               \
+    public:                                                                                        \
+        using fpiDerivedHandle<T, B>::fpiDerivedHandle;                                            \
+        using fpiDerivedHandle<T, B>::operator=;                                                   \
+    };
+FPI_DERIVED_HANDLE(fvIndexBase, fvSysIndex)
+FPI_DERIVED_HANDLE(fvKeyedIndex, fvIndexBase)
+FPI_DERIVED_HANDLE(fvKeyDesc, fvIndexDescBase)
+#undef FPI_DERIVED_HANDLE
 
 /* The unit's registration: the classes' fvAssocRegister in the unit's order
  * (4098, 4099, 4100, 4097, 4101, 4102), then fvInitVTables handed to the

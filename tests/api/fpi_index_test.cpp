@@ -385,8 +385,10 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     EXPECT_EQ(desc->createIndex(fpiHandle<fvObj>()), 0);
     EXPECT_EQ(empty->createIndex(hd), 0);
     EXPECT_EQ(desc->createIndex(hd), 0);
+    // One that passes the checks cannot be made yet.
+    EXPECT_EQ(counted->createIndex(hd), 0);
     EXPECT_EQ(desc->dropIndex(hd), 0);
-    EXPECT_EQ(numbers(), (std::vector<uint32_t>{190, 189, 198, 187}));
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{190, 189, 198, 2149, 187}));
 }
 
 TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
@@ -400,7 +402,8 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
     fpiHandle<fvKeyField> title(new (hd) fvKeyField(kItemType, "title", 0, 30));
     ASSERT_EQ(desc->addField(count), 1) << errors();
     ASSERT_EQ(desc->addField(title), 1) << errors();
-    fvKeyedIndex *index = new (hc) fvKeyedIndex;
+    // The text of the handle-and-text form is not used.
+    fvKeyedIndex *index = new (hc, "not used") fvKeyedIndex;
     ASSERT_TRUE(fpiIsStorePers(index)) << errors();
     EXPECT_EQ(index->version_of_schema(), ftm_schema_version_number());
     fpiHandle<fvKeyedIndex> hi(index);

@@ -424,6 +424,16 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
     fpiHandle<string_holder> hh(holder);
     holder->text() = "a text longer than the prefix of its key";
 
+    // d_Ref_Any conversions check the class of the handle's base class.
+    signalled().clear();
+    const fpiHandle<fvKeyedIndex> fromAny(d_Ref_Any{hi.id()});
+    EXPECT_EQ(fromAny.id(), hi.id());
+    EXPECT_THAT(numbers(), IsEmpty());
+    const fpiHandle<fvKeyDesc> wrongDesc(d_Ref_Any{hi.id()});
+    const fpiHandle<fvGCRootsCont> wrongCont(d_Ref_Any{hc.id()});
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{351, 351}));
+    EXPECT_EQ(wrongCont.id(), hc.id());  // the identifier is taken all the same
+
     const fvId descId = hd.id(), indexId = hi.id(), holderId = hh.id(), boxId = hc.id();
     const fvId countId = count.id(), pathId = path.id(), titleId = title.id();
     const uint32_t version = index->version_of_schema();
@@ -460,7 +470,7 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
         if (!(got.id() == descId)) fail(23, "description end");
         fpiRef<fvContObj> where;
         i->container(where, fvcNoOpen);
-        if (!(where.id == boxId)) fail(24, "container end");
+        if (!(where.id == boxId) || !i->exist_container()) fail(24, "container end");
         fpiItr<fvIndexBase> all;
         if (!d->indexes(all, fvcRead)) fail(25, "indexes start");
         int n = 0;

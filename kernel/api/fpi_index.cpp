@@ -59,8 +59,11 @@ char *newText(const std::string &text) {
     return copy;
 }
 
-/* fvObj::fvThis of a typed handle or reference, through a temporary typed
- * handle for a reference. */
+}  // namespace
+
+/* The generated members every class of the unit has: the kind test (its
+ * own number, else its base's test), its number and name, and the fvThis
+ * forms typed to it. */
 #define FPI_GENERATED_CLASS(C, TYPE, NAME, BASE_TEST)                                           \
     int C::fvIsKindOf(unsigned int type) const { return type == TYPE || BASE_TEST(type); }     \
     unsigned int C::fvGetTypeN() const { return TYPE; }                                        \
@@ -73,8 +76,6 @@ char *newText(const std::string &text) {
         return fpiThisInto(this, handle, mode);                                                \
     }                                                                                          \
     fpiRef<C> &C::fvThis(fpiRef<C> &ref, fvMode mode) const { return fpiThisInto(this, ref, mode); }
-
-}  // namespace
 
 void fpiSetSchemaLookups(const fpiSchemaLookups *lookups) { schemaLookups = lookups; }
 

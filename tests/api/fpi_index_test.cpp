@@ -400,6 +400,8 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
     fpiHandle<fvKeyField> count(new (hd) fvKeyField(kItemType, "count", 0, 0));
     fpiHandle<fvKeyField> path(new (hd) fvKeyField(kDerived, "Base::pos.x", 0, 0));
     fpiHandle<fvKeyField> title(new (hd) fvKeyField(kItemType, "title", 0, 30));
+    // A persistent copy takes the path into its own stored array.
+    fpiHandle<fvKeyField> copied(new (hd) fvKeyField(*path.operator->()));
     ASSERT_EQ(desc->addField(count), 1) << errors();
     ASSERT_EQ(desc->addField(title), 1) << errors();
     // The text of the handle-and-text form is not used.
@@ -436,8 +438,9 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
 
     const fvId descId = hd.id(), indexId = hi.id(), holderId = hh.id(), boxId = hc.id();
     const fvId countId = count.id(), pathId = path.id(), titleId = title.id();
+    const fvId copiedId = copied.id();
     const uint32_t version = index->version_of_schema();
-    for (fvHandleBase *h : std::vector<fvHandleBase *>{&hc, &hd, &count, &path, &title, &hi, &h2, &hh})
+    for (fvHandleBase *h : std::vector<fvHandleBase *>{&hc, &hd, &count, &path, &title, &copied, &hi, &h2, &hh})
         static_cast<fpiHandle<fvObj> *>(h)->nullify();
     ASSERT_NO_FATAL_FAILURE(commit());
 
@@ -459,6 +462,10 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
         if (p->getID() != 0 || p->path().size() != 3 || p->path()[2] != 23) fail(16, "path");
         if (t->getType() != fvbString || t->getLength() != 36) fail(17, "title");
         if (!p->fvIsKindOf(fpiTypeKeyField)) fail(18, "field class");
+        const fpiHandle<fvKeyField> cp(copiedId);
+        if (!cp.open(fvcRead) || !cp->isSameAs(*p) || cp->getTypeN() != kDerived ||
+            !(cp.id() == copiedId) || cp->path().size() != 3)
+            fail(19, "copied field");
 
         const fpiHandle<fvKeyedIndex> i(indexId);
         if (!i.open(fvcRead)) fail(20, "index");

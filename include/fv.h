@@ -17,6 +17,7 @@
 #include "api/fpi_gen.h"
 #include "api/fpi_handle.h"
 #include "api/fpi_hlist.h"
+#include "api/fpi_index.h"
 #include "api/fpi_init.h"
 #include "api/fpi_itr.h"
 #include "api/fpi_new.h"

@@ -161,6 +161,34 @@ const fvError fpieNearAP = {fpiMsgNearAP,
 const fvError fpieNewKeyAPScope = {fpiMsgNewKeyAPScope,
                                    "Cannot create a new keyed object with a Autonomous Partition "
                                    "handle used as the scope"};
+const fvError fpieArrayKeyFieldNotPermitted = {
+    fpiMsgArrayKeyFieldNotPermitted, "Indexing on array field \"%s\" of class %s is not permitted"};
+const fvError fpieTypeKeyFieldNotPermitted = {
+    fpiMsgTypeKeyFieldNotPermitted, "Indexing on field \"%s\" of class %s is not permitted"};
+const fvError fpieNoClassFound = {fpiMsgNoClassFound, "Cannot find class number %d"};
+const fvError fpieNoIndexToDropInContainer = {fpiMsgNoIndexToDropInContainer,
+                                              "No index in the container to drop"};
+const fvError fpieNoKeyFieldForIndex = {
+    fpiMsgNoKeyFieldForIndex,
+    "Cannot create an index because there is no key field in the key description"};
+const fvError fpieDomainNotValid = {
+    fpiMsgDomainNotValid,
+    "Cannot create an index because the container handle passed in the argument is not valid"};
+const fvError fpieKeyFieldName = {
+    fpiMsgKeyFieldName, "Cannot create a new key field because the name \"%s\" is invalid"};
+const fvError fpieMaxStrlen = {fpiMsgMaxStrlen,
+                               "Specifiedc maximum length of a field must be greater than 0"};
+const fvError fpieInconsistKeyForIndex = {
+    fpiMsgInconsistKeyForIndex, "Cannot create an index because the key descriptor is inconsistent"};
+const fvError fpieKeyFieldNotValid = {
+    fpiMsgKeyFieldNotValid,
+    "Cannot add a key field because the handle passed in the argument is not valid"};
+const fvError fpieSameKeyField = {
+    fpiMsgSameKeyField,
+    "Cannot add a key field (typeN = %d, name = %s) because this key field already exists"};
+const fvError fpieDescInconsistWField = {
+    fpiMsgDescInconsistWField,
+    "Cannot add a key field to key descriptor because their types does not match"};
 
 /* ---- Locks, check-out and versions through handles ---------------------------------------- */
 

@@ -93,7 +93,20 @@ enum fpiMessage : uint32_t {
     /* Associations through the C interface. */
     fpiMsgGetAssoc = 106,
     fpiMsgAssocShape = 107,
-    fpiMsgAssocItrMode = 153
+    fpiMsgAssocItrMode = 153,
+    /* Index key fields and descriptions. */
+    fpiMsgArrayKeyFieldNotPermitted = 182,
+    fpiMsgTypeKeyFieldNotPermitted = 183,
+    fpiMsgNoClassFound = 185,
+    fpiMsgNoIndexToDropInContainer = 187,
+    fpiMsgNoKeyFieldForIndex = 189,
+    fpiMsgDomainNotValid = 190,
+    fpiMsgKeyFieldName = 194,
+    fpiMsgMaxStrlen = 197,
+    fpiMsgInconsistKeyForIndex = 198,
+    fpiMsgKeyFieldNotValid = 191,
+    fpiMsgSameKeyField = 192,
+    fpiMsgDescInconsistWField = 200
 };
 
 extern const fvError fpieMalloc;           /* 5 */
@@ -174,6 +187,19 @@ extern const fvError fpieVersModeNotValid;   /* 910 */
 extern const fvError fpieGetAssoc;           /* 106 */
 extern const fvError fpieAssocShape;         /* 107, "%s": what could not be done */
 extern const fvError fpieAssocItrMode;       /* 153 */
+/* Index key fields and descriptions. */
+extern const fvError fpieArrayKeyFieldNotPermitted; /* 182, "%s" "%s": path, class name */
+extern const fvError fpieTypeKeyFieldNotPermitted;  /* 183, "%s" "%s": path, class name */
+extern const fvError fpieNoClassFound;              /* 185, "%d": the type number */
+extern const fvError fpieNoIndexToDropInContainer;  /* 187 */
+extern const fvError fpieNoKeyFieldForIndex;        /* 189 */
+extern const fvError fpieDomainNotValid;            /* 190 */
+extern const fvError fpieKeyFieldName;              /* 194, "%s": the path */
+extern const fvError fpieMaxStrlen;                 /* 197 */
+extern const fvError fpieInconsistKeyForIndex;      /* 198 */
+extern const fvError fpieKeyFieldNotValid;          /* 191 */
+extern const fvError fpieSameKeyField;              /* 192, "%d" "%s": type number, member path */
+extern const fvError fpieDescInconsistWField;       /* 200 */
 
 template <class T> class fpiHandle;
 class fvObj;

@@ -93,6 +93,9 @@ public:
     fpiTypedContHandle(const T *object)
         : fpiHandle<fvContObj>(static_cast<const fvContObj *>(object)) {}
     fpiTypedContHandle(const fpiRef<T> &ref) : fpiHandle<fvContObj>(ref.id) {}
+    /* Null, then the identifier after the class check of T (351), as the
+     * handles of other classes convert. */
+    fpiTypedContHandle(const d_Ref_Any &ref) { fpiHandleFromAny(T::fpiTypeN, this, &ref); }
     fpiTypedContHandle &operator=(const T *object) {
         fpiHandle<fvContObj>::operator=(static_cast<const fvContObj *>(object));
         return *this;

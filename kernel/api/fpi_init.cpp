@@ -7,6 +7,7 @@
 #include "api/c/fci_init.h"
 #include "api/fpi_cont.h"
 #include "api/fpi_hlist.h"
+#include "api/fpi_index.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_predef.h"
 #include "objects/fom_err.h"
@@ -109,6 +110,7 @@ void fpiProcessInit() {
     fpiRegisterObjVTable();
     fpiRegisterContVTable();
     fpiPredefinedFileInit();
+    fpiIndexFileInit();
     fvInitContext = new fvContext(fvContext::internalConstructor, fcmSessionCurrentGetFunction());
 }
 

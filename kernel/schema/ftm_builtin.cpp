@@ -103,6 +103,18 @@ extern "C" void ftmInitSchemaShapes(void) {
         {1007, "fvGeneObj", 1001, {idBase}, kPersistent,
          {{0x280003E9, Y, Y, DROP, 0}, {0x380003EA, Y, N, DROP, 0}}},
         {1008, "fvSysIndex", 1001, {}, kPersistent, {{0xD80003F0, Y, N, DROP, LOCK}}},
+        // Index classes of the C++ interface: the text of a long string key,
+        // index objects (domain, trees' container, schema version, the roots
+        // of the main and identifier trees), key fields (member-id path,
+        // class, member id, key type, key length, two spare words) and key
+        // descriptions (class; unique flag and key-field identifiers).
+        {4097, "string_holder", 1001, {va8}, kPersistent, {}},
+        {4098, "fvIndexBase", 1008, {u8, u16, u32, u32, u32}, kPersistent,
+         {{0xD4001002, Y, N, DROP, LOCK}}},
+        {4099, "fvKeyedIndex", 4098, {}, kPersistent, {}},
+        {4100, "fvKeyField", 1001, {{VAU32}, u32, u32, u32, u32, u32, u32}, kPersistent, {}},
+        {4101, "fvIndexDescBase", 1001, {u32}, kPersistent, {{0xE8001002, Y, Y, DROP, LOCK}}},
+        {4102, "fvKeyDesc", 4101, {u8, {VAST, 1, 5001}}, kPersistent, {}},
         // Classes of the stored schema and the member descriptors they embed.
         {3000, "ftmSchemaCont", 1002, {}, kPersistent | kNewContainer,
          {{0x1C000BB8, N, N, DROP, 0}}},

@@ -31,6 +31,12 @@ TEST(BaseClassLayout, SizesAndOffsetsMatchTheLocalLayout) {
         {fpiTypeSysIndex, sizeof(fvSysIndex)},
         {fpiTypeCheckOutInfoObj, sizeof(fvCheckOutInfoObj)},
         {fpiTypeGeneObj, sizeof(fvGeneObj)},
+        {fpiTypeStringHolder, sizeof(string_holder)},
+        {fpiTypeIndexBase, sizeof(fvIndexBase)},
+        {fpiTypeKeyedIndex, sizeof(fvKeyedIndex)},
+        {fpiTypeKeyField, sizeof(fvKeyField)},
+        {fpiTypeIndexDescBase, sizeof(fvIndexDescBase)},
+        {fpiTypeKeyDesc, sizeof(fvKeyDesc)},
     };
     for (const auto &c : cases) {
         uint32_t size = 0, align = 0;

@@ -32,6 +32,12 @@ const Row kRows[] = {
     {1006, "fvCheckOutInfoObj", 48, 4, 4, true, false},
     {1007, "fvGeneObj", 16, 4, 2, true, false},
     {1008, "fvSysIndex", 8, 4, 1, true, false},
+    {4097, "string_holder", 12, 4, 2, true, false},
+    {4098, "fvIndexBase", 24, 4, 6, true, false},
+    {4099, "fvKeyedIndex", 24, 4, 1, true, false},
+    {4100, "fvKeyField", 36, 4, 8, true, false},
+    {4101, "fvIndexDescBase", 12, 4, 2, true, false},
+    {4102, "fvKeyDesc", 20, 4, 3, true, false},
     {3000, "ftmSchemaCont", 8, 4, 1, true, true},
     {2001, "ftmSchema", 28, 4, 6, true, false},
     {2032, "ftiClass", 88, 4, 20, true, false},
@@ -87,8 +93,8 @@ const Row kRows[] = {
 using BuiltIn = TypeManager;
 
 TEST_F(BuiltIn, EveryEntryOnTheStoredTypeAsTabled) {
-    ASSERT_EQ(sizeof kRows / sizeof kRows[0], 62u);
-    EXPECT_EQ(ftmGetShapeTable()->num_entries, 62);
+    ASSERT_EQ(sizeof kRows / sizeof kRows[0], 68u);
+    EXPECT_EQ(ftmGetShapeTable()->num_entries, 68);
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         ftmEntry *e = ftmFindEntry(r.type);
@@ -127,7 +133,7 @@ TEST_F(BuiltIn, StoredSizesWhereTypesOneAndTwentyFourDifferFromLinux) {
 
 TEST_F(BuiltIn, LocalLayoutEqualsTheCompilers) {
     const std::vector<mirror::Layout> layouts = mirror::builtInLayouts();
-    ASSERT_EQ(layouts.size(), 62u);
+    ASSERT_EQ(layouts.size(), 68u);
     for (const mirror::Layout &m : layouts) {
         ftmEntry *e = ftmFindEntry(m.type);
         ASSERT_NE(e, nullptr) << m.type;
@@ -240,7 +246,8 @@ TEST_F(BuiltIn, AssociationWordsAgreeWithTheirBits) {
         0x240007EF, 0x240007F0, 0x340007F7, 0x340007F8, 0x140007F1, 0x340007F2, 0x340007F3,
         0x180007D6, 0x380007D7, 0x280007F1, 0x380007F7, 0x380007F8, 0x240007F9, 0x180007F9,
         0x380007FB, 0x180007F0, 0x180007EF, 0x180007EC, 0x340007F4, 0x380007F4, 0x340007F5,
-        0x380007F5, 0x300007F6, 0x380007D9, 0x380007F3, 0x380007D8, 0x380007F2};
+        0x380007F5, 0x300007F6, 0x380007D9, 0x380007F3, 0x380007D8, 0x380007F2, 0xD4001002,
+        0xE8001002};
     for (uint32_t w : kWords) {
         SCOPED_TRACE(w);
         ftmAssocShape *a = ftmFindAssocShape(w);
@@ -259,8 +266,8 @@ TEST_F(BuiltIn, AssociationWordsAgreeWithTheirBits) {
         EXPECT_EQ(a->growthPercent, 40);
         EXPECT_EQ(a->inline_mode, 0);
     }
-    EXPECT_EQ(count, 55);
-    EXPECT_EQ(words.size(), 55u);
+    EXPECT_EQ(count, 57);
+    EXPECT_EQ(words.size(), 57u);
 }
 
 } // namespace

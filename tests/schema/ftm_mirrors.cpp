@@ -24,6 +24,13 @@ std::vector<Layout> builtInLayouts() {
     ROW(CheckOutInfoObj, 1006, B(Obj), M(a), M(b), M(c));
     ROW(GeneObj, 1007, B(Obj), M(id));
     ROW(SysIndex, 1008, B(Obj));
+    ROW(StringHolder, 4097, B(Obj), M(text));
+    ROW(IndexBase, 4098, B(SysIndex), M(domain), M(treeContainer), M(schemaVersion), M(root),
+        M(idRoot));
+    ROW(KeyedIndex, 4099, B(IndexBase));
+    ROW(KeyField, 4100, B(Obj), M(path), M(type), M(id), M(keyType), M(length), M(a), M(b));
+    ROW(IndexDescBase, 4101, B(Obj), M(type));
+    ROW(KeyDesc, 4102, B(IndexDescBase), M(unique), M(fields));
     ROW(SchemaCont, 3000, B(ContObj));
     ROW(Schema, 2001, B(Obj), M(name), M(a), M(b), M(c), M(d));
     ROW(Class, 2032, B(Obj), M(name), M(a), M(b), M(c), M(d), M(e), M(f), M(g), M(h), M(i),

@@ -27,6 +27,16 @@ struct GCRootsCont : GCContObj {};                                   // 8501
 struct CheckOutInfoObj : Obj { uint8_t a; char b[32]; int32_t c; };  // 1006
 struct GeneObj : Obj { IdBase id; };                                 // 1007
 struct SysIndex : Obj {};                                            // 1008
+struct StringHolder : Obj { VArray text; };                          // 4097
+struct IndexBase : SysIndex {                                        // 4098
+    uint8_t domain;
+    uint16_t treeContainer;
+    uint32_t schemaVersion, root, idRoot;
+};
+struct KeyedIndex : IndexBase {};                                    // 4099
+struct KeyField : Obj { VArray path; uint32_t type, id, keyType, length, a, b; }; // 4100
+struct IndexDescBase : Obj { uint32_t type; };                       // 4101
+struct KeyDesc : IndexDescBase { uint8_t unique; VArray fields; };   // 4102
 struct SchemaCont : ContObj {};                                      // 3000
 struct Schema : Obj { VArray name; uint32_t a, b, c, d; };           // 2001
 struct Class : Obj {                                                 // 2032

@@ -254,7 +254,7 @@ TEST_F(Diagnostics, AssociationEntries) {
     size_t entries = 0;
     for (size_t at = all.find("Assoc number "); at != std::string::npos; at = all.find("Assoc number ", at + 1))
         ++entries;
-    EXPECT_EQ(entries, 56u); // the 55 built-in entries and this one
+    EXPECT_EQ(entries, 58u); // the 57 built-in entries and this one
 }
 
 TEST_F(Diagnostics, NamesAndStatistics) {
@@ -269,9 +269,9 @@ TEST_F(Diagnostics, NamesAndStatistics) {
     snprintf(expected, sizeof expected,
              "\nObject shape table:\n\tNumber of entries: %d\n\tNumber of bins: %d\n"
              "\tAverage checks per lookup: 0 (0/0)\n\n"
-             "Association shape table:\n\tNumber of entries: 55\n\tNumber of bins: %d\n"
+             "Association shape table:\n\tNumber of entries: 57\n\tNumber of bins: %d\n"
              "\tAverage checks per lookup: 0 (0/0)\n\n",
-             ftmGetShapeTable()->num_entries, ftmGetShapeTable()->num_bins, 11);
+             ftmGetShapeTable()->num_entries, ftmGetShapeTable()->num_bins, 23);
     EXPECT_EQ(r.out, expected);
 }
 

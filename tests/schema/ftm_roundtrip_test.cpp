@@ -444,6 +444,62 @@ Fields dbTieBreaker() {
     return f;
 }
 
+// The index classes: after fvObj (and fvSysIndex, no members of its own).
+Fields stringHolder() {
+    const StringHolder o{};
+    Fields f;
+    add(f, obj(), 0, B(Obj));
+    return addVArray(f, 8, M(text));
+}
+
+Fields indexBasePart() {
+    const IndexBase o{};
+    Fields f;
+    add(f, obj(), 0, B(Obj));
+    f.push_back({8, M(domain), U8});
+    f.push_back({10, M(treeContainer), U16});
+    f.push_back({12, M(schemaVersion), U32});
+    f.push_back({16, M(root), U32});
+    f.push_back({20, M(idRoot), U32});
+    return f;
+}
+
+Fields keyedIndex() {
+    const KeyedIndex o{};
+    Fields f;
+    return add(f, indexBasePart(), 0, B(IndexBase));
+}
+
+Fields keyField() {
+    const KeyField o{};
+    Fields f;
+    add(f, obj(), 0, B(Obj));
+    addVArray(f, 8, M(path));
+    f.push_back({12, M(type), U32});
+    f.push_back({16, M(id), U32});
+    f.push_back({20, M(keyType), U32});
+    f.push_back({24, M(length), U32});
+    f.push_back({28, M(a), U32});
+    f.push_back({32, M(b), U32});
+    return f;
+}
+
+Fields indexDescBase() {
+    const IndexDescBase o{};
+    Fields f;
+    add(f, obj(), 0, B(Obj));
+    f.push_back({8, M(type), U32});
+    return f;
+}
+
+Fields keyDesc() {
+    const KeyDesc o{};
+    Fields f;
+    add(f, indexDescBase(), 0, B(IndexDescBase));
+    f.push_back({12, M(unique), U8});
+    return addVArray(f, 16, M(fields));
+}
+
 // Every hard-wired class with member records, with its type-23 size.
 std::vector<Fixture> type23Fixtures() {
     return {
@@ -457,6 +513,12 @@ std::vector<Fixture> type23Fixtures() {
         {1006, 48, checkOutInfoObj()},
         {1007, 16, geneObj()},
         {1008, 8, objOnly<SysIndex>()},
+        {4097, 12, stringHolder()},
+        {4098, 24, indexBasePart()},
+        {4099, 24, keyedIndex()},
+        {4100, 36, keyField()},
+        {4101, 12, indexDescBase()},
+        {4102, 20, keyDesc()},
         {3000, 8, objOnly<SchemaCont>()},
         {2001, 28, schema()},
         {2032, 88, ftiClass()},

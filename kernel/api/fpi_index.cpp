@@ -1,0 +1,421 @@
+#include "api/fpi_index.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "api/fpi_assoc.h"
+#include "api/fpi_err.h"
+#include "objects/fom_err.h"
+#include "objects/fom_session.h"
+#include "platform/fos.h"
+#include "schema/ftm.h"
+
+namespace {
+
+const fpiSchemaLookups *schemaLookups = nullptr;
+
+/* The other end of indexes (description) is to-one; that of description
+ * (indexes) is to-many. */
+constexpr uint8_t kInverseToOne = 1;
+constexpr uint8_t kInverseToMany = 0;
+
+/* A refusal: the record at level 2 with its handle, then the pending error
+ * raised; the handler's result. */
+int refuse(const fvError &record, const fpiHandle<fvObj> *handle) {
+    const int result = fvSignal(fvErrorLevelError, record, handle);
+    if (result == 0) fpiThrow();
+    return result;
+}
+
+/* Key lengths of the string forms. */
+constexpr unsigned kDefaultStringKey = 28; /* 24 bytes of text and the holder's identifier */
+constexpr unsigned kHolderReference = 4;
+
+unsigned roundUp8(unsigned x) { return (x + 7) & ~7u; }
+
+/* The key length of a basic member by its key type; 0 for a type that is
+ * no key. */
+unsigned basicKeyLength(unsigned keyType) {
+    switch (keyType) {
+        case fvbChar: case fvbInt8: case fvbUInt8: return 1;
+        case fvbInt16: case fvbUInt16: return 2;
+        case fvbInt32: case fvbUInt32: case fvbFloat32: return 4;
+        case fvbFloat64: case fvbInt64: case fvbUInt64: return 8;
+        default: return 0;
+    }
+}
+
+/* The record of the member id in the entry's layout, or null. */
+const ftmAlignData *memberRecord(const ftmEntry *entry, unsigned id) {
+    for (uint32_t i = 0; i < entry->nAligns; ++i)
+        if (entry->aligns[i].id == id) return &entry->aligns[i];
+    return nullptr;
+}
+
+char *newText(const std::string &text) {
+    char *copy = new char[text.size() + 1];
+    memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+}  // namespace
+
+/* The generated members every class of the unit has: the kind test (its
+ * own number, else its base's test), its number and name, and the fvThis
+ * forms typed to it. */
+#define FPI_GENERATED_CLASS(C, TYPE, NAME, BASE_TEST)                                           \
+    int C::fvIsKindOf(unsigned int type) const { return type == TYPE || BASE_TEST(type); }     \
+    unsigned int C::fvGetTypeN() const { return TYPE; }                                        \
+    const char *C::fvGetTypeName() const { return NAME; }                                      \
+    fpiHandle<C> C::fvThis(fvMode mode) const {                                                \
+        fpiHandle<C> handle;                                                                   \
+        return fpiThisInto(this, handle, mode);                                                \
+    }                                                                                          \
+    fpiHandle<C> &C::fvThis(fpiHandle<C> &handle, fvMode mode) const {                         \
+        return fpiThisInto(this, handle, mode);                                                \
+    }                                                                                          \
+    fpiRef<C> &C::fvThis(fpiRef<C> &ref, fvMode mode) const { return fpiThisInto(this, ref, mode); }
+
+void fpiSetSchemaLookups(const fpiSchemaLookups *lookups) { schemaLookups = lookups; }
+
+/* ---- string_holder --------------------------------------------------------------------------- */
+
+string_holder::~string_holder() {}
+FPI_GENERATED_CLASS(string_holder, fpiTypeStringHolder, "string_holder", fvObj::fvIsKindOf)
+
+/* ---- fvIndexBase and fvKeyedIndex ------------------------------------------------------------ */
+
+fvIndexBase::fvIndexBase()
+    : domain_(0), treeContainer_(0), schemaVersion_(ftm_schema_version_number()), rootPage_(0),
+      idRootPage_(0) {}
+fvIndexBase::~fvIndexBase() {}
+FPI_GENERATED_CLASS(fvIndexBase, fpiTypeIndexBase, "fvIndexBase", fvSysIndex::fvIsKindOf)
+
+fpiHandle<fvIndexDescBase> fvIndexBase::description(fvMode mode) const {
+    fpiHandle<fvIndexDescBase> h;
+    fpiGetAssoc(fvDysoc(), h, description_fvAssocN, mode);
+    return h;
+}
+fpiHandle<fvIndexDescBase> &fvIndexBase::description(fpiHandle<fvIndexDescBase> &h,
+                                                     fvMode mode) const {
+    fpiGetAssoc(fvDysoc(), h, description_fvAssocN, mode);
+    return h;
+}
+fpiRef<fvIndexDescBase> &fvIndexBase::description(fpiRef<fvIndexDescBase> &ref,
+                                                  fvMode mode) const {
+    fpiHandle<fvIndexDescBase> h;
+    fpiGetAssoc(fvDysoc(), h, description_fvAssocN, mode);
+    ref = h;
+    return ref;
+}
+int fvIndexBase::set_description(const fpiHandle<fvIndexDescBase> &h) {
+    const fpiHandle<fvObj> copy(h);
+    return fpiSetAssoc(fvDysoc(), copy, description_fvAssocN, kInverseToMany);
+}
+int fvIndexBase::del_description() { return fpiDelAssoc_1(fvDysoc(), description_fvAssocN); }
+uint8_t fvIndexBase::exist_description(const fpiHandle<fvIndexDescBase> &h) const {
+    return fpiExistAssoc(fvDysoc(), description_fvAssocN, h);
+}
+uint8_t fvIndexBase::exist_description() const {
+    return fpiExistAssoc(fvDysoc(), description_fvAssocN, fvcNullHandle);
+}
+
+fvKeyedIndex::~fvKeyedIndex() {}
+FPI_GENERATED_CLASS(fvKeyedIndex, fpiTypeKeyedIndex, "fvKeyedIndex", fvIndexBase::fvIsKindOf)
+
+/* ---- fvKeyField ------------------------------------------------------------------------------ */
+
+fvKeyField::fvKeyField(unsigned int typeN, const char *path, unsigned char truncate, int maxLength)
+    : typeN_(typeN), memberId_(0), keyType_(fvbChar), keyLength_(0), spare0_(0), spare1_(0) {
+    fpiSetOperation("fvKeyField::fvKeyField()");
+    if (schemaLookups == nullptr || schemaLookups->findShape == nullptr ||
+        schemaLookups->findMemberPath == nullptr || !schemaLookups->findShape(typeN)) {
+        fvSignal(fvErrorLevelError, fpieNoClassFound, nullptr, int(typeN));
+        return;
+    }
+    const char *text = path != nullptr ? path : "";
+    unsigned kind = 0, keyType = 0, arraySize = 0, count = 0, capacity = 24;
+    unsigned *ids = static_cast<unsigned *>(fosMalloc(capacity * sizeof *ids));
+    if (ids == nullptr) {
+        fvSignal(fvErrorLevelError, fpieMalloc, nullptr);
+        return;
+    }
+    if (!schemaLookups->findMemberPath(typeN, text, &kind, &keyType, &arraySize, &count, &capacity,
+                                       &ids)) {
+        fosFree(ids);
+        fvSignal(fvErrorLevelError, fpieKeyFieldName, nullptr, text);
+        return;
+    }
+    setKeyForm(text, kind, keyType, arraySize, truncate, maxLength);
+    if (count == 1) {
+        memberId_ = ids[0];
+    } else if (count > 1 && path_.resize(count)) {
+        for (unsigned i = 0; i < count; ++i) path_.iset(i, ids[i]);
+    }
+    fosFree(ids);
+}
+
+void fvKeyField::setKeyForm(const char *path, unsigned kind, unsigned keyType, unsigned arraySize,
+                            unsigned char truncate, int maxLength) {
+    const char *className = ftmGetTypeName(typeN_);
+    const unsigned cap = fomGetPgSize() / 10;
+    // A string key: a prefix of at most a tenth of the page, rounded up to
+    // whole 8 bytes, and the holder's identifier unless truncated.
+    auto stringLength = [&](unsigned length) {
+        if (length > cap) length = cap;
+        if (length == 0) return truncate ? kDefaultStringKey - kHolderReference : kDefaultStringKey;
+        return roundUp8(length) + (truncate ? 0 : kHolderReference);
+    };
+    switch (kind) {
+        case fpiMemberBasic:
+            if (arraySize <= 1) {
+                const unsigned length = basicKeyLength(keyType);
+                if (length == 0) {
+                    fvSignal(fvErrorLevelError, fpieTypeKeyFieldNotPermitted, nullptr, path, className);
+                    return;
+                }
+                keyType_ = keyType;
+                keyLength_ = length;
+                return;
+            }
+            if (keyType != fvbChar && keyType != fvbInt8) {
+                fvSignal(fvErrorLevelError, fpieArrayKeyFieldNotPermitted, nullptr, path, className);
+                return;
+            }
+            keyType_ = keyType;
+            if (truncate) {
+                keyLength_ = arraySize;
+            } else if (maxLength < 0) {
+                fvSignal(fvErrorLevelError, fpieMaxStrlen, nullptr);
+            } else if (unsigned(maxLength) > cap) {
+                keyLength_ = roundUp8(cap) + kHolderReference;
+            } else {
+                keyLength_ = maxLength == 0 ? kDefaultStringKey
+                                            : roundUp8(unsigned(maxLength)) + kHolderReference;
+            }
+            return;
+        case fpiMemberEmbedded:
+        case fpiMemberVArrayBasic:
+            if (maxLength < 0) {
+                fvSignal(fvErrorLevelError, fpieMaxStrlen, nullptr);
+                return;
+            }
+            keyLength_ = stringLength(unsigned(maxLength));
+            if (kind == fpiMemberVArrayBasic) {
+                keyType_ = truncate ? fvbVStringPrefix : fvbVString;
+            } else if (keyType == fvbVString || keyType == fvbString) {
+                keyType_ = truncate ? keyType + 1 : keyType;
+            } else {
+                fvSignal(fvErrorLevelError, fpieTypeKeyFieldNotPermitted, nullptr, path, className);
+            }
+            return;
+        default:
+            fvSignal(fvErrorLevelError, fpieKeyFieldName, nullptr, path);
+            return;
+    }
+}
+
+fvKeyField::fvKeyField(const fvKeyField &other)
+    : fvObj(other), typeN_(other.typeN_), memberId_(other.memberId_), keyType_(other.keyType_),
+      keyLength_(other.keyLength_), spare0_(0), spare1_(0) {
+    const unsigned count = other.path_.size();
+    if (count == 0 || !path_.resize(count)) return;
+    for (unsigned i = 0; i < count; ++i) path_.iset(i, other.path_[i]);
+}
+
+fvKeyField::~fvKeyField() {}
+FPI_GENERATED_CLASS(fvKeyField, fpiTypeKeyField, "fvKeyField", fvObj::fvIsKindOf)
+
+char *fvKeyField::getName() const {
+    const unsigned count = path_.size();
+    auto memberName = [](unsigned type, unsigned id) -> const char * {
+        if (schemaLookups == nullptr || schemaLookups->memberName == nullptr) return nullptr;
+        return schemaLookups->memberName(type, id);
+    };
+    if (count == 0) {
+        const char *name = memberName(typeN_, memberId_);
+        return name != nullptr ? newText(name) : nullptr;
+    }
+    std::string text;
+    unsigned current = typeN_;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned id = path_[i];
+        if (i + 1 == count) {
+            const char *name = memberName(current, id);
+            if (name == nullptr) return nullptr;
+            return newText(text + name);
+        }
+        const ftmEntry *entry = ftmFindEntry(current);
+        const ftmAlignData *record = entry != nullptr ? memberRecord(entry, id) : nullptr;
+        if (record == nullptr || record->struct_ref == nullptr) return nullptr;
+        if (record->type & ftmAtSuperClass) {
+            if (record->struct_ref->id.name == nullptr) return nullptr;
+            text += record->struct_ref->id.name;
+            text += "::";
+        } else {
+            const char *name = memberName(current, id);
+            if (name == nullptr) return nullptr;
+            text += name;
+            text += ".";
+        }
+        current = record->struct_ref->typeN;
+    }
+    return nullptr;
+}
+
+int fvKeyField::isNamed(const char *name) const {
+    if (name == nullptr) return 0;
+    char *text = getName();
+    if (text == nullptr) return 0;
+    const int same = strcmp(text, name) == 0;
+    delete[] text;
+    return same;
+}
+
+int fvKeyField::isConsistent() const {
+    const unsigned count = path_.size();
+    if (count == 0) return ftmIsValidMember(typeN_, int(keyType_), 1, &memberId_) != 0;
+    return ftmIsValidMember(typeN_, int(keyType_), int(count), path_.head()) != 0;
+}
+
+int fvKeyField::isSameAs(const fvKeyField *other) const {
+    if (other == nullptr || memberId_ != other->memberId_) return 0;
+    const unsigned count = path_.size();
+    if (count != other->path_.size()) return 0;
+    for (unsigned i = 0; i < count; ++i)
+        if (path_[i] != other->path_[i]) return 0;
+    return 1;
+}
+
+void fvKeyField::nullify() {
+    path_.resize(0);
+    memberId_ = 0;
+    keyType_ = fvbChar;
+    spare0_ = 0;
+    spare1_ = 0;
+}
+
+/* ---- fvIndexDescBase and fvKeyDesc ----------------------------------------------------------- */
+
+fvIndexDescBase::~fvIndexDescBase() {}
+FPI_GENERATED_CLASS(fvIndexDescBase, fpiTypeIndexDescBase, "fvIndexDescBase", fvObj::fvIsKindOf)
+
+int fvIndexDescBase::indexes(fpiItr<fvIndexBase> &itr, fvMode mode) const {
+    return fpiInitAssocItr(itr, fvDysoc(), indexes_fvAssocN, mode);
+}
+int fvIndexDescBase::add_indexes(const fpiHandle<fvIndexBase> &h) {
+    const fpiHandle<fvObj> copy(h);
+    return fpiAddAssoc(fvDysoc(), copy, indexes_fvAssocN, kInverseToOne);
+}
+int fvIndexDescBase::sub_indexes(const fpiHandle<fvIndexBase> &h) {
+    return fpiSubAssoc(fvDysoc(), h, indexes_fvAssocN, kInverseToOne);
+}
+int fvIndexDescBase::del_indexes() { return fpiDelAssoc(fvDysoc(), indexes_fvAssocN); }
+uint8_t fvIndexDescBase::exist_indexes(const fpiHandle<fvIndexBase> &h) const {
+    return fpiExistAssoc(fvDysoc(), indexes_fvAssocN, h);
+}
+uint8_t fvIndexDescBase::exist_indexes() const {
+    return fpiExistAssoc(fvDysoc(), indexes_fvAssocN, fvcNullHandle);
+}
+
+fvKeyDesc::~fvKeyDesc() {}
+FPI_GENERATED_CLASS(fvKeyDesc, fpiTypeKeyDesc, "fvKeyDesc", fvIndexDescBase::fvIsKindOf)
+
+int fvKeyDesc::isConsistent() const {
+    fpiSetOperation("fvKeyDesc::isConsistent()");
+    const unsigned count = fields_.size();
+    for (unsigned i = 0; i < count; ++i) {
+        const fpiHandle<fvKeyField> field(fields_[i]);
+        if (!field.open(fvcRead) || !field->isConsistent()) return 0;
+    }
+    return 1;
+}
+
+int fvKeyDesc::addField(const fpiHandle<fvKeyField> &field) {
+    fpiSetOperation("fvKeyDesc::addField()");
+    if (!field.isValidObjHandle())
+        return fvSignal(fvErrorLevelError, fpieKeyFieldNotValid, &field);
+    // Read through a copy: the caller's handle keeps its kind.
+    const fpiHandle<fvObj> reader(field);
+    if (!reader.open(fvcRead)) {
+        fpiThrow();
+        return 0;
+    }
+    // Any other object would be read as a key field.
+    if (!(*reader)->fvIsKindOf(fpiTypeKeyField))
+        return fvSignal(fvErrorLevelError, fpieKeyFieldNotValid, &field);
+    const fvKeyField *added = static_cast<const fvKeyField *>(*reader);
+    const unsigned count = fields_.size();
+    for (unsigned i = 0; i < count; ++i) {
+        const fpiHandle<fvKeyField> held(fields_[i]);
+        if (!held.open(fvcRead)) continue;
+        if (held->getTypeN() != added->getTypeN() || !held->isSameAs(added)) continue;
+        char *name = added->getName();
+        const int result = fvSignal(fvErrorLevelWarning, fpieSameKeyField, &field,
+                                    int(added->getTypeN()), name != nullptr ? name : "");
+        delete[] name;
+        if (result == 0) fpiThrow();
+        return result;
+    }
+    if (added->getTypeN() != getTypeN()) {
+        const fpiHandle<fvObj> self = fvObj::fvThis(fvcNoOpen);
+        return refuse(fpieDescInconsistWField, &self);
+    }
+    fpiRef<fvKeyField> ref;
+    ref = reader;
+    const int result = fields_.extend(ref);
+    if (result == 0) fpiThrow();
+    return result;
+}
+
+int fvKeyDesc::createIndex(const fpiHandle<fvObj> &scope) {
+    fpiSetOperation("fvKeyDesc::createIndex()");
+    if (!scope.isValid()) return refuse(fpieDomainNotValid, &scope);
+    const fpiHandle<fvObj> self = fvObj::fvThis(fvcNoOpen);
+    if (nField() == 0) return refuse(fpieNoKeyFieldForIndex, &self);
+    if (!isConsistent()) return refuse(fpieInconsistKeyForIndex, &self);
+    fomErr(fomMsgIdxCreateUndefined);
+    fpiThrow();
+    return 0;
+}
+
+int fvKeyDesc::dropIndex(const fpiHandle<fvObj> &scope) {
+    fpiSetOperation("fvKeyDesc::dropIndex()");
+    return refuse(fpieNoIndexToDropInContainer, &scope);
+}
+
+/* ---- The unit's registration ----------------------------------------------------------------- */
+
+void fpiIndexInitVTables() {
+    {
+        const fvIndexBase prototype(fvcInternalObj);
+        ftmStealVtbls(fpiTypeIndexBase, &prototype);
+    }
+    {
+        const fvKeyedIndex prototype(fvcInternalObj);
+        ftmStealVtbls(fpiTypeKeyedIndex, &prototype);
+    }
+    {
+        const fvKeyField prototype(fvcInternalObj);
+        ftmStealVtbls(fpiTypeKeyField, &prototype);
+    }
+    {
+        const string_holder prototype(fvcInternalObj);
+        ftmStealVtbls(fpiTypeStringHolder, &prototype);
+    }
+    {
+        const fvKeyDesc prototype(fvcInternalObj);
+        ftmStealVtbls(fpiTypeKeyDesc, &prototype);
+    }
+}
+
+int fpiIndexFileInit() {
+    fvIndexBase::fvAssocRegister();
+    fvKeyedIndex::fvAssocRegister();
+    fvKeyField::fvAssocRegister();
+    string_holder::fvAssocRegister();
+    fvIndexDescBase::fvAssocRegister();
+    fvKeyDesc::fvAssocRegister();
+    return ftmAddToVTableInitList(fpiIndexInitVTables);
+}

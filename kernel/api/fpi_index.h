@@ -1,0 +1,395 @@
+/*
+ * fpi_index: the index classes, one unit in the generated pattern.
+ *
+ * string_holder (4097) keeps the whole text of a long string key: the
+ * index manager makes one near the index for every key of types 15 and 19
+ * whose text does not fit the key, and the key keeps its short identifier.
+ * fvIndexBase (4098) is an index object and fvKeyedIndex (4099) the class
+ * of every index a key description creates; fvKeyField (4100) names one
+ * member of a class as a key; fvIndexDescBase (4101, abstract) and
+ * fvKeyDesc (4102) describe an index: the indexed class, the unique flag
+ * and the key fields in key order. An index and its description are linked
+ * by description (to-one, 0xD4001002) and indexes (to-many, 0xE8001002).
+ *
+ * The stored layouts are the type manager's built-in ones; the classes
+ * match them member for member in memory (type 26). Each class answers its
+ * number, name and kind test, has the prototype constructor T(fvInternalObj)
+ * (the virtual table; an array member's word is cleared when the object is
+ * not in persistent storage, which the array's own constructor does), the
+ * fvThis forms typed to it and the persistent operator new forms.
+ *
+ * Key fields resolve their member path in the stored schema. Its classes
+ * are persistent classes above this interface, so it hands its look-ups
+ * over as a record (fpiSetSchemaLookups); until one is registered no class
+ * is found (185).
+ *
+ * The unit registers at process start (fpiIndexFileInit, beside the
+ * predefined unit): fvAssocRegister of 4098, 4099, 4100, 4097, 4101, 4102
+ * (all empty), then fvInitVTables to the type manager's queue; it
+ * registers prototypes of 4098, 4099, 4100, 4097 and 4102 (4101 is
+ * abstract).
+ *
+ * What is not here yet: creating, finding and dropping indexes in a scope
+ * (the object manager does not make index objects yet) and removing a
+ * description's indexes and key fields when it is destroyed.
+ */
+#ifndef FV_API_FPI_INDEX_H
+#define FV_API_FPI_INDEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "api/fpi_itr.h"
+#include "api/fpi_new.h"
+#include "api/fpi_obj.h"
+#include "api/fpi_predef.h"
+#include "api/fpi_varray.h"
+
+enum : uint32_t {
+    fpiTypeStringHolder = 4097,
+    fpiTypeIndexBase = 4098,
+    fpiTypeKeyedIndex = 4099,
+    fpiTypeKeyField = 4100,
+    fpiTypeIndexDescBase = 4101,
+    fpiTypeKeyDesc = 4102
+};
+
+/* Key types of an index key: the public numbering of basic types, with the
+ * string forms (15 and 19 keep a prefix and a holder's short identifier,
+ * 16 and 20 the prefix only). */
+enum fvBaseType {
+    fvbChar = 1,
+    fvbInt8 = 2,
+    fvbUInt8 = 3,
+    fvbInt16 = 4,
+    fvbUInt16 = 5,
+    fvbInt32 = 6,
+    fvbUInt32 = 7,
+    fvbFloat32 = 8,
+    fvbFloat64 = 9,
+    fvbPointer = 13,
+    fvbVString = 15,
+    fvbVStringPrefix = 16,
+    fvbString = 19,
+    fvbStringPrefix = 20,
+    fvbInt64 = 23,
+    fvbUInt64 = 24
+};
+
+/* Member kinds of the stored schema, as a member path resolves. */
+enum fpiMemberKind : unsigned {
+    fpiMemberBasic = 1,
+    fpiMemberEmbedded = 2,
+    fpiMemberVArrayBasic = 3
+};
+
+/* The stored schema's look-ups the key fields use. */
+struct fpiSchemaLookups {
+    /* 1 when the schema has the class shape of the type number. */
+    int (*findShape)(unsigned int type);
+    /* Resolves a member path of the class ("." into an embedded member,
+     * "::" into a base class): the member's kind (fpiMemberKind, else
+     * another stored kind), its key type (fvBaseType numbering), its array
+     * size and the member ids from the class down to it, appended to *ids
+     * (count and capacity by address; a full array is enlarged with
+     * fosRealloc). 1 when resolved, else 0 and no message. */
+    int (*findMemberPath)(unsigned int type, const char *path, unsigned int *kind,
+                          unsigned int *keyType, unsigned int *arraySize, unsigned int *count,
+                          unsigned int *capacity, unsigned int **ids);
+    /* The name of the member id in the class, "<UNKNOWN>" for a member
+     * without one, null when there is none. */
+    const char *(*memberName)(unsigned int type, unsigned int memberId);
+};
+/* Registers the record (null: none); the record must outlive its use. */
+void fpiSetSchemaLookups(const fpiSchemaLookups *lookups);
+
+class fvIndexDescBase;
+class fvKeyField;
+
+/* The whole text of a long string key. */
+class string_holder : public fvObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeStringHolder;
+    fpiPersistentNewForms(fpiTypeStringHolder)
+
+    string_holder() {}
+    explicit string_holder(fvInternalObj internal) : fvObj(internal) {}
+    ~string_holder() override;
+    /* 4097, 1001. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvObj::fvThis;
+    fpiHandle<string_holder> fvThis(fvMode mode) const;
+    fpiHandle<string_holder> &fvThis(fpiHandle<string_holder> &handle, fvMode mode) const;
+    fpiRef<string_holder> &fvThis(fpiRef<string_holder> &ref, fvMode mode) const;
+
+    /* The text with its terminating NUL. */
+    fvVString &text() { return text_; }
+    const fvVString &text() const { return text_; }
+
+private:
+    fvVString text_;
+};
+
+/* An index object: what the object manager records when it creates the
+ * index, and the index's description. */
+class fvIndexBase : public fvSysIndex {
+public:
+    static const uint32_t fpiTypeN = fpiTypeIndexBase;
+    fpiPersistentNewForms(fpiTypeIndexBase)
+
+    /* The current schema version is recorded; nothing else is set. */
+    fvIndexBase();
+    explicit fvIndexBase(fvInternalObj internal) : fvSysIndex(internal) {}
+    ~fvIndexBase() override;
+    /* 4098, else fvSysIndex's test. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvSysIndex::fvThis;
+    fpiHandle<fvIndexBase> fvThis(fvMode mode) const;
+    fpiHandle<fvIndexBase> &fvThis(fpiHandle<fvIndexBase> &handle, fvMode mode) const;
+    fpiRef<fvIndexBase> &fvThis(fpiRef<fvIndexBase> &ref, fvMode mode) const;
+
+    /* description: to-one, the other end (fvIndexDescBase::indexes) to-many. */
+    static constexpr uint32_t description_fvAssocN = 0xD4001002u;
+    fpiHandle<fvIndexDescBase> description(fvMode mode) const;
+    fpiHandle<fvIndexDescBase> &description(fpiHandle<fvIndexDescBase> &h, fvMode mode) const;
+    fpiRef<fvIndexDescBase> &description(fpiRef<fvIndexDescBase> &ref, fvMode mode) const;
+    int set_description(const fpiHandle<fvIndexDescBase> &h);
+    int del_description();
+    uint8_t exist_description(const fpiHandle<fvIndexDescBase> &h) const;
+    uint8_t exist_description() const;
+
+    /* 2 federated database, 3 database, 5 container. */
+    uint8_t get_domain() const { return domain_; }
+    uint32_t version_of_schema() const { return schemaVersion_; }
+
+private:
+    /* Written by the object manager when it creates the index, the roots
+     * by the index manager. */
+    uint8_t domain_;
+    uint16_t treeContainer_;
+    uint32_t schemaVersion_;
+    uint32_t rootPage_;
+    uint32_t idRootPage_;
+};
+
+/* The class of every index a key description creates. */
+class fvKeyedIndex : public fvIndexBase {
+public:
+    static const uint32_t fpiTypeN = fpiTypeKeyedIndex;
+    fpiPersistentNewForms(fpiTypeKeyedIndex)
+
+    fvKeyedIndex() {}
+    explicit fvKeyedIndex(fvInternalObj internal) : fvIndexBase(internal) {}
+    ~fvKeyedIndex() override;
+    /* 4099, else fvIndexBase's test. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvIndexBase::fvThis;
+    fpiHandle<fvKeyedIndex> fvThis(fvMode mode) const;
+    fpiHandle<fvKeyedIndex> &fvThis(fpiHandle<fvKeyedIndex> &handle, fvMode mode) const;
+    fpiRef<fvKeyedIndex> &fvThis(fpiRef<fvKeyedIndex> &ref, fvMode mode) const;
+};
+
+/* One member of a class as a key: where it is (a member id, or the path of
+ * ids through base classes and embedded members) and how it is kept in an
+ * index entry (key type and key length). */
+class fvKeyField : public fvObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeKeyField;
+    fpiPersistentNewForms(fpiTypeKeyField)
+
+    /* The member path of the class (names separated by "." into an
+     * embedded member and "::" into a base class); truncate 1 keeps only
+     * a prefix of a string key; maxLength is the longest string key (0:
+     * the default). Errors are signalled (185, 194, 182, 183, 197) and the
+     * key field keeps what was set before them. */
+    fvKeyField(unsigned int typeN, const char *path, unsigned char truncate, int maxLength);
+    /* The class, member id, path, key type and key length. */
+    fvKeyField(const fvKeyField &other);
+    explicit fvKeyField(fvInternalObj internal) : fvObj(internal) {}
+    fvKeyField &operator=(const fvKeyField &) = delete;
+    ~fvKeyField() override;
+    /* 4100, 1001. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvObj::fvThis;
+    fpiHandle<fvKeyField> fvThis(fvMode mode) const;
+    fpiHandle<fvKeyField> &fvThis(fpiHandle<fvKeyField> &handle, fvMode mode) const;
+    fpiRef<fvKeyField> &fvThis(fpiRef<fvKeyField> &ref, fvMode mode) const;
+
+    /* The member path as the constructor takes it, new text the caller
+     * frees with delete[]; null when a class on the path is not found. */
+    virtual char *getName() const;
+    /* 1 when the name is getName()'s text. */
+    virtual int isNamed(const char *name) const;
+    /* 1 when the schema still has the member with the key's type. */
+    virtual int isConsistent() const;
+
+    /* 1 when member id and path are equal (the class is not compared). */
+    int isSameAs(const fvKeyField *other) const;
+    unsigned int getTypeN() const { return typeN_; }
+    unsigned int getID() const { return memberId_; }
+    unsigned int getType() const { return keyType_; }
+    unsigned int getLength() const { return keyLength_; }
+    /* The path's ids; empty for a direct member. */
+    const fpiVArray<unsigned int> &path() const { return path_; }
+    /* Empties the path; member id 0, key type 1, the spare words 0. */
+    void nullify();
+
+private:
+    /* The key type and length of a resolved member (constructor step 4). */
+    void setKeyForm(const char *path, unsigned kind, unsigned keyType, unsigned arraySize,
+                    unsigned char truncate, int maxLength);
+
+    fpiVArray<unsigned int> path_;
+    uint32_t typeN_;
+    uint32_t memberId_;
+    uint32_t keyType_;
+    uint32_t keyLength_;
+    uint32_t spare0_;
+    uint32_t spare1_;
+};
+
+/* The description of an index: the indexed class and its indexes. */
+class fvIndexDescBase : public fvObj {
+public:
+    static const uint32_t fpiTypeN = fpiTypeIndexDescBase;
+    fpiPersistentNewForms(fpiTypeIndexDescBase)
+
+    explicit fvIndexDescBase(unsigned int typeN) : typeN_(typeN) {}
+    explicit fvIndexDescBase(fvInternalObj internal) : fvObj(internal) {}
+    ~fvIndexDescBase() override;
+    /* 4101, 1001. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvObj::fvThis;
+    fpiHandle<fvIndexDescBase> fvThis(fvMode mode) const;
+    fpiHandle<fvIndexDescBase> &fvThis(fpiHandle<fvIndexDescBase> &handle, fvMode mode) const;
+    fpiRef<fvIndexDescBase> &fvThis(fpiRef<fvIndexDescBase> &ref, fvMode mode) const;
+
+    virtual int createIndex(const fpiHandle<fvObj> &scope) = 0;
+    virtual int dropIndex(const fpiHandle<fvObj> &scope) = 0;
+    virtual int isConsistent() const = 0;
+
+    /* indexes: to-many, the other end (fvIndexBase::description) to-one. */
+    static constexpr uint32_t indexes_fvAssocN = 0xE8001002u;
+    int indexes(fpiItr<fvIndexBase> &itr, fvMode mode) const;
+    int add_indexes(const fpiHandle<fvIndexBase> &h);
+    int sub_indexes(const fpiHandle<fvIndexBase> &h);
+    int del_indexes();
+    uint8_t exist_indexes(const fpiHandle<fvIndexBase> &h) const;
+    uint8_t exist_indexes() const;
+
+    unsigned int getTypeN() const { return typeN_; }
+
+private:
+    uint32_t typeN_;
+};
+
+/* A key description: key fields of one class in key order and the unique
+ * flag. */
+class fvKeyDesc : public fvIndexDescBase {
+public:
+    static const uint32_t fpiTypeN = fpiTypeKeyDesc;
+    fpiPersistentNewForms(fpiTypeKeyDesc)
+
+    /* No key fields yet. */
+    fvKeyDesc(unsigned int typeN, unsigned char unique) : fvIndexDescBase(typeN), unique_(unique) {}
+    explicit fvKeyDesc(fvInternalObj internal) : fvIndexDescBase(internal) {}
+    ~fvKeyDesc() override;
+    /* 4102, else fvIndexDescBase's test. */
+    int fvIsKindOf(unsigned int type) const override;
+    unsigned int fvGetTypeN() const override;
+    const char *fvGetTypeName() const override;
+    static void fvAssocRegister() {}
+
+    using fvIndexDescBase::fvThis;
+    fpiHandle<fvKeyDesc> fvThis(fvMode mode) const;
+    fpiHandle<fvKeyDesc> &fvThis(fpiHandle<fvKeyDesc> &handle, fvMode mode) const;
+    fpiRef<fvKeyDesc> &fvThis(fpiRef<fvKeyDesc> &ref, fvMode mode) const;
+
+    /* The checks of a new index (190 scope, 189 no key field, 198
+     * inconsistent); the object manager does not make index objects yet,
+     * so an index that passes them is refused with its 2149. 0 and the
+     * pending error raised. */
+    int createIndex(const fpiHandle<fvObj> &scope) override;
+    /* No index can exist yet: 187 with the scope. */
+    int dropIndex(const fpiHandle<fvObj> &scope) override;
+    /* 1 when every key field opens for read and is consistent (also with
+     * none). */
+    int isConsistent() const override;
+
+    /* Appends the key field (an open or identifier handle of a key field of
+     * the description's class): 191 for a handle that is no object, 192 (a
+     * warning) when an equal key field is there, 200 for a key field of
+     * another class; 1 when added, else the signal's result (0 raises the
+     * pending error, except after 191). */
+    int addField(const fpiHandle<fvKeyField> &field);
+    unsigned int nField() const { return fields_.size(); }
+    /* The key field at the position (out of range: as the array's []). */
+    fpiRef<fvKeyField> &field(unsigned int position) { return fields_[position]; }
+    unsigned char isUnique() const { return unique_; }
+
+private:
+    uint8_t unique_;
+    fpiVArray<fpiRef<fvKeyField>> fields_;
+};
+
+/* The typed handle of a class T derived from B (not fvObj) is a handle of
+ * B, so it goes wherever one of B's (or B's bases') handles is asked for;
+ * its d_Ref_Any conversion is B's. */
+template <class T, class B> class fpiDerivedHandle : public fpiHandle<B> {
+public:
+    fpiDerivedHandle() {}
+    fpiDerivedHandle(const fvId &id) : fpiHandle<B>(id) {}
+    fpiDerivedHandle(const T *object) : fpiHandle<B>(static_cast<const B *>(object)) {}
+    fpiDerivedHandle(const fpiRef<T> &ref) : fpiHandle<B>(ref.id) {}
+    fpiDerivedHandle(const d_Ref_Any &ref) : fpiHandle<B>(ref) {}
+    fpiDerivedHandle &operator=(const fvId &id) {
+        fpiHandle<B>::operator=(id);
+        return *this;
+    }
+    fpiDerivedHandle &operator=(const T *object) {
+        fpiHandle<B>::operator=(static_cast<const B *>(object));
+        return *this;
+    }
+    T *operator*() const { return static_cast<T *>(fpiHandle<B>::operator*()); }
+    T *operator->() const { return **this; }
+};
+
+#define FPI_DERIVED_HANDLE(T, B)                                                                   \
+    template <> class fpiHandle<T> : public fpiDerivedHandle<T, B> {                               \
+    public:                                                                                        \
+        using fpiDerivedHandle<T, B>::fpiDerivedHandle;                                            \
+        using fpiDerivedHandle<T, B>::operator=;                                                   \
+    };
+FPI_DERIVED_HANDLE(fvIndexBase, fvSysIndex)
+FPI_DERIVED_HANDLE(fvKeyedIndex, fvIndexBase)
+FPI_DERIVED_HANDLE(fvKeyDesc, fvIndexDescBase)
+#undef FPI_DERIVED_HANDLE
+
+/* The unit's registration: the classes' fvAssocRegister in the unit's order
+ * (4098, 4099, 4100, 4097, 4101, 4102), then fvInitVTables handed to the
+ * type manager; its result. */
+int fpiIndexFileInit();
+/* Registers a prototype of 4098, 4099, 4100, 4097 and 4102, in that order. */
+void fpiIndexInitVTables();
+
+#endif

@@ -1,0 +1,502 @@
+// The index classes: their kind tests and layouts, the unit's registration
+// through the type manager's queue, key fields resolved through the stored
+// schema's look-ups (a stand-in here), key descriptions collecting them, and
+// objects of every class linked, committed and read back in a new process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api_fixture.h"
+#include "ftm_entries.h"
+#include "fvtest.h"
+#include "member_paths.h"
+#include "sysdb_fixture.h"
+#include "api/fpi_assoc.h"
+#include "api/fpi_index.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+template <class T> const void *vtableOf() {
+    const T prototype(fvcInternalObj);
+    const void *word = nullptr;
+    memcpy(&word, &prototype, sizeof word);
+    return word;
+}
+
+TEST(IndexClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
+    const string_holder holder(fvcInternalObj);
+    const fvIndexBase index(fvcInternalObj);
+    const fvKeyedIndex keyed(fvcInternalObj);
+    const fvKeyField field(fvcInternalObj);
+    const fvKeyDesc desc(fvcInternalObj);
+    const unsigned numbers[] = {1000, 1001, 1002, 1008, 4097, 4098, 4099, 4100, 4101, 4102};
+    const struct {
+        const fvObj *object;
+        unsigned type;
+        const char *name;
+        std::vector<unsigned> kinds;
+    } cases[] = {
+        {&holder, 4097, "string_holder", {1001, 4097}},
+        {&index, 4098, "fvIndexBase", {1001, 1008, 4098}},
+        {&keyed, 4099, "fvKeyedIndex", {1001, 1008, 4098, 4099}},
+        {&field, 4100, "fvKeyField", {1001, 4100}},
+        {&desc, 4102, "fvKeyDesc", {1001, 4101, 4102}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.object->fvGetTypeN(), c.type);
+        EXPECT_STREQ(c.object->fvGetTypeName(), c.name);
+        for (unsigned n : numbers) {
+            const bool expected = std::find(c.kinds.begin(), c.kinds.end(), n) != c.kinds.end();
+            EXPECT_EQ(c.object->fvIsKindOf(n) != 0, expected) << c.name << " of " << n;
+        }
+    }
+    // The abstract class's own members, through its derived class.
+    EXPECT_TRUE(desc.fvIndexDescBase::fvIsKindOf(4101));
+    EXPECT_FALSE(desc.fvIndexDescBase::fvIsKindOf(4102));
+    EXPECT_STREQ(desc.fvIndexDescBase::fvGetTypeName(), "fvIndexDescBase");
+    EXPECT_EQ(desc.fvIndexDescBase::fvGetTypeN(), 4101u);
+
+    const fpiItr<fvKeyDesc> itr;
+    EXPECT_EQ(itr.typeNumber(), 4102u);
+    EXPECT_EQ(itr.iteratorKind(), fpiItrNone);
+    EXPECT_EQ(itr.state(), nullptr);
+    EXPECT_TRUE(itr.isNullHandle());
+}
+
+// The memory of an object built by its prototype constructor in zeroed
+// storage, with values written where the type manager lays the members out.
+template <class T> struct Poked {
+    alignas(T) unsigned char bytes[sizeof(T)] = {};
+    T *object;
+    explicit Poked(uint32_t type) : object(new (bytes) T(fvcInternalObj)), entry(ftmFindEntry(type)) {}
+    ~Poked() { object->~T(); }
+    template <class V> void put(uint32_t record, V value) {
+        ASSERT_LT(record, entry->nAligns);
+        ASSERT_LE(entry->aligns[record].offset + sizeof value, sizeof(T));
+        memcpy(bytes + entry->aligns[record].offset, &value, sizeof value);
+    }
+    uint32_t offset(uint32_t record) const { return entry->aligns[record].offset; }
+    const ftmEntry *entry;
+};
+
+TEST(IndexClasses, MembersLieWhereTheTypeManagerLaysThemOut) {
+    const struct {
+        uint32_t type;
+        size_t size;
+    } sizes[] = {{4097, sizeof(string_holder)}, {4098, sizeof(fvIndexBase)},
+                 {4099, sizeof(fvKeyedIndex)},  {4100, sizeof(fvKeyField)},
+                 {4101, sizeof(fvIndexDescBase)}, {4102, sizeof(fvKeyDesc)}};
+    for (const auto &s : sizes) {
+        uint32_t size = 0, align = 0;
+        ASSERT_EQ(ftmStructSizeAndAlign(s.type, ftmLocalMachType, &size, &align), 1) << s.type;
+        EXPECT_EQ(size, s.size) << s.type;
+    }
+
+    Poked<string_holder> holder(4097);
+    EXPECT_EQ(reinterpret_cast<const unsigned char *>(&holder.object->text()),
+              holder.bytes + holder.offset(1));
+
+    Poked<fvKeyedIndex> index(4098);
+    index.put<uint8_t>(1, 5);
+    index.put<uint32_t>(3, 0xA1B2C3D4u);
+    EXPECT_EQ(index.object->get_domain(), 5);
+    EXPECT_EQ(index.object->version_of_schema(), 0xA1B2C3D4u);
+    // The trees' container and the two roots follow, 4-aligned, in the size.
+    EXPECT_EQ(index.offset(2), 18u);
+    EXPECT_EQ(index.offset(5) + 4, sizeof(fvIndexBase));
+
+    Poked<fvKeyField> field(4100);
+    field.put<uint32_t>(2, 1840001u);
+    field.put<uint32_t>(3, 11u);
+    field.put<uint32_t>(4, 6u);
+    field.put<uint32_t>(5, 4u);
+    EXPECT_EQ(field.object->getTypeN(), 1840001u);
+    EXPECT_EQ(field.object->getID(), 11u);
+    EXPECT_EQ(field.object->getType(), 6u);
+    EXPECT_EQ(field.object->getLength(), 4u);
+    EXPECT_EQ(reinterpret_cast<const unsigned char *>(&field.object->path()),
+              field.bytes + field.offset(1));
+    EXPECT_EQ(field.offset(7) + 4, sizeof(fvKeyField));
+
+    // The description's class number, then (in the base's tail padding) the
+    // unique flag and the key fields.
+    Poked<fvKeyDesc> desc(4102);
+    const ftmEntry *descBase = ftmFindEntry(4101);
+    memcpy(desc.bytes + descBase->aligns[1].offset, "\x44\x33\x22\x11", 4);
+    desc.put<uint8_t>(1, 1);
+    EXPECT_EQ(desc.object->getTypeN(), 0x11223344u);
+    EXPECT_EQ(desc.object->isUnique(), 1);
+    EXPECT_EQ(desc.offset(1), 20u);
+    EXPECT_EQ(desc.object->nField(), 0u);
+    EXPECT_EQ(desc.offset(2), 24u);
+}
+
+TEST(IndexClasses, TheUnitQueuesOneFunctionThatRegistersEveryConcreteClass) {
+    // The process start queued the unit's function: no schema is loaded, so
+    // it has not run yet.
+    const uint32_t types[] = {4097, 4098, 4099, 4100, 4101, 4102};
+    for (uint32_t t : types) {
+        ASSERT_NE(ftmFindEntry(t), nullptr) << t;
+        ftmFindEntry(t)->shape.vtable = nullptr;
+    }
+    ASSERT_EQ(ftmInitVTables(), ftmOK);
+    EXPECT_EQ(ftmFindEntry(4097)->shape.vtable, vtableOf<string_holder>());
+    EXPECT_EQ(ftmFindEntry(4098)->shape.vtable, vtableOf<fvIndexBase>());
+    EXPECT_EQ(ftmFindEntry(4099)->shape.vtable, vtableOf<fvKeyedIndex>());
+    EXPECT_EQ(ftmFindEntry(4100)->shape.vtable, vtableOf<fvKeyField>());
+    EXPECT_EQ(ftmFindEntry(4101)->shape.vtable, nullptr);  // abstract: no prototype
+    EXPECT_EQ(ftmFindEntry(4102)->shape.vtable, vtableOf<fvKeyDesc>());
+    // Each queued function runs once.
+    ftmFindEntry(4102)->shape.vtable = nullptr;
+    ASSERT_EQ(ftmInitVTables(), ftmOK);
+    EXPECT_EQ(ftmFindEntry(4102)->shape.vtable, nullptr);
+    fpiIndexInitVTables();
+    EXPECT_EQ(ftmFindEntry(4102)->shape.vtable, vtableOf<fvKeyDesc>());
+    // A number of the unit's range that the schema does not know is passed
+    // over without an error.
+    const fvKeyField prototype(fvcInternalObj);
+    ftmStealVtbls(4555, &prototype);
+    EXPECT_EQ(ftmPendingInitError(), nullptr);
+}
+
+// ---- Key fields -------------------------------------------------------------------------------
+
+constexpr uint32_t kItemType = 1840001;  // the indexed class
+constexpr uint32_t kDerived = 1840002;   // a class whose member lies in its base's embedded part
+constexpr uint32_t kBase = 1840003;
+constexpr uint32_t kSpot = 1840004;
+constexpr uint32_t kOther = 1840005;     // another class with a 32-bit member
+
+// The classes in the type manager (with member ids) and in the stand-in's
+// names, once per process.
+void declareKeyClasses() {
+    static const bool once = [] {
+        auto withId = [](ftmAlignData r, uint32_t id) {
+            r.id = id;
+            return r;
+        };
+        ftmEntry *object = ftmFindEntry(fpiTypeObj);
+        ftmEntry *spot = complete(kSpot, {withId(rec(ftmAtInt32), 23)});
+        ftmEntry *base = complete(kBase, {withId(rec(ftmAtStruct, spot), 22)});
+        base->id.name = "Base";
+        complete(kDerived, {withId(::base(base), 21)});
+        complete(kItemType, {withId(::base(object), 10), withId(rec(ftmAtInt32), 11)});
+        complete(kOther, {withId(::base(object), 30), withId(rec(ftmAtInt32), 31)});
+        auto &paths = fvtest::MemberPaths::instance();
+        paths.declare(kItemType, {{11, "count", fpiMemberBasic, fvbInt32, 1, 0, false},
+                                  {12, "label", fpiMemberBasic, fvbPointer, 1, 0, false},
+                                  {13, "code", fpiMemberBasic, fvbChar, 10, 0, false},
+                                  {14, "ratios", fpiMemberBasic, fvbInt32, 4, 0, false},
+                                  {15, "title", fpiMemberEmbedded, fvbString, 1, 0, false},
+                                  {16, "notes", fpiMemberVArrayBasic, fvbVString, 1, 0, false},
+                                  {17, "where", fpiMemberEmbedded, 0, 1, kSpot, false},
+                                  {18, "run", 9, 0, 1, 0, false},
+                                  {19, "total", fpiMemberBasic, fvbUInt64, 1, 0, false}});
+        paths.declare(kDerived, {{21, "Base", fpiMemberEmbedded, 0, 1, kBase, true}});
+        paths.declare(kBase, {{22, "pos", fpiMemberEmbedded, 0, 1, kSpot, false}});
+        paths.declare(kSpot, {{23, "x", fpiMemberBasic, fvbInt32, 1, 0, false}});
+        paths.declare(kOther, {{31, "count", fpiMemberBasic, fvbInt32, 1, 0, false}});
+        return true;
+    }();
+    (void)once;
+}
+
+class KeyFields : public SystemDatabase {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        fciSetIsSMInit(1);
+        fpiPredefinedInitVTables();
+        fpiIndexInitVTables();
+        declareKeyClasses();
+        fvtest::MemberPaths::instance().install();
+        database.setNumber(kSysDb);
+    }
+    void TearDown() override {
+        fvtest::MemberPaths::uninstall();
+        SystemDatabase::TearDown();
+    }
+    std::vector<uint32_t> numbers() const {
+        std::vector<uint32_t> n;
+        for (const auto &s : signalled()) n.push_back(s.number);
+        return n;
+    }
+    fpiHandle<fvDBObj> database;
+};
+
+TEST_F(KeyFields, KeyTypeAndLengthByTheMembersKind) {
+    ASSERT_EQ(fomGetPgSize(), 8192);  // a tenth of the page: 819
+    const struct {
+        const char *path;
+        unsigned char truncate;
+        int maxLength;
+        unsigned type, length, memberId;
+        uint32_t error;  // 0: none
+    } cases[] = {
+        {"count", 0, 0, fvbInt32, 4, 11, 0},
+        {"total", 0, 0, fvbUInt64, 8, 19, 0},
+        // A pointer is no key.
+        {"label", 0, 0, fvbChar, 0, 12, 183},
+        // Character arrays: the whole array when truncated, else a string key.
+        {"code", 1, 0, fvbChar, 10, 13, 0},
+        {"code", 0, 0, fvbChar, 28, 13, 0},
+        {"code", 0, 30, fvbChar, 36, 13, 0},
+        {"code", 0, 900, fvbChar, 828, 13, 0},
+        {"code", 0, -1, fvbChar, 0, 13, 197},
+        {"ratios", 0, 0, fvbChar, 0, 14, 182},
+        // Embedded strings: a prefix rounded to 8, the holder's 4 bytes unless truncated.
+        {"title", 0, 0, fvbString, 28, 15, 0},
+        {"title", 1, 0, fvbStringPrefix, 24, 15, 0},
+        {"title", 0, 30, fvbString, 36, 15, 0},
+        {"title", 1, 30, fvbStringPrefix, 32, 15, 0},
+        {"title", 0, 900, fvbString, 828, 15, 0},
+        {"title", 1, 900, fvbStringPrefix, 824, 15, 0},
+        {"title", 0, -1, fvbChar, 0, 15, 197},
+        {"notes", 0, 0, fvbVString, 28, 16, 0},
+        {"notes", 1, 8, fvbVStringPrefix, 8, 16, 0},
+        // An embedded member that is no string keeps its length and is refused.
+        {"where", 0, 0, fvbChar, 28, 17, 183},
+        {"run", 0, 0, fvbChar, 0, 18, 194},
+        // A path that does not resolve: nothing beyond the class is set.
+        {"nothing", 0, 0, fvbChar, 0, 0, 194},
+        {"count.", 0, 0, fvbChar, 0, 0, 194},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " truncate " + std::to_string(c.truncate) + " length " +
+                     std::to_string(c.maxLength));
+        signalled().clear();
+        const fvKeyField field(kItemType, c.path, c.truncate, c.maxLength);
+        EXPECT_EQ(field.getTypeN(), kItemType);
+        EXPECT_EQ(field.getType(), c.type);
+        EXPECT_EQ(field.getLength(), c.length);
+        EXPECT_EQ(field.getID(), c.memberId);
+        EXPECT_EQ(field.path().size(), 0u);
+        if (c.error == 0) {
+            EXPECT_THAT(numbers(), IsEmpty());
+        } else {
+            ASSERT_EQ(numbers(), std::vector<uint32_t>{c.error});
+            EXPECT_EQ(signalled()[0].level, fvErrorLevelError);
+        }
+    }
+    signalled().clear();
+    const fvKeyField pointer(kItemType, "label", 0, 0);
+    ASSERT_EQ(signalled().size(), 1u);
+    EXPECT_NE(signalled()[0].text.find("Indexing on field \"label\" of class "), std::string::npos);
+    // A class the schema does not know.
+    signalled().clear();
+    const fvKeyField unknown(4242, "count", 0, 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{185});
+    EXPECT_EQ(unknown.getTypeN(), 4242u);
+    EXPECT_EQ(unknown.getLength(), 0u);
+}
+
+TEST_F(KeyFields, AMemberInsideABaseClassKeepsItsPathAndItsName) {
+    const fvKeyField field(kDerived, "Base::pos.x", 0, 0);
+    EXPECT_THAT(numbers(), IsEmpty());
+    EXPECT_EQ(field.getID(), 0u);
+    ASSERT_EQ(field.path().size(), 3u);
+    EXPECT_THAT(std::vector<unsigned>(field.path().head(), field.path().head() + 3),
+                ElementsAre(21u, 22u, 23u));
+    EXPECT_EQ(field.getType(), unsigned(fvbInt32));
+    char *name = field.getName();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "Base::pos.x");
+    delete[] name;
+    EXPECT_EQ(field.isNamed("Base::pos.x"), 1);
+    EXPECT_EQ(field.isNamed("x"), 0);
+    EXPECT_EQ(field.isNamed(nullptr), 0);
+    EXPECT_EQ(field.isConsistent(), 1);
+
+    const fvKeyField copy(field);
+    EXPECT_EQ(copy.isSameAs(&field), 1);
+    EXPECT_EQ(copy.getType(), field.getType());
+    const fvKeyField direct(kItemType, "count", 0, 0);
+    char *directName = direct.getName();
+    EXPECT_STREQ(directName, "count");
+    delete[] directName;
+    EXPECT_EQ(direct.isConsistent(), 1);
+    // The same member id in another class is the same key field.
+    const fvKeyField other(kOther, "count", 0, 0);
+    EXPECT_EQ(other.isSameAs(&direct), 0);  // ids 31 and 11
+    EXPECT_EQ(direct.isSameAs(&copy), 0);
+    // A key type the member does not have is inconsistent.
+    fvKeyField wrong(kDerived, "Base::pos.x", 0, 0);
+    wrong.nullify();
+    EXPECT_EQ(wrong.path().size(), 0u);
+    EXPECT_EQ(wrong.getID(), 0u);
+    EXPECT_EQ(wrong.getType(), unsigned(fvbChar));
+    EXPECT_EQ(wrong.getLength(), 4u);
+    EXPECT_EQ(wrong.getTypeN(), kDerived);
+}
+
+// ---- Objects of the unit through commits and processes -----------------------------------------
+
+TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
+    fvKeyDesc *desc = new (database) fvKeyDesc(kItemType, 1);
+    ASSERT_TRUE(fpiIsStorePers(desc)) << errors();
+    fpiHandle<fvKeyDesc> hd(desc);
+    fpiHandle<fvKeyField> count(new (hd) fvKeyField(kItemType, "count", 0, 0));
+    fpiHandle<fvKeyField> again(new (hd) fvKeyField(kItemType, "count", 0, 0));
+    fpiHandle<fvKeyField> title(new (hd) fvKeyField(kItemType, "title", 1, 0));
+    fpiHandle<fvKeyField> foreign(new (hd) fvKeyField(kOther, "count", 0, 0));
+    ASSERT_THAT(numbers(), IsEmpty());
+
+    ASSERT_EQ(desc->addField(count), 1) << errors();
+    // By identifier: the caller's handle keeps its kind.
+    fpiHandle<fvKeyField> byId(title.id());
+    ASSERT_EQ(desc->addField(byId), 1) << errors();
+    EXPECT_EQ(byId.kind(), fpiKindId);
+    EXPECT_EQ(desc->addField(again), 0);
+    EXPECT_EQ(desc->addField(foreign), 0);
+    EXPECT_EQ(desc->addField(fpiHandle<fvKeyField>()), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{192, 200, 191}));
+    EXPECT_EQ(signalled()[0].level, fvErrorLevelWarning);
+    EXPECT_NE(signalled()[0].text.find("typeN = 1840001, name = count"), std::string::npos);
+    // A handle of an object of another class is no key field.
+    signalled().clear();
+    fpiHandle<fvObj> plain(new (hd) fvObj);
+    fpiHandle<fvKeyField> notAField(plain.id());
+    EXPECT_EQ(desc->addField(notAField), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{191});
+    ASSERT_EQ(desc->nField(), 2u);
+    EXPECT_EQ(desc->field(0).id, count.id());
+    EXPECT_EQ(desc->field(1).id, title.id());
+    // The type manager's layout of the class has no member 15 (title): the
+    // description is not consistent, while one of count alone is, as is one
+    // without key fields.
+    EXPECT_EQ(desc->isConsistent(), 0);
+    fvKeyDesc *counted = new (database) fvKeyDesc(kItemType, 0);
+    fpiHandle<fvKeyDesc> hcounted(counted);
+    ASSERT_EQ(counted->addField(count), 1) << errors();
+    EXPECT_EQ(counted->isConsistent(), 1);
+    fvKeyDesc *empty = new (database) fvKeyDesc(kItemType, 0);
+    fpiHandle<fvKeyDesc> he(empty);
+    EXPECT_EQ(empty->isConsistent(), 1);
+
+    // Indexes: the scope is checked first, then the key fields.
+    signalled().clear();
+    EXPECT_EQ(desc->createIndex(fpiHandle<fvObj>()), 0);
+    EXPECT_EQ(empty->createIndex(hd), 0);
+    EXPECT_EQ(desc->createIndex(hd), 0);
+    // One that passes the checks cannot be made yet.
+    EXPECT_EQ(counted->createIndex(hd), 0);
+    EXPECT_EQ(desc->dropIndex(hd), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{190, 189, 198, 2149, 187}));
+}
+
+TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
+    fvContObj *box = new ("box", 0, 0, 0, database) fvContObj;
+    ASSERT_TRUE(fpiIsStorePers(box)) << errors();
+    fpiHandle<fvContObj> hc(box);
+    fvKeyDesc *desc = new (hc) fvKeyDesc(kItemType, 1);
+    fpiHandle<fvKeyDesc> hd(desc);
+    fpiHandle<fvKeyField> count(new (hd) fvKeyField(kItemType, "count", 0, 0));
+    fpiHandle<fvKeyField> path(new (hd) fvKeyField(kDerived, "Base::pos.x", 0, 0));
+    fpiHandle<fvKeyField> title(new (hd) fvKeyField(kItemType, "title", 0, 30));
+    // A persistent copy takes the path into its own stored array.
+    fpiHandle<fvKeyField> copied(new (hd) fvKeyField(*path.operator->()));
+    ASSERT_EQ(desc->addField(count), 1) << errors();
+    ASSERT_EQ(desc->addField(title), 1) << errors();
+    // The text of the handle-and-text form is not used.
+    fvKeyedIndex *index = new (hc, "not used") fvKeyedIndex;
+    ASSERT_TRUE(fpiIsStorePers(index)) << errors();
+    EXPECT_EQ(index->version_of_schema(), ftm_schema_version_number());
+    fpiHandle<fvKeyedIndex> hi(index);
+    ASSERT_EQ(index->set_description(hd), 1) << errors();
+    ASSERT_EQ(index->set_container(hc), 1) << errors();
+    // Both ends of both associations answer at once.
+    EXPECT_EQ(desc->exist_indexes(hi), 1);
+    EXPECT_TRUE(box->exist_indexes(hi));
+    // description is to-one: a second description is refused, the first kept.
+    fvKeyDesc *second = new (hc) fvKeyDesc(kItemType, 0);
+    fpiHandle<fvKeyDesc> h2(second);
+    EXPECT_EQ(index->set_description(h2), 0);
+    EXPECT_EQ(second->add_indexes(hi), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{101, 101}));
+    EXPECT_EQ(second->exist_indexes(), 0);
+    string_holder *holder = new (hi) string_holder;
+    ASSERT_TRUE(fpiIsStorePers(holder)) << errors();
+    fpiHandle<string_holder> hh(holder);
+    holder->text() = "a text longer than the prefix of its key";
+
+    // d_Ref_Any conversions check the class of the handle's base class.
+    signalled().clear();
+    const fpiHandle<fvKeyedIndex> fromAny(d_Ref_Any{hi.id()});
+    EXPECT_EQ(fromAny.id(), hi.id());
+    EXPECT_THAT(numbers(), IsEmpty());
+    const fpiHandle<fvKeyDesc> wrongDesc(d_Ref_Any{hi.id()});
+    const fpiHandle<fvGCRootsCont> wrongCont(d_Ref_Any{hc.id()});
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{351, 351}));
+    EXPECT_EQ(wrongCont.id(), hc.id());  // the identifier is taken all the same
+
+    const fvId descId = hd.id(), indexId = hi.id(), holderId = hh.id(), boxId = hc.id();
+    const fvId countId = count.id(), pathId = path.id(), titleId = title.id();
+    const fvId copiedId = copied.id();
+    const uint32_t version = index->version_of_schema();
+    for (fvHandleBase *h : std::vector<fvHandleBase *>{&hc, &hd, &count, &path, &title, &copied, &hi, &h2, &hh})
+        static_cast<fpiHandle<fvObj> *>(h)->nullify();
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+        auto fail = [](int step, const char *what) {
+            fprintf(stderr, "%s\n", what);
+            _exit(step);
+        };
+        const fpiHandle<fvKeyDesc> d(descId);
+        if (!d.open(fvcRead)) fail(10, "description");
+        if (strcmp(d->fvGetTypeName(), "fvKeyDesc") != 0) fail(11, "description class");
+        if (d->getTypeN() != kItemType || d->isUnique() != 1) fail(12, "description members");
+        if (d->nField() != 2 || !(d->field(0).id == countId) || !(d->field(1).id == titleId))
+            fail(13, "key fields");
+        const fpiHandle<fvKeyField> c(countId), p(pathId), t(titleId);
+        if (!c.open(fvcRead) || !p.open(fvcRead) || !t.open(fvcRead)) fail(14, "fields open");
+        if (c->getID() != 11 || c->getType() != fvbInt32 || c->getLength() != 4) fail(15, "count");
+        if (p->getID() != 0 || p->path().size() != 3 || p->path()[2] != 23) fail(16, "path");
+        if (t->getType() != fvbString || t->getLength() != 36) fail(17, "title");
+        if (!p->fvIsKindOf(fpiTypeKeyField)) fail(18, "field class");
+        const fpiHandle<fvKeyField> cp(copiedId);
+        if (!cp.open(fvcRead) || !cp->isSameAs(*p) || cp->getTypeN() != kDerived ||
+            !(cp.id() == copiedId) || cp->path().size() != 3)
+            fail(19, "copied field");
+
+        const fpiHandle<fvKeyedIndex> i(indexId);
+        if (!i.open(fvcRead)) fail(20, "index");
+        if (!i->fvIsKindOf(fpiTypeSysIndex) || i->fvGetTypeN() != fpiTypeKeyedIndex)
+            fail(21, "index class");
+        if (i->version_of_schema() != version || i->get_domain() != 0) fail(22, "index members");
+        fpiHandle<fvIndexDescBase> got;
+        i->description(got, fvcRead);
+        if (!(got.id() == descId)) fail(23, "description end");
+        fpiRef<fvContObj> where;
+        i->container(where, fvcNoOpen);
+        if (!(where.id == boxId) || !i->exist_container()) fail(24, "container end");
+        fpiItr<fvIndexBase> all;
+        if (!d->indexes(all, fvcRead)) fail(25, "indexes start");
+        int n = 0;
+        while (all.next()) {
+            if (!(all.id() == indexId) || all->fvGetTypeN() != fpiTypeKeyedIndex)
+                fail(26, "indexes element");
+            ++n;
+        }
+        if (n != 1) fail(27, "indexes count");
+        const fpiHandle<fvContObj> b(boxId);
+        if (!b.open(fvcRead) || !b->exist_indexes(i)) fail(28, "container's list");
+
+        const fpiHandle<string_holder> h(holderId);
+        if (!h.open(fvcRead) || strcmp(h->text().head(), "a text longer than the prefix of its key") != 0)
+            fail(30, "holder");
+        _exit(0);
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+}  // namespace

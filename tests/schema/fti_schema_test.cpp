@@ -21,6 +21,7 @@
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
 #include "schema/ftm_err.h"
+#include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
 
 inline bool operator==(const fvId &a, const fvId &b) { return fpiSameId(a, b); }
@@ -417,15 +418,39 @@ TEST_F(StoredSchema, GeneratedCreationAndAssociationEnds) {
     EXPECT_THAT(numbers(), IsEmpty());
 }
 
-TEST_F(StoredSchema, SchemasAreReadBackInANewProcess) {
-    fvId schemaId{}, scopeId{};
+// The stored bytes of an object on its page (machine type 23, little
+// endian): the container opened for read first.
+std::vector<uint8_t> storedBytes(const fvId &id, size_t length) {
+    fsmOID oid{id.db, id.oc, id.page, id.slot};
+    if (fomOpenOC(fsmOidDbOc(&oid), nullptr, 1) != fomSuccess) return {};
+    void *address = nullptr;
+    uint32_t typeWord = 0;
+    if (fsmGetObjType(&oid, &address, &typeWord) != fsmOK || address == nullptr) return {};
+    const auto *bytes = static_cast<const uint8_t *>(address);
+    return {bytes, bytes + length};
+}
+
+uint32_t word(const std::vector<uint8_t> &bytes, size_t offset) {
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+}
+
+TEST_F(StoredSchema, ObjectsOfEachClassAreReadBackInANewProcess) {
+    fvId schemaId{}, numberScopeId{}, nameScopeId{}, holderId{};
     {
         ftiSchemaRef a;
         ASSERT_EQ(a.create("app", 0, 42, 9), 1) << errors();
         schemaId = a.schema().id();
-        scopeId = a.numberScope().id();
+        numberScopeId = a.numberScope().id();
+        nameScopeId = a.nameScope().id();
+        ftmSchemaCont *holder = new ("", 0, 0, 0, database) ftmSchemaCont;
+        ASSERT_TRUE(fpiIsStorePers(holder)) << errors();
+        fpiHandle<ftmSchemaCont> h(holder);
+        ASSERT_EQ(holder->set_toSchemaObject(masterHandle()), 1) << errors();
+        holderId = h.id();
     }
     const fsmOID masterOid = ftmSchemaOID;
+    const fvId masterId{masterOid.db, masterOid.oc, masterOid.page, masterOid.slot};
     ASSERT_NO_FATAL_FAILURE(commit());
     releaseObjects();
     const fvtest::ChildResult child = fvtest::runInChild([&] {
@@ -433,17 +458,38 @@ TEST_F(StoredSchema, SchemasAreReadBackInANewProcess) {
         fciSetIsSMInit(1);
         ftiSchemaStealVtbls();
         ftmSchemaOID = masterOid;
+        // The page bytes at the stored offsets: name reference at 8, then
+        // the words.
+        const std::vector<uint8_t> m = storedBytes(masterId, 28);
+        if (m.size() != 28) _exit(20);
+        if (word(m, 8) == 0 || word(m, 12) != 2000 || word(m, 16) != 2 || word(m, 20) != 17 ||
+            word(m, 24) != 0)
+            _exit(21);
+        const std::vector<uint8_t> b = storedBytes(schemaId, 40);
+        if (b.size() != 40) _exit(22);
+        if (word(b, 8) == 0 || word(b, 12) != 42 || word(b, 16) != 9 || word(b, 20) != 16)
+            _exit(23);
+        for (size_t o = 24; o < 40; o += 4) {
+            if (word(b, o) != 0) _exit(24);
+        }
+
         fpiHandle<ftiSchema> s(schemaId);
         const ftiSchema *o = *s;
         if (o == nullptr) _exit(6);
         if (strcmp(o->schemaName(), "app") != 0 || o->schemaNumber() != 16) _exit(7);
         if (o->currentClassNumber() != 42 || o->currentAssocNumber() != 9) _exit(8);
-        if (!(o->toNumberScope(fvcRead) == fpiHandle<fvObj>(scopeId))) _exit(9);
+        if (!(o->toNumberScope(fvcRead) == fpiHandle<fvObj>(numberScopeId))) _exit(9);
         ftiSchemaRef byName;
         if (byName.find("app", fvcRead) != 1 || !(byName.schema() == s)) _exit(10);
-        fpiHandle<ftmSchema> m(fvId{masterOid.db, masterOid.oc, masterOid.page, masterOid.slot});
-        if (m.open(fvcRead) != 1 || strcmp(m->name(), "ferv_schema") != 0) _exit(11);
-        if (m->nextSchemaNumber() != 17) _exit(12);
+        if (byName.nameScope().typeN() != 2055 + 1 || !(byName.nameScope() == fpiHandle<fvObj>(nameScopeId)))
+            _exit(11);
+        if (byName.numberScope().typeN() != 2055) _exit(12);
+        fpiHandle<ftmSchema> master(masterId);
+        if (master.open(fvcRead) != 1 || strcmp(master->name(), "ferv_schema") != 0) _exit(13);
+        if (master->nextSchemaNumber() != 17 || master->fvGetTypeN() != 2001) _exit(14);
+        fpiHandle<ftmSchemaCont> holder(holderId);
+        if (holder.open(fvcRead) != 1 || holder->fvGetTypeN() != 3000) _exit(15);
+        if (!(holder->toSchemaObject(fvcRead) == master)) _exit(16);
         _exit(0);
     });
     EXPECT_TRUE(child.exited);

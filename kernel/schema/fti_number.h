@@ -75,12 +75,36 @@ const char *rest(const char *text);
 
 /* ---- Schemas ------------------------------------------------------------------------- */
 
+/* Adds a class number to a zero-terminated list of count numbers (kept in
+ * count): nothing when it is there already; otherwise the array grows by 10
+ * when full and the number and a terminating 0 are stored. */
+void ftiAddToClassNumList(fpiVArray<unsigned> &list, unsigned &count, unsigned number);
+
 /* Starts the iterator over every schema (the master object's toAllTMIschemas,
  * reached from schema "*"): 1 when it denotes a schema, 0 when schema "*"
  * is not there (the iterator nulled) or there is none. */
 int ftiSchemaItrInit(fpiItr<ftiSchema> &iterator);
 
 /* ---- Member look-ups by class number ------------------------------------------------ */
+
+/* What is known of a member found by name in a class description. */
+struct ftiMemberFacts {
+    unsigned id;        /* 0: no such member */
+    int kind;           /* ftiMemberType */
+    int baseType;       /* fvBaseType (map_to_fv_base_type) */
+    unsigned arraySize; /* of a basic member */
+};
+/* Finds the member of that name in the description of the class version
+ * (class number) into facts: 1, or 0 when the class or member is not
+ * there. The class handle's module registers it (ftiSetMemberFinder); until
+ * one is registered every name is unknown. */
+typedef int (*ftiMemberFinder)(unsigned classNumber, const char *name, ftiMemberFacts *facts);
+/* Registers the finder (null: none); the previous one. */
+ftiMemberFinder ftiSetMemberFinder(ftiMemberFinder finder);
+
+/* fvBaseType of an ftiBaseType: 1 to 14 unchanged, 15 (64-bit signed) 23,
+ * 16 (64-bit unsigned) 24, anything else 0. */
+int map_to_fv_base_type(int baseType);
 
 /* Offset (in memory) of the member with the id from its layout record;
  * -1 when the type has no entry or no record carries the id. */

@@ -77,7 +77,7 @@ public:
     using Base::Base;
     using Base::operator=;
     ftiGenHandle() {}
-    ftiGenHandle(const fpiHandle<fvObj> &other) : Base() {
+    explicit ftiGenHandle(const fpiHandle<fvObj> &other) : Base() {
         fpiHandle<fvObj>::operator=(other);
     }
     T *operator*() const { return static_cast<T *>(fpiHandle<fvObj>::operator*()); }
@@ -295,6 +295,7 @@ public:
 
 private:
     friend struct ftiSchemaLayout;
+    friend class ftiSchemaRef;
     unsigned nextNumber(unsigned n, uint32_t &counter, bool assoc);
     fpiVArray<char> schemaName_;
     uint32_t currentClassNumber_;

@@ -258,18 +258,18 @@ class ftiClass : public fvObj {
     int _modifyMember(ftiMember &member);
 
     /* ---- Associations ---- */
-    FTI_TO_MANY_OF_MANY(toReferencedClasses, ftiClass, 0x040007FAu)
-    FTI_TO_MANY_OF_MANY(toReferencedIn, ftiClass, 0x080007FAu)
-    FTI_TO_MANY_OF_ONE(undefinedUniAssocs, ftiUniAssocPersist, 0x240007ECu)
-    FTI_TO_MANY_OF_MANY(toSuperClasses, ftiClass, 0x040007EDu)
-    FTI_TO_MANY_OF_MANY(toSubClasses, ftiClass, 0x080007EDu)
-    FTI_TO_MANY_OF_MANY(toEmbeddedClasses, ftiClass, 0x040007EEu)
-    FTI_TO_MANY_OF_MANY(toEmbeddingClasses, ftiClass, 0x080007EEu)
-    FTI_TO_MANY_OF_ONE(toEmbeddingMembers, ftiEmbeddedPersist, 0x240007EFu)
-    FTI_TO_MANY_OF_ONE(toMembers, ftiMemberPersist, 0x240007F0u)
-    FTI_TO_ONE(toNextState, ftiClassChangeInfo, 0x340007F7u)
-    FTI_TO_ONE(toPreviousState, ftiClassChangeInfo, 0x340007F8u)
-    FTI_TO_ONE(toSchema, ftiSchema, 0x140007F1u)
+    FTI_DECL_TO_MANY_OF_MANY(toReferencedClasses, ftiClass, 0x040007FAu)
+    FTI_DECL_TO_MANY_OF_MANY(toReferencedIn, ftiClass, 0x080007FAu)
+    FTI_DECL_TO_MANY_OF_ONE(undefinedUniAssocs, ftiUniAssocPersist, 0x240007ECu)
+    FTI_DECL_TO_MANY_OF_MANY(toSuperClasses, ftiClass, 0x040007EDu)
+    FTI_DECL_TO_MANY_OF_MANY(toSubClasses, ftiClass, 0x080007EDu)
+    FTI_DECL_TO_MANY_OF_MANY(toEmbeddedClasses, ftiClass, 0x040007EEu)
+    FTI_DECL_TO_MANY_OF_MANY(toEmbeddingClasses, ftiClass, 0x080007EEu)
+    FTI_DECL_TO_MANY_OF_ONE(toEmbeddingMembers, ftiEmbeddedPersist, 0x240007EFu)
+    FTI_DECL_TO_MANY_OF_ONE(toMembers, ftiMemberPersist, 0x240007F0u)
+    FTI_DECL_TO_ONE(toNextState, ftiClassChangeInfo, 0x340007F7u)
+    FTI_DECL_TO_ONE(toPreviousState, ftiClassChangeInfo, 0x340007F8u)
+    FTI_DECL_TO_ONE(toSchema, ftiSchema, 0x140007F1u)
 
 private:
     friend struct ftiClassLayout;
@@ -305,9 +305,9 @@ class ftiClassChangeInfo : public fvObj {
     ftiClassChangeInfo() {}
     ~ftiClassChangeInfo() override;
 
-    FTI_TO_ONE(toOldDescription, ftiClass, 0x380007F7u)
-    FTI_TO_ONE(toNewDescription, ftiClass, 0x380007F8u)
-    FTI_TO_MANY_OF_ONE(toChanges, ftiChangeDetail, 0x240007F9u)
+    FTI_DECL_TO_ONE(toOldDescription, ftiClass, 0x380007F7u)
+    FTI_DECL_TO_ONE(toNewDescription, ftiClass, 0x380007F8u)
+    FTI_DECL_TO_MANY_OF_ONE(toChanges, ftiChangeDetail, 0x240007F9u)
 };
 FTI_OBJECT_HANDLE(ftiClassChangeInfo)
 
@@ -325,7 +325,7 @@ class ftiChangeDetail : public fvObj {
     void set_member_id(unsigned id);
     void set_change_type(unsigned type);
 
-    FTI_TO_ONE(toChangeOf, ftiClassChangeInfo, 0x180007F9u)
+    FTI_DECL_TO_ONE(toChangeOf, ftiClassChangeInfo, 0x180007F9u)
 
 private:
     friend struct ftiClassLayout;
@@ -427,7 +427,7 @@ class ftmSchemaChange : public fvObj {
     void remove_classes_from_protected_list();
     void remove_classes_from_verification_list();
 
-    FTI_TO_ONE(schema_changed, ftmSchema, 0x380007FBu)
+    FTI_DECL_TO_ONE(schema_changed, ftmSchema, 0x380007FBu)
 
 private:
     friend struct ftiClassLayout;
@@ -470,7 +470,7 @@ class ftiMemberPersist : public fvObj {
     virtual unsigned codedNumber() const;
     virtual int set_codedNumber(unsigned word);
 
-    FTI_TO_ONE(toClass, ftiClass, 0x180007F0u)
+    FTI_DECL_TO_ONE(toClass, ftiClass, 0x180007F0u)
 
 protected:
     /* Points the descriptor's name at the stored name. */
@@ -518,7 +518,7 @@ FTI_OBJECT_HANDLE(ftiOidPersist)
 
 class ftiEmbeddedPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiEmbeddedPersist, ftiEmbeddedDesc, ftiTypeEmbeddedPersist)
-    FTI_TO_ONE(toEmbeddedClass, ftiClass, 0x180007EFu)
+    FTI_DECL_TO_ONE(toEmbeddedClass, ftiClass, 0x180007EFu)
 
 private:
     friend struct ftiClassLayout;
@@ -537,7 +537,7 @@ FTI_OBJECT_HANDLE(ftiEmbeddedPersist)
 class ftiUniAssocPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiUniAssocPersist, ftiUniAssocDesc, ftiTypeUniAssocPersist)
     FTI_ASSOC_PERSIST_COMMON
-    FTI_TO_ONE(toUndefinedClass, ftiClass, 0x180007ECu)
+    FTI_DECL_TO_ONE(toUndefinedClass, ftiClass, 0x180007ECu)
 
 private:
     friend struct ftiClassLayout;
@@ -548,11 +548,11 @@ FTI_OBJECT_HANDLE(ftiUniAssocPersist)
 class ftiBiAssocPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiBiAssocPersist, ftiBiAssocDesc, ftiTypeBiAssocPersist)
     FTI_ASSOC_PERSIST_COMMON
-    FTI_TO_ONE(toUndefBiAssoc, ftiBiAssocPersist, 0x340007F4u)
-    FTI_TO_ONE(toDefBiAssoc, ftiBiAssocPersist, 0x380007F4u)
-    FTI_TO_ONE(toInverse, ftiBiAssocPersist, 0x340007F5u)
-    FTI_TO_ONE(toOwner, ftiBiAssocPersist, 0x380007F5u)
-    FTI_TO_ONE(toSibling, ftiBiAssocPersist, 0x300007F6u)
+    FTI_DECL_TO_ONE(toUndefBiAssoc, ftiBiAssocPersist, 0x340007F4u)
+    FTI_DECL_TO_ONE(toDefBiAssoc, ftiBiAssocPersist, 0x380007F4u)
+    FTI_DECL_TO_ONE(toInverse, ftiBiAssocPersist, 0x340007F5u)
+    FTI_DECL_TO_ONE(toOwner, ftiBiAssocPersist, 0x380007F5u)
+    FTI_DECL_TO_ONE(toSibling, ftiBiAssocPersist, 0x300007F6u)
 
 private:
     friend struct ftiClassLayout;

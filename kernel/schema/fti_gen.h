@@ -50,7 +50,7 @@ public:                                                                         
     fpiRef<C> &fvThis(fpiRef<C> &ref, fvMode mode) const;
 
 /* A to-one end X towards T with word W (bidirectional or one-way). */
-#define FTI_TO_ONE(X, T, W)                                    \
+#define FTI_DECL_TO_ONE(X, T, W)                                    \
     static constexpr uint32_t X##_fvAssocN = W;                \
     fpiHandle<T> X(fvMode mode) const;                         \
     fpiHandle<T> &X(fpiHandle<T> &h, fvMode mode) const;       \
@@ -60,7 +60,7 @@ public:                                                                         
     uint8_t exist_##X() const;
 
 /* A to-many end X towards T with word W whose other end is to-one. */
-#define FTI_TO_MANY_OF_ONE(X, T, W)                            \
+#define FTI_DECL_TO_MANY_OF_ONE(X, T, W)                            \
     static constexpr uint32_t X##_fvAssocN = W;                \
     int X(fpiItr<T> &itr, fvMode mode) const;                  \
     int add_##X(const fpiHandle<T> &t);                        \
@@ -70,7 +70,7 @@ public:                                                                         
     uint8_t exist_##X() const;
 
 /* A to-many end X towards T with word W whose other end is to-many. */
-#define FTI_TO_MANY_OF_MANY(X, T, W)                           \
+#define FTI_DECL_TO_MANY_OF_MANY(X, T, W)                           \
     static constexpr uint32_t X##_fvAssocN = W;                \
     int X(fpiItr<T> &itr, fvMode mode) const;                  \
     int add_##X(const fpiHandle<T> &t);                        \

@@ -172,6 +172,7 @@ public:
     static ftiMember &getInvalidMember(const char *name);
 
 private:
+    friend struct ftiClassLayout;
     const char *name_;
     ftiMemberType memberType_;
     ftiVisibility visibility_;
@@ -201,6 +202,7 @@ public:
     unsigned arraySize() const { return arraySize_; }
 
 private:
+    friend struct ftiClassLayout;
     ftiBaseType baseType_;
     uint32_t arraySize_;
 };
@@ -226,6 +228,7 @@ public:
     void setReferencedClass(unsigned c) { referencedClass_ = c; }
 
 private:
+    friend struct ftiClassLayout;
     uint32_t referencedClass_;
     uint8_t isShortOid_;
     uint32_t arraySize_;
@@ -255,6 +258,7 @@ public:
     unsigned embeddedClass() const;
 
 private:
+    friend struct ftiClassLayout;
     uint32_t embeddedShape_;
     uint8_t isSuperClass_;
     uint32_t arraySize_;
@@ -282,6 +286,7 @@ public:
     unsigned varrayArraySize() const { return varrayArraySize_; }
 
 private:
+    friend struct ftiClassLayout;
     uint8_t isLVArray_;
     uint32_t elementArraySize_;
     uint32_t varrayArraySize_;
@@ -300,6 +305,7 @@ public:
     ftiBaseType elementType() const { return elementType_; }
 
 private:
+    friend struct ftiClassLayout;
     ftiBaseType elementType_;
 };
 
@@ -321,6 +327,7 @@ public:
     void setElementShape(unsigned s) { elementShape_ = s; }
 
 private:
+    friend struct ftiClassLayout;
     uint32_t elementShape_;
 };
 
@@ -342,6 +349,7 @@ public:
     void setReferencedClass(unsigned c) { referencedClass_ = c; }
 
 private:
+    friend struct ftiClassLayout;
     uint32_t referencedClass_;
     uint8_t isShortOid_;
 };
@@ -388,6 +396,7 @@ public:
     unsigned getAssocNum(fpiHandle<ftiClass> &cls);
 
 private:
+    friend struct ftiClassLayout;
     uint8_t isDefined_;
     uint32_t assocNum_;
     uint32_t encodedAssocNum_;
@@ -443,6 +452,7 @@ public:
     int createAssocStub(fpiHandle<ftiClass> &cls, fpiHandle<ftiBiAssocPersist> &stored);
 
 private:
+    friend struct ftiClassLayout;
     uint32_t otherMember_;
     ftiAssocDirection direction_;
     uint8_t isSelfInverse_;
@@ -464,6 +474,7 @@ public:
     ftiMethodType methodType() const { return methodType_; }
 
 private:
+    friend struct ftiClassLayout;
     ftiMethodType methodType_;
 };
 

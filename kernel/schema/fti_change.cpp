@@ -43,12 +43,13 @@ ftiChangeDetail::ftiChangeDetail(fvInternalObj internal)
 ftiChangeDetail::ftiChangeDetail(fpiHandle<ftiClassChangeInfo> &info, unsigned memberId,
                                  unsigned changeType)
     : memberId_(memberId), changeType_(changeType) {
-    if (fvDysoc() != nullptr) set_toChangeOf(info);
+    if (fpiIsStorePers(this)) set_toChangeOf(info);
 }
 
 ftiChangeDetail::~ftiChangeDetail() {
-    // A transient detail has no association array to touch.
-    if (fvDysoc() != nullptr && exist_toChangeOf()) del_toChangeOf();
+    // A transient detail (or a prototype, whose header word is not set)
+    // has no association array to touch.
+    if (fpiIsStorePers(this) && exist_toChangeOf()) del_toChangeOf();
 }
 
 void ftiChangeDetail::set_member_id(unsigned id) {

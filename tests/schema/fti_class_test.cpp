@@ -17,6 +17,7 @@
 #include "schema/fti_schema.h"
 #include "schema/ftm.h"
 #include "schema/ftm_err.h"
+#include "objects/fom_obj.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_slot.h"
@@ -324,8 +325,21 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
         fciSetIsSMInit(1);
         ftiSchemaUnitInitVTables();
+        // The master schema object in the schema container, made as a new
+        // federated database makes it: every object here is placed near it.
+        fomHandle master{};
+        const uint32_t dbOc = uint32_t(kSysDb) | (uint32_t(fomSchemaContainer) << 16);
+        ASSERT_EQ(fomNewObjInOC(ftiTypeMasterSchema, dbOc, 0, &master, 0, 0, 0, nullptr, 0),
+                  fomSuccess)
+            << errors();
+        fsmOID oid;
+        ASSERT_EQ(fomHanFillOid(&master, &oid), fomSuccess);
+        ASSERT_EQ(fsmSetOcOID(kSysDb, fomSchemaContainer, &oid), fsmOK);
+        ASSERT_EQ(fomCloseObj(&master, 0, om), fomSuccess);
+        masterId = fpiIdFromOid(oid);
         signalled().clear();
     }
+
 
     std::vector<uint32_t> numbers() const {
         std::vector<uint32_t> n;
@@ -333,8 +347,10 @@ protected:
         return n;
     }
 
-    // The schema container of the system database.
-    static fvId schemaContainer() { return fvId{kSysDb, fomSchemaContainer, 0, 0}; }
+    // Near the master object: in the schema container.
+    fvId schemaContainer() const { return masterId; }
+
+    fvId masterId{};
 
     // A class description in the schema container, open as a class handle
     // opens it for a new class.
@@ -487,8 +503,8 @@ TEST_F(StoredSchema, EachClassIsReadBackInANewProcessAndLiesAtItsStoredOffsets) 
             check(c->mustBePersistent() == 1 && c->is_deleted() != 0, "marks");
             check(fpiSameId(c->getStaticData().id, fvId{1, 2, 3, 4}), "static data");
             check(c->isCurrentShape() == 0, "a next state");
-            // Type-23 offsets: the word-0 type number, then the fields.
-            check(at(m.cls, 0, 4) == 2032, "raw type number");
+            // Type-23 offsets (the first 8 bytes of an open object's place
+            // hold its copy's address).
             check(at(m.cls, 12, 4) == 1048581 && at(m.cls, 16, 4) == 3, "raw shape, version");
             check(at(m.cls, 20, 4) == 2 && at(m.cls, 24, 1) == 0, "raw type, undefined");
             check(at(m.cls, 28, 4) == 0x20 && at(m.cls, 36, 1) == 1, "raw flags, must");
@@ -645,18 +661,16 @@ TEST_F(StoredSchema, FieldsAndFlags) {
 }
 
 TEST_F(StoredSchema, ClassNumberOfOneVersionIsItsShapeElseItsNumberName) {
-    // The master object and a schema "Shop" (number 16) with its scopes.
-    ftmSchema *master = new (schemaContainer()) ftmSchema;
-    fpiHandle<ftmSchema> hm(master);
-    ASSERT_EQ(ftmInitSchema(&hm.h), ftmOK) << errors();
-    ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop"), 1) << errors();
-    ASSERT_EQ(shop->schemaNumber(), 16u);
+    // A schema "Shop" (number 16), its own container, with a number scope.
+    fpiHandle<ftiSchema> shop(new ("", 1, 4, 10, schemaContainer()) ftiSchema("Shop", 16, 0, 0));
+    ASSERT_TRUE(shop.isOpen()) << errors();
+    fpiHandle<ftiNumberScope> scope(new (shop) ftiNumberScope);
+    ASSERT_EQ(shop->set_toNumberScope(scope), 1) << errors();
 
     fpiHandle<ftiClass> single = newClass("Single");
     single->setShapeNumber(1048581);
-    ASSERT_EQ(single->set_toSchema(shop.schema()), 1) << errors();
-    ASSERT_EQ(single.nameObj(shop.numberScope(), "0000000009"), 1) << errors();
+    ASSERT_EQ(single->set_toSchema(shop), 1) << errors();
+    ASSERT_EQ(single.nameObj(scope, "0000000009"), 1) << errors();
     EXPECT_EQ(single->classNumber(), 1048581u);
 
     fpiHandle<ftiClass> later = newClass("Later");
@@ -665,10 +679,10 @@ TEST_F(StoredSchema, ClassNumberOfOneVersionIsItsShapeElseItsNumberName) {
     ASSERT_EQ(info->set_toNewDescription(later), 1) << errors();
     // Without a schema there is no number.
     EXPECT_EQ(later->classNumber(), 0u);
-    ASSERT_EQ(later->set_toSchema(shop.schema()), 1) << errors();
+    ASSERT_EQ(later->set_toSchema(shop), 1) << errors();
     // Not named in the number scope.
     EXPECT_EQ(later->classNumber(), 0u);
-    ASSERT_EQ(later.nameObj(shop.numberScope(), "0000000005"), 1) << errors();
+    ASSERT_EQ(later.nameObj(scope, "0000000005"), 1) << errors();
     EXPECT_EQ(later->classNumber(), ftiBuildClassNumber(16, 5));
     EXPECT_EQ(later->isCurrentShape(), 1);
     // A schema without a number scope.
@@ -711,6 +725,7 @@ TEST_F(StoredSchema, InsertionPositionsClampAndUnknownKeysGoToTheFront) {
     // No such member: the invalid descriptor with the record's text.
     EXPECT_EQ(c->member(6).memberType(), ftiMemberINVALID);
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    c->dropMemberList();
 }
 
 TEST_F(StoredSchema, TheListGrowsByAQuarterAndGivenIdsRaiseTheHighest) {
@@ -733,6 +748,7 @@ TEST_F(StoredSchema, TheListGrowsByAQuarterAndGivenIdsRaiseTheHighest) {
     EXPECT_EQ(c->highestID(), 17u);
     EXPECT_EQ(members[12].position(), 12);
     EXPECT_EQ(members[12].isBeingInserted(), 0);
+    c->dropMemberList();
 }
 
 TEST_F(StoredSchema, RefusedInsertionsLeaveTheDescriptionAsItWas) {
@@ -785,6 +801,7 @@ TEST_F(StoredSchema, RefusedInsertionsLeaveTheDescriptionAsItWas) {
     EXPECT_EQ(c->addMemberAfter(method, "first"), 1) << errors();
     EXPECT_EQ(c->physicalMemberCount(), 1u);
     EXPECT_THAT(numbers(), IsEmpty());
+    c->dropMemberList();
 }
 
 TEST_F(StoredSchema, DeletionWarnsAndModificationChangesNothing) {
@@ -798,6 +815,7 @@ TEST_F(StoredSchema, DeletionWarnsAndModificationChangesNothing) {
     EXPECT_EQ(signalled()[0].level, fvErrorLevelWarning);
     EXPECT_EQ(h->modifyMember(a), 1);
     EXPECT_EQ(h->memberCount(), 1u);
+    h->dropMemberList();
 }
 
 TEST_F(StoredSchema, AListLeftInStorageIsNotFollowedInANewProcess) {
@@ -812,7 +830,11 @@ TEST_F(StoredSchema, AListLeftInStorageIsNotFollowedInANewProcess) {
         ASSERT_EQ(h->getMemberPersistByPosition(i, stored), 1);
         ASSERT_EQ(h->add_toMembers(stored), 1) << errors();
     }
-    ASSERT_NE(h->memberList(), nullptr);
+    // The list stays in the description; its handles end with the
+    // transaction.
+    ftiMemberList *list = h->memberList();
+    ASSERT_NE(list, nullptr);
+    for (unsigned i = 0; i < list->size(); ++i) (*list)[i].nullify();
     const fvId id = h.id();
     h.nullify();
     ASSERT_NO_FATAL_FAILURE(commit());
@@ -922,8 +944,9 @@ TEST_F(StoredSchema, GeneratedCreationAndAssociationAccessors) {
     // fvThis typed to the class, and the typed look-up.
     fpiHandle<ftiClass> self = hc->fvThis(fvcRead);
     EXPECT_TRUE(self == hc);
-    fpiHandle<fvObj> container;
-    container = fvId{kSysDb, fomSchemaContainer, 0, 0};
+    // Names live in a hashed container: a schema's.
+    fpiHandle<ftiSchema> box(new ("", 1, 4, 10, schemaContainer()) ftiSchema("Box", 17, 0, 0));
+    fpiHandle<ftiNameScope> container(new (box) ftiNameScope);
     ASSERT_EQ(hc.nameObj(container, "Part"), 1) << errors();
     fpiHandle<ftiClass> found;
     EXPECT_EQ(found.lookupObj(container, "Part"), 1);

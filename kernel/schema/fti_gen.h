@@ -18,7 +18,9 @@
  *   to-many:  X(itr, mode), add_X(t), sub_X(t) (other end to-one) or
  *             sub_X(t, n) (other end to-many), del_X(), exist_X(t), exist_X()
  *   one-way to-one: as to-one; set and del on the one-way routines.
- * Whether the other end is to-one is read off the word (bit 29).
+ * Whether the other end is to-one is read off the word (bit 29). The
+ * to-many ends have no predicate forms: their scans wait for the query
+ * language.
  */
 #ifndef FV_SCHEMA_FTI_GEN_H
 #define FV_SCHEMA_FTI_GEN_H

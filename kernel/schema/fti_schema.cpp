@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/fpi_err.h"
+#include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/ftm.h"
 #include "schema/ftm_err.h"

@@ -11,7 +11,8 @@
  * object's association array (fvDysoc(), the header word) and the member's
  * word to the association routines of the C++ interface (fpi_assoc.h).
  *
- * The typed handles are fti_schema.h's (FTI_OBJECT_HANDLE).
+ * The typed handles: FTI_OBJECT_HANDLE(C) for a class derived from fvObj,
+ * FTI_CONTAINER_HANDLE(C) for one derived from fvContObj, after the class.
  *
  * Accessor families (T the target class):
  *   to-one:   X(mode), X(h, mode), set_X(t), del_X(), exist_X(t), exist_X()
@@ -34,7 +35,70 @@
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
 #include "api/fpi_predef.h"
-#include "schema/fti_schema.h"
+
+/* The typed handle of a generated class: the base's handle (an object handle,
+ * or a container handle for a container class) with the typed look-up by
+ * name or key and the typed copy. */
+template <class T, class Base> class ftiGenHandle : public Base {
+public:
+    using Base::Base;
+    using Base::operator=;
+    ftiGenHandle() {}
+    explicit ftiGenHandle(const fpiHandle<fvObj> &other) : Base() {
+        fpiHandle<fvObj>::operator=(other);
+    }
+    T *operator*() const { return static_cast<T *>(fpiHandle<fvObj>::operator*()); }
+    T *operator->() const { return **this; }
+    /* fpiLookupObj with T's type number: 1 when the scope names an object of
+     * class T (or derived) and this handle holds it, opened in mode. */
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode = fvcRead) {
+        return fpiLookupObj(T::fpiTypeN, *this, scope, name, mode);
+    }
+    int lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode = fvcRead) {
+        return fpiLookupObj(T::fpiTypeN, *this, scope, key, mode);
+    }
+    /* A copy of the object near `near`, into result or by value. */
+    fpiHandle<T> &copy(const fpiHandle<fvObj> &near, fpiHandle<T> &result) const {
+        fpiHandle<fvObj>::copy(near, result);
+        return result;
+    }
+    fpiHandle<T> copy(const fpiHandle<fvObj> &near) const {
+        fpiHandle<T> result;
+        fpiHandle<fvObj>::copy(near, result);
+        return result;
+    }
+};
+
+/* Typed handles of a generated class C: FTI_OBJECT_HANDLE for a class
+ * derived from fvObj, FTI_CONTAINER_HANDLE for one derived from fvContObj. */
+#define FTI_OBJECT_HANDLE(C)                                                              \
+    template <> class fpiHandle<C> : public ftiGenHandle<C, fpiHandle<fvObj>> {           \
+    public:                                                                               \
+        using ftiGenHandle<C, fpiHandle<fvObj>>::ftiGenHandle;                            \
+        using ftiGenHandle<C, fpiHandle<fvObj>>::operator=;                               \
+        fpiHandle() {}                                                                    \
+        fpiHandle(const fpiHandle &source) : ftiGenHandle<C, fpiHandle<fvObj>>(source) {} \
+        fpiHandle(const C *object)                                                        \
+            : ftiGenHandle<C, fpiHandle<fvObj>>(static_cast<const fvObj *>(object)) {}    \
+        fpiHandle &operator=(const fpiHandle &source) {                                   \
+            fpiHandle<fvObj>::operator=(source);                                          \
+            return *this;                                                                 \
+        }                                                                                 \
+    };
+#define FTI_CONTAINER_HANDLE(C)                                                            \
+    template <> class fpiHandle<C> : public ftiGenHandle<C, fpiTypedContHandle<C>> {       \
+    public:                                                                                \
+        using ftiGenHandle<C, fpiTypedContHandle<C>>::ftiGenHandle;                        \
+        using ftiGenHandle<C, fpiTypedContHandle<C>>::operator=;                           \
+        fpiHandle() {}                                                                     \
+        fpiHandle(const fpiHandle &source) : ftiGenHandle<C, fpiTypedContHandle<C>>() {    \
+            fpiHandle<fvObj>::operator=(source);                                           \
+        }                                                                                  \
+        fpiHandle &operator=(const fpiHandle &source) {                                    \
+            fpiHandle<fvObj>::operator=(source);                                           \
+            return *this;                                                                  \
+        }                                                                                  \
+    };
 
 /* The members every generated class C (base B, type N) declares. */
 #define FTI_GENERATED_MEMBERS(C, B, N)                                                   \

@@ -30,68 +30,11 @@ constexpr int kContainerUpdate = 2;
 
 }  // namespace
 
-/* ---- The generated members shared by the classes ------------------------------------- */
-
-#define FTI_IDENTITY(C, TYPE, NAME, BASE_TEST)                                                 \
-    C::~C() {}                                                                                 \
-    int C::fvIsKindOf(unsigned int type) const { return type == TYPE || (BASE_TEST); }        \
-    unsigned int C::fvGetTypeN() const { return TYPE; }                                        \
-    const char *C::fvGetTypeName() const { return NAME; }                                      \
-    fpiHandle<C> C::fvThis(fvMode mode) const {                                                \
-        fpiHandle<C> handle;                                                                   \
-        return fpiThisInto(this, handle, mode);                                                \
-    }                                                                                          \
-    fpiHandle<C> &C::fvThis(fpiHandle<C> &handle, fvMode mode) const {                         \
-        return fpiThisInto(this, handle, mode);                                                \
-    }
-
-// The kind test of a class whose base is fvObj or fvContObj: those numbers
-// compared directly.
-#define FTI_OBJECT_BASES (type == fpiTypeObj)
-#define FTI_CONTAINER_BASES (type == fpiTypeContObj || type == fpiTypeObj)
-
-// A to-one end: get (by value and into a handle), set (the other end's
-// cardinality from the word's bit 29), del, exist.
-#define FTI_TO_ONE(C, X, T)                                                                    \
-    fpiHandle<T> C::X(fvMode mode) const {                                                     \
-        fpiHandle<T> h;                                                                        \
-        fpiGetAssoc(fvDysoc(), h, X##_fvAssocN, mode);                                         \
-        return h;                                                                              \
-    }                                                                                          \
-    fpiHandle<T> &C::X(fpiHandle<T> &h, fvMode mode) const {                                   \
-        fpiGetAssoc(fvDysoc(), h, X##_fvAssocN, mode);                                         \
-        return h;                                                                              \
-    }                                                                                          \
-    int C::set_##X(const fpiHandle<T> &h) {                                                    \
-        const fpiHandle<fvObj> copy(h);                                                        \
-        return fpiSetAssoc(fvDysoc(), copy, X##_fvAssocN, fpiAssocInverseIsToOne(X##_fvAssocN)); \
-    }                                                                                          \
-    int C::del_##X() { return fpiDelAssoc_1(fvDysoc(), X##_fvAssocN); }                        \
-    uint8_t C::exist_##X(const fpiHandle<T> &h) const {                                        \
-        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h);                                      \
-    }                                                                                          \
-    uint8_t C::exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
-
-// A to-many end whose other end is to-one: iterate, add, sub (one link),
-// del, exist.
-#define FTI_TO_MANY(C, X, T)                                                                   \
-    int C::X(fpiItr<T> &it, fvMode mode) const {                                               \
-        return fpiInitAssocItr(it, fvDysoc(), X##_fvAssocN, mode);                             \
-    }                                                                                          \
-    int C::add_##X(const fpiHandle<T> &h) {                                                    \
-        const fpiHandle<fvObj> copy(h);                                                        \
-        return fpiAddAssoc(fvDysoc(), copy, X##_fvAssocN, fpiAssocInverseIsToOne(X##_fvAssocN)); \
-    }                                                                                          \
-    int C::sub_##X(const fpiHandle<T> &h) { return fpiSubAssoc(fvDysoc(), h, X##_fvAssocN, 1); } \
-    int C::del_##X() { return fpiDelAssoc(fvDysoc(), X##_fvAssocN); }                          \
-    uint8_t C::exist_##X(const fpiHandle<T> &h) const {                                        \
-        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h);                                      \
-    }                                                                                          \
-    uint8_t C::exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
-
 /* ---- ftmSchemaCont ---------------------------------------------------------------------- */
 
-FTI_IDENTITY(ftmSchemaCont, ftiTypeSchemaCont, "ftmSchemaCont", FTI_CONTAINER_BASES)
+ftmSchemaCont::ftmSchemaCont(fvInternalObj internal) : fvContObj(internal) {}
+ftmSchemaCont::~ftmSchemaCont() {}
+FTI_DEFINE_IDENTITY(ftmSchemaCont, fvContObj)
 
 fpiHandle<ftmSchema> ftmSchemaCont::toSchemaObject(fvMode mode) const {
     fpiHandle<ftmSchema> h;
@@ -129,15 +72,16 @@ ftmSchema::ftmSchema()
 ftmSchema::ftmSchema(fvInternalObj internal)
     : fvObj(internal), tmVersion_(0), schemaVersion_(0), nextSchemaNumber_(0), reserved_(0) {}
 
-FTI_IDENTITY(ftmSchema, ftiTypeMasterSchema, "ftmSchema", FTI_OBJECT_BASES)
+ftmSchema::~ftmSchema() {}
+FTI_DEFINE_IDENTITY(ftmSchema, fvObj)
 
 const char *ftmSchema::name() const { return ftiGetString(name_); }
 
-FTI_TO_MANY(ftmSchema, toAllTMIschemas, ftiSchema)
-FTI_TO_ONE(ftmSchema, toTMIschema, ftiSchema)
-FTI_TO_ONE(ftmSchema, toNameScope, ftiNameScope)
-FTI_TO_ONE(ftmSchema, toNumberScope, ftiNumberScope)
-FTI_TO_ONE(ftmSchema, toChangeSummary, ftmSchemaChange)
+FTI_DEFINE_TO_MANY_OF_ONE(ftmSchema, toAllTMIschemas, ftiSchema)
+FTI_DEFINE_TO_ONE(ftmSchema, toTMIschema, ftiSchema)
+FTI_DEFINE_TO_ONE(ftmSchema, toNameScope, ftiNameScope)
+FTI_DEFINE_TO_ONE(ftmSchema, toNumberScope, ftiNumberScope)
+FTI_DEFINE_TO_ONE(ftmSchema, toChangeSummary, ftmSchemaChange)
 
 /* ---- ftiSchema ---------------------------------------------------------------------------- */
 
@@ -160,7 +104,8 @@ ftiSchema::ftiSchema(fvInternalObj internal)
       schemaNumber_(0),
       reserved_() {}
 
-FTI_IDENTITY(ftiSchema, ftiTypeSchema, "ftiSchema", FTI_CONTAINER_BASES)
+ftiSchema::~ftiSchema() {}
+FTI_DEFINE_IDENTITY(ftiSchema, fvContObj)
 
 const char *ftiSchema::schemaName() const { return ftiGetString(schemaName_); }
 
@@ -201,36 +146,25 @@ unsigned ftiSchema::nextClassNumber(unsigned n) { return nextNumber(n, currentCl
 
 unsigned ftiSchema::nextAssocNumber(unsigned n) { return nextNumber(n, currentAssocNumber_, true); }
 
-FTI_TO_ONE(ftiSchema, toNameScope, ftiNameScope)
-FTI_TO_ONE(ftiSchema, toNumberScope, ftiNumberScope)
-FTI_TO_ONE(ftiSchema, toSystemSchema, ftmSchema)
-FTI_TO_ONE(ftiSchema, toCPPschema, ftmSchema)
-FTI_TO_MANY(ftiSchema, toClasses, ftiClass)
+FTI_DEFINE_TO_ONE(ftiSchema, toNameScope, ftiNameScope)
+FTI_DEFINE_TO_ONE(ftiSchema, toNumberScope, ftiNumberScope)
+FTI_DEFINE_TO_ONE(ftiSchema, toSystemSchema, ftmSchema)
+FTI_DEFINE_TO_ONE(ftiSchema, toCPPschema, ftmSchema)
+FTI_DEFINE_TO_MANY_OF_ONE(ftiSchema, toClasses, ftiClass)
 
 /* ---- The scopes ---------------------------------------------------------------------------- */
 
-FTI_IDENTITY(ftiNumberScope, ftiTypeNumberScope, "ftiNumberScope", FTI_OBJECT_BASES)
-FTI_TO_ONE(ftiNumberScope, toSystemSchema, ftmSchema)
-FTI_TO_ONE(ftiNumberScope, toTMIschema, ftiSchema)
+ftiNumberScope::ftiNumberScope(fvInternalObj internal) : fvObj(internal) {}
+ftiNumberScope::~ftiNumberScope() {}
+FTI_DEFINE_IDENTITY(ftiNumberScope, fvObj)
+FTI_DEFINE_TO_ONE(ftiNumberScope, toSystemSchema, ftmSchema)
+FTI_DEFINE_TO_ONE(ftiNumberScope, toTMIschema, ftiSchema)
 
-FTI_IDENTITY(ftiNameScope, ftiTypeNameScope, "ftiNameScope", FTI_OBJECT_BASES)
-FTI_TO_ONE(ftiNameScope, toSystemSchema, ftmSchema)
-FTI_TO_ONE(ftiNameScope, toTMIschema, ftiSchema)
-
-void ftiSchemaStealVtbls() {
-    // Prototypes in static storage: built once, never destroyed, never in
-    // a database.
-    static const ftmSchemaCont schemaCont(fvcInternalObj);
-    static const ftmSchema master(fvcInternalObj);
-    static const ftiSchema schema(fvcInternalObj);
-    static const ftiNumberScope numberScope(fvcInternalObj);
-    static const ftiNameScope nameScope(fvcInternalObj);
-    ftmStealVtbls(ftiTypeSchemaCont, &schemaCont);
-    ftmStealVtbls(ftiTypeMasterSchema, &master);
-    ftmStealVtbls(ftiTypeSchema, &schema);
-    ftmStealVtbls(ftiTypeNumberScope, &numberScope);
-    ftmStealVtbls(ftiTypeNameScope, &nameScope);
-}
+ftiNameScope::ftiNameScope(fvInternalObj internal) : fvObj(internal) {}
+ftiNameScope::~ftiNameScope() {}
+FTI_DEFINE_IDENTITY(ftiNameScope, fvObj)
+FTI_DEFINE_TO_ONE(ftiNameScope, toSystemSchema, ftmSchema)
+FTI_DEFINE_TO_ONE(ftiNameScope, toTMIschema, ftiSchema)
 
 /* ---- ftiSchemaRef ----------------------------------------------------------------------------- */
 

@@ -18,7 +18,7 @@
  * forms of its kind (containers with the four container forms), the
  * accessors of its association ends, typed handles with lookupObj and copy,
  * and a prototype constructor (T(fvInternalObj)) that the schema unit's
- * vtable registration builds.
+ * vtable registration builds (fti_class.h, ftiSchemaUnitInitVTables).
  *
  * ftiSchemaRef is the transient handle through which a schema is created,
  * found and used: the schema container's handle and its two scope handles.
@@ -33,14 +33,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "api/fpi_assoc.h"
 #include "api/fpi_cont.h"
-#include "api/fpi_itr.h"
-#include "api/fpi_new.h"
-#include "api/fpi_obj.h"
-#include "api/fpi_objops.h"
-#include "api/fpi_predef.h"
 #include "api/fpi_varray.h"
+#include "schema/fti_gen.h"
 
 /* Type numbers of the schema's classes kept in this module. */
 enum : uint32_t {
@@ -69,91 +64,15 @@ class ftmSchemaCont;
 class ftiClass;        /* a class description (the class handle's module) */
 class ftmSchemaChange; /* the schema-change summary (the class handle's module) */
 
-/* The typed handle of a generated class: the base's handle (an object handle,
- * or a container handle for a container class) with the typed look-up by
- * name or key and the typed copy. */
-template <class T, class Base> class ftiGenHandle : public Base {
-public:
-    using Base::Base;
-    using Base::operator=;
-    ftiGenHandle() {}
-    explicit ftiGenHandle(const fpiHandle<fvObj> &other) : Base() {
-        fpiHandle<fvObj>::operator=(other);
-    }
-    T *operator*() const { return static_cast<T *>(fpiHandle<fvObj>::operator*()); }
-    T *operator->() const { return **this; }
-    /* fpiLookupObj with T's type number: 1 when the scope names an object of
-     * class T (or derived) and this handle holds it, opened in mode. */
-    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode = fvcRead) {
-        return fpiLookupObj(T::fpiTypeN, *this, scope, name, mode);
-    }
-    int lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode = fvcRead) {
-        return fpiLookupObj(T::fpiTypeN, *this, scope, key, mode);
-    }
-    /* A copy of the object near `near`, into result or by value. */
-    fpiHandle<T> &copy(const fpiHandle<fvObj> &near, fpiHandle<T> &result) const {
-        fpiHandle<fvObj>::copy(near, result);
-        return result;
-    }
-    fpiHandle<T> copy(const fpiHandle<fvObj> &near) const {
-        fpiHandle<T> result;
-        fpiHandle<fvObj>::copy(near, result);
-        return result;
-    }
-};
-
-/* Typed handles of a generated class C: FTI_OBJECT_HANDLE for a class
- * derived from fvObj, FTI_CONTAINER_HANDLE for one derived from fvContObj. */
-#define FTI_OBJECT_HANDLE(C)                                                              \
-    template <> class fpiHandle<C> : public ftiGenHandle<C, fpiHandle<fvObj>> {           \
-    public:                                                                               \
-        using ftiGenHandle<C, fpiHandle<fvObj>>::ftiGenHandle;                            \
-        using ftiGenHandle<C, fpiHandle<fvObj>>::operator=;                               \
-        fpiHandle() {}                                                                    \
-        fpiHandle(const fpiHandle &source) : ftiGenHandle<C, fpiHandle<fvObj>>(source) {} \
-        fpiHandle(const C *object)                                                        \
-            : ftiGenHandle<C, fpiHandle<fvObj>>(static_cast<const fvObj *>(object)) {}    \
-        fpiHandle &operator=(const fpiHandle &source) {                                   \
-            fpiHandle<fvObj>::operator=(source);                                          \
-            return *this;                                                                 \
-        }                                                                                 \
-    };
-#define FTI_CONTAINER_HANDLE(C)                                                            \
-    template <> class fpiHandle<C> : public ftiGenHandle<C, fpiTypedContHandle<C>> {       \
-    public:                                                                                \
-        using ftiGenHandle<C, fpiTypedContHandle<C>>::ftiGenHandle;                        \
-        using ftiGenHandle<C, fpiTypedContHandle<C>>::operator=;                           \
-        fpiHandle() {}                                                                     \
-        fpiHandle(const fpiHandle &source) : ftiGenHandle<C, fpiTypedContHandle<C>>() {    \
-            fpiHandle<fvObj>::operator=(source);                                           \
-        }                                                                                  \
-        fpiHandle &operator=(const fpiHandle &source) {                                    \
-            fpiHandle<fvObj>::operator=(source);                                           \
-            return *this;                                                                  \
-        }                                                                                  \
-    };
-
 /* ---- ftmSchemaCont (3000): a container holding the master object ----------------- */
 
 /* Defined with its layout and generated functions; the kernel makes none. */
 class ftmSchemaCont : public fvContObj {
-public:
-    static const uint32_t fpiTypeN = ftiTypeSchemaCont;
-    fpiPersistentNewForms(ftiTypeSchemaCont)
+    FTI_GENERATED_MEMBERS(ftmSchemaCont, fvContObj, ftiTypeSchemaCont)
     fpiContainerNewForms(ftiTypeSchemaCont)
 
     ftmSchemaCont() {}
-    explicit ftmSchemaCont(fvInternalObj internal) : fvContObj(internal) {}
     ~ftmSchemaCont() override;
-    /* 3000, 1002, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvContObj::fvThis;
-    fpiHandle<ftmSchemaCont> fvThis(fvMode mode) const;
-    fpiHandle<ftmSchemaCont> &fvThis(fpiHandle<ftmSchemaCont> &handle, fvMode mode) const;
 
     /* toSchemaObject: one-way to-one to the master schema object. */
     static constexpr uint32_t toSchemaObject_fvAssocN = 0x1C000BB8u;
@@ -169,24 +88,12 @@ FTI_CONTAINER_HANDLE(ftmSchemaCont)
 /* ---- ftmSchema (2001): the master schema object ------------------------------------ */
 
 class ftmSchema : public fvObj {
-public:
-    static const uint32_t fpiTypeN = ftiTypeMasterSchema;
-    fpiPersistentNewForms(ftiTypeMasterSchema)
+    FTI_GENERATED_MEMBERS(ftmSchema, fvObj, ftiTypeMasterSchema)
 
     /* The values of a new schema: name "ferv_schema", versions 2000 and 2,
      * next schema number 16. */
     ftmSchema();
-    explicit ftmSchema(fvInternalObj internal);
     ~ftmSchema() override;
-    /* 2001, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvObj::fvThis;
-    fpiHandle<ftmSchema> fvThis(fvMode mode) const;
-    fpiHandle<ftmSchema> &fvThis(fpiHandle<ftmSchema> &handle, fvMode mode) const;
 
     /* The stored fields (no accessors are generated for them; these are
      * the kernel's own). */
@@ -197,32 +104,12 @@ public:
     /* Stores the next schema number (the object open for update). */
     void setNextSchemaNumber(uint32_t n) { nextSchemaNumber_ = n; }
 
-    static constexpr uint32_t toAllTMIschemas_fvAssocN = 0x240007D6u;
-    static constexpr uint32_t toTMIschema_fvAssocN = 0x340007D7u;
-    static constexpr uint32_t toNameScope_fvAssocN = 0x340007D8u;
-    static constexpr uint32_t toNumberScope_fvAssocN = 0x340007D9u;
-    static constexpr uint32_t toChangeSummary_fvAssocN = 0x340007FBu;
-
     /* toAllTMIschemas: to-many, inverse ftiSchema::toSystemSchema (to-one). */
-    int toAllTMIschemas(fpiItr<ftiSchema> &it, fvMode mode) const;
-    int add_toAllTMIschemas(const fpiHandle<ftiSchema> &h);
-    int sub_toAllTMIschemas(const fpiHandle<ftiSchema> &h);
-    int del_toAllTMIschemas();
-    uint8_t exist_toAllTMIschemas(const fpiHandle<ftiSchema> &h) const;
-    uint8_t exist_toAllTMIschemas() const;
-
-#define FTI_TO_ONE_DECL(X, T)                                     \
-    fpiHandle<T> X(fvMode mode) const;                            \
-    fpiHandle<T> &X(fpiHandle<T> &h, fvMode mode) const;          \
-    int set_##X(const fpiHandle<T> &h);                           \
-    int del_##X();                                                \
-    uint8_t exist_##X(const fpiHandle<T> &h) const;               \
-    uint8_t exist_##X() const;
-
-    FTI_TO_ONE_DECL(toTMIschema, ftiSchema)
-    FTI_TO_ONE_DECL(toNameScope, ftiNameScope)
-    FTI_TO_ONE_DECL(toNumberScope, ftiNumberScope)
-    FTI_TO_ONE_DECL(toChangeSummary, ftmSchemaChange)
+    FTI_DECL_TO_MANY_OF_ONE(toAllTMIschemas, ftiSchema, 0x240007D6u)
+    FTI_DECL_TO_ONE(toTMIschema, ftiSchema, 0x340007D7u)
+    FTI_DECL_TO_ONE(toNameScope, ftiNameScope, 0x340007D8u)
+    FTI_DECL_TO_ONE(toNumberScope, ftiNumberScope, 0x340007D9u)
+    FTI_DECL_TO_ONE(toChangeSummary, ftmSchemaChange, 0x340007FBu)
 
 private:
     friend struct ftiSchemaLayout;
@@ -237,9 +124,7 @@ FTI_OBJECT_HANDLE(ftmSchema)
 /* ---- ftiSchema (2034): one stored schema ---------------------------------------------- */
 
 class ftiSchema : public fvContObj {
-public:
-    static const uint32_t fpiTypeN = ftiTypeSchema;
-    fpiPersistentNewForms(ftiTypeSchema)
+    FTI_GENERATED_MEMBERS(ftiSchema, fvContObj, ftiTypeSchema)
     fpiContainerNewForms(ftiTypeSchema)
 
     /* Numbers 0, empty name. */
@@ -247,17 +132,7 @@ public:
     /* The name and number; a first number of 0 becomes 1, or 1000000 in
      * schema 0. */
     ftiSchema(const char *name, unsigned schemaNumber, unsigned firstClass, unsigned firstAssoc);
-    explicit ftiSchema(fvInternalObj internal);
     ~ftiSchema() override;
-    /* 2034, 1002, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvContObj::fvThis;
-    fpiHandle<ftiSchema> fvThis(fvMode mode) const;
-    fpiHandle<ftiSchema> &fvThis(fpiHandle<ftiSchema> &handle, fvMode mode) const;
 
     const char *schemaName() const;
     uint32_t currentClassNumber() const { return currentClassNumber_; }
@@ -274,24 +149,12 @@ public:
      * a number of another schema is returned unchanged without a signal. */
     unsigned nextAssocNumber(unsigned n);
 
-    static constexpr uint32_t toNameScope_fvAssocN = 0x340007F2u;
-    static constexpr uint32_t toNumberScope_fvAssocN = 0x340007F3u;
-    static constexpr uint32_t toSystemSchema_fvAssocN = 0x180007D6u;
-    static constexpr uint32_t toCPPschema_fvAssocN = 0x380007D7u;
-    static constexpr uint32_t toClasses_fvAssocN = 0x280007F1u;
-
-    FTI_TO_ONE_DECL(toNameScope, ftiNameScope)
-    FTI_TO_ONE_DECL(toNumberScope, ftiNumberScope)
-    FTI_TO_ONE_DECL(toSystemSchema, ftmSchema)
-    FTI_TO_ONE_DECL(toCPPschema, ftmSchema)
-
+    FTI_DECL_TO_ONE(toNameScope, ftiNameScope, 0x340007F2u)
+    FTI_DECL_TO_ONE(toNumberScope, ftiNumberScope, 0x340007F3u)
+    FTI_DECL_TO_ONE(toSystemSchema, ftmSchema, 0x180007D6u)
+    FTI_DECL_TO_ONE(toCPPschema, ftmSchema, 0x380007D7u)
     /* toClasses: to-many, inverse ftiClass::toSchema (to-one). */
-    int toClasses(fpiItr<ftiClass> &it, fvMode mode) const;
-    int add_toClasses(const fpiHandle<ftiClass> &h);
-    int sub_toClasses(const fpiHandle<ftiClass> &h);
-    int del_toClasses();
-    uint8_t exist_toClasses(const fpiHandle<ftiClass> &h) const;
-    uint8_t exist_toClasses() const;
+    FTI_DECL_TO_MANY_OF_ONE(toClasses, ftiClass, 0x280007F1u)
 
 private:
     friend struct ftiSchemaLayout;
@@ -310,61 +173,26 @@ FTI_CONTAINER_HANDLE(ftiSchema)
 /* A scope object in which the object manager keeps names: linked either to
  * the master schema object or to one schema. */
 class ftiNumberScope : public fvObj {
-public:
-    static const uint32_t fpiTypeN = ftiTypeNumberScope;
-    fpiPersistentNewForms(ftiTypeNumberScope)
+    FTI_GENERATED_MEMBERS(ftiNumberScope, fvObj, ftiTypeNumberScope)
 
     ftiNumberScope() {}
-    explicit ftiNumberScope(fvInternalObj internal) : fvObj(internal) {}
     ~ftiNumberScope() override;
-    /* 2055, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
 
-    using fvObj::fvThis;
-    fpiHandle<ftiNumberScope> fvThis(fvMode mode) const;
-    fpiHandle<ftiNumberScope> &fvThis(fpiHandle<ftiNumberScope> &handle, fvMode mode) const;
-
-    static constexpr uint32_t toSystemSchema_fvAssocN = 0x380007D9u;
-    static constexpr uint32_t toTMIschema_fvAssocN = 0x380007F3u;
-    FTI_TO_ONE_DECL(toSystemSchema, ftmSchema)
-    FTI_TO_ONE_DECL(toTMIschema, ftiSchema)
+    FTI_DECL_TO_ONE(toSystemSchema, ftmSchema, 0x380007D9u)
+    FTI_DECL_TO_ONE(toTMIschema, ftiSchema, 0x380007F3u)
 };
 FTI_OBJECT_HANDLE(ftiNumberScope)
 
 class ftiNameScope : public fvObj {
-public:
-    static const uint32_t fpiTypeN = ftiTypeNameScope;
-    fpiPersistentNewForms(ftiTypeNameScope)
+    FTI_GENERATED_MEMBERS(ftiNameScope, fvObj, ftiTypeNameScope)
 
     ftiNameScope() {}
-    explicit ftiNameScope(fvInternalObj internal) : fvObj(internal) {}
     ~ftiNameScope() override;
-    /* 2056, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
 
-    using fvObj::fvThis;
-    fpiHandle<ftiNameScope> fvThis(fvMode mode) const;
-    fpiHandle<ftiNameScope> &fvThis(fpiHandle<ftiNameScope> &handle, fvMode mode) const;
-
-    static constexpr uint32_t toSystemSchema_fvAssocN = 0x380007D8u;
-    static constexpr uint32_t toTMIschema_fvAssocN = 0x380007F2u;
-    FTI_TO_ONE_DECL(toSystemSchema, ftmSchema)
-    FTI_TO_ONE_DECL(toTMIschema, ftiSchema)
+    FTI_DECL_TO_ONE(toSystemSchema, ftmSchema, 0x380007D8u)
+    FTI_DECL_TO_ONE(toTMIschema, ftiSchema, 0x380007F2u)
 };
 FTI_OBJECT_HANDLE(ftiNameScope)
-
-#undef FTI_TO_ONE_DECL
-
-/* Registers a prototype of each of this module's classes with the type
- * manager (ftmStealVtbls), in the schema unit's order: 3000, 2001, 2034,
- * 2055, 2056. The schema unit's vtable function calls it. */
-void ftiSchemaStealVtbls();
 
 /* ---- ftiSchemaRef: the transient schema handle ----------------------------------------- */
 

@@ -18,6 +18,7 @@
 #include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "objects/fom_obj.h"
+#include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
 #include "schema/ftm_err.h"
@@ -126,7 +127,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
         fciSetIsSMInit(1);
         fpiPredefinedInitVTables();
-        ftiSchemaStealVtbls();
         // Every test of the process initialises a schema of its own.
         ftmClearSchemaTest = ftmClearSchemaValue;
         ASSERT_NO_FATAL_FAILURE(makeMaster());
@@ -456,7 +456,8 @@ TEST_F(StoredSchema, ObjectsOfEachClassAreReadBackInANewProcess) {
     const fvtest::ChildResult child = fvtest::runInChild([&] {
         if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
         fciSetIsSMInit(1);
-        ftiSchemaStealVtbls();
+        // No schema is loaded here: the schema classes' tables by hand.
+        ftiSchemaUnitInitVTables();
         ftmSchemaOID = masterOid;
         // The page bytes at the stored offsets: name reference at 8, then
         // the words.

@@ -366,6 +366,16 @@ extern int32_t ftmDDLActiveTest;
 /* Set when some class has more than one shape or a deleted version. */
 int ftmSchemaHasMultipleShapes(void);
 
+/* The master schema object's identifier: set when the stored schema is
+ * created or loaded; null at process start. */
+extern fsmOID ftmSchemaOID;
+/* The result of the one schema load or initialisation of the process (1000
+ * or 0), returned by every later load. */
+extern int32_t ftmSchemaLoadStatus;
+/* The value of ftmClearSchemaTest under which a schema may be initialised
+ * although one is loaded (the administration programs set it). */
+enum { ftmClearSchemaValue = 0x5C4E3A01 };
+
 /* ---- The stored schema ---------------------------------------------------------- */
 
 /* Loads the stored schema whose master object the handle names into the

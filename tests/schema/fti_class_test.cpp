@@ -317,6 +317,46 @@ TEST(MemberDescriptors, TheInvalidDescriptorIsBuiltOnceWithTheFirstName) {
     EXPECT_EQ(first.memberID(), 0u);
 }
 
+// The class lookups the descriptors use come from the class handles' record;
+// without it a class is "not found".
+unsigned shapeOf(unsigned classNumber) {
+    return classNumber == 1000042 ? 5001 : classNumber == 1048601 ? 1048600 : 0;
+}
+unsigned classOf(unsigned shape) { return shape == 5001 ? 1000042 : 0; }
+int sizeOf(unsigned shape, unsigned *size, unsigned *alignment) {
+    if (shape != 1048600) return 0;
+    *size = 24;
+    *alignment = 8;
+    return 1;
+}
+
+TEST(MemberDescriptors, ClassLookupsGoThroughTheRegisteredRecord) {
+    ftmProcessInit();
+    const ftiClassLookup lookup = {shapeOf, classOf, sizeOf};
+    {
+        ftiEmbeddedDesc none("id", 1000042, 0, 0, ftiVisPUBLIC, 0, 0);
+        EXPECT_EQ(none.embeddedShape(), 0u);
+        EXPECT_EQ(none.embeddedClass(), 0u);
+    }
+    const ftiClassLookup *before = ftiSetClassLookup(&lookup);
+    ftiEmbeddedDesc id("id", 1000042, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(id.embeddedShape(), 5001u);
+    EXPECT_EQ(id.embeddedClass(), 1000042u);
+    // The shape's type entry gives the size (fvIdBase: 8, aligned to 2).
+    EXPECT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.align(), 2u);
+    ftiVArrayStructDesc elements("ids", 1000042, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(elements.elementShape(), 5001u);
+    EXPECT_EQ(elements.elementClass(), 1000042u);
+    // A shape without a type entry: its class description's size.
+    ftiEmbeddedDesc later("later", 1048601, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(later.size(), 24u);
+    EXPECT_EQ(later.align(), 8u);
+    EXPECT_EQ(ftiSetClassLookup(before), &lookup);
+    // Gone again: no size either.
+    EXPECT_EQ(later.size(), 0u);
+}
+
 // ---- Stored objects ---------------------------------------------------------------------------
 
 class StoredSchema : public SystemDatabase {

@@ -56,16 +56,28 @@ template <class T> T *at(void *data, uint32_t offset) {
 // The object's association array (its header word).
 fomVCB *assocArray(void *data) { return *at<fomVCB *>(data, kObjectArrayOffset); }
 
+// The memory offsets of the master's own members (after its base record),
+// or false when the entry does not have them.
+bool memberOffsets(const ftmEntry *entry, uint32_t offsets[kMembers]) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < entry->nAligns; i++) {
+        if ((entry->aligns[i].type & ftmAtSuperClass) != 0) continue;
+        if (n == kMembers) return false;
+        offsets[n++] = entry->aligns[i].offset;
+    }
+    return n == kMembers;
+}
+
 // Fills the master's fields and its name; false when the name cannot be
 // stored (signalled by the object manager).
-bool fillMaster(void *data, const ftmEntry *entry) {
-    *at<uint32_t>(data, entry->aligns[kTMVersion].offset) = ftmVersionNumber;
-    *at<uint32_t>(data, entry->aligns[kSchemaVersion].offset) = ftmNewSchemaVersion;
-    *at<uint32_t>(data, entry->aligns[kNextSchema].offset) = ftiFirstSchemaNumber;
-    *at<uint32_t>(data, entry->aligns[kLast].offset) = 0;
+bool fillMaster(void *data, const uint32_t offsets[kMembers]) {
+    *at<uint32_t>(data, offsets[kTMVersion]) = ftmVersionNumber;
+    *at<uint32_t>(data, offsets[kSchemaVersion]) = ftmNewSchemaVersion;
+    *at<uint32_t>(data, offsets[kNextSchema]) = ftiFirstSchemaNumber;
+    *at<uint32_t>(data, offsets[kLast]) = 0;
     schemaVersion = ftmNewSchemaVersion;
 
-    fomVCB *name = *at<fomVCB *>(data, entry->aligns[kName].offset);
+    fomVCB *name = *at<fomVCB *>(data, offsets[kName]);
     const uint32_t length = uint32_t(strlen(ftmSchemaName)) + 1;
     const uint32_t size = fomVarrayHeaderSmall + length;
     if (name == nullptr || fomNewVar(name, size, size) != fomSuccess) return false;
@@ -95,11 +107,12 @@ int initSchema(const fomHandle *given) {
     if (given == nullptr || fomHanFillOid(given, &ftmSchemaOID) != fomSuccess) return 0;
     fomSessionData *ws = fomGetWS();
     const ftmEntry *entry = ftmFindEntry(ftiTypeMasterSchema);
-    if (entry == nullptr || entry->nAligns != kMembers) return 0;
+    uint32_t offsets[kMembers];
+    if (entry == nullptr || !memberOffsets(entry, offsets)) return 0;
 
     fomHandle master = *given;
     if (fomOpenObj(&master, fomOpenUpdate, 0, ws) != fomSuccess) return 0;
-    const bool named = fillMaster(master.data, entry);
+    const bool named = fillMaster(master.data, offsets);
 
     fomHandle names = {}, numbers = {};
     makeScope(ftiTypeNameScope, kNameScopeToMaster, &master, &names);

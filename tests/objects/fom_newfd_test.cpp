@@ -22,6 +22,7 @@
 #include "objects/fom_db.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_newfd.h"
+#include "schema/ftm.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_page.h"
 #include "objects/fom_session.h"
@@ -52,9 +53,13 @@ protected:
         sysFile = dir.file("system.fv");
         bootFile = dir.file("plant.boot");
         writeBoot(0);
+        // Tests make several federated databases in one process, each with
+        // a new schema, as the administration programs may.
+        ftmClearSchemaTest = ftmClearSchemaValue;
     }
 
     void TearDown() override {
+        ftmClearSchemaTest = 0;
         releaseObjects();
         if (om != nullptr && om->tranId != 0) fomAbortTran(0);
         for (unsigned c = 0; c < fsmOcHashChains; c++) {

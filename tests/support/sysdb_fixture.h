@@ -125,7 +125,8 @@ protected:
         ASSERT_EQ(makeDBRoot(kSysDb), fomSuccess);
         // The default container is hashed: its container object is keyed.
         ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 1), fomDefaultContainer) << errors();
-        ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 0), fomSchemaContainer) << errors();
+        // The schema container is hashed: the schema scopes name objects in it.
+        ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 1), fomSchemaContainer) << errors();
         releaseObjects();
         fsmSetAllowOpenCatalogsAtCommit(1);
         ASSERT_EQ(fvtest::commitStorage(), fsmOK) << errors();

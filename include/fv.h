@@ -14,6 +14,7 @@
 #include "api/fpi_assoc.h"
 #include "api/fpi_cont.h"
 #include "api/fpi_err.h"
+#include "api/fpi_gen.h"
 #include "api/fpi_handle.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"

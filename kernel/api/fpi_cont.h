@@ -48,6 +48,7 @@ public:
     static void *operator new(size_t size, const fvHandleBase &hint);
     static void *operator new(size_t size, const fvId &hint);
     static void *operator new(size_t size, const fvObj *hint);
+    static void *operator new(size_t size, const fvHandleBase &hint, const char *typeName);
     static void *operator new(size_t size, const char *name, unsigned int hash, unsigned int pages,
                               unsigned int growth, const fvHandleBase &hint);
     static void *operator new(size_t size, const char *name, unsigned int hash, unsigned int pages,
@@ -158,6 +159,10 @@ public:
 
     /* Starts an iteration over the container's objects (iterators). */
     int contains(fpiItr<fvObj> &iterator, fvMode mode = fvcRead) const;
+
+    /* Look-up by name of a container object (1002) in the scope
+     * (fpiLookupObj); 1, or 0. Containers have no keyed look-up. */
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
 };
 
 /* A reference of a container: an identifier with the container forms. */
@@ -182,6 +187,9 @@ public:
     fpiHandle<fvAPObj> &controlledBy(fpiHandle<fvAPObj> &result) const;
     fpiHandle<fvAPObj> controlledBy() const;
     fpiRef<fvAPObj> &controlledBy(fpiRef<fvAPObj> &result) const;
+    /* The handle form into a temporary handle, whose identifier the
+     * reference takes; the handle form's result. */
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
 };
 
 /* Process start: registers fvContObj's virtual table with the type

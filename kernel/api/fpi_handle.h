@@ -69,6 +69,7 @@ class fvHandleBase;
 class fvFDObj;
 class fvDBObj;
 class fvAPObj;
+struct fvKey;
 
 /* Database, container, logical page, slot; all zero is the null
  * identifier. Printed "#db-oc-page-slot". */
@@ -279,6 +280,11 @@ public:
     /* The same into a reference (the copy's identifier) or by value. */
     fpiRef<fvObj> &copy(const fpiHandle &near, fpiRef<fvObj> &result) const;
     fpiHandle copy(const fpiHandle &near) const;
+    /* Look-up in a scope (a federation, database, partition or object
+     * handle) by name or by key (fpiLookupObj, fpi_objops.h) of an object
+     * of any class (1001) into this handle, opened in mode; 1, or 0. */
+    int lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode);
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
     /* The object's name in the scope's system scope, in one of the C
      * interface's name strings (valid until that ring comes round); null
      * when it has none there. Signals nothing. */
@@ -350,6 +356,21 @@ public:
     }
     T *operator*() const { return static_cast<T *>(fpiHandle<fvObj>::operator*()); }
     T *operator->() const { return **this; }
+
+    /* The copy of the object near near (fpiHandle<fvObj>::copy), typed. */
+    using fpiHandle<fvObj>::copy;
+    fpiHandle copy(const fpiHandle<fvObj> &near) const {
+        fpiHandle result;
+        fpiHandle<fvObj>::copy(near, result);
+        return result;
+    }
+    fpiHandle &copy(const fpiHandle<fvObj> &near, fpiHandle &result) const {
+        fpiHandle<fvObj>::copy(near, result);
+        return result;
+    }
+    /* Look-up of an object of class T (fpi_objops.h). */
+    int lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode);
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
 };
 
 /* A handle of a federated database, database or partition: its number in
@@ -411,6 +432,11 @@ public:
     fpiHandle<fvObj> &copy(const fpiHandle<fvObj> &near, fpiHandle<fvObj> &result) const;
     fpiRef<fvObj> &copy(const fpiHandle<fvObj> &near, fpiRef<fvObj> &result) const;
     fpiHandle<fvObj> copy(const fpiHandle<fvObj> &near) const;
+    /* Look-up of an object of class T through a temporary handle, whose
+     * identifier the reference takes whatever the result (what the object
+     * manager left there); the handle form's result (fpi_objops.h). */
+    int lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode);
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
 };
 
 template <class T> class fpiShortRef {

@@ -579,6 +579,9 @@ void *fvObj::operator new(size_t size, const fvId &hint) {
 void *fvObj::operator new(size_t size, const fvObj *hint) {
     return fpiOperatorNew(fpiTypeObj, size, hint);
 }
+void *fvObj::operator new(size_t size, const fvHandleBase &hint, const char *) {
+    return fpiOperatorNew(fpiTypeObj, size, hint);
+}
 
 void *fvContObj::operator new(size_t size) { return fpiOperatorNew(fpiTypeContObj, size); }
 void *fvContObj::operator new(size_t size, const fvHandleBase &hint) {
@@ -588,6 +591,9 @@ void *fvContObj::operator new(size_t size, const fvId &hint) {
     return fpiOperatorNew(fpiTypeContObj, size, hint);
 }
 void *fvContObj::operator new(size_t size, const fvObj *hint) {
+    return fpiOperatorNew(fpiTypeContObj, size, hint);
+}
+void *fvContObj::operator new(size_t size, const fvHandleBase &hint, const char *) {
     return fpiOperatorNew(fpiTypeContObj, size, hint);
 }
 void *fvContObj::operator new(size_t size, const char *name, unsigned int hash, unsigned int pages,

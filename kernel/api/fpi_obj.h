@@ -188,6 +188,8 @@ public:
     static void *operator new(size_t size, const fvHandleBase &hint);
     static void *operator new(size_t size, const fvId &hint);
     static void *operator new(size_t size, const fvObj *hint);
+    /* The handle form; the text (a class name) is not used. */
+    static void *operator new(size_t size, const fvHandleBase &hint, const char *typeName);
     static void *operator new(size_t, void *place) { return place; }
     /* Null: warning 148. Transient: freed. Persistent without header:
      * warning 149. Otherwise the object is deleted with propagation through

@@ -4,6 +4,7 @@
 
 #include "api/c/fci_init.h"
 #include "api/fpi_err.h"
+#include "api/fpi_cont.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
 #include "api/fpi_obj.h"
@@ -299,6 +300,25 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
         return 1;
     raisePending();
     return 0;
+}
+
+int fpiHandle<fvObj>::lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode) {
+    return fpiLookupObj(fpiTypeObj, *this, scope, key, mode);
+}
+
+int fpiHandle<fvObj>::lookupObj(const fvHandleBase &scope, const char *name, fvMode mode) {
+    return fpiLookupObj(fpiTypeObj, *this, scope, name, mode);
+}
+
+int fpiHandle<fvContObj>::lookupObj(const fvHandleBase &scope, const char *name, fvMode mode) {
+    return fpiLookupObj(fpiTypeContObj, *this, scope, name, mode);
+}
+
+int fpiRef<fvContObj>::lookupObj(const fvHandleBase &scope, const char *name, fvMode mode) {
+    fpiHandle<fvObj> temporary;
+    const int result = fpiLookupObj(fpiTypeContObj, temporary, scope, name, mode);
+    *this = temporary;
+    return result;
 }
 
 /* ---- Moving and copying -------------------------------------------------------------------- */

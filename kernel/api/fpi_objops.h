@@ -56,6 +56,30 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
 int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase &scope,
                  const fvKey &key, fvMode mode);
 
+/* The typed look-ups of handles and references. */
+template <class T>
+int fpiHandle<T>::lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode) {
+    return fpiLookupObj(T::fpiTypeN, *this, scope, key, mode);
+}
+template <class T>
+int fpiHandle<T>::lookupObj(const fvHandleBase &scope, const char *name, fvMode mode) {
+    return fpiLookupObj(T::fpiTypeN, *this, scope, name, mode);
+}
+template <class T>
+int fpiRef<T>::lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode) {
+    fpiHandle<fvObj> temporary;
+    const int result = fpiLookupObj(T::fpiTypeN, temporary, scope, key, mode);
+    *this = temporary;
+    return result;
+}
+template <class T>
+int fpiRef<T>::lookupObj(const fvHandleBase &scope, const char *name, fvMode mode) {
+    fpiHandle<fvObj> temporary;
+    const int result = fpiLookupObj(T::fpiTypeN, temporary, scope, name, mode);
+    *this = temporary;
+    return result;
+}
+
 /* First step of deleting through a handle: 1 when the deletion may go on
  * (a null handle: nothing to do), the object then open for update and, for
  * a container, locked exclusively; otherwise 0 after the refusal (57, 58,

@@ -7,16 +7,17 @@
  * containers, fvCheckOutInfoObj (1006) for the check-out record of an
  * object, fvGeneObj (1007) for the genealogy of a versioned object (its
  * versions and its default version), fvSysIndex (1008) is the persistent
- * base of indexes. Their
- * stored layouts are the type manager's built-in ones; the C++ classes
+ * base of indexes. Their stored layouts are the type manager's built-in ones; the C++ classes
  * match them member for member in memory (type 26), so an activated object
  * is a C++ object of its class.
  *
- * Each class answers its own type number and name and its kind test (its
- * own number, else its base's), has a default and a prototype constructor
- * (T(fvInternalObj): the virtual table only), the fvThis forms typed to it
- * and the persistent operator new forms with its own number; the container
- * classes have the four container forms besides. The typed handles of the
+ * Each class has the generated members of the pattern (fpi_gen.h): its
+ * own type number and name and its kind test (its own number, else its
+ * base's), a default and a prototype constructor (T(fvInternalObj): the
+ * virtual table only), the fvThis forms typed to it, the persistent
+ * operator new forms with its own number (the container classes with the
+ * four container forms besides) and the accessors of its association
+ * ends. The typed handles of the
  * container classes are container handles (fpiHandle<fvContObj>), so the
  * container operations apply to them.
  *
@@ -34,6 +35,7 @@
 #include <stdint.h>
 
 #include "api/fpi_cont.h"
+#include "api/fpi_gen.h"
 #include "api/fpi_new.h"
 #include "api/fpi_obj.h"
 
@@ -46,57 +48,27 @@ enum : uint32_t {
     fpiTypeGCRootsCont = 8501
 };
 
-/* fvObj::fvThis into a typed handle or reference: the typed fvThis forms
- * of the predefined and generated classes. */
-template <class T>
-fpiHandle<T> &fpiThisInto(const fvObj *object, fpiHandle<T> &handle, fvMode mode) {
-    object->fvObj::fvThis(handle, mode);
-    return handle;
-}
+class fvDefaultContObj;
+class fvGCContObj;
+class fvGCRootsCont;
 
-template <class T> fpiRef<T> &fpiThisInto(const fvObj *object, fpiRef<T> &ref, fvMode mode) {
-    fpiHandle<T> handle;
-    object->fvObj::fvThis(handle, mode);
-    ref = handle;
-    return ref;
-}
+/* The typed handles of the container classes are container handles. */
+fpiDeclareContainerHandle(fvDefaultContObj);
+fpiDeclareContainerHandle(fvGCContObj);
+fpiDeclareContainerHandle(fvGCRootsCont);
 
-/* The typed handle of a container class T: a container handle whose object
- * is a T. */
-template <class T> class fpiTypedContHandle : public fpiHandle<fvContObj> {
-public:
-    fpiTypedContHandle() {}
-    fpiTypedContHandle(const fvId &id) : fpiHandle<fvContObj>(id) {}
-    fpiTypedContHandle(const T *object)
-        : fpiHandle<fvContObj>(static_cast<const fvContObj *>(object)) {}
-    fpiTypedContHandle &operator=(const T *object) {
-        fpiHandle<fvContObj>::operator=(static_cast<const fvContObj *>(object));
-        return *this;
-    }
-    T *operator*() const { return static_cast<T *>(fpiHandle<fvContObj>::operator*()); }
-    T *operator->() const { return **this; }
-};
+/* Each class's generated members (fpi_gen.h): its type number and name,
+ * its kind test (its own number, else its base's), the typed fvThis forms
+ * and the operator new forms; the destructors are the key functions that
+ * keep the virtual tables in the library. */
 
 /* The default container of a database. */
 class fvDefaultContObj : public fvContObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeDefaultContObj;
-    fpiPersistentNewForms(fpiTypeDefaultContObj)
-    fpiContainerNewForms(fpiTypeDefaultContObj)
+    fpiGeneratedContainerMembers(fvDefaultContObj, fvContObj, fpiTypeDefaultContObj)
 
     fvDefaultContObj() {}
     explicit fvDefaultContObj(fvInternalObj internal) : fvContObj(internal) {}
     ~fvDefaultContObj() override;
-    /* 1005, else fvContObj's test. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvContObj::fvThis;
-    fpiHandle<fvDefaultContObj> fvThis(fvMode mode) const;
-    fpiHandle<fvDefaultContObj> &fvThis(fpiHandle<fvDefaultContObj> &handle, fvMode mode) const;
-    fpiRef<fvDefaultContObj> &fvThis(fpiRef<fvDefaultContObj> &ref, fvMode mode) const;
 
 private:
     /* Stored only: kept with the container, read and written by no
@@ -110,77 +82,33 @@ private:
 
 /* A garbage-collected container. */
 class fvGCContObj : public fvContObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeGCContObj;
-    fpiPersistentNewForms(fpiTypeGCContObj)
-    fpiContainerNewForms(fpiTypeGCContObj)
+    fpiGeneratedContainerMembers(fvGCContObj, fvContObj, fpiTypeGCContObj)
 
     fvGCContObj() {}
     explicit fvGCContObj(fvInternalObj internal) : fvContObj(internal) {}
     ~fvGCContObj() override;
-    /* 8500, else fvContObj's test. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvContObj::fvThis;
-    fpiHandle<fvGCContObj> fvThis(fvMode mode) const;
-    fpiHandle<fvGCContObj> &fvThis(fpiHandle<fvGCContObj> &handle, fvMode mode) const;
-    fpiRef<fvGCContObj> &fvThis(fpiRef<fvGCContObj> &ref, fvMode mode) const;
 };
 
 /* The garbage-collected container of roots. */
 class fvGCRootsCont : public fvGCContObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeGCRootsCont;
-    fpiPersistentNewForms(fpiTypeGCRootsCont)
-    fpiContainerNewForms(fpiTypeGCRootsCont)
+    fpiGeneratedContainerMembers(fvGCRootsCont, fvGCContObj, fpiTypeGCRootsCont)
 
     fvGCRootsCont() {}
     explicit fvGCRootsCont(fvInternalObj internal) : fvGCContObj(internal) {}
     ~fvGCRootsCont() override;
-    /* 8501, else fvGCContObj's test. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvGCContObj::fvThis;
-    fpiHandle<fvGCRootsCont> fvThis(fvMode mode) const;
-    fpiHandle<fvGCRootsCont> &fvThis(fpiHandle<fvGCRootsCont> &handle, fvMode mode) const;
-    fpiRef<fvGCRootsCont> &fvThis(fpiRef<fvGCRootsCont> &ref, fvMode mode) const;
 };
 
-/* The check-out record of an object. Its end `checkout` (to-one, word
- * 0x180003EB) is the inverse of fvObj::checkoutInfo. */
+/* The check-out record of an object. Its end `checkout` (to-one) is the
+ * inverse of fvObj::checkoutInfo. */
 class fvCheckOutInfoObj : public fvObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeCheckOutInfoObj;
-    fpiPersistentNewForms(fpiTypeCheckOutInfoObj)
+    fpiGeneratedMembers(fvCheckOutInfoObj, fvObj, fpiTypeCheckOutInfoObj)
 
     fvCheckOutInfoObj() {}
     explicit fvCheckOutInfoObj(fvInternalObj internal) : fvObj(internal) {}
     ~fvCheckOutInfoObj() override;
-    /* 1006, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvObj::fvThis;
-    fpiHandle<fvCheckOutInfoObj> fvThis(fvMode mode) const;
-    fpiHandle<fvCheckOutInfoObj> &fvThis(fpiHandle<fvCheckOutInfoObj> &handle,
-                                         fvMode mode) const;
-    fpiRef<fvCheckOutInfoObj> &fvThis(fpiRef<fvCheckOutInfoObj> &ref, fvMode mode) const;
 
     static constexpr uint32_t checkout_fvAssocN = 0x180003EBu;
-    fpiHandle<fvObj> &checkout(fpiHandle<fvObj> &h, fvMode mode) const;
-    fpiHandle<fvObj> checkout(fvMode mode) const;
-    int set_checkout(const fpiHandle<fvObj> &h);
-    int del_checkout();
-    uint8_t exist_checkout(const fpiHandle<fvObj> &h) const;
-    uint8_t exist_checkout() const;
+    fpiToOneEnd(checkout, fvObj)
 
 private:
     /* Stored only: read and written by no operation of the interface. */
@@ -190,43 +118,20 @@ private:
 };
 
 /* The genealogy of a versioned object: all its versions (allVers, the
- * inverse of fvObj::geneObj) and its default version (defaultVers, one to
- * one with fvObj::defaultToGeneObj). */
+ * inverse of fvObj::geneObj, whose end is to-one: add refuses (101) a
+ * version that has a genealogy and sub removes one link) and its default
+ * version (defaultVers, one to one with fvObj::defaultToGeneObj). */
 class fvGeneObj : public fvObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeGeneObj;
-    fpiPersistentNewForms(fpiTypeGeneObj)
+    fpiGeneratedMembers(fvGeneObj, fvObj, fpiTypeGeneObj)
 
     fvGeneObj() : versionId_() {}
     explicit fvGeneObj(fvInternalObj internal) : fvObj(internal), versionId_() {}
     ~fvGeneObj() override;
-    /* 1007, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvObj::fvThis;
-    fpiHandle<fvGeneObj> fvThis(fvMode mode) const;
-    fpiHandle<fvGeneObj> &fvThis(fpiHandle<fvGeneObj> &handle, fvMode mode) const;
-    fpiRef<fvGeneObj> &fvThis(fpiRef<fvGeneObj> &ref, fvMode mode) const;
 
     static constexpr uint32_t allVers_fvAssocN = 0x280003E9u;
     static constexpr uint32_t defaultVers_fvAssocN = 0x380003EAu;
-    /* allVers: the other end is to-one, so add refuses (101) a version that
-     * has a genealogy and sub removes one link. */
-    int allVers(fpiItr<fvObj> &itr, fvMode mode) const;
-    int add_allVers(const fpiHandle<fvObj> &h);
-    int sub_allVers(const fpiHandle<fvObj> &h);
-    int del_allVers();
-    uint8_t exist_allVers(const fpiHandle<fvObj> &h) const;
-    uint8_t exist_allVers() const;
-    fpiHandle<fvObj> &defaultVers(fpiHandle<fvObj> &h, fvMode mode) const;
-    fpiHandle<fvObj> defaultVers(fvMode mode) const;
-    int set_defaultVers(const fpiHandle<fvObj> &h);
-    int del_defaultVers();
-    uint8_t exist_defaultVers(const fpiHandle<fvObj> &h) const;
-    uint8_t exist_defaultVers() const;
+    fpiToManyEndInverseToOne(allVers, fvObj)
+    fpiToOneEnd(defaultVers, fvObj)
 
     /* Null after either constructor. */
     const fvId &versionId() const { return versionId_; }
@@ -235,44 +140,18 @@ private:
     fvId versionId_;
 };
 
-/* The persistent base of indexes. Its association end `container` (to the
- * container of the index, word 0xD80003F0) is kept by the type manager's
- * built-in layout. */
+/* The persistent base of indexes. Its association end `container` (to-one,
+ * the inverse of fvContObj::indexes; the type manager's built-in layout
+ * keeps it) names the container the index belongs to. */
 class fvSysIndex : public fvObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeSysIndex;
-    fpiPersistentNewForms(fpiTypeSysIndex)
+    fpiGeneratedMembers(fvSysIndex, fvObj, fpiTypeSysIndex)
 
     fvSysIndex() {}
     explicit fvSysIndex(fvInternalObj internal) : fvObj(internal) {}
     ~fvSysIndex() override;
-    /* 1008, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
 
-    using fvObj::fvThis;
-    fpiHandle<fvSysIndex> fvThis(fvMode mode) const;
-    fpiHandle<fvSysIndex> &fvThis(fpiHandle<fvSysIndex> &handle, fvMode mode) const;
-    fpiRef<fvSysIndex> &fvThis(fpiRef<fvSysIndex> &ref, fvMode mode) const;
-};
-
-/* The typed handles of the container classes are container handles. */
-template <> class fpiHandle<fvDefaultContObj> : public fpiTypedContHandle<fvDefaultContObj> {
-public:
-    using fpiTypedContHandle<fvDefaultContObj>::fpiTypedContHandle;
-    using fpiTypedContHandle<fvDefaultContObj>::operator=;
-};
-template <> class fpiHandle<fvGCContObj> : public fpiTypedContHandle<fvGCContObj> {
-public:
-    using fpiTypedContHandle<fvGCContObj>::fpiTypedContHandle;
-    using fpiTypedContHandle<fvGCContObj>::operator=;
-};
-template <> class fpiHandle<fvGCRootsCont> : public fpiTypedContHandle<fvGCRootsCont> {
-public:
-    using fpiTypedContHandle<fvGCRootsCont>::fpiTypedContHandle;
-    using fpiTypedContHandle<fvGCRootsCont>::operator=;
+    static constexpr uint32_t container_fvAssocN = 0xD80003F0u;
+    fpiToOneEnd(container, fvContObj)
 };
 
 /* The unit's registration: the classes' fvAssocRegister in the unit's

@@ -162,7 +162,24 @@ TEST_F(PredefinedContainers, AnIndexBelongsToOneContainerAtATime) {
     EXPECT_EQ(second->exist_indexes(), 0);
     EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, c1), 1);
     signalled().clear();
-    // Moved over: sub on the first frees the index's end.
+    // The index's own end, through its accessors: set is refused while
+    // it is set; moved over by removing it there.
+    EXPECT_TRUE(index->container(fvcRead) == c1);
+    fpiRef<fvContObj> asRef;
+    EXPECT_TRUE(fpiSameId(index->container(asRef, fvcNoOpen).id, c1.id()));
+    EXPECT_EQ(index->set_container(c2), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{101});
+    EXPECT_EQ(index->exist_container(c2), 0);
+    signalled().clear();
+    ASSERT_EQ(index->del_container(), 1);
+    EXPECT_EQ(first->exist_indexes(), 0);
+    ASSERT_EQ(index->set_container(c2), 1) << errors();
+    EXPECT_EQ(second->exist_indexes(hi), 1);
+    ASSERT_EQ(second->sub_indexes(hi), 1);
+    EXPECT_EQ(index->exist_container(), 0);
+    // Moved over from the container's side: sub on the first frees the
+    // index's end.
+    ASSERT_EQ(first->add_indexes(hi), 1) << errors();
     ASSERT_EQ(first->sub_indexes(hi), 1);
     EXPECT_EQ(fpiExistAssoc(index->fvDysoc(), container, fvcNullHandle), 0);
     ASSERT_EQ(second->add_indexes(hi), 1) << errors();

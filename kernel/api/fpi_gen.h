@@ -1,0 +1,325 @@
+/*
+ * fpi_gen: the members the schema compiler generates for a persistent
+ * class, as macros its generated unit (and every class written by hand to
+ * the same pattern: the predefined classes, the stored schema's classes,
+ * tests) expands. kernel/api/README.md ("How a generated class looks")
+ * shows a whole class and unit.
+ *
+ * Generated code adds no logic: each member passes the class's constants
+ * (its type number, an end's association word and relation code) to an
+ * operation of the interface. The macros therefore only choose the
+ * operation from the word, at compile time:
+ *
+ *   fpiGeneratedMembers(T, B, N)           type number, type virtuals, kind
+ *                                          test, fvAssocRegister, the typed
+ *                                          fvThis forms, the operator new
+ *                                          forms (fpi_new.h)
+ *   fpiGeneratedContainerMembers(T, B, N)  the same for a container class,
+ *                                          with the four container forms
+ *   fpiDeclareContainerHandle(T)           fpiHandle<T> is a container
+ *                                          handle (before class T's body)
+ *
+ * Association ends, each after its word <X>_fvAssocN (fpi_assoc.h) is
+ * declared; T is the target class. The word decides bidirectional or
+ * one-way and, with the member's width, the relation code; the macro
+ * checks at compile time that the word is of its kind.
+ *
+ *   fpiToOneEnd(X, T)                      to-one, default association array
+ *   fpiToManyEnd(X, T)                     to-many whose other end is
+ *                                          to-many or absent (one-way)
+ *   fpiToManyEndInverseToOne(X, T)         to-many whose other end is to-one
+ *   fpiInlineToOneEnd(X, T, FIELD)         to-one in an fvId (long) or
+ *                                          fvShortId (short) member
+ *   fpiInlineToManyEnd(X, T, MEMBER)       to-many in an fpiVArray<fvId> or
+ *                                          fpiVArray<fvShortId> member,
+ *                                          other end to-many or absent
+ *   fpiInlineToManyEndInverseToOne(X, T, MEMBER)  other end to-one
+ *
+ * Accessors of an end X:
+ *   to-one:  X(fvMode) (by value), X(fpiHandle<T>&, fvMode),
+ *            X(fpiRef<T>&, fvMode), set_X, del_X, exist_X(h), exist_X()
+ *   to-many: X(fpiItr<T>&, fvMode), add_X, sub_X(h, count) (sub_X(h),
+ *            one link, when the other end is to-one), del_X, exist_X(h),
+ *            exist_X()
+ * A bidirectional add or set passes a copy of the target handle; one-way
+ * forms pass it as it is. Results and refusals are the association
+ * routines' (fpi_assoc.h): a refused change leaves both ends as they were.
+ *
+ * Registration of a unit (fvDoFileInit queues fvInitVTables with the type
+ * manager, which runs it when a schema is loaded): fpiStealVTable<T>()
+ * records the virtual table of a prototype of T built on the stack.
+ */
+#ifndef FV_API_FPI_GEN_H
+#define FV_API_FPI_GEN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "api/fpi_assoc.h"
+#include "api/fpi_cont.h"
+#include "api/fpi_handle.h"
+#include "api/fpi_itr.h"
+#include "api/fpi_new.h"
+#include "api/fpi_obj.h"
+#include "api/fpi_objops.h"
+#include "api/fpi_varray.h"
+#include "schema/ftm.h"
+
+/* ---- Typed handles of this object --------------------------------------------------------- */
+
+/* fvObj::fvThis into a typed handle or reference: the typed fvThis forms
+ * of the predefined and generated classes. */
+template <class T>
+fpiHandle<T> &fpiThisInto(const fvObj *object, fpiHandle<T> &handle, fvMode mode) {
+    object->fvObj::fvThis(handle, mode);
+    return handle;
+}
+
+template <class T> fpiRef<T> &fpiThisInto(const fvObj *object, fpiRef<T> &ref, fvMode mode) {
+    fpiHandle<T> handle;
+    object->fvObj::fvThis(handle, mode);
+    ref = handle;
+    return ref;
+}
+
+/* ---- The typed handle of a container class ------------------------------------------------- */
+
+/* The typed handle of a container class T: a container handle whose object
+ * is a T. */
+template <class T> class fpiTypedContHandle : public fpiHandle<fvContObj> {
+public:
+    fpiTypedContHandle() {}
+    fpiTypedContHandle(const fvId &id) : fpiHandle<fvContObj>(id) {}
+    fpiTypedContHandle(const T *object)
+        : fpiHandle<fvContObj>(static_cast<const fvContObj *>(object)) {}
+    fpiTypedContHandle(const fpiRef<T> &ref) : fpiHandle<fvContObj>(ref.id) {}
+    fpiTypedContHandle &operator=(const T *object) {
+        fpiHandle<fvContObj>::operator=(static_cast<const fvContObj *>(object));
+        return *this;
+    }
+    T *operator*() const { return static_cast<T *>(fpiHandle<fvContObj>::operator*()); }
+    T *operator->() const { return **this; }
+    /* Look-up by name of a container object of class T. */
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode) {
+        return fpiLookupObj(T::fpiTypeN, *this, scope, name, mode);
+    }
+};
+
+/* fpiHandle<T> of the container class T is a container handle. Expanded at
+ * namespace scope after `class T;` and before T's body, whose typed
+ * members instantiate the handle. */
+#define fpiDeclareContainerHandle(T)                                  \
+    template <> class fpiHandle<T> : public fpiTypedContHandle<T> {   \
+    public:                                                           \
+        using fpiTypedContHandle<T>::fpiTypedContHandle;              \
+        using fpiTypedContHandle<T>::operator=;                       \
+    }
+
+/* ---- Class members ---------------------------------------------------------------------------- */
+
+/* The type number N, the type virtuals (N, the class name) and the kind
+ * test (N, else the base's test), the empty fvAssocRegister, the fvThis
+ * forms typed to T (B's stay visible) and the operator new forms. Leaves
+ * the access public. */
+#define fpiGeneratedMembers(T, B, N)                                                       \
+public:                                                                                     \
+    static constexpr uint32_t fpiTypeN = N;                                                 \
+    int fvIsKindOf(unsigned int fpiType_) const override {                                  \
+        return fpiType_ == (N) || B::fvIsKindOf(fpiType_);                                  \
+    }                                                                                       \
+    unsigned int fvGetTypeN() const override { return N; }                                  \
+    const char *fvGetTypeName() const override { return #T; }                               \
+    static void fvAssocRegister() {}                                                        \
+    using B::fvThis;                                                                        \
+    fpiHandle<T> fvThis(fvMode fpiMode_) const {                                            \
+        fpiHandle<T> fpiHandle_;                                                            \
+        return fpiThisInto(this, fpiHandle_, fpiMode_);                                     \
+    }                                                                                       \
+    fpiHandle<T> &fvThis(fpiHandle<T> &fpiHandle_, fvMode fpiMode_) const {                 \
+        return fpiThisInto(this, fpiHandle_, fpiMode_);                                     \
+    }                                                                                       \
+    fpiRef<T> &fvThis(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                          \
+        return fpiThisInto(this, fpiRef_, fpiMode_);                                        \
+    }                                                                                       \
+    fpiPersistentNewForms(N)
+
+#define fpiGeneratedContainerMembers(T, B, N) \
+    fpiGeneratedMembers(T, B, N)              \
+    fpiContainerNewForms(N)
+
+/* ---- Association ends ------------------------------------------------------------------------- */
+
+/* The width of an inline member: 1 long (fvId), 0 short (fvShortId). Only
+ * these four member types hold inline ends. */
+template <class Field> struct fpiInlineWidth;
+template <> struct fpiInlineWidth<fvId> { static constexpr uint8_t isLong = 1; };
+template <> struct fpiInlineWidth<fvShortId> { static constexpr uint8_t isLong = 0; };
+template <> struct fpiInlineWidth<fpiVArray<fvId>> { static constexpr uint8_t isLong = 1; };
+template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8_t isLong = 0; };
+
+/* The reading accessors of a to-one end, given the call that fills a
+ * handle (fpiResult_, fpiMode_ in scope). */
+#define fpiToOneGetters(X, T, GET)                                                          \
+    fpiHandle<T> &X(fpiHandle<T> &fpiResult_, fvMode fpiMode_) const {                      \
+        GET;                                                                                \
+        return fpiResult_;                                                                  \
+    }                                                                                       \
+    fpiHandle<T> X(fvMode fpiMode_) const {                                                 \
+        fpiHandle<T> fpiResult_;                                                            \
+        GET;                                                                                \
+        return fpiResult_;                                                                  \
+    }                                                                                       \
+    fpiRef<T> &X(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                               \
+        fpiHandle<T> fpiResult_;                                                            \
+        GET;                                                                                \
+        fpiRef_ = fpiResult_;                                                               \
+        return fpiRef_;                                                                     \
+    }
+
+#define fpiToOneEnd(X, T)                                                                   \
+    static_assert(fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-one end");                \
+    fpiToOneGetters(X, T, fpiGetAssoc(fvDysoc(), fpiResult_, X##_fvAssocN, fpiMode_))       \
+    int set_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
+            return fpiSetUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN);                        \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
+        return fpiSetAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN,                               \
+                           fpiAssocInverseIsToOne(X##_fvAssocN));                           \
+    }                                                                                       \
+    int del_##X() {                                                                         \
+        return fpiAssocIsBidirectional(X##_fvAssocN) ? fpiDelAssoc_1(fvDysoc(), X##_fvAssocN) \
+                                                     : fpiDelUssoc_1(fvDysoc(), X##_fvAssocN); \
+    }                                                                                       \
+    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_);                          \
+    }                                                                                       \
+    uint8_t exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+
+/* The members every to-many end of the default array has. */
+#define fpiToManyCommon(X, T)                                                               \
+    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
+    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const {                                      \
+        return fpiInitAssocItr(fpiItr_, fvDysoc(), X##_fvAssocN, fpiMode_);                 \
+    }                                                                                       \
+    int add_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
+            return fpiAddUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN);                        \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
+        return fpiAddAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN,                               \
+                           fpiAssocInverseIsToOne(X##_fvAssocN));                           \
+    }                                                                                       \
+    int del_##X() {                                                                         \
+        return fpiAssocIsBidirectional(X##_fvAssocN) ? fpiDelAssoc(fvDysoc(), X##_fvAssocN) \
+                                                     : fpiDelUssoc(fvDysoc(), X##_fvAssocN); \
+    }                                                                                       \
+    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_);                          \
+    }                                                                                       \
+    uint8_t exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+
+/* count links to the target go (0: every one). */
+#define fpiToManyEnd(X, T)                                                                  \
+    static_assert(!fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is to-one");      \
+    fpiToManyCommon(X, T)                                                                   \
+    int sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_) {                       \
+        return fpiAssocIsBidirectional(X##_fvAssocN)                                        \
+                   ? fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_)            \
+                   : fpiSubUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_);           \
+    }
+
+/* The target holds at most one link back, so sub removes one. */
+#define fpiToManyEndInverseToOne(X, T)                                                      \
+    static_assert(fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is not to-one");   \
+    fpiToManyCommon(X, T)                                                                   \
+    int sub_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+        return fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, 1);                         \
+    }
+
+/* A long field names its target completely; a short one is completed with
+ * the owner's database and container, read through its association
+ * array. */
+#define fpiInlineToOneEnd(X, T, FIELD)                                                      \
+    static_assert(fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-one end");                \
+    fpiToOneGetters(X, T,                                                                   \
+                    fpiGetEAssoc(fpiInlineWidth<decltype(FIELD)>::isLong ? nullptr : fvDysoc(), \
+                                 &FIELD, fpiResult_, fpiMode_))                             \
+    int set_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(FIELD)>::isLong;               \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
+            return fpiSetEUssoc(static_cast<fvObj *>(this), &FIELD, fpiTarget_, fpiLong_);  \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
+        return fpiSetEAssoc(static_cast<fvObj *>(this), &FIELD, fpiCopy_, X##_fvAssocN,     \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
+    }                                                                                       \
+    int del_##X() {                                                                         \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(FIELD)>::isLong;               \
+        return fpiDelEAssoc(static_cast<fvObj *>(this), &FIELD, X##_fvAssocN,               \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
+    }                                                                                       \
+    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
+        return fpiExistEAssoc(fpiInlineWidth<decltype(FIELD)>::isLong ? nullptr : fvDysoc(), \
+                              &FIELD, fpiTarget_);                                          \
+    }                                                                                       \
+    uint8_t exist_##X() const {                                                             \
+        return fpiExistEAssoc(fpiInlineWidth<decltype(FIELD)>::isLong ? nullptr : fvDysoc(), \
+                              &FIELD, fvcNullHandle);                                       \
+    }
+
+#define fpiInlineToManyCommon(X, T, MEMBER)                                                 \
+    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
+    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const {                                      \
+        return fpiInitIAssocItr(fpiItr_, fpiInlineArray(MEMBER), fpiMode_,                  \
+                                fpiInlineWidth<decltype(MEMBER)>::isLong);                  \
+    }                                                                                       \
+    int add_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
+            return fpiAddIUssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN, fpiLong_); \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
+        return fpiAddIAssoc(fpiInlineArray(MEMBER), fpiCopy_, X##_fvAssocN,                 \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
+    }                                                                                       \
+    int del_##X() {                                                                         \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
+        return fpiDelIAssoc(fpiInlineArray(MEMBER), X##_fvAssocN,                           \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
+    }                                                                                       \
+    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
+        return fpiExistIAssoc(fpiInlineArray(MEMBER),                                       \
+                              fpiInlineWidth<decltype(MEMBER)>::isLong, fpiTarget_);        \
+    }                                                                                       \
+    uint8_t exist_##X() const {                                                             \
+        return fpiExistIAssoc(fpiInlineArray(MEMBER),                                       \
+                              fpiInlineWidth<decltype(MEMBER)>::isLong, fvcNullHandle);     \
+    }
+
+#define fpiInlineToManyEnd(X, T, MEMBER)                                                    \
+    static_assert(!fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is to-one");      \
+    fpiInlineToManyCommon(X, T, MEMBER)                                                     \
+    int sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_) {                       \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
+            return fpiSubIUssoc(fpiInlineArray(MEMBER), fpiTarget_, fpiLong_, fpiCount_);   \
+        return fpiSubIAssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN,               \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0), fpiCount_);     \
+    }
+
+#define fpiInlineToManyEndInverseToOne(X, T, MEMBER)                                        \
+    static_assert(fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is not to-one");   \
+    fpiInlineToManyCommon(X, T, MEMBER)                                                     \
+    int sub_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
+        return fpiSubIAssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN,               \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0), 1);             \
+    }
+
+/* ---- Registration of a unit ------------------------------------------------------------------- */
+
+/* Records T's virtual table for its type number: a prototype built on the
+ * stack by T(fvInternalObj), which touches no database. */
+template <class T> void fpiStealVTable() {
+    const T prototype(fvcInternalObj);
+    ftmStealVtbls(T::fpiTypeN, &prototype);
+}
+
+#endif

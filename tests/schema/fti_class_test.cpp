@@ -317,9 +317,49 @@ TEST(MemberDescriptors, TheInvalidDescriptorIsBuiltOnceWithTheFirstName) {
     EXPECT_EQ(first.memberID(), 0u);
 }
 
+// The class lookups the descriptors use come from the class handles' record;
+// without it a class is "not found".
+unsigned shapeOf(unsigned classNumber) {
+    return classNumber == 1000042 ? 5001 : classNumber == 1048601 ? 1048600 : 0;
+}
+unsigned classOf(unsigned shape) { return shape == 5001 ? 1000042 : 0; }
+int sizeOf(unsigned shape, unsigned *size, unsigned *alignment) {
+    if (shape != 1048600) return 0;
+    *size = 24;
+    *alignment = 8;
+    return 1;
+}
+
+TEST(MemberDescriptors, ClassLookupsGoThroughTheRegisteredRecord) {
+    ftmProcessInit();
+    const ftiClassLookup lookup = {shapeOf, classOf, sizeOf};
+    {
+        ftiEmbeddedDesc none("id", 1000042, 0, 0, ftiVisPUBLIC, 0, 0);
+        EXPECT_EQ(none.embeddedShape(), 0u);
+        EXPECT_EQ(none.embeddedClass(), 0u);
+    }
+    const ftiClassLookup *before = ftiSetClassLookup(&lookup);
+    ftiEmbeddedDesc id("id", 1000042, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(id.embeddedShape(), 5001u);
+    EXPECT_EQ(id.embeddedClass(), 1000042u);
+    // The shape's type entry gives the size (fvIdBase: 8, aligned to 2).
+    EXPECT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.align(), 2u);
+    ftiVArrayStructDesc elements("ids", 1000042, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(elements.elementShape(), 5001u);
+    EXPECT_EQ(elements.elementClass(), 1000042u);
+    // A shape without a type entry: its class description's size.
+    ftiEmbeddedDesc later("later", 1048601, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(later.size(), 24u);
+    EXPECT_EQ(later.align(), 8u);
+    EXPECT_EQ(ftiSetClassLookup(before), &lookup);
+    // Gone again: no size either.
+    EXPECT_EQ(later.size(), 0u);
+}
+
 // ---- Stored objects ---------------------------------------------------------------------------
 
-class StoredSchema : public SystemDatabase {
+class SchemaClassObjects : public SystemDatabase {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
@@ -388,7 +428,7 @@ struct Made {
     fvId member, basic, oid, embedded, uni, bi, vb, vs, vo, method;
 };
 
-TEST_F(StoredSchema, EachClassIsReadBackInANewProcessAndLiesAtItsStoredOffsets) {
+TEST_F(SchemaClassObjects, EachClassIsReadBackInANewProcessAndLiesAtItsStoredOffsets) {
     Made m{};
     {
         ftiClass *c = new (schemaContainer()) ftiClass;
@@ -640,7 +680,7 @@ TEST_F(StoredSchema, EachClassIsReadBackInANewProcessAndLiesAtItsStoredOffsets) 
 
 // ---- Class descriptions --------------------------------------------------------------------
 
-TEST_F(StoredSchema, FieldsAndFlags) {
+TEST_F(SchemaClassObjects, FieldsAndFlags) {
     fpiHandle<ftiClass> h = newClass("Part");
     ftiClass *c = *h;
     c->setClassType(ftiClassBASIC);
@@ -660,7 +700,7 @@ TEST_F(StoredSchema, FieldsAndFlags) {
     EXPECT_THAT(numbers(), IsEmpty());
 }
 
-TEST_F(StoredSchema, ClassNumberOfOneVersionIsItsShapeElseItsNumberName) {
+TEST_F(SchemaClassObjects, ClassNumberOfOneVersionIsItsShapeElseItsNumberName) {
     // A schema "Shop" (number 16), its own container, with a number scope.
     fpiHandle<ftiSchema> shop(new ("", 1, 4, 10, schemaContainer()) ftiSchema("Shop", 16, 0, 0));
     ASSERT_TRUE(shop.isOpen()) << errors();
@@ -691,7 +731,7 @@ TEST_F(StoredSchema, ClassNumberOfOneVersionIsItsShapeElseItsNumberName) {
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 
-TEST_F(StoredSchema, InsertionPositionsClampAndUnknownKeysGoToTheFront) {
+TEST_F(SchemaClassObjects, InsertionPositionsClampAndUnknownKeysGoToTheFront) {
     fpiHandle<ftiClass> h = newClass("Part");
     ftiClass *c = *h;
     ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
@@ -728,7 +768,7 @@ TEST_F(StoredSchema, InsertionPositionsClampAndUnknownKeysGoToTheFront) {
     c->dropMemberList();
 }
 
-TEST_F(StoredSchema, TheListGrowsByAQuarterAndGivenIdsRaiseTheHighest) {
+TEST_F(SchemaClassObjects, TheListGrowsByAQuarterAndGivenIdsRaiseTheHighest) {
     fpiHandle<ftiClass> h = newClass("Wide");
     ftiClass *c = *h;
     std::vector<ftiBasicDesc> members;
@@ -751,7 +791,7 @@ TEST_F(StoredSchema, TheListGrowsByAQuarterAndGivenIdsRaiseTheHighest) {
     c->dropMemberList();
 }
 
-TEST_F(StoredSchema, RefusedInsertionsLeaveTheDescriptionAsItWas) {
+TEST_F(SchemaClassObjects, RefusedInsertionsLeaveTheDescriptionAsItWas) {
     fpiHandle<ftiClass> h = newClass("Part", ftiAccessUPDATE);
     ftiClass *c = *h;
     ftiBasicDesc first("first", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
@@ -804,7 +844,7 @@ TEST_F(StoredSchema, RefusedInsertionsLeaveTheDescriptionAsItWas) {
     c->dropMemberList();
 }
 
-TEST_F(StoredSchema, DeletionWarnsAndModificationChangesNothing) {
+TEST_F(SchemaClassObjects, DeletionWarnsAndModificationChangesNothing) {
     fpiHandle<ftiClass> h = newClass("Part");
     ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
     ASSERT_EQ(h->addMemberAfter(a, 0u, 0), 1) << errors();
@@ -818,7 +858,7 @@ TEST_F(StoredSchema, DeletionWarnsAndModificationChangesNothing) {
     h->dropMemberList();
 }
 
-TEST_F(StoredSchema, AListLeftInStorageIsNotFollowedInANewProcess) {
+TEST_F(SchemaClassObjects, AListLeftInStorageIsNotFollowedInANewProcess) {
     fpiHandle<ftiClass> h = newClass("Part");
     ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
     ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
@@ -857,7 +897,7 @@ TEST_F(StoredSchema, AListLeftInStorageIsNotFollowedInANewProcess) {
 
 // ---- Member objects and the generated accessors ---------------------------------------------
 
-TEST_F(StoredSchema, MemberObjectSettersWriteOnlyWhatChanges) {
+TEST_F(SchemaClassObjects, MemberObjectSettersWriteOnlyWhatChanges) {
     fpiHandle<ftiClass> hc = newClass("Part");
     ftiBasicDesc basic("count", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
     ftiUniAssocDesc uni("next", 0, 1000001, 0, 0, 1, 1, 0, 0, ftiVisPUBLIC, 0, 0);
@@ -904,7 +944,7 @@ TEST_F(StoredSchema, MemberObjectSettersWriteOnlyWhatChanges) {
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 
-TEST_F(StoredSchema, GeneratedCreationAndAssociationAccessors) {
+TEST_F(SchemaClassObjects, GeneratedCreationAndAssociationAccessors) {
     fpiHandle<ftiClass> hc = newClass("Part");
     // The form with a name text places like the form without it.
     fpiHandle<ftiClass> plain(new (hc) ftiClass);

@@ -573,15 +573,17 @@ fomResult fomGetDBIDPath(uint16_t db, char *host, char *directory, char *fileNam
     if (directory != nullptr) directory[0] = '\0';
     uint16_t partition = 0;
     if (fomLFDofDBRep(db, &partition) != fomSuccess) return fomFailure;
+    // The database object is in the catalog of the image's partition.
+    const uint16_t catalog = fomSystemDBOf(partition);
     fomHandle h;
-    if (fomOpenDBObj(partition, db, &h, fomDBModeRead) != fomSuccess) {
+    if (fomOpenDBObj(catalog, db, &h, fomDBModeRead) != fomSuccess) {
         fomErr(fomMsgCatAccess);
         return fomFailure;
     }
     fomFileId file;
     const fomResult r = fomGetFileId(&static_cast<fomDB2 *>(h.data)->file, &file);
     fomCloseObj(&h, 0, fomGetWS());
-    fomCloseCatOC(partition, fomDBModeRead);
+    fomCloseCatOC(catalog, fomDBModeRead);
     if (r != fomSuccess) {
         fomErr(fomMsgCatAccess);
         return fomFailure;

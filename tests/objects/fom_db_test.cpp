@@ -282,6 +282,15 @@ TEST_F(Databases, TheBootPartitionOfAnFDWithoutPartitionsIsReachedThroughDatabas
     EXPECT_EQ(container, 0);
     EXPECT_EQ(fomOCLookupByName(fomGlobalDB, "_fvDefaultContObj", &container), fomSuccess);
     EXPECT_EQ(container, fomDefaultContainer);
+    // A container of a database in the cache, not yet open in the
+    // transaction, is looked for in the boot partition first, then in
+    // its own file.
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(9, "nine"));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_EQ(fomUpdateSDBCache(9), fomSuccess);
+    const uint32_t nineDefault = 9u | (uint32_t(fomDefaultContainer) << 16);
+    EXPECT_EQ(fomOpenOC(nineDefault, nullptr, fomDBModeRead), fomSuccess) << errors();
+    EXPECT_EQ(fomCloseOC(9, fomDefaultContainer, 1, nullptr), fomSuccess);
     EXPECT_THAT(numbers(), IsEmpty());
 
     // A commit that holds and downgrades keeps the boot partition's system

@@ -193,6 +193,10 @@ uint16_t fomSystemDBOf(uint16_t partition) {
     return partition == fomNoBootPartition ? uint16_t(fomGlobalDB) : partition;
 }
 
+uint16_t fomPartitionOfController(uint32_t controllerId) {
+    return controllerId == fomGlobalDB ? uint16_t(fomNoBootPartition) : uint16_t(controllerId);
+}
+
 /* ---- Booting --------------------------------------------------------------------------------- */
 
 fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,

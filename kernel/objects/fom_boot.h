@@ -59,8 +59,13 @@ struct fomFDTab {
 };
 
 /* The database that holds a partition's catalog: the partition id, or 1
- * for the boot partition 0xFFFF of an FD without partitions. */
+ * for the boot partition 0xFFFF of an FD without partitions. It is also
+ * the id the storage manager knows the partition by: its controller, the
+ * images of database files in it and the journal's file records. */
 uint16_t fomSystemDBOf(uint16_t partition);
+/* The partition of a storage-manager controller id (the inverse of
+ * fomSystemDBOf): 0xFFFF for 1, else the id itself. */
+uint16_t fomPartitionOfController(uint32_t controllerId);
 
 /* ---- Booting ------------------------------------------------------------------------- */
 

@@ -200,11 +200,12 @@ fomResult fomDowngradeDBs(void) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
     bool bootWasUpdate = false;
+    const uint16_t bootSysDb = fomSystemDBOf(ws->bootPartition);
     for (fomOpenDBBlock *b = ws->openDBs; b != nullptr; b = b->next) {
         for (int i = b->lastUsed; i >= 0; i--) {
             fomDBEntry &e = b->entries[i];
             if (e.dbId == 0 || e.mode != fomDBModeUpdate) continue;
-            if (e.dbId == ws->bootPartition) {
+            if (e.dbId == bootSysDb) {
                 bootWasUpdate = true;
                 continue;
             }
@@ -349,7 +350,7 @@ fomResult fomGetDB(uint16_t db, uint8_t minimumMode, fomDBEntry **out) {
     }
     // The boot partition's system database (database 1's file) is opened
     // with its controller; every other through fomOpenDB.
-    const fomResult r = fileDb == ws->bootPartition
+    const fomResult r = fileDb == fomSystemDBOf(ws->bootPartition)
                             ? fomOpenDBDirect(fileDb, ws->bootController, minimumMode, &ws->fdFile)
                             : fomOpenDB(fileDb, minimumMode);
     if (r != fomSuccess) return fomFailure;
@@ -572,15 +573,17 @@ fomResult fomGetDBIDPath(uint16_t db, char *host, char *directory, char *fileNam
     if (directory != nullptr) directory[0] = '\0';
     uint16_t partition = 0;
     if (fomLFDofDBRep(db, &partition) != fomSuccess) return fomFailure;
+    // The database object is in the catalog of the image's partition.
+    const uint16_t catalog = fomSystemDBOf(partition);
     fomHandle h;
-    if (fomOpenDBObj(partition, db, &h, fomDBModeRead) != fomSuccess) {
+    if (fomOpenDBObj(catalog, db, &h, fomDBModeRead) != fomSuccess) {
         fomErr(fomMsgCatAccess);
         return fomFailure;
     }
     fomFileId file;
     const fomResult r = fomGetFileId(&static_cast<fomDB2 *>(h.data)->file, &file);
     fomCloseObj(&h, 0, fomGetWS());
-    fomCloseCatOC(partition, fomDBModeRead);
+    fomCloseCatOC(catalog, fomDBModeRead);
     if (r != fomSuccess) {
         fomErr(fomMsgCatAccess);
         return fomFailure;
@@ -623,7 +626,7 @@ fomResult fomDBExists(uint16_t db) {
 fomResult fomIsDBFDDB(uint16_t db, uint32_t *isFDDB) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
-    if (db == ws->bootPartition) {
+    if (db == fomSystemDBOf(ws->bootPartition)) {
         *isFDDB = 1;
         return fomSuccess;
     }

@@ -271,7 +271,7 @@ int build_repl_list(fsmLogReplList *list, fomHandle *location, uint16_t partitio
         }
         list->replicas[list->numReplicas++] = name;
         const uint16_t p = rep(&image)->partition;
-        name->lfdId = p;
+        name->lfdId = fomSystemDBOf(p);
         name->weight = rep(&image)->weight;
         fomFileId own = {};
         if (partition != 0 && p == partition) own = *file;
@@ -347,7 +347,9 @@ fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *con
 fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, int deletingDB) {
     fomSessionData *ws = fomGetWS();
     int available = 0;
-    if (fsmIsDBRepAvailable(db, partition, &available, 1) != fsmOK) return fomFailure;
+    // The storage manager knows the image by its partition's controller.
+    const uint16_t controllerId = fomSystemDBOf(partition);
+    if (fsmIsDBRepAvailable(db, controllerId, &available, 1) != fsmOK) return fomFailure;
     if (!available) {
         fomErr(kMsgImageUnavailable, int(db), int(partition));
         return fomFailure;
@@ -383,7 +385,7 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
     fsmLogRecDBRepFile fileRecord;
     memset(&fileRecord, 0, sizeof fileRecord);
     fileRecord.dbId = db;
-    fileRecord.lfdId = partition;
+    fileRecord.lfdId = controllerId;
     if (fomGetFileId(&static_cast<fomDB2 *>(dbObject.data)->file, &file) != fomSuccess ||
         !build_repl_list(&fileRecord.replList, &location, partition, &file)) {
         fomCloseObj(&dbObject, 0, ws);
@@ -420,7 +422,7 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
         if (deletingDB && remaining == 0 && !fsmLogDeleteDB(db)) return fail(abortAfterChange());
     }
     fsmFreeReplList(&fileRecord.replList);
-    const fsmResult dropped = fsmDeleteFileReplByLFD(db, partition, keepFile);
+    const fsmResult dropped = fsmDeleteFileReplByLFD(db, controllerId, keepFile);
     // 4020: that was the last image, and the descriptor went with it.
     if (dropped != fsmOK && dropped != fsmRetry) return abortAfterChange();
     return fomSuccess;
@@ -496,13 +498,13 @@ fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
     fomHandle image;
     fomResult r = fomIterRepInDB(&location, fomDBModeRead, 1, &it, &image);
     for (; r == fomSuccess; r = fomNextRepInDB(&it, &image)) {
-        const uint16_t partition = rep(&image)->partition;
-        if (fsmFileReplDesc *known = fsmGetFileReplDescByLFD(fd, partition)) {
+        const uint16_t controllerId = fomSystemDBOf(rep(&image)->partition);
+        if (fsmFileReplDesc *known = fsmGetFileReplDescByLFD(fd, controllerId)) {
             for (auto &u : unseen)
                 if (u == known) u = nullptr;
             continue;
         }
-        if (fsmAddFileReplDescWithLFD(fd, "", "", partition, int(rep(&image)->weight)) ==
+        if (fsmAddFileReplDescWithLFD(fd, "", "", controllerId, int(rep(&image)->weight)) ==
             nullptr) {
             closeObj(&image);
             return fail();
@@ -527,14 +529,14 @@ int fomGetReplNames(uint32_t lfdId, uint32_t dbId, char *host, char *path) {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) return 0;
     if (ws->bootController == nullptr) {
-        ws->bootController = fsmGetControllerById(ws->bootPartition);
+        ws->bootController = fsmGetControllerById(fomSystemDBOf(ws->bootPartition));
         if (ws->bootController == nullptr) {
             fomErr(kMsgNoBootController, int(ws->bootPartition));
             return 0;
         }
     }
     fomFileId file = {};
-    if (imageFile(uint16_t(dbId), uint16_t(lfdId), &file) != fomSuccess) return 0;
+    if (imageFile(uint16_t(dbId), fomPartitionOfController(lfdId), &file) != fomSuccess) return 0;
     if (strlen(file.host) >= fsmHostNameMax || strlen(file.path) >= fsmPathNameMax) {
         fomErr(fomMsgCatAccess);
         return 0;

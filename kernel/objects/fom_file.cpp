@@ -139,7 +139,9 @@ uint16_t fomGetPageSize(void) {
         fomErr(fomMsgNotInitialized);
         return 0;
     }
-    if (ws->fdShortName[0] == '\0' || ws->bootPartition == fomNoBootPartition) {
+    // An unbooted session has boot partition 0; 0xFFFF is the boot
+    // partition of an FD without partitions.
+    if (ws->fdShortName[0] == '\0' || ws->bootPartition == 0) {
         fomErr(fomMsgFDNotOpen);
         return 0;
     }

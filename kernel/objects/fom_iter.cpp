@@ -627,7 +627,7 @@ fomResult fomIterDBinLFD(uint32_t fdId, uint16_t partition, uint8_t openMode, ui
                          fomItHandle *it, fomHandle *item) {
     startRecord(it, openMode, close);
     if (!checkFD(fdId)) return failed(it, item);
-    it->catalogDb = partition;
+    it->catalogDb = fomSystemDBOf(partition);
     it->subKind = fomItPartitionDBs;
     it->firstDB = 1;
     return dbStep(it, item);
@@ -656,8 +656,8 @@ fomResult fomNextLFD(fomItHandle *it, fomHandle *item) { return partitionStep(it
 fomResult fomIterOCinLFD(uint16_t partition, uint8_t openMode, uint16_t close, fomItHandle *it,
                          fomHandle *item) {
     startRecord(it, openMode, close);
-    it->catalogDb = partition;
-    it->skip.db = partition;
+    it->catalogDb = fomSystemDBOf(partition);
+    it->skip.db = fomSystemDBOf(partition);
     return locationStep(it, item, false, openMode);
 }
 
@@ -669,8 +669,8 @@ fomResult fomIterCOinLFD(uint16_t partition, uint8_t openMode, uint16_t close, f
                          fomHandle *item) {
     startRecord(it, openMode, close);
     it->phase = fomItPhaseContObjs;
-    it->catalogDb = partition;
-    it->skip.db = partition;
+    it->catalogDb = fomSystemDBOf(partition);
+    it->skip.db = fomSystemDBOf(partition);
     const fomResult r = locationStep(it, item, true, kRead);
     return r == fomSuccess ? deliverContObj(it, item) : r;
 }

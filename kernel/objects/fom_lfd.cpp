@@ -310,10 +310,10 @@ fomResult fomGetController(uint16_t partition, const char *lockHost,
     return *out != nullptr ? fomSuccess : fomFailure;
 }
 
-/* Opens the partition of a database image for the storage manager; an
- * unreachable partition is not an error for the caller (2002, the saved
- * errors dropped). */
-int fomOpenReplController(uint32_t partition, int mode) {
+/* Opens the partition of a database image for the storage manager, which
+ * names it by its controller's id; an unreachable partition is not an
+ * error for the caller (2002, the saved errors dropped). */
+int fomOpenReplController(uint32_t controllerId, int mode) {
     fomSessionData *ws = fomGetWS();
     fehSessionData *errors = fehSessionDataGetFunction();
     // A session that works below the object manager (a recovery program,
@@ -324,7 +324,7 @@ int fomOpenReplController(uint32_t partition, int mode) {
     const fvErrorHandler previous = errors->errorHandler;
     errors->errorHandler = fehSavingErrorHandler;
     ws->partitionUnavailable = 0;
-    const fomResult r = fomOpenLFD(uint16_t(partition), uint8_t(mode));
+    const fomResult r = fomOpenLFD(fomPartitionOfController(controllerId), uint8_t(mode));
     errors->errorHandler = previous;
     if (r == fomSuccess) {
         fehFreeSavedErrors();

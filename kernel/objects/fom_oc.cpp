@@ -211,7 +211,7 @@ fomResult open_moved_oc(uint16_t partition, uint16_t db, uint16_t oc, uint8_t mo
     const fomResult found = fomGetPhysOcNum(partition, db, oc, &physical);
     if (found != fomSuccess) return found;
     fsmFileDesc *fd = nullptr;
-    if (fomGetFileDesc(partition, &fd) != fomSuccess) return fomFailure;
+    if (fomGetFileDesc(fomSystemDBOf(partition), &fd) != fomSuccess) return fomFailure;
     const fsmResult r = fsmOpenOcPhysical(fd, physical, db, oc, mode);
     if (r == fsmOcReplaced) {
         fomErr(fomMsgMovedAgain, int(db), int(oc), int(partition), int(physical));
@@ -501,10 +501,10 @@ fomResult fomGetOCObjName(const fomHandle *entry, char *name, int nameSize, uint
 
 fomResult fomLocalGetCName(const fsmOID *oid, char *name, int nameSize, uint16_t *length) {
     // Containers controlled by the boot partition are named on their
-    // location records there; only databases in its reference cache have
-    // any.
+    // location records in its system database; only databases in its
+    // reference cache have any.
     if (fomCheckSDBCache(oid->db) != fomSuccess) return fomEnd;
-    const uint16_t boot = fomGetWS()->bootPartition;
+    const uint16_t boot = fomSystemDBOf(fomGetWS()->bootPartition);
     if (fomOpenCatOC(boot, kRead) != fomSuccess) return fomFailure;
     fomHandle loc;
     fomResult r = fomProbeOCLoc(&loc, boot, oid->db, oid->oc, 0);
@@ -535,7 +535,7 @@ fomResult fomLocalOCLookup(uint16_t *container, uint32_t *physical, uint16_t db,
     *container = 0;
     *physical = 0;
     if (fomCheckSDBCache(db) != fomSuccess) return fomSuccess;
-    const uint16_t boot = fomGetWS()->bootPartition;
+    const uint16_t boot = fomSystemDBOf(fomGetWS()->bootPartition);
     if (fomOpenCatOC(boot, kRead) != fomSuccess) return fomFailure;
     const fsmOID scope{boot, fomCatalogContainer, 0, db};
     fomHandle loc;
@@ -689,7 +689,7 @@ fomResult fomLocalCObjOpen(fomHandle *out, uint16_t db, uint16_t oc, uint32_t ph
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
     fsmFileDesc *fd = nullptr;
-    if (fomGetFileDesc(ws->bootPartition, &fd) != fomSuccess) return fomFailure;
+    if (fomGetFileDesc(fomSystemDBOf(ws->bootPartition), &fd) != fomSuccess) return fomFailure;
     if (fsmOpenOcPhysical(fd, physical, db, oc, mode) != fsmOK) return fomFailure;
     fsmOID oid{};
     if (fsmGetOcOID(db, oc, &oid) != fsmOK) return fomFailure;

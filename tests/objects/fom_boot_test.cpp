@@ -182,7 +182,8 @@ TEST_F(Boot, TheSystemDatabaseCacheExistsOnceTheFDIsOpen) {
 TEST_F(Boot, JournalFileNameAndItsAdvance) {
     char host[fomHostSize] = "";
     fnmGetHostName(host, sizeof host);
-    const std::string expected = "fv_catalogtest_1_" + std::string(host) + "_" +
+    const std::string expected = "fv_catalogtest_" + std::to_string(kBootPartition) + "_" +
+                                 std::string(host) + "_" +
                                  std::to_string(getpid()) + "_" + fosGetUserName() + "_" +
                                  std::to_string(fcmSessionIdGet(fcmSessionCurrentGetFunction())) +
                                  ".JNL";

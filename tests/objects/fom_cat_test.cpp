@@ -90,7 +90,8 @@ TEST_F(Catalog, DatabaseObjectsOfTheGlobalCatalogSkipItsOwnRoot) {
     while (fomCatNextDBEntry(kSysDb, &position, nullptr, 0, 2) == fomSuccess)
         locations.push_back(position);
     EXPECT_THAT(dbs, ElementsAre(7, 9));
-    EXPECT_THAT(locations, ElementsAre(8));
+    // The boot partition's system database has its location too.
+    EXPECT_THAT(locations, ElementsAre(8, fomNoBootPartition));
     EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
 }
 

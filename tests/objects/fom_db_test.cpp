@@ -15,6 +15,7 @@
 #include "sysdb_fixture.h"
 #include "objects/fom_file.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_sdb.h"
 #include "objects/fom_var.h"
 #include "storage/fsm_obj.h"
 
@@ -254,6 +255,55 @@ TEST_F(Databases, TheOpenDatabaseTableFillsItsHeadBlockBeforeReusingOlderOnes) {
     EXPECT_EQ(fomAddDB(0, nullptr, fomDBModeRead, 0), fomFailure);
     EXPECT_THAT(numbers(), IsEmpty());
     fomResetOpenDBs();
+}
+
+// The fixture's FD has no partitions: its boot partition is 0xFFFF and
+// the boot partition's system database is database 1. Every lookup that
+// goes from the boot partition to its database must take that step.
+TEST_F(Databases, TheBootPartitionOfAnFDWithoutPartitionsIsReachedThroughDatabaseOne) {
+    ASSERT_EQ(om->bootPartition, fomNoBootPartition);
+    EXPECT_EQ(fomGetPageSize(), uint16_t(pageSize)) << errors();
+
+    // Names of containers the boot partition controls: database 1 is in
+    // the partition's reference cache (as after fomBRmakeFD or during a
+    // recovery); its containers have no location records, so the lookups
+    // fall through to the database's own catalog.
+    ASSERT_EQ(fomUpdateSDBCache(fomGlobalDB), fomSuccess);
+    char name[64] = "";
+    uint16_t length = 0;
+    const fsmOID defaultContainer{fomGlobalDB, fomDefaultContainer, 0, 0};
+    EXPECT_EQ(fomLocalGetCName(&defaultContainer, name, sizeof name, &length), fomEnd)
+        << errors();
+    uint16_t container = 7;
+    uint32_t physical = 7;
+    EXPECT_NE(fomLocalOCLookup(&container, &physical, fomGlobalDB, "_fvDefaultContObj"),
+              fomFailure)
+        << errors();
+    EXPECT_EQ(container, 0);
+    EXPECT_EQ(fomOCLookupByName(fomGlobalDB, "_fvDefaultContObj", &container), fomSuccess);
+    EXPECT_EQ(container, fomDefaultContainer);
+    // A container of a database in the cache, not yet open in the
+    // transaction, is looked for in the boot partition first, then in
+    // its own file.
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(9, "nine"));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_EQ(fomUpdateSDBCache(9), fomSuccess);
+    const uint32_t nineDefault = 9u | (uint32_t(fomDefaultContainer) << 16);
+    EXPECT_EQ(fomOpenOC(nineDefault, nullptr, fomDBModeRead), fomSuccess) << errors();
+    EXPECT_EQ(fomCloseOC(9, fomDefaultContainer, 1, nullptr), fomSuccess);
+    EXPECT_THAT(numbers(), IsEmpty());
+
+    // A commit that holds and downgrades keeps the boot partition's system
+    // database open for update.
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitH(0, 2), fomSuccess) << errors();
+    fomDBEntry *e = nullptr;
+    ASSERT_EQ(fomDBOpened(kSysDb, &e), fomSuccess);
+    EXPECT_EQ(e->mode, fomDBModeUpdate);
+    uint32_t isFDDB = 0;
+    EXPECT_EQ(fomIsDBFDDB(kSysDb, &isFDDB), fomSuccess);
+    EXPECT_EQ(isFDDB, 1u);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ protected:
     uint16_t create(const char *name, const std::string &path = "", const char *host = "",
                     uint16_t id = 0, int pages = 0, int growth = 0,
                     fomBeforeDeleteFn replace = nullptr) {
-        return fomNewDB(om->fdNumber, kSysDb, name, host, path.c_str(), replace, pages, growth,
+        return fomNewDB(om->fdNumber, kBootPartition, name, host, path.c_str(), replace, pages, growth,
                         &kWeight, id);
     }
 
@@ -81,6 +81,7 @@ protected:
 TEST_F(DatabaseLife, ADatabaseGetsItsFileLocationImageAndDefaultContainer) {
     const std::string data = dir.file("data");
     ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    const uint32_t created = om->stats[fomStatDBsCreated];
     const uint16_t db = create("sales", data);
     ASSERT_NE(db, 0) << errors();
     const std::string file = real(data + "/sales.catalogtest.DB");
@@ -90,7 +91,7 @@ TEST_F(DatabaseLife, ADatabaseGetsItsFileLocationImageAndDefaultContainer) {
     EXPECT_EQ(lastHost, std::string(om->fdFile.host));
     uint16_t partition = 0;
     ASSERT_EQ(fomLFDofDBRep(db, &partition), fomSuccess) << errors();
-    EXPECT_EQ(partition, kSysDb);
+    EXPECT_EQ(partition, kBootPartition);
     uint32_t images = 0;
     ASSERT_EQ(fomNumDBReplicas(db, &images), fomSuccess);
     EXPECT_EQ(images, 1u);
@@ -100,7 +101,7 @@ TEST_F(DatabaseLife, ADatabaseGetsItsFileLocationImageAndDefaultContainer) {
     ASSERT_NE(oc, nullptr);
     EXPECT_EQ(oc->ocDisk.initial, 4u);
     EXPECT_EQ(oc->ocDisk.incr, 50u);
-    EXPECT_EQ(om->stats[fomStatDBsCreated], 1u);
+    EXPECT_EQ(om->stats[fomStatDBsCreated], created + 1);
 }
 
 TEST_F(DatabaseLife, ANegativePageCountMakesNoDefaultContainerAndANameMayCarryADirectory) {
@@ -141,7 +142,7 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         signalled().clear();
-        EXPECT_EQ(fomNewDB(om->fdNumber, kSysDb, c.name, c.host, c.path.c_str(), nullptr, 0, 0,
+        EXPECT_EQ(fomNewDB(om->fdNumber, kBootPartition, c.name, c.host, c.path.c_str(), nullptr, 0, 0,
                            &kWeight, c.id),
                   0);
         ASSERT_FALSE(signalled().empty());
@@ -153,7 +154,7 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
               std::string("Object Manager: There is already a Database with that id."));
     // A first image of weight 0.
     signalled().clear();
-    EXPECT_EQ(fomNewDB(om->fdNumber, kSysDb, "weightless", "", "", nullptr, 0, 0, &noWeight, 0),
+    EXPECT_EQ(fomNewDB(om->fdNumber, kBootPartition, "weightless", "", "", nullptr, 0, 0, &noWeight, 0),
               0);
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, 2194u);
@@ -365,7 +366,7 @@ TEST_F(JournalledDatabaseLife, AProcessKilledWhileCreatingADatabaseIsRolledBack)
             fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
             _exit(3);
         const int32_t weight = 1;
-        if (fomNewDB(fd, kSysDb, "killed", "", path.c_str(), nullptr, 0, 0, &weight, 0) == 0)
+        if (fomNewDB(fd, kBootPartition, "killed", "", path.c_str(), nullptr, 0, 0, &weight, 0) == 0)
             _exit(4);
         if (access(path.c_str(), F_OK) != 0) _exit(5);
         kill(getpid(), SIGKILL);

@@ -334,14 +334,14 @@ TEST_F(Iterators, DatabaseWalksLeaveOutSystemDatabasesAndCheckTheFederation) {
     // The databases the partition's catalog records.
     EXPECT_THAT(texts(walk([&](fomItHandle *it,
                                fomHandle *item) {
-                               return fomIterDBinLFD(fd, kSysDb, 0, 1, it, item);
+                               return fomIterDBinLFD(fd, kBootPartition, 0, 1, it, item);
                            },
                            next)),
                 ElementsAre(text({9, 0, 0, 0})));
     EXPECT_THAT(texts(walk([&](fomItHandle *it,
                                fomHandle *item) { return fomIterLFD(fd, 0, 1, it, item); },
                            [&](fomItHandle *it, fomHandle *item) { return fomNextLFD(it, item); })),
-                ElementsAre(text({3, 0, 0, 0})));
+                ElementsAre(text({3, 0, 0, 0}), text({fomNoBootPartition, 0, 0, 0})));
 
     // Another federation's id: 2100, and nothing delivered.
     const struct {
@@ -351,7 +351,7 @@ TEST_F(Iterators, DatabaseWalksLeaveOutSystemDatabasesAndCheckTheFederation) {
         {"databases", [&](fomItHandle *it, fomHandle *item) { return fomIterDB(fd + 1, 0, 1, it, item); }},
         {"partition's databases",
          [&](fomItHandle *it, fomHandle *item) {
-             return fomIterDBinLFD(fd + 1, kSysDb, 0, 1, it, item);
+             return fomIterDBinLFD(fd + 1, kBootPartition, 0, 1, it, item);
          }},
         {"partitions", [&](fomItHandle *it, fomHandle *item) { return fomIterLFD(fd + 1, 0, 1, it, item); }},
     };
@@ -393,13 +393,13 @@ TEST_F(Iterators, PartitionContainerWalksFollowTheLocationRecords) {
 
     EXPECT_THAT(texts(walk(
                     [&](fomItHandle *it, fomHandle *item) {
-                        return fomIterOCinLFD(kSysDb, 0, 1, it, item);
+                        return fomIterOCinLFD(kBootPartition, 0, 1, it, item);
                     },
                     [&](fomItHandle *it, fomHandle *item) { return fomNextOCinLFD(it, item); })),
                 ElementsAre(text({9, fomDefaultContainer, 0, 0}), text({9, uint16_t(oc), 0, 0})));
     EXPECT_THAT(texts(walk(
                     [&](fomItHandle *it, fomHandle *item) {
-                        return fomIterCOinLFD(kSysDb, 0, 1, it, item);
+                        return fomIterCOinLFD(kBootPartition, 0, 1, it, item);
                     },
                     [&](fomItHandle *it, fomHandle *item) { return fomNextCOinLFD(it, item); })),
                 ElementsAre(text(defaultContObj), text(contObj)));

@@ -127,6 +127,7 @@ protected:
 
 TEST_F(Names, TheRecordsHoldTheLayoutAndTheEntriesNameEachSide) {
     const fsmOID scope = newObject(), object = newObject();
+    const uint32_t named = om->stats[fomStatObjectsNamed];
     ASSERT_EQ(name("alpha", object, scope), fomSuccess) << errors();
 
     // Name record: scope key word, length, name, named OID; OID record:
@@ -158,7 +159,7 @@ TEST_F(Names, TheRecordsHoldTheLayoutAndTheEntriesNameEachSide) {
     ASSERT_EQ(onScope.size(), 1u);
     EXPECT_EQ(onScope[0].first, uint32_t(fomAssocNameOnScope));
     EXPECT_TRUE(same(onScope[0].second, object));
-    EXPECT_EQ(om->stats[fomStatObjectsNamed], 1u);
+    EXPECT_EQ(om->stats[fomStatObjectsNamed], named + 1);
 
     // The handle forms find the same.
     fomHandle scopeH = closedHandle(scope), objectH = closedHandle(object), out{};
@@ -177,6 +178,7 @@ TEST_F(Names, TheRecordsHoldTheLayoutAndTheEntriesNameEachSide) {
 
 TEST_F(Names, ATakenNameASecondNameAndTheEmptyNameChangeNothing) {
     const fsmOID scope = newObject(), first = newObject(), second = newObject();
+    const uint32_t named = om->stats[fomStatObjectsNamed];
     ASSERT_EQ(name("taken", first, scope), fomSuccess) << errors();
 
     const struct {
@@ -204,7 +206,7 @@ TEST_F(Names, ATakenNameASecondNameAndTheEmptyNameChangeNothing) {
     EXPECT_EQ(nameOf(second, scope), "");
     EXPECT_THAT(entriesOf(second), IsEmpty());
     EXPECT_EQ(entriesOf(scope).size(), 1u);
-    EXPECT_EQ(om->stats[fomStatObjectsNamed], 1u);
+    EXPECT_EQ(om->stats[fomStatObjectsNamed], named + 1);
 }
 
 TEST_F(Names, OneObjectNamedInTwoScopesIsFoundInBothAndLosesEachOnItsOwn) {

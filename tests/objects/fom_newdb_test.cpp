@@ -68,7 +68,7 @@ TEST_F(NewDatabase, FileNamesLieInThePartitionsDirectoryUnlessAPathIsGiven) {
     } cases[] = {
         {"the system database's directory", "sales", "", 0,
          real(dir.file("sales.catalogtest.DB"))},
-        {"an image's suffix", "sales", "", 1, real(dir.file("sales.1.catalogtest.DB"))},
+        {"an image's suffix", "sales", "", 1, real(dir.file("sales.65535.catalogtest.DB"))},
         {"a given directory", "sales", other, 0, real(other + "/sales.catalogtest.DB")},
         {"a path that is no directory is the file", "sales", explicitFile, 0,
          real(explicitFile)},
@@ -78,7 +78,7 @@ TEST_F(NewDatabase, FileNamesLieInThePartitionsDirectoryUnlessAPathIsGiven) {
         SCOPED_TRACE(c.label);
         char host[fomDBFileBufSize] = "";
         char path[fomDBFileBufSize] = "stale";
-        ASSERT_EQ(fomNewDBFName(c.name, host, c.path.c_str(), path, kSysDb, c.suffix),
+        ASSERT_EQ(fomNewDBFName(c.name, host, c.path.c_str(), path, kBootPartition, c.suffix),
                   fomSuccess)
             << errors();
         EXPECT_EQ(std::string(path), c.expected);
@@ -91,13 +91,13 @@ TEST_F(NewDatabase, FileNamesLieInThePartitionsDirectoryUnlessAPathIsGiven) {
 TEST_F(NewDatabase, FileNameRefusesANullNameAndOneThatDoesNotFitTheCatalog) {
     char host[fomDBFileBufSize] = "";
     char path[fomDBFileBufSize] = "stale";
-    EXPECT_EQ(fomNewDBFName(nullptr, host, "", path, kSysDb, 0), fomFailure);
+    EXPECT_EQ(fomNewDBFName(nullptr, host, "", path, kBootPartition, 0), fomFailure);
     EXPECT_STREQ(path, "");
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, 2131);
     signalled().clear();
     const std::string longName(300, 'n');
-    EXPECT_EQ(fomNewDBFName(longName.c_str(), host, "", path, kSysDb, 0), fomFailure);
+    EXPECT_EQ(fomNewDBFName(longName.c_str(), host, "", path, kBootPartition, 0), fomFailure);
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, 2131);
 }

@@ -193,7 +193,8 @@ TEST_F(NewFD, WithoutReplaceAnExistingFDIsRefusedAndUntouched) {
     EXPECT_EQ(fdNumber, 0u);
     EXPECT_TRUE(exists(sales));
     EXPECT_EQ(fomGetDBID(om->fdNumber, "sales"), db);
-    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
 
     // Replacing: the database and its file go, the boot file stays and the
     // new FD has its global containers again.
@@ -305,10 +306,10 @@ TEST_F(JournalledNewFD, AbortingTheCreationRemovesTheSystemDatabaseFile) {
 uint32_t recoveredTransactions = 0;
 void countRecovered(uint32_t, int) { recoveredTransactions++; }
 
-// Disabled: recovery of a transaction that created the boot partition's
-// system database itself stops at opening database 1 (2662); the undo of
-// the file's creation must run before the system database is opened.
-TEST_F(JournalledNewFD, DISABLED_AProcessKilledWhileCreatingAnFDIsRolledBack) {
+// The recovery opens the system database the dead transaction created
+// (database 1, whose controller the storage manager knows by that id) and
+// undoes its creation: no half FD is left, and the FD can be made again.
+TEST_F(JournalledNewFD, AProcessKilledWhileCreatingAnFDIsRolledBack) {
     fjmSetRecoveryDriver(fomRecoverManyLogs);
     const std::string boot = bootFile, sys = sysFile;
     const fvtest::ChildResult child = fvtest::runInChild([&] {
@@ -329,6 +330,19 @@ TEST_F(JournalledNewFD, DISABLED_AProcessKilledWhileCreatingAnFDIsRolledBack) {
     fjmSetRecoveryDriver(nullptr);
     EXPECT_EQ(recoveredTransactions, 1u);
     EXPECT_FALSE(exists(sysFile));
+    EXPECT_TRUE(exists(bootFile));
+
+    // The recovery leaves the session in a new transaction of the FD it
+    // booted; that FD has no system database any more.
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    fomResetBoot();
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_EQ(create(), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (uint16_t c : {fomCatalogContainer, fomDefaultContainer, fomSchemaContainer})
+        EXPECT_EQ(fomOCExists(fomGlobalDB, c), fomSuccess) << c;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// A federated database of one partition (partition 1, whose system
-// database is database 1), made directly and then booted for real:
-// - its files are written as the creation of a federated database will
-//   write them (the storage transaction begun through the storage manager's
-//   own call, the session fields set by hand for that one transaction): the
-//   system database with its catalog container, catalog index, FD root
-//   (with the FD information the boot file must match), database root,
-//   default container and schema container; then a boot file naming them,
-//   written through the name service;
+// A federated database without partitions (boot partition 0xFFFF, whose
+// system database is database 1), made by fomNewFD and then booted:
+// - its files are written by the object manager's creation of a federated
+//   database in a transaction of its own, without a journal or locks: the
+//   system database with its catalog, FD root, database root, default
+//   container, schema container and master schema object, and the boot
+//   partition's location and image in the global catalog; the boot file,
+//   written through the name service first, names the system-database
+//   file, the journal directory and the lock-server host;
 // - every test then runs in a transaction begun by the object manager
 //   (fomBeginTran) whose FD was opened for update by fomGetFDID, and
 //   commit() commits it and begins the next one the same way.
@@ -32,6 +32,7 @@
 #include "objects/fom_page.h"
 #include "objects/fom_file.h"
 #include "objects/fom_newdb.h"
+#include "objects/fom_newfd.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fns.h"
@@ -49,7 +50,8 @@
 
 class SystemDatabase : public DbSession {
 protected:
-    static constexpr uint16_t kSysDb = 1;  // the boot partition's id and its system database
+    static constexpr uint16_t kSysDb = 1;  // the boot partition's system database
+    static constexpr uint16_t kBootPartition = fomNoBootPartition;
 
     SystemDatabase() { initialBuffers = 64; }
 
@@ -96,70 +98,20 @@ protected:
         DbSession::TearDown();
     }
 
-    // The files of the federated database and its boot file.
+    // The boot file, then the federated database's files made by fomNewFD
+    // and committed.
     void writeFD() {
-        strcpy(om->fdShortName, "catalogtest");
-        om->fdNumber = 1;
-        om->bootPartition = kSysDb;
-        // The file under the names booting resolves it to.
-        fnmGetRealName("", sysFile.c_str(), om->fdFile.host, om->fdFile.path);
-        if (om->fdFile.host[0] == '\0') fnmGetHostName(om->fdFile.host, sizeof om->fdFile.host);
-        om->pageSize = uint16_t(pageSize);
-        om->locking = 0;
-        uint32_t id = 0;
-        controller = nullptr;
-        ASSERT_EQ(fsmBeginTran(&id, &controller, kSysDb, "", "", "", 2, 0), fsmOK);
-        om->bootController = controller;
-        om->tranId = int32_t(id);
-        om->tranOpenMode = fomDBModeUpdate;
-        // The system database is made as an ordinary database (FD timestamp
-        // 0): one of partition 1 would take its first timestamp from itself.
-        controller->lfdId = kSysDb + 1;
-        fsmFileDesc *sys = fsmCreateFileAndReplica(kSysDb, om->fdFile.host, om->fdFile.path,
-                                                   controller, 1, 0);
-        controller->lfdId = kSysDb;
-        ASSERT_NE(sys, nullptr) << errors();
-        ASSERT_EQ(fomOpenDBDirect(kSysDb, controller, fomDBModeUpdate, &om->fdFile), fomSuccess);
-        ASSERT_EQ(fomCreateCatOC(kSysDb, kSysDb), fomSuccess);
-        ASSERT_EQ(makeFDRoot(), fomSuccess) << errors();
-        ASSERT_EQ(makeDBRoot(kSysDb), fomSuccess);
-        // The default container is hashed: its container object is keyed.
-        ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 1), fomDefaultContainer) << errors();
-        // The schema container is hashed: the schema scopes name objects in it.
-        ASSERT_EQ(fomNewOC(kSysDb, 0, 0, 0, "", 1), fomSchemaContainer) << errors();
+        ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", sysFile.c_str(), "", dir.path().c_str(), 1,
+                                0, long(pageSize), "", bootFile.c_str(), 0),
+                  fnsOk);
+        fomNoLock();
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+        uint32_t fd = 0;
+        ASSERT_EQ(fomNewFD(bootFile.c_str(), &fd, 0, 0, 0), fomSuccess) << errors();
         releaseObjects();
         fsmSetAllowOpenCatalogsAtCommit(1);
-        ASSERT_EQ(fvtest::commitStorage(), fsmOK) << errors();
-        fomClearDBAndLFDTabs();
-        memset(om->fdShortName, 0, sizeof om->fdShortName);
-        om->tranId = 0;
-        om->tranOpenMode = 0;
-        om->bootPartition = 0;
-        om->bootController = nullptr;
-        memset(&om->fdFile, 0, sizeof om->fdFile);
-        ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", sysFile.c_str(), "", dir.path().c_str(), 1, kSysDb,
-                                long(pageSize), "", bootFile.c_str(), 0),
-                  fnsOk);
-    }
-
-    // The FD root of the system database: FD number 1, the information
-    // the boot file gives.
-    fomResult makeFDRoot() {
-        fomHandle root;
-        if (fomCreateFDRoot(kSysDb, &root) != fomSuccess) return fomFailure;
-        auto *r = static_cast<fomRoot2 *>(root.data);
-        r->fdNumber = 1;
-        snprintf(r->name, sizeof r->name, "catalogtest");
-        r->info.partitionId = kSysDb;
-        snprintf(r->info.lockHost, sizeof r->info.lockHost, "%s", lockHost.c_str());
-        fomFileId journal = {};
-        snprintf(journal.path, sizeof journal.path, "%s", dir.path().c_str());
-        const fomResult set = fomSetFileId(&r->info.systemDB, &om->fdFile) == fomSuccess &&
-                                      fomSetFileId(&r->info.journalDir, &journal) == fomSuccess
-                                  ? fomSuccess
-                                  : fomFailure;
-        fomCloseObj(&root, 0, om);
-        return set;
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
     }
 
     // Begins an object-manager transaction and opens the FD in mode, as
@@ -233,7 +185,7 @@ protected:
     void makeDatabase(uint16_t db, const char *name) {
         const std::string path = dir.file("db" + std::to_string(db) + ".fv");
         const int32_t weight = 1;
-        ASSERT_EQ(fomNewDB(om->fdNumber, kSysDb, name, "", path.c_str(), nullptr, 0, 0, &weight,
+        ASSERT_EQ(fomNewDB(om->fdNumber, kBootPartition, name, "", path.c_str(), nullptr, 0, 0, &weight,
                            db),
                   db)
             << errors();

@@ -650,6 +650,17 @@ void ftmStealVtbls(uint32_t type, const void *sample) {
     init_error = initErrorStorage;
 }
 
+// Runs a unit's virtual-table function. Its prototypes are built with the
+// C++ interface's constructors, which name themselves in the session's
+// error context; the caller's context is put back afterwards, so that a
+// later message is not blamed on a prototype's member.
+static void runVTableFunction(ftmVTableInitFunc function) {
+    fehSessionData *errors = fehSessionDataGetFunction();
+    const char *operation = errors != nullptr ? errors->operation : nullptr;
+    function();
+    if (errors != nullptr) errors->operation = operation;
+}
+
 int ftmAddToVTableInitList(ftmVTableInitFunc function) {
     if (function == nullptr) return 0;
     if (!ftmSchemaLoaded) {
@@ -663,7 +674,7 @@ int ftmAddToVTableInitList(ftmVTableInitFunc function) {
         vtbl_init_list = node;
         return ftmOK;
     }
-    function();
+    runVTableFunction(function);
     if (init_error != nullptr) signalRecord(fvErrorLevelSystemError, ftmeInitError, init_error);
     return 0;
 }
@@ -675,7 +686,7 @@ int ftmInitVTables(void) {
         vtbl_init_list = node->next;
         ftmVTableInitFunc function = node->function;
         fosFree(node);
-        function();
+        runVTableFunction(function);
         if (init_error != nullptr)
             return signalRecord(fvErrorLevelSystemError, ftmeInitError, init_error);
     }

@@ -194,8 +194,11 @@ TEST(GeneratedUnit, EachClassAnswersItsNumberNameAndItsBasesKinds) {
 class Generated : public SystemDatabase {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        // The unit's classes enter the type tables first: creating the
+        // federation initialises its schema, which runs the queued
+        // virtual-table functions.
         ASSERT_EQ(loadSchema().result, ftmOK);
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
         fciSetIsSMInit(1);
         database.setNumber(kSysDb);
     }

@@ -19,6 +19,7 @@
 #include "fvtest.h"
 #include "generated_classes.h"
 #include "sysdb_fixture.h"
+#include "prototype_vtable.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ using gentest::Project;
 using gentest::Task;
 using gentest::Workspace;
 using ::testing::IsEmpty;
-
-// The word a prototype of the class carries: its virtual table.
-template <class T> const void *vtableOf() {
-    const T prototype(fvcInternalObj);
-    const void *word = nullptr;
-    memcpy(&word, &prototype, sizeof word);
-    return word;
-}
 
 // The classes' descriptions as a schema load gives them to the type
 // manager (layouts and association shapes), then the type manager's run

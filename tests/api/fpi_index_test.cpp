@@ -17,18 +17,12 @@
 #include "sysdb_fixture.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_index.h"
+#include "prototype_vtable.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-template <class T> const void *vtableOf() {
-    const T prototype(fvcInternalObj);
-    const void *word = nullptr;
-    memcpy(&word, &prototype, sizeof word);
-    return word;
-}
 
 TEST(IndexClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
     const string_holder holder(fvcInternalObj);

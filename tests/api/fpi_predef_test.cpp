@@ -13,18 +13,11 @@
 #include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "api/fpi_assoc.h"
+#include "prototype_vtable.h"
 
 namespace {
 
 using ::testing::IsEmpty;
-
-// The word a prototype of the class carries: its virtual table.
-template <class T> const void *vtableOf() {
-    const T prototype(fvcInternalObj);
-    const void *word = nullptr;
-    memcpy(&word, &prototype, sizeof word);
-    return word;
-}
 
 TEST(PredefinedClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
     const fvDefaultContObj defaultCont(fvcInternalObj);

@@ -199,6 +199,9 @@ class ftiClass : public fvObj {
     unsigned classNumber() const;
     /* 1 without a next-state change record. */
     int isCurrentShape() const;
+    /* "schema/class%version" (the schema through toSchema) in the
+     * session's full-name buffer, valid until the next call. */
+    const char *fullName() const;
 
     /* ---- Control fields of the class handles ---- */
     int accessMode() const { return accessMode_; }
@@ -296,6 +299,67 @@ private:
     fvId staticData_;
 };
 FTI_OBJECT_HANDLE(ftiClass)
+
+/* ---- ftiClassRef: the transient class handle ------------------------------------------- */
+
+/* How a class handle uses its description: the _accessMode numbers. */
+typedef int32_t ftiClassOpenMode;
+
+/* Opens a class description by name and version, number, full name or
+ * shape, counts its users in the description (_openCount) and, when the
+ * last user saves, writes the member list back into toMembers, checks the
+ * persistence rules and closes it. It also creates classes and their
+ * versions. Every operation answers 1 or 0; a class or schema that is not
+ * there is the pending warning, every other failure is signalled. */
+class ftiClassRef {
+public:
+    ftiClassRef() : mode_(ftiAccessNONE), flag_(0) {}
+    /* save(); ftieCLASSREF_DESTRUCTOR_FAILED (level 3) when it fails. */
+    ~ftiClassRef();
+    ftiClassRef(const ftiClassRef &) = delete;
+    ftiClassRef &operator=(const ftiClassRef &) = delete;
+
+    /* Marks this handle as a user of its description in mode (0: read),
+     * opening the description for read or update as the mode needs. */
+    int access(ftiClassOpenMode mode);
+    /* The class of that name in version (1 up absolute, 0 the newest, a
+     * negative number counting back), in mode 1 or 2. */
+    int find(const char *name, ftiSchemaRef &schema, int version, ftiClassOpenMode mode);
+    /* The newest shape named by the class number in the schema. */
+    int find(unsigned classNumber, ftiSchemaRef &schema, ftiClassOpenMode mode);
+    /* "schema/class%version", for read. */
+    int find(const char *fullName);
+    /* The class number's schema for read, then the class for read. */
+    int find(unsigned classNumber);
+    /* The description whose shape number is that number, for read. */
+    int findShape(unsigned shapeNumber);
+    int findMRPersistentShape(unsigned shapeNumber);
+
+    /* A new class, or a new version of an existing one when versioning is
+     * allowed (ftieVERSIONING_REQUIRED otherwise). */
+    int create(const char *name, ftiSchemaRef &schema, unsigned classNumber,
+               unsigned char versioning);
+    /* Initialises a new description: see create. */
+    int constructVovClass(ftiClass *description, unsigned shape, unsigned classNumber,
+                          int version);
+
+    /* Ends this handle's use of its description; the last user writes the
+     * members back and closes it. */
+    int save();
+
+    fpiHandle<ftiClass> &handle() { return class_; }
+    ftiClass *operator->() const { return *class_; }
+    ftiClass *description() const { return *class_; }
+    ftiClassOpenMode mode() const { return mode_; }
+    unsigned char flag() const { return flag_; }
+
+private:
+    int lookUp(const char *name, ftiSchemaRef &schema, fvMode mode);
+    int writeBack(ftiClass *description);
+    fpiHandle<ftiClass> class_;
+    ftiClassOpenMode mode_;
+    uint8_t flag_;
+};
 
 /* ---- Class changes ---------------------------------------------------------------------- */
 

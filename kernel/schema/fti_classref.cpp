@@ -396,17 +396,24 @@ int ftiClassRef::constructVovClass(ftiClass *c, unsigned shape, unsigned classNu
 
 namespace {
 
+// The look-ups answer "not there" without a stored schema to search (a
+// process that has neither initialised nor loaded one).
+bool haveSchema() { return ftmSchemaOID.db != 0; }
+
 unsigned shapeOfClass(unsigned classNumber) {
+    if (!haveSchema()) return 0;
     ftiClassRef ref;
     return ref.find(classNumber) ? ref->shapeNumber() : 0;
 }
 
 unsigned classOfShape(unsigned shapeNumber) {
+    if (!haveSchema()) return 0;
     ftiClassRef ref;
     return ref.findShape(shapeNumber) ? ref->classNumber() : 0;
 }
 
 int findMember(unsigned classNumber, const char *name, ftiMemberFacts *facts) {
+    if (!haveSchema()) return 0;
     ftiClassRef ref;
     if (!ref.find(classNumber) || ref->_findMemberByName(name) == ftiNoPosition) return 0;
     ftiMember &m = ref->member(name);

@@ -235,6 +235,29 @@ class ftiClass : public fvObj {
     ftiMember &member(int position);
     ftiMember &member(const char *name);
     ftiMember &member(unsigned id);
+    /* The typed lookups: the descriptor when the member is of that kind;
+     * otherwise the invalid descriptor, given the text of the record of
+     * the missing key or, for a member of another kind, of
+     * ftieMEMBER_TYPE. The answer is the descriptor's root: cast it to the
+     * kind's class after testing memberType() (the invalid descriptor is
+     * no descriptor of any kind). */
+    ftiMember &_getTypedMember(int position, ftiMemberType kind);
+    ftiMember &_getTypedMember(const char *name, ftiMemberType kind);
+    ftiMember &_getTypedMember(unsigned id, ftiMemberType kind);
+#define FTI_TYPED_LOOKUP(F)                                                   \
+    ftiMember &F(int position);                                               \
+    ftiMember &F(const char *name);                                           \
+    ftiMember &F(unsigned id);
+    FTI_TYPED_LOOKUP(basic)
+    FTI_TYPED_LOOKUP(embedded)
+    FTI_TYPED_LOOKUP(varrayBasic)
+    FTI_TYPED_LOOKUP(varrayStruct)
+    FTI_TYPED_LOOKUP(varrayOid)
+    FTI_TYPED_LOOKUP(uniAssoc)
+    FTI_TYPED_LOOKUP(biAssoc)
+    FTI_TYPED_LOOKUP(oid)
+    FTI_TYPED_LOOKUP(method)
+#undef FTI_TYPED_LOOKUP
     /* The kind of the member at the position, of that name or of that id;
      * 0 when there is none. */
     int memberType(int position);
@@ -259,6 +282,23 @@ class ftiClass : public fvObj {
     int _insertBefore(int position, ftiMember &member, unsigned char noStub);
     int _deleteMember(int position);
     int _modifyMember(ftiMember &member);
+    /* Deletes every stored member and resets the description for a new
+     * set (shape, version, class type and open count kept; flag bit 2
+     * set): 1, or 0 after ftieNO_MEMBERS_FOUND or
+     * ftieWRONG_NUMBER_OF_MEMBERS (level 4). */
+    int _replace();
+
+    /* ---- Size and alignment (the memory layout, type 26) ---- */
+    /* The type entry of the shape when the tables hold one; otherwise the
+     * members laid out in position order (every member, whatever its id). */
+    void sizeAndAlignment(unsigned &size, unsigned &alignment, unsigned &mask);
+    unsigned size();
+    unsigned alignment();
+
+    /* The process-wide switch the association descriptors read (0 at
+     * load). */
+    static unsigned char getAllowTransitionalAssocChanges();
+    static void setAllowTransitionalAssocChanges(unsigned char flag);
 
     /* ---- Associations ---- */
     FTI_DECL_TO_MANY_OF_MANY(toReferencedClasses, ftiClass, 0x040007FAu)
@@ -339,6 +379,9 @@ public:
      * allowed (ftieVERSIONING_REQUIRED otherwise). */
     int create(const char *name, ftiSchemaRef &schema, unsigned classNumber,
                unsigned char versioning);
+    /* Replaces the description's members in place (_replace); the handle
+     * and the description are then in mode 4. */
+    int replace();
     /* Initialises a new description: see create. */
     int constructVovClass(ftiClass *description, unsigned shape, unsigned classNumber,
                           int version);

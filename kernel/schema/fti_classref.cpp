@@ -375,6 +375,14 @@ int ftiClassRef::create(const char *name, ftiSchemaRef &schema, unsigned classNu
     return 0;
 }
 
+int ftiClassRef::replace() {
+    ftiClass *c = *class_;
+    if (c == nullptr || !c->_replace()) return 0;
+    mode_ = ftiAccessNEW_CLASS;
+    c->setAccessMode(ftiAccessNEW_CLASS);
+    return 1;
+}
+
 int ftiClassRef::constructVovClass(ftiClass *c, unsigned shape, unsigned classNumber,
                                    int version) {
     if (c == nullptr) return 0;
@@ -429,7 +437,16 @@ int findMember(unsigned classNumber, const char *name, ftiMemberFacts *facts) {
     return 1;
 }
 
-const ftiClassLookup classLookup = {shapeOfClass, classOfShape, nullptr};
+int sizeOfShape(unsigned shapeNumber, unsigned *size, unsigned *alignment) {
+    if (!haveSchema()) return 0;
+    ftiClassRef ref;
+    if (!ref.findShape(shapeNumber)) return 0;
+    unsigned mask = 0;
+    ref->sizeAndAlignment(*size, *alignment, mask);
+    return 1;
+}
+
+const ftiClassLookup classLookup = {shapeOfClass, classOfShape, sizeOfShape};
 
 // Registered at library load: the records only name functions of this
 // module; nothing runs until a lower module asks.

@@ -239,6 +239,106 @@ TEST_F(ClassHandles, AnOverlongNameWhoseNamingFailsReportsTheLimit) {
     EXPECT_NE(lastText().find("exceeds the 487 character limit"), std::string::npos) << lastText();
 }
 
+TEST_F(ClassHandles, TypedLookupsAnswerOnlyTheirKindAndTheFullNameCarriesTheVersion) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(makeClass(shop, "Part", {"a"}, 1));
+    ftiClassRef h;
+    ASSERT_EQ(h.find("Part", shop, 0, ftiAccessUPDATE), 1) << errors();
+    EXPECT_STREQ(h->fullName(), "Shop/Part%3");
+    ftiMethodDesc m("m", 0, ftiVisPUBLIC, 0, 0);
+    ASSERT_EQ(h->addMemberAfter(m, 0u, 0), 1) << errors();
+    ftiClass *c = h.description();
+    const struct {
+        ftiMember &found;
+        int kind;
+    } cases[] = {
+        {c->basic("a"), ftiMemberBASIC},       {c->basic(0), ftiMemberBASIC},
+        {c->basic(1u), ftiMemberBASIC},        {c->method("m"), ftiMemberMETHOD},
+        {c->method(2u), ftiMemberMETHOD},      {c->basic("m"), ftiMemberINVALID},
+        {c->embedded("a"), ftiMemberINVALID},  {c->basic(2), ftiMemberINVALID},
+        {c->basic("nobody"), ftiMemberINVALID}, {c->oid(9u), ftiMemberINVALID},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(cases[i].found.memberType(), cases[i].kind) << i;
+    EXPECT_EQ(&c->method("m"), &c->member("m"));
+    EXPECT_STREQ(c->basic("m").memberName(), "<UNKNOWN>");
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+// The memory layout the compiler gives the members of the class below.
+struct Mirror {
+    int8_t c;
+    int64_t d;
+    int32_t e[3];
+};
+
+TEST_F(ClassHandles, SizeWithoutATypeEntryCountsEveryMemberAndServesEmbeddingClasses) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    unsigned shape = 0;
+    {
+        ftiClassRef h;
+        ASSERT_EQ(h.create("Loose", shop, 0, 0), 1) << errors();
+        ftiBasicDesc c("c", ftiTypeINT8, 0, ftiVisPUBLIC, 0, 0);
+        ftiMethodDesc m("m", 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc d("d", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc e("e", ftiTypeINT32, 3, ftiVisPUBLIC, 0, 0);
+        for (ftiMember *x : std::vector<ftiMember *>{&c, &m, &d, &e})
+            ASSERT_EQ(h->addMemberAfter(*x, 0u, 0), 1) << errors();
+        // Ids 1 to 4: e, the highest, is the last member.
+        EXPECT_EQ(h->highestID(), 4u);
+        shape = h->shapeNumber();
+        ASSERT_EQ(ftmFindEntry(shape), nullptr);
+        unsigned size = 0, alignment = 0, mask = 0;
+        h->sizeAndAlignment(size, alignment, mask);
+        EXPECT_EQ(size, sizeof(Mirror));
+        EXPECT_EQ(alignment, alignof(Mirror));
+        EXPECT_EQ(mask, ftmMaskBit(ftmAtInt8) | ftmMaskBit(ftmAtInt32));
+        EXPECT_EQ(h->size(), sizeof(Mirror));
+        ASSERT_EQ(h.save(), 1) << errors();
+    }
+    // An embedded member of that class takes its size from the description.
+    ftiEmbeddedDesc inner("inner", shape, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(inner.embeddedShape(), shape);
+    EXPECT_EQ(inner.embeddedClass(), shape);
+    EXPECT_EQ(inner.size(), sizeof(Mirror));
+    EXPECT_EQ(inner.align(), alignof(Mirror));
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+TEST_F(ClassHandles, ReplaceDeletesTheMembersAndKeepsTheIdentity) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(makeClass(shop, "Part", {"a", "b"}));
+    unsigned shape = 0;
+    {
+        ftiClassRef h;
+        ASSERT_EQ(h.find("Part", shop, 0, ftiAccessUPDATE), 1) << errors();
+        shape = h->shapeNumber();
+        ASSERT_EQ(h.replace(), 1) << errors();
+        EXPECT_EQ(h.mode(), ftiAccessNEW_CLASS);
+        EXPECT_EQ(h->accessMode(), ftiAccessNEW_CLASS);
+        EXPECT_EQ(h->memberCount(), 0u);
+        EXPECT_EQ(h->highestID(), 0u);
+        EXPECT_EQ(h->openCount(), 1);
+        EXPECT_EQ(h->shapeNumber(), shape);
+        EXPECT_EQ(h->versionNumber(), 1);
+        EXPECT_EQ(h->testFlag(ftiClassFlagReplaced), 1);
+        // A replaced description takes members anywhere again.
+        ftiBasicDesc x("x", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc y("y", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(h->addMemberAfter(x, 0u, 0), 1) << errors();
+        ASSERT_EQ(h->addMemberBefore(y, 0u, 0), 1) << errors();
+        ASSERT_EQ(h.save(), 1) << errors();
+    }
+    ftiClassRef again;
+    ASSERT_EQ(again.find("Part", shop, 0, ftiAccessREAD), 1) << errors();
+    EXPECT_THAT(names(again.description()), ElementsAre("y", "x"));
+    EXPECT_EQ(again->shapeNumber(), shape);
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
 TEST_F(ClassHandles, ClassesAreReadBackInANewProcessByNameNumberFullNameAndShape) {
     unsigned partV2Shape = 0;
     {

@@ -379,6 +379,17 @@ public:
      * allowed (ftieVERSIONING_REQUIRED otherwise). */
     int create(const char *name, ftiSchemaRef &schema, unsigned classNumber,
                unsigned char versioning);
+    /* Renaming: the newest shape only (0 for an older one). The first
+     * form renames the handle's class; the second the class of that
+     * number; the third the handle's class, refused when the schema holds
+     * the new name in that version. 1 or 0. */
+    int rename(const char *newName, ftiSchemaRef &schema);
+    int rename(unsigned classNumber, const char *newName, ftiSchemaRef &schema);
+    int rename(const char *oldName, const char *newName, ftiSchemaRef &schema, int version);
+    /* Removes the class's names from the schema's scopes and sets its
+     * deletion mark: ftiClass::mark_deleted's answer. */
+    int mark_deleted(ftiSchemaRef &schema);
+
     /* Replaces the description's members in place (_replace); the handle
      * and the description are then in mode 4. */
     int replace();

@@ -375,6 +375,52 @@ int ftiClassRef::create(const char *name, ftiSchemaRef &schema, unsigned classNu
     return 0;
 }
 
+/* ---- Names and deletion -------------------------------------------------------------------- */
+
+int ftiClassRef::rename(const char *newName, ftiSchemaRef &schema) {
+    return rename(description() != nullptr ? description()->className() : nullptr, newName,
+                  schema, 0);
+}
+
+int ftiClassRef::rename(unsigned classNumber, const char *newName, ftiSchemaRef &schema) {
+    if (newName == nullptr || isNull(schema.nameScope())) return 0;
+    fpiHandle<ftiClass> holder;
+    if (holder.lookupObj(schema.nameScope(), newName, fvcRead)) return 0;
+    // Opened for update: the rename writes (a creation mode would open nothing).
+    if (!find(classNumber, schema, ftiAccessUPDATE)) return 0;
+    return rename(newName, schema);
+}
+
+int ftiClassRef::rename(const char *oldName, const char *newName, ftiSchemaRef &schema,
+                        int version) {
+    ftiClass *c = description();
+    if (c == nullptr || oldName == nullptr || newName == nullptr ||
+        isNull(schema.nameScope()) || !c->isCurrentShape())
+        return 0;
+    fpiHandle<ftiClass> holder;
+    if (holder.lookupObj(schema.nameScope(), newName, fvcRead) &&
+        (version <= 0 || holder->versionNumber() == version))
+        return 0;
+    // The scope names the newest version only; an older one keeps no name.
+    const bool named = class_.getObjName(schema.nameScope()) != nullptr;
+    if (named && (class_.unnameObj(schema.nameScope(), oldName) != 1 ||
+                  class_.nameObj(schema.nameScope(), newName) != 1))
+        return 0;
+    c->setClassName(newName);
+    return 1;
+}
+
+int ftiClassRef::mark_deleted(ftiSchemaRef &schema) {
+    ftiClass *c = description();
+    if (c == nullptr) return 0;
+    const unsigned number = c->classNumber();
+    if (!isNull(schema.nameScope())) class_.unnameObj(schema.nameScope(), c->className());
+    if (!isNull(schema.numberScope()))
+        class_.unnameObj(schema.numberScope(),
+                         ftiNumberName(int(ftiClassNumberInSchema(number))));
+    return c->mark_deleted();
+}
+
 int ftiClassRef::replace() {
     ftiClass *c = *class_;
     if (c == nullptr || !c->_replace()) return 0;

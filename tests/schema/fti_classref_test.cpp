@@ -339,6 +339,37 @@ TEST_F(ClassHandles, ReplaceDeletesTheMembersAndKeepsTheIdentity) {
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 
+TEST_F(ClassHandles, RenameAndMarkDeletedMoveAndRemoveTheNames) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(makeClass(shop, "Part", {"a"}));
+    ASSERT_NO_FATAL_FAILURE(makeClass(shop, "Bolt", {"b"}));
+    ftiClassRef part;
+    ASSERT_EQ(part.find("Part", shop, 0, ftiAccessUPDATE), 1) << errors();
+    const unsigned number = part->classNumber();
+    EXPECT_EQ(part.rename("Bolt", shop), 0);  // taken
+    ASSERT_EQ(part.rename("Piece", shop), 1) << errors();
+    EXPECT_STREQ(part->className(), "Piece");
+    ASSERT_EQ(part.save(), 1) << errors();
+    {
+        ftiClassRef old, renamed, byNumber;
+        EXPECT_EQ(old.find("Part", shop, 0, ftiAccessREAD), 0);
+        ASSERT_EQ(renamed.find("Piece", shop, 0, ftiAccessREAD), 1) << errors();
+        EXPECT_EQ(byNumber.rename(number, "Bolt", shop), 0);
+    }
+    ftiClassRef byNumber;
+    ASSERT_EQ(byNumber.rename(number, "Widget", shop), 1) << errors();
+    EXPECT_STREQ(byNumber->className(), "Widget");
+    ASSERT_EQ(byNumber.mark_deleted(shop), 1) << errors();
+    EXPECT_EQ(byNumber->is_deleted(), 1u);
+    EXPECT_EQ(byNumber.mark_deleted(shop), 0);
+    ASSERT_EQ(byNumber.save(), 1) << errors();
+    ftiClassRef gone;
+    EXPECT_EQ(gone.find("Widget", shop, 0, ftiAccessREAD), 0);
+    EXPECT_EQ(gone.find(number, shop, ftiAccessREAD), 0);
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
 TEST_F(ClassHandles, ClassesAreReadBackInANewProcessByNameNumberFullNameAndShape) {
     unsigned partV2Shape = 0;
     {

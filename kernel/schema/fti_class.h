@@ -191,6 +191,10 @@ class ftiClass : public fvObj {
     void setShapeNumber(unsigned shape);
     void setVersionNumber(int version);
     void setClassType(int type);
+    void setHighestID(unsigned id) {
+        update();
+        highestID_ = id;
+    }
 
     /* The class number: the shape number of a single version (no change
      * record either way); otherwise the number under which the description
@@ -390,6 +394,23 @@ public:
      * deletion mark: ftiClass::mark_deleted's answer. */
     int mark_deleted(ftiSchemaRef &schema);
 
+    /* A new shape of the class version for a schema change: the copy of
+     * the description named by the class number, linked to it by a new
+     * class-change record, with a new shape number from the schema (or
+     * newShape for upgrade), the old version, no members. changedClasses
+     * receives the numbers of the classes that embed it, directly or not,
+     * then 0; each gets a class-change record too. */
+    int change(unsigned classNumber, ftiSchemaRef &schema, fpiVArray<unsigned> &changedClasses);
+    int upgrade(unsigned classNumber, ftiSchemaRef &schema, unsigned newShape,
+                fpiVArray<unsigned> &changedClasses);
+    /* Records the default value of a member of a new shape (the
+     * description must have a previous state). */
+    int setDefault(const char *memberName, ftiBaseType type, void *value);
+    int setDefault(unsigned memberId, ftiBaseType type, void *value);
+    /* Records a base-class change of a new shape. */
+    int setChangeBase(unsigned memberId, unsigned referencedMember, unsigned char flag,
+                      unsigned pathLength, unsigned *path);
+
     /* Replaces the description's members in place (_replace); the handle
      * and the description are then in mode 4. */
     int replace();
@@ -409,6 +430,11 @@ public:
 
 private:
     int lookUp(const char *name, ftiSchemaRef &schema, fvMode mode);
+    int evolve(unsigned classNumber, ftiSchemaRef &schema, bool upgrading, unsigned newShape,
+               fpiVArray<unsigned> &changedClasses);
+    int markForChange(fpiHandle<ftiClass> &description, bool top,
+                      fpiVArray<unsigned> &changedClasses, unsigned &count);
+    int addDefault(unsigned memberId, const char *memberText, ftiBaseType type, void *value);
     int writeBack(ftiClass *description);
     fpiHandle<ftiClass> class_;
     ftiClassOpenMode mode_;

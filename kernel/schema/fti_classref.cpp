@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "api/fpi_err.h"
 #include "api/fpi_obj.h"
@@ -373,6 +374,196 @@ int ftiClassRef::create(const char *name, ftiSchemaRef &schema, unsigned classNu
     else
         signal(fvErrorLevelFatal, ftieCOULD_NOT_OPEN_CLASS, name);
     return 0;
+}
+
+/* ---- New shapes ---------------------------------------------------------------------------- */
+
+int ftiClassRef::change(unsigned classNumber, ftiSchemaRef &schema,
+                        fpiVArray<unsigned> &changedClasses) {
+    return evolve(classNumber, schema, false, 0, changedClasses);
+}
+
+int ftiClassRef::upgrade(unsigned classNumber, ftiSchemaRef &schema, unsigned newShape,
+                         fpiVArray<unsigned> &changedClasses) {
+    return evolve(classNumber, schema, true, newShape, changedClasses);
+}
+
+// A class-change record for the description unless it has one, its number
+// in the list unless it is the changed class, then the same for every class
+// that embeds it.
+int ftiClassRef::markForChange(fpiHandle<ftiClass> &d, bool top,
+                               fpiVArray<unsigned> &changed, unsigned &count) {
+    if (d->exist_toNextState()) return 1;
+    ftiClassChangeInfo *info = new (class_) ftiClassChangeInfo;
+    if (info == nullptr || !fpiIsStorePers(info)) {
+        delete info;
+        return 0;
+    }
+    if (d->set_toNextState(fpiHandle<ftiClassChangeInfo>(info)) != 1) return 0;
+    if (!top) ftiAddToClassNumList(changed, count, d->classNumber());
+    fpiItr<ftiClass> it;
+    std::vector<fpiHandle<ftiClass> > embedding;
+    if (d->exist_toEmbeddingClasses() && d->toEmbeddingClasses(it, fvcUpdate) == 1) {
+        while (it.next()) embedding.push_back(it);
+    }
+    for (auto &e : embedding) {
+        if (!markForChange(e, false, changed, count)) return 0;
+    }
+    return 1;
+}
+
+// change (newShape 0: a number from the schema) and upgrade (the shape given;
+// the old highest id is not carried).
+int ftiClassRef::evolve(unsigned classNumber, ftiSchemaRef &schema, bool upgrading,
+                        unsigned newShape, fpiVArray<unsigned> &changed) {
+    flag_ = 0;
+    class_.nullify();
+    const std::string numberName = ftiNumberName(int(ftiClassNumberInSchema(classNumber)));
+    fpiHandle<ftiClass> old;
+    if (isNull(schema.numberScope()) ||
+        !old.lookupObj(schema.numberScope(), numberName.c_str(), fvcUpdate)) {
+        ftiWarn(ftieCLASS_NOT_FOUND_BY_NUM, int(ftiClassNumberInSchema(classNumber)));
+        return 0;
+    }
+    const std::string name = old->className();
+    const int version = old->versionNumber();
+    const unsigned highest = old->highestID();
+    const fpiRef<fvObj> staticData = old->getStaticData();
+    fpiHandle<ftiClass> named;
+    const bool namedByName = named.lookupObj(schema.nameScope(), name.c_str(), fvMode(0)) &&
+                             fpiSameId(named.id(), old.id());
+    if (namedByName) old.unnameObj(schema.nameScope(), name.c_str());
+    old.unnameObj(schema.numberScope(), numberName.c_str());
+
+    fpiHandle<ftiClass> made;
+    old.copy(old, made);
+    if (isNull(made)) {
+        signal(fvErrorLevelFatal, ftieCOULD_NOT_CHANGE, name.c_str());
+        return 0;
+    }
+    class_ = made;
+    if (!access(class_.openMode() == fvcUpdate ? ftiAccessUPDATE : ftiAccessREAD)) return 0;
+    mode_ = ftiAccessNEW_SHAPE;
+    const bool linked =
+        class_->set_toSchema(schema.schema()) == 1 &&
+        class_.nameObj(schema.numberScope(), numberName.c_str()) == 1 &&
+        (!namedByName || class_.nameObj(schema.nameScope(), name.c_str()) == 1);
+    if (!linked) {
+        signal(fvErrorLevelFatal, ftieCOULD_NOT_CHANGE, name.c_str());
+        return 0;
+    }
+    unsigned count = 0;
+    changed.resize(1);
+    changed[0] = 0;
+    if (!markForChange(old, true, changed, count)) {
+        signal(fvErrorLevelFatal, ftieCOULD_NOT_CHANGE, name.c_str());
+        return 0;
+    }
+    fpiHandle<ftiClassChangeInfo> info;
+    old->toNextState(info, fvcUpdate);
+    if (isNull(info) || class_->set_toPreviousState(info) != 1) return 0;
+    const unsigned shape = upgrading ? newShape : schema->nextClassNumber(0);
+    if (shape == 0 || !constructVovClass(*class_, shape, upgrading ? shape : 0, version))
+        return 0;
+    if (!upgrading) class_->setHighestID(highest);
+    class_->setStaticData(staticData);
+    return 1;
+}
+
+/* ---- Change details ------------------------------------------------------------------------- */
+
+int ftiClassRef::setDefault(const char *memberName, ftiBaseType type, void *value) {
+    ftiClass *c = description();
+    if (c == nullptr) return 0;
+    const unsigned id = c->exist_toPreviousState() ? c->member(memberName).memberID() : 0;
+    return addDefault(id, memberName != nullptr ? memberName : "", type, value);
+}
+
+int ftiClassRef::setDefault(unsigned memberId, ftiBaseType type, void *value) {
+    const std::string text = "member id " + std::to_string(memberId);
+    return addDefault(memberId, text.c_str(), type, value);
+}
+
+int ftiClassRef::addDefault(unsigned id, const char *memberText, ftiBaseType type, void *value) {
+    ftiClass *c = description();
+    if (c == nullptr) return 0;
+    fpiHandle<ftiClassChangeInfo> info;
+    if (c->exist_toPreviousState()) c->toPreviousState(info, fvcUpdate);
+    if (isNull(info)) {
+        signal(fvErrorLevelFatal, ftieCOULD_NOT_ADD_DEFAULT_NO, c->className(), memberText);
+        return 0;
+    }
+    fvObj *made = nullptr;
+    switch (unsigned(type)) {
+    case ftiTypeCHAR:
+    case ftiTypeUINT8:
+    case ftiTypeINT8: {
+        unsigned char v;
+        memcpy(&v, value, sizeof v);
+        made = new (class_) ftiDefault_int8(info, id, type == ftiTypeINT8, v);
+        break;
+    }
+    case ftiTypeINT16:
+    case ftiTypeUINT16: {
+        unsigned short v;
+        memcpy(&v, value, sizeof v);
+        made = new (class_) ftiDefault_int16(info, id, type == ftiTypeINT16, v);
+        break;
+    }
+    case ftiTypeINT32:
+    case ftiTypeUINT32: {
+        unsigned v;
+        memcpy(&v, value, sizeof v);
+        made = new (class_) ftiDefault_int32(info, id, type == ftiTypeINT32, v);
+        break;
+    }
+    case ftiTypeINT64:
+    case ftiTypeUINT64: {
+        unsigned long long v;
+        memcpy(&v, value, sizeof v);
+        made = new (class_) ftiDefault_int64(info, id, type == ftiTypeINT64, v);
+        break;
+    }
+    case ftiTypeFLOAT32: {
+        float v;
+        memcpy(&v, value, sizeof v);
+        made = new (class_) ftiDefault_float32(info, id, v);
+        break;
+    }
+    case ftiTypeFLOAT64: {
+        double v;
+        memcpy(&v, value, sizeof v);
+        made = new (class_) ftiDefault_float64(info, id, v);
+        break;
+    }
+    default: break;
+    }
+    if (made == nullptr || !fpiIsStorePers(made)) {
+        delete made;
+        signal(fvErrorLevelFatal, ftieCOULD_NOT_ADD_DEFAULT, c->className(), memberText);
+        return 0;
+    }
+    return 1;
+}
+
+int ftiClassRef::setChangeBase(unsigned memberId, unsigned referencedMember, unsigned char flag,
+                               unsigned pathLength, unsigned *path) {
+    ftiClass *c = description();
+    if (c == nullptr) return 0;
+    fpiHandle<ftiClassChangeInfo> info;
+    if (c->exist_toPreviousState()) c->toPreviousState(info, fvcUpdate);
+    if (isNull(info)) {
+        const std::string text = "member id " + std::to_string(memberId);
+        signal(fvErrorLevelFatal, ftieCOULD_NOT_ADD_CHANGE_BASE, c->className(), text.c_str());
+        return 0;
+    }
+    ftiChangeBaseClass *made =
+        new (class_) ftiChangeBaseClass(info, memberId, referencedMember, flag, pathLength, path);
+    if (made == nullptr || !fpiIsStorePers(made)) {
+        delete made;
+        return 0;
+    }
+    return 1;
 }
 
 /* ---- Names and deletion -------------------------------------------------------------------- */

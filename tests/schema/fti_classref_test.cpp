@@ -370,6 +370,99 @@ TEST_F(ClassHandles, RenameAndMarkDeletedMoveAndRemoveTheNames) {
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 
+TEST_F(ClassHandles, ChangeMakesANewShapeAndMarksEveryEmbeddingClass) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    for (const char *n : {"A", "B", "D"}) ASSERT_NO_FATAL_FAILURE(makeClass(shop, n, {"x"}));
+    unsigned a = 0, b = 0, d = 0;
+    {
+        // B embeds A, D embeds B.
+        ftiClassRef ha, hb, hd;
+        ASSERT_EQ(ha.find("A", shop, 0, ftiAccessUPDATE), 1) << errors();
+        ASSERT_EQ(hb.find("B", shop, 0, ftiAccessUPDATE), 1) << errors();
+        ASSERT_EQ(hd.find("D", shop, 0, ftiAccessUPDATE), 1) << errors();
+        ASSERT_EQ(ha->add_toEmbeddingClasses(hb.handle()), 1) << errors();
+        ASSERT_EQ(hb->add_toEmbeddingClasses(hd.handle()), 1) << errors();
+        a = ha->classNumber();
+        b = hb->classNumber();
+        d = hd->classNumber();
+        ha->setHighestID(5);
+    }
+    fpiVArray<unsigned> changed;
+    ftiClassRef next;
+    {
+        ftiClassRef none;
+        EXPECT_EQ(none.setDefault("x", ftiTypeINT32, &a), 0);
+        EXPECT_THAT(numbers(), IsEmpty());  // no handle: nothing to say
+    }
+    ASSERT_EQ(next.change(a, shop, changed), 1) << errors();
+    // The list grows by ten; the numbers end at the first 0.
+    ASSERT_GE(changed.size(), 3u);
+    EXPECT_EQ(changed[0], b);
+    EXPECT_EQ(changed[1], d);
+    EXPECT_EQ(changed[2], 0u);
+    EXPECT_EQ(next.mode(), ftiAccessNEW_SHAPE);
+    EXPECT_NE(next->shapeNumber(), a);
+    EXPECT_EQ(next->shapeNumber(), ftiBuildClassNumber(16, 4));
+    EXPECT_EQ(next->versionNumber(), 1);
+    EXPECT_EQ(next->highestID(), 5u);
+    EXPECT_EQ(next->memberCount(), 0u);
+    EXPECT_STREQ(next->className(), "A");
+    EXPECT_EQ(next->classNumber(), a);
+    // A default value of the new shape: type 16 from a 64-bit value.
+    const unsigned long long big = 0xFFFFFFFFFFFFFFF0ull;
+    ASSERT_EQ(next.setDefault(9u, ftiTypeUINT64, const_cast<unsigned long long *>(&big)), 1)
+        << errors();
+    ASSERT_EQ(next.save(), 1) << errors();
+
+    ftiClassRef byNumber, byName, old;
+    ASSERT_EQ(byNumber.find(a, shop, ftiAccessREAD), 1) << errors();
+    EXPECT_EQ(byNumber->shapeNumber(), ftiBuildClassNumber(16, 4));
+    ASSERT_EQ(byName.find("A", shop, 0, ftiAccessREAD), 1) << errors();
+    EXPECT_EQ(byName->shapeNumber(), ftiBuildClassNumber(16, 4));
+    ASSERT_EQ(old.findShape(a), 1) << errors();
+    EXPECT_EQ(old->memberCount(), 1u);
+    EXPECT_EQ(old->isCurrentShape(), 0);
+    fpiHandle<ftiClassChangeInfo> info;
+    old->toNextState(info, fvcRead);
+    ASSERT_TRUE(info.isValid());
+    fpiItr<ftiChangeDetail> details;
+    ASSERT_EQ(info->toChanges(details, fvcRead), 1);
+    ASSERT_TRUE(details.next());
+    fpiHandle<ftiChangeDetail> &detail = details;
+    EXPECT_EQ(detail.typeN(), unsigned(ftiTypeDefaultInt64));
+    EXPECT_EQ(detail->member_id(), 9u);
+    EXPECT_EQ(static_cast<ftiDefault *>(*detail)->data_type(), ftiTypeUINT64);
+    details.end();
+
+    // B's record, made by the marking, serves B's own change.
+    fpiHandle<ftiClassChangeInfo> bInfo;
+    {
+        ftiClassRef hb;
+        ASSERT_EQ(hb.find(b, shop, ftiAccessREAD), 1) << errors();
+        hb->toNextState(bInfo, fvcRead);
+        ASSERT_TRUE(bInfo.isValid());
+    }
+    fpiVArray<unsigned> changedB;
+    ftiClassRef nextB;
+    ASSERT_EQ(nextB.change(b, shop, changedB), 1) << errors();
+    ASSERT_GE(changedB.size(), 1u);
+    EXPECT_EQ(changedB[0], 0u);
+    fpiHandle<ftiClassChangeInfo> bPrevious;
+    nextB->toPreviousState(bPrevious, fvcRead);
+    EXPECT_TRUE(fpiSameId(bPrevious.id(), bInfo.id()));
+    ASSERT_EQ(nextB.save(), 1) << errors();
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+
+    // No previous state: no default.
+    ftiClassRef plain;
+    ASSERT_EQ(plain.find("D", shop, 0, ftiAccessUPDATE), 1) << errors();
+    const int32_t v = 3;
+    EXPECT_EQ(plain.setDefault("x", ftiTypeINT32, const_cast<int32_t *>(&v)), 0);
+    EXPECT_THAT(numbers(), ElementsAre(ftieCOULD_NOT_ADD_DEFAULT_NO.number));
+    EXPECT_EQ(lastLevel(), fvErrorLevelFatal);
+}
+
 TEST_F(ClassHandles, ClassesAreReadBackInANewProcessByNameNumberFullNameAndShape) {
     unsigned partV2Shape = 0;
     {

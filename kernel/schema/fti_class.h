@@ -379,6 +379,11 @@ public:
     int findShape(unsigned shapeNumber);
     int findMRPersistentShape(unsigned shapeNumber);
 
+    /* Saves this handle and moves it to the next shape of its description
+     * (for update when it was open for update, else for read); 0 when
+     * there is no newer shape. */
+    int nextShape(ftiSchemaRef &schema);
+
     /* A new class, or a new version of an existing one when versioning is
      * allowed (ftieVERSIONING_REQUIRED otherwise). */
     int create(const char *name, ftiSchemaRef &schema, unsigned classNumber,

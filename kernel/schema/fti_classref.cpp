@@ -320,6 +320,21 @@ int ftiClassRef::findMRPersistentShape(unsigned shapeNumber) {
     return 0;
 }
 
+int ftiClassRef::nextShape(ftiSchemaRef &) {
+    ftiClass *c = description();
+    if (c == nullptr) return 0;
+    fpiHandle<ftiClassChangeInfo> info;
+    c->toNextState(info, fvcRead);
+    if (isNull(info)) return 0;
+    const bool update = class_.openMode() == fvcUpdate;
+    fpiHandle<ftiClass> next;
+    info->toNewDescription(next, update ? fvcUpdate : fvcRead);
+    if (isNull(next)) return 0;
+    if (!save()) return 0;
+    class_ = next;
+    return access(update ? ftiAccessUPDATE : ftiAccessREAD);
+}
+
 /* ---- Creating ------------------------------------------------------------------------------ */
 
 int ftiClassRef::create(const char *name, ftiSchemaRef &schema, unsigned classNumber,

@@ -435,6 +435,11 @@ TEST_F(ClassHandles, ChangeMakesANewShapeAndMarksEveryEmbeddingClass) {
     EXPECT_EQ(static_cast<ftiDefault *>(*detail)->data_type(), ftiTypeUINT64);
     details.end();
 
+    // The old shape leads to the new one.
+    ASSERT_EQ(old.nextShape(shop), 1) << errors();
+    EXPECT_EQ(old->shapeNumber(), ftiBuildClassNumber(16, 4));
+    EXPECT_EQ(old.nextShape(shop), 0);
+
     // B's record, made by the marking, serves B's own change.
     fpiHandle<ftiClassChangeInfo> bInfo;
     {

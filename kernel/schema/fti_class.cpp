@@ -1,10 +1,12 @@
 // ftiClass: the stored fields of a class description, its flags, its class
 // number and the generated definitions of the class. The member list and
 // the member operations are in fti_classdesc.cpp.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
+#include "schema/ftm.h"
 
 FTI_DEFINE_IDENTITY(ftiClass, fvObj)
 
@@ -130,6 +132,18 @@ unsigned ftiClass::classNumber() const {
 }
 
 int ftiClass::isCurrentShape() const { return exist_toNextState() ? 0 : 1; }
+
+const char *ftiClass::fullName() const {
+    static thread_local char withoutBlock[ftmFullNameSize];
+    ftmSessionData *d = ftmSessionDataGet();
+    char *buffer = d != nullptr ? d->fullName : withoutBlock;
+    fpiHandle<ftiSchema> schema;
+    toSchema(schema, fvcRead);
+    const char *schemaName = schema.isOpen() ? schema->schemaName() : nullptr;
+    snprintf(buffer, ftmFullNameSize, "%s/%s%%%d", schemaName != nullptr ? schemaName : "",
+             className(), versionNumber_);
+    return buffer;
+}
 
 FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toReferencedClasses, ftiClass)
 FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toReferencedIn, ftiClass)

@@ -191,6 +191,10 @@ class ftiClass : public fvObj {
     void setShapeNumber(unsigned shape);
     void setVersionNumber(int version);
     void setClassType(int type);
+    void setHighestID(unsigned id) {
+        update();
+        highestID_ = id;
+    }
 
     /* The class number: the shape number of a single version (no change
      * record either way); otherwise the number under which the description
@@ -199,6 +203,9 @@ class ftiClass : public fvObj {
     unsigned classNumber() const;
     /* 1 without a next-state change record. */
     int isCurrentShape() const;
+    /* "schema/class%version" (the schema through toSchema) in the
+     * session's full-name buffer, valid until the next call. */
+    const char *fullName() const;
 
     /* ---- Control fields of the class handles ---- */
     int accessMode() const { return accessMode_; }
@@ -232,6 +239,29 @@ class ftiClass : public fvObj {
     ftiMember &member(int position);
     ftiMember &member(const char *name);
     ftiMember &member(unsigned id);
+    /* The typed lookups: the descriptor when the member is of that kind;
+     * otherwise the invalid descriptor, given the text of the record of
+     * the missing key or, for a member of another kind, of
+     * ftieMEMBER_TYPE. The answer is the descriptor's root: cast it to the
+     * kind's class after testing memberType() (the invalid descriptor is
+     * no descriptor of any kind). */
+    ftiMember &_getTypedMember(int position, ftiMemberType kind);
+    ftiMember &_getTypedMember(const char *name, ftiMemberType kind);
+    ftiMember &_getTypedMember(unsigned id, ftiMemberType kind);
+#define FTI_TYPED_LOOKUP(F)                                                   \
+    ftiMember &F(int position);                                               \
+    ftiMember &F(const char *name);                                           \
+    ftiMember &F(unsigned id);
+    FTI_TYPED_LOOKUP(basic)
+    FTI_TYPED_LOOKUP(embedded)
+    FTI_TYPED_LOOKUP(varrayBasic)
+    FTI_TYPED_LOOKUP(varrayStruct)
+    FTI_TYPED_LOOKUP(varrayOid)
+    FTI_TYPED_LOOKUP(uniAssoc)
+    FTI_TYPED_LOOKUP(biAssoc)
+    FTI_TYPED_LOOKUP(oid)
+    FTI_TYPED_LOOKUP(method)
+#undef FTI_TYPED_LOOKUP
     /* The kind of the member at the position, of that name or of that id;
      * 0 when there is none. */
     int memberType(int position);
@@ -256,6 +286,23 @@ class ftiClass : public fvObj {
     int _insertBefore(int position, ftiMember &member, unsigned char noStub);
     int _deleteMember(int position);
     int _modifyMember(ftiMember &member);
+    /* Deletes every stored member and resets the description for a new
+     * set (shape, version, class type and open count kept; flag bit 2
+     * set): 1, or 0 after ftieNO_MEMBERS_FOUND or
+     * ftieWRONG_NUMBER_OF_MEMBERS (level 4). */
+    int _replace();
+
+    /* ---- Size and alignment (the memory layout, type 26) ---- */
+    /* The type entry of the shape when the tables hold one; otherwise the
+     * members laid out in position order (every member, whatever its id). */
+    void sizeAndAlignment(unsigned &size, unsigned &alignment, unsigned &mask);
+    unsigned size();
+    unsigned alignment();
+
+    /* The process-wide switch the association descriptors read (0 at
+     * load). */
+    static unsigned char getAllowTransitionalAssocChanges();
+    static void setAllowTransitionalAssocChanges(unsigned char flag);
 
     /* ---- Associations ---- */
     FTI_DECL_TO_MANY_OF_MANY(toReferencedClasses, ftiClass, 0x040007FAu)
@@ -296,6 +343,108 @@ private:
     fvId staticData_;
 };
 FTI_OBJECT_HANDLE(ftiClass)
+
+/* ---- ftiClassRef: the transient class handle ------------------------------------------- */
+
+/* How a class handle uses its description: the _accessMode numbers. */
+typedef int32_t ftiClassOpenMode;
+
+/* Opens a class description by name and version, number, full name or
+ * shape, counts its users in the description (_openCount) and, when the
+ * last user saves, writes the member list back into toMembers, checks the
+ * persistence rules and closes it. It also creates classes and their
+ * versions. Every operation answers 1 or 0; a class or schema that is not
+ * there is the pending warning, every other failure is signalled. */
+class ftiClassRef {
+public:
+    ftiClassRef() : mode_(ftiAccessNONE), flag_(0) {}
+    /* save(); ftieCLASSREF_DESTRUCTOR_FAILED (level 3) when it fails. */
+    ~ftiClassRef();
+    ftiClassRef(const ftiClassRef &) = delete;
+    ftiClassRef &operator=(const ftiClassRef &) = delete;
+
+    /* Marks this handle as a user of its description in mode (0: read),
+     * opening the description for read or update as the mode needs. */
+    int access(ftiClassOpenMode mode);
+    /* The class of that name in version (1 up absolute, 0 the newest, a
+     * negative number counting back), in mode 1 or 2. */
+    int find(const char *name, ftiSchemaRef &schema, int version, ftiClassOpenMode mode);
+    /* The newest shape named by the class number in the schema. */
+    int find(unsigned classNumber, ftiSchemaRef &schema, ftiClassOpenMode mode);
+    /* "schema/class%version", for read. */
+    int find(const char *fullName);
+    /* The class number's schema for read, then the class for read. */
+    int find(unsigned classNumber);
+    /* The description whose shape number is that number, for read. */
+    int findShape(unsigned shapeNumber);
+    int findMRPersistentShape(unsigned shapeNumber);
+
+    /* Saves this handle and moves it to the next shape of its description
+     * (for update when it was open for update, else for read); 0 when
+     * there is no newer shape. */
+    int nextShape(ftiSchemaRef &schema);
+
+    /* A new class, or a new version of an existing one when versioning is
+     * allowed (ftieVERSIONING_REQUIRED otherwise). */
+    int create(const char *name, ftiSchemaRef &schema, unsigned classNumber,
+               unsigned char versioning);
+    /* Renaming: the newest shape only (0 for an older one). The first
+     * form renames the handle's class; the second the class of that
+     * number; the third the handle's class, refused when the schema holds
+     * the new name in that version. 1 or 0. */
+    int rename(const char *newName, ftiSchemaRef &schema);
+    int rename(unsigned classNumber, const char *newName, ftiSchemaRef &schema);
+    int rename(const char *oldName, const char *newName, ftiSchemaRef &schema, int version);
+    /* Removes the class's names from the schema's scopes and sets its
+     * deletion mark: ftiClass::mark_deleted's answer. */
+    int mark_deleted(ftiSchemaRef &schema);
+
+    /* A new shape of the class version for a schema change: the copy of
+     * the description named by the class number, linked to it by a new
+     * class-change record, with a new shape number from the schema (or
+     * newShape for upgrade), the old version, no members. changedClasses
+     * receives the numbers of the classes that embed it, directly or not,
+     * then 0; each gets a class-change record too. */
+    int change(unsigned classNumber, ftiSchemaRef &schema, fpiVArray<unsigned> &changedClasses);
+    int upgrade(unsigned classNumber, ftiSchemaRef &schema, unsigned newShape,
+                fpiVArray<unsigned> &changedClasses);
+    /* Records the default value of a member of a new shape (the
+     * description must have a previous state). */
+    int setDefault(const char *memberName, ftiBaseType type, void *value);
+    int setDefault(unsigned memberId, ftiBaseType type, void *value);
+    /* Records a base-class change of a new shape. */
+    int setChangeBase(unsigned memberId, unsigned referencedMember, unsigned char flag,
+                      unsigned pathLength, unsigned *path);
+
+    /* Replaces the description's members in place (_replace); the handle
+     * and the description are then in mode 4. */
+    int replace();
+    /* Initialises a new description: see create. */
+    int constructVovClass(ftiClass *description, unsigned shape, unsigned classNumber,
+                          int version);
+
+    /* Ends this handle's use of its description; the last user writes the
+     * members back and closes it. */
+    int save();
+
+    fpiHandle<ftiClass> &handle() { return class_; }
+    ftiClass *operator->() const { return *class_; }
+    ftiClass *description() const { return *class_; }
+    ftiClassOpenMode mode() const { return mode_; }
+    unsigned char flag() const { return flag_; }
+
+private:
+    int lookUp(const char *name, ftiSchemaRef &schema, fvMode mode);
+    int evolve(unsigned classNumber, ftiSchemaRef &schema, bool upgrading, unsigned newShape,
+               fpiVArray<unsigned> &changedClasses);
+    int markForChange(fpiHandle<ftiClass> &description, bool top,
+                      fpiVArray<unsigned> &changedClasses, unsigned &count);
+    int addDefault(unsigned memberId, const char *memberText, ftiBaseType type, void *value);
+    int writeBack(ftiClass *description);
+    fpiHandle<ftiClass> class_;
+    ftiClassOpenMode mode_;
+    uint8_t flag_;
+};
 
 /* ---- Class changes ---------------------------------------------------------------------- */
 

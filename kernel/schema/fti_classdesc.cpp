@@ -4,9 +4,11 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/feh.h"
 #include "schema/fti_class.h"
+#include "schema/ftm.h"
 #include "schema/ftm_err.h"
 
 namespace {
@@ -152,6 +154,45 @@ ftiMember &ftiClass::member(unsigned id) {
     return describe(*this, _findMemberByID(id), ftieMEMBER_ID);
 }
 
+/* ---- Typed lookups ------------------------------------------------------------------------ */
+
+namespace {
+
+ftiMember &typed(ftiClass &cls, int position, ftiMemberType kind, const fvError &missing) {
+    ftiMember &m = describe(cls, position, missing);
+    if (m.memberType() == ftiMemberINVALID || m.memberType() == kind) return m;
+    return ftiMember::getInvalidMember(ftieMEMBER_TYPE.text);
+}
+
+}  // namespace
+
+ftiMember &ftiClass::_getTypedMember(int position, ftiMemberType kind) {
+    return typed(*this, position, kind, ftieMEMBER_POSITION);
+}
+
+ftiMember &ftiClass::_getTypedMember(const char *name, ftiMemberType kind) {
+    return typed(*this, _findMemberByName(name), kind, ftieMEMBER_NAME);
+}
+
+ftiMember &ftiClass::_getTypedMember(unsigned id, ftiMemberType kind) {
+    return typed(*this, _findMemberByID(id), kind, ftieMEMBER_ID);
+}
+
+#define FTI_DEFINE_TYPED_LOOKUP(F, K)                                                         \
+    ftiMember &ftiClass::F(int position) { return _getTypedMember(position, K); }            \
+    ftiMember &ftiClass::F(const char *name) { return _getTypedMember(name, K); }            \
+    ftiMember &ftiClass::F(unsigned id) { return _getTypedMember(id, K); }
+FTI_DEFINE_TYPED_LOOKUP(basic, ftiMemberBASIC)
+FTI_DEFINE_TYPED_LOOKUP(embedded, ftiMemberEMBEDDED)
+FTI_DEFINE_TYPED_LOOKUP(varrayBasic, ftiMemberVARRAY_BASIC)
+FTI_DEFINE_TYPED_LOOKUP(varrayStruct, ftiMemberVARRAY_STRUCT)
+FTI_DEFINE_TYPED_LOOKUP(varrayOid, ftiMemberVARRAY_OID)
+FTI_DEFINE_TYPED_LOOKUP(uniAssoc, ftiMemberUNI_ASSOC)
+FTI_DEFINE_TYPED_LOOKUP(biAssoc, ftiMemberBI_ASSOC)
+FTI_DEFINE_TYPED_LOOKUP(oid, ftiMemberOID)
+FTI_DEFINE_TYPED_LOOKUP(method, ftiMemberMETHOD)
+#undef FTI_DEFINE_TYPED_LOOKUP
+
 int ftiClass::memberType(int position) {
     if (position < 0 || unsigned(position) >= memberCount_) return ftiMemberINVALID;
     fpiHandle<ftiMemberPersist> stored;
@@ -247,4 +288,157 @@ int ftiClass::_insertBefore(int position, ftiMember &m, unsigned char noStub) {
     isUndefined_ = 0;
     membersChanged_ = 1;
     return 1;
+}
+
+/* ---- Replacing the members ---------------------------------------------------------------- */
+
+int ftiClass::_replace() {
+    fpiItr<ftiMemberPersist> it;
+    if (!toMembers(it, fvcUpdate)) {
+        fciSignal(fvErrorLevelFatal, &ftieNO_MEMBERS_FOUND, nullptr, className());
+        return 0;
+    }
+    // Collected first: deleting a member changes the association being
+    // iterated.
+    std::vector<fpiHandle<ftiMemberPersist> > stored;
+    while (it.next()) stored.push_back(it);
+    for (auto &h : stored) {
+        if (ftiMemberPersist *m = *h) delete m;
+    }
+    const unsigned count = unsigned(stored.size());
+    if (count != memberCount_) {
+        fciSignal(fvErrorLevelFatal, &ftieWRONG_NUMBER_OF_MEMBERS, nullptr, className());
+        return 0;
+    }
+    update();
+    const unsigned shape = shapeNumber_;
+    const int version = versionNumber_;
+    const int type = classType_;
+    const int users = openCount_;
+    dropMemberList();
+    reset();
+    shapeNumber_ = shape;
+    versionNumber_ = version;
+    classType_ = type;
+    openCount_ = users;
+    auto *list = new ftiMemberList();
+    registerMemberList(list, this);
+    memberList_ = list;
+    setFlag(ftiClassFlagReplaced);
+    return 1;
+}
+
+/* ---- Size and alignment ------------------------------------------------------------------- */
+
+namespace {
+
+unsigned char allowTransitionalAssocChanges = 0;
+
+// The 10-bit mask of the entry of a type; 0 without one.
+unsigned maskOf(const ftmEntry *e) { return e != nullptr ? ftmEntryMask(e) : 0; }
+
+// What one member adds: its element size, alignment, mask and count.
+struct MemberRoom {
+    unsigned size, alignment, mask, count;
+};
+
+// Sizes and alignments come from the descriptors (the memory layout); the
+// mask and count by kind.
+MemberRoom roomOf(ftiMember &m) {
+    MemberRoom r{0, 0, 0, 1};
+    switch (m.memberType()) {
+    case ftiMemberBASIC: {
+        auto &b = static_cast<ftiBasicDesc &>(m);
+        const unsigned layout = ftiTypeToFtmType(unsigned(b.baseType()));
+        r.mask = layout < 10 ? ftmMaskBit(layout) : 0;
+        r.count = b.arraySize();
+        break;
+    }
+    case ftiMemberEMBEDDED: {
+        auto &e = static_cast<ftiEmbeddedDesc &>(m);
+        r.count = e.arraySize();
+        if (const ftmEntry *entry = ftmFindEntry(e.embeddedShape())) {
+            r.mask = maskOf(entry);
+        } else {
+            ftiClassRef inner;
+            if (inner.findShape(e.embeddedShape())) {
+                unsigned size, alignment;
+                inner->sizeAndAlignment(size, alignment, r.mask);
+            }
+        }
+        break;
+    }
+    case ftiMemberVARRAY_BASIC:
+    case ftiMemberVARRAY_STRUCT:
+    case ftiMemberVARRAY_OID:
+        r.mask = maskOf(ftmVArrayEntry());
+        r.count = static_cast<ftiVArrayDesc &>(m).varrayArraySize();
+        break;
+    case ftiMemberUNI_ASSOC:
+    case ftiMemberBI_ASSOC: {
+        auto &a = static_cast<ftiAssocDesc &>(m);
+        if (a.inlineMode() == ftiInlineNONE) return MemberRoom{0, 0, 0, 0};
+        r.mask = a.toMany() ? maskOf(ftmVArrayEntry())
+                            : maskOf(ftmFindEntry(a.inlineMode() == ftiInlineLONG ? 5001 : 5002));
+        break;
+    }
+    case ftiMemberOID: {
+        auto &o = static_cast<ftiOidDesc &>(m);
+        r.mask = maskOf(ftmFindEntry(o.isShortOid() ? 5002 : 5001));
+        r.count = o.arraySize();
+        break;
+    }
+    default: return MemberRoom{0, 0, 0, 0};
+    }
+    r.size = m.size();
+    r.alignment = m.align();
+    return r;
+}
+
+}  // namespace
+
+unsigned char ftiClass::getAllowTransitionalAssocChanges() { return allowTransitionalAssocChanges; }
+
+void ftiClass::setAllowTransitionalAssocChanges(unsigned char flag) {
+    allowTransitionalAssocChanges = flag;
+}
+
+void ftiClass::sizeAndAlignment(unsigned &size, unsigned &alignment, unsigned &mask) {
+    if (const ftmEntry *e = ftmFindEntry(shapeNumber_)) {
+        size = e->local_size;
+        alignment = e->local_align;
+        mask = ftmEntryMask(e);
+        return;
+    }
+    size = 0;
+    alignment = 0;
+    mask = 0;
+    // Every member in position order, so that the member with the highest
+    // id counts as well; the alignment is at least every member's (an
+    // INT64 has no bit in the mask but aligns to 8 in memory).
+    unsigned offset = 0, widest = 1;
+    for (unsigned i = 0; i < memberCount_; ++i) {
+        const MemberRoom r = roomOf(member(int(i)));
+        if (r.size == 0) continue;
+        const unsigned a = r.alignment != 0 ? r.alignment : 1;
+        offset = (offset + a - 1) / a * a;
+        offset += r.count != 0 ? r.size * r.count : r.size;
+        mask |= r.mask;
+        if (a > widest) widest = a;
+    }
+    alignment = ftmWorstCaseAlign(mask, ftmLocalMachType);
+    if (alignment < widest) alignment = widest;
+    size = (offset + alignment - 1) / alignment * alignment;
+}
+
+unsigned ftiClass::size() {
+    unsigned s, a, m;
+    sizeAndAlignment(s, a, m);
+    return s;
+}
+
+unsigned ftiClass::alignment() {
+    unsigned s, a, m;
+    sizeAndAlignment(s, a, m);
+    return a;
 }

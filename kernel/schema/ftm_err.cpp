@@ -347,6 +347,7 @@ extern "C" const char *ftmMessageBuffer(void) {
 }
 
 void ftiError(const fvError &record) { pend(fvErrorLevelError, &record); }
+void ftiWarn(const fvError &record, int number) { pend(fvErrorLevelWarning, &record, number); }
 void ftiError(const fvError &record, unsigned number) { pend(fvErrorLevelError, &record, number); }
 void ftiError(const fvError &record, int number) { pend(fvErrorLevelError, &record, number); }
 void ftiError(const fvError &record, const char *text) {

@@ -208,6 +208,8 @@ void ftiError(const fvError &record);
 void ftiError(const fvError &record, unsigned number);
 void ftiError(const fvError &record, int number);
 void ftiError(const fvError &record, const char *text);
+/* The pending warning with a number for the record's "%d". */
+void ftiWarn(const fvError &record, int number);
 #endif
 
 #endif

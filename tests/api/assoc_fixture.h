@@ -20,6 +20,7 @@
 #include "api/c/fci_init.h"
 #include "fv.h"
 #include "api/fpi_assoc.h"
+#include "assoc_shapes.h"
 #include "ftm_entries.h"
 #include "objects/fom_obj.h"
 #include "sysdb_fixture.h"
@@ -183,17 +184,8 @@ public:
 // process.
 inline void declareClasses() {
     static const bool once = [] {
-        auto shape = [](uint32_t word, uint8_t inlineMode, bool toMany) {
-            ftmAssocShape *a = ftmAddAssocEntry(word);
-            a->inline_mode = inlineMode;
-            a->to_many = toMany;
-            a->is_bidirectional = fpiAssocIsBidirectional(word);
-            return a;
-        };
-        auto pair = [](ftmAssocShape *x, ftmAssocShape *y) {
-            x->inverse = y;
-            y->inverse = x;
-        };
+        const auto shape = assocShape;
+        const auto pair = pairAssocShapes;
         ftmAssocShape *mate = shape(Node::mate_fvAssocN, 0, false);
         mate->inverse = mate;
         pair(shape(Node::items_fvAssocN, 0, true), shape(Item::node_fvAssocN, 0, false));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/c/fci_init.h"
+#include "assoc_shapes.h"
 #include "ftm_entries.h"
 #include "fvtest.h"
 #include "generated_classes.h"
@@ -39,17 +40,8 @@ struct SchemaLoad {
 
 const SchemaLoad &loadSchema() {
     static const SchemaLoad load = [] {
-        auto shape = [](uint32_t word, uint8_t inlineMode, bool toMany) {
-            ftmAssocShape *a = ftmAddAssocEntry(word);
-            a->inline_mode = inlineMode;
-            a->to_many = toMany;
-            a->is_bidirectional = fpiAssocIsBidirectional(word);
-            return a;
-        };
-        auto pair = [](ftmAssocShape *x, ftmAssocShape *y) {
-            x->inverse = y;
-            y->inverse = x;
-        };
+        const auto shape = assocShape;
+        const auto pair = pairAssocShapes;
         pair(shape(Project::tasks_fvAssocN, 0, true), shape(Task::project_fvAssocN, 0, false));
         shape(Project::lead_fvAssocN, 0, false);
         pair(shape(Task::dependsOn_fvAssocN, 0, true), shape(Task::requiredBy_fvAssocN, 0, true));

@@ -21,8 +21,9 @@
  * order of the toMembers association follows the list only when the class
  * handle writes it back.
  *
- * Setters of stored fields open the object for update first (a transient
- * object: nothing to open) and return what the Part's accessors return.
+ * Setters of stored fields open the object for update first, and only when
+ * the value changes (a transient object: nothing to open); those with a
+ * result answer 1 when the value changed, else 0.
  */
 #ifndef FV_SCHEMA_FTI_CLASS_H
 #define FV_SCHEMA_FTI_CLASS_H

@@ -51,12 +51,6 @@ int refuseAbstract() {
     return 0;
 }
 
-/* A kind whose insertion needs the class handles or the schema's
- * association numbers. */
-int refuseUnbuilt(const char *operation) {
-    fciSignal(fvErrorLevelError, &ftieNOT_IMPLEMENTED_YET, nullptr, operation);
-    return 0;
-}
 
 /* The common part of addThisMember: the stored member object of class P
  * built from the descriptor, placed near the class description. */
@@ -170,11 +164,6 @@ ftiOidDesc::ftiOidDesc(const char *name, unsigned referencedClass, unsigned char
     : ftiMember(name, ftiMemberOID, visibility, memberId, isInternal),
       referencedClass_(referencedClass), isShortOid_(isShortOid), arraySize_(arraySize) {}
 
-int ftiOidDesc::addThisMember(fpiHandle<ftiClass> &, fpiHandle<ftiMemberPersist> &,
-                              unsigned char) {
-    return refuseUnbuilt("ftiOidDesc::addThisMember()");
-}
-
 unsigned ftiOidDesc::size() {
     unsigned s, a;
     referencePair(isShortOid_ != 0, &s, &a);
@@ -196,11 +185,6 @@ ftiEmbeddedDesc::ftiEmbeddedDesc(const char *name, unsigned classNumber,
     : ftiMember(name, ftiMemberEMBEDDED, visibility, memberId, isInternal),
       embeddedShape_(shapeOfClass(classNumber)), isSuperClass_(isSuperClass),
       arraySize_(arraySize) {}
-
-int ftiEmbeddedDesc::addThisMember(fpiHandle<ftiClass> &, fpiHandle<ftiMemberPersist> &,
-                                   unsigned char) {
-    return refuseUnbuilt("ftiEmbeddedDesc::addThisMember()");
-}
 
 unsigned ftiEmbeddedDesc::embeddedClass() const { return classOfShape(embeddedShape_); }
 
@@ -303,11 +287,6 @@ ftiVArrayOidDesc::ftiVArrayOidDesc(const char *name, unsigned referencedClass,
                     visibility, memberId, isInternal),
       referencedClass_(referencedClass), isShortOid_(isShortOid) {}
 
-int ftiVArrayOidDesc::addThisMember(fpiHandle<ftiClass> &, fpiHandle<ftiMemberPersist> &,
-                                    unsigned char) {
-    return refuseUnbuilt("ftiVArrayOidDesc::addThisMember()");
-}
-
 /* ---- Associations --------------------------------------------------------------------------- */
 
 ftiAssocDesc::ftiAssocDesc()
@@ -358,10 +337,6 @@ unsigned ftiAssocDesc::align() {
     return a;
 }
 
-unsigned ftiAssocDesc::getAssocNum(fpiHandle<ftiClass> &) {
-    return unsigned(refuseUnbuilt("ftiAssocDesc::getAssocNum()"));
-}
-
 ftiUniAssocDesc::ftiUniAssocDesc(const char *name, unsigned assocNum, unsigned otherClass,
                                  unsigned char toMany, unsigned char inlineMode,
                                  unsigned char copyMode, unsigned char versioning,
@@ -371,11 +346,6 @@ ftiUniAssocDesc::ftiUniAssocDesc(const char *name, unsigned assocNum, unsigned o
     : ftiAssocDesc(name, assocNum, ftiMemberUNI_ASSOC, otherClass, 0, toMany, inlineMode,
                    copyMode, versioning, propagation, inhibit, visibility, memberId,
                    isInternal) {}
-
-int ftiUniAssocDesc::addThisMember(fpiHandle<ftiClass> &, fpiHandle<ftiMemberPersist> &,
-                                   unsigned char) {
-    return refuseUnbuilt("ftiUniAssocDesc::addThisMember()");
-}
 
 ftiBiAssocDesc::ftiBiAssocDesc(const char *name, unsigned assocNum, unsigned otherClass,
                                unsigned char isDefined, unsigned otherMember,
@@ -389,15 +359,6 @@ ftiBiAssocDesc::ftiBiAssocDesc(const char *name, unsigned assocNum, unsigned oth
                    copyMode, versioning, propagation, inhibit, visibility, memberId, isInternal),
       otherMember_(otherMember), direction_(direction), isSelfInverse_(0),
       otherToMany_(otherToMany) {}
-
-int ftiBiAssocDesc::addThisMember(fpiHandle<ftiClass> &, fpiHandle<ftiMemberPersist> &,
-                                  unsigned char) {
-    return refuseUnbuilt("ftiBiAssocDesc::addThisMember()");
-}
-
-int ftiBiAssocDesc::createAssocStub(fpiHandle<ftiClass> &, fpiHandle<ftiBiAssocPersist> &) {
-    return refuseUnbuilt("ftiBiAssocDesc::createAssocStub()");
-}
 
 /* ---- Method --------------------------------------------------------------------------------- */
 

@@ -815,8 +815,8 @@ TEST_F(SchemaClassObjects, RefusedInsertionsLeaveTheDescriptionAsItWas) {
         {"read only", ftiAccessREAD, &method, true, ftieREAD_ONLY_CLASS.number},
         {"storage needs a version", ftiAccessUPDATE, &basic, true, ftieVERSIONING_REQUIRED.number},
         {"not at the end", ftiAccessUPDATE, &method, false, ftieVERSIONING_REQUIRED.number},
-        {"association step not here", ftiAccessNEW_CLASS, &uni, true,
-         ftieNOT_IMPLEMENTED_YET.number},
+        {"association on a non-persistent class", ftiAccessNEW_CLASS, &uni, true,
+         ftieASSOC_ON_NON_PERSISTENT.number},
         {"abstract descriptor", ftiAccessNEW_CLASS, &root, true,
          ftieCAN_NOT_USE_FTIMEMBER.number},
     };

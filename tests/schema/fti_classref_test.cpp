@@ -266,6 +266,160 @@ TEST_F(ClassHandles, TypedLookupsAnswerOnlyTheirKindAndTheFullNameCarriesTheVers
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 
+// A persistent class with int32 members of those names, saved; its number.
+unsigned persistentClass(ftiSchemaRef &schema, const char *name,
+                         const std::vector<const char *> &members) {
+    ftiClassRef c;
+    if (c.create(name, schema, 0, 0) != 1) return 0;
+    c->setClassType(ftiClassBASIC);
+    for (const char *m : members) {
+        ftiBasicDesc d(m, ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        if (c->addMemberAfter(d, 0u, 0) != 1) return 0;
+    }
+    const unsigned number = c->classNumber();
+    return c.save() == 1 ? number : 0;
+}
+
+unsigned wordOf(ftiClass *c, const char *member) {
+    return static_cast<ftiAssocDesc &>(c->member(member)).encodedAssocNum();
+}
+
+constexpr unsigned kNumber = 0x03FFFFFFu;
+
+TEST_F(ClassHandles, AssociationWordsCarryTheNumberTheEndsAndTheCrossedBits) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    const unsigned target = persistentClass(shop, "Target", {"t"});
+    const unsigned owner = persistentClass(shop, "Owner", {"o"});
+    ASSERT_NE(target, 0u) << errors();
+    ASSERT_NE(owner, 0u) << errors();
+    {
+        ftiClassRef c;
+        ASSERT_EQ(c.find("Owner", shop, 0, ftiAccessUPDATE), 1) << errors();
+        // name, to-many, propagation, inhibit, the word's high bits.
+        const struct {
+            const char *name;
+            unsigned char toMany, propagation, inhibit;
+            unsigned high;
+        } uni[] = {{"one", 0, 0, 0, 0x1C000000u}, {"many", 1, 4, 0, 0x4C000000u},
+                   {"inhibited", 0, 0, 2, 0x5C000000u}};
+        for (const auto &u : uni) {
+            ftiUniAssocDesc d(u.name, 0, target, u.toMany, ftiInlineNONE, 1, 1, u.propagation,
+                              u.inhibit, ftiVisPUBLIC, 0, 0);
+            ASSERT_EQ(c->addMemberAfter(d, 0u, 0), 1) << u.name << errors();
+            EXPECT_NE(d.assocNum(), 0u) << u.name;
+            EXPECT_EQ(d.encodedAssocNum(), d.assocNum() | u.high) << u.name;
+            EXPECT_EQ(wordOf(c.description(), u.name), d.encodedAssocNum()) << u.name;
+            EXPECT_EQ(d.isDefined(), 1) << u.name;
+        }
+        EXPECT_NE(wordOf(c.description(), "one") & kNumber,
+                  wordOf(c.description(), "many") & kNumber);
+
+        ftiBiAssocDesc self("self", 0, 0, 0, 0, ftiDirSELF_INVERSE, 0, 0, ftiInlineNONE, 1, 1, 0,
+                            1, ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(c->addMemberAfter(self, 0u, 0), 1) << errors();
+        EXPECT_EQ(self.encodedAssocNum(), self.assocNum() | 0xF0000000u);
+        EXPECT_EQ(self.isSelfInverse(), 1);
+        EXPECT_EQ(self.otherMember(), self.memberID());
+
+        // The first end of a pair whose other end is not there yet: a
+        // provisional word, end 1, this end to-one, no propagation bits.
+        ftiBiAssocDesc a("a", 0, target, 0, 0, ftiDirEND1, 0, 1, ftiInlineNONE, 1, 1, 1, 0,
+                         ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(c->addMemberAfter(a, 0u, 0), 1) << errors();
+        EXPECT_EQ(a.encodedAssocNum(), a.assocNum() | 0x14000000u);
+        ftiBiAssocDesc cEnd("c", 0, target, 0, 0, ftiDirEND1, 0, 0, ftiInlineNONE, 1, 1, 0, 0,
+                            ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(c->addMemberAfter(cEnd, 0u, 0), 1) << errors();
+        ASSERT_EQ(c.save(), 1) << errors();
+    }
+    unsigned aId, cId, aNumber, cNumber;
+    {
+        ftiClassRef c;
+        ASSERT_EQ(c.find("Owner", shop, 0, ftiAccessREAD), 1) << errors();
+        const auto &a = static_cast<ftiBiAssocDesc &>(c->member("a"));
+        const auto &cEnd = static_cast<ftiBiAssocDesc &>(c->member("c"));
+        aId = a.memberID();
+        cId = cEnd.memberID();
+        aNumber = a.assocNum();
+        cNumber = cEnd.assocNum();
+    }
+    signalled().clear();
+    {
+        ftiClassRef t;
+        ASSERT_EQ(t.find("Target", shop, 0, ftiAccessUPDATE), 1) << errors();
+        // The second end: to-many, no propagation, end 2.
+        ftiBiAssocDesc b("b", 0, owner, 0, aId, ftiDirEND2, 1, 0, ftiInlineNONE, 1, 1, 0, 0,
+                         ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(t->addMemberAfter(b, 0u, 0), 1) << errors();
+        EXPECT_EQ(b.assocNum(), aNumber);
+        EXPECT_EQ(b.encodedAssocNum(), aNumber | 0xA8000000u);
+        EXPECT_EQ(wordOf(t.description(), "b"), b.encodedAssocNum());
+        EXPECT_EQ(b.isDefined(), 1);
+
+        ftiBiAssocDesc d("d", cNumber + 1, owner, 0, cId, ftiDirEND2, 0, 0, ftiInlineNONE, 1, 1,
+                         0, 0, ftiVisPUBLIC, 0, 0);
+        EXPECT_EQ(t->addMemberAfter(d, 0u, 0), 0);
+        EXPECT_EQ(numbers().back(), ftieOTHER_END_DISAGREES.number) << errors();
+        EXPECT_EQ(lastLevel(), fvErrorLevelError);
+        EXPECT_EQ(lastText(), "Inverse of association 'd' does not match (e.g., number)");
+        EXPECT_EQ(t.save(), 1) << errors();
+    }
+    {
+        ftiClassRef c;
+        ASSERT_EQ(c.find("Owner", shop, 0, ftiAccessREAD), 1) << errors();
+        const auto &a = static_cast<ftiBiAssocDesc &>(c->member("a"));
+        EXPECT_EQ(a.encodedAssocNum(), aNumber | 0x54000000u);
+        EXPECT_EQ(a.isDefined(), 1);
+        EXPECT_EQ(a.otherToMany(), 1);
+    }
+}
+
+TEST_F(ClassHandles, DescriptorsWithoutStorageAndTheUnknownName) {
+    ftiUniAssocDesc outside("u", 0, 0, 0, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(outside.size(), 0u);
+    EXPECT_EQ(outside.isPhysical(), 0);
+    ftiBiAssocDesc inlineLong("b", 0, 0, 0, 0, ftiDirEND1, 0, 0, ftiInlineLONG, 1, 1, 0, 0,
+                              ftiVisPUBLIC, 0, 0);
+    ftiOidDesc longRef("r", 0, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(inlineLong.size(), longRef.size());
+    EXPECT_NE(inlineLong.size(), 0u);
+    EXPECT_EQ(inlineLong.isPhysical(), 1);
+    ftiMember invalid("named", ftiMemberINVALID, ftiVisPUBLIC, 1, 0);
+    EXPECT_STREQ(invalid.memberName(), "<UNKNOWN>");
+}
+
+TEST_F(ClassHandles, EmbeddedMembersAndBaseClassesAreChecked) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    const unsigned base = persistentClass(shop, "Base", {"b"});
+    ASSERT_NE(base, 0u) << errors();
+    ftiClassRef point;
+    ASSERT_EQ(point.create("Point", shop, 0, 0), 1) << errors();
+    ftiBasicDesc px("px", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+    ASSERT_EQ(point->addMemberAfter(px, 0u, 0), 1) << errors();
+    const unsigned pointNumber = point->classNumber();
+    ASSERT_EQ(point.save(), 1) << errors();
+
+    ftiClassRef c;
+    ASSERT_EQ(c.create("Shape", shop, 0, 0), 1) << errors();
+    ftiEmbeddedDesc x("x", pointNumber, 0, 0, ftiVisPUBLIC, 0, 0);
+    ASSERT_EQ(c->addMemberAfter(x, 0u, 0), 1) << errors();
+    EXPECT_EQ(c->embedded("x").memberType(), ftiMemberEMBEDDED);
+    EXPECT_EQ(c->basic("x").memberType(), ftiMemberINVALID);
+    EXPECT_EQ(static_cast<ftiEmbeddedDesc &>(c->member("x")).embeddedClass(), pointNumber);
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+
+    ftiEmbeddedDesc arrayOfBase("base", base, 1, 2, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(c->addMemberAfter(arrayOfBase, 0u, 0), 0);
+    EXPECT_EQ(numbers().back(), ftieARRAY_OF_SUPERCLASS.number) << errors();
+    c->setClassType(ftiClassBASIC);
+    ftiEmbeddedDesc secondBase("base", base, 1, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(c->addMemberAfter(secondBase, 0u, 0), 0);
+    EXPECT_EQ(numbers().back(), ftieMULTIPLE_PERSISTENCE.number) << errors();
+    EXPECT_EQ(lastLevel(), fvErrorLevelError);
+}
+
 // The memory layout the compiler gives the members of the class below.
 struct Mirror {
     int8_t c;

@@ -222,8 +222,9 @@ public:
     ftiOidDesc(const char *name, unsigned referencedClass, unsigned char isShortOid,
                unsigned arraySize, ftiVisibility visibility, unsigned memberId,
                unsigned char isInternal);
-    /* Declared here; the referenced-class step belongs to the class
-     * handles: signals ftieNOT_IMPLEMENTED_YET and answers 0. */
+    /* Creates the stored member and adds the referenced class (found by
+     * class number) to cls's referenced classes; an unknown class:
+     * ftieCLASS_NOT_FOUND_BY_NUM, 0, the stored member stays. */
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     int isPhysical() override { return 1; }
@@ -251,8 +252,12 @@ public:
     ftiEmbeddedDesc(const char *name, unsigned classNumber, unsigned char isSuperClass,
                     unsigned arraySize, ftiVisibility visibility, unsigned memberId,
                     unsigned char isInternal);
-    /* The embedded step belongs to the class handles: signals
-     * ftieNOT_IMPLEMENTED_YET and answers 0. */
+    /* Checks the embedded class (found by shape; not a database,
+     * federation or partition; a base class: no array, at most one
+     * persistent base once cls has members, cls takes an unknown or
+     * non-persistent type from it; a plain member: not persistent while
+     * ftmPerformEmbeddedPersCapClassCheck is set), adds it to cls's base
+     * and embedded classes, then creates the stored member. */
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     int isPhysical() override { return 1; }
@@ -347,8 +352,7 @@ public:
                      unsigned elementArraySize, unsigned char isLVArray,
                      unsigned varrayArraySize, ftiVisibility visibility, unsigned memberId,
                      unsigned char isInternal);
-    /* The referenced-class step belongs to the class handles: signals
-     * ftieNOT_IMPLEMENTED_YET and answers 0. */
+    /* As ftiOidDesc's. */
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     int isPhysical() override { return 1; }
@@ -399,9 +403,9 @@ public:
     void setOtherClass(unsigned c) { otherClass_ = c; }
     void setPropagation(unsigned char p) { propagation_ = p; }
 
-    /* Makes sure the descriptor has an association number from the schema
-     * of cls: belongs to the schema interface's association step;
-     * declared here, it signals ftieNOT_IMPLEMENTED_YET and answers 0. */
+    /* Makes sure the descriptor has an association number: the schema of
+     * cls records a given number or allots the next free one. Answers the
+     * number, 0 on failure. */
     unsigned getAssocNum(fpiHandle<ftiClass> &cls);
 
 private:
@@ -426,8 +430,11 @@ public:
                     unsigned char toMany, unsigned char inlineMode, unsigned char copyMode,
                     unsigned char versioning, unsigned char propagation, unsigned char inhibit,
                     ftiVisibility visibility, unsigned memberId, unsigned char isInternal);
-    /* The association step belongs to the schema interface: signals
-     * ftieNOT_IMPLEMENTED_YET and answers 0. */
+    /* The owner must be persistent (or transitional changes allowed); the
+     * target joins the referenced classes; the word is number | end 3 |
+     * bit 28 for to-one | bit 30 for propagation or inhibit flags. An
+     * undefined target is marked must-be-persistent and the member stays
+     * undefined until the target's last save. */
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     /* Exactly when the inline mode is non-zero. */
@@ -444,8 +451,11 @@ public:
                    unsigned char copyMode, unsigned char versioning, unsigned char propagation,
                    unsigned char inhibit, ftiVisibility visibility, unsigned memberId,
                    unsigned char isInternal);
-    /* The association step belongs to the schema interface: signals
-     * ftieNOT_IMPLEMENTED_YET and answers 0. */
+    /* Its own inverse: end 0, both to-one and both propagation bits
+     * alike. Otherwise, once the inverse member exists in the other class,
+     * both ends get one number (ftieOTHER_END_DISAGREES when they already
+     * carry different ones), ends 1 and 2 and crossed to-one and
+     * propagation bits; without it, a provisional word (unless noStub). */
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     int isPhysical() override { return inlineMode() != 0; }
@@ -456,8 +466,9 @@ public:
     unsigned char isSelfInverse() const { return isSelfInverse_; }
 
     /* A provisional number and word for an end whose inverse cannot be
-     * fixed yet: the schema interface's; declared here, it signals
-     * ftieNOT_IMPLEMENTED_YET and answers 0. */
+     * fixed yet, set in the descriptor and its stored copy: end 2 for
+     * direction END2, else end 1 (an undecided direction becomes END1),
+     * the to-one bits, no propagation bits. */
     int createAssocStub(fpiHandle<ftiClass> &cls, fpiHandle<ftiBiAssocPersist> &stored);
 
 private:

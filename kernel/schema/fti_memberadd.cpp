@@ -190,11 +190,15 @@ int ftiUniAssocDesc::addThisMember(fpiHandle<ftiClass> &cls,
     setEncodedAssocNum(word);
     copy.setEncodedAssocNum(word);
     if (target->isUndefined()) {
-        if (!target.access(ftiAccessUPDATE)) return 0;
-        target->markMustBePersistent(1);
-        if (storedAs<ftiUniAssocPersist>(stored)->set_toUndefinedClass(target.handle()) != 1)
+        // Reopened for update through a handle of its own, so that each
+        // handle's save gives back exactly the use it took.
+        if (!target.save()) return 0;
+        ftiClassRef undefined;
+        if (!undefined.find(otherClass(), schema, ftiAccessUPDATE)) return 0;
+        undefined->markMustBePersistent(1);
+        if (storedAs<ftiUniAssocPersist>(stored)->set_toUndefinedClass(undefined.handle()) != 1)
             return 0;
-        return target.save();
+        return undefined.save();
     }
     if (!persistentOrTransitional(*target.handle()))
         return fail(fvErrorLevelError, ftieASSOC_ON_NON_PERSISTENT);

@@ -375,6 +375,78 @@ TEST_F(ClassHandles, AssociationWordsCarryTheNumberTheEndsAndTheCrossedBits) {
     }
 }
 
+TEST_F(ClassHandles, AssociationsToAnUndefinedClassAreDefinedByItsSaveAndReadBackElsewhere) {
+    unsigned uniWord = 0, aWord = 0, bWord = 0;
+    {
+        ftiSchemaRef shop;
+        ASSERT_EQ(shop.create("Shop"), 1) << errors();
+        ftiClassRef later;
+        ASSERT_EQ(later.create("Later", shop, 0, 0), 1) << errors();
+        const unsigned laterNumber = later->classNumber();
+        ASSERT_EQ(later.save(), 1) << errors();
+        const unsigned owner = persistentClass(shop, "Owner", {"o"});
+        ASSERT_NE(owner, 0u) << errors();
+        {
+            ftiClassRef c;
+            ASSERT_EQ(c.find("Owner", shop, 0, ftiAccessUPDATE), 1) << errors();
+            ftiUniAssocDesc u("u", 0, laterNumber, 0, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC,
+                              0, 0);
+            ASSERT_EQ(c->addMemberAfter(u, 0u, 0), 1) << errors();
+            EXPECT_EQ(u.isDefined(), 0);
+            ftiBiAssocDesc a("a", 0, laterNumber, 0, 0, ftiDirUNDECIDED, 1, 0, ftiInlineNONE, 1,
+                             1, 0, 0, ftiVisPUBLIC, 0, 0);
+            ASSERT_EQ(c->addMemberAfter(a, 0u, 0), 1) << errors();
+            EXPECT_EQ(a.direction(), ftiDirEND1);
+            EXPECT_EQ(a.encodedAssocNum(), a.assocNum() | 0x24000000u);
+            uniWord = u.encodedAssocNum();
+            ASSERT_EQ(c.save(), 1) << errors();
+        }
+        {
+            ftiClassRef t;
+            ASSERT_EQ(t.find("Later", shop, 0, ftiAccessUPDATE), 1) << errors();
+            EXPECT_EQ(t->mustBePersistent(), 1);
+            t->setClassType(ftiClassBASIC);
+            ftiClassRef c;
+            ASSERT_EQ(c.find("Owner", shop, 0, ftiAccessREAD), 1) << errors();
+            ftiBiAssocDesc b("b", 0, owner, 0, c->member("a").memberID(), ftiDirEND2, 0, 1,
+                             ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC, 0, 0);
+            ASSERT_EQ(c.save(), 1) << errors();
+            ASSERT_EQ(t->addMemberAfter(b, 0u, 0), 1) << errors();
+            bWord = b.encodedAssocNum();
+            ASSERT_EQ(t.save(), 1) << errors();
+        }
+        ftiClassRef c;
+        ASSERT_EQ(c.find("Owner", shop, 0, ftiAccessREAD), 1) << errors();
+        EXPECT_EQ(static_cast<ftiAssocDesc &>(c->member("u")).isDefined(), 1);
+        aWord = wordOf(c.description(), "a");
+        EXPECT_EQ(aWord & kNumber, bWord & kNumber);
+        EXPECT_EQ(aWord & ~kNumber, 0x24000000u);  // end 1, the other end to-one
+        EXPECT_EQ(bWord & ~kNumber, 0x18000000u);  // end 2, this end to-one
+    }
+    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    const fsmOID masterOid = ftmSchemaOID;
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+        fciSetIsSMInit(1);
+        ftiSchemaUnitInitVTables();
+        ftmSchemaOID = masterOid;
+        ftiClassRef c, t;
+        if (c.find("Shop/Owner") != 1 || t.find("Shop/Later") != 1) _exit(20);
+        if (names(c.description()) != std::vector<std::string>{"o", "u", "a"}) _exit(21);
+        const auto &u = static_cast<ftiUniAssocDesc &>(c->member("u"));
+        const auto &a = static_cast<ftiBiAssocDesc &>(c->member("a"));
+        const auto &b = static_cast<ftiBiAssocDesc &>(t->member("b"));
+        if (u.encodedAssocNum() != uniWord || u.isDefined() != 1) _exit(22);
+        if (a.encodedAssocNum() != aWord || b.encodedAssocNum() != bWord) _exit(23);
+        if (a.otherMember() != b.memberID() || b.otherMember() != a.memberID()) _exit(24);
+        if (a.memberID() != 3 || b.memberID() != 1 || a.isDefined() != 1) _exit(25);
+        _exit(0);
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
 TEST_F(ClassHandles, DescriptorsWithoutStorageAndTheUnknownName) {
     ftiUniAssocDesc outside("u", 0, 0, 0, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC, 0, 0);
     EXPECT_EQ(outside.size(), 0u);

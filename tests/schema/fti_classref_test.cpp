@@ -461,6 +461,30 @@ TEST_F(ClassHandles, DescriptorsWithoutStorageAndTheUnknownName) {
     EXPECT_STREQ(invalid.memberName(), "<UNKNOWN>");
 }
 
+TEST_F(ClassHandles, ReferencesNameAClassThatExists) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    const unsigned target = persistentClass(shop, "Target", {"t"});
+    ASSERT_NE(target, 0u) << errors();
+    ftiClassRef c;
+    ASSERT_EQ(c.create("Owner", shop, 0, 0), 1) << errors();
+    ftiOidDesc ref("ref", target, 0, 0, ftiVisPUBLIC, 0, 0);
+    ftiVArrayOidDesc refs("refs", target, 1, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+    ASSERT_EQ(c->addMemberAfter(ref, 0u, 0), 1) << errors();
+    ASSERT_EQ(c->addMemberAfter(refs, 0u, 0), 1) << errors();
+    EXPECT_EQ(c->oid("ref").memberType(), ftiMemberOID);
+    EXPECT_EQ(c->member("refs").memberType(), ftiMemberVARRAY_OID);
+    EXPECT_EQ(c->exist_toReferencedClasses(), 1);
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+
+    // A number in the same schema that no class carries.
+    const unsigned missing = ftiBuildClassNumber((target >> 16) & 0x3FFu, 999);
+    ftiOidDesc dangling("dangling", missing, 0, 0, ftiVisPUBLIC, 0, 0);
+    EXPECT_EQ(c->addMemberAfter(dangling, 0u, 0), 0);
+    EXPECT_EQ(numbers().back(), ftieCLASS_NOT_FOUND_BY_NUM.number) << errors();
+    EXPECT_EQ(lastLevel(), fvErrorLevelError);
+}
+
 TEST_F(ClassHandles, EmbeddedMembersAndBaseClassesAreChecked) {
     ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();

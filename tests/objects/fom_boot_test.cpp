@@ -22,6 +22,7 @@
 #include "objects/fom_name.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
+#include "objects/fom_var.h"
 #include "platform/fns.h"
 #include "transactions/flm.h"
 #include "transactions/flm_session.h"
@@ -177,6 +178,46 @@ TEST_F(Boot, TheSystemDatabaseCacheExistsOnceTheFDIsOpen) {
     EXPECT_TRUE(signalled().empty()) << errors();
 }
 
+// The cache holds what the boot partition root's database references name,
+// read once at the FD's first open in a process: here the references of
+// containers of databases 5 and 7 controlled by the boot partition,
+// written into the root by hand in their stored layout (u16 id, u32
+// count, ascending ids); database 6 has no container there.
+TEST_F(Boot, TheSystemDatabaseCacheHoldsTheBootPartitionRootsDatabases) {
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(5, "five"));
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(6, "six"));
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(7, "seven"));
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess) << errors();
+    fomHandle root;
+    ASSERT_EQ(fomLookupFDRoot(kSysDb, &root, fomDBModeUpdate), fomSuccess) << errors();
+    fomVCB *refs = static_cast<fomRoot2 *>(root.data)->sdbEntries;
+    ASSERT_EQ(refs->handle.slot, fomVarrayAbsent);
+    struct Entry {
+        uint16_t id;
+        uint32_t count;
+    };
+    const Entry entries[] = {{5, 2}, {7, 1}};
+    const uint32_t count = 2;
+    uint32_t stored = 0, mem = 0;
+    fomVarraySizesFor(refs, count, &stored, &mem);
+    ASSERT_EQ(fomNewVar(refs, stored, mem), fomSuccess) << errors();
+    auto *bytes = static_cast<uint8_t *>(fomVarBytes(refs));
+    memcpy(bytes, &count, sizeof count);
+    memcpy(bytes + 8, entries, sizeof entries);
+    ASSERT_EQ(fomCloseObj(&root, 0, om), fomSuccess);
+    ASSERT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+        if (fomCheckSDBCache(5) != fomSuccess || fomCheckSDBCache(7) != fomSuccess) _exit(10);
+        if (fomCheckSDBCache(6) != fomEnd || fomCheckSDBCache(8) != fomEnd) _exit(11);
+        _exit(signalled().empty() ? 0 : 12);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
 // ---- Journal files ---------------------------------------------------------------------
 
 TEST_F(Boot, JournalFileNameAndItsAdvance) {
@@ -283,6 +324,32 @@ TEST_F(Undo, AbortRevivesADeletedNamedContainerWithItsName) {
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
     EXPECT_EQ(fomOCExists(kSysDb, uint16_t(oc)), fomSuccess) << errors();
     EXPECT_EQ(containerNamed("revived"), oc);
+}
+
+// A container made and deleted in the same transaction leaves nothing to
+// revive: its entry went with the pages, and the deletion's undo finds
+// nothing to do. With a committed container of the same name, that one
+// keeps its name.
+TEST_F(Undo, AbortOfContainersMadeAndDeletedInTheTransaction) {
+    const int kept = fomNewOC(kSysDb, 0, 0, 0, "twice", 0);
+    ASSERT_NE(kept, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const int brief = fomNewOC(kSysDb, 0, 0, 0, "brief", 0);
+    ASSERT_NE(brief, 0) << errors();
+    ASSERT_EQ(fomDeleteOC(kSysDb, uint16_t(brief)), fomSuccess) << errors();
+    ASSERT_EQ(fomDeleteOC(kSysDb, uint16_t(kept)), fomSuccess) << errors();
+    const int second = fomNewOC(kSysDb, 0, 0, 0, "twice", 0);
+    ASSERT_NE(second, 0) << errors();
+    ASSERT_EQ(containerNamed("twice"), second);
+    ASSERT_EQ(fomDeleteOC(kSysDb, uint16_t(second)), fomSuccess) << errors();
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(containerNamed("twice"), kept);
+    EXPECT_EQ(containerNamed("brief"), 0);
+    EXPECT_EQ(fomOCExists(kSysDb, uint16_t(kept)), fomSuccess) << errors();
+    EXPECT_EQ(fomOCExists(kSysDb, uint16_t(second)), fomEnd);
+    EXPECT_EQ(fomOCExists(kSysDb, uint16_t(brief)), fomEnd);
 }
 
 TEST_F(Undo, ARecordKindWithoutAHandlerFailsTheUndo) {

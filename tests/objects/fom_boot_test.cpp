@@ -15,15 +15,21 @@
 #include <utility>
 #include <vector>
 
+#include "api/c/fci_init.h"
+#include "fv.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_name.h"
+#include "objects/fom_obj.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
 #include "objects/fom_var.h"
 #include "platform/fns.h"
+#include "schema/fti_class.h"
+#include "schema/fti_schema.h"
+#include "schema/ftm.h"
 #include "transactions/flm.h"
 #include "transactions/flm_session.h"
 #include "transactions/fsm_recover.h"
@@ -216,6 +222,101 @@ TEST_F(Boot, TheSystemDatabaseCacheHoldsTheBootPartitionRootsDatabases) {
     });
     EXPECT_TRUE(child.exited) << child.err;
     EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+// Booting loads the stored schema into the type tables. The schema is
+// loaded once per process, and a forked child shares its parent's tables,
+// so the booting process is a fresh one: this test program run again on
+// the probe below, which boots the FD of the boot file it is given.
+class StoredSchema : public Boot {
+protected:
+    static constexpr const char *kProbeBoot = "FV_TEST_SCHEMA_PROBE_BOOT";
+    static constexpr const char *kProbeShape = "FV_TEST_SCHEMA_PROBE_SHAPE";
+
+    void SetUp() override {
+        if (const char *probe = getenv(kProbeBoot)) {
+            // A process that has loaded no schema: the FD is there already.
+            fomProcessInit();
+            fomProcessInitParam(64, 0);
+            ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
+            om = fomGetWS();
+            bootFile = probe;
+            fciSetIsSMInit(1);
+            fpiPredefinedInitVTables();
+            return;
+        }
+        // The class handles need a schema initialised by this session's
+        // object manager, as the schema tests make it.
+        ftmClearSchemaTest = ftmClearSchemaValue;
+        ASSERT_NO_FATAL_FAILURE(Boot::SetUp());
+        fciSetIsSMInit(1);
+        fpiPredefinedInitVTables();
+        fomHandle master;
+        const uint32_t dbOc = kSysDb | (uint32_t(fomSchemaContainer) << 16);
+        ASSERT_EQ(fomNewObjInOC(ftmSchemaTypeN(), dbOc, 0, &master, 0, 0, 0, nullptr, 0),
+                  fomSuccess)
+            << errors();
+        fsmOID oid;
+        ASSERT_EQ(fomHanFillOid(&master, &oid), fomSuccess);
+        ASSERT_EQ(fsmSetOcOID(kSysDb, fomSchemaContainer, &oid), fsmOK);
+        ASSERT_EQ(ftmInitSchema(&master), ftmOK) << errors();
+        ASSERT_EQ(fomCloseObj(&master, 0, om), fomSuccess);
+        ASSERT_NO_FATAL_FAILURE(commit());
+        signalled().clear();
+    }
+    void TearDown() override {
+        ftmClearSchemaTest = 0;
+        Boot::TearDown();
+    }
+
+    // Runs the probe in a new process of this program; its exit status.
+    int runProbe(unsigned shape) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv(kProbeBoot, bootFile.c_str(), 1);
+            setenv(kProbeShape, std::to_string(shape).c_str(), 1);
+            char self[4096] = {};
+            if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) _exit(126);
+            char filter[] = "--gtest_filter=StoredSchema.DISABLED_ProbeBootsAndFindsTheClass";
+            char disabled[] = "--gtest_also_run_disabled_tests";
+            char *argv[] = {self, filter, disabled, nullptr};
+            execv(self, argv);
+            _exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+TEST_F(StoredSchema, BootingLoadsTheStoredSchemaIntoTheTypeTables) {
+    unsigned shape = 0;
+    {
+        ftiSchemaRef shop;
+        ASSERT_EQ(shop.create("Shop"), 1) << errors();
+        ftiClassRef part;
+        ASSERT_EQ(part.create("Part", shop, 0, 0), 1) << errors();
+        ftiBasicDesc weight("weight", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(part->addMemberAfter(weight, 0u, 0), 1) << errors();
+        shape = part->shapeNumber();
+        ASSERT_EQ(part.save(), 1) << errors();
+    }
+    ASSERT_NO_FATAL_FAILURE(commit());
+    GTEST_SKIP() << "the stored schema's loader (ftmLoadSchema) is not built yet";
+    EXPECT_EQ(runProbe(shape), 0);
+}
+
+// Run only by the test above, in a process of its own.
+TEST_F(StoredSchema, DISABLED_ProbeBootsAndFindsTheClass) {
+    const char *shapeText = getenv(kProbeShape);
+    ASSERT_NE(shapeText, nullptr);
+    const uint32_t shape = uint32_t(strtoul(shapeText, nullptr, 10));
+    ASSERT_EQ(ftmFindEntry(shape), nullptr) << "the class is known before the boot";
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeRead));
+    const ftmEntry *entry = ftmFindEntry(shape);
+    ASSERT_NE(entry, nullptr) << errors();
+    EXPECT_STREQ(ftmEntryFullName(entry), "Shop/Part%1");
 }
 
 // ---- Journal files ---------------------------------------------------------------------

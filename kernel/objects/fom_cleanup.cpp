@@ -98,7 +98,12 @@ uint8_t do_one_session(fcmSession *session, void *argument) {
                 } else {
                     n->tranId = uint32_t(ws->tranId);
                     n->lockHost = host;
-                    n->partition = ws->bootPartition;
+                    // The lock server knows the transaction under its boot
+                    // controller's partition, the boot partition's system
+                    // database (1 for an FD without partitions, whose boot
+                    // partition is 0xFFFF): ended under another number it
+                    // would keep its locks.
+                    n->partition = fomSystemDBOf(ws->bootPartition);
                     n->next = state->readOnly;
                     state->readOnly = n;
                 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "objlocks_ls_fixture.h"
+#include "platform/fcm.h"
 #include "objects/fom_lock.h"
 #include "objects/fom_prop.h"
 #include "objects/fom_vers.h"
@@ -74,6 +75,46 @@ TEST_F(TwoProcesses, SecondWriteCheckOutOfAnotherTransactionIsRefusedWith2539) {
     EXPECT_EQ(fomAbortTran(0), fomSuccess) << errors();
     holder.send('G');
     EXPECT_EQ(holder.exitStatus(), 0);
+}
+
+// A process that exits with a read-only transaction open ends it at the
+// lock server on its way out (process end), so its locks do not outlive it.
+TEST_F(TwoProcesses, AProcessThatExitsInAReadOnlyTransactionReleasesItsLocks) {
+    const fsmOID o = object;
+    int up[2];
+    ASSERT_EQ(pipe(up), 0);
+    fflush(nullptr);
+    holder.pid = fork();
+    ASSERT_GE(holder.pid, 0);
+    if (holder.pid == 0) {
+        close(up[0]);
+        fomLock();
+        fsmLock();
+        fsmSetLockReqCtrl(30);
+        int32_t id = 0;
+        uint32_t fd = 0;
+        const fomHandle h = closedHandle(o);
+        const bool held = fomBeginTran(&id, 0, 0) == fomSuccess &&
+                          fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) ==
+                              fomSuccess &&
+                          fomLockObj(&h, flmR) == fomSuccess;
+        const char said = held ? 'H' : 'F';
+        if (!held) fprintf(stderr, "reader:\n%s", errors().c_str());
+        if (write(up[1], &said, 1) != 1) _exit(3);
+        // Process end runs as the last exit handler; the one registered
+        // before it ends the child there, before the leak check would
+        // report what the process still holds.
+        atexit([] { _exit(0); });
+        atexit(fcmProcessTermAll);
+        exit(0);
+    }
+    close(up[1]);
+    holder.fromChild = up[0];
+    ASSERT_EQ(holder.receive(20000), 'H') << "the reader did not take its lock";
+    ASSERT_EQ(holder.exitStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    signalled().clear();
+    EXPECT_EQ(fomLockConditional(&object, fomLockModeUpdate), 0) << errors();
 }
 
 }  // namespace

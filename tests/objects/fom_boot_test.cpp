@@ -303,7 +303,6 @@ TEST_F(StoredSchema, BootingLoadsTheStoredSchemaIntoTheTypeTables) {
         ASSERT_EQ(part.save(), 1) << errors();
     }
     ASSERT_NO_FATAL_FAILURE(commit());
-    GTEST_SKIP() << "the stored schema's loader (ftmLoadSchema) is not built yet";
     EXPECT_EQ(runProbe(shape), 0);
 }
 

@@ -34,6 +34,7 @@
 #include "schema/fti_gen.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
+#include "schema/ftm.h"
 
 /* Type numbers of this module's classes. */
 enum : uint32_t {
@@ -350,6 +351,13 @@ FTI_OBJECT_HANDLE(ftiClass)
 /* How a class handle uses its description: the _accessMode numbers. */
 typedef int32_t ftiClassOpenMode;
 
+/* Where a member lies: its layout record in the type entry (null when the
+ * member was not found) and its offset in the object in memory. */
+struct ftiMemberDesc {
+    ftmAlignData *align;
+    uint32_t offset;
+};
+
 /* Opens a class description by name and version, number, full name or
  * shape, counts its users in the description (_openCount) and, when the
  * last user saves, writes the member list back into toMembers, checks the
@@ -384,6 +392,11 @@ public:
      * (for update when it was open for update, else for read); 0 when
      * there is no newer shape. */
     int nextShape(ftiSchemaRef &schema);
+
+    /* The layout record of the member id in the type entry of the
+     * description's shape, and its offset; null and 0 when the handle is
+     * null or the entry or the record is not there. */
+    ftiMemberDesc memberDesc(unsigned memberId) const;
 
     /* A new class, or a new version of an existing one when versioning is
      * allowed (ftieVERSIONING_REQUIRED otherwise). */

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "api/c/fci_init.h"
-#include "classref_fixture.h"
 #include "fv.h"
 #include "fvtest.h"
 #include "objects/fom_obj.h"
@@ -22,6 +21,7 @@
 #include "schema/ftm_err.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
+#include "schema_fixture.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "classref_fixture.h"
 #include "ftm_entries.h"
 #include "schema/fti_class.h"
 #include "schema/fti_lookup.h"
 #include "schema/fti_number.h"
 #include "schema/ftm.h"
 #include "schema/ftm_err.h"
+#include "schema_fixture.h"
 
 namespace {
 
@@ -64,6 +64,14 @@ protected:
             if (c->addMemberAfter(*m, 0u, 0) != 1) return 0;
         const unsigned shape = c->shapeNumber();
         return c.save() == 1 ? shape : 0;
+    }
+
+    // Schema "*" with Point {x: int32, y: uint32} at kPoint.
+    static void definePoint(ftiSchemaRef &cpp) {
+        ASSERT_EQ(cpp.create("*", 0), 1) << errors();
+        ftiBasicDesc x("x", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc y("y", ftiTypeUINT32, 0, ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(define(cpp, "Point", kPoint, {&x, &y}), kPoint) << errors();
     }
 };
 
@@ -191,10 +199,7 @@ TEST_F(MemberLookups, EmbeddedMembersOfTheStringClassesKindAreVariableStrings) {
 
 TEST_F(MemberLookups, MemberPathsResolveOverStoredClassesAndTheirEntries) {
     ftiSchemaRef cpp;
-    ASSERT_EQ(cpp.create("*", 0), 1) << errors();
-    ftiBasicDesc x("x", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    ftiBasicDesc y("y", ftiTypeUINT32, 0, ftiVisPUBLIC, 0, 0);
-    ASSERT_EQ(define(cpp, "Point", kPoint, {&x, &y}), kPoint) << errors();
+    ASSERT_NO_FATAL_FAILURE(definePoint(cpp));
     ftiEmbeddedDesc p("p", kPoint, 0, 0, ftiVisPUBLIC, 0, 0);
     ftiBasicDesc n("n", ftiTypeINT16, 2, ftiVisPUBLIC, 0, 0);
     ASSERT_EQ(define(cpp, "Holder", kHolder, {&p, &n}), kHolder) << errors();
@@ -218,10 +223,7 @@ TEST_F(MemberLookups, MemberPathsResolveOverStoredClassesAndTheirEntries) {
 
 TEST_F(MemberLookups, TheClassHandleGivesAMembersLayoutRecordAndOffset) {
     ftiSchemaRef cpp;
-    ASSERT_EQ(cpp.create("*", 0), 1) << errors();
-    ftiBasicDesc x("x", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    ftiBasicDesc y("y", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    ASSERT_EQ(define(cpp, "Point", kPoint, {&x, &y}), kPoint) << errors();
+    ASSERT_NO_FATAL_FAILURE(definePoint(cpp));
     ftiBasicDesc loose("loose", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
     const unsigned withoutEntry = define(cpp, "Loose", kLoose, {&loose});
     ASSERT_EQ(withoutEntry, kLoose) << errors();

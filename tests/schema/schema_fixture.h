@@ -1,8 +1,11 @@
-// A booted federation with an initialised stored schema, for the tests of
-// the class handle and of what is looked up through it: every test
+// A booted federation with an initialised stored schema: the master object
+// made in container 3 of database 1, as the creation of a federated
+// database makes it, and initialised by ftmInitSchema. Every test
 // initialises a schema of its own and starts with nothing signalled.
-#ifndef FV_TESTS_SCHEMA_CLASSREF_FIXTURE_H
-#define FV_TESTS_SCHEMA_CLASSREF_FIXTURE_H
+// ClassHandles adds what the tests of the class handle and of the look-ups
+// through it share.
+#ifndef FV_TESTS_SCHEMA_SCHEMA_FIXTURE_H
+#define FV_TESTS_SCHEMA_SCHEMA_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,7 @@
 #include "storage/fsm_ocset.h"
 #include "sysdb_fixture.h"
 
-class ClassHandles : public SystemDatabase {
+class InitialisedSchema : public SystemDatabase {
 protected:
     void SetUp() override {
         // Every test initialises a schema of its own, also when the tests
@@ -29,6 +32,17 @@ protected:
         fciSetIsSMInit(1);
         fpiPredefinedInitVTables();
         ftmClearSchemaTest = ftmClearSchemaValue;
+        ASSERT_NO_FATAL_FAILURE(makeMaster());
+        ASSERT_NO_FATAL_FAILURE(commit());
+        signalled().clear();
+    }
+    void TearDown() override {
+        ftmClearSchemaTest = 0;
+        SystemDatabase::TearDown();
+    }
+
+    // The master object in the schema container, then initialised.
+    void makeMaster() {
         fomHandle master;
         const uint32_t dbOc = kSysDb | (uint32_t(fomSchemaContainer) << 16);
         ASSERT_EQ(fomNewObjInOC(ftmSchemaTypeN(), dbOc, 0, &master, 0, 0, 0, nullptr, 0),
@@ -39,12 +53,6 @@ protected:
         ASSERT_EQ(fsmSetOcOID(kSysDb, fomSchemaContainer, &oid), fsmOK);
         ASSERT_EQ(ftmInitSchema(&master), ftmOK) << errors();
         ASSERT_EQ(fomCloseObj(&master, 0, om), fomSuccess);
-        ASSERT_NO_FATAL_FAILURE(commit());
-        signalled().clear();
-    }
-    void TearDown() override {
-        ftmClearSchemaTest = 0;
-        SystemDatabase::TearDown();
     }
 
     std::vector<uint32_t> numbers() const {
@@ -54,7 +62,10 @@ protected:
     }
     int lastLevel() const { return signalled().empty() ? 0 : signalled().back().level; }
     std::string lastText() const { return signalled().empty() ? "" : signalled().back().text; }
+};
 
+class ClassHandles : public InitialisedSchema {
+protected:
     // A class in the schema with int32 members of those names appended, saved.
     static void makeClass(ftiSchemaRef &schema, const char *name,
                           const std::vector<const char *> &members, unsigned char versioning = 0) {

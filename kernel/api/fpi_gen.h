@@ -1,23 +1,38 @@
 /*
  * fpi_gen: the members the schema compiler generates for a persistent
  * class, as macros its generated unit (and every class written by hand to
- * the same pattern: the predefined classes, the stored schema's classes,
- * tests) expands. kernel/api/README.md ("How a generated class looks")
- * shows a whole class and unit.
+ * the same pattern: the predefined classes, the index classes, the stored
+ * schema's classes, tests) expands. kernel/api/README.md ("How a generated
+ * class looks") shows a whole class and unit.
  *
  * Generated code adds no logic: each member passes the class's constants
  * (its type number, an end's association word and relation code) to an
  * operation of the interface. The macros therefore only choose the
- * operation from the word, at compile time:
+ * operation from the word, at compile time.
  *
- *   fpiGeneratedMembers(T, B, N)           type number, type virtuals, kind
- *                                          test, fvAssocRegister, the typed
- *                                          fvThis forms, the operator new
- *                                          forms (fpi_new.h)
- *   fpiGeneratedContainerMembers(T, B, N)  the same for a container class,
- *                                          with the four container forms
- *   fpiDeclareContainerHandle(T)           fpiHandle<T> is a container
- *                                          handle (before class T's body)
+ * Each member comes in one text, expanded in one of two forms:
+ * - inline: the members are defined in the class body (the usual form);
+ * - out of line, for a unit whose classes and typed handles name each
+ *   other before they are complete: the body declares the members (the
+ *   ...Decl macros) and the unit's source defines them (the fpiDefine...
+ *   macros), with the same text.
+ *
+ *   in the body                          out of line: body / unit
+ *   fpiGeneratedMembers(T, B, N)         fpiGeneratedMembersDecl(T, B, N) /
+ *                                        fpiDefineGeneratedMembers(T, B)
+ *       type number, type virtuals, kind test, fvAssocRegister, the typed
+ *       fvThis forms, the operator new forms (fpi_new.h)
+ *   fpiGeneratedContainerMembers(T, B, N)  fpiGeneratedContainerMembersDecl
+ *       the same for a container class, with the four container forms
+ *
+ * Typed handles (at namespace scope):
+ *   fpiDeclareContainerHandle(T)     fpiHandle<T> of a container class is
+ *                                    a container handle (before T's body)
+ *   fpiDeclareObjectHandle(T, B)     fpiHandle<T> is a handle of T's
+ *                                    persistent base B (after T's body);
+ *                                    without either, fpiHandle<T> is the
+ *                                    plain typed handle (fpi_handle.h)
+ * Both add T's typed look-up by name or key and T's typed copy.
  *
  * Association ends, each after its word <X>_fvAssocN (fpi_assoc.h) is
  * declared; T is the target class. The word decides bidirectional or
@@ -34,13 +49,16 @@
  *                                          fpiVArray<fvShortId> member,
  *                                          other end to-many or absent
  *   fpiInlineToManyEndInverseToOne(X, T, MEMBER)  other end to-one
+ * The three ends of the default array also come out of line:
+ * fpiToOneEndDecl(X, T) / fpiDefineToOneEnd(C, X, T), and so on, C being
+ * the class that has the end.
  *
  * Accessors of an end X:
  *   to-one:  X(fvMode) (by value), X(fpiHandle<T>&, fvMode),
  *            X(fpiRef<T>&, fvMode), set_X, del_X, exist_X(h), exist_X()
- *   to-many: X(fpiItr<T>&, fvMode), add_X, sub_X(h, count) (sub_X(h),
- *            one link, when the other end is to-one), del_X, exist_X(h),
- *            exist_X()
+ *   to-many: X(fpiItr<T>&, fvMode), add_X, sub_X(h, count = 0) (count 0:
+ *            every link; sub_X(h), one link, when the other end is
+ *            to-one), del_X, exist_X(h), exist_X()
  * A bidirectional add or set passes a copy of the target handle; one-way
  * forms pass it as it is. Results and refusals are the association
  * routines' (fpi_assoc.h): a refused change leaves both ends as they were.
@@ -108,47 +126,134 @@ public:
     }
 };
 
+/* The typed handle of a generated class T over Base (fpiHandle<fvObj>, T's
+ * container handle, or the handle of T's persistent base): T's typed
+ * look-up by name or key and T's typed copy. */
+template <class T, class Base> class fpiGeneratedHandle : public Base {
+public:
+    using Base::Base;
+    using Base::operator=;
+    fpiGeneratedHandle() {}
+    explicit fpiGeneratedHandle(const fpiHandle<fvObj> &other) : Base() {
+        fpiHandle<fvObj>::operator=(other);
+    }
+    fpiGeneratedHandle(const fpiRef<T> &ref) : Base(ref.id) {}
+    T *operator*() const { return static_cast<T *>(fpiHandle<fvObj>::operator*()); }
+    T *operator->() const { return **this; }
+    /* fpiLookupObj with T's type number: 1 when the scope names an object of
+     * class T (or derived) and this handle holds it, opened in mode. */
+    int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode = fvcRead) {
+        return fpiLookupObj(T::fpiTypeN, *this, scope, name, mode);
+    }
+    int lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode = fvcRead) {
+        return fpiLookupObj(T::fpiTypeN, *this, scope, key, mode);
+    }
+    /* A copy of the object near `near`, into result or by value. */
+    fpiHandle<T> &copy(const fpiHandle<fvObj> &near, fpiHandle<T> &result) const {
+        fpiHandle<fvObj>::copy(near, result);
+        return result;
+    }
+    fpiHandle<T> copy(const fpiHandle<fvObj> &near) const {
+        fpiHandle<T> result;
+        fpiHandle<fvObj>::copy(near, result);
+        return result;
+    }
+};
+
 /* fpiHandle<T> of the container class T is a container handle. Expanded at
  * namespace scope after `class T;` and before T's body, whose typed
  * members instantiate the handle. */
-#define fpiDeclareContainerHandle(T)                                  \
-    template <> class fpiHandle<T> : public fpiTypedContHandle<T> {   \
-    public:                                                           \
-        using fpiTypedContHandle<T>::fpiTypedContHandle;              \
-        using fpiTypedContHandle<T>::operator=;                       \
+#define fpiDeclareContainerHandle(T)                                                      \
+    template <> class fpiHandle<T> : public fpiGeneratedHandle<T, fpiTypedContHandle<T>> { \
+    public:                                                                               \
+        using fpiGeneratedHandle<T, fpiTypedContHandle<T>>::fpiGeneratedHandle;           \
+        using fpiGeneratedHandle<T, fpiTypedContHandle<T>>::operator=;                    \
+        fpiHandle() {}                                                                    \
+        fpiHandle(const fpiHandle &source)                                                \
+            : fpiGeneratedHandle<T, fpiTypedContHandle<T>>(source) {}                     \
+        fpiHandle &operator=(const fpiHandle &source) {                                   \
+            fpiHandle<fvObj>::operator=(source);                                          \
+            return *this;                                                                 \
+        }                                                                                 \
+    }
+
+/* fpiHandle<T> is a handle of B (fvObj, or a persistent base of T that is
+ * not a container class), so it goes wherever one of B's (or B's bases')
+ * handles is asked for; its d_Ref_Any conversion is B's. Expanded at
+ * namespace scope after T's body (where members name the handle before,
+ * `template <> class fpiHandle<T>;` declares it). */
+#define fpiDeclareObjectHandle(T, B)                                                      \
+    template <> class fpiHandle<T> : public fpiGeneratedHandle<T, fpiHandle<B>> {         \
+    public:                                                                               \
+        using fpiGeneratedHandle<T, fpiHandle<B>>::fpiGeneratedHandle;                    \
+        using fpiGeneratedHandle<T, fpiHandle<B>>::operator=;                             \
+        fpiHandle() {}                                                                    \
+        fpiHandle(const fpiHandle &source) : fpiGeneratedHandle<T, fpiHandle<B>>(source) {} \
+        fpiHandle(const T *object)                                                        \
+            : fpiGeneratedHandle<T, fpiHandle<B>>(static_cast<const B *>(object)) {}      \
+        fpiHandle &operator=(const fpiHandle &source) {                                   \
+            fpiHandle<fvObj>::operator=(source);                                          \
+            return *this;                                                                 \
+        }                                                                                 \
     }
 
 /* ---- Class members ---------------------------------------------------------------------------- */
 
-/* The type number N, the type virtuals (N, the class name) and the kind
- * test (N, else the base's test), the empty fvAssocRegister, the fvThis
- * forms typed to T (B's stay visible) and the operator new forms. Leaves
- * the access public. */
-#define fpiGeneratedMembers(T, B, N)                                                       \
-public:                                                                                     \
-    static constexpr uint32_t fpiTypeN = N;                                                 \
-    int fvIsKindOf(unsigned int fpiType_) const override {                                  \
+/* The definitions of the type virtuals (N, the class name), the kind test
+ * (N, else the base's test) and the fvThis forms typed to T: in T's body
+ * (Q empty, OV override) or in the unit (Q T::, OV empty). */
+#define fpiIdentityDefinitions(Q, OV, T, B, N)                                              \
+    int Q fvIsKindOf(unsigned int fpiType_) const OV {                                      \
         return fpiType_ == (N) || B::fvIsKindOf(fpiType_);                                  \
     }                                                                                       \
-    unsigned int fvGetTypeN() const override { return N; }                                  \
-    const char *fvGetTypeName() const override { return #T; }                               \
-    static void fvAssocRegister() {}                                                        \
-    using B::fvThis;                                                                        \
-    fpiHandle<T> fvThis(fvMode fpiMode_) const {                                            \
+    unsigned int Q fvGetTypeN() const OV { return N; }                                      \
+    const char *Q fvGetTypeName() const OV { return #T; }                                   \
+    fpiHandle<T> Q fvThis(fvMode fpiMode_) const {                                          \
         fpiHandle<T> fpiHandle_;                                                            \
         return fpiThisInto(this, fpiHandle_, fpiMode_);                                     \
     }                                                                                       \
-    fpiHandle<T> &fvThis(fpiHandle<T> &fpiHandle_, fvMode fpiMode_) const {                 \
+    fpiHandle<T> &Q fvThis(fpiHandle<T> &fpiHandle_, fvMode fpiMode_) const {               \
         return fpiThisInto(this, fpiHandle_, fpiMode_);                                     \
     }                                                                                       \
-    fpiRef<T> &fvThis(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                          \
+    fpiRef<T> &Q fvThis(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                        \
         return fpiThisInto(this, fpiRef_, fpiMode_);                                        \
-    }                                                                                       \
+    }
+
+/* The type number N, the type virtuals, the kind test, the empty
+ * fvAssocRegister, the fvThis forms typed to T (B's stay visible) and the
+ * operator new forms. Leaves the access public. */
+#define fpiGeneratedMembers(T, B, N)                                                       \
+public:                                                                                     \
+    static constexpr uint32_t fpiTypeN = N;                                                 \
+    fpiIdentityDefinitions(, override, T, B, N)                                             \
+    static void fvAssocRegister() {}                                                        \
+    using B::fvThis;                                                                        \
     fpiPersistentNewForms(N)
 
 #define fpiGeneratedContainerMembers(T, B, N) \
     fpiGeneratedMembers(T, B, N)              \
     fpiContainerNewForms(N)
+
+/* The same members declared in T's body; fpiDefineGeneratedMembers(T, B)
+ * defines them in the unit. */
+#define fpiGeneratedMembersDecl(T, B, N)                                                   \
+public:                                                                                     \
+    static constexpr uint32_t fpiTypeN = N;                                                 \
+    int fvIsKindOf(unsigned int type) const override;                                       \
+    unsigned int fvGetTypeN() const override;                                               \
+    const char *fvGetTypeName() const override;                                             \
+    static void fvAssocRegister() {}                                                        \
+    using B::fvThis;                                                                        \
+    fpiHandle<T> fvThis(fvMode mode) const;                                                 \
+    fpiHandle<T> &fvThis(fpiHandle<T> &handle, fvMode mode) const;                          \
+    fpiRef<T> &fvThis(fpiRef<T> &ref, fvMode mode) const;                                   \
+    fpiPersistentNewForms(N)
+
+#define fpiGeneratedContainerMembersDecl(T, B, N) \
+    fpiGeneratedMembersDecl(T, B, N)              \
+    fpiContainerNewForms(N)
+
+#define fpiDefineGeneratedMembers(T, B) fpiIdentityDefinitions(T::, , T, B, T::fpiTypeN)
 
 /* ---- Association ends ------------------------------------------------------------------------- */
 
@@ -161,89 +266,144 @@ template <> struct fpiInlineWidth<fpiVArray<fvId>> { static constexpr uint8_t is
 template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8_t isLong = 0; };
 
 /* The reading accessors of a to-one end, given the call that fills a
- * handle (fpiResult_, fpiMode_ in scope). */
-#define fpiToOneGetters(X, T, GET)                                                          \
-    fpiHandle<T> &X(fpiHandle<T> &fpiResult_, fvMode fpiMode_) const {                      \
+ * handle (fpiResult_, fpiMode_ in scope); Q is empty in the body, C:: in
+ * the unit. */
+#define fpiToOneGetters(Q, X, T, GET)                                                       \
+    fpiHandle<T> &Q X(fpiHandle<T> &fpiResult_, fvMode fpiMode_) const {                    \
         GET;                                                                                \
         return fpiResult_;                                                                  \
     }                                                                                       \
-    fpiHandle<T> X(fvMode fpiMode_) const {                                                 \
+    fpiHandle<T> Q X(fvMode fpiMode_) const {                                               \
         fpiHandle<T> fpiResult_;                                                            \
         GET;                                                                                \
         return fpiResult_;                                                                  \
     }                                                                                       \
-    fpiRef<T> &X(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                               \
+    fpiRef<T> &Q X(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                             \
         fpiHandle<T> fpiResult_;                                                            \
         GET;                                                                                \
         fpiRef_ = fpiResult_;                                                               \
         return fpiRef_;                                                                     \
     }
 
-#define fpiToOneEnd(X, T)                                                                   \
-    static_assert(fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-one end");                \
-    fpiToOneGetters(X, T, fpiGetAssoc(fvDysoc(), fpiResult_, X##_fvAssocN, fpiMode_))       \
-    int set_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+/* The accessors of a to-one end of the default array. */
+#define fpiToOneEndDefinitions(Q, X, T)                                                     \
+    fpiToOneGetters(Q, X, T, fpiGetAssoc(fvDysoc(), fpiResult_, X##_fvAssocN, fpiMode_))    \
+    int Q set_##X(const fpiHandle<T> &fpiTarget_) {                                         \
         if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
             return fpiSetUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN);                        \
         const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
         return fpiSetAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN,                               \
                            fpiAssocInverseIsToOne(X##_fvAssocN));                           \
     }                                                                                       \
-    int del_##X() {                                                                         \
+    int Q del_##X() {                                                                       \
         return fpiAssocIsBidirectional(X##_fvAssocN) ? fpiDelAssoc_1(fvDysoc(), X##_fvAssocN) \
                                                      : fpiDelUssoc_1(fvDysoc(), X##_fvAssocN); \
     }                                                                                       \
-    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
+    uint8_t Q exist_##X(const fpiHandle<T> &fpiTarget_) const {                             \
         return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_);                          \
     }                                                                                       \
-    uint8_t exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+    uint8_t Q exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
 
 /* The members every to-many end of the default array has. */
-#define fpiToManyCommon(X, T)                                                               \
-    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
-    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const {                                      \
+#define fpiToManyCommonDefinitions(Q, X, T)                                                 \
+    int Q X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const {                                    \
         return fpiInitAssocItr(fpiItr_, fvDysoc(), X##_fvAssocN, fpiMode_);                 \
     }                                                                                       \
-    int add_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+    int Q add_##X(const fpiHandle<T> &fpiTarget_) {                                         \
         if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
             return fpiAddUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN);                        \
         const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
         return fpiAddAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN,                               \
                            fpiAssocInverseIsToOne(X##_fvAssocN));                           \
     }                                                                                       \
-    int del_##X() {                                                                         \
+    int Q del_##X() {                                                                       \
         return fpiAssocIsBidirectional(X##_fvAssocN) ? fpiDelAssoc(fvDysoc(), X##_fvAssocN) \
                                                      : fpiDelUssoc(fvDysoc(), X##_fvAssocN); \
     }                                                                                       \
-    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
+    uint8_t Q exist_##X(const fpiHandle<T> &fpiTarget_) const {                             \
         return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_);                          \
     }                                                                                       \
-    uint8_t exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+    uint8_t Q exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
 
-/* count links to the target go (0: every one). */
-#define fpiToManyEnd(X, T)                                                                  \
-    static_assert(!fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is to-one");      \
-    fpiToManyCommon(X, T)                                                                   \
-    int sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_) {                       \
+/* sub of a to-many end whose other end is to-many or absent: count links
+ * to the target go (0: every one); DEF is the default count in the body,
+ * empty in the unit. */
+#define fpiToManySubDefinition(Q, DEF, X, T)                                                \
+    int Q sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_ DEF) {                 \
         return fpiAssocIsBidirectional(X##_fvAssocN)                                        \
                    ? fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_)            \
                    : fpiSubUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_);           \
     }
 
-/* The target holds at most one link back, so sub removes one. */
-#define fpiToManyEndInverseToOne(X, T)                                                      \
-    static_assert(fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is not to-one");   \
-    fpiToManyCommon(X, T)                                                                   \
-    int sub_##X(const fpiHandle<T> &fpiTarget_) {                                           \
+/* sub of a to-many end whose other end is to-one: the target holds at most
+ * one link back, so sub removes one. */
+#define fpiToManyInverseToOneSubDefinition(Q, X, T)                                         \
+    int Q sub_##X(const fpiHandle<T> &fpiTarget_) {                                         \
         return fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, 1);                         \
     }
+
+#define fpiToOneEndCheck(X)                                                                 \
+    static_assert(fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-one end");
+#define fpiToManyEndCheck(X)                                                                \
+    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
+    static_assert(!fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is to-one");
+#define fpiToManyEndInverseToOneCheck(X)                                                    \
+    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
+    static_assert(fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is not to-one");
+
+/* The ends defined in the body. */
+#define fpiToOneEnd(X, T)                                                                   \
+    fpiToOneEndCheck(X)                                                                     \
+    fpiToOneEndDefinitions(, X, T)
+#define fpiToManyEnd(X, T)                                                                  \
+    fpiToManyEndCheck(X)                                                                    \
+    fpiToManyCommonDefinitions(, X, T)                                                      \
+    fpiToManySubDefinition(, = 0, X, T)
+#define fpiToManyEndInverseToOne(X, T)                                                      \
+    fpiToManyEndInverseToOneCheck(X)                                                        \
+    fpiToManyCommonDefinitions(, X, T)                                                      \
+    fpiToManyInverseToOneSubDefinition(, X, T)
+
+/* The same ends declared in the body ... */
+#define fpiToOneEndDecl(X, T)                                                               \
+    fpiToOneEndCheck(X)                                                                     \
+    fpiHandle<T> &X(fpiHandle<T> &handle, fvMode mode) const;                               \
+    fpiHandle<T> X(fvMode mode) const;                                                      \
+    fpiRef<T> &X(fpiRef<T> &ref, fvMode mode) const;                                        \
+    int set_##X(const fpiHandle<T> &target);                                                \
+    int del_##X();                                                                          \
+    uint8_t exist_##X(const fpiHandle<T> &target) const;                                    \
+    uint8_t exist_##X() const;
+#define fpiToManyCommonDecl(X, T)                                                           \
+    int X(fpiItr<T> &iterator, fvMode mode) const;                                          \
+    int add_##X(const fpiHandle<T> &target);                                                \
+    int del_##X();                                                                          \
+    uint8_t exist_##X(const fpiHandle<T> &target) const;                                    \
+    uint8_t exist_##X() const;
+#define fpiToManyEndDecl(X, T)                                                              \
+    fpiToManyEndCheck(X)                                                                    \
+    fpiToManyCommonDecl(X, T)                                                               \
+    int sub_##X(const fpiHandle<T> &target, unsigned count = 0);
+#define fpiToManyEndInverseToOneDecl(X, T)                                                  \
+    fpiToManyEndInverseToOneCheck(X)                                                        \
+    fpiToManyCommonDecl(X, T)                                                               \
+    int sub_##X(const fpiHandle<T> &target);
+
+/* ... and defined in the unit, for the end X of class C. */
+#define fpiDefineToOneEnd(C, X, T) fpiToOneEndDefinitions(C::, X, T)
+#define fpiDefineToManyEnd(C, X, T)                                                         \
+    fpiToManyCommonDefinitions(C::, X, T)                                                   \
+    fpiToManySubDefinition(C::, , X, T)
+#define fpiDefineToManyEndInverseToOne(C, X, T)                                             \
+    fpiToManyCommonDefinitions(C::, X, T)                                                   \
+    fpiToManyInverseToOneSubDefinition(C::, X, T)
 
 /* A long field names its target completely; a short one is completed with
  * the owner's database and container, read through its association
  * array. */
 #define fpiInlineToOneEnd(X, T, FIELD)                                                      \
-    static_assert(fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-one end");                \
-    fpiToOneGetters(X, T,                                                                   \
+    fpiToOneEndCheck(X)                                                                     \
+    fpiToOneGetters(, X, T,                                                                 \
                     fpiGetEAssoc(fpiInlineWidth<decltype(FIELD)>::isLong ? nullptr : fvDysoc(), \
                                  &FIELD, fpiResult_, fpiMode_))                             \
     int set_##X(const fpiHandle<T> &fpiTarget_) {                                           \
@@ -269,7 +429,6 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
     }
 
 #define fpiInlineToManyCommon(X, T, MEMBER)                                                 \
-    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
     int X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const {                                      \
         return fpiInitIAssocItr(fpiItr_, fpiInlineArray(MEMBER), fpiMode_,                  \
                                 fpiInlineWidth<decltype(MEMBER)>::isLong);                  \
@@ -297,9 +456,9 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
     }
 
 #define fpiInlineToManyEnd(X, T, MEMBER)                                                    \
-    static_assert(!fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is to-one");      \
+    fpiToManyEndCheck(X)                                                                    \
     fpiInlineToManyCommon(X, T, MEMBER)                                                     \
-    int sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_) {                       \
+    int sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_ = 0) {                   \
         constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
         if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
             return fpiSubIUssoc(fpiInlineArray(MEMBER), fpiTarget_, fpiLong_, fpiCount_);   \
@@ -308,7 +467,7 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
     }
 
 #define fpiInlineToManyEndInverseToOne(X, T, MEMBER)                                        \
-    static_assert(fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is not to-one");   \
+    fpiToManyEndInverseToOneCheck(X)                                                        \
     fpiInlineToManyCommon(X, T, MEMBER)                                                     \
     int sub_##X(const fpiHandle<T> &fpiTarget_) {                                           \
         constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \

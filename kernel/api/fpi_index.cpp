@@ -15,11 +15,6 @@ namespace {
 
 const fpiSchemaLookups *schemaLookups = nullptr;
 
-/* The other end of indexes (description) is to-one; that of description
- * (indexes) is to-many. */
-constexpr uint8_t kInverseToOne = 1;
-constexpr uint8_t kInverseToMany = 0;
-
 /* A refusal: the record at level 2 with its handle, then the pending error
  * raised; the handler's result. */
 int refuse(const fvError &record, const fpiHandle<fvObj> *handle) {
@@ -61,28 +56,12 @@ char *newText(const std::string &text) {
 
 }  // namespace
 
-/* The generated members every class of the unit has: the kind test (its
- * own number, else its base's test), its number and name, and the fvThis
- * forms typed to it. */
-#define FPI_GENERATED_CLASS(C, TYPE, NAME, BASE_TEST)                                           \
-    int C::fvIsKindOf(unsigned int type) const { return type == TYPE || BASE_TEST(type); }     \
-    unsigned int C::fvGetTypeN() const { return TYPE; }                                        \
-    const char *C::fvGetTypeName() const { return NAME; }                                      \
-    fpiHandle<C> C::fvThis(fvMode mode) const {                                                \
-        fpiHandle<C> handle;                                                                   \
-        return fpiThisInto(this, handle, mode);                                                \
-    }                                                                                          \
-    fpiHandle<C> &C::fvThis(fpiHandle<C> &handle, fvMode mode) const {                         \
-        return fpiThisInto(this, handle, mode);                                                \
-    }                                                                                          \
-    fpiRef<C> &C::fvThis(fpiRef<C> &ref, fvMode mode) const { return fpiThisInto(this, ref, mode); }
-
 void fpiSetSchemaLookups(const fpiSchemaLookups *lookups) { schemaLookups = lookups; }
 
 /* ---- string_holder --------------------------------------------------------------------------- */
 
 string_holder::~string_holder() {}
-FPI_GENERATED_CLASS(string_holder, fpiTypeStringHolder, "string_holder", fvObj::fvIsKindOf)
+fpiDefineGeneratedMembers(string_holder, fvObj)
 
 /* ---- fvIndexBase and fvKeyedIndex ------------------------------------------------------------ */
 
@@ -90,39 +69,12 @@ fvIndexBase::fvIndexBase()
     : domain_(0), treeContainer_(0), schemaVersion_(ftm_schema_version_number()), rootPage_(0),
       idRootPage_(0) {}
 fvIndexBase::~fvIndexBase() {}
-FPI_GENERATED_CLASS(fvIndexBase, fpiTypeIndexBase, "fvIndexBase", fvSysIndex::fvIsKindOf)
+fpiDefineGeneratedMembers(fvIndexBase, fvSysIndex)
 
-fpiHandle<fvIndexDescBase> fvIndexBase::description(fvMode mode) const {
-    fpiHandle<fvIndexDescBase> h;
-    fpiGetAssoc(fvDysoc(), h, description_fvAssocN, mode);
-    return h;
-}
-fpiHandle<fvIndexDescBase> &fvIndexBase::description(fpiHandle<fvIndexDescBase> &h,
-                                                     fvMode mode) const {
-    fpiGetAssoc(fvDysoc(), h, description_fvAssocN, mode);
-    return h;
-}
-fpiRef<fvIndexDescBase> &fvIndexBase::description(fpiRef<fvIndexDescBase> &ref,
-                                                  fvMode mode) const {
-    fpiHandle<fvIndexDescBase> h;
-    fpiGetAssoc(fvDysoc(), h, description_fvAssocN, mode);
-    ref = h;
-    return ref;
-}
-int fvIndexBase::set_description(const fpiHandle<fvIndexDescBase> &h) {
-    const fpiHandle<fvObj> copy(h);
-    return fpiSetAssoc(fvDysoc(), copy, description_fvAssocN, kInverseToMany);
-}
-int fvIndexBase::del_description() { return fpiDelAssoc_1(fvDysoc(), description_fvAssocN); }
-uint8_t fvIndexBase::exist_description(const fpiHandle<fvIndexDescBase> &h) const {
-    return fpiExistAssoc(fvDysoc(), description_fvAssocN, h);
-}
-uint8_t fvIndexBase::exist_description() const {
-    return fpiExistAssoc(fvDysoc(), description_fvAssocN, fvcNullHandle);
-}
+fpiDefineToOneEnd(fvIndexBase, description, fvIndexDescBase)
 
 fvKeyedIndex::~fvKeyedIndex() {}
-FPI_GENERATED_CLASS(fvKeyedIndex, fpiTypeKeyedIndex, "fvKeyedIndex", fvIndexBase::fvIsKindOf)
+fpiDefineGeneratedMembers(fvKeyedIndex, fvIndexBase)
 
 /* ---- fvKeyField ------------------------------------------------------------------------------ */
 
@@ -225,7 +177,7 @@ fvKeyField::fvKeyField(const fvKeyField &other)
 }
 
 fvKeyField::~fvKeyField() {}
-FPI_GENERATED_CLASS(fvKeyField, fpiTypeKeyField, "fvKeyField", fvObj::fvIsKindOf)
+fpiDefineGeneratedMembers(fvKeyField, fvObj)
 
 char *fvKeyField::getName() const {
     const unsigned count = path_.size();
@@ -299,28 +251,12 @@ void fvKeyField::nullify() {
 /* ---- fvIndexDescBase and fvKeyDesc ----------------------------------------------------------- */
 
 fvIndexDescBase::~fvIndexDescBase() {}
-FPI_GENERATED_CLASS(fvIndexDescBase, fpiTypeIndexDescBase, "fvIndexDescBase", fvObj::fvIsKindOf)
+fpiDefineGeneratedMembers(fvIndexDescBase, fvObj)
 
-int fvIndexDescBase::indexes(fpiItr<fvIndexBase> &itr, fvMode mode) const {
-    return fpiInitAssocItr(itr, fvDysoc(), indexes_fvAssocN, mode);
-}
-int fvIndexDescBase::add_indexes(const fpiHandle<fvIndexBase> &h) {
-    const fpiHandle<fvObj> copy(h);
-    return fpiAddAssoc(fvDysoc(), copy, indexes_fvAssocN, kInverseToOne);
-}
-int fvIndexDescBase::sub_indexes(const fpiHandle<fvIndexBase> &h) {
-    return fpiSubAssoc(fvDysoc(), h, indexes_fvAssocN, kInverseToOne);
-}
-int fvIndexDescBase::del_indexes() { return fpiDelAssoc(fvDysoc(), indexes_fvAssocN); }
-uint8_t fvIndexDescBase::exist_indexes(const fpiHandle<fvIndexBase> &h) const {
-    return fpiExistAssoc(fvDysoc(), indexes_fvAssocN, h);
-}
-uint8_t fvIndexDescBase::exist_indexes() const {
-    return fpiExistAssoc(fvDysoc(), indexes_fvAssocN, fvcNullHandle);
-}
+fpiDefineToManyEndInverseToOne(fvIndexDescBase, indexes, fvIndexBase)
 
 fvKeyDesc::~fvKeyDesc() {}
-FPI_GENERATED_CLASS(fvKeyDesc, fpiTypeKeyDesc, "fvKeyDesc", fvIndexDescBase::fvIsKindOf)
+fpiDefineGeneratedMembers(fvKeyDesc, fvIndexDescBase)
 
 int fvKeyDesc::isConsistent() const {
     fpiSetOperation("fvKeyDesc::isConsistent()");
@@ -388,26 +324,11 @@ int fvKeyDesc::dropIndex(const fpiHandle<fvObj> &scope) {
 /* ---- The unit's registration ----------------------------------------------------------------- */
 
 void fpiIndexInitVTables() {
-    {
-        const fvIndexBase prototype(fvcInternalObj);
-        ftmStealVtbls(fpiTypeIndexBase, &prototype);
-    }
-    {
-        const fvKeyedIndex prototype(fvcInternalObj);
-        ftmStealVtbls(fpiTypeKeyedIndex, &prototype);
-    }
-    {
-        const fvKeyField prototype(fvcInternalObj);
-        ftmStealVtbls(fpiTypeKeyField, &prototype);
-    }
-    {
-        const string_holder prototype(fvcInternalObj);
-        ftmStealVtbls(fpiTypeStringHolder, &prototype);
-    }
-    {
-        const fvKeyDesc prototype(fvcInternalObj);
-        ftmStealVtbls(fpiTypeKeyDesc, &prototype);
-    }
+    fpiStealVTable<fvIndexBase>();
+    fpiStealVTable<fvKeyedIndex>();
+    fpiStealVTable<fvKeyField>();
+    fpiStealVTable<string_holder>();
+    fpiStealVTable<fvKeyDesc>();
 }
 
 int fpiIndexFileInit() {

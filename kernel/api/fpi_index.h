@@ -12,7 +12,8 @@
  * by description (to-one, 0xD4001002) and indexes (to-many, 0xE8001002).
  *
  * The stored layouts are the type manager's built-in ones; the classes
- * match them member for member in memory (type 26). Each class answers its
+ * match them member for member in memory (type 26). Each class has the
+ * generated members in their out-of-line form (fpi_gen.h), so it answers its
  * number, name and kind test, has the prototype constructor T(fvInternalObj)
  * (the virtual table; an array member's word is cleared when the object is
  * not in persistent storage, which the array's own constructor does), the
@@ -39,6 +40,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "api/fpi_gen.h"
 #include "api/fpi_itr.h"
 #include "api/fpi_new.h"
 #include "api/fpi_obj.h"
@@ -108,23 +110,11 @@ class fvKeyField;
 
 /* The whole text of a long string key. */
 class string_holder : public fvObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeStringHolder;
-    fpiPersistentNewForms(fpiTypeStringHolder)
+    fpiGeneratedMembersDecl(string_holder, fvObj, fpiTypeStringHolder)
 
     string_holder() {}
     explicit string_holder(fvInternalObj internal) : fvObj(internal) {}
     ~string_holder() override;
-    /* 4097, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvObj::fvThis;
-    fpiHandle<string_holder> fvThis(fvMode mode) const;
-    fpiHandle<string_holder> &fvThis(fpiHandle<string_holder> &handle, fvMode mode) const;
-    fpiRef<string_holder> &fvThis(fpiRef<string_holder> &ref, fvMode mode) const;
 
     /* The text with its terminating NUL. */
     fvVString &text() { return text_; }
@@ -137,34 +127,16 @@ private:
 /* An index object: what the object manager records when it creates the
  * index, and the index's description. */
 class fvIndexBase : public fvSysIndex {
-public:
-    static const uint32_t fpiTypeN = fpiTypeIndexBase;
-    fpiPersistentNewForms(fpiTypeIndexBase)
+    fpiGeneratedMembersDecl(fvIndexBase, fvSysIndex, fpiTypeIndexBase)
 
     /* The current schema version is recorded; nothing else is set. */
     fvIndexBase();
     explicit fvIndexBase(fvInternalObj internal) : fvSysIndex(internal) {}
     ~fvIndexBase() override;
-    /* 4098, else fvSysIndex's test. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvSysIndex::fvThis;
-    fpiHandle<fvIndexBase> fvThis(fvMode mode) const;
-    fpiHandle<fvIndexBase> &fvThis(fpiHandle<fvIndexBase> &handle, fvMode mode) const;
-    fpiRef<fvIndexBase> &fvThis(fpiRef<fvIndexBase> &ref, fvMode mode) const;
 
     /* description: to-one, the other end (fvIndexDescBase::indexes) to-many. */
     static constexpr uint32_t description_fvAssocN = 0xD4001002u;
-    fpiHandle<fvIndexDescBase> description(fvMode mode) const;
-    fpiHandle<fvIndexDescBase> &description(fpiHandle<fvIndexDescBase> &h, fvMode mode) const;
-    fpiRef<fvIndexDescBase> &description(fpiRef<fvIndexDescBase> &ref, fvMode mode) const;
-    int set_description(const fpiHandle<fvIndexDescBase> &h);
-    int del_description();
-    uint8_t exist_description(const fpiHandle<fvIndexDescBase> &h) const;
-    uint8_t exist_description() const;
+    fpiToOneEndDecl(description, fvIndexDescBase)
 
     /* 2 federated database, 3 database, 5 container. */
     uint8_t get_domain() const { return domain_; }
@@ -182,32 +154,18 @@ private:
 
 /* The class of every index a key description creates. */
 class fvKeyedIndex : public fvIndexBase {
-public:
-    static const uint32_t fpiTypeN = fpiTypeKeyedIndex;
-    fpiPersistentNewForms(fpiTypeKeyedIndex)
+    fpiGeneratedMembersDecl(fvKeyedIndex, fvIndexBase, fpiTypeKeyedIndex)
 
     fvKeyedIndex() {}
     explicit fvKeyedIndex(fvInternalObj internal) : fvIndexBase(internal) {}
     ~fvKeyedIndex() override;
-    /* 4099, else fvIndexBase's test. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvIndexBase::fvThis;
-    fpiHandle<fvKeyedIndex> fvThis(fvMode mode) const;
-    fpiHandle<fvKeyedIndex> &fvThis(fpiHandle<fvKeyedIndex> &handle, fvMode mode) const;
-    fpiRef<fvKeyedIndex> &fvThis(fpiRef<fvKeyedIndex> &ref, fvMode mode) const;
 };
 
 /* One member of a class as a key: where it is (a member id, or the path of
  * ids through base classes and embedded members) and how it is kept in an
  * index entry (key type and key length). */
 class fvKeyField : public fvObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeKeyField;
-    fpiPersistentNewForms(fpiTypeKeyField)
+    fpiGeneratedMembersDecl(fvKeyField, fvObj, fpiTypeKeyField)
 
     /* The member path of the class (names separated by "." into an
      * embedded member and "::" into a base class); truncate 1 keeps only
@@ -220,16 +178,6 @@ public:
     explicit fvKeyField(fvInternalObj internal) : fvObj(internal) {}
     fvKeyField &operator=(const fvKeyField &) = delete;
     ~fvKeyField() override;
-    /* 4100, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvObj::fvThis;
-    fpiHandle<fvKeyField> fvThis(fvMode mode) const;
-    fpiHandle<fvKeyField> &fvThis(fpiHandle<fvKeyField> &handle, fvMode mode) const;
-    fpiRef<fvKeyField> &fvThis(fpiRef<fvKeyField> &ref, fvMode mode) const;
 
     /* The member path as the constructor takes it, new text the caller
      * frees with delete[]; null when a class on the path is not found. */
@@ -266,23 +214,11 @@ private:
 
 /* The description of an index: the indexed class and its indexes. */
 class fvIndexDescBase : public fvObj {
-public:
-    static const uint32_t fpiTypeN = fpiTypeIndexDescBase;
-    fpiPersistentNewForms(fpiTypeIndexDescBase)
+    fpiGeneratedMembersDecl(fvIndexDescBase, fvObj, fpiTypeIndexDescBase)
 
     explicit fvIndexDescBase(unsigned int typeN) : typeN_(typeN) {}
     explicit fvIndexDescBase(fvInternalObj internal) : fvObj(internal) {}
     ~fvIndexDescBase() override;
-    /* 4101, 1001. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvObj::fvThis;
-    fpiHandle<fvIndexDescBase> fvThis(fvMode mode) const;
-    fpiHandle<fvIndexDescBase> &fvThis(fpiHandle<fvIndexDescBase> &handle, fvMode mode) const;
-    fpiRef<fvIndexDescBase> &fvThis(fpiRef<fvIndexDescBase> &ref, fvMode mode) const;
 
     virtual int createIndex(const fpiHandle<fvObj> &scope) = 0;
     virtual int dropIndex(const fpiHandle<fvObj> &scope) = 0;
@@ -290,12 +226,7 @@ public:
 
     /* indexes: to-many, the other end (fvIndexBase::description) to-one. */
     static constexpr uint32_t indexes_fvAssocN = 0xE8001002u;
-    int indexes(fpiItr<fvIndexBase> &itr, fvMode mode) const;
-    int add_indexes(const fpiHandle<fvIndexBase> &h);
-    int sub_indexes(const fpiHandle<fvIndexBase> &h);
-    int del_indexes();
-    uint8_t exist_indexes(const fpiHandle<fvIndexBase> &h) const;
-    uint8_t exist_indexes() const;
+    fpiToManyEndInverseToOneDecl(indexes, fvIndexBase)
 
     unsigned int getTypeN() const { return typeN_; }
 
@@ -306,24 +237,12 @@ private:
 /* A key description: key fields of one class in key order and the unique
  * flag. */
 class fvKeyDesc : public fvIndexDescBase {
-public:
-    static const uint32_t fpiTypeN = fpiTypeKeyDesc;
-    fpiPersistentNewForms(fpiTypeKeyDesc)
+    fpiGeneratedMembersDecl(fvKeyDesc, fvIndexDescBase, fpiTypeKeyDesc)
 
     /* No key fields yet. */
     fvKeyDesc(unsigned int typeN, unsigned char unique) : fvIndexDescBase(typeN), unique_(unique) {}
     explicit fvKeyDesc(fvInternalObj internal) : fvIndexDescBase(internal) {}
     ~fvKeyDesc() override;
-    /* 4102, else fvIndexDescBase's test. */
-    int fvIsKindOf(unsigned int type) const override;
-    unsigned int fvGetTypeN() const override;
-    const char *fvGetTypeName() const override;
-    static void fvAssocRegister() {}
-
-    using fvIndexDescBase::fvThis;
-    fpiHandle<fvKeyDesc> fvThis(fvMode mode) const;
-    fpiHandle<fvKeyDesc> &fvThis(fpiHandle<fvKeyDesc> &handle, fvMode mode) const;
-    fpiRef<fvKeyDesc> &fvThis(fpiRef<fvKeyDesc> &ref, fvMode mode) const;
 
     /* The checks of a new index (190 scope, 189 no key field, 198
      * inconsistent); the object manager does not make index objects yet,
@@ -352,38 +271,11 @@ private:
     fpiVArray<fpiRef<fvKeyField>> fields_;
 };
 
-/* The typed handle of a class T derived from B (not fvObj) is a handle of
- * B, so it goes wherever one of B's (or B's bases') handles is asked for;
- * its d_Ref_Any conversion is B's. */
-template <class T, class B> class fpiDerivedHandle : public fpiHandle<B> {
-public:
-    fpiDerivedHandle() {}
-    fpiDerivedHandle(const fvId &id) : fpiHandle<B>(id) {}
-    fpiDerivedHandle(const T *object) : fpiHandle<B>(static_cast<const B *>(object)) {}
-    fpiDerivedHandle(const fpiRef<T> &ref) : fpiHandle<B>(ref.id) {}
-    fpiDerivedHandle(const d_Ref_Any &ref) : fpiHandle<B>(ref) {}
-    fpiDerivedHandle &operator=(const fvId &id) {
-        fpiHandle<B>::operator=(id);
-        return *this;
-    }
-    fpiDerivedHandle &operator=(const T *object) {
-        fpiHandle<B>::operator=(static_cast<const B *>(object));
-        return *this;
-    }
-    T *operator*() const { return static_cast<T *>(fpiHandle<B>::operator*()); }
-    T *operator->() const { return **this; }
-};
-
-#define FPI_DERIVED_HANDLE(T, B)                                                                   \
-    template <> class fpiHandle<T> : public fpiDerivedHandle<T, B> {                               \
-    public:                                                                                        \
-        using fpiDerivedHandle<T, B>::fpiDerivedHandle;                                            \
-        using fpiDerivedHandle<T, B>::operator=;                                                   \
-    };
-FPI_DERIVED_HANDLE(fvIndexBase, fvSysIndex)
-FPI_DERIVED_HANDLE(fvKeyedIndex, fvIndexBase)
-FPI_DERIVED_HANDLE(fvKeyDesc, fvIndexDescBase)
-#undef FPI_DERIVED_HANDLE
+/* The typed handles of the classes derived from a persistent class other
+ * than fvObj are handles of their bases. */
+fpiDeclareObjectHandle(fvIndexBase, fvSysIndex);
+fpiDeclareObjectHandle(fvKeyedIndex, fvIndexBase);
+fpiDeclareObjectHandle(fvKeyDesc, fvIndexDescBase);
 
 /* The unit's registration: the classes' fvAssocRegister in the unit's order
  * (4098, 4099, 4100, 4097, 4101, 4102), then fvInitVTables handed to the

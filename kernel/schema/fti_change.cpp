@@ -25,17 +25,17 @@ void store(fpiVArray<unsigned> &stored, unsigned count, const unsigned *values) 
 
 /* ---- ftiClassChangeInfo ---------------------------------------------------------------- */
 
-FTI_DEFINE_IDENTITY(ftiClassChangeInfo, fvObj)
+fpiDefineGeneratedMembers(ftiClassChangeInfo, fvObj)
 ftiClassChangeInfo::ftiClassChangeInfo(fvInternalObj internal) : fvObj(internal) {}
 ftiClassChangeInfo::~ftiClassChangeInfo() {}
-FTI_DEFINE_TO_ONE(ftiClassChangeInfo, toOldDescription, ftiClass)
-FTI_DEFINE_TO_ONE(ftiClassChangeInfo, toNewDescription, ftiClass)
-FTI_DEFINE_TO_MANY_OF_ONE(ftiClassChangeInfo, toChanges, ftiChangeDetail)
+fpiDefineToOneEnd(ftiClassChangeInfo, toOldDescription, ftiClass)
+fpiDefineToOneEnd(ftiClassChangeInfo, toNewDescription, ftiClass)
+fpiDefineToManyEndInverseToOne(ftiClassChangeInfo, toChanges, ftiChangeDetail)
 
 /* ---- ftiChangeDetail ------------------------------------------------------------------- */
 
-FTI_DEFINE_IDENTITY(ftiChangeDetail, fvObj)
-FTI_DEFINE_TO_ONE(ftiChangeDetail, toChangeOf, ftiClassChangeInfo)
+fpiDefineGeneratedMembers(ftiChangeDetail, fvObj)
+fpiDefineToOneEnd(ftiChangeDetail, toChangeOf, ftiClassChangeInfo)
 
 ftiChangeDetail::ftiChangeDetail(fvInternalObj internal)
     : fvObj(internal), memberId_(0), changeType_(0) {}
@@ -64,7 +64,7 @@ void ftiChangeDetail::set_change_type(unsigned type) {
 
 /* ---- Default values --------------------------------------------------------------------- */
 
-FTI_DEFINE_IDENTITY(ftiDefault, ftiChangeDetail)
+fpiDefineGeneratedMembers(ftiDefault, ftiChangeDetail)
 ftiDefault::ftiDefault(fvInternalObj internal) : ftiChangeDetail(internal), dataType_(0) {}
 ftiDefault::ftiDefault(fpiHandle<ftiClassChangeInfo> &info, unsigned memberId, ftiBaseType type)
     : ftiChangeDetail(info, memberId, ftiChangeDEFAULT), dataType_(type) {}
@@ -76,7 +76,7 @@ void ftiDefault::set_data_type(ftiBaseType type) {
 }
 
 #define FTI_DEFINE_DEFAULT_VALUE(C, V)                                                     \
-    FTI_DEFINE_IDENTITY(C, ftiDefault)                                                     \
+    fpiDefineGeneratedMembers(C, ftiDefault)                                                     \
     C::C(fvInternalObj internal) : ftiDefault(internal), value_(0) {}                      \
     C::~C() {}                                                                             \
     void C::set_value(V v) {                                                               \
@@ -121,7 +121,7 @@ ftiDefault_float64::ftiDefault_float64(fpiHandle<ftiClassChangeInfo> &info, unsi
 
 /* ---- Base-class changes ------------------------------------------------------------------ */
 
-FTI_DEFINE_IDENTITY(ftiChangeBaseClass, ftiChangeDetail)
+fpiDefineGeneratedMembers(ftiChangeBaseClass, ftiChangeDetail)
 
 ftiChangeBaseClass::ftiChangeBaseClass(fvInternalObj internal)
     : ftiChangeDetail(internal), referencedMember_(0), changeClass_(0), path_() {}
@@ -140,8 +140,8 @@ fpiTVArray<unsigned> *ftiChangeBaseClass::path() const { return copyOf(path_); }
 
 /* ---- ftmSchemaChange ---------------------------------------------------------------------- */
 
-FTI_DEFINE_IDENTITY(ftmSchemaChange, fvObj)
-FTI_DEFINE_TO_ONE(ftmSchemaChange, schema_changed, ftmSchema)
+fpiDefineGeneratedMembers(ftmSchemaChange, fvObj)
+fpiDefineToOneEnd(ftmSchemaChange, schema_changed, ftmSchema)
 
 ftmSchemaChange::ftmSchemaChange(fvInternalObj internal)
     : fvObj(internal), schemaVersion_(0), protected_(), verification_(), reserved_() {}

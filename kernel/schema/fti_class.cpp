@@ -8,7 +8,7 @@
 #include "schema/fti_number.h"
 #include "schema/ftm.h"
 
-FTI_DEFINE_IDENTITY(ftiClass, fvObj)
+fpiDefineGeneratedMembers(ftiClass, fvObj)
 
 ftiClass::ftiClass(fvInternalObj internal)
     : fvObj(internal), className_(), objectId_(), memberList_(nullptr), staticData_() {
@@ -145,15 +145,15 @@ const char *ftiClass::fullName() const {
     return buffer;
 }
 
-FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toReferencedClasses, ftiClass)
-FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toReferencedIn, ftiClass)
-FTI_DEFINE_TO_MANY_OF_ONE(ftiClass, undefinedUniAssocs, ftiUniAssocPersist)
-FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toSuperClasses, ftiClass)
-FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toSubClasses, ftiClass)
-FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toEmbeddedClasses, ftiClass)
-FTI_DEFINE_TO_MANY_OF_MANY(ftiClass, toEmbeddingClasses, ftiClass)
-FTI_DEFINE_TO_MANY_OF_ONE(ftiClass, toEmbeddingMembers, ftiEmbeddedPersist)
-FTI_DEFINE_TO_MANY_OF_ONE(ftiClass, toMembers, ftiMemberPersist)
-FTI_DEFINE_TO_ONE(ftiClass, toNextState, ftiClassChangeInfo)
-FTI_DEFINE_TO_ONE(ftiClass, toPreviousState, ftiClassChangeInfo)
-FTI_DEFINE_TO_ONE(ftiClass, toSchema, ftiSchema)
+fpiDefineToManyEnd(ftiClass, toReferencedClasses, ftiClass)
+fpiDefineToManyEnd(ftiClass, toReferencedIn, ftiClass)
+fpiDefineToManyEndInverseToOne(ftiClass, undefinedUniAssocs, ftiUniAssocPersist)
+fpiDefineToManyEnd(ftiClass, toSuperClasses, ftiClass)
+fpiDefineToManyEnd(ftiClass, toSubClasses, ftiClass)
+fpiDefineToManyEnd(ftiClass, toEmbeddedClasses, ftiClass)
+fpiDefineToManyEnd(ftiClass, toEmbeddingClasses, ftiClass)
+fpiDefineToManyEndInverseToOne(ftiClass, toEmbeddingMembers, ftiEmbeddedPersist)
+fpiDefineToManyEndInverseToOne(ftiClass, toMembers, ftiMemberPersist)
+fpiDefineToOneEnd(ftiClass, toNextState, ftiClassChangeInfo)
+fpiDefineToOneEnd(ftiClass, toPreviousState, ftiClassChangeInfo)
+fpiDefineToOneEnd(ftiClass, toSchema, ftiSchema)

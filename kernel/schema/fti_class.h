@@ -3,7 +3,8 @@
  * descriptions (ftiClass, 2032), the class-change records and their change
  * details (2057 to 2067), the schema-change summary (ftmSchemaChange,
  * 2066) and the member objects (ftiMemberPersist, 2035, and its nine
- * subclasses), each a persistent class in the generated pattern (fti_gen.h).
+ * subclasses), each a persistent class in the generated pattern, out of
+ * line (api/fpi_gen.h).
  *
  * Every class's memory layout equals its type-26 entry (word-size rule:
  * a table test holds sizeof and each member's offset to it), so an object
@@ -30,10 +31,11 @@
 
 #include <stdint.h>
 
+#include "api/fpi_gen.h"
 #include "api/fpi_varray.h"
-#include "schema/fti_gen.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
+#include "schema/ftm.h"
 
 /* Type numbers of this module's classes. */
 enum : uint32_t {
@@ -149,7 +151,8 @@ typedef fpiTVArray<fpiHandle<ftiMemberPersist> > ftiMemberList;
 /* ---- ftiClass (2032): one version of one class -------------------------------------------- */
 
 class ftiClass : public fvObj {
-    FTI_GENERATED_MEMBERS(ftiClass, fvObj, ftiTypeClass)
+    fpiGeneratedMembersDecl(ftiClass, fvObj, ftiTypeClass)
+    explicit ftiClass(fvInternalObj internal);
 
     /* Empty name, null identifiers, then reset(). */
     ftiClass();
@@ -308,18 +311,30 @@ class ftiClass : public fvObj {
     static void setAllowTransitionalAssocChanges(unsigned char flag);
 
     /* ---- Associations ---- */
-    FTI_DECL_TO_MANY_OF_MANY(toReferencedClasses, ftiClass, 0x040007FAu)
-    FTI_DECL_TO_MANY_OF_MANY(toReferencedIn, ftiClass, 0x080007FAu)
-    FTI_DECL_TO_MANY_OF_ONE(undefinedUniAssocs, ftiUniAssocPersist, 0x240007ECu)
-    FTI_DECL_TO_MANY_OF_MANY(toSuperClasses, ftiClass, 0x040007EDu)
-    FTI_DECL_TO_MANY_OF_MANY(toSubClasses, ftiClass, 0x080007EDu)
-    FTI_DECL_TO_MANY_OF_MANY(toEmbeddedClasses, ftiClass, 0x040007EEu)
-    FTI_DECL_TO_MANY_OF_MANY(toEmbeddingClasses, ftiClass, 0x080007EEu)
-    FTI_DECL_TO_MANY_OF_ONE(toEmbeddingMembers, ftiEmbeddedPersist, 0x240007EFu)
-    FTI_DECL_TO_MANY_OF_ONE(toMembers, ftiMemberPersist, 0x240007F0u)
-    FTI_DECL_TO_ONE(toNextState, ftiClassChangeInfo, 0x340007F7u)
-    FTI_DECL_TO_ONE(toPreviousState, ftiClassChangeInfo, 0x340007F8u)
-    FTI_DECL_TO_ONE(toSchema, ftiSchema, 0x140007F1u)
+    static constexpr uint32_t toReferencedClasses_fvAssocN = 0x040007FAu;
+    fpiToManyEndDecl(toReferencedClasses, ftiClass)
+    static constexpr uint32_t toReferencedIn_fvAssocN = 0x080007FAu;
+    fpiToManyEndDecl(toReferencedIn, ftiClass)
+    static constexpr uint32_t undefinedUniAssocs_fvAssocN = 0x240007ECu;
+    fpiToManyEndInverseToOneDecl(undefinedUniAssocs, ftiUniAssocPersist)
+    static constexpr uint32_t toSuperClasses_fvAssocN = 0x040007EDu;
+    fpiToManyEndDecl(toSuperClasses, ftiClass)
+    static constexpr uint32_t toSubClasses_fvAssocN = 0x080007EDu;
+    fpiToManyEndDecl(toSubClasses, ftiClass)
+    static constexpr uint32_t toEmbeddedClasses_fvAssocN = 0x040007EEu;
+    fpiToManyEndDecl(toEmbeddedClasses, ftiClass)
+    static constexpr uint32_t toEmbeddingClasses_fvAssocN = 0x080007EEu;
+    fpiToManyEndDecl(toEmbeddingClasses, ftiClass)
+    static constexpr uint32_t toEmbeddingMembers_fvAssocN = 0x240007EFu;
+    fpiToManyEndInverseToOneDecl(toEmbeddingMembers, ftiEmbeddedPersist)
+    static constexpr uint32_t toMembers_fvAssocN = 0x240007F0u;
+    fpiToManyEndInverseToOneDecl(toMembers, ftiMemberPersist)
+    static constexpr uint32_t toNextState_fvAssocN = 0x340007F7u;
+    fpiToOneEndDecl(toNextState, ftiClassChangeInfo)
+    static constexpr uint32_t toPreviousState_fvAssocN = 0x340007F8u;
+    fpiToOneEndDecl(toPreviousState, ftiClassChangeInfo)
+    static constexpr uint32_t toSchema_fvAssocN = 0x140007F1u;
+    fpiToOneEndDecl(toSchema, ftiSchema)
 
 private:
     friend struct ftiClassLayout;
@@ -345,12 +360,19 @@ private:
     uint32_t further_;
     fvId staticData_;
 };
-FTI_OBJECT_HANDLE(ftiClass)
+fpiDeclareObjectHandle(ftiClass, fvObj);
 
 /* ---- ftiClassRef: the transient class handle ------------------------------------------- */
 
 /* How a class handle uses its description: the _accessMode numbers. */
 typedef int32_t ftiClassOpenMode;
+
+/* Where a member lies: its layout record in the type entry (null when the
+ * member was not found) and its offset in the object in memory. */
+struct ftiMemberDesc {
+    ftmAlignData *align;
+    uint32_t offset;
+};
 
 /* Opens a class description by name and version, number, full name or
  * shape, counts its users in the description (_openCount) and, when the
@@ -386,6 +408,11 @@ public:
      * (for update when it was open for update, else for read); 0 when
      * there is no newer shape. */
     int nextShape(ftiSchemaRef &schema);
+
+    /* The layout record of the member id in the type entry of the
+     * description's shape, and its offset; null and 0 when the handle is
+     * null or the entry or the record is not there. */
+    ftiMemberDesc memberDesc(unsigned memberId) const;
 
     /* A new class, or a new version of an existing one when versioning is
      * allowed (ftieVERSIONING_REQUIRED otherwise). */
@@ -453,19 +480,24 @@ private:
 
 /* The step from one version of a class to the next. */
 class ftiClassChangeInfo : public fvObj {
-    FTI_GENERATED_MEMBERS(ftiClassChangeInfo, fvObj, ftiTypeClassChangeInfo)
+    fpiGeneratedMembersDecl(ftiClassChangeInfo, fvObj, ftiTypeClassChangeInfo)
+    explicit ftiClassChangeInfo(fvInternalObj internal);
     ftiClassChangeInfo() {}
     ~ftiClassChangeInfo() override;
 
-    FTI_DECL_TO_ONE(toOldDescription, ftiClass, 0x380007F7u)
-    FTI_DECL_TO_ONE(toNewDescription, ftiClass, 0x380007F8u)
-    FTI_DECL_TO_MANY_OF_ONE(toChanges, ftiChangeDetail, 0x240007F9u)
+    static constexpr uint32_t toOldDescription_fvAssocN = 0x380007F7u;
+    fpiToOneEndDecl(toOldDescription, ftiClass)
+    static constexpr uint32_t toNewDescription_fvAssocN = 0x380007F8u;
+    fpiToOneEndDecl(toNewDescription, ftiClass)
+    static constexpr uint32_t toChanges_fvAssocN = 0x240007F9u;
+    fpiToManyEndInverseToOneDecl(toChanges, ftiChangeDetail)
 };
-FTI_OBJECT_HANDLE(ftiClassChangeInfo)
+fpiDeclareObjectHandle(ftiClassChangeInfo, fvObj);
 
 /* One recorded change, linked to its change record. */
 class ftiChangeDetail : public fvObj {
-    FTI_GENERATED_MEMBERS(ftiChangeDetail, fvObj, ftiTypeChangeDetail)
+    fpiGeneratedMembersDecl(ftiChangeDetail, fvObj, ftiTypeChangeDetail)
+    explicit ftiChangeDetail(fvInternalObj internal);
     ftiChangeDetail() : memberId_(0), changeType_(0) {}
     /* The fields, then the link to info (toChangeOf). */
     ftiChangeDetail(fpiHandle<ftiClassChangeInfo> &info, unsigned memberId, unsigned changeType);
@@ -477,18 +509,20 @@ class ftiChangeDetail : public fvObj {
     void set_member_id(unsigned id);
     void set_change_type(unsigned type);
 
-    FTI_DECL_TO_ONE(toChangeOf, ftiClassChangeInfo, 0x180007F9u)
+    static constexpr uint32_t toChangeOf_fvAssocN = 0x180007F9u;
+    fpiToOneEndDecl(toChangeOf, ftiClassChangeInfo)
 
 private:
     friend struct ftiClassLayout;
     uint32_t memberId_;
     uint32_t changeType_;
 };
-FTI_OBJECT_HANDLE(ftiChangeDetail)
+fpiDeclareObjectHandle(ftiChangeDetail, fvObj);
 
 /* The default value of an added member (change type 2). */
 class ftiDefault : public ftiChangeDetail {
-    FTI_GENERATED_MEMBERS(ftiDefault, ftiChangeDetail, ftiTypeDefault)
+    fpiGeneratedMembersDecl(ftiDefault, ftiChangeDetail, ftiTypeDefault)
+    explicit ftiDefault(fvInternalObj internal);
     ftiDefault() : dataType_(ftiTypeUNKNOWN) {}
     ftiDefault(fpiHandle<ftiClassChangeInfo> &info, unsigned memberId, ftiBaseType type);
     ~ftiDefault() override;
@@ -500,13 +534,14 @@ private:
     friend struct ftiClassLayout;
     int32_t dataType_;
 };
-FTI_OBJECT_HANDLE(ftiDefault)
+fpiDeclareObjectHandle(ftiDefault, fvObj);
 
 /* The six value classes: data type from the value's kind (signed or not),
  * the value at the end. */
 #define FTI_DEFAULT_VALUE_CLASS(C, N, V, ARGS)                                 \
     class C : public ftiDefault {                                              \
-        FTI_GENERATED_MEMBERS(C, ftiDefault, N)                                \
+        fpiGeneratedMembersDecl(C, ftiDefault, N)                              \
+        explicit C(fvInternalObj internal);                                    \
         C() : value_(0) {}                                                     \
         C ARGS;                                                                \
         ~C() override;                                                         \
@@ -517,7 +552,7 @@ FTI_OBJECT_HANDLE(ftiDefault)
         friend struct ftiClassLayout;                                          \
         V value_;                                                              \
     };                                                                         \
-    FTI_OBJECT_HANDLE(C)
+    fpiDeclareObjectHandle(C, fvObj);
 
 FTI_DEFAULT_VALUE_CLASS(ftiDefault_int8, ftiTypeDefaultInt8, int8_t,
                         (fpiHandle<ftiClassChangeInfo> & info, unsigned memberId,
@@ -539,7 +574,8 @@ FTI_DEFAULT_VALUE_CLASS(ftiDefault_float64, ftiTypeDefaultFloat64, double,
 
 /* A change of base class (change type 4). */
 class ftiChangeBaseClass : public ftiChangeDetail {
-    FTI_GENERATED_MEMBERS(ftiChangeBaseClass, ftiChangeDetail, ftiTypeChangeBaseClass)
+    fpiGeneratedMembersDecl(ftiChangeBaseClass, ftiChangeDetail, ftiTypeChangeBaseClass)
+    explicit ftiChangeBaseClass(fvInternalObj internal);
     ftiChangeBaseClass() : referencedMember_(0), changeClass_(0) {}
     /* Change class 2 when flag is set, else 4; the count ids of path are
      * copied into the stored path. */
@@ -560,11 +596,12 @@ private:
     uint8_t changeClass_;
     fpiVArray<unsigned> path_;
 };
-FTI_OBJECT_HANDLE(ftiChangeBaseClass)
+fpiDeclareObjectHandle(ftiChangeBaseClass, fvObj);
 
 /* The schema-change summary of the master schema object. */
 class ftmSchemaChange : public fvObj {
-    FTI_GENERATED_MEMBERS(ftmSchemaChange, fvObj, ftiTypeSchemaChange)
+    fpiGeneratedMembersDecl(ftmSchemaChange, fvObj, ftiTypeSchemaChange)
+    explicit ftmSchemaChange(fvInternalObj internal);
     ftmSchemaChange();
     /* The version and copies of both lists. */
     ftmSchemaChange(unsigned version, const fpiTVArray<unsigned> &protectedList,
@@ -579,7 +616,8 @@ class ftmSchemaChange : public fvObj {
     void remove_classes_from_protected_list();
     void remove_classes_from_verification_list();
 
-    FTI_DECL_TO_ONE(schema_changed, ftmSchema, 0x380007FBu)
+    static constexpr uint32_t schema_changed_fvAssocN = 0x380007FBu;
+    fpiToOneEndDecl(schema_changed, ftmSchema)
 
 private:
     friend struct ftiClassLayout;
@@ -588,14 +626,15 @@ private:
     fpiVArray<unsigned> verification_;
     uint32_t reserved_[4];
 };
-FTI_OBJECT_HANDLE(ftmSchemaChange)
+fpiDeclareObjectHandle(ftmSchemaChange, fvObj);
 
 /* ---- Member objects ----------------------------------------------------------------------- */
 
 /* One member of a class description: its name, and in each subclass the
  * member's descriptor stored whole. */
 class ftiMemberPersist : public fvObj {
-    FTI_GENERATED_MEMBERS(ftiMemberPersist, fvObj, ftiTypeMemberPersist)
+    fpiGeneratedMembersDecl(ftiMemberPersist, fvObj, ftiTypeMemberPersist)
+    explicit ftiMemberPersist(fvInternalObj internal);
     /* An empty name. */
     ftiMemberPersist();
     explicit ftiMemberPersist(const char *name);
@@ -622,7 +661,8 @@ class ftiMemberPersist : public fvObj {
     virtual unsigned codedNumber() const;
     virtual int set_codedNumber(unsigned word);
 
-    FTI_DECL_TO_ONE(toClass, ftiClass, 0x180007F0u)
+    static constexpr uint32_t toClass_fvAssocN = 0x180007F0u;
+    fpiToOneEndDecl(toClass, ftiClass)
 
 protected:
     /* Points the descriptor's name at the stored name. */
@@ -634,13 +674,14 @@ private:
     friend struct ftiClassLayout;
     fpiVArray<char> name_;
 };
-FTI_OBJECT_HANDLE(ftiMemberPersist)
+fpiDeclareObjectHandle(ftiMemberPersist, fvObj);
 
 /* A member object of kind D: built from a descriptor (name stored, every
  * field copied, the name pointer lent); the default constructor leaves the
  * descriptor of kind 0. */
 #define FTI_MEMBER_PERSIST_COMMON(C, D, N)                                    \
-    FTI_GENERATED_MEMBERS(C, ftiMemberPersist, N)                             \
+    fpiGeneratedMembersDecl(C, ftiMemberPersist, N)                           \
+    explicit C(fvInternalObj internal);                                       \
     C() {}                                                                    \
     explicit C(D &descriptor);                                                \
     ~C() override;                                                            \
@@ -655,7 +696,7 @@ private:
     friend struct ftiClassLayout;
     ftiBasicDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiBasicPersist)
+fpiDeclareObjectHandle(ftiBasicPersist, fvObj);
 
 class ftiOidPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiOidPersist, ftiOidDesc, ftiTypeOidPersist)
@@ -666,17 +707,18 @@ private:
     friend struct ftiClassLayout;
     ftiOidDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiOidPersist)
+fpiDeclareObjectHandle(ftiOidPersist, fvObj);
 
 class ftiEmbeddedPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiEmbeddedPersist, ftiEmbeddedDesc, ftiTypeEmbeddedPersist)
-    FTI_DECL_TO_ONE(toEmbeddedClass, ftiClass, 0x180007EFu)
+    static constexpr uint32_t toEmbeddedClass_fvAssocN = 0x180007EFu;
+    fpiToOneEndDecl(toEmbeddedClass, ftiClass)
 
 private:
     friend struct ftiClassLayout;
     ftiEmbeddedDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiEmbeddedPersist)
+fpiDeclareObjectHandle(ftiEmbeddedPersist, fvObj);
 
 /* The association kinds answer their word and propagation. */
 #define FTI_ASSOC_PERSIST_COMMON                                              \
@@ -689,28 +731,34 @@ FTI_OBJECT_HANDLE(ftiEmbeddedPersist)
 class ftiUniAssocPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiUniAssocPersist, ftiUniAssocDesc, ftiTypeUniAssocPersist)
     FTI_ASSOC_PERSIST_COMMON
-    FTI_DECL_TO_ONE(toUndefinedClass, ftiClass, 0x180007ECu)
+    static constexpr uint32_t toUndefinedClass_fvAssocN = 0x180007ECu;
+    fpiToOneEndDecl(toUndefinedClass, ftiClass)
 
 private:
     friend struct ftiClassLayout;
     ftiUniAssocDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiUniAssocPersist)
+fpiDeclareObjectHandle(ftiUniAssocPersist, fvObj);
 
 class ftiBiAssocPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiBiAssocPersist, ftiBiAssocDesc, ftiTypeBiAssocPersist)
     FTI_ASSOC_PERSIST_COMMON
-    FTI_DECL_TO_ONE(toUndefBiAssoc, ftiBiAssocPersist, 0x340007F4u)
-    FTI_DECL_TO_ONE(toDefBiAssoc, ftiBiAssocPersist, 0x380007F4u)
-    FTI_DECL_TO_ONE(toInverse, ftiBiAssocPersist, 0x340007F5u)
-    FTI_DECL_TO_ONE(toOwner, ftiBiAssocPersist, 0x380007F5u)
-    FTI_DECL_TO_ONE(toSibling, ftiBiAssocPersist, 0x300007F6u)
+    static constexpr uint32_t toUndefBiAssoc_fvAssocN = 0x340007F4u;
+    fpiToOneEndDecl(toUndefBiAssoc, ftiBiAssocPersist)
+    static constexpr uint32_t toDefBiAssoc_fvAssocN = 0x380007F4u;
+    fpiToOneEndDecl(toDefBiAssoc, ftiBiAssocPersist)
+    static constexpr uint32_t toInverse_fvAssocN = 0x340007F5u;
+    fpiToOneEndDecl(toInverse, ftiBiAssocPersist)
+    static constexpr uint32_t toOwner_fvAssocN = 0x380007F5u;
+    fpiToOneEndDecl(toOwner, ftiBiAssocPersist)
+    static constexpr uint32_t toSibling_fvAssocN = 0x300007F6u;
+    fpiToOneEndDecl(toSibling, ftiBiAssocPersist)
 
 private:
     friend struct ftiClassLayout;
     ftiBiAssocDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiBiAssocPersist)
+fpiDeclareObjectHandle(ftiBiAssocPersist, fvObj);
 
 class ftiVArrayBasicPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiVArrayBasicPersist, ftiVArrayBasicDesc,
@@ -719,7 +767,7 @@ private:
     friend struct ftiClassLayout;
     ftiVArrayBasicDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiVArrayBasicPersist)
+fpiDeclareObjectHandle(ftiVArrayBasicPersist, fvObj);
 
 class ftiVArrayStructPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiVArrayStructPersist, ftiVArrayStructDesc,
@@ -731,7 +779,7 @@ private:
     friend struct ftiClassLayout;
     ftiVArrayStructDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiVArrayStructPersist)
+fpiDeclareObjectHandle(ftiVArrayStructPersist, fvObj);
 
 class ftiVArrayOidPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiVArrayOidPersist, ftiVArrayOidDesc, ftiTypeVArrayOidPersist)
@@ -741,7 +789,7 @@ private:
     friend struct ftiClassLayout;
     ftiVArrayOidDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiVArrayOidPersist)
+fpiDeclareObjectHandle(ftiVArrayOidPersist, fvObj);
 
 class ftiMethodPersist : public ftiMemberPersist {
     FTI_MEMBER_PERSIST_COMMON(ftiMethodPersist, ftiMethodDesc, ftiTypeMethodPersist)
@@ -749,7 +797,7 @@ private:
     friend struct ftiClassLayout;
     ftiMethodDesc desc_;
 };
-FTI_OBJECT_HANDLE(ftiMethodPersist)
+fpiDeclareObjectHandle(ftiMethodPersist, fvObj);
 
 #undef FTI_MEMBER_PERSIST_COMMON
 #undef FTI_ASSOC_PERSIST_COMMON

@@ -335,6 +335,12 @@ int ftiClassRef::nextShape(ftiSchemaRef &) {
     return access(update ? ftiAccessUPDATE : ftiAccessREAD);
 }
 
+ftiMemberDesc ftiClassRef::memberDesc(unsigned memberId) const {
+    const ftiClass *c = description();
+    ftmAlignData *align = c != nullptr ? ftmMemberAlign(c->shapeNumber(), memberId) : nullptr;
+    return ftiMemberDesc{align, align != nullptr ? align->offset : 0};
+}
+
 /* ---- Creating ------------------------------------------------------------------------------ */
 
 int ftiClassRef::create(const char *name, ftiSchemaRef &schema, unsigned classNumber,
@@ -676,23 +682,6 @@ unsigned classOfShape(unsigned shapeNumber) {
     return ref.findShape(shapeNumber) ? ref->classNumber() : 0;
 }
 
-int findMember(unsigned classNumber, const char *name, ftiMemberFacts *facts) {
-    if (!haveSchema()) return 0;
-    ftiClassRef ref;
-    if (!ref.find(classNumber) || ref->_findMemberByName(name) == ftiNoPosition) return 0;
-    ftiMember &m = ref->member(name);
-    facts->id = m.memberID();
-    facts->kind = m.memberType();
-    facts->baseType = 0;
-    facts->arraySize = 0;
-    if (m.memberType() == ftiMemberBASIC) {
-        const ftiBasicDesc &basic = static_cast<const ftiBasicDesc &>(m);
-        facts->baseType = map_to_fv_base_type(basic.baseType());
-        facts->arraySize = basic.arraySize();
-    }
-    return 1;
-}
-
 int sizeOfShape(unsigned shapeNumber, unsigned *size, unsigned *alignment) {
     if (!haveSchema()) return 0;
     ftiClassRef ref;
@@ -708,7 +697,6 @@ const ftiClassLookup classLookup = {shapeOfClass, classOfShape, sizeOfShape};
 // module; nothing runs until a lower module asks.
 int registerLookups() {
     ftiSetClassLookup(&classLookup);
-    ftiSetMemberFinder(findMember);
     return 1;
 }
 

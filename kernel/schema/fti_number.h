@@ -91,13 +91,13 @@ int ftiSchemaItrInit(fpiItr<ftiSchema> &iterator);
 struct ftiMemberFacts {
     unsigned id;        /* 0: no such member */
     int kind;           /* ftiMemberType */
-    int baseType;       /* fvBaseType (map_to_fv_base_type) */
-    unsigned arraySize; /* of a basic member */
+    int baseType;       /* fvBaseType, as ftiGetMemberBaseType answers */
+    unsigned arraySize; /* as ftiGetMemberArraySize answers */
 };
 /* Finds the member of that name in the description of the class version
  * (class number) into facts: 1, or 0 when the class or member is not
- * there. The class handle's module registers it (ftiSetMemberFinder); until
- * one is registered every name is unknown. */
+ * there. The member look-ups (fti_lookup.h) register it
+ * (ftiSetMemberFinder); until one is registered every name is unknown. */
 typedef int (*ftiMemberFinder)(unsigned classNumber, const char *name, ftiMemberFacts *facts);
 /* Registers the finder (null: none); the previous one. */
 ftiMemberFinder ftiSetMemberFinder(ftiMemberFinder finder);

@@ -14,8 +14,8 @@ constexpr unsigned char kNoValue = 255;
 
 /* ---- ftiMemberPersist ------------------------------------------------------------------- */
 
-FTI_DEFINE_IDENTITY(ftiMemberPersist, fvObj)
-FTI_DEFINE_TO_ONE(ftiMemberPersist, toClass, ftiClass)
+fpiDefineGeneratedMembers(ftiMemberPersist, fvObj)
+fpiDefineToOneEnd(ftiMemberPersist, toClass, ftiClass)
 
 ftiMemberPersist::ftiMemberPersist(fvInternalObj internal) : fvObj(internal), name_() {}
 
@@ -54,7 +54,7 @@ int ftiMemberPersist::set_codedNumber(unsigned) { return 0; }
  * prototype, the constructor from a descriptor (name stored, fields
  * copied, name lent), description/common and the visibility pair. */
 #define FTI_DEFINE_MEMBER_PERSIST(C, D)                                                     \
-    FTI_DEFINE_IDENTITY(C, ftiMemberPersist)                                                \
+    fpiDefineGeneratedMembers(C, ftiMemberPersist)                                                \
     C::C(fvInternalObj internal) : ftiMemberPersist(internal), desc_() {}                   \
     C::C(D &descriptor) : ftiMemberPersist(descriptor.memberName()), desc_() {              \
         desc_ = descriptor;                                                                 \
@@ -108,19 +108,19 @@ int ftiOidPersist::set_referencedClass(unsigned classNumber) {
 }
 
 FTI_DEFINE_MEMBER_PERSIST(ftiEmbeddedPersist, ftiEmbeddedDesc)
-FTI_DEFINE_TO_ONE(ftiEmbeddedPersist, toEmbeddedClass, ftiClass)
+fpiDefineToOneEnd(ftiEmbeddedPersist, toEmbeddedClass, ftiClass)
 
 FTI_DEFINE_MEMBER_PERSIST(ftiUniAssocPersist, ftiUniAssocDesc)
 FTI_DEFINE_ASSOC_PERSIST(ftiUniAssocPersist)
-FTI_DEFINE_TO_ONE(ftiUniAssocPersist, toUndefinedClass, ftiClass)
+fpiDefineToOneEnd(ftiUniAssocPersist, toUndefinedClass, ftiClass)
 
 FTI_DEFINE_MEMBER_PERSIST(ftiBiAssocPersist, ftiBiAssocDesc)
 FTI_DEFINE_ASSOC_PERSIST(ftiBiAssocPersist)
-FTI_DEFINE_TO_ONE(ftiBiAssocPersist, toUndefBiAssoc, ftiBiAssocPersist)
-FTI_DEFINE_TO_ONE(ftiBiAssocPersist, toDefBiAssoc, ftiBiAssocPersist)
-FTI_DEFINE_TO_ONE(ftiBiAssocPersist, toInverse, ftiBiAssocPersist)
-FTI_DEFINE_TO_ONE(ftiBiAssocPersist, toOwner, ftiBiAssocPersist)
-FTI_DEFINE_TO_ONE(ftiBiAssocPersist, toSibling, ftiBiAssocPersist)
+fpiDefineToOneEnd(ftiBiAssocPersist, toUndefBiAssoc, ftiBiAssocPersist)
+fpiDefineToOneEnd(ftiBiAssocPersist, toDefBiAssoc, ftiBiAssocPersist)
+fpiDefineToOneEnd(ftiBiAssocPersist, toInverse, ftiBiAssocPersist)
+fpiDefineToOneEnd(ftiBiAssocPersist, toOwner, ftiBiAssocPersist)
+fpiDefineToOneEnd(ftiBiAssocPersist, toSibling, ftiBiAssocPersist)
 
 FTI_DEFINE_MEMBER_PERSIST(ftiVArrayBasicPersist, ftiVArrayBasicDesc)
 

@@ -34,30 +34,9 @@ constexpr int kContainerUpdate = 2;
 
 ftmSchemaCont::ftmSchemaCont(fvInternalObj internal) : fvContObj(internal) {}
 ftmSchemaCont::~ftmSchemaCont() {}
-FTI_DEFINE_IDENTITY(ftmSchemaCont, fvContObj)
+fpiDefineGeneratedMembers(ftmSchemaCont, fvContObj)
 
-fpiHandle<ftmSchema> ftmSchemaCont::toSchemaObject(fvMode mode) const {
-    fpiHandle<ftmSchema> h;
-    fpiGetAssoc(fvDysoc(), h, toSchemaObject_fvAssocN, mode);
-    return h;
-}
-fpiHandle<ftmSchema> &ftmSchemaCont::toSchemaObject(fpiHandle<ftmSchema> &h, fvMode mode) const {
-    fpiGetAssoc(fvDysoc(), h, toSchemaObject_fvAssocN, mode);
-    return h;
-}
-// One-way: the target's identifier replaces the end's, no temporary.
-int ftmSchemaCont::set_toSchemaObject(const fpiHandle<ftmSchema> &h) {
-    return fpiSetUssoc(fvDysoc(), h, toSchemaObject_fvAssocN);
-}
-int ftmSchemaCont::del_toSchemaObject() {
-    return fpiDelUssoc_1(fvDysoc(), toSchemaObject_fvAssocN);
-}
-uint8_t ftmSchemaCont::exist_toSchemaObject(const fpiHandle<ftmSchema> &h) const {
-    return fpiExistAssoc(fvDysoc(), toSchemaObject_fvAssocN, h);
-}
-uint8_t ftmSchemaCont::exist_toSchemaObject() const {
-    return fpiExistAssoc(fvDysoc(), toSchemaObject_fvAssocN, fvcNullHandle);
-}
+fpiDefineToOneEnd(ftmSchemaCont, toSchemaObject, ftmSchema)
 
 /* ---- ftmSchema --------------------------------------------------------------------------- */
 
@@ -73,15 +52,15 @@ ftmSchema::ftmSchema(fvInternalObj internal)
     : fvObj(internal), tmVersion_(0), schemaVersion_(0), nextSchemaNumber_(0), reserved_(0) {}
 
 ftmSchema::~ftmSchema() {}
-FTI_DEFINE_IDENTITY(ftmSchema, fvObj)
+fpiDefineGeneratedMembers(ftmSchema, fvObj)
 
 const char *ftmSchema::name() const { return ftiGetString(name_); }
 
-FTI_DEFINE_TO_MANY_OF_ONE(ftmSchema, toAllTMIschemas, ftiSchema)
-FTI_DEFINE_TO_ONE(ftmSchema, toTMIschema, ftiSchema)
-FTI_DEFINE_TO_ONE(ftmSchema, toNameScope, ftiNameScope)
-FTI_DEFINE_TO_ONE(ftmSchema, toNumberScope, ftiNumberScope)
-FTI_DEFINE_TO_ONE(ftmSchema, toChangeSummary, ftmSchemaChange)
+fpiDefineToManyEndInverseToOne(ftmSchema, toAllTMIschemas, ftiSchema)
+fpiDefineToOneEnd(ftmSchema, toTMIschema, ftiSchema)
+fpiDefineToOneEnd(ftmSchema, toNameScope, ftiNameScope)
+fpiDefineToOneEnd(ftmSchema, toNumberScope, ftiNumberScope)
+fpiDefineToOneEnd(ftmSchema, toChangeSummary, ftmSchemaChange)
 
 /* ---- ftiSchema ---------------------------------------------------------------------------- */
 
@@ -105,7 +84,7 @@ ftiSchema::ftiSchema(fvInternalObj internal)
       reserved_() {}
 
 ftiSchema::~ftiSchema() {}
-FTI_DEFINE_IDENTITY(ftiSchema, fvContObj)
+fpiDefineGeneratedMembers(ftiSchema, fvContObj)
 
 const char *ftiSchema::schemaName() const { return ftiGetString(schemaName_); }
 
@@ -146,25 +125,25 @@ unsigned ftiSchema::nextClassNumber(unsigned n) { return nextNumber(n, currentCl
 
 unsigned ftiSchema::nextAssocNumber(unsigned n) { return nextNumber(n, currentAssocNumber_, true); }
 
-FTI_DEFINE_TO_ONE(ftiSchema, toNameScope, ftiNameScope)
-FTI_DEFINE_TO_ONE(ftiSchema, toNumberScope, ftiNumberScope)
-FTI_DEFINE_TO_ONE(ftiSchema, toSystemSchema, ftmSchema)
-FTI_DEFINE_TO_ONE(ftiSchema, toCPPschema, ftmSchema)
-FTI_DEFINE_TO_MANY_OF_ONE(ftiSchema, toClasses, ftiClass)
+fpiDefineToOneEnd(ftiSchema, toNameScope, ftiNameScope)
+fpiDefineToOneEnd(ftiSchema, toNumberScope, ftiNumberScope)
+fpiDefineToOneEnd(ftiSchema, toSystemSchema, ftmSchema)
+fpiDefineToOneEnd(ftiSchema, toCPPschema, ftmSchema)
+fpiDefineToManyEndInverseToOne(ftiSchema, toClasses, ftiClass)
 
 /* ---- The scopes ---------------------------------------------------------------------------- */
 
 ftiNumberScope::ftiNumberScope(fvInternalObj internal) : fvObj(internal) {}
 ftiNumberScope::~ftiNumberScope() {}
-FTI_DEFINE_IDENTITY(ftiNumberScope, fvObj)
-FTI_DEFINE_TO_ONE(ftiNumberScope, toSystemSchema, ftmSchema)
-FTI_DEFINE_TO_ONE(ftiNumberScope, toTMIschema, ftiSchema)
+fpiDefineGeneratedMembers(ftiNumberScope, fvObj)
+fpiDefineToOneEnd(ftiNumberScope, toSystemSchema, ftmSchema)
+fpiDefineToOneEnd(ftiNumberScope, toTMIschema, ftiSchema)
 
 ftiNameScope::ftiNameScope(fvInternalObj internal) : fvObj(internal) {}
 ftiNameScope::~ftiNameScope() {}
-FTI_DEFINE_IDENTITY(ftiNameScope, fvObj)
-FTI_DEFINE_TO_ONE(ftiNameScope, toSystemSchema, ftmSchema)
-FTI_DEFINE_TO_ONE(ftiNameScope, toTMIschema, ftiSchema)
+fpiDefineGeneratedMembers(ftiNameScope, fvObj)
+fpiDefineToOneEnd(ftiNameScope, toSystemSchema, ftmSchema)
+fpiDefineToOneEnd(ftiNameScope, toTMIschema, ftiSchema)
 
 /* ---- ftiSchemaRef ----------------------------------------------------------------------------- */
 

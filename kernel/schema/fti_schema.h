@@ -34,8 +34,8 @@
 #include <stdint.h>
 
 #include "api/fpi_cont.h"
+#include "api/fpi_gen.h"
 #include "api/fpi_varray.h"
-#include "schema/fti_gen.h"
 
 /* Type numbers of the schema's classes kept in this module. */
 enum : uint32_t {
@@ -68,27 +68,23 @@ class ftmSchemaChange; /* the schema-change summary (the class handle's module) 
 
 /* Defined with its layout and generated functions; the kernel makes none. */
 class ftmSchemaCont : public fvContObj {
-    FTI_GENERATED_MEMBERS(ftmSchemaCont, fvContObj, ftiTypeSchemaCont)
-    fpiContainerNewForms(ftiTypeSchemaCont)
+    fpiGeneratedContainerMembersDecl(ftmSchemaCont, fvContObj, ftiTypeSchemaCont)
+    explicit ftmSchemaCont(fvInternalObj internal);
 
     ftmSchemaCont() {}
     ~ftmSchemaCont() override;
 
     /* toSchemaObject: one-way to-one to the master schema object. */
     static constexpr uint32_t toSchemaObject_fvAssocN = 0x1C000BB8u;
-    fpiHandle<ftmSchema> toSchemaObject(fvMode mode) const;
-    fpiHandle<ftmSchema> &toSchemaObject(fpiHandle<ftmSchema> &h, fvMode mode) const;
-    int set_toSchemaObject(const fpiHandle<ftmSchema> &h);
-    int del_toSchemaObject();
-    uint8_t exist_toSchemaObject(const fpiHandle<ftmSchema> &h) const;
-    uint8_t exist_toSchemaObject() const;
+    fpiToOneEndDecl(toSchemaObject, ftmSchema)
 };
-FTI_CONTAINER_HANDLE(ftmSchemaCont)
+fpiDeclareContainerHandle(ftmSchemaCont);
 
 /* ---- ftmSchema (2001): the master schema object ------------------------------------ */
 
 class ftmSchema : public fvObj {
-    FTI_GENERATED_MEMBERS(ftmSchema, fvObj, ftiTypeMasterSchema)
+    fpiGeneratedMembersDecl(ftmSchema, fvObj, ftiTypeMasterSchema)
+    explicit ftmSchema(fvInternalObj internal);
 
     /* The values of a new schema: name "ferv_schema", versions 2000 and 2,
      * next schema number 16. */
@@ -105,11 +101,16 @@ class ftmSchema : public fvObj {
     void setNextSchemaNumber(uint32_t n) { nextSchemaNumber_ = n; }
 
     /* toAllTMIschemas: to-many, inverse ftiSchema::toSystemSchema (to-one). */
-    FTI_DECL_TO_MANY_OF_ONE(toAllTMIschemas, ftiSchema, 0x240007D6u)
-    FTI_DECL_TO_ONE(toTMIschema, ftiSchema, 0x340007D7u)
-    FTI_DECL_TO_ONE(toNameScope, ftiNameScope, 0x340007D8u)
-    FTI_DECL_TO_ONE(toNumberScope, ftiNumberScope, 0x340007D9u)
-    FTI_DECL_TO_ONE(toChangeSummary, ftmSchemaChange, 0x340007FBu)
+    static constexpr uint32_t toAllTMIschemas_fvAssocN = 0x240007D6u;
+    fpiToManyEndInverseToOneDecl(toAllTMIschemas, ftiSchema)
+    static constexpr uint32_t toTMIschema_fvAssocN = 0x340007D7u;
+    fpiToOneEndDecl(toTMIschema, ftiSchema)
+    static constexpr uint32_t toNameScope_fvAssocN = 0x340007D8u;
+    fpiToOneEndDecl(toNameScope, ftiNameScope)
+    static constexpr uint32_t toNumberScope_fvAssocN = 0x340007D9u;
+    fpiToOneEndDecl(toNumberScope, ftiNumberScope)
+    static constexpr uint32_t toChangeSummary_fvAssocN = 0x340007FBu;
+    fpiToOneEndDecl(toChangeSummary, ftmSchemaChange)
 
 private:
     friend struct ftiSchemaLayout;
@@ -119,13 +120,13 @@ private:
     uint32_t nextSchemaNumber_;
     uint32_t reserved_;
 };
-FTI_OBJECT_HANDLE(ftmSchema)
+fpiDeclareObjectHandle(ftmSchema, fvObj);
 
 /* ---- ftiSchema (2034): one stored schema ---------------------------------------------- */
 
 class ftiSchema : public fvContObj {
-    FTI_GENERATED_MEMBERS(ftiSchema, fvContObj, ftiTypeSchema)
-    fpiContainerNewForms(ftiTypeSchema)
+    fpiGeneratedContainerMembersDecl(ftiSchema, fvContObj, ftiTypeSchema)
+    explicit ftiSchema(fvInternalObj internal);
 
     /* Numbers 0, empty name. */
     ftiSchema();
@@ -149,12 +150,17 @@ class ftiSchema : public fvContObj {
      * a number of another schema is returned unchanged without a signal. */
     unsigned nextAssocNumber(unsigned n);
 
-    FTI_DECL_TO_ONE(toNameScope, ftiNameScope, 0x340007F2u)
-    FTI_DECL_TO_ONE(toNumberScope, ftiNumberScope, 0x340007F3u)
-    FTI_DECL_TO_ONE(toSystemSchema, ftmSchema, 0x180007D6u)
-    FTI_DECL_TO_ONE(toCPPschema, ftmSchema, 0x380007D7u)
+    static constexpr uint32_t toNameScope_fvAssocN = 0x340007F2u;
+    fpiToOneEndDecl(toNameScope, ftiNameScope)
+    static constexpr uint32_t toNumberScope_fvAssocN = 0x340007F3u;
+    fpiToOneEndDecl(toNumberScope, ftiNumberScope)
+    static constexpr uint32_t toSystemSchema_fvAssocN = 0x180007D6u;
+    fpiToOneEndDecl(toSystemSchema, ftmSchema)
+    static constexpr uint32_t toCPPschema_fvAssocN = 0x380007D7u;
+    fpiToOneEndDecl(toCPPschema, ftmSchema)
     /* toClasses: to-many, inverse ftiClass::toSchema (to-one). */
-    FTI_DECL_TO_MANY_OF_ONE(toClasses, ftiClass, 0x280007F1u)
+    static constexpr uint32_t toClasses_fvAssocN = 0x280007F1u;
+    fpiToManyEndInverseToOneDecl(toClasses, ftiClass)
 
 private:
     friend struct ftiSchemaLayout;
@@ -166,33 +172,39 @@ private:
     uint32_t schemaNumber_;
     uint32_t reserved_[4];
 };
-FTI_CONTAINER_HANDLE(ftiSchema)
+fpiDeclareContainerHandle(ftiSchema);
 
 /* ---- The scopes (2055, 2056) --------------------------------------------------------- */
 
 /* A scope object in which the object manager keeps names: linked either to
  * the master schema object or to one schema. */
 class ftiNumberScope : public fvObj {
-    FTI_GENERATED_MEMBERS(ftiNumberScope, fvObj, ftiTypeNumberScope)
+    fpiGeneratedMembersDecl(ftiNumberScope, fvObj, ftiTypeNumberScope)
+    explicit ftiNumberScope(fvInternalObj internal);
 
     ftiNumberScope() {}
     ~ftiNumberScope() override;
 
-    FTI_DECL_TO_ONE(toSystemSchema, ftmSchema, 0x380007D9u)
-    FTI_DECL_TO_ONE(toTMIschema, ftiSchema, 0x380007F3u)
+    static constexpr uint32_t toSystemSchema_fvAssocN = 0x380007D9u;
+    fpiToOneEndDecl(toSystemSchema, ftmSchema)
+    static constexpr uint32_t toTMIschema_fvAssocN = 0x380007F3u;
+    fpiToOneEndDecl(toTMIschema, ftiSchema)
 };
-FTI_OBJECT_HANDLE(ftiNumberScope)
+fpiDeclareObjectHandle(ftiNumberScope, fvObj);
 
 class ftiNameScope : public fvObj {
-    FTI_GENERATED_MEMBERS(ftiNameScope, fvObj, ftiTypeNameScope)
+    fpiGeneratedMembersDecl(ftiNameScope, fvObj, ftiTypeNameScope)
+    explicit ftiNameScope(fvInternalObj internal);
 
     ftiNameScope() {}
     ~ftiNameScope() override;
 
-    FTI_DECL_TO_ONE(toSystemSchema, ftmSchema, 0x380007D8u)
-    FTI_DECL_TO_ONE(toTMIschema, ftiSchema, 0x380007F2u)
+    static constexpr uint32_t toSystemSchema_fvAssocN = 0x380007D8u;
+    fpiToOneEndDecl(toSystemSchema, ftmSchema)
+    static constexpr uint32_t toTMIschema_fvAssocN = 0x380007F2u;
+    fpiToOneEndDecl(toTMIschema, ftiSchema)
 };
-FTI_OBJECT_HANDLE(ftiNameScope)
+fpiDeclareObjectHandle(ftiNameScope, fvObj);
 
 /* ---- ftiSchemaRef: the transient schema handle ----------------------------------------- */
 

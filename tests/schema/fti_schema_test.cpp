@@ -16,6 +16,7 @@
 #include "api/c/fci_init.h"
 #include "fv.h"
 #include "fvtest.h"
+#include "schema_fixture.h"
 #include "sysdb_fixture.h"
 #include "objects/fom_obj.h"
 #include "schema/fti_class.h"
@@ -121,47 +122,16 @@ TEST(SchemaClasses, ANewSchemaStartsItsCountersByItsNumber) {
 
 // ---- On a booted federation --------------------------------------------------------------
 
-class StoredSchema : public SystemDatabase {
+class StoredSchema : public InitialisedSchema {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
-        fciSetIsSMInit(1);
-        fpiPredefinedInitVTables();
-        // Every test of the process initialises a schema of its own.
-        ftmClearSchemaTest = ftmClearSchemaValue;
-        ASSERT_NO_FATAL_FAILURE(makeMaster());
-        ASSERT_NO_FATAL_FAILURE(commit());
+        ASSERT_NO_FATAL_FAILURE(InitialisedSchema::SetUp());
         database.setNumber(kSysDb);
-    }
-    void TearDown() override {
-        ftmClearSchemaTest = 0;
-        SystemDatabase::TearDown();
-    }
-
-    // The master object in the schema container, as the creation of a
-    // federated database makes it, then initialised.
-    void makeMaster() {
-        fomHandle master;
-        const uint32_t dbOc = kSysDb | (uint32_t(fomSchemaContainer) << 16);
-        ASSERT_EQ(fomNewObjInOC(ftmSchemaTypeN(), dbOc, 0, &master, 0, 0, 0, nullptr, 0),
-                  fomSuccess)
-            << errors();
-        fsmOID oid;
-        ASSERT_EQ(fomHanFillOid(&master, &oid), fomSuccess);
-        ASSERT_EQ(fsmSetOcOID(kSysDb, fomSchemaContainer, &oid), fsmOK);
-        ASSERT_EQ(ftmInitSchema(&master), ftmOK) << errors();
-        ASSERT_EQ(fomCloseObj(&master, 0, om), fomSuccess);
     }
 
     static fpiHandle<ftmSchema> masterHandle() {
         const fsmOID *o = systemSchemaId();
         return fpiHandle<ftmSchema>(fvId{o->db, o->oc, o->page, o->slot});
-    }
-
-    std::vector<uint32_t> numbers() const {
-        std::vector<uint32_t> n;
-        for (const auto &s : signalled()) n.push_back(s.number);
-        return n;
     }
 
     fpiHandle<fvDBObj> database;

@@ -10,7 +10,6 @@
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
 #include "api/fvapi.h"
-#include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_rpc.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_session.h"

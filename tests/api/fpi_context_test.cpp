@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "api_fixture.h"
+#include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "fileaccess/fnm_rpc.h"
 #include "objects/fom_session.h"
@@ -223,6 +225,35 @@ TEST_F(Contexts, NfsTransferLimitsAreClampedAndTheDefaultComesBack) {
         EXPECT_EQ(fnmNfs3ReadDirMaxBytes(), c.dir3) << c.asked;
         EXPECT_EQ(fnmNfs2ReadDirMaxBytes(), c.dir2) << c.asked;
     }
+}
+
+TEST_F(Contexts, TheRpcTimeOutIsTheSessionsUnlessTheEnvironmentSetIt) {
+    if (Rpc_Timeout_Set_By_Env_Var) GTEST_SKIP() << "FV_RPC_TIMEOUT is set";
+    EXPECT_EQ(fvSetRpcTimeout(40), 1);
+    EXPECT_EQ(fnmGetRpcTimeout(), 40);
+    EXPECT_EQ(fvSetRpcTimeout(0), 1);  // not above 0: ignored
+    EXPECT_EQ(fnmGetRpcTimeout(), 40);
+    // A long past the int range is a long time-out, not a wrapped one.
+    EXPECT_EQ(fvSetRpcTimeout((1L << 32) + 5), 1);
+    EXPECT_EQ(fnmGetRpcTimeout(), 2147483647);
+    Rpc_Timeout_Set_By_Env_Var = 1;
+    EXPECT_EQ(fvSetRpcTimeout(60), 0);
+    Rpc_Timeout_Set_By_Env_Var = 0;
+    EXPECT_EQ(fnmGetRpcTimeout(), 2147483647);
+}
+
+TEST_F(Contexts, RunStatusPrintsTheObjectManagersReportThenTheStorageManagers) {
+    auto child = fvtest::runInChild([] {
+        const int result = fvRunStatus();
+        fflush(stdout);
+        _exit(result == 1 ? 0 : 1);
+    });
+    EXPECT_EQ(child.exitStatus, 0);
+    const size_t objects = child.out.find("Object Manager Statistics");
+    const size_t storage = child.out.find("Storage Manager Statistics");
+    ASSERT_NE(objects, std::string::npos) << child.out;
+    ASSERT_NE(storage, std::string::npos) << child.out;
+    EXPECT_LT(objects, storage);
 }
 
 // ---- The session's default transaction ----------------------------------------------------------

@@ -165,6 +165,20 @@ TEST_F(Contexts, DeletingAContextCurrentElsewhereKeepsItsSessionWithoutTheContex
     EXPECT_EQ(current, session);
 }
 
+TEST_F(Contexts, EndingASessionEndsItsOpenDefaultTransactionFirst) {
+    auto *context = new fvContext(20, 40);
+    ASSERT_EQ(fvContext::setCurrent(context), 1);
+    fvTrans &t = fpiSessionDataGetFunction()->defaultTrans;
+    ASSERT_EQ(t.start(fvcUpdate), 1);
+    ASSERT_TRUE(fomIsTransActive());
+    fcmSessionCurrentSet(mine);
+    // The object manager, whose end comes after the interface's, finds no
+    // transaction left to write back into the freed block (the sanitizer
+    // would see it).
+    delete context;
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
 // ---- Settings ---------------------------------------------------------------------------------
 
 TEST_F(Contexts, LockWaitsAboveTheLimitMeanWaitingWithoutLimit) {

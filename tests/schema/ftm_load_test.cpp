@@ -215,15 +215,23 @@ protected:
         return makeClass(schema, name, list);
     }
 
-    // The description of fvObj in schema "*", so that classes can derive
-    // from it; the load skips it (a hard-wired type).
+    // The descriptions of fvObj and fvContObj in schema "*", so that
+    // classes can derive from them; the load skips them (hard-wired types).
     void describeObjectBase() {
         ftiSchemaRef star;
         ASSERT_EQ(star.create("*"), 1) << errors();
-        ftiClassRef c;
-        ASSERT_EQ(c.create("fvObj", star, fpiTypeObj, 0), 1) << errors();
-        c->setClassType(ftiClassBASIC);
-        ASSERT_EQ(c.save(), 1) << errors();
+        const struct {
+            const char *name;
+            uint32_t type;
+            int classType;
+        } bases[] = {{"fvObj", fpiTypeObj, ftiClassBASIC},
+                     {"fvContObj", fpiTypeContObj, ftiClassCONTAINER}};
+        for (const auto &b : bases) {
+            ftiClassRef c;
+            ASSERT_EQ(c.create(b.name, star, b.type, 0), 1) << errors();
+            c->setClassType(b.classType);
+            ASSERT_EQ(c.save(), 1) << errors();
+        }
     }
 
     // A new shape of a class with one int32 member "a" and one uint16 "u",
@@ -369,6 +377,16 @@ TEST_F(SchemaLoad, ClassesBuiltWithTheSchemaInterfaceAreLoadedAsBuilt) {
         v["persistent"] = makeClass(shop, "Persistent", {&super, &a});
         ASSERT_NE(v["persistent"], 0u) << errors();
     }
+    // A basic class derived from fvContObj: its objects are containers.
+    {
+        ftiEmbeddedDesc super("fvContObj", fpiTypeContObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc n("n", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        v["box"] = makeClass(shop, "Box", {&super, &n});
+        ASSERT_NE(v["box"], 0u) << errors();
+        ftiClassRef box;
+        ASSERT_EQ(box.find("Box", shop, 0, ftiAccessREAD), 1) << errors();
+        EXPECT_EQ(box->classType(), ftiClassBASIC);
+    }
     EXPECT_THAT(numbers(), ::testing::IsEmpty()) << errors();
     shopRef.reset();
     runLoad("Built*", v);
@@ -400,8 +418,8 @@ TEST_F(InNewProcess, DISABLED_BuiltBasicMembersHaveTheCompilersLayout) {
         EXPECT_EQ(e->aligns[i].id, i + 1) << i;
     }
     EXPECT_TRUE(e->shape.isPersistent);
-    // Schema 16's nine classes are numbered above 999999.
-    EXPECT_EQ(ftmGetNumberOfUserClasses(), 9u);
+    // Schema 16's ten classes are numbered above 999999.
+    EXPECT_EQ(ftmGetNumberOfUserClasses(), 10u);
 
     // A second load answers the first one's status and changes nothing.
     const size_t entries = size_t(ftmGetShapeTable()->num_entries);
@@ -519,6 +537,11 @@ TEST_F(InNewProcess, DISABLED_BuiltVersionsSubclassesAndBases) {
     EXPECT_EQ(persistent->aligns[0].struct_ref, obj);
     EXPECT_EQ(persistent->local_size, obj->local_size + 8);  // a byte, padded to 8
     EXPECT_TRUE(ftmIsKindOf(persistent->typeN, fpiTypeObj));
+    EXPECT_FALSE(persistent->shape.newContainer);
+    ftmEntry *box = entry("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->shape.newContainer);
+    EXPECT_EQ(box->shape.initPages, 4u);
 }
 
 /* ---- Versions, the schema compiler and the upgrade lists ----------------------------------- */

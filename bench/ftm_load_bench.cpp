@@ -7,13 +7,13 @@
 // 1,000 classes (their descriptions and 10,000 member objects read through
 // the C interface, the entries built and laid out).
 //
-// The federations are made once, each in a child process of its own, with
-// the schema interface; the files live on /dev/shm when there is one.
+// The federations are made once, each by two child processes (the files,
+// then the classes with the schema interface in one transaction), in a
+// directory under $TMPDIR (or /tmp).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,18 +24,23 @@
 
 #include "api/c/fci_init.h"
 #include "db_file.h"
+#include "fv.h"
 #include "fileaccess/fnm_host.h"
+#include "index/fim_session.h"
 #include "objects/fom_boot.h"
+#include "objects/fom_db.h"
 #include "objects/fom_newfd.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fcm.h"
+#include "platform/feh.h"
 #include "platform/fns.h"
 #include "release_objects.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
 #include "schema/ftm.h"
 #include "storage/fsm.h"
+#include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logsess.h"
 
@@ -46,9 +51,8 @@ constexpr int kClasses = 1000;
 constexpr int kMembers = 10;
 
 std::string tempDir() {
-    struct stat st;
-    std::string base = stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = base + "/fvloadbenchXXXXXX";
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/fvloadbenchXXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     return mkdtemp(buf.data());
@@ -57,6 +61,10 @@ std::string tempDir() {
 // A session of this process with the storage manager started, no locks and
 // no journal.
 bool startSession() {
+    fehProcessInit();
+    flmProcessInit();
+    fsmProcessInit();
+    fimProcessInit();
     fomProcessInit();
     fomProcessInitParam(64, 0);
     fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
@@ -64,7 +72,7 @@ bool startSession() {
     fcmSessionCurrentSet(session);
     fsmNoLock();
     fsmNoLog();
-    return dbtest::startStorage(kPageSize, 4096, 0, true, "bench") == fsmOK;
+    return dbtest::startStorage(kPageSize, 64, 0, true, "bench") == fsmOK;
 }
 
 bool commit() {
@@ -81,9 +89,8 @@ bool openFD(const std::string &boot, uint8_t mode) {
     return fomGetFDID(nullptr, boot.c_str(), &fd, mode, nullptr) == fomSuccess;
 }
 
-// In a child: a federation in dir with the schema "Bench" of that many
-// classes; exit status 0 when made.
-int makeFederation(const std::string &dir, int classes) {
+// In a child: a federation in dir; exit status 0 when made.
+int makeFederation(const std::string &dir) {
     if (!startSession()) return 2;
     const std::string boot = dir + "/bench.boot", sys = dir + "/system.fv";
     if (fnsSetLfdInfo("127.0.0.1:1", "", sys.c_str(), "", dir.c_str(), 1, 0, long(kPageSize), "",
@@ -92,30 +99,34 @@ int makeFederation(const std::string &dir, int classes) {
     fomNoLock();
     int32_t id = 0;
     uint32_t fd = 0;
-    if (fomBeginTran(&id, 0, 0) != fomSuccess || fomNewFD(boot.c_str(), &fd, 0, 0, 0) != fomSuccess ||
-        !commit())
+    if (fomBeginTran(&id, 0, 0) != fomSuccess || fomNewFD(boot.c_str(), &fd, 0, 0, 0) != fomSuccess)
         return 4;
-    if (!openFD(boot, fomDBModeUpdate)) return 5;
+    return commit() ? 0 : 5;
+}
+
+// In another child: the schema "Bench" of that many classes in one
+// transaction; exit status 0 when made.
+int makeSchema(const std::string &dir, int classes) {
+    if (!startSession() || !openFD(dir + "/bench.boot", fomDBModeUpdate)) return 12;
     fciSetIsSMInit(1);
-    ftiSchemaUnitInitVTables();
     {
         ftiSchemaRef schema;
-        if (schema.create("Bench") != 1) return 6;
+        if (schema.create("Bench") != 1) return 13;
         for (int c = 0; c < classes; ++c) {
             ftiClassRef cls;
-            if (cls.create(("Class" + std::to_string(c)).c_str(), schema, 0, 0) != 1) return 7;
+            if (cls.create(("Class" + std::to_string(c)).c_str(), schema, 0, 0) != 1) return 14;
             cls->setClassType(ftiClassBASIC);
             for (int m = 0; m < kMembers; ++m) {
-                const ftiBaseType type = m % 3 == 0 ? ftiTypeFLOAT64 : m % 3 == 1 ? ftiTypeINT32 : ftiTypeINT16;
+                const ftiBaseType type = m % 3 == 0   ? ftiTypeFLOAT64
+                                         : m % 3 == 1 ? ftiTypeINT32
+                                                      : ftiTypeINT16;
                 ftiBasicDesc d(("m" + std::to_string(m)).c_str(), type, 0, ftiVisPUBLIC, 0, 0);
-                if (cls->addMemberAfter(d, 0u, 0) != 1) return 8;
+                if (cls->addMemberAfter(d, 0u, 0) != 1) return 15;
             }
-            if (cls.save() != 1) return 9;
-            // Commit in batches: a transaction keeps every page it touches.
-            if (c % 100 == 99 && (!commit() || !openFD(boot, fomDBModeUpdate))) return 10;
+            if (cls.save() != 1) return 16;
         }
     }
-    return commit() ? 0 : 11;
+    return commit() ? 0 : 17;
 }
 
 // Runs body in a child process; its exit status (or -1), and what it wrote
@@ -148,7 +159,10 @@ struct Federation {
     std::string dir;
     bool ready = false;
     explicit Federation(int classes) : dir(tempDir()) {
-        ready = inChild([&] { return makeFederation(dir, classes); }) == 0;
+        int status = inChild([&] { return makeFederation(dir); });
+        if (status == 0) status = inChild([&] { return makeSchema(dir, classes); });
+        if (status != 0) fprintf(stderr, "making the federation failed at step %d\n", status);
+        ready = status == 0;
     }
     ~Federation() {
         if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());

@@ -681,6 +681,13 @@ TEST_F(InNewProcess, DISABLED_UpgradeLists) {
     }
     ftm_unset_upgrade_mode();
     EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
+
+    // The master's name is the plain one; the test opens and closes it.
+    fomHandle master{};
+    master.kind = fomHandleClosed;
+    master.oid = ftmSchemaOID;
+    EXPECT_EQ(ftmSchemaEncoded(&master), 0);
+    EXPECT_EQ(fciGetObjOpenMode(&master), 0);
 }
 
 /* ---- A class that cannot be loaded ------------------------------------------------------------ */
@@ -712,6 +719,44 @@ TEST_F(InNewProcess, DISABLED_UnknownDetail) {
     EXPECT_EQ(e->classChange, nullptr);
     // A later load answers the failure again.
     EXPECT_EQ(ftmLoadSchema(nullptr), 0);
+}
+
+TEST_F(SchemaLoad, AMemberThatIsNoMemberObjectFailsItsClassWithALoadProblem) {
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+    v["good"] = basicClass(shop, "Good", {{"g", ftiTypeINT32}});
+    v["broken"] = basicClass(shop, "Broken", {{"b", ftiTypeINT32}});
+    ASSERT_NE(v["good"] * v["broken"], 0u) << errors();
+    {
+        // A damaged description: its member list leads to a class
+        // description, which no member loader reads.
+        ftiClassRef broken, good;
+        ASSERT_EQ(broken.find("Broken", shop, 0, ftiAccessUPDATE), 1) << errors();
+        ASSERT_EQ(good.find("Good", shop, 0, ftiAccessREAD), 1) << errors();
+        fpiHandle<ftiMemberPersist> notAMember(good.handle().id());
+        ASSERT_EQ(broken->add_toMembers(notAMember), 1) << errors();
+    }
+    shopRef.reset();
+    runLoad("NotAMember", v);
+}
+
+TEST_F(InNewProcess, DISABLED_NotAMember) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_FALSE(booted);
+    EXPECT_EQ(ftmSchemaLoadStatus, 0);
+    const std::string type = std::to_string(value("broken"));
+    bool named = false;
+    for (const auto &s : signalled())
+        if (s.number == ftmeLoadProblem.number && s.level == fvErrorLevelSystemError &&
+            s.text.find(type) != std::string::npos)
+            named = true;
+    EXPECT_TRUE(named) << errors();
+    const ftmEntry *e = entry("broken");
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->flags & (ftmFlagInitialized | ftmFlagHasName));
+    EXPECT_EQ(e->aligns, nullptr);
 }
 
 /* ---- Objects of a loaded class ------------------------------------------------------------------ */

@@ -87,21 +87,37 @@ template <class T> void *varrayValue(const fpiVArray<T> &array) {
 // One walk over the targets of an association end of an open object. The
 // item in hand is open in the walk's mode; stepping closes it. An item
 // taken out of the walk is the caller's to close.
+//
+// The C interface's iterator ends a walk whose step failed as if it had
+// come to the end (the object manager has signalled why), so a walk that
+// opens its targets first counts them without opening any: it failed when
+// it delivered fewer than that.
 class Walk {
 public:
-    Walk(fomHandle *source, uint32_t word, fvMode mode)
-        : started_(fciAssocItrInit(source, word, mode, &it_) == 1) {}
+    Walk(fomHandle *source, uint32_t word, fvMode mode) {
+        if (mode != fvcNoOpen) {
+            Walk counting(source, word, fvcNoOpen);
+            while (counting.next()) expected_++;
+            if (counting.failed()) return;
+        }
+        counted_ = mode != fvcNoOpen;
+        started_ = fciAssocItrInit(source, word, mode, &it_) == 1;
+    }
     ~Walk() {
-        if (fciGetObjOpenMode(&it_.handle) != 0) fciCloseObj(&it_.handle);
+        if (started_ && fciGetObjOpenMode(&it_.handle) != 0) fciCloseObj(&it_.handle);
     }
     Walk(const Walk &) = delete;
     Walk &operator=(const Walk &) = delete;
 
     bool started() const { return started_; }
     // The next target, or false at the end or after a failure.
-    bool next() { return started_ && fciAssocItrNext(&it_) == 1; }
+    bool next() {
+        if (!started_ || fciAssocItrNext(&it_) != 1) return false;
+        delivered_++;
+        return true;
+    }
     // After next() answered false: whether the walk failed rather than ended.
-    bool failed() const { return !started_ || it_.state.status != fomEnd; }
+    bool failed() const { return !started_ || (counted_ && delivered_ != expected_); }
     fomHandle &item() { return it_.handle; }
     // The item in hand, the caller's from now on.
     fomHandle take() {
@@ -112,7 +128,9 @@ public:
 
 private:
     fciIterator it_;
-    bool started_;
+    bool started_ = false;
+    bool counted_ = false;
+    uint32_t expected_ = 0, delivered_ = 0;
 };
 
 // An object opened for read here and closed when the holder goes.
@@ -701,7 +719,8 @@ int loadOneSchema(fomHandle &h) {
         if (ref.access(mode) != 1) return loadProblem(0);
         if (ftmLoadClass(ref, schemaNumber) != ftmOK) return 0;
     }
-    return classes.failed() ? 0 : ftmOK;
+    // A description that cannot be opened has no type number to name.
+    return classes.failed() ? loadProblem(0) : ftmOK;
 }
 
 // Whether the class's chain of base classes reaches the container class.
@@ -901,6 +920,9 @@ uint32_t ftmGetNumberOfUserClasses(void) { return numberOfUserClasses; }
 
 int ftmSchemaEncoded(const fomHandle *given) {
     if (given == nullptr) return 0;
+    // Read as an object of its class: its virtual table is captured first.
+    if (const ftmEntry *e = ftmFindEntry(ftiTypeMasterSchema); e != nullptr && e->shape.vtable == nullptr)
+        ftiSchemaUnitInitVTables();
     fomHandle master = *given;
     const bool openedHere = fciGetObjOpenMode(&master) == 0;
     if (openedHere && fciOpenObj(&master, fvcRead) != 1) return 0;

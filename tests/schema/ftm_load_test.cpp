@@ -215,15 +215,23 @@ protected:
         return makeClass(schema, name, list);
     }
 
-    // The description of fvObj in schema "*", so that classes can derive
-    // from it; the load skips it (a hard-wired type).
+    // The descriptions of fvObj and fvContObj in schema "*", so that
+    // classes can derive from them; the load skips them (hard-wired types).
     void describeObjectBase() {
         ftiSchemaRef star;
         ASSERT_EQ(star.create("*"), 1) << errors();
-        ftiClassRef c;
-        ASSERT_EQ(c.create("fvObj", star, fpiTypeObj, 0), 1) << errors();
-        c->setClassType(ftiClassBASIC);
-        ASSERT_EQ(c.save(), 1) << errors();
+        const struct {
+            const char *name;
+            uint32_t type;
+            int classType;
+        } bases[] = {{"fvObj", fpiTypeObj, ftiClassBASIC},
+                     {"fvContObj", fpiTypeContObj, ftiClassCONTAINER}};
+        for (const auto &b : bases) {
+            ftiClassRef c;
+            ASSERT_EQ(c.create(b.name, star, b.type, 0), 1) << errors();
+            c->setClassType(b.classType);
+            ASSERT_EQ(c.save(), 1) << errors();
+        }
     }
 
     // A new shape of a class with one int32 member "a" and one uint16 "u",
@@ -369,6 +377,16 @@ TEST_F(SchemaLoad, ClassesBuiltWithTheSchemaInterfaceAreLoadedAsBuilt) {
         v["persistent"] = makeClass(shop, "Persistent", {&super, &a});
         ASSERT_NE(v["persistent"], 0u) << errors();
     }
+    // A basic class derived from fvContObj: its objects are containers.
+    {
+        ftiEmbeddedDesc super("fvContObj", fpiTypeContObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc n("n", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        v["box"] = makeClass(shop, "Box", {&super, &n});
+        ASSERT_NE(v["box"], 0u) << errors();
+        ftiClassRef box;
+        ASSERT_EQ(box.find("Box", shop, 0, ftiAccessREAD), 1) << errors();
+        EXPECT_EQ(box->classType(), ftiClassBASIC);
+    }
     EXPECT_THAT(numbers(), ::testing::IsEmpty()) << errors();
     shopRef.reset();
     runLoad("Built*", v);
@@ -400,8 +418,8 @@ TEST_F(InNewProcess, DISABLED_BuiltBasicMembersHaveTheCompilersLayout) {
         EXPECT_EQ(e->aligns[i].id, i + 1) << i;
     }
     EXPECT_TRUE(e->shape.isPersistent);
-    // Schema 16's nine classes are numbered above 999999.
-    EXPECT_EQ(ftmGetNumberOfUserClasses(), 9u);
+    // Schema 16's ten classes are numbered above 999999.
+    EXPECT_EQ(ftmGetNumberOfUserClasses(), 10u);
 
     // A second load answers the first one's status and changes nothing.
     const size_t entries = size_t(ftmGetShapeTable()->num_entries);
@@ -519,6 +537,11 @@ TEST_F(InNewProcess, DISABLED_BuiltVersionsSubclassesAndBases) {
     EXPECT_EQ(persistent->aligns[0].struct_ref, obj);
     EXPECT_EQ(persistent->local_size, obj->local_size + 8);  // a byte, padded to 8
     EXPECT_TRUE(ftmIsKindOf(persistent->typeN, fpiTypeObj));
+    EXPECT_FALSE(persistent->shape.newContainer);
+    ftmEntry *box = entry("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->shape.newContainer);
+    EXPECT_EQ(box->shape.initPages, 4u);
 }
 
 /* ---- Versions, the schema compiler and the upgrade lists ----------------------------------- */
@@ -658,6 +681,13 @@ TEST_F(InNewProcess, DISABLED_UpgradeLists) {
     }
     ftm_unset_upgrade_mode();
     EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
+
+    // The master's name is the plain one; the test opens and closes it.
+    fomHandle master{};
+    master.kind = fomHandleClosed;
+    master.oid = ftmSchemaOID;
+    EXPECT_EQ(ftmSchemaEncoded(&master), 0);
+    EXPECT_EQ(fciGetObjOpenMode(&master), 0);
 }
 
 /* ---- A class that cannot be loaded ------------------------------------------------------------ */
@@ -689,6 +719,44 @@ TEST_F(InNewProcess, DISABLED_UnknownDetail) {
     EXPECT_EQ(e->classChange, nullptr);
     // A later load answers the failure again.
     EXPECT_EQ(ftmLoadSchema(nullptr), 0);
+}
+
+TEST_F(SchemaLoad, AMemberThatIsNoMemberObjectFailsItsClassWithALoadProblem) {
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+    v["good"] = basicClass(shop, "Good", {{"g", ftiTypeINT32}});
+    v["broken"] = basicClass(shop, "Broken", {{"b", ftiTypeINT32}});
+    ASSERT_NE(v["good"] * v["broken"], 0u) << errors();
+    {
+        // A damaged description: its member list leads to a class
+        // description, which no member loader reads.
+        ftiClassRef broken, good;
+        ASSERT_EQ(broken.find("Broken", shop, 0, ftiAccessUPDATE), 1) << errors();
+        ASSERT_EQ(good.find("Good", shop, 0, ftiAccessREAD), 1) << errors();
+        fpiHandle<ftiMemberPersist> notAMember(good.handle().id());
+        ASSERT_EQ(broken->add_toMembers(notAMember), 1) << errors();
+    }
+    shopRef.reset();
+    runLoad("NotAMember", v);
+}
+
+TEST_F(InNewProcess, DISABLED_NotAMember) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_FALSE(booted);
+    EXPECT_EQ(ftmSchemaLoadStatus, 0);
+    const std::string type = std::to_string(value("broken"));
+    bool named = false;
+    for (const auto &s : signalled())
+        if (s.number == ftmeLoadProblem.number && s.level == fvErrorLevelSystemError &&
+            s.text.find(type) != std::string::npos)
+            named = true;
+    EXPECT_TRUE(named) << errors();
+    const ftmEntry *e = entry("broken");
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->flags & (ftmFlagInitialized | ftmFlagHasName));
+    EXPECT_EQ(e->aligns, nullptr);
 }
 
 /* ---- Objects of a loaded class ------------------------------------------------------------------ */

@@ -1,0 +1,81 @@
+// The demo end to end: its four processes on a new directory with 1,000
+// parts, without locks and with the in-process lock server, and with step 2
+// killed by SIGKILL just before its commit (the next open recovers and the
+// last step finds the state step 1 left).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fvtest.h"
+
+namespace {
+
+fvtest::ChildResult runDemo(const std::string &dir, const std::vector<std::string> &options) {
+    return fvtest::runInChild([&] {
+        std::vector<std::string> args = {FVDEMO_PATH, dir, "--objects", "1000"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(FVDEMO_PATH, argv.data());
+        _exit(127);
+    });
+}
+
+bool has(const std::string &text, const std::string &line) {
+    return text.find(line) != std::string::npos;
+}
+
+TEST(Demo, EveryVariantRunsItsStepsAndChecksOut) {
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // lines the run must print
+    } cases[] = {
+        {"no locks",
+         {},
+         {"step 1: committed: 1000 parts", "step 2: updated 100 parts (weight and array size), "
+                                           "deleted 100",
+          "step 3: scanned: 900 parts", "the state after step 2"}},
+        {"lock server",
+         {"--lock-server"},
+         {"in-process lock server", "step 1: committed: 1000 parts",
+          "step 3: scanned: 900 parts"}},
+        {"killed before commit",
+         {"--kill-before-commit"},
+         {"step 2: killing itself before the commit", "step 2: killed by SIGKILL",
+          "step 3: scanned: 1000 parts", "the state after step 1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fvtest::TempDir dir;
+        const fvtest::ChildResult r = runDemo(dir.path(), c.options);
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "fvdemo: every step checked out")) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "step 2: found 100 named parts")) << r.out;
+        for (const std::string &line : c.lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    }
+}
+
+// A step that finds what it does not expect ends the run with a non-zero
+// status: step 3 run alone on a directory holding no federation.
+TEST(Demo, AStepThatCannotCheckFailsTheRun) {
+    fvtest::TempDir dir;
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        std::string path = dir.path();
+        char step[] = "--step", three[] = "3", stage[] = "--expect-stage", two[] = "2";
+        char program[] = FVDEMO_PATH;
+        char *argv[] = {program, &path[0], step, three, stage, two, nullptr};
+        execv(FVDEMO_PATH, argv);
+        _exit(127);
+    });
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "fvdemo: ")) << r.err;
+}
+
+}  // namespace

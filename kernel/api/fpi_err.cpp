@@ -7,6 +7,18 @@
 
 const fvError fpieMalloc = {fpiMsgMalloc,
                             "Cannot allocate more heap space by using operator new() or malloc()"};
+const fvError fpieStartTrans = {
+    fpiMsgStartTrans, "You cannot nest transactions. An active transaction is already started"};
+const fvError fpieAbortTrans = {fpiMsgAbortTrans,
+                                "Cannot abort a transaction because no transaction is active"};
+const fvError fpieCommitTrans = {fpiMsgCommitTrans,
+                                 "Cannot commit a transaction because no transaction is active"};
+const fvError fpieCommitHoldTrans = {
+    fpiMsgCommitHoldTrans,
+    "Cannot commit and hold a transaction because no transaction is active"};
+const fvError fpieGlobalTrans = {
+    fpiMsgGlobalTrans,
+    "Cannot directly end a transaction controlled by a global transaction manager"};
 const fvError fpieOpenObjHandle = {fpiMsgOpenObjHandle,
                                    "Cannot open the object for %s because the handle is not valid"};
 const fvError fpieDelObjHandle = {fpiMsgDelObjHandle,

@@ -17,6 +17,12 @@
 /* Message numbers of the records below. */
 enum fpiMessage : uint32_t {
     fpiMsgMalloc = 5,
+    /* Transactions. */
+    fpiMsgStartTrans = 11,
+    fpiMsgAbortTrans = 12,
+    fpiMsgCommitTrans = 13,
+    fpiMsgCommitHoldTrans = 14,
+    fpiMsgGlobalTrans = 15,
     fpiMsgContLookupMethod = 19,
     fpiMsgOpenCont_DBH = 52,
     fpiMsgOpenObjHandle = 55,
@@ -110,6 +116,12 @@ enum fpiMessage : uint32_t {
 };
 
 extern const fvError fpieMalloc;           /* 5 */
+/* Transactions. */
+extern const fvError fpieStartTrans;       /* 11 */
+extern const fvError fpieAbortTrans;       /* 12 */
+extern const fvError fpieCommitTrans;      /* 13 */
+extern const fvError fpieCommitHoldTrans;  /* 14 */
+extern const fvError fpieGlobalTrans;      /* 15 */
 extern const fvError fpieOpenObjHandle;    /* 55, "%s": "reading" or "updating" */
 extern const fvError fpieDelObjHandle;       /* 57 */
 extern const fvError fpieDelObjUpdate;       /* 58 */

@@ -74,28 +74,6 @@ fpiAtStartOnExit::fpiAtStartOnExit() {
 
 fpiAtStartOnExit::~fpiAtStartOnExit() { fpiFuncListRunBackward(&fpivOnExitFuncList); }
 
-/* ---- Contexts ------------------------------------------------------------------------------ */
-
-fvContext::fvContext(internalConstructorType, fcmSession *session) : _session(session) {
-    fpiSessionData *d = fpiSessionDataOf(session);
-    if (d != nullptr) d->owningContext = this;
-}
-
-fvContext::~fvContext() {
-    fcmSession *session = _session;
-    if (session == nullptr) return;
-    _session = nullptr;
-    fcmSessionDestroy(session);
-}
-
-void fvContext::setCurrent(fvContext *context) {
-    fcmSessionCurrentSet(context != nullptr ? context->_session : nullptr);
-}
-
-void fvContext::setCurrentShared(fvContext *context) {
-    fcmSessionCurrentSetShared(context != nullptr ? context->_session : nullptr);
-}
-
 /* ---- Process ------------------------------------------------------------------------------- */
 
 void fpiProcessInit() {

@@ -29,6 +29,7 @@
 
 #include "api/fpi_err.h"
 #include "api/fpi_handle.h"
+#include "api/fpi_trans.h"
 #include "api/fvapi.h"
 
 enum {
@@ -43,16 +44,6 @@ enum {
 
 /* Sizes of the eleven text buffers, in their order. */
 extern const uint32_t fpiTextBufferSizes[fpiTextBufferCount];
-
-/* The default transaction of a session: the object manager's transaction
- * identifier, its state and the global-transaction flag. */
-class fvTrans {
-public:
-    fvTrans() : omTranId(0), state(0), global(0) {}
-    uint32_t omTranId;
-    uint8_t state;
-    uint8_t global;
-};
 
 /* One entry of the allocation stack: the kind and value words of the
  * handle through which a persistent allocation hands its object to the
@@ -70,10 +61,14 @@ class fvDerefBase;
 class fpiSessionData {
 public:
     fpiSessionData();
+    /* The members go newest first: the session's handles, then the
+     * default transaction (an open one is aborted, a prepared one
+     * abandoned). */
     ~fpiSessionData() = default;
     fpiSessionData(const fpiSessionData &) = delete;
     fpiSessionData &operator=(const fpiSessionData &) = delete;
 
+    /* The transaction of fvCommit, fvCommitAndHold and fvAbort. */
     fvTrans defaultTrans;
     fpiHandle<fvFDObj> fdHandle;
     fpiHandle<fvDBObj> defaultDBHandle;

@@ -13,7 +13,9 @@
 
 #include "api/fpi_assoc.h"
 #include "api/fpi_cont.h"
+#include "api/fpi_db.h"
 #include "api/fpi_err.h"
+#include "api/fpi_fd.h"
 #include "api/fpi_gen.h"
 #include "api/fpi_handle.h"
 #include "api/fpi_hlist.h"

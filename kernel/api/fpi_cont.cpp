@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "api/c/fci_init.h"
+#include "api/fpi_db.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
 #include "objects/fom.h"

@@ -202,6 +202,37 @@ const fvError fpieDescInconsistWField = {
     fpiMsgDescInconsistWField,
     "Cannot add a key field to key descriptor because their types does not match"};
 
+/* ---- Federated-database and database handles --------------------------------------------- */
+
+const fvError fpieOpenFDfile = {fpiMsgOpenFDfile,
+                                "Cannot open the Federated Database \"%s\" for %s because opening "
+                                "the Federated Database file failed"};
+const fvError fpieCloseFD = {fpiMsgCloseFD, "Cannot close the Federated Database \"%s\""};
+const fvError fpieDeleteFD = {fpiMsgDeleteFD, "Cannot delete the Federated Database \"%s\""};
+const fvError fpieLockFD = {fpiMsgLockFD, "Cannot lock the Federated Database \"%s\""};
+const fvError fpieUnlockFD = {fpiMsgUnlockFD, "Cannot unlock the Federated Database \"%s\""};
+const fvError fpieFDptr = {fpiMsgFDptr,
+                           "Cannot assign an arbitrary pointer to a Federated Database handle"};
+const fvError fpieNewDB_FDH = {fpiMsgNewDB_FDH,
+                               "Cannot create a new Database \"%s\" because the Federated "
+                               "Database handle %s passed in the argument is not valid"};
+const fvError fpieReplaceDB_FDH = {fpiMsgReplaceDB_FDH,
+                                   "Cannot replace the existing Database \"%s\" because the "
+                                   "Federated Database handle %s passed in the argument is not "
+                                   "valid"};
+const fvError fpieOpenDB_FDH = {fpiMsgOpenDB_FDH,
+                                "Cannot open the Database \"%s\" because the Federated Database "
+                                "handle %s passed in the argument is not valid"};
+const fvError fpieCloseDB = {fpiMsgCloseDB, "Cannot close the Database \"%s\""};
+const fvError fpieDeleteDB = {fpiMsgDeleteDB, "Cannot delete the Database \"%s\""};
+const fvError fpieLockDB = {fpiMsgLockDB, "Cannot lock the Database \"%s\""};
+const fvError fpieUnlockDB = {fpiMsgUnlockDB, "Cannot unlock the Database \"%s\""};
+const fvError fpieDBptr = {fpiMsgDBptr, "Cannot assign an arbitrary pointer to a Database handle"};
+const fvError fpieRange = {fpiMsgRange,
+                           "The Database id must be between \"%d\" and \"%d\". Processing "
+                           "terminated"};
+const fvError fpieReplaceObj = {fpiMsgReplaceObj, "Cannot replace a Basic Object or Container"};
+
 /* ---- Locks, check-out and versions through handles ---------------------------------------- */
 
 const fvError fpieGetDefVersGene = {fpiMsgGetDefVersGene,
@@ -268,4 +299,22 @@ fpiNullHandlerScope::fpiNullHandlerScope() : saved_(nullptr), active_(false) {
 fpiNullHandlerScope::~fpiNullHandlerScope() {
     if (!active_) return;
     if (fehSessionData *errors = fehSessionDataGetFunction()) errors->errorHandler = saved_;
+}
+
+fpiQuietScope::fpiQuietScope() : saved_(nullptr), pending_(0), active_(false) {
+    fehSessionData *errors = fehSessionDataGetFunction();
+    if (errors == nullptr) return;
+    saved_ = errors->errorHandler;
+    errors->savedErrorHandler = saved_;
+    errors->errorHandler = fvNullErrorHandler;
+    pending_ = errors->count;
+    active_ = true;
+}
+
+fpiQuietScope::~fpiQuietScope() {
+    if (!active_) return;
+    if (fehSessionData *errors = fehSessionDataGetFunction()) {
+        errors->errorHandler = saved_;
+        if (errors->count > pending_) errors->count = pending_;
+    }
 }

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "fv_error.h"
+#include "platform/feh.h"
 
 /* Message numbers of the records below. */
 enum fpiMessage : uint32_t {
@@ -112,7 +113,24 @@ enum fpiMessage : uint32_t {
     fpiMsgInconsistKeyForIndex = 198,
     fpiMsgKeyFieldNotValid = 191,
     fpiMsgSameKeyField = 192,
-    fpiMsgDescInconsistWField = 200
+    fpiMsgDescInconsistWField = 200,
+    /* Federated-database and database handles. */
+    fpiMsgOpenFDfile = 24,
+    fpiMsgCloseFD = 25,
+    fpiMsgDeleteFD = 26,
+    fpiMsgLockFD = 27,
+    fpiMsgUnlockFD = 28,
+    fpiMsgFDptr = 30,
+    fpiMsgNewDB_FDH = 36,
+    fpiMsgReplaceDB_FDH = 37,
+    fpiMsgOpenDB_FDH = 38,
+    fpiMsgCloseDB = 40,
+    fpiMsgDeleteDB = 41,
+    fpiMsgLockDB = 42,
+    fpiMsgUnlockDB = 43,
+    fpiMsgDBptr = 45,
+    fpiMsgRange = 46,
+    fpiMsgReplaceObj = 51
 };
 
 extern const fvError fpieMalloc;           /* 5 */
@@ -188,6 +206,23 @@ extern const fvError fpieNewCont;            /* 150, "%s": the class name */
 extern const fvError fpieAPHandleNotValid;   /* 303 */
 extern const fvError fpieNearAP;             /* 320 */
 extern const fvError fpieNewKeyAPScope;      /* 321 */
+/* Federated-database and database handles. */
+extern const fvError fpieOpenFDfile;     /* 24, "%s" "%s": boot file, "reading" / "updating" */
+extern const fvError fpieCloseFD;        /* 25, "%s": the federation's name */
+extern const fvError fpieDeleteFD;       /* 26, "%s" */
+extern const fvError fpieLockFD;         /* 27, "%s" */
+extern const fvError fpieUnlockFD;       /* 28, "%s" */
+extern const fvError fpieFDptr;          /* 30 */
+extern const fvError fpieNewDB_FDH;      /* 36, "%s" "%s": database name, handle "#a-b-c-d" */
+extern const fvError fpieReplaceDB_FDH;  /* 37, as 36 */
+extern const fvError fpieOpenDB_FDH;     /* 38, as 36 */
+extern const fvError fpieCloseDB;        /* 40, "%s": the database's name */
+extern const fvError fpieDeleteDB;       /* 41, "%s" */
+extern const fvError fpieLockDB;         /* 42, "%s" */
+extern const fvError fpieUnlockDB;       /* 43, "%s" */
+extern const fvError fpieDBptr;          /* 45 */
+extern const fvError fpieRange;          /* 46, "%d" "%d": lowest and highest id */
+extern const fvError fpieReplaceObj;     /* 51 */
 /* Locks, check-out and versions through handles. */
 extern const fvError fpieGetDefVersGene;     /* 81 */
 extern const fvError fpieGetDefVersAssoc;    /* 83, "%s": the genealogy object's identifier */
@@ -229,6 +264,43 @@ int fvSignal(fvErrorLevel level, const fvError &record, fpiHandle<fvObj> handle,
 void fpiSetOperation(const char *text);
 /* fvThrowException on the current session's error block. */
 void fpiThrow(void);
+
+/* The words of the interface's error paths, on a handle's fomHandle (or
+ * null): refuse signals the record at level 2 and returns the handler's
+ * result, raising nothing; report also raises pending errors when the
+ * handler answered 0; fail raises what a lower layer signalled and returns
+ * 0. */
+template <class... Args>
+int fpiRefuse(const fvError &record, const void *handle, Args... arguments) {
+    return fciSignal(fvErrorLevelError, &record, handle, arguments...);
+}
+template <class... Args>
+int fpiReport(const fvError &record, const void *handle, Args... arguments) {
+    const int r = fciSignal(fvErrorLevelError, &record, handle, arguments...);
+    if (r == 0) fpiThrow();
+    return r;
+}
+inline int fpiFail() {
+    fpiThrow();
+    return 0;
+}
+
+/* While it lives, the errors signalled in the session are neither shown
+ * nor kept for exceptions: the null handler is installed and the pending
+ * records signalled meanwhile are dropped. For probes that answer "no"
+ * instead of signalling. */
+class fpiQuietScope {
+public:
+    fpiQuietScope();
+    ~fpiQuietScope();
+    fpiQuietScope(const fpiQuietScope &) = delete;
+    fpiQuietScope &operator=(const fpiQuietScope &) = delete;
+
+private:
+    fvErrorHandler saved_;
+    uint32_t pending_;
+    bool active_;
+};
 
 /* For its lifetime the session's error handler is the null handler, which
  * shows and records nothing (the previous one is saved in the error block

@@ -399,8 +399,12 @@ public:
     }
 };
 
-template <> class fpiHandle<fvFDObj> : public fpiNumberedHandle<fpiKindFD> {};
-template <> class fpiHandle<fvDBObj> : public fpiNumberedHandle<fpiKindDB> {};
+/* The federation and database handles and references are defined with
+ * their operations in api/fpi_fd.h and api/fpi_db.h. Declaring the
+ * specialisations here makes a unit that uses one without its header fail
+ * to compile instead of instantiating the object handle's template. */
+template <> class fpiHandle<fvFDObj>;
+template <> class fpiHandle<fvDBObj>;
 template <> class fpiHandle<fvAPObj> : public fpiNumberedHandle<fpiKindAP> {
 public:
     /* The handle of partition n. */
@@ -438,6 +442,9 @@ public:
     int lookupObj(const fvHandleBase &scope, const fvKey &key, fvMode mode);
     int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
 };
+
+template <> class fpiRef<fvFDObj>;
+template <> class fpiRef<fvDBObj>;
 
 template <class T> class fpiShortRef {
 public:

@@ -151,6 +151,7 @@ fpiSessionData::fpiSessionData()
       schemaCreation(nullptr),
       hanStack(nullptr),
       creatingDB(0),
+      replacingDB(0),
       creatingAP(0),
       allTransient(0),
       creationAPHandlePtr(&creationAPHandle),

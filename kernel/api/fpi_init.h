@@ -27,7 +27,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "api/fpi_db.h"
 #include "api/fpi_err.h"
+#include "api/fpi_fd.h"
 #include "api/fpi_handle.h"
 #include "api/fpi_trans.h"
 #include "api/fvapi.h"
@@ -92,7 +94,10 @@ public:
     fpiHandle<fvFDObj> odmgFDHandle;
     void *schemaCreation;
     fpiHanStack *hanStack;
+    /* Set by fvDBObj::operator new and by fpiReplaceDB; the constructor
+     * of fvDBObj clears both. */
     uint8_t creatingDB;
+    uint8_t replacingDB;
     uint8_t creatingAP;
     /* While set, fpiIsPersistent treats every address as transient. */
     uint8_t allTransient;

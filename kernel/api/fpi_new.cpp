@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "api/fpi_cont.h"
+#include "api/fpi_db.h"
+#include "api/fpi_fd.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_obj.h"
@@ -434,15 +436,30 @@ int deleteObjectOrWarn(fpiHandle<fvObj> &handle, const fvError &nullRecord, int 
     return deleteObject(handle, withPropagation, operation);
 }
 
+/* A federation or database named by another kind of handle is deleted
+ * through a handle of its own class, whose number goes back into the
+ * caller's handle (zero after a delete). */
+template <class Numbered, class Delete>
+int deleteNumbered(fvHandleBase &handle, Delete remove) {
+    Numbered numbered;
+    numbered.h = handle.h;
+    const int r = remove(numbered);
+    handle.h.oid = numbered.h.oid;
+    return r;
+}
+
 }  // namespace
 
 int fvDelete(fpiHandle<fvObj> &handle) {
     fpiSetOperation("fvDelete()");
+    int r = 0;
     switch (handle.kind()) {
         case fpiKindFD:
-            return refuse(fpieFDHandleNotValid, &handle);
+            r = deleteNumbered<fpiHandle<fvFDObj>>(handle, fpiDeleteFD);
+            return r != 0 ? r : fail();
         case fpiKindDB:
-            return refuse(fpieDBHandleNotValid, &handle);
+            r = deleteNumbered<fpiHandle<fvDBObj>>(handle, fpiDeleteDB);
+            return r != 0 ? r : fail();
         case fpiKindAP:
             return refuse(fpieAPHandleNotValid, &handle);
         case fpiKindObject:
@@ -456,12 +473,14 @@ int fvDelete(fpiHandle<fvObj> &handle) {
 
 int fvDelete(fpiHandle<fvFDObj> &handle) {
     fpiSetOperation("fvDelete()");
-    return refuse(fpieFDHandleNotValid, &handle);
+    const int r = fpiDeleteFD(handle);
+    return r != 0 ? r : fail();
 }
 
 int fvDelete(fpiHandle<fvDBObj> &handle) {
     fpiSetOperation("fvDelete()");
-    return refuse(fpieDBHandleNotValid, &handle);
+    const int r = fpiDeleteDB(handle);
+    return r != 0 ? r : fail();
 }
 
 int fvDelete(fpiHandle<fvAPObj> &handle) {

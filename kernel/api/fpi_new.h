@@ -248,11 +248,11 @@ void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsi
 
 /* Deletes the handle's object (with the objects its propagating
  * associations reach): 1, or the refusal's result, or 0. A null handle is
- * warning 56 and 0. Federation, database and partition handles are
- * refused with their invalid-handle records (23, 39, 303): deleting them
- * belongs to their handles. On success the session's handles to the
- * object are cleared; on failure the object is unchanged and its virtual
- * table restored. */
+ * warning 56 and 0. A federation or database handle deletes the
+ * federation or database (fpiDeleteFD, fpiDeleteDB; 23 and 39 when not
+ * valid); partition handles are refused (303). On success the session's
+ * handles to the object are cleared; on failure the object is unchanged
+ * and its virtual table restored. */
 int fvDelete(fpiHandle<fvObj> &handle);
 int fvDelete(fpiHandle<fvFDObj> &handle);
 int fvDelete(fpiHandle<fvDBObj> &handle);

@@ -360,7 +360,7 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
         r = fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile,
                           nullptr, ws->lockHost, mode,
                           nullptr);
-        if (r != fomSuccess) {
+        if (r != fomSuccess && r != fomPositionSet) {
             fomErr(kMsgOpenSysDB);
             r = fomFailure;
         }
@@ -383,7 +383,9 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
             ws->tranId = -1;
         }
         if (fdNumber != nullptr) *fdNumber = 0;
-        return fomFailure;
+        /* 2002: the system-database file cannot be reached now (nothing
+         * signalled), which the interfaces report in their own words. */
+        return r == fomPositionSet ? fomPositionSet : fomFailure;
     }
     return fomSuccess;
 }
@@ -401,9 +403,9 @@ fomResult fomOpenFD(uint32_t, uint8_t mode) {
         if (entry->mode < mode && mode == fomDBModeUpdate) return fomUpgradeTxnMode(entry, mode);
         return fomSuccess;
     }
-    if (fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile, nullptr, ws->lockHost,
-                      mode, nullptr) != fomSuccess)
-        return fomFailure;
+    const fomResult opened = fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile,
+                                           nullptr, ws->lockHost, mode, nullptr);
+    if (opened != fomSuccess) return opened == fomPositionSet ? fomPositionSet : fomFailure;
     if (fomLoadSchema() == fomFailure) {
         fomErr(kMsgLoadSchema);
         return fomFailure;

@@ -77,14 +77,15 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
                     fomFileId *fdFileOut);
 /* Boots when needed, starts the lazily begun transaction and opens the FD
  * in mode (1 read, 2 update); *fdNumber gets the FD number (0 on
- * failure). A failure aborts the transaction only when this call started
- * it. */
+ * failure). 2000; 2002 when the system-database file cannot be reached
+ * now (nothing signalled); 0. A failure aborts the transaction only when
+ * this call started it. */
 fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber, uint8_t mode,
                      fcmSession *session);
 fomResult fomGetFDIDAnother(const char *host, const char *bootPath, uint32_t *fdNumber,
                             uint8_t mode);
 /* Opens the boot partition (upgrading it when asked) and loads the
- * schema. */
+ * schema; 2002 as fomOpenFDFile. */
 fomResult fomOpenFD(uint32_t fdNumber, uint8_t mode);
 /* Locks and opens one partition's system database and catalog and adds
  * its FD table entry: 2000; 2002 when the file cannot be reached now

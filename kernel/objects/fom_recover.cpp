@@ -131,13 +131,14 @@ fomResult fomRecoverLog(uint32_t id, const char *journalHost, const char *journa
     return r;
 }
 
-fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmReportFunc callback) {
+fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmResolveFunc resolve,
+                          fjmReportFunc report) {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr || !fomIsOmInitCalled()) {
         fomErr(fomMsgNotInitialized);
         return fomFailure;
     }
-    int rc = fjmRecoverLocalMsg(host, bootPath, 1, nullptr, nullptr, nullptr);
+    int rc = fjmRecoverLocalMsg(host, bootPath, 1, resolve, nullptr, nullptr);
     if (rc == fjmFailure) return fomFailure;
     if (rc == fjmEnd) return fomSuccess;
     const int mrowType = ws->mrowMode == 2 ? fomMrowFD : ws->mrowMode == 1 ? fomMrowType : 0;
@@ -152,7 +153,7 @@ fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmReportFunc 
         ws->fdFile = file;
     }
     ws->fdBooted = 1;
-    rc = fjmRecoverLocalMsg(host, bootPath, 0, nullptr, callback, nullptr);
+    rc = fjmRecoverLocalMsg(host, bootPath, 0, resolve, report, nullptr);
     if (rc == fjmFailure) return fomFailure;
     if (rc == fjmEnd) {
         ws->tranId = begun;

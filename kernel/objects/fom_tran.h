@@ -85,8 +85,11 @@ int fomIsDBOnAddDBList(uint16_t db);
 int fomRecoverManyLogs(fomRecoverEntry *list, fjmReportFunc callback);
 fomResult fomRecoverLog(uint32_t id, const char *journalHost, const char *journalPath);
 /* Rolls back the local host's dead transactions of the FD of the boot
- * file, then begins a new transaction: 2000 or 0. */
-fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmReportFunc callback);
+ * file, then begins a new transaction: 2000 or 0. resolve (may be null)
+ * decides each prepared transaction from its prepare data; report (may be
+ * null) is told the outcome per transaction. */
+fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmResolveFunc resolve,
+                          fjmReportFunc report);
 fomResult fomGetLogInfo(const char *host, const char *path, fsmLogInfo *info);
 
 #ifdef __cplusplus

@@ -583,7 +583,7 @@ TEST_F(Creation, KeyedObjectsPadTheirStringKeysAndRefuseLongerOnes) {
 
 // ---- Deletion ---------------------------------------------------------------------------------
 
-TEST_F(Creation, DeleteRefusesNullAndNumberedHandles) {
+TEST_F(Creation, DeleteRefusesNullAndInvalidNumberedHandles) {
     fpiHandle<fvObj> null;
     raiseErrors();
     // A warning: 0, nothing raised.
@@ -593,20 +593,26 @@ TEST_F(Creation, DeleteRefusesNullAndNumberedHandles) {
     EXPECT_NO_THROW(r = fvDeleteNoProp(null));
     EXPECT_EQ(r, 0);
     recordErrors();
+    // Federation and database handles of number 0 are not valid; a
+    // partition handle is never deleted here.
     fpiHandle<fvFDObj> fd;
-    fd.setNumber(1);
+    fpiHandle<fvDBObj> noDatabase;
     fpiHandle<fvAPObj> ap;
     ap.set_APID(1);
     signalled().clear();
     EXPECT_EQ(fvDelete(null), 0);
     EXPECT_EQ(fvDeleteNoProp(null), 0);
     EXPECT_EQ(fvDelete(fd), 0);
-    EXPECT_EQ(fvDelete(database), 0);
+    EXPECT_EQ(fvDelete(noDatabase), 0);
     EXPECT_EQ(fvDelete(ap), 0);
     EXPECT_EQ(fvDeleteNoProp(database), 0);
     fpiHandle<fvObj> dbAsObject(fvId{kSysDb, 0, 0, 0});
     EXPECT_EQ(fvDeleteNoProp(dbAsObject), 0);
-    EXPECT_EQ(fvDelete(dbAsObject), 0);
+    // A database handle with a container number names no database.
+    fpiHandle<fvObj> notADatabase(fvId{kSysDb, 0, 0, 0});
+    notADatabase.h.oid.oc = 2;
+    EXPECT_EQ(fvDelete(notADatabase), 0);
+    EXPECT_TRUE(database.isValidDB());
     EXPECT_THAT(numbers(), ElementsAre(56, 61, 23, 39, 303, 66, 66, 39));
     EXPECT_EQ(signalled()[0].level, fvErrorLevelWarning);
     EXPECT_EQ(signalled()[1].level, fvErrorLevelWarning);

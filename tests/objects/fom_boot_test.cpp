@@ -339,7 +339,7 @@ TEST_F(Recovery, AProcessKilledInAnUpdateIsRolledBackByLocalRecovery) {
     ASSERT_TRUE(child.signaled) << child.err;
     ASSERT_EQ(journals().size(), 1u);
     reports().clear();
-    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), report), fomSuccess) << errors();
+    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, report), fomSuccess) << errors();
     ASSERT_EQ(reports().size(), 1u);
     EXPECT_EQ(reports()[0].second, 1);
     // A new transaction was begun; the container never was.

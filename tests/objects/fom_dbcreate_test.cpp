@@ -375,7 +375,7 @@ TEST_F(JournalledDatabaseLife, AProcessKilledWhileCreatingADatabaseIsRolledBack)
     ASSERT_TRUE(child.signaled) << child.err;
     ASSERT_TRUE(exists(path));
     recoveredTransactions = 0;
-    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), countRecovered), fomSuccess)
+    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, countRecovered), fomSuccess)
         << errors();
     fjmSetRecoveryDriver(nullptr);
     EXPECT_EQ(recoveredTransactions, 1u);

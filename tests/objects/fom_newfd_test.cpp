@@ -325,7 +325,7 @@ TEST_F(JournalledNewFD, AProcessKilledWhileCreatingAnFDIsRolledBack) {
     ASSERT_TRUE(child.signaled) << child.err;
     ASSERT_TRUE(exists(sysFile));
     recoveredTransactions = 0;
-    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), countRecovered), fomSuccess)
+    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, countRecovered), fomSuccess)
         << errors();
     fjmSetRecoveryDriver(nullptr);
     EXPECT_EQ(recoveredTransactions, 1u);

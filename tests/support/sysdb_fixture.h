@@ -38,6 +38,7 @@
 #include "platform/fns.h"
 #include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
+#include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
@@ -72,6 +73,9 @@ protected:
         ASSERT_NE(om, nullptr);
         sysFile = dir.file("system.fv");
         bootFile = dir.file("catalogtest.boot");
+        // Each test makes a federated database with a new schema in the
+        // same process, as the administration programs may.
+        ftmClearSchemaTest = ftmClearSchemaValue;
         ASSERT_NO_FATAL_FAILURE(writeFD());
         if (journal) ws->noLog = 0;
         ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
@@ -86,6 +90,7 @@ protected:
     }
 
     void TearDown() override {
+        ftmClearSchemaTest = 0;
         releaseObjects();
         if (om != nullptr && om->tranId != 0) fomAbortTran(0);
         // Container records the cache kept past the last transaction.

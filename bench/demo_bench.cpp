@@ -9,8 +9,8 @@
 //   scan      a scan of the 100,000 parts summing one member
 //
 // The kernel runs the demo's classes (tools/demo) through the C++
-// interface on a federation made by a child process as the demo's schema
-// step makes it, with its journal on and locking off. SQLite runs in WAL
+// interface on a federation made by the demo's schema step (fvdemoschema),
+// with its journal on and locking off. SQLite runs in WAL
 // mode with synchronous=FULL and a table whose name column is unique and
 // indexed; LMDB with its default durable commits, a name → identifier
 // database beside the identifier → record one.
@@ -126,18 +126,14 @@ class Kernel : public System {
 public:
     Kernel() : dir_(tempDir("fvdemobench")) {
         place_.dir = dir_;
-        // The schema step in a process of its own: a process loads or
-        // makes one schema in its lifetime, and this one loads it at boot.
+        // The demo's schema step, a program of its own: a process that
+        // holds the classes' generated unit cannot make the schema.
         fflush(stdout);
         const pid_t child = fork();
         if (child < 0) fail("fork");
         if (child == 0) {
-            try {
-                demo::makeFederation(place_);
-            } catch (const demo::Failure &) {
-                _exit(1);
-            }
-            _exit(0);
+            execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir_.c_str(), "0", nullptr);
+            _exit(127);
         }
         int status = 0;
         if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -6,7 +6,6 @@
 // identifier 8, a stored array 4, 8-byte values 4-aligned).
 #include <gtest/gtest.h>
 
-#include <stddef.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include "demo/demo_session.h"
 #include "fvtest.h"
 #include "schema/ftm.h"
-#include "storage/fsm_pgfmt.h"
+#include "storage/fsm_session.h"
 
 namespace {
 
@@ -28,13 +27,10 @@ protected:
     void SetUp() override {
         ASSERT_NE(demo::unitInitializer(), 0);
         place.dir = dir.path();
-        // The schema step in a process of its own, as the demo runs it.
+        // The schema step, the demo's program of its own.
         const fvtest::ChildResult made = fvtest::runInChild([&] {
-            try {
-                demo::makeFederation(place);
-            } catch (const demo::Failure &) {
-                _exit(1);
-            }
+            execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, place.dir.c_str(), "0", nullptr);
+            _exit(127);
         });
         ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
         // Booting the federation loads its schema into this process.
@@ -50,11 +46,17 @@ protected:
 
 struct Member {
     const char *name;
-    uint32_t memoryOffset;  // offsetof in the C++ class
+    uint32_t memoryOffset;  // in the C++ class
     uint32_t storedOffset;  // on type 23, by hand
 };
 
+uint32_t at(const void *object, const void *member) {
+    return uint32_t(static_cast<const char *>(member) - static_cast<const char *>(object));
+}
+
 TEST_F(DemoLayout, EachClassIsLaidOutAsTheCompilerAndType23LayThemOut) {
+    const DemoSupplier supplier(fvcInternalObj);
+    const DemoPart part(fvcInternalObj);
     const struct {
         uint32_t type;
         size_t memorySize;
@@ -62,16 +64,16 @@ TEST_F(DemoLayout, EachClassIsLaidOutAsTheCompilerAndType23LayThemOut) {
         std::vector<Member> members;  // after the base, in stored order
     } cases[] = {
         {DemoSupplier::fpiTypeN, sizeof(DemoSupplier), 40,
-         {{"code", offsetof(DemoSupplier, code), 8},
-          {"rating", offsetof(DemoSupplier, rating), 12},
-          {"name", offsetof(DemoSupplier, name), 16}}},
+         {{"code", at(&supplier, &supplier.code), 8},
+          {"rating", at(&supplier, &supplier.rating), 12},
+          {"name", at(&supplier, &supplier.name), 16}}},
         {DemoPart::fpiTypeN, sizeof(DemoPart), 88,
-         {{"serial", offsetof(DemoPart, serial), 8},
-          {"weight", offsetof(DemoPart, weight), 12},
-          {"stamp", offsetof(DemoPart, stamp), 16},
-          {"supplier", offsetof(DemoPart, supplier), 24},
-          {"values", offsetof(DemoPart, values), 32},
-          {"label", offsetof(DemoPart, label), 36}}},
+         {{"serial", at(&part, &part.serial), 8},
+          {"weight", at(&part, &part.weight), 12},
+          {"stamp", at(&part, &part.stamp), 16},
+          {"supplier", at(&part, &part.supplier), 24},
+          {"values", at(&part, &part.values), 32},
+          {"label", at(&part, &part.label), 36}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);

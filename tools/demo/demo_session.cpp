@@ -8,11 +8,9 @@
 #include "demo_schema.h"
 #include "fileaccess/fnm_host.h"
 #include "lockserver/fls_ipls.h"
-#include "objects/fom_boot.h"
 #include "objects/fom_db.h"
-#include "objects/fom_newdb.h"
+#include "objects/fom_boot.h"
 #include "objects/fom_newfd.h"
-#include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fns.h"
 
@@ -46,7 +44,7 @@ unsigned makeFederation(const Place &place) {
                         1, 0, kPageSize, "", place.bootFile().c_str(), 0) == fnsOk,
           "the boot file could not be written");
     init();
-    check(fomNoLock() == fomSuccess, "locking could not be switched off");
+    check(fvNoLock() == 1, "locking could not be switched off");
     int32_t id = 0;
     check(fomBeginTran(&id, 0, 1) == fomSuccess, "the transaction did not start");
     // As the administration back end's create: the boot file must name no
@@ -74,9 +72,8 @@ void startKernel(const Place &place, bool lockServer) {
         flmIPLSSetSpoolDirectory((place.dir + "/").c_str());
         check(fvStartInternalLS(place.bootFile().c_str(), nullptr) == 1,
               "the in-process lock server did not start");
-        check(fomLock() == fomSuccess, "locking could not be switched on");
     } else {
-        check(fomNoLock() == fomSuccess, "locking could not be switched off");
+        check(fvNoLock() == 1, "locking could not be switched off");
     }
 }
 
@@ -85,45 +82,27 @@ void stopKernel(bool lockServer) {
 }
 
 void Transaction::start() {
-    check(fomBeginTran(&id_, 0, 0) == fomSuccess, "the transaction did not start");
+    check(trans_.start(fvcUpdate) == 1, "the transaction did not start");
 }
 
-void Transaction::commit() {
-    check(fomCommitTran(uint32_t(id_), 0) == fomSuccess, "the commit failed");
-    id_ = 0;
-}
+void Transaction::commit() { check(trans_.commit() == 1, "the commit failed"); }
 
 fpiHandle<fvFDObj> openFederation(const Place &place, fvMode mode, bool recover) {
-    if (recover) {
-        check(fomRecoverLocal(nullptr, place.bootFile().c_str(), nullptr) == fomSuccess,
-              "the recovery of the federation failed");
-    }
-    uint32_t number = 0;
-    check(fomGetFDID(nullptr, place.bootFile().c_str(), &number, uint8_t(mode), nullptr) ==
-              fomSuccess,
-          "the federation did not open");
-    fciSetIsSMInit(1);
     fpiHandle<fvFDObj> fd;
-    fd.setNumber(uint16_t(number));
+    check(fd.open(place.bootFile().c_str(), mode, recover ? 1 : 0) == 1,
+          "the federation did not open");
     return fd;
 }
 
 fpiHandle<fvDBObj> createDatabase(const fpiHandle<fvFDObj> &fd, const char *name) {
-    const int32_t weight = 1;
-    const uint16_t number =
-        fomNewDB(fd.id().db, fomGetBootLFDID(), name, "", "", nullptr, 0, 0, &weight, 0);
-    check(number != 0, "the database was not created");
-    fpiHandle<fvDBObj> db;
-    db.setNumber(number);
+    const fpiHandle<fvDBObj> db = new (fd) fvDBObj(name);
+    check(db.isValid() == 1, "the database was not created");
     return db;
 }
 
 fpiHandle<fvDBObj> openDatabase(const fpiHandle<fvFDObj> &fd, const char *name, fvMode mode) {
-    const uint16_t number = fomGetDBID(fd.id().db, name);
-    check(number != 0, "the database was not found by its name");
-    check(fomOpenDB(number, uint8_t(mode)) == fomSuccess, "the database did not open");
     fpiHandle<fvDBObj> db;
-    db.setNumber(number);
+    check(db.open(fd, name, mode) == 1, "the database did not open by its name");
     return db;
 }
 

@@ -43,14 +43,14 @@ unsigned makeFederation(const Place &place);
 void startKernel(const Place &place, bool lockServer);
 void stopKernel(bool lockServer);
 
-// The session's transaction.
+// The session's transaction, for update.
 class Transaction {
 public:
     void start();
     void commit();
 
 private:
-    int32_t id_ = 0;
+    fvTrans trans_;
 };
 
 // Opens the federation of the place's boot file in mode, after rolling back

@@ -23,8 +23,7 @@
 //                         locking on (otherwise locking is off)
 //   --objects N           parts to store (a multiple of 100, at least 1,000)
 //   --kill-before-commit  step 2 kills itself with SIGKILL just before its
-//                         commit; step 3 then opens with recovery and
-//                         expects the state step 1 left
+//                         commit; step 3 then expects the state step 1 left
 #include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -151,7 +150,8 @@ void createStep(const Options &o) {
     t.start();
     const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcUpdate, false);
     const fpiHandle<fvDBObj> db = demo::createDatabase(fd, kDatabaseName);
-    fvContObj *raw = new (kContainerName, 0, 0, 0, db) fvContObj;
+    // Hashed: the names of its parts are kept in it.
+    fvContObj *raw = new (kContainerName, 1, 0, 0, db) fvContObj;
     check(fpiIsStorePers(raw) != 0, "the container was not created");
     const fpiHandle<fvContObj> container(raw);
 
@@ -239,9 +239,10 @@ void checkStep(const Options &o) {
     const Stage stage = o.expectStage == 1 ? Stage::Created : Stage::Changed;
     demo::startKernel(o.place, o.lockServer);
     Transaction t;
-    t.start();
-    // Recovery first: a step that died before its commit left its journal.
-    const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcRead, true);
+    t.start(fvcRead);
+    // A step that died before its commit changed no committed page: the
+    // open finds the state the last commit left.
+    const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcRead, false);
     const fpiHandle<fvDBObj> db = demo::openDatabase(fd, kDatabaseName, fvcRead);
     fpiHandle<fvContObj> container;
     check(container.open(db, kContainerName, fvcRead) == 1, "the container did not open");

@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
         // Booting the federation loads its schema into this process.
         demo::startKernel(place, false);
-        transaction.start();
+        transaction.start(fvcRead);
         demo::openFederation(place, fvcRead, false);
     }
     void TearDown() override { transaction.commit(); }

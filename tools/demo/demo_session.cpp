@@ -81,8 +81,8 @@ void stopKernel(bool lockServer) {
     if (lockServer) check(fvStopInternalLS(0, 1) == 1, "the lock server did not stop");
 }
 
-void Transaction::start() {
-    check(trans_.start(fvcUpdate) == 1, "the transaction did not start");
+void Transaction::start(fvMode mode) {
+    check(trans_.start(mode) == 1, "the transaction did not start");
 }
 
 void Transaction::commit() { check(trans_.commit() == 1, "the commit failed"); }

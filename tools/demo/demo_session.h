@@ -43,10 +43,10 @@ unsigned makeFederation(const Place &place);
 void startKernel(const Place &place, bool lockServer);
 void stopKernel(bool lockServer);
 
-// The session's transaction, for update.
+// The session's transaction.
 class Transaction {
 public:
-    void start();
+    void start(fvMode mode = fvcUpdate);
     void commit();
 
 private:

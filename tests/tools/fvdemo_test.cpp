@@ -39,37 +39,40 @@ void expectRun(const std::string &dir, const std::vector<std::string> &options,
     for (const std::string &line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
 }
 
-TEST(Demo, EveryVariantRunsItsStepsAndChecksOut) {
-    const struct {
-        const char *name;
-        std::vector<std::string> options;
-        std::vector<std::string> lines;  // lines the run must print
-    } cases[] = {
-        {"no locks",
-         {},
-         {"step 1: committed: 1000 parts", "step 2: updated 100 parts (weight and array size), "
-                                           "deleted 100",
-          "step 3: scanned: 900 parts", "the state after step 2"}},
-        {"killed before commit",
-         {"--kill-before-commit"},
-         {"step 2: killing itself before the commit", "step 2: killed by SIGKILL",
-          "step 3: scanned: 1000 parts", "the state after step 1"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        fvtest::TempDir dir;
-        expectRun(dir.path(), c.options, c.lines);
-    }
+struct Variant {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // lines the run must print
+};
+
+class DemoRun : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DemoRun, RunsItsStepsAndChecksOut) {
+    fvtest::TempDir dir;
+    expectRun(dir.path(), GetParam().options, GetParam().lines);
 }
 
-TEST(Demo, WithTheInProcessLockServerAndLockingOn) {
-    GTEST_SKIP() << "creating a database with locking on fails in the object manager "
-                    "(3005, then 2504)";
-    fvtest::TempDir dir;
-    expectRun(dir.path(), {"--lock-server"},
-              {"in-process lock server", "step 1: committed: 1000 parts",
-               "step 3: scanned: 900 parts", "the state after step 2"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DemoRun,
+    ::testing::Values(
+        Variant{"NoLocks",
+                {},
+                {"step 1: committed: 1000 parts",
+                 "step 2: updated 100 parts (weight and array size), deleted 100",
+                 "step 3: scanned: 900 parts", "the state after step 2"}},
+        Variant{"LockServer",
+                {"--lock-server"},
+                {"in-process lock server", "step 1: committed: 1000 parts",
+                 "step 3: scanned: 900 parts", "the state after step 2"}},
+        Variant{"KilledBeforeCommit",
+                {"--kill-before-commit"},
+                {"step 2: killing itself before the commit", "step 2: killed by SIGKILL",
+                 "step 3: scanned: 1000 parts", "the state after step 1"}},
+        Variant{"LockServerKilledBeforeCommit",
+                {"--lock-server", "--kill-before-commit"},
+                {"in-process lock server", "step 2: killed by SIGKILL",
+                 "step 3: scanned: 1000 parts", "the state after step 1"}}),
+    [](const ::testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
 
 // A step that finds what it does not expect ends the run with a non-zero
 // status: step 3 run alone on a directory holding no federation.

@@ -174,6 +174,8 @@ class ftiClass : public fvObj {
     unsigned char mustBePersistent() const { return mustBePersistent_; }
     /* 1 for class types 2 and 3. */
     int isPersistent() const;
+    /* The identifier of the class's C++ description stored with it. */
+    fvId objectId() const { return objectId_; }
     void setUndefined(unsigned char flag);
     void markMustBePersistent(unsigned char flag);
     /* Type 0 becomes 1 and the answer is 1; any other type is kept: 0. */

@@ -558,6 +558,8 @@ int ftiClassRef::addDefault(unsigned id, const char *memberText, ftiBaseType typ
         signal(fvErrorLevelFatal, ftieCOULD_NOT_ADD_DEFAULT, c->className(), memberText);
         return 0;
     }
+    // The new object's open reference is given back when the handle goes.
+    fpiHandle<fvObj> held(made);
     return 1;
 }
 
@@ -578,6 +580,8 @@ int ftiClassRef::setChangeBase(unsigned memberId, unsigned referencedMember, uns
         delete made;
         return 0;
     }
+    // The new object's open reference is given back when the handle goes.
+    fpiHandle<fvObj> held(made);
     return 1;
 }
 

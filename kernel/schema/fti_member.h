@@ -120,11 +120,10 @@ struct ftiClassLookup {
 /* Installs the record (null: none); returns the one it replaces. */
 const ftiClassLookup *ftiSetClassLookup(const ftiClassLookup *lookup);
 
-/* Set by a schema compiler to ftiDDLActiveValue while it runs (0
+/* Set by a schema compiler to ftmDDLActiveValue (ftm.h) while it runs (0
  * otherwise): an association it leaves without a number is then reported
  * (ftieNO_ASSOC_FROM_DDL) before the schema allots one. */
 extern uint32_t ftiDDLActiveTest;
-enum : uint32_t { ftiDDLActiveValue = 0x44444C31u };
 /* Non-zero: a plain embedded member may not be of a persistent class
  * (ftieEMBEDDED_IS_PERSISTENT). 0 at load. */
 extern uint32_t ftmPerformEmbeddedPersCapClassCheck;

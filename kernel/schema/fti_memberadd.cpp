@@ -9,6 +9,7 @@
 #include "schema/fti_class.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
+#include "schema/ftm.h"
 #include "schema/ftm_err.h"
 
 uint32_t ftiDDLActiveTest = 0;
@@ -138,7 +139,7 @@ int ftiEmbeddedDesc::addThisMember(fpiHandle<ftiClass> &cls,
 /* ---- Association numbers -------------------------------------------------------------------- */
 
 unsigned ftiAssocDesc::getAssocNum(fpiHandle<ftiClass> &cls) {
-    if (assocNum() == 0 && ftiDDLActiveTest == ftiDDLActiveValue)
+    if (assocNum() == 0 && ftiDDLActiveTest == uint32_t(ftmDDLActiveValue))
         fail(fvErrorLevelSystemError, ftieNO_ASSOC_FROM_DDL);
     ftiSchemaRef schema;
     if (!schema.find(numberOf(*cls), fvcUpdate)) return 0;

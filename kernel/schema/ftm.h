@@ -375,11 +375,26 @@ extern int32_t ftmSchemaLoadStatus;
 /* The value of ftmClearSchemaTest under which a schema may be initialised
  * although one is loaded (the administration programs set it). */
 enum { ftmClearSchemaValue = 0x5C4E3A01 };
+/* The schema compiler's value of ftmDDLActiveTest (and of the schema
+ * interface's ftiDDLActiveTest): while it is set a schema load registers
+ * only schema 0 and leaves the queued virtual-table functions unrun. */
+enum { ftmDDLActiveValue = 0x44444C31 };
+/* Set during the runtime schema update: a non-inline association loaded
+ * again reuses the association entry already in the table. */
+extern uint8_t ftmRuntimeModification;
 
 /* ---- The stored schema ---------------------------------------------------------- */
 
+/* The type-manager versions a stored schema may have been written by. */
+enum { ftmEarliestCompatibleVersion = 2000, ftmLatestCompatibleVersion = 2000 };
+
 /* Loads the stored schema whose master object the handle names into the
- * type tables; 0 on failure. */
+ * type tables, once per process: every later call returns the first
+ * call's result (1000 or 0) and changes nothing. A stored type-manager
+ * version outside 2000..2000 is signalled (ftmeIncompatTM, level 3) and
+ * the load goes on. A class that cannot be loaded fails its schema and
+ * the load (0); its entry is left as a blank placeholder, and the entries
+ * loaded before it stay. */
 int ftmLoadSchema(const fomHandle *master);
 /* Initialises the stored schema of a new FD in the master schema object;
  * 0 on failure. */
@@ -389,6 +404,66 @@ uint32_t ftmSchemaTypeN(void);
 /* The schema version number of the federated database. */
 uint32_t ftm_schema_version_number(void);
 void set_multiple_shapes(void);
+/* 1 when the name stored in the master schema object is not
+ * "ferv_schema"; opens the object for the test when it is closed and
+ * closes it again. 0 also when it cannot be read. */
+int ftmSchemaEncoded(const fomHandle *master);
+/* The classes numbered above 999999 that the last loaded schema brought. */
+uint32_t ftmGetNumberOfUserClasses(void);
+
+/* ---- Upgrade state ------------------------------------------------------------- */
+
+enum { ftmModeNormal = 0, ftmModeUpgrade = 1, ftmModePostUpgrade = 2 };
+
+void ftm_set_upgrade_mode(void);
+/* Mode 2, then empties the protected and verification lists of the stored
+ * schema-change summary (the lists held in memory stay): 1, or 0 when the
+ * schema container or its master object cannot be reached. */
+int ftm_set_post_upgrade_mode(void);
+void ftm_unset_upgrade_mode(void);
+int ftm_upgrade_mode(void);
+/* Whether a listed class (copied from the schema-change summary at load)
+ * is the class or derives from it; 0 for an empty list. */
+int ftm_require_verification(uint32_t classNumber);
+int ftm_is_protected(uint32_t classNumber);
+int ftm_schema_was_purged(void);
+void set_ftm_schema_was_purged(int flag);
+
+/* ---- Change lists of class-change links ---------------------------------------- */
+
+/* Kinds of the records of a change list. */
+enum { ftmChangeKindDefault = 2, ftmChangeKindBase = 4 };
+
+/* The head every change record starts with. */
+typedef struct ftmChangeRecord {
+    uint32_t memberId;
+    uint32_t kind;
+    struct ftmChangeRecord *next;
+} ftmChangeRecord;
+
+/* The default value of a member added by the newer version: the layout type
+ * word of the value and the value in the low bytes (1, 2, 4 or 8). */
+typedef struct ftmChangeDefault {
+    ftmChangeRecord header;
+    uint32_t layoutType;
+    uint8_t value[8];
+} ftmChangeDefault;
+
+/* A base-class change: the base member in the older version, the change
+ * class (2 or 4, as recorded), and the path of member ids. */
+typedef struct ftmChangeBase {
+    ftmChangeRecord header;
+    uint32_t referenced_member;
+    uint8_t changeClass;
+    uint32_t pathLength;
+    uint32_t *path;
+} ftmChangeBase;
+
+/* The changes from the older version to the newer one, newest first. */
+typedef struct ftmChangeList {
+    uint32_t nBaseChanges;
+    ftmChangeRecord *head;
+} ftmChangeList;
 
 /* ---- Critical section and start -------------------------------------------- */
 

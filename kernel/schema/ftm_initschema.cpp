@@ -19,6 +19,7 @@
 #include "schema/fti_schema.h"
 #include "schema/ftm.h"
 #include "schema/ftm_err.h"
+#include "schema/ftm_internal.h"
 
 fsmOID ftmSchemaOID = {0, 0, 0, 0};
 int32_t ftmSchemaLoadStatus = 0;
@@ -141,3 +142,5 @@ int ftmInitSchema(const fomHandle *master) {
 }
 
 uint32_t ftm_schema_version_number(void) { return schemaVersion; }
+
+void ftm::setSchemaVersion(uint32_t version) { schemaVersion = version; }

@@ -38,6 +38,13 @@ inline int signalRecord(fvErrorLevel level, const fvError &record, Args... args)
 // Builds the VArray header entry (type 999); 1000 or 0.
 int buildVArrayEntry();
 
+// Frees the lists the layout of an entry made (VArray words, swizzle steps,
+// inline associations, reference fields) and clears their pointers.
+void releaseLayoutLists(ftmEntry *entry);
+
+// The schema version ftm_schema_version_number answers.
+void setSchemaVersion(uint32_t version);
+
 // Element size of a VArray record (element type and array size) on an
 // architecture: a struct's size there, or the layout type's size.
 uint32_t varrayElementSize(const ftmAlignData &a, int machType);

@@ -368,6 +368,10 @@ int localLayout(ftmEntry *e) {
 
 namespace ftm {
 
+void releaseLayoutLists(ftmEntry *entry) {
+    if (entry != nullptr) freeLists(entry);
+}
+
 uint32_t varrayElementSize(const ftmAlignData &a, int machType) {
     uint32_t size;
     if (code(a.type) == ftmAtStruct && a.struct_ref != nullptr) {

@@ -1,0 +1,207 @@
+// Loading a stored schema of 1,000 classes of 10 members each. A process
+// loads one schema in its lifetime, and it loads it when it opens its
+// federation, so each iteration is a new process (forked from one that has
+// loaded nothing) that opens the federation for read; the time is taken
+// inside it around the opening. The same opening of a federation whose
+// schema has no class is the baseline: the difference is the load of the
+// 1,000 classes (their descriptions and 10,000 member objects read through
+// the C interface, the entries built and laid out).
+//
+// The federations are made once, each in a child process of its own, with
+// the schema interface; the files live on /dev/shm when there is one.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/c/fci_init.h"
+#include "db_file.h"
+#include "fileaccess/fnm_host.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_newfd.h"
+#include "objects/fom_session.h"
+#include "objects/fom_tran.h"
+#include "platform/fcm.h"
+#include "platform/fns.h"
+#include "release_objects.h"
+#include "schema/fti_class.h"
+#include "schema/fti_schema.h"
+#include "schema/ftm.h"
+#include "storage/fsm.h"
+#include "transactions/fsm_lock.h"
+#include "transactions/fsm_logsess.h"
+
+namespace {
+
+constexpr unsigned kPageSize = 8192;
+constexpr int kClasses = 1000;
+constexpr int kMembers = 10;
+
+std::string tempDir() {
+    struct stat st;
+    std::string base = stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = base + "/fvloadbenchXXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data());
+}
+
+// A session of this process with the storage manager started, no locks and
+// no journal.
+bool startSession() {
+    fomProcessInit();
+    fomProcessInitParam(64, 0);
+    fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+    if (session == nullptr) return false;
+    fcmSessionCurrentSet(session);
+    fsmNoLock();
+    fsmNoLog();
+    return dbtest::startStorage(kPageSize, 4096, 0, true, "bench") == fsmOK;
+}
+
+bool commit() {
+    fvtest::releaseObjectBlocks(fsmGetWS());
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    return fomCommitTran(0, 0) == fomSuccess;
+}
+
+bool openFD(const std::string &boot, uint8_t mode) {
+    fomNoLock();
+    int32_t id = 0;
+    if (fomBeginTran(&id, 0, 0) != fomSuccess) return false;
+    uint32_t fd = 0;
+    return fomGetFDID(nullptr, boot.c_str(), &fd, mode, nullptr) == fomSuccess;
+}
+
+// In a child: a federation in dir with the schema "Bench" of that many
+// classes; exit status 0 when made.
+int makeFederation(const std::string &dir, int classes) {
+    if (!startSession()) return 2;
+    const std::string boot = dir + "/bench.boot", sys = dir + "/system.fv";
+    if (fnsSetLfdInfo("127.0.0.1:1", "", sys.c_str(), "", dir.c_str(), 1, 0, long(kPageSize), "",
+                      boot.c_str(), 0) != fnsOk)
+        return 3;
+    fomNoLock();
+    int32_t id = 0;
+    uint32_t fd = 0;
+    if (fomBeginTran(&id, 0, 0) != fomSuccess || fomNewFD(boot.c_str(), &fd, 0, 0, 0) != fomSuccess ||
+        !commit())
+        return 4;
+    if (!openFD(boot, fomDBModeUpdate)) return 5;
+    fciSetIsSMInit(1);
+    ftiSchemaUnitInitVTables();
+    {
+        ftiSchemaRef schema;
+        if (schema.create("Bench") != 1) return 6;
+        for (int c = 0; c < classes; ++c) {
+            ftiClassRef cls;
+            if (cls.create(("Class" + std::to_string(c)).c_str(), schema, 0, 0) != 1) return 7;
+            cls->setClassType(ftiClassBASIC);
+            for (int m = 0; m < kMembers; ++m) {
+                const ftiBaseType type = m % 3 == 0 ? ftiTypeFLOAT64 : m % 3 == 1 ? ftiTypeINT32 : ftiTypeINT16;
+                ftiBasicDesc d(("m" + std::to_string(m)).c_str(), type, 0, ftiVisPUBLIC, 0, 0);
+                if (cls->addMemberAfter(d, 0u, 0) != 1) return 8;
+            }
+            if (cls.save() != 1) return 9;
+            // Commit in batches: a transaction keeps every page it touches.
+            if (c % 100 == 99 && (!commit() || !openFD(boot, fomDBModeUpdate))) return 10;
+        }
+    }
+    return commit() ? 0 : 11;
+}
+
+// Runs body in a child process; its exit status (or -1), and what it wrote
+// on fd 1 into out.
+int inChild(const std::function<int()> &body, std::string *out = nullptr) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        const int status = body();
+        fflush(nullptr);
+        _exit(status);
+    }
+    close(pipeFds[1]);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        if (out != nullptr) out->append(buffer, size_t(n));
+    close(pipeFds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+struct Federation {
+    std::string dir;
+    bool ready = false;
+    explicit Federation(int classes) : dir(tempDir()) {
+        ready = inChild([&] { return makeFederation(dir, classes); }) == 0;
+    }
+    ~Federation() {
+        if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+Federation &withClasses() {
+    static Federation f(kClasses);
+    return f;
+}
+Federation &withoutClasses() {
+    static Federation f(0);
+    return f;
+}
+
+// One opening in a new process: its seconds, or a negative number.
+double openingSeconds(const Federation &f) {
+    std::string out;
+    const int status = inChild(
+        [&] {
+            if (!startSession()) return 2;
+            const auto start = std::chrono::steady_clock::now();
+            if (!openFD(f.dir + "/bench.boot", fomDBModeRead) || ftmSchemaLoadStatus != ftmOK)
+                return 3;
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            printf("%.9f\n", took.count());
+            return 0;
+        },
+        &out);
+    return status == 0 ? atof(out.c_str()) : -1;
+}
+
+void run(benchmark::State &state, Federation &f) {
+    if (!f.ready) {
+        state.SkipWithError("federation not made");
+        return;
+    }
+    for (auto _ : state) {
+        const double seconds = openingSeconds(f);
+        if (seconds < 0) {
+            state.SkipWithError("opening failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+void BM_OpenWith1000Classes(benchmark::State &state) { run(state, withClasses()); }
+BENCHMARK(BM_OpenWith1000Classes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_OpenWithoutClasses(benchmark::State &state) { run(state, withoutClasses()); }
+BENCHMARK(BM_OpenWithoutClasses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,864 @@
+// The schema load: classes created with the schema interface in one process
+// are loaded by a new process into type entries with their local layouts,
+// association entries, class-change links and change lists, subclasses and
+// upgrade lists; a failing class fails the load and leaves no half-built
+// entry; objects of a loaded class written by one process are read back by
+// another at their type-26 offsets, and lie on the page at type-23 ones.
+//
+// A process loads one schema in its lifetime, and a forked child would
+// inherit the schema its parent initialised. So every load runs in a new
+// process: runNewProcess() starts this test program again (exec) with a
+// filter naming tests of the suite InNewProcess, which are disabled in a
+// normal run; the environment names the boot file and the values the
+// parent made (shape numbers, identifiers).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/c/fci_assoc.h"
+#include "api/c/fci_handle.h"
+#include "api/c/fci_init.h"
+#include "api/c/fci_object.h"
+#include "api/c/fci_varray.h"
+#include "api/fpi_err.h"
+#include "api/fpi_gen.h"
+#include "fv.h"
+#include "fvtest.h"
+#include "objects/fom_obj.h"
+#include "schema/fti_class.h"
+#include "schema/fti_number.h"
+#include "schema/fti_schema.h"
+#include "schema/ftm.h"
+#include "schema/ftm_err.h"
+#include "schema/ftm_load.h"
+#include "storage/fsm_cache.h"
+#include "storage/fsm_obj.h"
+#include "storage/fsm_ocset.h"
+#include "storage/fsm_page.h"
+#include "sysdb_fixture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+constexpr char kBootEnv[] = "FV_LOAD_TEST_BOOT";
+constexpr char kValuesEnv[] = "FV_LOAD_TEST_VALUES";
+
+// The class of the objects written and read back: its number is given to
+// the class description the parent makes, so the loaded entry is its type.
+constexpr uint32_t kItemType = (16u << 16) | 40u;
+
+}  // namespace
+
+// A persistent class in the generated pattern; its unit registers it when
+// the program that uses it starts (registerItemUnit), as a unit linked
+// into that program would.
+class Item : public fvObj {
+    fpiGeneratedMembers(Item, fvObj, kItemType)
+
+    Item() : a(0), b(0), c(0), d(0) {}
+    explicit Item(fvInternalObj tag) : fvObj(tag) {}
+
+    int8_t a;
+    int32_t b;
+    double c;
+    int16_t d;
+};
+
+namespace {
+
+void itemVTables() { fpiStealVTable<Item>(); }
+
+void registerItemUnit() {
+    Item::fvAssocRegister();
+    ftmAddToVTableInitList(itemVTables);
+}
+
+// The members of a class of basic members as the compiler lays them out.
+struct PlainMirror {
+    int8_t a;
+    int32_t b;
+    double c;
+    uint16_t d[3];
+    int64_t e;
+};
+
+std::string valuesText(const std::map<std::string, unsigned long> &values) {
+    std::ostringstream out;
+    for (const auto &v : values) out << v.first << '=' << v.second << ' ';
+    return out.str();
+}
+
+// A value the parent passed.
+unsigned long value(const char *key) {
+    const char *text = getenv(kValuesEnv);
+    std::istringstream in(text != nullptr ? text : "");
+    std::string item;
+    while (in >> item) {
+        const size_t eq = item.find('=');
+        if (item.substr(0, eq) == key) return std::stoul(item.substr(eq + 1));
+    }
+    ADD_FAILURE() << "no value " << key;
+    return 0;
+}
+
+fvId idValue(const char *key) {
+    const unsigned long packed = value(key);
+    return fvId{uint16_t(packed >> 48), uint16_t(packed >> 32), uint16_t(packed >> 16),
+                uint16_t(packed)};
+}
+
+unsigned long packId(const fvId &id) {
+    return (static_cast<unsigned long>(id.db) << 48) | (static_cast<unsigned long>(id.oc) << 32) |
+           (static_cast<unsigned long>(id.page) << 16) | id.slot;
+}
+
+// Runs this program again with the filter "InNewProcess.DISABLED_<tests>",
+// the boot file and the values in its environment.
+fvtest::ChildResult runNewProcess(const std::string &tests, const std::string &bootFile,
+                                  const std::map<std::string, unsigned long> &values = {}) {
+    const std::string filter = "--gtest_filter=InNewProcess.DISABLED_" + tests;
+    const std::string text = valuesText(values);
+    return fvtest::runInChild([&] {
+        setenv(kBootEnv, bootFile.c_str(), 1);
+        setenv(kValuesEnv, text.c_str(), 1);
+        char self[] = "/proc/self/exe";
+        char also[] = "--gtest_also_run_disabled_tests";
+        char *argv[] = {self, const_cast<char *>(filter.c_str()), also, nullptr};
+        execv(self, argv);
+        _exit(127);
+    });
+}
+
+// The bytes of the object's slot on its page (the stored form).
+std::vector<uint8_t> storedBytes(fsmSessionData *ws, unsigned pageSize, const fvId &id) {
+    xfsmOc *oc = fsmContTableFind(id.db, id.oc);
+    if (oc == nullptr) return {};
+    fsmBC *b = fsmBufferLookup(id.page, oc, fsmLookupSmall, ws);
+    if (b == nullptr) return {};
+    const fsmSlot *e = fsmSlotOf(b->pgp, pageSize, id.slot);
+    return std::vector<uint8_t>(b->pgp + e->offset, b->pgp + e->offset + e->length);
+}
+
+// Where a member of Item lies in an Item.
+template <class M> size_t memberOffset(M Item::*member) {
+    alignas(Item) static unsigned char storage[sizeof(Item)];
+    const Item *item = reinterpret_cast<const Item *>(storage);
+    return size_t(reinterpret_cast<const unsigned char *>(&(item->*member)) - storage);
+}
+
+uint64_t at(const std::vector<uint8_t> &bytes, size_t offset, size_t width) {
+    uint64_t v = 0;
+    if (offset + width <= bytes.size()) memcpy(&v, bytes.data() + offset, width);
+    return v;
+}
+
+/* ---- The parent: a federation with an initialised schema ------------------------------------ */
+
+class SchemaLoad : public SystemDatabase {
+protected:
+    void SetUp() override {
+        // Each test makes a federation of its own, also when the tests of
+        // this program run one after the other in one process.
+        ftmClearSchemaTest = ftmClearSchemaValue;
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        fciSetIsSMInit(1);
+        ftiSchemaUnitInitVTables();
+        signalled().clear();
+    }
+    void TearDown() override {
+        ftmClearSchemaTest = 0;
+        SystemDatabase::TearDown();
+    }
+
+    // Commits what the test made and runs the tests in a new process.
+    void runLoad(const std::string &tests, const std::map<std::string, unsigned long> &values = {}) {
+        ASSERT_NO_FATAL_FAILURE(commit());
+        releaseObjects();
+        const fvtest::ChildResult child = runNewProcess(tests, bootFile, values);
+        EXPECT_TRUE(child.exited) << child.out << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
+        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
+    }
+
+    // A persistent class with members made by the descriptors, saved; its
+    // class number.
+    static unsigned makeClass(ftiSchemaRef &schema, const char *name,
+                              std::vector<ftiMember *> members, unsigned number = 0) {
+        ftiClassRef c;
+        if (c.create(name, schema, number, 0) != 1) return 0;
+        c->setClassType(ftiClassBASIC);
+        for (ftiMember *m : members)
+            if (c->addMemberAfter(*m, 0u, 0) != 1) return 0;
+        const unsigned n = c->classNumber();
+        return c.save() == 1 ? n : 0;
+    }
+    static unsigned basicClass(ftiSchemaRef &schema, const char *name,
+                               std::vector<std::pair<const char *, ftiBaseType>> members) {
+        std::vector<ftiBasicDesc> descs;
+        descs.reserve(members.size());
+        for (const auto &m : members) descs.emplace_back(m.first, m.second, 0, ftiVisPUBLIC, 0, 0);
+        std::vector<ftiMember *> list;
+        for (auto &d : descs) list.push_back(&d);
+        return makeClass(schema, name, list);
+    }
+
+    // The descriptions of fvObj and fvContObj in schema "*", so that
+    // classes can derive from them; the load skips them (hard-wired types).
+    void describeObjectBase() {
+        ftiSchemaRef star;
+        ASSERT_EQ(star.create("*"), 1) << errors();
+        const struct {
+            const char *name;
+            uint32_t type;
+            int classType;
+        } bases[] = {{"fvObj", fpiTypeObj, ftiClassBASIC},
+                     {"fvContObj", fpiTypeContObj, ftiClassCONTAINER}};
+        for (const auto &b : bases) {
+            ftiClassRef c;
+            ASSERT_EQ(c.create(b.name, star, b.type, 0), 1) << errors();
+            c->setClassType(b.classType);
+            ASSERT_EQ(c.save(), 1) << errors();
+        }
+    }
+
+    // A new shape of a class with one int32 member "a" and one uint16 "u",
+    // with a default value of u and a base change recorded; detailKind 3
+    // adds a detail of an unknown kind. Its shape number.
+    unsigned newShape(ftiSchemaRef &shop, unsigned classNumber, unsigned detailKind = 0) {
+        fpiVArray<unsigned> changed;
+        ftiClassRef next;
+        if (next.change(classNumber, shop, changed) != 1) return 0;
+        ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc u("u", ftiTypeUINT16, 0, ftiVisPUBLIC, 0, 0);
+        if (next->addMemberAfter(a, 0u, 0) != 1 || next->addMemberAfter(u, 0u, 0) != 1) return 0;
+        newA = a.memberID();
+        newU = u.memberID();
+        unsigned short dflt = 0xBEEF;
+        if (next.setDefault(u.memberID(), ftiTypeUINT16, &dflt) != 1) return 0;
+        unsigned path[] = {3, 1};
+        if (next.setChangeBase(a.memberID(), 1, 1, 2, path) != 1) return 0;
+        if (detailKind != 0) {
+            fpiHandle<ftiClassChangeInfo> info;
+            next->toPreviousState(info, fvcUpdate);
+            if (!info.isValid()) return 0;
+            fpiHandle<ftiChangeDetail> detail(new (info) ftiChangeDetail(info, 9, detailKind));
+            if (!detail.isValid()) return 0;
+        }
+        const unsigned shape = next->shapeNumber();
+        return next.save() == 1 ? shape : 0;
+    }
+    // The member ids of a and u in the last new shape.
+    unsigned newA = 0, newU = 0;
+};
+
+/* ---- The child: a new process that boots the federation --------------------------------- */
+
+class InNewProcess : public SystemDatabase {
+protected:
+    void SetUp() override {
+        const char *boot = getenv(kBootEnv);
+        if (boot == nullptr) GTEST_SKIP() << "run in a new process by the loader tests";
+        fomProcessInit();
+        fomProcessInitParam(64, 0);
+        ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
+        om = fomGetWS();
+        ASSERT_NE(om, nullptr);
+        bootFile = boot;
+        fciSetIsSMInit(1);
+    }
+
+    // Opens the federation as an application does: its schema is loaded.
+    void boot(uint8_t mode = fomDBModeRead) {
+        signalled().clear();
+        fomNoLock();
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+        uint32_t fd = 0;
+        booted = fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr) == fomSuccess;
+        controller = om->bootController;
+        tran = ws->curTran;
+    }
+
+    std::vector<uint32_t> numbers() const {
+        std::vector<uint32_t> n;
+        for (const auto &s : signalled()) n.push_back(s.number);
+        return n;
+    }
+
+    static ftmEntry *entry(const char *key) { return ftmFindEntry(uint32_t(value(key))); }
+
+    bool booted = false;
+};
+
+/* ---- What is built is what is loaded ------------------------------------------------------- */
+
+TEST_F(SchemaLoad, ClassesBuiltWithTheSchemaInterfaceAreLoadedAsBuilt) {
+    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
+    // Closed before the commit: the schema container is held open by it.
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+
+    // Basic members only: the loaded layout is the compiler's.
+    {
+        ftiBasicDesc a("a", ftiTypeINT8, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc c("c", ftiTypeFLOAT64, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc d("d", ftiTypeUINT16, 3, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc e("e", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0);
+        v["plain"] = makeClass(shop, "Plain", {&a, &b, &c, &d, &e});
+        ASSERT_NE(v["plain"], 0u) << errors();
+        ftiClassRef plain;
+        ASSERT_EQ(plain.find("Plain", shop, 0, ftiAccessREAD), 1) << errors();
+        unsigned size = 0, align = 0, mask = 0;
+        plain->sizeAndAlignment(size, align, mask);
+        EXPECT_EQ(size, sizeof(PlainMirror));
+        EXPECT_EQ(align, alignof(PlainMirror));
+    }
+    // A virtual-table pointer and two data members.
+    {
+        ftiBasicDesc vptr("vptr", ftiTypeVTABLE_PTR, 0, ftiVisPRIVATE, 0, 1);
+        ftiBasicDesc x("x", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc y("y", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        v["virt"] = makeClass(shop, "Virt", {&vptr, &x, &y});
+        ASSERT_NE(v["virt"], 0u) << errors();
+    }
+    // Associations: one not inline, one inline to-many.
+    {
+        v["target"] = basicClass(shop, "Target", {{"t", ftiTypeINT32}});
+        ASSERT_NE(v["target"], 0u) << errors();
+        ftiBasicDesc o("o", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiUniAssocDesc many("many", 0, unsigned(v["target"]), 1, ftiInlineNONE, 1, 1, 0, 0,
+                             ftiVisPUBLIC, 0, 0);
+        ftiUniAssocDesc inl("inl", 0, unsigned(v["target"]), 1, ftiInlineLONG, 1, 1, 0, 0,
+                            ftiVisPUBLIC, 0, 0);
+        v["owner"] = makeClass(shop, "Owner", {&o, &many, &inl});
+        ASSERT_NE(v["owner"], 0u) << errors();
+        v["manyWord"] = many.encodedAssocNum();
+        v["inlWord"] = inl.encodedAssocNum();
+        v["inlId"] = inl.memberID();
+    }
+    // A base class and a class derived from it.
+    {
+        v["base"] = basicClass(shop, "Base", {{"k", ftiTypeINT32}});
+        ASSERT_NE(v["base"], 0u) << errors();
+        ftiEmbeddedDesc super("Base", unsigned(v["base"]), 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc m("m", ftiTypeINT16, 0, ftiVisPUBLIC, 0, 0);
+        v["derived"] = makeClass(shop, "Derived", {&super, &m});
+        ASSERT_NE(v["derived"], 0u) << errors();
+    }
+    // Two shapes of one class.
+    {
+        v["partOld"] = basicClass(shop, "Part", {{"a", ftiTypeINT32}});
+        ASSERT_NE(v["partOld"], 0u) << errors();
+        v["partNew"] = newShape(shop, unsigned(v["partOld"]));
+        ASSERT_NE(v["partNew"], 0u) << errors();
+        v["newA"] = newA;
+        v["newU"] = newU;
+    }
+    // A class derived from fvObj.
+    {
+        ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc a("a", ftiTypeINT8, 0, ftiVisPUBLIC, 0, 0);
+        v["persistent"] = makeClass(shop, "Persistent", {&super, &a});
+        ASSERT_NE(v["persistent"], 0u) << errors();
+    }
+    // A basic class derived from fvContObj: its objects are containers.
+    {
+        ftiEmbeddedDesc super("fvContObj", fpiTypeContObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc n("n", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        v["box"] = makeClass(shop, "Box", {&super, &n});
+        ASSERT_NE(v["box"], 0u) << errors();
+        ftiClassRef box;
+        ASSERT_EQ(box.find("Box", shop, 0, ftiAccessREAD), 1) << errors();
+        EXPECT_EQ(box->classType(), ftiClassBASIC);
+    }
+    EXPECT_THAT(numbers(), ::testing::IsEmpty()) << errors();
+    shopRef.reset();
+    runLoad("Built*", v);
+}
+
+TEST_F(InNewProcess, DISABLED_BuiltBasicMembersHaveTheCompilersLayout) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(booted) << errors();
+    EXPECT_EQ(ftmSchemaLoadStatus, ftmOK);
+    ftmEntry *e = entry("plain");
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->flags & ftmFlagInitialized);
+    EXPECT_TRUE(e->flags & ftmFlagProcessed);
+    EXPECT_STREQ(ftmEntryFullName(e), "Shop/Plain%1");
+    EXPECT_EQ(e->local_size, sizeof(PlainMirror));
+    EXPECT_EQ(e->local_align, alignof(PlainMirror));
+    ASSERT_EQ(e->nAligns, 5u);
+    const struct {
+        uint32_t type, count, offset;
+    } records[] = {{ftmAtInt8, 1, offsetof(PlainMirror, a)},
+                   {ftmAtInt32, 1, offsetof(PlainMirror, b)},
+                   {ftmAtFloat64, 1, offsetof(PlainMirror, c)},
+                   {ftmAtUnsigned | ftmAtInt16 | ftmAtArray, 3, offsetof(PlainMirror, d)},
+                   {ftmAtInt64, 1, offsetof(PlainMirror, e)}};
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(e->aligns[i].type, records[i].type) << i;
+        EXPECT_EQ(e->aligns[i].array_size, records[i].count) << i;
+        EXPECT_EQ(e->aligns[i].offset, records[i].offset) << i;
+        EXPECT_EQ(e->aligns[i].id, i + 1) << i;
+    }
+    EXPECT_TRUE(e->shape.isPersistent);
+    // Schema 16's ten classes are numbered above 999999.
+    EXPECT_EQ(ftmGetNumberOfUserClasses(), 10u);
+
+    // A second load answers the first one's status and changes nothing.
+    const size_t entries = size_t(ftmGetShapeTable()->num_entries);
+    fomHandle none = fcivNullHandle;
+    EXPECT_EQ(ftmLoadSchema(&none), ftmOK);
+    EXPECT_EQ(ftmLoadSchema(nullptr), ftmOK);
+    EXPECT_EQ(size_t(ftmGetShapeTable()->num_entries), entries);
+    EXPECT_EQ(ftmFindEntry(uint32_t(value("plain"))), e);
+}
+
+TEST_F(InNewProcess, DISABLED_BuiltVTablePointerAndAssociations) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(booted) << errors();
+    // The pointer takes no record; the class has a virtual table.
+    ftmEntry *virt = entry("virt");
+    ASSERT_NE(virt, nullptr);
+    EXPECT_EQ(virt->nAligns, 2u);
+    EXPECT_TRUE(virt->flags & ftmFlagHasVTable);
+    EXPECT_TRUE(virt->flags & ftmFlagHasVirtualMember);
+    EXPECT_EQ(virt->aligns[0].offset, 8u);
+    EXPECT_EQ(virt->local_size, 16u);
+
+    ftmEntry *owner = entry("owner");
+    ftmEntry *target = entry("target");
+    ASSERT_NE(owner, nullptr);
+    // "o" and the inline end; the other end has an entry and no record.
+    ASSERT_EQ(owner->nAligns, 2u);
+    EXPECT_EQ(owner->aligns[0].type, uint32_t(ftmAtInt32));
+    const ftmAlignData &inl = owner->aligns[1];
+    EXPECT_EQ(inl.type, uint32_t(ftmAtVArray | ftmAtStruct | ftmAtInline));
+    EXPECT_EQ(inl.oidBase, ftmFindEntry(5001));  // long references
+    EXPECT_EQ(inl.struct_ref, ftmVArrayEntry());
+    EXPECT_EQ(inl.id, uint32_t(value("inlId")));
+    ftmAssocShape *many = ftmFindAssocShape(uint32_t(value("manyWord")));
+    ftmAssocShape *inlined = ftmFindAssocShape(uint32_t(value("inlWord")));
+    ASSERT_NE(many, nullptr);
+    ASSERT_NE(inlined, nullptr);
+    EXPECT_EQ(many->to_many, 1);
+    EXPECT_EQ(many->inline_mode, 0);
+    EXPECT_EQ(many->is_bidirectional, 0);
+    EXPECT_EQ(many->target, target);
+    EXPECT_EQ(many->inlineField, nullptr);
+    EXPECT_EQ(inlined->inline_mode, ftiInlineLONG);
+    EXPECT_EQ(inlined->inlineField, &owner->aligns[1]);
+    EXPECT_EQ(inl.assoc, inlined);
+    EXPECT_EQ(inl.target, target);
+    int onList = 0;
+    for (ftmAssocShape *a = owner->assocList; a != nullptr; a = a->next)
+        onList += a == many || a == inlined;
+    EXPECT_EQ(onList, 2);
+    EXPECT_EQ(owner->shape.num_inlines, 1u);
+}
+
+TEST_F(InNewProcess, DISABLED_BuiltVersionsSubclassesAndBases) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(booted) << errors();
+    // The older shape leads to the newer one; the newer has the changes.
+    ftmEntry *older = entry("partOld");
+    ftmEntry *newer = entry("partNew");
+    ASSERT_NE(older, nullptr);
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(older->latest, 0);
+    EXPECT_EQ(newer->latest, 1);
+    EXPECT_TRUE(ftmSchemaHasMultipleShapes());
+    ASSERT_NE(older->classChange, nullptr);
+    ASSERT_NE(newer->classChange, nullptr);
+    EXPECT_EQ(older->classChange->newer, newer);
+    EXPECT_EQ(newer->classChange->older, older);
+    EXPECT_EQ(ftmGet_latest_shape(older), newer);
+    ftmChangeList *list = newer->classChange->changes;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->nBaseChanges, 1u);
+    // Newest first: the base change, then the default.
+    ftmChangeRecord *r = list->head;
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->kind, uint32_t(ftmChangeKindBase));
+    const auto *base = reinterpret_cast<const ftmChangeBase *>(r);
+    EXPECT_EQ(r->memberId, value("newA"));
+    EXPECT_EQ(base->referenced_member, 1u);
+    EXPECT_EQ(base->changeClass, 2);
+    ASSERT_EQ(base->pathLength, 2u);
+    EXPECT_EQ(base->path[0], 3u);
+    EXPECT_EQ(base->path[1], 1u);
+    r = r->next;
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->kind, uint32_t(ftmChangeKindDefault));
+    const auto *dflt = reinterpret_cast<const ftmChangeDefault *>(r);
+    EXPECT_EQ(r->memberId, value("newU"));
+    EXPECT_EQ(dflt->layoutType, uint32_t(ftmAtUnsigned | ftmAtInt16));
+    // The uint16 keeps its two bytes, and only them.
+    EXPECT_THAT(std::vector<uint8_t>(dflt->value, dflt->value + 8),
+                ElementsAre(0xEF, 0xBE, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(r->next, nullptr);
+
+    // The base knows its subclass; the derived class starts with its base.
+    ftmEntry *baseEntry = entry("base");
+    ftmEntry *derived = entry("derived");
+    ASSERT_NE(baseEntry, nullptr);
+    ASSERT_NE(derived, nullptr);
+    ASSERT_EQ(baseEntry->nSubClasses, 1u);
+    EXPECT_EQ(baseEntry->subClasses[0], derived);
+    ASSERT_EQ(derived->nAligns, 2u);
+    EXPECT_EQ(derived->aligns[0].type, uint32_t(ftmAtStruct | ftmAtSuperClass));
+    EXPECT_EQ(derived->aligns[0].struct_ref, baseEntry);
+    EXPECT_TRUE(ftmIsKindOf(derived->typeN, baseEntry->typeN));
+
+    // fvObj's description was skipped: the built-in entry is as it was.
+    ftmEntry *obj = ftmFindEntry(fpiTypeObj);
+    EXPECT_TRUE(obj->flags & ftmFlagHardwired);
+    EXPECT_STREQ(obj->id.name, "fvObj");
+    EXPECT_EQ(obj->shape.tmiDesc.kind, fomHandleClosed);
+    EXPECT_NE(obj->shape.tmiDesc.oid.page, 0);
+    ftmEntry *persistent = entry("persistent");
+    ASSERT_NE(persistent, nullptr);
+    EXPECT_EQ(persistent->aligns[0].struct_ref, obj);
+    EXPECT_EQ(persistent->local_size, obj->local_size + 8);  // a byte, padded to 8
+    EXPECT_TRUE(ftmIsKindOf(persistent->typeN, fpiTypeObj));
+    EXPECT_FALSE(persistent->shape.newContainer);
+    ftmEntry *box = entry("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->shape.newContainer);
+    EXPECT_EQ(box->shape.initPages, 4u);
+}
+
+/* ---- Versions, the schema compiler and the upgrade lists ----------------------------------- */
+
+TEST_F(SchemaLoad, AStoredVersionOf1999WarnsAndLoads) {
+    // Closed before the commit: the schema container is held open by it.
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+    v["plain"] = basicClass(shop, "Plain", {{"a", ftiTypeINT32}});
+    ASSERT_NE(v["plain"], 0u) << errors();
+    {
+        // The type-manager version is the master's second own member.
+        fomHandle master{};
+        master.kind = fomHandleClosed;
+        master.oid = ftmSchemaOID;
+        ASSERT_EQ(fciOpenObj(&master, fvcUpdate), 1) << errors();
+        char *data = static_cast<char *>(fciGetObjVM(&master));
+        uint32_t *version = reinterpret_cast<uint32_t *>(data + ftmMemberOffset(2001, 3));
+        ASSERT_EQ(*version, 2000u);
+        *version = 1999;
+        ASSERT_EQ(fciCloseObj(&master), 1) << errors();
+    }
+    shopRef.reset();
+    runLoad("Version1999", v);
+}
+
+TEST_F(InNewProcess, DISABLED_Version1999) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(booted) << errors();
+    EXPECT_THAT(numbers(), Contains(ftmeIncompatTM.number));
+    for (const auto &s : signalled()) {
+        if (s.number != ftmeIncompatTM.number) continue;
+        EXPECT_EQ(s.level, fvErrorLevelSystemError);
+        EXPECT_THAT(s.text, ::testing::HasSubstr("Version 2000"));
+        EXPECT_THAT(s.text, ::testing::HasSubstr("Version 1999"));
+    }
+    EXPECT_EQ(ftmSchemaLoadStatus, ftmOK);
+    ftmEntry *e = entry("plain");
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->flags & ftmFlagProcessed);
+}
+
+TEST_F(SchemaLoad, WhileTheSchemaCompilerRunsOnlySchemaZeroIsRegistered) {
+    // Closed before the commit: the schema container is held open by it.
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+    v["plain"] = basicClass(shop, "Plain", {{"a", ftiTypeINT32}});
+    ASSERT_NE(v["plain"], 0u) << errors();
+    shopRef.reset();
+    runLoad("SchemaCompiler", v);
+}
+
+bool queuedFunctionRan = false;
+void queuedFunction() { queuedFunctionRan = true; }
+
+TEST_F(InNewProcess, DISABLED_SchemaCompiler) {
+    ASSERT_EQ(ftmAddToVTableInitList(queuedFunction), ftmOK);
+    ftmDDLActiveTest = ftmDDLActiveValue;
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ftmDDLActiveTest = 0;
+    EXPECT_EQ(ftmSchemaLoadStatus, ftmOK);
+    EXPECT_NE(ftmFindSchemaByNumber(0), nullptr);
+    EXPECT_EQ(ftmFindSchemaByNumber(16), nullptr);
+    const ftmEntry *e = entry("plain");
+    EXPECT_TRUE(e == nullptr || !(e->flags & ftmFlagInitialized));
+    // A function queued before the load stays queued, unrun.
+    EXPECT_FALSE(queuedFunctionRan);
+}
+
+TEST_F(SchemaLoad, TheUpgradeListsAreLoadedAndClearedInPostUpgradeMode) {
+    // Closed before the commit: the schema container is held open by it.
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+    v["base"] = basicClass(shop, "Base", {{"k", ftiTypeINT32}});
+    ASSERT_NE(v["base"], 0u) << errors();
+    {
+        ftiEmbeddedDesc super("Base", unsigned(v["base"]), 1, 0, ftiVisPUBLIC, 0, 0);
+        v["derived"] = makeClass(shop, "Derived", {&super});
+    }
+    v["other"] = basicClass(shop, "Other", {{"o", ftiTypeINT32}});
+    v["checked"] = basicClass(shop, "Checked", {{"c", ftiTypeINT32}});
+    ASSERT_NE(v["derived"] * v["other"] * v["checked"], 0u) << errors();
+    {
+        fpiTVArray<unsigned> protectedList, verificationList;
+        protectedList.resize(1, 0);
+        protectedList[0] = unsigned(v["derived"]);
+        verificationList.resize(1, 0);
+        verificationList[0] = unsigned(v["checked"]);
+        fpiHandle<ftmSchema> master(fpiIdFromOid(ftmSchemaOID));
+        ASSERT_EQ(master.open(fvcUpdate), 1) << errors();
+        fpiHandle<ftmSchemaChange> summary(
+            new (master) ftmSchemaChange(7, protectedList, verificationList));
+        ASSERT_TRUE(summary.isValid()) << errors();
+        ASSERT_EQ(master->set_toChangeSummary(summary), 1) << errors();
+    }
+    shopRef.reset();
+    runLoad("UpgradeLists", v);
+}
+
+TEST_F(InNewProcess, DISABLED_UpgradeLists) {
+    ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+    ASSERT_TRUE(booted) << errors();
+    const uint32_t base = uint32_t(value("base")), derived = uint32_t(value("derived"));
+    const uint32_t other = uint32_t(value("other")), checked = uint32_t(value("checked"));
+    // A listed class that derives from a class protects that class too.
+    EXPECT_TRUE(ftm_is_protected(derived));
+    EXPECT_TRUE(ftm_is_protected(base));
+    EXPECT_FALSE(ftm_is_protected(other));
+    EXPECT_TRUE(ftm_require_verification(checked));
+    EXPECT_FALSE(ftm_require_verification(base));
+
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
+    ftm_set_upgrade_mode();
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModeUpgrade);
+    EXPECT_EQ(ftm_set_post_upgrade_mode(), 1) << errors();
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModePostUpgrade);
+    // The stored lists are emptied; those in memory stay.
+    EXPECT_TRUE(ftm_is_protected(derived));
+    {
+        fpiHandle<ftmSchema> master(fpiIdFromOid(ftmSchemaOID));
+        fpiHandle<ftmSchemaChange> summary;
+        master->toChangeSummary(summary, fvcRead);
+        ASSERT_TRUE(summary.isValid());
+        fpiTVArray<unsigned> *p = summary->protected_classes();
+        fpiTVArray<unsigned> *c = summary->verification_classes();
+        EXPECT_EQ(p->size(), 0u);
+        EXPECT_EQ(c->size(), 0u);
+        delete p;
+        delete c;
+        EXPECT_EQ(summary->schema_version(), 7u);
+    }
+    ftm_unset_upgrade_mode();
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
+}
+
+/* ---- A class that cannot be loaded ------------------------------------------------------------ */
+
+TEST_F(SchemaLoad, AChangeDetailOfAnUnknownKindFailsTheClassAndTheLoad) {
+    // Closed before the commit: the schema container is held open by it.
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+    v["partOld"] = basicClass(shop, "Part", {{"a", ftiTypeINT32}});
+    ASSERT_NE(v["partOld"], 0u) << errors();
+    v["partNew"] = newShape(shop, unsigned(v["partOld"]), 3);
+    ASSERT_NE(v["partNew"], 0u) << errors();
+    shopRef.reset();
+    runLoad("UnknownDetail", v);
+}
+
+TEST_F(InNewProcess, DISABLED_UnknownDetail) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_FALSE(booted);
+    EXPECT_EQ(ftmSchemaLoadStatus, 0);
+    // The failed class left a blank entry: no name, no records, no link.
+    const ftmEntry *e = entry("partNew");
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->flags & (ftmFlagInitialized | ftmFlagHasName | ftmFlagProcessed));
+    EXPECT_EQ(e->nAligns, 0u);
+    EXPECT_EQ(e->aligns, nullptr);
+    EXPECT_EQ(e->classChange, nullptr);
+    // A later load answers the failure again.
+    EXPECT_EQ(ftmLoadSchema(nullptr), 0);
+}
+
+/* ---- Objects of a loaded class ------------------------------------------------------------------ */
+
+TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
+    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
+    // Closed before the commit: the schema container is held open by it.
+    auto shopRef = std::make_unique<ftiSchemaRef>();
+    ftiSchemaRef &shop = *shopRef;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    {
+        ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc a("a", ftiTypeINT8, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc c("c", ftiTypeFLOAT64, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc d("d", ftiTypeINT16, 0, ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(makeClass(shop, "Item", {&super, &a, &b, &c, &d}, kItemType), kItemType)
+            << errors();
+    }
+    shopRef.reset();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    // The second process writes, the third reads.
+    const fvtest::ChildResult writer = runNewProcess("WriteItems", bootFile);
+    ASSERT_TRUE(writer.exited) << writer.out << writer.err;
+    ASSERT_EQ(writer.exitStatus, 0) << writer.out << writer.err;
+    ASSERT_THAT(writer.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << writer.out;
+    const size_t mark = writer.out.find("ITEMS ");
+    ASSERT_NE(mark, std::string::npos) << writer.out;
+    std::istringstream ids(writer.out.substr(mark + 6));
+    unsigned long first = 0, second = 0;
+    ids >> first >> second;
+    const fvtest::ChildResult reader =
+        runNewProcess("ReadItems", bootFile, {{"first", first}, {"second", second}});
+    EXPECT_TRUE(reader.exited) << reader.out << reader.err;
+    EXPECT_EQ(reader.exitStatus, 0) << reader.out << reader.err;
+    EXPECT_THAT(reader.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << reader.out;
+}
+
+TEST_F(InNewProcess, DISABLED_WriteItems) {
+    registerItemUnit();
+    ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+    ASSERT_TRUE(booted) << errors();
+    ASSERT_NE(ftmFindEntry(kItemType)->shape.vtable, nullptr);
+    const fvId near = fpiIdFromOid(ftmSchemaOID);
+    fpiHandle<Item> one(new (near) Item);
+    fpiHandle<Item> two(new (near) Item);
+    ASSERT_TRUE(one.isValid() && two.isValid()) << errors();
+    one->a = -5;
+    one->b = 70000;
+    one->c = 2.5;
+    one->d = -300;
+    two->a = 9;
+    two->b = -1;
+    two->c = -0.125;
+    two->d = 12345;
+    const fvId first = one.id(), second = two.id();
+    one.close();
+    two.close();
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    printf("ITEMS %lu %lu\n", packId(first), packId(second));
+}
+
+TEST_F(InNewProcess, DISABLED_ReadItems) {
+    registerItemUnit();
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(booted) << errors();
+    // Every member's record lies where the compiler put it.
+    const struct {
+        uint32_t id;
+        size_t offset;
+    } members[] = {{2, memberOffset(&Item::a)}, {3, memberOffset(&Item::b)},
+                   {4, memberOffset(&Item::c)}, {5, memberOffset(&Item::d)}};
+    for (const auto &m : members) {
+        const ftmAlignData *a = ftmMemberAlign(kItemType, m.id);
+        ASSERT_NE(a, nullptr) << m.id;
+        EXPECT_EQ(a->offset, m.offset) << m.id;
+    }
+    EXPECT_EQ(ftmFindEntry(kItemType)->local_size, sizeof(Item));
+
+    const struct {
+        const char *key;
+        int8_t a;
+        int32_t b;
+        double c;
+        int16_t d;
+    } expected[] = {{"first", -5, 70000, 2.5, -300}, {"second", 9, -1, -0.125, 12345}};
+    for (const auto &x : expected) {
+        const fvId id = idValue(x.key);
+        fpiHandle<Item> h(id);
+        const Item *item = *h;
+        ASSERT_NE(item, nullptr) << x.key << errors();
+        EXPECT_EQ(item->a, x.a) << x.key;
+        EXPECT_EQ(item->b, x.b) << x.key;
+        EXPECT_EQ(item->c, x.c) << x.key;
+        EXPECT_EQ(item->d, x.d) << x.key;
+        // The page holds type 23's layout: the 8-byte object header, then
+        // a, b at 12, the double at 16, d at 24, 32 bytes in all.
+        const std::vector<uint8_t> bytes = storedBytes(ws, pageSize, id);
+        ASSERT_EQ(bytes.size(), 32u) << x.key;
+        EXPECT_EQ(int8_t(at(bytes, 8, 1)), x.a) << x.key;
+        EXPECT_EQ(int32_t(at(bytes, 12, 4)), x.b) << x.key;
+        double c = 0;
+        memcpy(&c, bytes.data() + 16, sizeof c);
+        EXPECT_EQ(c, x.c) << x.key;
+        EXPECT_EQ(int16_t(at(bytes, 24, 2)), x.d) << x.key;
+    }
+}
+
+/* ---- The C-interface calls the load reads through ----------------------------------------------- */
+
+class CInterfaceCalls : public SchemaLoad {};
+
+TEST_F(CInterfaceCalls, VArrayIndexPastTheEndIsRefusedWithTheValidRange) {
+    fpiTVArray<unsigned> three;
+    three.resize(3, 0);
+    void *array = nullptr;
+    memcpy(&array, &three, sizeof array);
+    EXPECT_NE(fciGetVar(array, 2, 4), nullptr);
+    EXPECT_EQ(fciGetVArraySize(array), 3u);
+    signalled().clear();
+    EXPECT_EQ(fciGetVar(array, 3, 4), nullptr);
+    ASSERT_EQ(signalled().size(), 1u);
+    EXPECT_EQ(signalled()[0].number, fpieVArrayBound.number);
+    EXPECT_THAT(signalled()[0].text,
+                ::testing::HasSubstr("VArray index out of bounds - valid range is [0:2], but the "
+                                     "index passed in was 3"));
+}
+
+TEST_F(CInterfaceCalls, AnIteratorOfAnotherKindIsRefusedAndAClosedHandleHasNoOpenMode) {
+    fciIterator other{};
+    other.kind = fciItrCont;
+    EXPECT_EQ(fciAssocItrNext(&other), 0);
+    ASSERT_FALSE(signalled().empty());
+    EXPECT_EQ(signalled().back().number, 153u);
+
+    fomHandle master{};
+    master.kind = fomHandleClosed;
+    master.oid = ftmSchemaOID;
+    EXPECT_EQ(fciGetObjOpenMode(&master), 0);
+    ASSERT_EQ(fciOpenObj(&master, fvcRead), 1) << errors();
+    EXPECT_EQ(fciGetObjOpenMode(&master), 1);
+    EXPECT_EQ(fciCloseObj(&master), 1);
+    EXPECT_EQ(fciGetObjOpenMode(&master), 0);
+    EXPECT_EQ(fciGetObjOpenMode(nullptr), 0);
+}
+
+}  // namespace

@@ -26,6 +26,7 @@
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
 #include "api/fpi_predef.h"
+#include "api/fpi_trans.h"
 #include "api/fpi_varray.h"
 #include "api/fvapi.h"
 

@@ -201,7 +201,8 @@ void fpiSessionTerm() {
     void *xa = d->xaState;
     void *scratch = d->varrayScratch;
     /* Member destruction closes and unlinks the session's own handles,
-     * newest field first; the list head is still there for them. */
+     * newest field first, and then ends a default transaction still open
+     * (which clears the list); the list head is still there for them. */
     d->~fpiSessionData();
     fpiDetachHandleList(head, 0);
     fosFree(head);

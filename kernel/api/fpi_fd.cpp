@@ -50,6 +50,8 @@ void copySessionFD(fomHandle *target) {
     if (d != nullptr) target->oid = d->fdHandle.h.oid;
 }
 
+int openFederation(fpiHandle<fvFDObj> &handle, const char *bootFile, fvMode mode, bool raise);
+
 /* Fetches the federation's name and, when there is one, signals the record
  * with it; then raises and returns 0. */
 int failNaming(const fpiHandle<fvFDObj> &handle, const fvError &record) {
@@ -134,7 +136,11 @@ int fpiHandle<fvFDObj>::exist(const char *bootFile, fvMode mode) {
     if (d != nullptr) d->allTransient = 1;
     int answer = fomFDExist(bootFile) == fomSuccess;
     if (d != nullptr) d->allTransient = 0;
-    if (answer && mode != fvcNoOpen) answer = open(bootFile, mode, 0, nullptr);
+    if (answer && mode != fvcNoOpen) {
+        /* The open's own checks, answered instead of signalled. */
+        answer = mode <= fpiMaxOpenMode && h.kind == fpiKindFD &&
+                 openFederation(*this, bootFile, mode, false);
+    }
     return answer != 0 ? 1 : 0;
 }
 
@@ -155,30 +161,42 @@ int fpiHandle<fvFDObj>::open(const char *bootFile, fvMode mode, unsigned char re
         return 0;
     }
     if (mode > fpiMaxOpenMode) return fpiRefuse(fpieOpenModeNotValid, nullptr);
+    return openFederation(*this, bootFile, mode, true);
+}
+
+namespace {
+
+/* The open itself, after the checks; raise is false for exist's probe,
+ * whose failures are answers. */
+int openFederation(fpiHandle<fvFDObj> &handle, const char *bootFile, fvMode mode, bool raise) {
+    auto fail = [raise]() { return raise ? fpiFail() : 0; };
     /* A reader in a multiple-readers transaction waits for the writer's
      * commit as long as it takes. */
     if (fomGetTransMROWMode() == fomMrowType && mode == fvcRead)
         fsmSetLockReqCtrl(fsmFdMrowWaitForever);
-    nullify();
+    handle.nullify();
     fpiSessionData *d = fpiSessionDataGetFunction();
     uint32_t number = 0;
     if (d != nullptr) d->allTransient = 1;
     const fomResult r = fomGetFDID(nullptr, bootFile, &number, uint8_t(mode), nullptr);
     if (d != nullptr) d->allTransient = 0;
-    if (r == fomFailure) return fpiFail();
+    if (r != fomSuccess && r != fomPositionSet) return fail();
     if (r == fomPositionSet) {
-        if (bootFile == nullptr || bootFile[0] == '\0') return fpiFail();
-        return fpiReport(fpieOpenFDfile, nullptr, bootFile, modeText(mode));
+        if (bootFile == nullptr || bootFile[0] == '\0') return fail();
+        const int answer = fpiRefuse(fpieOpenFDfile, nullptr, bootFile, modeText(mode));
+        return answer == 0 ? fail() : answer;
     }
-    link(session());
-    setNumber(uint16_t(number));
+    handle.link(handle.session());
+    handle.setNumber(uint16_t(number));
     if (d != nullptr) {
-        d->fdHandle = *this;
+        d->fdHandle = handle;
         d->gcDBHandle.setNumber(fomGlobalDB);
     }
     fciSetIsSMInit(1);
     return 1;
 }
+
+}  // namespace
 
 fvMode fpiHandle<fvFDObj>::openMode() const {
     fpiSetOperation("fvHandle(fvFDObj)::openMode()");

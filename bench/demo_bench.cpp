@@ -132,6 +132,7 @@ public:
         const pid_t child = fork();
         if (child < 0) fail("fork");
         if (child == 0) {
+            if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
             execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir_.c_str(), "0", nullptr);
             _exit(127);
         }
@@ -177,7 +178,7 @@ public:
     double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
         demo::Transaction setUp;
         begin(setUp);
-        const fpiHandle<fvContObj> made = container("named", run);
+        const fpiHandle<fvContObj> made = container("named", run, 1);
         for (unsigned i = 0; i < kNamed; ++i) {
             const fpiHandle<DemoPart> h = make(made, i);
             if (h.nameObj(made, nameOf(i).c_str()) != 1) fail("a part could not be named");
@@ -222,8 +223,9 @@ private:
         t.start();
         demo::openFederation(place_, fvcUpdate, false);
     }
-    fpiHandle<fvContObj> container(const char *name, unsigned run) {
-        fvContObj *raw = new ((name + std::to_string(run)).c_str(), 0, 0, 0, db_) fvContObj;
+    // A hashed container keeps the names of its objects.
+    fpiHandle<fvContObj> container(const char *name, unsigned run, unsigned hashed = 0) {
+        fvContObj *raw = new ((name + std::to_string(run)).c_str(), hashed, 0, 0, db_) fvContObj;
         if (!fpiIsStorePers(raw)) fail("a container was not created");
         return fpiHandle<fvContObj>(raw);
     }

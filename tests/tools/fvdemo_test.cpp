@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Variant {
     std::vector<std::string> options;
     std::vector<std::string> lines;  // lines the run must print
 };
+
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
 
 class DemoRun : public ::testing::TestWithParam<Variant> {};
 

@@ -1,6 +1,6 @@
 # make check: install what is missing, configure, build and run every test.
 # make crash-long: the crash harness with twenty times the kill points, power lost at every point.
-# make demo:  build and run the main job on a scratch directory.
+# make demo:  build and run the main job on scratch directories, without and with the lock server.
 # make bench: build the benchmarks (Release, no sanitizers) and run them.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
@@ -27,10 +27,14 @@ check: build
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 
+# The demo runs twice, each time on a new scratch directory: without locks,
+# then with the in-process lock server and locking on.
 demo: build
-	@scratch=$$(mktemp -d "$${TMPDIR:-/tmp}/fvdemo-XXXXXX"); \
-	  status=0; $(BUILD_DIR)/tools/fvdemo "$$scratch" || status=$$?; \
-	  rm -rf "$$scratch"; exit $$status
+	@for mode in "" --lock-server; do \
+	  scratch=$$(mktemp -d "$${TMPDIR:-/tmp}/fvdemo-XXXXXX"); \
+	  status=0; $(BUILD_DIR)/tools/fvdemo "$$scratch" $$mode || status=$$?; \
+	  rm -rf "$$scratch"; [ $$status -eq 0 ] || exit $$status; \
+	done
 
 bench:
 	@scripts/install-deps bench

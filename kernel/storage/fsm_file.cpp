@@ -214,7 +214,10 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
     fd->isOpen = 1;
     fd->fresh = 0;
 
-    fsmBC *pBc = fsmGetFilePg(fd, 3, 0);
+    // The page access takes the file lock that the end of the creation
+    // releases: an unlock of a lock never taken is refused by the lock
+    // server, and the creation with it.
+    fsmBC *pBc = fsmGetFilePg(fd, 3, 1);
     if (pBc == nullptr) return fail();
     fileDisk rec;
     memset(&rec, 0, sizeof rec);

@@ -1,0 +1,568 @@
+// The demo's work side by side with two peers doing the same in the same
+// run, on the same disk (one scratch directory under /tmp each):
+//
+//   create    100,000 parts (about 100 bytes and a 4-element array) made in
+//             one transaction and committed
+//   commits   1,000 transactions of one part each
+//   lookups   100,000 warm look-ups of random names among 10,000 named
+//             parts, reading one member of each
+//   scan      a scan of the 100,000 parts summing one member
+//
+// The kernel runs the demo's classes (tools/demo) through the C++
+// interface on a federation made by the demo's schema step (fvdemoschema),
+// with its journal on and locking off. SQLite runs in WAL
+// mode with synchronous=FULL and a table whose name column is unique and
+// indexed; LMDB with its default durable commits, a name → identifier
+// database beside the identifier → record one.
+//
+// Each figure is run several times, the systems interleaved within each
+// run, and the median printed with the kernel's ratio to each peer (kernel
+// time / peer time: below 1 the kernel is faster).
+//
+//   bench_demo [--runs N]
+#include <lmdb.h>
+#include <sqlite3.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demo/demo_classes.h"
+#include "demo/demo_session.h"
+#include "fv.h"
+
+namespace {
+
+using demo::DemoPart;
+
+constexpr unsigned kBulk = 100000;       // parts created in one transaction, then scanned
+constexpr unsigned kSingles = 1000;      // transactions of one part
+constexpr unsigned kNamed = 10000;       // named parts
+constexpr unsigned kLookups = 100000;    // look-ups among them
+constexpr unsigned kValues = 4;          // elements of each part's array
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+[[noreturn]] void fail(const char *what) {
+    fprintf(stderr, "bench_demo: %s\n", what);
+    exit(1);
+}
+
+std::string tempDir(const char *name) {
+    std::string tmpl = std::string("/tmp/") + name + "XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr) fail("mkdtemp");
+    return tmpl;
+}
+void removeDir(const std::string &dir) {
+    const std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "bench_demo: cannot remove %s\n", dir.c_str());
+}
+
+// A part as the peers store it: the demo part's members, the array inline.
+struct Record {
+    int32_t serial;
+    int32_t weight;
+    int64_t stamp;
+    uint64_t supplier;
+    char label[demo::kPartLabelSize];
+    int32_t count;
+    int32_t values[kValues];
+};
+
+Record record(unsigned serial) {
+    Record r{};
+    r.serial = int32_t(serial);
+    r.weight = int32_t(serial % 1000);
+    r.stamp = int64_t(serial) * 1000;
+    r.supplier = serial % 100;
+    snprintf(r.label, sizeof r.label, "part %u", serial);
+    r.count = kValues;
+    for (unsigned k = 0; k < kValues; ++k) r.values[k] = int32_t(serial + k);
+    return r;
+}
+
+std::string nameOf(unsigned serial) {
+    char name[16];
+    snprintf(name, sizeof name, "part-%05u", serial);
+    return name;
+}
+
+// The names looked up, the same for every system.
+std::vector<std::string> probes() {
+    std::mt19937 random(42);
+    std::uniform_int_distribution<unsigned> pick(0, kNamed - 1);
+    std::vector<std::string> names;
+    names.reserve(kLookups);
+    for (unsigned i = 0; i < kLookups; ++i) names.push_back(nameOf(pick(random)));
+    return names;
+}
+
+// What every workload of a system does; each returns the seconds of its
+// timed work and adds what it read to sum, so the work cannot be skipped.
+struct System {
+    virtual ~System() = default;
+    virtual double create(unsigned run) = 0;
+    virtual double commits(unsigned run) = 0;
+    virtual double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) = 0;
+    virtual double scan(unsigned run, int64_t &sum) = 0;
+};
+
+/* ---- The kernel ------------------------------------------------------------------------------ */
+
+class Kernel : public System {
+public:
+    Kernel() : dir_(tempDir("fvdemobench")) {
+        place_.dir = dir_;
+        // The demo's schema step, a program of its own: a process that
+        // holds the classes' generated unit cannot make the schema.
+        fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) fail("fork");
+        if (child == 0) {
+            if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+            execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir_.c_str(), "0", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            fail("the federation could not be made");
+        demo::startKernel(place_, false);
+        demo::Transaction t;
+        t.start();
+        const fpiHandle<fvFDObj> fd = demo::openFederation(place_, fvcUpdate, false);
+        db_ = demo::createDatabase(fd, "bench");
+        t.commit();
+    }
+    ~Kernel() override { removeDir(dir_); }
+
+    double create(unsigned run) override {
+        const auto t0 = Clock::now();
+        demo::Transaction t;
+        begin(t);
+        const fpiHandle<fvContObj> c = container("bulk", run);
+        for (unsigned i = 0; i < kBulk; ++i) make(c, i);
+        t.commit();
+        return since(t0);
+    }
+
+    double commits(unsigned run) override {
+        demo::Transaction setUp;
+        begin(setUp);
+        const fvId c = container("single", run).id();
+        setUp.commit();
+        const auto t0 = Clock::now();
+        for (unsigned i = 0; i < kSingles; ++i) {
+            demo::Transaction t;
+            begin(t);
+            fpiHandle<fvContObj> h;
+            h = c;
+            make(h, i);
+            t.commit();
+        }
+        return since(t0);
+    }
+
+    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
+        demo::Transaction setUp;
+        begin(setUp);
+        const fpiHandle<fvContObj> made = container("named", run, 1);
+        for (unsigned i = 0; i < kNamed; ++i) {
+            const fpiHandle<DemoPart> h = make(made, i);
+            if (h.nameObj(made, nameOf(i).c_str()) != 1) fail("a part could not be named");
+        }
+        const fvId c = made.id();
+        setUp.commit();
+        demo::Transaction t;
+        begin(t);
+        fpiHandle<fvContObj> scope;
+        scope = c;
+        // Warm: every name once.
+        for (unsigned i = 0; i < kNamed; ++i) sum += find(scope, nameOf(i));
+        const auto t0 = Clock::now();
+        for (const std::string &name : names) sum += find(scope, name);
+        const double seconds = since(t0);
+        t.commit();
+        return seconds;
+    }
+
+    double scan(unsigned run, int64_t &sum) override {
+        demo::Transaction t;
+        begin(t);
+        fpiHandle<fvContObj> c;
+        if (c.open(db_, ("bulk" + std::to_string(run)).c_str(), fvcRead) != 1)
+            fail("the bulk container did not open");
+        const auto t0 = Clock::now();
+        fpiItr<DemoPart> itr;
+        if (itr.scan(c, fvcRead) != 1) fail("the scan did not start");
+        unsigned n = 0;
+        while (itr.next()) {
+            sum += itr->weight;
+            ++n;
+        }
+        const double seconds = since(t0);
+        t.commit();
+        if (n != kBulk) fail("the scan did not meet every part");
+        return seconds;
+    }
+
+private:
+    void begin(demo::Transaction &t) {
+        t.start();
+        demo::openFederation(place_, fvcUpdate, false);
+    }
+    // A hashed container keeps the names of its objects.
+    fpiHandle<fvContObj> container(const char *name, unsigned run, unsigned hashed = 0) {
+        fvContObj *raw = new ((name + std::to_string(run)).c_str(), hashed, 0, 0, db_) fvContObj;
+        if (!fpiIsStorePers(raw)) fail("a container was not created");
+        return fpiHandle<fvContObj>(raw);
+    }
+    static fpiHandle<DemoPart> make(const fpiHandle<fvContObj> &c, unsigned serial) {
+        const Record r = record(serial);
+        DemoPart *p = new (c) DemoPart;
+        if (!fpiIsStorePers(p)) fail("a part was not created");
+        fpiHandle<DemoPart> h(p);
+        p->serial = r.serial;
+        p->weight = r.weight;
+        p->stamp = r.stamp;
+        memcpy(p->label, r.label, sizeof p->label);
+        if (p->values.resize(kValues) != 1) fail("an array was not made");
+        for (unsigned k = 0; k < kValues; ++k) p->values.iset(k, r.values[k]);
+        return h;
+    }
+    static int64_t find(const fpiHandle<fvContObj> &scope, const std::string &name) {
+        fpiHandle<DemoPart> h;
+        if (h.lookupObj(scope, name.c_str(), fvcRead) != 1) fail("a name was not found");
+        return h->weight;
+    }
+
+    std::string dir_;
+    demo::Place place_;
+    fpiHandle<fvDBObj> db_;
+};
+
+/* ---- SQLite ---------------------------------------------------------------------------------- */
+
+class Sqlite : public System {
+public:
+    Sqlite() : dir_(tempDir("fvdemosqlite")) {
+        if (sqlite3_open((dir_ + "/demo.db").c_str(), &db_) != SQLITE_OK) fail("sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA cache_size=-262144");
+    }
+    ~Sqlite() override {
+        sqlite3_close(db_);
+        removeDir(dir_);
+    }
+
+    double create(unsigned run) override {
+        const std::string table = makeTable("bulk", run);
+        const auto t0 = Clock::now();
+        exec("BEGIN");
+        sqlite3_stmt *ins = insert(table);
+        for (unsigned i = 0; i < kBulk; ++i) put(ins, i, false);
+        sqlite3_finalize(ins);
+        exec("COMMIT");
+        return since(t0);
+    }
+
+    double commits(unsigned run) override {
+        const std::string table = makeTable("single", run);
+        sqlite3_stmt *ins = insert(table);
+        const auto t0 = Clock::now();
+        for (unsigned i = 0; i < kSingles; ++i) {
+            exec("BEGIN");
+            put(ins, i, false);
+            exec("COMMIT");
+        }
+        const double seconds = since(t0);
+        sqlite3_finalize(ins);
+        return seconds;
+    }
+
+    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
+        const std::string table = makeTable("named", run);
+        exec("BEGIN");
+        sqlite3_stmt *ins = insert(table);
+        for (unsigned i = 0; i < kNamed; ++i) put(ins, i, true);
+        sqlite3_finalize(ins);
+        exec("COMMIT");
+        sqlite3_stmt *sel = prepare("SELECT weight FROM " + table + " WHERE name = ?");
+        for (unsigned i = 0; i < kNamed; ++i) sum += find(sel, nameOf(i));
+        const auto t0 = Clock::now();
+        for (const std::string &name : names) sum += find(sel, name);
+        const double seconds = since(t0);
+        sqlite3_finalize(sel);
+        return seconds;
+    }
+
+    double scan(unsigned run, int64_t &sum) override {
+        sqlite3_stmt *all = prepare("SELECT weight FROM bulk" + std::to_string(run));
+        const auto t0 = Clock::now();
+        unsigned n = 0;
+        while (sqlite3_step(all) == SQLITE_ROW) {
+            sum += sqlite3_column_int(all, 0);
+            ++n;
+        }
+        const double seconds = since(t0);
+        sqlite3_finalize(all);
+        if (n != kBulk) fail("sqlite: the scan did not meet every row");
+        return seconds;
+    }
+
+private:
+    void exec(const std::string &sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(sqlite3_errmsg(db_));
+    }
+    sqlite3_stmt *prepare(const std::string &sql) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            fail(sqlite3_errmsg(db_));
+        return s;
+    }
+    std::string makeTable(const char *name, unsigned run) {
+        const std::string table = name + std::to_string(run);
+        exec("CREATE TABLE " + table +
+             " (id INTEGER PRIMARY KEY, name TEXT UNIQUE, serial INTEGER, weight INTEGER,"
+             " stamp INTEGER, supplier INTEGER, label TEXT, vals BLOB)");
+        return table;
+    }
+    sqlite3_stmt *insert(const std::string &table) {
+        return prepare("INSERT INTO " + table +
+                       " (name, serial, weight, stamp, supplier, label, vals)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?)");
+    }
+    void put(sqlite3_stmt *ins, unsigned serial, bool named) {
+        const Record r = record(serial);
+        const std::string name = nameOf(serial);
+        if (named) {
+            sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(ins, 1);
+        }
+        sqlite3_bind_int(ins, 2, r.serial);
+        sqlite3_bind_int(ins, 3, r.weight);
+        sqlite3_bind_int64(ins, 4, r.stamp);
+        sqlite3_bind_int64(ins, 5, int64_t(r.supplier));
+        sqlite3_bind_text(ins, 6, r.label, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(ins, 7, r.values, sizeof r.values, SQLITE_TRANSIENT);
+        if (sqlite3_step(ins) != SQLITE_DONE) fail(sqlite3_errmsg(db_));
+        sqlite3_reset(ins);
+    }
+    int64_t find(sqlite3_stmt *sel, const std::string &name) {
+        sqlite3_bind_text(sel, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(sel) != SQLITE_ROW) fail("sqlite: a name was not found");
+        const int64_t weight = sqlite3_column_int(sel, 0);
+        sqlite3_reset(sel);
+        return weight;
+    }
+
+    std::string dir_;
+    sqlite3 *db_ = nullptr;
+};
+
+/* ---- LMDB ------------------------------------------------------------------------------------ */
+
+class Lmdb : public System {
+public:
+    Lmdb() : dir_(tempDir("fvdemolmdb")) {
+        mdb_env_create(&env_);
+        mdb_env_set_mapsize(env_, size_t(4) << 30);
+        mdb_env_set_maxdbs(env_, 64);
+        if (mdb_env_open(env_, dir_.c_str(), 0, 0644) != 0) fail("mdb_env_open");
+    }
+    ~Lmdb() override {
+        mdb_env_close(env_);
+        removeDir(dir_);
+    }
+
+    double create(unsigned run) override {
+        const auto t0 = Clock::now();
+        MDB_txn *txn = begin(0);
+        const MDB_dbi parts = open(txn, "bulk", run, MDB_INTEGERKEY);
+        for (unsigned i = 0; i < kBulk; ++i) put(txn, parts, i);
+        commit(txn);
+        return since(t0);
+    }
+
+    double commits(unsigned run) override {
+        MDB_txn *setUp = begin(0);
+        const MDB_dbi parts = open(setUp, "single", run, MDB_INTEGERKEY);
+        commit(setUp);
+        const auto t0 = Clock::now();
+        for (unsigned i = 0; i < kSingles; ++i) {
+            MDB_txn *txn = begin(0);
+            put(txn, parts, i);
+            commit(txn);
+        }
+        return since(t0);
+    }
+
+    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
+        MDB_txn *setUp = begin(0);
+        const MDB_dbi parts = open(setUp, "named", run, MDB_INTEGERKEY);
+        const MDB_dbi byName = open(setUp, "names", run, 0);
+        for (unsigned i = 0; i < kNamed; ++i) {
+            const uint64_t id = put(setUp, parts, i);
+            const std::string name = nameOf(i);
+            MDB_val key{name.size(), const_cast<char *>(name.data())};
+            MDB_val val{sizeof id, const_cast<uint64_t *>(&id)};
+            if (mdb_put(setUp, byName, &key, &val, 0) != 0) fail("mdb_put");
+        }
+        commit(setUp);
+        MDB_txn *txn = begin(MDB_RDONLY);
+        for (unsigned i = 0; i < kNamed; ++i) sum += find(txn, byName, parts, nameOf(i));
+        const auto t0 = Clock::now();
+        for (const std::string &name : names) sum += find(txn, byName, parts, name);
+        const double seconds = since(t0);
+        mdb_txn_abort(txn);
+        return seconds;
+    }
+
+    double scan(unsigned run, int64_t &sum) override {
+        MDB_txn *txn = begin(MDB_RDONLY);
+        const MDB_dbi parts = open(txn, "bulk", run, 0);
+        const auto t0 = Clock::now();
+        MDB_cursor *c = nullptr;
+        mdb_cursor_open(txn, parts, &c);
+        MDB_val key, val;
+        unsigned n = 0;
+        for (int rc = mdb_cursor_get(c, &key, &val, MDB_FIRST); rc == 0;
+             rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+            sum += static_cast<const Record *>(val.mv_data)->weight;
+            ++n;
+        }
+        mdb_cursor_close(c);
+        const double seconds = since(t0);
+        mdb_txn_abort(txn);
+        if (n != kBulk) fail("lmdb: the scan did not meet every record");
+        return seconds;
+    }
+
+private:
+    MDB_txn *begin(unsigned flags) {
+        MDB_txn *txn = nullptr;
+        if (mdb_txn_begin(env_, nullptr, flags, &txn) != 0) fail("mdb_txn_begin");
+        return txn;
+    }
+    static void commit(MDB_txn *txn) {
+        if (mdb_txn_commit(txn) != 0) fail("mdb_txn_commit");
+    }
+    static MDB_dbi open(MDB_txn *txn, const char *name, unsigned run, unsigned flags) {
+        const std::string full = name + std::to_string(run);
+        MDB_dbi dbi = 0;
+        if (mdb_dbi_open(txn, full.c_str(), flags | MDB_CREATE, &dbi) != 0) fail("mdb_dbi_open");
+        return dbi;
+    }
+    uint64_t put(MDB_txn *txn, MDB_dbi dbi, unsigned serial) {
+        const uint64_t id = ++nextId_;
+        Record r = record(serial);
+        MDB_val key{sizeof id, const_cast<uint64_t *>(&id)};
+        MDB_val val{sizeof r, &r};
+        if (mdb_put(txn, dbi, &key, &val, 0) != 0) fail("mdb_put");
+        return id;
+    }
+    static int64_t find(MDB_txn *txn, MDB_dbi byName, MDB_dbi parts, const std::string &name) {
+        MDB_val key{name.size(), const_cast<char *>(name.data())};
+        MDB_val id, val;
+        if (mdb_get(txn, byName, &key, &id) != 0) fail("lmdb: a name was not found");
+        if (mdb_get(txn, parts, &id, &val) != 0) fail("lmdb: a record was not found");
+        return static_cast<const Record *>(val.mv_data)->weight;
+    }
+
+    std::string dir_;
+    MDB_env *env_ = nullptr;
+    uint64_t nextId_ = 0;
+};
+
+/* ---- The table ------------------------------------------------------------------------------- */
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    unsigned runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = unsigned(std::max(1, atoi(argv[++i])));
+        } else {
+            fprintf(stderr, "usage: bench_demo [--runs N]\n");
+            return 2;
+        }
+    }
+    if (demo::unitInitializer() == 0) fail("the demo's classes were not registered");
+    const std::vector<std::string> names = probes();
+    Kernel kernel;
+    Sqlite sqlite;
+    Lmdb lmdb;
+    System *systems[] = {&kernel, &sqlite, &lmdb};
+    const char *labels[] = {"kernel", "SQLite", "LMDB"};
+
+    struct Figure {
+        const char *name;
+        const char *unit;     // what one operation is
+        unsigned operations;  // per run
+        std::function<double(System &, unsigned, int64_t &)> run;
+    };
+    const Figure figures[] = {
+        {"create 100,000 parts, one commit", "parts", kBulk,
+         [](System &s, unsigned r, int64_t &) { return s.create(r); }},
+        {"1,000 transactions of one part", "commits", kSingles,
+         [](System &s, unsigned r, int64_t &) { return s.commits(r); }},
+        {"100,000 warm look-ups by name", "look-ups", kLookups,
+         [&names](System &s, unsigned r, int64_t &sum) { return s.lookups(r, names, sum); }},
+        {"scan 100,000 parts, sum a member", "parts", kBulk,
+         [](System &s, unsigned r, int64_t &sum) { return s.scan(r, sum); }},
+    };
+
+    // seconds[figure][system] over the runs.
+    std::map<int, std::map<int, std::vector<double>>> seconds;
+    std::map<int, std::map<int, int64_t>> sums;
+    for (unsigned run = 0; run < runs; ++run) {
+        for (int f = 0; f < int(sizeof figures / sizeof figures[0]); ++f) {
+            for (int s = 0; s < 3; ++s) {
+                int64_t sum = 0;
+                seconds[f][s].push_back(figures[f].run(*systems[s], run, sum));
+                sums[f][s] = sum;
+            }
+        }
+    }
+
+    printf("demo workloads, median of %u runs (seconds; operations per second)\n", runs);
+    printf("%-34s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
+           "/LMDB");
+    for (int f = 0; f < int(sizeof figures / sizeof figures[0]); ++f) {
+        double m[3];
+        printf("%-34s", figures[f].name);
+        for (int s = 0; s < 3; ++s) {
+            m[s] = median(seconds[f][s]);
+            printf(" %9.4f %12.0f", m[s], figures[f].operations / m[s]);
+        }
+        printf(" %9.2f %9.2f\n", m[0] / m[1], m[0] / m[2]);
+        if (sums[f][0] != sums[f][1] || sums[f][0] != sums[f][2])
+            printf("  (the systems read different sums: %lld %lld %lld)\n",
+                   static_cast<long long>(sums[f][0]), static_cast<long long>(sums[f][1]),
+                   static_cast<long long>(sums[f][2]));
+    }
+    printf("ratio: kernel time / peer time (below 1 the kernel is faster); %s per second\n",
+           "operations");
+    return 0;
+}

@@ -1,0 +1,97 @@
+// The demo end to end: its four processes on a new directory with 1,000
+// parts, without locks and with the in-process lock server, and with step 2
+// killed by SIGKILL just before its commit (the last step finds the state
+// step 1 left).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fvtest.h"
+
+namespace {
+
+fvtest::ChildResult runDemo(const std::string &dir, const std::vector<std::string> &options) {
+    return fvtest::runInChild([&] {
+        std::vector<std::string> args = {FVDEMO_PATH, dir, "--objects", "1000"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(FVDEMO_PATH, argv.data());
+        _exit(127);
+    });
+}
+
+bool has(const std::string &text, const std::string &line) {
+    return text.find(line) != std::string::npos;
+}
+
+void expectRun(const std::string &dir, const std::vector<std::string> &options,
+               const std::vector<std::string> &lines) {
+    const fvtest::ChildResult r = runDemo(dir, options);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "fvdemo: every step checked out")) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "step 2: found 100 named parts")) << r.out;
+    for (const std::string &line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+}
+
+struct Variant {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // lines the run must print
+};
+
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+
+class DemoRun : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DemoRun, RunsItsStepsAndChecksOut) {
+    fvtest::TempDir dir;
+    expectRun(dir.path(), GetParam().options, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DemoRun,
+    ::testing::Values(
+        Variant{"NoLocks",
+                {},
+                {"step 1: committed: 1000 parts",
+                 "step 2: updated 100 parts (weight and array size), deleted 100",
+                 "step 3: scanned: 900 parts", "the state after step 2"}},
+        Variant{"LockServer",
+                {"--lock-server"},
+                {"in-process lock server", "step 1: committed: 1000 parts",
+                 "step 3: scanned: 900 parts", "the state after step 2"}},
+        Variant{"KilledBeforeCommit",
+                {"--kill-before-commit"},
+                {"step 2: killing itself before the commit", "step 2: killed by SIGKILL",
+                 "step 3: scanned: 1000 parts", "the state after step 1"}},
+        Variant{"LockServerKilledBeforeCommit",
+                {"--lock-server", "--kill-before-commit"},
+                {"in-process lock server", "step 2: killed by SIGKILL",
+                 "step 3: scanned: 1000 parts", "the state after step 1"}}),
+    [](const ::testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
+
+// A step that finds what it does not expect ends the run with a non-zero
+// status: step 3 run alone on a directory holding no federation.
+TEST(Demo, AStepThatCannotCheckFailsTheRun) {
+    fvtest::TempDir dir;
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        std::string path = dir.path();
+        char step[] = "--step", three[] = "3", stage[] = "--expect-stage", two[] = "2";
+        char program[] = FVDEMO_PATH;
+        char *argv[] = {program, &path[0], step, three, stage, two, nullptr};
+        execv(FVDEMO_PATH, argv);
+        _exit(127);
+    });
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "fvdemo: ")) << r.err;
+}
+
+}  // namespace

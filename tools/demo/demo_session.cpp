@@ -1,0 +1,109 @@
+// The demo's kernel calls.
+#include "demo_session.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "api/c/fci_init.h"
+#include "demo_schema.h"
+#include "fileaccess/fnm_host.h"
+#include "lockserver/fls_ipls.h"
+#include "objects/fom_db.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_newfd.h"
+#include "objects/fom_tran.h"
+#include "platform/fns.h"
+
+namespace demo {
+namespace {
+
+constexpr long kPageSize = 8192;
+constexpr unsigned kFileTable = 64;
+constexpr unsigned kInitialPages = 200;
+constexpr unsigned kMaximumPages = 2000;
+
+
+void init() { check(fvInit(kFileTable, kInitialPages, kMaximumPages, 0) == 1, "fvInit failed"); }
+
+}  // namespace
+
+void fail(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    fprintf(stderr, "fvdemo: ");
+    vfprintf(stderr, format, args);
+    fprintf(stderr, "\n");
+    va_end(args);
+    throw Failure();
+}
+
+unsigned makeFederation(const Place &place) {
+    const std::string lockHost =
+        std::string(fnmLocalHostName()) + ":" + std::to_string(place.lockPort);
+    check(fnsSetLfdInfo(lockHost.c_str(), "", place.systemFile().c_str(), "", place.dir.c_str(),
+                        1, 0, kPageSize, "", place.bootFile().c_str(), 0) == fnsOk,
+          "the boot file could not be written");
+    init();
+    check(fvNoLock() == 1, "locking could not be switched off");
+    int32_t id = 0;
+    check(fomBeginTran(&id, 0, 1) == fomSuccess, "the transaction did not start");
+    // As the administration back end's create: the boot file must name no
+    // federation that opens yet (the probe's errors are not reported; it
+    // also boots the session from the boot file), then the federation is
+    // made.
+    uint32_t fdNumber = 0;
+    fomResult probe = fomFailure;
+    {
+        const fpiNullHandlerScope quiet;
+        probe = fomGetFDID(nullptr, place.bootFile().c_str(), &fdNumber, fomDBModeUpdate, nullptr);
+    }
+    if (probe == fomSuccess) fail("the boot file names a federation that exists");
+    check(fomMakeFD(place.bootFile().c_str(), &fdNumber, 0, 0) == fomSuccess,
+          "the federation was not created");
+    fciSetIsSMInit(1);
+    check(demoDefineSchema() == 1, "the demo's classes were not defined");
+    check(fomCommitTran(uint32_t(id), 0) == fomSuccess, "the schema's commit failed");
+    return fdNumber;
+}
+
+void startKernel(const Place &place, bool lockServer) {
+    init();
+    if (lockServer) {
+        flmIPLSSetSpoolDirectory((place.dir + "/").c_str());
+        check(fvStartInternalLS(place.bootFile().c_str(), nullptr) == 1,
+              "the in-process lock server did not start");
+    } else {
+        check(fvNoLock() == 1, "locking could not be switched off");
+    }
+}
+
+void stopKernel(bool lockServer) {
+    if (lockServer) check(fvStopInternalLS(0, 1) == 1, "the lock server did not stop");
+}
+
+void Transaction::start(fvMode mode) {
+    check(trans_.start(mode) == 1, "the transaction did not start");
+}
+
+void Transaction::commit() { check(trans_.commit() == 1, "the commit failed"); }
+
+fpiHandle<fvFDObj> openFederation(const Place &place, fvMode mode, bool recover) {
+    fpiHandle<fvFDObj> fd;
+    check(fd.open(place.bootFile().c_str(), mode, recover ? 1 : 0) == 1,
+          "the federation did not open");
+    return fd;
+}
+
+fpiHandle<fvDBObj> createDatabase(const fpiHandle<fvFDObj> &fd, const char *name) {
+    const fpiHandle<fvDBObj> db = new (fd) fvDBObj(name);
+    check(db.isValid() == 1, "the database was not created");
+    return db;
+}
+
+fpiHandle<fvDBObj> openDatabase(const fpiHandle<fvFDObj> &fd, const char *name, fvMode mode) {
+    fpiHandle<fvDBObj> db;
+    check(db.open(fd, name, mode) == 1, "the database did not open by its name");
+    return db;
+}
+
+}  // namespace demo

@@ -1,0 +1,66 @@
+// The kernel calls a demo process makes, in one place for the demo and the
+// benchmarks that do its work: starting the kernel with or without the
+// in-process lock server, the session's transaction, making a federation
+// with the demo's schema, opening it, creating and opening the demo's
+// database. Failures print a line on standard error and throw
+// demo::Failure; the kernel has signalled its own error before.
+#ifndef FV_TOOLS_DEMO_DEMO_SESSION_H
+#define FV_TOOLS_DEMO_DEMO_SESSION_H
+
+#include <string>
+
+#include "fv.h"
+
+namespace demo {
+
+// A failed step: its message is on standard error.
+struct Failure {};
+[[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+inline void check(bool ok, const char *what) {
+    if (!ok) fail("%s", what);
+}
+
+// Where a federation lives: its boot file and system-database file in a
+// directory that also holds its journals and databases.
+struct Place {
+    std::string dir;
+    int lockPort = 0;  // the lock server's port on this host named in the boot file
+    std::string bootFile() const { return dir + "/fvdemo.boot"; }
+    std::string systemFile() const { return dir + "/fvdemo.fdb"; }
+};
+
+// The schema step: writes the boot file through the name service, starts
+// the kernel without locks, makes the federation in a begun transaction,
+// defines the demo's classes and commits. A process runs it once, before
+// it loads any other schema; the classes reach the type tables of the
+// processes that boot the federation afterwards. Returns the federation's
+// number.
+unsigned makeFederation(const Place &place);
+
+// Starts the kernel of this process: with the in-process lock server (its
+// spool files in the place's directory) and locking on, or with locking
+// off.
+void startKernel(const Place &place, bool lockServer);
+void stopKernel(bool lockServer);
+
+// The session's transaction.
+class Transaction {
+public:
+    void start(fvMode mode = fvcUpdate);
+    void commit();
+
+private:
+    fvTrans trans_;
+};
+
+// Opens the federation of the place's boot file in mode, after rolling back
+// the local transactions that dead processes left, when asked.
+fpiHandle<fvFDObj> openFederation(const Place &place, fvMode mode, bool recover);
+// A new database of that name in the federation's boot partition.
+fpiHandle<fvDBObj> createDatabase(const fpiHandle<fvFDObj> &fd, const char *name);
+// The database of that name, opened in mode.
+fpiHandle<fvDBObj> openDatabase(const fpiHandle<fvFDObj> &fd, const char *name, fvMode mode);
+
+}  // namespace demo
+
+#endif

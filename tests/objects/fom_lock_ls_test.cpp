@@ -5,8 +5,10 @@
 
 #include <chrono>
 
+#include "fvtest.h"
 #include "objlocks_ls_fixture.h"
 #include "objects/fom_lock.h"
+#include "objects/fom_newdb.h"
 #include "objects/fom_prop.h"
 #include "objects/fom_vers.h"
 #include "transactions/flm_proto.h"
@@ -74,6 +76,23 @@ TEST_F(TwoProcesses, SecondWriteCheckOutOfAnotherTransactionIsRefusedWith2539) {
     EXPECT_EQ(fomAbortTran(0), fomSuccess) << errors();
     holder.send('G');
     EXPECT_EQ(holder.exitStatus(), 0);
+}
+
+TEST_F(TwoProcesses, DatabaseIsCreatedAndFoundAgainWithLockingOn) {
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const int32_t weight = 1;
+    const uint16_t db = fomNewDB(om->fdNumber, kBootPartition, "sales", "", "", nullptr, 0, 0,
+                                 &weight, 0);
+    ASSERT_NE(db, 0) << errors();
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+        _exit(fomGetDBID(om->fdNumber, "sales") == db ? 0 : 6);
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
 }
 
 }  // namespace

@@ -214,7 +214,10 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
     fd->isOpen = 1;
     fd->fresh = 0;
 
-    fsmBC *pBc = fsmGetFilePg(fd, 3, 0);
+    /* Page 0 is made under the file lock, which is released once the
+     * catalog exists: a lock server refuses to release a lock the
+     * transaction does not hold. */
+    fsmBC *pBc = fsmGetFilePg(fd, 3, 1);
     if (pBc == nullptr) return fail();
     fileDisk rec;
     memset(&rec, 0, sizeof rec);

@@ -214,9 +214,9 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
     fd->isOpen = 1;
     fd->fresh = 0;
 
-    /* Page 0 is made under the file lock, which is released once the
-     * catalog exists: a lock server refuses to release a lock the
-     * transaction does not hold. */
+    // The page access takes the file lock that the end of the creation
+    // releases: an unlock of a lock never taken is refused by the lock
+    // server, and the creation with it.
     fsmBC *pBc = fsmGetFilePg(fd, 3, 1);
     if (pBc == nullptr) return fail();
     fileDisk rec;

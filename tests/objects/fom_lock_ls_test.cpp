@@ -147,6 +147,27 @@ TEST_F(LockedCreation, DatabaseIsDeletedWithItsFileAndTheNameIsFreeAgain) {
     ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", again));
 }
 
+TEST_F(LockedCreation, AnAbortedCreationLeavesNoFileAndTheNameFree) {
+    // The abort undoes the creation from the journal, which is on from
+    // here, so that its transactions are the lock server's too.
+    ws->noLog = 0;
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t db = newDB("sales");
+    ASSERT_NE(db, 0) << errors();
+    char host[fomHostSize] = "", directory[fomJournalPathSize] = "", path[fomJournalPathSize] = "";
+    ASSERT_EQ(fomGetDBIDPath(db, host, directory, path), fomSuccess) << errors();
+    ASSERT_EQ(access(path, F_OK), 0);
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    EXPECT_NE(access(path, F_OK), 0);
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", 0));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t again = newDB("sales");
+    EXPECT_NE(again, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", again));
+}
+
 TEST_F(LockedCreation, FDIsReplacedAndItsDatabasesMadeWithLockingOn) {
     // The replacing creation, as an application makes an FD: a begun
     // transaction, the FD not yet opened.

@@ -5,11 +5,14 @@
 
 #include <chrono>
 
+#include "fvtest.h"
 #include "objlocks_ls_fixture.h"
 #include "platform/fcm.h"
 #include "objects/fom_lock.h"
+#include "objects/fom_newdb.h"
 #include "objects/fom_prop.h"
 #include "objects/fom_vers.h"
+#include "schema/ftm.h"
 #include "transactions/flm_proto.h"
 
 namespace {
@@ -115,6 +118,116 @@ TEST_F(TwoProcesses, AProcessThatExitsInAReadOnlyTransactionReleasesItsLocks) {
     ASSERT_NO_FATAL_FAILURE(beginHere());
     signalled().clear();
     EXPECT_EQ(fomLockConditional(&object, fomLockModeUpdate), 0) << errors();
+}
+
+// Creating and deleting databases and creating the FD with locking on at
+// the lock server: every lock the creation releases is one it holds.
+class LockedCreation : public TwoProcesses {
+protected:
+    uint16_t newDB(const char *name) {
+        const int32_t weight = 1;
+        return fomNewDB(om->fdNumber, kBootPartition, name, "", "", nullptr, 0, 0, &weight, 0);
+    }
+
+    // Commits the transaction and begins none.
+    void commitOnly() {
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    }
+
+    // In a new process with locking on at the lock server: name is the
+    // database db (0: there is none) and object, when given, opens.
+    void expectInNewProcess(const char *name, uint16_t db, const fsmOID *object = nullptr) {
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            if (const int step = bootInNewProcess(fomDBModeRead, true)) _exit(step);
+            const int signalErrors = om->signalErrors;
+            om->signalErrors = 0;
+            const uint16_t found = fomGetDBID(om->fdNumber, name);
+            om->signalErrors = signalErrors;
+            if (found != db) _exit(6);
+            if (object != nullptr) {
+                fomHandle h = closedHandle(*object);
+                if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) _exit(7);
+                fomCloseObj(&h, 0, om);
+            }
+            releaseObjects();
+            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 9);
+        });
+        EXPECT_TRUE(child.exited);
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+    }
+};
+
+TEST_F(LockedCreation, DatabaseIsCreatedFilledAndReadByANewProcess) {
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t db = newDB("sales");
+    ASSERT_NE(db, 0) << errors();
+    const fsmOID o = create(db);
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", db, &o));
+}
+
+TEST_F(LockedCreation, DatabaseIsDeletedWithItsFileAndTheNameIsFreeAgain) {
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t db = newDB("sales");
+    ASSERT_NE(db, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    char host[fomHostSize] = "", directory[fomJournalPathSize] = "", path[fomJournalPathSize] = "";
+    ASSERT_EQ(fomGetDBIDPath(db, host, directory, path), fomSuccess) << errors();
+    ASSERT_EQ(access(path, F_OK), 0);
+    ASSERT_EQ(fomDeleteDB(db, nullptr), fomSuccess) << errors();
+    EXPECT_NE(access(path, F_OK), 0);
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", 0));
+    // The name is free: a database of it is made again.
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t again = newDB("sales");
+    EXPECT_NE(again, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", again));
+}
+
+TEST_F(LockedCreation, AnAbortedCreationLeavesNoFileAndTheNameFree) {
+    // The abort undoes the creation from the journal, which is on from
+    // here, so that its transactions are the lock server's too.
+    ws->noLog = 0;
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t db = newDB("sales");
+    ASSERT_NE(db, 0) << errors();
+    char host[fomHostSize] = "", directory[fomJournalPathSize] = "", path[fomJournalPathSize] = "";
+    ASSERT_EQ(fomGetDBIDPath(db, host, directory, path), fomSuccess) << errors();
+    ASSERT_EQ(access(path, F_OK), 0);
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    EXPECT_NE(access(path, F_OK), 0);
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", 0));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t again = newDB("sales");
+    EXPECT_NE(again, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", again));
+}
+
+TEST_F(LockedCreation, FDIsReplacedAndItsDatabasesMadeWithLockingOn) {
+    // The replacing creation, as an application makes an FD: a begun
+    // transaction, the FD not yet opened.
+    fomLock();
+    fsmLock();
+    int32_t id = 0;
+    ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+    uint32_t fd = 0;
+    // The new FD's schema replaces the one this process loaded.
+    ftmClearSchemaTest = ftmClearSchemaValue;
+    const fomResult made = fomNewFD(bootFile.c_str(), &fd, 1, 0, 0);
+    ftmClearSchemaTest = 0;
+    ASSERT_EQ(made, fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const uint16_t db = newDB("sales");
+    ASSERT_NE(db, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    ASSERT_NO_FATAL_FAILURE(expectInNewProcess("sales", db));
 }
 
 }  // namespace

@@ -138,10 +138,11 @@ protected:
     }
 
     // In a child process (fvtest::runInChild): a session of its own that
-    // begins a transaction and opens the committed FD in mode, without
-    // locks or a journal, as a new process of the application does. 0, or
-    // the step that failed (2 to 5) for the child's exit code.
-    int bootInNewProcess(uint8_t mode) {
+    // begins a transaction and opens the committed FD in mode, without a
+    // journal and, unless withLocks, without locks, as a new process of the
+    // application does. 0, or the step that failed (2 to 5) for the child's
+    // exit code.
+    int bootInNewProcess(uint8_t mode, bool withLocks = false) {
         fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
         if (session == nullptr) return 2;
         fcmSessionCurrentSet(session);
@@ -150,7 +151,12 @@ protected:
         if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) return 3;
         ws = fsmGetWS();
         om = fomGetWS();
-        fomNoLock();
+        if (withLocks) {
+            fomLock();
+            fsmLock();
+        } else {
+            fomNoLock();
+        }
         int32_t id = 0;
         if (fomBeginTran(&id, 0, 0) != fomSuccess) return 4;
         uint32_t fd = 0;

@@ -407,7 +407,6 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     EXPECT_EQ(desc->isConsistent(), 1);
     titleRecord->id = 99;
     EXPECT_EQ(desc->isConsistent(), 0);
-    titleRecord->id = 15;
     fvKeyDesc *counted = new (database) fvKeyDesc(kItemType, 0);
     fpiHandle<fvKeyDesc> hcounted(counted);
     ASSERT_EQ(counted->addField(count), 1) << errors();
@@ -425,6 +424,7 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     EXPECT_EQ(counted->createIndex(hd), 0);
     EXPECT_EQ(desc->dropIndex(hd), 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{190, 189, 198, 2149, 187}));
+    titleRecord->id = 15;
 }
 
 TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {

@@ -83,13 +83,17 @@ int keyFindShape(unsigned type) {
 }
 
 // Appends the path's ids to the caller's array, enlarged with fosRealloc
-// when full: false when it cannot be.
+// when full: false, and the count as it was, when it cannot be.
 bool appendIds(const ftiMemberPath &path, unsigned *count, unsigned *capacity, unsigned **ids) {
+    const unsigned before = *count;
     for (unsigned i = 0; i < path.length; ++i) {
         if (*count >= *capacity || *ids == nullptr) {
             const unsigned grown = *capacity > 0 ? *capacity * 2 : 8;
             void *larger = fosRealloc(*ids, grown * sizeof **ids);
-            if (larger == nullptr) return false;
+            if (larger == nullptr) {
+                *count = before;
+                return false;
+            }
             *ids = static_cast<unsigned *>(larger);
             *capacity = grown;
         }

@@ -21,8 +21,9 @@
  *
  * Key fields resolve their member path in the stored schema. Its classes
  * are persistent classes above this interface, so it hands its look-ups
- * over as a record (fpiSetSchemaLookups); until one is registered no class
- * is found (185).
+ * over as a record (fpiSetSchemaLookups), which the stored schema's
+ * member look-ups register at library load (fti_lookup.h); with none
+ * registered no class is found (185).
  *
  * The unit registers at process start (fpiIndexFileInit, beside the
  * predefined unit): fvAssocRegister of 4098, 4099, 4100, 4097, 4101, 4102

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "api/fpi_index.h"
+#include "platform/fos.h"
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
 
@@ -73,9 +75,65 @@ int findMember(unsigned classNumber, const char *name, ftiMemberFacts *facts) {
     return 1;
 }
 
-// Registered at library load; it runs only when a member path is resolved.
+// ---- The key fields' look-ups (fpiSchemaLookups) ----
+
+int keyFindShape(unsigned type) {
+    ftiClassRef ref;
+    return openShape(ref, type);
+}
+
+// Appends the path's ids to the caller's array, enlarged with fosRealloc
+// when full: false, and the count as it was, when it cannot be.
+bool appendIds(const ftiMemberPath &path, unsigned *count, unsigned *capacity, unsigned **ids) {
+    const unsigned before = *count;
+    for (unsigned i = 0; i < path.length; ++i) {
+        if (*count >= *capacity || *ids == nullptr) {
+            const unsigned grown = *capacity > 0 ? *capacity * 2 : 8;
+            void *larger = fosRealloc(*ids, grown * sizeof **ids);
+            if (larger == nullptr) {
+                *count = before;
+                return false;
+            }
+            *ids = static_cast<unsigned *>(larger);
+            *capacity = grown;
+        }
+        (*ids)[(*count)++] = path.ids[i];
+    }
+    return true;
+}
+
+// The member kinds are the stored ones (fpiMemberKind numbers the first
+// three alike) and the base type is already in the public numbering. The
+// array size is the element count: 1 for a scalar or any other kind.
+int keyFindMemberPath(unsigned type, const char *path, unsigned *kind, unsigned *keyType,
+                      unsigned *arraySize, unsigned *count, unsigned *capacity, unsigned **ids) {
+    if (!haveSchema()) return 0;
+    ftiMemberPath resolved{0, 4, new unsigned[4]};
+    unsigned memberId = 0, size = 0;
+    int memberKind = 0, baseType = 0;
+    const int found =
+        ftiFindMemberPath(type, path, &memberId, &memberKind, &baseType, &size, &resolved);
+    const bool appended = found == 1 && resolved.length > 0 &&
+                          appendIds(resolved, count, capacity, ids);
+    delete[] resolved.ids;
+    if (!appended) return 0;
+    *kind = unsigned(memberKind);
+    *keyType = unsigned(baseType);
+    *arraySize = memberKind == ftiMemberBASIC && size > 1 ? size : 1;
+    return 1;
+}
+
+const char *keyMemberName(unsigned type, unsigned memberId) {
+    return ftiGetMemberName(type, memberId);
+}
+
+const fpiSchemaLookups keyLookups = {keyFindShape, keyFindMemberPath, keyMemberName};
+
+// Registered at library load; they run only when a member path is resolved
+// or a key field named.
 int registerFinder() {
     ftiSetMemberFinder(findMember);
+    fpiSetSchemaLookups(&keyLookups);
     return 1;
 }
 

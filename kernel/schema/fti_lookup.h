@@ -9,6 +9,14 @@
  * the look-up returns. A class or member that is not there is a result
  * (0, 2002, null), never a signal; a schema or class missing on the way
  * leaves the pending warning.
+ *
+ * At library load the unit registers its member finder with fti_number
+ * (ftiSetMemberFinder) and the key fields' look-ups with the C++ interface
+ * (fpiSetSchemaLookups, fpi_index.h): a class shape is found by
+ * ftiClassRef::findShape, a member path by ftiFindMemberPath (the stored
+ * kind, the base type in the public numbering, the element count of a
+ * basic array and 1 for anything else, the ids from the class down), a
+ * member name by ftiGetMemberName.
  */
 #ifndef FV_SCHEMA_FTI_LOOKUP_H
 #define FV_SCHEMA_FTI_LOOKUP_H

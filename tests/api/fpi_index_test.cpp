@@ -1,6 +1,6 @@
 // The index classes: their kind tests and layouts, the unit's registration
 // through the type manager's queue, key fields resolved through the stored
-// schema's look-ups (a stand-in here), key descriptions collecting them, and
+// schema's look-ups, key descriptions collecting them, and
 // objects of every class linked, committed and read back in a new process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,12 @@
 #include "api_fixture.h"
 #include "ftm_entries.h"
 #include "fvtest.h"
-#include "member_paths.h"
 #include "sysdb_fixture.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_index.h"
 #include "prototype_vtable.h"
+#include "schema/fti_member.h"
+#include "schema_fixture.h"
 
 namespace {
 
@@ -162,66 +163,98 @@ TEST(IndexClasses, TheUnitQueuesOneFunctionThatRegistersEveryConcreteClass) {
 
 // ---- Key fields -------------------------------------------------------------------------------
 
+// The key classes live in schema "Keys" (number 28, whose class numbers
+// begin at 1835008): stored descriptions whose member ids are those of the
+// layouts the type manager has for them, so key fields resolve their paths
+// through the stored schema's own look-ups.
+constexpr unsigned kKeysSchema = 28;
 constexpr uint32_t kItemType = 1840001;  // the indexed class
 constexpr uint32_t kDerived = 1840002;   // a class whose member lies in its base's embedded part
 constexpr uint32_t kBase = 1840003;
 constexpr uint32_t kSpot = 1840004;
 constexpr uint32_t kOther = 1840005;     // another class with a 32-bit member
+constexpr uint32_t kTitle = 1840006;     // a fixed-length string class
 
-// The classes in the type manager (with member ids) and in the stand-in's
-// names, once per process.
-void declareKeyClasses() {
+ftmAlignData withId(ftmAlignData r, uint32_t id) {
+    r.id = id;
+    return r;
+}
+
+// The classes' layouts in the type manager, once per process. A method
+// takes no room, so the layout has no record of "run".
+void declareKeyEntries() {
     static const bool once = [] {
-        auto withId = [](ftmAlignData r, uint32_t id) {
-            r.id = id;
-            return r;
-        };
         ftmEntry *object = ftmFindEntry(fpiTypeObj);
         ftmEntry *spot = complete(kSpot, {withId(rec(ftmAtInt32), 23)});
+        spot->id.name = "Spot";
         ftmEntry *base = complete(kBase, {withId(rec(ftmAtStruct, spot), 22)});
         base->id.name = "Base";
         complete(kDerived, {withId(::base(base), 21)});
-        complete(kItemType, {withId(::base(object), 10), withId(rec(ftmAtInt32), 11)});
+        ftmEntry *title = complete(kTitle, {withId(rec(ftmAtInt8 | ftmAtArray, nullptr, 24), 1)});
+        title->id.name = "fvStringOf24";
+        complete(kItemType, {withId(::base(object), 10), withId(rec(ftmAtInt32), 11),
+                             withId(rec(ftmAtStructPtr), 12),
+                             withId(rec(ftmAtInt8 | ftmAtArray, nullptr, 10), 13),
+                             withId(rec(ftmAtInt32 | ftmAtArray, nullptr, 4), 14),
+                             withId(rec(ftmAtStruct, title), 15),
+                             withId(rec(ftmAtVArray | ftmAtInt8), 16),
+                             withId(rec(ftmAtStruct, spot), 17),
+                             withId(rec(ftmAtUnsigned | ftmAtInt64), 19)});
         complete(kOther, {withId(::base(object), 30), withId(rec(ftmAtInt32), 31)});
-        auto &paths = fvtest::MemberPaths::instance();
-        paths.declare(kItemType, {{11, "count", fpiMemberBasic, fvbInt32, 1, 0, false},
-                                  {12, "label", fpiMemberBasic, fvbPointer, 1, 0, false},
-                                  {13, "code", fpiMemberBasic, fvbChar, 10, 0, false},
-                                  {14, "ratios", fpiMemberBasic, fvbInt32, 4, 0, false},
-                                  {15, "title", fpiMemberEmbedded, fvbString, 1, 0, false},
-                                  {16, "notes", fpiMemberVArrayBasic, fvbVString, 1, 0, false},
-                                  {17, "where", fpiMemberEmbedded, 0, 1, kSpot, false},
-                                  {18, "run", 9, 0, 1, 0, false},
-                                  {19, "total", fpiMemberBasic, fvbUInt64, 1, 0, false}});
-        paths.declare(kDerived, {{21, "Base", fpiMemberEmbedded, 0, 1, kBase, true}});
-        paths.declare(kBase, {{22, "pos", fpiMemberEmbedded, 0, 1, kSpot, false}});
-        paths.declare(kSpot, {{23, "x", fpiMemberBasic, fvbInt32, 1, 0, false}});
-        paths.declare(kOther, {{31, "count", fpiMemberBasic, fvbInt32, 1, 0, false}});
         return true;
     }();
     (void)once;
 }
 
-class KeyFields : public SystemDatabase {
+class KeyFields : public InitialisedSchema {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
-        fciSetIsSMInit(1);
-        fpiPredefinedInitVTables();
+        ASSERT_NO_FATAL_FAILURE(InitialisedSchema::SetUp());
         fpiIndexInitVTables();
-        declareKeyClasses();
-        fvtest::MemberPaths::instance().install();
+        declareKeyEntries();
+        ASSERT_NO_FATAL_FAILURE(defineKeyClasses());
         database.setNumber(kSysDb);
+        signalled().clear();
     }
-    void TearDown() override {
-        fvtest::MemberPaths::uninstall();
-        SystemDatabase::TearDown();
+
+    // A class of schema "Keys" with the number and the descriptors in order.
+    static void define(ftiSchemaRef &keys, const char *name, unsigned number,
+                       const std::vector<ftiMember *> &members) {
+        ftiClassRef c;
+        ASSERT_EQ(c.create(name, keys, number, 0), 1) << name << errors();
+        for (ftiMember *m : members) ASSERT_EQ(c->addMemberAfter(*m, 0u, 0), 1) << name << errors();
+        ASSERT_EQ(c->shapeNumber(), number) << name;
+        ASSERT_EQ(c.save(), 1) << name << errors();
     }
-    std::vector<uint32_t> numbers() const {
-        std::vector<uint32_t> n;
-        for (const auto &s : signalled()) n.push_back(s.number);
-        return n;
+
+    static void defineKeyClasses() {
+        ftiSchemaRef keys;
+        ASSERT_EQ(keys.create("Keys", kKeysSchema), 1) << errors();
+        ftiBasicDesc x("x", ftiTypeINT32, 0, ftiVisPUBLIC, 23, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "Spot", kSpot, {&x}));
+        ftiEmbeddedDesc pos("pos", kSpot, 0, 0, ftiVisPUBLIC, 22, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "Base", kBase, {&pos}));
+        ftiEmbeddedDesc baseClass("Base", kBase, 1, 0, ftiVisPUBLIC, 21, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "Derived", kDerived, {&baseClass}));
+        ftiBasicDesc chars("chars", ftiTypeCHAR, 24, ftiVisPUBLIC, 1, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "fvStringOf24", kTitle, {&chars}));
+
+        ftiBasicDesc count("count", ftiTypeINT32, 0, ftiVisPUBLIC, 11, 0);
+        ftiBasicDesc label("label", ftiTypePTR, 0, ftiVisPUBLIC, 12, 0);
+        ftiBasicDesc code("code", ftiTypeCHAR, 10, ftiVisPUBLIC, 13, 0);
+        ftiBasicDesc ratios("ratios", ftiTypeINT32, 4, ftiVisPUBLIC, 14, 0);
+        ftiEmbeddedDesc title("title", kTitle, 0, 0, ftiVisPUBLIC, 15, 0);
+        ftiVArrayBasicDesc notes("notes", ftiTypeINT8, 0, 0, 0, ftiVisPUBLIC, 16, 0);
+        ftiEmbeddedDesc where("where", kSpot, 0, 0, ftiVisPUBLIC, 17, 0);
+        ftiMethodDesc run("run", 0, ftiVisPUBLIC, 18, 0);
+        ftiBasicDesc total("total", ftiTypeUINT64, 0, ftiVisPUBLIC, 19, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "Item", kItemType,
+                                       {&count, &label, &code, &ratios, &title, &notes, &where,
+                                        &run, &total}));
+        ftiBasicDesc otherCount("count", ftiTypeINT32, 0, ftiVisPUBLIC, 31, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "Other", kOther, {&otherCount}));
     }
+
     fpiHandle<fvDBObj> database;
 };
 
@@ -257,7 +290,8 @@ TEST_F(KeyFields, KeyTypeAndLengthByTheMembersKind) {
         {"notes", 1, 8, fvbVStringPrefix, 8, 16, 0},
         // An embedded member that is no string keeps its length and is refused.
         {"where", 0, 0, fvbChar, 28, 17, 183},
-        {"run", 0, 0, fvbChar, 0, 18, 194},
+        // A method is no member of the layout: its name resolves to nothing.
+        {"run", 0, 0, fvbChar, 0, 0, 194},
         // A path that does not resolve: nothing beyond the class is set.
         {"nothing", 0, 0, fvbChar, 0, 0, 194},
         {"count.", 0, 0, fvbChar, 0, 0, 194},
@@ -362,9 +396,16 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     ASSERT_EQ(desc->nField(), 2u);
     EXPECT_EQ(desc->field(0).id, count.id());
     EXPECT_EQ(desc->field(1).id, title.id());
-    // The type manager's layout of the class has no member 15 (title): the
+    // A layout of the class that has lost member 15 (title): the
     // description is not consistent, while one of count alone is, as is one
     // without key fields.
+    ftmAlignData *titleRecord = nullptr;
+    ftmEntry *item = ftmFindEntry(kItemType);
+    for (uint32_t i = 0; i < item->nAligns; ++i)
+        if (item->aligns[i].id == 15) titleRecord = &item->aligns[i];
+    ASSERT_NE(titleRecord, nullptr);
+    EXPECT_EQ(desc->isConsistent(), 1);
+    titleRecord->id = 99;
     EXPECT_EQ(desc->isConsistent(), 0);
     fvKeyDesc *counted = new (database) fvKeyDesc(kItemType, 0);
     fpiHandle<fvKeyDesc> hcounted(counted);
@@ -383,6 +424,7 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     EXPECT_EQ(counted->createIndex(hd), 0);
     EXPECT_EQ(desc->dropIndex(hd), 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{190, 189, 198, 2149, 187}));
+    titleRecord->id = 15;
 }
 
 TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {

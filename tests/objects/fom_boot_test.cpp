@@ -251,16 +251,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Boot::SetUp());
         fciSetIsSMInit(1);
         fpiPredefinedInitVTables();
-        fomHandle master;
-        const uint32_t dbOc = kSysDb | (uint32_t(fomSchemaContainer) << 16);
-        ASSERT_EQ(fomNewObjInOC(ftmSchemaTypeN(), dbOc, 0, &master, 0, 0, 0, nullptr, 0),
-                  fomSuccess)
-            << errors();
-        fsmOID oid;
-        ASSERT_EQ(fomHanFillOid(&master, &oid), fomSuccess);
-        ASSERT_EQ(fsmSetOcOID(kSysDb, fomSchemaContainer, &oid), fsmOK);
-        ASSERT_EQ(ftmInitSchema(&master), ftmOK) << errors();
-        ASSERT_EQ(fomCloseObj(&master, 0, om), fomSuccess);
+        ASSERT_NO_FATAL_FAILURE(makeSchemaMaster());
         ASSERT_NO_FATAL_FAILURE(commit());
         signalled().clear();
     }

@@ -33,6 +33,7 @@
 #include "objects/fom_file.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_newfd.h"
+#include "objects/fom_obj.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fns.h"
@@ -173,6 +174,23 @@ protected:
         ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
         tran = nullptr;
         ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    }
+
+    // A stored-schema master object made in container 3 of the system
+    // database, as the creation of a federated database makes it, and
+    // initialised by ftmInitSchema (a second one in this process needs
+    // ftmClearSchemaTest set).
+    void makeSchemaMaster() {
+        fomHandle master;
+        const uint32_t dbOc = kSysDb | (uint32_t(fomSchemaContainer) << 16);
+        ASSERT_EQ(fomNewObjInOC(ftmSchemaTypeN(), dbOc, 0, &master, 0, 0, 0, nullptr, 0),
+                  fomSuccess)
+            << errors();
+        fsmOID oid;
+        ASSERT_EQ(fomHanFillOid(&master, &oid), fomSuccess);
+        ASSERT_EQ(fsmSetOcOID(kSysDb, fomSchemaContainer, &oid), fsmOK);
+        ASSERT_EQ(ftmInitSchema(&master), ftmOK) << errors();
+        ASSERT_EQ(fomCloseObj(&master, 0, om), fomSuccess);
     }
 
     // A database root for db in its own catalog: id db, no container yet.

@@ -138,6 +138,11 @@ fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmResolveFunc
         fomErr(fomMsgNotInitialized);
         return fomFailure;
     }
+    // In no-lock mode the lock client is bypassed before the journal
+    // manager runs: it would otherwise register the FD with a lock server
+    // and ask one for read-only transactions, though the storage manager,
+    // which bypasses the client when it starts, has not started yet.
+    if (!ws->locking) fsmNoLock();
     int rc = fjmRecoverLocalMsg(host, bootPath, 1, resolve, nullptr, nullptr);
     if (rc == fjmFailure) return fomFailure;
     if (rc == fjmEnd) return fomSuccess;

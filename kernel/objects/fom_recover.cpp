@@ -10,7 +10,6 @@
  * needs only the catalog's hard-wired classes, so recovery opens the boot
  * partition without loading the stored schema.
  */
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -40,7 +39,7 @@ fomResult announceNoRecovery(const fomSessionData *ws, uint16_t partition) {
     memset(&request, 0, sizeof request);
     request.lfdId = partition;
     request.fdId = ws->fdNumber;
-    snprintf(request.lockHost, sizeof request.lockHost, "%s", ws->lockHost);
+    fv_strcpyn(request.lockHost, ws->lockHost, int(sizeof request.lockHost));
     const flmConnResult r = flmNoRecoverFD(&request);
     if (r.status == flmRcOK) {
         flmCloseConn(r.conn);

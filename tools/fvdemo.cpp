@@ -23,7 +23,8 @@
 //                         locking on (otherwise locking is off)
 //   --objects N           parts to store (a multiple of 100, at least 1,000)
 //   --kill-before-commit  step 2 kills itself with SIGKILL just before its
-//                         commit; step 3 then expects the state step 1 left
+//                         commit; step 3's open recovers it and then expects
+//                         the state step 1 left
 #include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -240,9 +241,13 @@ void checkStep(const Options &o) {
     demo::startKernel(o.place, o.lockServer);
     Transaction t;
     t.start(fvcRead);
-    // A step that died before its commit changed no committed page: the
-    // open finds the state the last commit left.
-    const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcRead, false);
+    // The open recovers first: a step that died before its commit is rolled
+    // back and its journal removed, so the open finds the state the last
+    // commit left and no journal stays behind.
+    const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcRead, true);
+    const unsigned journals = demo::journalsIn(o.place);
+    if (journals != 0) fail("%u journal(s) left after the recovering open", journals);
+    say(3, "opened with recovery; no journal left behind");
     const fpiHandle<fvDBObj> db = demo::openDatabase(fd, kDatabaseName, fvcRead);
     fpiHandle<fvContObj> container;
     check(container.open(db, kContainerName, fvcRead) == 1, "the container did not open");

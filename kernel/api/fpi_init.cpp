@@ -116,6 +116,11 @@ int fvInit(unsigned int fileTableSize, unsigned int initialPages, unsigned int m
     fomProcessInitParam(int(fileTableSize), installSignalHandler);
     fomSessionInitParamData pages = {initialPages, maximumPages};
     fcmSessionInitialInitParam(fcmComponentFom, &pages, fcmComponentParamEnd);
+    // A federation opened with recovery rolls back dead transactions through
+    // the object manager, which undoes their catalog changes; the journal
+    // manager's storage-only driver would run before the storage manager
+    // has started and leave the journal behind.
+    fomInstallRecoveryDriver();
     fehSessionData *errors = fehSessionDataGetFunction();
     const int result = errors != nullptr && errors->lastNumberPtr != nullptr ? 0 : 1;
     atexit(fcmProcessTermAll);

@@ -23,6 +23,7 @@
 #include "storage/fsm.h"
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_err.h"
+#include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logdesc.h"
 #include "transactions/fsm_logsess.h"
@@ -33,12 +34,34 @@ namespace {
 
 enum { kMsgAbortFailed = 2520, kMsgStorageInit = 2528, kMsgNoController = 2658 };
 
+fomResult announceNoRecovery(const fomSessionData *ws, uint16_t partition) {
+    flmBeginTransLFDArg request;
+    memset(&request, 0, sizeof request);
+    request.lfdId = partition;
+    request.fdId = ws->fdNumber;
+    fv_strcpyn(request.lockHost, ws->lockHost, int(sizeof request.lockHost));
+    const flmConnResult r = flmNoRecoverFD(&request);
+    if (r.status == flmRcOK) {
+        flmCloseConn(r.conn);
+        return fomSuccess;
+    }
+    if (r.status == flmRcCannotConnSrvr) return fomSuccess;  // the begin reports it
+    flmSignalError(r.status, nullptr);
+    return fomFailure;
+}
+
 fomResult recoverOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
     ws->tranId = int32_t(e->tid);
     const uint16_t primary = fomSystemDBOf(ws->bootPartition);
     const uint16_t partition = e->partition != 0 ? uint16_t(e->partition) : primary;
     if (fsmPreRecovery(primary, partition, e->journalHost, e->journalPath, e->tid) != fsmOK)
         return fomFailure;
+    // This process recovers the partition itself, holding the recovery
+    // lock: the lock server is told not to recover it automatically, which
+    // the begin below would otherwise set off; its recovery would find the
+    // lock taken, fail, and hold the dead transaction's locks against this
+    // one (3038 on the begin).
+    if (ws->locking && announceNoRecovery(ws, partition) != fomSuccess) return fomFailure;
     // The journal's partition is opened again so that the files its
     // records name are bound to its controller.
     fsmControlDesc *controller = nullptr;
@@ -138,6 +161,11 @@ fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmResolveFunc
         fomErr(fomMsgNotInitialized);
         return fomFailure;
     }
+    // In no-lock mode the lock client is bypassed before the journal
+    // manager runs: it would otherwise register the FD with a lock server
+    // and ask one for read-only transactions, though the storage manager,
+    // which bypasses the client when it starts, has not started yet.
+    if (!ws->locking) fsmNoLock();
     int rc = fjmRecoverLocalMsg(host, bootPath, 1, resolve, nullptr, nullptr);
     if (rc == fjmFailure) return fomFailure;
     if (rc == fjmEnd) return fomSuccess;

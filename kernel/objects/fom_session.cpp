@@ -113,6 +113,8 @@ void fomProcessInitParam(int fileTableSize, int installSignalHandler) {
     }
 }
 
+void fomInstallRecoveryDriver() { fjmSetRecoveryDriver(fomRecoverManyLogs); }
+
 fomResult fomInitCache(int fileTableSize, int initialBuffers, int maximumBuffers,
                        uint8_t installSignalHandler) {
     if (omInitCalled) return fomSuccess;
@@ -122,9 +124,7 @@ fomResult fomInitCache(int fileTableSize, int initialBuffers, int maximumBuffers
                                           static_cast<uint32_t>(maximumBuffers)};
     fcmSessionInitialInitParam(fcmComponentFom, &parameters, fcmComponentParamEnd);
     atexit(fcmProcessTermAll);
-    // Dead transactions whose journals hold catalog changes are the object
-    // manager's to roll back.
-    fjmSetRecoveryDriver(fomRecoverManyLogs);
+    fomInstallRecoveryDriver();
     fehSessionData *errors = fehSessionDataGetFunction();
     return errors != nullptr && errors->lastNumberPtr != nullptr ? fomFailure : fomSuccess;
 }

@@ -202,6 +202,11 @@ void fomProcessInit(void);
  * default signal set when installSignalHandler is not 0; a file-table size
  * of 1 to 65535 becomes the process's, any other signals 2118. */
 void fomProcessInitParam(int fileTableSize, int installSignalHandler);
+/* Makes the object manager the journal manager's recovery driver: dead
+ * transactions whose journals hold catalog changes are the object
+ * manager's to roll back, so every kernel start (fomInitCache, fvInit)
+ * installs it before a first open can recover. */
+void fomInstallRecoveryDriver(void);
 /* The kernel start behind fvInit: 2000 at once when already initialised;
  * else process start, the parameters, the initial session's buffers and
  * process end among the exit handlers; 0 when any error was signalled in

@@ -590,6 +590,46 @@ TEST_F(Recovery, TwoSessionsThatExitInUpdatesAreBothRolledBack) {
 
 // ---- Without a lock server ---------------------------------------------------------------------
 
+// A new process in no-lock mode opens with recovery before its storage
+// manager has started: the dead transaction is rolled back and its journal
+// removed, and the lock client is never asked for a connection (the boot
+// file's lock host has no server).
+TEST_F(Recovery, NoLockModeRecoversBeforeTheStorageManagerStarts) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const fvtest::ChildResult killed = dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
+    ASSERT_TRUE(killed.signaled) << killed.err;
+    ASSERT_EQ(journals().size(), 1u);
+    const fvtest::ChildResult opener = fvtest::runInChild([&] {
+        // A session of its own: its lock client is not bypassed and its
+        // storage manager has not started, as in a process that has just
+        // called fvInit and fvNoLock.
+        fomSessionInitParamData parameters = {64, 0};
+        fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        if (fresh == nullptr) _exit(2);
+        fcmSessionCurrentSet(fresh);
+        fomNoLock();
+        reports().clear();
+        if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, report) != fomSuccess) {
+            fprintf(stderr, "%s", errors().c_str());
+            _exit(3);
+        }
+        if (reports().size() != 1 || reports()[0].second != 1) _exit(4);
+        if (!journals().empty()) _exit(5);
+        flmSessionData *locks = flmSession();
+        if (locks != nullptr && locks->connTable != nullptr && locks->connTable->num_entries != 0)
+            _exit(6);
+        uint32_t counters[flmStatCount] = {};
+        flmGetStats(counters);
+        if (counters[flmStatTotal] != 0) _exit(7);
+        _exit(0);
+    });
+    ASSERT_TRUE(opener.exited) << opener.err;
+    EXPECT_EQ(opener.exitStatus, 0) << opener.err;
+    EXPECT_TRUE(journals().empty());
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(containerNamed("killed"), 0);
+}
+
 TEST_F(Recovery, NoLockModeNeverContactsTheLockServer) {
     ASSERT_NE(fomNewOC(kSysDb, 0, 0, 0, "nolock", 0), 0) << errors();
     ASSERT_NO_FATAL_FAILURE(commit());

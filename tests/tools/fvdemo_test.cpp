@@ -1,9 +1,10 @@
 // The demo end to end: its four processes on a new directory with 1,000
 // parts, without locks and with the in-process lock server, and with step 2
-// killed by SIGKILL just before its commit (the last step finds the state
-// step 1 left).
+// killed by SIGKILL just before its commit (the last step's open recovers
+// it: the last step finds the state step 1 left and no journal remains).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -30,6 +31,20 @@ bool has(const std::string &text, const std::string &line) {
     return text.find(line) != std::string::npos;
 }
 
+// The journal files left in the directory.
+std::vector<std::string> journals(const std::string &dir) {
+    std::vector<std::string> found;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".JNL") == 0)
+                found.push_back(name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
 void expectRun(const std::string &dir, const std::vector<std::string> &options,
                const std::vector<std::string> &lines) {
     const fvtest::ChildResult r = runDemo(dir, options);
@@ -38,6 +53,8 @@ void expectRun(const std::string &dir, const std::vector<std::string> &options,
     EXPECT_TRUE(has(r.out, "fvdemo: every step checked out")) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "step 2: found 100 named parts")) << r.out;
     for (const std::string &line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, "step 3: opened with recovery; no journal left behind")) << r.out;
+    EXPECT_EQ(journals(dir), std::vector<std::string>()) << r.out;
 }
 
 struct Variant {

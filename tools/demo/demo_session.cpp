@@ -1,8 +1,10 @@
 // The demo's kernel calls.
 #include "demo_session.h"
 
+#include <dirent.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "api/c/fci_init.h"
 #include "demo_schema.h"
@@ -64,6 +66,18 @@ unsigned makeFederation(const Place &place) {
     check(demoDefineSchema() == 1, "the demo's classes were not defined");
     check(fomCommitTran(uint32_t(id), 0) == fomSuccess, "the schema's commit failed");
     return fdNumber;
+}
+
+unsigned journalsIn(const Place &place) {
+    DIR *dir = opendir(place.dir.c_str());
+    if (dir == nullptr) fail("the directory %s could not be read", place.dir.c_str());
+    unsigned count = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const size_t n = strlen(entry->d_name);
+        if (n > 4 && strcmp(entry->d_name + n - 4, ".JNL") == 0) ++count;
+    }
+    closedir(dir);
+    return count;
 }
 
 void startKernel(const Place &place, bool lockServer) {

@@ -37,6 +37,10 @@ struct Place {
 // number.
 unsigned makeFederation(const Place &place);
 
+// The journal files (".JNL") in the place's directory, where the boot
+// file puts the federation's journals.
+unsigned journalsIn(const Place &place);
+
 // Starts the kernel of this process: with the in-process lock server (its
 // spool files in the place's directory) and locking on, or with locking
 // off.

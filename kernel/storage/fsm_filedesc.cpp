@@ -424,7 +424,7 @@ fsmResult fsmOpenFileDescWritable(fsmFileDesc *fileDesc) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->isOpen && fileDesc->openMode == fsmOpenUpdate) return fsmOK;
     if (fileDesc->nonQuorumRead)
-        return fsmErr(122090, fsmMsgNonQuorumUpdate, static_cast<int>(fileDesc->dbId));
+        return fsmErr(122095, fsmMsgNonQuorumUpdate, static_cast<int>(fileDesc->dbId));
     const int access = fileDesc->accessMode;
     if (fileDesc->isOpen) {
         if (fsmIOClose(fileDesc) != 0) return fsmFailure;

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,10 +144,17 @@ public:
         demo::Transaction t;
         t.start();
         const fpiHandle<fvFDObj> fd = demo::openFederation(place_, fvcUpdate, false);
-        db_ = demo::createDatabase(fd, "bench");
+        db_ = std::make_unique<fpiHandle<fvDBObj>>(demo::createDatabase(fd, "bench"));
         t.commit();
     }
-    ~Kernel() override { removeDir(dir_); }
+    // The kernel's process end comes before its files go: it deletes the
+    // journal it keeps open between transactions, which must still be
+    // there (removed first, the end reports 4322 for it).
+    ~Kernel() override {
+        db_.reset();
+        fvExitCleanup();
+        removeDir(dir_);
+    }
 
     double create(unsigned run) override {
         const auto t0 = Clock::now();
@@ -202,7 +210,7 @@ public:
         demo::Transaction t;
         begin(t);
         fpiHandle<fvContObj> c;
-        if (c.open(db_, ("bulk" + std::to_string(run)).c_str(), fvcRead) != 1)
+        if (c.open(*db_, ("bulk" + std::to_string(run)).c_str(), fvcRead) != 1)
             fail("the bulk container did not open");
         const auto t0 = Clock::now();
         fpiItr<DemoPart> itr;
@@ -225,7 +233,7 @@ private:
     }
     // A hashed container keeps the names of its objects.
     fpiHandle<fvContObj> container(const char *name, unsigned run, unsigned hashed = 0) {
-        fvContObj *raw = new ((name + std::to_string(run)).c_str(), hashed, 0, 0, db_) fvContObj;
+        fvContObj *raw = new ((name + std::to_string(run)).c_str(), hashed, 0, 0, *db_) fvContObj;
         if (!fpiIsStorePers(raw)) fail("a container was not created");
         return fpiHandle<fvContObj>(raw);
     }
@@ -250,7 +258,7 @@ private:
 
     std::string dir_;
     demo::Place place_;
-    fpiHandle<fvDBObj> db_;
+    std::unique_ptr<fpiHandle<fvDBObj>> db_;
 };
 
 /* ---- SQLite ---------------------------------------------------------------------------------- */

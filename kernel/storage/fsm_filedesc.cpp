@@ -420,6 +420,25 @@ fsmResult fsmUpgradeFileDesc(fsmFileDesc *fileDesc) {
     return fsmOpenFileDesc(fileDesc, fsmOpenUpdate);
 }
 
+fsmResult fsmOpenFileDescWritable(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    if (fileDesc->isOpen && fileDesc->openMode == fsmOpenUpdate) return fsmOK;
+    if (fileDesc->nonQuorumRead)
+        return fsmErr(122095, fsmMsgNonQuorumUpdate, static_cast<int>(fileDesc->dbId));
+    const int access = fileDesc->accessMode;
+    if (fileDesc->isOpen) {
+        if (fsmIOClose(fileDesc) != 0) return fsmFailure;
+        fileDesc->isOpen = 0;
+    }
+    // The images come back in update mode; on failure the descriptor is
+    // left closed and reopens in its access mode at the next use.
+    if (!fsmOpenFileReplDescs(fileDesc, fsmOpenUpdate)) return fsmFailure;
+    fileDesc->isOpen = 1;
+    fileDesc->openMode = fsmOpenUpdate;
+    fileDesc->accessMode = access;
+    return fsmOK;
+}
+
 bool fsmVerifyFileMode(fsmFileDesc *fileDesc, int mode) {
     if (!FSM_CHECK(fileDesc)) return false;
     if (mode != fsmOpenUpdate) return true;

@@ -101,6 +101,11 @@ fsmFileDesc *fsmOpenFile(const char *sysName, const char *fName, int mode,
 fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode);
 fsmResult fsmReopenFileDesc(fsmFileDesc *fileDesc);
 fsmResult fsmUpgradeFileDesc(fsmFileDesc *fileDesc);
+/* Makes the descriptor's images writable for the storage manager's own
+ * page-0 writes (the federation MROW stamp) without granting the
+ * transaction update access: images opened for read are closed and
+ * reopened for update, the access mode stays as it was; 4000 or 0. */
+fsmResult fsmOpenFileDescWritable(fsmFileDesc *fileDesc);
 /* true when mode is not update or update is granted. */
 bool fsmVerifyFileMode(fsmFileDesc *fileDesc, int mode);
 fsmResult fsmDowngradeFile(fsmFileDesc *fileDesc);

@@ -346,6 +346,10 @@ int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
     };
     fsmFileDesc *sys = systemDb(controller);
     if (sys == nullptr) return release();
+    // A reader stamps the partition too: a system database opened for read
+    // has its images reopened writable first, or the write below would go
+    // through a read-only descriptor.
+    if (fsmOpenFileDescWritable(sys) != fsmOK) return release();
     fsmBC *page = fsmGetFilePg(sys, fsmFilePgUpdate, 1);
     if (page == nullptr) return release();
     fileDisk *rec = fsmGetFileRecord(page->pgp, sys);

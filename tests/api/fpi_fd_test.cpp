@@ -323,4 +323,71 @@ TEST_F(FederationRecovery, TheCallbackDecidesAPreparedTransaction) {
     }
 }
 
+// ---- A read-only open in a federation-MROW transaction ----------------------------------------
+
+class FederationReadThenUpdate : public Federation {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Federation::SetUp());
+        releaseObjects();
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+        ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+        signalled().clear();
+    }
+};
+
+// A transaction begun in federation MROW mode (as fvTrans::start() does by
+// default) stamps the system database's page 0 when the federation opens,
+// even for read: a process whose file is open only for read must take that
+// write. The transaction then upgrades, changes the system database and
+// commits; another new process sees the change.
+TEST_F(FederationReadThenUpdate, TheStampAndTheCommitWriteThroughAReadOpenedFile) {
+    // A new session in a child: its storage manager has never opened the
+    // file, so the read open really opens it read-only.
+    auto freshSession = [&]() {
+        fcmSession *s = fcmSessionCreate(fcmComponentParamEnd);
+        if (s == nullptr) _exit(20);
+        fcmSessionCurrentSet(s);
+        fsmNoLock();
+        fsmNoLog();
+        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(21);
+        ws = fsmGetWS();
+        om = fomGetWS();
+        fomNoLock();
+        int32_t id = 0;
+        if (fomBeginTran(&id, fomMrowFD, 0) != fomSuccess) _exit(22);
+    };
+    const fvtest::ChildResult writer = fvtest::runInChild([&] {
+        freshSession();
+        fpiHandle<fvFDObj> fd;
+        if (fd.open(bootFile.c_str(), fvcRead) != 1 || fd.openMode() != fvcRead) _exit(3);
+        // Still a reader: the stamp did not grant update access.
+        fomClearSignalErr();
+        const uint32_t refused = fomNewOC(kSysDb, 0, 0, 0, "refused", 0);
+        fomSetSignalErr();
+        if (refused != 0) _exit(4);
+        if (fd.update() != 1 || fd.openMode() != fvcUpdate) _exit(5);
+        if (fomNewOC(kSysDb, 0, 0, 0, "upgraded", 0) == 0) _exit(6);
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        if (fomCommitTran(0, 0) != fomSuccess) _exit(7);
+        _exit(0);
+    });
+    ASSERT_TRUE(writer.exited) << writer.err;
+    ASSERT_EQ(writer.exitStatus, 0) << writer.out << writer.err;
+
+    const fvtest::ChildResult reader = fvtest::runInChild([&] {
+        freshSession();
+        uint32_t number = 0;
+        if (fomGetFDID(nullptr, bootFile.c_str(), &number, fomDBModeRead, nullptr) != fomSuccess)
+            _exit(3);
+        uint16_t oc = 0;
+        if (fomOCLookupByName(kSysDb, "upgraded", &oc) != fomSuccess || oc == 0) _exit(4);
+        if (fomCommitTran(0, 0) != fomSuccess) _exit(5);
+        _exit(0);
+    });
+    ASSERT_TRUE(reader.exited) << reader.err;
+    EXPECT_EQ(reader.exitStatus, 0) << reader.out << reader.err;
+}
+
 }  // namespace

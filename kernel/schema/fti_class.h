@@ -815,4 +815,20 @@ int ftiSchemaUnitFileInit();
  * 2070, 2053, 2055, 2056. */
 void ftiSchemaUnitInitVTables();
 
+/* The common part of every descriptor's addThisMember: the stored member
+ * object of class P built from the descriptor, placed near the class
+ * description; 0 and a null handle when it could not be made persistent. */
+template <class P, class D>
+int ftiCreateStoredMember(D &descriptor, fpiHandle<ftiClass> &cls,
+                          fpiHandle<ftiMemberPersist> &stored) {
+    P *object = new (cls) P(descriptor);
+    if (!fpiIsStorePers(object)) {
+        delete object;
+        stored.nullify();
+        return 0;
+    }
+    stored = object;
+    return 1;
+}
+
 #endif

@@ -51,21 +51,6 @@ int refuseAbstract() {
     return 0;
 }
 
-
-/* The common part of addThisMember: the stored member object of class P
- * built from the descriptor, placed near the class description. */
-template <class P, class D>
-int createStored(D &descriptor, fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored) {
-    P *object = new (cls) P(descriptor);
-    if (!fpiIsStorePers(object)) {
-        delete object;
-        stored.nullify();
-        return 0;
-    }
-    stored = object;
-    return 1;
-}
-
 }  // namespace
 
 const ftiClassLookup *ftiSetClassLookup(const ftiClassLookup *lookup) {
@@ -141,7 +126,7 @@ ftiBasicDesc::ftiBasicDesc(const char *name, ftiBaseType type, unsigned arraySiz
 
 int ftiBasicDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                                 unsigned char) {
-    return createStored<ftiBasicPersist>(*this, cls, stored);
+    return ftiCreateStoredMember<ftiBasicPersist>(*this, cls, stored);
 }
 
 unsigned ftiBasicDesc::size() {
@@ -260,7 +245,7 @@ ftiVArrayBasicDesc::ftiVArrayBasicDesc(const char *name, ftiBaseType elementType
 
 int ftiVArrayBasicDesc::addThisMember(fpiHandle<ftiClass> &cls,
                                       fpiHandle<ftiMemberPersist> &stored, unsigned char) {
-    return createStored<ftiVArrayBasicPersist>(*this, cls, stored);
+    return ftiCreateStoredMember<ftiVArrayBasicPersist>(*this, cls, stored);
 }
 
 ftiVArrayStructDesc::ftiVArrayStructDesc(const char *name, unsigned elementClass,
@@ -273,7 +258,7 @@ ftiVArrayStructDesc::ftiVArrayStructDesc(const char *name, unsigned elementClass
 
 int ftiVArrayStructDesc::addThisMember(fpiHandle<ftiClass> &cls,
                                        fpiHandle<ftiMemberPersist> &stored, unsigned char) {
-    return createStored<ftiVArrayStructPersist>(*this, cls, stored);
+    return ftiCreateStoredMember<ftiVArrayStructPersist>(*this, cls, stored);
 }
 
 unsigned ftiVArrayStructDesc::elementClass() const { return classOfShape(elementShape_); }
@@ -368,5 +353,5 @@ ftiMethodDesc::ftiMethodDesc(const char *name, ftiMethodType type, ftiVisibility
 
 int ftiMethodDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                                  unsigned char) {
-    return createStored<ftiMethodPersist>(*this, cls, stored);
+    return ftiCreateStoredMember<ftiMethodPersist>(*this, cls, stored);
 }

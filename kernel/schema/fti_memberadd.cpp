@@ -70,18 +70,6 @@ int addReferenced(fpiHandle<ftiClass> &cls, unsigned classNumber) {
     return target.save();
 }
 
-template <class P, class D>
-int createStored(D &descriptor, fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored) {
-    P *object = new (cls) P(descriptor);
-    if (!fpiIsStorePers(object)) {
-        delete object;
-        stored.nullify();
-        return 0;
-    }
-    stored = object;
-    return 1;
-}
-
 template <class P>
 P *storedAs(fpiHandle<ftiMemberPersist> &stored) {
     return static_cast<P *>(static_cast<ftiMemberPersist *>(*stored));
@@ -93,13 +81,13 @@ P *storedAs(fpiHandle<ftiMemberPersist> &stored) {
 
 int ftiOidDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                               unsigned char) {
-    if (!createStored<ftiOidPersist>(*this, cls, stored)) return 0;
+    if (!ftiCreateStoredMember<ftiOidPersist>(*this, cls, stored)) return 0;
     return addReferenced(cls, referencedClass());
 }
 
 int ftiVArrayOidDesc::addThisMember(fpiHandle<ftiClass> &cls,
                                     fpiHandle<ftiMemberPersist> &stored, unsigned char) {
-    if (!createStored<ftiVArrayOidPersist>(*this, cls, stored)) return 0;
+    if (!ftiCreateStoredMember<ftiVArrayOidPersist>(*this, cls, stored)) return 0;
     return addReferenced(cls, referencedClass());
 }
 
@@ -132,7 +120,7 @@ int ftiEmbeddedDesc::addThisMember(fpiHandle<ftiClass> &cls,
     if (!cls->exist_toEmbeddedClasses(embedded.handle()) &&
         cls->add_toEmbeddedClasses(embedded.handle()) != 1)
         return 0;
-    if (!createStored<ftiEmbeddedPersist>(*this, cls, stored)) return 0;
+    if (!ftiCreateStoredMember<ftiEmbeddedPersist>(*this, cls, stored)) return 0;
     return embedded.save();
 }
 
@@ -181,7 +169,7 @@ int ftiUniAssocDesc::addThisMember(fpiHandle<ftiClass> &cls,
         return 0;
     setDefined(0);
     setEncodedAssocNum(0);
-    if (!createStored<ftiUniAssocPersist>(*this, cls, stored)) return 0;
+    if (!ftiCreateStoredMember<ftiUniAssocPersist>(*this, cls, stored)) return 0;
     ftiUniAssocDesc &copy = storedAs<ftiUniAssocPersist>(stored)->description();
     if (getAssocNum(cls) == 0) return 0;
     copy.setAssocNum(assocNum());
@@ -230,7 +218,7 @@ int ftiBiAssocDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberP
         isSelfInverse_ = 0;
         setEncodedAssocNum(0);
     }
-    if (!createStored<ftiBiAssocPersist>(*this, cls, stored)) return 0;
+    if (!ftiCreateStoredMember<ftiBiAssocPersist>(*this, cls, stored)) return 0;
     if (otherClass() == 0 || selfInverse) return 1;
     fpiHandle<ftiBiAssocPersist> &mine = reinterpret_cast<fpiHandle<ftiBiAssocPersist> &>(stored);
 

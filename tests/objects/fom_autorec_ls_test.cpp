@@ -255,6 +255,7 @@ TEST_F(DeadWriter, IsBegunAgainWithItsOwnIdUntilAnOpenWithRecoveryEndsIt) {
     EXPECT_EQ(t.partition, partition);
     EXPECT_EQ(t.pid, dead.pid);
     EXPECT_EQ(heldMode(server, dead.tid, flmResrcAP, om->fdNumber, partition, 0), int(flmIX));
+    EXPECT_EQ(heldMode(server, dead.tid, flmResrcDB, om->fdNumber, kSysDb, dead.oc), int(flmX));
     const std::string log = readFile(logPath());
     EXPECT_EQ(log.compare(0, firstLog.size(), firstLog), 0) << log;
     EXPECT_EQ(count(log, "Recovery of "), 2u) << log;

@@ -156,7 +156,7 @@ void buildFullPath(char *out, size_t size, const char *fileName, const char *ref
 }
 
 flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
-                             const char *programName, const char *serverName) {
+                             const char *programName) {
     auto *rec = static_cast<flsAutoRec *>(fosCalloc(1, sizeof(flsAutoRec)));
     if (rec == nullptr) return nullptr;
     rec->server = server;
@@ -165,7 +165,6 @@ flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
                                                                                : kDefaultSpool;
     if (spool.back() != '/') spool += '/';
     snprintf(rec->logPath, sizeof rec->logPath, "%s%s", spool.c_str(), flsRecoveryLogName);
-    unixInitRecoveryLog(rec, serverName != nullptr ? serverName : "");
     flsRecoveryHooks hooks = {ensureRecovered, markRecovered, rec};
     flsSetRecoveryHooks(server, &hooks);
     return rec;

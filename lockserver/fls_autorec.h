@@ -10,7 +10,10 @@
  * (fjmServerReclaimLocks) the locks of the transactions whose journals
  * remain: each such transaction is begun again with its own id, takes
  * flmIX on its partition and flmX on every database and container its
- * journal names. The pair then enters the recovered list (at most 1024
+ * journal names (a journal of a transaction run without locks names no
+ * transaction of a lock server and is passed over). A process that then
+ * recovers such a transaction takes it over under its id, and its end
+ * ends it here. The pair then enters the recovered list (at most 1024
  * pairs; a further one switches automatic recovery off for good).
  *
  * The recovery runs inside the begin that asked for it, under the server
@@ -20,9 +23,12 @@
  * "fvlsrec", or through the search path when the server has no program
  * name (the plug-in). The server waits for its own child only, never for
  * the host application's other children. The log is created under the
- * process umask. A failure of the program is only logged: the reclaim
- * decides whether the pair counts as recovered; a failed reclaim leaves it
- * out of the list, so the next begin tries again.
+ * process umask and only ever appended to, so that it keeps the record of
+ * every recovery across server starts; only the boot files among the
+ * stand-alone server's start arguments start it anew. A failure of the
+ * program is only logged: the reclaim decides whether the pair counts as
+ * recovered; a failed reclaim leaves it out of the list, so the next begin
+ * tries again.
  *
  * Locking: the caller holds the server mutex across every call; the
  * reclaim's callbacks reach the server being recovered through one
@@ -63,12 +69,14 @@ typedef struct flsAutoRec {
     flmReqEntry reclaimLockEntry;
 } flsAutoRec;
 
-/* ls_recover_init: the recovery state of server, its log in spoolDirectory
- * (null: "/usr/spool/ferv/") started anew with serverName, and the program
- * found beside programName (null: through the search path). Installs the
- * server's recovery hooks. Null when memory runs out. */
+/* The recovery state of server: its log in spoolDirectory (null:
+ * "/usr/spool/ferv/"), left as it is, and the program found beside
+ * programName (null: through the search path). Installs the server's
+ * recovery hooks. Null when memory runs out. The log keeps the record of
+ * earlier recoveries: only the stand-alone server's start arguments start
+ * it anew (unixInitRecoveryLog). */
 flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
-                             const char *programName, const char *serverName);
+                             const char *programName);
 /* Removes the hooks from the server and frees the state. */
 void flsAutoRecDestroy(flsAutoRec *rec);
 

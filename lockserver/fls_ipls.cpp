@@ -605,8 +605,7 @@ bool startAutoRecovery() {
     const char *program = gState.arguments.empty() ? nullptr : gState.arguments[0].c_str();
     {
         MutexGuard guard(&m_hLockServerMutex);
-        gState.autoRec = flsAutoRecCreate(gState.service->server, spoolDirectory(), program,
-                                          gState.net->getPackageName());
+        gState.autoRec = flsAutoRecCreate(gState.service->server, spoolDirectory(), program);
     }
     if (gState.autoRec == nullptr) return false;
     gState.net->setAutoRecovery(gState.autoRec);

@@ -270,7 +270,8 @@ int LsServer::processArguments(int argc, char **argv) {
     }
     if (autoRec_ == nullptr) return 0;
     lock();
-    unixInitRecoveryLog(autoRec_, fullName_ != nullptr ? fullName_ : "");
+    // Only these arguments start the recovery log anew.
+    unixInitRecoveryLog(autoRec_, fullName_ != nullptr ? fullName_ : getPackageName());
     for (int i = 1; i < argc; ++i) rcRecoverFD(autoRec_, 0, 0, argv[i]);
     unlock();
     return 1;

@@ -15,6 +15,7 @@
 #include "storage/fsm_ocrec.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "transactions/fsm_logsess.h"
 #include "transactions/fsm_tran.h"
 
 // The replica view protocol's negotiations, reached by name until its module
@@ -384,21 +385,38 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
     }
     bool begun = false;
     bool reached = true;
-    if (noLock()) {
-        c->lockServer.tranId = fsmNoLockTranId;
-    } else if (replayingJournals()) {
+    // A connection only, under the session's transaction, which the lock
+    // server already knows.
+    auto connectOnly = [&]() {
         flmInitConnResult r = flmInitConn(lockHost);
         if (r.status != flmStatusOK) {
             fsmOID oid = {0, 0, 0, 0};
             flmSignalError(r.status, &oid);
+            return false;
+        }
+        c->lockServer.conn = r.conn;
+        c->lockServer.tranId = s->curTran != nullptr ? int32_t(s->curTran->tranId) : 0;
+        return true;
+    };
+    if (noLock()) {
+        c->lockServer.tranId = fsmNoLockTranId;
+    } else if (replayingJournals()) {
+        reached = connectOnly();
+    } else {
+        const int status = doBeginTrans(lfdId, lockHost, false, &c->lockServer);
+        if (status == flmRcDupTransId && fsmLogRecoveryMode() && s->curTran != nullptr) {
+            // Recovering a dead transaction whose id the lock server already
+            // has in this partition: its automatic recovery began it again
+            // from the journal, with the locks the journal names. The
+            // recovery takes it over under that id, and its end ends it.
+            reached = connectOnly();
+        } else if (status != 0) {
+            fsmOID oid = {0, 0, 0, 0};
+            flmSignalError(status, &oid);
             reached = false;
         } else {
-            c->lockServer.conn = r.conn;
-            c->lockServer.tranId = s->curTran != nullptr ? int32_t(s->curTran->tranId) : 0;
+            begun = true;
         }
-    } else {
-        reached = doBeginTrans(lfdId, lockHost, true, &c->lockServer) == 0;
-        begun = reached;
     }
     if (!reached) {
         s->partitionDown = 1;

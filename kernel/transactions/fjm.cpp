@@ -626,6 +626,11 @@ int fjmServerReclaimLocks(const char *bootHost, const char *bootFile, uint32_t p
     int rc;
     while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
         if (e->partition != partition) continue;
+        // A transaction run without locks held none at any lock server and
+        // has no id of one: begun again under the no-lock id, it would hold
+        // locks nobody ever ends, and a second such journal would be
+        // refused as a duplicate and fail the whole reclaim.
+        if (e->tid == uint32_t(fsmNoLockTranId)) continue;
         flmProtBeginTransArg t{};
         t.head[0] = e->tid;
         t.head[1] = e->partition;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lockserver/fls_autorec.h"
 #include "lockserver/fls_net.h"
@@ -61,7 +62,7 @@ protected:
     // Recovery state of the server; the program found beside serverProgram.
     void start(const std::string &serverProgram) {
         rec = flsAutoRecCreate(s, dir.path().c_str(),
-                               serverProgram.empty() ? nullptr : serverProgram.c_str(), "test server");
+                               serverProgram.empty() ? nullptr : serverProgram.c_str());
         ASSERT_NE(rec, nullptr);
     }
     uint32_t beginOn(uint32_t partition) {
@@ -110,7 +111,6 @@ TEST(AutoRecoveryPaths, ProgramBesideTheServerOrOnTheSearchPath) {
 // arguments, its output in the log; the second does not; partition 0 never.
 TEST_F(AutoRecovery, RunsOncePerFederationAndPartition) {
     start(dir.file("bin/fvls"));
-    EXPECT_NE(log().find("File initialized by test server"), std::string::npos);
     EXPECT_EQ(beginOn(0), uint32_t(flmRcOK));
     EXPECT_EQ(runs(), 0u);
     EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
@@ -165,6 +165,39 @@ TEST_F(AutoRecovery, NoAutorecArgumentNeverRunsTheProgram) {
         EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
         EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
         EXPECT_EQ(runs(), 0u);
+        flsAutoRecDestroy(rec);
+        rec = nullptr;
+        s = own;
+    }
+    flsServiceDestroy(service);
+}
+
+// The log keeps the record of earlier recoveries when recovery starts;
+// only the boot files among the start arguments start it anew, and are
+// then recovered at once.
+TEST_F(AutoRecovery, OnlyBootFileArgumentsStartTheLogAnew) {
+    const std::string earlier = "\nearlier: Recovery of another federation\n";
+    std::ofstream(dir.file("fvlsrec.log")) << earlier;
+    flsService *service = flsServiceCreate(dir.path().c_str(), 1);
+    ASSERT_NE(service, nullptr);
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    {
+        LsServer net(service, &mutex);
+        flsServer *own = s;
+        s = service->server;
+        start(dir.file("bin/fvls"));
+        EXPECT_EQ(log(), earlier);
+        EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+        EXPECT_EQ(log().compare(0, earlier.size(), earlier), 0) << log();
+        EXPECT_EQ(runs(), 1u);
+        net.setAutoRecovery(rec);
+        char program[] = "fvls";
+        std::vector<char> bootArgument(boot.begin(), boot.end());
+        bootArgument.push_back('\0');
+        char *argv[] = {program, bootArgument.data(), nullptr};
+        EXPECT_EQ(net.processArguments(2, argv), 1);
+        EXPECT_EQ(log().find("earlier"), std::string::npos) << log();
+        EXPECT_NE(log().find("File initialized by LockServer\n"), std::string::npos) << log();
         flsAutoRecDestroy(rec);
         rec = nullptr;
         s = own;

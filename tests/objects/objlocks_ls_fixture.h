@@ -6,6 +6,7 @@
 #ifndef FV_TESTS_OBJECTS_OBJLOCKS_LS_FIXTURE_H
 #define FV_TESTS_OBJECTS_OBJLOCKS_LS_FIXTURE_H
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -78,8 +79,9 @@ protected:
     }
 
     void startServer() {
+        // A server started again keeps the spool directory of the last.
         const std::string spool = dir.file("spool");
-        ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+        ASSERT_TRUE(mkdir(spool.c_str(), 0755) == 0 || errno == EEXIST);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         fflush(nullptr);

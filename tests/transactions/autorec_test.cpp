@@ -56,10 +56,11 @@
 namespace {
 
 constexpr uint32_t kFd = 7;
-// A federation without autonomous partitions: its transactions begin on
-// 65535, the partition the lock server reads in the partition word 0 that
-// the storage manager's locks on unreplicated files carry.
-constexpr uint32_t kPartition = 65535;
+// A partition other than 65535, the one a lock server reads in a request
+// without a partition: every lock the storage manager takes on the
+// partition's unreplicated files must name the partition its transaction
+// was begun in, or the server in the other process refuses it (18).
+constexpr uint32_t kPartition = 1;
 constexpr uint16_t kDb = 12;
 constexpr uint32_t kOc = 3;
 constexpr int kObjects = 12;

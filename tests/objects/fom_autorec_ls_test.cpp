@@ -1,0 +1,295 @@
+// A dead writer and the lock server's automatic recovery, as an application
+// meets them, with the real in-process lock server in a process of its own
+// (objlocks_ls_fixture.h): a writer killed before its commit leaves its
+// journal; the lock server is started again on the same port, its
+// recovery program one that leaves every journal where it is (as one that
+// cannot run does); the first begin makes the server reclaim what the
+// journal names; a process that then opens the federation with recovery
+// rolls the dead transaction back and finds the last committed state.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fvtest.h"
+#include "lockserver/fls_query.h"
+#include "objlocks_ls_fixture.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_oc.h"
+#include "objects/fom_tran.h"
+#include "platform/fcm.h"
+#include "storage/fsm_ctrl.h"
+#include "transactions/fjm.h"
+#include "transactions/flm.h"
+
+namespace {
+
+using namespace objlocks;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// What the lock server says of a transaction: whether it knows it, the
+// partition it was begun in and the process that began it.
+struct ServerTransaction {
+    bool known = false;
+    uint32_t partition = 0, pid = 0;
+};
+
+ServerTransaction transactionAt(flmSrvrHndl *handle, uint32_t tid) {
+    flmRsrcOwnersArg request = {tid};
+    const flmRsrcOwnerLst *owners = flmGetTransInfo(&request, handle);
+    ServerTransaction t;
+    if (owners != nullptr && owners->words[flsOwnersStatus] == flmRcOK && owners->count == 1) {
+        t.known = true;
+        t.partition = owners->entries[0].word4;
+        t.pid = owners->entries[0].word16;
+    }
+    return t;
+}
+
+// The mode the transaction holds at the server on {level, fd, id1, id2},
+// -1 when none.
+int heldMode(flmSrvrHndl *handle, uint32_t tid, uint32_t level, uint32_t fd, uint32_t id1,
+             uint32_t id2) {
+    flmLockStatArg request{};
+    request.words[flsLockStatWanted] = flsLsTblSize;
+    for (;;) {
+        const flmLockStat *page = flmGetLockStat(&request, handle);
+        if (page == nullptr || page->result != flmRcOK) return -1;
+        for (uint32_t i = 0; i < page->count; ++i) {
+            const uint32_t *w = page->entries[i].words;
+            if (w[flsLsTid] == tid && w[flsLsLevel] == level && w[flsLsId0] == fd &&
+                w[flsLsId0 + 1] == id1 && w[flsLsId0 + 2] == id2)
+                return int(w[flsLsMode]);
+        }
+        if (page->word == 0) return -1;
+        request.words[flsLockStatPosition] = page->word;
+    }
+}
+
+// A directory holding a recovery program that leaves every journal where
+// it is; its path.
+std::string idleRecoveryProgram(const fvtest::TempDir &dir) {
+    const std::string bin = dir.file("bin");
+    mkdir(bin.c_str(), 0755);
+    const std::string program = bin + "/fvlsrec";
+    std::ofstream(program) << "#!/bin/sh\necho \"idle fvlsrec: $*\"\n";
+    chmod(program.c_str(), 0755);
+    return bin;
+}
+
+std::string withPath(const std::string &first) {
+    const char *path = getenv("PATH");
+    return first + ":" + (path != nullptr ? path : "");
+}
+
+class DeadWriter : public TwoProcesses {
+protected:
+    // The lock-server processes inherit the search path.
+    DeadWriter() : bin_(idleRecoveryProgram(dir)), path_("PATH", withPath(bin_).c_str()) {
+        journal = true;
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TwoProcesses::SetUp());
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+    }
+    void TearDown() override {
+        fjmSetRecoveryDriver(nullptr);
+        TwoProcesses::TearDown();
+    }
+
+    std::string logPath() const { return dir.file("spool/fvlsrec.log"); }
+
+    std::vector<std::string> journals() const {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(dir.path().c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.size() > 4 && n.compare(n.size() - 4, 4, ".JNL") == 0) names.push_back(n);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+
+    uint16_t containerNamed(const char *name) {
+        uint16_t oc = 0;
+        fomClearSignalErr();
+        const fomResult r = fomOCLookupByName(kSysDb, name, &oc);
+        fomSetSignalErr();
+        return r == fomSuccess ? oc : 0;
+    }
+
+    // In a child process: a session of its own, as a new process of the
+    // application has (its journal is named after its own process and
+    // session, and it holds none of this process's journal files).
+    static void freshSession() {
+        fomSessionInitParamData parameters = {64, 0};
+        fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        if (fresh == nullptr) _exit(2);
+        fcmSessionCurrentSet(fresh);
+    }
+
+    // A writer in a child process, with locks or without: it opens the
+    // federation for update, creates the container "killed" and is killed
+    // before its commit. Its transaction id, process and container, and
+    // the journal it left.
+    struct Dead {
+        uint32_t tid = 0, pid = 0, oc = 0;
+        std::string journal;
+    };
+    Dead killWriter(bool locks) {
+        const std::vector<std::string> before = journals();
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            freshSession();
+            if (locks) {
+                fomLock();
+                fsmLock();
+                fsmSetLockReqCtrl(30);
+            } else {
+                fomNoLock();
+                fsmNoLock();
+            }
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess) {
+                fprintf(stderr, "writer:\n%s", errors().c_str());
+                _exit(3);
+            }
+            const uint16_t oc = uint16_t(fomNewOC(kSysDb, 0, 0, 0, "killed", 0));
+            if (oc == 0) _exit(4);
+            printf("%u %u %u\n", uint32_t(fomGetWS()->tranId), unsigned(getpid()), unsigned(oc));
+            fflush(stdout);
+            kill(getpid(), SIGKILL);
+            _exit(5);
+        });
+        EXPECT_TRUE(child.signaled) << child.exitStatus << child.err;
+        Dead d;
+        EXPECT_EQ(sscanf(child.out.c_str(), "%u %u %u", &d.tid, &d.pid, &d.oc), 3) << child.out;
+        for (const std::string &name : journals())
+            if (std::find(before.begin(), before.end(), name) == before.end()) d.journal = name;
+        return d;
+    }
+
+    // A new process that opens the federation with recovery and locks on,
+    // in a transaction as an application opens it: exit 0 when the dead
+    // writer's container is gone and the committed object is there.
+    fvtest::ChildResult openWithRecovery() {
+        return fvtest::runInChild([&] {
+            freshSession();
+            fomLock();
+            fsmLock();
+            fsmSetLockReqCtrl(30);
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess) {
+                fprintf(stderr, "open with recovery:\n%s", errors().c_str());
+                _exit(3);
+            }
+            if (containerNamed("killed") != 0) _exit(4);
+            if (!exists(object)) _exit(5);
+            releaseObjects();
+            if (fomCommitTran(0, 0) != fomSuccess) _exit(6);
+            _exit(0);
+        });
+    }
+
+    // The status the lock server gives for the transaction id now.
+    int probe(uint32_t tid) {
+        const flmConnResult c = flmInitConn(lockHost.c_str());
+        if (c.status != flmRcOK) return c.status;
+        const int status = flmProbeTrans(tid, c.conn);
+        flmCloseConn(c.conn);
+        return status;
+    }
+
+    std::string bin_;
+    fvtest::ScopedEnv path_;
+};
+
+// The dead writer's transaction is begun again at the first begin after
+// the server's start, with its own id, process and partition, holding its
+// partition (and the container its journal names) until an open with
+// recovery rolls it back and ends it; the new transaction gets another id.
+// The first server's recovery log survives the second server's start.
+TEST_F(DeadWriter, IsBegunAgainWithItsOwnIdUntilAnOpenWithRecoveryEndsIt) {
+    const Dead dead = killWriter(true);
+    ASSERT_GE(dead.tid, 65536u);
+    ASSERT_FALSE(dead.journal.empty());
+    const std::string firstLog = readFile(logPath());
+    ASSERT_EQ(count(firstLog, "Recovery of "), 1u) << firstLog;
+    server.kill();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    EXPECT_EQ(readFile(logPath()), firstLog) << "the server's start rewrote the recovery log";
+
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_NE(uint32_t(om->tranId), dead.tid) << "a new transaction has the id of a journal";
+    flmSrvrHndl *server = controller->lockServer.conn;
+    const uint32_t partition = dead.tid & 0xFFFF;
+    const ServerTransaction t = transactionAt(server, dead.tid);
+    EXPECT_TRUE(t.known) << "the dead transaction was not begun again";
+    EXPECT_EQ(t.partition, partition);
+    EXPECT_EQ(t.pid, dead.pid);
+    EXPECT_EQ(heldMode(server, dead.tid, flmResrcAP, om->fdNumber, partition, 0), int(flmIX));
+    EXPECT_EQ(heldMode(server, dead.tid, flmResrcDB, om->fdNumber, kSysDb, dead.oc), int(flmX));
+    const std::string log = readFile(logPath());
+    EXPECT_EQ(log.compare(0, firstLog.size(), firstLog), 0) << log;
+    EXPECT_EQ(count(log, "Recovery of "), 2u) << log;
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+
+    const fvtest::ChildResult opened = openWithRecovery();
+    EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << opened.exitStatus << opened.err;
+    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1) << "the dead writer's journal is left";
+    EXPECT_EQ(probe(dead.tid), flmRcInvTransId) << "the dead transaction was not ended";
+}
+
+// A writer without locks, killed before any lock server runs: its journal
+// names no transaction of a lock server, so the reclaim begins nothing for
+// it and the federation can be taken exclusively (as creating a federated
+// database takes it). An open with recovery then rolls the journal back.
+TEST_F(DeadWriter, WithoutLocksItsJournalGivesTheServerNothingToReclaim) {
+    server.kill();
+    const Dead dead = killWriter(false);
+    ASSERT_EQ(dead.tid, uint32_t(fsmNoLockTranId));
+    ASSERT_FALSE(dead.journal.empty());
+    ASSERT_NO_FATAL_FAILURE(startServer());
+
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_FALSE(transactionAt(controller->lockServer.conn, dead.tid).known)
+        << "the server took locks for a transaction without locks";
+    fsmSetLockReqCtrl(0);
+    EXPECT_EQ(fomLockFDDirect(fomLockX, controller), fomSuccess) << errors();
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+
+    const fvtest::ChildResult opened = openWithRecovery();
+    EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << opened.exitStatus << opened.err;
+    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1) << "the dead writer's journal is left";
+}
+
+}  // namespace

@@ -189,7 +189,7 @@ flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
     default: {
         *openMode = fsmOcRead;
         fsmSessionData *ws = fsmGetWS();
-        const bool mrow = ws != nullptr && ws->curTran != nullptr && ws->curTran->mrowRead == 1;
+        const bool mrow = ws != nullptr && ws->curTran != nullptr && ws->curTran->mrow;
         return mrow ? flmS : flmR;
     }
     }
@@ -572,7 +572,7 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
     const flmLockMode target = versioned ? flmC : flmX;
     if (pOc->ocDisk.accessMode == ocDiskReadOnly)
         return fsmErr(locUpReadOnly, fsmMsgReadOnlyOc, int(db), int(oc), int(fd->dbId), int(pOc->physOcNum));
-    const bool mrow = ws->curTran != nullptr && ws->curTran->mrowRead == 1;
+    const bool mrow = ws->curTran != nullptr && ws->curTran->mrow;
     int made = 0;  // the release kind of the requests made here
     auto undo = [&]() {
         if (made != 0) fsmUlockOc2(fd, db, oc, made, nullptr, pOc->ocDisk.vNum);

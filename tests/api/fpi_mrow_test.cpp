@@ -5,10 +5,12 @@
 // old versions stay while it reads and the next update open after it ended
 // tidies them away; meanwhile other readers come and a second writer is
 // refused. A reader may turn writer only while nobody committed since it
-// read. Each time a new process that opens with recovery finds the last
-// commit.
+// read, and a federation-MROW transaction (fvTrans's default mode) may
+// update a container only while nobody committed it since its start. Each
+// time a new process that opens with recovery finds the last commit.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ constexpr int kObjects = 600;
 constexpr uint32_t kLockConflict = 3001;
 // The value a reader turned writer gives object 1.
 constexpr int32_t kMarked = -7;
+constexpr int32_t kNone = INT32_MIN;  // no value of its own expected
 
 int32_t valueFor(int generation, int i) { return generation * 100000 + i; }
 
@@ -92,15 +95,15 @@ protected:
     }
 
     // In the current transaction: every object holds generation's value,
-    // object 1 kMarked when marked.
-    static bool allHold(const std::vector<fvId> &ids, int generation, bool marked = false) {
+    // object 1 the value first when one is given.
+    static bool allHold(const std::vector<fvId> &ids, int generation, int32_t first = kNone) {
         for (int i = 0; i < int(ids.size()); i++) {
             fpiHandle<apitest::TObj> h(ids[size_t(i)]);
             if (h.open(fvcRead) != 1) {
                 fprintf(stderr, "object %d cannot be opened:\n%s", i, errors().c_str());
                 return false;
             }
-            const int32_t expected = marked && i == 1 ? kMarked : valueFor(generation, i);
+            const int32_t expected = first != kNone && i == 1 ? first : valueFor(generation, i);
             if (h->value != expected) {
                 fprintf(stderr, "object %d holds %d, not %d\n", i, int(h->value), int(expected));
                 return false;
@@ -247,8 +250,8 @@ protected:
     }
 
     // A new process that opens the federation with recovery finds every
-    // object as generation left it.
-    void expectAfterRecovery(int generation, bool marked) {
+    // object as generation left it, object 1 holding first when given.
+    void expectAfterRecovery(int generation, int32_t first = kNone) {
         const fvtest::ChildResult fresh = fvtest::runInChild([&] {
             fomSessionInitParamData parameters = {64, 0};
             fcmSession *session =
@@ -261,7 +264,7 @@ protected:
             if (last.start(fvcRead) != 1) _exit(3);
             fpiHandle<fvFDObj> fd;
             if (fd.open(bootFile.c_str(), fvcRead, 1) != 1) _exit(4);
-            if (!allHold(ids, generation, marked)) _exit(5);
+            if (!allHold(ids, generation, first)) _exit(5);
             releaseObjects();
             _exit(last.commit() == 1 ? 0 : 6);
         });
@@ -335,7 +338,7 @@ TEST_F(MrowProcesses, ReaderKeepsItsVersionWhileTheWriterCommitsTwiceAndTidyFoll
         }
     }
     ASSERT_NO_FATAL_FAILURE(commitHere(t));
-    ASSERT_NO_FATAL_FAILURE(expectAfterRecovery(3, false));
+    ASSERT_NO_FATAL_FAILURE(expectAfterRecovery(3));
 }
 
 TEST_F(MrowProcesses, ReaderTurnsWriterOnlyWhileNobodyCommittedSinceItRead) {
@@ -357,7 +360,64 @@ TEST_F(MrowProcesses, ReaderTurnsWriterOnlyWhileNobodyCommittedSinceItRead) {
     ASSERT_NO_FATAL_FAILURE(expectSecondWriterRefused());
     reader.send('E');
     EXPECT_EQ(reader.exitStatus(), 0);
-    ASSERT_NO_FATAL_FAILURE(expectAfterRecovery(1, true));
+    ASSERT_NO_FATAL_FAILURE(expectAfterRecovery(1, kMarked));
+}
+
+// fvTrans::start's default mode begins a federation-MROW transaction,
+// which reads every container as of its start. Another process commits a
+// container after that start: the transaction's update open of it, direct
+// or after a read, is refused with 4576 (the version it reads is no longer
+// the current one), not laid over the newer map, and the session goes on.
+TEST_F(MrowProcesses, FederationMrowUpdateOfAContainerChangedSinceItsStartIsRefused) {
+    int32_t last = valueFor(0, 1);  // object 1's value as last committed
+    for (const bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "after a read" : "direct");
+        fvTrans t;
+        ASSERT_EQ(t.start(fvcUpdate), 1) << errors();
+        uint32_t fd = 0;
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr),
+                  fomSuccess)
+            << errors();
+        const fvtest::ChildResult writer = fvtest::runInChild([&] {
+            fvTrans other;
+            if (const int step = beginInNewProcess(fvcMROW, fvcUpdate, other)) _exit(step);
+            {
+                fpiHandle<apitest::TObj> h(ids[1]);
+                if (h.open(fvcUpdate) != 1) _exit(6);
+                h->value = last + 1;
+            }
+            releaseObjects();
+            fsmSetAllowOpenCatalogsAtCommit(1);
+            _exit(other.commit() == 1 ? 0 : 7);
+        });
+        ASSERT_EQ(writer.exitStatus, 0) << writer.err;
+        fpiHandle<apitest::TObj> h(ids[1]);
+        if (readFirst) {
+            ASSERT_EQ(h.open(fvcRead), 1) << errors();
+            EXPECT_EQ(h->value, last);  // as of the transaction's start
+        }
+        signalled().clear();
+        EXPECT_EQ(h.open(fvcUpdate), 0);
+        EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpgradeStale}) << errors();
+        h.close();
+        releaseObjects();
+        ASSERT_EQ(t.abort(fvcClearHandles), 1) << errors();
+
+        // A transaction begun after the commit updates the container.
+        ASSERT_EQ(t.start(fvcUpdate), 1) << errors();
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr),
+                  fomSuccess)
+            << errors();
+        fpiHandle<apitest::TObj> again(ids[1]);
+        ASSERT_EQ(again.open(fvcUpdate), 1) << errors();
+        EXPECT_EQ(again->value, last + 1);
+        again->value = last + 2;
+        again.close();
+        ASSERT_NO_FATAL_FAILURE(commitHere(t));
+        last += 2;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectAfterRecovery(0, last));
 }
 
 }  // namespace
+

@@ -106,7 +106,7 @@ fsmResult fsmGetOcFileAndOcNum(uint32_t database, uint32_t container, fsmFileDes
 
 bool fsmOcIsUpdated(uint32_t database, uint32_t container) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws == nullptr || ws->curTran == nullptr || ws->curTran->mrowRead != 1) return false;
+    if (ws == nullptr || ws->curTran == nullptr || !ws->curTran->mrow) return false;
     xfsmOc *pOc = openRecord(database, container);
     if (pOc == nullptr || pOc->openMode != fsmOcRead || pOc->ocDisk.rootPage == 0) return false;
     uint8_t *page = fsmOcScratch(ws, fsmScratchOcRead, locScratch);

@@ -101,7 +101,9 @@ typedef struct fsmOcId {
  * catalog container) takes no lock. 4000 opened (a second open in the
  * transaction only counts); 4025 the container was moved (catalog root 0);
  * 0 failure, last-status 4020 when the file cannot be used in the mode,
- * 4023 when the container is on the transaction's deleted list (4517). */
+ * 4023 when the container is on the transaction's deleted list (4517);
+ * 4576 for update when the version the transaction reads (a federation-MROW
+ * transaction reads as of its start) is no longer the current one. */
 fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
                           uint32_t mapVersion, int takeLocks);
 fsmResult fsmOpenOcPhysical(fsmFileDesc *fileDesc, uint32_t physical, uint32_t database,
@@ -112,7 +114,8 @@ fsmResult fsmOpenOc(uint32_t container, fsmFileDesc *fileDesc, int openMode);
 fsmResult fsmQuickOpenOC(uint32_t database, uint32_t container, int openMode);
 
 /* Upgrades an open container to update (flmC versioned, else flmX): 4000,
- * or 0 (4356 read-only copy, 4576 another user committed since the read,
+ * or 0 (4356 read-only copy, 4576 another user committed since the read
+ * or since the federation-MROW transaction's start,
  * 4577 lock conflict; last-status 4020 file not usable for update). The
  * second form takes the container owning a page buffer and keeps the
  * buffer's marks and pin across the upgrade. */

@@ -39,7 +39,18 @@ enum {
     locUpChanged,
     locUpConflict,
     locScratch,
+    locStaleUpdate,
+    locUpStale,
 };
+
+// A federation-MROW transaction reads each container as of its start; a
+// version read that another user has replaced since cannot be updated:
+// its changes would be laid over a superseded map. 4576 then.
+fsmResult refuseStaleUpdate(const xfsmOc *pOc, int location) {
+    if (pOc->pvmap == nullptr || pOc->pvmap->vNum == pOc->ocDisk.vNum) return fsmOK;
+    return fsmErr(location, fsmMsgUpgradeStale, int(pOc->ocDisk.logicalDbId),
+                  int(pOc->ocDisk.ocNum));
+}
 
 fsmTidyHandlers tidyHandlers = {};
 
@@ -189,7 +200,7 @@ flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
     default: {
         *openMode = fsmOcRead;
         fsmSessionData *ws = fsmGetWS();
-        const bool mrow = ws != nullptr && ws->curTran != nullptr && ws->curTran->mrowRead == 1;
+        const bool mrow = ws != nullptr && ws->curTran != nullptr && ws->curTran->mrow;
         return mrow ? flmS : flmR;
     }
     }
@@ -491,6 +502,8 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         return fail(fsmFailure);
     }
     if (fsmGetOcPVMap(pOc, root, mapVersion) != fsmOK) return fail(fsmFailure);
+    if (mode == fsmOcUpdate && refuseStaleUpdate(pOc, locStaleUpdate) != fsmOK)
+        return fail(fsmFailure);
     if (pOc->ocDisk.oldVersions != 0 &&
         (lock == flmX || (mode == fsmOcUpdate && lock == flmC)) && tidyInstalled()) {
         release(root);
@@ -572,7 +585,8 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
     const flmLockMode target = versioned ? flmC : flmX;
     if (pOc->ocDisk.accessMode == ocDiskReadOnly)
         return fsmErr(locUpReadOnly, fsmMsgReadOnlyOc, int(db), int(oc), int(fd->dbId), int(pOc->physOcNum));
-    const bool mrow = ws->curTran != nullptr && ws->curTran->mrowRead == 1;
+    if (refuseStaleUpdate(pOc, locUpStale) != fsmOK) return fsmFailure;
+    const bool mrow = ws->curTran != nullptr && ws->curTran->mrow;
     int made = 0;  // the release kind of the requests made here
     auto undo = [&]() {
         if (made != 0) fsmUlockOc2(fd, db, oc, made, nullptr, pOc->ocDisk.vNum);

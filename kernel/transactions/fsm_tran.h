@@ -43,11 +43,11 @@ typedef struct tfsmTr {
     tfsmSP *deletedPages;  /* deleted-page records, released at commit */
     xfsmOc *deletedOcs;    /* containers deleted in the transaction */
     xfsmOc *movedOcs;      /* containers moved to another file */
-    int mrowRead;          /* 1: read with flmS */
     int fdMrow;            /* federation MROW: every partition stamped */
     int updating;          /* a container was created, opened or upgraded for
                             * update: commit runs the federation timestamp step */
-    int mrow;              /* begun in an MROW mode */
+    int mrow;              /* begun in an MROW mode: containers are read in
+                            * flmS, beside one flmC writer */
     uint8_t gcsoLocked;    /* the timestamp step holds "GCSO" */
 } tfsmTr;
 

@@ -98,7 +98,7 @@ TEST_F(OcOpen, SecondOpenCountsAndReadThenUpdateUpgrades) {
 TEST_F(OcOpen, FirstOpenRegistersTheVersionItRead) {
     makeCommitted(6);
     freeAll();
-    tran->mrowRead = 1;
+    tran->mrow = 1;
     ASSERT_EQ(fsmOpenOc(6, fd, fsmOcRead), fsmOK);
     EXPECT_EQ(rec(6)->lockMode, uint32_t(flmS));
     // The lock of both with the companion in flmR, then the companion's
@@ -150,7 +150,7 @@ TEST_F(OcOpen, ReadOnlyCopyOpensForReadOnly) {
 TEST_F(OcOpen, UpgradeRefusalsInAnMrowTransaction) {
     makeCommitted(14);
     freeAll();
-    tran->mrowRead = 1;
+    tran->mrow = 1;
 
     // Another user committed a new version since this transaction read.
     ASSERT_EQ(fsmOpenOc(14, fd, fsmOcRead), fsmOK);

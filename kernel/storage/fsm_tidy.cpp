@@ -605,9 +605,14 @@ private:
     void removeScratch();
     void setRecovery(bool inUse);
     void clearRecovery();
+    bool transactionEnded() const;
 
     fsmSessionData *ws_;
     fsmFileDesc *fd_;
+    // The transaction the tidy runs in, to tell whether a system abort
+    // ended it under a failed call.
+    const tfsmTr *tran_ = nullptr;
+    uint32_t tranId_ = 0;
     fsmFileDesc *scratchFd_ = nullptr;
     fsmFileReplDesc *closest_ = nullptr;
     char sourceHost_[fnmHostNameSize] = "";
@@ -804,11 +809,21 @@ void FileTidy::resyncImages() {
         if (fnmDizCompleteResync(s.socket) != 0) s.image->available = 0;
 }
 
+// A journal write refused with a message from 4700 on aborts the
+// transaction inside the call that failed: the abort frees the file table's
+// descriptors (the source's among them), drops every page buffer and ends
+// the partitions' controllers. After it nothing of those may be touched.
+bool FileTidy::transactionEnded() const {
+    return tran_ != nullptr && (ws_->curTran == nullptr || ws_->curTran->tranId != tranId_);
+}
+
 void FileTidy::removeScratch() {
     if (!scratchMade_) return;
     scratchMade_ = false;
     setRecovery(false);
-    if (fnmRemove(scratchHost_, scratchPath_) != 0)
+    // The abort of a transaction that journalled the scratch file's
+    // creation has removed it already.
+    if (fnmRemove(scratchHost_, scratchPath_) != 0 && fnmGetLastErrorCode() != ENOENT)
         fsmErr(locTidyRemove, fsmMsgFileDelete, scratchHost_, scratchPath_,
                fnmGetLastErrorString());
 }
@@ -820,17 +835,23 @@ fsmResult FileTidy::run(const char *scratchHost, const char *scratchDirectory) {
     fsmBC *sourcePage = nullptr;
     bool handler = false;
     const uint8_t cacheCatalogs = ws_->cacheCatalogs;
+    tran_ = ws_->curTran;
+    tranId_ = tran_ != nullptr ? tran_->tranId : 0;
     auto fail = [&]() {
+        const bool aborted = transactionEnded();
+        // The scratch descriptor is the tidy's own (never in the file
+        // table): an abort leaves it, and closing it compares buffers and
+        // records with it without following them.
         if (scratchFd_ != nullptr) {
             fsmCloseFileDesc(scratchFd_);
             fsmFreeFileDesc2(scratchFd_, 0);
             scratchFd_ = nullptr;
         }
         removeScratch();
-        if (!fd_->isOpen) fsmReopenFileDesc(fd_);
+        if (!aborted && !fd_->isOpen) fsmReopenFileDesc(fd_);
         fsmErr(locTidyFailed, fsmMsgTidyFile, sourceHost_, sourcePath_);
         if (handler) removeHandler();
-        if (sourcePage != nullptr && sourcePage->pinCount > 0) sourcePage->pinCount--;
+        if (!aborted && sourcePage != nullptr && sourcePage->pinCount > 0) sourcePage->pinCount--;
         ws_->cacheCatalogs = cacheCatalogs;
         clearRecovery();
         return fsmFailure;

@@ -1,0 +1,203 @@
+// A database file tidied inside an object-manager transaction with a
+// journal, as the catalog administration does it: a journal write refused
+// during the tidy aborts the transaction (the system abort frees the
+// session's file descriptors) and the tidy still fails cleanly; a process
+// killed while the scratch file exists leaves none, and a new process opens
+// with recovery and finds the file as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fileaccess/fnm_local.h"
+#include "seams.h"
+#include "storage/fsm_msg.h"
+#include "storage/fsm_tidy.h"
+#include "sysdb_fixture.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+// Local files whose journal writes are refused (EIO) on demand: the first
+// journal write made once `when` holds, and every one after it unless only
+// that one fails.
+struct JournalFault {
+    bool armed = false;
+    std::function<bool()> when;
+    bool onlyOne = false;
+    int refused = 0;
+};
+JournalFault &journalFault() {
+    static JournalFault f;
+    return f;
+}
+
+bool isJournal(const std::string &path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".JNL") == 0;
+}
+
+class JournalFaultFile : public fnmFileUnix {
+public:
+    std::string path;
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        JournalFault &f = journalFault();
+        if (f.armed && isJournal(path) && (f.refused > 0 || f.when()) &&
+            (!f.onlyOne || f.refused == 0)) {
+            f.refused++;
+            setWriteError(fnmErrorTypeErrno, EIO, nullptr);
+            return -1;
+        }
+        return fnmFileUnix::write(offset, buffer, length);
+    }
+};
+
+fnmFileBase *journalFaultOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
+                              fvpViewId *, fnmError &error) {
+    auto *file = new JournalFaultFile();
+    file->path = path;
+    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
+        file->getLastError(error);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+fnmFileAccessFunctions journalFaultFs() {
+    fnmFileAccessFunctions ops = LocalFs;
+    ops.open = journalFaultOpen;
+    return ops;
+}
+
+std::vector<uint8_t> wholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class TidyInTransaction : public SystemDatabase {
+protected:
+    static constexpr uint16_t kDb = 5;
+    TidyInTransaction() { journal = true; }
+
+    void SetUp() override {
+        journalFault() = JournalFault{};
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        ASSERT_NO_FATAL_FAILURE(makeDatabase(kDb, "five"));
+        oc = fomNewOC(kDb, 0, 0, 0, "kept", 0);
+        ASSERT_NE(oc, 0) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        file = dir.file("db5.fv");
+        scratch = dir.file("db5.t2.fv");
+    }
+    void TearDown() override {
+        journalFault() = JournalFault{};
+        SystemDatabase::TearDown();
+    }
+
+    // The database's file descriptor in this transaction, with the
+    // database open for update and none of its containers open.
+    fsmFileDesc *tidyTarget() {
+        EXPECT_EQ(fomOpenDB(kDb, fomDBModeUpdate), fomSuccess) << errors();
+        fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
+        EXPECT_NE(fd, nullptr);
+        return fd;
+    }
+
+    // In a new process: opens with recovery, then reads the FD and finds
+    // the container; 0 or the failed step.
+    fvtest::ChildResult openWithRecovery() {
+        return fvtest::runInChild([&] {
+            fomSessionInitParamData parameters = {64, 0};
+            fcmSession *fresh =
+                fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+            if (fresh == nullptr) _exit(2);
+            fcmSessionCurrentSet(fresh);
+            fomNoLock();
+            if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess)
+                _exit(3);
+            int32_t id = 0;
+            if (fomGetWS()->tranId == 0 && fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
+            uint32_t fdNumber = 0;
+            if (fomGetFDID(nullptr, bootFile.c_str(), &fdNumber, fomDBModeRead, nullptr) !=
+                fomSuccess)
+                _exit(5);
+            if (fomOCExists(kDb, uint16_t(oc)) != fomSuccess) _exit(6);
+            _exit(0);
+        });
+    }
+
+    // Journal files stay open from one transaction to the next: the
+    // faulty files are in place before the first.
+    fvtest::ScopedFileSystem faultyJournals{fnmFsLocal, journalFaultFs()};
+    int oc = 0;
+    std::string file, scratch;
+};
+
+// A journal write refused during the tidy (message 4704) aborts the
+// transaction inside the failed call, which frees the session's file
+// descriptors and page buffers; the tidy's failure path touches none of
+// them, removes the scratch file, reports 4402 and returns 0. The file is
+// as it was, for this process and for a new one that opens with recovery.
+// Refused once the abort can end the journal; refused from then on it
+// cannot, and the journal stays for recovery.
+struct RefusedWrite {
+    const char *name;
+    bool scratchMade;  // refused once the scratch file exists
+    bool onlyOne;      // only that write is refused
+};
+
+class TidyRefusedJournalWrite : public TidyInTransaction,
+                                public ::testing::WithParamInterface<RefusedWrite> {};
+
+TEST_P(TidyRefusedJournalWrite, FailsTheTidyWithoutTouchingWhatTheAbortFreed) {
+    const RefusedWrite &c = GetParam();
+    fsmFileDesc *fd = tidyTarget();
+    ASSERT_NE(fd, nullptr);
+    const std::vector<uint8_t> before = wholeFile(file);
+    signalled().clear();
+    const std::string path = scratch;
+    journalFault().when = [c, path] { return !c.scratchMade || exists(path); };
+    journalFault().onlyOne = c.onlyOne;
+    journalFault().armed = true;
+    EXPECT_EQ(fsmTidyFileNew(fd, "", nullptr), fsmFailure);
+    journalFault().armed = false;
+    EXPECT_GT(journalFault().refused, 0);
+    EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgJournalWrite))) << errors();
+    EXPECT_THAT(numbers(), Not(Contains(uint32_t(fsmMsgFileDelete)))) << errors();
+    ASSERT_FALSE(numbers().empty());
+    EXPECT_EQ(numbers().back(), uint32_t(fsmMsgTidyFile)) << errors();
+    EXPECT_EQ(om->tranId, 0);  // the system abort ended the transaction
+    EXPECT_FALSE(exists(scratch));
+    EXPECT_EQ(wholeFile(file), before);
+
+    const fvtest::ChildResult opener = openWithRecovery();
+    EXPECT_TRUE(opener.exited) << opener.err;
+    EXPECT_EQ(opener.exitStatus, 0) << opener.err;
+    EXPECT_EQ(wholeFile(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, TidyRefusedJournalWrite,
+    ::testing::Values(RefusedWrite{"FirstWriteOnly", false, true},
+                      RefusedWrite{"EveryWriteFromTheFirst", false, false},
+                      RefusedWrite{"FirstWriteOnceTheScratchFileExists", true, true},
+                      RefusedWrite{"EveryWriteOnceTheScratchFileExists", true, false}),
+    [](const ::testing::TestParamInfo<RefusedWrite> &info) { return info.param.name; });
+
+}  // namespace

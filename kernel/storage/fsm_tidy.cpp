@@ -673,10 +673,21 @@ bool FileTidy::createScratch() {
         return false;
     }
     fsmSetAccessMode(int(mode & 07777));
+    // The signal handler knows the scratch file before it is created: a
+    // signal while its catalog is made would otherwise leave it. A file of
+    // that name that is there already is not ours (the exclusive create
+    // fails on it) and is never named.
+    const bool ours = fnmExists(scratchHost_, scratchPath_) == 2;
+    if (ours) setRecovery(true);
     scratchFd_ = fsmCreateFileAndReplica(fd_->dbId, scratchHost_, scratchPath_,
                                          closest_->controller, 1, 1);
     fsmSetAccessMode(0);  // used by the creation, or left unused by its failure
-    if (scratchFd_ == nullptr) return false;
+    if (scratchFd_ == nullptr) {
+        // What a failed creation made is removed with the failure.
+        scratchMade_ = ours && fnmExists(scratchHost_, scratchPath_) == 1;
+        if (!scratchMade_) setRecovery(false);
+        return false;
+    }
     scratchMade_ = true;
     setRecovery(true);
     return true;
@@ -820,12 +831,19 @@ bool FileTidy::transactionEnded() const {
 void FileTidy::removeScratch() {
     if (!scratchMade_) return;
     scratchMade_ = false;
+    // The handler keeps the scratch file until it is gone: a signal between
+    // would leave it. The abort of a transaction that journalled the
+    // scratch file's creation has removed it already.
+    fnmError error;
+    const bool removed =
+        fnmRemove(scratchHost_, scratchPath_) == 0 || fnmGetLastErrorCode() == ENOENT;
+    fnmGetLastError(&error);
     setRecovery(false);
-    // The abort of a transaction that journalled the scratch file's
-    // creation has removed it already.
-    if (fnmRemove(scratchHost_, scratchPath_) != 0 && fnmGetLastErrorCode() != ENOENT)
+    if (!removed) {
+        fnmSetLastErrorRecord(&error);
         fsmErr(locTidyRemove, fsmMsgFileDelete, scratchHost_, scratchPath_,
                fnmGetLastErrorString());
+    }
 }
 
 fsmResult FileTidy::run(const char *scratchHost, const char *scratchDirectory) {

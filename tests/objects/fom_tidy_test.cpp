@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,6 +21,7 @@
 
 #include "fileaccess/fnm_local.h"
 #include "seams.h"
+#include "storage/fsm_debug.h"
 #include "storage/fsm_msg.h"
 #include "storage/fsm_tidy.h"
 #include "sysdb_fixture.h"
@@ -119,18 +121,24 @@ protected:
         return fd;
     }
 
-    // In a new process: opens with recovery, then reads the FD and finds
-    // the container; 0 or the failed step.
-    fvtest::ChildResult openWithRecovery() {
+    // In a new process: opens with recovery (which rolls back `recovered`
+    // dead transactions), then reads the FD and finds the container; exits
+    // with 0 or the failed step.
+    fvtest::ChildResult openWithRecovery(unsigned recovered) {
         return fvtest::runInChild([&] {
+            static unsigned reports = 0;
+            reports = 0;
             fomSessionInitParamData parameters = {64, 0};
             fcmSession *fresh =
                 fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
             if (fresh == nullptr) _exit(2);
             fcmSessionCurrentSet(fresh);
             fomNoLock();
-            if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess)
+            fomInstallRecoveryDriver();  // as process start does
+            if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr,
+                                [](uint32_t, int) { reports++; }) != fomSuccess)
                 _exit(3);
+            if (reports != recovered) _exit(7);
             int32_t id = 0;
             if (fomGetWS()->tranId == 0 && fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
             uint32_t fdNumber = 0;
@@ -186,7 +194,9 @@ TEST_P(TidyRefusedJournalWrite, FailsTheTidyWithoutTouchingWhatTheAbortFreed) {
     EXPECT_FALSE(exists(scratch));
     EXPECT_EQ(wholeFile(file), before);
 
-    const fvtest::ChildResult opener = openWithRecovery();
+    // This process still runs: its transaction is not for a new process
+    // to recover.
+    const fvtest::ChildResult opener = openWithRecovery(0);
     EXPECT_TRUE(opener.exited) << opener.err;
     EXPECT_EQ(opener.exitStatus, 0) << opener.err;
     EXPECT_EQ(wholeFile(file), before);
@@ -199,5 +209,69 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedWrite{"FirstWriteOnceTheScratchFileExists", true, true},
                       RefusedWrite{"EveryWriteOnceTheScratchFileExists", true, false}),
     [](const ::testing::TestParamInfo<RefusedWrite> &info) { return info.param.name; });
+
+// A process killed by SIGTERM while its tidy's scratch file exists (stopped
+// there while the scratch file's own catalog is made) ends by the signal
+// and leaves no scratch file; a new process opens with recovery, rolls the
+// dead transaction back and finds the file as it was.
+TEST_F(TidyInTransaction, ASigtermWhileTheScratchFileExistsRemovesIt) {
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    const std::vector<uint8_t> before = wholeFile(file);
+    static std::string scratchPath;
+    static int toParent = -1;
+    scratchPath = scratch;
+    int up[2];
+    ASSERT_EQ(pipe(up), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(up[0]);
+        toParent = up[1];
+        int32_t id = 0;
+        uint32_t fdNumber = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fdNumber, fomDBModeUpdate, nullptr) !=
+                fomSuccess ||
+            fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess)
+            _exit(2);
+        fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
+        if (fd == nullptr) _exit(3);
+        // The first container event once the scratch file exists (the
+        // making of its catalog) tells the parent and waits for the signal.
+        fsmRegisterDebugHook([](fcmSession *) {
+            if (!exists(scratchPath)) return;
+            const char stopped = 'S';
+            if (write(toParent, &stopped, 1) != 1) _exit(4);
+            for (;;) pause();
+        });
+        fsmTidyFileNew(fd, "", nullptr);
+        _exit(5);
+    }
+    close(up[1]);
+    char said = 0;
+    const ssize_t got = read(up[0], &said, 1);
+    close(up[0]);
+    if (got != 1) kill(child, SIGKILL);
+    int status = 0;
+    if (got == 1) {
+        EXPECT_TRUE(exists(scratch));
+        kill(child, SIGTERM);
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the tidy did not reach its scratch file; status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(exists(scratch));
+    EXPECT_EQ(wholeFile(file), before);
+
+    const fvtest::ChildResult opener = openWithRecovery(1);
+    EXPECT_TRUE(opener.exited) << opener.err;
+    EXPECT_EQ(opener.exitStatus, 0) << opener.err;
+    EXPECT_EQ(wholeFile(file), before);
+    EXPECT_FALSE(exists(scratch));
+}
 
 }  // namespace

@@ -7,20 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "fileaccess/fnm_local.h"
-#include "seams.h"
+#include "faulty_files.h"
 #include "storage/fsm_debug.h"
 #include "storage/fsm_msg.h"
 #include "storage/fsm_tidy.h"
@@ -31,55 +28,8 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-// Local files whose journal writes are refused (EIO) on demand: the first
-// journal write made once `when` holds, and every one after it unless only
-// that one fails.
-struct JournalFault {
-    bool armed = false;
-    std::function<bool()> when;
-    bool onlyOne = false;
-    int refused = 0;
-};
-JournalFault &journalFault() {
-    static JournalFault f;
-    return f;
-}
-
 bool isJournal(const std::string &path) {
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".JNL") == 0;
-}
-
-class JournalFaultFile : public fnmFileUnix {
-public:
-    std::string path;
-    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
-        JournalFault &f = journalFault();
-        if (f.armed && isJournal(path) && (f.refused > 0 || f.when()) &&
-            (!f.onlyOne || f.refused == 0)) {
-            f.refused++;
-            setWriteError(fnmErrorTypeErrno, EIO, nullptr);
-            return -1;
-        }
-        return fnmFileUnix::write(offset, buffer, length);
-    }
-};
-
-fnmFileBase *journalFaultOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
-                              fvpViewId *, fnmError &error) {
-    auto *file = new JournalFaultFile();
-    file->path = path;
-    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
-    return file;
-}
-
-fnmFileAccessFunctions journalFaultFs() {
-    fnmFileAccessFunctions ops = LocalFs;
-    ops.open = journalFaultOpen;
-    return ops;
 }
 
 std::vector<uint8_t> wholeFile(const std::string &path) {
@@ -98,7 +48,6 @@ protected:
     TidyInTransaction() { journal = true; }
 
     void SetUp() override {
-        journalFault() = JournalFault{};
         ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
         ASSERT_NO_FATAL_FAILURE(makeDatabase(kDb, "five"));
         oc = fomNewOC(kDb, 0, 0, 0, "kept", 0);
@@ -106,10 +55,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(commit());
         file = dir.file("db5.fv");
         scratch = dir.file("db5.t2.fv");
-    }
-    void TearDown() override {
-        journalFault() = JournalFault{};
-        SystemDatabase::TearDown();
     }
 
     // The database's file descriptor in this transaction, with the
@@ -152,7 +97,7 @@ protected:
 
     // Journal files stay open from one transaction to the next: the
     // faulty files are in place before the first.
-    fvtest::ScopedFileSystem faultyJournals{fnmFsLocal, journalFaultFs()};
+    fvtest::ScopedFaultyLocalFiles faultyFiles;
     int oc = 0;
     std::string file, scratch;
 };
@@ -179,13 +124,21 @@ TEST_P(TidyRefusedJournalWrite, FailsTheTidyWithoutTouchingWhatTheAbortFreed) {
     ASSERT_NE(fd, nullptr);
     const std::vector<uint8_t> before = wholeFile(file);
     signalled().clear();
+    // The first journal write once the scratch file exists (or at once),
+    // and every one after it unless only that one.
+    static int refused;
+    refused = 0;
     const std::string path = scratch;
-    journalFault().when = [c, path] { return !c.scratchMade || exists(path); };
-    journalFault().onlyOne = c.onlyOne;
-    journalFault().armed = true;
+    fvtest::localFileFaults().failWrite = [c, path](const std::string &file) {
+        if (!isJournal(file)) return false;
+        if (refused == 0 && c.scratchMade && !exists(path)) return false;
+        if (refused > 0 && c.onlyOne) return false;
+        refused++;
+        return true;
+    };
     EXPECT_EQ(fsmTidyFileNew(fd, "", nullptr), fsmFailure);
-    journalFault().armed = false;
-    EXPECT_GT(journalFault().refused, 0);
+    fvtest::localFileFaults().failWrite = nullptr;
+    EXPECT_GT(refused, 0);
     EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgJournalWrite))) << errors();
     EXPECT_THAT(numbers(), Not(Contains(uint32_t(fsmMsgFileDelete)))) << errors();
     ASSERT_FALSE(numbers().empty());

@@ -635,8 +635,10 @@ int fnmSync(int fd) {
         entry->info.syncNeeded = 0;
         return 0;
     }
+    // Only a sync that succeeded makes the writes durable: after a failed
+    // one the next sync of the file must still reach it.
     int result = entry->info.file->sync();
-    entry->info.syncNeeded = 0;
+    if (result == 0) entry->info.syncNeeded = 0;
     return result;
 }
 

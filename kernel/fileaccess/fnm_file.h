@@ -285,8 +285,9 @@ int fnmSeekWriteV(int fd, fnmFileOffset offset, const struct iovec *pieces, int 
 int fnmRead(int fd, char *buffer, unsigned length);
 int fnmWrite(int fd, const char *buffer, unsigned length);
 int fnmSeek(int fd, fnmFileOffset position);
-/* Syncs a file written since its last sync ("NO_SYNC", read at the first
- * sync of the process, skips the file's sync). */
+/* Syncs a file written since its last successful sync ("NO_SYNC", read at
+ * the first sync of the process, skips the file's sync); a failed sync
+ * leaves the file to be synced again. */
 int fnmSync(int fd);
 /* The sync-needed flag, or -1 for an unknown descriptor. */
 int fnmSyncNeeded(int fd);

@@ -330,7 +330,10 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
     fsmSessionData *ws = fsmGetWS();
     fsmVmap *map = pOc->pvmap;
     if (!FSM_CHECK(map != nullptr)) return fsmFailure;
-    if (pOc->ocDisk.version) {
+    // A map stored in a file where no version of the container is stored
+    // yet (a copy that keeps its source's version) keeps its number.
+    const bool versionStored = pOc->oldVnum != 0 || pOc->versionZeroStored;
+    if (pOc->ocDisk.version && (timestamp > 1 || versionStored)) {
         // 0 and 1 stand for "no timestamp"; the version still grows so that
         // a kept old version and the new one never share a vNum.
         if (timestamp > 1) {

@@ -180,11 +180,17 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
     fsmFileDesc *fd = freshDescriptor ? fsmAllocFileDesc(dbId) : fsmFindOrCreateFileDesc(dbId);
     if (fd == nullptr) return nullptr;
     if (fd->numReplicas > 0) return fsmCreateReplica(fd, sysName, fName, controller, weight);
+    // A fresh descriptor is the caller's alone, outside the file table: no
+    // abort frees it, so a failure before the file exists does.
+    auto drop = [&]() -> fsmFileDesc * {
+        if (freshDescriptor) fsmFreeFileDesc2(fd, 0);
+        return nullptr;
+    };
     if (!fd->fromLog &&
         !fsmLogCreateDBRepFileList(fd, dbId, sysName, fName, controller, weight))
-        return nullptr;
+        return drop();
     fsmFileReplDesc *image = fsmAddFileReplDesc(fd, sysName, fName, controller, 1);
-    if (image == nullptr) return nullptr;
+    if (image == nullptr) return drop();
 
     /* From here on a failure frees the descriptor: the file it describes
      * does not exist (or is removed by the journal's undo). */

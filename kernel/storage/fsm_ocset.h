@@ -194,6 +194,10 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
 fsmResult fsmCloseHOneOc(uint32_t database, uint32_t container);
 fsmResult fsmDoFullUnlockOc(xfsmOc *pOc, fsmOcTimestamp *timestamp);
 
+/* Stores the container's map as a new version and writes its root record.
+ * A versioned container's vNum grows with a timestamp above 1, and without
+ * one when a version of it is stored already; a map stored where none is
+ * (a copy that keeps its source's version) keeps its number. */
 fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
                                    fsmBC **sysPages);
 fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int journal);

@@ -605,9 +605,14 @@ private:
     void removeScratch();
     void setRecovery(bool inUse);
     void clearRecovery();
+    bool transactionEnded() const;
 
     fsmSessionData *ws_;
     fsmFileDesc *fd_;
+    // The transaction the tidy runs in, to tell whether a system abort
+    // ended it under a failed call.
+    const tfsmTr *tran_ = nullptr;
+    uint32_t tranId_ = 0;
     fsmFileDesc *scratchFd_ = nullptr;
     fsmFileReplDesc *closest_ = nullptr;
     char sourceHost_[fnmHostNameSize] = "";
@@ -668,10 +673,21 @@ bool FileTidy::createScratch() {
         return false;
     }
     fsmSetAccessMode(int(mode & 07777));
+    // The signal handler knows the scratch file before it is created: a
+    // signal while its catalog is made would otherwise leave it. A file of
+    // that name that is there already is not ours (the exclusive create
+    // fails on it) and is never named.
+    const bool ours = fnmExists(scratchHost_, scratchPath_) == 2;
+    if (ours) setRecovery(true);
     scratchFd_ = fsmCreateFileAndReplica(fd_->dbId, scratchHost_, scratchPath_,
                                          closest_->controller, 1, 1);
     fsmSetAccessMode(0);  // used by the creation, or left unused by its failure
-    if (scratchFd_ == nullptr) return false;
+    if (scratchFd_ == nullptr) {
+        // What a failed creation made is removed with the failure.
+        scratchMade_ = ours && fnmExists(scratchHost_, scratchPath_) == 1;
+        if (!scratchMade_) setRecovery(false);
+        return false;
+    }
     scratchMade_ = true;
     setRecovery(true);
     return true;
@@ -804,13 +820,30 @@ void FileTidy::resyncImages() {
         if (fnmDizCompleteResync(s.socket) != 0) s.image->available = 0;
 }
 
+// A journal write refused with a message from 4700 on aborts the
+// transaction inside the call that failed: the abort frees the file table's
+// descriptors (the source's among them), drops every page buffer and ends
+// the partitions' controllers. After it nothing of those may be touched.
+bool FileTidy::transactionEnded() const {
+    return tran_ != nullptr && (ws_->curTran == nullptr || ws_->curTran->tranId != tranId_);
+}
+
 void FileTidy::removeScratch() {
     if (!scratchMade_) return;
     scratchMade_ = false;
+    // The handler keeps the scratch file until it is gone: a signal between
+    // would leave it. The abort of a transaction that journalled the
+    // scratch file's creation has removed it already.
+    fnmError error;
+    const bool removed =
+        fnmRemove(scratchHost_, scratchPath_) == 0 || fnmGetLastErrorCode() == ENOENT;
+    fnmGetLastError(&error);
     setRecovery(false);
-    if (fnmRemove(scratchHost_, scratchPath_) != 0)
+    if (!removed) {
+        fnmSetLastErrorRecord(&error);
         fsmErr(locTidyRemove, fsmMsgFileDelete, scratchHost_, scratchPath_,
                fnmGetLastErrorString());
+    }
 }
 
 fsmResult FileTidy::run(const char *scratchHost, const char *scratchDirectory) {
@@ -820,17 +853,23 @@ fsmResult FileTidy::run(const char *scratchHost, const char *scratchDirectory) {
     fsmBC *sourcePage = nullptr;
     bool handler = false;
     const uint8_t cacheCatalogs = ws_->cacheCatalogs;
+    tran_ = ws_->curTran;
+    tranId_ = tran_ != nullptr ? tran_->tranId : 0;
     auto fail = [&]() {
+        const bool aborted = transactionEnded();
+        // The scratch descriptor is the tidy's own (never in the file
+        // table): an abort leaves it, and closing it compares buffers and
+        // records with it without following them.
         if (scratchFd_ != nullptr) {
             fsmCloseFileDesc(scratchFd_);
             fsmFreeFileDesc2(scratchFd_, 0);
             scratchFd_ = nullptr;
         }
         removeScratch();
-        if (!fd_->isOpen) fsmReopenFileDesc(fd_);
+        if (!aborted && !fd_->isOpen) fsmReopenFileDesc(fd_);
         fsmErr(locTidyFailed, fsmMsgTidyFile, sourceHost_, sourcePath_);
         if (handler) removeHandler();
-        if (sourcePage != nullptr && sourcePage->pinCount > 0) sourcePage->pinCount--;
+        if (!aborted && sourcePage != nullptr && sourcePage->pinCount > 0) sourcePage->pinCount--;
         ws_->cacheCatalogs = cacheCatalogs;
         clearRecovery();
         return fsmFailure;

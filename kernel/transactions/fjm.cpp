@@ -469,7 +469,11 @@ int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t t
                         (journalPath != nullptr && journalPath[0] != '\0');
     if (update) {
         fsmLogInfo info{};
-        if (fsmGetLogInfo(journalHost, journalPath, &info) != fsmOK) return fjmFailure;
+        const int read = fsmGetLogInfo(journalHost, journalPath, &info);
+        // A journal left by a process that died creating it holds no
+        // transaction: nothing to recover.
+        if (read == fsmLogEndOfJournal) return fjmEnd;
+        if (read != fsmOK) return fjmFailure;
         fomRecoverEntry *entry = newRecoverEntry(tid, state, journalHost, journalPath, partition);
         if (entry == nullptr) return fjmErr(kLevel, &fjmErrMem);
         const int rc = recoverLocked(journalHost, directoryOf(journalPath).c_str(), entry, nullptr);

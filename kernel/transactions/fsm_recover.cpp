@@ -929,9 +929,12 @@ int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
     fsmLogRewindDesc(d);
     int rc = start_reading_log(d, &in, &label);
     if (rc != fsmOK) {
-        if (rc == fsmFailure || rc == fsmLogEndOfJournal)
-            fsmErr(locNoLogInfo, fsmMsgNoLogInfo);
-        return finish(rc == fsmLogEndOfJournal ? fsmFailure : rc);
+        // A journal that ends before its INFO record is whole (empty, only
+        // its label, or INFO cut short) is one whose process died while
+        // creating it: no transaction began there. That is the end of the
+        // journal, answered silently, so that scans pass over it.
+        if (rc == fsmFailure) fsmErr(locNoLogInfo, fsmMsgNoLogInfo);
+        return finish(rc);
     }
     int connects = 0;
     bool prepared = false;

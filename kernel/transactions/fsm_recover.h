@@ -106,6 +106,11 @@ void fsmLogFreeRecoverLists(fsmRecoverLists *lists);
 /* The file descriptor of a database as a journal record's replica list
  * describes it; made (marked as made by recovery) when missing. */
 fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList);
+/* The information of a journal (its INFO record, commit, prepare and
+ * partition count): 4000; 4020 without a message when the journal ends
+ * before its INFO record is whole (empty, only a label, INFO cut short: a
+ * process died while creating it, no transaction began there); 0 after a
+ * message. */
 int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info);
 
 #ifdef __cplusplus

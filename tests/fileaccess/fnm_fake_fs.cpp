@@ -15,9 +15,14 @@ std::vector<FakeCall> &fakeCalls() {
 
 int CountingFile::syncs = 0;
 bool CountingFile::failWrites = false;
+bool CountingFile::failSyncs = false;
 
 int CountingFile::sync() {
     ++syncs;
+    if (failSyncs) {
+        fnmSetLastErrorErrno(EIO);
+        return -1;
+    }
     return fnmFileUnix::sync();
 }
 
@@ -105,6 +110,7 @@ FakeRemoteFs::FakeRemoteFs()
 FakeRemoteFs::~FakeRemoteFs() {
     CountingFile::syncs = 0;
     CountingFile::failWrites = false;
+    CountingFile::failSyncs = false;
 }
 
 }  // namespace fnmtest

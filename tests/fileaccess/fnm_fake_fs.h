@@ -27,13 +27,15 @@ struct FakeCall {
 // Calls made through any installed fake, in order.
 std::vector<FakeCall> &fakeCalls();
 
-// A local file that counts its syncs and can be told to fail its writes.
+// A local file that counts its syncs and can be told to fail its writes
+// and its syncs (a failed sync is counted too).
 class CountingFile : public fnmFileUnix {
 public:
     int sync() override;
     int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override;
     static int syncs;
     static bool failWrites;
+    static bool failSyncs;
 };
 
 // Replaces the five operations of Nfs2, Nfs3 and Diz with fakes and both

@@ -257,6 +257,30 @@ TEST_F(FrontTest, SyncCallsTheFileOnlyAfterAWrite) {
     EXPECT_EQ(1, CountingFile::syncs);
 }
 
+// A failed sync made nothing durable: the file stays to be synced, and the
+// next sync reaches it (and fails again while the file's syncs fail)
+// instead of answering success for writes that never reached the disk.
+TEST_F(FrontTest, AFailedSyncLeavesTheFileToSyncAgain) {
+    FakeRemoteFs fake;
+    fvSetDIZUsage(fnmDizOnly);
+    writeFile(dir.file("f"), "");
+    int fd = fnmOpen(remoteHost, dir.file("f").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, fnmFirstFd);
+    ASSERT_EQ(1, fnmWrite(fd, "z", 1));
+    CountingFile::failSyncs = true;
+    EXPECT_EQ(-1, fnmSync(fd));
+    EXPECT_EQ(1, fnmSyncNeeded(fd));
+    EXPECT_EQ(-1, fnmSync(fd));
+    EXPECT_EQ(2, CountingFile::syncs);
+    CountingFile::failSyncs = false;
+    EXPECT_EQ(0, fnmSync(fd));
+    EXPECT_EQ(3, CountingFile::syncs);
+    EXPECT_EQ(0, fnmSyncNeeded(fd));
+    EXPECT_EQ(0, fnmSync(fd));
+    EXPECT_EQ(3, CountingFile::syncs);
+    EXPECT_EQ(0, fnmClose(fd));
+}
+
 // A truncation, by fnmTruncate or by an open with O_TRUNC, changes the file
 // like a write: the next sync must reach the file, or the truncation may
 // be undone by a power loss long after it was reported done.

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "api/c/fci_init.h"
 #include "fv.h"
 #include "fvtest.h"
+#include "short_journals.h"
 #include "sysdb_fixture.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_lfd.h"
@@ -505,6 +508,50 @@ TEST_F(Recovery, AProcessKilledInAnUpdateIsRolledBackByLocalRecovery) {
     uint32_t fd = 0;
     ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
         << errors();
+    EXPECT_EQ(containerNamed("killed"), 0);
+    EXPECT_NE(fomNewOC(kSysDb, 0, 0, 0, "after", 0), 0) << errors();
+}
+
+// Journals of processes killed while creating them (empty, only a label,
+// INFO cut short) lie beside the journal of a process killed in an update:
+// a new process opens with recovery without a message, rolls the update
+// back and passes over the short journals, which stay.
+TEST_F(Recovery, JournalsCutShortWhileCreatedDoNotStopTheRecoveryOfTheOthers) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const fvtest::ChildResult killed = dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
+    ASSERT_TRUE(killed.signaled) << killed.err;
+    ASSERT_EQ(journals().size(), 1u);
+    std::vector<std::string> shortOnes;
+    for (const fvtest::ShortJournal &j : fvtest::shortJournals(kSysDb, 0x70001, om->fdNumber)) {
+        std::string name = std::string("dead ") + j.name + ".JNL";
+        for (char &ch : name)
+            if (ch == ' ') ch = '_';
+        std::ofstream(dir.file(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(j.bytes.data()), std::streamsize(j.bytes.size()));
+        shortOnes.push_back(name);
+    }
+    std::sort(shortOnes.begin(), shortOnes.end());
+    const fvtest::ChildResult opener = fvtest::runInChild([&] {
+        fomSessionInitParamData parameters = {64, 0};
+        fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        if (fresh == nullptr) _exit(2);
+        fcmSessionCurrentSet(fresh);
+        fomNoLock();
+        fvtest::ErrorRecorder recorder;  // the new session's errors
+        reports().clear();
+        if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, report) != fomSuccess) _exit(3);
+        for (const fvtest::ErrorRecorder::Entry &e : recorder.entries())
+            fprintf(stderr, "%u %s\n", e.number, e.text.c_str());
+        if (!recorder.entries().empty()) _exit(4);
+        if (reports().size() != 1 || reports()[0].second != 1) _exit(5);
+        std::vector<std::string> left = journals();
+        std::sort(left.begin(), left.end());
+        if (left != shortOnes) _exit(6);
+        _exit(0);
+    });
+    ASSERT_TRUE(opener.exited) << opener.err;
+    EXPECT_EQ(opener.exitStatus, 0) << opener.err;
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
     EXPECT_EQ(containerNamed("killed"), 0);
     EXPECT_NE(fomNewOC(kSysDb, 0, 0, 0, "after", 0), 0) << errors();
 }

@@ -539,6 +539,41 @@ TEST_F(TidyFile, TheCompactCopyReplacesTheFileWithEveryObjectAndTimestamp) {
     EXPECT_EQ(child.out, "moved entry root 0\n");
 }
 
+// Every container keeps its map version number and update time: the copy
+// is the same version of the container, stored anew, not a newer one.
+TEST_F(TidyFile, EveryContainerKeepsItsMapVersion) {
+    ASSERT_NO_FATAL_FAILURE(fill());
+    struct Version {
+        uint32_t stored, map, updateTS;
+    };
+    auto versions = [&] {
+        std::map<uint32_t, Version> v;
+        for (uint32_t oc : {3u, 4u, 5u}) {
+            EXPECT_EQ(fsmOpenOc(oc, fd, fsmOcRead), fsmOK);
+            const xfsmOc *p = fsmContTableFind(kDb, oc);
+            if (p == nullptr) continue;
+            v[oc] = {p->ocDisk.vNum, p->pvmap->vNum, p->ocDisk.updateTS};
+            EXPECT_EQ(fsmCloseOcNonF(kDb, oc, ws), fsmOK);
+        }
+        return v;
+    };
+    const std::map<uint32_t, Version> before = versions();
+    ASSERT_EQ(before.size(), 3u);
+    // Containers 3 and 5 were updated after they were made.
+    EXPECT_GT(before.at(3).stored, 1u);
+    ASSERT_EQ(fsmTidyFileNew(fd, "", nullptr), fsmOK);
+    EXPECT_EQ(fvtest::commitStorage(), fsmOK);
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    const std::map<uint32_t, Version> after = versions();
+    for (const auto &v : before) {
+        SCOPED_TRACE(v.first);
+        ASSERT_TRUE(after.count(v.first));
+        EXPECT_EQ(after.at(v.first).stored, v.second.stored);
+        EXPECT_EQ(after.at(v.first).map, v.second.map);
+        EXPECT_EQ(after.at(v.first).updateTS, v.second.updateTS);
+    }
+}
+
 // The scratch file on another file system: copied beside the source
 // first, then renamed over it.
 TEST_F(TidyFile, AScratchFileOnAnotherFileSystemIsCopiedBesideTheSourceFirst) {

@@ -3,8 +3,10 @@
 // the transaction for abort, a container left open at commit, and the
 // checks of the abort and recovery set-up.
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "faulty_files.h"
 #include "ocset_fixture.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_msg.h"
@@ -12,6 +14,8 @@
 #include "transactions/fsm_tran.h"
 
 namespace {
+
+using ::testing::Contains;
 
 class StorageTran : public OcSet {
 protected:
@@ -171,6 +175,41 @@ TEST_F(StorageTran, AbortLeavesTheCommittedState) {
     ASSERT_NO_FATAL_FAILURE(abortAndReopen());
     ASSERT_EQ(fsmOpenOc(50, fd, fsmOcRead), fsmOK);
     EXPECT_EQ(rec(50)->pvmap->lPages, 0u);
+}
+
+// A sync of the database file that failed made nothing durable: the commit
+// that follows, with nothing more to write to that file, syncs it again
+// and succeeds only when that sync does.
+TEST_F(StorageTran, ACommitAfterAFailedSyncOfAFileSyncsItAgain) {
+    ASSERT_EQ(commit(), fsmOK);
+    // The next transaction's file through the faulty files.
+    fvtest::ScopedFaultyLocalFiles files;
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    const std::string path = file;
+    for (bool stillFailing : {true, false}) {
+        SCOPED_TRACE(stillFailing ? "the file's syncs still fail" : "they work again");
+        // A change written to the file before the commit: its record's
+        // update time.
+        fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
+        ASSERT_NE(fp, nullptr);
+        fsmGetFileRecord(fp->pgp, nullptr)->updateTS = stillFailing ? 0x0101 : 0x0202;
+        ASSERT_EQ(fsmWriteFilePg(fp, 0), fsmOK);
+        fp->pinCount--;
+        fvtest::localFileFaults().failSync = [path](const std::string &p) { return p == path; };
+        signalled().clear();
+        EXPECT_EQ(fsmSyncFiles(0), fsmFailure);
+        if (!stillFailing) fvtest::localFileFaults().failSync = nullptr;
+        fvtest::localFileFaults().events.clear();
+        if (stillFailing) {
+            EXPECT_EQ(commit(), 0);
+            EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgCommitFailed)));
+            fvtest::localFileFaults().failSync = nullptr;
+            ASSERT_NO_FATAL_FAILURE(abortAndReopen());
+        } else {
+            ASSERT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
+            EXPECT_THAT(fvtest::localFileFaults().events, Contains("sync " + path));
+        }
+    }
 }
 
 }  // namespace

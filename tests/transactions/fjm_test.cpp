@@ -12,6 +12,7 @@
 
 #include "fileaccess/fnm_host.h"
 #include "journal_support.h"
+#include "short_journals.h"
 #include "transactions/fjm.h"
 
 namespace {
@@ -51,6 +52,30 @@ TEST_F(JournalManager, ScanListsOnlyJournalNames) {
     EXPECT_EQ(names, (std::vector<std::string>{"b.JNL", "fv_a.JNL"}));
     EXPECT_TRUE(scanned(4).empty());  // the journals are of federation 3
     EXPECT_EQ(scanned(3).size(), 2u);
+}
+
+// Journals left by processes that died creating them are passed over
+// without a message, and the whole journal beside them is still listed;
+// recovering one of them by name has nothing to do (2001), and takes no
+// recovery lock.
+TEST_F(JournalManager, JournalsCutShortWhileCreatedAreSkippedSilently) {
+    std::vector<std::string> expected = {"fv_a.JNL"};
+    for (const fvtest::ShortJournal &j : fvtest::shortJournals(1, 0x20001, 3)) {
+        std::string name = std::string("short ") + j.name + ".JNL";
+        for (char &ch : name)
+            if (ch == ' ') ch = '_';
+        jtest::writeFile(path(name), j.bytes);
+        clearSignalled();
+        EXPECT_EQ(fjmRecoverTrans("", path(name).c_str(), 0x20001, 1, "", "otherhost.invalid", 1,
+                                  0, nullptr, 0),
+                  fjmEnd)
+            << j.name;
+        EXPECT_TRUE(numbers().empty()) << j.name;
+        EXPECT_FALSE(exists(lockFile()));
+    }
+    clearSignalled();
+    EXPECT_EQ(scanned(), expected);
+    EXPECT_TRUE(numbers().empty());
 }
 
 // A scan lists the journal's information; a scan abandoned half-way starts

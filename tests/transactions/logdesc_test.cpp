@@ -12,6 +12,7 @@
 using jtest::JournalSession;
 using jtest::faults;
 using jtest::fileBytes;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 namespace {
@@ -236,6 +237,35 @@ TEST_F(Copies, DeferredSyncWaitsForTheFlushAndKeepsItsMarkOnFailure) {
     EXPECT_EQ(fsmFlushLogRequests(), fsmOK);
     EXPECT_EQ(faults().syncs[path("j1")], 1);
     EXPECT_FALSE(desc()->flags & fsmLogFlagSyncPending);
+}
+
+// A flush whose sync failed made nothing durable: the next flush, with no
+// record written in between, must sync the journal again (and fail while
+// its syncs fail) before any page that the records protect is written.
+TEST_F(Copies, AFlushAfterAFailedSyncSyncsTheJournalAgain) {
+    journalOfTenRecords();
+    for (bool stillFailing : {true, false}) {
+        SCOPED_TRACE(stillFailing ? "syncs still fail" : "syncs work again");
+        append(FSM_LOG_BEOT);
+        ASSERT_EQ(queue_log_requests(desc()), fsmOK);
+        faults().syncs.clear();
+        faults().failSyncs.insert(path("j1"));
+        EXPECT_EQ(fsmFlushLogRequests(), 0);
+        EXPECT_TRUE(desc()->flags & fsmLogFlagSyncPending);
+        if (!stillFailing) faults().failSyncs.clear();
+        clearSignalled();
+        if (stillFailing) {
+            EXPECT_EQ(fsmFlushLogRequests(), 0);
+            EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgFileSync)));
+            EXPECT_TRUE(desc()->flags & fsmLogFlagSyncPending);
+            faults().failSyncs.clear();
+        } else {
+            EXPECT_EQ(fsmFlushLogRequests(), fsmOK);
+            EXPECT_EQ(faults().syncs[path("j1")], 1);
+            EXPECT_FALSE(desc()->flags & fsmLogFlagSyncPending);
+            EXPECT_TRUE(numbers().empty());
+        }
+    }
 }
 
 class ImmediateSyncs : public Copies {

@@ -8,6 +8,7 @@
 
 #include "doubles.h"
 #include "journal_support.h"
+#include "short_journals.h"
 #include "storage/fsm_msg.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_recover.h"
@@ -280,7 +281,28 @@ TEST_F(Recovery, InformationScan) {
     }
 }
 
-// A file without INFO has no information: 4326.
+// A journal whose process died while creating it ends before its INFO
+// record is whole: the scan answers the end of the journal (4020) without
+// a message. The same bytes with INFO whole are read.
+TEST_F(Recovery, InformationScanOfAJournalCutShortWhileCreatedIsTheEndSilently) {
+    for (const fvtest::ShortJournal &j : fvtest::shortJournals(1, 0x20001, 3)) {
+        SCOPED_TRACE(j.name);
+        clearSignalled();
+        jtest::writeFile(path("short"), j.bytes);
+        fsmLogInfo info{};
+        EXPECT_EQ(fsmGetLogInfo("", path("short").c_str(), &info), fsmLogEndOfJournal);
+        EXPECT_TRUE(numbers().empty());
+    }
+    jtest::writeFile(path("whole"), fvtest::shortjournal::labelAndInfo(1, 0x20001, 3));
+    fsmLogInfo info{};
+    ASSERT_EQ(fsmGetLogInfo("", path("whole").c_str(), &info), fsmOK);
+    EXPECT_EQ(info.tranId, 0x20001u);
+    EXPECT_EQ(info.fdId, 3u);
+    EXPECT_EQ(std::string(info.host), "deadhost");
+    EXPECT_TRUE(numbers().empty());
+}
+
+// A file whose label is not one of this format has no information: 4326.
 TEST_F(Recovery, InformationScanWithoutInfoFails) {
     jtest::writeFile(path("empty"), std::vector<uint8_t>(fsmLogLabelSize, 0));
     fsmLogInfo info{};

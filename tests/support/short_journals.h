@@ -1,0 +1,77 @@
+// Journal files as a process leaves them when it dies while creating its
+// journal: written byte by byte from the journal's format (fsm_logfmt.h),
+// not by the journal writer, in this build's byte order and machine type.
+#ifndef FV_TESTS_SUPPORT_SHORT_JOURNALS_H
+#define FV_TESTS_SUPPORT_SHORT_JOURNALS_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "storage/fsm_session.h"
+#include "transactions/fsm_logfmt.h"
+
+namespace fvtest {
+
+struct ShortJournal {
+    const char *name;
+    std::vector<uint8_t> bytes;
+};
+
+namespace shortjournal {
+
+inline void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4, 0);
+    memcpy(&b[at], &v, 4);
+}
+
+// The label of a first copy: this machine, the format's version, the
+// partition, timestamp 1, made here.
+inline std::vector<uint8_t> label(uint32_t partition) {
+    std::vector<uint8_t> b(fsmLogLabelSize, 0);
+    b[fsmLogLabelArchOffset] = fsmLocalMachType;
+    b[fsmLogLabelVersionOffset] = fsmLogFormatVersion;
+    put32(b, fsmLogLabelLfdOffset, partition);
+    put32(b, fsmLogLabelTimestampOffset, 1);
+    b[fsmLogLabelSrcOffset] = fsmLogSrcOriginal;
+    return b;
+}
+
+// The label and a whole INFO record {flags, tid, pid, uid, FD, primary
+// partition, host}.
+inline std::vector<uint8_t> labelAndInfo(uint32_t partition, uint32_t tid, uint32_t fdId) {
+    std::vector<uint8_t> payload;
+    const uint32_t words[] = {0, tid, 4242, 1000, fdId, partition};
+    for (uint32_t w : words) put32(payload, payload.size(), w);
+    const char host[] = "deadhost";
+    put32(payload, payload.size(), uint32_t(sizeof host));
+    payload.insert(payload.end(), host, host + sizeof host);
+
+    std::vector<uint8_t> b = label(partition);
+    const size_t start = b.size();
+    b.resize(start + fsmLogHeaderSize, 0);
+    put32(b, start + fsmLogHeaderTranIdOffset, tid);
+    put32(b, start + fsmLogHeaderOffsetOffset, 0);
+    put32(b, start + fsmLogHeaderLengthOffset, uint32_t(payload.size()));
+    b[start + fsmLogHeaderIdOffset] = 0;
+    b[start + fsmLogHeaderTypeOffset] = FSM_LOG_INFO;
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+}  // namespace shortjournal
+
+// The three ways a journal is left cut short before its INFO record is
+// whole: created but empty, only its label written, INFO written in part.
+inline std::vector<ShortJournal> shortJournals(uint32_t partition, uint32_t tid, uint32_t fdId) {
+    std::vector<uint8_t> cutInfo = shortjournal::labelAndInfo(partition, tid, fdId);
+    cutInfo.resize(cutInfo.size() - 5);
+    return {{"empty", {}},
+            {"label only", shortjournal::label(partition)},
+            {"INFO cut short", cutInfo}};
+}
+
+}  // namespace fvtest
+
+#endif

@@ -209,7 +209,7 @@ uint32_t fpiInverseAssoc(uint32_t word) { return fomInverseAssoc(word); }
 
 int fpiAddAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
                 uint8_t inverseToOne) {
-    fpiSetOperation(kAdd);
+    const fpiOperationScope inOperation(kAdd);
     if (array == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -223,7 +223,7 @@ int fpiAddAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
 
 int fpiSetAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
                 uint8_t inverseToOne) {
-    fpiSetOperation(kSet);
+    const fpiOperationScope inOperation(kSet);
     if (array == nullptr) return arrayMissing(__LINE__);
     if (target.isNullHandle()) return fpiDelAssoc_1(array, word);
     int gated;
@@ -246,7 +246,7 @@ int fpiSetAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
 }
 
 int fpiSubAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, unsigned count) {
-    fpiSetOperation(kSub);
+    const fpiOperationScope inOperation(kSub);
     if (array == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -254,19 +254,19 @@ int fpiSubAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, un
 }
 
 int fpiDelAssoc(fomVCB *array, uint32_t word) {
-    fpiSetOperation(kDel);
+    const fpiOperationScope inOperation(kDel);
     if (array == nullptr) return arrayMissing(__LINE__);
     return outcome(fomDAOne(array, word, fomDAOneEvery));
 }
 
 int fpiDelAssoc_1(fomVCB *array, uint32_t word) {
-    fpiSetOperation(kDel);
+    const fpiOperationScope inOperation(kDel);
     if (array == nullptr) return arrayMissing(__LINE__);
     return outcome(fomDAOne(array, word, fomDAOneFirst));
 }
 
 int fpiGetAssoc(fomVCB *array, fpiHandle<fvObj> &result, uint32_t word, fvMode mode) {
-    fpiSetOperation(kGet);
+    const fpiOperationScope inOperation(kGet);
     if (array == nullptr) return arrayMissing(__LINE__);
     result.link(result.session());
     result.nullify();
@@ -278,7 +278,7 @@ int fpiGetAssoc(fomVCB *array, fpiHandle<fvObj> &result, uint32_t word, fvMode m
 }
 
 uint8_t fpiExistAssoc(fomVCB *array, uint32_t word, const fpiHandle<fvObj> &target) {
-    fpiSetOperation(kExist);
+    const fpiOperationScope inOperation(kExist);
     if (array == nullptr) return uint8_t(arrayMissing(__LINE__));
     fpiNullHandlerScope quiet;
     if (target.isNullHandle()) return fomDAOne(array, word, fomDAOneTest) == 1 ? 1 : 0;
@@ -289,7 +289,7 @@ uint8_t fpiExistAssoc(fomVCB *array, uint32_t word, const fpiHandle<fvObj> &targ
 }
 
 int fpiInitAssocItr(fvIterator &iterator, fomVCB *array, uint32_t word, fvMode mode) {
-    fpiSetOperation(kIterate);
+    const fpiOperationScope inOperation(kIterate);
     if (array == nullptr) return arrayMissing(__LINE__);
     return startWalk(iterator, fpiItrAssoc, array, word, mode);
 }
@@ -297,7 +297,7 @@ int fpiInitAssocItr(fvIterator &iterator, fomVCB *array, uint32_t word, fvMode m
 /* ---- Default association array, one-way --------------------------------------------------- */
 
 int fpiAddUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word) {
-    fpiSetOperation(kAddUni);
+    const fpiOperationScope inOperation(kAddUni);
     if (array == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -306,19 +306,18 @@ int fpiAddUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word) {
 }
 
 int fpiSetUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word) {
-    fpiSetOperation(kSetUni);
+    const fpiOperationScope inOperation(kSetUni);
     if (array == nullptr) return arrayMissing(__LINE__);
     if (target.isNullHandle()) return fpiDelUssoc_1(array, word);
     int gated;
     if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());
     if (!fpiDelUssoc_1(array, word)) return 0;
-    fpiSetOperation(kSetUni);
     return outcome(fomAssoc1(word, array, &to));
 }
 
 int fpiSubUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, unsigned count) {
-    fpiSetOperation(kSubUni);
+    const fpiOperationScope inOperation(kSubUni);
     if (array == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -327,13 +326,13 @@ int fpiSubUssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, un
 }
 
 int fpiDelUssoc(fomVCB *array, uint32_t word) {
-    fpiSetOperation(kDelUni);
+    const fpiOperationScope inOperation(kDelUni);
     if (array == nullptr) return arrayMissing(__LINE__);
     return outcome(fomDAOne(array, word, fomDAOneEvery));
 }
 
 int fpiDelUssoc_1(fomVCB *array, uint32_t word) {
-    fpiSetOperation(kDelUni);
+    const fpiOperationScope inOperation(kDelUni);
     if (array == nullptr) return arrayMissing(__LINE__);
     return outcome(fomDAOne(array, word, fomDAOneFirst));
 }
@@ -342,7 +341,7 @@ int fpiDelUssoc_1(fomVCB *array, uint32_t word) {
 
 int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
                  uint8_t code) {
-    fpiSetOperation(kAdd);
+    const fpiOperationScope inOperation(kAdd);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -356,7 +355,7 @@ int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
 
 int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
                  uint8_t code, unsigned count) {
-    fpiSetOperation(kSub);
+    const fpiOperationScope inOperation(kSub);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -364,13 +363,13 @@ int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
 }
 
 int fpiDelIAssoc(fomVCB *inlineArray, uint32_t word, uint8_t code) {
-    fpiSetOperation(kDel);
+    const fpiOperationScope inOperation(kDel);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     return outcome(fomIDAssocAll(word, inlineArray, code));
 }
 
 uint8_t fpiExistIAssoc(fomVCB *inlineArray, uint8_t isLong, const fpiHandle<fvObj> &target) {
-    fpiSetOperation(kExist);
+    const fpiOperationScope inOperation(kExist);
     if (inlineArray == nullptr) return uint8_t(arrayMissing(__LINE__));
     fpiNullHandlerScope quiet;
     if (target.isNullHandle()) return fomIAssocPresent(inlineArray, isLong) ? 1 : 0;
@@ -379,14 +378,14 @@ uint8_t fpiExistIAssoc(fomVCB *inlineArray, uint8_t isLong, const fpiHandle<fvOb
 }
 
 int fpiInitIAssocItr(fvIterator &iterator, fomVCB *inlineArray, fvMode mode, uint8_t isLong) {
-    fpiSetOperation(kIterate);
+    const fpiOperationScope inOperation(kIterate);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     return startWalk(iterator, fpiItrInlineAssoc, inlineArray, isLong != 0 ? 1 : 0, mode);
 }
 
 int fpiAddIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
                  uint8_t isLong) {
-    fpiSetOperation(kAddUni);
+    const fpiOperationScope inOperation(kAddUni);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -396,7 +395,7 @@ int fpiAddIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
 
 int fpiSubIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint8_t isLong,
                  unsigned count) {
-    fpiSetOperation(kSubUni);
+    const fpiOperationScope inOperation(kSubUni);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     int gated;
     if (!goesOn(target, &gated)) return gated;
@@ -408,7 +407,7 @@ int fpiSubIUssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint8_t is
 
 int fpiSetEAssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, uint32_t word,
                  uint8_t code) {
-    fpiSetOperation(kSet);
+    const fpiOperationScope inOperation(kSet);
     if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
     if (target.isNullHandle()) return fpiDelEAssoc(objectData, field, word, code);
     int gated;
@@ -438,13 +437,13 @@ int fpiSetEAssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, 
 }
 
 int fpiDelEAssoc(void *objectData, void *field, uint32_t word, uint8_t code) {
-    fpiSetOperation(kDel);
+    const fpiOperationScope inOperation(kDel);
     if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
     return outcome(fomEDAssocAll(word, objectData, field, code));
 }
 
 int fpiGetEAssoc(fomVCB *defaultArray, const void *field, fpiHandle<fvObj> &result, fvMode mode) {
-    fpiSetOperation(kGet);
+    const fpiOperationScope inOperation(kGet);
     const fvId id = fieldId(defaultArray, field);
     if (id.isNull()) {
         result.nullify();
@@ -458,7 +457,7 @@ int fpiGetEAssoc(fomVCB *defaultArray, const void *field, fpiHandle<fvObj> &resu
 }
 
 uint8_t fpiExistEAssoc(fomVCB *defaultArray, const void *field, const fpiHandle<fvObj> &target) {
-    fpiSetOperation(kExist);
+    const fpiOperationScope inOperation(kExist);
     fpiNullHandlerScope quiet;
     const fvId id = fieldId(defaultArray, field);
     if (target.isNullHandle()) return id.isNull() ? 0 : 1;
@@ -466,7 +465,7 @@ uint8_t fpiExistEAssoc(fomVCB *defaultArray, const void *field, const fpiHandle<
 }
 
 int fpiSetEUssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, uint8_t isLong) {
-    fpiSetOperation(kSetUni);
+    const fpiOperationScope inOperation(kSetUni);
     if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
     if (target.isNullHandle()) return fpiDelEAssoc(objectData, field, 0,
                                 isLong ? fomRelLongOneNone : fomRelShortOneNone);

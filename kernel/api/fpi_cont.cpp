@@ -64,7 +64,7 @@ fpiRef<fvContObj>::fpiRef(const d_Ref_Any &ref) : id() {
 /* ---- The container of an object ------------------------------------------------------------ */
 
 int fpiGetContHandle(const fpiHandle<fvObj> &object, fpiHandle<fvContObj> &result) {
-    fpiSetOperation("fvHandle(fvObj)::containedIn()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::containedIn()");
     if (!object.isValidObjHandle()) {
         refuse(fpieHandleNotValid, &object);
         return 0;
@@ -95,7 +95,7 @@ fpiRef<fvContObj> &fpiHandle<fvObj>::containedIn(fpiRef<fvContObj> &result) cons
 /* ---- Opening by name ------------------------------------------------------------------------ */
 
 int fpiHandle<fvContObj>::exist(const fpiHandle<fvDBObj> &database, const char *name, fvMode mode) {
-    fpiSetOperation("fvHandle(fvContObj)::exist()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::exist()");
     if (name == nullptr || !validDatabase(database)) return 0;
     if (mode > fpiMaxOpenMode) return refuse(fpieOpenModeNotValid, nullptr);
     nullify();
@@ -119,7 +119,7 @@ int fpiHandle<fvContObj>::exist(const fpiHandle<fvDBObj> &database, const char *
 }
 
 int fpiHandle<fvContObj>::open(const fpiHandle<fvDBObj> &database, const char *name, fvMode mode) {
-    fpiSetOperation("fvHandle(fvContObj)::open()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::open()");
     link(session());
     if (name == nullptr) {
         fciSignal(fvErrorLevelFatal, &fveAssert, nullptr, "contName != 0", __LINE__, "fpiObject");
@@ -144,7 +144,7 @@ int fpiHandle<fvContObj>::open(const fpiHandle<fvDBObj> &database, const char *n
 /* ---- Closing -------------------------------------------------------------------------------- */
 
 int fpiHandle<fvContObj>::close(fvCloseMode mode) const {
-    fpiSetOperation("fvHandle(fvContObj)::close()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::close()");
     fpiHandle *self = const_cast<fpiHandle *>(this);
     if (mode != fvcCloseAndUnlock) {
         if (self->closeObject()) return 1;
@@ -169,7 +169,7 @@ int fpiHandle<fvContObj>::close(fvCloseMode mode) const {
 /* ---- Name and storage state ----------------------------------------------------------------- */
 
 const char *fpiHandle<fvContObj>::name() const {
-    fpiSetOperation("fvHandle(fvContObj)::name()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::name()");
     if (!isValidObjHandle()) return nullptr;
     const fpiNullHandlerScope quiet;
     char *text = fciGetAvailNameString();
@@ -181,14 +181,14 @@ const char *fpiHandle<fvContObj>::name() const {
 }
 
 int fpiHandle<fvContObj>::openMode() const {
-    fpiSetOperation("fvHandle(fvContObj)::openMode()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::openMode()");
     if (isNullHandle()) return 0;
     const fvId id = this->id();
     return fsmOcOpenMode(id.db, id.oc);
 }
 
 int fpiHandle<fvContObj>::isUpdated() const {
-    fpiSetOperation("fvHandle(fvContObj)::isUpdated()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::isUpdated()");
     if (isNullHandle()) return 0;
     const fvId id = this->id();
     return fsmOcIsUpdated(id.db, id.oc) ? 1 : 0;
@@ -198,8 +198,9 @@ int fpiHandle<fvContObj>::isUpdated() const {
 
 int fpiHandle<fvContObj>::refreshOpen(fvMode mode, unsigned char *changed,
                                       unsigned char force) const {
-    static const char *const kOperation = "fvHandle(fvContObj)::refreshOpen()";
-    fpiSetOperation(kOperation);
+    /* The open and close calls below run as operations of their own; the
+     * name comes back when each returns. */
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::refreshOpen()");
     if (changed != nullptr) *changed = 0;
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (mode > fpiMaxOpenMode) return refuse(fpieOpenModeNotValid, nullptr);
@@ -212,9 +213,7 @@ int fpiHandle<fvContObj>::refreshOpen(fvMode mode, unsigned char *changed,
             if (r == 0) fpiThrow();
             return r;
         }
-        const int closed = static_cast<fpiHandle<fvObj> *>(other)->close();
-        fpiSetOperation(kOperation);
-        if (!closed) return 0;
+        if (!static_cast<fpiHandle<fvObj> *>(other)->close()) return 0;
     }
 
     const auto failed = [] {
@@ -222,18 +221,13 @@ int fpiHandle<fvContObj>::refreshOpen(fvMode mode, unsigned char *changed,
         return 0;
     };
     if (!isOpen()) {
-        const int opened = open(fvcRead);
-        fpiSetOperation(kOperation);
-        if (!opened) return failed();
+        if (!open(fvcRead)) return failed();
     }
     if (fsmOcOpenMode(id.db, id.oc) == fsmOcUpdate) return 1;
     uint32_t before = 0, after = 0;
     if (!fsmOcVersionNo(id.db, id.oc, &before)) return failed();
     if (!close(fvcCloseAndUnlock)) return failed();
-    fpiSetOperation(kOperation);
-    const int reopened = open(mode);
-    fpiSetOperation(kOperation);
-    if (!reopened || !fsmOcVersionNo(id.db, id.oc, &after)) return failed();
+    if (!open(mode) || !fsmOcVersionNo(id.db, id.oc, &after)) return failed();
     if (changed != nullptr) *changed = after > before ? 1 : 0;
     return 1;
 }
@@ -272,7 +266,7 @@ int fpiHandle<fvContObj>::numLogicalPages() { return containerSize(*this, Size::
 /* ---- Database and partition of a container -------------------------------------------------- */
 
 int fpiGetDBHandle(const fpiHandle<fvContObj> &container, fpiHandle<fvDBObj> &result) {
-    fpiSetOperation("fvHandle(fvContObj)::containedIn()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::containedIn()");
     if (!container.isValidObjHandle()) return refuse(fpieHandleNotValid, &container);
     result.setNumber(container.id().db);
     return 1;
@@ -297,7 +291,7 @@ fpiRef<fvDBObj> &fpiHandle<fvContObj>::containedIn(fpiRef<fvDBObj> &result) cons
 }
 
 fpiHandle<fvAPObj> &fpiHandle<fvContObj>::controlledBy(fpiHandle<fvAPObj> &result) {
-    fpiSetOperation("fvHandle(fvContObj)::controlledBy()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::controlledBy()");
     result.nullify();
     if (!isValidObjHandle()) {
         refuse(fpieHandleNotValid, this);

@@ -119,7 +119,7 @@ unsigned char fvCheckVTablePointer(unsigned char flag) {
 }
 
 void fvSetLockRetry(unsigned int retries, unsigned int seconds) {
-    fpiSetOperation("fvSetLockRetry()");
+    const fpiOperationScope inOperation("fvSetLockRetry()");
     /* The product in 64 bits: a wrapped one could turn a long wait into
      * none at all. */
     const uint64_t product = uint64_t(retries) * seconds;
@@ -127,19 +127,19 @@ void fvSetLockRetry(unsigned int retries, unsigned int seconds) {
 }
 
 void fvSetLockWait(int seconds) {
-    fpiSetOperation("fvSetLockWait()");
+    const fpiOperationScope inOperation("fvSetLockWait()");
     fsmSetLockReqCtrl(fpiLockWaitFor(seconds));
 }
 
 int fvNoLock() {
-    fpiSetOperation("fvNoLock()");
+    const fpiOperationScope inOperation("fvNoLock()");
     return fomNoLock() == fomSuccess ? 1 : 0;
 }
 
 void fvNoJournal() { fsmNoLog(); }
 
 int fvRunStatus() {
-    fpiSetOperation("fvRunStatus");
+    const fpiOperationScope inOperation("fvRunStatus");
     fomStatus();
     fsmStatus();
     return 1;
@@ -182,7 +182,7 @@ int fvAbort() {
 }
 
 int fvResetFD() {
-    fpiSetOperation("fvResetFD()");
+    const fpiOperationScope inOperation("fvResetFD()");
     if (fomResetMultiFDs() != fomSuccess) {
         fpiThrow();
         return 0;

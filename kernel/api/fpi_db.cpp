@@ -129,7 +129,7 @@ fvDBObj *const fpiDummyDBPtr = reinterpret_cast<fvDBObj *>(sentinelBlock);
 /* ---- Creation ------------------------------------------------------------------------------ */
 
 void *fvDBObj::operator new(size_t) {
-    fpiSetOperation("new(<fdH>) fvDBObj()");
+    const fpiOperationScope inOperation("new(<fdH>) fvDBObj()");
     fpiSessionData *d = block();
     fomHandle federation{};
     if (d != nullptr) federation = d->fdHandle.h;
@@ -137,37 +137,37 @@ void *fvDBObj::operator new(size_t) {
 }
 
 void *fvDBObj::operator new(size_t, const fpiHandle<fvFDObj> &federation) {
-    fpiSetOperation("new(<fdH>) fvDBObj()");
+    const fpiOperationScope inOperation("new(<fdH>) fvDBObj()");
     return recordCreation(federation.h, nullptr);
 }
 
 void *fvDBObj::operator new(size_t, const fpiRef<fvFDObj> &federation) {
-    fpiSetOperation("new(<fdH>) fvDBObj()");
+    const fpiOperationScope inOperation("new(<fdH>) fvDBObj()");
     return recordCreation(fdRecord(federation), nullptr);
 }
 
 void *fvDBObj::operator new(size_t, const fpiHandle<fvFDObj> &federation,
                             const fpiHandle<fvAPObj> &partition) {
-    fpiSetOperation("new(<fdH,apH>) fvDBObj()");
+    const fpiOperationScope inOperation("new(<fdH,apH>) fvDBObj()");
     return recordCreation(federation.h, &partition.h);
 }
 
 void *fvDBObj::operator new(size_t, const fpiRef<fvFDObj> &federation,
                             const fpiHandle<fvAPObj> &partition) {
-    fpiSetOperation("new(<fdH,apH>) fvDBObj()");
+    const fpiOperationScope inOperation("new(<fdH,apH>) fvDBObj()");
     return recordCreation(fdRecord(federation), &partition.h);
 }
 
 void *fvDBObj::operator new(size_t, const fpiHandle<fvFDObj> &federation,
                             const fpiRef<fvAPObj> &partition) {
-    fpiSetOperation("new(<fdH,apH>) fvDBObj()");
+    const fpiOperationScope inOperation("new(<fdH,apH>) fvDBObj()");
     const fomHandle ap = apRecord(partition);
     return recordCreation(federation.h, &ap);
 }
 
 void *fvDBObj::operator new(size_t, const fpiRef<fvFDObj> &federation,
                             const fpiRef<fvAPObj> &partition) {
-    fpiSetOperation("new(<fdH,apH>) fvDBObj()");
+    const fpiOperationScope inOperation("new(<fdH,apH>) fvDBObj()");
     const fomHandle ap = apRecord(partition);
     return recordCreation(fdRecord(federation), &ap);
 }
@@ -236,7 +236,7 @@ fvDBObj::~fvDBObj() {}
 int fvDBObj::fvValidate() { return 1; }
 
 void *fpiReplaceDB(unsigned int size, unsigned int typeN, const fvHandleBase &federation) {
-    fpiSetOperation("fvReplace(fvDBObj, ..)");
+    const fpiOperationScope inOperation("fvReplace(fvDBObj, ..)");
     if (typeN != fpiTypeDBObj) {
         fpiRefuse(fpieReplaceObj, nullptr);
         void *memory = fpiMalloc(size);
@@ -337,7 +337,7 @@ const char *fpiHandle<fvDBObj>::name() const {
 
 int fpiHandle<fvDBObj>::exist(const fpiHandle<fvFDObj> &federation, const char *name,
                                fvMode mode) {
-    fpiSetOperation("fvHandle(fvDBObj)::exist()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::exist()");
     if (name == nullptr || name[0] == '\0' || federation.h.oid.db == 0) return 0;
     int answer = 0;
     {
@@ -358,7 +358,7 @@ int fpiHandle<fvDBObj>::exist(const fpiHandle<fvFDObj> &federation, const char *
 }
 
 int fpiHandle<fvDBObj>::open(const fpiHandle<fvFDObj> &federation, const char *name, fvMode mode) {
-    fpiSetOperation("fvHandle(fvDBObj)::open()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::open()");
     assertKind(*this);
     if (name == nullptr) {
         fciSignal(fvErrorLevelFatal, &fveAssert, nullptr, "DBname != 0", __LINE__, "fpi_db.cpp");
@@ -377,20 +377,20 @@ int fpiHandle<fvDBObj>::open(const fpiHandle<fvFDObj> &federation, const char *n
 }
 
 int fpiHandle<fvDBObj>::open(fvMode mode) {
-    fpiSetOperation("fvHandle(fvDBObj)::open()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::open()");
     if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
     return fomOpenDB(h.oid.db, uint8_t(mode)) == fomSuccess ? 1 : 0;
 }
 
 int fpiHandle<fvDBObj>::update() {
-    fpiSetOperation("fvHandle(fvDBObj)::update()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::update()");
     if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
     link(session());
     return fomOpenDB(h.oid.db, fomDBModeUpdate) == fomSuccess ? 1 : 0;
 }
 
 fvMode fpiHandle<fvDBObj>::openMode() const {
-    fpiSetOperation("fvHandle(fvDBObj)::openMode()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::openMode()");
     assertKind(*this);
     uint8_t mode = 0;
     if (fomQueryDBStats(h.oid.db, &mode) != fomSuccess) return fvcNoOpen;
@@ -398,31 +398,31 @@ fvMode fpiHandle<fvDBObj>::openMode() const {
 }
 
 int fpiHandle<fvDBObj>::close() const {
-    fpiSetOperation("fvHandle(fvDBObj)::close()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::close()");
     if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
     if (fomCloseDB(h.oid.db, 1) != fomSuccess) return failNaming(*this, fpieCloseDB);
     return 1;
 }
 
 const char *fpiHandle<fvDBObj>::hostName() const {
-    fpiSetOperation("fvHandle(fvDBObj)::hostName()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::hostName()");
     return pathPart(h.oid.db, PathPart::Host);
 }
 
 const char *fpiHandle<fvDBObj>::pathName() const {
-    fpiSetOperation("fvHandle(fvDBObj)::pathName()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::pathName()");
     return pathPart(h.oid.db, PathPart::Path);
 }
 
 const char *fpiHandle<fvDBObj>::fileName() const {
-    fpiSetOperation("fvHandle(fvDBObj)::fileName()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::fileName()");
     return pathPart(h.oid.db, PathPart::File);
 }
 
 /* ---- Locks ------------------------------------------------------------------------------------ */
 
 int fpiHandle<fvDBObj>::lock(fvLockMode mode) const {
-    fpiSetOperation("fvHandle(fvDBObj)::lock()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::lock()");
     if (mode > fpiMaxLockMode) return fpiRefuse(fpieLockModeNotValid, nullptr);
     if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
     if (fomLockDB(h.oid.db, fomConvertMode(int(mode))) != fomSuccess)
@@ -431,7 +431,7 @@ int fpiHandle<fvDBObj>::lock(fvLockMode mode) const {
 }
 
 int fpiHandle<fvDBObj>::unlock() const {
-    fpiSetOperation("fvHandle(fvDBObj)::unlock()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::unlock()");
     if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
     if (fomUnlockDB(h.oid.db) != fomSuccess) return failNaming(*this, fpieUnlockDB);
     return 1;
@@ -440,7 +440,7 @@ int fpiHandle<fvDBObj>::unlock() const {
 /* ---- Federation and default container -------------------------------------------------------- */
 
 fpiHandle<fvFDObj> &fpiHandle<fvDBObj>::containedIn(fpiHandle<fvFDObj> &federation) const {
-    fpiSetOperation("fvHandle(fvDBObj)::containedIn()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::containedIn()");
     if (!isValidDB()) {
         fpiReport(fpieDBHandleNotValid, &h);
         federation.nullify();
@@ -467,7 +467,7 @@ fpiRef<fvFDObj> &fpiHandle<fvDBObj>::containedIn(fpiRef<fvFDObj> &federation) co
 
 fpiHandle<fvContObj> &fpiHandle<fvDBObj>::getDefaultContObj(fpiHandle<fvContObj> &container,
                                                              fvMode mode) const {
-    fpiSetOperation("fvHandle(fvDBObj)::getDefaultContObj()");
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::getDefaultContObj()");
     if (!isValidDB()) {
         fpiReport(fpieDBHandleNotValid, &h);
         return container;

@@ -285,6 +285,21 @@ void fpiSetOperation(const char *text) {
     if (errors != nullptr) errors->operation = text;
 }
 
+fpiOperationScope::fpiOperationScope(const char *text)
+    : block_(fehSessionDataGetFunction()), saved_(nullptr) {
+    if (block_ == nullptr) return;
+    saved_ = block_->operation;
+    block_->operation = text;
+}
+
+/* The block is looked up again: an operation may have made another
+ * session current, whose text is then cleared rather than given the
+ * first session's. */
+fpiOperationScope::~fpiOperationScope() {
+    fehSessionData *errors = fehSessionDataGetFunction();
+    if (errors != nullptr) errors->operation = errors == block_ ? saved_ : nullptr;
+}
+
 void fpiThrow(void) { fvThrowException(fehSessionDataGetFunction()); }
 
 fpiNullHandlerScope::fpiNullHandlerScope() : saved_(nullptr), active_(false) {

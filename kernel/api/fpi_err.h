@@ -260,8 +260,27 @@ int fvSignal(fvErrorLevel level, const fvError &record, const fpiHandle<fvObj> *
 int fvSignal(fvErrorLevel level, const fvError &record, fpiHandle<fvObj> handle, ...);
 
 /* Sets the error-context text of the current session's error block (null
- * clears it); the text must outlive its use. */
+ * clears it); the text must outlive its use. Operations use
+ * fpiOperationScope instead, so that their name does not outlive them. */
 void fpiSetOperation(const char *text);
+
+/* An operation's error-context text for as long as the operation runs.
+ * Every public operation of the interfaces makes one first: messages
+ * signalled meanwhile carry its name, and when it returns (or an
+ * exception leaves it) the text of the operation that called it comes
+ * back, none outside every operation, so that a later, different call's
+ * messages do not carry a name that is no longer running. */
+class fpiOperationScope {
+public:
+    explicit fpiOperationScope(const char *text);
+    ~fpiOperationScope();
+    fpiOperationScope(const fpiOperationScope &) = delete;
+    fpiOperationScope &operator=(const fpiOperationScope &) = delete;
+
+private:
+    fehSessionData *block_;  /* the session's block on entry, or null */
+    const char *saved_;      /* its text on entry */
+};
 /* fvThrowException on the current session's error block. */
 void fpiThrow(void);
 

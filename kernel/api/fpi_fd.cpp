@@ -129,7 +129,7 @@ const char *fpiHandle<fvFDObj>::name() const {
 }
 
 int fpiHandle<fvFDObj>::exist(const char *bootFile, fvMode mode) {
-    fpiSetOperation("fvHandle(fvFDObj)::exist()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::exist()");
     if (bootFile == nullptr || bootFile[0] == '\0') return 0;
     const fpiQuietScope quiet;
     fpiSessionData *d = fpiSessionDataGetFunction();
@@ -146,7 +146,7 @@ int fpiHandle<fvFDObj>::exist(const char *bootFile, fvMode mode) {
 
 int fpiHandle<fvFDObj>::open(const char *bootFile, fvMode mode, unsigned char recover,
                               fv2PCCallback callback) {
-    fpiSetOperation("fvHandle(fvFDObj)::open()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::open()");
     if (recover != 0) {
         openCallback = callback;
         const fomResult r = fomRecoverLocal(nullptr, bootFile,
@@ -199,7 +199,7 @@ int openFederation(fpiHandle<fvFDObj> &handle, const char *bootFile, fvMode mode
 }  // namespace
 
 fvMode fpiHandle<fvFDObj>::openMode() const {
-    fpiSetOperation("fvHandle(fvFDObj)::openMode()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::openMode()");
     if (h.kind != fpiKindFD) {
         fciSignal(fvErrorLevelFatal, &fveAssert, nullptr, "FDhandle.get_state() == 2", __LINE__,
                   "fpi_fd.cpp");
@@ -211,7 +211,7 @@ fvMode fpiHandle<fvFDObj>::openMode() const {
 }
 
 int fpiHandle<fvFDObj>::close() {
-    fpiSetOperation("fvHandle(fvFDObj)::close()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::close()");
     if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
     fpiSessionData *d = fpiSessionDataGetFunction();
     if (d != nullptr && d->hanStack != nullptr && d->hanStack->base != nullptr) {
@@ -223,7 +223,7 @@ int fpiHandle<fvFDObj>::close() {
 }
 
 int fpiHandle<fvFDObj>::lock(fvLockMode mode) const {
-    fpiSetOperation("fvHandle(fvFDObj)::lock()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::lock()");
     if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
     if (mode > fpiMaxLockMode) return fpiRefuse(fpieLockModeNotValid, nullptr);
     if (fomLockFD(fomConvertMode(int(mode))) != fomSuccess) return failNaming(*this, fpieLockFD);
@@ -231,14 +231,14 @@ int fpiHandle<fvFDObj>::lock(fvLockMode mode) const {
 }
 
 int fpiHandle<fvFDObj>::unlock() const {
-    fpiSetOperation("fvHandle(fvFDObj)::unlock()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::unlock()");
     if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
     if (fomUnlockFD() != fomSuccess) return failNaming(*this, fpieUnlockFD);
     return 1;
 }
 
 const char *fpiHandle<fvFDObj>::lockServerName() const {
-    fpiSetOperation("fvHandle(fvFDObj)::lockServerName()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::lockServerName()");
     char *buffer = fciGetAvailNameString();
     if (buffer == nullptr) return nullptr;
     buffer[0] = '\0';
@@ -253,17 +253,17 @@ const char *fpiHandle<fvFDObj>::lockServerName() const {
 }
 
 unsigned int fpiHandle<fvFDObj>::number() const {
-    fpiSetOperation("fvHandle(fvFDObj)::number()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::number()");
     return h.oid.db;
 }
 
 uint16_t fpiHandle<fvFDObj>::pageSize() const {
-    fpiSetOperation("fvHandle(fvFDObj)::pageSize()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::pageSize()");
     return fomGetPageSize();
 }
 
 int fpiHandle<fvFDObj>::update() const {
-    fpiSetOperation("fvHandle(fvFDObj)::update()");
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::update()");
     if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
     if (fomOpenFD(h.oid.db, fomDBModeUpdate) != fomSuccess) return fpiFail();
     return 1;

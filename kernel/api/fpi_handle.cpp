@@ -129,7 +129,7 @@ int fvId::update() {
 
 fvObj *fvId::vm(fvMode mode) {
     if (isNull()) return nullptr;
-    fpiSetOperation("fvId::vm()");
+    const fpiOperationScope inOperation("fvId::vm()");
     fomHandle h{};
     h.kind = fpiKindId;
     h.oid = fpiOidFromId(*this);
@@ -364,7 +364,7 @@ void fpiHandle<fvObj>::nullify() {
 
 int fpiHandle<fvObj>::set_container(const fpiHandle &container) {
     if (container.kind() != fpiKindObject && container.kind() != fpiKindId) {
-        fpiSetOperation("fvHandle(fvObj):set_container()");
+        const fpiOperationScope inOperation("fvHandle(fvObj):set_container()");
         const int r = fvSignal(fvErrorLevelError, fpieSetCont, &container);
         if (r == 0) fpiThrow();
         return r;
@@ -511,7 +511,7 @@ char *fpiHandle<fvObj>::sprint(char *buffer) const { return get_oid()->sprint(bu
 
 int fpiHandle<fvObj>::open(fvMode mode) const {
     fpiHandle *self = const_cast<fpiHandle *>(this);
-    fpiSetOperation("fvHandle(fvObj)::open()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::open()");
     self->link(session());
     int refusal = 0;
     if (mode > fpiMaxOpenMode) {
@@ -563,12 +563,12 @@ int fpiHandle<fvObj>::sysOpen(fvMode mode) {
 }
 
 int fpiHandle<fvObj>::openMode() const {
-    fpiSetOperation("fvHandle(fvObj)::openMode()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::openMode()");
     return get_openMode();
 }
 
 int fpiHandle<fvObj>::close() const {
-    fpiSetOperation("fvHandle(fvObj)::close()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::close()");
     if (!isOpen()) return 1;
     if (!const_cast<fpiHandle *>(this)->closeObject()) {
         fpiThrow();

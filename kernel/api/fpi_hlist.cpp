@@ -77,7 +77,7 @@ bool fpiIsMark(const fvHandleBase *handle) {
 }
 
 fpiHandle<fvObj> *fvSetMark() {
-    fpiSetOperation("fvSetMark()");
+    const fpiOperationScope inOperation("fvSetMark()");
     auto *mark = new (std::nothrow) fpiHandle<fvObj>();
     if (mark == nullptr) {
         fvSignal(fvErrorLevelError, fpieNewMark, nullptr);
@@ -89,7 +89,7 @@ fpiHandle<fvObj> *fvSetMark() {
 }
 
 int fvReleaseMark(fpiHandle<fvObj> *mark) {
-    fpiSetOperation("fvReleaseMark()");
+    const fpiOperationScope inOperation("fvReleaseMark()");
     if (mark == nullptr || !fpiIsMark(mark)) {
         const int r = fvSignal(fvErrorLevelError, fpieMark, mark);
         fpiThrow();
@@ -264,7 +264,7 @@ void fpiCheckHLoop(fpiHandle<fvObj> *handle) {
     if (head == nullptr) return;
     for (fvHandleBase *p = head->next; p != head; p = p->next) {
         if (p != handle) continue;
-        fpiSetOperation("fvHandle(fvObj)()");
+        const fpiOperationScope inOperation("fvHandle(fvObj)()");
         fvSignal(fvErrorLevelSystemError, fpieHLoop, nullptr, (unsigned long)(uintptr_t)handle);
         return;
     }

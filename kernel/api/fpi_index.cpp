@@ -80,7 +80,7 @@ fpiDefineGeneratedMembers(fvKeyedIndex, fvIndexBase)
 
 fvKeyField::fvKeyField(unsigned int typeN, const char *path, unsigned char truncate, int maxLength)
     : typeN_(typeN), memberId_(0), keyType_(fvbChar), keyLength_(0), spare0_(0), spare1_(0) {
-    fpiSetOperation("fvKeyField::fvKeyField()");
+    const fpiOperationScope inOperation("fvKeyField::fvKeyField()");
     if (schemaLookups == nullptr || schemaLookups->findShape == nullptr ||
         schemaLookups->findMemberPath == nullptr || !schemaLookups->findShape(typeN)) {
         fvSignal(fvErrorLevelError, fpieNoClassFound, nullptr, int(typeN));
@@ -259,7 +259,7 @@ fvKeyDesc::~fvKeyDesc() {}
 fpiDefineGeneratedMembers(fvKeyDesc, fvIndexDescBase)
 
 int fvKeyDesc::isConsistent() const {
-    fpiSetOperation("fvKeyDesc::isConsistent()");
+    const fpiOperationScope inOperation("fvKeyDesc::isConsistent()");
     const unsigned count = fields_.size();
     for (unsigned i = 0; i < count; ++i) {
         const fpiHandle<fvKeyField> field(fields_[i]);
@@ -269,7 +269,7 @@ int fvKeyDesc::isConsistent() const {
 }
 
 int fvKeyDesc::addField(const fpiHandle<fvKeyField> &field) {
-    fpiSetOperation("fvKeyDesc::addField()");
+    const fpiOperationScope inOperation("fvKeyDesc::addField()");
     if (!field.isValidObjHandle())
         return fvSignal(fvErrorLevelError, fpieKeyFieldNotValid, &field);
     // Read through a copy: the caller's handle keeps its kind.
@@ -306,7 +306,7 @@ int fvKeyDesc::addField(const fpiHandle<fvKeyField> &field) {
 }
 
 int fvKeyDesc::createIndex(const fpiHandle<fvObj> &scope) {
-    fpiSetOperation("fvKeyDesc::createIndex()");
+    const fpiOperationScope inOperation("fvKeyDesc::createIndex()");
     if (!scope.isValid()) return refuse(fpieDomainNotValid, &scope);
     const fpiHandle<fvObj> self = fvObj::fvThis(fvcNoOpen);
     if (nField() == 0) return refuse(fpieNoKeyFieldForIndex, &self);
@@ -317,7 +317,7 @@ int fvKeyDesc::createIndex(const fpiHandle<fvObj> &scope) {
 }
 
 int fvKeyDesc::dropIndex(const fpiHandle<fvObj> &scope) {
-    fpiSetOperation("fvKeyDesc::dropIndex()");
+    const fpiOperationScope inOperation("fvKeyDesc::dropIndex()");
     return refuse(fpieNoIndexToDropInContainer, &scope);
 }
 

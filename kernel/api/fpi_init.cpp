@@ -98,7 +98,7 @@ int fvInit(unsigned int fileTableSize, unsigned int initialPages, unsigned int m
     fpiProcessInit();
     fvContext::setCurrentShared(fvInitContext);
     if (fomIsOmInitCalled()) return 1;
-    fpiSetOperation("fvInit()");
+    const fpiOperationScope inOperation("fvInit()");
     /* Bad arguments are refused before anything is put in force, so that
      * a corrected call can still start the kernel; the refusal is kept out
      * of the session's last-error record, which decides that later call's
@@ -110,7 +110,6 @@ int fvInit(unsigned int fileTableSize, unsigned int initialPages, unsigned int m
         const uint32_t *lastBefore = errors != nullptr ? errors->lastNumberPtr : nullptr;
         fomErr(badFiles ? fomMsgFileTableSize : fomMsgBufferCounts);
         if (errors != nullptr) errors->lastNumberPtr = lastBefore;
-        fpiSetOperation(nullptr);
         return 0;
     }
     fomProcessInitParam(int(fileTableSize), installSignalHandler);
@@ -124,13 +123,12 @@ int fvInit(unsigned int fileTableSize, unsigned int initialPages, unsigned int m
     fehSessionData *errors = fehSessionDataGetFunction();
     const int result = errors != nullptr && errors->lastNumberPtr != nullptr ? 0 : 1;
     atexit(fcmProcessTermAll);
-    fpiSetOperation(nullptr);
     return result;
 }
 
 int fvExitCleanup() {
     fvContext::setCurrentShared(fvInitContext);
-    fpiSetOperation("fvExitCleanup()");
+    const fpiOperationScope inOperation("fvExitCleanup()");
     fcmProcessTermAll();
     fvInitContext = nullptr;
     return 1;

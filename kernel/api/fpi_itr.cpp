@@ -267,7 +267,7 @@ bool fvItrIAssocState::next(fvHandleBase *handle) {
 }
 
 int fpiGetContItrNext(fvItrContState *state, fvHandleBase *handle) {
-    fpiSetOperation("<fvItr>.next()");
+    const fpiOperationScope inOperation("<fvItr>.next()");
     const fomResult r = fomNextCN(&state->record, &handle->h, fomItSkipContObj,
                                   omOf(state->sessionOf()));
     if (r == fomSuccess) return 1;
@@ -278,7 +278,7 @@ int fpiGetContItrNext(fvItrContState *state, fvHandleBase *handle) {
 }
 
 int fpiGetNameScopeItrNext(fvItrNameScopeState *state, fvHandleBase *handle) {
-    fpiSetOperation("<nameScopeItr>.next())");
+    const fpiOperationScope inOperation("<nameScopeItr>.next())");
     return linkStep(state, handle, false, true) ? 1 : 0;
 }
 
@@ -317,7 +317,7 @@ fvItrStateBase *fvIterator::prepare(int32_t kind, const fvHandleBase *source,
 bool fvIterator::next() { return state_ != nullptr && state_->next(&item_); }
 
 int fvIterator::end() {
-    fpiSetOperation("<fvItr>.end()");
+    const fpiOperationScope inOperation("<fvItr>.end()");
     bool closed = true;
     if (state_ != nullptr) {
         if (kind_ == fpiItrAssoc || kind_ == fpiItrNameScope || kind_ == fpiItrInlineAssoc)
@@ -338,15 +338,18 @@ int fvIteratorObjOrContObj::scan(const fvHandleBase &scope, fvMode mode) {
         case fpiKindObject:
         case fpiKindId:
             return fpiInitContScanItr(*this, scope, mode);
-        case fpiKindFD:
-            fpiSetOperation("<fvItr>.scan(<FDHandle>)");
+        case fpiKindFD: {
+            const fpiOperationScope inOperation("<fvItr>.scan(<FDHandle>)");
             return signalRaise(fpieFDScanItrInit, &scope);
-        case fpiKindDB:
-            fpiSetOperation("<fvItr>.scan(<DBHandle>)");
+        }
+        case fpiKindDB: {
+            const fpiOperationScope inOperation("<fvItr>.scan(<DBHandle>)");
             return signalRaise(fpieDBScanItrInit, &scope);
-        case fpiKindAP:
-            fpiSetOperation("<fvItr>.scan(<APHandle>)");
+        }
+        case fpiKindAP: {
+            const fpiOperationScope inOperation("<fvItr>.scan(<APHandle>)");
             return signalRaise(fpieScanAP, &scope);
+        }
         default:
             return 0;
     }
@@ -360,7 +363,7 @@ int fvIteratorObjOrContObj::scan(const fvId &scope, fvMode mode) {
 /* ---- Starts ------------------------------------------------------------------------------- */
 
 int fpiInitContItr(fvIterator &iterator, const fvHandleBase &container, fvMode mode) {
-    fpiSetOperation("fvHandle(fvContObj)::contains()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::contains()");
     return startContainerWalk(iterator, container, mode, fpiItrContContents);
 }
 
@@ -369,7 +372,7 @@ int fpiHandle<fvContObj>::contains(fpiItr<fvObj> &iterator, fvMode mode) const {
 }
 
 int fpiInitContScanItr(fvIterator &iterator, const fvHandleBase &container, fvMode mode) {
-    fpiSetOperation("<fvItr>.scan(<contHandle>)");
+    const fpiOperationScope inOperation("<fvItr>.scan(<contHandle>)");
     return startContainerWalk(iterator, container, mode, fpiItrContScan);
 }
 
@@ -385,21 +388,21 @@ int fpiStartLinkWalk(fvIterator &iterator, int32_t kind, fomVCB *array, uint32_t
 }
 
 int fpiHandle<fvObj>::getNameScope(fpiItr<fvObj> &iterator) const {
-    fpiSetOperation("fvHandle(fvObj)::getNameScope()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::getNameScope()");
     if (!isValidObjHandle()) return signalRaise(fpieHandleNotValid, this);
     return startFromObject(*this, iterator, fpiItrNameScope, fpiAssocScopesOfNamed, fvcNoOpen,
                            fpieNameScopeItrInit, true);
 }
 
 int fpiHandle<fvObj>::getNameObj(fpiItr<fvObj> &iterator) const {
-    fpiSetOperation("fvHandle(fvObj)::getNameObj()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::getNameObj()");
     if (!isValidObjHandle()) return signalRaise(fpieHandleNotValid, this);
     return startFromObject(*this, iterator, fpiItrAssoc, fpiAssocNamedInScope, fvcNoOpen,
                            fpieNameObjItrInit, false);
 }
 
 int fpiHandle<fvObj>::getNextVers(fpiItr<fvObj> &iterator, fvMode mode) const {
-    fpiSetOperation("fvHandle(fvObj)::getNextVers()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::getNextVers()");
     if (!isValidObjHandle()) return signalRaise(fpieHandleNotValid, this);
     if (mode > fpiMaxOpenMode) return signalRaise(fpieOpenModeNotValid, nullptr);
     iterator.item().link(session());

@@ -67,27 +67,27 @@ fomResult firstTarget(const fomHandle &open, uint32_t number, fvHandleBase &resu
 /* ---- Locks on objects ---------------------------------------------------------------------- */
 
 int fpiHandle<fvObj>::lock(fvLockMode mode) const {
-    fpiSetOperation("fvHandle(fvObj)::lock()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::lock()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (mode > fpiMaxLockMode) return refuse(fpieLockModeNotValid, nullptr);
     return done(fomPLockObj(&h, fomConvertMode(int(mode))) == fomSuccess);
 }
 
 int fpiHandle<fvObj>::lockNoProp(fvLockMode mode) const {
-    fpiSetOperation("fvHandle(fvObj)::lockNoProp()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::lockNoProp()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (mode > fpiMaxLockMode) return refuse(fpieLockModeNotValid, nullptr);
     return done(fomLockNObj(&h, fomConvertMode(int(mode))) == fomSuccess);
 }
 
 int fpiHandle<fvObj>::unlock() const {
-    fpiSetOperation("fvHandle(fvObj)::unlock()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::unlock()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     return done(fomPUnlockObj(&h) == fomSuccess);
 }
 
 int fpiHandle<fvObj>::unlockNoProp() const {
-    fpiSetOperation("fvHandle(fvObj)::unlockNoProp()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::unlockNoProp()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     return done(fomUnlockObj(&h) == fomSuccess);
 }
@@ -95,13 +95,13 @@ int fpiHandle<fvObj>::unlockNoProp() const {
 /* ---- Check-out and check-in ------------------------------------------------------------------ */
 
 int fpiHandle<fvObj>::checkin() const {
-    fpiSetOperation("fvHandle(fvObj)::checkin()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::checkin()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     return done(fomChkInObj(omHandle(*this)) == fomSuccess);
 }
 
 int fpiHandle<fvObj>::checkout(fvMode mode) const {
-    fpiSetOperation("fvHandle(fvObj)::checkout()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::checkout()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (mode != fvcRead && mode != fvcUpdate) return refuse(fpieOpenModeNotValid, nullptr);
     return done(fomChkOutObj(omHandle(*this), int(mode)) == fomSuccess);
@@ -110,7 +110,7 @@ int fpiHandle<fvObj>::checkout(fvMode mode) const {
 /* ---- Versions ---------------------------------------------------------------------------------- */
 
 fvVersMode fpiHandle<fvObj>::getVersStatus() const {
-    fpiSetOperation("fvHandle(fvObj)::getVersStatus()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::getVersStatus()");
     uint8_t status = 0;
     if (!isValidObjHandle() || fomGetObjVS(omHandle(*this), &status) != fomSuccess ||
         status > fvcBranchVers)
@@ -119,14 +119,14 @@ fvVersMode fpiHandle<fvObj>::getVersStatus() const {
 }
 
 int fpiHandle<fvObj>::setVersStatus(fvVersMode mode) const {
-    fpiSetOperation("fvHandle(fvObj)::setVersStatus()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::setVersStatus()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (mode > fpiMaxVersMode) return refuse(fpieVersModeNotValid, nullptr);
     return done(fomSetObjVS(omHandle(*this), uint8_t(mode), omOf(session())) == fomSuccess);
 }
 
 int fpiHandle<fvObj>::setDefaultVers() const {
-    fpiSetOperation("fvHandle(fvObj)::setDefaultVers()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::setDefaultVers()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     fomHandle genealogy{};
     const fomResult r = fomSetDefV(omHandle(*this), &genealogy);
@@ -136,7 +136,7 @@ int fpiHandle<fvObj>::setDefaultVers() const {
 }
 
 int fpiHandle<fvObj>::getDefaultVers(fpiHandle &result) const {
-    fpiSetOperation("fvHandle(fvObj)::getDefaultVers()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::getDefaultVers()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     fcmSession *s = session();
     fomSessionData *ws = omOf(s);
@@ -163,7 +163,7 @@ int fpiHandle<fvObj>::getDefaultVers(fpiHandle &result) const {
 }
 
 int fpiHandle<fvObj>::getPrevVers(fpiHandle &result) const {
-    fpiSetOperation("fvHandle(fvObj)::getPrevVers()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::getPrevVers()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     fcmSession *s = session();
     fomSessionData *ws = omOf(s);
@@ -190,14 +190,14 @@ int fpiHandle<fvObj>::getPrevVers(fpiHandle &result) const {
 /* ---- Locks on containers --------------------------------------------------------------------- */
 
 int fpiHandle<fvContObj>::lockNoProp(fvLockMode mode) const {
-    fpiSetOperation("fvHandle(fvContObj)::lockNoProp()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::lockNoProp()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (mode > fpiMaxLockMode) return refuse(fpieLockModeNotValid, nullptr);
     return done(fomLockCObj(&h, fomConvertMode(int(mode))) == fomSuccess);
 }
 
 int fpiHandle<fvContObj>::unlockNoProp() const {
-    fpiSetOperation("fvHandle(fvContObj)::unlockNoProp()");
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::unlockNoProp()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     return done(fomUnlockCObj(&h) == fomSuccess);
 }

@@ -55,19 +55,17 @@ bool load() {
 }  // namespace
 
 int fvStartInternalLS(const char *bootFile, void (*listenerHook)(void)) {
-    fpiSetOperation("fvStartInternalLS");
+    const fpiOperationScope inOperation("fvStartInternalLS");
     int result = 0;
     if (loaded() || load()) result = startEntry(bootFile, listenerHook);
-    fpiSetOperation(nullptr);
     if (result == 0) fpiThrow();
     return result;
 }
 
 int fvStopInternalLS(int waitSeconds, unsigned char force) {
     if (!loaded()) return 1;
-    fpiSetOperation("fvStopInternalLS");
+    const fpiOperationScope inOperation("fvStopInternalLS");
     const int result = stopEntry(waitSeconds, force);
-    fpiSetOperation(nullptr);
     if (result == 1) {
         if (dlclose(pluginHandle) == 0) {
             pluginHandle = nullptr;

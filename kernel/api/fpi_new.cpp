@@ -200,7 +200,7 @@ bool isMetaType(unsigned int typeN) {
 /* ---- Creation ------------------------------------------------------------------------------ */
 
 void *fpiNewObj(unsigned int typeN, unsigned int size, const fvHandleBase &hint) {
-    fpiSetOperation("new(<handle>)");
+    const fpiOperationScope inOperation("new(<handle>)");
     fpiSessionData *d = fpiSessionDataGetFunction();
     const bool isDefault = d != nullptr && &hint == &d->defaultDBHandle;
     if (hint.isNullHandle()) {
@@ -217,20 +217,20 @@ void *fpiNewObj(unsigned int typeN, unsigned int size, const fvHandleBase &hint)
 }
 
 void *fpiNewObj(unsigned int typeN, unsigned int size, const fvObj *hint) {
-    fpiSetOperation("new(<pointer>)");
+    const fpiOperationScope inOperation("new(<pointer>)");
     return createNear(typeN, size, hint, nullptr);
 }
 
 void *fpiNewContObj(unsigned int typeN, unsigned int, const char *name, unsigned int hash,
                     unsigned int pages, unsigned int growth, const fvHandleBase &hint) {
-    fpiSetOperation("new(<name>, ..., <handle>)");
+    const fpiOperationScope inOperation("new(<name>, ..., <handle>)");
     const ContainerParameters container{name, hash, pages, growth};
     return createFrom(typeN, hint, &container);
 }
 
 void *fpiNewContObj(unsigned int typeN, unsigned int size, const char *name, unsigned int hash,
                     unsigned int pages, unsigned int growth, const fvObj *hint) {
-    fpiSetOperation("new(<name>, ..., <pointer>)");
+    const fpiOperationScope inOperation("new(<name>, ..., <pointer>)");
     const ContainerParameters container{name, hash, pages, growth};
     return createNear(typeN, size, hint, &container);
 }
@@ -251,7 +251,7 @@ int fpiNewContObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBa
 namespace {
 
 int newKeyInto(unsigned int typeN, fomHandle *out, const fvHandleBase &scope, const fvKey &key) {
-    fpiSetOperation("fvNewKey()");
+    const fpiOperationScope inOperation("fvNewKey()");
     *out = fomHandle();
     /* A key offset beyond 16 bits lies in no object: the object manager
      * would write the key at the truncated offset. */
@@ -328,7 +328,7 @@ void *fpiNewContObjObj(unsigned int typeN, fpiHandle<fvObj> &out, unsigned int c
 void *fpiNewContObjForMacro(unsigned int size, unsigned int typeN, const fvHandleBase &hint,
                             const char *name, unsigned int hash, unsigned int pages,
                             unsigned int growth) {
-    fpiSetOperation("fvNewCont()");
+    const fpiOperationScope inOperation("fvNewCont()");
     fpiHanStackEntry scratch{};
     fpiHanStackEntry *entry = macroEntry(&scratch);
     *entry = fomHandle();
@@ -348,7 +348,7 @@ void *fpiNewContObjForMacro(unsigned int size, unsigned int typeN, const fvHandl
 
 void *fpiNewKeyForMacro(unsigned int size, unsigned int typeN, const fvHandleBase &scope,
                         const fvKey &key) {
-    fpiSetOperation("fvNewKey()");
+    const fpiOperationScope inOperation("fvNewKey()");
     fpiHanStackEntry scratch{};
     fpiHanStackEntry *entry = macroEntry(&scratch);
     *entry = fomHandle();
@@ -363,7 +363,7 @@ void *fpiNewKeyForMacro(unsigned int size, unsigned int typeN, const fvHandleBas
 
 unsigned int fpiNewContSForMacro(unsigned int typeN, unsigned int count, const fvHandleBase &hint,
                                  unsigned int hash, unsigned int pages, unsigned int growth) {
-    fpiSetOperation("fvNewConts()");
+    const fpiOperationScope inOperation("fvNewConts()");
     const fvError *refusal = hint.kind() > fpiKindAP    ? &fpieNearHandle
                              : hint.kind() == fpiKindFD ? &fpieNearFD
                              : hint.kind() == fpiKindAP ? &fpieNearAP
@@ -451,7 +451,7 @@ int deleteNumbered(fvHandleBase &handle, Delete remove) {
 }  // namespace
 
 int fvDelete(fpiHandle<fvObj> &handle) {
-    fpiSetOperation("fvDelete()");
+    const fpiOperationScope inOperation("fvDelete()");
     int r = 0;
     switch (handle.kind()) {
         case fpiKindFD:
@@ -472,24 +472,24 @@ int fvDelete(fpiHandle<fvObj> &handle) {
 }
 
 int fvDelete(fpiHandle<fvFDObj> &handle) {
-    fpiSetOperation("fvDelete()");
+    const fpiOperationScope inOperation("fvDelete()");
     const int r = fpiDeleteFD(handle);
     return r != 0 ? r : fail();
 }
 
 int fvDelete(fpiHandle<fvDBObj> &handle) {
-    fpiSetOperation("fvDelete()");
+    const fpiOperationScope inOperation("fvDelete()");
     const int r = fpiDeleteDB(handle);
     return r != 0 ? r : fail();
 }
 
 int fvDelete(fpiHandle<fvAPObj> &handle) {
-    fpiSetOperation("fvDelete()");
+    const fpiOperationScope inOperation("fvDelete()");
     return refuse(fpieAPHandleNotValid, &handle);
 }
 
 int fvDeleteNoProp(fpiHandle<fvObj> &handle) {
-    fpiSetOperation("fvDeleteNoProp()");
+    const fpiOperationScope inOperation("fvDeleteNoProp()");
     switch (handle.kind()) {
         case fpiKindFD:
         case fpiKindDB:
@@ -505,7 +505,7 @@ int fvDeleteNoProp(fpiHandle<fvObj> &handle) {
 }
 
 int fvDeleteNoProp(fvHandleBase &numberedHandle) {
-    fpiSetOperation("fvDeleteNoProp()");
+    const fpiOperationScope inOperation("fvDeleteNoProp()");
     return report(fpieDelNoPropMeta, &numberedHandle);
 }
 

@@ -89,13 +89,13 @@ void fpiRegisterObjVTable() {
 /* ---- fvObj: through the header word -------------------------------------------------------- */
 
 int fvObj::fvGetSize() const {
-    fpiSetOperation("fvObj::fvGetSize()");
+    const fpiOperationScope inOperation("fvObj::fvGetSize()");
     fomOCB *ocb = fpiObjOCB(this);
     return ocb != nullptr ? fsmHanObjSize(&ocb->handle) : 0;
 }
 
 fvId &fvObj::fvThisId(fvId &id) const {
-    fpiSetOperation("fvObj::fvThisId()");
+    const fpiOperationScope inOperation("fvObj::fvThisId()");
     fomOCB *ocb = fpiObjOCB(this);
     id = ocb != nullptr ? fpiIdFromOid(fomOCBOid(ocb)) : fvId{0, 0, 0, 0};
     return id;
@@ -107,7 +107,7 @@ fvId fvObj::fvThisId() const {
 }
 
 fpiHandle<fvObj> &fvObj::fvThis(fpiHandle<fvObj> &handle, fvMode mode) const {
-    fpiSetOperation("fvThis()");
+    const fpiOperationScope inOperation("fvThis()");
     fomOCB *ocb = fpiObjOCB(this);
     if (ocb == nullptr) {
         handle.nullify();
@@ -166,7 +166,7 @@ int fpiUnpinObjCompletely(fvObj *object) {
 }
 
 int fvObj::fvUnpin() {
-    fpiSetOperation("fvObj::fvUnpin()");
+    const fpiOperationScope inOperation("fvObj::fvUnpin()");
     return fpiUnpinObjCompletely(this);
 }
 
@@ -218,7 +218,7 @@ fpiRef<fvObj> &fvObj::enclosingPersistentObject(const void *address, fpiRef<fvOb
 /* ---- Allocation and deletion ------------------------------------------------------------------ */
 
 void fvObj::operator delete(void *address) {
-    fpiSetOperation("fvObj::operator delete()");
+    const fpiOperationScope inOperation("fvObj::operator delete()");
     if (address == nullptr) {
         if (fvSignal(fvErrorLevelWarning, fpieDelObjNullPtr, nullptr) == 0) fpiThrow();
         return;

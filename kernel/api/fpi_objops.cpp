@@ -91,7 +91,7 @@ int fpiUserScopeToSysScope(const fvHandleBase &scope, fsmOID *systemScope) {
 /* ---- Object operations of the handle ------------------------------------------------------ */
 
 unsigned int fpiHandle<fvObj>::typeN() const {
-    fpiSetOperation("fvHandle(fvObj)::typeN()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::typeN()");
     if (isNullHandle() || h.kind > fpiKindAP) return 0;
     switch (h.kind) {
         case fpiKindFD:
@@ -108,7 +108,7 @@ unsigned int fpiHandle<fvObj>::typeN() const {
 }
 
 const char *fpiHandle<fvObj>::typeName() const {
-    fpiSetOperation("fvHandle(fvObj)::typeName()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::typeName()");
     switch (h.kind) {
         case fpiKindFD:
             return "fvFDObj";
@@ -133,7 +133,7 @@ const char *fpiHandle<fvObj>::typeName() const {
 }
 
 int fpiHandle<fvObj>::size() const {
-    fpiSetOperation("fvHandle(fvObj)::size()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::size()");
     if (isNullHandle()) return 0;
     if (isOpen()) return fomGetObjSize(&h);
     if (h.kind != fpiKindId || !isValid()) return refuse(fpieHandleNotValid, this) * 0;
@@ -149,7 +149,7 @@ int fpiHandle<fvObj>::size() const {
 }
 
 int fpiHandle<fvObj>::nameObj(const fvHandleBase &scope, const char *name) const {
-    fpiSetOperation("fvHandle(fvObj)::nameObj()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::nameObj()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (name == nullptr) return assertion("name != 0", __LINE__);
     fsmOID system{};
@@ -166,7 +166,7 @@ int fpiHandle<fvObj>::nameObj(const fvHandleBase &scope, const char *name) const
 }
 
 int fpiHandle<fvObj>::unnameObj(const fvHandleBase &scope, const char *name) const {
-    fpiSetOperation("fvHandle(fvObj)::unnameObj()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::unnameObj()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     fsmOID system{};
     if (!fpiUserScopeToSysScope(scope, &system)) return refuse(fpieScopeHandleNotValid, &scope);
@@ -195,7 +195,7 @@ int fpiHandle<fvObj>::unnameObj(const fvHandleBase &scope, const char *name) con
 }
 
 const char *fpiHandle<fvObj>::getObjName(const fvHandleBase &scope) const {
-    fpiSetOperation("fvHandle(fvObj)::getObjName()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::getObjName()");
     const fpiNullHandlerScope quiet;
     fsmOID system{};
     if (!isValidObjHandle() || !fpiUserScopeToSysScope(scope, &system)) return nullptr;
@@ -215,7 +215,7 @@ const char *fpiHandle<fvObj>::getObjName(const fvHandleBase &scope) const {
 
 int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase &scope,
                  const char *name, fvMode mode) {
-    fpiSetOperation("fvHandle(<class>)::lookupObj()");
+    const fpiOperationScope inOperation("fvHandle(<class>)::lookupObj()");
     if (scope.isNullHandle()) {
         const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "named");
         if (r == 0) fpiThrow();
@@ -244,7 +244,7 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
 
 int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase &scope,
                  const fvKey &key, fvMode mode) {
-    fpiSetOperation("fvHandle(<class>)::lookupObj()");
+    const fpiOperationScope inOperation("fvHandle(<class>)::lookupObj()");
     if (mode == fvcNoOpen) mode = fvcRead;
     if (scope.isNullHandle()) {
         const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "keyed");
@@ -346,7 +346,7 @@ int notify(const fvHandleBase &handle, int (fvObj::*function)(), const char *cal
 }  // namespace
 
 int fpiHandle<fvObj>::move(const fpiHandle &near) {
-    fpiSetOperation("fvHandle(fvObj)::move()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::move()");
     if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
     if (h.kind == fpiKindId && !open(fvcUpdate)) {
         fpiThrow();
@@ -369,7 +369,7 @@ int fpiHandle<fvObj>::move(const fpiHandle &near) {
 }
 
 fpiHandle<fvObj> &fpiHandle<fvObj>::copy(const fpiHandle &near, fpiHandle &result) const {
-    fpiSetOperation("fvHandle(fvObj)::copy()");
+    const fpiOperationScope inOperation("fvHandle(fvObj)::copy()");
     result.link(session());
     if (!isValidObjHandle()) {
         refuse(fpieHandleNotValid, this);

@@ -62,7 +62,7 @@ int32_t fvTrans::getID() const {
 }
 
 int fvTrans::start(fvMode mode, int lockWait, fvIndexMode indexMode) {
-    fpiSetOperation("fvTrans::start()");
+    const fpiOperationScope inOperation("fvTrans::start()");
     if (state == fpiTransActive) {
         fvSignal(fvErrorLevelError, fpieStartTrans, nullptr);
         fpiThrow();
@@ -84,7 +84,7 @@ int fvTrans::start(fvMode mode, int lockWait, fvIndexMode indexMode) {
 }
 
 int fvTrans::commit() {
-    fpiSetOperation("fvTrans::commit()");
+    const fpiOperationScope inOperation("fvTrans::commit()");
     if (global) return refuse(fpieGlobalTrans);
     if (state == fpiTransPrepared) {
         if (fomCommitPreparedTran(omTranId) == fomSuccess) {
@@ -104,7 +104,7 @@ int fvTrans::commit() {
 }
 
 int fvTrans::commitAndHold(fvDowngradeMode downgrade) {
-    fpiSetOperation("fvTrans::commitAndHold()");
+    const fpiOperationScope inOperation("fvTrans::commitAndHold()");
     if (!isActive()) return refuse(fpieCommitHoldTrans);
     if (global) return refuse(fpieGlobalTrans);
     if (fomCommitTran(omTranId, downgrade == fvcDowngrade ? 2 : 1) != fomSuccess)
@@ -114,7 +114,7 @@ int fvTrans::commitAndHold(fvDowngradeMode downgrade) {
 }
 
 int fvTrans::abort(fvHandleMode handleMode) {
-    fpiSetOperation("fvTrans::abort()");
+    const fpiOperationScope inOperation("fvTrans::abort()");
     fomResult r;
     if (state == fpiTransPrepared) {
         if (global) {
@@ -138,7 +138,7 @@ int fvTrans::abort(fvHandleMode handleMode) {
 }
 
 int fvTrans::prepare(fvExternalTransId *externalId) {
-    fpiSetOperation("fvTrans::prepare()");
+    const fpiOperationScope inOperation("fvTrans::prepare()");
     if (state == fpiTransPrepared || !isActive()) return refuse(fpieCommitTrans);
     if (global) return refuse(fpieGlobalTrans);
     clearAllocationStack();

@@ -77,7 +77,7 @@ public:
     fpiVArray() : fpiVArray(0u) {}
     explicit fpiVArray(unsigned initSize)
     {
-        fpiSetOperation("fvVArray(type)::fvVArrayStructor(type)(<initSize>)");
+        const fpiOperationScope inOperation("fvVArray(type)::fvVArrayStructor(type)(<initSize>)");
         const bool persistent = fpiIsStorePers(this) != 0;
         if (initSize == 0) {
             if (!persistent) p_ = nullptr;
@@ -101,7 +101,7 @@ public:
     ~fpiVArray()
     {
         if (p_ == nullptr) return;
-        fpiSetOperation("fvVArray(type)::~fvVArrayStructor(type)()");
+        const fpiOperationScope inOperation("fvVArray(type)::~fvVArrayStructor(type)()");
         if (fpiVArrayIsStored(p_)) {
             if (fpiVArrayState(p_) == 0xFFFF) return;
             destroy(0);
@@ -123,14 +123,14 @@ public:
     }
     T &operator[](unsigned index) const
     {
-        fpiSetOperation("fvVArray(type)::operator[]");
+        const fpiOperationScope inOperation("fvVArray(type)::operator[]");
         if (!fpiVArrayCheckIndex(fpiVArrayCount(p_), index))
             return *static_cast<T *>(fpiVArrayScratch(sizeof(T)));
         return static_cast<T *>(fpiVArrayBase(p_, sizeof(T)))[index];
     }
     int iset(unsigned index, const T &value)
     {
-        fpiSetOperation("fvVArray(type)::set()");
+        const fpiOperationScope inOperation("fvVArray(type)::set()");
         if (!fpiVArrayCheckIndex(fpiVArrayCount(p_), index)) return 0;
         if (fpiVArrayIsStored(p_) && !updateOwner()) return 0;
         static_cast<T *>(fpiVArrayBase(p_, sizeof(T)))[index] = value;
@@ -138,7 +138,7 @@ public:
     }
     int resize(unsigned n)
     {
-        fpiSetOperation("fvVArray(type)::resize()");
+        const fpiOperationScope inOperation("fvVArray(type)::resize()");
         const unsigned c = fpiVArrayCount(p_);
         const bool stored = fpiVArrayIsStored(p_);
         if (stored && !updateOwner()) return 0;
@@ -152,7 +152,7 @@ public:
     }
     int extend(const T &value)
     {
-        fpiSetOperation("fvVArray(type)::extend()");
+        const fpiOperationScope inOperation("fvVArray(type)::extend()");
         const unsigned c = fpiVArrayCount(p_);
         if (fpiVArrayIsStored(p_) && !updateOwner()) return 0;
         if (!setCount(c, c + 1)) return 0;
@@ -215,7 +215,7 @@ public:
     ~fpiTVArray() { resize(0, 0); }
     int resize(unsigned n, unsigned char keepContents)
     {
-        fpiSetOperation("fvTVArray(type)::resize()");
+        const fpiOperationScope inOperation("fvTVArray(type)::resize()");
         const unsigned c = fpiVArrayCount(this->p_);
         if (n == c) return 1;
         if (n == 0) {
@@ -241,7 +241,7 @@ public:
     }
     int iset(unsigned index, const T &value)
     {
-        fpiSetOperation("fvTVArray(type)::set()");
+        const fpiOperationScope inOperation("fvTVArray(type)::set()");
         if (!fpiVArrayCheckIndex(fpiVArrayCount(this->p_), index)) return 0;
         static_cast<T *>(fpiVArrayBase(this->p_, sizeof(T)))[index] = value;
         return 1;

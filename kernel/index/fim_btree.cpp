@@ -92,13 +92,7 @@ fsmBC *readPage(fimIndexDesc *d, uint32_t page, int mode) {
 }
 
 // Takes the descriptor's pin on a page read for read up to update.
-bool upgrade(fimIndexDesc *d, fsmBC *&b) {
-    fsmBC *u = fimGetPage(d, pageNo(b), fimPgUpdate);
-    if (u == nullptr) return false;
-    fimPgUnpin(b);
-    b = u;
-    return true;
-}
+bool upgrade(fimIndexDesc *d, fsmBC *&b) { return fimUpgradePage(d, &b) != 0; }
 
 /* ---- Building a leaf entry ---------------------------------------------------------- */
 

@@ -107,15 +107,32 @@ void fimClearReserved(fsmBC *page) {
     page->pgp[fimPgReserved38] = 0;
 }
 
-fsmBC *fimGetPage(fimIndexDesc *d, uint32_t pageNumber, int mode) {
+namespace {
+
+fsmBC *fetchPage(fimIndexDesc *d, uint32_t pageNumber, int mode, bool countRead) {
     const fimIShape *shape = d != nullptr && d->icb != nullptr ? d->icb->shape : nullptr;
     if (!FSM_CHECK(shape != nullptr && shape->fileDesc != nullptr)) return nullptr;
     if (!FSM_CHECK(d->pOc != nullptr)) return nullptr;
-    countStat(&fimStats::pagesRead);
+    if (countRead) countStat(&fimStats::pagesRead);
     fsmBC *b = fsmGetPage(shape->fileDesc, pageNumber, d->pOc->physOcNum,
                           mode == fimPgUpdate ? fsmFetchUpdate : fsmFetchRead, d->pOc, nullptr);
     if (b != nullptr && mode == fimPgUpdate && b->updated == 1) countStat(&fimStats::pagesDirtied);
     return b;
+}
+
+}  // namespace
+
+fsmBC *fimGetPage(fimIndexDesc *d, uint32_t pageNumber, int mode) {
+    return fetchPage(d, pageNumber, mode, true);
+}
+
+int fimUpgradePage(fimIndexDesc *d, fsmBC **page) {
+    if (!FSM_CHECK(page != nullptr && *page != nullptr && (*page)->pgp != nullptr)) return 0;
+    fsmBC *u = fetchPage(d, fimPgGet32((*page)->pgp, fimPgNumber), fimPgUpdate, false);
+    if (u == nullptr) return 0;
+    fimPgUnpin(*page);
+    *page = u;
+    return 1;
 }
 
 fsmBC *fimGetNewPg(fimIndexDesc *d) {

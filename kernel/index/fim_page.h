@@ -67,6 +67,12 @@ void fimClearReserved(fsmBC *page);
  * null after a signalled failure. A missing file or container record is
  * the internal assertion 4875. Counts a page read. */
 fsmBC *fimGetPage(fimIndexDesc *descriptor, uint32_t pageNumber, int mode);
+/* The same page, already pinned by the descriptor for read, pinned for
+ * update in place of that pin: *page is the update buffer, the read pin is
+ * given up. A page is counted read once, when it is reached: the change of
+ * a page already read is no second read (a first change counts a page
+ * dirtied). 0 after a signalled failure, *page unchanged and still pinned. */
+int fimUpgradePage(fimIndexDesc *descriptor, fsmBC **page);
 /* A new page of the trees' container, pinned, its update counter 0; null
  * when none can be allocated. Counts a page created. */
 fsmBC *fimGetNewPg(fimIndexDesc *descriptor);

@@ -36,7 +36,7 @@ typedef struct fimStats {
     int32_t deletions;
     int32_t updates;       /* never incremented */
     int32_t lookups;       /* descents */
-    int32_t pagesRead;
+    int32_t pagesRead;     /* pages reached; a change of one already read is no new read */
     int32_t pagesCreated;
     int32_t pagesDirtied;  /* first change of a buffer */
     int32_t pagesDeleted;

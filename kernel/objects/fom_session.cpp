@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_rpc.h"
@@ -28,6 +30,7 @@
 #include "storage/fsm_obj.h"
 #include "storage/fsm_slot.h"
 #include "transactions/flm.h"
+#include "transactions/flm_proto.h"
 
 namespace {
 
@@ -51,6 +54,18 @@ fomOCB *vcbOwner(fomVCB *vcb) { return vcb->owner; }
 
 const fsmSlotNeighbours slotNeighbours = {ocbNext, ocbHandle, vcbNext, vcbHandle, vcbOwner,
                                           nullptr};
+
+/* A lock error names its object to the error handler as a closed handle
+ * holding the identifier, the handle every handler understands. */
+static_assert(sizeof(fomHandle) <= sizeof(flmObjectHandleSpace) &&
+                  alignof(fomHandle) <= alignof(flmObjectHandleSpace),
+              "a closed handle fits the lock client's room for one");
+const void *closedHandleOf(const fsmOID *object, flmObjectHandleSpace *space) {
+    fomHandle *h = new (space->bytes) fomHandle();
+    h->kind = fomHandleClosed;
+    h->oid = *object;
+    return h;
+}
 
 /* The block of the current session, or null after `message`. */
 fomSessionData *blockOrSignal(int message) {
@@ -97,6 +112,7 @@ void fomProcessInit() {
     fcmComponentRegister(fcmComponentFom, nullptr, sizeof(fomSessionData), fomSessionInit,
                          fomSessionInitParam, fomSessionTerm);
     fsmSetSlotNeighbours(&slotNeighbours);
+    flmSetObjectHandleMaker(closedHandleOf);
     fomInitErr();
     fomReadIndexSwitchSetting();
     fcmSpecialCleanupFunctionRegister(process_cleanup);

@@ -131,15 +131,20 @@ const fvError *flmErrorRecord(int code, fvErrorLevel *level) {
     return c != nullptr ? c->record : &flmeRcUnknown;
 }
 
-// The object concerned is not handed to the error handler: the handle the
-// handlers understand is the object manager's, which does not exist yet,
-// and the storage manager's identifier is no such handle.
+// The handle the error handlers understand is the object manager's, a layer
+// above this one: it registers how one is made from an identifier.
+static flmObjectHandleMaker objectHandleMaker = nullptr;
+
+void flmSetObjectHandleMaker(flmObjectHandleMaker maker) { objectHandleMaker = maker; }
+
 int flmSignalError(int code, const fsmOID *object) {
-    (void)object;
     fvErrorLevel level;
     const fvError *record = flmErrorRecord(code, &level);
-    if (record == &flmeRcUnknown) return fciSignal(level, record, nullptr, code);
-    return fciSignal(level, record, nullptr);
+    flmObjectHandleSpace space;
+    const void *handle = nullptr;
+    if (object != nullptr && objectHandleMaker != nullptr) handle = objectHandleMaker(object, &space);
+    if (record == &flmeRcUnknown) return fciSignal(level, record, handle, code);
+    return fciSignal(level, record, handle);
 }
 
 const char *flmErrorMessage(int code) {

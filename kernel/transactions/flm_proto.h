@@ -199,9 +199,25 @@ extern const fvError flmeRcCannotConnSrvr;        /* 3099 */
 const fvError *flmErrorRecord(int code, fvErrorLevel *level);
 /* Signals the code's record at its level through fciSignal (flmeRcUnknown
  * with the code as its argument). object, when given, names the object
- * concerned; see flm_err.cpp for how it travels. Returns what the
- * handler returns. */
+ * concerned (the storage level names a container as {db, container, 0,
+ * 0}): the error handler receives the object handle that the registered
+ * maker builds from it, a closed handle holding the identifier; without a
+ * maker, or without an object, it receives none. Returns what the handler
+ * returns. */
 int flmSignalError(int code, const fsmOID *object);
+
+/* Room for the object handle an error hands to the error handler; it lives
+ * for the signal only. */
+typedef struct flmObjectHandleSpace {
+    alignas(8) unsigned char bytes[32];
+} flmObjectHandleSpace;
+/* Builds in space the object handle of the identified object and returns
+ * it (the handle the error handlers understand belongs to a layer above the
+ * lock client, which registers its maker). */
+typedef const void *(*flmObjectHandleMaker)(const fsmOID *object, flmObjectHandleSpace *space);
+/* Registers the maker (null: errors hand no object). Process-wide; written
+ * at process start. */
+void flmSetObjectHandleMaker(flmObjectHandleMaker maker);
 /* The code's text (a catalog's when one supplies it); the "%d" of
  * flmeRcUnknown stays unformatted. */
 const char *flmErrorMessage(int code);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "api_fixture.h"
@@ -255,6 +256,54 @@ TEST_F(ObjOps, AMovedObjectKeepsItsValueAndTheHandleFollowsIt) {
     EXPECT_THAT(numbers(), ElementsAre(143));
     EXPECT_TRUE(fpiSameId(hs.id(), before));
     EXPECT_EQ(NObj::postMoves, 1);
+}
+
+// An operation's messages carry its name while it runs, whatever it calls
+// on the way; once it returns, messages of later calls that name no
+// operation of their own (sysOpen) carry none.
+TEST_F(ObjOps, AnOperationsNameLastsAsLongAsTheOperation) {
+    TObj *t = create(5);
+    NObj *source = create<NObj>(17);
+    NObj *near = create<NObj>(2);
+    fpiHandle<fvObj> ht(t), hn(near);
+    const fpiHandle<fvObj> db = raw(fpiKindDB, {objtest::kDb, 0, 0, 0});
+    ASSERT_EQ(ht.nameObj(db, "first"), 1) << ::testing::PrintToString(numbers());
+    // An identifier handle: move opens it for update (an operation of its
+    // own) before the refused pre-move notification is reported.
+    fpiHandle<fvObj> hs(apitest::ApiObjects::idOf(source));
+    fpiHandle<fvObj> probe(apitest::ApiObjects::idOf(t));
+    const auto sysOpenRefusal = [&] {
+        signalled().clear();
+        EXPECT_EQ(probe.sysOpen(fvMode(10)), 0);
+        return signalled().empty() ? std::string("(none)") : signalled().back().text;
+    };
+    const std::string unnamed = "The open mode is not valid";
+    EXPECT_EQ(sysOpenRefusal(), unnamed);
+
+    const struct {
+        const char *what;
+        std::function<void()> call;
+    } calls[] = {
+        {"lookupObj", [&] {
+             fpiHandle<fvObj> found;
+             EXPECT_EQ(fpiLookupObj(apitest::kTypeT, found, db, "first", fvcRead), 1);
+         }},
+        {"typeN", [&] { EXPECT_EQ(ht.typeN(), apitest::kTypeT); }},
+        {"refused move", [&] {
+             NObj::answer = 0;
+             signalled().clear();
+             EXPECT_EQ(hs.move(hn), 0);
+             ASSERT_THAT(numbers(), ElementsAre(143));
+             EXPECT_EQ(signalled()[0].text.rfind("fvHandle(fvObj)::move(): ", 0), 0u)
+                 << signalled()[0].text;
+             NObj::answer = 1;
+         }},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.what);
+        c.call();
+        EXPECT_EQ(sysOpenRefusal(), unnamed);
+    }
 }
 
 TEST_F(ObjOps, DeletingThroughAHandleFirstOpensTheObjectForUpdate) {

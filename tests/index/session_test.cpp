@@ -62,6 +62,51 @@ TEST_F(Session, StatisticsCountEntriesDescentsAndPages) {
     EXPECT_EQ(after.updates, 0);
 }
 
+// A descent reads each page of its path once, and an insertion or a
+// deletion changes the leaf it reached without reading it again: six
+// descents (two insertions, two deletions, two searches) read six pages
+// per level of the tree, in a tree of one level and in one of two.
+TEST_F(Session, EachPageOfADescentIsCountedReadOnce) {
+    fimIndexDesc *d = catalogTree(fimOMCatalog);
+    const uint32_t root = d->icb->shape->root;
+    const auto height = [&] { return onPage(d, root, [](const uint8_t *p) { return level(p); }) + 1; };
+    uint32_t next = 100;  // keys already in the tree are even, from 102 on
+    while (next < 110) ASSERT_EQ(insertU32(d, next += 2, 1), fimSuccess);
+    for (int levels : {1, 2}) {
+        SCOPED_TRACE(levels);
+        while (height() < levels) ASSERT_EQ(insertU32(d, next += 2, 1), fimSuccess);
+        signalled().clear();
+        fimStats before, after;
+        fimGetStats(&before);
+        // Near the low end of the tree, where the leaf has room (a split
+        // reads its parent, which is no second read of a page).
+        ASSERT_EQ(insertU32(d, 11, 1), fimSuccess);
+        ASSERT_EQ(insertU32(d, 13, 1), fimSuccess);
+        for (uint32_t k : {11u, 102u}) {
+            fimSetKeyData(d, 0, fimOpEQ, &k);
+            ASSERT_EQ(fimDelIObj(d), fimSuccess);
+        }
+        for (uint32_t k : {13u, 104u}) {
+            fimSetKeyData(d, 0, fimOpEQ, &k);
+            ASSERT_EQ(fimSrchBTree(d, 0), fimSuccess);
+            fimUnpinDesc(d);
+        }
+        fimGetStats(&after);
+        EXPECT_TRUE(numbers().empty());  // every key deleted was there
+        EXPECT_EQ(after.lookups - before.lookups, 6);
+        EXPECT_EQ(after.insertions - before.insertions, 2);
+        EXPECT_EQ(after.deletions - before.deletions, 2);
+        EXPECT_EQ(after.pagesRead - before.pagesRead, 6 * levels);
+        EXPECT_EQ(after.pagesCreated - before.pagesCreated, 0);
+        ASSERT_EQ(height(), levels);
+        // The tree is as it was, for the next round.
+        ASSERT_EQ(insertU32(d, 102, 1), fimSuccess);
+        uint32_t k = 13;
+        fimSetKeyData(d, 0, fimOpEQ, &k);
+        ASSERT_EQ(fimDelIObj(d), fimSuccess);
+    }
+}
+
 TEST_F(Session, OpensOfOneIndexShareAControlBlockAndCatalogsSurviveACommit) {
     fimIndexDesc *cat = nullptr;
     ASSERT_EQ(fimOpenSMcatIndex(&cat), fimSuccess);  // opened at storage start already

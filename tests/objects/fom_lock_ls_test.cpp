@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "fvtest.h"
 #include "objlocks_ls_fixture.h"
@@ -78,6 +80,95 @@ TEST_F(TwoProcesses, SecondWriteCheckOutOfAnotherTransactionIsRefusedWith2539) {
     EXPECT_EQ(fomAbortTran(0), fomSuccess) << errors();
     holder.send('G');
     EXPECT_EQ(holder.exitStatus(), 0);
+}
+
+// What the session's error handler received while it lived: each error's
+// number and the object handle it came with (kind 0 and a zero identifier
+// when none).
+class HandleRecorder {
+public:
+    struct Seen {
+        uint32_t number;
+        bool withHandle;
+        fomHandle handle;
+    };
+    HandleRecorder() : block_(fehSessionDataGetFunction()), saved_(block_->errorHandler) {
+        seen().clear();
+        block_->errorHandler = record;
+    }
+    ~HandleRecorder() { block_->errorHandler = saved_; }
+    static std::vector<Seen> &seen() {
+        static std::vector<Seen> s;
+        return s;
+    }
+
+private:
+    static int record(fvErrorLevel, const fvError *error, const void *handle, const char *) {
+        Seen s{error->number, handle != nullptr, fomHandle{}};
+        if (handle != nullptr) memcpy(&s.handle, handle, sizeof s.handle);
+        seen().push_back(s);
+        return 0;
+    }
+    fehSessionData *block_;
+    fvErrorHandler saved_;
+};
+
+// A lock the lock server refuses reaches the error handler with a closed
+// handle of the object it was asked for: an object's own identifier, and
+// a container as {database, container, 0, 0}.
+TEST_F(TwoProcesses, ARefusedLockHandsTheHandlerAClosedHandleOfItsObject) {
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    const fsmOID container = newContainer(kSysDb, "held");
+    const fsmOID inside = create(kSysDb, container.oc);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess);
+    const fsmOID o = object;
+    const uint16_t oc = container.oc;
+    ASSERT_NO_FATAL_FAILURE(startHolder([o, oc] {
+        const fomHandle h = closedHandle(o);
+        return fomLockObj(&h, flmX) == fomSuccess &&
+               fomLockCObj2(kSysDb, oc, flmX, 30, 1) == fomSuccess;
+    }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fsmSetLockReqCtrl(0);  // refused at once, no wait
+    {
+        HandleRecorder recorder;
+        const fomHandle h = closedHandle(object);
+        EXPECT_EQ(fomLockObj(&h, flmX), fomFailure);
+        EXPECT_EQ(fomLockCObj2(kSysDb, oc, flmX, 0, 1), fomFailure);
+        const fomHandle c = closedHandle(inside);
+        EXPECT_EQ(fomLockCObj(&c, flmX), fomFailure);
+        const std::vector<HandleRecorder::Seen> seen = HandleRecorder::seen();
+        const fsmOID expected[] = {object, {kSysDb, oc, 0, 0}, {kSysDb, oc, 0, 0}};
+        ASSERT_EQ(seen.size(), 3u);
+        for (size_t i = 0; i < seen.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[i].number, flmeRcCannotGrant.number);
+            ASSERT_TRUE(seen[i].withHandle);
+            EXPECT_EQ(seen[i].handle.kind, fomHandleClosed);
+            EXPECT_TRUE(same(seen[i].handle.oid, expected[i]))
+                << seen[i].handle.oid.db << "-" << seen[i].handle.oid.oc << "-"
+                << seen[i].handle.oid.page << "-" << seen[i].handle.oid.slot;
+        }
+    }
+    releaseObjects();
+    EXPECT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    holder.send('G');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    // A new process finds what was committed: both objects open.
+    const fvtest::ChildResult reader = fvtest::runInChild([&] {
+        if (const int step = bootInNewProcess(fomDBModeRead, true)) _exit(step);
+        for (const fsmOID &id : {object, inside}) {
+            fomHandle h = closedHandle(id);
+            if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) _exit(6);
+            fomCloseObj(&h, 0, om);
+        }
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 7);
+    });
+    EXPECT_TRUE(reader.exited);
+    EXPECT_EQ(reader.exitStatus, 0) << reader.err;
 }
 
 // A process that exits with a read-only transaction open ends it at the

@@ -111,7 +111,6 @@ protected:
     }
 
     void commit() {
-        releaseObjects();
         fsmSetAllowOpenCatalogsAtCommit(1);
         ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
     }

@@ -20,7 +20,6 @@
 
 #include <cstring>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,9 +306,10 @@ protected:
 
 TEST_F(SchemaLoad, ClassesBuiltWithTheSchemaInterfaceAreLoadedAsBuilt) {
     ASSERT_NO_FATAL_FAILURE(describeObjectBase());
-    // Closed before the commit: the schema container is held open by it.
-    auto shopRef = std::make_unique<ftiSchemaRef>();
-    ftiSchemaRef &shop = *shopRef;
+    // The schema handle stays alive over the commit, as an application's
+    // may: its objects, still open, are written in their stored form and
+    // the new process loads them (here and in the tests below).
+    ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();
     std::map<std::string, unsigned long> v;
 
@@ -388,7 +388,6 @@ TEST_F(SchemaLoad, ClassesBuiltWithTheSchemaInterfaceAreLoadedAsBuilt) {
         EXPECT_EQ(box->classType(), ftiClassBASIC);
     }
     EXPECT_THAT(numbers(), ::testing::IsEmpty()) << errors();
-    shopRef.reset();
     runLoad("Built*", v);
 }
 
@@ -547,9 +546,7 @@ TEST_F(InNewProcess, DISABLED_BuiltVersionsSubclassesAndBases) {
 /* ---- Versions, the schema compiler and the upgrade lists ----------------------------------- */
 
 TEST_F(SchemaLoad, AStoredVersionOf1999WarnsAndLoads) {
-    // Closed before the commit: the schema container is held open by it.
-    auto shopRef = std::make_unique<ftiSchemaRef>();
-    ftiSchemaRef &shop = *shopRef;
+    ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();
     std::map<std::string, unsigned long> v;
     v["plain"] = basicClass(shop, "Plain", {{"a", ftiTypeINT32}});
@@ -566,7 +563,6 @@ TEST_F(SchemaLoad, AStoredVersionOf1999WarnsAndLoads) {
         *version = 1999;
         ASSERT_EQ(fciCloseObj(&master), 1) << errors();
     }
-    shopRef.reset();
     runLoad("Version1999", v);
 }
 
@@ -587,14 +583,11 @@ TEST_F(InNewProcess, DISABLED_Version1999) {
 }
 
 TEST_F(SchemaLoad, WhileTheSchemaCompilerRunsOnlySchemaZeroIsRegistered) {
-    // Closed before the commit: the schema container is held open by it.
-    auto shopRef = std::make_unique<ftiSchemaRef>();
-    ftiSchemaRef &shop = *shopRef;
+    ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();
     std::map<std::string, unsigned long> v;
     v["plain"] = basicClass(shop, "Plain", {{"a", ftiTypeINT32}});
     ASSERT_NE(v["plain"], 0u) << errors();
-    shopRef.reset();
     runLoad("SchemaCompiler", v);
 }
 
@@ -616,9 +609,7 @@ TEST_F(InNewProcess, DISABLED_SchemaCompiler) {
 }
 
 TEST_F(SchemaLoad, TheUpgradeListsAreLoadedAndClearedInPostUpgradeMode) {
-    // Closed before the commit: the schema container is held open by it.
-    auto shopRef = std::make_unique<ftiSchemaRef>();
-    ftiSchemaRef &shop = *shopRef;
+    ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();
     std::map<std::string, unsigned long> v;
     v["base"] = basicClass(shop, "Base", {{"k", ftiTypeINT32}});
@@ -643,7 +634,6 @@ TEST_F(SchemaLoad, TheUpgradeListsAreLoadedAndClearedInPostUpgradeMode) {
         ASSERT_TRUE(summary.isValid()) << errors();
         ASSERT_EQ(master->set_toChangeSummary(summary), 1) << errors();
     }
-    shopRef.reset();
     runLoad("UpgradeLists", v);
 }
 
@@ -693,16 +683,13 @@ TEST_F(InNewProcess, DISABLED_UpgradeLists) {
 /* ---- A class that cannot be loaded ------------------------------------------------------------ */
 
 TEST_F(SchemaLoad, AChangeDetailOfAnUnknownKindFailsTheClassAndTheLoad) {
-    // Closed before the commit: the schema container is held open by it.
-    auto shopRef = std::make_unique<ftiSchemaRef>();
-    ftiSchemaRef &shop = *shopRef;
+    ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();
     std::map<std::string, unsigned long> v;
     v["partOld"] = basicClass(shop, "Part", {{"a", ftiTypeINT32}});
     ASSERT_NE(v["partOld"], 0u) << errors();
     v["partNew"] = newShape(shop, unsigned(v["partOld"]), 3);
     ASSERT_NE(v["partNew"], 0u) << errors();
-    shopRef.reset();
     runLoad("UnknownDetail", v);
 }
 
@@ -722,8 +709,7 @@ TEST_F(InNewProcess, DISABLED_UnknownDetail) {
 }
 
 TEST_F(SchemaLoad, AMemberThatIsNoMemberObjectFailsItsClassWithALoadProblem) {
-    auto shopRef = std::make_unique<ftiSchemaRef>();
-    ftiSchemaRef &shop = *shopRef;
+    ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();
     std::map<std::string, unsigned long> v;
     v["good"] = basicClass(shop, "Good", {{"g", ftiTypeINT32}});
@@ -738,7 +724,6 @@ TEST_F(SchemaLoad, AMemberThatIsNoMemberObjectFailsItsClassWithALoadProblem) {
         fpiHandle<ftiMemberPersist> notAMember(good.handle().id());
         ASSERT_EQ(broken->add_toMembers(notAMember), 1) << errors();
     }
-    shopRef.reset();
     runLoad("NotAMember", v);
 }
 
@@ -763,9 +748,7 @@ TEST_F(InNewProcess, DISABLED_NotAMember) {
 
 TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
     ASSERT_NO_FATAL_FAILURE(describeObjectBase());
-    // Closed before the commit: the schema container is held open by it.
-    auto shopRef = std::make_unique<ftiSchemaRef>();
-    ftiSchemaRef &shop = *shopRef;
+    ftiSchemaRef shop;
     ASSERT_EQ(shop.create("Shop"), 1) << errors();
     {
         ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
@@ -776,7 +759,6 @@ TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
         ASSERT_EQ(makeClass(shop, "Item", {&super, &a, &b, &c, &d}, kItemType), kItemType)
             << errors();
     }
-    shopRef.reset();
     ASSERT_NO_FATAL_FAILURE(commit());
     releaseObjects();
     // The second process writes, the third reads.

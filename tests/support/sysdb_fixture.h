@@ -115,7 +115,6 @@ protected:
         ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
         uint32_t fd = 0;
         ASSERT_EQ(fomNewFD(bootFile.c_str(), &fd, 0, 0, 0), fomSuccess) << errors();
-        releaseObjects();
         fsmSetAllowOpenCatalogsAtCommit(1);
         ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
     }
@@ -167,8 +166,10 @@ protected:
 
     // Commits, then begins the next transaction with the FD open for
     // update again.
+    // Objects still open (a handle alive over the commit, as an
+    // application's may be) are the commit's to shut down: their pages are
+    // written in their stored form.
     void commit() {
-        releaseObjects();
         // The object manager's commit lets catalog containers stay open.
         fsmSetAllowOpenCatalogsAtCommit(1);
         ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
@@ -220,7 +221,8 @@ protected:
             << errors();
     }
 
-    // Gives every page's control blocks back before the pages go.
+    // Gives every page's control blocks back before the pages go (see
+    // release_objects.h: before an abort or the end of the session).
     void releaseObjects() {
         fvtest::releaseObjectBlocks(ws);
     }

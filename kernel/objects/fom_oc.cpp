@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "objects/fom_assoc.h"
+#include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_db.h"
@@ -616,7 +617,16 @@ int fomOpenOC(uint32_t dbOc, void *, uint8_t mode) {
             const fomResult local = open_moved_oc(ws->bootPartition, db, oc, mode);
             if (local != fomEnd) return local;
         }
-        const fomResult opened = fomOpenDB(db, readOrUpdate(mode));
+        // The boot partition's system database holds the catalog through
+        // which every other database is found. It is open from the FD's
+        // open on, except after an abort emptied the table for its undo:
+        // it is opened again as the FD's open opens it, through the boot
+        // controller (fomOpenDB refuses database 1).
+        const fomResult opened =
+            fomFileDB(db) == fomSystemDBOf(ws->bootPartition) && ws->bootController != nullptr
+                ? fomOpenDBDirect(fomFileDB(db), ws->bootController, readOrUpdate(mode),
+                                  &ws->fdFile)
+                : fomOpenDB(db, readOrUpdate(mode));
         if (opened != fomSuccess) return opened;
     }
     const fomResult r = do_normal_open(db, oc, mode);

@@ -123,6 +123,12 @@ void fsmSessionTerm(void) {
     if (ws == nullptr) return;
     if (ws->initialized) {
         fsmClean(0, 1);
+        /* The containers kept cached past the session's last transaction
+         * (fsmClean gives back only those still locked) go with it, before
+         * the buffers their saved pages point into. */
+        if (ws->ocHash != nullptr)
+            for (int i = 0; i < ws->ocHash->count; ++i)
+                while (xfsmOc *p = ws->ocHash->chains[i]) fsmFreeOcHash(p);
         fsmDeleteCachedLogFiles();
         fsmFreeFileDescs();
         fsmFreeSessionParts(ws);

@@ -95,8 +95,15 @@ std::vector<fsmControlDesc *> controllers() {
     return all;
 }
 
+// A controller still holding its server handle (its transaction was not
+// ended: a failed abort, a recovery or a session that drops it) gives the
+// handle back with it. Only the handle goes: the server keeps the
+// transaction and its locks, which protect what its journal must still
+// undo, until a recovery ends it.
 void freeRecord(fsmControlDesc *c) {
     if (c == nullptr) return;
+    flmTermConn(c->lockServer.conn);
+    c->lockServer.conn = nullptr;
     fosFree(c->lockServer.lockHost);
     fosFree(c->journalHost);
     fosFree(c->journalPath);
@@ -105,6 +112,14 @@ void freeRecord(fsmControlDesc *c) {
 }
 
 // Begins the transaction at the partition's lock server. 0 on success.
+//
+// A begin that names the transaction record's id (a recovery, a partition
+// joined or brought back up) and hears that the server lists that id in
+// this partition already (36) adopts the transaction: it is the same one,
+// registered by the session that ran it (still alive when its process
+// ends) or reclaimed by the server from its journal. Only a connection is
+// needed; ending it later releases what it holds, whereas refusing the
+// begin would leave the transaction, its locks and its journal behind.
 int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServerDesc *ls) {
     fsmSessionData *s = ws();
     flmBeginTransArg request;
@@ -115,6 +130,12 @@ int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServe
     fv_strcpyn(request.lockHost, lockHost, int(sizeof request.lockHost));
     fv_strcpyn(request.fdName, s->fdName, int(sizeof request.fdName));
     flmBeginTransResult result = flmBeginTransLFD(&request);
+    if (result.status == flmRcDupTransId && request.tranId != 0) {
+        const flmInitConnResult adopted = flmInitConn(lockHost);
+        result.status = adopted.status;
+        result.tranId = request.tranId;
+        result.conn = adopted.conn;
+    }
     if (result.status != flmStatusOK) {
         if (signal) {
             fsmOID oid = {0, 0, 0, 0};
@@ -433,7 +454,6 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
     if (!c->lockServer.lockHost || !c->journalHost || !c->journalPath ||
         fst_insert(s->controllerTable, key(lfdId), c) < 0) {
         if (begun) fsmUnlockTranId(c);
-        flmTermConn(c->lockServer.conn);
         freeRecord(c);
         return fsmFailure;
     }
@@ -443,8 +463,6 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
             if (begun) fsmUnlockTranId(c);
             fsmCheckIfLogIsDisconnected(lfdId, c->journalHost, c->journalPath);
             fsmCloseDownAP(lfdId);
-            flmTermConn(c->lockServer.conn);
-            c->lockServer.conn = nullptr;
             fsmFreeController(c);
             return fsmFailure;
         }

@@ -100,10 +100,12 @@ void fsmSetCtrlModes(const fsmCtrlModes *modes);
 
 /* Registers the partition's controller: begins the transaction at its lock
  * server (no-lock mode: id -2, no connection; journal replay: a connection
- * only) and, in modes 2 and 3, upgrades it. 4000 with *controller set, or
- * 0 (4613 for a partition already registered outside recovery mode; in
- * recovery mode the existing controller is returned). A failure to reach
- * the lock server sets the session's partition-down flag. */
+ * only; a transaction id the server already lists in the partition is
+ * adopted with a connection only) and, in modes 2 and 3, upgrades it. 4000
+ * with *controller set, or 0 (4613 for a partition already registered
+ * outside recovery mode; in recovery mode the existing controller is
+ * returned). A failure to reach the lock server sets the session's
+ * partition-down flag. */
 fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *journalHost,
                               const char *journalPath, int isPrimary, int mode,
                               fsmControlDesc **controller);
@@ -127,7 +129,8 @@ flmConn *fsmControllerLockServerDesc(const fsmControlDesc *controller);
 int32_t fsmControllerTranId(const fsmControlDesc *controller);
 
 /* Removes the controller from the table, detaches the images attached to
- * it (they keep its partition number) and frees it. */
+ * it (they keep its partition number) and frees it with its server handle
+ * (the transaction is not ended at the server). */
 void fsmFreeController(fsmControlDesc *controller);
 /* Empties the logged-partition table; with freeThem frees every controller
  * and clears the primary partition and the journal descriptor, else closes

@@ -113,13 +113,15 @@ void freeRecord(fsmControlDesc *c) {
 
 // Begins the transaction at the partition's lock server. 0 on success.
 //
-// A begin that names the transaction record's id (a recovery, a partition
-// joined or brought back up) and hears that the server lists that id in
-// this partition already (36) adopts the transaction: it is the same one,
-// registered by the session that ran it (still alive when its process
-// ends) or reclaimed by the server from its journal. Only a connection is
-// needed; ending it later releases what it holds, whereas refusing the
-// begin would leave the transaction, its locks and its journal behind.
+// A recovery (or an abort) that begins the transaction record's id and
+// hears that the server lists that id in this partition already (36)
+// adopts the transaction: it is the same one, registered by the session
+// that ran it (still alive when its process ends) or reclaimed by the
+// server from its journal. Only a connection is needed; ending it later
+// releases what it holds, whereas refusing the begin would leave the
+// transaction, its locks and its journal behind. Outside recovery a
+// duplicate stays a refusal: the id may be another transaction's that a
+// different primary server numbered alike.
 int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServerDesc *ls) {
     fsmSessionData *s = ws();
     flmBeginTransArg request;
@@ -130,7 +132,7 @@ int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServe
     fv_strcpyn(request.lockHost, lockHost, int(sizeof request.lockHost));
     fv_strcpyn(request.fdName, s->fdName, int(sizeof request.fdName));
     flmBeginTransResult result = flmBeginTransLFD(&request);
-    if (result.status == flmRcDupTransId && request.tranId != 0) {
+    if (result.status == flmRcDupTransId && request.tranId != 0 && fsmLogRecoveryMode()) {
         const flmInitConnResult adopted = flmInitConn(lockHost);
         result.status = adopted.status;
         result.tranId = request.tranId;
@@ -425,13 +427,7 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
         reached = connectOnly();
     } else {
         const int status = doBeginTrans(lfdId, lockHost, false, &c->lockServer);
-        if (status == flmRcDupTransId && fsmLogRecoveryMode() && s->curTran != nullptr) {
-            // Recovering a dead transaction whose id the lock server already
-            // has in this partition: its automatic recovery began it again
-            // from the journal, with the locks the journal names. The
-            // recovery takes it over under that id, and its end ends it.
-            reached = connectOnly();
-        } else if (status != 0) {
+        if (status != 0) {
             fsmOID oid = {0, 0, 0, 0};
             flmSignalError(status, &oid);
             reached = false;

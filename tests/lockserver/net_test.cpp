@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -22,6 +23,8 @@
 #include "lockserver/fls_net.h"
 #include "lockserver/fls_service.h"
 #include "ls_fixture.h"
+#include "messaging/fnm_msg.h"
+#include "messaging/fnm_pack.h"
 #include "messaging/fnm_transport.h"
 #include "platform/fcm.h"
 #include "transactions/flm.h"
@@ -212,23 +215,167 @@ protected:
     }
 };
 
-TEST_F(SocketLoop, AnUnknownRequestGetsStatus9AndTheClientIsDropped) {
+// A frame built by hand: any type, any body.
+std::string frame(uint32_t type, const std::string &body, uint32_t announced = 0xFFFFFFFFu) {
+    unsigned char header[32] = {0x17, 3};
+    const uint32_t length = announced != 0xFFFFFFFFu ? announced : uint32_t(body.size());
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = uint8_t(type >> (24 - 8 * i));
+        header[8 + i] = uint8_t(length >> (24 - 8 * i));
+    }
+    return std::string(reinterpret_cast<char *>(header), sizeof header) + body;
+}
+
+bool sendAll(int fd, const std::string &bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+TEST_F(SocketLoop, AMessageTheServerCannotServeIsRefusedAndTheConnectionStaysInStep) {
     start();
-    int fd = connectTo(port);
-    ASSERT_GE(fd, 0);
-    fnmDizSocket s(fd);
-    ASSERT_EQ(fnmSendMsg(s, fnmDizMsgType(121), nullptr), 0);
-    flmStat reply{};
-    ASSERT_EQ(fnmReceiveMsg(s, fnmDizMsgLsLock2Result, &reply), 0);
-    EXPECT_EQ(reply.result, uint32_t(flmRcInternalInconsistency));
-    EXPECT_TRUE(closedByPeer(fd, 2000));
-    close(fd);
-    std::lock_guard<std::mutex> lock(gReportsMutex);
-    EXPECT_NE(std::find(gReports.begin(), gReports.end(), "Received request of unknown type.\n"),
-              gReports.end());
-    // The server goes on serving others.
-    Client c(host);
-    EXPECT_EQ(c.hello(), uint32_t(flmRcOK));
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool reported;  // as a request of unknown type
+    } cases[] = {
+        {"a type the catalogue has, no request of this server", frame(121, ""), true},
+        {"a reply type", frame(fnmDizMsgLsInitConnResult, std::string(16, '\0')), true},
+        {"type 256", frame(256, "abcd"), true},
+        {"the largest type", frame(0xFFFFFFFFu, std::string(100, 'x')), true},
+        {"a lock request whose body ends early", frame(fnmDizMsgLsLock2, "abc"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(gReportsMutex);
+            gReports.clear();
+        }
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, c.bytes));
+        fnmDizSocket s(fd);
+        flmStat reply{};
+        ASSERT_EQ(fnmReceiveMsg(s, fnmDizMsgLsLock2Result, &reply), 0);
+        EXPECT_EQ(reply.result, uint32_t(flmRcInternalInconsistency));
+        // The same connection goes on.
+        flmInitConnArg hello = {{flmClientLevel, 0, 3}};
+        flmInitConnStat answer{};
+        ASSERT_EQ(fnmServerCall(s, fnmDizMsgLsInitConn, &hello, fnmDizMsgLsInitConnResult, &answer), 0);
+        EXPECT_EQ(answer.result, uint32_t(flmRcOK));
+        close(fd);
+        std::lock_guard<std::mutex> lock(gReportsMutex);
+        EXPECT_EQ(std::count(gReports.begin(), gReports.end(), "Received request of unknown type.\n"),
+                  c.reported ? 1 : 0);
+    }
+}
+
+TEST_F(SocketLoop, APartialFrameHoldsOnlyItsOwnConnection) {
+    start();
+    const std::string hello = [] {
+        CPackageBuffer b;
+        fnmPackInit(&b);
+        flmInitConnArg a = {{flmClientLevel, 0, 3}};
+        EXPECT_EQ(Package_Msg(b, fnmDizMsgLsInitConn, &a), 0);
+        return std::string(reinterpret_cast<char *>(b.data), size_t(b.used));
+    }();
+    int slow = connectTo(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(sendAll(slow, hello.substr(0, 10)));  // part of the header
+    Client other(host);
+    auto started = Clock::now();
+    EXPECT_EQ(other.hello(), uint32_t(flmRcOK));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)) << "held up by the partial frame";
+    ASSERT_TRUE(sendAll(slow, hello.substr(10, 30)));  // the header whole, part of the body
+    EXPECT_EQ(other.hello(), uint32_t(flmRcOK));
+    ASSERT_TRUE(sendAll(slow, hello.substr(40)));
+    fnmDizSocket s(slow);
+    flmInitConnStat answer{};
+    ASSERT_EQ(fnmReceiveMsg(s, fnmDizMsgLsInitConnResult, &answer), 0);
+    EXPECT_EQ(answer.result, uint32_t(flmRcOK));
+    close(slow);
+}
+
+int shortReceive() { return 600; }
+
+TEST_F(SocketLoop, AFrameThatStopsHalfWayEndsItsConnectionAfterTheReceiveTimeOut) {
+    fnmDizSetReceiveTimeout(shortReceive);
+    start();
+    int slow = connectTo(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(sendAll(slow, frame(fnmDizMsgLsInitConn, std::string(12, '\0')).substr(0, 20)));
+    int idle = connectTo(port);  // no frame begun: not timed
+    ASSERT_GE(idle, 0);
+    EXPECT_TRUE(closedByPeer(slow, 5000));
+    EXPECT_FALSE(closedByPeer(idle, 1000));
+    fnmDizSetReceiveTimeout(nullptr);
+    fnmDizSocket s(idle);
+    flmInitConnArg a = {{flmClientLevel, 0, 3}};
+    flmInitConnStat answer{};
+    EXPECT_EQ(fnmServerCall(s, fnmDizMsgLsInitConn, &a, fnmDizMsgLsInitConnResult, &answer), 0);
+    close(slow);
+    close(idle);
+}
+
+TEST_F(SocketLoop, AClientThatLeavesItsRepliesUnreadHoldsUpNoOneAndIsClosed) {
+    start();
+    Client holder(host);
+    const uint32_t th = holder.begin();
+    ASSERT_EQ(holder.lock(th, container(9, flmX)), uint32_t(flmRcOK));
+    // A client with a small receive buffer asks and asks, and never reads.
+    int greedy = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(greedy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::string request;
+    {
+        CPackageBuffer b;
+        fnmPackInit(&b);
+        flm_sys_time_arg q = {0};
+        ASSERT_EQ(Package_Msg(b, fnmDizMsgLsServerId, &q), 0);
+        request.assign(reinterpret_cast<char *>(b.data), size_t(b.used));
+    }
+    std::atomic<bool> refused{false};
+    std::thread asker([&] {
+        for (int i = 0; i < 200000 && !refused; ++i)
+            if (!sendAll(greedy, request)) refused = true;
+    });
+    // Meanwhile the others are served, and the server's mutex is free.
+    Client other(host);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    bool servedThroughout = true;
+    while (!refused && Clock::now() < deadline) {
+        auto answer = std::async(std::launch::async, [&] {
+            ThreadSession session;
+            return other.hello();
+        });
+        if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            servedThroughout = false;
+            break;
+        }
+        EXPECT_EQ(answer.get(), uint32_t(flmRcOK));
+        auto held = std::async(std::launch::async, [&] { return waiting(); });
+        if (held.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            servedThroughout = false;
+            break;
+        }
+        held.get();
+    }
+    EXPECT_TRUE(servedThroughout) << "a client that does not read held the server up";
+    EXPECT_TRUE(refused) << "the client that never reads was not closed";
+    // Unblocks a server that waits on the greedy client, so that it can stop.
+    shutdown(greedy, SHUT_RDWR);
+    asker.join();
+    close(greedy);
+    EXPECT_EQ(holder.unlock(th, container(9, flmX)), uint32_t(flmRcOK));
 }
 
 TEST_F(SocketLoop, LocksAreAnsweredAtOnceOrWhenTheQueueGrantsThem) {

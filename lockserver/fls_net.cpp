@@ -21,6 +21,7 @@
 #include "dataserver/diz_error.h"
 #include "fileaccess/fnm_host.h"
 #include "lockserver/fls_lock.h"
+#include "lockserver/fls_trans.h"
 #include "messaging/fnm_pack.h"
 #include "messaging/fnm_transport.h"
 #include "platform/fos.h"
@@ -93,6 +94,8 @@ struct flsClient {
     size_t sent = 0;
     std::atomic<size_t> pending{0};
     bool broken = false;      // a write failed or the queue overflowed: the client goes
+    bool local = false;       // its peer is on this machine
+    std::vector<uint32_t> federations;  // named by its begins and registrations
 
     bool partial() const { return headerGot > 0; }
     void nextFrame() {
@@ -172,6 +175,34 @@ int fvNetServer::acceptConnection(int listenSocket) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     return fd;
+}
+
+extern "C" int flsAddressIsLocal(const sockaddr *peer, const sockaddr *self) {
+    if (peer == nullptr || self == nullptr) return 0;
+    if (peer->sa_family == AF_INET) {
+        const in_addr_t a = ntohl(reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr);
+        if ((a >> 24) == 127) return 1;
+        return self->sa_family == AF_INET &&
+               reinterpret_cast<const sockaddr_in *>(self)->sin_addr.s_addr ==
+                   reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr;
+    }
+    if (peer->sa_family == AF_INET6) {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(peer)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a)) return 1;
+        if (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127) return 1;
+        return self->sa_family == AF_INET6 &&
+               memcmp(&reinterpret_cast<const sockaddr_in6 *>(self)->sin6_addr, &a, sizeof a) == 0;
+    }
+    return 0;
+}
+
+extern "C" int flsPeerIsLocal(int socket) {
+    sockaddr_storage peer, self;
+    socklen_t peerLength = sizeof peer, selfLength = sizeof self;
+    if (getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr *>(&self), &selfLength) != 0)
+        return 0;
+    return flsAddressIsLocal(reinterpret_cast<sockaddr *>(&peer), reinterpret_cast<sockaddr *>(&self));
 }
 
 extern "C" int flsGetListenSocket(unsigned short port) {
@@ -260,6 +291,8 @@ void LsServer::unlock() {
 }
 
 bool LsServer::inListener() const { return listening_ && pthread_equal(pthread_self(), listener_); }
+
+void LsServer::setPeerCheck(int (*check)(int socket)) { peerCheck_ = check; }
 
 int LsServer::getSelectTimeoutValue() {
     lock();
@@ -487,6 +520,7 @@ void LsServer::acceptClients() {
                 return;
             }
             c->fd = fd;
+            c->local = (peerCheck_ != nullptr ? peerCheck_ : flsPeerIsLocal)(fd) != 0;
             clients_.push_back(c);
             continue;
         }
@@ -562,11 +596,87 @@ void LsServer::killRequest(flsClient *c, const flmProt_kill_ls_arg *request, boo
     queueReply(c, fnmDizMsgLsKillLSResult, &reply);
 }
 
+bool LsServer::ownTransaction(const flsClient *c, uint32_t tid) const {
+    if (c->federations.empty() || tid <= uint32_t(flmMaxUserId)) return true;
+    const flsServer *s = service_->server;
+    const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
+    // An unknown transaction is the core's to refuse.
+    if (slot < 0) return true;
+    const uint32_t fdId = s->tids.slot[slot].federationId;
+    return std::find(c->federations.begin(), c->federations.end(), fdId) != c->federations.end();
+}
+
+uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleRequests *q) {
+    switch (type) {
+    case fnmDizMsgLsBeginTrans:
+    case fnmDizMsgLsRegisterFd:
+    case fnmDizMsgLsNoRecoverFd: {
+        const uint32_t fdId = q->lsBeginTrans.head[flsBeginFdId];
+        std::vector<uint32_t> &named = c->federations;
+        if (std::find(named.begin(), named.end(), fdId) != named.end()) return flmRcOK;
+        if (named.size() >= size_t(flsClientFederationsMax)) return flmRcInternalInconsistency;
+        named.push_back(fdId);
+        return flmRcOK;
+    }
+    case fnmDizMsgLsLock1:
+    case fnmDizMsgLsLock2:
+    case fnmDizMsgLsUnlock2:
+    case fnmDizMsgLsUnlockOC:
+    case fnmDizMsgLsReserve2:
+    case fnmDizMsgLsRelease2:
+    case fnmDizMsgLsProbe:
+        return ownTransaction(c, q->lsLock.tranId) ? uint32_t(flmRcOK) : uint32_t(flmRcInvTransId);
+    case fnmDizMsgLsEndTrans:
+    case fnmDizMsgLsDowngrade:
+        for (uint32_t i = 0; i < q->lsEndTrans.count; ++i)
+            if (!ownTransaction(c, q->lsEndTrans.words[i])) return flmRcInvTransId;
+        return flmRcOK;
+    case fnmDizMsgLsSetLSTime:
+        // The clock orders every container's updates: only this machine
+        // may move it.
+        return c->local ? uint32_t(flmRcOK) : uint32_t(flmRcInternalInconsistency);
+    default:
+        return flmRcOK;
+    }
+}
+
+void LsServer::refuseWith(flsClient *c, uint32_t type, uint32_t status) {
+    // Every reply of these requests begins with its status; those with a
+    // timestamp carry none.
+    switch (type + 1) {
+    case fnmDizMsgLsLock1Result:
+    case fnmDizMsgLsUnlockOCResult:
+    case fnmDizMsgLsEndTransResult:
+    case fnmDizMsgLsDowngradeResult:
+    case fnmDizMsgLsSetLSTimeResult: {
+        flmTmStmpInfo reply = {status, {0, type == fnmDizMsgLsLock1 ? 0xFFFFFFFFu : 0u}};
+        queueReply(c, type + 1, &reply);
+        return;
+    }
+    case fnmDizMsgLsBeginTransResult:
+    case fnmDizMsgLsRegisterFdResult:
+    case fnmDizMsgLsNoRecoverFdResult: {
+        flmProtBeginTransStat reply = {status, 0};
+        queueReply(c, type + 1, &reply);
+        return;
+    }
+    default: {
+        flmStat reply = {status};
+        queueReply(c, type + 1, &reply);
+        return;
+    }
+    }
+}
+
 void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequests *request,
                               bool *closeListener) {
     *closeListener = false;
     flsServer *s = service_->server;
     flsSetCurrentClient(s, reinterpret_cast<uintptr_t>(c));
+    if (uint32_t refusal = admit(c, type, request)) {
+        refuseWith(c, type, refusal);
+        return;
+    }
     switch (type) {
     case fnmDizMsgLsLock1:
     case fnmDizMsgLsLock2: {

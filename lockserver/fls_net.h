@@ -24,6 +24,19 @@
  *   the connection stays in step and usable. A type is read as a number
  *   and compared as one, never held in the message-type enumeration.
  *
+ * What a client may ask (no client is authenticated: a lock server serving
+ * other hosts cannot ask that of them):
+ * - A client's federations are those its begins and registrations named
+ *   on its connection. A request naming a transaction (lock, release,
+ *   reserve, probe, end, downgrade) acts only on a transaction of one of
+ *   them, else it is refused with 18; a client that has named none yet (a
+ *   connection opened again after a failure, an administration program
+ *   ending a dead client's read-only transaction) is not restricted. The
+ *   partition a request names must be one its transaction is active in
+ *   (the core checks it where a request carries one).
+ * - Only a client of this machine (a loopback peer, or a peer whose
+ *   address is this end's own) may set the server clock; others get 9.
+ *
  * A lock request's result goes back through a socket destination: at once
  * when it is granted or refused, later when its queue grants it, withdraws
  * it or its wait expires. A queued request keeps no part of the received
@@ -140,6 +153,9 @@ public:
      * (null: such arguments are refused). */
     void setAutoRecovery(flsAutoRec *rec) { autoRec_ = rec; }
     bool inListener() const;
+    /* Whether the peer of a client socket is on this machine; tests stand
+     * in a client of another host. Null restores flsPeerIsLocal. */
+    void setPeerCheck(int (*check)(int socket));
 
     /* The request dispatch of one received message (Process_Request):
      * answers it, or queues a lock request; *closeListener is set by a
@@ -153,6 +169,12 @@ public:
     int queueReply(flsClient *client, uint32_t type, void *record);
 
 private:
+    /* 0 when the client may make the request; otherwise the status it is
+     * refused with (the federations a begin or registration names are
+     * remembered here). Under the mutex. */
+    uint32_t admit(flsClient *client, uint32_t type, const fnmAllPossibleRequests *request);
+    bool ownTransaction(const flsClient *client, uint32_t tid) const;
+    void refuseWith(flsClient *client, uint32_t type, uint32_t status);
     void lock();
     void unlock();
     flsClient *clientOf(int socket) const;
@@ -200,6 +222,7 @@ private:
     flsClient *resyncClient_ = nullptr;
     bool killed_ = false;         /* a kill request succeeded */
     std::atomic<bool> stop_{false};
+    int (*peerCheck_)(int socket) = nullptr;
     pthread_t listener_;
     bool listening_ = false;
     /* The listener's message records, made once: an unpack clears the
@@ -215,6 +238,18 @@ private:
 };
 
 extern "C" {
+
+enum {
+    flsClientFederationsMax = 64  /* federations one connection may name */
+};
+
+/* 1 when peer names this machine seen from self, the local end of the same
+ * connection: a loopback address (127/8, ::1, or 127/8 mapped into IPv6),
+ * or self's own address. */
+int flsAddressIsLocal(const struct sockaddr *peer, const struct sockaddr *self);
+/* flsAddressIsLocal for a connected socket's two ends; 0 when they cannot
+ * be read. */
+int flsPeerIsLocal(int socket);
 
 /* The listening socket at port (network byte order) on every local
  * address: SO_REUSEADDR, a backlog of 64, non-blocking. -1 after reporting

@@ -73,10 +73,10 @@ public:
     bool ok() const { return c_ != nullptr; }
     flmConnectionInfo *conn() { return c_; }
 
-    uint32_t begin(uint32_t pid = uint32_t(getpid())) {
+    uint32_t begin(uint32_t pid = uint32_t(getpid()), uint32_t fd = lstest::kFd) {
         flmProtBeginTransArg a{};
         a.head[1] = 1;
-        a.head[2] = lstest::kFd;
+        a.head[2] = fd;
         a.text1 = const_cast<char *>("/dbs/fed.boot");
         a.text2 = const_cast<char *>(fnmLocalHostName());
         a.tail[0] = 100;
@@ -109,6 +109,34 @@ public:
         flmStat r{};
         if (c_->unlock2(&r, &a) != 0) return 0xDEAD;
         return r.result;
+    }
+    // End (or downgrade to mode) the transaction in partition 1.
+    uint32_t end(uint32_t tid, uint32_t downgradeTo = 0) {
+        flmProtEndTransArg a{};
+        a.head[0] = 1;
+        a.head[1] = 0;
+        a.head[2] = downgradeTo;
+        a.head[3] = 1;
+        a.count = 1;
+        a.words = &tid;
+        flmTmStmpInfo r{};
+        int rc = downgradeTo != 0 ? c_->downgrade(&r, &a) : c_->endtrans(&r, &a);
+        return rc != 0 ? 0xDEAD : r.result;
+    }
+    // Sets the server clock (forward only); the status, the clock in *now.
+    uint32_t setClock(uint32_t value, uint32_t *now = nullptr) {
+        flmProtEndTransArg a{};
+        a.head[1] = value;
+        flmTmStmpInfo r{};
+        if (c_->setlstime(&r, &a) != 0) return 0xDEAD;
+        if (now != nullptr) *now = r.timestamp[1];
+        return r.result;
+    }
+    uint32_t clock() {
+        flmProtEndTransArg a{};
+        flmTmStmpInfo r{};
+        if (c_->getlstime(&r, &a) != 0) return 0xDEAD;
+        return r.timestamp[1];
     }
     uint32_t kill(bool force) {
         flmProt_kill_ls_arg a = {force ? 0xFFFFFFFFu : 0u};
@@ -168,11 +196,12 @@ protected:
         std::lock_guard<std::mutex> lock(gReportsMutex);
         gReports.clear();
     }
-    void start(bool inProcess = false) {
+    void start(bool inProcess = false, int (*peerCheck)(int) = nullptr) {
         service = flsServiceCreate(dir.path().c_str(), inProcess);
         ASSERT_NE(service, nullptr);
         ASSERT_EQ(flsServiceStart(service), uint32_t(flmRcOK));
         net = new LsServer(service, &mutex);
+        net->setPeerCheck(peerCheck);
         int listenSocket = flsGetListenSocket(0);
         ASSERT_GE(listenSocket, 0);
         sockaddr_in a{};
@@ -376,6 +405,91 @@ TEST_F(SocketLoop, AClientThatLeavesItsRepliesUnreadHoldsUpNoOneAndIsClosed) {
     asker.join();
     close(greedy);
     EXPECT_EQ(holder.unlock(th, container(9, flmX)), uint32_t(flmRcOK));
+}
+
+TEST_F(SocketLoop, ARequestActsOnlyOnTransactionsOfTheFederationsItsClientNamed) {
+    start();
+    Client a(host), b(host);
+    const uint32_t t7 = a.begin(uint32_t(getpid()), 7);
+    ASSERT_EQ(a.lock(t7, container(9, flmX)), uint32_t(flmRcOK));  // a container of federation 7
+    const uint32_t t8 = b.begin(uint32_t(getpid()), 8);
+    // A client of federation 8 names federation 7's transaction: refused,
+    // and nothing of it changes.
+    EXPECT_EQ(b.end(t7), uint32_t(flmRcInvTransId));
+    EXPECT_EQ(b.end(t7, flmS), uint32_t(flmRcInvTransId));  // a downgrade
+    EXPECT_EQ(b.unlock(t7, container(9, flmX)), uint32_t(flmRcInvTransId));
+    EXPECT_EQ(b.lock(t7, container(10, flmX)), uint32_t(flmRcInvTransId));
+    EXPECT_EQ(b.lock(t8, container(9, flmX)), uint32_t(flmRcCannotGrant)) << "federation 7's lock went";
+    // The transaction's own client ends it; so may a client that has named
+    // no federation (an administration program ending a dead client's
+    // read-only transaction).
+    const uint32_t second = a.begin(uint32_t(getpid()), 7);
+    Client fresh(host);
+    EXPECT_EQ(fresh.end(second), uint32_t(flmRcOK));
+    EXPECT_EQ(a.end(t7), uint32_t(flmRcOK));
+    EXPECT_EQ(b.lock(t8, container(9, flmX)), uint32_t(flmRcOK));
+}
+
+int anotherHost(int) { return 0; }
+
+TEST_F(SocketLoop, OnlyAClientOfThisMachineMaySetTheClock) {
+    start(false, anotherHost);
+    Client remote(host);
+    const uint32_t before = remote.clock();
+    EXPECT_EQ(remote.setClock(before + 1000000), uint32_t(flmRcInternalInconsistency));
+    EXPECT_LT(remote.clock(), before + 1000000);
+    EXPECT_EQ(remote.hello(), uint32_t(flmRcOK)) << "the connection stays";
+}
+
+TEST_F(SocketLoop, ALoopbackClientSetsTheClock) {
+    start();
+    Client local(host);
+    uint32_t now = 0;
+    EXPECT_EQ(local.setClock(local.clock() + 1000000, &now), uint32_t(flmRcOK));
+    EXPECT_GE(local.clock(), now);
+    EXPECT_GT(now, 1000000u);
+}
+
+TEST(PeerAddresses, LoopbackOrTheConnectionsOwnAddressIsThisMachine) {
+    auto v4 = [](const char *text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &a.sin_addr);
+        return a;
+    };
+    auto v6 = [](const char *text) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &a.sin6_addr);
+        return a;
+    };
+    struct Case {
+        sockaddr_storage peer, self;
+        bool local;
+    };
+    auto of = [](const auto &peer, const auto &self, bool local) {
+        Case c{};
+        memcpy(&c.peer, &peer, sizeof peer);
+        memcpy(&c.self, &self, sizeof self);
+        c.local = local;
+        return c;
+    };
+    const Case cases[] = {
+        of(v4("127.0.0.1"), v4("127.0.0.1"), true),
+        of(v4("127.9.8.7"), v4("10.0.0.2"), true),
+        of(v4("10.0.0.2"), v4("10.0.0.2"), true),
+        of(v4("10.0.0.3"), v4("10.0.0.2"), false),
+        of(v4("0.0.0.0"), v4("10.0.0.2"), false),
+        of(v6("::1"), v6("fe80::1"), true),
+        of(v6("::ffff:127.0.0.1"), v6("::ffff:10.0.0.2"), true),
+        of(v6("::ffff:10.0.0.3"), v6("::ffff:10.0.0.2"), false),
+        of(v6("fe80::2"), v6("fe80::2"), true),
+        of(v6("fe80::3"), v6("fe80::2"), false),
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(flsAddressIsLocal(reinterpret_cast<const sockaddr *>(&c.peer),
+                                    reinterpret_cast<const sockaddr *>(&c.self)) != 0,
+                  c.local);
 }
 
 TEST_F(SocketLoop, LocksAreAnsweredAtOnceOrWhenTheQueueGrantsThem) {

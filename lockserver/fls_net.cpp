@@ -25,6 +25,7 @@
 #include "messaging/fnm_pack.h"
 #include "messaging/fnm_transport.h"
 #include "platform/fos.h"
+#include "platform/fss.h"
 #include "storage/fvp_viewtable.h"
 #include "transactions/flm.h"
 
@@ -40,6 +41,8 @@ const int kAcceptBatch = 64;
 // byte a successful killer sends (or its hang-up), before it closes the
 // killer's socket.
 const int kKillerByteWaitMs = 2000;
+// How often the processes of gone clients that looked alive are looked at.
+const int kDeadClientLookMs = 1000;
 // A body buffer larger than this is given back after its message.
 const size_t kBodyKeep = 4096;
 const int kListenBacklog = 64;
@@ -96,6 +99,7 @@ struct flsClient {
     bool broken = false;      // a write failed or the queue overflowed: the client goes
     bool local = false;       // its peer is on this machine
     std::vector<uint32_t> federations;  // named by its begins and registrations
+    std::vector<uint32_t> begun;        // transactions its begins made (some may have ended)
 
     bool partial() const { return headerGot > 0; }
     void nextFrame() {
@@ -481,6 +485,13 @@ void LsServer::clientGone(flsClient *c) {
     c->gone = true;
     c->queued.clear();
     if (resyncActive_ && resyncClient_ == c) reset_resync_flags();
+    // Its transactions stay for its return; they are looked at now and
+    // while their process may be alive.
+    for (uint32_t tid : c->begun)
+        if (std::find(suspects_.begin(), suspects_.end(), tid) == suspects_.end())
+            suspects_.push_back(tid);
+    if (!c->begun.empty()) lookNow_ = true;
+    c->begun.clear();
     unlock();
     if (close(c->fd) != 0) Signal_Error("close", errno);
     c->fd = -1;
@@ -596,6 +607,18 @@ void LsServer::killRequest(flsClient *c, const flmProt_kill_ls_arg *request, boo
     queueReply(c, fnmDizMsgLsKillLSResult, &reply);
 }
 
+void LsServer::remember(flsClient *c, uint32_t tid) {
+    std::vector<uint32_t> &begun = c->begun;
+    if (std::find(begun.begin(), begun.end(), tid) != begun.end()) return;
+    // Only transactions still in the table are kept: at most the table's.
+    const flsServer *s = service_->server;
+    if (begun.size() >= 64)
+        begun.erase(std::remove_if(begun.begin(), begun.end(),
+                                   [s](uint32_t t) { return !chkTid(&s->tids, t); }),
+                    begun.end());
+    begun.push_back(tid);
+}
+
 bool LsServer::ownTransaction(const flsClient *c, uint32_t tid) const {
     if (c->federations.empty() || tid <= uint32_t(flmMaxUserId)) return true;
     const flsServer *s = service_->server;
@@ -706,6 +729,8 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
     uint32_t replyType = flsServeRequest(service_, type, request, reply);
     if (replyType != 0) queueReply(c, replyType, reply);
     else refuse(c, true);
+    if (type == fnmDizMsgLsBeginTrans && reply->lsBeginTransStat.result == flmRcOK)
+        remember(c, reply->lsBeginTransStat.tranId);
 }
 
 void LsServer::dispatchFrame(flsClient *c) {
@@ -761,6 +786,10 @@ int LsServer::processIncomingMsg(int socket) {
 
 int LsServer::waitTimeout() {
     int timeout = getSelectTimeoutValue();
+    lock();
+    const bool watching = !suspects_.empty();
+    unlock();
+    if (watching && (timeout < 0 || timeout > kDeadClientLookMs)) timeout = kDeadClientLookMs;
     const int64_t receiveMs = fnmDizReceiveTimeoutMs();
     const int64_t now = monotonicMs();
     for (const flsClient *c : clients_) {
@@ -781,6 +810,32 @@ void LsServer::dropStalledFrames() {
         Signal_Error("recv", ETIMEDOUT);
         clientGone(c);
     }
+}
+
+void LsServer::settleDeadClients() {
+    const int64_t now = monotonicMs();
+    if (!lookNow_ && now - lastLookMs_ < kDeadClientLookMs) return;
+    lookNow_ = false;
+    lastLookMs_ = now;
+    lock();
+    flsServer *s = service_->server;
+    std::vector<uint32_t> &watch = suspects_;
+    watch.erase(std::remove_if(watch.begin(), watch.end(),
+                               [&](uint32_t tid) {
+                                   const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
+                                   if (slot < 0) return true;  // ended
+                                   // A process of another host cannot be looked
+                                   // at: its transaction waits for it or for its
+                                   // recovery.
+                                   if (strcmp(s->tids.hostName[slot], hostName_.c_str()) != 0)
+                                       return true;
+                                   const pid_t pid = pid_t(s->tids.slot[slot].processId);
+                                   if (pid == getpid() || fssCheckProc(pid) != 0) return false;
+                                   flsSettleDeadTransaction(s, tid);
+                                   return true;
+                               }),
+                watch.end());
+    unlock();
 }
 
 void LsServer::finishKill(flsClient *killer) {
@@ -813,6 +868,9 @@ int LsServer::handleRequests(int listenSocket) {
     killed_ = false;
     reset_resync_flags();
     spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    char name[fnmHostNameSize] = "";
+    if (fnmGetHostName(name, int(sizeof name)) == 0) name[sizeof name - 1] = '\0';
+    hostName_ = name;
     std::vector<pollfd> polled;
     std::vector<flsClient *> polledClients;
     while (!stop_ && !killed_) {
@@ -872,6 +930,7 @@ int LsServer::handleRequests(int listenSocket) {
         }
         if (killed_) break;
         dropStalledFrames();
+        settleDeadClients();
         postNetProcessingRoutine();
     }
     closeAll();

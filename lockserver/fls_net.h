@@ -37,6 +37,16 @@
  * - Only a client of this machine (a loopback peer, or a peer whose
  *   address is this end's own) may set the server clock; others get 9.
  *
+ * A client that goes keeps its transactions: the lock client opens its
+ * connection again after a failure and carries on under the same ids.
+ * When its process is known dead (its begin named this host, and its
+ * process id no longer exists), the transactions its connection began are
+ * settled (flsSettleDeadTransaction): a read-only one ends, an update one
+ * keeps only the locks that guard its changes until its journal's
+ * recovery ends it. A process that looks alive when its connection goes is
+ * looked at again once a second until it is seen dead or its transaction
+ * ends.
+ *
  * A lock request's result goes back through a socket destination: at once
  * when it is granted or refused, later when its queue grants it, withdraws
  * it or its wait expires. A queued request keeps no part of the received
@@ -174,6 +184,8 @@ private:
      * remembered here). Under the mutex. */
     uint32_t admit(flsClient *client, uint32_t type, const fnmAllPossibleRequests *request);
     bool ownTransaction(const flsClient *client, uint32_t tid) const;
+    /* Remembers a transaction the client began. */
+    void remember(flsClient *client, uint32_t tid);
     void refuseWith(flsClient *client, uint32_t type, uint32_t status);
     void lock();
     void unlock();
@@ -202,6 +214,9 @@ private:
      * partial frame's time-out; -1 without either. */
     int waitTimeout();
     void dropStalledFrames();
+    /* Settles the suspects whose processes are dead, drops those that need
+     * no more looking at (under the mutex). */
+    void settleDeadClients();
     void markDirty(flsClient *client);
     void killRequest(flsClient *client, const flmProt_kill_ls_arg *request, bool *closeListener);
     void finishKill(flsClient *killer);
@@ -218,6 +233,12 @@ private:
     int spare_ = -1;              /* opened on /dev/null; given up to refuse a client */
     std::vector<flsClient *> clients_;   /* the listener's */
     std::vector<flsClient *> dirty_;     /* clients with queued replies, under the mutex */
+    /* Transactions begun by clients that have gone, whose processes were
+     * alive when they went (under the mutex). */
+    std::vector<uint32_t> suspects_;
+    bool lookNow_ = false;               /* a client with transactions went */
+    int64_t lastLookMs_ = 0;
+    std::string hostName_;               /* what this host's clients call it */
     bool resyncActive_ = false;
     flsClient *resyncClient_ = nullptr;
     bool killed_ = false;         /* a kill request succeeded */

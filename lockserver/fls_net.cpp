@@ -303,7 +303,9 @@ int LsServer::getSelectTimeoutValue() {
     int seconds = setTimeout(service_->server);
     unlock();
     if (seconds < 0) return -1;
-    return std::min(seconds * 1000, kMaxWaitWithTimeoutsMs);
+    // A client may wait any number of seconds; the loop wakes at least
+    // once a second meanwhile.
+    return seconds >= kMaxWaitWithTimeoutsMs / 1000 ? kMaxWaitWithTimeoutsMs : seconds * 1000;
 }
 
 int LsServer::isServerActive() { return fvCheckLS(nullptr); }

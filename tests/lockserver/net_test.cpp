@@ -534,6 +534,23 @@ TEST_F(SocketLoop, ALimitedWaitWakesTheLoopWhenItIsDue) {
     EXPECT_EQ(b.lock(tb, container(9, flmX)), uint32_t(flmRcOK));
 }
 
+// Found by the network fuzz target: the loop's wait for a limited wait of
+// almost 2^31 seconds overflowed when made milliseconds.
+TEST_F(SocketLoop, AWaitOfAnyLengthIsTimedWithoutOverflow) {
+    start();
+    Client a(host), b(host);
+    uint32_t ta = a.begin(), tb = b.begin();
+    ASSERT_EQ(a.lock(ta, container(9, flmX)), uint32_t(flmRcOK));
+    auto waiter = std::async(std::launch::async, [&] {
+        ThreadSession session;
+        return b.lock(tb, container(9, flmS), 0x7FEFFFFFu);
+    });
+    ASSERT_TRUE(eventually([&] { return waiting() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop times its wait
+    ASSERT_EQ(a.unlock(ta, container(9, flmX)), uint32_t(flmRcOK));
+    EXPECT_EQ(waiter.get(), uint32_t(flmRcOK));
+}
+
 TEST_F(SocketLoop, KillIsRefusedWhileOtherProcessesHaveTransactions) {
     start();
     Client other(host);

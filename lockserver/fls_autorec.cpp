@@ -6,12 +6,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fileaccess/fnm_host.h"
 #include "lockserver/fls_lock.h"
@@ -47,6 +49,35 @@ std::string timeText() {
 }
 
 void warnLog(const char *log) { fprintf(stderr, "Warning: Unable to open %s\n", log); }
+
+// Where the program may be, in the order the search path gives: the name
+// itself when it holds a '/', else each directory of PATH (an empty one
+// being the working directory; "/bin:/usr/bin" when PATH is not set).
+std::vector<std::string> programCandidates(const char *program) {
+    if (strchr(program, '/') != nullptr) return {program};
+    const char *search = getenv("PATH");
+    std::string list = search != nullptr && search[0] != '\0' ? search : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        const size_t colon = list.find(':', from);
+        std::string dir = list.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    return out;
+}
+
+// Appends one line to the recovery log.
+void logLine(const flsAutoRec *rec, const std::string &line) {
+    if (FILE *f = fopen(rec->logPath, "a")) {
+        fprintf(f, "\n%s%s\n", timeText().c_str(), line.c_str());
+        fclose(f);
+    } else {
+        warnLog(rec->logPath);
+    }
+}
 
 bool listed(const flsAutoRec *rec, uint32_t fdId, uint32_t partition) {
     for (uint32_t i = 0; i < rec->recoveredCount; ++i)
@@ -218,8 +249,9 @@ void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, c
     int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) warnLog(log);
 
-    // Everything the child says is made before the fork: between fork and
-    // exec a child of a threaded process may only make system calls.
+    // Everything the child says or runs is made before the fork: between
+    // fork and exec a child of a threaded process may only make system
+    // calls.
     char partitionText[16];
     snprintf(partitionText, sizeof partitionText, "%ld", long(partition));
     char execError[4 * flsRecoveryPathSize];
@@ -231,6 +263,13 @@ void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, c
                                       "Warning: Failed to redirect stdout to %s\n", log);
     const int stderrLength = snprintf(stderrError, sizeof stderrError,
                                       "Warning: Failed to redirect stderr to %s\n", log);
+    // The program is run directly, never through a shell: its candidates
+    // on the search path are tried in turn, and a file that is no program
+    // is passed over rather than handed to a shell to read.
+    std::vector<std::string> candidates = programCandidates(program);
+    std::vector<const char *> paths;
+    for (const std::string &c : candidates) paths.push_back(c.c_str());
+    const char *argv[] = {program, operation, host, path, partitionText, nullptr};
     fflush(stdout);
     fflush(stderr);
 
@@ -241,7 +280,7 @@ void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, c
             if (dup2(fd, 2) < 0) (void)!write(2, stderrError, size_t(stderrLength));
             if (fd > 2) close(fd);
         }
-        execlp(program, program, operation, host, path, partitionText, static_cast<char *>(nullptr));
+        for (const char *candidate : paths) execve(candidate, const_cast<char *const *>(argv), environ);
         (void)!write(1, execError, size_t(execErrorLength < int(sizeof execError)
                                               ? execErrorLength
                                               : int(sizeof execError) - 1));
@@ -283,11 +322,18 @@ int rcRecoverFD(flsAutoRec *rec, uint32_t fdId, uint32_t partition, const char *
         fv_strcpyn(host, realHost, int(sizeof host));
         fv_strcpyn(path, realPath, int(sizeof path));
     }
+    // A client names the boot file: nothing is run for a name that is not
+    // an existing boot file of the federation the request names.
+    long fd = 0, lfd = 0;
+    if (path[0] == '\0' ||
+        fnsGetLfdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &fd, &lfd, nullptr, nullptr,
+                      host, path) != fnsOk ||
+        fd <= 0 || (fdId != 0 && uint32_t(fd) != fdId)) {
+        logLine(rec, "Refused to recover " + std::string(path) +
+                         ": it is not a boot file of federation " + std::to_string(fdId));
+        return 0;
+    }
     if (fdId == 0 || partition == 0) {
-        long fd = 0, lfd = 0;
-        if (fnsGetLfdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &fd, &lfd, nullptr, nullptr,
-                          host, path) != fnsOk)
-            return 0;
         fdId = uint32_t(fd);
         partition = uint32_t(lfd);
     }

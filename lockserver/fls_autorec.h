@@ -16,6 +16,12 @@
  * ends it here. The pair then enters the recovered list (at most 1024
  * pairs; a further one switches automatic recovery off for good).
  *
+ * The boot file is the client's word: before anything runs, the name must
+ * be an existing boot file whose federation number is the one the request
+ * names (a refusal is logged and answers as a failed recovery). The
+ * program is executed directly, never through a shell: a candidate on the
+ * search path that is not a program is passed over.
+ *
  * The recovery runs inside the begin that asked for it, under the server
  * mutex, in a temporary session of its own in no-lock mode (the reclaim
  * calls this server directly and must not ask it over a connection). The
@@ -80,7 +86,9 @@ flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
 /* Removes the hooks from the server and frees the state. */
 void flsAutoRecDestroy(flsAutoRec *rec);
 
-/* 1 when the pair is recovered (now or before), 0 on failure. */
+/* 1 when the pair is recovered (now or before), 0 on failure, and 0 with
+ * nothing run when fdName is not an existing boot file of federation fdId
+ * (any federation when fdId is 0; the ids are then read from it). */
 int rcRecoverFD(flsAutoRec *rec, uint32_t fdId, uint32_t partition, const char *fdName);
 /* 1 when the pair is in the list or partition is 0. */
 int rcIsFDRecovered(const flsAutoRec *rec, uint32_t fdId, uint32_t partition);
@@ -90,7 +98,9 @@ void rcMarkFDRecovered(flsAutoRec *rec, uint32_t fdId, uint32_t partition);
 /* 1 when the journal manager's reclaim succeeded. */
 int rcReclaimLocksForFD(flsAutoRec *rec, uint32_t partition, const char *host, const char *path);
 /* Runs the program with operation, host, path and partition, its output
- * appended to the log, and waits for it. */
+ * appended to the log, and waits for it. The program is executed directly
+ * (the first candidate on the search path that is a program when its name
+ * holds no '/'), never through a shell. */
 void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, const char *host,
                   const char *path, uint32_t partition);
 /* Starts a new log naming serverName. */

@@ -16,6 +16,10 @@ const fvError flseDgDelLockNoHolder = {3534, "dgDelLock: HashTidTbl() failed."};
 const fvError flseDgDelLockHosed = {3536, "dgDelLock: dependency graph hosed."};
 const fvError flseRsvOpen = {3551, "fvls: Error in opening %s, errno = %u--%s"};
 const fvError flseRsvRead = {3552, "fvls: Error in reading %s, errno = %u--%s"};
+const fvError flseRsvDamaged = {3553, "fvls: Reservation record %u of %s is damaged (%s) and was skipped."};
+const fvError flseRsvKeptAside = {3554, "fvls: The damaged reservation file %s was kept as %s."};
+const fvError flseRsvNotKeptAside = {3556,
+                                     "fvls: The damaged reservation file %s could not be kept aside, errno = %u--%s"};
 const fvError flseNoLockTable = {3555, "Lock Server fatal error: cannot allocate lock table."};
 
 const fvError flmeIPLSrunning = {3900, "A lock server is already running."};

@@ -3,9 +3,10 @@
  *
  * Request results are the lock protocol's result codes (flm_proto.h); these
  * records report what a request cannot: a server that could not make its
- * tables, and an inconsistency found in the waits-for graph. They are
- * signalled through fciSignal (the graph's at the system-error level) and
- * processing goes on: nothing here ends the host process.
+ * tables, an inconsistency found in the waits-for graph, a reservation
+ * file that cannot be read or holds damaged records. They are signalled
+ * through fciSignal (the graph's at the system-error level) and processing
+ * goes on: nothing here ends the host process.
  */
 #ifndef FV_LOCKSERVER_FLS_ERR_H
 #define FV_LOCKSERVER_FLS_ERR_H
@@ -25,6 +26,9 @@ extern const fvError flseDgDelLockNoHolder;    /* 3534 */
 extern const fvError flseDgDelLockHosed;       /* 3536 */
 extern const fvError flseRsvOpen;              /* 3551, "%s" path, "%u" errno, "%s" text */
 extern const fvError flseRsvRead;              /* 3552, likewise */
+extern const fvError flseRsvDamaged;           /* 3553, "%u" record, "%s" path, "%s" why */
+extern const fvError flseRsvKeptAside;         /* 3554, "%s" path, "%s" where it was kept */
+extern const fvError flseRsvNotKeptAside;      /* 3556, "%s" path, "%u" errno, "%s" text */
 extern const fvError flseNoLockTable;          /* 3555 */
 
 /* The in-process lock server's start, stop and listener (3900-3909). */

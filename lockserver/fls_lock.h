@@ -118,6 +118,16 @@ uint32_t flsxtoc_7sr(flsServer *server, const flmProtEndTransArg *request);
 /* {flsxtoc_7sr, 0, server clock}. */
 void flsdowngrade_7s(flsServer *server, const flmProtEndTransArg *request, flmTmStmpInfo *result);
 
+/* Settles a transaction whose client process is known to be dead, as far
+ * as the server can alone: its waits are withdrawn; a read-only one (it
+ * never held flmC or flmX) has nothing to undo and ends at once, in every
+ * partition; an update transaction gives back every lock that protects no
+ * change of its (flmNL, flmIS, flmS, flmR) and keeps its update locks
+ * (flmC, flmX) and the intention locks above them (flmIC, flmIX) until
+ * the process that recovers its journal takes it over and ends it.
+ * Entries left empty leave the table. The number of locks given back. */
+uint32_t flsSettleDeadTransaction(flsServer *server, uint32_t tid);
+
 /* ---- Waiting --------------------------------------------------------------- */
 
 /* Queues the request at level in mode (the levels below it taken, with

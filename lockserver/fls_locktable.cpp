@@ -208,7 +208,10 @@ int rf_get_ref_cnt_for_lfd(const Req *request, uint32_t partition) {
     return r ? static_cast<int>(r->count) : 0;
 }
 
-int rf_ref_cnt_incr(Req *request, uint32_t partition) {
+int rf_ref_cnt_incr(Req *request, uint32_t partition) { return rf_ref_cnt_add(request, partition, 1); }
+
+int rf_ref_cnt_add(Req *request, uint32_t partition, uint32_t n) {
+    if (n > uint32_t(flsRefCountMax) - request->refTotal) return -1;
     flsRefCnt *r = refOf(request, partition);
     if (r == nullptr) {
         r = static_cast<flsRefCnt *>(fosMalloc(sizeof(flsRefCnt)));
@@ -218,8 +221,9 @@ int rf_ref_cnt_incr(Req *request, uint32_t partition) {
         r->next = request->refList;
         request->refList = r;
     }
-    r->count++;
-    return static_cast<int>(++request->refTotal);
+    r->count += n;
+    request->refTotal += n;
+    return static_cast<int>(request->refTotal);
 }
 
 int rf_ref_cnt_decr(Req *request, uint32_t partition) {

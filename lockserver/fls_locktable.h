@@ -164,8 +164,14 @@ int rf_ref_cnt_list_member(const Req *request, uint32_t partition);
 uint32_t rf_get_ref_cnt(const Req *request);
 /* -1 for no request, 0 when the partition is not listed. */
 int rf_get_ref_cnt_for_lfd(const Req *request, uint32_t partition);
-/* Adds one reference for the partition; the new total, -1 when memory runs out. */
+/* The most references one request holds: totals are handed back as int. */
+enum { flsRefCountMax = 0x7FFFFFFF };
+/* Adds one reference for the partition; the new total, -1 when memory runs
+ * out or the total would pass flsRefCountMax (nothing is added then). */
 int rf_ref_cnt_incr(Req *request, uint32_t partition);
+/* Adds n references for the partition at once; the new total, -1 as for
+ * rf_ref_cnt_incr (nothing is added then). */
+int rf_ref_cnt_add(Req *request, uint32_t partition, uint32_t n);
 /* Removes one; the new total, -1 when the partition is not listed or its
  * count is below 1. */
 int rf_ref_cnt_decr(Req *request, uint32_t partition);

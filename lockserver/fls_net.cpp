@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +21,11 @@
 #include "dataserver/diz_error.h"
 #include "fileaccess/fnm_host.h"
 #include "lockserver/fls_lock.h"
+#include "lockserver/fls_trans.h"
+#include "messaging/fnm_pack.h"
 #include "messaging/fnm_transport.h"
 #include "platform/fos.h"
+#include "platform/fss.h"
 #include "storage/fvp_viewtable.h"
 #include "transactions/flm.h"
 
@@ -33,9 +37,14 @@ const int kMaxWaitWithTimeoutsMs = 1000;
 // Clients accepted per wake-up, so that a flood of connections cannot keep
 // the loop from serving the clients it has.
 const int kAcceptBatch = 64;
-// How long the loop waits for the byte a successful killer sends (or its
-// hang-up) before it closes the killer's socket.
+// How long the loop waits for the kill's answer to leave, and then for the
+// byte a successful killer sends (or its hang-up), before it closes the
+// killer's socket.
 const int kKillerByteWaitMs = 2000;
+// How often the processes of gone clients that looked alive are looked at.
+const int kDeadClientLookMs = 1000;
+// A body buffer larger than this is given back after its message.
+const size_t kBodyKeep = 4096;
 const int kListenBacklog = 64;
 
 // The largest record of a request the server serves: what is cleared
@@ -50,47 +59,61 @@ constexpr size_t kRequestRecordMax =
               sizeof(fnmDizVpGetViewRequest), sizeof(flmGetVersionListRequest),
               sizeof(CFlsEvmnRequest)});
 
-// A client socket as the message layer sees it. A failure never closes the
-// descriptor here: only the listener closes client sockets, after telling
-// their destinations (LsServer::clientGone). broken, when given, is told
-// which socket failed.
-class flsClientSocket : public fnmDizSocket {
-public:
-    flsClientSocket(int socket, int *broken) : fnmDizSocket(socket), broken_(broken) {}
-    char *host_info(char (&text)[fnmHostInfoSize]) override {
-        snprintf(text, fnmHostInfoSize, "(no connection info for socket %ld)", long(socket_));
-        return text;
-    }
-    void disconnect() override {
-        if (broken_ != nullptr && socket_ != -1) *broken_ = socket_;
-        socket_ = -1;
-    }
+// Milliseconds of a clock that only goes forward.
+int64_t monotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
-private:
-    int *broken_;
-};
-
-bool setBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0) {
-        Signal_Error("fcntl(F_GETFL)", errno);
-        return false;
-    }
-    if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        Signal_Error("fcntl(F_SETFL)", errno);
-        return false;
-    }
-    return true;
+uint32_t bigEndianWord(const unsigned char *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 }  // namespace
+
+// ---- Clients ---------------------------------------------------------------------------
+
+// One client connection. The reading side is the listener's alone; the
+// queue is written under the server mutex by whichever thread answers the
+// client; what is being written is the listener's again.
+struct flsClient {
+    int fd = -1;
+    bool gone = false;        // closed; freed at the next round
+    // The frame being gathered.
+    unsigned char header[fnmFrameHeaderSize];
+    uint32_t headerGot = 0;
+    uint32_t type = 0;
+    uint32_t bodyLength = 0;
+    uint32_t bodyGot = 0;
+    std::vector<unsigned char> body;
+    int64_t progressMs = 0;   // when the partial frame last grew
+    // Replies: packed into queued under the mutex, moved to sending, which
+    // the listener writes from sent on. pending counts both, unsent.
+    std::string queued;
+    bool dirty = false;       // on the server's dirty list
+    bool overflow = false;    // the queue passed its bound: the client goes
+    std::string sending;
+    size_t sent = 0;
+    std::atomic<size_t> pending{0};
+    bool broken = false;      // a write failed or the queue overflowed: the client goes
+    bool local = false;       // its peer is on this machine
+    std::vector<uint32_t> federations;  // named by its begins and registrations
+    std::vector<uint32_t> begun;        // transactions its begins made (some may have ended)
+
+    bool partial() const { return headerGot > 0; }
+    void nextFrame() {
+        headerGot = bodyGot = bodyLength = type = 0;
+        if (body.capacity() > kBodyKeep) std::vector<unsigned char>().swap(body);
+    }
+};
 
 // ---- Destinations of socket clients ------------------------------------------------
 
 struct flsLockResultSocket {
     flsLockResultDestination base;  // first: the core sees only this
     LsServer *owner;
-    int socket;                     // -1 once the client has gone
+    flsClient *client;              // null once the client has gone
     bool lock1;                     // answers with a timestamp (type 80)
     bool live;
     flsLockResultSocket *nextMade;
@@ -103,21 +126,21 @@ flsLockResultSocket *self(const flsLockResultDestination *d) {
     return reinterpret_cast<flsLockResultSocket *>(const_cast<flsLockResultDestination *>(d));
 }
 
+// Called under the mutex, from whichever thread decides the request: the
+// answer joins the client's queue, and the listener writes it.
 int sendLockResult(flsLockResultDestination *d, const flmProtLockArg *request, uint32_t status) {
     flsLockResultSocket *r = self(d);
     LsServer *owner = r->owner;
     int rc = -1;
-    if (r->socket != -1) {
+    if (r->client != nullptr) {
         if (r->lock1) {
             flmTmStmpInfo reply = {status, {0, 0xFFFFFFFFu}};
             if (status == flmRcOK && request->count > 0)
                 reply.timestamp[1] = ocOcTmStmp(&owner->service()->server->clock, &request->entries[0]);
-            flsClientSocket socket(r->socket, nullptr);
-            rc = fnmSendMsg(socket, fnmDizMsgLsLock1Result, &reply);
+            rc = owner->queueReply(r->client, fnmDizMsgLsLock1Result, &reply);
         } else {
             flmStat reply = {status};
-            flsClientSocket socket(r->socket, nullptr);
-            rc = fnmSendMsg(socket, fnmDizMsgLsLock2Result, &reply);
+            rc = owner->queueReply(r->client, fnmDizMsgLsLock2Result, &reply);
         }
     }
     owner->releaseDestination(r);
@@ -125,7 +148,7 @@ int sendLockResult(flsLockResultDestination *d, const flmProtLockArg *request, u
 }
 
 uintptr_t socketClient(const flsLockResultDestination *d) {
-    return static_cast<uintptr_t>(self(d)->socket);
+    return reinterpret_cast<uintptr_t>(self(d)->client);
 }
 
 void establishSocketTimeout(flsLockResultDestination *d, Req *request, uint32_t seconds) {
@@ -144,9 +167,10 @@ void cancelSocketTimeout(flsLockResultDestination *d, Req *request) {
 // ---- The abstract server --------------------------------------------------------------
 
 int fvNetServer::acceptConnection(int listenSocket) {
-    int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) Signal_Error("accept", errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMFILE && errno != ENFILE)
+            Signal_Error("accept", errno);
         return -1;
     }
     int one = 1;
@@ -154,11 +178,35 @@ int fvNetServer::acceptConnection(int listenSocket) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (!setBlocking(fd)) {
-        close(fd);
-        return -1;
-    }
     return fd;
+}
+
+extern "C" int flsAddressIsLocal(const sockaddr *peer, const sockaddr *self) {
+    if (peer == nullptr || self == nullptr) return 0;
+    if (peer->sa_family == AF_INET) {
+        const in_addr_t a = ntohl(reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr);
+        if ((a >> 24) == 127) return 1;
+        return self->sa_family == AF_INET &&
+               reinterpret_cast<const sockaddr_in *>(self)->sin_addr.s_addr ==
+                   reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr;
+    }
+    if (peer->sa_family == AF_INET6) {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(peer)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a)) return 1;
+        if (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127) return 1;
+        return self->sa_family == AF_INET6 &&
+               memcmp(&reinterpret_cast<const sockaddr_in6 *>(self)->sin6_addr, &a, sizeof a) == 0;
+    }
+    return 0;
+}
+
+extern "C" int flsPeerIsLocal(int socket) {
+    sockaddr_storage peer, self;
+    socklen_t peerLength = sizeof peer, selfLength = sizeof self;
+    if (getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr *>(&self), &selfLength) != 0)
+        return 0;
+    return flsAddressIsLocal(reinterpret_cast<sockaddr *>(&peer), reinterpret_cast<sockaddr *>(&self));
 }
 
 extern "C" int flsGetListenSocket(unsigned short port) {
@@ -196,6 +244,8 @@ LsServer::LsServer(flsService *service, pthread_mutex_t *mutex)
     : service_(service), mutex_(mutex), listener_() {
     request_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
     reply_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
+    unpackBuffer_ = static_cast<CPackageBufferIn *>(fosMalloc(sizeof(CPackageBufferIn)));
+    packBuffer_ = static_cast<CPackageBuffer *>(fosMalloc(sizeof(CPackageBuffer)));
     if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
         Signal_Error("pipe", errno);
         wakePipe_[0] = wakePipe_[1] = -1;
@@ -205,12 +255,15 @@ LsServer::LsServer(flsService *service, pthread_mutex_t *mutex)
 LsServer::~LsServer() {
     destruct();
     closeAll();
+    reap();
     for (int &fd : wakePipe_) {
         if (fd != -1) close(fd);
         fd = -1;
     }
     fosFree(request_);
     fosFree(reply_);
+    fosFree(unpackBuffer_);
+    fosFree(packBuffer_);
     while (pool_ != nullptr) {
         flsLockResultSocket *next = pool_->nextMade;
         fosFree(pool_);
@@ -243,12 +296,16 @@ void LsServer::unlock() {
 
 bool LsServer::inListener() const { return listening_ && pthread_equal(pthread_self(), listener_); }
 
+void LsServer::setPeerCheck(int (*check)(int socket)) { peerCheck_ = check; }
+
 int LsServer::getSelectTimeoutValue() {
     lock();
     int seconds = setTimeout(service_->server);
     unlock();
     if (seconds < 0) return -1;
-    return std::min(seconds * 1000, kMaxWaitWithTimeoutsMs);
+    // A client may wait any number of seconds; the loop wakes at least
+    // once a second meanwhile.
+    return seconds >= kMaxWaitWithTimeoutsMs / 1000 ? kMaxWaitWithTimeoutsMs : seconds * 1000;
 }
 
 int LsServer::isServerActive() { return fvCheckLS(nullptr); }
@@ -283,7 +340,7 @@ int LsServer::vpInit() {
 
 void LsServer::reset_resync_flags() {
     resyncActive_ = false;
-    resyncSocket_ = -1;
+    resyncClient_ = nullptr;
 }
 
 void LsServer::postNetProcessingRoutine() {
@@ -304,7 +361,7 @@ void LsServer::wake() {
     (void)!write(wakePipe_[1], &byte, 1);
 }
 
-flsLockResultSocket *LsServer::newDestination(int socket, bool lock1) {
+flsLockResultSocket *LsServer::newDestination(flsClient *client, bool lock1) {
     flsLockResultSocket *d = free_;
     if (d != nullptr) {
         free_ = d->nextFree;
@@ -319,7 +376,7 @@ flsLockResultSocket *LsServer::newDestination(int socket, bool lock1) {
     d->base.establishTimeout = establishSocketTimeout;
     d->base.cancelTimeout = cancelSocketTimeout;
     d->owner = this;
-    d->socket = socket;
+    d->client = client;
     d->lock1 = lock1;
     d->live = true;
     d->nextFree = nullptr;
@@ -328,49 +385,156 @@ flsLockResultSocket *LsServer::newDestination(int socket, bool lock1) {
 
 void LsServer::releaseDestination(flsLockResultSocket *d) {
     d->live = false;
-    d->socket = -1;
+    d->client = nullptr;
     d->nextFree = free_;
     free_ = d;
 }
 
-void LsServer::clientGone(int socket) {
+flsClient *LsServer::clientOf(int socket) const {
+    for (flsClient *c : clients_)
+        if (!c->gone && c->fd == socket) return c;
+    return nullptr;
+}
+
+void LsServer::markDirty(flsClient *c) {
+    if (!c->dirty) {
+        c->dirty = true;
+        dirty_.push_back(c);
+    }
+    if (!inListener()) wake();
+}
+
+int LsServer::queueReply(flsClient *c, uint32_t type, void *record) {
+    if (c == nullptr || c->gone || c->overflow || packBuffer_ == nullptr) return -1;
+    CPackageBuffer &b = *packBuffer_;
+    fnmPackInit(&b);
+    if (Package_Msg(b, fnmDizMsgType(type), record) != 0 || b.overflow) {
+        Signal_Error("pack", EMSGSIZE);
+        return -1;
+    }
+    const size_t n = size_t(b.used);
+    if (c->pending.load() + n > size_t(flsReplyQueueMax)) {
+        // A client that leaves its replies unread goes: what it was sent
+        // is not kept for it without bound.
+        c->overflow = true;
+        markDirty(c);
+        return -1;
+    }
+    c->queued.append(reinterpret_cast<const char *>(b.data), n);
+    c->pending += n;
+    markDirty(c);
+    return 0;
+}
+
+void LsServer::takeQueued(flsClient *c) {
+    if (c->queued.empty()) return;
+    c->sending.append(c->queued);
+    c->queued.clear();
+    c->queued.shrink_to_fit();
+}
+
+void LsServer::collectQueued() {
+    lock();
+    for (flsClient *c : dirty_) {
+        c->dirty = false;
+        takeQueued(c);
+        if (c->overflow) c->broken = true;
+    }
+    dirty_.clear();
+    unlock();
+}
+
+void LsServer::flush(flsClient *c) {
+    while (!c->gone && !c->broken && c->sent < c->sending.size()) {
+        ssize_t n = send(c->fd, c->sending.data() + c->sent, c->sending.size() - c->sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c->sent += size_t(n);
+            c->pending -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // A client that left is no failure of the server's.
+        if (n < 0 && errno != EPIPE && errno != ECONNRESET) Signal_Error("send", errno);
+        c->broken = true;
+        return;
+    }
+    if (c->sent == c->sending.size()) {
+        c->sending.clear();
+        c->sent = 0;
+        if (c->sending.capacity() > kBodyKeep) c->sending.shrink_to_fit();
+    }
+}
+
+void LsServer::flushAll() {
+    for (flsClient *c : clients_)
+        if (!c->gone && c->sent < c->sending.size()) flush(c);
+}
+
+void LsServer::dropBroken() {
+    for (flsClient *c : clients_)
+        if (!c->gone && c->broken) clientGone(c);
+}
+
+void LsServer::clientGone(flsClient *c) {
+    if (c->gone) return;
     lock();
     for (flsLockResultSocket *d = pool_; d != nullptr; d = d->nextMade)
-        if (d->live && d->socket == socket) d->socket = -1;
-    if (resyncActive_ && resyncSocket_ == socket) reset_resync_flags();
+        if (d->live && d->client == c) d->client = nullptr;
+    dirty_.erase(std::remove(dirty_.begin(), dirty_.end(), c), dirty_.end());
+    c->dirty = false;
+    c->gone = true;
+    c->queued.clear();
+    if (resyncActive_ && resyncClient_ == c) reset_resync_flags();
+    // Its transactions stay for its return; they are looked at now and
+    // while their process may be alive.
+    for (uint32_t tid : c->begun)
+        if (std::find(suspects_.begin(), suspects_.end(), tid) == suspects_.end())
+            suspects_.push_back(tid);
+    if (!c->begun.empty()) lookNow_ = true;
+    c->begun.clear();
     unlock();
-    if (close(socket) != 0) Signal_Error("close", errno);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), socket), clients_.end());
+    if (close(c->fd) != 0) Signal_Error("close", errno);
+    c->fd = -1;
+}
+
+void LsServer::reap() {
+    auto gone = std::stable_partition(clients_.begin(), clients_.end(),
+                                      [](const flsClient *c) { return !c->gone; });
+    for (auto i = gone; i != clients_.end(); ++i) delete *i;
+    clients_.erase(gone, clients_.end());
 }
 
 void LsServer::dropFailingClients() {
     // Each client alone, without waiting: one that poll refuses goes.
-    std::vector<int> failing;
-    for (int c : clients_) {
-        pollfd p = {c, POLLIN, 0};
-        if (poll(&p, 1, 0) < 0 || (p.revents & POLLNVAL) != 0) failing.push_back(c);
+    for (flsClient *c : clients_) {
+        if (c->gone) continue;
+        pollfd p = {c->fd, POLLIN, 0};
+        if (poll(&p, 1, 0) < 0 || (p.revents & POLLNVAL) != 0) clientGone(c);
     }
-    for (int c : failing) clientGone(c);
 }
 
 void LsServer::closeAll() {
-    while (!clients_.empty()) clientGone(clients_.back());
+    for (flsClient *c : clients_) clientGone(c);
     if (listenSocket_ != -1) close(listenSocket_);
     listenSocket_ = -1;
     if (spare_ != -1) close(spare_);
     spare_ = -1;
 }
 
-int LsServer::sendResult(int socket, uint32_t type, void *record) {
-    flsClientSocket s(socket, &brokenClient_);
-    return fnmSendMsg(s, fnmDizMsgType(type), record);
-}
-
 void LsServer::acceptClients() {
     for (int i = 0; i < kAcceptBatch; ++i) {
         int fd = acceptConnection(listenSocket_);
         if (fd >= 0) {
-            clients_.push_back(fd);
+            flsClient *c = new (std::nothrow) flsClient;
+            if (c == nullptr) {
+                close(fd);
+                return;
+            }
+            c->fd = fd;
+            c->local = (peerCheck_ != nullptr ? peerCheck_ : flsPeerIsLocal)(fd) != 0;
+            clients_.push_back(c);
             continue;
         }
         if ((errno != EMFILE && errno != ENFILE) || spare_ == -1) return;
@@ -385,29 +549,167 @@ void LsServer::acceptClients() {
     }
 }
 
-void LsServer::killRequest(int socket, const flmProt_kill_ls_arg *request, bool *closeListener) {
+int LsServer::readFrame(flsClient *c) {
+    for (;;) {
+        unsigned char *into;
+        size_t wanted;
+        if (c->headerGot < uint32_t(fnmFrameHeaderSize)) {
+            into = c->header + c->headerGot;
+            wanted = fnmFrameHeaderSize - c->headerGot;
+        } else if (c->bodyGot < c->bodyLength) {
+            into = c->body.data() + c->bodyGot;
+            wanted = c->bodyLength - c->bodyGot;
+        } else {
+            return 1;
+        }
+        ssize_t n = recv(c->fd, into, wanted, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n <= 0) {
+            // The client closed or reset its end: nothing to report.
+            if (n < 0 && errno != ECONNRESET) Signal_Error("recv", errno);
+            return -1;
+        }
+        c->progressMs = monotonicMs();
+        if (c->headerGot < uint32_t(fnmFrameHeaderSize)) {
+            c->headerGot += uint32_t(n);
+            if (c->headerGot < uint32_t(fnmFrameHeaderSize)) continue;
+            c->type = bigEndianWord(c->header + fnmFrameOffsetType);
+            c->bodyLength = bigEndianWord(c->header + fnmFrameOffsetBodyLength);
+            if (c->bodyLength > uint32_t(fnmPackageAreaSize)) {
+                // No receive area holds it, and reading it away would cost
+                // as much as the client likes: the connection goes.
+                Signal_Error("recv", EMSGSIZE);
+                return -1;
+            }
+            if (c->type == fnmDizMsgHeartBeat && c->bodyLength == 0) {
+                c->nextFrame();
+                continue;
+            }
+            c->body.resize(c->bodyLength);
+        } else {
+            c->bodyGot += uint32_t(n);
+        }
+    }
+}
+
+void LsServer::refuse(flsClient *c, bool unknownType) {
+    if (unknownType) Signal_Error(dizMsgUnknownRequest, DIZ_TEXT_UNKNOWN_REQUEST);
+    flmStat refusal = {flmRcInternalInconsistency};
+    queueReply(c, fnmDizMsgLsLock2Result, &refusal);
+}
+
+void LsServer::killRequest(flsClient *c, const flmProt_kill_ls_arg *request, bool *closeListener) {
     flsServer *s = service_->server;
     flmStat reply;
     if (service_->inProcess && !s->shutdownPending) reply.result = flmRcIPLS;  // only its stop may
     else if (request->force != 0) reply.result = flmRcOK;
     else reply.result = flsCanKill(s);
     if (reply.result == flmRcOK) *closeListener = true;
-    sendResult(socket, fnmDizMsgLsKillLSResult, &reply);
+    queueReply(c, fnmDizMsgLsKillLSResult, &reply);
 }
 
-void LsServer::processRequest(int socket, uint32_t type, fnmAllPossibleRequests *request,
+void LsServer::remember(flsClient *c, uint32_t tid) {
+    std::vector<uint32_t> &begun = c->begun;
+    if (std::find(begun.begin(), begun.end(), tid) != begun.end()) return;
+    // Only transactions still in the table are kept: at most the table's.
+    const flsServer *s = service_->server;
+    if (begun.size() >= 64)
+        begun.erase(std::remove_if(begun.begin(), begun.end(),
+                                   [s](uint32_t t) { return !chkTid(&s->tids, t); }),
+                    begun.end());
+    begun.push_back(tid);
+}
+
+bool LsServer::ownTransaction(const flsClient *c, uint32_t tid) const {
+    if (c->federations.empty() || tid <= uint32_t(flmMaxUserId)) return true;
+    const flsServer *s = service_->server;
+    const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
+    // An unknown transaction is the core's to refuse.
+    if (slot < 0) return true;
+    const uint32_t fdId = s->tids.slot[slot].federationId;
+    return std::find(c->federations.begin(), c->federations.end(), fdId) != c->federations.end();
+}
+
+uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleRequests *q) {
+    switch (type) {
+    case fnmDizMsgLsBeginTrans:
+    case fnmDizMsgLsRegisterFd:
+    case fnmDizMsgLsNoRecoverFd: {
+        const uint32_t fdId = q->lsBeginTrans.head[flsBeginFdId];
+        std::vector<uint32_t> &named = c->federations;
+        if (std::find(named.begin(), named.end(), fdId) != named.end()) return flmRcOK;
+        if (named.size() >= size_t(flsClientFederationsMax)) return flmRcInternalInconsistency;
+        named.push_back(fdId);
+        return flmRcOK;
+    }
+    case fnmDizMsgLsLock1:
+    case fnmDizMsgLsLock2:
+    case fnmDizMsgLsUnlock2:
+    case fnmDizMsgLsUnlockOC:
+    case fnmDizMsgLsReserve2:
+    case fnmDizMsgLsRelease2:
+    case fnmDizMsgLsProbe:
+        return ownTransaction(c, q->lsLock.tranId) ? uint32_t(flmRcOK) : uint32_t(flmRcInvTransId);
+    case fnmDizMsgLsEndTrans:
+    case fnmDizMsgLsDowngrade:
+        for (uint32_t i = 0; i < q->lsEndTrans.count; ++i)
+            if (!ownTransaction(c, q->lsEndTrans.words[i])) return flmRcInvTransId;
+        return flmRcOK;
+    case fnmDizMsgLsSetLSTime:
+        // The clock orders every container's updates: only this machine
+        // may move it.
+        return c->local ? uint32_t(flmRcOK) : uint32_t(flmRcInternalInconsistency);
+    default:
+        return flmRcOK;
+    }
+}
+
+void LsServer::refuseWith(flsClient *c, uint32_t type, uint32_t status) {
+    // Every reply of these requests begins with its status; those with a
+    // timestamp carry none.
+    switch (type + 1) {
+    case fnmDizMsgLsLock1Result:
+    case fnmDizMsgLsUnlockOCResult:
+    case fnmDizMsgLsEndTransResult:
+    case fnmDizMsgLsDowngradeResult:
+    case fnmDizMsgLsSetLSTimeResult: {
+        flmTmStmpInfo reply = {status, {0, type == fnmDizMsgLsLock1 ? 0xFFFFFFFFu : 0u}};
+        queueReply(c, type + 1, &reply);
+        return;
+    }
+    case fnmDizMsgLsBeginTransResult:
+    case fnmDizMsgLsRegisterFdResult:
+    case fnmDizMsgLsNoRecoverFdResult: {
+        flmProtBeginTransStat reply = {status, 0};
+        queueReply(c, type + 1, &reply);
+        return;
+    }
+    default: {
+        flmStat reply = {status};
+        queueReply(c, type + 1, &reply);
+        return;
+    }
+    }
+}
+
+void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequests *request,
                               bool *closeListener) {
     *closeListener = false;
     flsServer *s = service_->server;
-    flsSetCurrentClient(s, uintptr_t(socket));
+    flsSetCurrentClient(s, reinterpret_cast<uintptr_t>(c));
+    if (uint32_t refusal = admit(c, type, request)) {
+        refuseWith(c, type, refusal);
+        return;
+    }
     switch (type) {
     case fnmDizMsgLsLock1:
     case fnmDizMsgLsLock2: {
         const bool lock1 = type == fnmDizMsgLsLock1;
-        flsLockResultSocket *d = newDestination(socket, lock1);
+        flsLockResultSocket *d = newDestination(c, lock1);
         if (d == nullptr) {
             flmTmStmpInfo reply = {flmRcMemAllocErr, {0, 0xFFFFFFFFu}};
-            sendResult(socket, type + 1, &reply);  // both replies begin with the status
+            queueReply(c, type + 1, &reply);  // both replies begin with the status
             return;
         }
         // Granted or refused now, the destination answers at once; queued,
@@ -416,7 +718,7 @@ void LsServer::processRequest(int socket, uint32_t type, fnmAllPossibleRequests 
         return;
     }
     case fnmDizMsgLsKillLS:
-        killRequest(socket, &request->lsKill, closeListener);
+        killRequest(c, &request->lsKill, closeListener);
         return;
     default:
         break;
@@ -427,50 +729,138 @@ void LsServer::processRequest(int socket, uint32_t type, fnmAllPossibleRequests 
     const fnmMsgInfo *info = fnmMsgCatalogue(type + 1);
     memset(reply, 0, info != nullptr && info->recordSize != 0 ? info->recordSize : sizeof *reply);
     uint32_t replyType = flsServeRequest(service_, type, request, reply);
-    if (replyType != 0) {
-        sendResult(socket, replyType, reply);
-    } else {
-        Signal_Error(dizMsgUnknownRequest, DIZ_TEXT_UNKNOWN_REQUEST);
-        flmStat refusal = {flmRcInternalInconsistency};
-        sendResult(socket, fnmDizMsgLsLock2Result, &refusal);
-        brokenClient_ = socket;
+    if (replyType != 0) queueReply(c, replyType, reply);
+    else refuse(c, true);
+    if (type == fnmDizMsgLsBeginTrans && reply->lsBeginTransStat.result == flmRcOK)
+        remember(c, reply->lsBeginTransStat.tranId);
+}
+
+void LsServer::dispatchFrame(flsClient *c) {
+    const uint32_t type = c->type;
+    fnmAllPossibleRequests *request = request_;
+    memset(request, 0, kRequestRecordMax);
+    // Only a type of the catalogue has a body layout; any other is refused
+    // unread (its bytes were taken off the connection with its frame).
+    const bool catalogued = type < uint32_t(fnmDizMsgTypeCount);
+    bool unpacked = false;
+    if (catalogued) {
+        fnmUnpackInit(unpackBuffer_, type, c->bodyLength);
+        if (c->bodyLength > 0) memcpy(unpackBuffer_->body, c->body.data(), c->bodyLength);
+        unpacked = Unpackage_Msg(*unpackBuffer_, request) == 0;
+        if (!unpacked) Signal_Error("unpack", EINVAL);
     }
+    if (unpacked && type == fnmDizMsgLsResyncDB) {
+        // Only the resynchronising client is served until it ends or goes.
+        if (request->lsResyncDB.words[3] != 0) {
+            reset_resync_flags();
+        } else {
+            resyncActive_ = true;
+            resyncClient_ = c;
+        }
+    }
+    bool closeListener = false;
+    lock();
+    if (unpacked) processRequest(c, type, request, &closeListener);
+    else refuse(c, !catalogued);
+    tmTick(&service_->server->clock);
+    takeQueued(c);
+    unlock();
+    if (catalogued) fnmFreeMsg(fnmDizMsgType(type), request);
+    c->nextFrame();
+    if (closeListener) killed_ = true;
+    flush(c);
+}
+
+void LsServer::serveClient(flsClient *c) {
+    const int r = readFrame(c);
+    if (r < 0) clientGone(c);
+    else if (r > 0) dispatchFrame(c);
 }
 
 int LsServer::processIncomingMsg(int socket) {
-    fnmAllPossibleRequests *request = request_;
-    if (request == nullptr || reply_ == nullptr) {
-        clientGone(socket);  // no memory to serve anyone with
+    flsClient *c = clientOf(socket);
+    if (c == nullptr || request_ == nullptr || reply_ == nullptr || unpackBuffer_ == nullptr ||
+        packBuffer_ == nullptr)
         return -1;
+    serveClient(c);
+    return c->gone ? -1 : 0;
+}
+
+int LsServer::waitTimeout() {
+    int timeout = getSelectTimeoutValue();
+    lock();
+    const bool watching = !suspects_.empty();
+    unlock();
+    if (watching && (timeout < 0 || timeout > kDeadClientLookMs)) timeout = kDeadClientLookMs;
+    const int64_t receiveMs = fnmDizReceiveTimeoutMs();
+    const int64_t now = monotonicMs();
+    for (const flsClient *c : clients_) {
+        if (c->gone || !c->partial()) continue;
+        int64_t left = std::max<int64_t>(0, c->progressMs + receiveMs - now);
+        if (timeout < 0 || left < timeout) timeout = int(std::min<int64_t>(left, INT32_MAX));
     }
-    memset(request, 0, kRequestRecordMax);
-    flsClientSocket s(socket, &brokenClient_);
-    fnmDizMsgType type = fnmDizMsgType(0);
-    int rc = fnmReceiveAnyMsg(s, request, type);
-    if (rc == 0) {
-        if (type == fnmDizMsgLsResyncDB) {
-            // Only the resynchronising client is served until it ends or
-            // goes.
-            if (request->lsResyncDB.words[3] != 0) {
-                reset_resync_flags();
-            } else {
-                resyncActive_ = true;
-                resyncSocket_ = socket;
-            }
+    return timeout;
+}
+
+void LsServer::dropStalledFrames() {
+    const int64_t receiveMs = fnmDizReceiveTimeoutMs();
+    const int64_t now = monotonicMs();
+    for (flsClient *c : clients_) {
+        if (c->gone || !c->partial() || now - c->progressMs < receiveMs) continue;
+        // A frame that stopped half-way holds only its own connection,
+        // and only for the receive time-out.
+        Signal_Error("recv", ETIMEDOUT);
+        clientGone(c);
+    }
+}
+
+void LsServer::settleDeadClients() {
+    const int64_t now = monotonicMs();
+    if (!lookNow_ && now - lastLookMs_ < kDeadClientLookMs) return;
+    lookNow_ = false;
+    lastLookMs_ = now;
+    lock();
+    flsServer *s = service_->server;
+    std::vector<uint32_t> &watch = suspects_;
+    watch.erase(std::remove_if(watch.begin(), watch.end(),
+                               [&](uint32_t tid) {
+                                   const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
+                                   if (slot < 0) return true;  // ended
+                                   // A process of another host cannot be looked
+                                   // at: its transaction waits for it or for its
+                                   // recovery.
+                                   if (strcmp(s->tids.hostName[slot], hostName_.c_str()) != 0)
+                                       return true;
+                                   const pid_t pid = pid_t(s->tids.slot[slot].processId);
+                                   if (pid == getpid() || fssCheckProc(pid) != 0) return false;
+                                   flsSettleDeadTransaction(s, tid);
+                                   return true;
+                               }),
+                watch.end());
+    unlock();
+}
+
+void LsServer::finishKill(flsClient *killer) {
+    // The killer's answer leaves first; then the killer closes its end
+    // (or a short wait passes) before its socket goes.
+    close(listenSocket_);
+    listenSocket_ = -1;
+    const int64_t until = monotonicMs() + kKillerByteWaitMs;
+    while (!killer->gone && !killer->broken && killer->sent < killer->sending.size()) {
+        pollfd p = {killer->fd, POLLOUT, 0};
+        int64_t left = until - monotonicMs();
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+        flush(killer);
+    }
+    if (!killer->gone) {
+        pollfd p = {killer->fd, POLLIN, 0};
+        int64_t left = std::max<int64_t>(0, until - monotonicMs());
+        if (poll(&p, 1, int(left)) > 0) {
+            char byte;
+            (void)!recv(killer->fd, &byte, 1, MSG_DONTWAIT);
         }
-        bool closeListener = false;
-        lock();
-        processRequest(socket, type, request, &closeListener);
-        tmTick(&service_->server->clock);
-        unlock();
-        if (closeListener) killed_ = true;
     }
-    fnmFreeMsg(type, request);
-    if (brokenClient_ == socket) {
-        brokenClient_ = -1;
-        clientGone(socket);
-    }
-    return rc;
+    clientGone(killer);
 }
 
 int LsServer::handleRequests(int listenSocket) {
@@ -480,16 +870,33 @@ int LsServer::handleRequests(int listenSocket) {
     killed_ = false;
     reset_resync_flags();
     spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    char name[fnmHostNameSize] = "";
+    if (fnmGetHostName(name, int(sizeof name)) == 0) name[sizeof name - 1] = '\0';
+    hostName_ = name;
     std::vector<pollfd> polled;
+    std::vector<flsClient *> polledClients;
     while (!stop_ && !killed_) {
-        const int timeout = getSelectTimeoutValue();
+        reap();
+        collectQueued();
+        flushAll();
+        dropBroken();
+        const int timeout = waitTimeout();
         polled.clear();
+        polledClients.clear();
         polled.push_back({wakePipe_[0], POLLIN, 0});
-        if (resyncActive_) {
-            polled.push_back({resyncSocket_, POLLIN, 0});
-        } else {
+        polledClients.push_back(nullptr);
+        if (!resyncActive_) {
             polled.push_back({listenSocket_, POLLIN, 0});
-            for (int c : clients_) polled.push_back({c, POLLIN, 0});
+            polledClients.push_back(nullptr);
+        }
+        for (flsClient *c : clients_) {
+            if (c->gone) continue;
+            short events = 0;
+            if (!resyncActive_ || c == resyncClient_) events |= POLLIN;
+            if (c->sent < c->sending.size()) events |= POLLOUT;
+            if (events == 0) continue;
+            polled.push_back({c->fd, events, 0});
+            polledClients.push_back(c);
         }
         int ready = poll(polled.data(), nfds_t(polled.size()), timeout);
         if (ready < 0) {
@@ -499,34 +906,37 @@ int LsServer::handleRequests(int listenSocket) {
             }
             continue;
         }
-        for (const pollfd &p : polled) {
-            if (p.revents == 0 || killed_) continue;
-            if (p.fd == wakePipe_[0]) {
-                char drain[64];
-                while (read(p.fd, drain, sizeof drain) > 0) {
-                }
-            } else if (p.fd == listenSocket_) {
-                acceptClients();
-            } else if (std::find(clients_.begin(), clients_.end(), p.fd) != clients_.end()) {
-                if (p.revents & POLLNVAL) clientGone(p.fd);
-                else processIncomingMsg(p.fd);
-                if (killed_) {
-                    // The killer closes its end after the answer; its socket
-                    // goes once it has (or after a short wait).
-                    close(listenSocket_);
-                    listenSocket_ = -1;
-                    pollfd killer = {p.fd, POLLIN, 0};
-                    if (poll(&killer, 1, kKillerByteWaitMs) > 0) {
-                        char byte;
-                        (void)!read(p.fd, &byte, 1);
+        for (size_t i = 0; i < polled.size() && !killed_; ++i) {
+            const pollfd &p = polled[i];
+            if (p.revents == 0) continue;
+            flsClient *c = polledClients[i];
+            if (c == nullptr) {
+                if (p.fd == wakePipe_[0]) {
+                    char drain[64];
+                    while (read(p.fd, drain, sizeof drain) > 0) {
                     }
-                    clientGone(p.fd);
+                } else if (p.fd == listenSocket_) {
+                    acceptClients();
                 }
+                continue;
             }
+            if (c->gone) continue;
+            if (p.revents & POLLNVAL) {
+                clientGone(c);
+                continue;
+            }
+            if (p.revents & POLLOUT) flush(c);
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && (!resyncActive_ || c == resyncClient_))
+                serveClient(c);
+            if (killed_) finishKill(c);
         }
-        if (!killed_) postNetProcessingRoutine();
+        if (killed_) break;
+        dropStalledFrames();
+        settleDeadClients();
+        postNetProcessingRoutine();
     }
     closeAll();
+    reap();
     listening_ = false;
     return 0;
 }

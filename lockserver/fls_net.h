@@ -9,19 +9,57 @@
  * descriptors a new client is accepted and closed at once (a spare
  * descriptor is kept for that), so the loop never spins on it.
  *
+ * One client cannot hold the others up:
+ * - Reading is per connection: client sockets do not block, each client
+ *   gathers its frame as its bytes come, and a frame that is still partial
+ *   holds only its own connection. A partial frame that makes no progress
+ *   for the receive time-out (fnmDizReceiveTimeoutMs) ends its connection.
+ *   Each round serves at most one message of each client.
+ * - Writing is per connection: a reply is packed into its client's queue
+ *   under the mutex, and only the listener writes it, when the socket
+ *   takes it, never under the mutex. A client whose queued replies pass
+ *   flsReplyQueueMax bytes is closed.
+ * - A message of a type the server does not serve, or whose body does not
+ *   unpack, is refused with the server's error reply (type 82, status 9);
+ *   the connection stays in step and usable. A type is read as a number
+ *   and compared as one, never held in the message-type enumeration.
+ *
+ * What a client may ask (no client is authenticated: a lock server serving
+ * other hosts cannot ask that of them):
+ * - A client's federations are those its begins and registrations named
+ *   on its connection. A request naming a transaction (lock, release,
+ *   reserve, probe, end, downgrade) acts only on a transaction of one of
+ *   them, else it is refused with 18; a client that has named none yet (a
+ *   connection opened again after a failure, an administration program
+ *   ending a dead client's read-only transaction) is not restricted. The
+ *   partition a request names must be one its transaction is active in
+ *   (the core checks it where a request carries one).
+ * - Only a client of this machine (a loopback peer, or a peer whose
+ *   address is this end's own) may set the server clock; others get 9.
+ *
+ * A client that goes keeps its transactions: the lock client opens its
+ * connection again after a failure and carries on under the same ids.
+ * When its process is known dead (its begin named this host, and its
+ * process id no longer exists), the transactions its connection began are
+ * settled (flsSettleDeadTransaction): a read-only one ends, an update one
+ * keeps only the locks that guard its changes until its journal's
+ * recovery ends it. A process that looks alive when its connection goes is
+ * looked at again once a second until it is seen dead or its transaction
+ * ends.
+ *
  * A lock request's result goes back through a socket destination: at once
  * when it is granted or refused, later when its queue grants it, withdraws
  * it or its wait expires. A queued request keeps no part of the received
  * message (the core copies what it keeps), so the message is freed after
  * every request. A client that disconnects is forgotten by its
  * destinations first, under the mutex: a late result is then a failed
- * delivery (14), never a reply into a descriptor that a new client got.
+ * delivery (14), never a reply to another client.
  *
  * Waits: with no limited wait pending the loop waits without time-out;
  * with one, it wakes when the first is due and at least once a second, so
  * the expiry follows the kernel's clock (fosClockSeconds) even when that
- * clock is not the wall clock. Another thread that makes a socket client's
- * wait limited wakes the loop through its wake pipe.
+ * clock is not the wall clock. Another thread that queues a reply or makes
+ * a socket client's wait limited wakes the loop through its wake pipe.
  *
  * Failures of system calls are reported through the server error output
  * (dataserver/diz_error.h) and the loop goes on.
@@ -33,6 +71,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "lockserver/fls_autorec.h"
@@ -49,8 +88,8 @@ public:
     fvNetServer(const fvNetServer &) = delete;
     fvNetServer &operator=(const fvNetServer &) = delete;
 
-    /* Accepts one client: TCP_NODELAY, 32768-byte buffers, blocking. The
-     * descriptor, or -1 (nothing waiting, or a failure reported). */
+    /* Accepts one client: TCP_NODELAY, 32768-byte buffers, non-blocking.
+     * The descriptor, or -1 (nothing waiting, or a failure reported). */
     virtual int acceptConnection(int listenSocket);
     virtual const char *getLogName() = 0;
     virtual const char *getPackageName() = 0;
@@ -73,6 +112,12 @@ public:
 };
 
 struct flsLockResultSocket;
+struct flsClient;
+
+/* Bytes of replies a client may leave unread before it is closed: room for
+ * several of the largest replies, while a client that reads what it asks
+ * for has one or two queued. */
+enum { flsReplyQueueMax = 256 * 1024 };
 
 /* The lock server over its service. The mutex, when given, is taken for
  * every request and every due expiry; without one the loop owns the
@@ -111,28 +156,70 @@ public:
     void wake();
     /* Destinations of socket clients, from a pool the server owns: the pool
      * outlives every queued request, so free it only after the service. */
-    flsLockResultSocket *newDestination(int socket, bool lock1);
+    flsLockResultSocket *newDestination(flsClient *client, bool lock1);
     void releaseDestination(flsLockResultSocket *destination);
     flsService *service() const { return service_; }
     /* The automatic recovery that start arguments naming boot files use
      * (null: such arguments are refused). */
     void setAutoRecovery(flsAutoRec *rec) { autoRec_ = rec; }
     bool inListener() const;
+    /* Whether the peer of a client socket is on this machine; tests stand
+     * in a client of another host. Null restores flsPeerIsLocal. */
+    void setPeerCheck(int (*check)(int socket));
 
     /* The request dispatch of one received message (Process_Request):
      * answers it, or queues a lock request; *closeListener is set by a
      * kill that succeeded. Runs under the mutex. */
-    void processRequest(int socket, uint32_t type, fnmAllPossibleRequests *request,
+    void processRequest(flsClient *client, uint32_t type, fnmAllPossibleRequests *request,
                         bool *closeListener);
-    /* Sends a reply record on a client socket; 0 or -1. */
-    int sendResult(int socket, uint32_t type, void *record);
+    /* Packs a reply record into the client's queue (under the mutex); the
+     * listener writes it. 0, or -1 when the client has gone, the record
+     * could not be packed, or the queue would pass flsReplyQueueMax (the
+     * client is then closed). */
+    int queueReply(flsClient *client, uint32_t type, void *record);
 
 private:
+    /* 0 when the client may make the request; otherwise the status it is
+     * refused with (the federations a begin or registration names are
+     * remembered here). Under the mutex. */
+    uint32_t admit(flsClient *client, uint32_t type, const fnmAllPossibleRequests *request);
+    bool ownTransaction(const flsClient *client, uint32_t tid) const;
+    /* Remembers a transaction the client began. */
+    void remember(flsClient *client, uint32_t tid);
+    void refuseWith(flsClient *client, uint32_t type, uint32_t status);
     void lock();
     void unlock();
-    /* The client has gone: its destinations forget it, its socket closes. */
-    void clientGone(int socket);
-    void killRequest(int socket, const flmProt_kill_ls_arg *request, bool *closeListener);
+    flsClient *clientOf(int socket) const;
+    /* The client has gone: its destinations forget it and its queue goes
+     * (under the mutex), its socket closes. The record itself is freed at
+     * the start of the next round (reap). */
+    void clientGone(flsClient *client);
+    void reap();
+    /* Reads what the socket holds of the client's frame: 1 a frame is
+     * whole, 0 more is to come, -1 the client has gone or sent a frame no
+     * receive area holds. */
+    int readFrame(flsClient *client);
+    void serveClient(flsClient *client);
+    void dispatchFrame(flsClient *client);
+    void refuse(flsClient *client, bool unknownType);
+    /* Under the mutex: what the client's queue holds joins what the
+     * listener is writing. */
+    void takeQueued(flsClient *client);
+    void collectQueued();
+    /* Writes what the socket takes without waiting (listener only). */
+    void flush(flsClient *client);
+    void flushAll();
+    void dropBroken();
+    /* Milliseconds the next wait may last: the next expiry, the next
+     * partial frame's time-out; -1 without either. */
+    int waitTimeout();
+    void dropStalledFrames();
+    /* Settles the suspects whose processes are dead, drops those that need
+     * no more looking at (under the mutex). */
+    void settleDeadClients();
+    void markDirty(flsClient *client);
+    void killRequest(flsClient *client, const flmProt_kill_ls_arg *request, bool *closeListener);
+    void finishKill(flsClient *killer);
     void acceptClients();
     void dropFailingClients();
     void closeAll();
@@ -144,23 +231,46 @@ private:
     int listenSocket_ = -1;
     int wakePipe_[2] = {-1, -1};
     int spare_ = -1;              /* opened on /dev/null; given up to refuse a client */
-    std::vector<int> clients_;
+    std::vector<flsClient *> clients_;   /* the listener's */
+    std::vector<flsClient *> dirty_;     /* clients with queued replies, under the mutex */
+    /* Transactions begun by clients that have gone, whose processes were
+     * alive when they went (under the mutex). */
+    std::vector<uint32_t> suspects_;
+    bool lookNow_ = false;               /* a client with transactions went */
+    int64_t lastLookMs_ = 0;
+    std::string hostName_;               /* what this host's clients call it */
     bool resyncActive_ = false;
-    int resyncSocket_ = -1;
-    int brokenClient_ = -1;       /* a reply to it failed; closed after the request */
+    flsClient *resyncClient_ = nullptr;
     bool killed_ = false;         /* a kill request succeeded */
     std::atomic<bool> stop_{false};
+    int (*peerCheck_)(int socket) = nullptr;
     pthread_t listener_;
     bool listening_ = false;
     /* The listener's message records, made once: an unpack clears the
      * record of its type, a reply clears the record of its type. */
     fnmAllPossibleRequests *request_ = nullptr;
     fnmAllPossibleRequests *reply_ = nullptr;
+    /* Where a received body is unpacked (the listener's) and where a reply
+     * is packed (under the mutex). */
+    CPackageBufferIn *unpackBuffer_ = nullptr;
+    CPackageBuffer *packBuffer_ = nullptr;
     flsLockResultSocket *pool_ = nullptr;  /* every destination made */
     flsLockResultSocket *free_ = nullptr;
 };
 
 extern "C" {
+
+enum {
+    flsClientFederationsMax = 64  /* federations one connection may name */
+};
+
+/* 1 when peer names this machine seen from self, the local end of the same
+ * connection: a loopback address (127/8, ::1, or 127/8 mapped into IPv6),
+ * or self's own address. */
+int flsAddressIsLocal(const struct sockaddr *peer, const struct sockaddr *self);
+/* flsAddressIsLocal for a connected socket's two ends; 0 when they cannot
+ * be read. */
+int flsPeerIsLocal(int socket);
 
 /* The listening socket at port (network byte order) on every local
  * address: SO_REUSEADDR, a backlog of 64, non-blocking. -1 after reporting

@@ -200,6 +200,41 @@ uint32_t flsxtoc_7sr(flsServer *s, const flmProtEndTransArg *request) {
     return status;
 }
 
+uint32_t flsSettleDeadTransaction(flsServer *s, uint32_t tid) {
+    if (tid <= uint32_t(flmMaxUserId)) return 0;
+    const int slot = flsSlotOf(&s->tids, tid);
+    if (slot < 0) return 0;
+    const bool readOnly = s->tids.slot[slot].readOnly != 0;
+    // Nobody is asking: every withdrawn wait is told.
+    flsSetCurrentClient(s, 0);
+    wqProcBlockedRq(s, tid);
+    uint32_t released = 0;
+    for (Req *g = s->tids.slot[slot].grantedHead; g != nullptr;) {
+        Req *next = g->transNext;
+        const uint32_t m = g->mode;
+        const bool guardsChange = m == flmIC || m == flmC || m == flmIX || m == flmX;
+        if (readOnly || !guardsChange) {
+            LkTblEntry *entry = g->entry;
+            if (entry->lastExclusiveOwner == tid) entry->lastExclusiveOwner = 0;
+            RmFrRgg(g);
+            unlinkFromTransaction(s, g);
+            flsReqFree(g);
+            ++released;
+            flsEntryPin(entry);
+            wqProc2(s, entry);
+            if (flsEntryIsEmpty(entry)) lock_table_remove_entry(&s->lockTable, entry);
+            flsEntryUnpin(&s->lockTable, entry);
+        }
+        g = next;
+    }
+    // A read-only transaction that held nothing leaves the table too.
+    if (readOnly && s->tids.slot[slot].state == flsSlotInUse && s->tids.slot[slot].tid == tid) {
+        flsDgForgetSlot(&s->graph, uint32_t(slot));
+        flsSlotDelete(&s->tids, uint32_t(slot));
+    }
+    return released;
+}
+
 void flsdowngrade_7s(flsServer *s, const flmProtEndTransArg *request, flmTmStmpInfo *result) {
     result->result = flsxtoc_7sr(s, request);
     result->timestamp[0] = 0;

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -123,6 +124,84 @@ void signalFileError(const fvError &record, const char *path, int error) {
     fciSignal(fvErrorLevelSystemError, &record, nullptr, path, unsigned(error), reason);
 }
 
+// Why a stored record in use is not one a reserve can have left; null when
+// it can be.
+const char *damageOf(const flsRsvTable *t, uint32_t i) {
+    const flsRsvRecord &r = t->records[i];
+    if (r.owner > uint32_t(flmMaxUserId)) return "its owner is not a user id";
+    if (r.level > flmResrcDB) return "its level cannot be locked";
+    if (r.count == 0) return "its count is 0";
+    if (r.count > uint32_t(flsRefCountMax)) return "its count is more than a lock can hold";
+    // Every record the server writes is the first one the table finds for
+    // its owner and resource: any other (a copy, one off its probe path)
+    // could never be released.
+    flmReqEntry e = entryOf(r);
+    uint32_t index = 0;
+    if (HashRsvTbl(t, &e, r.owner, &index) != flmRcSfnd || index != i)
+        return "it is not where the table finds it";
+    return nullptr;
+}
+
+// A damaged record is reported and released: it reserves nothing, and the
+// searches of the table pass over it.
+void skipDamaged(flsRsvTable *t, uint32_t i, const char *why, uint32_t *damaged) {
+    fciSignal(fvErrorLevelWarning, &flseRsvDamaged, nullptr, unsigned(i), t->path, why);
+    t->records[i].state = flsRsvReleased;
+    t->records[i].count = 0;
+    ++*damaged;
+}
+
+// Whether the owner's locks on the entry's resource and on every level
+// above it can count n more references.
+bool canCount(const flsServer *s, const flmReqEntry *e, uint32_t owner, uint32_t n) {
+    for (uint32_t l = 0; l <= e->resource.level; ++l) {
+        const LkTblEntry *entry = lock_table_find_entry(&s->lockTable, e, l);
+        const Req *g = entry != nullptr ? flsGrantedOf(entry, owner) : nullptr;
+        if (g != nullptr && n > uint32_t(flsRefCountMax) - rf_get_ref_cnt(g)) return false;
+    }
+    return true;
+}
+
+// The owner's lock on the entry's resource and on every level above it
+// counts n more reservations: all, or none when memory runs out.
+bool addReferences(flsServer *s, const flmReqEntry *e, uint32_t owner, uint32_t n) {
+    if (n == 0) return true;
+    Req *held[flsMaxLevels] = {};
+    const uint32_t level = e->resource.level;
+    for (uint32_t l = 0; l <= level; ++l) {
+        LkTblEntry *entry = lock_table_find_entry(&s->lockTable, e, l);
+        held[l] = entry != nullptr ? flsGrantedOf(entry, owner) : nullptr;
+        if (held[l] == nullptr || n > uint32_t(flsRefCountMax) - rf_get_ref_cnt(held[l]))
+            return false;
+    }
+    for (uint32_t l = 0; l <= level; ++l) {
+        if (rf_ref_cnt_add(held[l], flmNoPartition, n) >= 0) continue;
+        for (uint32_t k = 0; k < l; ++k)  // memory ran out: what was added goes
+            for (uint32_t c = 0; c < n; ++c) rf_ref_cnt_decr(held[k], flmNoPartition);
+        return false;
+    }
+    return true;
+}
+
+// Keeps the reservation file as it was read beside it, as "fvRsvTb6.damaged"
+// (or ".damaged.N" when that is taken), reporting where.
+bool keepAside(const flsRsvTable *t) {
+    char aside[flsRsvPathSize + 32];
+    int error = 0;
+    for (int n = 0; n < 1000; ++n) {
+        if (n == 0) snprintf(aside, sizeof aside, "%s%s", t->path, FLS_RSV_DAMAGED_SUFFIX);
+        else snprintf(aside, sizeof aside, "%s%s.%d", t->path, FLS_RSV_DAMAGED_SUFFIX, n);
+        if (link(t->path, aside) == 0) {
+            fciSignal(fvErrorLevelWarning, &flseRsvKeptAside, nullptr, t->path, aside);
+            return true;
+        }
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    signalFileError(flseRsvNotKeptAside, t->path, error);
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -162,27 +241,61 @@ uint32_t flsRsvLoad(flsServer *s, flsRsvTable *t) {
     fsync(fd);
     close(fd);
 
-    // Every stored reservation is locked again, once per reservation it
-    // counts, for its owner entered in partition 65535 (the partition
-    // reservation requests are made in).
+    // Records the server cannot have written are set aside first: one in a
+    // state no record has (it would stop every later search of the
+    // table), then one in use that no reserve could have left.
+    uint32_t damaged = 0;
+    for (uint32_t i = 0; i < flsRsvRecords; ++i) {
+        const uint32_t state = t->records[i].state;
+        if (state != flsRsvEmpty && state != flsRsvReleased && !inUse(state))
+            skipDamaged(t, i, "its state is not one a record has", &damaged);
+    }
+    for (uint32_t i = 0; i < flsRsvRecords; ++i) {
+        if (!inUse(t->records[i].state)) continue;
+        if (const char *why = damageOf(t, i)) skipDamaged(t, i, why, &damaged);
+    }
+
+    // Every stored reservation is locked again for its owner, entered in
+    // partition 65535 (the partition reservation requests are made in):
+    // once, and the lock then counts the record's reservations at once, so
+    // that a start costs the same whatever the counts.
     uint32_t status = flmRcOK;
     for (uint32_t i = 0; i < flsRsvRecords; ++i) {
         const flsRsvRecord &r = t->records[i];
-        if (!inUse(r.state) || r.level > flmResrcLevel3 || r.count == 0) continue;
+        if (!inUse(r.state)) continue;
+        flmReqEntry entry = entryOf(r);
+        if (!canCount(s, &entry, r.owner, r.count)) {
+            skipDamaged(t, i, "its count is more than the owner's lock can hold", &damaged);
+            continue;
+        }
         bool made = false;
         uint32_t rc = enterOwner(s, r.owner, nullptr, r.ids[0], &made);
-        flmReqEntry entry = entryOf(r);
         flmProtLockArg lock{};
         lock.tranId = r.owner;
         lock.userId = r.owner;
         lock.count = 1;
         lock.entries = &entry;
-        for (uint32_t k = 0; rc == flmRcOK && k < r.count; ++k) rc = flslock2_7sr(s, &lock, nullptr);
-        if (rc != flmRcOK) {
-            status = rc;
-            if (made) dropOwnerIfIdle(s, r.owner);
+        if (rc == flmRcOK) rc = flslock2_7sr(s, &lock, nullptr);
+        const char *why = nullptr;
+        if (rc == flmRcOK && !addReferences(s, &entry, r.owner, r.count - 1)) {
+            flmStat ignored;
+            flsunlock2_7s(s, &lock, &ignored);
+            rc = flmRcMemAllocErr;
+        } else if (rc == flmRcCannotGrant) {
+            why = "it conflicts with a reservation of another user";
+        } else if (rc == flmRcInvResrcType || rc == flmRcInvLockMode) {
+            why = "it cannot be locked";
         }
+        if (why != nullptr) {
+            skipDamaged(t, i, why, &damaged);
+            rc = flmRcOK;
+        }
+        if (rc != flmRcOK) status = rc;
+        if ((rc != flmRcOK || why != nullptr) && made) dropOwnerIfIdle(s, r.owner);
     }
+    // The file as read stays beside the table, which is stored without
+    // the damaged records.
+    if (damaged > 0 && keepAside(t)) flsRsvStore(t);
     return status;
 }
 

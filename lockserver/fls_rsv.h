@@ -45,6 +45,8 @@ enum {
  * while it is written. */
 #define FLS_RSV_FILE_NAME "fvRsvTb6"
 #define FLS_RSV_TEMP_SUFFIX ".temp"
+/* The file as it was read, kept beside it when it held damaged records. */
+#define FLS_RSV_DAMAGED_SUFFIX ".damaged"
 /* The spool directory a server uses unless told otherwise. */
 #define FLS_DEFAULT_SPOOL_DIRECTORY "/usr/spool/ferv/"
 
@@ -79,9 +81,17 @@ uint32_t flsRsvInit(flsRsvTable *table, const char *directory);
 /* Reads the file over the emptied table (creating an empty file when it is
  * absent; at most 20480 bytes are read) and locks every stored
  * reservation again for its owner, who is entered in the transaction table
- * in partition 65535. The server's tables must exist. 0, or the status of
- * the last re-lock that failed; 19 after signalling 3551 when the file
- * cannot be opened (a missing spool directory among the reasons), 17 after
+ * in partition 65535: one lock per record, counting the record's
+ * reservations at once. A record the server cannot have written (a state
+ * no record has; in use with an owner above 65535, a level above 2, a
+ * count of 0 or more than a lock counts, away from where the table finds
+ * it, conflicting with another user's, or more than the owner's lock can
+ * count) is damaged: it is reported (3553), released, and the file as read
+ * is kept beside the table as "fvRsvTb6.damaged" (3554; 3556 when it
+ * cannot be) before the table is stored without it. The server's tables
+ * must exist. 0, or the status of the last re-lock that failed for want
+ * of memory or room; 19 after signalling 3551 when the file cannot be
+ * opened (a missing spool directory among the reasons), 17 after
  * signalling 3552 when it cannot be read. */
 uint32_t flsRsvLoad(flsServer *server, flsRsvTable *table);
 

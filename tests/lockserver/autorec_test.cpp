@@ -4,6 +4,7 @@
 // search path.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -65,11 +66,12 @@ protected:
                                serverProgram.empty() ? nullptr : serverProgram.c_str());
         ASSERT_NE(rec, nullptr);
     }
-    uint32_t beginOn(uint32_t partition) {
+    uint32_t beginOn(uint32_t partition) { return beginNaming(partition, boot); }
+    uint32_t beginNaming(uint32_t partition, const std::string &name) {
         flmProtBeginTransArg a{};
         a.head[flsBeginPartition] = partition;
         a.head[flsBeginFdId] = kFd;
-        a.text1 = const_cast<char *>(boot.c_str());
+        a.text1 = const_cast<char *>(name.c_str());
         a.text2 = const_cast<char *>("clienthost");
         a.tail[flsBeginUserId] = 100;
         a.tail[flsBeginProcessId] = 4242;
@@ -203,6 +205,52 @@ TEST_F(AutoRecovery, OnlyBootFileArgumentsStartTheLogAnew) {
         s = own;
     }
     flsServiceDestroy(service);
+}
+
+// The boot file is the client's word: nothing runs unless it names an
+// existing boot file of the federation the begin names.
+TEST_F(AutoRecovery, NothingRunsForANameThatIsNotABootFileOfTheFederation) {
+    start(dir.file("bin/fvls"));
+    const std::string other = dir.file("other.boot");
+    ASSERT_EQ(fnsSetLfdInfo("localhost", "", dir.file("other.FDDB").c_str(), "",
+                            dir.file("jnl").c_str(), long(kFd + 1), 3, 8192, nullptr, other.c_str(),
+                            fnsKindBootFile),
+              fnsOk);
+    const std::string plain = dir.file("plain.txt");
+    std::ofstream(plain) << "not a boot file\n";
+    const std::string names[] = {dir.file("absent.boot"), plain, other, "",
+                                 "; touch " + dir.file("marker")};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(beginNaming(3, name), uint32_t(flmRcFDNotRecovered));
+        EXPECT_EQ(count(log(), "fvlsrec ran"), 0u) << log();
+        EXPECT_EQ(count(log(), "Recovery of"), 0u) << log();
+        errors->clear();
+    }
+    EXPECT_EQ(count(log(), "it is not a boot file of federation 7"), 5u) << log();
+    EXPECT_FALSE(rcIsFDRecovered(rec, kFd, 3));
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_EQ(count(log(), "fvlsrec ran"), 1u) << log();
+}
+
+// The program is executed, never read by a shell: a file named like it on
+// the search path that is no program is passed over for the next one.
+TEST_F(AutoRecovery, TheProgramIsNeverHandedToAShell) {
+    ASSERT_EQ(mkdir(dir.file("first").c_str(), 0755), 0);
+    const std::string script = dir.file("first/fvlsrec");
+    std::ofstream(script) << "touch " << dir.file("marker") << "\n";  // no interpreter line
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    fvtest::ScopedEnv path("PATH", dir.file("first").c_str());
+    start("");
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_NE(access(dir.file("marker").c_str(), F_OK), 0) << "a shell read the file";
+    EXPECT_NE(log().find("Error: execl(fvlsrec, fvlsrec, lsrecover, "), std::string::npos) << log();
+    // With a program after it on the search path, that one runs.
+    fvtest::ScopedEnv both("PATH", (dir.file("first") + ":" + dir.file("bin")).c_str());
+    EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
+    EXPECT_NE(access(dir.file("marker").c_str(), F_OK), 0);
+    EXPECT_NE(log().find("fvlsrec ran: lsrecover " + host() + " " + boot + " 4\n"), std::string::npos)
+        << log();
 }
 
 // The 1025th pair does not fit: automatic recovery is switched off.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "platform/fcm.h"
 #include "platform/fns.h"
 #include "transactions/flm.h"
+#include "transactions/flm_conn.h"
 
 namespace {
 
@@ -429,6 +431,130 @@ TEST_F(InProcessServer, ARemoteKillIsRefusedAndStopIsTheOnlyWay) {
     EXPECT_EQ(r.result, uint32_t(flmRcIPLS));
     flmLockClientClose(c);
     EXPECT_EQ(fvCheckLS(tcp.c_str()), 1) << "still serving";
+}
+
+// A client process that dies: what it only read goes at once, what guards
+// its changes stays for the recovery of its journal (the server cannot
+// undo them), and a transaction that only read ends. The server notices
+// the death when the connection goes, or soon after when the process had
+// not yet been reaped.
+TEST_F(InProcessServer, ADeadClientProcessKeepsOnlyWhatGuardsItsChanges) {
+    startServer();
+    const uint32_t kLocks = 1000;
+    int fromChild[2];
+    ASSERT_EQ(pipe(fromChild), 0);
+    struct Told {
+        pid_t pid;
+        uint32_t tid;
+    };
+    auto client = [&](uint32_t first, bool updates) {
+        return std::async(std::launch::async, [&, first, updates] {
+            return fvtest::runInChild([&] {
+                ThreadSession session;
+                flmLocalConnFunction = nullptr;
+                Transaction theirs(tcp);
+                if (theirs.status() != flmRcOK) _exit(10);
+                for (uint32_t c = first; c < first + kLocks; ++c)
+                    if (theirs.lock(container(c, flmS)) != flmRcOK) _exit(11);
+                if (updates && (theirs.lock(container(9000, flmX)) != flmRcOK ||
+                                theirs.lock(container(9001, flmX)) != flmRcOK))
+                    _exit(12);
+                Told told = {getpid(), theirs.begun.tranId};
+                if (write(fromChild[1], &told, sizeof told) != ssize_t(sizeof told)) _exit(13);
+                for (;;) pause();
+            });
+        });
+    };
+    auto reader = client(1000, false);
+    Told readerTold{}, updaterTold{};
+    ASSERT_EQ(read(fromChild[0], &readerTold, sizeof readerTold), ssize_t(sizeof readerTold));
+    auto updater = client(3000, true);
+    ASSERT_EQ(read(fromChild[0], &updaterTold, sizeof updaterTold), ssize_t(sizeof updaterTold));
+
+    Transaction mine(self);
+    ASSERT_EQ(mine.status(), flmRcOK);
+    ASSERT_EQ(mine.lock(container(1000, flmX)), flmRcCannotGrant);
+    kill(readerTold.pid, SIGKILL);
+    kill(updaterTold.pid, SIGKILL);
+    EXPECT_TRUE(reader.get().signaled);
+    EXPECT_TRUE(updater.get().signaled);
+
+    // Both deaths seen: the reader's transaction gone, the updater's share
+    // given back.
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while ((flmProbeTrans(readerTold.tid, mine.begun.conn) != flmRcInvTransId ||
+            mine.lock(container(3000, flmX)) != flmRcOK) &&
+           Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint32_t free = 0;
+    for (uint32_t first : {1000u, 3000u})
+        for (uint32_t c = first; c < first + kLocks; ++c) free += mine.lock(container(c, flmX)) == flmRcOK;
+    EXPECT_EQ(free, 2 * kLocks) << "a dead client's read locks stayed";
+    EXPECT_EQ(mine.lock(container(9000, flmX)), flmRcCannotGrant) << "a dead client's change lost its guard";
+    EXPECT_EQ(flmProbeTrans(readerTold.tid, mine.begun.conn), flmRcInvTransId);
+    EXPECT_EQ(flmProbeTrans(updaterTold.tid, mine.begun.conn), flmRcOK);
+    EXPECT_EQ(mine.end(), flmRcOK);
+    for (int fd : fromChild) close(fd);
+}
+
+// A client whose connection goes while its process lives keeps its
+// transaction: it opens a connection again and carries on.
+TEST_F(InProcessServer, AClientWhoseConnectionGoesKeepsItsTransactionForItsReturn) {
+    startServer();
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    auto child = std::async(std::launch::async, [&] {
+        return fvtest::runInChild([&] {
+            ThreadSession session;
+            flmConnectionInfo *first = flmLockClientOpen(tcp.c_str(), 0);
+            if (first == nullptr) _exit(10);
+            flmProtBeginTransArg b{};
+            b.head[2] = kFd;
+            b.text1 = const_cast<char *>("/dbs/fed.boot");
+            b.text2 = const_cast<char *>(fnmLocalHostName());
+            b.tail[0] = 100;
+            b.tail[1] = uint32_t(getpid());
+            b.tail[2] = flmMachineType;
+            flmProtBeginTransStat begun{};
+            if (first->begintrans(&begun, &b) != 0 || begun.result != flmRcOK) _exit(11);
+            flmReqEntry e = container(7000, flmS);
+            flmProtLockArg a{};
+            a.tranId = begun.tranId;
+            a.userId = 100;
+            a.count = 1;
+            a.entries = &e;
+            flmStat r{};
+            if (first->lock2(&r, &a) != 0 || r.result != flmRcOK) _exit(12);
+            flmLockClientClose(first);
+            sendByte(fromChild[1], 'D');
+            if (receiveByte(toChild[0]) != 'R') _exit(13);
+            flmConnectionInfo *again = flmLockClientOpen(tcp.c_str(), 0);
+            if (again == nullptr) _exit(14);
+            e = container(7001, flmS);
+            if (again->lock2(&r, &a) != 0 || r.result != flmRcOK) _exit(15);
+            uint32_t tid = begun.tranId;
+            flmProtEndTransArg end{};
+            end.head[0] = 1;
+            end.count = 1;
+            end.words = &tid;
+            flmTmStmpInfo ended{};
+            if (again->endtrans(&ended, &end) != 0 || ended.result != flmRcOK) _exit(16);
+            flmLockClientClose(again);
+            _exit(0);
+        });
+    });
+    ASSERT_EQ(receiveByte(fromChild[0]), 'D');
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past a look at its process
+    Transaction mine(self);
+    ASSERT_EQ(mine.status(), flmRcOK);
+    EXPECT_EQ(mine.lock(container(7000, flmX)), flmRcCannotGrant) << "kept while its process lives";
+    sendByte(toChild[1], 'R');
+    fvtest::ChildResult r = child.get();
+    EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.err;
+    EXPECT_EQ(mine.lock(container(7000, flmX)), flmRcOK);
+    EXPECT_EQ(mine.end(), flmRcOK);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
 }
 
 TEST_F(InProcessServer, StopWaitsOutAnotherProcessesTransactionThenStops) {

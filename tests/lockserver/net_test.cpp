@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -22,6 +23,8 @@
 #include "lockserver/fls_net.h"
 #include "lockserver/fls_service.h"
 #include "ls_fixture.h"
+#include "messaging/fnm_msg.h"
+#include "messaging/fnm_pack.h"
 #include "messaging/fnm_transport.h"
 #include "platform/fcm.h"
 #include "transactions/flm.h"
@@ -70,10 +73,10 @@ public:
     bool ok() const { return c_ != nullptr; }
     flmConnectionInfo *conn() { return c_; }
 
-    uint32_t begin(uint32_t pid = uint32_t(getpid())) {
+    uint32_t begin(uint32_t pid = uint32_t(getpid()), uint32_t fd = lstest::kFd) {
         flmProtBeginTransArg a{};
         a.head[1] = 1;
-        a.head[2] = lstest::kFd;
+        a.head[2] = fd;
         a.text1 = const_cast<char *>("/dbs/fed.boot");
         a.text2 = const_cast<char *>(fnmLocalHostName());
         a.tail[0] = 100;
@@ -106,6 +109,34 @@ public:
         flmStat r{};
         if (c_->unlock2(&r, &a) != 0) return 0xDEAD;
         return r.result;
+    }
+    // End (or downgrade to mode) the transaction in partition 1.
+    uint32_t end(uint32_t tid, uint32_t downgradeTo = 0) {
+        flmProtEndTransArg a{};
+        a.head[0] = 1;
+        a.head[1] = 0;
+        a.head[2] = downgradeTo;
+        a.head[3] = 1;
+        a.count = 1;
+        a.words = &tid;
+        flmTmStmpInfo r{};
+        int rc = downgradeTo != 0 ? c_->downgrade(&r, &a) : c_->endtrans(&r, &a);
+        return rc != 0 ? 0xDEAD : r.result;
+    }
+    // Sets the server clock (forward only); the status, the clock in *now.
+    uint32_t setClock(uint32_t value, uint32_t *now = nullptr) {
+        flmProtEndTransArg a{};
+        a.head[1] = value;
+        flmTmStmpInfo r{};
+        if (c_->setlstime(&r, &a) != 0) return 0xDEAD;
+        if (now != nullptr) *now = r.timestamp[1];
+        return r.result;
+    }
+    uint32_t clock() {
+        flmProtEndTransArg a{};
+        flmTmStmpInfo r{};
+        if (c_->getlstime(&r, &a) != 0) return 0xDEAD;
+        return r.timestamp[1];
     }
     uint32_t kill(bool force) {
         flmProt_kill_ls_arg a = {force ? 0xFFFFFFFFu : 0u};
@@ -165,11 +196,12 @@ protected:
         std::lock_guard<std::mutex> lock(gReportsMutex);
         gReports.clear();
     }
-    void start(bool inProcess = false) {
+    void start(bool inProcess = false, int (*peerCheck)(int) = nullptr) {
         service = flsServiceCreate(dir.path().c_str(), inProcess);
         ASSERT_NE(service, nullptr);
         ASSERT_EQ(flsServiceStart(service), uint32_t(flmRcOK));
         net = new LsServer(service, &mutex);
+        net->setPeerCheck(peerCheck);
         int listenSocket = flsGetListenSocket(0);
         ASSERT_GE(listenSocket, 0);
         sockaddr_in a{};
@@ -212,23 +244,252 @@ protected:
     }
 };
 
-TEST_F(SocketLoop, AnUnknownRequestGetsStatus9AndTheClientIsDropped) {
+// A frame built by hand: any type, any body.
+std::string frame(uint32_t type, const std::string &body, uint32_t announced = 0xFFFFFFFFu) {
+    unsigned char header[32] = {0x17, 3};
+    const uint32_t length = announced != 0xFFFFFFFFu ? announced : uint32_t(body.size());
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = uint8_t(type >> (24 - 8 * i));
+        header[8 + i] = uint8_t(length >> (24 - 8 * i));
+    }
+    return std::string(reinterpret_cast<char *>(header), sizeof header) + body;
+}
+
+bool sendAll(int fd, const std::string &bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+TEST_F(SocketLoop, AMessageTheServerCannotServeIsRefusedAndTheConnectionStaysInStep) {
     start();
-    int fd = connectTo(port);
-    ASSERT_GE(fd, 0);
-    fnmDizSocket s(fd);
-    ASSERT_EQ(fnmSendMsg(s, fnmDizMsgType(121), nullptr), 0);
-    flmStat reply{};
-    ASSERT_EQ(fnmReceiveMsg(s, fnmDizMsgLsLock2Result, &reply), 0);
-    EXPECT_EQ(reply.result, uint32_t(flmRcInternalInconsistency));
-    EXPECT_TRUE(closedByPeer(fd, 2000));
-    close(fd);
-    std::lock_guard<std::mutex> lock(gReportsMutex);
-    EXPECT_NE(std::find(gReports.begin(), gReports.end(), "Received request of unknown type.\n"),
-              gReports.end());
-    // The server goes on serving others.
-    Client c(host);
-    EXPECT_EQ(c.hello(), uint32_t(flmRcOK));
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool reported;  // as a request of unknown type
+    } cases[] = {
+        {"a type the catalogue has, no request of this server", frame(121, ""), true},
+        {"a reply type", frame(fnmDizMsgLsInitConnResult, std::string(16, '\0')), true},
+        {"type 256", frame(256, "abcd"), true},
+        {"the largest type", frame(0xFFFFFFFFu, std::string(100, 'x')), true},
+        {"a lock request whose body ends early", frame(fnmDizMsgLsLock2, "abc"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(gReportsMutex);
+            gReports.clear();
+        }
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, c.bytes));
+        fnmDizSocket s(fd);
+        flmStat reply{};
+        ASSERT_EQ(fnmReceiveMsg(s, fnmDizMsgLsLock2Result, &reply), 0);
+        EXPECT_EQ(reply.result, uint32_t(flmRcInternalInconsistency));
+        // The same connection goes on.
+        flmInitConnArg hello = {{flmClientLevel, 0, 3}};
+        flmInitConnStat answer{};
+        ASSERT_EQ(fnmServerCall(s, fnmDizMsgLsInitConn, &hello, fnmDizMsgLsInitConnResult, &answer), 0);
+        EXPECT_EQ(answer.result, uint32_t(flmRcOK));
+        close(fd);
+        std::lock_guard<std::mutex> lock(gReportsMutex);
+        EXPECT_EQ(std::count(gReports.begin(), gReports.end(), "Received request of unknown type.\n"),
+                  c.reported ? 1 : 0);
+    }
+}
+
+TEST_F(SocketLoop, APartialFrameHoldsOnlyItsOwnConnection) {
+    start();
+    const std::string hello = [] {
+        CPackageBuffer b;
+        fnmPackInit(&b);
+        flmInitConnArg a = {{flmClientLevel, 0, 3}};
+        EXPECT_EQ(Package_Msg(b, fnmDizMsgLsInitConn, &a), 0);
+        return std::string(reinterpret_cast<char *>(b.data), size_t(b.used));
+    }();
+    int slow = connectTo(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(sendAll(slow, hello.substr(0, 10)));  // part of the header
+    Client other(host);
+    auto started = Clock::now();
+    EXPECT_EQ(other.hello(), uint32_t(flmRcOK));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)) << "held up by the partial frame";
+    ASSERT_TRUE(sendAll(slow, hello.substr(10, 30)));  // the header whole, part of the body
+    EXPECT_EQ(other.hello(), uint32_t(flmRcOK));
+    ASSERT_TRUE(sendAll(slow, hello.substr(40)));
+    fnmDizSocket s(slow);
+    flmInitConnStat answer{};
+    ASSERT_EQ(fnmReceiveMsg(s, fnmDizMsgLsInitConnResult, &answer), 0);
+    EXPECT_EQ(answer.result, uint32_t(flmRcOK));
+    close(slow);
+}
+
+int shortReceive() { return 600; }
+
+TEST_F(SocketLoop, AFrameThatStopsHalfWayEndsItsConnectionAfterTheReceiveTimeOut) {
+    fnmDizSetReceiveTimeout(shortReceive);
+    start();
+    int slow = connectTo(port);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(sendAll(slow, frame(fnmDizMsgLsInitConn, std::string(12, '\0')).substr(0, 20)));
+    int idle = connectTo(port);  // no frame begun: not timed
+    ASSERT_GE(idle, 0);
+    EXPECT_TRUE(closedByPeer(slow, 5000));
+    EXPECT_FALSE(closedByPeer(idle, 1000));
+    fnmDizSetReceiveTimeout(nullptr);
+    fnmDizSocket s(idle);
+    flmInitConnArg a = {{flmClientLevel, 0, 3}};
+    flmInitConnStat answer{};
+    EXPECT_EQ(fnmServerCall(s, fnmDizMsgLsInitConn, &a, fnmDizMsgLsInitConnResult, &answer), 0);
+    close(slow);
+    close(idle);
+}
+
+TEST_F(SocketLoop, AClientThatLeavesItsRepliesUnreadHoldsUpNoOneAndIsClosed) {
+    start();
+    Client holder(host);
+    const uint32_t th = holder.begin();
+    ASSERT_EQ(holder.lock(th, container(9, flmX)), uint32_t(flmRcOK));
+    // A client with a small receive buffer asks and asks, and never reads.
+    int greedy = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(greedy, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::string request;
+    {
+        CPackageBuffer b;
+        fnmPackInit(&b);
+        flm_sys_time_arg q = {0};
+        ASSERT_EQ(Package_Msg(b, fnmDizMsgLsServerId, &q), 0);
+        request.assign(reinterpret_cast<char *>(b.data), size_t(b.used));
+    }
+    std::atomic<bool> refused{false};
+    std::thread asker([&] {
+        for (int i = 0; i < 200000 && !refused; ++i)
+            if (!sendAll(greedy, request)) refused = true;
+    });
+    // Meanwhile the others are served, and the server's mutex is free.
+    Client other(host);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    bool servedThroughout = true;
+    while (!refused && Clock::now() < deadline) {
+        auto answer = std::async(std::launch::async, [&] {
+            ThreadSession session;
+            return other.hello();
+        });
+        if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            servedThroughout = false;
+            break;
+        }
+        EXPECT_EQ(answer.get(), uint32_t(flmRcOK));
+        auto held = std::async(std::launch::async, [&] { return waiting(); });
+        if (held.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            servedThroughout = false;
+            break;
+        }
+        held.get();
+    }
+    EXPECT_TRUE(servedThroughout) << "a client that does not read held the server up";
+    EXPECT_TRUE(refused) << "the client that never reads was not closed";
+    // Unblocks a server that waits on the greedy client, so that it can stop.
+    shutdown(greedy, SHUT_RDWR);
+    asker.join();
+    close(greedy);
+    EXPECT_EQ(holder.unlock(th, container(9, flmX)), uint32_t(flmRcOK));
+}
+
+TEST_F(SocketLoop, ARequestActsOnlyOnTransactionsOfTheFederationsItsClientNamed) {
+    start();
+    Client a(host), b(host);
+    const uint32_t t7 = a.begin(uint32_t(getpid()), 7);
+    ASSERT_EQ(a.lock(t7, container(9, flmX)), uint32_t(flmRcOK));  // a container of federation 7
+    const uint32_t t8 = b.begin(uint32_t(getpid()), 8);
+    // A client of federation 8 names federation 7's transaction: refused,
+    // and nothing of it changes.
+    EXPECT_EQ(b.end(t7), uint32_t(flmRcInvTransId));
+    EXPECT_EQ(b.end(t7, flmS), uint32_t(flmRcInvTransId));  // a downgrade
+    EXPECT_EQ(b.unlock(t7, container(9, flmX)), uint32_t(flmRcInvTransId));
+    EXPECT_EQ(b.lock(t7, container(10, flmX)), uint32_t(flmRcInvTransId));
+    EXPECT_EQ(b.lock(t8, container(9, flmX)), uint32_t(flmRcCannotGrant)) << "federation 7's lock went";
+    // The transaction's own client ends it; so may a client that has named
+    // no federation (an administration program ending a dead client's
+    // read-only transaction).
+    const uint32_t second = a.begin(uint32_t(getpid()), 7);
+    Client fresh(host);
+    EXPECT_EQ(fresh.end(second), uint32_t(flmRcOK));
+    EXPECT_EQ(a.end(t7), uint32_t(flmRcOK));
+    EXPECT_EQ(b.lock(t8, container(9, flmX)), uint32_t(flmRcOK));
+}
+
+int anotherHost(int) { return 0; }
+
+TEST_F(SocketLoop, OnlyAClientOfThisMachineMaySetTheClock) {
+    start(false, anotherHost);
+    Client remote(host);
+    const uint32_t before = remote.clock();
+    EXPECT_EQ(remote.setClock(before + 1000000), uint32_t(flmRcInternalInconsistency));
+    EXPECT_LT(remote.clock(), before + 1000000);
+    EXPECT_EQ(remote.hello(), uint32_t(flmRcOK)) << "the connection stays";
+}
+
+TEST_F(SocketLoop, ALoopbackClientSetsTheClock) {
+    start();
+    Client local(host);
+    uint32_t now = 0;
+    EXPECT_EQ(local.setClock(local.clock() + 1000000, &now), uint32_t(flmRcOK));
+    EXPECT_GE(local.clock(), now);
+    EXPECT_GT(now, 1000000u);
+}
+
+TEST(PeerAddresses, LoopbackOrTheConnectionsOwnAddressIsThisMachine) {
+    auto v4 = [](const char *text) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &a.sin_addr);
+        return a;
+    };
+    auto v6 = [](const char *text) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &a.sin6_addr);
+        return a;
+    };
+    struct Case {
+        sockaddr_storage peer, self;
+        bool local;
+    };
+    auto of = [](const auto &peer, const auto &self, bool local) {
+        Case c{};
+        memcpy(&c.peer, &peer, sizeof peer);
+        memcpy(&c.self, &self, sizeof self);
+        c.local = local;
+        return c;
+    };
+    const Case cases[] = {
+        of(v4("127.0.0.1"), v4("127.0.0.1"), true),
+        of(v4("127.9.8.7"), v4("10.0.0.2"), true),
+        of(v4("10.0.0.2"), v4("10.0.0.2"), true),
+        of(v4("10.0.0.3"), v4("10.0.0.2"), false),
+        of(v4("0.0.0.0"), v4("10.0.0.2"), false),
+        of(v6("::1"), v6("fe80::1"), true),
+        of(v6("::ffff:127.0.0.1"), v6("::ffff:10.0.0.2"), true),
+        of(v6("::ffff:10.0.0.3"), v6("::ffff:10.0.0.2"), false),
+        of(v6("fe80::2"), v6("fe80::2"), true),
+        of(v6("fe80::3"), v6("fe80::2"), false),
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(flsAddressIsLocal(reinterpret_cast<const sockaddr *>(&c.peer),
+                                    reinterpret_cast<const sockaddr *>(&c.self)) != 0,
+                  c.local);
 }
 
 TEST_F(SocketLoop, LocksAreAnsweredAtOnceOrWhenTheQueueGrantsThem) {
@@ -271,6 +532,23 @@ TEST_F(SocketLoop, ALimitedWaitWakesTheLoopWhenItIsDue) {
     // The expired request left nothing: the holder's release grants others.
     ASSERT_EQ(a.unlock(ta, container(9, flmX)), uint32_t(flmRcOK));
     EXPECT_EQ(b.lock(tb, container(9, flmX)), uint32_t(flmRcOK));
+}
+
+// Found by the network fuzz target: the loop's wait for a limited wait of
+// almost 2^31 seconds overflowed when made milliseconds.
+TEST_F(SocketLoop, AWaitOfAnyLengthIsTimedWithoutOverflow) {
+    start();
+    Client a(host), b(host);
+    uint32_t ta = a.begin(), tb = b.begin();
+    ASSERT_EQ(a.lock(ta, container(9, flmX)), uint32_t(flmRcOK));
+    auto waiter = std::async(std::launch::async, [&] {
+        ThreadSession session;
+        return b.lock(tb, container(9, flmS), 0x7FEFFFFFu);
+    });
+    ASSERT_TRUE(eventually([&] { return waiting() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the loop times its wait
+    ASSERT_EQ(a.unlock(ta, container(9, flmX)), uint32_t(flmRcOK));
+    EXPECT_EQ(waiter.get(), uint32_t(flmRcOK));
 }
 
 TEST_F(SocketLoop, KillIsRefusedWhileOtherProcessesHaveTransactions) {

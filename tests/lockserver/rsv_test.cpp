@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,8 @@ using lstest::container;
 
 // Reservation requests travel in partition 0 (65535 at the server).
 const uint32_t kNoPartition = 0;
+
+std::string file(const fvtest::TempDir &dir) { return dir.file("fvRsvTb6"); }
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -231,7 +234,106 @@ TEST_F(Reservations, OwnersAreListedFromTheTailAtMostFiftyAtATime) {
 class ReservationFile : public lstest::LockServerTest {
 protected:
     fvtest::TempDir dir;
+
+    struct Stored {
+        uint32_t index;
+        uint32_t words[10];  // owner, level, ids 0 to 3, sixth word, state, flags, count
+    };
+    // A reservation file of the given records, every other record empty.
+    std::string writeFile(const std::vector<Stored> &records) {
+        std::string bytes(20480, '\0');
+        for (const Stored &r : records) std::memcpy(&bytes[r.index * 40], r.words, 40);
+        std::ofstream(dir.file("fvRsvTb6"), std::ios::binary) << bytes;
+        return bytes;
+    }
+    // A record of owner on container c of database 3 in mode, count times.
+    static Stored onContainer(uint32_t index, uint32_t owner, uint32_t c, uint32_t mode,
+                              uint32_t count) {
+        return {index, {owner, flmResrcDB, lstest::kFd, 3, c, 0, 0, mode, 0, count}};
+    }
 };
+
+TEST_F(ReservationFile, AStoredCountIsTakenAtOnceHoweverLarge) {
+    // The largest count a lock can hold: a start that locked it once per
+    // reservation would not end for hours.
+    writeFile({onContainer(9, 77, 9, flmX, 0x7FFFFFFFu)});
+    fvtest::ChildResult child = fvtest::runInChild([&] {
+        alarm(20);
+        flsService *v = flsServiceCreate(dir.path().c_str(), 0);
+        if (v == nullptr || flsServiceStart(v) != flmRcOK) _exit(2);
+        s = v->server;
+        if (held(77, container(9, flmX), flmResrcDB, kNoPartition).refs != 0x7FFFFFFF) _exit(3);
+        if (held(77, container(9, flmX), flmResrcFD, kNoPartition).refs != 0x7FFFFFFF) _exit(4);
+        _exit(0);
+    });
+    EXPECT_FALSE(child.signaled) << "signal " << child.signal;
+    EXPECT_TRUE(child.exited && child.exitStatus == 0) << child.exitStatus;
+}
+
+TEST_F(ReservationFile, DamagedRecordsAreReportedAndSkippedAndTheFileIsKeptAside) {
+    Stored badState = onContainer(9, 77, 9, flmX, 1);
+    badState.words[7] = 8;  // no record has state 8
+    Stored level3 = {23, {85, flmResrcLevel3, lstest::kFd, 3, 5, 23, 0, flmS, 0, 1}};
+    const std::vector<Stored> damaged = {
+        badState,
+        onContainer(20, 80, 20, flmS, 0),            // in use, counting nothing
+        onContainer(21, 80, 21, flmS, 0xFFFFFFFFu),  // more than a lock counts
+        onContainer(22, 70000, 22, flmS, 1),         // a transaction's id, not a user's
+        level3,                                      // a level no lock request has
+        onContainer(40, 80, 30, flmS, 1),            // home 30 is empty: never found there
+        onContainer(51, 81, 50, flmS, 1),            // a second record for the same
+        onContainer(61, 83, 60, flmX, 1),            // conflicts with user 82's flmX
+        onContainer(71, 84, 71, flmS, 1),            // user 84's database lock is full
+    };
+    std::vector<Stored> all = damaged;
+    all.push_back(onContainer(10, 78, 9, flmS, 3));  // behind the bad state on 9's path
+    all.push_back(onContainer(50, 81, 50, flmS, 1));
+    all.push_back(onContainer(60, 82, 60, flmX, 1));
+    all.push_back(onContainer(70, 84, 70, flmS, 0x7FFFFFFFu));
+    const std::string original = writeFile(all);
+    // An earlier damaged file stays as it is.
+    std::ofstream(dir.file("fvRsvTb6.damaged")) << "kept before";
+
+    flsService *v = flsServiceCreate(dir.path().c_str(), 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(flsServiceStart(v), uint32_t(flmRcOK));
+    std::vector<uint32_t> reported;
+    for (const auto &e : errors->entries())
+        if (e.number == 3553) reported.push_back(uint32_t(std::stoul(e.text.substr(e.text.find("record ") + 7))));
+    std::vector<uint32_t> expected;
+    for (const Stored &r : damaged) expected.push_back(r.index);
+    std::sort(reported.begin(), reported.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reported, expected);
+    EXPECT_TRUE(errors->saw(3554));
+    errors->clear();
+
+    // The file as read is kept; the table is stored without the damage.
+    EXPECT_EQ(readFile(dir.file("fvRsvTb6.damaged")), "kept before");
+    EXPECT_EQ(readFile(dir.file("fvRsvTb6.damaged.1")), original);
+    const std::string stored = readFile(file(dir));
+    ASSERT_EQ(stored.size(), 20480u);
+    for (const Stored &r : damaged) EXPECT_EQ(wordAt(stored, r.index * 40 + 28), uint32_t(flsRsvReleased)) << r.index;
+    EXPECT_EQ(wordAt(stored, 10 * 40 + 28), uint32_t(flmS));
+
+    // The sound records hold, with their counts.
+    flsServer *saved = s;
+    s = v->server;
+    EXPECT_EQ(held(78, container(9, flmS), flmResrcDB, kNoPartition).refs, 3);
+    EXPECT_EQ(held(82, container(60, flmX), flmResrcDB, kNoPartition).refs, 1);
+    EXPECT_EQ(held(83, container(60, flmX), flmResrcDB, kNoPartition).refs, 0);
+    EXPECT_EQ(held(84, container(70, flmS), flmResrcDB, kNoPartition).refs, 0x7FFFFFFF);
+    EXPECT_EQ(held(84, container(71, flmS), flmResrcDB, kNoPartition).refs, 0);
+    // A reservation searched past where the bad state was is served.
+    uint32_t t = begin(kNoPartition, 0, nullptr, 79);
+    std::vector<flmReqEntry> one{container(9, flmS)};
+    flmProtLockArg r = request(t, one, 0, kNoPartition, 79);
+    flmStat st{};
+    flsreserve2_7s(s, &v->reservations, &r, &st);
+    EXPECT_EQ(st.result, uint32_t(flmRcOK));
+    s = saved;
+    flsServiceDestroy(v);
+}
 
 TEST_F(ReservationFile, StoredReservationsAreLockedAgainAtStart) {
     // Written by hand from the layout: user 77 holds container 9 of

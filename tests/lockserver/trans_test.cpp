@@ -167,6 +167,47 @@ TEST_F(Transactions, ProbeAndFreeIds) {
     EXPECT_FALSE(known(id.tranId)) << "nothing is entered";
 }
 
+// A client known dead: what it only read goes at once; what guards its
+// changes stays for the recovery of its journal.
+TEST_F(Transactions, ADeadClientsTransactionKeepsOnlyWhatGuardsItsChanges) {
+    Destination gone(s, 1), other(s, 2);
+    const uint32_t dead = begin(1);
+    ASSERT_EQ(lock(dead, container(1, flmS)), uint32_t(flmRcOK));
+    ASSERT_EQ(lock(dead, container(2, flmX)), uint32_t(flmRcOK));
+    ASSERT_EQ(lock(dead, container(3, flmR, 4)), uint32_t(flmRcOK));  // database 4: only read
+    const uint32_t live = begin(1);
+    ASSERT_EQ(lock(live, container(9, flmX)), uint32_t(flmRcOK));
+    ASSERT_EQ(lock(live, container(1, flmX), flmWaitForever, &other), uint32_t(flmRcWaiting));
+    ASSERT_EQ(lock(dead, container(9, flmS), 100, &gone), uint32_t(flmRcWaiting));
+
+    EXPECT_EQ(flsSettleDeadTransaction(s, dead), 3u);  // container 1, container 3, database 4
+    EXPECT_EQ(gone.results, std::vector<uint32_t>{flmRcCannotGrant}) << "its wait is withdrawn";
+    EXPECT_EQ(other.results, std::vector<uint32_t>{flmRcOK}) << "the waiter behind its share";
+    EXPECT_TRUE(known(dead));
+    EXPECT_EQ(held(dead, container(2, flmX), flmResrcDB).mode, uint32_t(flmX));
+    EXPECT_EQ(held(dead, container(2, flmX), flmResrcAP).mode, uint32_t(flmIX));
+    EXPECT_EQ(held(dead, container(2, flmX), flmResrcFD).mode, uint32_t(flmIX));
+    EXPECT_EQ(held(dead, container(1, flmS), flmResrcDB).mode, 0u);
+    const flmReqEntry onlyRead = container(3, flmR, 4);
+    EXPECT_EQ(lock_table_find_entry(&s->lockTable, &onlyRead, flmResrcDB), nullptr)
+        << "an entry left empty leaves the table";
+    EXPECT_EQ(lock_table_find_entry(&s->lockTable, &onlyRead, flmResrcAP), nullptr);
+    EXPECT_EQ(lock(live, container(2, flmS)), uint32_t(flmRcCannotGrant)) << "its change stays guarded";
+    // Its recovery ends it.
+    EXPECT_EQ(end(dead), uint32_t(flmRcOK));
+    EXPECT_EQ(lock(live, container(2, flmS)), uint32_t(flmRcOK));
+
+    // A transaction that only read ends at once.
+    const uint32_t reader = begin(1);
+    ASSERT_EQ(lock(reader, container(5, flmS)), uint32_t(flmRcOK));
+    EXPECT_EQ(flsSettleDeadTransaction(s, reader), 3u);
+    EXPECT_FALSE(known(reader));
+    EXPECT_EQ(lock(live, container(5, flmX)), uint32_t(flmRcOK));
+    const uint32_t idle = begin(1);
+    EXPECT_EQ(flsSettleDeadTransaction(s, idle), 1u);  // its share of the federation
+    EXPECT_FALSE(known(idle));
+}
+
 TEST_F(Transactions, SlotSearch) {
     ASSERT_EQ(flsinitlockserver_7sr(s), uint32_t(flmRcOK));
     uint32_t slot = 0;

@@ -27,6 +27,7 @@
 #include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "storage/fsm_err.h"
+#include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
@@ -109,6 +110,30 @@ struct OneLock {
     }
     flmLockArg *arg() { return reinterpret_cast<flmLockArg *>(bytes); }
 };
+
+/* A partition's system-database file holds the system database of exactly
+ * one partition (fomSystemDBOf), whose number its page 0 gives; a partition
+ * whose file holds another is one that file's catalog does not hold (a boot
+ * file naming a partition of another federation, or one that does not
+ * exist). It is refused before the partition is locked or the file opened
+ * under its number, which the storage manager could only refuse as an
+ * internal error. A file that cannot be read now is left to the open,
+ * which reports it. */
+fomResult checkPartitionFile(uint16_t partition, const fomFileId *systemDBFile) {
+    uint32_t held = 0;
+    const fsmResult probed = fsmProbeFileDbId(systemDBFile->host, systemDBFile->path, &held);
+    if (probed == fsmRetry) return fomSuccess;
+    if (probed != fsmOK) {
+        fomErr(kMsgOpenSysDB);
+        return fomFailure;
+    }
+    if (held == fomSystemDBOf(partition)) return fomSuccess;
+    // Without a partition the file must be the federation's own system
+    // database; any other number names a partition it does not hold.
+    if (partition == fomNoBootPartition) fomErr(kMsgOpenSysDB);
+    else fomErr(fomMsgNoSuchPartition, int(partition));
+    return fomFailure;
+}
 
 /* Clears the boot values of the session (shared by the resets). */
 void clearBootValues(fomSessionData *ws) {
@@ -430,6 +455,7 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
     }
     const uint16_t sysDb = fomSystemDBOf(partition);
     const bool update = mode == fomDBModeUpdate;
+    if (checkPartitionFile(partition, systemDBFile) != fomSuccess) return fomFailure;
     if (fomLockLFDDirect(partition, update ? fomLockIX : fomLockIS, controller) != fomSuccess) {
         fomErr(fomMsgFDLock);
         return fomFailure;

@@ -62,6 +62,7 @@ enum fomMsg {
     fomMsgDisassociate = 2542,        /* cannot disassociate the objects */
     fomMsgDeleteBody = 2544,          /* the object's slot not deleted: the transaction aborts */
     fomMsgUnknownType = 2545,         /* type number */
+    fomMsgVarrayOpen = 2546,          /* cannot open the varray (its stored counts do not fit it) */
     fomMsgVarrayDelete = 2547,        /* cannot delete the varray */
     fomMsgVarrayResize = 2548,        /* cannot resize the varray */
     fomMsgVarrayOpenUpdate = 2549,    /* cannot open the varray for update */

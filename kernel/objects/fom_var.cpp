@@ -72,6 +72,39 @@ void setNotOpened(fomVCB *vcb, uintptr_t ref) {
 
 bool ownerUpdatable(const fomVCB *vcb) { return fomOCBMode(vcb->owner) == fomOpenUpdate; }
 
+/* A 32-bit word of a varray's stored header, in the local byte order. */
+uint32_t storedWord(const void *bytes, size_t at, int arch) {
+    uint32_t v = 0;
+    memcpy(&v, static_cast<const uint8_t *>(bytes) + at, sizeof v);
+    fvcvConvInt32Array(arch, fsmLocalMachType, 1, &v, &v);
+    return v;
+}
+
+/* Whether the counts in a varray's stored header (still in the page's
+ * form) fit the object that holds it: an association array's capacity,
+ * and its count within that capacity; another varray's elements of their
+ * stored size. Every reader of the varray, its conversion first, walks as
+ * far as these counts say, so a damaged count must not pass. Computed in
+ * 64 bits: no count can wrap the bound. */
+bool storedCountsFit(const fomVCB *vcb, int arch) {
+    const int length = fsmHanObjSize(&vcb->handle);
+    const uint64_t size = length > 0 ? uint64_t(length) : 0;
+    const void *bytes = vcb->handle.pObject;
+    if (fomVarVNum(vcb) == 0) {
+        if (size < kAssocHeader) return false;
+        const uint64_t count = storedWord(bytes, 0, arch);
+        const uint64_t capacity = storedWord(bytes, 4, arch);
+        return count <= capacity && kAssocHeader + capacity * kAssocEntry <= size;
+    }
+    uint32_t local = 0;
+    int isInline = 0;
+    const uint64_t stored =
+        ftmGetVArraySizeInline(const_cast<fomVCB *>(vcb), &local, &isInline);
+    const uint64_t header = headerFor(uint32_t(stored), isInline != 0);
+    if (size < header) return false;
+    return header + stored * storedWord(bytes, 0, arch) <= size;
+}
+
 }  // namespace
 
 extern "C" {
@@ -308,6 +341,10 @@ fomResult fomOpenVar(fomVCB *vcb, fomSessionData *) {
     };
     const int arch = fomPageArch(h.pBc);
     const uint32_t number = fomVarVNum(vcb);
+    if (!storedCountsFit(vcb, arch)) {
+        fomErr(fomMsgVarrayOpen);
+        return fail();
+    }
     if (number == 0) {
         if (fomPageOtherByteOrder(arch) &&
             fomConvAssoc(nullptr, h.pObject, arch, fsmLocalMachType, fomFromPage) != fomSuccess)

@@ -20,6 +20,7 @@
 #include "storage/fsm_oc.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_page.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 #include "transactions/flm.h"
@@ -163,6 +164,11 @@ xfsmOc *fsmContReadRecord(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage,
     unsigned from = 2;
     while (ok && pOc->pvmap == nullptr && b != nullptr) {
         const fsmPG *pg = pageOf(b);
+        // An index page was never checked as a page of slots.
+        if (fsmPgCheckPlace(b->pgp, fsmPgPlaceMapChain) != fsmOK) {
+            ok = false;
+            break;
+        }
         if (pg->flag & fsmPgLarge) {
             uint32_t length;
             memcpy(&length, b->pgp + fsmLgLengthOffset, sizeof length);

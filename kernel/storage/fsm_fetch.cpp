@@ -551,8 +551,11 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
                 header(ws->filePgBufs)->type = pg->type;
             if (ok) {
                 // The page, then the record's place in it, then (in the
-                // local form) the record itself are checked before use.
-                const int needed = fsmPageConvNeeded(pg->arch);
+                // local form) the record itself are checked before use. Page
+                // 0 is a small page whatever its flags say: a flag that
+                // would exempt it from the small page's checks is damage.
+                ok = fsmPgCheckPlace(b->pgp, fsmPgPlaceFile) == fsmOK;
+                const int needed = ok ? fsmPageConvNeeded(pg->arch) : 0;
                 if (needed < 0) ok = false;
                 if (ok && needed > 0) ok = fsmConvPage(b->pgp, fsmConvRead) == fsmOK;
                 if (ok) ok = fsmPgCheckRead(b->pgp, ws->pageSize) == fsmOK;

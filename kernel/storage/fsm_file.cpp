@@ -108,6 +108,44 @@ fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSi
     return fsmOK;
 }
 
+fsmResult fsmProbeFileDbId(const char *sysName, const char *fName, uint32_t *dbId) {
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(dbId)) return fsmFailure;
+    if (const fsmFileDesc *known = fsmFileDescLookup(sysName, fName)) {
+        *dbId = known->dbId;
+        return fsmOK;
+    }
+    const unsigned size = pageSize();
+    if (!FSM_CHECK(size != 0)) return fsmFailure;
+    uint8_t *page = static_cast<uint8_t *>(fosMalloc(size));
+    if (page == nullptr) return fsmErr(121012, fsmMsgNoMemory, static_cast<int>(size));
+    fsmResult rc = fsmRetry;
+    const int fd = fnmOpen(sysName, fName, O_RDONLY, kProbeMode);
+    if (fd >= 0) {
+        const int n = fnmSeekRead(fd, fnmFileOffset{0, 0}, reinterpret_cast<char *>(page),
+                                  static_cast<int>(size));
+        fnmClose(fd);
+        if (n == static_cast<int>(size)) {
+            rc = fsmFailure;
+            const int needed = fsmPgCheckPlace(page, fsmPgPlaceFile) == fsmOK
+                                   ? fsmPageConvNeeded(reinterpret_cast<fsmPG *>(page)->arch)
+                                   : -1;
+            if (needed == 0 || (needed > 0 && fsmConvPage(page, fsmConvRead) == fsmOK)) {
+                unsigned at = 0;
+                if (fsmPgCheck(page, size) == fsmOK &&
+                    fsmFileRecCheckOffset(page, size, &at) == fsmOK &&
+                    (needed == 0 || fsmConvFile(page + at, reinterpret_cast<fsmPG *>(page)->arch,
+                                                fsmLocalMachType) == fsmOK) &&
+                    fsmFileRecCheck(reinterpret_cast<const fileDisk *>(page + at)) == fsmOK) {
+                    *dbId = reinterpret_cast<const fileDisk *>(page + at)->dbId;
+                    rc = fsmOK;
+                }
+            }
+        }
+    }
+    fosFree(page);
+    return rc;
+}
+
 fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts) {
     fsmSessionData *ws = fsmGetWS();
     if (ws == nullptr || ws->curTran == nullptr) return fsmErr(121020, fsmMsgNoTransaction);

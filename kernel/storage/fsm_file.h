@@ -55,6 +55,18 @@ fsmResult fsmGetFileInfo(fsmFileDesc *fileDesc, uint32_t *dbId);
  * either byte order; 4000 or 0 (4301, 4515). */
 fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSize);
 
+/* The number of the database a file holds, for a caller that must know it
+ * before it opens the file under a number: that of the session's
+ * descriptor of the file when it has one (a descriptor is only kept for a
+ * file whose record gave its number), else from the record of its page 0,
+ * read without opening the file as a database (no descriptor, no lock,
+ * nothing kept). Page 0 gets the checks of every page 0 read (its place,
+ * conversion, the page, the record). 4000 with *dbId; 4020 with nothing
+ * signalled when the file cannot be read now (the open that follows
+ * reports that in its own words); 0 after a signalled refusal of a damaged
+ * page 0. Needs the session's storage manager started (its page size). */
+fsmResult fsmProbeFileDbId(const char *sysName, const char *fName, uint32_t *dbId);
+
 /* updateTS of a database's record; needs a transaction (4543), an open
  * database (4516). 4000 or 0. */
 fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts);

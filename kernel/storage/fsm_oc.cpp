@@ -350,7 +350,8 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     while (!found) {
         const fsmPG *pg = pageOf(pBc);
         int conv = foreign(pBc->pgp);
-        if (conv < 0) break;
+        // An index page was never checked as a page of slots.
+        if (conv < 0 || fsmPgCheckPlace(pBc->pgp, fsmPgPlaceMapChain) != fsmOK) break;
         uint32_t v = 0;
         if (pg->flag & fsmPgLarge) {
             if (storedVnum(pg, ps, 0, conv, &v) && v == vNum) {

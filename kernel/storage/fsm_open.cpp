@@ -316,6 +316,11 @@ fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
     unsigned from = 2;
     while (ok && b != nullptr) {
         const fsmPG *pg = reinterpret_cast<const fsmPG *>(b->pgp);
+        // An index page was never checked as a page of slots.
+        if (fsmPgCheckPlace(b->pgp, fsmPgPlaceMapChain) != fsmOK) {
+            ok = false;
+            break;
+        }
         auto consider = [&](const uint8_t *bytes, size_t available) {
             fsmVmap *m = readStored(bytes, available, pg->arch);
             if (m == nullptr) return;

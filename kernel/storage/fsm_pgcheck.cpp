@@ -28,7 +28,9 @@ enum {
     locRegionCount,
     locOcExtent,
     locOcFreeMap,
-    locOcSlot
+    locOcSlot,
+    locPlace,
+    locLargeLength
 };
 
 uint32_t load32(const uint8_t *p) {
@@ -142,12 +144,26 @@ bool fsmLgRunListSane(const uint8_t *page, unsigned pageSize, uint32_t *further)
     return true;
 }
 
+fsmResult fsmPgCheckPlace(const void *page, int place) {
+    const fsmPG *pg = static_cast<const fsmPG *>(page);
+    const uint8_t refused = place == fsmPgPlaceMapChain ? uint8_t(fsmPgIndex)
+                                                        : uint8_t(fsmPgLarge | fsmPgIndex);
+    if (pg->flag & refused) return slotFault(locPlace, pg);
+    return fsmOK;
+}
+
 fsmResult fsmPgCheck(const void *page, unsigned pageSize) {
     const fsmPG *pg = static_cast<const fsmPG *>(page);
     if (pg->flag & fsmPgLarge) {
+        const uint8_t *bytes = static_cast<const uint8_t *>(page);
         uint32_t further = 0;
-        if (!fsmLgRunListSane(static_cast<const uint8_t *>(page), pageSize, &further))
+        if (!fsmLgRunListSane(bytes, pageSize, &further))
             return fsmErr(locRunList, fsmMsgRunListTooLong);
+        // The object's bytes run from half a page through the run pages.
+        const uint64_t capacity =
+            pageSize / 2 + uint64_t(load32(bytes + fsmLgRunListOffset)) * pageSize;
+        if (load32(bytes + fsmLgLengthOffset) > capacity)
+            return fsmErr(locLargeLength, fsmMsgRunListTooLong);
         return fsmOK;
     }
     if (pg->flag & fsmPgIndex) return fsmOK;
@@ -174,12 +190,15 @@ fsmResult fsmPgCheckRead(void *page, unsigned pageSize) {
 
 fsmResult fsmFileRecCheckOffset(const void *page, unsigned pageSize, unsigned *offset) {
     const fsmPG *pg = static_cast<const fsmPG *>(page);
+    if (fsmPgCheckPlace(page, fsmPgPlaceFile) != fsmOK) return fsmFailure;
     const unsigned at = fsmFileRecOffset(page, pageSize);
+    // The record and the directory below it, added up: a directory larger
+    // than the page cannot make the bound wrap.
     if (pg->highSlot < fsmFileRecSlot ||
         (fsmSlotOf(const_cast<void *>(page), pageSize, fsmFileRecSlot)->flag & fsmSlotStateMask) !=
             fsmSlotNormal ||
         at % fsmBodyAlign != 0 || at < fsmPageHeaderSize ||
-        uint64_t(at) + fsmFileRecSize > uint64_t(pageSize) - fsmSlotEntrySize * uint64_t(pg->highSlot))
+        uint64_t(at) + fsmFileRecSize + fsmSlotEntrySize * uint64_t(pg->highSlot) > pageSize)
         return fsmErr(locFileRecSlot, fsmMsgSlotOutOfRange, 0, 0);
     *offset = at;
     return fsmOK;
@@ -222,10 +241,11 @@ fsmResult fsmOcRecordOf(const void *page, unsigned pageSize, ocDisk *out) {
     const fsmPG *pg = static_cast<const fsmPG *>(page);
     const int conv = fsmPageConvNeeded(pg->arch);
     if (conv < 0) return fsmFailure;
+    if (fsmPgCheckPlace(page, fsmPgPlaceRoot) != fsmOK) return fsmFailure;
     if (pg->highSlot < ocDiskSlot) return slotFault(locOcSlot, pg);
     const fsmSlot *s = fsmSlotOf(const_cast<void *>(page), pageSize, ocDiskSlot);
     if ((s->flag & fsmSlotStateMask) != fsmSlotNormal || s->length != ocDiskSize ||
-        uint64_t(s->offset) + ocDiskSize > fsmSlotDirOffset(pageSize, pg->highSlot))
+        uint64_t(s->offset) + ocDiskSize + fsmSlotEntrySize * uint64_t(pg->highSlot) > pageSize)
         return slotFault(locOcSlot, pg);
     memcpy(out, static_cast<const uint8_t *>(page) + s->offset, ocDiskSize);
     if (conv == 1 && fsmConvOc(out, pg->arch, fsmLocalMachType) != fsmOK) return fsmFailure;

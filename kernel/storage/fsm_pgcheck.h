@@ -39,6 +39,23 @@ extern "C" {
 
 /* ---- Pages ----------------------------------------------------------------------- */
 
+/* Where a page was read from, as far as its flags go. A page's flags tell
+ * the checks below which form to check it in, so a flag that does not fit
+ * the page's place would let a damaged page skip the checks of the form its
+ * readers use. */
+enum {
+    fsmPgPlaceFile = 1,    /* page 0 of a file: a small page, slot 1 the file record */
+    fsmPgPlaceRoot = 2,    /* a container's root page: a small page, slot 1 the root record */
+    fsmPgPlaceMapChain = 3 /* a page of a root page's chain (stored map versions): a
+                            * small page or the first page of a large map */
+};
+
+/* The flags of a page against its place: neither fsmPgLarge nor fsmPgIndex
+ * on page 0 or a root page, no fsmPgIndex in a root page's chain. The flag
+ * byte is the same in every byte order, so this holds before and after
+ * conversion. 4000, or 0 after 4584. */
+fsmResult fsmPgCheckPlace(const void *page, int place);
+
 /* The header of a small page (neither fsmPgLarge nor fsmPgIndex): the slot
  * directory (6 x highSlot bytes) lies between the header and the end of
  * the page; freeArea is 8-aligned, from the end of the header up to the
@@ -60,8 +77,11 @@ bool fsmPgHoleStepOk(unsigned at, unsigned size, unsigned previousEnd, unsigned 
  * links to a slot number of the page), the hole chain step by step, and
  * freeBytes equal to the free area plus the holes; for the first page of a
  * large object its run list (entries within half a page, run pages adding
- * up to no more than entry 0's total). Index pages are the index manager's.
- * 4000, or 0 after 4584, 4586 or 4583. */
+ * up to no more than entry 0's total) and its length (within the capacity
+ * of half a page plus entry 0's total pages). Index pages are the index
+ * manager's; where a page's place rules out an index or large page, its
+ * reader checks the place first (fsmPgCheckPlace). 4000, or 0 after 4584,
+ * 4586 or 4583. */
 fsmResult fsmPgCheck(const void *page, unsigned pageSize);
 
 /* The run list of a large object's first page (local form), checked
@@ -79,10 +99,10 @@ fsmResult fsmPgCheckRead(void *page, unsigned pageSize);
 
 /* ---- The file record of page 0 --------------------------------------------- */
 
-/* The offset of the file record in page 0 (local form, header already
- * checked): slot 1 exists, holds a body, and puts the 312-byte record
- * 8-aligned between the end of the header and the slot directory. 4000
- * with *offset set, or 0 after 4584. */
+/* The offset of the file record in page 0 (local form): page 0 is a small
+ * page (fsmPgCheckPlace), slot 1 exists, holds a body, and puts the
+ * 312-byte record 8-aligned between the end of the header and the slot
+ * directory. 4000 with *offset set, or 0 after 4584. */
 fsmResult fsmFileRecCheckOffset(const void *page, unsigned pageSize, unsigned *offset);
 
 /* The record in the local form: numPages from 1 to fsmMaxFilePages; while
@@ -106,8 +126,9 @@ fsmResult fsmRegionCountCheck(const fsmRegion *list, unsigned room);
  * 20. 4000, or 0 after 4606. */
 fsmResult fsmOcRecCheck(const ocDisk *record);
 
-/* The root record of a checked root page in the local form: slot 1 in use
- * and exactly ocDiskSize long, copied out, converted to the local form when
+/* The root record of a checked root page in the local form: a small page
+ * (fsmPgCheckPlace), slot 1 in use and exactly ocDiskSize long, within the
+ * page above the slot directory, copied out, converted to the local form when
  * the page's machine type needs it, and checked (fsmOcRecCheck): the one
  * way a root record is read out of its page. 4000, or 0 after 4584, 4606
  * or a conversion failure. */

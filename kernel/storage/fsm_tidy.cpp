@@ -35,6 +35,7 @@
 #include "storage/fsm_oc.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_page.h"
+#include "storage/fsm_pgcheck.h"
 #include "storage/fsm_session.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
@@ -278,6 +279,11 @@ bool ContainerTidy::walkVersions() {
     unsigned from = 2;
     while (b != nullptr) {
         const fsmPG *pg = header(b);
+        // An index page was never checked as a page of slots.
+        if (fsmPgCheckPlace(b->pgp, fsmPgPlaceMapChain) != fsmOK) {
+            if (b != root_) release(b);
+            return false;
+        }
         const bool large = (pg->flag & fsmPgLarge) != 0;
         const uint32_t next = pg->nextPage;
         const int arch = pg->arch;

@@ -175,6 +175,36 @@ TEST_F(Boot, ACatalogThatDisagreesWithItsBootFileFailsTheOpen) {
     EXPECT_EQ(om->checkFDInfo, 1u);
 }
 
+TEST_F(Boot, ABootFileNamingAPartitionTheFederationDoesNotHoldIsRefusedBeforeItOpens) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    // The federation has no partitions: its file holds the system database
+    // of the whole federation, which no partition number names.
+    const std::string path = dir.file("partition.boot");
+    for (long partition : {3L, 2L, 0xFFFEL}) {
+        SCOPED_TRACE(partition);
+        ASSERT_NO_FATAL_FAILURE(writeBoot(path, kLockHost, 1, partition, long(pageSize)));
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+        uint32_t fd = 77;
+        EXPECT_EQ(fomGetFDID(nullptr, path.c_str(), &fd, fomDBModeRead, nullptr), fomFailure);
+        EXPECT_THAT(numbers(), Contains(uint32_t(fomMsgNoSuchPartition))) << errors();
+        EXPECT_THAT(numbers(), Not(Contains(4875u))) << errors();
+        EXPECT_EQ(fd, 0u);
+        EXPECT_EQ(om->fdTable, nullptr);
+        EXPECT_EQ(om->tranId, -1);
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_EQ(fomResetBoot(), fomSuccess);
+        signalled().clear();
+    }
+    // The federation's own boot file still opens it.
+    int32_t id = 0;
+    ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+    uint32_t fd = 0;
+    EXPECT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr), fomSuccess)
+        << errors();
+    EXPECT_EQ(fd, 1u);
+}
+
 TEST_F(Boot, TheSystemDatabaseCacheExistsOnceTheFDIsOpen) {
     ASSERT_NO_FATAL_FAILURE(unboot());
     EXPECT_EQ(fomCheckSDBCache(5), fomFailure);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -34,6 +35,8 @@
 #include "fv.h"
 #include "fvtest.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_ocb.h"
+#include "objects/fom_var.h"
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
@@ -742,6 +745,78 @@ TEST_F(InNewProcess, DISABLED_NotAMember) {
     ASSERT_NE(e, nullptr);
     EXPECT_FALSE(e->flags & (ftmFlagInitialized | ftmFlagHasName));
     EXPECT_EQ(e->aligns, nullptr);
+}
+
+TEST_F(SchemaLoad, AnAssociationArrayWhoseCountsPassItsObjectFailsTheLoad) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    ASSERT_NE(basicClass(shop, "Part", {{"a", ftiTypeINT32}}), 0u) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    // Where the master schema object's association array lies in the file:
+    // the load walks it first.
+    uint32_t page = 0, offset = 0, length = 0;
+    {
+        fomHandle master{};
+        master.kind = fomHandleClosed;
+        master.oid = ftmSchemaOID;
+        ASSERT_EQ(fomOpenObj(&master, fomOpenRead, 0, om), fomSuccess) << errors();
+        fomVCB *array = fomVcbN(master.ocb, 0);
+        ASSERT_NE(array, nullptr);
+        ASSERT_EQ(fomOpenVar(array, om), fomSuccess) << errors();
+        page = array->handle.pBc->pNum;
+        const fsmSlot *e = fsmSlotOf(array->handle.pBc->pgp, pageSize, array->handle.slot);
+        offset = e->offset;
+        length = e->length;
+        ASSERT_EQ(fomCloseObj(&master, 0, om), fomSuccess);
+    }
+    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    std::vector<uint8_t> stored(length);
+    {
+        std::ifstream in(sysFile, std::ios::binary);
+        in.seekg(std::streamoff(page) * pageSize + offset);
+        ASSERT_TRUE(in.read(reinterpret_cast<char *>(stored.data()), length));
+    }
+    uint32_t count = 0, capacity = 0;
+    memcpy(&count, &stored[0], 4);
+    memcpy(&capacity, &stored[4], 4);
+    ASSERT_GE(count, 1u);
+    ASSERT_LE(8 + 12 * capacity, length);
+    // Each damage as the array's stored header (count, capacity); read as
+    // it stands, each walks past the object.
+    const uint32_t pastObject = (length - 8) / 12 + 1;
+    const struct {
+        const char *what;
+        uint32_t count, capacity;
+    } damages[] = {
+        {"count past the capacity (two bytes changed)", count | 0x01000100u, capacity},
+        {"count and capacity past the object", pastObject, pastObject},
+        {"capacity wrapping the bound", count, 0xFFFFFFFFu},
+    };
+    for (const auto &d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> damaged = stored;
+        memcpy(&damaged[0], &d.count, 4);
+        memcpy(&damaged[4], &d.capacity, 4);
+        {
+            std::fstream out(sysFile, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(std::streamoff(page) * pageSize + offset);
+            out.write(reinterpret_cast<const char *>(damaged.data()), length);
+            ASSERT_TRUE(out);
+        }
+        const fvtest::ChildResult child = runNewProcess("DamagedAssociationArray", bootFile);
+        EXPECT_TRUE(child.exited) << child.out << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
+        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
+    }
+}
+
+TEST_F(InNewProcess, DISABLED_DamagedAssociationArray) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_FALSE(booted);
+    EXPECT_EQ(ftmSchemaLoadStatus, 0);
+    EXPECT_THAT(numbers(), Contains(uint32_t(fomMsgVarrayOpen))) << errors();
+    EXPECT_THAT(numbers(), Contains(2554u)) << errors();
 }
 
 /* ---- Objects of a loaded class ------------------------------------------------------------------ */

@@ -361,6 +361,46 @@ TEST_F(DamagedRoot, DamagedRootPageOrRecordFailsTheOpen) {
     }
 }
 
+TEST_F(DamagedRoot, RootPageFlaggedAsAnIndexOrLargePageFailsTheOpen) {
+    // A root page holds its record in slot 1: the flags that would exempt
+    // it from the small page's checks, or make its map walk read it as a
+    // large object, are damage.
+    const struct {
+        const char *what;
+        uint8_t flag;
+        uint16_t highSlot;
+    } cases[] = {
+        {"index page", fsmPgIndex, 0},
+        {"index page, directory past the page", fsmPgIndex, 0xFFFF},
+        {"large page", fsmPgLarge, 0},
+        {"large page, directory past the page", fsmPgLarge, 0xFFFF},
+    };
+    uint32_t oc = 4;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(makeCommitted(oc));
+        ASSERT_NE(rec(oc), nullptr);
+        const uint32_t root = rec(oc)->ocDisk.rootPage;
+        ASSERT_EQ(fvtest::commitStorage(), fsmOK);
+        std::vector<uint8_t> page = disk(root);
+        page[28] |= c.flag;
+        if (c.highSlot != 0) memcpy(&page[hHighSlot], &c.highSlot, 2);
+        {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(std::streamoff(root) * pageSize);
+            f.write(reinterpret_cast<const char *>(page.data()), pageSize);
+        }
+        ASSERT_NO_FATAL_FAILURE(reopen());
+        signalled().clear();
+        EXPECT_EQ(fsmOpenOc(oc, fd, fsmOcRead), fsmFailure);
+        // A large page's own check, when its header fails it, comes first.
+        EXPECT_THAT(numbers(), ::testing::Contains(::testing::AnyOf(fsmMsgSlotOutOfRange,
+                                                                    fsmMsgRunListTooLong)));
+        EXPECT_EQ(rec(oc), nullptr);
+        ++oc;
+    }
+}
+
 // ---- New files and the umask ----------------------------------------------------------
 
 class NewFileMode : public DbSession {};

@@ -206,6 +206,37 @@ TEST_F(DatabaseFile, DamagedFileRecordIsRefusedBeforeItIsUsed) {
     }
 }
 
+TEST_F(DatabaseFile, PageZeroFlaggedAsAnIndexOrLargePageIsRefused) {
+    // Either flag once exempted page 0 from the small page's checks, and a
+    // slot directory reaching past the page then made the record's bound
+    // wrap. Page 0 is a small page whatever its flags say.
+    const size_t flagAt = 28, highSlotAt = 6;
+    for (int arch : {kLittle, kBig}) {
+        const bool big = arch == kBig;
+        for (uint8_t flag : {uint8_t(fsmPgIndex), uint8_t(fsmPgLarge)}) {
+            for (uint16_t highSlot : {uint16_t(1), uint16_t(kPageSize / 4 + 1), uint16_t(0xFFFF)}) {
+                SCOPED_TRACE(std::to_string(flag) + " " + std::to_string(highSlot) +
+                             (big ? " (big-endian)" : ""));
+                signalled().clear();
+                FileRecordValues v;
+                v.numPages = 2;
+                v.dbId = 40;
+                auto page = buildPage0(arch, v);
+                page[flagAt] |= flag;
+                page[highSlotAt + (big ? 0 : 1)] = uint8_t(highSlot >> 8);
+                page[highSlotAt + (big ? 1 : 0)] = uint8_t(highSlot);
+                page.resize(2 * kPageSize);
+                const std::string p = path("flagged");
+                writeFile(p, page);
+                EXPECT_EQ(fsmOpenFile("", p.c_str(), 0, controller(3), v.dbId), nullptr);
+                EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgSlotOutOfRange));
+                fsmClearCache();
+                fnmCloseAllFDs();
+            }
+        }
+    }
+}
+
 class Descriptors : public FileSession {
 protected:
     std::string makeFile(const std::string &name, uint16_t dbId) {

@@ -104,7 +104,7 @@ typedef struct fsmLogDesc {
     int32_t firstConnectLength;
     int32_t phaseThreeStart;  /* recovery: where the index undo walks back from */
     uint32_t currentTimestamp;
-    uint8_t version;          /* format version: written by write_log_start, or read from the label */
+    uint8_t version;          /* format version: of write_log_start, or read from the label */
     uint32_t generation;      /* the use's generation (version 21), as version */
     fsmLogFileEntry *files;   /* newest first */
 } fsmLogDesc;

@@ -329,7 +329,8 @@ int fsmLogPrint(fsmLogDesc *desc) {
     if (label.version == fsmLogFormatVersionNoCheck) {
         printf("    no generation: the records of version %d carry no check\n", int(label.version));
     } else {
-        printf("    generation=%u label check=0x%08x verified, INFO", label.generation, label.check);
+        printf("    generation=%u label check=0x%08x verified, INFO", label.generation,
+               label.check);
         printCheck(desc, first, rc);
         printf("\n");
     }

@@ -45,7 +45,8 @@ struct CrcTable {
     constexpr CrcTable() : entry() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
-            for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ fsmLogCheckPolynomial : c >> 1;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1) ? (c >> 1) ^ fsmLogCheckPolynomial : c >> 1;
             entry[i] = c;
         }
     }

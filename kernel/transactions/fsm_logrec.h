@@ -8,9 +8,10 @@
  * decode_<word> reads it back field by field, free_<word>_fields releases
  * what the record owns. Journals are read record by record through the
  * verified reader (fsmLogReadRecord, fsm_logdesc.h), which hands the
- * payload to the decoders only once the record's check holds. Strings, page maps, pages, region lists, container
- * records, index keys, replica names and tie-breakers are separate heap
- * blocks (fosMalloc) owned by their record.
+ * payload to the decoders only once the record's check holds. Strings,
+ * page maps, pages, region lists, container records, index keys, replica
+ * names and tie-breakers are separate heap blocks (fosMalloc) owned by
+ * their record.
  *
  * Decoding is bounded: a decoder reads only the bytes the buffer holds
  * (the record's length), refuses a field that would run past them (4641),

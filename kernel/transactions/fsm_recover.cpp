@@ -941,8 +941,9 @@ int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
     if (rc != fsmOK) {
         // A journal that ends before its INFO record is whole (empty, only
         // its label, INFO cut short or failing its check) is one whose
-        // process died while creating it: no transaction began there. That is the end of the
-        // journal, answered silently, so that scans pass over it.
+        // process died while creating it: no transaction began there. That
+        // is the end of the journal, answered silently, so that scans pass
+        // over it.
         if (rc == fsmFailure) fsmErr(locNoLogInfo, fsmMsgNoLogInfo);
         return finish(rc);
     }

@@ -4,13 +4,14 @@
  * Phase one scans the journal forward from INFO through the verified
  * reader, finds where the valid chain of records ends (the first record
  * cut short or failing its check, or whose back-link or micro-transaction
- * id does not continue the chain; never the file size), classifies the transaction (empty, committed, prepared, to
- * undo) and gathers the logical records for the object manager. Phase two
- * walks back from the last valid record to the end of the last logical
- * record and undoes every physical record, syncs the database files and
- * only then truncates the journal to its logical end. Phase three, called
- * by the object manager while it undoes the logical lists, undoes the
- * index entry records through the index manager.
+ * id does not continue the chain; never the file size), classifies the
+ * transaction (empty, committed, prepared, to undo) and gathers the
+ * logical records for the object manager. Phase two walks back from the
+ * last valid record to the end of the last logical record and undoes
+ * every physical record, syncs the database files and only then truncates
+ * the journal to its logical end. Phase three, called by the object
+ * manager while it undoes the logical lists, undoes the index entry
+ * records through the index manager.
  *
  * Every undo writes a before-image or a link back, so running recovery
  * again after a crash inside it gives the same result (rule T6 of the

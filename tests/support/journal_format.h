@@ -88,8 +88,8 @@ inline size_t checkSize(int version) {
 
 // Appends a record {tid, back-link, length, id, kind} + payload (+ check
 // in version 21); its start.
-inline size_t appendRecord(std::vector<uint8_t> &b, Use use, uint32_t tid, int32_t back,
-                           uint8_t id, uint8_t kind, const std::vector<uint8_t> &payload) {
+inline size_t appendRecord(std::vector<uint8_t> &b, Use use, uint32_t tid, int32_t back, uint8_t id,
+                           uint8_t kind, const std::vector<uint8_t> &payload) {
     const size_t start = b.size();
     b.resize(start + fsmLogHeaderSize, 0);
     put32(b, start + fsmLogHeaderTranIdOffset, tid);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "fvtest.h"
 #include "index/fim_session.h"
 #include "journal_format.h"
+#include "journal_support.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "seams.h"
@@ -51,7 +53,6 @@
 #include "storage/fsm_verify.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
-#include "transactions/fsm_log.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
 
@@ -164,7 +165,8 @@ public:
     }
     std::string messages() const {
         std::string all;
-        for (const auto &e : recorder_->entries()) all += std::to_string(e.number) + " " + e.text + "\n";
+        for (const auto &e : recorder_->entries())
+            all += std::to_string(e.number) + " " + e.text + "\n";
         return all;
     }
     bool ok = false;
@@ -187,8 +189,10 @@ fsmControlDesc *beginTran(const Files &f, uint32_t *tid) {
 
 fsmFileDesc *openFiles(const Files &f, fsmControlDesc *c) {
     fsmFileDesc *sys = fsmGetFileDescByDB(kPartition);
-    if (sys == nullptr) sys = fsmOpenFile("", f.sys.c_str(), fsmOpenUpdate, c, kPartition);
-    else if (fsmOpenFileDesc(sys, fsmOpenUpdate) != fsmOK) return nullptr;
+    if (sys == nullptr)
+        sys = fsmOpenFile("", f.sys.c_str(), fsmOpenUpdate, c, kPartition);
+    else if (fsmOpenFileDesc(sys, fsmOpenUpdate) != fsmOK)
+        return nullptr;
     if (sys == nullptr) return nullptr;
     fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
     if (fd == nullptr) return fsmOpenFile("", f.db.c_str(), fsmOpenUpdate, c, kDb);
@@ -220,7 +224,8 @@ bool makeBase(const Files &f, std::string *why) {
     c->lfdId = 2;
     fsmFileDesc *sys = fsmCreateFileAndReplica(kPartition, "", f.sys.c_str(), c, 1, 0);
     c->lfdId = kPartition;
-    fsmFileDesc *fd = sys != nullptr ? fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0) : nullptr;
+    fsmFileDesc *fd =
+        sys != nullptr ? fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0) : nullptr;
     if (fd == nullptr || fsmCreateOc(fd, kOc, kDb, kOc, 4, 4, 0, 1, 0, 3) != fsmOK ||
         fsmOpenOc(kOc, fd, fsmOcUpdate) != fsmOK)
         return *why = "database\n" + s.messages(), false;
@@ -228,7 +233,8 @@ bool makeBase(const Files &f, std::string *why) {
     for (int i = 0; i < 12; i++) {
         std::vector<uint8_t> data = randomBytes(rng, 40 + rng() % 200);
         fsmHandle h{};
-        if (fsmCreateVar(1, data.data(), int(data.size()), &h, kDb | (kOc << 16), 0, 0, 1, s.ws) != fsmOK ||
+        if (fsmCreateVar(1, data.data(), int(data.size()), &h, kDb | (kOc << 16), 0, 0, 1, s.ws) !=
+                fsmOK ||
             fsmCloseVar(&h, 1, s.ws) != fsmOK)
             return *why = "object\n" + s.messages(), false;
     }
@@ -306,7 +312,8 @@ std::string readState(const Files &f, Session &s, Model *out) {
     for (int i = 0; i < 4; i++) {
         std::vector<uint8_t> data = randomBytes(rng, 30 + rng() % 300);
         fsmHandle h{};
-        if (fsmCreateVar(1, data.data(), int(data.size()), &h, kDb | (kOc << 16), 0, 0, 1, s.ws) != fsmOK ||
+        if (fsmCreateVar(1, data.data(), int(data.size()), &h, kDb | (kOc << 16), 0, 0, 1, s.ws) !=
+                fsmOK ||
             fsmCloseVar(&h, 1, s.ws) != fsmOK)
             _exit(71);
     }
@@ -357,18 +364,18 @@ bool recover(const Files &f, Session &s, std::string *why) {
 // record without its check, back-links to the records' new starts.
 std::vector<uint8_t> toVersion20(const std::vector<uint8_t> &journal) {
     const std::vector<uint8_t> label = std::vector<uint8_t>(journal.begin(), journal.begin() + 19);
-    std::vector<uint8_t> out = jfmt::label(fsmLogFormatVersionNoCheck, jfmt::get32(label, fsmLogLabelLfdOffset),
-                                           jfmt::get32(label, fsmLogLabelTimestampOffset),
-                                           label[fsmLogLabelSrcOffset], 0);
+    std::vector<uint8_t> out =
+        jfmt::label(fsmLogFormatVersionNoCheck, jfmt::get32(label, fsmLogLabelLfdOffset),
+                    jfmt::get32(label, fsmLogLabelTimestampOffset), label[fsmLogLabelSrcOffset], 0);
     std::map<int32_t, int32_t> moved{{0, 0}};
     for (const jfmt::Record &r : jfmt::walk(journal)) {
         if (!r.verified) break;
         const auto back = moved.find(r.back);
         if (back == moved.end()) break;  // past the valid chain
         const uint8_t *payload = &journal[r.start + fsmLogHeaderSize];
-        moved[int32_t(r.start)] = int32_t(jfmt::appendRecord(
-            out, jfmt::useOf(out), r.tid, back->second, r.id, r.kind,
-            std::vector<uint8_t>(payload, payload + r.length)));
+        moved[int32_t(r.start)] =
+            int32_t(jfmt::appendRecord(out, jfmt::useOf(out), r.tid, back->second, r.id, r.kind,
+                                       std::vector<uint8_t>(payload, payload + r.length)));
     }
     return out;
 }
@@ -389,27 +396,12 @@ protected:
         return Files{at + "/db.fv", at + "/sys.fv", at + "/journal"};
     }
     static void copy(const std::string &from, const std::string &to) {
-        jtest_write(to, jtest_read(from));
-    }
-    static std::vector<uint8_t> jtest_read(const std::string &path) {
-        std::vector<uint8_t> out;
-        FILE *in = fopen(path.c_str(), "rb");
-        if (in == nullptr) return out;
-        uint8_t chunk[65536];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;) out.insert(out.end(), chunk, chunk + n);
-        fclose(in);
-        return out;
-    }
-    static void jtest_write(const std::string &path, const std::vector<uint8_t> &bytes) {
-        FILE *out = fopen(path.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-        fclose(out);
+        jtest::writeFile(to, jtest::fileBytes(from));
     }
 
     // The update in a child on a fresh copy of the base, dying at the
     // target-th journal sync that follows journal writes; false when it ran
-    // to its end instead. *tornKind: the kind of the last record written.
+    // to its end instead. *lastKind: the kind of the last record written.
     bool dieAt(const Files &f, int target, bool tear, int *lastKind) {
         copy(base.db, f.db);
         copy(base.sys, f.sys);
@@ -423,7 +415,8 @@ protected:
             updateInChild(f, model);
         });
         EXPECT_TRUE(child.signaled || (child.exited && child.exitStatus == 0))
-            << "child status " << child.exitStatus << "\n" << child.err;
+            << "child status " << child.exitStatus << "\n"
+            << child.err;
         *lastKind = atoi(child.out.c_str());
         return child.signaled && child.signal == SIGKILL;
     }
@@ -436,8 +429,8 @@ protected:
         EXPECT_TRUE(recover(f, s, &why)) << why;
         Model state;
         EXPECT_EQ(readState(f, s, &state), "");
-        EXPECT_TRUE(state == expected) << state.size() << " objects, " << expected.size()
-                                       << " expected";
+        EXPECT_TRUE(state == expected)
+            << state.size() << " objects, " << expected.size() << " expected";
     }
 
     fvtest::TempDir dir;
@@ -458,7 +451,7 @@ TEST_F(TornRecord, RecordWhoseFinalSectorIsLostEndsTheJournal) {
         torn.insert(kind);
         // The file kept its length and its last record fails its check; a
         // commit record torn so does not commit.
-        const std::vector<jfmt::Record> records = jfmt::walk(jtest_read(f.journal));
+        const std::vector<jfmt::Record> records = jfmt::walk(jtest::fileBytes(f.journal));
         ASSERT_FALSE(records.empty());
         EXPECT_FALSE(records.back().verified);
         expectAfterRecovery(f, committed);
@@ -484,10 +477,10 @@ TEST_F(TornRecord, JournalOfVersion20IsStillRecovered) {
     int target = 1;
     for (; dieAt(f, target, false, &kind); target++) {
         SCOPED_TRACE("died at journal sync " + std::to_string(target));
-        const std::vector<uint8_t> journal = jtest_read(f.journal);
+        const std::vector<uint8_t> journal = jtest::fileBytes(f.journal);
         const std::vector<uint8_t> old = toVersion20(journal);
         ASSERT_EQ(jfmt::walk(old).size(), jfmt::walk(journal).size());
-        jtest_write(f.journal, old);
+        jtest::writeFile(f.journal, old);
         expectAfterRecovery(f, kind == FSM_LOG_ECOM ? updated : committed);
         if (HasFailure()) return;
     }

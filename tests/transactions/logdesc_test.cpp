@@ -78,7 +78,8 @@ TEST_F(Copies, PartitionJoiningAfterTenRecordsGetsTheJournalsBytes) {
     // The journal's generation, so that its records verify in the copy too.
     EXPECT_EQ(label.generation, labelOf(first).generation);
     EXPECT_TRUE(label.verified);
-    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(copy)) EXPECT_TRUE(r.verified) << r.start;
+    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(copy))
+        EXPECT_TRUE(r.verified) << r.start;
     EXPECT_THAT(partitions(), ElementsAre(2u, 1u));
     EXPECT_EQ(desc()->files->state, fsmLogSrcOriginal);
 
@@ -116,7 +117,8 @@ TEST_F(Copies, ReconnectRebuildsAnOlderCopyAsUpdated) {
 
     ASSERT_EQ(fsmLogReconnectFile(desc(), second), fsmOK);
     const std::vector<uint8_t> copy = fileBytes(path("j2"));
-    EXPECT_EQ(from(copy, fsmLogFirstRecordOffset), from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
+    EXPECT_EQ(from(copy, fsmLogFirstRecordOffset),
+              from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
     EXPECT_EQ(labelOf(copy).timestamp, 2u);
     EXPECT_EQ(labelOf(copy).src, fsmLogSrcUpdated);
     EXPECT_EQ(desc()->files->state, fsmLogSrcUpdated);
@@ -129,8 +131,8 @@ TEST_F(Copies, ReconnectRefusesANewerCopy) {
     ASSERT_EQ(fsmLogAddNewFile(desc(), second), fsmOK);
     ASSERT_EQ(fsmLogRemoveFileEntry(desc(), 2, 0), fsmOK);
     std::vector<uint8_t> copy = fileBytes(path("j2"));
-    const std::vector<uint8_t> newer = fvtest::jfmt::label(fsmLogFormatVersion, 2, 5, fsmLogSrcOriginal,
-                                                           desc()->generation);
+    const std::vector<uint8_t> newer =
+        fvtest::jfmt::label(fsmLogFormatVersion, 2, 5, fsmLogSrcOriginal, desc()->generation);
     std::copy(newer.begin(), newer.end(), copy.begin());
     jtest::writeFile(path("j2"), copy);
 
@@ -188,7 +190,8 @@ TEST_F(Copies, WriteFailureOnASecondaryCopyDropsItAndRaisesTheOthers) {
     for (const char *name : {"j1", "j3"}) {
         const std::vector<uint8_t> bytes = fileBytes(path(name));
         EXPECT_EQ(labelOf(bytes).timestamp, before + 1) << name;
-        EXPECT_EQ(bytes.size(), size_t(start) + fsmLogHeaderSize + fsmLogLinkSize + fsmLogRecordCheckSize)
+        EXPECT_EQ(bytes.size(),
+                  size_t(start) + fsmLogHeaderSize + fsmLogLinkSize + fsmLogRecordCheckSize)
             << name;
         EXPECT_TRUE(labelOf(bytes).verified) << name;
     }
@@ -365,12 +368,15 @@ TEST_F(Copies, EveryUseOfAJournalFileTakesTheNextGeneration) {
         std::vector<uint8_t> bytes;
         bool known;
     };
-    std::vector<uint8_t> damaged = fvtest::jfmt::label(fsmLogFormatVersion, 1, 3, fsmLogSrcOriginal, 41);
+    const std::vector<uint8_t> of41 =
+        fvtest::jfmt::label(fsmLogFormatVersion, 1, 3, fsmLogSrcOriginal, 41);
+    std::vector<uint8_t> damaged = of41;
     damaged[fsmLogLabelTimestampOffset] ^= 1;
     const Left left[] = {
-        {"a label of generation 41", fvtest::jfmt::label(fsmLogFormatVersion, 1, 3, fsmLogSrcOriginal, 41), true},
+        {"a label of generation 41", of41, true},
         {"a label that fails its check", damaged, false},
-        {"a label of version 20", fvtest::jfmt::label(fsmLogFormatVersionNoCheck, 1, 3, fsmLogSrcOriginal, 0), false},
+        {"a label of version 20",
+         fvtest::jfmt::label(fsmLogFormatVersionNoCheck, 1, 3, fsmLogSrcOriginal, 0), false},
         {"no label", {}, false},
     };
     for (const Left &l : left) {
@@ -403,7 +409,8 @@ TEST_F(Copies, ReconnectRebuildsACopyOfAnotherUse) {
     const std::vector<uint8_t> copy = fileBytes(path("j2"));
     EXPECT_EQ(labelOf(copy).generation, desc()->generation);
     EXPECT_EQ(labelOf(copy).src, fsmLogSrcUpdated);
-    EXPECT_EQ(from(copy, fsmLogFirstRecordOffset), from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
+    EXPECT_EQ(from(copy, fsmLogFirstRecordOffset),
+              from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
     EXPECT_TRUE(numbers().empty());
 }
 

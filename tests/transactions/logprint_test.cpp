@@ -69,7 +69,9 @@ struct Fixture {
     std::string verified(size_t start) const {
         return checked() ? " check=" + hex(checkOf(start)) + " verified" : "";
     }
-    std::string beotText() const { return headerLine(beot, FSM_LOG_BEOT, verified(beot)) + "BEOT\n"; }
+    std::string beotText() const {
+        return headerLine(beot, FSM_LOG_BEOT, verified(beot)) + "BEOT\n";
+    }
     std::string linkText() const {
         return headerLine(link, FSM_LOG_LINK, verified(link)) +
                "LINK ppage = 1, next = 2, npage = 3, prev = 4\n";
@@ -152,7 +154,8 @@ TEST_F(Printing, RecordFailingItsCheckIsShownAndEndsTheJournal) {
     bytes = f.bytes;
     bytes[f.info + fsmLogHeaderSize] ^= 0x40;  // INFO's flags
     jtest::writeFile(path("j1"), bytes);
-    const uint32_t infoComputed = jfmt::recordCheck(kGeneration, &bytes[f.info], f.beot - 4 - f.info);
+    const uint32_t infoComputed =
+        jfmt::recordCheck(kGeneration, &bytes[f.info], f.beot - 4 - f.info);
     EXPECT_EQ(dump(&text), fsmOK);
     EXPECT_EQ(text, "INFO record check=" + hex(f.checkOf(f.info)) + " FAILED (computed " +
                         hex(infoComputed) + ")\n"

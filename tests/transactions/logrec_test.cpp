@@ -710,7 +710,8 @@ TEST_F(JournalSession, JournalOfVersion21ByteByByte) {
     };
     // The checks above are the format's: the same as this test's own CRC.
     EXPECT_EQ(fvtest::jfmt::get32(journal, 15), fvtest::jfmt::crc32c(journal.data(), 15));
-    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(journal)) EXPECT_TRUE(r.verified) << r.start;
+    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(journal))
+        EXPECT_TRUE(r.verified) << r.start;
 
     fsmControlDesc *c = primary(1, "j1");
     jtest::writeFile(path("j1"), journal);

@@ -189,6 +189,7 @@ const fsmRcRow sm_rc[fsmRcRowCount + 1] = {
     {4616, "Storage Manager: Internal error. Too many free regions in copy OC"},
     {4617, "Storage Manager: Internal error. fsmTidyFileNew: copied container %d:%d got open in update"},
     {4618, "Storage Manager: Journal file is version %d instead of %d. It must have been created by an incompatible version of Ferravantis/DB"},
+    {4619, "Storage Manager: Journal %s at offset %d fails its check (stored 0x%08x, computed 0x%08x)"},
     {4620, "Storage Manager: Internal error. Could not find redirect child slot when expected"},
     {4621, "Storage Manager: Internal error. Could not free large object map"},
     {4622, "Storage Manager: Internal error. Could not reduce the size large object when it is expected t increase."},

@@ -127,6 +127,7 @@ enum fsmMsg {
     fsmMsgCopyRegions = 4616,         /* too many free regions in a container copy */
     fsmMsgTidyCopyOpen = 4617,        /* a copied container got open for update */
     fsmMsgJournalVersion = 4618,      /* journal of another format version */
+    fsmMsgJournalCheck = 4619,        /* a journal label or record fails its check */
     fsmMsgNoRedChild = 4620,          /* redirection child slot missing */
     fsmMsgLgNoFreeRuns = 4621,        /* runs could not be given back */
     fsmMsgLgShrinking = 4622,         /* a large object asked to shrink while growing */

@@ -689,20 +689,16 @@ int fsmLogLockReclaim(const char *journalHost, const char *journalPath, uint32_t
         return false;
     };
     for (;;) {
-        fsmLog h{};
-        rc = read_header(d, fsmLogHeaderSize, &h);
+        fsmLogVerified v;
+        rc = fsmLogReadRecord(d, &v);
         if (rc != fsmOK) break;
-        const int kind = h.type;
+        const int kind = v.header.type;
         const bool container = kind == FSM_LOG_COC || kind == FSM_LOG_ADDOC || kind == FSM_LOG_DELOC;
         const bool database = kind == FSM_LOG_CREATE_DBREP_FILE || kind == FSM_LOG_DEL_DBREP_FILE ||
                               kind == FSM_LOG_MV_DBREP_FILE || kind == FSM_LOG_DB_TIEBKR;
-        if (!container && !database) {
-            rc = skip_log_bytes(d, h.length);
-            if (rc != fsmOK) break;
-            continue;
-        }
+        if (!container && !database) continue;
         fsmLogRecord r{};
-        rc = fsmLogReadPayload(d, &h, &r);
+        rc = fsmLogDecodePayload(&v.payload, kind, &r);
         if (rc != fsmOK) break;
         uint32_t level = 0, id1 = 0;
         const fsmLogReplList *list = nullptr;
@@ -728,7 +724,7 @@ int fsmLogLockReclaim(const char *journalHost, const char *journalPath, uint32_t
         fsmLogFreeRecord(kind, &r);
         if (report && !lock(level, id1, id2)) return finish(fsmFailure);
     }
-    return finish(rc);
+    return finish(fsmLogJournalEnds(rc) ? fsmLogEndOfJournal : rc);
 }
 
 }  // extern "C"

@@ -9,8 +9,10 @@
  *
  * Writing a record: its header carries the descriptor's tid, the start of
  * the record before it (back-link), its payload length, the current
- * micro-transaction id and its kind; it goes at position + last length of
- * every copy. The first record of every level is preceded by a BEOT with a
+ * micro-transaction id and its kind, and its check under the journal's
+ * generation follows the payload (none in a journal of version 20, into
+ * which only recovery writes); it goes at position + last length of every
+ * copy. The first record of every level is preceded by a BEOT with a
  * new id (1 to 254, then 0 for the 255th and 256th, then 1 again) and, in
  * a micro transaction that changes a database file other than the system
  * database, by a COC naming that file. A record other than INFO on a

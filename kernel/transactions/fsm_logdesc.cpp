@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <time.h>
 
 #include "fileaccess/fnm_file.h"
 #include "platform/fos.h"
@@ -14,7 +15,7 @@
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_debug.h"
 
-static_assert((O_RDWR | O_CREAT | O_TRUNC) == fsmLogCreateFlags, "journal create flags");
+static_assert((O_RDWR | O_CREAT) == fsmLogCreateFlags, "journal create flags");
 static_assert((O_RDWR | O_EXCL) == fsmLogReopenFlags, "journal reopen flags");
 
 namespace {
@@ -44,10 +45,11 @@ enum {
     locCacheClose = 962022,
     locCacheRemove = 962023,
     locReopenAll = 962024,
-    locReadFile = 962025,
     locTooFar = 962026,
     locLeftOver = 962027,
-    locSyncEmptied = 962028
+    locSyncEmptied = 962028,
+    locTruncateOpened = 962029,
+    locCopyCheck = 962030
 };
 
 fsmSessionData *ws() { return fsmGetWS(); }
@@ -246,16 +248,44 @@ int readFully(int fd, uint64_t offset, void *buffer, uint32_t n, uint32_t *got) 
     return 1;
 }
 
-bool encodeLabel(uint8_t out[fsmLogLabelSize], uint32_t lfdId, uint32_t timestamp, int src) {
+// A copy's label in the journal's version and generation; its size is
+// fsmLogLabelSizeOf(desc->version).
+bool encodeLabel(uint8_t out[fsmLogLabelSize], const fsmLogDesc *desc, uint32_t lfdId,
+                 uint32_t timestamp, int src) {
     fsmLogArray array = {nullptr, 0};
     log_buf buf;
     log_buf_init(&buf, &array);
-    fsmLogRecLabel label = {uint8_t(fsmLocalMachType), uint8_t(fsmLogFormatVersion), lfdId,
-                            timestamp, uint8_t(src)};
-    bool ok = encode_label(&buf, &label) == fsmOK && buf.pos == fsmLogLabelSize;
-    if (ok) memcpy(out, array.data, fsmLogLabelSize);
+    fsmLogRecLabel label = {uint8_t(fsmLocalMachType), desc->version, lfdId, timestamp,
+                            uint8_t(src), desc->generation, 0};
+    const uint32_t size = fsmLogLabelSizeOf(desc->version);
+    bool ok = encode_label(&buf, &label) == fsmOK && buf.pos == size;
+    if (ok) memcpy(out, array.data, size);
     fosFree(array.data);
     return ok;
+}
+
+// The generation of the label a file holds, or 0 when it holds none of
+// version 21 that verifies (an empty or new file, one of version 20, a
+// damaged label).
+uint32_t generationInFile(int fd) {
+    uint8_t bytes[fsmLogLabelSize];
+    uint32_t got = 0, generation = 0;
+    if (readFully(fd, 0, bytes, fsmLogLabelSize, &got) < 0) return 0;
+    return fsmLogLabelGenerationOf(bytes, got, &generation) ? generation : 0;
+}
+
+// The generation of a new use of a file whose last use had `previous` (0:
+// not known). One more than the last keeps every earlier use's records from
+// verifying under the new one (fsm_logfmt.h); without it the clock makes a
+// meeting with a forgotten use unlikely. 0 is never taken.
+uint32_t nextGeneration(uint32_t previous) {
+    uint32_t next = previous + 1;
+    if (previous == 0) {
+        struct timespec now = {0, 0};
+        clock_gettime(CLOCK_REALTIME, &now);
+        next = uint32_t(now.tv_sec) * 2654435761u ^ uint32_t(now.tv_nsec);
+    }
+    return next != 0 ? next : 1;
 }
 
 fsmControlDesc *checkControllerNames(fsmControlDesc *c) {
@@ -316,6 +346,8 @@ void fsmLogClearDesc(fsmLogDesc *d) {
     fsmLogInitDescFields(d);
     d->tid = 0;
     d->currentTimestamp = 0;
+    d->version = 0;
+    d->generation = 0;
 }
 
 int fsmLogInitDesc(fsmLogDesc **desc) {
@@ -390,6 +422,7 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
     if (!namesFit(host, path)) return -1;
     if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) {
         // Reused by truncation: the file stays open across transactions.
+        if (c->generation == 0) c->generation = generationInFile(c->fd);
         if (fnmTruncate(c->fd, fnmFileOffsetMake(0)) != 0) {
             fsmErr(locTruncateCached, fsmMsgJournalTruncate, host, path, lastErrorText());
             return -1;
@@ -410,7 +443,14 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
         fnmClose(fd);
         return -1;
     }
-    // The open may have truncated a journal left by an earlier process.
+    // A journal left by an earlier process: its generation is read before
+    // it is emptied, so that the new use takes another.
+    fsmLogCacheEntry *c = cacheFind(lfdId, host, path);
+    c->generation = generationInFile(fd);
+    if (fnmTruncate(fd, fnmFileOffsetMake(0)) != 0) {
+        fsmErr(locTruncateOpened, fsmMsgJournalTruncate, host, path, lastErrorText());
+        return -1;
+    }
     if (!syncEmptied(fd, host, path)) return -1;
     return fd;
 }
@@ -457,8 +497,17 @@ int reopen_log_file(uint32_t lfdId, const char *host, const char *path) {
 int write_log_start(fsmLogDesc *desc, uint32_t lfdId) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     desc->currentTimestamp++;
+    // A new use of the file: every record it gets is checked under a
+    // generation that none of the file's earlier uses had (C2).
+    const fsmLogFileEntry *first = desc->files;
+    fsmLogCacheEntry *c = first != nullptr ? cacheFind(first->lfdId, first->host, first->path)
+                                           : nullptr;
+    desc->version = fsmLogFormatVersion;
+    desc->generation = nextGeneration(c != nullptr ? c->generation : 0);
+    if (c != nullptr) c->generation = desc->generation;
     uint8_t label[fsmLogLabelSize];
-    if (!encodeLabel(label, lfdId, desc->currentTimestamp, fsmLogSrcOriginal)) return fsmFailure;
+    if (!encodeLabel(label, desc, lfdId, desc->currentTimestamp, fsmLogSrcOriginal))
+        return fsmFailure;
     if (do_log_write(desc, desc->position + desc->lastLength, label, fsmLogLabelSize) != fsmOK)
         return fsmFailure;
     desc->position = 0;
@@ -485,34 +534,48 @@ int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src) {
     // Timestamp 0 marks the copy as being filled until its bytes are the
     // journal's: a crash meanwhile leaves a copy no reconnect takes as
     // current.
+    const uint32_t labelSize = fsmLogLabelSizeOf(desc->version);
     uint8_t label[fsmLogLabelSize];
-    if (!encodeLabel(label, lfdId, 0, src)) return fail();
-    if (!writeCopy(fd, 0, label, fsmLogLabelSize)) {
-        fsmErr(locNewLabel, fsmMsgJournalWrite, int(fsmLogLabelSize), host, path, lastErrorText());
+    if (!encodeLabel(label, desc, lfdId, 0, src)) return fail();
+    if (!writeCopy(fd, 0, label, labelSize)) {
+        fsmErr(locNewLabel, fsmMsgJournalWrite, int(labelSize), host, path, lastErrorText());
         return fail();
     }
-    desc->position = fsmLogFirstRecordOffset;
-    if (fnmSeek(fd, fnmFileOffsetMake(fsmLogFirstRecordOffset)) != 0) {
-        fsmErr(locNewSeek, fsmMsgFileSeek, int(fsmLogFirstRecordOffset), host, path,
-               lastErrorText());
+    desc->position = int32_t(labelSize);
+    if (fnmSeek(fd, fnmFileOffsetMake(labelSize)) != 0) {
+        fsmErr(locNewSeek, fsmMsgFileSeek, int(labelSize), host, path, lastErrorText());
         return fail();
     }
-    uint8_t chunk[fsmLogCopyChunk];
+    // The journal's records as the verified reader reads them, each
+    // written as it stands: the copy holds nothing the first copy would not
+    // verify.
     while (desc->position < end) {
-        const int64_t offset = desc->position;
-        uint32_t n = uint32_t(end - offset < int64_t(fsmLogCopyChunk) ? end - offset
-                                                                     : int64_t(fsmLogCopyChunk));
-        if (do_log_read_sig_eof(desc, n, chunk, 1) != fsmOK) return fail();
-        if (!writeCopy(fd, offset, chunk, n)) {
-            fsmErr(locNewCopy, fsmMsgJournalWrite, int(n), host, path, lastErrorText());
+        fsmLogVerified record;
+        const int rc = fsmLogReadRecord(desc, &record);
+        if (rc == fsmLogCheckFails) {
+            fsmErr(locCopyCheck, fsmMsgJournalCheck, "record", int(record.start), record.stored,
+                   record.computed);
+            return fail();
+        }
+        if (rc == fsmLogEndOfJournal) {
+            fsmInternalError("Unexpected end of file while copying the record at %d of %s",
+                             int(record.start), desc->files != nullptr ? desc->files->path : "");
+            return fail();
+        }
+        if (rc != fsmOK) return fail();
+        if (!writeCopy(fd, record.start, record.payload.array->data, record.size)) {
+            fsmErr(locNewCopy, fsmMsgJournalWrite, int(record.size), host, path,
+                   lastErrorText());
             return fail();
         }
     }
-    if (!encodeLabel(label, lfdId, desc->currentTimestamp, src)) return fail();
-    if (!writeCopy(fd, 0, label, fsmLogLabelSize)) {
-        fsmErr(locNewLabel, fsmMsgJournalWrite, int(fsmLogLabelSize), host, path, lastErrorText());
+    if (!encodeLabel(label, desc, lfdId, desc->currentTimestamp, src)) return fail();
+    if (!writeCopy(fd, 0, label, labelSize)) {
+        fsmErr(locNewLabel, fsmMsgJournalWrite, int(labelSize), host, path, lastErrorText());
         return fail();
     }
+    // The copy's file now holds this use of the journal.
+    if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) c->generation = desc->generation;
     desc->position = savedPosition;
     return add_file_entry(desc, lfdId, host, path, fd, src);
 }
@@ -551,11 +614,16 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
         return fsmErr(locReconnect, fsmMsgJournalReopen, host, path, lastErrorText());
     }
     fsmLogRecLabel label = {};
-    if (r > 0) {
+    // The version byte decides how long the label is.
+    const uint32_t labelSize = got > fsmLogLabelVersionOffset &&
+                                       bytes[fsmLogLabelVersionOffset] != fsmLogFormatVersion
+                                   ? uint32_t(fsmLogLabelSizeNoCheck)
+                                   : uint32_t(fsmLogLabelSize);
+    if (got >= labelSize) {
         fsmLogArray array = {nullptr, 0};
         log_buf buf;
         log_buf_init(&buf, &array);
-        int decoded = log_buf_fill_from_memory(&buf, bytes, fsmLogLabelSize) &&
+        int decoded = log_buf_fill_from_memory(&buf, bytes, labelSize) &&
                       decode_label(&buf, &label);
         fosFree(array.data);
         if (!decoded) {
@@ -563,8 +631,13 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
             return fsmFailure;
         }
     }
-    // A short file counts as timestamp 0 and source "Unknown": older than
-    // any journal, so it is rebuilt below.
+    // A copy of another use of the file (another version or generation),
+    // like a short file (timestamp 0, source "Unknown"), is rebuilt: its
+    // records would not verify as this journal's.
+    const bool sameUse = label.version == desc->version &&
+                         (label.version == fsmLogFormatVersionNoCheck ||
+                          label.generation == desc->generation);
+    if (!sameUse) label.timestamp = 0;
     if (label.timestamp > desc->currentTimestamp) {
         session->newerJournalLfd = lfdId;
         if (session->quietReopenCount == 0)
@@ -599,18 +672,26 @@ int fsmLogRemoveFileEntry(fsmLogDesc *desc, uint32_t lfdId, int removeFromList) 
 int update_timestamps(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     const uint32_t timestamp = ++desc->currentTimestamp;
-    // The label's timestamp field in the writer's order, which is ours.
+    // The label's timestamp field in the writer's order, which is ours. In
+    // version 21 the check covers it: the whole label goes in one write,
+    // inside the file's first sector, so a power loss leaves the old label
+    // or the new one.
     uint8_t word[fsmLogU32Size];
     memcpy(word, &timestamp, sizeof word);
+    const bool whole = desc->version != fsmLogFormatVersionNoCheck;
+    const uint32_t size = whole ? uint32_t(fsmLogLabelSize) : uint32_t(fsmLogU32Size);
     for (fsmLogFileEntry *e = desc->files; e != nullptr; e = e->next) {
-        if (!unreachable(e->lfdId) &&
-            writeCopy(e->fd, fsmLogLabelTimestampOffset, word, fsmLogU32Size))
+        uint8_t label[fsmLogLabelSize];
+        const bool encoded = !whole || encodeLabel(label, desc, e->lfdId, timestamp, e->state);
+        if (!unreachable(e->lfdId) && encoded &&
+            (whole ? writeCopy(e->fd, 0, label, size)
+                   : writeCopy(e->fd, fsmLogLabelTimestampOffset, word, size)))
             continue;
         FailedCopy failed(e);
         // Declaring the partition down takes the copy out and raises the
         // timestamps again, over every copy that is left.
         if (!dropCopy(desc, e))
-            return fsmErr(locTimestamp, fsmMsgJournalWrite, int(fsmLogU32Size), failed.host,
+            return fsmErr(locTimestamp, fsmMsgJournalWrite, int(size), failed.host,
                           failed.path, failed.error);
         if (desc->currentTimestamp > timestamp) return fsmOK;
         return fsmAssertFailed(__FILE__, __LINE__, "logDesc->currentTimestamp > timestamp");
@@ -895,11 +976,13 @@ int do_log_read_sig_eof(fsmLogDesc *desc, uint32_t n, void *buffer, int eofIsErr
     return fsmOK;
 }
 
-int log_buf_fill(log_buf *buf, fsmLogDesc *desc, uint32_t n) {
-    fsmSessionData *s = ws();
-    if (s == nullptr || !FSM_CHECK(desc)) return fsmFailure;
-    if (s->logArray == nullptr && fsmLogArrayInit(&s->logArray) != fsmOK) return fsmFailure;
-    log_buf_init(buf, s->logArray);
+}  // extern "C"
+
+namespace {
+
+// Reads n bytes of the journal at the descriptor's position into the
+// buffer's array from offset `at` on; the buffer then ends after them.
+int fillAt(log_buf *buf, fsmLogDesc *desc, uint32_t at, uint32_t n) {
     // A length beyond the end of the file is a record cut short: the end of
     // the journal, found before anything is allocated for it.
     if (const fsmLogFileEntry *e = desc->files) {
@@ -908,53 +991,10 @@ int log_buf_fill(log_buf *buf, fsmLogDesc *desc, uint32_t n) {
             uint64_t(uint32_t(desc->position)) + n > fnmFileOffsetValue(size))
             return fsmLogEndOfJournal;
     }
-    if (!log_buf_need(buf, n)) return fsmFailure;
-    int rc = do_log_read_sig_eof(desc, n, buf->array->data, 0);
+    if (!log_buf_need(buf, at + n)) return fsmFailure;
+    int rc = do_log_read_sig_eof(desc, n, buf->array->data + at, 0);
     if (rc != fsmOK) return rc;
-    buf->end = n;
-    buf->pos = 0;
-    return fsmOK;
-}
-
-int log_buf_fill_from_file(log_buf *buf, int fd, uint32_t offset, uint32_t n) {
-    if (!log_buf_need(buf, n)) return fsmFailure;
-    uint32_t got = 0;
-    int r = readFully(fd, offset, buf->array->data, n, &got);
-    if (r == 0) return fsmLogEndOfJournal;
-    if (r < 0) return fsmErr(locReadFile, fsmMsgJournalRead, int(n), "", "", lastErrorText());
-    buf->end = n;
-    buf->pos = 0;
-    return fsmOK;
-}
-
-int skip_log_bytes(fsmLogDesc *desc, uint32_t n) {
-    uint8_t chunk[fsmLogSkipChunk];
-    while (n > 0) {
-        uint32_t step = n < fsmLogSkipChunk ? n : uint32_t(fsmLogSkipChunk);
-        int rc = do_log_read_sig_eof(desc, step, chunk, 0);
-        if (rc != fsmOK) return rc;
-        n -= step;
-    }
-    return fsmOK;
-}
-
-}  // extern "C"
-
-namespace {
-
-// Fills the buffer with exactly `length` bytes and decodes them with the
-// kind's decoder; bytes left over are refused.
-template <typename Record>
-int readDecoded(fsmLogDesc *desc, uint32_t length, Record *record,
-                int (*decode)(log_buf *, Record *), void (*release)(Record *)) {
-    log_buf buf;
-    int rc = log_buf_fill(&buf, desc, length);
-    if (rc != fsmOK) return rc;
-    if (decode(&buf, record) != fsmOK) return fsmFailure;
-    if (buf.pos != buf.end) {
-        release(record);
-        return fsmErr(locLeftOver, fsmMsgJournalLeftOver, int(buf.pos), int(buf.end));
-    }
+    buf->end = at + n;
     return fsmOK;
 }
 
@@ -962,73 +1002,84 @@ int readDecoded(fsmLogDesc *desc, uint32_t length, Record *record,
 
 extern "C" {
 
-int read_label(fsmLogDesc *desc, uint32_t length, fsmLogRecLabel *label) {
-    return readDecoded(desc, length, label, decode_label, free_label_fields);
+int log_buf_fill(log_buf *buf, fsmLogDesc *desc, uint32_t n) {
+    fsmSessionData *s = ws();
+    if (s == nullptr || !FSM_CHECK(desc)) return fsmFailure;
+    if (s->logArray == nullptr && fsmLogArrayInit(&s->logArray) != fsmOK) return fsmFailure;
+    log_buf_init(buf, s->logArray);
+    return fillAt(buf, desc, 0, n);
 }
 
-int read_header(fsmLogDesc *desc, uint32_t length, fsmLog *header) {
-    return readDecoded(desc, length, header, decode_header, free_header_fields);
-}
-
-#define FSM_LOG_READER(word, type)                                              \
-    int read_##word(fsmLogDesc *desc, uint32_t length, type *record) {          \
-        return readDecoded(desc, length, record, decode_##word, free_##word##_fields); \
-    }
-FSM_LOG_READER(log_info, fsmLogRecInfo)
-FSM_LOG_READER(add, fsmLogRecAdd)
-FSM_LOG_READER(del_map, fsmLogRecDelMap)
-FSM_LOG_READER(update, fsmLogRecUpdate)
-FSM_LOG_READER(fpmap, fsmLogRecFPMap)
-FSM_LOG_READER(oc, fsmLogRecOc)
-FSM_LOG_READER(del_large_map, fsmLogRecDelLargeMap)
-FSM_LOG_READER(upgrade_file, fsmLogRecUpgradeFile)
-FSM_LOG_READER(link, fsmLogRecLink)
-FSM_LOG_READER(prepare, fsmLogRecPrepare)
-FSM_LOG_READER(db, fsmLogRecDB)
-FSM_LOG_READER(ref, fsmLogRecRef)
-FSM_LOG_READER(move_oc, fsmLogRecMoveOc)
-FSM_LOG_READER(move_db, fsmLogRecMoveDB)
-FSM_LOG_READER(lfd, fsmLogRecLFD)
-FSM_LOG_READER(new_idx, fsmLogRecNewIdx)
-FSM_LOG_READER(del_idx, fsmLogRecDelIdx)
-FSM_LOG_READER(idx, fsmLogRecIdx)
-FSM_LOG_READER(create_dbrep_obj, fsmLogRecCreateDBRepObj)
-FSM_LOG_READER(dbrep_file, fsmLogRecDBRepFile)
-FSM_LOG_READER(del_dbrep_obj, fsmLogRecDelDBRepObj)
-FSM_LOG_READER(del_db_obj, fsmLogRecDelDBObj)
-FSM_LOG_READER(chg_dbrep_wt, fsmLogRecChgDBRepWt)
-FSM_LOG_READER(mv_dbrep_file, fsmLogRecMvDBRepFile)
-FSM_LOG_READER(db_tiebkr_obj, fsmLogRecDBTieBkrObj)
-FSM_LOG_READER(db_tiebkr, fsmLogRecDBTieBkr)
-FSM_LOG_READER(attach_db, fsmLogRecAttachDB)
-FSM_LOG_READER(nuke_lfd, fsmLogRecNukeLFD)
-#undef FSM_LOG_READER
-
-int fsmLogReadPayload(fsmLogDesc *desc, const fsmLog *header, fsmLogRecord *record) {
-    if (!fsmLogKindKnown(header->type)) return fsmNotFound;
+int read_label(fsmLogDesc *desc, fsmLogRecLabel *label) {
+    if (!FSM_CHECK(desc)) return fsmFailure;
     log_buf buf;
-    int rc = log_buf_fill(&buf, desc, header->length);
+    int rc = log_buf_fill(&buf, desc, fsmLogLabelSizeNoCheck);
     if (rc != fsmOK) return rc;
-    return fsmLogDecodePayload(&buf, header->type, record);
+    // The version byte, at the same place in both, decides the label's
+    // length: the rest of a version 21 label follows (any other version is
+    // refused by the decoder).
+    if (buf.array->data[fsmLogLabelVersionOffset] == fsmLogFormatVersion) {
+        rc = fillAt(&buf, desc, fsmLogLabelSizeNoCheck, fsmLogLabelSize - fsmLogLabelSizeNoCheck);
+        if (rc != fsmOK) return rc;
+    }
+    fsmLogRecLabel read;
+    if (decode_label(&buf, &read) != fsmOK) return fsmFailure;
+    if (buf.pos != buf.end)
+        return fsmErr(locLeftOver, fsmMsgJournalLeftOver, int(buf.pos), int(buf.end));
+    desc->version = read.version;
+    desc->generation = read.generation;
+    if (label != nullptr) *label = read;
+    return fsmOK;
+}
+
+int fsmLogReadRecord(fsmLogDesc *desc, fsmLogVerified *record) {
+    if (!FSM_CHECK(desc) || !FSM_CHECK(record)) return fsmFailure;
+    memset(record, 0, sizeof *record);
+    record->start = desc->position;
+    log_buf &buf = record->payload;
+    int rc = log_buf_fill(&buf, desc, fsmLogHeaderSize);
+    if (rc != fsmOK) return rc;
+    if (decode_header(&buf, &record->header) != fsmOK) return fsmFailure;
+    const uint32_t length = record->header.length;
+    // C3: a journal of version 20 has no checks; its records are taken as
+    // they stand.
+    const uint32_t check = fsmLogCheckSizeOf(desc->version);
+    // A length no file of signed offsets holds is a record cut short.
+    if (length > uint32_t(0x7FFFFFFF) - fsmLogHeaderSize - check) return fsmLogEndOfJournal;
+    record->size = fsmLogHeaderSize + length + check;
+    rc = fillAt(&buf, desc, fsmLogHeaderSize, length + check);
+    if (rc != fsmOK) return rc;
+    if (check != 0) {
+        // C1: nothing of a record is used before its check holds.
+        buf.pos = fsmLogHeaderSize + length;
+        if (get_uint32(&buf, &record->stored) != fsmOK) return fsmFailure;
+        record->computed =
+            fsmLogRecordCheck(desc->generation, buf.array->data, fsmLogHeaderSize + length);
+        if (record->computed != record->stored) return fsmLogCheckFails;
+    }
+    buf.pos = fsmLogHeaderSize;
+    buf.end = fsmLogHeaderSize + length;
+    return fsmOK;
 }
 
 int start_reading_log(fsmLogDesc *desc, fsmLogRecInfo *info, fsmLogRecLabel *label) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     fsmLogRecLabel lab;
-    int rc = read_label(desc, fsmLogLabelSize, &lab);
+    int rc = read_label(desc, &lab);
     if (rc != fsmOK) return rc;
     desc->infoStart = desc->position;
-    fsmLog header;
-    rc = read_header(desc, fsmLogHeaderSize, &header);
+    fsmLogVerified record;
+    rc = fsmLogReadRecord(desc, &record);
+    // An INFO record that fails its check was never whole, as one cut short.
+    if (fsmLogJournalEnds(rc)) return fsmLogEndOfJournal;
     if (rc != fsmOK) return rc;
-    if (header.type != FSM_LOG_INFO)
-        return fsmErr(locFirstRecord, fsmMsgJournalFirstNotInfo, int(header.type));
-    fsmLogRecInfo in;
-    rc = read_log_info(desc, header.length, &in);
-    if (rc != fsmOK) return rc;
+    if (record.header.type != FSM_LOG_INFO)
+        return fsmErr(locFirstRecord, fsmMsgJournalFirstNotInfo, int(record.header.type));
+    fsmLogRecord in;
+    if (fsmLogDecodePayload(&record.payload, FSM_LOG_INFO, &in) != fsmOK) return fsmFailure;
     desc->infoLength = desc->position - desc->infoStart;
-    if (info != nullptr) *info = in;
-    else free_log_info_fields(&in);
+    if (info != nullptr) *info = in.info;
+    else free_log_info_fields(&in.info);
     if (label != nullptr) *label = lab;
     return fsmOK;
 }

@@ -4,10 +4,11 @@
  *
  * A transaction's journal has one copy, a file, in the journal directory of
  * every partition the transaction touches. All copies hold the same bytes
- * from offset 11 on; only their labels differ (partition, timestamp,
- * source). The descriptor (fsmLogDesc) holds the positions, the ids of the
- * micro transaction, the label timestamp and one file entry per copy,
- * newest first.
+ * from the end of the label on; only their labels differ (partition,
+ * timestamp, source; the version and the generation are the journal's).
+ * The descriptor (fsmLogDesc) holds the positions, the ids of the micro
+ * transaction, the label timestamp, the format version and generation and
+ * one file entry per copy, newest first.
  *
  * Invariants:
  * - Every copy in the descriptor carries the descriptor's currentTimestamp
@@ -16,7 +17,13 @@
  *   older than the descriptor and is rebuilt when reconnected; a copy that
  *   is newer than the descriptor is refused (4717).
  * - A copy being filled carries timestamp 0 until its bytes equal the
- *   others'; only then is its real timestamp written.
+ *   others'; only then is its real timestamp written. It is filled through
+ *   the verified reader, record by record.
+ * - Every use of a journal file (a new label) takes a new generation: the
+ *   file's previous one plus one when it is known (kept in the cache, or
+ *   read from the label the file held when it was opened), else one from
+ *   the clock. A copy of another use (another generation) is never taken
+ *   as the journal's: it is rebuilt when reconnected.
  * - A copy that cannot be written, synced, truncated, reopened or read is
  *   dropped by declaring its partition down (fsmDownControllerById); the
  *   operation fails only when that is refused (the primary partition).
@@ -24,8 +31,9 @@
  *   reused by truncation; ending a journal only marks them deleted.
  * - Copies are created under the process umask.
  *
- * Results are 4000 and 0 (failure signalled), and 4020 for the end of the
- * journal while reading. In no-journal mode adding, reconnecting and
+ * Results are 4000 and 0 (failure signalled), and while reading 4020 for
+ * the end of the journal and fsmLogCheckFails for a record whose check does
+ * not hold (which ends the journal just the same). In no-journal mode adding, reconnecting and
  * disconnecting copies succeed without touching a file. Everything here is
  * per session: nothing is locked.
  */
@@ -46,11 +54,10 @@ typedef struct fnmError fnmError;
 
 enum {
     fsmLogEndOfJournal = 4020,   /* end of file where a record was expected */
+    fsmLogCheckFails = 4026,     /* a record whose check does not hold: the journal ends there */
     fsmLogCacheHostMax = 63,     /* characters of a cached journal host */
     fsmLogCachePathMax = 255,    /* characters of a cached journal path */
-    fsmLogCopyChunk = 4096,      /* bytes per step when a joining copy is filled */
-    fsmLogSkipChunk = 2048,      /* bytes per step of skip_log_bytes */
-    fsmLogCreateFlags = 0x242,   /* read-write, create, truncate */
+    fsmLogCreateFlags = 0x42,    /* read-write, create (emptied after its label is read) */
     fsmLogCreateMode = 0666,     /* before the process umask */
     fsmLogReopenFlags = 0x82,    /* read-write, exclusive bit */
     fsmLogNoPartition = 65535    /* the partition of a journal opened for printing */
@@ -97,6 +104,8 @@ typedef struct fsmLogDesc {
     int32_t firstConnectLength;
     int32_t phaseThreeStart;  /* recovery: where the index undo walks back from */
     uint32_t currentTimestamp;
+    uint8_t version;          /* format version: of write_log_start, or read from the label */
+    uint32_t generation;      /* the use's generation (version 21), as version */
     fsmLogFileEntry *files;   /* newest first */
 } fsmLogDesc;
 
@@ -104,6 +113,7 @@ typedef struct fsmLogDesc {
 struct fsmLogCacheEntry {
     int fd;
     uint32_t lfdId;
+    uint32_t generation;  /* of the file's last use; 0 while not known */
     uint8_t deleted;
     char host[fsmLogCacheHostMax + 1];
     char path[fsmLogCachePathMax + 1];
@@ -120,7 +130,7 @@ void fsmFreeLogDescFields(fsmLogDesc *desc);
 /* The nested clearing steps: rewind (positions and the last logical
  * record), reset (and the sync-pending and BEOT-written flags), init (and
  * the BEOT counter, the id, INFO, first CONNECT, begun and open), clear
- * (and tid and currentTimestamp). */
+ * (and tid, currentTimestamp, version and generation). */
 void fsmLogRewindDesc(fsmLogDesc *desc);
 void fsmLogResetDesc(fsmLogDesc *desc);
 void fsmLogInitDescFields(fsmLogDesc *desc);
@@ -133,32 +143,38 @@ int add_file_entry(fsmLogDesc *desc, uint32_t lfdId, const char *host, const cha
 
 /* ---- Copies ------------------------------------------------------------------------- */
 
-/* A handle of host::path made empty (a cached file is truncated and its
- * deleted mark cleared; otherwise the file is created); -1 after 4323 or
- * 4537. */
+/* A handle of host::path made empty and synced (a cached file is truncated
+ * and its deleted mark cleared; otherwise the file is opened or created and
+ * truncated), the generation of the label it held kept in its cache entry
+ * first; -1 after 4323 or 4537. */
 int create_log_file(uint32_t lfdId, const char *host, const char *path);
 /* An open handle of an existing copy, positioned at 0; -1 with the file
  * access error in *error (reopen_log_file also signals 4334). */
 int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path,
                            fnmError *error);
 int reopen_log_file(uint32_t lfdId, const char *host, const char *path);
-/* Raises currentTimestamp and writes the first copy's label {23, 20,
- * lfdId, timestamp, "Original"} at position + last length, unsynced; the
- * label then counts as the record at 0 of length 11. */
+/* Begins a new use of the first copy's file: version 21, a new generation
+ * (the file's last one plus one, else one from the clock), currentTimestamp
+ * raised; writes the label {23, 21, lfdId, timestamp, "Original",
+ * generation, check} at position + last length, unsynced; the label then
+ * counts as the record at 0 of length 19. */
 int write_log_start(fsmLogDesc *desc, uint32_t lfdId);
 /* Adds a copy for a partition that joins: a label with timestamp 0, the
- * journal's bytes from 11 on, then the real label. */
+ * journal's records as the verified reader reads them from the first copy,
+ * then the real label. */
 int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src);
 int fsmLogAddNewFile(fsmLogDesc *desc, fsmControlDesc *controller);
 /* Brings the partition's copy back into a resumed transaction: reopened
- * when its timestamp is current, rebuilt when older ("Original" becomes
- * "Updated"), recreated when missing, refused when newer (4717 unless the
+ * when its timestamp is current, rebuilt when older or of another use
+ * (another version or generation; "Original" becomes "Updated"),
+ * recreated when missing, refused when newer (4717 unless the
  * quiet-reopen count is set; the partition is recorded either way). */
 int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller);
 /* Drops the partition's copy: with removeFromList the cached file is
  * closed and forgotten, else it is marked deleted. 4875 without entry. */
 int fsmLogRemoveFileEntry(fsmLogDesc *desc, uint32_t lfdId, int removeFromList);
-/* Raises currentTimestamp and rewrites it in every copy's label. */
+/* Raises currentTimestamp and rewrites it in every copy's label (version
+ * 21: the whole label, check included, in one write). */
 int update_timestamps(fsmLogDesc *desc);
 
 /* ---- All copies --------------------------------------------------------------------- */
@@ -207,51 +223,43 @@ int do_log_read_sig_eof(fsmLogDesc *desc, uint32_t n, void *buffer, int eofIsErr
 /* Fills the buffer (the session's array) with n bytes of the journal at the
  * descriptor's position: 4000, 4020 (end of file) or 0. */
 int log_buf_fill(log_buf *buf, fsmLogDesc *desc, uint32_t n);
-/* Fills the buffer from a plain handle at an offset. */
-int log_buf_fill_from_file(log_buf *buf, int fd, uint32_t offset, uint32_t n);
-int skip_log_bytes(fsmLogDesc *desc, uint32_t n);
-/* The label (11 bytes) and the header (14 bytes) at the position. */
-int read_label(fsmLogDesc *desc, uint32_t length, fsmLogRecLabel *label);
-int read_header(fsmLogDesc *desc, uint32_t length, fsmLog *header);
-/* The payload of the header's kind: 4000, 4020 (cut short), 0, or 4001
- * without signal for an unknown kind. */
-int fsmLogReadPayload(fsmLogDesc *desc, const fsmLog *header, fsmLogRecord *record);
-/* Reads the label and the INFO record from the position; null pointers
- * mean the caller does not want them. Statuses of the reads are returned
- * as they are; a first record other than INFO is 4640. */
-int start_reading_log(fsmLogDesc *desc, fsmLogRecInfo *info, fsmLogRecLabel *label);
+/* The label at the descriptor's position (0), of either version; the
+ * descriptor takes its version and generation. 4000; 4020 when the file is
+ * shorter than the label; 0 after a message (another version 4618, a
+ * version 21 label whose check does not hold 4619). */
+int read_label(fsmLogDesc *desc, fsmLogRecLabel *label);
 
-#define FSM_LOG_READER(word, type) \
-    int read_##word(fsmLogDesc *desc, uint32_t length, type *record);
-FSM_LOG_READER(log_info, fsmLogRecInfo)
-FSM_LOG_READER(add, fsmLogRecAdd)
-FSM_LOG_READER(del_map, fsmLogRecDelMap)
-FSM_LOG_READER(update, fsmLogRecUpdate)
-FSM_LOG_READER(fpmap, fsmLogRecFPMap)
-FSM_LOG_READER(oc, fsmLogRecOc)
-FSM_LOG_READER(del_large_map, fsmLogRecDelLargeMap)
-FSM_LOG_READER(upgrade_file, fsmLogRecUpgradeFile)
-FSM_LOG_READER(link, fsmLogRecLink)
-FSM_LOG_READER(prepare, fsmLogRecPrepare)
-FSM_LOG_READER(db, fsmLogRecDB)
-FSM_LOG_READER(ref, fsmLogRecRef)
-FSM_LOG_READER(move_oc, fsmLogRecMoveOc)
-FSM_LOG_READER(move_db, fsmLogRecMoveDB)
-FSM_LOG_READER(lfd, fsmLogRecLFD)
-FSM_LOG_READER(new_idx, fsmLogRecNewIdx)
-FSM_LOG_READER(del_idx, fsmLogRecDelIdx)
-FSM_LOG_READER(idx, fsmLogRecIdx)
-FSM_LOG_READER(create_dbrep_obj, fsmLogRecCreateDBRepObj)
-FSM_LOG_READER(dbrep_file, fsmLogRecDBRepFile)
-FSM_LOG_READER(del_dbrep_obj, fsmLogRecDelDBRepObj)
-FSM_LOG_READER(del_db_obj, fsmLogRecDelDBObj)
-FSM_LOG_READER(chg_dbrep_wt, fsmLogRecChgDBRepWt)
-FSM_LOG_READER(mv_dbrep_file, fsmLogRecMvDBRepFile)
-FSM_LOG_READER(db_tiebkr_obj, fsmLogRecDBTieBkrObj)
-FSM_LOG_READER(db_tiebkr, fsmLogRecDBTieBkr)
-FSM_LOG_READER(attach_db, fsmLogRecAttachDB)
-FSM_LOG_READER(nuke_lfd, fsmLogRecNukeLFD)
-#undef FSM_LOG_READER
+/* A record as the verified reader hands it over. */
+typedef struct fsmLogVerified {
+    fsmLog header;
+    int32_t start;       /* where the record starts */
+    uint32_t size;       /* its bytes: header, payload and (version 21) check */
+    uint32_t stored;     /* version 21: the check that follows the payload */
+    uint32_t computed;   /* version 21: the check of the bytes read */
+    log_buf payload;     /* the session's array holds the whole record; the
+                            cursor frames the payload for fsmLogDecodePayload */
+} fsmLogVerified;
+
+/* The verified reader: every reader of a journal (recovery's scan and undo,
+ * the information scan, lock reclaim, the printer, the filling of a copy)
+ * reads its records through it. Reads the record at the descriptor's
+ * position whole and moves the position past it. In a journal of version
+ * 21 the record's check is verified before anything is handed over; a
+ * journal of version 20 has none. 4000; 4020 when the file ends inside
+ * the record (size is 0 when it ends inside the header, else header and
+ * size are as the header says); fsmLogCheckFails when the check does not
+ * hold (header, stored and computed as read); 0 after a message. */
+int fsmLogReadRecord(fsmLogDesc *desc, fsmLogVerified *record);
+/* Whether a reader's status ends the journal: 4020 or fsmLogCheckFails. */
+static inline int fsmLogJournalEnds(int rc) {
+    return rc == fsmLogEndOfJournal || rc == fsmLogCheckFails;
+}
+/* Reads the label and the INFO record from the position; null pointers
+ * mean the caller does not want them. An INFO record cut short or whose
+ * check does not hold is the end of the journal (4020): it was never
+ * whole. Other statuses of the reads are returned as they are; a first
+ * record other than INFO is 4640. */
+int start_reading_log(fsmLogDesc *desc, fsmLogRecInfo *info, fsmLogRecLabel *label);
 
 #ifdef __cplusplus
 }

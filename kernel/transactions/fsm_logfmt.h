@@ -1,12 +1,45 @@
 /*
  * fsm_logfmt: the journal's byte format, named once.
  *
- * A journal file is an 11-byte label followed by records back to back; each
- * record is a 14-byte header and `length` bytes of payload. Every integer is
- * in the byte order of the machine that wrote the journal, whose machine
- * type stands in the label's first byte. The writer, the reader, the
- * converter and the printer take every offset, width and kind number from
- * here; no other file spells one out.
+ * A journal file is a label followed by records back to back; each record
+ * is a 14-byte header, `length` bytes of payload and, from format version
+ * 21 on, a 4-byte check. Every integer is in the byte order of the machine
+ * that wrote the journal, whose machine type stands in the label's first
+ * byte. The writer, the reader, the converter and the printer take every
+ * offset, width and kind number from here; no other file spells one out.
+ *
+ * Versions. This build writes version 21 and reads 20 and 21; the label's
+ * version byte (offset 1 in both) tells them apart.
+ * - Version 21: a 19-byte label {machine type, version, partition,
+ *   timestamp, source, generation, label check} and records of header,
+ *   payload and record check.
+ * - Version 20: an 11-byte label (the first five fields) and records of
+ *   header and payload only, without generation and without checks.
+ *
+ * The generation is a number that differs for every use of a journal file
+ * (one transaction's journal, from its label on): the writer takes the
+ * previous use's generation plus one when it knows it (the file's cached
+ * entry, or the label the file held when it was opened, when that label
+ * verifies), otherwise a number from the clock; never 0. Every copy of a
+ * journal carries the same generation.
+ *
+ * The checks are CRC-32C (Castagnoli: reflected polynomial 0x82F63B78,
+ * initial value and final exclusive-or 0xFFFFFFFF; "123456789" gives
+ * 0xE3069283), computed in software:
+ * - label check: over the label's first 15 bytes as they stand in the file
+ *   (fsmLogLabelCheckedSize), stored at fsmLogLabelCheckOffset;
+ * - record check: over the generation as four bytes, least significant
+ *   first, followed by the record's header and payload as they stand in
+ *   the file; stored right after the payload.
+ * Both are stored as u32 in the writer's byte order. A record that does not
+ * verify ends the journal where it starts. Because the generation comes
+ * first and every other byte is the same, a record written whole under one
+ * generation never verifies under another: the two CRCs of equal-length
+ * inputs differ by the CRC of (g1 ^ g2) followed by zeros, which is never 0
+ * for g1 != g2 (the polynomial's constant term is 1).
+ *
+ * Back-links name record starts; the next record starts at the end of the
+ * previous one's check (version 21) or payload (version 20).
  *
  * Payloads are sequences of the primitive encodings below, with no padding:
  * u8, u16, u32/i32, string (u32 count including the NUL, 0 for a null
@@ -22,19 +55,24 @@
 extern "C" {
 #endif
 
-/* The journal format version every label carries. */
-enum { fsmLogFormatVersion = 20 };
+/* The format version this build writes, and the earlier one it still reads. */
+enum { fsmLogFormatVersion = 21, fsmLogFormatVersionNoCheck = 20 };
 
 /* ---- Label (fsmLogRecLabel), at offset 0 of every copy ------------------------ */
 enum {
-    fsmLogLabelArchOffset = 0,       /* u8: machine type of the writer */
-    fsmLogLabelVersionOffset = 1,    /* u8: fsmLogFormatVersion */
-    fsmLogLabelLfdOffset = 2,        /* u32: partition whose directory holds this copy */
-    fsmLogLabelTimestampOffset = 6,  /* u32: label timestamp; 0 while the copy is filled */
-    fsmLogLabelSrcOffset = 10,       /* u8: fsmLogSrcType */
-    fsmLogLabelSize = 11,
+    fsmLogLabelArchOffset = 0,         /* u8: machine type of the writer */
+    fsmLogLabelVersionOffset = 1,      /* u8: format version */
+    fsmLogLabelLfdOffset = 2,          /* u32: partition whose directory holds this copy */
+    fsmLogLabelTimestampOffset = 6,    /* u32: label timestamp; 0 while the copy is filled */
+    fsmLogLabelSrcOffset = 10,         /* u8: fsmLogSrcType */
+    fsmLogLabelSizeNoCheck = 11,       /* a version 20 label ends here */
+    fsmLogLabelGenerationOffset = 11,  /* u32: the use's generation (version 21) */
+    fsmLogLabelCheckOffset = 15,       /* u32: CRC-32C of the label's first 15 bytes */
+    fsmLogLabelCheckedSize = fsmLogLabelCheckOffset,
+    fsmLogLabelSize = 19,              /* a version 21 label */
     /* The INFO record always follows the label. */
-    fsmLogFirstRecordOffset = fsmLogLabelSize
+    fsmLogFirstRecordOffset = fsmLogLabelSize,
+    fsmLogFirstRecordOffsetNoCheck = fsmLogLabelSizeNoCheck
 };
 
 /* ---- Record header (fsmLog) --------------------------------------------------- */
@@ -44,8 +82,15 @@ enum {
     fsmLogHeaderLengthOffset = 8,  /* u32: payload bytes, header excluded */
     fsmLogHeaderIdOffset = 12,     /* u8: micro-transaction id */
     fsmLogHeaderTypeOffset = 13,   /* u8: fsmLogRecType */
-    fsmLogHeaderSize = 14
+    fsmLogHeaderSize = 14,
+    /* Version 21: u32 CRC-32C of the generation, header and payload, right
+     * after the payload (at fsmLogHeaderSize + length). */
+    fsmLogRecordCheckSize = 4
 };
+
+/* ---- The check (CRC-32C) -------------------------------------------------------- */
+enum { fsmLogCheckPolynomial = 0x82F63B78u };  /* reflected form of 0x1EDC6F41 */
+enum { fsmLogCheckGenerationSize = 4 };        /* the generation's bytes opening a record's check */
 
 /* ---- Primitive widths ------------------------------------------------------- */
 enum {
@@ -136,12 +181,24 @@ enum {
     fsmLogEmptyReplListSize = 2 * fsmLogU32Size                              /* 8 */
 };
 
+/* The label's size and the check that follows each payload, by version. */
+static inline unsigned fsmLogLabelSizeOf(int version) {
+    return version == fsmLogFormatVersionNoCheck ? fsmLogLabelSizeNoCheck : fsmLogLabelSize;
+}
+static inline unsigned fsmLogCheckSizeOf(int version) {
+    return version == fsmLogFormatVersionNoCheck ? 0 : fsmLogRecordCheckSize;
+}
+
 #ifdef __cplusplus
 static_assert(fsmLogLabelVersionOffset == fsmLogLabelArchOffset + fsmLogU8Size, "label");
 static_assert(fsmLogLabelLfdOffset == fsmLogLabelVersionOffset + fsmLogU8Size, "label");
 static_assert(fsmLogLabelTimestampOffset == fsmLogLabelLfdOffset + fsmLogU32Size, "label");
 static_assert(fsmLogLabelSrcOffset == fsmLogLabelTimestampOffset + fsmLogU32Size, "label");
-static_assert(fsmLogLabelSize == fsmLogLabelSrcOffset + fsmLogU8Size, "label size");
+static_assert(fsmLogLabelSizeNoCheck == fsmLogLabelSrcOffset + fsmLogU8Size, "label size");
+static_assert(fsmLogLabelGenerationOffset == fsmLogLabelSizeNoCheck, "label");
+static_assert(fsmLogLabelCheckOffset == fsmLogLabelGenerationOffset + fsmLogU32Size, "label");
+static_assert(fsmLogLabelSize == fsmLogLabelCheckOffset + fsmLogU32Size, "label size");
+static_assert(int(fsmLogRecordCheckSize) == int(fsmLogU32Size), "record check");
 static_assert(fsmLogHeaderOffsetOffset == fsmLogHeaderTranIdOffset + fsmLogU32Size, "header");
 static_assert(fsmLogHeaderLengthOffset == fsmLogHeaderOffsetOffset + fsmLogU32Size, "header");
 static_assert(fsmLogHeaderIdOffset == fsmLogHeaderLengthOffset + fsmLogU32Size, "header");

@@ -14,6 +14,8 @@
 
 namespace {
 
+enum { locFirstRecord = 963001 };
+
 const char *nil(const char *s) { return s != nullptr ? s : "<NIL>"; }
 
 int d(uint32_t v) { return int(v); }
@@ -59,6 +61,24 @@ void printOid(const fsmOID &o) { printf("%d-%d-%d-%d", o.db, o.oc, o.page, o.slo
 
 void printMapDesc(const char *what, const fsmLogPMapDesc &m) {
     printf("%s %d-%d-%d-%d:\n", what, m.db, m.oc, d(m.page), m.slot);
+}
+
+// A record's check as read, after its header line: nothing in a journal of
+// version 20, which has none.
+void printCheck(const fsmLogDesc *desc, const fsmLogVerified &v, int rc) {
+    if (fsmLogCheckSizeOf(desc->version) == 0) return;
+    if (rc == fsmLogCheckFails)
+        printf(" check=0x%08x FAILED (computed 0x%08x)", v.stored, v.computed);
+    else
+        printf(" check=0x%08x verified", v.stored);
+}
+
+void printHeaderLine(const fsmLogDesc *desc, const fsmLogVerified &v, int rc) {
+    const fsmLog &h = v.header;
+    printf("fsmLog id=%d TranId=%d length=%d offset=%d type=%d", h.id, d(h.tranId), d(h.length),
+           h.offset, h.type);
+    if (rc != fsmLogEndOfJournal) printCheck(desc, v, rc);
+    printf("\n");
 }
 
 // Where the first copy ends; -1 when its size cannot be had.
@@ -248,19 +268,21 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
 }
 
 int print_next_log_entry(fsmLogDesc *desc) {
-    fsmLog header;
-    int rc = read_header(desc, fsmLogHeaderSize, &header);
+    fsmLogVerified v;
+    int rc = fsmLogReadRecord(desc, &v);
+    // A record cut short shows the header it has; one that fails its check
+    // shows it with the check.
+    if (fsmLogJournalEnds(rc) && v.size != 0) printHeaderLine(desc, v, rc);
     if (rc != fsmOK) return rc;
-    printf("fsmLog id=%d TranId=%d length=%d offset=%d type=%d\n", header.id, d(header.tranId),
-           d(header.length), header.offset, header.type);
+    printHeaderLine(desc, v, rc);
+    const fsmLog &header = v.header;
     // INFO opens the journal and has no entry line of its own.
     if (header.type == FSM_LOG_INFO || !fsmLogKindKnown(header.type)) {
         printf("print_next_log_entry: unknown log type %d\n", header.type);
         return fsmFailure;
     }
     fsmLogRecord record;
-    rc = fsmLogReadPayload(desc, &header, &record);
-    if (rc != fsmOK) return rc;
+    if (fsmLogDecodePayload(&v.payload, header.type, &record) != fsmOK) return fsmFailure;
     print_log_entry(header.type, &record, 0);
     fsmLogFreeRecord(header.type, &record);
     return fsmOK;
@@ -274,20 +296,45 @@ int fsmLogPrint(fsmLogDesc *desc) {
     if (!(desc->flags & fsmLogFlagOpen) && fsmLogReopen(desc) != fsmOK) return fsmFailure;
     desc->position = 0;
 
-    fsmLogRecInfo info;
+    // The label and INFO, read as start_reading_log reads them, so that an
+    // INFO record failing its check can be shown.
     fsmLogRecLabel label;
-    int rc = start_reading_log(desc, &info, &label);
-    if (rc == fsmLogEndOfJournal) {
+    fsmLogVerified first;
+    int rc = read_label(desc, &label);
+    if (rc == fsmOK) {
+        desc->infoStart = desc->position;
+        rc = fsmLogReadRecord(desc, &first);
+    }
+    if (rc == fsmLogCheckFails) {
+        printf("INFO record");
+        printCheck(desc, first, rc);
+        printf("\n");
+    }
+    if (fsmLogJournalEnds(rc)) {
         printf("EOF encountered while reading journal header\n");
         return fsmOK;
     }
     if (rc != fsmOK) return fsmFailure;
+    if (first.header.type != FSM_LOG_INFO)
+        return fsmErr(locFirstRecord, fsmMsgJournalFirstNotInfo, int(first.header.type));
+    fsmLogRecord in;
+    if (fsmLogDecodePayload(&first.payload, FSM_LOG_INFO, &in) != fsmOK) return fsmFailure;
+    desc->infoLength = desc->position - desc->infoStart;
+    const fsmLogRecInfo &info = in.info;
     printf("INFO: arch=%d version=%d flags=%d fd=%d primary_lfd=%d tranId=%d\n"
            "    pid=%d uid=%d transHost=%s log_lfd=%d timestamp=%d src=%s\n",
-           fsmLogMach(), int(fsmLogFormatVersion), d(info.flags), d(info.fd),
-           d(info.primary_lfd), d(info.tranId), d(info.pid), d(info.uid), nil(info.transHost),
-           d(label.log_lfd), d(label.timestamp), log_src_as_string(label.src));
-    free_log_info_fields(&info);
+           fsmLogMach(), int(label.version), d(info.flags), d(info.fd), d(info.primary_lfd),
+           d(info.tranId), d(info.pid), d(info.uid), nil(info.transHost), d(label.log_lfd),
+           d(label.timestamp), log_src_as_string(label.src));
+    if (label.version == fsmLogFormatVersionNoCheck) {
+        printf("    no generation: the records of version %d carry no check\n", int(label.version));
+    } else {
+        printf("    generation=%u label check=0x%08x verified, INFO", label.generation,
+               label.check);
+        printCheck(desc, first, rc);
+        printf("\n");
+    }
+    fsmLogFreeRecord(FSM_LOG_INFO, &in);
 
     int32_t recordStart;
     do {
@@ -300,6 +347,9 @@ int fsmLogPrint(fsmLogDesc *desc) {
         int64_t end = journalEnd(desc);
         if (end < 0 || end > int64_t(uint32_t(recordStart)))
             printf("Incomplete last record ignored\n");
+    } else if (rc == fsmLogCheckFails) {
+        printf("Record fails its check: the journal ends there\n");
+        rc = fsmLogEndOfJournal;
     } else {
         printf("Some sort of error during printing\n");
     }

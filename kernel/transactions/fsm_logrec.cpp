@@ -31,11 +31,32 @@ enum {
     locOcMemory = 961009,
     locReplMemory = 961010,
     locReplCount = 961011,
-    locLeftOver = 961012
+    locLeftOver = 961012,
+    locLabelCheck = 961013
 };
 
 // The smallest replica name on file: three string counts and two words.
 constexpr uint32_t kMinReplNameBytes = 3 * fsmLogCountSize + 2 * fsmLogU32Size;
+
+// The CRC-32C table, one entry per byte value, made when the program is
+// compiled.
+struct CrcTable {
+    uint32_t entry[256];
+    constexpr CrcTable() : entry() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1) ? (c >> 1) ^ fsmLogCheckPolynomial : c >> 1;
+            entry[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrcTable;
+
+// Whether a byte names a format version this build reads.
+bool readableVersion(uint8_t version) {
+    return version == fsmLogFormatVersion || version == fsmLogFormatVersionNoCheck;
+}
 
 unsigned sessionPageSize() {
     fsmSessionData *ws = fsmGetWS();
@@ -227,7 +248,7 @@ int get_mach_type(log_buf *buf, uint8_t *type) {
 
 int get_version(log_buf *buf, uint8_t *version) {
     if (!get_uint8(buf, version)) return fsmFailure;
-    if (*version != fsmLogFormatVersion)
+    if (!readableVersion(*version))
         return fsmErr(locVersion, fsmMsgJournalVersion, int(*version), int(fsmLogFormatVersion));
     return fsmOK;
 }
@@ -545,22 +566,63 @@ void fsmFreeReplList(fsmLogReplList *replList) {
     replList->numReplicas = 0;
 }
 
+// ---- Checks ------------------------------------------------------------------------------------
+
+uint32_t fsmLogCrc32c(uint32_t crc, const void *bytes, size_t n) {
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < n; ++i) c = kCrcTable.entry[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+uint32_t fsmLogRecordCheck(uint32_t generation, const void *record, uint32_t n) {
+    const uint8_t g[fsmLogCheckGenerationSize] = {uint8_t(generation), uint8_t(generation >> 8),
+                                                  uint8_t(generation >> 16),
+                                                  uint8_t(generation >> 24)};
+    return fsmLogCrc32c(fsmLogCrc32c(0, g, sizeof g), record, n);
+}
+
+int fsmLogLabelGenerationOf(const uint8_t *bytes, uint32_t n, uint32_t *generation) {
+    if (n < fsmLogLabelSize || bytes[fsmLogLabelVersionOffset] != fsmLogFormatVersion) return 0;
+    const int mach = bytes[fsmLogLabelArchOffset];
+    if (mach >= fvcvNumMachTypes) return 0;
+    uint32_t check, g;
+    memcpy(&check, bytes + fsmLogLabelCheckOffset, sizeof check);
+    memcpy(&g, bytes + fsmLogLabelGenerationOffset, sizeof g);
+    if (converts(mach) && (fsmConvU32(&check, &check, mach, fsmLocalMachType, 1, 1) != fsmOK ||
+                           fsmConvU32(&g, &g, mach, fsmLocalMachType, 1, 1) != fsmOK))
+        return 0;
+    if (check != fsmLogCrc32c(0, bytes, fsmLogLabelCheckedSize)) return 0;
+    *generation = g;
+    return 1;
+}
+
 // ---- Label and header -----------------------------------------------------------------------
 
 int encode_label(log_buf *buf, const fsmLogRecLabel *r) {
-    return put_uint8(buf, r->arch) && put_uint8(buf, r->version) && put_uint32(buf, r->log_lfd) &&
-                   put_uint32(buf, r->timestamp) && put_uint8(buf, r->src)
-               ? fsmOK
-               : fsmFailure;
+    const uint32_t start = buf->pos;
+    if (!put_uint8(buf, r->arch) || !put_uint8(buf, r->version) || !put_uint32(buf, r->log_lfd) ||
+        !put_uint32(buf, r->timestamp) || !put_uint8(buf, r->src))
+        return fsmFailure;
+    if (r->version == fsmLogFormatVersionNoCheck) return fsmOK;
+    if (!put_uint32(buf, r->generation)) return fsmFailure;
+    return put_uint32(buf, fsmLogCrc32c(0, buf->array->data + start, fsmLogLabelCheckedSize));
 }
 
 int decode_label(log_buf *buf, fsmLogRecLabel *r) {
+    const uint32_t start = buf->pos;
+    r->generation = r->check = 0;
     // The machine type first: it decides how everything after it converts.
-    return get_mach_type(buf, &r->arch) && get_version(buf, &r->version) &&
-                   get_uint32(buf, &r->log_lfd) && get_uint32(buf, &r->timestamp) &&
-                   get_uint8(buf, &r->src)
-               ? fsmOK
-               : fsmFailure;
+    if (!get_mach_type(buf, &r->arch) || !get_version(buf, &r->version) ||
+        !get_uint32(buf, &r->log_lfd) || !get_uint32(buf, &r->timestamp) ||
+        !get_uint8(buf, &r->src))
+        return fsmFailure;
+    if (r->version == fsmLogFormatVersionNoCheck) return fsmOK;
+    if (!get_uint32(buf, &r->generation) || !get_uint32(buf, &r->check)) return fsmFailure;
+    const uint32_t computed = fsmLogCrc32c(0, buf->array->data + start, fsmLogLabelCheckedSize);
+    if (computed != r->check)
+        return fsmErr(locLabelCheck, fsmMsgJournalCheck, "label", 0, r->check, computed);
+    return fsmOK;
 }
 
 void free_label_fields(fsmLogRecLabel *) {}
@@ -1164,7 +1226,8 @@ void fsmLogFreeRecord(int kind, fsmLogRecord *record) {
     }
 }
 
-int fsmLogEncodeRecord(log_buf *buf, fsmLog *header, const fsmLogRecord *record) {
+int fsmLogEncodeRecord(log_buf *buf, fsmLog *header, const fsmLogRecord *record, int version,
+                       uint32_t generation) {
     buf->pos = fsmLogHeaderSize;
     if (!log_buf_need(buf, fsmLogHeaderSize)) return fsmFailure;
     int rc = fsmLogEncodePayload(buf, header->type, record);
@@ -1174,7 +1237,8 @@ int fsmLogEncodeRecord(log_buf *buf, fsmLog *header, const fsmLogRecord *record)
     buf->pos = 0;
     if (!encode_header(buf, header)) return fsmFailure;
     buf->pos = end;
-    return fsmOK;
+    if (fsmLogCheckSizeOf(version) == 0) return fsmOK;
+    return put_uint32(buf, fsmLogRecordCheck(generation, buf->array->data, end));
 }
 
 }  // extern "C"

@@ -3,13 +3,15 @@
  * that turn one into the other.
  *
  * Every payload kind of fsm_logfmt.h has a plain record here with its
- * fields in file order, and four functions named after the kind's word
+ * fields in file order, and three functions named after the kind's word
  * (oc, add, link, ...): encode_<word> appends the payload to a buffer,
- * decode_<word> reads it back field by field, read_<word> (fsm_logdesc.h)
- * fills the buffer from a journal and decodes, free_<word>_fields releases
- * what the record owns. Strings, page maps, pages, region lists, container
- * records, index keys, replica names and tie-breakers are separate heap
- * blocks (fosMalloc) owned by their record.
+ * decode_<word> reads it back field by field, free_<word>_fields releases
+ * what the record owns. Journals are read record by record through the
+ * verified reader (fsmLogReadRecord, fsm_logdesc.h), which hands the
+ * payload to the decoders only once the record's check holds. Strings,
+ * page maps, pages, region lists, container records, index keys, replica
+ * names and tie-breakers are separate heap blocks (fosMalloc) owned by
+ * their record.
  *
  * Decoding is bounded: a decoder reads only the bytes the buffer holds
  * (the record's length), refuses a field that would run past them (4641),
@@ -35,6 +37,7 @@
 #ifndef FV_TRANSACTIONS_FSM_LOGREC_H
 #define FV_TRANSACTIONS_FSM_LOGREC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "storage/fsm_err.h"
@@ -88,6 +91,8 @@ typedef struct fsmLogRecLabel {
     uint32_t log_lfd;
     uint32_t timestamp;
     uint8_t src;
+    uint32_t generation;  /* version 21; 0 in a version 20 label */
+    uint32_t check;       /* as read; computed when encoding */
 } fsmLogRecLabel;
 
 typedef struct fsmLog {
@@ -365,7 +370,8 @@ int get_int32(log_buf *buf, int32_t *value);
 /* Reads the writer's machine type and makes it the buffer's and the
  * session's journal machine type; a type above 25 is refused (4571). */
 int get_mach_type(log_buf *buf, uint8_t *type);
-/* 4618 (found, 20) unless the byte is the format version. */
+/* 4618 (found, 21) unless the byte is a format version this build reads
+ * (20 or 21). */
 int get_version(log_buf *buf, uint8_t *version);
 
 int put_counted_bytes(log_buf *buf, uint32_t n, const void *bytes);
@@ -414,7 +420,24 @@ void fsmFreeTieBkr(fsmLogTieBkr *tieBkr);
  * image without its names is a failed check (4875). */
 void fsmFreeReplList(fsmLogReplList *list);
 
+/* ---- Checks (CRC-32C, fsm_logfmt.h) ------------------------------------------------------ */
+
+/* The CRC-32C of n bytes continuing from crc (0 to start): the CRC of a
+ * then b is fsmLogCrc32c(fsmLogCrc32c(0, a, na), b, nb). */
+uint32_t fsmLogCrc32c(uint32_t crc, const void *bytes, size_t n);
+/* A record's check: the generation's four bytes, least significant first,
+ * then the n bytes of the record's header and payload. */
+uint32_t fsmLogRecordCheck(uint32_t generation, const void *record, uint32_t n);
+/* Whether the n bytes at the start of a file hold a whole label of version
+ * 21 that verifies; its generation in *generation. Nothing is signalled:
+ * the writer asks this of a file it is about to empty. */
+int fsmLogLabelGenerationOf(const uint8_t *bytes, uint32_t n, uint32_t *generation);
+
 /* ---- Record codecs ---------------------------------------------------------------------- */
+
+/* The label: version 20 is the first five fields; version 21 adds the
+ * generation and the check, which encode_label computes and decode_label
+ * verifies (4619 when it does not hold). */
 
 #define FSM_LOG_CODEC(word, type)                          \
     int encode_##word(log_buf *buf, const type *record);   \
@@ -473,10 +496,12 @@ int fsmLogEncodePayload(log_buf *buf, int kind, const fsmLogRecord *record);
 int fsmLogDecodePayload(log_buf *buf, int kind, fsmLogRecord *record);
 /* Releases what a decoded record of that kind owns. */
 void fsmLogFreeRecord(int kind, fsmLogRecord *record);
-/* Header and payload as one block from offset 0 of the buffer: header's
- * length is set to the payload size. The writer then writes buf->pos
- * bytes. 4000, 0 or 4001 as above. */
-int fsmLogEncodeRecord(log_buf *buf, fsmLog *header, const fsmLogRecord *record);
+/* Header, payload and (version 21) the record check under the generation,
+ * as one block from offset 0 of the buffer: header's length is set to the
+ * payload size. The writer then writes buf->pos bytes. 4000, 0 or 4001 as
+ * above. */
+int fsmLogEncodeRecord(log_buf *buf, fsmLog *header, const fsmLogRecord *record, int version,
+                       uint32_t generation);
 
 #ifdef __cplusplus
 }

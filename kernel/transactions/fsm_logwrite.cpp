@@ -105,7 +105,10 @@ int writeEntry(fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync) {
     memset(&none, 0, sizeof none);
     log_buf buf;
     log_buf_init(&buf, ws->logArray);
-    if (fsmLogEncodeRecord(&buf, &header, record != nullptr ? record : &none) != fsmOK)
+    // C1: the record carries its check under the use's generation. C3: none
+    // in a journal of version 20, which recovery still ends with its ECOM.
+    if (fsmLogEncodeRecord(&buf, &header, record != nullptr ? record : &none, d->version,
+                           d->generation) != fsmOK)
         return fsmFailure;
     const int32_t offset = d->position + d->lastLength;
     if (do_log_write(d, offset, buf.array->data, buf.pos) != fsmOK) return fsmFailure;
@@ -299,11 +302,13 @@ int fsmLogReconnect(fsmLogDesc *desc, uint32_t lfdId, const char *host, const ch
     fsmLogRewindDesc(desc);
     fsmLogRecLabel label;
     memset(&label, 0, sizeof label);
-    int rc = read_label(desc, fsmLogLabelSize, &label);
+    int rc = read_label(desc, &label);
     fsmLogRewindDesc(desc);
     if (rc == fsmLogEndOfJournal) {
         // An empty copy: nothing was written to it yet.
         desc->currentTimestamp = 0;
+        desc->version = 0;
+        desc->generation = 0;
         desc->files->state = fsmLogSrcUnknown;
         return fsmOK;
     }

@@ -51,7 +51,8 @@ enum {
     locUndoKind = 920011,
     locNoLogInfo = 920012,
     locNodeMemory = 920013,
-    locOpenNext = 920014
+    locOpenNext = 920014,
+    locCheckAgain = 920015
 };
 
 // The phase-two fault-injection point, right before the journal is cut.
@@ -177,20 +178,22 @@ int addOm(fsmRecoverLists *l, int kind, fsmLogRecord *record) {
 
 int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *out);
 
-// Reads the payload of a header; 4000, 4020 (cut short) or 0.
-int readPayload(fsmLogDesc *d, const fsmLog &h, fsmLogRecord **record) {
+// Decodes the payload the verified reader read into a record of its own;
+// 4000 or 0.
+int readPayload(fsmLogVerified &v, fsmLogRecord **record) {
     *record = static_cast<fsmLogRecord *>(fosCalloc(1, sizeof(fsmLogRecord)));
     if (*record == nullptr) return fsmErr(locListsMemory, fsmMsgNoMemory, int(sizeof(fsmLogRecord)));
-    const int rc = fsmLogReadPayload(d, &h, *record);
+    const int rc = fsmLogDecodePayload(&v.payload, v.header.type, *record);
     if (rc != fsmOK) {
         fosFree(*record);
         *record = nullptr;
     }
-    return rc == fsmNotFound ? fsmFailure : rc;
+    return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
-// One record's action in phase one; 4000, 4020 (the journal ends here) or 0.
-int actPhaseOne(fsmLogDesc *d, const fsmLog &h, fsmRecoverLists *l, ScanResult *r) {
+// One verified record's action in phase one; 4000 or 0.
+int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult *r) {
+    const fsmLog &h = v.header;
     switch (h.type) {
     case FSM_LOG_ADD:
     case FSM_LOG_DELETE_MAP:
@@ -201,20 +204,19 @@ int actPhaseOne(fsmLogDesc *d, const fsmLog &h, fsmRecoverLists *l, ScanResult *
     case FSM_LOG_LINK:
     case FSM_LOG_CRIOBJ:
     case FSM_LOG_DLIOBJ:
-        return skip_log_bytes(d, h.length);
+    case FSM_LOG_BCOM:
+        return fsmOK;
     case FSM_LOG_BEOT:
         d->currentId = h.id;
         d->flags |= fsmLogFlagBeotWritten;
-        return skip_log_bytes(d, h.length);
+        return fsmOK;
     case FSM_LOG_PREPARE:
         r->prepared = true;
-        return skip_log_bytes(d, h.length);
-    case FSM_LOG_BCOM:
-        return skip_log_bytes(d, h.length);
+        return fsmOK;
     case FSM_LOG_ECOM:
         r->committed = true;
         r->ecom = true;
-        return skip_log_bytes(d, h.length);
+        return fsmOK;
     default:
         break;
     }
@@ -223,7 +225,7 @@ int actPhaseOne(fsmLogDesc *d, const fsmLog &h, fsmRecoverLists *l, ScanResult *
         return fsmFailure;
     }
     fsmLogRecord *rec = nullptr;
-    int rc = readPayload(d, h, &rec);
+    int rc = readPayload(v, &rec);
     if (rc != fsmOK) return rc;
     switch (h.type) {
     case FSM_LOG_COC: {
@@ -319,21 +321,21 @@ int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
     r->lastStart = d->infoStart;
     for (;;) {
         const int32_t start = d->position;
-        fsmLog h;
-        memset(&h, 0, sizeof h);
-        rc = read_header(d, fsmLogHeaderSize, &h);
-        if (rc == fsmLogEndOfJournal) break;
+        fsmLogVerified v;
+        rc = fsmLogReadRecord(d, &v);
+        // C1: a record cut short or failing its check ends the journal; it
+        // was never synced, so no page it would protect was written (T1).
+        if (fsmLogJournalEnds(rc)) break;
         if (rc != fsmOK) return fsmFailure;
+        const fsmLog &h = v.header;
         // The valid chain ends at the first record whose back-link or id
         // does not continue it: bytes left past a truncation (T6).
         if (h.offset != previous || (h.type != FSM_LOG_BEOT && h.id != d->currentId)) break;
         if (s->logPrintMode) fsmShowLog(&h);
-        rc = actPhaseOne(d, h, l, r);
-        if (rc == fsmLogEndOfJournal) break;  // cut short: the end
-        if (rc != fsmOK) return fsmFailure;
+        if (actPhaseOne(d, v, l, r) != fsmOK) return fsmFailure;
         if (h.type >= fsmLogFirstLogicalKind) {
             d->lastLogicalStart = start;
-            d->lastLogicalLength = int32_t(fsmLogHeaderSize + h.length);
+            d->lastLogicalLength = int32_t(v.size);
             d->lastLogicalId = h.id;
         }
         if (h.type != FSM_LOG_BEOT && h.type != FSM_LOG_CONNECT) r->work = true;
@@ -361,6 +363,22 @@ int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
 }
 
 // ---- Phase two ------------------------------------------------------------------------------
+
+// A record of the valid chain read again on the way back (phase two and
+// three): phase one verified it, so a record that now ends the journal is
+// a failure, signalled. 4000 or 0.
+int readAgain(fsmLogDesc *d, fsmLogVerified *v) {
+    const int rc = fsmLogReadRecord(d, v);
+    if (rc == fsmLogCheckFails)
+        return fsmErr(locCheckAgain, fsmMsgJournalCheck, "record", int(v->start), v->stored,
+                      v->computed);
+    if (rc == fsmLogEndOfJournal)
+        return fsmErr(locCheckAgain, fsmMsgJournalRead,
+                      int(v->size != 0 ? v->size : uint32_t(fsmLogHeaderSize)),
+                      d->files ? d->files->host : "",
+                      d->files ? d->files->path : "", "the record ends past the end of the file");
+    return rc == fsmOK ? fsmOK : fsmFailure;
+}
 
 struct Undo {
     fsmLogDesc *d;
@@ -568,8 +586,9 @@ int undoUpgradeFile(Undo &u, const fsmLogRecUpgradeFile &f) {
                : fsmFailure;
 }
 
-// Undoes one physical record (the header has been read); 4000 or 0.
-int undoRecord(Undo &u, const fsmLog &h) {
+// Undoes one physical record the verified reader read; 4000 or 0.
+int undoRecord(Undo &u, fsmLogVerified &v) {
+    const fsmLog &h = v.header;
     switch (h.type) {
     case FSM_LOG_BEOT:
     case FSM_LOG_PREPARE:
@@ -596,9 +615,8 @@ int undoRecord(Undo &u, const fsmLog &h) {
         return fsmErr(locUndoKind, fsmMsgRecoveryKind, int(h.type));
     }
     fsmLogRecord rec;
-    memset(&rec, 0, sizeof rec);
-    int rc = fsmLogReadPayload(u.d, &h, &rec);
-    if (rc != fsmOK) return rc == fsmNotFound ? fsmFailure : rc;
+    int rc = fsmLogDecodePayload(&v.payload, h.type, &rec);
+    if (rc != fsmOK) return fsmFailure;
     switch (h.type) {
     case FSM_LOG_ADD: rc = undoAdd(u, rec.add); break;
     case FSM_LOG_DELETE_MAP: rc = undoDelMap(u, rec.delMap); break;
@@ -642,15 +660,11 @@ int phaseTwo(fsmLogDesc *d, int32_t a, OcfNode **ocf) {
     const int32_t end = d->lastLogicalStart + d->lastLogicalLength;
     while (a != 0 && a >= end) {
         d->position = a;
-        fsmLog h;
-        memset(&h, 0, sizeof h);
-        const int rc = read_header(d, fsmLogHeaderSize, &h);
-        if (rc != fsmOK) {
-            freeOcf(u.current);
-            return rc;
-        }
+        fsmLogVerified v;
+        if (readAgain(d, &v) != fsmOK) return fail();
+        const fsmLog &h = v.header;
         if (h.type == FSM_LOG_INFO) break;
-        if (undoRecord(u, h) != fsmOK) return fail();
+        if (undoRecord(u, v) != fsmOK) return fail();
         a = h.offset;
         if (s->logPrintMode) printf("go back to offset %d\n", int(a));
     }
@@ -810,19 +824,15 @@ int fsmLogRecoverIndexOp(void) {
     int result = fsmOK;
     while (a > d->infoStart) {
         d->position = a;
-        fsmLog h;
-        memset(&h, 0, sizeof h);
-        int rc = read_header(d, fsmLogHeaderSize, &h);
-        if (rc != fsmOK) {
-            if (rc == fsmFailure) result = fsmFailure;
+        fsmLogVerified v;
+        if (readAgain(d, &v) != fsmOK) {
+            result = fsmFailure;
             break;
         }
+        const fsmLog &h = v.header;
         if (h.type == FSM_LOG_CRIOBJ || h.type == FSM_LOG_DLIOBJ) {
             fsmLogRecord rec;
-            memset(&rec, 0, sizeof rec);
-            rc = fsmLogReadPayload(d, &h, &rec);
-            if (rc == fsmLogEndOfJournal) break;
-            if (rc != fsmOK) {
+            if (fsmLogDecodePayload(&v.payload, h.type, &rec) != fsmOK) {
                 result = fsmFailure;
                 break;
             }
@@ -930,9 +940,10 @@ int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
     int rc = start_reading_log(d, &in, &label);
     if (rc != fsmOK) {
         // A journal that ends before its INFO record is whole (empty, only
-        // its label, or INFO cut short) is one whose process died while
-        // creating it: no transaction began there. That is the end of the
-        // journal, answered silently, so that scans pass over it.
+        // its label, INFO cut short or failing its check) is one whose
+        // process died while creating it: no transaction began there. That
+        // is the end of the journal, answered silently, so that scans pass
+        // over it.
         if (rc == fsmFailure) fsmErr(locNoLogInfo, fsmMsgNoLogInfo);
         return finish(rc);
     }
@@ -941,24 +952,21 @@ int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
     int32_t prepareType = 0;
     char prepareData[fsmPrepareDataMax + 1] = {0};
     for (;;) {
-        fsmLog h;
-        memset(&h, 0, sizeof h);
-        rc = read_header(d, fsmLogHeaderSize, &h);
-        if (rc == fsmLogEndOfJournal) break;
+        fsmLogVerified v;
+        rc = fsmLogReadRecord(d, &v);
+        if (fsmLogJournalEnds(rc)) break;
         if (rc != fsmOK) {
             free_log_info_fields(&in);
             return finish(fsmFailure);
         }
+        const fsmLog &h = v.header;
         if (h.type == FSM_LOG_ECOM) {
             info->committed = 1;
             break;
         }
         if (h.type == FSM_LOG_PREPARE) {
             fsmLogRecord rec;
-            memset(&rec, 0, sizeof rec);
-            rc = fsmLogReadPayload(d, &h, &rec);
-            if (rc == fsmLogEndOfJournal) break;
-            if (rc != fsmOK) {
+            if (fsmLogDecodePayload(&v.payload, h.type, &rec) != fsmOK) {
                 free_log_info_fields(&in);
                 return finish(fsmFailure);
             }
@@ -972,12 +980,6 @@ int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {
             continue;
         }
         if (h.type == FSM_LOG_CONNECT) connects++;
-        rc = skip_log_bytes(d, h.length);
-        if (rc == fsmLogEndOfJournal) break;
-        if (rc != fsmOK) {
-            free_log_info_fields(&in);
-            return finish(fsmFailure);
-        }
     }
     info->tranId = in.tranId;
     info->pid = in.pid;

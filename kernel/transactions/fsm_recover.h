@@ -1,15 +1,17 @@
 /*
  * fsm_recover: rolling a transaction back from its undo journal.
  *
- * Phase one scans the journal forward from INFO, finds where the valid
- * chain of records ends (back-link and micro-transaction id, never the
- * file size), classifies the transaction (empty, committed, prepared, to
- * undo) and gathers the logical records for the object manager. Phase two
- * walks back from the last valid record to the end of the last logical
- * record and undoes every physical record, syncs the database files and
- * only then truncates the journal to its logical end. Phase three, called
- * by the object manager while it undoes the logical lists, undoes the
- * index entry records through the index manager.
+ * Phase one scans the journal forward from INFO through the verified
+ * reader, finds where the valid chain of records ends (the first record
+ * cut short or failing its check, or whose back-link or micro-transaction
+ * id does not continue the chain; never the file size), classifies the
+ * transaction (empty, committed, prepared, to undo) and gathers the
+ * logical records for the object manager. Phase two walks back from the
+ * last valid record to the end of the last logical record and undoes
+ * every physical record, syncs the database files and only then truncates
+ * the journal to its logical end. Phase three, called by the object
+ * manager while it undoes the logical lists, undoes the index entry
+ * records through the index manager.
  *
  * Every undo writes a before-image or a link back, so running recovery
  * again after a crash inside it gives the same result (rule T6 of the
@@ -107,10 +109,11 @@ void fsmLogFreeRecoverLists(fsmRecoverLists *lists);
  * describes it; made (marked as made by recovery) when missing. */
 fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList);
 /* The information of a journal (its INFO record, commit, prepare and
- * partition count): 4000; 4020 without a message when the journal ends
- * before its INFO record is whole (empty, only a label, INFO cut short: a
- * process died while creating it, no transaction began there); 0 after a
- * message. */
+ * partition count, read up to the first record that ends the journal):
+ * 4000; 4020 without a message when the journal ends before its INFO
+ * record is whole (empty, only a label, INFO cut short or failing its
+ * check: a process died while creating it, no transaction began there); 0
+ * after a message. */
 int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info);
 
 #ifdef __cplusplus

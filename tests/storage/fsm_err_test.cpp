@@ -18,10 +18,10 @@ TEST(SmRc, FullTableSortedAndEnded) {
         ASSERT_NE(r->text, nullptr);
         previous = r->code;
     }
-    EXPECT_EQ(rows, 275);
+    EXPECT_EQ(rows, fsmRcRowCount);
     EXPECT_EQ(sm_rc[0].code, 4001);
-    EXPECT_EQ(sm_rc[274].code, 4891);
-    EXPECT_EQ(sm_rc[275].code, -1);
+    EXPECT_EQ(sm_rc[fsmRcRowCount - 1].code, 4891);
+    EXPECT_EQ(sm_rc[fsmRcRowCount].code, -1);
     EXPECT_STREQ(fsmFindRc(4406)->text, "Page size changed from %d to %d");
     EXPECT_STREQ(fsmFindRc(4003)->text,
                  "Replication: %s on \"%s\" doesn't know about FD %u AP %u DB %u; possibly "

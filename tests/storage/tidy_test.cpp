@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_format.h"
 #include "storage_commit.h"
 #include "ocset_fixture.h"
 #include "seams.h"
@@ -356,11 +357,11 @@ TEST_F(TidyOc, AFailedTidyIsUndoneByTheAbort) {
     // The tidy wrote its changes before it failed: the undo has work to do.
     EXPECT_NE(page(root_), rootBefore);
     EXPECT_NE(wholeFile(file), fileBefore);
-    // The unlink's link record, as the journal holds it (records of a
-    // 14-byte header after the 11-byte label; the payload's u32s are the
-    // page whose next link the undo sets, that link, the page whose back
-    // link it sets, that link): its undo points the neighbours at the
-    // unlinked page again.
+    // The unlink's link record, as the journal holds it (records laid out
+    // by the format, journal_format.h; the payload's u32s are the page
+    // whose next link the undo sets, that link, the page whose back link
+    // it sets, that link): its undo points the neighbours at the unlinked
+    // page again.
     const uint32_t unlinked = version(before, 200).holder;
     const auto at200 = std::find(chainBefore.begin(), chainBefore.end(), unlinked);
     ASSERT_NE(at200, chainBefore.end());
@@ -368,12 +369,11 @@ TEST_F(TidyOc, AFailedTidyIsUndoneByTheAbort) {
     const uint32_t next = at200 + 1 == chainBefore.end() ? 0 : *(at200 + 1);
     std::vector<std::vector<uint32_t>> links;
     const std::vector<uint8_t> jnl = wholeFile(journal);
-    for (size_t r = 11; r + 14 <= jnl.size();) {
-        const uint32_t length = at<uint32_t>(jnl, r + 8);
-        if (jnl[r + 13] == 10 && length == 16 && r + 14 + length <= jnl.size())
-            links.push_back({at<uint32_t>(jnl, r + 14), at<uint32_t>(jnl, r + 18),
-                             at<uint32_t>(jnl, r + 22), at<uint32_t>(jnl, r + 26)});
-        r += 14 + length;
+    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(jnl)) {
+        const size_t p = r.start + fsmLogHeaderSize;
+        if (r.kind == FSM_LOG_LINK && r.length == fsmLogLinkSize && r.verified)
+            links.push_back({at<uint32_t>(jnl, p), at<uint32_t>(jnl, p + 4),
+                             at<uint32_t>(jnl, p + 8), at<uint32_t>(jnl, p + 12)});
     }
     EXPECT_THAT(links, ElementsAre(ElementsAre(prev, unlinked, next, unlinked)));
     fsmRecoverLists lists{};

@@ -4,11 +4,13 @@
 #ifndef FV_TESTS_SUPPORT_SHORT_JOURNALS_H
 #define FV_TESTS_SUPPORT_SHORT_JOURNALS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "journal_format.h"
 #include "storage/fsm_session.h"
 #include "transactions/fsm_logfmt.h"
 
@@ -21,21 +23,15 @@ struct ShortJournal {
 
 namespace shortjournal {
 
-inline void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-    if (b.size() < at + 4) b.resize(at + 4, 0);
-    memcpy(&b[at], &v, 4);
-}
+using jfmt::put32;
+
+// The generation of the journals written here.
+constexpr uint32_t kGeneration = 0x5EED0001;
 
 // The label of a first copy: this machine, the format's version, the
 // partition, timestamp 1, made here.
 inline std::vector<uint8_t> label(uint32_t partition) {
-    std::vector<uint8_t> b(fsmLogLabelSize, 0);
-    b[fsmLogLabelArchOffset] = fsmLocalMachType;
-    b[fsmLogLabelVersionOffset] = fsmLogFormatVersion;
-    put32(b, fsmLogLabelLfdOffset, partition);
-    put32(b, fsmLogLabelTimestampOffset, 1);
-    b[fsmLogLabelSrcOffset] = fsmLogSrcOriginal;
-    return b;
+    return jfmt::label(fsmLogFormatVersion, partition, 1, fsmLogSrcOriginal, kGeneration);
 }
 
 // The label and a whole INFO record {flags, tid, pid, uid, FD, primary
@@ -49,27 +45,25 @@ inline std::vector<uint8_t> labelAndInfo(uint32_t partition, uint32_t tid, uint3
     payload.insert(payload.end(), host, host + sizeof host);
 
     std::vector<uint8_t> b = label(partition);
-    const size_t start = b.size();
-    b.resize(start + fsmLogHeaderSize, 0);
-    put32(b, start + fsmLogHeaderTranIdOffset, tid);
-    put32(b, start + fsmLogHeaderOffsetOffset, 0);
-    put32(b, start + fsmLogHeaderLengthOffset, uint32_t(payload.size()));
-    b[start + fsmLogHeaderIdOffset] = 0;
-    b[start + fsmLogHeaderTypeOffset] = FSM_LOG_INFO;
-    b.insert(b.end(), payload.begin(), payload.end());
+    jfmt::appendRecord(b, jfmt::useOf(b), tid, 0, 0, FSM_LOG_INFO, payload);
     return b;
 }
 
 }  // namespace shortjournal
 
-// The three ways a journal is left cut short before its INFO record is
-// whole: created but empty, only its label written, INFO written in part.
+// The ways a journal is left before its INFO record is whole: created but
+// empty, only its label written, INFO written in part, INFO at its full
+// length but with the sector holding its end lost (zeros where its check
+// stands, so that it fails its check).
 inline std::vector<ShortJournal> shortJournals(uint32_t partition, uint32_t tid, uint32_t fdId) {
     std::vector<uint8_t> cutInfo = shortjournal::labelAndInfo(partition, tid, fdId);
+    std::vector<uint8_t> tornInfo = cutInfo;
     cutInfo.resize(cutInfo.size() - 5);
+    std::fill(tornInfo.end() - fsmLogRecordCheckSize, tornInfo.end(), 0);
     return {{"empty", {}},
             {"label only", shortjournal::label(partition)},
-            {"INFO cut short", cutInfo}};
+            {"INFO cut short", cutInfo},
+            {"INFO failing its check", tornInfo}};
 }
 
 }  // namespace fvtest

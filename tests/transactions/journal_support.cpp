@@ -170,7 +170,7 @@ int32_t JournalSession::append(int kind, const fsmLogRecord &record, uint8_t id)
     log_buf buf;
     log_buf_init(&buf, ws->logArray);
     fsmLog header{d->tid, d->position, 0, id, uint8_t(kind)};
-    EXPECT_EQ(fsmLogEncodeRecord(&buf, &header, &record), fsmOK);
+    EXPECT_EQ(fsmLogEncodeRecord(&buf, &header, &record, d->version, d->generation), fsmOK);
     const int32_t start = d->position + d->lastLength;
     EXPECT_EQ(do_log_write(d, start, buf.array->data, buf.pos), fsmOK);
     d->position = start;

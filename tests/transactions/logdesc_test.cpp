@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "doubles.h"
+#include "journal_format.h"
 #include "journal_support.h"
 #include "storage/fsm_debug.h"
 
@@ -26,11 +27,19 @@ struct Label {
     int arch, version;
     uint32_t lfd, timestamp;
     int src;
+    uint32_t generation;
+    bool verified;  // its check holds
 };
 
 Label labelOf(const std::vector<uint8_t> &b) {
-    return {b.at(0), b.at(1), jtest::le32(b, fsmLogLabelLfdOffset),
-            jtest::le32(b, fsmLogLabelTimestampOffset), b.at(fsmLogLabelSrcOffset)};
+    return {b.at(0),
+            b.at(1),
+            jtest::le32(b, fsmLogLabelLfdOffset),
+            jtest::le32(b, fsmLogLabelTimestampOffset),
+            b.at(fsmLogLabelSrcOffset),
+            jtest::le32(b, fsmLogLabelGenerationOffset),
+            jtest::le32(b, fsmLogLabelCheckOffset) ==
+                fvtest::jfmt::crc32c(b.data(), fsmLogLabelCheckedSize)};
 }
 
 class Copies : public JournalSession {
@@ -62,10 +71,15 @@ TEST_F(Copies, PartitionJoiningAfterTenRecordsGetsTheJournalsBytes) {
     EXPECT_EQ(from(copy, fsmLogFirstRecordOffset), from(first, fsmLogFirstRecordOffset));
     Label label = labelOf(copy);
     EXPECT_EQ(label.arch, 23);
-    EXPECT_EQ(label.version, 20);
+    EXPECT_EQ(label.version, 21);
     EXPECT_EQ(label.lfd, 2u);
     EXPECT_EQ(label.timestamp, desc()->currentTimestamp);
     EXPECT_EQ(label.src, fsmLogSrcOriginal);
+    // The journal's generation, so that its records verify in the copy too.
+    EXPECT_EQ(label.generation, labelOf(first).generation);
+    EXPECT_TRUE(label.verified);
+    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(copy))
+        EXPECT_TRUE(r.verified) << r.start;
     EXPECT_THAT(partitions(), ElementsAre(2u, 1u));
     EXPECT_EQ(desc()->files->state, fsmLogSrcOriginal);
 
@@ -103,7 +117,8 @@ TEST_F(Copies, ReconnectRebuildsAnOlderCopyAsUpdated) {
 
     ASSERT_EQ(fsmLogReconnectFile(desc(), second), fsmOK);
     const std::vector<uint8_t> copy = fileBytes(path("j2"));
-    EXPECT_EQ(from(copy, fsmLogFirstRecordOffset), from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
+    EXPECT_EQ(from(copy, fsmLogFirstRecordOffset),
+              from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
     EXPECT_EQ(labelOf(copy).timestamp, 2u);
     EXPECT_EQ(labelOf(copy).src, fsmLogSrcUpdated);
     EXPECT_EQ(desc()->files->state, fsmLogSrcUpdated);
@@ -116,7 +131,9 @@ TEST_F(Copies, ReconnectRefusesANewerCopy) {
     ASSERT_EQ(fsmLogAddNewFile(desc(), second), fsmOK);
     ASSERT_EQ(fsmLogRemoveFileEntry(desc(), 2, 0), fsmOK);
     std::vector<uint8_t> copy = fileBytes(path("j2"));
-    copy[fsmLogLabelTimestampOffset] = 5;
+    const std::vector<uint8_t> newer =
+        fvtest::jfmt::label(fsmLogFormatVersion, 2, 5, fsmLogSrcOriginal, desc()->generation);
+    std::copy(newer.begin(), newer.end(), copy.begin());
     jtest::writeFile(path("j2"), copy);
 
     EXPECT_EQ(fsmLogReconnectFile(desc(), second), 0);
@@ -173,7 +190,10 @@ TEST_F(Copies, WriteFailureOnASecondaryCopyDropsItAndRaisesTheOthers) {
     for (const char *name : {"j1", "j3"}) {
         const std::vector<uint8_t> bytes = fileBytes(path(name));
         EXPECT_EQ(labelOf(bytes).timestamp, before + 1) << name;
-        EXPECT_EQ(bytes.size(), size_t(start) + fsmLogHeaderSize + fsmLogLinkSize) << name;
+        EXPECT_EQ(bytes.size(),
+                  size_t(start) + fsmLogHeaderSize + fsmLogLinkSize + fsmLogRecordCheckSize)
+            << name;
+        EXPECT_TRUE(labelOf(bytes).verified) << name;
     }
     EXPECT_EQ(labelOf(fileBytes(path("j2"))).timestamp, before);
 }
@@ -323,7 +343,74 @@ TEST_F(Copies, JournalFileLeftByAnEarlierProcessIsEmptiedDurably) {
     faults().events.clear();
     ASSERT_GE(create_log_file(1, "", c->journalPath), 0);
     EXPECT_TRUE(fileBytes(path("j1")).empty());
-    EXPECT_THAT(faults().events, ElementsAre("sync " + path("j1")));
+    EXPECT_THAT(faults().events, ElementsAre("truncate " + path("j1"), "sync " + path("j1")));
+    EXPECT_TRUE(numbers().empty());
+}
+
+// Every use of a journal file takes a generation that its last use did not
+// have: one more than the label an earlier process left in it (when that
+// label verifies), one more than the last use of a cached file; a file
+// whose label tells nothing gets one from the clock, never 0.
+TEST_F(Copies, EveryUseOfAJournalFileTakesTheNextGeneration) {
+    fsmControlDesc *c = primary(1, "j1");
+    auto beginUse = [&]() {
+        fsmLogInitDescFields(desc());
+        fsmFreeLogDescFields(desc());
+        int fd = create_log_file(1, "", c->journalPath);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(add_file_entry(desc(), 1, "", c->journalPath, fd, fsmLogSrcOriginal), fsmOK);
+        desc()->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
+        EXPECT_EQ(write_log_start(desc(), 1), fsmOK);
+        return labelOf(fileBytes(path("j1"))).generation;
+    };
+    struct Left {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool known;
+    };
+    const std::vector<uint8_t> of41 =
+        fvtest::jfmt::label(fsmLogFormatVersion, 1, 3, fsmLogSrcOriginal, 41);
+    std::vector<uint8_t> damaged = of41;
+    damaged[fsmLogLabelTimestampOffset] ^= 1;
+    const Left left[] = {
+        {"a label of generation 41", of41, true},
+        {"a label that fails its check", damaged, false},
+        {"a label of version 20",
+         fvtest::jfmt::label(fsmLogFormatVersionNoCheck, 1, 3, fsmLogSrcOriginal, 0), false},
+        {"no label", {}, false},
+    };
+    for (const Left &l : left) {
+        SCOPED_TRACE(l.name);
+        fsmClearLogList();
+        jtest::writeFile(path("j1"), l.bytes);
+        const uint32_t first = beginUse();
+        EXPECT_NE(first, 0u);
+        if (l.known) {
+            EXPECT_EQ(first, 42u);
+        }
+        EXPECT_EQ(desc()->generation, first);
+        EXPECT_TRUE(labelOf(fileBytes(path("j1"))).verified);
+        // The cached file's next use.
+        EXPECT_EQ(beginUse(), first + 1);
+    }
+    EXPECT_TRUE(numbers().empty());
+}
+
+// A copy whose label is current by its timestamp but whose generation is
+// another use's is rebuilt: its records would not verify as the journal's.
+TEST_F(Copies, ReconnectRebuildsACopyOfAnotherUse) {
+    journalOfTenRecords();
+    fsmControlDesc *second = secondary(2, "j2");
+    std::vector<uint8_t> other =
+        fvtest::jfmt::label(fsmLogFormatVersion, 2, desc()->currentTimestamp, fsmLogSrcOriginal,
+                            desc()->generation + 7);
+    jtest::writeFile(path("j2"), other);
+    ASSERT_EQ(fsmLogReconnectFile(desc(), second), fsmOK);
+    const std::vector<uint8_t> copy = fileBytes(path("j2"));
+    EXPECT_EQ(labelOf(copy).generation, desc()->generation);
+    EXPECT_EQ(labelOf(copy).src, fsmLogSrcUpdated);
+    EXPECT_EQ(from(copy, fsmLogFirstRecordOffset),
+              from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
     EXPECT_TRUE(numbers().empty());
 }
 

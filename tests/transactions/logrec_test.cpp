@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "journal_format.h"
 #include "journal_support.h"
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_oc.h"
@@ -239,14 +240,15 @@ TEST_P(RecordRoundTrip, WritesReadsAndPrintsEveryField) {
     desc()->position = 0;
     ASSERT_EQ(start_reading_log(desc(), nullptr, nullptr), fsmOK);
     ASSERT_EQ(desc()->position, start);
-    fsmLog header;
-    ASSERT_EQ(read_header(desc(), fsmLogHeaderSize, &header), fsmOK);
+    fsmLogVerified v;
+    ASSERT_EQ(fsmLogReadRecord(desc(), &v), fsmOK);
+    const fsmLog &header = v.header;
     EXPECT_EQ(header.type, c.kind);
     EXPECT_EQ(header.id, 3);
     EXPECT_EQ(header.tranId, 77u);
     EXPECT_EQ(header.length, written.size());
     fsmLogRecord decoded;
-    ASSERT_EQ(fsmLogReadPayload(desc(), &header, &decoded), fsmOK);
+    ASSERT_EQ(fsmLogDecodePayload(&v.payload, c.kind, &decoded), fsmOK);
     // Every field survived: the decoded record encodes to the same bytes.
     EXPECT_EQ(payload(c.kind, decoded), written);
 
@@ -386,7 +388,7 @@ TEST_F(JournalSession, LabelOfAnotherVersionIsRefusedBeforeAnyRecord) {
     begin(primary(1, "j1"));
     append(FSM_LOG_BEOT);
     const std::vector<uint8_t> good = jtest::fileBytes(path("j1"));
-    for (uint8_t version : {19, 21}) {
+    for (uint8_t version : {19, 22}) {
         std::vector<uint8_t> bytes = good;
         bytes[fsmLogLabelVersionOffset] = version;
         jtest::writeFile(path("j1"), bytes);
@@ -397,11 +399,11 @@ TEST_F(JournalSession, LabelOfAnotherVersionIsRefusedBeforeAnyRecord) {
         EXPECT_EQ(start_reading_log(desc(), &info, nullptr), 0);
         ASSERT_THAT(numbers(), ElementsAre(4618u));
         EXPECT_EQ(signalled()[0].text.rfind("Storage Manager: Journal file is version " +
-                                                std::to_string(version) + " instead of 20.", 0),
+                                                std::to_string(version) + " instead of 21.", 0),
                   0u);
-        // Only the label was read.
+        // Only the label's common part was read.
         EXPECT_EQ(ws->stats.logReads, readsBefore + 1);
-        EXPECT_EQ(desc()->position, fsmLogLabelSize);
+        EXPECT_EQ(desc()->position, fsmLogLabelSizeNoCheck);
     }
 }
 
@@ -415,15 +417,15 @@ TEST_F(JournalSession, RecordCutShortIsTheEndOfTheJournal) {
     jtest::writeFile(path("j1"), bytes);
 
     desc()->position = start;
-    fsmLog header;
-    ASSERT_EQ(read_header(desc(), fsmLogHeaderSize, &header), fsmOK);
-    fsmLogRecord back;
-    EXPECT_EQ(fsmLogReadPayload(desc(), &header, &back), fsmLogEndOfJournal);
+    fsmLogVerified v;
+    EXPECT_EQ(fsmLogReadRecord(desc(), &v), fsmLogEndOfJournal);
+    EXPECT_EQ(v.header.type, FSM_LOG_LINK);
     // A header cut short reads the same way.
     bytes.resize(size_t(start) + 6);
     jtest::writeFile(path("j1"), bytes);
     desc()->position = start;
-    EXPECT_EQ(read_header(desc(), fsmLogHeaderSize, &header), fsmLogEndOfJournal);
+    EXPECT_EQ(fsmLogReadRecord(desc(), &v), fsmLogEndOfJournal);
+    EXPECT_EQ(v.size, 0u);
     EXPECT_TRUE(numbers().empty());
 }
 
@@ -454,6 +456,8 @@ TEST_F(JournalSession, FirstRecordOtherThanInfoIsRefused) {
 
 class BigEndianJournal {
 public:
+    BigEndianJournal(int version = 20, uint32_t generation = 0)
+        : version_(version), generation_(generation) {}
     std::vector<uint8_t> bytes;
     void u8(uint8_t v) { bytes.push_back(v); }
     void u16(uint16_t v) { u8(uint8_t(v >> 8)), u8(uint8_t(v)); }
@@ -463,7 +467,17 @@ public:
         for (const char *p = t; *p; ++p) u8(uint8_t(*p));
         u8(0);
     }
-    // A record: header then payload; returns its start.
+    // The label; in version 21 with the generation and the CRC-32C of the
+    // first 15 bytes, both big-endian.
+    void label(uint8_t machine, uint32_t partition, uint32_t timestamp, uint8_t source) {
+        u8(machine), u8(uint8_t(version_)), u32(partition), u32(timestamp), u8(source);
+        if (version_ == 20) return;
+        u32(generation_);
+        u32(fvtest::jfmt::crc32c(bytes.data(), 15));
+    }
+    // A record: header then payload, then in version 21 the CRC-32C of the
+    // generation (least significant byte first), header and payload, stored
+    // big-endian; returns its start.
     size_t record(uint8_t type, uint8_t id, const std::vector<uint8_t> &payload) {
         size_t start = bytes.size();
         u32(0x01020304);
@@ -472,6 +486,8 @@ public:
         u8(id);
         u8(type);
         bytes.insert(bytes.end(), payload.begin(), payload.end());
+        if (version_ != 20)
+            u32(fvtest::jfmt::recordCheck(generation_, &bytes[start], bytes.size() - start));
         last_ = start;
         return start;
     }
@@ -483,13 +499,26 @@ public:
     }
 
 private:
+    int version_;
+    uint32_t generation_;
     size_t last_ = 0;
 };
 
-TEST_F(JournalSession, BigEndianJournalReadsBackConverted) {
+class BigEndian : public JournalSession {
+protected:
+    void readsBackConverted(int version);
+};
+
+// A journal written on a big-endian machine, in either version: every
+// field comes back converted; in version 21 the generation too, and the
+// checks hold over the bytes as they stand.
+TEST_F(BigEndian, JournalOfVersion21ReadsBackConvertedAndVerified) { readsBackConverted(21); }
+TEST_F(BigEndian, JournalOfVersion20ReadsBackConverted) { readsBackConverted(20); }
+
+void BigEndian::readsBackConverted(int version) {
     const int kBig = 3;  // a big-endian machine type with IEEE numbers
-    BigEndianJournal j;
-    j.u8(kBig), j.u8(20), j.u32(5), j.u32(2), j.u8(fsmLogSrcOriginal);  // label
+    BigEndianJournal j(version, 0xA1B2C3D4);
+    j.label(kBig, 5, 2, fsmLogSrcOriginal);
     j.record(FSM_LOG_INFO, 0, BigEndianJournal::build([](BigEndianJournal &p) {
                  p.u32(0), p.u32(0x01020304), p.u32(4242), p.u32(1000), p.u32(3), p.u32(5);
                  p.str("bighost");
@@ -552,6 +581,8 @@ TEST_F(JournalSession, BigEndianJournalReadsBackConverted) {
     fsmLogRecLabel label;
     ASSERT_EQ(start_reading_log(desc(), &info, &label), fsmOK);
     EXPECT_EQ(fsmLogMach(), kBig);
+    EXPECT_EQ(label.version, version);
+    EXPECT_EQ(label.generation, version == 21 ? 0xA1B2C3D4u : 0u);
     EXPECT_EQ(label.log_lfd, 5u);
     EXPECT_EQ(label.timestamp, 2u);
     EXPECT_EQ(info.tranId, 0x01020304u);
@@ -562,11 +593,11 @@ TEST_F(JournalSession, BigEndianJournalReadsBackConverted) {
     free_log_info_fields(&info);
 
     auto next = [&](int kind, fsmLogRecord *record) {
-        fsmLog header;
-        ASSERT_EQ(read_header(desc(), fsmLogHeaderSize, &header), fsmOK);
-        EXPECT_EQ(header.tranId, 0x01020304u);
-        ASSERT_EQ(header.type, kind);
-        ASSERT_EQ(fsmLogReadPayload(desc(), &header, record), fsmOK);
+        fsmLogVerified v;
+        ASSERT_EQ(fsmLogReadRecord(desc(), &v), fsmOK);
+        EXPECT_EQ(v.header.tranId, 0x01020304u);
+        ASSERT_EQ(v.header.type, kind);
+        ASSERT_EQ(fsmLogDecodePayload(&v.payload, kind, record), fsmOK);
     };
     fsmLogRecord r;
     next(FSM_LOG_BEOT, &r);
@@ -631,9 +662,109 @@ TEST_F(JournalSession, BigEndianJournalReadsBackConverted) {
     EXPECT_STREQ(r.oc.replList.replicas[0]->fName, "/db/f");
     fsmLogFreeRecord(FSM_LOG_COC, &r);
 
-    fsmLog header;
-    EXPECT_EQ(read_header(desc(), fsmLogHeaderSize, &header), fsmLogEndOfJournal);
+    fsmLogVerified end;
+    EXPECT_EQ(fsmLogReadRecord(desc(), &end), fsmLogEndOfJournal);
     EXPECT_TRUE(numbers().empty());
+}
+
+// ---- Checks ------------------------------------------------------------------------------------
+
+// The check is CRC-32C: its standard check value, and the same as the
+// format's bit-by-bit definition over any split of the input.
+TEST(JournalCheck, IsCrc32c) {
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(fsmLogCrc32c(0, digits, sizeof digits), 0xE3069283u);
+    EXPECT_EQ(fsmLogCrc32c(fsmLogCrc32c(0, digits, 4), digits + 4, 5), 0xE3069283u);
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+    EXPECT_EQ(fsmLogCrc32c(0, bytes.data(), bytes.size()),
+              fvtest::jfmt::crc32c(bytes.data(), bytes.size()));
+    EXPECT_EQ(fsmLogRecordCheck(0x01020304, bytes.data(), 100),
+              fvtest::jfmt::recordCheck(0x01020304, bytes.data(), 100));
+}
+
+// A journal of version 21 spelled out byte by byte (checks computed apart,
+// from the format's definition): the label, INFO, BEOT and CREDB 5 of
+// transaction 7 in partition 1, generation 0x5EED0001. The verified reader
+// reads it whole; one byte changed anywhere in a record fails that record.
+TEST_F(JournalSession, JournalOfVersion21ByteByByte) {
+    const std::vector<uint8_t> journal = {
+        // label: machine 23, version 21, partition 1, timestamp 1, source 3,
+        // generation 0x5EED0001, label check
+        0x17, 0x15, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03,
+        0x01, 0x00, 0xED, 0x5E, 0x53, 0x4C, 0xB6, 0x40,
+        // INFO at 19: tid 7, back 0, length 33, id 0, kind 1
+        0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00, 0x00, 0x01,
+        // flags 0, tid 7, pid 4242, uid 1000, FD 3, primary partition 1, "host"
+        0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x92, 0x10, 0x00, 0x00,
+        0xE8, 0x03, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0x05, 0x00, 0x00, 0x00, 'h', 'o', 's', 't', 0x00,
+        0xF5, 0xDF, 0x4B, 0x7A,  // INFO check
+        // BEOT at 70: back 19, length 0, id 1, kind 5
+        0x07, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05,
+        0xFE, 0x88, 0xB4, 0x71,  // BEOT check
+        // CREDB at 88: back 70, length 2, id 1, kind 105, database 5
+        0x07, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x69,
+        0x05, 0x00,
+        0x7D, 0x07, 0xC9, 0x8F,  // CREDB check
+    };
+    // The checks above are the format's: the same as this test's own CRC.
+    EXPECT_EQ(fvtest::jfmt::get32(journal, 15), fvtest::jfmt::crc32c(journal.data(), 15));
+    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(journal))
+        EXPECT_TRUE(r.verified) << r.start;
+
+    fsmControlDesc *c = primary(1, "j1");
+    jtest::writeFile(path("j1"), journal);
+    int fd = reopen_log_file(1, "", c->journalPath);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(add_file_entry(desc(), 1, "", c->journalPath, fd, fsmLogSrcOriginal), fsmOK);
+    desc()->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
+    auto readAll = [&](std::vector<int> *kinds) {
+        desc()->position = 0;
+        fsmLogRecInfo info;
+        fsmLogRecLabel label;
+        int rc = start_reading_log(desc(), &info, &label);
+        if (rc != fsmOK) return rc;
+        EXPECT_EQ(label.generation, 0x5EED0001u);
+        EXPECT_EQ(info.tranId, 7u);
+        EXPECT_STREQ(info.transHost, "host");
+        free_log_info_fields(&info);
+        kinds->push_back(FSM_LOG_INFO);
+        fsmLogVerified v;
+        while ((rc = fsmLogReadRecord(desc(), &v)) == fsmOK) kinds->push_back(v.header.type);
+        return rc;
+    };
+    std::vector<int> kinds;
+    EXPECT_EQ(readAll(&kinds), fsmLogEndOfJournal);
+    EXPECT_EQ(kinds, (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_CREDB}));
+    EXPECT_EQ(desc()->infoLength, 51);
+
+    // A byte changed in each place in turn: the label fails with 4619, a
+    // record ends the journal where it starts.
+    struct Damage {
+        size_t at;
+        int result;
+        std::vector<int> kinds;
+    } damages[] = {
+        {6, 0, {}},                                       // the label's timestamp
+        {19 + 13, fsmLogEndOfJournal, {}},                // INFO's kind
+        {19 + 14 + 32, fsmLogEndOfJournal, {}},           // INFO's last payload byte
+        {70 + 4, fsmLogCheckFails, {FSM_LOG_INFO}},       // BEOT's back-link
+        {88 + 14, fsmLogCheckFails, {FSM_LOG_INFO, FSM_LOG_BEOT}},  // the database number
+        {88 + 17, fsmLogCheckFails, {FSM_LOG_INFO, FSM_LOG_BEOT}},  // CREDB's check
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE("byte " + std::to_string(d.at));
+        std::vector<uint8_t> bytes = journal;
+        bytes[d.at] ^= 0x10;
+        jtest::writeFile(path("j1"), bytes);
+        clearSignalled();
+        std::vector<int> read;
+        EXPECT_EQ(readAll(&read), d.result);
+        EXPECT_EQ(read, d.kinds);
+        if (d.result == 0) EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgJournalCheck)));
+        else EXPECT_TRUE(numbers().empty());
+    }
 }
 
 TEST_F(JournalSession, BigEndianPageImageWithADamagedHoleChainIsRefused) {
@@ -661,7 +792,7 @@ TEST_F(JournalSession, LabelOfAnUnknownMachineTypeIsRefused) {
     fsmLogArray array{nullptr, 0};
     log_buf buf;
     log_buf_init(&buf, &array);
-    const uint8_t label[fsmLogLabelSize] = {26, 20, 1, 0, 0, 0, 1, 0, 0, 0, 3};
+    const uint8_t label[fsmLogLabelSizeNoCheck] = {26, 20, 1, 0, 0, 0, 1, 0, 0, 0, 3};
     ASSERT_EQ(log_buf_fill_from_memory(&buf, label, sizeof label), fsmOK);
     fsmLogRecLabel out;
     EXPECT_EQ(decode_label(&buf, &out), 0);

@@ -13,6 +13,7 @@
 
 #include "error_recorder.h"
 #include "fileaccess/fnm_host.h"
+#include "journal_format.h"
 #include "journal_support.h"
 #include "lock_peer.h"
 #include "storage/fsm_filedesc.h"
@@ -35,16 +36,14 @@ struct Header {
     uint8_t type;
 };
 
-// Every whole record of a copy, from the label on.
+// Every whole record of a copy, from the label on, read by the format's
+// layout; every record the writer lays down verifies under its label's
+// generation.
 std::vector<Header> records(const std::vector<uint8_t> &b) {
     std::vector<Header> out;
-    size_t at = fsmLogLabelSize;
-    while (at + fsmLogHeaderSize <= b.size()) {
-        Header h{uint32_t(at), jtest::le32(b, at), int32_t(jtest::le32(b, at + 4)),
-                 jtest::le32(b, at + 8), b[at + 12], b[at + 13]};
-        if (at + fsmLogHeaderSize + h.length > b.size()) break;
-        out.push_back(h);
-        at += fsmLogHeaderSize + h.length;
+    for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(b)) {
+        EXPECT_TRUE(r.verified) << "record at " << r.start;
+        out.push_back(Header{uint32_t(r.start), r.tid, r.back, r.length, r.id, r.kind});
     }
     return out;
 }
@@ -73,22 +72,39 @@ protected:
     fsmControlDesc *c = nullptr;
 };
 
+// The label and INFO byte by byte as the format documents them: a 19-byte
+// label {machine, 21, partition, timestamp, source, generation, CRC-32C of
+// the first 15 bytes}, then INFO's header at 19, its payload, and the
+// CRC-32C of the generation (least significant byte first), header and
+// payload after it.
 TEST_F(JournalWriter, BeginWritesTheLabelAndInfo) {
     const std::vector<uint8_t> b = journal();
-    ASSERT_GE(b.size(), size_t(fsmLogLabelSize));
+    ASSERT_GE(b.size(), 19u);
     EXPECT_EQ(b[0], 23);   // machine type
-    EXPECT_EQ(b[1], 20);   // format version
+    EXPECT_EQ(b[1], 21);   // format version
     EXPECT_EQ(jtest::le32(b, 2), 1u);   // partition
     EXPECT_EQ(jtest::le32(b, 6), 1u);   // timestamp of a new journal
     EXPECT_EQ(b[10], fsmLogSrcOriginal);
+    const uint32_t generation = jtest::le32(b, 11);
+    EXPECT_NE(generation, 0u);
+    EXPECT_EQ(generation, desc()->generation);
+    EXPECT_EQ(jtest::le32(b, 15), fvtest::jfmt::crc32c(b.data(), 15));
     const std::vector<Header> hs = records(b);
     ASSERT_EQ(hs.size(), 1u);
+    EXPECT_EQ(hs[0].start, 19u);
     EXPECT_EQ(hs[0].type, FSM_LOG_INFO);
     EXPECT_EQ(hs[0].id, 0);
     EXPECT_EQ(hs[0].back, 0);  // links to the label
-    EXPECT_EQ(desc()->infoStart, int32_t(fsmLogLabelSize));
+    EXPECT_EQ(desc()->infoStart, 19);
+    const size_t end = 19 + 14 + hs[0].length;
+    ASSERT_EQ(b.size(), end + 4);
+    const uint8_t g[4] = {uint8_t(generation), uint8_t(generation >> 8), uint8_t(generation >> 16),
+                          uint8_t(generation >> 24)};
+    EXPECT_EQ(jtest::le32(b, end),
+              fvtest::jfmt::crc32c(b.data() + 19, end - 19, fvtest::jfmt::crc32c(g, 4)));
+    EXPECT_EQ(desc()->infoLength, int32_t(b.size() - 19));
     // The primary partition and this process in INFO.
-    const size_t info = fsmLogLabelSize + fsmLogHeaderSize;
+    const size_t info = 19 + 14;
     EXPECT_EQ(jtest::le32(b, info + 20), 1u);
     EXPECT_EQ(jtest::le32(b, info + 8), uint32_t(getpid()));
     EXPECT_EQ(fsmLogBegin(desc(), c), fsmFailure);

@@ -2,11 +2,13 @@
 // classifies a transaction and where it finds the valid end, what phase
 // two keeps of the journal, how the object manager's list is pruned, the
 // index undo of phase three and the journal information scan.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "doubles.h"
+#include "journal_format.h"
 #include "journal_support.h"
 #include "short_journals.h"
 #include "storage/fsm_msg.h"
@@ -64,10 +66,21 @@ protected:
         return out;
     }
     size_t journalSize() const { return jtest::fileBytes(path("j1")).size(); }
-    // The end of the record that starts at start.
+    // The end of the record that starts at start, by the format.
     int32_t endOf(int32_t start) const {
-        const std::vector<uint8_t> b = jtest::fileBytes(path("j1"));
-        return start + int32_t(fsmLogHeaderSize + jtest::le32(b, size_t(start) + 8));
+        for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(jtest::fileBytes(path("j1"))))
+            if (r.start == size_t(start)) return int32_t(r.start + r.size);
+        return -1;
+    }
+    // The record at start loses its tail (up to six bytes of payload and
+    // check, the sector that held them): the file keeps its length and the
+    // header stays whole.
+    void loseTail(int32_t start) {
+        std::vector<uint8_t> b = jtest::fileBytes(path("j1"));
+        const size_t end = size_t(endOf(start));
+        const size_t tail = std::min<size_t>(end - size_t(start) - fsmLogHeaderSize, 6);
+        std::fill(b.begin() + long(end - tail), b.begin() + long(end), 0);
+        jtest::writeFile(path("j1"), b);
     }
 
     fsmControlDesc *c = nullptr;
@@ -178,6 +191,131 @@ TEST_F(Recovery, RecordCutShortEndsTheScan) {
     EXPECT_EQ(lists.committed, 0);
     EXPECT_EQ(omKinds(), std::vector<int>{FSM_LOG_CREDB});
     EXPECT_EQ(journalSize(), size_t(endOf(credb)));
+}
+
+// A record whose tail was lost while the file kept its length fails its
+// check and ends the scan where it starts, whatever its kind: a physical
+// record is not undone (its page was never written), a logical record is
+// not handed over, a commit record does not commit, and nothing after it
+// counts.
+TEST_F(Recovery, RecordFailingItsCheckEndsTheScan) {
+    struct Case {
+        const char *name;
+        int damaged;            // kind of the record that loses its tail
+        std::vector<int> after; // kinds written after it, whole
+    } cases[] = {
+        {"physical record", FSM_LOG_ADD, {}},
+        {"logical record", FSM_LOG_CREDB, {FSM_LOG_ECOM}},
+        {"commit record", FSM_LOG_ECOM, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        SetUp();
+        append(FSM_LOG_BEOT);
+        const int32_t credb = append(FSM_LOG_CREDB, dbRecord(5));
+        fsmLogRecord r = dbRecord(6);
+        if (k.damaged == FSM_LOG_ADD) r.add.mapDesc = fsmLogPMapDesc{12, 3, 4, 1};
+        const int32_t damaged = append(k.damaged, r);
+        for (int kind : k.after) append(kind);
+        loseTail(damaged);
+        clearSignalled();
+        EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+        EXPECT_TRUE(numbers().empty());
+        EXPECT_EQ(lists.committed, 0);
+        EXPECT_EQ(omKinds(), std::vector<int>{FSM_LOG_CREDB});
+        EXPECT_EQ(ids(lists.created), std::vector<uint16_t>{5});
+        EXPECT_EQ(journalSize(), size_t(endOf(credb)));
+    }
+}
+
+// The next use of a journal file takes the next generation. A record of the
+// earlier use left past the new use's end (as it would be if the emptying
+// at the start of the new use were lost) sits where the new chain goes on,
+// with the back-link and id that continue it; it does not verify under the
+// new generation, so the scan ends before it. Under the earlier use's
+// generation the same bytes do verify: the generation alone keeps them out.
+TEST_F(Recovery, RecordOfAnEarlierUseNeverVerifiesUnderTheNewGeneration) {
+    // Use 1: BEOT, CREDB 5, CREDB 7, then its commit record.
+    append(FSM_LOG_BEOT);
+    append(FSM_LOG_CREDB, dbRecord(5));
+    const int32_t stale = append(FSM_LOG_CREDB, dbRecord(7));
+    append(FSM_LOG_ECOM);
+    const std::vector<uint8_t> first = jtest::fileBytes(path("j1"));
+    const uint32_t firstGeneration = desc()->generation;
+
+    // Use 2 of the same (cached) file: BEOT, CREDB 6, then the earlier
+    // use's bytes past its end.
+    fsmFreeLogDescFields(desc());
+    fsmLogClearDesc(desc());
+    begin(c);
+    EXPECT_EQ(desc()->generation, firstGeneration + 1);
+    append(FSM_LOG_BEOT);
+    const int32_t credb6 = append(FSM_LOG_CREDB, dbRecord(6));
+    ASSERT_EQ(endOf(credb6), stale);
+    std::vector<uint8_t> spliced = jtest::fileBytes(path("j1"));
+    spliced.insert(spliced.end(), first.begin() + stale, first.end());
+    jtest::writeFile(path("j1"), spliced);
+
+    desc()->position = stale;
+    fsmLogVerified v;
+    EXPECT_EQ(fsmLogReadRecord(desc(), &v), fsmLogCheckFails);
+    EXPECT_EQ(v.header.offset, credb6);  // it would continue the chain
+    EXPECT_EQ(v.header.id, 1);
+    desc()->generation = firstGeneration;
+    desc()->position = stale;
+    EXPECT_EQ(fsmLogReadRecord(desc(), &v), fsmOK);
+
+    EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+    EXPECT_EQ(desc()->generation, firstGeneration + 1);
+    EXPECT_EQ(lists.committed, 0);
+    EXPECT_EQ(ids(lists.created), std::vector<uint16_t>{6});
+    EXPECT_EQ(journalSize(), size_t(stale));
+    EXPECT_TRUE(numbers().empty());
+}
+
+// A journal of version 20 (no generation, no checks), laid down from the
+// format, is recovered as before: its records are taken as they stand, the
+// valid chain ends by back-link and id, and the closing ECOM written after
+// the undo is one of version 20.
+TEST_F(Recovery, JournalOfVersion20IsRecoveredWithoutChecks) {
+    namespace jfmt = fvtest::jfmt;
+    std::vector<uint8_t> b = jfmt::label(fsmLogFormatVersionNoCheck, 1, 1, fsmLogSrcOriginal, 0);
+    const jfmt::Use use = jfmt::useOf(b);
+    std::vector<uint8_t> info;
+    for (uint32_t w : {0u, 77u, 4242u, 1000u, 3u, 1u}) jfmt::put32(info, info.size(), w);
+    jfmt::put32(info, info.size(), 3);
+    for (char ch : {'h', 'x', '\0'}) info.push_back(uint8_t(ch));
+    const size_t infoAt = jfmt::appendRecord(b, use, 77, 0, 0, FSM_LOG_INFO, info);
+    ASSERT_EQ(infoAt, 11u);
+    const size_t beot = jfmt::appendRecord(b, use, 77, int32_t(infoAt), 1, FSM_LOG_BEOT, {});
+    const size_t credb = jfmt::appendRecord(b, use, 77, int32_t(beot), 1, FSM_LOG_CREDB, {5, 0});
+    const size_t credbEnd = b.size();
+    jfmt::appendRecord(b, use, 77, int32_t(credb), 1, FSM_LOG_CREIDX, {3, 0, 2, 0, 3, 0, 1, 0});
+    // Bytes past a truncation: a record of an old id.
+    jfmt::appendRecord(b, use, 77, int32_t(b.size() - 22), 4, FSM_LOG_ECOM, {});
+    jtest::writeFile(path("j1"), b);
+
+    fsmLogInfo scanned{};
+    ASSERT_EQ(fsmGetLogInfo("", path("j1").c_str(), &scanned), fsmOK);
+    EXPECT_EQ(scanned.tranId, 77u);
+    EXPECT_EQ(std::string(scanned.host), "hx");
+    EXPECT_EQ(scanned.committed, 1);  // the information scan has no chain test
+
+    ASSERT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
+    EXPECT_EQ(desc()->version, fsmLogFormatVersionNoCheck);
+    EXPECT_EQ(lists.committed, 0);
+    EXPECT_EQ(omKinds(), (std::vector<int>{FSM_LOG_CREIDX, FSM_LOG_CREDB}));
+    EXPECT_EQ(journalSize(), credbEnd + 22);  // to the last logical record
+
+    fsmLogFreeRecoverLists(&lists);
+    ASSERT_EQ(fsmLogEnd(0), fsmOK);
+    const std::vector<jfmt::Record> after = jfmt::walk(jtest::fileBytes(path("j1")));
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after.back().kind, FSM_LOG_ECOM);
+    EXPECT_EQ(after.back().size, size_t(fsmLogHeaderSize));
+    EXPECT_EQ(after.back().back, int32_t(credbEnd));
+    EXPECT_TRUE(numbers().empty());
 }
 
 // The object manager's list after the undo: an index created and deleted in

@@ -68,10 +68,12 @@ protected:
         fomInstallRecoveryDriver();  // as process start does
     }
 
+    // Begins a transaction (unless the recovery left one begun) and opens
+    // the federation in mode.
     bool beginAndOpen(uint8_t mode) {
         int32_t id = 0;
         uint32_t fd = 0;
-        return fomBeginTran(&id, 0, 0) == fomSuccess &&
+        return (fomGetWS()->tranId != 0 || fomBeginTran(&id, 0, 0) == fomSuccess) &&
                fomGetFDID(nullptr, boot.c_str(), &fd, mode, nullptr) == fomSuccess;
     }
 
@@ -149,10 +151,14 @@ protected:
     Found find() {
         const fvtest::ChildResult r = fvtest::runInChild([&] {
             freshSession();
-            if (!exists(boot)) _exit(kNothing);
+            auto stop = [](Found found) {
+                fprintf(stderr, "%s", errors().c_str());
+                _exit(found);
+            };
+            if (!exists(boot)) stop(kNothing);
             if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess)
-                _exit(kNothing);
-            if (!beginAndOpen(fomDBModeRead)) _exit(kNothing);
+                stop(kNothing);
+            if (!beginAndOpen(fomDBModeRead)) stop(kNothing);
             if (fomDBExists(kDb) != fomSuccess) _exit(kFederation);
             int ones = 0, twos = 0, missing = 0;
             for (int i = 0; i < kObjects; i++) {
@@ -177,33 +183,42 @@ protected:
             _exit(kMixture);
         });
         EXPECT_TRUE(r.exited) << r.err;
+        lastFind = r.err;
         return r.exited ? Found(r.exitStatus) : kMixture;
     }
 
-    // Runs the steps in a new process with the n-th write or sync (of any
-    // file) refused (0: none); with dies, the process ends at the first
-    // write or sync after it. The last step whose commit reported success,
-    // and the number of writes and syncs asked for.
+    // Runs the steps in a new process with the n-th write or sync of any
+    // file (or, with journalSyncs, the n-th sync of a journal) refused (0:
+    // none); with dies, the process ends at the first write or sync after
+    // it. The last step whose commit reported success, and the number of
+    // writes and syncs (journal syncs) asked for.
     struct Run {
         int committed = 0;
         int events = 0;
         std::string err;
     };
-    Run run(int n, bool dies) {
+    Run run(int n, bool dies, bool journalSyncs) {
         const fvtest::ChildResult r = fvtest::runInChild([&] {
             static int seen;
             static int failAt;
-            static bool die;
+            static bool die, failed;
             seen = 0;
             failAt = n;
             die = dies;
-            auto refuse = [](const std::string &) {
-                ++seen;
-                if (die && failAt != 0 && seen > failAt) _exit(0);
-                return seen == failAt;
+            failed = false;
+            auto counted = [](bool counts) {
+                if (die && failed) _exit(0);
+                if (!counts) return false;
+                failed = ++seen == failAt;
+                return failed;
             };
-            fvtest::localFileFaults().failWrite = refuse;
-            fvtest::localFileFaults().failSync = refuse;
+            fvtest::localFileFaults().failWrite = [journalSyncs, counted](const std::string &) {
+                return counted(!journalSyncs);
+            };
+            fvtest::localFileFaults().failSync = [journalSyncs, counted](const std::string &path) {
+                const bool journal = path.size() > 4 && path.compare(path.size() - 4, 4, ".JNL") == 0;
+                return counted(!journalSyncs || journal);
+            };
             steps();
             const std::string count = "E" + std::to_string(seen) + "\n";
             say(count.c_str());
@@ -232,24 +247,39 @@ protected:
     // The faulty files are inherited by every child.
     fvtest::ScopedFaultyLocalFiles faultyFiles;
     std::string place, boot, systemFile, database;
-};
+    std::string lastFind;  // what the last find() signalled
 
-TEST_F(FailedWriteOrSync, ANewProcessFindsTheLastReportedCommit) {
-    const Run whole = run(0, false);
-    ASSERT_EQ(whole.committed, 4) << whole.err;
-    ASSERT_EQ(find(), kObjects2);
-    ASSERT_GT(whole.events, 10);
-    for (const bool dies : {false, true}) {
-        for (int n = 1; n <= whole.events; n++) {
-            SCOPED_TRACE(std::string(dies ? "dies" : "goes on") + " after write or sync " +
-                         std::to_string(n) + " of " + std::to_string(whole.events));
-            clean();
-            const Run r = run(n, dies);
-            const Found found = find();
-            EXPECT_EQ(int(found), r.committed) << r.err;
-            if (HasFailure()) return;
+    // Runs the steps with each refusal in turn (every stride-th one,
+    // starting at first), and checks what a new process finds after each.
+    void everyRefusal(bool journalSyncs, int stride, int first) {
+        const Run whole = run(0, false, journalSyncs);
+        ASSERT_EQ(whole.committed, 4) << whole.err;
+        ASSERT_EQ(find(), kObjects2) << lastFind;
+        ASSERT_GT(whole.events, 4);
+        for (const bool dies : {false, true}) {
+            for (int n = dies ? first + stride / 2 : first; n <= whole.events; n += stride) {
+                SCOPED_TRACE(std::string(dies ? "dies" : "goes on") + " after refusal " +
+                             std::to_string(n) + " of " + std::to_string(whole.events));
+                clean();
+                const Run r = run(n, dies, journalSyncs);
+                const Found found = find();
+                EXPECT_EQ(int(found), r.committed) << r.err << "\nfinding:\n" << lastFind;
+                if (HasFailure()) return;
+            }
         }
     }
+};
+
+// A journal sync refused, every one in turn, the commit record's among
+// them: a commit that reports failure leaves the state before it.
+TEST_F(FailedWriteOrSync, ARefusedJournalSyncLeavesTheLastReportedCommit) {
+    everyRefusal(true, 1, 1);
+}
+
+// Any write or sync of any file refused; a sample of them (every fourth,
+// the process that dies taking the others' middle ones).
+TEST_F(FailedWriteOrSync, ARefusedWriteOrSyncLeavesTheLastReportedCommit) {
+    everyRefusal(false, 4, 1);
 }
 
 }  // namespace

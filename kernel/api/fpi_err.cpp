@@ -2,8 +2,11 @@
 
 #include <stdarg.h>
 
+#include <exception>
+
 #include "api/fpi_handle.h"
 #include "platform/feh.h"
+#include "storage/fsm_err.h"
 
 const fvError fpieMalloc = {fpiMsgMalloc,
                             "Cannot allocate more heap space by using operator new() or malloc()"};
@@ -286,7 +289,9 @@ void fpiSetOperation(const char *text) {
 }
 
 fpiOperationScope::fpiOperationScope(const char *text)
-    : block_(fehSessionDataGetFunction()), saved_(nullptr) {
+    : block_(fehSessionDataGetFunction()), saved_(nullptr),
+      exceptions_(std::uncaught_exceptions()) {
+    fsmEnterCall();
     if (block_ == nullptr) return;
     saved_ = block_->operation;
     block_->operation = text;
@@ -296,6 +301,8 @@ fpiOperationScope::fpiOperationScope(const char *text)
  * session current, whose text is then cleared rather than given the
  * first session's. */
 fpiOperationScope::~fpiOperationScope() {
+    // The owed abort's messages still carry this operation's name.
+    fsmLeaveCall(std::uncaught_exceptions() <= exceptions_);
     fehSessionData *errors = fehSessionDataGetFunction();
     if (errors != nullptr) errors->operation = errors == block_ ? saved_ : nullptr;
 }

@@ -269,7 +269,10 @@ void fpiSetOperation(const char *text);
  * signalled meanwhile carry its name, and when it returns (or an
  * exception leaves it) the text of the operation that called it comes
  * back, none outside every operation, so that a later, different call's
- * messages do not carry a name that is no longer running. */
+ * messages do not carry a name that is no longer running. The scope also
+ * brackets the kernel call (fsmEnterCall): when the outermost operation
+ * returns, the system abort a failure owes runs; when an exception leaves
+ * it, the abort stays owed for the transaction's commit or abort. */
 class fpiOperationScope {
 public:
     explicit fpiOperationScope(const char *text);
@@ -280,6 +283,7 @@ public:
 private:
     fehSessionData *block_;  /* the session's block on entry, or null */
     const char *saved_;      /* its text on entry */
+    int exceptions_;         /* exceptions in flight on entry */
 };
 /* fvThrowException on the current session's error block. */
 void fpiThrow(void);

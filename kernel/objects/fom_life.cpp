@@ -171,6 +171,7 @@ fomResult fomDelIndxVarObj(fomHandle *handle, int assocMode) {
 }
 
 fomResult fomDeleteObj(fomHandle *handle, fomStillOpenFn stillOpen, fomBeforeDeleteFn before) {
+    const fsmCallBracket call;
     return fomDeleteObj_internal(handle, stillOpen, before, fomDeleteAllAssocs);
 }
 

@@ -18,6 +18,7 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_session.h"
 #include "schema/ftm.h"
+#include "storage/fsm_err.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_ocset.h"
 #include "transactions/fsm_log.h"
@@ -54,10 +55,11 @@ fomResult closeCatalog(uint16_t db, uint8_t mode) {
     return fomSuccess;
 }
 
-// Aborts the transaction after a change that cannot be completed.
+// Owes the system abort after a change that cannot be completed: it runs
+// once the creation has let go of its handles and descriptors.
 uint16_t abortCreation() {
     fomErr(fomMsgUnrecoverable);
-    fomAbortTranSystem(fomGetWS()->tranId);
+    fsmOweSystemAbort(fomMsgUnrecoverable);
     return 0;
 }
 
@@ -202,6 +204,7 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
                   const char *path, fomBeforeDeleteFn replace, int initialPages, int growth,
                   const int32_t *weight, uint16_t requestedId) {
     (void)fdNumber;  // the session's open FD
+    const fsmCallBracket call;
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) {
         fomErr(fomMsgNoSessionBlock);

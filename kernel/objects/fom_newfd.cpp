@@ -19,6 +19,7 @@
 #include "objects/fom_tran.h"
 #include "platform/fns.h"
 #include "schema/ftm.h"
+#include "storage/fsm_err.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
@@ -311,6 +312,7 @@ fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int gro
 
 fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pages,
                    int growth) {
+    const fsmCallBracket call;
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) {
         fomErr(fomMsgNoSessionBlock);

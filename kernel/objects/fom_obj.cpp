@@ -14,6 +14,7 @@
 #include "objects/fom_vers.h"
 #include "platform/fvcv.h"
 #include "schema/ftm.h"
+#include "storage/fsm_err.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
 #include "storage/fsm_key.h"
@@ -294,6 +295,7 @@ namespace {
 fomResult newObject(uint32_t type, uint32_t dbOc, uint32_t pageSlot, fomHandle *out,
                     uint32_t initialPages, uint32_t growthPercent, int hashed,
                     const char *containerName, uint8_t containerKind, bool singlePage) {
+    const fsmCallBracket call;
     fomSessionData *ws = fomGetWS();
     setNullOpen(out);
     ftmEntry *shape = checkedShape(type);
@@ -649,6 +651,7 @@ bool makesVersion(const fomHandle *handle, uint8_t mode, int openFlags) {
 
 fomResult openObject(fomHandle *handle, uint8_t mode, int storageFlags, int upgradeFlags,
                      int openFlags, fomSessionData *ws) {
+    const fsmCallBracket call;
     ws = sessionOr(ws);
     if (handle->kind != fomHandleClosed) return do_upgrade(handle, mode, upgradeFlags, ws);
     if (openClosed(handle, mode, storageFlags, openFlags, ws) != fomSuccess) return fomFailure;
@@ -829,6 +832,7 @@ uint32_t fomContSchemaVersion(const fomHandle *container) {
 /* ---- Closing --------------------------------------------------------------------------- */
 
 int fomCloseObj(fomHandle *handle, int, fomSessionData *ws) {
+    const fsmCallBracket call;
     ws = sessionOr(ws);
     if (handle->kind == fomHandleClosed) {
         fomErr(fomMsgCloseNotOpen);

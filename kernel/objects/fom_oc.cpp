@@ -16,6 +16,7 @@
 #include "objects/fom_var.h"
 #include "platform/fcm.h"
 #include "schema/ftm.h"
+#include "storage/fsm_err.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_copy_oc.h"
 #include "storage/fsm_iter.h"
@@ -291,6 +292,7 @@ fomOcSizes compute_sizes(uint32_t initialPages, uint32_t growthPercent, int hash
 
 int fomNewOC2(uint16_t fileDb, uint16_t db, uint8_t kind, uint32_t initialPages,
               uint32_t growthPercent, const char *name, int hashed) {
+    const fsmCallBracket call;
     fomSessionData *ws = session();
     if (ws == nullptr) return 0;
     const fomOcSizes sizes = compute_sizes(initialPages, growthPercent, hashed);
@@ -351,7 +353,7 @@ int fomNewOC2(uint16_t fileDb, uint16_t db, uint8_t kind, uint32_t initialPages,
     if (fileDb != db) {
         if (fomCreateMovedOCEntry(fileDb, db, oc, &physical) != fomSuccess) {
             fomErr(fomMsgUnrecoverable);
-            fomAbortTranSystem(ws->tranId);
+            fsmOweSystemAbort(fomMsgUnrecoverable);
             return 0;
         }
         locMade = true;
@@ -367,9 +369,11 @@ int fomNewOC2(uint16_t fileDb, uint16_t db, uint8_t kind, uint32_t initialPages,
             ok = make_default_cont_obj(db, oc) == fomSuccess;
     }
     if (!ok) {
+        // The abort runs once this call has let go of the entry and the
+        // root (the bracket above).
         if (!undoCreation(db, oc, &entry, entryMade, locMade, fileDb, fd, physical, storageMade)) {
             fomErr(fomMsgUnrecoverable);
-            fomAbortTranSystem(ws->tranId);
+            fsmOweSystemAbort(fomMsgUnrecoverable);
         }
         if (entryMade) {
             // The counter goes back with the entry.
@@ -387,6 +391,9 @@ int fomNewOC2(uint16_t fileDb, uint16_t db, uint8_t kind, uint32_t initialPages,
         closeObject(&entry);
         fsmCloseOcForce(db, fomCatalogContainer, 1, nullptr);
     }
+    // A journal write refused on the way (the closes' included) owes the
+    // abort, which takes the container with it.
+    if (fsmSystemAbortOwed()) return 0;
     ws->stats[fomStatOCsCreated]++;
     return oc;
 }

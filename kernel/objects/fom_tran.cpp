@@ -78,7 +78,10 @@ void systemAbortIfDemanded(fomSessionData *ws) {
 }
 
 int do_abort(AbortKind kind) {
-    if (fsmFatalFlag() == fsmFatal) {
+    // An abort a message owes is this one: the fatal flag that message set
+    // does not refuse it.
+    const bool owed = fsmTakeOwedAbort();
+    if (fsmFatalFlag() == fsmFatal && !owed) {
         // An abort or a recovery is running: this one is refused.
         if (kind == kUserAbort) fomErr(kMsgSecondAbort);
         return fomFailure;

@@ -6,10 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
+
 #include "objects/fom.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "storage/fsm_session.h"
+#include "transactions/fsm_logsess.h"
 
 extern "C" {
 
@@ -358,12 +361,61 @@ fsmResult fsmErr_vl(int location, int code, va_list arguments) {
     const fvErrorLevel level = fsmLevelOf(code);
     fehSignal(level, &record, nullptr, text);
 
-    if (code >= 4700) {
-        fomAbortTranSystem(code);
-        fsmSessionData *ws = fsmGetWS();
-        if (ws != nullptr) ws->fatalFlag = fsmFatal;
-    }
+    if (code >= 4700) fsmOweSystemAbort(code);
     return fsmFailure;
+}
+
+void fsmOweSystemAbort(int reason) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr) return;
+    // The abort would free what the failing call and its callers still
+    // hold: it is owed, and run by the outermost bracketed call on its way
+    // out. While an abort or a recovery runs nothing more is owed; the
+    // fatal flag alone does not say so, as it stays set after an abort.
+    if (!fsmLogRecoveryMode()) {
+        ws->abortOwed = reason;
+        if (ws->curTran != nullptr && ws->abortFlag == 0) ws->abortFlag = fsmMustAbort;
+    }
+    ws->fatalFlag = fsmFatal;
+    // Without a storage transaction the abort frees nothing: an owed one
+    // would only wait to end a later transaction.
+    if (ws->curTran == nullptr) fsmRunOwedAbort();
+}
+
+void fsmRunOwedAbort(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->abortOwed == 0) return;
+    const int code = ws->abortOwed;
+    ws->abortOwed = 0;
+    ws->fatalFlag = 0;
+    fomAbortTranSystem(code);
+    // The abort may have ended this session's storage block.
+    ws = fsmGetWS();
+    if (ws != nullptr) ws->fatalFlag = fsmFatal;
+}
+
+bool fsmSystemAbortOwed(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && ws->abortOwed != 0;
+}
+
+bool fsmTakeOwedAbort(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->abortOwed == 0) return false;
+    ws->abortOwed = 0;
+    return true;
+}
+
+void fsmEnterCall(void) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr) ws->callDepth++;
+}
+
+void fsmLeaveCall(bool runOwed) {
+    fsmSessionData *ws = fsmGetWS();
+    // A call that made another session current leaves that one's count.
+    if (ws == nullptr || ws->callDepth == 0) return;
+    if (--ws->callDepth == 0 && runOwed) fsmRunOwedAbort();
 }
 
 fsmResult fsmErr(int location, int code, ...) {
@@ -425,3 +477,7 @@ void fsmSetFatalFlag(int value) {
 void fsmClearFatalFlag(void) { fsmSetFatalFlag(0); }
 
 }  // extern "C"
+
+fsmCallBracket::fsmCallBracket() : exceptions_(std::uncaught_exceptions()) { fsmEnterCall(); }
+
+fsmCallBracket::~fsmCallBracket() { fsmLeaveCall(std::uncaught_exceptions() <= exceptions_); }

@@ -5,8 +5,16 @@
  * reports every failure as a numbered message of one table (sm_rc) through
  * fsmErr, which prints the number of the call site after the text. The
  * number decides the level: up to 4199 warning, to 4599 error, to 4699
- * system error, from 4700 system error followed by the system abort of the
- * current transaction and the session's fatal flag (4022).
+ * system error, from 4700 system error after which the current transaction
+ * must end by the system abort, and the session's fatal flag (4022).
+ *
+ * The system abort frees the file descriptors, page buffers, controllers
+ * and container records that the failing call and its callers still hold,
+ * so it never runs inside the signal: the signal marks the transaction
+ * (abort flag 4021, the abort owed) and the outermost bracketed call
+ * (fsmEnterCall/fsmLeaveCall), once everything under it has returned, runs
+ * the abort before it returns its failure. Until then the transaction
+ * refuses to commit; a commit or an abort asked for meanwhile runs it.
  *
  * Failed internal checks (message 4875) and internal errors (4643) also
  * close the session's internal-error latch; while it is closed file I/O,
@@ -76,6 +84,31 @@ const fsmRcRow *fsmFindRc(int code);
 fsmResult fsmErr(int location, int code, ...);
 fsmResult fsmErr_vl(int location, int code, va_list arguments);
 
+/* Brackets a storage or object-manager call that a caller outside the
+ * kernel makes: calls nest, and leaving the outermost one with runOwed
+ * set runs the system abort a message from 4700 on owes
+ * (fsmRunOwedAbort); without it the abort stays owed. */
+void fsmEnterCall(void);
+void fsmLeaveCall(bool runOwed);
+
+/* Owes the system abort for reason (a message number), as a message
+ * from 4700 on does: the transaction is marked for abort (4021) and the
+ * fatal flag set; without a storage transaction it runs at once, having
+ * nothing to free. Nothing is owed while an abort or a recovery runs
+ * (recovery mode). */
+void fsmOweSystemAbort(int reason);
+
+/* Runs the owed system abort now, when one is owed: the caller holds
+ * nothing the abort frees. Afterwards the fatal flag holds 4022. */
+void fsmRunOwedAbort(void);
+
+/* true while a system abort is owed. */
+bool fsmSystemAbortOwed(void);
+
+/* Takes the owed abort over: true when one was owed, which is then no
+ * longer owed (an abort about to run itself). */
+bool fsmTakeOwedAbort(void);
+
 /* Formats a text of at most 1023 characters, signals message 4643 with it
  * and closes the internal-error latch. */
 void fsmInternalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -102,6 +135,21 @@ void fsmClearFatalFlag(void);
 
 #ifdef __cplusplus
 }
+
+/* fsmEnterCall for the scope's lifetime. Left by an exception, it does
+ * not run the owed abort (an abort may signal, and a handler that throws
+ * must not do so while one is already in flight): the transaction stays
+ * marked, and its commit or abort runs it. */
+class fsmCallBracket {
+public:
+    fsmCallBracket();
+    ~fsmCallBracket();
+    fsmCallBracket(const fsmCallBracket &) = delete;
+    fsmCallBracket &operator=(const fsmCallBracket &) = delete;
+
+private:
+    int exceptions_; /* exceptions in flight on entry */
+};
 #endif
 
 #endif

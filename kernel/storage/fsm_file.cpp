@@ -215,13 +215,17 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
     uint32_t fdHiTS = 0;
     if (!fsmInitialFdHiTS(dbId, controller, &fdHiTS)) return nullptr;
 
+    const bool tabled = !freshDescriptor && fsmFindFileDesc(dbId) != nullptr;
     fsmFileDesc *fd = freshDescriptor ? fsmAllocFileDesc(dbId) : fsmFindOrCreateFileDesc(dbId);
     if (fd == nullptr) return nullptr;
     if (fd->numReplicas > 0) return fsmCreateReplica(fd, sysName, fName, controller, weight);
     // A fresh descriptor is the caller's alone, outside the file table: no
-    // abort frees it, so a failure before the file exists does.
+    // abort frees it, so a failure before the file exists does. One this
+    // call added to the table goes too: a descriptor without an image is
+    // refused by every later walk of the table (the abort's among them).
     auto drop = [&]() -> fsmFileDesc * {
         if (freshDescriptor) fsmFreeFileDesc2(fd, 0);
+        else if (!tabled) fsmFreeFileDesc(fd);
         return nullptr;
     };
     if (!fd->fromLog &&

@@ -157,6 +157,8 @@ struct fsmSessionData {
     flmProtLockArg lockWork[fsmLockWorkAreas];
     int abortFlag;
     int fatalFlag;
+    int abortOwed;               /* message whose system abort is owed; 0 none */
+    int callDepth;               /* bracketed calls under way (fsmEnterCall) */
     int accessMode;
     fimDesc *catIndex;           /* the catalog index's descriptor */
     fst_table *shadowTable;

@@ -626,6 +626,7 @@ private:
     char scratchHost_[fnmHostNameSize] = "";
     char scratchPath_[fnmPathNameSize] = "";
     bool scratchMade_ = false;
+    bool scratchJournalled_ = false;  // the journal's undo removes it
 };
 
 void copyBounded(char *to, size_t size, const char *from) {
@@ -695,6 +696,7 @@ bool FileTidy::createScratch() {
         return false;
     }
     scratchMade_ = true;
+    scratchJournalled_ = !ws_->noLog;
     setRecovery(true);
     return true;
 }
@@ -826,10 +828,11 @@ void FileTidy::resyncImages() {
         if (fnmDizCompleteResync(s.socket) != 0) s.image->available = 0;
 }
 
-// A journal write refused with a message from 4700 on aborts the
-// transaction inside the call that failed: the abort frees the file table's
-// descriptors (the source's among them), drops every page buffer and ends
-// the partitions' controllers. After it nothing of those may be touched.
+// A journal write refused with a message from 4700 on owes the system
+// abort, which runs once the outermost call has returned; an abort run
+// before the tidy (its caller's) has freed the file table's descriptors
+// (the source's among them), dropped every page buffer and ended the
+// partitions' controllers. After it nothing of those may be touched.
 bool FileTidy::transactionEnded() const {
     return tran_ != nullptr && (ws_->curTran == nullptr || ws_->curTran->tranId != tranId_);
 }
@@ -837,6 +840,12 @@ bool FileTidy::transactionEnded() const {
 void FileTidy::removeScratch() {
     if (!scratchMade_) return;
     scratchMade_ = false;
+    // The abort a failure owes undoes the journalled creation itself, and
+    // would find the file gone if it were removed here.
+    if (scratchJournalled_ && !transactionEnded() && fsmSystemAbortOwed()) {
+        setRecovery(false);
+        return;
+    }
     // The handler keeps the scratch file until it is gone: a signal between
     // would leave it. The abort of a transaction that journalled the
     // scratch file's creation has removed it already.
@@ -958,6 +967,9 @@ void fsmSetTidyOcTrace(void) {
 fsmResult fsmTidyFileNew(fsmFileDesc *fileDesc, const char *scratchHost,
                          const char *scratchDirectory) {
     if (!FSM_CHECK(fileDesc != nullptr)) return fsmFailure;
+    // Declared first: the abort a failure owes runs after the tidy's own
+    // clean-up.
+    const fsmCallBracket call;
     FileTidy tidy(fsmGetWS(), fileDesc);
     return tidy.run(scratchHost, scratchDirectory);
 }

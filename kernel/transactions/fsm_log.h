@@ -142,7 +142,8 @@ int fsmIsTranAborted(void);
 /* ---- Prepare and commit --------------------------------------------------------------- */
 
 /* Take "GJSO" shared through the primary controller, then write PREPARE
- * or ECOM with a sync and flush. A failed ECOM releases "GJSO". */
+ * or ECOM with a sync and flush. A failed ECOM is cut off the journal
+ * again (rule T4) and releases "GJSO". */
 int fsmLogPrepare(const fvExternalTransId *externalTransId);
 int fsmLogCommitPrepared(void);
 int fsmLogCommit(void);

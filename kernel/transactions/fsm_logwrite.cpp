@@ -514,8 +514,20 @@ int fsmLogCommitPrepared(void) {
     fsmLogSession *s = fsmLogSessionGet();
     if (s == nullptr) return fsmFailure;
     if (noLog()) return fsmOK;
-    if (writeEntry(sessionDesc(), FSM_LOG_ECOM, nullptr, true) != fsmOK ||
-        fsmFlushLogRequests() != fsmOK) {
+    fsmLogDesc *d = sessionDesc();
+    if (!FSM_CHECK(d)) return fsmFailure;
+    const int32_t position = d->position, lastLength = d->lastLength;
+    if (writeEntry(d, FSM_LOG_ECOM, nullptr, true) != fsmOK || fsmFlushLogRequests() != fsmOK) {
+        // Rule T4: only a commit record known to be on disk commits. One
+        // whose write or sync failed may still be in the file (a failed
+        // sync leaves the written bytes readable), where this process's
+        // abort and a later recovery would take it for the commit and undo
+        // nothing: the journal is cut back to before it. The cut's own
+        // failure is signalled; the record then stays.
+        d->position = position;
+        d->lastLength = lastLength;
+        if (do_log_truncate(d, position + lastLength, nullptr) == fsmOK)
+            d->flags &= uint8_t(~fsmLogFlagSyncPending);
         // The caller aborts: it must not wait for its own commit lock.
         releaseCommitLock(s);
         return fsmFailure;

@@ -1,7 +1,7 @@
 // A database file tidied inside an object-manager transaction with a
 // journal, as the catalog administration does it: a journal write refused
-// during the tidy aborts the transaction (the system abort frees the
-// session's file descriptors) and the tidy still fails cleanly; a process
+// during the tidy fails it cleanly and then aborts the transaction (the
+// system abort frees the session's file descriptors); a process
 // killed while the scratch file exists leaves none, and a new process opens
 // with recovery and finds the file as it was.
 #include <gmock/gmock.h>
@@ -102,10 +102,11 @@ protected:
     std::string file, scratch;
 };
 
-// A journal write refused during the tidy (message 4704) aborts the
-// transaction inside the failed call, which frees the session's file
-// descriptors and page buffers; the tidy's failure path touches none of
-// them, removes the scratch file, reports 4402 and returns 0. The file is
+// A journal write refused during the tidy (message 4704) owes the system
+// abort: the tidy's failure path reports 4402, the abort runs as the tidy
+// returns 0 (it frees the session's file descriptors and page buffers) and
+// undoes the scratch file's creation, or the failure path removes a
+// scratch file whose creation was not journalled. The file is
 // as it was, for this process and for a new one that opens with recovery.
 // Refused once the abort can end the journal; refused from then on it
 // cannot, and the journal stays for recovery.
@@ -141,8 +142,7 @@ TEST_P(TidyRefusedJournalWrite, FailsTheTidyWithoutTouchingWhatTheAbortFreed) {
     EXPECT_GT(refused, 0);
     EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgJournalWrite))) << errors();
     EXPECT_THAT(numbers(), Not(Contains(uint32_t(fsmMsgFileDelete)))) << errors();
-    ASSERT_FALSE(numbers().empty());
-    EXPECT_EQ(numbers().back(), uint32_t(fsmMsgTidyFile)) << errors();
+    EXPECT_THAT(numbers(), Contains(uint32_t(fsmMsgTidyFile))) << errors();
     EXPECT_EQ(om->tranId, 0);  // the system abort ended the transaction
     EXPECT_FALSE(exists(scratch));
     EXPECT_EQ(wholeFile(file), before);

@@ -4,6 +4,8 @@
 // session, transaction and container. Items are lock-and-unlock pairs.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -134,9 +136,9 @@ int main(int argc, char **argv) {
     if (fnsSetFdInfo(lockHost.c_str(), "dbh", "/dbs/sys.FDB", "jh", "/j", kFd, 8192,
                      boot.c_str()) == 0 &&
         flmStartInternalLS(boot.c_str(), nullptr) == 1) {
-        benchmark::RunSpecifiedBenchmarks();
+        const unsigned failed = fvbench::runBenchmarks();
         flmStopInternalLS(0, 1);
-        status = 0;
+        status = failed == 0 ? 0 : 1;
     } else {
         std::fprintf(stderr, "the lock server did not start\n");
     }

@@ -1,7 +1,8 @@
 # make check: install what is missing, configure, build and run every test.
 # make crash-long: the crash harness with twenty times the kill points, power lost at every point.
 # make demo:  build and run the main job on scratch directories, without and with the lock server.
-# make bench: build the benchmarks (Release, no sanitizers) and run them.
+# make bench: build the benchmarks (Release, no sanitizers) and run them all; a failing one
+#             is named at the end and makes the target fail after the others have run.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
@@ -41,9 +42,15 @@ bench:
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF \
 	  -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/bench_*; do \
-	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" $(BENCH_ARGS) || exit 1; \
-	done
+	@failed=""; \
+	for b in $(BENCH_DIR)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; \
+	  status=0; "$$b" $(BENCH_ARGS) || status=$$?; \
+	  if [ $$status -ne 0 ]; then \
+	    echo "== $$(basename $$b) failed (exit status $$status)"; failed="$$failed $$(basename $$b)"; \
+	  fi; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -17,9 +17,16 @@
 //
 // Each figure is run several times, the systems interleaved within each
 // run, and the median printed with the kernel's ratio to each peer (kernel
-// time / peer time: below 1 the kernel is faster).
+// time / peer time: below 1 the kernel is faster). The kernel's syncs are
+// counted through the file-access layer (a local file system whose files
+// count their syncs) and printed per commit of the one-part transactions.
+// Every transaction starts without MROW: the workloads need none.
 //
-//   bench_demo [--runs N]
+//   bench_demo [--runs N] [--bulk N] [--singles N] [--named N] [--lookups N]
+//
+// The sizes are the parts created and scanned, the one-part transactions,
+// the named parts and the look-ups among them; a size of 0 leaves its
+// figure out.
 #include <lmdb.h>
 #include <sqlite3.h>
 
@@ -40,16 +47,19 @@
 
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
+#include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_local.h"
 #include "fv.h"
 
 namespace {
 
 using demo::DemoPart;
 
-constexpr unsigned kBulk = 100000;       // parts created in one transaction, then scanned
-constexpr unsigned kSingles = 1000;      // transactions of one part
-constexpr unsigned kNamed = 10000;       // named parts
-constexpr unsigned kLookups = 100000;    // look-ups among them
+// The sizes of the workloads (the command line may change them).
+unsigned kBulk = 100000;       // parts created in one transaction, then scanned
+unsigned kSingles = 1000;      // transactions of one part
+unsigned kNamed = 10000;       // named parts
+unsigned kLookups = 100000;    // look-ups among them
 constexpr unsigned kValues = 4;          // elements of each part's array
 
 using Clock = std::chrono::steady_clock;
@@ -93,6 +103,37 @@ Record record(unsigned serial) {
     r.count = kValues;
     for (unsigned k = 0; k < kValues; ++k) r.values[k] = int32_t(serial + k);
     return r;
+}
+
+// ---- Syncs counted through the file-access layer ----
+
+long syncs = 0;
+
+class CountingFile : public fnmFileUnix {
+public:
+    int sync() override {
+        syncs++;
+        return fnmFileUnix::sync();
+    }
+};
+
+fnmFileBase *countingOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
+                          fvpViewId *, fnmError &error) {
+    CountingFile *file = new CountingFile();
+    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
+        file->getLastError(error);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+// Every local file the kernel of this process opens from now on counts its
+// syncs.
+void countSyncs() {
+    static fnmFileAccessFunctions ops = LocalFs;
+    ops.open = countingOpen;
+    fnmInstallFileSystem(fnmFsLocal, &ops, nullptr);
 }
 
 std::string nameOf(unsigned serial) {
@@ -171,6 +212,7 @@ public:
         begin(setUp);
         const fvId c = container("single", run).id();
         setUp.commit();
+        const long syncsBefore = syncs;
         const auto t0 = Clock::now();
         for (unsigned i = 0; i < kSingles; ++i) {
             demo::Transaction t;
@@ -180,7 +222,9 @@ public:
             make(h, i);
             t.commit();
         }
-        return since(t0);
+        const double seconds = since(t0);
+        syncsPerCommit.push_back(double(syncs - syncsBefore) / kSingles);
+        return seconds;
     }
 
     double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
@@ -194,7 +238,7 @@ public:
         const fvId c = made.id();
         setUp.commit();
         demo::Transaction t;
-        begin(t);
+        begin(t, fvcRead);
         fpiHandle<fvContObj> scope;
         scope = c;
         // Warm: every name once.
@@ -208,7 +252,7 @@ public:
 
     double scan(unsigned run, int64_t &sum) override {
         demo::Transaction t;
-        begin(t);
+        begin(t, fvcRead);
         fpiHandle<fvContObj> c;
         if (c.open(*db_, ("bulk" + std::to_string(run)).c_str(), fvcRead) != 1)
             fail("the bulk container did not open");
@@ -226,10 +270,14 @@ public:
         return seconds;
     }
 
+    // Syncs per commit of each run of the one-part transactions.
+    std::vector<double> syncsPerCommit;
+
 private:
-    void begin(demo::Transaction &t) {
+    // A transaction without MROW that updates or only reads the federation.
+    void begin(demo::Transaction &t, fvMode mode = fvcUpdate) {
         t.start();
-        demo::openFederation(place_, fvcUpdate, false);
+        demo::openFederation(place_, mode, false);
     }
     // A hashed container keeps the names of its objects.
     fpiHandle<fvContObj> container(const char *name, unsigned run, unsigned hashed = 0) {
@@ -508,44 +556,79 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     unsigned runs = 3;
+    const struct {
+        const char *option;
+        unsigned *size;
+    } sizes[] = {{"--bulk", &kBulk}, {"--singles", &kSingles}, {"--named", &kNamed},
+                 {"--lookups", &kLookups}};
     for (int i = 1; i < argc; ++i) {
+        bool known = false;
         if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = unsigned(std::max(1, atoi(argv[++i])));
-        } else {
-            fprintf(stderr, "usage: bench_demo [--runs N]\n");
+            known = true;
+        }
+        for (const auto &size : sizes) {
+            if (known || strcmp(argv[i], size.option) != 0 || i + 1 >= argc) continue;
+            char *end = nullptr;
+            const long value = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 0 || value > 10000000) {
+                fprintf(stderr, "bench_demo: %s takes a count from 0 to 10000000\n", size.option);
+                return 2;
+            }
+            *size.size = unsigned(value);
+            known = true;
+        }
+        if (!known) {
+            fprintf(stderr,
+                    "usage: bench_demo [--runs N] [--bulk N] [--singles N] [--named N]"
+                    " [--lookups N]\n");
             return 2;
         }
     }
+    if (kNamed == 0) kLookups = 0;
     if (demo::unitInitializer() == 0) fail("the demo's classes were not registered");
     const std::vector<std::string> names = probes();
+    countSyncs();
     Kernel kernel;
     Sqlite sqlite;
     Lmdb lmdb;
     System *systems[] = {&kernel, &sqlite, &lmdb};
     const char *labels[] = {"kernel", "SQLite", "LMDB"};
 
+    // A count as the table prints it: 100000 as "100,000".
+    auto grouped = [](unsigned n) {
+        std::string digits = std::to_string(n), out;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+            out += digits[i];
+        }
+        return out;
+    };
     struct Figure {
-        const char *name;
-        const char *unit;     // what one operation is
-        unsigned operations;  // per run
+        std::string name;
+        unsigned operations;  // per run; 0 leaves the figure out
         std::function<double(System &, unsigned, int64_t &)> run;
     };
-    const Figure figures[] = {
-        {"create 100,000 parts, one commit", "parts", kBulk,
+    const std::vector<Figure> all = {
+        {"create " + grouped(kBulk) + " parts, one commit", kBulk,
          [](System &s, unsigned r, int64_t &) { return s.create(r); }},
-        {"1,000 transactions of one part", "commits", kSingles,
+        {grouped(kSingles) + " transactions of one part", kSingles,
          [](System &s, unsigned r, int64_t &) { return s.commits(r); }},
-        {"100,000 warm look-ups by name", "look-ups", kLookups,
+        {grouped(kLookups) + " warm look-ups by name", kLookups,
          [&names](System &s, unsigned r, int64_t &sum) { return s.lookups(r, names, sum); }},
-        {"scan 100,000 parts, sum a member", "parts", kBulk,
+        {"scan " + grouped(kBulk) + " parts, sum a member", kBulk,
          [](System &s, unsigned r, int64_t &sum) { return s.scan(r, sum); }},
     };
+    std::vector<Figure> figures;
+    for (const Figure &f : all)
+        if (f.operations != 0) figures.push_back(f);
 
-    // seconds[figure][system] over the runs.
-    std::map<int, std::map<int, std::vector<double>>> seconds;
-    std::map<int, std::map<int, int64_t>> sums;
+    // seconds[figure][system] over the runs; within a run every figure
+    // runs on the three systems in turn.
+    std::map<size_t, std::map<int, std::vector<double>>> seconds;
+    std::map<size_t, std::map<int, int64_t>> sums;
     for (unsigned run = 0; run < runs; ++run) {
-        for (int f = 0; f < int(sizeof figures / sizeof figures[0]); ++f) {
+        for (size_t f = 0; f < figures.size(); ++f) {
             for (int s = 0; s < 3; ++s) {
                 int64_t sum = 0;
                 seconds[f][s].push_back(figures[f].run(*systems[s], run, sum));
@@ -555,11 +638,11 @@ int main(int argc, char **argv) {
     }
 
     printf("demo workloads, median of %u runs (seconds; operations per second)\n", runs);
-    printf("%-34s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
+    printf("%-38s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
            "/LMDB");
-    for (int f = 0; f < int(sizeof figures / sizeof figures[0]); ++f) {
+    for (size_t f = 0; f < figures.size(); ++f) {
         double m[3];
-        printf("%-34s", figures[f].name);
+        printf("%-38s", figures[f].name.c_str());
         for (int s = 0; s < 3; ++s) {
             m[s] = median(seconds[f][s]);
             printf(" %9.4f %12.0f", m[s], figures[f].operations / m[s]);
@@ -572,5 +655,8 @@ int main(int argc, char **argv) {
     }
     printf("ratio: kernel time / peer time (below 1 the kernel is faster); %s per second\n",
            "operations");
+    if (!kernel.syncsPerCommit.empty())
+        printf("kernel syncs per commit of one part: %.2f (median of %zu runs)\n",
+               median(kernel.syncsPerCommit), kernel.syncsPerCommit.size());
     return 0;
 }

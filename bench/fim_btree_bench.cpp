@@ -11,6 +11,8 @@
 // of three entries behind nearly every split under random order, and a
 // million random keys would need more pages than a container's map holds.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <lmdb.h>
 #include <sqlite3.h>
 
@@ -279,7 +281,7 @@ BENCHMARK(BM_SqliteAscending)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const unsigned failed = fvbench::runBenchmarks();
     benchmark::Shutdown();
     printf("\n%-18s %14s %14s %14s %10s %10s\n", "ops/s", "index", "LMDB", "SQLite",
            "/LMDB", "/SQLite");
@@ -290,5 +292,5 @@ int main(int argc, char **argv) {
                r["SQLite"] > 0 ? r["index"] / r["SQLite"] : 0.0);
     }
     printf("index tree pages after the random inserts: %u\n", treePages);
-    return 0;
+    return failed == 0 ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 // each waiting for the next.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -110,4 +112,4 @@ BENCHMARK(BM_DeadlockSearchOverWaitChain)->Arg(1000)->ArgName("transactions");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 // session, transaction and container. Items are lock-and-unlock pairs.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr uint32_t kFd = 7;
 std::string gTcpHost;
+std::string gBootFile;
 
 uint16_t freeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -48,12 +51,14 @@ public:
         conn_ = inProcess ? flmNewInProcessConn(fnmLocalHostName())
                           : flmLockClientOpen(gTcpHost.c_str(), 0);
         flmProtBeginTransArg b{};
-        b.head[1] = 1;
         b.head[2] = kFd;
+        b.text1 = const_cast<char *>(gBootFile.c_str());
         b.text2 = const_cast<char *>(fnmLocalHostName());
         b.tail[1] = uint32_t(getpid());
+        b.tail[2] = flmMachineType;
         flmProtBeginTransStat began{};
         if (conn_ != nullptr) conn_->begintrans(&began, &b);
+        beginStatus_ = began.result;
         entry_.resource.level = flmResrcDB;
         entry_.resource.ids[0] = kFd;
         entry_.resource.ids[1] = 3;
@@ -81,6 +86,11 @@ public:
         fcmSessionDestroy(session_);
     }
     bool ok() const { return ok_; }
+    // Why the client is not ready: no connection, or the begin's status.
+    std::string why() const {
+        if (conn_ == nullptr) return "no connection to the lock server";
+        return "the lock server refused the begin (status " + std::to_string(beginStatus_) + ")";
+    }
     bool roundTrip() {
         flmStat r{};
         if (conn_->lock2(&r, &request_) != 0 || r.result != flmRcOK) return false;
@@ -94,12 +104,14 @@ private:
     flmReqEntry entry_{};
     flmProtLockArg request_{};
     bool ok_ = false;
+    uint32_t beginStatus_ = 0;
 };
 
 void run(benchmark::State &state, bool inProcess) {
     ClientThread client(inProcess, state.thread_index());
     if (!client.ok()) {
-        state.SkipWithError("no connection to the lock server");
+        const std::string why = client.why();
+        state.SkipWithError(why.c_str());
         return;
     }
     for (auto _ : state) {
@@ -127,6 +139,7 @@ int main(int argc, char **argv) {
     if (mkdtemp(spool) == nullptr) return 1;
     const uint16_t port = freeLoopbackPort();
     const std::string boot = std::string(spool) + "/bench.boot";
+    gBootFile = boot;
     const std::string lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
     gTcpHost = "127.0.0.1:" + std::to_string(port);
     flmIPLSSetSpoolDirectory(spool);
@@ -134,9 +147,9 @@ int main(int argc, char **argv) {
     if (fnsSetFdInfo(lockHost.c_str(), "dbh", "/dbs/sys.FDB", "jh", "/j", kFd, 8192,
                      boot.c_str()) == 0 &&
         flmStartInternalLS(boot.c_str(), nullptr) == 1) {
-        benchmark::RunSpecifiedBenchmarks();
+        const unsigned failed = fvbench::runBenchmarks();
         flmStopInternalLS(0, 1);
-        status = 0;
+        status = failed == 0 ? 0 : 1;
     } else {
         std::fprintf(stderr, "the lock server did not start\n");
     }

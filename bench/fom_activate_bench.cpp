@@ -1,10 +1,13 @@
 // Objects in memory on a warm cache: activating a stored 100-byte object
-// (converted into a copy) and closing it (converted back onto its page),
+// (converted into a copy) and closing it (opened for read: the 8 bytes the
+// copy's address covered are put back on its page),
 // re-opening it while it stays active (hot mode), and creating one. Items
 // per second are objects per second; bench_storage_obj gives the storage
 // manager's own open and create figures beside them, so the cost of the
 // conversion is the difference.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,4 +194,4 @@ BENCHMARK(BM_CreateClose);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

@@ -7,6 +7,8 @@
 // cost nothing; lookups touch no file once the pages are cached.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -71,7 +73,8 @@ struct Catalog {
         om->pageSize = kPageSize;
         om->locking = 0;
         uint32_t id = 0;
-        if (fsmBeginTran(&id, nullptr, kSysDb, "", "", "", 2, 0) != fsmOK) return;
+        fsmControlDesc *primary = nullptr;
+        if (fsmBeginTran(&id, &primary, kSysDb, "", "", "", 2, 0) != fsmOK) return;
         om->tranId = int32_t(id);
         om->tranOpenMode = fomDBModeUpdate;
         if (fsmCreateFileAndReplica(kSysDb, "", om->fdFile.path, controller, 1, 0) == nullptr ||
@@ -141,4 +144,4 @@ BENCHMARK(BM_LookupByName);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

@@ -141,7 +141,8 @@ struct Kernel {
     }
     void begin() {
         uint32_t id = 0;
-        if (fsmBeginTran(&id, nullptr, 1, "", "", "", 2, 0) != fsmOK) fail("begin");
+        fsmControlDesc *primary = nullptr;
+        if (fsmBeginTran(&id, &primary, 1, "", "", "", 2, 0) != fsmOK) fail("begin");
     }
     void open(int mode) {
         if (fsmOpenOc(kOc, fd, mode) != fsmOK) fail("container open");

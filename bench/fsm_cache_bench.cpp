@@ -1,5 +1,7 @@
 // The buffer cache's hit path and a miss that evicts a clean page.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <malloc.h>
 
 #include "platform/fcm.h"
@@ -70,4 +72,4 @@ BENCHMARK(BM_CacheMissEvictsClean)->Arg(100)->Arg(1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // (the usual case) and armed with a target that is never reached.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include "storage/fsm_debug.h"
 
 namespace {
@@ -25,4 +27,4 @@ BENCHMARK(BM_WriteHookArmedFarAway);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

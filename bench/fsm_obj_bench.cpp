@@ -3,6 +3,8 @@
 // are objects per second.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -119,4 +121,4 @@ BENCHMARK(BM_ContainerScan)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // the local form (as on every read of such a page) and back (every write).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstring>
 #include <vector>
 
@@ -101,4 +103,4 @@ BENCHMARK(BM_ConvertBigEndianPageRoundTrip);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

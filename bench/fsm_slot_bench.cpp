@@ -2,6 +2,8 @@
 // holes, and a creation that must first compact the page.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -89,4 +91,4 @@ BENCHMARK(BM_SlotCreateAfterCompaction);
 
 } // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 // each time). Neither path allocates or locks.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -63,4 +65,4 @@ BENCHMARK(BM_AssocLookup)->Arg(0)->Arg(1)->ArgName("chainWalk");
 
 } // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // stored, mostly character arrays).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -66,4 +68,4 @@ BENCHMARK(BM_MemcpyStoredBytes)->Arg(2032)->Arg(10)->ArgName("type");
 
 } // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

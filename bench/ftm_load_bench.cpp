@@ -12,6 +12,8 @@
 // directory under $TMPDIR (or /tmp).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -218,4 +220,4 @@ BENCHMARK(BM_OpenWithoutClasses)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

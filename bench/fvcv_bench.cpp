@@ -3,6 +3,8 @@
 // conversion program, in place and into a second buffer.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -96,4 +98,4 @@ BENCHMARK(BM_PageOfDoublesToVaxD);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FV_BENCHMARK_MAIN();

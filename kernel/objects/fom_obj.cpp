@@ -546,7 +546,9 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
         return fail(ocb);
     }
     /* Nothing fails from here: the page's place now holds the copy's
-     * address. */
+     * address, and the bytes it replaced are kept for a read-only
+     * shut-down. */
+    memcpy(ocb->placeBytes, place, sizeof ocb->placeBytes);
     fsmMarkCopiedOut(&ocb->handle, copy);
     ocb->handle.openCount = 1;
     ocb->link = sh->pBc->pOCB;

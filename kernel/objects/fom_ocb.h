@@ -60,6 +60,11 @@ struct fomOCB {
     fomOCB *link;        /* next on the free list or on the buffer's chain */
     uintptr_t shapeWord; /* ftmEntry* | (open mode - 1) */
     fsmHandle handle;    /* open count (this session's opens), slot, buffer, data */
+    /* The first 8 bytes of the object's place on its page as they were
+     * before the copy's address replaced them (set at activation and at
+     * unhold): shutting down an object only read puts them back instead of
+     * converting the copy. */
+    uint8_t placeBytes[8];
 };
 
 struct fomVCB {

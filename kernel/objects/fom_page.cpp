@@ -189,7 +189,13 @@ fomResult shutdown_object(fomOCB *ocb, int flags, fomVCBStack *stack, fomSession
     for (uint32_t n = 0; n < shape->shape.nVArray; ++n)
         writeStoredRef(copy + shape->shape.offset[n], &group[n]);
 
-    if (!convertToPage(ocb, shape, copy)) {
+    if (fomOCBMode(ocb) == fomOpenRead) {
+        /* Only read: the slot still holds the stored form except for the
+         * copy's address over its first 8 bytes, so those go back and
+         * nothing is converted; the page stays byte for byte as it was
+         * read. */
+        memcpy(fsmGetOnPageLocation(&ocb->handle), ocb->placeBytes, sizeof ocb->placeBytes);
+    } else if (!convertToPage(ocb, shape, copy)) {
         /* The object stays active in memory form. */
         for (uint32_t n = 0; n < shape->shape.nVArray; ++n)
             fomSetVcbMember(copy, shape, n, &group[n]);
@@ -358,6 +364,7 @@ int fomUnholdPage(fsmBC *pBc, int kind) {
             result = fomFailure;
             continue;
         }
+        memcpy(ocb->placeBytes, fsmGetOnPageLocation(&ocb->handle), sizeof ocb->placeBytes);
         fsmMarkCopiedOut(&ocb->handle, copy);
         fomSetMemoryWords(shape, copy);
         if (ocb->handle.openCount != 0) {

@@ -204,14 +204,32 @@ enum {
  * knows its real signature. */
 typedef void (*ftmConvFunction)(void);
 
+/* One block of bytes a conversion copies unchanged: length bytes from
+ * offset from of the source object to offset to of the target. */
+typedef struct ftmConvMove {
+    uint32_t from;
+    uint32_t to;
+    uint32_t length;
+} ftmConvMove;
+
 /* A conversion program between the local type and one stored type: the
  * header word holds need_buffer in bit 0 (the interpreter must convert each
  * object through a separate buffer) and the number of commands, the end
  * command included, in bits 1 to 31. commands is null until the program is
- * built; a built program never changes. */
+ * built; a built program never changes.
+ *
+ * When every value keeps its bytes between the two types (the same byte
+ * order and number formats: the stored type 23 and memory, say), the
+ * program is also kept as moves: the blocks the commands copy, adjacent
+ * ones joined, in target order (nMoves of them; moves null otherwise). An
+ * object whose stored and memory layouts coincide is then one move.
+ * Conversions between separate buffers run the moves in place of the
+ * interpreter; the result is the same. */
 typedef struct ftmConvProg {
     uint32_t header;
     fcvConvCmdEntry *commands;
+    ftmConvMove *moves;
+    uint32_t nMoves;
 } ftmConvProg;
 
 enum { ftmConvNeedBuffer = 1u, ftmConvLengthShift = 1 };

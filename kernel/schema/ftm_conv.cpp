@@ -240,6 +240,61 @@ void orderForInPlace(fcvConvCmdEntry *c, uint32_t n, uint32_t *header) {
     if (!safeInPlace(c, n)) *header |= ftmConvNeedBuffer;
 }
 
+// The blocks a program of n commands (end command not counted) copies,
+// when none of its values changes its bytes from machine type `from` to
+// `to`: one block per run of values that lie back to back on both sides,
+// blocks adjacent on both sides joined, in target order. False when a value
+// is converted (the interpreter must run the program).
+bool blockMoves(const fcvConvCmdEntry *c, uint32_t n, int from, int to,
+                std::vector<ftmConvMove> *moves) {
+    std::vector<ftmConvMove> m;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!fvcvSameFormat(c[i].command, from, to)) return false;
+        if (c[i].repeat <= 0) continue;
+        const int32_t vs = static_cast<int32_t>(valueSize(c[i].command));
+        if (c[i].sourceOffset < 0 || c[i].targetOffset < 0 || c[i].sourceStride < vs ||
+            c[i].targetStride < vs)
+            return false;
+        const auto source = static_cast<uint32_t>(c[i].sourceOffset);
+        const auto target = static_cast<uint32_t>(c[i].targetOffset);
+        if (c[i].sourceStride == vs && c[i].targetStride == vs) {
+            m.push_back({source, target, static_cast<uint32_t>(c[i].repeat) * uint32_t(vs)});
+            continue;
+        }
+        for (int32_t k = 0; k < c[i].repeat; ++k)
+            m.push_back({source + uint32_t(k) * uint32_t(c[i].sourceStride),
+                         target + uint32_t(k) * uint32_t(c[i].targetStride), uint32_t(vs)});
+    }
+    std::sort(m.begin(), m.end(),
+              [](const ftmConvMove &a, const ftmConvMove &b) { return a.to < b.to; });
+    moves->clear();
+    for (const ftmConvMove &x : m) {
+        if (!moves->empty()) {
+            ftmConvMove &last = moves->back();
+            if (last.from + last.length == x.from && last.to + last.length == x.to) {
+                last.length += x.length;
+                continue;
+            }
+        }
+        moves->push_back(x);
+    }
+    return true;
+}
+
+// A copy of the moves in allocated memory for a program; null for none.
+// False when the memory cannot be had (signalled).
+bool keepMoves(const std::vector<ftmConvMove> &moves, ftmConvMove **out) {
+    *out = nullptr;
+    if (moves.empty()) return true;
+    *out = static_cast<ftmConvMove *>(fosMalloc(moves.size() * sizeof(ftmConvMove)));
+    if (*out == nullptr) {
+        signalRecord(fvErrorLevelFatal, ftmeOutOfMemory);
+        return false;
+    }
+    memcpy(*out, moves.data(), moves.size() * sizeof(ftmConvMove));
+    return true;
+}
+
 // Builds both programs of the pair for the stored machine type; inside the
 // critical section.
 bool buildPair(ftmEntry *e, int stored) {
@@ -275,12 +330,32 @@ bool buildPair(ftmEntry *e, int stored) {
     const uint32_t n = walk.count();
     in[n] = {fcvEndCmdList, 0, 0, 0, 0, 0};
     out[n] = {fcvEndCmdList, 0, 0, 0, 0, 0};
+    // The moves come from the commands as walked, before they are ordered
+    // for in-place use: between separate buffers the order is free.
+    std::vector<ftmConvMove> moves, back;
+    ftmConvMove *inMoves = nullptr, *outMoves = nullptr;
+    if (n > 0 && blockMoves(in, n, stored, ftmLocalMachType, &moves)) {
+        back = moves;
+        for (ftmConvMove &m : back) std::swap(m.from, m.to);
+        std::sort(back.begin(), back.end(),
+                  [](const ftmConvMove &a, const ftmConvMove &b) { return a.to < b.to; });
+        if (!keepMoves(moves, &inMoves) || !keepMoves(back, &outMoves)) {
+            fosFree(inMoves);
+            fosFree(in);
+            fosFree(out);
+            return false;
+        }
+    }
     uint32_t inHeader = (n + 1) << ftmConvLengthShift;
     uint32_t outHeader = inHeader;
     orderForInPlace(in, n, &inHeader);
     orderForInPlace(out, n, &outHeader);
     into.header = inHeader;
     outOf.header = outHeader;
+    into.moves = inMoves;
+    into.nMoves = static_cast<uint32_t>(moves.size());
+    outOf.moves = outMoves;
+    outOf.nMoves = static_cast<uint32_t>(back.size());
     __atomic_store_n(&into.commands, in, __ATOMIC_RELEASE);
     __atomic_store_n(&outOf.commands, out, __ATOMIC_RELEASE);
     return true;
@@ -391,6 +466,16 @@ int ftmConvert(uint32_t type, const void *in, void *out, int fromMachType, int t
     }
     const ftmConvProg *prog = ftmSelectConvProg(e, fromMachType, toMachType);
     if (prog == nullptr) return 0;
+    const auto *source = static_cast<const unsigned char *>(in);
+    auto *target = static_cast<unsigned char *>(out);
+    if (prog->moves != nullptr &&
+        !overlaps(source, sizeOn(e, fromMachType), target, sizeOn(e, toMachType))) {
+        // No value changes its bytes: the blocks are copied as they are.
+        for (uint32_t i = 0; i < prog->nMoves; ++i)
+            memcpy(target + prog->moves[i].to, source + prog->moves[i].from,
+                   prog->moves[i].length);
+        return ftmOK;
+    }
     const int rc = fvcvConvArray(ftmConvProgNeedBuffer(prog), fromMachType, toMachType,
                                  publishedCommands(*prog), 1,
                                  static_cast<int>(sizeOn(e, fromMachType)),

@@ -39,8 +39,10 @@ struct Fixture {
 class Objects : public ObjMem {
 protected:
     // A varray of three int16, an association array with two entries and
-    // an object of class A naming both, all on one page.
-    Fixture putFixture(bool bigEndian = false) {
+    // an object of class A naming both, all on a page of their own. The
+    // object's padding bytes (between its int16 and its int32) hold
+    // `padding`, as another writer may leave them.
+    Fixture putFixture(bool bigEndian = false, uint8_t padding = 0) {
         auto w16 = [&](std::vector<uint8_t> &b, size_t at, uint16_t v) {
             bigEndian ? putBE(b, at, v) : put(b, at, v);
         };
@@ -54,7 +56,7 @@ protected:
         std::vector<uint8_t> v(10, 0);  // 4 + 3 x 2
         w32(v, 0, 3);
         for (int k = 0; k < 3; ++k) w16(v, 4 + 2 * k, uint16_t(kElements[k]));
-        f.varray = putSlot(fomVarrayKind, v);
+        f.varray = putSlot(fomVarrayKind, v, 0, true);
         f.page = f.varray.page;
         std::vector<uint8_t> a(8 + 6 * 12, 0);
         w32(a, 0, 2);
@@ -74,6 +76,7 @@ protected:
         w16(o, a23::assocs, f.assocs.page);
         w16(o, a23::assocs + 2, f.assocs.slot);
         w16(o, a23::s, uint16_t(kS));
+        o[a23::s + 2] = o[a23::s + 3] = padding;
         w32(o, a23::i, uint32_t(kI));
         w64(o, a23::l, uint64_t(kL));
         uint64_t bits;
@@ -196,6 +199,47 @@ TEST_F(Objects, ABigEndianPageConvertsOnOpenAndBackByteForByte) {
     // Opened for update and unchanged: shut-down writes the same bytes.
     ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
     EXPECT_EQ(pageBytes(f.page), fixture);
+}
+
+// Copying an object out changes only the first 8 bytes of its place (the
+// copy's address); closing an object only read puts them back and converts
+// nothing, so even bytes a conversion would not give back (padding another
+// writer left) stay as they were, in either byte order.
+TEST_F(Objects, AnObjectOnlyReadAndClosedLeavesItsPageByteForByte) {
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian page" : "type-23 page");
+        const Fixture f = putFixture(bigEndian, 0xA5);
+        const std::vector<uint8_t> before = pageBytes(f.page);
+        fomHandle h = closed(f.object);
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess);
+        ASSERT_NO_FATAL_FAILURE(expectFixtureValues(h));
+        ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+        EXPECT_EQ(pageBytes(f.page), before);
+        EXPECT_EQ(copyBlocksInUse(), 0);
+    }
+}
+
+// Type 23 has the memory's byte order, so its objects are activated by
+// block moves; a big-endian page runs the conversion program. Both give
+// the same object in memory (the varray words, which hold control blocks,
+// aside).
+TEST_F(Objects, MovedAndConvertedActivationsGiveTheSameObject) {
+    ASSERT_NE(ftmSelectConvProg(cls.a, 23, ftmLocalMachType)->moves, nullptr);
+    ASSERT_EQ(ftmSelectConvProg(cls.a, 3, ftmLocalMachType)->moves, nullptr);
+    std::vector<uint8_t> copies[2];
+    for (const bool bigEndian : {false, true}) {
+        const Fixture f = putFixture(bigEndian);
+        fomHandle h = closed(f.object);
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess);
+        std::vector<uint8_t> &copy = copies[bigEndian ? 1 : 0];
+        const uint8_t *bytes = static_cast<const uint8_t *>(h.data);
+        copy.assign(bytes, bytes + cls.a->local_size);
+        for (uint32_t n = 0; n < cls.a->shape.nVArray; ++n)
+            memset(&copy[cls.a->shape.offset[n]], 0, sizeof(void *));
+        ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+    }
+    EXPECT_EQ(copies[0], copies[1]);
+    EXPECT_EQ(get<int64_t>(copies[0].data(), local(cls.a, aL)), kL);
 }
 
 TEST_F(Objects, ReopeningUsesTheActiveObjectAndCountsMultipleOpens) {

@@ -226,6 +226,81 @@ TEST_F(ConvPrograms, NestedStructTakesLocalOffsetsFromTheLayout) {
     EXPECT_EQ(ftmConvProgLength(e), 5u);
 }
 
+// Between the stored type 23 and memory no value changes its bytes: the
+// program is also kept as block moves, and converting through them gives
+// byte for byte what the interpreter gives running the commands, in both
+// directions, for members of every kind (including padding, pointers,
+// arrays, bases with and without virtual-table pointers, nested structs). A
+// big-endian type keeps no moves; a layout alike on both sides is one move.
+TEST_F(ConvPrograms, BlockMovesGiveWhatTheProgramGives) {
+    ftmEntry *object = ftmFindEntry(1001);
+    ftmEntry *plain = complete(1700041, {rec(ftmAtInt32), rec(ftmAtInt32),
+                                         rec(ftmAtInt8 | ftmAtArray, nullptr, 8)});
+    const struct {
+        ftmEntry *entry;
+        uint32_t moves; // expected number of moves into memory
+    } cases[] = {
+        {plain, 1},
+        {complete(1700042, {rec(ftmAtInt8), rec(ftmAtInt16), rec(ftmAtInt64), rec(ftmAtFloat64),
+                            rec(ftmAtFloat32), rec(ftmAtCharPtr),
+                            rec(ftmAtStructPtr | ftmAtArray, nullptr, 3), rec(ftmAtInt32)}),
+         0},
+        {complete(1700043, {base(object), rec(ftmAtInt16), rec(ftmAtStruct | ftmAtArray, plain, 2),
+                            rec(ftmAtInt8 | ftmAtArray, nullptr, 13), rec(ftmAtCharPtr)},
+                  ftmFlagHasVTable),
+         0},
+        {complete(1700044, {base(plain), rec(ftmAtInt64), rec(ftmAtInt16 | ftmAtArray, nullptr, 5)},
+                  ftmFlagHasVTable),
+         0},
+    };
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<unsigned char>(seed >> 16);
+    };
+    for (const auto &c : cases) {
+        ftmEntry *e = c.entry;
+        const ftmConvProg *in = into(e, 23);
+        const ftmConvProg *out = outOf(e, 23);
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(in->moves, nullptr) << e->typeN;
+        ASSERT_NE(out->moves, nullptr) << e->typeN;
+        if (c.moves != 0) {
+            EXPECT_EQ(in->nMoves, c.moves) << e->typeN;
+        }
+        const int stored = static_cast<int>(e->sizes[23].size);
+        const int local = static_cast<int>(e->local_size);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<unsigned char> image(static_cast<size_t>(stored));
+            std::vector<unsigned char> viaMoves(static_cast<size_t>(local), 0);
+            std::vector<unsigned char> viaProgram(static_cast<size_t>(local), 0);
+            for (unsigned char &b : image) b = next();
+            ASSERT_EQ(ftmConvert(e->typeN, image.data(), viaMoves.data(), 23, ftmLocalMachType),
+                      ftmOK);
+            ASSERT_EQ(fvcvConvArray(ftmConvProgNeedBuffer(in), 23, ftmLocalMachType,
+                                    in->commands, 1, stored, local, image.data(),
+                                    viaProgram.data()),
+                      fvcvOk);
+            EXPECT_EQ(viaMoves, viaProgram) << e->typeN << " into memory";
+
+            std::vector<unsigned char> memory(static_cast<size_t>(local));
+            std::vector<unsigned char> backMoves(static_cast<size_t>(stored), 0);
+            std::vector<unsigned char> backProgram(static_cast<size_t>(stored), 0);
+            for (unsigned char &b : memory) b = next();
+            ASSERT_EQ(ftmConvert(e->typeN, memory.data(), backMoves.data(), ftmLocalMachType, 23),
+                      ftmOK);
+            ASSERT_EQ(fvcvConvArray(ftmConvProgNeedBuffer(out), ftmLocalMachType, 23,
+                                    out->commands, 1, local, stored, memory.data(),
+                                    backProgram.data()),
+                      fvcvOk);
+            EXPECT_EQ(backMoves, backProgram) << e->typeN << " out of memory";
+        }
+        EXPECT_EQ(into(e, 3)->moves, nullptr) << e->typeN;
+        EXPECT_EQ(outOf(e, 3)->moves, nullptr) << e->typeN;
+    }
+}
+
 TEST_F(ConvPrograms, CommandsOfLayoutTypes) {
     const struct {
         uint32_t type;

@@ -47,10 +47,13 @@ unsigned journalsIn(const Place &place);
 void startKernel(const Place &place, bool lockServer);
 void stopKernel(bool lockServer);
 
-// The session's transaction.
+// The session's transaction. The mode is the MROW mode as fvTrans::start
+// takes it (fvcUpdate federation MROW, fvcMROW multiple readers and one
+// writer, any other none); whether the transaction reads or updates is the
+// mode the federation is opened in. The demo's work needs no MROW.
 class Transaction {
 public:
-    void start(fvMode mode = fvcUpdate);
+    void start(fvMode mode = fvcRead);
     void commit();
 
 private:

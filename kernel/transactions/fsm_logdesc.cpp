@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_owner.h"
+#include "platform/fcm.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
 #include "storage/fsm_ctrl.h"
@@ -137,7 +139,16 @@ bool namesFit(const char *host, const char *path) {
     return true;
 }
 
-bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path) {
+// Lets go of a journal file's owner lock. While the process's end-of-
+// process clean-up runs, the locks of the journal files it closes stay
+// until the process ends: the clean-up rolls those journals back itself,
+// after closing them, and no other process may take them for dead and
+// recover them at the same time.
+void releaseOwnerLock(int lock) {
+    if (lock >= 0 && !fcmProcessCleanupBegun()) fnmOwnerUnlock(lock);
+}
+
+bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path, int ownerLock) {
     fsmLogCacheEntry **head = cacheHead();
     if (head == nullptr) return false;
     fsmLogCacheEntry *c = static_cast<fsmLogCacheEntry *>(fosCalloc(1, sizeof(fsmLogCacheEntry)));
@@ -146,6 +157,7 @@ bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path) {
         return false;
     }
     c->fd = fd;
+    c->ownerLock = ownerLock;
     c->lfdId = lfdId;
     strcpy(c->host, host);  // lengths checked by namesFit
     strcpy(c->path, path);
@@ -169,10 +181,45 @@ bool cacheForget(uint32_t lfdId, const char *host, const char *path) {
             fsmErr(locCacheClose, fsmMsgFileClose, c->host, c->path, lastErrorText());
             ok = false;
         }
+        releaseOwnerLock(c->ownerLock);
         fosFree(c);
         return ok;
     }
     return true;
+}
+
+// ---- Held journals ------------------------------------------------------------------
+
+bool sameName(const char *host1, const char *path1, const char *host2, const char *path2) {
+    return strcmp(host1, host2) == 0 && strcmp(path1, path2) == 0;
+}
+
+// Takes the held lock of host::path out of the session's list: the lock,
+// or -1 when the session holds none.
+int takeHeld(const char *host, const char *path) {
+    fsmSessionData *s = ws();
+    if (s == nullptr || s->logSession == nullptr) return -1;
+    for (fsmLogHeldJournal **p = &s->logSession->held; *p != nullptr; p = &(*p)->next) {
+        fsmLogHeldJournal *h = *p;
+        if (!sameName(h->host, h->path, host, path)) continue;
+        *p = h->next;
+        const int lock = h->ownerLock;
+        fosFree(h);
+        return lock;
+    }
+    return -1;
+}
+
+// The owner lock a journal reopened into the cache carries: the one the
+// session holds for it already, else the file's lock when it is free. A
+// journal whose lock another file holds is reopened without it: the
+// caller decided that its owner is gone (forced, or this process's own
+// clean-up, whose closed journals stay locked until the process ends).
+int ownerLockForReopen(const char *host, const char *path) {
+    int lock = takeHeld(host, path);
+    if (lock >= 0) return lock;
+    if (fnmOwnerLock(host, path, 0, 0, &lock, nullptr) != fnmOwnerTaken) return -1;
+    return lock;
 }
 
 // ---- The all-copies walk ---------------------------------------------------------------
@@ -399,18 +446,41 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
         return c->fd;
     }
     stats()->logCreates++;
+    // The file's owner lock is taken before anything is emptied: a journal
+    // that another open file holds is a live transaction's, and emptying
+    // it would destroy that transaction's undo records. The lock stays
+    // with the cached file; it tells recovery that this process lives.
     // Created under the process umask: the copies hold before-images of
     // pages and must not be open to every user.
-    int fd = fnmOpen(host, path, fsmLogCreateFlags, fsmLogCreateMode);
-    if (fd < 0) {
+    int lock = -1;
+    const int owner = fnmOwnerLock(host, path, 1, fsmLogCreateMode, &lock, nullptr);
+    if (owner < 0 || owner == fnmOwnerBusy) {
+        if (owner == fnmOwnerBusy) fnmSetLastErrorErrno(EBUSY);
         fsmErr(locCreate, fsmMsgJournalOpen, host, path, lastErrorText());
         return -1;
     }
-    if (!cacheAdd(fd, lfdId, host, path)) {
-        fnmClose(fd);
+    // A locked file exists and is emptied here; a file that cannot be
+    // locked (a remote journal host) is made and emptied by its open.
+    const bool locked = owner == fnmOwnerTaken;
+    int fd = locked ? fnmOpen(host, path, O_RDWR, 0)
+                    : fnmOpen(host, path, fsmLogCreateFlags, fsmLogCreateMode);
+    if (fd < 0) {
+        fsmErr(locCreate, fsmMsgJournalOpen, host, path, lastErrorText());
+        fnmOwnerUnlock(lock);
         return -1;
     }
-    // The open may have truncated a journal left by an earlier process.
+    if (locked && fnmTruncate(fd, fnmFileOffsetMake(0)) != 0) {
+        fsmErr(locTruncateCached, fsmMsgJournalTruncate, host, path, lastErrorText());
+        fnmClose(fd);
+        fnmOwnerUnlock(lock);
+        return -1;
+    }
+    if (!cacheAdd(fd, lfdId, host, path, lock)) {
+        fnmClose(fd);
+        fnmOwnerUnlock(lock);
+        return -1;
+    }
+    // The emptying may have cut a journal left by an earlier process.
     if (!syncEmptied(fd, host, path)) return -1;
     return fd;
 }
@@ -435,13 +505,18 @@ int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, f
         return -1;
     }
     stats()->logCreates++;
+    // A foreign journal read directly (printing, the information scan) is
+    // never locked; one that enters the cache carries its lock.
+    const int lock = direct ? -1 : ownerLockForReopen(host, path);
     int fd = fnmOpen(host, path, fsmLogReopenFlags, 0);
     if (fd < 0) {
         if (error != nullptr) fnmGetLastError(error);
+        fnmOwnerUnlock(lock);
         return -1;
     }
-    if (!direct && !cacheAdd(fd, lfdId, host, path)) {
+    if (!direct && !cacheAdd(fd, lfdId, host, path, lock)) {
         fnmClose(fd);
+        fnmOwnerUnlock(lock);
         return -1;
     }
     return fd;
@@ -841,11 +916,14 @@ void fsmDeleteCachedLogFiles(void) {
         s->logSession->cache = c->next;
         if (c->fd >= 0 && fnmClose(c->fd) != 0)
             fsmErr(locCacheClose, fsmMsgFileClose, c->host, c->path, lastErrorText());
+        // Removed while still locked: no other process takes a journal
+        // being removed for one of a dead process.
         if (c->deleted) {
             s->stats.logUnlinks++;
             if (fnmRemove(c->host, c->path) != 0)
                 fsmErr(locCacheRemove, fsmMsgFileDelete, c->host, c->path, lastErrorText());
         }
+        releaseOwnerLock(c->ownerLock);
         fosFree(c);
     }
 }
@@ -855,7 +933,77 @@ void fsmClearLogList(void) {
     if (s == nullptr || s->logSession == nullptr) return;
     while (fsmLogCacheEntry *c = s->logSession->cache) {
         s->logSession->cache = c->next;
+        releaseOwnerLock(c->ownerLock);
         fosFree(c);
+    }
+}
+
+// ---- Ownership ------------------------------------------------------------------------------
+
+int fsmLogOwnerState(const char *host, const char *path, int hold) {
+    if (host == nullptr) host = "";
+    if (path == nullptr) return fsmLogOwnerUnknown;
+    auto probe = [&]() {
+        switch (fnmOwnerProbe(host, path)) {
+        case fnmOwnerBusy:
+            return int(fsmLogOwnerLive);
+        case fnmOwnerFree:
+        case fnmOwnerAbsent:
+            return int(fsmLogOwnerGone);
+        default:
+            return int(fsmLogOwnerUnknown);
+        }
+    };
+    fsmLogSession *session = hold ? fsmLogSessionGet() : nullptr;
+    if (session == nullptr || strlen(host) > fsmLogCacheHostMax ||
+        strlen(path) > fsmLogCachePathMax)
+        return probe();
+    for (fsmLogHeldJournal *h = session->held; h != nullptr; h = h->next)
+        if (sameName(h->host, h->path, host, path)) return fsmLogOwnerGone;
+    // The session's own journal files are held by the session itself.
+    for (fsmLogCacheEntry *c = session->cache; c != nullptr; c = c->next)
+        if (sameName(c->host, c->path, host, path)) return fsmLogOwnerLive;
+    int lock = -1;
+    switch (fnmOwnerLock(host, path, 0, 0, &lock, nullptr)) {
+    case fnmOwnerTaken:
+        break;
+    case fnmOwnerBusy:
+        return fsmLogOwnerLive;
+    case fnmOwnerAbsent:
+        return fsmLogOwnerGone;
+    case fnmOwnerNoLocks:
+        return fsmLogOwnerUnknown;
+    default:
+        // Not to be locked by this process (a journal it may read but not
+        // write): whether another holds it still tells.
+        return probe();
+    }
+    auto *h = static_cast<fsmLogHeldJournal *>(fosCalloc(1, sizeof(fsmLogHeldJournal)));
+    if (h == nullptr) {
+        // Gone all the same; only the guard until the recovery is lost.
+        fnmOwnerUnlock(lock);
+        return fsmLogOwnerGone;
+    }
+    h->ownerLock = lock;
+    strcpy(h->host, host);
+    strcpy(h->path, path);
+    h->next = session->held;
+    session->held = h;
+    return fsmLogOwnerGone;
+}
+
+void fsmLogReleaseHeldJournal(const char *host, const char *path) {
+    fsmSessionData *s = ws();
+    if (s == nullptr || s->logSession == nullptr) return;
+    for (fsmLogHeldJournal **p = &s->logSession->held; *p != nullptr;) {
+        fsmLogHeldJournal *h = *p;
+        if (host != nullptr && path != nullptr && !sameName(h->host, h->path, host, path)) {
+            p = &h->next;
+            continue;
+        }
+        *p = h->next;
+        fnmOwnerUnlock(h->ownerLock);
+        fosFree(h);
     }
 }
 
@@ -962,8 +1110,39 @@ int readDecoded(fsmLogDesc *desc, uint32_t length, Record *record,
 
 extern "C" {
 
+}  // extern "C"
+
+namespace {
+
+// Reads the label or a record header at the position as readDecoded does,
+// but answers the end of the journal (4020) for bytes that are all zero.
+template <typename Record>
+int readUnlessZero(fsmLogDesc *desc, uint32_t length, Record *record,
+                   int (*decode)(log_buf *, Record *), void (*release)(Record *)) {
+    log_buf buf;
+    int rc = log_buf_fill(&buf, desc, length);
+    if (rc != fsmOK) return rc;
+    bool zero = true;
+    for (uint32_t i = 0; i < length; ++i) zero = zero && buf.array->data[i] == 0;
+    if (zero) return fsmLogEndOfJournal;
+    if (decode(&buf, record) != fsmOK) return fsmFailure;
+    if (buf.pos != buf.end) {
+        release(record);
+        return fsmErr(locLeftOver, fsmMsgJournalLeftOver, int(buf.pos), int(buf.end));
+    }
+    return fsmOK;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A label of zeros is no label: power loss took bytes that were never
+// synced (the file's length came back, its bytes did not), so nothing in
+// the journal protected a page (rule T1). It reads as the end of the
+// journal, as an empty file does.
 int read_label(fsmLogDesc *desc, uint32_t length, fsmLogRecLabel *label) {
-    return readDecoded(desc, length, label, decode_label, free_label_fields);
+    return readUnlessZero(desc, length, label, decode_label, free_label_fields);
 }
 
 int read_header(fsmLogDesc *desc, uint32_t length, fsmLog *header) {
@@ -1018,8 +1197,10 @@ int start_reading_log(fsmLogDesc *desc, fsmLogRecInfo *info, fsmLogRecLabel *lab
     int rc = read_label(desc, fsmLogLabelSize, &lab);
     if (rc != fsmOK) return rc;
     desc->infoStart = desc->position;
+    // A first record header of zeros, like a label of zeros, is bytes
+    // power loss took before they were ever synced: no INFO record.
     fsmLog header;
-    rc = read_header(desc, fsmLogHeaderSize, &header);
+    rc = readUnlessZero(desc, fsmLogHeaderSize, &header, decode_header, free_header_fields);
     if (rc != fsmOK) return rc;
     if (header.type != FSM_LOG_INFO)
         return fsmErr(locFirstRecord, fsmMsgJournalFirstNotInfo, int(header.type));

@@ -512,11 +512,12 @@ TEST_F(Recovery, AProcessKilledInAnUpdateIsRolledBackByLocalRecovery) {
     EXPECT_NE(fomNewOC(kSysDb, 0, 0, 0, "after", 0), 0) << errors();
 }
 
-// Journals of processes killed while creating them (empty, only a label,
-// INFO cut short) lie beside the journal of a process killed in an update:
-// a new process opens with recovery without a message, rolls the update
-// back and passes over the short journals, which stay.
-TEST_F(Recovery, JournalsCutShortWhileCreatedDoNotStopTheRecoveryOfTheOthers) {
+// Journals that hold no transaction (killed while created: empty, only a
+// label, INFO cut short; power loss zeroed their label or first record)
+// lie beside the journal of a process killed in an update: a new process
+// opens with recovery, rolls the update back and removes each of them,
+// with a warning (3618) naming it and no other message.
+TEST_F(Recovery, JournalsWithoutTransactionAreRemovedByTheNextOpenWithRecovery) {
     ASSERT_NO_FATAL_FAILURE(unboot());
     const fvtest::ChildResult killed = dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
     ASSERT_TRUE(killed.signaled) << killed.err;
@@ -530,7 +531,6 @@ TEST_F(Recovery, JournalsCutShortWhileCreatedDoNotStopTheRecoveryOfTheOthers) {
             .write(reinterpret_cast<const char *>(j.bytes.data()), std::streamsize(j.bytes.size()));
         shortOnes.push_back(name);
     }
-    std::sort(shortOnes.begin(), shortOnes.end());
     const fvtest::ChildResult opener = fvtest::runInChild([&] {
         fomSessionInitParamData parameters = {64, 0};
         fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
@@ -540,13 +540,17 @@ TEST_F(Recovery, JournalsCutShortWhileCreatedDoNotStopTheRecoveryOfTheOthers) {
         fvtest::ErrorRecorder recorder;  // the new session's errors
         reports().clear();
         if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, report) != fomSuccess) _exit(3);
-        for (const fvtest::ErrorRecorder::Entry &e : recorder.entries())
+        size_t removals = 0;
+        for (const fvtest::ErrorRecorder::Entry &e : recorder.entries()) {
             fprintf(stderr, "%u %s\n", e.number, e.text.c_str());
-        if (!recorder.entries().empty()) _exit(4);
+            bool named = false;
+            for (const std::string &n : shortOnes)
+                named = named || e.text.find("/" + n + ":") != std::string::npos;
+            if (e.number == 3618 && named) removals++;
+        }
+        if (removals != shortOnes.size() || recorder.entries().size() != removals) _exit(4);
         if (reports().size() != 1 || reports()[0].second != 1) _exit(5);
-        std::vector<std::string> left = journals();
-        std::sort(left.begin(), left.end());
-        if (left != shortOnes) _exit(6);
+        if (!journals().empty()) _exit(6);
         _exit(0);
     });
     ASSERT_TRUE(opener.exited) << opener.err;

@@ -4,6 +4,7 @@
 #ifndef FV_TESTS_SUPPORT_SHORT_JOURNALS_H
 #define FV_TESTS_SUPPORT_SHORT_JOURNALS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -62,14 +63,24 @@ inline std::vector<uint8_t> labelAndInfo(uint32_t partition, uint32_t tid, uint3
 
 }  // namespace shortjournal
 
-// The three ways a journal is left cut short before its INFO record is
-// whole: created but empty, only its label written, INFO written in part.
+// The ways a journal is left without a whole INFO record: created but
+// empty, only its label written, INFO written in part (a process killed
+// while creating it); its label, or its first record's header, zeros
+// while the file's length survived (power loss took bytes never synced).
 inline std::vector<ShortJournal> shortJournals(uint32_t partition, uint32_t tid, uint32_t fdId) {
-    std::vector<uint8_t> cutInfo = shortjournal::labelAndInfo(partition, tid, fdId);
+    const std::vector<uint8_t> whole = shortjournal::labelAndInfo(partition, tid, fdId);
+    std::vector<uint8_t> cutInfo = whole;
     cutInfo.resize(cutInfo.size() - 5);
+    std::vector<uint8_t> zeroLabel = whole, zeroHeader = whole;
+    std::fill(zeroLabel.begin(), zeroLabel.begin() + fsmLogLabelSize, uint8_t(0));
+    std::fill(zeroHeader.begin() + fsmLogLabelSize,
+              zeroHeader.begin() + fsmLogLabelSize + fsmLogHeaderSize, uint8_t(0));
     return {{"empty", {}},
             {"label only", shortjournal::label(partition)},
-            {"INFO cut short", cutInfo}};
+            {"INFO cut short", cutInfo},
+            {"zeroed label", zeroLabel},
+            {"zeroed first record header", zeroHeader},
+            {"zeroed label and INFO", std::vector<uint8_t>(whole.size(), 0)}};
 }
 
 }  // namespace fvtest

@@ -323,7 +323,7 @@ TEST_F(Copies, JournalFileLeftByAnEarlierProcessIsEmptiedDurably) {
     faults().events.clear();
     ASSERT_GE(create_log_file(1, "", c->journalPath), 0);
     EXPECT_TRUE(fileBytes(path("j1")).empty());
-    EXPECT_THAT(faults().events, ElementsAre("sync " + path("j1")));
+    EXPECT_THAT(faults().events, ElementsAre("truncate " + path("j1"), "sync " + path("j1")));
     EXPECT_TRUE(numbers().empty());
 }
 

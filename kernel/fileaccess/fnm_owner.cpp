@@ -10,47 +10,60 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <set>
+#include <map>
 
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 
 namespace {
 
-// The descriptors of the locks this process holds. Guarded by gMutex; a
-// child made by fork closes its copies (see fnm_owner.h).
+// The locks this process holds: a lock's number (never reused, so that a
+// number a child inherited and closed cannot name a lock the child took
+// since) to its descriptor. Guarded by gMutex; a child made by fork closes
+// its copies and forgets them (see fnm_owner.h).
 pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
-std::set<int> *gHeld = nullptr;
+std::map<int, int> *gHeld = nullptr;
+int gNextLock = 1;
 pthread_once_t gOnce = PTHREAD_ONCE_INIT;
 
 void beforeFork() { pthread_mutex_lock(&gMutex); }
 void afterForkParent() { pthread_mutex_unlock(&gMutex); }
 void afterForkChild() {
     if (gHeld != nullptr) {
-        for (int fd : *gHeld) close(fd);
+        for (const auto &held : *gHeld) close(held.second);
         gHeld->clear();
     }
     pthread_mutex_unlock(&gMutex);
 }
 
 void startOnce() {
-    gHeld = new std::set<int>;
+    gHeld = new std::map<int, int>;
     pthread_atfork(beforeFork, afterForkParent, afterForkChild);
 }
 
-void remember(int fd) {
+// The number of a newly held descriptor.
+int remember(int fd) {
     pthread_once(&gOnce, startOnce);
     pthread_mutex_lock(&gMutex);
-    gHeld->insert(fd);
+    const int lock = gNextLock;
+    gNextLock = gNextLock == 0x7FFFFFFF ? 1 : gNextLock + 1;
+    (*gHeld)[lock] = fd;
     pthread_mutex_unlock(&gMutex);
+    return lock;
 }
 
-bool forget(int fd) {
+// The descriptor of a lock, forgotten; -1 when the lock is unknown.
+int forget(int lock) {
     pthread_once(&gOnce, startOnce);
     pthread_mutex_lock(&gMutex);
-    const bool held = gHeld->erase(fd) > 0;
+    int fd = -1;
+    auto held = gHeld->find(lock);
+    if (held != gHeld->end()) {
+        fd = held->second;
+        gHeld->erase(held);
+    }
     pthread_mutex_unlock(&gMutex);
-    return held;
+    return fd;
 }
 
 // A whole-file write lock as the OFD calls want it (l_pid must be 0).
@@ -152,8 +165,7 @@ int fnmOwnerLock(const char *host, const char *path, int create, unsigned mode, 
             if (!create) return fnmOwnerAbsent;
             continue;
         }
-        remember(fd);
-        *lock = fd;
+        *lock = remember(fd);
         if (created != nullptr) *created = made ? 1 : 0;
         return fnmOwnerTaken;
     }
@@ -161,7 +173,9 @@ int fnmOwnerLock(const char *host, const char *path, int create, unsigned mode, 
 }
 
 void fnmOwnerUnlock(int lock) {
-    if (lock >= 0 && forget(lock)) close(lock);
+    if (lock < 0) return;
+    const int fd = forget(lock);
+    if (fd >= 0) close(fd);
 }
 
 int fnmOwnerProbe(const char *host, const char *path) {

@@ -55,8 +55,9 @@ enum {
  * (at most fnmOwnerTries times, then -1 with EAGAIN). */
 int fnmOwnerLock(const char *host, const char *path, int create, unsigned mode, int *lock,
                  int *created);
-/* Releases a lock taken by fnmOwnerLock; an unknown lock (one closed in a
- * child at fork) is ignored. */
+/* Releases a lock taken by fnmOwnerLock (a lock is a number of this module,
+ * never reused in the process, not a descriptor); an unknown lock (one
+ * closed in a child at fork) is ignored. */
 void fnmOwnerUnlock(int lock);
 /* Whether some open file holds the owner lock of host::path, without
  * taking it: fnmOwnerBusy when one does, fnmOwnerFree when none does,

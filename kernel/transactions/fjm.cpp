@@ -127,8 +127,8 @@ int readBoot(BootInfo &b, const char *bootHost, const char *bootFile) {
                      bootHost, bootFile, 0);
 }
 
-// Whether the process that writes the journal at host::path lives, as the
-// process check answers (1 alive, 0 gone, 2 a process of another owner).
+// O1: whether the process that writes the journal at host::path lives, as
+// the process check answers (1 alive, 0 gone, 2 a process of another owner).
 // The journal's owner lock decides, never the process number in its
 // INFO record or its name: a number is reused (a process restarted in a
 // new PID namespace gets its predecessor's, and the recovering process may
@@ -317,7 +317,7 @@ int fjmFDInfo(char *lockHost, char *fdHost, char *fdPath, char *journalHost, cha
 
 namespace {
 
-// Removes a journal that holds no transaction (its information scan finds
+// O3: removes a journal that holds no transaction (its information scan finds
 // no whole, valid INFO record and answers 4020) once its owner is known to
 // be gone, with a level-1 message naming it: a process killed while it
 // created its journal, or a journal whose first record power loss took,
@@ -500,8 +500,8 @@ bool lineOwnerAlive(const std::string &line) {
     return !fnmIsLocalHost(name.c_str()) || fssCheckProc(pid_t(pid)) != kProcGone;
 }
 
-// The recovery lock where the lock file cannot be locked (a remote journal
-// host): the file made exclusively, as the lock. A file whose process the
+// O2 where the lock file cannot be locked (a remote journal host): the
+// file made exclusively is the recovery lock. A file whose process the
 // process check finds gone on this host is taken over.
 int takeRecoveryLockFile(const char *host, const std::string &path, uint32_t tid) {
     if (fnmExists(host, path.c_str()) != 2) {
@@ -529,7 +529,7 @@ int takeRecoveryLockFile(const char *host, const std::string &path, uint32_t tid
 
 extern "C" {
 
-// The recovery lock is the owner lock of "fvrecvr.LCK" (fnm_owner.h), held
+// O2: the recovery lock is the owner lock of "fvrecvr.LCK" (fnm_owner.h), held
 // from here to its release: the operating system drops it when the
 // recovering process dies, however it dies, so a recovery killed partway
 // blocks no later one. A later recovery finds the file it left, takes the
@@ -570,7 +570,7 @@ int fjmReleaseRecoveryLock(const char *host, const char *directory) {
     const std::string path = joinPath(directory, "fvrecvr.LCK");
     auto held = heldRecoveryLock(host, directory);
     if (held != tRecoveryLocks.end()) {
-        // The file goes while the lock is held, so that a recovery starting
+        // O2: the file goes while the lock is held, so that a recovery starting
         // now never takes it for one left by a dead recovery.
         const bool removed = fnmRemove(host, path.c_str()) == 0;
         fnmOwnerUnlock(held->lock);

@@ -139,7 +139,7 @@ bool namesFit(const char *host, const char *path) {
     return true;
 }
 
-// Lets go of a journal file's owner lock. While the process's end-of-
+// Lets go of a journal file's owner lock (O1). While the process's end-of-
 // process clean-up runs, the locks of the journal files it closes stay
 // until the process ends: the clean-up rolls those journals back itself,
 // after closing them, and no other process may take them for dead and
@@ -446,7 +446,7 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
         return c->fd;
     }
     stats()->logCreates++;
-    // The file's owner lock is taken before anything is emptied: a journal
+    // O1: the file's owner lock is taken before anything is emptied: a journal
     // that another open file holds is a live transaction's, and emptying
     // it would destroy that transaction's undo records. The lock stays
     // with the cached file; it tells recovery that this process lives.
@@ -940,6 +940,8 @@ void fsmClearLogList(void) {
 
 // ---- Ownership ------------------------------------------------------------------------------
 
+// O1: the owner lock, never a process number, tells a live journal; a
+// journal found gone stays held until its recovery reopens it.
 int fsmLogOwnerState(const char *host, const char *path, int hold) {
     if (host == nullptr) host = "";
     if (path == nullptr) return fsmLogOwnerUnknown;

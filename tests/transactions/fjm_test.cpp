@@ -243,7 +243,8 @@ uint32_t deadProcess() {
 
 // Whether a transaction of this host is live is told by its journal's owner
 // lock, never by the process number: a journal an open file holds (this
-// session's, or another process's) is live whatever number it names; one
+// session's, another of this process's, or another process's) is live
+// whatever number it names; one
 // no file holds is recovered though its number is a live process's (a
 // number reused: here this process's own).
 TEST_F(JournalManager, TheJournalsOwnerLockNotItsProcessNumberTellsALiveTransaction) {
@@ -260,8 +261,17 @@ TEST_F(JournalManager, TheJournalsOwnerLockNotItsProcessNumberTellsALiveTransact
     EXPECT_EQ(recover(deadProcess()), fjmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
 
-    // Held by another process once this session has let go of it.
+    // Held by another open file of this process (as another session's
+    // journal cache holds it) once this session has let go of it.
     ASSERT_EQ(fsmLogClose(desc()), fsmOK);
+    int sameProcess = -1;
+    ASSERT_EQ(fnmOwnerLock("", journal.c_str(), 0, 0, &sameProcess, nullptr), fnmOwnerTaken);
+    EXPECT_EQ(recover(deadProcess()), fjmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
+    EXPECT_EQ(jtest::fileBytes(journal), before);
+    fnmOwnerUnlock(sameProcess);
+
+    // Held by another process.
     {
         const std::string name = journal;
         Holder other([name] {

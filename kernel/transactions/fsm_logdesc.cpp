@@ -148,7 +148,8 @@ void releaseOwnerLock(int lock) {
     if (lock >= 0 && !fcmProcessCleanupBegun()) fnmOwnerUnlock(lock);
 }
 
-bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path, int ownerLock) {
+bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path, int ownerLock,
+              bool own) {
     fsmLogCacheEntry **head = cacheHead();
     if (head == nullptr) return false;
     fsmLogCacheEntry *c = static_cast<fsmLogCacheEntry *>(fosCalloc(1, sizeof(fsmLogCacheEntry)));
@@ -158,11 +159,30 @@ bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path, int ow
     }
     c->fd = fd;
     c->ownerLock = ownerLock;
+    c->own = own ? 1 : 0;
     c->lfdId = lfdId;
     strcpy(c->host, host);  // lengths checked by namesFit
     strcpy(c->path, path);
     c->next = *head;
     *head = c;
+    return true;
+}
+
+// O1: a journal of the session's own closed without being ended (closed
+// to be reopened for the undo of an abort, or left for recovery by an
+// abort that could not end it) is still its writer's, who lives: its lock
+// moves to the session's left list, where it stays until the session
+// reopens the journal or begins its next journal of that name, or ends.
+// False when the entry's lock is to be let go.
+bool keepLeft(fsmLogSession *session, const fsmLogCacheEntry *c) {
+    if (c->deleted || !c->own || c->ownerLock < 0) return false;
+    auto *h = static_cast<fsmLogHeldJournal *>(fosCalloc(1, sizeof(fsmLogHeldJournal)));
+    if (h == nullptr) return true;  // the lock then stays with the process
+    h->ownerLock = c->ownerLock;
+    strcpy(h->host, c->host);
+    strcpy(h->path, c->path);
+    h->next = session->left;
+    session->left = h;
     return true;
 }
 
@@ -181,7 +201,7 @@ bool cacheForget(uint32_t lfdId, const char *host, const char *path) {
             fsmErr(locCacheClose, fsmMsgFileClose, c->host, c->path, lastErrorText());
             ok = false;
         }
-        releaseOwnerLock(c->ownerLock);
+        if (!keepLeft(s->logSession, c)) releaseOwnerLock(c->ownerLock);
         fosFree(c);
         return ok;
     }
@@ -194,12 +214,14 @@ bool sameName(const char *host1, const char *path1, const char *host2, const cha
     return strcmp(host1, host2) == 0 && strcmp(path1, path2) == 0;
 }
 
-// Takes the held lock of host::path out of the session's list: the lock,
-// or -1 when the session holds none.
-int takeHeld(const char *host, const char *path) {
+// Takes the lock of host::path out of one of the session's lists (held:
+// journals found gone; left: its own journals closed unended): the lock,
+// or -1 when the list has none.
+int takeHeld(const char *host, const char *path, bool left = false) {
     fsmSessionData *s = ws();
     if (s == nullptr || s->logSession == nullptr) return -1;
-    for (fsmLogHeldJournal **p = &s->logSession->held; *p != nullptr; p = &(*p)->next) {
+    fsmLogHeldJournal **list = left ? &s->logSession->left : &s->logSession->held;
+    for (fsmLogHeldJournal **p = list; *p != nullptr; p = &(*p)->next) {
         fsmLogHeldJournal *h = *p;
         if (!sameName(h->host, h->path, host, path)) continue;
         *p = h->next;
@@ -211,12 +233,16 @@ int takeHeld(const char *host, const char *path) {
 }
 
 // The owner lock a journal reopened into the cache carries: the one the
-// session holds for it already, else the file's lock when it is free. A
-// journal whose lock another file holds is reopened without it: the
-// caller decided that its owner is gone (forced, or this process's own
-// clean-up, whose closed journals stay locked until the process ends).
-int ownerLockForReopen(const char *host, const char *path) {
-    int lock = takeHeld(host, path);
+// session holds for it already (*own tells whether as its own journal),
+// else the file's lock when it is free. A journal whose lock another file
+// holds is reopened without it: the caller decided that its owner is gone
+// (forced, or this process's own clean-up, whose closed journals stay
+// locked until the process ends).
+int ownerLockForReopen(const char *host, const char *path, bool *own) {
+    int lock = takeHeld(host, path, true);
+    *own = lock >= 0;
+    if (lock >= 0) return lock;
+    lock = takeHeld(host, path);
     if (lock >= 0) return lock;
     if (fnmOwnerLock(host, path, 0, 0, &lock, nullptr) != fnmOwnerTaken) return -1;
     return lock;
@@ -452,8 +478,11 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
     // with the cached file; it tells recovery that this process lives.
     // Created under the process umask: the copies hold before-images of
     // pages and must not be open to every user.
-    int lock = -1;
-    const int owner = fnmOwnerLock(host, path, 1, fsmLogCreateMode, &lock, nullptr);
+    // A journal of the session's own that a failed abort left keeps its
+    // lock, which its next transaction takes back.
+    int lock = takeHeld(host, path, true);
+    const int owner = lock >= 0 ? int(fnmOwnerTaken)
+                                : fnmOwnerLock(host, path, 1, fsmLogCreateMode, &lock, nullptr);
     if (owner < 0 || owner == fnmOwnerBusy) {
         if (owner == fnmOwnerBusy) fnmSetLastErrorErrno(EBUSY);
         fsmErr(locCreate, fsmMsgJournalOpen, host, path, lastErrorText());
@@ -475,7 +504,7 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
         fnmOwnerUnlock(lock);
         return -1;
     }
-    if (!cacheAdd(fd, lfdId, host, path, lock)) {
+    if (!cacheAdd(fd, lfdId, host, path, lock, true)) {
         fnmClose(fd);
         fnmOwnerUnlock(lock);
         return -1;
@@ -507,14 +536,15 @@ int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, f
     stats()->logCreates++;
     // A foreign journal read directly (printing, the information scan) is
     // never locked; one that enters the cache carries its lock.
-    const int lock = direct ? -1 : ownerLockForReopen(host, path);
+    bool own = false;
+    const int lock = direct ? -1 : ownerLockForReopen(host, path, &own);
     int fd = fnmOpen(host, path, fsmLogReopenFlags, 0);
     if (fd < 0) {
         if (error != nullptr) fnmGetLastError(error);
         fnmOwnerUnlock(lock);
         return -1;
     }
-    if (!direct && !cacheAdd(fd, lfdId, host, path, lock)) {
+    if (!direct && !cacheAdd(fd, lfdId, host, path, lock, own)) {
         fnmClose(fd);
         fnmOwnerUnlock(lock);
         return -1;
@@ -923,7 +953,7 @@ void fsmDeleteCachedLogFiles(void) {
             if (fnmRemove(c->host, c->path) != 0)
                 fsmErr(locCacheRemove, fsmMsgFileDelete, c->host, c->path, lastErrorText());
         }
-        releaseOwnerLock(c->ownerLock);
+        if (!keepLeft(s->logSession, c)) releaseOwnerLock(c->ownerLock);
         fosFree(c);
     }
 }
@@ -935,6 +965,11 @@ void fsmClearLogList(void) {
         s->logSession->cache = c->next;
         releaseOwnerLock(c->ownerLock);
         fosFree(c);
+    }
+    while (fsmLogHeldJournal *h = s->logSession->left) {
+        s->logSession->left = h->next;
+        releaseOwnerLock(h->ownerLock);
+        fosFree(h);
     }
 }
 

@@ -106,13 +106,16 @@ struct fsmLogCacheEntry {
     int ownerLock;        /* the file's owner lock (fnm_owner.h), -1 when none */
     uint32_t lfdId;
     uint8_t deleted;
+    uint8_t own;          /* a journal of this session's (not one reopened to recover) */
     char host[fsmLogCacheHostMax + 1];
     char path[fsmLogCachePathMax + 1];
     struct fsmLogCacheEntry *next;
 };
 
 /* A journal whose owner the session found gone, locked by the session
- * until its recovery reopens it (fsmLogOwnerState). */
+ * until its recovery reopens it (fsmLogOwnerState); or one of the
+ * session's own journals closed without being ended (a failed abort left
+ * it for recovery), whose lock the session keeps. */
 struct fsmLogHeldJournal {
     int ownerLock;
     char host[fsmLogCacheHostMax + 1];
@@ -212,19 +215,22 @@ int fsmLogMarkedDeletedInLogList(fsmControlDesc *controller);
 /* Closes every cached file, removes those marked deleted, empties the
  * cache (nothing before the storage manager has started). */
 void fsmDeleteCachedLogFiles(void);
-/* Forgets every cached file without closing or removing it (its owner lock
- * is released). */
+/* Forgets every cached file without closing or removing it, and the own
+ * journals left unended; their owner locks are released. */
 void fsmClearLogList(void);
 
 /* ---- Ownership ---------------------------------------------------------------------- */
 
 /* Every journal file the session cache holds carries the file's owner lock
- * (fnm_owner.h) for as long as it is cached: a new journal's file is locked
- * before it is emptied, and a journal another open file holds is not taken
- * (4537, "Device or resource busy"); a journal reopened for recovery takes
- * the lock when it is free and goes on without it when it is not (a forced
- * recovery, or this process's own clean-up at its end, whose closed
- * journal files stay locked until the process ends).
+ * (fnm_owner.h) for as long as it is cached; a journal of the session's
+ * own closed without being ended (a failed abort left it) keeps it while
+ * the session lives, and its next journal of that name takes it back. A
+ * new journal's file is locked before it is emptied, and a journal another
+ * open file holds is not taken (4537, "Device or resource busy"); a
+ * journal reopened for recovery takes the lock when it is free and goes
+ * on without it when it is not (a forced recovery, or this process's own
+ * clean-up at its end, whose closed journal files stay locked until the
+ * process ends).
  *
  * Whether the process that wrote the journal at host::path still holds it,
  * told by its owner lock and never by a process number: live when an open

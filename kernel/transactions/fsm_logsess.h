@@ -65,6 +65,7 @@ typedef struct fsmLogSession {
     int unreachableCapacity;
     fsmLogCacheEntry *cache;  /* open journal files, newest first */
     fsmLogHeldJournal *held;  /* journals found gone, locked until recovered */
+    fsmLogHeldJournal *left;  /* own journals closed unended, still locked */
     int xactDepth;            /* 0 to fsmLogMaxXactDepth */
     fsmLogXact xacts[fsmLogMaxXactDepth + 1];
     uint8_t commitLocked;     /* the commit's shared lock on "GJSO" is held */

@@ -257,13 +257,18 @@ TEST_F(JournalManager, TheJournalsOwnerLockNotItsProcessNumberTellsALiveTransact
                                nullptr, 0);
     };
 
-    // Held by this session, which writes it.
+    // Held by this session, which writes it; still when the session has
+    // closed it without ending it (as an abort that cannot end it leaves
+    // it), until the session lets go of it (as its end does).
     EXPECT_EQ(recover(deadProcess()), fjmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
+    ASSERT_EQ(fsmLogClose(desc()), fsmOK);
+    EXPECT_EQ(recover(deadProcess()), fjmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
+    fsmClearLogList();
 
     // Held by another open file of this process (as another session's
-    // journal cache holds it) once this session has let go of it.
-    ASSERT_EQ(fsmLogClose(desc()), fsmOK);
+    // journal cache holds it).
     int sameProcess = -1;
     ASSERT_EQ(fnmOwnerLock("", journal.c_str(), 0, 0, &sameProcess, nullptr), fnmOwnerTaken);
     EXPECT_EQ(recover(deadProcess()), fjmFailure);
@@ -326,10 +331,11 @@ TEST_F(JournalManager, RecoveryLockOfADeadRecoveryIsTakenOverAndALiveOneStands) 
 
 // A dead process's journal with nothing to undo is recovered through the
 // storage-level driver; the lock file is gone afterwards. (Its writer, this
-// session, has closed it, as a dead process's files are.)
+// session, has let go of it, as a dead process has.)
 TEST_F(JournalManager, DeadProcessJournalIsRecoveredAndTheLockReleased) {
     append(FSM_LOG_BEOT);
     ASSERT_EQ(fsmLogClose(desc()), fsmOK);
+    fsmClearLogList();
     const std::string journal = path("fv_a.JNL");
     EXPECT_EQ(fjmRecoverTrans("", journal.c_str(), 0x10001, 1, "", fnmLocalHostName(),
                               deadProcess(), 0, nullptr, 0),

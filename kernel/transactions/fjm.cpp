@@ -5,13 +5,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
+#include "fileaccess/fnm_owner.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "platform/fns.h"
@@ -50,6 +53,10 @@ const fvError fjmMsgProcActive = {3613, "\nProcess %u executing transaction %u i
 const fvError fjmMsgNotLocal = {3614, "\nTransaction %u is not local.\n"};
 const fvError fjmMsgNoActiveTrans = {3615, "\nThere are no active transactions for FD \"%s\".\n"};
 const fvError fjmMsgNotResolved = {3616, "\nTransaction %u is part of an unresolved global transaction\n"};
+const fvError fjmWarnRecLockTakenOver = {
+    3617, "Recovery lock %s::%s was left by a recovery that ended without releasing it (%s); taking it over."};
+const fvError fjmWarnJnlRemoved = {
+    3618, "Removed journal %s::%s: it holds no transaction (no whole, valid INFO record) and its process has ended."};
 
 }  // extern "C"
 
@@ -120,7 +127,32 @@ int readBoot(BootInfo &b, const char *bootHost, const char *bootFile) {
                      bootHost, bootFile, 0);
 }
 
-bool processAlive(uint32_t pid) { return fssCheckProc(pid_t(pid)) == kProcAlive; }
+// O1: whether the process that writes the journal at host::path lives, as
+// the process check answers (1 alive, 0 gone, 2 a process of another owner).
+// The journal's owner lock decides, never the process number in its
+// INFO record or its name: a number is reused (a process restarted in a
+// new PID namespace gets its predecessor's, and the recovering process may
+// be that one), a lock dies with its holder. A live journal is one an open
+// file holds, in another process or in another session of this one. Only
+// a journal that cannot be locked (a remote journal host) is left to the
+// process check. With hold, a journal found gone stays locked by the
+// session until its recovery takes the lock over or the caller releases
+// it (fsmLogReleaseHeldJournal).
+int ownerAlive(const char *host, const char *path, uint32_t pid, bool hold) {
+    switch (fsmLogOwnerState(host, path, hold ? 1 : 0)) {
+    case fsmLogOwnerLive:
+        return kProcAlive;
+    case fsmLogOwnerGone:
+        return kProcGone;
+    default:
+        return fssCheckProc(pid_t(pid));
+    }
+}
+
+void releaseHeld(const fomRecoverEntry *entries) {
+    for (const fomRecoverEntry *e = entries; e != nullptr; e = e->next)
+        fsmLogReleaseHeldJournal(e->journalHost, e->journalPath);
+}
 
 fomRecoverEntry *newRecoverEntry(uint32_t tid, int state, const char *host, const char *path,
                                  uint32_t partition) {
@@ -140,7 +172,10 @@ fomRecoverEntry *newRecoverEntry(uint32_t tid, int state, const char *host, cons
     return e;
 }
 
+// Frees the entries and lets go of the journals held for them that their
+// recovery did not take over.
 void freeRecoverEntries(fomRecoverEntry *e) {
+    releaseHeld(e);
     while (e != nullptr) {
         fomRecoverEntry *next = e->next;
         fsmLogFreeRecoverLists(&e->lists);
@@ -278,52 +313,89 @@ int fjmFDInfo(char *lockHost, char *fdHost, char *fdPath, char *journalHost, cha
     return fjmFailure;
 }
 
+}  // extern "C"
+
+namespace {
+
+// O3: removes a journal that holds no transaction (its information scan finds
+// no whole, valid INFO record and answers 4020) once its owner is known to
+// be gone, with a level-1 message naming it: a process killed while it
+// created its journal, or a journal whose first record power loss took,
+// left it, and nothing in it protected a page (rule T1). It is read again
+// while its owner lock is held: the journal found unreadable may have been
+// one being created, whose maker locked it before writing to it. A journal
+// that cannot be locked stays (its owner cannot be known to be gone: no
+// INFO record names its process).
+void removeUnreadable(const char *host, const char *path) {
+    if (fsmLogOwnerState(host, path, 1) != fsmLogOwnerGone) return;
+    fsmLogInfo info{};
+    const bool removed = fnmExists(host, path) == 1 &&
+                         fsmGetLogInfo(host, path, &info) == fsmLogEndOfJournal &&
+                         fnmRemove(host, path) == 0;
+    fsmLogReleaseHeldJournal(host, path);
+    if (removed) fciSignal(fvErrorLevelWarning, &fjmWarnJnlRemoved, nullptr, host, path);
+}
+
+// Builds the thread's scan of a journal directory; with removeDead, the
+// unreadable journals of dead processes are removed on the way.
+int buildScan(const char *journalHost, const char *journalDir, uint32_t fdNumber,
+              bool removeDead) {
+    freeScanList();
+    fnmReadDirBase *dir = fnmOpenDir(journalHost, journalDir);
+    if (dir == nullptr) return fjmErr(kLevel, &fjmErrDir);
+    bool ok = true;
+    for (const char *name; ok && (name = fnmReadDir(dir)) != nullptr;) {
+        if (!isJournalName(name)) continue;
+        const std::string path = joinPath(journalDir, name);
+        fsmLogInfo info{};
+        const int read = fsmGetLogInfo(journalHost, path.c_str(), &info);
+        if (read == fsmLogEndOfJournal && removeDead)
+            removeUnreadable(journalHost != nullptr ? journalHost : "", path.c_str());
+        if (read != fsmOK) continue;
+        if (fdNumber != 0 && info.fdId != fdNumber) continue;
+        auto *e = static_cast<fjmJnlEntry *>(fosCalloc(1, sizeof(fjmJnlEntry)));
+        if (e == nullptr) {
+            fjmErr(kLevel, &fjmErrMem);
+            ok = false;
+            break;
+        }
+        fv_strcpyn(e->host, journalHost != nullptr ? journalHost : "", int(sizeof e->host));
+        fv_strcpyn(e->path, path.c_str(), int(sizeof e->path));
+        e->tid = info.tranId;
+        e->fdNumber = info.fdId;
+        e->partition = info.lfdId;
+        e->uid = info.uid;
+        e->pid = info.pid;
+        e->machineType = uint32_t(info.machineType);
+        fv_strcpyn(e->transHost, info.host, int(sizeof e->transHost));
+        e->committed = uint32_t(info.committed);
+        e->prepared = uint32_t(info.prepared);
+        memcpy(e->prepareData, info.prepareData, sizeof e->prepareData);
+        e->severalPartitions = uint32_t(info.severalPartitions);
+        e->next = tScan.head;
+        tScan.head = e;
+        if (tScan.tail == nullptr) tScan.tail = e;
+        tScan.count++;
+    }
+    fnmCloseDir(dir);
+    if (!ok) {
+        freeScanList();
+        return fjmFailure;
+    }
+    tScan.cursor = tScan.head;
+    tScan.needsBuilding = false;
+    return fjmOK;
+}
+
+}  // namespace
+
+extern "C" {
+
 int fjmScanJnl(fjmJnlEntry **entry, const char *journalHost, const char *journalDir,
                uint32_t fdNumber) {
     if (entry == nullptr || journalDir == nullptr) return fjmErr(kLevel, &fjmErrParms);
-    if (tScan.needsBuilding) {
-        freeScanList();
-        fnmReadDirBase *dir = fnmOpenDir(journalHost, journalDir);
-        if (dir == nullptr) return fjmErr(kLevel, &fjmErrDir);
-        bool ok = true;
-        for (const char *name; ok && (name = fnmReadDir(dir)) != nullptr;) {
-            if (!isJournalName(name)) continue;
-            const std::string path = joinPath(journalDir, name);
-            fsmLogInfo info{};
-            if (fsmGetLogInfo(journalHost, path.c_str(), &info) != fsmOK) continue;
-            if (fdNumber != 0 && info.fdId != fdNumber) continue;
-            auto *e = static_cast<fjmJnlEntry *>(fosCalloc(1, sizeof(fjmJnlEntry)));
-            if (e == nullptr) {
-                fjmErr(kLevel, &fjmErrMem);
-                ok = false;
-                break;
-            }
-            fv_strcpyn(e->host, journalHost != nullptr ? journalHost : "", int(sizeof e->host));
-            fv_strcpyn(e->path, path.c_str(), int(sizeof e->path));
-            e->tid = info.tranId;
-            e->fdNumber = info.fdId;
-            e->partition = info.lfdId;
-            e->uid = info.uid;
-            e->pid = info.pid;
-            e->machineType = uint32_t(info.machineType);
-            fv_strcpyn(e->transHost, info.host, int(sizeof e->transHost));
-            e->committed = uint32_t(info.committed);
-            e->prepared = uint32_t(info.prepared);
-            memcpy(e->prepareData, info.prepareData, sizeof e->prepareData);
-            e->severalPartitions = uint32_t(info.severalPartitions);
-            e->next = tScan.head;
-            tScan.head = e;
-            if (tScan.tail == nullptr) tScan.tail = e;
-            tScan.count++;
-        }
-        fnmCloseDir(dir);
-        if (!ok) {
-            freeScanList();
-            return fjmFailure;
-        }
-        tScan.cursor = tScan.head;
-        tScan.needsBuilding = false;
-    }
+    if (tScan.needsBuilding && buildScan(journalHost, journalDir, fdNumber, false) != fjmOK)
+        return fjmFailure;
     if (tScan.cursor == nullptr) {
         freeScanList();
         *entry = nullptr;
@@ -373,16 +445,77 @@ int fjmScanJnlByFdid(char *host, char *path, const char *journalHost, const char
 
 // ---- The recovery lock ------------------------------------------------------------------------
 
-int fjmTakeRecoveryLock(const char *host, const char *directory, uint32_t tid) {
-    const std::string path = joinPath(directory, "fvrecvr.LCK");
-    if (fnmExists(host, path.c_str()) != 2) return fjmErr(kLevel, &fjmErrRecLocked);
-    const int fd = fnmOpen(host, path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
-    if (fd < 0) return fjmErr(kLevel, &fjmErrRecLockOp);
+}  // extern "C"
+
+namespace {
+
+// The recovery locks this thread holds: a journal directory and the owner
+// lock of its lock file.
+struct HeldRecoveryLock {
+    std::string host, directory;
+    int lock;
+};
+thread_local std::vector<HeldRecoveryLock> tRecoveryLocks;
+
+std::vector<HeldRecoveryLock>::iterator heldRecoveryLock(const char *host, const char *directory) {
+    const std::string h = host != nullptr ? host : "", d = directory != nullptr ? directory : "";
+    for (auto i = tRecoveryLocks.begin(); i != tRecoveryLocks.end(); ++i)
+        if (i->host == h && i->directory == d) return i;
+    return tRecoveryLocks.end();
+}
+
+std::string lockLine(uint32_t tid) {
     char line[1024];
     const int n = snprintf(line, sizeof line, fjmLockFileLine, long(tid), fosGetUserName(),
                            long(getpid()), fnmLocalHostName());
-    const unsigned length = unsigned(n < int(sizeof line) ? n : int(sizeof line) - 1);
-    const bool written = fnmWrite(fd, line, length) == int(length) && fnmSync(fd) == 0;
+    return std::string(line, size_t(n < int(sizeof line) ? n : int(sizeof line) - 1));
+}
+
+// The line a lock file holds, without its newline ("empty" for none).
+std::string previousLine(int fd) {
+    char text[1024];
+    const int n = fnmSeekRead(fd, fnmFileOffsetMake(0), text, sizeof text - 1);
+    std::string line(text, size_t(n > 0 ? n : 0));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\0')) line.pop_back();
+    return line.empty() ? "empty" : line;
+}
+
+// Writes the lock file's line over whatever it held and syncs it; false
+// after the file-access error was recorded.
+bool writeLine(int fd, const std::string &line) {
+    return fnmTruncate(fd, fnmFileOffsetMake(0)) == 0 &&
+           fnmSeekWrite(fd, fnmFileOffsetMake(0), line.data(), unsigned(line.size())) ==
+               int(line.size()) &&
+           fnmSync(fd) == 0;
+}
+
+// The process a lock file's line names is alive on this host (or the line
+// cannot be read): the lock stands.
+bool lineOwnerAlive(const std::string &line) {
+    const char *process = strstr(line.c_str(), " from process ");
+    const char *host = strstr(line.c_str(), " on host ");
+    if (process == nullptr || host == nullptr) return true;
+    const long pid = strtol(process + strlen(" from process "), nullptr, 10);
+    const std::string name = host + strlen(" on host ");
+    return !fnmIsLocalHost(name.c_str()) || fssCheckProc(pid_t(pid)) != kProcGone;
+}
+
+// O2 where the lock file cannot be locked (a remote journal host): the
+// file made exclusively is the recovery lock. A file whose process the
+// process check finds gone on this host is taken over.
+int takeRecoveryLockFile(const char *host, const std::string &path, uint32_t tid) {
+    if (fnmExists(host, path.c_str()) != 2) {
+        const int fd = fnmOpen(host, path.c_str(), O_RDONLY, 0);
+        const std::string line = fd >= 0 ? previousLine(fd) : "";
+        if (fd >= 0) fnmClose(fd);
+        if (fd < 0 || lineOwnerAlive(line)) return fjmErr(kLevel, &fjmErrRecLocked);
+        fciSignal(fvErrorLevelWarning, &fjmWarnRecLockTakenOver, nullptr, host != nullptr ? host : "",
+                  path.c_str(), line.c_str());
+        if (fnmRemove(host, path.c_str()) != 0) return fjmErr(kLevel, &fjmErrRecLockOp);
+    }
+    const int fd = fnmOpen(host, path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    if (fd < 0) return fjmErr(kLevel, &fjmErrRecLockOp);
+    const bool written = writeLine(fd, lockLine(tid));
     const bool closed = fnmClose(fd) == 0;
     if (!written || !closed) {
         // A lock file that says nothing true must not block later recoveries.
@@ -392,8 +525,58 @@ int fjmTakeRecoveryLock(const char *host, const char *directory, uint32_t tid) {
     return fjmOK;
 }
 
+}  // namespace
+
+extern "C" {
+
+// O2: the recovery lock is the owner lock of "fvrecvr.LCK" (fnm_owner.h), held
+// from here to its release: the operating system drops it when the
+// recovering process dies, however it dies, so a recovery killed partway
+// blocks no later one. A later recovery finds the file it left, takes the
+// lock over with a message naming the line the file held, and resumes the
+// undo (recovery may run again from any point, rule T6). A live recovery
+// holds the lock: a second one, of this process or another, is refused
+// (3609). The file's line says who holds it, for people; only the lock
+// decides.
+int fjmTakeRecoveryLock(const char *host, const char *directory, uint32_t tid) {
+    const std::string path = joinPath(directory, "fvrecvr.LCK");
+    int lock = -1, created = 0;
+    const int owner = fnmOwnerLock(host, path.c_str(), 1, 0644, &lock, &created);
+    if (owner == fnmOwnerBusy) return fjmErr(kLevel, &fjmErrRecLocked);
+    if (owner == fnmOwnerNoLocks) return takeRecoveryLockFile(host, path, tid);
+    if (owner != fnmOwnerTaken) return fjmErr(kLevel, &fjmErrRecLockOp);
+    const int fd = fnmOpen(host, path.c_str(), O_RDWR, 0);
+    bool ok = fd >= 0;
+    if (ok && !created) {
+        const std::string line = previousLine(fd);
+        fciSignal(fvErrorLevelWarning, &fjmWarnRecLockTakenOver, nullptr, host != nullptr ? host : "",
+                  path.c_str(), line.c_str());
+    }
+    ok = ok && writeLine(fd, lockLine(tid));
+    if (fd >= 0 && fnmClose(fd) != 0) ok = false;
+    if (!ok) {
+        // Removed while still held: a file that says nothing true is left
+        // to no one.
+        fnmRemove(host, path.c_str());
+        fnmOwnerUnlock(lock);
+        return fjmErr(kLevel, &fjmErrRecLockOp);
+    }
+    tRecoveryLocks.push_back({host != nullptr ? host : "", directory != nullptr ? directory : "",
+                              lock});
+    return fjmOK;
+}
+
 int fjmReleaseRecoveryLock(const char *host, const char *directory) {
     const std::string path = joinPath(directory, "fvrecvr.LCK");
+    auto held = heldRecoveryLock(host, directory);
+    if (held != tRecoveryLocks.end()) {
+        // O2: the file goes while the lock is held, so that a recovery starting
+        // now never takes it for one left by a dead recovery.
+        const bool removed = fnmRemove(host, path.c_str()) == 0;
+        fnmOwnerUnlock(held->lock);
+        tRecoveryLocks.erase(held);
+        return removed ? fjmOK : fjmErr(kLevel, &fjmErrRecLockOp);
+    }
     if (fnmExists(host, path.c_str()) != 1) {
         fjmErr(kLevel, &fjmErrRecNotLocked);
         return fjmEnd;
@@ -463,23 +646,31 @@ int fjmIsTransReadOnly(int *isLocal, uint32_t *pid, char *host, const char *boot
 int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t tid,
                     uint32_t partition, const char *lockHost, const char *transHost, uint32_t pid,
                     int force, const char *bootFile, int state) {
-    if ((force & 0xFF) == 0 && fnmIsLocalHost(transHost) && processAlive(pid))
-        return fjmErr(kLevel, &fjmErrProcActive);
     const bool update = (journalHost != nullptr && journalHost[0] != '\0') ||
                         (journalPath != nullptr && journalPath[0] != '\0');
+    const bool check = (force & 0xFF) == 0 && fnmIsLocalHost(transHost);
     if (update) {
+        const char *host = journalHost != nullptr ? journalHost : "";
+        const char *path = journalPath != nullptr ? journalPath : "";
+        if (check && ownerAlive(host, path, pid, true) == kProcAlive)
+            return fjmErr(kLevel, &fjmErrProcActive);
         fsmLogInfo info{};
         const int read = fsmGetLogInfo(journalHost, journalPath, &info);
         // A journal left by a process that died creating it holds no
         // transaction: nothing to recover.
+        if (read != fsmOK) fsmLogReleaseHeldJournal(host, path);
         if (read == fsmLogEndOfJournal) return fjmEnd;
         if (read != fsmOK) return fjmFailure;
         fomRecoverEntry *entry = newRecoverEntry(tid, state, journalHost, journalPath, partition);
-        if (entry == nullptr) return fjmErr(kLevel, &fjmErrMem);
+        if (entry == nullptr) {
+            fsmLogReleaseHeldJournal(host, path);
+            return fjmErr(kLevel, &fjmErrMem);
+        }
         const int rc = recoverLocked(journalHost, directoryOf(journalPath).c_str(), entry, nullptr);
         freeRecoverEntries(entry);
         return rc;
     }
+    if (check && fssCheckProc(pid_t(pid)) == kProcAlive) return fjmErr(kLevel, &fjmErrProcActive);
     if (!flmActive()) return fjmOK;
     if (fjmIsTransReadOnly(nullptr, nullptr, nullptr, nullptr, bootFile, tid) == 0)
         return fjmErr(kLevel, &fjmErrNotReadOnly);
@@ -496,14 +687,18 @@ int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
     const bool print = report != nullptr;
     fomRecoverEntry *entries = nullptr;
     fjmJnlEntry *e = nullptr;
-    int rc;
+    // An open with recovery removes the journals that hold no transaction
+    // of a dead process: they would never leave otherwise.
+    int rc = buildScan(b.journalHost, b.journalDir, b.fdNumber, true);
+    if (rc != fjmOK) return fjmFailure;
     while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
         if (several != nullptr) *several |= int(e->severalPartitions);
         if (!fnmIsLocalHost(e->transHost)) {
             if (print) printMsg(fjmMsgNotLocal, e->tid);
             continue;
         }
-        if (fssCheckProc(pid_t(e->pid)) != kProcGone) {
+        // The journals to recover stay held from here to their recovery.
+        if (ownerAlive(e->host, e->path, e->pid, !listOnly) != kProcGone) {
             if (print) printMsg(fjmMsgProcActive, e->pid, e->tid);
             continue;
         }
@@ -511,12 +706,14 @@ int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
         if (e->prepared && !listOnly) {
             if (resolve != nullptr) state = resolve(e->prepareData);
             if (state == fv2PCInDoubt) {
+                fsmLogReleaseHeldJournal(e->host, e->path);
                 if (print) printMsg(fjmMsgNotResolved, e->tid);
                 continue;
             }
         }
         fomRecoverEntry *r = newRecoverEntry(e->tid, state, e->host, e->path, e->partition);
         if (r == nullptr) {
+            fsmLogReleaseHeldJournal(e->host, e->path);
             fjmEndScan();
             freeRecoverEntries(entries);
             return fjmErr(kLevel, &fjmErrMem);
@@ -598,10 +795,12 @@ int fjmServerRecoverFD(const char *bootHost, const char *bootFile, uint32_t part
         memcpy(&prepareType, e->prepareData, sizeof prepareType);
         if (e->prepared && prepareType != 0) continue;
         if (!force && e->severalPartitions &&
-            (!fnmIsLocalHost(e->transHost) || fssCheckProc(pid_t(e->pid)) == kProcAlive))
+            (!fnmIsLocalHost(e->transHost) ||
+             ownerAlive(e->host, e->path, e->pid, true) == kProcAlive))
             continue;
         fomRecoverEntry *r = newRecoverEntry(e->tid, fv2PCInDoubt, e->host, e->path, e->partition);
         if (r == nullptr) {
+            fsmLogReleaseHeldJournal(e->host, e->path);
             fjmEndScan();
             freeRecoverEntries(entries);
             return fjmErr(kLevel, &fjmErrMem);

@@ -14,7 +14,13 @@
  * Status words: 2000 success, 2001 end of a scan (nothing to do), 2002 a
  * transaction found but not local, 0 failure after an error record was
  * signalled (3600 to 3611, level 3). The printed messages (3612 to 3616)
- * go to standard output through the message catalogs.
+ * go to standard output through the message catalogs; 3617 and 3618 are
+ * warnings (level 1).
+ *
+ * Whether a transaction's process lives is told by its journal's owner
+ * lock (fsmLogOwnerState), never by the process number the journal holds:
+ * the number is asked (fssCheckProc) only where the journal cannot be
+ * locked.
  *
  * The recovery driver belongs to the object manager, which registers it
  * (fjmSetRecoveryDriver). Until one is registered the journal manager runs
@@ -22,9 +28,12 @@
  * the end of its transaction; a journal whose logical records need the
  * object manager is refused (2520) and left in place.
  *
- * Locking: recoveries of one journal directory by different processes
- * exclude each other through the exclusive creation of the lock file. A
- * scan belongs to the thread that runs it; one scan per thread at a time.
+ * Locking: recoveries of one journal directory exclude each other through
+ * the owner lock of the lock file (fnm_owner.h), which the operating
+ * system drops when the recovering process dies; where the file cannot be
+ * locked (a remote journal host), through its exclusive creation. The
+ * held recovery locks and a scan belong to the thread that runs them; one
+ * scan per thread at a time.
  */
 #ifndef FV_TRANSACTIONS_FJM_H
 #define FV_TRANSACTIONS_FJM_H
@@ -72,6 +81,12 @@ extern const fvError fjmMsgProcActive;            /* 3613 */
 extern const fvError fjmMsgNotLocal;              /* 3614 */
 extern const fvError fjmMsgNoActiveTrans;         /* 3615 */
 extern const fvError fjmMsgNotResolved;           /* 3616 */
+/* Warnings (level 1) of an open with recovery: a recovery lock left by a
+ * recovery that died is taken over (directory's host and file, the line it
+ * held); a journal that holds no transaction of a dead process is removed
+ * (host and path). */
+extern const fvError fjmWarnRecLockTakenOver;     /* 3617 */
+extern const fvError fjmWarnJnlRemoved;           /* 3618 */
 
 /* One journal file found by a scan. */
 typedef struct fjmJnlEntry {
@@ -155,9 +170,11 @@ int fjmServerReclaimLocks(const char *bootHost, const char *bootFile, uint32_t p
 int fjmNukeJournals(const char *bootHost, const char *bootFile);
 int fjmResetRecLock(const char *bootHost, const char *bootFile);
 
-/* The recovery lock of a journal directory: 2000, or 0 (3609 held, 3608
- * the file could not be made); releasing: 2000, 2001 (3610) when not set,
- * 0 (3608). */
+/* The recovery lock of a journal directory: 2000, or 0 (3609 held by a
+ * live recovery, 3608 the file could not be made or written). A lock file
+ * left by a recovery that died is taken over after warning 3617. Releasing
+ * removes the file, and lets go of the lock when this thread holds it:
+ * 2000, 2001 (3610) when there is no file, 0 (3608). */
 int fjmTakeRecoveryLock(const char *host, const char *directory, uint32_t tid);
 int fjmReleaseRecoveryLock(const char *host, const char *directory);
 

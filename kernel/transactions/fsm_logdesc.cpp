@@ -10,6 +10,8 @@
 #include <time.h>
 
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_owner.h"
+#include "platform/fcm.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
 #include "storage/fsm_ctrl.h"
@@ -19,6 +21,12 @@ static_assert((O_RDWR | O_CREAT) == fsmLogCreateFlags, "journal create flags");
 static_assert((O_RDWR | O_EXCL) == fsmLogReopenFlags, "journal reopen flags");
 
 namespace {
+
+bool allZero(const unsigned char *bytes, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
 
 enum {
     locDescMemory = 962001,
@@ -139,7 +147,17 @@ bool namesFit(const char *host, const char *path) {
     return true;
 }
 
-bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path) {
+// Lets go of a journal file's owner lock (O1). While the process's end-of-
+// process clean-up runs, the locks of the journal files it closes stay
+// until the process ends: the clean-up rolls those journals back itself,
+// after closing them, and no other process may take them for dead and
+// recover them at the same time.
+void releaseOwnerLock(int lock) {
+    if (lock >= 0 && !fcmProcessCleanupBegun()) fnmOwnerUnlock(lock);
+}
+
+bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path, int ownerLock,
+              bool own) {
     fsmLogCacheEntry **head = cacheHead();
     if (head == nullptr) return false;
     fsmLogCacheEntry *c = static_cast<fsmLogCacheEntry *>(fosCalloc(1, sizeof(fsmLogCacheEntry)));
@@ -148,11 +166,31 @@ bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path) {
         return false;
     }
     c->fd = fd;
+    c->ownerLock = ownerLock;
+    c->own = own ? 1 : 0;
     c->lfdId = lfdId;
     strcpy(c->host, host);  // lengths checked by namesFit
     strcpy(c->path, path);
     c->next = *head;
     *head = c;
+    return true;
+}
+
+// O1: a journal of the session's own closed without being ended (closed
+// to be reopened for the undo of an abort, or left for recovery by an
+// abort that could not end it) is still its writer's, who lives: its lock
+// moves to the session's left list, where it stays until the session
+// reopens the journal or begins its next journal of that name, or ends.
+// False when the entry's lock is to be let go.
+bool keepLeft(fsmLogSession *session, const fsmLogCacheEntry *c) {
+    if (c->deleted || !c->own || c->ownerLock < 0) return false;
+    auto *h = static_cast<fsmLogHeldJournal *>(fosCalloc(1, sizeof(fsmLogHeldJournal)));
+    if (h == nullptr) return true;  // the lock then stays with the process
+    h->ownerLock = c->ownerLock;
+    strcpy(h->host, c->host);
+    strcpy(h->path, c->path);
+    h->next = session->left;
+    session->left = h;
     return true;
 }
 
@@ -171,10 +209,51 @@ bool cacheForget(uint32_t lfdId, const char *host, const char *path) {
             fsmErr(locCacheClose, fsmMsgFileClose, c->host, c->path, lastErrorText());
             ok = false;
         }
+        if (!keepLeft(s->logSession, c)) releaseOwnerLock(c->ownerLock);
         fosFree(c);
         return ok;
     }
     return true;
+}
+
+// ---- Held journals ------------------------------------------------------------------
+
+bool sameName(const char *host1, const char *path1, const char *host2, const char *path2) {
+    return strcmp(host1, host2) == 0 && strcmp(path1, path2) == 0;
+}
+
+// Takes the lock of host::path out of one of the session's lists (held:
+// journals found gone; left: its own journals closed unended): the lock,
+// or -1 when the list has none.
+int takeHeld(const char *host, const char *path, bool left = false) {
+    fsmSessionData *s = ws();
+    if (s == nullptr || s->logSession == nullptr) return -1;
+    fsmLogHeldJournal **list = left ? &s->logSession->left : &s->logSession->held;
+    for (fsmLogHeldJournal **p = list; *p != nullptr; p = &(*p)->next) {
+        fsmLogHeldJournal *h = *p;
+        if (!sameName(h->host, h->path, host, path)) continue;
+        *p = h->next;
+        const int lock = h->ownerLock;
+        fosFree(h);
+        return lock;
+    }
+    return -1;
+}
+
+// The owner lock a journal reopened into the cache carries: the one the
+// session holds for it already (*own tells whether as its own journal),
+// else the file's lock when it is free. A journal whose lock another file
+// holds is reopened without it: the caller decided that its owner is gone
+// (forced, or this process's own clean-up, whose closed journals stay
+// locked until the process ends).
+int ownerLockForReopen(const char *host, const char *path, bool *own) {
+    int lock = takeHeld(host, path, true);
+    *own = lock >= 0;
+    if (lock >= 0) return lock;
+    lock = takeHeld(host, path);
+    if (lock >= 0) return lock;
+    if (fnmOwnerLock(host, path, 0, 0, &lock, nullptr) != fnmOwnerTaken) return -1;
+    return lock;
 }
 
 // ---- The all-copies walk ---------------------------------------------------------------
@@ -432,25 +511,47 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
         return c->fd;
     }
     stats()->logCreates++;
+    // O1: the file's owner lock is taken before anything is emptied: a journal
+    // that another open file holds is a live transaction's, and emptying
+    // it would destroy that transaction's undo records. The lock stays
+    // with the cached file; it tells recovery that this process lives.
     // Created under the process umask: the copies hold before-images of
     // pages and must not be open to every user.
-    int fd = fnmOpen(host, path, fsmLogCreateFlags, fsmLogCreateMode);
-    if (fd < 0) {
+    // A journal of the session's own that a failed abort left keeps its
+    // lock, which its next transaction takes back.
+    int lock = takeHeld(host, path, true);
+    const int owner = lock >= 0 ? int(fnmOwnerTaken)
+                                : fnmOwnerLock(host, path, 1, fsmLogCreateMode, &lock, nullptr);
+    if (owner < 0 || owner == fnmOwnerBusy) {
+        if (owner == fnmOwnerBusy) fnmSetLastErrorErrno(EBUSY);
         fsmErr(locCreate, fsmMsgJournalOpen, host, path, lastErrorText());
         return -1;
     }
-    if (!cacheAdd(fd, lfdId, host, path)) {
-        fnmClose(fd);
+    // A locked file exists; a file that cannot be locked (a remote journal
+    // host) is made by its open. Either is emptied below.
+    const bool locked = owner == fnmOwnerTaken;
+    int fd = locked ? fnmOpen(host, path, O_RDWR, 0)
+                    : fnmOpen(host, path, fsmLogCreateFlags, fsmLogCreateMode);
+    if (fd < 0) {
+        fsmErr(locCreate, fsmMsgJournalOpen, host, path, lastErrorText());
+        fnmOwnerUnlock(lock);
         return -1;
     }
     // A journal left by an earlier process: its generation is read before
     // it is emptied, so that the new use takes another.
-    fsmLogCacheEntry *c = cacheFind(lfdId, host, path);
-    c->generation = generationInFile(fd);
+    const uint32_t previous = generationInFile(fd);
     if (fnmTruncate(fd, fnmFileOffsetMake(0)) != 0) {
         fsmErr(locTruncateOpened, fsmMsgJournalTruncate, host, path, lastErrorText());
+        fnmClose(fd);
+        fnmOwnerUnlock(lock);
         return -1;
     }
+    if (!cacheAdd(fd, lfdId, host, path, lock, true)) {
+        fnmClose(fd);
+        fnmOwnerUnlock(lock);
+        return -1;
+    }
+    cacheFind(lfdId, host, path)->generation = previous;
     if (!syncEmptied(fd, host, path)) return -1;
     return fd;
 }
@@ -475,13 +576,19 @@ int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, f
         return -1;
     }
     stats()->logCreates++;
+    // A foreign journal read directly (printing, the information scan) is
+    // never locked; one that enters the cache carries its lock.
+    bool own = false;
+    const int lock = direct ? -1 : ownerLockForReopen(host, path, &own);
     int fd = fnmOpen(host, path, fsmLogReopenFlags, 0);
     if (fd < 0) {
         if (error != nullptr) fnmGetLastError(error);
+        fnmOwnerUnlock(lock);
         return -1;
     }
-    if (!direct && !cacheAdd(fd, lfdId, host, path)) {
+    if (!direct && !cacheAdd(fd, lfdId, host, path, lock, own)) {
         fnmClose(fd);
+        fnmOwnerUnlock(lock);
         return -1;
     }
     return fd;
@@ -922,11 +1029,14 @@ void fsmDeleteCachedLogFiles(void) {
         s->logSession->cache = c->next;
         if (c->fd >= 0 && fnmClose(c->fd) != 0)
             fsmErr(locCacheClose, fsmMsgFileClose, c->host, c->path, lastErrorText());
+        // Removed while still locked: no other process takes a journal
+        // being removed for one of a dead process.
         if (c->deleted) {
             s->stats.logUnlinks++;
             if (fnmRemove(c->host, c->path) != 0)
                 fsmErr(locCacheRemove, fsmMsgFileDelete, c->host, c->path, lastErrorText());
         }
+        if (!keepLeft(s->logSession, c)) releaseOwnerLock(c->ownerLock);
         fosFree(c);
     }
 }
@@ -936,7 +1046,84 @@ void fsmClearLogList(void) {
     if (s == nullptr || s->logSession == nullptr) return;
     while (fsmLogCacheEntry *c = s->logSession->cache) {
         s->logSession->cache = c->next;
+        releaseOwnerLock(c->ownerLock);
         fosFree(c);
+    }
+    while (fsmLogHeldJournal *h = s->logSession->left) {
+        s->logSession->left = h->next;
+        releaseOwnerLock(h->ownerLock);
+        fosFree(h);
+    }
+}
+
+// ---- Ownership ------------------------------------------------------------------------------
+
+// O1: the owner lock, never a process number, tells a live journal; a
+// journal found gone stays held until its recovery reopens it.
+int fsmLogOwnerState(const char *host, const char *path, int hold) {
+    if (host == nullptr) host = "";
+    if (path == nullptr) return fsmLogOwnerUnknown;
+    auto probe = [&]() {
+        switch (fnmOwnerProbe(host, path)) {
+        case fnmOwnerBusy:
+            return int(fsmLogOwnerLive);
+        case fnmOwnerFree:
+        case fnmOwnerAbsent:
+            return int(fsmLogOwnerGone);
+        default:
+            return int(fsmLogOwnerUnknown);
+        }
+    };
+    fsmLogSession *session = hold ? fsmLogSessionGet() : nullptr;
+    if (session == nullptr || strlen(host) > fsmLogCacheHostMax ||
+        strlen(path) > fsmLogCachePathMax)
+        return probe();
+    for (fsmLogHeldJournal *h = session->held; h != nullptr; h = h->next)
+        if (sameName(h->host, h->path, host, path)) return fsmLogOwnerGone;
+    // The session's own journal files are held by the session itself.
+    for (fsmLogCacheEntry *c = session->cache; c != nullptr; c = c->next)
+        if (sameName(c->host, c->path, host, path)) return fsmLogOwnerLive;
+    int lock = -1;
+    switch (fnmOwnerLock(host, path, 0, 0, &lock, nullptr)) {
+    case fnmOwnerTaken:
+        break;
+    case fnmOwnerBusy:
+        return fsmLogOwnerLive;
+    case fnmOwnerAbsent:
+        return fsmLogOwnerGone;
+    case fnmOwnerNoLocks:
+        return fsmLogOwnerUnknown;
+    default:
+        // Not to be locked by this process (a journal it may read but not
+        // write): whether another holds it still tells.
+        return probe();
+    }
+    auto *h = static_cast<fsmLogHeldJournal *>(fosCalloc(1, sizeof(fsmLogHeldJournal)));
+    if (h == nullptr) {
+        // Gone all the same; only the guard until the recovery is lost.
+        fnmOwnerUnlock(lock);
+        return fsmLogOwnerGone;
+    }
+    h->ownerLock = lock;
+    strcpy(h->host, host);
+    strcpy(h->path, path);
+    h->next = session->held;
+    session->held = h;
+    return fsmLogOwnerGone;
+}
+
+void fsmLogReleaseHeldJournal(const char *host, const char *path) {
+    fsmSessionData *s = ws();
+    if (s == nullptr || s->logSession == nullptr) return;
+    for (fsmLogHeldJournal **p = &s->logSession->held; *p != nullptr;) {
+        fsmLogHeldJournal *h = *p;
+        if (host != nullptr && path != nullptr && !sameName(h->host, h->path, host, path)) {
+            p = &h->next;
+            continue;
+        }
+        *p = h->next;
+        fnmOwnerUnlock(h->ownerLock);
+        fosFree(h);
     }
 }
 
@@ -1015,6 +1202,11 @@ int read_label(fsmLogDesc *desc, fsmLogRecLabel *label) {
     log_buf buf;
     int rc = log_buf_fill(&buf, desc, fsmLogLabelSizeNoCheck);
     if (rc != fsmOK) return rc;
+    // A label of zeros is no label: power loss took bytes that were never
+    // synced (the file's length came back, its bytes did not), so nothing in
+    // the journal protected a page (rule T1). It reads as the end of the
+    // journal, as an empty file does.
+    if (allZero(buf.array->data, fsmLogLabelSizeNoCheck)) return fsmLogEndOfJournal;
     // The version byte, at the same place in both, decides the label's
     // length: the rest of a version 21 label follows (any other version is
     // refused by the decoder).
@@ -1072,6 +1264,11 @@ int start_reading_log(fsmLogDesc *desc, fsmLogRecInfo *info, fsmLogRecLabel *lab
     rc = fsmLogReadRecord(desc, &record);
     // An INFO record that fails its check was never whole, as one cut short.
     if (fsmLogJournalEnds(rc)) return fsmLogEndOfJournal;
+    // A first record header of zeros, like a label of zeros, is bytes power
+    // loss took before they were ever synced: no INFO record (a journal of
+    // version 20 has no check to tell).
+    if (rc == fsmOK && allZero(record.payload.array->data, fsmLogHeaderSize))
+        return fsmLogEndOfJournal;
     if (rc != fsmOK) return rc;
     if (record.header.type != FSM_LOG_INFO)
         return fsmErr(locFirstRecord, fsmMsgJournalFirstNotInfo, int(record.header.type));

@@ -112,12 +112,32 @@ typedef struct fsmLogDesc {
 /* One cached journal file. */
 struct fsmLogCacheEntry {
     int fd;
+    int ownerLock;        /* the file's owner lock (fnm_owner.h), -1 when none */
     uint32_t lfdId;
     uint32_t generation;  /* of the file's last use; 0 while not known */
     uint8_t deleted;
+    uint8_t own;          /* a journal of this session's (not one reopened to recover) */
     char host[fsmLogCacheHostMax + 1];
     char path[fsmLogCachePathMax + 1];
     struct fsmLogCacheEntry *next;
+};
+
+/* A journal whose owner the session found gone, locked by the session
+ * until its recovery reopens it (fsmLogOwnerState); or one of the
+ * session's own journals closed without being ended (a failed abort left
+ * it for recovery), whose lock the session keeps. */
+struct fsmLogHeldJournal {
+    int ownerLock;
+    char host[fsmLogCacheHostMax + 1];
+    char path[fsmLogCachePathMax + 1];
+    struct fsmLogHeldJournal *next;
+};
+
+/* What fsmLogOwnerState finds. */
+enum {
+    fsmLogOwnerGone = 0,    /* no open journal file holds the journal: its process is gone */
+    fsmLogOwnerLive = 1,    /* an open journal file holds it, of this process or another */
+    fsmLogOwnerUnknown = 2  /* the file cannot be locked: ask the process check */
 };
 
 /* ---- Descriptor ------------------------------------------------------------------- */
@@ -211,8 +231,34 @@ int fsmLogMarkedDeletedInLogList(fsmControlDesc *controller);
 /* Closes every cached file, removes those marked deleted, empties the
  * cache (nothing before the storage manager has started). */
 void fsmDeleteCachedLogFiles(void);
-/* Forgets every cached file without closing or removing it. */
+/* Forgets every cached file without closing or removing it, and the own
+ * journals left unended; their owner locks are released. */
 void fsmClearLogList(void);
+
+/* ---- Ownership ---------------------------------------------------------------------- */
+
+/* Every journal file the session cache holds carries the file's owner lock
+ * (fnm_owner.h) for as long as it is cached; a journal of the session's
+ * own closed without being ended (a failed abort left it) keeps it while
+ * the session lives, and its next journal of that name takes it back. A
+ * new journal's file is locked before it is emptied, and a journal another
+ * open file holds is not taken (4537, "Device or resource busy"); a
+ * journal reopened for recovery takes the lock when it is free and goes
+ * on without it when it is not (a forced recovery, or this process's own
+ * clean-up at its end, whose closed journal files stay locked until the
+ * process ends).
+ *
+ * Whether the process that wrote the journal at host::path still holds it,
+ * told by its owner lock and never by a process number: live when an open
+ * journal file holds the lock, gone when none does, unknown when the file
+ * cannot be locked (a remote journal host: the caller falls back to its
+ * process check). With hold, a journal found gone stays locked by the
+ * session, so that no other process takes it between this check and its
+ * recovery: the recovery's reopen of the journal takes the lock over, and
+ * fsmLogReleaseHeldJournal lets go of one the session did not reopen. */
+int fsmLogOwnerState(const char *host, const char *path, int hold);
+/* Releases the held lock of host::path (null host and path: every one). */
+void fsmLogReleaseHeldJournal(const char *host, const char *path);
 
 /* ---- Reading ----------------------------------------------------------------------- */
 

@@ -42,6 +42,7 @@ void fsmLogSessionTerm(void) {
     fsmLogSession *s = ws->logSession;
     if (s == nullptr) return;
     fsmClearLogList();
+    fsmLogReleaseHeldJournal(nullptr, nullptr);
     fosFree(s->unreachable);
     fosFree(s);
     ws->logSession = nullptr;

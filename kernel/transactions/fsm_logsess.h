@@ -24,6 +24,7 @@ extern "C" {
 #endif
 
 typedef struct fsmLogCacheEntry fsmLogCacheEntry;
+typedef struct fsmLogHeldJournal fsmLogHeldJournal;
 typedef struct fsmLogDesc fsmLogDesc;
 typedef struct fsmFileDesc fsmFileDesc;
 
@@ -63,6 +64,8 @@ typedef struct fsmLogSession {
     int unreachableCount;
     int unreachableCapacity;
     fsmLogCacheEntry *cache;  /* open journal files, newest first */
+    fsmLogHeldJournal *held;  /* journals found gone, locked until recovered */
+    fsmLogHeldJournal *left;  /* own journals closed unended, still locked */
     int xactDepth;            /* 0 to fsmLogMaxXactDepth */
     fsmLogXact xacts[fsmLogMaxXactDepth + 1];
     uint8_t commitLocked;     /* the commit's shared lock on "GJSO" is held */
@@ -72,8 +75,9 @@ typedef struct fsmLogSession {
  * session or after 4509. */
 fsmLogSession *fsmLogSessionGet(void);
 /* Frees the session's journal state: the cache entries (files are not
- * closed: the file-access session closes them), the session descriptor and
- * the record. Called when the storage session ends. */
+ * closed: the file-access session closes them; owner locks are released),
+ * the held journals, the session descriptor and the record. Called when
+ * the storage session ends. */
 void fsmLogSessionTerm(void);
 
 /* No-journal mode: every journal operation succeeds without a file. */

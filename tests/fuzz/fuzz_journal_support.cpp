@@ -25,4 +25,5 @@ fsmSessionData *fsmGetWS(void) { return block(); }
 int fomAbortTranSystem(int) { return 0; }
 void fsmFreeLogDescFields(fsmLogDesc *) {}
 void fsmClearLogList(void) {}
+void fsmLogReleaseHeldJournal(const char *, const char *) {}
 }

@@ -9,14 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +108,48 @@ std::string withPath(const std::string &first) {
     return first + ":" + (path != nullptr ? path : "");
 }
 
+// The exit status of a process run as process 2 of a new PID namespace
+// when the namespace cannot be made, and the seconds it may run.
+constexpr int kNoNamespace = 77;
+constexpr int kProcess2Seconds = 60;
+
+// Runs body as process 2 of a new PID namespace (its process 1 only waits
+// for it), as an application restarted in a container runs: every run
+// gets the same process number. The result's exit status is body's, 128
+// plus the signal when a signal ended it (SIGKILL when it ran longer than
+// kProcess2Seconds: a process that waits for ever fails the test),
+// kNoNamespace when no namespace could be made (not permitted here).
+fvtest::ChildResult runAsProcess2(const std::function<void()> &body) {
+    return fvtest::runInChild([&] {
+        auto statusOf = [](pid_t child) {
+            int status = 0;
+            for (int tenths = 0;; ++tenths) {
+                const pid_t done = waitpid(child, &status, WNOHANG);
+                if (done == child) break;
+                if (done < 0 && errno != EINTR) return 128 + SIGKILL;
+                if (tenths == kProcess2Seconds * 10) kill(child, SIGKILL);
+                usleep(100 * 1000);
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        };
+        if (unshare(CLONE_NEWPID) != 0) _exit(kNoNamespace);
+        fflush(nullptr);
+        const pid_t init = fork();
+        if (init < 0) _exit(kNoNamespace);
+        if (init == 0) {
+            const pid_t application = fork();
+            if (application < 0) _exit(kNoNamespace);
+            if (application == 0) {
+                body();
+                fflush(nullptr);
+                _exit(0);
+            }
+            _exit(statusOf(application));
+        }
+        _exit(statusOf(init));
+    });
+}
+
 class DeadWriter : public TwoProcesses {
 protected:
     // The lock-server processes inherit the search path.
@@ -159,9 +205,10 @@ protected:
         uint32_t tid = 0, pid = 0, oc = 0;
         std::string journal;
     };
-    Dead killWriter(bool locks) {
+    Dead killWriter(bool locks, bool asProcess2 = false) {
         const std::vector<std::string> before = journals();
-        const fvtest::ChildResult child = fvtest::runInChild([&] {
+        auto run = asProcess2 ? runAsProcess2 : fvtest::runInChild;
+        const fvtest::ChildResult child = run([&] {
             freshSession();
             if (locks) {
                 fomLock();
@@ -185,7 +232,8 @@ protected:
             kill(getpid(), SIGKILL);
             _exit(5);
         });
-        EXPECT_TRUE(child.signaled) << child.exitStatus << child.err;
+        EXPECT_TRUE(child.signaled || (child.exited && child.exitStatus == 128 + SIGKILL))
+            << child.exitStatus << child.err;
         Dead d;
         EXPECT_EQ(sscanf(child.out.c_str(), "%u %u %u", &d.tid, &d.pid, &d.oc), 3) << child.out;
         for (const std::string &name : journals())
@@ -196,12 +244,23 @@ protected:
     // A new process that opens the federation with recovery and locks on,
     // in a transaction as an application opens it: exit 0 when the dead
     // writer's container is gone and the committed object is there.
-    fvtest::ChildResult openWithRecovery() {
-        return fvtest::runInChild([&] {
+    // It then makes a container and commits. Without locks it runs as a
+    // process that uses no lock server; as process 2 of a new PID
+    // namespace it first makes sure of its number (exit 7 when it has
+    // another).
+    fvtest::ChildResult openWithRecovery(bool locks = true, bool asProcess2 = false) {
+        auto run = asProcess2 ? runAsProcess2 : fvtest::runInChild;
+        return run([&] {
+            if (asProcess2 && getpid() != 2) _exit(7);
             freshSession();
-            fomLock();
-            fsmLock();
-            fsmSetLockReqCtrl(30);
+            if (locks) {
+                fomLock();
+                fsmLock();
+                fsmSetLockReqCtrl(30);
+            } else {
+                fomNoLock();
+                fsmNoLock();
+            }
             int32_t id = 0;
             uint32_t fd = 0;
             if (fomBeginTran(&id, 0, 0) != fomSuccess ||
@@ -212,8 +271,17 @@ protected:
             }
             if (containerNamed("killed") != 0) _exit(4);
             if (!exists(object)) _exit(5);
+            if (fomNewOC(kSysDb, 0, 0, 0, "after", 0) == 0) {
+                fprintf(stderr, "update after the open:\n%s", errors().c_str());
+                _exit(8);
+            }
             releaseObjects();
             if (fomCommitTran(0, 0) != fomSuccess) _exit(6);
+            // The session ends as a process's ends: its own journal, ended,
+            // leaves the directory.
+            fcmSession *session = fcmSessionCurrentGetFunction();
+            fcmSessionCurrentSet(fcmSessionInitialGet());
+            fcmSessionDestroy(session);
             _exit(0);
         });
     }
@@ -291,5 +359,38 @@ TEST_F(DeadWriter, WithoutLocksItsJournalGivesTheServerNothingToReclaim) {
     EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << opened.exitStatus << opened.err;
     EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1) << "the dead writer's journal is left";
 }
+
+// A writer killed in a container and the application restarted in a new
+// one: both are process 2 of their PID namespace, so the journal the dead
+// writer left names the number of the process that opens the federation
+// with recovery, and is named as that process's own journal would be. Its
+// owner lock, not the number, tells that its writer is gone: the open
+// rolls the dead transaction back (and ends it at the lock server when
+// there is one), and the restarted process updates the federation.
+class ProcessNumberReused : public DeadWriter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProcessNumberReused, TheRestartedProcessRollsItsPredecessorsTransactionBack) {
+    const bool locks = GetParam();
+    const fvtest::ChildResult trial = runAsProcess2([] { _exit(getpid() == 2 ? 0 : 1); });
+    if (!trial.exited || trial.exitStatus != 0)
+        GTEST_SKIP() << "no new PID namespace here (status " << trial.exitStatus << ")";
+    if (!locks) server.kill();
+    const Dead dead = killWriter(locks, true);
+    ASSERT_EQ(dead.pid, 2u);
+    ASSERT_NE(dead.oc, 0u);
+    ASSERT_FALSE(dead.journal.empty());
+
+    const fvtest::ChildResult opened = openWithRecovery(locks, true);
+    EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << opened.exitStatus << opened.err;
+    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1) << "the dead writer's journal is left";
+    if (locks) {
+        EXPECT_EQ(probe(dead.tid), flmRcInvTransId) << "the dead transaction was not ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutLockServer, ProcessNumberReused, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return p.param ? std::string("LockServer") : std::string("NoLocks");
+                         });
 
 }  // namespace

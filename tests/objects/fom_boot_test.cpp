@@ -7,19 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/c/fci_init.h"
 #include "fv.h"
+#include "fileaccess/fnm_local.h"
+#include "fileaccess/fnm_owner.h"
 #include "fvtest.h"
+#include "seams.h"
 #include "short_journals.h"
 #include "sysdb_fixture.h"
 #include "objects/fom_boot.h"
@@ -542,11 +549,12 @@ TEST_F(Recovery, AProcessKilledInAnUpdateIsRolledBackByLocalRecovery) {
     EXPECT_NE(fomNewOC(kSysDb, 0, 0, 0, "after", 0), 0) << errors();
 }
 
-// Journals of processes killed while creating them (empty, only a label,
-// INFO cut short) lie beside the journal of a process killed in an update:
-// a new process opens with recovery without a message, rolls the update
-// back and passes over the short journals, which stay.
-TEST_F(Recovery, JournalsCutShortWhileCreatedDoNotStopTheRecoveryOfTheOthers) {
+// Journals that hold no transaction (killed while created: empty, only a
+// label, INFO cut short; power loss zeroed their label or first record)
+// lie beside the journal of a process killed in an update: a new process
+// opens with recovery, rolls the update back and removes each of them,
+// with a warning (3618) naming it and no other message.
+TEST_F(Recovery, JournalsWithoutTransactionAreRemovedByTheNextOpenWithRecovery) {
     ASSERT_NO_FATAL_FAILURE(unboot());
     const fvtest::ChildResult killed = dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
     ASSERT_TRUE(killed.signaled) << killed.err;
@@ -560,7 +568,6 @@ TEST_F(Recovery, JournalsCutShortWhileCreatedDoNotStopTheRecoveryOfTheOthers) {
             .write(reinterpret_cast<const char *>(j.bytes.data()), std::streamsize(j.bytes.size()));
         shortOnes.push_back(name);
     }
-    std::sort(shortOnes.begin(), shortOnes.end());
     const fvtest::ChildResult opener = fvtest::runInChild([&] {
         fomSessionInitParamData parameters = {64, 0};
         fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
@@ -570,13 +577,17 @@ TEST_F(Recovery, JournalsCutShortWhileCreatedDoNotStopTheRecoveryOfTheOthers) {
         fvtest::ErrorRecorder recorder;  // the new session's errors
         reports().clear();
         if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, report) != fomSuccess) _exit(3);
-        for (const fvtest::ErrorRecorder::Entry &e : recorder.entries())
+        size_t removals = 0;
+        for (const fvtest::ErrorRecorder::Entry &e : recorder.entries()) {
             fprintf(stderr, "%u %s\n", e.number, e.text.c_str());
-        if (!recorder.entries().empty()) _exit(4);
+            bool named = false;
+            for (const std::string &n : shortOnes)
+                named = named || e.text.find("/" + n + ":") != std::string::npos;
+            if (e.number == 3618 && named) removals++;
+        }
+        if (removals != shortOnes.size() || recorder.entries().size() != removals) _exit(4);
         if (reports().size() != 1 || reports()[0].second != 1) _exit(5);
-        std::vector<std::string> left = journals();
-        std::sort(left.begin(), left.end());
-        if (left != shortOnes) _exit(6);
+        if (!journals().empty()) _exit(6);
         _exit(0);
     });
     ASSERT_TRUE(opener.exited) << opener.err;
@@ -705,6 +716,164 @@ TEST_F(Recovery, NoLockModeRecoversBeforeTheStorageManagerStarts) {
     EXPECT_TRUE(journals().empty());
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
     EXPECT_EQ(containerNamed("killed"), 0);
+}
+
+// ---- A recovering open killed at each of its file operations -----------------------------------
+
+// A file-access seam that kills the process (SIGKILL) at its n-th file
+// operation that changes something, before it happens: an open that may
+// create, a write, a sync, a truncation, a removal or a rename. With no
+// target it only counts.
+struct KillPlan {
+    long target = 0;
+    long count = 0;
+    fnmFileAccessFunctions local{};  // the local back end the seam wraps
+};
+KillPlan &killPlan() {
+    static KillPlan p;
+    return p;
+}
+void fileOperation() {
+    if (++killPlan().count == killPlan().target) kill(getpid(), SIGKILL);
+}
+
+class KillingFile : public fnmFileUnix {
+public:
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        fileOperation();
+        return fnmFileUnix::write(offset, buffer, length);
+    }
+    int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
+        fileOperation();
+        return fnmFileUnix::writev(offset, pieces, count);
+    }
+    int sync() override {
+        fileOperation();
+        return fnmFileUnix::sync();
+    }
+    int truncate(const fnmFileOffset &size) override {
+        fileOperation();
+        return fnmFileUnix::truncate(size);
+    }
+};
+
+fnmFileAccessFunctions killingFileSystem() {
+    fnmFileAccessFunctions ops = killPlan().local;
+    ops.open = [](const char *, const char *path, int flags, unsigned mode, unsigned, fvpViewId *,
+                  fnmError &error) -> fnmFileBase * {
+        if (flags & O_CREAT) fileOperation();
+        auto *file = new KillingFile();
+        if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
+            file->getLastError(error);
+            delete file;
+            return nullptr;
+        }
+        return file;
+    };
+    ops.remove = [](const char *host, const char *path, unsigned partition, fvpViewId *view) {
+        fileOperation();
+        return killPlan().local.remove(host, path, partition, view);
+    };
+    ops.rename = [](const char *host, const char *from, const char *to) {
+        fileOperation();
+        return killPlan().local.rename(host, from, to);
+    };
+    return ops;
+}
+
+// The regular files of a directory, by name.
+std::map<std::string, std::string> filesOf(const std::string &directory) {
+    std::map<std::string, std::string> files;
+    if (DIR *d = opendir(directory.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string path = directory + "/" + e->d_name;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::ifstream in(path, std::ios::binary);
+            files[e->d_name] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+void restoreFiles(const std::string &directory, const std::map<std::string, std::string> &files) {
+    for (const auto &f : filesOf(directory)) unlink((directory + "/" + f.first).c_str());
+    for (const auto &f : files)
+        std::ofstream(directory + "/" + f.first, std::ios::binary) << f.second;
+}
+
+// A process killed in an update leaves its journal, and one killed while
+// creating its journal leaves one with only a label. A process that opens
+// with recovery is killed at its first file operation, at its second, and
+// so on, each time from that same state: whatever it did before it died
+// (the recovery lock taken and its line half written, pages undone, the
+// journal cut, a journal removed), the next process that opens with
+// recovery finishes (taking the dead recovery's lock over when it has
+// recovering left to do), finds the container the dead update made gone,
+// leaves neither journal behind, and updates the federation.
+TEST_F(Recovery, ARecoveringOpenKilledAtAnyFileOperationIsFinishedByTheNext) {
+    ASSERT_NO_FATAL_FAILURE(unboot());
+    const fvtest::ChildResult killed = dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
+    ASSERT_TRUE(killed.signaled) << killed.err;
+    const std::vector<std::string> dead = journals();
+    ASSERT_EQ(dead.size(), 1u);
+    const std::vector<uint8_t> labelOnly = fvtest::shortjournal::label(kSysDb);
+    std::ofstream(dir.file("fv_label_only.JNL"), std::ios::binary)
+        << std::string(labelOnly.begin(), labelOnly.end());
+    const std::map<std::string, std::string> start = filesOf(dir.path());
+
+    auto openWithRecovery = [&](long killAt) {
+        return fvtest::runInChild([&] {
+            fomSessionInitParamData parameters = {64, 0};
+            fcmSession *fresh =
+                fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+            if (fresh == nullptr) _exit(2);
+            fcmSessionCurrentSet(fresh);
+            fomNoLock();
+            killPlan().local = LocalFs;
+            killPlan().target = killAt;
+            killPlan().count = 0;
+            fvtest::ScopedFileSystem seam(fnmFsLocal, killingFileSystem());
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                    fomSuccess) {
+                fprintf(stderr, "%s", errors().c_str());
+                _exit(3);
+            }
+            if (killAt != 0) _exit(0);  // not killed: the recovery was over
+            if (containerNamed("killed") != 0) _exit(4);
+            if (fomNewOC(kSysDb, 0, 0, 0, "after", 0) == 0) _exit(5);
+            releaseObjects();
+            if (fomCommitTran(0, 0) != fomSuccess) _exit(6);
+            const std::vector<std::string> left = journals();
+            if (std::find(left.begin(), left.end(), dead[0]) != left.end()) _exit(7);
+            if (std::find(left.begin(), left.end(), "fv_label_only.JNL") != left.end()) _exit(8);
+            // A lock file the dead recovery left stays when nothing was left
+            // to recover; nobody holds it.
+            if (fnmOwnerProbe("", dir.file("fvrecvr.LCK").c_str()) == fnmOwnerBusy) _exit(9);
+            _exit(0);
+        });
+    };
+
+    long n = 1;
+    for (; n < 1000; ++n) {
+        SCOPED_TRACE("killed at file operation " + std::to_string(n));
+        restoreFiles(dir.path(), start);
+        const fvtest::ChildResult first = openWithRecovery(n);
+        if (first.exited) {
+            ASSERT_EQ(first.exitStatus, 0) << first.err;
+            break;
+        }
+        ASSERT_TRUE(first.signaled && first.signal == SIGKILL) << first.err;
+        const fvtest::ChildResult next = openWithRecovery(0);
+        ASSERT_TRUE(next.exited) << next.err;
+        ASSERT_EQ(next.exitStatus, 0) << next.err;
+    }
+    EXPECT_GT(n, 10) << "the recovering open changed too few files to be a test";
 }
 
 TEST_F(Recovery, NoLockModeNeverContactsTheLockServer) {

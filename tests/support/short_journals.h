@@ -51,19 +51,30 @@ inline std::vector<uint8_t> labelAndInfo(uint32_t partition, uint32_t tid, uint3
 
 }  // namespace shortjournal
 
-// The ways a journal is left before its INFO record is whole: created but
-// empty, only its label written, INFO written in part, INFO at its full
-// length but with the sector holding its end lost (zeros where its check
-// stands, so that it fails its check).
+// The ways a journal is left without a whole INFO record: created but
+// empty, only its label written, INFO written in part (a process killed
+// while creating it); INFO at its full length but with the sector holding
+// its end lost (zeros where its check stands, so that it fails its check);
+// its label, or its first record's header, zeros while the file's length
+// survived (power loss took bytes never synced).
 inline std::vector<ShortJournal> shortJournals(uint32_t partition, uint32_t tid, uint32_t fdId) {
-    std::vector<uint8_t> cutInfo = shortjournal::labelAndInfo(partition, tid, fdId);
-    std::vector<uint8_t> tornInfo = cutInfo;
+    const std::vector<uint8_t> whole = shortjournal::labelAndInfo(partition, tid, fdId);
+    std::vector<uint8_t> cutInfo = whole;
     cutInfo.resize(cutInfo.size() - 5);
-    std::fill(tornInfo.end() - fsmLogRecordCheckSize, tornInfo.end(), 0);
+    std::vector<uint8_t> tornInfo = whole;
+    std::fill(tornInfo.end() - fsmLogRecordCheckSize, tornInfo.end(), uint8_t(0));
+    std::vector<uint8_t> zeroLabel = whole, zeroHeader = whole;
+    std::fill(zeroLabel.begin(), zeroLabel.begin() + fsmLogLabelSize, uint8_t(0));
+    std::fill(zeroHeader.begin() + fsmLogLabelSize,
+              zeroHeader.begin() + fsmLogLabelSize + fsmLogHeaderSize, uint8_t(0));
     return {{"empty", {}},
             {"label only", shortjournal::label(partition)},
             {"INFO cut short", cutInfo},
-            {"INFO failing its check", tornInfo}};
+            {"INFO failing its check", tornInfo},
+            {"zeroed label", zeroLabel},
+            {"zeroed first record header", zeroHeader},
+            {"zeroed label and INFO", std::vector<uint8_t>(whole.size(), 0)}};
+}
 }
 
 }  // namespace fvtest

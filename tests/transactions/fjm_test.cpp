@@ -3,14 +3,18 @@
 // recovery of a live process's transaction, and the resources a journal
 // names for a lock server's reclaim.
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fileaccess/fnm_host.h"
+#include "fileaccess/fnm_owner.h"
 #include "journal_support.h"
 #include "short_journals.h"
 #include "transactions/fjm.h"
@@ -192,18 +196,149 @@ TEST_F(JournalManager, ReclaimReportsTheResourcesAJournalNames) {
 
 namespace {
 
-// A dead process's journal with nothing to undo is recovered through the
-// storage-level driver; the lock file is gone afterwards.
-TEST_F(JournalManager, DeadProcessJournalIsRecoveredAndTheLockReleased) {
-    append(FSM_LOG_BEOT);
-    const std::string journal = path("fv_a.JNL");
+// A process of the test that holds what hold takes until it is killed.
+class Holder {
+public:
+    explicit Holder(const std::function<bool()> &hold) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            const char answer = hold() ? 'H' : 'F';
+            if (write(ready[1], &answer, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char answer = 0;
+        held_ = read(ready[0], &answer, 1) == 1 && answer == 'H';
+        close(ready[0]);
+    }
+    ~Holder() { kill(); }
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    // Kills the process (SIGKILL) and reaps it.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// A process number that belonged to a process now gone.
+uint32_t deadProcess() {
     const pid_t child = fork();
     if (child == 0) _exit(0);
-    ASSERT_GT(child, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    waitpid(child, &status, 0);
+    return uint32_t(child);
+}
+
+// Whether a transaction of this host is live is told by its journal's owner
+// lock, never by the process number: a journal an open file holds (this
+// session's, another of this process's, or another process's) is live
+// whatever number it names; one
+// no file holds is recovered though its number is a live process's (a
+// number reused: here this process's own).
+TEST_F(JournalManager, TheJournalsOwnerLockNotItsProcessNumberTellsALiveTransaction) {
+    append(FSM_LOG_BEOT);
+    const std::string journal = path("fv_a.JNL");
+    const std::vector<uint8_t> before = jtest::fileBytes(journal);
+    auto recover = [&](uint32_t pid) {
+        clearSignalled();
+        return fjmRecoverTrans("", journal.c_str(), 0x10001, 1, "", fnmLocalHostName(), pid, 0,
+                               nullptr, 0);
+    };
+
+    // Held by this session, which writes it; still when the session has
+    // closed it without ending it (as an abort that cannot end it leaves
+    // it), until the session lets go of it (as its end does).
+    EXPECT_EQ(recover(deadProcess()), fjmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
+    ASSERT_EQ(fsmLogClose(desc()), fsmOK);
+    EXPECT_EQ(recover(deadProcess()), fjmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
+    fsmClearLogList();
+
+    // Held by another open file of this process (as another session's
+    // journal cache holds it).
+    int sameProcess = -1;
+    ASSERT_EQ(fnmOwnerLock("", journal.c_str(), 0, 0, &sameProcess, nullptr), fnmOwnerTaken);
+    EXPECT_EQ(recover(deadProcess()), fjmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
+    EXPECT_EQ(jtest::fileBytes(journal), before);
+    fnmOwnerUnlock(sameProcess);
+
+    // Held by another process.
+    {
+        const std::string name = journal;
+        Holder other([name] {
+            int lock = -1;
+            return fnmOwnerLock("", name.c_str(), 0, 0, &lock, nullptr) == fnmOwnerTaken;
+        });
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(recover(deadProcess()), fjmFailure);
+        EXPECT_EQ(numbers(), std::vector<uint32_t>{3607});
+        EXPECT_EQ(jtest::fileBytes(journal), before);
+    }
+
+    // Held by nobody, its number alive: its process is gone all the same.
+    EXPECT_EQ(recover(uint32_t(getpid())), fjmOK) << ::testing::PrintToString(numbers());
+    EXPECT_FALSE(exists(lockFile()));
+}
+
+// A recovery killed while it holds the lock leaves the lock file behind,
+// but not the lock: the next recovery takes it over with warning 3617
+// naming the line the file held. A recovery that lives keeps the lock: a
+// second one is refused (3609) and the file is left as it is. A file left
+// empty (killed before its line was written) is taken over too.
+TEST_F(JournalManager, RecoveryLockOfADeadRecoveryIsTakenOverAndALiveOneStands) {
+    const std::string directory = dir.path();
+    {
+        Holder live([directory] { return fjmTakeRecoveryLock("", directory.c_str(), 5) == fjmOK; });
+        ASSERT_TRUE(live.held());
+        const std::vector<uint8_t> line = jtest::fileBytes(lockFile());
+        EXPECT_EQ(fjmTakeRecoveryLock("", directory.c_str(), 6), fjmFailure);
+        EXPECT_EQ(numbers(), std::vector<uint32_t>{3609});
+        EXPECT_EQ(jtest::fileBytes(lockFile()), line);
+
+        const std::string holder = " from process " + std::to_string(live.pid()) + " ";
+        live.kill();
+        ASSERT_TRUE(exists(lockFile()));
+        clearSignalled();
+        ASSERT_EQ(fjmTakeRecoveryLock("", directory.c_str(), 7), fjmOK);
+        ASSERT_EQ(numbers(), std::vector<uint32_t>{3617});
+        EXPECT_NE(signalled()[0].text.find("fvrecvr.LCK"), std::string::npos);
+        EXPECT_NE(signalled()[0].text.find(holder), std::string::npos) << signalled()[0].text;
+        const std::vector<uint8_t> now = jtest::fileBytes(lockFile());
+        EXPECT_NE(std::string(now.begin(), now.end()).find(" transaction 7 "), std::string::npos);
+        EXPECT_EQ(fjmReleaseRecoveryLock("", directory.c_str()), fjmOK);
+        EXPECT_FALSE(exists(lockFile()));
+    }
+    jtest::writeFile(lockFile(), {});
+    clearSignalled();
+    ASSERT_EQ(fjmTakeRecoveryLock("", directory.c_str(), 8), fjmOK);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{3617});
+    EXPECT_EQ(fjmReleaseRecoveryLock("", directory.c_str()), fjmOK);
+}
+
+// A dead process's journal with nothing to undo is recovered through the
+// storage-level driver; the lock file is gone afterwards. (Its writer, this
+// session, has let go of it, as a dead process has.)
+TEST_F(JournalManager, DeadProcessJournalIsRecoveredAndTheLockReleased) {
+    append(FSM_LOG_BEOT);
+    ASSERT_EQ(fsmLogClose(desc()), fsmOK);
+    fsmClearLogList();
+    const std::string journal = path("fv_a.JNL");
     EXPECT_EQ(fjmRecoverTrans("", journal.c_str(), 0x10001, 1, "", fnmLocalHostName(),
-                              uint32_t(child), 0, nullptr, 0),
+                              deadProcess(), 0, nullptr, 0),
               fjmOK)
         << ::testing::PrintToString(numbers());
     EXPECT_FALSE(exists(lockFile()));

@@ -420,8 +420,9 @@ TEST_F(Recovery, InformationScan) {
 }
 
 // A journal whose process died while creating it ends before its INFO
-// record is whole: the scan answers the end of the journal (4020) without
-// a message. The same bytes with INFO whole are read.
+// record is whole, and one whose label or first record power loss zeroed
+// holds none: the scan answers the end of the journal (4020) without a
+// message. The same bytes with INFO whole are read.
 TEST_F(Recovery, InformationScanOfAJournalCutShortWhileCreatedIsTheEndSilently) {
     for (const fvtest::ShortJournal &j : fvtest::shortJournals(1, 0x20001, 3)) {
         SCOPED_TRACE(j.name);
@@ -440,12 +441,16 @@ TEST_F(Recovery, InformationScanOfAJournalCutShortWhileCreatedIsTheEndSilently) 
     EXPECT_TRUE(numbers().empty());
 }
 
-// A file whose label is not one of this format has no information: 4326.
-TEST_F(Recovery, InformationScanWithoutInfoFails) {
-    jtest::writeFile(path("empty"), std::vector<uint8_t>(fsmLogLabelSize, 0));
+// A journal whose label is of another format version is a journal this
+// build cannot read, not one without INFO: 4618. (A label of zeros is no
+// label at all, above.)
+TEST_F(Recovery, InformationScanOfAnotherVersionFails) {
+    std::vector<uint8_t> bytes = fvtest::shortjournal::labelAndInfo(1, 0x20001, 3);
+    bytes[fsmLogLabelVersionOffset] = fsmLogFormatVersion - 1;
+    jtest::writeFile(path("old"), bytes);
     fsmLogInfo info{};
-    EXPECT_EQ(fsmGetLogInfo("", path("empty").c_str(), &info), fsmFailure);
-    EXPECT_FALSE(numbers().empty());
+    EXPECT_EQ(fsmGetLogInfo("", path("old").c_str(), &info), fsmFailure);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{uint32_t(fsmMsgJournalVersion)});
 }
 
 }  // namespace

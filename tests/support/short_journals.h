@@ -75,7 +75,6 @@ inline std::vector<ShortJournal> shortJournals(uint32_t partition, uint32_t tid,
             {"zeroed first record header", zeroHeader},
             {"zeroed label and INFO", std::vector<uint8_t>(whole.size(), 0)}};
 }
-}
 
 }  // namespace fvtest
 

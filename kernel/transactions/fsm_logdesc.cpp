@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <string>
+
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
 #include "storage/fsm_ctrl.h"
@@ -47,7 +50,9 @@ enum {
     locReadFile = 962025,
     locTooFar = 962026,
     locLeftOver = 962027,
-    locSyncEmptied = 962028
+    locSyncEmptied = 962028,
+    locSyncCreated = 962029,
+    locSyncRemoved = 962030
 };
 
 fsmSessionData *ws() { return fsmGetWS(); }
@@ -384,6 +389,15 @@ bool syncEmptied(int fd, const char *host, const char *path) {
     return true;
 }
 
+// T7, T9: the journal's name made durable, after its creation or its
+// removal. 4341 names the directory.
+bool syncJournalDirectory(const char *host, const char *path, int location) {
+    if (fnmSyncDirectoryOf(host, path) == 0) return true;
+    const std::string error = lastErrorText();
+    fsmErr(location, fsmMsgFileSync, host, fnmPathName(path), error.c_str());
+    return false;
+}
+
 }  // namespace
 
 int create_log_file(uint32_t lfdId, const char *host, const char *path) {
@@ -412,6 +426,10 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
     }
     // The open may have truncated a journal left by an earlier process.
     if (!syncEmptied(fd, host, path)) return -1;
+    // T7: without its name on disk the journal may vanish in a power loss
+    // after the pages it protects were written, leaving nothing to undo
+    // them. A journal reused from the cache above kept its name.
+    if (!syncJournalDirectory(host, path, locSyncCreated)) return -1;
     return fd;
 }
 
@@ -845,6 +863,11 @@ void fsmDeleteCachedLogFiles(void) {
             s->stats.logUnlinks++;
             if (fnmRemove(c->host, c->path) != 0)
                 fsmErr(locCacheRemove, fsmMsgFileDelete, c->host, c->path, lastErrorText());
+            // T9: a removal lost in a power loss brings back a journal whose
+            // transaction was ended (committed, or rolled back by recovery)
+            // to be recovered again.
+            else
+                syncJournalDirectory(c->host, c->path, locSyncRemoved);
         }
         fosFree(c);
     }

@@ -26,11 +26,13 @@
 //                         commit; step 3's open recovers it and then expects
 //                         the state step 1 left
 //   --kill-in-commit N    step 2 kills itself with SIGKILL right before the
-//                         N-th file write, sync or truncation of its commit;
-//                         step 3's open recovers it and then expects the
-//                         state step 1 left or, when the commit record was
-//                         on disk, the state step 2 made (step 2 that commits
-//                         before its N-th operation is checked as usual)
+//                         N-th file write, sync (of a file or a directory) or
+//                         truncation of its commit; step 3's open recovers
+//                         it and then expects the state step 1 left or,
+//                         when the commit record was on disk, the state
+//                         step 2 made (step 2 that commits before its N-th
+//                         operation is checked as usual and reports how many
+//                         operations its commit made)
 #include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -245,6 +247,8 @@ void changeStep(const Options &o) {
     }
     t.commit();
     say(2, "committed");
+    if (o.killInCommit > 0)
+        say(2, "its commit made %ld file operations", demo::fileOperationsSinceArmed());
     demo::stopKernel(o.lockServer);
 }
 

@@ -257,7 +257,7 @@ void freeTieBreaker(fsmFileReplDesc *tieBreaker) {
 // programs that have no view protocol at all); the caller sees the
 // partition down (4020).
 fsmResult negotiateWithout(fsmFileDesc *fileDesc, uint32_t partition, int negotiate) {
-    if (!negotiate) return fsmOK;
+    if (!negotiate || !isReplicated(fileDesc)) return fsmOK;
     return fsmNegotiateVP(fileDesc, partition);
 }
 

@@ -30,9 +30,11 @@ constexpr unsigned kMaximumPages = 2000;
 
 void init() { check(fvInit(kFileTable, kInitialPages, kMaximumPages, 0) == 1, "fvInit failed"); }
 
-// The file operations counted since countFileOperations, and the one
-// before which the process dies (0: none).
+// The file operations counted since countFileOperations, the count when
+// the kill was armed, and the operation before which the process dies (0:
+// none).
 long fileOperations = 0;
+long armedAt = 0;
 long killAt = 0;
 
 void fileOperation() {
@@ -161,7 +163,12 @@ void countFileOperations() {
     fnmInstallFileSystem(fnmFsLocal, &local, nullptr);
 }
 
-void killAtFileOperation(long n) { killAt = fileOperations + n; }
+void killAtFileOperation(long n) {
+    armedAt = fileOperations;
+    killAt = fileOperations + n;
+}
+
+long fileOperationsSinceArmed() { return fileOperations - armedAt; }
 
 fpiHandle<fvFDObj> openFederation(const Place &place, fvMode mode, bool recover) {
     fpiHandle<fvFDObj> fd;

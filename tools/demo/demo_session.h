@@ -64,6 +64,8 @@ void countFileOperations();
 // Kills this process with SIGKILL right before its n-th counted file
 // operation from now on (n >= 1).
 void killAtFileOperation(long n);
+// The counted file operations since killAtFileOperation was called.
+long fileOperationsSinceArmed();
 
 // Opens the federation of the place's boot file in mode, after rolling back
 // the local transactions that dead processes left, when asked.

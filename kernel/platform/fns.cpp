@@ -141,7 +141,7 @@ bool bootRemove(const char *host, const char *path) {
 }
 
 /* Makes the boot file's name durable after it was renamed into place or
- * removed: the directory that holds it is synced (T8 of the transactions
+ * removed: the directory that holds it is synced (D4 of the transactions
  * README). A boot file is how every process finds the federation and
  * its journals; one that a power loss takes back or brings back opens an
  * older federation or none. */
@@ -286,7 +286,7 @@ int writeBootFile(const char *host, const char *path, const std::string &content
         bootRemove(host, temp.c_str());
         return fnsCantOpenBootWrite;
     }
-    // T8: the rename itself made durable.
+    // D4: the rename itself made durable.
     return bootSyncName(host, path) ? fnsOk : fnsCantOpenBootWrite;
 }
 
@@ -463,7 +463,7 @@ int fnsSetFdInfo(const char *lockServerHost, const char *fdDbHost, const char *f
 int fnsDelLfdInfo(const char *bootHost, const char *bootPath, int kind) {
     if (getNamesvcVfy(kind) == fnsKindInvalid) return fnsInvNs;
     if (bootPath == nullptr) return fnsNoFdName;
-    // T8: a removal made durable.
+    // D4: a removal made durable.
     if (bootRemove(bootHost, bootPath) && !bootSyncName(bootHost, bootPath))
         return fnsCantOpenBootWrite;
     return fnsOk;

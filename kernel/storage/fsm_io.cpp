@@ -736,13 +736,15 @@ int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicate
         int rc = replicated ? fnmReplRemove(image->sysName, image->fName, partitionOf(image),
                                             &fileDesc->view.id)
                             : fnmRemove(image->sysName, image->fName);
-        // W5: the removal made durable.
-        if (rc >= 0) return fsmIOSyncDirectoryOf(image->sysName, image->fName);
+        // W5: the removal made durable; also the one that recovery finds
+        // done, which the dead process may not have made durable. A data
+        // server makes its own removals durable.
+        if (rc >= 0) return replicated ? 0 : fsmIOSyncDirectoryOf(image->sysName, image->fName);
         copyLastError(image);
         int code = image->lastError.code;
         if (fileDesc->fromLog &&
             (code == ENOENT || (replicated && code == fnmNMQuorumOutOfSync)))
-            return 0;
+            return replicated ? 0 : fsmIOSyncDirectoryOf(image->sysName, image->fName);
         if (!replicated || attempt == 1) break;
         if (!fsmProcessFileFailure(fileDesc, image, fsmFailRemove, "remove failure") ||
             !image->available)

@@ -85,7 +85,8 @@ int fsmIOSyncDirectoryOf(const char *sysName, const char *fName);
  * (>= 0 success), 4322 on failure (4341 when the removal could not be
  * made durable). */
 int fsmIOUnlink(const char *sysName, const char *fName);
-/* Removes one image's file, the removal made durable (W5); 0, or -1 after
+/* Removes one image's file, the removal made durable (W5; a data server
+ * makes the removals of replicated images durable itself); 0, or -1 after
  * 4322 (4341 when the removal could not be made durable). */
 int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated);
 

@@ -389,7 +389,7 @@ bool syncEmptied(int fd, const char *host, const char *path) {
     return true;
 }
 
-// T7, T9: the journal's name made durable, after its creation or its
+// D1, D2: the journal's name made durable, after its creation or its
 // removal. 4341 names the directory.
 bool syncJournalDirectory(const char *host, const char *path, int location) {
     if (fnmSyncDirectoryOf(host, path) == 0) return true;
@@ -426,7 +426,7 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
     }
     // The open may have truncated a journal left by an earlier process.
     if (!syncEmptied(fd, host, path)) return -1;
-    // T7: without its name on disk the journal may vanish in a power loss
+    // D1: without its name on disk the journal may vanish in a power loss
     // after the pages it protects were written, leaving nothing to undo
     // them. A journal reused from the cache above kept its name.
     if (!syncJournalDirectory(host, path, locSyncCreated)) return -1;
@@ -863,7 +863,7 @@ void fsmDeleteCachedLogFiles(void) {
             s->stats.logUnlinks++;
             if (fnmRemove(c->host, c->path) != 0)
                 fsmErr(locCacheRemove, fsmMsgFileDelete, c->host, c->path, lastErrorText());
-            // T9: a removal lost in a power loss brings back a journal whose
+            // D2: a removal lost in a power loss brings back a journal whose
             // transaction was ended (committed, or rolled back by recovery)
             // to be recovered again.
             else

@@ -40,6 +40,7 @@
 #include "index/fim_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "platform/fns.h"
 #include "seams.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
@@ -48,6 +49,7 @@
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
+#include "storage/fsm_io.h"
 #include "storage/fsm_iter.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
@@ -119,12 +121,20 @@ struct CrashPlan {
     std::map<std::string, std::vector<Pending>> unsynced;       // by file
     std::map<std::string, std::vector<DirChange>> dirChanges;   // by directory
     int keptFiles = 0;
+    // With recordNames: the name changes, directory syncs and writes, in
+    // order ("create PATH", "remove PATH", "rename TO", "syncdir DIRECTORY",
+    // "write PATH").
+    bool recordNames = false;
+    std::vector<std::string> names;
 };
 CrashPlan &plan() {
     static CrashPlan p;
     return p;
 }
 bool losesPower() { return plan().crash >= Crash::PowerLoss; }
+void recordName(const char *what, const std::string &path) {
+    if (plan().recordNames) plan().names.push_back(std::string(what) + " " + path);
+}
 
 std::string preadAll(int fd, uint64_t offset, uint64_t length) {
     std::string s(length, '\0');
@@ -342,6 +352,7 @@ public:
     std::string path;
     int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
         trace("write", path, fnmFileOffsetValue(offset), length, buffer);
+        recordName("write", path);
         operation();
         if (losesPower()) {
             const uint64_t at = fnmFileOffsetValue(offset);
@@ -356,6 +367,7 @@ public:
         std::string bytes;
         for (int i = 0; i < count; i++) bytes.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
         trace("write", path, fnmFileOffsetValue(offset), bytes.size(), bytes.data());
+        recordName("write", path);
         operation();
         if (losesPower()) {
             const uint64_t at = fnmFileOffsetValue(offset);
@@ -398,7 +410,10 @@ fnmFileBase *crashOpen(const char *, const char *path, int flags, unsigned mode,
         delete file;
         return nullptr;
     }
-    if (creates) recordChange({DirChange::Create, path, "", ""});
+    if (creates) {
+        recordName("create", path);
+        recordChange({DirChange::Create, path, "", ""});
+    }
     return file;
 }
 
@@ -412,6 +427,7 @@ int crashRemove(const char *, const char *path, unsigned, fvpViewId *) {
         return rc;
     }
     plan().unsynced.erase(path);
+    recordName("remove", path);
     recordChange(std::move(change));
     return rc;
 }
@@ -432,6 +448,7 @@ int crashRename(const char *, const char *from, const char *to) {
         unsynced[to] = std::move(unsynced[from]);
         unsynced.erase(from);
     }
+    recordName("rename", to);
     recordChange(std::move(change));
     return rc;
 }
@@ -440,7 +457,10 @@ int crashSyncDir(const char *, const char *path) {
     trace("sync directory", path, 0, 0);
     operation();
     const int rc = fnmLocalSyncDir(path);
-    if (rc == 0) plan().dirChanges.erase(path);
+    if (rc == 0) {
+        plan().dirChanges.erase(path);
+        recordName("syncdir", path);
+    }
     return rc;
 }
 
@@ -1163,6 +1183,71 @@ TEST_F(CrashHarness, DISABLED_LargeStreamTornRootPages) {
 // place after its records were synced.
 TEST_F(CrashHarness, SmallStreamLostDirectoryEntriesAtEveryOperation) {
     smallStreamLosesPowerAtEveryOperation(Crash::LostEntries, "directory entries lost at ");
+}
+
+// Where a file's existence matters for recovery its name is made durable:
+// every name that the kernel creates, renames or removes (the system
+// database, the database and the journal of a first commit, the journal
+// removed at the session's end, a database file removed, a boot file
+// written and removed) has its directory synced before any other file is
+// written, and before the call that changed it returns. (A file may be
+// written before its own creation is synced: the boot file's temporary,
+// named by nothing.) Each kind of file has a directory of its own, so that
+// no sync made for one covers another.
+TEST_F(CrashHarness, EveryNameChangeIsSyncedBeforeAnotherFileIsWritten) {
+    const std::string top = dir.path() + "/names";
+    for (const char *sub : {"", "/db", "/journal", "/scratch", "/boot"})
+        ASSERT_EQ(mkdir((top + sub).c_str(), 0700), 0);
+    const Files f{top, top + "/db/db.fv", top + "/db/sys.fv", top + "/journal/journal"};
+    const std::string scratch = top + "/scratch/scratch.fv", boot = top + "/boot/fd.boot";
+    plan() = CrashPlan{};
+    plan().recordNames = true;
+    auto step = [](const char *what) { plan().names.push_back(std::string("returned ") + what); };
+    {
+        fvtest::ScopedFileSystem seam(fnmFsLocal, crashFileSystem());
+        std::string why;
+        ASSERT_TRUE(makeBase(f, &why)) << why;
+        step("from the first commit's session");
+        copy(f.db, scratch);
+        {
+            Session s;
+            ASSERT_TRUE(s.ok);
+            EXPECT_EQ(fsmIOUnlink("", scratch.c_str()), 0) << s.messages();
+            step("from the removal of a database file");
+        }
+        EXPECT_EQ(fnsSetFdInfo("lsh", nullptr, nullptr, nullptr, nullptr, 5, 8192, boot.c_str()), 0);
+        step("from the boot file's writing");
+        EXPECT_EQ(fnsDelFdInfo(boot.c_str()), 0);
+        step("from the boot file's removal");
+    }
+    const std::vector<std::string> log = plan().names;
+    plan() = CrashPlan{};
+    for (const std::string &change :
+         {"create " + f.sys, "create " + f.db, "create " + f.journal, "remove " + f.journal,
+          "remove " + scratch, "rename " + boot, "remove " + boot})
+        EXPECT_NE(std::find(log.begin(), log.end(), change), log.end()) << change;
+    // Names changed and not yet synced: directory to the paths created
+    // ("" for a removal or a rename).
+    std::map<std::string, std::set<std::string>> pending;
+    std::string all;
+    for (const std::string &entry : log) {
+        all += entry + "\n";
+        const size_t space = entry.find(' ');
+        const std::string what = entry.substr(0, space), path = entry.substr(space + 1);
+        if (what == "syncdir") {
+            pending.erase(path);
+        } else if (what == "write") {
+            for (const auto &[directory, names] : pending)
+                for (const std::string &name : names)
+                    EXPECT_EQ(name, path) << "a write of " << path << " while a change in "
+                                          << directory << " is not synced\n" << all;
+        } else if (what == "returned") {
+            EXPECT_TRUE(pending.empty()) << "returned " << path << " with a change not synced\n" << all;
+        } else {
+            pending[directoryOf(path)].insert(what == "create" ? path : "");
+        }
+        if (HasFailure()) return;
+    }
 }
 
 // The second transaction of a session reuses the first one's journal file:

@@ -4,11 +4,14 @@
 // created and deleted with their objects) with the journal on, and reports each
 // commit to the parent over a pipe, the state it commits first and the
 // acknowledgement after. It dies at a random moment (SIGKILL from the
-// parent), or at the n-th write, sync or truncation of the data file or the
-// journal (through the file-access seam). With power loss simulated, every
-// write not yet synced at that moment is dropped, or a random subset kept
-// in any order, one of them possibly torn at a 512-byte boundary. The
-// parent then recovers the journal in a fresh session and checks that the
+// parent), or at the n-th write, sync, truncation or name change of the
+// data file or the journal, or sync of their directory (through the
+// file-access seam). With power loss simulated, every write not yet synced
+// at that moment is dropped, or a random subset kept in any order, one of
+// them possibly torn at a 512-byte boundary; or every sector is torn apart
+// (each 512-byte sector from some moment since the file's last sync); or
+// the files created, renamed and removed since their directory's last sync
+// lose some of those changes. The parent then recovers the journal in a fresh session and checks that the
 // database holds exactly the last acknowledged state (or the one after it,
 // when the process died between the commit record and the acknowledgement),
 // with the page check and the container check clean.
@@ -1135,15 +1138,17 @@ TEST_F(CrashHarness, SmallStreamTornSectorsAtEveryOperation) {
     smallStreamLosesPowerAtEveryOperation(Crash::TornSectors, "sectors torn at ");
 }
 
-// Torn sectors in the large stream. Both tests fail today and are disabled
-// until their mend.
+// Torn sectors in the large stream. KNOWN FAILURES: both tests fail on this
+// branch and are disabled until their mend; run them with
+// --gtest_also_run_disabled_tests.
 //
 // The journal's sectors torn: a record not yet synced keeps its header and
 // length while its payload's last sector is lost (zeros where the file
 // system kept the size); recovery takes it for whole and writes the torn
-// container record over the root page (4606). Mended by records that check
-// themselves, which recovery refuses when torn. Points where it broke
-// recovery, then random ones.
+// container record over the root page (4606). To be mended by journal
+// records that check themselves, which recovery refuses when torn: enable
+// this test with that change. Points where it broke recovery, then random
+// ones.
 TEST_F(CrashHarness, DISABLED_LargeStreamTornJournalSectors) {
     tearJournal = true;
     tearDatabase = false;
@@ -1166,10 +1171,13 @@ TEST_F(CrashHarness, DISABLED_LargeStreamTornJournalSectors) {
     }
 }
 
-// The database's sectors torn: a root page written in place tears, and the
+// The database's sectors torn: a root page written in place (after the
+// journal's sync, rule T1) tears, some sectors old and some new, and the
 // undo of its journal records (the container record, the map versions
 // added and deleted: kept slot by slot, not as the whole page) works on
-// the torn page and fails (4584). Points where it broke recovery.
+// the torn page and fails (4584). Self-checking journal records do not
+// mend this one: the journal is whole; an in-place page write has no undo
+// that survives its own tearing. Points where it broke recovery.
 TEST_F(CrashHarness, DISABLED_LargeStreamTornRootPages) {
     const std::pair<uint32_t, long> broke[] = {{1703970750u, 208}, {1467478819u, 237}};
     for (const auto &[seed, at] : broke)

@@ -25,6 +25,14 @@
 //   --kill-before-commit  step 2 kills itself with SIGKILL just before its
 //                         commit; step 3's open recovers it and then expects
 //                         the state step 1 left
+//   --kill-in-commit N    step 2 kills itself with SIGKILL right before the
+//                         N-th file write, sync (of a file or a directory) or
+//                         truncation of its commit; step 3's open recovers
+//                         it and then expects the state step 1 left or,
+//                         when the commit record was on disk, the state
+//                         step 2 made (step 2 that commits before its N-th
+//                         operation is checked as usual and reports how many
+//                         operations its commit made)
 #include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -64,8 +72,9 @@ struct Options {
     unsigned parts = kDefaultParts;
     bool lockServer = false;
     bool killBeforeCommit = false;
-    int step = -1;        // -1: run every step, each in its own process
-    int expectStage = 0;  // step 3: the stage the federation must show
+    int killInCommit = 0;  // > 0: the operation of step 2's commit it dies at
+    int step = -1;         // -1: run every step, each in its own process
+    int expectStage = 0;   // step 3: the stage the federation must show (0: either)
 };
 
 void say(int step, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -197,6 +206,7 @@ void createStep(const Options &o) {
 }
 
 void changeStep(const Options &o) {
+    if (o.killInCommit > 0) demo::countFileOperations();
     demo::startKernel(o.place, o.lockServer);
     Transaction t;
     t.start();
@@ -231,13 +241,29 @@ void changeStep(const Options &o) {
         say(2, "killing itself before the commit");
         raise(SIGKILL);
     }
+    if (o.killInCommit > 0) {
+        say(2, "killing itself at operation %d of the commit", o.killInCommit);
+        demo::killAtFileOperation(o.killInCommit);
+    }
     t.commit();
     say(2, "committed");
+    if (o.killInCommit > 0)
+        say(2, "its commit made %ld file operations", demo::fileOperationsSinceArmed());
     demo::stopKernel(o.lockServer);
 }
 
+// The stage whose number of parts the container holds.
+Stage stageByCount(const fpiHandle<fvContObj> &container, const Options &o) {
+    unsigned count = 0;
+    fpiItr<DemoPart> itr;
+    check(itr.scan(container, fvcRead) == 1, "the scan of the container did not start");
+    while (itr.next()) ++count;
+    if (count == demo::expectedTotals(o.parts, Stage::Created).count) return Stage::Created;
+    if (count == demo::expectedTotals(o.parts, Stage::Changed).count) return Stage::Changed;
+    fail("the container holds %u parts, the state of no step", count);
+}
+
 void checkStep(const Options &o) {
-    const Stage stage = o.expectStage == 1 ? Stage::Created : Stage::Changed;
     demo::startKernel(o.place, o.lockServer);
     Transaction t;
     t.start(fvcRead);
@@ -251,6 +277,9 @@ void checkStep(const Options &o) {
     const fpiHandle<fvDBObj> db = demo::openDatabase(fd, kDatabaseName, fvcRead);
     fpiHandle<fvContObj> container;
     check(container.open(db, kContainerName, fvcRead) == 1, "the container did not open");
+    const Stage stage = o.expectStage == 1   ? Stage::Created
+                        : o.expectStage == 2 ? Stage::Changed
+                                             : stageByCount(container, o);
     const unsigned found = lookUpNamed(container, o, stage);
     const Totals seen = scanParts(container, o, stage, nullptr, nullptr);
     say(3, "found %u named parts; the state after step %d", found, int(stage));
@@ -310,15 +339,20 @@ int run(std::vector<std::string> args) {
     return WEXITSTATUS(status);
 }
 
-// Runs one of this program's steps as a new process.
-int runStep(const Options &o, int step, bool kill, int expectStage) {
+// Runs one of this program's steps as a new process (step 2 killed before
+// or in its commit as the options say).
+int runStep(const Options &o, int step, int expectStage) {
     if (step == 0) return run({schemaProgram(), o.place.dir, std::to_string(o.place.lockPort)});
     std::vector<std::string> args = {"/proc/self/exe", o.place.dir, "--step", std::to_string(step),
                                      "--objects", std::to_string(o.parts),
                                      "--port", std::to_string(o.place.lockPort)};
     if (o.lockServer) args.push_back("--lock-server");
-    if (kill) args.push_back("--kill-before-commit");
-    if (expectStage != 0) {
+    if (step == 2 && o.killBeforeCommit) args.push_back("--kill-before-commit");
+    if (step == 2 && o.killInCommit > 0) {
+        args.push_back("--kill-in-commit");
+        args.push_back(std::to_string(o.killInCommit));
+    }
+    if (step == 3) {
         args.push_back("--expect-stage");
         args.push_back(std::to_string(expectStage));
     }
@@ -329,17 +363,24 @@ int drive(Options o) {
     o.place.lockPort = freePort();
     printf("fvdemo: %u parts in %s%s%s\n", o.parts, o.place.dir.c_str(),
            o.lockServer ? ", in-process lock server" : ", no locks",
-           o.killBeforeCommit ? ", step 2 killed before its commit" : "");
+           o.killBeforeCommit ? ", step 2 killed before its commit"
+           : o.killInCommit > 0 ? ", step 2 killed in its commit" : "");
+    // The stage step 3 expects: 0 when either may be found.
+    int expect = 2;
     for (int step = 0; step <= 3; ++step) {
-        const bool kill = step == 2 && o.killBeforeCommit;
-        const int expect = step == 3 ? (o.killBeforeCommit ? 1 : 2) : 0;
-        const int status = runStep(o, step, kill, expect);
-        if (kill) {
+        const int status = runStep(o, step, expect);
+        if (step == 2 && o.killBeforeCommit) {
             if (status != 128 + SIGKILL) {
                 fprintf(stderr, "fvdemo: step 2 ended with %d, not by SIGKILL\n", status);
                 return 1;
             }
             printf("step 2: killed by SIGKILL before its commit\n");
+            expect = 1;
+            continue;
+        }
+        if (step == 2 && o.killInCommit > 0 && status == 128 + SIGKILL) {
+            printf("step 2: killed by SIGKILL at operation %d of its commit\n", o.killInCommit);
+            expect = 0;
             continue;
         }
         if (status != 0) {
@@ -353,7 +394,8 @@ int drive(Options o) {
 
 int usage() {
     fprintf(stderr,
-            "usage: fvdemo DIRECTORY [--lock-server] [--objects N] [--kill-before-commit]\n");
+            "usage: fvdemo DIRECTORY [--lock-server] [--objects N] [--kill-before-commit]\n"
+            "              [--kill-in-commit N]\n");
     return 2;
 }
 
@@ -373,6 +415,8 @@ int main(int argc, char **argv) {
             o.lockServer = true;
         } else if (a == "--kill-before-commit") {
             o.killBeforeCommit = true;
+        } else if (a == "--kill-in-commit") {
+            if (!number(o.killInCommit) || o.killInCommit < 1) return usage();
         } else if (a == "--objects") {
             if (!number(n) || n < 1000 || n % int(demo::kChanged) != 0) return usage();
             o.parts = unsigned(n);
@@ -388,7 +432,7 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    if (o.place.dir.empty()) return usage();
+    if (o.place.dir.empty() || (o.killBeforeCommit && o.killInCommit > 0)) return usage();
     if (o.step < 0) return drive(o);
     if (demo::unitInitializer() == 0) {
         fprintf(stderr, "fvdemo: the demo's classes were not registered\n");

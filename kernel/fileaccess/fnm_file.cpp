@@ -61,6 +61,10 @@ int nfsExists(const char *, const char *) {
     fnmSetLastErrorRpc(nfsUnavailable);
     return fnmExistsUnknown;
 }
+int nfsSyncDir(const char *, const char *) {
+    fnmSetLastErrorRpc(nfsUnavailable);
+    return -1;
+}
 
 fnmFileBase *dizOpen(const char *, const char *, int, unsigned, unsigned partition,
                      fvpViewId *, fnmError &error) {
@@ -83,6 +87,10 @@ int dizRename(const char *, const char *, const char *) {
 int dizExists(const char *, const char *) {
     fnmSetLastErrorNM(fnmNMDizNotUp);
     return fnmExistsUnknown;
+}
+int dizSyncDir(const char *, const char *) {
+    fnmSetLastErrorNM(fnmNMDizNotUp);
+    return -1;
 }
 
 uint8_t notRunning(const char *) { return 0; }
@@ -110,9 +118,9 @@ fnmDizAioFunctions fnmDizAio = {dizAioUnavailable, dizAioUnavailable, dizAioUnav
                                 dizAioWaitUnavailable};
 
 extern "C" {
-fnmFileAccessFunctions Nfs2 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists};
-fnmFileAccessFunctions Nfs3 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists};
-fnmFileAccessFunctions Diz = {dizOpen, dizOpenDir, dizRemove, dizRename, dizExists};
+fnmFileAccessFunctions Nfs2 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists, nfsSyncDir};
+fnmFileAccessFunctions Nfs3 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists, nfsSyncDir};
+fnmFileAccessFunctions Diz = {dizOpen, dizOpenDir, dizRemove, dizRename, dizExists, dizSyncDir};
 
 void fnmInstallFileSystem(int which, const fnmFileAccessFunctions *operations,
                           fnmFileAccessFunctions *previous) {
@@ -139,6 +147,11 @@ void fnmInstallDizAio(const fnmDizAioFunctions *functions, fnmDizAioFunctions *p
     fnmDizAio.sync = functions->sync != nullptr ? functions->sync : dizAioUnavailable;
     fnmDizAio.wait = functions->wait != nullptr ? functions->wait : dizAioWaitUnavailable;
 }
+}
+
+bool fnmNoSync(void) {
+    if (noSyncState == 0) noSyncState = (fssGetEnv("NO_SYNC") != nullptr) ? 2 : 1;
+    return noSyncState == 2;
 }
 
 /* ---- Process start and settings ---------------------------------------------------- */
@@ -627,11 +640,11 @@ int fnmSeek(int fd, fnmFileOffset position) {
 }
 
 int fnmSync(int fd) {
-    if (noSyncState == 0) noSyncState = (fssGetEnv("NO_SYNC") != nullptr) ? 2 : 1;
+    const bool noSync = fnmNoSync();
     fnmFdEntry *entry = openEntry(fd);
     if (entry == nullptr) return -1;
     if (!entry->info.syncNeeded) return 0;
-    if (noSyncState == 2) {
+    if (noSync) {
         entry->info.syncNeeded = 0;
         return 0;
     }

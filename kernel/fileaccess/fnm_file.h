@@ -150,7 +150,7 @@ enum {
     fnmExistsDirectory = 4
 };
 
-/* The five operations of one file system. */
+/* The six operations of one file system. */
 typedef struct fnmFileAccessFunctions {
     fnmFileBase *(*open)(const char *host, const char *path, int flags, unsigned mode,
                          unsigned partition, fvpViewId *view, fnmError &error);
@@ -158,6 +158,10 @@ typedef struct fnmFileAccessFunctions {
     int (*remove)(const char *host, const char *path, unsigned partition, fvpViewId *view);
     int (*rename)(const char *host, const char *from, const char *to);
     int (*exists)(const char *host, const char *path);
+    /* Makes the names created, renamed and removed in the directory so far
+     * durable: 0, or -1 with the last error set. Null in a table: the back
+     * end's name operations are durable when they return. */
+    int (*syncDir)(const char *host, const char *path);
 } fnmFileAccessFunctions;
 
 /* The local back end (fnm_local.h), the NFS clients and the data-server
@@ -321,6 +325,13 @@ int fnmExists(const char *host, const char *path);
 int fnmPathExists(const char *host, const char *path);
 /* 1 for a directory, else 0; the session's last error is kept. */
 int fnmIsDirectory(const char *host, const char *path);
+/* Makes the directory entry of the file at path durable (its creation,
+ * its arrival by a rename or its removal): syncs the directory that holds
+ * it, through the back end that serves the file's host. A file's own sync
+ * does not make its name durable, so every name whose presence or absence
+ * recovery relies on is followed by this call. "NO_SYNC" skips it as it
+ * skips the files' syncs. 0, or -1 with the last error set. */
+int fnmSyncDirectoryOf(const char *host, const char *path);
 
 fnmReadDirBase *fnmOpenDir(const char *host, const char *path);
 /* The next name (owned by the listing), or null at the end or on failure. */

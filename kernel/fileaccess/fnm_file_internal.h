@@ -24,5 +24,7 @@ fnmFdEntry *fnmFdLookup(int fd);
 int fnmCloseFileIfNeeded(void);
 /* Reopens an entry whose file the LRU closed; 0 or -1. */
 int fnmReopenFileIfNeeded(fnmFdEntry *entry);
+/* Whether "NO_SYNC" is set (read at the first call of the process). */
+bool fnmNoSync(void);
 
 #endif

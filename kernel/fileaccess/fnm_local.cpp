@@ -51,12 +51,13 @@ int localRename(const char *, const char *from, const char *to) {
     return fnmLocalRename(from, to);
 }
 int localExists(const char *, const char *path) { return fnmLocalExists(path); }
+int localSyncDir(const char *, const char *path) { return fnmLocalSyncDir(path); }
 
 }  // namespace
 
 extern "C" {
-fnmFileAccessFunctions LocalFs = {localOpen, localOpenDir, localRemove, localRename,
-                                  localExists};
+fnmFileAccessFunctions LocalFs = {localOpen,   localOpenDir, localRemove,
+                                  localRename, localExists,  localSyncDir};
 }
 
 /* ---- Files ----------------------------------------------------------------------- */
@@ -326,6 +327,22 @@ int fnmLocalExists(const char *path) {
         return (e == ENOENT) ? fnmExistsAbsent : fnmExistsUnknown;
     }
     return S_ISDIR(st.st_mode) ? fnmExistsDirectory : fnmExistsFile;
+}
+
+int fnmLocalSyncDir(const char *path) {
+    const int fd = retryOnEintr([&] { return ::open(path, O_RDONLY | O_DIRECTORY); });
+    if (fd < 0) {
+        fnmSetLastError(errno, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    const int result = retryOnEintr([&] { return ::fsync(fd); });
+    const int e = errno;
+    ::close(fd);
+    if (result != 0) {
+        fnmSetLastError(e, fnmErrorTypeErrno, nullptr);
+        return -1;
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -14,8 +14,8 @@
  * Failures are recorded with kind fnmErrorTypeErrno and the POSIX number,
  * except an offset that does not fit the system's off_t (fnmErrorTypeNM,
  * 16709). Open, close, read, write and the listing record in the object
- * and through it in the session; sync, size, mode, truncate, remove, rename
- * and exists record in the session only.
+ * and through it in the session; sync, size, mode, truncate, remove, rename,
+ * exists and the directory sync record in the session only.
  */
 #ifndef FV_FILEACCESS_FNM_LOCAL_H
 #define FV_FILEACCESS_FNM_LOCAL_H
@@ -77,6 +77,10 @@ int fnmLocalRename(const char *from, const char *to);
 /* 4 directory, 3 other existing file, 2 absent (ENOENT recorded), 0 when
  * stat failed otherwise (recorded). */
 int fnmLocalExists(const char *path);
+/* Opens the directory (O_RDONLY | O_DIRECTORY) and fsyncs it, which makes
+ * the entries created, renamed and removed in it durable; 0, or -1 with
+ * the errno recorded. */
+int fnmLocalSyncDir(const char *path);
 
 }
 

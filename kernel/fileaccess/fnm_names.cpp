@@ -168,6 +168,30 @@ int fnmIsDirectory(const char *host, const char *path) {
     return code == fnmExistsDirectory;
 }
 
+int fnmSyncDirectoryOf(const char *host, const char *path) {
+    if (emptyPath(path)) {
+        fnmSetLastErrorErrno(ENOENT);
+        return -1;
+    }
+    if (fnmNoSync()) return 0;
+    RealName real;
+    resolve(host, path, &real);
+    fnmFileAccessFunctions *table = fnmFileSystemFor(real.host);
+    if (table->syncDir == nullptr) return 0;
+    // The directory is the resolved path up to its last separator ("/" for
+    // a name at the root; "." for a name without any directory).
+    char directory[fnmPathNameSize];
+    const char *slash = strrchr(real.path, '/');
+    if (slash == nullptr) {
+        strcpy(directory, ".");
+    } else {
+        const size_t length = slash == real.path ? 1 : size_t(slash - real.path);
+        memcpy(directory, real.path, length);
+        directory[length] = '\0';
+    }
+    return table->syncDir(real.host, directory);
+}
+
 /* ---- Directories --------------------------------------------------------------------- */
 
 fnmReadDirBase *fnmOpenDir(const char *host, const char *path) {

@@ -446,8 +446,11 @@ int tableRemove(const char *host, const char *path, unsigned, fvpViewId *) {
 }
 }  // namespace
 
+extern "C" int fnmNfs2SyncDir(const char *, const char *) { return 0; }
+
 extern "C" void fnmNfs2Register(void) {
-    static const fnmFileAccessFunctions operations = {tableOpen, fnmNfs2OpenDir, tableRemove,
-                                                      fnmNfs2Rename, fnmNfs2Exists};
+    static const fnmFileAccessFunctions operations = {tableOpen,     fnmNfs2OpenDir,
+                                                      tableRemove,   fnmNfs2Rename,
+                                                      fnmNfs2Exists, fnmNfs2SyncDir};
     fnmInstallFileSystem(fnmFsNfs2, &operations, nullptr);
 }

@@ -82,6 +82,11 @@ int fnmNfs2Remove(const char *host, const char *path, ...);
 int fnmNfs2Rename(const char *host, const char *from, const char *to);
 /* 4 directory, 3 regular file, 1 other, 2 absent, 0 the test failed. */
 int fnmNfs2Exists(const char *host, const char *path);
+/* 0 without a call: the server commits CREATE, REMOVE and RENAME to stable
+ * storage before it replies (every name operation of the protocol is
+ * synchronous), so a directory has nothing left to sync; COMMIT concerns
+ * file data written unstable only. */
+int fnmNfs2SyncDir(const char *host, const char *path);
 
 /* Installs the operations above in the front end's Nfs2 table. */
 void fnmNfs2Register(void);

@@ -605,11 +605,14 @@ int tableRemove(const char *host, const char *path, unsigned, fvpViewId *) {
 uint8_t probe(const char *host) { return (uint8_t)fnmNfs3Running(host); }
 }  // namespace
 
+extern "C" int fnmNfs3SyncDir(const char *, const char *) { return 0; }
+
 extern "C" void fnmNfs3SetBeforeCreateHook(fnmNfs3CreateHook hook) { beforeCreateHook = hook; }
 
 extern "C" void fnmNfs3Register(void) {
-    static const fnmFileAccessFunctions operations = {tableOpen, fnmNfs3OpenDir, tableRemove,
-                                                      fnmNfs3Rename, fnmNfs3Exists};
+    static const fnmFileAccessFunctions operations = {tableOpen,     fnmNfs3OpenDir,
+                                                      tableRemove,   fnmNfs3Rename,
+                                                      fnmNfs3Exists, fnmNfs3SyncDir};
     fnmInstallFileSystem(fnmFsNfs3, &operations, nullptr);
     fnmInstallHostProbe(fnmFsNfs3, probe, nullptr);
 }

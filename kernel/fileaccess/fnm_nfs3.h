@@ -93,6 +93,11 @@ fnmReadDirBase *fnmNfs3OpenDir(const char *host, const char *path);
 int fnmNfs3Remove(const char *host, const char *path, ...);
 int fnmNfs3Rename(const char *host, const char *from, const char *to);
 int fnmNfs3Exists(const char *host, const char *path);
+/* 0 without a call: the server commits CREATE, REMOVE and RENAME to stable
+ * storage before it replies (every name operation of the protocol is
+ * synchronous), so a directory has nothing left to sync; COMMIT concerns
+ * file data written unstable only. */
+int fnmNfs3SyncDir(const char *host, const char *path);
 
 /* 1 when the host answers the NFS version 3 program, else 0; asked once
  * per session and host, the answer cached. */

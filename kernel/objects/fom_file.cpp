@@ -121,7 +121,9 @@ fomResult fomSetFileId(fnmDiskFileId *id, const fomFileId *file) {
 fomResult fomDeleteFile(fnmDiskFileId *id) {
     char *host = nullptr, *path = nullptr;
     if (get_id_ptrs(id, &host, &path) != fomSuccess) return fomFailure;
-    if (fnmRemove(host, path) != 0) {
+    // D3, D4: the files deleted here are a partition's system database and
+    // boot file; their removal is made durable.
+    if (fnmRemove(host, path) != 0 || fnmSyncDirectoryOf(host, path) != 0) {
         fomErr(fomMsgCatAccess);
         return fomFailure;
     }

@@ -50,7 +50,8 @@ fomResult fomSetFileIdPath(fnmDiskFileId *id, const char *path);
 fomResult fomSetFileIdByPtr(fnmDiskFileId *id, const char *host, const char *path);
 fomResult fomSetFileId(fnmDiskFileId *id, const fomFileId *file);
 fomResult get_id_ptrs(fnmDiskFileId *id, char **host, char **path);
-/* Deletes the file the identity names. */
+/* Deletes the file the identity names, the removal made durable (its
+ * directory synced). */
 fomResult fomDeleteFile(fnmDiskFileId *id);
 fomResult fomInitFDInfo(fomFDInfo *info);
 /* The session's page size; 2114 without a booted FD, 2117 without an

@@ -135,8 +135,18 @@ bool bootSync(int fd) {
 
 int bootClose(int fd) { return fnmClose(fd); }
 
-void bootRemove(const char *host, const char *path) {
-    if (!isEmpty(path)) fnmRemove(host ? host : "", path);
+/* Whether the file was removed. */
+bool bootRemove(const char *host, const char *path) {
+    return !isEmpty(path) && fnmRemove(host ? host : "", path) == 0;
+}
+
+/* Makes the boot file's name durable after it was renamed into place or
+ * removed: the directory that holds it is synced (D4 of the transactions
+ * README). A boot file is how every process finds the federation and
+ * its journals; one that a power loss takes back or brings back opens an
+ * older federation or none. */
+bool bootSyncName(const char *host, const char *path) {
+    return fnmSyncDirectoryOf(host ? host : "", path) == 0;
 }
 
 /* ---- Reading ---------------------------------------------------------------------- */
@@ -276,16 +286,8 @@ int writeBootFile(const char *host, const char *path, const std::string &content
         bootRemove(host, temp.c_str());
         return fnsCantOpenBootWrite;
     }
-    if (!fnmIsLocalHost(host)) return fnsOk;
-    /* Make the rename itself durable. */
-    const char *directory = fssPathName(path);
-    if (directory == nullptr) return fnsOk;
-    int dirFd = open(directory[0] != '\0' ? directory : ".", O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return fnsOk;
+    // D4: the rename itself made durable.
+    return bootSyncName(host, path) ? fnsOk : fnsCantOpenBootWrite;
 }
 
 int verifiedOverrideKind() { return getNamesvcVfy(sessionData()->overrideKind); }
@@ -461,7 +463,9 @@ int fnsSetFdInfo(const char *lockServerHost, const char *fdDbHost, const char *f
 int fnsDelLfdInfo(const char *bootHost, const char *bootPath, int kind) {
     if (getNamesvcVfy(kind) == fnsKindInvalid) return fnsInvNs;
     if (bootPath == nullptr) return fnsNoFdName;
-    bootRemove(bootHost, bootPath);
+    // D4: a removal made durable.
+    if (bootRemove(bootHost, bootPath) && !bootSyncName(bootHost, bootPath))
+        return fnsCantOpenBootWrite;
     return fnsOk;
 }
 

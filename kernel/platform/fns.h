@@ -102,7 +102,9 @@ int fnsGetLfdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jn
 int fnsGetFdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jnlHost,
                  char *jnlPath, long *fdNumber, long *lfdNumber, long *pageSize, int *kind,
                  const char *bootPath);
-/* Writes a boot file with the values given (numbers only when not 0). */
+/* Writes a boot file with the values given (numbers only when not 0): a
+ * temporary file beside it, synced and renamed over it, the rename made
+ * durable by a sync of the directory (7012 when any step fails). */
 int fnsSetLfdInfo(const char *lockServerHost, const char *fdDbHost, const char *fdDbFile,
                   const char *jnlHost, const char *jnlPath, long fdNumber, long lfdNumber,
                   long pageSize, const char *bootHost, const char *bootPath, int kind);
@@ -110,7 +112,9 @@ int fnsSetLfdInfo(const char *lockServerHost, const char *fdDbHost, const char *
 int fnsSetFdInfo(const char *lockServerHost, const char *fdDbHost, const char *fdDbFile,
                  const char *jnlHost, const char *jnlPath, long fdNumber, long pageSize,
                  const char *bootPath);
-/* Remove the boot file (the removal's own result is not checked). */
+/* Remove the boot file (a removal that fails is not reported; one that
+ * succeeds is made durable by a sync of the directory, 7012 when that
+ * fails). */
 int fnsDelFdInfo(const char *bootPath);
 int fnsDelLfdInfo(const char *bootHost, const char *bootPath, int kind);
 /* Sets the override kind; 8 when a boot file already parses at bootPath

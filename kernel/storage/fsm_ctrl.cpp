@@ -274,6 +274,16 @@ void freeTieBreaker(fsmFileReplDesc *tieBreaker) {
     fosFree(tieBreaker);
 }
 
+// A partition of the file's images is down: a replicated database agrees
+// on a view without it. A database of one image has no view to agree on,
+// so the view protocol is not asked (recovery of such a database runs in
+// programs that have no view protocol at all); the caller sees the
+// partition down (4020).
+fsmResult negotiateWithout(fsmFileDesc *fileDesc, uint32_t partition, int negotiate) {
+    if (!negotiate || !isReplicated(fileDesc)) return fsmOK;
+    return fsmNegotiateVP(fileDesc, partition);
+}
+
 fsmFileReplDesc *soleOpenImage(fsmFileDesc *fileDesc) {
     fsmFileReplDesc *image = fileDesc->replicas;
     return fileDesc->numReplicas == 1 && image != nullptr && image->nmFd >= 0 ? image : nullptr;
@@ -591,7 +601,7 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
                 return fsmRetry;
             }
             if (upController(controller) != fsmOK) {
-                if (negotiate && fsmNegotiateVP(fileDesc, p) != fsmOK) return fsmFailure;
+                if (negotiateWithout(fileDesc, p, negotiate) != fsmOK) return fsmFailure;
                 return fsmRetry;
             }
         }
@@ -601,7 +611,7 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
         fsmResult r = openThroughObjectManager(p, mode);
         if (r == fsmFailure) return fsmFailure;
         if (r == fsmRetry) {
-            if (negotiate && fsmNegotiateVP(fileDesc, p) != fsmOK) return fsmFailure;
+            if (negotiateWithout(fileDesc, p, negotiate) != fsmOK) return fsmFailure;
             return fsmRetry;
         }
     }

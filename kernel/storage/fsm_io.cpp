@@ -8,8 +8,10 @@
 #include <string.h>
 #include <sys/uio.h>
 
+#include <string>
 #include <vector>
 
+#include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
 #include "storage/fsm_session.h"
 #include "storage/fsm_fail.h"
@@ -709,10 +711,21 @@ int fsmIOCloseRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated
     return 0;
 }
 
+int fsmIOSyncDirectoryOf(const char *sysName, const char *fName) {
+    if (fsmInternalErrorLatched()) return -1;
+    if (fnmSyncDirectoryOf(sysName, fName) == 0) return 0;
+    const std::string error = fnmGetLastErrorString();
+    fsmErr(123071, fsmMsgFileSync, sysName, fnmPathName(fName), error.c_str());
+    return -1;
+}
+
 int fsmIOUnlink(const char *sysName, const char *fName) {
     if (fsmInternalErrorLatched()) return -1;
     int rc = fnmRemove(sysName, fName);
     if (rc < 0) fsmErr(123070, fsmMsgFileDelete, sysName, fName, fnmGetLastErrorString());
+    // W5: a file removed for good, also after a power loss.
+    else if (fsmIOSyncDirectoryOf(sysName, fName) != 0)
+        return -1;
     return rc;
 }
 
@@ -723,12 +736,15 @@ int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicate
         int rc = replicated ? fnmReplRemove(image->sysName, image->fName, partitionOf(image),
                                             &fileDesc->view.id)
                             : fnmRemove(image->sysName, image->fName);
-        if (rc >= 0) return 0;
+        // W5: the removal made durable; also the one that recovery finds
+        // done, which the dead process may not have made durable. A data
+        // server makes its own removals durable.
+        if (rc >= 0) return replicated ? 0 : fsmIOSyncDirectoryOf(image->sysName, image->fName);
         copyLastError(image);
         int code = image->lastError.code;
         if (fileDesc->fromLog &&
             (code == ENOENT || (replicated && code == fnmNMQuorumOutOfSync)))
-            return 0;
+            return replicated ? 0 : fsmIOSyncDirectoryOf(image->sysName, image->fName);
         if (!replicated || attempt == 1) break;
         if (!fsmProcessFileFailure(fileDesc, image, fsmFailRemove, "remove failure") ||
             !image->available)
@@ -764,7 +780,10 @@ fsmResult fsmCreateFileSimple(fsmFileReplDesc *image) {
     if (ws != nullptr) ws->accessMode = 0;
     // A new database file is no copy: the process umask applies to its mode.
     int fd = fnmOpen(image->sysName, image->fName, fsmCreateFlags, mode);
-    return fsmTookOpen(image, fd, true, 123090);
+    if (fsmTookOpen(image, fd, true, 123090) != fsmOK) return fsmFailure;
+    // W5: the catalog that the commit writes must not name a file that a
+    // power loss can take away.
+    return fsmIOSyncDirectoryOf(image->sysName, image->fName) == 0 ? fsmOK : fsmFailure;
 }
 
 fsmResult fsmOpenFileReplDescSimple(fsmFileReplDesc *image, int flags) {

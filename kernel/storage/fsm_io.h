@@ -77,15 +77,23 @@ fsmResult fsmIOExtend(fsmFileDesc *fileDesc, uint32_t numPages);
 int fsmIOClose(fsmFileDesc *fileDesc);
 /* Closes one image (0 when it is not open); 0, or -1 after 4302. */
 int fsmIOCloseRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated);
-/* Removes a file by name: the remove result (>= 0 success), 4322 on
- * failure. */
+/* Makes the name of a database file durable after it was created,
+ * renamed into place or removed (rule W5): syncs the directory that holds
+ * it; 0, or -1 after 4341 naming the directory. */
+int fsmIOSyncDirectoryOf(const char *sysName, const char *fName);
+/* Removes a file by name, the removal made durable (W5): the remove result
+ * (>= 0 success), 4322 on failure (4341 when the removal could not be
+ * made durable). */
 int fsmIOUnlink(const char *sysName, const char *fName);
-/* Removes one image's file; 0, or -1 after 4322. */
+/* Removes one image's file, the removal made durable (W5; a data server
+ * makes the removals of replicated images durable itself); 0, or -1 after
+ * 4322 (4341 when the removal could not be made durable). */
 int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated);
 
 /* Creates the image's file (read-write, exclusive) with the session's
- * file-creation mode (0666 when none is set; the process umask applies)
- * and resets that mode; 4000, or 0 after 4301. */
+ * file-creation mode (0666 when none is set; the process umask applies),
+ * makes its name durable (W5) and resets that mode; 4000, or 0 after 4301
+ * (4341 when the name could not be made durable; the file stays open). */
 fsmResult fsmCreateFileSimple(fsmFileReplDesc *image);
 /* Opens an image's file without view (4301 on failure); 4000 or 0. */
 fsmResult fsmOpenFileReplDescSimple(fsmFileReplDesc *image, int flags);

@@ -917,13 +917,18 @@ fsmResult FileTidy::run(const char *scratchHost, const char *scratchDirectory) {
         return fail();
     }
     scratchMade_ = false;
+    // W5: the rename made durable before anything is written to the file
+    // under its name; otherwise a power loss could bring the old file back
+    // and the commit's pages would go with the new one. Either file holds
+    // the database, so a failure here fails the tidy only.
+    const bool durable = fsmIOSyncDirectoryOf(sourceHost_, sourcePath_) == 0;
     if (fd_->numReplicas > 1) resyncImages();
     const bool reopened = fsmReopenFileDesc(fd_) == fsmOK;
     removeHandler();
     handler = false;
     ws_->cacheCatalogs = cacheCatalogs;
     clearRecovery();
-    if (!reopened) return fail();
+    if (!reopened || !durable) return fail();
     return fsmOK;
 }
 

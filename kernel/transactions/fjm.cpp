@@ -858,7 +858,9 @@ int fjmNukeJournals(const char *bootHost, const char *bootFile) {
     fjmJnlEntry *e = nullptr;
     int rc;
     while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
-        if (fnmRemove(e->host, e->path) != 0) {
+        // D2: a journal removed without recovery stays removed; one that a
+        // power loss brought back would be rolled back after all.
+        if (fnmRemove(e->host, e->path) != 0 || fnmSyncDirectoryOf(e->host, e->path) != 0) {
             fjmErr(kLevel, &fjmErrNukeJnl);
             failed = true;
         }

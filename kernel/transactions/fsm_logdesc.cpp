@@ -9,7 +9,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_owner.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
@@ -57,7 +60,9 @@ enum {
     locLeftOver = 962027,
     locSyncEmptied = 962028,
     locTruncateOpened = 962029,
-    locCopyCheck = 962030
+    locCopyCheck = 962030,
+    locSyncCreated = 962031,
+    locSyncRemoved = 962032
 };
 
 fsmSessionData *ws() { return fsmGetWS(); }
@@ -495,6 +500,15 @@ bool syncEmptied(int fd, const char *host, const char *path) {
     return true;
 }
 
+// D1, D2: the journal's name made durable, after its creation or its
+// removal. 4341 names the directory.
+bool syncJournalDirectory(const char *host, const char *path, int location) {
+    if (fnmSyncDirectoryOf(host, path) == 0) return true;
+    const std::string error = lastErrorText();
+    fsmErr(location, fsmMsgFileSync, host, fnmPathName(path), error.c_str());
+    return false;
+}
+
 }  // namespace
 
 int create_log_file(uint32_t lfdId, const char *host, const char *path) {
@@ -553,6 +567,10 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
     }
     cacheFind(lfdId, host, path)->generation = previous;
     if (!syncEmptied(fd, host, path)) return -1;
+    // D1: without its name on disk the journal may vanish in a power loss
+    // after the pages it protects were written, leaving nothing to undo
+    // them. A journal reused from the cache above kept its name.
+    if (!syncJournalDirectory(host, path, locSyncCreated)) return -1;
     return fd;
 }
 
@@ -1035,6 +1053,11 @@ void fsmDeleteCachedLogFiles(void) {
             s->stats.logUnlinks++;
             if (fnmRemove(c->host, c->path) != 0)
                 fsmErr(locCacheRemove, fsmMsgFileDelete, c->host, c->path, lastErrorText());
+            // D2: a removal lost in a power loss brings back a journal whose
+            // transaction was ended (committed, or rolled back by recovery)
+            // to be recovered again.
+            else
+                syncJournalDirectory(c->host, c->path, locSyncRemoved);
         }
         if (!keepLeft(s->logSession, c)) releaseOwnerLock(c->ownerLock);
         fosFree(c);

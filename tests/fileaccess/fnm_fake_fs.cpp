@@ -87,7 +87,13 @@ struct Ops {
         record("exists", host, path);
         return fnmLocalExists(path);
     }
-    static fnmFileAccessFunctions table() { return {open, openDir, remove, rename, exists}; }
+    static int syncDir(const char *host, const char *path) {
+        record("syncDir", host, path);
+        return fnmLocalSyncDir(path);
+    }
+    static fnmFileAccessFunctions table() {
+        return {open, openDir, remove, rename, exists, syncDir};
+    }
 };
 
 uint8_t dizProbe(const char *) { return FakeRemoteFs::dizRunning ? 1 : 0; }

@@ -16,7 +16,7 @@ namespace fnmtest {
 
 struct FakeCall {
     std::string table;  // "nfs2", "nfs3" or "diz"
-    std::string op;     // "open", "openDir", "remove", "rename", "exists"
+    std::string op;     // "open", "openDir", "remove", "rename", "exists", "syncDir"
     std::string host;
     std::string path;
     int flags = 0;
@@ -38,7 +38,7 @@ public:
     static bool failSyncs;
 };
 
-// Replaces the five operations of Nfs2, Nfs3 and Diz with fakes and both
+// Replaces the six operations of Nfs2, Nfs3 and Diz with fakes and both
 // probes with the given answers; restores everything when destroyed.
 class FakeRemoteFs {
 public:

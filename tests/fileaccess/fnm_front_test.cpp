@@ -730,6 +730,39 @@ TEST_F(FrontTest, ExistenceTests) {
     expectLastError(fnmErrorTypeNM, 16702);
 }
 
+// A name's durability: the directory that holds the path is synced
+// through the table that serves the path's host; a table without the
+// operation has nothing to sync.
+TEST_F(FrontTest, DirectorySyncGoesToTheDirectoryOfThePathThroughItsTable) {
+    EXPECT_EQ(0, fnmSyncDirectoryOf("", dir.file("not-yet-made").c_str()))
+        << fnmGetLastErrorString();
+    EXPECT_EQ(-1, fnmSyncDirectoryOf("", dir.file("none/f").c_str()));
+    expectLastError(fnmErrorTypeErrno, ENOENT);
+    EXPECT_EQ(-1, fnmSyncDirectoryOf("", ""));
+    expectLastError(fnmErrorTypeErrno, ENOENT);
+    {
+        FakeRemoteFs fake;
+        fvSetDIZUsage(fnmNoDiz);
+        fvSetNFS3Usage(fnmNoNfs3);
+        ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
+        struct Case {
+            std::string path, directory;
+        };
+        for (const Case &c : {Case{dir.file("sub/f"), dir.file("sub")}, Case{"/f", "/"}}) {
+            fakeCalls().clear();
+            EXPECT_EQ(0, fnmSyncDirectoryOf(remoteHost, c.path.c_str())) << c.path;
+            ASSERT_EQ(1u, fakeCalls().size()) << c.path;
+            EXPECT_EQ("nfs2", fakeCalls()[0].table);
+            EXPECT_EQ("syncDir", fakeCalls()[0].op);
+            EXPECT_EQ(c.directory, fakeCalls()[0].path);
+        }
+    }
+    fnmFileAccessFunctions withoutSync = LocalFs;
+    withoutSync.syncDir = nullptr;
+    fvtest::ScopedFileSystem local(fnmFsLocal, withoutSync);
+    EXPECT_EQ(0, fnmSyncDirectoryOf("", dir.file("none/f").c_str()));
+}
+
 TEST_F(FrontTest, RemoveAndListings) {
     writeFile(dir.file("one"), "");
     writeFile(dir.file("two"), "");

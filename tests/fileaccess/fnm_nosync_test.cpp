@@ -28,6 +28,8 @@ TEST_F(NoSyncTest, NoSyncSettingSkipsTheFilesSyncButClearsTheFlag) {
     EXPECT_EQ(0, CountingFile::syncs);
     EXPECT_EQ(0, fnmSyncNeeded(fd));
     EXPECT_EQ(0, fnmClose(fd));
+    // A directory's sync is skipped too: not even a missing one fails.
+    EXPECT_EQ(0, fnmSyncDirectoryOf("", dir.file("none/n").c_str()));
     fvSetDIZUsage(fnmDizPreferred);
 }
 

@@ -197,6 +197,7 @@ TEST_F(Controllers, PartitionKnownDownIsRenegotiatedWithoutAndGives4020) {
     fsmFileDesc *fd = fsmAddFileDesc(40);
     fsmFileReplDesc *image = fsmAddFileReplDescWithLFD(fd, "host", "/db/40_6", 6, 1);
     ASSERT_NE(image, nullptr);
+    ASSERT_NE(fsmAddFileReplDescWithLFD(fd, "host", "/db/40_7", 7, 1), nullptr);
     fsmAddToDownLFDTable(6);
     EXPECT_EQ(fsmOpenController(fd, image, 1, 0), fsmRetry);
     EXPECT_TRUE(Vp().calls.empty());
@@ -207,6 +208,22 @@ TEST_F(Controllers, PartitionKnownDownIsRenegotiatedWithoutAndGives4020) {
     EXPECT_EQ(fsmOpenController(fd, image, 1, 1), fsmFailure);
     EXPECT_EQ(image->controller, nullptr);
     EXPECT_EQ(image->lfdId, 6u);
+}
+
+// A database of one image has no view: its partition found down gives 4020
+// without asking the view protocol, also when the caller would negotiate
+// (recovery reopens the partitions of the files it undoes that way, in
+// programs that link no view protocol).
+TEST_F(Controllers, PartitionOfASingleImageDatabaseDownGives4020WithoutNegotiation) {
+    registerPrimary();
+    fsmFileDesc *fd = fsmAddFileDesc(41);
+    fsmFileReplDesc *image = fsmAddFileReplDescWithLFD(fd, "host", "/db/41_6", 6, 1);
+    ASSERT_NE(image, nullptr);
+    fsmAddToDownLFDTable(6);
+    Vp().negotiateResult = fsmFailure;
+    EXPECT_EQ(fsmOpenController(fd, image, 1, 1), fsmRetry);
+    EXPECT_TRUE(Vp().calls.empty());
+    EXPECT_TRUE(numbers().empty());
 }
 
 TEST_F(Controllers, DownPartitionTable) {

@@ -1,10 +1,12 @@
 // The demo end to end: its four processes on a new directory with 1,000
 // parts, without locks and with the in-process lock server, and with step 2
 // killed by SIGKILL just before its commit (the last step's open recovers
-// it: the last step finds the state step 1 left and no journal remains).
+// it: the last step finds the state step 1 left and no journal remains), or
+// killed inside its commit.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -93,6 +95,42 @@ INSTANTIATE_TEST_SUITE_P(
                 {"in-process lock server", "step 2: killed by SIGKILL",
                  "step 3: scanned: 1000 parts", "the state after step 1"}}),
     [](const ::testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
+
+// Step 2 killed inside its commit, at every sixth file operation counted
+// back from the commit's last one: recovery of the demo's single-image
+// database, in a program linked as the demo is (no view protocol, no test
+// stand-ins), brings back the state of step 1 or, once the commit record
+// is on disk, keeps step 2's.
+TEST(Demo, KilledInItsCommitIsRecoveredByTheDemosOwnProgram) {
+    int operations = 0;
+    {
+        fvtest::TempDir dir;
+        const fvtest::ChildResult r = runDemo(dir.path(), {"--kill-in-commit", "1000000"});
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::string marker = "step 2: its commit made ";
+        const size_t at = r.out.find(marker);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        operations = atoi(r.out.c_str() + at + marker.size());
+        ASSERT_GT(operations, 10) << r.out;
+    }
+    bool before = false, after = false;
+    for (int n = operations; n >= 1; n -= 6) {
+        fvtest::TempDir dir;
+        const fvtest::ChildResult r = runDemo(dir.path(), {"--kill-in-commit", std::to_string(n)});
+        ASSERT_TRUE(r.exited) << n << "\n" << r.out << r.err;
+        ASSERT_EQ(r.exitStatus, 0) << n << "\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "step 2: killed by SIGKILL at operation " + std::to_string(n)))
+            << r.out;
+        EXPECT_TRUE(has(r.out, "step 3: opened with recovery; no journal left behind")) << r.out;
+        EXPECT_EQ(journals(dir.path()), std::vector<std::string>()) << n << "\n" << r.out;
+        before = before || has(r.out, "the state after step 1");
+        after = after || has(r.out, "the state after step 2");
+    }
+    // Both sides of the commit record were hit.
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(after);
+}
 
 // A step that finds what it does not expect ends the run with a non-zero
 // status: step 3 run alone on a directory holding no federation.

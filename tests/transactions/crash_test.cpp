@@ -4,11 +4,14 @@
 // created and deleted with their objects) with the journal on, and reports each
 // commit to the parent over a pipe, the state it commits first and the
 // acknowledgement after. It dies at a random moment (SIGKILL from the
-// parent), or at the n-th write, sync or truncation of the data file or the
-// journal (through the file-access seam). With power loss simulated, every
-// write not yet synced at that moment is dropped, or a random subset kept
-// in any order, one of them possibly torn at a 512-byte boundary. The
-// parent then recovers the journal in a fresh session and checks that the
+// parent), or at the n-th write, sync, truncation or name change of the
+// data file or the journal, or sync of their directory (through the
+// file-access seam). With power loss simulated, every write not yet synced
+// at that moment is dropped, or a random subset kept in any order, one of
+// them possibly torn at a 512-byte boundary; or every sector is torn apart
+// (each 512-byte sector from some moment since the file's last sync); or
+// the files created, renamed and removed since their directory's last sync
+// lose some of those changes. The parent then recovers the journal in a fresh session and checks that the
 // database holds exactly the last acknowledged state (or the one after it,
 // when the process died between the commit record and the acknowledgement),
 // with the page check and the container check clean.
@@ -17,6 +20,7 @@
 // loses the power at every point where make check loses it at some (make
 // crash-long does both).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +43,7 @@
 #include "index/fim_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
+#include "platform/fns.h"
 #include "seams.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
@@ -46,6 +52,7 @@
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
+#include "storage/fsm_io.h"
 #include "storage/fsm_iter.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
@@ -73,7 +80,21 @@ constexpr uint32_t kFirstMade = 10, kLastMade = 24;
 
 // ---- The file-access seam: counted operations and simulated power loss ----
 
-enum class Crash { None, Kill, PowerLoss };
+// How the process dies. The power-loss kinds first undo every write and
+// truncation not yet synced, then keep some of them:
+//   PowerLoss    none, or a random subset in any order, one write of a
+//                database file possibly torn at a 512-byte boundary;
+//   TornSectors  every 512-byte sector from some moment since the file's
+//                last sync and the size from some moment, or the last
+//                moment's size with the last sector lost (the file system
+//                kept the size but not the data); the journal's sectors
+//                tear only with tearJournal, else its writes are kept
+//                whole or not at all;
+//   LostEntries  every write and truncation kept, but files created,
+//                renamed or removed since their directory's last sync lose
+//                that change: one of a directory's changes at least, and
+//                any other at random.
+enum class Crash { None, Kill, PowerLoss, TornSectors, LostEntries };
 
 // One write or truncation not yet synced, with what it replaced.
 struct Pending {
@@ -84,16 +105,38 @@ struct Pending {
     uint64_t sizeBefore;
 };
 
+// A change of a directory not yet synced. A removed file (and a file a
+// rename replaced) is kept under a hard link in the run's ".removed"
+// directory, so that a lost change can put it back.
+struct DirChange {
+    enum Kind { Create, Remove, Rename } kind;
+    std::string path;         // created or removed; renamed from
+    std::string to;           // renamed to
+    std::string kept;         // the removed or replaced file's link ("": none)
+};
+
 struct CrashPlan {
     Crash crash = Crash::None;
+    bool tearDatabase = true, tearJournal = false;  // which files TornSectors tears
     long target = 0;          // the operation that does not happen
     uint32_t seed = 0;
-    long operations = 0;      // writes, syncs and truncations so far
-    std::map<std::string, std::vector<Pending>> unsynced;
+    long operations = 0;      // writes, syncs, truncations and name changes so far
+    std::map<std::string, std::vector<Pending>> unsynced;       // by file
+    std::map<std::string, std::vector<DirChange>> dirChanges;   // by directory
+    int keptFiles = 0;
+    // With recordNames: the name changes, directory syncs and writes, in
+    // order ("create PATH", "remove PATH", "rename TO", "syncdir DIRECTORY",
+    // "write PATH").
+    bool recordNames = false;
+    std::vector<std::string> names;
 };
 CrashPlan &plan() {
     static CrashPlan p;
     return p;
+}
+bool losesPower() { return plan().crash >= Crash::PowerLoss; }
+void recordName(const char *what, const std::string &path) {
+    if (plan().recordNames) plan().names.push_back(std::string(what) + " " + path);
 }
 
 std::string preadAll(int fd, uint64_t offset, uint64_t length) {
@@ -105,6 +148,11 @@ std::string preadAll(int fd, uint64_t offset, uint64_t length) {
 uint64_t sizeOf(int fd) {
     off_t end = lseek(fd, 0, SEEK_END);
     return end < 0 ? 0 : uint64_t(end);
+}
+bool isJournal(const std::string &path) { return path.find("journal") != std::string::npos; }
+std::string directoryOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // With FV_CRASH_TRACE set, every counted operation is logged on standard
@@ -119,7 +167,7 @@ void trace(const char *what, const std::string &path, uint64_t offset, uint64_t 
     if (!tracing()) return;
     fprintf(stderr, "op %ld %s %s at %llu length %llu", plan().operations + 1, what, path.c_str(),
             (unsigned long long)offset, (unsigned long long)length);
-    if (buffer != nullptr && length >= 14 && path.find("journal") != std::string::npos) {
+    if (buffer != nullptr && length >= 14 && isJournal(path)) {
         uint32_t tid, back, payload;
         memcpy(&tid, buffer, 4);
         memcpy(&back, buffer + 4, 4);
@@ -130,52 +178,150 @@ void trace(const char *what, const std::string &path, uint64_t offset, uint64_t 
     fputc('\n', stderr);
 }
 
-// Rolls every file back to its last synced bytes, then applies the kept
-// operations: none, or a random subset in a random order, one write
-// possibly torn at a 512-byte boundary.
+// Undoes the operations, newest first: the file holds its synced bytes.
+void rollBack(int fd, const std::vector<Pending> &ops) {
+    for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+        if (it->truncate) {
+            if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
+            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
+        } else {
+            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
+            if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
+        }
+    }
+}
+
+// Keeps none of the operations, or a random subset in a random order, the
+// last one kept possibly torn at a 512-byte boundary when it may tear.
+void keepSome(int fd, const std::string &path, const std::vector<Pending> &ops, std::mt19937 &rng,
+              bool mayTear) {
+    const unsigned how = rng() % 3;  // 0 drop all, 1 random subset, 2 subset with a torn write
+    std::vector<const Pending *> kept;
+    if (how != 0)
+        for (const Pending &p : ops)
+            if (rng() % 2) kept.push_back(&p);
+    std::shuffle(kept.begin(), kept.end(), rng);
+    if (tracing())
+        fprintf(stderr, "power lost (%u): %s, %zu unsynced, %zu kept\n", how, path.c_str(), ops.size(),
+                kept.size());
+    for (size_t i = 0; i < kept.size(); i++) {
+        const Pending &p = *kept[i];
+        if (tracing())
+            fprintf(stderr, "  kept %s at %llu length %zu\n", p.truncate ? "truncation" : "write",
+                    (unsigned long long)p.offset, p.after.size());
+        if (p.truncate) {
+            if (ftruncate(fd, off_t(p.offset)) != 0) _exit(90);
+            continue;
+        }
+        size_t length = p.after.size();
+        if (how == 2 && mayTear && i + 1 == kept.size()) {
+            // Torn: only the sectors before a 512-byte boundary reached the disk.
+            const uint64_t first = (p.offset / 512 + 1) * 512 - p.offset;
+            const uint64_t sectors = (length > first ? (length - first) / 512 : 0) + 1;
+            length = size_t(std::min<uint64_t>(length, first + 512 * (rng() % sectors)));
+        }
+        if (pwrite(fd, p.after.data(), length, off_t(p.offset)) < 0) _exit(90);
+    }
+}
+
+// Tears the file sector by sector. Moment 0 is the synced file, moment i
+// the file after the i-th operation since; each sector takes its bytes
+// from a moment of its own (zeros past that moment's size), the file its
+// size from another, or from the last moment with its last sector from
+// moment 0.
+void tearSectors(int fd, const std::string &path, const std::vector<Pending> &ops, std::mt19937 &rng) {
+    constexpr uint64_t kSector = 512;
+    const size_t moments = ops.size() + 1;
+    std::vector<uint64_t> sizes(moments);
+    sizes[0] = sizeOf(fd);
+    for (size_t i = 0; i < ops.size(); i++)
+        sizes[i + 1] = ops[i].truncate ? ops[i].offset
+                                       : std::max(sizes[i], ops[i].offset + ops[i].after.size());
+    const uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
+    const size_t sectors = size_t((largest + kSector - 1) / kSector);
+    std::vector<std::vector<size_t>> byMoment(moments);
+    for (size_t s = 0; s < sectors; s++) byMoment[rng() % moments].push_back(s);
+    const bool sizeKept = rng() % 2 == 0;
+    const uint64_t size = sizeKept ? sizes.back() : sizes[rng() % moments];
+    if (sizeKept && size > 0) {
+        const size_t last = size_t((size - 1) / kSector);
+        for (auto &m : byMoment) m.erase(std::remove(m.begin(), m.end(), last), m.end());
+        byMoment[0].push_back(last);
+    }
+    std::string state = preadAll(fd, 0, sizes[0]);
+    std::string torn(largest, '\0');
+    for (size_t i = 0; i < moments; i++) {
+        for (size_t s : byMoment[i]) {
+            const uint64_t at = s * kSector;
+            if (at < state.size())
+                memcpy(&torn[at], &state[at], size_t(std::min<uint64_t>(kSector, state.size() - at)));
+        }
+        if (i == ops.size()) break;
+        const Pending &p = ops[i];
+        if (p.truncate) {
+            state.resize(p.offset);
+        } else {
+            if (state.size() < p.offset + p.after.size()) state.resize(p.offset + p.after.size());
+            memcpy(&state[p.offset], p.after.data(), p.after.size());
+        }
+    }
+    if (tracing())
+        fprintf(stderr, "power lost (torn sectors): %s, %zu unsynced, size %llu of %llu%s\n", path.c_str(),
+                ops.size(), (unsigned long long)size, (unsigned long long)sizes.back(),
+                sizeKept ? ", last sector lost" : "");
+    if (ftruncate(fd, off_t(size)) != 0) _exit(90);
+    if (pwrite(fd, torn.data(), size_t(size), 0) < 0) _exit(90);
+}
+
+// Loses some of a directory's changes since its last sync: one chosen at
+// random and any other at random, each with every later change of a name
+// it touched. The lost ones are undone newest first.
+void loseEntries(std::mt19937 &rng) {
+    for (auto &[directory, changes] : plan().dirChanges) {
+        std::set<std::string> lostNames;
+        std::vector<const DirChange *> lost;
+        const size_t chosen = changes.empty() ? 0 : rng() % changes.size();
+        for (size_t i = 0; i < changes.size(); i++) {
+            const DirChange &c = changes[i];
+            const bool touchesLost = lostNames.count(c.path) || (!c.to.empty() && lostNames.count(c.to));
+            if (!touchesLost && i != chosen && rng() % 2) continue;
+            lost.push_back(&c);
+            lostNames.insert(c.path);
+            if (!c.to.empty()) lostNames.insert(c.to);
+        }
+        if (tracing())
+            fprintf(stderr, "power lost: %s, %zu changes not synced, %zu lost\n", directory.c_str(),
+                    changes.size(), lost.size());
+        for (auto it = lost.rbegin(); it != lost.rend(); ++it) {
+            const DirChange &c = **it;
+            if (tracing())
+                fprintf(stderr, "  lost %s of %s%s\n",
+                        c.kind == DirChange::Create ? "creation" : c.kind == DirChange::Remove ? "removal" : "rename",
+                        c.path.c_str(), c.to.empty() ? "" : (" to " + c.to).c_str());
+            const std::string back = c.kind == DirChange::Rename ? c.to : c.path;
+            if (c.kind == DirChange::Create && unlink(c.path.c_str()) != 0) _exit(91);
+            if (c.kind == DirChange::Rename && rename(c.to.c_str(), c.path.c_str()) != 0) _exit(91);
+            // The removed or replaced file comes back as it was.
+            if (!c.kept.empty() && link(c.kept.c_str(), back.c_str()) != 0) _exit(91);
+        }
+    }
+}
+
+// Rolls every file back to its last synced bytes and keeps some of the
+// operations since as the crash kind says, or loses directory changes.
 void losePower() {
     std::mt19937 rng(plan().seed * 7919u + uint32_t(plan().target));
-    const unsigned how = rng() % 3;  // 0 drop all, 1 random subset, 2 subset with a torn write
+    if (plan().crash == Crash::LostEntries) return loseEntries(rng);
     for (auto &[path, ops] : plan().unsynced) {
         int fd = ::open(path.c_str(), O_RDWR);
         if (fd < 0) continue;
-        for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
-            if (it->truncate) {
-                if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
-                if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
-            } else {
-                if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
-                if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
-            }
-        }
-        std::vector<const Pending *> kept;
-        if (how != 0)
-            for (const Pending &p : ops)
-                if (rng() % 2) kept.push_back(&p);
-        std::shuffle(kept.begin(), kept.end(), rng);
-        if (tracing())
-            fprintf(stderr, "power lost (%u): %s, %zu unsynced, %zu kept\n", how, path.c_str(), ops.size(),
-                    kept.size());
-        for (size_t i = 0; i < kept.size(); i++) {
-            const Pending &p = *kept[i];
-            if (tracing())
-                fprintf(stderr, "  kept %s at %llu length %zu\n", p.truncate ? "truncation" : "write",
-                        (unsigned long long)p.offset, p.after.size());
-            if (p.truncate) {
-                if (ftruncate(fd, off_t(p.offset)) != 0) _exit(90);
-                continue;
-            }
-            size_t length = p.after.size();
-            // Pages of the database files may tear; a journal record is one
-            // appended write whose loss the scan's chain test finds.
-            if (how == 2 && i + 1 == kept.size() && path.find("journal") == std::string::npos) {
-                // Torn: only the sectors before a 512-byte boundary reached the disk.
-                const uint64_t first = (p.offset / 512 + 1) * 512 - p.offset;
-                const uint64_t sectors = (length > first ? (length - first) / 512 : 0) + 1;
-                length = size_t(std::min<uint64_t>(length, first + 512 * (rng() % sectors)));
-            }
-            if (pwrite(fd, p.after.data(), length, off_t(p.offset)) < 0) _exit(90);
-        }
+        rollBack(fd, ops);
+        // A journal record is one appended write whose loss the scan's chain
+        // test finds; only database pages tear in the plain power loss.
+        if (plan().crash == Crash::TornSectors && (isJournal(path) ? plan().tearJournal : plan().tearDatabase))
+            tearSectors(fd, path, ops, rng);
+        else
+            keepSome(fd, path, ops, rng, plan().crash != Crash::TornSectors && !isJournal(path));
         ::close(fd);
     }
 }
@@ -183,8 +329,25 @@ void losePower() {
 void operation() {
     CrashPlan &p = plan();
     if (++p.operations != p.target || p.crash == Crash::None) return;
-    if (p.crash == Crash::PowerLoss) losePower();
+    if (losesPower()) losePower();
     raise(SIGKILL);
+}
+
+// A directory change recorded while power loss may lose it.
+void recordChange(DirChange change) {
+    if (plan().crash != Crash::LostEntries) return;
+    plan().dirChanges[directoryOf(change.kind == DirChange::Rename ? change.to : change.path)].push_back(
+        std::move(change));
+}
+
+// Keeps the file at path under a hard link in the run's ".removed"
+// directory, for a lost removal or rename to put back; its link name.
+std::string keepFile(const std::string &path) {
+    if (plan().crash != Crash::LostEntries) return "";
+    const std::string kept = directoryOf(path) + ".removed";
+    mkdir(kept.c_str(), 0700);
+    const std::string name = kept + "/" + std::to_string(plan().keptFiles++);
+    return link(path.c_str(), name.c_str()) == 0 ? name : "";
 }
 
 class CrashFile : public fnmFileUnix {
@@ -192,14 +355,29 @@ public:
     std::string path;
     int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
         trace("write", path, fnmFileOffsetValue(offset), length, buffer);
+        recordName("write", path);
         operation();
-        if (plan().crash == Crash::PowerLoss) {
+        if (losesPower()) {
             const uint64_t at = fnmFileOffsetValue(offset);
             const uint64_t size = sizeOf(descriptor());
             plan().unsynced[path].push_back(
                 {false, at, preadAll(descriptor(), at, length), std::string(buffer, length), size});
         }
         return fnmFileUnix::write(offset, buffer, length);
+    }
+    // A vectored write is one operation, as for the write hook.
+    int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
+        std::string bytes;
+        for (int i = 0; i < count; i++) bytes.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        trace("write", path, fnmFileOffsetValue(offset), bytes.size(), bytes.data());
+        recordName("write", path);
+        operation();
+        if (losesPower()) {
+            const uint64_t at = fnmFileOffsetValue(offset);
+            const uint64_t size = sizeOf(descriptor());
+            plan().unsynced[path].push_back({false, at, preadAll(descriptor(), at, bytes.size()), bytes, size});
+        }
+        return fnmFileUnix::writev(offset, pieces, count);
     }
     int sync() override {
         trace("sync", path, 0, 0);
@@ -210,7 +388,7 @@ public:
     int truncate(const fnmFileOffset &size) override {
         trace("truncate", path, fnmFileOffsetValue(size), 0);
         operation();
-        if (plan().crash == Crash::PowerLoss) {
+        if (losesPower()) {
             const uint64_t to = fnmFileOffsetValue(size);
             const uint64_t was = sizeOf(descriptor());
             if (to < was)
@@ -223,6 +401,11 @@ public:
 
 fnmFileBase *crashOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
                        fvpViewId *, fnmError &error) {
+    const bool creates = (flags & O_CREAT) != 0 && access(path, F_OK) != 0;
+    if (creates) {
+        trace("create", path, 0, 0);
+        operation();
+    }
     CrashFile *file = new CrashFile();
     file->path = path;
     if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
@@ -230,7 +413,68 @@ fnmFileBase *crashOpen(const char *, const char *path, int flags, unsigned mode,
         delete file;
         return nullptr;
     }
+    if (creates) {
+        recordName("create", path);
+        recordChange({DirChange::Create, path, "", ""});
+    }
     return file;
+}
+
+int crashRemove(const char *, const char *path, unsigned, fvpViewId *) {
+    trace("remove", path, 0, 0);
+    operation();
+    DirChange change{DirChange::Remove, path, "", keepFile(path)};
+    const int rc = fnmLocalRemove(path);
+    if (rc != 0) {
+        if (!change.kept.empty()) unlink(change.kept.c_str());
+        return rc;
+    }
+    plan().unsynced.erase(path);
+    recordName("remove", path);
+    recordChange(std::move(change));
+    return rc;
+}
+
+int crashRename(const char *, const char *from, const char *to) {
+    trace("rename", from, 0, 0);
+    operation();
+    DirChange change{DirChange::Rename, from, to, access(to, F_OK) == 0 ? keepFile(to) : ""};
+    const int rc = fnmLocalRename(from, to);
+    if (rc != 0) {
+        if (!change.kept.empty()) unlink(change.kept.c_str());
+        return rc;
+    }
+    // The file's writes not yet synced follow it to its new name.
+    auto &unsynced = plan().unsynced;
+    unsynced.erase(to);
+    if (unsynced.count(from)) {
+        unsynced[to] = std::move(unsynced[from]);
+        unsynced.erase(from);
+    }
+    recordName("rename", to);
+    recordChange(std::move(change));
+    return rc;
+}
+
+int crashSyncDir(const char *, const char *path) {
+    trace("sync directory", path, 0, 0);
+    operation();
+    const int rc = fnmLocalSyncDir(path);
+    if (rc == 0) {
+        plan().dirChanges.erase(path);
+        recordName("syncdir", path);
+    }
+    return rc;
+}
+
+// The local back end with every file operation counted.
+fnmFileAccessFunctions crashFileSystem() {
+    fnmFileAccessFunctions ops = LocalFs;
+    ops.open = crashOpen;
+    ops.remove = crashRemove;
+    ops.rename = crashRename;
+    ops.syncDir = crashSyncDir;
+    return ops;
 }
 
 // ---- Sessions --------------------------------------------------------------------
@@ -407,11 +651,7 @@ int randomLength(std::mt19937 &rng, bool large) {
 
 // The child's stream of transactions; exits 0 when it ran to its end.
 [[noreturn]] void runWorkload(const Files &f, const Shape &shape, uint32_t seed, int pipe) {
-    fvtest::ScopedFileSystem seam(fnmFsLocal, [] {
-        fnmFileAccessFunctions ops = LocalFs;
-        ops.open = crashOpen;
-        return ops;
-    }());
+    fvtest::ScopedFileSystem seam(fnmFsLocal, crashFileSystem());
     Session s;
     if (!s.ok) _exit(70);
     std::mt19937 rng(seed);
@@ -679,6 +919,8 @@ protected:
             ::close(fds[0]);
             plan() = CrashPlan{};
             plan().crash = crash;
+            plan().tearDatabase = tearDatabase;
+            plan().tearJournal = tearJournal;
             plan().target = target;
             plan().seed = seed;
             runWorkload(f, shape, seed, fds[1]);
@@ -725,9 +967,22 @@ protected:
         return n > 0 ? n : 1;
     }
 
+    // The small stream of the power-loss runs, the power lost as the kind
+    // says at every one of its operations.
+    void smallStreamLosesPowerAtEveryOperation(Crash crash, const char *what) {
+        const Shape shape{3, 4, false, false};
+        const long total = run(shape, 11, Crash::None, 0, 0, "to the end");
+        ASSERT_GT(total, 10);
+        for (long n = 1; n <= total; n++) {
+            run(shape, 11, crash, n, 0, what + std::to_string(n));
+            if (HasFailure()) return;
+        }
+    }
+
     fvtest::TempDir dir;
     Files base;
     int runs = 0;
+    bool tearDatabase = true, tearJournal = false;  // which files TornSectors tears
 };
 
 // ---- A page spliced into a chain of pages of no container ----------------------------
@@ -780,11 +1035,7 @@ long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) 
     const pid_t child = fork();
     if (child == 0) {
         ::close(fds[0]);
-        fvtest::ScopedFileSystem seam(fnmFsLocal, [] {
-            fnmFileAccessFunctions ops = LocalFs;
-            ops.open = crashOpen;
-            return ops;
-        }());
+        fvtest::ScopedFileSystem seam(fnmFsLocal, crashFileSystem());
         Session s;
         uint32_t tid = 0;
         fsmControlDesc *ctrl = beginTran(f, &tid);
@@ -875,6 +1126,135 @@ TEST_F(CrashHarness, SmallStreamDiesAtEveryOperation) {
                 (crash == Crash::Kill ? "killed at " : "power lost at ") + std::to_string(n));
             if (HasFailure()) return;
         }
+    }
+}
+
+// Sectors torn at every operation of the small stream, in the database
+// files and in the journal: each sector of a file from some moment since
+// the file's last sync, its size from some moment, or the last moment's
+// size with its last sector lost.
+TEST_F(CrashHarness, SmallStreamTornSectorsAtEveryOperation) {
+    tearJournal = true;
+    smallStreamLosesPowerAtEveryOperation(Crash::TornSectors, "sectors torn at ");
+}
+
+// Torn sectors in the large stream. KNOWN FAILURES: both tests fail on this
+// branch and are disabled until their mend; run them with
+// --gtest_also_run_disabled_tests.
+//
+// The journal's sectors torn: a record not yet synced keeps its header and
+// length while its payload's last sector is lost (zeros where the file
+// system kept the size); recovery takes it for whole and writes the torn
+// container record over the root page (4606). To be mended by journal
+// records that check themselves, which recovery refuses when torn: enable
+// this test with that change. Points where it broke recovery, then random
+// ones.
+TEST_F(CrashHarness, DISABLED_LargeStreamTornJournalSectors) {
+    tearJournal = true;
+    tearDatabase = false;
+    const Shape shape{5, 16, true, false};
+    const std::pair<uint32_t, long> broke[] = {
+        {2801481693u, 29}, {511510674u, 30}, {1766879190u, 45}, {3629484579u, 53}, {3013146465u, 187}};
+    for (const auto &[seed, at] : broke)
+        run(shape, seed, Crash::TornSectors, at, 0,
+            "seed " + std::to_string(seed) + " journal sectors torn at " + std::to_string(at));
+    std::mt19937 rng(7);
+    for (int i = 0; i < 10 * scale(); i++) {
+        const uint32_t seed = rng();
+        const long total = run(shape, seed, Crash::None, 0, 0, "to the end");
+        ASSERT_GT(total, 10);
+        for (int k = 0; k < 3; k++) {
+            const long n = 1 + long(rng() % uint32_t(total));
+            run(shape, seed, Crash::TornSectors, n, 0,
+                "seed " + std::to_string(seed) + " journal sectors torn at " + std::to_string(n));
+        }
+    }
+}
+
+// The database's sectors torn: a root page written in place (after the
+// journal's sync, rule T1) tears, some sectors old and some new, and the
+// undo of its journal records (the container record, the map versions
+// added and deleted: kept slot by slot, not as the whole page) works on
+// the torn page and fails (4584). Self-checking journal records do not
+// mend this one: the journal is whole; an in-place page write has no undo
+// that survives its own tearing. Points where it broke recovery.
+TEST_F(CrashHarness, DISABLED_LargeStreamTornRootPages) {
+    const std::pair<uint32_t, long> broke[] = {{1703970750u, 208}, {1467478819u, 237}};
+    for (const auto &[seed, at] : broke)
+        run(Shape{5, 16, true, false}, seed, Crash::TornSectors, at, 0,
+            "seed " + std::to_string(seed) + " database sectors torn at " + std::to_string(at));
+}
+
+// Directory changes not yet synced lost at every operation of the small
+// stream (the journal is created in its first transaction): a journal
+// whose name a power loss took away could not undo the pages written in
+// place after its records were synced.
+TEST_F(CrashHarness, SmallStreamLostDirectoryEntriesAtEveryOperation) {
+    smallStreamLosesPowerAtEveryOperation(Crash::LostEntries, "directory entries lost at ");
+}
+
+// Where a file's existence matters for recovery its name is made durable:
+// every name that the kernel creates, renames or removes (the system
+// database, the database and the journal of a first commit, the journal
+// removed at the session's end, a database file removed, a boot file
+// written and removed) has its directory synced before any other file is
+// written, and before the call that changed it returns. (A file may be
+// written before its own creation is synced: the boot file's temporary,
+// named by nothing.) Each kind of file has a directory of its own, so that
+// no sync made for one covers another.
+TEST_F(CrashHarness, EveryNameChangeIsSyncedBeforeAnotherFileIsWritten) {
+    const std::string top = dir.path() + "/names";
+    for (const char *sub : {"", "/db", "/journal", "/scratch", "/boot"})
+        ASSERT_EQ(mkdir((top + sub).c_str(), 0700), 0);
+    const Files f{top, top + "/db/db.fv", top + "/db/sys.fv", top + "/journal/journal"};
+    const std::string scratch = top + "/scratch/scratch.fv", boot = top + "/boot/fd.boot";
+    plan() = CrashPlan{};
+    plan().recordNames = true;
+    auto step = [](const char *what) { plan().names.push_back(std::string("returned ") + what); };
+    {
+        fvtest::ScopedFileSystem seam(fnmFsLocal, crashFileSystem());
+        std::string why;
+        ASSERT_TRUE(makeBase(f, &why)) << why;
+        step("from the first commit's session");
+        copy(f.db, scratch);
+        {
+            Session s;
+            ASSERT_TRUE(s.ok);
+            EXPECT_EQ(fsmIOUnlink("", scratch.c_str()), 0) << s.messages();
+            step("from the removal of a database file");
+        }
+        EXPECT_EQ(fnsSetFdInfo("lsh", nullptr, nullptr, nullptr, nullptr, 5, 8192, boot.c_str()), 0);
+        step("from the boot file's writing");
+        EXPECT_EQ(fnsDelFdInfo(boot.c_str()), 0);
+        step("from the boot file's removal");
+    }
+    const std::vector<std::string> log = plan().names;
+    plan() = CrashPlan{};
+    for (const std::string &change :
+         {"create " + f.sys, "create " + f.db, "create " + f.journal, "remove " + f.journal,
+          "remove " + scratch, "rename " + boot, "remove " + boot})
+        EXPECT_NE(std::find(log.begin(), log.end(), change), log.end()) << change;
+    // Names changed and not yet synced: directory to the paths created
+    // ("" for a removal or a rename).
+    std::map<std::string, std::set<std::string>> pending;
+    std::string all;
+    for (const std::string &entry : log) {
+        all += entry + "\n";
+        const size_t space = entry.find(' ');
+        const std::string what = entry.substr(0, space), path = entry.substr(space + 1);
+        if (what == "syncdir") {
+            pending.erase(path);
+        } else if (what == "write") {
+            for (const auto &[directory, names] : pending)
+                for (const std::string &name : names)
+                    EXPECT_EQ(name, path) << "a write of " << path << " while a change in "
+                                          << directory << " is not synced\n" << all;
+        } else if (what == "returned") {
+            EXPECT_TRUE(pending.empty()) << "returned " << path << " with a change not synced\n" << all;
+        } else {
+            pending[directoryOf(path)].insert(what == "create" ? path : "");
+        }
+        if (HasFailure()) return;
     }
 }
 

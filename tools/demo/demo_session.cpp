@@ -2,6 +2,8 @@
 #include "demo_session.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +11,7 @@
 #include "api/c/fci_init.h"
 #include "demo_schema.h"
 #include "fileaccess/fnm_host.h"
+#include "fileaccess/fnm_local.h"
 #include "lockserver/fls_ipls.h"
 #include "objects/fom_db.h"
 #include "objects/fom_boot.h"
@@ -26,6 +29,58 @@ constexpr unsigned kMaximumPages = 2000;
 
 
 void init() { check(fvInit(kFileTable, kInitialPages, kMaximumPages, 0) == 1, "fvInit failed"); }
+
+// The file operations counted since countFileOperations, the count when
+// the kill was armed, and the operation before which the process dies (0:
+// none).
+long fileOperations = 0;
+long armedAt = 0;
+long killAt = 0;
+
+void fileOperation() {
+    if (++fileOperations == killAt) raise(SIGKILL);
+}
+
+class CountedFile : public fnmFileUnix {
+public:
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        fileOperation();
+        return fnmFileUnix::write(offset, buffer, length);
+    }
+    int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
+        fileOperation();
+        return fnmFileUnix::writev(offset, pieces, count);
+    }
+    int sync() override {
+        fileOperation();
+        return fnmFileUnix::sync();
+    }
+    int truncate(const fnmFileOffset &size) override {
+        fileOperation();
+        return fnmFileUnix::truncate(size);
+    }
+};
+
+fnmFileBase *countedOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
+                         fvpViewId *, fnmError &error) {
+    CountedFile *file = new CountedFile();
+    if (file == nullptr) {
+        fnmSetLastErrorErrno(ENOMEM);
+        fnmGetLastError(&error);
+        return nullptr;
+    }
+    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
+        file->getLastError(error);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+int countedSyncDir(const char *, const char *path) {
+    fileOperation();
+    return fnmLocalSyncDir(path);
+}
 
 }  // namespace
 
@@ -100,6 +155,20 @@ void Transaction::start(fvMode mode) {
 }
 
 void Transaction::commit() { check(trans_.commit() == 1, "the commit failed"); }
+
+void countFileOperations() {
+    fnmFileAccessFunctions local = LocalFs;
+    local.open = countedOpen;
+    local.syncDir = countedSyncDir;
+    fnmInstallFileSystem(fnmFsLocal, &local, nullptr);
+}
+
+void killAtFileOperation(long n) {
+    armedAt = fileOperations;
+    killAt = fileOperations + n;
+}
+
+long fileOperationsSinceArmed() { return fileOperations - armedAt; }
 
 fpiHandle<fvFDObj> openFederation(const Place &place, fvMode mode, bool recover) {
     fpiHandle<fvFDObj> fd;

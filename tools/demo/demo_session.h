@@ -60,6 +60,16 @@ private:
     fvTrans trans_;
 };
 
+// Counts the file writes, syncs (of files and directories) and truncations
+// of this process from now on, for killAtFileOperation: called before the
+// kernel opens any file.
+void countFileOperations();
+// Kills this process with SIGKILL right before its n-th counted file
+// operation from now on (n >= 1).
+void killAtFileOperation(long n);
+// The counted file operations since killAtFileOperation was called.
+long fileOperationsSinceArmed();
+
 // Opens the federation of the place's boot file in mode, after rolling back
 // the local transactions that dead processes left, when asked.
 fpiHandle<fvFDObj> openFederation(const Place &place, fvMode mode, bool recover);

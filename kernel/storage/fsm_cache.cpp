@@ -3,6 +3,8 @@
  */
 #include "storage/fsm_cache.h"
 
+#include <map>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +18,58 @@
 #include "storage/fsm_session.h"
 #include "storage/fsm_pgfmt.h"
 #include "storage/fsm_image.h"
+
+namespace {
+
+/* What fsmInBuf looks an address up in: every range with memory and every
+ * large buffer's allocation, by first address. Allocations never overlap,
+ * so an address lies in the span that starts last at or below it, or (at
+ * an inclusive end that is also the start of the next allocation) in the
+ * one before. A large buffer's span is its current object, read from the
+ * buffer itself. */
+struct AddressSpan {
+    const uint8_t *end; /* last address, included (a range) */
+    const fsmBC *large; /* or the large buffer whose object it is */
+};
+struct AddressIndex {
+    std::map<const uint8_t *, AddressSpan> spans;
+    /* An insertion failed: fsmInBuf walks the ranges and buffers instead. */
+    bool incomplete = false;
+};
+
+AddressIndex *addressIndex(fsmSessionData *ws) {
+    if (ws->addressIndex == nullptr) ws->addressIndex = new (std::nothrow) AddressIndex;
+    return static_cast<AddressIndex *>(ws->addressIndex);
+}
+
+void indexSpan(fsmSessionData *ws, const uint8_t *first, AddressSpan span) {
+    AddressIndex *index = addressIndex(ws);
+    if (index == nullptr) {
+        // Without an index every lookup walks.
+        return;
+    }
+    try {
+        index->spans[first] = span;
+    } catch (const std::bad_alloc &) {
+        index->incomplete = true;
+    }
+}
+
+void unindexSpan(fsmSessionData *ws, const uint8_t *first) {
+    if (ws->addressIndex != nullptr) static_cast<AddressIndex *>(ws->addressIndex)->spans.erase(first);
+}
+
+bool spanCovers(const AddressSpan &span, const uint8_t *first, const uint8_t *a, unsigned ps) {
+    if (span.large == nullptr) return a >= first && a <= span.end;
+    const fsmBC *b = span.large;
+    return b->pgp != nullptr && a >= b->pgp && a <= b->pgp + ps / 2 + b->largeLength;
+}
+
+/* The lookup before the index, for a session whose index is missing or
+ * incomplete. */
+bool walkInBuf(const uint8_t *a, const fsmSessionData *session);
+
+}  // namespace
 
 extern "C" {
 
@@ -176,8 +230,7 @@ static void fsmDropPage(fsmSessionData *ws, fsmBC *pBc) {
     if (pBc->flag == fsmBufLarge && pBc->largeMem != nullptr) {
         ws->largeMemInUse -= static_cast<int>((pBc->largePages + 2) * ws->pageSize);
         fosFree(pBc->largeMem);
-        pBc->largeMem = nullptr;
-        pBc->pgp = nullptr;
+        fsmCacheSetLargeMemory(ws, pBc, nullptr, nullptr);
         pBc->largePages = 0;
         pBc->largeLength = 0;
     }
@@ -237,8 +290,7 @@ fsmResult fsmAddBuf(int kind) {
         range->first = fsmAlignPages(ws, memory, add);
         range->end = range->first + ps * add;
     }
-    range->next = ws->ranges;
-    ws->ranges = range;
+    fsmCacheAddRange(ws, range);
 
     fcmSession *session = fcmSessionCurrentGetFunction();
     fsmBC *&anchor = fsmRing(ws, kind);
@@ -408,6 +460,48 @@ fsmResult fsmRemoveBuf(void) {
 
 bool fsmInBuf(const void *address, const fsmSessionData *session) {
     const uint8_t *a = static_cast<const uint8_t *>(address);
+    const auto *index = static_cast<const AddressIndex *>(session->addressIndex);
+    if (index == nullptr || index->incomplete) return walkInBuf(a, session);
+    auto it = index->spans.upper_bound(a);
+    for (int i = 0; i < 2 && it != index->spans.begin(); i++) {
+        --it;
+        if (spanCovers(it->second, it->first, a, session->pageSize)) return true;
+    }
+    return false;
+}
+
+void fsmCacheAddRange(fsmSessionData *ws, fsmMemRange *range) {
+    range->next = ws->ranges;
+    ws->ranges = range;
+    if (range->location == fsmRangeInBufferPool || range->location == fsmRangeCopySpace)
+        indexSpan(ws, range->first, AddressSpan{range->end, nullptr});
+}
+
+fsmMemRange *fsmCacheTakeCopyRange(fsmSessionData *ws, const void *first) {
+    for (fsmMemRange **r = &ws->ranges; *r != nullptr; r = &(*r)->next) {
+        if ((*r)->location == fsmRangeCopySpace && (*r)->first == first) {
+            fsmMemRange *gone = *r;
+            *r = gone->next;
+            unindexSpan(ws, gone->first);
+            return gone;
+        }
+    }
+    return nullptr;
+}
+
+void fsmCacheSetLargeMemory(fsmSessionData *ws, fsmBC *pBc, void *memory, uint8_t *image) {
+    if (pBc->largeMem != nullptr) unindexSpan(ws, static_cast<const uint8_t *>(pBc->largeMem));
+    pBc->largeMem = memory;
+    pBc->pgp = image;
+    if (memory != nullptr)
+        indexSpan(ws, static_cast<const uint8_t *>(memory), AddressSpan{nullptr, pBc});
+}
+
+}  // extern "C"
+
+namespace {
+
+bool walkInBuf(const uint8_t *a, const fsmSessionData *session) {
     for (const fsmMemRange *r = session->ranges; r != nullptr; r = r->next) {
         if (r->location != fsmRangeInBufferPool && r->location != fsmRangeCopySpace) continue;
         if (a >= r->first && a <= r->end) return true;
@@ -421,6 +515,10 @@ bool fsmInBuf(const void *address, const fsmSessionData *session) {
     });
     return found;
 }
+
+}  // namespace
+
+extern "C" {
 
 fsmResult fsmCheckSysBufs2(const fsmBC *except) {
     fsmSessionData *ws = fsmGetWS();
@@ -452,6 +550,8 @@ void fsmCacheFree(fsmSessionData *ws) {
         b->largeMem = nullptr;
         return true;
     });
+    delete static_cast<AddressIndex *>(ws->addressIndex);
+    ws->addressIndex = nullptr;
     for (fsmMemRange *r = ws->ranges; r != nullptr;) {
         fsmMemRange *next = r->next;
         fosFree(r->allocation);
@@ -528,8 +628,7 @@ fsmResult fsmCacheInit(fsmSessionData *ws, unsigned initialBuffers, unsigned max
         range->allocation = memory;
         range->first = fsmAlignPages(ws, memory, initialBuffers);
         range->end = range->first + ps * initialBuffers;
-        range->next = ws->ranges;
-        ws->ranges = range;
+        fsmCacheAddRange(ws, range);
     }
 
     ws->hashSize = maximumBuffers != 0

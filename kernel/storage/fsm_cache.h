@@ -167,8 +167,22 @@ fsmResult fsmInvalidateBuffer(fsmBC *pBc);
 fsmResult fsmRemoveBuf(void);
 
 /* true when the address lies in page memory or copy space of the session
- * (first to end, both included) or in a large-object buffer's memory. */
+ * (first to end, both included) or in a large-object buffer's memory
+ * (its first page to the end of its object, both included). Answers from
+ * an index by address, in time logarithmic in the ranges and buffers. */
 bool fsmInBuf(const void *address, const fsmSessionData *session);
+
+/* Puts a new range at the head of the session's ranges and indexes it for
+ * fsmInBuf; every range is added through here. */
+void fsmCacheAddRange(fsmSessionData *ws, fsmMemRange *range);
+/* Takes the copy-space range that starts at first out of the ranges and
+ * the index, and gives it to the caller to free (null when there is none). */
+fsmMemRange *fsmCacheTakeCopyRange(fsmSessionData *ws, const void *first);
+/* Gives a large-object buffer its memory: the allocation and the object's
+ * first page in it (both null when it gives the memory up; freeing the old
+ * allocation is the caller's). Every change of a large buffer's memory
+ * goes through here, so that fsmInBuf sees it. */
+void fsmCacheSetLargeMemory(fsmSessionData *ws, fsmBC *pBc, void *memory, uint8_t *image);
 
 /* With the check-system-buffers switch on: 0 (after an internal error)
  * when a buffer other than except holds a page of no container and is not

@@ -15,6 +15,7 @@
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
+#include "storage/fsm_keyidx.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
 #include "storage/fsm_ocset.h"
@@ -396,6 +397,9 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
                            : kind == fsmCloseCache                          ? "cache"
                                                                             : "no hold");
     if (fsmDebugOn(fsmDebugOptVerifyContainer) && fsmDebugVerifyOc(pOc) != fsmOK) return fsmFailure;
+    // The name index lives while the container is open: a later open may
+    // see pages that others changed in between.
+    fsmKeyIndexDrop(pOc);
     if (pOc->lockMode == 0) return fsmOK;
     if (kind == fsmCloseFree) {
         fsmRemoveOcFromChain(&ws->ocHash->chains[oc % ws->ocHash->count], pOc);
@@ -584,6 +588,7 @@ void fsmCacheAwayOc(xfsmOc *pOc) {
             b->pinCount = 0;
         }
     }
+    fsmKeyIndexDrop(pOc);
     pOc->closing = 0;
     pOc->dirty = 0;
     pOc->lockMode = 0;
@@ -652,8 +657,7 @@ void fsmClearSavedOcPages(xfsmOc *pOc) {
                 if (b->flag == fsmBufLarge && b->largeMem != nullptr) {
                     ws->largeMemInUse -= int((b->largePages + 2) * ws->pageSize);
                     fosFree(b->largeMem);
-                    b->largeMem = nullptr;
-                    b->pgp = nullptr;
+                    fsmCacheSetLargeMemory(ws, b, nullptr, nullptr);
                     b->largePages = 0;
                     b->largeLength = 0;
                 }

@@ -58,8 +58,7 @@ static fsmCopyRegion *fsmMakeRegion(fsmSessionData *ws, int bin, int slots, size
     range->location = fsmRangeCopySpace;
     range->first = region->memory;
     range->end = region->memory + bytes;
-    range->next = ws->ranges;
-    ws->ranges = range;
+    fsmCacheAddRange(ws, range);
     return region;
 }
 
@@ -109,14 +108,7 @@ static void fsmReleaseRegion(fsmSessionData *ws, int bin, fsmCopyRegion *region)
         return;
     }
     *link = region->next;
-    for (fsmMemRange **r = &ws->ranges; *r != nullptr; r = &(*r)->next) {
-        if ((*r)->location == fsmRangeCopySpace && (*r)->first == region->memory) {
-            fsmMemRange *gone = *r;
-            *r = gone->next;
-            fosFree(gone);
-            break;
-        }
-    }
+    fosFree(fsmCacheTakeCopyRange(ws, region->memory));
     fosFree(region->memory);
     fosFree(region);
 }

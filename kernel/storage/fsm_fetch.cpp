@@ -148,8 +148,7 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
     ws->largeMemInUse += int(bytes);
     uint8_t *image = fsmAlignPages(ws, memory, total + 1);
     memcpy(image, first, size);
-    lb->largeMem = memory;
-    lb->pgp = image;
+    fsmCacheSetLargeMemory(ws, lb, memory, image);
     lb->largePages = total;
     lb->largeLength = load32(image + fsmLgLengthOffset);
     lb->file = pBc->file;

@@ -166,8 +166,7 @@ int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length,
     uint8_t *dataStart = fsmLgData(image, ps);
     if (data != nullptr) memcpy(dataStart, data, length);
 
-    lb->largeMem = memory;
-    lb->pgp = image;
+    fsmCacheSetLargeMemory(ws, lb, memory, image);
     lb->largePages = total;
     lb->largeLength = length;
     lb->file = first->file;

@@ -37,6 +37,7 @@ extern "C" {
 
 typedef struct fsmBC fsmBC;
 typedef struct fsmFileDesc fsmFileDesc;
+typedef struct fsmKeyIndex fsmKeyIndex;
 
 /* One region entry of the inline maps: {first page, page count}; entry 0
  * holds {total pages, entries including entry 0}. */
@@ -177,6 +178,8 @@ typedef struct xfsmOc {
     uint8_t versionZeroStored;   /* oldVnum 0 names a stored map (the first
                                     map of a versioned basic container) */
     struct xfsmOc *closedNext;
+    fsmKeyIndex *keyIndex;       /* named objects of the hash chains, or null
+                                    (fsm_keyidx alone reads and frees it) */
 } xfsmOc;
 
 

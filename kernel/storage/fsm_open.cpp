@@ -13,6 +13,7 @@
 #include "storage/fsm_debug.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_filedesc.h"
+#include "storage/fsm_keyidx.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
@@ -237,6 +238,7 @@ void fsmFreepOcFields(xfsmOc *pOc) {
     if (pOc == nullptr) return;
     fsmClearSavedOcPages(pOc);
     fsmFreeShadowEntries(pOc);
+    fsmKeyIndexDrop(pOc);
     fosFree(pOc->extExtent);
     fosFree(pOc->extFreeMap);
     fosFree(pOc->pvmap);
@@ -367,6 +369,8 @@ fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
     }
     best->flag = 0;
     best->hint = 1;
+    // Another map version may place the names elsewhere.
+    fsmKeyIndexDrop(pOc);
     fosFree(pOc->pvmap);
     pOc->pvmap = best;
     pOc->oldVnum = best->vNum;

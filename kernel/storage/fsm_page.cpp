@@ -9,6 +9,7 @@
 #include "storage/fsm_session.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_io.h"
+#include "storage/fsm_keyidx.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_pageconv.h"
@@ -284,6 +285,8 @@ fsmResult fsmDeleteLinkedPg(fsmBC *pBc) {
 
     if (pg->prev != 0) {
         if (pg->nextPage != 0 && pBc->lPage <= pOc->ocDisk.hashPages) return fsmOK;
+        // The page leaves its hash chain and may join another later.
+        fsmKeyIndexDrop(pOc);
         // A neighbour may be the first page of a large object: when the
         // whole object is cached, its large buffer is the copy that gets
         // written, so the link is changed there and not in a second copy.

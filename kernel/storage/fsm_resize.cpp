@@ -11,6 +11,7 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
 #include "storage/fsm_fetch.h"
+#include "storage/fsm_keyidx.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
@@ -474,8 +475,7 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
 
     ws->largeMemInUse += int(bytes) - oldBytes;
     fosFree(pBc->largeMem);
-    pBc->largeMem = memory;
-    pBc->pgp = next;
+    fsmCacheSetLargeMemory(ws, pBc, memory, next);
     pBc->largePages = total;
     pBc->largeLength = L;
     h->pObject = fsmLgData(next, ps);
@@ -871,6 +871,10 @@ fsmResult fsmResizeVar(const void *data, int length, fsmHandle *h, int pin, fsmS
     const unsigned ps = ws->pageSize;
     if (isMovedBody(h)) return fsmErr(locResizeMoved, fsmMsgResizeMoved);
     if (objType(h) == 0) return fsmErr(locResizeType0, fsmMsgResizeType0);
+    // A named object that changes size may move off its page or out of the
+    // shapes the name index holds it in.
+    if ((objType(h) & fsmSlotKindMask) == fsmSlotKindNamed && h->pBc->pOc != nullptr)
+        fsmKeyIndexDrop(h->pBc->pOc);
 
     const int S = objSize(h);
     void *saved = nullptr;

@@ -124,6 +124,7 @@ struct fsmSessionData {
     fsmBC *bcArray;              /* first page then first large control blocks */
     fsmBC **hashTables;          /* page chains, then large chains */
     fsmMemRange *ranges;         /* page memory and copy-space regions */
+    void *addressIndex;          /* the cache's: ranges and large buffers by address */
     fsmBC *largeRing;
     fsmBC *pageFree;             /* free lists; fsmListEnd when empty */
     fsmBC *largeFree;

@@ -30,6 +30,7 @@
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_key.h"
+#include "storage/fsm_keyidx.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_map.h"
 #include "storage/fsm_oc.h"
@@ -946,6 +947,8 @@ fsmResult fsmTidyOc(xfsmOc *pOc) {
     if (ws->traceTidy)
         fprintf(stderr, "fsmTidyOc called on OC %d-%d\n", int(pOc->ocDisk.logicalDbId),
                 int(pOc->physOcNum));
+    // Tidying unlinks emptied chain pages.
+    fsmKeyIndexDrop(pOc);
     int bracket = 0;
     if (fsmLogStartXact(pOc->fileDesc, &bracket) != fsmOK) return fsmFailure;
     fsmResult rc;

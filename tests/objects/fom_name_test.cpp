@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,9 @@
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_var.h"
+#include "storage/fsm_fetch.h"
 #include "storage/fsm_key.h"
+#include "storage/fsm_keyidx.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_pgfmt.h"
 
@@ -364,3 +370,156 @@ TEST_F(Names, RecordsOnAPageOfTheOtherByteOrderAreFoundByLocalKeys) {
 }
 
 }  // namespace
+
+// ---- Lookups against the chain walk ------------------------------------------------------
+
+class JournalledNames : public Names {
+protected:
+    JournalledNames() { journal = true; }
+
+    // The record a walk of its key's hash chain finds first (what every
+    // lookup did before the name index), as its bytes; empty when the walk
+    // finds none. The scope's container must be open.
+    std::vector<uint8_t> walkRecord(const fsmOID &scope, const std::vector<uint8_t> &key,
+                                    int hashKind) {
+        xfsmOc *pOc = fsmFindOcHash(scope.db, scope.oc);
+        if (pOc == nullptr || pOc->lockMode == 0 || pOc->pvmap == nullptr) {
+            ADD_FAILURE() << "the scope's container is not open";
+            return {};
+        }
+        int error = 0;
+        const uint32_t hash =
+            fsmHashKey(fomNamedRecordKind, key.data(), int(key.size()), hashKind, &error);
+        const uint32_t page = fsmHashPage(hash, pOc->ocDisk.hashPages, pOc->ocDisk.hashDivisor);
+        const fsmVmap *map = pOc->pvmap;
+        if (page > map->lPages || page >= map->mapSize ||
+            (map->entries[page] & fsmVmapPageMask) == 0)
+            return {};
+        fsmBC *start =
+            fsmGetAnyPage(pOc->fileDesc, page, fsmFetchRead, pOc, fsmKindAny, scope.oc, ws);
+        if (start == nullptr) {
+            ADD_FAILURE() << "hash page " << page << " not read: " << errors();
+            return {};
+        }
+        fsmBC *b = start;
+        int slot = 1;
+        void *object = nullptr;
+        std::vector<uint8_t> bytes;
+        if (fsmMatchKey(&b, &slot, key.data(), int(key.size()), 0, 0, &object, hashKind,
+                        fomNamedRecordKind, nullptr, 0, scope.oc, ws) == fsmOK) {
+            const int length = fsmSlotOf(b->pgp, ws->pageSize, unsigned(slot))->length;
+            const uint8_t *p = static_cast<const uint8_t *>(object);
+            bytes.assign(p, p + length);
+        }
+        fsmObjUnpin(start);
+        return bytes;
+    }
+};
+
+// Names given, taken away and changed at random, with commits and aborts
+// between them, in a hashed container made as the demo makes its own (no
+// initial pages, so two hash pages and long chains). After every step the
+// lookups by name and by object agree with the records a walk of the hash
+// chains finds, and with a model of the names.
+TEST_F(JournalledNames, LookupsAgreeWithTheChainWalkAcrossCommitsAndAborts) {
+    const unsigned seed = 5202;
+    std::printf("LookupsAgreeWithTheChainWalkAcrossCommitsAndAborts: seed %u\n", seed);
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+
+    const int oc = fomNewOC(kSysDb, 0, 0, 0, "names", 1);
+    ASSERT_GT(oc, 0) << errors();
+    std::vector<fsmOID> objects;
+    for (int i = 0; i < 80; i++) objects.push_back(newObject());
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const fsmOID scope{kSysDb, uint16_t(oc), 0, 0};
+
+    std::set<std::string> pool;
+    while (pool.size() < 200) {
+        std::string text;
+        const size_t length = 1 + pick(12);
+        for (size_t c = 0; c < length; c++) text += char('a' + pick(4));
+        pool.insert(text);
+    }
+    const std::vector<std::string> names(pool.begin(), pool.end());
+
+    // The model: each object's name ("" none), as committed and as now.
+    std::vector<std::string> committed(objects.size()), now(objects.size());
+    auto ownerOf = [&](const std::string &text) -> int {
+        for (size_t i = 0; i < now.size(); i++)
+            if (now[i] == text) return int(i);
+        return -1;
+    };
+    auto unusedName = [&]() -> std::string {
+        for (;;) {
+            const std::string &text = names[pick(names.size())];
+            if (ownerOf(text) < 0) return text;
+        }
+    };
+    auto checkName = [&](int step, const std::string &text) {
+        const int owner = ownerOf(text);
+        const fsmOID found = lookup(text, scope);
+        const std::vector<uint8_t> record = walkRecord(scope, nameKey(scope, text), fomNameHashKind);
+        fsmOID walked{};
+        if (!record.empty()) {
+            const size_t at = nameKey(scope, text).size();
+            ASSERT_GE(record.size(), at + 8) << "step " << step;
+            uint16_t w[4];
+            memcpy(w, record.data() + at, 8);
+            walked = fsmOID{w[0], w[1], w[2], w[3]};
+        }
+        ASSERT_TRUE(same(found, walked)) << "step " << step << " name " << text;
+        ASSERT_TRUE(same(found, owner < 0 ? fsmOID{} : objects[size_t(owner)]))
+            << "step " << step << " name " << text;
+    };
+    auto checkObject = [&](int step, size_t i) {
+        const std::string text = nameOf(objects[i], scope);
+        const std::vector<uint8_t> record =
+            walkRecord(scope, oidKey(scope, objects[i]), fomOidHashKind);
+        const std::string walked =
+            record.size() > fomOidRecordKey ? std::string(record.begin() + fomOidRecordKey,
+                                                          record.end())
+                                            : std::string();
+        ASSERT_EQ(text, walked) << "step " << step << " object " << i;
+        ASSERT_EQ(text, now[i]) << "step " << step << " object " << i;
+    };
+
+    for (int step = 0; step < 700; step++) {
+        const size_t i = pick(objects.size());
+        fomHandle h = closedHandle(objects[i]);
+        const fomHandle s = closedHandle(scope);
+        const size_t what = pick(100);
+        if (what < 4) {
+            ASSERT_NO_FATAL_FAILURE(commit());
+            committed = now;
+        } else if (what < 7) {
+            releaseObjects();
+            ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+            ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+            now = committed;
+        } else if (now[i].empty()) {
+            const std::string text = unusedName();
+            ASSERT_EQ(name(text.c_str(), objects[i], scope), fomSuccess) << step << errors();
+            now[i] = text;
+        } else if (what < 60) {
+            ASSERT_EQ(fomDeleteName(&h, &s), fomSuccess) << step << errors();
+            now[i].clear();
+        } else {
+            // A new name for a named object.
+            ASSERT_EQ(fomDeleteName(&h, &s), fomSuccess) << step << errors();
+            const std::string text = unusedName();
+            ASSERT_EQ(name(text.c_str(), objects[i], scope), fomSuccess) << step << errors();
+            now[i] = text;
+        }
+        for (int k = 0; k < 4; k++)
+            ASSERT_NO_FATAL_FAILURE(checkName(step, names[pick(names.size())]));
+        for (int k = 0; k < 2; k++) ASSERT_NO_FATAL_FAILURE(checkObject(step, pick(objects.size())));
+    }
+    // The lookups of both kinds were answered by the index by the end.
+    for (const std::string &text : names) ASSERT_NO_FATAL_FAILURE(checkName(-1, text));
+    for (size_t i = 0; i < objects.size(); i++) ASSERT_NO_FATAL_FAILURE(checkObject(-1, i));
+    const fsmKeyIndex *index = fsmKeyIndexIfAny(fsmFindOcHash(kSysDb, uint16_t(oc)));
+    ASSERT_NE(index, nullptr);
+    EXPECT_NE(fsmKeyIndexFindShape(index, 0, fomOidRecordKey, fomOidHashKind), -1);
+    EXPECT_TRUE(signalled().empty()) << errors();
+}

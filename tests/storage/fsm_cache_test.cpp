@@ -1,4 +1,6 @@
 // The buffer cache: growth, reuse, eviction, hash, lists.
+#include <cstdio>
+#include <random>
 #include <vector>
 
 #include "storage_fixture.h"
@@ -247,6 +249,63 @@ TEST_F(Cache, InBufKnowsPageMemoryAndCopySpace) {
     fsmDeallocateCopySpace(copy, 40);
     fsmReleaseCopySpace(ws);  // the bin's last region stays until released
     EXPECT_FALSE(fsmInBuf(copy, ws));
+}
+
+// fsmInBuf answers from an index by address; the answers must be those of
+// a walk of every range and large buffer. Copy space comes and goes in
+// every bin (regions made and released) while the pool grows; the probes
+// are each range's edges and addresses around them, inside and out.
+TEST_F(Cache, InBufAgreesWithAWalkOfTheRangesAsTheyComeAndGo) {
+    const unsigned seed = 5204;
+    std::printf("InBufAgreesWithAWalkOfTheRangesAsTheyComeAndGo: seed %u\n", seed);
+    std::mt19937 random(seed);
+    start(4, 0);
+    auto walked = [&](const uint8_t *a) {
+        for (const fsmMemRange *r = ws->ranges; r != nullptr; r = r->next)
+            if ((r->location == fsmRangeInBufferPool || r->location == fsmRangeCopySpace) &&
+                a >= r->first && a <= r->end)
+                return true;
+        const fsmBC *anchor = fsmCacheRingAnchor(ws, fsmBufLarge);
+        const fsmBC *b = anchor;
+        do {
+            if (b != nullptr && b->pgp != nullptr && a >= b->pgp &&
+                a <= b->pgp + ws->pageSize / 2 + b->largeLength)
+                return true;
+            b = b != nullptr ? fsmCacheRingNext(b) : nullptr;
+        } while (b != nullptr && b != anchor);
+        return false;
+    };
+    const size_t sizes[] = {8, 40, 200, 1000, 5000, 70000};
+    std::vector<std::pair<void *, size_t>> held;
+    int local = 0;
+    for (int step = 0; step < 3000; step++) {
+        if (random() % 3 != 0 || held.empty()) {
+            const size_t size = sizes[random() % 6];
+            void *block = fsmAllocateCopySpace(size);
+            ASSERT_NE(block, nullptr);
+            held.push_back({block, size});
+        } else {
+            const size_t i = random() % held.size();
+            fsmDeallocateCopySpace(held[i].first, held[i].second);
+            held[i] = held.back();
+            held.pop_back();
+        }
+        if (step % 500 == 0) load();
+        std::vector<const uint8_t *> probes = {reinterpret_cast<const uint8_t *>(&local)};
+        for (const fsmMemRange *r = ws->ranges; r != nullptr; r = r->next) {
+            if (r->first == nullptr) continue;
+            for (const uint8_t *p : {r->first, r->end}) {
+                probes.push_back(p - 1);
+                probes.push_back(p);
+                probes.push_back(p + 1);
+            }
+            probes.push_back(r->first + (r->end - r->first) / 2);
+        }
+        for (const auto &h : held) probes.push_back(static_cast<const uint8_t *>(h.first));
+        for (const uint8_t *p : probes) ASSERT_EQ(fsmInBuf(p, ws), walked(p)) << "step " << step;
+    }
+    for (const auto &h : held) fsmDeallocateCopySpace(h.first, h.second);
+    fsmReleaseCopySpace(ws);
 }
 
 TEST_F(Cache, CheckSysBufsFindsStraySystemPages) {

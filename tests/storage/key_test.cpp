@@ -2,12 +2,16 @@
 // chain (also past overflow pages and for large keyed objects), prefixes of
 // named objects, the key-length limit, and stored map versions found along
 // a root chain.
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "obj_fixture.h"
+#include "storage/fsm_fetch.h"
 #include "storage/fsm_key.h"
+#include "storage/fsm_keyidx.h"
 
 using ::testing::ElementsAre;
 
@@ -136,6 +140,85 @@ TEST_F(Keyed, SameNameUnderDifferentPrefixesNeverMatches) {
     EXPECT_EQ(lookup(named(1, "name"), &c, fsmKeyedKind), fsmFailure);
     EXPECT_EQ(fsmCloseVar(&a, 1, ws), fsmOK);
     EXPECT_EQ(fsmCloseVar(&b, 1, ws), fsmOK);
+    EXPECT_TRUE(signalled().empty());
+}
+
+// The name index against the chain walk. Named objects of random keys
+// (names of three lengths, so three key shapes; some keys made twice) are
+// created and deleted on three hash pages, large enough that chains run
+// over overflow pages and emptied pages leave them. After every step a
+// lookup, which the index answers once it is filled, opens the object the
+// walk of the key's chain finds first, or nothing when the walk finds
+// nothing.
+TEST_F(Keyed, NamedLookupsFindWhatTheChainWalkFinds) {
+    const unsigned seed = 52;
+    std::printf("NamedLookupsFindWhatTheChainWalkFinds: seed %u\n", seed);
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+    std::vector<std::string> keys;
+    for (int i = 0; i < 120; i++) {
+        std::string name;
+        const size_t length = size_t(3 + 4 * (i % 3));
+        for (size_t c = 0; c < length; c++) name += char('a' + pick(3));
+        keys.push_back(named(uint32_t(i % 2), name));
+    }
+    // The object the walk of the key's chain finds first: {page, slot}, or
+    // {0, 0}.
+    auto walk = [&](const std::string &key) -> std::pair<uint32_t, int> {
+        int error = 0;
+        const uint32_t hash =
+            fsmHashKey(fsmNamedKind, key.data(), int(key.size()), fsmKeyChars, &error);
+        const uint32_t page = fsmHashPage(hash, oc->ocDisk.hashPages, oc->ocDisk.hashDivisor);
+        if (page > oc->pvmap->lPages || (oc->pvmap->entries[page] & fsmVmapPageMask) == 0)
+            return {0, 0};
+        fsmBC *start = fsmGetAnyPage(oc->fileDesc, page, fsmFetchRead, oc, fsmKindAny, kOc, ws);
+        EXPECT_NE(start, nullptr);
+        if (start == nullptr) return {0, 0};
+        fsmBC *b = start;
+        int slot = 1;
+        void *object = nullptr;
+        std::pair<uint32_t, int> found{0, 0};
+        if (fsmMatchKey(&b, &slot, key.data(), int(key.size()), 8, 8, &object, fsmKeyChars,
+                        fsmNamedKind, nullptr, 0, kOc, ws) == fsmOK)
+            found = {b->lPage, slot};
+        fsmObjUnpin(start);
+        return found;
+    };
+    auto check = [&](int step, const std::string &key) {
+        const std::pair<uint32_t, int> expected = walk(key);
+        fsmHandle h{};
+        const fsmResult r = lookup(key, &h, fsmNamedKind);
+        std::pair<uint32_t, int> got{0, 0};
+        if (r == fsmOK) {
+            got = {h.pBc->lPage, h.slot};
+            EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+        } else {
+            EXPECT_EQ(r, fsmFailure) << "step " << step;
+        }
+        ASSERT_EQ(got, expected) << "step " << step << " key " << key.substr(4);
+    };
+    const int lengths[] = {64, 300, 900};
+    for (int step = 0; step < 3000; step++) {
+        const std::string &key = keys[pick(keys.size())];
+        if (pick(10) < 6) {
+            ASSERT_EQ(createKeyed(key, lengths[pick(3)], fsmNamedKind), fsmOK) << step;
+        } else {
+            fsmHandle h{};
+            if (fsmOpenHash(kOc, kDb, key.data(), int(key.size()), &h, fsmObjUpdate, 8,
+                            fsmKeyChars, fsmNamedKind, nullptr, 0) == fsmOK) {
+                ASSERT_EQ(fsmDeleteVar(&h, 1), fsmOK) << step;
+            }
+        }
+        for (int i = 0; i < 3; i++) ASSERT_NO_FATAL_FAILURE(check(step, keys[pick(keys.size())]));
+    }
+    // Without deletions (which may unlink pages and drop the index) the
+    // index fills every shape and answers the lookups.
+    for (int round = 0; round < 2; round++)
+        for (const std::string &key : keys) ASSERT_NO_FATAL_FAILURE(check(-1, key));
+    const fsmKeyIndex *index = fsmKeyIndexIfAny(oc);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(fsmKeyIndexShapeCount(index), 3);
+    EXPECT_TRUE(pagesCheckClean());
     EXPECT_TRUE(signalled().empty());
 }
 

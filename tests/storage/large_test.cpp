@@ -78,6 +78,25 @@ TEST_F(Large, RunListOf507EntriesIsAcceptedAnd508AreRefusedWith4502) {
     }
 }
 
+// A large object's buffer counts for fsmInBuf from its first page to the
+// end of the object, while the buffer holds it.
+TEST_F(Large, InBufCoversALargeBufferWhileItHoldsTheObject) {
+    fsmHandle h = makeLarge(3 * kPage, nullptr);
+    ASSERT_NE(h.pBc, nullptr);
+    const uint8_t *first = h.pBc->pgp;
+    const uint8_t *last = first + kPage / 2 + h.pBc->largeLength;
+    EXPECT_TRUE(fsmInBuf(first, ws));
+    EXPECT_TRUE(fsmInBuf(h.pObject, ws));
+    EXPECT_TRUE(fsmInBuf(last, ws));
+    EXPECT_FALSE(fsmInBuf(last + 1, ws));
+    EXPECT_FALSE(fsmInBuf(first - 1, ws));
+    h.pBc->pinCount = 0;
+    fsmInvalidateBuffer(h.pBc);
+    // Only the addresses are compared: the memory has gone.
+    EXPECT_FALSE(fsmInBuf(first, ws));
+    EXPECT_FALSE(fsmInBuf(last, ws));
+}
+
 TEST_F(Large, DeletingAnObjectMadeInTheTransactionFreesItsPagesAtOnce) {
     const uint32_t before = freePages();
     fsmHandle h = makeLarge(3 * kPage, nullptr);

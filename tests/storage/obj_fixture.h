@@ -11,6 +11,7 @@
 
 #include "db_fixture.h"
 #include "storage/fsm_fetch.h"
+#include "storage/fsm_keyidx.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_page.h"
 #include "storage/fsm_slot.h"
@@ -41,7 +42,10 @@ protected:
     void TearDown() override {
         if (oc != nullptr) fsmContTableRemove(oc);
         DbFileSession::TearDown();
-        if (oc != nullptr) fosFree(oc->pvmap);
+        if (oc != nullptr) {
+            fosFree(oc->pvmap);
+            fsmKeyIndexDrop(oc);
+        }
         fosFree(oc);
     }
 

@@ -122,9 +122,19 @@ int fnmOwnerLock(const char *host, const char *path, int create, unsigned mode, 
         bool made = false;
         int fd = -1;
         if (create) {
-            fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, mode);
-            made = fd >= 0;
-            if (fd < 0 && errno != EEXIST) return fail(errno);
+            // Made through the file-access layer, as every file the kernel
+            // makes is (its seams see the new name); the lock then takes a
+            // descriptor of its own.
+            const int madeFd = fnmOpen(host, path, O_RDWR | O_CREAT | O_EXCL, mode);
+            if (madeFd >= 0) {
+                fnmClose(madeFd);
+                made = true;
+            } else {
+                fnmError e;
+                fnmGetLastError(&e);
+                const int code = e.type == fnmErrorTypeErrno ? e.code : EIO;
+                if (code != EEXIST) return fail(code);
+            }
         }
         if (fd < 0) {
             fd = openRetrying(path, O_RDWR, 0);

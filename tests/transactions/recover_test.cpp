@@ -446,7 +446,7 @@ TEST_F(Recovery, InformationScanOfAJournalCutShortWhileCreatedIsTheEndSilently) 
 // label at all, above.)
 TEST_F(Recovery, InformationScanOfAnotherVersionFails) {
     std::vector<uint8_t> bytes = fvtest::shortjournal::labelAndInfo(1, 0x20001, 3);
-    bytes[fsmLogLabelVersionOffset] = fsmLogFormatVersion - 1;
+    bytes[fsmLogLabelVersionOffset] = fsmLogFormatVersion + 1;
     jtest::writeFile(path("old"), bytes);
     fsmLogInfo info{};
     EXPECT_EQ(fsmGetLogInfo("", path("old").c_str(), &info), fsmFailure);

@@ -1138,18 +1138,13 @@ TEST_F(CrashHarness, SmallStreamTornSectorsAtEveryOperation) {
     smallStreamLosesPowerAtEveryOperation(Crash::TornSectors, "sectors torn at ");
 }
 
-// Torn sectors in the large stream. KNOWN FAILURES: both tests fail on this
-// branch and are disabled until their mend; run them with
-// --gtest_also_run_disabled_tests.
-//
-// The journal's sectors torn: a record not yet synced keeps its header and
-// length while its payload's last sector is lost (zeros where the file
-// system kept the size); recovery takes it for whole and writes the torn
-// container record over the root page (4606). To be mended by journal
-// records that check themselves, which recovery refuses when torn: enable
-// this test with that change. Points where it broke recovery, then random
-// ones.
-TEST_F(CrashHarness, DISABLED_LargeStreamTornJournalSectors) {
+// Torn sectors in the large stream, the journal's: a record not yet synced
+// keeps its header and length while its payload's last sector is lost
+// (zeros where the file system kept the size); its check fails and ends
+// the journal there, so recovery never writes the torn container record
+// over the root page. Points where it broke recovery before records
+// checked themselves, then random ones.
+TEST_F(CrashHarness, LargeStreamTornJournalSectors) {
     tearJournal = true;
     tearDatabase = false;
     const Shape shape{5, 16, true, false};
@@ -1171,7 +1166,8 @@ TEST_F(CrashHarness, DISABLED_LargeStreamTornJournalSectors) {
     }
 }
 
-// The database's sectors torn: a root page written in place (after the
+// The database's sectors torn. KNOWN FAILURE, disabled until its mend (run
+// it with --gtest_also_run_disabled_tests): a root page written in place (after the
 // journal's sync, rule T1) tears, some sectors old and some new, and the
 // undo of its journal records (the container record, the map versions
 // added and deleted: kept slot by slot, not as the whole page) works on

@@ -34,6 +34,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "seams.h"
+#include "storage_session.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_cont.h"
@@ -131,51 +132,7 @@ fnmFileBase *dyingOpen(const char *, const char *path, int flags, unsigned mode,
 
 // ---- Sessions and the database -----------------------------------------------------------
 
-// A session with the storage manager started, no lock server and the
-// journal on.
-class Session {
-public:
-    Session() {
-        fehProcessInit();
-        flmProcessInit();
-        fsmProcessInit();
-        fimProcessInit();
-        session_ = fcmSessionCreate(fcmComponentParamEnd);
-        fcmSessionCurrentSet(session_);
-        fsmNoLock();
-        recorder_.reset(new fvtest::ErrorRecorder);
-        fvdouble::resetFom();
-        fvdouble::resetFail();
-        ok = fsmInit(0, 32, 0, 8192, 3, "fd") == fsmOK;
-        static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
-        fsmSetCacheWriters(&writers);
-        ws = fsmGetWS();
-    }
-    ~Session() {
-        // Container records stay cached after a commit; the session's end
-        // does not free them.
-        if (ws != nullptr && ws->ocHash != nullptr) {
-            for (unsigned c = 0; c < fsmOcHashChains; c++)
-                while (xfsmOc *p = ws->ocHash->chains[c]) fsmFreeOcHash(p);
-            ws->closedHead = ws->closedTail = nullptr;
-        }
-        recorder_.reset();
-        fcmSessionCurrentSet(fcmSessionInitialGet());
-        fcmSessionDestroy(session_);
-    }
-    std::string messages() const {
-        std::string all;
-        for (const auto &e : recorder_->entries())
-            all += std::to_string(e.number) + " " + e.text + "\n";
-        return all;
-    }
-    bool ok = false;
-    fsmSessionData *ws = nullptr;
-
-private:
-    fcmSession *session_ = nullptr;
-    std::unique_ptr<fvtest::ErrorRecorder> recorder_;
-};
+using Session = fvtest::StorageSession;
 
 struct Files {
     std::string db, sys, journal;

@@ -59,6 +59,15 @@ protected:
         return ok;
     }
 
+    // Begins a transaction and opens the FD for update, as the fixture
+    // does; true on success.
+    bool beginWithFD() {
+        int32_t id = 0;
+        uint32_t fd = 0;
+        return fomBeginTran(&id, 0, 0) == fomSuccess &&
+               fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) == fomSuccess;
+    }
+
     // Journal files stay open from one transaction to the next: the
     // faulty files are in place before the first.
     fvtest::ScopedFaultyLocalFiles faultyFiles;
@@ -107,18 +116,26 @@ class RefusedJournalWrite
 // aborted (message 4704 among its messages, the abort run after the
 // call's failure path, nothing freed under it) and, when the abort could
 // write its journal, nothing of the operation left.
-// Disabled: with owner-locked, self-checking journals, a creation whose
-// journal write is refused (the primary's copy cannot be dropped, 4655)
-// leaves what it made after the abort that follows; the next process
-// finds it. To be mended before this runs again.
-TEST_P(RefusedJournalWrite, DISABLED_EndsTheTransactionAbortedOnceTheCallHasReturned) {
+// Each child begins its transaction itself, so that its journal is its
+// own use of the file: a transaction left open here would be every
+// child's, and a child's next transaction (the check below) would empty
+// and relabel its journal under the next child, whose abort would then
+// find none of its own records (they fail their check under the new
+// label's generation) and undo nothing.
+TEST_P(RefusedJournalWrite, EndsTheTransactionAbortedOnceTheCallHasReturned) {
     const Operation &op = kOperations[std::get<0>(GetParam())];
     const RefusalCase &c = std::get<1>(GetParam());
     releaseObjects();
-    ASSERT_NO_FATAL_FAILURE(commit());
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    tran = nullptr;
     // Exit codes of the child: 0 as expected, else the step that was not.
     auto attempt = [&](int n) {
         return fvtest::runInChild([&] {
+            if (!beginWithFD()) {
+                fprintf(stderr, "%s", errors().c_str());
+                _exit(8);
+            }
             int writes = 0;
             const bool made =
                 withRefusedWrite(n, c.onlyThat, [&] { return op.make(this); }, &writes);
@@ -137,15 +154,8 @@ TEST_P(RefusedJournalWrite, DISABLED_EndsTheTransactionAbortedOnceTheCallHasRetu
                 _exit(4);
             }
             if (om->tranId != 0 || fsmAbortFlag() != 0) _exit(5);
-            {
-                int32_t id = 0;
-                uint32_t fd = 0;
-                if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-                    fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
-                        fomSuccess)
-                    _exit(6);
-                if (op.present(this)) { fprintf(stderr, "%s", errors().c_str()); _exit(7); }
-            }
+            if (!beginWithFD()) _exit(6);
+            if (op.present(this)) { fprintf(stderr, "%s", errors().c_str()); _exit(7); }
             _exit(0);
         });
     };

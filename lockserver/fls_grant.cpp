@@ -45,24 +45,26 @@ uint32_t newRequest(flsServer *s, LkTblEntry *entry, const flmProtLockArg *r, ui
     return flmRcOK;
 }
 
-// What a transaction's grant of mode m (effective mode e) at a level does
-// beside the lock itself.
-void transactionGranted(flsServer *s, LkTblEntry *entry, uint32_t tid, uint32_t m, uint32_t e) {
-    if (isUpdateMode(e)) {
+// What a transaction's grant of a mode (as asked, and as the tables index
+// it) at a level does beside the lock itself.
+void transactionGranted(flsServer *s, LkTblEntry *entry, uint32_t tid, uint32_t requestedMode,
+                        uint32_t tableMode) {
+    if (isUpdateMode(tableMode)) {
         int slot = flsSlotOf(&s->tids, tid);
         if (slot >= 0) s->tids.slot[slot].readOnly = 0;
     }
-    ocCheckOcTbl(&s->clock, entry->resource.level, e, &entry->resource);
-    if (m == flmLastX) entry->lastExclusiveOwner = tid;
+    ocCheckOcTbl(&s->clock, entry->resource.level, tableMode, &entry->resource);
+    if (requestedMode == flmLastX) entry->lastExclusiveOwner = tid;
 }
 
 // One more reference of the owner's own lock, converting it when the mode
-// asked is not covered.
-uint32_t convert(flsServer *s, LkTblEntry *entry, Req *own, uint32_t e, uint32_t partition) {
+// asked is not covered; *previousMode receives the mode it had.
+uint32_t convert(flsServer *s, LkTblEntry *entry, Req *own, uint32_t tableMode, uint32_t partition,
+                 uint32_t *previousMode) {
     if (rf_ref_cnt_incr(own, partition) < 0) return flmRcMemAllocErr;
     uint32_t before = own->mode;
-    s->prvMode[entry->resource.level] = before;
-    own->mode = flsConvertMode(e, before);
+    *previousMode = before;
+    own->mode = flsConvertMode(tableMode, before);
     // A stronger holder may now block waiters that it did not block before.
     if (own->mode != before) dgAdjust2(&s->graph, &s->tids, entry);
     return flmRcOK;
@@ -79,25 +81,25 @@ struct Walk {
 // The walk of an existing entry's granted list for a transaction (tid
 // above 65535): stops at the first conflict, at the owner's own covering
 // lock, or at a reservation of the same user that covers the mode.
-Walk walkForTransaction(const LkTblEntry *entry, const flmProtLockArg *r, uint32_t e) {
+Walk walkForTransaction(const LkTblEntry *entry, const flmProtLockArg *r, uint32_t tableMode) {
     Walk w;
     for (Req *g = entry->grantedHead; g != nullptr && !w.conflict; g = g->grantedNext) {
         if (!isTransaction(g->tid)) {
             if (g->tid == r->userId) {
-                if (flsModeCovered(e, g->mode)) {
+                if (flsModeCovered(tableMode, g->mode)) {
                     w.coveringReservation = g;
                     return w;
                 }
                 continue;
             }
-            if (!modesCompatible(e, g->mode)) w.conflict = true;
+            if (!modesCompatible(tableMode, g->mode)) w.conflict = true;
         } else if (g->tid == r->tranId) {
-            if (flsModeCovered(e, g->mode)) {
+            if (flsModeCovered(tableMode, g->mode)) {
                 w.covered = g;
                 return w;
             }
             w.own = g;
-        } else if (!modesCompatible(e, g->mode)) {
+        } else if (!modesCompatible(tableMode, g->mode)) {
             w.conflict = true;
         }
     }
@@ -107,25 +109,25 @@ Walk walkForTransaction(const LkTblEntry *entry, const flmProtLockArg *r, uint32
 // The same walk for a reservation owner placing a lock (tid below 65536):
 // its user's transactions do not block it.
 Walk walkForOwner(const flsServer *s, const LkTblEntry *entry, const flmProtLockArg *r,
-                  uint32_t e) {
+                  uint32_t tableMode) {
     Walk w;
     for (Req *g = entry->grantedHead; g != nullptr && !w.conflict; g = g->grantedNext) {
         if (!isTransaction(g->tid)) {
             if (g->tid == r->userId) {
-                if (flsModeCovered(e, g->mode)) {
+                if (flsModeCovered(tableMode, g->mode)) {
                     w.covered = g;
                     return w;
                 }
                 w.own = g;
-            } else if (!modesCompatible(e, g->mode)) {
+            } else if (!modesCompatible(tableMode, g->mode)) {
                 w.conflict = true;
             }
         } else if (s->tids.slot[g->slot].userId == r->userId) {
-            if (flsModeCovered(e, g->mode)) {
+            if (flsModeCovered(tableMode, g->mode)) {
                 w.coveringSameUser = g;
                 return w;
             }
-        } else if (!modesCompatible(e, g->mode)) {
+        } else if (!modesCompatible(tableMode, g->mode)) {
             w.conflict = true;
         }
     }
@@ -136,9 +138,13 @@ Walk walkForOwner(const flsServer *s, const LkTblEntry *entry, const flmProtLock
 
 extern "C" {
 
-uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint32_t m,
-                       const flmProtLockArg *r, int probe, uint32_t *slot) {
-    uint32_t e = flsTableMode(m);
+uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint32_t mode,
+                       const flmProtLockArg *r, int probe, uint32_t *slot,
+                       uint32_t *previousMode) {
+    uint32_t unused = flsNoMode;
+    if (previousMode == nullptr) previousMode = &unused;
+    *previousMode = flsNoMode;
+    const uint32_t tableMode = flsTableMode(mode);
     uint32_t partition = flsPartitionOf(r->request);
     uint32_t stat = 0;
     LkTblEntry *entry = lock_table_find_or_add(&s->lockTable, key, level, &stat);
@@ -147,15 +153,16 @@ uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint3
 
     if (stat == flmRcSfree) {
         if (probe) return probeEnding(s, &entry->resource);
-        entry->firstMode = e;
+        entry->firstMode = tableMode;
         entry->updateTime = 0;
-        uint32_t rc = newRequest(s, entry, r, e, false, slot);
+        uint32_t rc = newRequest(s, entry, r, tableMode, false, slot);
         if (rc != flmRcOK) return rc;
-        transactionGranted(s, entry, r->tranId, m, e);
+        transactionGranted(s, entry, r->tranId, mode, tableMode);
         return flmRcOK;
     }
 
-    Walk w = transaction ? walkForTransaction(entry, r, e) : walkForOwner(s, entry, r, e);
+    Walk w = transaction ? walkForTransaction(entry, r, tableMode)
+                         : walkForOwner(s, entry, r, tableMode);
     if (w.covered != nullptr) {
         if (probe) return probeEnding(s, &entry->resource);
         return rf_ref_cnt_incr(w.covered, partition) < 0 ? uint32_t(flmRcMemAllocErr)
@@ -163,7 +170,7 @@ uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint3
     }
     if (w.coveringSameUser != nullptr) {
         if (probe) return probeEnding(s, &entry->resource);
-        uint32_t rc = newRequest(s, entry, r, e, true, slot);
+        uint32_t rc = newRequest(s, entry, r, tableMode, true, slot);
         if (rc == flmRcOK) dgAdjust2(&s->graph, &s->tids, entry);
         return rc;
     }
@@ -172,8 +179,8 @@ uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint3
         // The user's reservation covers the mode: granted beside it. A
         // transaction that already holds a lock here converts that lock
         // rather than holding a second one.
-        if (w.own != nullptr) return convert(s, entry, w.own, e, partition);
-        uint32_t rc = newRequest(s, entry, r, e, false, slot);
+        if (w.own != nullptr) return convert(s, entry, w.own, tableMode, partition, previousMode);
+        uint32_t rc = newRequest(s, entry, r, tableMode, false, slot);
         if (rc == flmRcOK) dgAdjust2(&s->graph, &s->tids, entry);
         return rc;
     }
@@ -181,16 +188,32 @@ uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint3
     if (probe) return probeEnding(s, &entry->resource);
 
     if (w.own != nullptr) {
-        uint32_t rc = convert(s, entry, w.own, e, partition);
+        uint32_t rc = convert(s, entry, w.own, tableMode, partition, previousMode);
         if (rc != flmRcOK) return rc;
     } else {
-        uint32_t rc = newRequest(s, entry, r, e, !transaction, slot);
+        uint32_t rc = newRequest(s, entry, r, tableMode, !transaction, slot);
         if (rc != flmRcOK) return rc;
         dgAdjust2(&s->graph, &s->tids, entry);
     }
-    if (transaction) transactionGranted(s, entry, r->tranId, m, e);
-    else ocCheckOcTbl(&s->clock, level, e, &entry->resource);
+    if (transaction) transactionGranted(s, entry, r->tranId, mode, tableMode);
+    else ocCheckOcTbl(&s->clock, level, tableMode, &entry->resource);
     return flmRcOK;
+}
+
+uint32_t flsLockLevels(flsServer *s, const flmProtLockArg *r, const flmReqEntry *entry,
+                       const uint32_t *modes, uint32_t first, flsLockResultDestination *destination,
+                       int probe, uint32_t *undo, uint32_t *held) {
+    const flsuResrc key = flsKeyOfEntry(entry);
+    *held = first;
+    uint32_t rc = flmRcOK;
+    for (uint32_t level = first; level <= entry->resource.level && rc == flmRcOK; ++level) {
+        const bool upgrade = isUpgrade(s, r->tranId, &key, level);
+        rc = flsLockOneLvl(s, &key, level, modes[level], r, probe, nullptr, &undo[level]);
+        if (rc == flmRcCannotGrant && !probe)
+            rc = flsWait(s, r, level, modes[level], destination, upgrade, undo);
+        if (rc == flmRcOK) *held = level + 1;
+    }
+    return rc;
 }
 
 int isUpgrade(const flsServer *s, uint32_t tid, const flsuResrc *key, uint32_t level) {
@@ -262,25 +285,14 @@ uint32_t flsDoLock(flsServer *s, const flmProtLockArg *r, flsLockResultDestinati
     uint32_t rc = flmRcOK;
     for (uint32_t i = 0; i < r->count && rc == flmRcOK; ++i) {
         const flmReqEntry &entry = r->entries[i];
-        for (uint32_t &m : s->prvMode) m = flsNoMode;
         uint32_t modes[flsMaxLevels];
         rc = initModeArray(&entry, modes);
         if (rc != flmRcOK) {
             if (!probe) undoEntries(i);
             break;
         }
-        flsuResrc key = flsKeyOfEntry(&entry);
-        uint32_t level = entry.resource.level;
-        uint32_t l = 0;
-        for (; l <= level; ++l) {
-            bool upgrade = isUpgrade(s, r->tranId, &key, l);
-            s->prvMode[l] = flsNoMode;
-            rc = flsLockOneLvl(s, &key, l, modes[l], r, probe, nullptr);
-            undo[i][l] = s->prvMode[l];
-            if (rc == flmRcCannotGrant && !probe)
-                rc = flsWait(s, r, l, modes[l], destination, upgrade, undo[i]);
-            if (rc != flmRcOK) break;
-        }
+        uint32_t held = 0;
+        rc = flsLockLevels(s, r, &entry, modes, 0, destination, probe, undo[i], &held);
         if (rc == flmRcWaiting) break;
         if (rc == flmRcOK && entry.flags != 0 && !probe) {
             rc = flsDoUpdateVersionUsage(s, r, &entry);
@@ -288,7 +300,8 @@ uint32_t flsDoLock(flsServer *s, const flmProtLockArg *r, flsLockResultDestinati
             continue;
         }
         if (rc != flmRcOK && !probe) {
-            UndoHiLock(s, r->tranId, &key, r->request, undo[i], l);
+            flsuResrc key = flsKeyOfEntry(&entry);
+            UndoHiLock(s, r->tranId, &key, r->request, undo[i], held);
             undoEntries(i);
         }
     }

@@ -63,11 +63,24 @@ uint32_t flslock2_7sr(flsServer *server, const flmProtLockArg *request,
                       flsLockResultDestination *destination);
 void flsprobe_7s(flsServer *server, const flmProtLockArg *request, flmStat *result);
 /* Grants one level of key in mode for the request's owner. 0; 1 conflict;
- * 4, 8, 13. A conversion stores the mode the lock had in
- * server->prvMode[level]. *slot (when given) receives the owner's slot
- * when a new request was made. */
+ * 4, 8, 13. *previousMode (when given) receives the mode the owner's lock
+ * had when this grant converted it, else flsNoMode, so that a request that
+ * fails later can put it back. *slot (when given) receives the owner's
+ * slot when a new request was made. */
 uint32_t flsLockOneLvl(flsServer *server, const flsuResrc *key, uint32_t level, uint32_t mode,
-                       const flmProtLockArg *request, int probe, uint32_t *slot);
+                       const flmProtLockArg *request, int probe, uint32_t *slot,
+                       uint32_t *previousMode);
+/* Locks the levels `first` to the entry's own level of the entry's
+ * resource, each in its mode of `modes` (initModeArray), for the request's
+ * owner; a level that conflicts queues the request there (flsWait) unless
+ * probing. undo[level] receives each level's previous mode (as
+ * flsLockOneLvl gives it) and *held the number of levels from 0 the request
+ * now holds, which is what a failure must give back (UndoHiLock). 0, 199
+ * (flmRcWaiting) queued, or the refusal. */
+uint32_t flsLockLevels(flsServer *server, const flmProtLockArg *request, const flmReqEntry *entry,
+                       const uint32_t *modes, uint32_t first,
+                       flsLockResultDestination *destination, int probe, uint32_t *undo,
+                       uint32_t *held);
 /* The owner holds a granted request on key at level. */
 int isUpgrade(const flsServer *server, uint32_t tid, const flsuResrc *key, uint32_t level);
 /* 0 when the partition word or the view id's first word is 0; otherwise

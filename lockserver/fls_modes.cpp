@@ -2,11 +2,6 @@
 // modes of ancestors.
 #include "lockserver/fls_modes.h"
 
-namespace {
-constexpr uint8_t NL = flmNL, IS = flmIS, IC = flmIC, S = flmS, R = flmR, C = flmC,
-                  IX = flmIX, X = flmX;
-}
-
 extern "C" {
 
 // Symmetric: flmS sits beside one flmC holder; flmIC conflicts with flmR,
@@ -35,16 +30,18 @@ const uint8_t CvrTbl[flsTableModes][flsTableModes] = {
     /* X  */ {1, 1, 1, 1, 1, 1, 1, 2},
 };
 
+// The mode a held lock (column) takes when its owner asks for another mode
+// (row).
 const uint8_t ConvTbl[flsTableModes][flsTableModes] = {
-    /*           NL  IS  IC   S   R   C  IX   X */
-    /* NL */ {NL, IS, IC, S, R, C, IX, X},
-    /* IS */ {IS, IS, IC, S, R, C, IX, X},
-    /* IC */ {IC, IC, IC, S, R, C, IX, X},
-    /* S  */ {S, S, S, S, R, C, X, X},
-    /* R  */ {R, R, R, R, R, C, X, X},
-    /* C  */ {C, C, C, C, C, C, X, X},
-    /* IX */ {IX, IX, IX, X, X, X, IX, X},
-    /* X  */ {X, X, X, X, X, X, X, X},
+    /*            NL     IS     IC     S     R     C     IX     X */
+    /* flmNL */ {flmNL, flmIS, flmIC, flmS, flmR, flmC, flmIX, flmX},
+    /* flmIS */ {flmIS, flmIS, flmIC, flmS, flmR, flmC, flmIX, flmX},
+    /* flmIC */ {flmIC, flmIC, flmIC, flmS, flmR, flmC, flmIX, flmX},
+    /* flmS  */ {flmS, flmS, flmS, flmS, flmR, flmC, flmX, flmX},
+    /* flmR  */ {flmR, flmR, flmR, flmR, flmR, flmC, flmX, flmX},
+    /* flmC  */ {flmC, flmC, flmC, flmC, flmC, flmC, flmX, flmX},
+    /* flmIX */ {flmIX, flmIX, flmIX, flmX, flmX, flmX, flmIX, flmX},
+    /* flmX  */ {flmX, flmX, flmX, flmX, flmX, flmX, flmX, flmX},
 };
 
 int modesCompatible(uint32_t requested, uint32_t held) {

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "lockserver/fls_err.h"
-#include "lockserver/fls_modes.h"
 #include "platform/fos.h"
 
 extern "C" {
@@ -18,7 +17,6 @@ flsServer *flsServerCreate(void) {
     // table now, the initialisation tries again.
     ocInit(&server->clock);
     server->autorec = 1;
-    for (uint32_t &m : server->prvMode) m = flsNoMode;
     return server;
 }
 

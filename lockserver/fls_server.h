@@ -59,17 +59,11 @@ typedef struct flsRecoveryHooks {
     void *context;
 } flsRecoveryHooks;
 
-enum { flsPrvModeLevels = 5 };
-
 typedef struct flsServer {
     CLockTable lockTable;   /* theTable */
     TidTbl tids;            /* TidTbl, flsTidFDName, flsTidHostName */
     flsGraph graph;
     flsClock clock;
-    /* Per level, the mode a lock converted by the current level grant had
-     * before (flsNoMode when none), so that a failing request can put it
-     * back (PrvMode). */
-    uint32_t prvMode[flsPrvModeLevels];
     Req *timeouts;          /* limited waits of socket clients, by expiry */
     uint32_t allotCounter;  /* server part of the next transaction id */
     uint8_t initialised;    /* the tables exist (flsinitlockserver_7sr) */

@@ -116,7 +116,7 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
     lock.count = 1;
     lock.entries = &fd;
     flsuResrc key = flsKeyOfEntry(&fd);
-    rc = flsLockOneLvl(s, &key, flmResrcFD, flmIS, &lock, 0, &slot);
+    rc = flsLockOneLvl(s, &key, flmResrcFD, flmIS, &lock, 0, &slot, nullptr);
     if (rc == flmRcOK) {
         slot = uint32_t(flsSlotOf(&s->tids, tid));
         storeClient(s, slot, a);

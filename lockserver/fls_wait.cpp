@@ -104,15 +104,15 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
         uint32_t held = level;  // levels 0 to held-1 belong to this request
         if (rc == flmRcOK) {
             uint32_t mode = level == re.resource.level ? re.mode : ancestor;
-            s->prvMode[level] = flsNoMode;
-            rc = flsLockOneLvl(s, &entry->resource, level, mode, &q->request, 0, nullptr);
+            uint32_t previous = flsNoMode;
+            rc = flsLockOneLvl(s, &entry->resource, level, mode, &q->request, 0, nullptr, &previous);
             if (rc == flmRcCannotGrant) {
                 // The head still conflicts: the requests behind it wait too.
                 dgAdjust2(&s->graph, &s->tids, entry);
                 break;
             }
             if (rc == flmRcOK) {
-                undo[level] = s->prvMode[level];
+                undo[level] = previous;
                 held = level + 1;
             }
         }
@@ -128,16 +128,9 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
 
         uint32_t modes[flsMaxLevels];
         if (rc == flmRcOK) rc = initModeArray(&re, modes);
+        if (rc == flmRcOK)
+            rc = flsLockLevels(s, &q->request, &re, modes, level + 1, q->destination, 0, undo, &held);
         flsuResrc key = flsKeyOfEntry(&re);
-        for (uint32_t k = level + 1; rc == flmRcOK && k <= re.resource.level; ++k) {
-            bool upgrade = isUpgrade(s, q->tid, &key, k);
-            s->prvMode[k] = flsNoMode;
-            rc = flsLockOneLvl(s, &key, k, modes[k], &q->request, 0, nullptr);
-            undo[k] = s->prvMode[k];
-            if (rc == flmRcCannotGrant)
-                rc = flsWait(s, &q->request, k, modes[k], q->destination, upgrade, undo);
-            if (rc == flmRcOK) held = k + 1;
-        }
         if (rc == flmRcOK) {
             if (re.flags != 0) flsDoUpdateVersionUsage(s, &q->request, &re);
             flsSendResponse(s, &q->request, q->destination, flmRcOK);

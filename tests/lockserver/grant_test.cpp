@@ -176,7 +176,7 @@ TEST_F(Granting, ReservationOfTheSameUserDoesNotBlockACoveredMode) {
     flsuResrc key = flsKeyOfEntry(&e[0]);
     const uint32_t modes[] = {flmIX, flmIX, flmX};
     for (uint32_t l = 0; l <= 2; ++l)
-        ASSERT_EQ(flsLockOneLvl(s, &key, l, modes[l], &owner, 0, nullptr), uint32_t(flmRcOK));
+        ASSERT_EQ(flsLockOneLvl(s, &key, l, modes[l], &owner, 0, nullptr, nullptr), uint32_t(flmRcOK));
 
     std::vector<flmReqEntry> share{container(4, flmS)};
     flmProtLockArg mine = request(t, share, 0, 1, 7);

@@ -247,7 +247,7 @@ TEST_F(Waiting, NothingWaitsBehindLastExclusive) {
     flmProtLockArg owner = request(7, fd, 0, 1, 7);
     flsuResrc key = flsKeyOfEntry(&fd[0]);
     ASSERT_EQ(flsinitlockserver_7sr(s), uint32_t(flmRcOK));
-    ASSERT_EQ(flsLockOneLvl(s, &key, 0, flmLastX, &owner, 0, nullptr), uint32_t(flmRcOK));
+    ASSERT_EQ(flsLockOneLvl(s, &key, 0, flmLastX, &owner, 0, nullptr, nullptr), uint32_t(flmRcOK));
     uint32_t t = begin(1, 0, nullptr, 7), u = begin(1, 0, nullptr, 7);
     std::vector<flmReqEntry> x{container(10, flmX)}, share{container(10, flmS)};
     flmProtLockArg tx = request(t, x, 0, 1, 7), us = request(u, share, flmWaitForever, 1, 7);

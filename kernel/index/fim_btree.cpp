@@ -58,6 +58,14 @@ void unpin(fsmBC *&b) {
     b = nullptr;
 }
 
+// A page whose chain links or interior entries changed: its reserved flag
+// 37 described it as it was (fim_pgfmt.h).
+void clearReserved37(fsmBC *b) { b->pgp[fimPgReserved37] = 0; }
+
+// Entries that left the page leave zeros behind them (fim_pgfmt.h): the
+// `bytes` after the free-area offset are cleared.
+void clearVacated(fsmBC *b, int bytes) { memset(b->pgp + freeAreaOf(b), 0, size_t(bytes)); }
+
 // Converts the current leaf entry into the descriptor's entry copy.
 bool convertCurrent(fimIndexDesc *d) {
     d->entryValid = 0;
@@ -197,7 +205,7 @@ bool updateLPages(fimIndexDesc *d, const fsmBC *page, int first, int n, uint32_t
         ok = upgrade(o, o->curPage);
         if (ok) {
             uint8_t *e = entryAt(o, o->curPage, int(o->path[0].position));
-            fimSetPageU32(o->curPage->pgp, e + 8, target);
+            fimSetPageU32(o->curPage->pgp, e + fimOidEntryLeafPage, target);
         }
         fimUnpinDesc(o);
     }
@@ -247,62 +255,31 @@ extern "C" {
 int fimSrchBTpage(fimIndexDesc *d) {
     fsmBC *b = d->curPage;
     const int level = levelOf(b);
-    const int n = countOf(b);
-    int lo, hi;
-    if (level == 0) {
-        if (n == 0) {
-            recordLevel(d, b, 0);
-            d->curEntry = entryAt(d, b, 0);
-            return fimPositionSet;
-        }
-        lo = 0;
-        hi = n - 1;
-    } else {
-        if (n <= 1) {
-            recordLevel(d, b, 0);
-            d->curEntry = entryAt(d, b, 0);
-            return fimPositionSet;
-        }
-        lo = 1;
-        hi = n - 1;
-    }
-    int prev = 0, pos = 0, result = 0;
-    for (;;) {
-        int mid = (lo + hi) / 2;
-        if (hi - lo == 1) {
-            if (prev == fimLess) lo = hi = mid;
-            else if (prev == fimGreater) mid = lo = hi;
-        }
+    // A leaf searches entries 0 to n - 1; an interior page entries 1 to
+    // n - 1, position 0 being its leftmost child, which has no key.
+    int low = level == 0 ? 0 : 1;
+    int high = countOf(b);
+    // Invariant: the entries before `low` are less than the key, the
+    // entries from `high` on greater. The tree keeps its full keys unique,
+    // so at most one entry of a page compares equal.
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
         const int r = fimStartCompare(d, b, entryAt(d, b, mid));
-        prev = r;
         if (r == fimEqual) {
-            pos = mid;
-            result = fimSuccess;
-            break;
+            recordLevel(d, b, uint32_t(mid));
+            d->curEntry = entryAt(d, b, mid);
+            return fimSuccess;
         }
-        if (r == fimLess) {
-            if (mid != lo) {
-                hi = mid;
-                continue;
-            }
-            pos = level == 0 ? mid : mid - 1;
-            result = fimPositionSet;
-            break;
-        }
-        if (r == fimGreater) {
-            if (mid == hi) {
-                pos = level == 0 ? mid + 1 : mid;
-                result = fimPositionSet;
-                break;
-            }
-            lo = mid;
-            continue;
-        }
-        return 0;
+        if (r == fimLess) high = mid;
+        else if (r == fimGreater) low = mid + 1;
+        else return 0;
     }
+    // `low` is the first entry greater than the key: where a leaf would
+    // insert it; on an interior page the child before it leads to it.
+    const int pos = level == 0 ? low : low - 1;
     recordLevel(d, b, uint32_t(pos));
     d->curEntry = entryAt(d, b, pos);
-    return result;
+    return fimPositionSet;
 }
 
 uint32_t fimGetPgFromIObj(fimIndexDesc *d) {
@@ -465,7 +442,7 @@ int fimLocateObject(fimIndexDesc *d) {
         unpin(o->curPage);
         return fimPositionSet;
     }
-    const uint32_t leaf = fimGetUint32(o->entry + 8);
+    const uint32_t leaf = fimGetUint32(o->entry + fimOidEntryLeafPage);
     if (fimSrch1stBTPage(d, leaf) != fimSuccess) {
         fomErr(fomMsgIdxNoUserEntry, int(leaf));
         unpin(o->curPage);
@@ -556,7 +533,6 @@ void fimFixIDescs(fimICB *icb, fimIndexDesc *d, uint32_t left, uint32_t right, u
 
 void fimPrintBTreeEntries(fimIndexDesc *d) {
     if (!fimCheckOpen(d)) return;
-    const fimIShape *s = shapeOf(d);
     int r = fimLinSrchBTree(d, 0);
     int n = 0;
     while (r == fimSuccess) {
@@ -568,7 +544,6 @@ void fimPrintBTreeEntries(fimIndexDesc *d) {
     }
     if (r == 0) printf("Something wrong!!! \n");
     fimUnpinDesc(d);
-    (void)s;
 }
 
 }  // extern "C"
@@ -624,7 +599,7 @@ bool pageSplit(fimIndexDesc *d, fsmBC *page, fsmBC *left, fsmBC *right, uint8_t 
         return true;
     }
     fimUpdBTreePgHdr(page, fimHdrRemoved, movedBytes, movedEntries);
-    memset(page->pgp + freeAreaOf(page), 0, fsmGetWS()->pageSize - freeAreaOf(page));
+    clearVacated(page, int(fsmGetWS()->pageSize) - freeAreaOf(page));
     return true;
 }
 
@@ -652,6 +627,16 @@ void fixDescs(fimIndexDesc *d, int level, fsmBC *leftB, fsmBC *rightB, uint32_t 
     }
 }
 
+// Gives back the pages a root growth allocated before it failed; false, the
+// growth's result whatever the deletions give. A page that cannot be freed
+// was signalled by the storage manager and stays allocated in this
+// transaction only, like the rest of the failed growth (see splitPage).
+bool abandonGrowth(fsmBC *left, fsmBC *right) {
+    if (left != nullptr) fimDeletePg(left);
+    if (right != nullptr) fimDeletePg(right);
+    return false;
+}
+
 // Splits `*page` (pinned once by the caller, for update) at `level`, which
 // is not the root. On return *page is the half where the descriptor's
 // position lies, pinned once for the caller.
@@ -671,7 +656,7 @@ bool splitPage(fimIndexDesc *d, int level, fsmBC **page) {
             return false;
         }
         fimPgSet32(nb->pgp, fimPgPrev, pageNo(N));
-        nb->pgp[fimPgReserved37] = 0;
+        clearReserved37(nb);
         fimPgUnpin(nb);
     }
     std::vector<uint8_t> sep(shapeOf(d)->interiorLen + shapeOf(d)->leafLen);
@@ -680,6 +665,15 @@ bool splitPage(fimIndexDesc *d, int level, fsmBC **page) {
         fimPgUnpin(N);
         return false;
     }
+    // The entries are split between the two pages now, and the parent does
+    // not name the new one yet. A failure from here on (the parent finding
+    // no room and failing to split in turn, a page that cannot be read or
+    // allocated) returns with the tree half split, and nothing here puts
+    // the entries back: every page changed was read for update or
+    // allocated through the storage manager's cache, so each is a shadow
+    // copy of this transaction (fim_page.h). The failure is signalled and
+    // the caller's operation fails; the transaction's abort then restores
+    // the tree as last committed.
     const uint32_t parentPos = d->path[level + 1].position;
     const bool right = movesRight(level, d->path[level].position, leftCount);
     fixDescs(d, level, P, N, pageNo(P), leftCount, 0);
@@ -704,10 +698,7 @@ bool growRoot(fimIndexDesc *d, int level, fsmBC **page) {
     fsmBC *L = fimGetNewPg(d);
     if (L == nullptr) return false;
     fsmBC *Rt = fimGetNewPg(d);
-    if (Rt == nullptr) {
-        fimDeletePg(L);
-        return false;
-    }
+    if (Rt == nullptr) return abandonGrowth(L, nullptr);
     fimInitBTreePage(L, level, machType);
     fimInitBTreePage(Rt, level, machType);
     const uint32_t rootNo = pageNo(R), lNo = pageNo(L), rNo = pageNo(Rt);
@@ -718,23 +709,17 @@ bool growRoot(fimIndexDesc *d, int level, fsmBC **page) {
     fimPgSet32(L->pgp, fimPgPrev, rootNo);
     if (oldNext != 0) {
         fsmBC *nb = readPage(d, oldNext, fimPgUpdate);
-        if (nb == nullptr) {
-            fimDeletePg(L);
-            fimDeletePg(Rt);
-            return false;
-        }
+        if (nb == nullptr) return abandonGrowth(L, Rt);
         fimPgSet32(nb->pgp, fimPgPrev, rNo);
-        nb->pgp[fimPgReserved37] = 0;
+        clearReserved37(nb);
         fimPgUnpin(nb);
     }
     std::vector<uint8_t> sep(shapeOf(d)->interiorLen + shapeOf(d)->leafLen);
     uint32_t leftCount = 0;
-    if (!pageSplit(d, R, L, Rt, sep.data(), &leftCount)) {
-        fimDeletePg(L);
-        fimDeletePg(Rt);
-        return false;
-    }
-    // The root keeps its page number, one level higher.
+    if (!pageSplit(d, R, L, Rt, sep.data(), &leftCount)) return abandonGrowth(L, Rt);
+    // The root keeps its page number, one level higher. From here a failure
+    // leaves the tree half grown, undone only by the transaction's abort,
+    // as after a split (splitPage).
     fimInitBTreePage(R, level + 1, machType);
     fimPgSet32(R->pgp, fimPgNext, lNo);
     fimPgSet32(R->pgp, fimPgPrev, 0);
@@ -771,7 +756,7 @@ bool insertSeparator(fimIndexDesc *d, int level, const uint8_t *sep, uint32_t ch
     if (P == nullptr) return false;
     const int IL = shapeOf(d)->interiorLen;
     if (freeBytesOf(P) < IL) {
-        P->pgp[fimPgReserved37] = 0;
+        clearReserved37(P);
         if (!makeRoom(d, level, &P)) {
             fimPgUnpin(P);
             return false;
@@ -900,14 +885,14 @@ int delBTpage(fimIndexDesc *d) {
         fsmBC *pb = readPage(d, prev, fimPgUpdate);
         if (pb == nullptr) return 0;
         fimPgSet32(pb->pgp, fimPgNext, next);
-        pb->pgp[fimPgReserved37] = 0;
+        clearReserved37(pb);
         fimPgUnpin(pb);
     }
     if (next != 0) {
         fsmBC *nb = readPage(d, next, fimPgUpdate);
         if (nb == nullptr) return 0;
         fimPgSet32(nb->pgp, fimPgPrev, prev);
-        nb->pgp[fimPgReserved37] = 0;
+        clearReserved37(nb);
         fimPgUnpin(nb);
     }
     fsmBC *parent = readPage(d, d->path[level + 1].page, fimPgUpdate);
@@ -933,7 +918,7 @@ bool shrink(fimIndexDesc *d, fsmBC *root, int removedPos) {
     while (levelOf(S) > 0 && countOf(S) == 1) {
         const uint32_t below = childAt(d, S, 0);
         d->path[levelOf(S)].page = 0;
-        fimDeletePg(S);
+        if (!fimDeletePg(S)) return false;
         S = readPage(d, below, fimPgUpdate);
         if (S == nullptr) return false;
     }
@@ -943,7 +928,7 @@ bool shrink(fimIndexDesc *d, fsmBC *root, int removedPos) {
     fimPgSet32(root->pgp, fimPgNumber, rootNo);
     fimPgSet32(root->pgp, fimPgPrev, 0);
     const uint32_t after = nextOf(root);
-    fimDeletePg(S);
+    if (!fimDeletePg(S)) return false;
     if (after != 0) {
         fsmBC *nb = readPage(d, after, fimPgUpdate);
         if (nb == nullptr) return false;
@@ -969,7 +954,7 @@ int delNLPobj(fimIndexDesc *d) {
     const int level = levelOf(P);
     const int pos = int(d->path[level].position);
     const int n = countOf(P);
-    P->pgp[fimPgReserved37] = 0;
+    clearReserved37(P);
     if (n <= 1) return delBTpage(d);
     if (pageNo(P) == shapeOf(d)->root && n == 2) {
         if (!shrink(d, P, pos)) {
@@ -985,7 +970,7 @@ int delNLPobj(fimIndexDesc *d) {
     uint8_t *end = P->pgp + freeAreaOf(P);
     memmove(at, at + IL, size_t(end - (at + IL)));
     fimUpdBTreePgHdr(P, fimHdrRemoved, IL, 1);
-    memset(P->pgp + freeAreaOf(P), 0, IL);
+    clearVacated(P, IL);
     unpin(d->curPage);
     return fimSuccess;
 }
@@ -1001,7 +986,7 @@ int removeLeafEntry(fimIndexDesc *d) {
     uint8_t *end = leaf->pgp + freeAreaOf(leaf);
     memmove(at, at + LL, size_t(end - (at + LL)));
     fimUpdBTreePgHdr(leaf, fimHdrRemoved, LL, 1);
-    memset(leaf->pgp + freeAreaOf(leaf), 0, LL);
+    clearVacated(leaf, LL);
     unpin(d->curPage);
     return fimSuccess;
 }
@@ -1089,7 +1074,7 @@ int fimUpd2ndBTree(fimIndexDesc *o, uint32_t oldPage, uint32_t newPage) {
             bool changed = false;
             for (int i = 0; i < countOf(b); i++) {
                 uint8_t *e = entryAt(o, b, i);
-                if (fimPageU32(b->pgp, e + 8) != oldPage) continue;
+                if (fimPageU32(b->pgp, e + fimOidEntryLeafPage) != oldPage) continue;
                 if (!changed) {
                     if (!upgrade(o, b)) {
                         fimPgUnpin(b);
@@ -1098,7 +1083,7 @@ int fimUpd2ndBTree(fimIndexDesc *o, uint32_t oldPage, uint32_t newPage) {
                     changed = true;
                     e = entryAt(o, b, i);
                 }
-                fimSetPageU32(b->pgp, e + 8, newPage);
+                fimSetPageU32(b->pgp, e + fimOidEntryLeafPage, newPage);
             }
         }
         fimPgUnpin(b);

@@ -25,11 +25,24 @@
  *   36  u8   level: 0 leaf
  *   37  u8   reserved flag; 38 u8 reserved flag; 39 unused
  *
+ * The reserved flags are never set by this build, but a file may carry
+ * them from another writer, and a descent records byte 37 of each page it
+ * reads beside the update counter. A flag describes the page as it was
+ * when it was set, so every change clears it: both flags when a leaf gains
+ * or loses an entry or a page takes part in a split, byte 37 when only a
+ * page's chain links change (the neighbours of a page unlinked or split).
+ * The bytes past the free-area offset are zero: entries that leave a page
+ * leave no copies behind.
+ *
  * Leaf: entries of the leaf entry length packed from byte 40, ascending.
  * Interior: byte 40 holds the leftmost child (u32); interior entry j (from
  * 1) lies at 44 + (j - 1) * interior length, the separator key followed by
  * its child page in its last 4 bytes. Child j holds the keys >= entry j
  * and < entry j + 1.
+ *
+ * Identifier tree (beside a user index): leaf entries of 12 bytes, the
+ * object identifier {database, container, page, slot} (u16 each) followed
+ * by the page (u32) of the main tree's leaf that holds the object's entry.
  *
  * Tree chain: the root's next is the leftmost page of the level below,
  * each level runs left to right, the rightmost page of an interior level
@@ -62,6 +75,11 @@ enum {
     fimPgReserved38 = 38,
     fimPgHeaderSize = 40,   /* first entry of a leaf; leftmost child of an interior page */
     fimPgFirstInterior = 44 /* interior entry 1 */
+};
+
+/* Identifier-tree leaf entry. */
+enum {
+    fimOidEntryLeafPage = 8 /* u32: the main tree's leaf holding the object's entry */
 };
 
 enum {

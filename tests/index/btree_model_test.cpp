@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "index_fixture.h"
+#include "transactions/fsm_recover.h"
+#include "transactions/fsm_tran.h"
 
 namespace {
 
@@ -196,6 +198,110 @@ TEST_F(BtreeModel, InsertsDeletesLookupsAndScansFollowAMapAcrossCommits) {
                 inserted, duplicates, removed, absent, maxLevel + 1);
     EXPECT_GE(maxLevel, 2);
     EXPECT_GT(removed, 500);
+}
+
+// The same on a catalog-shaped tree (which stays open across the end of a
+// transaction) through a real commit, then an abort: the abort of a
+// transaction that split, grew, emptied and shrank the tree gives back the
+// tree as committed, page for page (the tree has no undo of its own).
+class BtreeModelAbort : public IndexFile {
+protected:
+    BtreeModelAbort() { pageSize = 512; }
+
+    int put(fimIndexDesc *c, uint32_t k) { return insertU32(c, k, k ^ 0x5555u); }
+    int drop(fimIndexDesc *c, uint32_t k) {
+        fimSetKeyData(c, 0, fimOpEQ, &k);
+        fimSetKeyData(c, 1, fimOpEQ, nullptr);
+        signalled().clear();
+        const int r = fimDelIObj(c);
+        const bool absent = !signalled().empty() && signalled().back().number == fomMsgIdxObjectNotFound;
+        signalled().clear();
+        return r == 0 ? 0 : absent ? fimEnd : fimSuccess;
+    }
+    // Every entry in order, as {key, value}.
+    std::vector<std::pair<uint32_t, uint32_t>> entries(fimIndexDesc *c) {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        int r = fimLinSrchBTree(c, 0);
+        while (r == fimSuccess) {
+            out.push_back({fimGetUint32(fimEntryField(c, 0)), fimGetUint32(fimEntryField(c, 1))});
+            fsmBC *before = c->curPage;
+            r = fimNextIObj(c);
+            if (c->curPage != before) fimPgUnpin(before);
+        }
+        EXPECT_EQ(r, fimPositionSet);
+        fimUnpinDesc(c);
+        return out;
+    }
+    static std::vector<std::pair<uint32_t, uint32_t>> modelEntries(const std::map<uint32_t, uint32_t> &m) {
+        return {m.begin(), m.end()};
+    }
+    // Opens the trees' container again in the transaction now running and
+    // binds the tree to it.
+    void bind(fimIndexDesc *c) {
+        ASSERT_EQ(fsmOpenOcPhysical(fd, kOc, kDb, kOc, fsmOcUpdate), fsmOK);
+        pOc = fsmFindOcHash(kDb, kOc);
+        ASSERT_NE(pOc, nullptr);
+        c->icb->shape->fileDesc = fd;
+        c->pOc = pOc;
+    }
+};
+
+TEST_F(BtreeModelAbort, AnAbortGivesBackTheCommittedTree) {
+    const uint32_t seed = 5410;
+    std::printf("B-tree abort model: seed %u\n", seed);
+    std::mt19937 rng(seed);
+    fimIndexDesc *c = catalogTree(fimOMCatalog);
+    ASSERT_NE(c, nullptr);
+    std::map<uint32_t, uint32_t> model;
+    auto randomSteps = [&](int n, std::map<uint32_t, uint32_t> &m, const char *phase) {
+        for (int step = 0; step < n; step++) {
+            const uint32_t k = rng() % 4000;
+            if (rng() % 3 != 0) {
+                const bool fresh = m.emplace(k, k ^ 0x5555u).second;
+                ASSERT_EQ(put(c, k), fresh ? fimSuccess : fimEnd) << phase << " step " << step << " seed " << seed;
+            } else {
+                const bool was = m.erase(k) == 1;
+                ASSERT_EQ(drop(c, k), was ? fimSuccess : fimEnd) << phase << " step " << step << " seed " << seed;
+            }
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(randomSteps(3000, model, "before the commit"));
+    ASSERT_EQ(entries(c), modelEntries(model));
+    fimUnpinDesc(c);
+    ASSERT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
+    // The next transaction writes a journal, which the abort reads.
+    journalOn();
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_NO_FATAL_FAILURE(bind(c));
+    ASSERT_EQ(entries(c), modelEntries(model));
+    const std::vector<uint32_t> committedChain = chain(c);
+    const int committedLevel = onPage(c, c->icb->shape->root, [](const uint8_t *p) { return int(level(p)); });
+    // Changes enough to split, grow or shrink and empty leaves, then abort.
+    std::map<uint32_t, uint32_t> changed = model;
+    ASSERT_NO_FATAL_FAILURE(randomSteps(1500, changed, "in the aborted transaction"));
+    for (uint32_t k = 0; k < 4000; k += 2) {
+        changed.erase(k);
+        ASSERT_NE(drop(c, k), 0);
+    }
+    ASSERT_EQ(entries(c), modelEntries(changed));
+    ASSERT_NE(chain(c), committedChain);
+    fimUnpinDesc(c);
+    fsmRecoverLists lists{};
+    ASSERT_EQ(fsmPreAbort(tran->tranId, fv2PCAbort, &lists), fsmOK) << ::testing::PrintToString(numbers());
+    fsmLogFreeRecoverLists(&lists);
+    ASSERT_EQ(fsmFinishAbortTran(tran->tranId, 0), fsmOK) << ::testing::PrintToString(numbers());
+    // The abort freed the file descriptors: the next transaction opens the
+    // file and the container again.
+    fd = nullptr;
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_NO_FATAL_FAILURE(bind(c));
+    EXPECT_EQ(entries(c), modelEntries(model));
+    EXPECT_EQ(chain(c), committedChain);
+    EXPECT_EQ(onPage(c, c->icb->shape->root, [](const uint8_t *p) { return int(level(p)); }), committedLevel);
+    EXPECT_THAT(check(c), HasSubstr("Congratulations"));
+    // And the tree goes on from there.
+    ASSERT_NO_FATAL_FAILURE(randomSteps(1000, model, "after the abort"));
+    EXPECT_EQ(entries(c), modelEntries(model));
 }
 
 }  // namespace

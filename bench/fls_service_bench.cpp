@@ -24,6 +24,12 @@
 namespace {
 
 constexpr uint32_t kFd = 7;
+// The partition word of every begin, lock and end. The server refuses a
+// lock in a partition its transaction did not begin in (18, invalid
+// transaction id), and a begin in a partition first recovers that
+// partition's journals, which this benchmark has none of: 0 stands for no
+// partition (65535), as in the in-process server's tests.
+constexpr uint32_t kPartition = 0;
 std::string gTcpHost;
 std::string gBootFile;
 
@@ -51,6 +57,7 @@ public:
         conn_ = inProcess ? flmNewInProcessConn(fnmLocalHostName())
                           : flmLockClientOpen(gTcpHost.c_str(), 0);
         flmProtBeginTransArg b{};
+        b.head[1] = kPartition;
         b.head[2] = kFd;
         b.text1 = const_cast<char *>(gBootFile.c_str());
         b.text2 = const_cast<char *>(fnmLocalHostName());
@@ -64,7 +71,7 @@ public:
         entry_.resource.ids[1] = 3;
         entry_.resource.ids[2] = uint32_t(100 + index);
         entry_.mode = flmX;
-        request_.request = 1;
+        request_.request = kPartition;
         request_.tranId = began.tranId;
         request_.count = 1;
         request_.entries = &entry_;
@@ -75,7 +82,7 @@ public:
             flmProtEndTransArg e{};
             uint32_t id = request_.tranId;
             e.head[0] = 1;
-            e.head[3] = 1;
+            e.head[3] = kPartition;
             e.count = 1;
             e.words = &id;
             flmTmStmpInfo ended{};

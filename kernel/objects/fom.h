@@ -106,6 +106,24 @@ int fomCloseObj(fomHandle *handle, int unused, fomSessionData *ws);
  * container id, or 0 after a signalled failure. */
 int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
              const char *name, int hashed);
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* Container opening and creation steered by a test. While a record is
+ * installed, each call it names with a non-null member goes to that member
+ * instead (the object-memory tests work on a container placed in the
+ * session's table by hand). Process-wide: installed before the sessions that
+ * use it start, and read only afterwards. A null record puts the real calls
+ * back; fomGetContainerStandIns gives the installed record (every member
+ * null when none), for a guard to put it back. */
+typedef struct fomContainerStandIns {
+    int (*openOC)(uint32_t dbOc, void *unused, uint8_t mode);
+    int (*closeCatOC)(uint16_t db, uint8_t mode);
+    int (*ocExists)(uint16_t db, uint16_t oc);
+    int (*newOC)(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
+                 const char *name, int hashed);
+} fomContainerStandIns;
+void fomSetContainerStandIns(const fomContainerStandIns *standIns);
+const fomContainerStandIns *fomGetContainerStandIns(void);
+
 /* The object manager's end-of-process clean-up. */
 void process_cleanup(void);
 /* Shut the page down for the object manager (how: 1 reuse, 2 close, 4 cache

@@ -733,6 +733,7 @@ int fomDefaultShapes(void) {
 }  // extern "C"
 
 extern "C" fomResult fomOCExists(uint16_t db, uint16_t oc) {
+    if (const auto ocExists = fomGetContainerStandIns()->ocExists) return ocExists(db, oc);
     const fomResult exists = fomDBExists(db);
     if (exists != fomSuccess) return exists;
     if (oc == fomCatalogContainer) return fomSuccess;

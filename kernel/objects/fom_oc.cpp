@@ -28,6 +28,9 @@
 
 namespace {
 
+/* The installed stand-ins (tests only; see fomSetContainerStandIns). */
+fomContainerStandIns standIns;
+
 constexpr uint8_t kRead = 1;
 constexpr uint8_t kUpdate = 2;
 constexpr char kDefaultContObjName[] = "_fvDefaultContObj";
@@ -400,6 +403,8 @@ int fomNewOC2(uint16_t fileDb, uint16_t db, uint8_t kind, uint32_t initialPages,
 
 int fomNewOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
              const char *name, int hashed) {
+    if (standIns.newOC != nullptr)
+        return standIns.newOC(db, kind, initialPages, growthPercent, name, hashed);
     return fomNewOC2(fomFileDB(db), db, kind, initialPages, growthPercent, name, hashed);
 }
 
@@ -610,7 +615,8 @@ fomResult fomSysOC(int kind, uint16_t db, uint16_t *id) {
 
 /* ---- Opening and closing ---------------------------------------------------------------- */
 
-int fomOpenOC(uint32_t dbOc, void *, uint8_t mode) {
+int fomOpenOC(uint32_t dbOc, void *unused, uint8_t mode) {
+    if (standIns.openOC != nullptr) return standIns.openOC(dbOc, unused, mode);
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
     const uint16_t db = uint16_t(dbOc & 0xFFFF);
@@ -660,7 +666,8 @@ fomResult fomCloseOC(uint16_t db, uint16_t oc, int closeMode, fcmSession *) {
     return fomSuccess;
 }
 
-int fomCloseCatOC(uint16_t db, uint8_t) {
+int fomCloseCatOC(uint16_t db, uint8_t mode) {
+    if (standIns.closeCatOC != nullptr) return standIns.closeCatOC(db, mode);
     return fomCloseOC(db, fomCatalogContainer, 1, nullptr);
 }
 
@@ -807,5 +814,17 @@ fomResult fomXLockOC(uint16_t db, uint16_t oc) {
 
 fomResult fomLockOC(uint16_t, uint16_t) { return fomSuccess; }
 fomResult fomUnlockOC(uint16_t, uint16_t) { return fomSuccess; }
+
+}  // extern "C"
+
+extern "C" {
+
+void fomSetContainerStandIns(const fomContainerStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fomContainerStandIns{};
+}
+
+const fomContainerStandIns *fomGetContainerStandIns(void) {
+    return &standIns;
+}
 
 }  // extern "C"

@@ -21,6 +21,9 @@
 
 namespace {
 
+/* The installed stand-ins (tests only; see fsmSetCatalogStandIns). */
+fsmCatalogStandIns standIns;
+
 enum {
     locNoCatalog = 41301,
     locCreateTwice,
@@ -250,6 +253,7 @@ fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot
 }
 
 fsmResult fsmCreateCatIndex(fsmFileDesc *fd) {
+    if (standIns.createCatIndex != nullptr) return standIns.createCatIndex(fd);
     if (!fsmVerifyFileMode(fd, modeUpdate) && fsmUpgradeFileDesc(fd) != fsmOK) return fsmFailure;
     if (fsmCreateOc(fd, fsmCatalogOcNum, fd->dbId, fsmCatalogOcNum, fsmCatInitialPages, fsmCatIncr,
                     fsmCatHashPages, fsmCatHashDivisor, 0, fsmCatSchemaVersion) != fsmOK)
@@ -396,6 +400,18 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
     }
     if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
     return fsmOK;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void fsmSetCatalogStandIns(const fsmCatalogStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fsmCatalogStandIns{};
+}
+
+const fsmCatalogStandIns *fsmGetCatalogStandIns(void) {
+    return &standIns;
 }
 
 }  // extern "C"

@@ -111,6 +111,20 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fileDesc, uint32_t newDb);
  * 4000 or 0. */
 fsmResult fsmAttachOcRootPg(fsmFileDesc *fileDesc, uint32_t newDb);
 
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* Catalog creation that only marks the file record. While a record is
+ * installed, each call it names with a non-null member goes to that member
+ * instead (the database-file tests make files without catalogs).
+ * Process-wide: installed before the sessions that use it start, and read
+ * only afterwards. A null record puts the real calls back;
+ * fsmGetCatalogStandIns gives the installed record (every member null when
+ * none), for a guard to put it back. */
+typedef struct fsmCatalogStandIns {
+    fsmResult (*createCatIndex)(fsmFileDesc *fileDesc);
+} fsmCatalogStandIns;
+void fsmSetCatalogStandIns(const fsmCatalogStandIns *standIns);
+const fsmCatalogStandIns *fsmGetCatalogStandIns(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -387,6 +387,8 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
 
 fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages, int journal,
                      fsmSessionData *session) {
+    if (const auto closeOc = fsmGetOcSetStandIns()->closeOc)
+        return closeOc(pOc, kind, timestamp, sysPages, journal, session);
     fsmSessionData *ws = fsmSessionOr(session);
     if (!FSM_CHECK(pOc != nullptr)) return fsmFailure;
     if (pOc->ocDisk.ocNum != fsmCatalogOcNum) fsmCallDebugHook(ws);  // as when opening

@@ -18,6 +18,13 @@
 #include "transactions/fsm_logsess.h"
 #include "transactions/fsm_tran.h"
 
+namespace {
+
+/* The installed stand-ins (tests only; see fsmSetCtrlStandIns). */
+fsmCtrlStandIns standIns;
+
+}  // namespace
+
 // The replica view protocol's negotiations, reached by name until its module
 // publishes them.
 extern "C" {
@@ -587,6 +594,8 @@ fsmResult fsmRelogLFDs(int readOnly, int primaryAlreadyRecorded) {
 
 fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int mode,
                             int negotiate) {
+    if (standIns.openController != nullptr)
+        return standIns.openController(fileDesc, image, mode, negotiate);
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return fsmFailure;
     fsmFileReplDesc *fileReplDesc = image;
     const uint32_t p = partitionOf(image);
@@ -629,6 +638,8 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
 }
 
 fsmResult fsmOpenTieBreakerController(fsmFileDesc *fileDesc, int negotiate) {
+    if (standIns.openTieBreakerController != nullptr)
+        return standIns.openTieBreakerController(fileDesc, negotiate);
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileDesc->tieBreaker)) return fsmFailure;
     return fsmOpenController(fileDesc, fileDesc->tieBreaker, fsmCtrlModeRead, negotiate);
 }
@@ -656,6 +667,7 @@ fsmResult fsmGetFilesView(fsmFileDesc *fileDesc, int mode) {
 }
 
 fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
+    if (standIns.openControllers != nullptr) return standIns.openControllers(fileDesc, mode);
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (isReplicated(fileDesc) && !fileDesc->viewInitialized &&
         fsmGetFilesView(fileDesc, mode) != fsmOK)
@@ -832,6 +844,18 @@ fsmResult fsmDeleteTieBreaker(fsmFileDesc *fileDesc) { return deleteTieBreaker(f
 
 fsmResult fsmDeleteTieBreakerNoFile(fsmFileDesc *fileDesc) {
     return deleteTieBreaker(fileDesc, 1);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void fsmSetCtrlStandIns(const fsmCtrlStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fsmCtrlStandIns{};
+}
+
+const fsmCtrlStandIns *fsmGetCtrlStandIns(void) {
+    return &standIns;
 }
 
 }  // extern "C"

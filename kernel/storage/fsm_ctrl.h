@@ -198,6 +198,23 @@ fsmResult fsmChangeTieBreaker(fsmFileDesc *fileDesc, fsmControlDesc *controller)
 fsmResult fsmDeleteTieBreaker(fsmFileDesc *fileDesc);
 fsmResult fsmDeleteTieBreakerNoFile(fsmFileDesc *fileDesc);
 
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* Controller opening that always succeeds. While a record is installed, each
+ * call it names with a non-null member goes to that member instead (the
+ * database-file tests open files without partitions). Process-wide:
+ * installed before the sessions that use it start, and read only afterwards.
+ * A null record puts the real calls back; fsmGetCtrlStandIns gives the
+ * installed record (every member null when none), for a guard to put it
+ * back. */
+typedef struct fsmCtrlStandIns {
+    fsmResult (*openController)(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int mode,
+                                int negotiate);
+    fsmResult (*openTieBreakerController)(fsmFileDesc *fileDesc, int negotiate);
+    fsmResult (*openControllers)(fsmFileDesc *fileDesc, int mode);
+} fsmCtrlStandIns;
+void fsmSetCtrlStandIns(const fsmCtrlStandIns *standIns);
+const fsmCtrlStandIns *fsmGetCtrlStandIns(void);
+
 #ifdef __cplusplus
 }
 #endif

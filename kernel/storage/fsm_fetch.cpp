@@ -28,6 +28,9 @@
 
 namespace {
 
+/* The installed stand-ins (tests only; see fsmSetFetchStandIns). */
+fsmFetchStandIns standIns;
+
 // Location numbers printed after the messages, one per call site.
 enum {
     locSuspended = 10501,
@@ -259,6 +262,7 @@ uint32_t fsmVmapEntry(uint32_t physicalPage, int room, int small) {
 
 fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsmOc *pOc,
                   fsmSessionData *session) {
+    if (standIns.getPage != nullptr) return standIns.getPage(fileDesc, n, oc, mode, pOc, session);
     if (!FSM_CHECK(fileDesc)) return nullptr;
     fsmSessionData *ws = fsmSessionOr(session);
     const uint32_t db = dbOf(fileDesc, pOc);
@@ -489,6 +493,7 @@ fsmBC *fsmGetFPg(xfsmOc *pOcOfFile, uint32_t n, int link, xfsmOc *pOc) {
 // ---- File pages ------------------------------------------------------------------
 
 fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
+    if (standIns.getFilePg != nullptr) return standIns.getFilePg(fileDesc, mode, lock);
     if (!FSM_CHECK(fileDesc)) return nullptr;
     fsmSessionData *ws = fsmGetWS();
     const int lockMode = mode == fsmFilePgRead ? 3 : 7;
@@ -589,6 +594,7 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
 }
 
 fsmResult fsmWriteFilePg(fsmBC *pBc, int sync) {
+    if (standIns.writeFilePg != nullptr) return standIns.writeFilePg(pBc, sync);
     if (!FSM_CHECK(pBc)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
     bool onList = false;
@@ -689,6 +695,8 @@ uint32_t fsmVmapGrownSize(uint32_t mapSize, uint32_t incr) {
 
 uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint32_t physicalPage,
                           int kind) {
+    if (standIns.findEmptyPage != nullptr)
+        return standIns.findEmptyPage(pOc, hashPages, start, physicalPage, kind);
     if (!FSM_CHECK(pOc) || !FSM_CHECK(pOc->pvmap)) return 0;
     fsmVmap *map = pOc->pvmap;
     if (hashPages != 0 && start <= hashPages) start = hashPages + 1;
@@ -868,6 +876,18 @@ void fsmCheckPage(fsmBC *pBc) {
         ws->pageSize)
         return;
     fsmDumpSlot(pBc);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void fsmSetFetchStandIns(const fsmFetchStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fsmFetchStandIns{};
+}
+
+const fsmFetchStandIns *fsmGetFetchStandIns(void) {
+    return &standIns;
 }
 
 }  // extern "C"

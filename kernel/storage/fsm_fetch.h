@@ -143,6 +143,25 @@ uint32_t fsmVmapGrownSize(uint32_t mapSize, uint32_t incr);
  * add up. */
 void fsmCheckPage(fsmBC *pBc);
 
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* Page and file-page fetches without a cache behind them. While a record is
+ * installed, each call it names with a non-null member goes to that member
+ * instead (the page and free-map tests hand out buffers they made).
+ * Process-wide: installed before the sessions that use it start, and read
+ * only afterwards. A null record puts the real calls back;
+ * fsmGetFetchStandIns gives the installed record (every member null when
+ * none), for a guard to put it back. */
+typedef struct fsmFetchStandIns {
+    fsmBC *(*getPage)(fsmFileDesc *fileDesc, uint32_t pageNumber, uint32_t oc, int mode,
+                      xfsmOc *pOc, fsmSessionData *session);
+    fsmBC *(*getFilePg)(fsmFileDesc *fileDesc, int mode, int lock);
+    fsmResult (*writeFilePg)(fsmBC *pBc, int sync);
+    uint32_t (*findEmptyPage)(xfsmOc *pOc, uint32_t hashPages, uint32_t start,
+                               uint32_t physicalPage, int kind);
+} fsmFetchStandIns;
+void fsmSetFetchStandIns(const fsmFetchStandIns *standIns);
+const fsmFetchStandIns *fsmGetFetchStandIns(void);
+
 #ifdef __cplusplus
 }
 #endif

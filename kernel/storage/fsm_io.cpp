@@ -24,6 +24,9 @@
 
 namespace {
 
+/* The installed stand-ins (tests only; see fsmSetIOStandIns). */
+fsmIOStandIns standIns;
+
 const char kWriteFailure[] = "Write Failure";
 const char kSyncFailure[] = "Sync Failure";
 const char kTruncateFailure[] = "Truncate Failure";
@@ -543,6 +546,7 @@ static int fsmDoReadPages(fsmFileDesc *fileDesc, fsmFileReplDesc *image, uint32_
 }
 
 int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, void *buffer) {
+    if (standIns.getPages != nullptr) return standIns.getPages(fileDesc, firstPage, numPages, buffer);
     if (fsmInternalErrorLatched()) return 0;
     void *ptr = buffer;
     uint32_t num_pages = numPages;
@@ -570,6 +574,7 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
 
 int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                   const void *buffer) {
+    if (standIns.putPages != nullptr) return standIns.putPages(fileDesc, firstPage, numPages, buffer);
     if (fsmInternalErrorLatched()) return 0;  // W4: no file touched while latched
     if (!fsmFlushLogRequests()) return 0;     // W1, T1: undo before data
     fsmWriteHook("Data");
@@ -598,13 +603,15 @@ int fsmIOSync(fsmFileDesc *fileDesc) {
     return doIoSync(fileDesc);
 }
 
-fsmResult fsmIOExtend(fsmFileDesc *, uint32_t) {
+fsmResult fsmIOExtend(fsmFileDesc *fileDesc, uint32_t numPages) {
+    if (standIns.extend != nullptr) return standIns.extend(fileDesc, numPages);
     return fsmInternalErrorLatched() ? fsmFailure : fsmOK;
 }
 
 /* ---- Truncating and closing ---------------------------------------------------------- */
 
 int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
+    if (standIns.truncatePages != nullptr) return standIns.truncatePages(fileDesc, numPages);
     if (fsmInternalErrorLatched()) return -1;
     if (!FSM_CHECK(fileDesc)) return -1;
     if (fsmCheckView(fileDesc) != fsmOK) return -1;
@@ -837,6 +844,18 @@ fsmResult fsmOpenNewlyAvailableFileReplDescs(fsmFileDesc *fileDesc) {
             return fsmFailure;
     }
     return fsmOK;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void fsmSetIOStandIns(const fsmIOStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fsmIOStandIns{};
+}
+
+const fsmIOStandIns *fsmGetIOStandIns(void) {
+    return &standIns;
 }
 
 }  // extern "C"

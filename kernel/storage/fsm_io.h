@@ -115,6 +115,23 @@ bool fsmAllReplMsgSentP(const fsmFileDesc *fileDesc);
 /* Sets the mode of the session's next file creation. */
 void fsmSetAccessMode(int mode);
 
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* Page I/O without files. While a record is installed, each call it names
+ * with a non-null member goes to that member instead (the page and free-map
+ * tests keep their pages in memory). Process-wide: installed before the
+ * sessions that use it start, and read only afterwards. A null record puts
+ * the real calls back; fsmGetIOStandIns gives the installed record (every
+ * member null when none), for a guard to put it back. */
+typedef struct fsmIOStandIns {
+    int (*getPages)(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, void *buffer);
+    int (*putPages)(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
+                    const void *buffer);
+    int (*truncatePages)(fsmFileDesc *fileDesc, uint32_t numPages);
+    fsmResult (*extend)(fsmFileDesc *fileDesc, uint32_t numPages);
+} fsmIOStandIns;
+void fsmSetIOStandIns(const fsmIOStandIns *standIns);
+const fsmIOStandIns *fsmGetIOStandIns(void);
+
 #ifdef __cplusplus
 }
 #endif

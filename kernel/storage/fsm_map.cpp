@@ -20,6 +20,9 @@
 
 namespace {
 
+/* The installed stand-ins (tests only; see fsmSetMapStandIns). */
+fsmMapStandIns standIns;
+
 // Call sites printed after the messages.
 enum {
     locCombineOverlap = 124001,
@@ -495,6 +498,7 @@ uint32_t fsmAllocContigous(xfsmOc *pOc, uint32_t size) {
 }
 
 uint32_t fsmAlloc(xfsmOc *pOc, uint32_t size, uint32_t *count) {
+    if (standIns.alloc != nullptr) return standIns.alloc(pOc, size, count);
     if (!check(size != 0, __LINE__, "size!=0") || !check(pOc != nullptr, __LINE__, "pOc!=0"))
         return 0;
     if (pOc->beingTidied) {
@@ -635,6 +639,7 @@ fsmResult fsmFreeOcExt(xfsmOc *pOc, uint32_t page, uint32_t n) {
 }
 
 fsmResult fsmFreeOcFp(xfsmOc *pOc, uint32_t page, uint32_t n) {
+    if (standIns.freeOcFp != nullptr) return standIns.freeOcFp(pOc, page, n);
     if (fsmDebugOn(fsmDebugOptTraceAllocOc))
         fsmDebugTraceEvent("fsmFreeOcFp", "return page %d (size %d) to db %d oc %d", int(page),
                            int(n), int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
@@ -909,6 +914,18 @@ fsmBC *fsmAllocFilePgBuf(void) {
     while (*tail != nullptr) tail = &(*tail)->filePgNext;
     *tail = pBc;
     return pBc;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void fsmSetMapStandIns(const fsmMapStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fsmMapStandIns{};
+}
+
+const fsmMapStandIns *fsmGetMapStandIns(void) {
+    return &standIns;
 }
 
 }  // extern "C"

@@ -174,6 +174,20 @@ fsmResult fsmUpdateLink(fsmBC *pageBc, fsmBC *newBc);
  * memory) appended to the session's list; null after 4509. */
 fsmBC *fsmAllocFilePgBuf(void);
 
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* Page allocation without free-page maps. While a record is installed, each
+ * call it names with a non-null member goes to that member instead (the page
+ * tests hand out increasing page numbers). Process-wide: installed before
+ * the sessions that use it start, and read only afterwards. A null record
+ * puts the real calls back; fsmGetMapStandIns gives the installed record
+ * (every member null when none), for a guard to put it back. */
+typedef struct fsmMapStandIns {
+    uint32_t (*alloc)(xfsmOc *pOc, uint32_t size, uint32_t *count);
+    fsmResult (*freeOcFp)(xfsmOc *pOc, uint32_t page, uint32_t n);
+} fsmMapStandIns;
+void fsmSetMapStandIns(const fsmMapStandIns *standIns);
+const fsmMapStandIns *fsmGetMapStandIns(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -253,6 +253,21 @@ fsmResult fsmSetOCObjectSchemaVersion(uint32_t database, uint32_t container, uin
 uint32_t fsmOCObjectSchemaVersion(uint32_t database, uint32_t container);
 fsmResult fsmResetOcVer(uint32_t database, uint32_t container);
 
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* Closing containers without their pages. While a record is installed, each
+ * call it names with a non-null member goes to that member instead (the
+ * database-file tests record the closes asked). Process-wide: installed
+ * before the sessions that use it start, and read only afterwards. A null
+ * record puts the real calls back; fsmGetOcSetStandIns gives the installed
+ * record (every member null when none), for a guard to put it back. */
+typedef struct fsmOcSetStandIns {
+    fsmResult (*closeOc)(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages, int journal,
+                         fsmSessionData *session);
+    fsmResult (*removeFileOcs)(fsmFileDesc *fileDesc);
+} fsmOcSetStandIns;
+void fsmSetOcSetStandIns(const fsmOcSetStandIns *standIns);
+const fsmOcSetStandIns *fsmGetOcSetStandIns(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,9 @@
 
 namespace {
 
+/* The installed stand-ins (tests only; see fsmSetOcSetStandIns). */
+fsmOcSetStandIns standIns;
+
 enum {
     locNoTran = 143001,
     locDeleted,
@@ -278,6 +281,7 @@ void fsmFlushAnyCachedCopyOfOc(uint32_t database, uint32_t container) {
 }
 
 fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc) {
+    if (standIns.removeFileOcs != nullptr) return standIns.removeFileOcs(fileDesc);
     fsmSessionData *ws = fsmGetWS();
     if (ws == nullptr || ws->ocHash == nullptr) return fsmOK;
     for (int i = 0; i < ws->ocHash->count; i++) {
@@ -762,3 +766,15 @@ fsmResult reopen(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, ui
 }
 
 }  // namespace
+
+extern "C" {
+
+void fsmSetOcSetStandIns(const fsmOcSetStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fsmOcSetStandIns{};
+}
+
+const fsmOcSetStandIns *fsmGetOcSetStandIns(void) {
+    return &standIns;
+}
+
+}  // extern "C"

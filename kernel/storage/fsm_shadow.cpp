@@ -25,6 +25,9 @@
 
 namespace {
 
+/* The installed stand-ins (tests only; see fsmSetShadowStandIns). */
+fsmShadowStandIns standIns;
+
 // Location numbers printed after the messages, one per call site.
 enum {
     locNoMemory = 10601,
@@ -98,6 +101,8 @@ extern "C" {
 
 tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xfsmOc *pOc,
                     tfsmSP **list, int location) {
+    if (standIns.createSP != nullptr)
+        return standIns.createSP(logicalPage, oldPage, newPage, pOc, list, location);
     if (!FSM_CHECK(list) || !FSM_CHECK(pOc)) return nullptr;
     fsmSessionData *ws = session();
     tfsmSP *record = static_cast<tfsmSP *>(fosCalloc(1, sizeof(tfsmSP)));
@@ -144,6 +149,7 @@ tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xf
 }
 
 tfsmSP *fsmFindSP(fsmBC *pBc) {
+    if (standIns.findSP != nullptr) return standIns.findSP(pBc);
     fsmSessionData *ws = session();
     if (pBc == nullptr || pBc->pOc == nullptr || ws == nullptr || ws->curTran == nullptr ||
         ws->shadowTable == nullptr)
@@ -158,6 +164,7 @@ tfsmSP *fsmFindSP(fsmBC *pBc) {
 }
 
 fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
+    if (standIns.deleteSP != nullptr) return standIns.deleteSP(record, list);
     if (!FSM_CHECK(record) || !FSM_CHECK(list)) return fsmFailure;
     fsmSessionData *ws = session();
     fsmResult result = fsmOK;
@@ -180,6 +187,7 @@ fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
 }
 
 int fsmFrshw(fsmBC *pBc) {
+    if (standIns.frshw != nullptr) return standIns.frshw(pBc);
     fsmSessionData *ws = session();
     if (ws == nullptr || ws->curTran == nullptr || ws->curTran->shadowPages == nullptr) return 0;
     tfsmSP *record = fsmFindSP(pBc);
@@ -484,6 +492,18 @@ fsmResult fsmWriteIndexPage(fsmBC *pBc, int sync, int keep) {
     if (pBc->updated != 0) return fsmWriteOutPgBuf(pBc, pBc->pNum, sync, keep);
     if (!keep) fsmInvalidateBuffer(pBc);
     return fsmOK;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void fsmSetShadowStandIns(const fsmShadowStandIns *installed) {
+    standIns = installed != nullptr ? *installed : fsmShadowStandIns{};
+}
+
+const fsmShadowStandIns *fsmGetShadowStandIns(void) {
+    return &standIns;
 }
 
 }  // extern "C"

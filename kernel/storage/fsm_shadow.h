@@ -103,6 +103,24 @@ fsmResult fsmWriteIndexPage(fsmBC *pBc, int sync, int keep);
  * drops the buffer (no keep; page 0 of a file stays). 4000 or 0. */
 fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep);
 
+/* ---- Stand-ins for tests -------------------------------------------------- */
+/* The transaction's page records kept as a plain list. While a record is
+ * installed, each call it names with a non-null member goes to that member
+ * instead (the page tests keep them on the transaction's list alone).
+ * Process-wide: installed before the sessions that use it start, and read
+ * only afterwards. A null record puts the real calls back;
+ * fsmGetShadowStandIns gives the installed record (every member null when
+ * none), for a guard to put it back. */
+typedef struct fsmShadowStandIns {
+    tfsmSP *(*createSP)(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xfsmOc *pOc,
+                        tfsmSP **list, int location);
+    tfsmSP *(*findSP)(fsmBC *pBc);
+    fsmResult (*deleteSP)(tfsmSP *record, tfsmSP **list);
+    int (*frshw)(fsmBC *pBc);
+} fsmShadowStandIns;
+void fsmSetShadowStandIns(const fsmShadowStandIns *standIns);
+const fsmShadowStandIns *fsmGetShadowStandIns(void);
+
 #ifdef __cplusplus
 }
 #endif

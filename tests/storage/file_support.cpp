@@ -22,6 +22,7 @@
 #include "storage/fsm_filerec.h"
 #include "storage/fsm_io.h"
 #include "storage/fsm_replica.h"
+#include "seams.h"
 
 namespace filetest {
 
@@ -243,15 +244,15 @@ fsmFileDesc *FileSession::openImages(uint16_t dbId, const std::vector<std::strin
 
 using filetest::standIns;
 
-extern "C" {
+namespace {
 
 /* ---- Controllers: opened at once ---- */
-fsmResult fsmOpenController(fsmFileDesc *, fsmFileReplDesc *, int, int) { return fsmOK; }
-fsmResult fsmOpenTieBreakerController(fsmFileDesc *, int) { return fsmOK; }
-fsmResult fsmOpenControllers(fsmFileDesc *, int) { return fsmOK; }
+fsmResult openController(fsmFileDesc *, fsmFileReplDesc *, int, int) { return fsmOK; }
+fsmResult openTieBreakerController(fsmFileDesc *, int) { return fsmOK; }
+fsmResult openControllers(fsmFileDesc *, int) { return fsmOK; }
 
 /* ---- Catalog: records two roots in the file record ---- */
-fsmResult fsmCreateCatIndex(fsmFileDesc *fileDesc) {
+fsmResult createCatIndex(fsmFileDesc *fileDesc) {
     fsmBC *pBc = fsmGetFilePg(fileDesc, 2, 0);
     if (pBc == nullptr) return 0;
     fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
@@ -263,16 +264,26 @@ fsmResult fsmCreateCatIndex(fsmFileDesc *fileDesc) {
     return rc;
 }
 
-/* ---- Neighbours not reached by these tests' paths ---- */
-fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *, const char *,
-                              fsmControlDesc *, int) {
-    return fileDesc;
-}
-fsmResult fsmCloseOc(xfsmOc *pOc, int, uint32_t, fsmBC **, int, fsmSessionData *) {
+/* ---- Containers: closes recorded, nothing removed ---- */
+fsmResult closeOc(xfsmOc *pOc, int, uint32_t, fsmBC **, int, fsmSessionData *) {
     standIns().closed.push_back(pOc);
     auto it = standIns().closeResults.find(pOc);
     return it == standIns().closeResults.end() ? fsmOK : it->second;
 }
-fsmResult fsmRemoveFileOcs(fsmFileDesc *) { return fsmOK; }
+fsmResult removeFileOcs(fsmFileDesc *) { return fsmOK; }
 
-}  // extern "C"
+// In place for the whole test program.
+const fvtest::ScopedCtrlStandIns ctrlStandIns({openController, openTieBreakerController,
+                                               openControllers});
+const fvtest::ScopedCatalogStandIns catalogStandIns({createCatIndex});
+const fvtest::ScopedOcSetStandIns ocSetStandIns({closeOc, removeFileOcs});
+
+}  // namespace
+
+/* The image copy of replication is not part of the kernel yet: a neighbour
+ * not reached by these tests' paths. */
+extern "C" fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *, const char *,
+                                         fsmControlDesc *, int) {
+    return fileDesc;
+}
+

@@ -4,8 +4,15 @@
 #define FV_TESTS_SUPPORT_SEAMS_H
 
 #include "fileaccess/fnm_file.h"
+#include "objects/fom.h"
 #include "storage/fsm_cache.h"
+#include "storage/fsm_catalog.h"
+#include "storage/fsm_ctrl.h"
+#include "storage/fsm_fetch.h"
+#include "storage/fsm_io.h"
+#include "storage/fsm_map.h"
 #include "storage/fsm_ocset.h"
+#include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
 
 namespace fvtest {
@@ -107,6 +114,36 @@ public:
 private:
     fsmTidyHandlers saved_;
 };
+
+// Installs a module's stand-ins for tests (fsmSetIOStandIns and the like)
+// for the guard's lifetime and puts back the record installed before. The
+// stand-in doubles of tests/support/doubles hold one at namespace scope, so
+// that their stand-ins are in place for the whole test program.
+template <typename Record, const Record *(*Get)(void), void (*Set)(const Record *)>
+class ScopedStandIns {
+public:
+    explicit ScopedStandIns(const Record &standIns) : saved_(*Get()) { Set(&standIns); }
+    ~ScopedStandIns() { Set(&saved_); }
+    ScopedStandIns(const ScopedStandIns &) = delete;
+    ScopedStandIns &operator=(const ScopedStandIns &) = delete;
+
+private:
+    Record saved_;
+};
+
+using ScopedIOStandIns = ScopedStandIns<fsmIOStandIns, fsmGetIOStandIns, fsmSetIOStandIns>;
+using ScopedFetchStandIns =
+    ScopedStandIns<fsmFetchStandIns, fsmGetFetchStandIns, fsmSetFetchStandIns>;
+using ScopedMapStandIns = ScopedStandIns<fsmMapStandIns, fsmGetMapStandIns, fsmSetMapStandIns>;
+using ScopedShadowStandIns =
+    ScopedStandIns<fsmShadowStandIns, fsmGetShadowStandIns, fsmSetShadowStandIns>;
+using ScopedCtrlStandIns = ScopedStandIns<fsmCtrlStandIns, fsmGetCtrlStandIns, fsmSetCtrlStandIns>;
+using ScopedCatalogStandIns =
+    ScopedStandIns<fsmCatalogStandIns, fsmGetCatalogStandIns, fsmSetCatalogStandIns>;
+using ScopedOcSetStandIns =
+    ScopedStandIns<fsmOcSetStandIns, fsmGetOcSetStandIns, fsmSetOcSetStandIns>;
+using ScopedContainerStandIns =
+    ScopedStandIns<fomContainerStandIns, fomGetContainerStandIns, fomSetContainerStandIns>;
 
 }  // namespace fvtest
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "storage/fsm_io.h"
+#include "seams.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_io.h"
 
@@ -40,9 +40,9 @@ fileDisk *mapFileRecord() {
 
 using fvdouble::MapFile;
 
-extern "C" {
+namespace {
 
-fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int) {
+fsmBC *getFilePg(fsmFileDesc *fileDesc, int mode, int) {
     auto &s = MapFile();
     s.filePgFetches++;
     s.filePg.file = fileDesc;
@@ -51,7 +51,7 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int) {
     return &s.filePg;
 }
 
-fsmResult fsmWriteFilePg(fsmBC *pBc, int) {
+fsmResult writeFilePg(fsmBC *pBc, int) {
     auto &s = MapFile();
     s.filePgWrites++;
     s.disk[0].assign(pBc->pgp, pBc->pgp + s.pageSize);
@@ -59,7 +59,7 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int) {
     return fsmOK;
 }
 
-int fsmIOGetPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, void *buffer) {
+int ioGetPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, void *buffer) {
     auto &s = MapFile();
     for (uint32_t i = 0; i < numPages; i++) {
         auto it = s.disk.find(firstPage + i);
@@ -70,7 +70,7 @@ int fsmIOGetPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, void *bu
     return int(numPages * s.pageSize);
 }
 
-int fsmIOPutPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, const void *buffer) {
+int ioPutPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, const void *buffer) {
     auto &s = MapFile();
     if (s.failWrites) return 0;
     for (uint32_t i = 0; i < numPages; i++) {
@@ -80,16 +80,20 @@ int fsmIOPutPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, const vo
     return int(numPages * s.pageSize);
 }
 
-fsmResult fsmIOExtend(fsmFileDesc *, uint32_t) {
+fsmResult ioExtend(fsmFileDesc *, uint32_t) {
     auto &s = MapFile();
     s.extends++;
     return s.failExtend ? fsmFailure : fsmOK;
 }
 
-int fsmIOTruncatePages(fsmFileDesc *, uint32_t numPages) {
+int ioTruncatePages(fsmFileDesc *, uint32_t numPages) {
     auto &s = MapFile();
     s.truncations.push_back(numPages);
     return s.failTruncate ? -1 : 0;
 }
 
-}  // extern "C"
+// In place for the whole test program.
+const fvtest::ScopedIOStandIns ioStandIns({ioGetPages, ioPutPages, ioTruncatePages, ioExtend});
+const fvtest::ScopedFetchStandIns fetchStandIns({nullptr, getFilePg, writeFilePg, nullptr});
+
+}  // namespace

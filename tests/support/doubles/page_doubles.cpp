@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fos.h"
+#include "seams.h"
 #include "storage/fsm.h"
 #include "storage/fsm_fetch.h"
 #include "storage/fsm_io.h"
@@ -28,9 +29,9 @@ void resetPages(unsigned pageSize) {
 
 using fvdouble::Pages;
 
-extern "C" {
+namespace {
 
-int fsmIOGetPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, void *buffer) {
+int ioGetPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, void *buffer) {
     auto &s = Pages();
     s.ioReads++;
     if (s.failReads) return 0;
@@ -43,7 +44,7 @@ int fsmIOGetPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, void *bu
     return int(numPages * fvdouble::gPageSize);
 }
 
-int fsmIOPutPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, const void *buffer) {
+int ioPutPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, const void *buffer) {
     auto &s = Pages();
     s.ioWrites++;
     if (s.failWrites) return 0;
@@ -54,19 +55,19 @@ int fsmIOPutPages(fsmFileDesc *, uint32_t firstPage, uint32_t numPages, const vo
     return int(numPages * fvdouble::gPageSize);
 }
 
-uint32_t fsmAlloc(xfsmOc *, uint32_t n, uint32_t *count) {
+uint32_t alloc(xfsmOc *, uint32_t n, uint32_t *count) {
     uint32_t first = Pages().nextAlloc;
     Pages().nextAlloc += n;
     if (count) *count = n;
     return first;
 }
 
-fsmResult fsmFreeOcFp(xfsmOc *, uint32_t page, uint32_t n) {
+fsmResult freeOcFp(xfsmOc *, uint32_t page, uint32_t n) {
     Pages().freed.push_back({page, n});
     return fsmOK;
 }
 
-tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xfsmOc *pOc,
+tfsmSP *createSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xfsmOc *pOc,
                     tfsmSP **list, int) {
     tfsmSP *r = static_cast<tfsmSP *>(fosCalloc(1, sizeof(tfsmSP)));
     r->lPage = logicalPage;
@@ -83,7 +84,7 @@ tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xf
     return r;
 }
 
-tfsmSP *fsmFindSP(fsmBC *pBc) {
+tfsmSP *findSP(fsmBC *pBc) {
     fsmSessionData *ws = fsmGetWS();
     if (ws->curTran == nullptr) return nullptr;
     for (tfsmSP *r = ws->curTran->shadowPages; r; r = r->next)
@@ -91,7 +92,7 @@ tfsmSP *fsmFindSP(fsmBC *pBc) {
     return nullptr;
 }
 
-fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
+fsmResult deleteSP(tfsmSP *record, tfsmSP **list) {
     if (record->prev) record->prev->next = record->next;
     else *list = record->next;
     if (record->next) record->next->prev = record->prev;
@@ -99,15 +100,15 @@ fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
     return fsmOK;
 }
 
-int fsmFrshw(fsmBC *pBc) {
-    tfsmSP *r = fsmFindSP(pBc);
+int frshw(fsmBC *pBc) {
+    tfsmSP *r = findSP(pBc);
     if (r == nullptr) return 0;
     int result = r->oldPage != 0 ? 1 : -1;
-    fsmDeleteSP(r, &fsmGetWS()->curTran->shadowPages);
+    deleteSP(r, &fsmGetWS()->curTran->shadowPages);
     return result;
 }
 
-fsmBC *fsmGetPage(fsmFileDesc *, uint32_t pageNumber, uint32_t, int mode, xfsmOc *,
+fsmBC *getPage(fsmFileDesc *, uint32_t pageNumber, uint32_t, int mode, xfsmOc *,
                   fsmSessionData *) {
     auto &s = Pages();
     s.fetched.push_back(pageNumber);
@@ -122,7 +123,7 @@ fsmBC *fsmGetPage(fsmFileDesc *, uint32_t pageNumber, uint32_t, int mode, xfsmOc
     return b;
 }
 
-uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint32_t physicalPage,
+uint32_t findEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint32_t physicalPage,
                           int kind) {
     fsmVmap *map = pOc->pvmap;
     if (hashPages != 0 && start <= hashPages) start = hashPages + 1;
@@ -137,4 +138,10 @@ uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint3
     return 0;
 }
 
-}  // extern "C"
+// In place for the whole test program.
+const fvtest::ScopedIOStandIns ioStandIns({ioGetPages, ioPutPages, nullptr, nullptr});
+const fvtest::ScopedMapStandIns mapStandIns({alloc, freeOcFp});
+const fvtest::ScopedShadowStandIns shadowStandIns({createSP, findSP, deleteSP, frshw});
+const fvtest::ScopedFetchStandIns fetchStandIns({getPage, nullptr, nullptr, findEmptyPage});
+
+}  // namespace

@@ -1145,15 +1145,20 @@ TEST_F(CrashHarness, LargeStreamTornJournalSectors) {
 }
 
 // The database's sectors torn. KNOWN FAILURE, disabled until its mend (run
-// it with --gtest_also_run_disabled_tests): a root page written in place (after the
-// journal's sync, rule T1) tears, some sectors old and some new, and the
-// undo of its journal records (the container record, the map versions
-// added and deleted: kept slot by slot, not as the whole page) works on
-// the torn page and fails (4584). Self-checking journal records do not
-// mend this one: the journal is whole; an in-place page write has no undo
-// that survives its own tearing. Points where it broke recovery.
+// it with --gtest_also_run_disabled_tests): a container's root page is
+// written in place after the journal's sync (rule T1) and tears between
+// its header (first sector: freeArea, freeBytes) and its slot directory
+// (last sector). The first undo's fetch of the page refuses it (4584: the
+// new map slot's body, by the new directory, ends past the old header's
+// free area). Every other byte that differs is rewritten by the undo (the
+// container record whole; the new map slot deleted and the old one made
+// again from its journalled copy), but the free-space fields are not
+// journalled, and a slot creation that compacts a root page moves slots no
+// record names: its undo needs the whole page. The journal is whole here:
+// self-checking records do not mend this one. Points where it breaks
+// recovery (the map grows in the commit).
 TEST_F(CrashHarness, DISABLED_LargeStreamTornRootPages) {
-    const std::pair<uint32_t, long> broke[] = {{1703970750u, 208}, {1467478819u, 237}};
+    const std::pair<uint32_t, long> broke[] = {{101u, 196}, {102u, 96}, {102u, 165}};
     for (const auto &[seed, at] : broke)
         run(Shape{5, 16, true, false}, seed, Crash::TornSectors, at, 0,
             "seed " + std::to_string(seed) + " database sectors torn at " + std::to_string(at));

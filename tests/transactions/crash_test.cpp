@@ -227,9 +227,15 @@ void keepSome(int fd, const std::string &path, const std::vector<Pending> &ops, 
 
 // Tears the file sector by sector. Moment 0 is the synced file, moment i
 // the file after the i-th operation since; each sector takes its bytes
-// from a moment of its own (zeros past that moment's size), the file its
-// size from another, or from the last moment with its last sector from
-// moment 0.
+// from a moment of its own, the file its size from another, or from the
+// last moment with its last sector from moment 0. A truncation writes no
+// sector: bytes it cut off stay on the disk as they were until a write
+// replaces them, so a sector past a moment's size holds the disk's bytes
+// (zeros where nothing was ever written). Only what was written since the
+// last sync tears: a sector no write touched comes back as synced at
+// every moment, whatever size the file keeps (a journal emptied but not
+// yet synced comes back whole, or empty, never with synced records
+// zeroed).
 void tearSectors(int fd, const std::string &path, const std::vector<Pending> &ops, std::mt19937 &rng) {
     constexpr uint64_t kSector = 512;
     const size_t moments = ops.size() + 1;
@@ -249,27 +255,36 @@ void tearSectors(int fd, const std::string &path, const std::vector<Pending> &op
         for (auto &m : byMoment) m.erase(std::remove(m.begin(), m.end(), last), m.end());
         byMoment[0].push_back(last);
     }
+    // The file at each moment (a truncation cuts it, a write past its end
+    // leaves zeros in the gap) and the disk under it (a truncation leaves it).
     std::string state = preadAll(fd, 0, sizes[0]);
+    std::string disk = state;
     std::string torn(largest, '\0');
     for (size_t i = 0; i < moments; i++) {
         for (size_t s : byMoment[i]) {
-            const uint64_t at = s * kSector;
-            if (at < state.size())
-                memcpy(&torn[at], &state[at], size_t(std::min<uint64_t>(kSector, state.size() - at)));
+            const uint64_t at = s * kSector, end = at + kSector;
+            for (uint64_t b = at; b < end && b < largest; b++)
+                torn[b] = b < state.size() ? state[b] : b < disk.size() ? disk[b] : '\0';
         }
         if (i == ops.size()) break;
         const Pending &p = ops[i];
         if (p.truncate) {
             state.resize(p.offset);
         } else {
-            if (state.size() < p.offset + p.after.size()) state.resize(p.offset + p.after.size());
+            const uint64_t end = p.offset + p.after.size();
+            if (state.size() < end) state.resize(end);
             memcpy(&state[p.offset], p.after.data(), p.after.size());
+            if (disk.size() < end) disk.resize(end);
+            memcpy(&disk[p.offset], p.after.data(), p.after.size());
         }
     }
     if (tracing())
         fprintf(stderr, "power lost (torn sectors): %s, %zu unsynced, size %llu of %llu%s\n", path.c_str(),
                 ops.size(), (unsigned long long)size, (unsigned long long)sizes.back(),
                 sizeKept ? ", last sector lost" : "");
+    if (tracing())
+        for (size_t i = 0; i < moments; i++)
+            for (size_t s : byMoment[i]) fprintf(stderr, "  sector %zu from moment %zu\n", s, i);
     if (ftruncate(fd, off_t(size)) != 0) _exit(90);
     if (pwrite(fd, torn.data(), size_t(size), 0) < 0) _exit(90);
 }
@@ -1101,13 +1116,18 @@ TEST_F(CrashHarness, SmallStreamTornSectorsAtEveryOperation) {
 // (zeros where the file system kept the size); its check fails and ends
 // the journal there, so recovery never writes the torn container record
 // over the root page. Points where it broke recovery before records
-// checked themselves, then random ones.
+// checked themselves; one (the last) where the emptying of a committed
+// journal, not yet synced, came back with the old size and a synced
+// sector zeroed (a truncation writes no sector: the model tore bytes that
+// were synced, and recovery undid the acknowledged commit); then random
+// ones.
 TEST_F(CrashHarness, LargeStreamTornJournalSectors) {
     tearJournal = true;
     tearDatabase = false;
     const Shape shape{5, 16, true, false};
     const std::pair<uint32_t, long> broke[] = {
-        {2801481693u, 29}, {511510674u, 30}, {1766879190u, 45}, {3629484579u, 53}, {3013146465u, 187}};
+        {2801481693u, 29}, {511510674u, 30}, {1766879190u, 45}, {3629484579u, 53}, {3013146465u, 187},
+        {3469959703u, 52}};
     for (const auto &[seed, at] : broke)
         run(shape, seed, Crash::TornSectors, at, 0,
             "seed " + std::to_string(seed) + " journal sectors torn at " + std::to_string(at));
@@ -1125,15 +1145,20 @@ TEST_F(CrashHarness, LargeStreamTornJournalSectors) {
 }
 
 // The database's sectors torn. KNOWN FAILURE, disabled until its mend (run
-// it with --gtest_also_run_disabled_tests): a root page written in place (after the
-// journal's sync, rule T1) tears, some sectors old and some new, and the
-// undo of its journal records (the container record, the map versions
-// added and deleted: kept slot by slot, not as the whole page) works on
-// the torn page and fails (4584). Self-checking journal records do not
-// mend this one: the journal is whole; an in-place page write has no undo
-// that survives its own tearing. Points where it broke recovery.
+// it with --gtest_also_run_disabled_tests): a container's root page is
+// written in place after the journal's sync (rule T1) and tears between
+// its header (first sector: freeArea, freeBytes) and its slot directory
+// (last sector). The first undo's fetch of the page refuses it (4584: the
+// new map slot's body, by the new directory, ends past the old header's
+// free area). Every other byte that differs is rewritten by the undo (the
+// container record whole; the new map slot deleted and the old one made
+// again from its journalled copy), but the free-space fields are not
+// journalled, and a slot creation that compacts a root page moves slots no
+// record names: its undo needs the whole page. The journal is whole here:
+// self-checking records do not mend this one. Points where it breaks
+// recovery (the map grows in the commit).
 TEST_F(CrashHarness, DISABLED_LargeStreamTornRootPages) {
-    const std::pair<uint32_t, long> broke[] = {{1703970750u, 208}, {1467478819u, 237}};
+    const std::pair<uint32_t, long> broke[] = {{101u, 196}, {102u, 96}, {102u, 165}};
     for (const auto &[seed, at] : broke)
         run(Shape{5, 16, true, false}, seed, Crash::TornSectors, at, 0,
             "seed " + std::to_string(seed) + " database sectors torn at " + std::to_string(at));

@@ -7,6 +7,7 @@
 #include "storage/fsm_cache.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_slot.h"
+#include "types/ftm.h"
 
 namespace fvtest {
 
@@ -106,6 +107,21 @@ public:
 
 private:
     fsmTidyHandlers saved_;
+};
+
+// Installs the stored schema's calls of the type manager (null: none) for
+// the guard's lifetime.
+class ScopedSchemaStore {
+public:
+    explicit ScopedSchemaStore(const ftmSchemaStore *store) : saved_(ftmGetSchemaStore()) {
+        ftmSetSchemaStore(store);
+    }
+    ~ScopedSchemaStore() { ftmSetSchemaStore(&saved_); }
+    ScopedSchemaStore(const ScopedSchemaStore &) = delete;
+    ScopedSchemaStore &operator=(const ScopedSchemaStore &) = delete;
+
+private:
+    ftmSchemaStore saved_;
 };
 
 }  // namespace fvtest

@@ -17,8 +17,8 @@
 
 #include "fileaccess/fnm_host.h"
 #include "lockserver/fls_ipls.h"
+#include "names/fns.h"
 #include "platform/fcm.h"
-#include "platform/fns.h"
 #include "transactions/flm.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_oc.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/feh.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

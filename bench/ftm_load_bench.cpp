@@ -29,6 +29,7 @@
 #include "fv.h"
 #include "fileaccess/fnm_host.h"
 #include "index/fim_session.h"
+#include "names/fns.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
 #include "objects/fom_newfd.h"
@@ -36,15 +37,14 @@
 #include "objects/fom_tran.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "platform/fns.h"
 #include "release_objects.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logsess.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "names/fns.h"
 #include "objects/fom_session.h"
 #include "platform/feh.h"
-#include "platform/fns.h"
 #include "platform/fos.h"
 #include "storage/fsm.h"
 #include "transactions/fjm.h"

@@ -11,7 +11,7 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
 #include "platform/feh.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 /* The word is the object manager's and the type manager's. */
 static_assert(fpiAssocMatchMask == uint32_t(fomAssocMatchMask), "links match on bits 0-29");

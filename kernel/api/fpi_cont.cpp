@@ -11,8 +11,8 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
 #include "platform/feh.h"
-#include "schema/ftm.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
 
 /* ---- The container base class -------------------------------------------------------------- */
 

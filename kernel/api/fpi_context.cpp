@@ -15,11 +15,11 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "storage/fsm_ocset.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logsess.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -81,7 +81,7 @@
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
 #include "api/fpi_varray.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 /* ---- Typed handles of this object --------------------------------------------------------- */
 

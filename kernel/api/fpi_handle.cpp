@@ -13,8 +13,8 @@
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm_obj.h"
+#include "types/ftm.h"
 
 static_assert(sizeof(fvId) == sizeof(fsmOID), "fvId has the identifier's layout");
 static_assert(offsetof(fvId, oc) == offsetof(fsmOID, oc), "fvId.oc");

@@ -11,8 +11,8 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm_obj.h"
+#include "types/ftm.h"
 
 uint8_t fpivCheckHLoop = 0;
 uint8_t fpivPrintTopHandle = 0;

@@ -9,7 +9,7 @@
 #include "objects/fom_err.h"
 #include "objects/fom_session.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

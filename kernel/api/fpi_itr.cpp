@@ -9,7 +9,7 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "api/fpi_cont.h"
 #include "api/fpi_db.h"
-#include "api/fpi_fd.h"
 #include "api/fpi_err.h"
+#include "api/fpi_fd.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_obj.h"
 #include "objects/fom_life.h"
@@ -14,7 +14,7 @@
 #include "objects/fom_prop.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_obj.h"
+#include "types/ftm.h"
 
 /* The header word is read here only, from the object's bytes: objects the
  * object manager activates carry the vptr their class registered, which is

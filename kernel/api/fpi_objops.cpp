@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "api/c/fci_init.h"
-#include "api/fpi_err.h"
 #include "api/fpi_cont.h"
+#include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
 #include "api/fpi_obj.h"
@@ -17,8 +17,8 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "schema/ftm.h"
 #include "storage/fsm_key.h"
+#include "types/ftm.h"
 
 namespace {
 

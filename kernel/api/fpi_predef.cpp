@@ -1,6 +1,6 @@
 #include "api/fpi_predef.h"
 
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 /* The key functions of the classes' virtual tables. */
 fvDefaultContObj::~fvDefaultContObj() {}

@@ -7,7 +7,7 @@
 #include "objects/fom_var.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "index/fim_session.h"
+#include "names/fns.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_db.h"
@@ -22,9 +23,7 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
-#include "platform/fns.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_file.h"
@@ -34,6 +33,7 @@
 #include "transactions/flm_proto.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_tran.h"
+#include "types/ftm.h"
 
 namespace {
 

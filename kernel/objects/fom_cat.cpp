@@ -16,9 +16,9 @@
 #include "objects/fom_page.h"
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
-#include "schema/ftm.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileaccess/fnm_host.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
@@ -13,15 +14,14 @@
 #include "objects/fom_later.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
-#include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_image.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
 #include "transactions/flm_proto.h"
 #include "transactions/fsm_lock.h"
+#include "types/ftm.h"
 
 namespace {
 

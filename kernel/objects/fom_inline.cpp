@@ -10,9 +10,9 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
-#include "schema/ftm.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_obj.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
-#include "schema/ftm.h"
 #include "storage/fsm_iter.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
 #include "platform/fss.h"
-#include "schema/ftm.h"
 #include "storage/fsm_copy.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_resize.h"
 #include "storage/fsm_session.h"
+#include "types/ftm.h"
 
 namespace {
 

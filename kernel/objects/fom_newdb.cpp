@@ -12,16 +12,16 @@
 #include "objects/fom_catcls.h"
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
+#include "objects/fom_lfd.h"
 #include "objects/fom_life.h"
 #include "objects/fom_obj.h"
-#include "objects/fom_lfd.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_session.h"
-#include "schema/ftm.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_ocset.h"
 #include "transactions/fsm_log.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "names/fns.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
@@ -17,8 +18,6 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
-#include "platform/fns.h"
-#include "schema/ftm.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
@@ -27,6 +26,7 @@
 #include "storage/fsm_replica.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
+#include "types/ftm.h"
 
 namespace {
 

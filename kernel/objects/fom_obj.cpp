@@ -13,10 +13,9 @@
 #include "objects/fom_page.h"
 #include "objects/fom_vers.h"
 #include "platform/fvcv.h"
-#include "schema/ftm.h"
-#include "storage/fsm_err.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
+#include "storage/fsm_err.h"
 #include "storage/fsm_key.h"
 #include "storage/fsm_large.h"
 #include "storage/fsm_obj.h"
@@ -26,6 +25,7 @@
 #include "storage/fsm_pgfmt.h"
 #include "storage/fsm_session.h"
 #include "storage/fsm_slot.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_var.h"
 #include "platform/fcm.h"
-#include "schema/ftm.h"
-#include "storage/fsm_err.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_copy_oc.h"
+#include "storage/fsm_err.h"
 #include "storage/fsm_iter.h"
 #include "storage/fsm_key.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
 #include "transactions/fsm_lock.h"
+#include "types/ftm.h"
 
 namespace {
 

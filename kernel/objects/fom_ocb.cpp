@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_obj.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_var.h"
 #include "platform/fvcv.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
 #include "storage/fsm_err.h"
@@ -17,6 +16,7 @@
 #include "storage/fsm_pgfmt.h"
 #include "storage/fsm_session.h"
 #include "storage/fsm_slot.h"
+#include "types/ftm.h"
 
 int check_page_event_counter = 0;
 int check_page_target_event = 0;

@@ -18,13 +18,13 @@
 #include "platform/feh.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "schema/ftm.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
 #include "transactions/flm_proto.h"
 #include "transactions/fsm_lock.h"
+#include "types/ftm.h"
 
 namespace {
 

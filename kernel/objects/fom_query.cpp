@@ -12,11 +12,11 @@
 #include <initializer_list>
 
 #include "objects/fom_ocb.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_session.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "fileaccess/fnm_rpc.h"
 #include "index/fim.h"
 #include "index/fim_session.h"
+#include "names/fns.h"
 #include "objects/fom_life.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_sdb.h"
@@ -22,15 +23,14 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
-#include "platform/fns.h"
 #include "platform/fos.h"
 #include "platform/fss.h"
-#include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_slot.h"
 #include "transactions/flm.h"
 #include "transactions/flm_proto.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "objects/fom_session.h"
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
 #include "storage/fsm.h"
 #include "storage/fsm_obj.h"
+#include "types/ftm.h"
 
 namespace {
 

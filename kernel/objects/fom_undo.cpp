@@ -10,8 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "index/fim_session.h"
 #include "fileaccess/fnm_file.h"
+#include "index/fim_session.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
@@ -19,8 +19,8 @@
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_file.h"
-#include "objects/fom_life.h"
 #include "objects/fom_later.h"
+#include "objects/fom_life.h"
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
@@ -28,7 +28,6 @@
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fst.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ctrl.h"
 #include "storage/fsm_file.h"
@@ -38,6 +37,7 @@
 #include "transactions/fsm_logfmt.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_page.h"
 #include "platform/fvcv.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
 #include "storage/fsm_err.h"
@@ -17,6 +16,7 @@
 #include "storage/fsm_pageconv.h"
 #include "storage/fsm_resize.h"
 #include "storage/fsm_session.h"
+#include "types/ftm.h"
 
 namespace {
 

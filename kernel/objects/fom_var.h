@@ -96,6 +96,14 @@ void *fomVarBytes(const fomVCB *vcb);
 /* Makes an open varray not opened (stored reference from its buffer's page
  * and its slot) and takes it off its buffer's chain. */
 void fomVarMarkNotOpen(fomVCB *vcb);
+/* The type manager's view of a varray block, built here, where the block
+ * is known: the element size of the VArray it stands for (stored; local
+ * into localSize), from its member record in the object's type entry, 0
+ * when there is none; isInline set for the VArray of an inline
+ * association; and its first element, null when the varray is not open. */
+uint32_t ftmGetVArraySize(fomVCB *vcb, uint32_t *localSize);
+uint32_t ftmGetVArraySizeInline(fomVCB *vcb, uint32_t *localSize, int *isInline);
+void *ftmGetVArrayHead(fomVCB *vcb);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 fpiDefineGeneratedMembers(ftiClass, fvObj)
 

@@ -35,7 +35,7 @@
 #include "api/fpi_varray.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 /* Type numbers of this module's classes. */
 enum : uint32_t {

@@ -8,8 +8,8 @@
 
 #include "platform/feh.h"
 #include "schema/fti_class.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "schema/fti_class.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 
 uint32_t ftiDDLActiveTest = 0;
 uint32_t ftmPerformEmbeddedPersCapClassCheck = 0;

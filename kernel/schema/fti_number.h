@@ -16,7 +16,7 @@
  * the next.
  *
  * The member look-ups answer from the type entries and their member layout
- * records (schema/ftm.h): a missing class or member is a result (0, -1,
+ * records (types/ftm.h): a missing class or member is a result (0, -1,
  * null), never a signal.
  */
 #ifndef FV_SCHEMA_FTI_NUMBER_H
@@ -27,7 +27,7 @@
 
 #include "api/fpi_itr.h"
 #include "api/fpi_varray.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 class ftiSchema;
 

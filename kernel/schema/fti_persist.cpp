@@ -3,7 +3,7 @@
 // definitions of the ten classes.
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
-#include "schema/ftm_err.h"
+#include "types/ftm_err.h"
 
 namespace {
 

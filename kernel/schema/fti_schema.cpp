@@ -9,8 +9,8 @@
 #include "api/fpi_err.h"
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 
 const char *const ftmSchemaName = "ferv_schema";
 

@@ -4,7 +4,7 @@
 // static initializer: it only queues a function with the type manager,
 // which runs it when a schema is loaded; nothing else of the kernel starts.
 #include "schema/fti_class.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The stored schema of a new federated database: ftmInitSchema fills the
+// The stored schema of a new federated database: ftmInitStoredSchema (the
+// initialisation ftmInitSchema reaches through the installed record) fills the
 // master schema object that the object manager made in container 3 of the
 // system database, gives it its two scopes, and registers schema 0. It
 // works on the object manager's handles and the master's type entry (the
@@ -6,7 +7,8 @@
 // the global containers, before the C++ interface has a database open.
 //
 // The process-wide state the initialisation (and the schema load) sets is
-// kept here: the master's identifier, the load status, the schema version.
+// the type manager's (ftmSchemaOID, ftmSchemaLoadStatus, the schema
+// version), since the object manager below reads it.
 #include <stdarg.h>
 #include <string.h>
 
@@ -17,18 +19,12 @@
 #include "objects/fom_var.h"
 #include "platform/feh.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
-#include "schema/ftm_internal.h"
-
-fsmOID ftmSchemaOID = {0, 0, 0, 0};
-int32_t ftmSchemaLoadStatus = 0;
+#include "schema/ftm_load.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
+#include "types/ftm_internal.h"
 
 namespace {
-
-// The schema version of the federated database: 2 after an
-// initialisation, the stored one after a load.
-uint32_t schemaVersion = 0;
 
 // The master object's members, in the order of its layout records: its
 // name (a VArray of characters), the type-manager version, the schema
@@ -76,7 +72,7 @@ bool fillMaster(void *data, const uint32_t offsets[kMembers]) {
     *at<uint32_t>(data, offsets[kSchemaVersion]) = ftmNewSchemaVersion;
     *at<uint32_t>(data, offsets[kNextSchema]) = ftiFirstSchemaNumber;
     *at<uint32_t>(data, offsets[kLast]) = 0;
-    schemaVersion = ftmNewSchemaVersion;
+    ftm::setSchemaVersion(ftmNewSchemaVersion);
 
     fomVCB *name = *at<fomVCB *>(data, offsets[kName]);
     const uint32_t length = uint32_t(strlen(ftmSchemaName)) + 1;
@@ -134,13 +130,9 @@ int initSchema(const fomHandle *given) {
 
 }  // namespace
 
-int ftmInitSchema(const fomHandle *master) {
+int ftmInitStoredSchema(const fomHandle *master) {
     ftmCritSectionRecursiveBegin();
     const int result = initSchema(master);
     ftmCritSectionRecursiveEnd();
     return result;
 }
-
-uint32_t ftm_schema_version_number(void) { return schemaVersion; }
-
-void ftm::setSchemaVersion(uint32_t version) { schemaVersion = version; }

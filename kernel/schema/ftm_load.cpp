@@ -29,10 +29,10 @@
 #include "platform/fos.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
-#include "schema/ftm_internal.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
+#include "types/ftm_internal.h"
 
 using namespace ftm;
 
@@ -911,7 +911,7 @@ unsigned ftiTypeToFtmType(ftiBaseType baseType) {
 
 extern "C" {
 
-int ftmLoadSchema(const fomHandle *master) {
+int ftmLoadStoredSchema(const fomHandle *master) {
     CritSection section;
     return loadSchema(master);
 }
@@ -970,3 +970,17 @@ int ftm_schema_was_purged(void) { return schemaWasPurged; }
 void set_ftm_schema_was_purged(int flag) { schemaWasPurged = flag != 0; }
 
 }  // extern "C"
+
+namespace {
+
+// The object manager reaches the load and the initialisation through the
+// type manager's record, installed here when the library is loaded.
+int installSchemaStore() {
+    const ftmSchemaStore store = {ftmLoadStoredSchema, ftmInitStoredSchema};
+    ftmSetSchemaStore(&store);
+    return 1;
+}
+
+const int installed = installSchemaStore();
+
+}  // namespace

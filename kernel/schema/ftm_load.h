@@ -1,7 +1,8 @@
 /*
  * ftm_load: loading the stored schema into the type tables.
  *
- * ftmLoadSchema (ftm.h) reads the master schema object of a federated
+ * The schema load (ftmLoadSchema in types/ftm.h, through the record this
+ * module installs at library load) reads the master schema object of a federated
  * database through the C interface and turns every class description of
  * every schema into a type entry: its placement, its member layout records
  * (one per stored member that takes room in an object, by member kind),
@@ -10,7 +11,9 @@
  * out (ftmProcessEntry), so each loaded class has its type-26 layout, and
  * the queued virtual-table functions run.
  *
- * This header holds what only C++ callers above the schema interface use:
+ * This header holds what only callers above the schema interface use:
+ * the stored schema's load and initialisation the record installs, the
+ * state the load keeps (upgrade mode, the schema-change summary's lists),
  * loading one class description through its class handle (the runtime
  * schema update, the language bindings) and the loader's layout type of a
  * base type.
@@ -22,6 +25,53 @@
 
 #include "schema/fti_class.h"
 #include "schema/fti_member.h"
+#include "types/ftm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The calls of the type manager's schema-store record (ftmSchemaStore),
+ * installed at library load: the load of ftmLoadSchema and the
+ * initialisation of ftmInitSchema, as types/ftm.h describes them. */
+int ftmLoadStoredSchema(const fomHandle *master);
+int ftmInitStoredSchema(const fomHandle *master);
+
+/* Set during the runtime schema update: a non-inline association loaded
+ * again reuses the association entry already in the table. */
+extern uint8_t ftmRuntimeModification;
+
+/* The type-manager versions a stored schema may have been written by. */
+enum { ftmEarliestCompatibleVersion = 2000, ftmLatestCompatibleVersion = 2000 };
+
+/* 1 when the name stored in the master schema object is not
+ * "ferv_schema"; opens the object for the test when it is closed and
+ * closes it again. 0 also when it cannot be read. */
+int ftmSchemaEncoded(const fomHandle *master);
+/* The classes numbered above 999999 that the last loaded schema brought. */
+uint32_t ftmGetNumberOfUserClasses(void);
+
+/* ---- Upgrade state ------------------------------------------------------------- */
+
+enum { ftmModeNormal = 0, ftmModeUpgrade = 1, ftmModePostUpgrade = 2 };
+
+void ftm_set_upgrade_mode(void);
+/* Mode 2, then empties the protected and verification lists of the stored
+ * schema-change summary (the lists held in memory stay): 1, or 0 when the
+ * schema container or its master object cannot be reached. */
+int ftm_set_post_upgrade_mode(void);
+void ftm_unset_upgrade_mode(void);
+int ftm_upgrade_mode(void);
+/* Whether a listed class (copied from the schema-change summary at load)
+ * is the class or derives from it; 0 for an empty list. */
+int ftm_require_verification(uint32_t classNumber);
+int ftm_is_protected(uint32_t classNumber);
+int ftm_schema_was_purged(void);
+void set_ftm_schema_was_purged(int flag);
+
+#ifdef __cplusplus
+}
+#endif
 
 /* Loads the class description the handle denotes (opened for read first
  * when the handle holds only its identifier) into the entry of its shape

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "api/fpi_assoc.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 inline ftmAssocShape *assocShape(uint32_t word, uint8_t inlineMode, bool toMany) {
     ftmAssocShape *a = ftmAddAssocEntry(word);

@@ -11,7 +11,7 @@
 #include "fv.h"
 #include "fvtest.h"
 #include "ipls_server.h"
-#include "platform/fns.h"
+#include "names/fns.h"
 
 namespace {
 

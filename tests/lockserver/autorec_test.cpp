@@ -16,7 +16,7 @@
 #include "fvtest.h"
 #include "ls_fixture.h"
 #include "fileaccess/fnm_host.h"
-#include "platform/fns.h"
+#include "names/fns.h"
 #include "storage/fsm.h"
 #include "transactions/flm.h"
 

@@ -20,8 +20,8 @@
 #include "fvtest.h"
 #include "ipls_server.h"
 #include "lock_peer.h"
+#include "names/fns.h"
 #include "platform/fcm.h"
-#include "platform/fns.h"
 #include "transactions/flm.h"
 #include "transactions/flm_conn.h"
 

@@ -29,6 +29,7 @@
 #include "seams.h"
 #include "short_journals.h"
 #include "sysdb_fixture.h"
+#include "names/fns.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_name.h"
@@ -36,13 +37,12 @@
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
 #include "objects/fom_var.h"
-#include "platform/fns.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
 #include "transactions/flm.h"
 #include "transactions/flm_session.h"
 #include "transactions/fsm_recover.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "objects/fom_iter.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_var.h"
-#include "schema/ftm.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include "fvtest.h"
 #include "objlocks_ls_fixture.h"
-#include "platform/fcm.h"
 #include "objects/fom_lock.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_prop.h"
 #include "objects/fom_vers.h"
-#include "schema/ftm.h"
+#include "platform/fcm.h"
 #include "transactions/flm_proto.h"
+#include "types/ftm.h"
 
 namespace {
 

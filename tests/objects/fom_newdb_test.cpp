@@ -10,7 +10,7 @@
 
 #include "sysdb_fixture.h"
 #include "objects/fom_newdb.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
 
 namespace {
 

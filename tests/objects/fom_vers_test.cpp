@@ -9,7 +9,7 @@
 #include "objlocks_fixture.h"
 #include "objects/fom_iter.h"
 #include "objects/fom_vers.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "objects/fom_assoc.h"
 #include "objects/fom_life.h"
 #include "objects/fom_obj.h"
-#include "schema/ftm.h"
 #include "storage/fsm_obj.h"
+#include "types/ftm.h"
 
 namespace objlocks {
 

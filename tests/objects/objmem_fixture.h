@@ -22,9 +22,9 @@
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
 #include "platform/feh.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_copy.h"
+#include "types/ftm.h"
 
 namespace objmem {
 

@@ -15,7 +15,7 @@
 
 #include "fvtest.h"
 #include "platform/feh.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

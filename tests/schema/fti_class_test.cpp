@@ -12,15 +12,15 @@
 
 #include "api/c/fci_init.h"
 #include "fv.h"
+#include "objects/fom_obj.h"
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
-#include "objects/fom_obj.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_slot.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 #include "sysdb_fixture.h"
 
 // Reaches the private members of the classes for the layout table.

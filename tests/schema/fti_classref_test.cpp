@@ -17,10 +17,10 @@
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 #include "schema_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "schema/fti_class.h"
 #include "schema/fti_lookup.h"
 #include "schema/fti_number.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 #include "schema_fixture.h"
 
 namespace {

@@ -40,13 +40,13 @@
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
 #include "schema/ftm_load.h"
 #include "storage/fsm_cache.h"
 #include "storage/fsm_obj.h"
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_page.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 #include "sysdb_fixture.h"
 
 namespace {
@@ -961,6 +961,15 @@ TEST_F(CInterfaceCalls, AnIteratorOfAnotherKindIsRefusedAndAClosedHandleHasNoOpe
     EXPECT_EQ(fciCloseObj(&master), 1);
     EXPECT_EQ(fciGetObjOpenMode(&master), 0);
     EXPECT_EQ(fciGetObjOpenMode(nullptr), 0);
+}
+
+// The object manager's boot and its new federated databases reach the load
+// and the initialisation through the type manager's record, which this
+// module installs when the library is loaded, before any test runs.
+TEST(SchemaStoreRecord, TheSchemaLoadInstallsItsCallsAtLibraryLoad) {
+    const ftmSchemaStore store = ftmGetSchemaStore();
+    EXPECT_EQ(store.load, &ftmLoadStoredSchema);
+    EXPECT_EQ(store.init, &ftmInitStoredSchema);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include "objects/fom_obj.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
-#include "schema/ftm.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
 #include "sysdb_fixture.h"
 
 class InitialisedSchema : public SystemDatabase {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "fileaccess/fnm_host.h"
-#include "platform/fns.h"
+#include "names/fns.h"
 #include "transactions/flm.h"
 
 namespace fvtest {

@@ -14,6 +14,7 @@
 #include "storage/fsm_ocset.h"
 #include "storage/fsm_shadow.h"
 #include "storage/fsm_slot.h"
+#include "types/ftm.h"
 
 namespace fvtest {
 
@@ -144,6 +145,21 @@ using ScopedOcSetStandIns =
     ScopedStandIns<fsmOcSetStandIns, fsmGetOcSetStandIns, fsmSetOcSetStandIns>;
 using ScopedContainerStandIns =
     ScopedStandIns<fomContainerStandIns, fomGetContainerStandIns, fomSetContainerStandIns>;
+
+// Installs the stored schema's calls of the type manager (null: none) for
+// the guard's lifetime.
+class ScopedSchemaStore {
+public:
+    explicit ScopedSchemaStore(const ftmSchemaStore *store) : saved_(ftmGetSchemaStore()) {
+        ftmSetSchemaStore(store);
+    }
+    ~ScopedSchemaStore() { ftmSetSchemaStore(&saved_); }
+    ScopedSchemaStore(const ScopedSchemaStore &) = delete;
+    ScopedSchemaStore &operator=(const ScopedSchemaStore &) = delete;
+
+private:
+    ftmSchemaStore saved_;
+};
 
 }  // namespace fvtest
 

@@ -14,8 +14,8 @@
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
 #include "fvtest.h"
-#include "schema/ftm.h"
 #include "storage/fsm_session.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_local.h"
 #include "lockserver/fls_ipls.h"
-#include "objects/fom_db.h"
+#include "names/fns.h"
 #include "objects/fom_boot.h"
+#include "objects/fom_db.h"
 #include "objects/fom_newfd.h"
 #include "objects/fom_tran.h"
-#include "platform/fns.h"
 
 namespace demo {
 namespace {

@@ -8,7 +8,7 @@
 #include "objects/fom_iter.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

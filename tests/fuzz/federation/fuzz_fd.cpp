@@ -17,6 +17,7 @@
 #include "demo/demo_schema.h"
 #include "fileaccess/fnm_file.h"
 #include "fv.h"
+#include "names/fns.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_db.h"
@@ -26,11 +27,10 @@
 #include "objects/fom_tran.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "platform/fns.h"
-#include "schema/ftm.h"
 #include "storage/fsm_cont.h"
 #include "storage/fsm_ocrec.h"
 #include "storage/fsm_ocset.h"
+#include "types/ftm.h"
 
 namespace fvfuzz {
 

@@ -20,8 +20,8 @@
  * unless stated otherwise. A lookup that finds nothing answers null or 0
  * without a signal. Errors are the ftme records of ftm_err.h.
  */
-#ifndef FV_SCHEMA_FTM_H
-#define FV_SCHEMA_FTM_H
+#ifndef FV_TYPES_FTM_H
+#define FV_TYPES_FTM_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -390,6 +390,9 @@ extern fsmOID ftmSchemaOID;
 /* The result of the one schema load or initialisation of the process (1000
  * or 0), returned by every later load. */
 extern int32_t ftmSchemaLoadStatus;
+/* The schema version number of the federated database: 2 after an
+ * initialisation, the stored one after a load, 0 before either. */
+uint32_t ftm_schema_version_number(void);
 /* The value of ftmClearSchemaTest under which a schema may be initialised
  * although one is loaded (the administration programs set it). */
 enum { ftmClearSchemaValue = 0x5C4E3A01 };
@@ -397,14 +400,22 @@ enum { ftmClearSchemaValue = 0x5C4E3A01 };
  * interface's ftiDDLActiveTest): while it is set a schema load registers
  * only schema 0 and leaves the queued virtual-table functions unrun. */
 enum { ftmDDLActiveValue = 0x44444C31 };
-/* Set during the runtime schema update: a non-inline association loaded
- * again reuses the association entry already in the table. */
-extern uint8_t ftmRuntimeModification;
 
-/* ---- The stored schema ---------------------------------------------------------- */
+/* ---- The stored schema's calls ----------------------------------------------- */
 
-/* The type-manager versions a stored schema may have been written by. */
-enum { ftmEarliestCompatibleVersion = 2000, ftmLatestCompatibleVersion = 2000 };
+/* The stored schema is made of persistent classes written with the C++
+ * interface, so it lives above it (schema/); the object manager reaches its
+ * load and initialisation through this record, which the schema load module
+ * installs at library load. Process-wide; a null record or field: no such
+ * call. Tests install theirs and put the previous record back
+ * (ftmGetSchemaStore). */
+typedef struct ftmSchemaStore {
+    int (*load)(const fomHandle *master);
+    int (*init)(const fomHandle *master);
+} ftmSchemaStore;
+void ftmSetSchemaStore(const ftmSchemaStore *store);
+/* The record installed now (both fields null when none). */
+ftmSchemaStore ftmGetSchemaStore(void);
 
 /* Loads the stored schema whose master object the handle names into the
  * type tables, once per process: every later call returns the first
@@ -412,40 +423,15 @@ enum { ftmEarliestCompatibleVersion = 2000, ftmLatestCompatibleVersion = 2000 };
  * version outside 2000..2000 is signalled (ftmeIncompatTM, level 3) and
  * the load goes on. A class that cannot be loaded fails its schema and
  * the load (0); its entry is left as a blank placeholder, and the entries
- * loaded before it stay. */
+ * loaded before it stay. Through the installed record; without one, 0
+ * after ftmeInitError (level 3). */
 int ftmLoadSchema(const fomHandle *master);
 /* Initialises the stored schema of a new FD in the master schema object;
- * 0 on failure. */
+ * 0 on failure. Through the installed record, as ftmLoadSchema. */
 int ftmInitSchema(const fomHandle *master);
 /* The type number of the master schema object's class. */
 uint32_t ftmSchemaTypeN(void);
-/* The schema version number of the federated database. */
-uint32_t ftm_schema_version_number(void);
 void set_multiple_shapes(void);
-/* 1 when the name stored in the master schema object is not
- * "ferv_schema"; opens the object for the test when it is closed and
- * closes it again. 0 also when it cannot be read. */
-int ftmSchemaEncoded(const fomHandle *master);
-/* The classes numbered above 999999 that the last loaded schema brought. */
-uint32_t ftmGetNumberOfUserClasses(void);
-
-/* ---- Upgrade state ------------------------------------------------------------- */
-
-enum { ftmModeNormal = 0, ftmModeUpgrade = 1, ftmModePostUpgrade = 2 };
-
-void ftm_set_upgrade_mode(void);
-/* Mode 2, then empties the protected and verification lists of the stored
- * schema-change summary (the lists held in memory stay): 1, or 0 when the
- * schema container or its master object cannot be reached. */
-int ftm_set_post_upgrade_mode(void);
-void ftm_unset_upgrade_mode(void);
-int ftm_upgrade_mode(void);
-/* Whether a listed class (copied from the schema-change summary at load)
- * is the class or derives from it; 0 for an empty list. */
-int ftm_require_verification(uint32_t classNumber);
-int ftm_is_protected(uint32_t classNumber);
-int ftm_schema_was_purged(void);
-void set_ftm_schema_was_purged(int flag);
 
 /* ---- Change lists of class-change links ---------------------------------------- */
 
@@ -615,11 +601,6 @@ ftmEntry *ftmVArrayEntry(void);
 extern ftmAlignData ftmVArrayAlign;
 
 uint32_t ftmGetVArrayEntrySize(ftmVArrayAlignData *record, uint32_t *localSize);
-/* Built with the object manager's varrays: element sizes and first element
- * of the VArray a varray control block stands for. */
-uint32_t ftmGetVArraySize(fomVCB *vcb, uint32_t *localSize);
-uint32_t ftmGetVArraySizeInline(fomVCB *vcb, uint32_t *localSize, int *isInline);
-void *ftmGetVArrayHead(fomVCB *vcb);
 
 ftmAlignData *ftmMemberAlign(uint32_t type, uint32_t memberId);
 uint32_t ftmMemberOffset(uint32_t type, uint32_t memberId);

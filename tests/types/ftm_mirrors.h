@@ -2,8 +2,8 @@
 // this machine: a class that introduces a virtual-table pointer has a
 // virtual destructor, a VArray control word is a pointer, a base class is a
 // C++ base. The type manager's local layout must agree with them.
-#ifndef FV_TESTS_SCHEMA_FTM_MIRRORS_H
-#define FV_TESTS_SCHEMA_FTM_MIRRORS_H
+#ifndef FV_TESTS_TYPES_FTM_MIRRORS_H
+#define FV_TESTS_TYPES_FTM_MIRRORS_H
 
 #include <cstdint>
 #include <vector>

@@ -18,8 +18,8 @@
  * Component 5 (fnsSessionData) holds the result buffers, the session's
  * override kind and the descriptor of the boot file being read or written.
  */
-#ifndef FV_PLATFORM_FNS_H
-#define FV_PLATFORM_FNS_H
+#ifndef FV_NAMES_FNS_H
+#define FV_NAMES_FNS_H
 
 #include <stddef.h>
 #include <stdint.h>

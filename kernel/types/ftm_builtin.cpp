@@ -6,9 +6,9 @@
 #include <initializer_list>
 
 #include "platform/fos.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
-#include "schema/ftm_internal.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
+#include "types/ftm_internal.h"
 
 using namespace ftm;
 

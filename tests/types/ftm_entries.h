@@ -1,15 +1,15 @@
 // Test entries: member layout records and entries declared or completed with
 // them. Entries live for the rest of the process, as the tables keep every
 // entry; each test process declares its own type numbers.
-#ifndef FV_TESTS_SCHEMA_FTM_ENTRIES_H
-#define FV_TESTS_SCHEMA_FTM_ENTRIES_H
+#ifndef FV_TESTS_TYPES_FTM_ENTRIES_H
+#define FV_TESTS_TYPES_FTM_ENTRIES_H
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 inline ftmAlignData rec(uint32_t type, ftmEntry *ref = nullptr, uint32_t count = 1) {
     ftmAlignData a = {};

@@ -1,13 +1,13 @@
 // Error records of the type manager and the schema interface, and the
 // pending warning and error.
-#include "schema/ftm_err.h"
+#include "types/ftm_err.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 
 #include "platform/feh.h"
 #include "platform/fnl.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "platform/fns.h"
+#include "names/fns.h"
 
 #include <memory>
 #include <dirent.h>

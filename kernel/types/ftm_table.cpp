@@ -1,7 +1,8 @@
 // The type manager's process-wide tables: entries by type number, name and
 // entry id, association entries, schema records, virtual-table capture, kind-of
 // queries, member paths, conversion functions, the critical section and the
-// process start.
+// process start; the process-wide state of the stored schema and the record
+// through which the object manager reaches its load and initialisation.
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -14,9 +15,9 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
-#include "schema/ftm_internal.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
+#include "types/ftm_internal.h"
 
 namespace ftm {
 
@@ -37,6 +38,20 @@ int signalRecordAt(fvErrorLevel level, const fvError *record, ...) {
     va_end(arguments);
     return result;
 }
+
+namespace {
+
+// The schema version of the federated database: 2 after an
+// initialisation, the stored one after a load.
+uint32_t schemaVersion = 0;
+
+// The stored schema's calls, installed at library load by the schema load
+// module (constant-initialised, so no order of initialisation matters).
+ftmSchemaStore schemaStore = {nullptr, nullptr};
+
+} // namespace
+
+void setSchemaVersion(uint32_t version) { schemaVersion = version; }
 
 } // namespace ftm
 
@@ -216,6 +231,35 @@ int32_t ftmSchemaLoaded = 0;
 int32_t ftmCheckVTableFlag = 0;
 int32_t ftmClearSchemaTest = 0;
 int32_t ftmDDLActiveTest = 0;
+fsmOID ftmSchemaOID = {0, 0, 0, 0};
+int32_t ftmSchemaLoadStatus = 0;
+
+uint32_t ftm_schema_version_number(void) { return schemaVersion; }
+
+void ftmSetSchemaStore(const ftmSchemaStore *store) {
+    if (store != nullptr)
+        schemaStore = *store;
+    else
+        schemaStore = ftmSchemaStore{nullptr, nullptr};
+}
+
+ftmSchemaStore ftmGetSchemaStore(void) { return schemaStore; }
+
+int ftmLoadSchema(const fomHandle *master) {
+    if (schemaStore.load == nullptr) {
+        signalRecord(fvErrorLevelSystemError, ftmeInitError, "no stored schema to load");
+        return 0;
+    }
+    return schemaStore.load(master);
+}
+
+int ftmInitSchema(const fomHandle *master) {
+    if (schemaStore.init == nullptr) {
+        signalRecord(fvErrorLevelSystemError, ftmeInitError, "no stored schema to initialise");
+        return 0;
+    }
+    return schemaStore.init(master);
+}
 
 int ftmSchemaHasMultipleShapes(void) { return multipleShapes != 0; }
 void set_multiple_shapes(void) { multipleShapes = 1; }

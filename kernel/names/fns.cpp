@@ -1,4 +1,4 @@
-#include "platform/fns.h"
+#include "names/fns.h"
 
 #include <errno.h>
 #include <fcntl.h>

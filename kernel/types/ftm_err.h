@@ -16,8 +16,8 @@
  * the schema interface reports a schema or class that does not exist that
  * way.
  */
-#ifndef FV_SCHEMA_FTM_ERR_H
-#define FV_SCHEMA_FTM_ERR_H
+#ifndef FV_TYPES_FTM_ERR_H
+#define FV_TYPES_FTM_ERR_H
 
 #include <stddef.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/feh.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
  * The show functions of the schema interface answer that their display is
  * not available in this library.
  */
-#ifndef FV_SCHEMA_FTM_PRINT_H
-#define FV_SCHEMA_FTM_PRINT_H
+#ifndef FV_TYPES_FTM_PRINT_H
+#define FV_TYPES_FTM_PRINT_H
 
 #include <stdint.h>
 #include <stdio.h>

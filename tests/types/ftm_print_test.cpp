@@ -10,7 +10,7 @@
 #include "ftm_entries.h"
 #include "ftm_fixture.h"
 #include "fvtest.h"
-#include "schema/ftm_print.h"
+#include "types/ftm_print.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The type manager's diagnostics: table statistics, entry, association, name
 // and program dumps, and the console loop. The texts are the system's own and
 // fixed; pointers print as "0x%08lx" of their full value.
-#include "schema/ftm_print.h"
+#include "types/ftm_print.h"
 
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 
-#include "schema/ftm.h"
-#include "schema/ftm_internal.h"
+#include "types/ftm.h"
+#include "types/ftm_internal.h"
 
 using namespace ftm;
 

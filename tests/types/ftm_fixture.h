@@ -1,7 +1,7 @@
 // A started type manager and a fresh session per test, with every signalled
 // error recorded instead of printed.
-#ifndef FV_TESTS_SCHEMA_FTM_FIXTURE_H
-#define FV_TESTS_SCHEMA_FTM_FIXTURE_H
+#ifndef FV_TESTS_TYPES_FTM_FIXTURE_H
+#define FV_TESTS_TYPES_FTM_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "error_recorder.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "schema/ftm.h"
-#include "schema/ftm_err.h"
+#include "types/ftm.h"
+#include "types/ftm_err.h"
 
 using Signalled = fvtest::ErrorRecorder::Entry;
 

@@ -1,13 +1,13 @@
 // State shared by the type manager's source files (tables, layouts, built-in
 // layouts); not part of its interface.
-#ifndef FV_SCHEMA_FTM_INTERNAL_H
-#define FV_SCHEMA_FTM_INTERNAL_H
+#ifndef FV_TYPES_FTM_INTERNAL_H
+#define FV_TYPES_FTM_INTERNAL_H
 
 #include <stdint.h>
 
 #include "fv_error.h"
 #include "platform/fst.h"
-#include "schema/ftm.h"
+#include "types/ftm.h"
 
 namespace ftm {
 

@@ -37,6 +37,7 @@ int flsTidTblInit(TidTbl *tids) {
         tids->fdName[s][0] = '\0';
         tids->hostName[s][0] = '\0';
     }
+    tids->deletionsSincePurge = 0;
     return 1;
 }
 
@@ -109,6 +110,25 @@ void flsSlotDelete(TidTbl *tids, uint32_t slot) {
     e.state = flsSlotDeleted;
     e.grantedHead = e.waitingHead = nullptr;
     ll_clear_lfd_list(tids, slot);
+    // Without a rebuild the marks only accumulate: searches would lengthen
+    // with the transactions served instead of those live.
+    if (++tids->deletionsSincePurge >= flsTidPurgeInterval) flsTidPurgeDeleted(tids);
+}
+
+void flsTidPurgeDeleted(TidTbl *tids) {
+    for (uint32_t s = 0; s < flsTidHashSlots; ++s)
+        if (at(tids, s).state == flsSlotDeleted) at(tids, s).state = flsSlotNeverUsed;
+    // The same path HashTidTbl follows, up to the slot the id holds.
+    for (uint32_t s = 0; s < flsTidHashSlots; ++s) {
+        if (at(tids, s).state != flsSlotInUse) continue;
+        uint32_t pos = flsHomeSlot(at(tids, s).tid);
+        for (uint32_t step = 1; pos != s && step < flsTidHashSlots; step += 2) {
+            if (at(tids, pos).state == flsSlotNeverUsed) at(tids, pos).state = flsSlotDeleted;
+            pos += step;
+            if (pos >= flsTidHashSlots) pos -= flsTidHashSlots;
+        }
+    }
+    tids->deletionsSincePurge = 0;
 }
 
 // ---- Partition lists ---------------------------------------------------------

@@ -5,7 +5,14 @@
  * counter in their high 16 bits, probing home, home+1, home+1+3, ... (steps
  * 1, 3, 5, ..., wrapping past slot 1030). A slot is never used (0), deleted
  * and reusable (1), or in use (2); a never-used slot ends every search, so a
- * deleted slot is never turned back into a never-used one.
+ * search for an id passes over deleted slots to reach an id placed further
+ * along its path. Left alone, every slot would be deleted once the server
+ * had served as many transactions as it has slots, and every search for an
+ * id not in the table (each begin makes one) would walk its whole path. So
+ * every flsTidPurgeInterval deletions the deleted marks are rebuilt: only
+ * the slots not in use on the path from an id's home to the slot it holds
+ * stay deleted, the others become never used again (flsTidPurgeDeleted).
+ * Slots in use never move.
  *
  * Each slot in use holds one transaction (or the owner entry of a user's
  * reservations, id below 65536): who began it, the partitions through which
@@ -31,7 +38,8 @@ enum {
     flsTidHashSlots = 1031,  /* reached by hashing */
     flsFdNameSize = 20,
     flsTidHostSize = 256,
-    flsLfdListInitial = 20
+    flsLfdListInitial = 20,
+    flsTidPurgeInterval = 256 /* deletions between two rebuilds of the deleted marks */
 };
 
 typedef enum flsSlotState {
@@ -61,6 +69,7 @@ typedef struct TidTbl {
     TidTblEntry slot[flsTidSlots];
     char fdName[flsTidSlots][flsFdNameSize];
     char hostName[flsTidSlots][flsTidHostSize];
+    uint32_t deletionsSincePurge; /* flsSlotDelete calls since the last rebuild */
 } TidTbl;
 
 /* Every slot never used with an empty partition list of capacity 20.
@@ -84,8 +93,16 @@ int flsSlotOf(const TidTbl *tids, uint32_t tid);
 /* Takes a free slot for tid: in use, empty lists, no partitions, no client
  * details. */
 void flsSlotTake(TidTbl *tids, uint32_t slot, uint32_t tid);
-/* Marks the slot deleted with empty lists and no partitions. */
+/* Marks the slot deleted with empty lists and no partitions; every
+ * flsTidPurgeInterval-th call then rebuilds the deleted marks. Only the
+ * states of slots not in use change, so slot numbers held elsewhere stay
+ * valid. */
 void flsSlotDelete(TidTbl *tids, uint32_t slot);
+/* Rebuilds the deleted marks: every deleted slot becomes never used, then
+ * every slot not in use on the probe path from an id's home to the slot it
+ * holds is marked deleted, so that each id in the table is still found and
+ * a search for any other stops at the first slot no such path crosses. */
+void flsTidPurgeDeleted(TidTbl *tids);
 
 /* ---- Partition lists ------------------------------------------------------- */
 

@@ -224,6 +224,41 @@ TEST_F(Transactions, SlotSearch) {
     EXPECT_EQ(slot, 6u);
 }
 
+// A server that has served many more transactions than it has slots
+// searches its table as one that has served only those live: the deleted
+// marks of ended transactions are given up again.
+TEST_F(Transactions, EndedTransactionsLeaveNoDeletedMarksBehind) {
+    const uint32_t live[] = {begin(1), begin(1), begin(1)};
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(end(begin(1)), uint32_t(flmRcOK)) << i;
+    int deleted = 0;
+    for (const TidTblEntry &e : s->tids.slot) deleted += e.state == flsSlotDeleted;
+    EXPECT_LT(deleted, int(flsTidPurgeInterval));
+    for (uint32_t tid : live) {
+        EXPECT_TRUE(known(tid)) << tid;
+        EXPECT_EQ(end(tid), uint32_t(flmRcOK)) << tid;
+    }
+}
+
+// Ids sharing a home slot sit along its probe path; once the ids before
+// them end, the rebuilt marks must still lead a search to them.
+TEST_F(Transactions, RebuiltDeletedMarksStillLeadToIdsFurtherAlongTheirPath) {
+    const uint32_t home = 500;
+    const uint32_t a = home << 16 | 1, b = (home + flsTidHashSlots) << 16 | 1,
+                   c = (home + 2 * flsTidHashSlots) << 16 | 1;
+    for (uint32_t tid : {a, b, c}) ASSERT_EQ(begin(1, tid), tid);
+    ASSERT_EQ(flsSlotOf(&s->tids, c), int(home + 4));  // home, home + 1, home + 1 + 3
+    ASSERT_EQ(end(a), uint32_t(flmRcOK));
+    ASSERT_EQ(end(b), uint32_t(flmRcOK));
+    for (int i = 0; i < 3 * int(flsTidPurgeInterval); ++i)
+        ASSERT_EQ(end(begin(1)), uint32_t(flmRcOK)) << i;
+    EXPECT_EQ(flsSlotOf(&s->tids, c), int(home + 4));
+    EXPECT_NE(s->tids.slot[home].state, uint32_t(flsSlotNeverUsed));
+    EXPECT_NE(s->tids.slot[home + 1].state, uint32_t(flsSlotNeverUsed));
+    EXPECT_EQ(lock(c, container(1, flmX)), uint32_t(flmRcOK));
+    EXPECT_EQ(end(c), uint32_t(flmRcOK));
+    EXPECT_FALSE(known(c));
+}
+
 TEST_F(Transactions, PartitionLists) {
     ASSERT_EQ(flsinitlockserver_7sr(s), uint32_t(flmRcOK));
     TidTbl *t = &s->tids;

@@ -586,7 +586,9 @@ fsmResult fsmDelOcExt(xfsmOc *pOc) {
         ok = fsmFreeFileFp(fd, record, extent[i].pNum, extent[i].size) == fsmOK;
     if (ownExtent) fosFree(extent);
     if (ok) ok = fsmStoreFileFpMap(fd, record) == fsmOK;
-    if (ok) ok = fsmWriteFilePg(fp, 0) == fsmOK;
+    // T5, T7: the pages given back are on disk before the journal ends; a
+    // bracket without records no longer syncs its file at its end.
+    if (ok) ok = fsmWriteFilePg(fp, 1) == fsmOK;
     fsmReleaseFileFpMap();
     if (fp) unpin(fp);
     if (!ok) {

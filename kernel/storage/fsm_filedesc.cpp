@@ -657,6 +657,19 @@ fsmResult fsmSyncFiles(int writeDirty) {
     return fsmOK;
 }
 
+fsmResult fsmSyncWrittenFiles(void) {
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return fsmFailure;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
+        if (!fd->verified || !fd->needsSync) continue;
+        if (fsmIOSync(fd) != 0) {
+            fsmEndFileDescItr(&itr);
+            return fsmFailure;
+        }
+    }
+    return fsmOK;
+}
+
 fsmResult fsmClearCache(void) {
     fsmClearLists();
     fsmResult rc = fsmClean(0, 1);

@@ -135,6 +135,12 @@ fsmResult fsmCleanFileDescs(int freeThem);
 fsmResult fsmCleanFileDescsNoSignal(void);
 void fsmUnVerifyFileDescs(void);
 fsmResult fsmSyncFiles(int writeDirty);
+/* The commit's sync of the files (rule T3 of the transactions README):
+ * syncs every verified file written since its last sync, whatever the
+ * access the transaction holds (a system database only read gets the
+ * federation-MROW stamp), and no other: a transaction that wrote nothing
+ * syncs nothing. 4000, or 0 after the sync's message. */
+fsmResult fsmSyncWrittenFiles(void);
 fsmResult fsmClearCache(void);
 
 #ifdef __cplusplus

@@ -876,7 +876,9 @@ fsmResult fsmFreeNPage(xfsmOc *pOc) {
     fsmReleaseFileFpMap();
     fosFree(root);
     root = nullptr;
-    if (fsmWriteFilePg(pBc, 0) != fsmOK) goto failed;
+    // T7: the pages an aborted transaction grew by are the file's again
+    // once the abort returns, as when the bracket's end synced them.
+    if (fsmWriteFilePg(pBc, 1) != fsmOK) goto failed;
     unpin(pBc);
     if (fsmLogEndXact(bracket) != fsmOK) {
         fsmUlockFile(fileDesc);

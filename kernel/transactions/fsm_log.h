@@ -130,7 +130,8 @@ int fsmLogReset(int downgraded);
 
 /* A nested bracket (at most 4 deep) around changes of a file's system
  * pages; *level is the new depth (0 without a journal). Its records are
- * cut off again when it ends, after the file has been synced. */
+ * cut off again when it ends, after the file has been synced; a bracket
+ * that wrote no record ends without either (rule T7). */
 int fsmLogStartXact(fsmFileDesc *fileDesc, int *level);
 int fsmLogEndXact(int level);
 /* A level that wrote records stays open, marked aborted: further records
@@ -147,6 +148,13 @@ int fsmIsTranAborted(void);
 int fsmLogPrepare(const fvExternalTransId *externalTransId);
 int fsmLogCommitPrepared(void);
 int fsmLogCommit(void);
+/* As fsmLogCommit, for a transaction that writes nothing to its journal
+ * after its commit record (no pages of deleted containers to give back,
+ * T5) and ends it: with the commit record, the label of the journal file's
+ * next use is written and made durable by the same sync (rule C4), so that
+ * the session's next journal of that file begins without emptying and
+ * syncing it. A journal of several copies is committed as by fsmLogCommit. */
+int fsmLogCommitEnding(void);
 /* Whether the commit's lock on "GJSO" is held; cleared when the
  * transaction's locks are released. */
 int fsmLogCommitLocked(void);

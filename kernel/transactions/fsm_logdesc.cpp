@@ -334,18 +334,23 @@ int readFully(int fd, uint64_t offset, void *buffer, uint32_t n, uint32_t *got) 
 
 // A copy's label in the journal's version and generation; its size is
 // fsmLogLabelSizeOf(desc->version).
-bool encodeLabel(uint8_t out[fsmLogLabelSize], const fsmLogDesc *desc, uint32_t lfdId,
-                 uint32_t timestamp, int src) {
+bool encodeLabelOf(uint8_t out[fsmLogLabelSize], const fsmLogDesc *desc, uint32_t generation,
+                   uint32_t lfdId, uint32_t timestamp, int src) {
     fsmLogArray array = {nullptr, 0};
     log_buf buf;
     log_buf_init(&buf, &array);
     fsmLogRecLabel label = {uint8_t(fsmLocalMachType), desc->version, lfdId, timestamp,
-                            uint8_t(src), desc->generation, 0};
+                            uint8_t(src), generation, 0};
     const uint32_t size = fsmLogLabelSizeOf(desc->version);
     bool ok = encode_label(&buf, &label) == fsmOK && buf.pos == size;
     if (ok) memcpy(out, array.data, size);
     fosFree(array.data);
     return ok;
+}
+
+bool encodeLabel(uint8_t out[fsmLogLabelSize], const fsmLogDesc *desc, uint32_t lfdId,
+                 uint32_t timestamp, int src) {
+    return encodeLabelOf(out, desc, desc->generation, lfdId, timestamp, src);
 }
 
 // The generation of the label a file holds, or 0 when it holds none of
@@ -511,9 +516,20 @@ bool syncJournalDirectory(const char *host, const char *path, int location) {
 
 }  // namespace
 
-int create_log_file(uint32_t lfdId, const char *host, const char *path) {
+namespace {
+
+// A journal file for a new use; reuse: a cached file whose next label is
+// durable (C4) is taken without being emptied.
+int openForUse(uint32_t lfdId, const char *host, const char *path, bool reuse) {
     if (!namesFit(host, path)) return -1;
     if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) {
+        // C4: the label of this use is on disk, and it ends the chain at the
+        // first record the last use left (C2): nothing to empty or sync.
+        if (reuse && c->nextLabelDurable) {
+            c->deleted = 0;
+            return c->fd;
+        }
+        c->nextLabelDurable = 0;
         // Reused by truncation: the file stays open across transactions.
         if (c->generation == 0) c->generation = generationInFile(c->fd);
         if (fnmTruncate(c->fd, fnmFileOffsetMake(0)) != 0) {
@@ -574,6 +590,16 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path) {
     return fd;
 }
 
+}  // namespace
+
+int create_log_file(uint32_t lfdId, const char *host, const char *path) {
+    return openForUse(lfdId, host, path, false);
+}
+
+int begin_log_file(uint32_t lfdId, const char *host, const char *path) {
+    return openForUse(lfdId, host, path, true);
+}
+
 int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, fnmError *error) {
     fsmSessionData *s = ws();
     const bool direct = s != nullptr && s->logSession != nullptr && s->logSession->directMode;
@@ -584,6 +610,9 @@ int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, f
                 if (error != nullptr) fnmGetLastError(error);
                 return -1;
             }
+            // C4: whoever reopens the file may write records under the label
+            // on disk (an abort's closing ECOM); the next use empties it.
+            c->nextLabelDurable = 0;
             c->deleted = 0;
             return c->fd;
         }
@@ -633,11 +662,58 @@ int write_log_start(fsmLogDesc *desc, uint32_t lfdId) {
     uint8_t label[fsmLogLabelSize];
     if (!encodeLabel(label, desc, lfdId, desc->currentTimestamp, fsmLogSrcOriginal))
         return fsmFailure;
-    if (do_log_write(desc, desc->position + desc->lastLength, label, fsmLogLabelSize) != fsmOK)
-        return fsmFailure;
+    // C4: a file taken without being emptied holds the last use's records
+    // after its label; they end the new chain only under a label of another
+    // generation that is on disk before any record of the new use.
+    const bool notEmptied = c != nullptr && c->nextLabelDurable;
+    if (c != nullptr) c->nextLabelDurable = 0;
+    const bool onDisk = notEmptied && memcmp(label, c->nextLabel, fsmLogLabelSize) == 0;
+    if (!onDisk) {
+        if (do_log_write(desc, desc->position + desc->lastLength, label, fsmLogLabelSize) != fsmOK)
+            return fsmFailure;
+        if (notEmptied && do_log_sync(desc) != fsmOK) return fsmFailure;  // C4
+    }
     desc->position = 0;
     desc->lastLength = fsmLogLabelSize;
     return fsmOK;
+}
+
+int write_next_log_label(fsmLogDesc *desc) {
+    if (!FSM_CHECK(desc)) return -1;
+    const fsmLogFileEntry *e = desc->files;
+    if (e == nullptr || e->next != nullptr || desc->version != fsmLogFormatVersion) return 0;
+    fsmLogCacheEntry *c = cacheFind(e->lfdId, e->host, e->path);
+    if (c == nullptr || c->generation != desc->generation) return 0;
+    c->nextLabelDurable = 0;
+    // The label write_log_start gives the file's next use: generation one
+    // more, the first timestamp of a new descriptor, "Original".
+    fsmLogDesc next = *desc;
+    next.generation = nextGeneration(desc->generation);
+    if (!encodeLabelOf(c->nextLabel, &next, next.generation, e->lfdId, 1, fsmLogSrcOriginal))
+        return 0;
+    // Not signalled: the commit goes on without the next label once the
+    // label of this use is back (a signalled 4704 would owe an abort).
+    if (unreachable(e->lfdId) || !writeCopy(e->fd, 0, c->nextLabel, fsmLogLabelSize)) return -1;
+    return 1;
+}
+
+int restore_log_label(fsmLogDesc *desc) {
+    if (!FSM_CHECK(desc)) return fsmFailure;
+    const fsmLogFileEntry *e = desc->files;
+    if (e == nullptr) return fsmOK;
+    if (fsmLogCacheEntry *c = cacheFind(e->lfdId, e->host, e->path)) c->nextLabelDurable = 0;
+    uint8_t label[fsmLogLabelSize];
+    if (!encodeLabel(label, desc, e->lfdId, desc->currentTimestamp, e->state)) return fsmFailure;
+    if (unreachable(e->lfdId) || !writeCopy(e->fd, 0, label, fsmLogLabelSize))
+        return fsmErr(locWrite, fsmMsgJournalWrite, int(fsmLogLabelSize), e->host, e->path,
+                      lastErrorText());
+    return fsmOK;
+}
+
+void next_log_label_durable(fsmLogDesc *desc) {
+    const fsmLogFileEntry *e = desc != nullptr ? desc->files : nullptr;
+    if (e == nullptr) return;
+    if (fsmLogCacheEntry *c = cacheFind(e->lfdId, e->host, e->path)) c->nextLabelDurable = 1;
 }
 
 int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src) {

@@ -117,6 +117,12 @@ struct fsmLogCacheEntry {
     uint32_t generation;  /* of the file's last use; 0 while not known */
     uint8_t deleted;
     uint8_t own;          /* a journal of this session's (not one reopened to recover) */
+    /* The label of the file's next use (nextLabel: the next generation,
+     * timestamp 1, source "Original") is on disk, made durable by the last
+     * commit record's sync, and no record of that generation is in the file
+     * (rule C4): the next use may begin without emptying the file. */
+    uint8_t nextLabelDurable;
+    uint8_t nextLabel[fsmLogLabelSize];
     char host[fsmLogCacheHostMax + 1];
     char path[fsmLogCachePathMax + 1];
     struct fsmLogCacheEntry *next;
@@ -168,6 +174,11 @@ int add_file_entry(fsmLogDesc *desc, uint32_t lfdId, const char *host, const cha
  * truncated), the generation of the label it held kept in its cache entry
  * first; -1 after 4323 or 4537. */
 int create_log_file(uint32_t lfdId, const char *host, const char *path);
+/* The file of a new journal's first copy: as create_log_file, except that
+ * a cached file whose next label the last commit made durable (rule C4) is
+ * taken as it stands, neither truncated nor synced; write_log_start then
+ * finds that label on disk. */
+int begin_log_file(uint32_t lfdId, const char *host, const char *path);
 /* An open handle of an existing copy, positioned at 0; -1 with the file
  * access error in *error (reopen_log_file also signals 4334). */
 int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path,
@@ -177,8 +188,24 @@ int reopen_log_file(uint32_t lfdId, const char *host, const char *path);
  * (the file's last one plus one, else one from the clock), currentTimestamp
  * raised; writes the label {23, 21, lfdId, timestamp, "Original",
  * generation, check} at position + last length, unsynced; the label then
- * counts as the record at 0 of length 19. */
+ * counts as the record at 0 of length 19. A file begun by begin_log_file
+ * holds that label already and is not written; should the label differ
+ * from the one made durable (C4), it is written and synced before any
+ * record. */
 int write_log_start(fsmLogDesc *desc, uint32_t lfdId);
+/* Rule C4, with the commit record: writes the label of the next use of the
+ * journal's file (the next generation, timestamp 1, "Original") over the
+ * label of this use, for the commit record's sync to make durable. Only a
+ * journal of version 21 with one copy, cached, takes it: 1 when written,
+ * 0 when none is taken (nothing written), -1 when the write failed,
+ * unsignalled (the label on disk is then unknown: restore_log_label). */
+int write_next_log_label(fsmLogDesc *desc);
+/* Writes the label of the current use back over a next label that its
+ * commit record did not make durable; 4000, or 0 after 4704. */
+int restore_log_label(fsmLogDesc *desc);
+/* Marks the next label written by write_next_log_label as durable (the
+ * commit record's sync returned). */
+void next_log_label_durable(fsmLogDesc *desc);
 /* Adds a copy for a partition that joins: a label with timestamp 0, the
  * journal's records as the verified reader reads them from the first copy,
  * then the real label. */

@@ -250,7 +250,7 @@ int fsmLogBegin(fsmLogDesc *desc, fsmControlDesc *controller) {
     if (s == nullptr || !FSM_CHECK(controller) || !FSM_CHECK(controller->journalHost) ||
         !FSM_CHECK(controller->journalPath))
         return fsmFailure;
-    int fd = create_log_file(controller->lfdId, controller->journalHost, controller->journalPath);
+    int fd = begin_log_file(controller->lfdId, controller->journalHost, controller->journalPath);
     if (fd < 0) return fsmFailure;
     fsmLogInitDescFields(desc);
     desc->tid = uint32_t(controller->lockServer.tranId);
@@ -433,13 +433,16 @@ int fsmLogEndXact(int level) {
     if (level == 0) return fsmErr(locEndLevel0, fsmMsgEndXactLevel0);
     fsmLogXact &x = s->xacts[level];
     if (x.flags & fsmLogXactAborted) return fsmErr(locEndAborted, fsmMsgXactAbortedEnd);
-    // The file's changes are made durable before their undo records go.
+    // The file's changes are made durable before their undo records go. A
+    // level that wrote no record has no undo to cut: its writes wait for
+    // the commit's sync of the files (T7).
     fsmFileDesc *file = x.file;
-    if (file != nullptr && file->needsSync && file->isOpen && file->dbId != 1 &&
+    fsmLogDesc *d = x.desc;
+    const bool wrote = flag(d, fsmLogFlagBeotWritten);
+    if (wrote && file != nullptr && file->needsSync && file->isOpen && file->dbId != 1 &&
         fsmIOSync(file) != 0)
         return fsmFailure;
-    fsmLogDesc *d = x.desc;
-    if (flag(d, fsmLogFlagBeotWritten) &&
+    if (wrote &&
         do_log_truncate(d, x.savedPosition + x.savedLastLength, fsmLogHookEndXact) != fsmOK) {
         x.flags |= fsmLogXactAborted;
         return fsmFailure;
@@ -510,36 +513,74 @@ int fsmLogPrepare(const fvExternalTransId *externalTransId) {
     return fsmOK;
 }
 
-int fsmLogCommitPrepared(void) {
-    fsmLogSession *s = fsmLogSessionGet();
-    if (s == nullptr) return fsmFailure;
+}  // extern "C"
+
+namespace {
+
+// The commit record, written and synced (T4); with nextUse, the label of
+// the file's next use goes to disk in the same sync (C4).
+int commitRecord(fsmLogSession *s, bool nextUse) {
     if (noLog()) return fsmOK;
     fsmLogDesc *d = sessionDesc();
     if (!FSM_CHECK(d)) return fsmFailure;
     const int32_t position = d->position, lastLength = d->lastLength;
-    if (writeEntry(d, FSM_LOG_ECOM, nullptr, true) != fsmOK || fsmFlushLogRequests() != fsmOK) {
+    int next = 0;
+    bool ok = writeEntry(d, FSM_LOG_ECOM, nullptr, false) == fsmOK;
+    if (ok && nextUse) {
+        // C4: written after the commit's data sync (T3), so that either
+        // record on disk, the commit record or the next label (under which
+        // no record of this use verifies: nothing to undo), means the same,
+        // a transaction whose pages are all on disk. A failed write is put
+        // back; the commit goes on without it.
+        next = write_next_log_label(d);
+        if (next < 0) {
+            ok = restore_log_label(d) == fsmOK;
+            next = 0;
+        }
+    }
+    if (ok) ok = queue_log_requests(d) == fsmOK && fsmFlushLogRequests() == fsmOK;
+    if (!ok) {
         // Rule T4: only a commit record known to be on disk commits. One
         // whose write or sync failed may still be in the file (a failed
         // sync leaves the written bytes readable), where this process's
         // abort and a later recovery would take it for the commit and undo
-        // nothing: the journal is cut back to before it. The cut's own
-        // failure is signalled; the record then stays.
+        // nothing: the journal is cut back to before it, and the label of
+        // this use put back over the next one (C4). The cut's own failure
+        // is signalled; the record then stays.
         d->position = position;
         d->lastLength = lastLength;
-        if (do_log_truncate(d, position + lastLength, nullptr) == fsmOK)
+        const bool restored = next == 0 || restore_log_label(d) == fsmOK;
+        if (do_log_truncate(d, position + lastLength, nullptr) == fsmOK && restored)
             d->flags &= uint8_t(~fsmLogFlagSyncPending);
         // The caller aborts: it must not wait for its own commit lock.
         releaseCommitLock(s);
         return fsmFailure;
     }
+    if (next > 0) next_log_label_durable(d);
     s->xacts[0].flags = 0;
     return fsmOK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsmLogCommitPrepared(void) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return fsmFailure;
+    return commitRecord(s, false);
 }
 
 int fsmLogCommit(void) {
     fsmLogSession *s = fsmLogSessionGet();
     if (s == nullptr || prepareStep(s) != fsmOK) return fsmFailure;
-    return fsmLogCommitPrepared();
+    return commitRecord(s, false);
+}
+
+int fsmLogCommitEnding(void) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr || prepareStep(s) != fsmOK) return fsmFailure;
+    return commitRecord(s, true);
 }
 
 int fsmLogCommitLocked(void) {

@@ -22,6 +22,7 @@
 #include "storage/fsm_debug.h"
 #include "storage/fsm_err.h"
 #include "storage/fsm_fetch.h"
+#include "storage/fsm_io.h"
 #include "storage/fsm_file.h"
 #include "storage/fsm_filedesc.h"
 #include "storage/fsm_map.h"
@@ -133,6 +134,17 @@ fsmFileDesc *systemDb(const fsmControlDesc *c) { return fsmGetFileDescByDB(c->lf
 
 bool updatedController(const fsmControlDesc *c) { return c->available && c->upgraded; }
 
+// The system databases a federation-MROW begin stamped and nothing synced
+// since.
+int syncStampedSystemDbs() {
+    for (fsmControlDesc *c : availableControllers()) {
+        fsmFileDesc *sys = systemDb(c);
+        if (sys != nullptr && sys->isOpen && sys->needsSync && fsmIOSync(sys) != 0)
+            return fsmFailure;
+    }
+    return fsmOK;
+}
+
 // Releases the timestamp step's "GCSO" when it is held.
 void releaseGcso(fsmSessionData *ws) {
     tfsmTr *tr = ws->curTran;
@@ -227,9 +239,10 @@ int writingStage(fsmSessionData *ws, uint32_t tid) {
         }
     }
     // T3: the roots and maps are written after the pages they name, and
-    // the files synced before the commit record.
+    // the files synced before the commit record: every file written, with
+    // the writes no record protects (T7) and a federation-MROW stamp.
     if (fsmWriteAllOcSysPgs(&ws->sysPageList) != fsmOK) return failed();
-    if (fsmSyncFiles(0) != fsmOK) return mustAbort(ws, locWriteFailed);
+    if (fsmSyncWrittenFiles() != fsmOK) return mustAbort(ws, locWriteFailed);
     return fsmOK;
 }
 
@@ -237,7 +250,13 @@ int writingStage(fsmSessionData *ws, uint32_t tid) {
 // written and synced (T4).
 int commitRecordStage(fsmSessionData *ws) {
     if (!journalBegun(ws)) return fsmOK;
-    if (fsmLogCommit() != fsmOK) return mustAbort(ws, locCommitRecord);
+    // C4: the next use's label goes with the commit record unless pages of
+    // deleted containers are given back after it, in brackets of this use
+    // that recovery must still read (T5).
+    const tfsmTr *tr = ws->curTran;
+    const bool pagesAfter = tr->deletedOcs != nullptr || tr->movedOcs != nullptr;
+    if ((pagesAfter ? fsmLogCommit() : fsmLogCommitEnding()) != fsmOK)
+        return mustAbort(ws, locCommitRecord);
     return fsmOK;
 }
 
@@ -372,7 +391,9 @@ int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
     if (ws->logPrintMode)
         fsmDebugTraceEvent("fsmBeginFDMROW", "Starting FDMROW read on lfd %d: timestamp %d",
                            int(controller->lfdId), int(stamp));
-    if (fsmWriteFilePg(page, 1) != fsmOK) {
+    // T3: the stamp is made durable by the commit's sync of the files (or
+    // at the end of an abort), not by a sync of its own.
+    if (fsmWriteFilePg(page, 0) != fsmOK) {
         fsmErr(locFdMrowWrite, fsmMsgCommitFailed);
         ws->abortFlag = fsmMustAbort;
         page->pinCount--;
@@ -463,7 +484,7 @@ int fsmComAndHold(uint32_t tranId, int downgrade) {
     // T3 as in commit.
     if (fsmWriteAllOcSysPgs(&ws->sysPageList) != fsmOK) return failed();
     ws->sysPageList = fsmListEnd;
-    if (fsmSyncFiles(0) != fsmOK) return failed();
+    if (fsmSyncWrittenFiles() != fsmOK) return failed();
     if (ws->filePgBufs != nullptr) ws->filePgBufs->pinCount = 0;
     // T4: durable once the commit record is written.
     if (journalBegun(ws) && fsmLogCommit() != fsmOK) return failed();
@@ -565,6 +586,9 @@ int fsmFinishAbortTran(uint32_t tranId, int tolerate) {
         fsmErr(locAbortBadId, fsmMsgBadTranId, int(tranId));
         result = fsmFailure;
     } else {
+        // T3: a federation-MROW stamp is durable when its transaction ends,
+        // rolled back as committed.
+        if (ws->curTran->fdMrow && syncStampedSystemDbs() != fsmOK) result = fsmFailure;
         const int ended = fsmLogEnd(0);
         const int unlocked = fsmEndTrans(fsmEndAbort, tolerate);
         if (ended == fsmOK && unlocked == fsmOK) fsmClearReadOnlyDbsLock();

@@ -111,8 +111,9 @@ protected:
         return true;
     }
 
-    // The four steps, each committed; prints "S<n>" once step n's commit
-    // reported success. Stops at the first call that fails.
+    // The four steps, each committed; prints "C<n>" as step n's commit
+    // begins and "S<n>" once it reported success. Stops at the first call
+    // that fails.
     void steps() {
         freshSession();
         if (fnsSetLfdInfo(kLockHost, "", systemFile.c_str(), "", place.c_str(), 1, 0,
@@ -124,6 +125,7 @@ protected:
             fomNewFD(boot.c_str(), &fd, 0, 0, 0) != fomSuccess)
             return;
         fsmSetAllowOpenCatalogsAtCommit(1);
+        say("C1\n");
         if (fomCommitTran(0, 0) != fomSuccess) return;
         say("S1\n");
 
@@ -133,16 +135,19 @@ protected:
                      nullptr, 0, 0, &weight, kDb) != kDb)
             return;
         fsmSetAllowOpenCatalogsAtCommit(1);
+        say("C2\n");
         if (fomCommitTran(0, 0) != fomSuccess) return;
         say("S2\n");
 
         if (!beginAndOpen(fomDBModeUpdate) || !writeObjects(1, true)) return;
         fsmSetAllowOpenCatalogsAtCommit(1);
+        say("C3\n");
         if (fomCommitTran(0, 0) != fomSuccess) return;
         say("S3\n");
 
         if (!beginAndOpen(fomDBModeUpdate) || !writeObjects(2, false)) return;
         fsmSetAllowOpenCatalogsAtCommit(1);
+        say("C4\n");
         if (fomCommitTran(0, 0) != fomSuccess) return;
         say("S4\n");
     }
@@ -194,6 +199,7 @@ protected:
     // writes and syncs (journal syncs) asked for.
     struct Run {
         int committed = 0;
+        int committing = 0;  // the step whose commit had begun, last
         int events = 0;
         std::string err;
     };
@@ -231,6 +237,7 @@ protected:
             const size_t end = r.out.find('\n', at);
             const std::string line = r.out.substr(at, end - at);
             if (line.size() > 1 && line[0] == 'S') result.committed = std::stoi(line.substr(1));
+            if (line.size() > 1 && line[0] == 'C') result.committing = std::stoi(line.substr(1));
             if (line.size() > 1 && line[0] == 'E') result.events = std::stoi(line.substr(1));
             if (end == std::string::npos) break;
             at = end + 1;
@@ -263,6 +270,13 @@ protected:
                 clean();
                 const Run r = run(n, dies, journalSyncs);
                 const Found found = find();
+                // A process that died inside a commit that had not reported
+                // (its commit record's sync refused, the label of the
+                // journal's next use written with it, rule C4, and not yet
+                // put back) leaves that commit in doubt: it ends whole,
+                // every page of it on disk, or not at all, never mixed.
+                const bool inDoubt = dies && r.committing == r.committed + 1;
+                if (inDoubt && int(found) == r.committing) continue;
                 EXPECT_EQ(int(found), r.committed) << r.err << "\nfinding:\n" << lastFind;
                 if (HasFailure()) return;
             }

@@ -95,7 +95,12 @@ constexpr uint32_t kFirstMade = 10, kLastMade = 24;
 //                renamed or removed since their directory's last sync lose
 //                that change: one of a directory's changes at least, and
 //                any other at random.
-enum class Crash { None, Kill, PowerLoss, TornSectors, LostEntries };
+//   OldFirstSector  every write and truncation kept, but the journal's
+//                first sector (its label, and the records that begin it)
+//                keeps its synced bytes: the one case of torn sectors where
+//                a reused journal's new label is lost and all that follows
+//                it is kept.
+enum class Crash { None, Kill, PowerLoss, TornSectors, LostEntries, OldFirstSector };
 
 // One write or truncation not yet synced, with what it replaced.
 struct Pending {
@@ -323,6 +328,24 @@ void loseEntries(std::mt19937 &rng) {
     }
 }
 
+// Keeps every operation but puts the journal's first sector back as it
+// was synced.
+void keepAllButFirstSector(int fd, const std::string &path, const std::vector<Pending> &ops) {
+    constexpr uint64_t kSector = 512;
+    if (!isJournal(path)) return;
+    const uint64_t size = sizeOf(fd);
+    rollBack(fd, ops);
+    const std::string first = preadAll(fd, 0, std::min<uint64_t>(kSector, sizeOf(fd)));
+    for (const Pending &p : ops) {
+        if (p.truncate ? ftruncate(fd, off_t(p.offset)) != 0
+                       : pwrite(fd, p.after.data(), p.after.size(), off_t(p.offset)) < 0)
+            _exit(90);
+    }
+    if (sizeOf(fd) != size || pwrite(fd, first.data(), first.size(), 0) < 0) _exit(90);
+    if (tracing())
+        fprintf(stderr, "power lost (first sector old): %s, %zu unsynced\n", path.c_str(), ops.size());
+}
+
 // Rolls every file back to its last synced bytes and keeps some of the
 // operations since as the crash kind says, or loses directory changes.
 void losePower() {
@@ -331,6 +354,11 @@ void losePower() {
     for (auto &[path, ops] : plan().unsynced) {
         int fd = ::open(path.c_str(), O_RDWR);
         if (fd < 0) continue;
+        if (plan().crash == Crash::OldFirstSector) {
+            keepAllButFirstSector(fd, path, ops);
+            ::close(fd);
+            continue;
+        }
         rollBack(fd, ops);
         // A journal record is one appended write whose loss the scan's chain
         // test finds; only database pages tear in the plain power loss.
@@ -1237,22 +1265,33 @@ TEST_F(CrashHarness, EveryNameChangeIsSyncedBeforeAnotherFileIsWritten) {
     }
 }
 
-// The second transaction of a session reuses the first one's journal file:
-// emptied, then written with the same transaction id, micro-transaction ids
+// The second transaction of a session reuses the first one's journal file
+// without emptying it: the first commit wrote the label of the file's next
+// use with its commit record (rule C4), and the second writes its records
+// over the first one's, with the same transaction id, micro-transaction ids
 // and record offsets. The power is lost at every operation of the second
-// transaction, from the emptying of the journal to its commit; the first
-// commit must survive every one (an emptying not yet on disk lets the first
-// transaction's records come back under the second's, to be undone).
+// transaction, from its first record to its commit, with unsynced writes
+// dropped or kept in part and in any order, with sectors torn in the
+// journal and the database, and with the journal's first sector alone lost;
+// the first commit must survive every one (a label of the first use coming
+// back with its first records would take the first transaction's records,
+// cut short by the second's, for a transaction to undo).
 TEST_F(CrashHarness, PowerLossInTheSecondTransactionKeepsTheFirst) {
     // A stream of fewer transactions with the same seed is a prefix of the
     // longer one: its count of operations is where that transaction ends.
     const long first = run(Shape{1, 4, false, false}, 11, Crash::None, 0, 0, "first to the end");
     const long second = run(Shape{2, 4, false, false}, 11, Crash::None, 0, 0, "second to the end");
-    ASSERT_GT(second, first + 10);
+    ASSERT_GT(second, first + 5);
     const Shape shape{4, 4, false, false};
-    for (long n = first + 1; n <= second; n++) {
-        run(shape, 11, Crash::PowerLoss, n, 0, "power lost at " + std::to_string(n));
-        if (HasFailure()) return;
+    tearJournal = true;
+    const std::pair<Crash, const char *> kinds[] = {{Crash::PowerLoss, "power lost at "},
+                                                   {Crash::TornSectors, "sectors torn at "},
+                                                   {Crash::OldFirstSector, "first sector old at "}};
+    for (const auto &[crash, what] : kinds) {
+        for (long n = first + 1; n <= second; n++) {
+            run(shape, 11, crash, n, 0, what + std::to_string(n));
+            if (HasFailure()) return;
+        }
     }
 }
 

@@ -238,7 +238,9 @@ TEST_F(JournalWriter, MicroTransactionSyncsItsFileThenTruncates) {
         bool write;
         std::vector<std::string> events;
     } cases[] = {{true, {"sync " + db, "truncate " + path("j1"), "sync " + path("j1")}},
-                 {false, {"sync " + db}}};
+                 // No record, no undo to cut: the write waits for the
+                 // commit's sync of the files (rule T7).
+                 {false, {}}};
     for (const Case &k : cases) {
         // An unsynced write of the database file.
         ASSERT_EQ(fnmWrite(image->nmFd, "x", 1), 1);
@@ -254,6 +256,7 @@ TEST_F(JournalWriter, MicroTransactionSyncsItsFileThenTruncates) {
         }
         ASSERT_EQ(fsmLogEndXact(level), fsmOK);
         EXPECT_EQ(jtest::faults().events, k.events) << k.write;
+        EXPECT_EQ(fd->needsSync, k.write ? 0 : 1) << k.write;
         EXPECT_EQ(kinds(records(journal())), std::vector<int>{FSM_LOG_INFO});
     }
     fnmClose(image->nmFd);

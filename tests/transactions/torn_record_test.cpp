@@ -70,8 +70,10 @@ constexpr uint64_t kSector = 512;
 
 // Where the child dies: at the target-th sync of the journal that follows
 // journal writes, before it happens; with tear set, the final sector of
-// the last journal write (the last record) is zeroed first, the file
-// keeping its length.
+// the last record written is zeroed first, the file keeping its length.
+// A label written after that record (the label of the file's next use,
+// written with the commit record, rule C4) is rewritten in place inside
+// the file's first sector and is kept whole.
 struct DeathPlan {
     std::string journal;
     int target = 0;
@@ -80,6 +82,7 @@ struct DeathPlan {
     bool dirty = false;
     uint64_t lastOffset = 0, lastLength = 0;
     int lastKind = 0;
+    bool labelAfter = false;
 };
 DeathPlan &plan() {
     static DeathPlan p;
@@ -93,9 +96,12 @@ public:
         DeathPlan &p = plan();
         if (path == p.journal) {
             p.dirty = true;
-            p.lastOffset = fnmFileOffsetValue(offset);
-            p.lastLength = length;
-            p.lastKind = length >= fsmLogHeaderSize ? uint8_t(buffer[fsmLogHeaderTypeOffset]) : 0;
+            p.labelAfter = fnmFileOffsetValue(offset) == 0;
+            if (!p.labelAfter) {
+                p.lastOffset = fnmFileOffsetValue(offset);
+                p.lastLength = length;
+                p.lastKind = length >= fsmLogHeaderSize ? uint8_t(buffer[fsmLogHeaderTypeOffset]) : 0;
+            }
         }
         return fnmFileUnix::write(offset, buffer, length);
     }
@@ -109,7 +115,7 @@ public:
                 if (pwrite(descriptor(), zeros.data(), zeros.size(), off_t(from)) < 0) _exit(90);
             }
             // The parent learns what was torn from standard output.
-            printf("%d\n", p.lastKind);
+            printf("%d %d\n", p.lastKind, p.labelAfter ? 1 : 0);
             fflush(stdout);
             raise(SIGKILL);
         }
@@ -358,8 +364,9 @@ protected:
 
     // The update in a child on a fresh copy of the base, dying at the
     // target-th journal sync that follows journal writes; false when it ran
-    // to its end instead. *lastKind: the kind of the last record written.
-    bool dieAt(const Files &f, int target, bool tear, int *lastKind) {
+    // to its end instead. *lastKind: the kind of the last record written;
+    // *labelAfter: the next use's label was written after it.
+    bool dieAt(const Files &f, int target, bool tear, int *lastKind, bool *labelAfter = nullptr) {
         copy(base.db, f.db);
         copy(base.sys, f.sys);
         unlink(f.journal.c_str());
@@ -374,7 +381,10 @@ protected:
         EXPECT_TRUE(child.signaled || (child.exited && child.exitStatus == 0))
             << "child status " << child.exitStatus << "\n"
             << child.err;
-        *lastKind = atoi(child.out.c_str());
+        int label = 0;
+        *lastKind = 0;
+        if (sscanf(child.out.c_str(), "%d %d", lastKind, &label) < 1) *lastKind = 0;
+        if (labelAfter != nullptr) *labelAfter = label != 0;
         return child.signaled && child.signal == SIGKILL;
     }
 
@@ -400,18 +410,30 @@ protected:
 // which undone half zero would leave the container unopenable.
 TEST_F(TornRecord, RecordWhoseFinalSectorIsLostEndsTheJournal) {
     const Files f = files("run");
+    Model updated;
+    {
+        int kind = 0;
+        ASSERT_FALSE(dieAt(f, 1000, false, &kind));
+        Session s;
+        ASSERT_EQ(readState(f, s, &updated), "");
+        ASSERT_NE(updated, committed);
+    }
     std::set<int> torn;
     int target = 1;
-    for (int kind = 0; dieAt(f, target, true, &kind); target++) {
+    bool labelAfter = false;
+    for (int kind = 0; dieAt(f, target, true, &kind, &labelAfter); target++) {
         SCOPED_TRACE("died at journal sync " + std::to_string(target) + " after a record of kind " +
-                     std::to_string(kind));
+                     std::to_string(kind) + (labelAfter ? " and the next use's label" : ""));
         torn.insert(kind);
         // The file kept its length and its last record fails its check; a
-        // commit record torn so does not commit.
+        // commit record torn so does not commit, unless the label of the
+        // file's next use, written after it and after the data files'
+        // sync, is whole (C4): then no record of this use verifies, and the
+        // update, all of it on disk, is what recovery leaves.
         const std::vector<jfmt::Record> records = jfmt::walk(jtest::fileBytes(f.journal));
         ASSERT_FALSE(records.empty());
         EXPECT_FALSE(records.back().verified);
-        expectAfterRecovery(f, committed);
+        expectAfterRecovery(f, labelAfter ? updated : committed);
         if (HasFailure()) return;
     }
     EXPECT_GE(target, 3);
@@ -432,9 +454,20 @@ TEST_F(TornRecord, JournalOfVersion20IsStillRecovered) {
         ASSERT_NE(updated, committed);
     }
     int target = 1;
-    for (; dieAt(f, target, false, &kind); target++) {
+    bool labelAfter = false;
+    for (; dieAt(f, target, false, &kind, &labelAfter); target++) {
         SCOPED_TRACE("died at journal sync " + std::to_string(target));
-        const std::vector<uint8_t> journal = jtest::fileBytes(f.journal);
+        std::vector<uint8_t> journal = jtest::fileBytes(f.journal);
+        // A build of version 20 writes no label of the next use with its
+        // commit record (C4): the journal it would have left holds the label
+        // of this use, the generation before the next one.
+        if (labelAfter) {
+            const std::vector<uint8_t> label = jfmt::label(
+                fsmLogFormatVersion, jfmt::get32(journal, fsmLogLabelLfdOffset),
+                jfmt::get32(journal, fsmLogLabelTimestampOffset), journal[fsmLogLabelSrcOffset],
+                jfmt::get32(journal, fsmLogLabelGenerationOffset) - 1);
+            std::copy(label.begin(), label.end(), journal.begin());
+        }
         const std::vector<uint8_t> old = toVersion20(journal);
         ASSERT_EQ(jfmt::walk(old).size(), jfmt::walk(journal).size());
         jtest::writeFile(f.journal, old);

@@ -363,6 +363,14 @@ uint32_t generationInFile(int fd) {
     return fsmLogLabelGenerationOf(bytes, got, &generation) ? generation : 0;
 }
 
+// True when the file's label is `label`, byte for byte.
+bool labelInFileIs(int fd, const uint8_t *label) {
+    uint8_t bytes[fsmLogLabelSize];
+    uint32_t got = 0;
+    if (readFully(fd, 0, bytes, fsmLogLabelSize, &got) < 0 || got != fsmLogLabelSize) return false;
+    return memcmp(bytes, label, fsmLogLabelSize) == 0;
+}
+
 // The generation of a new use of a file whose last use had `previous` (0:
 // not known). One more than the last keeps every earlier use's records from
 // verifying under the new one (fsm_logfmt.h); without it the clock makes a
@@ -525,9 +533,15 @@ int openForUse(uint32_t lfdId, const char *host, const char *path, bool reuse) {
     if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) {
         // C4: the label of this use is on disk, and it ends the chain at the
         // first record the last use left (C2): nothing to empty or sync.
+        // The label must still be the one this session wrote: a file that
+        // another process sharing the cache (a forked child) has written
+        // since is emptied as any other, under a generation past its label.
         if (reuse && c->nextLabelDurable) {
-            c->deleted = 0;
-            return c->fd;
+            if (labelInFileIs(c->fd, c->nextLabel)) {
+                c->deleted = 0;
+                return c->fd;
+            }
+            c->generation = generationInFile(c->fd);
         }
         c->nextLabelDurable = 0;
         // Reused by truncation: the file stays open across transactions.

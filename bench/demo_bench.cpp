@@ -50,6 +50,7 @@
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_local.h"
 #include "fv.h"
+#include "sync_counter.h"
 
 namespace {
 
@@ -107,32 +108,12 @@ Record record(unsigned serial) {
 
 // ---- Syncs counted through the file-access layer ----
 
-long syncs = 0;
-
-class CountingFile : public fnmFileUnix {
-public:
-    int sync() override {
-        syncs++;
-        return fnmFileUnix::sync();
-    }
-};
-
-fnmFileBase *countingOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
-                          fvpViewId *, fnmError &error) {
-    CountingFile *file = new CountingFile();
-    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
-    return file;
-}
+long &syncs = fvtest::syncCounts().files;
 
 // Every local file the kernel of this process opens from now on counts its
 // syncs.
 void countSyncs() {
-    static fnmFileAccessFunctions ops = LocalFs;
-    ops.open = countingOpen;
+    static fnmFileAccessFunctions ops = fvtest::syncCountingFileSystem();
     fnmInstallFileSystem(fnmFsLocal, &ops, nullptr);
 }
 

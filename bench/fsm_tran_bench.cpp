@@ -37,6 +37,7 @@
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_tran.h"
+#include "sync_counter.h"
 
 namespace {
 
@@ -59,26 +60,7 @@ double seconds(Clock::time_point since) {
 
 // ---- Syncs counted through the file-access layer ----
 
-long syncs = 0;
-
-class CountingFile : public fnmFileUnix {
-public:
-    int sync() override {
-        syncs++;
-        return fnmFileUnix::sync();
-    }
-};
-
-fnmFileBase *countingOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
-                          fvpViewId *, fnmError &error) {
-    CountingFile *file = new CountingFile();
-    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
-    return file;
-}
+long &syncs = fvtest::syncCounts().files;
 
 // ---- The kernel ----
 
@@ -88,8 +70,7 @@ struct Kernel {
 
     explicit Kernel(const std::string &d)
         : dir(d), db(d + "/db.fv"), sys(d + "/sys.fv"), journal(d + "/journal") {
-        fnmFileAccessFunctions ops = LocalFs;
-        ops.open = countingOpen;
+        static fnmFileAccessFunctions ops = fvtest::syncCountingFileSystem();
         fnmInstallFileSystem(fnmFsLocal, &ops, nullptr);
         fehProcessInit();
         flmProcessInit();

@@ -18,44 +18,16 @@
 #include "fv.h"
 #include "fvtest.h"
 #include "seams.h"
+#include "sync_counter.h"
 
 namespace {
 
 using demo::DemoPart;
 
-long fileSyncs = 0;
-long directorySyncs = 0;
+fnmFileAccessFunctions countingFileSystem() { return fvtest::syncCountingFileSystem(); }
 
-class CountingFile : public fnmFileUnix {
-public:
-    int sync() override {
-        fileSyncs++;
-        return fnmFileUnix::sync();
-    }
-};
-
-fnmFileBase *countingOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
-                          fvpViewId *, fnmError &error) {
-    CountingFile *file = new CountingFile();
-    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
-    return file;
-}
-
-int countingSyncDir(const char *, const char *path) {
-    directorySyncs++;
-    return fnmLocalSyncDir(path);
-}
-
-fnmFileAccessFunctions countingFileSystem() {
-    fnmFileAccessFunctions ops = LocalFs;
-    ops.open = countingOpen;
-    ops.syncDir = countingSyncDir;
-    return ops;
-}
+long &fileSyncs = fvtest::syncCounts().files;
+long &directorySyncs = fvtest::syncCounts().directories;
 
 long syncs() { return fileSyncs + directorySyncs; }
 

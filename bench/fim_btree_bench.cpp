@@ -37,9 +37,9 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_ocrec.h"
+#include "storage/startup/fsm.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/format/fsm_ocrec.h"
 
 namespace {
 

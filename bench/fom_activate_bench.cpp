@@ -23,10 +23,10 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_oc.h"
+#include "storage/startup/fsm.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_oc.h"
 #include "types/ftm.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "index/fim_session.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "bench_main.h"
 
-#include "storage/fsm_debug.h"
+#include "storage/base/fsm_debug.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "platform/feh.h"
 #include "platform/fos.h"
 #include "index/fim_session.h"
-#include "storage/fsm.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_iter.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_oc.h"
+#include "storage/startup/fsm.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/objects/fsm_iter.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_oc.h"
 
 namespace {
 

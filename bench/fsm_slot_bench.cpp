@@ -10,9 +10,9 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "index/fim_session.h"
-#include "storage/fsm.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
+#include "storage/startup/fsm.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 

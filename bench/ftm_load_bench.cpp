@@ -40,7 +40,7 @@
 #include "release_objects.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logsess.h"

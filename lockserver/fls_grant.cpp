@@ -5,7 +5,7 @@
 #include "lockserver/fls_lock.h"
 #include "lockserver/fls_modes.h"
 #include "platform/fos.h"
-#include "storage/fvp_viewtable.h"
+#include "storage/format/fvp_viewtable.h"
 
 namespace {
 

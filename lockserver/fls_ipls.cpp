@@ -29,7 +29,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "storage/fvp_viewtable.h"
+#include "storage/format/fvp_viewtable.h"
 #include "transactions/flm.h"
 
 // ---- Listener thread objects --------------------------------------------------------

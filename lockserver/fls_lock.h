@@ -36,7 +36,7 @@
 #include <stdint.h>
 
 #include "lockserver/fls_server.h"
-#include "storage/fvp_viewid.h"
+#include "storage/format/fvp_viewid.h"
 #include "transactions/flm_proto.h"
 
 extern "C" {

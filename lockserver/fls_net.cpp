@@ -26,7 +26,7 @@
 #include "messaging/fnm_transport.h"
 #include "platform/fos.h"
 #include "platform/fss.h"
-#include "storage/fvp_viewtable.h"
+#include "storage/format/fvp_viewtable.h"
 #include "transactions/flm.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "fileaccess/fnm_host.h"
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "storage/fvp_viewtable.h"
+#include "storage/format/fvp_viewtable.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "objects/fom_session.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/fjm.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"

@@ -11,7 +11,7 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
 #include "platform/feh.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 
 /* ---- The container base class -------------------------------------------------------------- */

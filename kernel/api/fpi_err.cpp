@@ -6,7 +6,7 @@
 
 #include "api/fpi_handle.h"
 #include "platform/feh.h"
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 const fvError fpieMalloc = {fpiMsgMalloc,
                             "Cannot allocate more heap space by using operator new() or malloc()"};

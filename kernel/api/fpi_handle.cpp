@@ -13,7 +13,7 @@
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 static_assert(sizeof(fvId) == sizeof(fsmOID), "fvId has the identifier's layout");

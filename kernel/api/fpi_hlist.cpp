@@ -11,7 +11,7 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 uint8_t fpivCheckHLoop = 0;

@@ -12,8 +12,8 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_obj.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 /* The header word is read here only, from the object's bytes: objects the

@@ -17,7 +17,7 @@
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "storage/fsm_key.h"
+#include "storage/objects/fsm_key.h"
 #include "types/ftm.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "api/fpi_handle.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_handle.h"
 
 /* Key types of fvKey, in the order of the storage manager's key codes
  * (1 to 6, then 11 for both character kinds); 6 is a NUL-terminated

@@ -34,7 +34,7 @@
 #include "fileaccess/fnm_host.h"
 #include "fv_error.h"
 #include "platform/fst.h"
-#include "storage/fvp_viewid.h"
+#include "storage/format/fvp_viewid.h"
 
 #ifndef __cplusplus
 #error "fileaccess/fnm_file.h needs C++"

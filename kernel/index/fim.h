@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

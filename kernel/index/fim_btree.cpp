@@ -11,10 +11,10 @@
 #include "index/fim_page.h"
 #include "index/fim_session.h"
 #include "objects/fom_err.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_err.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/base/fsm_session.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "index/fim_session.h"
 #include "objects/fom.h"
 #include "objects/fom_err.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_err.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/base/fsm_session.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "index/fim_page.h"
 #include "objects/fom_err.h"
 #include "platform/fvcv.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_session.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include "index/fim_cmp.h"
 #include "index/fim_session.h"
 #include "objects/fom_err.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_msg.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_err.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/base/fsm_msg.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/base/fsm_session.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "index/fim.h"
 #include "index/fim_pgfmt.h"
 #include "objects/fom.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -31,7 +31,7 @@
 
 #include "fileaccess/fnm_file.h"
 #include "messaging/fnm_frame.h"
-#include "storage/fvp_viewid.h"
+#include "storage/format/fvp_viewid.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "objects/fom_err.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,8 +10,8 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_obj.h"
+#include "storage/base/fsm_err.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 namespace {

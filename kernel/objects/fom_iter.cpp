@@ -16,10 +16,10 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
-#include "storage/fsm_iter.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_session.h"
+#include "storage/objects/fsm_iter.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/base/fsm_session.h"
 #include "types/ftm.h"
 
 namespace {

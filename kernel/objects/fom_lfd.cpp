@@ -20,9 +20,9 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_err.h"
+#include "storage/startup/fsm.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_err.h"
 
 namespace {
 

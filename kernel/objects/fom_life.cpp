@@ -14,11 +14,11 @@
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
 #include "platform/fss.h"
-#include "storage/fsm_copy.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_resize.h"
-#include "storage/fsm_session.h"
+#include "storage/pages/fsm_copy.h"
+#include "storage/base/fsm_err.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/objects/fsm_resize.h"
+#include "storage/base/fsm_session.h"
 #include "types/ftm.h"
 
 namespace {

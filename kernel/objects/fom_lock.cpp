@@ -10,8 +10,8 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_obj.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/objects/fsm_obj.h"
 #include "transactions/flm_proto.h"
 #include "transactions/fsm_lock.h"
 

@@ -9,9 +9,9 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_session.h"
-#include "storage/fsm_key.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_session.h"
+#include "storage/objects/fsm_key.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/base/fsm_session.h"
 
 namespace {
 

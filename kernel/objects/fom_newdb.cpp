@@ -17,9 +17,9 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_session.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_ocset.h"
+#include "storage/base/fsm_err.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_ocset.h"
 #include "transactions/fsm_log.h"
 #include "types/ftm.h"
 

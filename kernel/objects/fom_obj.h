@@ -35,8 +35,8 @@
 #include "objects/fom_err.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_key.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/objects/fsm_key.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_obj.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "objects/fom.h"
 #include "objects/fom_err.h"
 #include "objects/fom_session.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,10 +12,10 @@
 #include <initializer_list>
 
 #include "objects/fom_ocb.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/base/fsm_session.h"
 #include "types/ftm.h"
 
 namespace {

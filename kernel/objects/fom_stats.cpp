@@ -12,8 +12,8 @@
 #include "objects/fom_session.h"
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_obj.h"
+#include "storage/startup/fsm.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 namespace {

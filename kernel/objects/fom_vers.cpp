@@ -18,7 +18,7 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
 #include "platform/fos.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 #include "transactions/flm_proto.h"
 #include "transactions/fsm_lock.h"
 

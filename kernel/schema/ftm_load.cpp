@@ -29,7 +29,7 @@
 #include "platform/fos.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
 #include "types/ftm_internal.h"

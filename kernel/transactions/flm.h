@@ -38,9 +38,9 @@
 #include <stdint.h>
 
 #include "messaging/fnm_msg.h"
-#include "storage/fsm_handle.h"
-#include "storage/fvp_viewid.h"
-#include "storage/fvp_viewtable.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/format/fvp_viewid.h"
+#include "storage/format/fvp_viewtable.h"
 #include "transactions/flm_conn.h"
 #include "transactions/flm_proto.h"
 

@@ -21,7 +21,7 @@
 
 #include "fv_error.h"
 #include "messaging/fnm_msg.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_handle.h"
 
 extern "C" {
 

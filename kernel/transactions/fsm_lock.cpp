@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "platform/fss.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_fail.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_msg.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_session.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_err.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/io/fsm_image.h"
+#include "storage/io/fsm_io.h"
+#include "storage/base/fsm_msg.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/base/fsm_session.h"
 
 namespace {
 

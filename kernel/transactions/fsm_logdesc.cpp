@@ -16,9 +16,9 @@
 #include "fileaccess/fnm_owner.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_debug.h"
+#include "storage/startup/fsm.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_debug.h"
 
 static_assert((O_RDWR | O_CREAT) == fsmLogCreateFlags, "journal create flags");
 static_assert((O_RDWR | O_EXCL) == fsmLogReopenFlags, "journal reopen flags");

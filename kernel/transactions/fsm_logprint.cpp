@@ -7,10 +7,10 @@
 
 #include "fileaccess/fnm_file.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_oc.h"
+#include "storage/startup/fsm.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/containers/fsm_oc.h"
 
 namespace {
 

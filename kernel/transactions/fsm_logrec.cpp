@@ -10,11 +10,11 @@
 
 #include "platform/fos.h"
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
+#include "storage/startup/fsm.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
 #include "transactions/fsm_logsess.h"
 
 namespace {

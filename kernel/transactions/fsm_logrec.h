@@ -40,8 +40,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
 #include "transactions/fsm_logfmt.h"
 
 #ifdef __cplusplus

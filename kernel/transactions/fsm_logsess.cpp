@@ -7,7 +7,7 @@
 
 #include "platform/fos.h"
 #include "platform/fvcv.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/fsm_logdesc.h"
 
 extern "C" {

@@ -11,12 +11,12 @@
 
 #include "objects/fom.h"
 #include "platform/fos.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_msg.h"
-#include "storage/fsm_session.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_err.h"
+#include "storage/io/fsm_image.h"
+#include "storage/io/fsm_io.h"
+#include "storage/base/fsm_msg.h"
+#include "storage/base/fsm_session.h"
 #include "transactions/fsm_lock.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "objects/fom.h"
 #include "platform/fst.h"
 #include "platform/fvcv.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -19,9 +19,9 @@
 #include "error_recorder.h"
 #include "objlocks_ls_fixture.h"
 #include "objects/fom_tran.h"
-#include "storage/fsm_msg.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_ocset.h"
+#include "storage/base/fsm_msg.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

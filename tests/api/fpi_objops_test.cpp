@@ -9,7 +9,7 @@
 
 #include "api_fixture.h"
 #include "objects/fom_name.h"
-#include "storage/fsm_key.h"
+#include "storage/objects/fsm_key.h"
 
 namespace {
 

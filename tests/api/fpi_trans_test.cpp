@@ -11,7 +11,7 @@
 #include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "objects/fom_ocb.h"
-#include "storage/fsm_ctrl.h"
+#include "storage/io/fsm_ctrl.h"
 #include "transactions/fsm_lock.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api_fixture.h"
-#include "storage/fsm_slot.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "platform/feh.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/fsm_logrec.h"
 #include "transactions/fsm_logsess.h"
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "platform/fcm.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/fsm_logdesc.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "fuzz_db.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "storage/fsm.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_pgcheck.h"
-#include "storage/fsm_slot.h"
+#include "storage/startup/fsm.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 const unsigned kPageSize = 1024;

@@ -16,9 +16,9 @@
 #include "index/fim_key.h"
 #include "index/fim_page.h"
 #include "index/fim_session.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_pageconv.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/pages/fsm_pageconv.h"
 
 class IndexFile : public ContainerFile {
 protected:

@@ -17,7 +17,7 @@
 #include "ls_fixture.h"
 #include "fileaccess/fnm_host.h"
 #include "names/fns.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/flm.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "fvtest.h"
 #include "ls_fixture.h"
-#include "storage/fvp_viewtable.h"
+#include "storage/format/fvp_viewtable.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "doubles.h"
 #include "objmem_fixture.h"
 #include "objects/fom_name.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

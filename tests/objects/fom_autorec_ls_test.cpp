@@ -32,7 +32,7 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_tran.h"
 #include "platform/fcm.h"
-#include "storage/fsm_ctrl.h"
+#include "storage/io/fsm_ctrl.h"
 #include "transactions/fjm.h"
 #include "transactions/flm.h"
 

@@ -12,9 +12,9 @@
 #include "index/fim_page.h"
 #include "index/fim_pgfmt.h"
 #include "index/fim_rec.h"
-#include "storage/fsm_iter.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_pageconv.h"
+#include "storage/objects/fsm_iter.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/pages/fsm_pageconv.h"
 #include "types/ftm.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_var.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "objects/fom_iter.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_obj.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "transactions/fjm.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "links_fixture.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "objects/fom_iter.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_var.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_ocset.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "links_fixture.h"
 #include "objects/fom_life.h"
 #include "objects/fom_name.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "objects/fom_life.h"
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_var.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_key.h"
-#include "storage/fsm_keyidx.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_pgfmt.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/objects/fsm_key.h"
+#include "storage/format/fsm_keyidx.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/format/fsm_pgfmt.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "objmem_fixture.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_key.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/objects/fsm_key.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_var.h"
-#include "storage/fsm_key.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_key.h"
+#include "storage/objects/fsm_obj.h"
 
 namespace {
 

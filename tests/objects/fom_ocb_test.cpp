@@ -19,8 +19,8 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "faulty_files.h"
 #include "fvtest.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_msg.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_msg.h"
 #include "sysdb_fixture.h"
 
 namespace {

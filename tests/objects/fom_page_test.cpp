@@ -12,7 +12,7 @@
 #include "storage_commit.h"
 #include "objmem_fixture.h"
 #include "ocset_fixture.h"
-#include "storage/fsm_key.h"
+#include "storage/objects/fsm_key.h"
 
 namespace {
 

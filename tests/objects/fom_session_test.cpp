@@ -23,7 +23,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
-#include "storage/fsm_slot.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "faulty_files.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_msg.h"
-#include "storage/fsm_tidy.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/base/fsm_msg.h"
+#include "storage/objects/fsm_tidy.h"
 #include "sysdb_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "objmem_fixture.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_slot.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "objects/fom_assoc.h"
 #include "objects/fom_life.h"
 #include "objects/fom_obj.h"
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 #include "types/ftm.h"
 
 namespace objlocks {

@@ -22,8 +22,8 @@
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
 #include "platform/feh.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_copy.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_copy.h"
 #include "types/ftm.h"
 
 namespace objmem {

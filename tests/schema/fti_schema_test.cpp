@@ -22,8 +22,8 @@
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_ocset.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_ocset.h"
 #include "types/ftm_err.h"
 
 inline bool operator==(const fvId &a, const fvId &b) { return fpiSameId(a, b); }

@@ -18,7 +18,7 @@
 #include "objects/fom_obj.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 #include "sysdb_fixture.h"
 

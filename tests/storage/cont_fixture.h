@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "storage/fsm_catalog.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_file.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
+#include "storage/containers/fsm_catalog.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/containers/fsm_file.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
 
 class ContainerFile : public DbSession {
 protected:

@@ -2,7 +2,7 @@
 // catalog entry as stored in the file; map growth; deletion and the return
 // of a deleted container's pages.
 #include "cont_fixture.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "cont_fixture.h"
-#include "storage/fsm_copy_oc.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_copy_oc.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

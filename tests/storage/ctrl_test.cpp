@@ -6,8 +6,8 @@
 
 #include "fileaccess/fnm_rpc.h"
 #include "storage_fixture.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "vp_doubles.h"
 
 using fvdouble::Vp;

@@ -14,9 +14,9 @@
 #include "storage_commit.h"
 #include "obj_fixture.h"
 #include "ocset_fixture.h"
-#include "storage/fsm_iter.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_pgcheck.h"
+#include "storage/objects/fsm_iter.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
 
 namespace {
 

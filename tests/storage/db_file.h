@@ -11,14 +11,14 @@
 #include <string>
 
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_shadow.h"
+#include "storage/startup/fsm.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_io.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
 
 namespace dbtest {

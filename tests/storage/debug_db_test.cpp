@@ -14,11 +14,11 @@
 #include "fvtest.h"
 #include "obj_fixture.h"
 #include "ocset_fixture.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_debugid.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_verify.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/startup/fsm_debugid.h"
+#include "storage/io/fsm_io.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/pages/fsm_verify.h"
 #include "transactions/fsm_logdesc.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // test so that the start-up it sees is its process's first.
 #include "fvtest.h"
 #include "storage_fixture.h"
-#include "storage/fsm_debug.h"
+#include "storage/base/fsm_debug.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "fvtest.h"
 #include "slot_page.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_verify.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/pages/fsm_verify.h"
 #include "transactions/fsm_tran.h"
 
 using slotpage::Body;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ocset_fixture.h"
-#include "storage/fsm_copy_oc.h"
-#include "storage/fsm_key.h"
-#include "storage/fsm_obj.h"
+#include "storage/containers/fsm_copy_oc.h"
+#include "storage/objects/fsm_key.h"
+#include "storage/objects/fsm_obj.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_page.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/pages/fsm_page.h"
 
 constexpr unsigned kPage = 4096;
 constexpr uint16_t kDb = 5;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fetch_fixture.h"
-#include "storage/fsm_filerec.h"
+#include "storage/format/fsm_filerec.h"
 
 using ::testing::ElementsAre;
 

@@ -14,14 +14,14 @@
 
 #include "fileaccess/fnm_local.h"
 #include "platform/fos.h"
-#include "storage/fsm.h"
-#include "storage/fsm_catalog.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_file.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_replica.h"
+#include "storage/startup/fsm.h"
+#include "storage/containers/fsm_catalog.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/containers/fsm_file.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/io/fsm_io.h"
+#include "storage/containers/fsm_replica.h"
 #include "seams.h"
 
 namespace filetest {

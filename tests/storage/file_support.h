@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fileaccess/fnm_file.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "storage_fixture.h"
 #include "fvtest.h"
 

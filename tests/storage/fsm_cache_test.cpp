@@ -5,8 +5,8 @@
 
 #include "storage_fixture.h"
 #include "objects/fom_ocb.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_copy.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_copy.h"
 #include "transactions/fsm_tran.h"
 
 using ::testing::ElementsAre;

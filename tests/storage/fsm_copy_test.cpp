@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "storage_fixture.h"
-#include "storage/fsm_copy.h"
+#include "storage/pages/fsm_copy.h"
 
 namespace {
 

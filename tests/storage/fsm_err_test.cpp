@@ -3,7 +3,7 @@
 #include <string>
 
 #include "storage_fixture.h"
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 #include "transactions/fsm_tran.h"
 
 using ::testing::ElementsAre;

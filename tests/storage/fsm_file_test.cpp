@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "file_support.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_file.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_oc.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/containers/fsm_file.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/io/fsm_io.h"
+#include "storage/containers/fsm_oc.h"
 
 using namespace filetest;
 

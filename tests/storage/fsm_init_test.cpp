@@ -4,7 +4,7 @@
 #include "fvtest.h"
 #include "storage_fixture.h"
 #include "index/fim_session.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 
 using ::testing::ElementsAre;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "file_support.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_io.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/io/fsm_io.h"
 
 using namespace filetest;
 

@@ -5,10 +5,10 @@
 
 #include "page_doubles.h"
 #include "storage_fixture.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_shadow.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
 
 using ::testing::ElementsAre;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "storage_fixture.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "obj_fixture.h"
-#include "storage/fsm_iter.h"
-#include "storage/fsm_resize.h"
+#include "storage/objects/fsm_iter.h"
+#include "storage/objects/fsm_resize.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "obj_fixture.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_key.h"
-#include "storage/fsm_keyidx.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/objects/fsm_key.h"
+#include "storage/format/fsm_keyidx.h"
 
 using ::testing::ElementsAre;
 

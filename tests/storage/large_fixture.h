@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace lgtest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "large_fixture.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 
 namespace {
 

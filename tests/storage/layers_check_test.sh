@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The layer check refuses an include of a higher layer and a module in no
-# layer, and accepts includes of the same or a lower layer.
+# The layer check refuses an include of a higher layer, a module in no
+# layer or outside its layer's folder, and accepts includes of the same or a
+# lower layer.
 set -uo pipefail
 check=$1
 dir=$(mktemp -d "${TMPDIR:-/tmp}/fvlayers-XXXXXX")
@@ -17,31 +18,39 @@ expect() { # expect STATUS NAME: runs the check on $dir
     fi
 }
 
+mkdir -p "$dir/low" "$dir/high"
 cat > "$dir/README.md" <<'TABLE'
-| layer | name | modules |
-|---|---|---|
-| 1 | low | `fsm_low`, `fsm_side` |
-| 2 | high | `fsm_high` |
+| layer | folder | name | modules |
+|---|---|---|---|
+| 1 | `low` | low | `fsm_low`, `fsm_side` |
+| 2 | `high` | high | `fsm_high` |
 TABLE
-printf '#include "storage/fsm_side.h"\n' > "$dir/fsm_low.h"
-printf '#include "storage/fsm_low.h"\n#include <stdio.h>\n' > "$dir/fsm_low.cpp"
-printf '#include "storage/fsm_low.h"\n' > "$dir/fsm_high.cpp"
-: > "$dir/fsm_side.h"
+printf '#include "storage/low/fsm_side.h"\n' > "$dir/low/fsm_low.h"
+printf '#include "storage/low/fsm_low.h"\n#include <stdio.h>\n' > "$dir/low/fsm_low.cpp"
+printf '#include "storage/low/fsm_low.h"\n' > "$dir/high/fsm_high.cpp"
+: > "$dir/low/fsm_side.h"
 expect 0 "same and lower layers"
 
-printf '#include "storage/fsm_low.h"\n  #include "storage/fsm_high.h"\n' > "$dir/fsm_low.cpp"
+printf '#include "storage/low/fsm_low.h"\n  #include "storage/high/fsm_high.h"\n' > "$dir/low/fsm_low.cpp"
 expect 1 "a source file including a higher layer"
 
-printf '#include "storage/fsm_low.h"\n' > "$dir/fsm_low.cpp"
-printf '#include "storage/fsm_high.h"\n' > "$dir/fsm_side.h"
+printf '#include "storage/low/fsm_low.h"\n' > "$dir/low/fsm_low.cpp"
+printf '#include "storage/high/fsm_high.h"\n' > "$dir/low/fsm_side.h"
 expect 1 "a header including a higher layer"
 
-: > "$dir/fsm_side.h"
-printf '#include "storage/fsm_nowhere.h"\n' > "$dir/fsm_high.cpp"
+: > "$dir/low/fsm_side.h"
+printf '#include "storage/low/fsm_nowhere.h"\n' > "$dir/high/fsm_high.cpp"
 expect 1 "an include of a module in no layer"
 
-printf '#include "storage/fsm_low.h"\n' > "$dir/fsm_high.cpp"
-: > "$dir/fsm_stray.cpp"
+printf '#include "storage/high/fsm_low.h"\n' > "$dir/high/fsm_high.cpp"
+expect 1 "an include naming another folder than the module's"
+
+printf '#include "storage/low/fsm_low.h"\n' > "$dir/high/fsm_high.cpp"
+: > "$dir/low/fsm_stray.cpp"
 expect 1 "a file of a module in no layer"
+
+rm "$dir/low/fsm_stray.cpp"
+mv "$dir/low/fsm_side.h" "$dir/high/fsm_side.h"
+expect 1 "a module outside its layer's folder"
 
 [ $failures -eq 0 ] || exit 1

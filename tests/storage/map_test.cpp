@@ -7,10 +7,10 @@
 
 #include "map_doubles.h"
 #include "storage_fixture.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_slot.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_slot.h"
 
 using fvdouble::MapFile;
 using fvdouble::mapFileRecord;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_keyidx.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/format/fsm_keyidx.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace objtest {
 

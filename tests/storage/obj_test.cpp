@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "obj_fixture.h"
-#include "storage/fsm_resize.h"
+#include "storage/objects/fsm_resize.h"
 
 using ::testing::ElementsAre;
 

@@ -4,7 +4,7 @@
 
 #include "storage_commit.h"
 #include "ocset_fixture.h"
-#include "storage/fsm_debug.h"
+#include "storage/base/fsm_debug.h"
 
 
 class OcClose : public OcSet {

@@ -12,7 +12,7 @@
 #include "cont_fixture.h"
 #include "fileaccess/fnm_host.h"
 #include "lock_peer.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 #include "transactions/fsm_lock.h"
 
 // What the scripted lock server answers.

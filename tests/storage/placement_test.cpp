@@ -16,8 +16,8 @@
 
 #include "storage_commit.h"
 #include "ocset_fixture.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_resize.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/objects/fsm_resize.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "large_fixture.h"
-#include "storage/fsm.h"
-#include "storage/fsm_resize.h"
+#include "storage/startup/fsm.h"
+#include "storage/objects/fsm_resize.h"
 
 namespace {
 

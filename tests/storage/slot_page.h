@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "storage_fixture.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace slotpage {
 

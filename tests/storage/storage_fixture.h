@@ -16,7 +16,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "index/fim_session.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logsess.h"

@@ -8,8 +8,8 @@
 
 #include "faulty_files.h"
 #include "ocset_fixture.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_msg.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/base/fsm_msg.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
 

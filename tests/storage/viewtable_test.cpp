@@ -11,8 +11,8 @@
 
 #include "fvtest.h"
 #include "platform/feh.h"
-#include "storage/fvp_viewid.h"
-#include "storage/fvp_viewtable.h"
+#include "storage/format/fvp_viewid.h"
+#include "storage/format/fvp_viewtable.h"
 
 namespace {
 

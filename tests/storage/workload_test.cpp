@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ocset_fixture.h"
-#include "storage/fsm_iter.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_resize.h"
+#include "storage/objects/fsm_iter.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/objects/fsm_resize.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/fsm_session.h"
+#include "storage/base/fsm_session.h"
 #include "transactions/fsm_logfmt.h"
 
 namespace fvtest {

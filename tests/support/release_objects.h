@@ -11,7 +11,7 @@
 #define FV_TESTS_SUPPORT_RELEASE_OBJECTS_H
 
 #include "objects/fom_page.h"
-#include "storage/fsm_cache.h"
+#include "storage/cache/fsm_cache.h"
 
 namespace fvtest {
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_session.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_err.h"
+#include "storage/io/fsm_image.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/base/fsm_session.h"
 #include "transactions/fsm_tran.h"
 
 namespace fvtest {

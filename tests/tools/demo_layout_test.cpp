@@ -14,7 +14,7 @@
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
 #include "fvtest.h"
-#include "storage/fsm_session.h"
+#include "storage/base/fsm_session.h"
 #include "types/ftm.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "index/fim_session.h"
-#include "storage/fsm.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_ocrec.h"
+#include "storage/startup/fsm.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/format/fsm_ocrec.h"
 #include "transactions/fsm_lock.h"
 
 using ::testing::Contains;

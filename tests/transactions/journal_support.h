@@ -20,8 +20,8 @@
 #include "error_recorder.h"
 #include "fileaccess/fnm_file.h"
 #include "fvtest.h"
-#include "storage/fsm.h"
-#include "storage/fsm_ctrl.h"
+#include "storage/startup/fsm.h"
+#include "storage/io/fsm_ctrl.h"
 #include "transactions/fsm_logdesc.h"
 
 namespace jtest {

@@ -8,7 +8,7 @@
 #include "doubles.h"
 #include "journal_format.h"
 #include "journal_support.h"
-#include "storage/fsm_debug.h"
+#include "storage/base/fsm_debug.h"
 
 using jtest::JournalSession;
 using jtest::faults;

@@ -6,9 +6,9 @@
 
 #include "journal_format.h"
 #include "journal_support.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
 #include "transactions/fsm_logprint.h"
 
 using jtest::JournalSession;

@@ -16,7 +16,7 @@
 #include "journal_format.h"
 #include "journal_support.h"
 #include "lock_peer.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 

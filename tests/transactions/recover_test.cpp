@@ -11,7 +11,7 @@
 #include "journal_format.h"
 #include "journal_support.h"
 #include "short_journals.h"
-#include "storage/fsm_msg.h"
+#include "storage/base/fsm_msg.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"

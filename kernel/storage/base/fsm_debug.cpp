@@ -7,7 +7,7 @@
  * environment are read once per process (std::call_once), so the first
  * fsmInit of two threads cannot read them twice.
  */
-#include "storage/fsm_debug.h"
+#include "storage/base/fsm_debug.h"
 
 #include <errno.h>
 #include <stdarg.h>

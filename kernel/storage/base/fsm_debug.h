@@ -18,7 +18,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "storage/fsm_session.h"
+#include "storage/base/fsm_session.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 /*
  * The storage manager's message table and its one signalling path.
  */
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 #include "objects/fom.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
-#include "storage/fsm_session.h"
+#include "storage/base/fsm_session.h"
 #include "transactions/fsm_logsess.h"
 
 extern "C" {

@@ -32,7 +32,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "storage/fsm_msg.h"
+#include "storage/base/fsm_msg.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,13 +1,13 @@
 /*
  * The session's storage block and the helpers every layer shares.
  */
-#include "storage/fsm_session.h"
+#include "storage/base/fsm_session.h"
 
 #include <string.h>
 
 #include "platform/fcm.h"
 #include "platform/fos.h"
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 extern "C" {
 

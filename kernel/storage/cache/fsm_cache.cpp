@@ -1,7 +1,7 @@
 /*
  * The buffer cache: hash, rings, free lists, growth, eviction, invalidation.
  */
-#include "storage/fsm_cache.h"
+#include "storage/cache/fsm_cache.h"
 
 #include <map>
 #include <new>
@@ -15,9 +15,9 @@
 #include "objects/fom.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_pgfmt.h"
-#include "storage/fsm_image.h"
+#include "storage/base/fsm_session.h"
+#include "storage/format/fsm_pgfmt.h"
+#include "storage/io/fsm_image.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include <stdint.h>
 #include <stdbool.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

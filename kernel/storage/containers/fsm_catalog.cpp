@@ -1,21 +1,21 @@
 // The per-file container catalog: entries {physical container, root page}
 // in the index manager's catalog index of each file.
-#include "storage/fsm_catalog.h"
+#include "storage/containers/fsm_catalog.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "index/fim.h"
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_file.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_shadow.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/containers/fsm_file.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/pages/fsm_shadow.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 

@@ -2,7 +2,7 @@
  * Database files: creation with the first image, the file record's
  * readers and writers, database timestamps and the scrub of free pages.
  */
-#include "storage/fsm_file.h"
+#include "storage/containers/fsm_file.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -10,25 +10,25 @@
 #include "platform/feh.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_pgcheck.h"
-#include "storage/fsm_replica.h"
-#include "storage/fsm_slot.h"
-#include "storage/fsm_fail.h"
+#include "storage/base/fsm_session.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_io.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
+#include "storage/containers/fsm_replica.h"
+#include "storage/pages/fsm_slot.h"
+#include "storage/io/fsm_fail.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
-#include "storage/fsm_catalog.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_cache.h"
+#include "storage/containers/fsm_catalog.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/cache/fsm_cache.h"
 
 namespace {
 

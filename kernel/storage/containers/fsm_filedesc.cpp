@@ -1,31 +1,31 @@
 /*
  * Making and freeing file, image and tie-breaker descriptors.
  */
-#include "storage/fsm_filedesc.h"
+#include "storage/containers/fsm_filedesc.h"
 
 #include <string.h>
 
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_fail.h"
-#include "storage/fsm_file.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_oc.h"
+#include "storage/base/fsm_session.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/containers/fsm_file.h"
+#include "storage/io/fsm_io.h"
+#include "storage/containers/fsm_oc.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
-#include "storage/fsm_catalog.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_cache.h"
+#include "storage/containers/fsm_catalog.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/cache/fsm_cache.h"
 
 extern "C" {
 

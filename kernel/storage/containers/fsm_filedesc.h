@@ -27,9 +27,9 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_image.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_err.h"
+#include "storage/io/fsm_image.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,12 +4,12 @@
  */
 #include <string.h>
 
-#include "storage/fsm_cont.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_msg.h"
-#include "storage/fsm_replica.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/base/fsm_err.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_io.h"
+#include "storage/base/fsm_msg.h"
+#include "storage/containers/fsm_replica.h"
 
 namespace {
 

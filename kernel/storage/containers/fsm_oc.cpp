@@ -1,21 +1,21 @@
 // Container root record and page maps: the root record on its page, map
 // growth, reading and storing map versions.
-#include "storage/fsm_oc.h"
+#include "storage/containers/fsm_oc.h"
 
 #include <cstring>
 
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_pgcheck.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_io.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/pages/fsm_slot.h"
 #include "transactions/fsm_log.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_ocrec.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/format/fsm_ocrec.h"
 
 #ifdef __cplusplus
 extern "C" {

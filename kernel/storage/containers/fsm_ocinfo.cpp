@@ -4,20 +4,20 @@
 #include <cstring>
 
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_catalog.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_page.h"
+#include "storage/base/fsm_session.h"
+#include "storage/containers/fsm_catalog.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/pages/fsm_page.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_tran.h"
-#include "storage/fsm_cache.h"
+#include "storage/cache/fsm_cache.h"
 
 namespace {
 

@@ -45,8 +45,8 @@
 #include <stdint.h>
 
 #include "platform/fst.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
 #include "transactions/flm.h"
 
 #ifdef __cplusplus

@@ -14,8 +14,8 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_image.h"
+#include "storage/base/fsm_err.h"
+#include "storage/io/fsm_image.h"
 
 #ifdef __cplusplus
 extern "C" {

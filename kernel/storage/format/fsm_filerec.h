@@ -32,7 +32,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "storage/fsm_pgfmt.h"
+#include "storage/format/fsm_pgfmt.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 /*
  * The in-memory index of named objects on a container's hash chains.
  */
-#include "storage/fsm_keyidx.h"
+#include "storage/format/fsm_keyidx.h"
 
 #include <new>
 #include <unordered_map>

@@ -47,7 +47,7 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_ocrec.h"
+#include "storage/format/fsm_ocrec.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "storage/fvp_viewid.h"
+#include "storage/format/fvp_viewid.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // The view table of a view-negotiating server and its ".VPL" file.
-#include "storage/fvp_viewtable.h"
+#include "storage/format/fvp_viewtable.h"
 
 #include <ctype.h>
 #include <errno.h>

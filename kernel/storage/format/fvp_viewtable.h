@@ -38,7 +38,7 @@
 
 #include <stdint.h>
 
-#include "storage/fvp_viewid.h"
+#include "storage/format/fvp_viewid.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,5 +1,5 @@
 // Partition controllers and tie-breakers (see fsm_ctrl.h).
-#include "storage/fsm_ctrl.h"
+#include "storage/io/fsm_ctrl.h"
 
 #include <string.h>
 
@@ -9,10 +9,10 @@
 #include "fileaccess/fnm_rpc.h"
 #include "objects/fom.h"
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_fail.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_ocrec.h"
+#include "storage/base/fsm_session.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/io/fsm_image.h"
+#include "storage/format/fsm_ocrec.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_logsess.h"

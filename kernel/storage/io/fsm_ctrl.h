@@ -37,7 +37,7 @@
 
 #include "platform/fss.h"
 #include "platform/fst.h"
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 #include "transactions/flm.h"
 
 #ifdef __cplusplus

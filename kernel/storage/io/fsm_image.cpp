@@ -1,13 +1,13 @@
 /*
  * Image descriptors: making and freeing them, tie-breakers, partitions.
  */
-#include "storage/fsm_image.h"
+#include "storage/io/fsm_image.h"
 
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_err.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_err.h"
 
 extern "C" {
 

@@ -19,7 +19,7 @@
 #include <stdint.h>
 
 #include "fileaccess/fnm_file.h"
-#include "storage/fvp_viewid.h"
+#include "storage/format/fvp_viewid.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
  * Page I/O on database images: reads with fall-back, writes, syncs,
  * truncations and closes in passes over every available image.
  */
-#include "storage/fsm_io.h"
+#include "storage/io/fsm_io.h"
 
 #include <errno.h>
 #include <string.h>
@@ -13,11 +13,11 @@
 
 #include "fileaccess/fnm_host.h"
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_fail.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_debug.h"
+#include "storage/base/fsm_session.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/io/fsm_image.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_debug.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"

@@ -33,7 +33,7 @@
 #include <stdint.h>
 
 #include "fileaccess/fnm_file.h"
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,21 +1,21 @@
 /*
  * Container scans and index scans.
  */
-#include "storage/fsm_iter.h"
+#include "storage/objects/fsm_iter.h"
 
 #include <string.h>
 
 #include "index/fim.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
 
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_key.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/objects/fsm_key.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,24 +2,24 @@
  * Keyed and named objects on hash chains, and the search for stored map
  * versions along a container's root chain.
  */
-#include "storage/fsm_key.h"
+#include "storage/objects/fsm_key.h"
 
 #include <string.h>
 
 #include "platform/fvcv.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_copy.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_keyidx.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_obj.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_copy.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/format/fsm_keyidx.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/objects/fsm_obj.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_slot.h"
 
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

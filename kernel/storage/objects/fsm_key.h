@@ -27,8 +27,8 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

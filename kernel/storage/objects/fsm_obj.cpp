@@ -3,7 +3,7 @@
  * identifier (following redirections), closing, deleting, marking for
  * update and the questions asked about a handle or an identifier.
  */
-#include "storage/fsm_obj.h"
+#include "storage/objects/fsm_obj.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -11,22 +11,22 @@
 #include "index/fim.h"
 #include "platform/fcm.h"
 #include "platform/fvcv.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_copy.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/pages/fsm_copy.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_slot.h"
 
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_resize.h"
-#include "storage/fsm_image.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/objects/fsm_resize.h"
+#include "storage/io/fsm_image.h"
 
 namespace {
 

@@ -1,22 +1,22 @@
 // Resizing objects in place, turning them large, moving them under a new
 // identifier, and redirection (moving only the body).
-#include "storage/fsm_resize.h"
+#include "storage/objects/fsm_resize.h"
 
 #include <string.h>
 
 #include <vector>
 
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_copy.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_keyidx.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_oc.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_copy.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/format/fsm_keyidx.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/containers/fsm_oc.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/pages/fsm_slot.h"
 
 #ifdef __cplusplus
 extern "C" {

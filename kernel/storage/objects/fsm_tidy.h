@@ -52,7 +52,7 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 #ifdef __cplusplus
 extern "C" {

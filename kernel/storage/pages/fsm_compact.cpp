@@ -13,7 +13,7 @@
  * element address may lie inside its body, yet the body must not move
  * under either.
  */
-#include "storage/fsm_slot.h"
+#include "storage/pages/fsm_slot.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -21,11 +21,11 @@
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_verify.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/io/fsm_image.h"
+#include "storage/pages/fsm_verify.h"
 
 extern "C" {
 

@@ -2,16 +2,16 @@
  * Copy space: size bins of regions tracked by bitmaps, and the marks of
  * copied-out objects.
  */
-#include "storage/fsm_copy.h"
+#include "storage/pages/fsm_copy.h"
 
 #include <stddef.h>
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_slot.h"
-#include "storage/fsm_cache.h"
+#include "storage/base/fsm_session.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_slot.h"
+#include "storage/cache/fsm_cache.h"
 
 extern "C" {
 

@@ -24,9 +24,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_session.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/base/fsm_session.h"
 
 #ifdef __cplusplus
 extern "C" {

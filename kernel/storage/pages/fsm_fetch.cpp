@@ -1,6 +1,6 @@
 // Page fetch (container pages, large objects, file pages) and page
 // placement (pages with room, new pages, free logical page numbers).
-#include "storage/fsm_fetch.h"
+#include "storage/pages/fsm_fetch.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,23 +8,23 @@
 
 #include "platform/fnl.h"
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_pgcheck.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/io/fsm_io.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/pages/fsm_slot.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_verify.h"
+#include "storage/io/fsm_image.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/pages/fsm_verify.h"
 
 namespace {
 

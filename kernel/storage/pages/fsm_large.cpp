@@ -1,6 +1,6 @@
 // Large objects: building, deleting and writing them, the large-object
 // memory limit, and run lists.
-#include "storage/fsm_large.h"
+#include "storage/pages/fsm_large.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,18 +11,18 @@
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "platform/fvcv.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/io/fsm_io.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/pages/fsm_slot.h"
 #include "transactions/fsm_tran.h"
-#include "storage/fsm_image.h"
+#include "storage/io/fsm_image.h"
 
 namespace {
 

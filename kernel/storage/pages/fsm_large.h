@@ -44,9 +44,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_handle.h"
+#include "storage/base/fsm_err.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/base/fsm_handle.h"
 
 #ifdef __cplusplus
 extern "C" {

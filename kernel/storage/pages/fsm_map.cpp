@@ -1,22 +1,22 @@
 // Free-page and extent maps: region lists, file and container allocation,
 // freeing, map pages in and out (see fsm_map.h).
-#include "storage/fsm_map.h"
+#include "storage/pages/fsm_map.h"
 
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_pgcheck.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/io/fsm_image.h"
+#include "storage/io/fsm_io.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
-#include "storage/fsm_fetch.h"
+#include "storage/pages/fsm_fetch.h"
 
 namespace {
 

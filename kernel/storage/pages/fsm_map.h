@@ -38,8 +38,8 @@
 
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_filerec.h"
+#include "storage/base/fsm_err.h"
+#include "storage/format/fsm_filerec.h"
 
 #ifdef __cplusplus
 extern "C" {

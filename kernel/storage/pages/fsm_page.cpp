@@ -1,22 +1,22 @@
 // The page format helpers and the page primitives: system pages read and
 // written without the cache, pages read whole (large objects with their
 // runs), and container pages freed, deleted and allocated.
-#include "storage/fsm_page.h"
+#include "storage/pages/fsm_page.h"
 
 #include <string.h>
 
 #include "platform/fos.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_keyidx.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_pgcheck.h"
-#include "storage/fsm_shadow.h"
+#include "storage/base/fsm_session.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/io/fsm_io.h"
+#include "storage/format/fsm_keyidx.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
+#include "storage/pages/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
-#include "storage/fsm_cache.h"
+#include "storage/cache/fsm_cache.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_pgfmt.h"
+#include "storage/base/fsm_err.h"
+#include "storage/format/fsm_pgfmt.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,16 +1,16 @@
 // Conversion of pages and storage records between machine types. Every
 // byte-order and number-format step goes through fvcv; this file only knows
 // which words of a page are the storage manager's and where they are.
-#include "storage/fsm_pageconv.h"
+#include "storage/pages/fsm_pageconv.h"
 
 #include <string.h>
 
-#include "storage/fsm_session.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pgcheck.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_session.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pgcheck.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 

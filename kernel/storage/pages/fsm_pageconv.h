@@ -35,7 +35,7 @@
 #include <stdint.h>
 
 #include "platform/fvcv.h"
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,13 +1,13 @@
 // The checks of pages and stored records read from database files (see
 // fsm_pgcheck.h). Every bound is computed in 64 bits or from fields already
 // checked, so a damaged value can never wrap a comparison.
-#include "storage/fsm_pgcheck.h"
+#include "storage/pages/fsm_pgcheck.h"
 
 #include <string.h>
 
-#include "storage/fsm_copy.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_slot.h"
+#include "storage/pages/fsm_copy.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_slot.h"
 
 namespace {
 

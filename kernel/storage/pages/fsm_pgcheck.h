@@ -29,9 +29,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_ocrec.h"
+#include "storage/base/fsm_err.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/format/fsm_ocrec.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
 // The transaction's page records (shadow pages and deleted pages), their
 // table, and the writers of page buffers.
-#include "storage/fsm_shadow.h"
+#include "storage/pages/fsm_shadow.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -10,18 +10,18 @@
 #include "index/fim.h"
 #include "platform/fos.h"
 #include "platform/fst.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_page.h"
-#include "storage/fsm_pageconv.h"
-#include "storage/fsm_slot.h"
-#include "storage/fsm_verify.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/io/fsm_io.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_page.h"
+#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_slot.h"
+#include "storage/pages/fsm_verify.h"
 #include "transactions/fsm_tran.h"
-#include "storage/fsm_image.h"
+#include "storage/io/fsm_image.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
  * Slots and holes of a small page: allocation and release of slot numbers
  * and bodies, the hole chain, open marks and the may-have-room bit.
  */
-#include "storage/fsm_slot.h"
+#include "storage/pages/fsm_slot.h"
 
 #include <string.h>
 
 #include "platform/fcm.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_page.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_page.h"
 
 extern "C" {
 

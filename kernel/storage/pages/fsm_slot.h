@@ -37,10 +37,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "storage/fsm_copy.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_pgfmt.h"
+#include "storage/pages/fsm_copy.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/format/fsm_pgfmt.h"
 
 #ifdef __cplusplus
 extern "C" {

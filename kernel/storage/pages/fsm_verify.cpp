@@ -8,7 +8,7 @@
  * so the inline maps of a root record and the loaded external lists are
  * read the same way whatever their declared types.
  */
-#include "storage/fsm_verify.h"
+#include "storage/pages/fsm_verify.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -18,13 +18,13 @@
 #include <initializer_list>
 #include <vector>
 
-#include "storage/fsm_cache.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_filerec.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_shadow.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/format/fsm_filerec.h"
+#include "storage/io/fsm_image.h"
+#include "storage/base/fsm_session.h"
+#include "storage/pages/fsm_shadow.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_logsess.h"
 #include "transactions/fsm_tran.h"

@@ -19,11 +19,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "storage/fsm_err.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_pgfmt.h"
-#include "storage/fsm_slot.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/format/fsm_pgfmt.h"
+#include "storage/pages/fsm_slot.h"
 
 #ifdef __cplusplus
 extern "C" {

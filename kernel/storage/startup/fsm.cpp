@@ -1,7 +1,7 @@
 /*
  * Storage-manager session data, start-up, settings and status reports.
  */
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 
 #include <string.h>
 #include <time.h>
@@ -13,13 +13,13 @@
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "platform/fss.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_large.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_shadow.h"
-#include "storage/fsm_tidy.h"
-#include "storage/fsm_verify.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/pages/fsm_large.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/pages/fsm_shadow.h"
+#include "storage/objects/fsm_tidy.h"
+#include "storage/pages/fsm_verify.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_recover.h"

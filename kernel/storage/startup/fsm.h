@@ -19,13 +19,13 @@
 #include <stdio.h>
 
 #include "platform/fos.h"
-#include "storage/fsm_cache.h"
-#include "storage/fsm_copy.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_handle.h"
-#include "storage/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/pages/fsm_copy.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/base/fsm_err.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/base/fsm_handle.h"
+#include "storage/base/fsm_session.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,17 +1,17 @@
 /*
  * The debugging calls by number and by id.
  */
-#include "storage/fsm_debugid.h"
+#include "storage/startup/fsm_debugid.h"
 
 #include <initializer_list>
 
-#include "storage/fsm_cache.h"
-#include "storage/fsm_debug.h"
-#include "storage/fsm_filedesc.h"
-#include "storage/fsm_image.h"
-#include "storage/fsm_ocset.h"
-#include "storage/fsm_session.h"
-#include "storage/fsm_verify.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_image.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/base/fsm_session.h"
+#include "storage/pages/fsm_verify.h"
 
 namespace {
 

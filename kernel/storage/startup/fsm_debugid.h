@@ -15,7 +15,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 #ifdef __cplusplus
 extern "C" {

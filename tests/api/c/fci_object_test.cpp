@@ -10,7 +10,7 @@
 #include "api/c/fci_handle.h"
 #include "api/c/fci_object.h"
 #include "fci_fixture.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_ocset.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "objects/fom_tran.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
-#include "storage/fsm_cont.h"
-#include "storage/fsm_ocrec.h"
-#include "storage/fsm_ocset.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 
 namespace fvfuzz {

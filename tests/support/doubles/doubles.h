@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "objects/fom.h"
-#include "storage/fsm_cache.h"
+#include "storage/cache/fsm_cache.h"
 
 namespace fvdouble {
 

@@ -4,9 +4,9 @@
 // refused as the test says (fvdouble::Fail). Like the real module, every
 // entry answers 0 while the session's internal-error latch is closed.
 #include "doubles.h"
-#include "storage/fsm_err.h"
-#include "storage/fsm_fail.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/base/fsm_err.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/containers/fsm_filedesc.h"
 
 namespace fvdouble {
 FailState &Fail() {

@@ -5,8 +5,8 @@
 #include "doubles.h"
 #include "objects/fom.h"
 #include "objects/fom_assoc.h"
-#include "storage/fsm.h"
-#include "storage/fsm_obj.h"
+#include "storage/startup/fsm.h"
+#include "storage/objects/fsm_obj.h"
 
 namespace fvdouble {
 FomState &Fom() {

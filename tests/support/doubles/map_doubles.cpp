@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "seams.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_io.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/io/fsm_io.h"
 
 namespace fvdouble {
 MapFileState &MapFile() {

@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "storage/fsm_cache.h"
-#include "storage/fsm_filerec.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/format/fsm_filerec.h"
 
 namespace fvdouble {
 

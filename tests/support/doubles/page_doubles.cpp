@@ -6,11 +6,11 @@
 
 #include "platform/fos.h"
 #include "seams.h"
-#include "storage/fsm.h"
-#include "storage/fsm_fetch.h"
-#include "storage/fsm_io.h"
-#include "storage/fsm_map.h"
-#include "storage/fsm_shadow.h"
+#include "storage/startup/fsm.h"
+#include "storage/pages/fsm_fetch.h"
+#include "storage/io/fsm_io.h"
+#include "storage/pages/fsm_map.h"
+#include "storage/pages/fsm_shadow.h"
 #include "transactions/fsm_tran.h"
 
 namespace fvdouble {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "storage/fsm_cache.h"
-#include "storage/fsm_oc.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/containers/fsm_oc.h"
 
 namespace fvdouble {
 

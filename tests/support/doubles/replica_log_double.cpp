@@ -3,7 +3,7 @@
 // recovery, the journal writer (with the records of database images) and
 // the storage-level locks are the real modules.
 #include "doubles.h"
-#include "storage/fsm.h"
+#include "storage/startup/fsm.h"
 #include "transactions/fsm_log.h"
 
 extern "C" {

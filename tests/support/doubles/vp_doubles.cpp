@@ -2,8 +2,8 @@
 #include "vp_doubles.h"
 
 #include "fileaccess/fnm_rpc.h"
-#include "storage/fsm_ctrl.h"
-#include "storage/fsm_filedesc.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/containers/fsm_filedesc.h"
 
 namespace fvdouble {
 VpState &Vp() {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 typedef struct fsmFileDesc fsmFileDesc;
 

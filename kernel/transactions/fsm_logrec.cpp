@@ -1104,85 +1104,103 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *) {}
 
 // ---- Any kind ---------------------------------------------------------------------------------
 
-const char *fsmLogKindName(int kind) {
+// The table of record kinds, in the order of their numbers: X(kind, codec
+// word, member of the record union, scan action, undo action) for a kind
+// with a payload, E(kind, scan action, undo action) for one without. The
+// names, the codecs' switches and the kind rows all expand it, so a kind
+// added here is known, encoded, decoded, released, printed by name and
+// met by recovery; recovery takes its actions from the row.
+#define FSM_LOG_KINDS(X, E)                                                                       \
+    X(FSM_LOG_INFO, log_info, info, fsmLogScanRefused, fsmLogUndoNone)                            \
+    X(FSM_LOG_ADD, add, add, fsmLogScanNothing, fsmLogUndoAdd)                                    \
+    X(FSM_LOG_DELETE_MAP, del_map, delMap, fsmLogScanNothing, fsmLogUndoDeleteMap)                \
+    X(FSM_LOG_UPDATE_OC, update, update, fsmLogScanNothing, fsmLogUndoUpdateOc)                   \
+    E(FSM_LOG_BEOT, fsmLogScanBegin, fsmLogUndoNothing)                                           \
+    X(FSM_LOG_FPMAP, fpmap, fpmap, fsmLogScanNothing, fsmLogUndoFpMap)                            \
+    X(FSM_LOG_COC, oc, oc, fsmLogScanContainer, fsmLogUndoContainer)                              \
+    X(FSM_LOG_DELETE_LARGE_MAP, del_large_map, delLargeMap, fsmLogScanNothing,                    \
+      fsmLogUndoDeleteLargeMap)                                                                   \
+    X(FSM_LOG_UPGRADE_FILE, upgrade_file, upgradeFile, fsmLogScanNothing, fsmLogUndoUpgradeFile)  \
+    X(FSM_LOG_LINK, link, link, fsmLogScanNothing, fsmLogUndoLink)                                \
+    X(FSM_LOG_PREPARE, prepare, prepare, fsmLogScanPrepared, fsmLogUndoNothing)                   \
+    X(FSM_LOG_ADDOC, oc, oc, fsmLogScanContainerEntry, fsmLogUndoLogical)                         \
+    X(FSM_LOG_DELOC, oc, oc, fsmLogScanContainerEntry, fsmLogUndoLogical)                         \
+    X(FSM_LOG_COMOC, oc, oc, fsmLogScanContainerDone, fsmLogUndoLogical)                          \
+    X(FSM_LOG_DELDB, db, db, fsmLogScanDeletedDb, fsmLogUndoLogical)                              \
+    X(FSM_LOG_CREDB, db, db, fsmLogScanCreatedDb, fsmLogUndoLogical)                              \
+    X(FSM_LOG_CONNECT, ref, ref, fsmLogScanPartition, fsmLogUndoLogical)                          \
+    X(FSM_LOG_MOVEOC, move_oc, moveOc, fsmLogScanLogical, fsmLogUndoLogical)                      \
+    X(FSM_LOG_MOVEDB, move_db, moveDb, fsmLogScanLogical, fsmLogUndoLogical)                      \
+    E(FSM_LOG_BCOM, fsmLogScanNothing, fsmLogUndoNone)                                            \
+    E(FSM_LOG_ECOM, fsmLogScanCommitted, fsmLogUndoNone)                                          \
+    X(FSM_LOG_CRELFD, lfd, lfd, fsmLogScanCreatedFile, fsmLogUndoLogical)                         \
+    X(FSM_LOG_DELLFD, lfd, lfd, fsmLogScanDeletedFile, fsmLogUndoLogical)                         \
+    X(FSM_LOG_CREIDX, new_idx, newIdx, fsmLogScanLogical, fsmLogUndoLogical)                      \
+    X(FSM_LOG_DELIDX, del_idx, delIdx, fsmLogScanLogical, fsmLogUndoLogical)                      \
+    X(FSM_LOG_CRIOBJ, idx, idx, fsmLogScanNothing, fsmLogUndoIndexEntry)                          \
+    X(FSM_LOG_DLIOBJ, idx, idx, fsmLogScanNothing, fsmLogUndoIndexEntry)                          \
+    X(FSM_LOG_CREATE_DBREP_OBJ, create_dbrep_obj, createDbRepObj, fsmLogScanLogical,              \
+      fsmLogUndoLogical)                                                                          \
+    X(FSM_LOG_CREATE_DBREP_FILE, dbrep_file, dbRepFile, fsmLogScanLogical, fsmLogUndoLogical)     \
+    X(FSM_LOG_DEL_DBREP_OBJ, del_dbrep_obj, delDbRepObj, fsmLogScanLogical, fsmLogUndoLogical)    \
+    X(FSM_LOG_DEL_DBREP_FILE, dbrep_file, dbRepFile, fsmLogScanLogical, fsmLogUndoLogical)        \
+    X(FSM_LOG_DEL_DB_OBJ, del_db_obj, delDbObj, fsmLogScanLogical, fsmLogUndoLogical)             \
+    X(FSM_LOG_CHG_DBREP_WEIGHT, chg_dbrep_wt, chgDbRepWt, fsmLogScanLogical, fsmLogUndoLogical)   \
+    X(FSM_LOG_MV_DBREP_FILE, mv_dbrep_file, mvDbRepFile, fsmLogScanLogical, fsmLogUndoLogical)    \
+    X(FSM_LOG_CRE_DBTIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj, fsmLogScanLogical, fsmLogUndoLogical) \
+    X(FSM_LOG_CHG_DBTIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj, fsmLogScanLogical, fsmLogUndoLogical) \
+    X(FSM_LOG_DEL_DB_TIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj, fsmLogScanLogical,                   \
+      fsmLogUndoLogical)                                                                          \
+    X(FSM_LOG_DB_TIEBKR, db_tiebkr, dbTieBkr, fsmLogScanLogical, fsmLogUndoLogical)               \
+    X(FSM_LOG_ATTACHDB, attach_db, attachDb, fsmLogScanLogical, fsmLogUndoLogical)                \
+    X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd, fsmLogScanLogical, fsmLogUndoLogical)
+
+// A kind without payload has no codec to release.
+#define FSM_LOG_NO_PAYLOAD(k, scan, undo)
+
+const fsmLogKindInfo *fsmLogKindOf(int kind) {
     switch (kind) {
-#define NAME(k) \
-    case k:     \
-        return #k;
-        NAME(FSM_LOG_INFO) NAME(FSM_LOG_ADD) NAME(FSM_LOG_DELETE_MAP) NAME(FSM_LOG_UPDATE_OC)
-        NAME(FSM_LOG_BEOT) NAME(FSM_LOG_FPMAP) NAME(FSM_LOG_COC) NAME(FSM_LOG_DELETE_LARGE_MAP)
-        NAME(FSM_LOG_UPGRADE_FILE) NAME(FSM_LOG_LINK) NAME(FSM_LOG_PREPARE) NAME(FSM_LOG_ADDOC)
-        NAME(FSM_LOG_DELOC) NAME(FSM_LOG_COMOC) NAME(FSM_LOG_DELDB) NAME(FSM_LOG_CREDB)
-        NAME(FSM_LOG_CONNECT) NAME(FSM_LOG_MOVEOC) NAME(FSM_LOG_MOVEDB) NAME(FSM_LOG_BCOM)
-        NAME(FSM_LOG_ECOM) NAME(FSM_LOG_CRELFD) NAME(FSM_LOG_DELLFD) NAME(FSM_LOG_CREIDX)
-        NAME(FSM_LOG_DELIDX) NAME(FSM_LOG_CRIOBJ) NAME(FSM_LOG_DLIOBJ)
-        NAME(FSM_LOG_CREATE_DBREP_OBJ) NAME(FSM_LOG_CREATE_DBREP_FILE)
-        NAME(FSM_LOG_DEL_DBREP_OBJ) NAME(FSM_LOG_DEL_DBREP_FILE) NAME(FSM_LOG_DEL_DB_OBJ)
-        NAME(FSM_LOG_CHG_DBREP_WEIGHT) NAME(FSM_LOG_MV_DBREP_FILE)
-        NAME(FSM_LOG_CRE_DBTIEBKR_OBJ) NAME(FSM_LOG_CHG_DBTIEBKR_OBJ)
-        NAME(FSM_LOG_DEL_DB_TIEBKR_OBJ) NAME(FSM_LOG_DB_TIEBKR) NAME(FSM_LOG_ATTACHDB)
-        NAME(FSM_LOG_PURGEAPS)
-#undef NAME
+#define ROW(k, word, member, scan, undo)                              \
+    case k: {                                                         \
+        static const fsmLogKindInfo row = {#k, 0, scan, undo};        \
+        return &row;                                                  \
+    }
+#define EMPTY_ROW(k, scan, undo)                                      \
+    case k: {                                                         \
+        static const fsmLogKindInfo row = {#k, 1, scan, undo};        \
+        return &row;                                                  \
+    }
+        FSM_LOG_KINDS(ROW, EMPTY_ROW)
+#undef ROW
+#undef EMPTY_ROW
     default:
         return nullptr;
     }
 }
 
-int fsmLogKindKnown(int kind) { return fsmLogKindName(kind) != nullptr; }
-
-int fsmLogKindEmpty(int kind) {
-    return kind == FSM_LOG_BEOT || kind == FSM_LOG_BCOM || kind == FSM_LOG_ECOM;
+const char *fsmLogKindName(int kind) {
+    const fsmLogKindInfo *row = fsmLogKindOf(kind);
+    return row != nullptr ? row->name : nullptr;
 }
 
-// One switch serves encoding, decoding and releasing: each case names the
-// kind's word and its member of the record union.
-#define FSM_LOG_EACH_KIND(X)                                   \
-    X(FSM_LOG_INFO, log_info, info)                            \
-    X(FSM_LOG_ADD, add, add)                                   \
-    X(FSM_LOG_DELETE_MAP, del_map, delMap)                     \
-    X(FSM_LOG_UPDATE_OC, update, update)                       \
-    X(FSM_LOG_FPMAP, fpmap, fpmap)                             \
-    X(FSM_LOG_COC, oc, oc)                                     \
-    X(FSM_LOG_ADDOC, oc, oc)                                   \
-    X(FSM_LOG_DELOC, oc, oc)                                   \
-    X(FSM_LOG_COMOC, oc, oc)                                   \
-    X(FSM_LOG_DELETE_LARGE_MAP, del_large_map, delLargeMap)    \
-    X(FSM_LOG_UPGRADE_FILE, upgrade_file, upgradeFile)         \
-    X(FSM_LOG_LINK, link, link)                                \
-    X(FSM_LOG_PREPARE, prepare, prepare)                       \
-    X(FSM_LOG_DELDB, db, db)                                   \
-    X(FSM_LOG_CREDB, db, db)                                   \
-    X(FSM_LOG_CONNECT, ref, ref)                               \
-    X(FSM_LOG_MOVEOC, move_oc, moveOc)                         \
-    X(FSM_LOG_MOVEDB, move_db, moveDb)                         \
-    X(FSM_LOG_CRELFD, lfd, lfd)                                \
-    X(FSM_LOG_DELLFD, lfd, lfd)                                \
-    X(FSM_LOG_CREIDX, new_idx, newIdx)                         \
-    X(FSM_LOG_DELIDX, del_idx, delIdx)                         \
-    X(FSM_LOG_CRIOBJ, idx, idx)                                \
-    X(FSM_LOG_DLIOBJ, idx, idx)                                \
-    X(FSM_LOG_CREATE_DBREP_OBJ, create_dbrep_obj, createDbRepObj) \
-    X(FSM_LOG_CREATE_DBREP_FILE, dbrep_file, dbRepFile)        \
-    X(FSM_LOG_DEL_DBREP_OBJ, del_dbrep_obj, delDbRepObj)       \
-    X(FSM_LOG_DEL_DBREP_FILE, dbrep_file, dbRepFile)           \
-    X(FSM_LOG_DEL_DB_OBJ, del_db_obj, delDbObj)                \
-    X(FSM_LOG_CHG_DBREP_WEIGHT, chg_dbrep_wt, chgDbRepWt)      \
-    X(FSM_LOG_MV_DBREP_FILE, mv_dbrep_file, mvDbRepFile)       \
-    X(FSM_LOG_CRE_DBTIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj)    \
-    X(FSM_LOG_CHG_DBTIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj)    \
-    X(FSM_LOG_DEL_DB_TIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj)   \
-    X(FSM_LOG_DB_TIEBKR, db_tiebkr, dbTieBkr)                  \
-    X(FSM_LOG_ATTACHDB, attach_db, attachDb)                   \
-    X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd)
+int fsmLogKindKnown(int kind) { return fsmLogKindOf(kind) != nullptr; }
+
+int fsmLogKindEmpty(int kind) {
+    const fsmLogKindInfo *row = fsmLogKindOf(kind);
+    return row != nullptr && row->empty;
+}
 
 int fsmLogEncodePayload(log_buf *buf, int kind, const fsmLogRecord *record) {
-    if (fsmLogKindEmpty(kind)) return fsmOK;
     switch (kind) {
-#define ENCODE(k, word, member) \
-    case k:                     \
+#define ENCODE(k, word, member, scan, undo) \
+    case k:                                 \
         return encode_##word(buf, &record->member);
-        FSM_LOG_EACH_KIND(ENCODE)
+#define ENCODE_EMPTY(k, scan, undo) \
+    case k:                         \
+        return fsmOK;
+        FSM_LOG_KINDS(ENCODE, ENCODE_EMPTY)
 #undef ENCODE
+#undef ENCODE_EMPTY
     default:
         return fsmNotFound;
     }
@@ -1191,19 +1209,20 @@ int fsmLogEncodePayload(log_buf *buf, int kind, const fsmLogRecord *record) {
 int fsmLogDecodePayload(log_buf *buf, int kind, fsmLogRecord *record) {
     int rc;
     memset(record, 0, sizeof *record);
-    if (fsmLogKindEmpty(kind)) {
-        rc = fsmOK;
-    } else {
-        switch (kind) {
-#define DECODE(k, word, member)                      \
-    case k:                                          \
-        rc = decode_##word(buf, &record->member);    \
+    switch (kind) {
+#define DECODE(k, word, member, scan, undo)       \
+    case k:                                       \
+        rc = decode_##word(buf, &record->member); \
         break;
-            FSM_LOG_EACH_KIND(DECODE)
+#define DECODE_EMPTY(k, scan, undo) \
+    case k:                         \
+        rc = fsmOK;                 \
+        break;
+        FSM_LOG_KINDS(DECODE, DECODE_EMPTY)
 #undef DECODE
-        default:
-            return fsmNotFound;
-        }
+#undef DECODE_EMPTY
+    default:
+        return fsmNotFound;
     }
     if (rc != fsmOK) return fsmFailure;
     if (buf->pos != buf->end) {
@@ -1215,11 +1234,11 @@ int fsmLogDecodePayload(log_buf *buf, int kind, fsmLogRecord *record) {
 
 void fsmLogFreeRecord(int kind, fsmLogRecord *record) {
     switch (kind) {
-#define FREE(k, word, member)                 \
+#define FREE(k, word, member, scan, undo)     \
     case k:                                   \
         free_##word##_fields(&record->member); \
         break;
-        FSM_LOG_EACH_KIND(FREE)
+        FSM_LOG_KINDS(FREE, FSM_LOG_NO_PAYLOAD)
 #undef FREE
     default:
         break;

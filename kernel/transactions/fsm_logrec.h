@@ -479,9 +479,63 @@ FSM_LOG_CODEC(nuke_lfd, fsmLogRecNukeLFD)
 
 /* ---- Any kind ------------------------------------------------------------------------------ */
 
+/* The table of record kinds (FSM_LOG_KINDS in fsm_logrec.cpp) gives each
+ * kind of fsm_logfmt.h one row: its name, its payload's codec (or none),
+ * what recovery's scan does with it and how it is undone. The codecs, the
+ * names and every list of kinds in recovery derive from the table. */
+
+/* What recovery's first phase (the scan from INFO to the end of the
+ * chain, fsm_recover.cpp) does with a record of the kind. */
+typedef enum fsmLogScanAction {
+    fsmLogScanRefused,        /* INFO: the journal's first record, refused later (4807) */
+    fsmLogScanNothing,        /* read over: undone later, or a mark the scan keeps none of */
+    fsmLogScanBegin,          /* BEOT: the micro-transaction id from here on */
+    fsmLogScanPrepared,       /* PREPARE: the transaction is prepared */
+    fsmLogScanCommitted,      /* ECOM: the transaction committed */
+    fsmLogScanContainer,      /* COC: the container the page records after it change */
+    fsmLogScanContainerEntry, /* ADDOC, DELOC: a catalog entry for the object manager */
+    fsmLogScanContainerDone,  /* COMOC: drops its container's ADDOC and DELOC entries */
+    fsmLogScanDeletedDb,      /* DELDB: a database deleted, for the object manager */
+    fsmLogScanCreatedDb,      /* CREDB: a database created, for the object manager */
+    fsmLogScanCreatedFile,    /* CRELFD: a partition file created, for the object manager */
+    fsmLogScanPartition,      /* CONNECT: a partition the transaction joined */
+    fsmLogScanDeletedFile,    /* DELLFD: drops the container entries of its database */
+    fsmLogScanLogical         /* to the object manager's list as it is */
+} fsmLogScanAction;
+
+/* How a record of the kind is undone. The physical undo (recovery's
+ * second phase and the abort, walking back from the end of the journal to
+ * the last logical record) meets only the kinds up to fsmLogUndoLink and
+ * refuses any other (4807); the index entries and the logical records are
+ * undone afterwards by their own passes. */
+typedef enum fsmLogUndoAction {
+    fsmLogUndoNothing,        /* BEOT, PREPARE: nothing to put back */
+    fsmLogUndoContainer,      /* COC: the records before it change the previous container */
+    fsmLogUndoAdd,            /* ADD: the page added to the map is taken out again */
+    fsmLogUndoDeleteMap,      /* DELETE_MAP: the page map as it was */
+    fsmLogUndoUpdateOc,       /* UPDATE_OC: the container record as it was */
+    fsmLogUndoFpMap,          /* FPMAP: the map page's stored bytes put back */
+    fsmLogUndoDeleteLargeMap, /* DELETE_LARGE_MAP: the large object's page map as it was */
+    fsmLogUndoUpgradeFile,    /* UPGRADE_FILE: the file page's old version and release */
+    fsmLogUndoLink,           /* LINK: the neighbours' links as they were */
+    fsmLogUndoIndexEntry,     /* CRIOBJ, DLIOBJ: by the index manager (fsmLogRecoverIndexOp) */
+    fsmLogUndoLogical,        /* by the object manager, from recovery's lists */
+    fsmLogUndoNone            /* INFO, BCOM, ECOM: nothing is undone */
+} fsmLogUndoAction;
+
+/* One row of the table. */
+typedef struct fsmLogKindInfo {
+    const char *name;         /* as fsm_logfmt.h names it ("FSM_LOG_COC") */
+    int empty;                /* 1: the record has no payload */
+    fsmLogScanAction scan;
+    fsmLogUndoAction undo;
+} fsmLogKindInfo;
+
+/* The table's row of a kind, or null for a number that is no kind. */
+const fsmLogKindInfo *fsmLogKindOf(int kind);
 /* 1 for a kind of the table (payload or not), 0 for any other number. */
 int fsmLogKindKnown(int kind);
-/* 1 for BEOT, BCOM and ECOM, which carry no payload. */
+/* 1 for the kinds without payload (BEOT, BCOM and ECOM). */
 int fsmLogKindEmpty(int kind);
 /* The kind's name as the format table gives it ("FSM_LOG_COC"), or null. */
 const char *fsmLogKindName(int kind);

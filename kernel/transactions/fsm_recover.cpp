@@ -52,7 +52,8 @@ enum {
     locNoLogInfo = 920012,
     locNodeMemory = 920013,
     locOpenNext = 920014,
-    locCheckAgain = 920015
+    locCheckAgain = 920015,
+    locUndoUnpin = 920016,
 };
 
 // The phase-two fault-injection point, right before the journal is cut.
@@ -77,7 +78,9 @@ T *newNode() {
 
 void freeOmEntry(fsmOMRecList *e) {
     if (e->record != nullptr) {
-        if (e->kind == FSM_LOG_ADDOC || e->kind == FSM_LOG_DELOC) fosFree(e->record->oc.name);
+        // A container entry is kept reduced (fsmLogScanContainerEntry): its
+        // name is all it owns.
+        if (fsmLogKindOf(e->kind)->scan == fsmLogScanContainerEntry) fosFree(e->record->oc.name);
         else fsmLogFreeRecord(e->kind, e->record);
         fosFree(e->record);
     }
@@ -191,44 +194,37 @@ int readPayload(fsmLogVerified &v, fsmLogRecord **record) {
     return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
-// One verified record's action in phase one; 4000 or 0.
+// One verified record's action in phase one, as the table of record kinds
+// gives it (fsm_logrec.h); 4000 or 0.
 int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult *r) {
     const fsmLog &h = v.header;
-    switch (h.type) {
-    case FSM_LOG_ADD:
-    case FSM_LOG_DELETE_MAP:
-    case FSM_LOG_UPDATE_OC:
-    case FSM_LOG_FPMAP:
-    case FSM_LOG_DELETE_LARGE_MAP:
-    case FSM_LOG_UPGRADE_FILE:
-    case FSM_LOG_LINK:
-    case FSM_LOG_CRIOBJ:
-    case FSM_LOG_DLIOBJ:
-    case FSM_LOG_BCOM:
+    const fsmLogKindInfo *kind = fsmLogKindOf(h.type);
+    if (kind == nullptr || kind->scan == fsmLogScanRefused) {
+        fsmErr(locUnknownKind, fsmMsgRecoveryKind, int(h.type));
+        return fsmFailure;
+    }
+    switch (kind->scan) {
+    case fsmLogScanNothing:
         return fsmOK;
-    case FSM_LOG_BEOT:
+    case fsmLogScanBegin:
         d->currentId = h.id;
         d->flags |= fsmLogFlagBeotWritten;
         return fsmOK;
-    case FSM_LOG_PREPARE:
+    case fsmLogScanPrepared:
         r->prepared = true;
         return fsmOK;
-    case FSM_LOG_ECOM:
+    case fsmLogScanCommitted:
         r->committed = true;
         r->ecom = true;
         return fsmOK;
     default:
         break;
     }
-    if (!fsmLogKindKnown(h.type) || h.type == FSM_LOG_INFO) {
-        fsmErr(locUnknownKind, fsmMsgRecoveryKind, int(h.type));
-        return fsmFailure;
-    }
     fsmLogRecord *rec = nullptr;
     int rc = readPayload(v, &rec);
     if (rc != fsmOK) return rc;
-    switch (h.type) {
-    case FSM_LOG_COC: {
+    switch (kind->scan) {
+    case fsmLogScanContainer: {
         fsmFileDesc *fd = fsmConvertLogReplListToFileDesc(rec->oc.physDb, &rec->oc.replList);
         OcfNode *n = fd != nullptr ? newNode<OcfNode>() : nullptr;
         if (n != nullptr) {
@@ -239,8 +235,7 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
         fosFree(rec);
         return n != nullptr ? fsmOK : fsmFailure;
     }
-    case FSM_LOG_ADDOC:
-    case FSM_LOG_DELOC: {
+    case fsmLogScanContainerEntry: {
         // A reduced copy: the replica list is not kept.
         fsmFileDesc *fd = fsmConvertLogReplListToFileDesc(rec->oc.physDb, &rec->oc.replList);
         fsmFreeReplList(&rec->oc.replList);
@@ -257,26 +252,26 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
         }
         return fsmOK;
     }
-    case FSM_LOG_COMOC: {
+    case fsmLogScanContainerDone: {
         const uint16_t db = rec->oc.physDb, oc = rec->oc.physOc;
         dropOm(l, [&](const fsmOMRecList *e) {
-            return (e->kind == FSM_LOG_ADDOC || e->kind == FSM_LOG_DELOC) &&
+            return fsmLogKindOf(e->kind)->scan == fsmLogScanContainerEntry &&
                    e->record->oc.physDb == db && e->record->oc.physOc == oc;
         });
         fsmLogFreeRecord(h.type, rec);
         fosFree(rec);
         return fsmOK;
     }
-    case FSM_LOG_DELDB:
+    case fsmLogScanDeletedDb:
         if (addNumber(&l->deleted, rec->db.dbId) != fsmOK) break;
         return addOm(l, h.type, rec);
-    case FSM_LOG_CREDB:
+    case fsmLogScanCreatedDb:
         if (addNumber(&l->created, rec->db.dbId) != fsmOK) break;
         return addOm(l, h.type, rec);
-    case FSM_LOG_CRELFD:
+    case fsmLogScanCreatedFile:
         if (addNumber(&l->created, rec->lfd.dbId) != fsmOK) break;
         return addOm(l, h.type, rec);
-    case FSM_LOG_CONNECT: {
+    case fsmLogScanPartition: {
         fsmRecLfdNode *n = newNode<fsmRecLfdNode>();
         if (n == nullptr) break;
         n->ref = rec->ref;  // the strings move to the node
@@ -286,7 +281,7 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
         fsmMarkLFDLogged(n->ref.lfdId, n->ref.upgraded);
         return fsmOK;
     }
-    case FSM_LOG_DELLFD: {
+    case fsmLogScanDeletedFile: {
         const uint16_t db = rec->db.dbId;
         dropOm(l, [&](const fsmOMRecList *e) {
             return isContainerEntry(e->kind) && containerEntryDb(e) == db;
@@ -295,7 +290,6 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
         fosFree(rec);
         return fsmOK;
     }
-    case FSM_LOG_PURGEAPS:
     default:
         // The other logical kinds go to the object manager as they are;
         // the changes of images and tie-breakers are applied to the file
@@ -393,20 +387,31 @@ int openForRecovery(fsmFileDesc *fd) {
 
 // A page of the current container's file, cached under the physical
 // container number its header carries (pages of no open container).
-fsmBC *pageOfCurrent(Undo &u, uint32_t page, uint32_t physOc) {
+// A page of the current container fetched for update, its pin held by the
+// guard until the undo of the record is done with it (on every path).
+fsmPinGuard pageOfCurrent(Undo &u, uint32_t page, uint32_t physOc) {
     if (u.current == nullptr) {
         fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
-        return nullptr;
+        return fsmPinGuard(nullptr, locUndoUnpin);
     }
-    return fsmGetPage(u.current->fileDesc, page, physOc, fsmFetchUpdate, nullptr, ws());
+    return fsmPinGuard(
+        fsmGetPage(u.current->fileDesc, page, physOc, fsmFetchUpdate, nullptr, ws()),
+        locUndoUnpin);
 }
 
-void release(fsmBC *b) {
-    fsmMarkPageChanged(b, ws());
-    b->pinCount--;
+// A page fetched for update outside the current container.
+fsmPinGuard pageOf(fsmFileDesc *fd, uint32_t page) {
+    return fsmPinGuard(fsmGetPage(fd, page, 0, fsmFetchUpdate, nullptr, ws()), locUndoUnpin);
+}
+
+// The undo changed the page: marked for writing, and its pin given back.
+fsmResult release(fsmPinGuard &b) {
+    fsmMarkPageChanged(b.get(), ws());
+    return b.unpin();
 }
 
 fsmPG *hdr(fsmBC *b) { return reinterpret_cast<fsmPG *>(b->pgp); }
+fsmPG *hdr(const fsmPinGuard &b) { return hdr(b.get()); }
 
 int undoAdd(Undo &u, const fsmLogRecAdd &a) {
     if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(a.mapDesc.db), int(a.mapDesc.oc));
@@ -414,8 +419,8 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
         return fsmErr(locWrongContainer, fsmMsgRecoveryOcMismatch, int(a.mapDesc.oc), int(u.current->oc));
     fsmSessionData *s = ws();
     if (a.next == 0 && a.last == 0) {
-        fsmBC *b = pageOfCurrent(u, a.mapDesc.page, u.current->physOc);
-        if (b == nullptr) return fsmFailure;
+        fsmPinGuard b = pageOfCurrent(u, a.mapDesc.page, u.current->physOc);
+        if (!b) return fsmFailure;
         fsmPG *pg = hdr(b);
         if (a.mapDesc.slot != 0 && a.mapDesc.slot <= pg->highSlot) {
             fsmSlot *slot = fsmSlotOf(b->pgp, s->pageSize, a.mapDesc.slot);
@@ -423,10 +428,8 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
                 // Marked open, the slot's deletion releases the pin this
                 // fetch took, as the close of an open object would.
                 slot->flag |= fsmSlotOpen;
-                if (fsmDeleteSlot(b, a.mapDesc.slot) == fsmFailure) {
-                    b->pinCount--;
-                    return fsmFailure;
-                }
+                if (fsmDeleteSlot(b.get(), a.mapDesc.slot) == fsmFailure) return fsmFailure;
+                b.release();  // the deletion gave the pin back
                 return fsmOK;
             }
         } else if (a.mapDesc.slot == 0) {
@@ -437,19 +440,18 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
             pg->flag = pg->type = 0;
             pg->arch = fsmLocalMachType;
         }
-        release(b);
-        return fsmOK;
+        return release(b);
     }
     if (a.next == 0) return fsmErr(locCorruptAdd, fsmMsgRecoveryCorrupt);
-    fsmBC *next = pageOfCurrent(u, a.next, u.current->physOc);
-    if (next == nullptr) return fsmFailure;
+    fsmPinGuard next = pageOfCurrent(u, a.next, u.current->physOc);
+    if (!next) return fsmFailure;
     hdr(next)->nextPage = a.last;
-    release(next);
+    if (release(next) != fsmOK) return fsmFailure;
     if (a.last != 0) {
-        fsmBC *last = pageOfCurrent(u, a.last, u.current->physOc);
-        if (last == nullptr) return fsmFailure;
+        fsmPinGuard last = pageOfCurrent(u, a.last, u.current->physOc);
+        if (!last) return fsmFailure;
         hdr(last)->prev = a.next;
-        release(last);
+        if (release(last) != fsmOK) return fsmFailure;
     }
     return fsmOK;
 }
@@ -457,40 +459,35 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
 int undoDelMap(Undo &u, const fsmLogRecDelMap &m) {
     fsmSessionData *s = ws();
     if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
-    fsmBC *b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
-    if (b == nullptr) return fsmFailure;
+    fsmPinGuard b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
+    if (!b) return fsmFailure;
     fsmPG *pg = hdr(b);
     bool present = m.mapDesc.slot <= pg->highSlot &&
                    (fsmSlotOf(b->pgp, s->pageSize, m.mapDesc.slot)->flag & fsmSlotStateMask) !=
                        fsmSlotDel;
     if (present) {
-        b->pinCount--;
         return fsmOK;
     }
     const unsigned mapSize = m.vmap->mapSize;
     const size_t bytes = fsmVmapBytes(mapSize);
     void *stored = fosMalloc(bytes);
     if (stored == nullptr) {
-        b->pinCount--;
         return fsmErr(locInsertMap, fsmMsgNoMemory, int(bytes));
     }
     memcpy(stored, m.vmap, bytes);
     if (pg->arch != fsmLocalMachType &&
         fsmConvVmap(m.vmap, stored, fsmLocalMachType, pg->arch, 1) != fsmOK) {
         fosFree(stored);
-        b->pinCount--;
         return fsmFailure;
     }
     fsmHandle h;
     memset(&h, 0, sizeof h);
-    const int slot = fsmCreateSlot(b, 0, stored, int(bytes), &h, 0, m.mapDesc.slot, s);
+    const int slot = fsmCreateSlot(b.get(), 0, stored, int(bytes), &h, 0, m.mapDesc.slot, s);
     fosFree(stored);
     if (slot == 0) {
-        b->pinCount--;
         return fsmErr(locInsertMap, fsmMsgRecoveryInsert, int(m.mapDesc.page), int(m.mapDesc.slot));
     }
-    release(b);
-    return fsmOK;
+    return release(b);
 }
 
 int undoUpdateOc(Undo &u, const fsmLogRecUpdate &up) {
@@ -499,78 +496,67 @@ int undoUpdateOc(Undo &u, const fsmLogRecUpdate &up) {
         return fsmErr(locCocMismatch, fsmMsgRecoveryCocMismatch, int(rec.logicalDbId),
                       int(rec.ocNum), u.current ? int(u.current->db) : 0,
                       u.current ? int(u.current->oc) : 0);
-    fsmBC *b = pageOfCurrent(u, rec.rootPage, u.current->physOc);
-    if (b == nullptr) return fsmFailure;
+    fsmPinGuard b = pageOfCurrent(u, rec.rootPage, u.current->physOc);
+    if (!b) return fsmFailure;
     if (fsmPutOcDisk(b->pgp, ws()->pageSize, &rec) != fsmOK) {
-        b->pinCount--;
         return fsmFailure;
     }
-    release(b);
-    return fsmOK;
+    return release(b);
 }
 
 int undoFpMap(Undo &u, const fsmLogRecFPMap &f) {
     const fsmPG *image = static_cast<const fsmPG *>(f.page);
-    fsmBC *b = pageOfCurrent(u, image->pNum, image->physOcNum);
-    if (b == nullptr) return fsmFailure;
+    fsmPinGuard b = pageOfCurrent(u, image->pNum, image->physOcNum);
+    if (!b) return fsmFailure;
     memcpy(b->pgp, f.page, ws()->pageSize);
-    release(b);
-    return fsmOK;
+    return release(b);
 }
 
 int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
     fsmSessionData *s = ws();
     if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
-    fsmBC *b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
-    if (b == nullptr) return fsmFailure;
+    fsmPinGuard b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
+    if (!b) return fsmFailure;
     const int arch = hdr(b)->arch;
     const size_t bytes = fsmVmapBytes(m.vmap->mapSize);
     void *stored = fosMalloc(bytes);
     if (stored == nullptr) {
-        b->pinCount--;
         return fsmErr(locLargeMap, fsmMsgNoMemory, int(bytes));
     }
     memcpy(stored, m.vmap, bytes);
     if (arch != fsmLocalMachType && fsmConvVmap(m.vmap, stored, fsmLocalMachType, arch, 1) != fsmOK) {
         fosFree(stored);
-        b->pinCount--;
         return fsmFailure;
     }
     fsmHandle h;
     memset(&h, 0, sizeof h);
-    const int rc = fsmCreateLg(b, 0, stored, uint32_t(bytes), &h, m.regions, 0,
+    const int rc = fsmCreateLg(b.get(), 0, stored, uint32_t(bytes), &h, m.regions, 0,
                                u.current->fileDesc->dbId, u.current->physOc, s);
     fosFree(stored);
-    if (rc != 0) {
-        if (b->pinCount > 0) b->pinCount--;
-        return fsmErr(locLargeMap, fsmMsgRecoveryLarge, int(m.mapDesc.oc), int(m.mapDesc.page));
-    }
-    if (b->pinCount > 0) b->pinCount--;
-    return fsmOK;
+    if (rc != 0) return fsmErr(locLargeMap, fsmMsgRecoveryLarge, int(m.mapDesc.oc), int(m.mapDesc.page));
+    return b.unpin();
 }
 
 int undoLink(Undo &u, const fsmLogRecLink &k) {
     if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
     fsmFileDesc *fd = u.current->fileDesc;
-    fsmSessionData *s = ws();
     if (k.ppage != 0) {
-        fsmBC *b = fsmGetPage(fd, k.ppage, 0, fsmFetchUpdate, nullptr, s);
-        if (b == nullptr) return fsmFailure;
+        fsmPinGuard b = pageOf(fd, k.ppage);
+        if (!b) return fsmFailure;
         hdr(b)->nextPage = k.next;
-        release(b);
+        if (release(b) != fsmOK) return fsmFailure;
     } else {
-        fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
-        if (fp == nullptr) return fsmFailure;
+        fsmPinGuard fp(fsmGetFilePg(fd, fsmFilePgUpdate, 0), locUndoUnpin);
+        if (!fp) return fsmFailure;
         hdr(fp)->nextPage = k.next;
-        const fsmResult w = fsmWriteFilePg(fp, 0);
-        fp->pinCount--;
-        if (w != fsmOK) return fsmFailure;
+        const fsmResult w = fsmWriteFilePg(fp.get(), 0);
+        if (fp.unpin() != fsmOK || w != fsmOK) return fsmFailure;
     }
     if (k.npage != 0) {
-        fsmBC *b = fsmGetPage(fd, k.npage, 0, fsmFetchUpdate, nullptr, s);
-        if (b == nullptr) return fsmFailure;
+        fsmPinGuard b = pageOf(fd, k.npage);
+        if (!b) return fsmFailure;
         hdr(b)->prev = k.prev;
-        release(b);
+        if (release(b) != fsmOK) return fsmFailure;
     }
     return fsmOK;
 }
@@ -586,14 +572,16 @@ int undoUpgradeFile(Undo &u, const fsmLogRecUpgradeFile &f) {
                : fsmFailure;
 }
 
-// Undoes one physical record the verified reader read; 4000 or 0.
+// Undoes one physical record the verified reader read, as the table of
+// record kinds gives its undo (fsm_logrec.h); 4000 or 0.
 int undoRecord(Undo &u, fsmLogVerified &v) {
     const fsmLog &h = v.header;
-    switch (h.type) {
-    case FSM_LOG_BEOT:
-    case FSM_LOG_PREPARE:
+    const fsmLogKindInfo *kind = fsmLogKindOf(h.type);
+    const fsmLogUndoAction undo = kind != nullptr ? kind->undo : fsmLogUndoNone;
+    switch (undo) {
+    case fsmLogUndoNothing:
         return fsmOK;
-    case FSM_LOG_COC: {
+    case fsmLogUndoContainer: {
         OcfNode *done = u.current;
         if (done != nullptr) {
             u.current = done->next;
@@ -603,28 +591,31 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
             return fsmFailure;
         return fsmOK;
     }
-    case FSM_LOG_ADD:
-    case FSM_LOG_DELETE_MAP:
-    case FSM_LOG_UPDATE_OC:
-    case FSM_LOG_FPMAP:
-    case FSM_LOG_DELETE_LARGE_MAP:
-    case FSM_LOG_UPGRADE_FILE:
-    case FSM_LOG_LINK:
+    case fsmLogUndoAdd:
+    case fsmLogUndoDeleteMap:
+    case fsmLogUndoUpdateOc:
+    case fsmLogUndoFpMap:
+    case fsmLogUndoDeleteLargeMap:
+    case fsmLogUndoUpgradeFile:
+    case fsmLogUndoLink:
         break;
-    default:
+    case fsmLogUndoIndexEntry:
+    case fsmLogUndoLogical:
+    case fsmLogUndoNone:
         return fsmErr(locUndoKind, fsmMsgRecoveryKind, int(h.type));
     }
     fsmLogRecord rec;
     int rc = fsmLogDecodePayload(&v.payload, h.type, &rec);
     if (rc != fsmOK) return fsmFailure;
-    switch (h.type) {
-    case FSM_LOG_ADD: rc = undoAdd(u, rec.add); break;
-    case FSM_LOG_DELETE_MAP: rc = undoDelMap(u, rec.delMap); break;
-    case FSM_LOG_UPDATE_OC: rc = undoUpdateOc(u, rec.update); break;
-    case FSM_LOG_FPMAP: rc = undoFpMap(u, rec.fpmap); break;
-    case FSM_LOG_DELETE_LARGE_MAP: rc = undoDelLargeMap(u, rec.delLargeMap); break;
-    case FSM_LOG_UPGRADE_FILE: rc = undoUpgradeFile(u, rec.upgradeFile); break;
-    case FSM_LOG_LINK: rc = undoLink(u, rec.link); break;
+    switch (undo) {
+    case fsmLogUndoAdd: rc = undoAdd(u, rec.add); break;
+    case fsmLogUndoDeleteMap: rc = undoDelMap(u, rec.delMap); break;
+    case fsmLogUndoUpdateOc: rc = undoUpdateOc(u, rec.update); break;
+    case fsmLogUndoFpMap: rc = undoFpMap(u, rec.fpmap); break;
+    case fsmLogUndoDeleteLargeMap: rc = undoDelLargeMap(u, rec.delLargeMap); break;
+    case fsmLogUndoUpgradeFile: rc = undoUpgradeFile(u, rec.upgradeFile); break;
+    case fsmLogUndoLink: rc = undoLink(u, rec.link); break;
+    default: break;
     }
     fsmLogFreeRecord(h.type, &rec);
     return rc;
@@ -830,7 +821,8 @@ int fsmLogRecoverIndexOp(void) {
             break;
         }
         const fsmLog &h = v.header;
-        if (h.type == FSM_LOG_CRIOBJ || h.type == FSM_LOG_DLIOBJ) {
+        const fsmLogKindInfo *kind = fsmLogKindOf(h.type);
+        if (kind != nullptr && kind->undo == fsmLogUndoIndexEntry) {
             fsmLogRecord rec;
             if (fsmLogDecodePayload(&v.payload, h.type, &rec) != fsmOK) {
                 result = fsmFailure;

@@ -61,7 +61,8 @@ enum {
     locNoBootFile = 910020,
     locPrepareFailed = 910021,
     locHoldPages = 910022,
-    locMarkedForAbort = 910023
+    locMarkedForAbort = 910023,
+    locFilePgUnpin = 910024,
 };
 
 // The hook kinds: abort, commit, commit-and-hold.
@@ -369,8 +370,8 @@ int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
     // has its images reopened writable first, or the write below would go
     // through a read-only descriptor.
     if (fsmOpenFileDescWritable(sys) != fsmOK) return release();
-    fsmBC *page = fsmGetFilePg(sys, fsmFilePgUpdate, 1);
-    if (page == nullptr) return release();
+    fsmPinGuard page(fsmGetFilePg(sys, fsmFilePgUpdate, 1), locFilePgUnpin);
+    if (!page) return release();
     fileDisk *rec = fsmGetFileRecord(page->pgp, sys);
     uint32_t stamp;
     if (first) {
@@ -380,7 +381,7 @@ int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
         if (rec->fdHiTS >= ws->fdMrowStart) {
             fsmInternalError("Found timestamp %d in LFD %d when incremented inital was %d\n",
                              int(rec->fdHiTS), int(controller->lfdId), int(ws->fdMrowStart));
-            page->pinCount--;
+            page.unpin();
             fsmUlockFile(sys);
             return release();
         }
@@ -393,15 +394,15 @@ int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
                            int(controller->lfdId), int(stamp));
     // T3: the stamp is made durable by the commit's sync of the files (or
     // at the end of an abort), not by a sync of its own.
-    if (fsmWriteFilePg(page, 0) != fsmOK) {
+    if (fsmWriteFilePg(page.get(), 0) != fsmOK) {
         fsmErr(locFdMrowWrite, fsmMsgCommitFailed);
         ws->abortFlag = fsmMustAbort;
-        page->pinCount--;
+        page.unpin();
         fsmUlockFile(sys);
         return release();
     }
-    page->pinCount--;
-    if (fsmUlockFile(sys) != fsmOK) return release();
+    const fsmResult unpinned = page.unpin();
+    if (fsmUlockFile(sys) != fsmOK || unpinned != fsmOK) return release();
     // The "CSO" release records the new stamp as the version the partition's
     // federation MROW readers use; the MROW lock stays to the end.
     if (fsmUnlockSOVnum(controller, fsmSysObjCSO, stamp) != fsmOK) {
@@ -679,11 +680,12 @@ int fsmGetFdHiTimestamp(fsmControlDesc *controller, uint32_t *timestamp) {
         sys = systemDb(controller);
     }
     if (sys == nullptr) return fsmErr(locNoBootFile, fsmMsgNoBootFile);
-    fsmBC *page = fsmGetFilePg(sys, fsmFilePgRead, 1);
-    if (page == nullptr) return fsmFailure;
+    fsmPinGuard page(fsmGetFilePg(sys, fsmFilePgRead, 1), locFilePgUnpin);
+    if (!page) return fsmFailure;
     const uint32_t stamp = fsmGetFileRecord(page->pgp, sys)->fdHiTS;
-    page->pinCount--;
+    const fsmResult unpinned = page.unpin();
     fsmUlockFile(sys);
+    if (unpinned != fsmOK) return fsmFailure;
     controller->fdTimestamp = stamp;
     *timestamp = stamp;
     return fsmOK;
@@ -691,19 +693,20 @@ int fsmGetFdHiTimestamp(fsmControlDesc *controller, uint32_t *timestamp) {
 
 int fsmUpdateFDTimestamp(fsmFileDesc *source, fsmFileDesc *target) {
     if (!FSM_CHECK(source) || !FSM_CHECK(target)) return fsmFailure;
-    fsmBC *page = fsmGetFilePg(source, fsmFilePgRead, 1);
-    if (page == nullptr) return fsmFailure;
-    const uint32_t stamp = fsmGetFileRecord(page->pgp, source)->updateTS;
-    page->pinCount--;
+    fsmPinGuard from(fsmGetFilePg(source, fsmFilePgRead, 1), locFilePgUnpin);
+    if (!from) return fsmFailure;
+    const uint32_t stamp = fsmGetFileRecord(from->pgp, source)->updateTS;
+    const fsmResult fromUnpinned = from.unpin();
     fsmUlockFile(source);
-    page = fsmGetFilePg(target, fsmFilePgUpdate, 1);
-    if (page == nullptr) return fsmFailure;
-    fileDisk *rec = fsmGetFileRecord(page->pgp, target);
+    if (fromUnpinned != fsmOK) return fsmFailure;
+    fsmPinGuard to(fsmGetFilePg(target, fsmFilePgUpdate, 1), locFilePgUnpin);
+    if (!to) return fsmFailure;
+    fileDisk *rec = fsmGetFileRecord(to->pgp, target);
     if (rec->updateTS < stamp) rec->updateTS = stamp;
-    const fsmResult written = fsmWriteFilePg(page, 1);
-    page->pinCount--;
+    const fsmResult written = fsmWriteFilePg(to.get(), 1);
+    const fsmResult toUnpinned = to.unpin();
     fsmUlockFile(target);
-    if (written != fsmOK) return fsmFailure;
+    if (written != fsmOK || toUnpinned != fsmOK) return fsmFailure;
     return fsmUpdateServerTimestamps(source, target) == fsmOK ? fsmOK : fsmFailure;
 }
 

@@ -222,7 +222,7 @@ TEST_F(InProcessServer, ThisProcessInProcessAndAnotherOverTcpSeeEachOthersLocks)
     EXPECT_EQ(mine.lock(container(1, flmX)), flmRcCannotGrant);
     sendByte(toChild[1], 'E');
     fvtest::ChildResult r = child.get();
-    EXPECT_TRUE(r.exited && r.exitStatus == 0) << "child status " << r.exitStatus << r.err;
+    EXPECT_TRUE(r.exited && r.exitStatus == 0) << "child " << fvtest::describeChildEnd(r) << "\n" << r.err;
     EXPECT_EQ(mine.lock(container(1, flmX)), flmRcOK);
     EXPECT_EQ(mine.end(), flmRcOK);
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);

@@ -269,10 +269,11 @@ TEST_F(Boot, TheSystemDatabaseCacheHoldsTheBootPartitionRootsDatabases) {
 // so the booting process is a fresh one: this test program run again on
 // the probe below, which boots the FD of the boot file it is given.
 class StoredSchema : public Boot {
-protected:
+public:
     static constexpr const char *kProbeBoot = "FV_TEST_SCHEMA_PROBE_BOOT";
     static constexpr const char *kProbeShape = "FV_TEST_SCHEMA_PROBE_SHAPE";
 
+protected:
     void SetUp() override {
         if (const char *probe = getenv(kProbeBoot)) {
             // A process that has loaded no schema: the FD is there already.
@@ -309,9 +310,8 @@ protected:
             setenv(kProbeShape, std::to_string(shape).c_str(), 1);
             char self[4096] = {};
             if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) _exit(126);
-            char filter[] = "--gtest_filter=StoredSchema.DISABLED_ProbeBootsAndFindsTheClass";
-            char disabled[] = "--gtest_also_run_disabled_tests";
-            char *argv[] = {self, filter, disabled, nullptr};
+            char filter[] = "--gtest_filter=StoredSchema.ProbeBootsAndFindsTheClass";
+            char *argv[] = {self, filter, nullptr};
             execv(self, argv);
             _exit(127);
         }
@@ -338,7 +338,7 @@ TEST_F(StoredSchema, BootingLoadsTheStoredSchemaIntoTheTypeTables) {
 }
 
 // Run only by the test above, in a process of its own.
-TEST_F(StoredSchema, DISABLED_ProbeBootsAndFindsTheClass) {
+FVTEST_CHILD_F(StoredSchema, ProbeBootsAndFindsTheClass, StoredSchema::kProbeBoot) {
     const char *shapeText = getenv(kProbeShape);
     ASSERT_NE(shapeText, nullptr);
     const uint32_t shape = uint32_t(strtoul(shapeText, nullptr, 10));

@@ -8,9 +8,9 @@
 // A process loads one schema in its lifetime, and a forked child would
 // inherit the schema its parent initialised. So every load runs in a new
 // process: runNewProcess() starts this test program again (exec) with a
-// filter naming tests of the suite InNewProcess, which are disabled in a
-// normal run; the environment names the boot file and the values the
-// parent made (shape numbers, identifiers).
+// filter naming tests of the suite InNewProcess, which exist only in such a
+// process (FVTEST_CHILD_F); the environment names the boot file and the
+// values the parent made (shape numbers, identifiers).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -127,18 +127,17 @@ unsigned long packId(const fvId &id) {
            (static_cast<unsigned long>(id.page) << 16) | id.slot;
 }
 
-// Runs this program again with the filter "InNewProcess.DISABLED_<tests>",
-// the boot file and the values in its environment.
+// Runs this program again with the filter "InNewProcess.<tests>", the boot
+// file and the values in its environment (which registers those tests).
 fvtest::ChildResult runNewProcess(const std::string &tests, const std::string &bootFile,
                                   const std::map<std::string, unsigned long> &values = {}) {
-    const std::string filter = "--gtest_filter=InNewProcess.DISABLED_" + tests;
+    const std::string filter = "--gtest_filter=InNewProcess." + tests;
     const std::string text = valuesText(values);
     return fvtest::runInChild([&] {
         setenv(kBootEnv, bootFile.c_str(), 1);
         setenv(kValuesEnv, text.c_str(), 1);
         char self[] = "/proc/self/exe";
-        char also[] = "--gtest_also_run_disabled_tests";
-        char *argv[] = {self, const_cast<char *>(filter.c_str()), also, nullptr};
+        char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
         execv(self, argv);
         _exit(127);
     });
@@ -394,7 +393,7 @@ TEST_F(SchemaLoad, ClassesBuiltWithTheSchemaInterfaceAreLoadedAsBuilt) {
     runLoad("Built*", v);
 }
 
-TEST_F(InNewProcess, DISABLED_BuiltBasicMembersHaveTheCompilersLayout) {
+FVTEST_CHILD_F(InNewProcess, BuiltBasicMembersHaveTheCompilersLayout, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_TRUE(booted) << errors();
     EXPECT_EQ(ftmSchemaLoadStatus, ftmOK);
@@ -432,7 +431,7 @@ TEST_F(InNewProcess, DISABLED_BuiltBasicMembersHaveTheCompilersLayout) {
     EXPECT_EQ(ftmFindEntry(uint32_t(value("plain"))), e);
 }
 
-TEST_F(InNewProcess, DISABLED_BuiltVTablePointerAndAssociations) {
+FVTEST_CHILD_F(InNewProcess, BuiltVTablePointerAndAssociations, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_TRUE(booted) << errors();
     // The pointer takes no record; the class has a virtual table.
@@ -475,7 +474,7 @@ TEST_F(InNewProcess, DISABLED_BuiltVTablePointerAndAssociations) {
     EXPECT_EQ(owner->shape.num_inlines, 1u);
 }
 
-TEST_F(InNewProcess, DISABLED_BuiltVersionsSubclassesAndBases) {
+FVTEST_CHILD_F(InNewProcess, BuiltVersionsSubclassesAndBases, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_TRUE(booted) << errors();
     // The older shape leads to the newer one; the newer has the changes.
@@ -569,7 +568,7 @@ TEST_F(SchemaLoad, AStoredVersionOf1999WarnsAndLoads) {
     runLoad("Version1999", v);
 }
 
-TEST_F(InNewProcess, DISABLED_Version1999) {
+FVTEST_CHILD_F(InNewProcess, Version1999, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_TRUE(booted) << errors();
     EXPECT_THAT(numbers(), Contains(ftmeIncompatTM.number));
@@ -597,7 +596,7 @@ TEST_F(SchemaLoad, WhileTheSchemaCompilerRunsOnlySchemaZeroIsRegistered) {
 bool queuedFunctionRan = false;
 void queuedFunction() { queuedFunctionRan = true; }
 
-TEST_F(InNewProcess, DISABLED_SchemaCompiler) {
+FVTEST_CHILD_F(InNewProcess, SchemaCompiler, kBootEnv) {
     ASSERT_EQ(ftmAddToVTableInitList(queuedFunction), ftmOK);
     ftmDDLActiveTest = ftmDDLActiveValue;
     ASSERT_NO_FATAL_FAILURE(boot());
@@ -640,7 +639,7 @@ TEST_F(SchemaLoad, TheUpgradeListsAreLoadedAndClearedInPostUpgradeMode) {
     runLoad("UpgradeLists", v);
 }
 
-TEST_F(InNewProcess, DISABLED_UpgradeLists) {
+FVTEST_CHILD_F(InNewProcess, UpgradeLists, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
     ASSERT_TRUE(booted) << errors();
     const uint32_t base = uint32_t(value("base")), derived = uint32_t(value("derived"));
@@ -696,7 +695,7 @@ TEST_F(SchemaLoad, AChangeDetailOfAnUnknownKindFailsTheClassAndTheLoad) {
     runLoad("UnknownDetail", v);
 }
 
-TEST_F(InNewProcess, DISABLED_UnknownDetail) {
+FVTEST_CHILD_F(InNewProcess, UnknownDetail, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_FALSE(booted);
     EXPECT_EQ(ftmSchemaLoadStatus, 0);
@@ -730,7 +729,7 @@ TEST_F(SchemaLoad, AMemberThatIsNoMemberObjectFailsItsClassWithALoadProblem) {
     runLoad("NotAMember", v);
 }
 
-TEST_F(InNewProcess, DISABLED_NotAMember) {
+FVTEST_CHILD_F(InNewProcess, NotAMember, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_FALSE(booted);
     EXPECT_EQ(ftmSchemaLoadStatus, 0);
@@ -811,7 +810,7 @@ TEST_F(SchemaLoad, AnAssociationArrayWhoseCountsPassItsObjectFailsTheLoad) {
     }
 }
 
-TEST_F(InNewProcess, DISABLED_DamagedAssociationArray) {
+FVTEST_CHILD_F(InNewProcess, DamagedAssociationArray, kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_FALSE(booted);
     EXPECT_EQ(ftmSchemaLoadStatus, 0);
@@ -853,7 +852,7 @@ TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
     EXPECT_THAT(reader.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << reader.out;
 }
 
-TEST_F(InNewProcess, DISABLED_WriteItems) {
+FVTEST_CHILD_F(InNewProcess, WriteItems, kBootEnv) {
     registerItemUnit();
     ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
     ASSERT_TRUE(booted) << errors();
@@ -879,7 +878,7 @@ TEST_F(InNewProcess, DISABLED_WriteItems) {
     printf("ITEMS %lu %lu\n", packId(first), packId(second));
 }
 
-TEST_F(InNewProcess, DISABLED_ReadItems) {
+FVTEST_CHILD_F(InNewProcess, ReadItems, kBootEnv) {
     registerItemUnit();
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_TRUE(booted) << errors();

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fvtest {
 
@@ -77,6 +79,35 @@ ChildResult runInChild(const std::function<void()> &body) {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+namespace {
+
+std::string describeExit(int code, const char *(*meaning)(int)) {
+    std::string text = "exited " + std::to_string(code);
+    const char *why = meaning != nullptr ? meaning(code) : nullptr;
+    if (why != nullptr) text += std::string(" (") + why + ")";
+    return text;
+}
+
+std::string describeSignal(int signal) {
+    const char *name = sigabbrev_np(signal);
+    return "killed by signal " + std::to_string(signal) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+}
+
+}  // namespace
+
+std::string describeChildEnd(int waitStatus, const char *(*meaning)(int)) {
+    if (WIFEXITED(waitStatus)) return describeExit(WEXITSTATUS(waitStatus), meaning);
+    if (WIFSIGNALED(waitStatus)) return describeSignal(WTERMSIG(waitStatus));
+    return "wait status " + std::to_string(waitStatus);
+}
+
+std::string describeChildEnd(const ChildResult &child, const char *(*meaning)(int)) {
+    if (child.exited) return describeExit(child.exitStatus, meaning);
+    if (child.signaled) return describeSignal(child.signal);
+    return "no status (the child was not started or not waited for)";
 }
 
 }  // namespace fvtest

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -26,6 +27,27 @@ struct ChildResult {
 // body returns, the child exits with status 0 (through _exit, so the
 // parent's exit handlers do not run twice). For paths that exit or abort.
 ChildResult runInChild(const std::function<void()> &body);
+
+// What a child's end means, for a failure message: "exited 0", "exited 74
+// (creating an object failed)" when `meaning` knows the code, "killed by
+// signal 9 (SIGKILL)". From a wait status, or from a ChildResult.
+std::string describeChildEnd(int waitStatus, const char *(*meaning)(int exitStatus) = nullptr);
+std::string describeChildEnd(const ChildResult &child,
+                             const char *(*meaning)(int exitStatus) = nullptr);
+
+// Registers the child half of a test that runs this program again in a new
+// process (exec, with a filter naming the child test), but only in a
+// process whose environment holds `variable`, which the parent sets: a
+// normal run neither lists nor runs it, so it never shows as a test of
+// its own (nor as a disabled one). Used through FVTEST_CHILD_F.
+template <class Fixture, class Child>
+bool registerChildTest(const char *variable, const char *suite, const char *name, const char *file,
+                       int line) {
+    if (std::getenv(variable) == nullptr) return false;
+    ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
+                            []() -> Fixture * { return new Child; });
+    return true;
+}
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents.
 class TempDir {
@@ -84,5 +106,19 @@ private:
 };
 
 }  // namespace fvtest
+
+// FVTEST_CHILD_F(Fixture, Name, "VARIABLE") { body }: a test of the fixture
+// that exists only in a child process started with VARIABLE set (see
+// registerChildTest). Its parent names it "Fixture.Name" in the filter.
+#define FVTEST_CHILD_F(fixture, name, variable)                                                  \
+    class fixture##_##name##_ChildTest : public fixture {                                        \
+    public:                                                                                      \
+        void TestBody() override;                                                                \
+    };                                                                                           \
+    [[maybe_unused]] static const bool fixture##_##name##_childRegistered =                      \
+        ::fvtest::registerChildTest<fixture, fixture##_##name##_ChildTest>(variable, #fixture,   \
+                                                                           #name, __FILE__,      \
+                                                                           __LINE__);            \
+    void fixture##_##name##_ChildTest::TestBody()
 
 #endif

@@ -79,6 +79,59 @@ constexpr uint32_t kContainers[] = {3, 4, 5};
 // Containers the stream creates and deletes take the numbers from here on.
 constexpr uint32_t kFirstMade = 10, kLastMade = 24;
 
+// The child's exit codes: 0 when it ran to its end, one of these when a step
+// failed before it was killed (the parent reports the code's meaning).
+enum class ChildExit : int {
+    SpliceSetUp = 60,
+    SpliceFetch = 61,
+    SpliceLink = 62,
+    SpliceReport = 63,
+    NoSession = 70,
+    BeginFailed = 71,
+    OpenFilesFailed = 72,
+    OpenContainerFailed = 73,
+    CreateFailed = 74,
+    CloseCreatedFailed = 75,
+    OpenObjectFailed = 76,
+    ResizeFailed = 77,
+    CloseResizedFailed = 78,
+    DeleteFailed = 79,
+    PipeFailed = 80,
+    CommitFailed = 81,
+    CreateContainerFailed = 83,
+    DeleteContainerFailed = 84,
+    PowerLossFailed = 90,
+    LoseEntriesFailed = 91,
+};
+
+const char *childExitMeaning(int code) {
+    switch (ChildExit(code)) {
+    case ChildExit::SpliceSetUp: return "beginning the splice's transaction or opening its files failed";
+    case ChildExit::SpliceFetch: return "fetching the splice's pages failed";
+    case ChildExit::SpliceLink: return "the splice's link update failed";
+    case ChildExit::SpliceReport: return "writing the splice's count to the pipe failed";
+    case ChildExit::NoSession: return "the session did not start";
+    case ChildExit::BeginFailed: return "beginning a transaction failed";
+    case ChildExit::OpenFilesFailed: return "opening the database files failed";
+    case ChildExit::OpenContainerFailed: return "opening a container for update failed";
+    case ChildExit::CreateFailed: return "creating an object failed";
+    case ChildExit::CloseCreatedFailed: return "closing a created object failed";
+    case ChildExit::OpenObjectFailed: return "opening an object for update failed";
+    case ChildExit::ResizeFailed: return "resizing an object failed";
+    case ChildExit::CloseResizedFailed: return "closing a resized object failed";
+    case ChildExit::DeleteFailed: return "deleting an object failed";
+    case ChildExit::PipeFailed: return "writing to the parent's pipe failed";
+    case ChildExit::CommitFailed: return "a commit failed (the messages are on standard error)";
+    case ChildExit::CreateContainerFailed: return "creating a container failed";
+    case ChildExit::DeleteContainerFailed: return "deleting a container failed";
+    case ChildExit::PowerLossFailed: return "simulating the power loss: writing or truncating a file failed";
+    case ChildExit::LoseEntriesFailed: return "simulating the power loss: undoing a directory change failed";
+    }
+    return nullptr;
+}
+
+[[noreturn]] void childExit(ChildExit code) { _exit(int(code)); }
+
 // ---- The file-access seam: counted operations and simulated power loss ----
 
 // How the process dies. The power-loss kinds first undo every write and
@@ -188,11 +241,11 @@ void trace(const char *what, const std::string &path, uint64_t offset, uint64_t 
 void rollBack(int fd, const std::vector<Pending> &ops) {
     for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
         if (it->truncate) {
-            if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
-            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
+            if (ftruncate(fd, off_t(it->sizeBefore)) != 0) childExit(ChildExit::PowerLossFailed);
+            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) childExit(ChildExit::PowerLossFailed);
         } else {
-            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) _exit(90);
-            if (ftruncate(fd, off_t(it->sizeBefore)) != 0) _exit(90);
+            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) childExit(ChildExit::PowerLossFailed);
+            if (ftruncate(fd, off_t(it->sizeBefore)) != 0) childExit(ChildExit::PowerLossFailed);
         }
     }
 }
@@ -216,7 +269,7 @@ void keepSome(int fd, const std::string &path, const std::vector<Pending> &ops, 
             fprintf(stderr, "  kept %s at %llu length %zu\n", p.truncate ? "truncation" : "write",
                     (unsigned long long)p.offset, p.after.size());
         if (p.truncate) {
-            if (ftruncate(fd, off_t(p.offset)) != 0) _exit(90);
+            if (ftruncate(fd, off_t(p.offset)) != 0) childExit(ChildExit::PowerLossFailed);
             continue;
         }
         size_t length = p.after.size();
@@ -226,7 +279,7 @@ void keepSome(int fd, const std::string &path, const std::vector<Pending> &ops, 
             const uint64_t sectors = (length > first ? (length - first) / 512 : 0) + 1;
             length = size_t(std::min<uint64_t>(length, first + 512 * (rng() % sectors)));
         }
-        if (pwrite(fd, p.after.data(), length, off_t(p.offset)) < 0) _exit(90);
+        if (pwrite(fd, p.after.data(), length, off_t(p.offset)) < 0) childExit(ChildExit::PowerLossFailed);
     }
 }
 
@@ -290,8 +343,8 @@ void tearSectors(int fd, const std::string &path, const std::vector<Pending> &op
     if (tracing())
         for (size_t i = 0; i < moments; i++)
             for (size_t s : byMoment[i]) fprintf(stderr, "  sector %zu from moment %zu\n", s, i);
-    if (ftruncate(fd, off_t(size)) != 0) _exit(90);
-    if (pwrite(fd, torn.data(), size_t(size), 0) < 0) _exit(90);
+    if (ftruncate(fd, off_t(size)) != 0) childExit(ChildExit::PowerLossFailed);
+    if (pwrite(fd, torn.data(), size_t(size), 0) < 0) childExit(ChildExit::PowerLossFailed);
 }
 
 // Loses some of a directory's changes since its last sync: one chosen at
@@ -320,10 +373,10 @@ void loseEntries(std::mt19937 &rng) {
                         c.kind == DirChange::Create ? "creation" : c.kind == DirChange::Remove ? "removal" : "rename",
                         c.path.c_str(), c.to.empty() ? "" : (" to " + c.to).c_str());
             const std::string back = c.kind == DirChange::Rename ? c.to : c.path;
-            if (c.kind == DirChange::Create && unlink(c.path.c_str()) != 0) _exit(91);
-            if (c.kind == DirChange::Rename && rename(c.to.c_str(), c.path.c_str()) != 0) _exit(91);
+            if (c.kind == DirChange::Create && unlink(c.path.c_str()) != 0) childExit(ChildExit::LoseEntriesFailed);
+            if (c.kind == DirChange::Rename && rename(c.to.c_str(), c.path.c_str()) != 0) childExit(ChildExit::LoseEntriesFailed);
             // The removed or replaced file comes back as it was.
-            if (!c.kept.empty() && link(c.kept.c_str(), back.c_str()) != 0) _exit(91);
+            if (!c.kept.empty() && link(c.kept.c_str(), back.c_str()) != 0) childExit(ChildExit::LoseEntriesFailed);
         }
     }
 }
@@ -339,9 +392,9 @@ void keepAllButFirstSector(int fd, const std::string &path, const std::vector<Pe
     for (const Pending &p : ops) {
         if (p.truncate ? ftruncate(fd, off_t(p.offset)) != 0
                        : pwrite(fd, p.after.data(), p.after.size(), off_t(p.offset)) < 0)
-            _exit(90);
+            childExit(ChildExit::PowerLossFailed);
     }
-    if (sizeOf(fd) != size || pwrite(fd, first.data(), first.size(), 0) < 0) _exit(90);
+    if (sizeOf(fd) != size || pwrite(fd, first.data(), first.size(), 0) < 0) childExit(ChildExit::PowerLossFailed);
     if (tracing())
         fprintf(stderr, "power lost (first sector old): %s, %zu unsynced\n", path.c_str(), ops.size());
 }
@@ -629,7 +682,7 @@ void send(int pipe, char kind, uint32_t n, const std::string &body) {
     m += body;
     for (size_t at = 0; at < m.size();) {
         ssize_t w = ::write(pipe, m.data() + at, m.size() - at);
-        if (w <= 0) _exit(80);
+        if (w <= 0) childExit(ChildExit::PipeFailed);
         at += size_t(w);
     }
 }
@@ -654,16 +707,16 @@ int randomLength(std::mt19937 &rng, bool large) {
 [[noreturn]] void runWorkload(const Files &f, const Shape &shape, uint32_t seed, int pipe) {
     fvtest::ScopedFileSystem seam(fnmFsLocal, crashFileSystem());
     Session s;
-    if (!s.ok) _exit(70);
+    if (!s.ok) childExit(ChildExit::NoSession);
     std::mt19937 rng(seed);
     Model model;
     // The model of the base state is empty; objects are made by the stream.
     for (int t = 1; t <= shape.transactions; t++) {
         uint32_t tid = 0;
         fsmControlDesc *c = beginTran(f, &tid);
-        if (c == nullptr) _exit(71);
+        if (c == nullptr) childExit(ChildExit::BeginFailed);
         fsmFileDesc *fd = openFiles(f, c);
-        if (fd == nullptr) _exit(72);
+        if (fd == nullptr) childExit(ChildExit::OpenFilesFailed);
         std::vector<uint32_t> ocs = containersOf(model);
         // A container made, or one made before deleted with its objects,
         // in some transactions.
@@ -671,19 +724,19 @@ int randomLength(std::mt19937 &rng, bool large) {
         if (containerOp == 0) {
             for (uint32_t oc = kFirstMade; oc <= kLastMade; oc++) {
                 if (model.count(containerMarker(oc))) continue;
-                if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, 0, 1, 0, 3) != fsmOK) _exit(83);
+                if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, 0, 1, 0, 3) != fsmOK) childExit(ChildExit::CreateContainerFailed);
                 model[containerMarker(oc)] = {0, 0};
                 break;
             }
         } else if (containerOp == 1 && ocs.size() > 3) {
             const uint32_t oc = ocs[3 + rng() % (ocs.size() - 3)];
-            if (fsmDeleteOc(oc, fd) != fsmOK) _exit(84);
+            if (fsmDeleteOc(oc, fd) != fsmOK) childExit(ChildExit::DeleteContainerFailed);
             for (auto it = model.begin(); it != model.end();)
                 it = uint16_t(it->first >> 16) == oc ? model.erase(it) : std::next(it);
         }
         ocs = containersOf(model);
         for (uint32_t oc : ocs)
-            if (fsmOpenOc(oc, fd, fsmOcUpdate) != fsmOK) _exit(73);
+            if (fsmOpenOc(oc, fd, fsmOcUpdate) != fsmOK) childExit(ChildExit::OpenContainerFailed);
         std::vector<uint64_t> objects;
         for (const auto &e : model)
             if (!isMarker(e.first)) objects.push_back(e.first);
@@ -697,10 +750,10 @@ int randomLength(std::mt19937 &rng, bool large) {
                 for (auto &b : data) b = uint8_t(rng());
                 fsmHandle h{};
                 if (fsmCreateVar(1, data.data(), length, &h, kDb | (oc << 16), 0, 0, 1, s.ws) != fsmOK)
-                    _exit(74);
+                    childExit(ChildExit::CreateFailed);
                 fsmOID o{};
                 fsmHanFillOid(&h, &o);
-                if (fsmCloseVar(&h, 1, s.ws) != fsmOK) _exit(75);
+                if (fsmCloseVar(&h, 1, s.ws) != fsmOK) childExit(ChildExit::CloseCreatedFailed);
                 model[keyOf(o)] = {uint32_t(length), hashOf(data.data(), data.size())};
                 objects.push_back(keyOf(o));
                 continue;
@@ -710,19 +763,19 @@ int randomLength(std::mt19937 &rng, bool large) {
             fsmOID o = oidOf(k);
             fsmHandle h{};
             uint8_t type;
-            if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) _exit(76);
+            if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) childExit(ChildExit::OpenObjectFailed);
             if (op == 1) {
                 const int length = randomLength(rng, shape.large);
                 fsmHandle body = h;
                 const fsmResult r = fsmResizeRedVar(length, &h, &body);
-                if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length) _exit(77);
+                if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length) childExit(ChildExit::ResizeFailed);
                 std::vector<uint8_t> data(static_cast<size_t>(length));
                 for (auto &b : data) b = uint8_t(rng());
                 memcpy(body.pObject, data.data(), data.size());
-                if (fsmCloseVar(&body, 1, s.ws) != fsmOK) _exit(78);
+                if (fsmCloseVar(&body, 1, s.ws) != fsmOK) childExit(ChildExit::CloseResizedFailed);
                 model[k] = {uint32_t(length), hashOf(data.data(), data.size())};
             } else {
-                if (fsmDeleteVar(&h, 1) != fsmOK) _exit(79);
+                if (fsmDeleteVar(&h, 1) != fsmOK) childExit(ChildExit::DeleteFailed);
                 model.erase(k);
                 objects.erase(objects.begin() + long(at));
             }
@@ -730,7 +783,7 @@ int randomLength(std::mt19937 &rng, bool large) {
         send(pipe, 'P', uint32_t(t), encode(model));
         if (fsmCommitTran(tid) != fsmOK) {
             fprintf(stderr, "commit %d failed\n%s", t, s.messages().c_str());
-            _exit(81);
+            childExit(ChildExit::CommitFailed);
         }
         send(pipe, 'A', uint32_t(t), "");
     }
@@ -939,7 +992,7 @@ protected:
         waitpid(child, &status, 0);
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        EXPECT_TRUE(killed || finished) << "child status " << status;
+        EXPECT_TRUE(killed || finished) << "child " << fvtest::describeChildEnd(status, childExitMeaning);
         if (!(killed || finished)) return 0;
 
         Session s;
@@ -1041,18 +1094,18 @@ long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) 
         uint32_t tid = 0;
         fsmControlDesc *ctrl = beginTran(f, &tid);
         fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
-        if (fd == nullptr) _exit(60);
+        if (fd == nullptr) childExit(ChildExit::SpliceSetUp);
         fsmBC *middle = fsmGetPage(fd, c.middle, 5, fsmFetchUpdate, nullptr, s.ws);
         fsmBC *fresh = fsmGetPage(fd, c.spliced, 5, fsmFetchNew, nullptr, s.ws);
-        if (middle == nullptr || fresh == nullptr) _exit(61);
+        if (middle == nullptr || fresh == nullptr) childExit(ChildExit::SpliceFetch);
         reinterpret_cast<fsmPG *>(fresh->pgp)->physOcNum = 5;
         plan() = CrashPlan{};
         plan().crash = target == 0 ? Crash::None : powerLoss ? Crash::PowerLoss : Crash::Kill;
         plan().target = target;
         plan().seed = uint32_t(target);
-        if (fsmUpdateLink(middle, fresh) != fsmOK) _exit(62);
+        if (fsmUpdateLink(middle, fresh) != fsmOK) childExit(ChildExit::SpliceLink);
         const long n = plan().operations;
-        if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) _exit(63);
+        if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) childExit(ChildExit::SpliceReport);
         _exit(0);
     }
     ::close(fds[1]);

@@ -3,6 +3,8 @@
 // back converted; the codecs refuse what the format does not allow.
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "journal_format.h"
 #include "journal_support.h"
@@ -379,6 +381,50 @@ TEST_F(JournalSession, UnusedKindNumbersAreNoKinds) {
         fsmLogRecord record;
         EXPECT_EQ(fsmLogDecodePayload(&buf, kind, &record), fsmNotFound);
     }
+    EXPECT_TRUE(numbers().empty());
+}
+
+// The table of record kinds: the physical undo (which walks back to the
+// last logical record) can meet only physical kinds, so every physical
+// kind but INFO has a physical undo action and no logical kind has one;
+// every kind has its own name and a scan action; the kinds without
+// payload are exactly those whose encoding writes nothing.
+TEST_F(JournalSession, EveryKindHasItsRowWithTheUndoOfItsSide) {
+    auto physicalUndo = [](fsmLogUndoAction a) {
+        return a >= fsmLogUndoNothing && a <= fsmLogUndoLink;
+    };
+    std::set<std::string> names;
+    int kinds = 0;
+    for (int kind = 0; kind < 256; kind++) {
+        const fsmLogKindInfo *row = fsmLogKindOf(kind);
+        EXPECT_EQ(row != nullptr, fsmLogKindKnown(kind) != 0) << kind;
+        if (row == nullptr) continue;
+        kinds++;
+        EXPECT_TRUE(names.insert(row->name).second) << row->name;
+        EXPECT_STREQ(fsmLogKindName(kind), row->name);
+        const bool physical = kind <= fsmLogLastPhysicalKind;
+        EXPECT_TRUE(physical || kind >= fsmLogFirstLogicalKind) << row->name;
+        if (kind == FSM_LOG_INFO) {
+            EXPECT_EQ(row->scan, fsmLogScanRefused);
+            EXPECT_EQ(row->undo, fsmLogUndoNone);
+        } else {
+            EXPECT_NE(row->scan, fsmLogScanRefused) << row->name;
+            EXPECT_EQ(physicalUndo(row->undo), physical) << row->name;
+        }
+        fsmLogArray array{nullptr, 0};
+        log_buf buf;
+        log_buf_init(&buf, &array);
+        if (row->empty) {
+            fsmLogRecord record{};
+            EXPECT_EQ(fsmLogEncodePayload(&buf, kind, &record), fsmOK) << row->name;
+            EXPECT_EQ(buf.pos, 0u) << row->name;
+        }
+        free(array.data);
+    }
+    EXPECT_EQ(kinds, 40);
+    EXPECT_TRUE(fsmLogKindEmpty(FSM_LOG_BEOT) && fsmLogKindEmpty(FSM_LOG_BCOM) &&
+                fsmLogKindEmpty(FSM_LOG_ECOM));
+    EXPECT_FALSE(fsmLogKindEmpty(FSM_LOG_INFO));
     EXPECT_TRUE(numbers().empty());
 }
 

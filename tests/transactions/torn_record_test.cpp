@@ -66,6 +66,37 @@ constexpr uint32_t kPartition = 1;
 constexpr uint32_t kOc = 3;
 constexpr uint64_t kSector = 512;
 
+// The child's exit codes: 0 when its commit ran to its end, one of these
+// when a step failed (the parent reports the code's meaning).
+enum class ChildExit : int {
+    SetUpFailed = 70,
+    CreateFailed = 71,
+    OpenObjectFailed = 72,
+    DeleteFailed = 73,
+    ResizeFailed = 74,
+    CloseResizedFailed = 75,
+    CloseFailed = 76,
+    CommitFailed = 77,
+    TearFailed = 90,
+};
+
+const char *childExitMeaning(int code) {
+    switch (ChildExit(code)) {
+    case ChildExit::SetUpFailed: return "the session, the transaction, the files or the container did not open";
+    case ChildExit::CreateFailed: return "creating or closing a new object failed";
+    case ChildExit::OpenObjectFailed: return "opening an object for update failed";
+    case ChildExit::DeleteFailed: return "deleting an object failed";
+    case ChildExit::ResizeFailed: return "resizing an object failed";
+    case ChildExit::CloseResizedFailed: return "closing a resized object failed";
+    case ChildExit::CloseFailed: return "closing an object failed";
+    case ChildExit::CommitFailed: return "the commit failed without dying";
+    case ChildExit::TearFailed: return "zeroing the last record's sector failed";
+    }
+    return nullptr;
+}
+
+[[noreturn]] void childExit(ChildExit code) { _exit(int(code)); }
+
 // ---- The child's files: the journal syncs it dies at ---------------------------------
 
 // Where the child dies: at the target-th sync of the journal that follows
@@ -112,7 +143,7 @@ public:
                 const uint64_t end = p.lastOffset + p.lastLength;
                 const uint64_t from = std::max(p.lastOffset, (end - 1) / kSector * kSector);
                 const std::string zeros(end - from, '\0');
-                if (pwrite(descriptor(), zeros.data(), zeros.size(), off_t(from)) < 0) _exit(90);
+                if (pwrite(descriptor(), zeros.data(), zeros.size(), off_t(from)) < 0) childExit(ChildExit::TearFailed);
             }
             // The parent learns what was torn from standard output.
             printf("%d %d\n", p.lastKind, p.labelAfter ? 1 : 0);
@@ -270,7 +301,7 @@ std::string readState(const Files &f, Session &s, Model *out) {
     uint32_t tid = 0;
     fsmControlDesc *c = s.ok ? beginTran(f, &tid) : nullptr;
     fsmFileDesc *fd = c != nullptr ? openFiles(f, c) : nullptr;
-    if (fd == nullptr || fsmOpenOc(kOc, fd, fsmOcUpdate) != fsmOK) _exit(70);
+    if (fd == nullptr || fsmOpenOc(kOc, fd, fsmOcUpdate) != fsmOK) childExit(ChildExit::SetUpFailed);
     std::mt19937 rng(7);
     for (int i = 0; i < 4; i++) {
         std::vector<uint8_t> data = randomBytes(rng, 30 + rng() % 300);
@@ -278,29 +309,29 @@ std::string readState(const Files &f, Session &s, Model *out) {
         if (fsmCreateVar(1, data.data(), int(data.size()), &h, kDb | (kOc << 16), 0, 0, 1, s.ws) !=
                 fsmOK ||
             fsmCloseVar(&h, 1, s.ws) != fsmOK)
-            _exit(71);
+            childExit(ChildExit::CreateFailed);
     }
     int n = 0;
     for (const auto &[k, bytes] : base) {
         fsmOID o = oidOf(k);
         fsmHandle h{};
         uint8_t type;
-        if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) _exit(72);
+        if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) childExit(ChildExit::OpenObjectFailed);
         if (n % 4 == 3) {
-            if (fsmDeleteVar(&h, 1) != fsmOK) _exit(73);
+            if (fsmDeleteVar(&h, 1) != fsmOK) childExit(ChildExit::DeleteFailed);
         } else if (n % 4 == 1) {
             const int length = int(bytes.size()) + (n % 8 == 1 ? 500 : -20);
             fsmHandle body = h;
             const fsmResult r = fsmResizeRedVar(length, &h, &body);
-            if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length) _exit(74);
+            if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length) childExit(ChildExit::ResizeFailed);
             memset(body.pObject, n, size_t(length));
-            if (fsmCloseVar(&body, 1, s.ws) != fsmOK) _exit(75);
+            if (fsmCloseVar(&body, 1, s.ws) != fsmOK) childExit(ChildExit::CloseResizedFailed);
         } else if (fsmCloseVar(&h, 1, s.ws) != fsmOK) {
-            _exit(76);
+            childExit(ChildExit::CloseFailed);
         }
         n++;
     }
-    if (fsmCommitTran(tid) != fsmOK) _exit(77);
+    if (fsmCommitTran(tid) != fsmOK) childExit(ChildExit::CommitFailed);
     _exit(0);
 }
 
@@ -379,7 +410,7 @@ protected:
             updateInChild(f, model);
         });
         EXPECT_TRUE(child.signaled || (child.exited && child.exitStatus == 0))
-            << "child status " << child.exitStatus << "\n"
+            << "child " << fvtest::describeChildEnd(child, childExitMeaning) << "\n"
             << child.err;
         int label = 0;
         *lastKind = 0;

@@ -258,6 +258,18 @@ fsmResult fsmInvalidateBuffer(fsmBC *pBc) {
     return result;
 }
 
+fsmResult fsmUnpinUnbalanced(fsmBC *pBc, int location) {
+    fsmErr(location, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
+    pBc->pinCount = 0;
+    return fsmFailure;
+}
+
+fsmResult fsmUnpinUnowned(fsmBC *pBc, int location) {
+    const fsmResult rc = fsmUnpinBuf(pBc, location);
+    if (pBc->pinCount == 0 && pBc->pOc == nullptr) fsmInvalidateBuffer(pBc);
+    return rc;
+}
+
 fsmResult fsmAddBuf(int kind) {
     fsmSessionData *ws = fsmGetWS();
     int &count = kind == fsmBufLarge ? ws->largeBuffers : ws->pageBuffers;
@@ -359,13 +371,9 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
                     pBc = b;
                     break;
                 }
-                b->pinCount++;
+                fsmPinGuard held = fsmPinGuard::take(b, 104021);
                 fsmResult written = fsmWriteVictim(ws, b);
-                if (b->pinCount <= 0) {
-                    fsmErr(104021, fsmMsgUnpin, b->pNum, b->lPage);
-                    return nullptr;
-                }
-                b->pinCount--;
+                if (held.unpin() != fsmOK) return nullptr;
                 if (!written) return nullptr;
                 pBc = fsmTakeFree(ws, kind);
                 if (pBc == nullptr) {
@@ -443,7 +451,7 @@ fsmResult fsmRemoveBuf(void) {
         fsmBC *b = ws->sysPageList;
         ws->sysPageList = b->sysPageNext;
         b->sysPageNext = nullptr;
-        if (b->pinCount > 0) b->pinCount--;
+        fsmUnpinBuf(b, 104026);  // the list's pin
         fsmInvalidateBuffer(b);
     }
     auto drop = [](fsmBC *b) {

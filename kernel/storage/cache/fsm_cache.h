@@ -293,8 +293,92 @@ bool fsmCacheIsFree(const fsmBC *pBc);
  * cached away keeps its buffers on its own saved lists). */
 void fsmCacheUnhash(fsmBC *pBc);
 
+/* ---- Pins ------------------------------------------------------------------------------------
+ *
+ * A fetch (fsmGetPage, fsmGetFilePg, ...) answers its buffer pinned once;
+ * opening an object pins its page once more; a caller that must keep a
+ * buffer in place across a call that may evict (a write of another page,
+ * a victim's write) pins it for that call. Every pin is given back exactly
+ * once: by fsmUnpinBuf, or by an fsmPinGuard that holds it for a scope.
+ * A buffer given up with its page (fsmInvalidateBuffer and the page
+ * deletions) loses its pins with it; whoever gave it up holds none.
+ *
+ * Taking back a pin the buffer does not hold is a fault of the caller's
+ * balance, never a thing to pass over: it is signalled (4600, with the
+ * buffer's physical and logical page, at the caller's location) and the
+ * count stays 0. */
+
+/* Signals the unbalanced unpin of a buffer not pinned and sets its count
+ * to 0; answers 0. */
+fsmResult fsmUnpinUnbalanced(fsmBC *pBc, int location);
+
+/* Takes back one pin; 4000, or 0 after 4600 when the buffer held none. */
+static inline fsmResult fsmUnpinBuf(fsmBC *pBc, int location) {
+    if (pBc->pinCount <= 0) return fsmUnpinUnbalanced(pBc, location);
+    pBc->pinCount--;
+    return fsmOK;
+}
+
+/* Takes back one pin of a buffer this caller fetched outside any container
+ * (a file page, a chain or root page read for the catalog) and gives the
+ * buffer up when no one else pins it and no container owns it; 4000, or 0
+ * after 4600. */
+fsmResult fsmUnpinUnowned(fsmBC *pBc, int location);
+
 #ifdef __cplusplus
 }
+
+/* One pin of a buffer, held for a scope: the destructor gives it back on
+ * every path (fsmUnpinBuf, or fsmUnpinUnowned for a guard made with
+ * fsmPinGuard::Unowned). A guard adopts the pin a fetch took, or takes
+ * one of its own (fsmPinGuard::take) to keep a buffer in place across a
+ * call. release() hands the pin on to whoever keeps the buffer pinned
+ * (a list, an open object, the caller), and the call says so; given()
+ * records that the buffer was given up with its page, its pins with it;
+ * unpin() gives the pin back early and answers the result. A guard of a
+ * null buffer holds nothing. */
+class fsmPinGuard {
+public:
+    enum Release { Plain, Unowned };
+    fsmPinGuard(fsmBC *pBc, int location, Release how = Plain) noexcept
+        : pBc_(pBc), location_(location), how_(how) {}
+    static fsmPinGuard take(fsmBC *pBc, int location) noexcept {
+        pBc->pinCount++;
+        return fsmPinGuard(pBc, location);
+    }
+    ~fsmPinGuard() { unpin(); }
+    fsmPinGuard(fsmPinGuard &&other) noexcept
+        : pBc_(other.pBc_), location_(other.location_), how_(other.how_) {
+        other.pBc_ = nullptr;
+    }
+    fsmPinGuard(const fsmPinGuard &) = delete;
+    fsmPinGuard &operator=(const fsmPinGuard &) = delete;
+    fsmPinGuard &operator=(fsmPinGuard &&) = delete;
+
+    fsmBC *get() const noexcept { return pBc_; }
+    fsmBC *operator->() const noexcept { return pBc_; }
+    explicit operator bool() const noexcept { return pBc_ != nullptr; }
+
+    /* The pin goes on with the buffer to whoever keeps it. */
+    fsmBC *release() noexcept {
+        fsmBC *b = pBc_;
+        pBc_ = nullptr;
+        return b;
+    }
+    /* The buffer was given up with its page; no pin is left to give back. */
+    void given() noexcept { pBc_ = nullptr; }
+    /* Gives the pin back now; 4000, or 0 after 4600. */
+    fsmResult unpin() noexcept {
+        fsmBC *b = release();
+        if (b == nullptr) return fsmOK;
+        return how_ == Unowned ? fsmUnpinUnowned(b, location_) : fsmUnpinBuf(b, location_);
+    }
+
+private:
+    fsmBC *pBc_;
+    int location_;
+    Release how_;
+};
 #endif
 
 #endif

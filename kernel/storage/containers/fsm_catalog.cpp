@@ -31,12 +31,14 @@ enum {
     locChangeOther,
     locItrAlloc,
     locAttach,
+    locUnpin,
 };
 
 enum { modeRead = 1, modeUpdate = 2 };
 
+// Gives back the pin this module's fetch took.
 void unpin(fsmBC *pBc) {
-    if (pBc != nullptr && pBc->pinCount > 0) pBc->pinCount--;
+    if (pBc != nullptr) fsmUnpinBuf(pBc, locUnpin);
 }
 
 fileDisk *recordOf(fsmBC *filePage) { return fsmGetFileRecord(filePage->pgp, nullptr); }

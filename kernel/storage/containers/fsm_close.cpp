@@ -39,6 +39,9 @@ enum {
     locReadOnlyChanged,
     locScratch,
     locNoTimestampTableMemory,
+    locWriteUnpin,
+    locSysListUnpin,
+    locRootUnpin,
 };
 
 inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
@@ -86,7 +89,8 @@ fsmResult writeOne(fsmBC *pBc, int kind, fsmPageRun *run = nullptr) {
         if (kind == fsmCloseFree) fsmInvalidateBuffer(pBc);
         return done(fsmOK);
     }
-    pBc->pinCount++;
+    // A write takes the page pinned exactly once (S4); the pin is the write's.
+    fsmPinGuard writing = fsmPinGuard::take(pBc, locWriteUnpin);
     fsmResult rc = pBc->flag == fsmBufLarge ? fsmWriteLg(pBc, 0, kind)
                    : run != nullptr         ? fsmWritePageInRun(run, pBc, kind)
                                             : fsmWritePage(pBc, 0, kind);
@@ -94,7 +98,7 @@ fsmResult writeOne(fsmBC *pBc, int kind, fsmPageRun *run = nullptr) {
         pBc->updated = 0;
         pBc->changed = 0;
     }
-    if (pBc->pinCount > 0) pBc->pinCount--;
+    if (writing.unpin() != fsmOK) rc = fsmFailure;
     return done(rc);
 }
 
@@ -203,8 +207,8 @@ fsmResult fsmAdd_pBc_Sys_pages(fsmBC *pBc, fsmBC **sysPages) {
         return fsmOK;
     }
     if (pBc->sysPageNext != nullptr && pBc->pinCount == 2) {
-        pBc->pinCount--;
-        return fsmOK;
+        // Already on the list, which holds its one pin: the caller's goes.
+        return fsmUnpinBuf(pBc, locSysListUnpin);
     }
     return fsmErr(locSysList, fsmMsgWritePin, int(pBc->lPage), int(pBc->pNum), int(pBc->pinCount));
 }
@@ -219,7 +223,7 @@ fsmResult fsmWriteAllOcSysPgs(fsmBC **sysPages) {
     for (size_t i = order.size(); i-- > 0;) {
         fsmBC *b = order[i];
         fsmResult rc = b->flag == fsmBufLarge ? fsmWriteLg(b, 0, 0) : fsmWritePage(b, 0, 0);
-        if (b->pinCount > 0) b->pinCount--;
+        if (fsmUnpinBuf(b, locSysListUnpin) != fsmOK) rc = fsmFailure;  // the list's pin
         if (rc != fsmOK) {
             // The pages not written stay on the list, in their order.
             for (size_t k = 0; k < i; k++) {
@@ -244,7 +248,7 @@ void fsmFreeSysPages(fsmBC **sysPages) {
     for (fsmBC *b = *sysPages; b != nullptr && b != fsmListEnd;) {
         fsmBC *next = b->sysPageNext;
         b->sysPageNext = nullptr;
-        if (b->pinCount > 0) b->pinCount--;
+        fsmUnpinBuf(b, locSysListUnpin);  // the list's pin
         b->updated = 0;
         b->changed = 0;
         fsmInvalidateBuffer(b);
@@ -295,10 +299,9 @@ fsmResult fsmLogCOCForOc(xfsmOc *pOc) {
 fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int journal) {
     fsmSessionData *ws = fsmGetWS();
     fsmFileDesc *fd = pOc->fileDesc;
-    auto fail = [&]() {
-        if (root->pinCount > 0) root->pinCount--;
-        return fsmFailure;
-    };
+    // The caller's pin of the root: given back here, or kept by the list.
+    fsmPinGuard held(root, locRootUnpin);
+    auto fail = [&]() { return fsmFailure; };
     if (ws->checkOc && !fsmCheckOc(pOc)) return fail();
     if (pOc->ocDisk.freeMapPage != 0 && pOc->extFreeMap != nullptr &&
         fsmUpdateFpMap(fd, pOc->ocDisk.freeMapPage, pOc->physOcNum,
@@ -320,9 +323,13 @@ fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int jou
         if (!fsmLogOcUpdateAll(&before, 0)) return fail();
     }
     if (fsmPutOcDisk(root->pgp, ws->pageSize, &pOc->ocDisk) != fsmOK) return fail();
-    if (sysPages != nullptr) return fsmAdd_pBc_Sys_pages(root, sysPages) ? fsmOK : fail();
+    if (sysPages != nullptr) {
+        if (!fsmAdd_pBc_Sys_pages(root, sysPages)) return fail();
+        held.release();  // the list holds the pin (or gave back the second one)
+        return fsmOK;
+    }
     fsmResult rc = fsmWritePage(root, 0, 0);
-    if (root->pinCount > 0) root->pinCount--;
+    if (held.unpin() != fsmOK) rc = fsmFailure;
     return rc;
 }
 
@@ -359,10 +366,8 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
     fsmBC *root = fsmGetPage(pOc->fileDesc, pOc->ocDisk.rootPage, pOc->physOcNum,
                              fsmFetchUpdate, nullptr, ws);
     if (root == nullptr) return fsmFailure;
-    auto fail = [&]() {
-        if (root->pinCount > 0) root->pinCount--;
-        return fsmFailure;
-    };
+    fsmPinGuard held(root, locRootUnpin);
+    auto fail = [&]() { return fsmFailure; };
     bool removed = false;
     if (pOc->oldVnum != 0 || pOc->versionZeroStored) {
         fsmResult may = canCleanPvmap(pOc, root);
@@ -380,7 +385,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
     fsmHandle handle{};
     if (fsmCreateMap(pOc, root, &handle, journal, sysPages) == nullptr) return fail();
     if (dropPageRecords(pOc, removed) != fsmOK) return fail();
-    return fsmWriteBackOcRoot(pOc, root, sysPages, journal);
+    return fsmWriteBackOcRoot(pOc, held.release(), sysPages, journal);  // its pin goes on
 }
 
 /* ---- Closing ------------------------------------------------------------------------------- */

@@ -46,6 +46,7 @@ enum {
     locUndoNoOc,
     locUndoDelNotOpen,
     locUndoDelOpen,
+    locUnpin,
 };
 
 enum { lockRead = flmS, lockUpdate = flmX };
@@ -56,15 +57,15 @@ inline fsmOcTimestamp *tsOf(xfsmOc *pOc) {
     return reinterpret_cast<fsmOcTimestamp *>(pOc->timestamp);
 }
 
+// Gives back the pin this module's fetch took.
 void unpin(fsmBC *pBc) {
-    if (pBc != nullptr && pBc->pinCount > 0) pBc->pinCount--;
+    if (pBc != nullptr) fsmUnpinBuf(pBc, locUnpin);
 }
 
-// Drops a page of no container from the cache once nobody pins it.
+// Gives back the pin of a page of no container, dropping it from the
+// cache once nobody pins it.
 void release(fsmBC *pBc) {
-    if (pBc == nullptr) return;
-    unpin(pBc);
-    if (pBc->pinCount == 0 && pBc->pOc == nullptr) fsmInvalidateBuffer(pBc);
+    if (pBc != nullptr) fsmUnpinUnowned(pBc, locUnpin);
 }
 
 // The catalog change of a creation, under the file page.

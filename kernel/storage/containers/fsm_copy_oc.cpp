@@ -41,6 +41,7 @@ enum {
     locCopyRegions,
     locCopyOverflow,
     locCopyLargeOverflow,
+    locUnpin,
 };
 
 // The two top bits of a page-map entry: may have room, small.
@@ -48,8 +49,9 @@ constexpr uint32_t kEntryBits = ~uint32_t(fsmVmapPageMask);
 
 inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
+// Gives back the pin this module's fetch took.
 void unpin(fsmBC *pBc) {
-    if (pBc != nullptr && pBc->pinCount > 0) pBc->pinCount--;
+    if (pBc != nullptr) fsmUnpinBuf(pBc, locUnpin);
 }
 
 // Total pages of a container's extent or free map: the external copy when

@@ -40,13 +40,7 @@ unsigned pageSize() {
     return ws != nullptr ? ws->pageSize : 0;
 }
 
-void unpinFilePage(fsmBC *pBc, int location) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(location, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
-        return;
-    }
-    pBc->pinCount--;
-}
+void unpinFilePage(fsmBC *pBc, int location) { fsmUnpinBuf(pBc, location); }
 
 uint32_t controllerFdTimestamp(const fsmControlDesc *c) { return c->fdTimestamp; }
 

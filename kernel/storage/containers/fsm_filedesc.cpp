@@ -369,10 +369,7 @@ static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
         if (!FSM_CHECK(fileDesc->dbId == pFile->fileDisk.dbId)) rc = 0;
     }
     if (rc == fsmOK) fileDesc->numPages = static_cast<int32_t>(rec->numPages);
-    if (pBc->pinCount <= 0)
-        fsmErr(122080, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage), 0);
-    else
-        pBc->pinCount--;
+    fsmUnpinBuf(pBc, 122080);
     return rc;
 }
 
@@ -628,10 +625,9 @@ static fsmResult fsmWriteRing(fsmBC *ring, bool large) {
     do {
         fsmBC *next = fsmCacheRingNext(pBc);
         if (pBc->file != nullptr && pBc->updated) {
-            pBc->pinCount++;
+            fsmPinGuard held = fsmPinGuard::take(pBc, 122081);
             fsmResult rc = large ? fsmWriteLg(pBc, 0, 1) : fsmWritePage(pBc, 0, 1);
-            pBc->pinCount--;
-            if (!rc) return fsmFailure;
+            if (held.unpin() != fsmOK || !rc) return fsmFailure;
         }
         pBc = next;
     } while (pBc != nullptr && pBc != ring);

@@ -27,6 +27,7 @@ enum {
     locCreateMapLarge,
     locDeleteMap,
     locDeleteMapUnpin,
+    locUnpin,
 };
 
 inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
@@ -43,18 +44,16 @@ uint32_t load32(const void *p) {
 
 // Unpins a buffer this file pinned and drops it from the cache when no one
 // pins or owns it (a page of a chain belongs to no container).
-void releaseChainPage(fsmBC *pBc) {
-    if (pBc->pinCount > 0) pBc->pinCount--;
-    if (pBc->pinCount == 0 && pBc->pOc == nullptr) fsmInvalidateBuffer(pBc);
-}
+void releaseChainPage(fsmBC *pBc) { fsmUnpinUnowned(pBc, locUnpin); }
 
 // Writes a chain page fetched for update, or hands it to the container
 // close through the system-page list. The buffer stays pinned when it is
 // put on the list (the list holds pinned pages).
 fsmResult flushChainPage(fsmBC *pBc, fsmBC **sysPages) {
     if (sysPages != nullptr) {
+        // The list holds one pin per page: a page already on it gives this one back.
         if (pBc->sysPageNext == nullptr) fsmAddToSysPageList(pBc);
-        else if (pBc->pinCount > 0) pBc->pinCount--;
+        else if (fsmUnpinBuf(pBc, locUnpin) != fsmOK) return fsmFailure;
         return fsmOK;
     }
     fsmResult rc = fsmWritePage(pBc, 0, 1);
@@ -445,7 +444,7 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     if (pBc == root) return rc;
     if (pBc == keep) {
         // The caller's page: the search's own pin goes, the caller's stays.
-        if (pBc->pinCount > 1) pBc->pinCount--;
+        if (fsmUnpinBuf(pBc, locUnpin) != fsmOK) rc = fsmFailure;
         return rc;
     }
     if (rc != fsmOK) {

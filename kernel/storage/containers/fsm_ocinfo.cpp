@@ -28,6 +28,7 @@ enum {
     locNotInDb,
     locScratch,
     locLostLockServer,
+    locUnpin,
 };
 
 // The open record of (database, container), or null (a cached record
@@ -138,7 +139,7 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     if (fp == nullptr) return fsmFailure;
     uint32_t root = 0;
     const bool found = fsmLookupCatEntry(fp, container, &root) == fsmOK;
-    if (fp->pinCount > 0) fp->pinCount--;
+    fsmUnpinBuf(fp, locUnpin);
     fsmUlockFile(fd);
     if (!found || root == 0) return fsmErr(locNotInDb, fsmMsgOcNotInDb, int(container), int(database));
     fsmBC *rb = fsmGetPage(fd, root, container, fsmFetchRead, nullptr, ws);
@@ -146,8 +147,7 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     ocDisk stored;
     fsmResult rc = fsmGetOcDisk(rb->pgp, ws->pageSize, &stored);
     if (rc == fsmOK) *updateTS = stored.updateTS;
-    if (rb->pinCount > 0) rb->pinCount--;
-    if (rb->pinCount == 0 && rb->pOc == nullptr) fsmInvalidateBuffer(rb);
+    if (fsmUnpinUnowned(rb, locUnpin) != fsmOK) rc = fsmFailure;
     return rc;
 }
 

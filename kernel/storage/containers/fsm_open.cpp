@@ -45,6 +45,8 @@ enum {
     locScratch,
     locStaleUpdate,
     locUpStale,
+    locUnpin,
+    locUpBcOcUnpin,
 };
 
 // A federation-MROW transaction reads each container as of its start; a
@@ -64,11 +66,10 @@ inline bool presumedVersioned(uint32_t container) {
     return container != 1 && container != fsmCatalogOcNum;
 }
 
-// Drops a page buffer this module pinned when no one else pins or owns it.
+// Gives back the pin of a page buffer this module fetched, dropping it
+// when no one else pins or owns it.
 void release(fsmBC *pBc) {
-    if (pBc == nullptr) return;
-    if (pBc->pinCount > 0) pBc->pinCount--;
-    if (pBc->pinCount == 0 && pBc->pOc == nullptr) fsmInvalidateBuffer(pBc);
+    if (pBc != nullptr) fsmUnpinUnowned(pBc, locUnpin);
 }
 
 void leaveClosedQueue(fsmSessionData *ws, xfsmOc *pOc) {
@@ -456,7 +457,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         if (fp == nullptr) return fail(fsmFailure);
         uint32_t entry = 0;
         const bool present = fsmLookupCatEntryAny(fp, physical, &entry) == fsmOK;
-        if (fp->pinCount > 0) fp->pinCount--;
+        fsmUnpinBuf(fp, locUnpin);
         fsmUlockFile(fd);
         if (!present) {
             fsmErr(locNotInDb, fsmMsgOcNotInDb, int(oc), int(db));
@@ -665,9 +666,10 @@ fsmResult fsmUpBcOc(fsmBC *pBc) {
     const int32_t changed = pBc->changed;
     pBc->updated = 0;
     pBc->changed = 0;
-    pBc->pinCount++;
+    // Pinned so that writing the container keeps the buffer in place.
+    fsmPinGuard held = fsmPinGuard::take(pBc, locUpBcOcUnpin);
     fsmResult rc = fsmUpOc(pBc->pOc);
-    if (pBc->pinCount > 0) pBc->pinCount--;
+    if (held.unpin() != fsmOK) rc = fsmFailure;
     pBc->updated = updated;
     pBc->changed = changed;
     return rc;

@@ -191,12 +191,7 @@ fsmResult fsmObjTypeWord(const void *object, int arch, uint32_t *typeWord) {
 }
 
 void fsmObjUnpin(fsmBC *pBc) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
-        pBc->pinCount = 0;
-    } else {
-        pBc->pinCount--;
-    }
+    fsmUnpinBuf(pBc, locUnpin);
     if (pBc->pinCount == 0) pBc->highPin = pBc->pgp;
 }
 

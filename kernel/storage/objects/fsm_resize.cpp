@@ -50,7 +50,8 @@ enum {
     locResizeSmaller,
     locRedSmaller,
     locRedLarger,
-    locUnpin
+    locUnpin,
+    locHoldUnpin,
 };
 
 // Bounded retries of a page search that goes on through the cache.
@@ -104,12 +105,7 @@ void raiseHighPin(fsmBC *pBc, void *address) {
 }
 
 void unpin(fsmBC *pBc) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
-        return;
-    }
-    pBc->pinCount--;
-    if (pBc->pinCount == 0) pBc->highPin = pBc->pgp;
+    if (fsmUnpinBuf(pBc, locUnpin) == fsmOK && pBc->pinCount == 0) pBc->highPin = pBc->pgp;
 }
 
 // Gives the body of `from` to the freshly made place `to` before the old
@@ -398,9 +394,9 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
     if (!FSM_CHECK(pOc)) return fsmFailure;
     // The final run list is settled before the memory is sized for it.
     fsmRegion *added = nullptr;
-    pBc->pinCount++;
+    fsmPinGuard held = fsmPinGuard::take(pBc, locHoldUnpin);
     fsmResult got = fsmAllocPg(pOc, (g - pg->freeBytes) + ps / 2, &added, 0);
-    pBc->pinCount--;
+    if (held.unpin() != fsmOK) got = fsmFailure;
     if (got != fsmOK) return fsmFailure;
     const uint32_t oldEntries = list[0].size;
     std::vector<fsmRegion> merged(list, list + oldEntries);
@@ -421,9 +417,9 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
         fsmOcAddMapToFp(pOc, added);
         fosFree(added);
         added = nullptr;
-        pBc->pinCount++;
+        fsmPinGuard again = fsmPinGuard::take(pBc, locHoldUnpin);
         got = fsmAllocPg(pOc, B, &added, 0);
-        pBc->pinCount--;
+        if (again.unpin() != fsmOK) got = fsmFailure;
         if (got != fsmOK) return fsmFailure;
         if (added[0].size > fsmLgMaxRunEntries(ps)) {
             fsmOcAddMapToFp(pOc, added);
@@ -436,10 +432,9 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
     const uint32_t total = merged[0].pNum;
     const uint64_t bytes = (uint64_t(total) + 2) * ps;
     const int oldBytes = int((pBc->largePages + 2) * ps);
-    pBc->pinCount++;
-    const fsmResult room =
-        bytes > 0x7FFFFFFF ? fsmFailure : fsmFreeLgSpace(int(bytes) - oldBytes);
-    pBc->pinCount--;
+    fsmPinGuard kept = fsmPinGuard::take(pBc, locHoldUnpin);
+    fsmResult room = bytes > 0x7FFFFFFF ? fsmFailure : fsmFreeLgSpace(int(bytes) - oldBytes);
+    if (kept.unpin() != fsmOK) room = fsmFailure;
     void *memory = room == fsmOK ? fosCalloc(1, size_t(bytes)) : nullptr;
     if (memory == nullptr) {
         fsmOcAddMapToFp(pOc, added);

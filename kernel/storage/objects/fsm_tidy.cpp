@@ -59,15 +59,15 @@ enum {
     locTidyRemoveTemp,
     locTidyFailed,
     locTidyRemoveScratchAfter,
+    locUnpin,
 };
 
 inline fsmPG *header(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
-// Drops a page buffer this module pinned when no one else pins or owns it.
+// Gives back the pin of a page buffer this module fetched, dropping it
+// when no one else pins or owns it.
 void release(fsmBC *pBc) {
-    if (pBc == nullptr) return;
-    if (pBc->pinCount > 0) pBc->pinCount--;
-    if (pBc->pinCount == 0 && pBc->pOc == nullptr) fsmInvalidateBuffer(pBc);
+    if (pBc != nullptr) fsmUnpinUnowned(pBc, locUnpin);
 }
 
 // The entries of a region list kept inline in the root record or in an
@@ -232,7 +232,7 @@ bool ContainerTidy::markCurrentMap() {
             markRuns(fsmLgRunList(b->pgp));
         else
             map->entries[l] |= fsmVmapSmall;
-        if (b->pinCount > 0) b->pinCount--;
+        fsmUnpinBuf(b, locUnpin);
     }
     return true;
 }
@@ -406,7 +406,7 @@ bool ContainerTidy::giveBackToFile() {
     if (ok) ok = fsmStoreFileFpMap(fd_, record) == fsmOK;
     if (ok) ok = fsmWriteFilePg(fp, 0) == fsmOK;
     fsmReleaseFileFpMap();
-    if (fp != nullptr && fp->pinCount > 0) fp->pinCount--;
+    if (fp != nullptr) fsmUnpinBuf(fp, locUnpin);
     fsmUlockFile(fd_);
     return ok;
 }
@@ -710,8 +710,7 @@ bool FileTidy::copyTimestamps(fsmBC *sourcePage) {
     record->updateTS = from->updateTS;
     record->fdHiTS = from->fdHiTS;
     const bool ok = fsmWriteFilePg(to, 0) == fsmOK;
-    if (to->pinCount > 0) to->pinCount--;
-    return ok;
+    return fsmUnpinBuf(to, locUnpin) == fsmOK && ok;
 }
 
 bool FileTidy::copyOne(uint32_t physical, uint32_t rootPage) {
@@ -885,7 +884,8 @@ fsmResult FileTidy::run(const char *scratchHost, const char *scratchDirectory) {
         if (!aborted && !fd_->isOpen) fsmReopenFileDesc(fd_);
         fsmErr(locTidyFailed, fsmMsgTidyFile, sourceHost_, sourcePath_);
         if (handler) removeHandler();
-        if (!aborted && sourcePage != nullptr && sourcePage->pinCount > 0) sourcePage->pinCount--;
+        // An abort dropped the buffers with their pins.
+        if (!aborted && sourcePage != nullptr) fsmUnpinBuf(sourcePage, locUnpin);
         ws_->cacheCatalogs = cacheCatalogs;
         clearRecovery();
         return fsmFailure;
@@ -902,8 +902,9 @@ fsmResult FileTidy::run(const char *scratchHost, const char *scratchDirectory) {
     if (!createScratch()) return fail();
     sourcePage = fsmGetFilePg(fd_, fsmFilePgRead, 0);
     if (sourcePage == nullptr || !copyContainers(sourcePage)) return fail();
-    sourcePage->pinCount--;
+    const fsmResult unpinned = fsmUnpinBuf(sourcePage, locUnpin);
     sourcePage = nullptr;
+    if (unpinned != fsmOK) return fail();
     if (!closeDescriptors()) return fail();
 
     sigset_t old;

@@ -68,13 +68,7 @@ uint32_t load32(const uint8_t *p) {
     return v;
 }
 
-void unpin(fsmBC *pBc) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
-        return;
-    }
-    pBc->pinCount--;
-}
+void unpin(fsmBC *pBc) { fsmUnpinBuf(pBc, locUnpin); }
 
 void markDirty(fsmBC *pBc, fsmSessionData *ws) { fsmMarkPageChanged(pBc, ws); }
 

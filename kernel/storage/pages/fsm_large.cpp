@@ -41,7 +41,9 @@ enum {
     locTruncateNoMemory,
     locHdrNoMemory,
     locTruncateFree,
-    locWriteRunsMemory
+    locWriteRunsMemory,
+    locHoldUnpin,
+    locVictimUnpin,
 };
 
 // The write of a large buffer pinned other than exactly once; the number
@@ -313,9 +315,9 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
         } else {
             if (!FSM_CHECK(entry)) return fsmFailure;
             // The pin keeps the buffer while allocation reads map pages.
-            pBc->pinCount++;
+            fsmPinGuard held = fsmPinGuard::take(pBc, locHoldUnpin);
             const uint32_t page = fsmAlloc(pOc, 1, nullptr);
-            pBc->pinCount--;
+            if (held.unpin() != fsmOK) return fsmFailure;
             if (page == 0) return -1;
             oldEntry = *entry;
             *entry = (*entry & ~uint32_t(fsmVmapPageMask)) | page;
@@ -330,10 +332,9 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
             // Every run moves too: old run pages pair with new ones in order.
             const uint32_t movedLength = fsmLgLength(image);
             const uint32_t reserved = fsmLgReserved(movedLength, pg->flag & fsmPgRedChild);
-            pBc->pinCount++;
+            fsmPinGuard holding = fsmPinGuard::take(pBc, locHoldUnpin);
             const fsmResult got = fsmAllocPg(pOc, reserved, &newRuns, 0);
-            pBc->pinCount--;
-            if (got != fsmOK) goto undo;
+            if (holding.unpin() != fsmOK || got != fsmOK) goto undo;
             oldList.assign(list, list + list[0].size);
             uint32_t ni = 1, nk = 0;
             auto nextNew = [&]() -> uint32_t {
@@ -432,14 +433,13 @@ undo:
     return fsmFailure;
 }
 
+// Writes a large buffer in mode 0, which gives it up with its page (and
+// the pin the write needs) once its bytes are out.
 fsmResult fsmWriteLgVictim(fsmBC *pBc) {
-    pBc->pinCount++;
+    fsmPinGuard held = fsmPinGuard::take(pBc, locVictimUnpin);
     const fsmResult r = fsmWriteLg(pBc, 0, 0);
-    if (r != fsmOK) {
-        if (pBc->pinCount > 0) pBc->pinCount--;
-        return fsmFailure;
-    }
-    return fsmOK;
+    if (fsmCacheIsFree(pBc)) held.given();
+    return r == fsmOK && held.unpin() == fsmOK ? fsmOK : fsmFailure;
 }
 
 // ---- The memory limit -------------------------------------------------------------
@@ -469,11 +469,7 @@ fsmResult fsmFreeLgSpace(int bytes) {
             return fsmFailure;
         }
         if (b->updated != 0) {
-            b->pinCount++;
-            if (fsmWriteLg(b, 0, 0) != fsmOK) {
-                if (b->pinCount > 0) b->pinCount--;
-                return fsmFailure;
-            }
+            if (fsmWriteLgVictim(b) != fsmOK) return fsmFailure;
         } else {
             ws->stats.largeDropped++;
             dropBuffer(b);

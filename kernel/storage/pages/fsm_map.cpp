@@ -90,13 +90,7 @@ void formatMapPageHeader(void *page, unsigned pageSize, uint32_t self) {
     fsmFormatPageHdr(page, pageSize, fsmLocalMachType, self, 0);
 }
 
-void unpin(fsmBC *pBc) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
-        return;
-    }
-    pBc->pinCount--;
-}
+void unpin(fsmBC *pBc) { fsmUnpinBuf(pBc, locUnpin); }
 
 // The file record in page 0, or null after 4584 or 4606 when it is damaged.
 fileDisk *fileRecord(fsmBC *pBc, const fsmSessionData *ws) {

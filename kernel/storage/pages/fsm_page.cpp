@@ -88,13 +88,7 @@ void runEntry(const uint8_t *page, uint32_t i, uint32_t *first, uint32_t *count)
     *count = load32(e + 4);
 }
 
-void unpin(fsmBC *pBc) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
-        return;
-    }
-    pBc->pinCount--;
-}
+void unpin(fsmBC *pBc) { fsmUnpinBuf(pBc, locUnpin); }
 
 bool pageIsEmpty(const fsmPG *pg, unsigned pageSize) {
     return !(pg->flag & fsmPgLarge) &&

@@ -39,7 +39,8 @@ enum {
     locPageWrite,
     locIndexManager,
     locWritePNum,
-    locSync
+    locSync,
+    locRunUnpin,
 };
 
 constexpr uint32_t kMapHighBits = ~uint32_t(fsmVmapPageMask);
@@ -330,13 +331,9 @@ fsmResult pagePrepare(fsmSessionData *ws, PageOut &out, bool allocate) {
             if (!FSM_CHECK(entry)) return fsmFailure;
             // The pin keeps the buffer while the allocation may read and
             // evict pages.
-            pBc->pinCount++;
+            fsmPinGuard held = fsmPinGuard::take(pBc, locShadowUnpin);
             uint32_t page = fsmAlloc(pOc, 1, nullptr);
-            if (pBc->pinCount <= 0) {
-                fsmErr(locShadowUnpin, fsmMsgUnpin, int(pBc->pNum), int(lPage));
-                return fsmFailure;
-            }
-            pBc->pinCount--;
+            if (held.unpin() != fsmOK) return fsmFailure;
             if (page == 0) return fsmFailure;
             // S1: a page older than the transaction goes to a new page.
             out.made = fsmCreateSP(lPage, pBc->pNum, page, pOc, shadows, locPageWrite);
@@ -406,7 +403,8 @@ fsmResult flushRun(fsmSessionData *ws, fsmPageRun *run) {
     fsmResult rc = fsmOK;
     for (PageOut &o : run->outs) {
         if (pageFinish(ws, o, written, 0) != fsmOK) rc = fsmFailure;
-        if (o.pBc->pinCount > 0) o.pBc->pinCount--;
+        // The run's pin (fsmWritePageInRun).
+        if (fsmUnpinBuf(o.pBc, locRunUnpin) != fsmOK) rc = fsmFailure;
     }
     run->outs.clear();
     return rc;
@@ -443,7 +441,7 @@ fsmResult fsmWritePageInRun(fsmPageRun *run, fsmBC *pBc, int keep) {
             }
         }
     }
-    pBc->pinCount++;
+    pBc->pinCount++;  // the run holds it until flushRun gives it back
     run->outs.push_back(out);
     return fsmOK;
 }

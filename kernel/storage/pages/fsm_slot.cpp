@@ -42,14 +42,7 @@ inline int gapOf(const fsmPG *pg, unsigned pageSize) {
 }
 
 /* Lowers the pin count; a count already 0 is reported and stays 0. */
-void unpin(fsmBC *pBc, int location) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(location, fsmMsgUnpin, static_cast<int>(pBc->pNum), static_cast<int>(pBc->lPage));
-        pBc->pinCount = 0;
-        return;
-    }
-    pBc->pinCount--;
-}
+void unpin(fsmBC *pBc, int location) { fsmUnpinBuf(pBc, location); }
 
 /* The first hole of the chain that takes a body of c bytes: exactly c, or
  * at least c + 4 so that the rest can hold a hole record. Taken with

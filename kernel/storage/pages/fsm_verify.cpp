@@ -242,13 +242,7 @@ bool checkedKind(const fsmSlot *e) {
            (kind == fsmSlotKindObject || kind == fsmSlotKindKeyed);
 }
 
-void unpin(fsmBC *pBc) {
-    if (pBc->pinCount <= 0) {
-        fsmErr(locUnpin, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
-        return;
-    }
-    pBc->pinCount--;
-}
+void unpin(fsmBC *pBc) { fsmUnpinBuf(pBc, locUnpin); }
 
 /* Calls visit for every buffer of a kind that holds a page. */
 template <class Visit> void forEachCached(const fsmSessionData *ws, int kind, Visit visit) {

@@ -108,6 +108,49 @@ TEST_F(Cache, PagesWithVarraysOfOpenObjectsAreNeverEvicted) {
     for (fsmBC *b : held) b->pVCB = nullptr;
 }
 
+// Pins: a guard gives back the pin it holds on leaving its scope, once; a
+// pin handed on stays; a buffer given up with its page is not unpinned
+// again; taking back a pin the buffer does not hold is reported (4600)
+// and leaves the count at 0; the last pin of a buffer no container owns
+// takes the buffer back to the free list.
+TEST_F(Cache, PinGuardsGiveBackExactlyThePinsTheyHold) {
+    start(4, 4);
+    fsmBC *b = load();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->pinCount, 0);
+    {
+        fsmPinGuard held = fsmPinGuard::take(b, 1);
+        fsmPinGuard handedOn = fsmPinGuard::take(b, 2);
+        EXPECT_EQ(b->pinCount, 2);
+        EXPECT_EQ(handedOn.release(), b);
+    }
+    EXPECT_EQ(b->pinCount, 1);
+    {
+        fsmPinGuard adopted(b, 3);
+        EXPECT_EQ(adopted.unpin(), fsmOK);
+        EXPECT_EQ(b->pinCount, 0);
+    }
+    EXPECT_EQ(b->pinCount, 0);
+    {
+        fsmPinGuard dropped = fsmPinGuard::take(b, 4);
+        b->pinCount = 0;  // as a page deletion leaves it
+        dropped.given();
+    }
+    EXPECT_TRUE(signalled().empty());
+
+    EXPECT_EQ(fsmUnpinBuf(b, 5), fsmFailure);
+    EXPECT_EQ(b->pinCount, 0);
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgUnpin)));
+
+    ASSERT_EQ(b->pOc, nullptr);
+    b->pinCount = 2;
+    EXPECT_EQ(fsmUnpinUnowned(b, 6), fsmOK);
+    EXPECT_FALSE(fsmCacheIsFree(b));
+    EXPECT_EQ(fsmUnpinUnowned(b, 7), fsmOK);
+    EXPECT_TRUE(fsmCacheIsFree(b));
+    EXPECT_EQ(numbers().size(), 1u);
+}
+
 TEST_F(Cache, CleanVictimIsReusedWithoutAWrite) {
     start(2, 2);
     fsmBC *lru = load();

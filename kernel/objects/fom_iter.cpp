@@ -68,10 +68,13 @@ bool closePrevious(fomItHandle *it, fomHandle *item) {
     return fomCloseObj(item, 0, session()) == fomSuccess;
 }
 
+// A walk that opens no objects reads its containers.
+uint8_t containerMode(uint8_t mode) { return mode != 0 ? mode : kRead; }
+
 // Container opens and closes of the walks. A close of a container that is
 // not open (storage status 4020) counts as done.
 bool openContainer(uint16_t db, uint16_t oc, uint8_t mode) {
-    return fomOpenOC(dbOcOf(db, oc), nullptr, mode != 0 ? mode : kRead) == fomSuccess;
+    return fomOpenOC(dbOcOf(db, oc), nullptr, containerMode(mode)) == fomSuccess;
 }
 bool closeContainer(uint16_t db, uint16_t oc) {
     return fomCloseOC(db, oc, 1, nullptr) == fomSuccess || lastStatus() == fsmRetry;
@@ -142,11 +145,14 @@ fomResult scanStep(fomItHandle *it, fomHandle *item, int first) {
         fsmResult r = fsmNextObj(scanMode(it->openMode), &sh, it->predicate, fomIsDeletedType,
                                  deleteFound, it->classFilter, &it->cursorBuffer, &active,
                                  &it->position, direction, first, nullptr);
-        if (r == fsmFailure && lastStatus() == fsmRetry && !retried) {
-            retried = true;
-            if (!openContainer(it->position.db, it->position.oc, uint8_t(it->openMode)))
-                return failed(it, item);
-            continue;
+        if (r == fsmFailure && !retried) {
+            const fomResult opened = fomOpenOCForRetry(
+                dbOcOf(it->position.db, it->position.oc), containerMode(uint8_t(it->openMode)));
+            if (opened == fomFailure) return failed(it, item);
+            if (opened == fomSuccess) {
+                retried = true;
+                continue;
+            }
         }
         first = 0;
         if (r == fsmEnd) {
@@ -174,7 +180,7 @@ fomResult scanStep(fomItHandle *it, fomHandle *item, int first) {
                 return failed(it, item);
             }
             if (shouldDelete(entry)) {
-                if (it->openMode == 2) {
+                if (it->openMode == fomOpenUpdate) {
                     if (fomDeleteSMObj(&sh) == 0) return failed(it, item);
                 } else {
                     releaseFound(&sh, r, it->openMode);
@@ -209,11 +215,9 @@ fomResult scanStart(fomItHandle *it, fomHandle *item, uint16_t db, uint16_t oc, 
     it->skip = fsmOID{0, 0, 0, 0};
     if (flags & fomItSkipContObj) {
         fsmOID contObj{};
-        if (fsmGetOcOID(db, oc, &contObj) != fsmOK) {
-            if (lastStatus() != fsmRetry || !openContainer(db, oc, uint8_t(it->openMode)) ||
-                fsmGetOcOID(db, oc, &contObj) != fsmOK)
-                return failed(it, item);
-        }
+        if (fomRetryWithOCOpen(dbOcOf(db, oc), containerMode(uint8_t(it->openMode)),
+                               [&] { return fsmGetOcOID(db, oc, &contObj); }) != fsmOK)
+            return failed(it, item);
         it->skip = contObj;
     }
     if (ftmSchemaHasMultipleShapes() && it->classFilter != 0) {

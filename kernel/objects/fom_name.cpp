@@ -56,8 +56,6 @@ bool pageSwapped(const fsmHandle &h) {
     return h.pBc != nullptr && fomPageOtherByteOrder(fomPageArch(h.pBc));
 }
 
-int lastStatus() { return fsmGetWS()->lastStatus; }
-
 bool tooLong(size_t nameLength) {
     if (nameLength <= size_t(fomNameValueMax)) return false;
     fomErr(fomMsgNameTooLong, int(nameLength > 0xFFFF ? 0xFFFF : nameLength),
@@ -70,14 +68,10 @@ bool tooLong(size_t nameLength) {
 // found (4001: open already, not to be closed here), 0 not found.
 fsmResult openRecord(const fsmOID &scope, const uint8_t *key, int keyLength, int hashKind,
                      int mode, fsmHandle *h) {
-    fsmResult r = fsmOpenHash(scope.oc, scope.db, key, keyLength, h, mode, 0, hashKind,
-                              fomNamedRecordKind, nullptr, 0);
-    if (r == fsmFailure && lastStatus() == fsmRetry) {
-        if (fomOpenOC(dbOcOf(scope), nullptr, uint8_t(mode)) != fomSuccess) return fsmFailure;
-        r = fsmOpenHash(scope.oc, scope.db, key, keyLength, h, mode, 0, hashKind,
-                        fomNamedRecordKind, nullptr, 0);
-    }
-    return r;
+    return fomRetryWithOCOpen(dbOcOf(scope), uint8_t(mode), [&] {
+        return fsmOpenHash(scope.oc, scope.db, key, keyLength, h, mode, 0, hashKind,
+                           fomNamedRecordKind, nullptr, 0);
+    });
 }
 
 void closeRecord(fsmHandle *h, fsmResult opened) {
@@ -87,7 +81,7 @@ void closeRecord(fsmHandle *h, fsmResult opened) {
 // Deletes the record of the key; true when the storage manager did.
 bool deleteRecord(const fsmOID &scope, const uint8_t *key, int keyLength, int hashKind) {
     fsmHandle h{};
-    const fsmResult r = openRecord(scope, key, keyLength, hashKind, 2, &h);
+    const fsmResult r = openRecord(scope, key, keyLength, hashKind, fomOpenUpdate, &h);
     if (r != fsmOK && r != fsmNotFound) return false;
     return fsmDeleteVar(&h, 1) == fsmOK;
 }
@@ -98,13 +92,10 @@ bool createRecord(const fsmOID &scope, uint8_t *record, int length, int keyLengt
                   int oidAt) {
     const uint32_t dbOc = dbOcOf(scope);
     fsmHandle h{};
-    fsmResult r = fsmCreateHash(fomNamedRecordKind, record, length, &h, dbOc, 0, record, keyLength,
-                                0, hashKind);
-    if (r != fsmOK && lastStatus() == fsmRetry) {
-        if (fomOpenOC(dbOc, nullptr, 2) != fomSuccess) return false;
-        r = fsmCreateHash(fomNamedRecordKind, record, length, &h, dbOc, 0, record, keyLength, 0,
-                          hashKind);
-    }
+    const fsmResult r = fomRetryWithOCOpen(dbOc, fomOpenUpdate, [&] {
+        return fsmCreateHash(fomNamedRecordKind, record, length, &h, dbOc, 0, record, keyLength, 0,
+                             hashKind);
+    });
     if (r != fsmOK) return false;
     if (pageSwapped(h)) swapWords(static_cast<uint8_t *>(h.pObject), oidAt);
     return fsmCloseVar(&h, 1, nullptr) == fsmOK;
@@ -193,7 +184,7 @@ fomResult fomGetByName(const fsmOID *scope, int hashKind, const char *name, int 
     uint8_t key[fomNameRecordMax];
     const int keyLength = buildNameKey(*scope, name, nameLength, key);
     fsmHandle h{};
-    const fsmResult r = openRecord(*scope, key, keyLength, hashKind, 1, &h);
+    const fsmResult r = openRecord(*scope, key, keyLength, hashKind, fomOpenRead, &h);
     if (r != fsmOK && r != fsmNotFound) return fomFailure;
     fsmOID oid = getOid(static_cast<const uint8_t *>(h.pObject) + keyLength);
     if (pageSwapped(h)) {
@@ -210,7 +201,7 @@ fomResult fomGetName(const fsmOID *scope, const fsmOID *named, char *name, int n
     uint8_t key[fomOidRecordKey];
     buildOidKey(*scope, *named, key);
     fsmHandle h{};
-    const fsmResult r = openRecord(*scope, key, fomOidRecordKey, fomOidHashKind, 1, &h);
+    const fsmResult r = openRecord(*scope, key, fomOidRecordKey, fomOidHashKind, fomOpenRead, &h);
     if (r != fsmOK && r != fsmNotFound) return fomFailure;
     const int length = fsmHanObjSize(&h) - fomOidRecordKey;
     if (length < 0 || length >= nameSize) {
@@ -230,7 +221,7 @@ fomResult fomDelNByName(const fsmOID *scope, int hashKind, const char *name, int
     uint8_t key[fomNameRecordMax];
     const int keyLength = buildNameKey(*scope, name, nameLength, key);
     fsmHandle h{};
-    const fsmResult r = openRecord(*scope, key, keyLength, hashKind, 2, &h);
+    const fsmResult r = openRecord(*scope, key, keyLength, hashKind, fomOpenUpdate, &h);
     if (r != fsmOK && r != fsmNotFound) return fomFailure;
     fsmOID named = getOid(static_cast<const uint8_t *>(h.pObject) + keyLength);
     if (pageSwapped(h)) {
@@ -248,7 +239,7 @@ fomResult fomDelNByOID(const fsmOID *scope, int, const fsmOID *named) {
     uint8_t key[fomOidRecordKey];
     buildOidKey(*scope, *named, key);
     fsmHandle h{};
-    const fsmResult r = openRecord(*scope, key, fomOidRecordKey, fomOidHashKind, 2, &h);
+    const fsmResult r = openRecord(*scope, key, fomOidRecordKey, fomOidHashKind, fomOpenUpdate, &h);
     if (r != fsmOK && r != fsmNotFound) return fomFailure;
     const int nameLength = fsmHanObjSize(&h) - fomOidRecordKey;
     if (nameLength < 0 || nameLength > kLookupNameMax) {

@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include "objects/fom_cat.h"
+#include "objects/fom_oc.h"
 #include "objects/fom_page.h"
 #include "objects/fom_vers.h"
 #include "platform/fvcv.h"
@@ -50,8 +52,6 @@ void setClosed(fomHandle *h, const fsmOID &oid) {
     h->oid = oid;
 }
 
-int lastStatus() { return fsmGetWS()->lastStatus; }
-
 /* The identifier a near handle stands for: closed, its identifier; open,
  * its object's; open without a control block, all zero. */
 fsmOID nearOid(const fomHandle *nearHandle) {
@@ -59,6 +59,18 @@ fsmOID nearOid(const fomHandle *nearHandle) {
     if (nearHandle == nullptr) return oid;
     if (nearHandle->kind == fomHandleClosed) return nearHandle->oid;
     if (nearHandle->ocb != nullptr) return fomOCBOid(nearHandle->ocb);
+    return oid;
+}
+
+/* Where a new object goes: the near handle's identifier, container 0
+ * standing for the database's default container. A near identifier of
+ * database 0 names no database: the plain creations (fomNewObj, fomNewObjS)
+ * still ask for the default container there, the creations from given
+ * bytes and of keyed objects (fomNewObj2, fomNewKObj) pass container 0 on
+ * as it is (withoutDb false), and the refusal names what was asked for. */
+fsmOID placeNear(const fomHandle *nearHandle, bool withoutDb) {
+    fsmOID oid = nearOid(nearHandle);
+    if (oid.oc == 0 && (withoutDb || oid.db != 0)) oid.oc = fomDefaultContainer;
     return oid;
 }
 
@@ -94,15 +106,15 @@ uint8_t newTypeByte(const ftmEntry *shape) {
 fsmResult createSlot(uint8_t typeByte, const ftmEntry *shape, fomOCB *ocb, uint32_t dbOc,
                      uint32_t pageSlot, bool retry, fomHandle *out) {
     const int length = static_cast<int>(shape->shape.size);
-    fsmResult r = fsmCreateVar(typeByte, nullptr, length, &ocb->handle, dbOc, pageSlot, 0, 1,
-                               nullptr);
-    if (r != fsmOK && retry && lastStatus() == fsmRetry) {
-        if (fomOpenOC(dbOc, nullptr, fomOpenUpdate) != fomSuccess) {
-            setClosed(out, fsmOidFromWords(dbOc, pageSlot));
-            fomErr(fomMsgCannotOpenContainer, int(dbOc & 0xFFFF), int(dbOc >> 16));
-            return fsmFailure;
-        }
-        r = fsmCreateVar(typeByte, nullptr, length, &ocb->handle, dbOc, pageSlot, 0, 1, nullptr);
+    const auto create = [&] {
+        return fsmCreateVar(typeByte, nullptr, length, &ocb->handle, dbOc, pageSlot, 0, 1, nullptr);
+    };
+    if (!retry) return create();
+    bool openFailed = false;
+    const fsmResult r = fomRetryWithOCOpen(dbOc, fomOpenUpdate, create, &openFailed);
+    if (openFailed) {
+        setClosed(out, fsmOidFromWords(dbOc, pageSlot));
+        fomErr(fomMsgCannotOpenContainer, int(dbOc & 0xFFFF), int(dbOc >> 16));
     }
     return r;
 }
@@ -284,8 +296,7 @@ fomResult fomNewObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
 fomResult fomNewObjInternal(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
                             uint32_t initialPages, uint32_t growthPercent, int hashed,
                             const char *containerName, uint8_t containerKind) {
-    fsmOID oid = nearOid(nearHandle);
-    if (oid.oc == 0) oid.oc = 2;
+    const fsmOID oid = placeNear(nearHandle, true);
     return fomNewObjInOC(type, fsmOidDbOc(&oid), fsmOidPageSlot(&oid), out, initialPages,
                          growthPercent, hashed, containerName, containerKind);
 }
@@ -347,8 +358,7 @@ fomResult fomNewObjInOC(uint32_t type, uint32_t nearDbOc, uint32_t nearPageSlot,
 fomResult fomNewObjS(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
                      uint32_t initialPages, uint32_t growthPercent, int hashed,
                      const char *containerName) {
-    fsmOID oid = nearOid(nearHandle);
-    if (oid.oc == 0) oid.oc = 2;
+    const fsmOID oid = placeNear(nearHandle, true);
     return newObject(type, fsmOidDbOc(&oid), fsmOidPageSlot(&oid), out, initialPages,
                      growthPercent, hashed, containerName, 0, true);
 }
@@ -368,8 +378,7 @@ fomResult fomNewObj2(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
         return fomFailure;
     }
     if (size != shape->shape.size || shape->shape.newContainer) return fomFailure;
-    fsmOID oid = nearOid(nearHandle);
-    if (oid.oc == 0 && oid.db != 0) oid.oc = 2;
+    const fsmOID oid = placeNear(nearHandle, false);
     fomOCB *ocb = fomNewOCB(ws);
     if (ocb == nullptr) return fomFailure;
     /* The slot starts zero-filled; the given bytes are the memory form and
@@ -431,24 +440,21 @@ fomResult fomNewKObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
         fomErr(fomMsgInternal);
         return fomFailure;
     }
-    fsmOID oid = nearOid(nearHandle);
-    if (oid.oc == 0 && oid.db != 0) oid.oc = 2;
+    const fsmOID oid = placeNear(nearHandle, false);
     fomOCB *ocb = fomNewOCB(ws);
     if (ocb == nullptr) return fomFailure;
     const uint8_t typeByte = static_cast<uint8_t>(newTypeByte(shape) | fomSlotKeyed);
     const int length = static_cast<int>(shape->shape.size);
-    fsmResult r = fsmCreateHash(typeByte, nullptr, length, &ocb->handle, fsmOidDbOc(&oid),
-                                fsmOidPageSlot(&oid), key, keyLength,
-                                static_cast<int>(storedOffset), hashKind);
-    if (r != fsmOK && lastStatus() == fsmRetry) {
-        if (fomOpenOC(fsmOidDbOc(&oid), nullptr, fomOpenUpdate) != fomSuccess) {
-            fomErr(fomMsgCannotOpenContainer, int(oid.db), int(oid.oc));
-        } else {
-            r = fsmCreateHash(typeByte, nullptr, length, &ocb->handle, fsmOidDbOc(&oid),
-                              fsmOidPageSlot(&oid), key, keyLength,
-                              static_cast<int>(storedOffset), hashKind);
-        }
-    }
+    bool openFailed = false;
+    const fsmResult r = fomRetryWithOCOpen(
+        fsmOidDbOc(&oid), fomOpenUpdate,
+        [&] {
+            return fsmCreateHash(typeByte, nullptr, length, &ocb->handle, fsmOidDbOc(&oid),
+                                 fsmOidPageSlot(&oid), key, keyLength,
+                                 static_cast<int>(storedOffset), hashKind);
+        },
+        &openFailed);
+    if (openFailed) fomErr(fomMsgCannotOpenContainer, int(oid.db), int(oid.oc));
     if (r != fsmOK) {
         fomFreeOCB(ocb, ws);
         return fomFailure;
@@ -468,9 +474,8 @@ fomResult fomNewKObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
 
 fomResult do_sm_upgrade_obj(fomOCB *ocb) {
     if (fsmSetVarUpdate(&ocb->handle) == fsmOK) return fomSuccess;
-    if (lastStatus() != fsmRetry) return fomFailure;
     const fsmOID oid = fomOCBOid(ocb);
-    if (fomOpenOC(fsmOidDbOc(&oid), nullptr, fomOpenUpdate) != fomSuccess) return fomFailure;
+    if (fomOpenOCForRetry(fsmOidDbOc(&oid), fomOpenUpdate) != fomSuccess) return fomFailure;
     return fsmSetVarUpdate(&ocb->handle) == fsmOK ? fomSuccess : fomFailure;
 }
 
@@ -602,10 +607,11 @@ fomResult do_slower_open(fomHandle *handle, int mode, int storageAnswer, fsmHand
                          uint8_t typeByte, int openFlags, int storageFlags, fomSessionData *ws) {
     ws = sessionOr(ws);
     fsmOID oid = handle->oid;
-    if (storageAnswer == fsmFailure && lastStatus() == fsmRetry) {
-        if (fomOpenOC(fsmOidDbOc(&oid), nullptr, static_cast<uint8_t>(mode)) != fomSuccess)
-            return fomFailure;
-        storageAnswer = fsmOpenVar(&oid, mode, sh, &typeByte, 1, storageFlags, nullptr);
+    if (storageAnswer == fsmFailure) {
+        const fomResult opened = fomOpenOCForRetry(fsmOidDbOc(&oid), static_cast<uint8_t>(mode));
+        if (opened == fomFailure) return fomFailure;
+        if (opened == fomSuccess)
+            storageAnswer = fsmOpenVar(&oid, mode, sh, &typeByte, 1, storageFlags, nullptr);
     }
     if (storageAnswer != fsmOK && storageAnswer != fsmNotFound) return fomFailure;
     if (typeByte & fomSlotVarray) {
@@ -731,16 +737,11 @@ fomResult fomOpenKObj(fomHandle *out, const fomHandle *nearHandle, int mode, con
         return fomFailure;
     }
     fsmHandle sh{};
-    fsmResult r = fsmOpenHashAt(near.oc, near.db, key, keyLength, &sh, mode,
-                                static_cast<int>(storedOffset), keyOffset, hashKind, fsmKeyedKind,
-                                test, wanted);
-    if (r == fsmFailure && lastStatus() == fsmRetry) {
-        if (fomOpenOC(fsmOidDbOc(&near), nullptr, static_cast<uint8_t>(mode)) != fomSuccess)
-            return fomFailure;
-        r = fsmOpenHashAt(near.oc, near.db, key, keyLength, &sh, mode,
-                          static_cast<int>(storedOffset), keyOffset, hashKind, fsmKeyedKind,
-                          test, wanted);
-    }
+    const fsmResult r = fomRetryWithOCOpen(fsmOidDbOc(&near), static_cast<uint8_t>(mode), [&] {
+        return fsmOpenHashAt(near.oc, near.db, key, keyLength, &sh, mode,
+                             static_cast<int>(storedOffset), keyOffset, hashKind, fsmKeyedKind,
+                             test, wanted);
+    });
     if (r != fsmOK && r != fsmNotFound) return fomFailure;
     const uint8_t typeByte = fsmHanType(&sh);
     if (typeByte & fomSlotVarray) {

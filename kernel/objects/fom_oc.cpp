@@ -650,6 +650,11 @@ int fomOpenOC(uint32_t dbOc, void *unused, uint8_t mode) {
     return fomSuccess;
 }
 
+fomResult fomOpenOCForRetry(uint32_t dbOc, uint8_t mode) {
+    if (lastStatus() != fsmRetry) return fomEnd;
+    return fomOpenOC(dbOc, nullptr, mode) == fomSuccess ? fomSuccess : fomFailure;
+}
+
 fomResult fomOpenCatOC(uint16_t db, uint8_t mode) {
     return fomOpenOC(dbOcOf(db, fomCatalogContainer), nullptr, mode);
 }
@@ -767,11 +772,9 @@ fomResult fomDeleteOC(uint16_t db, uint16_t oc) {
     const bool named = fomGetOCObjName(&entry, name, sizeof name, &nameLength) == fomSuccess;
 
     uint32_t info = 0;
-    if (fsmGetOcInfo(db, oc, &info) != fsmOK) {
-        if (lastStatus() != fsmRetry || fomOpenOC(dbOcOf(db, oc), nullptr, kUpdate) != fomSuccess ||
-            fsmGetOcInfo(db, oc, &info) != fsmOK)
-            return fail();
-    }
+    if (fomRetryWithOCOpen(dbOcOf(db, oc), kUpdate, [&] { return fsmGetOcInfo(db, oc, &info); }) !=
+        fsmOK)
+        return fail();
     const bool inDbDeletion = fomInDeleteDB() != 0;
     if (info == fomOcInfoOtherDatabase || (info == fomOcInfoOtherContainer && !inDbDeletion)) {
         const int option = inDbDeletion ? fomOcInfoOtherDatabase : fomOcInfoOtherContainer;

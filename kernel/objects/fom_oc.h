@@ -37,6 +37,7 @@
 #include "objects/fom.h"
 #include "objects/fom_err.h"
 #include "objects/fom_session.h"
+#include "storage/fsm_err.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -107,6 +108,13 @@ fomResult fomLocalCObjOpen(fomHandle *out, uint16_t db, uint16_t container, uint
 fomResult fomOCLocation(uint16_t db, uint16_t container, uint16_t *partition);
 fomResult fomOCFullLocation(uint16_t db, uint16_t container, uint16_t *partition,
                             uint32_t *physical);
+/* After a storage call on the container dbOc (DB id low, container id
+ * high) failed: when it failed only because the container is not open in
+ * the transaction (the storage manager's last status 4020), opens the
+ * container in mode (1 read, 2 update). 2000: it is open, make the call
+ * once more; 2001: the failure was another, the call's answer stands;
+ * 0: the open failed (signalled). */
+fomResult fomOpenOCForRetry(uint32_t dbOc, uint8_t mode);
 
 /* ---- Deleting and locks --------------------------------------------------------------- */
 
@@ -116,6 +124,23 @@ fomResult fomLockOC(uint16_t db, uint16_t container);
 fomResult fomUnlockOC(uint16_t db, uint16_t container);
 
 #ifdef __cplusplus
+}
+
+/* Makes the storage call on the container dbOc, and makes it once more
+ * after opening the container in mode when it failed only because the
+ * container was not open (fomOpenOCForRetry). The call's last answer, or
+ * 0 when the open failed, with *openFailed then set when given. */
+template <class Call>
+fsmResult fomRetryWithOCOpen(uint32_t dbOc, uint8_t mode, Call call, bool *openFailed = nullptr) {
+    const fsmResult r = call();
+    if (r != fsmFailure) return r;
+    switch (fomOpenOCForRetry(dbOc, mode)) {
+    case fomSuccess: return call();
+    case fomFailure:
+        if (openFailed != nullptr) *openFailed = true;
+        return fsmFailure;
+    default: return r;
+    }
 }
 #endif
 

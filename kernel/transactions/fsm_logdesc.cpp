@@ -425,6 +425,23 @@ void fsmLogRewindDesc(fsmLogDesc *d) {
     d->lastLogicalStart = d->lastLogicalLength = d->lastLogicalId = 0;
 }
 
+int32_t fsmLogPositionAtLogicalEnd(fsmLogDesc *d) {
+    // The record whose end is later counts. Comparing the ends is the
+    // condition that says so; comparing the starts gives the same answer
+    // only because records never overlap and INFO precedes every logical
+    // record. With no logical record (start and length 0) INFO counts.
+    const int32_t logicalEnd = d->lastLogicalStart + d->lastLogicalLength;
+    const int32_t infoEnd = d->infoStart + d->infoLength;
+    if (logicalEnd > infoEnd) {
+        d->position = d->lastLogicalStart;
+        d->lastLength = d->lastLogicalLength;
+        return logicalEnd;
+    }
+    d->position = d->infoStart;
+    d->lastLength = d->infoLength;
+    return infoEnd;
+}
+
 void fsmLogResetDesc(fsmLogDesc *d) {
     fsmLogRewindDesc(d);
     d->flags &= uint8_t(~(fsmLogFlagSyncPending | fsmLogFlagBeotWritten));

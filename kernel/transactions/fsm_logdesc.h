@@ -161,6 +161,10 @@ void fsmLogRewindDesc(fsmLogDesc *desc);
 void fsmLogResetDesc(fsmLogDesc *desc);
 void fsmLogInitDescFields(fsmLogDesc *desc);
 void fsmLogClearDesc(fsmLogDesc *desc);
+/* Puts the descriptor at the last record that counts (the last logical
+ * record, or INFO when none ends after it), so that the next record written
+ * follows it; returns where that record ends, the journal's logical end. */
+int32_t fsmLogPositionAtLogicalEnd(fsmLogDesc *desc);
 /* The partition's entry, or null after internal error 4643. */
 fsmLogFileEntry *find_file_entry(fsmLogDesc *desc, uint32_t lfdId);
 /* Adds an entry (copies of host and path) at the head; 4000 or 0. */

@@ -330,13 +330,7 @@ int fsmLogEnd(int committed) {
             return fsmErr(locPhysicalLeft, fsmMsgJournalPhysicalLeft);
         if (!committed) {
             // The closing ECOM follows the last record that counts.
-            if (d->lastLogicalStart > d->infoStart) {
-                d->position = d->lastLogicalStart;
-                d->lastLength = d->lastLogicalLength;
-            } else {
-                d->position = d->infoStart;
-                d->lastLength = d->infoLength;
-            }
+            fsmLogPositionAtLogicalEnd(d);
             // It closes the journal and opens no level: no BEOT before it.
             d->flags |= fsmLogFlagBeotWritten;
             if (writeEntry(d, FSM_LOG_ECOM, nullptr, false) != fsmOK) return fsmFailure;

@@ -621,24 +621,6 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     return rc;
 }
 
-// The end of the journal that stays: the last logical record's end, never
-// before the end of INFO.
-int32_t logicalEnd(const fsmLogDesc *d) {
-    const int32_t logical = d->lastLogicalStart + d->lastLogicalLength;
-    const int32_t info = d->infoStart + d->infoLength;
-    return logical > info ? logical : info;
-}
-
-void positionAtLogicalEnd(fsmLogDesc *d) {
-    if (d->lastLogicalStart + d->lastLogicalLength > d->infoStart + d->infoLength) {
-        d->position = d->lastLogicalStart;
-        d->lastLength = d->lastLogicalLength;
-    } else {
-        d->position = d->infoStart;
-        d->lastLength = d->infoLength;
-    }
-}
-
 int phaseTwo(fsmLogDesc *d, int32_t a, OcfNode **ocf) {
     fsmSessionData *s = ws();
     Undo u{d, *ocf};
@@ -663,8 +645,8 @@ int phaseTwo(fsmLogDesc *d, int32_t a, OcfNode **ocf) {
     // T6: the undone pages are durable before the journal that holds their
     // before-images is cut.
     if (fsmSyncFiles(1) != fsmOK) return fsmFailure;
-    const int32_t keep = logicalEnd(d);
-    positionAtLogicalEnd(d);
+    // The journal that stays ends at its last record that counts.
+    const int32_t keep = fsmLogPositionAtLogicalEnd(d);
     if (do_log_truncate(d, keep, kPhase2Truncate) != fsmOK) return fsmFailure;
     d->currentId = uint8_t(d->lastLogicalId);
     return fsmOK;
@@ -748,7 +730,7 @@ int recoverPrimary(int state) {
     };
     if (phaseOne(d, l, &r) != fsmOK) return done(fsmFailure);
     if (r.empty) {
-        positionAtLogicalEnd(d);
+        fsmLogPositionAtLogicalEnd(d);
         return done(fsmOK);
     }
     if (r.prepared && !r.committed) {
@@ -771,7 +753,7 @@ int recoverPrimary(int state) {
             r.ocf = nullptr;
             if (phaseTwo(d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
         }
-        positionAtLogicalEnd(d);
+        fsmLogPositionAtLogicalEnd(d);
         d->phaseThreeStart = d->lastLogicalStart;
         return done(fsmOK);
     }

@@ -186,7 +186,7 @@ int timestampStep(fsmSessionData *ws) {
             return fail();
     }
     for (xfsmOc *p : openContainers()) {
-        if (p->openMode != 2) continue;
+        if (p->openMode != fsmOcUpdate) continue;
         p->ocDisk.updateTS = fsmFDHiTimestamp(p);
         if (p->fileDesc != nullptr) p->fileDesc->updateTSPending = 1;
     }
@@ -195,13 +195,96 @@ int timestampStep(fsmSessionData *ws) {
     return fsmOK;
 }
 
+// The container's timestamp read again from its file's lock server, for a
+// cached container to be checked against in the next transaction.
+void takeServerTimestamp(xfsmOc *p) {
+    if (p->fileDesc == nullptr) return;
+    const fsmServerTimestamp ts = fsmLockServerTimestamp(p->fileDesc);
+    p->timestamp[0] = ts.timestamp;
+    p->timestamp[1] = ts.lfdId;
+}
+
 // Whether a non-versioned container may stay open over the commit.
 bool mayStayOpen(const fsmSessionData *ws, const xfsmOc *p) {
     return isCatalog(p->ocDisk.ocNum) ? ws->allowOpenCatalogs : ws->allowOpenIndices;
 }
 
-// Stage 1: the data pages, the containers' maps and roots, the files'
-// system pages, each durable before what points to it.
+// What the writing stage is for. Commit and commit-and-hold write the same
+// way and differ, on purpose, in how they close the containers (see
+// closeAtCommit) and in how they report failures.
+struct Writing {
+    bool hold;      // commit-and-hold: the transaction and its containers go on
+    int downgrade;  // commit-and-hold: the locks go back to read
+    int location;   // the call site that a failed step's 4591 names
+};
+
+// Closes one container at the commit, its changed system pages queued on
+// the session's list. A commit ends the containers' use: with cache
+// buffers each that holds a lock is cached with its pages (one without a
+// lock already is), otherwise every one is freed. Commit-and-hold keeps
+// them: a versioned container stays open (back to read when downgrading);
+// any other is cached without a timestamp of its own and released in full
+// at the lock server once the commit record is written.
+fsmResult closeAtCommit(fsmSessionData *ws, xfsmOc *p, const Writing &w) {
+    if (!w.hold && !ws->cacheBuffers)
+        return fsmCloseOc(p, fsmCloseFree, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws);
+    if (p->lockMode == flmNL) return fsmOK;
+    if (!w.hold) {
+        if (p->openMode == fsmOcUpdate) p->refreshTimestamp = 1;
+        return fsmCloseOc(p, fsmCloseCache, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws);
+    }
+    if (p->ocDisk.version) {
+        const int kind = w.downgrade ? fsmCloseHoldRead : fsmCloseHold;
+        return fsmCloseOc(p, kind, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws);
+    }
+    if (p->lockMode == flmX) p->refreshTimestamp = 1;
+    const fsmResult rc = fsmCloseOc(p, fsmCloseCache, 1, &ws->sysPageList, 1, ws);
+    p->fullRelease = 1;
+    return rc;
+}
+
+// Stage 1 past the caller's checks: the data pages, the containers' maps
+// and roots, the files' system pages, each durable before what points to
+// it. Every failure marks the transaction for abort.
+int writeChanges(fsmSessionData *ws, const Writing &w) {
+    auto failed = [&]() {
+        fsmFreeSysPages(&ws->sysPageList);
+        return mustAbort(ws, w.location);
+    };
+    // The timestamp step has reported its failure (4591); commit-and-hold
+    // reports it once more as a failure of its own.
+    if (ws->curTran->updating && timestampStep(ws) != fsmOK)
+        return w.hold ? failed() : fsmFailure;
+    const int pagesKind = !w.hold ? fsmCloseCache : w.downgrade ? fsmCloseHoldRead : fsmCloseHold;
+    // T2: data pages go to their shadow pages before any map names them.
+    if (fsmWriteAllDirtyPages(pagesKind) != fsmOK) return mustAbort(ws, w.location);
+    ws->sysPageList = fsmListEnd;
+    // The containers open for update are checked before any is closed, so
+    // that a refused commit (4506) has queued nothing and lost nothing.
+    for (xfsmOc *p : openContainers()) {
+        if (p->lockMode != flmNL && !p->ocDisk.version && !mayStayOpen(ws, p)) {
+            fsmErr(locOcLeftOpen, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId), int(p->ocDisk.ocNum));
+            // Commit-and-hold reports this refusal as every failure of its
+            // steps, a failed commit (4591): its caller reports none of its
+            // own. A commit stops with 4506 alone; the object manager's
+            // commit reports the failed commit.
+            if (w.hold) return failed();
+            ws->abortFlag = fsmMustAbort;
+            return fsmFailure;
+        }
+    }
+    for (xfsmOc *p : openContainers())
+        if (closeAtCommit(ws, p, w) != fsmOK) return failed();
+    // T3: the roots and maps are written after the pages they name, and
+    // the files synced before the commit record: every file written, with
+    // the writes no record protects (T7) and a federation-MROW stamp.
+    if (fsmWriteAllOcSysPgs(&ws->sysPageList) != fsmOK) return failed();
+    if (fsmSyncWrittenFiles() != fsmOK) return mustAbort(ws, w.location);
+    return fsmOK;
+}
+
+// Stage 1 of commit and prepare: its checks refuse without marking the
+// transaction, then the changes are written.
 int writingStage(fsmSessionData *ws, uint32_t tid) {
     if (ws == nullptr || !ws->initialized) return fsmErr(locNotInit, fsmMsgNotInitialized);
     tfsmTr *tr = ws->curTran;
@@ -211,40 +294,7 @@ int writingStage(fsmSessionData *ws, uint32_t tid) {
     if (ws->abortFlag == fsmMustAbort) return mustAbort(ws, locMarkedForAbort);
     fsmControlDesc *primary = fsmPrimaryController();
     if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
-    if (tr->updating && timestampStep(ws) != fsmOK) return fsmFailure;
-    // T2: data pages go to their shadow pages before any map names them.
-    if (fsmWriteAllDirtyPages(fsmCloseCache) != fsmOK) return mustAbort(ws, locWriteFailed);
-    ws->sysPageList = fsmListEnd;
-    auto failed = [&]() {
-        fsmFreeSysPages(&ws->sysPageList);
-        return mustAbort(ws, locWriteFailed);
-    };
-    // The containers open for update are checked before any is closed, so
-    // that a refused commit (4506) has queued nothing and lost nothing.
-    for (xfsmOc *p : openContainers()) {
-        if (p->lockMode != 0 && !p->ocDisk.version && !mayStayOpen(ws, p)) {
-            fsmErr(locOcLeftOpen, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId), int(p->ocDisk.ocNum));
-            ws->abortFlag = fsmMustAbort;
-            return fsmFailure;
-        }
-    }
-    for (xfsmOc *p : openContainers()) {
-        if (ws->cacheBuffers) {
-            if (p->lockMode == 0) continue;
-            if (p->openMode == 2) p->refreshTimestamp = 1;
-            if (fsmCloseOc(p, fsmCloseCache, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws) != fsmOK)
-                return failed();
-        } else if (fsmCloseOc(p, fsmCloseFree, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws) !=
-                   fsmOK) {
-            return failed();
-        }
-    }
-    // T3: the roots and maps are written after the pages they name, and
-    // the files synced before the commit record: every file written, with
-    // the writes no record protects (T7) and a federation-MROW stamp.
-    if (fsmWriteAllOcSysPgs(&ws->sysPageList) != fsmOK) return failed();
-    if (fsmSyncWrittenFiles() != fsmOK) return mustAbort(ws, locWriteFailed);
-    return fsmOK;
+    return writeChanges(ws, Writing{false, 0, locWriteFailed});
 }
 
 // Stage 2: the commit record; the transaction is durable once it is
@@ -290,9 +340,7 @@ int finishingStage(fsmSessionData *ws) {
     if (ws->cacheBuffers) {
         for (xfsmOc *p : openContainers()) {
             if (!p->refreshTimestamp || p->fileDesc == nullptr) continue;
-            fsmServerTimestamp ts = fsmLockServerTimestamp(p->fileDesc);
-            p->timestamp[0] = ts.timestamp;
-            p->timestamp[1] = ts.lfdId;
+            takeServerTimestamp(p);
             p->refreshTimestamp = 0;
         }
     }
@@ -460,56 +508,24 @@ int fsmComAndHold(uint32_t tranId, int downgrade) {
     if (ws->abortFlag == fsmMustAbort) return mustAbort(ws, locMarkedForAbort);
     fsmControlDesc *primary = fsmPrimaryController();
     if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
-    if (tr->updating && timestampStep(ws) != fsmOK) return failed();
-    const int closeKind = downgrade ? fsmCloseHoldRead : fsmCloseHold;
-    // T2 as in commit.
-    if (fsmWriteAllDirtyPages(closeKind) != fsmOK) return failed();
-    for (xfsmOc *p : openContainers()) {
-        if (p->lockMode != 0 && !p->ocDisk.version && !mayStayOpen(ws, p)) {
-            fsmErr(locOcLeftOpen, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId), int(p->ocDisk.ocNum));
-            return failed();
-        }
-    }
-    for (xfsmOc *p : openContainers()) {
-        if (p->lockMode == 0) continue;
-        fsmResult rc;
-        if (p->ocDisk.version) {
-            rc = fsmCloseOc(p, closeKind, fsmFDHiTimestamp(p), &ws->sysPageList, 1, ws);
-        } else {
-            if (p->lockMode == flmX) p->refreshTimestamp = 1;
-            rc = fsmCloseOc(p, fsmCloseCache, 1, &ws->sysPageList, 1, ws);
-            p->fullRelease = 1;
-        }
-        if (rc != fsmOK) return failed();
-    }
-    // T3 as in commit.
-    if (fsmWriteAllOcSysPgs(&ws->sysPageList) != fsmOK) return failed();
-    ws->sysPageList = fsmListEnd;
-    if (fsmSyncWrittenFiles() != fsmOK) return failed();
+    if (writeChanges(ws, Writing{true, downgrade, locHoldFailed}) != fsmOK) return fsmFailure;
     if (ws->filePgBufs != nullptr) ws->filePgBufs->pinCount = 0;
     // T4: durable once the commit record is written.
     if (journalBegun(ws) && fsmLogCommit() != fsmOK) return failed();
     if (fsmDowngradeControllers(downgrade) != fsmOK) return failed();
     for (xfsmOc *p : openContainers()) {
-        fsmFileDesc *fd = p->fileDesc;
-        auto current = [&]() {
-            if (fd == nullptr) return;
-            fsmServerTimestamp ts = fsmLockServerTimestamp(fd);
-            p->timestamp[0] = ts.timestamp;
-            p->timestamp[1] = ts.lfdId;
-        };
         if (p->lockMode == flmX) {
             p->lockMode = flmC;
-            current();
+            takeServerTimestamp(p);
             if (downgrade) {
                 p->lockMode = flmR;
-                p->openMode = 1;
+                p->openMode = fsmOcRead;
             }
         } else if (p->lockMode == flmC) {
-            current();
+            takeServerTimestamp(p);
             if (downgrade) {
                 p->lockMode = flmS;
-                p->openMode = 1;
+                p->openMode = fsmOcRead;
             }
         }
         if (p->fullRelease) {
@@ -518,7 +534,7 @@ int fsmComAndHold(uint32_t tranId, int downgrade) {
             p->fullRelease = 0;
         }
         if (p->refreshTimestamp) {
-            current();
+            takeServerTimestamp(p);
             p->refreshTimestamp = 0;
         }
     }
@@ -568,7 +584,7 @@ int fsmPreAbort(uint32_t tranId, int state, fsmRecoverLists *lists) {
             p->timestamp[0] = 0xFFFFFFFFu;
             p->timestamp[1] = 0;
         }
-        if (p->openMode == 2 && p->fileDesc != nullptr &&
+        if (p->openMode == fsmOcUpdate && p->fileDesc != nullptr &&
             (fsmOpenFileDesc(p->fileDesc, fsmOpenUpdate) != fsmOK || fsmFreeNPage(p) != fsmOK))
             fsmErr(locPreAbortPages, fsmMsgReturnPages, int(p->fileDesc->dbId));
         fsmFreeOcHash(p);

@@ -1,7 +1,7 @@
 // Storage transactions against a scripted lock server: what a read-only
 // commit sends, the lock modes commit-and-hold leaves, which refusals mark
-// the transaction for abort, a container left open at commit, and the
-// checks of the abort and recovery set-up.
+// the transaction for abort, a container left open at commit and at
+// commit-and-hold, and the checks of the abort and recovery set-up.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -146,6 +146,51 @@ TEST_F(StorageTran, ContainerLeftOpenStopsTheCommit) {
     fsmSetAllowOpenIndicesAtCommit(1);
     EXPECT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
     fsmSetAllowOpenIndicesAtCommit(0);
+}
+
+// Commit-and-hold refuses a container left open as commit does, before any
+// container is closed, and reports the refusal as every failure of its
+// steps: 4506, then 4591 for the failed commit. A commit reports 4506
+// alone. Either way the transaction must abort, and with the allowance
+// given the same transaction commits the container's change.
+TEST_F(StorageTran, AContainerLeftOpenFailsCommitAndHoldAsAFailedCommit) {
+    struct Case {
+        const char *name;
+        int hold;  // -1 commit, else commit-and-hold with this downgrade
+        std::vector<uint32_t> signals;
+    } cases[] = {
+        {"commit", -1, {fsmMsgOcLeftOpen}},
+        {"commit-and-hold", 0, {fsmMsgOcLeftOpen, fsmMsgCommitFailed}},
+        {"commit-and-hold downgrading", 1, {fsmMsgOcLeftOpen, fsmMsgCommitFailed}},
+    };
+    uint32_t oc = 60;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ++oc;
+        ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 20, 20, 0, 1, fsmCreateNotVersioned, 3), fsmOK);
+        addPage(rec(oc), uint8_t(oc));
+        signalled().clear();
+        auto commitAsAsked = [&]() { return k.hold < 0 ? commit() : fsmComAndHold(tid(), k.hold); };
+        EXPECT_EQ(commitAsAsked(), fsmFailure);
+        EXPECT_EQ(numbers(), k.signals);
+        EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+        // Nothing was queued or closed.
+        EXPECT_EQ(ws->sysPageList, fsmListEnd);
+        ASSERT_NE(rec(oc), nullptr);
+        EXPECT_EQ(rec(oc)->lockMode, flmX);
+        ws->abortFlag = 0;
+        fsmSetAllowOpenIndicesAtCommit(1);
+        EXPECT_EQ(commitAsAsked(), fsmOK) << ::testing::PrintToString(numbers());
+        if (k.hold >= 0) {
+            EXPECT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
+        }
+        begin();
+        ASSERT_EQ(fsmOpenOc(oc, fd, fsmOcRead), fsmOK);
+        EXPECT_GE(rec(oc)->pvmap->lPages, 1u);
+        ASSERT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
+        fsmSetAllowOpenIndicesAtCommit(0);
+        begin();
+    }
 }
 
 // The refusals of the abort and the recovery set-up; ending an abort

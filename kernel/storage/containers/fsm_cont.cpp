@@ -286,7 +286,7 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
                   (flags & fsmCreateNotVersioned) == 0, schemaVersion);
     pOc->physOcNum = physical;
     pOc->fileDesc = fd;
-    pOc->openMode = 2;
+    pOc->openMode = fsmOcUpdate;
     pOc->lockMode = flmX;
     pOc->timestamp[0] = (flags & fsmCreateNoLocks) ? 0xFFFFFFFFu : ts[0];
     pOc->timestamp[1] = (flags & fsmCreateNoLocks) ? 0 : ts[1];

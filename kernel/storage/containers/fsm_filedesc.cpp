@@ -553,7 +553,7 @@ fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
             for (xfsmOc *pOc = ws->ocHash->chains[chain]; pOc != nullptr;) {
                 xfsmOc *next = pOc->next;
                 if (pOc->fileDesc == fileDesc) {
-                    if (pOc->openMode == 2) {
+                    if (pOc->openMode == fsmOcUpdate) {
                         retry = true;
                     } else if (!ws->cacheBuffers) {
                         fsmResult rc = fsmCloseOc(pOc, fsmCloseFree, 1, nullptr, 0, ws);

@@ -114,7 +114,7 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
     int64_t page;
     int slot;
     if (start) {
-        if (mode == fsmScanUpdate && pOc->openMode != 2 && fsmUpOc(pOc) != fsmOK)
+        if (mode == fsmScanUpdate && pOc->openMode != fsmOcUpdate && fsmUpOc(pOc) != fsmOK)
             return fsmFailure;
         slot = 0;
         page = dir > 0 ? 1 : int64_t(last);

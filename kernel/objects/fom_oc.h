@@ -37,7 +37,7 @@
 #include "objects/fom.h"
 #include "objects/fom_err.h"
 #include "objects/fom_session.h"
-#include "storage/fsm_err.h"
+#include "storage/base/fsm_err.h"
 
 #ifdef __cplusplus
 extern "C" {

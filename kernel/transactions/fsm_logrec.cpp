@@ -1106,6 +1106,8 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *) {}
 
 const char *fsmLogKindName(int kind) {
     switch (kind) {
+    // One case per kind, several a line.
+    // clang-format off
 #define NAME(k) \
     case k:     \
         return #k;
@@ -1123,6 +1125,7 @@ const char *fsmLogKindName(int kind) {
         NAME(FSM_LOG_DEL_DB_TIEBKR_OBJ) NAME(FSM_LOG_DB_TIEBKR) NAME(FSM_LOG_ATTACHDB)
         NAME(FSM_LOG_PURGEAPS)
 #undef NAME
+    // clang-format on
     default:
         return nullptr;
     }

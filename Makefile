@@ -3,11 +3,12 @@
 # make demo:  build and run the main job on scratch directories, without and with the lock server.
 # make bench: build the benchmarks (Release, no sanitizers) and run them all; a failing one
 #             is named at the end and makes the target fail after the others have run.
+# make format: lay out the C and C++ sources as .clang-format says (scripts/format).
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: all check crash-long demo bench deps configure build clean
+.PHONY: all check crash-long demo bench format deps configure build clean
 
 all: build
 
@@ -51,6 +52,10 @@ bench:
 	  fi; \
 	done; \
 	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed"; exit 1; fi
+
+format:
+	@scripts/install-deps format
+	@scripts/format
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -1,3 +1,6 @@
+// The functions behind the generated association accessors: adding,
+// setting, removing, reading and testing links of bidirectional and one-way
+// ends, stored in the default array or inline, and their iterators.
 #include "api/fpi_assoc.h"
 
 #include <string.h>

@@ -1,3 +1,6 @@
+// Containers through handles: fvContObj, opening, testing and closing a
+// container by name, its name, mode and sizes, and the container of an
+// object and the database and partition of a container.
 #include "api/fpi_cont.h"
 
 #include <string.h>

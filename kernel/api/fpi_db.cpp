@@ -1,3 +1,6 @@
+// Databases from C++: fvDBObj and its two-step creation, the database
+// handle and reference, the replace allocator, deleting a database and the
+// session's default database.
 #include "api/fpi_db.h"
 
 #include <stdio.h>

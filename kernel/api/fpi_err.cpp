@@ -1,3 +1,6 @@
+// The error records of the C++ interface, the fvSignal entry points, the
+// error-context text of an operation and the scopes that silence or replace
+// the session's error handler.
 #include "api/fpi_err.h"
 
 #include <stdarg.h>

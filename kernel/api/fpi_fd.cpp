@@ -1,3 +1,5 @@
+// The federated database from C++: fvFDObj, the federation handle and
+// reference (open, close, lock, its settings) and deleting a federation.
 #include "api/fpi_fd.h"
 
 #include <stdio.h>

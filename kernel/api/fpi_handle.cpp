@@ -1,3 +1,6 @@
+// Object identifiers, references and handles: fvId and fvShortId, linking a
+// handle into its session's list, and the handle's construction,
+// assignment, opening, pinning, closing and printing.
 #include "api/fpi_handle.h"
 
 #include <string.h>

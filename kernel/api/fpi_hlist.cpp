@@ -1,3 +1,6 @@
+// The session's handle list and dereference guards: marks and their
+// release, swizzling and clearing at transaction end, and the object
+// manager's call-backs when objects move or are deleted.
 #include "api/fpi_hlist.h"
 
 #include <new>

@@ -1,3 +1,6 @@
+// The index classes (string_holder, fvIndexBase, fvKeyedIndex, fvKeyField,
+// fvIndexDescBase, fvKeyDesc): their generated members and the key fields'
+// resolution of member paths through the stored schema's look-ups.
 #include "api/fpi_index.h"
 
 #include <string.h>

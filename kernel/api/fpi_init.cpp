@@ -1,3 +1,6 @@
+// Bringing the kernel up and down for the C++ interface: fvInit, the
+// at-start and on-exit registries, the interface's per-session block and
+// its allocator.
 #include "api/fpi_init.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// Iterators over persistent objects: preparing, stepping and ending the
+// iteration states over containers, association arrays and name scopes.
 #include "api/fpi_itr.h"
 
 #include "api/fpi_cont.h"

@@ -1,3 +1,6 @@
+// Persistent creation and deletion: the operator new forms and the
+// allocators of the creation macros with their clustering hints and
+// transient fallback, and fvDelete / fvDeleteNoProp.
 #include "api/fpi_new.h"
 
 #include <string.h>

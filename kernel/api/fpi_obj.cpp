@@ -1,3 +1,6 @@
+// The persistent base classes fvAbstractObj and fvObj: construction, size,
+// identifier, update and unpin, the enclosing persistent object, and the
+// tests of persistence and class.
 #include "api/fpi_obj.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Operations on object handles: type number, name and size, naming objects
+// in scopes, look-ups by name and by key, and moving, copying and deleting.
 #include "api/fpi_objops.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// The predefined persistent classes' destructors and the registration of
+// their prototypes with the type manager.
 #include "api/fpi_predef.h"
 
 #include "types/ftm.h"

@@ -1,3 +1,5 @@
+// Variable-size arrays of objects and of transient values: creating,
+// opening, resizing and deleting stored arrays, heap arrays, and fvVString.
 #include "api/fpi_varray.h"
 
 #include "api/c/fci_init.h"

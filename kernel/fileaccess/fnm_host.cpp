@@ -1,3 +1,6 @@
+// File names and hosts: pseudo and local hosts, absolute paths with
+// symbolic links expanded, the mount-table cache that maps a path under an
+// NFS mount to its server, and the name helpers.
 #include "fileaccess/fnm_host.h"
 
 #include <ctype.h>

@@ -161,6 +161,8 @@ T *at(void *record, uint32_t off) {
 
 /* ---- Layout tables -------------------------------------------------------------- */
 
+// One field kind a line (clang-format would break the braces of each body).
+// clang-format off
 #define F_U32(T, m) {kU32, (uint32_t)offsetof(T, m), 0, eNone, 0}
 #define F_U16(T, m) {kU16, (uint32_t)offsetof(T, m), 0, eNone, 0}
 #define F_WORDS(T, m) {kWords, (uint32_t)offsetof(T, m), 0, eNone, (uint32_t)(sizeof(((T *)0)->m) / 4)}
@@ -183,6 +185,7 @@ T *at(void *record, uint32_t off) {
 #define F_INLINEARRAY(T, c, a, e)                                                        \
     {kInlineArray, (uint32_t)offsetof(T, c), (uint32_t)offsetof(T, a), e,             \
      (uint32_t)(sizeof(((T *)0)->a) / sizeof(((T *)0)->a[0]))}
+// clang-format on
 
 /* Connection and stop */
 const Field lConnect[] = {F_U32(fnmDizConnectRequest, lowVersion),

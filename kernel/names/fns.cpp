@@ -1,3 +1,6 @@
+// The name service: reading, writing and parsing boot files through the
+// file-access layer, normalised and short names of federations, and its
+// status codes signalled as errors.
 #include "names/fns.h"
 
 #include <errno.h>

@@ -9,6 +9,8 @@
 
 extern "C" {
 
+// The messages stay one a line, however long.
+// clang-format off
 const fvError fomErrs[fomErrRowCount + 1] = {
     {2000, "Object Manager returned OK"},
     {2010, "Index Manager: Unable to create duplicate index object(s) in an index defined to be unique.OID : %d-%d-%d-%d"},
@@ -293,6 +295,7 @@ const fvError fomErrs[fomErrRowCount + 1] = {
     {2702, "Internal Error detected"},
     {2703, "Object Manager: Trying to open a protected object of shape %u. Run the upgrade application to validate references to objects of such shapes."},
     {0, nullptr}};
+// clang-format on
 
 int fomNErrs = 0;
 

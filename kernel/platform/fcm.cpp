@@ -1,3 +1,6 @@
+// The session and context manager: component registration, creating and
+// destroying sessions, the thread's current session, and process start
+// and end.
 #include "platform/fcm.h"
 
 #include <stdarg.h>

@@ -1,3 +1,6 @@
+// Error signalling: the process-level report function and handlers, the
+// session-level fciSignal with message formatting, the default and null
+// handlers, and the saving and re-signalling of errors.
 #include "platform/feh.h"
 
 #include <stdlib.h>

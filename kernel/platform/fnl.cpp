@@ -1,3 +1,5 @@
+// Message catalogs: the registry of built-in and user catalogs, the
+// look-up of a number's text (always its default), and message printing.
 #include "platform/fnl.h"
 
 #include <stdarg.h>

@@ -1,3 +1,6 @@
+// The operating-system layer: the allocator, threads and thread variables,
+// the process-wide mutex ring, the session's operating-system block and
+// the clock and sleep seam.
 #include "platform/fos.h"
 
 #include <errno.h>

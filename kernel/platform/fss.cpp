@@ -1,3 +1,6 @@
+// System services: the FV_ configuration variables, file-name helpers,
+// locale and code set, signal-action stacks, process spawning, interval
+// timers and the process-existence test.
 #include "platform/fss.h"
 
 #include <errno.h>

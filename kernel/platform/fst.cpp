@@ -1,3 +1,5 @@
+// The kernel's general hash table: chained buckets, look-up, insertion and
+// deletion, growth, copies, walks and generators.
 #include "platform/fst.h"
 
 #include <limits.h>

@@ -1,3 +1,5 @@
+// Member descriptors: the transient description of each member kind of a
+// class version, its size and alignment, and the stored member it creates.
 #include "schema/fti_member.h"
 
 #include <new>

@@ -75,6 +75,8 @@ extern "C" void ftmInitSchemaShapes(void) {
     const Member idBase{ST, 1, 5001};
     const Member diskFileId{ST, 1, 20};
 
+    // The rows keep their hand-made layout: fields first, then one association a line.
+    // clang-format off
     const Row rows[] = {
         // Object-identifier bases.
         {5001, "fvIdBase", 0, {u16, u16, u16, u16}, 0, {}},
@@ -209,6 +211,7 @@ extern "C" void ftmInitSchemaShapes(void) {
         {22, "fomDBRep", 1001, {u16, u32, i32}, kPersistent, {}},
         {23, "fomDBTieBreaker", 1001, {u16, i32}, kPersistent, {}},
     };
+    // clang-format on
 
     // Allocated once and never freed: every hard-wired entry points into it.
     auto *block = static_cast<ftmAlignData *>(fosCalloc(kRecordBlock, sizeof(ftmAlignData)));

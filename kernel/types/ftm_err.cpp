@@ -11,6 +11,8 @@
 
 extern "C" {
 
+// The messages stay one a line, however long.
+// clang-format off
 const fvError ftmeOutOfMemory = {1101, "Out of Memory"};
 const fvError ftmeDuplicateClassEntry = {1102, "Internal Error: Class number %d already in type table"};
 const fvError ftmeDuplicateAssocEntry = {1103, "Internal Error: Assoc number %d already in assoc table"};
@@ -160,6 +162,7 @@ const fvError ftieFTM_DEL_TYPEN_MISMATCH = {1339, "internal: ftmShapeTable delet
 const fvError ftieENTRYIDTABLE_DEL_FAILED = {1340, "internal: ftmEntryIdTable delete failed"};
 const fvError ftieCOULD_NOT_CHANGE = {1341, "internal: Could not alter '%.99s'"};
 const fvError ftieCLASS_NAME_TOO_LONG = {1342, "internal: The name '%.99s...' (truncated) exceeds the %d character limit"};
+// clang-format on
 
 const fvError *const ftmErrorRecords[] = {
     &ftmeOutOfMemory,

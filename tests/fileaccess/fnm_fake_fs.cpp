@@ -1,3 +1,5 @@
+// The recording fake file system that tests install in place of a remote
+// file-system table (fnm_fake_fs.h).
 #include "fnm_fake_fs.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// File names and hosts: paths under NFS mounts and through symbolic links,
+// special directories, local and pseudo hosts, and the name helpers.
 #include "fileaccess/fnm_host.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Boot files: parsing, defaults, writing and reading back, surviving a
+// failed rewrite, open failures, normalised and short names, and signals.
 #include "names/fns.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Message catalogs: the registry of catalog ranges, look-ups that yield the
+// default texts, concurrent look-ups, and message printing.
 #include "platform/fnl.h"
 
 #include <cstdio>

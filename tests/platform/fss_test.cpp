@@ -1,3 +1,6 @@
+// System services: configuration variables, file names and searches,
+// locale and code set, signal-action stacks and masks, spawning, process
+// checks and timers.
 #include "platform/fss.h"
 
 #include <errno.h>

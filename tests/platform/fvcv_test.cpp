@@ -243,6 +243,8 @@ struct FloatCase {
     bool reversible;
 };
 
+// One case a row or two, as written.
+// clang-format off
 const FloatCase kFloatCases[] = {
     // IEEE double 1.0 = 0x3FF0...; VAX D 1.0 = exponent 129 = 0x4080 0000 0000 0000;
     // VAX G 1.0 = exponent 1025 = 0x4010 0000 0000 0000.
@@ -310,6 +312,7 @@ const FloatCase kFloatCases[] = {
     {"G max, byte 6 clear", fcvConvDFloat, kAlphaVms, kSun3,
      {0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF}, {0x7F, 0xF0, 0, 0, 0, 0, 0, 0}, false},
 };
+// clang-format on
 
 TEST_F(FvcvTest, VaxFloatEncodingTable) {
     for (const FloatCase &c : kFloatCases) {

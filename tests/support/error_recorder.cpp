@@ -1,3 +1,5 @@
+// The scoped recorder of the errors signalled in the current session
+// (error_recorder.h).
 #include "error_recorder.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// FakeClock (fvtest.h): the kernel's clock and sleep seam turned to a
+// clock the test moves, with the sleeps asked for recorded.
 #include "fvtest.h"
 
 #include <mutex>

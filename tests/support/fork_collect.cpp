@@ -1,3 +1,5 @@
+// runInChild (fvtest.h): runs a test body in a forked child and collects
+// its exit status and its standard output and error.
 #include "fvtest.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The real in-process lock server for tests (ipls_server.h): the plug-in
+// loaded, started from a boot file on a free loopback port, and stopped.
 #include "ipls_server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Scripted lock servers for the lock client's tests (lock_peer.h): the
+// loopback peer, the local-connection hook and the record of requests.
 #include "lock_peer.h"
 
 #include <arpa/inet.h>

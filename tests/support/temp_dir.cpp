@@ -1,3 +1,5 @@
+// TempDir and ScopedEnv (fvtest.h): a test's own temporary directory,
+// removed with its contents, and an environment variable set for a scope.
 #include "fvtest.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Support of the journal tests (journal_support.h): local files that fail
+// on demand, file helpers, captured standard output, and the journal
+// session with its partition controllers and record writer.
 #include "journal_support.h"
 
 #include "index/fim_session.h"

@@ -95,6 +95,8 @@ std::vector<Case> cases() {
         "\tvNum 7 updateTS 8 lPages 2 mapSize 3 hint 1 flag 0\n\t1: 10\n\t2: 11s\n";
     static const std::string delMap = "DELETE map 1-2-300-4:\n" + dump;
     static const std::string delLarge = "DELETE Large map 1-2-300-0:\n" + dump;
+    // One case a row or two, each record built in a one-line lambda.
+    // clang-format off
     return {
         {"Add", FSM_LOG_ADD, [] { fsmLogRecord r{}; r.add = {{1, 2, 300, 4}, 5, 6}; return r; },
          "ADD map entry 1-2-300-4 next = 5 last = 6\n"},
@@ -214,6 +216,7 @@ std::vector<Case> cases() {
         {"PurgeAps", FSM_LOG_PURGEAPS, [] { fsmLogRecord r{}; r.nukeLfd = {7}; return r; },
          "PURGEAPS:\n      lfdId = 7\n"},
     };
+    // clang-format on
 }
 
 // The payload bytes of a record, encoded apart from the session's buffer.

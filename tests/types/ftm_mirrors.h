@@ -12,6 +12,8 @@ namespace mirror {
 
 using VArray = void *;
 
+// One class a line where it fits, its type number aligned.
+// clang-format off
 struct IdBase { uint16_t db, oc, page, slot; };                      // 5001
 struct ShortIdBase { uint16_t page, slot; };                         // 5002
 struct AbstractObj { virtual ~AbstractObj() = default; };            // 1000
@@ -125,6 +127,7 @@ struct DBLocation : Obj { uint16_t a; char b[255]; uint8_t c; uint32_t d, e, f; 
 struct DBRoot2 : Obj { uint16_t a; uint32_t b; VArray c, d; uint32_t e; }; // 16
 struct DBRep : Obj { uint16_t a; uint32_t b; int32_t c; };           // 22
 struct DBTieBreaker : Obj { uint16_t a; int32_t b; };                // 23
+// clang-format on
 
 // The byte distance of a member or a base from the start of an object.
 template <class T, class M>

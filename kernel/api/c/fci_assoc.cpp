@@ -1,3 +1,5 @@
+// The C interface's association probe and association iterator: the to-one
+// end test that never reports, and walks over an object's association ends.
 #include "api/c/fci_assoc.h"
 
 #include <string.h>

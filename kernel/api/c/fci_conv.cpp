@@ -1,3 +1,6 @@
+// What every function of the C interface shares: the handle tests, the
+// error-context text, the refusal and assertion paths and the session's
+// object-manager block.
 #include "api/c/fci_conv.h"
 
 #include <stdarg.h>

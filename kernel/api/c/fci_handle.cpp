@@ -1,3 +1,4 @@
+// The identifier of a handle through the C interface (fciGetObjId).
 #include "api/c/fci_handle.h"
 
 #include "objects/fom_obj.h"

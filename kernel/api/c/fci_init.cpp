@@ -1,3 +1,5 @@
+// The C interface's process start and per-session block: the
+// storage-manager-initialised flag and the ring of name buffers.
 #include "api/c/fci_init.h"
 
 #include <string.h>

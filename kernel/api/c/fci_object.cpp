@@ -1,3 +1,5 @@
+// Opening, reading, closing and querying object handles, and closing
+// containers, through the C interface.
 #include "api/c/fci_object.h"
 
 #include "api/c/fci_handle.h"

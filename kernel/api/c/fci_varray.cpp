@@ -1,3 +1,5 @@
+// Reading variable-size arrays through the C interface: an element by index
+// and the element count, of stored and of transient arrays.
 #include "api/c/fci_varray.h"
 
 #include <string.h>

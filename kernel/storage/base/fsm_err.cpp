@@ -18,6 +18,8 @@ extern "C" {
 
 const char fsmNoMessageText[] = "Storage Manager: Internal error NO ERROR MESSAGE\n";
 
+// The messages stay one a line, however long.
+// clang-format off
 const fsmRcRow sm_rc[fsmRcRowCount + 1] = {
     {4001, "Storage Manager: Cannot return pages to database %d. Please run fvtidy"},
     {4003, "Replication: %s on \"%s\" doesn't know about FD %u AP %u DB %u; possibly missing or corrupt VPL file, or other installation or deployment problem"},
@@ -297,6 +299,7 @@ const fsmRcRow sm_rc[fsmRcRowCount + 1] = {
     {4891, "Storage Manager: Internal error. fsmLogAbortXact called at level 0"},
     {-1, nullptr},
 };
+// clang-format on
 
 const fsmRcRow *fsmFindRc(int code) {
     const fsmRcRow *row = sm_rc;

@@ -1,3 +1,5 @@
+// View ids and view arguments of replicated databases: their
+// construction, copying, ordering and printed forms.
 #include "storage/format/fvp_viewid.h"
 
 #include <string.h>

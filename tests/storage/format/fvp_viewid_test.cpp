@@ -1,3 +1,5 @@
+// View ids: their order across the sequence wrap, by host and process,
+// null ids, copies and printed forms.
 #include "storage/format/fvp_viewid.h"
 
 #include <stdio.h>

@@ -16,6 +16,10 @@ extern "C" {
 #endif
 
 enum fsmMsg {
+    /* The write of a large buffer pinned other than exactly once; the number
+     * has no row in the message table on purpose (it prints the no-message
+     * text). */
+    fsmMsgLargeWritePin = 1031,
     fsmMsgReturnPages = 4001,         /* pages of a deleted container not given back */
     fsmMsgFileOpen = 4301,            /* cannot open a file */
     fsmMsgFileClose = 4302,           /* cannot close a file */

@@ -167,7 +167,7 @@ int fimPgUnpin(fsmBC *page) {
     const uint32_t named = fimPgGet32(page->pgp, fimPgNumber);
     if (named != page->lPage) {
         const xfsmOc *pOc = page->pOc;
-        fomErr(2639, int(page->lPage), int(named), pOc ? int(pOc->ocDisk.logicalDbId) : 0,
+        fomErr(fomMsgIdxUnpinWrongPage, int(page->lPage), int(named), pOc ? int(pOc->ocDisk.logicalDbId) : 0,
                pOc ? int(pOc->ocDisk.ocNum) : 0);
         return 0;
     }

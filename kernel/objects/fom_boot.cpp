@@ -37,32 +37,6 @@
 
 namespace {
 
-enum {
-    kMsgBadFDId = 2100,
-    kMsgBadFDNumber = 2115,
-    kMsgBadPageSize = 2116,
-    kMsgNoTransaction = 2129,
-    kMsgFDNumberMismatch = 2130,
-    kMsgBadBootFile = 2133,
-    kMsgBadFDName = 2146,
-    kMsgLockHostMismatch = 2175,
-    kMsgJournalMismatch = 2176,
-    kMsgPartitionMismatch = 2177,
-    kMsgResetInTransaction = 2184,
-    kMsgPageSizeMix = 2303,
-    kMsgOpenSysDB = 2505,
-    kMsgOpenRoot = 2512,
-    kMsgOpenSchemaOC = 2516,
-    kMsgCloseSchemaOC = 2517,
-    kMsgNoHostName = 2552,
-    kMsgLoadSchema = 2554,
-    kMsgNoLockHost = 2555,
-    kMsgOpenAPMissing = 2587,
-    kMsgRootTypeUnknown = 2609,
-    kMsgRootTypeWrong = 2610,
-    kMsgFDIndexes = 2624
-};
-
 /* The FD-level lock resources: level 0 names the FD, level 1 a partition
  * as a database of the FD. */
 enum { kLevelFD = 0, kLevelPartition = 1 };
@@ -124,13 +98,13 @@ fomResult checkPartitionFile(uint16_t partition, const fomFileId *systemDBFile) 
     const fsmResult probed = fsmProbeFileDbId(systemDBFile->host, systemDBFile->path, &held);
     if (probed == fsmRetry) return fomSuccess;
     if (probed != fsmOK) {
-        fomErr(kMsgOpenSysDB);
+        fomErr(fomMsgOpenSysDB);
         return fomFailure;
     }
     if (held == fomSystemDBOf(partition)) return fomSuccess;
     // Without a partition the file must be the federation's own system
     // database; any other number names a partition it does not hold.
-    if (partition == fomNoBootPartition) fomErr(kMsgOpenSysDB);
+    if (partition == fomNoBootPartition) fomErr(fomMsgOpenSysDB);
     else fomErr(fomMsgNoSuchPartition, int(partition));
     return fomFailure;
 }
@@ -173,7 +147,7 @@ fomResult validate_fd_indexes(uint8_t mode) {
         if (fomValidateAllIndexesOfFD() == fomSuccess) {
             r->reserved = current;
         } else {
-            fomErr(kMsgFDIndexes);
+            fomErr(fomMsgFDIndexUpdate);
             result = fomFailure;
         }
     }
@@ -238,7 +212,7 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
     }
     const char *shortName = fnsShortFdName(path);
     if (shortName == nullptr) {
-        fomErr(kMsgBadFDName);
+        fomErr(fomMsgBadFDName);
         return fomFailure;
     }
     char shortCopy[fomFDNameSize];
@@ -261,7 +235,7 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
     bool failed = false;
     if (fdNumber != 0) {
         if (fdNumber < 1 || fdNumber > fomMaxFDNumber) {
-            fomErr(kMsgBadFDNumber);
+            fomErr(fomMsgBootFDNumber);
             failed = true;
         } else {
             ws->fdNumber = uint32_t(fdNumber);
@@ -271,22 +245,22 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
         if (pageSize >= fomMinPageSize && pageSize <= fomMaxPageSize) {
             ws->pageSize = uint16_t((pageSize + 7) / 8 * 8);
         } else {
-            fomErr(kMsgBadPageSize);
+            fomErr(fomMsgBootPageSize);
             failed = true;
         }
     }
     ws->bootPartition = uint16_t(partition);
     if (lockHost[0] == '\0') {
         ws->locking = 0;
-        fomErr(kMsgNoLockHost);
+        fomErr(fomMsgNoLockHost);
     }
     if (lockHost[0] == '\0' || dbFile[0] == '\0') {
-        fomErr(kMsgBadBootFile);
+        fomErr(fomMsgBadBootFile);
         failed = true;
     }
     char localHost[fomHostSize] = "";
     if (fnmGetHostName(localHost, sizeof localHost) != 0) {
-        fomErr(kMsgNoHostName);
+        fomErr(fomMsgNoHostName);
         return fomFailure;
     }
     fomFileId fdFile;
@@ -332,7 +306,7 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;
     if (ws->tranId == 0) {
-        fomErr(kMsgNoTransaction);
+        fomErr(fomMsgNoTransaction);
         return fomFailure;
     }
     if (fdNumber != nullptr) *fdNumber = 0;
@@ -345,7 +319,7 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
             const char *shortName = fnsShortFdName(path);
             if (shortName == nullptr) return fomFailure;
             if (strcmp(shortName, ws->fdShortName) != 0) {
-                fomErr(kMsgBadFDName);
+                fomErr(fomMsgBadFDName);
                 return fomFailure;
             }
         }
@@ -360,7 +334,7 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
         fsmSessionData *storage = fsmGetWS();
         const int storagePageSize = storage != nullptr ? storage->pageSize : 0;
         if (ws->storageStarted && storagePageSize != 0 && storagePageSize != ws->pageSize) {
-            fomErr(kMsgPageSizeMix, int(ws->pageSize), storagePageSize);
+            fomErr(fomMsgPageSizeMismatch, int(ws->pageSize), storagePageSize);
             return fomFailure;
         }
     }
@@ -386,7 +360,7 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
                           nullptr, ws->lockHost, mode,
                           nullptr);
         if (r != fomSuccess && r != fomPositionSet) {
-            fomErr(kMsgOpenSysDB);
+            fomErr(fomMsgOpenSysDB);
             r = fomFailure;
         }
     } else {
@@ -395,7 +369,7 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
             entry->mode != mode) {
             ws->tranOpenMode = fomDBModeUpdate;
             if (fomUpgradeFDMode(entry, mode) != fomSuccess) {
-                fomErr(kMsgOpenSysDB);
+                fomErr(fomMsgOpenSysDB);
                 r = fomFailure;
             }
         }
@@ -432,7 +406,7 @@ fomResult fomOpenFD(uint32_t, uint8_t mode) {
                                            nullptr, ws->lockHost, mode, nullptr);
     if (opened != fomSuccess) return opened == fomPositionSet ? fomPositionSet : fomFailure;
     if (fomLoadSchema() == fomFailure) {
-        fomErr(kMsgLoadSchema);
+        fomErr(fomMsgLoadSchema);
         return fomFailure;
     }
     ws->indexSchemaVersion = ftm_schema_version_number();
@@ -468,21 +442,21 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
     if (fomOpenDBDirect(sysDb, controller, mode, systemDBFile) != fomSuccess) {
         fomUnlockLFDDirect(partition, controller);
         if (storageRetry()) return fomPositionSet;
-        fomErr(kMsgOpenSysDB);
+        fomErr(fomMsgOpenSysDB);
         return fomFailure;
     }
-    if (fomOpenCatOC(sysDb, fomDBModeRead) != fomSuccess) return failUnlocked(kMsgOpenSysDB);
+    if (fomOpenCatOC(sysDb, fomDBModeRead) != fomSuccess) return failUnlocked(fomMsgOpenSysDB);
     auto failClosed = [&](int message) {
         fomCloseCatOC(sysDb, fomDBModeRead);
         return failUnlocked(message);
     };
     fomHandle root;
     if (fomCheckAndOpenFDRoot(sysDb, &root, fomDBModeRead) != fomSuccess)
-        return failClosed(kMsgOpenRoot);
+        return failClosed(fomMsgRootOpen);
     fomFDTab *entry = nullptr;
     if (fomAddFD(partition, &entry) != fomSuccess) {
         fomCloseObj(&root, 0, ws);
-        return failClosed(kMsgOpenRoot);
+        return failClosed(fomMsgRootOpen);
     }
     entry->mode = mode;
     entry->controller = controller;
@@ -493,7 +467,7 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
     copyText(entry->journalPath, sizeof entry->journalPath, journalFile->path);
     if (root.data == nullptr) {
         fomCloseObj(&root, 0, ws);
-        return failClosed(kMsgOpenRoot);
+        return failClosed(fomMsgRootOpen);
     }
     if (ws->checkFDInfo) {
         if (fomCheckFDInfo(&root, lockHost, journalFile, partition) != fomSuccess) {
@@ -523,16 +497,16 @@ fomResult fomCheckFDInfo(const fomHandle *root, const char *lockHost,
     auto *r = static_cast<fomRoot2 *>(root->data);
     fomResult result = fomSuccess;
     if (r->fdNumber != ws->fdNumber) {
-        fomErr(kMsgFDNumberMismatch, int(r->fdNumber), int(ws->fdNumber));
+        fomErr(fomMsgFDNumberMismatch, int(r->fdNumber), int(ws->fdNumber));
         result = fomFailure;
     }
     if (r->info.partitionId != partition) {
-        fomErr(kMsgPartitionMismatch, int(r->info.partitionId), int(partition));
+        fomErr(fomMsgPartitionMismatch, int(r->info.partitionId), int(partition));
         result = fomFailure;
     }
     const char *given = lockHost != nullptr ? lockHost : "";
     if (strcmp(r->info.lockHost, given) != 0) {
-        fomErr(kMsgLockHostMismatch, r->info.lockHost, given);
+        fomErr(fomMsgLockHostMismatch, r->info.lockHost, given);
         result = fomFailure;
     }
     if (partition != ws->journalMovePartition || partition == 0) {
@@ -547,7 +521,7 @@ fomResult fomCheckFDInfo(const fomHandle *root, const char *lockHost,
         char givDir[fnmPathNameSize] = "";
         directoryOf(givPath, givDir, sizeof givDir);
         if (!fnmSameHost(regHost, givHost) || strcmp(regPath, givDir) != 0) {
-            fomErr(kMsgJournalMismatch, regHost, regPath, givHost, givDir);
+            fomErr(fomMsgJournalMismatch, regHost, regPath, givHost, givDir);
             result = fomFailure;
         }
     }
@@ -570,13 +544,13 @@ fomResult fomCheckAndOpenFDRoot(uint16_t db, fomHandle *root, uint8_t mode) {
     const ftmEntry *shape = found.ocb != nullptr ? fomOCBShape(found.ocb) : nullptr;
     if (shape == nullptr) {
         fomCloseObj(&found, 0, fomGetWS());
-        fomErr(kMsgRootTypeUnknown, 0, int(fomClassFDRoot));
+        fomErr(fomMsgRootTypeUnknown, 0, int(fomClassFDRoot));
         return fomFailure;
     }
     if (shape->typeN != fomClassFDRoot) {
         const int type = int(shape->typeN);
         fomCloseObj(&found, 0, fomGetWS());
-        fomErr(kMsgRootTypeWrong, type, int(fomClassFDRoot));
+        fomErr(fomMsgVersionMismatch, type, int(fomClassFDRoot));
         return fomFailure;
     }
     if (mode == 0) return fomCloseObj(&found, 0, fomGetWS()) == fomSuccess ? fomSuccess
@@ -593,7 +567,7 @@ fomResult fomLoadSchema(void) {
     fomSessionData *ws = fomGetWS();
     const uint32_t dbOc = uint32_t(fomGlobalDB) | (uint32_t(fomSchemaContainer) << 16);
     if (fomOpenOC(dbOc, nullptr, fomDBModeRead) != fomSuccess) {
-        fomErr(kMsgOpenSchemaOC);
+        fomErr(fomMsgSchemaContainerOpen);
         return fomFailure;
     }
     fomHandle master;
@@ -602,7 +576,7 @@ fomResult fomLoadSchema(void) {
     if (fsmGetOcOID(fomGlobalDB, fomSchemaContainer, &master.oid) != fsmOK ||
         ftmLoadSchema(&master) == 0 || fomDefaultShapes() == 0) {
         fomCloseOC(fomGlobalDB, fomSchemaContainer, 1, nullptr);
-        fomErr(kMsgLoadSchema);
+        fomErr(fomMsgLoadSchema);
         return fomFailure;
     }
     set_schemaLoaded();
@@ -610,7 +584,7 @@ fomResult fomLoadSchema(void) {
     if (closed != fomFailure) return closed;
     if (storageRetry()) return fomSuccess;
     (void)ws;
-    fomErr(kMsgCloseSchemaOC);
+    fomErr(fomMsgSchemaContainerClose);
     return fomFailure;
 }
 
@@ -743,7 +717,7 @@ fomResult fomLockLFD(uint16_t partition, int lockMode) {
     if (!ws->locking) return fomSuccess;
     fsmControlDesc *c = fomGetLFDController(partition);
     if (c == nullptr) {
-        fomErr(kMsgOpenAPMissing);
+        fomErr(fomMsgOpenPartitionMissing);
         return fomFailure;
     }
     return fomLockDBReplDirect(partition, lockMode, c);
@@ -763,7 +737,7 @@ fomResult fomUnlockLFD(uint16_t partition) {
     if (!ws->locking) return fomSuccess;
     fsmControlDesc *c = fomGetLFDController(partition);
     if (c == nullptr) {
-        fomErr(kMsgOpenAPMissing);
+        fomErr(fomMsgOpenPartitionMissing);
         return fomFailure;
     }
     return fomUnlockLFDDirect(partition, c);
@@ -868,7 +842,7 @@ static fomResult forgetBoot(void) {
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;
     if (ws->tranId != 0) {
-        fomErr(kMsgResetInTransaction);
+        fomErr(fomMsgResetInTransaction);
         return fomFailure;
     }
     clearBootValues(ws);
@@ -908,7 +882,7 @@ int is_fd_booted(void) {
 fomResult fomGetFDName(uint32_t fdNumber, char *out) {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr || fdNumber != ws->fdNumber) {
-        fomErr(kMsgBadFDId);
+        fomErr(fomMsgBadFDId);
         return fomFailure;
     }
     return fomGetLFDInfo(ws->bootPartition, nullptr, nullptr, nullptr, nullptr, nullptr, out,
@@ -918,7 +892,7 @@ fomResult fomGetFDName(uint32_t fdNumber, char *out) {
 fomResult fomGetFullFDName(uint32_t fdNumber, char *out) {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr || fdNumber != ws->fdNumber) {
-        fomErr(kMsgBadFDId);
+        fomErr(fomMsgBadFDId);
         return fomFailure;
     }
     strcpy(out, ws->fdFullName);

@@ -30,20 +30,6 @@
 
 namespace {
 
-enum : int {
-    kMsgImageExists = 2190,
-    kMsgBadWeight = 2194,
-    kMsgNoImageInPartition = 2195,
-    kMsgManyImages = 2196,
-    kMsgImageUnavailable = 2301,
-    kMsgNewFile = 2504,
-    kMsgCatUpdate = 2531,
-    kMsgNoImage = 2651,
-    kMsgNoMemory = 2656,
-    kMsgNoBootController = 2665,
-    kMsgFileExists = 2667
-};
-
 enum : fomResult { kIncomplete = 2003 };
 
 enum { kLockHostSize = 257 };
@@ -80,7 +66,7 @@ char *copyText(const char *text, bool *ok) {
     const size_t n = strlen(text) + 1;
     char *copy = static_cast<char *>(fosMalloc(n));
     if (copy == nullptr) {
-        fomErr(kMsgNoMemory, int(n));
+        fomErr(fomMsgNoMemoryBytes, int(n));
         *ok = false;
         return nullptr;
     }
@@ -136,7 +122,7 @@ fomResult fomFindDBRepObj(fomHandle *location, uint16_t partition, fomHandle *im
 
 fomResult fomSetDBRepObj(fomHandle *image, const uint16_t *partition, const int32_t *weight) {
     if (weight != nullptr && *weight <= 0) {
-        fomErr(kMsgBadWeight, int(*weight));
+        fomErr(fomMsgBadWeight, int(*weight));
         return fomFailure;
     }
     if (upgrade(image) != fomSuccess) return fomFailure;
@@ -150,11 +136,11 @@ fomResult fomCreateDBRepObj(fomHandle *location, uint16_t partition, const int32
     const fomResult found = fomFindDBRepObj(location, partition, &existing, 0);
     if (found == fomFailure) return fomFailure;
     if (found == fomSuccess) {
-        fomErr(kMsgImageExists, loc(location)->name, int(loc(location)->dbId), int(partition));
+        fomErr(fomMsgImageExists, loc(location)->name, int(loc(location)->dbId), int(partition));
         return fomFailure;
     }
     if (weight == nullptr || *weight <= 0) {
-        fomErr(kMsgBadWeight, weight != nullptr ? int(*weight) : 0);
+        fomErr(fomMsgBadWeight, weight != nullptr ? int(*weight) : 0);
         return fomFailure;
     }
     fomHandle image;
@@ -177,7 +163,7 @@ fomResult fomDeleteDBRepObj(fomHandle *location, uint16_t partition) {
     const fomResult found = fomFindDBRepObj(location, partition, &image, fomDBModeUpdate);
     if (found == fomFailure) return fomFailure;
     if (found != fomSuccess) {
-        fomErr(kMsgNoImageInPartition, loc(location)->name, int(loc(location)->dbId),
+        fomErr(fomMsgNoImageInPartition, loc(location)->name, int(loc(location)->dbId),
                int(partition));
         return fomFailure;
     }
@@ -226,7 +212,7 @@ fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition) {
     if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeRead) != fomSuccess) return fomFailure;
     fomResult r = fomFailure;
     if (loc(&h)->numReplicas != 1) {
-        fomErr(kMsgManyImages, loc(&h)->name, int(db));
+        fomErr(fomMsgManyImages, loc(&h)->name, int(db));
     } else {
         fomItHandle it;
         fomHandle image;
@@ -235,7 +221,7 @@ fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition) {
             *partition = rep(&image)->partition;
             fomCloseObj(&image, 0, fomGetWS());
         } else if (r == fomEnd) {
-            fomErr(kMsgNoImage, loc(&h)->name, int(db));
+            fomErr(fomMsgNoImage, loc(&h)->name, int(db));
             r = fomFailure;
         }
     }
@@ -250,7 +236,7 @@ int build_repl_list(fsmLogReplList *list, fomHandle *location, uint16_t partitio
     const size_t bytes = size_t(count) * sizeof(fsmLogReplName *);
     list->replicas = static_cast<fsmLogReplName **>(fosCalloc(1, bytes > 0 ? bytes : 1));
     if (list->replicas == nullptr) {
-        fomErr(kMsgNoMemory, int(bytes));
+        fomErr(fomMsgNoMemoryBytes, int(bytes));
         return 0;
     }
     fomItHandle it;
@@ -265,7 +251,7 @@ int build_repl_list(fsmLogReplList *list, fomHandle *location, uint16_t partitio
         }
         auto *name = static_cast<fsmLogReplName *>(fosCalloc(1, sizeof(fsmLogReplName)));
         if (name == nullptr) {
-            fomErr(kMsgNoMemory, int(sizeof(fsmLogReplName)));
+            fomErr(fomMsgNoMemoryBytes, int(sizeof(fsmLogReplName)));
             ok = false;
             break;
         }
@@ -306,8 +292,8 @@ fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *con
     if (way != fomReplExistingFile) {
         const int exists = fnmExists(file->host, file->path);
         if (exists != fnmExistsAbsent) {
-            fomErr(kMsgNewFile);
-            fomErr(kMsgFileExists, file->host, file->path);
+            fomErr(fomMsgFileCreate);
+            fomErr(fomMsgFileExists, file->host, file->path);
             return fomFailure;
         }
     }
@@ -323,7 +309,7 @@ fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *con
         if (fd == nullptr) fomErr(fomMsgDBFileOpen);
     } else {
         fd = fsmCreateFileAndReplica(db, file->host, file->path, controller, *weight, 0);
-        if (fd == nullptr) fomErr(kMsgNewFile);
+        if (fd == nullptr) fomErr(fomMsgFileCreate);
     }
     if (fd == nullptr) return abortAfterChange();
     if (fileDescOut != nullptr) *fileDescOut = fd;
@@ -332,7 +318,7 @@ fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *con
     if (!fsmLogMoveDB(&moved)) return abortAfterChange();
     fomHandle h;
     if (fomCreateDBObj(fomSystemDBOf(partition), db, &h) != fomSuccess) {
-        fomErr(kMsgCatUpdate);
+        fomErr(fomMsgCatUpdate);
         return abortAfterChange();
     }
     auto *object = static_cast<fomDB2 *>(h.data);
@@ -351,7 +337,7 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
     const uint16_t controllerId = fomSystemDBOf(partition);
     if (fsmIsDBRepAvailable(db, controllerId, &available, 1) != fsmOK) return fomFailure;
     if (!available) {
-        fomErr(kMsgImageUnavailable, int(db), int(partition));
+        fomErr(fomMsgImageUnavailable, int(db), int(partition));
         return fomFailure;
     }
     fomHandle location;
@@ -367,7 +353,7 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
     fomHandle image;
     const fomResult found = fomFindDBRepObj(&location, partition, &image, fomDBModeRead);
     if (found != fomSuccess) {
-        if (found == fomEnd) fomErr(kMsgNoImageInPartition, name, int(db), int(partition));
+        if (found == fomEnd) fomErr(fomMsgNoImageInPartition, name, int(db), int(partition));
         return failBefore(fomFailure);
     }
     fsmLogRecDelDBRepObj deleted = {db, partition, rep(&image)->weight,
@@ -459,7 +445,7 @@ fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles) {
             fomCloseObj(&h, 0, fomGetWS());
             fomCloseCatOC(fomGlobalDB, fomDBModeRead);
         }
-        fomErr(kMsgNoImage, name, int(db));
+        fomErr(fomMsgNoImage, name, int(db));
         fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
         return fomFailure;
     }
@@ -531,7 +517,7 @@ int fomGetReplNames(uint32_t lfdId, uint32_t dbId, char *host, char *path) {
     if (ws->bootController == nullptr) {
         ws->bootController = fsmGetControllerById(fomSystemDBOf(ws->bootPartition));
         if (ws->bootController == nullptr) {
-            fomErr(kMsgNoBootController, int(ws->bootPartition));
+            fomErr(fomMsgNoBootController, int(ws->bootPartition));
             return 0;
         }
     }

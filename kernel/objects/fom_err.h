@@ -109,7 +109,7 @@ enum fomMsg {
     fomMsgNoSuchPartition = 2172,     /* partition id */
     fomMsgNoSuchContainer = 2173,     /* database, container */
     fomMsgNoDBName = 2174,            /* database name */
-    fomMsgFDLock = 2503,              /* the partition is not open */
+    fomMsgFDLock = 2503,              /* FD or partition lock refused, or the partition not open */
     fomMsgCatCreate = 2507,           /* the catalog container was not made */
     fomMsgCatClose = 2515,            /* a catalog container did not close */
     fomMsgCatAccess = 2522,           /* a catalog object or its file identity unreadable */
@@ -145,6 +145,82 @@ enum fomMsg {
     fomMsgOpenDBMissing = 2586,       /* a lock's database is not open */
     fomMsgPropagationOpen = 2611,     /* the objects a propagation reaches could not be opened */
 
+    /* Federations, boot files, partitions, new databases and images */
+    fomMsgFDOverwrite = 2102,         /* creating a federated database over an existing one */
+    fomMsgDeleteFDBadId = 2105,       /* deleting a federated database: invalid id */
+    fomMsgBootFDNumber = 2115,        /* the boot file's FD number outside 1..32765 */
+    fomMsgBootPageSize = 2116,        /* the boot file's page size outside 512..65528 */
+    fomMsgDBNameExists = 2121,        /* a database of that name exists */
+    fomMsgFDNumberMismatch = 2130,    /* FD number in the FD root, in the boot file */
+    fomMsgInvalidDBName = 2131,       /* invalid database name */
+    fomMsgBadBootFile = 2133,         /* invalid boot file */
+    fomMsgNullSystemName = 2141,      /* the database system name is a null pointer */
+    fomMsgTooManyDBs = 2143,          /* no database id left; the most databases */
+    fomMsgBadFDName = 2146,           /* FD name invalid, or a second FD in the process */
+    fomMsgDBHostWithoutPath = 2158,   /* a database file with a host but no path */
+    fomMsgConnectBeforeBoot = 2159,   /* a remote partition reached before booting */
+    fomMsgLockHostMismatch = 2175,    /* lock-server host in the FD, in the boot file */
+    fomMsgJournalMismatch = 2176,     /* journal host and path in the FD, in the boot file */
+    fomMsgPartitionMismatch = 2177,   /* partition number in the FD, in the boot file */
+    fomMsgNewFDBootPartition = 2178,  /* creating an FD: the boot partition, the one allowed */
+    fomMsgOfflinePartition = 2180,    /* partition: offline */
+    fomMsgOutsideOffline = 2181,      /* a resource outside an offline partition */
+    fomMsgHostWithoutPath = 2182,     /* a partition location with a host but no path */
+    fomMsgResetInTransaction = 2184,  /* resetting the boot FD inside a transaction */
+    fomMsgImageExists = 2190,         /* database name, id, partition: an image exists there */
+    fomMsgBadWeight = 2194,           /* image weight not above 0 */
+    fomMsgNoImageInPartition = 2195,  /* database name, id, partition: no image object there */
+    fomMsgManyImages = 2196,          /* database name, id: more than one image */
+    fomMsgTooManyPaths = 2208,        /* a path in the database name and a file path as well */
+    fomMsgImageUnavailable = 2301,    /* database, partition: the image to delete is unavailable */
+    fomMsgPageSizeMismatch = 2303,    /* page size of this FD, of the FD opened before */
+    fomMsgFileCreate = 2504,          /* a new file not created */
+    fomMsgOpenSysDB = 2505,           /* the system database did not open */
+    fomMsgNoRoomForDBs = 2506,        /* no room for another database in the FD */
+    fomMsgFDDefaultContainer = 2508,  /* the FD's default container not made */
+    fomMsgSchemaContainerCreate = 2509, /* the schema container not made */
+    fomMsgRootCreate = 2510,          /* the FD root (root of the system name space) not made */
+    fomMsgRootOpen = 2512,            /* the FD root did not open */
+    fomMsgSchemaContainerOpen = 2516, /* the schema container did not open */
+    fomMsgSchemaContainerClose = 2517, /* the schema container did not close */
+    fomMsgFDDelete = 2518,            /* the federated database not deleted */
+    fomMsgDefaultContainerDelete = 2525, /* a database's default container not deleted */
+    fomMsgCatUpdate = 2531,           /* a catalog object (location, image, database) not made */
+    fomMsgNoHostName = 2552,          /* this host's name not found */
+    fomMsgLoadSchema = 2554,          /* the stored schema did not load */
+    fomMsgNoLockHost = 2555,          /* no lock-server host in the boot file */
+    fomMsgNewCatalog = 2557,          /* a catalog of the FD (the FD's or a database's) not made */
+    fomMsgDBContainerDelete = 2563,   /* a container not deleted while deleting its database */
+    fomMsgSDBCacheInit = 2583,        /* the system-database cache not made */
+    fomMsgOpenPartitionMissing = 2587, /* the open partition is missing */
+    fomMsgNilSDBCache = 2599,         /* no system-database cache */
+    fomMsgRootTypeUnknown = 2609,     /* the FD root's type not found */
+    fomMsgVersionMismatch = 2610,     /* versions of the FD and of this program are incompatible */
+    fomMsgFDIndexUpdate = 2624,       /* the FD's indexes not updated */
+    fomMsgNukedPartition = 2627,      /* partition: nuked but needed for a quorum */
+    fomMsgNoImage = 2651,             /* database name, id: no image object */
+    fomMsgNoMemoryBytes = 2656,       /* bytes that could not be allocated */
+    fomMsgNoBootController = 2665,    /* the boot partition's controller not found */
+    fomMsgFileExists = 2667,          /* host, path: the file exists */
+    fomMsgDBIdTaken = 2668,           /* a database of that id exists */
+
+    /* Transactions and recovery */
+    fomMsgFileUndoWarning = 2011,     /* warning: a made file not deleted by the undo; host, path */
+    fomMsgAbortNoTranId = 2103,       /* abort with transaction id 0 */
+    fomMsgNestedTran = 2104,          /* begin inside a transaction */
+    fomMsgNoTransaction = 2129,       /* data accessed before a transaction was begun */
+    fomMsgAbortInAbort = 2157,        /* abort during abort: the second is ignored */
+    fomMsgCommitNoTran = 2202,        /* commit without a transaction, or after an internal abort */
+    fomMsgCannotBegin = 2502,         /* a new transaction could not begin */
+    fomMsgCommitFailed = 2519,        /* the transaction did not commit */
+    fomMsgAbortFailed = 2520,         /* the transaction did not abort */
+    fomMsgStorageInit = 2528,         /* the storage manager did not start */
+    fomMsgMoveDBKind = 2592,          /* kind of a database-move journal record */
+    fomMsgRecoveredPhysOc = 2593,     /* recovered container location: physOc, the one expected */
+    fomMsgNoImageLogEntry = 2655,     /* recovery: no image-file record; database, partition */
+    fomMsgControllerNotReconnected = 2658, /* recovery: partition not reconnected */
+    fomMsgBadLogKind = 2660,          /* kind of a logical journal record without an undo */
+
     /* Index manager */
     fomMsgIdxDuplicate = 2010,        /* duplicate entry in a unique index; OID */
     fomMsgIdxCreateUndefined = 2149,  /* index undefined at creation */
@@ -170,7 +246,8 @@ enum fomMsg {
     fomMsgIdxSystemDelete = 2607,     /* deleting from a system B-tree page; page */
     fomMsgIdxHashDelete = 2608,       /* deleting from the index system hash table; page */
     fomMsgIdxLockTree = 2621,         /* cannot lock the tree; error */
-    fomMsgIdxString = 2622            /* cannot retrieve a string from its object */
+    fomMsgIdxString = 2622,           /* cannot retrieve a string from its object */
+    fomMsgIdxUnpinWrongPage = 2639    /* unpinning: the page expected, the page found; db, container */
 };
 
 enum {

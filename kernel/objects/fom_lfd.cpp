@@ -26,18 +26,6 @@
 
 namespace {
 
-enum {
-    kMsgReadOnly = 2111,
-    kMsgNotConnected = 2159,
-    kMsgOfflinePartition = 2180,
-    kMsgOutsideOffline = 2181,
-    kMsgHostWithoutPath = 2182,
-    kMsgNoTransaction = 2129,
-    kMsgOpenSysDB = 2505,
-    kMsgOpenRoot = 2512,
-    kMsgNukedPartition = 2627
-};
-
 void copyText(char *out, size_t size, const char *text) {
     snprintf(out, size, "%s", text != nullptr ? text : "");
 }
@@ -69,7 +57,7 @@ fomResult fomAssnJnl(const fomFileId *location, const fomFileId *defaultLocation
         directory = ws->journalMovePath;
     } else if (location != nullptr && location->host[0] != '\0') {
         if (location->path[0] == '\0') {
-            fomErr(kMsgHostWithoutPath);
+            fomErr(fomMsgHostWithoutPath);
             return fomFailure;
         }
         host = location->host;
@@ -81,7 +69,7 @@ fomResult fomAssnJnl(const fomFileId *location, const fomFileId *defaultLocation
         host = defaultLocation->host;
         directory = defaultLocation->path;
     } else {
-        fomErr(kMsgHostWithoutPath);
+        fomErr(fomMsgHostWithoutPath);
         return fomFailure;
     }
     char realHost[fnmHostNameSize] = "", realDir[fnmPathNameSize] = "";
@@ -148,7 +136,7 @@ fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile,
     if (fdName != nullptr) {
         fomHandle root;
         if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeRead) != fomSuccess) {
-            fomErr(kMsgOpenRoot);
+            fomErr(fomMsgRootOpen);
             return fail();
         }
         copyText(fdName, fomCatNameSize, static_cast<fomRoot2 *>(root.data)->name);
@@ -167,7 +155,7 @@ fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) return fomFailure;
     if (bootFile != nullptr && outsideForbidden(ws)) {
-        fomErr(kMsgOutsideOffline);
+        fomErr(fomMsgOutsideOffline);
         return fomFailure;
     }
     if (partition != ws->bootPartition || bootFile != nullptr)
@@ -176,13 +164,13 @@ fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *
     if (name != nullptr || fdName != nullptr) {
         const uint16_t sysDb = fomSystemDBOf(partition);
         if (fomOpenCatOC(sysDb, fomDBModeRead) != fomSuccess) {
-            fomErr(kMsgOpenSysDB);
+            fomErr(fomMsgOpenSysDB);
             return fomFailure;
         }
         fomHandle root;
         if (fomLookupFDRoot(sysDb, &root, fomDBModeRead) != fomSuccess) {
             fomCloseCatOC(sysDb, fomDBModeRead);
-            fomErr(kMsgOpenRoot);
+            fomErr(fomMsgRootOpen);
             return fomFailure;
         }
         const auto *r = static_cast<const fomRoot2 *>(root.data);
@@ -214,7 +202,7 @@ fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode, fomFDTab **entryOut) {
     if (entryOut != nullptr) *entryOut = nullptr;
     if (fomOnNukeLFDList(partition)) {
         ws->partitionUnavailable = 1;
-        fomErr(kMsgNukedPartition, int(partition));
+        fomErr(fomMsgNukedPartition, int(partition));
         return fomFailure;
     }
     fomFDTab *entry = nullptr;
@@ -226,7 +214,7 @@ fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode, fomFDTab **entryOut) {
                           &offline) != fomSuccess)
             return fomFailure;
         if (offline && !ws->ignoreOffline) {
-            fomErr(kMsgOfflinePartition, int(partition));
+            fomErr(fomMsgOfflinePartition, int(partition));
             ws->partitionUnavailable = 1;
             return fomFailure;
         }
@@ -253,15 +241,15 @@ fomResult fomOpenPartition(const fomFileId *systemDBFile, const char *lockHost,
         return fomFailure;
     }
     if (ws->tranId == 0) {
-        fomErr(kMsgNoTransaction);
+        fomErr(fomMsgNoTransaction);
         return fomFailure;
     }
     if (outsideForbidden(ws)) {
-        fomErr(kMsgOutsideOffline);
+        fomErr(fomMsgOutsideOffline);
         return fomFailure;
     }
     if (ws->bootPartition == 0) {
-        fomErr(kMsgNotConnected);
+        fomErr(fomMsgConnectBeforeBoot);
         return fomFailure;
     }
     fomFDTab *entry = nullptr;
@@ -344,7 +332,7 @@ fomResult fomUpgradeFDMode(fomFDTab *entry, uint8_t mode) {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr || entry == nullptr) return fomFailure;
     if (mode == fomDBModeUpdate && ws->tranOpenMode != fomDBModeUpdate) {
-        fomErr(kMsgReadOnly);
+        fomErr(fomMsgFDReadOnly);
         return fomFailure;
     }
     if (fsmUpgradeController(entry->controller) != fsmOK) {

@@ -25,23 +25,6 @@
 
 namespace {
 
-enum : int {
-    kMsgDBNameExists = 2121,
-    kMsgInvalidDBName = 2131,
-    kMsgNullDBName = 2141,
-    kMsgTooManyDBs = 2143,
-    kMsgHostWithoutPath = 2158,
-    kMsgBadWeight = 2194,
-    kMsgTooManyPaths = 2208,
-    kMsgDefaultContainer = 2507,
-    kMsgFDRootOpen = 2512,
-    kMsgDefaultContainerGone = 2525,
-    kMsgLocCreate = 2531,
-    kMsgCatalogCreate = 2557,
-    kMsgContainerDelete = 2563,
-    kMsgDBIdTaken = 2668
-};
-
 constexpr const char *kDefaultContainerName = "_fvDefaultContObj";
 enum { kDefaultPages = 4, kDefaultGrowth = 50 };
 
@@ -114,7 +97,7 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
                         uint16_t partition, int imageSuffix) {
     pathOut[0] = '\0';
     if (sysName == nullptr) {
-        fomErr(kMsgInvalidDBName);
+        fomErr(fomMsgInvalidDBName);
         return fomFailure;
     }
     fomFileId sysFile = {};
@@ -136,7 +119,7 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
         const char *pieces[3] = {sysName, imageSuffix ? partitionPart : nullptr, fdName};
         fnmCreateName(host, directory, 3, pieces, 1, kDBFileType, file);
         if (!fnmIsValidFileName(host, file)) {
-            fomErr(kMsgInvalidDBName);
+            fomErr(fomMsgInvalidDBName);
             return fomFailure;
         }
     } else {
@@ -147,7 +130,7 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
     if (strlen(realHost) >= fomDBFileBufSize || strlen(realPath) >= fomDBFileBufSize) {
         // The catalog keeps names of at most 256 characters: a longer one
         // would be cut to another file.
-        fomErr(kMsgInvalidDBName);
+        fomErr(fomMsgInvalidDBName);
         return fomFailure;
     }
     copyBounded(host, fomDBFileBufSize, realHost);
@@ -176,7 +159,7 @@ fomResult fomGetNextDBID(fomHandle *root, uint16_t *id) {
             return fomSuccess;
         }
         if (candidate == stop) {
-            fomErr(kMsgTooManyDBs, int(fomLastDBID));
+            fomErr(fomMsgTooManyDBs, int(fomLastDBID));
             return fomFailure;
         }
     }
@@ -219,7 +202,7 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
         return 0;
     }
     if (sysName == nullptr) {
-        fomErr(kMsgNullDBName);
+        fomErr(fomMsgNullSystemName);
         return 0;
     }
     if (sysName[0] == '\0') {
@@ -227,21 +210,21 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
         return 0;
     }
     if (strlen(sysName) > fomDBNameMax) {
-        fomErr(kMsgInvalidDBName);
+        fomErr(fomMsgInvalidDBName);
         return 0;
     }
     if (weight == nullptr || *weight <= 0) {
-        fomErr(kMsgBadWeight, weight != nullptr ? int(*weight) : 0);
+        fomErr(fomMsgBadWeight, weight != nullptr ? int(*weight) : 0);
         return 0;
     }
     const bool hasHost = host != nullptr && host[0] != '\0';
     const bool hasPath = path != nullptr && path[0] != '\0';
     if (hasHost && !hasPath) {
-        fomErr(kMsgHostWithoutPath);
+        fomErr(fomMsgDBHostWithoutPath);
         return 0;
     }
     if (fnmHasPath(sysName) && (hasHost || hasPath)) {
-        fomErr(kMsgTooManyPaths);
+        fomErr(fomMsgTooManyPaths);
         return 0;
     }
     fomFDTab *lfd = nullptr;
@@ -258,7 +241,7 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
     ws->signalErrors = signalErrors;
     if (existing != 0) {
         if (replace == nullptr) {
-            fomErr(kMsgDBNameExists);
+            fomErr(fomMsgDBNameExists);
             return failBefore();
         }
         if (fomDeleteDBwithDestructor(existing, nullptr, replace) != fomSuccess)
@@ -267,13 +250,13 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
 
     fomHandle root;
     if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
-        fomErr(kMsgFDRootOpen);
+        fomErr(fomMsgRootOpen);
         return failBefore();
     }
     uint16_t db = requestedId;
     if (db != 0) {
         if (fvCheckDBID(db) != fomSuccess) {
-            fomErr(kMsgDBIdTaken);
+            fomErr(fomMsgDBIdTaken);
             fomCloseObj(&root, 0, ws);
             return failBefore();
         }
@@ -297,7 +280,7 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
     if (fomOpenCatOC(catalog, fomDBModeUpdate) != fomSuccess) return failBefore();
     fomHandle location;
     if (fomCreateLocObj(fomGlobalDB, db, &location) != fomSuccess) {
-        fomErr(kMsgLocCreate);
+        fomErr(fomMsgCatUpdate);
         closeCatalog(catalog, fomDBModeUpdate);
         return failBefore();
     }
@@ -327,11 +310,11 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
 
     if (fomAddDB(db, fd, fomDBModeCreated, 0) != fomSuccess) return abortCreation();
     if (fomCreateCatOC(db, db) != fomSuccess) {
-        fomErr(kMsgCatalogCreate);
+        fomErr(fomMsgNewCatalog);
         return abortCreation();
     }
     if (fomCreateAndInitDBRoot(db) != fomSuccess) {
-        fomErr(kMsgCatalogCreate);
+        fomErr(fomMsgNewCatalog);
         closeCatalog(db, fomDBModeUpdate);
         return abortCreation();
     }
@@ -341,7 +324,7 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
         const uint32_t percent = growth == 0 ? uint32_t(kDefaultGrowth) : uint32_t(growth);
         if (fomNewOC(db, 0, uint16_t(pages), uint16_t(percent), kDefaultContainerName, 1) !=
             fomDefaultContainer) {
-            fomErr(kMsgDefaultContainer);
+            fomErr(fomMsgCatCreate);
             return abortCreation();
         }
     }
@@ -381,14 +364,14 @@ fomResult fomDeleteDBwithDestructor(uint16_t db, fomStillOpenFn clearHandles,
             continue;
         }
         if (deleteContainer(db, container, clearHandles, destructor) != fomSuccess) {
-            fomErr(kMsgContainerDelete);
+            fomErr(fomMsgDBContainerDelete);
             break;
         }
     }
     if (r == fomFailure) fomErr(fomMsgCatAccess);
     if (r == fomEnd && defaultSeen &&
         deleteContainer(db, fomDefaultContainer, clearHandles, destructor) != fomSuccess) {
-        fomErr(kMsgDefaultContainerGone);
+        fomErr(fomMsgDefaultContainerDelete);
         r = fomFailure;
     }
     if (r != fomEnd) {

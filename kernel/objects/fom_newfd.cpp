@@ -30,25 +30,6 @@
 
 namespace {
 
-enum : int {
-    kMsgFDExists = 2102,
-    kMsgBadFDId = 2105,
-    kMsgTranStarted = 2129,
-    kMsgBootPartition = 2178,
-    kMsgBoot = 2500,
-    kMsgFDLock = 2503,
-    kMsgFileCreate = 2504,
-    kMsgDBTableFull = 2506,
-    kMsgDefaultContainer = 2508,
-    kMsgSchemaContainer = 2509,
-    kMsgFDRootCreate = 2510,
-    kMsgCatalogClose = 2515,
-    kMsgFDDelete = 2518,
-    kMsgCommit = 2519,
-    kMsgAbort = 2520,
-    kMsgCatalogCreate = 2557
-};
-
 constexpr const char *kDefaultContainerName = "_fvDefaultContObj";
 enum { kDefaultPages = 4, kDefaultGrowth = 10, kSchemaPages = 40, kSchemaGrowth = 40 };
 
@@ -101,7 +82,7 @@ fomResult createGlobalContainers(uint16_t fileDb, int pages, int growth) {
         if (growth == 0) growth = kDefaultGrowth;
         if (fomNewOC2(fileDb, fomGlobalDB, 0, uint32_t(pages), uint32_t(growth),
                       kDefaultContainerName, 1) != fomDefaultContainer) {
-            fomErr(kMsgDefaultContainer);
+            fomErr(fomMsgFDDefaultContainer);
             return fomFailure;
         }
     } else {
@@ -109,24 +90,24 @@ fomResult createGlobalContainers(uint16_t fileDb, int pages, int growth) {
         // schema container is 3 as booting expects.
         fomHandle root;
         if (fomOpenDBRootObj(fomGlobalDB, fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
-            fomErr(kMsgSchemaContainer);
+            fomErr(fomMsgSchemaContainerCreate);
             return fomFailure;
         }
         static_cast<fomDBRoot2 *>(root.data)->hiOcId = fomDefaultContainer;
         if (fomCloseObj(&root, 0, ws) != fomSuccess) {
-            fomErr(kMsgSchemaContainer);
+            fomErr(fomMsgSchemaContainerCreate);
             return fomFailure;
         }
     }
     if (fomNewOC2(fileDb, fomGlobalDB, 0, kSchemaPages, kSchemaGrowth, nullptr, 1) !=
         fomSchemaContainer) {
-        fomErr(kMsgSchemaContainer);
+        fomErr(fomMsgSchemaContainerCreate);
         return fomFailure;
     }
     const uint32_t dbOc = uint32_t(fomGlobalDB) | (uint32_t(fomSchemaContainer) << 16);
     fomHandle master;
     if (fomNewObjInOC(ftmSchemaTypeN(), dbOc, 0, &master, 0, 0, 0, nullptr, 0) != fomSuccess) {
-        fomErr(kMsgSchemaContainer);
+        fomErr(fomMsgSchemaContainerCreate);
         return fomFailure;
     }
     fsmOID oid;
@@ -135,7 +116,7 @@ fomResult createGlobalContainers(uint16_t fileDb, int pages, int growth) {
               ftmInitSchema(&master) != 0;
     if (fomCloseObj(&master, 0, ws) != fomSuccess) ok = false;
     if (!ok) {
-        fomErr(kMsgSchemaContainer);
+        fomErr(fomMsgSchemaContainerCreate);
         return fomFailure;
     }
     return fomSuccess;
@@ -203,7 +184,7 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
     fsmFileDesc *fd = fsmCreateFileAndReplica(db, systemDBFile->host, systemDBFile->path,
                                               controller, 1, 0);
     if (fd == nullptr) {
-        fomErr(kMsgFileCreate);
+        fomErr(fomMsgFileCreate);
         return fomFailure;
     }
     if (!fsmLogCreateFD()) return fomFailure;
@@ -215,25 +196,25 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
     copyText(entry->sysPath, sizeof entry->sysPath, systemDBFile->path);
     if (entryOut != nullptr) *entryOut = entry;
     if (fomAddDB(db, fd, fomDBModeCreated, 1) != fomSuccess) {
-        fomErr(kMsgDBTableFull);
+        fomErr(fomMsgNoRoomForDBs);
         return fomFailure;
     }
 
     if (fomCreateSDBCache() != fomSuccess) return fomFailure;
     if (fomCreateCatOC(db, db) != fomSuccess) {
-        fomErr(kMsgCatalogCreate);
+        fomErr(fomMsgNewCatalog);
         return fomFailure;
     }
     auto fail = [&]() {
-        if (fomCloseCatOC(db, fomDBModeUpdate) != fomSuccess) fomErr(kMsgCatalogClose);
+        if (fomCloseCatOC(db, fomDBModeUpdate) != fomSuccess) fomErr(fomMsgCatClose);
         return fomFailure;
     };
     if (fomCreateAndInitDBRoot(db) != fomSuccess) {
-        fomErr(kMsgCatalogCreate);
+        fomErr(fomMsgNewCatalog);
         return fail();
     }
     if (createFDRoot(db, partition, name, systemDBFile, journalFile, lockHost) != fomSuccess) {
-        fomErr(kMsgFDRootCreate);
+        fomErr(fomMsgRootCreate);
         return fail();
     }
     if (createGlobalContainers(db, pages, growth) != fomSuccess) return fail();
@@ -246,7 +227,7 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
         return fail();
     ws->stats[fomStatDBsCreated]++;
     if (fomCloseCatOC(db, fomDBModeUpdate) != fomSuccess) {
-        fomErr(kMsgCatalogClose);
+        fomErr(fomMsgCatClose);
         return fomFailure;
     }
     return fomSuccess;
@@ -260,21 +241,21 @@ fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int gro
     }
     if (fdNumber != nullptr) *fdNumber = 0;
     if (ws->tranId != -1) {
-        fomErr(kMsgTranStarted);
+        fomErr(fomMsgNoTransaction);
         return fomFailure;
     }
     if (ws->bootPartition != fomNoBootPartition) {
-        fomErr(kMsgBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
+        fomErr(fomMsgNewFDBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
         return fomFailure;
     }
     fomFileId sysFile;
     if (fomBootFD(nullptr, bootPath, ws->lockHost, &sysFile) != fomSuccess) {
-        fomErr(kMsgBoot);
+        fomErr(fomMsgOpenFD);
         return fomFailure;
     }
     ws->fdFile = sysFile;
     if (ws->bootPartition != fomNoBootPartition) {
-        fomErr(kMsgBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
+        fomErr(fomMsgNewFDBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
         return fomFailure;
     }
     int32_t id = 0;
@@ -289,7 +270,7 @@ fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int gro
     };
     if (fdNumber != nullptr) *fdNumber = ws->fdNumber;
     if (fomLockFDDirect(fomLockX, ws->bootController) != fomSuccess) {
-        fomErr(kMsgFDLock);
+        fomErr(fomMsgFDLock);
         return fail();
     }
     fomFileId journal, boot;
@@ -323,22 +304,22 @@ fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pa
     const fomResult opened = fomGetFDID(nullptr, bootPath, &existing, fomDBModeUpdate, nullptr);
     if (opened == fomSuccess) {
         if (!replace) {
-            fomErr(kMsgFDExists);
+            fomErr(fomMsgFDOverwrite);
             return fomFailure;
         }
         if (fomDoDeleteFD(existing, 1) != fomSuccess) {
-            fomErr(kMsgFDDelete);
+            fomErr(fomMsgFDDelete);
             return fomFailure;
         }
         if (fsmCommitTran(uint32_t(ws->tranId)) != fsmOK) {
-            fomErr(kMsgCommit);
+            fomErr(fomMsgCommitFailed);
             return fomFailure;
         }
         fomClearDBAndLFDTabs();
         ws->tranId = -1;
     } else if (ws->tranId > 0) {
         if (fsmAbortTran(uint32_t(ws->tranId)) != fsmOK) {
-            fomErr(kMsgAbort);
+            fomErr(fomMsgAbortFailed);
             return fomFailure;
         }
         fomClearDBAndLFDTabs();
@@ -355,12 +336,12 @@ fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) 
     }
     if (fdNumber != nullptr) *fdNumber = 0;
     if (ws->tranId != -1) {
-        fomErr(kMsgTranStarted);
+        fomErr(fomMsgNoTransaction);
         return fomFailure;
     }
     fomFileId sysFile;
     if (fomBootFD(nullptr, bootPath, ws->lockHost, &sysFile) != fomSuccess) {
-        fomErr(kMsgBoot);
+        fomErr(fomMsgOpenFD);
         return fomFailure;
     }
     ws->fdFile = sysFile;
@@ -368,7 +349,7 @@ fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) 
     if (fomBeginTranI(&id, fomDBModeUpdate) != fomSuccess) return fomFailure;
     if (fdNumber != nullptr) *fdNumber = ws->fdNumber;
     if (fomLockLFDDirect(fomGlobalDB, fomLockX, ws->bootController) != fomSuccess) {
-        fomErr(kMsgFDLock);
+        fomErr(fomMsgFDLock);
         return fomFailure;
     }
     fsmSetAccessMode(accessMode);
@@ -376,7 +357,7 @@ fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) 
     fsmFileDesc *fd =
         fsmCreateFileAndReplica(db, ws->fdFile.host, ws->fdFile.path, ws->bootController, 1, 0);
     if (fd == nullptr) {
-        fomErr(kMsgFileCreate);
+        fomErr(fomMsgFileCreate);
         return fomFailure;
     }
     if (fomCreateSDBCache() != fomSuccess || fomUpdateSDBCache(fomGlobalDB) != fomSuccess)
@@ -391,7 +372,7 @@ fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) 
     copyText(entry->journalHost, sizeof entry->journalHost, ws->journalHost);
     copyText(entry->journalPath, sizeof entry->journalPath, ws->journalPath);
     if (fomAddDB(db, fd, fomDBModeCreated, 1) != fomSuccess) {
-        fomErr(kMsgDBTableFull);
+        fomErr(fomMsgNoRoomForDBs);
         return fomFailure;
     }
     return fomSuccess;
@@ -404,11 +385,11 @@ fomResult fomDoDeleteFD(uint32_t fdNumber, int keepBootFile) {
         return fomFailure;
     }
     if (fdNumber != ws->fdNumber || ws->fdShortName[0] == '\0') {
-        fomErr(kMsgBadFDId);
+        fomErr(fomMsgDeleteFDBadId);
         return fomFailure;
     }
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) {
-        fomErr(kMsgFDDelete);
+        fomErr(fomMsgFDDelete);
         return fomFailure;
     }
     auto fail = [&]() {
@@ -417,7 +398,7 @@ fomResult fomDoDeleteFD(uint32_t fdNumber, int keepBootFile) {
     };
     fomHandle root;
     if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
-        fomErr(kMsgFDDelete);
+        fomErr(fomMsgFDDelete);
         return fail();
     }
     fomCloseObj(&root, 0, ws);
@@ -436,7 +417,7 @@ fomResult fomDoDeleteFD(uint32_t fdNumber, int keepBootFile) {
     for (uint16_t db : dbs) {
         if (fomOpenReplFile(db, fomDBModeUpdate) == nullptr ||
             fomDeleteAllDBReplicas(db, 0) != fomSuccess) {
-            fomErr(kMsgFDDelete);
+            fomErr(fomMsgFDDelete);
             return fail();
         }
     }
@@ -475,7 +456,7 @@ fomResult fomDoDeleteFD(uint32_t fdNumber, int keepBootFile) {
     }
     if (sysFd == nullptr || fsmCloseOcsForFile(sysFd) != fsmOK ||
         fsmDeleteFileDesc(sysFd) != fsmOK) {
-        fomErr(kMsgFDDelete);
+        fomErr(fomMsgFDDelete);
         return fomFailure;
     }
     if (!keepBootFile) {

@@ -32,8 +32,6 @@
 
 namespace {
 
-enum { kMsgAbortFailed = 2520, kMsgStorageInit = 2528, kMsgNoController = 2658 };
-
 fomResult announceNoRecovery(const fomSessionData *ws, uint16_t partition) {
     flmBeginTransLFDArg request;
     memset(&request, 0, sizeof request);
@@ -70,7 +68,7 @@ fomResult recoverOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
         return fomFailure;
     ws->bootController = fsmGetControllerById(primary);
     if (ws->bootController == nullptr) {
-        fomErr(kMsgNoController, int(ws->bootPartition));
+        fomErr(fomMsgControllerNotReconnected, int(ws->bootPartition));
         return fomFailure;
     }
     memset(&e->lists, 0, sizeof e->lists);
@@ -107,7 +105,7 @@ int fomRecoverManyLogs(fomRecoverEntry *list, fjmReportFunc callback) {
     fomRecoverEntry *current = list;
     bool ok = fsmInit(ws->fileTableSize, ws->initialBuffers, ws->maximumBuffers, ws->pageSize,
                       int(ws->fdNumber), ws->fdFullName) == fsmOK;
-    if (!ok) fomErr(kMsgStorageInit);
+    if (!ok) fomErr(fomMsgStorageInit);
     if (ok) {
         ws->storageStarted = 1;
         ok = fomFakeTheSDBCache() == fomSuccess;
@@ -130,7 +128,7 @@ int fomRecoverManyLogs(fomRecoverEntry *list, fjmReportFunc callback) {
         fsmCleanFailedAbort();
         if (recoveryMode) fsmClearRecoveryMode();
         fsmClearFatalFlag();
-        fomErr(kMsgAbortFailed);
+        fomErr(fomMsgAbortFailed);
         if (callback != nullptr) callback(current != nullptr ? current->tid : 0, 0);
     }
     fomClearDBAndLFDTabs();

@@ -17,8 +17,6 @@
 
 namespace {
 
-enum { kMsgCannotInit = 2583, kMsgNilCache = 2599 };
-
 /* One entry of a reference list: u16 id, then u32 count. */
 struct SDBEnt {
     uint16_t id;
@@ -29,7 +27,7 @@ static_assert(sizeof(SDBEnt) == 8, "reference list entry");
 fst_table *cacheOrSignal() {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr || ws->containerCache == nullptr) {
-        fomErr(kMsgNilCache);
+        fomErr(fomMsgNilSDBCache);
         return nullptr;
     }
     return ws->containerCache;
@@ -77,7 +75,7 @@ fomResult fomCreateSDBCache(void) {
     if (ws->containerCache != nullptr) return fomSuccess;
     ws->containerCache = fst_init_table(fst_numcmp, fst_numhash);
     if (ws->containerCache == nullptr) {
-        fomErr(kMsgCannotInit);
+        fomErr(fomMsgSDBCacheInit);
         return fomFailure;
     }
     return fomSuccess;

@@ -22,17 +22,6 @@
 
 namespace {
 
-enum {
-    kMsgNoAbortId = 2103,
-    kMsgNested = 2104,
-    kMsgSecondAbort = 2157,
-    kMsgCommitNoTran = 2202,
-    kMsgCannotBegin = 2502,
-    kMsgCommitFailed = 2519,
-    kMsgAbortFailed = 2520,
-    kMsgStorageInit = 2528
-};
-
 /* Abort kinds of do_abort. */
 enum AbortKind { kUserAbort, kSystemAbort };
 
@@ -83,7 +72,7 @@ int do_abort(AbortKind kind) {
     const bool owed = fsmTakeOwedAbort();
     if (fsmFatalFlag() == fsmFatal && !owed) {
         // An abort or a recovery is running: this one is refused.
-        if (kind == kUserAbort) fomErr(kMsgSecondAbort);
+        if (kind == kUserAbort) fomErr(fomMsgAbortInAbort);
         return fomFailure;
     }
     // The system abort is the kernel's own answer to a fatal error: in a
@@ -96,7 +85,7 @@ int do_abort(AbortKind kind) {
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;
     if (ws->tranId == 0) {
-        fomErr(kMsgNoAbortId);
+        fomErr(fomMsgAbortNoTranId);
         return fomFailure;
     }
     if (ws->tranId == -1) {
@@ -106,7 +95,7 @@ int do_abort(AbortKind kind) {
         return fomSuccess;
     }
     if (ws->abortInProgress) {
-        fomErr(kMsgSecondAbort);
+        fomErr(fomMsgAbortInAbort);
         return fomFailure;
     }
     ws->abortInProgress = 1;
@@ -132,7 +121,7 @@ int do_abort(AbortKind kind) {
     ws->bootController = nullptr;
     ws->stats[kind == kSystemAbort ? fomStatSystemAborts : fomStatTransAborts]++;
     if (!ok) {
-        fomErr(kMsgAbortFailed);
+        fomErr(fomMsgAbortFailed);
         fsmCleanFailedAbort();
         return fomFailure;
     }
@@ -143,7 +132,7 @@ int do_abort(AbortKind kind) {
  * signal, 2001 when nothing was touched (done), 2000 to go on. */
 fomResult start_commit(fomSessionData *ws, uint8_t hold) {
     if (ws->tranId == 0) {
-        fomErr(kMsgCommitNoTran);
+        fomErr(fomMsgCommitNoTran);
         return fomFailure;
     }
     if (ws->tranId == -1) {
@@ -166,7 +155,7 @@ fomResult fomBeginTran(int32_t *id, int mrowType, int indexMode) {
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;
     if (ws->tranId != 0) {
-        fomErr(kMsgNested);
+        fomErr(fomMsgNestedTran);
         return fomFailure;
     }
     ws->tranIdFeedback = &fomDummyTransId;
@@ -187,7 +176,7 @@ fomResult fomBeginTranI(int32_t *id, uint8_t openMode) {
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;
     if (ws->tranId != -1) {
-        fomErr(kMsgNested);
+        fomErr(fomMsgNestedTran);
         return fomFailure;
     }
     // The placeholders of an open by file name no journal directory: such
@@ -198,7 +187,7 @@ fomResult fomBeginTranI(int32_t *id, uint8_t openMode) {
     }
     if (fsmInit(ws->fileTableSize, ws->initialBuffers, ws->maximumBuffers, ws->pageSize,
                 int(ws->fdNumber), ws->fdFullName) != fsmOK) {
-        fomErr(kMsgStorageInit);
+        fomErr(fomMsgStorageInit);
         return fomFailure;
     }
     ws->storageStarted = 1;
@@ -210,7 +199,7 @@ fomResult fomBeginTranI(int32_t *id, uint8_t openMode) {
                      int(ws->mrowMode)) != fsmOK) {
         if (id != nullptr) *id = 0;
         ws->tranOpenMode = 0;
-        fomErr(kMsgCannotBegin);
+        fomErr(fomMsgCannotBegin);
         return fomFailure;
     }
     ws->tranId = int32_t(newId);
@@ -255,7 +244,7 @@ fomResult fomCommitTran(uint32_t, uint8_t hold) {
         const int r = fsmCommitTran(uint32_t(ws->tranId));
         fomEnblSig();
         if (r != fsmOK) {
-            fomErr(kMsgCommitFailed);
+            fomErr(fomMsgCommitFailed);
             systemAbortIfDemanded(ws);
             return fomFailure;
         }
@@ -299,7 +288,7 @@ fomResult fomPrepareTran(uint32_t, void *xaData) {
     fomEnblSig();
     if (r != fsmOK) {
         ws->prepared = 0;
-        fomErr(kMsgCommitFailed);
+        fomErr(fomMsgCommitFailed);
         systemAbortIfDemanded(ws);
         return fomFailure;
     }
@@ -314,7 +303,7 @@ fomResult fomCommitPreparedTran(uint32_t) {
     const int r = fsmCommitPreparedTran();
     fomEnblSig();
     if (r != fsmOK) {
-        fomErr(kMsgCommitFailed);
+        fomErr(fomMsgCommitFailed);
         systemAbortIfDemanded(ws);
         return fomFailure;
     }

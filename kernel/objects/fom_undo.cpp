@@ -41,16 +41,6 @@
 
 namespace {
 
-enum {
-    kMsgFileUndoWarning = 2011,
-    kMsgAbortFailed = 2520,
-    kMsgBadMoveDBKind = 2592,
-    kMsgNoImageEntry = 2655,
-    kMsgNoController = 2658,
-    kMsgLocPhysOc = 2593,
-    kMsgBadLogKind = 2660
-};
-
 /* Bits of a container record's flags: the first byte is the creation's
  * (0x02: the catalog entry existed before), the second the move's (0x08:
  * the location record goes with the container object); the deletion's
@@ -73,7 +63,7 @@ fomResult open_cat_oc(uint16_t db) {
     }
     if (fst_lookup(ws->undoCatalogs, fst_key(db), nullptr)) return fomSuccess;
     if (fomOpenCatOC(db, fomDBModeUpdate) != fomSuccess) {
-        fomErr(kMsgAbortFailed);
+        fomErr(fomMsgAbortFailed);
         return fomFailure;
     }
     fst_insert(ws->undoCatalogs, fst_key(db), nullptr);
@@ -199,7 +189,7 @@ fomResult undoDeleteOC(const fsmLogRecOc &r) {
     const uint32_t stored = static_cast<const fomOCLoc *>(loc.data)->physical;
     fomCloseObj(&loc, 0, fomGetWS());
     if (stored != r.physOc) {
-        fomErr(kMsgLocPhysOc, int(stored), int(r.physOc));
+        fomErr(fomMsgRecoveredPhysOc, int(stored), int(r.physOc));
         return fomFailure;
     }
     return fomSuccess;
@@ -291,7 +281,7 @@ fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
         return result == fomFailure ? fomFailure : fomSuccess;
     }
     default:
-        fomErr(kMsgBadMoveDBKind, int(r.type));
+        fomErr(fomMsgMoveDBKind, int(r.type));
         return fomFailure;
     }
 }
@@ -349,7 +339,7 @@ const fsmLogReplName *imageEntry(const fsmLogRecDBRepFile &r) {
         const fsmLogReplName *e = r.replList.replicas[i];
         if (e != nullptr && e->lfdId == r.lfdId) return e;
     }
-    fomErr(kMsgNoImageEntry, int(r.dbId), int(r.lfdId));
+    fomErr(fomMsgNoImageLogEntry, int(r.dbId), int(r.lfdId));
     return nullptr;
 }
 
@@ -369,7 +359,7 @@ fomResult undoCreateDBRepFile(const fsmLogRecDBRepFile &r) {
     else if (present)
         gone = fsmDeleteFileByName(host, path);
     // 4020: that was the descriptor's last image and it went too.
-    if (!present || (gone != fsmOK && gone != fsmRetry)) fomErr(kMsgFileUndoWarning, host, path);
+    if (!present || (gone != fsmOK && gone != fsmRetry)) fomErr(fomMsgFileUndoWarning, host, path);
     return fomSuccess;
 }
 
@@ -379,7 +369,7 @@ fomResult undoDelDBRepFile(const fsmLogRecDBRepFile &r) {
     if (e == nullptr) return fomFailure;
     fsmControlDesc *controller = fsmGetControllerById(e->lfdId);
     if (controller == nullptr) {
-        fomErr(kMsgNoController, int(e->lfdId));
+        fomErr(fomMsgControllerNotReconnected, int(e->lfdId));
         return fomFailure;
     }
     return fsmCreateFileAndReplica(r.dbId, e->sysName, e->fName, controller, int(e->weight),
@@ -413,7 +403,7 @@ fomResult runHandler(const fsmOMRecList *e) {
         return reviveDBObj(r.dbId, uint16_t(r.lfdId), r.dbName, r.sysName, r.fName);
     }
     default:
-        fomErr(kMsgBadLogKind, e->kind);
+        fomErr(fomMsgBadLogKind, e->kind);
         return fomFailure;
     }
 }

@@ -23,7 +23,9 @@ struct ListOwner {
     fvId id;
 };
 
+// Guard of the registry of member lists below.
 std::mutex listsMutex;
+// The registry: every list this process made, by its address. Guard: listsMutex.
 std::unordered_map<const ftiMemberList *, ListOwner> &lists() {
     static auto *map = new std::unordered_map<const ftiMemberList *, ListOwner>();
     return *map;
@@ -332,6 +334,9 @@ int ftiClass::_replace() {
 
 namespace {
 
+// Whether a schema tool lets a class change its associations in a transitional
+// way (setAllowTransitionalAssocChanges). No guard: a switch of one byte that
+// the tool sets before it changes classes.
 unsigned char allowTransitionalAssocChanges = 0;
 
 // The 10-bit mask of the entry of a type; 0 without one.

@@ -13,6 +13,8 @@ const char ftiUnknownMemberName[] = "<UNKNOWN>";
 
 namespace {
 
+// The class look-ups of the class handles, registered at library load
+// (ftiSetClassLookup) and constant afterwards; null until then.
 const ftiClassLookup *classLookup = nullptr;
 
 unsigned shapeOfClass(unsigned classNumber) {

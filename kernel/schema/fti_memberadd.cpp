@@ -12,6 +12,9 @@
 #include "types/ftm.h"
 #include "types/ftm_err.h"
 
+// Switches of the schema compiler (fti_member.h), set before it adds members
+// and read without a guard: the compiler running (ftmDDLActiveValue), and the
+// refusal of a plain embedded member of a persistent class.
 uint32_t ftiDDLActiveTest = 0;
 uint32_t ftmPerformEmbeddedPersCapClassCheck = 0;
 

@@ -20,6 +20,8 @@ constexpr unsigned kInSchemaMask = 0xFFFF;
 constexpr int kNotFound = 0;
 constexpr int kCannotResolve = -1;
 
+// The member finder of the member look-ups, registered at library load
+// (ftiSetMemberFinder) and constant afterwards; null until then.
 ftiMemberFinder memberFinder = nullptr;
 
 }  // namespace

@@ -14,7 +14,6 @@
 // made by ftmNewEntry is), so no half-built entry stays in the tables.
 #include "schema/ftm_load.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -36,6 +35,15 @@
 
 using namespace ftm;
 
+/* ---- Process-wide state of the load -------------------------------------------------------------
+ *
+ * Guard of every variable below that changes: the type manager's critical section
+ * (ftmCritSectionRecursiveBegin/End, the CritSection guard). The load and ftmLoadClass run inside
+ * it, and every call here that reads or writes this state enters it first; it is recursive, so a
+ * call made during the load enters it again. */
+
+// Set by the runtime schema update around the load it runs, inside the section: a non-inline
+// association loaded again reuses the association entry already in the table.
 uint8_t ftmRuntimeModification = 0;
 
 namespace {
@@ -49,11 +57,22 @@ constexpr uint32_t kContainerClass = 1002;
 // Flags of a class description: a virtual-table pointer, a virtual member.
 constexpr unsigned kFlagHasVTable = 0, kFlagHasVirtualMember = 1;
 
+// The classes numbered above kLastSystemClass that the last schema loaded brought: set to 0 by
+// each schema's load, counted by ftmLoadClass. Guard: the section.
 uint32_t numberOfUserClasses = 0;
+// The upgrade mode (ftmModeNormal, ftmModeUpgrade, ftmModePostUpgrade), set by the upgrade
+// tools' calls. Guard: the section.
 int conversionMode = ftmModeNormal;
+// The classes of the stored schema-change summary's verification and protected lists, copied by
+// the load; the post-upgrade mode empties the stored lists, never these. Guard: the section.
 std::vector<uint32_t> verificationList;
 std::vector<uint32_t> protectedList;
+// Whether the schema was purged, as the tools set it; the load does not read it. Guard: the
+// section.
 uint8_t schemaWasPurged = 0;
+// The entries the load in progress has initialised, for its steps after the last class (layout,
+// virtual tables); null outside a load. Guard: the section.
+std::vector<ftmEntry *> *loadedEntries = nullptr;
 
 /* ---- Reading stored objects through the C interface ---------------------------------------- */
 
@@ -559,7 +578,7 @@ int loadSubClasses(fomHandle &cls, ftmEntry *e) {
     {
         Walk counting(&cls, ftiClass::toSubClasses_fvAssocN, fvcNoOpen);
         if (!counting.started()) {
-            fputs("Error 1\n", stderr);
+            signalRecord(fvErrorLevelSystemError, ftmeSchemaIter);
             return 0;
         }
         while (counting.next()) count++;
@@ -695,9 +714,6 @@ int loadClassInto(fomHandle &cls, ftiClass *c, ftmEntry *e, uint32_t schemaNumbe
     e->flags |= ftmFlagInitialized;
     return ftmOK;
 }
-
-// The entries the current load initialized, for the steps after it.
-std::vector<ftmEntry *> *loadedEntries = nullptr;
 
 /* ---- The schema ---------------------------------------------------------------------------------- */
 
@@ -859,6 +875,7 @@ bool listHolds(const std::vector<uint32_t> &list, uint32_t classNumber) {
 /* ---- The class loader ------------------------------------------------------------------------ */
 
 int ftmLoadClass(ftiClassRef &classRef, uint32_t schemaNumber) {
+    CritSection section;
     fomHandle &h = classRef.handle().h;
     if (h.kind != 0 && fciOpenObj(&h, fvcRead) != 1) return loadProblem(0);
     if (typeOf(h) != ftiTypeClass) return loadProblem(0);
@@ -916,7 +933,10 @@ int ftmLoadStoredSchema(const fomHandle *master) {
     return loadSchema(master);
 }
 
-uint32_t ftmGetNumberOfUserClasses(void) { return numberOfUserClasses; }
+uint32_t ftmGetNumberOfUserClasses(void) {
+    CritSection section;
+    return numberOfUserClasses;
+}
 
 int ftmSchemaEncoded(const fomHandle *given) {
     if (given == nullptr) return 0;
@@ -935,13 +955,22 @@ int ftmSchemaEncoded(const fomHandle *given) {
     return encoded;
 }
 
-void ftm_set_upgrade_mode(void) { conversionMode = ftmModeUpgrade; }
-void ftm_unset_upgrade_mode(void) { conversionMode = ftmModeNormal; }
-int ftm_upgrade_mode(void) { return conversionMode; }
+void ftm_set_upgrade_mode(void) {
+    CritSection section;
+    conversionMode = ftmModeUpgrade;
+}
+void ftm_unset_upgrade_mode(void) {
+    CritSection section;
+    conversionMode = ftmModeNormal;
+}
+int ftm_upgrade_mode(void) {
+    CritSection section;
+    return conversionMode;
+}
 
 int ftm_set_post_upgrade_mode(void) {
-    conversionMode = ftmModePostUpgrade;
     CritSection section;
+    conversionMode = ftmModePostUpgrade;
     const uint32_t dbOc = uint32_t(fomGlobalDB) | (uint32_t(fomSchemaContainer) << 16);
     if (fomOpenOC(dbOc, nullptr, fomDBModeUpdate) != fomSuccess) return 0;
     fomHandle master;
@@ -961,20 +990,31 @@ int ftm_set_post_upgrade_mode(void) {
 }
 
 int ftm_require_verification(uint32_t classNumber) {
+    CritSection section;
     return listHolds(verificationList, classNumber) ? 1 : 0;
 }
 
-int ftm_is_protected(uint32_t classNumber) { return listHolds(protectedList, classNumber) ? 1 : 0; }
+int ftm_is_protected(uint32_t classNumber) {
+    CritSection section;
+    return listHolds(protectedList, classNumber) ? 1 : 0;
+}
 
-int ftm_schema_was_purged(void) { return schemaWasPurged; }
-void set_ftm_schema_was_purged(int flag) { schemaWasPurged = flag != 0; }
+int ftm_schema_was_purged(void) {
+    CritSection section;
+    return schemaWasPurged;
+}
+void set_ftm_schema_was_purged(int flag) {
+    CritSection section;
+    schemaWasPurged = flag != 0;
+}
 
 }  // extern "C"
 
 namespace {
 
 // The object manager reaches the load and the initialisation through the
-// type manager's record, installed here when the library is loaded.
+// type manager's record, installed here when the library is loaded; constant
+// after library load.
 int installSchemaStore() {
     const ftmSchemaStore store = {ftmLoadStoredSchema, ftmInitStoredSchema};
     ftmSetSchemaStore(&store);

@@ -22,21 +22,21 @@
 namespace {
 
 enum {
-    locNoHeader = 961001,
-    locAbortedWrite = 961002,
-    locDepth = 961003,
-    locEndLevels = 961004,
-    locEndLevel0 = 961005,
-    locEndAborted = 961006,
-    locAbortLevels = 961007,
-    locAbortLevel0 = 961008,
-    locCommitInXact = 961009,
-    locCommitAborted = 961010,
-    locBegun = 961011,
-    locReconnectBegun = 961012,
-    locPhysicalLeft = 961013,
-    locReplMemory = 961014,
-    locLockHost = 961015
+    locNoHeader = 964001,
+    locAbortedWrite = 964002,
+    locDepth = 964003,
+    locEndLevels = 964004,
+    locEndLevel0 = 964005,
+    locEndAborted = 964006,
+    locAbortLevels = 964007,
+    locAbortLevel0 = 964008,
+    locCommitInXact = 964009,
+    locCommitAborted = 964010,
+    locBegun = 964011,
+    locReconnectBegun = 964012,
+    locPhysicalLeft = 964013,
+    locReplMemory = 964014,
+    locLockHost = 964015
 };
 
 // Buffers of the object manager's partition query.

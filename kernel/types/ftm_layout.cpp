@@ -31,13 +31,16 @@ constexpr uint32_t roundUp(uint32_t value, uint32_t to) {
 }
 
 // The VArray header entry and its one record: the control word, as wide as
-// an INT16 pair and aligned like a pointer on every architecture.
+// an INT16 pair and aligned like a pointer on every architecture. Made and
+// laid out at process start (buildVArrayEntry), constant afterwards.
 ftmEntry *varray_entry = nullptr;
 ftmAlignData varrayHeaderRecord = {ftmAtArray | ftmAtInt16, nullptr, 2, nullptr, nullptr, 0, 0,
                                    nullptr};
 const uint32_t kVArrayHeaderMask =
     ftmMaskBit(ftmAtInt16) | ftmMaskBit(ftmAtStructPtr) | ftmMaskBit(ftmAtStruct);
 
+// The offset tables of transient classes by type number, made on first
+// request. Guard: the type manager's critical section.
 fst_table *offsetTableMap = nullptr;
 
 bool validArch(int machType) { return machType >= 0 && machType < fvcvNumMachTypes; }
@@ -83,6 +86,7 @@ uint32_t entryAlign(const ftmEntry *e, int machType) {
 
 // Nesting of size computations: embedded structs that embed each other
 // without having been through ftmProcessEntry end here, not in the stack.
+// Per thread, so no guard.
 thread_local int sizeDepth = 0;
 enum { kMaxSizeDepth = 256 };
 
@@ -474,8 +478,12 @@ const fcvArch init_archs[] = {
 };
 const int num_init_archs = sizeof init_archs / sizeof init_archs[0];
 
+// The local architecture's pairs, set at process start (ftmInitArchs) and
+// constant afterwards.
 const fcvAlignPair *ftmLocalAligns = nullptr;
 
+// The member record of a VArray member; its struct reference is set to the
+// VArray header entry at process start, constant afterwards.
 ftmAlignData ftmVArrayAlign = {ftmAtVArray | ftmAtStruct, nullptr, 1, nullptr, nullptr, 0, 0,
                                nullptr};
 
@@ -694,11 +702,13 @@ int ftmFindOffset(uint32_t type, uint32_t baseType, uint32_t *offset) {
 }
 
 int ftmCreateOffsetTableMap(void) {
+    CritSection section;
     if (offsetTableMap == nullptr) offsetTableMap = fst_init_table(fst_ptrcmp, fst_ptrhash);
     return offsetTableMap != nullptr;
 }
 
 int ftmFindOffsetTable(uint32_t type, fst_table **out) {
+    CritSection section;
     if (out != nullptr) *out = nullptr;
     if (!ftmCreateOffsetTableMap()) return 0;
     const ftmEntry *e = ftmFindEntry(type);

@@ -19,13 +19,32 @@
 #include "types/ftm_err.h"
 #include "types/ftm_internal.h"
 
+/* ---- Process-wide state --------------------------------------------------------------------
+ *
+ * Who may write each variable below, and under which guard:
+ *   - library load: static initialisers, one thread, before main;
+ *   - process start: ftmProcessInit, once, before sessions use the tables;
+ *   - the section: the type manager's critical section (ftmCritSectionRecursiveBegin/End, the
+ *     CritSection guard), one process mutex entered recursively per session; everything that
+ *     creates or changes table contents, and the stored schema's load and initialisation, run
+ *     inside it;
+ *   - lock-free: the lookups by type number and association word read the tables and the
+ *     one-entry caches without the section (types/README.md, "Locking"). */
+
 namespace ftm {
 
-fst_table *shapeTable = nullptr;
-fst_table *assocTable = nullptr;
-fst_table *schemaNumberTable = nullptr;
-fst_table *schemaNameTable = nullptr;
+// The tables, made at process start; their contents change inside the section. The lookups
+// read them without it: entries are removed only by the runtime schema update, which clears
+// the one-entry caches after a removal.
+fst_table *shapeTable = nullptr;        // entries by type number
+fst_table *assocTable = nullptr;        // association entries by association word
+fst_table *schemaNumberTable = nullptr; // schema records by number
+fst_table *schemaNameTable = nullptr;   // schema records by name
+// An entry was added since the entry-id table was built, so the next lookup by entry id
+// builds it again. Guard: the section.
 bool newEntryAdded = false;
+// The entries of the long and short object-identifier bases (5001, 5002), set at process
+// start and constant afterwards.
 ftmEntry *idBaseEntry = nullptr;
 ftmEntry *shortIdBaseEntry = nullptr;
 
@@ -42,11 +61,13 @@ int signalRecordAt(fvErrorLevel level, const fvError *record, ...) {
 namespace {
 
 // The schema version of the federated database: 2 after an
-// initialisation, the stored one after a load.
+// initialisation, the stored one after a load. Guard: the section (set by
+// the load and the initialisation).
 uint32_t schemaVersion = 0;
 
 // The stored schema's calls, installed at library load by the schema load
-// module (constant-initialised, so no order of initialisation matters).
+// module (constant-initialised, so no order of initialisation matters);
+// constant afterwards.
 ftmSchemaStore schemaStore = {nullptr, nullptr};
 
 } // namespace
@@ -59,43 +80,65 @@ using namespace ftm;
 
 namespace {
 
+// Texts of the name queries for an entry without a name, an unknown type and
+// an invalid entry.
 const char kNoName[] = "<No name given>";
 const char kUnknownType[] = "<UNKNOWN TYPE>";
 const char kInvalidEntry[] = "<<INVALID ftmEntry or entryId.name>>";
 
+// The section's mutex, made at process start (mutexReady then true; until
+// then the section counts its nesting only) and destroyed at process end.
 fosMutex ftmMutex;
 bool mutexReady = false;
+// The result of the first process start, which later calls answer. Written
+// at process start.
 int processInitResult = 0;
 
 // Sessions that existed before the type manager registered its component have
-// no block; their threads count their nesting here instead.
+// no block; their threads count their nesting in the section here instead.
+// Per thread, so no guard.
 thread_local int32_t critCountWithoutBlock = 0;
 
-// The one-entry caches: read and written without a lock, as whole words.
+// The one-entry caches of the lookups by type number, by shape and by
+// association word. Lock-free: read and written relaxed, as whole words.
 std::atomic<ftmEntry *> findEntryLastResult{nullptr};
 std::atomic<ftmEntry *> findShapeLastResult{nullptr};
 std::atomic<ftmAssocShape *> findAssocShapeLastResult{nullptr};
 
+// Entries by entry id (schema, version, name), built again on the first
+// lookup after an entry was added. Guard: the section.
 fst_table *entryIdTable = nullptr;
 
+// The virtual-table functions queued before a schema is loaded, newest
+// first: queued at library load, run and emptied by the load, inside the
+// section.
 struct VtblInitNode {
     ftmVTableInitFunc function;
     VtblInitNode *next;
 };
 VtblInitNode *vtbl_init_list = nullptr;
 
+// The association-number variables registered before a schema is loaded,
+// which the load fills with their words: registered at library load, read by
+// the load, inside the section.
 struct AssocRefNode {
     int *word;
     AssocRefNode *next;
 };
 AssocRefNode *assoc_num_ref_head = nullptr;
 
+// The pending initialisation error of the virtual-table functions (the text
+// and the pointer to it, null when none). Guard: the section (the functions
+// run inside the load).
 char initErrorStorage[ftmInitErrorSize];
 const char *init_error = nullptr;
 
+// Set once the load meets a class with more than one shape, so lookups
+// follow entries to their latest shape; never cleared. Guard: the section.
 int32_t multipleShapes = 0;
 
-// Association entries replaced by a second entry of the same number.
+// Association entries replaced by a second entry of the same number, kept
+// allocated since other entries may point at them. Guard: the section.
 ftmAssocShape **retiredAssocs = nullptr;
 size_t retiredAssocCount = 0;
 
@@ -227,12 +270,20 @@ bool appendSubClasses(const ftmEntry *e, ftmSubClassNode **&tail, int depth) {
 
 extern "C" {
 
+// The process-wide state of the stored schema (types/ftm.h). Guard: the
+// section; the load and the initialisation set them.
 int32_t ftmSchemaLoaded = 0;
-int32_t ftmCheckVTableFlag = 0;
-int32_t ftmClearSchemaTest = 0;
-int32_t ftmDDLActiveTest = 0;
 fsmOID ftmSchemaOID = {0, 0, 0, 0};
 int32_t ftmSchemaLoadStatus = 0;
+// The virtual-table pointer check of the shape lookup, switched by the
+// application (fvCheckVTablePointer). No guard: written and read as a whole
+// word, and a lookup that reads the old value only checks or skips once.
+int32_t ftmCheckVTableFlag = 0;
+// Switches that administration programs and tests set before the schema is
+// loaded or initialised, while no other thread uses the type manager: a
+// second initialisation allowed, the schema compiler running.
+int32_t ftmClearSchemaTest = 0;
+int32_t ftmDDLActiveTest = 0;
 
 uint32_t ftm_schema_version_number(void) { return schemaVersion; }
 

@@ -18,11 +18,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/c/fci_assoc.h"
@@ -37,6 +39,8 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_var.h"
+#include "platform/fcm.h"
+#include "platform/feh.h"
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
@@ -818,6 +822,38 @@ FVTEST_CHILD_F(InNewProcess, DamagedAssociationArray, kBootEnv) {
     EXPECT_THAT(numbers(), Contains(2554u)) << errors();
 }
 
+TEST_F(SchemaLoad, AClassWhoseSubclassesCannotBeWalkedFailsTheLoadWithItsMessage) {
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    std::map<std::string, unsigned long> v;
+    v["part"] = basicClass(shop, "Part", {{"a", ftiTypeINT32}});
+    ASSERT_NE(v["part"], 0u) << errors();
+    runLoad("NoSubclassWalk", v);
+}
+
+TEST_F(InNewProcess, DISABLED_NoSubclassWalk) {
+    // The subclass link's association entry claims an inline field that no
+    // class description has: the walk over a class's subclasses cannot
+    // start, while the walk over its members can.
+    ftmAssocShape *link = ftmFindAssocShape(ftiClass::toSubClasses_fvAssocN);
+    ASSERT_NE(link, nullptr);
+    ASSERT_EQ(link->inlineField, nullptr);
+    const uint8_t inlineMode = link->inline_mode;
+    link->inline_mode = 2;
+    ASSERT_NO_FATAL_FAILURE(boot());
+    link->inline_mode = inlineMode;
+    EXPECT_FALSE(booted);
+    EXPECT_EQ(ftmSchemaLoadStatus, 0);
+    bool signalledHere = false;
+    for (const auto &s : signalled())
+        if (s.number == ftmeSchemaIter.number && s.level == fvErrorLevelSystemError) signalledHere = true;
+    EXPECT_TRUE(signalledHere) << errors();
+    EXPECT_THAT(numbers(), Contains(uint32_t(fomMsgLoadSchema))) << errors();
+    const ftmEntry *e = entry("part");
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->flags & ftmFlagInitialized);
+}
+
 /* ---- Objects of a loaded class ------------------------------------------------------------------ */
 
 TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
@@ -969,6 +1005,43 @@ TEST(SchemaStoreRecord, TheSchemaLoadInstallsItsCallsAtLibraryLoad) {
     const ftmSchemaStore store = ftmGetSchemaStore();
     EXPECT_EQ(store.load, &ftmLoadStoredSchema);
     EXPECT_EQ(store.init, &ftmInitStoredSchema);
+}
+
+// The upgrade mode is the load's state, guarded by the type manager's
+// critical section: while one session's thread holds the section (as a load
+// does), another session's change of mode waits, and the holder reads the
+// mode it entered with until it leaves.
+TEST(UpgradeMode, AChangeWaitsWhileAnotherSessionHoldsTheTypeManagersSection) {
+    fehProcessInit();
+    ASSERT_EQ(ftmProcessInit(), ftmOK);
+    fcmSession *holder = fcmSessionCreate(fcmComponentParamEnd);
+    fcmSession *other = fcmSessionCreate(fcmComponentParamEnd);
+    ASSERT_TRUE(holder != nullptr && other != nullptr);
+    fcmSessionCurrentSet(holder);
+    ftm_unset_upgrade_mode();
+    std::atomic<bool> started{false}, changed{false};
+    ftmCritSectionRecursiveBegin();
+    std::thread second([other, &started, &changed] {
+        fcmSessionCurrentSet(other);
+        started = true;
+        ftm_set_upgrade_mode();
+        changed = true;
+        fcmSessionCurrentSet(nullptr);
+    });
+    while (!started) std::this_thread::yield();
+    // Time for the other thread to make the change, which it makes at once
+    // when nothing holds it back.
+    for (int i = 0; i < 20 && ftm_upgrade_mode() == ftmModeNormal; i++) usleep(5000);
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
+    EXPECT_FALSE(changed);
+    ftmCritSectionRecursiveEnd();
+    second.join();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModeUpgrade);
+    ftm_unset_upgrade_mode();
+    fcmSessionCurrentSet(fcmSessionInitialGet());
+    fcmSessionDestroy(other);
+    fcmSessionDestroy(holder);
 }
 
 }  // namespace

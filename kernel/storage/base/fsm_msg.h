@@ -16,6 +16,10 @@ extern "C" {
 #endif
 
 enum fsmMsg {
+    /* The write of a large buffer pinned other than exactly once; the number
+     * has no row in the message table on purpose (it prints the no-message
+     * text). */
+    fsmMsgLargeWritePin = 1031,
     fsmMsgReturnPages = 4001,         /* pages of a deleted container not given back */
     fsmMsgFileOpen = 4301,            /* cannot open a file */
     fsmMsgFileClose = 4302,           /* cannot close a file */
@@ -57,8 +61,10 @@ enum fsmMsg {
     fsmMsgNonQuorumUpdate = 4388,     /* update while reading without quorum */
     fsmMsgNonQuorumNotEnabled = 4390, /* non-quorum read was not enabled */
     fsmMsgNonQuorumLost = 4391,       /* non-quorum read already lost the quorum */
-    fsmMsgLockServerLost = 4396,
-    fsmMsgLostBootLs = 4397,          /* commit or abort without the boot lock server */      /* lost the lock server in a transaction */
+    fsmMsgImageUnavailable = 4392,    /* deleting the file of an unavailable image */
+    fsmMsgNoImageInPartition = 4395,  /* no image of the database in the partition */
+    fsmMsgLockServerLost = 4396,      /* lost the lock server in a transaction */
+    fsmMsgLostBootLs = 4397,          /* commit or abort without the boot lock server */
     fsmMsgNoBootFile = 4405,          /* the partition's system database is missing */
     fsmMsgUpdateTs = 4400,            /* the federation's update stamp is below a container's */
     fsmMsgTidyFile = 4402,            /* a file could not be tidied */

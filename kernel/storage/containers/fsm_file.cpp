@@ -90,10 +90,9 @@ fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSi
     fnmError readError;
     fnmGetLastError(&readError);
     fnmClose(fd);
-    if (n != static_cast<int>(sizeof header)) {
-        if (n >= 0) return fsmErr(121011, fsmMsgReadPage, static_cast<int>(sizeof header), 0, "short read");
-        return fsmErr(121011, fsmMsgReadPage, static_cast<int>(sizeof header), 0, readError.message());
-    }
+    if (n != static_cast<int>(sizeof header))
+        return fsmErr(121011, fsmMsgReadPage, static_cast<int>(sizeof header), 0,
+                      n >= 0 ? "short read" : readError.message());
     int need = fsmPageConvNeeded(header.arch);
     if (need < 0) return fsmFailure;
     if (need > 0 && fsmConvPageHdr(&header, fsmConvRead) != fsmOK) return fsmFailure;

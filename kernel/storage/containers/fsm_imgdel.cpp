@@ -21,8 +21,6 @@ enum {
     locAvailNoImage = 126005
 };
 
-enum { kMsgImageUnavailable = 4392, kMsgNoImageInPartition = 4395 };
-
 bool replicated(const fsmFileDesc *fileDesc) {
     return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
 }
@@ -71,7 +69,7 @@ fsmResult fsmDeleteFileReplByLFD(uint32_t dbId, uint32_t lfdId, int keepFile) {
     fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
     if (!FSM_CHECK(image != nullptr)) return fsmFailure;
     if (!keepFile && !image->available)
-        return fsmErr(locUnavailable, kMsgImageUnavailable, int(dbId), int(lfdId));
+        return fsmErr(locUnavailable, fsmMsgImageUnavailable, int(dbId), int(lfdId));
     return fsmDeleteFileReplDesc(fileDesc, image, keepFile);
 }
 
@@ -91,7 +89,7 @@ fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int
     if (fileDesc == nullptr) return fsmErr(locAvailNoDescriptor, fsmMsgDbNotOpen, int(dbId));
     const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
     if (image == nullptr)
-        return fsmErr(locAvailNoImage, kMsgNoImageInPartition, int(dbId), int(lfdId));
+        return fsmErr(locAvailNoImage, fsmMsgNoImageInPartition, int(dbId), int(lfdId));
     *available = image->available;
     return fsmOK;
 }

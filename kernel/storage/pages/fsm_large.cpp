@@ -46,10 +46,6 @@ enum {
     locVictimUnpin,
 };
 
-// The write of a large buffer pinned other than exactly once; the number
-// has no row in the message table on purpose.
-enum { msgWritePin = 1031 };
-
 fsmPG *header(uint8_t *page) { return reinterpret_cast<fsmPG *>(page); }
 
 unsigned pageSizeOf(const fsmSessionData *ws) { return ws->pageSize; }
@@ -275,7 +271,7 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
     fsmSessionData *ws = fsmGetWS();
     const unsigned ps = pageSizeOf(ws);
     if (pBc->pinCount != 1)
-        return fsmErr(locWritePin, msgWritePin, int(pBc->lPage), int(pBc->pNum),
+        return fsmErr(locWritePin, fsmMsgLargeWritePin, int(pBc->lPage), int(pBc->pNum),
                       int(pBc->pinCount));
     if (pBc->updated == 0) {
         if (mode == 0) dropBuffer(pBc);

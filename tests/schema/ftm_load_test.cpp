@@ -831,7 +831,7 @@ TEST_F(SchemaLoad, AClassWhoseSubclassesCannotBeWalkedFailsTheLoadWithItsMessage
     runLoad("NoSubclassWalk", v);
 }
 
-TEST_F(InNewProcess, DISABLED_NoSubclassWalk) {
+FVTEST_CHILD_F(InNewProcess, NoSubclassWalk, kBootEnv) {
     // The subclass link's association entry claims an inline field that no
     // class description has: the walk over a class's subclasses cannot
     // start, while the walk over its members can.

@@ -85,7 +85,8 @@ int openLevel(fsmSessionData *ws, fsmLogDesc *d, fsmLogSession *s) {
 int writeEntry(fsmSessionData *ws, fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync) {
     if (fsmInternalErrorLatched()) return fsmFailure;
     if (noLog(ws)) return fsmOK;
-    fsmLogSession *s = ws != nullptr && ws->logSession != nullptr ? ws->logSession : fsmLogSessionGet();
+    fsmLogSession *s =
+        ws != nullptr && ws->logSession != nullptr ? ws->logSession : fsmLogSessionGet();
     if (!FSM_CHECK(d) || s == nullptr) return fsmFailure;
     if (d->infoLength == 0 && kind != FSM_LOG_INFO) return fsmErr(locNoHeader, fsmMsgJournalNoHeader);
     if (current(s).flags & fsmLogXactAborted) return fsmErr(locAbortedWrite, fsmMsgXactAbortedWrite);

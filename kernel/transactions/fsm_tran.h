@@ -65,13 +65,15 @@ typedef struct tfsmTr {
  *
  * journal (each arrow names the function that makes the move):
  *
- *              fsmLogBegin, fsmLogReconnect          prepareStep of fsmLogCommit,
- *     NONE ---------------------------------> BEGUN --fsmLogCommitEnding, fsmLogPrepare--> COMMIT_LOCKED
- *      ^  ^ <---------- fsmLogEnd ------------  ^ <-- releaseCommitLock (a failed ECOM), ------+  |
- *      |  |                                            fsmLogClearCommitLock (commit-and-hold)  |
- *      |  +------------ fsmLogClearCommitLock (finishingStage, fsmFinishAbortTran) --- ENDED_LOCKED
- *      |                                                                                ^  fsmLogEnd
- *      +-- fsmCleanControllers, from every state: the session's descriptor is     +--------+
+ *            fsmLogBegin,               prepareStep (fsmLogCommit,
+ *            fsmLogReconnect            fsmLogCommitEnding, fsmLogPrepare)
+ *     NONE -----------------> BEGUN ----------------------------------> COMMIT_LOCKED
+ *      ^ ^ <-- fsmLogEnd -----  ^ <-- releaseCommitLock (a failed ECOM), ----+  |
+ *      | |                          fsmLogClearCommitLock (commit-and-hold)      | fsmLogEnd
+ *      | |                                                                       v
+ *      | +-- fsmLogClearCommitLock (finishingStage, fsmFinishAbortTran) -- ENDED_LOCKED
+ *      |
+ *      +-- fsmCleanControllers, from every state: the session's descriptor is
  *          cleared (the end of a commit or an abort, a failed or abandoned
  *          one included, recovery's set-up, the session's end) and with it
  *          the journal; its lock-server transaction is ended or handed over.

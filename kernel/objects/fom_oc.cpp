@@ -689,7 +689,7 @@ fomResult fomCloseOCH(uint32_t word1, uint32_t word2) {
         return fomFailure;
     }
     if (fsmCloseHOneOc(word1, word2) != fsmFailure) return fomSuccess;
-    if (fsmGetWS()->abortFlag == fsmMustAbort) {
+    if (fsmAbortFlag() == fsmMustAbort) {
         fomSessionData *ws = fomGetWS();
         fomAbortTranSystem(ws != nullptr ? ws->tranId : 0);
     }

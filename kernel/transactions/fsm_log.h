@@ -20,8 +20,10 @@
  *
  * In a session running without a journal every call succeeds without a
  * file. While the session's internal-error latch is closed journal writes
- * return 0. The micro-transaction stack and the commit-lock flag are in the
- * journal's session record (fsm_logsess.h); nothing is locked.
+ * return 0. The micro-transaction stack is in the journal's session record
+ * (fsm_logsess.h); whether the journal is begun and the commit lock held is
+ * the journal's region of the transaction's state, whose diagram is in
+ * fsm_tran.h and whose moves these calls make. Nothing is locked.
  */
 #ifndef FV_TRANSACTIONS_FSM_LOG_H
 #define FV_TRANSACTIONS_FSM_LOG_H

@@ -11,8 +11,9 @@
  * uses: the no-journal mode (noLog, set by fsmNoLog), the deferred-sync
  * switch (queueLogSyncs, off when "NO_QUEUE_LOG_SYNCS" is present at
  * session start), the journal trace switch (logPrintMode), the
- * controller-open-failed indicator (partitionDown) and the journal
- * counters.
+ * controller-open-failed indicator (partitionDown), the journal
+ * counters, and the journal's region of the transaction's state
+ * (tranState.journal: begun, commit lock held; transactions/fsm_tran.h).
  */
 #ifndef FV_TRANSACTIONS_FSM_LOGSESS_H
 #define FV_TRANSACTIONS_FSM_LOGSESS_H
@@ -53,7 +54,6 @@ typedef struct fsmLogXact {
 } fsmLogXact;
 
 typedef struct fsmLogSession {
-    uint8_t journalActive;    /* the session's journal is begun or reconnected */
     uint8_t recoveryMode;     /* fsmSetRecoveryMode .. fsmClearRecoveryMode */
     uint8_t directMode;       /* a foreign journal is read: reopens bypass the cache */
     int logMach;              /* machine type of the journal being read */
@@ -68,7 +68,6 @@ typedef struct fsmLogSession {
     fsmLogHeldJournal *left;  /* own journals closed unended, still locked */
     int xactDepth;            /* 0 to fsmLogMaxXactDepth */
     fsmLogXact xacts[fsmLogMaxXactDepth + 1];
-    uint8_t commitLocked;     /* the commit's shared lock on "GJSO" is held */
 } fsmLogSession;
 
 /* The current session's record, made on first use; null without a storage

@@ -18,6 +18,7 @@
 #include "storage/base/fsm_msg.h"
 #include "storage/base/fsm_session.h"
 #include "transactions/fsm_lock.h"
+#include "transactions/fsm_tran.h"
 
 namespace {
 
@@ -42,17 +43,11 @@ enum {
 // Buffers of the object manager's partition query.
 enum { lockHostSize = 257, journalSize = 257 + 1024 };
 
-fsmSessionData *ws() { return fsmGetWS(); }
+// Internal calls get the session block from their entry point (null when
+// there is no storage session).
+bool noLog(const fsmSessionData *ws) { return ws != nullptr && ws->noLog; }
 
-bool noLog() {
-    fsmSessionData *s = ws();
-    return s != nullptr && s->noLog;
-}
-
-fsmLogDesc *sessionDesc() {
-    fsmSessionData *s = ws();
-    return s != nullptr ? s->logDesc : nullptr;
-}
+fsmLogDesc *sessionDesc(const fsmSessionData *ws) { return ws != nullptr ? ws->logDesc : nullptr; }
 
 bool flag(const fsmLogDesc *d, uint8_t f) { return (d->flags & f) != 0; }
 
@@ -72,13 +67,13 @@ uint8_t nextBeotId(fsmLogDesc *d) {
     return d->beotCounter == 255 ? 0 : d->beotCounter;
 }
 
-int writeEntry(fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync);
+int writeEntry(fsmSessionData *ws, fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync);
 
 // Before the first record of a level: its BEOT, and in a micro
 // transaction that changes a database file other than the system
 // database, a COC naming that file.
-int openLevel(fsmLogDesc *d, fsmLogSession *s) {
-    if (writeEntry(d, FSM_LOG_BEOT, nullptr, false) != fsmOK) return fsmFailure;
+int openLevel(fsmSessionData *ws, fsmLogDesc *d, fsmLogSession *s) {
+    if (writeEntry(ws, d, FSM_LOG_BEOT, nullptr, false) != fsmOK) return fsmFailure;
     d->flags |= fsmLogFlagBeotWritten;
     fsmLogXact &level = current(s);
     level.flags |= fsmLogXactWritten;
@@ -87,16 +82,16 @@ int openLevel(fsmLogDesc *d, fsmLogSession *s) {
     return fsmOK;
 }
 
-int writeEntry(fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync) {
+int writeEntry(fsmSessionData *ws, fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync) {
     if (fsmInternalErrorLatched()) return fsmFailure;
-    if (noLog()) return fsmOK;
-    fsmSessionData *ws = fsmGetWS();
-    fsmLogSession *s = fsmLogSessionGet();
+    if (noLog(ws)) return fsmOK;
+    fsmLogSession *s =
+        ws != nullptr && ws->logSession != nullptr ? ws->logSession : fsmLogSessionGet();
     if (!FSM_CHECK(d) || s == nullptr) return fsmFailure;
     if (d->infoLength == 0 && kind != FSM_LOG_INFO) return fsmErr(locNoHeader, fsmMsgJournalNoHeader);
     if (current(s).flags & fsmLogXactAborted) return fsmErr(locAbortedWrite, fsmMsgXactAbortedWrite);
     if (!flag(d, fsmLogFlagBeotWritten) && kind != FSM_LOG_INFO && kind != FSM_LOG_BEOT &&
-        openLevel(d, s) != fsmOK)
+        openLevel(ws, d, s) != fsmOK)
         return fsmFailure;
     if (kind == FSM_LOG_BEOT) d->currentId = nextBeotId(d);
 
@@ -125,9 +120,10 @@ int writeEntry(fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync) {
     return fsmOK;
 }
 
-// A record of the session's journal; 4000 or 0.
-int write(int kind, const fsmLogRecord &record, int sync) {
-    return writeEntry(sessionDesc(), kind, &record, sync != 0);
+// Writes one record of kind to every copy of the session's journal (not a
+// file write: writeEntry encodes it and lays it down); 4000 or 0.
+int writeSessionRecord(fsmSessionData *ws, int kind, const fsmLogRecord &record, int sync) {
+    return writeEntry(ws, sessionDesc(ws), kind, &record, sync != 0);
 }
 
 // The entry points of the other subsystems: refused while the internal
@@ -135,7 +131,7 @@ int write(int kind, const fsmLogRecord &record, int sync) {
 template <typename Plain>
 int all(Plain plain) {
     if (fsmInternalErrorLatched()) return fsmFailure;
-    if (noLog()) return fsmOK;
+    if (noLog(fsmGetWS())) return fsmOK;
     return plain();
 }
 
@@ -207,7 +203,7 @@ int fsmConvertFileDescToLogReplList(fsmFileDesc *fileDesc, fsmLogReplList *replL
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(replList)) return 0;
     memset(replList, 0, sizeof *replList);
     // Nothing will be written without a journal.
-    if (noLog()) return 1;
+    if (noLog(fsmGetWS())) return 1;
     if (!FSM_CHECK(fileDesc->numReplicas > 0) || !FSM_CHECK(fileDesc->replicas)) return 0;
     if (fileDesc->tieBreaker != nullptr) {
         replList->tieBkr = imageName(fileDesc->tieBreaker, true);
@@ -239,14 +235,15 @@ int fsmConvertFileDescToLogReplList(fsmFileDesc *fileDesc, fsmLogReplList *replL
 // ---- Journal lifetime --------------------------------------------------------------------
 
 int fsmLogBegin(fsmLogDesc *desc, fsmControlDesc *controller) {
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogBegin");
     if (!FSM_CHECK(desc)) return fsmFailure;
-    if (noLog()) {
+    if (noLog(ws)) {
         desc->flags |= fsmLogFlagBegun;
         return fsmOK;
     }
     if (flag(desc, fsmLogFlagBegun)) return fsmErr(locBegun, fsmMsgJournalBegun);
     fsmLogSession *s = fsmLogSessionGet();
-    fsmSessionData *ws = fsmGetWS();
     if (s == nullptr || !FSM_CHECK(controller) || !FSM_CHECK(controller->journalHost) ||
         !FSM_CHECK(controller->journalPath))
         return fsmFailure;
@@ -273,18 +270,20 @@ int fsmLogBegin(fsmLogDesc *desc, fsmControlDesc *controller) {
                               uint32_t(ws->fdId),
                               controller->lfdId,
                               host};
-    if (writeEntry(desc, FSM_LOG_INFO, &info, false) != fsmOK) return fsmFailure;
+    if (writeEntry(ws, desc, FSM_LOG_INFO, &info, false) != fsmOK) return fsmFailure;
     desc->infoStart = desc->position;
     desc->infoLength = desc->lastLength;
     desc->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
-    s->journalActive = 1;
+    if (desc == ws->logDesc) fsmTranMove(ws, fsmTranJournalBegin, "fsmLogBegin");
     return fsmOK;
 }
 
 int fsmLogReconnect(fsmLogDesc *desc, uint32_t lfdId, const char *host, const char *path,
                     uint32_t tid) {
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogReconnect");
     if (!FSM_CHECK(desc)) return fsmFailure;
-    if (noLog()) {
+    if (noLog(ws)) {
         desc->flags |= fsmLogFlagBegun;
         return fsmOK;
     }
@@ -297,7 +296,9 @@ int fsmLogReconnect(fsmLogDesc *desc, uint32_t lfdId, const char *host, const ch
     if (add_file_entry(desc, lfdId, host, path, fd, fsmLogSrcUnknown) != fsmOK) return fsmFailure;
     desc->tid = tid;
     desc->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
-    s->journalActive = 1;
+    // A private descriptor (fsmLogOpenPrivate) reads a journal beside the
+    // session's own and leaves its state alone.
+    if (desc == ws->logDesc) fsmTranMove(ws, fsmTranJournalBegin, "fsmLogReconnect");
 
     fsmLogRewindDesc(desc);
     fsmLogRecLabel label;
@@ -320,10 +321,11 @@ int fsmLogReconnect(fsmLogDesc *desc, uint32_t lfdId, const char *host, const ch
 
 int fsmLogEnd(int committed) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogEnd");
     fsmLogSession *s = fsmLogSessionGet();
     if (ws == nullptr || s == nullptr) return fsmFailure;
     fsmLogDesc *d = ws->logDesc;
-    if (!noLog() && d != nullptr && flag(d, fsmLogFlagOpen)) {
+    if (!noLog(ws) && d != nullptr && flag(d, fsmLogFlagOpen)) {
         // Physical undo may only be cut off by the end of its micro
         // transaction; the journal must not end with it.
         if (d->position > d->infoStart && d->position > d->lastLogicalStart)
@@ -333,20 +335,22 @@ int fsmLogEnd(int committed) {
             fsmLogPositionAtLogicalEnd(d);
             // It closes the journal and opens no level: no BEOT before it.
             d->flags |= fsmLogFlagBeotWritten;
-            if (writeEntry(d, FSM_LOG_ECOM, nullptr, false) != fsmOK) return fsmFailure;
+            if (writeEntry(ws, d, FSM_LOG_ECOM, nullptr, false) != fsmOK) return fsmFailure;
         }
         if (do_log_mark_deleted(d) != fsmOK) return fsmFailure;
         if (fsmLogInitDesc(&ws->logDesc) != fsmOK) return fsmFailure;
     }
-    s->journalActive = 0;
+    fsmTranMove(ws, fsmTranJournalEnd, "fsmLogEnd");
     s->xacts[0].flags = 0;
     return fsmOK;
 }
 
 int fsmLogReset(int downgraded) {
-    fsmLogDesc *d = sessionDesc();
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogReset");
+    fsmLogDesc *d = sessionDesc(ws);
     fsmLogSession *s = fsmLogSessionGet();
-    if (noLog() || d == nullptr || s == nullptr || !flag(d, fsmLogFlagBegun)) return fsmOK;
+    if (noLog(ws) || d == nullptr || s == nullptr || !flag(d, fsmLogFlagBegun)) return fsmOK;
     fsmLogResetDesc(d);
     const bool keptFirst = d->firstConnectLength != 0;
     if (keptFirst) {
@@ -371,10 +375,12 @@ int fsmLogReset(int downgraded) {
 // ---- Micro transactions -----------------------------------------------------------------------
 
 int fsmLogStartXact(fsmFileDesc *fileDesc, int *level) {
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogStartXact");
     if (level != nullptr) *level = 0;
-    if (noLog()) return fsmOK;
+    if (noLog(ws)) return fsmOK;
     fsmLogSession *s = fsmLogSessionGet();
-    fsmLogDesc *d = sessionDesc();
+    fsmLogDesc *d = sessionDesc(ws);
     if (s == nullptr || !FSM_CHECK(d)) return fsmFailure;
     const int depth = s->xactDepth + 1;
     if (depth > fsmLogMaxXactDepth) return fsmErr(locDepth, fsmMsgXactDepth, depth);
@@ -420,7 +426,9 @@ void restoreLevel(fsmLogSession *s, fsmLogXact &x) {
 extern "C" {
 
 int fsmLogEndXact(int level) {
-    if (noLog()) return fsmOK;
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogEndXact");
+    if (noLog(ws)) return fsmOK;
     fsmLogSession *s = fsmLogSessionGet();
     if (s == nullptr) return fsmFailure;
     if (level != s->xactDepth) return fsmErr(locEndLevels, fsmMsgXactLevel, level, s->xactDepth);
@@ -446,7 +454,9 @@ int fsmLogEndXact(int level) {
 }
 
 int fsmLogAbortXact(int level) {
-    if (noLog() && level == 0) return fsmOK;
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogAbortXact");
+    if (noLog(ws) && level == 0) return fsmOK;
     fsmLogSession *s = fsmLogSessionGet();
     if (s == nullptr) return fsmFailure;
     if (level != s->xactDepth) return fsmErr(locAbortLevels, fsmMsgXactLevel, level, s->xactDepth);
@@ -474,19 +484,18 @@ namespace {
 
 // Every commit holds "GJSO" shared from here until its locks are released,
 // so that an exclusive holder waits for the commits in progress.
-int prepareStep(fsmLogSession *s) {
-    s->commitLocked = 0;
-    if (noLog()) return fsmOK;
+int prepareStep(fsmSessionData *ws, fsmLogSession *s) {
+    if (noLog(ws)) return fsmOK;
     if (s->xactDepth > 0) return fsmErr(locCommitInXact, fsmMsgCommitInXact);
     if (s->xacts[0].flags & fsmLogXactAborted) return fsmErr(locCommitAborted, fsmMsgXactAbortedEnd);
     if (fsmLockGSO(fsmPrimaryController(), flmS, fsmSysObjGJSO) != fsmOK) return fsmFailure;
-    s->commitLocked = 1;
+    fsmTranMove(ws, fsmTranCommitLock, "prepareStep");
     return fsmOK;
 }
 
-void releaseCommitLock(fsmLogSession *s) {
-    if (s->commitLocked) fsmUnlockGSO(fsmPrimaryController(), fsmSysObjGJSO);
-    s->commitLocked = 0;
+void releaseCommitLock(fsmSessionData *ws) {
+    if (fsmLogCommitLocked()) fsmUnlockGSO(fsmPrimaryController(), fsmSysObjGJSO);
+    fsmTranMove(ws, fsmTranCommitUnlock, "releaseCommitLock");
 }
 
 }  // namespace
@@ -494,15 +503,17 @@ void releaseCommitLock(fsmLogSession *s) {
 extern "C" {
 
 int fsmLogPrepare(const fvExternalTransId *externalTransId) {
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogPrepare");
     fsmLogSession *s = fsmLogSessionGet();
-    if (s == nullptr || prepareStep(s) != fsmOK) return fsmFailure;
-    if (noLog()) return fsmOK;
+    if (s == nullptr || prepareStep(ws, s) != fsmOK) return fsmFailure;
+    if (noLog(ws)) return fsmOK;
     if (!FSM_CHECK(externalTransId)) return fsmFailure;
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.prepare.type = externalTransId->type;
     r.prepare.data = const_cast<char *>(externalTransId->data);
-    if (write(FSM_LOG_PREPARE, r, 1) != fsmOK || fsmFlushLogRequests() != fsmOK)
+    if (writeSessionRecord(ws, FSM_LOG_PREPARE, r, 1) != fsmOK || fsmFlushLogRequests() != fsmOK)
         return fsmFailure;
     return fsmOK;
 }
@@ -513,13 +524,13 @@ namespace {
 
 // The commit record, written and synced (T4); with nextUse, the label of
 // the file's next use goes to disk in the same sync (C4).
-int commitRecord(fsmLogSession *s, bool nextUse) {
-    if (noLog()) return fsmOK;
-    fsmLogDesc *d = sessionDesc();
+int commitRecord(fsmSessionData *ws, fsmLogSession *s, bool nextUse) {
+    if (noLog(ws)) return fsmOK;
+    fsmLogDesc *d = sessionDesc(ws);
     if (!FSM_CHECK(d)) return fsmFailure;
     const int32_t position = d->position, lastLength = d->lastLength;
     int next = 0;
-    bool ok = writeEntry(d, FSM_LOG_ECOM, nullptr, false) == fsmOK;
+    bool ok = writeEntry(ws, d, FSM_LOG_ECOM, nullptr, false) == fsmOK;
     if (ok && nextUse) {
         // C4: written after the commit's data sync (T3), so that either
         // record on disk, the commit record or the next label (under which
@@ -547,7 +558,7 @@ int commitRecord(fsmLogSession *s, bool nextUse) {
         if (do_log_truncate(d, position + lastLength, nullptr) == fsmOK && restored)
             d->flags &= uint8_t(~fsmLogFlagSyncPending);
         // The caller aborts: it must not wait for its own commit lock.
-        releaseCommitLock(s);
+        releaseCommitLock(ws);
         return fsmFailure;
     }
     if (next > 0) next_log_label_durable(d);
@@ -560,31 +571,39 @@ int commitRecord(fsmLogSession *s, bool nextUse) {
 extern "C" {
 
 int fsmLogCommitPrepared(void) {
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogCommitPrepared");
     fsmLogSession *s = fsmLogSessionGet();
     if (s == nullptr) return fsmFailure;
-    return commitRecord(s, false);
+    return commitRecord(ws, s, false);
 }
 
 int fsmLogCommit(void) {
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogCommit");
     fsmLogSession *s = fsmLogSessionGet();
-    if (s == nullptr || prepareStep(s) != fsmOK) return fsmFailure;
-    return commitRecord(s, false);
+    if (s == nullptr || prepareStep(ws, s) != fsmOK) return fsmFailure;
+    return commitRecord(ws, s, false);
 }
 
 int fsmLogCommitEnding(void) {
+    fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmLogCommitEnding");
     fsmLogSession *s = fsmLogSessionGet();
-    if (s == nullptr || prepareStep(s) != fsmOK) return fsmFailure;
-    return commitRecord(s, true);
+    if (s == nullptr || prepareStep(ws, s) != fsmOK) return fsmFailure;
+    return commitRecord(ws, s, true);
 }
 
 int fsmLogCommitLocked(void) {
     fsmSessionData *ws = fsmGetWS();
-    return ws != nullptr && ws->logSession != nullptr && ws->logSession->commitLocked;
+    return ws != nullptr && (ws->tranState.journal == fsmTranJournalCommitLocked ||
+                             ws->tranState.journal == fsmTranJournalEndedLocked);
 }
 
 void fsmLogClearCommitLock(void) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws != nullptr && ws->logSession != nullptr) ws->logSession->commitLocked = 0;
+    FSM_TRAN_CHECK(ws, "fsmLogClearCommitLock");
+    fsmTranMove(ws, fsmTranCommitUnlock, "fsmLogClearCommitLock");
 }
 
 // ---- Record writers ------------------------------------------------------------------------
@@ -594,7 +613,7 @@ int fsmLogAdd(const fsmLogAddRec *record, int sync) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.add.mapDesc = fsmLogPMapDesc{record->db, record->oc, record->lPage, record->slot};
-    return write(FSM_LOG_ADD, r, sync);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_ADD, r, sync);
 }
 
 int fsmLogDelMap(const fsmLogDelMapRec *record, int sync) {
@@ -603,7 +622,7 @@ int fsmLogDelMap(const fsmLogDelMapRec *record, int sync) {
     memset(&r, 0, sizeof r);
     r.delMap.mapDesc = fsmLogPMapDesc{record->db, record->oc, record->pPage, record->slot};
     r.delMap.vmap = static_cast<fsmVmap *>(record->map);
-    return write(FSM_LOG_DELETE_MAP, r, sync);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DELETE_MAP, r, sync);
 }
 
 int fsmLogDelLargeMap(const fsmLogDelLargeMapRec *record, int sync) {
@@ -613,7 +632,7 @@ int fsmLogDelLargeMap(const fsmLogDelLargeMapRec *record, int sync) {
     r.delLargeMap.mapDesc = fsmLogPMapDesc{record->db, record->oc, record->pPage, 0};
     r.delLargeMap.vmap = static_cast<fsmVmap *>(record->map);
     r.delLargeMap.regions = record->regions;
-    return write(FSM_LOG_DELETE_LARGE_MAP, r, sync);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DELETE_LARGE_MAP, r, sync);
 }
 
 int fsmLogOcUpdate(const void *rootRecord, int sync) {
@@ -621,7 +640,7 @@ int fsmLogOcUpdate(const void *rootRecord, int sync) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.update.oc = static_cast<ocDisk *>(const_cast<void *>(rootRecord));
-    return write(FSM_LOG_UPDATE_OC, r, sync);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_UPDATE_OC, r, sync);
 }
 
 int fsmLogLink(const fsmLogLinkRec *record, int sync) {
@@ -629,7 +648,7 @@ int fsmLogLink(const fsmLogLinkRec *record, int sync) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.link = fsmLogRecLink{record->page, record->next, record->page2, record->prev};
-    return write(FSM_LOG_LINK, r, sync);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_LINK, r, sync);
 }
 
 int fsmLogFPMap(const void *page, int sync) {
@@ -637,7 +656,7 @@ int fsmLogFPMap(const void *page, int sync) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.fpmap.page = const_cast<void *>(page);
-    return write(FSM_LOG_FPMAP, r, sync);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_FPMAP, r, sync);
 }
 
 int fsmLogOc(int kind, const fsmLogOcRec *record, int sync) {
@@ -654,7 +673,7 @@ int fsmLogOc(int kind, const fsmLogOcRec *record, int sync) {
     r.oc.rootPage = record->rootPage;
     r.oc.name = static_cast<char *>(record->callerData);
     r.oc.replList = *record->replicas;
-    return write(kind, r, sync);
+    return writeSessionRecord(fsmGetWS(), kind, r, sync);
 }
 
 int fsmLogCOCForFile(fsmFileDesc *fileDesc) {
@@ -671,14 +690,14 @@ int fsmLogCreateDB(uint32_t dbId) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.db.dbId = uint16_t(dbId);
-    return write(FSM_LOG_CREDB, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_CREDB, r, 1);
 }
 
 int fsmLogDeleteDB(uint32_t dbId) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.db.dbId = uint16_t(dbId);
-    return write(FSM_LOG_DELDB, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DELDB, r, 1);
 }
 
 int fsmLogCreateDBRepObj(const fsmLogRecCreateDBRepObj *record) {
@@ -686,7 +705,7 @@ int fsmLogCreateDBRepObj(const fsmLogRecCreateDBRepObj *record) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.createDbRepObj = *record;
-    return write(FSM_LOG_CREATE_DBREP_OBJ, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_CREATE_DBREP_OBJ, r, 1);
 }
 
 int fsmLogDelDBRepObj(const fsmLogRecDelDBRepObj *record) {
@@ -694,7 +713,7 @@ int fsmLogDelDBRepObj(const fsmLogRecDelDBRepObj *record) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.delDbRepObj = *record;
-    return write(FSM_LOG_DEL_DBREP_OBJ, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DEL_DBREP_OBJ, r, 1);
 }
 
 int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record) {
@@ -702,7 +721,7 @@ int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.dbRepFile = *record;
-    return write(FSM_LOG_DEL_DBREP_FILE, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DEL_DBREP_FILE, r, 1);
 }
 
 int fsmLogDelDBObj(const fsmLogRecDelDBObj *record) {
@@ -710,13 +729,14 @@ int fsmLogDelDBObj(const fsmLogRecDelDBObj *record) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.delDbObj = *record;
-    return write(FSM_LOG_DEL_DB_OBJ, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DEL_DB_OBJ, r, 1);
 }
 
 int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
                               const char *fName, fsmControlDesc *controller, int weight) {
+    fsmSessionData *ws = fsmGetWS();
     if (fsmInternalErrorLatched()) return fsmFailure;
-    if (noLog()) return fsmOK;
+    if (noLog(ws)) return fsmOK;
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(sysName) || !FSM_CHECK(fName) ||
         !FSM_CHECK(controller))
         return fsmFailure;
@@ -762,7 +782,7 @@ int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *
                  added->lockHost != nullptr;
         }
     }
-    const int result = ok ? write(FSM_LOG_CREATE_DBREP_FILE, r, 1) : fsmFailure;
+    const int result = ok ? writeSessionRecord(ws, FSM_LOG_CREATE_DBREP_FILE, r, 1) : fsmFailure;
     fsmFreeReplList(&list);
     return result;
 }
@@ -773,14 +793,14 @@ int fsmLogCreateLFD(uint32_t id, const char *sysName, const char *fName, const c
     memset(&r, 0, sizeof r);
     r.lfd = fsmLogRecLFD{uint16_t(id), const_cast<char *>(sysName), const_cast<char *>(fName),
                          const_cast<char *>(bootSysName), const_cast<char *>(bootFName)};
-    return write(FSM_LOG_CRELFD, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_CRELFD, r, 1);
 }
 
 int fsmLogDeleteLFD(uint32_t id) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.lfd.dbId = uint16_t(id);
-    return write(FSM_LOG_DELLFD, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DELLFD, r, 1);
 }
 
 int fsmLogCreateFD(void) { return fsmOK; }
@@ -790,14 +810,14 @@ int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const c
     memset(&r, 0, sizeof r);
     r.attachDb = fsmLogRecAttachDB{uint16_t(oldDbId), uint16_t(newDbId), const_cast<char *>(host),
                                    const_cast<char *>(path)};
-    return write(FSM_LOG_ATTACHDB, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_ATTACHDB, r, 1);
 }
 
 int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd, uint32_t newLfd) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.moveOc = fsmLogRecMoveOc{uint16_t(dbId), uint16_t(ocNum), homeLfd, oldLfd, newLfd};
-    return write(FSM_LOG_MOVEOC, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_MOVEOC, r, 1);
 }
 
 int fsmLogMoveDB(const fsmLogRecMoveDB *record) {
@@ -805,13 +825,14 @@ int fsmLogMoveDB(const fsmLogRecMoveDB *record) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.moveDb = *record;
-    return write(FSM_LOG_MOVEDB, r, 1);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_MOVEDB, r, 1);
 }
 
 int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
                      const char *journalHost, const char *journalPath, int upgraded) {
-    fsmLogDesc *d = sessionDesc();
-    if (noLog()) return fsmInternalErrorLatched() ? fsmFailure : fsmOK;
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogDesc *d = sessionDesc(ws);
+    if (noLog(ws)) return fsmInternalErrorLatched() ? fsmFailure : fsmOK;
     if (!FSM_CHECK(d)) return fsmFailure;
     const bool afterInfo = d->infoLength != 0 && d->position == d->infoStart;
     fsmLogRecord r;
@@ -822,7 +843,7 @@ int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
                          const_cast<char *>(journalHost),
                          const_cast<char *>(journalPath),
                          uint8_t(upgraded != 0)};
-    if (write(FSM_LOG_CONNECT, r, 0) != fsmOK) return fsmFailure;
+    if (writeSessionRecord(ws, FSM_LOG_CONNECT, r, 0) != fsmOK) return fsmFailure;
     if (afterInfo) {
         // Only the BEOT of level 0 stands between INFO and this record:
         // commit-and-hold keeps both.
@@ -837,7 +858,7 @@ int fsmLogWriteIdx(const fsmLogRecIdx *record, int isDelete) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.idx = *record;
-    return write(isDelete ? FSM_LOG_DLIOBJ : FSM_LOG_CRIOBJ, r, 0);
+    return writeSessionRecord(fsmGetWS(), isDelete ? FSM_LOG_DLIOBJ : FSM_LOG_CRIOBJ, r, 0);
 }
 
 int fsmLogWriteNewIdx(const fsmOID *oid) {
@@ -845,7 +866,7 @@ int fsmLogWriteNewIdx(const fsmOID *oid) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.newIdx.idx = *oid;
-    return write(FSM_LOG_CREIDX, r, 0);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_CREIDX, r, 0);
 }
 
 int fsmLogWriteDelIdx(const fsmLogRecDelIdx *record) {
@@ -853,7 +874,7 @@ int fsmLogWriteDelIdx(const fsmLogRecDelIdx *record) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.delIdx = *record;
-    return write(FSM_LOG_DELIDX, r, 0);
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DELIDX, r, 0);
 }
 
 // ---- Entry points of the other subsystems ------------------------------------------------------
@@ -917,7 +938,6 @@ int fsmLogClosePrivate(fsmLogPrivateRead *read, int rc) {
     read->desc = nullptr;
     if (fsmLogSession *ls = fsmLogSessionGet()) {
         ls->directMode = read->saved.directMode;
-        ls->journalActive = read->saved.journalActive;
         ls->primaryLfd = read->saved.primaryLfd;
         ls->logMach = read->saved.logMach;
     }

@@ -774,10 +774,7 @@ int fsmLogRecover(int state, fsmRecoverLists *lists) {
     if (s == nullptr) return fsmFailure;
     if (s->noLog) return fsmOK;
     if (s->internalErrorLatch) return fsmFailure;
-    const bool recovering = fsmLogRecoveryMode() != 0;
-    if (recovering) s->recoveryDepth++;
     const int rc = recoverPrimary(state);
-    if (recovering) s->recoveryDepth--;
     if (lists != nullptr && s->recoverLists != nullptr) *lists = *s->recoverLists;
     // The lists now belong to the caller; the session keeps none.
     if (lists != nullptr && s->recoverLists != nullptr) {

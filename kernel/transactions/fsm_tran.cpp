@@ -99,14 +99,12 @@ std::vector<fsmFileDesc *> fileDescs() {
     return all;
 }
 
-bool journalBegun(const fsmSessionData *ws) {
-    return ws->logSession != nullptr && ws->logSession->journalActive;
-}
+bool journalBegun(const fsmSessionData *ws) { return fsmTranJournalled(ws) != 0; }
 
 // Every commit step's failure: the transaction must now be aborted.
 int mustAbort(fsmSessionData *ws, int location) {
     fsmErr(location, fsmMsgCommitFailed);
-    ws->abortFlag = fsmMustAbort;
+    fsmTranMove(ws, fsmTranMark, "a failed commit step");
     return fsmFailure;
 }
 
@@ -269,7 +267,7 @@ int writeChanges(fsmSessionData *ws, const Writing &w) {
             // own. A commit stops with 4506 alone; the object manager's
             // commit reports the failed commit.
             if (w.hold) return failed();
-            ws->abortFlag = fsmMustAbort;
+            fsmTranMove(ws, fsmTranMark, "writeChanges");
             return fsmFailure;
         }
     }
@@ -291,7 +289,7 @@ int writingStage(fsmSessionData *ws, uint32_t tid) {
     if (tr == nullptr || tid != tr->tranId) return fsmErr(locBadTranId, fsmMsgBadTranId, int(tid));
     // A change the object manager could not complete on both sides marked
     // the transaction: it may only be aborted.
-    if (ws->abortFlag == fsmMustAbort) return mustAbort(ws, locMarkedForAbort);
+    if (ws->tranState.outcome == fsmTranMustAbort) return mustAbort(ws, locMarkedForAbort);
     fsmControlDesc *primary = fsmPrimaryController();
     if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
     return writeChanges(ws, Writing{false, 0, locWriteFailed});
@@ -357,7 +355,7 @@ int finalAbortCleanup(fsmSessionData *ws, int forget) {
     endTransHooks(ws, hookAbort);
     const int cleaned = fsmClean(0, 1);
     freeTranRecord(ws);
-    ws->abortFlag = 0;
+    fsmTranMove(ws, fsmTranEnd, "finalAbortCleanup");
     fsmClearReadOnlyDbsLock();
     return cleaned == fsmOK ? fsmOK : fsmFailure;
 }
@@ -372,6 +370,7 @@ int fsmBeginTran(uint32_t *tranId, fsmControlDesc **primaryController, uint32_t 
                  const char *lockHost, const char *journalHost, const char *journalPath,
                  int mode, int mrow) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmBeginTran");
     if (ws == nullptr || latched(ws)) return fsmFailure;
     if (!FSM_CHECK(tranId != nullptr && "pTranId") ||
         !FSM_CHECK(primaryController != nullptr && "ppController") ||
@@ -401,6 +400,7 @@ int fsmBeginTran(uint32_t *tranId, fsmControlDesc **primaryController, uint32_t 
 
 int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmBeginFDMROW");
     if (ws == nullptr || latched(ws) || !FSM_CHECK(controller)) return fsmFailure;
     if (fsmLockFDmrow(controller, flmR, fsmFdMrowWaitForever) != fsmOK) return fsmFailure;
     if (fsmLockSO(controller, flmX, fsmSysObjCSO) != fsmOK) {
@@ -444,7 +444,7 @@ int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
     // at the end of an abort), not by a sync of its own.
     if (fsmWriteFilePg(page.get(), 0) != fsmOK) {
         fsmErr(locFdMrowWrite, fsmMsgCommitFailed);
-        ws->abortFlag = fsmMustAbort;
+        fsmTranMove(ws, fsmTranMark, "fsmBeginFDMROW");
         page.unpin();
         fsmUlockFile(sys);
         return release();
@@ -462,6 +462,7 @@ int fsmBeginFDMROW(fsmControlDesc *controller, int first) {
 
 int fsmSetFDMROWMode(void) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmSetFDMROWMode");
     if (ws != nullptr && ws->curTran != nullptr) ws->curTran->fdMrow = 1;
     return 1;
 }
@@ -470,6 +471,7 @@ int fsmSetFDMROWMode(void) {
 
 int fsmCommitTran(uint32_t tranId) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmCommitTran");
     if (writingStage(ws, tranId) != fsmOK) return fsmFailure;
     if (commitRecordStage(ws) != fsmOK) return fsmFailure;
     return finishingStage(ws);
@@ -477,6 +479,7 @@ int fsmCommitTran(uint32_t tranId) {
 
 int fsmPrepareTran(uint32_t tranId, const fvExternalTransId *externalTransId) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmPrepareTran");
     if (writingStage(ws, tranId) != fsmOK) return fsmFailure;
     if (journalBegun(ws) && fsmLogPrepare(externalTransId) != fsmOK)
         return mustAbort(ws, locPrepareFailed);
@@ -485,6 +488,7 @@ int fsmPrepareTran(uint32_t tranId, const fvExternalTransId *externalTransId) {
 
 int fsmCommitPreparedTran(void) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmCommitPreparedTran");
     if (ws == nullptr || ws->curTran == nullptr) return fsmFailure;
     if (journalBegun(ws) &&
         (fsmLogReopenNoRewind(ws->logDesc) != fsmOK || fsmLogCommitPrepared() != fsmOK))
@@ -494,6 +498,7 @@ int fsmCommitPreparedTran(void) {
 
 int fsmComAndHold(uint32_t tranId, int downgrade) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmComAndHold");
     if (ws == nullptr || !ws->initialized || latched(ws)) return fsmFailure;
     tfsmTr *tr = ws->curTran;
     auto failed = [&]() {
@@ -505,7 +510,7 @@ int fsmComAndHold(uint32_t tranId, int downgrade) {
         fsmErr(locHoldBadId, fsmMsgBadTranId, int(tranId));
         return failed();
     }
-    if (ws->abortFlag == fsmMustAbort) return mustAbort(ws, locMarkedForAbort);
+    if (ws->tranState.outcome == fsmTranMustAbort) return mustAbort(ws, locMarkedForAbort);
     fsmControlDesc *primary = fsmPrimaryController();
     if (primary != nullptr && !primary->available) return fsmErr(locLostBootLs, fsmMsgLostBootLs);
     if (writeChanges(ws, Writing{true, downgrade, locHoldFailed}) != fsmOK) return fsmFailure;
@@ -560,6 +565,7 @@ int fsmComAndHold(uint32_t tranId, int downgrade) {
 
 int fsmPreAbort(uint32_t tranId, int state, fsmRecoverLists *lists) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmPreAbort");
     if (ws == nullptr || !ws->initialized || latched(ws)) return fsmFailure;
     if (!FSM_CHECK(lists != nullptr && "pLists")) return fsmFailure;
     tfsmTr *tr = ws->curTran;
@@ -594,11 +600,12 @@ int fsmPreAbort(uint32_t tranId, int state, fsmRecoverLists *lists) {
 
 int fsmFinishAbortTran(uint32_t tranId, int tolerate) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmFinishAbortTran");
     if (ws == nullptr || !ws->initialized || latched(ws)) return fsmFailure;
     if (ws->curTran == nullptr) return fsmOK;
-    int result = fsmOK;
-    if (ws->abortFlag == fsmFatal) result = fsmFailure;
-    else ws->abortFlag = fsmFatal;
+    // A second abort of the transaction, inside the first, fails.
+    int result = ws->tranState.outcome == fsmTranAborting ? fsmFailure : fsmOK;
+    fsmTranMove(ws, fsmTranAbortBegin, "fsmFinishAbortTran");
     if (tranId != ws->curTran->tranId) {
         fsmErr(locAbortBadId, fsmMsgBadTranId, int(tranId));
         result = fsmFailure;
@@ -619,11 +626,13 @@ int fsmAbortTran(uint32_t tranId) { return fsmFinishAbortTran(tranId, 0); }
 
 int fsmCleanFailedAbort(void) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmCleanFailedAbort");
     return ws != nullptr ? finalAbortCleanup(ws, 1) : fsmFailure;
 }
 
 int fsmAbandonTran(void) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmAbandonTran");
     if (ws == nullptr) return fsmFailure;
     fsmCleanFileDescsNoSignal();
     fsmClearCache();
@@ -635,6 +644,7 @@ int fsmAbandonTran(void) {
 int fsmClean(int tranType, int endTranFlag) {
     if (!FSM_CHECK(!(tranType == 1 && !endTranFlag))) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmClean");
     if (ws == nullptr) return fsmFailure;
     // Every step runs even when one before it failed, so that nothing of
     // the transaction outlives it; the result says whether all succeeded.
@@ -664,6 +674,7 @@ int fsmClean(int tranType, int endTranFlag) {
 int fsmPreRecovery(uint32_t primaryLfdId, uint32_t lfdId, const char *journalHost,
                    const char *journalPath, uint32_t tid) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmPreRecovery");
     if (ws == nullptr || latched(ws)) return fsmFailure;
     if (lfdId == 0) {
         fsmInternalError("fsmPreRecovery being called with a 0 lfdId");
@@ -734,6 +745,7 @@ int fsmEndBackupJnl(void) {
 
 int fsmIsUpdateTran(void) {
     fsmSessionData *ws = fsmGetWS();
+    FSM_TRAN_CHECK(ws, "fsmIsUpdateTran");
     return ws != nullptr && journalBegun(ws) ? 1 : 0;
 }
 

@@ -10,6 +10,7 @@
 #include "ocset_fixture.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/base/fsm_msg.h"
+#include "transactions/fsm_log.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
 
@@ -35,7 +36,7 @@ protected:
         EXPECT_EQ(fsmGetNextOpenOc(nullptr), nullptr);
         ASSERT_EQ(fsmFinishAbortTran(tid(), 0), fsmOK) << ::testing::PrintToString(numbers());
         EXPECT_EQ(ws->curTran, nullptr);
-        EXPECT_EQ(ws->abortFlag, 0);
+        EXPECT_EQ(fsmAbortFlag(), 0);
         fd = nullptr;
         dropConnection();
         reopen();
@@ -59,7 +60,7 @@ TEST_F(StorageTran, ReadOnlyCommitEndsTheLockServerTransactionOnly) {
     EXPECT_EQ(sentOf(fnmDizMsgLsEndTrans), ends + 1);
     EXPECT_FALSE(sentSystemObject(fsmSysObjGJSO));
     EXPECT_EQ(ws->curTran, nullptr);
-    EXPECT_EQ(ws->abortFlag, 0);
+    EXPECT_EQ(fsmAbortFlag(), 0);
 }
 
 // Commit-and-hold keeps the transaction and its containers; the lock modes
@@ -89,7 +90,7 @@ TEST_F(StorageTran, CommitAndHoldLeavesTheLockModes) {
         EXPECT_EQ(rec(created)->lockMode, k.created);
         EXPECT_EQ(rec(updated)->lockMode, k.updated);
         EXPECT_EQ(rec(updated)->openMode, k.downgrade ? 1 : 2);
-        EXPECT_EQ(ws->abortFlag, 0);
+        EXPECT_EQ(fsmAbortFlag(), 0);
         ASSERT_EQ(commit(), fsmOK);
         begin();
         // The held commit is durable: the page is in the file.
@@ -106,12 +107,12 @@ TEST_F(StorageTran, WrongIdMarksForAbortOnlyInCommitAndHold) {
     const uint32_t wrong = tid() + 1;
     EXPECT_EQ(fsmCommitTran(wrong), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgBadTranId});
-    EXPECT_EQ(ws->abortFlag, 0);
+    EXPECT_EQ(fsmAbortFlag(), 0);
     EXPECT_NE(ws->curTran, nullptr);
     signalled().clear();
     EXPECT_EQ(fsmComAndHold(wrong, 0), fsmFailure);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{fsmMsgBadTranId, fsmMsgCommitFailed}));
-    EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+    EXPECT_EQ(fsmAbortFlag(), fsmMustAbort);
 }
 
 // A transaction the object manager marked for abort (a link it could not
@@ -124,7 +125,7 @@ TEST_F(StorageTran, MarkedForAbortIsRefusedAtCommit) {
     EXPECT_EQ(fsmComAndHold(tid(), 0), fsmFailure);
     EXPECT_EQ(commit(), 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{fsmMsgCommitFailed, fsmMsgCommitFailed}));
-    EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+    EXPECT_EQ(fsmAbortFlag(), fsmMustAbort);
     EXPECT_NE(ws->curTran, nullptr);
     ASSERT_NO_FATAL_FAILURE(abortAndReopen());
     ASSERT_EQ(fsmOpenOc(45, fd, fsmOcRead), fsmOK);
@@ -140,9 +141,9 @@ TEST_F(StorageTran, ContainerLeftOpenStopsTheCommit) {
     addPage(rec(40), 0x41);
     EXPECT_EQ(commit(), 0);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgOcLeftOpen});
-    EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+    EXPECT_EQ(fsmAbortFlag(), fsmMustAbort);
     EXPECT_EQ(ws->sysPageList, fsmListEnd);
-    ws->abortFlag = 0;
+    fsmSetAbortFlag(0);
     fsmSetAllowOpenIndicesAtCommit(1);
     EXPECT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
     fsmSetAllowOpenIndicesAtCommit(0);
@@ -173,12 +174,12 @@ TEST_F(StorageTran, AContainerLeftOpenFailsCommitAndHoldAsAFailedCommit) {
         auto commitAsAsked = [&]() { return k.hold < 0 ? commit() : fsmComAndHold(tid(), k.hold); };
         EXPECT_EQ(commitAsAsked(), fsmFailure);
         EXPECT_EQ(numbers(), k.signals);
-        EXPECT_EQ(ws->abortFlag, fsmMustAbort);
+        EXPECT_EQ(ws->tranState.outcome, fsmTranMustAbort);
         // Nothing was queued or closed.
         EXPECT_EQ(ws->sysPageList, fsmListEnd);
         ASSERT_NE(rec(oc), nullptr);
         EXPECT_EQ(rec(oc)->lockMode, flmX);
-        ws->abortFlag = 0;
+        fsmSetAbortFlag(0);
         fsmSetAllowOpenIndicesAtCommit(1);
         EXPECT_EQ(commitAsAsked(), fsmOK) << ::testing::PrintToString(numbers());
         if (k.hold >= 0) {
@@ -191,6 +192,49 @@ TEST_F(StorageTran, AContainerLeftOpenFailsCommitAndHoldAsAFailedCommit) {
         fsmSetAllowOpenIndicesAtCommit(0);
         begin();
     }
+}
+
+// A prepared transaction handed over to the transaction manager
+// (fsmAbandonTran) takes its journal and its commit lock with it: the next
+// transaction, one that changes nothing, commits without a commit record
+// and without taking "GJSO", as any read-only transaction does.
+TEST_F(StorageTran, AnAbandonedPreparedTransactionLeavesNoJournalToTheNext) {
+    journalOn();
+    ASSERT_EQ(commit(), fsmOK);
+    begin();
+    makeCommitted(60);
+    ASSERT_EQ(fsmOpenOc(60, fd, fsmOcUpdate), fsmOK);
+    addPage(rec(60), 0x61);
+    alignas(fvExternalTransId) char bytes[sizeof(fvExternalTransId) + 8] = {};
+    fvExternalTransId *xid = reinterpret_cast<fvExternalTransId *>(bytes);
+    xid->type = 1;
+    ASSERT_EQ(fsmPrepareTran(tid(), xid), fsmOK) << ::testing::PrintToString(numbers());
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalCommitLocked);
+    ASSERT_EQ(fsmAbandonTran(), fsmOK);
+    EXPECT_EQ(ws->curTran, nullptr);
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalNone);
+    fd = nullptr;
+    dropConnection();
+    // A read transaction: its journal is never begun.
+    uint32_t id = 0;
+    controller = nullptr;
+    beforeBegin();
+    ASSERT_EQ(fsmBeginTran(&id, &controller, 1, "", "", journal.c_str(), 1, 0), fsmOK);
+    afterBegin();
+    EXPECT_EQ(fsmIsUpdateTran(), 0);
+    auto gjsoRequests = [this] {
+        size_t n = 0;
+        for (const fvtest::LockCall &k : lockCalls())
+            for (const flmReqEntry &e : k.entries)
+                n += e.resource.ids[1] == 0 && e.resource.ids[2] == fsmSysObjGJSO;
+        return n;
+    };
+    const size_t before = gjsoRequests();
+    signalled().clear();
+    EXPECT_EQ(commit(), fsmOK) << ::testing::PrintToString(numbers());
+    EXPECT_TRUE(numbers().empty()) << ::testing::PrintToString(numbers());
+    EXPECT_EQ(gjsoRequests(), before);
+    begin();
 }
 
 // The refusals of the abort and the recovery set-up; ending an abort

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "storage/containers/fsm_filedesc.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
+#include "transactions/fsm_tran.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -202,7 +204,7 @@ TEST_F(JournalWriter, EndRightAfterInfoWritesEcomDirectlyAfterIt) {
     EXPECT_EQ(hs[1].back, int32_t(hs[0].start));
     EXPECT_EQ(desc()->infoLength, 0);  // the descriptor is cleared
     EXPECT_EQ(desc()->files, nullptr);
-    EXPECT_FALSE(session()->journalActive);
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalNone);
 }
 
 TEST_F(JournalWriter, AbortedJournalEndsAfterItsLastLogicalRecord) {
@@ -315,6 +317,52 @@ TEST_F(JournalUnbegun, NoJournalModeTouchesNoFile) {
     EXPECT_TRUE(numbers().empty());
 }
 
+// ---- The transaction's state check (fsm_tran.h) ---------------------------------------------
+
+// In a debug build a state that breaks the diagrams' invariants, or a move
+// they do not draw, stops the process at the call that meets it, naming the
+// call and the state. Each case plants the state a fault would leave.
+TEST_F(JournalUnbegun, DebugStateCheckStopsAtAPlantedWrongState) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the state check is built in debug builds only";
+#else
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    struct Case {
+        const char *name;
+        fsmTranState planted;
+        std::function<void()> call;
+        const char *expected;
+    } cases[] = {
+        {"a journal begun that its descriptor does not know",
+         {fsmTranJournalBegun, fsmTranMayCommit}, [] { fsmLogEnd(0); },
+         "in fsmLogEnd: a journal state without the session's descriptor begun"},
+        {"an abort without a transaction record",
+         {fsmTranJournalNone, fsmTranAborting}, [] { fsmSetAbortFlag(fsmMustAbort); },
+         "in fsmSetAbortFlag: an abort without a transaction record"},
+        {"a new journal while a committed one's lock is held",
+         {fsmTranJournalEndedLocked, fsmTranMayCommit},
+         [this] { fsmLogBegin(desc(), primary(1, "j1")); },
+         "in fsmLogBegin: no move \"journal begin\" from this state \\(journal ENDED_LOCKED"},
+        {"the commit lock taken again after its journal ended",
+         {fsmTranJournalEndedLocked, fsmTranMayCommit},
+         [this] { fsmTranMove(ws, fsmTranCommitLock, "prepareStep"); },
+         "in prepareStep: no move \"commit lock\""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_DEATH(
+            {
+                ws->tranState = k.planted;
+                k.call();
+            },
+            k.expected);
+    }
+    // The state left as the session found it passes every check.
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalNone);
+    EXPECT_EQ(fsmLogEnd(0), fsmOK);
+#endif
+}
+
 // ---- Commit and its lock on "GJSO" ------------------------------------------------------------
 
 class JournalCommit : public jtest::JournalSession {
@@ -364,6 +412,23 @@ TEST_F(JournalCommit, FailedEcomReleasesTheLock) {
                           {fnmDizMsgLsLock2, flmS, 0, fsmSysObjGJSO},
                           {fnmDizMsgLsUnlock2, flmNL, 0, fsmSysObjGJSO}}));
     EXPECT_FALSE(fsmLogCommitLocked());
+}
+
+// The journal's region of the transaction's state follows its diagram
+// through a commit: the lock taken with the ECOM, the journal ended under
+// it, and the lock's release.
+TEST_F(JournalCommit, CommitMovesTheJournalStateThroughItsLock) {
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalBegun);
+    EXPECT_TRUE(fsmIsUpdateTran());
+    ASSERT_EQ(fsmLogCommit(), fsmOK);
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalCommitLocked);
+    ASSERT_EQ(fsmLogEnd(1), fsmOK);
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalEndedLocked);
+    EXPECT_TRUE(fsmLogCommitLocked());
+    EXPECT_FALSE(fsmIsUpdateTran());
+    fsmLogClearCommitLock();
+    EXPECT_EQ(ws->tranState.journal, fsmTranJournalNone);
+    EXPECT_EQ(ws->tranState.outcome, fsmTranMayCommit);
 }
 
 TEST_F(JournalCommit, PrepareWritesTheExternalIdThenCommitPreparedTheEcom) {

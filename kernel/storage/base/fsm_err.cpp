@@ -377,7 +377,8 @@ void fsmOweSystemAbort(int reason) {
     // fatal flag alone does not say so, as it stays set after an abort.
     if (!fsmLogRecoveryMode()) {
         ws->abortOwed = reason;
-        if (ws->curTran != nullptr && ws->abortFlag == 0) ws->abortFlag = fsmMustAbort;
+        if (ws->curTran != nullptr && ws->tranState.outcome == fsmTranMayCommit)
+            fsmTranMove(ws, fsmTranMark, "fsmOweSystemAbort");
     }
     ws->fatalFlag = fsmFatal;
     // Without a storage transaction the abort frees nothing: an owed one
@@ -459,12 +460,18 @@ bool fsmInternalErrorLatched(void) {
 
 int fsmAbortFlag(void) {
     fsmSessionData *ws = fsmGetWS();
-    return ws != nullptr ? ws->abortFlag : 0;
+    return ws != nullptr ? int(ws->tranState.outcome) : 0;
 }
 
 void fsmSetAbortFlag(int value) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws != nullptr) ws->abortFlag = value;
+    FSM_TRAN_CHECK(ws, "fsmSetAbortFlag");
+    switch (value) {
+    case fsmTranMayCommit: fsmTranMove(ws, fsmTranUnmark, "fsmSetAbortFlag"); break;
+    case fsmTranMustAbort: fsmTranMove(ws, fsmTranMark, "fsmSetAbortFlag"); break;
+    case fsmTranAborting: fsmTranMove(ws, fsmTranAbortBegin, "fsmSetAbortFlag"); break;
+    default: FSM_CHECK(!"fsmSetAbortFlag: 0, 4021 or 4022"); break;
+    }
 }
 
 int fsmFatalFlag(void) {

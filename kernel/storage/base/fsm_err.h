@@ -126,9 +126,15 @@ fsmResult fsmAssertFailed(const char *file, int line, const char *condition);
 /* true while the current session's internal-error latch is closed. */
 bool fsmInternalErrorLatched(void);
 
-/* Flags of the current session's storage block. */
+/* The current transaction's outcome as a word (transactions/fsm_tran.h):
+ * 0 it may commit, 4021 (fsmMustAbort) only the abort may end it, 4022
+ * (fsmFatal) its abort runs. fsmSetAbortFlag makes the matching move: 4021
+ * marks the transaction, 0 takes the mark back. */
 int fsmAbortFlag(void);
 void fsmSetAbortFlag(int value);
+/* The session's fatal flag: 4022 from a message from 4700 on (and while
+ * the object manager aborts or recovers) until the object manager clears
+ * it; 0 otherwise. */
 int fsmFatalFlag(void);
 void fsmSetFatalFlag(int value);
 void fsmClearFatalFlag(void);

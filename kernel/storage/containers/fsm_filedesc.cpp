@@ -358,16 +358,9 @@ static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
     fsmBC *pBc = fsmGetFilePg(fileDesc, 1, 1);
     if (pBc == nullptr) return fsmFailure;
     fsmUlockFile(fileDesc);
-    fsmSessionData *ws = fsmGetWS();
     fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
     fsmResult rc = fsmOK;
-    if (!(ws != nullptr && ws->attachFlag)) {
-        struct FilePage {
-            fileDisk fileDisk;
-        };
-        const FilePage *pFile = reinterpret_cast<const FilePage *>(rec);
-        if (!FSM_CHECK(fileDesc->dbId == pFile->fileDisk.dbId)) rc = 0;
-    }
+    if (!FSM_CHECK(fileDesc->dbId == rec->dbId)) rc = 0;
     if (rc == fsmOK) fileDesc->numPages = static_cast<int32_t>(rec->numPages);
     fsmUnpinBuf(pBc, 122080);
     return rc;

@@ -394,6 +394,7 @@ fsmResult fsmCleanControllers(int freeThem) {
         s->primaryLfdId = 0;
         fsmFreeLogDescFields(s->logDesc);
         fsmLogInitDesc(&s->logDesc);
+        fsmTranMove(s, fsmTranJournalDrop, "fsmCleanControllers");
         return fsmOK;
     }
     return fsmLogClose(s->logDesc) == fsmOK ? fsmOK : fsmFailure;

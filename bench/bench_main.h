@@ -18,9 +18,7 @@ namespace fvbench {
 class FailureCounter : public benchmark::BenchmarkReporter {
 public:
     FailureCounter() : display_(benchmark::CreateDefaultDisplayReporter()) {}
-    bool ReportContext(const Context &context) override {
-        return display_->ReportContext(context);
-    }
+    bool ReportContext(const Context &context) override { return display_->ReportContext(context); }
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs)
             if (run.error_occurred) ++failed_;
@@ -44,14 +42,14 @@ inline unsigned runBenchmarks() {
 }  // namespace fvbench
 
 // In place of BENCHMARK_MAIN: exit status 1 when a benchmark failed.
-#define FV_BENCHMARK_MAIN()                                                         \
-    int main(int argc, char **argv) {                                               \
-        benchmark::Initialize(&argc, argv);                                         \
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;           \
-        const unsigned failed = fvbench::runBenchmarks();                           \
-        benchmark::Shutdown();                                                      \
-        return failed == 0 ? 0 : 1;                                                 \
-    }                                                                               \
+#define FV_BENCHMARK_MAIN() \
+    int main(int argc, char **argv) { \
+        benchmark::Initialize(&argc, argv); \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+        const unsigned failed = fvbench::runBenchmarks(); \
+        benchmark::Shutdown(); \
+        return failed == 0 ? 0 : 1; \
+    } \
     int main(int, char **)
 
 #endif

@@ -57,11 +57,11 @@ namespace {
 using demo::DemoPart;
 
 // The sizes of the workloads (the command line may change them).
-unsigned kBulk = 100000;       // parts created in one transaction, then scanned
-unsigned kSingles = 1000;      // transactions of one part
-unsigned kNamed = 10000;       // named parts
-unsigned kLookups = 100000;    // look-ups among them
-constexpr unsigned kValues = 4;          // elements of each part's array
+unsigned kBulk = 100000;         // parts created in one transaction, then scanned
+unsigned kSingles = 1000;        // transactions of one part
+unsigned kNamed = 10000;         // named parts
+unsigned kLookups = 100000;      // look-ups among them
+constexpr unsigned kValues = 4;  // elements of each part's array
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) {
@@ -540,7 +540,9 @@ int main(int argc, char **argv) {
     const struct {
         const char *option;
         unsigned *size;
-    } sizes[] = {{"--bulk", &kBulk}, {"--singles", &kSingles}, {"--named", &kNamed},
+    } sizes[] = {{"--bulk", &kBulk},
+                 {"--singles", &kSingles},
+                 {"--named", &kNamed},
                  {"--lookups", &kLookups}};
     for (int i = 1; i < argc; ++i) {
         bool known = false;

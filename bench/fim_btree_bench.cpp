@@ -231,8 +231,9 @@ void runSqlite(bool ascending, bool lookups, benchmark::State &state) {
         const std::string dir = tempDir(), path = dir + "/t.db";
         sqlite3 *db;
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA page_size=8192; PRAGMA cache_size=-262144;"
-                         "CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID;",
+        sqlite3_exec(db,
+                     "PRAGMA page_size=8192; PRAGMA cache_size=-262144;"
+                     "CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID;",
                      nullptr, nullptr, nullptr);
         sqlite3_stmt *ins, *sel;
         sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
@@ -283,8 +284,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     const unsigned failed = fvbench::runBenchmarks();
     benchmark::Shutdown();
-    printf("\n%-18s %14s %14s %14s %10s %10s\n", "ops/s", "index", "LMDB", "SQLite",
-           "/LMDB", "/SQLite");
+    printf("\n%-18s %14s %14s %14s %10s %10s\n", "ops/s", "index", "LMDB", "SQLite", "/LMDB",
+           "/SQLite");
     for (const char *f : {"random insert", "ascending insert", "random lookup"}) {
         auto &r = results[f];
         printf("%-18s %14.0f %14.0f %14.0f %10.2f %10.2f\n", f, r["index"], r["LMDB"], r["SQLite"],

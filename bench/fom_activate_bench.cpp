@@ -126,8 +126,8 @@ struct Session {
         std::vector<uint8_t> data(kStoredSize, 0);
         memcpy(data.data(), &kType, 4);
         fsmHandle h{};
-        fsmCreateVar(0, data.data(), int(data.size()), &h, uint32_t(kDb) | (uint32_t(kOc) << 16),
-                     0, 0, 1, ws);
+        fsmCreateVar(0, data.data(), int(data.size()), &h, uint32_t(kDb) | (uint32_t(kOc) << 16), 0,
+                     0, 1, ws);
         fsmOID oid{};
         fsmHanFillOid(&h, &oid);
         fsmCloseVar(&h, 1, ws);

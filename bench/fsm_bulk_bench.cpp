@@ -129,7 +129,8 @@ struct Kernel {
         dir = tempDir();
         fd = fsmCreateFileAndReplica(kDb, "", (dir + "/bulk.fv").c_str(), controller, 1, 0);
         if (fd == nullptr) fail("file creation");
-        if (fsmCreateOc(fd, kOc, kDb, kOc, 100, 20, 0, 1, 0, 3) != fsmOK) fail("container creation");
+        if (fsmCreateOc(fd, kOc, kDb, kOc, 100, 20, 0, 1, 0, 3) != fsmOK)
+            fail("container creation");
         if (fvtest::commitStorage() != fsmOK) fail("first commit");
         begin();
     }
@@ -216,9 +217,10 @@ struct Sqlite {
     Sqlite() {
         dir = tempDir();
         if (sqlite3_open((dir + "/bulk.db").c_str(), &db) != SQLITE_OK) fail("sqlite3_open");
-        exec("PRAGMA page_size=8192; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-             "PRAGMA cache_size=-1048576;"
-             "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB NOT NULL);");
+        exec(
+            "PRAGMA page_size=8192; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+            "PRAGMA cache_size=-1048576;"
+            "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB NOT NULL);");
     }
     ~Sqlite() {
         sqlite3_close(db);

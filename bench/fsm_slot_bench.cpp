@@ -89,6 +89,6 @@ void BM_SlotCreateAfterCompaction(benchmark::State &state) {
 }
 BENCHMARK(BM_SlotCreateAfterCompaction);
 
-} // namespace
+}  // namespace
 
 FV_BENCHMARK_MAIN();

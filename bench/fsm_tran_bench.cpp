@@ -86,15 +86,18 @@ struct Kernel {
         fsmControlDesc *c = begin(&tid);
         // The partition's system database, made as an ordinary database.
         c->lfdId = 2;
-        if (fsmCreateFileAndReplica(kPartition, "", sys.c_str(), c, 1, 0) == nullptr) fail("system db");
+        if (fsmCreateFileAndReplica(kPartition, "", sys.c_str(), c, 1, 0) == nullptr)
+            fail("system db");
         c->lfdId = kPartition;
         fsmFileDesc *fd = fsmCreateFileAndReplica(kDb, "", db.c_str(), c, 1, 0);
-        if (fd == nullptr || fsmCreateOc(fd, kOc, kDb, kOc, 64, 64, 0, 1, 0, 3) != fsmOK) fail("database");
+        if (fd == nullptr || fsmCreateOc(fd, kOc, kDb, kOc, 64, 64, 0, 1, 0, 3) != fsmOK)
+            fail("database");
         if (fsmCommitTran(tid) != fsmOK) fail("first commit");
     }
     fsmControlDesc *begin(uint32_t *tid) {
         fsmControlDesc *c = nullptr;
-        if (fsmBeginTran(tid, &c, kPartition, "", "", journal.c_str(), 2, 0) != fsmOK) fail("begin");
+        if (fsmBeginTran(tid, &c, kPartition, "", "", journal.c_str(), 2, 0) != fsmOK)
+            fail("begin");
         return c;
     }
     fsmFileDesc *open(fsmControlDesc *c) {
@@ -109,7 +112,8 @@ struct Kernel {
     }
     void create(const uint8_t *bytes) {
         fsmHandle h{};
-        if (fsmCreateVar(1, bytes, kObject, &h, kDb | (kOc << 16), 0, 0, 1, ws) != fsmOK) fail("create");
+        if (fsmCreateVar(1, bytes, kObject, &h, kDb | (kOc << 16), 0, 0, 1, ws) != fsmOK)
+            fail("create");
         if (fsmCloseVar(&h, 1, ws) != fsmOK) fail("close");
     }
     // One object per transaction: commits per second.
@@ -168,7 +172,8 @@ struct Sqlite {
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO t(v) VALUES(?)", -1, &st, nullptr);
         const Clock::time_point t0 = Clock::now();
-        for (int i = 0; i < kSmallCommits; i++) insert(st, bytes);  // autocommit: one transaction each
+        for (int i = 0; i < kSmallCommits; i++)
+            insert(st, bytes);  // autocommit: one transaction each
         const double s = seconds(t0);
         sqlite3_finalize(st);
         return kSmallCommits / s;
@@ -202,7 +207,8 @@ struct Lmdb {
             fail("lmdb open");
         MDB_txn *txn = nullptr;
         mdb_txn_begin(env, nullptr, 0, &txn);
-        if (mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) != 0 || mdb_txn_commit(txn) != 0) fail("lmdb dbi");
+        if (mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) != 0 || mdb_txn_commit(txn) != 0)
+            fail("lmdb dbi");
     }
     ~Lmdb() { mdb_env_close(env); }
     void put(MDB_txn *txn, uint8_t *bytes) {
@@ -269,7 +275,8 @@ int main() {
     }
     removeTree(dir);
 
-    printf("Durable commits of one 100-byte object (commits per second, %d commits):\n", kSmallCommits);
+    printf("Durable commits of one 100-byte object (commits per second, %d commits):\n",
+           kSmallCommits);
     printf("  kernel %10.0f   sqlite %10.0f   lmdb %10.0f\n", fvSmall, sqSmall, lmSmall);
     printf("  kernel/sqlite %.2f   kernel/lmdb %.2f   kernel syncs per commit %.2f\n",
            fvSmall / sqSmall, fvSmall / lmSmall, fvSyncs);

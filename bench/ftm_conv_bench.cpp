@@ -35,7 +35,8 @@ void BM_ConvertIntoMemory(benchmark::State &state) {
     const uint32_t type = static_cast<uint32_t>(state.range(0));
     Buffers b = buffersFor(type);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ftmConvert(type, b.stored.data(), b.memory.data(), 23, ftmLocalMachType));
+        benchmark::DoNotOptimize(
+            ftmConvert(type, b.stored.data(), b.memory.data(), 23, ftmLocalMachType));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -47,7 +48,8 @@ void BM_ConvertOutOfMemory(benchmark::State &state) {
     Buffers b = buffersFor(type);
     ftmConvert(type, b.stored.data(), b.memory.data(), 23, ftmLocalMachType);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ftmConvert(type, b.memory.data(), b.stored.data(), ftmLocalMachType, 23));
+        benchmark::DoNotOptimize(
+            ftmConvert(type, b.memory.data(), b.stored.data(), ftmLocalMachType, 23));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -66,6 +68,6 @@ void BM_MemcpyStoredBytes(benchmark::State &state) {
 }
 BENCHMARK(BM_MemcpyStoredBytes)->Arg(2032)->Arg(10)->ArgName("type");
 
-} // namespace
+}  // namespace
 
 FV_BENCHMARK_MAIN();

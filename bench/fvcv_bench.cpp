@@ -27,13 +27,15 @@ std::vector<uint8_t> bigEndianPage() {
 // 2048 records of one u32: one command per record.
 void BM_PageOfU32Records(benchmark::State &state) {
     fehProcessInit();
-    const fcvConvCmdEntry program[] = {{fcvConvUInt32, 0, 0, 1, 0, 0}, {fcvEndCmdList, 0, 0, 0, 0, 0}};
+    const fcvConvCmdEntry program[] = {{fcvConvUInt32, 0, 0, 1, 0, 0},
+                                       {fcvEndCmdList, 0, 0, 0, 0, 0}};
     std::vector<uint8_t> page = bigEndianPage();
     const bool inPlace = state.range(0) != 0;
     std::vector<uint8_t> target(kPageSize);
     for (auto _ : state) {
         uint8_t *out = inPlace ? page.data() : target.data();
-        int rc = fvcvConvArray(0, kBigEndian, kStoredLocal, program, kPageSize / 4, 4, 4, page.data(), out);
+        int rc = fvcvConvArray(0, kBigEndian, kStoredLocal, program, kPageSize / 4, 4, 4,
+                               page.data(), out);
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }
@@ -46,17 +48,16 @@ BENCHMARK(BM_PageOfU32Records)->Arg(0)->Arg(1)->ArgName("inPlace");
 void BM_PageAsOneMixedRecord(benchmark::State &state) {
     fehProcessInit();
     // 256 groups of 32 bytes: 4 u16, 2 u32, 2 f64, 8 characters.
-    const fcvConvCmdEntry program[] = {
-        {fcvConvUInt16, 0, 0, 4 * 256, 2, 2},      // region of u16
-        {fcvConvUInt32, 2048, 2048, 2 * 256, 4, 4}, // region of u32
-        {fcvConvDFloat, 4096, 4096, 256, 8, 8},    // region of f64
-        {fcvConvChar, 6144, 6144, 2048, 1, 1},     // characters
-        {fcvEndCmdList, 0, 0, 0, 0, 0}};
+    const fcvConvCmdEntry program[] = {{fcvConvUInt16, 0, 0, 4 * 256, 2, 2},        // region of u16
+                                       {fcvConvUInt32, 2048, 2048, 2 * 256, 4, 4},  // region of u32
+                                       {fcvConvDFloat, 4096, 4096, 256, 8, 8},      // region of f64
+                                       {fcvConvChar, 6144, 6144, 2048, 1, 1},       // characters
+                                       {fcvEndCmdList, 0, 0, 0, 0, 0}};
     std::vector<uint8_t> page = bigEndianPage();
     std::vector<uint8_t> target(kPageSize);
     for (auto _ : state) {
-        int rc = fvcvConvArray(0, kBigEndian, kStoredLocal, program, 1, kPageSize, kPageSize, page.data(),
-                               target.data());
+        int rc = fvcvConvArray(0, kBigEndian, kStoredLocal, program, 1, kPageSize, kPageSize,
+                               page.data(), target.data());
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }
@@ -69,7 +70,8 @@ void BM_PageOfU32Array(benchmark::State &state) {
     fehProcessInit();
     std::vector<uint8_t> page = bigEndianPage();
     for (auto _ : state) {
-        int rc = fvcvConvInt32Array(kBigEndian, kStoredLocal, kPageSize / 4, page.data(), page.data());
+        int rc = fvcvConvInt32Array(kBigEndian, kStoredLocal, kPageSize / 4, page.data(),
+                                    page.data());
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }
@@ -80,7 +82,8 @@ BENCHMARK(BM_PageOfU32Array);
 // A page of IEEE doubles into VAX D (1024 values).
 void BM_PageOfDoublesToVaxD(benchmark::State &state) {
     fehProcessInit();
-    const fcvConvCmdEntry program[] = {{fcvConvDFloat, 0, 0, kPageSize / 8, 8, 8}, {fcvEndCmdList, 0, 0, 0, 0, 0}};
+    const fcvConvCmdEntry program[] = {{fcvConvDFloat, 0, 0, kPageSize / 8, 8, 8},
+                                       {fcvEndCmdList, 0, 0, 0, 0, 0}};
     std::vector<uint8_t> page(kPageSize);
     for (int i = 0; i < kPageSize / 8; i++) {
         double d = 1.0 + i * 0.25;
@@ -88,7 +91,8 @@ void BM_PageOfDoublesToVaxD(benchmark::State &state) {
     }
     std::vector<uint8_t> target(kPageSize);
     for (auto _ : state) {
-        int rc = fvcvConvArray(0, kStoredLocal, 5, program, 1, kPageSize, kPageSize, page.data(), target.data());
+        int rc = fvcvConvArray(0, kStoredLocal, 5, program, 1, kPageSize, kPageSize, page.data(),
+                               target.data());
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }

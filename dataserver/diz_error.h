@@ -45,8 +45,7 @@ extern flsSyslogFunc flsSyslogFunction;
 
 /* Priority 3: the text to standard error, with the count written; any
  * other priority is dropped and 0 returned. */
-int flsDefaultSyslog(int priority, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+int flsDefaultSyslog(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // extern "C"
 

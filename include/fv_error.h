@@ -34,8 +34,8 @@ typedef enum fvErrorLevel {
 /* An error handler gets the level, the record, the object concerned (or
  * null) and the formatted text; its result is handed back to the code that
  * signalled. A message handler prints one finished text. */
-typedef int (*fvErrorHandler)(fvErrorLevel level, const fvError *record,
-                              const void *handle, const char *text);
+typedef int (*fvErrorHandler)(fvErrorLevel level, const fvError *record, const void *handle,
+                              const char *text);
 typedef void (*fvMsgHandler)(const char *text);
 /* Writes a line naming the object into a buffer of fvObjContextSize. */
 typedef void (*fvObjContextFunc)(const void *handle, char *buffer);
@@ -92,13 +92,13 @@ private:
     unsigned _index;
 };
 
-#define FV_EXCEPTION_CLASS(name, base)                                           \
-    class name : public base {                                                   \
-    public:                                                                      \
-        name(fehPendingError *records, unsigned count, unsigned index)           \
-            : base(records, count, index) {}                                     \
-        virtual ~name() noexcept;                                                \
-        virtual const char *what() const noexcept;                               \
+#define FV_EXCEPTION_CLASS(name, base) \
+    class name : public base { \
+    public: \
+        name(fehPendingError *records, unsigned count, unsigned index) \
+            : base(records, count, index) {} \
+        virtual ~name() noexcept; \
+        virtual const char *what() const noexcept; \
     }
 
 FV_EXCEPTION_CLASS(fvOutOfException, fvException);

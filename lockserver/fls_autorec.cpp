@@ -61,7 +61,8 @@ std::vector<std::string> programCandidates(const char *program) {
     size_t from = 0;
     for (;;) {
         const size_t colon = list.find(':', from);
-        std::string dir = list.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        std::string dir = list.substr(from, colon == std::string::npos ? std::string::npos
+                                                                       : colon - from);
         out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
         if (colon == std::string::npos) break;
         from = colon + 1;
@@ -183,7 +184,8 @@ void buildFullPath(char *out, size_t size, const char *fileName, const char *ref
     if (referencePath != nullptr)
         for (size_t i = 0; referencePath[i] != '\0'; ++i)
             if (strchr(separators, referencePath[i]) != nullptr) keep = i + 1;
-    snprintf(out, size, "%.*s%s", int(keep), referencePath != nullptr ? referencePath : "", fileName);
+    snprintf(out, size, "%.*s%s", int(keep), referencePath != nullptr ? referencePath : "",
+             fileName);
 }
 
 flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
@@ -255,9 +257,9 @@ void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, c
     char partitionText[16];
     snprintf(partitionText, sizeof partitionText, "%ld", long(partition));
     char execError[4 * flsRecoveryPathSize];
-    const int execErrorLength =
-        snprintf(execError, sizeof execError, "Error: execl(%s, %s, %s, %s, %s, %s)\n", program,
-                 program, operation, host, path, partitionText);
+    const int execErrorLength = snprintf(execError, sizeof execError,
+                                         "Error: execl(%s, %s, %s, %s, %s, %s)\n", program, program,
+                                         operation, host, path, partitionText);
     char stdoutError[flsRecoveryPathSize + 64], stderrError[flsRecoveryPathSize + 64];
     const int stdoutLength = snprintf(stdoutError, sizeof stdoutError,
                                       "Warning: Failed to redirect stdout to %s\n", log);
@@ -280,10 +282,11 @@ void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, c
             if (dup2(fd, 2) < 0) (void)!write(2, stderrError, size_t(stderrLength));
             if (fd > 2) close(fd);
         }
-        for (const char *candidate : paths) execve(candidate, const_cast<char *const *>(argv), environ);
-        (void)!write(1, execError, size_t(execErrorLength < int(sizeof execError)
-                                              ? execErrorLength
-                                              : int(sizeof execError) - 1));
+        for (const char *candidate : paths)
+            execve(candidate, const_cast<char *const *>(argv), environ);
+        (void)!write(1, execError,
+                     size_t(execErrorLength < int(sizeof execError) ? execErrorLength
+                                                                    : int(sizeof execError) - 1));
         _exit(1);
     }
     if (child > 0) {

@@ -50,7 +50,7 @@
 extern "C" {
 
 enum {
-    flsRecoveredMax = 1024,      /* pairs in the recovered list */
+    flsRecoveredMax = 1024, /* pairs in the recovered list */
     flsRecoveryPathSize = 1024
 };
 
@@ -65,7 +65,7 @@ typedef struct flsRecoveredPair {
 
 typedef struct flsAutoRec {
     flsServer *server;
-    flsRecoveredPair *recovered;   /* made at the first entry */
+    flsRecoveredPair *recovered; /* made at the first entry */
     uint32_t recoveredCount;
     char program[flsRecoveryPathSize];
     char logPath[flsRecoveryPathSize];

@@ -113,7 +113,8 @@ uint32_t ocOcTmStmp(flsClock *clock, const flmReqEntry *entry) {
     flsuResrc key = flsKeyOfEntry(entry);
     ot_el p = probe(key.id[0], key.id[1], key.id[2]);
     void *found = nullptr;
-    if (clock->oc_tbl != nullptr && fst_lookup(clock->oc_tbl, reinterpret_cast<fst_key>(&p), &found))
+    if (clock->oc_tbl != nullptr &&
+        fst_lookup(clock->oc_tbl, reinterpret_cast<fst_key>(&p), &found))
         return static_cast<ot_el *>(found)->timestamp;
     ocOcUpdate(clock, &key, clock->now);
     return clock->now;

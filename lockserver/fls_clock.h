@@ -43,7 +43,7 @@ typedef struct ot_el {
 
 typedef struct flsClock {
     uint32_t now;
-    fst_table *oc_tbl;  /* null until ocInit */
+    fst_table *oc_tbl; /* null until ocInit */
 } flsClock;
 
 /* The clock starts at 1; no table yet. */

@@ -139,8 +139,7 @@ Walk walkForOwner(const flsServer *s, const LkTblEntry *entry, const flmProtLock
 extern "C" {
 
 uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint32_t mode,
-                       const flmProtLockArg *r, int probe, uint32_t *slot,
-                       uint32_t *previousMode) {
+                       const flmProtLockArg *r, int probe, uint32_t *slot, uint32_t *previousMode) {
     uint32_t unused = flsNoMode;
     if (previousMode == nullptr) previousMode = &unused;
     *previousMode = flsNoMode;
@@ -166,7 +165,7 @@ uint32_t flsLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint3
     if (w.covered != nullptr) {
         if (probe) return probeEnding(s, &entry->resource);
         return rf_ref_cnt_incr(w.covered, partition) < 0 ? uint32_t(flmRcMemAllocErr)
-                                                          : uint32_t(flmRcOK);
+                                                         : uint32_t(flmRcOK);
     }
     if (w.coveringSameUser != nullptr) {
         if (probe) return probeEnding(s, &entry->resource);
@@ -224,18 +223,12 @@ int isUpgrade(const flsServer *s, uint32_t tid, const flsuResrc *key, uint32_t l
 uint32_t check_view_id(const fvpViewId *viewId, uint32_t partitionWord) {
     if (partitionWord == 0 || viewId->fdId == 0) return flmRcOK;
     switch (fvpCheckViewId(viewId, partitionWord)) {
-    case fvpCheckViewIdSame:
-        return flmRcOK;
-    case fvpCheckViewIdOlder:
-        return flmRcViewOlder;
-    case fvpCheckViewIdNewer:
-        return flmRcViewNewer;
-    case fvpCheckViewIdNotSynced:
-        return flmRcViewNotSynced;
-    case fvpCheckViewIdUnknown:
-        return flmRcViewUnknown;
-    default:
-        return flmRcViewOther;
+    case fvpCheckViewIdSame: return flmRcOK;
+    case fvpCheckViewIdOlder: return flmRcViewOlder;
+    case fvpCheckViewIdNewer: return flmRcViewNewer;
+    case fvpCheckViewIdNotSynced: return flmRcViewNotSynced;
+    case fvpCheckViewIdUnknown: return flmRcViewUnknown;
+    default: return flmRcViewOther;
     }
 }
 
@@ -321,7 +314,7 @@ void flsprobe_7s(flsServer *s, const flmProtLockArg *request, flmStat *result) {
 }
 
 uint32_t UndoHiLock(flsServer *s, uint32_t tid, const flsuResrc *key, uint32_t partitionWord,
-                       const uint32_t *undo, uint32_t count) {
+                    const uint32_t *undo, uint32_t count) {
     uint32_t rc = flmRcOK;
     for (uint32_t k = count; k-- > 0;) {
         if (undo[k] != flsNoMode) {

@@ -31,8 +31,7 @@ bool dropInRecord(flsGraph *graph, const flsDgEdge *edge) {
 
 // Removes edge from the waiter's out-list; false when it is not there.
 bool dropOutEdge(flsGraph *graph, uint32_t waiterSlot, const flsDgEdge *edge) {
-    for (flsDgEdge **link = &graph->node[waiterSlot].out; *link != nullptr;
-         link = &(*link)->next) {
+    for (flsDgEdge **link = &graph->node[waiterSlot].out; *link != nullptr; link = &(*link)->next) {
         flsDgEdge *e = *link;
         if (e != edge) continue;
         *link = e->next;

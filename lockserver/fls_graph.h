@@ -50,8 +50,8 @@ typedef struct flsDgInEdge {
 typedef struct flsDgNode {
     flsDgEdge *out;
     flsDgInEdge *in;
-    flsDgEdge *cursor;  /* search: the next out-edge to follow */
-    uint8_t started;    /* search: cursor set from out */
+    flsDgEdge *cursor; /* search: the next out-edge to follow */
+    uint8_t started;   /* search: cursor set from out */
     uint8_t marked;
     uint8_t onPath;
 } flsDgNode;

@@ -71,11 +71,11 @@ uint32_t hash_table_next_prime(uint32_t n) {
     return n;
 }
 
-int hash_table_init(hash_table *table, hash_table_compare_func compare,
-                    hash_table_hash_func hash, uint32_t size, uint32_t maxLoad, double growth,
-                    uint32_t flag) {
+int hash_table_init(hash_table *table, hash_table_compare_func compare, hash_table_hash_func hash,
+                    uint32_t size, uint32_t maxLoad, double growth, uint32_t flag) {
     if (table->bin != nullptr) return -1;
-    uint32_t bins = hash_table_next_prime(size < hash_table_min_size ? uint32_t(hash_table_min_size) : size);
+    uint32_t bins = hash_table_next_prime(size < hash_table_min_size ? uint32_t(hash_table_min_size)
+                                                                     : size);
     hash_node **bin = newBins(bins);
     if (bin == nullptr) return -1;
     table->compare = compare;
@@ -135,16 +135,13 @@ int hash_table_foreach(hash_table *table, hash_table_foreach_func function, void
         while (*link != nullptr) {
             hash_node *n = *link;
             switch (function(n->key, n->value, argument)) {
-            case HASH_TABLE_STOP:
-                return 0;
+            case HASH_TABLE_STOP: return 0;
             case HASH_TABLE_DELETE:
                 *link = n->next;
                 table->nodes--;
                 fosFree(n);
                 break;
-            default:
-                link = &n->next;
-                break;
+            default: link = &n->next; break;
             }
         }
     }

@@ -36,30 +36,28 @@ typedef struct hash_node {
 typedef struct hash_table {
     hash_table_compare_func compare;
     hash_table_hash_func hash;
-    uint32_t bins;     /* number of bins */
-    uint32_t nodes;    /* number of nodes */
-    uint32_t maxLoad;  /* nodes / bins above this grows the table */
-    uint32_t flag;     /* given at initialisation; not read by the table */
+    uint32_t bins;    /* number of bins */
+    uint32_t nodes;   /* number of nodes */
+    uint32_t maxLoad; /* nodes / bins above this grows the table */
+    uint32_t flag;    /* given at initialisation; not read by the table */
     double growth;
-    hash_node **bin;   /* null until initialised */
+    hash_node **bin; /* null until initialised */
 } hash_table;
 
 /* Answers of a hash_table_foreach callback. */
 typedef enum hash_table_retval {
     HASH_TABLE_CONTINUE = 0,
     HASH_TABLE_STOP = 1,
-    HASH_TABLE_DELETE = 2  /* unlink and free the node just visited, go on */
+    HASH_TABLE_DELETE = 2 /* unlink and free the node just visited, go on */
 } hash_table_retval;
-typedef hash_table_retval (*hash_table_foreach_func)(const void *key, void *value,
-                                                     void *argument);
+typedef hash_table_retval (*hash_table_foreach_func)(const void *key, void *value, void *argument);
 
 enum { hash_table_min_size = 11 };
 
 /* Initialises a zeroed table. 0 on success; -1 when it is already
  * initialised or the bin array cannot be had (the table stays zeroed). */
-int hash_table_init(hash_table *table, hash_table_compare_func compare,
-                    hash_table_hash_func hash, uint32_t size, uint32_t maxLoad, double growth,
-                    uint32_t flag);
+int hash_table_init(hash_table *table, hash_table_compare_func compare, hash_table_hash_func hash,
+                    uint32_t size, uint32_t maxLoad, double growth, uint32_t flag);
 /* The key's value, or null. */
 void *hash_table_lookup(const hash_table *table, const void *key);
 /* 1 when the key was present (its value is replaced), 0 when a node was

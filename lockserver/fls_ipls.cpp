@@ -38,11 +38,11 @@ namespace {
 
 enum {
     kThreadNotFinished = 0xBADF00D,
-    kStatusNoPort = -10,        // the listening socket could not be opened
+    kStatusNoPort = -10,  // the listening socket could not be opened
     kStatusThreadException = -2,
     kStatusStdException = -3,
     kStatusOtherException = -4,
-    kStopRetriesForced = 10,    // an in-process kill request's retries
+    kStopRetriesForced = 10,  // an in-process kill request's retries
     kStopRetries = 3
 };
 
@@ -94,7 +94,7 @@ struct PluginState {
     flmLocalConnFunc old_conn_func = nullptr;
     CThread *listener = nullptr;
     bool processInitialised = false;
-    std::string spool;  // empty: the default spool directory
+    std::string spool;                   // empty: the default spool directory
     std::vector<std::string> arguments;  // the next start's, program name first
     flsAutoRec *autoRec = nullptr;
     // Under m_hLockServerMutex:
@@ -131,7 +131,8 @@ int flsSyslogError(int priority, const char *format, ...) {
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    fvErrorLevel level = priority == dizPriorityError ? fvErrorLevelSystemError : fvErrorLevelWarning;
+    fvErrorLevel level = priority == dizPriorityError ? fvErrorLevelSystemError
+                                                      : fvErrorLevelWarning;
     return fciSignal(level, &flmeIPLSsock, nullptr, text);
 }
 
@@ -143,9 +144,9 @@ struct flsInProcessResult {
     flsLockResultDestination base;  // first: the core sees only this
     pthread_cond_t condition;
     uint32_t result = flmRcInternalInconsistency;
-    Req *pending = nullptr;         // a limited wait, recorded by establishTimeout
+    Req *pending = nullptr;  // a limited wait, recorded by establishTimeout
     uint32_t waitSeconds = flmWaitForever;
-    time_t deadline = 0;            // fosClockSeconds() when the limited wait ends
+    time_t deadline = 0;  // fosClockSeconds() when the limited wait ends
     flsInProcessResult *nextWaiter = nullptr;
 
     flsInProcessResult() {
@@ -215,7 +216,8 @@ struct flsInProcessResult {
             until.tv_sec += 1;
             pthread_cond_timedwait(&condition, &m_hLockServerMutex, &until);
         }
-        for (flsInProcessResult **link = &gState.waiters; *link != nullptr; link = &(*link)->nextWaiter) {
+        for (flsInProcessResult **link = &gState.waiters; *link != nullptr;
+             link = &(*link)->nextWaiter) {
             if (*link == this) {
                 *link = nextWaiter;
                 break;
@@ -516,7 +518,8 @@ int listenerMain(CThreadStartData *data) {
             net->handleRequests(listenSocket);
         }
     } catch (const CThreadException &e) {
-        fciSignal(fvErrorLevelSystemError, &flmeIPLSthrow, nullptr, e.message.c_str(), e.errorNumber);
+        fciSignal(fvErrorLevelSystemError, &flmeIPLSthrow, nullptr, e.message.c_str(),
+                  e.errorNumber);
         status = kStatusThreadException;
     } catch (const std::exception &e) {
         fciSignal(fvErrorLevelSystemError, &flmeIPLSthrow, nullptr, e.what(), 0);
@@ -672,7 +675,8 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
         // The server is this host's: it is asked over loopback, whatever
         // address the host's name resolves to.
         if (port != 0)
-            snprintf(gState.killHost, sizeof gState.killHost, "localhost:%u", unsigned(ntohs(port)));
+            snprintf(gState.killHost, sizeof gState.killHost, "localhost:%u",
+                     unsigned(ntohs(port)));
     }
     if (fvCheckLS(gState.killHost)) {
         fciSignal(fvErrorLevelError, &flmeIPLSrunning, nullptr);
@@ -683,7 +687,8 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
     // view table. None of its failures may end the host process.
     flsService *service = flsServiceCreate(spoolDirectory(), 1);
     uint32_t rc = service != nullptr ? flsServiceStart(service) : uint32_t(flmRcMemAllocErr);
-    if (rc == flmRcOK && !fvpInitLS("fvls-13", spoolDirectory(), int(gState.port))) rc = flmRcMemAllocErr;
+    if (rc == flmRcOK && !fvpInitLS("fvls-13", spoolDirectory(), int(gState.port)))
+        rc = flmRcMemAllocErr;
     if (rc != flmRcOK) {
         if (rc == flmRcMemAllocErr) fciSignal(fvErrorLevelSystemError, &flmeRcMemAllocErr, nullptr);
         flsServiceDestroy(service);
@@ -715,7 +720,9 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
     if (status != 0) {
         char reason[64];
         const char *text = strerror_r(status, reason, sizeof reason);
-        std::string message = text != nullptr && text[0] != '\0' ? text : "status = " + std::to_string(status);
+        std::string message = text != nullptr && text[0] != '\0'
+                                  ? text
+                                  : "status = " + std::to_string(status);
         fciSignal(fvErrorLevelSystemError, &flmeIPLScreateThread, nullptr, message.c_str());
         dismantle();
         return 0;
@@ -740,7 +747,8 @@ int flmStopInternalLS(int retries, int force) {
         } else {
             flmProt_kill_ls_arg request = {force && retries == 0 ? 0xFFFFFFFFu : 0u};
             flmStat status;
-            answer = c->killls(&status, &request) == flmRcOK ? int(status.result) : int(flmRcCommErr);
+            answer = c->killls(&status, &request) == flmRcOK ? int(status.result)
+                                                             : int(flmRcCommErr);
             flmLockClientClose(c);
         }
         if (answer != flmRcActTrans) break;

@@ -43,7 +43,9 @@ extern "C" {
 
 /* A request's partition word as its reference counts and partition lists
  * know it: 65535 for 0. */
-static inline uint32_t flsPartitionOf(uint32_t word) { return word ? word : uint32_t(flmNoPartition); }
+static inline uint32_t flsPartitionOf(uint32_t word) {
+    return word ? word : uint32_t(flmNoPartition);
+}
 
 /* ---- Granting (lock2, lock1, probe) ------------------------------------- */
 
@@ -78,9 +80,8 @@ uint32_t flsLockOneLvl(flsServer *server, const flsuResrc *key, uint32_t level, 
  * now holds, which is what a failure must give back (UndoHiLock). 0, 199
  * (flmRcWaiting) queued, or the refusal. */
 uint32_t flsLockLevels(flsServer *server, const flmProtLockArg *request, const flmReqEntry *entry,
-                       const uint32_t *modes, uint32_t first,
-                       flsLockResultDestination *destination, int probe, uint32_t *undo,
-                       uint32_t *held);
+                       const uint32_t *modes, uint32_t first, flsLockResultDestination *destination,
+                       int probe, uint32_t *undo, uint32_t *held);
 /* The owner holds a granted request on key at level. */
 int isUpgrade(const flsServer *server, uint32_t tid, const flsuResrc *key, uint32_t level);
 /* 0 when the partition word or the view id's first word is 0; otherwise
@@ -98,8 +99,8 @@ uint32_t flsDoUpdateVersionUsage(flsServer *server, const flmProtLockArg *reques
  * level whose undo mode is flsNoMode loses one reference (its lock goes
  * with the last), any other first gets that mode back. Returns the status
  * of the last level given back. */
-uint32_t UndoHiLock(flsServer *server, uint32_t tid, const flsuResrc *key,
-                       uint32_t partitionWord, const uint32_t *undo, uint32_t count);
+uint32_t UndoHiLock(flsServer *server, uint32_t tid, const flsuResrc *key, uint32_t partitionWord,
+                    const uint32_t *undo, uint32_t count);
 
 /* ---- Releasing (unlock2, end of transactions, latches, downgrade) ------- */
 

@@ -65,16 +65,11 @@ uint32_t hash_resrc(const void *key, uint32_t) {
     const flsuResrc *k = static_cast<const flsuResrc *>(key);
     uint32_t id0 = k->id[0], id1 = k->id[1], id2 = k->id[2];
     switch (k->level) {
-    case 0:
-        return id0;
-    case 1:
-        return id0 << 16 | id1;
-    case 2:
-        return id0 ^ (id1 << 16) ^ ((~id2 << 17) | id2);
-    case 3:
-        return k->id[3];
-    default:
-        return 0xFFFFFFFFu;
+    case 0: return id0;
+    case 1: return id0 << 16 | id1;
+    case 2: return id0 ^ (id1 << 16) ^ ((~id2 << 17) | id2);
+    case 3: return k->id[3];
+    default: return 0xFFFFFFFFu;
     }
 }
 
@@ -208,7 +203,9 @@ int rf_get_ref_cnt_for_lfd(const Req *request, uint32_t partition) {
     return r ? static_cast<int>(r->count) : 0;
 }
 
-int rf_ref_cnt_incr(Req *request, uint32_t partition) { return rf_ref_cnt_add(request, partition, 1); }
+int rf_ref_cnt_incr(Req *request, uint32_t partition) {
+    return rf_ref_cnt_add(request, partition, 1);
+}
 
 int rf_ref_cnt_add(Req *request, uint32_t partition, uint32_t n) {
     if (n > uint32_t(flsRefCountMax) - request->refTotal) return -1;

@@ -37,9 +37,9 @@ typedef struct flsuResrc {
 } flsuResrc;
 
 enum {
-    flsLockTableBins = 100003,   /* a prime: a busy server never rehashes */
+    flsLockTableBins = 100003, /* a prime: a busy server never rehashes */
     flsLockTableMaxLoad = 5,
-    flsLevelRemoved = 4          /* the level of a cleared entry */
+    flsLevelRemoved = 4 /* the level of a cleared entry */
 };
 #define FLS_LOCK_TABLE_GROWTH 2.0
 
@@ -54,9 +54,9 @@ struct LkTblEntry;
 struct flsLockResultDestination;
 
 typedef struct Req {
-    uint32_t tid;       /* owning transaction, or a reservation owner's user id */
-    uint32_t mode;      /* granted mode; a waiter's: its request entry's mode */
-    uint32_t waitMode;  /* the level mode waited for (deadlock graph) */
+    uint32_t tid;      /* owning transaction, or a reservation owner's user id */
+    uint32_t mode;     /* granted mode; a waiter's: its request entry's mode */
+    uint32_t waitMode; /* the level mode waited for (deadlock graph) */
     struct Req *grantedNext;
     struct Req *grantedPrev;
     struct Req *transNext;   /* the transaction's granted or waiting list */
@@ -65,14 +65,14 @@ typedef struct Req {
     struct Req *timeoutNext; /* the server's time-out list */
     uint16_t reserved;
     struct LkTblEntry *entry;
-    uint32_t slot;           /* the owner's transaction-table slot */
-    uint32_t refTotal;       /* sum of the per-partition counts */
+    uint32_t slot;     /* the owner's transaction-table slot */
+    uint32_t refTotal; /* sum of the per-partition counts */
     flsRefCnt *refCursor;
-    flsRefCnt *refList;      /* newest first */
-    uint32_t versionUsage;   /* flag word recorded by a version-usage update */
-    uint32_t grantTime;      /* server clock at the grant */
-    uint32_t expiry;         /* a limited wait ends then (seconds since the epoch) */
-    uint32_t requestTime;    /* wall clock when the wait began */
+    flsRefCnt *refList;    /* newest first */
+    uint32_t versionUsage; /* flag word recorded by a version-usage update */
+    uint32_t grantTime;    /* server clock at the grant */
+    uint32_t expiry;       /* a limited wait ends then (seconds since the epoch) */
+    uint32_t requestTime;  /* wall clock when the wait began */
     /* A waiting request: the originating request's header, its one entry
      * copied into entryCopy (request.entries points there), the modes the
      * levels below the waited-for one had before this request converted
@@ -84,13 +84,13 @@ typedef struct Req {
 } Req;
 
 typedef struct LkTblEntry {
-    uint32_t firstMode;      /* mode of the request that made the entry */
+    uint32_t firstMode; /* mode of the request that made the entry */
     Req *grantedHead;
     flsuResrc resource;
     Req *grantedTail;
     Req *waitHead;
     Req *waitTail;
-    uint32_t updateTime;     /* server clock of the last published flmC release
+    uint32_t updateTime;         /* server clock of the last published flmC release
                               * or flmC/flmX downgrade; 0 when none */
     uint32_t lastExclusiveOwner; /* holder of flmLastX (level 0); 0 when none */
     /* While the wait queue is being processed the entry is pinned: a

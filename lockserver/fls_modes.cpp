@@ -60,17 +60,13 @@ uint32_t flsAncestorMode(uint32_t mode) {
     switch (mode) {
     case flmIS:
     case flmS:
-    case flmR:
-        return flmIS;
+    case flmR: return flmIS;
     case flmIC:
-    case flmC:
-        return flmIC;
+    case flmC: return flmIC;
     case flmIX:
     case flmX:
-    case flmLastX:
-        return flmIX;
-    default:
-        return flmNL;
+    case flmLastX: return flmIX;
+    default: return flmNL;
     }
 }
 

@@ -19,11 +19,11 @@
 extern "C" {
 
 enum {
-    flsTableModes = 8,     /* flmNL to flmX */
-    flsMaxLevels = 4,      /* levels 0 to 3 are keyed */
-    flsNoMode = 11,        /* "no previous mode" in an undo record */
-    flsCompatible = 1,     /* CmpTbl */
-    flsCovered = 2,        /* CvrTbl: the held mode covers the requested one */
+    flsTableModes = 8, /* flmNL to flmX */
+    flsMaxLevels = 4,  /* levels 0 to 3 are keyed */
+    flsNoMode = 11,    /* "no previous mode" in an undo record */
+    flsCompatible = 1, /* CmpTbl */
+    flsCovered = 2,    /* CvrTbl: the held mode covers the requested one */
     flsNotCovered = 1
 };
 
@@ -32,7 +32,9 @@ extern const uint8_t CvrTbl[flsTableModes][flsTableModes];
 extern const uint8_t ConvTbl[flsTableModes][flsTableModes];
 
 /* The mode as the tables index it: flmLastX becomes flmX. */
-static inline uint32_t flsTableMode(uint32_t mode) { return mode == flmLastX ? uint32_t(flmX) : mode; }
+static inline uint32_t flsTableMode(uint32_t mode) {
+    return mode == flmLastX ? uint32_t(flmX) : mode;
+}
 
 /* CmpTbl[requested][held] is 1. Modes must be 0 to 8. */
 int modesCompatible(uint32_t requested, uint32_t held);

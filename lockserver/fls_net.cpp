@@ -50,14 +50,13 @@ const int kListenBacklog = 64;
 // The largest record of a request the server serves: what is cleared
 // before each receive, since some requests (71) leave their record as it
 // was and another request's words must never be read for them.
-constexpr size_t kRequestRecordMax =
-    std::max({sizeof(flmInitConnArg), sizeof(flmRsvOwnersArg), sizeof(flmRsrcOwnersArg),
-              sizeof(flmProtLockArg), sizeof(flm_sys_time_arg), sizeof(flmProtTmStmpArg),
-              sizeof(flmProtBeginTransArg), sizeof(flmProtEndTransArg), sizeof(flmLockStatArg),
-              sizeof(flmProt_kill_ls_arg), sizeof(flmStartResyncArg), sizeof(flmResyncDBArg),
-              sizeof(fnmDizVpViewArgRequest), sizeof(fnmDizVpViewIdRequest),
-              sizeof(fnmDizVpGetViewRequest), sizeof(flmGetVersionListRequest),
-              sizeof(CFlsEvmnRequest)});
+constexpr size_t kRequestRecordMax = std::max(
+    {sizeof(flmInitConnArg), sizeof(flmRsvOwnersArg), sizeof(flmRsrcOwnersArg),
+     sizeof(flmProtLockArg), sizeof(flm_sys_time_arg), sizeof(flmProtTmStmpArg),
+     sizeof(flmProtBeginTransArg), sizeof(flmProtEndTransArg), sizeof(flmLockStatArg),
+     sizeof(flmProt_kill_ls_arg), sizeof(flmStartResyncArg), sizeof(flmResyncDBArg),
+     sizeof(fnmDizVpViewArgRequest), sizeof(fnmDizVpViewIdRequest), sizeof(fnmDizVpGetViewRequest),
+     sizeof(flmGetVersionListRequest), sizeof(CFlsEvmnRequest)});
 
 // Milliseconds of a clock that only goes forward.
 int64_t monotonicMs() {
@@ -79,7 +78,7 @@ uint32_t bigEndianWord(const unsigned char *p) {
 // client; what is being written is the listener's again.
 struct flsClient {
     int fd = -1;
-    bool gone = false;        // closed; freed at the next round
+    bool gone = false;  // closed; freed at the next round
     // The frame being gathered.
     unsigned char header[fnmFrameHeaderSize];
     uint32_t headerGot = 0;
@@ -87,17 +86,17 @@ struct flsClient {
     uint32_t bodyLength = 0;
     uint32_t bodyGot = 0;
     std::vector<unsigned char> body;
-    int64_t progressMs = 0;   // when the partial frame last grew
+    int64_t progressMs = 0;  // when the partial frame last grew
     // Replies: packed into queued under the mutex, moved to sending, which
     // the listener writes from sent on. pending counts both, unsent.
     std::string queued;
-    bool dirty = false;       // on the server's dirty list
-    bool overflow = false;    // the queue passed its bound: the client goes
+    bool dirty = false;     // on the server's dirty list
+    bool overflow = false;  // the queue passed its bound: the client goes
     std::string sending;
     size_t sent = 0;
     std::atomic<size_t> pending{0};
-    bool broken = false;      // a write failed or the queue overflowed: the client goes
-    bool local = false;       // its peer is on this machine
+    bool broken = false;                // a write failed or the queue overflowed: the client goes
+    bool local = false;                 // its peer is on this machine
     std::vector<uint32_t> federations;  // named by its begins and registrations
     std::vector<uint32_t> begun;        // transactions its begins made (some may have ended)
 
@@ -113,8 +112,8 @@ struct flsClient {
 struct flsLockResultSocket {
     flsLockResultDestination base;  // first: the core sees only this
     LsServer *owner;
-    flsClient *client;              // null once the client has gone
-    bool lock1;                     // answers with a timestamp (type 80)
+    flsClient *client;  // null once the client has gone
+    bool lock1;         // answers with a timestamp (type 80)
     bool live;
     flsLockResultSocket *nextMade;
     flsLockResultSocket *nextFree;
@@ -136,7 +135,8 @@ int sendLockResult(flsLockResultDestination *d, const flmProtLockArg *request, u
         if (r->lock1) {
             flmTmStmpInfo reply = {status, {0, 0xFFFFFFFFu}};
             if (status == flmRcOK && request->count > 0)
-                reply.timestamp[1] = ocOcTmStmp(&owner->service()->server->clock, &request->entries[0]);
+                reply.timestamp[1] = ocOcTmStmp(&owner->service()->server->clock,
+                                                &request->entries[0]);
             rc = owner->queueReply(r->client, fnmDizMsgLsLock1Result, &reply);
         } else {
             flmStat reply = {status};
@@ -206,7 +206,8 @@ extern "C" int flsPeerIsLocal(int socket) {
     if (getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 ||
         getsockname(socket, reinterpret_cast<sockaddr *>(&self), &selfLength) != 0)
         return 0;
-    return flsAddressIsLocal(reinterpret_cast<sockaddr *>(&peer), reinterpret_cast<sockaddr *>(&self));
+    return flsAddressIsLocal(reinterpret_cast<sockaddr *>(&peer),
+                             reinterpret_cast<sockaddr *>(&self));
 }
 
 extern "C" int flsGetListenSocket(unsigned short port) {
@@ -660,8 +661,7 @@ uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleReques
         // The clock orders every container's updates: only this machine
         // may move it.
         return c->local ? uint32_t(flmRcOK) : uint32_t(flmRcInternalInconsistency);
-    default:
-        return flmRcOK;
+    default: return flmRcOK;
     }
 }
 
@@ -717,11 +717,8 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
         flslock2_7sr(s, &request->lsLock, &d->base);
         return;
     }
-    case fnmDizMsgLsKillLS:
-        killRequest(c, &request->lsKill, closeListener);
-        return;
-    default:
-        break;
+    case fnmDizMsgLsKillLS: killRequest(c, &request->lsKill, closeListener); return;
+    default: break;
     }
     fnmAllPossibleRequests *reply = reply_;
     // Every reply type of the table is a catalogue type: its record is
@@ -926,7 +923,8 @@ int LsServer::handleRequests(int listenSocket) {
                 continue;
             }
             if (p.revents & POLLOUT) flush(c);
-            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && (!resyncActive_ || c == resyncClient_))
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) &&
+                (!resyncActive_ || c == resyncClient_))
                 serveClient(c);
             if (killed_) finishKill(c);
         }

@@ -230,18 +230,18 @@ private:
     flsAutoRec *autoRec_ = nullptr;
     int listenSocket_ = -1;
     int wakePipe_[2] = {-1, -1};
-    int spare_ = -1;              /* opened on /dev/null; given up to refuse a client */
-    std::vector<flsClient *> clients_;   /* the listener's */
-    std::vector<flsClient *> dirty_;     /* clients with queued replies, under the mutex */
+    int spare_ = -1;                   /* opened on /dev/null; given up to refuse a client */
+    std::vector<flsClient *> clients_; /* the listener's */
+    std::vector<flsClient *> dirty_;   /* clients with queued replies, under the mutex */
     /* Transactions begun by clients that have gone, whose processes were
      * alive when they went (under the mutex). */
     std::vector<uint32_t> suspects_;
-    bool lookNow_ = false;               /* a client with transactions went */
+    bool lookNow_ = false; /* a client with transactions went */
     int64_t lastLookMs_ = 0;
-    std::string hostName_;               /* what this host's clients call it */
+    std::string hostName_; /* what this host's clients call it */
     bool resyncActive_ = false;
     flsClient *resyncClient_ = nullptr;
-    bool killed_ = false;         /* a kill request succeeded */
+    bool killed_ = false; /* a kill request succeeded */
     std::atomic<bool> stop_{false};
     int (*peerCheck_)(int socket) = nullptr;
     pthread_t listener_;
@@ -254,14 +254,14 @@ private:
      * is packed (under the mutex). */
     CPackageBufferIn *unpackBuffer_ = nullptr;
     CPackageBuffer *packBuffer_ = nullptr;
-    flsLockResultSocket *pool_ = nullptr;  /* every destination made */
+    flsLockResultSocket *pool_ = nullptr; /* every destination made */
     flsLockResultSocket *free_ = nullptr;
 };
 
 extern "C" {
 
 enum {
-    flsClientFederationsMax = 64  /* federations one connection may name */
+    flsClientFederationsMax = 64 /* federations one connection may name */
 };
 
 /* 1 when peer names this machine seen from self, the local end of the same

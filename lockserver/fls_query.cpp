@@ -127,8 +127,7 @@ void flsgetlockstat2_7s(flsServer *s, flsLsTbl *table, const flmLockStatArg *req
     }
 }
 
-void flsgetwaiters2_7s(flsServer *s, flsLsTbl *table, const flmLockStatArg *,
-                       flmLockStat *result) {
+void flsgetwaiters2_7s(flsServer *s, flsLsTbl *table, const flmLockStatArg *, flmLockStat *result) {
     memset(result, 0, sizeof *result);
     result->entries = table->entries;
     if (!s->initialised) return;
@@ -144,8 +143,7 @@ void flsgetwaiters2_7s(flsServer *s, flsLsTbl *table, const flmLockStatArg *,
     }
 }
 
-void flsgetrsrcowners2_7s(flsServer *s, const flmRsrcOwnersArg *request,
-                          flmRsrcOwnerLst *result) {
+void flsgetrsrcowners2_7s(flsServer *s, const flmRsrcOwnersArg *request, flmRsrcOwnerLst *result) {
     clearOwners(result);
     int slot = s->initialised ? flsSlotOf(&s->tids, request->word) : -1;
     const Req *q = slot >= 0 ? s->tids.slot[slot].waitingHead : nullptr;
@@ -174,8 +172,7 @@ void flsgetrsrcowners2_7s(flsServer *s, const flmRsrcOwnersArg *request,
     }
 }
 
-void flsgettransinfo2_7s(flsServer *s, const flmRsrcOwnersArg *request,
-                         flmRsrcOwnerLst *result) {
+void flsgettransinfo2_7s(flsServer *s, const flmRsrcOwnersArg *request, flmRsrcOwnerLst *result) {
     clearOwners(result);
     if (request->word != 0) {
         int slot = s->initialised ? flsSlotOf(&s->tids, request->word) : -1;

@@ -28,9 +28,9 @@
 extern "C" {
 
 enum {
-    flsLsTblSize = 50,          /* entries of one lock-status or waiter reply */
+    flsLsTblSize = 50, /* entries of one lock-status or waiter reply */
     /* Words of a lock-status request (flmLockStatArg). */
-    flsLockStatRelOp = 1,       /* must be 0 */
+    flsLockStatRelOp = 1, /* must be 0 */
     flsLockStatWanted = 3,
     flsLockStatPosition = 4,
     /* Words of a lock-status entry (flmLockStatEntry.words). */
@@ -41,14 +41,14 @@ enum {
     flsLsPartition = 4,
     flsLsReadOnly = 5,
     flsLsLevel = 6,
-    flsLsId0 = 7,               /* ids 0 to 3 in words 7 to 10 */
+    flsLsId0 = 7, /* ids 0 to 3 in words 7 to 10 */
     flsLsVersionUsage = 12,
     flsLsMode = 13,
     flsLsRequestTime = 14,
     /* Words of an owner list's head (flmRsrcOwnerLst.words). */
     flsOwnersStatus = 0,
     flsOwnersLevel = 1,
-    flsOwnersId0 = 2,           /* ids 0 to 3 in words 2 to 5 */
+    flsOwnersId0 = 2, /* ids 0 to 3 in words 2 to 5 */
     flsOwnersMode = 7,
     /* Flags of the identity's machine word (bits 16 to 23). */
     flsServerInProcess = 1,
@@ -108,8 +108,7 @@ void flsGetVersionList_s(flsServer *server, const flmGetVersionListRequest *requ
 
 void flsvpcreatefile_7s(flsServer *server, const flmVpCreateFileRequest *request,
                         flmVpRetval *result);
-void flsvpdeletefile_7s(flsServer *server, const flmVpViewIdRequest *request,
-                        flmVpRetval *result);
+void flsvpdeletefile_7s(flsServer *server, const flmVpViewIdRequest *request, flmVpRetval *result);
 /* The view (the table's own) only for the answers 0 and 2. */
 void flsvpgetview_7s(flsServer *server, const flmVpGetViewRequest *request,
                      flmVpGetViewRetval *result);
@@ -117,12 +116,9 @@ void flsvpnewinvite_7s(flsServer *server, const flmVpViewIdRequest *request,
                        flmVpGetViewRetval *result);
 void flsvpcommitinvite_7s(flsServer *server, const flmVpCommitInviteRequest *request,
                           flmVpRetval *result);
-void flsvpabortinvite_7s(flsServer *server, const flmVpViewIdRequest *request,
-                         flmVpRetval *result);
-void flsvpcheckviewid_7s(flsServer *server, const flmVpViewIdRequest *request,
-                         flmVpRetval *result);
-void flsvpupdatesync_7s(flsServer *server, const flmVpViewArgRequest *request,
-                        flmVpRetval *result);
+void flsvpabortinvite_7s(flsServer *server, const flmVpViewIdRequest *request, flmVpRetval *result);
+void flsvpcheckviewid_7s(flsServer *server, const flmVpViewIdRequest *request, flmVpRetval *result);
+void flsvpupdatesync_7s(flsServer *server, const flmVpViewArgRequest *request, flmVpRetval *result);
 
 }  // extern "C"
 

@@ -21,7 +21,9 @@ bool isOwner(uint32_t tid) { return tid <= uint32_t(flmMaxUserId); }
 bool inUse(uint32_t state) { return state >= flmIS && state <= flmMaxReserveMode; }
 
 // The key id a level hashes by: the id of the level itself.
-uint32_t homeRecord(const flmReqEntry *e) { return e->resource.ids[e->resource.level] % flsRsvHashRecords; }
+uint32_t homeRecord(const flmReqEntry *e) {
+    return e->resource.ids[e->resource.level] % flsRsvHashRecords;
+}
 
 bool matches(const flsRsvRecord &r, const flmReqEntry *e, uint32_t owner) {
     if (r.owner != owner || r.level != e->resource.level) return false;
@@ -346,8 +348,7 @@ uint32_t HashRsvTbl(const flsRsvTable *t, const flmReqEntry *e, uint32_t owner, 
     return flmRcSfree;
 }
 
-void flsreserve2_7s(flsServer *s, flsRsvTable *t, const flmProtLockArg *request,
-                    flmStat *result) {
+void flsreserve2_7s(flsServer *s, flsRsvTable *t, const flmProtLockArg *request, flmStat *result) {
     if (request->waitTime != 0) {
         result->result = flmRcInvReqCtrl;
         return;
@@ -415,8 +416,7 @@ void flsreserve2_7s(flsServer *s, flsRsvTable *t, const flmProtLockArg *request,
     result->result = rc;
 }
 
-void flsrelease2_7s(flsServer *s, flsRsvTable *t, const flmProtLockArg *request,
-                    flmStat *result) {
+void flsrelease2_7s(flsServer *s, flsRsvTable *t, const flmProtLockArg *request, flmStat *result) {
     int slot = s->initialised ? flsSlotOf(&s->tids, request->tranId) : -1;
     if (slot < 0) {
         result->result = flmRcInvTransId;
@@ -463,8 +463,8 @@ void flsgetrsvowners_7s(flsServer *s, flsRsvTable *t, const flmRsvOwnersArg *req
     e.resource = request->resource;
     const LkTblEntry *entry = lock_table_find_entry(&s->lockTable, &e, e.resource.level);
     if (entry == nullptr) return;
-    const uint32_t wanted =
-        request->wanted < uint32_t(flsRsvOwnersMax) ? request->wanted : uint32_t(flsRsvOwnersMax);
+    const uint32_t wanted = request->wanted < uint32_t(flsRsvOwnersMax) ? request->wanted
+                                                                        : uint32_t(flsRsvOwnersMax);
 
     // The owners' locks are the run at the tail of the granted list.
     const Req *r = entry->grantedTail;

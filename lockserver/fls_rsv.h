@@ -35,9 +35,9 @@ extern "C" {
 
 enum {
     flsRsvRecords = 512,
-    flsRsvHashRecords = 511,     /* records 0 to 510 */
-    flsRsvFileSize = 20480,      /* 512 records of 40 bytes */
-    flsRsvOwnersMax = 50,        /* owner ids one listing returns */
+    flsRsvHashRecords = 511, /* records 0 to 510 */
+    flsRsvFileSize = 20480,  /* 512 records of 40 bytes */
+    flsRsvOwnersMax = 50,    /* owner ids one listing returns */
     flsRsvPathSize = 1088
 };
 
@@ -52,24 +52,24 @@ enum {
 
 /* Record states; 1 to 7 are in use, holding that lock mode. */
 enum {
-    flsRsvEmpty = 0,     /* never used: ends every search */
-    flsRsvReleased = 9   /* reusable */
+    flsRsvEmpty = 0,   /* never used: ends every search */
+    flsRsvReleased = 9 /* reusable */
 };
 
 /* One record, as stored: bytes 4 to 35 are the owner's request entry as it
  * was requested, with the mode word doubling as the state. */
 typedef struct flsRsvRecord {
-    uint32_t owner;     /* 0: the user id holding the reservation */
-    uint32_t level;     /* 4: flmResrcType */
-    uint32_t ids[5];    /* 8..24: ids 0 to 3, then the entry's sixth word */
-    uint32_t state;     /* 28: flsRsvEmpty, a mode 1 to 7, flsRsvReleased */
-    uint32_t flags;     /* 32: the entry's flag word */
-    uint32_t count;     /* 36: reservations of this owner on this resource */
+    uint32_t owner;  /* 0: the user id holding the reservation */
+    uint32_t level;  /* 4: flmResrcType */
+    uint32_t ids[5]; /* 8..24: ids 0 to 3, then the entry's sixth word */
+    uint32_t state;  /* 28: flsRsvEmpty, a mode 1 to 7, flsRsvReleased */
+    uint32_t flags;  /* 32: the entry's flag word */
+    uint32_t count;  /* 36: reservations of this owner on this resource */
 } flsRsvRecord;
 
 typedef struct flsRsvTable {
     flsRsvRecord records[flsRsvRecords];
-    char path[flsRsvPathSize];      /* the reservation file */
+    char path[flsRsvPathSize];        /* the reservation file */
     uint32_t owners[flsRsvOwnersMax]; /* the last owner listing */
 } flsRsvTable;
 
@@ -121,8 +121,7 @@ void flsreserve2_7s(flsServer *server, flsRsvTable *table, const flmProtLockArg 
 void flsrelease2_7s(flsServer *server, flsRsvTable *table, const flmProtLockArg *request,
                     flmStat *result);
 /* Always 5 (flmRcCannotUnLock): nothing is released by user id. */
-void flsreleasebyuserid_7s(flsServer *server, const flmProtEndTransArg *request,
-                           flmStat *result);
+void flsreleasebyuserid_7s(flsServer *server, const flmProtEndTransArg *request, flmStat *result);
 /* The users holding reservations on the resource, walking its granted
  * list from the tail (where the owners' locks sit) towards the head: at
  * most 50 ids in table->owners (the result points there), the number of

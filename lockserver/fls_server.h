@@ -60,14 +60,14 @@ typedef struct flsRecoveryHooks {
 } flsRecoveryHooks;
 
 typedef struct flsServer {
-    CLockTable lockTable;   /* theTable */
-    TidTbl tids;            /* TidTbl, flsTidFDName, flsTidHostName */
+    CLockTable lockTable; /* theTable */
+    TidTbl tids;          /* TidTbl, flsTidFDName, flsTidHostName */
     flsGraph graph;
     flsClock clock;
-    Req *timeouts;          /* limited waits of socket clients, by expiry */
-    uint32_t allotCounter;  /* server part of the next transaction id */
-    uint8_t initialised;    /* the tables exist (flsinitlockserver_7sr) */
-    uint8_t autorec;        /* fls_autorec: recover before the first begin */
+    Req *timeouts;           /* limited waits of socket clients, by expiry */
+    uint32_t allotCounter;   /* server part of the next transaction id */
+    uint8_t initialised;     /* the tables exist (flsinitlockserver_7sr) */
+    uint8_t autorec;         /* fls_autorec: recover before the first begin */
     uint8_t shutdownPending; /* fls_shutdown_pending: refuse new transactions */
     uintptr_t currentClient; /* currentRequestSock: who sent the request being handled */
     flsRecoveryHooks recovery;

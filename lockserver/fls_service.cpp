@@ -13,8 +13,8 @@ namespace {
 
 // The handler of one request type: what it reads, what it fills.
 template <class Request, class Reply>
-uint32_t serve(void (*handler)(flsServer *, const Request *, Reply *), flsService *v,
-               void *request, void *reply, uint32_t replyType) {
+uint32_t serve(void (*handler)(flsServer *, const Request *, Reply *), flsService *v, void *request,
+               void *reply, uint32_t replyType) {
     handler(v->server, static_cast<const Request *>(request), static_cast<Reply *>(reply));
     return replyType;
 }
@@ -54,8 +54,7 @@ void flsServiceDestroy(flsService *v) {
 uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
     flsServer *s = v->server;
     switch (type) {
-    case fnmDizMsgLsInitConn:
-        return serve(flsinitconn_7s, v, q, r, fnmDizMsgLsInitConnResult);
+    case fnmDizMsgLsInitConn: return serve(flsinitconn_7s, v, q, r, fnmDizMsgLsInitConnResult);
     case fnmDizMsgLsGetRsvOwners:
         flsgetrsvowners_7s(s, &v->reservations, static_cast<const flmRsvOwnersArg *>(q),
                            static_cast<flmRsvOwners *>(r));
@@ -64,10 +63,8 @@ uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
         return serve(flsgetrsrcowners2_7s, v, q, r, fnmDizMsgLsGetRsrcOwners2Result);
     case fnmDizMsgLsGetTransInfo2:
         return serve(flsgettransinfo2_7s, v, q, r, fnmDizMsgLsGetTransInfo2Result);
-    case fnmDizMsgLsUnlockOC:
-        return serve(flsunlockoc_7s, v, q, r, fnmDizMsgLsUnlockOCResult);
-    case fnmDizMsgLsUnlock2:
-        return serve(flsunlock2_7s, v, q, r, fnmDizMsgLsUnlock2Result);
+    case fnmDizMsgLsUnlockOC: return serve(flsunlockoc_7s, v, q, r, fnmDizMsgLsUnlockOCResult);
+    case fnmDizMsgLsUnlock2: return serve(flsunlock2_7s, v, q, r, fnmDizMsgLsUnlock2Result);
     case fnmDizMsgLsReserve2:
         flsreserve2_7s(s, &v->reservations, static_cast<const flmProtLockArg *>(q),
                        static_cast<flmStat *>(r));
@@ -80,12 +77,10 @@ uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
         flsserverid_7s(s, v->inProcess, static_cast<const flm_sys_time_arg *>(q),
                        static_cast<flmServerIDStat *>(r));
         return fnmDizMsgLsServerIdResult;
-    case fnmDizMsgLsGetOCStat:
-        return serve(flsgetocstat_7s, v, q, r, fnmDizMsgLsGetOCStatResult);
+    case fnmDizMsgLsGetOCStat: return serve(flsgetocstat_7s, v, q, r, fnmDizMsgLsGetOCStatResult);
     case fnmDizMsgLsBeginTrans:
         return serve(flsbegintrans_7s, v, q, r, fnmDizMsgLsBeginTransResult);
-    case fnmDizMsgLsEndTrans:
-        return serve(flsendtrans_7s, v, q, r, fnmDizMsgLsEndTransResult);
+    case fnmDizMsgLsEndTrans: return serve(flsendtrans_7s, v, q, r, fnmDizMsgLsEndTransResult);
     case fnmDizMsgLsGetTransId:
         return serve(flsgettransid_7s, v, q, r, fnmDizMsgLsGetTransIdResult);
     case fnmDizMsgLsRegisterFd:
@@ -102,27 +97,21 @@ uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
         flsgetwaiters2_7s(s, &v->lsTbl, static_cast<const flmLockStatArg *>(q),
                           static_cast<flmLockStat *>(r));
         return fnmDizMsgLsGetWaiters2Result;
-    case fnmDizMsgLsDowngrade:
-        return serve(flsdowngrade_7s, v, q, r, fnmDizMsgLsDowngradeResult);
-    case fnmDizMsgLsGetLSTime:
-        return serve(flsgetlstime_7s, v, q, r, fnmDizMsgLsGetLSTimeResult);
-    case fnmDizMsgLsSetLSTime:
-        return serve(flssetlstime_7s, v, q, r, fnmDizMsgLsSetLSTimeResult);
-    case fnmDizMsgLsSysTime:
-        return serve(flssystime_7s, v, q, r, fnmDizMsgLsSysTimeResult);
+    case fnmDizMsgLsDowngrade: return serve(flsdowngrade_7s, v, q, r, fnmDizMsgLsDowngradeResult);
+    case fnmDizMsgLsGetLSTime: return serve(flsgetlstime_7s, v, q, r, fnmDizMsgLsGetLSTimeResult);
+    case fnmDizMsgLsSetLSTime: return serve(flssetlstime_7s, v, q, r, fnmDizMsgLsSetLSTimeResult);
+    case fnmDizMsgLsSysTime: return serve(flssystime_7s, v, q, r, fnmDizMsgLsSysTimeResult);
     case fnmDizMsgLsReleaseByUserId:
         return serve(flsreleasebyuserid_7s, v, q, r, fnmDizMsgLsReleaseByUserIdResult);
     case fnmDizMsgLsProbeTrans:
         return serve(flsprobetrans_7s, v, q, r, fnmDizMsgLsProbeTransResult);
-    case fnmDizMsgLsProbe:
-        return serve(flsprobe_7s, v, q, r, fnmDizMsgLsProbeResult);
+    case fnmDizMsgLsProbe: return serve(flsprobe_7s, v, q, r, fnmDizMsgLsProbeResult);
     case fnmDizMsgLsStartResync:
     case fnmDizMsgLsResyncDB:
         // Resynchronisation and switchover are not served: refused.
         static_cast<flmStat *>(r)->result = flmRcInternalInconsistency;
         return type + 1;
-    case fnmDizMsgLsVpGetView:
-        return serve(flsvpgetview_7s, v, q, r, fnmDizMsgLsVpGetViewResult);
+    case fnmDizMsgLsVpGetView: return serve(flsvpgetview_7s, v, q, r, fnmDizMsgLsVpGetViewResult);
     case fnmDizMsgLsVpCheckViewId:
         return serve(flsvpcheckviewid_7s, v, q, r, fnmDizMsgLsVpCheckViewIdResult);
     case fnmDizMsgLsVpCreateFile:
@@ -143,8 +132,7 @@ uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
         // The event monitor is not served: refused.
         static_cast<CFlsEvmnResult *>(r)->result = flmRcInternalInconsistency;
         return fnmDizMsgLsEventsMonitorResult;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

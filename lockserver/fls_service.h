@@ -27,7 +27,7 @@ typedef struct flsService {
     flsServer *server;
     flsRsvTable reservations;
     flsLsTbl lsTbl;
-    uint8_t inProcess;  /* a client process hosts the server */
+    uint8_t inProcess; /* a client process hosts the server */
 } flsService;
 
 /* A service whose reservation file lies in spoolDirectory (null: the

@@ -61,18 +61,14 @@ uint32_t HashTidTbl(const TidTbl *tids, uint32_t tid, uint32_t *slot) {
         case flsSlotDeleted:
             if (firstDeleted == none) firstDeleted = pos;
             break;
-        case flsSlotNeverUsed:
-            *slot = firstDeleted != none ? firstDeleted : pos;
-            return flmRcSfree;
+        case flsSlotNeverUsed: *slot = firstDeleted != none ? firstDeleted : pos; return flmRcSfree;
         case flsSlotInUse:
             if (e.tid == tid) {
                 *slot = pos;
                 return flmRcSfnd;
             }
             break;
-        default:
-            *slot = pos;
-            return flmRcIntnlHashErr;
+        default: *slot = pos; return flmRcIntnlHashErr;
         }
         pos += step;
         if (pos >= flsTidHashSlots) pos -= flsTidHashSlots;
@@ -178,9 +174,10 @@ int ll_lfd_list_insert(TidTbl *tids, uint32_t slot, uint32_t partition) {
     }
     if (e.lfdUsed == e.lfdCapacity) {
         uint32_t capacity = e.lfdCapacity * 2u;
-        uint16_t *list = capacity > 0xFFFF ? nullptr
-                                           : static_cast<uint16_t *>(fosRealloc(
-                                                 e.lfdList, capacity * sizeof(uint16_t)));
+        uint16_t *list = capacity > 0xFFFF
+                             ? nullptr
+                             : static_cast<uint16_t *>(
+                                   fosRealloc(e.lfdList, capacity * sizeof(uint16_t)));
         if (list == nullptr) {
             e.lfdCapacity = 0;
             return 0;

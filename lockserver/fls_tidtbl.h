@@ -34,8 +34,8 @@
 extern "C" {
 
 enum {
-    flsTidSlots = 1032,      /* allocated; listings walk them all */
-    flsTidHashSlots = 1031,  /* reached by hashing */
+    flsTidSlots = 1032,     /* allocated; listings walk them all */
+    flsTidHashSlots = 1031, /* reached by hashing */
     flsFdNameSize = 20,
     flsTidHostSize = 256,
     flsLfdListInitial = 20,
@@ -56,13 +56,13 @@ typedef struct TidTblEntry {
     uint32_t federationId;
     uint32_t processId;
     uint16_t machineType;
-    uint8_t readOnly;        /* 1 from begin until an flmC or flmX grant */
-    uint32_t state;          /* flsSlotState */
-    uint16_t lfdCapacity;    /* 0 after a failed growth: insertions refused */
-    uint16_t lfdUsed;        /* elements used (high-water mark) */
-    uint16_t lfdCount;       /* partition ids present */
+    uint8_t readOnly;     /* 1 from begin until an flmC or flmX grant */
+    uint32_t state;       /* flsSlotState */
+    uint16_t lfdCapacity; /* 0 after a failed growth: insertions refused */
+    uint16_t lfdUsed;     /* elements used (high-water mark) */
+    uint16_t lfdCount;    /* partition ids present */
     uint16_t lfdCursor;
-    uint16_t *lfdList;       /* 0 marks a free element */
+    uint16_t *lfdList; /* 0 marks a free element */
 } TidTblEntry;
 
 typedef struct TidTbl {

@@ -60,7 +60,7 @@ uint32_t restartTrans(flsServer *s, uint32_t tid, uint32_t fdId, uint32_t partit
         ll_lfd_list_member(&s->tids, uint32_t(slot), partition))
         return flmRcDupTransId;
     return ll_lfd_list_insert(&s->tids, uint32_t(slot), partition) ? uint32_t(flmRcOK)
-                                                                    : uint32_t(flmRcMemAllocErr);
+                                                                   : uint32_t(flmRcMemAllocErr);
 }
 
 void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginTransStat *result) {
@@ -129,8 +129,8 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
         flsUnLockOneLvl(s, &key, flmResrcFD, tid, partitionWord);
         rc = flmRcMemAllocErr;
     }
-    if (slot != none && s->tids.slot[slot].state == flsSlotInUse &&
-        s->tids.slot[slot].tid == tid && s->tids.slot[slot].grantedHead == nullptr)
+    if (slot != none && s->tids.slot[slot].state == flsSlotInUse && s->tids.slot[slot].tid == tid &&
+        s->tids.slot[slot].grantedHead == nullptr)
         flsSlotDelete(&s->tids, slot);
     result->tranId = 0;
     result->result = rc;
@@ -160,7 +160,8 @@ void flsregisterfd_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
 void flsnorecoverfd_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginTransStat *result) {
     const flsRecoveryHooks &h = s->recovery;
     if (s->autorec && h.markRecovered != nullptr)
-        h.markRecovered(h.context, a->head[flsBeginFdId], flsPartitionOf(a->head[flsBeginPartition]));
+        h.markRecovered(h.context, a->head[flsBeginFdId],
+                        flsPartitionOf(a->head[flsBeginPartition]));
     result->result = flmRcOK;
     result->tranId = 0;
 }

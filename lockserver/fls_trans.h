@@ -34,16 +34,16 @@ enum {
 
 /* The words of an end, downgrade or server-time request (flmProtEndTransArg). */
 enum {
-    flsEndKind = 1,        /* end kind; setlstime: the time */
-    flsEndMode = 2,        /* downgrade: the target mode */
-    flsEndPartition = 3    /* 0 stands for 65535 */
+    flsEndKind = 1,     /* end kind; setlstime: the time */
+    flsEndMode = 2,     /* downgrade: the target mode */
+    flsEndPartition = 3 /* 0 stands for 65535 */
 };
 
 /* End kinds. */
 enum {
-    flsEndPlain = 0,       /* no timestamps move */
-    flsEndPublish = 1,     /* containers held in flmC or flmX are stamped */
-    flsEndLatches = 2      /* only the latches are released */
+    flsEndPlain = 0,   /* no timestamps move */
+    flsEndPublish = 1, /* containers held in flmC or flmX are stamped */
+    flsEndLatches = 2  /* only the latches are released */
 };
 
 /* Begins (or restarts) a transaction. Status 0 with the tid; 37 shutting

@@ -55,7 +55,8 @@ uint32_t flsWait(flsServer *s, const flmProtLockArg *r, uint32_t level, uint32_t
     q->entryCopy = r->entries[0];
     q->request.entries = &q->entryCopy;
     q->request.count = 1;
-    for (uint32_t k = 0; k < flsMaxLevels; ++k) q->undo[k] = k < level ? undo[k] : uint32_t(flsNoMode);
+    for (uint32_t k = 0; k < flsMaxLevels; ++k)
+        q->undo[k] = k < level ? undo[k] : uint32_t(flsNoMode);
     q->destination = destination;
 
     uint32_t slot = 0;
@@ -105,7 +106,8 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
         if (rc == flmRcOK) {
             uint32_t mode = level == re.resource.level ? re.mode : ancestor;
             uint32_t previous = flsNoMode;
-            rc = flsLockOneLvl(s, &entry->resource, level, mode, &q->request, 0, nullptr, &previous);
+            rc = flsLockOneLvl(s, &entry->resource, level, mode, &q->request, 0, nullptr,
+                               &previous);
             if (rc == flmRcCannotGrant) {
                 // The head still conflicts: the requests behind it wait too.
                 dgAdjust2(&s->graph, &s->tids, entry);
@@ -129,7 +131,8 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
         uint32_t modes[flsMaxLevels];
         if (rc == flmRcOK) rc = initModeArray(&re, modes);
         if (rc == flmRcOK)
-            rc = flsLockLevels(s, &q->request, &re, modes, level + 1, q->destination, 0, undo, &held);
+            rc = flsLockLevels(s, &q->request, &re, modes, level + 1, q->destination, 0, undo,
+                               &held);
         flsuResrc key = flsKeyOfEntry(&re);
         if (rc == flmRcOK) {
             if (re.flags != 0) flsDoUpdateVersionUsage(s, &q->request, &re);
@@ -151,7 +154,8 @@ void wqProcBlockedRq(flsServer *s, uint32_t tid) {
         LkTblEntry *entry = q->entry;
         detachWaiter(s, q, true);
         flsLockResultDestination *d = q->destination;
-        if (d->clientID(d) != s->currentClient) flsSendResponse(s, &q->request, d, flmRcCannotGrant);
+        if (d->clientID(d) != s->currentClient)
+            flsSendResponse(s, &q->request, d, flmRcCannotGrant);
         flsReqFree(q);
         // Rule 3: requests behind the withdrawn one may go now.
         wqProc2(s, entry);

@@ -343,9 +343,10 @@ int run(std::vector<std::string> args) {
 // or in its commit as the options say).
 int runStep(const Options &o, int step, int expectStage) {
     if (step == 0) return run({schemaProgram(), o.place.dir, std::to_string(o.place.lockPort)});
-    std::vector<std::string> args = {"/proc/self/exe", o.place.dir, "--step", std::to_string(step),
-                                     "--objects", std::to_string(o.parts),
-                                     "--port", std::to_string(o.place.lockPort)};
+    std::vector<std::string> args = {"/proc/self/exe", o.place.dir,
+                                     "--step",         std::to_string(step),
+                                     "--objects",      std::to_string(o.parts),
+                                     "--port",         std::to_string(o.place.lockPort)};
     if (o.lockServer) args.push_back("--lock-server");
     if (step == 2 && o.killBeforeCommit) args.push_back("--kill-before-commit");
     if (step == 2 && o.killInCommit > 0) {
@@ -363,8 +364,9 @@ int drive(Options o) {
     o.place.lockPort = freePort();
     printf("fvdemo: %u parts in %s%s%s\n", o.parts, o.place.dir.c_str(),
            o.lockServer ? ", in-process lock server" : ", no locks",
-           o.killBeforeCommit ? ", step 2 killed before its commit"
-           : o.killInCommit > 0 ? ", step 2 killed in its commit" : "");
+           o.killBeforeCommit   ? ", step 2 killed before its commit"
+           : o.killInCommit > 0 ? ", step 2 killed in its commit"
+                                : "");
     // The stage step 3 expects: 0 when either may be found.
     int expect = 2;
     for (int step = 0; step <= 3; ++step) {

@@ -23,9 +23,10 @@ int main(int argc, char **argv) {
     place.lockPort = atoi(argv[2]);
     try {
         const unsigned fd = demo::makeFederation(place);
-        printf("step 0: federation %u made by its boot file; classes DemoSupplier (%u) and "
-               "DemoPart (%u) defined\n",
-               fd, demo::kSupplierType, demo::kPartType);
+        printf(
+            "step 0: federation %u made by its boot file; classes DemoSupplier (%u) and "
+            "DemoPart (%u) defined\n",
+            fd, demo::kSupplierType, demo::kPartType);
     } catch (const demo::Failure &) {
         return 1;
     }

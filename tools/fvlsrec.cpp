@@ -56,8 +56,7 @@ int main(int argc, char **argv) {
 
     if (getenv("FVLSREC_TEST_NO_WAIT") != nullptr) fosSleepSet([](unsigned int) {});
     fomProcessInit();
-    if (fehSessionData *errors = fehSessionDataGetFunction())
-        errors->errorHandler = printError;
+    if (fehSessionData *errors = fehSessionDataGetFunction()) errors->errorHandler = printError;
     flmBypass();
     fsmNoLock();
 
@@ -83,14 +82,8 @@ int main(int argc, char **argv) {
     // again and keep it active.
     fsmSessionTerm();
     switch (rc) {
-    case fjmOK:
-        printf("fvlsrec: recovered\n");
-        return 0;
-    case fjmEnd:
-        printf("fvlsrec: nothing to recover\n");
-        return 0;
-    default:
-        printf("fvlsrec: recovery failed\n");
-        return 1;
+    case fjmOK: printf("fvlsrec: recovered\n"); return 0;
+    case fjmEnd: printf("fvlsrec: nothing to recover\n"); return 0;
+    default: printf("fvlsrec: recovery failed\n"); return 1;
     }
 }

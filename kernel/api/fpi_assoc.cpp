@@ -98,14 +98,9 @@ Target classify(const fvHandleBase &target) {
  * handle that is no object is refused (906); true when the change goes on. */
 bool goesOn(const fpiHandle<fvObj> &target, int *result) {
     switch (classify(target)) {
-        case Target::Null:
-            *result = 1;
-            return false;
-        case Target::Invalid:
-            *result = refuse(fpieHandleNotValid, target);
-            return false;
-        case Target::Valid:
-            break;
+    case Target::Null: *result = 1; return false;
+    case Target::Invalid: *result = refuse(fpieHandleNotValid, target); return false;
+    case Target::Valid: break;
     }
     return true;
 }
@@ -342,8 +337,7 @@ int fpiDelUssoc_1(fomVCB *array, uint32_t word) {
 
 /* ---- Inline to-many members ------------------------------------------------------------------ */
 
-int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
-                 uint8_t code) {
+int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word, uint8_t code) {
     const fpiOperationScope inOperation(kAdd);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     int gated;
@@ -356,8 +350,8 @@ int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t w
     return outcome(r);
 }
 
-int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
-                 uint8_t code, unsigned count) {
+int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word, uint8_t code,
+                 unsigned count) {
     const fpiOperationScope inOperation(kSub);
     if (inlineArray == nullptr) return arrayMissing(__LINE__);
     int gated;
@@ -470,8 +464,8 @@ uint8_t fpiExistEAssoc(fomVCB *defaultArray, const void *field, const fpiHandle<
 int fpiSetEUssoc(void *objectData, void *field, const fpiHandle<fvObj> &target, uint8_t isLong) {
     const fpiOperationScope inOperation(kSetUni);
     if (!persistentOwner(objectData)) return arrayMissing(__LINE__);
-    if (target.isNullHandle()) return fpiDelEAssoc(objectData, field, 0,
-                                isLong ? fomRelLongOneNone : fomRelShortOneNone);
+    if (target.isNullHandle())
+        return fpiDelEAssoc(objectData, field, 0, isLong ? fomRelLongOneNone : fomRelShortOneNone);
     int gated;
     if (!goesOn(target, &gated)) return gated;
     const fsmOID to = fpiOidFromId(target.id());

@@ -104,7 +104,9 @@ constexpr bool fpiAssocIsToOne(uint32_t word) { return (word & fpiAssocToOne) !=
 constexpr uint8_t fpiAssocInverseIsToOne(uint32_t word) {
     return (word & fpiAssocOtherToOne) != 0 ? 1 : 0;
 }
-constexpr bool fpiAssocIsBidirectional(uint32_t word) { return fpiAssocEndOf(word) != fpiAssocOneWay; }
+constexpr bool fpiAssocIsBidirectional(uint32_t word) {
+    return fpiAssocEndOf(word) != fpiAssocOneWay;
+}
 /* Two words name the same end when bits 0 to 29 agree. */
 constexpr bool fpiAssocMatches(uint32_t a, uint32_t b) {
     return ((a ^ b) & fpiAssocMatchMask) == 0;
@@ -118,8 +120,7 @@ uint32_t fpiInverseAssoc(uint32_t word);
  * ends (a field), even codes to-many ends (an array):
  *   1 one/one 2 many/one 3 one/many 4 many/many 5 one/- 6 many/-
  * (this end first; "-" a one-way association). */
-constexpr uint8_t fpiRelationCode(bool isLong, bool toMany, bool bidirectional,
-                                  bool otherToMany) {
+constexpr uint8_t fpiRelationCode(bool isLong, bool toMany, bool bidirectional, bool otherToMany) {
     const uint8_t base = !bidirectional ? 5 : otherToMany ? 3 : 1;
     return uint8_t(base + (toMany ? 1 : 0) + (isLong ? 0 : 6));
 }
@@ -134,8 +135,7 @@ constexpr uint8_t fpiRelationCodeOf(uint32_t word, bool isLong) {
 
 /* The control block of an inline to-many member of a persistent object;
  * null for the member of a transient object (a heap block or nothing). */
-template <class T>
-fomVCB *fpiInlineArray(const fpiVArray<T> &member) {
+template <class T> fomVCB *fpiInlineArray(const fpiVArray<T> &member) {
     static_assert(sizeof(fpiVArray<T>) == sizeof(void *), "a varray member is one pointer");
     void *block = nullptr;
     memcpy(&block, &member, sizeof block);
@@ -146,12 +146,10 @@ fomVCB *fpiInlineArray(const fpiVArray<T> &member) {
 
 /* Appends a link to target (and its inverse); inverseToOne: refuse (101)
  * when the target's end is to-one and already linked. */
-int fpiAddAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
-                uint8_t inverseToOne);
+int fpiAddAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, uint8_t inverseToOne);
 /* As add on a to-one end that holds no link (else 101); a null target
  * removes the link and its inverse (fpiDelAssoc_1). */
-int fpiSetAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word,
-                uint8_t inverseToOne);
+int fpiSetAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, uint8_t inverseToOne);
 /* Removes up to count links to target (0: every one) and as many inverse
  * links; a target that is not linked is no error. */
 int fpiSubAssoc(fomVCB *array, const fpiHandle<fvObj> &target, uint32_t word, unsigned count);
@@ -185,10 +183,9 @@ int fpiDelUssoc_1(fomVCB *array, uint32_t word);
 
 /* Codes 2 and 8 (the other end is to-one) refuse a target already linked
  * at its end (101). */
-int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
-                 uint8_t code);
-int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word,
-                 uint8_t code, unsigned count);
+int fpiAddIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word, uint8_t code);
+int fpiSubIAssoc(fomVCB *inlineArray, const fpiHandle<fvObj> &target, uint32_t word, uint8_t code,
+                 unsigned count);
 /* Removes every link of the member (with the inverses) and its array. */
 int fpiDelIAssoc(fomVCB *inlineArray, uint32_t word, uint8_t code);
 uint8_t fpiExistIAssoc(fomVCB *inlineArray, uint8_t isLong, const fpiHandle<fvObj> &target);

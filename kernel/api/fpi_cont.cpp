@@ -35,7 +35,8 @@ namespace {
 /* The common refusal: the record with the handle, raised, the handler's
  * result. */
 int refuse(const fvError &record, const fvHandleBase *handle) {
-    const int result = fciSignal(fvErrorLevelError, &record, handle != nullptr ? &handle->h : nullptr);
+    const int result = fciSignal(fvErrorLevelError, &record,
+                                 handle != nullptr ? &handle->h : nullptr);
     fpiThrow();
     return result;
 }
@@ -43,8 +44,7 @@ int refuse(const fvError &record, const fvHandleBase *handle) {
 /* Kind 3 with a non-zero number and the rest zero. */
 bool validDatabase(const fvHandleBase &database) {
     const fvId id = database.id();
-    return database.kind() == fpiKindDB && id.db != 0 && id.oc == 0 && id.page == 0 &&
-           id.slot == 0;
+    return database.kind() == fpiKindDB && id.db != 0 && id.oc == 0 && id.page == 0 && id.slot == 0;
 }
 
 /* The storage manager's answers for a container. */
@@ -60,9 +60,7 @@ fpiHandle<fvContObj>::fpiHandle(const d_Ref_Any &ref) {
     fpiHandleFromAny(fpiTypeContObj, this, &ref);
 }
 
-fpiRef<fvContObj>::fpiRef(const d_Ref_Any &ref) : id() {
-    fpiRefFromAny(fpiTypeContObj, &id, &ref);
-}
+fpiRef<fvContObj>::fpiRef(const d_Ref_Any &ref) : id() { fpiRefFromAny(fpiTypeContObj, &id, &ref); }
 
 /* ---- The container of an object ------------------------------------------------------------ */
 
@@ -115,8 +113,7 @@ int fpiHandle<fvContObj>::exist(const fpiHandle<fvDBObj> &database, const char *
         const uint32_t first = errors->pending[before].number;
         if (first == fomMsgNoSuchContainerName || first == fomMsgNoSuchContainer)
             errors->count = before;
-        else
-            fpiThrow();
+        else fpiThrow();
     }
     return 0;
 }
@@ -247,14 +244,10 @@ int containerSize(fpiHandle<fvContObj> &container, Size which) {
     uint32_t pages = 0, growth = 0, hash = 0, logical = 0;
     if (fsmGetOcPages(id.db, id.oc, &pages, &growth, &hash, &logical) != fsmOK) return unavailable;
     switch (which) {
-        case Size::Pages:
-            return int(pages);
-        case Size::Growth:
-            return int(growth);
-        case Size::Hash:
-            return int(hash);
-        case Size::LogicalPages:
-            return int(logical);
+    case Size::Pages: return int(pages);
+    case Size::Growth: return int(growth);
+    case Size::Hash: return int(hash);
+    case Size::LogicalPages: return int(logical);
     }
     return unavailable;
 }

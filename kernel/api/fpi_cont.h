@@ -106,9 +106,7 @@ public:
         fpiHandle<fvObj>::operator=(static_cast<const fvObj *>(object));
         return *this;
     }
-    fvContObj *operator*() const {
-        return static_cast<fvContObj *>(fpiHandle<fvObj>::operator*());
-    }
+    fvContObj *operator*() const { return static_cast<fvContObj *>(fpiHandle<fvObj>::operator*()); }
     fvContObj *operator->() const { return **this; }
 
     /* The object handle's open(mode) and close() stay available. */

@@ -93,7 +93,9 @@ const char *pathPart(uint16_t db, PathPart part) {
         if (char *buffer = fciGetAvailNameString()) buffer[0] = '\0';
         return nullptr;
     }
-    return intoNameString(part == PathPart::Host ? host : part == PathPart::Path ? directory : file);
+    return intoNameString(part == PathPart::Host   ? host
+                          : part == PathPart::Path ? directory
+                                                   : file);
 }
 
 /* Records what fvDBObj::operator new hands to the constructor. */
@@ -175,9 +177,8 @@ void *fvDBObj::operator new(size_t, const fpiRef<fvFDObj> &federation,
     return recordCreation(fdRecord(federation), &ap);
 }
 
-fvDBObj::fvDBObj(const char *name, unsigned int initialPages, unsigned int growth,
-                 const char *host, const char *path, unsigned int weight,
-                 unsigned short number) {
+fvDBObj::fvDBObj(const char *name, unsigned int initialPages, unsigned int growth, const char *host,
+                 const char *path, unsigned int weight, unsigned short number) {
     fpiSessionData *d = block();
     if (d == nullptr) return;
     /* The target: the default database after operator new, else the entry
@@ -206,7 +207,7 @@ fvDBObj::fvDBObj(const char *name, unsigned int initialPages, unsigned int growt
      * here on. */
     if (target != nullptr && target != &d->defaultDBHandle.h) target->kind = fpiKindDB;
     const uint16_t partition = d->creationAPHandle.h.oid.db != 0 ? d->creationAPHandle.h.oid.db
-                                                                  : fomGetBootLFDID();
+                                                                 : fomGetBootLFDID();
     if (initialPages > fpiMaxContainerPages) {
         fpiRefuse(fpieUint16Limit, nullptr, "initial pages requested for the default container",
                   int(initialPages));
@@ -219,9 +220,9 @@ fvDBObj::fvDBObj(const char *name, unsigned int initialPages, unsigned int growt
     const uint32_t federation = d->creationFDHandle.h.oid.db;
     d->creationFDHandle.setNumber(0);
     const int32_t firstWeight = int32_t(weight);
-    const uint16_t made =
-        fomNewDB(federation, partition, name, host, path, replace ? invokeDestructor : nullptr,
-                 int(initialPages), int(growth), &firstWeight, number);
+    const uint16_t made = fomNewDB(federation, partition, name, host, path,
+                                   replace ? invokeDestructor : nullptr, int(initialPages),
+                                   int(growth), &firstWeight, number);
     if (made == 0) {
         fpiThrow();
         return;
@@ -277,12 +278,9 @@ void fpiReplaceEnd(fomHandle *entry, fvHandleBase &result) {
 fpiRef<fvDBObj>::fpiRef(const fvDBObj *pointer) : id() { *this = pointer; }
 
 fpiRef<fvDBObj> &fpiRef<fvDBObj>::operator=(const fvDBObj *pointer) {
-    if (pointer == fpiDummyDBPtr)
-        id = fpiIdFromOid(sessionDefaultDB().oid);
-    else if (pointer == nullptr)
-        id = fvId{0, 0, 0, 0};
-    else
-        fpiRefuse(fpieDBptr, nullptr);
+    if (pointer == fpiDummyDBPtr) id = fpiIdFromOid(sessionDefaultDB().oid);
+    else if (pointer == nullptr) id = fvId{0, 0, 0, 0};
+    else fpiRefuse(fpieDBptr, nullptr);
     return *this;
 }
 
@@ -310,12 +308,9 @@ fpiHandle<fvDBObj> &fpiHandle<fvDBObj>::operator=(const fpiRef<fvDBObj> &ref) {
 }
 
 fpiHandle<fvDBObj> &fpiHandle<fvDBObj>::operator=(const fvDBObj *pointer) {
-    if (pointer == fpiDummyDBPtr)
-        h = sessionDefaultDB();
-    else if (pointer == nullptr)
-        nullify();
-    else
-        fpiRefuse(fpieDBptr, nullptr);
+    if (pointer == fpiDummyDBPtr) h = sessionDefaultDB();
+    else if (pointer == nullptr) nullify();
+    else fpiRefuse(fpieDBptr, nullptr);
     return *this;
 }
 
@@ -338,8 +333,7 @@ const char *fpiHandle<fvDBObj>::name() const {
     return buffer;
 }
 
-int fpiHandle<fvDBObj>::exist(const fpiHandle<fvFDObj> &federation, const char *name,
-                               fvMode mode) {
+int fpiHandle<fvDBObj>::exist(const fpiHandle<fvFDObj> &federation, const char *name, fvMode mode) {
     const fpiOperationScope inOperation("fvHandle(fvDBObj)::exist()");
     if (name == nullptr || name[0] == '\0' || federation.h.oid.db == 0) return 0;
     int answer = 0;
@@ -469,7 +463,7 @@ fpiRef<fvFDObj> &fpiHandle<fvDBObj>::containedIn(fpiRef<fvFDObj> &federation) co
 }
 
 fpiHandle<fvContObj> &fpiHandle<fvDBObj>::getDefaultContObj(fpiHandle<fvContObj> &container,
-                                                             fvMode mode) const {
+                                                            fvMode mode) const {
     const fpiOperationScope inOperation("fvHandle(fvDBObj)::getDefaultContObj()");
     if (!isValidDB()) {
         fpiReport(fpieDBHandleNotValid, &h);
@@ -495,7 +489,7 @@ fpiHandle<fvContObj> fpiHandle<fvDBObj>::getDefaultContObj(fvMode mode) const {
 }
 
 fpiRef<fvContObj> &fpiHandle<fvDBObj>::getDefaultContObj(fpiRef<fvContObj> &container,
-                                                          fvMode mode) const {
+                                                         fvMode mode) const {
     fpiHandle<fvContObj> temporary;
     getDefaultContObj(temporary, mode);
     container = temporary;

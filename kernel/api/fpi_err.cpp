@@ -20,8 +20,7 @@ const fvError fpieAbortTrans = {fpiMsgAbortTrans,
 const fvError fpieCommitTrans = {fpiMsgCommitTrans,
                                  "Cannot commit a transaction because no transaction is active"};
 const fvError fpieCommitHoldTrans = {
-    fpiMsgCommitHoldTrans,
-    "Cannot commit and hold a transaction because no transaction is active"};
+    fpiMsgCommitHoldTrans, "Cannot commit and hold a transaction because no transaction is active"};
 const fvError fpieGlobalTrans = {
     fpiMsgGlobalTrans,
     "Cannot directly end a transaction controlled by a global transaction manager"};
@@ -50,7 +49,8 @@ const fvError fpieLookupKeyFDScope = {
     fpiMsgLookupKeyFDScope,
     "Cannot lookup the keyed object with a Federated Database handle used as the scope"};
 const fvError fpieLookupScope = {
-    fpiMsgLookupScope, "Cannot lookup the %s object because the handle used as the scope is not valid"};
+    fpiMsgLookupScope,
+    "Cannot lookup the %s object because the handle used as the scope is not valid"};
 const fvError fpieLookupKeyAPScope = {
     fpiMsgLookupKeyAPScope,
     "Cannot lookup the keyed object with a Autonomous Partition handle used as the scope"};
@@ -65,7 +65,8 @@ const fvError fpieShortAssocOutsideContainer = {
     "Cannot set the short inline association to an object in another container"};
 const fvError fpieAssocItrInit = {fpiMsgAssocItrInit,
                                   "Cannot initialize the iterator for the association"};
-const fvError fpieScopeHandleNotValid = {fpiMsgScopeHandleNotValid, "The scope handle is not valid"};
+const fvError fpieScopeHandleNotValid = {fpiMsgScopeHandleNotValid,
+                                         "The scope handle is not valid"};
 const fvError fpieKeyTypeNotValid = {fpiMsgKeyTypeNotValid, "The key type is not valid"};
 const fvError fpieVArraySizeZero = {
     fpiMsgVArraySizeZero,
@@ -88,8 +89,7 @@ const fvError fpieVirtualFunc = {fpiMsgVirtualFunc,
 const fvError fpieNewMark = {fpiMsgNewMark,
                              "Cannot set a mark because a new mark cannot be allocated"};
 const fvError fpieMark = {fpiMsgMark, "The mark passed in the argument is not valid"};
-const fvError fpieFindMark = {fpiMsgFindMark,
-                              "Cannot release the mark because it cannot be found"};
+const fvError fpieFindMark = {fpiMsgFindMark, "Cannot release the mark because it cannot be found"};
 const fvError fpieHLoop = {fpiMsgHLoop,
                            "A loop is going to be formed within the handle stack when adding the "
                            "handle pointed by 0x%lx"};
@@ -126,8 +126,8 @@ const fvError fpieDBScanItrInit = {fpiMsgDBScanItrInit,
 const fvError fpieNameScopeItrInit = {
     fpiMsgNameScopeItrInit,
     "Cannot initialize the iterator for getting the objects served as name scopes"};
-const fvError fpieNextVersItrInit = {
-    fpiMsgNextVersItrInit, "Cannot initialize the iterator for getting the next version"};
+const fvError fpieNextVersItrInit = {fpiMsgNextVersItrInit,
+                                     "Cannot initialize the iterator for getting the next version"};
 const fvError fpieNameObjItrInit = {
     fpiMsgNameObjItrInit,
     "Cannot initialize the iterator for getting the named objects in a given scope"};
@@ -197,7 +197,8 @@ const fvError fpieKeyFieldName = {
 const fvError fpieMaxStrlen = {fpiMsgMaxStrlen,
                                "Specifiedc maximum length of a field must be greater than 0"};
 const fvError fpieInconsistKeyForIndex = {
-    fpiMsgInconsistKeyForIndex, "Cannot create an index because the key descriptor is inconsistent"};
+    fpiMsgInconsistKeyForIndex,
+    "Cannot create an index because the key descriptor is inconsistent"};
 const fvError fpieKeyFieldNotValid = {
     fpiMsgKeyFieldNotValid,
     "Cannot add a key field because the handle passed in the argument is not valid"};
@@ -260,8 +261,7 @@ const fvError fpieVersModeNotValid = {fpiMsgVersModeNotValid, "The versioning mo
 /* ---- Associations through the C interface ------------------------------------------------- */
 
 const fvError fpieGetAssoc = {
-    fpiMsgGetAssoc,
-    "Cannot get the association because the object cannot be opened for reading"};
+    fpiMsgGetAssoc, "Cannot get the association because the object cannot be opened for reading"};
 const fvError fpieAssocShape = {fpiMsgAssocShape,
                                 "Cannot %s the association because the association type "
                                 "information cannot be found"};

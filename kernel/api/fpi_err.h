@@ -133,52 +133,52 @@ enum fpiMessage : uint32_t {
     fpiMsgReplaceObj = 51
 };
 
-extern const fvError fpieMalloc;           /* 5 */
+extern const fvError fpieMalloc; /* 5 */
 /* Transactions. */
-extern const fvError fpieStartTrans;       /* 11 */
-extern const fvError fpieAbortTrans;       /* 12 */
-extern const fvError fpieCommitTrans;      /* 13 */
-extern const fvError fpieCommitHoldTrans;  /* 14 */
-extern const fvError fpieGlobalTrans;      /* 15 */
-extern const fvError fpieOpenObjHandle;    /* 55, "%s": "reading" or "updating" */
-extern const fvError fpieDelObjHandle;       /* 57 */
-extern const fvError fpieDelObjUpdate;       /* 58 */
-extern const fvError fpieDelNoPropObjHandle; /* 62 */
-extern const fvError fpieDelNoPropObjUpdate; /* 63 */
-extern const fvError fpieVTable;           /* 69, "%s": what could not be called */
-extern const fvError fpieNewVersInit;      /* 86 */
-extern const fvError fpieContLookupMethod;    /* 19 */
-extern const fvError fpieLookupKeyStr;        /* 74 */
-extern const fvError fpieLookupKeyFDScope;    /* 75 */
-extern const fvError fpieLookupScope;         /* 76, "%s": "named" or "keyed" */
-extern const fvError fpieLookupKeyAPScope;    /* 322 */
-extern const fvError fpieScopeHandleNotValid; /* 907 */
+extern const fvError fpieStartTrans;                 /* 11 */
+extern const fvError fpieAbortTrans;                 /* 12 */
+extern const fvError fpieCommitTrans;                /* 13 */
+extern const fvError fpieCommitHoldTrans;            /* 14 */
+extern const fvError fpieGlobalTrans;                /* 15 */
+extern const fvError fpieOpenObjHandle;              /* 55, "%s": "reading" or "updating" */
+extern const fvError fpieDelObjHandle;               /* 57 */
+extern const fvError fpieDelObjUpdate;               /* 58 */
+extern const fvError fpieDelNoPropObjHandle;         /* 62 */
+extern const fvError fpieDelNoPropObjUpdate;         /* 63 */
+extern const fvError fpieVTable;                     /* 69, "%s": what could not be called */
+extern const fvError fpieNewVersInit;                /* 86 */
+extern const fvError fpieContLookupMethod;           /* 19 */
+extern const fvError fpieLookupKeyStr;               /* 74 */
+extern const fvError fpieLookupKeyFDScope;           /* 75 */
+extern const fvError fpieLookupScope;                /* 76, "%s": "named" or "keyed" */
+extern const fvError fpieLookupKeyAPScope;           /* 322 */
+extern const fvError fpieScopeHandleNotValid;        /* 907 */
 extern const fvError fpieAssocOne;                   /* 101 */
 extern const fvError fpieAddAssocUpdate;             /* 102 */
 extern const fvError fpieShortAssocOutsideContainer; /* 108 */
 extern const fvError fpieAssocItrInit;               /* 111 */
-extern const fvError fpieKeyTypeNotValid;     /* 911 */
-extern const fvError fpieVArraySizeZero; /* 91, "%u": the index */
-extern const fvError fpieVArrayBound;    /* 92, "%u" "%u": last valid index, the index */
-extern const fvError fpieUpdateVArray;   /* 93 */
-extern const fvError fpieDeleteVArray;   /* 94 */
-extern const fvError fpieSetCont;          /* 132 */
-extern const fvError fpieCopyObj;          /* 141, "%s": what cannot be copied */
-extern const fvError fpieVirtualFunc;      /* 143, "%s": the virtual function */
-extern const fvError fpieNewMark;          /* 136 */
-extern const fvError fpieMark;             /* 137 */
-extern const fvError fpieFindMark;         /* 138 */
-extern const fvError fpieHLoop;            /* 139, "0x%lx": the handle's address */
-extern const fvError fpieDelObjNullPtr;    /* 148 */
-extern const fvError fpieDelObjPersPtr;    /* 149 */
-extern const fvError fpieRefAnyBadType;    /* 351 */
-extern const fvError fpieOpenCont_DBH;     /* 52, "%s" "%s": container name, database handle */
-extern const fvError fpieCloseOC;          /* 68 */
+extern const fvError fpieKeyTypeNotValid;            /* 911 */
+extern const fvError fpieVArraySizeZero;             /* 91, "%u": the index */
+extern const fvError fpieVArrayBound;       /* 92, "%u" "%u": last valid index, the index */
+extern const fvError fpieUpdateVArray;      /* 93 */
+extern const fvError fpieDeleteVArray;      /* 94 */
+extern const fvError fpieSetCont;           /* 132 */
+extern const fvError fpieCopyObj;           /* 141, "%s": what cannot be copied */
+extern const fvError fpieVirtualFunc;       /* 143, "%s": the virtual function */
+extern const fvError fpieNewMark;           /* 136 */
+extern const fvError fpieMark;              /* 137 */
+extern const fvError fpieFindMark;          /* 138 */
+extern const fvError fpieHLoop;             /* 139, "0x%lx": the handle's address */
+extern const fvError fpieDelObjNullPtr;     /* 148 */
+extern const fvError fpieDelObjPersPtr;     /* 149 */
+extern const fvError fpieRefAnyBadType;     /* 351 */
+extern const fvError fpieOpenCont_DBH;      /* 52, "%s" "%s": container name, database handle */
+extern const fvError fpieCloseOC;           /* 68 */
 extern const fvError fpieRefreshOpenHandle; /* 166 */
-extern const fvError fpieHandleNotValid;   /* 906 */
-extern const fvError fpieOpenModeNotValid; /* 908 */
-extern const fvError flmeDLopen;           /* 3911, file name, dlerror text */
-extern const fvError flmeDLsym;            /* 3912, symbol, file name, dlerror text */
+extern const fvError fpieHandleNotValid;    /* 906 */
+extern const fvError fpieOpenModeNotValid;  /* 908 */
+extern const fvError flmeDLopen;            /* 3911, file name, dlerror text */
+extern const fvError flmeDLsym;             /* 3912, symbol, file name, dlerror text */
 /* Iterators. */
 extern const fvError fpieContItrInit;      /* 112 */
 extern const fvError fpieContScanItrInit;  /* 113 */
@@ -189,51 +189,51 @@ extern const fvError fpieNextVersItrInit;  /* 119 */
 extern const fvError fpieNameObjItrInit;   /* 120 */
 extern const fvError fpieScanAP;           /* 334 */
 /* Persistent creation and deletion. */
-extern const fvError fpieUint16Limit;        /* 8, "%s" "%d": what, the number */
-extern const fvError fpieFDHandleNotValid;   /* 23 */
-extern const fvError fpieDBHandleNotValid;   /* 39 */
-extern const fvError fpieNearFD;             /* 53 */
-extern const fvError fpieNearHandle;         /* 54 */
-extern const fvError fpieDelObjNullH;        /* 56 */
-extern const fvError fpieDelNoPropObjNullH;  /* 61 */
-extern const fvError fpieDelNoPropMeta;      /* 66 */
-extern const fvError fpieNewKeyStr;          /* 71 */
-extern const fvError fpieNewKeyFDScope;      /* 72 */
-extern const fvError fpieNewKeyScope;        /* 73 */
-extern const fvError fpieKeyMetaObj;         /* 77 */
-extern const fvError fpieNearHandleNull;     /* 146 */
-extern const fvError fpieNewCont;            /* 150, "%s": the class name */
-extern const fvError fpieAPHandleNotValid;   /* 303 */
-extern const fvError fpieNearAP;             /* 320 */
-extern const fvError fpieNewKeyAPScope;      /* 321 */
+extern const fvError fpieUint16Limit;       /* 8, "%s" "%d": what, the number */
+extern const fvError fpieFDHandleNotValid;  /* 23 */
+extern const fvError fpieDBHandleNotValid;  /* 39 */
+extern const fvError fpieNearFD;            /* 53 */
+extern const fvError fpieNearHandle;        /* 54 */
+extern const fvError fpieDelObjNullH;       /* 56 */
+extern const fvError fpieDelNoPropObjNullH; /* 61 */
+extern const fvError fpieDelNoPropMeta;     /* 66 */
+extern const fvError fpieNewKeyStr;         /* 71 */
+extern const fvError fpieNewKeyFDScope;     /* 72 */
+extern const fvError fpieNewKeyScope;       /* 73 */
+extern const fvError fpieKeyMetaObj;        /* 77 */
+extern const fvError fpieNearHandleNull;    /* 146 */
+extern const fvError fpieNewCont;           /* 150, "%s": the class name */
+extern const fvError fpieAPHandleNotValid;  /* 303 */
+extern const fvError fpieNearAP;            /* 320 */
+extern const fvError fpieNewKeyAPScope;     /* 321 */
 /* Federated-database and database handles. */
-extern const fvError fpieOpenFDfile;     /* 24, "%s" "%s": boot file, "reading" / "updating" */
-extern const fvError fpieCloseFD;        /* 25, "%s": the federation's name */
-extern const fvError fpieDeleteFD;       /* 26, "%s" */
-extern const fvError fpieLockFD;         /* 27, "%s" */
-extern const fvError fpieUnlockFD;       /* 28, "%s" */
-extern const fvError fpieFDptr;          /* 30 */
-extern const fvError fpieNewDB_FDH;      /* 36, "%s" "%s": database name, handle "#a-b-c-d" */
-extern const fvError fpieReplaceDB_FDH;  /* 37, as 36 */
-extern const fvError fpieOpenDB_FDH;     /* 38, as 36 */
-extern const fvError fpieCloseDB;        /* 40, "%s": the database's name */
-extern const fvError fpieDeleteDB;       /* 41, "%s" */
-extern const fvError fpieLockDB;         /* 42, "%s" */
-extern const fvError fpieUnlockDB;       /* 43, "%s" */
-extern const fvError fpieDBptr;          /* 45 */
-extern const fvError fpieRange;          /* 46, "%d" "%d": lowest and highest id */
-extern const fvError fpieReplaceObj;     /* 51 */
+extern const fvError fpieOpenFDfile;    /* 24, "%s" "%s": boot file, "reading" / "updating" */
+extern const fvError fpieCloseFD;       /* 25, "%s": the federation's name */
+extern const fvError fpieDeleteFD;      /* 26, "%s" */
+extern const fvError fpieLockFD;        /* 27, "%s" */
+extern const fvError fpieUnlockFD;      /* 28, "%s" */
+extern const fvError fpieFDptr;         /* 30 */
+extern const fvError fpieNewDB_FDH;     /* 36, "%s" "%s": database name, handle "#a-b-c-d" */
+extern const fvError fpieReplaceDB_FDH; /* 37, as 36 */
+extern const fvError fpieOpenDB_FDH;    /* 38, as 36 */
+extern const fvError fpieCloseDB;       /* 40, "%s": the database's name */
+extern const fvError fpieDeleteDB;      /* 41, "%s" */
+extern const fvError fpieLockDB;        /* 42, "%s" */
+extern const fvError fpieUnlockDB;      /* 43, "%s" */
+extern const fvError fpieDBptr;         /* 45 */
+extern const fvError fpieRange;         /* 46, "%d" "%d": lowest and highest id */
+extern const fvError fpieReplaceObj;    /* 51 */
 /* Locks, check-out and versions through handles. */
-extern const fvError fpieGetDefVersGene;     /* 81 */
-extern const fvError fpieGetDefVersAssoc;    /* 83, "%s": the genealogy object's identifier */
-extern const fvError fpieGetPrevVersOpen;    /* 84 */
-extern const fvError fpieGetPrevVersAssoc;   /* 85 */
-extern const fvError fpieLockModeNotValid;   /* 909 */
-extern const fvError fpieVersModeNotValid;   /* 910 */
+extern const fvError fpieGetDefVersGene;   /* 81 */
+extern const fvError fpieGetDefVersAssoc;  /* 83, "%s": the genealogy object's identifier */
+extern const fvError fpieGetPrevVersOpen;  /* 84 */
+extern const fvError fpieGetPrevVersAssoc; /* 85 */
+extern const fvError fpieLockModeNotValid; /* 909 */
+extern const fvError fpieVersModeNotValid; /* 910 */
 /* Associations through the C interface. */
-extern const fvError fpieGetAssoc;           /* 106 */
-extern const fvError fpieAssocShape;         /* 107, "%s": what could not be done */
-extern const fvError fpieAssocItrMode;       /* 153 */
+extern const fvError fpieGetAssoc;     /* 106 */
+extern const fvError fpieAssocShape;   /* 107, "%s": what could not be done */
+extern const fvError fpieAssocItrMode; /* 153 */
 /* Index key fields and descriptions. */
 extern const fvError fpieArrayKeyFieldNotPermitted; /* 182, "%s" "%s": path, class name */
 extern const fvError fpieTypeKeyFieldNotPermitted;  /* 183, "%s" "%s": path, class name */
@@ -281,9 +281,9 @@ public:
     fpiOperationScope &operator=(const fpiOperationScope &) = delete;
 
 private:
-    fehSessionData *block_;  /* the session's block on entry, or null */
-    const char *saved_;      /* its text on entry */
-    int exceptions_;         /* exceptions in flight on entry */
+    fehSessionData *block_; /* the session's block on entry, or null */
+    const char *saved_;     /* its text on entry */
+    int exceptions_;        /* exceptions in flight on entry */
 };
 /* fvThrowException on the current session's error block. */
 void fpiThrow(void);

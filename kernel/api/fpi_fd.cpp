@@ -40,8 +40,8 @@ thread_local fv2PCCallback openCallback = nullptr;
 
 int resolveThroughCallback(const uint8_t *prepareData) {
     if (openCallback == nullptr || prepareData == nullptr) return fvcTransInDoubt;
-    fvExternalTransId *id =
-        reinterpret_cast<fvExternalTransId *>(const_cast<uint8_t *>(prepareData));
+    fvExternalTransId *id = reinterpret_cast<fvExternalTransId *>(
+        const_cast<uint8_t *>(prepareData));
     return int(openCallback(id));
 }
 
@@ -104,12 +104,9 @@ fpiHandle<fvFDObj> &fpiHandle<fvFDObj>::operator=(const fpiRef<fvFDObj> &ref) {
 }
 
 fpiHandle<fvFDObj> &fpiHandle<fvFDObj>::operator=(const fvFDObj *pointer) {
-    if (pointer == fpiDummyFDPtr)
-        copySessionFD(&h);
-    else if (pointer == nullptr)
-        nullify();
-    else
-        fpiRefuse(fpieFDptr, nullptr);
+    if (pointer == fpiDummyFDPtr) copySessionFD(&h);
+    else if (pointer == nullptr) nullify();
+    else fpiRefuse(fpieFDptr, nullptr);
     return *this;
 }
 
@@ -147,7 +144,7 @@ int fpiHandle<fvFDObj>::exist(const char *bootFile, fvMode mode) {
 }
 
 int fpiHandle<fvFDObj>::open(const char *bootFile, fvMode mode, unsigned char recover,
-                              fv2PCCallback callback) {
+                             fv2PCCallback callback) {
     const fpiOperationScope inOperation("fvHandle(fvFDObj)::open()");
     if (recover != 0) {
         openCallback = callback;

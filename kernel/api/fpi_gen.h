@@ -163,18 +163,18 @@ public:
 /* fpiHandle<T> of the container class T is a container handle. Expanded at
  * namespace scope after `class T;` and before T's body, whose typed
  * members instantiate the handle. */
-#define fpiDeclareContainerHandle(T)                                                      \
+#define fpiDeclareContainerHandle(T) \
     template <> class fpiHandle<T> : public fpiGeneratedHandle<T, fpiTypedContHandle<T>> { \
-    public:                                                                               \
-        using fpiGeneratedHandle<T, fpiTypedContHandle<T>>::fpiGeneratedHandle;           \
-        using fpiGeneratedHandle<T, fpiTypedContHandle<T>>::operator=;                    \
-        fpiHandle() {}                                                                    \
-        fpiHandle(const fpiHandle &source)                                                \
-            : fpiGeneratedHandle<T, fpiTypedContHandle<T>>(source) {}                     \
-        fpiHandle &operator=(const fpiHandle &source) {                                   \
-            fpiHandle<fvObj>::operator=(source);                                          \
-            return *this;                                                                 \
-        }                                                                                 \
+    public: \
+        using fpiGeneratedHandle<T, fpiTypedContHandle<T>>::fpiGeneratedHandle; \
+        using fpiGeneratedHandle<T, fpiTypedContHandle<T>>::operator=; \
+        fpiHandle() {} \
+        fpiHandle(const fpiHandle &source) \
+            : fpiGeneratedHandle<T, fpiTypedContHandle<T>>(source) {} \
+        fpiHandle &operator=(const fpiHandle &source) { \
+            fpiHandle<fvObj>::operator=(source); \
+            return *this; \
+        } \
     }
 
 /* fpiHandle<T> is a handle of B (fvObj, or a persistent base of T that is
@@ -182,19 +182,19 @@ public:
  * handles is asked for; its d_Ref_Any conversion is B's. Expanded at
  * namespace scope after T's body (where members name the handle before,
  * `template <> class fpiHandle<T>;` declares it). */
-#define fpiDeclareObjectHandle(T, B)                                                      \
-    template <> class fpiHandle<T> : public fpiGeneratedHandle<T, fpiHandle<B>> {         \
-    public:                                                                               \
-        using fpiGeneratedHandle<T, fpiHandle<B>>::fpiGeneratedHandle;                    \
-        using fpiGeneratedHandle<T, fpiHandle<B>>::operator=;                             \
-        fpiHandle() {}                                                                    \
+#define fpiDeclareObjectHandle(T, B) \
+    template <> class fpiHandle<T> : public fpiGeneratedHandle<T, fpiHandle<B>> { \
+    public: \
+        using fpiGeneratedHandle<T, fpiHandle<B>>::fpiGeneratedHandle; \
+        using fpiGeneratedHandle<T, fpiHandle<B>>::operator=; \
+        fpiHandle() {} \
         fpiHandle(const fpiHandle &source) : fpiGeneratedHandle<T, fpiHandle<B>>(source) {} \
-        fpiHandle(const T *object)                                                        \
-            : fpiGeneratedHandle<T, fpiHandle<B>>(static_cast<const B *>(object)) {}      \
-        fpiHandle &operator=(const fpiHandle &source) {                                   \
-            fpiHandle<fvObj>::operator=(source);                                          \
-            return *this;                                                                 \
-        }                                                                                 \
+        fpiHandle(const T *object) \
+            : fpiGeneratedHandle<T, fpiHandle<B>>(static_cast<const B *>(object)) {} \
+        fpiHandle &operator=(const fpiHandle &source) { \
+            fpiHandle<fvObj>::operator=(source); \
+            return *this; \
+        } \
     }
 
 /* ---- Class members ---------------------------------------------------------------------------- */
@@ -202,55 +202,55 @@ public:
 /* The definitions of the type virtuals (N, the class name), the kind test
  * (N, else the base's test) and the fvThis forms typed to T: in T's body
  * (Q empty, OV override) or in the unit (Q T::, OV empty). */
-#define fpiIdentityDefinitions(Q, OV, T, B, N)                                              \
-    int Q fvIsKindOf(unsigned int fpiType_) const OV {                                      \
-        return fpiType_ == (N) || B::fvIsKindOf(fpiType_);                                  \
-    }                                                                                       \
-    unsigned int Q fvGetTypeN() const OV { return N; }                                      \
-    const char *Q fvGetTypeName() const OV { return #T; }                                   \
-    fpiHandle<T> Q fvThis(fvMode fpiMode_) const {                                          \
-        fpiHandle<T> fpiHandle_;                                                            \
-        return fpiThisInto(this, fpiHandle_, fpiMode_);                                     \
-    }                                                                                       \
-    fpiHandle<T> &Q fvThis(fpiHandle<T> &fpiHandle_, fvMode fpiMode_) const {               \
-        return fpiThisInto(this, fpiHandle_, fpiMode_);                                     \
-    }                                                                                       \
-    fpiRef<T> &Q fvThis(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                        \
-        return fpiThisInto(this, fpiRef_, fpiMode_);                                        \
+#define fpiIdentityDefinitions(Q, OV, T, B, N) \
+    int Q fvIsKindOf(unsigned int fpiType_) const OV { \
+        return fpiType_ == (N) || B::fvIsKindOf(fpiType_); \
+    } \
+    unsigned int Q fvGetTypeN() const OV { return N; } \
+    const char *Q fvGetTypeName() const OV { return #T; } \
+    fpiHandle<T> Q fvThis(fvMode fpiMode_) const { \
+        fpiHandle<T> fpiHandle_; \
+        return fpiThisInto(this, fpiHandle_, fpiMode_); \
+    } \
+    fpiHandle<T> &Q fvThis(fpiHandle<T> &fpiHandle_, fvMode fpiMode_) const { \
+        return fpiThisInto(this, fpiHandle_, fpiMode_); \
+    } \
+    fpiRef<T> &Q fvThis(fpiRef<T> &fpiRef_, fvMode fpiMode_) const { \
+        return fpiThisInto(this, fpiRef_, fpiMode_); \
     }
 
 /* The type number N, the type virtuals, the kind test, the empty
  * fvAssocRegister, the fvThis forms typed to T (B's stay visible) and the
  * operator new forms. Leaves the access public. */
-#define fpiGeneratedMembers(T, B, N)                                                       \
-public:                                                                                     \
-    static constexpr uint32_t fpiTypeN = N;                                                 \
-    fpiIdentityDefinitions(, override, T, B, N)                                             \
-    static void fvAssocRegister() {}                                                        \
-    using B::fvThis;                                                                        \
+#define fpiGeneratedMembers(T, B, N) \
+public: \
+    static constexpr uint32_t fpiTypeN = N; \
+    fpiIdentityDefinitions(, override, T, B, N) \
+    static void fvAssocRegister() {} \
+    using B::fvThis; \
     fpiPersistentNewForms(N)
 
 #define fpiGeneratedContainerMembers(T, B, N) \
-    fpiGeneratedMembers(T, B, N)              \
+    fpiGeneratedMembers(T, B, N) \
     fpiContainerNewForms(N)
 
 /* The same members declared in T's body; fpiDefineGeneratedMembers(T, B)
  * defines them in the unit. */
-#define fpiGeneratedMembersDecl(T, B, N)                                                   \
-public:                                                                                     \
-    static constexpr uint32_t fpiTypeN = N;                                                 \
-    int fvIsKindOf(unsigned int type) const override;                                       \
-    unsigned int fvGetTypeN() const override;                                               \
-    const char *fvGetTypeName() const override;                                             \
-    static void fvAssocRegister() {}                                                        \
-    using B::fvThis;                                                                        \
-    fpiHandle<T> fvThis(fvMode mode) const;                                                 \
-    fpiHandle<T> &fvThis(fpiHandle<T> &handle, fvMode mode) const;                          \
-    fpiRef<T> &fvThis(fpiRef<T> &ref, fvMode mode) const;                                   \
+#define fpiGeneratedMembersDecl(T, B, N) \
+public: \
+    static constexpr uint32_t fpiTypeN = N; \
+    int fvIsKindOf(unsigned int type) const override; \
+    unsigned int fvGetTypeN() const override; \
+    const char *fvGetTypeName() const override; \
+    static void fvAssocRegister() {} \
+    using B::fvThis; \
+    fpiHandle<T> fvThis(fvMode mode) const; \
+    fpiHandle<T> &fvThis(fpiHandle<T> &handle, fvMode mode) const; \
+    fpiRef<T> &fvThis(fpiRef<T> &ref, fvMode mode) const; \
     fpiPersistentNewForms(N)
 
 #define fpiGeneratedContainerMembersDecl(T, B, N) \
-    fpiGeneratedMembersDecl(T, B, N)              \
+    fpiGeneratedMembersDecl(T, B, N) \
     fpiContainerNewForms(N)
 
 #define fpiDefineGeneratedMembers(T, B) fpiIdentityDefinitions(T::, , T, B, T::fpiTypeN)
@@ -268,211 +268,210 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
 /* The reading accessors of a to-one end, given the call that fills a
  * handle (fpiResult_, fpiMode_ in scope); Q is empty in the body, C:: in
  * the unit. */
-#define fpiToOneGetters(Q, X, T, GET)                                                       \
-    fpiHandle<T> &Q X(fpiHandle<T> &fpiResult_, fvMode fpiMode_) const {                    \
-        GET;                                                                                \
-        return fpiResult_;                                                                  \
-    }                                                                                       \
-    fpiHandle<T> Q X(fvMode fpiMode_) const {                                               \
-        fpiHandle<T> fpiResult_;                                                            \
-        GET;                                                                                \
-        return fpiResult_;                                                                  \
-    }                                                                                       \
-    fpiRef<T> &Q X(fpiRef<T> &fpiRef_, fvMode fpiMode_) const {                             \
-        fpiHandle<T> fpiResult_;                                                            \
-        GET;                                                                                \
-        fpiRef_ = fpiResult_;                                                               \
-        return fpiRef_;                                                                     \
+#define fpiToOneGetters(Q, X, T, GET) \
+    fpiHandle<T> &Q X(fpiHandle<T> &fpiResult_, fvMode fpiMode_) const { \
+        GET; \
+        return fpiResult_; \
+    } \
+    fpiHandle<T> Q X(fvMode fpiMode_) const { \
+        fpiHandle<T> fpiResult_; \
+        GET; \
+        return fpiResult_; \
+    } \
+    fpiRef<T> &Q X(fpiRef<T> &fpiRef_, fvMode fpiMode_) const { \
+        fpiHandle<T> fpiResult_; \
+        GET; \
+        fpiRef_ = fpiResult_; \
+        return fpiRef_; \
     }
 
 /* The accessors of a to-one end of the default array. */
-#define fpiToOneEndDefinitions(Q, X, T)                                                     \
-    fpiToOneGetters(Q, X, T, fpiGetAssoc(fvDysoc(), fpiResult_, X##_fvAssocN, fpiMode_))    \
-    int Q set_##X(const fpiHandle<T> &fpiTarget_) {                                         \
-        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
-            return fpiSetUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN);                        \
-        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
-        return fpiSetAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN,                               \
-                           fpiAssocInverseIsToOne(X##_fvAssocN));                           \
-    }                                                                                       \
-    int Q del_##X() {                                                                       \
+#define fpiToOneEndDefinitions(Q, X, T) \
+    fpiToOneGetters(Q, X, T, fpiGetAssoc(fvDysoc(), fpiResult_, X##_fvAssocN, fpiMode_)) \
+    int Q set_##X(const fpiHandle<T> &fpiTarget_) { \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN)) \
+            return fpiSetUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN); \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_); \
+        return fpiSetAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN, \
+                           fpiAssocInverseIsToOne(X##_fvAssocN)); \
+    } \
+    int Q del_##X() { \
         return fpiAssocIsBidirectional(X##_fvAssocN) ? fpiDelAssoc_1(fvDysoc(), X##_fvAssocN) \
                                                      : fpiDelUssoc_1(fvDysoc(), X##_fvAssocN); \
-    }                                                                                       \
-    uint8_t Q exist_##X(const fpiHandle<T> &fpiTarget_) const {                             \
-        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_);                          \
-    }                                                                                       \
+    } \
+    uint8_t Q exist_##X(const fpiHandle<T> &fpiTarget_) const { \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_); \
+    } \
     uint8_t Q exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
 
 /* The members every to-many end of the default array has. */
-#define fpiToManyCommonDefinitions(Q, X, T)                                                 \
-    int Q X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const {                                    \
-        return fpiInitAssocItr(fpiItr_, fvDysoc(), X##_fvAssocN, fpiMode_);                 \
-    }                                                                                       \
-    int Q add_##X(const fpiHandle<T> &fpiTarget_) {                                         \
-        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
-            return fpiAddUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN);                        \
-        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
-        return fpiAddAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN,                               \
-                           fpiAssocInverseIsToOne(X##_fvAssocN));                           \
-    }                                                                                       \
-    int Q del_##X() {                                                                       \
+#define fpiToManyCommonDefinitions(Q, X, T) \
+    int Q X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const { \
+        return fpiInitAssocItr(fpiItr_, fvDysoc(), X##_fvAssocN, fpiMode_); \
+    } \
+    int Q add_##X(const fpiHandle<T> &fpiTarget_) { \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN)) \
+            return fpiAddUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN); \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_); \
+        return fpiAddAssoc(fvDysoc(), fpiCopy_, X##_fvAssocN, \
+                           fpiAssocInverseIsToOne(X##_fvAssocN)); \
+    } \
+    int Q del_##X() { \
         return fpiAssocIsBidirectional(X##_fvAssocN) ? fpiDelAssoc(fvDysoc(), X##_fvAssocN) \
                                                      : fpiDelUssoc(fvDysoc(), X##_fvAssocN); \
-    }                                                                                       \
-    uint8_t Q exist_##X(const fpiHandle<T> &fpiTarget_) const {                             \
-        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_);                          \
-    }                                                                                       \
+    } \
+    uint8_t Q exist_##X(const fpiHandle<T> &fpiTarget_) const { \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fpiTarget_); \
+    } \
     uint8_t Q exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
 
 /* sub of a to-many end whose other end is to-many or absent: count links
  * to the target go (0: every one); DEF is the default count in the body,
  * empty in the unit. */
-#define fpiToManySubDefinition(Q, DEF, X, T)                                                \
-    int Q sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_ DEF) {                 \
-        return fpiAssocIsBidirectional(X##_fvAssocN)                                        \
-                   ? fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_)            \
-                   : fpiSubUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_);           \
+#define fpiToManySubDefinition(Q, DEF, X, T) \
+    int Q sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_ DEF) { \
+        return fpiAssocIsBidirectional(X##_fvAssocN) \
+                   ? fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_) \
+                   : fpiSubUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, fpiCount_); \
     }
 
 /* sub of a to-many end whose other end is to-one: the target holds at most
  * one link back, so sub removes one. */
-#define fpiToManyInverseToOneSubDefinition(Q, X, T)                                         \
-    int Q sub_##X(const fpiHandle<T> &fpiTarget_) {                                         \
-        return fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, 1);                         \
+#define fpiToManyInverseToOneSubDefinition(Q, X, T) \
+    int Q sub_##X(const fpiHandle<T> &fpiTarget_) { \
+        return fpiSubAssoc(fvDysoc(), fpiTarget_, X##_fvAssocN, 1); \
     }
 
-#define fpiToOneEndCheck(X)                                                                 \
-    static_assert(fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-one end");
-#define fpiToManyEndCheck(X)                                                                \
-    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
+#define fpiToOneEndCheck(X) static_assert(fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-one end");
+#define fpiToManyEndCheck(X) \
+    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end"); \
     static_assert(!fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is to-one");
-#define fpiToManyEndInverseToOneCheck(X)                                                    \
-    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end");              \
+#define fpiToManyEndInverseToOneCheck(X) \
+    static_assert(!fpiAssocIsToOne(X##_fvAssocN), #X " is not a to-many end"); \
     static_assert(fpiAssocInverseIsToOne(X##_fvAssocN), #X "'s other end is not to-one");
 
 /* The ends defined in the body. */
-#define fpiToOneEnd(X, T)                                                                   \
-    fpiToOneEndCheck(X)                                                                     \
+#define fpiToOneEnd(X, T) \
+    fpiToOneEndCheck(X) \
     fpiToOneEndDefinitions(, X, T)
-#define fpiToManyEnd(X, T)                                                                  \
-    fpiToManyEndCheck(X)                                                                    \
-    fpiToManyCommonDefinitions(, X, T)                                                      \
+#define fpiToManyEnd(X, T) \
+    fpiToManyEndCheck(X) \
+    fpiToManyCommonDefinitions(, X, T) \
     fpiToManySubDefinition(, = 0, X, T)
-#define fpiToManyEndInverseToOne(X, T)                                                      \
-    fpiToManyEndInverseToOneCheck(X)                                                        \
-    fpiToManyCommonDefinitions(, X, T)                                                      \
+#define fpiToManyEndInverseToOne(X, T) \
+    fpiToManyEndInverseToOneCheck(X) \
+    fpiToManyCommonDefinitions(, X, T) \
     fpiToManyInverseToOneSubDefinition(, X, T)
 
 /* The same ends declared in the body ... */
-#define fpiToOneEndDecl(X, T)                                                               \
-    fpiToOneEndCheck(X)                                                                     \
-    fpiHandle<T> &X(fpiHandle<T> &handle, fvMode mode) const;                               \
-    fpiHandle<T> X(fvMode mode) const;                                                      \
-    fpiRef<T> &X(fpiRef<T> &ref, fvMode mode) const;                                        \
-    int set_##X(const fpiHandle<T> &target);                                                \
-    int del_##X();                                                                          \
-    uint8_t exist_##X(const fpiHandle<T> &target) const;                                    \
+#define fpiToOneEndDecl(X, T) \
+    fpiToOneEndCheck(X) \
+    fpiHandle<T> &X(fpiHandle<T> &handle, fvMode mode) const; \
+    fpiHandle<T> X(fvMode mode) const; \
+    fpiRef<T> &X(fpiRef<T> &ref, fvMode mode) const; \
+    int set_##X(const fpiHandle<T> &target); \
+    int del_##X(); \
+    uint8_t exist_##X(const fpiHandle<T> &target) const; \
     uint8_t exist_##X() const;
-#define fpiToManyCommonDecl(X, T)                                                           \
-    int X(fpiItr<T> &iterator, fvMode mode) const;                                          \
-    int add_##X(const fpiHandle<T> &target);                                                \
-    int del_##X();                                                                          \
-    uint8_t exist_##X(const fpiHandle<T> &target) const;                                    \
+#define fpiToManyCommonDecl(X, T) \
+    int X(fpiItr<T> &iterator, fvMode mode) const; \
+    int add_##X(const fpiHandle<T> &target); \
+    int del_##X(); \
+    uint8_t exist_##X(const fpiHandle<T> &target) const; \
     uint8_t exist_##X() const;
-#define fpiToManyEndDecl(X, T)                                                              \
-    fpiToManyEndCheck(X)                                                                    \
-    fpiToManyCommonDecl(X, T)                                                               \
+#define fpiToManyEndDecl(X, T) \
+    fpiToManyEndCheck(X) \
+    fpiToManyCommonDecl(X, T) \
     int sub_##X(const fpiHandle<T> &target, unsigned count = 0);
-#define fpiToManyEndInverseToOneDecl(X, T)                                                  \
-    fpiToManyEndInverseToOneCheck(X)                                                        \
-    fpiToManyCommonDecl(X, T)                                                               \
+#define fpiToManyEndInverseToOneDecl(X, T) \
+    fpiToManyEndInverseToOneCheck(X) \
+    fpiToManyCommonDecl(X, T) \
     int sub_##X(const fpiHandle<T> &target);
 
 /* ... and defined in the unit, for the end X of class C. */
 #define fpiDefineToOneEnd(C, X, T) fpiToOneEndDefinitions(C::, X, T)
-#define fpiDefineToManyEnd(C, X, T)                                                         \
-    fpiToManyCommonDefinitions(C::, X, T)                                                   \
+#define fpiDefineToManyEnd(C, X, T) \
+    fpiToManyCommonDefinitions(C::, X, T) \
     fpiToManySubDefinition(C::, , X, T)
-#define fpiDefineToManyEndInverseToOne(C, X, T)                                             \
-    fpiToManyCommonDefinitions(C::, X, T)                                                   \
+#define fpiDefineToManyEndInverseToOne(C, X, T) \
+    fpiToManyCommonDefinitions(C::, X, T) \
     fpiToManyInverseToOneSubDefinition(C::, X, T)
 
 /* A long field names its target completely; a short one is completed with
  * the owner's database and container, read through its association
  * array. */
-#define fpiInlineToOneEnd(X, T, FIELD)                                                      \
-    fpiToOneEndCheck(X)                                                                     \
-    fpiToOneGetters(, X, T,                                                                 \
+#define fpiInlineToOneEnd(X, T, FIELD) \
+    fpiToOneEndCheck(X) \
+    fpiToOneGetters(, X, T, \
                     fpiGetEAssoc(fpiInlineWidth<decltype(FIELD)>::isLong ? nullptr : fvDysoc(), \
-                                 &FIELD, fpiResult_, fpiMode_))                             \
-    int set_##X(const fpiHandle<T> &fpiTarget_) {                                           \
-        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(FIELD)>::isLong;               \
-        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
-            return fpiSetEUssoc(static_cast<fvObj *>(this), &FIELD, fpiTarget_, fpiLong_);  \
-        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
-        return fpiSetEAssoc(static_cast<fvObj *>(this), &FIELD, fpiCopy_, X##_fvAssocN,     \
-                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
-    }                                                                                       \
-    int del_##X() {                                                                         \
-        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(FIELD)>::isLong;               \
-        return fpiDelEAssoc(static_cast<fvObj *>(this), &FIELD, X##_fvAssocN,               \
-                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
-    }                                                                                       \
-    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
+                                 &FIELD, fpiResult_, fpiMode_)) \
+    int set_##X(const fpiHandle<T> &fpiTarget_) { \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(FIELD)>::isLong; \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN)) \
+            return fpiSetEUssoc(static_cast<fvObj *>(this), &FIELD, fpiTarget_, fpiLong_); \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_); \
+        return fpiSetEAssoc(static_cast<fvObj *>(this), &FIELD, fpiCopy_, X##_fvAssocN, \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0)); \
+    } \
+    int del_##X() { \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(FIELD)>::isLong; \
+        return fpiDelEAssoc(static_cast<fvObj *>(this), &FIELD, X##_fvAssocN, \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0)); \
+    } \
+    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const { \
         return fpiExistEAssoc(fpiInlineWidth<decltype(FIELD)>::isLong ? nullptr : fvDysoc(), \
-                              &FIELD, fpiTarget_);                                          \
-    }                                                                                       \
-    uint8_t exist_##X() const {                                                             \
+                              &FIELD, fpiTarget_); \
+    } \
+    uint8_t exist_##X() const { \
         return fpiExistEAssoc(fpiInlineWidth<decltype(FIELD)>::isLong ? nullptr : fvDysoc(), \
-                              &FIELD, fvcNullHandle);                                       \
+                              &FIELD, fvcNullHandle); \
     }
 
-#define fpiInlineToManyCommon(X, T, MEMBER)                                                 \
-    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const {                                      \
-        return fpiInitIAssocItr(fpiItr_, fpiInlineArray(MEMBER), fpiMode_,                  \
-                                fpiInlineWidth<decltype(MEMBER)>::isLong);                  \
-    }                                                                                       \
-    int add_##X(const fpiHandle<T> &fpiTarget_) {                                           \
-        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
-        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
+#define fpiInlineToManyCommon(X, T, MEMBER) \
+    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const { \
+        return fpiInitIAssocItr(fpiItr_, fpiInlineArray(MEMBER), fpiMode_, \
+                                fpiInlineWidth<decltype(MEMBER)>::isLong); \
+    } \
+    int add_##X(const fpiHandle<T> &fpiTarget_) { \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong; \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN)) \
             return fpiAddIUssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN, fpiLong_); \
-        const fpiHandle<fvObj> fpiCopy_(fpiTarget_);                                        \
-        return fpiAddIAssoc(fpiInlineArray(MEMBER), fpiCopy_, X##_fvAssocN,                 \
-                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
-    }                                                                                       \
-    int del_##X() {                                                                         \
-        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
-        return fpiDelIAssoc(fpiInlineArray(MEMBER), X##_fvAssocN,                           \
-                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0));                \
-    }                                                                                       \
-    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const {                               \
-        return fpiExistIAssoc(fpiInlineArray(MEMBER),                                       \
-                              fpiInlineWidth<decltype(MEMBER)>::isLong, fpiTarget_);        \
-    }                                                                                       \
-    uint8_t exist_##X() const {                                                             \
-        return fpiExistIAssoc(fpiInlineArray(MEMBER),                                       \
-                              fpiInlineWidth<decltype(MEMBER)>::isLong, fvcNullHandle);     \
+        const fpiHandle<fvObj> fpiCopy_(fpiTarget_); \
+        return fpiAddIAssoc(fpiInlineArray(MEMBER), fpiCopy_, X##_fvAssocN, \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0)); \
+    } \
+    int del_##X() { \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong; \
+        return fpiDelIAssoc(fpiInlineArray(MEMBER), X##_fvAssocN, \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0)); \
+    } \
+    uint8_t exist_##X(const fpiHandle<T> &fpiTarget_) const { \
+        return fpiExistIAssoc(fpiInlineArray(MEMBER), fpiInlineWidth<decltype(MEMBER)>::isLong, \
+                              fpiTarget_); \
+    } \
+    uint8_t exist_##X() const { \
+        return fpiExistIAssoc(fpiInlineArray(MEMBER), fpiInlineWidth<decltype(MEMBER)>::isLong, \
+                              fvcNullHandle); \
     }
 
-#define fpiInlineToManyEnd(X, T, MEMBER)                                                    \
-    fpiToManyEndCheck(X)                                                                    \
-    fpiInlineToManyCommon(X, T, MEMBER)                                                     \
-    int sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_ = 0) {                   \
-        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
-        if (!fpiAssocIsBidirectional(X##_fvAssocN))                                         \
-            return fpiSubIUssoc(fpiInlineArray(MEMBER), fpiTarget_, fpiLong_, fpiCount_);   \
-        return fpiSubIAssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN,               \
-                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0), fpiCount_);     \
+#define fpiInlineToManyEnd(X, T, MEMBER) \
+    fpiToManyEndCheck(X) \
+    fpiInlineToManyCommon(X, T, MEMBER) \
+    int sub_##X(const fpiHandle<T> &fpiTarget_, unsigned fpiCount_ = 0) { \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong; \
+        if (!fpiAssocIsBidirectional(X##_fvAssocN)) \
+            return fpiSubIUssoc(fpiInlineArray(MEMBER), fpiTarget_, fpiLong_, fpiCount_); \
+        return fpiSubIAssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN, \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0), fpiCount_); \
     }
 
-#define fpiInlineToManyEndInverseToOne(X, T, MEMBER)                                        \
-    fpiToManyEndInverseToOneCheck(X)                                                        \
-    fpiInlineToManyCommon(X, T, MEMBER)                                                     \
-    int sub_##X(const fpiHandle<T> &fpiTarget_) {                                           \
-        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong;              \
-        return fpiSubIAssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN,               \
-                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0), 1);             \
+#define fpiInlineToManyEndInverseToOne(X, T, MEMBER) \
+    fpiToManyEndInverseToOneCheck(X) \
+    fpiInlineToManyCommon(X, T, MEMBER) \
+    int sub_##X(const fpiHandle<T> &fpiTarget_) { \
+        constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong; \
+        return fpiSubIAssoc(fpiInlineArray(MEMBER), fpiTarget_, X##_fvAssocN, \
+                            fpiRelationCodeOf(X##_fvAssocN, fpiLong_ != 0), 1); \
     }
 
 /* ---- Registration of a unit ------------------------------------------------------------------- */

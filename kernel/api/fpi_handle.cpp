@@ -158,8 +158,7 @@ void fvId::print(FILE *file, unsigned char newline) const {
 
 char *fvId::sprint(char *buffer) const {
     if (buffer == nullptr) buffer = printBuffer(false);
-    if (buffer != nullptr)
-        snprintf(buffer, fpiIdPrintSize, "#%d-%d-%d-%d", db, oc, page, slot);
+    if (buffer != nullptr) snprintf(buffer, fpiIdPrintSize, "#%d-%d-%d-%d", db, oc, page, slot);
     return buffer;
 }
 
@@ -415,16 +414,12 @@ int fpiHandle<fvObj>::get_openMode() const { return isOpen() ? fomOCBMode(h.ocb)
 
 int fpiHandle<fvObj>::isValid() const {
     switch (h.kind) {
-        case fpiKindObject:
-            return isOpen();
-        case fpiKindId:
-            return isValidObjHandle() && fpiProbeValidObj(&h);
-        case fpiKindFD:
-        case fpiKindDB:
-        case fpiKindAP:
-            return h.oid.db != 0;
-        default:
-            return 0;
+    case fpiKindObject: return isOpen();
+    case fpiKindId: return isValidObjHandle() && fpiProbeValidObj(&h);
+    case fpiKindFD:
+    case fpiKindDB:
+    case fpiKindAP: return h.oid.db != 0;
+    default: return 0;
     }
 }
 
@@ -455,43 +450,37 @@ void fpiHandle<fvObj>::print(FILE *file) const { id().print(file, 1); }
 void fpiHandle<fvObj>::print1(FILE *file) const {
     const fvId i = id();
     switch (h.kind) {
-        case fpiKindObject:
-            if (isOpen()) {
-                const uint32_t type = fomGetObjType(&h);
-                const char *name = ftmGetTypeName(type);
-                fvfprintf(13, file, "OID = #%d-%d-%d-%d, class = %s, openMode = %s\n", i.db,
-                          i.oc, i.page, i.slot, name != nullptr ? name : "",
-                          modeName(get_openMode()));
-            } else if (h.data == nullptr) {
-                fvfprintf(14, file, "OID = #0-0-0-0, which is not valid\n");
-            } else {
-                fvfprintf(15, file, "Invalid handle: pObject = 0x%lx, pOCB = 0x%lx\n",
-                          (unsigned long)(uintptr_t)h.data, (unsigned long)(uintptr_t)h.ocb);
-            }
-            break;
-        case fpiKindId:
-            if (isValid())
-                fvfprintf(16, file, "OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
-            else
-                fvfprintf(17, file, "Invalid handle: OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page,
-                          i.slot);
-            break;
-        case fpiKindFD:
-            fvfprintf(18, file, "OID = #%d-%d-%d-%d, class = fvFDObj\n", i.db, i.oc, i.page,
-                      i.slot);
-            break;
-        case fpiKindDB:
-            fvfprintf(19, file, "OID = #%d-%d-%d-%d, class = fvDBObj\n", i.db, i.oc, i.page,
-                      i.slot);
-            break;
-        case fpiKindAP:
-            fvfprintf(40, file, "OID = #%d-%d-%d-%d, class = fvAPObj\n", i.db, i.oc, i.page,
-                      i.slot);
-            break;
-        default:
-            fvfprintf(20, file, "Invalid handle (state = %d): OID = #%d-%d-%d-%d\n", h.kind, i.db,
-                      i.oc, i.page, i.slot);
-            break;
+    case fpiKindObject:
+        if (isOpen()) {
+            const uint32_t type = fomGetObjType(&h);
+            const char *name = ftmGetTypeName(type);
+            fvfprintf(13, file, "OID = #%d-%d-%d-%d, class = %s, openMode = %s\n", i.db, i.oc,
+                      i.page, i.slot, name != nullptr ? name : "", modeName(get_openMode()));
+        } else if (h.data == nullptr) {
+            fvfprintf(14, file, "OID = #0-0-0-0, which is not valid\n");
+        } else {
+            fvfprintf(15, file, "Invalid handle: pObject = 0x%lx, pOCB = 0x%lx\n",
+                      (unsigned long)(uintptr_t)h.data, (unsigned long)(uintptr_t)h.ocb);
+        }
+        break;
+    case fpiKindId:
+        if (isValid()) fvfprintf(16, file, "OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
+        else
+            fvfprintf(17, file, "Invalid handle: OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
+        break;
+    case fpiKindFD:
+        fvfprintf(18, file, "OID = #%d-%d-%d-%d, class = fvFDObj\n", i.db, i.oc, i.page, i.slot);
+        break;
+    case fpiKindDB:
+        fvfprintf(19, file, "OID = #%d-%d-%d-%d, class = fvDBObj\n", i.db, i.oc, i.page, i.slot);
+        break;
+    case fpiKindAP:
+        fvfprintf(40, file, "OID = #%d-%d-%d-%d, class = fvAPObj\n", i.db, i.oc, i.page, i.slot);
+        break;
+    default:
+        fvfprintf(20, file, "Invalid handle (state = %d): OID = #%d-%d-%d-%d\n", h.kind, i.db, i.oc,
+                  i.page, i.slot);
+        break;
     }
 }
 
@@ -504,9 +493,8 @@ void fpiHandle<fvObj>::print2(FILE *file) const {
             (unsigned long)(uintptr_t)h.ocb);
     print(file);
     const ftmEntry *shape = fomOCBShape(h.ocb);
-    fprintf(file, "    typeN = %d, openCount = %d, nVCB = %d, size = %d\n",
-            int(fomGetObjType(&h)), int(h.ocb->handle.openCount),
-            shape != nullptr ? int(shape->shape.nVArray) : 0,
+    fprintf(file, "    typeN = %d, openCount = %d, nVCB = %d, size = %d\n", int(fomGetObjType(&h)),
+            int(h.ocb->handle.openCount), shape != nullptr ? int(shape->shape.nVArray) : 0,
             fsmHanObjSize(&h.ocb->handle));
 }
 
@@ -526,8 +514,7 @@ int fpiHandle<fvObj>::open(fvMode mode) const {
         refusal = fvSignal(fvErrorLevelError, fpieHandleNotValid, this);
     } else {
         const bool wasId = h.kind == fpiKindId;
-        if (fomOpenObj1(&self->h, static_cast<uint8_t>(mode), 0, omOf(session())) !=
-            fomSuccess) {
+        if (fomOpenObj1(&self->h, static_cast<uint8_t>(mode), 0, omOf(session())) != fomSuccess) {
             fpiThrow();
             return 0;
         }

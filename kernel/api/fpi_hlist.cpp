@@ -169,10 +169,8 @@ void fpiClearHandle(const fsmOID *oldId, uint32_t n, fomHandle *keep) {
         return;
     }
     fvId id = fpiIdFromOid(*oldId);
-    if (keep != nullptr)
-        fpiClearCHandles(&id, keep);
-    else
-        fpiClearDBHandles(&id);
+    if (keep != nullptr) fpiClearCHandles(&id, keep);
+    else fpiClearDBHandles(&id);
 }
 
 void fpiClearCHandles(fvId *id, fomHandle *keep) {
@@ -260,8 +258,7 @@ void fvSetCheckHLoop() { fpivCheckHLoop = 1; }
 
 void fpiCheckHLoop(fpiHandle<fvObj> *handle) {
     if (fpivPrintTopHandle)
-        printf("Handle 0x%lx is added into the handle stack\n",
-               (unsigned long)(uintptr_t)handle);
+        printf("Handle 0x%lx is added into the handle stack\n", (unsigned long)(uintptr_t)handle);
     if (!fpivCheckHLoop) return;
     fvHandleBase *head = listHead();
     if (head == nullptr) return;

@@ -36,11 +36,18 @@ unsigned roundUp8(unsigned x) { return (x + 7) & ~7u; }
  * no key. */
 unsigned basicKeyLength(unsigned keyType) {
     switch (keyType) {
-        case fvbChar: case fvbInt8: case fvbUInt8: return 1;
-        case fvbInt16: case fvbUInt16: return 2;
-        case fvbInt32: case fvbUInt32: case fvbFloat32: return 4;
-        case fvbFloat64: case fvbInt64: case fvbUInt64: return 8;
-        default: return 0;
+    case fvbChar:
+    case fvbInt8:
+    case fvbUInt8: return 1;
+    case fvbInt16:
+    case fvbUInt16: return 2;
+    case fvbInt32:
+    case fvbUInt32:
+    case fvbFloat32: return 4;
+    case fvbFloat64:
+    case fvbInt64:
+    case fvbUInt64: return 8;
+    default: return 0;
     }
 }
 
@@ -123,51 +130,49 @@ void fvKeyField::setKeyForm(const char *path, unsigned kind, unsigned keyType, u
         return roundUp8(length) + (truncate ? 0 : kHolderReference);
     };
     switch (kind) {
-        case fpiMemberBasic:
-            if (arraySize <= 1) {
-                const unsigned length = basicKeyLength(keyType);
-                if (length == 0) {
-                    fvSignal(fvErrorLevelError, fpieTypeKeyFieldNotPermitted, nullptr, path, className);
-                    return;
-                }
-                keyType_ = keyType;
-                keyLength_ = length;
-                return;
-            }
-            if (keyType != fvbChar && keyType != fvbInt8) {
-                fvSignal(fvErrorLevelError, fpieArrayKeyFieldNotPermitted, nullptr, path, className);
+    case fpiMemberBasic:
+        if (arraySize <= 1) {
+            const unsigned length = basicKeyLength(keyType);
+            if (length == 0) {
+                fvSignal(fvErrorLevelError, fpieTypeKeyFieldNotPermitted, nullptr, path, className);
                 return;
             }
             keyType_ = keyType;
-            if (truncate) {
-                keyLength_ = arraySize;
-            } else if (maxLength < 0) {
-                fvSignal(fvErrorLevelError, fpieMaxStrlen, nullptr);
-            } else if (unsigned(maxLength) > cap) {
-                keyLength_ = roundUp8(cap) + kHolderReference;
-            } else {
-                keyLength_ = maxLength == 0 ? kDefaultStringKey
-                                            : roundUp8(unsigned(maxLength)) + kHolderReference;
-            }
+            keyLength_ = length;
             return;
-        case fpiMemberEmbedded:
-        case fpiMemberVArrayBasic:
-            if (maxLength < 0) {
-                fvSignal(fvErrorLevelError, fpieMaxStrlen, nullptr);
-                return;
-            }
-            keyLength_ = stringLength(unsigned(maxLength));
-            if (kind == fpiMemberVArrayBasic) {
-                keyType_ = truncate ? fvbVStringPrefix : fvbVString;
-            } else if (keyType == fvbVString || keyType == fvbString) {
-                keyType_ = truncate ? keyType + 1 : keyType;
-            } else {
-                fvSignal(fvErrorLevelError, fpieTypeKeyFieldNotPermitted, nullptr, path, className);
-            }
+        }
+        if (keyType != fvbChar && keyType != fvbInt8) {
+            fvSignal(fvErrorLevelError, fpieArrayKeyFieldNotPermitted, nullptr, path, className);
             return;
-        default:
-            fvSignal(fvErrorLevelError, fpieKeyFieldName, nullptr, path);
+        }
+        keyType_ = keyType;
+        if (truncate) {
+            keyLength_ = arraySize;
+        } else if (maxLength < 0) {
+            fvSignal(fvErrorLevelError, fpieMaxStrlen, nullptr);
+        } else if (unsigned(maxLength) > cap) {
+            keyLength_ = roundUp8(cap) + kHolderReference;
+        } else {
+            keyLength_ = maxLength == 0 ? kDefaultStringKey
+                                        : roundUp8(unsigned(maxLength)) + kHolderReference;
+        }
+        return;
+    case fpiMemberEmbedded:
+    case fpiMemberVArrayBasic:
+        if (maxLength < 0) {
+            fvSignal(fvErrorLevelError, fpieMaxStrlen, nullptr);
             return;
+        }
+        keyLength_ = stringLength(unsigned(maxLength));
+        if (kind == fpiMemberVArrayBasic) {
+            keyType_ = truncate ? fvbVStringPrefix : fvbVString;
+        } else if (keyType == fvbVString || keyType == fvbString) {
+            keyType_ = truncate ? keyType + 1 : keyType;
+        } else {
+            fvSignal(fvErrorLevelError, fpieTypeKeyFieldNotPermitted, nullptr, path, className);
+        }
+        return;
+    default: fvSignal(fvErrorLevelError, fpieKeyFieldName, nullptr, path); return;
     }
 }
 
@@ -273,8 +278,7 @@ int fvKeyDesc::isConsistent() const {
 
 int fvKeyDesc::addField(const fpiHandle<fvKeyField> &field) {
     const fpiOperationScope inOperation("fvKeyDesc::addField()");
-    if (!field.isValidObjHandle())
-        return fvSignal(fvErrorLevelError, fpieKeyFieldNotValid, &field);
+    if (!field.isValidObjHandle()) return fvSignal(fvErrorLevelError, fpieKeyFieldNotValid, &field);
     // Read through a copy: the caller's handle keeps its kind.
     const fpiHandle<fvObj> reader(field);
     if (!reader.open(fvcRead)) {

@@ -33,7 +33,7 @@ fvId fvcNullId = {0, 0, 0, 0};
 fvShortId fvcNullShortId = {0, 0};
 fvContext *fvInitContext = nullptr;
 const int32_t fpivHanStackSize = int32_t(fpiHanStackEntries * sizeof(fpiHanStackEntry));
-const uint32_t fpiTextBufferSizes[fpiTextBufferCount] = {1024, 256, 1024, 256, 1024, 256,
+const uint32_t fpiTextBufferSizes[fpiTextBufferCount] = {1024, 256, 1024, 256,  1024, 256,
                                                          256,  255, 256,  1024, 1024};
 fpiFuncList fpivAtStartFuncList;
 fpiFuncList fpivOnExitFuncList;
@@ -140,31 +140,12 @@ int fvExitCleanup() {
 /* ---- Session block ------------------------------------------------------------------------- */
 
 fpiSessionData::fpiSessionData()
-    : handleListHead(nullptr),
-      derefListHead(nullptr),
-      useIndex(0),
-      fdFlag1(0),
-      fdFlag2(0),
-      owningContext(nullptr),
-      textBuffers(),
-      shortIdPrint(),
-      idPrint(),
-      keyBuffer(),
-      dbIdPrint(),
-      ringFlag(0),
-      idRingPosition(0),
-      idRing(),
-      schemaCreation(nullptr),
-      hanStack(nullptr),
-      creatingDB(0),
-      replacingDB(0),
-      creatingAP(0),
-      allTransient(0),
-      creationAPHandlePtr(&creationAPHandle),
-      creationFDHandlePtr(&creationFDHandle),
-      xaState(nullptr),
-      varrayScratch(nullptr),
-      varrayScratchSize(0) {}
+    : handleListHead(nullptr), derefListHead(nullptr), useIndex(0), fdFlag1(0), fdFlag2(0),
+      owningContext(nullptr), textBuffers(), shortIdPrint(), idPrint(), keyBuffer(), dbIdPrint(),
+      ringFlag(0), idRingPosition(0), idRing(), schemaCreation(nullptr), hanStack(nullptr),
+      creatingDB(0), replacingDB(0), creatingAP(0), allTransient(0),
+      creationAPHandlePtr(&creationAPHandle), creationFDHandlePtr(&creationFDHandle),
+      xaState(nullptr), varrayScratch(nullptr), varrayScratchSize(0) {}
 
 fpiSessionData *fpiSessionDataGetFunction() {
     return static_cast<fpiSessionData *>(fcmComponentData(fcmComponentFpi));

@@ -35,11 +35,11 @@
 #include "api/fvapi.h"
 
 enum {
-    fpiRegistrySize = 25,       /* functions in each registry */
-    fpiIdRingSize = 32,         /* identifiers of the ring */
-    fpiHanStackEntries = 32,    /* entries of the allocation stack */
+    fpiRegistrySize = 25,    /* functions in each registry */
+    fpiIdRingSize = 32,      /* identifiers of the ring */
+    fpiHanStackEntries = 32, /* entries of the allocation stack */
     fpiTextBufferCount = 11,
-    fpiIdPrintSize = 100,       /* the two identifier print buffers */
+    fpiIdPrintSize = 100, /* the two identifier print buffers */
     fpiKeyBufferSize = 1024,
     fpiDBIdPrintSize = 80
 };

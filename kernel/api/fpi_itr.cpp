@@ -88,12 +88,9 @@ void convertScope(fvHandleBase *handle) {
  * nulled. */
 fvItrAssocState *prepareLinkState(fvIterator &iterator, int32_t kind, const fvHandleBase *source) {
     switch (kind) {
-        case fpiItrNameScope:
-            return fpiPrepareItrState<fvItrNameScopeState>(iterator, kind, source);
-        case fpiItrInlineAssoc:
-            return fpiPrepareItrState<fvItrIAssocState>(iterator, kind, source);
-        default:
-            return fpiPrepareItrState<fvItrAssocState>(iterator, kind, source);
+    case fpiItrNameScope: return fpiPrepareItrState<fvItrNameScopeState>(iterator, kind, source);
+    case fpiItrInlineAssoc: return fpiPrepareItrState<fvItrIAssocState>(iterator, kind, source);
+    default: return fpiPrepareItrState<fvItrAssocState>(iterator, kind, source);
     }
 }
 
@@ -104,10 +101,10 @@ bool walkLinks(fvItrAssocState *state, fvIterator &iterator, int32_t kind, fomVC
     fcmSession *session = state->sessionOf();
     fvHandleBase &item = iterator.item();
     item.link(session);
-    const fomResult r =
-        kind == fpiItrInlineAssoc
-            ? fomIIterVia(array, number, uint8_t(mode), 1, &state->record, &item.h)
-            : fomIterVia(array, number, uint8_t(mode), 1, &state->record, &item.h, omOf(session));
+    const fomResult r = kind == fpiItrInlineAssoc
+                            ? fomIIterVia(array, number, uint8_t(mode), 1, &state->record, &item.h)
+                            : fomIterVia(array, number, uint8_t(mode), 1, &state->record, &item.h,
+                                         omOf(session));
     if (r == fomEnd) {
         makeNull(&item);
         return true;
@@ -163,8 +160,7 @@ bool linkStep(fvItrAssocState *state, fvHandleBase *handle, bool inlineArray, bo
 /* The first-element rule of the steps: a walk that is not positioned
  * answers false; the first call delivers the element the start put in
  * place; later calls step. */
-template <class Step>
-bool firstThenStep(fvItrOMState *state, Step step) {
+template <class Step> bool firstThenStep(fvItrOMState *state, Step step) {
     if (!state->positioned()) return false;
     if (!state->first) {
         state->first = 1;
@@ -218,8 +214,7 @@ int startFromObject(const fpiHandle<fvObj> &object, fpiItr<fvObj> &iterator, int
     bool started = false;
     if (source.isOpen() || source.sysOpen(fvcRead))
         started = walkLinks(state, iterator, kind, fomOCBGroup(source.h.ocb), number, mode);
-    else
-        state->finish();
+    else state->finish();
     if (started) return 1;
     return raise ? signalRaise(failure, &shown) : signalOnly(failure, &shown);
 }
@@ -337,23 +332,21 @@ int fvIterator::end() {
 
 int fvIteratorObjOrContObj::scan(const fvHandleBase &scope, fvMode mode) {
     switch (scope.kind()) {
-        case fpiKindObject:
-        case fpiKindId:
-            return fpiInitContScanItr(*this, scope, mode);
-        case fpiKindFD: {
-            const fpiOperationScope inOperation("<fvItr>.scan(<FDHandle>)");
-            return signalRaise(fpieFDScanItrInit, &scope);
-        }
-        case fpiKindDB: {
-            const fpiOperationScope inOperation("<fvItr>.scan(<DBHandle>)");
-            return signalRaise(fpieDBScanItrInit, &scope);
-        }
-        case fpiKindAP: {
-            const fpiOperationScope inOperation("<fvItr>.scan(<APHandle>)");
-            return signalRaise(fpieScanAP, &scope);
-        }
-        default:
-            return 0;
+    case fpiKindObject:
+    case fpiKindId: return fpiInitContScanItr(*this, scope, mode);
+    case fpiKindFD: {
+        const fpiOperationScope inOperation("<fvItr>.scan(<FDHandle>)");
+        return signalRaise(fpieFDScanItrInit, &scope);
+    }
+    case fpiKindDB: {
+        const fpiOperationScope inOperation("<fvItr>.scan(<DBHandle>)");
+        return signalRaise(fpieDBScanItrInit, &scope);
+    }
+    case fpiKindAP: {
+        const fpiOperationScope inOperation("<fvItr>.scan(<APHandle>)");
+        return signalRaise(fpieScanAP, &scope);
+    }
+    default: return 0;
     }
 }
 

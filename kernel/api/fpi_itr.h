@@ -44,15 +44,15 @@
  * is here for the inline association ends. */
 enum fpiIteratorKind : int32_t {
     fpiItrNone = 0,
-    fpiItrAssoc = 1,            /* association, named objects, next versions */
-    fpiItrContContents = 2,     /* every object of a container */
-    fpiItrContScan = 3,         /* objects of a class in a container */
+    fpiItrAssoc = 1,        /* association, named objects, next versions */
+    fpiItrContContents = 2, /* every object of a container */
+    fpiItrContScan = 3,     /* objects of a class in a container */
     fpiItrFDDatabases = 4,
     fpiItrFDScan = 5,
     fpiItrDBContainers = 6,
     fpiItrDBScan = 7,
     fpiItrDBScanContType = 8,
-    fpiItrNameScope = 9,        /* the scopes in which an object is named */
+    fpiItrNameScope = 9, /* the scopes in which an object is named */
     fpiItrInlineAssoc = 12,
     fpiItrAssocPredicate = 13,
     fpiItrScanPredicate = 14,
@@ -170,8 +170,7 @@ private:
     friend S *fpiPrepareItrState(fvIterator &iterator, int32_t kind, const fvHandleBase *source);
     /* Reuses or replaces the state for the kind (null when none could be
      * allocated: 5 signalled with source); kind set, handle nulled. */
-    fvItrStateBase *prepare(int32_t kind, const fvHandleBase *source,
-                            fvItrStateBase *(*make)());
+    fvItrStateBase *prepare(int32_t kind, const fvHandleBase *source, fvItrStateBase *(*make)());
 
     fpiHandle<fvObj> &item_;
     int32_t kind_;
@@ -186,8 +185,9 @@ private:
  * iterator's, the walk record reset and the handle nulled. */
 template <class S>
 S *fpiPrepareItrState(fvIterator &iterator, int32_t kind, const fvHandleBase *source) {
-    fvItrStateBase *state =
-        iterator.prepare(kind, source, []() -> fvItrStateBase * { return new (std::nothrow) S(); });
+    fvItrStateBase *state = iterator.prepare(kind, source, []() -> fvItrStateBase * {
+        return new (std::nothrow) S();
+    });
     return static_cast<S *>(state);
 }
 
@@ -206,8 +206,7 @@ public:
 };
 
 /* An iterator whose elements are of class T. */
-template <class T>
-class fpiItr : public fpiHandle<T>, public fvIteratorObjOrContObj {
+template <class T> class fpiItr : public fpiHandle<T>, public fvIteratorObjOrContObj {
 public:
     fpiItr() : fpiHandle<T>(), fvIteratorObjOrContObj(*this, T::fpiTypeN) {}
     ~fpiItr() = default;

@@ -33,8 +33,8 @@ fomSessionData *omOf(fcmSession *session) {
 /* The common refusal: the record with the handle (or none), raised, the
  * handler's result. */
 int refuse(const fvError &record, const fvHandleBase *handle) {
-    const int result =
-        fciSignal(fvErrorLevelError, &record, handle != nullptr ? &handle->h : nullptr);
+    const int result = fciSignal(fvErrorLevelError, &record,
+                                 handle != nullptr ? &handle->h : nullptr);
     fpiThrow();
     return result;
 }

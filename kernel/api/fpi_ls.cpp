@@ -40,12 +40,10 @@ bool load() {
     dlerror();
     startEntry = reinterpret_cast<StartFunc>(dlsym(pluginHandle, kStartSymbol));
     if (startEntry == nullptr)
-        fvSignal(fvErrorLevelSystemError, flmeDLsym, nullptr, kStartSymbol, kPluginFile,
-                 dlText());
+        fvSignal(fvErrorLevelSystemError, flmeDLsym, nullptr, kStartSymbol, kPluginFile, dlText());
     stopEntry = reinterpret_cast<StopFunc>(dlsym(pluginHandle, kStopSymbol));
     if (stopEntry == nullptr)
-        fvSignal(fvErrorLevelSystemError, flmeDLsym, nullptr, kStopSymbol, kPluginFile,
-                 dlText());
+        fvSignal(fvErrorLevelSystemError, flmeDLsym, nullptr, kStopSymbol, kPluginFile, dlText());
     if (loaded()) return true;
     startEntry = nullptr;
     stopEntry = nullptr;

@@ -64,36 +64,30 @@ struct Hint {
 Hint checkHint(const fvHandleBase &hint) {
     Hint c{false, 0, fomHandle()};
     switch (hint.kind()) {
-        case fpiKindObject:
-            if (hint.h.ocb == nullptr) {
-                c.refusal = refuse(fpieHandleNotValid, &hint);
-                return c;
-            }
-            break;
-        case fpiKindId:
-            if (!idUsable(hint.id())) {
-                c.refusal = refuse(fpieHandleNotValid, &hint);
-                return c;
-            }
-            break;
-        case fpiKindDB:
-            if (!databaseUsable(hint)) {
-                c.refusal = refuse(fpieDBHandleNotValid, &hint);
-                return c;
-            }
-            c.near.kind = fomHandleClosed;
-            c.near.oid = fsmOID{hint.id().db, 0, 0, 0};
-            c.usable = true;
+    case fpiKindObject:
+        if (hint.h.ocb == nullptr) {
+            c.refusal = refuse(fpieHandleNotValid, &hint);
             return c;
-        case fpiKindFD:
-            c.refusal = refuse(fpieNearFD, &hint);
+        }
+        break;
+    case fpiKindId:
+        if (!idUsable(hint.id())) {
+            c.refusal = refuse(fpieHandleNotValid, &hint);
             return c;
-        case fpiKindAP:
-            c.refusal = refuse(fpieNearAP, &hint);
+        }
+        break;
+    case fpiKindDB:
+        if (!databaseUsable(hint)) {
+            c.refusal = refuse(fpieDBHandleNotValid, &hint);
             return c;
-        default:
-            c.refusal = refuse(fpieNearHandle, &hint);
-            return c;
+        }
+        c.near.kind = fomHandleClosed;
+        c.near.oid = fsmOID{hint.id().db, 0, 0, 0};
+        c.usable = true;
+        return c;
+    case fpiKindFD: c.refusal = refuse(fpieNearFD, &hint); return c;
+    case fpiKindAP: c.refusal = refuse(fpieNearAP, &hint); return c;
+    default: c.refusal = refuse(fpieNearHandle, &hint); return c;
     }
     c.near = hint.h;
     c.usable = true;
@@ -137,8 +131,9 @@ int createInto(unsigned int typeN, fomHandle *out, const fvHandleBase &hint,
         if (container->pages > fpiMaxContainerPages)
             return refuse(fpieUint16Limit, &hint, "initial pages requested for the new container",
                           int(container->pages));
-        const char *name =
-            container->name != nullptr && container->name[0] != '\0' ? container->name : nullptr;
+        const char *name = container->name != nullptr && container->name[0] != '\0'
+                               ? container->name
+                               : nullptr;
         r = fomNewObj(typeN, &checked.near, out, uint16_t(container->pages),
                       uint16_t(container->growth), int(uint16_t(container->hash)), name);
     }
@@ -244,8 +239,7 @@ int fpiNewObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &
 }
 
 int fpiNewContObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &hint,
-                     const char *name, unsigned int hash, unsigned int pages,
-                     unsigned int growth) {
+                     const char *name, unsigned int hash, unsigned int pages, unsigned int growth) {
     out.nullify();
     const ContainerParameters container{name, hash, pages, growth};
     return createInto(typeN, &out.h, hint, &container);
@@ -260,28 +254,27 @@ int newKeyInto(unsigned int typeN, fomHandle *out, const fvHandleBase &scope, co
      * would write the key at the truncated offset. */
     if (key.type > fpiMaxKeyType || key.word > UINT16_MAX)
         return refuse(fpieKeyTypeNotValid, nullptr);
-    if (key.size == 0) return fciSignal(fvErrorLevelFatal, &fveAssert, 0, "key.size != 0",
-                                        __LINE__, "fpiNewKeyObj");
-    if (key.value == nullptr) return fciSignal(fvErrorLevelFatal, &fveAssert, 0,
-                                               "key.value != 0", __LINE__, "fpiNewKeyObj");
+    if (key.size == 0)
+        return fciSignal(fvErrorLevelFatal, &fveAssert, 0, "key.size != 0", __LINE__,
+                         "fpiNewKeyObj");
+    if (key.value == nullptr)
+        return fciSignal(fvErrorLevelFatal, &fveAssert, 0, "key.value != 0", __LINE__,
+                         "fpiNewKeyObj");
     fomHandle near{};
     switch (scope.kind()) {
-        case fpiKindFD:
-            return report(fpieNewKeyFDScope, &scope);
-        case fpiKindAP:
-            return report(fpieNewKeyAPScope, &scope);
-        case fpiKindDB:
-            if (!databaseUsable(scope)) return refuse(fpieDBHandleNotValid, &scope);
-            near.kind = fomHandleClosed;
-            near.oid = fsmOID{scope.id().db, 0, 0, 0};
-            break;
-        case fpiKindObject:
-        case fpiKindId:
-            if (!scope.isValidObjHandle()) return refuse(fpieHandleNotValid, &scope);
-            near = scope.h;
-            break;
-        default:
-            return report(fpieNewKeyScope, &scope);
+    case fpiKindFD: return report(fpieNewKeyFDScope, &scope);
+    case fpiKindAP: return report(fpieNewKeyAPScope, &scope);
+    case fpiKindDB:
+        if (!databaseUsable(scope)) return refuse(fpieDBHandleNotValid, &scope);
+        near.kind = fomHandleClosed;
+        near.oid = fsmOID{scope.id().db, 0, 0, 0};
+        break;
+    case fpiKindObject:
+    case fpiKindId:
+        if (!scope.isValidObjHandle()) return refuse(fpieHandleNotValid, &scope);
+        near = scope.h;
+        break;
+    default: return report(fpieNewKeyScope, &scope);
     }
     const void *value = key.value;
     if (key.type == fvcKeyString) {
@@ -442,8 +435,7 @@ int deleteObjectOrWarn(fpiHandle<fvObj> &handle, const fvError &nullRecord, int 
 /* A federation or database named by another kind of handle is deleted
  * through a handle of its own class, whose number goes back into the
  * caller's handle (zero after a delete). */
-template <class Numbered, class Delete>
-int deleteNumbered(fvHandleBase &handle, Delete remove) {
+template <class Numbered, class Delete> int deleteNumbered(fvHandleBase &handle, Delete remove) {
     Numbered numbered;
     numbered.h = handle.h;
     const int r = remove(numbered);
@@ -457,19 +449,16 @@ int fvDelete(fpiHandle<fvObj> &handle) {
     const fpiOperationScope inOperation("fvDelete()");
     int r = 0;
     switch (handle.kind()) {
-        case fpiKindFD:
-            r = deleteNumbered<fpiHandle<fvFDObj>>(handle, fpiDeleteFD);
-            return r != 0 ? r : fail();
-        case fpiKindDB:
-            r = deleteNumbered<fpiHandle<fvDBObj>>(handle, fpiDeleteDB);
-            return r != 0 ? r : fail();
-        case fpiKindAP:
-            return refuse(fpieAPHandleNotValid, &handle);
-        case fpiKindObject:
-        case fpiKindId:
-            break;
-        default:
-            return fail();
+    case fpiKindFD:
+        r = deleteNumbered<fpiHandle<fvFDObj>>(handle, fpiDeleteFD);
+        return r != 0 ? r : fail();
+    case fpiKindDB:
+        r = deleteNumbered<fpiHandle<fvDBObj>>(handle, fpiDeleteDB);
+        return r != 0 ? r : fail();
+    case fpiKindAP: return refuse(fpieAPHandleNotValid, &handle);
+    case fpiKindObject:
+    case fpiKindId: break;
+    default: return fail();
     }
     return deleteObjectOrWarn(handle, fpieDelObjNullH, 1, "fvDelete()");
 }
@@ -494,15 +483,12 @@ int fvDelete(fpiHandle<fvAPObj> &handle) {
 int fvDeleteNoProp(fpiHandle<fvObj> &handle) {
     const fpiOperationScope inOperation("fvDeleteNoProp()");
     switch (handle.kind()) {
-        case fpiKindFD:
-        case fpiKindDB:
-        case fpiKindAP:
-            return report(fpieDelNoPropMeta, &handle);
-        case fpiKindObject:
-        case fpiKindId:
-            break;
-        default:
-            return fail();
+    case fpiKindFD:
+    case fpiKindDB:
+    case fpiKindAP: return report(fpieDelNoPropMeta, &handle);
+    case fpiKindObject:
+    case fpiKindId: break;
+    default: return fail();
     }
     return deleteObjectOrWarn(handle, fpieDelNoPropObjNullH, 0, "fvDeleteNoProp()");
 }

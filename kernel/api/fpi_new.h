@@ -82,8 +82,7 @@ void *fpiNewContObj(unsigned int typeN, unsigned int size, const char *name, uns
  * result is the refusal's handler result or 0. */
 int fpiNewObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &hint);
 int fpiNewContObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &hint,
-                     const char *name, unsigned int hash, unsigned int pages,
-                     unsigned int growth);
+                     const char *name, unsigned int hash, unsigned int pages, unsigned int growth);
 
 /* The keyed object of the type in the scope's hashed container (a
  * database's default container, or the container of an object): 1 with
@@ -153,21 +152,19 @@ T *fpiRunCreationMacro(fpiHandle<fvObj> &result, Allocate allocate, Args &&...ar
  *   fvNewKey(T, result, scope, key, ...): a keyed object;
  *   fvNewConts(T, hint, count, hash, pages, growth): count containers at
  *     once, yielding the number of the first, or 0. */
-#define fvNewCont(T, result, hint, name, hash, pages, growth, ...)                               \
-    fpiRunCreationMacro<T>(                                                                      \
-        (result),                                                                                \
-        [&](unsigned int fpiSize_) {                                                             \
-            return fpiNewContObjForMacro(fpiSize_, T::fpiTypeN, (hint), (name), (hash), (pages), \
-                                         (growth));                                              \
-        },                                                                                       \
-        ##__VA_ARGS__)
-#define fvNewKey(T, result, scope, key, ...)                                      \
-    fpiRunCreationMacro<T>(                                                       \
-        (result),                                                                 \
-        [&](unsigned int fpiSize_) {                                              \
-            return fpiNewKeyForMacro(fpiSize_, T::fpiTypeN, (scope), (key));       \
-        },                                                                        \
-        ##__VA_ARGS__)
+#define fvNewCont(T, result, hint, name, hash, pages, growth, ...) \
+    fpiRunCreationMacro<T>((result), \
+                           [&](unsigned int fpiSize_) { \
+                               return fpiNewContObjForMacro(fpiSize_, T::fpiTypeN, (hint), (name), \
+                                                            (hash), (pages), (growth)); \
+                           }, \
+                           ##__VA_ARGS__)
+#define fvNewKey(T, result, scope, key, ...) \
+    fpiRunCreationMacro<T>((result), \
+                           [&](unsigned int fpiSize_) { \
+                               return fpiNewKeyForMacro(fpiSize_, T::fpiTypeN, (scope), (key)); \
+                           }, \
+                           ##__VA_ARGS__)
 #define fvNewConts(T, hint, count, hash, pages, growth) \
     fpiNewContSForMacro(T::fpiTypeN, (count), (hint), (hash), (pages), (growth))
 
@@ -198,21 +195,21 @@ void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsi
  * TYPE, as its generated unit declares them: no hint, a handle, an
  * identifier, an object, a handle with a text (not used), and in place;
  * delete through fvObj's. */
-#define fpiPersistentNewForms(TYPE)                                                         \
-    static void *operator new(size_t fpiSize_) { return fpiOperatorNew(TYPE, fpiSize_); }   \
-    static void *operator new(size_t fpiSize_, const fvHandleBase &fpiHint_) {              \
-        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
-    }                                                                                       \
-    static void *operator new(size_t fpiSize_, const fvId &fpiHint_) {                      \
-        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
-    }                                                                                       \
-    static void *operator new(size_t fpiSize_, const fvObj *fpiHint_) {                     \
-        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
-    }                                                                                       \
+#define fpiPersistentNewForms(TYPE) \
+    static void *operator new(size_t fpiSize_) { return fpiOperatorNew(TYPE, fpiSize_); } \
+    static void *operator new(size_t fpiSize_, const fvHandleBase &fpiHint_) { \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_); \
+    } \
+    static void *operator new(size_t fpiSize_, const fvId &fpiHint_) { \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_); \
+    } \
+    static void *operator new(size_t fpiSize_, const fvObj *fpiHint_) { \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_); \
+    } \
     static void *operator new(size_t fpiSize_, const fvHandleBase &fpiHint_, const char *) { \
-        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_);                                    \
-    }                                                                                       \
-    static void *operator new(size_t, void *fpiPlace_) { return fpiPlace_; }                \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiHint_); \
+    } \
+    static void *operator new(size_t, void *fpiPlace_) { return fpiPlace_; } \
     static void operator delete(void *fpiAddress_) { fvObj::operator delete(fpiAddress_); } \
     static void operator delete(void *, void *) {}
 
@@ -220,28 +217,28 @@ void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsi
  * none), hash setting, initial pages and growth percent, then no hint (the
  * session's default-database handle, without the default-container rule),
  * a handle, an identifier or an object. */
-#define fpiContainerNewForms(TYPE)                                                           \
-    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
-                              unsigned int fpiPages_, unsigned int fpiGrowth_) {             \
+#define fpiContainerNewForms(TYPE) \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_, \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_) { \
         return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_); \
-    }                                                                                        \
-    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
-                              unsigned int fpiPages_, unsigned int fpiGrowth_,               \
-                              const fvHandleBase &fpiHint_) {                                \
+    } \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_, \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_, \
+                              const fvHandleBase &fpiHint_) { \
         return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_, \
-                                  fpiHint_);                                                 \
-    }                                                                                        \
-    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
-                              unsigned int fpiPages_, unsigned int fpiGrowth_,               \
-                              const fvId &fpiHint_) {                                        \
+                                  fpiHint_); \
+    } \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_, \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_, \
+                              const fvId &fpiHint_) { \
         return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_, \
-                                  fpiHint_);                                                 \
-    }                                                                                        \
-    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_,  \
-                              unsigned int fpiPages_, unsigned int fpiGrowth_,               \
-                              const fvObj *fpiHint_) {                                       \
+                                  fpiHint_); \
+    } \
+    static void *operator new(size_t fpiSize_, const char *fpiName_, unsigned int fpiHash_, \
+                              unsigned int fpiPages_, unsigned int fpiGrowth_, \
+                              const fvObj *fpiHint_) { \
         return fpiOperatorNewCont(TYPE, fpiSize_, fpiName_, fpiHash_, fpiPages_, fpiGrowth_, \
-                                  fpiHint_);                                                 \
+                                  fpiHint_); \
     }
 
 /* ---- Deletion ----------------------------------------------------------------------------- */

@@ -25,8 +25,7 @@
 struct fpiObjAccess {
     static fomVCB *header(const fvObj *object) {
         fomVCB *word = nullptr;
-        memcpy(&word, reinterpret_cast<const char *>(object) + ftmDefaultVarrayOffset,
-               sizeof word);
+        memcpy(&word, reinterpret_cast<const char *>(object) + ftmDefaultVarrayOffset, sizeof word);
         return word;
     }
 };
@@ -180,8 +179,7 @@ int fvObj::fvIncOpenCount() {
 
 /* ---- The enclosing object ------------------------------------------------------------------ */
 
-fpiHandle<fvObj> &fvObj::enclosingPersistentObject(const void *address,
-                                                   fpiHandle<fvObj> &handle) {
+fpiHandle<fvObj> &fvObj::enclosingPersistentObject(const void *address, fpiHandle<fvObj> &handle) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
     fpiSessionData *d = fpiSessionDataGetFunction();
     if (d != nullptr && d->handleListHead != nullptr) {

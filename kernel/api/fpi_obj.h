@@ -175,7 +175,7 @@ public:
     uint8_t exist_prevVers() const;
 
     static fpiHandle<fvObj> &enclosingPersistentObject(const void *address,
-                                                         fpiHandle<fvObj> &handle);
+                                                       fpiHandle<fvObj> &handle);
     static fpiHandle<fvObj> enclosingPersistentObject(const void *address);
     static fpiRef<fvObj> &enclosingPersistentObject(const void *address, fpiRef<fvObj> &ref);
 

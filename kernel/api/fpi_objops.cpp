@@ -42,7 +42,8 @@ int assertion(const char *condition, int line) {
 /* The common refusal: the record with the handle, raised, the handler's
  * result. */
 int refuse(const fvError &record, const fvHandleBase *handle) {
-    const int result = fciSignal(fvErrorLevelError, &record, handle != nullptr ? &handle->h : nullptr);
+    const int result = fciSignal(fvErrorLevelError, &record,
+                                 handle != nullptr ? &handle->h : nullptr);
     fpiThrow();
     return result;
 }
@@ -72,21 +73,12 @@ int fpiUserScopeToSysScope(const fvHandleBase &scope, fsmOID *systemScope) {
     *systemScope = fsmOID{0, 0, 0, 0};
     const fvId id = scope.id();
     switch (scope.kind()) {
-        case fpiKindFD:
-            *systemScope = fsmOID{1, kScopeContainer, 0, 0};
-            return 1;
-        case fpiKindDB:
-            *systemScope = fsmOID{id.db, kScopeContainer, 0, 0};
-            return 1;
-        case fpiKindAP:
-            *systemScope = fsmOID{id.db, kScopeContainer, 0, 1};
-            return 1;
-        case fpiKindObject:
-        case fpiKindId:
-            *systemScope = fpiOidFromId(id);
-            return 1;
-        default:
-            return 0;
+    case fpiKindFD: *systemScope = fsmOID{1, kScopeContainer, 0, 0}; return 1;
+    case fpiKindDB: *systemScope = fsmOID{id.db, kScopeContainer, 0, 0}; return 1;
+    case fpiKindAP: *systemScope = fsmOID{id.db, kScopeContainer, 0, 1}; return 1;
+    case fpiKindObject:
+    case fpiKindId: *systemScope = fpiOidFromId(id); return 1;
+    default: return 0;
     }
 }
 
@@ -96,14 +88,10 @@ unsigned int fpiHandle<fvObj>::typeN() const {
     const fpiOperationScope inOperation("fvHandle(fvObj)::typeN()");
     if (isNullHandle() || h.kind > fpiKindAP) return 0;
     switch (h.kind) {
-        case fpiKindFD:
-            return numberedValid(*this) ? unsigned(fpiTypeFDObj) : 0u;
-        case fpiKindDB:
-            return numberedValid(*this) ? unsigned(fpiTypeDBObj) : 0u;
-        case fpiKindAP:
-            return numberedValid(*this) ? unsigned(fpiTypeAPObj) : 0u;
-        default:
-            break;
+    case fpiKindFD: return numberedValid(*this) ? unsigned(fpiTypeFDObj) : 0u;
+    case fpiKindDB: return numberedValid(*this) ? unsigned(fpiTypeDBObj) : 0u;
+    case fpiKindAP: return numberedValid(*this) ? unsigned(fpiTypeAPObj) : 0u;
+    default: break;
     }
     if (!isValidObjHandle()) return unsigned(refuse(fpieHandleNotValid, this)) * 0;
     return fomGetObjType(&h);
@@ -112,17 +100,12 @@ unsigned int fpiHandle<fvObj>::typeN() const {
 const char *fpiHandle<fvObj>::typeName() const {
     const fpiOperationScope inOperation("fvHandle(fvObj)::typeName()");
     switch (h.kind) {
-        case fpiKindFD:
-            return "fvFDObj";
-        case fpiKindDB:
-            return "fvDBObj";
-        case fpiKindAP:
-            return "fvAPObj";
-        case fpiKindObject:
-        case fpiKindId:
-            break;
-        default:
-            return nullptr;
+    case fpiKindFD: return "fvFDObj";
+    case fpiKindDB: return "fvDBObj";
+    case fpiKindAP: return "fvAPObj";
+    case fpiKindObject:
+    case fpiKindId: break;
+    default: return nullptr;
     }
     /* An invalid handle has no type; it is not handed to the object
      * manager. */
@@ -234,10 +217,9 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
     result.nullify();
     result.link(result.session());
     if (fomOpenObjByName(&result.h, &system, name, uint8_t(mode)) == fomSuccess) {
-        const bool ofClass =
-            mode != fvcNoOpen
-                ? fpiIsKindOf(static_cast<char *>(result.h.data), 1, type, 0) != 0
-                : fpiIsKindOf_2(fomGetObjType(&result.h), type) != 0;
+        const bool ofClass = mode != fvcNoOpen
+                                 ? fpiIsKindOf(static_cast<char *>(result.h.data), 1, type, 0) != 0
+                                 : fpiIsKindOf_2(fomGetObjType(&result.h), type) != 0;
         if (ofClass) return 1;
     }
     raisePending();
@@ -275,25 +257,23 @@ int fpiLookupObj(unsigned int type, fpiHandle<fvObj> &result, const fvHandleBase
 
     fomHandle near{};
     switch (scope.kind()) {
-        case fpiKindFD:
-            return refuse(fpieLookupKeyFDScope, nullptr);
-        case fpiKindAP:
-            return refuse(fpieLookupKeyAPScope, nullptr);
-        case fpiKindDB: {
-            near.kind = fomHandleClosed;
-            near.oid = fsmOID{scope.id().db, kScopeContainer, 0, 0};
-            break;
-        }
-        case fpiKindObject:
-        case fpiKindId:
-            if (!scope.isValidObjHandle()) return refuse(fpieScopeHandleNotValid, &scope);
-            near = scope.h;
-            break;
-        default: {
-            const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "keyed");
-            fpiThrow();
-            return r;
-        }
+    case fpiKindFD: return refuse(fpieLookupKeyFDScope, nullptr);
+    case fpiKindAP: return refuse(fpieLookupKeyAPScope, nullptr);
+    case fpiKindDB: {
+        near.kind = fomHandleClosed;
+        near.oid = fsmOID{scope.id().db, kScopeContainer, 0, 0};
+        break;
+    }
+    case fpiKindObject:
+    case fpiKindId:
+        if (!scope.isValidObjHandle()) return refuse(fpieScopeHandleNotValid, &scope);
+        near = scope.h;
+        break;
+    default: {
+        const int r = fciSignal(fvErrorLevelError, &fpieLookupScope, &scope.h, "keyed");
+        fpiThrow();
+        return r;
+    }
     }
     result.nullify();
     result.link(result.session());

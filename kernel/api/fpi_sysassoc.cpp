@@ -15,23 +15,25 @@ constexpr uint8_t kInverseToOne = 1;
 
 }  // namespace
 
-#define FPI_TO_MANY_END(X, TOONE)                                                              \
-    int fvObj::X(fpiItr<fvObj> &itr, fvMode mode) const {                                     \
-        return fpiInitAssocItr(itr, fvDysoc(), X##_fvAssocN, mode);                            \
-    }                                                                                          \
-    int fvObj::add_##X(const fpiHandle<fvObj> &h) {                                            \
-        const fpiHandle<fvObj> copy(h);                                                        \
-        return fpiAddAssoc(fvDysoc(), copy, X##_fvAssocN, TOONE);                              \
-    }                                                                                          \
-    int fvObj::del_##X() { return fpiDelAssoc(fvDysoc(), X##_fvAssocN); }                      \
-    uint8_t fvObj::exist_##X(const fpiHandle<fvObj> &h) const {                                \
-        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h);                                      \
-    }                                                                                          \
-    uint8_t fvObj::exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+#define FPI_TO_MANY_END(X, TOONE) \
+    int fvObj::X(fpiItr<fvObj> &itr, fvMode mode) const { \
+        return fpiInitAssocItr(itr, fvDysoc(), X##_fvAssocN, mode); \
+    } \
+    int fvObj::add_##X(const fpiHandle<fvObj> &h) { \
+        const fpiHandle<fvObj> copy(h); \
+        return fpiAddAssoc(fvDysoc(), copy, X##_fvAssocN, TOONE); \
+    } \
+    int fvObj::del_##X() { return fpiDelAssoc(fvDysoc(), X##_fvAssocN); } \
+    uint8_t fvObj::exist_##X(const fpiHandle<fvObj> &h) const { \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h); \
+    } \
+    uint8_t fvObj::exist_##X() const { \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); \
+    }
 
-#define FPI_TO_MANY_SUB(X)                                                                     \
-    int fvObj::sub_##X(const fpiHandle<fvObj> &h, unsigned count) {                            \
-        return fpiSubAssoc(fvDysoc(), h, X##_fvAssocN, count);                                 \
+#define FPI_TO_MANY_SUB(X) \
+    int fvObj::sub_##X(const fpiHandle<fvObj> &h, unsigned count) { \
+        return fpiSubAssoc(fvDysoc(), h, X##_fvAssocN, count); \
     }
 
 FPI_TO_MANY_END(nextVers, kInverseToOne)
@@ -76,20 +78,22 @@ uint8_t fvObj::exist_prevVers() const {
 
 /* ---- The ends towards genealogy and check-out records ---------------------------------------- */
 
-#define FPI_TO_ONE_GENE_END(X, INVERSE_TO_ONE)                                                 \
-    fpiHandle<fvGeneObj> &fvObj::X(fpiHandle<fvGeneObj> &h, fvMode mode) const {               \
-        fpiGetAssoc(fvDysoc(), h, X##_fvAssocN, mode);                                         \
-        return h;                                                                              \
-    }                                                                                          \
-    int fvObj::set_##X(const fpiHandle<fvGeneObj> &h) {                                        \
-        const fpiHandle<fvObj> copy(h);                                                        \
-        return fpiSetAssoc(fvDysoc(), copy, X##_fvAssocN, INVERSE_TO_ONE);                     \
-    }                                                                                          \
-    int fvObj::del_##X() { return fpiDelAssoc_1(fvDysoc(), X##_fvAssocN); }                    \
-    uint8_t fvObj::exist_##X(const fpiHandle<fvGeneObj> &h) const {                            \
-        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h);                                      \
-    }                                                                                          \
-    uint8_t fvObj::exist_##X() const { return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); }
+#define FPI_TO_ONE_GENE_END(X, INVERSE_TO_ONE) \
+    fpiHandle<fvGeneObj> &fvObj::X(fpiHandle<fvGeneObj> &h, fvMode mode) const { \
+        fpiGetAssoc(fvDysoc(), h, X##_fvAssocN, mode); \
+        return h; \
+    } \
+    int fvObj::set_##X(const fpiHandle<fvGeneObj> &h) { \
+        const fpiHandle<fvObj> copy(h); \
+        return fpiSetAssoc(fvDysoc(), copy, X##_fvAssocN, INVERSE_TO_ONE); \
+    } \
+    int fvObj::del_##X() { return fpiDelAssoc_1(fvDysoc(), X##_fvAssocN); } \
+    uint8_t fvObj::exist_##X(const fpiHandle<fvGeneObj> &h) const { \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, h); \
+    } \
+    uint8_t fvObj::exist_##X() const { \
+        return fpiExistAssoc(fvDysoc(), X##_fvAssocN, fvcNullHandle); \
+    }
 
 FPI_TO_ONE_GENE_END(geneObj, 0)
 FPI_TO_ONE_GENE_END(defaultToGeneObj, 1)

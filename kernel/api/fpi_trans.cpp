@@ -127,10 +127,8 @@ int fvTrans::abort(fvHandleMode handleMode) {
     } else {
         if (!isActive()) return refuse(fpieAbortTrans);
         clearAllocationStack();
-        if (handleMode == fvcKeepHandles)
-            fpiSwizzleHList();
-        else
-            fpiClearHList(fcmSessionCurrentGetFunction());
+        if (handleMode == fvcKeepHandles) fpiSwizzleHList();
+        else fpiClearHList(fcmSessionCurrentGetFunction());
         state = fpiTransAborted;
         r = fomAbortTran(omTranId);
     }

@@ -46,9 +46,9 @@ enum : int { fvcKeepLockWait = -12753 };
 
 /* The index manager's mode for the transaction, handed on unchanged. */
 enum fvIndexMode : int {
-    fvcIndexAtCommit = 1,  /* indexes brought up to date at commit */
-    fvcIndexEager = 2,     /* also while pages pile up and before index scans */
-    fvcIndexExplicit = 3   /* only through explicit update requests */
+    fvcIndexAtCommit = 1, /* indexes brought up to date at commit */
+    fvcIndexEager = 2,    /* also while pages pile up and before index scans */
+    fvcIndexExplicit = 3  /* only through explicit update requests */
 };
 
 /* commitAndHold: 1 downgrades the held locks to read locks. */
@@ -64,7 +64,7 @@ enum fvTransState : uint8_t {
     fpiTransActive = 1,
     fpiTransAborted = 2,
     fpiTransCommitted = 3,
-    fpiTransHeld = 4,      /* committed and held: the transaction goes on */
+    fpiTransHeld = 4, /* committed and held: the transaction goes on */
     fpiTransPrepared = 5
 };
 

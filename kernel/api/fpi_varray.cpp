@@ -181,12 +181,10 @@ void fpiVArraySetHeapCount(void *block, unsigned count) {
 }
 
 int fpiVArrayCheckIndex(unsigned count, unsigned index) {
-    if (count == 0)
-        fvSignal(fvErrorLevelError, fpieVArraySizeZero, nullptr, index);
+    if (count == 0) fvSignal(fvErrorLevelError, fpieVArraySizeZero, nullptr, index);
     else if (index >= count)
         fvSignal(fvErrorLevelError, fpieVArrayBound, nullptr, count - 1, index);
-    else
-        return 1;
+    else return 1;
     fpiThrow();
     return 0;
 }

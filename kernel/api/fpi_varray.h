@@ -49,8 +49,7 @@ void *fpiResizeHeapVArray(void *block, unsigned oldCount, unsigned count, unsign
 /* ---- Helpers of the templates --------------------------------------------------- */
 
 /* 1 when the block is a varray control block (first byte non-zero). */
-inline int fpiVArrayIsStored(const void *block)
-{
+inline int fpiVArrayIsStored(const void *block) {
     return block != nullptr && *static_cast<const unsigned char *>(block) != 0;
 }
 /* State of a control block: 0xFFFF absent, 0xFFFE not opened, else open. */
@@ -71,12 +70,10 @@ void fpiVArraySetCount(void *controlBlock, unsigned count);
 /* Writes a heap block's two header words (first byte 0, the count). */
 void fpiVArraySetHeapCount(void *block, unsigned count);
 
-template <class T>
-class fpiVArray {
+template <class T> class fpiVArray {
 public:
     fpiVArray() : fpiVArray(0u) {}
-    explicit fpiVArray(unsigned initSize)
-    {
+    explicit fpiVArray(unsigned initSize) {
         const fpiOperationScope inOperation("fvVArray(type)::fvVArrayStructor(type)(<initSize>)");
         const bool persistent = fpiIsStorePers(this) != 0;
         if (initSize == 0) {
@@ -98,8 +95,7 @@ public:
     }
     fpiVArray(const fpiVArray &) = delete;
     fpiVArray &operator=(const fpiVArray &) = delete;
-    ~fpiVArray()
-    {
+    ~fpiVArray() {
         if (p_ == nullptr) return;
         const fpiOperationScope inOperation("fvVArray(type)::~fvVArrayStructor(type)()");
         if (fpiVArrayIsStored(p_)) {
@@ -114,30 +110,26 @@ public:
     }
 
     unsigned size() const { return fpiVArrayCount(p_); }
-    T *head() const
-    {
+    T *head() const {
         if (p_ == nullptr) return nullptr;
         if (fpiVArrayIsStored(p_) && fpiVArrayState(p_) == 0xFFFF) return nullptr;
         if (fpiVArrayCount(p_) == 0) return nullptr;
         return static_cast<T *>(fpiVArrayBase(p_, sizeof(T)));
     }
-    T &operator[](unsigned index) const
-    {
+    T &operator[](unsigned index) const {
         const fpiOperationScope inOperation("fvVArray(type)::operator[]");
         if (!fpiVArrayCheckIndex(fpiVArrayCount(p_), index))
             return *static_cast<T *>(fpiVArrayScratch(sizeof(T)));
         return static_cast<T *>(fpiVArrayBase(p_, sizeof(T)))[index];
     }
-    int iset(unsigned index, const T &value)
-    {
+    int iset(unsigned index, const T &value) {
         const fpiOperationScope inOperation("fvVArray(type)::set()");
         if (!fpiVArrayCheckIndex(fpiVArrayCount(p_), index)) return 0;
         if (fpiVArrayIsStored(p_) && !updateOwner()) return 0;
         static_cast<T *>(fpiVArrayBase(p_, sizeof(T)))[index] = value;
         return 1;
     }
-    int resize(unsigned n)
-    {
+    int resize(unsigned n) {
         const fpiOperationScope inOperation("fvVArray(type)::resize()");
         const unsigned c = fpiVArrayCount(p_);
         const bool stored = fpiVArrayIsStored(p_);
@@ -150,8 +142,7 @@ public:
         for (unsigned i = c; i < n; ++i) new (base + i) T();
         return 1;
     }
-    int extend(const T &value)
-    {
+    int extend(const T &value) {
         const fpiOperationScope inOperation("fvVArray(type)::extend()");
         const unsigned c = fpiVArrayCount(p_);
         if (fpiVArrayIsStored(p_) && !updateOwner()) return 0;
@@ -166,24 +157,21 @@ protected:
     void *p_;
 
 private:
-    int updateOwner()
-    {
+    int updateOwner() {
         if (fpiUpdateVArray(p_)) return 1;
         fvSignal(fvErrorLevelError, fpieUpdateVArray, nullptr);
         fpiThrow();
         return 0;
     }
     /* Destroys elements count-1 down to from. */
-    void destroy(unsigned from)
-    {
+    void destroy(unsigned from) {
         const unsigned c = fpiVArrayCount(p_);
         if (c == 0) return;
         T *base = static_cast<T *>(fpiVArrayBase(p_, sizeof(T)));
         for (unsigned i = c; i > from; --i) base[i - 1].~T();
     }
     /* Makes the block hold n elements (the old c kept in place). */
-    int setCount(unsigned c, unsigned n)
-    {
+    int setCount(unsigned c, unsigned n) {
         if (fpiVArrayIsStored(p_)) {
             if (n == 0) {
                 fpiDeleteVArray(p_);
@@ -208,13 +196,11 @@ private:
 };
 
 /* Heap-only array. */
-template <class T>
-class fpiTVArray : public fpiVArray<T> {
+template <class T> class fpiTVArray : public fpiVArray<T> {
 public:
     fpiTVArray() : fpiVArray<T>(0u) { this->p_ = nullptr; }
     ~fpiTVArray() { resize(0, 0); }
-    int resize(unsigned n, unsigned char keepContents)
-    {
+    int resize(unsigned n, unsigned char keepContents) {
         const fpiOperationScope inOperation("fvTVArray(type)::resize()");
         const unsigned c = fpiVArrayCount(this->p_);
         if (n == c) return 1;
@@ -239,8 +225,7 @@ public:
         fpiVArraySetHeapCount(this->p_, n);
         return 1;
     }
-    int iset(unsigned index, const T &value)
-    {
+    int iset(unsigned index, const T &value) {
         const fpiOperationScope inOperation("fvTVArray(type)::set()");
         if (!fpiVArrayCheckIndex(fpiVArrayCount(this->p_), index)) return 0;
         static_cast<T *>(fpiVArrayBase(this->p_, sizeof(T)))[index] = value;
@@ -248,8 +233,7 @@ public:
     }
 
 private:
-    static void destroyAll(T *base, unsigned count)
-    {
+    static void destroyAll(T *base, unsigned count) {
         for (unsigned i = count; i > 0; --i) base[i - 1].~T();
     }
 };

@@ -10,12 +10,12 @@
 #include "platform/fos.h"
 
 extern "C" {
-const fvError fnmeGetFdLimitsErr = {
-    11010, "Network Manager: Unable to get file descriptor limits - %s."};
+const fvError fnmeGetFdLimitsErr = {11010,
+                                    "Network Manager: Unable to get file descriptor limits - %s."};
 const fvError fnmeSetSoftFdLimitErr = {
     11011, "Network Manager: Unable to set (soft) file descriptor limit - %s."};
-const fvError fnmeMkNfsPathErr = {
-    11027, "Network Manager: The specified path %s does not exist in NFS"};
+const fvError fnmeMkNfsPathErr = {11027,
+                                  "Network Manager: The specified path %s does not exist in NFS"};
 const fvError fnmeMkNfsFileErr = {
     11028, "Network Manager: The specified file %s on host %s does not exist"};
 const fvError fnmeMkNfsSetMntErr = {11029, "Network Manager: Cannot access mount table %s: %s"};
@@ -77,8 +77,7 @@ const CodeText nfsTexts[] = {
     {10008, "NFS server I/O Error:  server busy"},
 };
 
-template <size_t N>
-const char *lookupText(const CodeText (&table)[N], int code) {
+template <size_t N> const char *lookupText(const CodeText (&table)[N], int code) {
     for (const CodeText &entry : table)
         if (entry.code == code) return entry.text;
     return nullptr;
@@ -92,7 +91,7 @@ const char *systemText(int code) { return strerrordesc_np(code); }
 // below 10000 or the library does not know the status.
 const char *rpcText(int code) {
     if (code < fnmRpcErrorBase) return nullptr;
-    static const char *unknown = clnt_sperrno((enum clnt_stat)-1);
+    static const char *unknown = clnt_sperrno((enum clnt_stat) - 1);
     const char *text = clnt_sperrno((enum clnt_stat)(code - fnmRpcErrorBase));
     if (text == nullptr || text[0] == '\0' || (unknown != nullptr && strcmp(text, unknown) == 0))
         return nullptr;
@@ -113,14 +112,10 @@ void fillRecord(fnmError *error, fnmErrorType type, int code, const char *text) 
 // knows none. Used by fnmStrError.
 const char *knownText(fnmErrorType type, int code) {
     switch (type) {
-    case fnmErrorTypeNM:
-        return lookupText(nmTexts, code);
-    case fnmErrorTypeRpc:
-        return rpcText(code);
-    case fnmErrorTypeErrno:
-        return systemText(code);
-    default:
-        return nullptr;
+    case fnmErrorTypeNM: return lookupText(nmTexts, code);
+    case fnmErrorTypeRpc: return rpcText(code);
+    case fnmErrorTypeErrno: return systemText(code);
+    default: return nullptr;
     }
 }
 
@@ -152,9 +147,7 @@ const char *fnmError::message() {
     case fnmErrorTypeRpc:
         found = rpcText(code);
         return (found != nullptr) ? found : "unknown RPC error";
-    default:
-        snprintf(text, sizeof text, "unknown error type, error=%d", code);
-        return text;
+    default: snprintf(text, sizeof text, "unknown error type, error=%d", code); return text;
     }
 }
 

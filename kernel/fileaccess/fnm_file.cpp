@@ -66,8 +66,8 @@ int nfsSyncDir(const char *, const char *) {
     return -1;
 }
 
-fnmFileBase *dizOpen(const char *, const char *, int, unsigned, unsigned partition,
-                     fvpViewId *, fnmError &error) {
+fnmFileBase *dizOpen(const char *, const char *, int, unsigned, unsigned partition, fvpViewId *,
+                     fnmError &error) {
     fnmSetLastErrorNM(partition != 0 ? fnmNMReplNoDiz : fnmNMDizNotUp);
     fnmGetLastError(&error);
     return nullptr;
@@ -162,8 +162,8 @@ void fnmProcessInit(void) {
     if (processStarted) return;
     processStarted = true;
     fehProcessInit();
-    fcmComponentRegister(fcmComponentFnm, nullptr, sizeof(fnmSessionData), fnmSessionInit,
-                         nullptr, fnmSessionTerm);
+    fcmComponentRegister(fcmComponentFnm, nullptr, sizeof(fnmSessionData), fnmSessionInit, nullptr,
+                         fnmSessionTerm);
     fnmInitNfsMaxData();
     fnmInitDizUsage();
     fnmInitNfs3Usage();
@@ -193,8 +193,7 @@ int fnmInitMaxOpenFiles(unsigned files) {
         if (soft - 8 < 0 || value > (unsigned)(soft - 8)) {
             if (fnmSetSoftFdLimit((int)value + 8) != 0) {
                 value = (soft - 8 > 0) ? (unsigned)(soft - 8) : 0;
-                fciSignal(fvErrorLevelWarning, &fnmeSetSoftFdLimitErr, nullptr,
-                          strerror(errno));
+                fciSignal(fvErrorLevelWarning, &fnmeSetSoftFdLimitErr, nullptr, strerror(errno));
                 result = 0;
             }
         }
@@ -216,8 +215,7 @@ void fvSetNFS3Usage(int usage) {
 }
 
 void fnmInitDizUsage(void) {
-    static const char *const words[] = {"DIZPreferred", "DIZOnly", "NoDIZ",
-                                        "DIZLocalAndRemote"};
+    static const char *const words[] = {"DIZPreferred", "DIZOnly", "NoDIZ", "DIZLocalAndRemote"};
     const char *setting = fssGetEnv("DIZ_USAGE");
     if (setting == nullptr) return;
     for (int i = 0; i < 4; ++i)
@@ -411,9 +409,9 @@ int fnmReopenFileIfNeeded(fnmFdEntry *entry) {
     if (fnmCloseFileIfNeeded() != 0) return -1;
     fnmError error;
     fnmErrorClear(&error);
-    fnmFileBase *file =
-        entry->info.fileSystem->open(entry->info.host, entry->info.path, entry->info.flags, 0,
-                                     entry->info.partition, entry->info.view, error);
+    fnmFileBase *file = entry->info.fileSystem->open(entry->info.host, entry->info.path,
+                                                     entry->info.flags, 0, entry->info.partition,
+                                                     entry->info.view, error);
     if (file == nullptr) {
         if (error.type != fnmErrorTypeNone) fnmSetLastErrorRecord(&error);
         return -1;

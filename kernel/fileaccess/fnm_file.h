@@ -119,8 +119,8 @@ extern const fvError fnmeMkNfsSetMntErr;    /* 11029 */
 /* The session's last error. Every setter by kind and code also sets errno
  * to the code; texts are cut at 255 characters (null gives ""). */
 void fnmSetLastError(int code, fnmErrorType type, const char *text);
-void fnmSetLastErrorErrno(int e);  /* kind 1, text "errno type" */
-void fnmSetLastErrorNet(int e);    /* kind 1, no text */
+void fnmSetLastErrorErrno(int e); /* kind 1, text "errno type" */
+void fnmSetLastErrorNet(int e);   /* kind 1, no text */
 void fnmSetLastErrorDiz(int code, const char *text);
 void fnmSetLastErrorNFS(int code);
 void fnmSetLastErrorNM(int code);
@@ -143,10 +143,10 @@ const char *fnmStrError(int code);
 
 /* Existence codes of a file-system table. */
 enum {
-    fnmExistsUnknown = 0,   /* the test failed; the error is recorded */
-    fnmExistsOther = 1,     /* present, neither regular file nor directory */
+    fnmExistsUnknown = 0, /* the test failed; the error is recorded */
+    fnmExistsOther = 1,   /* present, neither regular file nor directory */
     fnmExistsAbsent = 2,
-    fnmExistsFile = 3,      /* present and not a directory */
+    fnmExistsFile = 3, /* present and not a directory */
     fnmExistsDirectory = 4
 };
 
@@ -200,18 +200,9 @@ void fnmInstallHostProbe(int which, fnmHostProbeFunc probe, fnmHostProbeFunc *pr
 /* ---- Settings ---------------------------------------------------------------------- */
 
 /* "DIZ_USAGE" words, in value order. */
-enum {
-    fnmDizPreferred = 0,
-    fnmDizOnly = 1,
-    fnmNoDiz = 2,
-    fnmDizLocalAndRemote = 3
-};
+enum { fnmDizPreferred = 0, fnmDizOnly = 1, fnmNoDiz = 2, fnmDizLocalAndRemote = 3 };
 /* "NFS3_USAGE" words, in value order. */
-enum {
-    fnmNfs3Preferred = 0,
-    fnmNfs3Only = 1,
-    fnmNoNfs3 = 2
-};
+enum { fnmNfs3Preferred = 0, fnmNfs3Only = 1, fnmNoNfs3 = 2 };
 
 enum {
     fnmDefaultMaxOpenFiles = 24,
@@ -256,9 +247,9 @@ typedef struct fnmFileDescInfo {
     /* The flags for reopening: O_TRUNC always removed, O_CREAT and O_EXCL
      * removed when O_CREAT was given, so a reopen never creates or empties. */
     int32_t flags;
-    uint32_t pinned;                    /* asynchronous request outstanding */
-    uint32_t partition;                 /* nonzero: image of a replicated database */
-    fvpViewId *view;                    /* the caller's, not copied; null for 0 */
+    uint32_t pinned;    /* asynchronous request outstanding */
+    uint32_t partition; /* nonzero: image of a replicated database */
+    fvpViewId *view;    /* the caller's, not copied; null for 0 */
 } fnmFileDescInfo;
 
 /* The value of one descriptor-table entry. */
@@ -272,8 +263,8 @@ int fnmOpen(const char *host, const char *path, int flags, unsigned mode);
 /* A descriptor (2000 or more) or -1. A nonzero partition marks an image of
  * a replicated database, which must be opened through a data server unless
  * "DIZ_NOT_REQUIRED" is set. */
-int fnmReplOpen(const char *host, const char *path, int flags, unsigned mode,
-                unsigned partition, fvpViewId *view);
+int fnmReplOpen(const char *host, const char *path, int flags, unsigned mode, unsigned partition,
+                fvpViewId *view);
 /* The file's close result; the descriptor is gone either way. */
 int fnmClose(int fd);
 int fnmReplClose(int fd, unsigned partition, fvpViewId *view);
@@ -308,8 +299,7 @@ int fnmRemove(const char *host, const char *path);
 int fnmReplRemove(const char *host, const char *path, unsigned partition, fvpViewId *view);
 /* Renames; across hosts, file systems or after EXDEV copies and then
  * removes the old file (a failed copy leaves it in place). */
-int fnmRename(const char *oldHost, const char *oldPath, const char *newHost,
-              const char *newPath);
+int fnmRename(const char *oldHost, const char *oldPath, const char *newHost, const char *newPath);
 /* Renames only where the back end can rename: on one host and file
  * system, without the copy. Anything else fails with EXDEV in the last
  * error, leaving both files as they were. 0 or -1. */
@@ -317,8 +307,7 @@ int fnmRenameInPlace(const char *oldHost, const char *oldPath, const char *newHo
                      const char *newPath);
 /* Copies in blocks of 8192 bytes; the destination is created or emptied
  * with the source's mode. */
-int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost,
-            const char *toPath);
+int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost, const char *toPath);
 /* 1 present, 2 absent, 0 the test failed. */
 int fnmExists(const char *host, const char *path);
 /* The table's existence code (0 with ENOENT for a null or empty path). */
@@ -349,10 +338,7 @@ int fnmMarkReplicated(int fd, unsigned partition, fvpViewId *view);
  * descriptor has no partition. */
 int fnmMarkNonReplicated(int fd);
 
-typedef enum fvfsSetInfoUse {
-    fvfsSetInfoUseAlways = 0,
-    fvfsSetInfoUseOnce = 1
-} fvfsSetInfoUse;
+typedef enum fvfsSetInfoUse { fvfsSetInfoUseAlways = 0, fvfsSetInfoUseOnce = 1 } fvfsSetInfoUse;
 /* Keeps up to 4096 bytes sent with every data-server open (only the next
  * one when use is fvfsSetInfoUseOnce); -1 when longer. */
 int fvfs_set_info(const char *data, unsigned length, fvfsSetInfoUse use);
@@ -363,8 +349,8 @@ typedef struct fnmAioCb {
     int32_t fd;
     fnmFileOffset offset;
     char *buffer;
-    uint32_t length;     /* requested */
-    int32_t result;      /* bytes transferred, 0 for a sync, -1 on failure */
+    uint32_t length; /* requested */
+    int32_t result;  /* bytes transferred, 0 for a sync, -1 on failure */
     fnmError error;
     uint32_t lengthSent; /* for a write: the length capped at 65536 */
 } fnmAioCb;
@@ -432,7 +418,7 @@ typedef struct fnmSessionData {
     fst_table *dizProbeCache;
     fst_table *dizConnections; /* socket to connection, owned by the client */
     fst_table *nfs3ProbeCache;
-    fst_table *fdTable;        /* descriptor to fnmFdEntry */
+    fst_table *fdTable; /* descriptor to fnmFdEntry */
     int32_t nextFd;
     uint32_t lruStamp;
     uint32_t connectAttempts;

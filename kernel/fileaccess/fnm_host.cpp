@@ -184,8 +184,8 @@ std::string simplifySpecialDirs(const std::string &path) {
 /* ---- Mount-table cache ----------------------------------------------------------- */
 
 struct MountRecord {
-    char *host;       /* null for the shared local record */
-    char *directory;  /* directory on the server */
+    char *host;      /* null for the shared local record */
+    char *directory; /* directory on the server */
 };
 
 MountRecord localMountRecord = {nullptr, nullptr};
@@ -425,8 +425,8 @@ char *fnmFileName(const char *name) {
 
 int fnmIsValidFileName(const char *, const char *name, ...) { return name != nullptr; }
 
-void fnmCreateName(const char *, const char *directory, unsigned count,
-                   const char **components, int separate, const char *type, char *result) {
+void fnmCreateName(const char *, const char *directory, unsigned count, const char **components,
+                   int separate, const char *type, char *result) {
     result[0] = '\0';
     const Syntax &syntax = syntaxOf(directory);
     if (!isEmpty(directory)) {
@@ -516,7 +516,8 @@ int fnmGetRealName2(const char *host, const char *path, char *realHost, char *re
     if (strcasecmp(realHost, FNM_LOCAL_HOST) == 0) {
         const char *full = fssFullName(given);
         copyBounded(realPath, fnmPathNameSize, full ? full : given);
-        if (startsWith(realPath, "/tmp_mnt/")) memmove(realPath, realPath + 8, strlen(realPath + 8) + 1);
+        if (startsWith(realPath, "/tmp_mnt/"))
+            memmove(realPath, realPath + 8, strlen(realPath + 8) + 1);
         return 1;
     }
     if (!local) {
@@ -707,8 +708,8 @@ int fnmFindLocal(const char *host, const char *path, char *localPath, int noAuto
         if (colon == nullptr || entry->mnt_dir == nullptr) continue;
         std::string server(entry->mnt_fsname, static_cast<size_t>(colon - entry->mnt_fsname));
         const char *serverCanonical = fnmGetCanonicalHostName(server.c_str());
-        if (strcasecmp(serverCanonical ? serverCanonical : server.c_str(),
-                       hostCanonical.c_str()) != 0)
+        if (strcasecmp(serverCanonical ? serverCanonical : server.c_str(), hostCanonical.c_str()) !=
+            0)
             continue;
         std::string serverDir = colon + 1;
         while (serverDir.size() > 1 && serverDir.back() == '/') serverDir.pop_back();

@@ -38,8 +38,8 @@ extern "C" {
 #define FNM_MOUNT_TABLE_DEFAULT "/etc/mtab"
 
 enum {
-    fnmHostNameSize = 256,   /* host names: at most 255 characters */
-    fnmPathNameSize = 1024,  /* paths: at most 1023 characters */
+    fnmHostNameSize = 256,  /* host names: at most 255 characters */
+    fnmPathNameSize = 1024, /* paths: at most 1023 characters */
     /* A chain of more symbolic links than this is not expanded. */
     fnmSymLinkMaxDepth = 6
 };
@@ -63,7 +63,7 @@ typedef struct fnmHostSessionData {
     char fileName[fnmPathNameSize];
     char pathName[fnmPathNameSize];
     char localHostName[fnmHostNameSize];
-    struct fst_table *canonicalHostCache;  /* null until first used */
+    struct fst_table *canonicalHostCache; /* null until first used */
 } fnmHostSessionData;
 
 /* Empties the buffers; no cache yet. */
@@ -83,15 +83,13 @@ int fnmIsValidFileName(const char *host, const char *name, ...);
 /* directory + prefix + components (separated when separate) + "." + type;
  * so /d/, {a, b}, separate, "DB" gives /d/a.b.DB. The host is not used.
  * result must hold fnmPathNameSize characters; longer output is cut. */
-void fnmCreateName(const char *host, const char *directory, unsigned count,
-                   const char **components, int separate, const char *type,
-                   char *result);
+void fnmCreateName(const char *host, const char *directory, unsigned count, const char **components,
+                   int separate, const char *type, char *result);
 /* Inserts name before the type suffix of path, in place: /d/f.DB and t2
  * give /d/f.t2.DB. path must hold fnmPathNameSize characters. */
 void fnmConcatName(const char *host, char *path, const char *name, int separate);
 /* The file part of name under newDirectory (fnmPathNameSize characters). */
-void fnmChangeDirName(const char *host, const char *name, const char *newDirectory,
-                      char *result);
+void fnmChangeDirName(const char *host, const char *name, const char *newDirectory, char *result);
 
 /* ---- Real names ----------------------------------------------------------- */
 
@@ -99,8 +97,7 @@ void fnmChangeDirName(const char *host, const char *name, const char *newDirecto
  * characters, realPath up to 1023 (buffers of fnmHostNameSize and
  * fnmPathNameSize). Returns 1. */
 int fnmGetRealName(const char *host, const char *path, char *realHost, char *realPath);
-int fnmGetRealName2(const char *host, const char *path, char *realHost, char *realPath,
-                    int unused);
+int fnmGetRealName2(const char *host, const char *path, char *realHost, char *realPath, int unused);
 /* The front end's form: "fv_local_host" and "fv_qt_local_write" first
  * become the empty host. */
 int fnmGetRealNameNm(const char *host, const char *path, char *realHost, char *realPath);

@@ -22,8 +22,7 @@ static_assert(sizeof(off_t) == 8, "the local back end needs a 64-bit off_t");
 namespace {
 
 // Calls a system call again while a signal interrupts it; its last result.
-template <typename Call>
-int retryOnEintr(Call call) {
+template <typename Call> int retryOnEintr(Call call) {
     int result;
     do {
         result = call();
@@ -47,9 +46,7 @@ fnmReadDirBase *localOpenDir(const char *, const char *path) { return fnmLocalOp
 int localRemove(const char *, const char *path, unsigned, fvpViewId *) {
     return fnmLocalRemove(path);
 }
-int localRename(const char *, const char *from, const char *to) {
-    return fnmLocalRename(from, to);
-}
+int localRename(const char *, const char *from, const char *to) { return fnmLocalRename(from, to); }
 int localExists(const char *, const char *path) { return fnmLocalExists(path); }
 int localSyncDir(const char *, const char *path) { return fnmLocalSyncDir(path); }
 

@@ -81,7 +81,6 @@ int fnmLocalExists(const char *path);
  * the entries created, renamed and removed in it durable; 0, or -1 with
  * the errno recorded. */
 int fnmLocalSyncDir(const char *path);
-
 }
 
 #endif

@@ -49,8 +49,7 @@ int fnmReplRemove(const char *host, const char *path, unsigned partition, fvpVie
     return table->remove(real.host, real.path, partition, view);
 }
 
-int fnmRename(const char *oldHost, const char *oldPath, const char *newHost,
-              const char *newPath) {
+int fnmRename(const char *oldHost, const char *oldPath, const char *newHost, const char *newPath) {
     if (emptyPath(oldPath) || emptyPath(newPath)) {
         fnmSetLastErrorErrno(ENOENT);
         return -1;
@@ -85,8 +84,7 @@ int fnmRenameInPlace(const char *oldHost, const char *oldPath, const char *newHo
     return table->rename(from.host, from.path, to.path);
 }
 
-int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost,
-            const char *toPath) {
+int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost, const char *toPath) {
     if (emptyPath(fromPath) || emptyPath(toPath)) {
         fnmSetLastErrorErrno(ENOENT);
         return -1;
@@ -107,8 +105,7 @@ int fnmCopy(const char *fromHost, const char *fromPath, const char *toHost,
         closeKeepingError(source);
         return -1;
     }
-    int destination =
-        fnmOpen(toHost, toPath, O_WRONLY | O_CREAT | O_TRUNC | fnmCopyFlag, mode);
+    int destination = fnmOpen(toHost, toPath, O_WRONLY | O_CREAT | O_TRUNC | fnmCopyFlag, mode);
     if (destination < 0) {
         closeKeepingError(source);
         return -1;
@@ -289,8 +286,7 @@ int bypassAio(fnmAioCb *cb) {
     fnmSessionData *data = fnmSessionDataGet();
     if (data->bypassCount == data->bypassCapacity) {
         uint32_t capacity = (data->bypassCapacity == 0) ? 8 : data->bypassCapacity * 2;
-        fnmAioCb **grown =
-            (fnmAioCb **)fosRealloc(data->bypass, sizeof(fnmAioCb *) * capacity);
+        fnmAioCb **grown = (fnmAioCb **)fosRealloc(data->bypass, sizeof(fnmAioCb *) * capacity);
         if (grown == nullptr) {
             fnmSetLastErrorErrno(ENOMEM);
             return -1;
@@ -367,10 +363,8 @@ fnmAioCb *fnmAioWait(int count, fnmAioCb **list) {
     }
     fnmSessionData *data = fnmSessionDataGet();
     fnmAioCb *done = nullptr;
-    if (data->bypassCount > 0)
-        done = data->bypass[--data->bypassCount];
-    else
-        done = fnmDizAio.wait();
+    if (data->bypassCount > 0) done = data->bypass[--data->bypassCount];
+    else done = fnmDizAio.wait();
     if (done != nullptr) {
         fnmFdEntry *entry = fnmFdLookup(done->fd);
         if (entry != nullptr) entry->info.pinned = 0;

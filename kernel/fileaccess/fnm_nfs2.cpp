@@ -276,8 +276,7 @@ int fnmFileNfs2::truncate(const fnmFileOffset &size) {
     int result = -1;
     if (status != RPC_SUCCESS || reply.status != NFS_OK)
         setLastError(fnmNfsCallError(client_, status, (int)reply.status));
-    else
-        result = 0;
+    else result = 0;
     xdr_free((xdrproc_t)xdr_attrstat, (char *)&reply);
     return result;
 }
@@ -352,8 +351,8 @@ extern "C" int fnmNfs2Rename(const char *host, const char *from, const char *to)
     return result;
 }
 
-extern "C" fnmFileBase *fnmNfs2Open(const char *host, const char *path, int flags,
-                                    unsigned mode, fnmError &error) {
+extern "C" fnmFileBase *fnmNfs2Open(const char *host, const char *path, int flags, unsigned mode,
+                                    fnmError &error) {
     return fnmNfsOpenFile<fnmFileNfs2>(host, path, flags, mode, error);
 }
 
@@ -437,8 +436,8 @@ extern "C" fnmReadDirBase *fnmNfs2OpenDir(const char *host, const char *path) {
 // ---- Table ---------------------------------------------------------------------------------
 
 namespace {
-fnmFileBase *tableOpen(const char *host, const char *path, int flags, unsigned mode,
-                       unsigned, fvpViewId *, fnmError &error) {
+fnmFileBase *tableOpen(const char *host, const char *path, int flags, unsigned mode, unsigned,
+                       fvpViewId *, fnmError &error) {
     return fnmNfs2Open(host, path, flags & ~fnmCopyFlag, mode, error);
 }
 int tableRemove(const char *host, const char *path, unsigned, fvpViewId *) {

@@ -85,8 +85,7 @@ bool fnmNfs3GetDirH(const char *host, const char *directory, fnmNfs3Handle &hand
     return ok;
 }
 
-bool fnmNfs3GetFile(const char *host, const char *path, fnmNfs3Handle &dirHandle,
-                    char *name) {
+bool fnmNfs3GetFile(const char *host, const char *path, fnmNfs3Handle &dirHandle, char *name) {
     char directory[fnmPathNameSize];
     dirHandle.length = 0;
     dirHandle.bytes = nullptr;
@@ -375,8 +374,7 @@ int fnmFileNfs3::truncate(const fnmFileOffset &size) {
     int result = -1;
     if (call != RPC_SUCCESS || reply.status != NFS3_OK)
         setLastError(fnmNfsCallError(client_, call, (int)reply.status));
-    else
-        result = 0;
+    else result = 0;
     xdr_free((xdrproc_t)xdr_SETATTR3res, (char *)&reply);
     return result;
 }
@@ -443,8 +441,8 @@ extern "C" int fnmNfs3Rename(const char *host, const char *from, const char *to)
     char fromName[fnmPathNameSize], toName[fnmPathNameSize];
     int result = -1;
     CLIENT *client = nullptr;
-    if (fnmNfs3GetFile(host, from, fromDir, fromName) &&
-        fnmNfs3GetFile(host, to, toDir, toName) && (client = getClient(host)) != nullptr) {
+    if (fnmNfs3GetFile(host, from, fromDir, fromName) && fnmNfs3GetFile(host, to, toDir, toName) &&
+        (client = getClient(host)) != nullptr) {
         RENAME3args arguments;
         arguments.from.dir = wireHandle(fromDir);
         arguments.from.name = fromName;
@@ -455,8 +453,7 @@ extern "C" int fnmNfs3Rename(const char *host, const char *from, const char *to)
         enum clnt_stat call = nfsproc3_rename_3(&arguments, &reply, client);
         if (call != RPC_SUCCESS || reply.status != NFS3_OK)
             fnmNfsRecordCallError(client, call, (int)reply.status);
-        else
-            result = 0;
+        else result = 0;
         xdr_free((xdrproc_t)xdr_RENAME3res, (char *)&reply);
     }
     free_handle_data(fromDir);
@@ -465,8 +462,8 @@ extern "C" int fnmNfs3Rename(const char *host, const char *from, const char *to)
     return result;
 }
 
-extern "C" fnmFileBase *fnmNfs3Open(const char *host, const char *path, int flags,
-                                    unsigned mode, fnmError &error) {
+extern "C" fnmFileBase *fnmNfs3Open(const char *host, const char *path, int flags, unsigned mode,
+                                    fnmError &error) {
     return fnmNfsOpenFile<fnmFileNfs3>(host, path, flags, mode, error);
 }
 
@@ -574,8 +571,7 @@ extern "C" int fnmNfs3Running(const char *host) {
         // xdr_void takes no arguments; the cast through a plain function
         // pointer type is how its declaration meets xdrproc_t.
         xdrproc_t none = (xdrproc_t)(void (*)(void))xdr_void;
-        if (clnt_call(client, NFSPROC3_NULL, none, nullptr, none, nullptr, timeout) ==
-            RPC_SUCCESS)
+        if (clnt_call(client, NFSPROC3_NULL, none, nullptr, none, nullptr, timeout) == RPC_SUCCESS)
             answer = 1;
         fnmRpcClientDestroy(client);
     }
@@ -595,8 +591,8 @@ extern "C" int fnmNfs3Running(const char *host) {
 // ---- Table ---------------------------------------------------------------------------------
 
 namespace {
-fnmFileBase *tableOpen(const char *host, const char *path, int flags, unsigned mode,
-                       unsigned, fvpViewId *, fnmError &error) {
+fnmFileBase *tableOpen(const char *host, const char *path, int flags, unsigned mode, unsigned,
+                       fvpViewId *, fnmError &error) {
     return fnmNfs3Open(host, path, flags & ~fnmCopyFlag, mode, error);
 }
 int tableRemove(const char *host, const char *path, unsigned, fvpViewId *) {

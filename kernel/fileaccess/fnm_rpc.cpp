@@ -151,8 +151,8 @@ extern "C" CLIENT *fnmClntCreate(const char *host, unsigned program, unsigned ve
         struct timeval retry = {fnmRpcUdpRetrySeconds, 0};
         // Sized explicitly: the library's default datagram size is too
         // small for a full transfer with its attributes.
-        return clntudp_bufcreate(&address, program, version, retry, &sock,
-                                 fnmRpcUdpBufferSize, fnmRpcUdpBufferSize);
+        return clntudp_bufcreate(&address, program, version, retry, &sock, fnmRpcUdpBufferSize,
+                                 fnmRpcUdpBufferSize);
     }
     rpc_createerr.cf_stat = RPC_SYSTEMERROR;
     rpc_createerr.cf_error.re_errno = EPFNOSUPPORT;
@@ -166,9 +166,7 @@ extern "C" int fnmGetRpcClientError(CLIENT *client) {
     return fnmRpcErrorBase + (int)error.re_status;
 }
 
-extern "C" const char *fnmClntSperrno(int status) {
-    return clnt_sperrno((enum clnt_stat)status);
-}
+extern "C" const char *fnmClntSperrno(int status) { return clnt_sperrno((enum clnt_stat)status); }
 
 extern "C" CLIENT *fnmRpcClientSetUp(const char *host, unsigned program, unsigned version) {
     unsigned tries = fnmGetRpcTries();

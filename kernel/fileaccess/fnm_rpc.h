@@ -112,8 +112,7 @@ unsigned fnmNfs3ReadDirMaxBytes(void);
  * asked of the host's port mapper; null with the library's creation status
  * (rpc_createerr): 13 unknown host, 17 unknown protocol, 12 with error
  * number 97 for a host that is not IPv4, or the library's own status. */
-CLIENT *fnmClntCreate(const char *host, unsigned program, unsigned version,
-                      const char *protocol);
+CLIENT *fnmClntCreate(const char *host, unsigned program, unsigned version, const char *protocol);
 /* 10000 plus the status of the client's last call. */
 int fnmGetRpcClientError(CLIENT *client);
 /* The library's text for a status. */
@@ -192,10 +191,10 @@ fnmReadDirBase *fnmNfsOpenListing(fnmReadDirBase *listing, const char *host, con
 
 /* The names of one directory read of a listing, handed out one at a time. */
 typedef struct fnmNfsNameList {
-    unsigned count;                                  /* names in the batch */
+    unsigned count; /* names in the batch */
     char names[fnmNfsNameBatch][fnmNfsNameSlotSize];
-    unsigned index;                                  /* last name returned */
-    int more;                                        /* more to read */
+    unsigned index; /* last name returned */
+    int more;       /* more to read */
 
     /* No names, more to read: a listing's state before its first read. */
     void reset();
@@ -217,9 +216,8 @@ typedef struct fnmNfsNameList {
 /* A new file object of an NFS client (File: fnmFileNfs2 or fnmFileNfs3),
  * opened: the object, or null with its last error in error (ENOMEM, also as
  * the session's last error, when it could not be allocated). */
-template <class File>
-fnmFileBase *fnmNfsOpenFile(const char *host, const char *path, int flags, unsigned mode,
-                            fnmError &error) {
+template <class File> fnmFileBase *fnmNfsOpenFile(const char *host, const char *path, int flags,
+                                                  unsigned mode, fnmError &error) {
     File *file = new File;
     if (file == nullptr) {
         fnmSetLastErrorErrno(ENOMEM);

@@ -4,8 +4,7 @@
 
 bool_t xdr_our64bitint(XDR *xdrs, our64bitint *value) {
     switch (xdrs->x_op) {
-    case XDR_ENCODE:
-        return xdr_u_int(xdrs, &value->high) && xdr_u_int(xdrs, &value->low);
+    case XDR_ENCODE: return xdr_u_int(xdrs, &value->high) && xdr_u_int(xdrs, &value->low);
     case XDR_DECODE: {
         /* Both words are read before either is stored. */
         u_int high = 0, low = 0;
@@ -14,8 +13,7 @@ bool_t xdr_our64bitint(XDR *xdrs, our64bitint *value) {
         value->low = low;
         return TRUE;
     }
-    case XDR_FREE:
-        return TRUE;
+    case XDR_FREE: return TRUE;
     }
     return FALSE;
 }

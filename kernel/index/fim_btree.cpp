@@ -143,7 +143,8 @@ bool makeLeafEntry(fimIndexDesc *d, const fsmBC *page, uint8_t *out) {
         if (k->inUse <= oidField && !put(&k->fields[oidField])) return false;
         const fimKeyField &cls = s->fields[s->nFields - 1];
         uint32_t classType = k->classType;
-        if (!fimConvertField(&classType, out + cls.entryOffset, fimKeyClass, 4, fsmLocalMachType, type, 1))
+        if (!fimConvertField(&classType, out + cls.entryOffset, fimKeyClass, 4, fsmLocalMachType,
+                             type, 1))
             return false;
     }
     return true;
@@ -416,7 +417,8 @@ int fimSrch1stBTPage(fimIndexDesc *d, uint32_t pageNumber) {
     int found = n == 1 ? 0 : -1;
     for (int i = 0; found < 0 && i < n; i++) {
         uint8_t oid[8];
-        if (!fimConvertoid(entryAt(d, b, i) + oidField.entryOffset, oid, machOf(b), fsmLocalMachType))
+        if (!fimConvertoid(entryAt(d, b, i) + oidField.entryOffset, oid, machOf(b),
+                           fsmLocalMachType))
             break;
         if (want != nullptr && fimCmpLongOid(want, oid) == fimEqual) found = i;
     }
@@ -578,7 +580,8 @@ bool pageSplit(fimIndexDesc *d, fsmBC *page, fsmBC *left, fsmBC *right, uint8_t 
         movedEntries = n - k;
         fimUpdBTreePgHdr(right, fimHdrAdded, movedBytes, movedEntries);
         if (!updateLPages(d, right, 0, n - k, pageNo(right))) return false;
-        if (!fimConvertIndexObj(d, right->pgp + fimPgHeaderSize, sep, machType, fsmLocalMachType, 0))
+        if (!fimConvertIndexObj(d, right->pgp + fimPgHeaderSize, sep, machType, fsmLocalMachType,
+                                0))
             return false;
     } else {
         uint8_t *ek = entryAt(d, page, k);

@@ -181,7 +181,8 @@ int fimNextICatItr(fimIndexDesc *d) {
 }
 
 const void *fimEntryField(const fimIndexDesc *d, int field) {
-    if (d == nullptr || !d->entryValid || d->icb == nullptr || d->icb->shape == nullptr) return nullptr;
+    if (d == nullptr || !d->entryValid || d->icb == nullptr || d->icb->shape == nullptr)
+        return nullptr;
     const fimIShape *s = d->icb->shape;
     if (field < 0 || field >= s->nFields) return nullptr;
     return d->entry + s->fields[field].entryOffset;

@@ -14,15 +14,13 @@
 
 namespace {
 
-template <typename T>
-T load(const void *p) {
+template <typename T> T load(const void *p) {
     T v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename T>
-int order(T value, T field) {
+template <typename T> int order(T value, T field) {
     return value < field ? fimLess : field < value ? fimGreater : fimEqual;
 }
 
@@ -93,13 +91,18 @@ bool entryIsInterior(const fsmBC *page) { return fimPgLevelOf(page->pgp) > 0; }
 extern "C" {
 
 int fimCmpChar(const void *value, const void *field, uint32_t width) {
-    return sign(strncollN(static_cast<const char *>(value), static_cast<const char *>(field), width));
+    return sign(
+        strncollN(static_cast<const char *>(value), static_cast<const char *>(field), width));
 }
 int fimCmpUint8(const void *v, const void *f) { return order(load<uint8_t>(v), load<uint8_t>(f)); }
 int fimCmpInt16(const void *v, const void *f) { return order(load<int16_t>(v), load<int16_t>(f)); }
-int fimCmpUint16(const void *v, const void *f) { return order(load<uint16_t>(v), load<uint16_t>(f)); }
+int fimCmpUint16(const void *v, const void *f) {
+    return order(load<uint16_t>(v), load<uint16_t>(f));
+}
 int fimCmpInt32(const void *v, const void *f) { return order(load<int32_t>(v), load<int32_t>(f)); }
-int fimCmpUint32(const void *v, const void *f) { return order(load<uint32_t>(v), load<uint32_t>(f)); }
+int fimCmpUint32(const void *v, const void *f) {
+    return order(load<uint32_t>(v), load<uint32_t>(f));
+}
 // Unordered values (a NaN on either side) compare equal.
 int fimCmpFloat32(const void *v, const void *f) { return order(load<float>(v), load<float>(f)); }
 int fimCmpFloat64(const void *v, const void *f) { return order(load<double>(v), load<double>(f)); }
@@ -108,7 +111,9 @@ int fimCmpInt64(const void *v, const void *f) {
     const int r = order(int32_t(a >> 32), int32_t(b >> 32));
     return r != fimEqual ? r : order(uint32_t(a), uint32_t(b));
 }
-int fimCmpUint64(const void *v, const void *f) { return order(load<uint64_t>(v), load<uint64_t>(f)); }
+int fimCmpUint64(const void *v, const void *f) {
+    return order(load<uint64_t>(v), load<uint64_t>(f));
+}
 int fimCmpShortOid(const void *v, const void *f) {
     const uint8_t *a = static_cast<const uint8_t *>(v), *b = static_cast<const uint8_t *>(f);
     const int r = order(load<uint16_t>(a), load<uint16_t>(b));
@@ -168,7 +173,9 @@ fimCmpFunc fimComparatorFor(uint32_t code) {
     }
 }
 
-int fimIsPrefixString(uint32_t code) { return code == 15 || code == 17 || code == 19 || code == 21; }
+int fimIsPrefixString(uint32_t code) {
+    return code == 15 || code == 17 || code == 19 || code == 21;
+}
 int fimIsFixedString(uint32_t code) { return code == 16 || code == 18 || code == 20 || code == 22; }
 int fimKnownCode(uint32_t code) {
     return code == fimKeyChar1 || code == fimKeyChar2 || fimComparatorFor(code) != nullptr ||
@@ -177,16 +184,22 @@ int fimKnownCode(uint32_t code) {
 
 /* ---- Conversion --------------------------------------------------------------------- */
 
-int fimConvertField(const void *source, void *destination, uint32_t code, uint32_t length,
-                    int from, int to, int inEntry) {
+int fimConvertField(const void *source, void *destination, uint32_t code, uint32_t length, int from,
+                    int to, int inEntry) {
     const uint8_t *s = static_cast<const uint8_t *>(source);
     uint8_t *d = static_cast<uint8_t *>(destination);
     switch (code) {
-    case fimKeyChar1: case fimKeyChar2: case fimKeyUint8:
-    case 16: case 18: case 20: case 22:
-        memmove(d, s, length);
-        return 1;
-    case 15: case 17: case 19: case 21:
+    case fimKeyChar1:
+    case fimKeyChar2:
+    case fimKeyUint8:
+    case 16:
+    case 18:
+    case 20:
+    case 22: memmove(d, s, length); return 1;
+    case 15:
+    case 17:
+    case 19:
+    case 21:
         if (!inEntry || length < fimHolderRefSize) {
             memmove(d, s, length);
             return 1;
@@ -196,7 +209,8 @@ int fimConvertField(const void *source, void *destination, uint32_t code, uint32
     case fimKeyInt16: return conv1(fcvConvSInt16, s, d, from, to);
     case fimKeyUint16: return conv1(fcvConvUInt16, s, d, from, to);
     case fimKeyInt32: return conv1(fcvConvSInt32, s, d, from, to);
-    case fimKeyUint32: case fimKeyClass: return conv1(fcvConvUInt32, s, d, from, to);
+    case fimKeyUint32:
+    case fimKeyClass: return conv1(fcvConvUInt32, s, d, from, to);
     case fimKeyFloat32: return conv1(fcvConvSFloat, s, d, from, to);
     case fimKeyFloat64: return conv1(fcvConvDFloat, s, d, from, to);
     case fimKeyInt64: return conv1(fcvConvSInt64, s, d, from, to);
@@ -225,8 +239,8 @@ uint8_t *fimConvertIndexObj(fimIndexDesc *d, const uint8_t *entry, uint8_t *buff
     uint8_t *dst = buffer;
     if (dst == nullptr) {
         if (s->convBuf == nullptr) {
-            s->convBuf = static_cast<uint8_t *>(calloc(1, s->leafLen > s->interiorLen ? s->leafLen
-                                                                                       : s->interiorLen));
+            s->convBuf = static_cast<uint8_t *>(
+                calloc(1, s->leafLen > s->interiorLen ? s->leafLen : s->interiorLen));
             if (s->convBuf == nullptr) {
                 fomErr(fomMsgIdxNoMemory);
                 return nullptr;
@@ -237,10 +251,12 @@ uint8_t *fimConvertIndexObj(fimIndexDesc *d, const uint8_t *entry, uint8_t *buff
     const int len = interior ? s->interiorLen : s->leafLen;
     for (int i = 0; i < s->nFields; i++) {
         fimKeyField *f = &s->fields[i];
-        const bool child = interior && f->entryOffset + f->width == unsigned(len) && i == s->nFields - 1;
-        const bool ok = child ? fimConvertlPage(entry + f->entryOffset, dst + f->entryOffset, from, to)
-                              : fimConvertField(entry + f->entryOffset, dst + f->entryOffset, f->code,
-                                                f->width, from, to, 1);
+        const bool child = interior && f->entryOffset + f->width == unsigned(len) &&
+                           i == s->nFields - 1;
+        const bool ok = child ? fimConvertlPage(entry + f->entryOffset, dst + f->entryOffset, from,
+                                                to)
+                              : fimConvertField(entry + f->entryOffset, dst + f->entryOffset,
+                                                f->code, f->width, from, to, 1);
         if (!ok) return nullptr;
         f->currentValue = dst + f->entryOffset;
     }
@@ -280,7 +296,8 @@ int fimSrchCompare(fimIndexDesc *d, const fsmBC *page, const uint8_t *entry) {
                                (r == fimEqual && (o == fimOpLE || o == fimOpEQ || o == fimOpGE)) ||
                                (r == fimGreater && (o == fimOpLT || o == fimOpLE));
         if (satisfied) continue;
-        if ((o == fimOpGT && r == fimEqual) || ((o == fimOpGT || o == fimOpGE) && r == fimGreater) ||
+        if ((o == fimOpGT && r == fimEqual) ||
+            ((o == fimOpGT || o == fimOpGE) && r == fimGreater) ||
             (o == fimOpEQ && r == fimGreater))
             return fimScanSkip;
         if ((o != fimOpLT && o != fimOpLE) || i == 0) return fimScanPast;

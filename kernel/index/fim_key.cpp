@@ -47,7 +47,8 @@ void setField(fimKeyField *f, uint32_t classType, uint32_t code, uint32_t width,
 extern "C" {
 
 int fimBuildIndexShape(fimICB *icb, const fimIndexDef *def) {
-    if (def == nullptr || def->nKeys == 0 || def->keys == nullptr) return fomErr(fomMsgIdxBadDefinition), 0;
+    if (def == nullptr || def->nKeys == 0 || def->keys == nullptr)
+        return fomErr(fomMsgIdxBadDefinition), 0;
     for (uint32_t i = 0; i < def->nKeys; i++) {
         const fimKeyFieldDef &k = def->keys[i];
         if (!fimKnownCode(k.code) || k.width == 0 || k.memberOffset == 0 ||
@@ -73,7 +74,8 @@ int fimBuildIndexShape(fimICB *icb, const fimIndexDef *def) {
         offset += k.width;
     }
     setField(&s->fields[def->nKeys], def->classType, fimKeyLongOid, oidWidth, offset);
-    setField(&s->fields[def->nKeys + 1], def->classType, fimKeyClass, classWidth, offset + oidWidth);
+    setField(&s->fields[def->nKeys + 1], def->classType, fimKeyClass, classWidth,
+             offset + oidWidth);
     s->fileDesc = def->fileDesc;
     s->database = def->database;
     s->container = def->container;
@@ -153,7 +155,8 @@ int fimCopyFieldPath(fimKeyField *dst, const fimKeyField *src) {
 }
 
 fimKeyField *fimCopyKeyFields(const fimKeyField *src, int count) {
-    fimKeyField *out = static_cast<fimKeyField *>(calloc(count > 0 ? count : 1, sizeof(fimKeyField)));
+    fimKeyField *out = static_cast<fimKeyField *>(
+        calloc(count > 0 ? count : 1, sizeof(fimKeyField)));
     if (out == nullptr) return noMemory(), nullptr;
     for (int i = 0; i < count; i++) {
         if (!fimCopyFieldPath(&out[i], &src[i])) {
@@ -191,7 +194,8 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const void *object) {
         k->fields = fimCopyKeyFields(s->fields, s->nFields);
         if (k->fields == nullptr) return 0;
         k->nFields = s->nFields;
-        for (int i = 0; i < k->nFields; i++) k->fields[i].searchValue = k->fields[i].currentValue = nullptr;
+        for (int i = 0; i < k->nFields; i++)
+            k->fields[i].searchValue = k->fields[i].currentValue = nullptr;
     }
     int inUse;
     if (s->oidTree) inUse = 1;
@@ -208,7 +212,8 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const void *object) {
 }
 
 int fimSetKeyData(fimIndexDesc *d, int field, int mode, const void *value) {
-    if (d == nullptr || d->icb == nullptr || d->icb->shape == nullptr) return fomErr(fomMsgIdxNotOpen), 0;
+    if (d == nullptr || d->icb == nullptr || d->icb->shape == nullptr)
+        return fomErr(fomMsgIdxNotOpen), 0;
     if (d->key.fields == nullptr && fimSetSrchKey(d, &d->key, nullptr) != fimSuccess) return 0;
     if (field < 0 || field >= d->key.nFields) return 0;
     fimKeyField *f = &d->key.fields[field];

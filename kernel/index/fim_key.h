@@ -37,11 +37,11 @@ typedef struct fimKeyFieldDef {
 typedef struct fimIndexDef {
     fsmFileDesc *fileDesc;
     uint16_t database;
-    uint16_t container;    /* holds both trees */
+    uint16_t container; /* holds both trees */
     int16_t unique;
-    uint8_t scope;         /* 2, 3 or 5 */
+    uint8_t scope; /* 2, 3 or 5 */
     uint32_t classType;
-    uint32_t shapeType;    /* the index object's type number */
+    uint32_t shapeType; /* the index object's type number */
     uint32_t root;
     uint32_t oidRoot;
     uint32_t nKeys;

@@ -35,13 +35,17 @@ uint16_t fimPgGet16(const uint8_t *page, int offset) {
     memcpy(&v, page + offset, sizeof v);
     return v;
 }
-void fimPgSet16(uint8_t *page, int offset, uint16_t value) { memcpy(page + offset, &value, sizeof value); }
+void fimPgSet16(uint8_t *page, int offset, uint16_t value) {
+    memcpy(page + offset, &value, sizeof value);
+}
 uint32_t fimPgGet32(const uint8_t *page, int offset) {
     uint32_t v;
     memcpy(&v, page + offset, sizeof v);
     return v;
 }
-void fimPgSet32(uint8_t *page, int offset, uint32_t value) { memcpy(page + offset, &value, sizeof value); }
+void fimPgSet32(uint8_t *page, int offset, uint32_t value) {
+    memcpy(page + offset, &value, sizeof value);
+}
 int fimPgMach(const uint8_t *page) { return page[fimPgMachType]; }
 int fimPgLevelOf(const uint8_t *page) { return page[fimPgLevel]; }
 
@@ -167,8 +171,8 @@ int fimPgUnpin(fsmBC *page) {
     const uint32_t named = fimPgGet32(page->pgp, fimPgNumber);
     if (named != page->lPage) {
         const xfsmOc *pOc = page->pOc;
-        fomErr(fomMsgIdxUnpinWrongPage, int(page->lPage), int(named), pOc ? int(pOc->ocDisk.logicalDbId) : 0,
-               pOc ? int(pOc->ocDisk.ocNum) : 0);
+        fomErr(fomMsgIdxUnpinWrongPage, int(page->lPage), int(named),
+               pOc ? int(pOc->ocDisk.logicalDbId) : 0, pOc ? int(pOc->ocDisk.ocNum) : 0);
         return 0;
     }
     if (page->pinCount <= 0) {

@@ -84,8 +84,8 @@ enum {
 
 enum {
     fimPgIndexFlag = 0x20,
-    fimChildSize = 4,       /* a child page number, the last bytes of an interior entry */
-    fimMaxLevels = 10       /* levels a descent path records: 0 (leaf) to 9 */
+    fimChildSize = 4, /* a child page number, the last bytes of an interior entry */
+    fimMaxLevels = 10 /* levels a descent path records: 0 (leaf) to 9 */
 };
 
 /* Key type codes of key fields. */
@@ -115,7 +115,7 @@ enum {
 };
 
 enum {
-    fimHolderRefSize = 4,     /* the holder reference ending a prefix-form field */
+    fimHolderRefSize = 4, /* the holder reference ending a prefix-form field */
     fimStringHolderType = 4097
 };
 

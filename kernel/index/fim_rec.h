@@ -43,44 +43,44 @@ typedef int (*fimCmpFunc)(const void *value, const void *field);
 
 typedef struct fimKeyField {
     uint32_t reserved;
-    uint32_t classType;     /* declaring class of the member */
-    uint32_t code;          /* key type code (fim_pgfmt.h) */
+    uint32_t classType; /* declaring class of the member */
+    uint32_t code;      /* key type code (fim_pgfmt.h) */
     uint32_t pathLen;
-    uint32_t *path;         /* owned; member ids from the indexed class down */
-    uint32_t width;         /* bytes in the entry */
+    uint32_t *path; /* owned; member ids from the indexed class down */
+    uint32_t width; /* bytes in the entry */
     uint32_t entryOffset;
-    uint32_t memberOffset;  /* in an object of the indexed class */
+    uint32_t memberOffset; /* in an object of the indexed class */
     const void *searchValue;
     const void *currentValue;
-    uint8_t oidStorage[8];  /* an identifier value of a code-102 field */
-    fimCmpFunc cmp;         /* null for strings (compared by code) and value fields */
-    uint32_t op;            /* fimOp*; 3 by default */
+    uint8_t oidStorage[8]; /* an identifier value of a code-102 field */
+    fimCmpFunc cmp;        /* null for strings (compared by code) and value fields */
+    uint32_t op;           /* fimOp*; 3 by default */
     uint8_t lastPositioning;
 } fimKeyField;
 
 struct fimIShape {
     fsmFileDesc *fileDesc;
-    uint16_t database;      /* of the trees' container */
+    uint16_t database; /* of the trees' container */
     uint16_t container;
     int16_t unique;
-    uint32_t classType;     /* indexed class */
-    uint32_t shapeType;     /* the index object's type; 4099 identifier trees and catalogs */
+    uint32_t classType; /* indexed class */
+    uint32_t shapeType; /* the index object's type; 4099 identifier trees and catalogs */
     uint16_t leafLen;
     uint16_t interiorLen;
     uint32_t root;
     uint32_t oidRoot;
-    fimKeyField *fields;    /* owned */
-    uint8_t nFields;        /* key fields + 2 (user index); 2 (identifier tree, catalogs) */
-    uint8_t *convBuf;       /* owned; max(leafLen, interiorLen) */
+    fimKeyField *fields; /* owned */
+    uint8_t nFields;     /* key fields + 2 (user index); 2 (identifier tree, catalogs) */
+    uint8_t *convBuf;    /* owned; max(leafLen, interiorLen) */
     uint8_t oidTree;
-    uint8_t scope;          /* 2 federation, 3 database, 5 container */
+    uint8_t scope; /* 2 federation, 3 database, 5 container */
 };
 
 /* Control-block flags. */
 enum {
     fimIcbDeleted = 0x01,
-    fimIcbCreated = 0x02,   /* trees created in this transaction */
-    fimIcbKeep = 0x04,      /* survives fimCloseIndexes(0) */
+    fimIcbCreated = 0x02, /* trees created in this transaction */
+    fimIcbKeep = 0x04,    /* survives fimCloseIndexes(0) */
     fimIcbNoPopulate = 0x08,
     fimIcbCatalog = 0x10,   /* split at count - 3; no identifier or class fields */
     fimIcbBlockHead = 0x20, /* first record of an allocated block of ten */
@@ -99,11 +99,11 @@ enum {
 enum { fimShapeTypeSystem = 4099 };
 
 struct fimICB {
-    fimIShape *shape;          /* owned */
-    fimIndexDesc *firstDesc;   /* open descriptors */
+    fimIShape *shape;        /* owned */
+    fimIndexDesc *firstDesc; /* open descriptors */
     struct fimICB *next;
     struct fimICB *prev;
-    fsmOID indexId;            /* zeroed when the index is deleted */
+    fsmOID indexId; /* zeroed when the index is deleted */
     int16_t openCount;
     uint8_t flags;
     uint8_t openMode;
@@ -111,30 +111,30 @@ struct fimICB {
 
 typedef struct fimPathLevel {
     uint32_t page;
-    uint32_t position;   /* leaf: entry index; interior: child position */
+    uint32_t position; /* leaf: entry index; interior: child position */
     uint32_t updCount;
     uint32_t reserved;
 } fimPathLevel;
 
 typedef struct fimSearchKey {
-    fimKeyField *fields;   /* owned copies of the shape's */
+    fimKeyField *fields; /* owned copies of the shape's */
     uint8_t nFields;
-    uint8_t inUse;         /* leading fields written into an entry */
-    uint8_t positioning;   /* leading fields of the positioning compare */
+    uint8_t inUse;       /* leading fields written into an entry */
+    uint8_t positioning; /* leading fields of the positioning compare */
     uint32_t classType;
-    uint8_t *convBuf;      /* owned; the key in the current page's machine type */
+    uint8_t *convBuf; /* owned; the key in the current page's machine type */
     size_t convLen;
 } fimSearchKey;
 
 struct fimIndexDesc {
     fimICB *icb;
-    xfsmOc *pOc;               /* the trees' open container, or null */
-    uint8_t *curEntry;         /* into curPage */
-    fsmBC *curPage;            /* pinned */
-    fimIndexDesc *next;        /* of the same control block */
+    xfsmOc *pOc;        /* the trees' open container, or null */
+    uint8_t *curEntry;  /* into curPage */
+    fsmBC *curPage;     /* pinned */
+    fimIndexDesc *next; /* of the same control block */
     fimIndexDesc *prev;
-    fimIndexDesc *oidDesc;     /* identifier tree of a user index */
-    void *scan;                /* the object manager's scan record */
+    fimIndexDesc *oidDesc; /* identifier tree of a user index */
+    void *scan;            /* the object manager's scan record */
     fomHandle handle;
     fimSearchKey key;
     uint8_t scanActive;
@@ -143,7 +143,7 @@ struct fimIndexDesc {
      * descent, and the current entry converted to local format (valid
      * while entryValid), readable after the pages are unpinned. */
     fsmBC *parentPage;
-    uint8_t *entry;            /* owned; max entry length */
+    uint8_t *entry; /* owned; max entry length */
     uint8_t entryValid;
 };
 

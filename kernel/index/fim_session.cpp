@@ -125,8 +125,8 @@ void fimProcessInit(void) {
     processInitDone = true;
     fcmProcessInit();
     fehProcessInit();
-    fcmComponentRegister(fcmComponentFim, nullptr, sizeof(fimSessionData), fimSessionInit,
-                         nullptr, fimSessionTerm);
+    fcmComponentRegister(fcmComponentFim, nullptr, sizeof(fimSessionData), fimSessionInit, nullptr,
+                         fimSessionTerm);
 }
 
 fimSessionData *fimGetWS(void) {
@@ -262,8 +262,8 @@ int fimOpenBT(const fsmOID *indexId, int mode, int oidTree, fimShapeBuilder buil
     icb->firstDesc = d;
 
     const fimIShape *s = icb->shape;
-    d->entry = static_cast<uint8_t *>(calloc(1, size_t(s->leafLen > s->interiorLen ? s->leafLen
-                                                                                   : s->interiorLen) + 1));
+    d->entry = static_cast<uint8_t *>(
+        calloc(1, size_t(s->leafLen > s->interiorLen ? s->leafLen : s->interiorLen) + 1));
     if (d->entry == nullptr) {
         fimCloseIndex(d);
         return fomErr(fomMsgIdxNoMemory), 0;
@@ -426,7 +426,8 @@ int fimCheckPgHdrs(fimIndexDesc *d) {
         if (r == fimPositionSet) {
             bad++;
             if (number != s->root)
-                fprintf(out(), "****** bad page header. pg = %d, ilevel = %d\n\n", int(number), level);
+                fprintf(out(), "****** bad page header. pg = %d, ilevel = %d\n\n", int(number),
+                        level);
         } else {
             good++;
         }

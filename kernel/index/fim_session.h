@@ -34,24 +34,24 @@ enum { fimIcbBlock = 10 };
 typedef struct fimStats {
     int32_t insertions;
     int32_t deletions;
-    int32_t updates;       /* never incremented */
-    int32_t lookups;       /* descents */
-    int32_t pagesRead;     /* pages reached; a change of one already read is no new read */
+    int32_t updates;   /* never incremented */
+    int32_t lookups;   /* descents */
+    int32_t pagesRead; /* pages reached; a change of one already read is no new read */
     int32_t pagesCreated;
-    int32_t pagesDirtied;  /* first change of a buffer */
+    int32_t pagesDirtied; /* first change of a buffer */
     int32_t pagesDeleted;
 } fimStats;
 
 typedef struct fimSessionData {
     int32_t icbInUse;
     fimICB firstIcbs[fimIcbBlock];
-    uint32_t indexMode;          /* 1, 2 or 3; 1 at session start */
-    uint32_t noJournal;          /* counter */
+    uint32_t indexMode; /* 1, 2 or 3; 1 at session start */
+    uint32_t noJournal; /* counter */
     uint32_t noNextKeyLock;
     uint32_t keepOpen;
-    fsmOID treeContainer;        /* placement of string holders */
-    fimIndexDesc *smCat;         /* the storage manager's catalog descriptor */
-    fimIndexDesc *omCat;         /* the object manager's catalog descriptor */
+    fsmOID treeContainer; /* placement of string holders */
+    fimIndexDesc *smCat;  /* the storage manager's catalog descriptor */
+    fimIndexDesc *omCat;  /* the object manager's catalog descriptor */
     fimStats stats;
 } fimSessionData;
 

@@ -67,7 +67,11 @@ bool walkBody(Fields &f, fvlsEventsMonitorMessage &m) {
     switch (m.kind) {
     case fvlsEvmnLock: {
         fvlsLockMessage &x = m.body.lock;
-        f.stamp(x.timestamp).word(x.word1).resource(x.resource).word(x.word2).client(x.client)
+        f.stamp(x.timestamp)
+            .word(x.word1)
+            .resource(x.resource)
+            .word(x.word2)
+            .client(x.client)
             .word(x.word3);
         return true;
     }
@@ -78,7 +82,10 @@ bool walkBody(Fields &f, fvlsEventsMonitorMessage &m) {
     }
     case fvlsEvmnBeginTransaction: {
         fvlsBeginTransactionMessage &x = m.body.beginTransaction;
-        f.stamp(x.timestamp).words(x.words, 3).text(x.text, sizeof x.text).client(x.client)
+        f.stamp(x.timestamp)
+            .words(x.words, 3)
+            .text(x.text, sizeof x.text)
+            .client(x.client)
             .word(x.word4);
         return true;
     }
@@ -95,16 +102,18 @@ bool walkBody(Fields &f, fvlsEventsMonitorMessage &m) {
     }
     case fvlsEvmnWaitSucceeded: {
         fvlsWaitSucceededMessage &x = m.body.waitSucceeded;
-        f.stamp(x.timestamp).word(x.word1).resource(x.resource).word(x.word2).client(x.client)
+        f.stamp(x.timestamp)
+            .word(x.word1)
+            .resource(x.resource)
+            .word(x.word2)
+            .client(x.client)
             .word(x.word3);
         return true;
     }
     case fvlsEvmnDeadlockFirst:
         f.stamp(m.body.deadlockFirst.timestamp).word(m.body.deadlockFirst.word);
         return true;
-    case fvlsEvmnDeadlock:
-        f.word(m.body.deadlock.word);
-        return true;
+    case fvlsEvmnDeadlock: f.word(m.body.deadlock.word); return true;
     case fvlsEvmnConnect: {
         fvlsConnectMessage &x = m.body.connect;
         f.stamp(x.timestamp).client(x.client).word(x.word1).word(x.word2);
@@ -116,8 +125,7 @@ bool walkBody(Fields &f, fvlsEventsMonitorMessage &m) {
     case fvlsEvmnLspmStopped:
         f.stamp(m.body.lspmStopped.timestamp).word(m.body.lspmStopped.word);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -140,8 +140,8 @@ typedef struct fvlsLspmStoppedMessage {
 } fvlsLspmStoppedMessage;
 
 typedef struct fvlsEventsMonitorMessage {
-    uint32_t sequence;  /* counted from 1 by the sender */
-    uint32_t kind;      /* fvlsEvmnKind */
+    uint32_t sequence; /* counted from 1 by the sender */
+    uint32_t kind;     /* fvlsEvmnKind */
     union {
         fvlsLockMessage lock;
         fvlsUnlockMessage unlock;
@@ -170,8 +170,7 @@ int UnpackEvmnMsg(CPackageBufferIn &buffer, fvlsEventsMonitorMessage &message);
 
 /* One datagram with sendto (repeated on EINTR); 0 when every byte went out,
  * -1 when sendto returned 0, -1 or fewer bytes. length <= 0 sends nothing: 0. */
-int SendEvmnMsg(int &socket, void *data, int length, sockaddr_in *address,
-                unsigned addressLength);
+int SendEvmnMsg(int &socket, void *data, int length, sockaddr_in *address, unsigned addressLength);
 /* Packs message (without frame header) and sends it as one datagram. */
 int fnmSendEvmnMsg(int &socket, fvlsEventsMonitorMessage &message, sockaddr_in *address,
                    unsigned addressLength);
@@ -182,12 +181,11 @@ int fnmSendEvmnMsg(int &socket, fvlsEventsMonitorMessage &message, sockaddr_in *
  * poll or recv (fnmeDizRecvErr) or on an empty datagram or reset
  * (fnmeDizBrokenConnectionErr unless quiet; last error 104). The socket is
  * never disconnected. */
-int Receive_Raw_Evmn_Bytes(fnmDizSocket &socket, int quiet, void *buffer, int size,
-                           int timeoutMs, int *received = nullptr);
+int Receive_Raw_Evmn_Bytes(fnmDizSocket &socket, int quiet, void *buffer, int size, int timeoutMs,
+                           int *received = nullptr);
 /* One datagram of up to fnmPackageAreaSize bytes into buffer's body, with
  * body length set and read position 0; 0 or -1. */
-int Receive_Raw_Evmn_Msg(fnmDizSocket &socket, int quiet, CPackageBufferIn &buffer,
-                         int timeoutMs);
+int Receive_Raw_Evmn_Msg(fnmDizSocket &socket, int quiet, CPackageBufferIn &buffer, int timeoutMs);
 /* Receives one datagram (quiet) and unpacks it; -1 when nothing was
  * received, else the unpack's result. For a monitoring application. */
 int fnmReceiveAnyEvmnMsg(fnmDizSocket &socket, fvlsEventsMonitorMessage &message, int timeoutMs);

@@ -22,15 +22,15 @@ extern "C" {
 #endif
 
 enum {
-    fnmFrameHeaderSize = 32,        /* bytes of the header before every body */
-    fnmFrameMagic = 0x17,           /* byte 0 */
-    fnmFrameVersion = 3,            /* byte 1: protocol version */
-    fnmFrameOffsetMagic = 0,        /* u8 */
-    fnmFrameOffsetVersion = 1,      /* u8 */
-    fnmFrameOffsetReserved1 = 2,    /* u16, 0 */
-    fnmFrameOffsetType = 4,         /* u32 big-endian: fnmDizMsgType */
-    fnmFrameOffsetBodyLength = 8,   /* u32 big-endian: body bytes after the header */
-    fnmFrameOffsetReserved2 = 12,   /* 20 bytes, 0 */
+    fnmFrameHeaderSize = 32,      /* bytes of the header before every body */
+    fnmFrameMagic = 0x17,         /* byte 0 */
+    fnmFrameVersion = 3,          /* byte 1: protocol version */
+    fnmFrameOffsetMagic = 0,      /* u8 */
+    fnmFrameOffsetVersion = 1,    /* u8 */
+    fnmFrameOffsetReserved1 = 2,  /* u16, 0 */
+    fnmFrameOffsetType = 4,       /* u32 big-endian: fnmDizMsgType */
+    fnmFrameOffsetBodyLength = 8, /* u32 big-endian: body bytes after the header */
+    fnmFrameOffsetReserved2 = 12, /* 20 bytes, 0 */
     fnmFrameReserved2Size = 20,
 
     /* Byte area of the send buffer (header and body) and body area of the
@@ -63,8 +63,7 @@ static_assert(sizeof(fnmDizMsgHeader) == fnmFrameHeaderSize, "frame header is 32
 static_assert(offsetof(fnmDizMsgHeader, type) == fnmFrameOffsetType, "type at 4");
 static_assert(offsetof(fnmDizMsgHeader, bodyLength) == fnmFrameOffsetBodyLength,
               "body length at 8");
-static_assert(offsetof(fnmDizMsgHeader, reserved2) == fnmFrameOffsetReserved2,
-              "reserved at 12");
+static_assert(offsetof(fnmDizMsgHeader, reserved2) == fnmFrameOffsetReserved2, "reserved at 12");
 #endif
 
 /* Every message type. A request N and its reply N+1 are consecutive except

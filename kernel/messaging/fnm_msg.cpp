@@ -72,8 +72,7 @@ int putPair(CPackageBuffer *b, const void *e) {
 }
 int getPair(CPackageBufferIn *b, void *e) {
     flmResyncPair *p = (flmResyncPair *)e;
-    if (fnmGetU32(b, &p->first) != 0)
-        return -1;
+    if (fnmGetU32(b, &p->first) != 0) return -1;
     return fnmGetU32(b, &p->second);
 }
 
@@ -85,8 +84,7 @@ int putReqEntry(CPackageBuffer *b, const void *e) {
 }
 int getReqEntry(CPackageBufferIn *b, void *e) {
     flmReqEntry *r = (flmReqEntry *)e;
-    if (fnmGetResrc(b, &r->resource) != 0 || fnmGetU32(b, &r->mode) != 0)
-        return -1;
+    if (fnmGetResrc(b, &r->resource) != 0 || fnmGetU32(b, &r->mode) != 0) return -1;
     return fnmGetU32(b, &r->flags);
 }
 
@@ -154,10 +152,7 @@ const ElemCodec kElems[] = {
 
 /* ---- Field access -------------------------------------------------------------- */
 
-template <typename T>
-T *at(void *record, uint32_t off) {
-    return (T *)((char *)record + off);
-}
+template <typename T> T *at(void *record, uint32_t off) { return (T *)((char *)record + off); }
 
 /* ---- Layout tables -------------------------------------------------------------- */
 
@@ -205,8 +200,8 @@ const Field lStopResult[] = {F_U32(fnmDizStopResult, status), F_STR(fnmDizStopRe
 const Field lOpenNoView[] = {F_STR(fnmDizOpenRequest, path), F_FLAGS(fnmDizOpenRequest, flags),
                              F_U32(fnmDizOpenRequest, mode), F_BUF(fnmDizOpenRequest, openInfo),
                              F_BUF(fnmDizOpenRequest, credential)};
-const Field lOpen[] = {F_STR(fnmDizOpenRequest, path),     F_FLAGS(fnmDizOpenRequest, flags),
-                       F_U32(fnmDizOpenRequest, mode),     F_BUF(fnmDizOpenRequest, openInfo),
+const Field lOpen[] = {F_STR(fnmDizOpenRequest, path),       F_FLAGS(fnmDizOpenRequest, flags),
+                       F_U32(fnmDizOpenRequest, mode),       F_BUF(fnmDizOpenRequest, openInfo),
                        F_BUF(fnmDizOpenRequest, credential), F_OPTVIEW(fnmDizOpenRequest)};
 const Field lOpenResult[] = {F_U32(fnmDizOpenResult, handle), F_ERR(fnmDizOpenResult, error)};
 const Field lHandleNoView[] = {F_U32(fnmDizHandleRequest, handle),
@@ -223,8 +218,8 @@ const Field lSyncResult[] = {F_ERR(fnmDizResultWordReply, error),
 const Field lReadNoView[] = {F_U32(fnmDizReadRequest, handle), F_U32(fnmDizReadRequest, offsetHigh),
                              F_U32(fnmDizReadRequest, offsetLow), F_U32(fnmDizReadRequest, count),
                              F_BUF(fnmDizReadRequest, credential)};
-const Field lRead[] = {F_U32(fnmDizReadRequest, handle),    F_U32(fnmDizReadRequest, offsetHigh),
-                       F_U32(fnmDizReadRequest, offsetLow), F_U32(fnmDizReadRequest, count),
+const Field lRead[] = {F_U32(fnmDizReadRequest, handle),     F_U32(fnmDizReadRequest, offsetHigh),
+                       F_U32(fnmDizReadRequest, offsetLow),  F_U32(fnmDizReadRequest, count),
                        F_BUF(fnmDizReadRequest, credential), F_OPTVIEW(fnmDizReadRequest)};
 const Field lReadResult[] = {F_U32(fnmDizReadResult, count), F_ERR(fnmDizReadResult, error),
                              F_BUF(fnmDizReadResult, data)};
@@ -232,15 +227,19 @@ const Field lWriteNoView[] = {F_U32(fnmDizWriteRequest, handle),
                               F_U32(fnmDizWriteRequest, offsetHigh),
                               F_U32(fnmDizWriteRequest, offsetLow), F_BUF(fnmDizWriteRequest, data),
                               F_BUF(fnmDizWriteRequest, credential)};
-const Field lWrite[] = {F_U32(fnmDizWriteRequest, handle),    F_U32(fnmDizWriteRequest, offsetHigh),
-                        F_U32(fnmDizWriteRequest, offsetLow), F_BUF(fnmDizWriteRequest, data),
-                        F_BUF(fnmDizWriteRequest, credential), F_OPTVIEW(fnmDizWriteRequest)};
+const Field lWrite[] = {F_U32(fnmDizWriteRequest, handle),
+                        F_U32(fnmDizWriteRequest, offsetHigh),
+                        F_U32(fnmDizWriteRequest, offsetLow),
+                        F_BUF(fnmDizWriteRequest, data),
+                        F_BUF(fnmDizWriteRequest, credential),
+                        F_OPTVIEW(fnmDizWriteRequest)};
 const Field lSizeResult[] = {F_U32(fnmDizSizeResult, sizeHigh), F_U32(fnmDizSizeResult, sizeLow),
                              F_ERR(fnmDizSizeResult, error)};
 const Field lModeResult[] = {F_U32(fnmDizModeResult, mode), F_ERR(fnmDizModeResult, error)};
-const Field lTruncateNoView[] = {
-    F_U32(fnmDizTruncateRequest, handle), F_U32(fnmDizTruncateRequest, lengthHigh),
-    F_U32(fnmDizTruncateRequest, lengthLow), F_BUF(fnmDizTruncateRequest, credential)};
+const Field lTruncateNoView[] = {F_U32(fnmDizTruncateRequest, handle),
+                                 F_U32(fnmDizTruncateRequest, lengthHigh),
+                                 F_U32(fnmDizTruncateRequest, lengthLow),
+                                 F_BUF(fnmDizTruncateRequest, credential)};
 const Field lTruncate[] = {F_U32(fnmDizTruncateRequest, handle),
                            F_U32(fnmDizTruncateRequest, lengthHigh),
                            F_U32(fnmDizTruncateRequest, lengthLow),
@@ -263,10 +262,11 @@ const Field lListDirResult[] = {F_STRLIST(fnmDizListDirResult, names),
                                 F_ERR(fnmDizListDirResult, error)};
 
 /* Resynchronisation */
-const Field lStartResync[] = {
-    F_STR(fnmDizStartResyncRequest, sourcePath), F_STR(fnmDizStartResyncRequest, targetHost),
-    F_STR(fnmDizStartResyncRequest, targetPath), F_U32(fnmDizStartResyncRequest, targetPartition),
-    F_OPTVIEW(fnmDizStartResyncRequest)};
+const Field lStartResync[] = {F_STR(fnmDizStartResyncRequest, sourcePath),
+                              F_STR(fnmDizStartResyncRequest, targetHost),
+                              F_STR(fnmDizStartResyncRequest, targetPath),
+                              F_U32(fnmDizStartResyncRequest, targetPartition),
+                              F_OPTVIEW(fnmDizStartResyncRequest)};
 const Field lResyncOpen[] = {F_STR(fnmDizResyncOpenRequest, path),
                              F_WORDS(fnmDizResyncOpenRequest, replica.words),
                              F_VIEWID(fnmDizResyncOpenRequest, viewId),
@@ -287,7 +287,8 @@ const Field lVpViewArg[] = {F_VIEWARG(fnmDizVpViewArgRequest, view),
                             F_U32(fnmDizVpViewArgRequest, partitionId)};
 const Field lVpViewId[] = {F_VIEWID(fnmDizVpViewIdRequest, viewId),
                            F_U32(fnmDizVpViewIdRequest, partitionId)};
-const Field lVpGetView[] = {F_U32(fnmDizVpGetViewRequest, fdId), F_U32(fnmDizVpGetViewRequest, dbId),
+const Field lVpGetView[] = {F_U32(fnmDizVpGetViewRequest, fdId),
+                            F_U32(fnmDizVpGetViewRequest, dbId),
                             F_U32(fnmDizVpGetViewRequest, partitionId)};
 const Field lVpAnswer[] = {F_U32(fnmDizVpAnswer, answer)};
 const Field lVpViewReply[] = {F_U32(fnmDizVpViewReply, status), F_VIEWARG(fnmDizVpViewReply, view)};
@@ -303,16 +304,18 @@ const Field lLsInitConnStat[] = {F_U32(flmInitConnStat, result), F_U32(flmInitCo
 const Field lLsRsrcOwnersArg[] = {F_U32(flmRsrcOwnersArg, word)};
 const Field lLsOwnerList[] = {F_WORDS(flmRsrcOwnerLst, words),
                               F_INLINEARRAY(flmRsrcOwnerLst, count, entries, eOwner)};
-const Field lLsLock[] = {F_VIEWID(flmProtLockArg, viewId), F_U32(flmProtLockArg, request),
-                         F_U32(flmProtLockArg, tranId),    F_U32(flmProtLockArg, userId),
+const Field lLsLock[] = {F_VIEWID(flmProtLockArg, viewId),
+                         F_U32(flmProtLockArg, request),
+                         F_U32(flmProtLockArg, tranId),
+                         F_U32(flmProtLockArg, userId),
                          F_U32(flmProtLockArg, waitTime),
                          F_ARRAY(flmProtLockArg, count, entries, eReqEntry)};
 const Field lLsTmStmpInfo[] = {F_U32(flmTmStmpInfo, result), F_WORDS(flmTmStmpInfo, timestamp)};
 const Field lLsStat[] = {F_U32(flmStat, result)};
 const Field lLsSysTimeArg[] = {F_U32(flm_sys_time_arg, word)};
-const Field lLsServerId[] = {F_U32(flmServerIDStat, result), F_U32(flmServerIDStat, machine),
-                             F_U32(flmServerIDStat, pid),    F_U32(flmServerIDStat, uid),
-                             F_U32(flmServerIDStat, word),   F_STR(flmServerIDStat, version),
+const Field lLsServerId[] = {F_U32(flmServerIDStat, result),  F_U32(flmServerIDStat, machine),
+                             F_U32(flmServerIDStat, pid),     F_U32(flmServerIDStat, uid),
+                             F_U32(flmServerIDStat, word),    F_STR(flmServerIDStat, version),
                              F_STR(flmServerIDStat, program), F_STR(flmServerIDStat, user),
                              F_STR(flmServerIDStat, fourth)};
 const Field lLsTmStmpArg[] = {F_VIEWID(flmProtTmStmpArg, viewId), F_U32(flmProtTmStmpArg, word),
@@ -346,9 +349,9 @@ const Field lPurge[] = {F_STR(fnmDizPurgeProcessRequest, host),
                         F_BUF(fnmDizPurgeProcessRequest, credential)};
 const Field lPurgeResult[] = {F_U32(fnmDizPurgeProcessResult, count),
                               F_ERR(fnmDizPurgeProcessResult, error)};
-const Field lEvmn[] = {F_U32(CFlsEvmnRequest, kind), F_U32(CFlsEvmnRequest, word1),
+const Field lEvmn[] = {F_U32(CFlsEvmnRequest, kind),  F_U32(CFlsEvmnRequest, word1),
                        F_U32(CFlsEvmnRequest, word2), F_INLINE(CFlsEvmnRequest, host),
-                       F_U16(CFlsEvmnRequest, port), F_WORDS(CFlsEvmnRequest, words)};
+                       F_U16(CFlsEvmnRequest, port),  F_WORDS(CFlsEvmnRequest, words)};
 const Field lEvmnResult[] = {F_U32(CFlsEvmnResult, result), F_U32(CFlsEvmnResult, word)};
 
 struct Entry {
@@ -356,8 +359,14 @@ struct Entry {
     Layout layout;
 };
 
-#define E(name, T, l) {{#name, sizeof(T)}, {l, sizeof(l) / sizeof(l[0])}}
-#define E_EMPTY(name) {{#name, 0}, {nullptr, 0}}
+#define E(name, T, l) \
+    { \
+        {#name, sizeof(T)}, { l, sizeof(l) / sizeof(l[0]) } \
+    }
+#define E_EMPTY(name) \
+    { \
+        {#name, 0}, { nullptr, 0 } \
+    }
 
 const Entry kCatalogue[fnmDizMsgTypeCount] = {
     E(fnmDizMsgConnect, fnmDizConnectRequest, lConnect),
@@ -527,12 +536,9 @@ int packArray(CPackageBuffer *b, const Field &f, const void *record, bool withCo
     const ElemCodec &c = kElems[f.elem];
     uint32_t count = *at<const uint32_t>((void *)record, f.off);
     const char *base = *at<char *const>((void *)record, f.off2);
-    if (withCount)
-        fnmPutU32(b, count);
-    if (count > 0 && base == nullptr)
-        return EINVAL;
-    for (uint32_t i = 0; i < count && !b->overflow; i++)
-        c.put(b, base + i * c.size);
+    if (withCount) fnmPutU32(b, count);
+    if (count > 0 && base == nullptr) return EINVAL;
+    for (uint32_t i = 0; i < count && !b->overflow; i++) c.put(b, base + i * c.size);
     return 0;
 }
 
@@ -541,70 +547,50 @@ int packFields(CPackageBuffer *b, const Layout &layout, void *r) {
         const Field &f = layout.fields[i];
         switch (f.kind) {
         case kU32:
-        case kWordUnread:
-            fnmPutU32(b, *at<uint32_t>(r, f.off));
-            break;
-        case kU16:
-            fnmPutU16(b, *at<uint16_t>(r, f.off));
-            break;
+        case kWordUnread: fnmPutU32(b, *at<uint32_t>(r, f.off)); break;
+        case kU16: fnmPutU16(b, *at<uint16_t>(r, f.off)); break;
         case kWords:
-            for (uint32_t k = 0; k < f.n; k++)
-                fnmPutU32(b, at<uint32_t>(r, f.off)[k]);
+            for (uint32_t k = 0; k < f.n; k++) fnmPutU32(b, at<uint32_t>(r, f.off)[k]);
             break;
-        case kStr:
-            fnmPutString(b, *at<char *>(r, f.off));
-            break;
-        case kInline:
-            fnmPutInlineString(b, at<char>(r, f.off), f.n);
-            break;
+        case kStr: fnmPutString(b, *at<char *>(r, f.off)); break;
+        case kInline: fnmPutInlineString(b, at<char>(r, f.off), f.n); break;
         case kBuf:
         case kOptCred:
-            if (at<fnmDizBuffer>(r, f.off)->length > 0 && at<fnmDizBuffer>(r, f.off)->data == nullptr)
+            if (at<fnmDizBuffer>(r, f.off)->length > 0 &&
+                at<fnmDizBuffer>(r, f.off)->data == nullptr)
                 return EINVAL;
             fnmPutBuffer(b, at<fnmDizBuffer>(r, f.off));
             break;
-        case kErr:
-            fnmPutErrorPair(b, at<fnmError>(r, f.off));
-            break;
-        case kDizId:
-            fnmPutDizId(b, at<fnmDizId>(r, f.off));
-            break;
-        case kViewId:
-            fnmPutViewId(b, at<fvpViewId>(r, f.off));
-            break;
+        case kErr: fnmPutErrorPair(b, at<fnmError>(r, f.off)); break;
+        case kDizId: fnmPutDizId(b, at<fnmDizId>(r, f.off)); break;
+        case kViewId: fnmPutViewId(b, at<fvpViewId>(r, f.off)); break;
         case kOptView:
         case kOptViewDup:
             fnmPutOptViewId(b, *at<uint32_t>(r, f.off), at<fvpViewId>(r, f.off2));
             break;
         case kViewArg: {
             const fvpViewArg *a = at<fvpViewArg>(r, f.off);
-            if (a->numAPs > 0 && a->aps == nullptr)
-                return EINVAL;
+            if (a->numAPs > 0 && a->aps == nullptr) return EINVAL;
             fnmPutViewArg(b, a);
             break;
         }
-        case kStrList:
-            fnmPutStringList(b, at<fnmDizStringList>(r, f.off));
-            break;
+        case kStrList: fnmPutStringList(b, at<fnmDizStringList>(r, f.off)); break;
         case kOpenFlags:
             fnmPutU32(b, (uint32_t)convert_nm_to_diz_open_flags((int)*at<uint32_t>(r, f.off)));
             break;
         case kVersionList:
-            if (at<flmVersionList>(r, f.off)->count > (uint32_t)fnmVersionListMax)
-                return EINVAL;
+            if (at<flmVersionList>(r, f.off)->count > (uint32_t)fnmVersionListMax) return EINVAL;
             fnmPutVersionList(b, at<flmVersionList>(r, f.off));
             break;
         case kArray:
         case kArrayAfter: {
             int err = packArray(b, f, r, f.kind == kArray);
-            if (err != 0)
-                return err;
+            if (err != 0) return err;
             break;
         }
         case kInlineArray: {
             uint32_t count = *at<uint32_t>(r, f.off);
-            if (count > f.n)
-                return EINVAL;
+            if (count > f.n) return EINVAL;
             const ElemCodec &c = kElems[f.elem];
             fnmPutU32(b, count);
             for (uint32_t k = 0; k < count && !b->overflow; k++)
@@ -623,11 +609,9 @@ int unpackArray(CPackageBufferIn *b, const Field &f, void *r) {
     uint32_t *count = at<uint32_t>(r, f.off);
     char **base = at<char *>(r, f.off2);
     *base = nullptr;
-    if (f.kind == kArray && fnmGetU32(b, count) != 0)
-        return -1;
+    if (f.kind == kArray && fnmGetU32(b, count) != 0) return -1;
     uint32_t n = *count;
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     /* Refuse before allocating a count the rest of the body cannot hold. */
     if (n > fnmUnpackRemaining(b) / c.minWire) {
         *count = 0;
@@ -640,8 +624,7 @@ int unpackArray(CPackageBufferIn *b, const Field &f, void *r) {
     }
     *base = array;
     for (uint32_t k = 0; k < n; k++)
-        if (c.get(b, array + k * c.size) != 0)
-            return -1;
+        if (c.get(b, array + k * c.size) != 0) return -1;
     return 0;
 }
 
@@ -654,27 +637,18 @@ int unpackFields(CPackageBufferIn *b, const Layout &layout, void *r) {
         case kOpenFlags:
             rc = fnmGetU32(b, at<uint32_t>(r, f.off));
             if (rc == 0 && f.kind == kOpenFlags)
-                *at<uint32_t>(r, f.off) =
-                    (uint32_t)convert_diz_to_nm_open_flags((int)*at<uint32_t>(r, f.off));
+                *at<uint32_t>(r, f.off) = (uint32_t)convert_diz_to_nm_open_flags(
+                    (int)*at<uint32_t>(r, f.off));
             break;
-        case kWordUnread:
-            break;
-        case kU16:
-            rc = fnmGetU16(b, at<uint16_t>(r, f.off));
-            break;
+        case kWordUnread: break;
+        case kU16: rc = fnmGetU16(b, at<uint16_t>(r, f.off)); break;
         case kWords:
             for (uint32_t k = 0; k < f.n && rc == 0; k++)
                 rc = fnmGetU32(b, at<uint32_t>(r, f.off) + k);
             break;
-        case kStr:
-            rc = fnmGetString(b, at<char *>(r, f.off));
-            break;
-        case kInline:
-            rc = fnmGetInlineString(b, at<char>(r, f.off), f.n);
-            break;
-        case kBuf:
-            rc = fnmGetBuffer(b, at<fnmDizBuffer>(r, f.off));
-            break;
+        case kStr: rc = fnmGetString(b, at<char *>(r, f.off)); break;
+        case kInline: rc = fnmGetInlineString(b, at<char>(r, f.off), f.n); break;
+        case kBuf: rc = fnmGetBuffer(b, at<fnmDizBuffer>(r, f.off)); break;
         case kOptCred:
             if (fnmUnpackRemaining(b) > 0) {
                 fnmDizBuffer dropped = {0, nullptr};
@@ -682,15 +656,9 @@ int unpackFields(CPackageBufferIn *b, const Layout &layout, void *r) {
                 free_buffer(&dropped);
             }
             break;
-        case kErr:
-            rc = fnmGetErrorPair(b, at<fnmError>(r, f.off));
-            break;
-        case kDizId:
-            rc = fnmGetDizId(b, at<fnmDizId>(r, f.off));
-            break;
-        case kViewId:
-            rc = fnmGetViewId(b, at<fvpViewId>(r, f.off));
-            break;
+        case kErr: rc = fnmGetErrorPair(b, at<fnmError>(r, f.off)); break;
+        case kDizId: rc = fnmGetDizId(b, at<fnmDizId>(r, f.off)); break;
+        case kViewId: rc = fnmGetViewId(b, at<fvpViewId>(r, f.off)); break;
         case kOptView:
             rc = fnmGetOptViewId(b, at<uint32_t>(r, f.off), at<fvpViewId>(r, f.off2));
             break;
@@ -704,25 +672,16 @@ int unpackFields(CPackageBufferIn *b, const Layout &layout, void *r) {
             free_string2(&dropped.host);
             break;
         }
-        case kViewArg:
-            rc = fnmGetViewArg(b, at<fvpViewArg>(r, f.off));
-            break;
-        case kStrList:
-            rc = fnmGetStringList(b, at<fnmDizStringList>(r, f.off));
-            break;
-        case kVersionList:
-            rc = fnmGetVersionList(b, at<flmVersionList>(r, f.off));
-            break;
+        case kViewArg: rc = fnmGetViewArg(b, at<fvpViewArg>(r, f.off)); break;
+        case kStrList: rc = fnmGetStringList(b, at<fnmDizStringList>(r, f.off)); break;
+        case kVersionList: rc = fnmGetVersionList(b, at<flmVersionList>(r, f.off)); break;
         case kArray:
-        case kArrayAfter:
-            rc = unpackArray(b, f, r);
-            break;
+        case kArrayAfter: rc = unpackArray(b, f, r); break;
         case kInlineArray: {
             const ElemCodec &c = kElems[f.elem];
             uint32_t *count = at<uint32_t>(r, f.off);
             rc = fnmGetU32(b, count);
-            if (rc != 0)
-                break;
+            if (rc != 0) break;
             if (*count > f.n || *count > fnmUnpackRemaining(b) / c.minWire) {
                 *count = 0;
                 rc = fnmUnpackFail(EINVAL);
@@ -733,8 +692,7 @@ int unpackFields(CPackageBufferIn *b, const Layout &layout, void *r) {
             break;
         }
         }
-        if (rc != 0)
-            return -1;
+        if (rc != 0) return -1;
     }
     return 0;
 }
@@ -745,29 +703,15 @@ void freeFields(const Layout &layout, void *r) {
     for (size_t i = 0; i < layout.count; i++) {
         const Field &f = layout.fields[i];
         switch (f.kind) {
-        case kStr:
-            free_string2(at<char *>(r, f.off));
-            break;
+        case kStr: free_string2(at<char *>(r, f.off)); break;
         case kBuf:
-        case kOptCred:
-            free_buffer(at<fnmDizBuffer>(r, f.off));
-            break;
-        case kDizId:
-            fnmFreeDizId(at<fnmDizId>(r, f.off));
-            break;
-        case kViewId:
-            free_string2(&at<fvpViewId>(r, f.off)->host);
-            break;
+        case kOptCred: free_buffer(at<fnmDizBuffer>(r, f.off)); break;
+        case kDizId: fnmFreeDizId(at<fnmDizId>(r, f.off)); break;
+        case kViewId: free_string2(&at<fvpViewId>(r, f.off)->host); break;
         case kOptView:
-        case kOptViewDup:
-            free_string2(&at<fvpViewId>(r, f.off2)->host);
-            break;
-        case kViewArg:
-            free_view_arg(at<fvpViewArg>(r, f.off));
-            break;
-        case kStrList:
-            free_string_list(at<fnmDizStringList>(r, f.off));
-            break;
+        case kOptViewDup: free_string2(&at<fvpViewId>(r, f.off2)->host); break;
+        case kViewArg: free_view_arg(at<fvpViewArg>(r, f.off)); break;
+        case kStrList: free_string_list(at<fnmDizStringList>(r, f.off)); break;
         case kArray:
         case kArrayAfter: {
             const ElemCodec &c = kElems[f.elem];
@@ -775,8 +719,7 @@ void freeFields(const Layout &layout, void *r) {
             char **base = at<char *>(r, f.off2);
             if (*base != nullptr) {
                 if (c.release != nullptr)
-                    for (uint32_t k = 0; k < *count; k++)
-                        c.release(*base + k * c.size);
+                    for (uint32_t k = 0; k < *count; k++) c.release(*base + k * c.size);
                 fosFree(*base);
             }
             *base = nullptr;
@@ -788,12 +731,10 @@ void freeFields(const Layout &layout, void *r) {
             uint32_t *count = at<uint32_t>(r, f.off);
             uint32_t n = *count < f.n ? *count : f.n;
             if (c.release != nullptr)
-                for (uint32_t k = 0; k < n; k++)
-                    c.release(at<char>(r, f.off2) + k * c.size);
+                for (uint32_t k = 0; k < n; k++) c.release(at<char>(r, f.off2) + k * c.size);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -845,14 +786,12 @@ int Unpackage_Msg(CPackageBufferIn &buffer, void *message) {
         return 0;
     }
     const Entry &e = kCatalogue[type];
-    if (e.info.recordSize > 0)
-        memset(message, 0, e.info.recordSize);
+    if (e.info.recordSize > 0) memset(message, 0, e.info.recordSize);
     return unpackFields(&buffer, e.layout, message) == 0 ? 0 : -1;
 }
 
 void fnmFreeMsg(fnmDizMsgType type, void *message) {
-    if ((uint32_t)type >= (uint32_t)fnmDizMsgTypeCount || message == nullptr)
-        return;
+    if ((uint32_t)type >= (uint32_t)fnmDizMsgTypeCount || message == nullptr) return;
     freeFields(kCatalogue[type].layout, message);
     if (type == fnmDizMsgConnect) {
         fnmDizConnectRequest *c = (fnmDizConnectRequest *)message;

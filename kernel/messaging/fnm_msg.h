@@ -43,7 +43,7 @@ extern "C" {
 typedef struct fnmDizConnectRequest {
     uint32_t lowVersion;
     uint32_t highVersion;
-    uint32_t rpcTimeout;  /* the client's RPC time-out in seconds */
+    uint32_t rpcTimeout; /* the client's RPC time-out in seconds */
     fnmDizId client;
 } fnmDizConnectRequest;
 
@@ -52,21 +52,21 @@ typedef struct fnmDizConnectResult {
     uint32_t lowVersion;
     uint32_t highVersion;
     fnmDizId server;
-    fnmDizBuffer credential;  /* the server's security credential */
+    fnmDizBuffer credential; /* the server's security credential */
     fnmError error;
 } fnmDizConnectResult;
 
 /* 2: stop request. The credential is sent when set but optional on the
  * wire; an unpacked request never carries one (it is read and dropped). */
 typedef struct fnmDizKillRequest {
-    uint32_t mode;  /* 0xFFFFFFFF or 0 */
+    uint32_t mode; /* 0xFFFFFFFF or 0 */
     fnmDizId requester;
     fnmDizBuffer credential;
 } fnmDizKillRequest;
 
 /* 3 */
 typedef struct fnmDizStopResult {
-    uint32_t status;  /* 1: the server stops */
+    uint32_t status; /* 1: the server stops */
     char *text;
 } fnmDizStopResult;
 
@@ -80,13 +80,13 @@ typedef struct fnmDizOpenRequest {
     uint32_t mode;
     fnmDizBuffer openInfo;
     fnmDizBuffer credential;
-    uint32_t partitionId;  /* 0: not replicated, no view id follows */
+    uint32_t partitionId; /* 0: not replicated, no view id follows */
     fvpViewId viewId;
 } fnmDizOpenRequest;
 
 /* 5, 28 */
 typedef struct fnmDizOpenResult {
-    int32_t handle;  /* negative on failure */
+    int32_t handle; /* negative on failure */
     fnmError error;
 } fnmDizOpenResult;
 
@@ -112,7 +112,7 @@ typedef struct fnmDizReadRequest {
     uint32_t handle;
     uint32_t offsetHigh;
     uint32_t offsetLow;
-    uint32_t count;  /* at most fnmDizDataMax */
+    uint32_t count; /* at most fnmDizDataMax */
     fnmDizBuffer credential;
     uint32_t partitionId;
     fvpViewId viewId;
@@ -120,7 +120,7 @@ typedef struct fnmDizReadRequest {
 
 /* 9, 32: wire order count, error, data. */
 typedef struct fnmDizReadResult {
-    int32_t count;  /* 0 at end of file, negative on failure */
+    int32_t count; /* 0 at end of file, negative on failure */
     fnmDizBuffer data;
     fnmError error;
 } fnmDizReadResult;
@@ -130,7 +130,7 @@ typedef struct fnmDizWriteRequest {
     uint32_t handle;
     uint32_t offsetHigh;
     uint32_t offsetLow;
-    fnmDizBuffer data;  /* at most fnmDizDataMax bytes */
+    fnmDizBuffer data; /* at most fnmDizDataMax bytes */
     fnmDizBuffer credential;
     uint32_t partitionId;
     fvpViewId viewId;
@@ -187,7 +187,7 @@ typedef struct fnmDizExistsRequest {
 
 /* 24 */
 typedef struct fnmDizExistsResult {
-    uint32_t answer;  /* non-zero: the file exists */
+    uint32_t answer; /* non-zero: the file exists */
     fnmError error;
 } fnmDizExistsResult;
 
@@ -215,8 +215,8 @@ typedef struct fnmDizStartResyncRequest {
     char *sourcePath;
     char *targetHost;
     char *targetPath;
-    uint32_t targetPartition;  /* the target image's controller or partition id */
-    uint32_t partitionId;      /* the source image's; the view id follows when not 0 */
+    uint32_t targetPartition; /* the target image's controller or partition id */
+    uint32_t partitionId;     /* the source image's; the view id follows when not 0 */
     fvpViewId viewId;
 } fnmDizStartResyncRequest;
 
@@ -226,20 +226,20 @@ typedef struct fnmDizResyncOpenRequest {
     fnmDizReplicaId replica;
     fvpViewId viewId;
     fvpViewArg view;
-    uint32_t keepsLog;  /* the source logs the pages written since the target fell behind */
+    uint32_t keepsLog; /* the source logs the pages written since the target fell behind */
 } fnmDizResyncOpenRequest;
 
 /* 48 */
 typedef struct fnmDizResyncOpenResult {
-    uint32_t checkResult;  /* fvpCheckResyncRetval */
-    int32_t handle;        /* -1 on failure */
+    uint32_t checkResult; /* fvpCheckResyncRetval */
+    int32_t handle;       /* -1 on failure */
     fnmError error;
 } fnmDizResyncOpenResult;
 
 /* 51 */
 typedef struct fnmDizResyncCloseRequest {
     uint32_t handle;
-    uint32_t mode;  /* 1 after a completed copy */
+    uint32_t mode; /* 1 after a completed copy */
     fnmDizReplicaId replica;
 } fnmDizResyncCloseRequest;
 
@@ -285,8 +285,8 @@ typedef struct fnmDizVpViewReply {
 
 /* Lock-server forms: 136, 138, ...; 134, 142. */
 typedef struct flmVpRetval {
-    uint32_t status;  /* lock-client status */
-    uint32_t answer;  /* the lock server's view table */
+    uint32_t status; /* lock-client status */
+    uint32_t answer; /* the lock server's view table */
 } flmVpRetval;
 
 typedef struct flmVpGetViewRetval {
@@ -304,9 +304,9 @@ typedef struct flmInitConnArg {
 
 /* 68 */
 typedef struct flmInitConnStat {
-    uint32_t result;  /* 39: refused, the client closes the connection */
-    uint32_t level;   /* protocol level */
-    uint32_t check;   /* the level combined with the shared constant */
+    uint32_t result; /* 39: refused, the client closes the connection */
+    uint32_t level;  /* protocol level */
+    uint32_t check;  /* the level combined with the shared constant */
     uint32_t word;
 } flmInitConnStat;
 
@@ -315,14 +315,14 @@ typedef struct flmInitConnStat {
  * unchanged. */
 typedef struct flmRsvOwnersArg {
     flmResrc resource;
-    uint32_t wanted;  /* at most 50 are returned */
-    uint32_t start;   /* position to start from, below 512 */
+    uint32_t wanted; /* at most 50 are returned */
+    uint32_t start;  /* position to start from, below 512 */
 } flmRsvOwnersArg;
 typedef struct flmRsvOwners {
     uint32_t result;
-    uint32_t more;      /* owners not returned */
-    uint32_t count;     /* owners returned */
-    uint32_t *userIds;  /* count user ids; the caller frees them */
+    uint32_t more;     /* owners not returned */
+    uint32_t count;    /* owners returned */
+    uint32_t *userIds; /* count user ids; the caller frees them */
 } flmRsvOwners;
 
 /* 73, 75, 123 */
@@ -352,7 +352,7 @@ typedef struct flmRsrcOwnerLst {
 /* One lock request entry: the resource, the mode, a flag word. */
 typedef struct flmReqEntry {
     flmResrc resource;
-    uint32_t mode;  /* flmLockMode */
+    uint32_t mode; /* flmLockMode */
     uint32_t flags;
 } flmReqEntry;
 
@@ -362,9 +362,9 @@ typedef struct flmProtLockArg {
     fvpViewId viewId;
     uint32_t request;
     uint32_t tranId;
-    uint32_t userId;    /* owner of reservations */
-    uint32_t waitTime;  /* seconds */
-    uint32_t count;     /* at most 50 */
+    uint32_t userId;   /* owner of reservations */
+    uint32_t waitTime; /* seconds */
+    uint32_t count;    /* at most 50 */
     flmReqEntry *entries;
 } flmProtLockArg;
 
@@ -387,14 +387,14 @@ typedef struct flm_sys_time_arg {
 /* 90 */
 typedef struct flmServerIDStat {
     uint32_t result;
-    uint32_t machine;  /* bits 0-7 machine type, bits 16-23 flags (1 in-process, 2 stopping) */
+    uint32_t machine; /* bits 0-7 machine type, bits 16-23 flags (1 in-process, 2 stopping) */
     uint32_t pid;
     uint32_t uid;
     uint32_t word;
     char *version;
     char *program;
     char *user;
-    char *fourth;  /* the in-process lock server leaves it null */
+    char *fourth; /* the in-process lock server leaves it null */
 } flmServerIDStat;
 
 /* 91 */
@@ -476,20 +476,20 @@ typedef struct flmGetVersionListRequest {
 
 /* 154 */
 typedef struct fnmDizPurgeProcessRequest {
-    char *host;  /* of the dead process */
+    char *host; /* of the dead process */
     uint32_t pid;
     fnmDizBuffer credential;
 } fnmDizPurgeProcessRequest;
 
 /* 155 */
 typedef struct fnmDizPurgeProcessResult {
-    uint32_t count;  /* items purged */
+    uint32_t count; /* items purged */
     fnmError error;
 } fnmDizPurgeProcessResult;
 
 /* 156: ask a lock server to report events as datagrams to host:port. */
 typedef struct CFlsEvmnRequest {
-    uint32_t kind;  /* 1 to 13 */
+    uint32_t kind; /* 1 to 13 */
     uint32_t word1;
     uint32_t word2;
     char host[fvlsNameSize];
@@ -588,8 +588,8 @@ void fnmFreeMsg(fnmDizMsgType type, void *message);
 /* ---- Catalogue ---------------------------------------------------------------------- */
 
 typedef struct fnmMsgInfo {
-    const char *name;   /* "fnmDizMsgConnect", ... */
-    size_t recordSize;  /* the record the body fills; 0 for an empty body */
+    const char *name;  /* "fnmDizMsgConnect", ... */
+    size_t recordSize; /* the record the body fills; 0 for an empty body */
 } fnmMsgInfo;
 
 /* The entry of type, or null for a type of fnmDizMsgTypeCount or above. */

@@ -52,8 +52,8 @@ enum {
 
 /* Send buffer: the header and the body of one message. */
 typedef struct CPackageBuffer {
-    int32_t used;      /* bytes used in data */
-    int32_t overflow;  /* set when a put did not fit; nothing more is written */
+    int32_t used;     /* bytes used in data */
+    int32_t overflow; /* set when a put did not fit; nothing more is written */
     uint8_t data[fnmPackageAreaSize];
 } CPackageBuffer;
 
@@ -69,11 +69,11 @@ typedef struct CPackageBufferIn {
 /* A counted byte block: u32 length, then exactly that many bytes. */
 typedef struct fnmDizBuffer {
     uint32_t length;
-    char *data;  /* null for length 0 */
+    char *data; /* null for length 0 */
 } fnmDizBuffer;
 
 typedef struct fnmDizStringListEntry {
-    char *text;  /* null for an empty text */
+    char *text; /* null for an empty text */
     struct fnmDizStringListEntry *next;
 } fnmDizStringListEntry;
 
@@ -89,7 +89,7 @@ typedef struct fnmDizId {
     char *host;
     char *user;
     uint32_t pid;
-    uint32_t arch;  /* machine type; fnmDizIdFreedArch once freed */
+    uint32_t arch; /* machine type; fnmDizIdFreedArch once freed */
 } fnmDizId;
 
 /* Lock resource: level and five ids. */

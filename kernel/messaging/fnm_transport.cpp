@@ -31,8 +31,7 @@ const fvError fnmeDizSendErr = {11022, "Network Manager: Error sending to %s - %
 const fvError fnmeDizRecvErr = {11023, "Network Manager: Error receiving from %s - %s."};
 const fvError fnmeDizUnpackageErr = {11024,
                                      "Network Manager: Error unpackaging message from %s - %s."};
-const fvError fnmeDizUnexpectedMsgErr = {11025,
-                                         "Network Manager: Got unexpected message from %s."};
+const fvError fnmeDizUnexpectedMsgErr = {11025, "Network Manager: Got unexpected message from %s."};
 const fvError fnmeDizConnectionTimeoutErr = {11026,
                                              "Network Manager: A connection with %s timed out."};
 const fvError fnmeDizUnknownReq = {11027, "Network Manager: Unrecognized request code %d."};
@@ -43,8 +42,8 @@ const fvError fnmeDizInitConnErr = {11028,
 namespace {
 
 // Process-wide, written at process start (or on first use) and then only read.
-unsigned short dizPort = 0;        // network order
-unsigned short lockServerPort = 0; // network order
+unsigned short dizPort = 0;         // network order
+unsigned short lockServerPort = 0;  // network order
 
 struct CachedIdentity {
     bool built = false;
@@ -137,10 +136,8 @@ char *fnmDizSocketDefault::host_info(char (&text)[fnmHostInfoSize]) {
 }
 
 void fnmDizSocketDefault::disconnect() {
-    if (onDisconnect_ != nullptr)
-        onDisconnect_(socket_);
-    else if (socket_ != -1)
-        close(socket_);
+    if (onDisconnect_ != nullptr) onDisconnect_(socket_);
+    else if (socket_ != -1) close(socket_);
     socket_ = -1;
 }
 
@@ -299,7 +296,8 @@ int Send_Raw_Msg(fnmDizSocket &socket, const void *data, int length) {
     while (remaining > 0) {
         // MSG_NOSIGNAL: a peer that went away must give EPIPE here, not a
         // SIGPIPE that ends the whole process.
-        ssize_t sent = send(socket.getSocket(), bytes, static_cast<size_t>(remaining), MSG_NOSIGNAL);
+        ssize_t sent = send(socket.getSocket(), bytes, static_cast<size_t>(remaining),
+                            MSG_NOSIGNAL);
         if (sent > 0) {
             bytes += sent;
             remaining -= static_cast<int>(sent);

@@ -60,10 +60,10 @@ extern const fvError fnmeDizInitConnErr;          /* 11028 */
 }
 
 enum {
-    fnmDizDefaultPort = 6779,         /* "fvams-3" when the services database lacks it */
-    fnmLockServerDefaultPort = 6780,  /* "fvls-13" likewise */
-    fnmHostInfoSize = 255,            /* a socket's peer text */
-    fnmDizSocketBufferSize = 32768    /* SO_SNDBUF and SO_RCVBUF of a connection */
+    fnmDizDefaultPort = 6779,        /* "fvams-3" when the services database lacks it */
+    fnmLockServerDefaultPort = 6780, /* "fvls-13" likewise */
+    fnmHostInfoSize = 255,           /* a socket's peer text */
+    fnmDizSocketBufferSize = 32768   /* SO_SNDBUF and SO_RCVBUF of a connection */
 };
 
 /* ---- Socket objects --------------------------------------------------------- */

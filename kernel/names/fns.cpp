@@ -38,8 +38,8 @@ const fvError fnse_cantOpenBootRead = {7011, "Unable to open the Boot File for r
 const fvError fnse_cantOpenBootWrite = {7012, "Unable to open the Boot File for write access."};
 const fvError fnse_badAccessMode = {7013,
                                     "Invalid access mode provided for opening the Boot File."};
-const fvError fnse_badNormFdName = {
-    7014, "Boot File name must be of the form <host>::<full_file_path>."};
+const fvError fnse_badNormFdName = {7014,
+                                    "Boot File name must be of the form <host>::<full_file_path>."};
 const fvError fnse_unknown = {7026, "Name Service error %i occurred."};
 }
 
@@ -68,9 +68,8 @@ struct KeyInfo {
 };
 
 const KeyInfo keys[kKeyCount] = {
-    {"fvFDNumber", fnsNumberMax},     {"fvLFDNumber", fnsNumberMax},
-    {"fvPageSize", fnsNumberMax},     {"fvLockServerName", fnsHostMax},
-    {"fvFDDBHost", fnsHostMax},       {"fvFDDBFileName", fnsPathMax},
+    {"fvFDNumber", fnsNumberMax},     {"fvLFDNumber", fnsNumberMax}, {"fvPageSize", fnsNumberMax},
+    {"fvLockServerName", fnsHostMax}, {"fvFDDBHost", fnsHostMax},    {"fvFDDBFileName", fnsPathMax},
     {"fvJNLHost", fnsHostMax},        {"fvJNLPath", fnsPathMax},
 };
 
@@ -84,8 +83,8 @@ std::atomic<unsigned> tempCounter{0};
 void processInitOnce() {
     fehProcessInit();
     fnmProcessInit();
-    fcmComponentRegister(fcmComponentFns, nullptr, sizeof(fnsSessionData), fnsSessionInit,
-                         nullptr, nullptr);
+    fcmComponentRegister(fcmComponentFns, nullptr, sizeof(fnsSessionData), fnsSessionInit, nullptr,
+                         nullptr);
 }
 
 /* The session's block; a session that existed before the component was
@@ -177,14 +176,9 @@ int getEntriesBootF(int fd, char *text) {
                 c = kSeparator;
                 store = true;
                 break;
-            case '\t':
-                break;
-            case ' ':
-                store = quoting;
-                break;
-            case '"':
-                quoting = !quoting;
-                break;
+            case '\t': break;
+            case ' ': store = quoting; break;
+            case '"': quoting = !quoting; break;
             case '#':
                 if (lineStart) {
                     inComment = true;
@@ -192,9 +186,7 @@ int getEntriesBootF(int fd, char *text) {
                 }
                 store = true;
                 break;
-            default:
-                store = true;
-                break;
+            default: store = true; break;
             }
             lineStart = c == kSeparator;
             if (!store) continue;
@@ -314,11 +306,21 @@ void fnsSessionInit(void) {
 
 int fnsSignalError(int code, const void *objectId) {
     static const fvError *const records[] = {
-        &fnse_ok,        &fnse_nofdname,         &fnse_badprm,
-        &fnse_polfile,   &fnse_nons,             &fnse_invns,
-        &fnse_nsnotfound, &fnse_nofdinfo,        &fnse_fdexist,
-        &fnse_omerr,     &fnse_badfdinfo,        &fnse_cantOpenBootRead,
-        &fnse_cantOpenBootWrite, &fnse_badAccessMode, &fnse_badNormFdName,
+        &fnse_ok,
+        &fnse_nofdname,
+        &fnse_badprm,
+        &fnse_polfile,
+        &fnse_nons,
+        &fnse_invns,
+        &fnse_nsnotfound,
+        &fnse_nofdinfo,
+        &fnse_fdexist,
+        &fnse_omerr,
+        &fnse_badfdinfo,
+        &fnse_cantOpenBootRead,
+        &fnse_cantOpenBootWrite,
+        &fnse_badAccessMode,
+        &fnse_badNormFdName,
     };
     /* The object context is a closed handle (kind 1) holding the
      * identifier: the kind byte, then the identifier at the handle's data
@@ -344,8 +346,7 @@ int fnsSignalError(int code, const void *objectId) {
 /* ---- Parsing ----------------------------------------------------------------------- */
 
 int fnsParseFDInfo(const char *text, char *lockServerHost, char *fdDbHost, char *fdDbFile,
-                   char *jnlHost, char *jnlPath, char *fdNumber, char *lfdNumber,
-                   char *pageSize) {
+                   char *jnlHost, char *jnlPath, char *fdNumber, char *lfdNumber, char *pageSize) {
     char *outputs[kKeyCount] = {fdNumber, lfdNumber, pageSize, lockServerHost,
                                 fdDbHost, fdDbFile,  jnlHost,  jnlPath};
     for (char *out : outputs)
@@ -422,11 +423,10 @@ int fnsGetLfdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jn
     return fnsOk;
 }
 
-int fnsGetFdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jnlHost,
-                 char *jnlPath, long *fdNumber, long *lfdNumber, long *pageSize, int *kind,
-                 const char *bootPath) {
-    return fnsGetLfdInfo(lockServerHost, fdDbHost, fdDbFile, jnlHost, jnlPath, fdNumber,
-                         lfdNumber, pageSize, kind, nullptr, bootPath);
+int fnsGetFdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jnlHost, char *jnlPath,
+                 long *fdNumber, long *lfdNumber, long *pageSize, int *kind, const char *bootPath) {
+    return fnsGetLfdInfo(lockServerHost, fdDbHost, fdDbFile, jnlHost, jnlPath, fdNumber, lfdNumber,
+                         pageSize, kind, nullptr, bootPath);
 }
 
 int fnsSetLfdInfo(const char *lockServerHost, const char *fdDbHost, const char *fdDbFile,
@@ -489,8 +489,8 @@ int fvNewFd(const char *lockServerHost, const char *fdDbHost, const char *fdDbFi
     if (fnsGetFdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr, bootPath) == fnsOk)
         return fnsFdExist;
-    return fnsSetFdInfo(lockServerHost, fdDbHost, fdDbFile, jnlHost, jnlPath, fdNumber,
-                        pageSize, bootPath);
+    return fnsSetFdInfo(lockServerHost, fdDbHost, fdDbFile, jnlHost, jnlPath, fdNumber, pageSize,
+                        bootPath);
 }
 
 /* ---- Names ---------------------------------------------------------------------------- */

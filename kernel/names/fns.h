@@ -52,34 +52,34 @@ typedef enum fnsStatus {
     fnsBadNormFdName = 14
 } fnsStatus;
 
-extern const fvError fnse_ok;                 /* 7000 */
-extern const fvError fnse_nofdname;           /* 7001 */
-extern const fvError fnse_badprm;             /* 7002 */
-extern const fvError fnse_polfile;            /* 7003 */
-extern const fvError fnse_nons;               /* 7004 */
-extern const fvError fnse_invns;              /* 7005 */
-extern const fvError fnse_nsnotfound;         /* 7006 */
-extern const fvError fnse_nofdinfo;           /* 7007 */
-extern const fvError fnse_fdexist;            /* 7008 */
-extern const fvError fnse_omerr;              /* 7009 */
-extern const fvError fnse_badfdinfo;          /* 7010 */
-extern const fvError fnse_cantOpenBootRead;   /* 7011 */
-extern const fvError fnse_cantOpenBootWrite;  /* 7012 */
-extern const fvError fnse_badAccessMode;      /* 7013 */
-extern const fvError fnse_badNormFdName;      /* 7014 */
-extern const fvError fnse_unknown;            /* 7026, "%i" with the code */
+extern const fvError fnse_ok;                /* 7000 */
+extern const fvError fnse_nofdname;          /* 7001 */
+extern const fvError fnse_badprm;            /* 7002 */
+extern const fvError fnse_polfile;           /* 7003 */
+extern const fvError fnse_nons;              /* 7004 */
+extern const fvError fnse_invns;             /* 7005 */
+extern const fvError fnse_nsnotfound;        /* 7006 */
+extern const fvError fnse_nofdinfo;          /* 7007 */
+extern const fvError fnse_fdexist;           /* 7008 */
+extern const fvError fnse_omerr;             /* 7009 */
+extern const fvError fnse_badfdinfo;         /* 7010 */
+extern const fvError fnse_cantOpenBootRead;  /* 7011 */
+extern const fvError fnse_cantOpenBootWrite; /* 7012 */
+extern const fvError fnse_badAccessMode;     /* 7013 */
+extern const fvError fnse_badNormFdName;     /* 7014 */
+extern const fvError fnse_unknown;           /* 7026, "%i" with the code */
 
 /* Maximum characters of each boot-file value (buffers need one more). */
 enum {
-    fnsNumberMax = 16,        /* fvFDNumber, fvLFDNumber, fvPageSize */
-    fnsHostMax = 256,         /* fvLockServerName, fvFDDBHost, fvJNLHost */
-    fnsPathMax = 1024,        /* fvFDDBFileName, fvJNLPath */
-    fnsKeyMax = 32,           /* longest key accepted by the reader */
-    fnsBootTextMax = 21135,   /* filtered content of a boot file */
+    fnsNumberMax = 16,      /* fvFDNumber, fvLFDNumber, fvPageSize */
+    fnsHostMax = 256,       /* fvLockServerName, fvFDDBHost, fvJNLHost */
+    fnsPathMax = 1024,      /* fvFDDBFileName, fvJNLPath */
+    fnsKeyMax = 32,         /* longest key accepted by the reader */
+    fnsBootTextMax = 21135, /* filtered content of a boot file */
     fnsShortNameSize = 1025,
     fnsNormNameSize = 1283,
-    fnsShortNameMax = 30,     /* longest short name */
-    fnsLfdMissing = 65535     /* partition number when the file has none */
+    fnsShortNameMax = 30, /* longest short name */
+    fnsLfdMissing = 65535 /* partition number when the file has none */
 };
 
 /* Component 5. */
@@ -87,7 +87,7 @@ typedef struct fnsSessionData {
     char shortName[fnsShortNameSize];
     char normName[fnsNormNameSize];
     int32_t overrideKind;
-    int32_t bootFd;  /* file-access descriptor while a boot file is open */
+    int32_t bootFd; /* file-access descriptor while a boot file is open */
 } fnsSessionData;
 
 /* ---- Boot-file values ------------------------------------------------------ */
@@ -97,11 +97,10 @@ typedef struct fnsSessionData {
  * must hold the maximum above plus one; numbers not given or not numeric
  * take 0, 65535 (partition) and 0. kind, when not null, gets the kind. */
 int fnsGetLfdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jnlHost,
-                  char *jnlPath, long *fdNumber, long *lfdNumber, long *pageSize,
-                  int *kind, const char *bootHost, const char *bootPath);
-int fnsGetFdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jnlHost,
-                 char *jnlPath, long *fdNumber, long *lfdNumber, long *pageSize, int *kind,
-                 const char *bootPath);
+                  char *jnlPath, long *fdNumber, long *lfdNumber, long *pageSize, int *kind,
+                  const char *bootHost, const char *bootPath);
+int fnsGetFdInfo(char *lockServerHost, char *fdDbHost, char *fdDbFile, char *jnlHost, char *jnlPath,
+                 long *fdNumber, long *lfdNumber, long *pageSize, int *kind, const char *bootPath);
 /* Writes a boot file with the values given (numbers only when not 0): a
  * temporary file beside it, synced and renamed over it, the rename made
  * durable by a sync of the directory (7012 when any step fails). */
@@ -126,8 +125,7 @@ int fvNewFd(const char *lockServerHost, const char *fdDbHost, const char *fdDbFi
 /* Parses filtered boot-file text (entries separated by 0x01) into the
  * outputs; the status of the parse. Exposed for tests and tools. */
 int fnsParseFDInfo(const char *text, char *lockServerHost, char *fdDbHost, char *fdDbFile,
-                   char *jnlHost, char *jnlPath, char *fdNumber, char *lfdNumber,
-                   char *pageSize);
+                   char *jnlHost, char *jnlPath, char *fdNumber, char *lfdNumber, char *pageSize);
 
 /* ---- Names --------------------------------------------------------------------- */
 

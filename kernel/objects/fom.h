@@ -52,9 +52,8 @@ int fomAbortPage(fsmBC *pageBuffer);
 int fomAbortTranSystem(int reason);
 /* The object checker of the storage debugging aids: null when the object
  * is valid, else a text; gives back type number, size and type name. */
-const char *fomDebugVerifyObj(const void *object, uint32_t length, int machineType,
-                              int open, uint32_t *typeNumber, size_t *size,
-                              const char **typeName);
+const char *fomDebugVerifyObj(const void *object, uint32_t length, int machineType, int open,
+                              uint32_t *typeNumber, size_t *size, const char **typeName);
 /* Activates the object for update and deletes it; non-zero on success. */
 int fomDeleteSMObj(fsmHandle *handle);
 /* Lock host and journal host (257 characters) then journal path of the
@@ -78,8 +77,7 @@ int fomIsDeletedType(uint32_t typeNumber);
 /* 1 when the buffer may be reused (not pinned, not a kept changed page, no
  * varray in use), else 0; no side effect. */
 int fomIsPageAvailable(fsmBC *pageBuffer);
-int fomLockOtherRepls(uint32_t dbId, uint32_t ocId, uint32_t fileDbId, int lockMode,
-                      int versioned);
+int fomLockOtherRepls(uint32_t dbId, uint32_t ocId, uint32_t fileDbId, int lockMode, int versioned);
 /* Non-zero when the partition is on the list of partitions being removed. */
 int fomOnNukeLFDList(uint16_t partitionId);
 int fomOpenAllPartitions(void);

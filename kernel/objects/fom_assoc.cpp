@@ -82,12 +82,9 @@ struct Other {
 int inlineCode(const ftmAssocShape *a) {
     const bool shortOids = a->inline_mode == 2;
     int code;
-    if (!a->is_bidirectional)
-        code = 5;
-    else if (a->inverse != nullptr && a->inverse->to_many)
-        code = 3;
-    else
-        code = 1;
+    if (!a->is_bidirectional) code = 5;
+    else if (a->inverse != nullptr && a->inverse->to_many) code = 3;
+    else code = 1;
     if (a->to_many) code += 1;
     if (shortOids) code += 6;
     return code;
@@ -121,9 +118,9 @@ fomResult fomAssoc1(uint32_t number, fomVCB *array, const fsmOID *target) {
     const ftmAssocShape *shape = ftmFindAssocShape(number);
     fomResult result = fomSuccess;
     if (array->handle.slot == fomVarrayAbsent) {
-        const uint32_t capacity =
-            shape != nullptr && shape->initSize != 0 ? shape->initSize
-                                                     : uint32_t(fomAssocDefaultCapacity);
+        const uint32_t capacity = shape != nullptr && shape->initSize != 0
+                                      ? shape->initSize
+                                      : uint32_t(fomAssocDefaultCapacity);
         if (fomNewVar(array, capacity * kEntry + kHeader, 0) != fomSuccess) {
             fomErr(fomMsgAssocCreate);
             return fomFailure;
@@ -195,8 +192,7 @@ fomResult fomNoteLinkTarget(const fsmOID *owner, const fsmOID *target) {
     /* Lock and delete propagation read where a container's objects point. */
     if (owner->oc == kCatalogContainer) return fomSuccess;
     fsmResult r = fsmOK;
-    if (target->db != owner->db)
-        r = fsmSetOcInfo(owner->db, owner->oc, fomOcInfoOtherDatabase);
+    if (target->db != owner->db) r = fsmSetOcInfo(owner->db, owner->oc, fomOcInfoOtherDatabase);
     else if (target->oc != owner->oc)
         r = fsmSetOcInfo(owner->db, owner->oc, fomOcInfoOtherContainer);
     return r == fsmOK ? fomSuccess : fomFailure;
@@ -282,8 +278,8 @@ fomResult fomDAssoc(uint32_t number, fomVCB *array, const fsmOID *target, uint32
     }
     if (removed != 0) {
         const uint8_t type = fsmHanType(&array->handle);
-        fsmSetHanType(&array->handle, static_cast<uint8_t>((type & ~fomTidyMask) |
-                                                           (fomTidyAssoc << fomTidyShift)));
+        fsmSetHanType(&array->handle,
+                      static_cast<uint8_t>((type & ~fomTidyMask) | (fomTidyAssoc << fomTidyShift)));
     }
     return fomSuccess;
 }

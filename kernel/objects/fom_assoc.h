@@ -57,7 +57,7 @@ enum {
     fomDAOneFirst = 1, /* remove the first one */
     fomDAOneTest = 2,  /* only test: 1 when one exists */
     /* Modes of fomDAAll. */
-    fomDAAllEveryone = 1,       /* every association */
+    fomDAAllEveryone = 1,         /* every association */
     fomDAAllLeavingContainer = 2, /* all but those to the object's own container */
     fomDAAllLeavingDatabase = 3,  /* all but those within its database */
     fomDAAllNamesOnly = 4         /* only names (0 or below: all but names) */

@@ -273,8 +273,8 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
         copyText(ws->fdShortName, sizeof ws->fdShortName, shortCopy);
         const char *bootHost = host != nullptr && host[0] != '\0' ? host : localHost;
         fnmGetRealName(bootHost, path, ws->bootHost, ws->bootPath);
-        if (fnsBuildNormFdName(ws->bootHost, ws->bootPath, ws->fdFullName,
-                               sizeof ws->fdFullName) == nullptr)
+        if (fnsBuildNormFdName(ws->bootHost, ws->bootPath, ws->fdFullName, sizeof ws->fdFullName) ==
+            nullptr)
             ws->fdFullName[0] = '\0';
         fomFileId location, fallback, journal;
         memset(&location, 0, sizeof location);
@@ -314,8 +314,8 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
     if (ws->fdShortName[0] != '\0') {
         if (bootPath != nullptr && bootPath[0] != '\0') {
             char splitHost[fnsHostMax + 1] = "", splitPath[fnsPathMax + 1] = "";
-            const char *path =
-                fnsCrackNormFdName(splitHost, splitPath, bootPath) ? splitPath : bootPath;
+            const char *path = fnsCrackNormFdName(splitHost, splitPath, bootPath) ? splitPath
+                                                                                  : bootPath;
             const char *shortName = fnsShortFdName(path);
             if (shortName == nullptr) return fomFailure;
             if (strcmp(shortName, ws->fdShortName) != 0) {
@@ -356,9 +356,8 @@ fomResult fomGetFDID(const char *host, const char *bootPath, uint32_t *fdNumber,
         if (r == fomSuccess) r = validateIfNeeded(mode);
     } else if (started) {
         fomClearDBAndLFDTabs();
-        r = fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile,
-                          nullptr, ws->lockHost, mode,
-                          nullptr);
+        r = fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile, nullptr, ws->lockHost,
+                          mode, nullptr);
         if (r != fomSuccess && r != fomPositionSet) {
             fomErr(fomMsgOpenSysDB);
             r = fomFailure;
@@ -491,8 +490,8 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
     return fomSuccess;
 }
 
-fomResult fomCheckFDInfo(const fomHandle *root, const char *lockHost,
-                         const fomFileId *journalFile, uint16_t partition) {
+fomResult fomCheckFDInfo(const fomHandle *root, const char *lockHost, const fomFileId *journalFile,
+                         uint16_t partition) {
     fomSessionData *ws = fomGetWS();
     auto *r = static_cast<fomRoot2 *>(root->data);
     fomResult result = fomSuccess;
@@ -553,8 +552,8 @@ fomResult fomCheckAndOpenFDRoot(uint16_t db, fomHandle *root, uint8_t mode) {
         fomErr(fomMsgVersionMismatch, type, int(fomClassFDRoot));
         return fomFailure;
     }
-    if (mode == 0) return fomCloseObj(&found, 0, fomGetWS()) == fomSuccess ? fomSuccess
-                                                                           : fomFailure;
+    if (mode == 0)
+        return fomCloseObj(&found, 0, fomGetWS()) == fomSuccess ? fomSuccess : fomFailure;
     if (mode == fomDBModeUpdate && fomOpenObj(&found, mode, 0, fomGetWS()) != fomSuccess) {
         fomCloseObj(&found, 0, fomGetWS());
         return fomFailure;
@@ -922,7 +921,7 @@ fomResult fomFDExist(const char *bootPath) {
     if (ws->fdNumber != fomDefaultFDNumber) {
         const char *shortName = fnsShortFdName(bootPath);
         return shortName != nullptr && strcmp(shortName, ws->fdShortName) == 0 ? fomSuccess
-                                                                                : fomFailure;
+                                                                               : fomFailure;
     }
     char host[fnsHostMax + 1] = "", file[fnsPathMax + 1] = "";
     long fd = 0, lfd = 0, pageSize = 0;

@@ -47,8 +47,8 @@ enum {
 
 /* One partition opened by the current transaction. */
 struct fomFDTab {
-    uint16_t partition;                       /* never 0 */
-    uint8_t mode;                             /* 1 read, 2 update */
+    uint16_t partition; /* never 0 */
+    uint8_t mode;       /* 1 read, 2 update */
     char lockHost[fomHostSize];
     char sysHost[fomHostSize];
     char sysPath[fomFDTabPathSize];
@@ -95,8 +95,8 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
                         const char *lockHost, uint8_t mode, fomFDTab **entry);
 /* The once-per-session comparison of the FD root with the boot values:
  * every mismatch is signalled (2130, 2177, 2175, 2176); 2000 or 0. */
-fomResult fomCheckFDInfo(const fomHandle *root, const char *lockHost,
-                         const fomFileId *journalFile, uint16_t partition);
+fomResult fomCheckFDInfo(const fomHandle *root, const char *lockHost, const fomFileId *journalFile,
+                         uint16_t partition);
 /* Copies the FD information's parts that are asked for (null: not
  * wanted); 2000 or 0. */
 fomResult fomGetFdConnectInfo(fomFDInfo *info, fomFileId *systemDBFile, fomFileId *journalDir,

@@ -82,10 +82,7 @@ void closeIfOpened(fomHandle *h, bool opened) {
     if (opened) fomCloseObj(h, 0, fomGetWS());
 }
 
-template <typename T>
-T *bytesOf(const fomHandle *h) {
-    return static_cast<T *>(h->data);
-}
+template <typename T> T *bytesOf(const fomHandle *h) { return static_cast<T *>(h->data); }
 
 // The names of the object go with it: every scope its association array
 // names (number 0x040003EC) loses the object's records.
@@ -282,8 +279,8 @@ fomResult fomLookupDBObj(uint16_t db, fomHandle *out, uint16_t dbid, uint8_t mod
 }
 fomResult fomLookupLocObj(uint16_t db, fomHandle *out, uint16_t dbid, uint8_t mode) {
     if (dbid == 0) return fomErr(fomMsgNoSuchDB, 0), fomFailure;
-    return lookupOrProbe(db, fomCatKeyOf(dbid, fomCatSubLocation), mode, out, fomMsgNoSuchDB,
-                         dbid, 0, 0);
+    return lookupOrProbe(db, fomCatKeyOf(dbid, fomCatSubLocation), mode, out, fomMsgNoSuchDB, dbid,
+                         0, 0);
 }
 fomResult fomLookupLFDObj(uint16_t db, fomHandle *out, uint16_t partition, uint8_t mode) {
     if (partition == 0) return fomErr(fomMsgNoSuchPartition, 0), fomFailure;
@@ -485,8 +482,7 @@ fomResult fomCatNextOCLocEntry(uint16_t db, uint16_t position[2], fomHandle *out
     }
 }
 
-fomResult fomCatNextDBEntry(uint16_t db, uint16_t *dbid, fomHandle *out, uint8_t mode,
-                            int which) {
+fomResult fomCatNextDBEntry(uint16_t db, uint16_t *dbid, fomHandle *out, uint8_t mode, int which) {
     const uint16_t wantSub = which == 1 ? fomCatSubRoot : fomCatSubLocation;
     uint32_t key = fomCatKeyOf(*dbid, wantSub);
     // Position 0 starts at the first entry; a position continues after it.

@@ -42,7 +42,7 @@ extern "C" {
 enum {
     fomCatalogContainer = 1,
     fomDefaultContainer = 2,
-    fomSchemaContainer = 3,       /* in database 1 only */
+    fomSchemaContainer = 3, /* in database 1 only */
     fomCatSubRoot = 0,
     fomCatSubPartition = 0xFFFE,
     fomCatSubLocation = 0xFFFF
@@ -54,10 +54,7 @@ typedef struct fomCatKey {
     uint32_t value; /* page | slot << 16 */
 } fomCatKey;
 
-static inline uint32_t fomCatKeyOf(uint16_t id, uint16_t sub)
-{
-    return ((uint32_t)id << 16) | sub;
-}
+static inline uint32_t fomCatKeyOf(uint16_t id, uint16_t sub) { return ((uint32_t)id << 16) | sub; }
 
 /* ---- Core ------------------------------------------------------------------------ */
 

@@ -29,25 +29,25 @@ extern "C" {
 /* Class numbers of the catalog classes and of the default container
  * object. */
 enum fomCatClass {
-    fomClassFDRoot = 10,           /* fomRoot2 */
-    fomClassDBObj = 11,            /* fomDB2 */
-    fomClassOCObj = 12,            /* fomOC2 */
-    fomClassOCLoc = 13,            /* fomOCLoc */
-    fomClassLFDObj = 14,           /* fomLFD */
-    fomClassLocObj = 15,           /* fomDBLocation */
-    fomClassDBRoot = 16,           /* fomDBRoot2 */
-    fomClassDiskFileId = 20,       /* fnmDiskFileId, embedded */
-    fomClassFDInfo = 21,           /* fomFDInfo, embedded */
-    fomClassDBRepObj = 22,         /* fomDBRep */
-    fomClassDBTieBkrObj = 23,      /* fomDBTieBreaker */
-    fomClassCheckOutInfo = 1006,   /* fvCheckOutInfoObj */
-    fomClassGeneObj = 1007,        /* fvGeneObj */
-    fomClassDefaultContObj = 1005  /* fvDefaultContObj */
+    fomClassFDRoot = 10,          /* fomRoot2 */
+    fomClassDBObj = 11,           /* fomDB2 */
+    fomClassOCObj = 12,           /* fomOC2 */
+    fomClassOCLoc = 13,           /* fomOCLoc */
+    fomClassLFDObj = 14,          /* fomLFD */
+    fomClassLocObj = 15,          /* fomDBLocation */
+    fomClassDBRoot = 16,          /* fomDBRoot2 */
+    fomClassDiskFileId = 20,      /* fnmDiskFileId, embedded */
+    fomClassFDInfo = 21,          /* fomFDInfo, embedded */
+    fomClassDBRepObj = 22,        /* fomDBRep */
+    fomClassDBTieBkrObj = 23,     /* fomDBTieBreaker */
+    fomClassCheckOutInfo = 1006,  /* fvCheckOutInfoObj */
+    fomClassGeneObj = 1007,       /* fvGeneObj */
+    fomClassDefaultContObj = 1005 /* fvDefaultContObj */
 };
 
 enum {
-    fomCatNameSize = 255,       /* database and partition names, with the terminator */
-    fomContObjNameSize = 32     /* the container object's name field */
+    fomCatNameSize = 255,   /* database and partition names, with the terminator */
+    fomContObjNameSize = 32 /* the container object's name field */
 };
 
 /* The head of every persistent object in memory: the virtual-table word
@@ -174,8 +174,7 @@ static_assert(sizeof(fomLFD) == 680, "fomLFD in memory");
 static_assert(sizeof(fomDBLocation) == 288, "fomDBLocation in memory");
 static_assert(sizeof(fomDB2) == 320, "fomDB2 in memory");
 static_assert(sizeof(fomOC2) == 32, "fomOC2 in memory");
-static_assert(sizeof(fomDBRep) == 32 && offsetof(fomDBRep, weight) == 20,
-              "fomDBRep in memory");
+static_assert(sizeof(fomDBRep) == 32 && offsetof(fomDBRep, weight) == 20, "fomDBRep in memory");
 static_assert(sizeof(fomDBTieBreaker) == 24 && offsetof(fomDBTieBreaker, reserved) == 20,
               "fomDBTieBreaker in memory");
 static_assert(sizeof(fomDBRoot2) == 48, "fomDBRoot2 in memory");

@@ -46,8 +46,7 @@ uint8_t mapMode(uint8_t mode) {
     return mode;
 }
 
-template <typename F>
-fomDBEntry *findEntry(fomSessionData *ws, F match) {
+template <typename F> fomDBEntry *findEntry(fomSessionData *ws, F match) {
     for (fomOpenDBBlock *b = ws->openDBs; b != nullptr; b = b->next)
         for (int i = b->lastUsed; i >= 0; i--)
             if (match(b->entries[i])) return &b->entries[i];
@@ -253,8 +252,8 @@ fomResult fomOpenDBDirect(uint16_t db, fsmControlDesc *controller, uint8_t mode,
     const bool update = mapMode(mode) == fomDBModeUpdate;
     if (fomLockLFDDirect(db, update ? fomLockIX : fomLockIS, controller) != fomSuccess)
         return fomFailure;
-    fsmFileDesc *fd =
-        fsmOpenFile(file->host, file->path, update ? fsmOpenUpdate : fsmOpenRead, controller, db);
+    fsmFileDesc *fd = fsmOpenFile(file->host, file->path, update ? fsmOpenUpdate : fsmOpenRead,
+                                  controller, db);
     if (fd == nullptr) {
         fomErr(fomMsgDBFileOpen);
         return fomFailure;
@@ -718,11 +717,16 @@ int fomDefaultShapes(void) {
     };
     // Local sizes of this build's memory layout and the varray words.
     static const Shape shapes[] = {
-        {fomClassFDRoot, sizeof(fomRoot2), 9},  {fomClassLFDObj, sizeof(fomLFD), 10},
-        {fomClassLocObj, sizeof(fomDBLocation), 1}, {fomClassDBObj, sizeof(fomDB2), 4},
-        {fomClassOCObj, sizeof(fomOC2), 1},     {fomClassDBRoot, sizeof(fomDBRoot2), 3},
-        {fomClassDBRepObj, sizeof(fomDBRep), 1}, {fomClassDBTieBkrObj, sizeof(fomDBTieBreaker), 1},
-        {fomClassCheckOutInfo, 56, 1},          {fomClassGeneObj, 24, 1},
+        {fomClassFDRoot, sizeof(fomRoot2), 9},
+        {fomClassLFDObj, sizeof(fomLFD), 10},
+        {fomClassLocObj, sizeof(fomDBLocation), 1},
+        {fomClassDBObj, sizeof(fomDB2), 4},
+        {fomClassOCObj, sizeof(fomOC2), 1},
+        {fomClassDBRoot, sizeof(fomDBRoot2), 3},
+        {fomClassDBRepObj, sizeof(fomDBRep), 1},
+        {fomClassDBTieBkrObj, sizeof(fomDBTieBreaker), 1},
+        {fomClassCheckOutInfo, 56, 1},
+        {fomClassGeneObj, 24, 1},
         {fomClassDefaultContObj, sizeof(fomDefaultContObj), 1},
     };
     for (const Shape &s : shapes)

@@ -43,7 +43,7 @@ enum {
     fomDBModeNone = 0,
     fomDBModeRead = 1,
     fomDBModeUpdate = 2,
-    fomDBModeCreated = 11,     /* created or attached in this transaction */
+    fomDBModeCreated = 11, /* created or attached in this transaction */
     fomDBBlockEntries = 8,
     fomGlobalDB = 1,
     /* Lock modes of databases and partitions. */
@@ -55,21 +55,21 @@ enum {
     fomCatKindDBObj = 1,
     fomCatKindLocObj = 2,
     fomCatKindDBRoot = 3,
-    fomReadOnlyFlag = 0x01     /* bit 0 of a database location's flags */
+    fomReadOnlyFlag = 0x01 /* bit 0 of a database location's flags */
 };
 
 typedef struct fomDBEntry {
-    uint16_t dbId;            /* 0: free */
+    uint16_t dbId; /* 0: free */
     fsmFileDesc *fileDesc;
-    int16_t nesting;          /* opens beyond the first */
+    int16_t nesting; /* opens beyond the first */
     uint32_t schemaVersion;
     uint32_t isFDDB;
-    uint8_t mode;             /* fomDBMode* */
+    uint8_t mode; /* fomDBMode* */
 } fomDBEntry;
 
 struct fomOpenDBBlock {
     fomDBEntry entries[fomDBBlockEntries];
-    int32_t lastUsed;         /* -1 in a new block */
+    int32_t lastUsed; /* -1 in a new block */
     struct fomOpenDBBlock *next;
 };
 

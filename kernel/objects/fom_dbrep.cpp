@@ -94,10 +94,9 @@ extern "C" {
 
 /* ---- Image objects --------------------------------------------------------------------------- */
 
-fomResult fomIterRepInDB(fomHandle *location, uint8_t mode, uint16_t closePrevious,
-                         fomItHandle *it, fomHandle *image) {
-    return fomIterVia(arrayOf(location), fomAssocDBRep, mode, closePrevious, it, image,
-                      fomGetWS());
+fomResult fomIterRepInDB(fomHandle *location, uint8_t mode, uint16_t closePrevious, fomItHandle *it,
+                         fomHandle *image) {
+    return fomIterVia(arrayOf(location), fomAssocDBRep, mode, closePrevious, it, image, fomGetWS());
 }
 
 fomResult fomNextRepInDB(fomItHandle *it, fomHandle *image) { return fomNextVia(it, image); }
@@ -114,8 +113,7 @@ fomResult fomFindDBRepObjItr(fomHandle *location, uint16_t partition, fomHandle 
     return r;
 }
 
-fomResult fomFindDBRepObj(fomHandle *location, uint16_t partition, fomHandle *image,
-                          uint8_t mode) {
+fomResult fomFindDBRepObj(fomHandle *location, uint16_t partition, fomHandle *image, uint8_t mode) {
     fomItHandle it;
     return fomFindDBRepObjItr(location, partition, image, mode, &it);
 }
@@ -341,8 +339,7 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
         return fomFailure;
     }
     fomHandle location;
-    if (fomOpenLocObj(fomGlobalDB, db, &location, fomDBModeUpdate) != fomSuccess)
-        return fomFailure;
+    if (fomOpenLocObj(fomGlobalDB, db, &location, fomDBModeUpdate) != fomSuccess) return fomFailure;
     char name[fomCatNameSize];
     snprintf(name, sizeof name, "%s", loc(&location)->name);
     auto failBefore = [&](fomResult r) {

@@ -66,11 +66,10 @@ enum {
  * closed again, 1 read, 2 update); it walks with it. 2000, 2001, 0. */
 fomResult fomFindDBRepObjItr(fomHandle *location, uint16_t partition, fomHandle *image,
                              uint8_t mode, fomItHandle *it);
-fomResult fomFindDBRepObj(fomHandle *location, uint16_t partition, fomHandle *image,
-                          uint8_t mode);
+fomResult fomFindDBRepObj(fomHandle *location, uint16_t partition, fomHandle *image, uint8_t mode);
 /* The images in link order, opened in mode. 2000, 2001 at the end, 0. */
-fomResult fomIterRepInDB(fomHandle *location, uint8_t mode, uint16_t closePrevious,
-                         fomItHandle *it, fomHandle *image);
+fomResult fomIterRepInDB(fomHandle *location, uint8_t mode, uint16_t closePrevious, fomItHandle *it,
+                         fomHandle *image);
 fomResult fomNextRepInDB(fomItHandle *it, fomHandle *image);
 /* Creates the image object of partition with *weight near the location,
  * links it and counts it (2190 an image of the partition exists, 2194 a
@@ -114,8 +113,7 @@ fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *con
                             fsmFileDesc **fileDesc, int way);
 /* Deletes the image of db in partition: image object, database object,
  * and unless keepFile its file. 2000, 0, 2002. */
-fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile,
-                               int deletingDB);
+fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, int deletingDB);
 /* Deletes every image of db (and its tie-breaker), keeping the files when
  * asked (2651 when it has no image). 2000, 0, 2002. */
 fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles);

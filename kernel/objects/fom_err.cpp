@@ -303,16 +303,15 @@ int fomNErrs = 0;
 
 namespace {
 
-const fvError fomeNoMemory = {fomNoMemoryNumber,
-                              "Object Manager was unable to obtain virtual memory for its cache.\n"};
+const fvError fomeNoMemory = {
+    fomNoMemoryNumber, "Object Manager was unable to obtain virtual memory for its cache.\n"};
 /* Unlike the table's row 2572, this text has no colon after "error". */
 const fvError fomeNoErrorMessage = {fomMsgNoErrorMessage,
                                     "Object Manager: Internal error NO ERROR MESSAGE"};
 
 /* The search leaves hi on the match, or on the last element below the
  * value, so the element at hi decides. */
-template <class Value, class At>
-fomResult sortedSearch(int count, Value value, At at, int *index) {
+template <class Value, class At> fomResult sortedSearch(int count, Value value, At at, int *index) {
     *index = 0;
     if (count <= 0 || value < at(0) || value > at(count - 1)) return fomFailure;
     int lo = 0, hi = count - 1;
@@ -322,10 +321,8 @@ fomResult sortedSearch(int count, Value value, At at, int *index) {
             hi = mid;
             break;
         }
-        if (at(mid) < value)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+        if (at(mid) < value) lo = mid + 1;
+        else hi = mid - 1;
     }
     if (at(hi) != value) return fomFailure;
     *index = hi;
@@ -368,18 +365,20 @@ int fomErr(int number, ...) {
 
     va_list arguments;
     va_start(arguments, number);
-    const int result = fciSignal_vl(fomErrLevel(fomErrs[index].number), &fomErrs[index],
-                                    nullptr, arguments);
+    const int result = fciSignal_vl(fomErrLevel(fomErrs[index].number), &fomErrs[index], nullptr,
+                                    arguments);
     va_end(arguments);
     return result;
 }
 
 fomResult fomBSrchErr(const fvError *table, int count, uint32_t number, int *index) {
-    return sortedSearch(count, number, [table](int i) { return table[i].number; }, index);
+    return sortedSearch(
+        count, number, [table](int i) { return table[i].number; }, index);
 }
 
 fomResult fomBSrchInt32(const int32_t *array, int count, int32_t value, int *index) {
-    return sortedSearch(count, value, [array](int i) { return array[i]; }, index);
+    return sortedSearch(
+        count, value, [array](int i) { return array[i]; }, index);
 }
 
 }  // extern "C"

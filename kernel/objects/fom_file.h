@@ -27,9 +27,9 @@ extern "C" {
 #endif
 
 enum {
-    fomStringSpare = 2,  /* elements beyond the text: its NUL and a spare byte */
-    fomHostMax = fomHostSize - fomStringSpare,        /* 255 */
-    fomPathMax = fomJournalPathSize - fomStringSpare  /* 1024 */
+    fomStringSpare = 2, /* elements beyond the text: its NUL and a spare byte */
+    fomHostMax = fomHostSize - fomStringSpare,       /* 255 */
+    fomPathMax = fomJournalPathSize - fomStringSpare /* 1024 */
 };
 
 /* The string of a string variable (the varray member word var): "" for no

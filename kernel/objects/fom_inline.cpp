@@ -24,7 +24,9 @@ bool isLongCode(int code) { return code >= 1 && code <= fomRelShortBase; }
 int baseCode(int code) { return code > fomRelShortBase ? code - fomRelShortBase : code; }
 uint32_t elemSize(int isLong) { return isLong ? fomInlineLongSize : fomInlineShortSize; }
 
-fomOCB *ownerOf(void *ownerBytes) { return ownerBytes != nullptr ? fomObjOCB(ownerBytes) : nullptr; }
+fomOCB *ownerOf(void *ownerBytes) {
+    return ownerBytes != nullptr ? fomObjOCB(ownerBytes) : nullptr;
+}
 
 /* Elements of an open to-many varray. */
 uint8_t *bytesOf(fomVCB *array) { return static_cast<uint8_t *>(array->handle.pObject); }
@@ -72,8 +74,8 @@ bool present(const uint8_t *at, int isLong) {
 bool matches(const uint8_t *at, int isLong, const fsmOID &target) {
     uint16_t w[4];
     memcpy(w, at, elemSize(isLong));
-    if (isLong) return w[0] == target.db && w[1] == target.oc && w[2] == target.page &&
-                       w[3] == target.slot;
+    if (isLong)
+        return w[0] == target.db && w[1] == target.oc && w[2] == target.page && w[3] == target.slot;
     return w[0] == target.page && w[1] == target.slot;
 }
 
@@ -95,7 +97,8 @@ struct Other {
     bool openedHere = false;
 
     fomResult open(const fomHandle *target) {
-        if (target->kind != fomHandleClosed && (target->data == nullptr || target->ocb == nullptr)) {
+        if (target->kind != fomHandleClosed &&
+            (target->data == nullptr || target->ocb == nullptr)) {
             fomErr(fomMsgAssocCreate);
             return fomFailure;
         }
@@ -146,10 +149,8 @@ bool inverseEnd(const Other &other, const ftmAssocShape *inverse, InverseEnd *ou
     uint32_t offset = 0;
     if (!inverseOffset(other.handle.ocb, inverse, &offset)) return false;
     out->assoc = inverse;
-    if (inverse->to_many)
-        memcpy(&out->array, other.bytes() + offset, sizeof out->array);
-    else
-        out->field = other.bytes() + offset;
+    if (inverse->to_many) memcpy(&out->array, other.bytes() + offset, sizeof out->array);
+    else out->field = other.bytes() + offset;
     return true;
 }
 
@@ -174,8 +175,7 @@ fomResult storeInInverse(const InverseEnd &end, void *targetBytes, const fsmOID 
 }
 
 /* Calls step for every present element of an open to-many varray. */
-template <typename Step>
-fomResult eachTarget(fomVCB *array, int isLong, Step step) {
+template <typename Step> fomResult eachTarget(fomVCB *array, int isLong, Step step) {
     const fsmOID owner = fomOCBOid(array->owner);
     for (uint32_t i = 0; i < countOf(array); ++i) {
         const uint8_t *at = elemAt(array, i, isLong);
@@ -218,8 +218,8 @@ fomResult fomIAssoc1(uint32_t number, fomVCB *array, const fsmOID *target, int i
     const ftmAssocShape *shape = ftmFindAssocShape(number);
     const uint32_t es = elemSize(isLong);
     if (array->handle.slot == fomVarrayAbsent) {
-        const uint32_t initial =
-            shape != nullptr && shape->initSize != 0 ? shape->initSize : kDefaultInitial;
+        const uint32_t initial = shape != nullptr && shape->initSize != 0 ? shape->initSize
+                                                                          : kDefaultInitial;
         const uint32_t size = initial * es + fomInlineHeader;
         if (fomNewVar(array, size, 0) != fomSuccess) {
             fomErr(fomMsgAssocCreate);
@@ -338,9 +338,9 @@ namespace {
 
 /* The owner's side is stored by store(); then the inverse end of the
  * target gets the owner. */
-template <typename Store>
-fomResult associate(uint32_t number, fomOCB *owner, const fomHandle *target, int code,
-                    bool thisToMany, Store store) {
+template <typename Store> fomResult associate(uint32_t number, fomOCB *owner,
+                                              const fomHandle *target, int code, bool thisToMany,
+                                              Store store) {
     if (number == 0 || owner == nullptr) {
         fomErr(fomMsgPartialAssocType);
         return fomFailure;
@@ -381,9 +381,9 @@ fomResult associate(uint32_t number, fomOCB *owner, const fomHandle *target, int
 
 /* The owner's side is removed by remove(); then the owner leaves the
  * target's inverse end (count occurrences of a to-many inverse). */
-template <typename Remove>
-fomResult disassociate(uint32_t number, fomOCB *owner, const fomHandle *target, int code,
-                       bool thisToMany, uint32_t count, Remove remove) {
+template <typename Remove> fomResult disassociate(uint32_t number, fomOCB *owner,
+                                                  const fomHandle *target, int code,
+                                                  bool thisToMany, uint32_t count, Remove remove) {
     if (number == 0 || owner == nullptr) {
         fomErr(fomMsgPartialAssocType);
         return fomFailure;
@@ -521,8 +521,7 @@ int fomEDAssocAll_option(uint32_t number, void *ownerBytes, void *field, int cod
     if (!present(at, isLong)) return fomSuccess;
     const fsmOID to = readRef(at, isLong, self);
     if (option == fomInlineSkipDatabase && to.db == self.db) return fomSuccess;
-    if (option == fomInlineSkipContainer && to.db == self.db && to.oc == self.oc)
-        return fomSuccess;
+    if (option == fomInlineSkipContainer && to.db == self.db && to.oc == self.oc) return fomSuccess;
     const fomHandle closed = closedHandle(to);
     return fomEDAssocObj(number, ownerBytes, field, &closed, code);
 }
@@ -593,12 +592,12 @@ namespace {
 
 /* Gives every target of the object's end the object in its inverse end;
  * replacing, when given, leaves it. */
-fomResult pointInversesAt(const ftmAssocShape *assoc, const fsmOID &self,
-                          const fsmOID *replacing, const fsmOID &to, bool copying) {
+fomResult pointInversesAt(const ftmAssocShape *assoc, const fsmOID &self, const fsmOID *replacing,
+                          const fsmOID &to, bool copying) {
     const int isLong = assoc->inline_mode != 2;
-    const ftmAssocShape *inverse =
-        assoc->inverse != nullptr ? assoc->inverse
-                                  : ftmFindInverseOfAssoc(const_cast<ftmAssocShape *>(assoc));
+    const ftmAssocShape *inverse = assoc->inverse != nullptr
+                                       ? assoc->inverse
+                                       : ftmFindInverseOfAssoc(const_cast<ftmAssocShape *>(assoc));
     if (inverse == nullptr || (copying && !inverse->to_many)) {
         /* A to-one inverse cannot hold the source and its copy. */
         fomErr(fomMsgAssocCreate);
@@ -692,7 +691,8 @@ fomResult fomIECopyInv(const fomHandle *source, const fomHandle *copy, int which
                 if (r == fomSuccess) r = fomIDrop(a, memberArray(sourceBytes, p.offset));
             } else {
                 r = fieldInverse(a, copyBytes, copyBytes + p.offset, &from, false);
-                if (r == fomSuccess) r = fomEDAssoc1(sourceBytes, sourceBytes + p.offset, nullptr, isLong);
+                if (r == fomSuccess)
+                    r = fomEDAssoc1(sourceBytes, sourceBytes + p.offset, nullptr, isLong);
             }
         } else if (mode == ftmAssocCopy) {
             r = a->to_many ? fomICopyInv(a, memberArray(copyBytes, p.offset))
@@ -739,8 +739,7 @@ bool validTarget(const fsmOID &oid) {
 }
 
 /* Clears the entries of the default array that keep() refuses. */
-template <typename Keep>
-fomResult clearEntries(fomVCB *array, Keep keep) {
+template <typename Keep> fomResult clearEntries(fomVCB *array, Keep keep) {
     const uint32_t count = fomAssocCount(array);
     if (count == 0) return fomSuccess;
     if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;

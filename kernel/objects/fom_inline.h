@@ -96,8 +96,8 @@ int fomIFindAssoc1(fomVCB *array, const fsmOID *target, int isLong, uint32_t sta
 fomResult fomIAssocObj(uint32_t number, fomVCB *array, const fomHandle *target, int code);
 fomResult fomEAssocObj(uint32_t number, void *owner, void *field, const fomHandle *target,
                        int code);
-fomResult fomIDAssocObj(uint32_t number, fomVCB *array, const fomHandle *target,
-                        uint32_t count, int code);
+fomResult fomIDAssocObj(uint32_t number, fomVCB *array, const fomHandle *target, uint32_t count,
+                        int code);
 fomResult fomEDAssocObj(uint32_t number, void *owner, void *field, const fomHandle *target,
                         int code);
 /* Removes every link of a to-many member (option 9) and deletes the

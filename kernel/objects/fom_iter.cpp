@@ -33,9 +33,7 @@ bool sameOid(const fsmOID &a, const fsmOID &b) {
     return a.db == b.db && a.oc == b.oc && a.page == b.page && a.slot == b.slot;
 }
 
-void setEmptyOpen(fomHandle *h) {
-    memset(h, 0, sizeof *h);
-}
+void setEmptyOpen(fomHandle *h) { memset(h, 0, sizeof *h); }
 void setClosed(fomHandle *h, const fsmOID &oid) {
     memset(h, 0, sizeof *h);
     h->kind = fomHandleClosed;
@@ -146,8 +144,8 @@ fomResult scanStep(fomItHandle *it, fomHandle *item, int first) {
                                  deleteFound, it->classFilter, &it->cursorBuffer, &active,
                                  &it->position, direction, first, nullptr);
         if (r == fsmFailure && !retried) {
-            const fomResult opened = fomOpenOCForRetry(
-                dbOcOf(it->position.db, it->position.oc), containerMode(uint8_t(it->openMode)));
+            const fomResult opened = fomOpenOCForRetry(dbOcOf(it->position.db, it->position.oc),
+                                                       containerMode(uint8_t(it->openMode)));
             if (opened == fomFailure) return failed(it, item);
             if (opened == fomSuccess) {
                 retried = true;
@@ -262,8 +260,8 @@ bool handleContainer(const fomHandle *start, uint16_t *db, uint16_t *oc) {
 fomResult indexStep(fomItHandle *it, fomHandle *item, int first) {
     for (;;) {
         fsmOID oid{};
-        const fsmResult r =
-            fsmNextIObj(nullptr, it->predicate, it->classFilter, &oid, it->index, first);
+        const fsmResult r = fsmNextIObj(nullptr, it->predicate, it->classFilter, &oid, it->index,
+                                        first);
         first = 0;
         if (r == fsmEnd) return ended(it, item);
         if (r != fsmOK) return failed(it, item);
@@ -416,8 +414,7 @@ constexpr size_t kInlineElements = 4;  // the count word
 
 fomResult deliverTarget(fomItHandle *it, fomHandle *item, const fsmOID &target) {
     setClosed(item, target);
-    if (it->openMode != 0 &&
-        fomOpenObj2(item, uint8_t(it->openMode), session()) != fomSuccess) {
+    if (it->openMode != 0 && fomOpenObj2(item, uint8_t(it->openMode), session()) != fomSuccess) {
         it->status = fomEnd;
         return fomFailure;
     }
@@ -502,8 +499,7 @@ fomResult fomIterC1(const fomHandle *start, uint8_t openMode, uint16_t close, fo
 }
 
 fomResult fomIterC2(const fomHandle *start, uint8_t openMode, uint16_t close, fomItHandle *it,
-                    fomHandle *item, fomPredicate predicate, uint32_t classFilter,
-                    int direction) {
+                    fomHandle *item, fomPredicate predicate, uint32_t classFilter, int direction) {
     return fomIterCN(start, openMode, close, it, item, predicate, classFilter, nullptr,
                      fomItSkipContObj | (direction < 0 ? fomItReverse : 0));
 }
@@ -574,8 +570,8 @@ fomResult fomNextD(fomItHandle *it, fomHandle *item) {
 
 /* ---- Containers of a database ---------------------------------------------------------------------- */
 
-fomResult fomIterOC(uint16_t db, uint8_t openMode, uint16_t close, fomItHandle *it,
-                    fomHandle *item, uint16_t subKind) {
+fomResult fomIterOC(uint16_t db, uint8_t openMode, uint16_t close, fomItHandle *it, fomHandle *item,
+                    uint16_t subKind) {
     startRecord(it, openMode, close);
     it->catalogDb = db;
     it->subKind = subKind;
@@ -587,8 +583,8 @@ fomResult fomNextOC(fomItHandle *it, fomHandle *item) {
     return containerStep(it, item, uint8_t(it->openMode));
 }
 
-fomResult fomIterCO(uint16_t db, uint8_t openMode, uint16_t close, fomItHandle *it,
-                    fomHandle *item, uint16_t subKind) {
+fomResult fomIterCO(uint16_t db, uint8_t openMode, uint16_t close, fomItHandle *it, fomHandle *item,
+                    uint16_t subKind) {
     startRecord(it, openMode, close);
     it->phase = fomItPhaseContObjs;
     it->catalogDb = db;

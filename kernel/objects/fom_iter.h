@@ -48,10 +48,10 @@ typedef struct fomSessionData fomSessionData;
 enum {
     /* Phases. */
     fomItPhaseNone = 0,
-    fomItPhaseVia = 1,        /* association walk */
-    fomItPhaseObjects = 2,    /* database scan: objects of one container */
-    fomItPhaseBetween = 3,    /* database scan: between containers */
-    fomItPhaseContObjs = 4,   /* container objects of a database */
+    fomItPhaseVia = 1,      /* association walk */
+    fomItPhaseObjects = 2,  /* database scan: objects of one container */
+    fomItPhaseBetween = 3,  /* database scan: between containers */
+    fomItPhaseContObjs = 4, /* container objects of a database */
     /* Flags of fomIterCN and fomNextCN. */
     fomItReverse = 1,
     fomItSkipContObj = 2,
@@ -68,30 +68,30 @@ enum {
 typedef fsmTypeTest fomPredicate;
 
 typedef struct fomItHandle {
-    uint16_t status;         /* 2000 items remain, 2001 the end, 0 failed */
+    uint16_t status; /* 2000 items remain, 2001 the end, 0 failed */
     uint16_t phase;
-    uint32_t assocNumber;    /* association walks */
-    uint32_t nextIndex;      /* association walks: next element to look at */
-    uint16_t openMode;       /* items opened in it; 0: delivered closed */
-    uint16_t closePrevious;  /* 1: each step first closes the last item */
-    fomVCB *array;           /* association walks: the array walked */
-    fsmOID position;         /* object scans: the current object; catalog
+    uint32_t assocNumber;   /* association walks */
+    uint32_t nextIndex;     /* association walks: next element to look at */
+    uint16_t openMode;      /* items opened in it; 0: delivered closed */
+    uint16_t closePrevious; /* 1: each step first closes the last item */
+    fomVCB *array;          /* association walks: the array walked */
+    fsmOID position;        /* object scans: the current object; catalog
                                 walks: the current key {id, sub-id} */
-    fsmOID skip;             /* object scans: the container object left out;
+    fsmOID skip;            /* object scans: the container object left out;
                                 partition walks: the partition in .db */
-    uint32_t classFilter;    /* 0: any class */
-    fomPredicate predicate;  /* null: every object */
-    uint32_t scanWord;       /* object scans: the direction (+1, -1) */
-    uint32_t longFlag;       /* inline walks: elements are long OIDs;
+    uint32_t classFilter;   /* 0: any class */
+    fomPredicate predicate; /* null: every object */
+    uint32_t scanWord;      /* object scans: the direction (+1, -1) */
+    uint32_t longFlag;      /* inline walks: elements are long OIDs;
                                 closed object scans: the last class */
-    fimICB *index;           /* index scans: the scan's iterator */
-    uint16_t catalogDb;      /* database and partition walks */
+    fimICB *index;          /* index scans: the scan's iterator */
+    uint16_t catalogDb;     /* database and partition walks */
     uint16_t subKind;
     /* Kept for the storage scan and the container walks. */
-    fsmBC *cursorBuffer;     /* the page of the current object */
-    uint16_t heldDb;         /* the container this walk opened and holds */
+    fsmBC *cursorBuffer; /* the page of the current object */
+    uint16_t heldDb;     /* the container this walk opened and holds */
     uint16_t heldOc;
-    uint16_t firstDB;        /* database walks: no database delivered yet */
+    uint16_t firstDB; /* database walks: no database delivered yet */
     uint16_t reserved;
 } fomItHandle;
 
@@ -101,21 +101,19 @@ typedef struct fomItHandle {
  * flags fomItReverse, fomItSkipContObj. index: an index scan's iterator
  * (null: the container itself is walked). */
 fomResult fomIterCN(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
-                    fomItHandle *it, fomHandle *item, fomPredicate predicate,
-                    uint32_t classFilter, fimICB *index, int flags);
+                    fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter,
+                    fimICB *index, int flags);
 fomResult fomNextCN(fomItHandle *it, fomHandle *item, int flags, fomSessionData *ws);
 /* Flags fomItSkipContObj, forward. */
 fomResult fomIterC(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
-                   fomItHandle *it, fomHandle *item, fomPredicate predicate,
-                   uint32_t classFilter);
+                   fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter);
 /* Flags 0: the container object too, forward. */
 fomResult fomIterC1(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
-                    fomItHandle *it, fomHandle *item, fomPredicate predicate,
-                    uint32_t classFilter);
+                    fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter);
 /* Without the container object, direction -1 reverse, else forward. */
 fomResult fomIterC2(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
-                    fomItHandle *it, fomHandle *item, fomPredicate predicate,
-                    uint32_t classFilter, int direction);
+                    fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter,
+                    int direction);
 fomResult fomNextC2(fomItHandle *it, fomHandle *item, int direction);
 
 /* ---- Index scans -------------------------------------------------------------------- */
@@ -129,8 +127,7 @@ fomResult fomNextIObj(fomItHandle *it, fomHandle *item);
 
 /* start: a handle of the database ({db, 0, 0, 0}) or of an object in it. */
 fomResult fomIterD(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
-                   fomItHandle *it, fomHandle *item, fomPredicate predicate,
-                   uint32_t classFilter);
+                   fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter);
 fomResult fomNextD(fomItHandle *it, fomHandle *item);
 
 /* ---- Containers of a database and their container objects --------------------------- */

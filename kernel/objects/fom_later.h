@@ -39,15 +39,14 @@ fomResult fomCreateMovedOCEntry(uint16_t partition, uint16_t db, uint16_t contai
 fomResult fomUndoCreateOCLoc(uint16_t partition, uint16_t db, uint16_t container);
 /* Recreates the location record of a moved container whose deletion is
  * undone; 2000 or 0. */
-fomResult fomUndoDeleteOCLoc(uint16_t partition, uint16_t db, uint16_t container,
-                             uint32_t physical, const char *name);
+fomResult fomUndoDeleteOCLoc(uint16_t partition, uint16_t db, uint16_t container, uint32_t physical,
+                             const char *name);
 fomResult fomDeleteMovedOCEntry(uint16_t partition, uint16_t db, uint16_t container,
                                 uint32_t *physical);
 fomResult fomDeleteGlobalMovedOCEntry(uint16_t db, uint16_t container, uint32_t *physical);
 /* The physical number of a moved container in the partition's location
  * record: 2000, 2001 absent, 0. */
-fomResult fomGetPhysOcNum(uint16_t partition, uint16_t db, uint16_t container,
-                          uint32_t *physical);
+fomResult fomGetPhysOcNum(uint16_t partition, uint16_t db, uint16_t container, uint32_t *physical);
 /* Deletes the images of a container of database 1 in the other
  * partitions; 2000 or 0. */
 fomResult fomDeleteOtherRepls(uint16_t db, uint16_t container);

@@ -79,10 +79,12 @@ fomResult fomAssnJnl(const fomFileId *location, const fomFileId *defaultLocation
     char partitionPart[16], pidPart[16], sessionPart[16];
     snprintf(partitionPart, sizeof partitionPart, "_%u_", unsigned(partition));
     snprintf(pidPart, sizeof pidPart, "_%u_", unsigned(getpid()));
-    snprintf(sessionPart, sizeof sessionPart, "_%u", unsigned(fcmSessionIdGet(fcmSessionCurrentGetFunction())));
+    snprintf(sessionPart, sizeof sessionPart, "_%u",
+             unsigned(fcmSessionIdGet(fcmSessionCurrentGetFunction())));
     const char *user = fosGetUserName();
-    const char *pieces[] = {"fv_",      ws->fdShortName, partitionPart, localHost,
-                            pidPart,    user != nullptr ? user : "", sessionPart};
+    const char *pieces[] = {"fv_",      ws->fdShortName, partitionPart,
+                            localHost,  pidPart,         user != nullptr ? user : "",
+                            sessionPart};
     char path[fnmPathNameSize] = "";
     fnmCreateName(realHost, realDir, 7, pieces, 0, fomJournalType, path);
     clearFileId(journalFile);
@@ -110,9 +112,9 @@ fomResult fomOpenLFDObj(uint16_t partition, uint8_t mode, fomHandle *out) {
     return fomSuccess;
 }
 
-fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile,
-                              fomFileId *journalDir, char *lockHost, fomFileId *bootFile,
-                              char *name, char *fdName, uint32_t *offline) {
+fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile, fomFileId *journalDir,
+                              char *lockHost, fomFileId *bootFile, char *name, char *fdName,
+                              uint32_t *offline) {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) return fomFailure;
     fomHandle h;
@@ -188,7 +190,7 @@ fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *
         copyText(journalDir->host, sizeof journalDir->host, ws->journalHost);
         char *dir = fnmPathName(ws->journalPath);
         copyText(journalDir->path, sizeof journalDir->path, dir);
-        }
+    }
     if (lockHost != nullptr) copyText(lockHost, fomHostSize, ws->lockHost);
     if (offline != nullptr) *offline = ws->bootPartitionOffline;
     return fomSuccess;
@@ -291,8 +293,8 @@ fomResult fomConnectFD(const fomFileId *systemDBFile, const char *lockHost,
     return fomSuccess;
 }
 
-fomResult fomGetController(uint16_t partition, const char *lockHost,
-                           const fomFileId *journalFile, uint8_t mode, fsmControlDesc **out) {
+fomResult fomGetController(uint16_t partition, const char *lockHost, const fomFileId *journalFile,
+                           uint8_t mode, fsmControlDesc **out) {
     *out = fsmRegisterServer(partition, lockHost != nullptr ? lockHost : "", journalFile->host,
                              journalFile->path, mode);
     return *out != nullptr ? fomSuccess : fomFailure;

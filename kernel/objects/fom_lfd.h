@@ -31,7 +31,7 @@ extern "C" {
 typedef struct fsmControlDesc fsmControlDesc;
 
 /* The journal file type and the fixed pieces of its name. */
-extern const char fomJournalType[];   /* "JNL" */
+extern const char fomJournalType[]; /* "JNL" */
 
 /* Names the session's journal file of partition in the chosen directory:
  * the journal move's when it names the partition, else location when it
@@ -49,9 +49,9 @@ void fomLFDJnlFileChanging(uint16_t partition, const char *host, const char *dir
 fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *journalDir,
                         char *lockHost, fomFileId *bootFile, char *name, char *fdName,
                         uint32_t *offline);
-fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile,
-                              fomFileId *journalDir, char *lockHost, fomFileId *bootFile,
-                              char *name, char *fdName, uint32_t *offline);
+fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile, fomFileId *journalDir,
+                              char *lockHost, fomFileId *bootFile, char *name, char *fdName,
+                              uint32_t *offline);
 /* Opens the global catalog container in mode and the partition object;
  * the catalog container is closed again on failure. */
 fomResult fomOpenLFDObj(uint16_t partition, uint8_t mode, fomHandle *out);
@@ -67,9 +67,8 @@ fomResult fomConnectFD(const fomFileId *systemDBFile, const char *lockHost,
                        const fomFileId *journalDir, uint16_t partition, uint8_t mode,
                        fomFDTab **entry);
 /* Registers the partition's controller with the storage manager. */
-fomResult fomGetController(uint16_t partition, const char *lockHost,
-                           const fomFileId *journalFile, uint8_t mode,
-                           fsmControlDesc **out);
+fomResult fomGetController(uint16_t partition, const char *lockHost, const fomFileId *journalFile,
+                           uint8_t mode, fsmControlDesc **out);
 
 /* Upgrades an open partition to mode (2 update); 2111 when the
  * transaction is read-only. */

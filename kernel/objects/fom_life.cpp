@@ -75,8 +75,7 @@ int behaviourOf(const ftmAssocShape *a, int mode) {
 
 /* Opens the other object for update (closed handle of the identifier),
  * runs step on it and closes it again. */
-template <typename Step>
-fomResult withOther(const fsmOID &oid, Step step) {
+template <typename Step> fomResult withOther(const fsmOID &oid, Step step) {
     fomHandle other = closedHandle(oid);
     if (fomOpenObj2(&other, fomOpenUpdate, nullptr) != fomSuccess) return fomFailure;
     fomResult r = step(other);
@@ -180,9 +179,8 @@ fomResult fomDeleteObj_internal(fomHandle *handle, fomStillOpenFn stillOpen,
     fomSessionData *ws = fomGetWS();
     if (handle->kind != fomHandleClosed) {
         if (handle->data == nullptr) return fomSuccess;
-        if (handle->ocb == nullptr ||
-            (fomOCBMode(handle->ocb) != fomOpenUpdate &&
-             fomDoUpdateObj(handle->ocb) != fomSuccess)) {
+        if (handle->ocb == nullptr || (fomOCBMode(handle->ocb) != fomOpenUpdate &&
+                                       fomDoUpdateObj(handle->ocb) != fomSuccess)) {
             fomErr(fomMsgDeleteOpenUpdate);
             return fomFailure;
         }
@@ -290,17 +288,14 @@ fomResult fomCopyObj(fomHandle *source, const fomHandle *nearHandle, fomHandle *
                     return fomAssoc1(fomInverseAssoc(number), fomVcbN(other.ocb, 0), &copyOid);
                 });
                 break;
-            case ftmAssocDrop:
-                fomAssocClearEntry(copyArray, i);
-                break;
+            case ftmAssocDrop: fomAssocClearEntry(copyArray, i); break;
             case ftmAssocCopy:
                 result = withOther(to, [&](fomHandle &other) -> fomResult {
                     if (!twoWay) return fomSuccess;
                     return fomAssoc1(fomInverseAssoc(number), fomVcbN(other.ocb, 0), &copyOid);
                 });
                 break;
-            default:
-                break;
+            default: break;
             }
             if (result != fomSuccess) return fail();
         }
@@ -309,13 +304,14 @@ fomResult fomCopyObj(fomHandle *source, const fomHandle *nearHandle, fomHandle *
     fsmSetHanType(&out->ocb->handle, fsmHanType(&source->ocb->handle));
 
     if (mode == fomCopyModeVersion && result == fomSuccess) {
-        const uint8_t status =
-            (fsmHanType(&out->ocb->handle) & fomSlotVersionMask) >> fomSlotVersionShift;
+        const uint8_t status = (fsmHanType(&out->ocb->handle) & fomSlotVersionMask) >>
+                               fomSlotVersionShift;
         if (status != 0 && fomAssocObj(kVersionAssoc, sourceArray, out) != fomSuccess)
             result = fomFailure;
         if (status == 1 && result == fomSuccess) {
             /* Linear versioning: only the newest version may branch on. */
-            if (fomOCBMode(source->ocb) != fomOpenUpdate && fomDoUpdateObj(source->ocb) != fomSuccess)
+            if (fomOCBMode(source->ocb) != fomOpenUpdate &&
+                fomDoUpdateObj(source->ocb) != fomSuccess)
                 result = fomFailure;
             else
                 fsmSetHanType(&source->ocb->handle,

@@ -29,8 +29,8 @@ extern "C" {
 typedef void (*fomStillOpenFn)(const fsmOID *oid, uint32_t furtherOpens, fomHandle *handle);
 /* Called when the moved object was open more than once: its identifier,
  * the number of further opens, the old handle and the new object's. */
-typedef void (*fomMoveStillOpenFn)(const fsmOID *oid, uint32_t furtherOpens,
-                                   fomHandle *oldHandle, fomHandle *newHandle);
+typedef void (*fomMoveStillOpenFn)(const fsmOID *oid, uint32_t furtherOpens, fomHandle *oldHandle,
+                                   fomHandle *newHandle);
 /* Called with the object's bytes before anything of a deletion changes. */
 typedef void (*fomBeforeDeleteFn)(void *object);
 

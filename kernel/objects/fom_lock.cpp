@@ -20,8 +20,7 @@ namespace {
 // A request of one entry of level 2: {name words}, mode, flag word 0.
 struct OneLock {
     alignas(flmLockArg) unsigned char bytes[sizeof(flmLockArg) + sizeof(flmReqEntry)];
-    OneLock(uint32_t wait, uint32_t fdNumber, uint32_t db, uint32_t oc, uint32_t page,
-            int mode) {
+    OneLock(uint32_t wait, uint32_t fdNumber, uint32_t db, uint32_t oc, uint32_t page, int mode) {
         memset(bytes, 0, sizeof bytes);
         arg()->wait = wait;
         arg()->count = 1;
@@ -63,8 +62,7 @@ bool oidOf(const fomHandle *handle, fsmOID *oid) {
 fsmFileDesc *openedForLock(uint16_t fileDb, int lockMode) {
     fomDBEntry *e = nullptr;
     if (fomDBOpened(fileDb, &e) != fomSuccess || e->fileDesc == nullptr) {
-        const uint8_t mode =
-            lockMode == flmC || lockMode == flmX ? fomDBModeUpdate : fomDBModeRead;
+        const uint8_t mode = lockMode == flmC || lockMode == flmX ? fomDBModeUpdate : fomDBModeRead;
         if (fomOpenDB(fileDb, mode) != fomSuccess) return nullptr;
         if (fomDBOpened(fileDb, &e) != fomSuccess || e->fileDesc == nullptr) {
             fomErr(fomMsgOpenDBMissing);
@@ -115,8 +113,7 @@ int fomDoLockObjByID(uint32_t fdNumber, const fsmOID *oid, int lockMode, int con
     OneLock request(conditional ? 0 : lockWait(), fdNumber, fileDb, oid->oc, oid->page, lockMode);
     int result = fsmLockArg(fd, request.arg(), 0);
     if (result == flmRcOK && fdNumber <= 32766 && oid->db == fomGlobalDB &&
-        isUpdateLock(lockMode) &&
-        fomLockOtherRepls(oid->db, oid->oc, fdNumber, lockMode, 0) == 0)
+        isUpdateLock(lockMode) && fomLockOtherRepls(oid->db, oid->oc, fdNumber, lockMode, 0) == 0)
         result = kNotRequested;
     return result;
 }

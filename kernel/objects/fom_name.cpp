@@ -58,16 +58,15 @@ bool pageSwapped(const fsmHandle &h) {
 
 bool tooLong(size_t nameLength) {
     if (nameLength <= size_t(fomNameValueMax)) return false;
-    fomErr(fomMsgNameTooLong, int(nameLength > 0xFFFF ? 0xFFFF : nameLength),
-           int(fomNameValueMax));
+    fomErr(fomMsgNameTooLong, int(nameLength > 0xFFFF ? 0xFFFF : nameLength), int(fomNameValueMax));
     return true;
 }
 
 // Opens the named record of the key in the scope's container, opening the
 // container once (in the record's mode) when it is not open. 4000 or 4001
 // found (4001: open already, not to be closed here), 0 not found.
-fsmResult openRecord(const fsmOID &scope, const uint8_t *key, int keyLength, int hashKind,
-                     int mode, fsmHandle *h) {
+fsmResult openRecord(const fsmOID &scope, const uint8_t *key, int keyLength, int hashKind, int mode,
+                     fsmHandle *h) {
     return fomRetryWithOCOpen(dbOcOf(scope), uint8_t(mode), [&] {
         return fsmOpenHash(scope.oc, scope.db, key, keyLength, h, mode, 0, hashKind,
                            fomNamedRecordKind, nullptr, 0);
@@ -249,9 +248,9 @@ fomResult fomDelNByOID(const fsmOID *scope, int, const fsmOID *named) {
     }
     // The name key is built before the record goes: the name is its rest.
     uint8_t nameKey[fomNameRecordMax];
-    const int keyLength =
-        buildNameKey(*scope, static_cast<const char *>(h.pObject) + fomOidRecordKey, nameLength,
-                     nameKey);
+    const int keyLength = buildNameKey(*scope,
+                                       static_cast<const char *>(h.pObject) + fomOidRecordKey,
+                                       nameLength, nameKey);
     const bool first = fsmDeleteVar(&h, 1) == fsmOK;
     const bool second = deleteRecord(*scope, nameKey, keyLength, fomNameHashKind);
     return first && second ? fomSuccess : fomFailure;
@@ -283,8 +282,8 @@ fomResult fomNameObj(const char *name, fomHandle *object, const fomHandle *scope
     return r;
 }
 
-fomResult fomGetObjName(const fomHandle *scope, const fomHandle *object, char *name,
-                        int nameSize, uint16_t *nameLength) {
+fomResult fomGetObjName(const fomHandle *scope, const fomHandle *object, char *name, int nameSize,
+                        uint16_t *nameLength) {
     fsmOID scopeOid{}, named{};
     if (!handleOid(scope, &scopeOid) || !handleOid(object, &named)) return fomFailure;
     return fomGetName(&scopeOid, &named, name, nameSize, nameLength);

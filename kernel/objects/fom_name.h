@@ -88,8 +88,8 @@ fomResult fomDelNByOID(const fsmOID *scope, int hashKind, const fsmOID *named);
  * 2106 already named there. */
 fomResult fomNameObj(const char *name, fomHandle *object, const fomHandle *scope);
 /* The object's name in the scope. */
-fomResult fomGetObjName(const fomHandle *scope, const fomHandle *object, char *name,
-                        int nameSize, uint16_t *nameLength);
+fomResult fomGetObjName(const fomHandle *scope, const fomHandle *object, char *name, int nameSize,
+                        uint16_t *nameLength);
 /* 2001 without a message when the name is not found; else out gets the
  * named OID and is opened in mode (0: left closed). */
 fomResult fomOpenObjByName(fomHandle *out, const fsmOID *scope, const char *name, uint8_t mode);

@@ -102,8 +102,8 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
     }
     fomFileId sysFile = {};
     char fdName[fomCatNameSize] = "";
-    if (fomGetLFDInfo(partition, &sysFile, nullptr, nullptr, nullptr, nullptr, fdName,
-                      nullptr) != fomSuccess)
+    if (fomGetLFDInfo(partition, &sysFile, nullptr, nullptr, nullptr, nullptr, fdName, nullptr) !=
+        fomSuccess)
         return fomFailure;
     char directory[fnmPathNameSize] = "";
     if (path == nullptr || path[0] == '\0') {

@@ -31,10 +31,10 @@ extern "C" {
 #endif
 
 enum {
-    fomFirstDBID = 2,         /* the first id an ordinary database can get */
-    fomLastDBID = 0xFFFE,     /* the last one; 0xFFFF marks "new FD" elsewhere */
-    fomDBNameMax = 254,       /* longest database name the location can hold */
-    fomDBFileBufSize = 257    /* host and path buffers of fomNewDBFName */
+    fomFirstDBID = 2,      /* the first id an ordinary database can get */
+    fomLastDBID = 0xFFFE,  /* the last one; 0xFFFF marks "new FD" elsewhere */
+    fomDBNameMax = 254,    /* longest database name the location can hold */
+    fomDBFileBufSize = 257 /* host and path buffers of fomNewDBFName */
 };
 
 /* The file of a new database or image of sysName in partition. host is in

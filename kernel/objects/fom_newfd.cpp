@@ -124,9 +124,9 @@ fomResult createGlobalContainers(uint16_t fileDb, int pages, int growth) {
 
 // The partition object, the location of its system database and that
 // database's image, in the global catalog.
-fomResult createEntriesForLFD(uint16_t partition, const char *name,
-                              const fomFileId *systemDBFile, const fomFileId *journalDir,
-                              const fomFileId *bootFile, const char *lockHost) {
+fomResult createEntriesForLFD(uint16_t partition, const char *name, const fomFileId *systemDBFile,
+                              const fomFileId *journalDir, const fomFileId *bootFile,
+                              const char *lockHost) {
     fomSessionData *ws = fomGetWS();
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
     auto fail = [&]() {
@@ -291,8 +291,7 @@ fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int gro
     return fomSuccess;
 }
 
-fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pages,
-                   int growth) {
+fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pages, int growth) {
     const fsmCallBracket call;
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) {
@@ -354,8 +353,8 @@ fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) 
     }
     fsmSetAccessMode(accessMode);
     const uint16_t db = fomSystemDBOf(ws->bootPartition);
-    fsmFileDesc *fd =
-        fsmCreateFileAndReplica(db, ws->fdFile.host, ws->fdFile.path, ws->bootController, 1, 0);
+    fsmFileDesc *fd = fsmCreateFileAndReplica(db, ws->fdFile.host, ws->fdFile.path,
+                                              ws->bootController, 1, 0);
     if (fd == nullptr) {
         fomErr(fomMsgFileCreate);
         return fomFailure;

@@ -36,8 +36,8 @@ typedef struct fsmControlDesc fsmControlDesc;
  * replace (else 2102, untouched). *fdNumber: the new FD's number, 0 on
  * failure. pages/growth: of the default container (0: 4 pages, 10
  * percent; negative pages: none). Needs a begun transaction. */
-fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace,
-                   int defaultContainerPages, int defaultContainerGrowth);
+fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int defaultContainerPages,
+                   int defaultContainerGrowth);
 /* The creation itself, in a begun transaction not yet started in the
  * storage manager (id -1, else 2129); a boot file naming a partition is
  * refused (2178). A failure aborts the transaction. */
@@ -51,8 +51,7 @@ fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode);
 fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
                           const fomFileId *systemDBFile, const fomFileId *journalFile,
                           const fomFileId *bootFile, const char *lockHost, uint16_t partition,
-                          int defaultContainerPages, int defaultContainerGrowth,
-                          fomFDTab **entry);
+                          int defaultContainerPages, int defaultContainerGrowth, fomFDTab **entry);
 
 /* Deletes the session's FD (fdNumber must be it, 2105), keeping the boot
  * file when asked. The transaction stays open on failure. */

@@ -152,8 +152,8 @@ void attachGroup(fomOCB *ocb, const ftmEntry *shape, fomVCB *group, void *bytes,
             vcb->handle.pObject = nullptr;
         } else {
             vcb->handle.slot = fomVarrayNotOpen;
-            vcb->handle.pObject =
-                reinterpret_cast<void *>((uintptr_t(page) << 16) | uintptr_t(slot));
+            vcb->handle.pObject = reinterpret_cast<void *>((uintptr_t(page) << 16) |
+                                                           uintptr_t(slot));
         }
         fomSetVarVNum(vcb, i);
         fomSetVcbMember(bytes, shape, i, vcb);
@@ -319,8 +319,8 @@ fomResult newObject(uint32_t type, uint32_t dbOc, uint32_t pageSlot, fomHandle *
     if (shape->shape.newContainer) {
         const uint32_t pages = initialPages != 0 ? initialPages : shape->shape.initPages;
         const uint32_t growth = growthPercent != 0 ? growthPercent : shape->shape.extPages;
-        const int oc = fomNewOC(static_cast<uint16_t>(dbOc & 0xFFFF), containerKind, pages,
-                                growth, containerName, hashed);
+        const int oc = fomNewOC(static_cast<uint16_t>(dbOc & 0xFFFF), containerKind, pages, growth,
+                                containerName, hashed);
         if (oc == 0) return fomFailure;
         dbOc = (dbOc & 0xFFFF) | (uint32_t(oc) << 16);
         pageSlot &= 0xFFFF0000u;
@@ -359,12 +359,12 @@ fomResult fomNewObjS(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
                      uint32_t initialPages, uint32_t growthPercent, int hashed,
                      const char *containerName) {
     const fsmOID oid = placeNear(nearHandle, true);
-    return newObject(type, fsmOidDbOc(&oid), fsmOidPageSlot(&oid), out, initialPages,
-                     growthPercent, hashed, containerName, 0, true);
+    return newObject(type, fsmOidDbOc(&oid), fsmOidPageSlot(&oid), out, initialPages, growthPercent,
+                     hashed, containerName, 0, true);
 }
 
-fomResult fomNewObj2(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
-                     const void *bytes, uint32_t size, fomSessionData *ws) {
+fomResult fomNewObj2(uint32_t type, const fomHandle *nearHandle, fomHandle *out, const void *bytes,
+                     uint32_t size, fomSessionData *ws) {
     ws = sessionOr(ws);
     setNullOpen(out);
     ftmEntry *shape = ftmFindShape(type);
@@ -422,8 +422,8 @@ fomResult fomNewCObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out)
     return fomSuccess;
 }
 
-fomResult fomNewKObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
-                     const void *key, uint16_t keyOffset, int keyLength, int hashKind) {
+fomResult fomNewKObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out, const void *key,
+                     uint16_t keyOffset, int keyLength, int hashKind) {
     fomSessionData *ws = fomGetWS();
     setNullOpen(out);
     ftmEntry *shape = checkedShape(type);
@@ -592,10 +592,8 @@ fomResult do_upgrade(fomHandle *handle, int mode, int openFlags, fomSessionData 
         return fomFailure;
     }
     if (mode == fomOpenUpdate) {
-        if (fomOCBMode(ocb) == fomOpenUpdate)
-            fsmSetIndexOutdated(&ocb->handle);
-        else if (fomDoUpdateObj(ocb) != fomSuccess)
-            return fomFailure;
+        if (fomOCBMode(ocb) == fomOpenUpdate) fsmSetIndexOutdated(&ocb->handle);
+        else if (fomDoUpdateObj(ocb) != fomSuccess) return fomFailure;
     }
     if (!(openFlags & (fomOpenNoCount | fomOpenNoCount2)) && fomIncObjOpenCount(ocb) < 0)
         return fomFailure;
@@ -750,10 +748,9 @@ fomResult fomOpenKObj(fomHandle *out, const fomHandle *nearHandle, int mode, con
         return fomFailure;
     }
     fomOCB *ocb = nullptr;
-    const fomResult a = r == fsmNotFound
-                            ? fomReactivateObj(&sh, static_cast<uint8_t>(mode), fomOpenFindByOid,
-                                               &ocb, ws)
-                            : fomActivateObj(&sh, mode, &ocb, ws);
+    const fomResult a = r == fsmNotFound ? fomReactivateObj(&sh, static_cast<uint8_t>(mode),
+                                                            fomOpenFindByOid, &ocb, ws)
+                                         : fomActivateObj(&sh, mode, &ocb, ws);
     if (a != fomSuccess) return fomFailure;
     setOpen(out, ocb);
     return fomSuccess;

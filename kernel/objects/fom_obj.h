@@ -47,16 +47,16 @@ typedef struct ftmEntry ftmEntry;
 enum {
     /* Bits of a slot's type byte the object manager sets or reads. */
     fomSlotContainerObject = 0x04,
-    fomSlotVersionShift = 4,    /* version status in bits 4-5 */
+    fomSlotVersionShift = 4, /* version status in bits 4-5 */
     fomSlotVersionMask = 0x30,
-    fomSlotVarray = 0x40,       /* the slot holds a varray */
-    fomSlotKeyed = 0x80,        /* the slot holds a keyed object */
+    fomSlotVarray = 0x40, /* the slot holds a varray */
+    fomSlotKeyed = 0x80,  /* the slot holds a keyed object */
     /* Open flags of the internal open calls. */
-    fomOpenMayVersion = 1,      /* a new version may be made (no versions yet) */
-    fomOpenNoStats = 2,         /* the open is not counted in the statistics */
-    fomOpenNoCount = 4,         /* the open does not add to the open count */
+    fomOpenMayVersion = 1, /* a new version may be made (no versions yet) */
+    fomOpenNoStats = 2,    /* the open is not counted in the statistics */
+    fomOpenNoCount = 4,    /* the open does not add to the open count */
     fomOpenNoCount2 = 8,
-    fomOpenFindByOid = 16,      /* find an active object's block by identifier */
+    fomOpenFindByOid = 16, /* find an active object's block by identifier */
     /* Bytes of a varray member's stored form in its 8-byte memory word. */
     fomVarrayWordSize = 8
 };
@@ -117,16 +117,16 @@ fomResult fomNewObjS(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
 /* Creates an object whose memory bytes are given (local size of the
  * class); size must be the class's stored size and the class no container
  * class, else 0 without a message. */
-fomResult fomNewObj2(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
-                     const void *bytes, uint32_t size, fomSessionData *ws);
+fomResult fomNewObj2(uint32_t type, const fomHandle *nearHandle, fomHandle *out, const void *bytes,
+                     uint32_t size, fomSessionData *ws);
 /* Creates an object in the near container and makes it the container's
  * container object. */
 fomResult fomNewCObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out);
 /* Creates a keyed object in a hashed container. keyOffset is the key's
  * offset in the object in memory; the page receives it at the matching
  * stored offset. */
-fomResult fomNewKObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out,
-                     const void *key, uint16_t keyOffset, int keyLength, int hashKind);
+fomResult fomNewKObj(uint32_t type, const fomHandle *nearHandle, fomHandle *out, const void *key,
+                     uint16_t keyOffset, int keyLength, int hashKind);
 /* Activates the bytes of a new (or, with reinitialise, retyped) object:
  * copy space, shape word, open count, chain, varrays absent, memory-only
  * words. bytes, when given and clear is 0, are the memory form to start

@@ -63,10 +63,7 @@ void closeObject(fomHandle *h) {
     if (isOpen(h)) fomCloseObj(h, 0, fomGetWS());
 }
 
-template <typename T>
-T *bytesOf(const fomHandle *h) {
-    return static_cast<T *>(h->data);
-}
+template <typename T> T *bytesOf(const fomHandle *h) { return static_cast<T *>(h->data); }
 
 uint8_t readOrUpdate(uint8_t mode) { return (mode == 1 || mode == 4) ? kRead : kUpdate; }
 
@@ -168,9 +165,8 @@ fomResult dropLeavingLinks(fomHandle *object, uint16_t db, uint16_t oc, int opti
             if (!leaves) continue;
             fomHandle target;
             setClosed(&target, fsmOID{t[0], t[1], t[2], t[3]});
-            const fomResult r = fomIsOneWayAssoc(number)
-                                    ? fomDAssoc1(number, array, &target.oid)
-                                    : fomDAssocObj(number, array, &target);
+            const fomResult r = fomIsOneWayAssoc(number) ? fomDAssoc1(number, array, &target.oid)
+                                                         : fomDAssocObj(number, array, &target);
             if (r != fomSuccess) return fomFailure;
             removed = true;
             break;  // the array may have moved: read it again
@@ -417,8 +413,8 @@ fomResult fomCreateCatOC(uint16_t fileDb, uint16_t db) {
     return fomCreateCatIndex(db);
 }
 
-int fomNewBOC(uint32_t type, uint16_t db, uint32_t initialPages, uint32_t growthPercent,
-              int hashed, uint32_t count) {
+int fomNewBOC(uint32_t type, uint16_t db, uint32_t initialPages, uint32_t growthPercent, int hashed,
+              uint32_t count) {
     fomSessionData *ws = session();
     if (ws == nullptr) return 0;
     const ftmEntry *shape = ftmFindShape(type);
@@ -524,7 +520,7 @@ fomResult fomLocalGetCName(const fsmOID *oid, char *name, int nameSize, uint16_t
     if (r == fomSuccess) {
         const fsmOID scope{boot, fomCatalogContainer, 0, oid->db};
         r = fomGetName(&scope, &loc.oid, name, nameSize, length) == fomSuccess ? fomSuccess
-                                                                                : fomEnd;
+                                                                               : fomEnd;
     }
     fomCloseCatOC(boot, kRead);
     return r;
@@ -543,8 +539,7 @@ fomResult fomGetCName(const fomHandle *container, char *name, int nameSize, uint
     return r;
 }
 
-fomResult fomLocalOCLookup(uint16_t *container, uint32_t *physical, uint16_t db,
-                           const char *name) {
+fomResult fomLocalOCLookup(uint16_t *container, uint32_t *physical, uint16_t db, const char *name) {
     *container = 0;
     *physical = 0;
     if (fomCheckSDBCache(db) != fomSuccess) return fomSuccess;
@@ -635,11 +630,11 @@ int fomOpenOC(uint32_t dbOc, void *unused, uint8_t mode) {
         // open on, except after an abort emptied the table for its undo:
         // it is opened again as the FD's open opens it, through the boot
         // controller (fomOpenDB refuses database 1).
-        const fomResult opened =
-            fomFileDB(db) == fomSystemDBOf(ws->bootPartition) && ws->bootController != nullptr
-                ? fomOpenDBDirect(fomFileDB(db), ws->bootController, readOrUpdate(mode),
-                                  &ws->fdFile)
-                : fomOpenDB(db, readOrUpdate(mode));
+        const fomResult opened = fomFileDB(db) == fomSystemDBOf(ws->bootPartition) &&
+                                         ws->bootController != nullptr
+                                     ? fomOpenDBDirect(fomFileDB(db), ws->bootController,
+                                                       readOrUpdate(mode), &ws->fdFile)
+                                     : fomOpenDB(db, readOrUpdate(mode));
         if (opened != fomSuccess) return opened;
     }
     const fomResult r = do_normal_open(db, oc, mode);
@@ -826,8 +821,6 @@ void fomSetContainerStandIns(const fomContainerStandIns *installed) {
     standIns = installed != nullptr ? *installed : fomContainerStandIns{};
 }
 
-const fomContainerStandIns *fomGetContainerStandIns(void) {
-    return &standIns;
-}
+const fomContainerStandIns *fomGetContainerStandIns(void) { return &standIns; }
 
 }  // extern "C"

@@ -47,14 +47,14 @@ enum {
     fomMaxContainerId = 32766,
     fomMinPagesHashed = 4,
     fomMinPagesUnhashed = 2,
-    fomCatalogPages = 50,        /* the catalog container: hashed, 50 pages, 50 % */
+    fomCatalogPages = 50, /* the catalog container: hashed, 50 pages, 50 % */
     fomCatalogGrowth = 50,
-    fomOcFlagKind = 0x80,        /* storage flags of a container of nonzero kind */
-    fomOcFlagMoved = 0x800,      /* ... of database 1 placed in the boot partition */
+    fomOcFlagKind = 0x80,   /* storage flags of a container of nonzero kind */
+    fomOcFlagMoved = 0x800, /* ... of database 1 placed in the boot partition */
     fomOcDeleteFlagGlobal = 4,
     fomMoveRounds = 20,
     fomOcKindCatalog = 1,
-    fomOcKindHidden = 2          /* skipped by the public container iterations */
+    fomOcKindHidden = 2 /* skipped by the public container iterations */
 };
 
 /* The storage manager's sizes of a container request. */
@@ -73,8 +73,8 @@ int fomNewOC2(uint16_t fileDb, uint16_t db, uint8_t kind, uint32_t initialPages,
 /* fomNewOC (fom.h): fomNewOC2 with the file of db (database 1: the boot
  * partition's system database). */
 fomResult fomCreateCatOC(uint16_t fileDb, uint16_t db);
-int fomNewBOC(uint32_t type, uint16_t db, uint32_t initialPages, uint32_t growthPercent,
-              int hashed, uint32_t count);
+int fomNewBOC(uint32_t type, uint16_t db, uint32_t initialPages, uint32_t growthPercent, int hashed,
+              uint32_t count);
 fomResult fomOIDofOC(uint16_t db, uint16_t container, fsmOID *oid);
 fomResult fomHanFillOid(const fomHandle *handle, fsmOID *oid);
 /* The container's name (nameSize bytes of room). */

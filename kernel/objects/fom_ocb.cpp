@@ -107,10 +107,8 @@ void fomFreeVCBs(fomOCB *ocb, fomVCB *group, fomSessionData *ws) {
     const uint32_t count = shape != nullptr ? shape->shape.nVArray : 0;
     if (count < 1 || count > fomMaxPooledGroup) {
         /* A group above 10 was allocated alone. */
-        if (count > fomMaxPooledGroup)
-            fosFree(group);
-        else
-            fomErr(fomMsgInternal);
+        if (count > fomMaxPooledGroup) fosFree(group);
+        else fomErr(fomMsgInternal);
         return;
     }
     group->next = ws->vcbFree[count];

@@ -43,14 +43,14 @@ extern "C" {
 typedef struct ftmEntry ftmEntry;
 
 enum {
-    fomOCBBlockCount = 256,      /* control blocks per allocation */
-    fomSmallGroupChunk = 256,    /* groups per chunk for sizes 1 and 2 */
-    fomGroupChunkBytes = 1024,   /* chunk groups: 1024 / (24 x size), at least 2 */
+    fomOCBBlockCount = 256,    /* control blocks per allocation */
+    fomSmallGroupChunk = 256,  /* groups per chunk for sizes 1 and 2 */
+    fomGroupChunkBytes = 1024, /* chunk groups: 1024 / (24 x size), at least 2 */
     fomGroupChunkUnit = 24,
-    fomMaxPooledGroup = 10,      /* larger groups are allocated alone */
+    fomMaxPooledGroup = 10, /* larger groups are allocated alone */
     fomMaxOpenCount = 0xFFFF,
-    fomVarrayNotOpen = 0xFFFE,   /* VCB slot: exists, not opened (data: page << 16 | slot) */
-    fomVarrayAbsent = 0xFFFF     /* VCB slot: the object has no such varray */
+    fomVarrayNotOpen = 0xFFFE, /* VCB slot: exists, not opened (data: page << 16 | slot) */
+    fomVarrayAbsent = 0xFFFF   /* VCB slot: the object has no such varray */
 };
 
 /* Open modes; the shape word keeps the mode minus 1 in its low two bits. */
@@ -68,25 +68,22 @@ struct fomOCB {
 };
 
 struct fomVCB {
-    fsmHandle handle;    /* number bytes, slot, buffer, data */
-    fomOCB *owner;       /* the object that holds the varray */
-    fomVCB *next;        /* the buffer's chain of open varrays */
+    fsmHandle handle; /* number bytes, slot, buffer, data */
+    fomOCB *owner;    /* the object that holds the varray */
+    fomVCB *next;     /* the buffer's chain of open varrays */
     fomVCB *prev;
 };
 
 /* ---- Shape word ---------------------------------------------------------------- */
 
-static inline ftmEntry *fomOCBShape(const fomOCB *ocb)
-{
+static inline ftmEntry *fomOCBShape(const fomOCB *ocb) {
     return (ftmEntry *)(ocb->shapeWord & ~(uintptr_t)fomShapeModeMask);
 }
 /* 1 read, 2 update. */
-static inline int fomOCBMode(const fomOCB *ocb)
-{
+static inline int fomOCBMode(const fomOCB *ocb) {
     return (int)(ocb->shapeWord & fomShapeModeMask) + 1;
 }
-static inline void fomSetOCBShape(fomOCB *ocb, const ftmEntry *shape, int mode)
-{
+static inline void fomSetOCBShape(fomOCB *ocb, const ftmEntry *shape, int mode) {
     ocb->shapeWord = (uintptr_t)shape | (uintptr_t)((mode - 1) & fomShapeModeMask);
 }
 

@@ -180,10 +180,8 @@ fomResult shutdown_object(fomOCB *ocb, int flags, fomVCBStack *stack, fomSession
                 return fomFailure;
             }
         } else if (vcb->handle.slot < fomVarrayNotOpen) {
-            if ((flags & fomShutCleanDrop) && vcb->handle.pBc->updated == 0)
-                dropVarray(vcb);
-            else if (shutdown_varray(vcb, flags, ws) != fomSuccess)
-                return fomFailure;
+            if ((flags & fomShutCleanDrop) && vcb->handle.pBc->updated == 0) dropVarray(vcb);
+            else if (shutdown_varray(vcb, flags, ws) != fomSuccess) return fomFailure;
         }
     }
     for (uint32_t n = 0; n < shape->shape.nVArray; ++n)
@@ -262,8 +260,7 @@ fomResult discard_page(fsmBC *pBc, int flags, fomSessionData *ws) {
             if ((flags & fomShutDiscard) || vcb->handle.pBc == pBc ||
                 ((flags & fomShutCleanDrop) && vcb->handle.pBc->updated == 0))
                 dropVarray(vcb);
-            else if (shutdown_varray(vcb, flags, ws) != fomSuccess)
-                return fomFailure;
+            else if (shutdown_varray(vcb, flags, ws) != fomSuccess) return fomFailure;
         }
         if (open) {
             forceClosed(ocb, ws);
@@ -370,10 +367,8 @@ int fomUnholdPage(fsmBC *pBc, int kind) {
         if (ocb->handle.openCount != 0) {
             fsmSetOpen(&ocb->handle, 1);
             if (fomOCBMode(ocb) == fomOpenUpdate) {
-                if (endsUpdate)
-                    fomSetOCBShape(ocb, shape, fomOpenRead);
-                else
-                    fsmSetVarUpdate(&ocb->handle);
+                if (endsUpdate) fomSetOCBShape(ocb, shape, fomOpenRead);
+                else fsmSetVarUpdate(&ocb->handle);
             }
         } else {
             fsmSetOpen(&ocb->handle, 0);
@@ -439,24 +434,27 @@ fomResult fomCheckPage(fsmBC *pBc) {
                 expected = e->offset;
             }
             const uint8_t *place = pBc->pgp + expected;
-            const void *actual = fsmIsObjectCopiedOutP(&h, fsmGetWS()) ? fsmGetCopyAddress(place)
-                                                                       : static_cast<const void *>(place);
+            const void *actual = fsmIsObjectCopiedOutP(&h, fsmGetWS())
+                                     ? fsmGetCopyAddress(place)
+                                     : static_cast<const void *>(place);
             if (actual != h.pObject) {
                 const long got = static_cast<const uint8_t *>(h.pObject) - pBc->pgp;
                 fault(offsets, int(got), int(expected));
             }
         };
         for (const fomVCB *vcb = pBc->pVCB; vcb != nullptr; vcb = vcb->next)
-            checkBlock(vcb->handle, "Closed VCB on page VCB list\n", "Open VCB found on system page\n",
-                       "VCB linked to wrong page\n", "VCB has out of range slot number\n",
-                       "Open VCB found for deleted slot\n", "Open VCB found for redirected slot\n",
+            checkBlock(vcb->handle, "Closed VCB on page VCB list\n",
+                       "Open VCB found on system page\n", "VCB linked to wrong page\n",
+                       "VCB has out of range slot number\n", "Open VCB found for deleted slot\n",
+                       "Open VCB found for redirected slot\n",
                        "VCB has offset %d, but slot has offset %d\n");
         int pins = 0;
         long highPin = 0;
         for (const fomOCB *ocb = pBc->pOCB; ocb != nullptr; ocb = ocb->link) {
-            checkBlock(ocb->handle, "Closed OCB on page OCB list\n", "Open OCB found on system page\n",
-                       "OCB linked to wrong page\n", "OCB has out of range slot number\n",
-                       "Open OCB found for deleted slot\n", "Open OCB found for redirected slot\n",
+            checkBlock(ocb->handle, "Closed OCB on page OCB list\n",
+                       "Open OCB found on system page\n", "OCB linked to wrong page\n",
+                       "OCB has out of range slot number\n", "Open OCB found for deleted slot\n",
+                       "Open OCB found for redirected slot\n",
                        "OCB has offset %d, but slot has offset %d\n");
             if (ocb->handle.openCount == 0) continue;
             pins++;
@@ -465,7 +463,8 @@ fomResult fomCheckPage(fsmBC *pBc) {
         }
         const long storedHigh = pBc->highPin != nullptr ? pBc->highPin - pBc->pgp : 0;
         if (highPin > storedHigh)
-            fault("Computed high pin = %d, but stored high pin = %d\n", int(highPin), int(storedHigh));
+            fault("Computed high pin = %d, but stored high pin = %d\n", int(highPin),
+                  int(storedHigh));
         if (pins != pBc->pinCount)
             fault("Computed pin count = %d, but stored pin count = %d\n", pins, int(pBc->pinCount));
     }

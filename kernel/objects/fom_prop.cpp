@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr uint8_t kArrayLockBit = 0x08;    // the array holds entries that propagate locks
-constexpr uint8_t kArrayDeleteBit = 0x10;  // ... that propagate deletes
-constexpr uint32_t kUnlockEntryMode = flmS; // the mode word of an unlock closure's entries
+constexpr uint8_t kArrayLockBit = 0x08;      // the array holds entries that propagate locks
+constexpr uint8_t kArrayDeleteBit = 0x10;    // ... that propagate deletes
+constexpr uint32_t kUnlockEntryMode = flmS;  // the mode word of an unlock closure's entries
 
 uint8_t arrayBit(int mode) { return mode == fomPropDelete ? kArrayDeleteBit : kArrayLockBit; }
 uint8_t shapeBit(int mode) {
@@ -144,8 +144,7 @@ fomResult sendByDatabase(flmLockArg *request, bool lock) {
     // The same page reached through two objects is one resource.
     uint32_t kept = 0;
     for (uint32_t i = 0; i < request->count; ++i) {
-        if (kept > 0 && dbCompare(&request->entries[kept - 1], &request->entries[i]) == 0)
-            continue;
+        if (kept > 0 && dbCompare(&request->entries[kept - 1], &request->entries[i]) == 0) continue;
         request->entries[kept++] = request->entries[i];
     }
     const uint32_t total = kept;
@@ -305,10 +304,9 @@ int fomExplInternal(int mode) {
         if (fomOpenObj2(&h, fomOpenRead, ws) != fomSuccess) return 0;
         const bool container = isContainerObject(h.ocb);
         listOf(ws)[i].container = container;
-        const int explored = container
-                                 ? fomExplContainer(h.ocb, mode)
-                                 : fomExplDefaultAssociation(h.ocb, mode, 0) &&
-                                       fomExplInlineAssociations(h.ocb, mode, 0);
+        const int explored = container ? fomExplContainer(h.ocb, mode)
+                                       : fomExplDefaultAssociation(h.ocb, mode, 0) &&
+                                             fomExplInlineAssociations(h.ocb, mode, 0);
         const fomResult closed = fomCloseObj(&h, 0, ws);
         if (!explored || closed != fomSuccess) return 0;
     }
@@ -429,8 +427,7 @@ fomResult fomCloseOpenCatalogs(fst_table *before, fst_table *now) {
     void *value = nullptr;
     while (fst_gen(g, &key, &value)) {
         if (fst_lookup(before, key, nullptr)) continue;
-        if (fomAbsolutelyCloseCatOC(uint16_t(key), fomOpenRead) != fomSuccess)
-            result = fomFailure;
+        if (fomAbsolutelyCloseCatOC(uint16_t(key), fomOpenRead) != fomSuccess) result = fomFailure;
     }
     fst_free_gen(g);
     return result;

@@ -60,7 +60,8 @@ uint32_t objectType(const fomHandle *handle, bool latest) {
     const auto ask = [&] { return fsmGetObjType(&oid, &address, &type); };
     fsmResult result = ask();
     if (result == fsmFailure && containerNotOpen()) result = askWithContainerOpen(oid, ask);
-    if (result == fsmOK) return latest && ftmSchemaHasMultipleShapes() ? latestShapeNumber(type) : type;
+    if (result == fsmOK)
+        return latest && ftmSchemaHasMultipleShapes() ? latestShapeNumber(type) : type;
     if (result == fsmNotFound) return activeObjectType(address);
     return 0;
 }
@@ -71,8 +72,7 @@ extern "C" {
 
 fomOCB *fomObjOCB(const void *object) {
     fomVCB *varray0;
-    memcpy(&varray0, static_cast<const uint8_t *>(object) + ftmDefaultVarrayOffset,
-           sizeof varray0);
+    memcpy(&varray0, static_cast<const uint8_t *>(object) + ftmDefaultVarrayOffset, sizeof varray0);
     return varray0 != nullptr ? varray0->owner : nullptr;
 }
 
@@ -121,8 +121,8 @@ uint32_t fomGetObjPhysicalType(const fomHandle *handle) { return objectType(hand
 fomResult fomGetObjVS(fomHandle *handle, uint8_t *versionStatus) {
     if (handle->kind != fomHandleClosed) {
         if (handle->data == nullptr || handle->ocb == nullptr) return fomFailure;
-        *versionStatus = static_cast<uint8_t>((fsmHanType(&handle->ocb->handle) >>
-                                               versionStatusShift) & versionStatusMask);
+        *versionStatus = static_cast<uint8_t>(
+            (fsmHanType(&handle->ocb->handle) >> versionStatusShift) & versionStatusMask);
         return fomSuccess;
     }
     /* Opened through a copy: the caller's handle stays closed. */

@@ -77,8 +77,8 @@ fomResult recoverOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
         if (fsmFinishAbortTran(e->tid, 1) != fsmOK) return fomFailure;
     } else {
         fomClearDBAndLFDTabs();
-        if (fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile, nullptr,
-                          ws->lockHost, fomDBModeUpdate, nullptr) != fomSuccess ||
+        if (fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile, nullptr, ws->lockHost,
+                          fomDBModeUpdate, nullptr) != fomSuccess ||
             fomFinishAbort(&e->lists) != fomSuccess)
             return fomFailure;
     }

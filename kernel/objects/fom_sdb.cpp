@@ -33,9 +33,7 @@ fst_table *cacheOrSignal() {
     return ws->containerCache;
 }
 
-bool add(fst_table *t, uint16_t db) {
-    return fst_insert(t, fst_key(db), nullptr) >= 0;
-}
+bool add(fst_table *t, uint16_t db) { return fst_insert(t, fst_key(db), nullptr) >= 0; }
 
 /* Every database the boot partition root references; the catalog
  * container of the boot partition is open. */

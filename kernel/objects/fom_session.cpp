@@ -52,8 +52,8 @@ fomVCB *vcbNext(fomVCB *vcb) { return vcb->next; }
 fsmHandle *vcbHandle(fomVCB *vcb) { return &vcb->handle; }
 fomOCB *vcbOwner(fomVCB *vcb) { return vcb->owner; }
 
-const fsmSlotNeighbours slotNeighbours = {ocbNext, ocbHandle, vcbNext, vcbHandle, vcbOwner,
-                                          nullptr};
+const fsmSlotNeighbours slotNeighbours = {ocbNext,   ocbHandle, vcbNext,
+                                          vcbHandle, vcbOwner,  nullptr};
 
 /* A lock error names its object to the error handler as a closed handle
  * holding the identifier, the handle every handler understands. */
@@ -241,9 +241,7 @@ void fomSessionTerm() {
 /* ---- Switches and queries -------------------------------------------------------- */
 
 fomResult fomSetHotMode() { return setSwitch(&fomSessionData::hotMode, 1, fomMsgNoSessionBlock); }
-fomResult fomClearHotMode() {
-    return setSwitch(&fomSessionData::hotMode, 0, fomMsgNoSessionBlock);
-}
+fomResult fomClearHotMode() { return setSwitch(&fomSessionData::hotMode, 0, fomMsgNoSessionBlock); }
 uint32_t fomIsHotMode() { return readSwitch(&fomSessionData::hotMode); }
 
 fomResult fomSetIgnoreOffline() {

@@ -42,15 +42,15 @@ typedef struct fsmRecoverLists fsmRecoverLists;
 typedef struct fomLockedRepl fomLockedRepl;
 
 enum {
-    fomHostSize = 257,        /* a host name and its terminator */
-    fomFDNameSize = 1025,     /* FD short and full names */
+    fomHostSize = 257,    /* a host name and its terminator */
+    fomFDNameSize = 1025, /* FD short and full names */
     fomJournalPathSize = 1026,
     fomBootPathSize = 1027,
     fomMoveJournalPathSize = 257,
-    fomBlockListSize = 1000,  /* entries of the block list held inline */
+    fomBlockListSize = 1000, /* entries of the block list held inline */
     fomNameBufferSize = 500,
     fomPropagationCapacity = 10,
-    fomVCBListCount = 11,     /* free lists of varray groups, by size 1..10 */
+    fomVCBListCount = 11, /* free lists of varray groups, by size 1..10 */
     fomStatCount = 36,
     fomDefaultFileTableSize = 12,
     fomDefaultFDNumber = 1,
@@ -124,43 +124,43 @@ typedef struct fomBlockList {
 /* The object manager's block of a session (component 10). */
 typedef struct fomSessionData {
     uint32_t stats[fomStatCount];
-    uint32_t storageStarted;   /* the session's storage manager has been started */
-    uint32_t locking;          /* 1: locks are requested from the lock server */
-    int32_t tranId;            /* 0 none, -1 begun but storage not started, else the id */
-    uint32_t mrowMode;         /* 0 none, 1 MROW, 2 FD-MROW */
-    fomOpenDBBlock *openDBs;   /* blocks of eight open-DB entries; cleared at transaction end */
+    uint32_t storageStarted; /* the session's storage manager has been started */
+    uint32_t locking;        /* 1: locks are requested from the lock server */
+    int32_t tranId;          /* 0 none, -1 begun but storage not started, else the id */
+    uint32_t mrowMode;       /* 0 none, 1 MROW, 2 FD-MROW */
+    fomOpenDBBlock *openDBs; /* blocks of eight open-DB entries; cleared at transaction end */
     uint32_t fdNumber;
     uint32_t indexSchemaVersion;
     char fdShortName[fomFDNameSize]; /* empty: no FD booted */
     char fdFullName[fomFDNameSize];  /* "host::path" of the boot file */
-    uint8_t tranOpenMode;      /* 0 none, 1 read, 2 update */
-    uint16_t bootPartition;    /* 0xFFFF: the boot file names none */
-    fomFileId fdFile;          /* the boot partition's system database file */
+    uint8_t tranOpenMode;            /* 0 none, 1 read, 2 update */
+    uint16_t bootPartition;          /* 0xFFFF: the boot file names none */
+    fomFileId fdFile;                /* the boot partition's system database file */
     char lockHost[fomHostSize];
     char journalHost[fomHostSize];
     char journalPath[fomJournalPathSize];
     fsmControlDesc *bootController;
     char bootHost[fomHostSize];
     char bootPath[fomBootPathSize];
-    fomFDTab *fdTable;         /* open partitions, newest first */
-    uint32_t localAutonomy;    /* the session may not leave its boot partition */
+    fomFDTab *fdTable;      /* open partitions, newest first */
+    uint32_t localAutonomy; /* the session may not leave its boot partition */
     uint32_t bootPartitionOffline;
     uint32_t ignoreOffline;
-    fomOCB *ocbFree;           /* free object control blocks */
+    fomOCB *ocbFree;                  /* free object control blocks */
     fomVCB *vcbFree[fomVCBListCount]; /* free varray groups by size (0 unused) */
     uint16_t fileTableSize;
     uint16_t pageSize;
     uint32_t initialBuffers;
-    uint32_t maximumBuffers;   /* 0: unbounded */
+    uint32_t maximumBuffers; /* 0: unbounded */
     uint32_t destructorDeletion;
-    uint32_t signalErrors;     /* 1: a name lookup that finds nothing signals */
-    uint32_t hotMode;          /* objects stay active after their last close */
+    uint32_t signalErrors; /* 1: a name lookup that finds nothing signals */
+    uint32_t hotMode;      /* objects stay active after their last close */
     uint32_t checkAllPages;
     void (*conversionWrapper)(void);
     uint8_t activationFlag;
-    uint32_t checkFDInfo;      /* the next FD open compares the catalog with the boot file */
+    uint32_t checkFDInfo; /* the next FD open compares the catalog with the boot file */
     fst_table *containerCache;
-    fimDesc *catIndexDesc;     /* catalog index descriptor; null until opened */
+    fimDesc *catIndexDesc; /* catalog index descriptor; null until opened */
     uint32_t partitionUnavailable;
     uint32_t abortInProgress;
     fsmRecoverLists *abortRecoveryLists; /* the lists of the undo in progress */
@@ -169,18 +169,18 @@ typedef struct fomSessionData {
     char journalMoveHost[fomHostSize];
     char journalMovePath[fomMoveJournalPathSize];
     fomBlockList blocks;
-    int32_t *tranIdFeedback;   /* the caller's copy of the transaction id */
+    int32_t *tranIdFeedback; /* the caller's copy of the transaction id */
     char nameBuffer[fomNameBufferSize];
-    char *nameBufferInUse;     /* initially nameBuffer */
+    char *nameBufferInUse; /* initially nameBuffer */
     void *propagationList;
     uint32_t propagationCapacity;
     uint32_t propagationCount;
-    uint8_t objectConversion;  /* automatic object conversion on (1) */
+    uint8_t objectConversion; /* automatic object conversion on (1) */
     uint8_t objectConversionForced;
-    uint8_t prepared;          /* between a successful prepare and the transaction's end */
-    fsmBC *heldBuffer;         /* the page held for a write (fomHoldPage), or null */
-    fomVCBStack *heldStack;    /* varray blocks of the held page */
-    fst_table *copySpaces;     /* copies kept during a hold, by control block; made on first use */
+    uint8_t prepared;       /* between a successful prepare and the transaction's end */
+    fsmBC *heldBuffer;      /* the page held for a write (fomHoldPage), or null */
+    fomVCBStack *heldStack; /* varray blocks of the held page */
+    fst_table *copySpaces;  /* copies kept during a hold, by control block; made on first use */
     uint32_t fdBooted;
     fst_table *undoCatalogs;
     fst_table *removalList;

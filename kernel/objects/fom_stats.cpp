@@ -120,12 +120,10 @@ void fomStatus() {
     }
     const time_t now = fosClockSeconds();
     for (const ReportLine &line : reportLines) {
-        if (line.counter == noCounter)
-            fvprintf(line.number, line.format);
+        if (line.counter == noCounter) fvprintf(line.number, line.format);
         else if (line.counter == timeLine)
             fvprintf(line.number, line.format, fv_linux_ctime_r(&now));
-        else
-            fvprintf(line.number, line.format, static_cast<int>(ws->stats[line.counter]));
+        else fvprintf(line.number, line.format, static_cast<int>(ws->stats[line.counter]));
     }
     fflush(stdout);
 }

@@ -194,9 +194,8 @@ fomResult fomBeginTranI(int32_t *id, uint8_t openMode) {
     if (!ws->locking) fsmNoLock();
     ws->tranOpenMode = openMode;
     uint32_t newId = 0;
-    if (fsmBeginTran(&newId, &ws->bootController, fomSystemDBOf(ws->bootPartition),
-                     ws->lockHost, ws->journalHost, ws->journalPath, openMode,
-                     int(ws->mrowMode)) != fsmOK) {
+    if (fsmBeginTran(&newId, &ws->bootController, fomSystemDBOf(ws->bootPartition), ws->lockHost,
+                     ws->journalHost, ws->journalPath, openMode, int(ws->mrowMode)) != fsmOK) {
         if (id != nullptr) *id = 0;
         ws->tranOpenMode = 0;
         fomErr(fomMsgCannotBegin);
@@ -229,7 +228,7 @@ int fomConvertMode(int lockMode) {
     if (lockMode == 1) return 5;  // flmC
     fomSessionData *ws = fomGetWS();
     const bool mrow = ws != nullptr && (ws->mrowMode == 1 || ws->mrowMode == 2);
-    return mrow ? 3 : 4;          // flmS, flmR
+    return mrow ? 3 : 4;  // flmS, flmR
 }
 
 /* ---- Commit -------------------------------------------------------------------------------- */

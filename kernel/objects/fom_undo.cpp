@@ -45,11 +45,7 @@ namespace {
  * (0x02: the catalog entry existed before), the second the move's (0x08:
  * the location record goes with the container object); the deletion's
  * 0x01 says the container object was not marked deleted. */
-enum {
-    kCreateEntryExisted = 0x02,
-    kCreateWithObject = 0x08 << 8,
-    kDeleteNoObject = 0x01
-};
+enum { kCreateEntryExisted = 0x02, kCreateWithObject = 0x08 << 8, kDeleteNoObject = 0x01 };
 
 /* Opens db's catalog container for update once per undo. */
 fomResult open_cat_oc(uint16_t db) {
@@ -125,8 +121,9 @@ fomResult revive_oc_name(uint16_t db, const char *name, fomHandle *entry) {
             fomCloseObj(&named, 0, ws);
             return fomSuccess;
         }
-        const bool deletedContainer =
-            other != nullptr && named.ocb != nullptr && fomOCBShape(named.ocb)->typeN == fomClassOCObj && other->deletingTran != 0;
+        const bool deletedContainer = other != nullptr && named.ocb != nullptr &&
+                                      fomOCBShape(named.ocb)->typeN == fomClassOCObj &&
+                                      other->deletingTran != 0;
         if (!deletedContainer) {
             fomErr(fomMsgNameNotUnique);
             fomCloseObj(&named, 0, ws);
@@ -176,8 +173,7 @@ fomResult undoDeleteOC(const fsmLogRecOc &r) {
         if (fomLookupOCObj(&entry, r.db, r.oc, fomDBModeUpdate) != fomSuccess) return fomFailure;
         static_cast<fomOC2 *>(entry.data)->deletingTran = 0;
         fomResult result = fomSuccess;
-        if (r.name != nullptr && r.name[0] != '\0')
-            result = revive_oc_name(r.db, r.name, &entry);
+        if (r.name != nullptr && r.name[0] != '\0') result = revive_oc_name(r.db, r.name, &entry);
         fomCloseObj(&entry, 0, fomGetWS());
         return result;
     }
@@ -252,8 +248,7 @@ fomResult reviveDBObj(uint16_t db, uint16_t partition, const char *name, const c
 fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
     fomSessionData *ws = fomGetWS();
     switch (r.type) {
-    case 1:
-        return reviveDBObj(r.dbId, uint16_t(r.srcLfd), r.dbName, r.sysName, r.fName);
+    case 1: return reviveDBObj(r.dbId, uint16_t(r.srcLfd), r.dbName, r.sysName, r.fName);
     case 2: {
         const uint16_t catalog = fomSystemDBOf(uint16_t(r.dstLfd));
         if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
@@ -280,9 +275,7 @@ fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
         fomCloseObj(&location, 0, ws);
         return result == fomFailure ? fomFailure : fomSuccess;
     }
-    default:
-        fomErr(fomMsgMoveDBKind, int(r.type));
-        return fomFailure;
+    default: fomErr(fomMsgMoveDBKind, int(r.type)); return fomFailure;
     }
 }
 
@@ -322,8 +315,7 @@ fomResult undoDelDBRepObj(const fsmLogRecDelDBRepObj &r) {
     }
     if (result == fomSuccess) {
         if (fomSetDBRepObj(&image, &partition, &weight) != fomSuccess ||
-            (made &&
-             fomAssocObj(fomAssocDBRep, fomOCBGroup(location.ocb), &image) != fomSuccess))
+            (made && fomAssocObj(fomAssocDBRep, fomOCBGroup(location.ocb), &image) != fomSuccess))
             result = fomFailure;
         fomCloseObj(&image, 0, fomGetWS());
     }
@@ -354,10 +346,8 @@ fomResult undoCreateDBRepFile(const fsmLogRecDBRepFile &r) {
     const bool present = fnmExists(host, path) != fnmExistsAbsent;
     const bool described = fsmGetFileDescByDB(r.dbId) != nullptr;
     fsmResult gone = fsmOK;
-    if (described)
-        gone = fsmDeleteFileReplByLFD(r.dbId, r.lfdId, present ? 0 : 1);
-    else if (present)
-        gone = fsmDeleteFileByName(host, path);
+    if (described) gone = fsmDeleteFileReplByLFD(r.dbId, r.lfdId, present ? 0 : 1);
+    else if (present) gone = fsmDeleteFileByName(host, path);
     // 4020: that was the descriptor's last image and it went too.
     if (!present || (gone != fsmOK && gone != fsmRetry)) fomErr(fomMsgFileUndoWarning, host, path);
     return fomSuccess;
@@ -372,39 +362,28 @@ fomResult undoDelDBRepFile(const fsmLogRecDBRepFile &r) {
         fomErr(fomMsgControllerNotReconnected, int(e->lfdId));
         return fomFailure;
     }
-    return fsmCreateFileAndReplica(r.dbId, e->sysName, e->fName, controller, int(e->weight),
-                                   0) != nullptr
+    return fsmCreateFileAndReplica(r.dbId, e->sysName, e->fName, controller, int(e->weight), 0) !=
+                   nullptr
                ? fomSuccess
                : fomFailure;
 }
 
 fomResult runHandler(const fsmOMRecList *e) {
     switch (e->kind) {
-    case FSM_LOG_ADDOC:
-        return undoCreateOC(e->record->oc);
-    case FSM_LOG_DELOC:
-        return undoDeleteOC(e->record->oc);
-    case FSM_LOG_DELDB:
-        return undoDatabase(e->record->db, false);
-    case FSM_LOG_CREDB:
-        return undoDatabase(e->record->db, true);
-    case FSM_LOG_MOVEDB:
-        return undoMoveDB(e->record->moveDb);
-    case FSM_LOG_CREATE_DBREP_OBJ:
-        return undoCreateDBRepObj(e->record->createDbRepObj);
-    case FSM_LOG_CREATE_DBREP_FILE:
-        return undoCreateDBRepFile(e->record->dbRepFile);
-    case FSM_LOG_DEL_DBREP_OBJ:
-        return undoDelDBRepObj(e->record->delDbRepObj);
-    case FSM_LOG_DEL_DBREP_FILE:
-        return undoDelDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_ADDOC: return undoCreateOC(e->record->oc);
+    case FSM_LOG_DELOC: return undoDeleteOC(e->record->oc);
+    case FSM_LOG_DELDB: return undoDatabase(e->record->db, false);
+    case FSM_LOG_CREDB: return undoDatabase(e->record->db, true);
+    case FSM_LOG_MOVEDB: return undoMoveDB(e->record->moveDb);
+    case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
+    case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);
+    case FSM_LOG_DEL_DBREP_FILE: return undoDelDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DB_OBJ: {
         const fsmLogRecDelDBObj &r = e->record->delDbObj;
         return reviveDBObj(r.dbId, uint16_t(r.lfdId), r.dbName, r.sysName, r.fName);
     }
-    default:
-        fomErr(fomMsgBadLogKind, e->kind);
-        return fomFailure;
+    default: fomErr(fomMsgBadLogKind, e->kind); return fomFailure;
     }
 }
 
@@ -424,8 +403,7 @@ fomResult fomFinishAbort(fsmRecoverLists *lists) {
         if (fsmLogRecoverIndexOp() != fsmOK) r = fomFailure;
         fimCloseIndexes(0);
         fimAbortTran();
-        if (r == fomSuccess &&
-            fsmFinishAbortTran(uint32_t(ws->tranId), lists->committed) != fsmOK)
+        if (r == fomSuccess && fsmFinishAbortTran(uint32_t(ws->tranId), lists->committed) != fsmOK)
             r = fomFailure;
     }
     ws->abortRecoveryLists = nullptr;

@@ -98,8 +98,7 @@ bool storedCountsFit(const fomVCB *vcb, int arch) {
     }
     uint32_t local = 0;
     int isInline = 0;
-    const uint64_t stored =
-        ftmGetVArraySizeInline(const_cast<fomVCB *>(vcb), &local, &isInline);
+    const uint64_t stored = ftmGetVArraySizeInline(const_cast<fomVCB *>(vcb), &local, &isInline);
     const uint64_t header = headerFor(uint32_t(stored), isInline != 0);
     if (size < header) return false;
     return header + stored * storedWord(bytes, 0, arch) <= size;
@@ -132,8 +131,7 @@ void *ftmGetVArrayHead(fomVCB *vcb) {
 
 /* ---- Sizes ------------------------------------------------------------------------------ */
 
-void fomVarraySizesFor(const fomVCB *vcb, uint32_t count, uint32_t *storedSize,
-                       uint32_t *memSize) {
+void fomVarraySizesFor(const fomVCB *vcb, uint32_t count, uint32_t *storedSize, uint32_t *memSize) {
     uint32_t local = 0;
     int isInline = 0;
     const uint32_t stored = ftmGetVArraySizeInline(const_cast<fomVCB *>(vcb), &local, &isInline);
@@ -215,8 +213,7 @@ fomResult do_convert_assoc(void *bytes, int fromMachType, int toMachType, int di
                : fomFailure;
 }
 
-fomResult fomConvAssoc(const void *, void *bytes, int fromMachType, int toMachType,
-                       int direction) {
+fomResult fomConvAssoc(const void *, void *bytes, int fromMachType, int toMachType, int direction) {
     return do_convert_assoc(bytes, fromMachType, toMachType, direction);
 }
 
@@ -352,9 +349,8 @@ fomResult fomOpenVar(fomVCB *vcb, fomSessionData *) {
     } else if (fomPageNeedsConversion(arch) && fomConvVar(vcb, arch, ftmLocalMachType) != ftmOK) {
         return fail();
     }
-    if (number > 0 &&
-        ftmFixVarrayVTables(const_cast<ftmEntry *>(ownerShape(vcb)), number,
-                            vcb->handle.pObject) != ftmOK)
+    if (number > 0 && ftmFixVarrayVTables(const_cast<ftmEntry *>(ownerShape(vcb)), number,
+                                          vcb->handle.pObject) != ftmOK)
         return fail();
     fomLinkVCB2(vcb, vcb->handle.pBc);
     return fomSuccess;
@@ -400,8 +396,7 @@ fomResult fomResizeVar(fomVCB *vcb, uint32_t storedSize, uint32_t memSize) {
         fsmMarkCopiedOut(&h, copy);
         takeHandle(vcb, h);
         if (fsmResizeCopyOutRegion(copy, vcb->handle.pBc, vcb->handle.slot, fomCopySize(oldMem),
-                                   memSize != 0 ? memSize : storedSize,
-                                   &vcb->handle) != fsmOK) {
+                                   memSize != 0 ? memSize : storedSize, &vcb->handle) != fsmOK) {
             fomErr(fomMsgVarrayResize);
             return fomFailure;
         }
@@ -459,9 +454,18 @@ void tidy_assocs(fomVCB *vcb, int kind) {
     memcpy(&count, b, sizeof count);
     uint32_t header = 0, size = 0;
     switch (kind) {
-    case fomTidyAssoc: header = kAssocHeader; size = kAssocEntry; break;
-    case fomTidyShortOids: header = 4; size = 4; break;
-    case fomTidyLongOids: header = 4; size = 8; break;
+    case fomTidyAssoc:
+        header = kAssocHeader;
+        size = kAssocEntry;
+        break;
+    case fomTidyShortOids:
+        header = 4;
+        size = 4;
+        break;
+    case fomTidyLongOids:
+        header = 4;
+        size = 8;
+        break;
     default: break;
     }
     if (size != 0) {

@@ -36,16 +36,16 @@ extern "C" {
 #endif
 
 enum {
-    fomVarrayKind = 0x40,        /* kind byte of a varray's slot */
-    fomVarrayHeaderSmall = 4,    /* count only */
-    fomVarrayHeaderLarge = 8,    /* count and a zero word */
+    fomVarrayKind = 0x40,     /* kind byte of a varray's slot */
+    fomVarrayHeaderSmall = 4, /* count only */
+    fomVarrayHeaderLarge = 8, /* count and a zero word */
     /* Compaction kinds, bits 1-2 of a varray slot's type byte. */
     fomTidyShift = 1,
     fomTidyMask = 0x06,
     fomTidyNone = 0,
-    fomTidyAssoc = 1,            /* association entries whose number is 0 */
-    fomTidyShortOids = 2,        /* short identifiers {0, 0} */
-    fomTidyLongOids = 3,         /* long identifiers all zero, from byte 4 */
+    fomTidyAssoc = 1,     /* association entries whose number is 0 */
+    fomTidyShortOids = 2, /* short identifiers {0, 0} */
+    fomTidyLongOids = 3,  /* long identifiers all zero, from byte 4 */
     /* Directions of the association-array conversion. */
     fomFromPage = 1,
     fomToPage = 2
@@ -77,8 +77,7 @@ void fomCalculateVarraySize(const fomVCB *vcb, uint32_t *count, uint32_t *stored
                             uint32_t *storedSize, uint32_t *memElemSize, uint32_t *memSize,
                             int countIsLocal);
 /* Sizes of a varray of count elements of the block's member. */
-void fomVarraySizesFor(const fomVCB *vcb, uint32_t count, uint32_t *storedSize,
-                       uint32_t *memSize);
+void fomVarraySizesFor(const fomVCB *vcb, uint32_t count, uint32_t *storedSize, uint32_t *memSize);
 /* 1 when the varray can live at its place on the page (see above). */
 int fomVarrayInPlace(const fomVCB *vcb, uint32_t storedSize, uint32_t memSize, const void *place);
 /* Converts an association array (count, capacity, entries of a 32-bit

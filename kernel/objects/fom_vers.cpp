@@ -44,9 +44,8 @@ bool isContainerObject(const fomOCB *ocb) {
 
 void setStatus(fomOCB *ocb, uint8_t versionStatus) {
     const uint8_t type = fsmHanType(&ocb->handle);
-    fsmSetHanType(&ocb->handle,
-                  uint8_t((type & ~fomSlotVersionMask) |
-                          ((versionStatus & 3) << fomSlotVersionShift)));
+    fsmSetHanType(&ocb->handle, uint8_t((type & ~fomSlotVersionMask) |
+                                        ((versionStatus & 3) << fomSlotVersionShift)));
 }
 
 // The request of one check-out lock entry, without waiting.
@@ -143,8 +142,8 @@ fomResult fomGetDefV(fomHandle *object, fomHandle *genealogy) {
     if (!fomOpenOrUpgrade(object, fomOpenRead, &openedHere, ws)) return fomFailure;
     fomItHandle it;
     fomHandle item{};
-    const fomResult r =
-        fomIterVia(fomVcbN(object->ocb, 0), fomAssocGenealogy, 0, 0, &it, &item, ws);
+    const fomResult r = fomIterVia(fomVcbN(object->ocb, 0), fomAssocGenealogy, 0, 0, &it, &item,
+                                   ws);
     if (r == fomSuccess) *genealogy = item;
     const fomResult closed = openedHere ? fomCloseObj(object, 0, ws) : fomSuccess;
     if (r == fomFailure || closed != fomSuccess) return fomFailure;
@@ -173,15 +172,15 @@ fomResult fomSetDefV(fomHandle *object, fomHandle *genealogy) {
         if (fomOpenObj2(&gene, fomOpenUpdate, ws) != fomSuccess) return fail();
         fomItHandle it;
         fomHandle former{};
-        const fomResult r = fomIterVia(fomVcbN(gene.ocb, 0), fomAssocDefaultVersion,
-                                       fomOpenUpdate, 0, &it, &former, ws);
+        const fomResult r = fomIterVia(fomVcbN(gene.ocb, 0), fomAssocDefaultVersion, fomOpenUpdate,
+                                       0, &it, &former, ws);
         if (r == fomFailure) {
             fomCloseObj(&gene, 0, ws);
             return fail();
         }
         if (r == fomSuccess) {
-            const fomResult removed =
-                fomDAssocObj(fomAssocDefaultVersion, fomVcbN(gene.ocb, 0), &former);
+            const fomResult removed = fomDAssocObj(fomAssocDefaultVersion, fomVcbN(gene.ocb, 0),
+                                                   &former);
             const fomResult closed = fomCloseObj(&former, 0, ws);
             if (removed != fomSuccess || closed != fomSuccess) {
                 fomCloseObj(&gene, 0, ws);
@@ -288,8 +287,7 @@ fomResult fomChkInObj(fomHandle *handle) {
     fomResult r = fomIterVia(array, fomAssocCheckOuts, fomOpenUpdate, 1, &it, &record, ws);
     while (r == fomSuccess) {
         const auto *rec = static_cast<const fomCheckOutInfo *>(record.data);
-        if (strncmp(rec->user, user, sizeof rec->user) == 0 && strlen(user) <= fomChkUserMax)
-            break;
+        if (strncmp(rec->user, user, sizeof rec->user) == 0 && strlen(user) <= fomChkUserMax) break;
         r = fomNextVia(&it, &record);
     }
     if (r != fomSuccess) {
@@ -324,8 +322,8 @@ int fomQueryObjChk(fomHandle *handle, int mode) {
     int count = 0;
     fomItHandle it;
     fomHandle record{};
-    fomResult r =
-        fomIterVia(fomVcbN(handle->ocb, 0), fomAssocCheckOuts, fomOpenRead, 1, &it, &record, ws);
+    fomResult r = fomIterVia(fomVcbN(handle->ocb, 0), fomAssocCheckOuts, fomOpenRead, 1, &it,
+                             &record, ws);
     while (r == fomSuccess) {
         if (static_cast<const fomCheckOutInfo *>(record.data)->mode == mode) ++count;
         r = fomNextVia(&it, &record);

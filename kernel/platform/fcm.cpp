@@ -73,8 +73,7 @@ void fcmProcessTermAll() {
 
     if (fcmProcessCleanupOldCodeEnabledP && fosMutexAnyLocked())
         FER_REPORT(fcmErrorProcessTermCannotCleanup, 0, nullptr);
-    else
-        fcmProcessSpecialCleanupFPtr();
+    else fcmProcessSpecialCleanupFPtr();
 
     for (fcmComponentDesc *d = fcmComponentTermOrderList; d != nullptr; d = d->termOrderLink) {
         if (d == &fcmComponentDescVector[fcmComponentFos])
@@ -87,9 +86,9 @@ uint8_t fcmProcessCleanupBegun() { return fcmSessionDisableAllForProcessCleanupP
 
 /* ---- Components ----------------------------------------------------------------- */
 
-void fcmComponentRegister(fcmComponentIndex index, fcmProcessTermFunc processTerm,
-                          size_t dataSize, fcmSessionInitFunc sessionInit,
-                          fcmInitParamFunc initParam, fcmSessionTermFunc sessionTerm) {
+void fcmComponentRegister(fcmComponentIndex index, fcmProcessTermFunc processTerm, size_t dataSize,
+                          fcmSessionInitFunc sessionInit, fcmInitParamFunc initParam,
+                          fcmSessionTermFunc sessionTerm) {
     fcmComponentDesc *d = &fcmComponentDescVector[index];
     d->processTerm = processTerm;
     d->dataSize = dataSize;
@@ -114,8 +113,7 @@ void fcmSessionComponentInitParam(int index, void *const vector[fcmComponentCoun
     if (vector[index] != nullptr && d->initParam != nullptr) d->initParam(vector[index]);
 }
 
-void fcmSessionInitParamParse(void *vector[fcmComponentCount], int firstIndex,
-                              va_list arguments) {
+void fcmSessionInitParamParse(void *vector[fcmComponentCount], int firstIndex, va_list arguments) {
     for (int i = 0; i < fcmComponentCount; ++i) vector[i] = nullptr;
     int index = firstIndex;
     while (index != fcmComponentParamEnd) {
@@ -269,8 +267,7 @@ void *fcmComponentData(int index) {
 /* ---- End-of-process clean-up ------------------------------------------------------------ */
 
 void fcmSpecialCleanupFunctionRegister(fcmSpecialCleanupFunc function) {
-    fcmProcessSpecialCleanupFPtr =
-        function ? function : fcmProcessSpecialCleanupFunctionDefault;
+    fcmProcessSpecialCleanupFPtr = function ? function : fcmProcessSpecialCleanupFunctionDefault;
 }
 
 void fcmProcessSpecialCleanupFunctionDefault() {}

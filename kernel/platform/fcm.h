@@ -74,9 +74,9 @@ typedef struct fcmComponentDesc {
 } fcmComponentDesc;
 
 /* Process-level records of the manager (reported, never fatal but 443). */
-extern const ferError fcmErrorSessionDestructAttached;    /* 441 */
-extern const ferError fcmErrorSessionCurrentMultiThread;  /* 442 */
-extern const ferError fcmErrorProcessTermCannotCleanup;   /* 443 */
+extern const ferError fcmErrorSessionDestructAttached;   /* 441 */
+extern const ferError fcmErrorSessionCurrentMultiThread; /* 442 */
+extern const ferError fcmErrorProcessTermCannotCleanup;  /* 443 */
 
 /* The thread variable holding the thread's current session. */
 extern fosThreadVariable fcmSessionCurrent;
@@ -90,14 +90,13 @@ void fcmProcessTermAll(void);
 
 /* Fills the descriptor, pushes it on the term-order list and initialises
  * the component in the current session only. */
-void fcmComponentRegister(fcmComponentIndex index, fcmProcessTermFunc processTerm,
-                          size_t dataSize, fcmSessionInitFunc sessionInit,
-                          fcmInitParamFunc initParam, fcmSessionTermFunc sessionTerm);
+void fcmComponentRegister(fcmComponentIndex index, fcmProcessTermFunc processTerm, size_t dataSize,
+                          fcmSessionInitFunc sessionInit, fcmInitParamFunc initParam,
+                          fcmSessionTermFunc sessionTerm);
 void fcmSessionComponentInit(int index);
 void fcmSessionComponentInitParam(int index, void *const vector[fcmComponentCount]);
 /* Reads (value, next index) pairs starting at firstIndex until the index 17. */
-void fcmSessionInitParamParse(void *vector[fcmComponentCount], int firstIndex,
-                              va_list arguments);
+void fcmSessionInitParamParse(void *vector[fcmComponentCount], int firstIndex, va_list arguments);
 
 /* ---- Sessions ------------------------------------------------------------- */
 

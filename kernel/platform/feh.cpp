@@ -119,8 +119,8 @@ void fehProcessInit() {
     ferErrorHandlerRegister(fehErrorReportHandler);
     fnlProcessInit();
     fcmProcessInit();
-    fcmComponentRegister(fcmComponentFeh, fehProcessTerm, sizeof(fehSessionData),
-                         fehSessionInit, nullptr, fehSessionTerm);
+    fcmComponentRegister(fcmComponentFeh, fehProcessTerm, sizeof(fehSessionData), fehSessionInit,
+                         nullptr, fehSessionTerm);
 }
 
 void fehProcessTerm() { ferErrorHandlerRegister(nullptr); }
@@ -138,14 +138,13 @@ int fciSignal(fvErrorLevel level, const fvError *record, const void *handle, ...
 /* Without a session there is no handler to call: the error still reaches
  * standard error rather than vanishing. */
 static int fehSignalWithoutSession(fvErrorLevel level, const fvError *record, const char *text) {
-    const char *label =
-        (level >= 0 && level <= fvErrorLevelFatal) ? fehLevelLabels[level] : "** Error";
+    const char *label = (level >= 0 && level <= fvErrorLevelFatal) ? fehLevelLabels[level]
+                                                                   : "** Error";
     fprintf(stderr, "%s #%u: %s\n", label, record->number, text ? text : "");
     return level <= fvErrorLevelWarning ? 1 : 0;
 }
 
-int fciSignal_vl(fvErrorLevel level, const fvError *record, const void *handle,
-                 va_list arguments) {
+int fciSignal_vl(fvErrorLevel level, const fvError *record, const void *handle, va_list arguments) {
     const char *format = fvGetSigMsg(static_cast<int32_t>(record->number), record->text);
     fehSessionData *b = fehSessionDataGetFunction();
     if (b == nullptr) {
@@ -160,9 +159,9 @@ int fciSignal_vl(fvErrorLevel level, const fvError *record, const void *handle,
         size_t used = 0;
         if (b->operation != nullptr && record->number <= 4999) {
             int n = snprintf(b->msgBuffer, sizeof b->msgBuffer, "%s: ", b->operation);
-            used = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof b->msgBuffer
-                                    ? static_cast<size_t>(n)
-                                    : sizeof b->msgBuffer - 1);
+            used = n < 0 ? 0
+                         : (static_cast<size_t>(n) < sizeof b->msgBuffer ? static_cast<size_t>(n)
+                                                                         : sizeof b->msgBuffer - 1);
         }
         vsnprintf(b->msgBuffer + used, sizeof b->msgBuffer - used, format, arguments);
         text = b->msgBuffer;
@@ -212,7 +211,7 @@ int fvDefErrorHandler(fvErrorLevel level, const fvError *record, const void *han
     if (b == nullptr) return fehSignalWithoutSession(level, record, text);
 
     const char *label = (level >= 0 && level <= fvErrorLevelFatal) ? fehLevelLabels[level]
-                                                                    : "** Error";
+                                                                   : "** Error";
     label = fvGetMsg(static_cast<int32_t>(level) + 1, label);
     Out out = {b->msgBuffer, sizeof b->msgBuffer, 0};
     b->msgBuffer[0] = '\0';
@@ -259,8 +258,7 @@ int fvDefErrorHandler(fvErrorLevel level, const fvError *record, const void *han
         b->indent[headerLength] = ' ';
     }
 
-    if (fvException::_enabled &&
-        (level == fvErrorLevelError || level == fvErrorLevelSystemError)) {
+    if (fvException::_enabled && (level == fvErrorLevelError || level == fvErrorLevelSystemError)) {
         if (b->count < fehMaxPending) ++b->count;
         fehPendingError *p = &b->pending[b->count - 1];
         p->number = record->number;
@@ -272,14 +270,12 @@ int fvDefErrorHandler(fvErrorLevel level, const fvError *record, const void *han
 
     b->msgHandler(b->msgBuffer);
     switch (level) {
-        case fvErrorLevelMessage:
-        case fvErrorLevelWarning:
-            return 1;
-        case fvErrorLevelFatal:
-            if (record != &fpieErrHandThrow) fehAbort();
-            return 0;
-        default:
-            return 0;
+    case fvErrorLevelMessage:
+    case fvErrorLevelWarning: return 1;
+    case fvErrorLevelFatal:
+        if (record != &fpieErrHandThrow) fehAbort();
+        return 0;
+    default: return 0;
     }
 }
 
@@ -303,16 +299,14 @@ uint8_t fvDefTwoMachineHandler() { return 0; }
 
 int fvNullErrorHandler(fvErrorLevel level, const fvError *, const void *, const char *text) {
     switch (level) {
-        case fvErrorLevelMessage:
-        case fvErrorLevelWarning:
-            return 1;
-        case fvErrorLevelFatal: {
-            fehSessionData *b = fehSessionDataGetFunction();
-            if (b != nullptr) b->msgHandler(text ? text : "");
-            fehAbort();
-        }
-        default:
-            return 0;
+    case fvErrorLevelMessage:
+    case fvErrorLevelWarning: return 1;
+    case fvErrorLevelFatal: {
+        fehSessionData *b = fehSessionDataGetFunction();
+        if (b != nullptr) b->msgHandler(text ? text : "");
+        fehAbort();
+    }
+    default: return 0;
     }
 }
 
@@ -349,10 +343,8 @@ int fehSavingErrorHandler(fvErrorLevel level, const fvError *record, const void 
         e->record = *record;
         e->text = copy;
         e->next = nullptr;
-        if (b->savedTail)
-            b->savedTail->next = e;
-        else
-            b->savedHead = e;
+        if (b->savedTail) b->savedTail->next = e;
+        else b->savedHead = e;
         b->savedTail = e;
     }
     return level <= fvErrorLevelWarning ? 1 : 0;
@@ -379,8 +371,7 @@ int fehResignalSavedErrors() {
     b->savedHead = b->savedTail = nullptr;
     while (e != nullptr) {
         fehSavedError *next = e->next;
-        result = b->errorHandler(static_cast<fvErrorLevel>(e->level), &e->record, nullptr,
-                                 e->text);
+        result = b->errorHandler(static_cast<fvErrorLevel>(e->level), &e->record, nullptr, e->text);
         free(e->text);
         free(e);
         e = next;
@@ -410,8 +401,8 @@ void fehAbort() {
 fvException::~fvException() noexcept {}
 const char *fvException::what() const noexcept { return _records[_index].text; }
 
-#define FV_EXCEPTION_DEFINE(name)                                              \
-    name::~name() noexcept {}                                                  \
+#define FV_EXCEPTION_DEFINE(name) \
+    name::~name() noexcept {} \
     const char *name::what() const noexcept { return fvException::what(); }
 
 FV_EXCEPTION_DEFINE(fvOutOfException)
@@ -465,18 +456,42 @@ struct NumberKind {
 };
 
 const NumberKind exceptionTable[] = {
-    {4, kOutOfMemory},         {5, kOutOfMemory},           {202, kOutOfMemory},
-    {1101, kOutOfMemory},      {4509, kOutOfMemory},        {4645, kOutOfMemory},
-    {11105, kOutOfMemory},     {11106, kOutOfMemory},       {11107, kOutOfMemory},
-    {4306, kCacheFull},        {2142, kOutOfContainerIDs},  {2143, kOutOfDbIDs},
-    {4511, kOutOfContainerPages}, {4523, kOutOfDiskSpace},  {4529, kFileOverflow},
-    {13, kCommitFailed},       {14, kCommitFailed},         {4591, kCommitFailed},
-    {2107, kNameNotUnique},    {4308, kNotFound},           {4309, kNotFound},
-    {2126, kContainerNotFound}, {2164, kDatabaseNotFound},  {2180, kOfflinePartition},
-    {3001, kLockConflict},     {4327, kLockConflict},       {4335, kLockConflict},
-    {4577, kLockConflict},     {3028, kDeadlock},           {4576, kCannotUpgradeLock},
-    {11020, kNetwork},         {11022, kNetwork},           {11023, kNetwork},
-    {11026, kNetwork},         {2114, kPlainBefore},        {2117, kPlainBefore},
+    {4, kOutOfMemory},
+    {5, kOutOfMemory},
+    {202, kOutOfMemory},
+    {1101, kOutOfMemory},
+    {4509, kOutOfMemory},
+    {4645, kOutOfMemory},
+    {11105, kOutOfMemory},
+    {11106, kOutOfMemory},
+    {11107, kOutOfMemory},
+    {4306, kCacheFull},
+    {2142, kOutOfContainerIDs},
+    {2143, kOutOfDbIDs},
+    {4511, kOutOfContainerPages},
+    {4523, kOutOfDiskSpace},
+    {4529, kFileOverflow},
+    {13, kCommitFailed},
+    {14, kCommitFailed},
+    {4591, kCommitFailed},
+    {2107, kNameNotUnique},
+    {4308, kNotFound},
+    {4309, kNotFound},
+    {2126, kContainerNotFound},
+    {2164, kDatabaseNotFound},
+    {2180, kOfflinePartition},
+    {3001, kLockConflict},
+    {4327, kLockConflict},
+    {4335, kLockConflict},
+    {4577, kLockConflict},
+    {3028, kDeadlock},
+    {4576, kCannotUpgradeLock},
+    {11020, kNetwork},
+    {11022, kNetwork},
+    {11023, kNetwork},
+    {11026, kNetwork},
+    {2114, kPlainBefore},
+    {2117, kPlainBefore},
 };
 
 ExceptionKind kindOf(uint32_t number) {
@@ -487,26 +502,25 @@ ExceptionKind kindOf(uint32_t number) {
 
 [[noreturn]] void raise(ExceptionKind kind, fehPendingError *r, unsigned n, unsigned i) {
     switch (kind) {
-        case kOutOfMemory: throw fvOutOfMememoryException(r, n, i);
-        case kCacheFull: throw fvCacheFullException(r, n, i);
-        case kOutOfContainerIDs: throw fvOutOfContainerIDsException(r, n, i);
-        case kOutOfDbIDs: throw fvOutOfDbIDsException(r, n, i);
-        case kOutOfContainerPages: throw fvOutOfContainerPagesException(r, n, i);
-        case kOutOfDiskSpace: throw fvOutOfDiskSpaceException(r, n, i);
-        case kFileOverflow: throw fvFileOverflowException(r, n, i);
-        case kCommitFailed: throw fvCommitFailedException(r, n, i);
-        case kNameNotUnique: throw fvObjectNameNotUniqueException(r, n, i);
-        case kNotFound: throw fvNotFoundException(r, n, i);
-        case kContainerNotFound: throw fvContainerNotFoundException(r, n, i);
-        case kDatabaseNotFound: throw fvDatabaseNotFoundException(r, n, i);
-        case kOfflinePartition: throw fvAttemptToAccessOfflinePartitionException(r, n, i);
-        case kLockConflict: throw fvLockConflictException(r, n, i);
-        case kDeadlock: throw fvDeadlockException(r, n, i);
-        case kCannotUpgradeLock: throw fvCannotUpgradeLockException(r, n, i);
-        case kNetwork: throw fvNetworkException(r, n, i);
-        case kNone:
-        case kPlainBefore:
-            break;
+    case kOutOfMemory: throw fvOutOfMememoryException(r, n, i);
+    case kCacheFull: throw fvCacheFullException(r, n, i);
+    case kOutOfContainerIDs: throw fvOutOfContainerIDsException(r, n, i);
+    case kOutOfDbIDs: throw fvOutOfDbIDsException(r, n, i);
+    case kOutOfContainerPages: throw fvOutOfContainerPagesException(r, n, i);
+    case kOutOfDiskSpace: throw fvOutOfDiskSpaceException(r, n, i);
+    case kFileOverflow: throw fvFileOverflowException(r, n, i);
+    case kCommitFailed: throw fvCommitFailedException(r, n, i);
+    case kNameNotUnique: throw fvObjectNameNotUniqueException(r, n, i);
+    case kNotFound: throw fvNotFoundException(r, n, i);
+    case kContainerNotFound: throw fvContainerNotFoundException(r, n, i);
+    case kDatabaseNotFound: throw fvDatabaseNotFoundException(r, n, i);
+    case kOfflinePartition: throw fvAttemptToAccessOfflinePartitionException(r, n, i);
+    case kLockConflict: throw fvLockConflictException(r, n, i);
+    case kDeadlock: throw fvDeadlockException(r, n, i);
+    case kCannotUpgradeLock: throw fvCannotUpgradeLockException(r, n, i);
+    case kNetwork: throw fvNetworkException(r, n, i);
+    case kNone:
+    case kPlainBefore: break;
     }
     throw fvException(r, n, i);
 }

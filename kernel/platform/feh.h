@@ -63,11 +63,7 @@ extern const fvError fveAssert;        /* 900 */
 
 /* ---- Session block (component 4) ------------------------------------------ */
 
-enum {
-    fehMessageBufferSize = 1024,
-    fehMaxPending = 7,
-    fehIndentSize = 50
-};
+enum { fehMessageBufferSize = 1024, fehMaxPending = 7, fehIndentSize = 50 };
 
 typedef struct fehSavedError {
     int level;
@@ -107,12 +103,10 @@ struct fehSessionData *fehSessionDataGetFunction(void);
 /* ---- Signalling ------------------------------------------------------------ */
 
 int fciSignal(fvErrorLevel level, const fvError *record, const void *handle, ...);
-int fciSignal_vl(fvErrorLevel level, const fvError *record, const void *handle,
-                 va_list arguments);
+int fciSignal_vl(fvErrorLevel level, const fvError *record, const void *handle, va_list arguments);
 /* Records the error in the block and calls the session's error handler;
  * text is finished (never used as a format). */
-int fehSignal(fvErrorLevel level, const fvError *record, const void *handle,
-              const char *text);
+int fehSignal(fvErrorLevel level, const fvError *record, const void *handle, const char *text);
 
 int fehSavingErrorHandler(fvErrorLevel level, const fvError *record, const void *handle,
                           const char *text);
@@ -128,10 +122,10 @@ void fehProcessTerm(void);
 void fehSessionInit(void);
 
 /* Signals fveAssert at the fatal level when the expression is false. */
-#define FEH_ASSERT(expression)                                                     \
-    ((expression) ? (void)0                                                        \
-                  : (void)fciSignal(fvErrorLevelFatal, &fveAssert, 0, #expression, \
-                                    __LINE__, __FILE__))
+#define FEH_ASSERT(expression) \
+    ((expression) \
+         ? (void)0 \
+         : (void)fciSignal(fvErrorLevelFatal, &fveAssert, 0, #expression, __LINE__, __FILE__))
 
 #ifdef __cplusplus
 }

@@ -23,22 +23,43 @@ enum { fnlMsgLocale = 1, fnlMsgVersion = 2 };
 
 /* ---- Registry ---------------------------------------------------------------- */
 
-#define FNL_FREE_ENTRY {nullptr, -1, -1, fnlStateUnchecked, fnlStateUnchecked}
+#define FNL_FREE_ENTRY \
+    { nullptr, -1, -1, fnlStateUnchecked, fnlStateUnchecked }
 
 /* Registry order matters: a lookup takes the first entry covering the
  * number, so 14000, in both "fvdt" and "fvqt", belongs to "fvdt". */
-static fnlCatalogEntry fnlRegistry[fnlRegistrySize] = {
-    {"fvpi", 0, 999, 0, 0},       {"fvtm", 1000, 1999, 0, 0},   {"fvom", 2000, 2699, 0, 0},
-    {"fvdc", 2700, 2999, 0, 0},   {"fvlm", 3000, 3999, 0, 0},   {"fvsm", 4000, 4999, 0, 0},
-    {"fvdb", 5000, 5499, 0, 0},   {"fved", 5500, 5999, 0, 0},   {"fvdp", 6000, 6249, 0, 0},
-    {"fvdu", 6250, 6499, 0, 0},   {"fvld", 6500, 6999, 0, 0},   {"fvmn", 7000, 7499, 0, 0},
-    {"fvbr", 7500, 7999, 0, 0},   {"fvqr", 8000, 8499, 0, 0},   {"fvsq", 8500, 8999, 0, 0},
-    {"fvrm", 9000, 9999, 0, 0},   {"fvnl", 10000, 10099, 0, 0}, {"fvog", 10500, 10999, 0, 0},
-    {"fvnm", 11000, 11499, 0, 0}, {"fvts", 11500, 11999, 0, 0}, {"fvvr", 12500, 12749, 0, 0},
-    {"fvdt", 13000, 14000, 0, 0}, {"fvqt", 14000, 15000, 0, 0}, FNL_FREE_ENTRY,
-    FNL_FREE_ENTRY,               FNL_FREE_ENTRY,               FNL_FREE_ENTRY,
-    FNL_FREE_ENTRY,               FNL_FREE_ENTRY,               FNL_FREE_ENTRY,
-    FNL_FREE_ENTRY,               FNL_FREE_ENTRY};
+static fnlCatalogEntry fnlRegistry[fnlRegistrySize] = {{"fvpi", 0, 999, 0, 0},
+                                                       {"fvtm", 1000, 1999, 0, 0},
+                                                       {"fvom", 2000, 2699, 0, 0},
+                                                       {"fvdc", 2700, 2999, 0, 0},
+                                                       {"fvlm", 3000, 3999, 0, 0},
+                                                       {"fvsm", 4000, 4999, 0, 0},
+                                                       {"fvdb", 5000, 5499, 0, 0},
+                                                       {"fved", 5500, 5999, 0, 0},
+                                                       {"fvdp", 6000, 6249, 0, 0},
+                                                       {"fvdu", 6250, 6499, 0, 0},
+                                                       {"fvld", 6500, 6999, 0, 0},
+                                                       {"fvmn", 7000, 7499, 0, 0},
+                                                       {"fvbr", 7500, 7999, 0, 0},
+                                                       {"fvqr", 8000, 8499, 0, 0},
+                                                       {"fvsq", 8500, 8999, 0, 0},
+                                                       {"fvrm", 9000, 9999, 0, 0},
+                                                       {"fvnl", 10000, 10099, 0, 0},
+                                                       {"fvog", 10500, 10999, 0, 0},
+                                                       {"fvnm", 11000, 11499, 0, 0},
+                                                       {"fvts", 11500, 11999, 0, 0},
+                                                       {"fvvr", 12500, 12749, 0, 0},
+                                                       {"fvdt", 13000, 14000, 0, 0},
+                                                       {"fvqt", 14000, 15000, 0, 0},
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY,
+                                                       FNL_FREE_ENTRY};
 static int fnlRegistryCount = fnlBuiltinCatalogs;
 
 static bool fnlWithin(int32_t number, const fnlCatalogEntry &entry) {

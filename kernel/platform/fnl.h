@@ -18,11 +18,7 @@
 extern "C" {
 #endif
 
-enum {
-    fnlRegistrySize = 32,
-    fnlBuiltinCatalogs = 23,
-    fnlFirstUserNumber = 1000001
-};
+enum { fnlRegistrySize = 32, fnlBuiltinCatalogs = 23, fnlFirstUserNumber = 1000001 };
 
 /* Locale and version states of a registry entry. */
 enum { fnlStateUnchecked = 0, fnlStateFailed = 1, fnlStatePassed = 2 };

@@ -18,11 +18,9 @@ static const ferError fosErrorCallocFailed = {403, "calloc failed.", 1};
 static const ferError fosErrorPthreadKeyCreateFailed = {411, "pthread_keycreate failed.", 1};
 static const ferError fosErrorPthreadSetSpecificFailed = {413, "shr_setspecific failed.", 1};
 static const ferError fosErrorPthreadMutexInitFailed = {414, "pthread_mutex_init failed.", 1};
-static const ferError fosErrorPthreadMutexDestroyFailed = {415, "pthread_mutex_destroy failed.",
-                                                           1};
+static const ferError fosErrorPthreadMutexDestroyFailed = {415, "pthread_mutex_destroy failed.", 1};
 static const ferError fosErrorPthreadMutexLockFailed = {416, "pthread_mutex_lock failed.", 1};
-static const ferError fosErrorPthreadMutexUnlockFailed = {417, "pthread_mutex_unlock failed.",
-                                                          1};
+static const ferError fosErrorPthreadMutexUnlockFailed = {417, "pthread_mutex_unlock failed.", 1};
 static const ferError fosErrorPthreadCancelFailed = {418, "pthread_cancel failed.", 1};
 
 /* ---- Process state ----------------------------------------------------------- */
@@ -35,8 +33,7 @@ static fosMutex fosMutexRingHead = {PTHREAD_MUTEX_INITIALIZER, &fosMutexRingHead
 fosMutex fosMutexRingMutex;
 
 static fosSessionData *sessionData() {
-    return static_cast<fosSessionData *>(fosSessionDataGetFPtr ? fosSessionDataGetFPtr()
-                                                                : nullptr);
+    return static_cast<fosSessionData *>(fosSessionDataGetFPtr ? fosSessionDataGetFPtr() : nullptr);
 }
 
 static void fosMallocProcessInit() {}

@@ -43,8 +43,8 @@ extern fosMutex fosMutexRingMutex;
 /* ---- Session block of the operating-system layer (component 0) --------- */
 
 enum {
-    fosNameBufferSize = 1024,     /* full name, path name, search result */
-    fosMntBufferSize = 1282,      /* strings of one mount-table entry */
+    fosNameBufferSize = 1024, /* full name, path name, search result */
+    fosMntBufferSize = 1282,  /* strings of one mount-table entry */
     fosTimeTextSize = 256,
     fosLoginNameSize = 256,
     fosPasswdBufferSize = 512
@@ -82,9 +82,8 @@ extern fosSessionDataGetFunc fosSessionDataGetFPtr;
 /* Records the accessor, makes the mutex ring empty, constructs the ring
  * mutex, and describes component 0 through the out-parameters. Called only
  * by the session manager's process start. */
-void fosProcessInit(fosSessionDataGetFunc sessionDataGet,
-                    fosProcessTermFunc *processTerm, size_t *dataSize,
-                    fosSessionFunc *sessionInit, fosSessionFunc *sessionTerm);
+void fosProcessInit(fosSessionDataGetFunc sessionDataGet, fosProcessTermFunc *processTerm,
+                    size_t *dataSize, fosSessionFunc *sessionInit, fosSessionFunc *sessionTerm);
 /* Destroys the ring mutex; no kernel mutex may be made or destroyed after. */
 void fosProcessTerm(void);
 

@@ -17,8 +17,7 @@
 /* ---- Session buffers ----------------------------------------------------- */
 
 static fosSessionData *fssSessionData() {
-    return static_cast<fosSessionData *>(fosSessionDataGetFPtr ? fosSessionDataGetFPtr()
-                                                                : nullptr);
+    return static_cast<fosSessionData *>(fosSessionDataGetFPtr ? fosSessionDataGetFPtr() : nullptr);
 }
 
 /* Appends source to the buffer of fosNameBufferSize characters holding *length
@@ -168,8 +167,7 @@ char *fssFileSearch(const char *name, const char *pathList, unsigned requiredMod
             struct stat st;
             if (fits && stat(buffer, &st) == 0) {
                 unsigned mode = static_cast<unsigned>(st.st_mode);
-                if ((mode & requiredModeBits) != 0 && (mode & excludedModeBits) == 0)
-                    return buffer;
+                if ((mode & requiredModeBits) != 0 && (mode & excludedModeBits) == 0) return buffer;
             }
         }
         if (colon == nullptr) break;

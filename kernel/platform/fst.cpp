@@ -67,16 +67,13 @@ static void fstRebuild(fst_table *table) {
     /* Truncation toward zero, kept inside int: a negative or NaN product
      * gives the smallest table, an oversized one the largest prime int. */
     int target;
-    if (!(wanted >= 0.0))
-        target = 0;
-    else if (wanted >= static_cast<double>(INT_MAX))
-        target = INT_MAX;
-    else
-        target = static_cast<int>(wanted);
+    if (!(wanted >= 0.0)) target = 0;
+    else if (wanted >= static_cast<double>(INT_MAX)) target = INT_MAX;
+    else target = static_cast<int>(wanted);
     int newCount = fst_next_prime(target);
 
-    fst_entry **newBins =
-        static_cast<fst_entry **>(fosCalloc(static_cast<size_t>(newCount), sizeof(fst_entry *)));
+    fst_entry **newBins = static_cast<fst_entry **>(
+        fosCalloc(static_cast<size_t>(newCount), sizeof(fst_entry *)));
     if (newBins == nullptr) return;
 
     fst_entry **oldBins = table->bins;
@@ -119,8 +116,8 @@ fst_table *fst_init_table_with_params(fst_compare_func compare, fst_hash_func ha
     if (buckets <= 0) buckets = 1;
     fst_table *table = static_cast<fst_table *>(fosMalloc(sizeof(fst_table)));
     if (table == nullptr) return nullptr;
-    table->bins =
-        static_cast<fst_entry **>(fosCalloc(static_cast<size_t>(buckets), sizeof(fst_entry *)));
+    table->bins = static_cast<fst_entry **>(
+        fosCalloc(static_cast<size_t>(buckets), sizeof(fst_entry *)));
     if (table->bins == nullptr) {
         fosFree(table);
         return nullptr;
@@ -246,8 +243,7 @@ int fst_foreach(fst_table *table, fst_foreach_func function, void *argument) {
         while (*link != nullptr) {
             fst_entry *entry = *link;
             switch (function(entry->key, entry->value, argument)) {
-            case FST_STOP:
-                return 0;
+            case FST_STOP: return 0;
             case FST_DELETE:
                 *link = entry->next;
                 table->num_entries--;

@@ -48,10 +48,7 @@ typedef struct fst_generator {
     int saved_reorder_flag;
 } fst_generator;
 
-enum {
-    FST_DEFAULT_INIT_TABLE_SIZE = 11,
-    FST_DEFAULT_MAX_DENSITY = 5
-};
+enum { FST_DEFAULT_INIT_TABLE_SIZE = 11, FST_DEFAULT_MAX_DENSITY = 5 };
 #define FST_DEFAULT_GROW_FACTOR 2.0
 
 /* Answers of a fst_foreach callback. */
@@ -69,9 +66,8 @@ fst_table *fst_init_table(fst_compare_func compare, fst_hash_func hash);
  * else fst_next_prime(growth * (n - 1)), the product truncated (11, 23, 47,
  * 97, 193 ... with the defaults). With move-to-front, every search that
  * finds an entry moves it to the front of its bucket. */
-fst_table *fst_init_table_with_params(fst_compare_func compare, fst_hash_func hash,
-                                      int buckets, int maxLoad, double growth,
-                                      int moveToFront);
+fst_table *fst_init_table_with_params(fst_compare_func compare, fst_hash_func hash, int buckets,
+                                      int maxLoad, double growth, int moveToFront);
 /* Frees entries, bins and table; not the keys and values. */
 void fst_free_table(fst_table *table);
 /* The same, first freeing every non-null value and key with fosFree. */

@@ -16,33 +16,33 @@ namespace {
 enum DataFormat { BigIeee, LittleIeee, VaxD, VaxG };
 
 constexpr DataFormat formatOf[fvcvNumMachTypes] = {
-    BigIeee,    // 0 Sun3 SunOS
-    LittleIeee, // 1 DECstation Ultrix
-    VaxD,       // 2 VAX Ultrix
-    BigIeee,    // 3 Sun4/SPARC SunOS
-    BigIeee,    // 4 EWS4800 EWS_UX
-    VaxD,       // 5 VAX VMS
-    BigIeee,    // 6 RS/6000 AIX--cfront C++
-    BigIeee,    // 7 HP9000S300 HP-UX
-    BigIeee,    // 8 HP9000S700 HP-UX cfront C++
-    LittleIeee, // 9 80386 MS-DOS--Zortech C++
-    BigIeee,    // 10 SGI IRIS IRIX
-    LittleIeee, // 11 Interactive Unix Sys V/386 R3.2
-    BigIeee,    // 12 RS/6000 AIX--xlC C++
-    LittleIeee, // 13 386 Win32--MSVC
-    LittleIeee, // 14 80386 ??? DOS -- Borland C++
-    LittleIeee, // 15 DEC Alpha OSF1
-    BigIeee,    // 16 AViiON DGUX on Motorola 88k
-    VaxG,       // 17 Alpha VMS
-    LittleIeee, // 18 Stratus FTX
-    BigIeee,    // 19 SNI RM SINIX
-    LittleIeee, // 20 386 IBM OS/2
-    BigIeee,    // 21 MacOS 68K
-    BigIeee,    // 22 Sun4/SPARC SunOS CXX40
-    LittleIeee, // 23 Linux
-    BigIeee,    // 24 HP9000S700 HP-UX ACC
-    BigIeee,    // 25 Sun4/SPARC SunOS CXX50
-    LittleIeee, // 26 in-memory layout, as 23
+    BigIeee,     // 0 Sun3 SunOS
+    LittleIeee,  // 1 DECstation Ultrix
+    VaxD,        // 2 VAX Ultrix
+    BigIeee,     // 3 Sun4/SPARC SunOS
+    BigIeee,     // 4 EWS4800 EWS_UX
+    VaxD,        // 5 VAX VMS
+    BigIeee,     // 6 RS/6000 AIX--cfront C++
+    BigIeee,     // 7 HP9000S300 HP-UX
+    BigIeee,     // 8 HP9000S700 HP-UX cfront C++
+    LittleIeee,  // 9 80386 MS-DOS--Zortech C++
+    BigIeee,     // 10 SGI IRIS IRIX
+    LittleIeee,  // 11 Interactive Unix Sys V/386 R3.2
+    BigIeee,     // 12 RS/6000 AIX--xlC C++
+    LittleIeee,  // 13 386 Win32--MSVC
+    LittleIeee,  // 14 80386 ??? DOS -- Borland C++
+    LittleIeee,  // 15 DEC Alpha OSF1
+    BigIeee,     // 16 AViiON DGUX on Motorola 88k
+    VaxG,        // 17 Alpha VMS
+    LittleIeee,  // 18 Stratus FTX
+    BigIeee,     // 19 SNI RM SINIX
+    LittleIeee,  // 20 386 IBM OS/2
+    BigIeee,     // 21 MacOS 68K
+    BigIeee,     // 22 Sun4/SPARC SunOS CXX40
+    LittleIeee,  // 23 Linux
+    BigIeee,     // 24 HP9000S700 HP-UX ACC
+    BigIeee,     // 25 Sun4/SPARC SunOS CXX50
+    LittleIeee,  // 26 in-memory layout, as 23
 };
 
 const char *const archNames[fvcvNumStoredMachTypes] = {
@@ -115,11 +115,11 @@ enum ByteLayout { LayoutBig, LayoutLittle, LayoutVax };
 
 struct FloatFormat {
     ByteLayout layout;
-    int bytes;      // 4 or 8
-    int expBits;    // width of the exponent field
-    int fracBits;   // width of the fraction field (below the exponent)
-    uint64_t limit; // the magnitude that stands for infinity: IEEE infinity,
-                    // or the largest VAX value (all exponent and fraction bits set)
+    int bytes;       // 4 or 8
+    int expBits;     // width of the exponent field
+    int fracBits;    // width of the fraction field (below the exponent)
+    uint64_t limit;  // the magnitude that stands for infinity: IEEE infinity,
+                     // or the largest VAX value (all exponent and fraction bits set)
 };
 
 constexpr FloatFormat ieeeSingleBig{LayoutBig, 4, 8, 23, 0x7F800000u};
@@ -142,7 +142,8 @@ uint64_t loadBits(const FloatFormat &f, const void *p) {
         for (int i = f.bytes - 1; i >= 0; i--) v = (v << 8) | b[i];
         break;
     case LayoutVax:
-        for (int w = 0; w < f.bytes / 2; w++) v = (v << 16) | (uint64_t(b[2 * w + 1]) << 8) | b[2 * w];
+        for (int w = 0; w < f.bytes / 2; w++)
+            v = (v << 16) | (uint64_t(b[2 * w + 1]) << 8) | b[2 * w];
         break;
     }
     return v;
@@ -167,7 +168,9 @@ void storeBits(const FloatFormat &f, uint64_t v, void *p) {
     memcpy(p, b, f.bytes);
 }
 
-constexpr uint64_t lowMask(int bits) { return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1; }
+constexpr uint64_t lowMask(int bits) {
+    return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
 
 // Re-encodes one float. The magnitude (without the sign) is first compared
 // with the source format's infinity and zero, each mapping to the target's;
@@ -193,10 +196,8 @@ int convertFloat(const FloatFormat &from, const FloatFormat &to, int expDelta, b
     } else {
         const uint64_t exponent = (magnitude >> from.fracBits) & lowMask(from.expBits);
         uint64_t fraction = magnitude & lowMask(from.fracBits);
-        if (to.fracBits >= from.fracBits)
-            fraction <<= (to.fracBits - from.fracBits);
-        else
-            fraction >>= (from.fracBits - to.fracBits);
+        if (to.fracBits >= from.fracBits) fraction <<= (to.fracBits - from.fracBits);
+        else fraction >>= (from.fracBits - to.fracBits);
         const uint64_t moved = (exponent + static_cast<uint64_t>(static_cast<int64_t>(expDelta))) &
                                lowMask(to.expBits);
         out = (moved << to.fracBits) | fraction;
@@ -208,32 +209,61 @@ int convertFloat(const FloatFormat &from, const FloatFormat &to, int expDelta, b
 
 // IEEE 1.f x 2^(E-127) is VAX 0.1f x 2^(e-128) with e = E + 2; doubles
 // likewise against the D (bias 128) and G (bias 1024) exponents.
-int convSFl68kVax(size_t, const void *s, void *t) { return convertFloat(ieeeSingleBig, vaxF, 2, false, s, t); }
-int convSFlMpsVax(size_t, const void *s, void *t) { return convertFloat(ieeeSingleLittle, vaxF, 2, false, s, t); }
-int convSFlVax68k(size_t, const void *s, void *t) { return convertFloat(vaxF, ieeeSingleBig, -2, false, s, t); }
-int convSFlVaxMps(size_t, const void *s, void *t) { return convertFloat(vaxF, ieeeSingleLittle, -2, false, s, t); }
+int convSFl68kVax(size_t, const void *s, void *t) {
+    return convertFloat(ieeeSingleBig, vaxF, 2, false, s, t);
+}
+int convSFlMpsVax(size_t, const void *s, void *t) {
+    return convertFloat(ieeeSingleLittle, vaxF, 2, false, s, t);
+}
+int convSFlVax68k(size_t, const void *s, void *t) {
+    return convertFloat(vaxF, ieeeSingleBig, -2, false, s, t);
+}
+int convSFlVaxMps(size_t, const void *s, void *t) {
+    return convertFloat(vaxF, ieeeSingleLittle, -2, false, s, t);
+}
 
-int convLFl68kVaxD(size_t, const void *s, void *t) { return convertFloat(ieeeDoubleBig, vaxDFormat, -894, false, s, t); }
-int convLFlMpsVaxD(size_t, const void *s, void *t) { return convertFloat(ieeeDoubleLittle, vaxDFormat, -894, false, s, t); }
-int convLFlVaxD68k(size_t, const void *s, void *t) { return convertFloat(vaxDFormat, ieeeDoubleBig, 894, true, s, t); }
-int convLFlVaxDMps(size_t, const void *s, void *t) { return convertFloat(vaxDFormat, ieeeDoubleLittle, 894, true, s, t); }
+int convLFl68kVaxD(size_t, const void *s, void *t) {
+    return convertFloat(ieeeDoubleBig, vaxDFormat, -894, false, s, t);
+}
+int convLFlMpsVaxD(size_t, const void *s, void *t) {
+    return convertFloat(ieeeDoubleLittle, vaxDFormat, -894, false, s, t);
+}
+int convLFlVaxD68k(size_t, const void *s, void *t) {
+    return convertFloat(vaxDFormat, ieeeDoubleBig, 894, true, s, t);
+}
+int convLFlVaxDMps(size_t, const void *s, void *t) {
+    return convertFloat(vaxDFormat, ieeeDoubleLittle, 894, true, s, t);
+}
 
-int convLFl68kVaxG(size_t, const void *s, void *t) { return convertFloat(ieeeDoubleBig, vaxGFormat, 2, false, s, t); }
-int convLFlMpsVaxG(size_t, const void *s, void *t) { return convertFloat(ieeeDoubleLittle, vaxGFormat, 2, false, s, t); }
-int convLFlVaxG68k(size_t, const void *s, void *t) { return convertFloat(vaxGFormat, ieeeDoubleBig, -2, true, s, t); }
-int convLFlVaxGMps(size_t, const void *s, void *t) { return convertFloat(vaxGFormat, ieeeDoubleLittle, -2, true, s, t); }
+int convLFl68kVaxG(size_t, const void *s, void *t) {
+    return convertFloat(ieeeDoubleBig, vaxGFormat, 2, false, s, t);
+}
+int convLFlMpsVaxG(size_t, const void *s, void *t) {
+    return convertFloat(ieeeDoubleLittle, vaxGFormat, 2, false, s, t);
+}
+int convLFlVaxG68k(size_t, const void *s, void *t) {
+    return convertFloat(vaxGFormat, ieeeDoubleBig, -2, true, s, t);
+}
+int convLFlVaxGMps(size_t, const void *s, void *t) {
+    return convertFloat(vaxGFormat, ieeeDoubleLittle, -2, true, s, t);
+}
 
-int convLFlVaxGVaxD(size_t, const void *s, void *t) { return convertFloat(vaxGFormat, vaxDFormat, -896, false, s, t); }
-int convLFlVaxDVaxG(size_t, const void *s, void *t) { return convertFloat(vaxDFormat, vaxGFormat, 896, true, s, t); }
+int convLFlVaxGVaxD(size_t, const void *s, void *t) {
+    return convertFloat(vaxGFormat, vaxDFormat, -896, false, s, t);
+}
+int convLFlVaxDVaxG(size_t, const void *s, void *t) {
+    return convertFloat(vaxDFormat, vaxGFormat, 896, true, s, t);
+}
 
 // ---- The matrix ------------------------------------------------------------------
 
 constexpr bool isVax(DataFormat f) { return f == VaxD || f == VaxG; }
-constexpr bool bigEndian(DataFormat f) { return f == BigIeee; } // VAX integers are little-endian
+constexpr bool bigEndian(DataFormat f) { return f == BigIeee; }  // VAX integers are little-endian
 
 constexpr ConvFunc floatConv(DataFormat from, DataFormat to, int kind) {
-    if (!isVax(from) && !isVax(to)) return revByt; // the two IEEE byte orders
-    if (isVax(from) && isVax(to)) return kind == KindFloat32 ? noConv : (from == VaxG ? convLFlVaxGVaxD : convLFlVaxDVaxG);
+    if (!isVax(from) && !isVax(to)) return revByt;  // the two IEEE byte orders
+    if (isVax(from) && isVax(to))
+        return kind == KindFloat32 ? noConv : (from == VaxG ? convLFlVaxGVaxD : convLFlVaxDVaxG);
     if (kind == KindFloat32) {
         if (isVax(to)) return from == BigIeee ? convSFl68kVax : convSFlMpsVax;
         return to == BigIeee ? convSFlVax68k : convSFlVaxMps;
@@ -271,15 +301,18 @@ constexpr ConvMatrix conv_fun_arr = buildMatrix();
 // What a command converts: the matrix kind and the value size; opaque bytes
 // always copy.
 struct CommandInfo {
-    int kind; // ValueKind, or -1 for opaque
+    int kind;  // ValueKind, or -1 for opaque
     size_t size;
 };
 
 bool commandInfo(int command, CommandInfo *info) {
     switch (command) {
-    case fcvConvUInt16: case fcvConvSInt16: *info = {KindInt16, 2}; return true;
-    case fcvConvUInt32: case fcvConvSInt32: *info = {KindInt32, 4}; return true;
-    case fcvConvUInt64: case fcvConvSInt64: *info = {KindInt64, 8}; return true;
+    case fcvConvUInt16:
+    case fcvConvSInt16: *info = {KindInt16, 2}; return true;
+    case fcvConvUInt32:
+    case fcvConvSInt32: *info = {KindInt32, 4}; return true;
+    case fcvConvUInt64:
+    case fcvConvSInt64: *info = {KindInt64, 8}; return true;
     case fcvConvSFloat: *info = {KindFloat32, 4}; return true;
     case fcvConvDFloat: *info = {KindFloat64, 8}; return true;
     case fcvConvChar: *info = {KindChar, 1}; return true;
@@ -360,7 +393,7 @@ int convIntArray(int matrixKind, size_t size, int sourceType, int targetType, in
     return fvcvOk;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -368,7 +401,7 @@ fcvArch fcvArchs[fvcvNumMachTypes];
 
 const int fvcvDataFormatArray[fvcvNumMachTypes] = {
     0, 1, 2, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0,
-    1, // 26 as 23
+    1,  // 26 as 23
 };
 
 const char *fvcvGetArchStr(int type) {
@@ -386,22 +419,23 @@ int fvcvDataConv(int kind, int sourceType, int targetType, const fcvConvCmdEntry
     case fvcvDataConvArray:
         return fvcvConvArray(0, sourceType, targetType, program, count, sourceSize, targetSize,
                              source, target);
-    case fcvConvUInt16: case fcvConvSInt16:
-    case fcvConvUInt32: case fcvConvSInt32:
-    case fcvConvUInt64: case fcvConvSInt64:
-    case fcvConvSFloat: case fcvConvDFloat:
-        return convScalar(kind, sourceType, targetType, source, target);
+    case fcvConvUInt16:
+    case fcvConvSInt16:
+    case fcvConvUInt32:
+    case fcvConvSInt32:
+    case fcvConvUInt64:
+    case fcvConvSInt64:
+    case fcvConvSFloat:
+    case fcvConvDFloat: return convScalar(kind, sourceType, targetType, source, target);
     case fvcvDataConvString:
         return conv_fun_arr.f[sourceType][targetType][KindChar](
             strlen(static_cast<const char *>(source)), source, target);
-    default:
-        return fvcvErrKind;
+    default: return fvcvErrKind;
     }
 }
 
-int fvcvConvArray(int useTemporary, int sourceType, int targetType,
-                  const fcvConvCmdEntry *program, int count, int sourceSize, int targetSize,
-                  const void *source, void *target) {
+int fvcvConvArray(int useTemporary, int sourceType, int targetType, const fcvConvCmdEntry *program,
+                  int count, int sourceSize, int targetSize, const void *source, void *target) {
     if (!validType(sourceType) || !validType(targetType)) return fvcvErrMachType;
     if (useTemporary && (sourceSize < 1 || targetSize < 1)) return fvcvErrNoMemory;
     if (count <= 0) return fvcvOk;
@@ -435,7 +469,7 @@ int fvcvConvArray(int useTemporary, int sourceType, int targetType,
     }
 
     const bool bytesRecords = sourceSize == 1 && targetSize == 1;
-    unsigned char *bounce = nullptr; // see below: shrinking records shifted up
+    unsigned char *bounce = nullptr;  // see below: shrinking records shifted up
     int64_t sourceStep = sourceSize, targetStep = targetSize;
     uintptr_t s = sourceArea, t = targetArea;
     if (backwards) {
@@ -466,7 +500,8 @@ int fvcvConvArray(int useTemporary, int sourceType, int targetType,
                 // target record into the next record's source, or past the
                 // end of both areas. Read it from a private copy instead.
                 if (bounce == nullptr) {
-                    bounce = static_cast<unsigned char *>(fosMalloc(static_cast<size_t>(sourceSize)));
+                    bounce = static_cast<unsigned char *>(
+                        fosMalloc(static_cast<size_t>(sourceSize)));
                     if (bounce == nullptr) {
                         rc = fvcvErrNoMemory;
                         break;
@@ -512,11 +547,12 @@ int fvcvHexDmp(const void *data, int length) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     printf("==>> serious hackers only - hex dump follows: <<==");
     for (int i = 0; i < length; i++) {
-        if (i % 16 == 0) printf("\n%lx: ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p + i)));
+        if (i % 16 == 0)
+            printf("\n%lx: ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p + i)));
         printf("%.2x ", p[i]);
     }
     printf("\n==>> end of hex dump <<==\n");
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

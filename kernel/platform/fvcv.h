@@ -119,10 +119,10 @@ typedef struct fcvConvCmdEntry {
 
 enum {
     fvcvOk = 0,
-    fvcvErrKind = 1,      /* kind or command not listed */
-    fvcvErrMachType = 2,  /* machine type out of range */
-    fvcvErrOverlap = 4,   /* source and target overlap in a way that cannot be converted */
-    fvcvErrNoMemory = 5   /* a temporary could not be allocated (or a temporary
+    fvcvErrKind = 1,     /* kind or command not listed */
+    fvcvErrMachType = 2, /* machine type out of range */
+    fvcvErrOverlap = 4,  /* source and target overlap in a way that cannot be converted */
+    fvcvErrNoMemory = 5  /* a temporary could not be allocated (or a temporary
                              was asked for with a record size below 1) */
 };
 
@@ -158,19 +158,15 @@ int fvcvDataConv(int kind, int sourceType, int targetType, const fcvConvCmdEntry
  * converted); 2 for a machine type outside 0 .. 26; 4 as above; 5 when a
  * temporary cannot be allocated, or useTemporary is set and a size is
  * below 1; or the first error of a value conversion. */
-int fvcvConvArray(int useTemporary, int sourceType, int targetType,
-                  const fcvConvCmdEntry *program, int count, int sourceSize, int targetSize,
-                  const void *source, void *target);
+int fvcvConvArray(int useTemporary, int sourceType, int targetType, const fcvConvCmdEntry *program,
+                  int count, int sourceSize, int targetSize, const void *source, void *target);
 
 /* Convert count integers of 16, 32 or 64 bits, element by element (source and
  * target may be the same). The first error ends the loop and is returned;
  * 2 for a machine type outside 0 .. 26. */
-int fvcvConvInt16Array(int sourceType, int targetType, int count, const void *source,
-                       void *target);
-int fvcvConvInt32Array(int sourceType, int targetType, int count, const void *source,
-                       void *target);
-int fvcvConvInt64Array(int sourceType, int targetType, int count, const void *source,
-                       void *target);
+int fvcvConvInt16Array(int sourceType, int targetType, int count, const void *source, void *target);
+int fvcvConvInt32Array(int sourceType, int targetType, int count, const void *source, void *target);
+int fvcvConvInt64Array(int sourceType, int targetType, int count, const void *source, void *target);
 
 /* True when values of the command kind (1 .. 9) need no conversion between
  * the two types; kind 10 (opaque) is always true; other kinds, and types

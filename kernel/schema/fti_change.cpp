@@ -75,13 +75,13 @@ void ftiDefault::set_data_type(ftiBaseType type) {
     dataType_ = type;
 }
 
-#define FTI_DEFINE_DEFAULT_VALUE(C, V)                                                     \
-    fpiDefineGeneratedMembers(C, ftiDefault)                                                     \
-    C::C(fvInternalObj internal) : ftiDefault(internal), value_(0) {}                      \
-    C::~C() {}                                                                             \
-    void C::set_value(V v) {                                                               \
-        fvUpdate();                                                                        \
-        value_ = v;                                                                        \
+#define FTI_DEFINE_DEFAULT_VALUE(C, V) \
+    fpiDefineGeneratedMembers(C, ftiDefault) \
+    C::C(fvInternalObj internal) : ftiDefault(internal), value_(0) {} \
+    C::~C() {} \
+    void C::set_value(V v) { \
+        fvUpdate(); \
+        value_ = v; \
     }
 
 FTI_DEFINE_DEFAULT_VALUE(ftiDefault_int8, int8_t)

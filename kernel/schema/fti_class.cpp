@@ -15,9 +15,7 @@ ftiClass::ftiClass(fvInternalObj internal)
     reset();
 }
 
-ftiClass::ftiClass() : className_(), objectId_(), memberList_(nullptr), staticData_() {
-    reset();
-}
+ftiClass::ftiClass() : className_(), objectId_(), memberList_(nullptr), staticData_() { reset(); }
 
 ftiClass::~ftiClass() { dropMemberList(); }
 

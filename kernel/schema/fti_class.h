@@ -254,9 +254,9 @@ class ftiClass : public fvObj {
     ftiMember &_getTypedMember(int position, ftiMemberType kind);
     ftiMember &_getTypedMember(const char *name, ftiMemberType kind);
     ftiMember &_getTypedMember(unsigned id, ftiMemberType kind);
-#define FTI_TYPED_LOOKUP(F)                                                   \
-    ftiMember &F(int position);                                               \
-    ftiMember &F(const char *name);                                           \
+#define FTI_TYPED_LOOKUP(F) \
+    ftiMember &F(int position); \
+    ftiMember &F(const char *name); \
     ftiMember &F(unsigned id);
     FTI_TYPED_LOOKUP(basic)
     FTI_TYPED_LOOKUP(embedded)
@@ -450,8 +450,7 @@ public:
      * and the description are then in mode 4. */
     int replace();
     /* Initialises a new description: see create. */
-    int constructVovClass(ftiClass *description, unsigned shape, unsigned classNumber,
-                          int version);
+    int constructVovClass(ftiClass *description, unsigned shape, unsigned classNumber, int version);
 
     /* Ends this handle's use of its description; the last user writes the
      * members back and closes it. */
@@ -538,20 +537,20 @@ fpiDeclareObjectHandle(ftiDefault, fvObj);
 
 /* The six value classes: data type from the value's kind (signed or not),
  * the value at the end. */
-#define FTI_DEFAULT_VALUE_CLASS(C, N, V, ARGS)                                 \
-    class C : public ftiDefault {                                              \
-        fpiGeneratedMembersDecl(C, ftiDefault, N)                              \
-        explicit C(fvInternalObj internal);                                    \
-        C() : value_(0) {}                                                     \
-        C ARGS;                                                                \
-        ~C() override;                                                         \
-        V value() const { return value_; }                                     \
-        void set_value(V v);                                                   \
-                                                                               \
-    private:                                                                   \
-        friend struct ftiClassLayout;                                          \
-        V value_;                                                              \
-    };                                                                         \
+#define FTI_DEFAULT_VALUE_CLASS(C, N, V, ARGS) \
+    class C : public ftiDefault { \
+        fpiGeneratedMembersDecl(C, ftiDefault, N) \
+        explicit C(fvInternalObj internal); \
+        C() : value_(0) {} \
+        C ARGS; \
+        ~C() override; \
+        V value() const { return value_; } \
+        void set_value(V v); \
+\
+    private: \
+        friend struct ftiClassLayout; \
+        V value_; \
+    }; \
     fpiDeclareObjectHandle(C, fvObj);
 
 FTI_DEFAULT_VALUE_CLASS(ftiDefault_int8, ftiTypeDefaultInt8, int8_t,
@@ -679,15 +678,15 @@ fpiDeclareObjectHandle(ftiMemberPersist, fvObj);
 /* A member object of kind D: built from a descriptor (name stored, every
  * field copied, the name pointer lent); the default constructor leaves the
  * descriptor of kind 0. */
-#define FTI_MEMBER_PERSIST_COMMON(C, D, N)                                    \
-    fpiGeneratedMembersDecl(C, ftiMemberPersist, N)                           \
-    explicit C(fvInternalObj internal);                                       \
-    C() {}                                                                    \
-    explicit C(D &descriptor);                                                \
-    ~C() override;                                                            \
-    D &description();                                                         \
-    ftiMember &common() override;                                             \
-    int set_visibility(ftiVisibility visibility) override;                    \
+#define FTI_MEMBER_PERSIST_COMMON(C, D, N) \
+    fpiGeneratedMembersDecl(C, ftiMemberPersist, N) \
+    explicit C(fvInternalObj internal); \
+    C() {} \
+    explicit C(D &descriptor); \
+    ~C() override; \
+    D &description(); \
+    ftiMember &common() override; \
+    int set_visibility(ftiVisibility visibility) override; \
     ftiVisibility visibility() const override;
 
 class ftiBasicPersist : public ftiMemberPersist {
@@ -721,11 +720,11 @@ private:
 fpiDeclareObjectHandle(ftiEmbeddedPersist, fvObj);
 
 /* The association kinds answer their word and propagation. */
-#define FTI_ASSOC_PERSIST_COMMON                                              \
-    unsigned char propagation() const override;                               \
-    int set_propagation(unsigned char propagation) override;                  \
-    unsigned codedNumber() const override;                                    \
-    int set_codedNumber(unsigned word) override;                              \
+#define FTI_ASSOC_PERSIST_COMMON \
+    unsigned char propagation() const override; \
+    int set_propagation(unsigned char propagation) override; \
+    unsigned codedNumber() const override; \
+    int set_codedNumber(unsigned word) override; \
     int set_otherClass(unsigned classNumber);
 
 class ftiUniAssocPersist : public ftiMemberPersist {
@@ -761,8 +760,7 @@ private:
 fpiDeclareObjectHandle(ftiBiAssocPersist, fvObj);
 
 class ftiVArrayBasicPersist : public ftiMemberPersist {
-    FTI_MEMBER_PERSIST_COMMON(ftiVArrayBasicPersist, ftiVArrayBasicDesc,
-                              ftiTypeVArrayBasicPersist)
+    FTI_MEMBER_PERSIST_COMMON(ftiVArrayBasicPersist, ftiVArrayBasicDesc, ftiTypeVArrayBasicPersist)
 private:
     friend struct ftiClassLayout;
     ftiVArrayBasicDesc desc_;
@@ -818,9 +816,8 @@ void ftiSchemaUnitInitVTables();
 /* The common part of every descriptor's addThisMember: the stored member
  * object of class P built from the descriptor, placed near the class
  * description; 0 and a null handle when it could not be made persistent. */
-template <class P, class D>
-int ftiCreateStoredMember(D &descriptor, fpiHandle<ftiClass> &cls,
-                          fpiHandle<ftiMemberPersist> &stored) {
+template <class P, class D> int ftiCreateStoredMember(D &descriptor, fpiHandle<ftiClass> &cls,
+                                                      fpiHandle<ftiMemberPersist> &stored) {
     P *object = new (cls) P(descriptor);
     if (!fpiIsStorePers(object)) {
         delete object;

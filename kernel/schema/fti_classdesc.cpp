@@ -180,9 +180,9 @@ ftiMember &ftiClass::_getTypedMember(unsigned id, ftiMemberType kind) {
     return typed(*this, _findMemberByID(id), kind, ftieMEMBER_ID);
 }
 
-#define FTI_DEFINE_TYPED_LOOKUP(F, K)                                                         \
-    ftiMember &ftiClass::F(int position) { return _getTypedMember(position, K); }            \
-    ftiMember &ftiClass::F(const char *name) { return _getTypedMember(name, K); }            \
+#define FTI_DEFINE_TYPED_LOOKUP(F, K) \
+    ftiMember &ftiClass::F(int position) { return _getTypedMember(position, K); } \
+    ftiMember &ftiClass::F(const char *name) { return _getTypedMember(name, K); } \
     ftiMember &ftiClass::F(unsigned id) { return _getTypedMember(id, K); }
 FTI_DEFINE_TYPED_LOOKUP(basic, ftiMemberBASIC)
 FTI_DEFINE_TYPED_LOOKUP(embedded, ftiMemberEMBEDDED)

@@ -117,7 +117,8 @@ int ftiClassRef::save() {
     ftiClass *c = *class_;
     if (c->accessMode() == ftiAccessNONE) {
         const bool unused = c->openCount() == 0 && c->memberList() == nullptr;
-        signal(fvErrorLevelFatal, unused ? ftieFTICLASS_REF_MISMATCH : ftieFTICLASS_INTERNAL_MISMATCH);
+        signal(fvErrorLevelFatal,
+               unused ? ftieFTICLASS_REF_MISMATCH : ftieFTICLASS_INTERNAL_MISMATCH);
         return 0;
     }
     if (c->openCount() < 0) {
@@ -190,16 +191,14 @@ int ftiClassRef::lookUp(const char *name, ftiSchemaRef &schema, fvMode mode) {
     return 1;
 }
 
-int ftiClassRef::find(const char *name, ftiSchemaRef &schema, int version,
-                      ftiClassOpenMode mode) {
+int ftiClassRef::find(const char *name, ftiSchemaRef &schema, int version, ftiClassOpenMode mode) {
     flag_ = 0;
     if (!lookUp(name, schema, lookUpMode(mode))) {
         ftiWarn(&ftieCLASS_NOT_FOUND, name != nullptr ? name : "");
         return 0;
     }
     mode_ = mode;
-    if (mode == ftiAccessNEW_VERSION || mode == ftiAccessNEW_CLASS ||
-        mode == ftiAccessNEW_SHAPE) {
+    if (mode == ftiAccessNEW_VERSION || mode == ftiAccessNEW_CLASS || mode == ftiAccessNEW_SHAPE) {
         signal(fvErrorLevelError, ftieINVALID_CREATE_MODE);
         mode_ = ftiAccessNONE;
         class_.nullify();
@@ -358,9 +357,8 @@ int ftiClassRef::create(const char *name, ftiSchemaRef &schema, unsigned classNu
         // A new object version of the description, opened for update, now
         // denoted by the handle.
         const bool versioned = class_.unnameObj(schema.nameScope(), name) == 1 &&
-                               class_.setVersStatus(fvcLinearVers) == 1 &&
-                               class_.close() == 1 && class_.open(fvcUpdate) == 1 &&
-                               class_.setVersStatus(fvcNoVers) == 1;
+                               class_.setVersStatus(fvcLinearVers) == 1 && class_.close() == 1 &&
+                               class_.open(fvcUpdate) == 1 && class_.setVersStatus(fvcNoVers) == 1;
         if (!versioned) {
             signal(fvErrorLevelFatal, ftieCOULD_NOT_VERSION, name);
             return 0;
@@ -384,16 +382,14 @@ int ftiClassRef::create(const char *name, ftiSchemaRef &schema, unsigned classNu
         mode_ = ftiAccessNEW_CLASS;
     }
     const unsigned shape = schema->nextClassNumber(classNumber);
-    const bool named =
-        shape != 0 && class_->set_toSchema(schema.schema()) == 1 &&
-        class_.nameObj(schema.nameScope(), name) == 1 &&
-        class_.nameObj(schema.numberScope(), ftiNumberName(int(ftiClassNumberInSchema(shape)))) ==
-            1;
+    const bool named = shape != 0 && class_->set_toSchema(schema.schema()) == 1 &&
+                       class_.nameObj(schema.nameScope(), name) == 1 &&
+                       class_.nameObj(schema.numberScope(),
+                                      ftiNumberName(int(ftiClassNumberInSchema(shape)))) == 1;
     if (named) return constructVovClass(*class_, shape, classNumber, version);
     if (strlen(name) > kLongNameThreshold)
         signal(fvErrorLevelFatal, ftieCLASS_NAME_TOO_LONG, name, kClassNameLimit);
-    else
-        signal(fvErrorLevelFatal, ftieCOULD_NOT_OPEN_CLASS, name);
+    else signal(fvErrorLevelFatal, ftieCOULD_NOT_OPEN_CLASS, name);
     return 0;
 }
 
@@ -412,8 +408,8 @@ int ftiClassRef::upgrade(unsigned classNumber, ftiSchemaRef &schema, unsigned ne
 // A class-change record for the description unless it has one, its number
 // in the list unless it is the changed class, then the same for every class
 // that embeds it.
-int ftiClassRef::markForChange(fpiHandle<ftiClass> &d, bool top,
-                               fpiVArray<unsigned> &changed, unsigned &count) {
+int ftiClassRef::markForChange(fpiHandle<ftiClass> &d, bool top, fpiVArray<unsigned> &changed,
+                               unsigned &count) {
     if (d->exist_toNextState()) return 1;
     ftiClassChangeInfo *info = new (class_) ftiClassChangeInfo;
     if (info == nullptr || !fpiIsStorePers(info)) {
@@ -465,10 +461,9 @@ int ftiClassRef::evolve(unsigned classNumber, ftiSchemaRef &schema, bool upgradi
     class_ = made;
     if (!access(class_.openMode() == fvcUpdate ? ftiAccessUPDATE : ftiAccessREAD)) return 0;
     mode_ = ftiAccessNEW_SHAPE;
-    const bool linked =
-        class_->set_toSchema(schema.schema()) == 1 &&
-        class_.nameObj(schema.numberScope(), numberName.c_str()) == 1 &&
-        (!namedByName || class_.nameObj(schema.nameScope(), name.c_str()) == 1);
+    const bool linked = class_->set_toSchema(schema.schema()) == 1 &&
+                        class_.nameObj(schema.numberScope(), numberName.c_str()) == 1 &&
+                        (!namedByName || class_.nameObj(schema.nameScope(), name.c_str()) == 1);
     if (!linked) {
         signal(fvErrorLevelFatal, ftieCOULD_NOT_CHANGE, name.c_str());
         return 0;
@@ -484,8 +479,7 @@ int ftiClassRef::evolve(unsigned classNumber, ftiSchemaRef &schema, bool upgradi
     old->toNextState(info, fvcUpdate);
     if (isNull(info) || class_->set_toPreviousState(info) != 1) return 0;
     const unsigned shape = upgrading ? newShape : schema->nextClassNumber(0);
-    if (shape == 0 || !constructVovClass(*class_, shape, upgrading ? shape : 0, version))
-        return 0;
+    if (shape == 0 || !constructVovClass(*class_, shape, upgrading ? shape : 0, version)) return 0;
     if (!upgrading) class_->setHighestID(highest);
     class_->setStaticData(staticData);
     return 1;
@@ -580,8 +574,8 @@ int ftiClassRef::setChangeBase(unsigned memberId, unsigned referencedMember, uns
         signal(fvErrorLevelFatal, ftieCOULD_NOT_ADD_CHANGE_BASE, c->className(), text.c_str());
         return 0;
     }
-    ftiChangeBaseClass *made =
-        new (class_) ftiChangeBaseClass(info, memberId, referencedMember, flag, pathLength, path);
+    ftiChangeBaseClass *made = new (class_)
+        ftiChangeBaseClass(info, memberId, referencedMember, flag, pathLength, path);
     if (made == nullptr || !fpiIsStorePers(made)) {
         delete made;
         return 0;
@@ -594,8 +588,8 @@ int ftiClassRef::setChangeBase(unsigned memberId, unsigned referencedMember, uns
 /* ---- Names and deletion -------------------------------------------------------------------- */
 
 int ftiClassRef::rename(const char *newName, ftiSchemaRef &schema) {
-    return rename(description() != nullptr ? description()->className() : nullptr, newName,
-                  schema, 0);
+    return rename(description() != nullptr ? description()->className() : nullptr, newName, schema,
+                  0);
 }
 
 int ftiClassRef::rename(unsigned classNumber, const char *newName, ftiSchemaRef &schema) {
@@ -610,8 +604,8 @@ int ftiClassRef::rename(unsigned classNumber, const char *newName, ftiSchemaRef 
 int ftiClassRef::rename(const char *oldName, const char *newName, ftiSchemaRef &schema,
                         int version) {
     ftiClass *c = description();
-    if (c == nullptr || oldName == nullptr || newName == nullptr ||
-        isNull(schema.nameScope()) || !c->isCurrentShape())
+    if (c == nullptr || oldName == nullptr || newName == nullptr || isNull(schema.nameScope()) ||
+        !c->isCurrentShape())
         return 0;
     fpiHandle<ftiClass> holder;
     if (holder.lookupObj(schema.nameScope(), newName, fvcRead) &&
@@ -632,8 +626,7 @@ int ftiClassRef::mark_deleted(ftiSchemaRef &schema) {
     const unsigned number = c->classNumber();
     if (!isNull(schema.nameScope())) class_.unnameObj(schema.nameScope(), c->className());
     if (!isNull(schema.numberScope()))
-        class_.unnameObj(schema.numberScope(),
-                         ftiNumberName(int(ftiClassNumberInSchema(number))));
+        class_.unnameObj(schema.numberScope(), ftiNumberName(int(ftiClassNumberInSchema(number))));
     return c->mark_deleted();
 }
 
@@ -645,8 +638,7 @@ int ftiClassRef::replace() {
     return 1;
 }
 
-int ftiClassRef::constructVovClass(ftiClass *c, unsigned shape, unsigned classNumber,
-                                   int version) {
+int ftiClassRef::constructVovClass(ftiClass *c, unsigned shape, unsigned classNumber, int version) {
     if (c == nullptr) return 0;
     c->dropMemberList();
     // A new version or shape starts without members, whatever links the

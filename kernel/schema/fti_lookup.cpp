@@ -39,14 +39,11 @@ int embeddedBaseType(unsigned embeddedShape) {
 
 int baseTypeOf(ftiMember &m) {
     switch (m.memberType()) {
-        case ftiMemberBASIC:
-            return map_to_fv_base_type(static_cast<ftiBasicDesc &>(m).baseType());
-        case ftiMemberEMBEDDED:
-            return embeddedBaseType(static_cast<ftiEmbeddedDesc &>(m).embeddedShape());
-        case ftiMemberVARRAY_BASIC:
-            return kVStringBaseType;
-        default:
-            return 0;
+    case ftiMemberBASIC: return map_to_fv_base_type(static_cast<ftiBasicDesc &>(m).baseType());
+    case ftiMemberEMBEDDED:
+        return embeddedBaseType(static_cast<ftiEmbeddedDesc &>(m).embeddedShape());
+    case ftiMemberVARRAY_BASIC: return kVStringBaseType;
+    default: return 0;
     }
 }
 
@@ -111,8 +108,8 @@ int keyFindMemberPath(unsigned type, const char *path, unsigned *kind, unsigned 
     ftiMemberPath resolved{0, 4, new unsigned[4]};
     unsigned memberId = 0, size = 0;
     int memberKind = 0, baseType = 0;
-    const int found =
-        ftiFindMemberPath(type, path, &memberId, &memberKind, &baseType, &size, &resolved);
+    const int found = ftiFindMemberPath(type, path, &memberId, &memberKind, &baseType, &size,
+                                        &resolved);
     const bool appended = found == 1 && resolved.length > 0 &&
                           appendIds(resolved, count, capacity, ids);
     delete[] resolved.ids;

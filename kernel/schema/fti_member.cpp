@@ -90,11 +90,10 @@ ftiMember::ftiMember()
 
 ftiMember::ftiMember(const char *name, ftiMemberType kind, ftiVisibility visibility,
                      unsigned memberId, unsigned char isInternal)
-    : name_(name), memberType_(kind), visibility_(visibility), memberId_(memberId),
-      position_(-1), isInternal_(isInternal), inserting_(1), reserved0_(0), reserved1_(0) {}
+    : name_(name), memberType_(kind), visibility_(visibility), memberId_(memberId), position_(-1),
+      isInternal_(isInternal), inserting_(1), reserved0_(0), reserved1_(0) {}
 
-int ftiMember::addThisMember(fpiHandle<ftiClass> &, fpiHandle<ftiMemberPersist> &,
-                             unsigned char) {
+int ftiMember::addThisMember(fpiHandle<ftiClass> &, fpiHandle<ftiMemberPersist> &, unsigned char) {
     return refuseAbstract();
 }
 
@@ -167,9 +166,8 @@ unsigned ftiOidDesc::align() {
 
 /* ---- Embedded ------------------------------------------------------------------------------- */
 
-ftiEmbeddedDesc::ftiEmbeddedDesc(const char *name, unsigned classNumber,
-                                 unsigned char isSuperClass, unsigned arraySize,
-                                 ftiVisibility visibility, unsigned memberId,
+ftiEmbeddedDesc::ftiEmbeddedDesc(const char *name, unsigned classNumber, unsigned char isSuperClass,
+                                 unsigned arraySize, ftiVisibility visibility, unsigned memberId,
                                  unsigned char isInternal)
     : ftiMember(name, ftiMemberEMBEDDED, visibility, memberId, isInternal),
       embeddedShape_(shapeOfClass(classNumber)), isSuperClass_(isSuperClass),
@@ -212,8 +210,7 @@ unsigned ftiEmbeddedDesc::align() {
 
 ftiVArrayDesc::ftiVArrayDesc(const char *name, ftiMemberType kind, unsigned elementArraySize,
                              unsigned char isLVArray, unsigned varrayArraySize,
-                             ftiVisibility visibility, unsigned memberId,
-                             unsigned char isInternal)
+                             ftiVisibility visibility, unsigned memberId, unsigned char isInternal)
     : ftiMember(name, kind, visibility, memberId, isInternal), isLVArray_(isLVArray),
       elementArraySize_(elementArraySize), varrayArraySize_(varrayArraySize) {}
 
@@ -247,8 +244,8 @@ ftiVArrayBasicDesc::ftiVArrayBasicDesc(const char *name, ftiBaseType elementType
                     visibility, memberId, isInternal),
       elementType_(elementType) {}
 
-int ftiVArrayBasicDesc::addThisMember(fpiHandle<ftiClass> &cls,
-                                      fpiHandle<ftiMemberPersist> &stored, unsigned char) {
+int ftiVArrayBasicDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
+                                      unsigned char) {
     return ftiCreateStoredMember<ftiVArrayBasicPersist>(*this, cls, stored);
 }
 
@@ -279,8 +276,8 @@ ftiVArrayOidDesc::ftiVArrayOidDesc(const char *name, unsigned referencedClass,
 /* ---- Associations --------------------------------------------------------------------------- */
 
 ftiAssocDesc::ftiAssocDesc()
-    : isDefined_(0), assocNum_(0), encodedAssocNum_(0), otherClass_(0), toMany_(0),
-      inlineMode_(0), copyMode_(0), versioning_(0), propagation_(0), inhibit_(0) {}
+    : isDefined_(0), assocNum_(0), encodedAssocNum_(0), otherClass_(0), toMany_(0), inlineMode_(0),
+      copyMode_(0), versioning_(0), propagation_(0), inhibit_(0) {}
 
 ftiAssocDesc::ftiAssocDesc(const char *name, unsigned assocNum, ftiMemberType kind,
                            unsigned otherClass, unsigned char isDefined, unsigned char toMany,
@@ -332,9 +329,8 @@ ftiUniAssocDesc::ftiUniAssocDesc(const char *name, unsigned assocNum, unsigned o
                                  unsigned char propagation, unsigned char inhibit,
                                  ftiVisibility visibility, unsigned memberId,
                                  unsigned char isInternal)
-    : ftiAssocDesc(name, assocNum, ftiMemberUNI_ASSOC, otherClass, 0, toMany, inlineMode,
-                   copyMode, versioning, propagation, inhibit, visibility, memberId,
-                   isInternal) {}
+    : ftiAssocDesc(name, assocNum, ftiMemberUNI_ASSOC, otherClass, 0, toMany, inlineMode, copyMode,
+                   versioning, propagation, inhibit, visibility, memberId, isInternal) {}
 
 ftiBiAssocDesc::ftiBiAssocDesc(const char *name, unsigned assocNum, unsigned otherClass,
                                unsigned char isDefined, unsigned otherMember,

@@ -309,8 +309,8 @@ class ftiVArrayBasicDesc : public ftiVArrayDesc {
 public:
     ftiVArrayBasicDesc() : elementType_(ftiTypeUNKNOWN) {}
     ftiVArrayBasicDesc(const char *name, ftiBaseType elementType, unsigned elementArraySize,
-                       unsigned char isLVArray, unsigned varrayArraySize,
-                       ftiVisibility visibility, unsigned memberId, unsigned char isInternal);
+                       unsigned char isLVArray, unsigned varrayArraySize, ftiVisibility visibility,
+                       unsigned memberId, unsigned char isInternal);
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     int isPhysical() override { return 1; }
@@ -328,8 +328,8 @@ public:
     /* Stores the shape number of the current version of elementClass (0
      * when none is found). */
     ftiVArrayStructDesc(const char *name, unsigned elementClass, unsigned elementArraySize,
-                        unsigned char isLVArray, unsigned varrayArraySize,
-                        ftiVisibility visibility, unsigned memberId, unsigned char isInternal);
+                        unsigned char isLVArray, unsigned varrayArraySize, ftiVisibility visibility,
+                        unsigned memberId, unsigned char isInternal);
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     int isPhysical() override { return 1; }
@@ -348,9 +348,8 @@ class ftiVArrayOidDesc : public ftiVArrayDesc {
 public:
     ftiVArrayOidDesc() : referencedClass_(0), isShortOid_(0) {}
     ftiVArrayOidDesc(const char *name, unsigned referencedClass, unsigned char isShortOid,
-                     unsigned elementArraySize, unsigned char isLVArray,
-                     unsigned varrayArraySize, ftiVisibility visibility, unsigned memberId,
-                     unsigned char isInternal);
+                     unsigned elementArraySize, unsigned char isLVArray, unsigned varrayArraySize,
+                     ftiVisibility visibility, unsigned memberId, unsigned char isInternal);
     /* As ftiOidDesc's. */
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
@@ -425,10 +424,10 @@ class ftiUniAssocDesc : public ftiAssocDesc {
 public:
     ftiUniAssocDesc() {}
     /* Defined flag 0, encoded number 0. */
-    ftiUniAssocDesc(const char *name, unsigned assocNum, unsigned otherClass,
-                    unsigned char toMany, unsigned char inlineMode, unsigned char copyMode,
-                    unsigned char versioning, unsigned char propagation, unsigned char inhibit,
-                    ftiVisibility visibility, unsigned memberId, unsigned char isInternal);
+    ftiUniAssocDesc(const char *name, unsigned assocNum, unsigned otherClass, unsigned char toMany,
+                    unsigned char inlineMode, unsigned char copyMode, unsigned char versioning,
+                    unsigned char propagation, unsigned char inhibit, ftiVisibility visibility,
+                    unsigned memberId, unsigned char isInternal);
     /* The owner must be persistent (or transitional changes allowed); the
      * target joins the referenced classes; the word is number | end 3 |
      * bit 28 for to-one | bit 30 for propagation or inhibit flags. An
@@ -442,7 +441,8 @@ public:
 
 class ftiBiAssocDesc : public ftiAssocDesc {
 public:
-    ftiBiAssocDesc() : otherMember_(0), direction_(ftiDirEND1), isSelfInverse_(0), otherToMany_(0) {}
+    ftiBiAssocDesc()
+        : otherMember_(0), direction_(ftiDirEND1), isSelfInverse_(0), otherToMany_(0) {}
     /* Encoded number 0; the self-inverse flag is left to addThisMember. */
     ftiBiAssocDesc(const char *name, unsigned assocNum, unsigned otherClass,
                    unsigned char isDefined, unsigned otherMember, ftiAssocDirection direction,
@@ -481,8 +481,8 @@ private:
 class ftiMethodDesc : public ftiMember {
 public:
     ftiMethodDesc() : methodType_(0) {}
-    ftiMethodDesc(const char *name, ftiMethodType type, ftiVisibility visibility,
-                  unsigned memberId, unsigned char isInternal);
+    ftiMethodDesc(const char *name, ftiMethodType type, ftiVisibility visibility, unsigned memberId,
+                  unsigned char isInternal);
     int addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                       unsigned char noStub) override;
     int isPhysical() override { return 0; }

@@ -73,8 +73,7 @@ int addReferenced(fpiHandle<ftiClass> &cls, unsigned classNumber) {
     return target.save();
 }
 
-template <class P>
-P *storedAs(fpiHandle<ftiMemberPersist> &stored) {
+template <class P> P *storedAs(fpiHandle<ftiMemberPersist> &stored) {
     return static_cast<P *>(static_cast<ftiMemberPersist *>(*stored));
 }
 
@@ -88,16 +87,16 @@ int ftiOidDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersi
     return addReferenced(cls, referencedClass());
 }
 
-int ftiVArrayOidDesc::addThisMember(fpiHandle<ftiClass> &cls,
-                                    fpiHandle<ftiMemberPersist> &stored, unsigned char) {
+int ftiVArrayOidDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
+                                    unsigned char) {
     if (!ftiCreateStoredMember<ftiVArrayOidPersist>(*this, cls, stored)) return 0;
     return addReferenced(cls, referencedClass());
 }
 
 /* ---- Embedded members and base classes ------------------------------------------------------ */
 
-int ftiEmbeddedDesc::addThisMember(fpiHandle<ftiClass> &cls,
-                                   fpiHandle<ftiMemberPersist> &stored, unsigned char) {
+int ftiEmbeddedDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
+                                   unsigned char) {
     ftiSchemaRef schema;
     if (!schema.find(embeddedShape(), fvcUpdate))
         return fail(fvErrorLevelError, ftieSCHEMA_NOT_FOUND_BY_NUM, int(embeddedShape()));
@@ -161,9 +160,10 @@ int ftiBiAssocDesc::createAssocStub(fpiHandle<ftiClass> &cls,
 
 /* ---- Unidirectional associations ------------------------------------------------------------ */
 
-int ftiUniAssocDesc::addThisMember(fpiHandle<ftiClass> &cls,
-                                   fpiHandle<ftiMemberPersist> &stored, unsigned char) {
-    if (!persistentOrTransitional(*cls)) return fail(fvErrorLevelError, ftieASSOC_ON_NON_PERSISTENT);
+int ftiUniAssocDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
+                                   unsigned char) {
+    if (!persistentOrTransitional(*cls))
+        return fail(fvErrorLevelError, ftieASSOC_ON_NON_PERSISTENT);
     ftiSchemaRef schema;
     ftiClassRef target;
     if (!openOther(otherClass(), schema, target, ftiAccessREAD)) return 0;
@@ -203,7 +203,8 @@ int ftiUniAssocDesc::addThisMember(fpiHandle<ftiClass> &cls,
 
 int ftiBiAssocDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberPersist> &stored,
                                   unsigned char noStub) {
-    if (!persistentOrTransitional(*cls)) return fail(fvErrorLevelError, ftieASSOC_ON_NON_PERSISTENT);
+    if (!persistentOrTransitional(*cls))
+        return fail(fvErrorLevelError, ftieASSOC_ON_NON_PERSISTENT);
     const unsigned ownNumber = numberOf(*cls);
     const bool selfInverse = direction() == ftiDirSELF_INVERSE;
     if (selfInverse) {
@@ -264,8 +265,7 @@ int ftiBiAssocDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberP
     fpiHandle<ftiMemberPersist> inverseStored;
     if (!o->getMemberPersistByPosition(position, inverseStored) ||
         inverseStored.open(fvcUpdate) != 1)
-        return fail(fvErrorLevelSystemError, ftieCANNOT_FIX_BIASSOC, o->className(),
-                    memberName());
+        return fail(fvErrorLevelSystemError, ftieCANNOT_FIX_BIASSOC, o->className(), memberName());
     if (inverseStored->common().memberType() != ftiMemberBI_ASSOC)
         return fail(fvErrorLevelError, ftieOTHER_END_NOT_BIASSOC, memberName());
     ftiBiAssocDesc &inverse = storedAs<ftiBiAssocPersist>(inverseStored)->description();
@@ -274,10 +274,11 @@ int ftiBiAssocDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberP
     const unsigned tM = unsigned(toMany() == 0) + 2 * unsigned(inverse.toMany() == 0);
     const unsigned tI = unsigned(inverse.toMany() == 0) + 2 * unsigned(toMany() == 0);
     const unsigned e = (inverse.encodedAssocNum() >> kEndShift) & 3u;
-    const bool mIsEnd1 =
-        (e == 1 && direction() == ftiDirEND1 && inverse.direction() == ftiDirEND2) ||
-        (e == 2 && (direction() != ftiDirEND2 || inverse.direction() != ftiDirEND1)) ||
-        ((e == 0 || e == 3) && inverse.direction() == ftiDirEND2);
+    const bool mIsEnd1 = (e == 1 && direction() == ftiDirEND1 &&
+                          inverse.direction() == ftiDirEND2) ||
+                         (e == 2 &&
+                          (direction() != ftiDirEND2 || inverse.direction() != ftiDirEND1)) ||
+                         ((e == 0 || e == 3) && inverse.direction() == ftiDirEND2);
     const unsigned endM = mIsEnd1 ? 1 : 2, endI = mIsEnd1 ? 2 : 1;
 
     if (inverse.assocNum() != 0) {
@@ -298,8 +299,8 @@ int ftiBiAssocDesc::addThisMember(fpiHandle<ftiClass> &cls, fpiHandle<ftiMemberP
                                pI << kPropagationShift | pM << (kPropagationShift + 1));
 
     ftiBiAssocDesc &copy = mine->description();
-    const unsigned word = number | endM << kEndShift | tM << kToOneShift |
-                          pM << kPropagationShift | pI << (kPropagationShift + 1);
+    const unsigned word = number | endM << kEndShift | tM << kToOneShift | pM << kPropagationShift |
+                          pI << (kPropagationShift + 1);
     for (ftiBiAssocDesc *d : {static_cast<ftiBiAssocDesc *>(this), &copy}) {
         d->setDefined(1);
         d->otherToMany_ = inverse.toMany();

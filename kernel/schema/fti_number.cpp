@@ -167,8 +167,7 @@ const ftmAlignData *recordWithId(const ftmEntry *entry, unsigned id) {
 
 bool findByName(unsigned classNumber, const char *name, ftiMemberFacts *facts) {
     *facts = ftiMemberFacts{};
-    return memberFinder != nullptr && memberFinder(classNumber, name, facts) != 0 &&
-           facts->id != 0;
+    return memberFinder != nullptr && memberFinder(classNumber, name, facts) != 0 && facts->id != 0;
 }
 
 // The outputs of a resolution and the path it builds.

@@ -53,48 +53,48 @@ int ftiMemberPersist::set_codedNumber(unsigned) { return 0; }
 /* What every kind C with descriptor class D defines: identity, the
  * prototype, the constructor from a descriptor (name stored, fields
  * copied, name lent), description/common and the visibility pair. */
-#define FTI_DEFINE_MEMBER_PERSIST(C, D)                                                     \
-    fpiDefineGeneratedMembers(C, ftiMemberPersist)                                                \
-    C::C(fvInternalObj internal) : ftiMemberPersist(internal), desc_() {}                   \
-    C::C(D &descriptor) : ftiMemberPersist(descriptor.memberName()), desc_() {              \
-        desc_ = descriptor;                                                                 \
-        lendName(desc_);                                                                    \
-    }                                                                                       \
-    C::~C() {}                                                                              \
-    D &C::description() {                                                                   \
-        lendName(desc_);                                                                    \
-        return desc_;                                                                       \
-    }                                                                                       \
-    ftiMember &C::common() { return description(); }                                        \
-    ftiVisibility C::visibility() const { return desc_.visibility(); }                      \
-    int C::set_visibility(ftiVisibility v) {                                                \
-        if (desc_.visibility() == v) return 0;                                              \
-        update();                                                                           \
-        desc_.setVisibility(v);                                                             \
-        return 1;                                                                           \
+#define FTI_DEFINE_MEMBER_PERSIST(C, D) \
+    fpiDefineGeneratedMembers(C, ftiMemberPersist) \
+    C::C(fvInternalObj internal) : ftiMemberPersist(internal), desc_() {} \
+    C::C(D &descriptor) : ftiMemberPersist(descriptor.memberName()), desc_() { \
+        desc_ = descriptor; \
+        lendName(desc_); \
+    } \
+    C::~C() {} \
+    D &C::description() { \
+        lendName(desc_); \
+        return desc_; \
+    } \
+    ftiMember &C::common() { return description(); } \
+    ftiVisibility C::visibility() const { return desc_.visibility(); } \
+    int C::set_visibility(ftiVisibility v) { \
+        if (desc_.visibility() == v) return 0; \
+        update(); \
+        desc_.setVisibility(v); \
+        return 1; \
     }
 
 /* The association kinds: their word, propagation and other class. */
-#define FTI_DEFINE_ASSOC_PERSIST(C)                                                         \
-    unsigned char C::propagation() const { return desc_.propagation(); }                    \
-    int C::set_propagation(unsigned char p) {                                               \
-        if (desc_.propagation() == p) return 0;                                             \
-        update();                                                                           \
-        desc_.setPropagation(p);                                                            \
-        return 1;                                                                           \
-    }                                                                                       \
-    unsigned C::codedNumber() const { return desc_.encodedAssocNum(); }                     \
-    int C::set_codedNumber(unsigned word) {                                                 \
-        if (desc_.encodedAssocNum() == word) return 0;                                      \
-        update();                                                                           \
-        desc_.setEncodedAssocNum(word);                                                     \
-        return 1;                                                                           \
-    }                                                                                       \
-    int C::set_otherClass(unsigned classNumber) {                                           \
-        if (desc_.otherClass() == classNumber) return 0;                                    \
-        update();                                                                           \
-        desc_.setOtherClass(classNumber);                                                   \
-        return 1;                                                                           \
+#define FTI_DEFINE_ASSOC_PERSIST(C) \
+    unsigned char C::propagation() const { return desc_.propagation(); } \
+    int C::set_propagation(unsigned char p) { \
+        if (desc_.propagation() == p) return 0; \
+        update(); \
+        desc_.setPropagation(p); \
+        return 1; \
+    } \
+    unsigned C::codedNumber() const { return desc_.encodedAssocNum(); } \
+    int C::set_codedNumber(unsigned word) { \
+        if (desc_.encodedAssocNum() == word) return 0; \
+        update(); \
+        desc_.setEncodedAssocNum(word); \
+        return 1; \
+    } \
+    int C::set_otherClass(unsigned classNumber) { \
+        if (desc_.otherClass() == classNumber) return 0; \
+        update(); \
+        desc_.setOtherClass(classNumber); \
+        return 1; \
     }
 
 FTI_DEFINE_MEMBER_PERSIST(ftiBasicPersist, ftiBasicDesc)

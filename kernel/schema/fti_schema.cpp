@@ -41,10 +41,8 @@ fpiDefineToOneEnd(ftmSchemaCont, toSchemaObject, ftmSchema)
 /* ---- ftmSchema --------------------------------------------------------------------------- */
 
 ftmSchema::ftmSchema()
-    : tmVersion_(ftmVersionNumber),
-      schemaVersion_(ftmNewSchemaVersion),
-      nextSchemaNumber_(ftiFirstSchemaNumber),
-      reserved_(0) {
+    : tmVersion_(ftmVersionNumber), schemaVersion_(ftmNewSchemaVersion),
+      nextSchemaNumber_(ftiFirstSchemaNumber), reserved_(0) {
     ftiStoreString(ftmSchemaName, name_);
 }
 
@@ -77,10 +75,7 @@ ftiSchema::ftiSchema(const char *name, unsigned schemaNumber, unsigned firstClas
 }
 
 ftiSchema::ftiSchema(fvInternalObj internal)
-    : fvContObj(internal),
-      currentClassNumber_(0),
-      currentAssocNumber_(0),
-      schemaNumber_(0),
+    : fvContObj(internal), currentClassNumber_(0), currentAssocNumber_(0), schemaNumber_(0),
       reserved_() {}
 
 ftiSchema::~ftiSchema() {}
@@ -121,7 +116,9 @@ unsigned ftiSchema::nextNumber(unsigned n, uint32_t &counter, bool assoc) {
     return ftiBuildClassNumber(schemaNumber_, number);
 }
 
-unsigned ftiSchema::nextClassNumber(unsigned n) { return nextNumber(n, currentClassNumber_, false); }
+unsigned ftiSchema::nextClassNumber(unsigned n) {
+    return nextNumber(n, currentClassNumber_, false);
+}
 
 unsigned ftiSchema::nextAssocNumber(unsigned n) { return nextNumber(n, currentAssocNumber_, true); }
 
@@ -236,8 +233,8 @@ int ftiSchemaRef::create(const char *name, unsigned number, unsigned firstClass,
             if (c.first >= c.current) {
                 c.current = c.first;
             } else if (c.first != 0) {
-                fvSignal(fvErrorLevelWarning, ftieFIRST_NUMBER, nullptr, c.what, name,
-                         int(c.first), int(c.current));
+                fvSignal(fvErrorLevelWarning, ftieFIRST_NUMBER, nullptr, c.what, name, int(c.first),
+                         int(c.current));
             }
         }
         return 1;
@@ -308,8 +305,7 @@ int ftiSchemaRef::create(const char *name, unsigned number, unsigned firstClass,
         fvSignal(fvErrorLevelFatal, ftieNO_SCHEMA_NAME_OR_NUMBER_SCOPE, nullptr);
         return 0;
     }
-    const bool linked = s->set_toSystemSchema(master) == 1 &&
-                        s->set_toNameScope(nameScope_) == 1 &&
+    const bool linked = s->set_toSystemSchema(master) == 1 && s->set_toNameScope(nameScope_) == 1 &&
                         s->set_toNumberScope(numberScope_) == 1 &&
                         (number != 0 || s->set_toCPPschema(master) == 1);
     if (!linked) {

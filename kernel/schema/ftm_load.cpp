@@ -322,7 +322,8 @@ bool addBaseChange(ftmChangeList *list, const fomHandle &h) {
     void *pathArray = varrayValue(b->pathRef());
     const uint32_t length = fciGetVArraySize(pathArray);
     auto *r = static_cast<ftmChangeBase *>(fosCalloc(1, sizeof(ftmChangeBase)));
-    uint32_t *path = length ? static_cast<uint32_t *>(fosCalloc(length, sizeof(uint32_t))) : nullptr;
+    uint32_t *path = length ? static_cast<uint32_t *>(fosCalloc(length, sizeof(uint32_t)))
+                            : nullptr;
     if (r == nullptr || (length != 0 && path == nullptr)) {
         fosFree(r);
         fosFree(path);
@@ -420,7 +421,9 @@ int loadVArrayStruct(ftiVArrayStructDesc &d, ftmAlignData &a) {
 }
 
 // The entry of a class number that names a class; null for 0.
-ftmEntry *targetOf(uint32_t classNumber) { return classNumber != 0 ? ftmNewEntry(classNumber) : nullptr; }
+ftmEntry *targetOf(uint32_t classNumber) {
+    return classNumber != 0 ? ftmNewEntry(classNumber) : nullptr;
+}
 
 int loadVArrayOid(ftiVArrayOidDesc &d, ftmAlignData &a) {
     a.type = ftmAtVArray | ftmAtStruct | arrayFlag(d.varrayArraySize());
@@ -525,7 +528,8 @@ int alignsLength() {
 // The member layout records of a class description into its entry.
 int loadMembers(fomHandle &cls, ftiClass *c, ftmEntry *e) {
     uint32_t expected = c->physicalMemberCount();
-    auto *aligns = static_cast<ftmAlignData *>(fosCalloc(expected ? expected : 1, sizeof(ftmAlignData)));
+    auto *aligns = static_cast<ftmAlignData *>(
+        fosCalloc(expected ? expected : 1, sizeof(ftmAlignData)));
     if (aligns == nullptr) {
         signalRecord(fvErrorLevelFatal, ftmeOutOfMemory);
         return 0;
@@ -546,7 +550,8 @@ int loadMembers(fomHandle &cls, ftiClass *c, ftmEntry *e) {
                 signalRecord(fvErrorLevelFatal, ftmeInitError, "found array of vtable pointers??");
             e->flags |= ftmFlagHasVTable | ftmFlagHasVirtualMember;
             if (expected == 0) {
-                signalRecord(fvErrorLevelFatal, ftmeInitError, "problem with vtable pointer member??");
+                signalRecord(fvErrorLevelFatal, ftmeInitError,
+                             "problem with vtable pointer member??");
                 vtableProblem = true;
             } else {
                 expected--;
@@ -616,8 +621,7 @@ int hasNewerShape(fomHandle &cls, uint32_t shape) {
     const int found = toOne(&cls, ftiClass::toNextState_fvAssocN, info);
     if (found <= 0) return found;
     Held newer;
-    const int linked =
-        toOne(&info.handle(), ftiClassChangeInfo::toNewDescription_fvAssocN, newer);
+    const int linked = toOne(&info.handle(), ftiClassChangeInfo::toNewDescription_fvAssocN, newer);
     if (linked <= 0) return linked;
     if (typeOf(newer.handle()) != ftiTypeClass) return -1;
     return newer.as<ftiClass>()->shapeNumber() != shape ? 1 : 0;
@@ -730,8 +734,9 @@ int loadOneSchema(fomHandle &h) {
     while (classes.next()) {
         ftiClassRef ref;
         ref.handle() = fciGetObjId(&classes.item());
-        const ftiClassOpenMode mode =
-            fciGetObjOpenMode(&classes.item()) == int(fvcUpdate) ? ftiAccessUPDATE : ftiAccessREAD;
+        const ftiClassOpenMode mode = fciGetObjOpenMode(&classes.item()) == int(fvcUpdate)
+                                          ? ftiAccessUPDATE
+                                          : ftiAccessREAD;
         if (ref.access(mode) != 1) return loadProblem(0);
         if (ftmLoadClass(ref, schemaNumber) != ftmOK) return 0;
     }
@@ -914,7 +919,8 @@ unsigned ftiTypeToFtmType(ftiBaseType baseType) {
     case ftiTypeCHAR_PTR: return ftmAtCharPtr;
     case ftiTypeFUNCTION_PTR: return ftmAtFunctionPtr;
     case ftiTypeVTABLE_PTR:
-        signalRecord(fvErrorLevelFatal, ftmeInitError, "case ftiTypeVTABLE_PTR in ftiTypeToFtmType??");
+        signalRecord(fvErrorLevelFatal, ftmeInitError,
+                     "case ftiTypeVTABLE_PTR in ftiTypeToFtmType??");
         return ftmAtInt8;
     case ftiTypePTR: return ftmAtStructPtr;
     case ftiTypeVARRAY: return ftmAtVArray | ftmAtStruct;
@@ -941,7 +947,8 @@ uint32_t ftmGetNumberOfUserClasses(void) {
 int ftmSchemaEncoded(const fomHandle *given) {
     if (given == nullptr) return 0;
     // Read as an object of its class: its virtual table is captured first.
-    if (const ftmEntry *e = ftmFindEntry(ftiTypeMasterSchema); e != nullptr && e->shape.vtable == nullptr)
+    if (const ftmEntry *e = ftmFindEntry(ftiTypeMasterSchema);
+        e != nullptr && e->shape.vtable == nullptr)
         ftiSchemaUnitInitVTables();
     fomHandle master = *given;
     const bool openedHere = fciGetObjOpenMode(&master) == 0;
@@ -981,7 +988,8 @@ int ftm_set_post_upgrade_mode(void) {
     Held held(master);
     Held summary;
     if (toOne(&held.handle(), ftmSchema::toChangeSummary_fvAssocN, summary) == 1 &&
-        typeOf(summary.handle()) == ftiTypeSchemaChange && fciOpenObj(&summary.handle(), fvcUpdate) == 1) {
+        typeOf(summary.handle()) == ftiTypeSchemaChange &&
+        fciOpenObj(&summary.handle(), fvcUpdate) == 1) {
         auto *change = static_cast<ftmSchemaChange *>(summary.handle().data);
         change->remove_classes_from_protected_list();
         change->remove_classes_from_verification_list();

@@ -52,11 +52,14 @@ const fvError fjmMsgRecoveredTransaction = {3612, "\nRecovered transaction %u fo
 const fvError fjmMsgProcActive = {3613, "\nProcess %u executing transaction %u is still active.\n"};
 const fvError fjmMsgNotLocal = {3614, "\nTransaction %u is not local.\n"};
 const fvError fjmMsgNoActiveTrans = {3615, "\nThere are no active transactions for FD \"%s\".\n"};
-const fvError fjmMsgNotResolved = {3616, "\nTransaction %u is part of an unresolved global transaction\n"};
+const fvError fjmMsgNotResolved = {
+    3616, "\nTransaction %u is part of an unresolved global transaction\n"};
 const fvError fjmWarnRecLockTakenOver = {
-    3617, "Recovery lock %s::%s was left by a recovery that ended without releasing it (%s); taking it over."};
+    3617,
+    "Recovery lock %s::%s was left by a recovery that ended without releasing it (%s); taking it over."};
 const fvError fjmWarnJnlRemoved = {
-    3618, "Removed journal %s::%s: it holds no transaction (no whole, valid INFO record) and its process has ended."};
+    3618,
+    "Removed journal %s::%s: it holds no transaction (no whole, valid INFO record) and its process has ended."};
 
 }  // extern "C"
 
@@ -64,7 +67,8 @@ namespace {
 
 // The object manager's message for a recovery that could not be finished;
 // the storage-level driver signals it as the object manager's does.
-const fvError kRecoveryFailed = {2520, "Object Manager was unable to abort the existing transaction"};
+const fvError kRecoveryFailed = {2520,
+                                 "Object Manager was unable to abort the existing transaction"};
 
 enum { kLevel = fvErrorLevelSystemError, kJnlSuffix = 4, kProcAlive = 1, kProcGone = 0 };
 
@@ -140,12 +144,9 @@ int readBoot(BootInfo &b, const char *bootHost, const char *bootFile) {
 // it (fsmLogReleaseHeldJournal).
 int ownerAlive(const char *host, const char *path, uint32_t pid, bool hold) {
     switch (fsmLogOwnerState(host, path, hold ? 1 : 0)) {
-    case fsmLogOwnerLive:
-        return kProcAlive;
-    case fsmLogOwnerGone:
-        return kProcGone;
-    default:
-        return fssCheckProc(pid_t(pid));
+    case fsmLogOwnerLive: return kProcAlive;
+    case fsmLogOwnerGone: return kProcGone;
+    default: return fssCheckProc(pid_t(pid));
     }
 }
 
@@ -259,7 +260,8 @@ int fjmRecoverStorageLogs(fomRecoverEntry *entries, fjmReportFunc report) {
         if (ok) ok = fsmFinishAbortTran(e->tid, 1) == fsmOK;
         else fsmCleanFailedAbort();
         if (!wasRecovering) fsmClearRecoveryMode();
-        if (report != nullptr) report(e->tid, ok ? (e->lists.committed && e->state == fv2PCCommit ? 2 : 1) : 0);
+        if (report != nullptr)
+            report(e->tid, ok ? (e->lists.committed && e->state == fv2PCCommit ? 2 : 1) : 0);
         if (!ok) result = fjmFailure;
     }
     if (result != fjmOK) fciSignal(fvErrorLevelError, &kRecoveryFailed, nullptr);
@@ -283,8 +285,8 @@ int fjmFDInfo(char *lockHost, char *fdHost, char *fdPath, char *journalHost, cha
     int rc = bootHost != nullptr && bootHost[0] != '\0'
                  ? fnsGetLfdInfo(lockHost, dbHost, dbFile, jHost, jPath, &fd, &lfd, &pageSize,
                                  &kind, bootHost, bootFile)
-                 : fnsGetFdInfo(lockHost, dbHost, dbFile, jHost, jPath, &fd, &lfd, &pageSize,
-                                &kind, bootFile);
+                 : fnsGetFdInfo(lockHost, dbHost, dbFile, jHost, jPath, &fd, &lfd, &pageSize, &kind,
+                                bootFile);
     if (rc != fnsOk) {
         fnsSignalError(rc, nullptr);
         return fjmErr(kLevel, &fjmErrBootInfo);
@@ -338,8 +340,7 @@ void removeUnreadable(const char *host, const char *path) {
 
 // Builds the thread's scan of a journal directory; with removeDead, the
 // unreadable journals of dead processes are removed on the way.
-int buildScan(const char *journalHost, const char *journalDir, uint32_t fdNumber,
-              bool removeDead) {
+int buildScan(const char *journalHost, const char *journalDir, uint32_t fdNumber, bool removeDead) {
     freeScanList();
     fnmReadDirBase *dir = fnmOpenDir(journalHost, journalDir);
     if (dir == nullptr) return fjmErr(kLevel, &fjmErrDir);
@@ -509,8 +510,8 @@ int takeRecoveryLockFile(const char *host, const std::string &path, uint32_t tid
         const std::string line = fd >= 0 ? previousLine(fd) : "";
         if (fd >= 0) fnmClose(fd);
         if (fd < 0 || lineOwnerAlive(line)) return fjmErr(kLevel, &fjmErrRecLocked);
-        fciSignal(fvErrorLevelWarning, &fjmWarnRecLockTakenOver, nullptr, host != nullptr ? host : "",
-                  path.c_str(), line.c_str());
+        fciSignal(fvErrorLevelWarning, &fjmWarnRecLockTakenOver, nullptr,
+                  host != nullptr ? host : "", path.c_str(), line.c_str());
         if (fnmRemove(host, path.c_str()) != 0) return fjmErr(kLevel, &fjmErrRecLockOp);
     }
     const int fd = fnmOpen(host, path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
@@ -549,8 +550,8 @@ int fjmTakeRecoveryLock(const char *host, const char *directory, uint32_t tid) {
     bool ok = fd >= 0;
     if (ok && !created) {
         const std::string line = previousLine(fd);
-        fciSignal(fvErrorLevelWarning, &fjmWarnRecLockTakenOver, nullptr, host != nullptr ? host : "",
-                  path.c_str(), line.c_str());
+        fciSignal(fvErrorLevelWarning, &fjmWarnRecLockTakenOver, nullptr,
+                  host != nullptr ? host : "", path.c_str(), line.c_str());
     }
     ok = ok && writeLine(fd, lockLine(tid));
     if (fd >= 0 && fnmClose(fd) != 0) ok = false;
@@ -561,8 +562,8 @@ int fjmTakeRecoveryLock(const char *host, const char *directory, uint32_t tid) {
         fnmOwnerUnlock(lock);
         return fjmErr(kLevel, &fjmErrRecLockOp);
     }
-    tRecoveryLocks.push_back({host != nullptr ? host : "", directory != nullptr ? directory : "",
-                              lock});
+    tRecoveryLocks.push_back(
+        {host != nullptr ? host : "", directory != nullptr ? directory : "", lock});
     return fjmOK;
 }
 
@@ -894,7 +895,8 @@ int fsmLogLockReclaim(const char *journalHost, const char *journalPath, uint32_t
         rc = fsmLogReadRecord(d, &v);
         if (rc != fsmOK) break;
         const int kind = v.header.type;
-        const bool container = kind == FSM_LOG_COC || kind == FSM_LOG_ADDOC || kind == FSM_LOG_DELOC;
+        const bool container = kind == FSM_LOG_COC || kind == FSM_LOG_ADDOC ||
+                               kind == FSM_LOG_DELOC;
         const bool database = kind == FSM_LOG_CREATE_DBREP_FILE || kind == FSM_LOG_DEL_DBREP_FILE ||
                               kind == FSM_LOG_MV_DBREP_FILE || kind == FSM_LOG_DB_TIEBKR;
         if (!container && !database) continue;

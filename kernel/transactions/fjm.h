@@ -51,42 +51,42 @@ extern "C" {
 enum { fjmOK = 2000, fjmEnd = 2001, fjmNotLocalTrans = 2002, fjmFailure = 0 };
 
 enum {
-    fjmHostSize = 257,       /* journal host and terminator */
-    fjmPathSize = 1027,      /* journal path and terminator */
-    fjmTransHostSize = 260,  /* host of the writing process */
+    fjmHostSize = 257,      /* journal host and terminator */
+    fjmPathSize = 1027,     /* journal path and terminator */
+    fjmTransHostSize = 260, /* host of the writing process */
     fjmPrepareDataSize = 272,
-    fjmServerRecoverDelay = 15  /* seconds a lock server's recovery waits first */
+    fjmServerRecoverDelay = 15 /* seconds a lock server's recovery waits first */
 };
 
 /* The name of the recovery lock file in a journal directory, and the line
  * it holds (tid, user, process, host). */
-extern const char fjmLockFileName[];   /* "fvrecvr" */
-extern const char fjmLockFileType[];   /* "LCK" */
+extern const char fjmLockFileName[]; /* "fvrecvr" */
+extern const char fjmLockFileType[]; /* "LCK" */
 extern const char fjmLockFileLine[];
 
-extern const fvError fjmErrParms;                 /* 3600 */
-extern const fvError fjmErrBootInfo;              /* 3601 */
-extern const fvError fjmErrHostName;              /* 3602 */
-extern const fvError fjmErrDir;                   /* 3603 */
-extern const fvError fjmErrMem;                   /* 3604 */
-extern const fvError fjmWarnRecovery;             /* 3605 */
-extern const fvError fjmErrNukeJnl;               /* 3606 */
-extern const fvError fjmErrProcActive;            /* 3607 */
-extern const fvError fjmErrRecLockOp;             /* 3608 */
-extern const fvError fjmErrRecLocked;             /* 3609 */
-extern const fvError fjmErrRecNotLocked;          /* 3610 */
-extern const fvError fjmErrNotReadOnly;           /* 3611 */
-extern const fvError fjmMsgRecoveredTransaction;  /* 3612 */
-extern const fvError fjmMsgProcActive;            /* 3613 */
-extern const fvError fjmMsgNotLocal;              /* 3614 */
-extern const fvError fjmMsgNoActiveTrans;         /* 3615 */
-extern const fvError fjmMsgNotResolved;           /* 3616 */
+extern const fvError fjmErrParms;                /* 3600 */
+extern const fvError fjmErrBootInfo;             /* 3601 */
+extern const fvError fjmErrHostName;             /* 3602 */
+extern const fvError fjmErrDir;                  /* 3603 */
+extern const fvError fjmErrMem;                  /* 3604 */
+extern const fvError fjmWarnRecovery;            /* 3605 */
+extern const fvError fjmErrNukeJnl;              /* 3606 */
+extern const fvError fjmErrProcActive;           /* 3607 */
+extern const fvError fjmErrRecLockOp;            /* 3608 */
+extern const fvError fjmErrRecLocked;            /* 3609 */
+extern const fvError fjmErrRecNotLocked;         /* 3610 */
+extern const fvError fjmErrNotReadOnly;          /* 3611 */
+extern const fvError fjmMsgRecoveredTransaction; /* 3612 */
+extern const fvError fjmMsgProcActive;           /* 3613 */
+extern const fvError fjmMsgNotLocal;             /* 3614 */
+extern const fvError fjmMsgNoActiveTrans;        /* 3615 */
+extern const fvError fjmMsgNotResolved;          /* 3616 */
 /* Warnings (level 1) of an open with recovery: a recovery lock left by a
  * recovery that died is taken over (directory's host and file, the line it
  * held); a journal that holds no transaction of a dead process is removed
  * (host and path). */
-extern const fvError fjmWarnRecLockTakenOver;     /* 3617 */
-extern const fvError fjmWarnJnlRemoved;           /* 3618 */
+extern const fvError fjmWarnRecLockTakenOver; /* 3617 */
+extern const fvError fjmWarnJnlRemoved;       /* 3618 */
 
 /* One journal file found by a scan. */
 typedef struct fjmJnlEntry {
@@ -94,7 +94,7 @@ typedef struct fjmJnlEntry {
     char path[fjmPathSize];
     uint32_t tid;
     uint32_t fdNumber;
-    uint32_t partition;      /* the partition in whose directory this copy lies */
+    uint32_t partition; /* the partition in whose directory this copy lies */
     uint32_t uid;
     uint32_t pid;
     uint32_t machineType;
@@ -102,7 +102,7 @@ typedef struct fjmJnlEntry {
     uint32_t reserved;
     uint32_t committed;
     uint32_t prepared;
-    uint8_t prepareData[fjmPrepareDataSize];  /* i32 type, then the data */
+    uint8_t prepareData[fjmPrepareDataSize]; /* i32 type, then the data */
     uint32_t severalPartitions;
     struct fjmJnlEntry *next;
 } fjmJnlEntry;
@@ -110,11 +110,11 @@ typedef struct fjmJnlEntry {
 /* The recovery driver's input, one per transaction, newest first. */
 typedef struct fomRecoverEntry {
     uint32_t tid;
-    int state;                 /* fv2PCTransState */
-    char *journalHost;         /* owned copies */
+    int state;         /* fv2PCTransState */
+    char *journalHost; /* owned copies */
     char *journalPath;
     uint32_t partition;
-    fsmRecoverLists lists;     /* filled by the driver */
+    fsmRecoverLists lists; /* filled by the driver */
     struct fomRecoverEntry *next;
 } fomRecoverEntry;
 

@@ -183,8 +183,8 @@ int flmReleaseByUserId(const flmIdList *users, flmSrvrHndl *handle);
 
 /* The container timestamp of a resource (timestamp[1]). */
 flmTmStmpInfo flmGetOCStat(const flmResrc *resource, flmSrvrHndl *handle);
-flmTmStmpInfo flmGetOCStatVp(const flmResrc *resource, flmSrvrHndl *handle,
-                             uint32_t partition, const fvpViewArg *view);
+flmTmStmpInfo flmGetOCStatVp(const flmResrc *resource, flmSrvrHndl *handle, uint32_t partition,
+                             const fvpViewArg *view);
 /* Releases all entries in one message; the first entry's timestamp. */
 flmTmStmpInfo flmUnLockOC(const flmLockArg *arg, flmSrvrHndl *handle);
 flmTmStmpInfo flmUnLockOCVp(const flmLockArg *arg, flmSrvrHndl *handle, uint32_t partition,
@@ -220,18 +220,16 @@ int flmCompleteResync(const flmResyncArg *request, flmSrvrHndl *handle);
  * *status: 0 in bypass (answer 0); flmRcInvSrvrHndl without a connection
  * and flmRcCommErr on a failed exchange, with the operation's failure
  * answer. */
-int flmVpCreateFile(const fvpViewArg *view, unsigned partitionId, int synced,
-                    flmSrvrHndl *handle, int *status);
-int flmVpDeleteFile(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle,
+int flmVpCreateFile(const fvpViewArg *view, unsigned partitionId, int synced, flmSrvrHndl *handle,
                     int *status);
+int flmVpDeleteFile(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle, int *status);
 fvpNewInviteRetval flmVpNewInvite(const fvpViewId *proposal, unsigned partitionId,
                                   flmSrvrHndl *handle, int *status);
-int flmVpAbortInvite(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle,
-                     int *status);
+int flmVpAbortInvite(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle, int *status);
 fvpUpdateSyncRetval flmVpUpdateSync(const fvpViewArg *view, unsigned partitionId,
                                     flmSrvrHndl *handle, int *status);
-int flmVpCommitInvite(const fvpViewArg *view, unsigned partitionId, int synced,
-                      flmSrvrHndl *handle, int *status);
+int flmVpCommitInvite(const fvpViewArg *view, unsigned partitionId, int synced, flmSrvrHndl *handle,
+                      int *status);
 fvpGetViewRetval flmVpGetView(unsigned fdId, unsigned dbId, unsigned partitionId,
                               flmSrvrHndl *handle, int *status);
 fvpCheckViewIdRetval flmVpCheckViewId(const fvpViewId *viewId, unsigned partitionId,

@@ -51,8 +51,7 @@ int checkRequest(flmSrvrHndl *handle, const Checks &checks, uint32_t tranId, uin
         if (entries[i].resource.level > uint32_t(flmMaxResrcType)) return flmRcInvResrcType;
     }
     if (count == 0) return flmRcOK;
-    if (checks.wait && wait != 0 && wait != uint32_t(flmWaitForever) &&
-        wait > uint32_t(flmMaxWait))
+    if (checks.wait && wait != 0 && wait != uint32_t(flmWaitForever) && wait > uint32_t(flmMaxWait))
         return flmRcInvReqCtrl;
     return kGo;
 }
@@ -62,10 +61,8 @@ int checkRequest(flmSrvrHndl *handle, const Checks &checks, uint32_t tranId, uin
 // id is borrowed for the call.
 flmProtLockArg &lockRequest(flmProtLockArg &r, const fvpViewArg *view, uint32_t partition,
                             uint32_t tranId, uint32_t wait) {
-    if (view != nullptr)
-        r.viewId = view->id;
-    else
-        fvpInitId(&r.viewId);
+    if (view != nullptr) r.viewId = view->id;
+    else fvpInitId(&r.viewId);
     r.request = partition;
     r.tranId = tranId;
     r.waitTime = wait;
@@ -80,9 +77,8 @@ flmReqEntry *mutableEntries(const flmReqEntry *entries) {
 // (flmRcCommErr) or, when stopAtRefusal, at the first non-zero status.
 // Otherwise the status of the last batch. *failedAt gets the first entry
 // of the batch that stopped the loop.
-template <class Op>
-int sendBatches(flmProtLockArg &r, const flmReqEntry *entries, uint32_t from, uint32_t to,
-                bool stopAtRefusal, Op op, uint32_t *failedAt) {
+template <class Op> int sendBatches(flmProtLockArg &r, const flmReqEntry *entries, uint32_t from,
+                                    uint32_t to, bool stopAtRefusal, Op op, uint32_t *failedAt) {
     int last = flmRcOK;
     for (uint32_t i = from; i < to; i += flmBatchSize) {
         r.count = std::min<uint32_t>(flmBatchSize, to - i);
@@ -113,8 +109,8 @@ flmTmStmpInfo stampStatus(int status) {
 }
 
 // An end-transaction request over the caller's list.
-flmProtEndTransArg endTransRequest(uint32_t kind, uint32_t mode, uint32_t partition,
-                                   uint32_t count, const uint32_t *ids) {
+flmProtEndTransArg endTransRequest(uint32_t kind, uint32_t mode, uint32_t partition, uint32_t count,
+                                   const uint32_t *ids) {
     flmProtEndTransArg r;
     r.head[0] = count;
     r.head[1] = kind;
@@ -192,9 +188,9 @@ flmConnResult beginOrRegister(const flmBeginTransLFDArg *arg, RegisterKind kind)
 // Queries: 12 without a connection, 14 on a failed exchange, in the
 // record's status word; the previous answer's heap parts are released
 // first.
-template <class Record, class Request, class Op>
-Record *query(flmSrvrHndl *handle, Record *record, void (*release)(Record *), int index,
-              Request *request, Op op) {
+template <class Record, class Request, class Op> Record *query(flmSrvrHndl *handle, Record *record,
+                                                               void (*release)(Record *), int index,
+                                                               Request *request, Op op) {
     release(record);
     memset(record, 0, sizeof *record);
     flmConnectionInfo *c = flmGetConnectionInfo(handle);
@@ -210,8 +206,7 @@ Record *query(flmSrvrHndl *handle, Record *record, void (*release)(Record *), in
 
 // A record that no session owns, for a query asked before the lock client
 // was started: the status says why.
-template <class Record>
-Record *noSession(Record *record) {
+template <class Record> Record *noSession(Record *record) {
     memset(record, 0, sizeof *record);
     *reinterpret_cast<uint32_t *>(record) = flmRcInvSrvrHndl;
     return record;
@@ -220,9 +215,9 @@ Record *noSession(Record *record) {
 // View protocol: true with the reply's status in *status when the exchange
 // took place; otherwise false with *status 0 in bypass (*bypassed set),
 // flmRcInvSrvrHndl without a connection, flmRcCommErr on a failed exchange.
-template <class Reply, class Request, class Op>
-bool vpCall(flmSrvrHndl *handle, int *status, Reply *reply, Request *request, Op op,
-            bool *bypassed) {
+template <class Reply, class Request, class Op> bool vpCall(flmSrvrHndl *handle, int *status,
+                                                            Reply *reply, Request *request, Op op,
+                                                            bool *bypassed) {
     memset(reply, 0, sizeof *reply);
     flmSessionData *s = flmGetSessionData(handle);
     *bypassed = s != nullptr && s->bypass;
@@ -456,16 +451,18 @@ int flmLockVp(const flmLockArg *arg, flmSrvrHndl *handle, uint32_t partition,
     flmConnectionInfo *c = handle->conn;
     flmProtLockArg &r = lockRequest(s->lockRequest, view, partition, arg->tranId, arg->wait);
     uint32_t refusedAt = 0;
-    rc = sendBatches(r, arg->entries, 0, arg->count, true,
-                     [c](flmStat *st, flmProtLockArg *q) { return c->lock2(st, q); }, &refusedAt);
+    rc = sendBatches(
+        r, arg->entries, 0, arg->count, true,
+        [c](flmStat *st, flmProtLockArg *q) { return c->lock2(st, q); }, &refusedAt);
     if (rc == flmRcOK || rc == flmRcCommErr) {
         flmCount(s, flmStatLock);
         return rc;
     }
     // A refused batch: the batches granted before it are released (their
     // statuses do not matter); the refused batch itself holds nothing.
-    sendBatches(r, arg->entries, 0, refusedAt, false,
-                [c](flmStat *st, flmProtLockArg *q) { return c->unlock2(st, q); }, nullptr);
+    sendBatches(
+        r, arg->entries, 0, refusedAt, false,
+        [c](flmStat *st, flmProtLockArg *q) { return c->unlock2(st, q); }, nullptr);
     return rc;
 }
 
@@ -512,8 +509,9 @@ int flmUnLockVp(const flmLockArg *arg, flmSrvrHndl *handle, uint32_t partition,
     flmSessionData *s = handle->session;
     flmConnectionInfo *c = handle->conn;
     flmProtLockArg &r = lockRequest(s->lockRequest, view, partition, arg->tranId, arg->wait);
-    rc = sendBatches(r, arg->entries, 0, arg->count, false,
-                     [c](flmStat *st, flmProtLockArg *q) { return c->unlock2(st, q); }, nullptr);
+    rc = sendBatches(
+        r, arg->entries, 0, arg->count, false,
+        [c](flmStat *st, flmProtLockArg *q) { return c->unlock2(st, q); }, nullptr);
     flmCount(s, flmStatUnlock);
     return rc;
 }
@@ -525,8 +523,9 @@ int flmProbe(const flmLockArg *arg, flmSrvrHndl *handle, uint32_t partition,
     flmSessionData *s = handle->session;
     flmConnectionInfo *c = handle->conn;
     flmProtLockArg &r = lockRequest(s->lockRequest, view, partition, arg->tranId, arg->wait);
-    rc = sendBatches(r, arg->entries, 0, arg->count, true,
-                     [c](flmStat *st, flmProtLockArg *q) { return c->probe(st, q); }, nullptr);
+    rc = sendBatches(
+        r, arg->entries, 0, arg->count, true,
+        [c](flmStat *st, flmProtLockArg *q) { return c->probe(st, q); }, nullptr);
     flmCount(s, flmStatProbe);
     return rc;
 }
@@ -542,8 +541,8 @@ static int reservation(const flmLockArg *arg, flmSrvrHndl *handle, bool reserve)
     r.count = arg->count;
     r.entries = mutableEntries(arg->entries);
     flmStat status;
-    int exchanged =
-        reserve ? handle->conn->reserve2(&status, &r) : handle->conn->release2(&status, &r);
+    int exchanged = reserve ? handle->conn->reserve2(&status, &r)
+                            : handle->conn->release2(&status, &r);
     flmCount(s, reserve ? flmStatReserve : flmStatRelease);
     return exchanged != flmRcOK ? int(flmRcCommErr) : int(status.result);
 }
@@ -577,10 +576,8 @@ flmTmStmpInfo flmGetOCStatVp(const flmResrc *resource, flmSrvrHndl *handle, uint
     if (rc != kGo) return rc == flmRcOK ? zeroStamp() : stampStatus(rc);
     if (resource->level > uint32_t(flmMaxResrcType)) return stampStatus(flmRcInvResrcType);
     flmProtTmStmpArg r;
-    if (view != nullptr)
-        r.viewId = view->id;
-    else
-        fvpInitId(&r.viewId);
+    if (view != nullptr) r.viewId = view->id;
+    else fvpInitId(&r.viewId);
     r.word = partition;
     r.resource = *resource;
     flmTmStmpInfo reply;
@@ -734,28 +731,31 @@ int flmCompleteResync(const flmResyncArg *, flmSrvrHndl *) { return flmRcOK; }
 
 // ---- View tables ---------------------------------------------------------------------------
 
-int flmVpCreateFile(const fvpViewArg *view, unsigned partitionId, int synced,
-                    flmSrvrHndl *handle, int *status) {
+int flmVpCreateFile(const fvpViewArg *view, unsigned partitionId, int synced, flmSrvrHndl *handle,
+                    int *status) {
     flmVpCreateFileRequest r = {*view, partitionId, uint32_t(synced)};
     flmVpRetval reply;
     bool bypassed;
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpRetval *p, flmVpCreateFileRequest *q) {
-                   return c->vpcreatefile(p, q);
-               }, &bypassed))
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpRetval *p, flmVpCreateFileRequest *q) {
+                return c->vpcreatefile(p, q);
+            },
+            &bypassed))
         return int(reply.answer);
     return bypassed ? 0 : 3;
 }
 
-int flmVpDeleteFile(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle,
-                    int *status) {
+int flmVpDeleteFile(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle, int *status) {
     flmVpViewIdRequest r = {*id, partitionId};
     flmVpRetval reply;
     bool bypassed;
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewIdRequest *q) {
-                   return c->vpdeletefile(p, q);
-               }, &bypassed))
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewIdRequest *q) {
+                return c->vpdeletefile(p, q);
+            },
+            &bypassed))
         return int(reply.answer);
     return bypassed ? 0 : 2;
 }
@@ -767,10 +767,12 @@ fvpNewInviteRetval flmVpNewInvite(const fvpViewId *proposal, unsigned partitionI
     bool bypassed;
     fvpNewInviteRetval out;
     fvpInitArg(&out.view);
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpGetViewRetval *p, flmVpViewIdRequest *q) {
-                   return c->vpnewinvite(p, q);
-               }, &bypassed)) {
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpGetViewRetval *p, flmVpViewIdRequest *q) {
+                return c->vpnewinvite(p, q);
+            },
+            &bypassed)) {
         out.code = reply.answer;
         out.view = reply.view;  // the caller owns it now
         return out;
@@ -780,15 +782,16 @@ fvpNewInviteRetval flmVpNewInvite(const fvpViewId *proposal, unsigned partitionI
     return out;
 }
 
-int flmVpAbortInvite(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle,
-                     int *status) {
+int flmVpAbortInvite(const fvpViewId *id, unsigned partitionId, flmSrvrHndl *handle, int *status) {
     flmVpViewIdRequest r = {*id, partitionId};
     flmVpRetval reply;
     bool bypassed;
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewIdRequest *q) {
-                   return c->vpabortinvite(p, q);
-               }, &bypassed))
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewIdRequest *q) {
+                return c->vpabortinvite(p, q);
+            },
+            &bypassed))
         return int(reply.answer);
     return bypassed ? 0 : 4;
 }
@@ -798,23 +801,27 @@ fvpUpdateSyncRetval flmVpUpdateSync(const fvpViewArg *view, unsigned partitionId
     flmVpViewArgRequest r = {*view, partitionId, 0};
     flmVpRetval reply;
     bool bypassed;
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewArgRequest *q) {
-                   return c->vpupdatesync(p, q);
-               }, &bypassed))
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewArgRequest *q) {
+                return c->vpupdatesync(p, q);
+            },
+            &bypassed))
         return fvpUpdateSyncRetval(reply.answer);
     return bypassed ? fvpUpdateSyncDone : fvpUpdateSyncNoPartition;
 }
 
-int flmVpCommitInvite(const fvpViewArg *view, unsigned partitionId, int synced,
-                      flmSrvrHndl *handle, int *status) {
+int flmVpCommitInvite(const fvpViewArg *view, unsigned partitionId, int synced, flmSrvrHndl *handle,
+                      int *status) {
     flmVpCommitInviteRequest r = {*view, partitionId, uint32_t(synced)};
     flmVpRetval reply;
     bool bypassed;
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpRetval *p, flmVpCommitInviteRequest *q) {
-                   return c->vpcommitinvite(p, q);
-               }, &bypassed))
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpRetval *p, flmVpCommitInviteRequest *q) {
+                return c->vpcommitinvite(p, q);
+            },
+            &bypassed))
         return int(reply.answer);
     return bypassed ? 0 : 6;
 }
@@ -826,10 +833,12 @@ fvpGetViewRetval flmVpGetView(unsigned fdId, unsigned dbId, unsigned partitionId
     bool bypassed;
     fvpGetViewRetval out;
     fvpInitArg(&out.view);
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpGetViewRetval *p, flmVpGetViewRequest *q) {
-                   return c->vpgetview(p, q);
-               }, &bypassed)) {
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpGetViewRetval *p, flmVpGetViewRequest *q) {
+                return c->vpgetview(p, q);
+            },
+            &bypassed)) {
         out.status = reply.answer;
         out.view = reply.view;  // the caller owns it now
         return out;
@@ -844,10 +853,12 @@ fvpCheckViewIdRetval flmVpCheckViewId(const fvpViewId *viewId, unsigned partitio
     flmVpViewIdRequest r = {*viewId, partitionId};
     flmVpRetval reply;
     bool bypassed;
-    if (vpCall(handle, status, &reply, &r,
-               [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewIdRequest *q) {
-                   return c->vpcheckviewid(p, q);
-               }, &bypassed))
+    if (vpCall(
+            handle, status, &reply, &r,
+            [](flmConnectionInfo *c, flmVpRetval *p, flmVpViewIdRequest *q) {
+                return c->vpcheckviewid(p, q);
+            },
+            &bypassed))
         return fvpCheckViewIdRetval(reply.answer);
     return bypassed ? fvpCheckViewIdSame : fvpCheckViewIdRetval(5);
 }

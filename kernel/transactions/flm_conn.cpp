@@ -159,23 +159,22 @@ public:
     // exchange.
     enum Preset { kCommErr, kInconsistent, kZero };
 
-    template <class Result, class Request>
-    int exchange(fnmDizMsgType type, Result *result, Request *request, Preset preset,
-                 uint32_t wait = 0) {
-        if (preset == kZero)
-            memset(result, 0, sizeof *result);
+    template <class Result, class Request> int exchange(fnmDizMsgType type, Result *result,
+                                                        Request *request, Preset preset,
+                                                        uint32_t wait = 0) {
+        if (preset == kZero) memset(result, 0, sizeof *result);
         else
-            *reinterpret_cast<uint32_t *>(result) =
-                preset == kCommErr ? uint32_t(flmRcCommErr) : uint32_t(flmRcInternalInconsistency);
+            *reinterpret_cast<uint32_t *>(result) = preset == kCommErr
+                                                        ? uint32_t(flmRcCommErr)
+                                                        : uint32_t(flmRcInternalInconsistency);
         if (socket_ == -1) return flmRcCommErr;
         // A request that may wait at the server gets its wait on top of
         // the RPC time-out, for this exchange only.
         int savedTimeout = 0;
         if (wait != 0) {
             savedTimeout = fnmGetRpcTimeout();
-            long long raised = wait == uint32_t(flmWaitForever)
-                                   ? kWaitForeverRpcTimeout
-                                   : (long long)savedTimeout + wait;
+            long long raised = wait == uint32_t(flmWaitForever) ? kWaitForeverRpcTimeout
+                                                                : (long long)savedTimeout + wait;
             fnmSetRpcTimeout(raised > INT_MAX ? INT_MAX : int(raised));
         }
         busy = 1;
@@ -312,8 +311,7 @@ class flmLocalConnectionInfo : public flmConnectionInfo {
 public:
     explicit flmLocalConnectionInfo(const char *h) : flmConnectionInfo(h) {}
 
-    template <class Result>
-    static int zero(Result *r) {
+    template <class Result> static int zero(Result *r) {
         memset(r, 0, sizeof *r);
         return flmRcOK;
     }
@@ -369,9 +367,7 @@ public:
     int vpabortinvite(flmVpRetval *r, flmVpViewIdRequest *) override { return zero(r); }
     int vpcheckviewid(flmVpRetval *r, flmVpViewIdRequest *) override { return zero(r); }
     int vpupdatesync(flmVpRetval *r, flmVpViewArgRequest *) override { return zero(r); }
-    int getversionlist(flmVersionList *r, flmGetVersionListRequest *) override {
-        return zero(r);
-    }
+    int getversionlist(flmVersionList *r, flmGetVersionListRequest *) override { return zero(r); }
 };
 
 }  // namespace
@@ -705,8 +701,8 @@ void flmProcessInit(void) {
     fcmProcessInit();
     fehProcessInit();
     fnmProcessInit();
-    fcmComponentRegister(fcmComponentFlm, nullptr, sizeof(flmSessionData), flmSessionInit,
-                         nullptr, flmSessionTerm);
+    fcmComponentRegister(fcmComponentFlm, nullptr, sizeof(flmSessionData), flmSessionInit, nullptr,
+                         flmSessionTerm);
 }
 
 void flmRegisterReconnectCallback(flmReconnectCallback callback) {
@@ -747,8 +743,7 @@ int flsendtrans_7(flmTmStmpInfo *result, flmProtEndTransArg *request,
                   flmConnectionInfo *connection) {
     return connection != nullptr ? connection->endtrans(result, request) : flmRcCommErr;
 }
-int flsinitconn_7(flmInitConnStat *result, flmInitConnArg *request,
-                  flmConnectionInfo *connection) {
+int flsinitconn_7(flmInitConnStat *result, flmInitConnArg *request, flmConnectionInfo *connection) {
     return connection != nullptr ? connection->initconn(result, request) : flmRcCommErr;
 }
 int flsresyncdb_7(flmStat *result, flmResyncDBArg *request, flmConnectionInfo *connection) {

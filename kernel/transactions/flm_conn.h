@@ -143,8 +143,7 @@ int flslock2_7(flmStat *result, flmProtLockArg *request, flmConnectionInfo *conn
 int flsunlock2_7(flmStat *result, flmProtLockArg *request, flmConnectionInfo *connection);
 int flsendtrans_7(flmTmStmpInfo *result, flmProtEndTransArg *request,
                   flmConnectionInfo *connection);
-int flsinitconn_7(flmInitConnStat *result, flmInitConnArg *request,
-                  flmConnectionInfo *connection);
+int flsinitconn_7(flmInitConnStat *result, flmInitConnArg *request, flmConnectionInfo *connection);
 int flsresyncdb_7(flmStat *result, flmResyncDBArg *request, flmConnectionInfo *connection);
 
 } /* extern "C" */

@@ -14,8 +14,8 @@ const fvError flmeRcOK = {3000, "Lock Manager service completed without errors."
 const fvError flmeRcCannotGrant = {
     3001, "Cannot grant the requested lock; conflict with an existing lock."};
 const fvError flmeRcInvReqCtrl = {3002, "Internal error; invalid value for the parameter ReqCtrl."};
-const fvError flmeRcInvResrcType = {
-    3003, "Internal error; invalid value for the parameter ResrcType."};
+const fvError flmeRcInvResrcType = {3003,
+                                    "Internal error; invalid value for the parameter ResrcType."};
 const fvError flmeRcLkTblFull = {3004, "Cannot grant the requested lock; the lock table is full."};
 const fvError flmeRcCannotUnLock = {
     3005, "Cannot clear one or more locks; locks possibly not owned by requestor."};
@@ -47,7 +47,8 @@ const fvError flmeRcIncompatible = {
 const fvError flmeRcDeadlock = {3028, "Lock request caused deadlock - abort transaction."};
 const fvError flmeRcNotWaiting = {3033, "Transaction not waiting."};
 const fvError flmeRcActTrans = {3034, "Lock Server is processing active transactions."};
-const fvError flmeRcFDNotRecovered = {3036,
+const fvError flmeRcFDNotRecovered = {
+    3036,
     "Lock Server cannot auto-recover FD.  Please verify that the account "
     "running the Lock Server has permission to access all the database "
     "files and the journal directory.  You may need to recover this FD "
@@ -57,7 +58,8 @@ const fvError flmeRcDupTransId = {3038, "Duplicate transaction ID."};
 const fvError flmeRcShuttingDown = {
     3039, "Lock Server is shutting down and not accepting any new transactions."};
 const fvError flmeRcIPLS = {3040, "Cannot kill in-process lock server."};
-const fvError flmeRcNoMoreSockets = {3041,
+const fvError flmeRcNoMoreSockets = {
+    3041,
     "The Lock Server is unable to accept any more clients because no more "
     "network sockets are available."};
 const fvError flmeRcCannotConnSrvr = {3099, "Lock Manager cannot connect to the Lock Server."};
@@ -116,7 +118,8 @@ const CodeRecord *find(int code) {
     while (low < high) {
         size_t mid = (low + high) / 2;
         if (kCodes[mid].code == code) return &kCodes[mid];
-        if (kCodes[mid].code < code) low = mid + 1; else high = mid;
+        if (kCodes[mid].code < code) low = mid + 1;
+        else high = mid;
     }
     return nullptr;
 }
@@ -142,7 +145,8 @@ int flmSignalError(int code, const fsmOID *object) {
     const fvError *record = flmErrorRecord(code, &level);
     flmObjectHandleSpace space;
     const void *handle = nullptr;
-    if (object != nullptr && objectHandleMaker != nullptr) handle = objectHandleMaker(object, &space);
+    if (object != nullptr && objectHandleMaker != nullptr)
+        handle = objectHandleMaker(object, &space);
     if (record == &flmeRcUnknown) return fciSignal(level, record, handle, code);
     return fciSignal(level, record, handle);
 }

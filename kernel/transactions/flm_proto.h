@@ -31,15 +31,15 @@ extern "C" {
  * tables; the client checks only the range. flmS and flmR are the read
  * modes. */
 typedef enum flmLockMode {
-    flmNL = 0,    /* no lock */
-    flmIS = 1,    /* intention share, on the ancestors of flmS and flmR */
-    flmIC = 2,    /* intention for flmC, on the ancestors */
-    flmS = 3,     /* share; beside one flmC holder */
-    flmR = 4,     /* read that also excludes flmIC and flmC */
-    flmC = 5,     /* concurrent update: one holder, beside flmS readers */
-    flmIX = 6,    /* intention exclusive, on the ancestors of flmX and flmLastX */
-    flmX = 7,     /* exclusive */
-    flmLastX = 8  /* exclusive at level 0 only; the highest mode of a request */
+    flmNL = 0,   /* no lock */
+    flmIS = 1,   /* intention share, on the ancestors of flmS and flmR */
+    flmIC = 2,   /* intention for flmC, on the ancestors */
+    flmS = 3,    /* share; beside one flmC holder */
+    flmR = 4,    /* read that also excludes flmIC and flmC */
+    flmC = 5,    /* concurrent update: one holder, beside flmS readers */
+    flmIX = 6,   /* intention exclusive, on the ancestors of flmX and flmLastX */
+    flmX = 7,    /* exclusive */
+    flmLastX = 8 /* exclusive at level 0 only; the highest mode of a request */
 } flmLockMode;
 
 enum {
@@ -54,9 +54,9 @@ enum {
 
 /* Resource levels (flmResrc.level). */
 typedef enum flmResrcType {
-    flmResrcFD = 0,   /* the federated database (ids[0]) */
-    flmResrcAP = 1,   /* an autonomous partition (ids[1]) */
-    flmResrcDB = 2,   /* a database-level object: ids[1] database, ids[2] container
+    flmResrcFD = 0, /* the federated database (ids[0]) */
+    flmResrcAP = 1, /* an autonomous partition (ids[1]) */
+    flmResrcDB = 2, /* a database-level object: ids[1] database, ids[2] container
                        * or system object */
     flmResrcLevel3 = 3,
     flmResrcLevel4 = 4,
@@ -100,8 +100,7 @@ enum {
  * flmInitConnCheckWord(level); the client accepts the level only then. */
 #define flmInitConnCheckConstant 0x6C6B7376u
 
-static inline uint32_t flmInitConnCheckWord(uint32_t level)
-{
+static inline uint32_t flmInitConnCheckWord(uint32_t level) {
     return level ^ flmInitConnCheckConstant;
 }
 
@@ -135,18 +134,18 @@ typedef enum flmStatCode {
     flmRcNotWaiting = 27,
     flmRcActTrans = 28,
     flmRcFDNotRecovered = 30,
-    flmRcViewOlder = 31,      /* the request's view id is older than the server's */
-    flmRcViewNewer = 32,      /* newer */
-    flmRcViewNotSynced = 33,  /* the image is not in step */
-    flmRcViewUnknown = 34,    /* the file is unknown to the view table */
-    flmRcViewOther = 35,      /* any other answer of the view table */
+    flmRcViewOlder = 31,     /* the request's view id is older than the server's */
+    flmRcViewNewer = 32,     /* newer */
+    flmRcViewNotSynced = 33, /* the image is not in step */
+    flmRcViewUnknown = 34,   /* the file is unknown to the view table */
+    flmRcViewOther = 35,     /* any other answer of the view table */
     flmRcDupTransId = 36,
     flmRcShuttingDown = 37,
     flmRcIPLS = 38,
     flmRcNoMoreSockets = 39,
     flmRcCannotConnSrvr = 100,
     flmRcCannotUpdtReadOnly = 101,
-    flmRcWaiting = 199,       /* queued; only inside the in-process server */
+    flmRcWaiting = 199, /* queued; only inside the in-process server */
     flmRcSfnd = 200,
     flmRcSfree = 201,
     flmRcSfull = 202,
@@ -227,17 +226,17 @@ const char *flmErrorMessage(int code);
 /* A lock, unlock, reservation or release request: count entries inline. */
 typedef struct flmLockArg {
     uint32_t tranId;
-    uint32_t wait;   /* seconds: 0, up to flmMaxWait, or flmWaitForever */
+    uint32_t wait; /* seconds: 0, up to flmMaxWait, or flmWaitForever */
     uint32_t count;
     flmReqEntry entries[];
 } flmLockArg;
 
 /* End of a transaction, downgrade: count transaction ids inline. */
 typedef struct flmEndTransArg {
-    uint32_t kind;       /* endtrans: 0 end, 1 after a commit, 2 latches only;
+    uint32_t kind;      /* endtrans: 0 end, 1 after a commit, 2 latches only;
                           * downgrade: 1 */
-    uint32_t mode;       /* downgrade: flmS, flmR or flmC */
-    uint32_t partition;  /* endtrans; 0 stands for 65535 */
+    uint32_t mode;      /* downgrade: flmS, flmR or flmC */
+    uint32_t partition; /* endtrans; 0 stands for 65535 */
     uint32_t count;
     uint32_t ids[];
 } flmEndTransArg;
@@ -256,8 +255,8 @@ typedef struct flmLSTimeArg {
 
 /* Begin a transaction, register a federated database. */
 typedef struct flmBeginTransLFDArg {
-    uint32_t tranId;  /* 0 for a new one */
-    uint32_t lfdId;   /* partition id */
+    uint32_t tranId; /* 0 for a new one */
+    uint32_t lfdId;  /* partition id */
     uint32_t fdId;
     char fdName[flmFdNameSize];
     char lockHost[flmHostSize];
@@ -279,7 +278,7 @@ typedef flmResyncPair flmReplicaDesc;
 typedef struct flmResyncArg {
     uint32_t fdId;
     uint32_t sourceLfdId;
-    char targetHost[flmHostSize];  /* lock host of the images to update */
+    char targetHost[flmHostSize]; /* lock host of the images to update */
     uint32_t count;
     flmReplicaDesc replicas[];
 } flmResyncArg;

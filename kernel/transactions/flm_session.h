@@ -16,12 +16,12 @@
 struct flmSrvrHndl {
     flmConnectionInfo *conn;
     struct flmSessionData *session;
-    uint32_t tranId;  /* begun through this handle; 0 until then */
+    uint32_t tranId; /* begun through this handle; 0 until then */
 };
 
 /* What the socket table keeps for a socket. */
 typedef struct flmSocketEntry {
-    char *host;  /* owned copy */
+    char *host; /* owned copy */
     int socket;
     uint32_t partition;
 } flmSocketEntry;
@@ -29,9 +29,9 @@ typedef struct flmSocketEntry {
 /* Session component 6. Query results live here until the next call of
  * the same query; their heap parts are released before it. */
 typedef struct flmSessionData {
-    fst_table *socketTable;  /* socket -> flmSocketEntry; made at the first connect */
+    fst_table *socketTable; /* socket -> flmSocketEntry; made at the first connect */
     uint8_t bypass;
-    int openHandles;         /* handles made by flmGetConn and not yet ended */
+    int openHandles; /* handles made by flmGetConn and not yet ended */
     flmReconnectCallback reconnect;
     uint32_t stats[flmStatCount];
     char localHost[flmHostSize];
@@ -45,7 +45,7 @@ typedef struct flmSessionData {
     flmRsrcOwnerLst rsrcOwners;
     flmRsrcOwnerLst readOnlyTrans;
     flmRsrcOwnerLst transInfo;
-    fst_table *connTable;    /* host text -> flmConnectionInfo */
+    fst_table *connTable; /* host text -> flmConnectionInfo */
     flmConnectionInfo *lastConn;
 } flmSessionData;
 

@@ -60,8 +60,7 @@ bool noLock() {
 }
 
 // A request of up to N entries, laid out as the lock client's flmLockArg.
-template <unsigned N>
-class Request {
+template <unsigned N> class Request {
 public:
     Request(uint32_t wait) {
         memset(bytes_, 0, sizeof bytes_);
@@ -104,9 +103,7 @@ flmReqEntry systemObject(uint32_t n, uint32_t mode, uint32_t flags = 0) {
     return resource(flmResrcDB, 0, n, mode, flags);
 }
 
-fsmOID objectOf(uint32_t db, uint32_t oc) {
-    return fsmOID{uint16_t(db), uint16_t(oc), 0, 0};
-}
+fsmOID objectOf(uint32_t db, uint32_t oc) { return fsmOID{uint16_t(db), uint16_t(oc), 0, 0}; }
 
 void signalWith(int code, uint32_t db, uint32_t oc) {
     fsmOID oid = objectOf(db, oc);
@@ -121,7 +118,9 @@ void signalFirstEntry(int code, const flmLockArg *arg) {
     signalWith(code, arg->entries[0].resource.ids[1], arg->entries[0].resource.ids[2]);
 }
 
-bool isReplicated(const fsmFileDesc *fd) { return fd->numReplicas > 1 || fd->tieBreaker != nullptr; }
+bool isReplicated(const fsmFileDesc *fd) {
+    return fd->numReplicas > 1 || fd->tieBreaker != nullptr;
+}
 
 uint32_t tranIdOf(const fsmControlDesc *c) { return uint32_t(c->lockServer.tranId); }
 
@@ -154,10 +153,10 @@ struct Target {
 using Send = std::function<int(const Target &)>;
 
 enum class Outcome {
-    Done,       // every image answered (or, first-answer loops, one did)
-    Refused,    // a status that failure processing could not resolve
-    NoQuorum,   // ten passes without every image answering
-    Signalled   // a controller could not be opened (already reported)
+    Done,      // every image answered (or, first-answer loops, one did)
+    Refused,   // a status that failure processing could not resolve
+    NoQuorum,  // ten passes without every image answering
+    Signalled  // a controller could not be opened (already reported)
 };
 
 struct LoopResult {
@@ -166,16 +165,17 @@ struct LoopResult {
 };
 
 enum class LoopKind {
-    AllImages,    // every available image must answer
-    Force,        // unresolvable refusals are passed over
-    FirstAnswer   // the first image that answers is enough
+    AllImages,   // every available image must answer
+    Force,       // unresolvable refusals are passed over
+    FirstAnswer  // the first image that answers is enough
 };
 
 // The controller of an image, opened for reading when the image has none:
 // 0 with *controller set; a lock status for an image that cannot be asked;
 // -1 when opening failed (signalled).
 int imageController(fsmFileDesc *fd, fsmFileReplDesc *image, fsmControlDesc **controller) {
-    if (image->controller == nullptr && fsmOpenController(fd, image, fsmCtrlModeRead, 1) == fsmFailure)
+    if (image->controller == nullptr &&
+        fsmOpenController(fd, image, fsmCtrlModeRead, 1) == fsmFailure)
         return -1;
     fsmControlDesc *c = image->controller;
     if (c == nullptr) return flmRcInvSrvrHndl;
@@ -265,16 +265,14 @@ int lockArgLoop(fsmFileDesc *fd, flmLockArg *arg, int signal, LoopKind kind) {
         return flmLockVp(arg, t.controller->lockServer.conn, t.partition, t.view);
     });
     switch (r.outcome) {
-    case Outcome::Done:
-        return 0;
+    case Outcome::Done: return 0;
     case Outcome::Refused:
         if (signal) signalFirstEntry(r.status, arg);
         return r.status;
     case Outcome::NoQuorum:
         if (signal) noQuorum(locNoQuorum, kLockFailure, fd->dbId);
         return 1;
-    case Outcome::Signalled:
-        break;
+    case Outcome::Signalled: break;
     }
     return 1;
 }
@@ -328,8 +326,8 @@ int lockOc(fsmFileDesc *fd, const OcLock &op) {
     }
     if (op.timestamp != nullptr) *op.timestamp = fsmOcTimestamp{kNoTimestamp, 0};
     const uint32_t wait = op.useWait ? uint32_t(ws()->lockWait) : uint32_t(flmWaitForever);
-    const flmReqEntry container =
-        containerEntry(op.db, op.oc, uint32_t(op.mode), op.kind == fsmLockKindOc ? op.vnum : 0);
+    const flmReqEntry container = containerEntry(op.db, op.oc, uint32_t(op.mode),
+                                                 op.kind == fsmLockKindOc ? op.vnum : 0);
     const flmReqEntry companion = companionEntry(op.db, op.oc, uint32_t(op.mode));
     LoopResult r = replicatedLoop(fd, LoopKind::AllImages, kLockOcFailure, [&](const Target &t) {
         fsmControlDesc *c = t.controller;
@@ -358,16 +356,13 @@ int lockOc(fsmFileDesc *fd, const OcLock &op) {
         return status;
     });
     switch (r.outcome) {
-    case Outcome::Done:
-        return fsmOK;
+    case Outcome::Done: return fsmOK;
     case Outcome::Refused:
         if (op.noSignal && r.status == flmRcCannotGrant) return fsmNotFound;
         signalWith(r.status, op.db, op.oc);
         return fsmFailure;
-    case Outcome::NoQuorum:
-        return noQuorum(locNoQuorumOc, kLockOcFailure, op.db);
-    case Outcome::Signalled:
-        break;
+    case Outcome::NoQuorum: return noQuorum(locNoQuorumOc, kLockOcFailure, op.db);
+    case Outcome::Signalled: break;
     }
     return fsmFailure;
 }
@@ -458,23 +453,18 @@ int fsmUlockFile(fsmFileDesc *fileDesc) {
     Request<1> request(0);
     request.add(containerEntry(fileDesc->dbId, 0, flmNL));
     flmLockArg *arg = request.arg();
-    LoopResult r = replicatedLoop(fileDesc, LoopKind::AllImages, kUnlockFileFailure,
-                                  [arg](const Target &t) {
-                                      arg->tranId = tranIdOf(t.controller);
-                                      return int(flmUnLockOCVp(arg, t.controller->lockServer.conn,
-                                                               t.partition, t.view)
-                                                     .result);
-                                  });
+    LoopResult r = replicatedLoop(
+        fileDesc, LoopKind::AllImages, kUnlockFileFailure, [arg](const Target &t) {
+            arg->tranId = tranIdOf(t.controller);
+            return int(
+                flmUnLockOCVp(arg, t.controller->lockServer.conn, t.partition, t.view).result);
+        });
     switch (r.outcome) {
-    case Outcome::Done:
-        return fsmOK;
-    case Outcome::Refused:
-        signalWith(r.status, fileDesc->dbId, 0);
-        return fsmFailure;
+    case Outcome::Done: return fsmOK;
+    case Outcome::Refused: signalWith(r.status, fileDesc->dbId, 0); return fsmFailure;
     case Outcome::NoQuorum:
         return noQuorum(locNoQuorumUnlockFile, kUnlockFileFailure, fileDesc->dbId);
-    case Outcome::Signalled:
-        break;
+    case Outcome::Signalled: break;
     }
     return fsmFailure;
 }
@@ -542,9 +532,7 @@ int fsmUlockOc2(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int kind,
     }
     Request<2> request(0);
     switch (kind) {
-    case fsmUlockKindOc:
-        request.add(containerEntry(dbId, ocId, flmNL));
-        break;
+    case fsmUlockKindOc: request.add(containerEntry(dbId, ocId, flmNL)); break;
     case fsmUlockKindVersion:
         request.add(resource(flmResrcDB, dbId, ocId + fsmCompanionOffset, flmNL));
         // The lock server records the map version the session now uses.
@@ -559,29 +547,22 @@ int fsmUlockOc2(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int kind,
     flmLockArg *arg = request.arg();
     if (timestamp != nullptr) *timestamp = fsmOcTimestamp{kNoTimestamp, 0};
     bool stamped = false;
-    LoopResult r = replicatedLoop(fileDesc, LoopKind::AllImages, kUnlockOcFailure,
-                                  [&](const Target &t) {
-                                      arg->tranId = tranIdOf(t.controller);
-                                      flmTmStmpInfo reply = flmUnLockOCVp(
-                                          arg, t.controller->lockServer.conn, t.partition, t.view);
-                                      if (reply.result == flmRcOK && timestamp != nullptr &&
-                                          !stamped) {
-                                          *timestamp = fsmOcTimestamp{reply.timestamp[1],
-                                                                      t.controller->lfdId};
-                                          stamped = true;
-                                      }
-                                      return int(reply.result);
-                                  });
+    LoopResult r = replicatedLoop(
+        fileDesc, LoopKind::AllImages, kUnlockOcFailure, [&](const Target &t) {
+            arg->tranId = tranIdOf(t.controller);
+            flmTmStmpInfo reply = flmUnLockOCVp(arg, t.controller->lockServer.conn, t.partition,
+                                                t.view);
+            if (reply.result == flmRcOK && timestamp != nullptr && !stamped) {
+                *timestamp = fsmOcTimestamp{reply.timestamp[1], t.controller->lfdId};
+                stamped = true;
+            }
+            return int(reply.result);
+        });
     switch (r.outcome) {
-    case Outcome::Done:
-        return fsmOK;
-    case Outcome::Refused:
-        signalWith(r.status, dbId, ocId);
-        return fsmFailure;
-    case Outcome::NoQuorum:
-        return noQuorum(locNoQuorumUnlockOc, kUnlockOcFailure, dbId);
-    case Outcome::Signalled:
-        break;
+    case Outcome::Done: return fsmOK;
+    case Outcome::Refused: signalWith(r.status, dbId, ocId); return fsmFailure;
+    case Outcome::NoQuorum: return noQuorum(locNoQuorumUnlockOc, kUnlockOcFailure, dbId);
+    case Outcome::Signalled: break;
     }
     return fsmFailure;
 }
@@ -616,7 +597,8 @@ int fsmLockBOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t firstOc, uint32_t 
             }
             if (timestamp != nullptr && !stamped) {
                 flmResrc first = containerEntry(dbId, firstOc, flmX).resource;
-                flmTmStmpInfo reply = flmGetOCStatVp(&first, c->lockServer.conn, t.partition, t.view);
+                flmTmStmpInfo reply = flmGetOCStatVp(&first, c->lockServer.conn, t.partition,
+                                                     t.view);
                 if (reply.result != flmRcOK) {
                     failedOc = firstOc;
                     return int(reply.result);
@@ -627,15 +609,10 @@ int fsmLockBOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t firstOc, uint32_t 
             return int(flmRcOK);
         });
     switch (r.outcome) {
-    case Outcome::Done:
-        return fsmOK;
-    case Outcome::Refused:
-        signalWith(r.status, dbId, failedOc);
-        return fsmFailure;
-    case Outcome::NoQuorum:
-        return noQuorum(locNoQuorumBOc, kLockBOcFailure, dbId);
-    case Outcome::Signalled:
-        break;
+    case Outcome::Done: return fsmOK;
+    case Outcome::Refused: signalWith(r.status, dbId, failedOc); return fsmFailure;
+    case Outcome::NoQuorum: return noQuorum(locNoQuorumBOc, kLockBOcFailure, dbId);
+    case Outcome::Signalled: break;
     }
     return fsmFailure;
 }
@@ -659,15 +636,10 @@ int fsmProbeOc(xfsmOc *pOc) {
         return status;
     });
     switch (r.outcome) {
-    case Outcome::Done:
-        return answer;
-    case Outcome::Refused:
-        signalWith(r.status, db, oc);
-        return fsmFailure;
-    case Outcome::NoQuorum:
-        return noQuorum(locNoQuorumProbe, kProbeOcFailure, db);
-    case Outcome::Signalled:
-        break;
+    case Outcome::Done: return answer;
+    case Outcome::Refused: signalWith(r.status, db, oc); return fsmFailure;
+    case Outcome::NoQuorum: return noQuorum(locNoQuorumProbe, kProbeOcFailure, db);
+    case Outcome::Signalled: break;
     }
     return fsmFailure;
 }
@@ -680,7 +652,8 @@ int fsmGetVersionUsageList(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId,
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fsmCheckView(fileDesc) != fsmOK) return fsmFailure;
     bool anyImage = false;
-    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) anyImage |= r->available != 0;
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next)
+        anyImage |= r->available != 0;
     if (!anyImage) {
         fsmInternalError("GetVersionUsageList: db %d: no servers found\n", int(dbId));
         return fsmFailure;
@@ -695,13 +668,10 @@ int fsmGetVersionUsageList(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId,
                                                                     t.controller->lockServer.conn);
                                   });
     switch (r.outcome) {
-    case Outcome::Done:
-        return fsmOK;
+    case Outcome::Done: return fsmOK;
     case Outcome::Refused:
-    case Outcome::NoQuorum:
-        return noQuorum(locNoQuorumVersions, kVersionListFailure, dbId);
-    case Outcome::Signalled:
-        break;
+    case Outcome::NoQuorum: return noQuorum(locNoQuorumVersions, kVersionListFailure, dbId);
+    case Outcome::Signalled: break;
     }
     return fsmFailure;
 }
@@ -729,8 +699,7 @@ int fsmGetFDMROWVersionUsageList(fsmControlDesc *controller, flmVersionList *lis
 namespace {
 // One system-object request at one controller: 0 or the status.
 int systemObjectCall(fsmControlDesc *c, const flmReqEntry *entries, uint32_t n, uint32_t wait,
-                     int (*call)(const flmLockArg *, flmSrvrHndl *, uint32_t,
-                                 const fvpViewArg *)) {
+                     int (*call)(const flmLockArg *, flmSrvrHndl *, uint32_t, const fvpViewArg *)) {
     if (silentController(c)) return flmRcOK;
     Request<2> request(wait);
     request.arg()->tranId = tranIdOf(c);
@@ -756,7 +725,7 @@ int fsmLockFDmrow(fsmControlDesc *controller, int mode, int wait) {
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(fsmFdMrowObject, uint32_t(mode));
     return systemObjectCall(controller, &e, 1, uint32_t(wait), flmLockVp) == flmRcOK ? fsmOK
-                                                                                    : fsmFailure;
+                                                                                     : fsmFailure;
 }
 
 int fsmUnlockFDmrow(fsmControlDesc *controller) {
@@ -783,7 +752,7 @@ int fsmLockGSO(fsmControlDesc *controller, int mode, int n) {
     if (!FSM_CHECK(controller)) return fsmFailure;
     flmReqEntry e = systemObject(uint32_t(n), uint32_t(mode));
     return systemObjectCall(controller, &e, 1, flmWaitForever, flmLockVp) == flmRcOK ? fsmOK
-                                                                                    : fsmFailure;
+                                                                                     : fsmFailure;
 }
 
 int fsmUnlockGSO(fsmControlDesc *controller, int n) {

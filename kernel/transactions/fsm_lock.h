@@ -69,10 +69,10 @@ enum {
     fsmCompanionOffset = 32767,
     fsmCatalogResource = 32767,
     /* System objects (identifier 2 of a level-2 resource of database 0). */
-    fsmFdMrowObject = 1,   /* the federation version counter */
+    fsmFdMrowObject = 1, /* the federation version counter */
     fsmSysObjCSO = 2,
     fsmSysObjGCSO = 3,
-    fsmSysObjGJSO = 5,     /* held shared by every commit in progress */
+    fsmSysObjGJSO = 5, /* held shared by every commit in progress */
     fsmSysObjReadOnlyDbs = 6,
     /* Seconds a lock-server connection may stay idle before a write pings. */
     fsmPingSeconds = 10,
@@ -83,8 +83,12 @@ enum {
 /* Kinds of fsmLockOc and fsmUlockOc2: the container, its companion, or
  * both; an unlock kind other than 4 and 5 is "both". */
 enum {
-    fsmLockKindOc = 1, fsmLockKindVersion = 2, fsmLockKindBoth = 3,
-    fsmUlockKindOc = 4, fsmUlockKindVersion = 5, fsmUlockKindBoth = 6
+    fsmLockKindOc = 1,
+    fsmLockKindVersion = 2,
+    fsmLockKindBoth = 3,
+    fsmUlockKindOc = 4,
+    fsmUlockKindVersion = 5,
+    fsmUlockKindBoth = 6
 };
 
 /* Kinds of fsmEndTrans and of an end of transaction at one controller. */
@@ -135,8 +139,8 @@ int fsmGetDBTimestampById(uint32_t lfdId, uint32_t dbId, uint32_t *timestamp);
 int fsmLockOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int mode, int kind,
               fsmOcTimestamp *timestamp, int wait);
 /* As fsmLockOc; a refusal (flmRcCannotGrant) is 4001 without a message. */
-int fsmLockOcNoSignal(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int mode,
-                      int kind, fsmOcTimestamp *timestamp, int wait);
+int fsmLockOcNoSignal(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int mode, int kind,
+                      fsmOcTimestamp *timestamp, int wait);
 /* As kind fsmLockKindOc, with the version number in the entry's flags. */
 int fsmLockOcVnum(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int mode,
                   fsmOcTimestamp *timestamp, int wait, uint32_t versionNumber);

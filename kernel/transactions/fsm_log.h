@@ -115,8 +115,7 @@ typedef struct fsmLogPrivateRead {
 /* Attaches a private descriptor to the journal at host:path in partition
  * lfdId, the session in direct mode. 4000 or 0; on 0 nothing stays open
  * and the session is as it was. */
-int fsmLogOpenPrivate(fsmLogPrivateRead *read, uint32_t lfdId, const char *host,
-                      const char *path);
+int fsmLogOpenPrivate(fsmLogPrivateRead *read, uint32_t lfdId, const char *host, const char *path);
 /* Closes and frees the private descriptor and puts the session's journal
  * state back; returns rc, so that a caller can return through it. */
 int fsmLogClosePrivate(fsmLogPrivateRead *read, int rc);
@@ -182,8 +181,7 @@ int fsmLogDeleteLFD(uint32_t id);
 /* Writes nothing. */
 int fsmLogCreateFD(void);
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path);
-int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd,
-                 uint32_t newLfd);
+int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd, uint32_t newLfd);
 int fsmLogMoveDB(const fsmLogRecMoveDB *record);
 /* Records of database images (the caller keeps the record's memory):
  * an image object created (119), an image object deleted (121), an image
@@ -195,8 +193,8 @@ int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record);
 int fsmLogDelDBObj(const fsmLogRecDelDBObj *record);
 /* CONNECT: a partition the transaction uses; the first one after INFO is
  * kept by commit-and-hold. */
-int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
-                     const char *journalHost, const char *journalPath, int upgraded);
+int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost, const char *journalHost,
+                     const char *journalPath, int upgraded);
 int fsmLogWriteIdx(const fsmLogRecIdx *record, int isDelete);
 int fsmLogWriteNewIdx(const fsmOID *oid);
 int fsmLogWriteDelIdx(const fsmLogRecDelIdx *record);
@@ -223,8 +221,8 @@ int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *
                               const char *fName, fsmControlDesc *controller, int weight);
 /* Recovery's partition reopening (not built yet; tests link stand-ins). */
 int fsmLogOpenReplController(uint32_t lfdId, int mode);
-int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease,
-                        int oldVersion, int oldRelease);
+int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease, int oldVersion,
+                        int oldRelease);
 
 #ifdef __cplusplus
 }

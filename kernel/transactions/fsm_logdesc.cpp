@@ -135,8 +135,7 @@ fsmLogCacheEntry *cacheFind(uint32_t lfdId, const char *host, const char *path) 
     fsmSessionData *s = ws();
     if (s == nullptr || s->logSession == nullptr) return nullptr;
     for (fsmLogCacheEntry *c = s->logSession->cache; c != nullptr; c = c->next)
-        if (c->lfdId == lfdId && strcmp(c->host, host) == 0 && strcmp(c->path, path) == 0)
-            return c;
+        if (c->lfdId == lfdId && strcmp(c->host, host) == 0 && strcmp(c->path, path) == 0) return c;
     return nullptr;
 }
 
@@ -161,8 +160,7 @@ void releaseOwnerLock(int lock) {
     if (lock >= 0 && !fcmProcessCleanupBegun()) fnmOwnerUnlock(lock);
 }
 
-bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path, int ownerLock,
-              bool own) {
+bool cacheAdd(int fd, uint32_t lfdId, const char *host, const char *path, int ownerLock, bool own) {
     fsmLogCacheEntry **head = cacheHead();
     if (head == nullptr) return false;
     fsmLogCacheEntry *c = static_cast<fsmLogCacheEntry *>(fosCalloc(1, sizeof(fsmLogCacheEntry)));
@@ -206,8 +204,7 @@ bool cacheForget(uint32_t lfdId, const char *host, const char *path) {
     if (s == nullptr || s->logSession == nullptr) return true;
     for (fsmLogCacheEntry **p = &s->logSession->cache; *p != nullptr; p = &(*p)->next) {
         fsmLogCacheEntry *c = *p;
-        if (c->lfdId != lfdId || strcmp(c->host, host) != 0 || strcmp(c->path, path) != 0)
-            continue;
+        if (c->lfdId != lfdId || strcmp(c->host, host) != 0 || strcmp(c->path, path) != 0) continue;
         *p = c->next;
         bool ok = true;
         if (c->fd >= 0 && fnmClose(c->fd) != 0) {
@@ -289,8 +286,7 @@ bool dropCopy(fsmLogDesc *d, fsmLogFileEntry *entry) {
 
 // Runs op on every copy as the all-copies operations do; report signals
 // the operation's message for a copy whose partition cannot be dropped.
-template <typename Op, typename Report>
-int forAllCopies(fsmLogDesc *d, Op op, Report report) {
+template <typename Op, typename Report> int forAllCopies(fsmLogDesc *d, Op op, Report report) {
     for (fsmLogFileEntry *e = d->files; e != nullptr; e = e->next) e->done = 0;
     for (;;) {
         bool restart = false;
@@ -323,8 +319,8 @@ int writeCopy(int fd, int64_t offset, const void *bytes, uint32_t n) {
 int readFully(int fd, uint64_t offset, void *buffer, uint32_t n, uint32_t *got) {
     *got = 0;
     while (*got < n) {
-        int r = fnmSeekRead(fd, fnmFileOffsetMake(offset + *got), static_cast<char *>(buffer) + *got,
-                            n - *got);
+        int r = fnmSeekRead(fd, fnmFileOffsetMake(offset + *got),
+                            static_cast<char *>(buffer) + *got, n - *got);
         if (r < 0) return -1;
         if (r == 0) return 0;
         *got += uint32_t(r);
@@ -339,8 +335,8 @@ bool encodeLabelOf(uint8_t out[fsmLogLabelSize], const fsmLogDesc *desc, uint32_
     fsmLogArray array = {nullptr, 0};
     log_buf buf;
     log_buf_init(&buf, &array);
-    fsmLogRecLabel label = {uint8_t(fsmLocalMachType), desc->version, lfdId, timestamp,
-                            uint8_t(src), generation, 0};
+    fsmLogRecLabel label = {
+        uint8_t(fsmLocalMachType), desc->version, lfdId, timestamp, uint8_t(src), generation, 0};
     const uint32_t size = fsmLogLabelSizeOf(desc->version);
     bool ok = encode_label(&buf, &label) == fsmOK && buf.pos == size;
     if (ok) memcpy(out, array.data, size);
@@ -796,8 +792,7 @@ int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src) {
         }
         if (rc != fsmOK) return fail();
         if (!writeCopy(fd, record.start, record.payload.array->data, record.size)) {
-            fsmErr(locNewCopy, fsmMsgJournalWrite, int(record.size), host, path,
-                   lastErrorText());
+            fsmErr(locNewCopy, fsmMsgJournalWrite, int(record.size), host, path, lastErrorText());
             return fail();
         }
     }
@@ -923,8 +918,8 @@ int update_timestamps(fsmLogDesc *desc) {
         // Declaring the partition down takes the copy out and raises the
         // timestamps again, over every copy that is left.
         if (!dropCopy(desc, e))
-            return fsmErr(locTimestamp, fsmMsgJournalWrite, int(size), failed.host,
-                          failed.path, failed.error);
+            return fsmErr(locTimestamp, fsmMsgJournalWrite, int(size), failed.host, failed.path,
+                          failed.error);
         if (desc->currentTimestamp > timestamp) return fsmOK;
         return fsmAssertFailed(__FILE__, __LINE__, "logDesc->currentTimestamp > timestamp");
     }
@@ -955,9 +950,7 @@ int do_log_sync(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     int rc = forAllCopies(
         desc, [](fsmLogFileEntry *e) { return fnmSync(e->fd) == 0; },
-        [](const FailedCopy &f) {
-            fsmErr(locSync, fsmMsgFileSync, f.host, f.path, f.error);
-        });
+        [](const FailedCopy &f) { fsmErr(locSync, fsmMsgFileSync, f.host, f.path, f.error); });
     if (rc == fsmOK) stats()->logSyncs++;
     return rc;
 }
@@ -973,7 +966,8 @@ int do_log_truncate(fsmLogDesc *desc, int32_t length, const char *hookKind) {
     if (forAllCopies(
             desc,
             [&](fsmLogFileEntry *e) {
-                return fnmTruncate(e->fd, fnmFileOffsetMake(uint64_t(length < 0 ? 0 : length))) == 0;
+                return fnmTruncate(e->fd, fnmFileOffsetMake(uint64_t(length < 0 ? 0 : length))) ==
+                       0;
             },
             [](const FailedCopy &f) {
                 fsmErr(locTruncate, fsmMsgJournalTruncate, f.host, f.path, f.error);
@@ -1009,9 +1003,7 @@ int fsmLogClose(fsmLogDesc *desc) {
             e->fd = -1;
             return ok;
         },
-        [](const FailedCopy &f) {
-            fsmErr(locClose, fsmMsgFileClose, f.host, f.path, f.error);
-        });
+        [](const FailedCopy &f) { fsmErr(locClose, fsmMsgFileClose, f.host, f.path, f.error); });
     if (rc == fsmOK) desc->flags &= uint8_t(~fsmLogFlagOpen);
     return rc;
 }
@@ -1029,9 +1021,9 @@ int reopenAll(fsmLogDesc *desc) {
         for (fsmLogFileEntry *e = desc->files; e != nullptr; e = e->next) {
             if (e->done) continue;
             fnmError error;
-            int fd = unreachable(e->lfdId) ? -1
-                                           : reopen_log_file_no_sig(e->lfdId, e->host, e->path,
-                                                                    &error);
+            int fd = unreachable(e->lfdId)
+                         ? -1
+                         : reopen_log_file_no_sig(e->lfdId, e->host, e->path, &error);
             if (fd >= 0) {
                 e->fd = fd;
                 e->done = 1;
@@ -1129,8 +1121,7 @@ int fsmFinishDisconnectingLog(fsmLogDesc *desc, fsmControlDesc *controller) {
     return desc != nullptr ? update_timestamps(desc) : fsmOK;
 }
 
-int fsmCheckIfLogIsDisconnected(uint32_t lfdId, const char *journalHost,
-                                const char *journalPath) {
+int fsmCheckIfLogIsDisconnected(uint32_t lfdId, const char *journalHost, const char *journalPath) {
     if (noLog()) return fsmOK;
     if (!FSM_CHECK(journalHost) || !FSM_CHECK(journalPath)) return fsmFailure;
     cacheForget(lfdId, journalHost, journalPath);
@@ -1163,8 +1154,7 @@ void fsmDeleteCachedLogFiles(void) {
             // D2: a removal lost in a power loss brings back a journal whose
             // transaction was ended (committed, or rolled back by recovery)
             // to be recovered again.
-            else
-                syncJournalDirectory(c->host, c->path, locSyncRemoved);
+            else syncJournalDirectory(c->host, c->path, locSyncRemoved);
         }
         if (!keepLeft(s->logSession, c)) releaseOwnerLock(c->ownerLock);
         fosFree(c);
@@ -1195,13 +1185,10 @@ int fsmLogOwnerState(const char *host, const char *path, int hold) {
     if (path == nullptr) return fsmLogOwnerUnknown;
     auto probe = [&]() {
         switch (fnmOwnerProbe(host, path)) {
-        case fnmOwnerBusy:
-            return int(fsmLogOwnerLive);
+        case fnmOwnerBusy: return int(fsmLogOwnerLive);
         case fnmOwnerFree:
-        case fnmOwnerAbsent:
-            return int(fsmLogOwnerGone);
-        default:
-            return int(fsmLogOwnerUnknown);
+        case fnmOwnerAbsent: return int(fsmLogOwnerGone);
+        default: return int(fsmLogOwnerUnknown);
         }
     };
     fsmLogSession *session = hold ? fsmLogSessionGet() : nullptr;
@@ -1215,14 +1202,10 @@ int fsmLogOwnerState(const char *host, const char *path, int hold) {
         if (sameName(c->host, c->path, host, path)) return fsmLogOwnerLive;
     int lock = -1;
     switch (fnmOwnerLock(host, path, 0, 0, &lock, nullptr)) {
-    case fnmOwnerTaken:
-        break;
-    case fnmOwnerBusy:
-        return fsmLogOwnerLive;
-    case fnmOwnerAbsent:
-        return fsmLogOwnerGone;
-    case fnmOwnerNoLocks:
-        return fsmLogOwnerUnknown;
+    case fnmOwnerTaken: break;
+    case fnmOwnerBusy: return fsmLogOwnerLive;
+    case fnmOwnerAbsent: return fsmLogOwnerGone;
+    case fnmOwnerNoLocks: return fsmLogOwnerUnknown;
     default:
         // Not to be locked by this process (a journal it may read but not
         // write): whether another holds it still tells.
@@ -1271,10 +1254,9 @@ int do_log_read_sig_eof(fsmLogDesc *desc, uint32_t n, void *buffer, int eofIsErr
         if (e == nullptr)
             return fsmErr(locRead, fsmMsgJournalRead, int(n), "", "", lastErrorText());
         uint32_t got = 0;
-        int r = unreachable(e->lfdId)
-                    ? -1
-                    : readFully(e->fd, uint64_t(uint32_t(desc->position)), out + done, n - done,
-                                &got);
+        int r = unreachable(e->lfdId) ? -1
+                                      : readFully(e->fd, uint64_t(uint32_t(desc->position)),
+                                                  out + done, n - done, &got);
         done += got;
         desc->position += int32_t(got);
         if (r > 0) break;
@@ -1375,8 +1357,8 @@ int fsmLogReadRecord(fsmLogDesc *desc, fsmLogVerified *record) {
         // C1: nothing of a record is used before its check holds.
         buf.pos = fsmLogHeaderSize + length;
         if (get_uint32(&buf, &record->stored) != fsmOK) return fsmFailure;
-        record->computed =
-            fsmLogRecordCheck(desc->generation, buf.array->data, fsmLogHeaderSize + length);
+        record->computed = fsmLogRecordCheck(desc->generation, buf.array->data,
+                                             fsmLogHeaderSize + length);
         if (record->computed != record->stored) return fsmLogCheckFails;
     }
     buf.pos = fsmLogHeaderSize;

@@ -53,14 +53,14 @@ typedef struct fsmControlDesc fsmControlDesc;
 typedef struct fnmError fnmError;
 
 enum {
-    fsmLogEndOfJournal = 4020,   /* end of file where a record was expected */
-    fsmLogCheckFails = 4026,     /* a record whose check does not hold: the journal ends there */
-    fsmLogCacheHostMax = 63,     /* characters of a cached journal host */
-    fsmLogCachePathMax = 255,    /* characters of a cached journal path */
-    fsmLogCreateFlags = 0x42,    /* read-write, create (emptied after its label is read) */
-    fsmLogCreateMode = 0666,     /* before the process umask */
-    fsmLogReopenFlags = 0x82,    /* read-write, exclusive bit */
-    fsmLogNoPartition = 65535    /* the partition of a journal opened for printing */
+    fsmLogEndOfJournal = 4020, /* end of file where a record was expected */
+    fsmLogCheckFails = 4026,   /* a record whose check does not hold: the journal ends there */
+    fsmLogCacheHostMax = 63,   /* characters of a cached journal host */
+    fsmLogCachePathMax = 255,  /* characters of a cached journal path */
+    fsmLogCreateFlags = 0x42,  /* read-write, create (emptied after its label is read) */
+    fsmLogCreateMode = 0666,   /* before the process umask */
+    fsmLogReopenFlags = 0x82,  /* read-write, exclusive bit */
+    fsmLogNoPartition = 65535  /* the partition of a journal opened for printing */
 };
 
 /* The kinds under which journal writes and truncations reach the write
@@ -79,44 +79,44 @@ enum {
 };
 
 typedef struct fsmLogFileEntry {
-    char *host;           /* owned */
-    char *path;           /* owned */
-    int fd;               /* -1 until opened */
+    char *host; /* owned */
+    char *path; /* owned */
+    int fd;     /* -1 until opened */
     uint32_t lfdId;
     struct fsmLogFileEntry *next;
-    uint8_t state;        /* fsmLogSrcType of the copy */
-    uint8_t done;         /* used by the all-copies walks */
+    uint8_t state; /* fsmLogSrcType of the copy */
+    uint8_t done;  /* used by the all-copies walks */
 } fsmLogFileEntry;
 
 typedef struct fsmLogDesc {
     uint8_t flags;
     uint8_t beotCounter;
     uint8_t currentId;
-    int32_t position;         /* reading: next byte; writing: start of the last record */
-    int32_t lastLength;       /* header included; the next record goes at position + this */
+    int32_t position;   /* reading: next byte; writing: start of the last record */
+    int32_t lastLength; /* header included; the next record goes at position + this */
     uint32_t tid;
     int32_t lastLogicalStart;
     int32_t lastLogicalLength;
     int32_t lastLogicalId;
     int32_t infoStart;
-    int32_t infoLength;       /* non-zero once INFO has been written or read */
+    int32_t infoLength; /* non-zero once INFO has been written or read */
     int32_t firstConnectStart;
     int32_t firstConnectLength;
-    int32_t phaseThreeStart;  /* recovery: where the index undo walks back from */
+    int32_t phaseThreeStart; /* recovery: where the index undo walks back from */
     uint32_t currentTimestamp;
-    uint8_t version;          /* format version: of write_log_start, or read from the label */
-    uint32_t generation;      /* the use's generation (version 21), as version */
-    fsmLogFileEntry *files;   /* newest first */
+    uint8_t version;        /* format version: of write_log_start, or read from the label */
+    uint32_t generation;    /* the use's generation (version 21), as version */
+    fsmLogFileEntry *files; /* newest first */
 } fsmLogDesc;
 
 /* One cached journal file. */
 struct fsmLogCacheEntry {
     int fd;
-    int ownerLock;        /* the file's owner lock (fnm_owner.h), -1 when none */
+    int ownerLock; /* the file's owner lock (fnm_owner.h), -1 when none */
     uint32_t lfdId;
-    uint32_t generation;  /* of the file's last use; 0 while not known */
+    uint32_t generation; /* of the file's last use; 0 while not known */
     uint8_t deleted;
-    uint8_t own;          /* a journal of this session's (not one reopened to recover) */
+    uint8_t own; /* a journal of this session's (not one reopened to recover) */
     /* The label of the file's next use (nextLabel: the next generation,
      * timestamp 1, source "Original") is on disk, made durable by the last
      * commit record's sync, and no record of that generation is in the file
@@ -141,9 +141,9 @@ struct fsmLogHeldJournal {
 
 /* What fsmLogOwnerState finds. */
 enum {
-    fsmLogOwnerGone = 0,    /* no open journal file holds the journal: its process is gone */
-    fsmLogOwnerLive = 1,    /* an open journal file holds it, of this process or another */
-    fsmLogOwnerUnknown = 2  /* the file cannot be locked: ask the process check */
+    fsmLogOwnerGone = 0,   /* no open journal file holds the journal: its process is gone */
+    fsmLogOwnerLive = 1,   /* an open journal file holds it, of this process or another */
+    fsmLogOwnerUnknown = 2 /* the file cannot be locked: ask the process check */
 };
 
 /* ---- Descriptor ------------------------------------------------------------------- */
@@ -168,8 +168,8 @@ int32_t fsmLogPositionAtLogicalEnd(fsmLogDesc *desc);
 /* The partition's entry, or null after internal error 4643. */
 fsmLogFileEntry *find_file_entry(fsmLogDesc *desc, uint32_t lfdId);
 /* Adds an entry (copies of host and path) at the head; 4000 or 0. */
-int add_file_entry(fsmLogDesc *desc, uint32_t lfdId, const char *host, const char *path,
-                   int fd, int state);
+int add_file_entry(fsmLogDesc *desc, uint32_t lfdId, const char *host, const char *path, int fd,
+                   int state);
 
 /* ---- Copies ------------------------------------------------------------------------- */
 
@@ -185,8 +185,7 @@ int create_log_file(uint32_t lfdId, const char *host, const char *path);
 int begin_log_file(uint32_t lfdId, const char *host, const char *path);
 /* An open handle of an existing copy, positioned at 0; -1 with the file
  * access error in *error (reopen_log_file also signals 4334). */
-int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path,
-                           fnmError *error);
+int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, fnmError *error);
 int reopen_log_file(uint32_t lfdId, const char *host, const char *path);
 /* Begins a new use of the first copy's file: version 21, a new generation
  * (the file's last one plus one, else one from the clock), currentTimestamp
@@ -309,11 +308,11 @@ int read_label(fsmLogDesc *desc, fsmLogRecLabel *label);
 /* A record as the verified reader hands it over. */
 typedef struct fsmLogVerified {
     fsmLog header;
-    int32_t start;       /* where the record starts */
-    uint32_t size;       /* its bytes: header, payload and (version 21) check */
-    uint32_t stored;     /* version 21: the check that follows the payload */
-    uint32_t computed;   /* version 21: the check of the bytes read */
-    log_buf payload;     /* the session's array holds the whole record; the
+    int32_t start;     /* where the record starts */
+    uint32_t size;     /* its bytes: header, payload and (version 21) check */
+    uint32_t stored;   /* version 21: the check that follows the payload */
+    uint32_t computed; /* version 21: the check of the bytes read */
+    log_buf payload;   /* the session's array holds the whole record; the
                             cursor frames the payload for fsmLogDecodePayload */
 } fsmLogVerified;
 

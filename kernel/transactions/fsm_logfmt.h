@@ -60,16 +60,16 @@ enum { fsmLogFormatVersion = 21, fsmLogFormatVersionNoCheck = 20 };
 
 /* ---- Label (fsmLogRecLabel), at offset 0 of every copy ------------------------ */
 enum {
-    fsmLogLabelArchOffset = 0,         /* u8: machine type of the writer */
-    fsmLogLabelVersionOffset = 1,      /* u8: format version */
-    fsmLogLabelLfdOffset = 2,          /* u32: partition whose directory holds this copy */
-    fsmLogLabelTimestampOffset = 6,    /* u32: label timestamp; 0 while the copy is filled */
-    fsmLogLabelSrcOffset = 10,         /* u8: fsmLogSrcType */
-    fsmLogLabelSizeNoCheck = 11,       /* a version 20 label ends here */
-    fsmLogLabelGenerationOffset = 11,  /* u32: the use's generation (version 21) */
-    fsmLogLabelCheckOffset = 15,       /* u32: CRC-32C of the label's first 15 bytes */
+    fsmLogLabelArchOffset = 0,        /* u8: machine type of the writer */
+    fsmLogLabelVersionOffset = 1,     /* u8: format version */
+    fsmLogLabelLfdOffset = 2,         /* u32: partition whose directory holds this copy */
+    fsmLogLabelTimestampOffset = 6,   /* u32: label timestamp; 0 while the copy is filled */
+    fsmLogLabelSrcOffset = 10,        /* u8: fsmLogSrcType */
+    fsmLogLabelSizeNoCheck = 11,      /* a version 20 label ends here */
+    fsmLogLabelGenerationOffset = 11, /* u32: the use's generation (version 21) */
+    fsmLogLabelCheckOffset = 15,      /* u32: CRC-32C of the label's first 15 bytes */
     fsmLogLabelCheckedSize = fsmLogLabelCheckOffset,
-    fsmLogLabelSize = 19,              /* a version 21 label */
+    fsmLogLabelSize = 19, /* a version 21 label */
     /* The INFO record always follows the label. */
     fsmLogFirstRecordOffset = fsmLogLabelSize,
     fsmLogFirstRecordOffsetNoCheck = fsmLogLabelSizeNoCheck
@@ -77,11 +77,11 @@ enum {
 
 /* ---- Record header (fsmLog) --------------------------------------------------- */
 enum {
-    fsmLogHeaderTranIdOffset = 0,  /* u32: the transaction's id at the lock server */
-    fsmLogHeaderOffsetOffset = 4,  /* i32: start of the previous record (0 for INFO) */
-    fsmLogHeaderLengthOffset = 8,  /* u32: payload bytes, header excluded */
-    fsmLogHeaderIdOffset = 12,     /* u8: micro-transaction id */
-    fsmLogHeaderTypeOffset = 13,   /* u8: fsmLogRecType */
+    fsmLogHeaderTranIdOffset = 0, /* u32: the transaction's id at the lock server */
+    fsmLogHeaderOffsetOffset = 4, /* i32: start of the previous record (0 for INFO) */
+    fsmLogHeaderLengthOffset = 8, /* u32: payload bytes, header excluded */
+    fsmLogHeaderIdOffset = 12,    /* u8: micro-transaction id */
+    fsmLogHeaderTypeOffset = 13,  /* u8: fsmLogRecType */
     fsmLogHeaderSize = 14,
     /* Version 21: u32 CRC-32C of the generation, header and payload, right
      * after the payload (at fsmLogHeaderSize + length). */
@@ -89,18 +89,18 @@ enum {
 };
 
 /* ---- The check (CRC-32C) -------------------------------------------------------- */
-enum { fsmLogCheckPolynomial = 0x82F63B78u };  /* reflected form of 0x1EDC6F41 */
-enum { fsmLogCheckGenerationSize = 4 };        /* the generation's bytes opening a record's check */
+enum { fsmLogCheckPolynomial = 0x82F63B78u }; /* reflected form of 0x1EDC6F41 */
+enum { fsmLogCheckGenerationSize = 4 };       /* the generation's bytes opening a record's check */
 
 /* ---- Primitive widths ------------------------------------------------------- */
 enum {
     fsmLogU8Size = 1,
     fsmLogU16Size = 2,
     fsmLogU32Size = 4,
-    fsmLogCountSize = 4,      /* the count before strings and counted bytes */
+    fsmLogCountSize = 4, /* the count before strings and counted bytes */
     fsmLogOidSize = 4 * fsmLogU16Size,
     fsmLogMapDescSize = 2 * fsmLogU16Size + fsmLogU32Size + fsmLogU16Size,
-    fsmLogOcDiskSize = 404,   /* the container record, written without a count */
+    fsmLogOcDiskSize = 404,    /* the container record, written without a count */
     fsmLogVmapHeaderSize = 16, /* a page map's header; its mapSize u16 stands at 10 */
     fsmLogVmapMapSizeOffset = 10,
     fsmLogVmapEntrySize = 4,
@@ -123,13 +123,13 @@ typedef enum fsmLogRecType {
     FSM_LOG_PREPARE = 11,
     FSM_LOG_ADDOC = 101,
     FSM_LOG_DELOC = 102,
-    FSM_LOG_COMOC = 103,   /* recognised by readers, never written */
+    FSM_LOG_COMOC = 103, /* recognised by readers, never written */
     FSM_LOG_DELDB = 104,
     FSM_LOG_CREDB = 105,
     FSM_LOG_CONNECT = 106,
     FSM_LOG_MOVEOC = 108,
     FSM_LOG_MOVEDB = 109,
-    FSM_LOG_BCOM = 111,    /* recognised by readers, never written */
+    FSM_LOG_BCOM = 111, /* recognised by readers, never written */
     FSM_LOG_ECOM = 112,
     FSM_LOG_CRELFD = 113,
     FSM_LOG_DELLFD = 114,
@@ -165,20 +165,20 @@ typedef enum fsmLogSrcType {
 
 /* ---- Payloads of fixed size ------------------------------------------------- */
 enum {
-    fsmLogAddSize = fsmLogMapDescSize + 2 * fsmLogU32Size,                   /* 18 */
-    fsmLogUpgradeFileSize = fsmLogU16Size + 4 * fsmLogU8Size,                /* 6 */
-    fsmLogLinkSize = 4 * fsmLogU32Size,                                      /* 16 */
-    fsmLogDBSize = fsmLogU16Size,                                            /* 2 */
-    fsmLogMoveOcSize = 2 * fsmLogU16Size + 3 * fsmLogU32Size,                /* 16 */
-    fsmLogNewIdxSize = fsmLogOidSize,                                        /* 8 */
+    fsmLogAddSize = fsmLogMapDescSize + 2 * fsmLogU32Size,    /* 18 */
+    fsmLogUpgradeFileSize = fsmLogU16Size + 4 * fsmLogU8Size, /* 6 */
+    fsmLogLinkSize = 4 * fsmLogU32Size,                       /* 16 */
+    fsmLogDBSize = fsmLogU16Size,                             /* 2 */
+    fsmLogMoveOcSize = 2 * fsmLogU16Size + 3 * fsmLogU32Size, /* 16 */
+    fsmLogNewIdxSize = fsmLogOidSize,                         /* 8 */
     fsmLogDelIdxSize = fsmLogOidSize + fsmLogU8Size + fsmLogU16Size + 2 * fsmLogU32Size +
-                       fsmLogOidSize,                                        /* 27 */
-    fsmLogCreateDBRepObjSize = fsmLogU16Size + 2 * fsmLogU32Size,            /* 10 */
-    fsmLogDelDBRepObjSize = fsmLogU16Size + 3 * fsmLogU32Size,               /* 14 */
-    fsmLogChgDBRepWtSize = fsmLogU16Size + 2 * fsmLogU32Size,                /* 10 */
-    fsmLogDBTieBkrObjSize = fsmLogU16Size + fsmLogU32Size,                   /* 6 */
-    fsmLogNukeLfdSize = fsmLogU32Size,                                       /* 4 */
-    fsmLogEmptyReplListSize = 2 * fsmLogU32Size                              /* 8 */
+                       fsmLogOidSize,                             /* 27 */
+    fsmLogCreateDBRepObjSize = fsmLogU16Size + 2 * fsmLogU32Size, /* 10 */
+    fsmLogDelDBRepObjSize = fsmLogU16Size + 3 * fsmLogU32Size,    /* 14 */
+    fsmLogChgDBRepWtSize = fsmLogU16Size + 2 * fsmLogU32Size,     /* 10 */
+    fsmLogDBTieBkrObjSize = fsmLogU16Size + fsmLogU32Size,        /* 6 */
+    fsmLogNukeLfdSize = fsmLogU32Size,                            /* 4 */
+    fsmLogEmptyReplListSize = 2 * fsmLogU32Size                   /* 8 */
 };
 
 /* The label's size and the check that follows each payload, by version. */

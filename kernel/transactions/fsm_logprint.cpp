@@ -69,8 +69,7 @@ void printCheck(const fsmLogDesc *desc, const fsmLogVerified &v, int rc) {
     if (fsmLogCheckSizeOf(desc->version) == 0) return;
     if (rc == fsmLogCheckFails)
         printf(" check=0x%08x FAILED (computed 0x%08x)", v.stored, v.computed);
-    else
-        printf(" check=0x%08x verified", v.stored);
+    else printf(" check=0x%08x verified", v.stored);
 }
 
 void printHeaderLine(const fsmLogDesc *desc, const fsmLogVerified &v, int rc) {
@@ -104,8 +103,8 @@ const char *log_src_as_string(int src) {
 }
 
 void fsmShowLog(const fsmLog *h) {
-    printf("fsmLog TranId=%d offset=%d length=%d type=%d\n", d(h->tranId), h->offset,
-           d(h->length), h->type);
+    printf("fsmLog TranId=%d offset=%d length=%d type=%d\n", d(h->tranId), h->offset, d(h->length),
+           h->type);
 }
 
 int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
@@ -154,8 +153,8 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
         break;
     case FSM_LOG_MOVEOC:
         printf("MOVEOC ocNum = %d, dbId = %d, homeLfd = %d, oldLfd = %d newLfd = %d\n",
-               rec->moveOc.ocNum, rec->moveOc.dbId, d(rec->moveOc.homeLfd),
-               d(rec->moveOc.oldLfd), d(rec->moveOc.newLfd));
+               rec->moveOc.ocNum, rec->moveOc.dbId, d(rec->moveOc.homeLfd), d(rec->moveOc.oldLfd),
+               d(rec->moveOc.newLfd));
         break;
     case FSM_LOG_MOVEDB:
         printf("%s:\n    DB: %d, type: %d, from %d to %d\n", "MOVEDB", rec->moveDb.dbId,
@@ -165,14 +164,15 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
     case FSM_LOG_BCOM: printf("BCOM\n"); break;
     case FSM_LOG_ECOM: printf("ECOM\n"); break;
     case FSM_LOG_CRELFD:
-        printf("CRELFD:\n    dbId = %d sysName = %s\n    fName = %s bootSysName = %s bootFName = %s\n",
-               rec->lfd.dbId, nil(rec->lfd.sysName), nil(rec->lfd.fName),
-               nil(rec->lfd.bootSysName), nil(rec->lfd.bootFName));
+        printf(
+            "CRELFD:\n    dbId = %d sysName = %s\n    fName = %s bootSysName = %s bootFName = %s\n",
+            rec->lfd.dbId, nil(rec->lfd.sysName), nil(rec->lfd.fName), nil(rec->lfd.bootSysName),
+            nil(rec->lfd.bootFName));
         break;
     case FSM_LOG_DELLFD:
         printf("DELLFD dbId = %d sysName = %s fName = %s bootSysName = %s bootFName = %s\n",
-               rec->lfd.dbId, nil(rec->lfd.sysName), nil(rec->lfd.fName),
-               nil(rec->lfd.bootSysName), nil(rec->lfd.bootFName));
+               rec->lfd.dbId, nil(rec->lfd.sysName), nil(rec->lfd.fName), nil(rec->lfd.bootSysName),
+               nil(rec->lfd.bootFName));
         break;
     case FSM_LOG_CREIDX:
         printf("%s:\n    Index OID: ", "CREIDX");
@@ -216,18 +216,20 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
         printReplList(&rec->dbRepFile.replList);
         break;
     case FSM_LOG_DEL_DB_OBJ:
-        printf("DEL_DB_OBJ:\n    dbId = %d, lfdId = %d, db name = %s, system name = %s, file name = %s\n",
-               rec->delDbObj.dbId, d(rec->delDbObj.lfdId), nil(rec->delDbObj.dbName),
-               nil(rec->delDbObj.sysName), nil(rec->delDbObj.fName));
+        printf(
+            "DEL_DB_OBJ:\n    dbId = %d, lfdId = %d, db name = %s, system name = %s, file name = %s\n",
+            rec->delDbObj.dbId, d(rec->delDbObj.lfdId), nil(rec->delDbObj.dbName),
+            nil(rec->delDbObj.sysName), nil(rec->delDbObj.fName));
         break;
     case FSM_LOG_CHG_DBREP_WEIGHT:
-        printf("CHG_DBREP_WEIGHT:\n    dbId = %d, lfdId = %d, weight = %d\n",
-               rec->chgDbRepWt.dbId, d(rec->chgDbRepWt.lfdId), d(rec->chgDbRepWt.weight));
+        printf("CHG_DBREP_WEIGHT:\n    dbId = %d, lfdId = %d, weight = %d\n", rec->chgDbRepWt.dbId,
+               d(rec->chgDbRepWt.lfdId), d(rec->chgDbRepWt.weight));
         break;
     case FSM_LOG_MV_DBREP_FILE:
-        printf("MV_DBREP_FILE:\n    dbId = %d, lfdId = %d, catalogOnly = %d, new system name = %s, new file name = %s\n",
-               rec->mvDbRepFile.dbId, d(rec->mvDbRepFile.lfdId), d(rec->mvDbRepFile.catalogOnly),
-               nil(rec->mvDbRepFile.sysName), nil(rec->mvDbRepFile.fName));
+        printf(
+            "MV_DBREP_FILE:\n    dbId = %d, lfdId = %d, catalogOnly = %d, new system name = %s, new file name = %s\n",
+            rec->mvDbRepFile.dbId, d(rec->mvDbRepFile.lfdId), d(rec->mvDbRepFile.catalogOnly),
+            nil(rec->mvDbRepFile.sysName), nil(rec->mvDbRepFile.fName));
         printReplList(&rec->mvDbRepFile.replList);
         break;
     case FSM_LOG_CRE_DBTIEBKR_OBJ:
@@ -260,9 +262,7 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
                nil(rec->attachDb.path));
         break;
     case FSM_LOG_PURGEAPS: printf("PURGEAPS:\n      lfdId = %d\n", d(rec->nukeLfd.lfdId)); break;
-    default:
-        printf("print_log_entry: unknown log type %d\n", kind);
-        return fsmFailure;
+    default: printf("print_log_entry: unknown log type %d\n", kind); return fsmFailure;
     }
     return fsmOK;
 }
@@ -321,11 +321,12 @@ int fsmLogPrint(fsmLogDesc *desc) {
     if (fsmLogDecodePayload(&first.payload, FSM_LOG_INFO, &in) != fsmOK) return fsmFailure;
     desc->infoLength = desc->position - desc->infoStart;
     const fsmLogRecInfo &info = in.info;
-    printf("INFO: arch=%d version=%d flags=%d fd=%d primary_lfd=%d tranId=%d\n"
-           "    pid=%d uid=%d transHost=%s log_lfd=%d timestamp=%d src=%s\n",
-           fsmLogMach(), int(label.version), d(info.flags), d(info.fd), d(info.primary_lfd),
-           d(info.tranId), d(info.pid), d(info.uid), nil(info.transHost), d(label.log_lfd),
-           d(label.timestamp), log_src_as_string(label.src));
+    printf(
+        "INFO: arch=%d version=%d flags=%d fd=%d primary_lfd=%d tranId=%d\n"
+        "    pid=%d uid=%d transHost=%s log_lfd=%d timestamp=%d src=%s\n",
+        fsmLogMach(), int(label.version), d(info.flags), d(info.fd), d(info.primary_lfd),
+        d(info.tranId), d(info.pid), d(info.uid), nil(info.transHost), d(label.log_lfd),
+        d(label.timestamp), log_src_as_string(label.src));
     if (label.version == fsmLogFormatVersionNoCheck) {
         printf("    no generation: the records of version %d carry no check\n", int(label.version));
     } else {

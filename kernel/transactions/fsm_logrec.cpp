@@ -77,16 +77,14 @@ void *allocOrSignal(size_t n, int location) {
     return p;
 }
 
-template <typename T>
-void release(T *&pointer) {
+template <typename T> void release(T *&pointer) {
     fosFree(pointer);
     pointer = nullptr;
 }
 
 // ---- Replica names and tie-breakers -----------------------------------------------
 
-#define CHECK_OR_FAIL(condition, text) \
-    ((condition) ? 1 : fsmAssertFailed(__FILE__, __LINE__, text))
+#define CHECK_OR_FAIL(condition, text) ((condition) ? 1 : fsmAssertFailed(__FILE__, __LINE__, text))
 
 void freeReplName(fsmLogReplName *name) {
     if (name == nullptr) return;
@@ -108,15 +106,12 @@ int putReplName(log_buf *buf, const fsmLogReplName *n) {
 }
 
 int getReplName(log_buf *buf, fsmLogReplName **out) {
-    fsmLogReplName *n =
-        static_cast<fsmLogReplName *>(fosCalloc(1, sizeof(fsmLogReplName)));
+    fsmLogReplName *n = static_cast<fsmLogReplName *>(fosCalloc(1, sizeof(fsmLogReplName)));
     if (n == nullptr) return fsmErr(locReplMemory, fsmMsgNoMemory, int(sizeof *n));
     bool ok = get_string(buf, &n->sysName) && CHECK_OR_FAIL(n->sysName, "pLogRepl->sysName") &&
               get_string(buf, &n->fName) && CHECK_OR_FAIL(n->fName, "pLogRepl->fName") &&
-              get_uint32(buf, &n->weight) &&
-              CHECK_OR_FAIL(n->weight > 0, "pLogRepl->weight > 0") &&
-              get_uint32(buf, &n->lfdId) &&
-              CHECK_OR_FAIL(n->lfdId != 0, "pLogRepl->lfdId != 0") &&
+              get_uint32(buf, &n->weight) && CHECK_OR_FAIL(n->weight > 0, "pLogRepl->weight > 0") &&
+              get_uint32(buf, &n->lfdId) && CHECK_OR_FAIL(n->lfdId != 0, "pLogRepl->lfdId != 0") &&
               get_string(buf, &n->lockHost) && CHECK_OR_FAIL(n->lockHost, "pLogRepl->lockHost");
     if (!ok) {
         freeReplName(n);
@@ -154,7 +149,8 @@ int fsmLogArrayInit(fsmLogArray **array) {
     if (array == nullptr) return fsmAssertFailed(__FILE__, __LINE__, "array");
     if (*array == nullptr) {
         *array = static_cast<fsmLogArray *>(fosCalloc(1, sizeof(fsmLogArray)));
-        if (*array == nullptr) return fsmErr(locArrayMemory, fsmMsgNoMemory, int(sizeof(fsmLogArray)));
+        if (*array == nullptr)
+            return fsmErr(locArrayMemory, fsmMsgNoMemory, int(sizeof(fsmLogArray)));
     }
     (*array)->data = nullptr;
     (*array)->capacity = 0;
@@ -305,8 +301,8 @@ int put_oid(log_buf *buf, const fsmOID *oid) {
 }
 
 int get_oid(log_buf *buf, fsmOID *oid) {
-    return get_uint16(buf, &oid->db) && get_uint16(buf, &oid->oc) &&
-                   get_uint16(buf, &oid->page) && get_uint16(buf, &oid->slot)
+    return get_uint16(buf, &oid->db) && get_uint16(buf, &oid->oc) && get_uint16(buf, &oid->page) &&
+                   get_uint16(buf, &oid->slot)
                ? fsmOK
                : fsmFailure;
 }
@@ -350,7 +346,8 @@ int get_vmap(log_buf *buf, fsmVmap **vmap) {
     if (!get_uint32(buf, &n)) return fsmFailure;
     if (n == 0) return fsmOK;
     if (n < fsmLogVmapHeaderSize || left(buf) < n)
-        return fsmErr(locShort, fsmMsgJournalShort, int(n < uint32_t(fsmLogVmapHeaderSize) ? uint32_t(fsmLogVmapHeaderSize) : n),
+        return fsmErr(locShort, fsmMsgJournalShort,
+                      int(n < uint32_t(fsmLogVmapHeaderSize) ? uint32_t(fsmLogVmapHeaderSize) : n),
                       int(left(buf)));
     // The map size in the local form decides how many entries the count
     // must hold; a disagreement is refused before anything is converted.
@@ -361,8 +358,8 @@ int get_vmap(log_buf *buf, fsmVmap **vmap) {
     uint32_t need = fsmLogVmapHeaderSize + fsmLogVmapEntrySize * uint32_t(mapSize);
     if (need != n) return fsmErr(locVmapSize, fsmMsgJournalShort, int(need), int(n));
     // Room for the record's declared first entry even when the map has none.
-    fsmVmap *map = static_cast<fsmVmap *>(allocOrSignal(n < sizeof(fsmVmap) ? sizeof(fsmVmap) : n,
-                                                        locBytesMemory));
+    fsmVmap *map = static_cast<fsmVmap *>(
+        allocOrSignal(n < sizeof(fsmVmap) ? sizeof(fsmVmap) : n, locBytesMemory));
     if (map == nullptr) return fsmFailure;
     memset(map, 0, n < sizeof(fsmVmap) ? sizeof(fsmVmap) : n);
     get_bytes(buf, map, n);
@@ -509,8 +506,8 @@ int get_repl_list(log_buf *buf, fsmLogReplList *list) {
     // Every image takes at least kMinReplNameBytes: a count the record
     // cannot hold is refused before the array is allocated.
     if (count < 0 || uint64_t(count) * kMinReplNameBytes > left(buf)) {
-        fsmErr(locReplCount, fsmMsgJournalShort, int(uint64_t(count < 0 ? 0 : count) * kMinReplNameBytes),
-               int(left(buf)));
+        fsmErr(locReplCount, fsmMsgJournalShort,
+               int(uint64_t(count < 0 ? 0 : count) * kMinReplNameBytes), int(left(buf)));
         goto failed;
     }
     if (count > 0) {
@@ -781,8 +778,8 @@ int encode_link(log_buf *buf, const fsmLogRecLink *r) {
 }
 
 int decode_link(log_buf *buf, fsmLogRecLink *r) {
-    return get_uint32(buf, &r->ppage) && get_uint32(buf, &r->next) &&
-                   get_uint32(buf, &r->npage) && get_uint32(buf, &r->prev)
+    return get_uint32(buf, &r->ppage) && get_uint32(buf, &r->next) && get_uint32(buf, &r->npage) &&
+                   get_uint32(buf, &r->prev)
                ? fsmOK
                : fsmFailure;
 }
@@ -856,8 +853,8 @@ int encode_move_db(log_buf *buf, const fsmLogRecMoveDB *r) {
 
 int decode_move_db(log_buf *buf, fsmLogRecMoveDB *r) {
     r->dbName = r->sysName = r->fName = nullptr;
-    return get_uint16(buf, &r->type) && get_uint16(buf, &r->dbId) &&
-                   get_uint32(buf, &r->srcLfd) && get_uint32(buf, &r->dstLfd) &&
+    return get_uint16(buf, &r->type) && get_uint16(buf, &r->dbId) && get_uint32(buf, &r->srcLfd) &&
+                   get_uint32(buf, &r->dstLfd) &&
                    getStrings(buf, {&r->dbName, &r->sysName, &r->fName})
                ? fsmOK
                : fsmFailure;
@@ -944,8 +941,7 @@ int decode_create_dbrep_obj(log_buf *buf, fsmLogRecCreateDBRepObj *r) {
 void free_create_dbrep_obj_fields(fsmLogRecCreateDBRepObj *) {}
 
 int encode_dbrep_file(log_buf *buf, const fsmLogRecDBRepFile *r) {
-    return put_uint16(buf, r->dbId) && put_uint32(buf, r->lfdId) &&
-                   put_repl_list(buf, &r->replList)
+    return put_uint16(buf, r->dbId) && put_uint32(buf, r->lfdId) && put_repl_list(buf, &r->replList)
                ? fsmOK
                : fsmFailure;
 }
@@ -968,8 +964,8 @@ int encode_del_dbrep_obj(log_buf *buf, const fsmLogRecDelDBRepObj *r) {
 }
 
 int decode_del_dbrep_obj(log_buf *buf, fsmLogRecDelDBRepObj *r) {
-    return get_uint16(buf, &r->dbId) && get_uint32(buf, &r->lfdId) &&
-                   get_uint32(buf, &r->weight) && get_int32(buf, &r->numReplicas)
+    return get_uint16(buf, &r->dbId) && get_uint32(buf, &r->lfdId) && get_uint32(buf, &r->weight) &&
+                   get_int32(buf, &r->numReplicas)
                ? fsmOK
                : fsmFailure;
 }
@@ -1061,8 +1057,8 @@ int decode_db_tiebkr(log_buf *buf, fsmLogRecDBTieBkr *r) {
     r->oldTieBkr = r->newTieBkr = nullptr;
     memset(&r->replList, 0, sizeof r->replList);
     bool ok = get_uint16(buf, &r->type) && get_uint16(buf, &r->dbId) &&
-              get_tie_bkr_wrapper(buf, &r->oldTieBkr) &&
-              get_tie_bkr_wrapper(buf, &r->newTieBkr) && get_repl_list(buf, &r->replList);
+              get_tie_bkr_wrapper(buf, &r->oldTieBkr) && get_tie_bkr_wrapper(buf, &r->newTieBkr) &&
+              get_repl_list(buf, &r->replList);
     if (!ok) {
         fsmFreeTieBkr(r->oldTieBkr);
         fsmFreeTieBkr(r->newTieBkr);
@@ -1110,6 +1106,7 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *) {}
 // names, the codecs' switches and the kind rows all expand it, so a kind
 // added here is known, encoded, decoded, released, printed by name and
 // met by recovery; recovery takes its actions from the row.
+// clang-format off
 #define FSM_LOG_KINDS(X, E)                                                                       \
     X(FSM_LOG_INFO, log_info, info, fsmLogScanRefused, fsmLogUndoNone)                            \
     X(FSM_LOG_ADD, add, add, fsmLogScanNothing, fsmLogUndoAdd)                                    \
@@ -1244,6 +1241,7 @@ void fsmLogFreeRecord(int kind, fsmLogRecord *record) {
         break;
     }
 }
+// clang-format on
 
 int fsmLogEncodeRecord(log_buf *buf, fsmLog *header, const fsmLogRecord *record, int version,
                        uint32_t generation) {

@@ -56,7 +56,7 @@ typedef struct ocDisk ocDisk;
 
 /* The session's growable byte array. */
 typedef struct fsmLogArray {
-    uint8_t *data;      /* null while capacity is 0 */
+    uint8_t *data; /* null while capacity is 0 */
     uint32_t capacity;
 } fsmLogArray;
 
@@ -91,14 +91,14 @@ typedef struct fsmLogRecLabel {
     uint32_t log_lfd;
     uint32_t timestamp;
     uint8_t src;
-    uint32_t generation;  /* version 21; 0 in a version 20 label */
-    uint32_t check;       /* as read; computed when encoding */
+    uint32_t generation; /* version 21; 0 in a version 20 label */
+    uint32_t check;      /* as read; computed when encoding */
 } fsmLogRecLabel;
 
 typedef struct fsmLog {
     uint32_t tranId;
-    int32_t offset;   /* back-link to the previous record's start */
-    uint32_t length;  /* payload bytes */
+    int32_t offset;  /* back-link to the previous record's start */
+    uint32_t length; /* payload bytes */
     uint8_t id;
     uint8_t type;
 } fsmLog;
@@ -125,12 +125,12 @@ typedef struct fsmLogReplList {
     int32_t hasTieBkr;
     fsmLogTieBkr *tieBkr;
     int32_t numReplicas;
-    fsmLogReplName **replicas;  /* numReplicas pointers */
+    fsmLogReplName **replicas; /* numReplicas pointers */
 } fsmLogReplList;
 
 typedef struct fsmIdxkey {
     uint32_t length;
-    uint8_t *bytes;   /* null when length is 0 */
+    uint8_t *bytes; /* null when length is 0 */
 } fsmIdxkey;
 
 typedef struct fsmLogRecInfo {
@@ -155,11 +155,11 @@ typedef struct fsmLogRecDelMap {
 } fsmLogRecDelMap;
 
 typedef struct fsmLogRecUpdate {
-    ocDisk *oc;   /* 404 bytes, local form */
+    ocDisk *oc; /* 404 bytes, local form */
 } fsmLogRecUpdate;
 
 typedef struct fsmLogRecFPMap {
-    void *page;   /* the session's page size, local form */
+    void *page; /* the session's page size, local form */
 } fsmLogRecFPMap;
 
 typedef struct fsmLogRecOc {
@@ -176,7 +176,7 @@ typedef struct fsmLogRecOc {
 typedef struct fsmLogRecDelLargeMap {
     fsmLogPMapDesc mapDesc;
     fsmVmap *vmap;
-    fsmRegion *regions;  /* entry 0: {total pages, entries} */
+    fsmRegion *regions; /* entry 0: {total pages, entries} */
 } fsmLogRecDelLargeMap;
 
 typedef struct fsmLogRecUpgradeFile {
@@ -306,7 +306,7 @@ typedef struct fsmLogRecDBTieBkrObj {
 typedef struct fsmLogRecDBTieBkr {
     uint16_t type;
     uint16_t dbId;
-    fsmLogTieBkr *oldTieBkr;  /* null when absent */
+    fsmLogTieBkr *oldTieBkr; /* null when absent */
     fsmLogTieBkr *newTieBkr;
     fsmLogReplList replList;
 } fsmLogRecDBTieBkr;
@@ -439,9 +439,9 @@ int fsmLogLabelGenerationOf(const uint8_t *bytes, uint32_t n, uint32_t *generati
  * generation and the check, which encode_label computes and decode_label
  * verifies (4619 when it does not hold). */
 
-#define FSM_LOG_CODEC(word, type)                          \
-    int encode_##word(log_buf *buf, const type *record);   \
-    int decode_##word(log_buf *buf, type *record);         \
+#define FSM_LOG_CODEC(word, type) \
+    int encode_##word(log_buf *buf, const type *record); \
+    int decode_##word(log_buf *buf, type *record); \
     void free_##word##_fields(type *record);
 
 FSM_LOG_CODEC(header, fsmLog)
@@ -525,8 +525,8 @@ typedef enum fsmLogUndoAction {
 
 /* One row of the table. */
 typedef struct fsmLogKindInfo {
-    const char *name;         /* as fsm_logfmt.h names it ("FSM_LOG_COC") */
-    int empty;                /* 1: the record has no payload */
+    const char *name; /* as fsm_logfmt.h names it ("FSM_LOG_COC") */
+    int empty;        /* 1: the record has no payload */
     fsmLogScanAction scan;
     fsmLogUndoAction undo;
 } fsmLogKindInfo;

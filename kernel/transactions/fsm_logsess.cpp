@@ -74,7 +74,7 @@ int fsmLogRecoveryMode(void) {
 int fsmLogMach(void) {
     fsmSessionData *ws = fsmGetWS();
     return ws != nullptr && ws->logSession != nullptr ? ws->logSession->logMach
-                                                       : int(fsmLocalMachType);
+                                                      : int(fsmLocalMachType);
 }
 
 void fsmLogSetMach(int machineType) {

@@ -33,7 +33,7 @@ enum {
     /* Levels of micro transactions nested in a transaction (level 0). */
     fsmLogMaxXactDepth = 4,
     /* fsmLogXact.flags */
-    fsmLogXactWritten = 0x01,  /* a BEOT opened this level: records were written */
+    fsmLogXactWritten = 0x01, /* a BEOT opened this level: records were written */
     fsmLogXactAborted = 0x02
 };
 
@@ -63,10 +63,10 @@ typedef struct fsmLogSession {
     uint32_t *unreachable;    /* partitions whose copies count as unreachable */
     int unreachableCount;
     int unreachableCapacity;
-    fsmLogCacheEntry *cache;  /* open journal files, newest first */
-    fsmLogHeldJournal *held;  /* journals found gone, locked until recovered */
-    fsmLogHeldJournal *left;  /* own journals closed unended, still locked */
-    int xactDepth;            /* 0 to fsmLogMaxXactDepth */
+    fsmLogCacheEntry *cache; /* open journal files, newest first */
+    fsmLogHeldJournal *held; /* journals found gone, locked until recovered */
+    fsmLogHeldJournal *left; /* own journals closed unended, still locked */
+    int xactDepth;           /* 0 to fsmLogMaxXactDepth */
     fsmLogXact xacts[fsmLogMaxXactDepth + 1];
 } fsmLogSession;
 

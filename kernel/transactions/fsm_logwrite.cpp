@@ -85,11 +85,13 @@ int openLevel(fsmSessionData *ws, fsmLogDesc *d, fsmLogSession *s) {
 int writeEntry(fsmSessionData *ws, fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync) {
     if (fsmInternalErrorLatched()) return fsmFailure;
     if (noLog(ws)) return fsmOK;
-    fsmLogSession *s =
-        ws != nullptr && ws->logSession != nullptr ? ws->logSession : fsmLogSessionGet();
+    fsmLogSession *s = ws != nullptr && ws->logSession != nullptr ? ws->logSession
+                                                                  : fsmLogSessionGet();
     if (!FSM_CHECK(d) || s == nullptr) return fsmFailure;
-    if (d->infoLength == 0 && kind != FSM_LOG_INFO) return fsmErr(locNoHeader, fsmMsgJournalNoHeader);
-    if (current(s).flags & fsmLogXactAborted) return fsmErr(locAbortedWrite, fsmMsgXactAbortedWrite);
+    if (d->infoLength == 0 && kind != FSM_LOG_INFO)
+        return fsmErr(locNoHeader, fsmMsgJournalNoHeader);
+    if (current(s).flags & fsmLogXactAborted)
+        return fsmErr(locAbortedWrite, fsmMsgXactAbortedWrite);
     if (!flag(d, fsmLogFlagBeotWritten) && kind != FSM_LOG_INFO && kind != FSM_LOG_BEOT &&
         openLevel(ws, d, s) != fsmOK)
         return fsmFailure;
@@ -128,8 +130,7 @@ int writeSessionRecord(fsmSessionData *ws, int kind, const fsmLogRecord &record,
 
 // The entry points of the other subsystems: refused while the internal
 // error latch is closed, free without a journal.
-template <typename Plain>
-int all(Plain plain) {
+template <typename Plain> int all(Plain plain) {
     if (fsmInternalErrorLatched()) return fsmFailure;
     if (noLog(fsmGetWS())) return fsmOK;
     return plain();
@@ -487,7 +488,8 @@ namespace {
 int prepareStep(fsmSessionData *ws, fsmLogSession *s) {
     if (noLog(ws)) return fsmOK;
     if (s->xactDepth > 0) return fsmErr(locCommitInXact, fsmMsgCommitInXact);
-    if (s->xacts[0].flags & fsmLogXactAborted) return fsmErr(locCommitAborted, fsmMsgXactAbortedEnd);
+    if (s->xacts[0].flags & fsmLogXactAborted)
+        return fsmErr(locCommitAborted, fsmMsgXactAbortedEnd);
     if (fsmLockGSO(fsmPrimaryController(), flmS, fsmSysObjGJSO) != fsmOK) return fsmFailure;
     fsmTranMove(ws, fsmTranCommitLock, "prepareStep");
     return fsmOK;
@@ -737,8 +739,7 @@ int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *
     fsmSessionData *ws = fsmGetWS();
     if (fsmInternalErrorLatched()) return fsmFailure;
     if (noLog(ws)) return fsmOK;
-    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(sysName) || !FSM_CHECK(fName) ||
-        !FSM_CHECK(controller))
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(controller))
         return fsmFailure;
     // The file's tie-breaker and images as they are, then the new image.
     fsmLogRecord r;
@@ -775,11 +776,9 @@ int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *
             added->lfdId = controller->lfdId;
             added->sysName = copyOf(sysName);
             added->fName = copyOf(fName);
-            added->lockHost = copyOf(controller->lockServer.lockHost != nullptr
-                                         ? controller->lockServer.lockHost
-                                         : "");
-            ok = added->sysName != nullptr && added->fName != nullptr &&
-                 added->lockHost != nullptr;
+            added->lockHost = copyOf(
+                controller->lockServer.lockHost != nullptr ? controller->lockServer.lockHost : "");
+            ok = added->sysName != nullptr && added->fName != nullptr && added->lockHost != nullptr;
         }
     }
     const int result = ok ? writeSessionRecord(ws, FSM_LOG_CREATE_DBREP_FILE, r, 1) : fsmFailure;
@@ -813,7 +812,8 @@ int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const c
     return writeSessionRecord(fsmGetWS(), FSM_LOG_ATTACHDB, r, 1);
 }
 
-int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd, uint32_t newLfd) {
+int fsmLogMoveOc(uint32_t dbId, uint32_t ocNum, uint32_t homeLfd, uint32_t oldLfd,
+                 uint32_t newLfd) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
     r.moveOc = fsmLogRecMoveOc{uint16_t(dbId), uint16_t(ocNum), homeLfd, oldLfd, newLfd};
@@ -828,8 +828,8 @@ int fsmLogMoveDB(const fsmLogRecMoveDB *record) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_MOVEDB, r, 1);
 }
 
-int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost,
-                     const char *journalHost, const char *journalPath, int upgraded) {
+int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost, const char *journalHost,
+                     const char *journalPath, int upgraded) {
     fsmSessionData *ws = fsmGetWS();
     fsmLogDesc *d = sessionDesc(ws);
     if (noLog(ws)) return fsmInternalErrorLatched() ? fsmFailure : fsmOK;
@@ -917,8 +917,7 @@ int fsmLogWriteDelIdxAll(const fsmLogRecDelIdx *record) {
 
 }  // extern "C"
 
-int fsmLogOpenPrivate(fsmLogPrivateRead *read, uint32_t lfdId, const char *host,
-                      const char *path) {
+int fsmLogOpenPrivate(fsmLogPrivateRead *read, uint32_t lfdId, const char *host, const char *path) {
     read->desc = nullptr;
     fsmLogSession *ls = fsmLogSessionGet();
     if (ls == nullptr || fsmLogInitDesc(&read->desc) != fsmOK) return fsmFailure;

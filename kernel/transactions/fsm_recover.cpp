@@ -69,8 +69,7 @@ fsmRecoverLists *sessionLists() {
     return s->recoverLists;
 }
 
-template <typename T>
-T *newNode() {
+template <typename T> T *newNode() {
     T *node = static_cast<T *>(fosCalloc(1, sizeof(T)));
     if (node == nullptr) fsmErr(locNodeMemory, fsmMsgNoMemory, int(sizeof(T)));
     return node;
@@ -88,8 +87,7 @@ void freeOmEntry(fsmOMRecList *e) {
 }
 
 // Drops every entry of the object-manager list that drop() selects.
-template <typename Pred>
-void dropOm(fsmRecoverLists *l, Pred drop) {
+template <typename Pred> void dropOm(fsmRecoverLists *l, Pred drop) {
     for (fsmOMRecList **at = &l->omList; *at != nullptr;) {
         fsmOMRecList *e = *at;
         if (drop(e)) {
@@ -135,12 +133,12 @@ void freeOcf(OcfNode *n) {
 
 // What phase one found.
 struct ScanResult {
-    bool empty = true;        // nothing after INFO
-    bool committed = false;   // ECOM, or no work, or an orphan
-    bool ecom = false;        // an ECOM record in the valid chain
+    bool empty = true;       // nothing after INFO
+    bool committed = false;  // ECOM, or no work, or an orphan
+    bool ecom = false;       // an ECOM record in the valid chain
     bool prepared = false;
-    bool work = false;        // a record other than BEOT and CONNECT
-    int32_t lastStart = 0;    // start of the last valid record
+    bool work = false;      // a record other than BEOT and CONNECT
+    int32_t lastStart = 0;  // start of the last valid record
     OcfNode *ocf = nullptr;
 };
 
@@ -185,7 +183,8 @@ int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *out);
 // 4000 or 0.
 int readPayload(fsmLogVerified &v, fsmLogRecord **record) {
     *record = static_cast<fsmLogRecord *>(fosCalloc(1, sizeof(fsmLogRecord)));
-    if (*record == nullptr) return fsmErr(locListsMemory, fsmMsgNoMemory, int(sizeof(fsmLogRecord)));
+    if (*record == nullptr)
+        return fsmErr(locListsMemory, fsmMsgNoMemory, int(sizeof(fsmLogRecord)));
     const int rc = fsmLogDecodePayload(&v.payload, v.header.type, *record);
     if (rc != fsmOK) {
         fosFree(*record);
@@ -204,21 +203,17 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
         return fsmFailure;
     }
     switch (kind->scan) {
-    case fsmLogScanNothing:
-        return fsmOK;
+    case fsmLogScanNothing: return fsmOK;
     case fsmLogScanBegin:
         d->currentId = h.id;
         d->flags |= fsmLogFlagBeotWritten;
         return fsmOK;
-    case fsmLogScanPrepared:
-        r->prepared = true;
-        return fsmOK;
+    case fsmLogScanPrepared: r->prepared = true; return fsmOK;
     case fsmLogScanCommitted:
         r->committed = true;
         r->ecom = true;
         return fsmOK;
-    default:
-        break;
+    default: break;
     }
     fsmLogRecord *rec = nullptr;
     int rc = readPayload(v, &rec);
@@ -369,8 +364,8 @@ int readAgain(fsmLogDesc *d, fsmLogVerified *v) {
     if (rc == fsmLogEndOfJournal)
         return fsmErr(locCheckAgain, fsmMsgJournalRead,
                       int(v->size != 0 ? v->size : uint32_t(fsmLogHeaderSize)),
-                      d->files ? d->files->host : "",
-                      d->files ? d->files->path : "", "the record ends past the end of the file");
+                      d->files ? d->files->host : "", d->files ? d->files->path : "",
+                      "the record ends past the end of the file");
     return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
@@ -394,9 +389,8 @@ fsmPinGuard pageOfCurrent(Undo &u, uint32_t page, uint32_t physOc) {
         fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
         return fsmPinGuard(nullptr, locUndoUnpin);
     }
-    return fsmPinGuard(
-        fsmGetPage(u.current->fileDesc, page, physOc, fsmFetchUpdate, nullptr, ws()),
-        locUndoUnpin);
+    return fsmPinGuard(fsmGetPage(u.current->fileDesc, page, physOc, fsmFetchUpdate, nullptr, ws()),
+                       locUndoUnpin);
 }
 
 // A page fetched for update outside the current container.
@@ -414,9 +408,11 @@ fsmPG *hdr(fsmBC *b) { return reinterpret_cast<fsmPG *>(b->pgp); }
 fsmPG *hdr(const fsmPinGuard &b) { return hdr(b.get()); }
 
 int undoAdd(Undo &u, const fsmLogRecAdd &a) {
-    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(a.mapDesc.db), int(a.mapDesc.oc));
+    if (u.current == nullptr)
+        return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(a.mapDesc.db), int(a.mapDesc.oc));
     if (u.current->db != a.mapDesc.db || u.current->oc != a.mapDesc.oc)
-        return fsmErr(locWrongContainer, fsmMsgRecoveryOcMismatch, int(a.mapDesc.oc), int(u.current->oc));
+        return fsmErr(locWrongContainer, fsmMsgRecoveryOcMismatch, int(a.mapDesc.oc),
+                      int(u.current->oc));
     fsmSessionData *s = ws();
     if (a.next == 0 && a.last == 0) {
         fsmPinGuard b = pageOfCurrent(u, a.mapDesc.page, u.current->physOc);
@@ -458,7 +454,8 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
 
 int undoDelMap(Undo &u, const fsmLogRecDelMap &m) {
     fsmSessionData *s = ws();
-    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
+    if (u.current == nullptr)
+        return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
     fsmPinGuard b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
     if (!b) return fsmFailure;
     fsmPG *pg = hdr(b);
@@ -514,7 +511,8 @@ int undoFpMap(Undo &u, const fsmLogRecFPMap &f) {
 
 int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
     fsmSessionData *s = ws();
-    if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
+    if (u.current == nullptr)
+        return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
     fsmPinGuard b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
     if (!b) return fsmFailure;
     const int arch = hdr(b)->arch;
@@ -524,7 +522,8 @@ int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
         return fsmErr(locLargeMap, fsmMsgNoMemory, int(bytes));
     }
     memcpy(stored, m.vmap, bytes);
-    if (arch != fsmLocalMachType && fsmConvVmap(m.vmap, stored, fsmLocalMachType, arch, 1) != fsmOK) {
+    if (arch != fsmLocalMachType &&
+        fsmConvVmap(m.vmap, stored, fsmLocalMachType, arch, 1) != fsmOK) {
         fosFree(stored);
         return fsmFailure;
     }
@@ -533,7 +532,8 @@ int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
     const int rc = fsmCreateLg(b.get(), 0, stored, uint32_t(bytes), &h, m.regions, 0,
                                u.current->fileDesc->dbId, u.current->physOc, s);
     fosFree(stored);
-    if (rc != 0) return fsmErr(locLargeMap, fsmMsgRecoveryLarge, int(m.mapDesc.oc), int(m.mapDesc.page));
+    if (rc != 0)
+        return fsmErr(locLargeMap, fsmMsgRecoveryLarge, int(m.mapDesc.oc), int(m.mapDesc.page));
     return b.unpin();
 }
 
@@ -579,8 +579,7 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     const fsmLogKindInfo *kind = fsmLogKindOf(h.type);
     const fsmLogUndoAction undo = kind != nullptr ? kind->undo : fsmLogUndoNone;
     switch (undo) {
-    case fsmLogUndoNothing:
-        return fsmOK;
+    case fsmLogUndoNothing: return fsmOK;
     case fsmLogUndoContainer: {
         OcfNode *done = u.current;
         if (done != nullptr) {
@@ -597,12 +596,10 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     case fsmLogUndoFpMap:
     case fsmLogUndoDeleteLargeMap:
     case fsmLogUndoUpgradeFile:
-    case fsmLogUndoLink:
-        break;
+    case fsmLogUndoLink: break;
     case fsmLogUndoIndexEntry:
     case fsmLogUndoLogical:
-    case fsmLogUndoNone:
-        return fsmErr(locUndoKind, fsmMsgRecoveryKind, int(h.type));
+    case fsmLogUndoNone: return fsmErr(locUndoKind, fsmMsgRecoveryKind, int(h.type));
     }
     fsmLogRecord rec;
     int rc = fsmLogDecodePayload(&v.payload, h.type, &rec);
@@ -886,9 +883,10 @@ fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList
     for (int i = replList->numReplicas - 1; i >= 0; i--) {
         const fsmLogReplName *n = replList->replicas[i];
         fsmControlDesc *c = fsmGetControllerById(n->lfdId);
-        fsmFileReplDesc *image =
-            c != nullptr ? fsmAddFileReplDesc(fd, n->sysName, n->fName, c, int(n->weight))
-                         : fsmAddFileReplDescWithLFD(fd, n->sysName, n->fName, n->lfdId, int(n->weight));
+        fsmFileReplDesc *image = c != nullptr ? fsmAddFileReplDesc(fd, n->sysName, n->fName, c,
+                                                                   int(n->weight))
+                                              : fsmAddFileReplDescWithLFD(fd, n->sysName, n->fName,
+                                                                          n->lfdId, int(n->weight));
         if (image == nullptr) return nullptr;
     }
     return fd;

@@ -33,7 +33,7 @@ typedef struct fsmFileDesc fsmFileDesc;
 
 /* One partition the journal names (a CONNECT record). */
 typedef struct fsmRecLfdNode {
-    fsmLogRecRef ref;            /* owned strings */
+    fsmLogRecRef ref; /* owned strings */
     struct fsmRecLfdNode *next;
 } fsmRecLfdNode;
 
@@ -68,12 +68,12 @@ typedef struct fsmLogDescSnapshot {
 
 struct fsmRecoverLists {
     fsmLogDescSnapshot snapshot;
-    fsmRecLfdNode *partitions;   /* newest first */
-    fsmRecDbNode *created;       /* CREDB and CRELFD numbers, newest first */
-    fsmRecDbNode *deleted;       /* DELDB numbers, newest first */
-    fsmOMRecList *omList;        /* newest first */
-    uint8_t committed;           /* nothing to undo */
-    uint8_t prepared;            /* a PREPARE record was found */
+    fsmRecLfdNode *partitions; /* newest first */
+    fsmRecDbNode *created;     /* CREDB and CRELFD numbers, newest first */
+    fsmRecDbNode *deleted;     /* DELDB numbers, newest first */
+    fsmOMRecList *omList;      /* newest first */
+    uint8_t committed;         /* nothing to undo */
+    uint8_t prepared;          /* a PREPARE record was found */
 };
 typedef struct fsmRecoverLists fsmRecoverLists;
 
@@ -83,17 +83,17 @@ typedef struct fsmLogInfo {
     uint32_t pid;
     uint32_t uid;
     uint32_t fdId;
-    uint32_t lfdId;              /* the partition whose directory holds this copy */
+    uint32_t lfdId; /* the partition whose directory holds this copy */
     char host[256];
     int machineType;
     int32_t committed;
-    int32_t prepared;            /* only when no commit record was found */
-    int32_t severalPartitions;   /* more than one CONNECT record */
-    uint8_t prepareData[272];    /* i32 type, then the data text */
+    int32_t prepared;          /* only when no commit record was found */
+    int32_t severalPartitions; /* more than one CONNECT record */
+    uint8_t prepareData[272];  /* i32 type, then the data text */
 } fsmLogInfo;
 
 enum {
-    fsmPrepareDataMax = 267      /* characters of the prepare data kept by the scan */
+    fsmPrepareDataMax = 267 /* characters of the prepare data kept by the scan */
 };
 
 /* Recovers the session's primary journal with the two-phase state (0 in

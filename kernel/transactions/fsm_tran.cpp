@@ -148,8 +148,7 @@ int syncStampedSystemDbs() {
 void releaseGcso(fsmSessionData *ws) {
     tfsmTr *tr = ws->curTran;
     if (tr == nullptr || !tr->gcsoLocked) return;
-    if (fsmControlDesc *primary = fsmPrimaryController())
-        fsmUnlockGSO(primary, fsmSysObjGCSO);
+    if (fsmControlDesc *primary = fsmPrimaryController()) fsmUnlockGSO(primary, fsmSysObjGCSO);
     tr->gcsoLocked = 0;
 }
 
@@ -180,8 +179,7 @@ int timestampStep(fsmSessionData *ws) {
         }
         c->commitObjectLocked = 1;
         uint32_t stamp = 0;
-        if (fsmGetFdHiTimestamp(c, &stamp) != fsmOK && fsmDownController(c) != fsmOK)
-            return fail();
+        if (fsmGetFdHiTimestamp(c, &stamp) != fsmOK && fsmDownController(c) != fsmOK) return fail();
     }
     for (xfsmOc *p : openContainers()) {
         if (p->openMode != fsmOcUpdate) continue;
@@ -251,8 +249,7 @@ int writeChanges(fsmSessionData *ws, const Writing &w) {
     };
     // The timestamp step has reported its failure (4591); commit-and-hold
     // reports it once more as a failure of its own.
-    if (ws->curTran->updating && timestampStep(ws) != fsmOK)
-        return w.hold ? failed() : fsmFailure;
+    if (ws->curTran->updating && timestampStep(ws) != fsmOK) return w.hold ? failed() : fsmFailure;
     const int pagesKind = !w.hold ? fsmCloseCache : w.downgrade ? fsmCloseHoldRead : fsmCloseHold;
     // T2: data pages go to their shadow pages before any map names them.
     if (fsmWriteAllDirtyPages(pagesKind) != fsmOK) return mustAbort(ws, w.location);
@@ -261,7 +258,8 @@ int writeChanges(fsmSessionData *ws, const Writing &w) {
     // that a refused commit (4506) has queued nothing and lost nothing.
     for (xfsmOc *p : openContainers()) {
         if (p->lockMode != flmNL && !p->ocDisk.version && !mayStayOpen(ws, p)) {
-            fsmErr(locOcLeftOpen, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId), int(p->ocDisk.ocNum));
+            fsmErr(locOcLeftOpen, fsmMsgOcLeftOpen, int(p->ocDisk.logicalDbId),
+                   int(p->ocDisk.ocNum));
             // Commit-and-hold reports this refusal as every failure of its
             // steps, a failed commit (4591): its caller reports none of its
             // own. A commit stops with 4506 alone; the object manager's
@@ -367,14 +365,15 @@ extern "C" {
 // ---- Begin -------------------------------------------------------------------------------
 
 int fsmBeginTran(uint32_t *tranId, fsmControlDesc **primaryController, uint32_t lfdId,
-                 const char *lockHost, const char *journalHost, const char *journalPath,
-                 int mode, int mrow) {
+                 const char *lockHost, const char *journalHost, const char *journalPath, int mode,
+                 int mrow) {
     fsmSessionData *ws = fsmGetWS();
     FSM_TRAN_CHECK(ws, "fsmBeginTran");
     if (ws == nullptr || latched(ws)) return fsmFailure;
     if (!FSM_CHECK(tranId != nullptr && "pTranId") ||
         !FSM_CHECK(primaryController != nullptr && "ppController") ||
-        !FSM_CHECK(lockHost != nullptr && "lockHost") || !FSM_CHECK(journalPath != nullptr && "logName"))
+        !FSM_CHECK(lockHost != nullptr && "lockHost") ||
+        !FSM_CHECK(journalPath != nullptr && "logName"))
         return fsmFailure;
     tfsmTr *tr = static_cast<tfsmTr *>(fosCalloc(1, sizeof(tfsmTr)));
     if (tr == nullptr) return fsmErr(locTranMemory, fsmMsgNoMemory, int(sizeof(tfsmTr)));
@@ -385,8 +384,8 @@ int fsmBeginTran(uint32_t *tranId, fsmControlDesc **primaryController, uint32_t 
     ws->curTran = tr;
     if (ws->logSession != nullptr) ws->logSession->directMode = 0;
     fsmControlDesc *c = nullptr;
-    if (fsmDoRegisterServer(lfdId, lockHost, journalHost != nullptr ? journalHost : "",
-                            journalPath, 1, mode, &c) != fsmOK) {
+    if (fsmDoRegisterServer(lfdId, lockHost, journalHost != nullptr ? journalHost : "", journalPath,
+                            1, mode, &c) != fsmOK) {
         ws->curTran = nullptr;
         fosFree(tr);
         return fsmFailure;

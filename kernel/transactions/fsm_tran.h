@@ -38,17 +38,17 @@ typedef struct xfsmOc xfsmOc;
 /* The storage transaction record: made at begin, owned by the session
  * block, freed at the end of commit or abort. */
 typedef struct tfsmTr {
-    uint32_t tranId;       /* the primary partition's lock-server transaction */
-    tfsmSP *shadowPages;   /* shadow-page records (also in the shadow table) */
-    tfsmSP *deletedPages;  /* deleted-page records, released at commit */
-    xfsmOc *deletedOcs;    /* containers deleted in the transaction */
-    xfsmOc *movedOcs;      /* containers moved to another file */
-    int fdMrow;            /* federation MROW: every partition stamped */
-    int updating;          /* a container was created, opened or upgraded for
+    uint32_t tranId;      /* the primary partition's lock-server transaction */
+    tfsmSP *shadowPages;  /* shadow-page records (also in the shadow table) */
+    tfsmSP *deletedPages; /* deleted-page records, released at commit */
+    xfsmOc *deletedOcs;   /* containers deleted in the transaction */
+    xfsmOc *movedOcs;     /* containers moved to another file */
+    int fdMrow;           /* federation MROW: every partition stamped */
+    int updating;         /* a container was created, opened or upgraded for
                             * update: commit runs the federation timestamp step */
-    int mrow;              /* begun in an MROW mode: containers are read in
+    int mrow;             /* begun in an MROW mode: containers are read in
                             * flmS, beside one flmC writer */
-    uint8_t gcsoLocked;    /* the timestamp step holds "GCSO" */
+    uint8_t gcsoLocked;   /* the timestamp step holds "GCSO" */
 } tfsmTr;
 
 /* ---- The transaction's state ------------------------------------------------------------
@@ -101,18 +101,18 @@ typedef struct tfsmTr {
  * not draw. A failed check prints the call and the state and aborts the
  * process; a release build checks nothing. */
 typedef enum fsmTranJournal {
-    fsmTranJournalNone = 0,    /* no journal begun */
-    fsmTranJournalBegun,       /* the session's journal is begun or reconnected */
+    fsmTranJournalNone = 0,     /* no journal begun */
+    fsmTranJournalBegun,        /* the session's journal is begun or reconnected */
     fsmTranJournalCommitLocked, /* begun, and the commit's shared lock on "GJSO" is held:
                                  * its ECOM or PREPARE is written or being written */
-    fsmTranJournalEndedLocked  /* a committed journal ended; "GJSO" held until its
+    fsmTranJournalEndedLocked   /* a committed journal ended; "GJSO" held until its
                                 * lock-server transaction ends */
 } fsmTranJournal;
 
 typedef enum fsmTranOutcome {
-    fsmTranMayCommit = 0,      /* commit or abort may end it */
-    fsmTranMustAbort = 4021,   /* only the abort may end it (fsmMustAbort) */
-    fsmTranAborting = 4022     /* fsmFinishAbortTran runs (fsmFatal) */
+    fsmTranMayCommit = 0,    /* commit or abort may end it */
+    fsmTranMustAbort = 4021, /* only the abort may end it (fsmMustAbort) */
+    fsmTranAborting = 4022   /* fsmFinishAbortTran runs (fsmFatal) */
 } fsmTranOutcome;
 
 typedef struct fsmTranState {
@@ -122,15 +122,15 @@ typedef struct fsmTranState {
 
 /* The moves of the diagrams. */
 typedef enum fsmTranEvent {
-    fsmTranJournalBegin,  /* journal: NONE -> BEGUN */
-    fsmTranJournalEnd,    /* journal: BEGUN -> NONE, COMMIT_LOCKED -> ENDED_LOCKED */
-    fsmTranCommitLock,    /* journal: BEGUN -> COMMIT_LOCKED */
-    fsmTranCommitUnlock,  /* journal: COMMIT_LOCKED -> BEGUN, ENDED_LOCKED -> NONE */
-    fsmTranJournalDrop,   /* journal: -> NONE, the session's descriptor cleared */
-    fsmTranMark,          /* outcome: -> MUST_ABORT (ABORTING stays) */
-    fsmTranUnmark,        /* outcome: -> MAY_COMMIT */
-    fsmTranAbortBegin,    /* outcome: -> ABORTING */
-    fsmTranEnd            /* both: the transaction record is gone -> NONE, MAY_COMMIT */
+    fsmTranJournalBegin, /* journal: NONE -> BEGUN */
+    fsmTranJournalEnd,   /* journal: BEGUN -> NONE, COMMIT_LOCKED -> ENDED_LOCKED */
+    fsmTranCommitLock,   /* journal: BEGUN -> COMMIT_LOCKED */
+    fsmTranCommitUnlock, /* journal: COMMIT_LOCKED -> BEGUN, ENDED_LOCKED -> NONE */
+    fsmTranJournalDrop,  /* journal: -> NONE, the session's descriptor cleared */
+    fsmTranMark,         /* outcome: -> MUST_ABORT (ABORTING stays) */
+    fsmTranUnmark,       /* outcome: -> MAY_COMMIT */
+    fsmTranAbortBegin,   /* outcome: -> ABORTING */
+    fsmTranEnd           /* both: the transaction record is gone -> NONE, MAY_COMMIT */
 } fsmTranEvent;
 
 typedef struct fsmSessionData fsmSessionData;
@@ -160,8 +160,8 @@ enum { fsmFdMrowWaitForever = 2147483647 };
  * the transaction; modes 2 and 3 upgrade at once and begin the journal)
  * and attaches a fresh transaction record. */
 int fsmBeginTran(uint32_t *tranId, fsmControlDesc **primaryController, uint32_t lfdId,
-                 const char *lockHost, const char *journalHost, const char *journalPath,
-                 int mode, int mrow);
+                 const char *lockHost, const char *journalHost, const char *journalPath, int mode,
+                 int mrow);
 /* Stamps one partition for a federation MROW read: the first partition's
  * FD timestamp is raised by one, the others' aligned with it. */
 int fsmBeginFDMROW(fsmControlDesc *controller, int first);

@@ -52,26 +52,19 @@ const char *eventName(fsmTranEvent e) {
 bool nextJournal(fsmTranJournal from, fsmTranEvent event, fsmTranJournal *to) {
     *to = from;
     switch (event) {
-    case fsmTranJournalBegin:
-        *to = fsmTranJournalBegun;
-        return from == fsmTranJournalNone;
+    case fsmTranJournalBegin: *to = fsmTranJournalBegun; return from == fsmTranJournalNone;
     case fsmTranJournalEnd:
         if (from == fsmTranJournalBegun) *to = fsmTranJournalNone;
         if (from == fsmTranJournalCommitLocked) *to = fsmTranJournalEndedLocked;
         return true;
-    case fsmTranCommitLock:
-        *to = fsmTranJournalCommitLocked;
-        return from == fsmTranJournalBegun;
+    case fsmTranCommitLock: *to = fsmTranJournalCommitLocked; return from == fsmTranJournalBegun;
     case fsmTranCommitUnlock:
         if (from == fsmTranJournalCommitLocked) *to = fsmTranJournalBegun;
         if (from == fsmTranJournalEndedLocked) *to = fsmTranJournalNone;
         return true;
     case fsmTranJournalDrop:
-    case fsmTranEnd:
-        *to = fsmTranJournalNone;
-        return true;
-    default:
-        return true;
+    case fsmTranEnd: *to = fsmTranJournalNone; return true;
+    default: return true;
     }
 }
 
@@ -84,17 +77,10 @@ bool nextOutcome(fsmTranOutcome from, fsmTranEvent event, fsmTranOutcome *to) {
         // The abort already runs: a failure inside it marks nothing more.
         if (from != fsmTranAborting) *to = fsmTranMustAbort;
         return true;
-    case fsmTranUnmark:
-        *to = fsmTranMayCommit;
-        return from != fsmTranAborting;
-    case fsmTranAbortBegin:
-        *to = fsmTranAborting;
-        return true;
-    case fsmTranEnd:
-        *to = fsmTranMayCommit;
-        return true;
-    default:
-        return true;
+    case fsmTranUnmark: *to = fsmTranMayCommit; return from != fsmTranAborting;
+    case fsmTranAbortBegin: *to = fsmTranAborting; return true;
+    case fsmTranEnd: *to = fsmTranMayCommit; return true;
+    default: return true;
     }
 }
 
@@ -127,21 +113,20 @@ void fsmTranCheckState(const fsmSessionData *ws, const char *call) {
 #ifndef NDEBUG
     if (ws == nullptr) return;
     const fsmTranState &s = ws->tranState;
-    const bool journalled =
-        s.journal == fsmTranJournalBegun || s.journal == fsmTranJournalCommitLocked;
-    const bool locked =
-        s.journal == fsmTranJournalCommitLocked || s.journal == fsmTranJournalEndedLocked;
+    const bool journalled = s.journal == fsmTranJournalBegun ||
+                            s.journal == fsmTranJournalCommitLocked;
+    const bool locked = s.journal == fsmTranJournalCommitLocked ||
+                        s.journal == fsmTranJournalEndedLocked;
     const char *broken = nullptr;
     if (s.journal < fsmTranJournalNone || s.journal > fsmTranJournalEndedLocked)
         broken = "no such journal state";
     else if (s.outcome != fsmTranMayCommit && s.outcome != fsmTranMustAbort &&
              s.outcome != fsmTranAborting)
         broken = "no such outcome";
-    else if (journalled && (ws->noLog || ws->logDesc == nullptr ||
-                            (ws->logDesc->flags & fsmLogFlagBegun) == 0))
+    else if (journalled &&
+             (ws->noLog || ws->logDesc == nullptr || (ws->logDesc->flags & fsmLogFlagBegun) == 0))
         broken = "a journal state without the session's descriptor begun";
-    else if (locked && ws->noLog)
-        broken = "the commit lock held without a journal";
+    else if (locked && ws->noLog) broken = "the commit lock held without a journal";
     else if (s.outcome == fsmTranAborting && ws->curTran == nullptr)
         broken = "an abort without a transaction record";
     if (broken != nullptr) stateCheckFailed(s, call, broken);

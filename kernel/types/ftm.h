@@ -104,9 +104,9 @@ typedef struct ftmAssocShape ftmAssocShape;
 /* One member that takes space in an object. Before the local layout a VArray
  * member carries its element array size in offset (0 for none). */
 typedef struct ftmAlignData {
-    uint32_t type;       /* layout type code and flags */
-    ftmEntry *oidBase;   /* 5001 or 5002 entry of a reference; element class of a VArray of structs */
-    uint32_t array_size; /* 1 unless ARRAY */
+    uint32_t type;     /* layout type code and flags */
+    ftmEntry *oidBase; /* 5001 or 5002 entry of a reference; element class of a VArray of structs */
+    uint32_t array_size;  /* 1 unless ARRAY */
     ftmEntry *struct_ref; /* STRUCT: the embedded class; a VArray member: the VArray header entry */
     ftmAssocShape *assoc; /* the inline association it holds */
     uint32_t offset;      /* local offset, set by the local layout */
@@ -234,12 +234,10 @@ typedef struct ftmConvProg {
 
 enum { ftmConvNeedBuffer = 1u, ftmConvLengthShift = 1 };
 
-static inline int ftmConvProgNeedBuffer(const ftmConvProg *prog)
-{
+static inline int ftmConvProgNeedBuffer(const ftmConvProg *prog) {
     return (int)(prog->header & ftmConvNeedBuffer);
 }
-static inline uint32_t ftmConvProgLengthOf(const ftmConvProg *prog)
-{
+static inline uint32_t ftmConvProgLengthOf(const ftmConvProg *prog) {
     return prog->header >> ftmConvLengthShift;
 }
 
@@ -271,8 +269,8 @@ struct ftmEntry {
     ftmEntryId id; /* "<No name given>" until named */
     uint32_t nAligns;
     ftmAlignData *aligns;
-    uint32_t nOwnVArrays; /* VArray members of the own member list, counted at load */
-    uint32_t nVTables;    /* virtual-table pointers, counted before layout */
+    uint32_t nOwnVArrays;        /* VArray members of the own member list, counted at load */
+    uint32_t nVTables;           /* virtual-table pointers, counted before layout */
     ftmVArrayAlignData *varrays; /* shape.nVArray records */
     uint32_t local_size;
     uint32_t local_align;
@@ -292,8 +290,7 @@ struct ftmEntry {
 };
 
 /* The 10-bit mask of an entry. */
-static inline uint32_t ftmEntryMask(const ftmEntry *entry)
-{
+static inline uint32_t ftmEntryMask(const ftmEntry *entry) {
     return (entry->flags & ftmFlagMaskBits) >> ftmFlagMaskShift;
 }
 
@@ -510,8 +507,8 @@ void ftmInitShape(ftmEntry *entry, int newFD, int newDB, int newContainer, int i
 /* The object manager's check of a built-in catalog shape: the entry when it
  * is complete and agrees (local size, placement flags, VArray words); else
  * ftmeInitError (level 3) and null. */
-ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB,
-                        int newContainer, uint32_t nVArray);
+ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB, int newContainer,
+                        uint32_t nVArray);
 
 /* ---- Associations ------------------------------------------------------------- */
 

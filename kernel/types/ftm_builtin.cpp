@@ -43,8 +43,8 @@ enum { kRecordBlock = 256 };
 
 struct Member {
     uint32_t type;
-    uint32_t count = 1;  // array size
-    uint32_t struct_ = 0; // type number of the struct reference
+    uint32_t count = 1;    // array size
+    uint32_t struct_ = 0;  // type number of the struct reference
 };
 
 struct Assoc {
@@ -58,7 +58,7 @@ struct Assoc {
 struct Row {
     uint32_t type;
     const char *name;
-    uint32_t base; // 0: none
+    uint32_t base;  // 0: none
     std::initializer_list<Member> members;
     uint8_t flags;
     std::initializer_list<Assoc> assocs;
@@ -68,7 +68,7 @@ constexpr uint8_t Y = 1, N = 0;
 constexpr uint8_t DROP = ftmAssocDrop, COPY = ftmAssocCopy;
 constexpr uint8_t LOCK = ftmAssocPropLock, DEL = ftmAssocPropDelete;
 
-} // namespace
+}  // namespace
 
 extern "C" void ftmInitSchemaShapes(void) {
     const Member u16{U16}, u32{U32}, i32{I32}, u8{U8}, va8{VA8};
@@ -231,7 +231,8 @@ extern "C" void ftmInitSchemaShapes(void) {
         const uint32_t first = next;
         const uint32_t wanted = (row.base ? 1 : 0) + static_cast<uint32_t>(row.members.size());
         if (first + wanted > kRecordBlock) {
-            signalRecord(fvErrorLevelFatal, ftmeInitError, "built-in layouts exceed their record block");
+            signalRecord(fvErrorLevelFatal, ftmeInitError,
+                         "built-in layouts exceed their record block");
             return;
         }
         if (row.base) {

@@ -51,9 +51,14 @@ int slotOf(int from, int to, int *stored) {
 // moves its low 4 bytes out of an 8-byte slot).
 uint32_t valueSize(int32_t command) {
     switch (command) {
-    case fcvConvUInt16: case fcvConvSInt16: return 2;
-    case fcvConvUInt32: case fcvConvSInt32: case fcvConvSFloat: return 4;
-    case fcvConvUInt64: case fcvConvSInt64: case fcvConvDFloat: return 8;
+    case fcvConvUInt16:
+    case fcvConvSInt16: return 2;
+    case fcvConvUInt32:
+    case fcvConvSInt32:
+    case fcvConvSFloat: return 4;
+    case fcvConvUInt64:
+    case fcvConvSInt64:
+    case fcvConvDFloat: return 8;
     default: return 1;
     }
 }
@@ -117,7 +122,8 @@ public:
                 ftmComputeSizeAndAlign(inner, machType_);
                 const ftmArchSize &size = inner->sizes[machType_];
                 const bool empty = (inner->flags & ftmFlagIsEmpty) != 0;
-                const bool noSpace = isBase(a) && empty && arch_.aligns[ftmAtEmptyBaseClass].size == 0;
+                const bool noSpace = isBase(a) && empty &&
+                                     arch_.aligns[ftmAtEmptyBaseClass].size == 0;
                 const uint32_t align = noSpace ? 1 : size.align;
                 uint32_t advance = size.size;
                 if (noSpace) advance = 0;
@@ -137,7 +143,8 @@ public:
                 f = roundUp(f, static_cast<uint32_t>(arch_.aligns[type].align));
                 // A record that takes no space on one side has nothing to
                 // move; a copied byte would land on the next member.
-                if (size != 0 && localSize != 0) emit(command, f, here, a.array_size, size, localSize);
+                if (size != 0 && localSize != 0)
+                    emit(command, f, here, a.array_size, size, localSize);
                 f += a.array_size * size;
             }
         }
@@ -154,11 +161,17 @@ private:
             overflow_ = true;
             return;
         }
-        into_[n_] = {command, static_cast<int32_t>(foreign), static_cast<int32_t>(local),
-                     static_cast<int32_t>(reps), static_cast<int32_t>(size),
+        into_[n_] = {command,
+                     static_cast<int32_t>(foreign),
+                     static_cast<int32_t>(local),
+                     static_cast<int32_t>(reps),
+                     static_cast<int32_t>(size),
                      static_cast<int32_t>(localSize)};
-        outOf_[n_] = {command, static_cast<int32_t>(local), static_cast<int32_t>(foreign),
-                      static_cast<int32_t>(reps), static_cast<int32_t>(localSize),
+        outOf_[n_] = {command,
+                      static_cast<int32_t>(local),
+                      static_cast<int32_t>(foreign),
+                      static_cast<int32_t>(reps),
+                      static_cast<int32_t>(localSize),
                       static_cast<int32_t>(size)};
         ++n_;
     }
@@ -212,12 +225,12 @@ void orderForInPlace(fcvConvCmdEntry *c, uint32_t n, uint32_t *header) {
     bool forward = false, backward = false;
     for (uint32_t i = 0; i < n; ++i) {
         // Running in order would overwrite input not yet read ...
-        if (i > 0 && c[i].sourceOffset < runEnd(c[i - 1].targetOffset, c[i - 1].repeat,
-                                                c[i - 1].targetStride))
+        if (i > 0 && c[i].sourceOffset <
+                         runEnd(c[i - 1].targetOffset, c[i - 1].repeat, c[i - 1].targetStride))
             forward = true;
         // ... and running in reverse would, too.
-        if (i + 1 < n && c[i + 1].targetOffset < runEnd(c[i].sourceOffset, c[i].repeat,
-                                                        c[i].sourceStride))
+        if (i + 1 < n &&
+            c[i + 1].targetOffset < runEnd(c[i].sourceOffset, c[i].repeat, c[i].sourceStride))
             backward = true;
         if (forward && backward) {
             *header |= ftmConvNeedBuffer;
@@ -301,8 +314,7 @@ bool buildPair(ftmEntry *e, int stored) {
     ftmConvProg &into = e->convProgs[stored];
     ftmConvProg &outOf = e->convProgs[fvcvNumStoredMachTypes + stored];
     if (into.commands != nullptr && outOf.commands != nullptr) return true;
-    if (!(e->flags & ftmFlagInitialized) ||
-        (e->nAligns == 0 && !(e->flags & ftmFlagHasVTable))) {
+    if (!(e->flags & ftmFlagInitialized) || (e->nAligns == 0 && !(e->flags & ftmFlagHasVTable))) {
         signalRecord(fvErrorLevelSystemError, ftmeInternalProgN, static_cast<int>(e->typeN));
         return false;
     }
@@ -377,11 +389,10 @@ bool overlaps(const unsigned char *a, uint64_t aLength, const unsigned char *b, 
 // that widens its values goes from its last value; elements that overlap at
 // different places are read from a copy, since no order keeps them intact.
 // An fvcvConvArray result, or -1 when the copy cannot be had.
-int convertValues(int command, int from, int to, uint32_t values, int32_t inSize,
-                  int32_t outSize, const unsigned char *in, unsigned char *out) {
-    fcvConvCmdEntry program[2] = {
-        {command, 0, 0, static_cast<int32_t>(values), inSize, outSize},
-        {fcvEndCmdList, 0, 0, 0, 0, 0}};
+int convertValues(int command, int from, int to, uint32_t values, int32_t inSize, int32_t outSize,
+                  const unsigned char *in, unsigned char *out) {
+    fcvConvCmdEntry program[2] = {{command, 0, 0, static_cast<int32_t>(values), inSize, outSize},
+                                  {fcvEndCmdList, 0, 0, 0, 0, 0}};
     const uint64_t inBytes = uint64_t(values) * static_cast<uint32_t>(inSize);
     const uint64_t outBytes = uint64_t(values) * static_cast<uint32_t>(outSize);
     unsigned char *copy = nullptr;
@@ -405,7 +416,7 @@ int convertValues(int command, int from, int to, uint32_t values, int32_t inSize
     return rc;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -472,8 +483,7 @@ int ftmConvert(uint32_t type, const void *in, void *out, int fromMachType, int t
         !overlaps(source, sizeOn(e, fromMachType), target, sizeOn(e, toMachType))) {
         // No value changes its bytes: the blocks are copied as they are.
         for (uint32_t i = 0; i < prog->nMoves; ++i)
-            memcpy(target + prog->moves[i].to, source + prog->moves[i].from,
-                   prog->moves[i].length);
+            memcpy(target + prog->moves[i].to, source + prog->moves[i].from, prog->moves[i].length);
         return ftmOK;
     }
     const int rc = fvcvConvArray(ftmConvProgNeedBuffer(prog), fromMachType, toMachType,
@@ -498,10 +508,8 @@ int ftmStoredOffset(uint32_t type, uint32_t localOffset, int machType, uint32_t 
         const int64_t stride = c[i].targetStride;
         const int64_t delta = want - c[i].targetOffset;
         int64_t k = -1;
-        if (stride == 0)
-            k = delta == 0 ? 0 : -1;
-        else if (delta % stride == 0)
-            k = delta / stride;
+        if (stride == 0) k = delta == 0 ? 0 : -1;
+        else if (delta % stride == 0) k = delta / stride;
         if (k < 0 || k >= c[i].repeat) continue;
         *storedOffset = static_cast<uint32_t>(c[i].sourceOffset + k * c[i].sourceStride);
         return ftmOK;
@@ -548,7 +556,7 @@ int ftmConvertVarray(uint32_t type, uint32_t varrayNumber, const void *in, void 
 
     auto start = [&](int machType) -> uint32_t {
         if (isInline) return 4;
-        CritSection section; // element sizes on a stored type are computed on first use
+        CritSection section;  // element sizes on a stored type are computed on first use
         return varrayElementSize(r, machType) > 4 ? 8 : 4;
     };
     const unsigned char *source = static_cast<const unsigned char *>(in) + start(fromMachType);
@@ -609,4 +617,4 @@ int ftmFixVarrayVTables(ftmEntry *entry, uint32_t varrayNumber, void *varray) {
     return ftmOK;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -317,7 +317,7 @@ const fvError *const ftmErrorRecords[] = {
 };
 const size_t ftmErrorRecordCount = sizeof ftmErrorRecords / sizeof ftmErrorRecords[0];
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
@@ -338,7 +338,7 @@ void pend(int level, const fvError *record, ...) {
     b->lastTextPtr = t->msgBuffer;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void ftiWarn(const fvError *record, const char *text) {
     if (record != nullptr) pend(fvErrorLevelWarning, record, text ? text : "");

@@ -61,6 +61,6 @@ public:
 inline bool isBase(const ftmAlignData &a) { return (a.type & ftmAtSuperClass) != 0; }
 inline uint32_t code(uint32_t type) { return type & ftmAtTypeMask; }
 
-} // namespace ftm
+}  // namespace ftm
 
 #endif

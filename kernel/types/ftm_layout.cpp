@@ -22,7 +22,10 @@ namespace {
 constexpr fcvArch arch(int type, int layoutClass, int rule, const char *name, fcvAlignPair i16,
                        fcvAlignPair i32, fcvAlignPair f64, fcvAlignPair ptr, fcvAlignPair st,
                        fcvAlignPair ebc, fcvAlignPair i64) {
-    return fcvArch{type, layoutClass, rule, name,
+    return fcvArch{type,
+                   layoutClass,
+                   rule,
+                   name,
                    {{1, 1}, i16, i32, i32, f64, ptr, ptr, ptr, st, ebc, {0, 0}, i64}};
 }
 
@@ -34,10 +37,10 @@ constexpr uint32_t roundUp(uint32_t value, uint32_t to) {
 // an INT16 pair and aligned like a pointer on every architecture. Made and
 // laid out at process start (buildVArrayEntry), constant afterwards.
 ftmEntry *varray_entry = nullptr;
-ftmAlignData varrayHeaderRecord = {ftmAtArray | ftmAtInt16, nullptr, 2, nullptr, nullptr, 0, 0,
-                                   nullptr};
-const uint32_t kVArrayHeaderMask =
-    ftmMaskBit(ftmAtInt16) | ftmMaskBit(ftmAtStructPtr) | ftmMaskBit(ftmAtStruct);
+ftmAlignData varrayHeaderRecord = {
+    ftmAtArray | ftmAtInt16, nullptr, 2, nullptr, nullptr, 0, 0, nullptr};
+const uint32_t kVArrayHeaderMask = ftmMaskBit(ftmAtInt16) | ftmMaskBit(ftmAtStructPtr) |
+                                   ftmMaskBit(ftmAtStruct);
 
 // The offset tables of transient classes by type number, made on first
 // request. Guard: the type manager's critical section.
@@ -104,8 +107,7 @@ void freeLists(ftmEntry *e) {
     e->varrays = nullptr;
 }
 
-template <typename T>
-bool allocList(T *&list, uint32_t count) {
+template <typename T> bool allocList(T *&list, uint32_t count) {
     list = nullptr;
     if (count == 0) return true;
     list = static_cast<T *>(fosCalloc(count, sizeof(T)));
@@ -127,7 +129,7 @@ int preProcess(ftmEntry *e) {
             assigned = true;
         } else if (assigned) {
             signalRecord(fvErrorLevelFatal, ftmeInitError,
-                   "entry with both assigned and unassigned member id's");
+                         "entry with both assigned and unassigned member id's");
             return 0;
         }
         if (a.type & ftmAtVTable) {
@@ -241,7 +243,7 @@ int localLayout(ftmEntry *e) {
         ftmAlignData &a = e->aligns[i];
         if (rule == 2 && hasVTable && !placed && !isBase(a)) placeVTable();
         uint32_t length;
-        uint32_t advance; // what h grows by, when not length x array size
+        uint32_t advance;  // what h grows by, when not length x array size
         bool counts = true;
         if (a.type & ftmAtVArray) {
             const uint32_t former = a.type;
@@ -282,8 +284,7 @@ int localLayout(ftmEntry *e) {
             if (i == 0) {
                 if (isBase(a) || !(s->flags & ftmFlagHasDoubleFirst))
                     e->flags &= ~ftmFlagHasDoubleFirst;
-                else
-                    e->flags |= ftmFlagHasDoubleFirst;
+                else e->flags |= ftmFlagHasDoubleFirst;
                 if (s->flags & ftmFlagDoubleFirstXlc) e->flags |= ftmFlagDoubleFirstXlc;
             }
             for (uint32_t j = 0; j < a.array_size; ++j) {
@@ -323,7 +324,8 @@ int localLayout(ftmEntry *e) {
 
         if (a.type & ftmAtInline) {
             if (a.type & ftmAtArray) {
-                signalRecord(fvErrorLevelFatal, ftmeInitError, "found array of inline associations??");
+                signalRecord(fvErrorLevelFatal, ftmeInitError,
+                             "found array of inline associations??");
                 return 0;
             }
             if (a.assoc != nullptr && a.assoc->is_bidirectional) ftmFindInverseOfAssoc(a.assoc);
@@ -368,7 +370,7 @@ int localLayout(ftmEntry *e) {
     return ftmOK;
 }
 
-} // namespace
+}  // namespace
 
 namespace ftm {
 
@@ -389,7 +391,7 @@ uint32_t varrayElementSize(const ftmAlignData &a, int machType) {
     return size;
 }
 
-} // namespace ftm
+}  // namespace ftm
 
 namespace {
 
@@ -411,7 +413,7 @@ bool findOffsetIn(const ftmEntry *e, uint32_t wanted, uint32_t &offset, int dept
     return false;
 }
 
-} // namespace
+}  // namespace
 
 namespace ftm {
 
@@ -428,7 +430,7 @@ int buildVArrayEntry() {
     return ftmProcessEntry(varray_entry);
 }
 
-} // namespace ftm
+}  // namespace ftm
 
 extern "C" {
 
@@ -454,14 +456,13 @@ const fcvArch init_archs[] = {
     arch(10, 3, 1, "SGI IRIS IRIX", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {1, 1}, {8, 8}),
     arch(11, 2, 1, "Interactive Unix Sys V/386 R3.2", {2, 2}, {4, 4}, {4, 8}, {4, 4}, {1, 1},
          {1, 1}, {4, 8}),
-    arch(12, 4, 3, "RS/6000 AIX--xlC C++", {2, 2}, {4, 4}, {4, 8}, {4, 4}, {1, 1}, {0, 0},
-         {8, 8}),
+    arch(12, 4, 3, "RS/6000 AIX--xlC C++", {2, 2}, {4, 4}, {4, 8}, {4, 4}, {1, 1}, {0, 0}, {8, 8}),
     arch(13, 5, 3, "386 Win32--MSVC", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {0, 0}, {8, 8}),
-    arch(14, 2, 2, "80386 ??? DOS -- Borland C++", {2, 2}, {4, 4}, {4, 8}, {4, 4}, {1, 1},
-         {1, 1}, {4, 8}),
+    arch(14, 2, 2, "80386 ??? DOS -- Borland C++", {2, 2}, {4, 4}, {4, 8}, {4, 4}, {1, 1}, {1, 1},
+         {4, 8}),
     arch(15, 9, 1, "DEC Alpha OSF1", {2, 2}, {4, 4}, {8, 8}, {8, 8}, {1, 1}, {1, 1}, {8, 8}),
-    arch(16, 3, 1, "AViiON DGUX on Motorola 88k", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1},
-         {1, 1}, {8, 8}),
+    arch(16, 3, 1, "AViiON DGUX on Motorola 88k", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {1, 1},
+         {8, 8}),
     arch(17, 3, 1, "Alpha VMS", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {1, 1}, {1, 8}),
     arch(18, 3, 1, "Stratus FTX", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {1, 1}, {8, 8}),
     arch(19, 3, 1, "SNI RM SINIX", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {1, 1}, {8, 8}),
@@ -470,8 +471,7 @@ const fcvArch init_archs[] = {
     arch(22, 11, 1, "Sun4/SPARC SunOS CXX40", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {0, 0},
          {8, 8}),
     arch(23, 2, 1, "Linux", {2, 2}, {4, 4}, {4, 8}, {4, 4}, {1, 1}, {1, 1}, {4, 8}),
-    arch(24, 5, 3, "HP9000S700 HP-UX ACC", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {0, 0},
-         {8, 8}),
+    arch(24, 5, 3, "HP9000S700 HP-UX ACC", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {0, 0}, {8, 8}),
     arch(25, 5, 3, "Sun4/SPARC SunOS CXX50", {2, 2}, {4, 4}, {8, 8}, {4, 4}, {1, 1}, {0, 0},
          {8, 8}),
     arch(26, 12, 3, "Linux x86-64", {2, 2}, {4, 4}, {8, 8}, {8, 8}, {1, 1}, {0, 0}, {8, 8}),
@@ -484,8 +484,8 @@ const fcvAlignPair *ftmLocalAligns = nullptr;
 
 // The member record of a VArray member; its struct reference is set to the
 // VArray header entry at process start, constant afterwards.
-ftmAlignData ftmVArrayAlign = {ftmAtVArray | ftmAtStruct, nullptr, 1, nullptr, nullptr, 0, 0,
-                               nullptr};
+ftmAlignData ftmVArrayAlign = {
+    ftmAtVArray | ftmAtStruct, nullptr, 1, nullptr, nullptr, 0, 0, nullptr};
 
 int ftmInitArchTable(const fcvArch *records, int count, fcvArch *target) {
     if (records == nullptr || target == nullptr || count != fvcvNumMachTypes) {
@@ -537,7 +537,8 @@ int ftmProcessEntry(ftmEntry *entry) {
     if (entry != nullptr && (entry->flags & ftmFlagProcessed)) return ftmOK;
     if (entry == nullptr || !(entry->flags & ftmFlagInitialized) ||
         (entry->flags & ftmFlagInProcess)) {
-        signalRecord(fvErrorLevelFatal, ftmeDanglingStruct, entry ? static_cast<int>(entry->typeN) : 0);
+        signalRecord(fvErrorLevelFatal, ftmeDanglingStruct,
+                     entry ? static_cast<int>(entry->typeN) : 0);
         return 0;
     }
     CritSection section;
@@ -634,8 +635,8 @@ void ftmComputeSizeAndAlign(ftmEntry *entry, int machType) {
     if (machType != 15 && machType != ftmLocalMachType &&
         roundUp(record.size, 8) > roundUp(entry->shape.size, 8))
         signalRecord(fvErrorLevelFatal, ftmeArchTypeTooLarge, static_cast<int>(entry->typeN),
-               arch.name ? arch.name : "", static_cast<int>(roundUp(record.size, 8)),
-               static_cast<int>(roundUp(entry->shape.size, 8)));
+                     arch.name ? arch.name : "", static_cast<int>(roundUp(record.size, 8)),
+                     static_cast<int>(roundUp(entry->shape.size, 8)));
 }
 
 int ftmStructSizeAndAlign(uint32_t type, int machType, uint32_t *size, uint32_t *align) {
@@ -758,4 +759,4 @@ int ftm_is_short_oid_entry(const ftmEntry *entry) {
     return entry != nullptr && entry == shortIdBaseEntry;
 }
 
-} // extern "C"
+}  // extern "C"

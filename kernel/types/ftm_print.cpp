@@ -16,19 +16,21 @@ namespace {
 
 const char kNoType[] = "\nTHERE IS NO TYPE #%d\n\n";
 const char kNoAssoc[] = "\nTHERE IS NO ASSOCIATION #%d\n\n";
-const char kShapeOnly[] = "  >>> Object manager internal entry, skipping rest of entry (type %d)\n\n";
+const char kShapeOnly[] =
+    "  >>> Object manager internal entry, skipping rest of entry (type %d)\n\n";
 const char kShapeOnlyProgs[] = "  >>> Object manager internal entry, skipping progs (type %d)\n\n";
 const char kNotInitialized[] = "MILD PANIC: type %d: not initialized!\n";
 const char kAssocIndent[] = "    ";
 const char kInlineAssocIndent[] = "\t    ";
 
 const char *yes(bool value) { return value ? "YES" : "no"; }
-unsigned long address(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+unsigned long address(const void *p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
 int num(uint32_t value) { return static_cast<int>(value); }
 
 // Calls f on every value of a table, in the table's order.
-template <class T, class F>
-void eachValue(fst_table *table, F f) {
+template <class T, class F> void eachValue(fst_table *table, F f) {
     if (table == nullptr) return;
     fst_generator *gen = fst_init_gen(table);
     if (gen == nullptr) return;
@@ -97,8 +99,9 @@ void printAssocLines(FILE *file, const ftmAssocShape *a, const char *s) {
                 num(a->inlineField->offset));
     if (a->is_bidirectional) {
         // Looked up, not linked: a dump changes nothing in the tables.
-        const ftmAssocShape *inverse =
-            a->inverse ? a->inverse : ftmFindAssocShape(ftmInverseAssocWord(a->number));
+        const ftmAssocShape *inverse = a->inverse
+                                           ? a->inverse
+                                           : ftmFindAssocShape(ftmInverseAssocWord(a->number));
         const uint32_t word = inverse ? inverse->number : ftmInverseAssocWord(a->number);
         const bool isInline = inverse != nullptr && inverse->inline_mode != 0;
         fprintf(file, "%sinverse assoc number %d (0x%08x) is%sinline\n", s, num(word), word,
@@ -112,9 +115,9 @@ void printAssocEntry(FILE *file, const ftmAssocShape *a) {
 }
 
 const char *alignTypeName(uint32_t type) {
-    static const char *const names[] = {"INT8",       "INT16",      "INT32",     "FLOAT32",
-                                        "FLOAT64",    "STRUCT_PTR", "FUNCTION_PTR", "CHAR_PTR",
-                                        "STRUCT",     "EMPTY_BASE_CLASS", "UNION", "INT64"};
+    static const char *const names[] = {
+        "INT8",         "INT16",    "INT32",  "FLOAT32",          "FLOAT64", "STRUCT_PTR",
+        "FUNCTION_PTR", "CHAR_PTR", "STRUCT", "EMPTY_BASE_CLASS", "UNION",   "INT64"};
     return type < fcvNumLayoutTypes ? names[type] : "UNKNOWN";
 }
 
@@ -122,10 +125,14 @@ void printRecord(FILE *file, const ftmAlignData &a) {
     static const struct {
         uint32_t flag;
         const char *word;
-    } flags[] = {{ftmAtArray, "ARRAY "},        {ftmAtVArray, "VARRAY "},
-                 {ftmAtVTable, "VTABLE "},      {ftmAtSuperClass, "SUPER_CLASS "},
-                 {ftmAtUnsigned, "UNSIGNED "},  {ftmAtShortOid, "SHORT_OID "},
-                 {ftmAtLongOid, "LONG_OID "},   {ftmAtInline, "INLINE "},
+    } flags[] = {{ftmAtArray, "ARRAY "},
+                 {ftmAtVArray, "VARRAY "},
+                 {ftmAtVTable, "VTABLE "},
+                 {ftmAtSuperClass, "SUPER_CLASS "},
+                 {ftmAtUnsigned, "UNSIGNED "},
+                 {ftmAtShortOid, "SHORT_OID "},
+                 {ftmAtLongOid, "LONG_OID "},
+                 {ftmAtInline, "INLINE "},
                  {ftmAtPromotedVArray, "PROMOTED_VARRAY "}};
     for (const auto &f : flags)
         if (a.type & f.flag) fputs(f.word, file);
@@ -359,7 +366,7 @@ Answer answered(FILE *in, int got, int wanted) {
     return c == EOF ? kEnded : kSkipped;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -434,10 +441,9 @@ void ftmPrintProgs(FILE *file, uint32_t n, int archMask) {
 void ftmDumpProgs(uint32_t n, int archMask) { ftmPrintProgs(stderr, n, archMask); }
 
 void ftmPrintAlignMask(FILE *file, uint32_t mask) {
-    static const uint32_t order[] = {ftmAtInt8,       ftmAtInt16,       ftmAtInt32,
-                                     ftmAtInt64,      ftmAtFloat32,     ftmAtFloat64,
-                                     ftmAtStructPtr,  ftmAtFunctionPtr, ftmAtCharPtr,
-                                     ftmAtStruct,     ftmAtUnion};
+    static const uint32_t order[] = {ftmAtInt8,    ftmAtInt16,   ftmAtInt32,     ftmAtInt64,
+                                     ftmAtFloat32, ftmAtFloat64, ftmAtStructPtr, ftmAtFunctionPtr,
+                                     ftmAtCharPtr, ftmAtStruct,  ftmAtUnion};
     bool first = true;
     for (uint32_t type : order) {
         if (!(mask & (1u << type))) continue;
@@ -499,9 +505,10 @@ void ftmPrintLoopOn(FILE *in, FILE *out) {
                 }
             }
             fputs("\n", out);
-            fprintf(out, ftmIsKindOf(static_cast<uint32_t>(a), static_cast<uint32_t>(b))
-                             ? "%d is a kind_of %d\n"
-                             : "%d is NOT a kind_of %d\n",
+            fprintf(out,
+                    ftmIsKindOf(static_cast<uint32_t>(a), static_cast<uint32_t>(b))
+                        ? "%d is a kind_of %d\n"
+                        : "%d is NOT a kind_of %d\n",
                     a, b);
             break;
         case 'n':
@@ -564,4 +571,4 @@ void ftiShowMember(const char *className, const char *memberName) {
 void ftiShowOffset(int a, int b) { printf("show offset for %d::%d not available here\n", a, b); }
 void ftiShowSchemas(void) { printf("show schemas not available here\n"); }
 
-} // extern "C"
+}  // extern "C"

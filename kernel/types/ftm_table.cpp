@@ -36,10 +36,10 @@ namespace ftm {
 // The tables, made at process start; their contents change inside the section. The lookups
 // read them without it: entries are removed only by the runtime schema update, which clears
 // the one-entry caches after a removal.
-fst_table *shapeTable = nullptr;        // entries by type number
-fst_table *assocTable = nullptr;        // association entries by association word
-fst_table *schemaNumberTable = nullptr; // schema records by number
-fst_table *schemaNameTable = nullptr;   // schema records by name
+fst_table *shapeTable = nullptr;         // entries by type number
+fst_table *assocTable = nullptr;         // association entries by association word
+fst_table *schemaNumberTable = nullptr;  // schema records by number
+fst_table *schemaNameTable = nullptr;    // schema records by name
 // An entry was added since the entry-id table was built, so the next lookup by entry id
 // builds it again. Guard: the section.
 bool newEntryAdded = false;
@@ -70,11 +70,11 @@ uint32_t schemaVersion = 0;
 // constant afterwards.
 ftmSchemaStore schemaStore = {nullptr, nullptr};
 
-} // namespace
+}  // namespace
 
 void setSchemaVersion(uint32_t version) { schemaVersion = version; }
 
-} // namespace ftm
+}  // namespace ftm
 
 using namespace ftm;
 
@@ -225,8 +225,8 @@ int entryIdHash(fst_key key, int buckets) {
 bool buildEntryIdTable() {
     if (entryIdTable != nullptr) fst_free_table(entryIdTable);
     entryIdTable = fst_init_table_with_params(entryIdCompare, entryIdHash,
-                                              FST_DEFAULT_INIT_TABLE_SIZE,
-                                              FST_DEFAULT_MAX_DENSITY, FST_DEFAULT_GROW_FACTOR, 1);
+                                              FST_DEFAULT_INIT_TABLE_SIZE, FST_DEFAULT_MAX_DENSITY,
+                                              FST_DEFAULT_GROW_FACTOR, 1);
     if (entryIdTable == nullptr) return false;
     fst_generator *gen = fst_init_gen(shapeTable);
     if (gen == nullptr) return false;
@@ -266,7 +266,7 @@ bool appendSubClasses(const ftmEntry *e, ftmSubClassNode **&tail, int depth) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -288,10 +288,8 @@ int32_t ftmDDLActiveTest = 0;
 uint32_t ftm_schema_version_number(void) { return schemaVersion; }
 
 void ftmSetSchemaStore(const ftmSchemaStore *store) {
-    if (store != nullptr)
-        schemaStore = *store;
-    else
-        schemaStore = ftmSchemaStore{nullptr, nullptr};
+    if (store != nullptr) schemaStore = *store;
+    else schemaStore = ftmSchemaStore{nullptr, nullptr};
 }
 
 ftmSchemaStore ftmGetSchemaStore(void) { return schemaStore; }
@@ -360,7 +358,8 @@ int ftmProcessInit(void) {
     fst_table *numbers = newNumberTable();
     fst_table *names = fst_init_table_with_params(fst_strcmp, fst_strhash,
                                                   FST_DEFAULT_INIT_TABLE_SIZE,
-                                                  FST_DEFAULT_MAX_DENSITY, FST_DEFAULT_GROW_FACTOR, 1);
+                                                  FST_DEFAULT_MAX_DENSITY, FST_DEFAULT_GROW_FACTOR,
+                                                  1);
     if (!shapes || !assocs || !numbers || !names) {
         for (fst_table *t : {shapes, assocs, numbers, names})
             if (t) fst_free_table(t);
@@ -529,8 +528,8 @@ void ftmInitShape(ftmEntry *entry, int newFD, int newDB, int newContainer, int i
     entry->convFunction = nullptr;
 }
 
-ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB,
-                        int newContainer, uint32_t nVArray) {
+ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB, int newContainer,
+                        uint32_t nVArray) {
     ftmEntry *e = ftmFindEntry(type);
     if (e == nullptr || !(e->flags & ftmFlagInitialized)) {
         signalRecord(fvErrorLevelSystemError, ftmeInitError, "ftmAddOmShape: entry not in table");
@@ -955,13 +954,13 @@ int ftmIsValidMember(uint32_t type, int keyType, int count, const uint32_t *ids)
         if (k == count - 1) {
             uint32_t wanted;
             switch (keyType) {
-                case 6: wanted = ftmAtInt32; break;
-                case 7: wanted = ftmAtUnsigned | ftmAtInt32; break;
-                case 8: wanted = ftmAtFloat32; break;
-                case 9: wanted = ftmAtFloat64; break;
-                case 23: wanted = ftmAtInt64; break;
-                case 24: wanted = ftmAtUnsigned | ftmAtInt64; break;
-                default: return replaced ? 1 : 2;
+            case 6: wanted = ftmAtInt32; break;
+            case 7: wanted = ftmAtUnsigned | ftmAtInt32; break;
+            case 8: wanted = ftmAtFloat32; break;
+            case 9: wanted = ftmAtFloat64; break;
+            case 23: wanted = ftmAtInt64; break;
+            case 24: wanted = ftmAtUnsigned | ftmAtInt64; break;
+            default: return replaced ? 1 : 2;
             }
             if (m->type != wanted) return 0;
             return replaced ? 1 : 2;
@@ -1003,4 +1002,4 @@ int32_t ftmFindMemberOffset(uint32_t type, int count, const uint32_t *ids, void 
     return static_cast<int32_t>(result);
 }
 
-} // extern "C"
+}  // extern "C"

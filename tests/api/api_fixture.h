@@ -72,8 +72,7 @@ protected:
 
     // A new object of the class, open for update; the caller holds its one
     // open reference.
-    template <class C = TObj>
-    C *create(int32_t value = 0) {
+    template <class C = TObj> C *create(int32_t value = 0) {
         const fomHandle near = closed(fsmOID{objtest::kDb, objtest::kOc, 0, 0});
         fomHandle h{};
         EXPECT_EQ(fomNewObj(C::fpiTypeN, &near, &h, 0, 0, 0, nullptr), fomSuccess);

@@ -87,13 +87,17 @@ public:
     }
     // left: inline long to-one, the other end to-many.
     static constexpr uint8_t left_code = fpiRelationCodeOf(left_fvAssocN, true);
-    int set_left(const Handle &h) { return fpiSetEAssoc(this, &left_, h, left_fvAssocN, left_code); }
+    int set_left(const Handle &h) {
+        return fpiSetEAssoc(this, &left_, h, left_fvAssocN, left_code);
+    }
     int del_left() { return fpiDelEAssoc(this, &left_, left_fvAssocN, left_code); }
     Handle &left(Handle &r, fvMode mode = fvcRead) const {
         fpiGetEAssoc(nullptr, &left_, r, mode);
         return r;
     }
-    uint8_t exist_left(const Handle &h = Handle()) const { return fpiExistEAssoc(nullptr, &left_, h); }
+    uint8_t exist_left(const Handle &h = Handle()) const {
+        return fpiExistEAssoc(nullptr, &left_, h);
+    }
     // buddy: inline short to-one, the other end to-one.
     static constexpr uint8_t buddy_code = fpiRelationCodeOf(buddy_fvAssocN, false);
     int set_buddy(const Handle &h) {
@@ -219,8 +223,8 @@ inline void declareClasses() {
         ftmEntry *object = ftmFindEntry(fpiTypeObj);
         complete(kNodeType, {base(object), longField(left), shortField(buddy),
                              array(shortField(tags)), longField(pin), rec(ftmAtInt32)});
-        complete(kItemType, {base(object), array(longField(leftOf)), shortField(buddyOf),
-                             rec(ftmAtInt32)});
+        complete(kItemType,
+                 {base(object), array(longField(leftOf)), shortField(buddyOf), rec(ftmAtInt32)});
         const Node n(fvcInternalObj);
         ftmStealVtbls(kNodeType, &n);
         const Item i(fvcInternalObj);
@@ -240,8 +244,7 @@ protected:
 
     // A new object in the container (the default one when 0), open for
     // update; the handle holds its open reference.
-    template <class C>
-    C *create(Handle &h, uint16_t oc = fomDefaultContainer) {
+    template <class C> C *create(Handle &h, uint16_t oc = fomDefaultContainer) {
         fomHandle nearH{};
         nearH.kind = fomHandleClosed;
         nearH.oid = fsmOID{kSysDb, oc, 0, 0};

@@ -24,8 +24,7 @@ TEST(AssocWord, TheInverseSwapsEachPairOfBits) {
         {0x300007F6, 0x300007F6},  // own inverse, to-one both ways
         {0xE40003F0, 0xD80003F0},  // end 1, other end to-one, both ends propagate
         {0xD4001002, 0xE8001002},  // end 1 to-one, this end propagates twice over
-        {0x240003E8, 0x180003E8},
-        {0x0C000778, 0x0C000778},  // one-way: no other end to swap with
+        {0x240003E8, 0x180003E8}, {0x0C000778, 0x0C000778},  // one-way: no other end to swap with
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word);
@@ -373,8 +372,7 @@ uint64_t key(const fvId &id) {
     return uint64_t(id.db) << 48 | uint64_t(id.oc) << 32 | uint64_t(id.page) << 16 | id.slot;
 }
 // The identifiers an iterator delivers, in order.
-template <class T>
-std::vector<uint64_t> walk(fpiItr<T> &itr) {
+template <class T> std::vector<uint64_t> walk(fpiItr<T> &itr) {
     std::vector<uint64_t> out;
     while (itr.next()) out.push_back(key(itr.id()));
     return out;

@@ -185,7 +185,8 @@ TEST_F(Contexts, LockWaitsAboveTheLimitMeanWaitingWithoutLimit) {
     const struct {
         int asked;
         int stored;
-    } waits[] = {{0, 0}, {14400, 14400}, {14401, 2147483647}, {-1, 2147483647}, {-12753, 2147483647}};
+    } waits[] = {
+        {0, 0}, {14400, 14400}, {14401, 2147483647}, {-1, 2147483647}, {-12753, 2147483647}};
     for (const auto &w : waits) {
         fvSetLockWait(w.asked);
         EXPECT_EQ(fsmLockReqCtrl(), w.stored) << w.asked;
@@ -193,9 +194,13 @@ TEST_F(Contexts, LockWaitsAboveTheLimitMeanWaitingWithoutLimit) {
     const struct {
         unsigned retries, seconds;
         int stored;
-    } retries[] = {{10, 30, 300}, {0, 30, 0}, {480, 30, 14400}, {481, 30, 2147483647},
+    } retries[] = {{10, 30, 300},
+                   {0, 30, 0},
+                   {480, 30, 14400},
+                   {481, 30, 2147483647},
                    // The product past 32 bits is a long wait, not a wrapped short one.
-                   {65536, 65536, 2147483647}, {65536, 65537, 2147483647}};
+                   {65536, 65536, 2147483647},
+                   {65536, 65537, 2147483647}};
     for (const auto &r : retries) {
         fvSetLockRetry(r.retries, r.seconds);
         EXPECT_EQ(fsmLockReqCtrl(), r.stored) << r.retries << " x " << r.seconds;
@@ -230,8 +235,11 @@ TEST_F(Contexts, NfsTransferLimitsAreClampedAndTheDefaultComesBack) {
     if (Nfs_Max_Data_Set_By_Env_Var) GTEST_SKIP() << "FV_NFS_MAX_DATA is set";
     const struct {
         unsigned asked, data, dir3, dir2;
-    } cases[] = {{100, 100, 312, 304}, {0, 8192, 2800, 2720}, {10000, 8192, 2800, 2720},
-                 {2750, 2750, 2750, 2720}, {8192, 8192, 2800, 2720}};
+    } cases[] = {{100, 100, 312, 304},
+                 {0, 8192, 2800, 2720},
+                 {10000, 8192, 2800, 2720},
+                 {2750, 2750, 2750, 2720},
+                 {8192, 8192, 2800, 2720}};
     for (const auto &c : cases) {
         EXPECT_EQ(fvSetNfsMaxData(c.asked), 1);
         EXPECT_EQ(fnmNfs3MaxData(), c.data) << c.asked;
@@ -290,7 +298,7 @@ TEST_F(Contexts, TheShortcutsActOnTheDefaultTransactionOnlyWhileItIsOpen) {
     EXPECT_EQ(fvAbort(), 1) << errors();
     EXPECT_EQ(t.state, fpiTransAborted);
     EXPECT_TRUE(byId.isNullHandle());  // fvAbort clears the handles
-    EXPECT_EQ(fvCommit(), 1);           // nothing open: nothing done
+    EXPECT_EQ(fvCommit(), 1);          // nothing open: nothing done
     EXPECT_EQ(t.state, fpiTransAborted);
     // Outside a transaction the federation is forgotten and the handles
     // cleared.

@@ -153,7 +153,8 @@ TEST_F(Databases, RefusedCreationsMakeNothingAndKeepTheDefault) {
         {"n2", [&](fpiHandle<fvDBObj> &h) { fvReplace(fvDBObj, h, nullFD, "n2"); }, 37,
          "Cannot replace the existing Database \"n2\" because the Federated Database handle "
          "#0-0-0-0"},
-        {"n3", [&](fpiHandle<fvDBObj> &h) { h = new (fd) fvDBObj("n3", 0, 0, nullptr, nullptr, 1, 1); },
+        {"n3",
+         [&](fpiHandle<fvDBObj> &h) { h = new (fd) fvDBObj("n3", 0, 0, nullptr, nullptr, 1, 1); },
          46, "between \"2\" and \"65534\""},
         {"n4",
          [&](fpiHandle<fvDBObj> &h) {

@@ -183,8 +183,9 @@ TEST_F(Federation, AFederationFileThatCannotBeOpenedIsReportedWith24) {
     ASSERT_TRUE(child.exited) << child.err;
     ASSERT_EQ(child.exitStatus, 0) << child.out << child.err;
     EXPECT_NE(child.out.find("24 fvHandle(fvFDObj)::open(): Cannot open the Federated Database \"" +
-                             lost + "\" for updating because opening the Federated Database "
-                                    "file failed"),
+                             lost +
+                             "\" for updating because opening the Federated Database "
+                             "file failed"),
               std::string::npos)
         << child.out;
     EXPECT_NE(child.out.find("\" for reading because"), std::string::npos) << child.out;
@@ -256,8 +257,7 @@ protected:
             int32_t id = 0;
             uint32_t fd = 0;
             if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
-                    fomSuccess)
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
                 _exit(3);
             if (fomNewOC(kSysDb, 0, 0, 0, name, 0) == 0) _exit(4);
             if (prepared != nullptr) {

@@ -64,14 +64,14 @@ const SchemaLoad &loadSchema() {
         };
         const ftmAlignData text = rec(ftmAtVArray | ftmAtInt8);
         ftmEntry *object = ftmFindEntry(fpiTypeObj);
-        ftmEntry *workspace =
-            complete(Workspace::fpiTypeN, {base(ftmFindEntry(fpiTypeContObj)), rec(ftmAtInt32)});
+        ftmEntry *workspace = complete(Workspace::fpiTypeN,
+                                       {base(ftmFindEntry(fpiTypeContObj)), rec(ftmAtInt32)});
         // A container class: creating one of its objects makes a container.
         ftmInitShape(workspace, 0, 0, 1, workspace->shape.isPersistent, 0);
         complete(Project::fpiTypeN, {base(object), text, rec(ftmAtInt32)});
-        complete(Task::fpiTypeN, {base(object), field(parent, true, false),
-                                  field(subtasks, true, true), field(note, false, false), text,
-                                  rec(ftmAtInt32)});
+        complete(Task::fpiTypeN,
+                 {base(object), field(parent, true, false), field(subtasks, true, true),
+                  field(note, false, false), text, rec(ftmAtInt32)});
         complete(Note::fpiTypeN,
                  {base(object), field(task, false, false), field(refs, true, true), text});
 
@@ -119,12 +119,15 @@ TEST(GeneratedUnit, SizesAndOffsetsMatchTheLocalLayout) {
         std::vector<uint32_t> offsets;  // of the records after the base
     } cases[] = {
         {Workspace::fpiTypeN, sizeof(Workspace), {at(&workspace, &workspace.generation)}},
-        {Project::fpiTypeN, sizeof(Project),
+        {Project::fpiTypeN,
+         sizeof(Project),
          {at(&project, &project.name), at(&project, &project.budget)}},
-        {Task::fpiTypeN, sizeof(Task),
+        {Task::fpiTypeN,
+         sizeof(Task),
          {at(&task, &task.parent_), at(&task, &task.subtasks_), at(&task, &task.note_),
           at(&task, &task.title), at(&task, &task.hours)}},
-        {Note::fpiTypeN, sizeof(Note),
+        {Note::fpiTypeN,
+         sizeof(Note),
          {at(&note, &note.task_), at(&note, &note.refs_), at(&note, &note.text)}},
     };
     for (const auto &c : cases) {
@@ -143,8 +146,9 @@ TEST(GeneratedUnit, EachClassAnswersItsNumberNameAndItsBasesKinds) {
     const Project project(fvcInternalObj);
     const Task task(fvcInternalObj);
     const Note note(fvcInternalObj);
-    const unsigned numbers[] = {1000, 1001, 1002, 1005, Workspace::fpiTypeN, Project::fpiTypeN,
-                                Task::fpiTypeN, Note::fpiTypeN};
+    const unsigned numbers[] = {
+        1000,           1001,          1002, 1005, Workspace::fpiTypeN, Project::fpiTypeN,
+        Task::fpiTypeN, Note::fpiTypeN};
     const struct {
         const fvObj *object;
         unsigned type;
@@ -423,8 +427,8 @@ TEST_F(Generated, EveryLinkAndInverseSurvivesCommitAndANewProcess) {
         fpiHandle<Task> h1(t1Id), h2(t2Id), h3(t3Id);
         const Task *a = *h1, *b = *h2, *c = *h3;
         if (a == nullptr || b == nullptr || c == nullptr) _exit(10);
-        check(text(a->title) == "design" && text(b->title) == "build" &&
-                  text(c->title) == "test" && c->hours == 5,
+        check(text(a->title) == "design" && text(b->title) == "build" && text(c->title) == "test" &&
+                  c->hours == 5,
               "the tasks' data");
         for (const Task *t : {a, b, c})
             check(fpiSameId(t->project(fvcRead).id(), pId), "Task::project");

@@ -155,7 +155,9 @@ TEST_F(Handles, RefusalsSignalTheirErrorAndChangeNoObject) {
     } cases[] = {
         {"null handle", {0, 0, 0, 0}, 906, "The object handle is not valid"},
         {"page 0", {objtest::kDb, objtest::kOc, 0, 4}, 906, "The object handle is not valid"},
-        {"database handle", {objtest::kDb, 0, 0, 0}, 55,
+        {"database handle",
+         {objtest::kDb, 0, 0, 0},
+         55,
          "Cannot open the object for updating because the handle is not valid"},
     };
     for (const auto &c : cases) {

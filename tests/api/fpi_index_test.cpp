@@ -70,7 +70,8 @@ TEST(IndexClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
 template <class T> struct Poked {
     alignas(T) unsigned char bytes[sizeof(T)] = {};
     T *object;
-    explicit Poked(uint32_t type) : object(new (bytes) T(fvcInternalObj)), entry(ftmFindEntry(type)) {}
+    explicit Poked(uint32_t type)
+        : object(new (bytes) T(fvcInternalObj)), entry(ftmFindEntry(type)) {}
     ~Poked() { object->~T(); }
     template <class V> void put(uint32_t record, V value) {
         ASSERT_LT(record, entry->nAligns);
@@ -85,8 +86,8 @@ TEST(IndexClasses, MembersLieWhereTheTypeManagerLaysThemOut) {
     const struct {
         uint32_t type;
         size_t size;
-    } sizes[] = {{4097, sizeof(string_holder)}, {4098, sizeof(fvIndexBase)},
-                 {4099, sizeof(fvKeyedIndex)},  {4100, sizeof(fvKeyField)},
+    } sizes[] = {{4097, sizeof(string_holder)},   {4098, sizeof(fvIndexBase)},
+                 {4099, sizeof(fvKeyedIndex)},    {4100, sizeof(fvKeyField)},
                  {4101, sizeof(fvIndexDescBase)}, {4102, sizeof(fvKeyDesc)}};
     for (const auto &s : sizes) {
         uint32_t size = 0, align = 0;
@@ -172,8 +173,8 @@ constexpr uint32_t kItemType = 1840001;  // the indexed class
 constexpr uint32_t kDerived = 1840002;   // a class whose member lies in its base's embedded part
 constexpr uint32_t kBase = 1840003;
 constexpr uint32_t kSpot = 1840004;
-constexpr uint32_t kOther = 1840005;     // another class with a 32-bit member
-constexpr uint32_t kTitle = 1840006;     // a fixed-length string class
+constexpr uint32_t kOther = 1840005;  // another class with a 32-bit member
+constexpr uint32_t kTitle = 1840006;  // a fixed-length string class
 
 ftmAlignData withId(ftmAlignData r, uint32_t id) {
     r.id = id;
@@ -192,14 +193,13 @@ void declareKeyEntries() {
         complete(kDerived, {withId(::base(base), 21)});
         ftmEntry *title = complete(kTitle, {withId(rec(ftmAtInt8 | ftmAtArray, nullptr, 24), 1)});
         title->id.name = "fvStringOf24";
-        complete(kItemType, {withId(::base(object), 10), withId(rec(ftmAtInt32), 11),
-                             withId(rec(ftmAtStructPtr), 12),
-                             withId(rec(ftmAtInt8 | ftmAtArray, nullptr, 10), 13),
-                             withId(rec(ftmAtInt32 | ftmAtArray, nullptr, 4), 14),
-                             withId(rec(ftmAtStruct, title), 15),
-                             withId(rec(ftmAtVArray | ftmAtInt8), 16),
-                             withId(rec(ftmAtStruct, spot), 17),
-                             withId(rec(ftmAtUnsigned | ftmAtInt64), 19)});
+        complete(kItemType,
+                 {withId(::base(object), 10), withId(rec(ftmAtInt32), 11),
+                  withId(rec(ftmAtStructPtr), 12),
+                  withId(rec(ftmAtInt8 | ftmAtArray, nullptr, 10), 13),
+                  withId(rec(ftmAtInt32 | ftmAtArray, nullptr, 4), 14),
+                  withId(rec(ftmAtStruct, title), 15), withId(rec(ftmAtVArray | ftmAtInt8), 16),
+                  withId(rec(ftmAtStruct, spot), 17), withId(rec(ftmAtUnsigned | ftmAtInt64), 19)});
         complete(kOther, {withId(::base(object), 30), withId(rec(ftmAtInt32), 31)});
         return true;
     }();
@@ -248,9 +248,9 @@ protected:
         ftiEmbeddedDesc where("where", kSpot, 0, 0, ftiVisPUBLIC, 17, 0);
         ftiMethodDesc run("run", 0, ftiVisPUBLIC, 18, 0);
         ftiBasicDesc total("total", ftiTypeUINT64, 0, ftiVisPUBLIC, 19, 0);
-        ASSERT_NO_FATAL_FAILURE(define(keys, "Item", kItemType,
-                                       {&count, &label, &code, &ratios, &title, &notes, &where,
-                                        &run, &total}));
+        ASSERT_NO_FATAL_FAILURE(
+            define(keys, "Item", kItemType,
+                   {&count, &label, &code, &ratios, &title, &notes, &where, &run, &total}));
         ftiBasicDesc otherCount("count", ftiTypeINT32, 0, ftiVisPUBLIC, 31, 0);
         ASSERT_NO_FATAL_FAILURE(define(keys, "Other", kOther, {&otherCount}));
     }
@@ -476,7 +476,8 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
     const fvId countId = count.id(), pathId = path.id(), titleId = title.id();
     const fvId copiedId = copied.id();
     const uint32_t version = index->version_of_schema();
-    for (fvHandleBase *h : std::vector<fvHandleBase *>{&hc, &hd, &count, &path, &title, &copied, &hi, &h2, &hh})
+    for (fvHandleBase *h :
+         std::vector<fvHandleBase *>{&hc, &hd, &count, &path, &title, &copied, &hi, &h2, &hh})
         static_cast<fpiHandle<fvObj> *>(h)->nullify();
     ASSERT_NO_FATAL_FAILURE(commit());
 
@@ -527,7 +528,8 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
         if (!b.open(fvcRead) || !b->exist_indexes(i)) fail(28, "container's list");
 
         const fpiHandle<string_holder> h(holderId);
-        if (!h.open(fvcRead) || strcmp(h->text().head(), "a text longer than the prefix of its key") != 0)
+        if (!h.open(fvcRead) ||
+            strcmp(h->text().head(), "a text longer than the prefix of its key") != 0)
             fail(30, "holder");
         _exit(0);
     });

@@ -58,8 +58,8 @@ TEST(FvInit, OutOfRangeArgumentsAreRefusedAndStartNothing) {
         int result;
         uint32_t error;
     } cases[] = {
-        {0, 200, 500, 0, 2118},    {70000, 200, 500, 0, 2118}, {12, 0, 500, 0, 2120},
-        {12, 500, 200, 0, 2120},   {12, 200, 0, 1, 0},         {65535, 1, 1, 1, 0},
+        {0, 200, 500, 0, 2118},  {70000, 200, 500, 0, 2118}, {12, 0, 500, 0, 2120},
+        {12, 500, 200, 0, 2120}, {12, 200, 0, 1, 0},         {65535, 1, 1, 1, 0},
     };
     for (const auto &c : cases) {
         auto r = fvtest::runInChild([&] {
@@ -131,8 +131,9 @@ TEST(Registries, OnExitFunctionsRunAtUnloadInReverse) {
 
 TEST(ExitCleanup, ClearsTheInitialContextAndTerminationRunsOnce) {
     auto r = fvtest::runInChild([] {
-        fcmComponentRegister(static_cast<fcmComponentIndex>(15), [] { fputs("term ", stdout); }, 8,
-                             nullptr, nullptr, nullptr);
+        fcmComponentRegister(
+            static_cast<fcmComponentIndex>(15), [] { fputs("term ", stdout); }, 8, nullptr, nullptr,
+            nullptr);
         if (fvInit(12, 200, 500, 0) != 1) fputs("init-failed ", stdout);
         printf("%d ", fvExitCleanup());
         printf("%s ", fvInitContext == nullptr ? "null" : "set");

@@ -93,9 +93,7 @@ fpiHandle<fvObj> raw(uint8_t kind, fsmOID oid) {
     return h;
 }
 
-int openCount(const fvHandleBase &h) {
-    return h.isOpen() ? int(h.h.ocb->handle.openCount) : -1;
-}
+int openCount(const fvHandleBase &h) { return h.isOpen() ? int(h.h.ocb->handle.openCount) : -1; }
 
 class Iterators : public SystemDatabase {
 protected:
@@ -132,8 +130,7 @@ protected:
     // Every element an iterator delivers from here on; each must be open
     // when the mode opens it, and (unless opened elsewhere too) exactly
     // once, by the iterator.
-    template <class T>
-    std::vector<fvId> drain(fpiItr<T> &itr, bool open, bool onlyOpener = true) {
+    template <class T> std::vector<fvId> drain(fpiItr<T> &itr, bool open, bool onlyOpener = true) {
         std::vector<fvId> out;
         while (itr.next()) {
             out.push_back(itr.id());
@@ -241,19 +238,38 @@ TEST_F(Iterators, RefusedStartsSignalAndLeaveTheIterationAlone) {
         std::vector<uint32_t> errors;
     } cases[] = {
         {"contains: null handle",
-         [&] { return fpiInitContItr(itr, fvcNullHandle, fvcRead); }, {906}},
+         [&] { return fpiInitContItr(itr, fvcNullHandle, fvcRead); },
+         {906}},
         {"contains: no page",
-         [&] { return fpiInitContItr(itr, raw(fpiKindId, {1, 3, 0, 0}), fvcRead); }, {906}},
+         [&] {
+             return fpiInitContItr(itr, raw(fpiKindId, {1, 3, 0, 0}), fvcRead);
+         },
+         {906}},
         {"contains: mode 10", [&] { return fpiInitContItr(itr, c, fvMode(10)); }, {908}},
         {"scan: mode 10", [&] { return itr.scan(c, fvMode(10)); }, {908}},
-        {"scan: partition", [&] { return itr.scan(raw(fpiKindAP, {1, 0, 0, 0})); }, {334}},
+        {"scan: partition",
+         [&] {
+             return itr.scan(raw(fpiKindAP, {1, 0, 0, 0}));
+         },
+         {334}},
         {"scan: federation", [&] { return itr.scan(federation(1)); }, {115}},
         {"scan: database", [&] { return itr.scan(database(1)); }, {117}},
-        {"scan: database identifier", [&] { return itr.scan(fvId{1, 0, 0, 0}); }, {117}},
-        {"scan: kind 5", [&] { return itr.scan(raw(5, {1, 0, 0, 0})); }, {}},
+        {"scan: database identifier",
+         [&] {
+             return itr.scan(fvId{1, 0, 0, 0});
+         },
+         {117}},
+        {"scan: kind 5",
+         [&] {
+             return itr.scan(raw(5, {1, 0, 0, 0}));
+         },
+         {}},
         {"name scopes: null handle", [&] { return fvcNullHandle.getNameScope(itr); }, {906}},
         {"named objects: database scope",
-         [&] { return raw(fpiKindDB, {1, 0, 0, 0}).getNameObj(itr); }, {906}},
+         [&] {
+             return raw(fpiKindDB, {1, 0, 0, 0}).getNameObj(itr);
+         },
+         {906}},
         {"next versions: mode 10", [&] { return object.getNextVers(itr, fvMode(10)); }, {908}},
     };
     for (const auto &k : cases) {

@@ -61,8 +61,8 @@ TEST(RealPlugin, StartStopAndStartAgainRunTheServerEachTime) {
     // The plug-in's spool directory goes into this test's directory.
     void *own = dlopen("libfv_ipls.so.6", RTLD_NOW);
     ASSERT_NE(own, nullptr) << dlerror();
-    auto setSpool =
-        reinterpret_cast<void (*)(const char *)>(dlsym(own, "flmIPLSSetSpoolDirectory"));
+    auto setSpool = reinterpret_cast<void (*)(const char *)>(
+        dlsym(own, "flmIPLSSetSpoolDirectory"));
     ASSERT_NE(setSpool, nullptr);
     setSpool(dir.path().c_str());
 

@@ -178,7 +178,7 @@ protected:
                 if (c == 'E') break;
                 if (c == 'R')
                     say(allHold(ids, generation) && box.isUpdated() == int(updatedSince) ? 'O'
-                                                                                        : 'X');
+                                                                                         : 'X');
                 if (c == 'W') {
                     fpiHandle<apitest::TObj> h(ids[1]);
                     signalled().clear();
@@ -186,7 +186,8 @@ protected:
                         h->value = kMarked;
                         say('w');
                     } else {
-                        const bool stale = fvtest::ErrorRecorder::current()->saw(fsmMsgUpgradeStale);
+                        const bool stale = fvtest::ErrorRecorder::current()->saw(
+                            fsmMsgUpgradeStale);
                         say(stale ? 'r' : 'X');
                     }
                 }
@@ -254,8 +255,8 @@ protected:
     void expectAfterRecovery(int generation, int32_t first = kNone) {
         const fvtest::ChildResult fresh = fvtest::runInChild([&] {
             fomSessionInitParamData parameters = {64, 0};
-            fcmSession *session =
-                fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+            fcmSession *session = fcmSessionCreate(fcmComponentFom, &parameters,
+                                                   fcmComponentParamEnd);
             if (session == nullptr) _exit(2);
             fcmSessionCurrentSet(session);
             fomLock();
@@ -375,8 +376,7 @@ TEST_F(MrowProcesses, FederationMrowUpdateOfAContainerChangedSinceItsStartIsRefu
         fvTrans t;
         ASSERT_EQ(t.start(fvcUpdate), 1) << errors();
         uint32_t fd = 0;
-        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr),
-                  fomSuccess)
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
             << errors();
         const fvtest::ChildResult writer = fvtest::runInChild([&] {
             fvTrans other;
@@ -405,8 +405,7 @@ TEST_F(MrowProcesses, FederationMrowUpdateOfAContainerChangedSinceItsStartIsRefu
 
         // A transaction begun after the commit updates the container.
         ASSERT_EQ(t.start(fvcUpdate), 1) << errors();
-        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr),
-                  fomSuccess)
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
             << errors();
         fpiHandle<apitest::TObj> again(ids[1]);
         ASSERT_EQ(again.open(fvcUpdate), 1) << errors();
@@ -420,4 +419,3 @@ TEST_F(MrowProcesses, FederationMrowUpdateOfAContainerChangedSinceItsStartIsRefu
 }
 
 }  // namespace
-

@@ -27,26 +27,26 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kTypeN = 1810041;   // a plain persistent class
-constexpr uint32_t kTypeK = 1810042;   // a class with a string key
-constexpr uint32_t kTypeGC = 8123;     // a garbage-collection class
-constexpr uint32_t kTypeNest = 1810043; // a keyed class creating another in its constructor
+constexpr uint32_t kTypeN = 1810041;     // a plain persistent class
+constexpr uint32_t kTypeK = 1810042;     // a class with a string key
+constexpr uint32_t kTypeGC = 8123;       // a garbage-collection class
+constexpr uint32_t kTypeNest = 1810043;  // a keyed class creating another in its constructor
 
 // Classes written as generated units write them: their own type number in
 // every operator new form.
-#define PERSISTENT_NEW(TYPE)                                                                    \
-    static void *operator new(size_t size) { return fpiOperatorNew(TYPE, size); }               \
-    static void *operator new(size_t size, const fvHandleBase &hint) {                          \
-        return fpiOperatorNew(TYPE, size, hint);                                                \
-    }                                                                                           \
-    static void *operator new(size_t size, const fvId &hint) {                                  \
-        return fpiOperatorNew(TYPE, size, hint);                                                \
-    }                                                                                           \
-    static void *operator new(size_t size, const fvObj *hint) {                                 \
-        return fpiOperatorNew(TYPE, size, hint);                                                \
-    }                                                                                           \
-    static void *operator new(size_t, void *place) { return place; }                           \
-    static void operator delete(void *address) { fvObj::operator delete(address); }           \
+#define PERSISTENT_NEW(TYPE) \
+    static void *operator new(size_t size) { return fpiOperatorNew(TYPE, size); } \
+    static void *operator new(size_t size, const fvHandleBase &hint) { \
+        return fpiOperatorNew(TYPE, size, hint); \
+    } \
+    static void *operator new(size_t size, const fvId &hint) { \
+        return fpiOperatorNew(TYPE, size, hint); \
+    } \
+    static void *operator new(size_t size, const fvObj *hint) { \
+        return fpiOperatorNew(TYPE, size, hint); \
+    } \
+    static void *operator new(size_t, void *place) { return place; } \
+    static void operator delete(void *address) { fvObj::operator delete(address); } \
     static void operator delete(void *, void *) {}
 
 class NObj : public fvObj {
@@ -304,32 +304,32 @@ TEST_F(Creation, EachKindOfHintPlacesTheObjectOrIsRefused) {
         signalled().clear();
         void *memory = fpiNewObj(kTypeN, sizeof(NObj), *c.hint);
         switch (c.outcome) {
-            case placed: {
-                ASSERT_NE(memory, nullptr) << c.what << errors();
-                auto *n = ::new (memory) NObj;
-                EXPECT_EQ(idOf(n).db, kSysDb) << c.what;
-                EXPECT_EQ(idOf(n).oc, c.container) << c.what;
-                EXPECT_THAT(numbers(), IsEmpty()) << c.what;
-                break;
-            }
-            case fallback:
-                ASSERT_NE(memory, nullptr) << c.what;
-                EXPECT_FALSE(persistent(memory)) << c.what;
-                EXPECT_THAT(numbers(), ElementsAre(c.error)) << c.what;
-                fosFree(memory);
-                break;
-            case refused: {
-                EXPECT_EQ(memory, nullptr) << c.what;
-                EXPECT_THAT(numbers(), ElementsAre(c.error)) << c.what;
-                // operator new never gives null: the refused hint yields a
-                // transient object.
-                signalled().clear();
-                NObj *t = new (*c.hint) NObj;
-                EXPECT_FALSE(persistent(t)) << c.what;
-                EXPECT_THAT(numbers(), ElementsAre(c.error)) << c.what;
-                delete t;
-                break;
-            }
+        case placed: {
+            ASSERT_NE(memory, nullptr) << c.what << errors();
+            auto *n = ::new (memory) NObj;
+            EXPECT_EQ(idOf(n).db, kSysDb) << c.what;
+            EXPECT_EQ(idOf(n).oc, c.container) << c.what;
+            EXPECT_THAT(numbers(), IsEmpty()) << c.what;
+            break;
+        }
+        case fallback:
+            ASSERT_NE(memory, nullptr) << c.what;
+            EXPECT_FALSE(persistent(memory)) << c.what;
+            EXPECT_THAT(numbers(), ElementsAre(c.error)) << c.what;
+            fosFree(memory);
+            break;
+        case refused: {
+            EXPECT_EQ(memory, nullptr) << c.what;
+            EXPECT_THAT(numbers(), ElementsAre(c.error)) << c.what;
+            // operator new never gives null: the refused hint yields a
+            // transient object.
+            signalled().clear();
+            NObj *t = new (*c.hint) NObj;
+            EXPECT_FALSE(persistent(t)) << c.what;
+            EXPECT_THAT(numbers(), ElementsAre(c.error)) << c.what;
+            delete t;
+            break;
+        }
         }
     }
     // The object near the open object is on a page of its container.

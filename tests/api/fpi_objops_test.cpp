@@ -185,9 +185,18 @@ TEST_F(ObjOps, KeyedLookUpsAreRefusedInOrderBeforeAnythingIsCopied) {
         {"container class", fpiTypeContObj, &scope, {fvcKeyInt32, 0, 4, &key}, 1, 19},
         {"key type 8", apitest::kTypeT, &scope, {8, 0, 4, &key}, 1, 911},
         {"mode 10", apitest::kTypeT, &scope, {fvcKeyInt32, 0, 4, &key}, 10, 908},
-        {"string one byte over", apitest::kTypeT, &scope, {fvcKeyString, 0, 8, over.c_str()}, 1, 74},
-        {"key larger than the buffer", apitest::kTypeT, &scope,
-         {fvcKeyString, 0, unsigned(huge.size()), huge.c_str()}, 1, 74},
+        {"string one byte over",
+         apitest::kTypeT,
+         &scope,
+         {fvcKeyString, 0, 8, over.c_str()},
+         1,
+         74},
+        {"key larger than the buffer",
+         apitest::kTypeT,
+         &scope,
+         {fvcKeyString, 0, unsigned(huge.size()), huge.c_str()},
+         1,
+         74},
         {"federation scope", apitest::kTypeT, &fd, {fvcKeyInt32, 0, 4, &key}, 1, 75},
         {"partition scope", apitest::kTypeT, &ap, {fvcKeyInt32, 0, 4, &key}, 1, 322},
     };
@@ -284,12 +293,14 @@ TEST_F(ObjOps, AnOperationsNameLastsAsLongAsTheOperation) {
         const char *what;
         std::function<void()> call;
     } calls[] = {
-        {"lookupObj", [&] {
+        {"lookupObj",
+         [&] {
              fpiHandle<fvObj> found;
              EXPECT_EQ(fpiLookupObj(apitest::kTypeT, found, db, "first", fvcRead), 1);
          }},
         {"typeN", [&] { EXPECT_EQ(ht.typeN(), apitest::kTypeT); }},
-        {"refused move", [&] {
+        {"refused move",
+         [&] {
              NObj::answer = 0;
              signalled().clear();
              EXPECT_EQ(hs.move(hn), 0);

@@ -48,8 +48,7 @@ TEST(PredefinedClasses, EachAnswersItsOwnNumberAndItsBasesKinds) {
         EXPECT_EQ(c.object->fvGetTypeN(), c.type);
         EXPECT_STREQ(c.object->fvGetTypeName(), c.name);
         for (unsigned n : numbers) {
-            const bool expected =
-                std::find(c.kinds.begin(), c.kinds.end(), n) != c.kinds.end();
+            const bool expected = std::find(c.kinds.begin(), c.kinds.end(), n) != c.kinds.end();
             EXPECT_EQ(c.object->fvIsKindOf(n) != 0, expected) << c.name << " of " << n;
         }
     }
@@ -59,8 +58,8 @@ TEST(PredefinedClasses, TheUnitQueuesOneFunctionThatRegistersEveryPrototype) {
     // The process start queued the unit's function: no schema is loaded,
     // so it has not run (tests that register the tables themselves may
     // have run before: their tables are taken back first).
-    const uint32_t types[] = {fpiTypeDefaultContObj, fpiTypeGCContObj, fpiTypeGCRootsCont,
-                              fpiTypeCheckOutInfoObj, fpiTypeGeneObj, fpiTypeSysIndex};
+    const uint32_t types[] = {fpiTypeDefaultContObj,  fpiTypeGCContObj, fpiTypeGCRootsCont,
+                              fpiTypeCheckOutInfoObj, fpiTypeGeneObj,   fpiTypeSysIndex};
     for (uint32_t t : types) {
         ASSERT_NE(ftmFindEntry(t), nullptr) << t;
         ftmFindEntry(t)->shape.vtable = nullptr;

@@ -161,9 +161,9 @@ TEST_F(Transactions, AGlobalTransactionIsEndedOnlyThroughItsManager) {
     ASSERT_NO_FATAL_FAILURE(begin(t));
     const fvId id = (new (database) XObj(4))->fvThisId();
     t.global = 1;
-    for (auto end : {+[](fvTrans &x) { return x.commit(); },
-                     +[](fvTrans &x) { return x.commitAndHold(); },
-                     +[](fvTrans &x) { return x.prepare(nullptr); }}) {
+    for (auto end :
+         {+[](fvTrans &x) { return x.commit(); }, +[](fvTrans &x) { return x.commitAndHold(); },
+          +[](fvTrans &x) { return x.prepare(nullptr); }}) {
         signalled().clear();
         EXPECT_EQ(end(t), 0);
         EXPECT_THAT(numbers(), ElementsAre(15));

@@ -36,9 +36,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ApiObjects::SetUp());
         static const bool once = [] {
             ftmEntry *object = ftmFindEntry(fpiTypeObj);
-            ftmEntry *e = complete(kTypeV, {base(object), rec(ftmAtInt32),
-                                            rec(ftmAtVArray | ftmAtInt32),
-                                            rec(ftmAtVArray | ftmAtFloat64)});
+            ftmEntry *e = complete(kTypeV,
+                                   {base(object), rec(ftmAtInt32), rec(ftmAtVArray | ftmAtInt32),
+                                    rec(ftmAtVArray | ftmAtFloat64)});
             const VObj sample(fvcInternalObj);
             const auto at = [&](const void *member) {
                 return size_t(static_cast<const char *>(member) -
@@ -198,10 +198,8 @@ TEST_F(VArrays, HeapOnlyResizeKeepsOrDropsTheOldValues) {
         ASSERT_EQ(t.resize(10, keep), 1);
         ASSERT_EQ(t.size(), 10u);
         const std::vector<unsigned> values(t.head(), t.head() + 10);
-        if (keep)
-            EXPECT_THAT(values, ElementsAre(7, 8, 9, 0, 0, 0, 0, 0, 0, 0));
-        else
-            EXPECT_THAT(values, ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        if (keep) EXPECT_THAT(values, ElementsAre(7, 8, 9, 0, 0, 0, 0, 0, 0, 0));
+        else EXPECT_THAT(values, ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
         EXPECT_EQ(t.iset(10, 1), 0);
         EXPECT_THAT(numbers(), ElementsAre(92));
         signalled().clear();

@@ -42,8 +42,7 @@ std::string FakeRemoteFs::failOpensOf;
 
 namespace {
 
-template <int Which>
-struct Ops {
+template <int Which> struct Ops {
     static const char *name() { return Which == 0 ? "nfs2" : Which == 1 ? "nfs3" : "diz"; }
     static void record(const char *op, const char *host, const char *path, int flags = 0,
                        unsigned mode = 0, unsigned partition = 0) {
@@ -104,10 +103,8 @@ uint8_t nfs3Probe(const char *) { return FakeRemoteFs::nfs3Running ? 1 : 0; }
 }  // namespace
 
 FakeRemoteFs::FakeRemoteFs()
-    : nfs2_(fnmFsNfs2, Ops<0>::table()),
-      nfs3_(fnmFsNfs3, Ops<1>::table()),
-      diz_(fnmFsDiz, Ops<2>::table()),
-      dizProbe_(fnmFsDiz, dizProbe),
+    : nfs2_(fnmFsNfs2, Ops<0>::table()), nfs3_(fnmFsNfs3, Ops<1>::table()),
+      diz_(fnmFsDiz, Ops<2>::table()), dizProbe_(fnmFsDiz, dizProbe),
       nfs3Probe_(fnmFsNfs3, nfs3Probe) {
     dizRunning = false;
     nfs3Running = false;

@@ -140,9 +140,8 @@ TEST_F(FrontTest, OpenFileLimitSetting) {
         unsigned files;
         unsigned limit;
     } cases[] = {
-        {"3", 50, 8},    {"100", 5, 24}, {"7", 50, 8},   {"8", 50, 8},
-        {"10", 50, 10},  {"-1", 5, 24},  {nullptr, 3, 8}, {nullptr, 50, 24},
-        {nullptr, 24, 24}, {nullptr, 12, 12},
+        {"3", 50, 8},  {"100", 5, 24},  {"7", 50, 8},      {"8", 50, 8},      {"10", 50, 10},
+        {"-1", 5, 24}, {nullptr, 3, 8}, {nullptr, 50, 24}, {nullptr, 24, 24}, {nullptr, 12, 12},
     };
     for (const Case &c : cases) {
         fvtest::ScopedEnv env("FV_MAX_OPEN_FILES", c.setting);
@@ -356,8 +355,7 @@ TEST_F(FrontTest, RoutingByUsageAndProbes) {
         EXPECT_EQ(fnmExistsFile, code);
         std::string table = fakeCalls().empty() ? "local" : fakeCalls().back().table;
         EXPECT_EQ(c.table, table) << "local " << c.local << " diz " << c.dizUsage << " nfs3 "
-                                  << c.nfs3Usage << " probes " << c.dizRunning
-                                  << c.nfs3Running;
+                                  << c.nfs3Usage << " probes " << c.dizRunning << c.nfs3Running;
     }
 }
 
@@ -366,8 +364,7 @@ TEST_F(FrontTest, ReplicatedFilesGoToTheDataServer) {
     // Without a data server the open fails with the replication error.
     EXPECT_EQ(-1, fnmReplOpen("", dir.file("repl").c_str(), O_RDWR, 0, 3, nullptr));
     expectLastError(fnmErrorTypeNM, 16705);
-    EXPECT_STREQ("Replication operation attempted but DIZ not available",
-                 fnmGetLastErrorString());
+    EXPECT_STREQ("Replication operation attempted but DIZ not available", fnmGetLastErrorString());
 
     FakeRemoteFs fake;
     fvpViewId view;

@@ -61,8 +61,7 @@ TEST_F(HostTest, PathUnderNfsMountResolvesToServer) {
     ASSERT_EQ(mkdir((root + "/local").c_str(), 0755), 0);
     writeMounts({
         "srv:/export/u " + root + "/u nfs rw,vers=3 0 0",
-        "srv2:/export/v/ " + root + "/v/ nfs3 rw 0 0",
-        "/dev/sda2 " + root + "/local ext2 rw 0 0",
+        "srv2:/export/v/ " + root + "/v/ nfs3 rw 0 0", "/dev/sda2 " + root + "/local ext2 rw 0 0",
         "other:/ " + root + "/w nfs rw 0 0",  // server directory "/" does not count
     });
     auto r = real("", root + "/u/db/f.DB");
@@ -139,7 +138,7 @@ TEST_F(HostTest, SimplifiesSpecialDirectories) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"/a/./b//c", "/a/b/c"}, {"/a/b/../c", "/a/c"}, {"/../a", "/a"},
+        {"/a/./b//c", "/a/b/c"}, {"/a/b/../c", "/a/c"},  {"/../a", "/a"},
         {"a/../../b", "../b"},   {"../../x", "../../x"}, {"/", "/"},
     };
     // Names that cannot be links (nothing under this directory exists).
@@ -298,9 +297,14 @@ TEST_F(HostTest, PathAndFileParts) {
     struct Case {
         const char *name, *path, *file;
     } cases[] = {
-        {"/a/b/f.DB", "/a/b", "f.DB"}, {"f.DB", "", "f.DB"},     {"/f", "/", "f"},
-        {"C:\\f.DB", "C:\\", "f.DB"},  {"\\f", "\\", "f"},       {"a\\b\\c", "a\\b", "c"},
-        {"disk:[d]f.DB", "disk:[d]f.DB", "f.DB"},                {"", "", ""},
+        {"/a/b/f.DB", "/a/b", "f.DB"},
+        {"f.DB", "", "f.DB"},
+        {"/f", "/", "f"},
+        {"C:\\f.DB", "C:\\", "f.DB"},
+        {"\\f", "\\", "f"},
+        {"a\\b\\c", "a\\b", "c"},
+        {"disk:[d]f.DB", "disk:[d]f.DB", "f.DB"},
+        {"", "", ""},
     };
     for (const Case &c : cases) {
         EXPECT_STREQ(fnmPathName(c.name), c.path) << c.name;

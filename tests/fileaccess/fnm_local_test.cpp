@@ -51,12 +51,8 @@ TEST_F(LocalTest, CreationHonoursTheUmaskAndCopiesKeepTheExactMode) {
         unsigned mode;
         unsigned expected;
     } cases[] = {
-        {022, 0, 0644, 0644},
-        {022, 0, 0666, 0644},
-        {027, 0, 0666, 0640},
-        {0, 0, 0666, 0666},
-        {077, fnmCopyFlag, 0664, 0664},
-        {022, fnmCopyFlag, 0606, 0606},
+        {022, 0, 0644, 0644}, {022, 0, 0666, 0644},           {027, 0, 0666, 0640},
+        {0, 0, 0666, 0666},   {077, fnmCopyFlag, 0664, 0664}, {022, fnmCopyFlag, 0606, 0606},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -73,8 +69,8 @@ TEST_F(LocalTest, CreationHonoursTheUmaskAndCopiesKeepTheExactMode) {
     // A failing create leaves the umask alone too.
     ScopedUmask mask(027);
     fnmError error;
-    EXPECT_EQ(nullptr, fnmLocalFileOpen(dir.file("m0").c_str(), O_RDWR | O_CREAT | O_EXCL,
-                                        0644, error));
+    EXPECT_EQ(nullptr,
+              fnmLocalFileOpen(dir.file("m0").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644, error));
     EXPECT_EQ(fnmErrorTypeErrno, error.type);
     EXPECT_EQ(EEXIST, error.code);
     EXPECT_EQ(EEXIST, fnmGetLastErrorCode());

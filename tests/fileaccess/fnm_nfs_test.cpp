@@ -228,8 +228,8 @@ TEST_F(Nfs2Test, ExclusiveCreateOfAnExistingNameGivesEEXIST) {
     mkfifo(path("fifo").c_str(), 0644);
     for (const char *name : {"plain", "dir", "fifo"}) {
         fnmError error;
-        fnmFileBase *file =
-            fnmNfs2Open(kHost, path(name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644, error);
+        fnmFileBase *file = fnmNfs2Open(kHost, path(name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644,
+                                        error);
         EXPECT_EQ(file, nullptr) << name;
         EXPECT_EQ(error.type, fnmErrorTypeErrno) << name;
         EXPECT_EQ(error.code, EEXIST) << name;
@@ -249,8 +249,10 @@ TEST_F(Nfs2Test, ExistenceCodes) {
         std::string path;
         int code;
     } cases[] = {
-        {path("plain"), fnmExistsFile},     {path("dir"), fnmExistsDirectory},
-        {path("fifo"), fnmExistsOther},     {path("missing"), fnmExistsAbsent},
+        {path("plain"), fnmExistsFile},
+        {path("dir"), fnmExistsDirectory},
+        {path("fifo"), fnmExistsOther},
+        {path("missing"), fnmExistsAbsent},
         // Its directory is a file, which the server will not mount.
         {path("plain/below"), fnmExistsUnknown},
         // The server refuses to mount a directory it does not export.
@@ -482,8 +484,8 @@ TEST_F(Nfs3GaneshaTest, ExclusiveCreateOfExistingNamesGivesEEXIST) {
     mkdir(path("dir").c_str(), 0755);
     for (const char *name : {"plain", "dir"}) {
         fnmError error;
-        fnmFileBase *file =
-            fnmNfs3Open(kHost, path(name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644, error);
+        fnmFileBase *file = fnmNfs3Open(kHost, path(name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644,
+                                        error);
         EXPECT_EQ(file, nullptr) << name;
         EXPECT_EQ(error.type, fnmErrorTypeErrno) << name;
         EXPECT_EQ(error.code, EEXIST) << name;
@@ -498,8 +500,8 @@ TEST_F(Nfs3GaneshaTest, ExclusiveCreateRacingAnotherClientLeavesItsFileIntact) {
     raceTarget = path("raced");
     fnmNfs3SetBeforeCreateHook(otherClientCreates);
     fnmError error;
-    fnmFileBase *file =
-        fnmNfs3Open(kHost, raceTarget.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644, error);
+    fnmFileBase *file = fnmNfs3Open(kHost, raceTarget.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644,
+                                    error);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(error.type, fnmErrorTypeErrno);
     EXPECT_EQ(error.code, EEXIST);

@@ -181,8 +181,7 @@ std::string NfsPeers::startGanesha(const std::string &exportDir, const std::stri
     // A bad configuration keeps the process alive with nothing registered,
     // so only an answer of NFS version 3 counts.
     if (waitFor(pid, "100003", "3", 30) && waitFor(pid, "100005", "3", 5)) return "";
-    return "nfs-ganesha did not answer NFS version 3:" + tail(log) +
-           tail(workDir + "/ganesha.out");
+    return "nfs-ganesha did not answer NFS version 3:" + tail(log) + tail(workDir + "/ganesha.out");
 }
 
 std::string NfsPeers::startTestServer(const std::string &mode, const std::string &root,

@@ -30,8 +30,7 @@ void fnmSetLastErrorNet(int e) {
 }
 
 const char *fnmErrorString(fnmError *error) {
-    if (error == nullptr)
-        return nullptr;
+    if (error == nullptr) return nullptr;
     return error->text[0] != '\0' ? error->text : "error";
 }
 

@@ -43,7 +43,8 @@ protected:
     }
     // The entry's key and identifier; the identifier's slot and page say n.
     static std::string entryKey(const uint8_t *entry) {
-        return std::string(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), kKeyWidth));
+        return std::string(reinterpret_cast<const char *>(entry),
+                           strnlen(reinterpret_cast<const char *>(entry), kKeyWidth));
     }
     // The search key keeps a pointer to a string value: it is kept here.
     void setKey(const std::string &k) {
@@ -68,7 +69,8 @@ protected:
         signalled().clear();
         const int r = fimDelIObj(d);
         EXPECT_NE(r, 0);
-        const bool absent = !signalled().empty() && signalled().back().number == fomMsgIdxObjectNotFound;
+        const bool absent = !signalled().empty() &&
+                            signalled().back().number == fomMsgIdxObjectNotFound;
         signalled().clear();
         if (absent) return false;
         const fsmOID oid = oidOf(n);
@@ -175,7 +177,8 @@ TEST_F(BtreeModel, InsertsDeletesLookupsAndScansFollowAMapAcrossCommits) {
             setKey(k);
             const int r = fimSrchBTree(d, 0);
             const auto it = model.find(k);
-            ASSERT_EQ(r, it != model.end() ? fimSuccess : fimPositionSet) << where << ": look-up " << k;
+            ASSERT_EQ(r, it != model.end() ? fimSuccess : fimPositionSet)
+                << where << ": look-up " << k;
             if (r == fimSuccess) {
                 const fsmOID oid = fimGetOID(d);
                 EXPECT_EQ(uint32_t(oid.page) << 8 | oid.slot, n) << where;
@@ -214,7 +217,8 @@ protected:
         fimSetKeyData(c, 1, fimOpEQ, nullptr);
         signalled().clear();
         const int r = fimDelIObj(c);
-        const bool absent = !signalled().empty() && signalled().back().number == fomMsgIdxObjectNotFound;
+        const bool absent = !signalled().empty() &&
+                            signalled().back().number == fomMsgIdxObjectNotFound;
         signalled().clear();
         return r == 0 ? 0 : absent ? fimEnd : fimSuccess;
     }
@@ -232,7 +236,8 @@ protected:
         fimUnpinDesc(c);
         return out;
     }
-    static std::vector<std::pair<uint32_t, uint32_t>> modelEntries(const std::map<uint32_t, uint32_t> &m) {
+    static std::vector<std::pair<uint32_t, uint32_t>> modelEntries(
+        const std::map<uint32_t, uint32_t> &m) {
         return {m.begin(), m.end()};
     }
     // Opens the trees' container again in the transaction now running and
@@ -258,10 +263,12 @@ TEST_F(BtreeModelAbort, AnAbortGivesBackTheCommittedTree) {
             const uint32_t k = rng() % 4000;
             if (rng() % 3 != 0) {
                 const bool fresh = m.emplace(k, k ^ 0x5555u).second;
-                ASSERT_EQ(put(c, k), fresh ? fimSuccess : fimEnd) << phase << " step " << step << " seed " << seed;
+                ASSERT_EQ(put(c, k), fresh ? fimSuccess : fimEnd)
+                    << phase << " step " << step << " seed " << seed;
             } else {
                 const bool was = m.erase(k) == 1;
-                ASSERT_EQ(drop(c, k), was ? fimSuccess : fimEnd) << phase << " step " << step << " seed " << seed;
+                ASSERT_EQ(drop(c, k), was ? fimSuccess : fimEnd)
+                    << phase << " step " << step << " seed " << seed;
             }
         }
     };
@@ -275,7 +282,8 @@ TEST_F(BtreeModelAbort, AnAbortGivesBackTheCommittedTree) {
     ASSERT_NO_FATAL_FAILURE(bind(c));
     ASSERT_EQ(entries(c), modelEntries(model));
     const std::vector<uint32_t> committedChain = chain(c);
-    const int committedLevel = onPage(c, c->icb->shape->root, [](const uint8_t *p) { return int(level(p)); });
+    const int committedLevel = onPage(c, c->icb->shape->root,
+                                      [](const uint8_t *p) { return int(level(p)); });
     // Changes enough to split, grow or shrink and empty leaves, then abort.
     std::map<uint32_t, uint32_t> changed = model;
     ASSERT_NO_FATAL_FAILURE(randomSteps(1500, changed, "in the aborted transaction"));
@@ -287,7 +295,8 @@ TEST_F(BtreeModelAbort, AnAbortGivesBackTheCommittedTree) {
     ASSERT_NE(chain(c), committedChain);
     fimUnpinDesc(c);
     fsmRecoverLists lists{};
-    ASSERT_EQ(fsmPreAbort(tran->tranId, fv2PCAbort, &lists), fsmOK) << ::testing::PrintToString(numbers());
+    ASSERT_EQ(fsmPreAbort(tran->tranId, fv2PCAbort, &lists), fsmOK)
+        << ::testing::PrintToString(numbers());
     fsmLogFreeRecoverLists(&lists);
     ASSERT_EQ(fsmFinishAbortTran(tran->tranId, 0), fsmOK) << ::testing::PrintToString(numbers());
     // The abort freed the file descriptors: the next transaction opens the
@@ -297,7 +306,8 @@ TEST_F(BtreeModelAbort, AnAbortGivesBackTheCommittedTree) {
     ASSERT_NO_FATAL_FAILURE(bind(c));
     EXPECT_EQ(entries(c), modelEntries(model));
     EXPECT_EQ(chain(c), committedChain);
-    EXPECT_EQ(onPage(c, c->icb->shape->root, [](const uint8_t *p) { return int(level(p)); }), committedLevel);
+    EXPECT_EQ(onPage(c, c->icb->shape->root, [](const uint8_t *p) { return int(level(p)); }),
+              committedLevel);
     EXPECT_THAT(check(c), HasSubstr("Congratulations"));
     // And the tree goes on from there.
     ASSERT_NO_FATAL_FAILURE(randomSteps(1000, model, "after the abort"));

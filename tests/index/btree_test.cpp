@@ -29,20 +29,28 @@ TEST_F(Btree, PagesThisBuildWritesCarryTheLocalTypeAndTheHeaderAtItsOffsets) {
     }
     const uint32_t root = d->icb->shape->root;
     onPage(d, root, [&](const uint8_t *p) {
-        auto u16 = [&](int o) { uint16_t v; memcpy(&v, p + o, 2); return v; };
-        auto u32 = [&](int o) { uint32_t v; memcpy(&v, p + o, 4); return v; };
+        auto u16 = [&](int o) {
+            uint16_t v;
+            memcpy(&v, p + o, 2);
+            return v;
+        };
+        auto u32 = [&](int o) {
+            uint32_t v;
+            memcpy(&v, p + o, 4);
+            return v;
+        };
         EXPECT_EQ(p[0], 23);
         EXPECT_EQ(p[28] & 0x20, 0x20);
         EXPECT_EQ(u16(4), kOc);
-        EXPECT_EQ(u16(6), 3);                         // count
-        EXPECT_EQ(u16(10), 8192 - (40 + 3 * 16));     // free bytes
-        EXPECT_EQ(u16(12), 8192);                     // page size
-        EXPECT_EQ(u16(14), 40 + 3 * 16);              // free-area offset
-        EXPECT_EQ(u32(16), root);                     // page number
+        EXPECT_EQ(u16(6), 3);                      // count
+        EXPECT_EQ(u16(10), 8192 - (40 + 3 * 16));  // free bytes
+        EXPECT_EQ(u16(12), 8192);                  // page size
+        EXPECT_EQ(u16(14), 40 + 3 * 16);           // free-area offset
+        EXPECT_EQ(u32(16), root);                  // page number
         EXPECT_EQ(u32(20), 0u);
         EXPECT_EQ(u32(24), 0u);
-        EXPECT_EQ(u32(32), 3u);                       // one change per insertion
-        EXPECT_EQ(p[36], 0);                          // leaf
+        EXPECT_EQ(u32(32), 3u);  // one change per insertion
+        EXPECT_EQ(p[36], 0);     // leaf
         // Entries in key order: key, identifier, class type number.
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(u32(40 + 16 * i), 10u * (i + 1));
@@ -64,10 +72,13 @@ TEST_F(Btree, SearchPositionsInALeaf) {
     EXPECT_EQ(d->path[0].position, 0u);
     fimUnpinDesc(d);
     for (uint32_t k : {10u, 20u, 30u}) ASSERT_EQ(insertU32(d, k, k), fimSuccess);
-    struct Case { uint32_t key; int result; uint32_t position; } cases[] = {
-        {5, fimPositionSet, 0}, {10, fimSuccess, 0}, {15, fimPositionSet, 1},
-        {20, fimSuccess, 1},    {25, fimPositionSet, 2}, {30, fimSuccess, 2},
-        {35, fimPositionSet, 3},
+    struct Case {
+        uint32_t key;
+        int result;
+        uint32_t position;
+    } cases[] = {
+        {5, fimPositionSet, 0},  {10, fimSuccess, 0}, {15, fimPositionSet, 1}, {20, fimSuccess, 1},
+        {25, fimPositionSet, 2}, {30, fimSuccess, 2}, {35, fimPositionSet, 3},
     };
     for (const Case &c : cases) {
         fimSetKeyData(d, 0, fimOpEQ, &c.key);
@@ -183,7 +194,8 @@ TEST_F(SmallPages, WalkingNextFromTheRootVisitsEveryLevelInOrder) {
             levels.push_back(level(b));
             if (p == pages[0]) rootChildren = count(b);
             if (level(b) == 0)
-                for (int i = 0; i < count(b); i++) leafKeys.push_back(fimGetUint32(b + 40 + 16 * i));
+                for (int i = 0; i < count(b); i++)
+                    leafKeys.push_back(fimGetUint32(b + 40 + 16 * i));
             return 0;
         });
     ASSERT_EQ(levels[0], 2);

@@ -130,8 +130,12 @@ TEST_P(HandPages, AreSearchedIteratedAndSplitInTheirOwnType) {
     }
     load(d, pb, img);
 
-    struct Case { uint16_t key; int result; uint32_t root; } cases[] = {
-        {10, fimSuccess, 110}, {30, fimSuccess, 130}, {50, fimSuccess, 150},
+    struct Case {
+        uint16_t key;
+        int result;
+        uint32_t root;
+    } cases[] = {
+        {10, fimSuccess, 110}, {30, fimSuccess, 130},   {50, fimSuccess, 150},
         {60, fimSuccess, 160}, {40, fimPositionSet, 0}, {5, fimPositionSet, 0},
     };
     for (const Case &c : cases) {
@@ -178,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(MachineTypes, HandPages, ::testing::Values(23, 3));
 // containers are all found after the file is closed and opened again.
 TEST_F(Catalogs, TwoThousandEntriesSurviveAReopen) {
     onFilePage([&](fsmBC *fp) {
-        for (uint32_t oc = 11; oc < 2011; oc++) EXPECT_EQ(fsmCreateCatEntry(fp, oc, 5000 + oc), fsmOK);
+        for (uint32_t oc = 11; oc < 2011; oc++)
+            EXPECT_EQ(fsmCreateCatEntry(fp, oc, 5000 + oc), fsmOK);
         return 0;
     });
     reopen();

@@ -7,8 +7,7 @@
 
 namespace {
 
-template <typename T>
-std::vector<uint8_t> bytes(T v) {
+template <typename T> std::vector<uint8_t> bytes(T v) {
     std::vector<uint8_t> b(sizeof v + 1);
     memcpy(b.data() + 1, &v, sizeof v);  // at an odd address
     return b;
@@ -31,15 +30,20 @@ TEST(Comparators, OrderEveryTypeCodeOnUnalignedOperands) {
         {"u32 equal", fimCmpUint32, bytes<uint32_t>(7), bytes<uint32_t>(7), fimEqual},
         {"f32", fimCmpFloat32, bytes<float>(-0.5f), bytes<float>(0.25f), fimLess},
         {"f64", fimCmpFloat64, bytes<double>(1e300), bytes<double>(-1e300), fimGreater},
-        {"i64 high word", fimCmpInt64, bytes<int64_t>(int64_t(1) << 32), bytes<int64_t>(2), fimGreater},
+        {"i64 high word", fimCmpInt64, bytes<int64_t>(int64_t(1) << 32), bytes<int64_t>(2),
+         fimGreater},
         {"i64 sign", fimCmpInt64, bytes<int64_t>(-1), bytes<int64_t>(0), fimLess},
-        {"i64 low word unsigned", fimCmpInt64, bytes<int64_t>(0x80000000LL), bytes<int64_t>(1), fimGreater},
-        {"u64 high word", fimCmpUint64, bytes<uint64_t>(0x100000000ull), bytes<uint64_t>(0xFFFFFFFFull), fimGreater},
+        {"i64 low word unsigned", fimCmpInt64, bytes<int64_t>(0x80000000LL), bytes<int64_t>(1),
+         fimGreater},
+        {"u64 high word", fimCmpUint64, bytes<uint64_t>(0x100000000ull),
+         bytes<uint64_t>(0xFFFFFFFFull), fimGreater},
         {"u64 edge", fimCmpUint64, bytes<uint64_t>(~0ull), bytes<uint64_t>(0), fimGreater},
         {"class", fimCmpTypeClassN, bytes<uint32_t>(4097), bytes<uint32_t>(4099), fimLess},
-        {"short oid page first", fimCmpShortOid, bytes<uint32_t>(0x00010002), bytes<uint32_t>(0x00020001), fimGreater},
+        {"short oid page first", fimCmpShortOid, bytes<uint32_t>(0x00010002),
+         bytes<uint32_t>(0x00020001), fimGreater},
     };
-    for (const CmpCase &c : cases) EXPECT_EQ(c.cmp(c.value.data() + 1, c.field.data() + 1), c.expected) << c.name;
+    for (const CmpCase &c : cases)
+        EXPECT_EQ(c.cmp(c.value.data() + 1, c.field.data() + 1), c.expected) << c.name;
     // Identifiers: database and container, then page and slot, unsigned.
     const fsmOID a{1, 2, 0xFFFF, 1}, b{1, 3, 0, 0}, z{1, 0, 0, 0};
     EXPECT_EQ(fimCmpLongOid(&a, &b), fimLess);
@@ -87,10 +91,13 @@ TEST_F(Compare, ATreeCopiedIntoAnotherMachineTypeAnswersAsTheLocalOne) {
     // The same keys in two trees; the second one's pages are rewritten in
     // big-endian type 3 (entries and update counter converted, the 32-byte
     // header left local as the storage manager holds it in a buffer).
-    fimIndexDesc *local = userIndex({{5000, fimKeyInt64, 8, 8, 1}, {5000, fimKeyFloat64, 8, 16, 2}}, false, 1);
-    fimIndexDesc *foreign = userIndex({{5000, fimKeyInt64, 8, 8, 1}, {5000, fimKeyFloat64, 8, 16, 2}}, false, 2);
+    fimIndexDesc *local = userIndex({{5000, fimKeyInt64, 8, 8, 1}, {5000, fimKeyFloat64, 8, 16, 2}},
+                                    false, 1);
+    fimIndexDesc *foreign = userIndex(
+        {{5000, fimKeyInt64, 8, 8, 1}, {5000, fimKeyFloat64, 8, 16, 2}}, false, 2);
     std::vector<std::pair<int64_t, double>> keys;
-    for (int i = 0; i < 1500; i++) keys.push_back({int64_t(i % 37) - 18 + (int64_t(i % 5) << 33), (i % 11) * 0.5});
+    for (int i = 0; i < 1500; i++)
+        keys.push_back({int64_t(i % 37) - 18 + (int64_t(i % 5) << 33), (i % 11) * 0.5});
     for (fimIndexDesc *d : {local, foreign})
         for (size_t i = 0; i < keys.size(); i++) {
             fimSetKeyData(d, 0, fimOpEQ, &keys[i].first);
@@ -122,25 +129,26 @@ TEST_F(Compare, ATreeCopiedIntoAnotherMachineTypeAnswersAsTheLocalOne) {
         pg[0] = 3;
         fimPgUnpin(b);
     }
-    for (int64_t hi = 0; hi < 5; hi++) for (int64_t lo = -20; lo <= 20; lo++) {
-        const int64_t a = lo + (hi << 33);
-        for (double f : {0.0, 0.5, 2.75, 5.0}) {
-            int results[2];
-            uint32_t positions[2];
-            fimIndexDesc *both[2] = {local, foreign};
-            for (int t = 0; t < 2; t++) {
-                fimIndexDesc *d = both[t];
-                fimSetKeyData(d, 0, fimOpEQ, &a);
-                fimSetKeyData(d, 1, fimOpEQ, &f);
-                d->key.positioning = 2;
-                results[t] = fimSrchBTree(d, 0);
-                positions[t] = d->path[0].position;
-                fimUnpinDesc(d);
+    for (int64_t hi = 0; hi < 5; hi++)
+        for (int64_t lo = -20; lo <= 20; lo++) {
+            const int64_t a = lo + (hi << 33);
+            for (double f : {0.0, 0.5, 2.75, 5.0}) {
+                int results[2];
+                uint32_t positions[2];
+                fimIndexDesc *both[2] = {local, foreign};
+                for (int t = 0; t < 2; t++) {
+                    fimIndexDesc *d = both[t];
+                    fimSetKeyData(d, 0, fimOpEQ, &a);
+                    fimSetKeyData(d, 1, fimOpEQ, &f);
+                    d->key.positioning = 2;
+                    results[t] = fimSrchBTree(d, 0);
+                    positions[t] = d->path[0].position;
+                    fimUnpinDesc(d);
+                }
+                EXPECT_EQ(results[0], results[1]) << a << " " << f;
+                EXPECT_EQ(positions[0], positions[1]) << a << " " << f;
             }
-            EXPECT_EQ(results[0], results[1]) << a << " " << f;
-            EXPECT_EQ(positions[0], positions[1]) << a << " " << f;
         }
-    }
     // Every entry reads back the same.
     int r0 = fimLinSrchBTree(local, 0), r1 = fimLinSrchBTree(foreign, 0);
     size_t n = 0;

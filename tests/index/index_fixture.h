@@ -56,7 +56,8 @@ protected:
         auto build = [](fimICB *icb, const void *src) {
             return fimBuildIndexShape(icb, static_cast<const fimIndexDef *>(src));
         };
-        if (fimOpenBT(&id, fimModeUpdate, 0, build, &defs_.back(), &d) != fimSuccess) return nullptr;
+        if (fimOpenBT(&id, fimModeUpdate, 0, build, &defs_.back(), &d) != fimSuccess)
+            return nullptr;
         open_.push_back(d);
         if (d->icb->shape->root == 0) {
             EXPECT_EQ(fimCreateBTree(d, 0), fimSuccess);
@@ -98,8 +99,8 @@ protected:
     // A second descriptor of the same index.
     fimIndexDesc *openAgain(fimIndexDesc *d) {
         fimIndexDesc *d2 = nullptr;
-        if (fimOpenBT(&d->icb->indexId, fimModeUpdate, (d->icb->flags & fimIcbOidTree) != 0, nullptr,
-                      nullptr, &d2) != fimSuccess)
+        if (fimOpenBT(&d->icb->indexId, fimModeUpdate, (d->icb->flags & fimIcbOidTree) != 0,
+                      nullptr, nullptr, &d2) != fimSuccess)
             return nullptr;
         d2->pOc = d->pOc;
         open_.push_back(d2);
@@ -122,12 +123,13 @@ protected:
         fimSetKeyData(d, oidField, fimOpEQ, &oid);
         return fimNewIObj(d);
     }
-    static fsmOID oidOf(uint32_t n) { return fsmOID{kDb, 20, uint16_t(n >> 8), uint16_t(n & 0xFF)}; }
+    static fsmOID oidOf(uint32_t n) {
+        return fsmOID{kDb, 20, uint16_t(n >> 8), uint16_t(n & 0xFF)};
+    }
 
     // The pinned buffer of a tree page (the caller unpins it).
     fsmBC *page(fimIndexDesc *d, uint32_t number) { return fimGetPage(d, number, fimPgRead); }
-    template <typename F>
-    auto onPage(fimIndexDesc *d, uint32_t number, F f) {
+    template <typename F> auto onPage(fimIndexDesc *d, uint32_t number, F f) {
         fsmBC *b = page(d, number);
         EXPECT_NE(b, nullptr);
         auto r = f(b->pgp);

@@ -69,7 +69,9 @@ TEST_F(Session, StatisticsCountEntriesDescentsAndPages) {
 TEST_F(Session, EachPageOfADescentIsCountedReadOnce) {
     fimIndexDesc *d = catalogTree(fimOMCatalog);
     const uint32_t root = d->icb->shape->root;
-    const auto height = [&] { return onPage(d, root, [](const uint8_t *p) { return level(p); }) + 1; };
+    const auto height = [&] {
+        return onPage(d, root, [](const uint8_t *p) { return level(p); }) + 1;
+    };
     uint32_t next = 100;  // keys already in the tree are even, from 102 on
     while (next < 110) ASSERT_EQ(insertU32(d, next += 2, 1), fimSuccess);
     for (int levels : {1, 2}) {
@@ -201,7 +203,10 @@ TEST_F(SmallSession, ACorruptedFreeBytesFieldIsReportedWithItsPage) {
     EXPECT_THAT(out, ::testing::Not(HasSubstr("Congratulations")));
     // A search meeting the page refuses it as an internal assertion.
     uint32_t key;
-    onPage(d, pages[2], [&](const uint8_t *p) { key = fimGetUint32(p + 40); return 0; });
+    onPage(d, pages[2], [&](const uint8_t *p) {
+        key = fimGetUint32(p + 40);
+        return 0;
+    });
     signalled().clear();
     fimSetKeyData(d, 0, fimOpEQ, &key);
     EXPECT_EQ(fimSrchBTree(d, 0), 0);
@@ -222,7 +227,8 @@ TEST_F(SmallSession, EveryTwentiethComplaintAsksForMore) {
     }
     const std::string out = check(d, "yy");
     size_t asks = 0;
-    for (size_t at = out.find("more?\n"); at != std::string::npos; at = out.find("more?\n", at + 1)) asks++;
+    for (size_t at = out.find("more?\n"); at != std::string::npos; at = out.find("more?\n", at + 1))
+        asks++;
     EXPECT_EQ(asks, 1u);  // at the twentieth of 29
     EXPECT_THAT(out, HasSubstr("Index Check: Total number of bad headers = 29\n"));
 }
@@ -280,7 +286,8 @@ TEST_P(Workload, MatchesAnOrderedModel) {
             ASSERT_NO_FATAL_FAILURE(commitContainer());
             const std::string out = check(d);
             EXPECT_THAT(out, HasSubstr("Congratulations")) << out;
-            EXPECT_THAT(out, HasSubstr("Total number of Objects = " + std::to_string(model.size())));
+            EXPECT_THAT(out,
+                        HasSubstr("Total number of Objects = " + std::to_string(model.size())));
         }
     }
     EXPECT_THAT(pinnedReport(), HasSubstr("0 index pages pinned"));

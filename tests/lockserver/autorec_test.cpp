@@ -117,7 +117,9 @@ TEST_F(AutoRecovery, RunsOncePerFederationAndPartition) {
     EXPECT_EQ(runs(), 0u);
     EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
     EXPECT_EQ(runs(), 1u);
-    EXPECT_NE(log().find("fvlsrec ran: lsrecover " + host() + " " + boot + " 3\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("fvlsrec ran: lsrecover " + host() + " " + boot + " 3\n"),
+              std::string::npos)
+        << log();
     EXPECT_TRUE(rcIsFDRecovered(rec, kFd, 3));
     EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
     EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
@@ -131,7 +133,8 @@ TEST_F(AutoRecovery, ExecFailureIsLoggedAndTheReclaimStillRuns) {
     start(dir.file("missing/fvls"));
     EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
     const std::string program = dir.file("missing/fvlsrec");
-    EXPECT_NE(log().find("Error: execl(" + program + ", " + program + ", lsrecover, " + host() + ", " + boot + ", 3)\n"),
+    EXPECT_NE(log().find("Error: execl(" + program + ", " + program + ", lsrecover, " + host() +
+                         ", " + boot + ", 3)\n"),
               std::string::npos)
         << log();
     EXPECT_TRUE(rcIsFDRecovered(rec, kFd, 3));
@@ -249,7 +252,8 @@ TEST_F(AutoRecovery, TheProgramIsNeverHandedToAShell) {
     fvtest::ScopedEnv both("PATH", (dir.file("first") + ":" + dir.file("bin")).c_str());
     EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
     EXPECT_NE(access(dir.file("marker").c_str(), F_OK), 0);
-    EXPECT_NE(log().find("fvlsrec ran: lsrecover " + host() + " " + boot + " 4\n"), std::string::npos)
+    EXPECT_NE(log().find("fvlsrec ran: lsrecover " + host() + " " + boot + " 4\n"),
+              std::string::npos)
         << log();
 }
 

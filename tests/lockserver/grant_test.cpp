@@ -63,7 +63,8 @@ TEST_F(Granting, LockThroughTwoPartitionsNeedsTwoReleases) {
     EXPECT_EQ(unlock(t, container(4, flmX), 2), uint32_t(flmRcOK));
     EXPECT_EQ(held(t, container(4, flmX), 2).mode, 0u);
     EXPECT_EQ(unlock(t, container(4, flmX), 2), uint32_t(flmRcCannotUnLock));
-    EXPECT_EQ(lock_table_find_entry(&s->lockTable, &static_cast<const flmReqEntry &>(container(4, flmX)), 2),
+    EXPECT_EQ(lock_table_find_entry(&s->lockTable,
+                                    &static_cast<const flmReqEntry &>(container(4, flmX)), 2),
               nullptr)
         << "the last release removes the entry";
 }
@@ -83,7 +84,8 @@ TEST_F(Granting, EndingThroughOneOfTwoPartitionsReleasesNothing) {
     EXPECT_EQ(s->tids.slot[slot].state, uint32_t(flsSlotDeleted));
     EXPECT_EQ(held(t, container(4, flmX), 2).mode, 0u);
     EXPECT_EQ(held(t, container(4, flmX), 0).mode, 0u);
-    EXPECT_NE(lock_table_find_entry(&s->lockTable, &static_cast<const flmReqEntry &>(container(4, flmX)), 2),
+    EXPECT_NE(lock_table_find_entry(&s->lockTable,
+                                    &static_cast<const flmReqEntry &>(container(4, flmX)), 2),
               nullptr)
         << "ended transactions leave their entries in the table";
     uint32_t next = begin();
@@ -176,7 +178,8 @@ TEST_F(Granting, ReservationOfTheSameUserDoesNotBlockACoveredMode) {
     flsuResrc key = flsKeyOfEntry(&e[0]);
     const uint32_t modes[] = {flmIX, flmIX, flmX};
     for (uint32_t l = 0; l <= 2; ++l)
-        ASSERT_EQ(flsLockOneLvl(s, &key, l, modes[l], &owner, 0, nullptr, nullptr), uint32_t(flmRcOK));
+        ASSERT_EQ(flsLockOneLvl(s, &key, l, modes[l], &owner, 0, nullptr, nullptr),
+                  uint32_t(flmRcOK));
 
     std::vector<flmReqEntry> share{container(4, flmS)};
     flmProtLockArg mine = request(t, share, 0, 1, 7);
@@ -269,7 +272,9 @@ TEST_F(Granting, LastExclusiveOnTheFederationRefusesWaitersAtOnce) {
     ASSERT_EQ(lock(other, std::vector<flmReqEntry>{}), uint32_t(flmRcOK));
     ASSERT_EQ(end(other), uint32_t(flmRcOK));
     ASSERT_EQ(lock(t, fdEntry(flmLastX)), uint32_t(flmRcOK));
-    const LkTblEntry *fd = lock_table_find_entry(&s->lockTable, &static_cast<const flmReqEntry &>(fdEntry(flmIS)), 0);
+    const LkTblEntry *fd = lock_table_find_entry(&s->lockTable,
+                                                 &static_cast<const flmReqEntry &>(fdEntry(flmIS)),
+                                                 0);
     EXPECT_EQ(fd->lastExclusiveOwner, t);
     EXPECT_EQ(held(t, fdEntry(flmIS), 0).mode, uint32_t(flmX));
     uint32_t status = 0;

@@ -47,7 +47,8 @@ struct Plugin {
         stop = reinterpret_cast<decltype(stop)>(dlsym(handle, "flmStopInternalLS"));
         factory = reinterpret_cast<flmLocalConnFunc>(dlsym(handle, "flmNewInProcessConn"));
         setSpool = reinterpret_cast<decltype(setSpool)>(dlsym(handle, "flmIPLSSetSpoolDirectory"));
-        listenerThread = reinterpret_cast<decltype(listenerThread)>(dlsym(handle, "flmListenerThread"));
+        listenerThread = reinterpret_cast<decltype(listenerThread)>(
+            dlsym(handle, "flmListenerThread"));
     }
 };
 Plugin &plugin() {
@@ -222,7 +223,8 @@ TEST_F(InProcessServer, ThisProcessInProcessAndAnotherOverTcpSeeEachOthersLocks)
     EXPECT_EQ(mine.lock(container(1, flmX)), flmRcCannotGrant);
     sendByte(toChild[1], 'E');
     fvtest::ChildResult r = child.get();
-    EXPECT_TRUE(r.exited && r.exitStatus == 0) << "child " << fvtest::describeChildEnd(r) << "\n" << r.err;
+    EXPECT_TRUE(r.exited && r.exitStatus == 0) << "child " << fvtest::describeChildEnd(r) << "\n"
+                                               << r.err;
     EXPECT_EQ(mine.lock(container(1, flmX)), flmRcOK);
     EXPECT_EQ(mine.end(), flmRcOK);
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
@@ -395,7 +397,8 @@ TEST_F(InProcessServer, ABootFileNamingAnotherHostIsRefused) {
 TEST_F(InProcessServer, AServerAnsweringHereIsNotStartedOver) {
     fvtest::LockServerPeer peer;
     fvtest::ErrorRecorder errors;
-    EXPECT_EQ(plugin().start(writeBoot(self + ":" + std::to_string(peer.port())).c_str(), nullptr), 0);
+    EXPECT_EQ(plugin().start(writeBoot(self + ":" + std::to_string(peer.port())).c_str(), nullptr),
+              0);
     EXPECT_TRUE(errors.saw(3900));
     EXPECT_NE(flmLocalConnFunction, plugin().factory);
 }
@@ -488,9 +491,11 @@ TEST_F(InProcessServer, ADeadClientProcessKeepsOnlyWhatGuardsItsChanges) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     uint32_t free = 0;
     for (uint32_t first : {1000u, 3000u})
-        for (uint32_t c = first; c < first + kLocks; ++c) free += mine.lock(container(c, flmX)) == flmRcOK;
+        for (uint32_t c = first; c < first + kLocks; ++c)
+            free += mine.lock(container(c, flmX)) == flmRcOK;
     EXPECT_EQ(free, 2 * kLocks) << "a dead client's read locks stayed";
-    EXPECT_EQ(mine.lock(container(9000, flmX)), flmRcCannotGrant) << "a dead client's change lost its guard";
+    EXPECT_EQ(mine.lock(container(9000, flmX)), flmRcCannotGrant)
+        << "a dead client's change lost its guard";
     EXPECT_EQ(flmProbeTrans(readerTold.tid, mine.begun.conn), flmRcInvTransId);
     EXPECT_EQ(flmProbeTrans(updaterTold.tid, mine.begun.conn), flmRcOK);
     EXPECT_EQ(mine.end(), flmRcOK);

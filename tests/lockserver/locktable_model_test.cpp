@@ -75,8 +75,11 @@ constexpr uint32_t kConverted[kModes][kModes] = {
 
 uint32_t ancestorOf(uint32_t mode) {
     switch (mode) {
-    case flmIS: case flmS: case flmR: return flmIS;
-    case flmIC: case flmC: return flmIC;
+    case flmIS:
+    case flmS:
+    case flmR: return flmIS;
+    case flmIC:
+    case flmC: return flmIC;
     default: return flmIX;
     }
 }
@@ -271,7 +274,8 @@ public:
         };
         for (size_t i = 0; i < entries.size(); i++) {
             uint32_t held = 0;
-            const uint32_t rc = lockLevels(client, tid, entries[i], waitTime, 0, undo[i].data(), &held);
+            const uint32_t rc = lockLevels(client, tid, entries[i], waitTime, 0, undo[i].data(),
+                                           &held);
             if (rc == flmRcWaiting) return rc;
             if (rc != flmRcOK) {
                 undoLevels(tid, entries[i], undo[i].data(), held);
@@ -420,7 +424,8 @@ TEST_F(LockTableModel, GrantsWaitsConversionsAndReleasesFollowTheModesTables) {
     std::vector<std::unique_ptr<Destination>> dest;
     std::vector<uint32_t> tids(kClients, 0);
     std::vector<uint32_t> ended;  // transactions that were ended, still compared (hold nothing)
-    for (size_t c = 0; c < kClients; c++) dest.push_back(std::make_unique<Destination>(s, 1000 + c));
+    for (size_t c = 0; c < kClients; c++)
+        dest.push_back(std::make_unique<Destination>(s, 1000 + c));
     int grants = 0, waits = 0, conversions = 0, deadlocks = 0, refusals = 0, expiries = 0;
 
     for (int step = 0; step < kSteps; step++) {
@@ -434,7 +439,8 @@ TEST_F(LockTableModel, GrantsWaitsConversionsAndReleasesFollowTheModesTables) {
             what << "client " << c << " begins: " << status;
             const uint32_t want = m.begin(tid);
             if (status != want) {
-                FAIL() << "step " << step << " seed " << seed << ": " << what.str() << ", model " << want;
+                FAIL() << "step " << step << " seed " << seed << ": " << what.str() << ", model "
+                       << want;
             }
             if (status == flmRcOK) tids[c] = tid;
         } else if (m.waiting[c]) {
@@ -455,14 +461,16 @@ TEST_F(LockTableModel, GrantsWaitsConversionsAndReleasesFollowTheModesTables) {
                 std::vector<flmReqEntry> entries{entryFor(int(pick(6)), flmIS + pick(7))};
                 if (op == 0) entries.push_back(entryFor(int(pick(6)), flmIS + pick(7)));
                 const uint32_t wait = op < 6 ? 0u : op < 10 ? uint32_t(flmWaitForever) : 30u;
-                const bool holdsAlready = m.holderOf(tid, keyOf(entries[0], entries[0].resource.level));
+                const bool holdsAlready = m.holderOf(tid,
+                                                     keyOf(entries[0], entries[0].resource.level));
                 const uint32_t rc = lock(tid, entries, wait, dest[c].get());
                 what << "client " << c << " locks " << modeName(entries[0].mode) << " at level "
                      << entries[0].resource.level << (entries.size() > 1 ? " and more" : "")
                      << " wait " << wait << ": " << rc;
                 const uint32_t want = m.lock(c, tid, entries, wait);
                 if (rc != want)
-                    FAIL() << "step " << step << " seed " << seed << ": " << what.str() << ", model " << want;
+                    FAIL() << "step " << step << " seed " << seed << ": " << what.str()
+                           << ", model " << want;
                 grants += rc == flmRcOK;
                 conversions += rc == flmRcOK && holdsAlready;
                 waits += rc == flmRcWaiting;
@@ -476,13 +484,15 @@ TEST_F(LockTableModel, GrantsWaitsConversionsAndReleasesFollowTheModesTables) {
                 for (uint32_t l = e.resource.level + 1; l-- > 0 && want == flmRcOK;)
                     want = m.unlockLevel(tid, keyOf(e, l));
                 if (rc != want)
-                    FAIL() << "step " << step << " seed " << seed << ": " << what.str() << ", model " << want;
+                    FAIL() << "step " << step << " seed " << seed << ": " << what.str()
+                           << ", model " << want;
             } else {
                 const uint32_t rc = end(tid);
                 what << "client " << c << " ends: " << rc;
                 const uint32_t want = m.end(tid);
                 if (rc != want)
-                    FAIL() << "step " << step << " seed " << seed << ": " << what.str() << ", model " << want;
+                    FAIL() << "step " << step << " seed " << seed << ": " << what.str()
+                           << ", model " << want;
                 ended.push_back(tid);
                 tids[c] = 0;
             }
@@ -490,7 +500,8 @@ TEST_F(LockTableModel, GrantsWaitsConversionsAndReleasesFollowTheModesTables) {
         std::vector<uint32_t> all = tids;
         all.insert(all.end(), ended.begin(), ended.end());
         const std::string diff = compare(m, all, dest);
-        if (!diff.empty()) FAIL() << "step " << step << " seed " << seed << " (" << what.str() << "):\n" << diff;
+        if (!diff.empty())
+            FAIL() << "step " << step << " seed " << seed << " (" << what.str() << "):\n" << diff;
         for (size_t k = 0; k < kClients; k++) {
             dest[k]->results.clear();
             m.sent[k].clear();
@@ -498,8 +509,10 @@ TEST_F(LockTableModel, GrantsWaitsConversionsAndReleasesFollowTheModesTables) {
         if (ended.size() > 40) ended.erase(ended.begin(), ended.begin() + 20);
     }
     // The run reached every path it is meant to check.
-    std::printf("grants %d (conversions or repeats %d), waits %d, deadlocks %d, refusals %d, "
-                "expiries %d\n", grants, conversions, waits, deadlocks, refusals, expiries);
+    std::printf(
+        "grants %d (conversions or repeats %d), waits %d, deadlocks %d, refusals %d, "
+        "expiries %d\n",
+        grants, conversions, waits, deadlocks, refusals, expiries);
     EXPECT_GT(grants, 500);
     EXPECT_GT(conversions, 100);
     EXPECT_GT(waits, 50);

@@ -294,11 +294,13 @@ TEST_F(SocketLoop, AMessageTheServerCannotServeIsRefusedAndTheConnectionStaysInS
         // The same connection goes on.
         flmInitConnArg hello = {{flmClientLevel, 0, 3}};
         flmInitConnStat answer{};
-        ASSERT_EQ(fnmServerCall(s, fnmDizMsgLsInitConn, &hello, fnmDizMsgLsInitConnResult, &answer), 0);
+        ASSERT_EQ(fnmServerCall(s, fnmDizMsgLsInitConn, &hello, fnmDizMsgLsInitConnResult, &answer),
+                  0);
         EXPECT_EQ(answer.result, uint32_t(flmRcOK));
         close(fd);
         std::lock_guard<std::mutex> lock(gReportsMutex);
-        EXPECT_EQ(std::count(gReports.begin(), gReports.end(), "Received request of unknown type.\n"),
+        EXPECT_EQ(std::count(gReports.begin(), gReports.end(),
+                             "Received request of unknown type.\n"),
                   c.reported ? 1 : 0);
     }
 }
@@ -419,7 +421,8 @@ TEST_F(SocketLoop, ARequestActsOnlyOnTransactionsOfTheFederationsItsClientNamed)
     EXPECT_EQ(b.end(t7, flmS), uint32_t(flmRcInvTransId));  // a downgrade
     EXPECT_EQ(b.unlock(t7, container(9, flmX)), uint32_t(flmRcInvTransId));
     EXPECT_EQ(b.lock(t7, container(10, flmX)), uint32_t(flmRcInvTransId));
-    EXPECT_EQ(b.lock(t8, container(9, flmX)), uint32_t(flmRcCannotGrant)) << "federation 7's lock went";
+    EXPECT_EQ(b.lock(t8, container(9, flmX)), uint32_t(flmRcCannotGrant))
+        << "federation 7's lock went";
     // The transaction's own client ends it; so may a client that has named
     // no federation (an administration program ending a dead client's
     // read-only transaction).
@@ -651,8 +654,7 @@ TEST_F(SocketLoop, ElevenHundredClientsAtOnceAreServedOrRefusedCleanly) {
         // A refused client sees its connection closed, never silence.
         if (fnmReceiveMsg(s, fnmDizMsgLsInitConnResult, &answer) == 0 && answer.result == flmRcOK)
             ++served;
-        else
-            ++refused;
+        else ++refused;
         if (s.isValid()) close(fd);
     }
     EXPECT_EQ(served + refused, kClients);

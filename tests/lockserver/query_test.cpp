@@ -57,18 +57,21 @@ TEST_F(Queries, LockStatusPagesContinueWhereThePreviousPageStopped) {
     EXPECT_STREQ(page.entries[0].text1, "fed.boot");
     EXPECT_STREQ(page.entries[0].text2, "clienthost");
     for (uint32_t i = 0; i < page.count; ++i)
-        seen.push_back(page.entries[i].words[flsLsLevel] << 16 | page.entries[i].words[flsLsId0 + 2]);
+        seen.push_back(page.entries[i].words[flsLsLevel] << 16 |
+                       page.entries[i].words[flsLsId0 + 2]);
 
     page = lockStat(10, page.word);
     ASSERT_EQ(page.count, 10u);
     EXPECT_EQ(page.word, slot << 16 | 20);
     for (uint32_t i = 0; i < page.count; ++i)
-        seen.push_back(page.entries[i].words[flsLsLevel] << 16 | page.entries[i].words[flsLsId0 + 2]);
+        seen.push_back(page.entries[i].words[flsLsLevel] << 16 |
+                       page.entries[i].words[flsLsId0 + 2]);
     page = lockStat(10, page.word);
     ASSERT_EQ(page.count, 5u);
     EXPECT_EQ(page.word, 0u) << "no slot in use after this one";
     for (uint32_t i = 0; i < page.count; ++i)
-        seen.push_back(page.entries[i].words[flsLsLevel] << 16 | page.entries[i].words[flsLsId0 + 2]);
+        seen.push_back(page.entries[i].words[flsLsLevel] << 16 |
+                       page.entries[i].words[flsLsId0 + 2]);
 
     // Every lock exactly once, in the order of the transaction's list.
     std::vector<uint32_t> sorted = seen;

@@ -49,7 +49,8 @@ protected:
     std::string file() const { return dir.file("fvRsvTb6"); }
 
     uint32_t beginAs(uint32_t user) { return begin(kNoPartition, 0, nullptr, user); }
-    uint32_t reserve(uint32_t tid, uint32_t user, std::vector<flmReqEntry> entries, uint32_t wait = 0) {
+    uint32_t reserve(uint32_t tid, uint32_t user, std::vector<flmReqEntry> entries,
+                     uint32_t wait = 0) {
         flmProtLockArg a = request(tid, entries, wait, kNoPartition, user);
         flmStat r{};
         flsreserve2_7s(s, &table, &a, &r);
@@ -105,7 +106,8 @@ TEST_F(Reservations, SameContainerTwiceIsOneRecordWhoseCountFollowsTheReleases) 
     EXPECT_EQ(record(c, 500)->state, uint32_t(flmX));
     // The user's lock is still held: another user is refused.
     uint32_t other = beginAs(600);
-    EXPECT_EQ(lock(other, container(9, flmS), 0, nullptr, kNoPartition), uint32_t(flmRcCannotGrant));
+    EXPECT_EQ(lock(other, container(9, flmS), 0, nullptr, kNoPartition),
+              uint32_t(flmRcCannotGrant));
 
     ASSERT_EQ(release(t, 500, {c}), uint32_t(flmRcOK));
     EXPECT_EQ(record(c, 500), nullptr);
@@ -299,7 +301,8 @@ TEST_F(ReservationFile, DamagedRecordsAreReportedAndSkippedAndTheFileIsKeptAside
     ASSERT_EQ(flsServiceStart(v), uint32_t(flmRcOK));
     std::vector<uint32_t> reported;
     for (const auto &e : errors->entries())
-        if (e.number == 3553) reported.push_back(uint32_t(std::stoul(e.text.substr(e.text.find("record ") + 7))));
+        if (e.number == 3553)
+            reported.push_back(uint32_t(std::stoul(e.text.substr(e.text.find("record ") + 7))));
     std::vector<uint32_t> expected;
     for (const Stored &r : damaged) expected.push_back(r.index);
     std::sort(reported.begin(), reported.end());
@@ -313,7 +316,8 @@ TEST_F(ReservationFile, DamagedRecordsAreReportedAndSkippedAndTheFileIsKeptAside
     EXPECT_EQ(readFile(dir.file("fvRsvTb6.damaged.1")), original);
     const std::string stored = readFile(file(dir));
     ASSERT_EQ(stored.size(), 20480u);
-    for (const Stored &r : damaged) EXPECT_EQ(wordAt(stored, r.index * 40 + 28), uint32_t(flsRsvReleased)) << r.index;
+    for (const Stored &r : damaged)
+        EXPECT_EQ(wordAt(stored, r.index * 40 + 28), uint32_t(flsRsvReleased)) << r.index;
     EXPECT_EQ(wordAt(stored, 10 * 40 + 28), uint32_t(flmS));
 
     // The sound records hold, with their counts.

@@ -21,7 +21,8 @@ TEST_F(Timestamps, PublishingEndOfAnUpdaterMovesTheStamp) {
     uint32_t seen = stamp(container(4, flmS));
     ASSERT_EQ(lock(updater, container(4, flmC)), uint32_t(flmRcOK));
     EXPECT_EQ(stamp(container(4, flmS)), seen) << "a grant alone changes nothing";
-    const LkTblEntry *e = lock_table_find_entry(&s->lockTable, &static_cast<const flmReqEntry &>(container(4, flmC)), 2);
+    const LkTblEntry *e = lock_table_find_entry(
+        &s->lockTable, &static_cast<const flmReqEntry &>(container(4, flmC)), 2);
     EXPECT_EQ(end(updater, flsEndPublish), uint32_t(flmRcOK));
     uint32_t after = stamp(container(4, flmS));
     EXPECT_GT(after, seen);
@@ -96,15 +97,15 @@ TEST_F(Timestamps, ServerTimeMovesOnlyForward) {
 
 TEST_F(Timestamps, ChangeOfSignDropsTheStampsOfThePreviousPass) {
     tmSetTime(&s->clock, 0x7FFFFFF0u, 1);
-    stamp(container(4, flmS));                  // a positive stamp
+    stamp(container(4, flmS));  // a positive stamp
     tmSetTime(&s->clock, 0xFFFFFFF0u, 1);
-    stamp(container(5, flmS));                  // a negative stamp, from the old pass
+    stamp(container(5, flmS));  // a negative stamp, from the old pass
     tmSetTime(&s->clock, 0x7FFFFFFFu, 1);
-    tmTick(&s->clock);                          // now negative
+    tmTick(&s->clock);  // now negative
     EXPECT_EQ(ocCount(&s->clock), 1u);
     EXPECT_EQ(stamp(container(5, flmS)), 0x80000000u) << "entered anew";
     tmSetTime(&s->clock, 0xFFFFFFFFu, 1);
-    tmTick(&s->clock);                          // positive again: 0
+    tmTick(&s->clock);  // positive again: 0
     EXPECT_EQ(ocCount(&s->clock), 1u) << "container 4's stamp went";
     stamp(container(4, flmS));
 }

@@ -26,7 +26,8 @@ struct Table {
 TEST(LockServerHash, SizesAreRaisedToElevenAndThenToAPrime) {
     struct Case {
         uint32_t asked, bins;
-    } cases[] = {{0, 11}, {10, 11}, {11, 11}, {12, 13}, {24, 29}, {100003, 100003}, {100004, 100019}};
+    } cases[] = {{0, 11},  {10, 11},         {11, 11},        {12, 13},
+                 {24, 29}, {100003, 100003}, {100004, 100019}};
     for (const Case &c : cases) {
         Table table(c.asked);
         EXPECT_EQ(table.t.bins, c.bins) << c.asked;

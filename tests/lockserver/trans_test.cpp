@@ -73,7 +73,9 @@ TEST_F(Transactions, RefusedBeginLeavesNoTrace) {
     int inUse = 0;
     for (const TidTblEntry &e : s->tids.slot) inUse += e.state == flsSlotInUse;
     EXPECT_EQ(inUse, 1);
-    const LkTblEntry *fd = lock_table_find_entry(&s->lockTable, &static_cast<const flmReqEntry &>(fdEntry(flmIS)), 0);
+    const LkTblEntry *fd = lock_table_find_entry(&s->lockTable,
+                                                 &static_cast<const flmReqEntry &>(fdEntry(flmIS)),
+                                                 0);
     ASSERT_NE(fd, nullptr);
     EXPECT_EQ(fd->grantedHead->tid, owner);
     EXPECT_EQ(fd->grantedHead->grantedNext, nullptr);
@@ -192,7 +194,8 @@ TEST_F(Transactions, ADeadClientsTransactionKeepsOnlyWhatGuardsItsChanges) {
     EXPECT_EQ(lock_table_find_entry(&s->lockTable, &onlyRead, flmResrcDB), nullptr)
         << "an entry left empty leaves the table";
     EXPECT_EQ(lock_table_find_entry(&s->lockTable, &onlyRead, flmResrcAP), nullptr);
-    EXPECT_EQ(lock(live, container(2, flmS)), uint32_t(flmRcCannotGrant)) << "its change stays guarded";
+    EXPECT_EQ(lock(live, container(2, flmS)), uint32_t(flmRcCannotGrant))
+        << "its change stays guarded";
     // Its recovery ends it.
     EXPECT_EQ(end(dead), uint32_t(flmRcOK));
     EXPECT_EQ(lock(live, container(2, flmS)), uint32_t(flmRcOK));

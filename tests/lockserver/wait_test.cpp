@@ -42,7 +42,8 @@ TEST_F(Waiting, LongerCyclesAreFoundFromTheNewWaiter) {
     for (uint32_t i = 0; i < 3; ++i)
         ASSERT_EQ(lock(t[i], container(101 + i, flmX), flmWaitForever, d[i].get()),
                   uint32_t(flmRcWaiting));
-    EXPECT_EQ(lock(t[3], container(100, flmX), flmWaitForever, d[3].get()), uint32_t(flmRcDeadlock));
+    EXPECT_EQ(lock(t[3], container(100, flmX), flmWaitForever, d[3].get()),
+              uint32_t(flmRcDeadlock));
     // A waiter outside every cycle is not refused.
     uint32_t outsider = begin();
     Destination od(s, 9);
@@ -130,7 +131,8 @@ TEST_F(Waiting, UpgradeIsQueuedAheadAndGrantedFirst) {
     ASSERT_EQ(lock(b, container(10, flmS)), uint32_t(flmRcOK));
     ASSERT_EQ(lock(c, container(10, flmX), flmWaitForever, &dc), uint32_t(flmRcWaiting));
     ASSERT_EQ(lock(a, container(10, flmX), flmWaitForever, &da), uint32_t(flmRcWaiting));
-    const LkTblEntry *e = lock_table_find_entry(&s->lockTable, &static_cast<const flmReqEntry &>(container(10, flmX)), 2);
+    const LkTblEntry *e = lock_table_find_entry(
+        &s->lockTable, &static_cast<const flmReqEntry &>(container(10, flmX)), 2);
     EXPECT_EQ(e->waitHead->tid, a);
 
     EXPECT_EQ(end(b), uint32_t(flmRcOK));
@@ -220,7 +222,9 @@ TEST_F(Waiting, InProcessExpiryEndsTheWaitWithoutAnAnswer) {
     ASSERT_EQ(lock(t, container(10, flmS), 5, &d), uint32_t(flmRcWaiting));
     EXPECT_EQ(d.established, 1);
     EXPECT_EQ(setTimeout(s), -1) << "not on the socket clients' list";
-    Req *pending = lock_table_find_entry(&s->lockTable, &static_cast<const flmReqEntry &>(container(10, flmS)), 2)->waitHead;
+    Req *pending = lock_table_find_entry(&s->lockTable,
+                                         &static_cast<const flmReqEntry &>(container(10, flmS)), 2)
+                       ->waitHead;
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->expiry, uint32_t(clock.now() + 5));
     flsExpireWait(s, pending);

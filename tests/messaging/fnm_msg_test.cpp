@@ -70,22 +70,44 @@ struct Samples {
         case 27:
             u.open = {lit("/db/f.DB"), 0xC1, 0644, {4, lit("info")}, credential(), 2, viewId()};
             break;
-        case 5: case 28: u.openResult = {-3, error()}; break;
-        case 6: case 11: case 13: case 15: case 29: case 35: case 37: case 39:
-            u.handle = {17, credential(), 2, viewId()};
-            break;
-        case 7: case 30: case 52: u.resultWord = {0, error()}; break;
-        case 12: case 36: u.resultWord = {9, error()}; break;
-        case 8: case 31: u.read = {17, 1, 2, 4096, credential(), 2, viewId()}; break;
-        case 9: case 32: u.readResult = {5, {5, lit("hello")}, error()}; break;
-        case 10: case 33: case 49: u.write = {17, 1, 2, {5, lit("hello")}, credential(), 2, viewId()}; break;
-        case 14: case 38: u.sizeResult = {1, 2, error()}; break;
-        case 16: case 40: u.modeResult = {0100644, error()}; break;
-        case 17: case 41: u.truncate = {17, 1, 2, credential(), 2, viewId()}; break;
-        case 18: case 20: case 22: case 34: case 42: case 44: case 46: case 50:
-            u.errorResult = {error()};
-            break;
-        case 19: case 43: u.remove = {lit("/db/f.DB"), credential(), 2, viewId()}; break;
+        case 5:
+        case 28: u.openResult = {-3, error()}; break;
+        case 6:
+        case 11:
+        case 13:
+        case 15:
+        case 29:
+        case 35:
+        case 37:
+        case 39: u.handle = {17, credential(), 2, viewId()}; break;
+        case 7:
+        case 30:
+        case 52: u.resultWord = {0, error()}; break;
+        case 12:
+        case 36: u.resultWord = {9, error()}; break;
+        case 8:
+        case 31: u.read = {17, 1, 2, 4096, credential(), 2, viewId()}; break;
+        case 9:
+        case 32: u.readResult = {5, {5, lit("hello")}, error()}; break;
+        case 10:
+        case 33:
+        case 49: u.write = {17, 1, 2, {5, lit("hello")}, credential(), 2, viewId()}; break;
+        case 14:
+        case 38: u.sizeResult = {1, 2, error()}; break;
+        case 16:
+        case 40: u.modeResult = {0100644, error()}; break;
+        case 17:
+        case 41: u.truncate = {17, 1, 2, credential(), 2, viewId()}; break;
+        case 18:
+        case 20:
+        case 22:
+        case 34:
+        case 42:
+        case 44:
+        case 46:
+        case 50: u.errorResult = {error()}; break;
+        case 19:
+        case 43: u.remove = {lit("/db/f.DB"), credential(), 2, viewId()}; break;
         case 21: u.rename = {lit("/a"), lit("/b"), credential()}; break;
         case 23: u.exists = {lit("/a"), credential()}; break;
         case 24: u.existsResult = {1, error()}; break;
@@ -95,21 +117,51 @@ struct Samples {
         case 47: u.resyncOpen = {lit("/dst"), {{1, 2, 3}}, viewId(), viewArg(), 1}; break;
         case 48: u.resyncOpenResult = {2, 44, error()}; break;
         case 51: u.resyncClose = {44, 1, {{1, 2, 3}}}; break;
-        case 53: case 63: case 137: case 145: u.vpViewArg = {viewArg(), 5, 1}; break;
-        case 65: case 147: u.vpViewArg = {viewArg(), 5, 0}; break;
-        case 54: case 56: case 62: case 64: case 66: u.vpAnswer = {3}; break;
-        case 55: case 59: case 61: case 135: case 139: case 141: case 143:
-            u.vpViewId = {viewId(), 5};
-            break;
-        case 57: case 133: u.vpGetView = {1, 2, 3}; break;
-        case 58: case 60: u.vpViewReply = {1, viewArg()}; break;
-        case 134: case 142: u.lsVpGetViewRetval = {0, 2, viewArg()}; break;
-        case 136: case 138: case 140: case 144: case 146: case 148: u.lsVpRetval = {0, 4}; break;
+        case 53:
+        case 63:
+        case 137:
+        case 145: u.vpViewArg = {viewArg(), 5, 1}; break;
+        case 65:
+        case 147: u.vpViewArg = {viewArg(), 5, 0}; break;
+        case 54:
+        case 56:
+        case 62:
+        case 64:
+        case 66: u.vpAnswer = {3}; break;
+        case 55:
+        case 59:
+        case 61:
+        case 135:
+        case 139:
+        case 141:
+        case 143: u.vpViewId = {viewId(), 5}; break;
+        case 57:
+        case 133: u.vpGetView = {1, 2, 3}; break;
+        case 58:
+        case 60: u.vpViewReply = {1, viewArg()}; break;
+        case 134:
+        case 142: u.lsVpGetViewRetval = {0, 2, viewArg()}; break;
+        case 136:
+        case 138:
+        case 140:
+        case 144:
+        case 146:
+        case 148: u.lsVpRetval = {0, 4}; break;
         case 67: u.lsInitConn = {{12, 0, 3}}; break;
         case 68: u.lsInitConnStat = {0, 3, 0x5A5A0003, 0}; break;
-        case 69: case 70: case 71: case 72: case 121: case 122: case 153: break;
-        case 73: case 75: case 123: u.lsRsrcOwnersArg = {77}; break;
-        case 74: case 76: case 102: {
+        case 69:
+        case 70:
+        case 71:
+        case 72:
+        case 121:
+        case 122:
+        case 153: break;
+        case 73:
+        case 75:
+        case 123: u.lsRsrcOwnersArg = {77}; break;
+        case 74:
+        case 76:
+        case 102: {
             flmRsrcOwnerLst &l = u.lsRsrcOwnerLst;
             for (uint32_t k = 0; k < 8; k++) l.words[k] = k + 1;
             l.count = 2;
@@ -117,26 +169,58 @@ struct Samples {
             l.entries[1] = {4, 5, nullptr, lit("v"), 6, 8, 10};
             break;
         }
-        case 77: case 79: case 81: case 83: case 85: case 87: case 149:
-            u.lsLock = {viewId(), 1, 2, 3, 60, 2, req};
-            break;
-        case 78: case 80: case 92: case 96: case 110: case 112: case 114:
-            u.lsTmStmpInfo = {0, {0x11111111, 0x22222222}};
-            break;
-        case 82: case 84: case 86: case 88: case 118: case 120: case 124: case 126: case 128:
-        case 130: case 132: case 150:
-            u.lsStat = {39};
-            break;
-        case 89: case 115: u.lsSysTimeArg = {5}; break;
+        case 77:
+        case 79:
+        case 81:
+        case 83:
+        case 85:
+        case 87:
+        case 149: u.lsLock = {viewId(), 1, 2, 3, 60, 2, req}; break;
+        case 78:
+        case 80:
+        case 92:
+        case 96:
+        case 110:
+        case 112:
+        case 114: u.lsTmStmpInfo = {0, {0x11111111, 0x22222222}}; break;
+        case 82:
+        case 84:
+        case 86:
+        case 88:
+        case 118:
+        case 120:
+        case 124:
+        case 126:
+        case 128:
+        case 130:
+        case 132:
+        case 150: u.lsStat = {39}; break;
+        case 89:
+        case 115: u.lsSysTimeArg = {5}; break;
         case 90:
-            u.lsServerId = {0, 0x00010017, 99, 500, 0, lit("6.1"), lit("/bin/ls"), lit("root"), nullptr};
+            u.lsServerId = {0,          0x00010017,     99,          500,    0,
+                            lit("6.1"), lit("/bin/ls"), lit("root"), nullptr};
             break;
         case 91: u.lsTmStmpArg = {viewId(), 4, {1, {2, 3, 4, 5, 6}}}; break;
-        case 93: case 97: case 99: case 101: case 103: case 125: u.lsBeginTrans = begin[1]; break;
-        case 94: case 98: case 100: case 104: u.lsBeginTransStat = {0, 1234}; break;
-        case 95: case 109: case 111: case 113: case 117: u.lsEndTrans = {{1, 2, 3, 4}, 3, words}; break;
-        case 105: case 107: u.lsLockStatArg = {{1, 2, 3, 4, 5}}; break;
-        case 106: case 108: u.lsLockStat = {0, 1, 2, stat}; break;
+        case 93:
+        case 97:
+        case 99:
+        case 101:
+        case 103:
+        case 125: u.lsBeginTrans = begin[1]; break;
+        case 94:
+        case 98:
+        case 100:
+        case 104: u.lsBeginTransStat = {0, 1234}; break;
+        case 95:
+        case 109:
+        case 111:
+        case 113:
+        case 117: u.lsEndTrans = {{1, 2, 3, 4}, 3, words}; break;
+        case 105:
+        case 107: u.lsLockStatArg = {{1, 2, 3, 4, 5}}; break;
+        case 106:
+        case 108: u.lsLockStat = {0, 1, 2, stat}; break;
         case 116: u.lsSysTime = {{1700000000, 5}}; break;
         case 119: u.lsKill = {1}; break;
         case 127: u.unused127 = {6, 2, begin}; break;

@@ -188,8 +188,14 @@ TEST_F(PackTest, OpenFlagsMapBitByBitAndDropOthers) {
         int nm;
         int diz;
     } cases[] = {
-        {0x1, 0x1},     {0x2, 0x2},         {0x40, 0x200},         {0x200, 0x400},
-        {0x80, 0x800},  {0x4000000, 0x4000000}, {0x1 | 0x40 | 0x80, 0xA01}, {0x400, 0},
+        {0x1, 0x1},
+        {0x2, 0x2},
+        {0x40, 0x200},
+        {0x200, 0x400},
+        {0x80, 0x800},
+        {0x4000000, 0x4000000},
+        {0x1 | 0x40 | 0x80, 0xA01},
+        {0x400, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(convert_nm_to_diz_open_flags(c.nm), c.diz) << std::hex << c.nm;
@@ -310,50 +316,84 @@ TEST_F(PackTest, ShortBodiesAreRefusedByEveryGet) {
         Bytes body;
         int (*get)(CPackageBufferIn *);
     } cases[] = {
-        {"u32", {1, 2, 3}, [](CPackageBufferIn *b) { uint32_t v; return fnmGetU32(b, &v); }},
-        {"u16", {1}, [](CPackageBufferIn *b) { uint16_t v; return fnmGetU16(b, &v); }},
-        {"string unterminated", {'a', 'b'},
-         [](CPackageBufferIn *b) { char *s; return fnmGetString(b, &s); }},
-        {"string empty body", {}, [](CPackageBufferIn *b) { char *s; return fnmGetString(b, &s); }},
-        {"inline unterminated", {'a'},
-         [](CPackageBufferIn *b) { char s[8]; return fnmGetInlineString(b, s, sizeof s); }},
-        {"timestamp", {1, 2}, [](CPackageBufferIn *b) { time_t t; return fnmGetTS(b, &t); }},
-        {"view id cut in host", {0, 0, 0, 1, 0, 0, 0, 2, 'h'},
+        {"u32",
+         {1, 2, 3},
+         [](CPackageBufferIn *b) {
+             uint32_t v;
+             return fnmGetU32(b, &v);
+         }},
+        {"u16",
+         {1},
+         [](CPackageBufferIn *b) {
+             uint16_t v;
+             return fnmGetU16(b, &v);
+         }},
+        {"string unterminated",
+         {'a', 'b'},
+         [](CPackageBufferIn *b) {
+             char *s;
+             return fnmGetString(b, &s);
+         }},
+        {"string empty body",
+         {},
+         [](CPackageBufferIn *b) {
+             char *s;
+             return fnmGetString(b, &s);
+         }},
+        {"inline unterminated",
+         {'a'},
+         [](CPackageBufferIn *b) {
+             char s[8];
+             return fnmGetInlineString(b, s, sizeof s);
+         }},
+        {"timestamp",
+         {1, 2},
+         [](CPackageBufferIn *b) {
+             time_t t;
+             return fnmGetTS(b, &t);
+         }},
+        {"view id cut in host",
+         {0, 0, 0, 1, 0, 0, 0, 2, 'h'},
          [](CPackageBufferIn *b) {
              fvpViewId v;
              int rc = fnmGetViewId(b, &v);
              free_string2(&v.host);
              return rc;
          }},
-        {"diz id cut after host", {'h', 0},
+        {"diz id cut after host",
+         {'h', 0},
          [](CPackageBufferIn *b) {
              fnmDizId id;
              int rc = fnmGetDizId(b, &id);
              fnmFreeDizId(&id);
              return rc;
          }},
-        {"string list count beyond body", {0x7F, 0xFF, 0xFF, 0xFF, 'a', 0},
+        {"string list count beyond body",
+         {0x7F, 0xFF, 0xFF, 0xFF, 'a', 0},
          [](CPackageBufferIn *b) {
              fnmDizStringList l;
              int rc = fnmGetStringList(b, &l);
              free_string_list(&l);
              return rc;
          }},
-        {"string list entry unterminated", {0, 0, 0, 2, 'a', 0, 'b'},
+        {"string list entry unterminated",
+         {0, 0, 0, 2, 'a', 0, 'b'},
          [](CPackageBufferIn *b) {
              fnmDizStringList l;
              int rc = fnmGetStringList(b, &l);
              free_string_list(&l);
              return rc;
          }},
-        {"lock-stat entry cut", {'a', 0, 'b', 0, 0, 0, 0, 1},
+        {"lock-stat entry cut",
+         {'a', 0, 'b', 0, 0, 0, 0, 1},
          [](CPackageBufferIn *b) {
              flmLockStatEntry e;
              int rc = fnmGetLockStatEntry(b, &e);
              fnmFreeLockStatEntry(&e);
              return rc;
          }},
-        {"begin-trans cut in texts", {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 'x'},
+        {"begin-trans cut in texts",
+         {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 'x'},
          [](CPackageBufferIn *b) {
              flmProtBeginTransArg a;
              int rc = fnmGetBeginTransArg(b, &a);

@@ -54,7 +54,8 @@ Bytes frame(uint32_t type, const Bytes &body = {}) {
 }
 
 // Type 1 body: versions, server identity, credential buffer, error pair.
-Bytes connectResultBody(uint32_t low, uint32_t high, uint32_t code = 0, const char *text = nullptr) {
+Bytes connectResultBody(uint32_t low, uint32_t high, uint32_t code = 0,
+                        const char *text = nullptr) {
     Bytes b;
     u32(b, low);
     u32(b, high);
@@ -182,12 +183,8 @@ TEST_F(TransportTest, ParseNameSplitsAtTheLastColonOrAtSign) {
         const char *host;
         int port;  // -1: left as preset
     } cases[] = {
-        {"h@6900", "h", 6900},
-        {"h:6900", "h", 6900},
-        {"a:b:6900", "a:b", 6900},
-        {"a@b:6900", "a@b", 6900},
-        {"plainhost", "plainhost", -1},
-        {"host:abc", "host:abc", -1},
+        {"h@6900", "h", 6900},     {"h:6900", "h", 6900},          {"a:b:6900", "a:b", 6900},
+        {"a@b:6900", "a@b", 6900}, {"plainhost", "plainhost", -1}, {"host:abc", "host:abc", -1},
         {"host:", "host:", -1},
     };
     for (const Case &c : cases) {
@@ -219,10 +216,8 @@ TEST_F(TransportTest, ConnectExchangeChecksTheServersVersionRange) {
         int result;
         uint32_t error;  // 0: none recorder->numbers()
     } cases[] = {
-        {3, 3, 0, nullptr, 0, 0},
-        {3, 4, 0, nullptr, -1, 11021},
-        {2, 3, 0, nullptr, -1, 11021},
-        {4, 4, 0, nullptr, -1, 11021},
+        {3, 3, 0, nullptr, 0, 0},         {3, 4, 0, nullptr, -1, 11021},
+        {2, 3, 0, nullptr, -1, 11021},    {4, 4, 0, nullptr, -1, 11021},
         {3, 3, 17, "no room", -1, 11028},
     };
     for (const Case &c : cases) {
@@ -273,7 +268,8 @@ TEST_F(TransportTest, HeartbeatsBeforeTheReplyAreSkipped) {
     fnmDizSocket socket(peer.connectRaw());
     fnmDizConnectRequest request = connectRequest();
     fnmDizConnectResult result{};
-    EXPECT_EQ(fnmServerCall(socket, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result), 0);
+    EXPECT_EQ(fnmServerCall(socket, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result),
+              0);
     EXPECT_EQ(result.lowVersion, 3u);
     EXPECT_EQ(result.server.pid, 4242u);
     EXPECT_TRUE(recorder->numbers().empty());
@@ -355,7 +351,8 @@ TEST_F(TransportTest, PeerClosingIsSignalledToClientsAndSilentForServers) {
         EXPECT_EQ(r, -1);
         EXPECT_EQ(fnmGetLastErrorCode(), ECONNRESET);
         EXPECT_FALSE(socket.isValid());
-        EXPECT_EQ(recorder->numbers(), quiet ? std::vector<uint32_t>{} : std::vector<uint32_t>{11020});
+        EXPECT_EQ(recorder->numbers(),
+                  quiet ? std::vector<uint32_t>{} : std::vector<uint32_t>{11020});
     }
 }
 
@@ -416,7 +413,8 @@ TEST_F(TransportTest, NothingIsSentOnceProcessCleanUpHasBegun) {
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.exitStatus, 0);
     EXPECT_EQ(child.out, "call -1 valid 1\n") << child.err;
-    for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !closed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(closed);
     EXPECT_EQ(received.load(), 0u);
 }

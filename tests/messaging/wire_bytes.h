@@ -46,7 +46,8 @@ inline Bytes bodyOf(const CPackageBuffer &b) {
 // A receive buffer holding body as a message of type.
 inline void load(CPackageBufferIn &in, uint32_t type, const Bytes &body) {
     fnmUnpackInit(&in, type, uint32_t(body.size()));
-    if (!body.empty() && body.size() <= sizeof in.body) std::memcpy(in.body, body.data(), body.size());
+    if (!body.empty() && body.size() <= sizeof in.body)
+        std::memcpy(in.body, body.data(), body.size());
 }
 
 }  // namespace wire

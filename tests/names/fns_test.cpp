@@ -169,9 +169,8 @@ TEST_F(BootFileTest, WriteReadRoundTrip) {
 
     // A value that would not read back as written is refused untouched.
     std::string before = readFile(boot);
-    EXPECT_EQ(fnsSetFdInfo("lsh", nullptr, nullptr, nullptr, "/j\nfvFDNumber=9", 1, 0,
-                           boot.c_str()),
-              10);
+    EXPECT_EQ(
+        fnsSetFdInfo("lsh", nullptr, nullptr, nullptr, "/j\nfvFDNumber=9", 1, 0, boot.c_str()), 10);
     EXPECT_EQ(readFile(boot), before);
 
     // "FV_FD_BOOT" names the boot file when no path is given.
@@ -210,8 +209,7 @@ TEST_F(BootFileTest, BootFileSurvivesAFailedRewrite) {
     for (fnsBootWriteHook hook : {failWrites, failSyncs}) {
         failedCalls = 0;
         fnsSetBootWriteHook(hook);
-        EXPECT_EQ(fnsSetFdInfo("other", nullptr, nullptr, nullptr, nullptr, 6, 4096,
-                               boot.c_str()),
+        EXPECT_EQ(fnsSetFdInfo("other", nullptr, nullptr, nullptr, nullptr, 6, 4096, boot.c_str()),
                   12);
         EXPECT_EQ(failedCalls, 1);
         EXPECT_EQ(readFile(boot), original);
@@ -219,8 +217,7 @@ TEST_F(BootFileTest, BootFileSurvivesAFailedRewrite) {
         EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"fed.boot", "mtab"}));
     }
     fnsSetBootWriteHook(nullptr);
-    ASSERT_EQ(fnsSetFdInfo("other", nullptr, nullptr, nullptr, nullptr, 6, 4096, boot.c_str()),
-              0);
+    ASSERT_EQ(fnsSetFdInfo("other", nullptr, nullptr, nullptr, nullptr, 6, 4096, boot.c_str()), 0);
     BootValues v;
     ASSERT_EQ(read(&v), 0);
     EXPECT_EQ(v.fdNumber, 6);

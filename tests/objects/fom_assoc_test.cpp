@@ -23,7 +23,7 @@ const bool started = [] {
 }();
 
 // Association numbers with declared shapes (registered once per process).
-constexpr uint32_t kLarge = 0x0C000901;    // initial size 32000, no growth percent
+constexpr uint32_t kLarge = 0x0C000901;       // initial size 32000, no growth percent
 constexpr uint32_t kTenPercent = 0x0C000902;  // initial size 5, growth 10 %
 
 void declareShapes() {
@@ -87,9 +87,8 @@ TEST_F(Assocs, InverseNumbersExchangeEndsToOneBitsAndPerEndFlags) {
     const struct {
         uint32_t number, inverse;
     } cases[] = {
-        {0x04000777, 0x08000777},  // end 1 and end 2
-        {0x08000777, 0x04000777},
-        {0x00000777, 0x00000777},  // end 0 is its own inverse
+        {0x04000777, 0x08000777},                            // end 1 and end 2
+        {0x08000777, 0x04000777}, {0x00000777, 0x00000777},  // end 0 is its own inverse
         {0x14000777, 0x28000777},  // to-one at this end becomes the other's
         {0x44000777, 0x88000777},  // this end's propagation flag
         {0xB4000777, 0x78000777},
@@ -258,9 +257,9 @@ TEST_F(Assocs, AssociationsLeavingTheContainerAreNotedOnIt) {
         fsmOID target;
         uint32_t info;
     } cases[] = {
-        {{objtest::kDb, objtest::kOc, 60, 1}, 0u},   // the same container
-        {{objtest::kDb, 7, 60, 1}, 2u},              // another container
-        {{uint16_t(objtest::kDb + 1), 2, 60, 1}, 3u}, // another database
+        {{objtest::kDb, objtest::kOc, 60, 1}, 0u},     // the same container
+        {{objtest::kDb, 7, 60, 1}, 2u},                // another container
+        {{uint16_t(objtest::kDb + 1), 2, 60, 1}, 3u},  // another database
     };
     for (const auto &c : cases) {
         ASSERT_EQ(fomAssoc1(kOneWay, array, &c.target), fomSuccess);
@@ -318,8 +317,9 @@ TEST_F(AssocsWithNames, DeletionRemovesTheAssociationsAndNamesEachModeAsks) {
         otherDb{uint16_t(objtest::kDb + 1), 2, 70, 1};
     // The two name entries come first, made by naming: the object is the
     // scope of another object's name, and is named in the container.
-    const std::vector<std::pair<uint32_t, fsmOID>> entries = {
-        {kOneWay, inside}, {kOneWay, otherOc}, {kOneWay, otherDb}};
+    const std::vector<std::pair<uint32_t, fsmOID>> entries = {{kOneWay, inside},
+                                                              {kOneWay, otherOc},
+                                                              {kOneWay, otherDb}};
     // The inline members hold no links: their removal (inline tests) has
     // nothing to do and must not fail.
     const struct {

@@ -221,7 +221,8 @@ protected:
             int32_t id = 0;
             uint32_t fd = 0;
             if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess) {
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                    fomSuccess) {
                 fprintf(stderr, "writer:\n%s", errors().c_str());
                 _exit(3);
             }
@@ -265,7 +266,8 @@ protected:
             uint32_t fd = 0;
             if (fomBeginTran(&id, 0, 0) != fomSuccess ||
                 fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess ||
-                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess) {
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                    fomSuccess) {
                 fprintf(stderr, "open with recovery:\n%s", errors().c_str());
                 _exit(3);
             }
@@ -332,7 +334,8 @@ TEST_F(DeadWriter, IsBegunAgainWithItsOwnIdUntilAnOpenWithRecoveryEndsIt) {
 
     const fvtest::ChildResult opened = openWithRecovery();
     EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << opened.exitStatus << opened.err;
-    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1) << "the dead writer's journal is left";
+    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1)
+        << "the dead writer's journal is left";
     EXPECT_EQ(probe(dead.tid), flmRcInvTransId) << "the dead transaction was not ended";
 }
 
@@ -357,7 +360,8 @@ TEST_F(DeadWriter, WithoutLocksItsJournalGivesTheServerNothingToReclaim) {
 
     const fvtest::ChildResult opened = openWithRecovery();
     EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << opened.exitStatus << opened.err;
-    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1) << "the dead writer's journal is left";
+    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1)
+        << "the dead writer's journal is left";
 }
 
 // A writer killed in a container and the application restarted in a new
@@ -382,7 +386,8 @@ TEST_P(ProcessNumberReused, TheRestartedProcessRollsItsPredecessorsTransactionBa
 
     const fvtest::ChildResult opened = openWithRecovery(locks, true);
     EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << opened.exitStatus << opened.err;
-    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1) << "the dead writer's journal is left";
+    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1)
+        << "the dead writer's journal is left";
     if (locks) {
         EXPECT_EQ(probe(dead.tid), flmRcInvTransId) << "the dead transaction was not ended";
     }

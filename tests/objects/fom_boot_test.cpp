@@ -100,14 +100,14 @@ TEST_F(Boot, PageSizeAndFDNumberOfTheBootFile) {
     struct Case {
         long fdNumber, pageSize;
         bool boots;
-        uint32_t message;      // 0: none
+        uint32_t message;  // 0: none
         uint16_t wantPageSize;
         uint32_t wantFDNumber;
     };
     const Case cases[] = {
-        {0, 1000, true, 0, 1000, 1},          {0, 1001, true, 0, 1008, 1},
-        {0, 65528, true, 0, 65528, 1},        {0, 65529, false, 2116, 8192, 1},
-        {0, 511, false, 2116, 8192, 1},       {32765, 0, true, 0, 8192, 32765},
+        {0, 1000, true, 0, 1000, 1},      {0, 1001, true, 0, 1008, 1},
+        {0, 65528, true, 0, 65528, 1},    {0, 65529, false, 2116, 8192, 1},
+        {0, 511, false, 2116, 8192, 1},   {32765, 0, true, 0, 8192, 32765},
         {32766, 0, false, 2115, 8192, 1},
     };
     const std::string path = dir.file("values.boot");
@@ -166,8 +166,8 @@ TEST_F(Boot, ACatalogThatDisagreesWithItsBootFileFailsTheOpen) {
     ASSERT_NO_FATAL_FAILURE(unboot());
     const std::string elsewhere = dir.file("jnl");
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-    ASSERT_NO_FATAL_FAILURE(writeBoot(bootFile, "127.0.0.1:2", 1, kSysDb, long(pageSize),
-                                      elsewhere.c_str()));
+    ASSERT_NO_FATAL_FAILURE(
+        writeBoot(bootFile, "127.0.0.1:2", 1, kSysDb, long(pageSize), elsewhere.c_str()));
     om->checkFDInfo = 1;
     int32_t id = 0;
     ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess);
@@ -355,8 +355,8 @@ TEST_F(Boot, JournalFileNameAndItsAdvance) {
     char host[fomHostSize] = "";
     fnmGetHostName(host, sizeof host);
     const std::string expected = "fv_catalogtest_" + std::to_string(kBootPartition) + "_" +
-                                 std::string(host) + "_" +
-                                 std::to_string(getpid()) + "_" + fosGetUserName() + "_" +
+                                 std::string(host) + "_" + std::to_string(getpid()) + "_" +
+                                 fosGetUserName() + "_" +
                                  std::to_string(fcmSessionIdGet(fcmSessionCurrentGetFunction())) +
                                  ".JNL";
     const std::string path = om->journalPath;
@@ -369,7 +369,7 @@ TEST_F(Boot, JournalFileNameAndItsAdvance) {
     EXPECT_THAT(numbers(), ElementsAre(2182u));
 
     const std::pair<const char *, const char *> advances[] = {
-        {"/j/x3.JNL", "/j/x3a.JNL"},   {"/j/x3z.JNL", "/j/x3aa.JNL"},
+        {"/j/x3.JNL", "/j/x3a.JNL"},     {"/j/x3z.JNL", "/j/x3aa.JNL"},
         {"/j/x3zz.JNL", "/j/x3aaa.JNL"}, {"/j/x3az.JNL", "/j/x3ba.JNL"},
         {"/j/x7b.JNL", "/j/x7c.JNL"},
     };
@@ -514,8 +514,7 @@ protected:
             int32_t id = 0;
             uint32_t fd = 0;
             if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
-                    fomSuccess)
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
                 _exit(3);
             if (fomNewOC(kSysDb, 0, 0, 0, name, 0) == 0) _exit(4);
             end();
@@ -532,8 +531,7 @@ protected:
 
 TEST_F(Recovery, AProcessKilledInAnUpdateIsRolledBackByLocalRecovery) {
     ASSERT_NO_FATAL_FAILURE(unboot());
-    const fvtest::ChildResult child =
-        dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
+    const fvtest::ChildResult child = dieUpdating("killed", [] { kill(getpid(), SIGKILL); });
     ASSERT_TRUE(child.signaled) << child.err;
     ASSERT_EQ(journals().size(), 1u);
     reports().clear();
@@ -599,8 +597,7 @@ TEST_F(Recovery, JournalsWithoutTransactionAreRemovedByTheNextOpenWithRecovery) 
 
 TEST_F(Recovery, AFailedEntryIsReportedAfterTheOnesBeforeItWereRolledBack) {
     ASSERT_NO_FATAL_FAILURE(unboot());
-    const fvtest::ChildResult child =
-        dieUpdating("first", [] { kill(getpid(), SIGKILL); });
+    const fvtest::ChildResult child = dieUpdating("first", [] { kill(getpid(), SIGKILL); });
     ASSERT_TRUE(child.signaled) << child.err;
     const std::vector<std::string> found = journals();
     ASSERT_EQ(found.size(), 1u);
@@ -624,8 +621,8 @@ TEST_F(Recovery, AFailedEntryIsReportedAfterTheOnesBeforeItWereRolledBack) {
     EXPECT_EQ(fomRecoverManyLogs(&entry, report), fomFailure);
     fsmLogFreeRecoverLists(&entry.lists);
     fsmLogFreeRecoverLists(&second.lists);
-    EXPECT_THAT(reports(), ElementsAre(std::make_pair(info.tranId, 1),
-                                       std::make_pair(info.tranId + 1, 0)));
+    EXPECT_THAT(reports(),
+                ElementsAre(std::make_pair(info.tranId, 1), std::make_pair(info.tranId + 1, 0)));
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
     EXPECT_EQ(containerNamed("first"), 0);
 }
@@ -653,8 +650,7 @@ TEST_F(Recovery, TwoSessionsThatExitInUpdatesAreBothRolledBack) {
         // A second session of the process opens the same FD for update:
         // its journal begins at once.
         fomSessionInitParamData parameters = {64, 0};
-        fcmSession *second =
-            fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        fcmSession *second = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
         if (second == nullptr) _exit(6);
         fcmSessionCurrentSet(second);
         fomNoLock();
@@ -826,8 +822,8 @@ TEST_F(Recovery, ARecoveringOpenKilledAtAnyFileOperationIsFinishedByTheNext) {
     auto openWithRecovery = [&](long killAt) {
         return fvtest::runInChild([&] {
             fomSessionInitParamData parameters = {64, 0};
-            fcmSession *fresh =
-                fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+            fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters,
+                                                 fcmComponentParamEnd);
             if (fresh == nullptr) _exit(2);
             fcmSessionCurrentSet(fresh);
             fomNoLock();

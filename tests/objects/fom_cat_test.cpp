@@ -54,7 +54,8 @@ protected:
         uint16_t position[2] = {db, 0};
         fomHandle h;
         fomResult r;
-        while ((r = fomCatNextOCEntry(position, &h, 0, skip)) == fomSuccess) seen.push_back(position[1]);
+        while ((r = fomCatNextOCEntry(position, &h, 0, skip)) == fomSuccess)
+            seen.push_back(position[1]);
         EXPECT_EQ(r, fomEnd);
         return seen;
     }
@@ -85,7 +86,8 @@ TEST_F(Catalog, DatabaseObjectsOfTheGlobalCatalogSkipItsOwnRoot) {
     fomCloseObj(&loc, 0, om);
     std::vector<uint16_t> dbs, locations;
     uint16_t position = 0;
-    while (fomCatNextDBEntry(kSysDb, &position, nullptr, 0, 1) == fomSuccess) dbs.push_back(position);
+    while (fomCatNextDBEntry(kSysDb, &position, nullptr, 0, 1) == fomSuccess)
+        dbs.push_back(position);
     position = 0;
     while (fomCatNextDBEntry(kSysDb, &position, nullptr, 0, 2) == fomSuccess)
         locations.push_back(position);
@@ -121,23 +123,35 @@ TEST_F(Catalog, LookupsSignalTheirMessagesAndProbesStaySilent) {
         std::vector<uint32_t> messages;
     };
     const std::vector<Case> cases = {
-        {"container", [&] { return fomLookupOCObj(&h, kSysDb, 9, 0); }, fomFailure,
+        {"container",
+         [&] { return fomLookupOCObj(&h, kSysDb, 9, 0); },
+         fomFailure,
          {fomMsgNoSuchContainer}},
         {"container probe", [&] { return fomProbeOCObj(&h, kSysDb, 9, 0); }, fomEnd, {}},
         {"container 0 probe", [&] { return fomProbeOCObj(&h, kSysDb, 0, 0); }, fomFailure, {}},
-        {"container 0", [&] { return fomLookupOCObj(&h, kSysDb, 0, 0); }, fomFailure,
+        {"container 0",
+         [&] { return fomLookupOCObj(&h, kSysDb, 0, 0); },
+         fomFailure,
          {fomMsgNoSuchContainer}},
-        {"database", [&] { return fomLookupDBObj(kSysDb, &h, 7, 0); }, fomFailure,
+        {"database",
+         [&] { return fomLookupDBObj(kSysDb, &h, 7, 0); },
+         fomFailure,
          {fomMsgNoSuchDB}},
         {"database probe", [&] { return fomProbeCatDBObj(kSysDb, &h, 7, 0); }, fomEnd, {}},
         {"database 0 probe", [&] { return fomProbeCatDBObj(kSysDb, &h, 0, 0); }, fomEnd, {}},
-        {"location 0", [&] { return fomLookupLocObj(kSysDb, &h, 0, 0); }, fomFailure,
+        {"location 0",
+         [&] { return fomLookupLocObj(kSysDb, &h, 0, 0); },
+         fomFailure,
          {fomMsgNoSuchDB}},
         {"location probe", [&] { return fomProbeCatLocObj(kSysDb, &h, 7, 0); }, fomEnd, {}},
-        {"partition", [&] { return fomLookupLFDObj(kSysDb, &h, 3, 0); }, fomFailure,
+        {"partition",
+         [&] { return fomLookupLFDObj(kSysDb, &h, 3, 0); },
+         fomFailure,
          {fomMsgNoSuchPartition}},
         {"partition probe", [&] { return fomProbeCatLFDObj(kSysDb, &h, 3, 0); }, fomEnd, {}},
-        {"partition 0 probe", [&] { return fomProbeCatLFDObj(kSysDb, &h, 0, 0); }, fomFailure,
+        {"partition 0 probe",
+         [&] { return fomProbeCatLFDObj(kSysDb, &h, 0, 0); },
+         fomFailure,
          {fomMsgNoSuchPartition}},
         {"FD root",
          [&] {
@@ -147,13 +161,19 @@ TEST_F(Catalog, LookupsSignalTheirMessagesAndProbesStaySilent) {
          },
          fomSuccess,
          {}},
-        {"location record", [&] { return fomLookupOCLoc(&h, kSysDb, 5, 9, 0); }, fomFailure,
+        {"location record",
+         [&] { return fomLookupOCLoc(&h, kSysDb, 5, 9, 0); },
+         fomFailure,
          {fomMsgNoOCLoc}},
         {"location record probe", [&] { return fomProbeOCLoc(&h, kSysDb, 5, 9, 0); }, fomEnd, {}},
         {"database root", [&] { return fomLookupDBRoot(&h, kSysDb, 0); }, fomSuccess, {}},
-        {"catalog not open", [&] { return fomProbeOCObj(&h, 5, 2, 0); }, fomFailure,
+        {"catalog not open",
+         [&] { return fomProbeOCObj(&h, 5, 2, 0); },
+         fomFailure,
          {fomMsgCatNotOpen}},
-        {"missing entry removed", [&] { return remove_one_cat_obj(kSysDb, 0x10009); }, fomFailure,
+        {"missing entry removed",
+         [&] { return remove_one_cat_obj(kSysDb, 0x10009); },
+         fomFailure,
          {fomMsgCatEntryDelete}},
     };
     for (const Case &c : cases) {
@@ -288,7 +308,8 @@ TEST_F(Catalog, ABigEndianCatalogPageIsSearchedInLocalOrder) {
     EXPECT_EQ(h.oid.slot, 5);
     std::vector<uint16_t> dbs;
     uint16_t position = 0;
-    while (fomCatNextDBEntry(kSysDb, &position, nullptr, 0, 1) == fomSuccess) dbs.push_back(position);
+    while (fomCatNextDBEntry(kSysDb, &position, nullptr, 0, 1) == fomSuccess)
+        dbs.push_back(position);
     EXPECT_THAT(dbs, ElementsAre(7, 9));
     EXPECT_THAT(numbers(), IsEmpty());
     EXPECT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
@@ -304,29 +325,37 @@ TEST(CatalogClasses, MemoryRecordsMatchTheTypeManagersLocalLayout) {
         std::vector<size_t> offsets;  // members after the base, in order
     };
     const std::vector<Layout> layouts = {
-        {fomClassOCObj, sizeof(fomOC2),
+        {fomClassOCObj,
+         sizeof(fomOC2),
          {offsetof(fomOC2, deletingTran), offsetof(fomOC2, partition), offsetof(fomOC2, dbId),
           offsetof(fomOC2, ocId), offsetof(fomOC2, kind)}},
-        {fomClassDBRoot, sizeof(fomDBRoot2),
+        {fomClassDBRoot,
+         sizeof(fomDBRoot2),
          {offsetof(fomDBRoot2, dbId), offsetof(fomDBRoot2, hiOcId), offsetof(fomDBRoot2, indexes),
           offsetof(fomDBRoot2, sdbEntries), offsetof(fomDBRoot2, indexSchemaVersion)}},
-        {fomClassDBObj, sizeof(fomDB2),
+        {fomClassDBObj,
+         sizeof(fomDB2),
          {offsetof(fomDB2, dbId), offsetof(fomDB2, name), offsetof(fomDB2, file)}},
-        {fomClassLocObj, sizeof(fomDBLocation),
+        {fomClassLocObj,
+         sizeof(fomDBLocation),
          {offsetof(fomDBLocation, dbId), offsetof(fomDBLocation, name),
           offsetof(fomDBLocation, flags), offsetof(fomDBLocation, isFDDB),
           offsetof(fomDBLocation, numReplicas), offsetof(fomDBLocation, numTieBreakers)}},
-        {fomClassOCLoc, sizeof(fomOCLoc),
+        {fomClassOCLoc,
+         sizeof(fomOCLoc),
          {offsetof(fomOCLoc, dbId), offsetof(fomOCLoc, ocId), offsetof(fomOCLoc, physical)}},
-        {fomClassLFDObj, sizeof(fomLFD),
+        {fomClassLFDObj,
+         sizeof(fomLFD),
          {offsetof(fomLFD, flags), offsetof(fomLFD, name), offsetof(fomLFD, bootFile),
           offsetof(fomLFD, info), offsetof(fomLFD, weight)}},
-        {fomClassFDRoot, sizeof(fomRoot2),
+        {fomClassFDRoot,
+         sizeof(fomRoot2),
          {offsetof(fomRoot2, fdNumber0), offsetof(fomRoot2, sdbEntries), offsetof(fomRoot2, name),
           offsetof(fomRoot2, lastDBID), offsetof(fomRoot2, partitions),
           offsetof(fomRoot2, fdNumber), offsetof(fomRoot2, lockHost), offsetof(fomRoot2, info),
           offsetof(fomRoot2, flags), offsetof(fomRoot2, reserved)}},
-        {fomClassDefaultContObj, sizeof(fomDefaultContObj),
+        {fomClassDefaultContObj,
+         sizeof(fomDefaultContObj),
          {offsetof(fomDefaultContObj, name), offsetof(fomDefaultContObj, dbId),
           offsetof(fomDefaultContObj, ocId), offsetof(fomDefaultContObj, word1),
           offsetof(fomDefaultContObj, word2)}},

@@ -233,7 +233,8 @@ TEST_F(Databases, TheOpenDatabaseTableFillsItsHeadBlockBeforeReusingOlderOnes) {
     fomResetOpenDBs();
     fomOpenDBBlock *first = om->openDBs;
     ASSERT_NE(first, nullptr);
-    for (uint16_t db = 20; db < 28; db++) ASSERT_EQ(fomAddDB(db, nullptr, fomDBModeRead, 0), fomSuccess);
+    for (uint16_t db = 20; db < 28; db++)
+        ASSERT_EQ(fomAddDB(db, nullptr, fomDBModeRead, 0), fomSuccess);
     EXPECT_EQ(om->openDBs, first);
     ASSERT_EQ(fomAddDB(28, nullptr, fomDBModeRead, 0), fomSuccess);
     fomOpenDBBlock *second = om->openDBs;
@@ -243,7 +244,8 @@ TEST_F(Databases, TheOpenDatabaseTableFillsItsHeadBlockBeforeReusingOlderOnes) {
     first->entries[3].dbId = 0;
     ASSERT_EQ(fomAddDB(29, nullptr, fomDBModeRead, 0), fomSuccess);
     EXPECT_EQ(second->entries[1].dbId, 29);
-    for (uint16_t db = 30; db < 36; db++) ASSERT_EQ(fomAddDB(db, nullptr, fomDBModeRead, 0), fomSuccess);
+    for (uint16_t db = 30; db < 36; db++)
+        ASSERT_EQ(fomAddDB(db, nullptr, fomDBModeRead, 0), fomSuccess);
     EXPECT_EQ(om->openDBs, second);
     ASSERT_EQ(fomAddDB(36, nullptr, fomDBModeRead, 0), fomSuccess);
     EXPECT_EQ(first->entries[3].dbId, 36);
@@ -272,12 +274,10 @@ TEST_F(Databases, TheBootPartitionOfAnFDWithoutPartitionsIsReachedThroughDatabas
     char name[64] = "";
     uint16_t length = 0;
     const fsmOID defaultContainer{fomGlobalDB, fomDefaultContainer, 0, 0};
-    EXPECT_EQ(fomLocalGetCName(&defaultContainer, name, sizeof name, &length), fomEnd)
-        << errors();
+    EXPECT_EQ(fomLocalGetCName(&defaultContainer, name, sizeof name, &length), fomEnd) << errors();
     uint16_t container = 7;
     uint32_t physical = 7;
-    EXPECT_NE(fomLocalOCLookup(&container, &physical, fomGlobalDB, "_fvDefaultContObj"),
-              fomFailure)
+    EXPECT_NE(fomLocalOCLookup(&container, &physical, fomGlobalDB, "_fvDefaultContObj"), fomFailure)
         << errors();
     EXPECT_EQ(container, 0);
     EXPECT_EQ(fomOCLookupByName(fomGlobalDB, "_fvDefaultContObj", &container), fomSuccess);

@@ -32,8 +32,8 @@ protected:
     uint16_t create(const char *name, const std::string &path = "", const char *host = "",
                     uint16_t id = 0, int pages = 0, int growth = 0,
                     fomBeforeDeleteFn replace = nullptr) {
-        return fomNewDB(om->fdNumber, kBootPartition, name, host, path.c_str(), replace, pages, growth,
-                        &kWeight, id);
+        return fomNewDB(om->fdNumber, kBootPartition, name, host, path.c_str(), replace, pages,
+                        growth, &kWeight, id);
     }
 
     static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
@@ -142,8 +142,8 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         signalled().clear();
-        EXPECT_EQ(fomNewDB(om->fdNumber, kBootPartition, c.name, c.host, c.path.c_str(), nullptr, 0, 0,
-                           &kWeight, c.id),
+        EXPECT_EQ(fomNewDB(om->fdNumber, kBootPartition, c.name, c.host, c.path.c_str(), nullptr, 0,
+                           0, &kWeight, c.id),
                   0);
         ASSERT_FALSE(signalled().empty());
         EXPECT_EQ(signalled().back().number, c.message) << errors();
@@ -154,7 +154,8 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
               std::string("Object Manager: There is already a Database with that id."));
     // A first image of weight 0.
     signalled().clear();
-    EXPECT_EQ(fomNewDB(om->fdNumber, kBootPartition, "weightless", "", "", nullptr, 0, 0, &noWeight, 0),
+    EXPECT_EQ(fomNewDB(om->fdNumber, kBootPartition, "weightless", "", "", nullptr, 0, 0, &noWeight,
+                       0),
               0);
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, 2194u);
@@ -222,8 +223,7 @@ TEST_F(DatabaseLife, DeletionSeesTheDatabaseFirstAndDeletesTheDefaultContainerLa
     destroyed.clear();
     othersLeft.clear();
     cleared.clear();
-    ASSERT_EQ(fomDeleteDBwithDestructor(db, recordHandle, recordContainer), fomSuccess)
-        << errors();
+    ASSERT_EQ(fomDeleteDBwithDestructor(db, recordHandle, recordContainer), fomSuccess) << errors();
     ASSERT_FALSE(cleared.empty());
     EXPECT_EQ(cleared.front().oid.db, db);
     EXPECT_EQ(cleared.front().oid.oc, 0);
@@ -297,8 +297,7 @@ TEST_F(DatabaseLife, ACommittedDatabaseIsReadByANewProcessThroughItsImage) {
         near.kind = fomHandleClosed;
         near.oid = fsmOID{db, fomDefaultContainer, 0, 0};
         fomHandle h{};
-        ASSERT_EQ(fomNewObj(fomClassDBRepObj, &near, &h, 0, 0, 0, nullptr), fomSuccess)
-            << errors();
+        ASSERT_EQ(fomNewObj(fomClassDBRepObj, &near, &h, 0, 0, 0, nullptr), fomSuccess) << errors();
         static_cast<fomDBRep *>(h.data)->weight = uint32_t(100 + i);
         made.push_back(fomOCBOid(h.ocb));
         fomCloseObj(&h, 0, om);
@@ -366,7 +365,8 @@ TEST_F(JournalledDatabaseLife, AProcessKilledWhileCreatingADatabaseIsRolledBack)
             fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
             _exit(3);
         const int32_t weight = 1;
-        if (fomNewDB(fd, kBootPartition, "killed", "", path.c_str(), nullptr, 0, 0, &weight, 0) == 0)
+        if (fomNewDB(fd, kBootPartition, "killed", "", path.c_str(), nullptr, 0, 0, &weight, 0) ==
+            0)
             _exit(4);
         if (access(path.c_str(), F_OK) != 0) _exit(5);
         kill(getpid(), SIGKILL);

@@ -44,10 +44,12 @@ TEST(FomErrs, TextsStandAsWritten) {
         const char *text;
     } cases[] = {
         {2000, "Object Manager returned OK"},
-        {2010, "Index Manager: Unable to create duplicate index object(s) in an index defined to "
-               "be unique.OID : %d-%d-%d-%d"},
-        {2116, "Object Manager: Invalid page size specified in Bootstrap File. Range = 512 "
-               "through 65528"},
+        {2010,
+         "Index Manager: Unable to create duplicate index object(s) in an index defined to "
+         "be unique.OID : %d-%d-%d-%d"},
+        {2116,
+         "Object Manager: Invalid page size specified in Bootstrap File. Range = 512 "
+         "through 65528"},
         {2118, "Object Manager initialization error.  Invalid file table size."},
         {2572, "Object Manager: Internal error: NO ERROR MESSAGE"},
         {2602, "Index Manager: Trying to update a non-leaf page"},
@@ -55,8 +57,9 @@ TEST(FomErrs, TextsStandAsWritten) {
         {2604, "Object Manager: Object %d-%d-%d-%d opened too many times (%d)"},
         {2622, "Index Manage was unable to retrieve string from containing object."},
         {2700, "Object Manager was unable to obtain virtual memory for its cache"},
-        {2703, "Object Manager: Trying to open a protected object of shape %u. Run the upgrade "
-               "application to validate references to objects of such shapes."},
+        {2703,
+         "Object Manager: Trying to open a protected object of shape %u. Run the upgrade "
+         "application to validate references to objects of such shapes."},
     };
     for (const auto &c : cases) {
         int index = -1;
@@ -91,10 +94,8 @@ TEST_F(FomErr, RowsArriveAtTheLevelOfTheirNumberWithTheirArguments) {
     };
     for (const auto &c : cases) {
         recorder_.clear();
-        if (c.number == 2011)
-            fomErr(c.number, "h", "/p");
-        else
-            fomErr(c.number);
+        if (c.number == 2011) fomErr(c.number, "h", "/p");
+        else fomErr(c.number);
         const auto e = only();
         EXPECT_EQ(e.number, uint32_t(c.number));
         EXPECT_EQ(e.level, c.level) << c.number;

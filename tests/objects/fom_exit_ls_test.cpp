@@ -109,14 +109,15 @@ protected:
         const fvtest::ChildResult child = fvtest::runInChild([&] {
             alarm(20);
             fomSessionInitParamData parameters = {64, 0};
-            fcmSession *session =
-                fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+            fcmSession *session = fcmSessionCreate(fcmComponentFom, &parameters,
+                                                   fcmComponentParamEnd);
             if (session == nullptr) _exit(2);
             fcmSessionCurrentSet(session);
             fomLock();
             fsmLock();
             fsmSetLockReqCtrl(2);
-            if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess) _exit(3);
+            if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess)
+                _exit(3);
             int32_t id = 0;
             if (fomGetWS()->tranId == 0 && fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
             uint32_t fd = 0;

@@ -29,12 +29,12 @@ constexpr int kObjects = 6;
 
 // What a process finds: the steps' results in order.
 enum Found {
-    kNothing = 0,    // no federation that opens
-    kFederation = 1, // the federation
-    kDatabase = 2,   // and its database "five"
-    kObjects1 = 3,   // and the named objects, each holding 1
-    kObjects2 = 4,   // updated to 2
-    kMixture = 9     // anything else
+    kNothing = 0,     // no federation that opens
+    kFederation = 1,  // the federation
+    kDatabase = 2,    // and its database "five"
+    kObjects1 = 3,    // and the named objects, each holding 1
+    kObjects2 = 4,    // updated to 2
+    kMixture = 9      // anything else
 };
 
 bool exists(const std::string &path) {
@@ -101,8 +101,8 @@ protected:
             } else {
                 if (fomOpenObjByName(&h, &s.oid, name.c_str(), fomOpenUpdate) != fomSuccess)
                     return false;
-                if (h.kind == fomHandleClosed && fomOpenObj(&h, fomOpenUpdate, 0, nullptr) !=
-                                                     fomSuccess)
+                if (h.kind == fomHandleClosed &&
+                    fomOpenObj(&h, fomOpenUpdate, 0, nullptr) != fomSuccess)
                     return false;
                 *valueOf(&h) = value;
             }
@@ -174,8 +174,8 @@ protected:
                     missing++;
                     continue;
                 }
-                if (h.kind == fomHandleClosed && fomOpenObj(&h, fomOpenRead, 0, nullptr) !=
-                                                     fomSuccess)
+                if (h.kind == fomHandleClosed &&
+                    fomOpenObj(&h, fomOpenRead, 0, nullptr) != fomSuccess)
                     _exit(kMixture);
                 const int32_t v = *valueOf(&h);
                 ones += v == 1;
@@ -222,7 +222,8 @@ protected:
                 return counted(!journalSyncs);
             };
             fvtest::localFileFaults().failSync = [journalSyncs, counted](const std::string &path) {
-                const bool journal = path.size() > 4 && path.compare(path.size() - 4, 4, ".JNL") == 0;
+                const bool journal = path.size() > 4 &&
+                                     path.compare(path.size() - 4, 4, ".JNL") == 0;
                 return counted(!journalSyncs || journal);
             };
             steps();

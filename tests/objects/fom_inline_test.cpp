@@ -74,14 +74,10 @@ TEST_F(Links, EveryRelationCodeStoresAndRemovesBothEnds) {
         else
             ASSERT_EQ(fomEDAssocObj(number, owner.data, field(owner, c.member), &target, c.code),
                       fomSuccess);
-        if (ownerMany)
-            EXPECT_EQ(fomIAssocPresent(array(owner, c.member), isLong), 0);
-        else
-            EXPECT_EQ(get<uint32_t>(field(owner, c.member), 0), 0u);
-        if (inverseMany)
-            EXPECT_EQ(fomIAssocPresent(array(target, c.inverse), isLong), 0);
-        else
-            EXPECT_EQ(get<uint32_t>(field(target, c.inverse), 0), 0u);
+        if (ownerMany) EXPECT_EQ(fomIAssocPresent(array(owner, c.member), isLong), 0);
+        else EXPECT_EQ(get<uint32_t>(field(owner, c.member), 0), 0u);
+        if (inverseMany) EXPECT_EQ(fomIAssocPresent(array(target, c.inverse), isLong), 0);
+        else EXPECT_EQ(get<uint32_t>(field(target, c.inverse), 0), 0u);
         fomCloseObj(&target, 0, nullptr);
         fomCloseObj(&owner, 0, nullptr);
     }
@@ -130,9 +126,9 @@ TEST_F(Links, ToManyMembersGrowAsDeclared) {
     const struct {
         uint32_t number, initial, growth, adds, capacity;
     } cases[] = {
-        {0x0C000B11, 0, 0, 6, 6},    // 6 by default
-        {0x0C000B12, 0, 0, 7, 12},   // doubles
-        {0x0C000B13, 6, 10, 7, 7},   // 10 % of 6 is 0: at least one
+        {0x0C000B11, 0, 0, 6, 6},   // 6 by default
+        {0x0C000B12, 0, 0, 7, 12},  // doubles
+        {0x0C000B13, 6, 10, 7, 7},  // 10 % of 6 is 0: at least one
         {0x0C000B14, 20, 50, 21, 30},
     };
     for (const auto &c : cases) {
@@ -143,7 +139,8 @@ TEST_F(Links, ToManyMembersGrowAsDeclared) {
         fomHandle owner = newL();
         fomVCB *w = array(owner, lOneWay);
         const fsmOID to{objtest::kDb, objtest::kOc, 90, 1};
-        for (uint32_t k = 0; k < c.adds; ++k) ASSERT_EQ(fomIAssoc1(c.number, w, &to, 0), fomSuccess);
+        for (uint32_t k = 0; k < c.adds; ++k)
+            ASSERT_EQ(fomIAssoc1(c.number, w, &to, 0), fomSuccess);
         EXPECT_EQ(uint32_t(fsmHanObjSize(&w->handle)), c.capacity * 4 + 4);
         EXPECT_EQ(get<uint32_t>(w->handle.pObject, 0), c.adds);
     }
@@ -176,17 +173,16 @@ TEST_F(Links, LongLinksRaiseTheContainerInformationWord) {
         fsmOID target;
         uint32_t info;
     } steps[] = {
-        {{objtest::kDb, objtest::kOc, 60, 1}, 0u},             // the same container
-        {{objtest::kDb, 7, 60, 1}, 2u},                        // another container
-        {{uint16_t(objtest::kDb + 1), 2, 60, 1}, 3u},          // another database
-        {{objtest::kDb, 8, 60, 1}, 3u},                        // the highest stays
+        {{objtest::kDb, objtest::kOc, 60, 1}, 0u},     // the same container
+        {{objtest::kDb, 7, 60, 1}, 2u},                // another container
+        {{uint16_t(objtest::kDb + 1), 2, 60, 1}, 3u},  // another database
+        {{objtest::kDb, 8, 60, 1}, 3u},                // the highest stays
     };
     bool toOne = true;
     for (const auto &s : steps) {
         if (toOne)
             ASSERT_EQ(fomEAssoc1(owner.data, field(owner, lToOne), &s.target, 1), fomSuccess);
-        else
-            ASSERT_EQ(fomIAssoc1(kM, array(owner, lMany), &s.target, 1), fomSuccess);
+        else ASSERT_EQ(fomIAssoc1(kM, array(owner, lMany), &s.target, 1), fomSuccess);
         toOne = !toOne;
         uint32_t info = 99;
         ASSERT_EQ(fsmGetOcInfo(objtest::kDb, objtest::kOc, &info), fsmOK);
@@ -270,14 +266,14 @@ TEST_F(Links, InverseWordSwapsEndsCardinalitiesAndFlags) {
     const struct {
         uint32_t number, inverse;
     } cases[] = {
-        {0x04000123, 0x08000123},  // end 1 -> 2
-        {0x08000123, 0x04000123},  // end 2 -> 1
-        {0x14000123, 0x28000123},  // to-one bit 28 -> 29
-        {0x44000123, 0x88000123},  // flag 30 -> 31
-        {0xA8000123, 0x54000123},
-        {0x0C000123, 0x0C000123},  // one-way keeps end 3
+        {0x04000123, 0x08000123},                            // end 1 -> 2
+        {0x08000123, 0x04000123},                            // end 2 -> 1
+        {0x14000123, 0x28000123},                            // to-one bit 28 -> 29
+        {0x44000123, 0x88000123},                            // flag 30 -> 31
+        {0xA8000123, 0x54000123}, {0x0C000123, 0x0C000123},  // one-way keeps end 3
     };
-    for (const auto &c : cases) EXPECT_EQ(fomInverseAssoc(c.number), c.inverse) << std::hex << c.number;
+    for (const auto &c : cases)
+        EXPECT_EQ(fomInverseAssoc(c.number), c.inverse) << std::hex << c.number;
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ fomHandle closedHandle(const fsmOID &oid) {
     return h;
 }
 std::string text(const fsmOID &o) {
-    return std::to_string(o.db) + "-" + std::to_string(o.oc) + "-" + std::to_string(o.page) +
-           "-" + std::to_string(o.slot);
+    return std::to_string(o.db) + "-" + std::to_string(o.oc) + "-" + std::to_string(o.page) + "-" +
+           std::to_string(o.slot);
 }
 std::vector<std::string> texts(const std::vector<fsmOID> &oids) {
     std::vector<std::string> out;
@@ -146,8 +146,7 @@ protected:
         const fomHandle start = closedHandle(fsmOID{kSysDb, oc, 0, 0});
         return walk(
             [&](fomItHandle *it, fomHandle *item) {
-                return fomIterCN(&start, mode, 1, it, item, predicate, classFilter, nullptr,
-                                 flags);
+                return fomIterCN(&start, mode, 1, it, item, predicate, classFilter, nullptr, flags);
             },
             [&](fomItHandle *it, fomHandle *item) { return fomNextCN(it, item, flags, om); });
     }
@@ -247,9 +246,7 @@ TEST_F(Iterators, ADatabaseScanDeliversEveryContainersObjectsInContainerOrder) {
     EXPECT_GE(expected.size(), 11u);
     const fomHandle db = closedHandle(fsmOID{kSysDb, 0, 0, 0});
     const std::vector<fsmOID> got = walk(
-        [&](fomItHandle *it, fomHandle *item) {
-            return fomIterD(&db, 0, 1, it, item, nullptr, 0);
-        },
+        [&](fomItHandle *it, fomHandle *item) { return fomIterD(&db, 0, 1, it, item, nullptr, 0); },
         [&](fomItHandle *it, fomHandle *item) { return fomNextD(it, item); });
     EXPECT_THAT(texts(got), ElementsAreArray(texts(expected)));
     (void)a;
@@ -332,11 +329,11 @@ TEST_F(Iterators, DatabaseWalksLeaveOutSystemDatabasesAndCheckTheFederation) {
                            next)),
                 ElementsAre(text({5, 0, 0, 0}), text({7, 0, 0, 0}), text({9, 0, 0, 0})));
     // The databases the partition's catalog records.
-    EXPECT_THAT(texts(walk([&](fomItHandle *it,
-                               fomHandle *item) {
-                               return fomIterDBinLFD(fd, kBootPartition, 0, 1, it, item);
-                           },
-                           next)),
+    EXPECT_THAT(texts(walk(
+                    [&](fomItHandle *it, fomHandle *item) {
+                        return fomIterDBinLFD(fd, kBootPartition, 0, 1, it, item);
+                    },
+                    next)),
                 ElementsAre(text({9, 0, 0, 0})));
     EXPECT_THAT(texts(walk([&](fomItHandle *it,
                                fomHandle *item) { return fomIterLFD(fd, 0, 1, it, item); },
@@ -348,12 +345,14 @@ TEST_F(Iterators, DatabaseWalksLeaveOutSystemDatabasesAndCheckTheFederation) {
         const char *what;
         std::function<fomResult(fomItHandle *, fomHandle *)> start;
     } wrongFD[] = {
-        {"databases", [&](fomItHandle *it, fomHandle *item) { return fomIterDB(fd + 1, 0, 1, it, item); }},
+        {"databases",
+         [&](fomItHandle *it, fomHandle *item) { return fomIterDB(fd + 1, 0, 1, it, item); }},
         {"partition's databases",
          [&](fomItHandle *it, fomHandle *item) {
              return fomIterDBinLFD(fd + 1, kBootPartition, 0, 1, it, item);
          }},
-        {"partitions", [&](fomItHandle *it, fomHandle *item) { return fomIterLFD(fd + 1, 0, 1, it, item); }},
+        {"partitions",
+         [&](fomItHandle *it, fomHandle *item) { return fomIterLFD(fd + 1, 0, 1, it, item); }},
     };
     for (const auto &c : wrongFD) {
         SCOPED_TRACE(c.what);
@@ -391,18 +390,16 @@ TEST_F(Iterators, PartitionContainerWalksFollowTheLocationRecords) {
     fsmOID defaultContObj{};
     ASSERT_EQ(fsmGetOcOID(9, fomDefaultContainer, &defaultContObj), fsmOK);
 
-    EXPECT_THAT(texts(walk(
-                    [&](fomItHandle *it, fomHandle *item) {
-                        return fomIterOCinLFD(kBootPartition, 0, 1, it, item);
-                    },
-                    [&](fomItHandle *it, fomHandle *item) { return fomNextOCinLFD(it, item); })),
-                ElementsAre(text({9, fomDefaultContainer, 0, 0}), text({9, uint16_t(oc), 0, 0})));
-    EXPECT_THAT(texts(walk(
-                    [&](fomItHandle *it, fomHandle *item) {
-                        return fomIterCOinLFD(kBootPartition, 0, 1, it, item);
-                    },
-                    [&](fomItHandle *it, fomHandle *item) { return fomNextCOinLFD(it, item); })),
-                ElementsAre(text(defaultContObj), text(contObj)));
+    EXPECT_THAT(
+        texts(walk([&](fomItHandle *it,
+                       fomHandle *item) { return fomIterOCinLFD(kBootPartition, 0, 1, it, item); },
+                   [&](fomItHandle *it, fomHandle *item) { return fomNextOCinLFD(it, item); })),
+        ElementsAre(text({9, fomDefaultContainer, 0, 0}), text({9, uint16_t(oc), 0, 0})));
+    EXPECT_THAT(
+        texts(walk([&](fomItHandle *it,
+                       fomHandle *item) { return fomIterCOinLFD(kBootPartition, 0, 1, it, item); },
+                   [&](fomItHandle *it, fomHandle *item) { return fomNextCOinLFD(it, item); })),
+        ElementsAre(text(defaultContObj), text(contObj)));
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 
@@ -448,11 +445,10 @@ TEST_F(Iterators, AssociationWalksSkipHolesAndMatchTheLow30Bits) {
     const uint16_t elements[8] = {targets[3].page, targets[3].slot, 0, 0,
                                   targets[1].page, targets[1].slot, 0, 0};
     memcpy(bytes + 4, elements, sizeof elements);
-    EXPECT_THAT(texts(walk(
-                    [&](fomItHandle *it, fomHandle *item) {
-                        return fomIIterVia(shorts, 0, 0, 1, it, item);
-                    },
-                    [&](fomItHandle *it, fomHandle *item) { return fomINextVia(it, item); })),
+    EXPECT_THAT(texts(
+                    walk([&](fomItHandle *it,
+                             fomHandle *item) { return fomIIterVia(shorts, 0, 0, 1, it, item); },
+                         [&](fomItHandle *it, fomHandle *item) { return fomINextVia(it, item); })),
                 ElementsAre(text(targets[3]), text(targets[1])));
 
     fomCloseObj(&owner, 0, om);

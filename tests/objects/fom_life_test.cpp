@@ -84,8 +84,7 @@ TEST_F(Life, DeleteTakesNamesLinksWithTheirInversesAndVarrays) {
         const fsmOID manySlot = fsmHanOid(&many->handle, nullptr);
 
         Calls::clear();
-        ASSERT_EQ(fomDeleteObj_internal(&x, Calls::onStillOpen, Calls::onBefore, mode),
-                  fomSuccess);
+        ASSERT_EQ(fomDeleteObj_internal(&x, Calls::onStillOpen, Calls::onBefore, mode), fomSuccess);
         EXPECT_EQ(x.kind, 0);
         EXPECT_EQ(x.data, nullptr);
         EXPECT_EQ(Calls::before.size(), 1u);

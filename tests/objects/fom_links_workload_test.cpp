@@ -124,8 +124,7 @@ protected:
         return o;
     }
     // Opens for update, runs the step on the open handle, closes.
-    template <typename Step>
-    void withOpen(const Oid &o, Step step) {
+    template <typename Step> void withOpen(const Oid &o, Step step) {
         fomHandle h = closedHandle(oidOf(o));
         ASSERT_EQ(fomOpenObj(&h, fomOpenUpdate, 0, om), fomSuccess) << errors();
         step(h);

@@ -26,8 +26,8 @@ namespace {
 using namespace objlocks;
 
 std::string text(const fsmOID &o) {
-    return std::to_string(o.db) + "-" + std::to_string(o.oc) + "-" + std::to_string(o.page) +
-           "-" + std::to_string(o.slot);
+    return std::to_string(o.db) + "-" + std::to_string(o.oc) + "-" + std::to_string(o.page) + "-" +
+           std::to_string(o.slot);
 }
 
 // One entry as the lock server received it: the four name words after
@@ -83,8 +83,7 @@ protected:
             if (!lock && c.type != fnmDizMsgLsUnlock2) continue;
             Request r{lock, c.wait, {}};
             for (const flmReqEntry &e : c.entries) {
-                if (e.resource.level != fomLockLevel || e.resource.ids[0] != om->fdNumber)
-                    continue;
+                if (e.resource.level != fomLockLevel || e.resource.ids[0] != om->fdNumber) continue;
                 r.entries.push_back({e.resource.ids[1], e.resource.ids[2], e.resource.ids[3],
                                      e.resource.ids[4], e.mode});
             }
@@ -165,10 +164,11 @@ TEST_F(ScriptedLocks, ObjectAndContainerLocksNameThePageAndTheContainer) {
 
     const std::vector<Request> r = requests();
     ASSERT_EQ(r.size(), 5u) << dump(r);
-    const std::vector<std::pair<bool, Entry>> want = {
-        {true, {kSysDb, a.oc, a.page, 0, flmX}},   {true, {3, b.oc, b.page, 0, flmS}},
-        {false, {kSysDb, a.oc, a.page, 0, flmX}},  {true, {3, other, 0, 0, flmC}},
-        {false, {3, other, 0, 0, flmX}}};
+    const std::vector<std::pair<bool, Entry>> want = {{true, {kSysDb, a.oc, a.page, 0, flmX}},
+                                                      {true, {3, b.oc, b.page, 0, flmS}},
+                                                      {false, {kSysDb, a.oc, a.page, 0, flmX}},
+                                                      {true, {3, other, 0, 0, flmC}},
+                                                      {false, {3, other, 0, 0, flmX}}};
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(r[i].lock, want[i].first) << i;
         ASSERT_EQ(r[i].entries.size(), 1u) << i;
@@ -188,9 +188,8 @@ TEST_F(ScriptedLocks, ConditionalAndUnconditionalLocksChooseModeAndWait) {
         uint32_t mrow;
         uint32_t lockMode, wait;
     };
-    const Case cases[] = {{true, 2, 0, flmC, 0},   {true, 1, 0, flmR, 0},
-                          {false, 2, 0, flmC, 30}, {false, 1, 0, flmR, 30},
-                          {true, 1, 1, flmS, 0},   {false, 3, 2, flmS, 30}};
+    const Case cases[] = {{true, 2, 0, flmC, 0},   {true, 1, 0, flmR, 0}, {false, 2, 0, flmC, 30},
+                          {false, 1, 0, flmR, 30}, {true, 1, 1, flmS, 0}, {false, 3, 2, flmS, 30}};
     for (const Case &c : cases) {
         om->mrowMode = c.mrow;
         clear();

@@ -326,8 +326,8 @@ TEST_F(Names, RecordsOnAPageOfTheOtherByteOrderAreFoundByLocalKeys) {
     for (uint32_t i = 0, made = 0; made < hashPages && i < 1000; i++) {
         std::vector<uint8_t> record = {1, 0, 0, 0, uint8_t(i), uint8_t(i >> 8)};
         fsmHandle h{};
-        ASSERT_EQ(fsmCreateHash(fomNamedRecordKind, record.data(), int(record.size()), &h, dbOc,
-                                0, record.data(), int(record.size()), 0, fomNameHashKind),
+        ASSERT_EQ(fsmCreateHash(fomNamedRecordKind, record.data(), int(record.size()), &h, dbOc, 0,
+                                record.data(), int(record.size()), 0, fomNameHashKind),
                   fsmOK);
         const uint32_t page = h.pBc->lPage;
         if (page <= hashPages && pages[page] == nullptr) {
@@ -388,15 +388,15 @@ protected:
             return {};
         }
         int error = 0;
-        const uint32_t hash =
-            fsmHashKey(fomNamedRecordKind, key.data(), int(key.size()), hashKind, &error);
+        const uint32_t hash = fsmHashKey(fomNamedRecordKind, key.data(), int(key.size()), hashKind,
+                                         &error);
         const uint32_t page = fsmHashPage(hash, pOc->ocDisk.hashPages, pOc->ocDisk.hashDivisor);
         const fsmVmap *map = pOc->pvmap;
         if (page > map->lPages || page >= map->mapSize ||
             (map->entries[page] & fsmVmapPageMask) == 0)
             return {};
-        fsmBC *start =
-            fsmGetAnyPage(pOc->fileDesc, page, fsmFetchRead, pOc, fsmKindAny, scope.oc, ws);
+        fsmBC *start = fsmGetAnyPage(pOc->fileDesc, page, fsmFetchRead, pOc, fsmKindAny, scope.oc,
+                                     ws);
         if (start == nullptr) {
             ADD_FAILURE() << "hash page " << page << " not read: " << errors();
             return {};
@@ -459,7 +459,8 @@ TEST_F(JournalledNames, LookupsAgreeWithTheChainWalkAcrossCommitsAndAborts) {
     auto checkName = [&](int step, const std::string &text) {
         const int owner = ownerOf(text);
         const fsmOID found = lookup(text, scope);
-        const std::vector<uint8_t> record = walkRecord(scope, nameKey(scope, text), fomNameHashKind);
+        const std::vector<uint8_t> record = walkRecord(scope, nameKey(scope, text),
+                                                       fomNameHashKind);
         fsmOID walked{};
         if (!record.empty()) {
             const size_t at = nameKey(scope, text).size();
@@ -474,12 +475,11 @@ TEST_F(JournalledNames, LookupsAgreeWithTheChainWalkAcrossCommitsAndAborts) {
     };
     auto checkObject = [&](int step, size_t i) {
         const std::string text = nameOf(objects[i], scope);
-        const std::vector<uint8_t> record =
-            walkRecord(scope, oidKey(scope, objects[i]), fomOidHashKind);
-        const std::string walked =
-            record.size() > fomOidRecordKey ? std::string(record.begin() + fomOidRecordKey,
-                                                          record.end())
-                                            : std::string();
+        const std::vector<uint8_t> record = walkRecord(scope, oidKey(scope, objects[i]),
+                                                       fomOidHashKind);
+        const std::string walked = record.size() > fomOidRecordKey
+                                       ? std::string(record.begin() + fomOidRecordKey, record.end())
+                                       : std::string();
         ASSERT_EQ(text, walked) << "step " << step << " object " << i;
         ASSERT_EQ(text, now[i]) << "step " << step << " object " << i;
     };
@@ -513,7 +513,8 @@ TEST_F(JournalledNames, LookupsAgreeWithTheChainWalkAcrossCommitsAndAborts) {
         }
         for (int k = 0; k < 4; k++)
             ASSERT_NO_FATAL_FAILURE(checkName(step, names[pick(names.size())]));
-        for (int k = 0; k < 2; k++) ASSERT_NO_FATAL_FAILURE(checkObject(step, pick(objects.size())));
+        for (int k = 0; k < 2; k++)
+            ASSERT_NO_FATAL_FAILURE(checkObject(step, pick(objects.size())));
     }
     // The lookups of both kinds were answered by the index by the end.
     for (const std::string &text : names) ASSERT_NO_FATAL_FAILURE(checkName(-1, text));

@@ -66,12 +66,10 @@ TEST_F(NewDatabase, FileNamesLieInThePartitionsDirectoryUnlessAPathIsGiven) {
         int suffix;
         std::string expected;
     } cases[] = {
-        {"the system database's directory", "sales", "", 0,
-         real(dir.file("sales.catalogtest.DB"))},
+        {"the system database's directory", "sales", "", 0, real(dir.file("sales.catalogtest.DB"))},
         {"an image's suffix", "sales", "", 1, real(dir.file("sales.65535.catalogtest.DB"))},
         {"a given directory", "sales", other, 0, real(other + "/sales.catalogtest.DB")},
-        {"a path that is no directory is the file", "sales", explicitFile, 0,
-         real(explicitFile)},
+        {"a path that is no directory is the file", "sales", explicitFile, 0, real(explicitFile)},
         {"a name with a directory part", "a/b", "", 0, real(dir.file("a/b.catalogtest.DB"))},
     };
     for (const Case &c : cases) {
@@ -110,10 +108,10 @@ TEST_F(NewDatabase, IdsFollowTheLastOneWrapToTwoAndSkipTakenOnes) {
         uint16_t last;
         uint16_t expected;
     } cases[] = {
-        {0, 3},           // a fresh root: from 2, which is taken
-        {5, 6},           // the one after the last
-        {6, 8},           // 7 is taken
-        {fomLastDBID, 3}, // wraps from 65534 to 2, which is taken
+        {0, 3},                // a fresh root: from 2, which is taken
+        {5, 6},                // the one after the last
+        {6, 8},                // 7 is taken
+        {fomLastDBID, 3},      // wraps from 65534 to 2, which is taken
         {fomLastDBID - 1, 3},  // 65534 is taken, then wraps
     };
     for (const Case &c : cases) {

@@ -101,8 +101,7 @@ protected:
     void open() {
         ASSERT_NO_FATAL_FAILURE(begin());
         uint32_t fd = 0;
-        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr),
-                  fomSuccess)
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
             << errors();
     }
 
@@ -117,9 +116,7 @@ protected:
 
     static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-    void releaseObjects() {
-        fvtest::releaseObjectBlocks(ws);
-    }
+    void releaseObjects() { fvtest::releaseObjectBlocks(ws); }
 
     fomSessionData *om = nullptr;
     std::string sysFile;
@@ -242,9 +239,8 @@ TEST_F(NewFD, DeletingRemovesEveryDatabaseAndKeepsTheBootFileOnlyWhenAsked) {
         ASSERT_NO_FATAL_FAILURE(commit());
         ASSERT_NO_FATAL_FAILURE(open());
         const int32_t weight = 1;
-        ASSERT_NE(fomNewDB(fdNumber, fomNoBootPartition, "sales", "", "", nullptr, 0, 0,
-                           &weight, 0),
-                  0)
+        ASSERT_NE(
+            fomNewDB(fdNumber, fomNoBootPartition, "sales", "", "", nullptr, 0, 0, &weight, 0), 0)
             << errors();
         ASSERT_NO_FATAL_FAILURE(commit());
         ASSERT_NO_FATAL_FAILURE(open());
@@ -278,8 +274,7 @@ TEST_F(NewFD, ACommittedFDIsBootedByANewProcessWithItsSchemaLoaded) {
         int32_t id = 0;
         if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(4);
         uint32_t fd = 0;
-        if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
-            _exit(5);
+        if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess) _exit(5);
         if (!fomSchemaIsLoaded()) _exit(6);
         _exit(0);
     });

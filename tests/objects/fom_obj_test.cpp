@@ -143,9 +143,9 @@ TEST_F(Objects, TestClassesHaveTheirStoredAndMemoryLayouts) {
         int member;
         uint32_t local, stored;
     } cases[] = {
-        {cls.a, aS, 16, a23::s},   {cls.a, aI, 20, a23::i}, {cls.a, aL, 24, a23::l},
-        {cls.a, aD, 32, a23::d},   {cls.a, aP, 40, a23::p}, {cls.a, aV, 48, a23::v},
-        {cls.b, bC, 16, b23::c},   {cls.b, bD, 24, b23::d}, {cls.b, bArr, 32, b23::arr},
+        {cls.a, aS, 16, a23::s}, {cls.a, aI, 20, a23::i}, {cls.a, aL, 24, a23::l},
+        {cls.a, aD, 32, a23::d}, {cls.a, aP, 40, a23::p}, {cls.a, aV, 48, a23::v},
+        {cls.b, bC, 16, b23::c}, {cls.b, bD, 24, b23::d}, {cls.b, bArr, 32, b23::arr},
         {cls.b, bW, 40, b23::w},
     };
     for (const auto &c : cases) {
@@ -422,8 +422,9 @@ TEST_F(Objects, CreationRefusals) {
     const struct {
         uint32_t type;
         uint32_t message;
-    } cases[] = {
-        {1899999, fomMsgUnknownType}, {kTypeOld, fomMsgShapeEvolved}, {kTypeGone, fomMsgShapeDeleted}};
+    } cases[] = {{1899999, fomMsgUnknownType},
+                 {kTypeOld, fomMsgShapeEvolved},
+                 {kTypeGone, fomMsgShapeDeleted}};
     for (const auto &c : cases) {
         fomHandle h{};
         h.kind = fomHandleClosed;

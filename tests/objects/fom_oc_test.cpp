@@ -159,8 +159,12 @@ TEST_F(Containers, SizesFollowTheMinimumsAndSevenTenthsForHashPages) {
         int hashed;
         uint32_t initial, hash;
     };
-    for (const Case &c : std::vector<Case>{
-             {3, 1, 4, 2}, {1, 0, 2, 0}, {0, 1, 4, 2}, {0, 0, 2, 0}, {50, 1, 50, 35}, {10, 0, 10, 0}}) {
+    for (const Case &c : std::vector<Case>{{3, 1, 4, 2},
+                                           {1, 0, 2, 0},
+                                           {0, 1, 4, 2},
+                                           {0, 0, 2, 0},
+                                           {50, 1, 50, 35},
+                                           {10, 0, 10, 0}}) {
         const fomOcSizes s = compute_sizes(c.pages, 25, c.hashed);
         EXPECT_EQ(s.initialPages, c.initial) << c.pages << " " << c.hashed;
         EXPECT_EQ(s.hashPages, c.hash) << c.pages << " " << c.hashed;

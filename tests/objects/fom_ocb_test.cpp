@@ -156,7 +156,7 @@ TEST_F(FomPools, TenVarraysUseTheListOfTenElevenAreAllocatedAlone) {
     ASSERT_NE(g11, nullptr);
     for (int i = 0; i < 11; ++i) g11[i].owner = b;
     EXPECT_EQ(ws->blocks.count, blocks + 1);  // not a pooled chunk
-    fomFreeVCBs(b, g11, ws);                   // freed (the leak checker and ASan watch)
+    fomFreeVCBs(b, g11, ws);                  // freed (the leak checker and ASan watch)
     for (fomVCB *head : ws->vcbFree) EXPECT_NE(head, g11);
     EXPECT_TRUE(recorder_->entries().empty());
 }
@@ -173,7 +173,7 @@ TEST(FomVarrayNumber, StoredAsModuloPlusOneAndQuotient) {
     const struct {
         uint32_t number;
         uint8_t low, high;
-    } cases[] = {{0, 1, 0}, {1, 2, 0}, {253, 254, 0}, {254, 255, 0},
+    } cases[] = {{0, 1, 0},   {1, 2, 0},     {253, 254, 0}, {254, 255, 0},
                  {255, 1, 1}, {509, 255, 1}, {510, 1, 2}};
     for (const auto &c : cases) {
         fomVCB vcb{};
@@ -562,8 +562,9 @@ TEST_F(FomObjects, PrintOCBsListsTheActiveObjectsOfEachBuffer) {
     // ran fvInit, so first the refusal.
     testing::internal::CaptureStdout();
     EXPECT_EQ(fomPrintOCBs(), fomFailure);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\nEntered fomPrintOCBs.\n* = New buffer. [OID] Open Mode..Open Count..Type..pObject");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "\nEntered fomPrintOCBs.\n* = New buffer. [OID] Open Mode..Open Count..Type..pObject");
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fomMsgNotInitialized});
 
     // Initialised (in a child, as it happens once per process): the chain
@@ -576,18 +577,21 @@ TEST_F(FomObjects, PrintOCBsListsTheActiveObjectsOfEachBuffer) {
         const fsmOID o = fsmHanOid(&h.ocb->handle, nullptr);
         char text[128];
         snprintf(text, sizeof text, "[%d %d %d %d] %c..%d..%d..%#lX  ", o.db, o.oc, o.page, o.slot,
-                 mode, count, 7001, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h.data)));
+                 mode, count, 7001,
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h.data)));
         return std::string(text);
     };
     fomHandle first{};
     first.data = a.pObject;
     first.ocb = fomObjOCB(a.pObject);
-    EXPECT_EQ(r.out, "\nEntered fomPrintOCBs.\n* = New buffer. [OID] Open Mode..Open Count..Type..pObject"
-                     "\n*" + entry(second, 'R', 3) + entry(first, 'W', 1) +
-                     "\nNumber of active buffers    = 1\n"
-                     "Number of open OCBs found   = 2\n"
-                     "Number of closed OCBs found = 1\n"
-                     "Leaving fomPrintOCBs\n");
+    EXPECT_EQ(r.out,
+              "\nEntered fomPrintOCBs.\n* = New buffer. [OID] Open Mode..Open Count..Type..pObject"
+              "\n*" +
+                  entry(second, 'R', 3) + entry(first, 'W', 1) +
+                  "\nNumber of active buffers    = 1\n"
+                  "Number of open OCBs found   = 2\n"
+                  "Number of closed OCBs found = 1\n"
+                  "Leaving fomPrintOCBs\n");
 }
 
 // An object of a database's catalog container (container 1): a question

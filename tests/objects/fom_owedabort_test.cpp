@@ -84,8 +84,7 @@ struct Operation {
 constexpr uint16_t kNewDb = 7;
 
 const Operation kOperations[] = {
-    {"Container",
-     [](OwedAbort *) { return fomNewOC(1, 0, 0, 0, "refused", 0) != 0; },
+    {"Container", [](OwedAbort *) { return fomNewOC(1, 0, 0, 0, "refused", 0) != 0; },
      [](OwedAbort *) {
          uint16_t oc = 0;
          return fomOCLookupByName(1, "refused", &oc) == fomSuccess && oc != 0;
@@ -94,8 +93,8 @@ const Operation kOperations[] = {
      [](OwedAbort *t) {
          const std::string path = t->dir.file("db7.fv");
          const int32_t weight = 1;
-         return fomNewDB(t->om->fdNumber, fomNoBootPartition, "seven", "", path.c_str(),
-                         nullptr, 0, 0, &weight, kNewDb) == kNewDb;
+         return fomNewDB(t->om->fdNumber, fomNoBootPartition, "seven", "", path.c_str(), nullptr, 0,
+                         0, &weight, kNewDb) == kNewDb;
      },
      [](OwedAbort *t) {
          return fomDBExists(kNewDb) == fomSuccess || exists(t->dir.file("db7.fv"));
@@ -107,9 +106,8 @@ struct RefusalCase {
     bool onlyThat;  // only the n-th write is refused; else every one of the call from it
 };
 
-class RefusedJournalWrite
-    : public OwedAbort,
-      public ::testing::WithParamInterface<std::tuple<int, RefusalCase>> {};
+class RefusedJournalWrite : public OwedAbort,
+                            public ::testing::WithParamInterface<std::tuple<int, RefusalCase>> {};
 
 // Every journal write of the operation in turn, each in a process of its
 // own: the refusal fails the call, which returns with the transaction
@@ -137,8 +135,8 @@ TEST_P(RefusedJournalWrite, EndsTheTransactionAbortedOnceTheCallHasReturned) {
                 _exit(8);
             }
             int writes = 0;
-            const bool made =
-                withRefusedWrite(n, c.onlyThat, [&] { return op.make(this); }, &writes);
+            const bool made = withRefusedWrite(
+                n, c.onlyThat, [&] { return op.make(this); }, &writes);
             if (n == 0) {
                 printf("%d\n", writes);
                 fflush(stdout);
@@ -155,7 +153,10 @@ TEST_P(RefusedJournalWrite, EndsTheTransactionAbortedOnceTheCallHasReturned) {
             }
             if (om->tranId != 0 || fsmAbortFlag() != 0) _exit(5);
             if (!beginWithFD()) _exit(6);
-            if (op.present(this)) { fprintf(stderr, "%s", errors().c_str()); _exit(7); }
+            if (op.present(this)) {
+                fprintf(stderr, "%s", errors().c_str());
+                _exit(7);
+            }
             _exit(0);
         });
     };
@@ -202,9 +203,7 @@ TEST_F(OwedAbort, AMessageOutsideEveryCallIsOwedUntilTheCommit) {
     releaseObjects();
     {
         const fsmCallBracket outer;
-        {
-            const fsmCallBracket inner;
-        }
+        { const fsmCallBracket inner; }
         EXPECT_NE(om->tranId, 0);  // an inner call leaves it owed
     }
     EXPECT_EQ(om->tranId, 0);

@@ -284,9 +284,7 @@ protected:
         EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
         return oid;
     }
-    uint32_t physical(uint16_t lPage) {
-        return rec(kOc)->pvmap->entries[lPage] & fsmVmapPageMask;
-    }
+    uint32_t physical(uint16_t lPage) { return rec(kOc)->pvmap->entries[lPage] & fsmVmapPageMask; }
     // The page as another process reads it from the file.
     std::vector<uint8_t> diskInChild(uint32_t page) {
         std::vector<uint8_t> seen;
@@ -445,7 +443,8 @@ TEST_F(CommittedObjects, NewObjectsAreStoredInTheType23Layout) {
     EXPECT_EQ(get<double>(B, b23::d), d);
     EXPECT_EQ(get<int16_t>(B, b23::arr + 2), s);
     EXPECT_EQ(get<uint32_t>(B, b23::w), 0u);  // no varray
-    for (size_t k = b23::size; k < 40; ++k) EXPECT_EQ(B[k], 0) << k;  // stored size beyond the layout
+    for (size_t k = b23::size; k < 40; ++k)
+        EXPECT_EQ(B[k], 0) << k;  // stored size beyond the layout
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ protected:
     void open(const fomSessionInitParamData *parameters) {
         fvdouble::resetFom();
         session_ = parameters != nullptr
-                       ? fcmSessionCreate(fcmComponentFom, const_cast<fomSessionInitParamData *>(parameters),
+                       ? fcmSessionCreate(fcmComponentFom,
+                                          const_cast<fomSessionInitParamData *>(parameters),
                                           fcmComponentParamEnd)
                        : fcmSessionCreate(fcmComponentParamEnd);
         ASSERT_NE(session_, nullptr);
@@ -137,7 +138,7 @@ TEST_F(FomSession, BadBufferCountsGive2120AndStoreNothing) {
     const struct {
         uint32_t initial, maximum;
         bool accepted;
-    } cases[] = {{0, 500, false}, {0, 0, false}, {300, 200, false},
+    } cases[] = {{0, 500, false}, {0, 0, false},    {300, 200, false},
                  {200, 0, true},  {200, 200, true}, {1, 2, true}};
     for (const auto &c : cases) {
         close();

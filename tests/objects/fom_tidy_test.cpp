@@ -74,8 +74,8 @@ protected:
             static unsigned reports = 0;
             reports = 0;
             fomSessionInitParamData parameters = {64, 0};
-            fcmSession *fresh =
-                fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+            fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters,
+                                                 fcmComponentParamEnd);
             if (fresh == nullptr) _exit(2);
             fcmSessionCurrentSet(fresh);
             fomNoLock();

@@ -261,11 +261,16 @@ TEST_F(Varrays, CompactionSqueezesOutTheHolesOfEachKind) {
         size_t header;
         std::vector<uint8_t> a, hole, b;
     } cases[] = {
-        {fomTidyAssoc, 8, {5, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0},
+        {fomTidyAssoc,
+         8,
+         {5, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0},
          {0, 0, 0, 0, 0, 0, 2, 0, 9, 0, 9, 0},
          {7, 0, 0, 0, 1, 0, 2, 0, 5, 0, 6, 0}},
         {fomTidyShortOids, 4, {3, 0, 4, 0}, {0, 0, 0, 0}, {5, 0, 6, 0}},
-        {fomTidyLongOids, 4, {1, 0, 2, 0, 3, 0, 4, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
+        {fomTidyLongOids,
+         4,
+         {1, 0, 2, 0, 3, 0, 4, 0},
+         {0, 0, 0, 0, 0, 0, 0, 0},
          {0, 0, 2, 0, 5, 0, 6, 0}},
     };
     for (const auto &c : cases) {

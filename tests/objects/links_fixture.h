@@ -80,9 +80,8 @@ inline const LinkShapes &linkShapes() {
         k.l = complete(kTypeL, {base(fvObj), member(ftmAtInt64, k.a),
                                 member(ftmAtVArray | ftmAtInt64, k.aInv),
                                 member(ftmAtVArray | ftmAtInt64, k.m),
-                                member(ftmAtVArray | ftmAtInt64, k.mInv),
-                                member(ftmAtInt32, k.s), member(ftmAtInt32, k.sInv),
-                                member(ftmAtVArray | ftmAtInt32, k.w)});
+                                member(ftmAtVArray | ftmAtInt64, k.mInv), member(ftmAtInt32, k.s),
+                                member(ftmAtInt32, k.sInv), member(ftmAtVArray | ftmAtInt32, k.w)});
         // Its own virtual-table word, as registerVTable gives the others.
         static uintptr_t table[2];
         std::vector<uint8_t> sample(k.l->local_size + 8, 0);

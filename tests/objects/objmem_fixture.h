@@ -29,19 +29,18 @@
 namespace objmem {
 
 // Type numbers of the test classes.
-constexpr uint32_t kTypeA = 1800001;  // every kind of member, a varray of int16
-constexpr uint32_t kTypeB = 1800002;  // int8, float64, int16[3], a varray of float64
-constexpr uint32_t kTypeK = 1800003;  // a keyed class: int32 key, int32
-constexpr uint32_t kTypeC = 1800004;  // a container class
-constexpr uint32_t kTypeOld = 1800005;  // an older shape of a class
-constexpr uint32_t kTypeGone = 1800006; // a deleted shape
-constexpr uint32_t kTypeP = 1800007;    // a varray of pointers
+constexpr uint32_t kTypeA = 1800001;     // every kind of member, a varray of int16
+constexpr uint32_t kTypeB = 1800002;     // int8, float64, int16[3], a varray of float64
+constexpr uint32_t kTypeK = 1800003;     // a keyed class: int32 key, int32
+constexpr uint32_t kTypeC = 1800004;     // a container class
+constexpr uint32_t kTypeOld = 1800005;   // an older shape of a class
+constexpr uint32_t kTypeGone = 1800006;  // a deleted shape
+constexpr uint32_t kTypeP = 1800007;     // a varray of pointers
 
 // Class A in the stored layout of machine type 23 (the fixture's source)
 // and member indexes of its entry.
 namespace a23 {
-constexpr size_t size = 40, typeWord = 0, assocs = 4, s = 8, i = 12, l = 16, d = 24, p = 32,
-                 v = 36;
+constexpr size_t size = 40, typeWord = 0, assocs = 4, s = 8, i = 12, l = 16, d = 24, p = 32, v = 36;
 }
 enum { aS = 1, aI, aL, aD, aP, aV };  // aligns[] indexes (0 is the fvObj base)
 // Class B on 23.
@@ -80,12 +79,12 @@ inline const Classes &classes() {
     static const Classes c = [] {
         ftmEntry *fvObj = ftmFindEntry(1001);
         Classes k{};
-        k.a = complete(kTypeA, {base(fvObj), rec(ftmAtInt16), rec(ftmAtInt32), rec(ftmAtInt64),
-                                rec(ftmAtFloat64), rec(ftmAtStructPtr),
-                                rec(ftmAtVArray | ftmAtInt16)});
-        k.b = complete(kTypeB, {base(fvObj), rec(ftmAtInt8), rec(ftmAtFloat64),
-                                rec(ftmAtArray | ftmAtInt16, nullptr, 3),
-                                rec(ftmAtVArray | ftmAtFloat64)});
+        k.a = complete(kTypeA,
+                       {base(fvObj), rec(ftmAtInt16), rec(ftmAtInt32), rec(ftmAtInt64),
+                        rec(ftmAtFloat64), rec(ftmAtStructPtr), rec(ftmAtVArray | ftmAtInt16)});
+        k.b = complete(kTypeB,
+                       {base(fvObj), rec(ftmAtInt8), rec(ftmAtFloat64),
+                        rec(ftmAtArray | ftmAtInt16, nullptr, 3), rec(ftmAtVArray | ftmAtFloat64)});
         k.k = complete(kTypeK, {base(fvObj), rec(ftmAtInt32), rec(ftmAtInt32)});
         k.c = complete(kTypeC, {base(fvObj), rec(ftmAtInt32)});
         k.c->shape.newContainer = 1;
@@ -103,19 +102,16 @@ inline const Classes &classes() {
 }
 
 // Little-endian stored words (machine type 23).
-template <typename T>
-void put(std::vector<uint8_t> &b, size_t at, T v) {
+template <typename T> void put(std::vector<uint8_t> &b, size_t at, T v) {
     memcpy(&b[at], &v, sizeof v);
 }
-template <typename T>
-T get(const void *base, size_t at) {
+template <typename T> T get(const void *base, size_t at) {
     T v;
     memcpy(&v, static_cast<const uint8_t *>(base) + at, sizeof v);
     return v;
 }
 // Big-endian stored words (machine type 3).
-template <typename T>
-void putBE(std::vector<uint8_t> &b, size_t at, T v) {
+template <typename T> void putBE(std::vector<uint8_t> &b, size_t at, T v) {
     uint8_t raw[sizeof(T)];
     memcpy(raw, &v, sizeof v);
     for (size_t k = 0; k < sizeof(T); ++k) b[at + k] = raw[sizeof(T) - 1 - k];
@@ -150,8 +146,8 @@ protected:
     fsmOID putSlot(uint8_t type, const std::vector<uint8_t> &bytes, uint16_t nearPage = 0,
                    bool fresh = false) {
         fsmHandle h{};
-        EXPECT_EQ(fsmCreateVar(type, bytes.data(), int(bytes.size()), &h, dbOc(),
-                               near(nearPage, 0), fresh ? 1 : 0, 1, ws),
+        EXPECT_EQ(fsmCreateVar(type, bytes.data(), int(bytes.size()), &h, dbOc(), near(nearPage, 0),
+                               fresh ? 1 : 0, 1, ws),
                   fsmOK);
         const fsmOID oid = oidOf(h);
         EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
@@ -163,9 +159,7 @@ protected:
         h.oid = oid;
         return h;
     }
-    static fomHandle nearContainer() {
-        return closed(fsmOID{objtest::kDb, objtest::kOc, 0, 0});
-    }
+    static fomHandle nearContainer() { return closed(fsmOID{objtest::kDb, objtest::kOc, 0, 0}); }
     fsmBC *bufferOf(const fsmOID &oid) { return fsmBufferLookup(oid.page, oc, fsmLookupSmall, ws); }
     // The bytes of a slot in its page's buffer.
     std::vector<uint8_t> slotBytes(const fsmOID &oid) {

@@ -31,8 +31,7 @@ void capturingReport(const ferError *r, unsigned, const void *, const char *, un
     record("report" + std::to_string(r->number));
 }
 
-template <typename F>
-void *runThread(F f) {
+template <typename F> void *runThread(F f) {
     pthread_t t;
     auto *heap = new F(f);
     pthread_create(
@@ -76,8 +75,9 @@ TEST(FcmTest, LateComponentGetsABlockOnlyInTheCurrentSession) {
         fehProcessInit();
         fcmSession *initial = fcmSessionInitialGet();
         fcmSession *other = fcmSessionCreate(fcmComponentParamEnd);
-        fcmComponentRegister(static_cast<fcmComponentIndex>(15), nullptr, 64,
-                             [] { record("init15"); }, nullptr, nullptr);
+        fcmComponentRegister(
+            static_cast<fcmComponentIndex>(15), nullptr, 64, [] { record("init15"); }, nullptr,
+            nullptr);
         if (initial->data[15] == nullptr) record("no-block-in-current");
         if (other->data[15] != nullptr) record("block-in-other");
         fcmSession *later = fcmSessionCreate(fcmComponentParamEnd);
@@ -90,11 +90,11 @@ TEST(FcmTest, LateComponentGetsABlockOnlyInTheCurrentSession) {
 TEST(FcmTest, ParametersReachTheHookRightAfterItsSessionInit) {
     auto r = fvtest::runInChild([] {
         fehProcessInit();
-        fcmComponentRegister(fcmComponentFom, nullptr, 8, [] { record("init10"); },
-                             [](void *p) { record("param" + std::to_string(*(int *)p)); },
-                             nullptr);
-        fcmComponentRegister(fcmComponentFdc, nullptr, 8, [] { record("init11"); }, nullptr,
-                             nullptr);
+        fcmComponentRegister(
+            fcmComponentFom, nullptr, 8, [] { record("init10"); },
+            [](void *p) { record("param" + std::to_string(*(int *)p)); }, nullptr);
+        fcmComponentRegister(
+            fcmComponentFdc, nullptr, 8, [] { record("init11"); }, nullptr, nullptr);
         events.clear();
         int buffers[2] = {200, 500};
         fcmSessionCreate(fcmComponentParamEnd);
@@ -110,16 +110,19 @@ TEST(FcmTest, ParametersReachTheHookRightAfterItsSessionInit) {
 TEST(FcmTest, SessionTermsRunDownwardsAndProcessTermsInReverseRegistration) {
     auto r = fvtest::runInChild([] {
         fehProcessInit();
-        fcmComponentRegister(fcmComponentFqr, [] { record("pterm13"); }, 16, nullptr, nullptr,
-                             [] { record("sterm13"); });
-        fcmComponentRegister(fcmComponentFdc, [] { record("pterm11"); }, 16, nullptr, nullptr,
-                             [] {
-                                 // Its own block is still there, the higher ones are gone.
-                                 fcmSession *s = fcmSessionCurrentGetFunction();
-                                 record(s->data[11] && !s->data[13] ? "sterm11" : "bad11");
-                             });
-        fcmComponentRegister(fcmComponentFci, [] { record("pterm12"); }, 0, nullptr, nullptr,
-                             [] { record("sterm12"); });
+        fcmComponentRegister(
+            fcmComponentFqr, [] { record("pterm13"); }, 16, nullptr, nullptr,
+            [] { record("sterm13"); });
+        fcmComponentRegister(
+            fcmComponentFdc, [] { record("pterm11"); }, 16, nullptr, nullptr,
+            [] {
+                // Its own block is still there, the higher ones are gone.
+                fcmSession *s = fcmSessionCurrentGetFunction();
+                record(s->data[11] && !s->data[13] ? "sterm11" : "bad11");
+            });
+        fcmComponentRegister(
+            fcmComponentFci, [] { record("pterm12"); }, 0, nullptr, nullptr,
+            [] { record("sterm12"); });
         fcmSession *s = fcmSessionCreate(fcmComponentParamEnd);
         events.clear();
         fcmSessionDestroy(s);

@@ -149,7 +149,8 @@ TEST_F(FehTest, SetErrorFileOnBadPathSignalsTwoAndFallsBackToStandardError) {
     EXPECT_EQ(block->errorFile, nullptr);
     ASSERT_NE(block->savedHead, nullptr);
     EXPECT_EQ(block->savedHead->record.number, 2u);
-    EXPECT_EQ(std::string(block->savedHead->text), "Can't open the file \"" + bad + "\" for writing");
+    EXPECT_EQ(std::string(block->savedHead->text),
+              "Can't open the file \"" + bad + "\" for writing");
     block->errorHandler = fvDefErrorHandler;
     fehFreeSavedErrors();
     // The default message handler finds no file and takes standard error.
@@ -192,13 +193,13 @@ TEST_F(FehTest, HandlerThatThrowsIsReportedThroughTheDefaultHandler) {
 TEST(FehProcess, FatalErrorRunsProcessEndAndAborts) {
     auto result = fvtest::runInChild([] {
         fehProcessInit();
-        fcmComponentRegister(static_cast<fcmComponentIndex>(15),
-                             [] {
-                                 fputs("process term ran\n", stdout);
-                                 fflush(stdout);
-                             },
-                             0, nullptr, nullptr,
-                             nullptr);
+        fcmComponentRegister(
+            static_cast<fcmComponentIndex>(15),
+            [] {
+                fputs("process term ran\n", stdout);
+                fflush(stdout);
+            },
+            0, nullptr, nullptr, nullptr);
         fciSignal(fvErrorLevelFatal, &kHighError, nullptr, "the end");
     });
     EXPECT_TRUE(result.signaled);
@@ -254,14 +255,12 @@ TEST(FehProcess, ReportWithoutSessionPrintsContextFreeReport) {
 }
 
 TEST(FehProcess, ReportWithSessionIsSignalledAtItsLevel) {
-    static const ferError record = {441, "Destructing a session that is attached to a thread.",
-                                    0};
+    static const ferError record = {441, "Destructing a session that is attached to a thread.", 0};
     auto result = fvtest::runInChild([] {
         fehProcessInit();
         ferErrorReportFunction(&record, 0, nullptr, "f.cpp", 9);
     });
-    EXPECT_EQ(result.err,
-              "** Error #441: Destructing a session that is attached to a thread.\n");
+    EXPECT_EQ(result.err, "** Error #441: Destructing a session that is attached to a thread.\n");
 }
 
 // ---- Exceptions ----------------------------------------------------------------
@@ -304,15 +303,23 @@ TEST_F(FehExceptionTest, ClassTable) {
         uint32_t number;
         const char *expectedClass;
     } cases[] = {
-        {4, "fvOutOfMememoryException"},    {4306, "fvCacheFullException"},
-        {2142, "fvOutOfContainerIDsException"}, {2143, "fvOutOfDbIDsException"},
-        {4511, "fvOutOfContainerPagesException"}, {4523, "fvOutOfDiskSpaceException"},
-        {4529, "fvFileOverflowException"},  {4591, "fvCommitFailedException"},
-        {2107, "fvObjectNameNotUniqueException"}, {4308, "fvNotFoundException"},
-        {2126, "fvContainerNotFoundException"}, {2164, "fvDatabaseNotFoundException"},
+        {4, "fvOutOfMememoryException"},
+        {4306, "fvCacheFullException"},
+        {2142, "fvOutOfContainerIDsException"},
+        {2143, "fvOutOfDbIDsException"},
+        {4511, "fvOutOfContainerPagesException"},
+        {4523, "fvOutOfDiskSpaceException"},
+        {4529, "fvFileOverflowException"},
+        {4591, "fvCommitFailedException"},
+        {2107, "fvObjectNameNotUniqueException"},
+        {4308, "fvNotFoundException"},
+        {2126, "fvContainerNotFoundException"},
+        {2164, "fvDatabaseNotFoundException"},
         {2180, "fvAttemptToAccessOfflinePartitionException"},
-        {4577, "fvLockConflictException"},  {4576, "fvCannotUpgradeLockException"},
-        {11026, "fvNetworkException"},      {12, "fvException"},
+        {4577, "fvLockConflictException"},
+        {4576, "fvCannotUpgradeLockException"},
+        {11026, "fvNetworkException"},
+        {12, "fvException"},
     };
     for (const Case &c : cases) {
         const fvError record = {c.number, "x"};

@@ -30,11 +30,10 @@ TEST_F(FnlTest, BuiltinRangesBelongToTheFirstCoveringCatalog) {
         int32_t number;
         const char *catalog;
     } cases[] = {
-        {0, "fvpi"},         {999, "fvpi"},       {1000, "fvtm"},      {2699, "fvom"},
-        {2700, "fvdc"},      {6249, "fvdp"},      {6250, "fvdu"},      {10099, "fvnl"},
-        {10100, nullptr},    {10499, nullptr},    {10500, "fvog"},     {12000, nullptr},
-        {12749, "fvvr"},     {12750, nullptr},    {13000, "fvdt"},     {14000, "fvdt"},
-        {14001, "fvqt"},     {15000, "fvqt"},     {15001, nullptr},    {-1, nullptr},
+        {0, "fvpi"},        {999, "fvpi"},    {1000, "fvtm"},  {2699, "fvom"},   {2700, "fvdc"},
+        {6249, "fvdp"},     {6250, "fvdu"},   {10099, "fvnl"}, {10100, nullptr}, {10499, nullptr},
+        {10500, "fvog"},    {12000, nullptr}, {12749, "fvvr"}, {12750, nullptr}, {13000, "fvdt"},
+        {14000, "fvdt"},    {14001, "fvqt"},  {15000, "fvqt"}, {15001, nullptr}, {-1, nullptr},
         {1000001, nullptr},
     };
     for (const Case &c : cases)
@@ -49,19 +48,19 @@ TEST_F(FnlTest, RegistrationAcceptsOnlyFreshNonOverlappingUserRanges) {
         int32_t last;
         int expected;
     } cases[] = {
-        {"low", 1000000, 1000000, 0},      // at or below 1000000
+        {"low", 1000000, 1000000, 0},  // at or below 1000000
         {"neg", -5, 10, 0},
         {"builtin", 500, 600, 0},
-        {"first", 1000001, 1000010, 1},    // the lowest user number
+        {"first", 1000001, 1000010, 1},  // the lowest user number
         {"app", 1000101, 1000200, 1},
         {"lowEnd", 1000050, 1000101, 0},   // overlaps app's first number
         {"highEnd", 1000200, 1000300, 0},  // overlaps app's last number
         {"inside", 1000150, 1000160, 0},
-        {"around", 1000090, 1000210, 0},   // holds both of app's bounds
-        {"app", 2000000, 2000010, 0},      // same name, another range
+        {"around", 1000090, 1000210, 0},  // holds both of app's bounds
+        {"app", 2000000, 2000010, 0},     // same name, another range
         {"reversed", 3000010, 3000000, 0},
-        {"next", 1000201, 1000300, 1},     // right after app
-        {"prev", 1000011, 1000100, 1},     // between first and app
+        {"next", 1000201, 1000300, 1},  // right after app
+        {"prev", 1000011, 1000100, 1},  // between first and app
         {"single", 4000000, 4000000, 1},
         {nullptr, 5000000, 5000001, 0},
     };

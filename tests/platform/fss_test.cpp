@@ -81,9 +81,12 @@ TEST_F(FssTest, PathNameAndFileNameSplitAtTheLastSlash) {
         const char *dir;
         const char *file;
     } cases[] = {
-        {"/a", "/", "a"},           {"/", "/", ""},
-        {"a/b/c", "a/b", "c"},      {"abc", "", "abc"},
-        {"/usr/lib/x", "/usr/lib", "x"}, {"dir/", "dir", ""},
+        {"/a", "/", "a"},
+        {"/", "/", ""},
+        {"a/b/c", "a/b", "c"},
+        {"abc", "", "abc"},
+        {"/usr/lib/x", "/usr/lib", "x"},
+        {"dir/", "dir", ""},
         {"", "", ""},
     };
     for (const Case &c : cases) {
@@ -184,9 +187,9 @@ TEST_F(FssTest, CodeSetIsAnExactCaseSensitiveMatch) {
         const char *value;
         int codeSet;
     } cases[] = {
-        {nullptr, 0}, {"ascii", 1},  {"binary", 2}, {"ujis", 3},  {"sjis", 4},
-        {"jis7", 6},  {"jis8", 7},   {"ASCII", 0},  {"Ascii", 0}, {"ascii ", 0},
-        {"asc", 0},   {"", 0},       {"euc", 0},
+        {nullptr, 0}, {"ascii", 1}, {"binary", 2}, {"ujis", 3},  {"sjis", 4},
+        {"jis7", 6},  {"jis8", 7},  {"ASCII", 0},  {"Ascii", 0}, {"ascii ", 0},
+        {"asc", 0},   {"", 0},      {"euc", 0},
     };
     fvtest::ScopedEnv plain("STRING_CODESET", "ascii");
     for (const Case &c : cases) {

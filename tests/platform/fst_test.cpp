@@ -51,9 +51,19 @@ int bucketHolding(const fst_table *table, fst_key key) {
 TEST(FstPrimeTest, NextPrimeTable) {
     struct Case {
         int n, expected;
-    } cases[] = {{0, 1},  {1, 1},     {2, 2},        {3, 3},         {4, 5},
-                 {20, 23}, {24, 29},  {23, 23},      {97, 97},       {98, 101},
-                 {-5, 1},  {1000000000, 1000000007}, {INT_MAX, INT_MAX}};
+    } cases[] = {{0, 1},
+                 {1, 1},
+                 {2, 2},
+                 {3, 3},
+                 {4, 5},
+                 {20, 23},
+                 {24, 29},
+                 {23, 23},
+                 {97, 97},
+                 {98, 101},
+                 {-5, 1},
+                 {1000000000, 1000000007},
+                 {INT_MAX, INT_MAX}};
     for (const Case &c : cases) EXPECT_EQ(fst_next_prime(c.n), c.expected) << "n = " << c.n;
 }
 
@@ -62,7 +72,16 @@ TEST(FstPrimeTest, IsPrimeTable) {
         unsigned m;
         int expected;
     } cases[] = {
-        {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 0}, {5, 1}, {9, 0}, {25, 0}, {49, 0}, {97, 1},
+        {0, 0},
+        {1, 0},
+        {2, 1},
+        {3, 1},
+        {4, 0},
+        {5, 1},
+        {9, 0},
+        {25, 0},
+        {49, 0},
+        {97, 1},
         {2147483647u, 1},
         {65521u * 65521u, 0},  // a prime square whose divisor search ends right at its root
         {4294967291u, 1},      // largest 32-bit prime: the divisor passes 65535
@@ -115,8 +134,8 @@ TEST(FstBuiltinTest, StrHashTable) {
         {"", 1, 0},
         {"a", 1000, 97},
         {"ab", 100000, 97 * 997 + 98},
-        {"\xff", 11, 1},     // -1, not 255
-        {"\x80", 1000, 128}, // -128, not 128
+        {"\xff", 11, 1},      // -1, not 255
+        {"\x80", 1000, 128},  // -128, not 128
         {"a\xff", 100000, 97 * 997 - 1},
         {"\xff\xff", 100000, 997 + 1},  // -998
         // A sum that wraps to exactly -2147483648.
@@ -172,7 +191,7 @@ TEST_F(FstTest, DefaultTableGrowsOnThe56thEntryThroughThePrimeSeries) {
     // past buckets * 5 is added.
     struct Step {
         int entries, buckets;
-    } steps[] = {{55, 11}, {56, 23}, {115, 23}, {116, 47},
+    } steps[] = {{55, 11},  {56, 23},  {115, 23}, {116, 47},
                  {235, 47}, {236, 97}, {485, 97}, {486, 193}};
     int added = 0;
     for (const Step &s : steps) {
@@ -199,18 +218,18 @@ TEST_F(FstTest, GrowthSizeUsesNPlusOneUpToTenBucketsAndNMinusOneAbove) {
         double growth;
         int expected;
     } cases[] = {
-        {1, 2.0, 5},    // 2 * 2 = 4 -> 5
-        {10, 2.0, 23},  // 2 * 11 = 22 -> 23
-        {11, 2.0, 23},  // 2 * 10 = 20 -> 23
-        {12, 2.0, 23},  // 2 * 11 = 22 -> 23
-        {13, 2.0, 29},  // 2 * 12 = 24 -> 29
-        {11, 1.55, 17}, // 15.5 truncated to 15 -> 17
-        {11, -1.0, 1},  // a negative product gives the smallest table
+        {1, 2.0, 5},     // 2 * 2 = 4 -> 5
+        {10, 2.0, 23},   // 2 * 11 = 22 -> 23
+        {11, 2.0, 23},   // 2 * 10 = 20 -> 23
+        {12, 2.0, 23},   // 2 * 11 = 22 -> 23
+        {13, 2.0, 29},   // 2 * 12 = 24 -> 29
+        {11, 1.55, 17},  // 15.5 truncated to 15 -> 17
+        {11, -1.0, 1},   // a negative product gives the smallest table
     };
     for (const Case &c : cases) {
         // Maximum load 1: the table grows when the entry past `buckets` is added.
-        fst_table *t = fst_init_table_with_params(fst_numcmp, fst_numhash, c.buckets, 1,
-                                                  c.growth, 0);
+        fst_table *t = fst_init_table_with_params(fst_numcmp, fst_numhash, c.buckets, 1, c.growth,
+                                                  0);
         for (int k = 0; k < c.buckets; k++) fst_add_direct(t, num(k), nullptr);
         EXPECT_EQ(t->num_bins, c.buckets);
         fst_add_direct(t, num(c.buckets), nullptr);
@@ -230,8 +249,7 @@ TEST_F(FstTest, MaximumLoadBelowOneIsOne) {
 }
 
 std::vector<unsigned> fstTestReports;
-void fstTestRecordReport(const ferError *record, unsigned, const void *, const char *,
-                         unsigned) {
+void fstTestRecordReport(const ferError *record, unsigned, const void *, const char *, unsigned) {
     fstTestReports.push_back(record->number);
 }
 
@@ -453,20 +471,19 @@ TEST_F(FstTest, CustomCompareAndHashDecideEquality) {
 
 TEST_F(FstTest, MoveToFrontReordersOnlyWhenSet) {
     for (int moveToFront : {0, 1}) {
-        fst_table *t = fst_init_table_with_params(fst_numcmp, fst_numhash, 1, 5, 2.0,
-                                                  moveToFront);
+        fst_table *t = fst_init_table_with_params(fst_numcmp, fst_numhash, 1, 5, 2.0, moveToFront);
         for (int k = 1; k <= 3; k++) fst_insert(t, num(k), val(k));
         EXPECT_EQ(chain(t, 0), (std::vector<fst_key>{3, 2, 1}));
         void *v = nullptr;
         fst_lookup(t, num(1), &v);
         EXPECT_EQ(v, val(1));
-        EXPECT_EQ(chain(t, 0), moveToFront ? (std::vector<fst_key>{1, 3, 2})
-                                           : (std::vector<fst_key>{3, 2, 1}));
+        EXPECT_EQ(chain(t, 0),
+                  moveToFront ? (std::vector<fst_key>{1, 3, 2}) : (std::vector<fst_key>{3, 2, 1}));
         // A delete of a middle entry after reordering keeps the chain whole.
         fst_key key = num(3);
         fst_delete(t, &key, nullptr);
-        EXPECT_EQ(chain(t, 0), moveToFront ? (std::vector<fst_key>{1, 2})
-                                           : (std::vector<fst_key>{2, 1}));
+        EXPECT_EQ(chain(t, 0),
+                  moveToFront ? (std::vector<fst_key>{1, 2}) : (std::vector<fst_key>{2, 1}));
         fst_free_table(t);
     }
 }

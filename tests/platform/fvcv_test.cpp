@@ -22,13 +22,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Representative machine types of each data format.
-constexpr int kSun3 = 0;       // big-endian IEEE
-constexpr int kSparc = 3;      // big-endian IEEE
-constexpr int kDecstation = 1; // little-endian IEEE
-constexpr int kVaxUltrix = 2;  // VAX, D doubles
-constexpr int kVaxVms = 5;     // VAX, D doubles
-constexpr int kAlphaVms = 17;  // VAX F floats, G doubles
-constexpr int kLinux = 23;    // the stored local type (fsmLocalMachType)
+constexpr int kSun3 = 0;        // big-endian IEEE
+constexpr int kSparc = 3;       // big-endian IEEE
+constexpr int kDecstation = 1;  // little-endian IEEE
+constexpr int kVaxUltrix = 2;   // VAX, D doubles
+constexpr int kVaxVms = 5;      // VAX, D doubles
+constexpr int kAlphaVms = 17;   // VAX F floats, G doubles
+constexpr int kLinux = 23;      // the stored local type (fsmLocalMachType)
 constexpr int kMemory = ftmLocalMachType;
 
 const int kBigIeee[] = {0, 3, 4, 6, 7, 8, 10, 12, 16, 19, 21, 22, 24, 25};
@@ -66,8 +66,11 @@ Bytes convertValue(int kind, int from, int to, const Bytes &in, int *rc = nullpt
 
 size_t valueSize(int kind) {
     switch (kind) {
-    case fcvConvUInt16: case fcvConvSInt16: return 2;
-    case fcvConvUInt32: case fcvConvSInt32: case fcvConvSFloat: return 4;
+    case fcvConvUInt16:
+    case fcvConvSInt16: return 2;
+    case fcvConvUInt32:
+    case fcvConvSInt32:
+    case fcvConvSFloat: return 4;
     default: return 8;
     }
 }
@@ -98,17 +101,13 @@ TEST_F(FvcvTest, ArchitectureNamesAndFormatClasses) {
     struct Case {
         int type;
         const char *name;
-    } cases[] = {{0, "Sun3 SunOS"},       {2, "VAX Ultrix"},
-                 {14, "80386 ??? DOS -- Borland C++"}, {17, "Alpha VMS"},
-                 {23, "Linux"},           {25, "Sun4/SPARC SunOS CXX50"},
-                 {26, nullptr},           {27, nullptr},
-                 {-1, nullptr}};
+    } cases[] = {{0, "Sun3 SunOS"}, {2, "VAX Ultrix"}, {14, "80386 ??? DOS -- Borland C++"},
+                 {17, "Alpha VMS"}, {23, "Linux"},     {25, "Sun4/SPARC SunOS CXX50"},
+                 {26, nullptr},     {27, nullptr},     {-1, nullptr}};
     for (const Case &c : cases) {
         const char *got = fvcvGetArchStr(c.type);
-        if (c.name == nullptr)
-            EXPECT_EQ(got, nullptr) << "type " << c.type;
-        else
-            EXPECT_STREQ(got, c.name) << "type " << c.type;
+        if (c.name == nullptr) EXPECT_EQ(got, nullptr) << "type " << c.type;
+        else EXPECT_STREQ(got, c.name) << "type " << c.type;
     }
     for (int t = 0; t < fvcvNumStoredMachTypes; t++) EXPECT_NE(fvcvGetArchStr(t), nullptr) << t;
 }
@@ -167,7 +166,10 @@ TEST_F(FvcvTest, IntegerByteOrderTable) {
         {fcvConvUInt16, kSparc, kAlphaVms, {1, 2}, {2, 1}},
         // 32-bit floats between the two IEEE byte orders are reversed.
         {fcvConvSFloat, kSun3, kLinux, {0x3F, 0x80, 0, 0}, {0, 0, 0x80, 0x3F}},
-        {fcvConvDFloat, kLinux, kSun3, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+        {fcvConvDFloat,
+         kLinux,
+         kSun3,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
          {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
@@ -361,14 +363,12 @@ TEST_F(FvcvTest, WholeMatrixCommutesWithTheLocalEncodings) {
     const uint64_t i = 0x0102030405060708u;
     for (int kind = fcvConvUInt16; kind <= fcvConvDFloat; kind++) {
         Bytes local(valueSize(kind));
-        if (kind == fcvConvSFloat)
-            memcpy(local.data(), &f, 4);
-        else if (kind == fcvConvDFloat)
-            memcpy(local.data(), &d, 8);
-        else
-            memcpy(local.data(), &i, local.size());
+        if (kind == fcvConvSFloat) memcpy(local.data(), &f, 4);
+        else if (kind == fcvConvDFloat) memcpy(local.data(), &d, 8);
+        else memcpy(local.data(), &i, local.size());
         std::vector<Bytes> enc(fvcvNumMachTypes);
-        for (int t = 0; t < fvcvNumMachTypes; t++) enc[t] = convertByProgram(kind, kLinux, t, local);
+        for (int t = 0; t < fvcvNumMachTypes; t++)
+            enc[t] = convertByProgram(kind, kLinux, t, local);
         for (int a = 0; a < fvcvNumMachTypes; a++)
             for (int b = 0; b < fvcvNumMachTypes; b++)
                 EXPECT_EQ(convertByProgram(kind, a, b, enc[a]), enc[b])
@@ -408,8 +408,7 @@ TEST_F(FvcvTest, DataConvRefusesUnknownTypesAndKinds) {
 TEST_F(FvcvTest, DataConvStringAndArrayKinds) {
     const char text[] = "abc";
     char out[5] = {'x', 'x', 'x', 'x', 'x'};
-    ASSERT_EQ(fvcvDataConv(fvcvDataConvString, kSun3, kLinux, nullptr, 0, 0, 0, text, out),
-              fvcvOk);
+    ASSERT_EQ(fvcvDataConv(fvcvDataConvString, kSun3, kLinux, nullptr, 0, 0, 0, text, out), fvcvOk);
     EXPECT_EQ(std::string(out, 5), "abcxx");  // the NUL is not copied
 
     const fcvConvCmdEntry program[] = {{fcvConvUInt16, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0}};
@@ -423,13 +422,20 @@ TEST_F(FvcvTest, SameFormatByCommandKind) {
     struct Case {
         int kind, from, to, expected;
     } cases[] = {
-        {fcvConvUInt32, kSun3, kLinux, 0},     {fcvConvSInt32, kVaxVms, kLinux, 1},
-        {fcvConvUInt64, kAlphaVms, kSun3, 0},  {fcvConvSInt16, kLinux, kMemory, 1},
-        {fcvConvSFloat, kVaxVms, kAlphaVms, 1}, {fcvConvDFloat, kVaxVms, kAlphaVms, 0},
-        {fcvConvSFloat, kAlphaVms, kLinux, 0}, {fcvConvDFloat, kDecstation, kLinux, 1},
-        {fcvConvChar, kSun3, kVaxVms, 1},      {fcvConvOpq, kSun3, kVaxVms, 1},
-        {fcvConvOpq, 99, kLinux, 1},           {fcvEndCmdList, kLinux, kLinux, 0},
-        {11, kLinux, kLinux, 0},               {fcvConvUInt32, 27, kLinux, 0},
+        {fcvConvUInt32, kSun3, kLinux, 0},
+        {fcvConvSInt32, kVaxVms, kLinux, 1},
+        {fcvConvUInt64, kAlphaVms, kSun3, 0},
+        {fcvConvSInt16, kLinux, kMemory, 1},
+        {fcvConvSFloat, kVaxVms, kAlphaVms, 1},
+        {fcvConvDFloat, kVaxVms, kAlphaVms, 0},
+        {fcvConvSFloat, kAlphaVms, kLinux, 0},
+        {fcvConvDFloat, kDecstation, kLinux, 1},
+        {fcvConvChar, kSun3, kVaxVms, 1},
+        {fcvConvOpq, kSun3, kVaxVms, 1},
+        {fcvConvOpq, 99, kLinux, 1},
+        {fcvEndCmdList, kLinux, kLinux, 0},
+        {11, kLinux, kLinux, 0},
+        {fcvConvUInt32, 27, kLinux, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(fvcvSameFormat(c.kind, c.from, c.to) != 0, c.expected != 0)
@@ -441,14 +447,15 @@ TEST_F(FvcvTest, SameFormatByCommandKind) {
 // A big-endian record {u16 a; u32 b; f64 c; char d[3]} of 20 bytes becomes a
 // local record {f64 c; u32 b; u16 a; char d[3]} of 24 bytes.
 TEST_F(FvcvTest, ProgramConvertsRecordsBetweenLayouts) {
-    const fcvConvCmdEntry program[] = {
-        {fcvConvUInt16, 0, 12, 1, 0, 0}, {fcvConvUInt32, 4, 8, 1, 0, 0},
-        {fcvConvDFloat, 8, 0, 1, 0, 0},  {fcvConvChar, 16, 14, 3, 1, 1},
-        {fcvEndCmdList, 0, 0, 0, 0, 0}};
-    const Bytes record0 = {0x01, 0x02, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0x3F, 0xF0, 0,
-                           0, 0, 0, 0, 0, 'x', 'y', 'z', 0};
-    const Bytes record1 = {0xFF, 0xFE, 0, 0, 0, 0, 0, 1, 0xC0, 0x04, 0,
-                           0, 0, 0, 0, 0, 'p', 'q', 'r', 0};
+    const fcvConvCmdEntry program[] = {{fcvConvUInt16, 0, 12, 1, 0, 0},
+                                       {fcvConvUInt32, 4, 8, 1, 0, 0},
+                                       {fcvConvDFloat, 8, 0, 1, 0, 0},
+                                       {fcvConvChar, 16, 14, 3, 1, 1},
+                                       {fcvEndCmdList, 0, 0, 0, 0, 0}};
+    const Bytes record0 = {0x01, 0x02, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0x3F, 0xF0,
+                           0,    0,    0, 0, 0,    0,    'x',  'y',  'z',  0};
+    const Bytes record1 = {0xFF, 0xFE, 0, 0, 0, 0, 0,   1,   0xC0, 0x04,
+                           0,    0,    0, 0, 0, 0, 'p', 'q', 'r',  0};
     Bytes source = record0;
     source.insert(source.end(), record1.begin(), record1.end());
     Bytes target(48, 0);
@@ -515,15 +522,15 @@ TEST_F(FvcvTest, UnconvertedRunsMoveWholeInEitherDirection) {
     struct Case {
         int command, stride, sourceOffset, targetOffset;
     } cases[] = {
-        {fcvConvUInt32, 4, 0, 8},   {fcvConvUInt32, -4, 12, 20}, {fcvConvUInt32, 4, 8, 0},
-        {fcvConvChar, 1, 0, 3},     {fcvConvChar, -1, 20, 23},   {fcvConvUInt16, -2, 20, 24},
+        {fcvConvUInt32, 4, 0, 8}, {fcvConvUInt32, -4, 12, 20}, {fcvConvUInt32, 4, 8, 0},
+        {fcvConvChar, 1, 0, 3},   {fcvConvChar, -1, 20, 23},   {fcvConvUInt16, -2, 20, 24},
     };
     for (const Case &c : cases) {
         const int size = c.command == fcvConvUInt32 ? 4 : c.command == fcvConvUInt16 ? 2 : 1;
         const int repeat = 16 / size;
-        const fcvConvCmdEntry program[] = {
-            {c.command, c.sourceOffset, c.targetOffset, repeat, c.stride, c.stride},
-            {0, 0, 0, 0, 0, 0}};
+        const fcvConvCmdEntry program[] = {{c.command, c.sourceOffset, c.targetOffset, repeat,
+                                            c.stride, c.stride},
+                                           {0, 0, 0, 0, 0, 0}};
         Bytes record(40);
         for (size_t i = 0; i < record.size(); i++) record[i] = uint8_t(i + 1);
         Bytes expected = record;
@@ -620,8 +627,8 @@ TEST_F(FvcvTest, ShrinkingRecordShiftedUpIsReadIntact) {
                 (*buf)[8 * i + 3] = static_cast<uint8_t>(0x40 + i);
                 (*buf)[8 * i + 4] = 0xCC;
             }
-            ASSERT_EQ(fvcvConvArray(useTemporary, kSun3, kLinux, program, count, 8, 4,
-                                    buf->data(), buf->data() + 2),
+            ASSERT_EQ(fvcvConvArray(useTemporary, kSun3, kLinux, program, count, 8, 4, buf->data(),
+                                    buf->data() + 2),
                       fvcvOk);
             for (int i = 0; i < count; i++) {
                 uint32_t v;
@@ -634,7 +641,8 @@ TEST_F(FvcvTest, ShrinkingRecordShiftedUpIsReadIntact) {
 
 TEST_F(FvcvTest, DriverResultCodes) {
     const fcvConvCmdEntry good[] = {{fcvConvUInt16, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0}};
-    const fcvConvCmdEntry bad11[] = {{fcvConvUInt16, 0, 0, 1, 0, 0}, {11, 0, 0, 1, 0, 0},
+    const fcvConvCmdEntry bad11[] = {{fcvConvUInt16, 0, 0, 1, 0, 0},
+                                     {11, 0, 0, 1, 0, 0},
                                      {0, 0, 0, 0, 0, 0}};
     const fcvConvCmdEntry badNegative[] = {{-3, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0}};
     const fcvConvCmdEntry empty[] = {{fcvEndCmdList, 0, 0, 0, 0, 0}};
@@ -648,9 +656,33 @@ TEST_F(FvcvTest, DriverResultCodes) {
         {"good", 0, kSun3, kLinux, good, 2, 2, fvcvOk, {2, 1, 4, 3}},
         {"empty program", 0, kSun3, kLinux, empty, 2, 2, fvcvOk, {0xEE, 0xEE, 0xEE, 0xEE}},
         {"command 11", 0, kSun3, kLinux, bad11, 2, 2, fvcvErrKind, {2, 1, 0xEE, 0xEE}},
-        {"negative command", 0, kSun3, kLinux, badNegative, 2, 2, fvcvErrKind, {0xEE, 0xEE, 0xEE, 0xEE}},
-        {"temporary with size 0", 1, kSun3, kLinux, good, 0, 2, fvcvErrNoMemory, {0xEE, 0xEE, 0xEE, 0xEE}},
-        {"temporary with target size 0", 1, kSun3, kLinux, good, 2, 0, fvcvErrNoMemory, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"negative command",
+         0,
+         kSun3,
+         kLinux,
+         badNegative,
+         2,
+         2,
+         fvcvErrKind,
+         {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"temporary with size 0",
+         1,
+         kSun3,
+         kLinux,
+         good,
+         0,
+         2,
+         fvcvErrNoMemory,
+         {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"temporary with target size 0",
+         1,
+         kSun3,
+         kLinux,
+         good,
+         2,
+         0,
+         fvcvErrNoMemory,
+         {0xEE, 0xEE, 0xEE, 0xEE}},
         {"local memory type", 0, kSun3, kMemory, good, 2, 2, fvcvOk, {2, 1, 4, 3}},
         {"type 27", 0, 27, kLinux, good, 2, 2, fvcvErrMachType, {0xEE, 0xEE, 0xEE, 0xEE}},
     };
@@ -668,22 +700,29 @@ TEST_F(FvcvTest, DriverResultCodes) {
 // ---- Hex dump --------------------------------------------------------------------------
 
 TEST_F(FvcvTest, HexDumpFormat) {
-    static const uint8_t data[18] = {0x00, 0x01, 0x0a, 0xff, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x10, 0xab};
+    static const uint8_t data[18] = {0x00, 0x01, 0x0a, 0xff, 4,  5,  6,  7,    8,
+                                     9,    10,   11,   12,   13, 14, 15, 0x10, 0xab};
     fvtest::ChildResult r = fvtest::runInChild([] {
         int rc = fvcvHexDmp(data, 18);
         fflush(stdout);
         if (rc != 0) printf("result %d", rc);
     });
     char line1[64], line2[64];
-    snprintf(line1, sizeof line1, "\n%lx: ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));
-    snprintf(line2, sizeof line2, "\n%lx: ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data + 16)));
+    snprintf(line1, sizeof line1,
+             "\n%lx: ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data)));
+    snprintf(line2, sizeof line2,
+             "\n%lx: ", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(data + 16)));
     const std::string expected = std::string("==>> serious hackers only - hex dump follows: <<==") +
                                  line1 + "00 01 0a ff 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f " +
                                  line2 + "10 ab " + "\n==>> end of hex dump <<==\n";
     EXPECT_EQ(r.out, expected);
 
-    r = fvtest::runInChild([] { fvcvHexDmp(data, 0); fflush(stdout); });
-    EXPECT_EQ(r.out, "==>> serious hackers only - hex dump follows: <<==\n==>> end of hex dump <<==\n");
+    r = fvtest::runInChild([] {
+        fvcvHexDmp(data, 0);
+        fflush(stdout);
+    });
+    EXPECT_EQ(r.out,
+              "==>> serious hackers only - hex dump follows: <<==\n==>> end of hex dump <<==\n");
 }
 
 }  // namespace

@@ -41,14 +41,27 @@ std::vector<ftiClassLayout::Row> ftiClassLayout::rows() {
     std::vector<Row> r;
     {
         const ftiClass c(fvcInternalObj);
-        r.push_back({2032, sizeof c,
-                     {0, at(c, c.className_), at(c, c.shapeNumber_), at(c, c.versionNumber_),
-                      at(c, c.classType_), at(c, c.isUndefined_), at(c, c.flags_),
-                      at(c, c.highestID_), at(c, c.mustBePersistent_),
-                      at(c, c.membersReordered_), at(c, c.accessMode_), at(c, c.objectId_),
-                      at(c, c.membersChanged_), at(c, c.openCount_),
-                      at(c, c.physicalMemberCount_), at(c, c.memberCount_),
-                      at(c, c.memberList_), at(c, c.deleted_), at(c, c.further_),
+        r.push_back({2032,
+                     sizeof c,
+                     {0,
+                      at(c, c.className_),
+                      at(c, c.shapeNumber_),
+                      at(c, c.versionNumber_),
+                      at(c, c.classType_),
+                      at(c, c.isUndefined_),
+                      at(c, c.flags_),
+                      at(c, c.highestID_),
+                      at(c, c.mustBePersistent_),
+                      at(c, c.membersReordered_),
+                      at(c, c.accessMode_),
+                      at(c, c.objectId_),
+                      at(c, c.membersChanged_),
+                      at(c, c.openCount_),
+                      at(c, c.physicalMemberCount_),
+                      at(c, c.memberCount_),
+                      at(c, c.memberList_),
+                      at(c, c.deleted_),
+                      at(c, c.further_),
                       at(c, c.staticData_)}});
     }
     r.push_back({2057, sizeof(ftiClassChangeInfo), {0}});
@@ -60,10 +73,10 @@ std::vector<ftiClassLayout::Row> ftiClassLayout::rows() {
         const ftiDefault d(fvcInternalObj);
         r.push_back({2059, sizeof d, {0, at(d, d.dataType_)}});
     }
-#define VALUE_ROW(C, N)                                        \
-    {                                                          \
-        const C d(fvcInternalObj);                             \
-        r.push_back({N, sizeof d, {0, at(d, d.value_)}});      \
+#define VALUE_ROW(C, N) \
+    { \
+        const C d(fvcInternalObj); \
+        r.push_back({N, sizeof d, {0, at(d, d.value_)}}); \
     }
     VALUE_ROW(ftiDefault_int8, 2060)
     VALUE_ROW(ftiDefault_int16, 2061)
@@ -74,12 +87,14 @@ std::vector<ftiClassLayout::Row> ftiClassLayout::rows() {
 #undef VALUE_ROW
     {
         const ftiChangeBaseClass d(fvcInternalObj);
-        r.push_back({2065, sizeof d,
+        r.push_back({2065,
+                     sizeof d,
                      {0, at(d, d.referencedMember_), at(d, d.changeClass_), at(d, d.path_)}});
     }
     {
         const ftmSchemaChange s(fvcInternalObj);
-        r.push_back({2066, sizeof s,
+        r.push_back({2066,
+                     sizeof s,
                      {0, at(s, s.schemaVersion_), at(s, s.protected_), at(s, s.verification_),
                       at(s, s.reserved_[0]), at(s, s.reserved_[1]), at(s, s.reserved_[2]),
                       at(s, s.reserved_[3])}});
@@ -90,7 +105,8 @@ std::vector<ftiClassLayout::Row> ftiClassLayout::rows() {
     }
     {
         const ftiMember m;
-        r.push_back({2104, sizeof m,
+        r.push_back({2104,
+                     sizeof m,
                      {at(m, m.name_), at(m, m.memberType_), at(m, m.visibility_),
                       at(m, m.memberId_), at(m, m.position_), at(m, m.isInternal_),
                       at(m, m.inserting_), at(m, m.reserved0_), at(m, m.reserved1_)}});
@@ -101,34 +117,39 @@ std::vector<ftiClassLayout::Row> ftiClassLayout::rows() {
     }
     {
         const ftiOidDesc d;
-        r.push_back({2105, sizeof d,
+        r.push_back({2105,
+                     sizeof d,
                      {0, at(d, d.referencedClass_), at(d, d.isShortOid_), at(d, d.arraySize_)}});
     }
     {
         const ftiEmbeddedDesc d;
-        r.push_back({2106, sizeof d,
+        r.push_back({2106,
+                     sizeof d,
                      {0, at(d, d.embeddedShape_), at(d, d.isSuperClass_), at(d, d.arraySize_)}});
     }
     {
         const ftiAssocDesc d;
-        r.push_back({2108, sizeof d,
-                     {0, at(d, d.isDefined_), at(d, d.assocNum_), at(d, d.encodedAssocNum_),
-                      at(d, d.otherClass_), at(d, d.toMany_), at(d, d.inlineMode_),
-                      at(d, d.copyMode_), at(d, d.versioning_), at(d, d.propagation_),
-                      at(d, d.inhibit_)}});
+        r.push_back(
+            {2108,
+             sizeof d,
+             {0, at(d, d.isDefined_), at(d, d.assocNum_), at(d, d.encodedAssocNum_),
+              at(d, d.otherClass_), at(d, d.toMany_), at(d, d.inlineMode_), at(d, d.copyMode_),
+              at(d, d.versioning_), at(d, d.propagation_), at(d, d.inhibit_)}});
     }
     r.push_back({2107, sizeof(ftiUniAssocDesc), {0}});
     {
         const ftiBiAssocDesc d;
-        r.push_back({2109, sizeof d,
+        r.push_back({2109,
+                     sizeof d,
                      {0, at(d, d.otherMember_), at(d, d.direction_), at(d, d.isSelfInverse_),
                       at(d, d.otherToMany_)}});
     }
     {
         const ftiVArrayDesc d;
-        r.push_back({2111, sizeof d,
-                     {0, at(d, d.isLVArray_), at(d, d.elementArraySize_),
-                      at(d, d.varrayArraySize_)}});
+        r.push_back(
+            {2111,
+             sizeof d,
+             {0, at(d, d.isLVArray_), at(d, d.elementArraySize_), at(d, d.varrayArraySize_)}});
     }
     {
         const ftiVArrayBasicDesc d;
@@ -146,10 +167,10 @@ std::vector<ftiClassLayout::Row> ftiClassLayout::rows() {
         const ftiMethodDesc d;
         r.push_back({2114, sizeof d, {0, at(d, d.methodType_)}});
     }
-#define PERSIST_ROW(C, N)                                       \
-    {                                                           \
-        const C p(fvcInternalObj);                              \
-        r.push_back({N, sizeof p, {0, at(p, p.desc_)}});        \
+#define PERSIST_ROW(C, N) \
+    { \
+        const C p(fvcInternalObj); \
+        r.push_back({N, sizeof p, {0, at(p, p.desc_)}}); \
     }
     PERSIST_ROW(ftiBasicPersist, 2036)
     PERSIST_ROW(ftiOidPersist, 2039)
@@ -179,7 +200,8 @@ TEST(StoredSchemaClasses, MemoryLayoutIsTheTypeEntrysLocalLayout) {
         SCOPED_TRACE(e->id.name);
         EXPECT_EQ(e->local_size, row.size);
         ASSERT_EQ(e->nAligns, row.offsets.size());
-        for (uint32_t i = 0; i < e->nAligns; ++i) EXPECT_EQ(e->aligns[i].offset, row.offsets[i]) << i;
+        for (uint32_t i = 0; i < e->nAligns; ++i)
+            EXPECT_EQ(e->aligns[i].offset, row.offsets[i]) << i;
     }
 }
 
@@ -282,10 +304,10 @@ TEST(MemberDescriptors, SizeAlignmentAndPhysicalByKind) {
     ftiVArrayBasicDesc varray("f", ftiTypeINT8, 0, 0, 0, ftiVisPUBLIC, 0, 0);
     ftiUniAssocDesc notInline("g", 0, 1000001, 0, 0, 1, 1, 0, 0, ftiVisPUBLIC, 0, 0);
     ftiUniAssocDesc longToOne("h", 0, 1000001, 0, 3, 1, 1, 0, 0, ftiVisPUBLIC, 0, 0);
-    ftiBiAssocDesc shortToOne("i", 0, 1000001, 0, 0, ftiDirEND1, 0, 0, 2, 1, 1, 0, 0,
-                              ftiVisPUBLIC, 0, 0);
-    ftiBiAssocDesc inlineMany("j", 0, 1000001, 0, 0, ftiDirEND1, 1, 0, 2, 1, 1, 0, 0,
-                              ftiVisPUBLIC, 0, 0);
+    ftiBiAssocDesc shortToOne("i", 0, 1000001, 0, 0, ftiDirEND1, 0, 0, 2, 1, 1, 0, 0, ftiVisPUBLIC,
+                              0, 0);
+    ftiBiAssocDesc inlineMany("j", 0, 1000001, 0, 0, ftiDirEND1, 1, 0, 2, 1, 1, 0, 0, ftiVisPUBLIC,
+                              0, 0);
     ftiMethodDesc method("k", 3, ftiVisPUBLIC, 0, 0);
     const unsigned varraySize = ftmVArrayAlign.struct_ref->local_size;
     const struct {
@@ -293,10 +315,12 @@ TEST(MemberDescriptors, SizeAlignmentAndPhysicalByKind) {
         unsigned size, align;
         int physical;
     } cases[] = {
-        {&int64, 8, 8, 1},      {&int16, 2, 2, 1},   {&pointer, 8, 8, 1},
-        {&shortRef, 4, 2, 1},   {&longRef, 8, 2, 1}, {&varray, varraySize, 8, 1},
-        {&notInline, 0, 0, 0},  {&longToOne, 8, 2, 1}, {&shortToOne, 4, 2, 1},
-        {&inlineMany, varraySize, 8, 1}, {&method, 0, 0, 0},
+        {&int64, 8, 8, 1},      {&int16, 2, 2, 1},
+        {&pointer, 8, 8, 1},    {&shortRef, 4, 2, 1},
+        {&longRef, 8, 2, 1},    {&varray, varraySize, 8, 1},
+        {&notInline, 0, 0, 0},  {&longToOne, 8, 2, 1},
+        {&shortToOne, 4, 2, 1}, {&inlineMany, varraySize, 8, 1},
+        {&method, 0, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.m->memberName());
@@ -817,8 +841,7 @@ TEST_F(SchemaClassObjects, RefusedInsertionsLeaveTheDescriptionAsItWas) {
         {"not at the end", ftiAccessUPDATE, &method, false, ftieVERSIONING_REQUIRED.number},
         {"association on a non-persistent class", ftiAccessNEW_CLASS, &uni, true,
          ftieASSOC_ON_NON_PERSISTENT.number},
-        {"abstract descriptor", ftiAccessNEW_CLASS, &root, true,
-         ftieCAN_NOT_USE_FTIMEMBER.number},
+        {"abstract descriptor", ftiAccessNEW_CLASS, &root, true, ftieCAN_NOT_USE_FTIMEMBER.number},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);

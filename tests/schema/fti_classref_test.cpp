@@ -168,8 +168,9 @@ TEST_F(ClassHandles, AClassThatMustBePersistentIsRefusedAtTheLastSave) {
     EXPECT_EQ(c.save(), 0);
     EXPECT_THAT(numbers(), ElementsAre(ftieMUST_BE_PERSISTENT.number)) << errors();
     EXPECT_EQ(lastLevel(), fvErrorLevelError);
-    EXPECT_EQ(lastText(), "class 'Shop/Target%1' must be persistent (e.g., because there are "
-                          "associations to it)");
+    EXPECT_EQ(lastText(),
+              "class 'Shop/Target%1' must be persistent (e.g., because there are "
+              "associations to it)");
 }
 
 TEST_F(ClassHandles, AnOverlongNameWhoseNamingFailsReportsTheLimit) {
@@ -198,10 +199,10 @@ TEST_F(ClassHandles, TypedLookupsAnswerOnlyTheirKindAndTheFullNameCarriesTheVers
         ftiMember &found;
         int kind;
     } cases[] = {
-        {c->basic("a"), ftiMemberBASIC},       {c->basic(0), ftiMemberBASIC},
-        {c->basic(1u), ftiMemberBASIC},        {c->method("m"), ftiMemberMETHOD},
-        {c->method(2u), ftiMemberMETHOD},      {c->basic("m"), ftiMemberINVALID},
-        {c->embedded("a"), ftiMemberINVALID},  {c->basic(2), ftiMemberINVALID},
+        {c->basic("a"), ftiMemberBASIC},        {c->basic(0), ftiMemberBASIC},
+        {c->basic(1u), ftiMemberBASIC},         {c->method("m"), ftiMemberMETHOD},
+        {c->method(2u), ftiMemberMETHOD},       {c->basic("m"), ftiMemberINVALID},
+        {c->embedded("a"), ftiMemberINVALID},   {c->basic(2), ftiMemberINVALID},
         {c->basic("nobody"), ftiMemberINVALID}, {c->oid(9u), ftiMemberINVALID},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
@@ -246,7 +247,8 @@ TEST_F(ClassHandles, AssociationWordsCarryTheNumberTheEndsAndTheCrossedBits) {
             const char *name;
             unsigned char toMany, propagation, inhibit;
             unsigned high;
-        } uni[] = {{"one", 0, 0, 0, 0x1C000000u}, {"many", 1, 4, 0, 0x4C000000u},
+        } uni[] = {{"one", 0, 0, 0, 0x1C000000u},
+                   {"many", 1, 4, 0, 0x4C000000u},
                    {"inhibited", 0, 0, 2, 0x5C000000u}};
         for (const auto &u : uni) {
             ftiUniAssocDesc d(u.name, 0, target, u.toMany, ftiInlineNONE, 1, 1, u.propagation,
@@ -260,8 +262,8 @@ TEST_F(ClassHandles, AssociationWordsCarryTheNumberTheEndsAndTheCrossedBits) {
         EXPECT_NE(wordOf(c.description(), "one") & kNumber,
                   wordOf(c.description(), "many") & kNumber);
 
-        ftiBiAssocDesc self("self", 0, 0, 0, 0, ftiDirSELF_INVERSE, 0, 0, ftiInlineNONE, 1, 1, 0,
-                            1, ftiVisPUBLIC, 0, 0);
+        ftiBiAssocDesc self("self", 0, 0, 0, 0, ftiDirSELF_INVERSE, 0, 0, ftiInlineNONE, 1, 1, 0, 1,
+                            ftiVisPUBLIC, 0, 0);
         ASSERT_EQ(c->addMemberAfter(self, 0u, 0), 1) << errors();
         EXPECT_EQ(self.encodedAssocNum(), self.assocNum() | 0xF0000000u);
         EXPECT_EQ(self.isSelfInverse(), 1);
@@ -302,8 +304,8 @@ TEST_F(ClassHandles, AssociationWordsCarryTheNumberTheEndsAndTheCrossedBits) {
         EXPECT_EQ(wordOf(t.description(), "b"), b.encodedAssocNum());
         EXPECT_EQ(b.isDefined(), 1);
 
-        ftiBiAssocDesc d("d", cNumber + 1, owner, 0, cId, ftiDirEND2, 0, 0, ftiInlineNONE, 1, 1,
-                         0, 0, ftiVisPUBLIC, 0, 0);
+        ftiBiAssocDesc d("d", cNumber + 1, owner, 0, cId, ftiDirEND2, 0, 0, ftiInlineNONE, 1, 1, 0,
+                         0, ftiVisPUBLIC, 0, 0);
         EXPECT_EQ(t->addMemberAfter(d, 0u, 0), 0);
         EXPECT_EQ(numbers().back(), ftieOTHER_END_DISAGREES.number) << errors();
         EXPECT_EQ(lastLevel(), fvErrorLevelError);
@@ -334,12 +336,12 @@ TEST_F(ClassHandles, AssociationsToAnUndefinedClassAreDefinedByItsSaveAndReadBac
         {
             ftiClassRef c;
             ASSERT_EQ(c.find("Owner", shop, 0, ftiAccessUPDATE), 1) << errors();
-            ftiUniAssocDesc u("u", 0, laterNumber, 0, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC,
-                              0, 0);
+            ftiUniAssocDesc u("u", 0, laterNumber, 0, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC, 0,
+                              0);
             ASSERT_EQ(c->addMemberAfter(u, 0u, 0), 1) << errors();
             EXPECT_EQ(u.isDefined(), 0);
-            ftiBiAssocDesc a("a", 0, laterNumber, 0, 0, ftiDirUNDECIDED, 1, 0, ftiInlineNONE, 1,
-                             1, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiBiAssocDesc a("a", 0, laterNumber, 0, 0, ftiDirUNDECIDED, 1, 0, ftiInlineNONE, 1, 1,
+                             0, 0, ftiVisPUBLIC, 0, 0);
             ASSERT_EQ(c->addMemberAfter(a, 0u, 0), 1) << errors();
             EXPECT_EQ(a.direction(), ftiDirEND1);
             EXPECT_EQ(a.encodedAssocNum(), a.assocNum() | 0x24000000u);

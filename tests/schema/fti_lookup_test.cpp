@@ -44,7 +44,8 @@ void declareEntries() {
     named(complete(kText, {withId(base(vstring), 1)}), "Text");
     ftmEntry *point = named(
         complete(kPoint, {withId(rec(ftmAtInt32), 1), withId(rec(ftmAtInt32), 2)}), "Point");
-    named(complete(kHolder, {withId(rec(ftmAtStruct, point), 1), withId(rec(ftmAtInt16, nullptr, 2), 2)}),
+    named(complete(kHolder,
+                   {withId(rec(ftmAtStruct, point), 1), withId(rec(ftmAtInt16, nullptr, 2), 2)}),
           "Holder");
 }
 

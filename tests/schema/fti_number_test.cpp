@@ -129,9 +129,11 @@ void declareClasses() {
     if (declared) return;
     declared = true;
     {
-        ftmEntry *point = complete(kPoint, {withId(rec(ftmAtInt32), 1), withId(rec(ftmAtInt32), 2)});
+        ftmEntry *point = complete(kPoint,
+                                   {withId(rec(ftmAtInt32), 1), withId(rec(ftmAtInt32), 2)});
         point->id.name = "Point";
-        ftmEntry *b = complete(kBase, {withId(rec(ftmAtInt32), 1), withId(rec(ftmAtStruct, point), 2)});
+        ftmEntry *b = complete(kBase,
+                               {withId(rec(ftmAtInt32), 1), withId(rec(ftmAtStruct, point), 2)});
         b->id.name = "Base";
         ftmEntry *d = complete(kDerived, {withId(base(b), 1), withId(rec(ftmAtInt32), 2)});
         d->id.name = "Derived";
@@ -152,7 +154,8 @@ protected:
         path.length = 0;
         unsigned id = 99;
         kind = baseType = -1;
-        const int r = ftiFindMemberPath(classNumber, text, &id, &kind, &baseType, &arraySize, &path);
+        const int r = ftiFindMemberPath(classNumber, text, &id, &kind, &baseType, &arraySize,
+                                        &path);
         EXPECT_EQ(id, 0u) << "the id goes in the path only";
         return r;
     }
@@ -165,7 +168,8 @@ protected:
 };
 
 TEST_F(MemberPaths, MalformedPathsResolveToNothing) {
-    for (const char *text : {"", "..", "pos..x", ".b", "b.", ":b", "b:", "Base:b", "b[1]", "pos]"}) {
+    for (const char *text :
+         {"", "..", "pos..x", ".b", "b.", ":b", "b:", "Base:b", "b[1]", "pos]"}) {
         EXPECT_EQ(resolve(kBase, text), 0) << text;
     }
     EXPECT_EQ(ftiFindMemberPath(kBase, nullptr, nullptr, nullptr, nullptr, nullptr, &path), 0);
@@ -199,8 +203,8 @@ TEST_F(MemberPaths, UnknownNamesAndPathsThroughNonStructsFail) {
         unsigned cls;
         const char *text;
     } cases[] = {
-        {kBase, "zz"},      {kBase, "b.x"},  {kDerived, "n.x"}, {kBase, "pos.zz"},
-        {kBase, "Base::"},  {kBase, "Other::b"}, {1999999, "b"},
+        {kBase, "zz"},     {kBase, "b.x"},      {kDerived, "n.x"}, {kBase, "pos.zz"},
+        {kBase, "Base::"}, {kBase, "Other::b"}, {1999999, "b"},
     };
     for (const auto &c : cases) EXPECT_EQ(resolve(c.cls, c.text), 0) << c.text;
     // A base subobject searched in vain leaves no id behind.

@@ -90,8 +90,8 @@ TEST(SchemaClasses, AnswerTheirNumbersNamesAndKinds) {
         const char *name;
         bool container;
     } cases[] = {
-        {&cont, 3000, "ftmSchemaCont", true},   {&master, 2001, "ftmSchema", false},
-        {&schema, 2034, "ftiSchema", true},     {&numbers, 2055, "ftiNumberScope", false},
+        {&cont, 3000, "ftmSchemaCont", true},  {&master, 2001, "ftmSchema", false},
+        {&schema, 2034, "ftiSchema", true},    {&numbers, 2055, "ftiNumberScope", false},
         {&names, 2056, "ftiNameScope", false},
     };
     for (const auto &c : cases) {
@@ -452,7 +452,8 @@ TEST_F(StoredSchema, ObjectsOfEachClassAreReadBackInANewProcess) {
         if (!(o->toNumberScope(fvcRead) == fpiHandle<fvObj>(numberScopeId))) _exit(9);
         ftiSchemaRef byName;
         if (byName.find("app", fvcRead) != 1 || !(byName.schema() == s)) _exit(10);
-        if (byName.nameScope().typeN() != 2055 + 1 || !(byName.nameScope() == fpiHandle<fvObj>(nameScopeId)))
+        if (byName.nameScope().typeN() != 2055 + 1 ||
+            !(byName.nameScope() == fpiHandle<fvObj>(nameScopeId)))
             _exit(11);
         if (byName.numberScope().typeN() != 2055) _exit(12);
         fpiHandle<ftmSchema> master(masterId);

@@ -189,7 +189,8 @@ protected:
     }
 
     // Commits what the test made and runs the tests in a new process.
-    void runLoad(const std::string &tests, const std::map<std::string, unsigned long> &values = {}) {
+    void runLoad(const std::string &tests,
+                 const std::map<std::string, unsigned long> &values = {}) {
         ASSERT_NO_FATAL_FAILURE(commit());
         releaseObjects();
         const fvtest::ChildResult child = runNewProcess(tests, bootFile, values);
@@ -635,8 +636,8 @@ TEST_F(SchemaLoad, TheUpgradeListsAreLoadedAndClearedInPostUpgradeMode) {
         verificationList[0] = unsigned(v["checked"]);
         fpiHandle<ftmSchema> master(fpiIdFromOid(ftmSchemaOID));
         ASSERT_EQ(master.open(fvcUpdate), 1) << errors();
-        fpiHandle<ftmSchemaChange> summary(
-            new (master) ftmSchemaChange(7, protectedList, verificationList));
+        fpiHandle<ftmSchemaChange> summary(new (master)
+                                               ftmSchemaChange(7, protectedList, verificationList));
         ASSERT_TRUE(summary.isValid()) << errors();
         ASSERT_EQ(master->set_toChangeSummary(summary), 1) << errors();
     }
@@ -846,7 +847,8 @@ FVTEST_CHILD_F(InNewProcess, NoSubclassWalk, kBootEnv) {
     EXPECT_EQ(ftmSchemaLoadStatus, 0);
     bool signalledHere = false;
     for (const auto &s : signalled())
-        if (s.number == ftmeSchemaIter.number && s.level == fvErrorLevelSystemError) signalledHere = true;
+        if (s.number == ftmeSchemaIter.number && s.level == fvErrorLevelSystemError)
+            signalledHere = true;
     EXPECT_TRUE(signalledHere) << errors();
     EXPECT_THAT(numbers(), Contains(uint32_t(fomMsgLoadSchema))) << errors();
     const ftmEntry *e = entry("part");
@@ -881,8 +883,8 @@ TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
     std::istringstream ids(writer.out.substr(mark + 6));
     unsigned long first = 0, second = 0;
     ids >> first >> second;
-    const fvtest::ChildResult reader =
-        runNewProcess("ReadItems", bootFile, {{"first", first}, {"second", second}});
+    const fvtest::ChildResult reader = runNewProcess("ReadItems", bootFile,
+                                                     {{"first", first}, {"second", second}});
     EXPECT_TRUE(reader.exited) << reader.out << reader.err;
     EXPECT_EQ(reader.exitStatus, 0) << reader.out << reader.err;
     EXPECT_THAT(reader.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << reader.out;
@@ -922,8 +924,10 @@ FVTEST_CHILD_F(InNewProcess, ReadItems, kBootEnv) {
     const struct {
         uint32_t id;
         size_t offset;
-    } members[] = {{2, memberOffset(&Item::a)}, {3, memberOffset(&Item::b)},
-                   {4, memberOffset(&Item::c)}, {5, memberOffset(&Item::d)}};
+    } members[] = {{2, memberOffset(&Item::a)},
+                   {3, memberOffset(&Item::b)},
+                   {4, memberOffset(&Item::c)},
+                   {5, memberOffset(&Item::d)}};
     for (const auto &m : members) {
         const ftmAlignData *a = ftmMemberAlign(kItemType, m.id);
         ASSERT_NE(a, nullptr) << m.id;

@@ -76,8 +76,7 @@ protected:
     virtual void afterBegin() {}
     // Commits the session's storage transaction; 4000 or 0.
     fsmResult commit() {
-        return fsmCommitTran(ws->curTran != nullptr ? ws->curTran->tranId : 0) == fsmOK ? fsmOK
-                                                                                        : 0;
+        return fsmCommitTran(ws->curTran != nullptr ? ws->curTran->tranId : 0) == fsmOK ? fsmOK : 0;
     }
 
     // Ends the transaction, closes the file (dropping every cached page and
@@ -116,8 +115,7 @@ protected:
     const fsmSlot *slotOf(std::vector<uint8_t> &page, unsigned slot) const {
         return fsmSlotOf(page.data(), pageSize, slot);
     }
-    template <typename T>
-    static T at(const std::vector<uint8_t> &page, size_t offset) {
+    template <typename T> static T at(const std::vector<uint8_t> &page, size_t offset) {
         T v;
         memcpy(&v, &page[offset], sizeof v);
         return v;
@@ -132,8 +130,7 @@ protected:
     }
 
     // Catalog calls on the file page.
-    template <typename F>
-    auto onFilePage(F f) {
+    template <typename F> auto onFilePage(F f) {
         fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 0);
         EXPECT_NE(fp, nullptr);
         auto r = f(fp);
@@ -141,7 +138,8 @@ protected:
         return r;
     }
 
-    xfsmOc *create(uint32_t oc, uint32_t initial, uint32_t incr, uint32_t hash, uint32_t flags = 0) {
+    xfsmOc *create(uint32_t oc, uint32_t initial, uint32_t incr, uint32_t hash,
+                   uint32_t flags = 0) {
         if (fsmCreateOc(fd, oc, kDb, oc, initial, incr, hash, 1, flags, 3) != fsmOK) return nullptr;
         return fsmContTableFind(kDb, oc);
     }

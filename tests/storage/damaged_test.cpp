@@ -93,14 +93,11 @@ const Damage kDamages[] = {
      fsmMsgSlotOutOfRange},
     {"slot directory over the objects", [](Layout &l) { l.u16(hHighSlot, (kPage - 100) / 6); },
      fsmMsgSlotOutOfRange},
-    {"free slot past the directory", [](Layout &l) { l.u16(hFreeSlot, 6); },
-     fsmMsgSlotOutOfRange},
+    {"free slot past the directory", [](Layout &l) { l.u16(hFreeSlot, 6); }, fsmMsgSlotOutOfRange},
     {"free area inside the header", [](Layout &l) { l.u16(hFreeArea, 24); }, fsmMsgHoleChain},
     {"free area misaligned", [](Layout &l) { l.u16(hFreeArea, 130); }, fsmMsgHoleChain},
-    {"body past the free area", [](Layout &l) { l.slot(5, 0x01, 112, 24); },
-     fsmMsgSlotOutOfRange},
-    {"body inside the header", [](Layout &l) { l.slot(1, 0x00, 16, 20); },
-     fsmMsgSlotOutOfRange},
+    {"body past the free area", [](Layout &l) { l.slot(5, 0x01, 112, 24); }, fsmMsgSlotOutOfRange},
+    {"body inside the header", [](Layout &l) { l.slot(1, 0x00, 16, 20); }, fsmMsgSlotOutOfRange},
     {"body misaligned", [](Layout &l) { l.slot(1, 0x00, 36, 20); }, fsmMsgSlotOutOfRange},
     {"negative length", [](Layout &l) { l.slot(1, 0x00, 32, 0x8001); }, fsmMsgSlotOutOfRange},
     {"free-slot link past the directory", [](Layout &l) { l.slot(3, 0x80, 0, 9); },
@@ -108,8 +105,7 @@ const Damage kDamages[] = {
     {"hole record misaligned", [](Layout &l) { l.u16(hHole, 82); }, fsmMsgHoleChain},
     {"holes overlapping", [](Layout &l) { l.hole(80, 48, 120); }, fsmMsgHoleChain},
     {"holes touching", [](Layout &l) { l.hole(80, 40, 120); }, fsmMsgHoleChain},
-    {"hole in the slot directory", [](Layout &l) { l.hole(120, 8, kPage - 24); },
-     fsmMsgHoleChain},
+    {"hole in the slot directory", [](Layout &l) { l.hole(120, 8, kPage - 24); }, fsmMsgHoleChain},
     {"hole of no size", [](Layout &l) { l.hole(120, 0, 0); }, fsmMsgHoleChain},
     {"hole chain looping", [](Layout &l) { l.hole(120, 8, 80); }, fsmMsgHoleChain},
     {"free bytes miscounted", [](Layout &l) { l.u16(hFreeBytes, kPage - 128 - 30 + 32); },
@@ -217,7 +213,8 @@ TEST_F(DamagedPage, EveryPageAcceptedOnReadingConvertsBackOnWriting) {
             stored[places[random() % places.size()]] = uint8_t(random());
         Bytes page = stored;
         signalled().clear();
-        if (fsmConvPage(page.data(), fsmConvRead) != fsmOK || fsmPgCheck(page.data(), kPage) != fsmOK)
+        if (fsmConvPage(page.data(), fsmConvRead) != fsmOK ||
+            fsmPgCheck(page.data(), kPage) != fsmOK)
             continue;
         accepted++;
         ASSERT_EQ(fsmConvPage(page.data(), fsmConvWrite), fsmOK) << "round " << round;
@@ -345,7 +342,10 @@ TEST_F(DamagedRoot, DamagedRootPageOrRecordFailsTheOpen) {
         std::vector<uint8_t> page = disk(root);
         const unsigned at = c.inRecord ? unsigned(slotOf(page, ocDiskSlot)->offset) + c.at : c.at;
         if (c.inRecord) memcpy(&page[at], &c.value, 4);
-        else { const uint16_t v = uint16_t(c.value); memcpy(&page[at], &v, 2); }
+        else {
+            const uint16_t v = uint16_t(c.value);
+            memcpy(&page[at], &v, 2);
+        }
         {
             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(std::streamoff(root) * pageSize);
@@ -394,8 +394,8 @@ TEST_F(DamagedRoot, RootPageFlaggedAsAnIndexOrLargePageFailsTheOpen) {
         signalled().clear();
         EXPECT_EQ(fsmOpenOc(oc, fd, fsmOcRead), fsmFailure);
         // A large page's own check, when its header fails it, comes first.
-        EXPECT_THAT(numbers(), ::testing::Contains(::testing::AnyOf(fsmMsgSlotOutOfRange,
-                                                                    fsmMsgRunListTooLong)));
+        EXPECT_THAT(numbers(), ::testing::Contains(
+                                   ::testing::AnyOf(fsmMsgSlotOutOfRange, fsmMsgRunListTooLong)));
         EXPECT_EQ(rec(oc), nullptr);
         ++oc;
     }

@@ -26,8 +26,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StorageSession::SetUp());
-        ASSERT_EQ(dbtest::startStorage(pageSize, initialBuffers, maxBuffers, largeVictims),
-                  fsmOK);
+        ASSERT_EQ(dbtest::startStorage(pageSize, initialBuffers, maxBuffers, largeVictims), fsmOK);
     }
 
     fvtest::TempDir dir;

@@ -90,8 +90,8 @@ TEST_F(DebugState, RingSizeComesFromTheSetting) {
     const struct {
         const char *value;
         int ring;
-    } cases[] = {{nullptr, 0}, {"0", 10000}, {"many", 10000}, {"12x", 10000},
-                 {"-4", 10000}, {"20", 20},  {" 64", 64}};
+    } cases[] = {{nullptr, 0},  {"0", 10000}, {"many", 10000}, {"12x", 10000},
+                 {"-4", 10000}, {"20", 20},   {" 64", 64}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
         fvtest::ScopedEnv ring("FV_DEBUG_RING_BUFFER_SIZE", c.value);
@@ -217,12 +217,13 @@ TEST(DebugPrints, RecordsPrintTheirFields) {
         fp += e;
     }
     fp += "\n   40   2,   10  40,    0   0,    0   0,    0   0,\n";
-    EXPECT_EQ(out, "SHOW OID: DB=5 OC=2 PN=7 SN=3 **\n"
-                   "fsmSlot: flag=0X51 type=128 offset=120 length=33\n"
-                   "fsmVmap: cur: vNum=4 lPages=11 mapSize=16 hint=2\n"
-                   "    0  101  102  103  104  105  106  107  108  109\n"
-                   "  110  111  **\n" +
-                       fp);
+    EXPECT_EQ(out,
+              "SHOW OID: DB=5 OC=2 PN=7 SN=3 **\n"
+              "fsmSlot: flag=0X51 type=128 offset=120 length=33\n"
+              "fsmVmap: cur: vNum=4 lPages=11 mapSize=16 hint=2\n"
+              "    0  101  102  103  104  105  106  107  108  109\n"
+              "  110  111  **\n" +
+                  fp);
 }
 
 // ---- Pages ------------------------------------------------------------------------------
@@ -259,23 +260,26 @@ TEST_F(PageChecks, OverlappingSlotsFailWithTheirLinesThePageDumpAnd4650) {
     build({{1, 32, 16}, {2, 40, 16}}, {}, 2, 64);
     const auto [rc, trace] = verify();
     EXPECT_EQ(rc, fsmFailure);
-    const std::string page = "\n\n****** START OF PAGE DUMP ******\n\n"
-                             "db 0, physOc 1, physical page 0, logical page 7\n"
-                             "pBc " + dec(&bc_) + ", addr " + dec(mem_) +
-                             ", high pin 0, dirty 0, pin 0, new 0\n"
-                             "arch Linux (23), flag 0, type 0, prev 0, next 0\n"
-                             "free bytes 8116, free offset 64, hole offset 8192\n"
-                             "number of slots 2, first free slot 0\n"
-                             "\nslot  1 flag 0 (-), type 0x40 (varray), offset 32, length 16\n"
-                             "oid #0--1-7-1\n"
-                             "  0101010101010101 0202020202020202 \n"
-                             "\nslot  2 flag 0 (-), type 0x40 (varray), offset 40, length 16\n"
-                             "oid #0--1-7-2\n"
-                             "  0202020202020202 0202020202020202 \n"
-                             "\n****** END OF PAGE DUMP ******\n\n";
-    EXPECT_EQ(trace, "\nVERIFICATION FAILED: objects overlap!\n"
-                     "objects of slots 1 and 2 overlap\n" +
-                         page);
+    const std::string page =
+        "\n\n****** START OF PAGE DUMP ******\n\n"
+        "db 0, physOc 1, physical page 0, logical page 7\n"
+        "pBc " +
+        dec(&bc_) + ", addr " + dec(mem_) +
+        ", high pin 0, dirty 0, pin 0, new 0\n"
+        "arch Linux (23), flag 0, type 0, prev 0, next 0\n"
+        "free bytes 8116, free offset 64, hole offset 8192\n"
+        "number of slots 2, first free slot 0\n"
+        "\nslot  1 flag 0 (-), type 0x40 (varray), offset 32, length 16\n"
+        "oid #0--1-7-1\n"
+        "  0101010101010101 0202020202020202 \n"
+        "\nslot  2 flag 0 (-), type 0x40 (varray), offset 40, length 16\n"
+        "oid #0--1-7-2\n"
+        "  0202020202020202 0202020202020202 \n"
+        "\n****** END OF PAGE DUMP ******\n\n";
+    EXPECT_EQ(trace,
+              "\nVERIFICATION FAILED: objects overlap!\n"
+              "objects of slots 1 and 2 overlap\n" +
+                  page);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgVerifyFailed});
     EXPECT_NE(signalled().back().text.find("Object/Page/Container verification failed"),
               std::string::npos);
@@ -298,7 +302,9 @@ TEST_F(PageChecks, EachFaultHasItsReport) {
          "page size 8192, space used 54, free space 8146\n\n",
          true},
         {"body in the header",
-         [&] { build({{1, 24, 16}}, {}, 1, 48); },
+         [&] {
+             build({{1, 24, 16}}, {}, 1, 48);
+         },
          "\nVERIFICATION FAILED: obj overlaps with page header!\n"
          "slot 1, offset 24, end of header 32\n",
          true},
@@ -365,26 +371,28 @@ TEST_F(PageChecks, ObjectsOfAContainerPageGoToTheChecker) {
     setSlotType(2, fsmSlotKindObject);  // slot 3 stays a varray: never checked
     static std::vector<unsigned> seen;
     seen.clear();
-    fsmDebugInit(nullptr, [](const void *object, uint32_t length, int arch, int open,
-                             uint32_t *type, size_t *size, const char **name) -> const char * {
-        const uint8_t first = *static_cast<const uint8_t *>(object);
-        seen.push_back(first);
-        EXPECT_EQ(length, 16u);
-        EXPECT_EQ(arch, 23);
-        EXPECT_EQ(open, 0);
-        *type = 77;
-        *size = length;
-        *name = "Thing";
-        return first == 2 ? "bad type" : nullptr;
-    });
+    fsmDebugInit(nullptr,
+                 [](const void *object, uint32_t length, int arch, int open, uint32_t *type,
+                    size_t *size, const char **name) -> const char * {
+                     const uint8_t first = *static_cast<const uint8_t *>(object);
+                     seen.push_back(first);
+                     EXPECT_EQ(length, 16u);
+                     EXPECT_EQ(arch, 23);
+                     EXPECT_EQ(open, 0);
+                     *type = 77;
+                     *size = length;
+                     *name = "Thing";
+                     return first == 2 ? "bad type" : nullptr;
+                 });
     const auto [rc, trace] = verify();
     EXPECT_EQ(rc, fsmFailure);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0], 1u);
     EXPECT_EQ(seen[1], 2u);
-    const std::string report = "\nVERIFICATION FAILED: object invalid!\n"
-                               "slot 2 bad type!\n"
-                               "object type 77 (Thing), object size 16\n";
+    const std::string report =
+        "\nVERIFICATION FAILED: object invalid!\n"
+        "slot 2 bad type!\n"
+        "object type 77 (Thing), object size 16\n";
     EXPECT_EQ(trace.substr(0, report.size()), report);
     // The dump names the objects by identifier, with the checker's verdict.
     EXPECT_NE(trace.find("oid #5-2-7-2, type 77 (Thing), size 16\nbad type!\n"), std::string::npos)
@@ -453,14 +461,16 @@ TEST_F(PageChecks, BufferDumpsAndPrintsShowFullWidthAddresses) {
     build({{1, 32, 16, fsmSlotOpen}, {2, 9, 3, fsmSlotRed}}, {}, 2, 48);
     MemStream out;
     fsmDebugDumpBC(out.file(), &bc_, 1);
-    EXPECT_EQ(out.text(), "BC: db 0, oc 2, phyical page 40, logical page 7\n"
-                          "    large 0, new 0, dirty 0, pin 1\n"
-                          "    pPG " + dec(mem_) + ", high pin 0, pOC " + dec(&oc_) +
-                              ", pOCB 0\n"
-                              "    slot  1: flag 0x1 (OPN), type 0x40 (varray), offset 32, "
-                              "length 16\n"
-                              "    slot  2: flag 0x40 (RED), type 0x40 (varray), offset 9, "
-                              "length 3\n");
+    EXPECT_EQ(out.text(),
+              "BC: db 0, oc 2, phyical page 40, logical page 7\n"
+              "    large 0, new 0, dirty 0, pin 1\n"
+              "    pPG " +
+                  dec(mem_) + ", high pin 0, pOC " + dec(&oc_) +
+                  ", pOCB 0\n"
+                  "    slot  1: flag 0x1 (OPN), type 0x40 (varray), offset 32, "
+                  "length 16\n"
+                  "    slot  2: flag 0x40 (RED), type 0x40 (varray), offset 9, "
+                  "length 3\n");
 
     testing::internal::CaptureStdout();
     fsmShowBC("t", &bc_);
@@ -468,7 +478,9 @@ TEST_F(PageChecks, BufferDumpsAndPrintsShowFullWidthAddresses) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "fsmBC: t: pgp=0X" + hex(mem_) + " dbId=0 pNum=40 lPage=7 pOc=0X" + hex(&oc_) +
                   "\n       pinCount=1 highPin=0X0 tranId=0 updated=0\n"
-                  "fsmPG: p:  pgp=0X" + hex(mem_) + " physOcNum=1 pNum=7 nextPage=0\n"
+                  "fsmPG: p:  pgp=0X" +
+                  hex(mem_) +
+                  " physOcNum=1 pNum=7 nextPage=0\n"
                   "   highSlot=2 freeSlot=0 freeBytes=0X1fc4 hole=0X2000 freeArea=0X30\n");
 
     // The run list of a large object's first page, from entry 1.
@@ -476,8 +488,9 @@ TEST_F(PageChecks, BufferDumpsAndPrintsShowFullWidthAddresses) {
     memcpy(mem_ + fsmLgRunListOffset, runs, sizeof runs);
     MemStream map;
     fsmDebugDumpLObjMap(map.file(), &bc_);
-    EXPECT_EQ(map.text(), "large object's map (page#/size):\n"
-                          "     100/2          200/1          300/1     \n");
+    EXPECT_EQ(map.text(),
+              "large object's map (page#/size):\n"
+              "     100/2          200/1          300/1     \n");
 }
 
 // ---- Containers ------------------------------------------------------------------------
@@ -545,18 +558,19 @@ protected:
 TEST_F(ContainerChecks, DumpShowsTheMapsAndTheShadowRecords) {
     MemStream out;
     fsmDebugDumpOc(out.file(), &oc, 3);
-    EXPECT_EQ(out.text(), "\n\n****** START OF CONTAINER DUMP ******\n\n"
-                          "logical 5:2, physical 5:2, OpenCount 0, option 2, lock flmC\n"
-                          "rootpage 10, size 20, hash 0, initial 20, incr 10, version 1\n"
-                          "Logical Page Map: version 3, size 16, entries 5\n"
-                          "*   11  s   12      13       0  *   14  \n"
-                          "Free Page Map (page# size):  entries 3, pages 5\n"
-                          "   15     2,    25     3, \n"
-                          "Extent Map (page# size):  entries 2, pages 20\n"
-                          "   10    20, \n"
-                          "Shadow Pages (old new):\n"
-                          "    7    11,     0    13, \n"
-                          "\n****** END OF CONTAINER DUMP ******\n\n");
+    EXPECT_EQ(out.text(),
+              "\n\n****** START OF CONTAINER DUMP ******\n\n"
+              "logical 5:2, physical 5:2, OpenCount 0, option 2, lock flmC\n"
+              "rootpage 10, size 20, hash 0, initial 20, incr 10, version 1\n"
+              "Logical Page Map: version 3, size 16, entries 5\n"
+              "*   11  s   12      13       0  *   14  \n"
+              "Free Page Map (page# size):  entries 3, pages 5\n"
+              "   15     2,    25     3, \n"
+              "Extent Map (page# size):  entries 2, pages 20\n"
+              "   10    20, \n"
+              "Shadow Pages (old new):\n"
+              "    7    11,     0    13, \n"
+              "\n****** END OF CONTAINER DUMP ******\n\n");
 
     // Lower levels stop earlier; no record of the container says so.
     tran.shadowPages = &shadows[1];

@@ -277,7 +277,8 @@ protected:
     // itself.
     void makeSystemDatabase() {
         controller->lfdId = 2;
-        fsmFileDesc *sys = fsmCreateFileAndReplica(1, "", dir.file("sys.fv").c_str(), controller, 1, 0);
+        fsmFileDesc *sys = fsmCreateFileAndReplica(1, "", dir.file("sys.fv").c_str(), controller, 1,
+                                                   0);
         controller->lfdId = 1;
         ASSERT_NE(sys, nullptr);
     }
@@ -288,8 +289,8 @@ protected:
 // reader may use it, else counted for tidying.
 TEST_F(BasicContainerFirstMap, FirstCommitRemovesOrCountsVersionZero) {
     struct Case {
-        int readers;             // federation MROW probe answer
-        unsigned stored;         // map versions in the root page after the commit
+        int readers;      // federation MROW probe answer
+        unsigned stored;  // map versions in the root page after the commit
         uint32_t oldVersions;
     } cases[] = {{4000, 1, 0}, {4020, 2, 1}};
     ASSERT_NO_FATAL_FAILURE(makeSystemDatabase());

@@ -130,8 +130,7 @@ fnmFileAccessFunctions faultyLocal() {
 }  // namespace
 
 FaultyFileSystems::FaultyFileSystems()
-    : local_(fnmFsLocal, faultyLocal()),
-      diz_(fnmFsDiz, faultyLocal()),
+    : local_(fnmFsLocal, faultyLocal()), diz_(fnmFsDiz, faultyLocal()),
       aio_({aioRead, aioWrite, aioSync, aioWait}) {
     faults() = Faults{};
     completed().clear();
@@ -224,8 +223,8 @@ fsmFileDesc *FileSession::openImages(uint16_t dbId, const std::vector<std::strin
     // Images go on the head of the list: add them backwards so the list
     // order is the order of paths.
     for (size_t i = paths.size(); i-- > 0;) {
-        fsmFileReplDesc *r =
-            fsmAddFileReplDesc(fd, "", paths[i].c_str(), controller(uint32_t(i + 1)), 1);
+        fsmFileReplDesc *r = fsmAddFileReplDesc(fd, "", paths[i].c_str(),
+                                                controller(uint32_t(i + 1)), 1);
         if (r == nullptr) return fd;
         int nm = replicated ? fnmReplOpen("", paths[i].c_str(), O_RDWR | O_CREAT, 0600,
                                           uint32_t(i + 1), &fd->view.id)
@@ -286,4 +285,3 @@ extern "C" fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *, co
                                          fsmControlDesc *, int) {
     return fileDesc;
 }
-

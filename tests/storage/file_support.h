@@ -27,10 +27,10 @@ constexpr int kBig = 3;      // a big-endian type with IEEE numbers
 
 // What the stand-in file systems do to writes, per path.
 struct Faults {
-    std::map<std::string, int> failWrites;   // path -> errno of every write
-    std::set<std::string> shortWrites;       // path -> each write takes half (at least 1)
-    std::map<std::string, std::vector<unsigned>> writeLengths; // lengths asked, per path
-    std::set<std::string> failOpens;         // path -> open fails with EIO
+    std::map<std::string, int> failWrites;  // path -> errno of every write
+    std::set<std::string> shortWrites;      // path -> each write takes half (at least 1)
+    std::map<std::string, std::vector<unsigned>> writeLengths;  // lengths asked, per path
+    std::set<std::string> failOpens;                            // path -> open fails with EIO
     int asyncWrites = 0, asyncSyncs = 0;
 };
 Faults &faults();
@@ -56,7 +56,7 @@ struct FileRecordValues {
     uint16_t dbId = 0;
     uint32_t ver = 0;
     uint32_t catOcRoot = 0, catIndexRoot = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> runs; // free runs {page, count}
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // free runs {page, count}
     uint32_t updateTS = 0, fpMapPage = 0, fdHiTS = 0;
 };
 std::vector<uint8_t> buildPage0(int arch, const FileRecordValues &v, unsigned pageSize = kPageSize);
@@ -84,8 +84,7 @@ protected:
     std::string path(const std::string &name) const { return dir_.file(name); }
     // A descriptor (apart from the file table) with one image per path,
     // partitions 1, 2, ... in list order; every image is opened.
-    fsmFileDesc *openImages(uint16_t dbId, const std::vector<std::string> &paths,
-                            bool replicated);
+    fsmFileDesc *openImages(uint16_t dbId, const std::vector<std::string> &paths, bool replicated);
     fvtest::TempDir dir_;
     FaultyFileSystems *fs_ = nullptr;
     std::vector<fsmControlDesc *> controllers_;

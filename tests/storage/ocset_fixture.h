@@ -17,13 +17,13 @@
 
 // What the scripted lock server answers.
 struct ScriptedLocks {
-    uint32_t timestamp = 0xFFFFFFFFu;  // container timestamp of every lock and status
-    int containerLock = 0;             // status of a one-entry container lock
-    int probeOc = 0;                   // probe of a container: 0 free, 1 held
-    int probeFdMrow = 0;               // probe of the federation version counter
-    int fileUpdateLock = 0;            // status of the file lock for update (mode 7)
-    std::vector<uint32_t> mrowReaders; // timestamps of the federation-MROW readers
-    std::vector<uint32_t> versions;    // map versions registered for every container
+    uint32_t timestamp = 0xFFFFFFFFu;   // container timestamp of every lock and status
+    int containerLock = 0;              // status of a one-entry container lock
+    int probeOc = 0;                    // probe of a container: 0 free, 1 held
+    int probeFdMrow = 0;                // probe of the federation version counter
+    int fileUpdateLock = 0;             // status of the file lock for update (mode 7)
+    std::vector<uint32_t> mrowReaders;  // timestamps of the federation-MROW readers
+    std::vector<uint32_t> versions;     // map versions registered for every container
 };
 
 class OcSet : public ContainerFile {
@@ -84,23 +84,22 @@ protected:
             return fvtest::LockAction::Reply;
         case fnmDizMsgLsProbe: {
             const bool fdMrow = r->count > 0 && r->entries[0].resource.ids[1] == 0;
-            static_cast<flmStat *>(reply)->result =
-                uint32_t(fdMrow ? locks.probeFdMrow : locks.probeOc);
+            static_cast<flmStat *>(reply)->result = uint32_t(fdMrow ? locks.probeFdMrow
+                                                                    : locks.probeOc);
             return fvtest::LockAction::Reply;
         }
         case fnmDizMsgLsGetVersionList: {
             // The federation version counter is database 0; a container is
             // any other resource.
             const auto *q = static_cast<const flmGetVersionListRequest *>(request);
-            const std::vector<uint32_t> &list =
-                q->resource.ids[1] == 0 ? locks.mrowReaders : locks.versions;
+            const std::vector<uint32_t> &list = q->resource.ids[1] == 0 ? locks.mrowReaders
+                                                                        : locks.versions;
             auto *out = static_cast<flmVersionList *>(reply);
             out->count = uint32_t(list.size());
             for (size_t i = 0; i < list.size(); i++) out->versions[i] = list[i];
             return fvtest::LockAction::Reply;
         }
-        default:
-            return fvtest::defaultLockAnswer(type, request, reply);
+        default: return fvtest::defaultLockAnswer(type, request, reply);
         }
     }
     void freeAll() {

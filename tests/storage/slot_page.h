@@ -104,8 +104,8 @@ protected:
 
     // Writes the header, slot entries, bodies (filled with the slot number)
     // and hole chain; freeBytes = free area + holes.
-    void build(const std::vector<Body> &bodies, const std::vector<HoleSpec> &hs,
-               unsigned high, unsigned freeAreaAt) {
+    void build(const std::vector<Body> &bodies, const std::vector<HoleSpec> &hs, unsigned high,
+               unsigned freeAreaAt) {
         put16(6, high);
         put16(8, 0);
         put16(14, freeAreaAt);
@@ -123,8 +123,8 @@ protected:
             put16(e + 2, b.offset);
             put16(e + 4, unsigned(b.length));
             const unsigned state = b.flag & fsmSlotStateMask;
-            const unsigned size =
-                state == fsmSlotRedChild ? fsmRedBodySize(b.length) : fsmBodySize(b.length);
+            const unsigned size = state == fsmSlotRedChild ? fsmRedBodySize(b.length)
+                                                           : fsmBodySize(b.length);
             if (state != fsmSlotRed) memset(mem_ + b.offset, int(b.slot), size);
         }
         put16(10, kPs - freeAreaAt - 6 * high + holeBytes);
@@ -185,6 +185,6 @@ protected:
     std::deque<FakeVCB> vcbs_;
 };
 
-} // namespace slotpage
+}  // namespace slotpage
 
 #endif

@@ -31,7 +31,8 @@ protected:
     // descriptors).
     void abortAndReopen() {
         fsmRecoverLists lists{};
-        ASSERT_EQ(fsmPreAbort(tid(), fv2PCAbort, &lists), fsmOK) << ::testing::PrintToString(numbers());
+        ASSERT_EQ(fsmPreAbort(tid(), fv2PCAbort, &lists), fsmOK)
+            << ::testing::PrintToString(numbers());
         fsmLogFreeRecoverLists(&lists);
         EXPECT_EQ(fsmGetNextOpenOc(nullptr), nullptr);
         ASSERT_EQ(fsmFinishAbortTran(tid(), 0), fsmOK) << ::testing::PrintToString(numbers());

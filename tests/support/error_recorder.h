@@ -34,8 +34,7 @@ public:
     static ErrorRecorder *current() { return current_; }
 
 private:
-    static int handler(fvErrorLevel level, const fvError *record, const void *,
-                       const char *text);
+    static int handler(fvErrorLevel level, const fvError *record, const void *, const char *text);
     static ErrorRecorder *current_;
     fehSessionData *block_;
     fvErrorHandler saved_;

@@ -59,7 +59,9 @@ public:
 
 class ScopedFaultyLocalFiles {
 public:
-    ScopedFaultyLocalFiles() : fs_(fnmFsLocal, operations()) { localFileFaults() = LocalFileFaults{}; }
+    ScopedFaultyLocalFiles() : fs_(fnmFsLocal, operations()) {
+        localFileFaults() = LocalFileFaults{};
+    }
     ~ScopedFaultyLocalFiles() { localFileFaults() = LocalFileFaults{}; }
     ScopedFaultyLocalFiles(const ScopedFaultyLocalFiles &) = delete;
     ScopedFaultyLocalFiles &operator=(const ScopedFaultyLocalFiles &) = delete;

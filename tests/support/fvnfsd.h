@@ -15,7 +15,7 @@
 namespace fvnfsd {
 
 struct Options {
-    std::string root;           // the served directory (absolute)
+    std::string root;             // the served directory (absolute)
     bool createNoHandle = false;  // version 3: CREATE answers without a handle
     bool readNoProgress = false;  // version 3: READ answers no data, no end of file
 };
@@ -48,8 +48,8 @@ enum { maxData = 8192 };
 int mountDirectory(const char *path, std::string &resolved);
 // Up to count bytes (at most maxData) at offset, in a block from malloc
 // that the reply owns; got is the count read, size the file's size.
-int readFile(const std::string &path, uint64_t offset, unsigned count, char **data,
-             unsigned *got, uint64_t *size);
+int readFile(const std::string &path, uint64_t offset, unsigned count, char **data, unsigned *got,
+             uint64_t *size);
 // length bytes at offset; put is the count written.
 int writeFile(const std::string &path, const char *data, unsigned length, uint64_t offset,
               unsigned *put);
@@ -61,8 +61,8 @@ int setAttributes(const std::string &path, bool setSize, uint64_t size, bool set
 // READDIR from entry first on: the index after the last entry that fits in
 // byteCount bytes, when the reply's fixed part takes fixedBytes and each
 // entry entryBytes and its name, padded to four bytes.
-uint64_t readdirEnd(const std::string *names, unsigned count, uint64_t first,
-                    unsigned byteCount, unsigned fixedBytes, unsigned entryBytes);
+uint64_t readdirEnd(const std::string *names, unsigned count, uint64_t first, unsigned byteCount,
+                    unsigned fixedBytes, unsigned entryBytes);
 
 }  // namespace fvnfsd
 

@@ -109,8 +109,8 @@ int mountDirectory(const char *path, std::string &resolved) {
     return 0;
 }
 
-int readFile(const std::string &path, uint64_t offset, unsigned count, char **data,
-             unsigned *got, uint64_t *size) {
+int readFile(const std::string &path, uint64_t offset, unsigned count, char **data, unsigned *got,
+             uint64_t *size) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return errno;
     if (count > maxData) count = maxData;
@@ -155,8 +155,8 @@ int setAttributes(const std::string &path, bool setSize, uint64_t size, bool set
     return 0;
 }
 
-uint64_t readdirEnd(const std::string *names, unsigned count, uint64_t first,
-                    unsigned byteCount, unsigned fixedBytes, unsigned entryBytes) {
+uint64_t readdirEnd(const std::string *names, unsigned count, uint64_t first, unsigned byteCount,
+                    unsigned fixedBytes, unsigned entryBytes) {
     unsigned used = fixedBytes;
     uint64_t i = first;
     for (; i < count; ++i) {

@@ -44,8 +44,11 @@ nfsstat attributes(const std::string &path, fattr *out) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return fromErrno(errno);
     memset(out, 0, sizeof *out);
-    out->type = S_ISDIR(st.st_mode) ? NFDIR : S_ISREG(st.st_mode) ? NFREG
-              : S_ISLNK(st.st_mode) ? NFLNK : S_ISFIFO(st.st_mode) ? NFFIFO : NFNON;
+    out->type = S_ISDIR(st.st_mode)    ? NFDIR
+                : S_ISREG(st.st_mode)  ? NFREG
+                : S_ISLNK(st.st_mode)  ? NFLNK
+                : S_ISFIFO(st.st_mode) ? NFFIFO
+                                       : NFNON;
     out->mode = st.st_mode;
     out->nlink = (u_int)st.st_nlink;
     out->uid = st.st_uid;
@@ -140,7 +143,8 @@ bool_t nfsproc_setattr_2_svc(sattrargs *arguments, attrstat *result, struct svc_
     const sattr &a = arguments->attributes;
     int error = fvnfsd::setAttributes(path, a.size != (u_int)-1, a.size, a.mode != (u_int)-1,
                                       a.mode);
-    result->status = error != 0 ? fromErrno(error) : attributes(path, &result->attrstat_u.attributes);
+    result->status = error != 0 ? fromErrno(error)
+                                : attributes(path, &result->attrstat_u.attributes);
     return TRUE;
 }
 
@@ -196,7 +200,8 @@ bool_t nfsproc_write_2_svc(writeargs *arguments, attrstat *result, struct svc_re
     unsigned put = 0;
     int error = fvnfsd::writeFile(path, arguments->data.data_val, arguments->data.data_len,
                                   arguments->offset, &put);
-    result->status = error != 0 ? fromErrno(error) : attributes(path, &result->attrstat_u.attributes);
+    result->status = error != 0 ? fromErrno(error)
+                                : attributes(path, &result->attrstat_u.attributes);
     return TRUE;
 }
 

@@ -52,8 +52,10 @@ nfsstat3 attributes(const std::string &path, fattr3 *out) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return fromErrno(errno);
     memset(out, 0, sizeof *out);
-    out->type = S_ISDIR(st.st_mode) ? NF3DIR : S_ISREG(st.st_mode) ? NF3REG
-              : S_ISLNK(st.st_mode) ? NF3LNK : NF3FIFO;
+    out->type = S_ISDIR(st.st_mode)   ? NF3DIR
+                : S_ISREG(st.st_mode) ? NF3REG
+                : S_ISLNK(st.st_mode) ? NF3LNK
+                                      : NF3FIFO;
     out->mode = st.st_mode & 07777;
     out->nlink = (u_int)st.st_nlink;
     out->uid = st.st_uid;
@@ -193,8 +195,8 @@ bool_t nfsproc3_write_3_svc(WRITE3args *arguments, WRITE3res *result, struct svc
         return TRUE;
     }
     unsigned put = 0;
-    int error = fvnfsd::writeFile(path, arguments->data.data_val, arguments->data.data_len,
-                                  offset, &put);
+    int error = fvnfsd::writeFile(path, arguments->data.data_val, arguments->data.data_len, offset,
+                                  &put);
     if (error != 0) {
         result->status = fromErrno(error);
         return TRUE;

@@ -40,9 +40,9 @@ std::string describeChildEnd(const ChildResult &child,
 // process whose environment holds `variable`, which the parent sets: a
 // normal run neither lists nor runs it, so it never shows as a test of
 // its own (nor as a disabled one). Used through FVTEST_CHILD_F.
-template <class Fixture, class Child>
-bool registerChildTest(const char *variable, const char *suite, const char *name, const char *file,
-                       int line) {
+template <class Fixture, class Child> bool registerChildTest(const char *variable,
+                                                             const char *suite, const char *name,
+                                                             const char *file, int line) {
     if (std::getenv(variable) == nullptr) return false;
     ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
                             []() -> Fixture * { return new Child; });
@@ -110,15 +110,15 @@ private:
 // FVTEST_CHILD_F(Fixture, Name, "VARIABLE") { body }: a test of the fixture
 // that exists only in a child process started with VARIABLE set (see
 // registerChildTest). Its parent names it "Fixture.Name" in the filter.
-#define FVTEST_CHILD_F(fixture, name, variable)                                                  \
-    class fixture##_##name##_ChildTest : public fixture {                                        \
-    public:                                                                                      \
-        void TestBody() override;                                                                \
-    };                                                                                           \
-    [[maybe_unused]] static const bool fixture##_##name##_childRegistered =                      \
-        ::fvtest::registerChildTest<fixture, fixture##_##name##_ChildTest>(variable, #fixture,   \
-                                                                           #name, __FILE__,      \
-                                                                           __LINE__);            \
+#define FVTEST_CHILD_F(fixture, name, variable) \
+    class fixture##_##name##_ChildTest : public fixture { \
+    public: \
+        void TestBody() override; \
+    }; \
+    [[maybe_unused]] static const bool fixture##_##name##_childRegistered = \
+        ::fvtest::registerChildTest<fixture, fixture##_##name##_ChildTest>(variable, #fixture, \
+                                                                           #name, __FILE__, \
+                                                                           __LINE__); \
     void fixture##_##name##_ChildTest::TestBody()
 
 #endif

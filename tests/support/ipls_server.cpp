@@ -61,7 +61,8 @@ ScopedInProcessLockServer::ScopedInProcessLockServer() {
     boot_ = dir_.file("fed.boot");
     spool_ = dir_.path();
     std::string lockHost = host_ + ":" + std::to_string(port_);
-    if (fnsSetFdInfo(lockHost.c_str(), "dbh", "/dbs/sys.FDB", "jh", "/j", 7, 8192, boot_.c_str()) != 0) {
+    if (fnsSetFdInfo(lockHost.c_str(), "dbh", "/dbs/sys.FDB", "jh", "/j", 7, 8192, boot_.c_str()) !=
+        0) {
         ADD_FAILURE() << "cannot write the boot file";
         return;
     }

@@ -30,10 +30,8 @@ bool isLockRequest(uint32_t type) {
     case fnmDizMsgLsUnlock2:
     case fnmDizMsgLsReserve2:
     case fnmDizMsgLsRelease2:
-    case fnmDizMsgLsProbe:
-        return true;
-    default:
-        return false;
+    case fnmDizMsgLsProbe: return true;
+    default: return false;
     }
 }
 
@@ -43,10 +41,8 @@ bool isEndTransRequest(uint32_t type) {
     case fnmDizMsgLsDowngrade:
     case fnmDizMsgLsGetLSTime:
     case fnmDizMsgLsSetLSTime:
-    case fnmDizMsgLsReleaseByUserId:
-        return true;
-    default:
-        return false;
+    case fnmDizMsgLsReleaseByUserId: return true;
+    default: return false;
     }
 }
 
@@ -253,8 +249,7 @@ public:
     int run(fnmDizMsgType type, Result *result, Request *request) {
         state_->calls.add(type, request);
         memset(result, 0, sizeof *result);
-        return state_->answer(type, request, result) == LockAction::Reply ? flmRcOK
-                                                                          : flmRcCommErr;
+        return state_->answer(type, request, result) == LockAction::Reply ? flmRcOK : flmRcCommErr;
     }
 
     int begintrans(flmProtBeginTransStat *r, flmProtBeginTransArg *q) override {

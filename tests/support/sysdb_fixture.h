@@ -107,8 +107,8 @@ protected:
     // The boot file, then the federated database's files made by fomNewFD
     // and committed.
     void writeFD() {
-        ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", sysFile.c_str(), "", dir.path().c_str(), 1,
-                                0, long(pageSize), "", bootFile.c_str(), 0),
+        ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", sysFile.c_str(), "", dir.path().c_str(), 1, 0,
+                                long(pageSize), "", bootFile.c_str(), 0),
                   fnsOk);
         fomNoLock();
         int32_t id = 0;
@@ -215,17 +215,15 @@ protected:
     void makeDatabase(uint16_t db, const char *name) {
         const std::string path = dir.file("db" + std::to_string(db) + ".fv");
         const int32_t weight = 1;
-        ASSERT_EQ(fomNewDB(om->fdNumber, kBootPartition, name, "", path.c_str(), nullptr, 0, 0, &weight,
-                           db),
+        ASSERT_EQ(fomNewDB(om->fdNumber, kBootPartition, name, "", path.c_str(), nullptr, 0, 0,
+                           &weight, db),
                   db)
             << errors();
     }
 
     // Gives every page's control blocks back before the pages go (see
     // release_objects.h: before an abort or the end of the session).
-    void releaseObjects() {
-        fvtest::releaseObjectBlocks(ws);
-    }
+    void releaseObjects() { fvtest::releaseObjectBlocks(ws); }
 
     fomSessionData *om = nullptr;
     fsmControlDesc *controller = nullptr;

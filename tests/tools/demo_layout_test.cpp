@@ -63,11 +63,15 @@ TEST_F(DemoLayout, EachClassIsLaidOutAsTheCompilerAndType23LayThemOut) {
         uint32_t storedSize;
         std::vector<Member> members;  // after the base, in stored order
     } cases[] = {
-        {DemoSupplier::fpiTypeN, sizeof(DemoSupplier), 40,
+        {DemoSupplier::fpiTypeN,
+         sizeof(DemoSupplier),
+         40,
          {{"code", at(&supplier, &supplier.code), 8},
           {"rating", at(&supplier, &supplier.rating), 12},
           {"name", at(&supplier, &supplier.name), 16}}},
-        {DemoPart::fpiTypeN, sizeof(DemoPart), 88,
+        {DemoPart::fpiTypeN,
+         sizeof(DemoPart),
+         88,
          {{"serial", at(&part, &part.serial), 8},
           {"weight", at(&part, &part.weight), 12},
           {"stamp", at(&part, &part.stamp), 16},

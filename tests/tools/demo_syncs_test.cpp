@@ -78,8 +78,7 @@ protected:
 
     // The syncs of one transaction that opens the federation in mode and
     // runs work on the container.
-    template <typename Work>
-    long transaction(fvMode mode, Work work) {
+    template <typename Work> long transaction(fvMode mode, Work work) {
         const long before = syncs();
         demo::Transaction t;
         t.start();

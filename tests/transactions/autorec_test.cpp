@@ -146,7 +146,8 @@ public:
     }
     std::string messages() const {
         std::string all;
-        for (const auto &e : recorder_->entries()) all += std::to_string(e.number) + " " + e.text + "\n";
+        for (const auto &e : recorder_->entries())
+            all += std::to_string(e.number) + " " + e.text + "\n";
         return all;
     }
     bool ok = false;
@@ -161,7 +162,8 @@ private:
 // writes them (v 1).
 std::vector<uint8_t> content(int i, int v) {
     std::vector<uint8_t> b(kObjectSize);
-    for (int k = 0; k < kObjectSize; k++) b[size_t(k)] = uint8_t(v == 0 ? i * 7 + k : 0xA5 ^ (i + k));
+    for (int k = 0; k < kObjectSize; k++)
+        b[size_t(k)] = uint8_t(v == 0 ? i * 7 + k : 0xA5 ^ (i + k));
     return b;
 }
 
@@ -181,7 +183,8 @@ struct Child {
 class AutoRecoveryEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char *d : {"jnl", "spool1", "spool2"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+        for (const char *d : {"jnl", "spool1", "spool2"})
+            ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
         boot = dir.file("fed.boot");
         sys = dir.file("sys.fv");
         db = dir.file("db.fv");
@@ -189,7 +192,8 @@ protected:
         lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
         fnsProcessInit();
         ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", sys.c_str(), "", dir.file("jnl").c_str(),
-                                long(kFd), long(kPartition), 8192, nullptr, boot.c_str(), fnsKindBootFile),
+                                long(kFd), long(kPartition), 8192, nullptr, boot.c_str(),
+                                fnsKindBootFile),
                   fnsOk);
     }
 
@@ -213,12 +217,14 @@ protected:
         ASSERT_TRUE(s.ok);
         uint32_t tid = 0;
         fsmControlDesc *c = nullptr;
-        ASSERT_EQ(fsmBeginTran(&tid, &c, kPartition, "", "", journal("base.JNL").c_str(), 2, 0), fsmOK);
+        ASSERT_EQ(fsmBeginTran(&tid, &c, kPartition, "", "", journal("base.JNL").c_str(), 2, 0),
+                  fsmOK);
         // The system database is made as an ordinary database (FD
         // timestamp 0): one of the partition would take its first
         // timestamp from itself.
         c->lfdId = 2;
-        ASSERT_NE(fsmCreateFileAndReplica(kPartition, "", sys.c_str(), c, 1, 0), nullptr) << s.messages();
+        ASSERT_NE(fsmCreateFileAndReplica(kPartition, "", sys.c_str(), c, 1, 0), nullptr)
+            << s.messages();
         c->lfdId = kPartition;
         fsmFileDesc *fd = fsmCreateFileAndReplica(kDb, "", db.c_str(), c, 1, 0);
         ASSERT_NE(fd, nullptr) << s.messages();
@@ -226,7 +232,9 @@ protected:
         for (int i = 0; i < kObjects; i++) {
             std::vector<uint8_t> data = content(i, 0);
             fsmHandle h{};
-            ASSERT_EQ(fsmCreateVar(1, data.data(), kObjectSize, &h, kDb | (kOc << 16), 0, 0, 1, s.ws), fsmOK);
+            ASSERT_EQ(fsmCreateVar(1, data.data(), kObjectSize, &h, kDb | (kOc << 16), 0, 0, 1,
+                                   s.ws),
+                      fsmOK);
             fsmOID o{};
             fsmHanFillOid(&h, &o);
             ASSERT_EQ(fsmCloseVar(&h, 1, s.ws), fsmOK);
@@ -288,7 +296,8 @@ protected:
             for (int i = 0; i < kObjects; i++) {
                 fsmHandle h{};
                 uint8_t type;
-                if (fsmOpenVar(&oids[size_t(i)], fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) die(72);
+                if (fsmOpenVar(&oids[size_t(i)], fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK)
+                    die(72);
                 std::vector<uint8_t> data = content(i, 1);
                 memcpy(h.pObject, data.data(), data.size());
                 if (fsmCloseVar(&h, 1, s.ws) != fsmOK) die(73);
@@ -336,7 +345,8 @@ TEST_F(AutoRecoveryEndToEnd, DeadTransactionIsRolledBackAndHoldsNothingAtTheNext
     ASSERT_TRUE(s.ok);
     uint32_t tid = 0;
     fsmControlDesc *c = nullptr;
-    ASSERT_EQ(fsmBeginTran(&tid, &c, kPartition, lockHost.c_str(), "", journal("next.JNL").c_str(), 2, 0),
+    ASSERT_EQ(fsmBeginTran(&tid, &c, kPartition, lockHost.c_str(), "", journal("next.JNL").c_str(),
+                           2, 0),
               fsmOK)
         << s.messages() << readFile(logPath);
     const std::string log = readFile(logPath);
@@ -354,7 +364,8 @@ TEST_F(AutoRecoveryEndToEnd, DeadTransactionIsRolledBackAndHoldsNothingAtTheNext
     for (int i = 0; i < kObjects; i++) {
         fsmHandle h{};
         uint8_t type;
-        ASSERT_EQ(fsmOpenVar(&oids[size_t(i)], fsmObjRead, &h, &type, 1, 0, s.ws), fsmOK) << s.messages();
+        ASSERT_EQ(fsmOpenVar(&oids[size_t(i)], fsmObjRead, &h, &type, 1, 0, s.ws), fsmOK)
+            << s.messages();
         ASSERT_EQ(fsmHanObjSize(&h), kObjectSize);
         const auto *p = static_cast<const uint8_t *>(h.pObject);
         EXPECT_EQ(std::vector<uint8_t>(p, p + kObjectSize), content(i, 0)) << "object " << i;

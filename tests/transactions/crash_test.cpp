@@ -106,7 +106,8 @@ enum class ChildExit : int {
 
 const char *childExitMeaning(int code) {
     switch (ChildExit(code)) {
-    case ChildExit::SpliceSetUp: return "beginning the splice's transaction or opening its files failed";
+    case ChildExit::SpliceSetUp:
+        return "beginning the splice's transaction or opening its files failed";
     case ChildExit::SpliceFetch: return "fetching the splice's pages failed";
     case ChildExit::SpliceLink: return "the splice's link update failed";
     case ChildExit::SpliceReport: return "writing the splice's count to the pipe failed";
@@ -124,8 +125,10 @@ const char *childExitMeaning(int code) {
     case ChildExit::CommitFailed: return "a commit failed (the messages are on standard error)";
     case ChildExit::CreateContainerFailed: return "creating a container failed";
     case ChildExit::DeleteContainerFailed: return "deleting a container failed";
-    case ChildExit::PowerLossFailed: return "simulating the power loss: writing or truncating a file failed";
-    case ChildExit::LoseEntriesFailed: return "simulating the power loss: undoing a directory change failed";
+    case ChildExit::PowerLossFailed:
+        return "simulating the power loss: writing or truncating a file failed";
+    case ChildExit::LoseEntriesFailed:
+        return "simulating the power loss: undoing a directory change failed";
     }
     return nullptr;
 }
@@ -158,9 +161,9 @@ enum class Crash { None, Kill, PowerLoss, TornSectors, LostEntries, OldFirstSect
 // One write or truncation not yet synced, with what it replaced.
 struct Pending {
     bool truncate;
-    uint64_t offset;          // write offset, or the new size
-    std::string before;       // bytes it overwrote (write) or cut off (truncation)
-    std::string after;        // bytes written
+    uint64_t offset;     // write offset, or the new size
+    std::string before;  // bytes it overwrote (write) or cut off (truncation)
+    std::string after;   // bytes written
     uint64_t sizeBefore;
 };
 
@@ -169,19 +172,19 @@ struct Pending {
 // directory, so that a lost change can put it back.
 struct DirChange {
     enum Kind { Create, Remove, Rename } kind;
-    std::string path;         // created or removed; renamed from
-    std::string to;           // renamed to
-    std::string kept;         // the removed or replaced file's link ("": none)
+    std::string path;  // created or removed; renamed from
+    std::string to;    // renamed to
+    std::string kept;  // the removed or replaced file's link ("": none)
 };
 
 struct CrashPlan {
     Crash crash = Crash::None;
     bool tearDatabase = true, tearJournal = false;  // which files TornSectors tears
-    long target = 0;          // the operation that does not happen
+    long target = 0;                                // the operation that does not happen
     uint32_t seed = 0;
-    long operations = 0;      // writes, syncs, truncations and name changes so far
-    std::map<std::string, std::vector<Pending>> unsynced;       // by file
-    std::map<std::string, std::vector<DirChange>> dirChanges;   // by directory
+    long operations = 0;  // writes, syncs, truncations and name changes so far
+    std::map<std::string, std::vector<Pending>> unsynced;      // by file
+    std::map<std::string, std::vector<DirChange>> dirChanges;  // by directory
     int keptFiles = 0;
     // With recordNames: the name changes, directory syncs and writes, in
     // order ("create PATH", "remove PATH", "rename TO", "syncdir DIRECTORY",
@@ -242,9 +245,11 @@ void rollBack(int fd, const std::vector<Pending> &ops) {
     for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
         if (it->truncate) {
             if (ftruncate(fd, off_t(it->sizeBefore)) != 0) childExit(ChildExit::PowerLossFailed);
-            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) childExit(ChildExit::PowerLossFailed);
+            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0)
+                childExit(ChildExit::PowerLossFailed);
         } else {
-            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0) childExit(ChildExit::PowerLossFailed);
+            if (pwrite(fd, it->before.data(), it->before.size(), off_t(it->offset)) < 0)
+                childExit(ChildExit::PowerLossFailed);
             if (ftruncate(fd, off_t(it->sizeBefore)) != 0) childExit(ChildExit::PowerLossFailed);
         }
     }
@@ -261,8 +266,8 @@ void keepSome(int fd, const std::string &path, const std::vector<Pending> &ops, 
             if (rng() % 2) kept.push_back(&p);
     std::shuffle(kept.begin(), kept.end(), rng);
     if (tracing())
-        fprintf(stderr, "power lost (%u): %s, %zu unsynced, %zu kept\n", how, path.c_str(), ops.size(),
-                kept.size());
+        fprintf(stderr, "power lost (%u): %s, %zu unsynced, %zu kept\n", how, path.c_str(),
+                ops.size(), kept.size());
     for (size_t i = 0; i < kept.size(); i++) {
         const Pending &p = *kept[i];
         if (tracing())
@@ -279,7 +284,8 @@ void keepSome(int fd, const std::string &path, const std::vector<Pending> &ops, 
             const uint64_t sectors = (length > first ? (length - first) / 512 : 0) + 1;
             length = size_t(std::min<uint64_t>(length, first + 512 * (rng() % sectors)));
         }
-        if (pwrite(fd, p.after.data(), length, off_t(p.offset)) < 0) childExit(ChildExit::PowerLossFailed);
+        if (pwrite(fd, p.after.data(), length, off_t(p.offset)) < 0)
+            childExit(ChildExit::PowerLossFailed);
     }
 }
 
@@ -294,7 +300,8 @@ void keepSome(int fd, const std::string &path, const std::vector<Pending> &ops, 
 // every moment, whatever size the file keeps (a journal emptied but not
 // yet synced comes back whole, or empty, never with synced records
 // zeroed).
-void tearSectors(int fd, const std::string &path, const std::vector<Pending> &ops, std::mt19937 &rng) {
+void tearSectors(int fd, const std::string &path, const std::vector<Pending> &ops,
+                 std::mt19937 &rng) {
     constexpr uint64_t kSector = 512;
     const size_t moments = ops.size() + 1;
     std::vector<uint64_t> sizes(moments);
@@ -337,9 +344,9 @@ void tearSectors(int fd, const std::string &path, const std::vector<Pending> &op
         }
     }
     if (tracing())
-        fprintf(stderr, "power lost (torn sectors): %s, %zu unsynced, size %llu of %llu%s\n", path.c_str(),
-                ops.size(), (unsigned long long)size, (unsigned long long)sizes.back(),
-                sizeKept ? ", last sector lost" : "");
+        fprintf(stderr, "power lost (torn sectors): %s, %zu unsynced, size %llu of %llu%s\n",
+                path.c_str(), ops.size(), (unsigned long long)size,
+                (unsigned long long)sizes.back(), sizeKept ? ", last sector lost" : "");
     if (tracing())
         for (size_t i = 0; i < moments; i++)
             for (size_t s : byMoment[i]) fprintf(stderr, "  sector %zu from moment %zu\n", s, i);
@@ -357,7 +364,8 @@ void loseEntries(std::mt19937 &rng) {
         const size_t chosen = changes.empty() ? 0 : rng() % changes.size();
         for (size_t i = 0; i < changes.size(); i++) {
             const DirChange &c = changes[i];
-            const bool touchesLost = lostNames.count(c.path) || (!c.to.empty() && lostNames.count(c.to));
+            const bool touchesLost = lostNames.count(c.path) ||
+                                     (!c.to.empty() && lostNames.count(c.to));
             if (!touchesLost && i != chosen && rng() % 2) continue;
             lost.push_back(&c);
             lostNames.insert(c.path);
@@ -370,13 +378,18 @@ void loseEntries(std::mt19937 &rng) {
             const DirChange &c = **it;
             if (tracing())
                 fprintf(stderr, "  lost %s of %s%s\n",
-                        c.kind == DirChange::Create ? "creation" : c.kind == DirChange::Remove ? "removal" : "rename",
+                        c.kind == DirChange::Create   ? "creation"
+                        : c.kind == DirChange::Remove ? "removal"
+                                                      : "rename",
                         c.path.c_str(), c.to.empty() ? "" : (" to " + c.to).c_str());
             const std::string back = c.kind == DirChange::Rename ? c.to : c.path;
-            if (c.kind == DirChange::Create && unlink(c.path.c_str()) != 0) childExit(ChildExit::LoseEntriesFailed);
-            if (c.kind == DirChange::Rename && rename(c.to.c_str(), c.path.c_str()) != 0) childExit(ChildExit::LoseEntriesFailed);
+            if (c.kind == DirChange::Create && unlink(c.path.c_str()) != 0)
+                childExit(ChildExit::LoseEntriesFailed);
+            if (c.kind == DirChange::Rename && rename(c.to.c_str(), c.path.c_str()) != 0)
+                childExit(ChildExit::LoseEntriesFailed);
             // The removed or replaced file comes back as it was.
-            if (!c.kept.empty() && link(c.kept.c_str(), back.c_str()) != 0) childExit(ChildExit::LoseEntriesFailed);
+            if (!c.kept.empty() && link(c.kept.c_str(), back.c_str()) != 0)
+                childExit(ChildExit::LoseEntriesFailed);
         }
     }
 }
@@ -394,9 +407,11 @@ void keepAllButFirstSector(int fd, const std::string &path, const std::vector<Pe
                        : pwrite(fd, p.after.data(), p.after.size(), off_t(p.offset)) < 0)
             childExit(ChildExit::PowerLossFailed);
     }
-    if (sizeOf(fd) != size || pwrite(fd, first.data(), first.size(), 0) < 0) childExit(ChildExit::PowerLossFailed);
+    if (sizeOf(fd) != size || pwrite(fd, first.data(), first.size(), 0) < 0)
+        childExit(ChildExit::PowerLossFailed);
     if (tracing())
-        fprintf(stderr, "power lost (first sector old): %s, %zu unsynced\n", path.c_str(), ops.size());
+        fprintf(stderr, "power lost (first sector old): %s, %zu unsynced\n", path.c_str(),
+                ops.size());
 }
 
 // Rolls every file back to its last synced bytes and keeps some of the
@@ -415,10 +430,10 @@ void losePower() {
         rollBack(fd, ops);
         // A journal record is one appended write whose loss the scan's chain
         // test finds; only database pages tear in the plain power loss.
-        if (plan().crash == Crash::TornSectors && (isJournal(path) ? plan().tearJournal : plan().tearDatabase))
+        if (plan().crash == Crash::TornSectors &&
+            (isJournal(path) ? plan().tearJournal : plan().tearDatabase))
             tearSectors(fd, path, ops, rng);
-        else
-            keepSome(fd, path, ops, rng, plan().crash != Crash::TornSectors && !isJournal(path));
+        else keepSome(fd, path, ops, rng, plan().crash != Crash::TornSectors && !isJournal(path));
         ::close(fd);
     }
 }
@@ -433,8 +448,9 @@ void operation() {
 // A directory change recorded while power loss may lose it.
 void recordChange(DirChange change) {
     if (plan().crash != Crash::LostEntries) return;
-    plan().dirChanges[directoryOf(change.kind == DirChange::Rename ? change.to : change.path)].push_back(
-        std::move(change));
+    plan()
+        .dirChanges[directoryOf(change.kind == DirChange::Rename ? change.to : change.path)]
+        .push_back(std::move(change));
 }
 
 // Keeps the file at path under a hard link in the run's ".removed"
@@ -465,14 +481,16 @@ public:
     // A vectored write is one operation, as for the write hook.
     int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
         std::string bytes;
-        for (int i = 0; i < count; i++) bytes.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        for (int i = 0; i < count; i++)
+            bytes.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
         trace("write", path, fnmFileOffsetValue(offset), bytes.size(), bytes.data());
         recordName("write", path);
         operation();
         if (losesPower()) {
             const uint64_t at = fnmFileOffsetValue(offset);
             const uint64_t size = sizeOf(descriptor());
-            plan().unsynced[path].push_back({false, at, preadAll(descriptor(), at, bytes.size()), bytes, size});
+            plan().unsynced[path].push_back(
+                {false, at, preadAll(descriptor(), at, bytes.size()), bytes, size});
         }
         return fnmFileUnix::writev(offset, pieces, count);
     }
@@ -688,10 +706,10 @@ void send(int pipe, char kind, uint32_t n, const std::string &body) {
 }
 
 struct Shape {
-    int transactions;   // commits in the stream
-    int operations;     // operations per transaction
-    bool large;         // lengths past the large-object boundary
-    bool containers;    // containers made and deleted
+    int transactions;  // commits in the stream
+    int operations;    // operations per transaction
+    bool large;        // lengths past the large-object boundary
+    bool containers;   // containers made and deleted
 };
 
 int randomLength(std::mt19937 &rng, bool large) {
@@ -724,7 +742,8 @@ int randomLength(std::mt19937 &rng, bool large) {
         if (containerOp == 0) {
             for (uint32_t oc = kFirstMade; oc <= kLastMade; oc++) {
                 if (model.count(containerMarker(oc))) continue;
-                if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, 0, 1, 0, 3) != fsmOK) childExit(ChildExit::CreateContainerFailed);
+                if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, 0, 1, 0, 3) != fsmOK)
+                    childExit(ChildExit::CreateContainerFailed);
                 model[containerMarker(oc)] = {0, 0};
                 break;
             }
@@ -749,7 +768,8 @@ int randomLength(std::mt19937 &rng, bool large) {
                 std::vector<uint8_t> data(static_cast<size_t>(length));
                 for (auto &b : data) b = uint8_t(rng());
                 fsmHandle h{};
-                if (fsmCreateVar(1, data.data(), length, &h, kDb | (oc << 16), 0, 0, 1, s.ws) != fsmOK)
+                if (fsmCreateVar(1, data.data(), length, &h, kDb | (oc << 16), 0, 0, 1, s.ws) !=
+                    fsmOK)
                     childExit(ChildExit::CreateFailed);
                 fsmOID o{};
                 fsmHanFillOid(&h, &o);
@@ -763,12 +783,14 @@ int randomLength(std::mt19937 &rng, bool large) {
             fsmOID o = oidOf(k);
             fsmHandle h{};
             uint8_t type;
-            if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) childExit(ChildExit::OpenObjectFailed);
+            if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK)
+                childExit(ChildExit::OpenObjectFailed);
             if (op == 1) {
                 const int length = randomLength(rng, shape.large);
                 fsmHandle body = h;
                 const fsmResult r = fsmResizeRedVar(length, &h, &body);
-                if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length) childExit(ChildExit::ResizeFailed);
+                if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length)
+                    childExit(ChildExit::ResizeFailed);
                 std::vector<uint8_t> data(static_cast<size_t>(length));
                 for (auto &b : data) b = uint8_t(rng());
                 memcpy(body.pObject, data.data(), data.size());
@@ -799,7 +821,8 @@ int randomLength(std::mt19937 &rng, bool large) {
 bool recover(const Files &f, Session &s, std::string *why) {
     fsmLogInfo info{};
     if (access(f.journal.c_str(), F_OK) != 0) return true;
-    if (fsmGetLogInfo("", f.journal.c_str(), &info) != fsmOK) return true;  // no INFO: nothing began
+    if (fsmGetLogInfo("", f.journal.c_str(), &info) != fsmOK)
+        return true;  // no INFO: nothing began
     fsmSetRecoveryMode();
     bool ok = fsmPreRecovery(kPartition, kPartition, "", f.journal.c_str(), info.tranId) == fsmOK;
     // The partition's controller, opened again as the reopening of the
@@ -813,7 +836,8 @@ bool recover(const Files &f, Session &s, std::string *why) {
     // stream makes and deletes containers, nothing else.
     for (const fsmOMRecList *e = ok ? lists.omList : nullptr; e != nullptr; e = e->next) {
         const fsmLogRecOc &r = e->record->oc;
-        const fsmLogOcRec rec{r.db, r.oc, r.physOc, r.physDb, r.flags, r.rootPage, nullptr, nullptr};
+        const fsmLogOcRec rec{r.db,    r.oc,       r.physOc, r.physDb,
+                              r.flags, r.rootPage, nullptr,  nullptr};
         if (e->kind == FSM_LOG_ADDOC) ok = fsmUndoCreateOc(&rec) == fsmOK;
         else if (e->kind == FSM_LOG_DELOC) ok = fsmUndoDeleteOc(&rec) == fsmOK;
         else *why += "unexpected logical record " + std::to_string(e->kind) + "\n";
@@ -864,8 +888,8 @@ std::string readState(const Files &f, Session &s, Model *out) {
         std::vector<fsmOID> found;
         for (int start = 1;; start = 0) {
             fsmHandle h{};
-            const fsmResult r = fsmNextObj(fsmScanFind, &h, nullptr, nullptr, nullptr, 0, &cursorBuf,
-                                           &open, &cursor, fsmScanForward, start, s.ws);
+            const fsmResult r = fsmNextObj(fsmScanFind, &h, nullptr, nullptr, nullptr, 0,
+                                           &cursorBuf, &open, &cursor, fsmScanForward, start, s.ws);
             if (r != fsmOK) {
                 if (r != fsmEnd) faults += "scan failed\n";
                 break;
@@ -880,7 +904,8 @@ std::string readState(const Files &f, Session &s, Model *out) {
                 continue;
             }
             const int n = fsmHanObjSize(&h);
-            (*out)[keyOf(o)] = {uint32_t(n), hashOf(static_cast<const uint8_t *>(h.pObject), size_t(n))};
+            (*out)[keyOf(o)] = {uint32_t(n),
+                                hashOf(static_cast<const uint8_t *>(h.pObject), size_t(n))};
             fsmCloseVar(&h, 1, s.ws);
         }
     }
@@ -891,11 +916,11 @@ std::string readState(const Files &f, Session &s, Model *out) {
 // ---- The runs ------------------------------------------------------------------------
 
 struct Outcome {
-    uint32_t acknowledged = 0;        // the last acknowledged commit
-    Model acked;                      // its state
-    bool pending = false;             // a state sent but not acknowledged
-    Model next;                       // that state
-    long operations = 0;              // counted by a stream that ran to its end
+    uint32_t acknowledged = 0;  // the last acknowledged commit
+    Model acked;                // its state
+    bool pending = false;       // a state sent but not acknowledged
+    Model next;                 // that state
+    long operations = 0;        // counted by a stream that ran to its end
 };
 
 void readPipe(int pipe, Outcome *o) {
@@ -950,7 +975,8 @@ protected:
         int fd = ::open(path.c_str(), O_RDONLY);
         if (fd < 0) return out;
         char chunk[65536];
-        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) out.insert(out.end(), chunk, chunk + n);
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+            out.insert(out.end(), chunk, chunk + n);
         ::close(fd);
         return out;
     }
@@ -992,7 +1018,8 @@ protected:
         waitpid(child, &status, 0);
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        EXPECT_TRUE(killed || finished) << "child " << fvtest::describeChildEnd(status, childExitMeaning);
+        EXPECT_TRUE(killed || finished)
+            << "child " << fvtest::describeChildEnd(status, childExitMeaning);
         if (!(killed || finished)) return 0;
 
         Session s;
@@ -1171,7 +1198,8 @@ TEST_F(CrashHarness, SmallStreamDiesAtEveryOperation) {
     for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
         // Containers are made and deleted only in the runs that keep the
         // operating system's cache (see the transactions README).
-        const Shape shape = crash == Crash::Kill ? Shape{4, 4, false, true} : Shape{3, 4, false, false};
+        const Shape shape = crash == Crash::Kill ? Shape{4, 4, false, true}
+                                                 : Shape{3, 4, false, false};
         const long total = run(shape, 11, Crash::None, 0, 0, "to the end");
         ASSERT_GT(total, 10);
         const long step = crash == Crash::PowerLoss && !everyPowerLoss() ? 3 : 1;
@@ -1206,9 +1234,9 @@ TEST_F(CrashHarness, LargeStreamTornJournalSectors) {
     tearJournal = true;
     tearDatabase = false;
     const Shape shape{5, 16, true, false};
-    const std::pair<uint32_t, long> broke[] = {
-        {2801481693u, 29}, {511510674u, 30}, {1766879190u, 45}, {3629484579u, 53}, {3013146465u, 187},
-        {3469959703u, 52}};
+    const std::pair<uint32_t, long> broke[] = {{2801481693u, 29},  {511510674u, 30},
+                                               {1766879190u, 45},  {3629484579u, 53},
+                                               {3013146465u, 187}, {3469959703u, 52}};
     for (const auto &[seed, at] : broke)
         run(shape, seed, Crash::TornSectors, at, 0,
             "seed " + std::to_string(seed) + " journal sectors torn at " + std::to_string(at));
@@ -1283,7 +1311,8 @@ TEST_F(CrashHarness, EveryNameChangeIsSyncedBeforeAnotherFileIsWritten) {
             EXPECT_EQ(fsmIOUnlink("", scratch.c_str()), 0) << s.messages();
             step("from the removal of a database file");
         }
-        EXPECT_EQ(fnsSetFdInfo("lsh", nullptr, nullptr, nullptr, nullptr, 5, 8192, boot.c_str()), 0);
+        EXPECT_EQ(fnsSetFdInfo("lsh", nullptr, nullptr, nullptr, nullptr, 5, 8192, boot.c_str()),
+                  0);
         step("from the boot file's writing");
         EXPECT_EQ(fnsDelFdInfo(boot.c_str()), 0);
         step("from the boot file's removal");
@@ -1308,9 +1337,11 @@ TEST_F(CrashHarness, EveryNameChangeIsSyncedBeforeAnotherFileIsWritten) {
             for (const auto &[directory, names] : pending)
                 for (const std::string &name : names)
                     EXPECT_EQ(name, path) << "a write of " << path << " while a change in "
-                                          << directory << " is not synced\n" << all;
+                                          << directory << " is not synced\n"
+                                          << all;
         } else if (what == "returned") {
-            EXPECT_TRUE(pending.empty()) << "returned " << path << " with a change not synced\n" << all;
+            EXPECT_TRUE(pending.empty()) << "returned " << path << " with a change not synced\n"
+                                         << all;
         } else {
             pending[directoryOf(path)].insert(what == "create" ? path : "");
         }
@@ -1338,8 +1369,9 @@ TEST_F(CrashHarness, PowerLossInTheSecondTransactionKeepsTheFirst) {
     const Shape shape{4, 4, false, false};
     tearJournal = true;
     const std::pair<Crash, const char *> kinds[] = {{Crash::PowerLoss, "power lost at "},
-                                                   {Crash::TornSectors, "sectors torn at "},
-                                                   {Crash::OldFirstSector, "first sector old at "}};
+                                                    {Crash::TornSectors, "sectors torn at "},
+                                                    {Crash::OldFirstSector,
+                                                     "first sector old at "}};
     for (const auto &[crash, what] : kinds) {
         for (long n = first + 1; n <= second; n++) {
             run(shape, 11, crash, n, 0, what + std::to_string(n));
@@ -1360,7 +1392,8 @@ TEST_F(CrashHarness, PowerLossAfterAMicroTransactionsCutKeepsTheJournalReadable)
     const long fourth = run(Shape{4, 4, false, true}, 11, Crash::None, 0, 0, "fourth to the end");
     ASSERT_GT(fourth, third + 10);
     for (long n = third + 1; n <= fourth; n++) {
-        run(Shape{4, 4, false, true}, 11, Crash::PowerLoss, n, 0, "power lost at " + std::to_string(n));
+        run(Shape{4, 4, false, true}, 11, Crash::PowerLoss, n, 0,
+            "power lost at " + std::to_string(n));
         if (HasFailure()) return;
     }
 }
@@ -1377,8 +1410,8 @@ TEST_F(CrashHarness, LargeStreamDiesAtRandomOperations) {
             ASSERT_GT(total, 10);
             const long n = 1 + long(rng() % uint32_t(total));
             run(shape, seed, crash, n, 0,
-                "seed " + std::to_string(seed) + (crash == Crash::Kill ? " killed at " : " power lost at ") +
-                    std::to_string(n));
+                "seed " + std::to_string(seed) +
+                    (crash == Crash::Kill ? " killed at " : " power lost at ") + std::to_string(n));
             if (HasFailure()) return;
         }
     }
@@ -1391,8 +1424,8 @@ TEST_F(CrashHarness, KilledAtRandomMoments) {
     for (int i = 0; i < 15 * scale(); i++) {
         const uint32_t seed = rng();
         const long micros = 100000 + long(rng() % 1200000);
-        run(shape, seed, Crash::None, 0, micros, "seed " + std::to_string(seed) + " after " +
-                                                     std::to_string(micros) + "us");
+        run(shape, seed, Crash::None, 0, micros,
+            "seed " + std::to_string(seed) + " after " + std::to_string(micros) + "us");
         if (HasFailure()) return;
     }
 }

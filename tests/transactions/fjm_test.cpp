@@ -50,7 +50,8 @@ protected:
 TEST_F(JournalManager, ScanListsOnlyJournalNames) {
     const std::vector<uint8_t> bytes = jtest::fileBytes(path("fv_a.JNL"));
     ASSERT_FALSE(bytes.empty());
-    for (const char *other : {".JNL", "x.jnl", "x.JNL.bak", "b.JNL"}) jtest::writeFile(path(other), bytes);
+    for (const char *other : {".JNL", "x.jnl", "x.JNL.bak", "b.JNL"})
+        jtest::writeFile(path(other), bytes);
     std::vector<std::string> names = scanned();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"b.JNL", "fv_a.JNL"}));
@@ -70,8 +71,8 @@ TEST_F(JournalManager, JournalsCutShortWhileCreatedAreSkippedSilently) {
             if (ch == ' ') ch = '_';
         jtest::writeFile(path(name), j.bytes);
         clearSignalled();
-        EXPECT_EQ(fjmRecoverTrans("", path(name).c_str(), 0x20001, 1, "", "otherhost.invalid", 1,
-                                  0, nullptr, 0),
+        EXPECT_EQ(fjmRecoverTrans("", path(name).c_str(), 0x20001, 1, "", "otherhost.invalid", 1, 0,
+                                  nullptr, 0),
                   fjmEnd)
             << j.name;
         EXPECT_TRUE(numbers().empty()) << j.name;
@@ -105,8 +106,10 @@ TEST_F(JournalManager, RecoveryLockExcludesASecondRecovery) {
     ASSERT_EQ(fjmTakeRecoveryLock("", dir.path().c_str(), 77), fjmOK);
     const std::vector<uint8_t> line = jtest::fileBytes(lockFile());
     const std::string text(line.begin(), line.end());
-    EXPECT_EQ(text.rfind("Ferravantis/DB recovery in progress for transaction 77 by user ", 0), 0u) << text;
-    EXPECT_NE(text.find(" from process " + std::to_string(getpid()) + " on host "), std::string::npos);
+    EXPECT_EQ(text.rfind("Ferravantis/DB recovery in progress for transaction 77 by user ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(" from process " + std::to_string(getpid()) + " on host "),
+              std::string::npos);
     EXPECT_EQ(text.back(), '\n');
 
     EXPECT_EQ(fjmTakeRecoveryLock("", dir.path().c_str(), 78), fjmFailure);

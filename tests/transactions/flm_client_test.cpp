@@ -117,7 +117,9 @@ TEST_F(LockClient, UnlockGoesOnPastARefusedBatchAndStopsAtAFailedExchange) {
     server.setAnswer([n](uint32_t t, const void *q, void *r) {
         if (t == fnmDizMsgLsUnlock2) {
             ++*n;
-            static_cast<flmStat *>(r)->result = *n == 2 ? flmRcCannotUnLock : *n == 3 ? flmRcNotLocked : 0;
+            static_cast<flmStat *>(r)->result = *n == 2   ? flmRcCannotUnLock
+                                                : *n == 3 ? flmRcNotLocked
+                                                          : 0;
         }
         return defaultLockAnswer(t, q, r);
     });
@@ -204,7 +206,13 @@ TEST_F(LockClient, ArgumentChecksInTheirOrderAndWithTheirCodes) {
         int expected;
         bool sent;
     } cases[] = {
-        {"mode 9 is refused before anything is sent", Op::Lock, tid, 0, {entry(0), entry(1, 9)}, 11, false},
+        {"mode 9 is refused before anything is sent",
+         Op::Lock,
+         tid,
+         0,
+         {entry(0), entry(1, 9)},
+         11,
+         false},
         {"the mode is checked before the level", Op::Lock, tid, 0, {entry(0, 9, 5)}, 11, false},
         {"level 5", Op::Lock, tid, 0, {entry(0, flmX, 5)}, 3, false},
         {"mode 8 passes at any level", Op::Lock, tid, 0, {entry(0, 8, 0), entry(1, 8, 4)}, 0, true},
@@ -220,7 +228,13 @@ TEST_F(LockClient, ArgumentChecksInTheirOrderAndWithTheirCodes) {
         {"reservations stop at mode 7", Op::Reserve, 5, 0, {entry(0, 8)}, 11, false},
         {"a reservation in mode 7", Op::Reserve, 5, 0, {entry(0, 7)}, 0, true},
         {"unlock checks only the level", Op::Unlock, tid, 0, {entry(0, 9)}, 0, true},
-        {"unlock with mode 10 sets a version", Op::Unlock, tid, 0, {entry(0, flmSetVersionMode)}, 0, true},
+        {"unlock with mode 10 sets a version",
+         Op::Unlock,
+         tid,
+         0,
+         {entry(0, flmSetVersionMode)},
+         0,
+         true},
         {"unlock at level 5", Op::Unlock, tid, 0, {entry(0, flmX, 5)}, 3, false},
         {"release checks only the level", Op::Release, 5, 0, {entry(0, 9)}, 0, true},
         {"unlockoc at level 5", Op::UnlockOC, tid, 0, {entry(0, flmX, 5)}, 3, false},
@@ -377,7 +391,8 @@ TEST_F(LockClient, BeginThatFailsLeavesNoHandle) {
     // A refused handshake: nothing more is sent and nothing is counted.
     server.calls().clear();
     server.setAnswer([](uint32_t t, const void *, void *reply) {
-        if (t == fnmDizMsgLsInitConn) static_cast<flmInitConnStat *>(reply)->result = flmRcIncompatible;
+        if (t == fnmDizMsgLsInitConn)
+            static_cast<flmInitConnStat *>(reply)->result = flmRcIncompatible;
         return LockAction::Reply;
     });
     flmTermConn(handle);  // with no user left the connection can go

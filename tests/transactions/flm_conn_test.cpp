@@ -263,7 +263,8 @@ TEST_F(LockConnections, UnreachableHostFailsWithinTheRpcTimeOut) {
     fnmSetRpcTimeout(1);
     auto start = std::chrono::steady_clock::now();
     flmConnResult r = flmInitConn(silent.c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                         .count();
     EXPECT_EQ(r.status, flmRcCannotConnSrvr);
     EXPECT_EQ(r.conn, nullptr);
     EXPECT_GE(seconds, 0.9);
@@ -297,8 +298,10 @@ TEST_F(LockConnections, BeginAndRegisterConnectWithoutReportingErrors) {
 TEST_F(LockConnections, ServerChecksAndShutDown) {
     peer.setAnswer([](uint32_t t, const void *q, void *r) {
         if (t == fnmDizMsgLsKillLS)
-            static_cast<flmStat *>(r)->result =
-                static_cast<const flmProt_kill_ls_arg *>(q)->force == 0xFFFFFFFFu ? 0 : flmRcActTrans;
+            static_cast<flmStat *>(r)->result = static_cast<const flmProt_kill_ls_arg *>(q)
+                                                            ->force == 0xFFFFFFFFu
+                                                    ? 0
+                                                    : flmRcActTrans;
         if (t == fnmDizMsgLsSysTime) static_cast<flm_sys_time_t *>(r)->words[1] = 1234567;
         return defaultLockAnswer(t, q, r);
     });

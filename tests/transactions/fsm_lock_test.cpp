@@ -170,8 +170,7 @@ void setStatus(uint32_t type, void *reply, uint32_t status) {
     if (type == fnmDizMsgLsLock1 || type == fnmDizMsgLsUnlockOC || type == fnmDizMsgLsGetOCStat ||
         type == fnmDizMsgLsEndTrans || type == fnmDizMsgLsDowngrade || type == fnmDizMsgLsGetLSTime)
         static_cast<flmTmStmpInfo *>(reply)->result = status;
-    else
-        static_cast<flmStat *>(reply)->result = status;
+    else static_cast<flmStat *>(reply)->result = status;
 }
 
 // ---- Container kinds ----------------------------------------------------------------------
@@ -189,12 +188,12 @@ class ContainerKinds : public StorageLocks, public ::testing::WithParamInterface
 TEST_P(ContainerKinds, SendTheTablesModesAndEntries) {
     const KindCase &c = GetParam();
     fsmFileDesc *fd = file(12, {1});
-    script = [](uint32_t type, const flmProtLockArg *, void *reply) { return stamp(type, reply, 77); };
+    script = [](uint32_t type, const flmProtLockArg *, void *reply) {
+        return stamp(type, reply, 77);
+    };
     fsmOcTimestamp ts = {0, 0};
-    if (c.unlock)
-        ASSERT_EQ(fsmUlockOc2(fd, 12, 5, c.kind, &ts, c.vnum), fsmOK);
-    else
-        ASSERT_EQ(fsmLockOc(fd, 12, 5, c.mode, c.kind, &ts, 1), fsmOK);
+    if (c.unlock) ASSERT_EQ(fsmUlockOc2(fd, 12, 5, c.kind, &ts, c.vnum), fsmOK);
+    else ASSERT_EQ(fsmLockOc(fd, 12, 5, c.mode, c.kind, &ts, 1), fsmOK);
     EXPECT_EQ(entries(), c.sent);
     // The timestamp of the image that answered, with its partition.
     EXPECT_EQ(ts.timestamp, 77u);
@@ -208,20 +207,48 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ContainerKinds,
     ::testing::Values(
         KindCase{"ContainerAlone", false, fsmLockKindOc, flmX, 0, {{L1, flmX, 12, 5, 0}}},
-        KindCase{"CompanionForUpdate", false, fsmLockKindVersion, flmC, 0,
+        KindCase{"CompanionForUpdate",
+                 false,
+                 fsmLockKindVersion,
+                 flmC,
+                 0,
                  {{L1, flmX, 12, 5 + kCompanion, 0}}},
-        KindCase{"CompanionForReading", false, fsmLockKindVersion, flmS, 0,
+        KindCase{"CompanionForReading",
+                 false,
+                 fsmLockKindVersion,
+                 flmS,
+                 0,
                  {{L1, flmR, 12, 5 + kCompanion, 0}}},
-        KindCase{"BothForUpdate", false, fsmLockKindBoth, flmC, 0,
+        KindCase{"BothForUpdate",
+                 false,
+                 fsmLockKindBoth,
+                 flmC,
+                 0,
                  {{L1, flmC, 12, 5, 0}, {L2, flmX, 12, 5 + kCompanion, 0}}},
-        KindCase{"BothForReading", false, fsmLockKindBoth, flmS, 0,
+        KindCase{"BothForReading",
+                 false,
+                 fsmLockKindBoth,
+                 flmS,
+                 0,
                  {{L1, flmS, 12, 5, 0}, {L2, flmR, 12, 5 + kCompanion, 0}}},
         KindCase{"UnlockContainer", true, fsmUlockKindOc, 0, 0, {{U, flmNL, 12, 5, 0}}},
-        KindCase{"UnlockCompanion", true, fsmUlockKindVersion, 0, 0,
+        KindCase{"UnlockCompanion",
+                 true,
+                 fsmUlockKindVersion,
+                 0,
+                 0,
                  {{U, flmNL, 12, 5 + kCompanion, 0}}},
-        KindCase{"UnlockCompanionRecordingVersion17", true, fsmUlockKindVersion, 0, 17,
+        KindCase{"UnlockCompanionRecordingVersion17",
+                 true,
+                 fsmUlockKindVersion,
+                 0,
+                 17,
                  {{U, flmNL, 12, 5 + kCompanion, 0}, {U, flmSetVersionMode, 12, 5, 17}}},
-        KindCase{"UnlockBoth", true, fsmUlockKindBoth, 0, 0,
+        KindCase{"UnlockBoth",
+                 true,
+                 fsmUlockKindBoth,
+                 0,
+                 0,
                  {{U, flmNL, 12, 5, 0}, {U, flmNL, 12, 5 + kCompanion, 0}}}),
     [](const ::testing::TestParamInfo<KindCase> &i) { return std::string(i.param.name); });
 
@@ -253,7 +280,9 @@ TEST_F(StorageLocks, RefusalIsSignalledOrAnswered4001) {
 
 TEST_F(StorageLocks, BasicContainersGoInFiftiesToEveryImage) {
     fsmFileDesc *fd = file(12, {1, 2});
-    script = [](uint32_t type, const flmProtLockArg *, void *reply) { return stamp(type, reply, 9); };
+    script = [](uint32_t type, const flmProtLockArg *, void *reply) {
+        return stamp(type, reply, 9);
+    };
     fsmOcTimestamp ts = {0, 0};
     ASSERT_EQ(fsmLockBOc(fd, 12, 100, 120, &ts), fsmOK);
     std::vector<std::pair<uint32_t, size_t>> sent;  // (partition, entries) of each lock
@@ -363,8 +392,7 @@ TEST_F(StorageLocks, CommitEndAnswered18IsSignalledAbortEndIsRecorded) {
         int result;
         std::vector<uint32_t> signalled;
         uint32_t timestamp;
-    } cases[] = {{fsmEndCommit, fsmFailure, {3018u}, 0u},
-                 {fsmEndAbort, fsmOK, {}, 0xFFFFFFFFu}};
+    } cases[] = {{fsmEndCommit, fsmFailure, {3018u}, 0u}, {fsmEndAbort, fsmOK, {}, 0xFFFFFFFFu}};
     for (const Case &c : cases) {
         fsmControlDesc *primary = controller(1);
         clear();
@@ -377,8 +405,9 @@ TEST_F(StorageLocks, CommitEndAnswered18IsSignalledAbortEndIsRecorded) {
         EXPECT_EQ(numbers(), c.signalled) << c.type;
         ASSERT_FALSE(calls().empty());
         // One transaction id, the kind, the partition, the id.
-        EXPECT_EQ(calls()[0].words, (std::vector<uint32_t>{1u, c.type == fsmEndCommit ? 1u : 0u,
-                                                           0u, 1u, uint32_t(primary->lockServer.tranId)}));
+        EXPECT_EQ(calls()[0].words,
+                  (std::vector<uint32_t>{1u, c.type == fsmEndCommit ? 1u : 0u, 0u, 1u,
+                                         uint32_t(primary->lockServer.tranId)}));
         EXPECT_EQ(primary->lockServer.conn, nullptr);  // the end ended the handle
         if (c.result == fsmOK) {
             EXPECT_EQ(primary->lockServer.lockWords[0], c.timestamp);
@@ -452,9 +481,9 @@ TEST_F(StorageLocks, SystemObjectsAndTheirFailures) {
     fsmControlDesc *c = controller(1);
     clear();
     EXPECT_EQ(fsmUnlockSOVnum(c, fsmSysObjCSO, 17), fsmOK);
-    EXPECT_EQ(entries(), (std::vector<Sent>{{fnmDizMsgLsUnlock2, flmNL, 0, fsmSysObjCSO, 0},
-                                            {fnmDizMsgLsUnlock2, flmSetVersionMode, 0,
-                                             fsmFdMrowObject, 17}}));
+    EXPECT_EQ(entries(),
+              (std::vector<Sent>{{fnmDizMsgLsUnlock2, flmNL, 0, fsmSysObjCSO, 0},
+                                 {fnmDizMsgLsUnlock2, flmSetVersionMode, 0, fsmFdMrowObject, 17}}));
     script = [](uint32_t type, const flmProtLockArg *, void *reply) {
         if (type != L2 && type != fnmDizMsgLsUnlock2) return false;
         setStatus(type, reply, flmRcDeadlock);
@@ -464,8 +493,8 @@ TEST_F(StorageLocks, SystemObjectsAndTheirFailures) {
     EXPECT_EQ(fsmLockSO(c, flmR, fsmSysObjCSO), fsmFailure);
     EXPECT_EQ(fsmUnlockGSO(c, fsmSysObjGJSO), fsmFailure);
     EXPECT_EQ(fsmLockGSO(c, flmS, fsmSysObjGJSO), fsmFailure);  // not signalled
-    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgSystemObjectLock),
-                                       uint32_t(fsmMsgSystemObjectUnlock)));
+    EXPECT_THAT(numbers(),
+                ElementsAre(uint32_t(fsmMsgSystemObjectLock), uint32_t(fsmMsgSystemObjectUnlock)));
     EXPECT_NE(recorderText().find("Cannot lock CSO for AP 1"), std::string::npos);
     EXPECT_NE(recorderText().find("Cannot unlock GJSO for AP 1"), std::string::npos);
 }
@@ -490,7 +519,9 @@ TEST_F(StorageLocks, DatabaseTimestampAndALostServer) {
     fsmControlDesc *primary = controller(1);
     fsmControlDesc *other = controller(2);
     clear();
-    script = [](uint32_t type, const flmProtLockArg *, void *reply) { return stamp(type, reply, 55); };
+    script = [](uint32_t type, const flmProtLockArg *, void *reply) {
+        return stamp(type, reply, 55);
+    };
     uint32_t ts = 0;
     EXPECT_EQ(fsmGetDBTimestampById(1, 12, &ts), fsmOK);
     EXPECT_EQ(ts, 55u);

@@ -32,7 +32,7 @@ using Signalled = fvtest::ErrorRecorder::Entry;
 struct Faults {
     std::set<std::string> failWrites, failReads, failSyncs, failTruncates;
     std::map<std::string, int> syncs;  // syncs that reached the file
-    std::vector<std::string> events;    // "sync <path>", "truncate <path>", in order
+    std::vector<std::string> events;   // "sync <path>", "truncate <path>", in order
 };
 Faults &faults();
 

@@ -55,7 +55,8 @@ protected:
     }
     std::vector<uint32_t> partitions() const {
         std::vector<uint32_t> p;
-        for (const fsmLogFileEntry *e = desc()->files; e != nullptr; e = e->next) p.push_back(e->lfdId);
+        for (const fsmLogFileEntry *e = desc()->files; e != nullptr; e = e->next)
+            p.push_back(e->lfdId);
         return p;
     }
 };
@@ -131,8 +132,8 @@ TEST_F(Copies, ReconnectRefusesANewerCopy) {
     ASSERT_EQ(fsmLogAddNewFile(desc(), second), fsmOK);
     ASSERT_EQ(fsmLogRemoveFileEntry(desc(), 2, 0), fsmOK);
     std::vector<uint8_t> copy = fileBytes(path("j2"));
-    const std::vector<uint8_t> newer =
-        fvtest::jfmt::label(fsmLogFormatVersion, 2, 5, fsmLogSrcOriginal, desc()->generation);
+    const std::vector<uint8_t> newer = fvtest::jfmt::label(fsmLogFormatVersion, 2, 5,
+                                                           fsmLogSrcOriginal, desc()->generation);
     std::copy(newer.begin(), newer.end(), copy.begin());
     jtest::writeFile(path("j2"), copy);
 
@@ -204,9 +205,8 @@ TEST_F(Copies, FailureOfThePrimaryCopyFailsTheWrite) {
     const uint8_t bytes[4] = {1, 2, 3, 4};
     EXPECT_EQ(do_log_write(desc(), desc()->position + desc()->lastLength, bytes, 4), 0);
     ASSERT_THAT(numbers(), ElementsAre(4655u, 4704u));
-    EXPECT_EQ(signalled()[1].text.rfind("Storage Manager: Error writing 4 bytes to journal ::" +
-                                            path("j1") + ": ",
-                                        0),
+    EXPECT_EQ(signalled()[1].text.rfind(
+                  "Storage Manager: Error writing 4 bytes to journal ::" + path("j1") + ": ", 0),
               0u);
 }
 
@@ -368,8 +368,8 @@ TEST_F(Copies, EveryUseOfAJournalFileTakesTheNextGeneration) {
         std::vector<uint8_t> bytes;
         bool known;
     };
-    const std::vector<uint8_t> of41 =
-        fvtest::jfmt::label(fsmLogFormatVersion, 1, 3, fsmLogSrcOriginal, 41);
+    const std::vector<uint8_t> of41 = fvtest::jfmt::label(fsmLogFormatVersion, 1, 3,
+                                                          fsmLogSrcOriginal, 41);
     std::vector<uint8_t> damaged = of41;
     damaged[fsmLogLabelTimestampOffset] ^= 1;
     const Left left[] = {
@@ -401,9 +401,9 @@ TEST_F(Copies, EveryUseOfAJournalFileTakesTheNextGeneration) {
 TEST_F(Copies, ReconnectRebuildsACopyOfAnotherUse) {
     journalOfTenRecords();
     fsmControlDesc *second = secondary(2, "j2");
-    std::vector<uint8_t> other =
-        fvtest::jfmt::label(fsmLogFormatVersion, 2, desc()->currentTimestamp, fsmLogSrcOriginal,
-                            desc()->generation + 7);
+    std::vector<uint8_t> other = fvtest::jfmt::label(fsmLogFormatVersion, 2,
+                                                     desc()->currentTimestamp, fsmLogSrcOriginal,
+                                                     desc()->generation + 7);
     jtest::writeFile(path("j2"), other);
     ASSERT_EQ(fsmLogReconnectFile(desc(), second), fsmOK);
     const std::vector<uint8_t> copy = fileBytes(path("j2"));

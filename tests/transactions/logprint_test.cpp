@@ -51,13 +51,14 @@ struct Fixture {
         return jfmt::get32(bytes, start + fsmLogHeaderSize + length);
     }
     std::string infoText() const {
-        std::string t = "INFO: arch=23 version=" + std::to_string(bytes[fsmLogLabelVersionOffset]) +
-                        " flags=0 fd=3 primary_lfd=1 tranId=77\n"
-                        "    pid=4242 uid=1000 transHost=host1 log_lfd=1 timestamp=1 src=Original\n";
+        std::string t =
+            "INFO: arch=23 version=" + std::to_string(bytes[fsmLogLabelVersionOffset]) +
+            " flags=0 fd=3 primary_lfd=1 tranId=77\n"
+            "    pid=4242 uid=1000 transHost=host1 log_lfd=1 timestamp=1 src=Original\n";
         if (!checked()) return t + "    no generation: the records of version 20 carry no check\n";
-        return t + "    generation=" + std::to_string(kGeneration) + " label check=" +
-               hex(jfmt::get32(bytes, fsmLogLabelCheckOffset)) + " verified, INFO check=" +
-               hex(checkOf(info)) + " verified\n";
+        return t + "    generation=" + std::to_string(kGeneration) +
+               " label check=" + hex(jfmt::get32(bytes, fsmLogLabelCheckOffset)) +
+               " verified, INFO check=" + hex(checkOf(info)) + " verified\n";
     }
     // The header line of the record at start, with the check as given.
     std::string headerLine(size_t start, int type, const std::string &check) const {
@@ -141,8 +142,7 @@ TEST_F(Printing, RecordFailingItsCheckIsShownAndEndsTheJournal) {
     const size_t payloadEnd = f.link + fsmLogHeaderSize + fsmLogLinkSize;
     std::fill(bytes.begin() + long(payloadEnd) - 4, bytes.begin() + long(payloadEnd), 0);
     jtest::writeFile(path("j1"), bytes);
-    const uint32_t computed =
-        jfmt::recordCheck(kGeneration, &bytes[f.link], payloadEnd - f.link);
+    const uint32_t computed = jfmt::recordCheck(kGeneration, &bytes[f.link], payloadEnd - f.link);
     std::string text;
     EXPECT_EQ(dump(&text), fsmLogEndOfJournal);
     EXPECT_EQ(text, f.infoText() + f.beotText() +
@@ -154,11 +154,12 @@ TEST_F(Printing, RecordFailingItsCheckIsShownAndEndsTheJournal) {
     bytes = f.bytes;
     bytes[f.info + fsmLogHeaderSize] ^= 0x40;  // INFO's flags
     jtest::writeFile(path("j1"), bytes);
-    const uint32_t infoComputed =
-        jfmt::recordCheck(kGeneration, &bytes[f.info], f.beot - 4 - f.info);
+    const uint32_t infoComputed = jfmt::recordCheck(kGeneration, &bytes[f.info],
+                                                    f.beot - 4 - f.info);
     EXPECT_EQ(dump(&text), fsmOK);
     EXPECT_EQ(text, "INFO record check=" + hex(f.checkOf(f.info)) + " FAILED (computed " +
-                        hex(infoComputed) + ")\n"
+                        hex(infoComputed) +
+                        ")\n"
                         "EOF encountered while reading journal header\n");
     EXPECT_TRUE(numbers().empty());
 }

@@ -26,7 +26,9 @@ struct Replicas {
     fsmLogReplName b{s("sys2"), s("/db/b"), 2, 3, s("lh2")};
     fsmLogTieBkr tie{nullptr, nullptr, 0, 4, s("lh3")};
     fsmLogReplName *images[2] = {&a, &b};
-    fsmLogReplList list(bool withTie) { return {withTie ? 1 : 0, withTie ? &tie : nullptr, 2, images}; }
+    fsmLogReplList list(bool withTie) {
+        return {withTie ? 1 : 0, withTie ? &tie : nullptr, 2, images};
+    }
 };
 
 struct Case {
@@ -78,19 +80,25 @@ fsmLogRecord ocRec() {
 std::string ocText(const char *label) { return std::string(label) + kOcText; }
 
 std::vector<Case> cases() {
-    static const std::string coc = ocText("COC"), addoc = ocText("ADDOC"),
-                             deloc = ocText("DELOC"), comoc = ocText("COMOC");
-    static const std::string repFile = std::string("CREATE_DBREP_FILE:\n    dbId = 5, newLfdId = 6\n") + kReplicaText;
+    static const std::string coc = ocText("COC"), addoc = ocText("ADDOC"), deloc = ocText("DELOC"),
+                             comoc = ocText("COMOC");
+    static const std::string repFile = std::string(
+                                           "CREATE_DBREP_FILE:\n    dbId = 5, newLfdId = 6\n") +
+                                       kReplicaText;
     static const std::string delRepFile =
         "DEL_DBREP_FILE:\n    dbId = 5, oldLfdId = 6\nreplicas:\n"
         "\tsysname = sys1, fname = /db/a\n\t\tweight = 1, lfdId = 2, lock server host = lh1\n"
         "\tsysname = sys2, fname = /db/b\n\t\tweight = 2, lfdId = 3, lock server host = lh2\n";
     static const std::string mvRepFile =
-        std::string("MV_DBREP_FILE:\n    dbId = 5, lfdId = 6, catalogOnly = 1, new system name = ns, "
-                    "new file name = nf\n") + kReplicaText;
+        std::string(
+            "MV_DBREP_FILE:\n    dbId = 5, lfdId = 6, catalogOnly = 1, new system name = ns, "
+            "new file name = nf\n") +
+        kReplicaText;
     static const std::string tieBkr =
-        std::string("DB_TIEBKR:\n    type = 1, dbId = 5\n"
-                    "    Old: weight = 0, lfdId = 4, lock server host = lh3\n") + kReplicaText;
+        std::string(
+            "DB_TIEBKR:\n    type = 1, dbId = 5\n"
+            "    Old: weight = 0, lfdId = 4, lock server host = lh3\n") +
+        kReplicaText;
     static const std::string dump =
         "\tvNum 7 updateTS 8 lPages 2 mapSize 3 hint 1 flag 0\n\t1: 10\n\t2: 11s\n";
     static const std::string delMap = "DELETE map 1-2-300-4:\n" + dump;
@@ -274,13 +282,20 @@ TEST_F(JournalSession, FixedPayloadsHaveTheirSizes) {
         size_t bytes;
     };
     fsmLogRecord empty{};
-    Size sizes[] = {{FSM_LOG_ADD, empty, 18},           {FSM_LOG_UPGRADE_FILE, empty, 6},
-                    {FSM_LOG_LINK, empty, 16},          {FSM_LOG_DELDB, empty, 2},
-                    {FSM_LOG_MOVEOC, empty, 16},        {FSM_LOG_CREIDX, empty, 8},
-                    {FSM_LOG_DELIDX, empty, 27},        {FSM_LOG_CREATE_DBREP_OBJ, empty, 10},
-                    {FSM_LOG_DEL_DBREP_OBJ, empty, 14}, {FSM_LOG_CHG_DBREP_WEIGHT, empty, 10},
-                    {FSM_LOG_CRE_DBTIEBKR_OBJ, empty, 6}, {FSM_LOG_PURGEAPS, empty, 4},
-                    {FSM_LOG_BEOT, empty, 0},           {FSM_LOG_ECOM, empty, 0}};
+    Size sizes[] = {{FSM_LOG_ADD, empty, 18},
+                    {FSM_LOG_UPGRADE_FILE, empty, 6},
+                    {FSM_LOG_LINK, empty, 16},
+                    {FSM_LOG_DELDB, empty, 2},
+                    {FSM_LOG_MOVEOC, empty, 16},
+                    {FSM_LOG_CREIDX, empty, 8},
+                    {FSM_LOG_DELIDX, empty, 27},
+                    {FSM_LOG_CREATE_DBREP_OBJ, empty, 10},
+                    {FSM_LOG_DEL_DBREP_OBJ, empty, 14},
+                    {FSM_LOG_CHG_DBREP_WEIGHT, empty, 10},
+                    {FSM_LOG_CRE_DBTIEBKR_OBJ, empty, 6},
+                    {FSM_LOG_PURGEAPS, empty, 4},
+                    {FSM_LOG_BEOT, empty, 0},
+                    {FSM_LOG_ECOM, empty, 0}};
     for (const Size &sz : sizes) EXPECT_EQ(payload(sz.kind, sz.record).size(), sz.bytes) << sz.kind;
     // A replica list with no image and no tie-breaker is two zero words.
     fsmLogRecord rep{};
@@ -345,19 +360,24 @@ INSTANTIATE_TEST_SUITE_P(
         // PREPARE whose string lacks its NUL.
         Refusal{"StringWithoutNul", FSM_LOG_PREPARE, {0, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}, 4714},
         // A string count far beyond the record: refused before allocating.
-        Refusal{"HugeStringCount", FSM_LOG_PREPARE, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, 4641},
+        Refusal{
+            "HugeStringCount", FSM_LOG_PREPARE, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, 4641},
         // A page map whose count is not 16 + 4 x mapSize.
-        Refusal{"PageMapOfAnotherSize", FSM_LOG_DELETE_MAP,
-                {1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0,
-                 0, 0, 0, 0},
+        Refusal{"PageMapOfAnotherSize",
+                FSM_LOG_DELETE_MAP,
+                {1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 20, 0, 0, 0, 0,
+                 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0,  0, 0, 0, 0},
                 4641},
         // A replica list claiming more images than the record holds.
-        Refusal{"TooManyImages", FSM_LOG_CREATE_DBREP_FILE,
-                {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0}, 4641},
+        Refusal{"TooManyImages",
+                FSM_LOG_CREATE_DBREP_FILE,
+                {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0},
+                4641},
         // An image whose weight is 0 breaks the replica invariants.
-        Refusal{"ImageWithoutWeight", FSM_LOG_CREATE_DBREP_FILE,
-                {1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 's', 0, 2, 0, 0, 0, 'f',
-                 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 'h', 0},
+        Refusal{"ImageWithoutWeight",
+                FSM_LOG_CREATE_DBREP_FILE,
+                {1, 0, 2, 0, 0,   0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 's', 0,
+                 2, 0, 0, 0, 'f', 0, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 'h', 0},
                 4875}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -448,7 +468,8 @@ TEST_F(JournalSession, LabelOfAnotherVersionIsRefusedBeforeAnyRecord) {
         EXPECT_EQ(start_reading_log(desc(), &info, nullptr), 0);
         ASSERT_THAT(numbers(), ElementsAre(4618u));
         EXPECT_EQ(signalled()[0].text.rfind("Storage Manager: Journal file is version " +
-                                                std::to_string(version) + " instead of 21.", 0),
+                                                std::to_string(version) + " instead of 21.",
+                                            0),
                   0u);
         // Only the label's common part was read.
         EXPECT_EQ(ws->stats.logReads, readsBefore + 1);
@@ -576,10 +597,10 @@ void BigEndian::readsBackConverted(int version) {
     // The free-page map page: header fields and the first pair of the body.
     j.record(FSM_LOG_FPMAP, 1, BigEndianJournal::build([](BigEndianJournal &p) {
                  p.u32(8192);
-                 p.u8(0), p.u8(0), p.u16(0);       // arch (replaced by the journal's), version
+                 p.u8(0), p.u8(0), p.u16(0);  // arch (replaced by the journal's), version
                  p.u16(0x0102), p.u16(0), p.u16(0), p.u16(0x0304);  // physOc, highSlot, free, bytes
-                 p.u16(8192), p.u16(32);           // no hole, free area
-                 p.u32(0x0A0B0C0D), p.u32(0x11), p.u32(0x22);  // pNum, next, prev
+                 p.u16(8192), p.u16(32);                            // no hole, free area
+                 p.u32(0x0A0B0C0D), p.u32(0x11), p.u32(0x22);       // pNum, next, prev
                  p.u8(0), p.u8(0), p.u16(0);
                  p.u32(0x11223344), p.u32(0x55667788);
                  p.bytes.resize(4 + 8192, 0);
@@ -602,12 +623,12 @@ void BigEndian::readsBackConverted(int version) {
     // The 404-byte container record.
     j.record(FSM_LOG_UPDATE_OC, 1, BigEndianJournal::build([](BigEndianJournal &p) {
                  p.u16(0), p.u16(0), p.u16(0x0102), p.u16(0x0304);  // access, -, logical db, oc
-                 p.u32(0x05060708);                                  // rootPage
+                 p.u32(0x05060708);                                 // rootPage
                  p.bytes.resize(40, 0);
-                 p.u32(0x0000ABCD);                                  // vNum
-                 p.u32(0x00001000), p.u32(0x00000010);               // extent[0]
+                 p.u32(0x0000ABCD);                     // vNum
+                 p.u32(0x00001000), p.u32(0x00000010);  // extent[0]
                  p.bytes.resize(400, 0);
-                 p.u32(0x01020304);                                  // updateTS
+                 p.u32(0x01020304);  // updateTS
              }));
     // A container record with one image and a tie-breaker.
     j.record(FSM_LOG_COC, 1, BigEndianJournal::build([](BigEndianJournal &p) {
@@ -740,22 +761,20 @@ TEST_F(JournalSession, JournalOfVersion21ByteByByte) {
     const std::vector<uint8_t> journal = {
         // label: machine 23, version 21, partition 1, timestamp 1, source 3,
         // generation 0x5EED0001, label check
-        0x17, 0x15, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03,
-        0x01, 0x00, 0xED, 0x5E, 0x53, 0x4C, 0xB6, 0x40,
+        0x17, 0x15, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00, 0xED, 0x5E,
+        0x53, 0x4C, 0xB6, 0x40,
         // INFO at 19: tid 7, back 0, length 33, id 0, kind 1
         0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00, 0x00, 0x01,
         // flags 0, tid 7, pid 4242, uid 1000, FD 3, primary partition 1, "host"
-        0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x92, 0x10, 0x00, 0x00,
-        0xE8, 0x03, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-        0x05, 0x00, 0x00, 0x00, 'h', 'o', 's', 't', 0x00,
-        0xF5, 0xDF, 0x4B, 0x7A,  // INFO check
+        0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x92, 0x10, 0x00, 0x00, 0xE8, 0x03, 0x00,
+        0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 'h', 'o', 's',
+        't', 0x00, 0xF5, 0xDF, 0x4B, 0x7A,  // INFO check
         // BEOT at 70: back 19, length 0, id 1, kind 5
-        0x07, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05,
-        0xFE, 0x88, 0xB4, 0x71,  // BEOT check
+        0x07, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0xFE,
+        0x88, 0xB4, 0x71,  // BEOT check
         // CREDB at 88: back 70, length 2, id 1, kind 105, database 5
-        0x07, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x69,
-        0x05, 0x00,
-        0x7D, 0x07, 0xC9, 0x8F,  // CREDB check
+        0x07, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x69, 0x05,
+        0x00, 0x7D, 0x07, 0xC9, 0x8F,  // CREDB check
     };
     // The checks above are the format's: the same as this test's own CRC.
     EXPECT_EQ(fvtest::jfmt::get32(journal, 15), fvtest::jfmt::crc32c(journal.data(), 15));
@@ -795,10 +814,10 @@ TEST_F(JournalSession, JournalOfVersion21ByteByByte) {
         int result;
         std::vector<int> kinds;
     } damages[] = {
-        {6, 0, {}},                                       // the label's timestamp
-        {19 + 13, fsmLogEndOfJournal, {}},                // INFO's kind
-        {19 + 14 + 32, fsmLogEndOfJournal, {}},           // INFO's last payload byte
-        {70 + 4, fsmLogCheckFails, {FSM_LOG_INFO}},       // BEOT's back-link
+        {6, 0, {}},                                                 // the label's timestamp
+        {19 + 13, fsmLogEndOfJournal, {}},                          // INFO's kind
+        {19 + 14 + 32, fsmLogEndOfJournal, {}},                     // INFO's last payload byte
+        {70 + 4, fsmLogCheckFails, {FSM_LOG_INFO}},                 // BEOT's back-link
         {88 + 14, fsmLogCheckFails, {FSM_LOG_INFO, FSM_LOG_BEOT}},  // the database number
         {88 + 17, fsmLogCheckFails, {FSM_LOG_INFO, FSM_LOG_BEOT}},  // CREDB's check
     };

@@ -82,10 +82,10 @@ protected:
 TEST_F(JournalWriter, BeginWritesTheLabelAndInfo) {
     const std::vector<uint8_t> b = journal();
     ASSERT_GE(b.size(), 19u);
-    EXPECT_EQ(b[0], 23);   // machine type
-    EXPECT_EQ(b[1], 21);   // format version
-    EXPECT_EQ(jtest::le32(b, 2), 1u);   // partition
-    EXPECT_EQ(jtest::le32(b, 6), 1u);   // timestamp of a new journal
+    EXPECT_EQ(b[0], 23);               // machine type
+    EXPECT_EQ(b[1], 21);               // format version
+    EXPECT_EQ(jtest::le32(b, 2), 1u);  // partition
+    EXPECT_EQ(jtest::le32(b, 6), 1u);  // timestamp of a new journal
     EXPECT_EQ(b[10], fsmLogSrcOriginal);
     const uint32_t generation = jtest::le32(b, 11);
     EXPECT_NE(generation, 0u);
@@ -177,9 +177,9 @@ TEST_F(JournalWriter, AbortedMicroTransactionWithRecordsRefusesEverything) {
     EXPECT_EQ(add(), fsmFailure);
     EXPECT_EQ(fsmLogEndXact(level), fsmFailure);
     EXPECT_EQ(fsmLogCommit(), fsmFailure);  // the depth stays raised
-    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgXactAbortedWrite),
-                                       uint32_t(fsmMsgXactAbortedEnd),
-                                       uint32_t(fsmMsgCommitInXact)));
+    EXPECT_THAT(numbers(),
+                ElementsAre(uint32_t(fsmMsgXactAbortedWrite), uint32_t(fsmMsgXactAbortedEnd),
+                            uint32_t(fsmMsgCommitInXact)));
     // Its records stay for recovery.
     EXPECT_EQ(kinds(records(journal())),
               (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_ADD}));
@@ -311,7 +311,8 @@ TEST_F(JournalUnbegun, NoJournalModeTouchesNoFile) {
     ASSERT_NE(d, nullptr);
     std::vector<std::string> names;
     while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
     closedir(d);
     EXPECT_TRUE(names.empty()) << names.front();
     EXPECT_TRUE(numbers().empty());
@@ -334,10 +335,12 @@ TEST_F(JournalUnbegun, DebugStateCheckStopsAtAPlantedWrongState) {
         const char *expected;
     } cases[] = {
         {"a journal begun that its descriptor does not know",
-         {fsmTranJournalBegun, fsmTranMayCommit}, [] { fsmLogEnd(0); },
+         {fsmTranJournalBegun, fsmTranMayCommit},
+         [] { fsmLogEnd(0); },
          "in fsmLogEnd: a journal state without the session's descriptor begun"},
         {"an abort without a transaction record",
-         {fsmTranJournalNone, fsmTranAborting}, [] { fsmSetAbortFlag(fsmMustAbort); },
+         {fsmTranJournalNone, fsmTranAborting},
+         [] { fsmSetAbortFlag(fsmMustAbort); },
          "in fsmSetAbortFlag: an abort without a transaction record"},
         {"a new journal while a committed one's lock is held",
          {fsmTranJournalEndedLocked, fsmTranMayCommit},
@@ -398,8 +401,8 @@ protected:
 TEST_F(JournalCommit, EcomFollowsTheSharedLockAndIsFlushed) {
     const int syncs = jtest::faults().syncs[path("j1")];
     ASSERT_EQ(fsmLogCommit(), fsmOK);
-    EXPECT_EQ(sent(), (std::vector<std::vector<uint32_t>>{
-                          {fnmDizMsgLsLock2, flmS, 0, fsmSysObjGJSO}}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::vector<uint32_t>>{{fnmDizMsgLsLock2, flmS, 0, fsmSysObjGJSO}}));
     EXPECT_TRUE(fsmLogCommitLocked());
     EXPECT_EQ(kinds(records(jtest::fileBytes(path("j1")))).back(), FSM_LOG_ECOM);
     EXPECT_GT(jtest::faults().syncs[path("j1")], syncs);
@@ -408,9 +411,9 @@ TEST_F(JournalCommit, EcomFollowsTheSharedLockAndIsFlushed) {
 TEST_F(JournalCommit, FailedEcomReleasesTheLock) {
     jtest::faults().failWrites.insert(path("j1"));
     EXPECT_EQ(fsmLogCommit(), fsmFailure);
-    EXPECT_EQ(sent(), (std::vector<std::vector<uint32_t>>{
-                          {fnmDizMsgLsLock2, flmS, 0, fsmSysObjGJSO},
-                          {fnmDizMsgLsUnlock2, flmNL, 0, fsmSysObjGJSO}}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::vector<uint32_t>>{{fnmDizMsgLsLock2, flmS, 0, fsmSysObjGJSO},
+                                                  {fnmDizMsgLsUnlock2, flmNL, 0, fsmSysObjGJSO}}));
     EXPECT_FALSE(fsmLogCommitLocked());
 }
 
@@ -489,13 +492,13 @@ TEST_F(JournalWriter, DatabaseImageRecordsAreWrittenInTheirLayout) {
     put32(objectDeleted, 5);  // weight
     put32(objectDeleted, 2);  // images before
     put16(fileCreated, 7);
-    put32(fileCreated, 1);    // the new image's partition: the controller's
-    put32(fileCreated, 0);    // no tie-breaker
-    put32(fileCreated, 1);    // one image: the new one
+    put32(fileCreated, 1);  // the new image's partition: the controller's
+    put32(fileCreated, 0);  // no tie-breaker
+    put32(fileCreated, 1);  // one image: the new one
     putString(fileCreated, "hostA");
     putString(fileCreated, "/d/x.DB");
-    put32(fileCreated, 2);    // weight
-    put32(fileCreated, 1);    // partition
+    put32(fileCreated, 2);  // weight
+    put32(fileCreated, 1);  // partition
     putString(fileCreated, lockHost);
 
     const std::vector<uint8_t> b = journal();

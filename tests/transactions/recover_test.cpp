@@ -23,7 +23,9 @@ fsmLogRecord dbRecord(uint16_t db) {
     r.db.dbId = db;
     return r;
 }
-fsmOID oid(uint16_t db, uint16_t oc, uint16_t page, uint16_t slot) { return fsmOID{db, oc, page, slot}; }
+fsmOID oid(uint16_t db, uint16_t oc, uint16_t page, uint16_t slot) {
+    return fsmOID{db, oc, page, slot};
+}
 fsmLogRecord newIdx(const fsmOID &o) {
     fsmLogRecord r{};
     r.newIdx.idx = o;
@@ -104,7 +106,14 @@ TEST_F(Recovery, ClassifiesByCommitAndPrepareRecords) {
         {"prepared, abort", {FSM_LOG_PREPARE}, fv2PCAbort, fsmOK, 0, 1, {FSM_LOG_CREDB}, true},
         {"prepared, commit", {FSM_LOG_PREPARE}, fv2PCCommit, fsmOK, 1, 1, {}, false},
         {"prepared, in doubt", {FSM_LOG_PREPARE}, fv2PCInDoubt, fsmFailure, 0, 1, {}, false},
-        {"prepared then committed", {FSM_LOG_PREPARE, FSM_LOG_ECOM}, fv2PCInDoubt, fsmOK, 1, 0, {}, false},
+        {"prepared then committed",
+         {FSM_LOG_PREPARE, FSM_LOG_ECOM},
+         fv2PCInDoubt,
+         fsmOK,
+         1,
+         0,
+         {},
+         false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -201,8 +210,8 @@ TEST_F(Recovery, RecordCutShortEndsTheScan) {
 TEST_F(Recovery, RecordFailingItsCheckEndsTheScan) {
     struct Case {
         const char *name;
-        int damaged;            // kind of the record that loses its tail
-        std::vector<int> after; // kinds written after it, whole
+        int damaged;             // kind of the record that loses its tail
+        std::vector<int> after;  // kinds written after it, whole
     } cases[] = {
         {"physical record", FSM_LOG_ADD, {}},
         {"logical record", FSM_LOG_CREDB, {FSM_LOG_ECOM}},
@@ -325,11 +334,11 @@ TEST_F(Recovery, JournalOfVersion20IsRecoveredWithoutChecks) {
 TEST_F(Recovery, PrunesTheObjectManagersList) {
     append(FSM_LOG_BEOT);
     append(FSM_LOG_CREDB, dbRecord(7));
-    append(FSM_LOG_CREIDX, newIdx(oid(7, 2, 3, 1)));       // in the new database
-    append(FSM_LOG_CREIDX, newIdx(oid(3, 2, 3, 1)));       // created ...
-    append(FSM_LOG_DELIDX, delIdx(oid(3, 2, 3, 1)));       // ... and deleted
-    append(FSM_LOG_CREIDX, newIdx(oid(3, 2, 3, 2)));       // stays
-    append(FSM_LOG_DELIDX, delIdx(oid(9, 1, 1, 1)));       // in the deleted database
+    append(FSM_LOG_CREIDX, newIdx(oid(7, 2, 3, 1)));  // in the new database
+    append(FSM_LOG_CREIDX, newIdx(oid(3, 2, 3, 1)));  // created ...
+    append(FSM_LOG_DELIDX, delIdx(oid(3, 2, 3, 1)));  // ... and deleted
+    append(FSM_LOG_CREIDX, newIdx(oid(3, 2, 3, 2)));  // stays
+    append(FSM_LOG_DELIDX, delIdx(oid(9, 1, 1, 1)));  // in the deleted database
     append(FSM_LOG_DELDB, dbRecord(9));
     EXPECT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
     EXPECT_EQ(omKinds(), (std::vector<int>{FSM_LOG_DELDB, FSM_LOG_CREIDX, FSM_LOG_CREDB}));
@@ -394,10 +403,15 @@ TEST_F(Recovery, InformationScan) {
         append(FSM_LOG_BEOT);
         for (int kind : k.tail) {
             fsmLogRecord r{};
-            if (kind == FSM_LOG_PREPARE) r.prepare = fsmLogRecPrepare{9, const_cast<char *>("xa-1")};
+            if (kind == FSM_LOG_PREPARE)
+                r.prepare = fsmLogRecPrepare{9, const_cast<char *>("xa-1")};
             if (kind == FSM_LOG_CONNECT)
-                r.ref = fsmLogRecRef{2, 5, const_cast<char *>("lh"), const_cast<char *>(""),
-                                     const_cast<char *>("jp"), 1};
+                r.ref = fsmLogRecRef{2,
+                                     5,
+                                     const_cast<char *>("lh"),
+                                     const_cast<char *>(""),
+                                     const_cast<char *>("jp"),
+                                     1};
             append(kind, r);
         }
         fsmLogInfo info{};

@@ -82,7 +82,8 @@ enum class ChildExit : int {
 
 const char *childExitMeaning(int code) {
     switch (ChildExit(code)) {
-    case ChildExit::SetUpFailed: return "the session, the transaction, the files or the container did not open";
+    case ChildExit::SetUpFailed:
+        return "the session, the transaction, the files or the container did not open";
     case ChildExit::CreateFailed: return "creating or closing a new object failed";
     case ChildExit::OpenObjectFailed: return "opening an object for update failed";
     case ChildExit::DeleteFailed: return "deleting an object failed";
@@ -131,7 +132,8 @@ public:
             if (!p.labelAfter) {
                 p.lastOffset = fnmFileOffsetValue(offset);
                 p.lastLength = length;
-                p.lastKind = length >= fsmLogHeaderSize ? uint8_t(buffer[fsmLogHeaderTypeOffset]) : 0;
+                p.lastKind = length >= fsmLogHeaderSize ? uint8_t(buffer[fsmLogHeaderTypeOffset])
+                                                        : 0;
             }
         }
         return fnmFileUnix::write(offset, buffer, length);
@@ -143,7 +145,8 @@ public:
                 const uint64_t end = p.lastOffset + p.lastLength;
                 const uint64_t from = std::max(p.lastOffset, (end - 1) / kSector * kSector);
                 const std::string zeros(end - from, '\0');
-                if (pwrite(descriptor(), zeros.data(), zeros.size(), off_t(from)) < 0) childExit(ChildExit::TearFailed);
+                if (pwrite(descriptor(), zeros.data(), zeros.size(), off_t(from)) < 0)
+                    childExit(ChildExit::TearFailed);
             }
             // The parent learns what was torn from standard output.
             printf("%d %d\n", p.lastKind, p.labelAfter ? 1 : 0);
@@ -183,10 +186,8 @@ fsmControlDesc *beginTran(const Files &f, uint32_t *tid) {
 
 fsmFileDesc *openFiles(const Files &f, fsmControlDesc *c) {
     fsmFileDesc *sys = fsmGetFileDescByDB(kPartition);
-    if (sys == nullptr)
-        sys = fsmOpenFile("", f.sys.c_str(), fsmOpenUpdate, c, kPartition);
-    else if (fsmOpenFileDesc(sys, fsmOpenUpdate) != fsmOK)
-        return nullptr;
+    if (sys == nullptr) sys = fsmOpenFile("", f.sys.c_str(), fsmOpenUpdate, c, kPartition);
+    else if (fsmOpenFileDesc(sys, fsmOpenUpdate) != fsmOK) return nullptr;
     if (sys == nullptr) return nullptr;
     fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
     if (fd == nullptr) return fsmOpenFile("", f.db.c_str(), fsmOpenUpdate, c, kDb);
@@ -218,8 +219,8 @@ bool makeBase(const Files &f, std::string *why) {
     c->lfdId = 2;
     fsmFileDesc *sys = fsmCreateFileAndReplica(kPartition, "", f.sys.c_str(), c, 1, 0);
     c->lfdId = kPartition;
-    fsmFileDesc *fd =
-        sys != nullptr ? fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0) : nullptr;
+    fsmFileDesc *fd = sys != nullptr ? fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0)
+                                     : nullptr;
     if (fd == nullptr || fsmCreateOc(fd, kOc, kDb, kOc, 4, 4, 0, 1, 0, 3) != fsmOK ||
         fsmOpenOc(kOc, fd, fsmOcUpdate) != fsmOK)
         return *why = "database\n" + s.messages(), false;
@@ -301,7 +302,8 @@ std::string readState(const Files &f, Session &s, Model *out) {
     uint32_t tid = 0;
     fsmControlDesc *c = s.ok ? beginTran(f, &tid) : nullptr;
     fsmFileDesc *fd = c != nullptr ? openFiles(f, c) : nullptr;
-    if (fd == nullptr || fsmOpenOc(kOc, fd, fsmOcUpdate) != fsmOK) childExit(ChildExit::SetUpFailed);
+    if (fd == nullptr || fsmOpenOc(kOc, fd, fsmOcUpdate) != fsmOK)
+        childExit(ChildExit::SetUpFailed);
     std::mt19937 rng(7);
     for (int i = 0; i < 4; i++) {
         std::vector<uint8_t> data = randomBytes(rng, 30 + rng() % 300);
@@ -316,14 +318,16 @@ std::string readState(const Files &f, Session &s, Model *out) {
         fsmOID o = oidOf(k);
         fsmHandle h{};
         uint8_t type;
-        if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK) childExit(ChildExit::OpenObjectFailed);
+        if (fsmOpenVar(&o, fsmObjUpdate, &h, &type, 1, 0, s.ws) != fsmOK)
+            childExit(ChildExit::OpenObjectFailed);
         if (n % 4 == 3) {
             if (fsmDeleteVar(&h, 1) != fsmOK) childExit(ChildExit::DeleteFailed);
         } else if (n % 4 == 1) {
             const int length = int(bytes.size()) + (n % 8 == 1 ? 500 : -20);
             fsmHandle body = h;
             const fsmResult r = fsmResizeRedVar(length, &h, &body);
-            if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length) childExit(ChildExit::ResizeFailed);
+            if ((r != fsmOK && r != fsmNotFound) || fsmHanObjSize(&body) != length)
+                childExit(ChildExit::ResizeFailed);
             memset(body.pObject, n, size_t(length));
             if (fsmCloseVar(&body, 1, s.ws) != fsmOK) childExit(ChildExit::CloseResizedFailed);
         } else if (fsmCloseVar(&h, 1, s.ws) != fsmOK) {
@@ -358,18 +362,19 @@ bool recover(const Files &f, Session &s, std::string *why) {
 // record without its check, back-links to the records' new starts.
 std::vector<uint8_t> toVersion20(const std::vector<uint8_t> &journal) {
     const std::vector<uint8_t> label = std::vector<uint8_t>(journal.begin(), journal.begin() + 19);
-    std::vector<uint8_t> out =
-        jfmt::label(fsmLogFormatVersionNoCheck, jfmt::get32(label, fsmLogLabelLfdOffset),
-                    jfmt::get32(label, fsmLogLabelTimestampOffset), label[fsmLogLabelSrcOffset], 0);
+    std::vector<uint8_t> out = jfmt::label(fsmLogFormatVersionNoCheck,
+                                           jfmt::get32(label, fsmLogLabelLfdOffset),
+                                           jfmt::get32(label, fsmLogLabelTimestampOffset),
+                                           label[fsmLogLabelSrcOffset], 0);
     std::map<int32_t, int32_t> moved{{0, 0}};
     for (const jfmt::Record &r : jfmt::walk(journal)) {
         if (!r.verified) break;
         const auto back = moved.find(r.back);
         if (back == moved.end()) break;  // past the valid chain
         const uint8_t *payload = &journal[r.start + fsmLogHeaderSize];
-        moved[int32_t(r.start)] =
-            int32_t(jfmt::appendRecord(out, jfmt::useOf(out), r.tid, back->second, r.id, r.kind,
-                                       std::vector<uint8_t>(payload, payload + r.length)));
+        moved[int32_t(r.start)] = int32_t(
+            jfmt::appendRecord(out, jfmt::useOf(out), r.tid, back->second, r.id, r.kind,
+                               std::vector<uint8_t>(payload, payload + r.length)));
     }
     return out;
 }

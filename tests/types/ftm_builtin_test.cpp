@@ -13,11 +13,11 @@ namespace {
 struct Row {
     uint32_t type;
     const char *name;
-    uint32_t size23; // size and alignment on type 23, from the table
+    uint32_t size23;  // size and alignment on type 23, from the table
     uint32_t align23;
-    uint32_t records; // member layout records, the base included
+    uint32_t records;  // member layout records, the base included
     bool persistent;
-    bool newContainer; // after process start
+    bool newContainer;  // after process start
 };
 
 const Row kRows[] = {
@@ -88,7 +88,8 @@ const Row kRows[] = {
     {15, "fomDBLocation", 280, 4, 7, true, false},
     {16, "fomDBRoot2", 28, 4, 6, true, false},
     {22, "fomDBRep", 20, 4, 4, true, false},
-    {23, "fomDBTieBreaker", 16, 4, 3, true, false},};
+    {23, "fomDBTieBreaker", 16, 4, 3, true, false},
+};
 
 using BuiltIn = TypeManager;
 
@@ -100,8 +101,8 @@ TEST_F(BuiltIn, EveryEntryOnTheStoredTypeAsTabled) {
         ftmEntry *e = ftmFindEntry(r.type);
         ASSERT_NE(e, nullptr);
         EXPECT_STREQ(e->id.name, r.name);
-        EXPECT_EQ(e->flags & (ftmFlagHardwired | ftmFlagInitialized | ftmFlagHasName |
-                              ftmFlagProcessed),
+        EXPECT_EQ(e->flags &
+                      (ftmFlagHardwired | ftmFlagInitialized | ftmFlagHasName | ftmFlagProcessed),
                   ftmFlagHardwired | ftmFlagInitialized | ftmFlagHasName | ftmFlagProcessed);
         EXPECT_EQ(e->nAligns, r.records);
         EXPECT_EQ(e->shape.isPersistent, r.persistent);
@@ -112,9 +113,8 @@ TEST_F(BuiltIn, EveryEntryOnTheStoredTypeAsTabled) {
         EXPECT_EQ(size, r.size23);
         EXPECT_EQ(align, r.align23);
         // Stored size: what every database reserves, whoever writes it.
-        EXPECT_EQ(e->shape.size,
-                  std::max(e->sizes[ftmDatabaseMachTypeOne].size,
-                           e->sizes[ftmDatabaseMachTypeTwo].size));
+        EXPECT_EQ(e->shape.size, std::max(e->sizes[ftmDatabaseMachTypeOne].size,
+                                          e->sizes[ftmDatabaseMachTypeTwo].size));
         EXPECT_TRUE(e->sizes[1].computed && e->sizes[24].computed);
     }
     EXPECT_TRUE(ftmFindEntry(1000)->flags & ftmFlagHasVTable);
@@ -154,13 +154,13 @@ TEST_F(BuiltIn, ReferenceClassesOfTheMemoryLayout) {
     const struct {
         uint32_t type, size, record, offset;
     } cases[] = {
-        {1001, 16, 1, ftmDefaultVarrayOffset}, // fvObj: header word
-        {2104, 48, 0, 8},                      // ftiMember: name after the pointer
-        {2103, 56, 1, 44},                     // ftiBasicDesc: in ftiMember's tail padding
-        {2060, 32, 1, 28},                     // ftiDefault_int8: value
-        {1005, 64, 2, 48},                     // fvDefaultContObj: database id
-        {10, 928, 6, 304},                     // fomRoot2: federated-database number
-        {10, 928, 8, 568},                     // fomRoot2: fomFDInfo
+        {1001, 16, 1, ftmDefaultVarrayOffset},  // fvObj: header word
+        {2104, 48, 0, 8},                       // ftiMember: name after the pointer
+        {2103, 56, 1, 44},                      // ftiBasicDesc: in ftiMember's tail padding
+        {2060, 32, 1, 28},                      // ftiDefault_int8: value
+        {1005, 64, 2, 48},                      // fvDefaultContObj: database id
+        {10, 928, 6, 304},                      // fomRoot2: federated-database number
+        {10, 928, 8, 568},                      // fomRoot2: fomFDInfo
     };
     for (const auto &c : cases) {
         ftmEntry *e = ftmFindEntry(c.type);
@@ -179,11 +179,12 @@ TEST_F(BuiltIn, ObjectManagerShapeCheck) {
     } cases[] = {{10, 928, 9}, {14, 680, 10}, {15, 288, 1},  {11, 320, 4}, {12, 32, 1},
                  {16, 48, 3},  {1006, 56, 1}, {1007, 24, 1}, {1005, 64, 1}};
     for (const auto &c : cases)
-        EXPECT_EQ(ftmAddOmShape(c.type, c.size, 0, 0, 0, c.varrays), ftmFindEntry(c.type)) << c.type;
+        EXPECT_EQ(ftmAddOmShape(c.type, c.size, 0, 0, 0, c.varrays), ftmFindEntry(c.type))
+            << c.type;
     EXPECT_TRUE(signalled().empty());
 
     EXPECT_EQ(ftmAddOmShape(10, 868, 0, 0, 0, 9), nullptr);
-    EXPECT_EQ(ftmAddOmShape(1002, 16, 0, 0, 0, 1), nullptr); // still a container class
+    EXPECT_EQ(ftmAddOmShape(1002, 16, 0, 0, 0, 1), nullptr);  // still a container class
     EXPECT_EQ(ftmAddOmShape(4242, 16, 0, 0, 0, 1), nullptr);
     ASSERT_EQ(signalled().size(), 3u);
     for (const Signalled &s : signalled()) {
@@ -212,8 +213,15 @@ TEST_F(BuiltIn, VArrayWordsOfTheCatalogRoot) {
     // fomRoot2: the header word, two own VArrays, and the six of the two
     // fnmDiskFileId records inside its fomFDInfo, 8 bytes each in memory.
     ftmEntry *root = ftmFindEntry(10);
-    const uint32_t expected[] = {8, 24, 296, 568 + 8 + 16, 568 + 8 + 24, 568 + 8 + 32,
-                                 568 + 48 + 16, 568 + 48 + 24, 568 + 48 + 32};
+    const uint32_t expected[] = {8,
+                                 24,
+                                 296,
+                                 568 + 8 + 16,
+                                 568 + 8 + 24,
+                                 568 + 8 + 32,
+                                 568 + 48 + 16,
+                                 568 + 48 + 24,
+                                 568 + 48 + 32};
     ASSERT_EQ(root->shape.nVArray, 9u);
     for (uint32_t i = 0; i < 9; ++i) {
         EXPECT_EQ(root->shape.offset[i], expected[i]) << i;
@@ -238,16 +246,18 @@ TEST_F(BuiltIn, AssociationWordsAgreeWithTheirBits) {
     std::set<uint32_t> words;
     // Every word of the table is found under its own number, and its
     // settings agree with what its bits say.
-    const uint32_t kWords[] = {
-        0x240003E8, 0x180003E8, 0x140003E9, 0x340003EA, 0x040003ED, 0x080003ED, 0xCC0003F1,
-        0x240003EB, 0x040003EC, 0x080003EC, 0xE40003F0, 0x180003EB, 0x280003E9, 0x380003EA,
-        0xD80003F0, 0x1C000BB8, 0x240007D6, 0x340007D7, 0x340007D8, 0x340007D9, 0x340007FB,
-        0x040007FA, 0x080007FA, 0x240007EC, 0x040007ED, 0x080007ED, 0x040007EE, 0x080007EE,
-        0x240007EF, 0x240007F0, 0x340007F7, 0x340007F8, 0x140007F1, 0x340007F2, 0x340007F3,
-        0x180007D6, 0x380007D7, 0x280007F1, 0x380007F7, 0x380007F8, 0x240007F9, 0x180007F9,
-        0x380007FB, 0x180007F0, 0x180007EF, 0x180007EC, 0x340007F4, 0x380007F4, 0x340007F5,
-        0x380007F5, 0x300007F6, 0x380007D9, 0x380007F3, 0x380007D8, 0x380007F2, 0xD4001002,
-        0xE8001002};
+    const uint32_t kWords[] = {0x240003E8, 0x180003E8, 0x140003E9, 0x340003EA, 0x040003ED,
+                               0x080003ED, 0xCC0003F1, 0x240003EB, 0x040003EC, 0x080003EC,
+                               0xE40003F0, 0x180003EB, 0x280003E9, 0x380003EA, 0xD80003F0,
+                               0x1C000BB8, 0x240007D6, 0x340007D7, 0x340007D8, 0x340007D9,
+                               0x340007FB, 0x040007FA, 0x080007FA, 0x240007EC, 0x040007ED,
+                               0x080007ED, 0x040007EE, 0x080007EE, 0x240007EF, 0x240007F0,
+                               0x340007F7, 0x340007F8, 0x140007F1, 0x340007F2, 0x340007F3,
+                               0x180007D6, 0x380007D7, 0x280007F1, 0x380007F7, 0x380007F8,
+                               0x240007F9, 0x180007F9, 0x380007FB, 0x180007F0, 0x180007EF,
+                               0x180007EC, 0x340007F4, 0x380007F4, 0x340007F5, 0x380007F5,
+                               0x300007F6, 0x380007D9, 0x380007F3, 0x380007D8, 0x380007F2,
+                               0xD4001002, 0xE8001002};
     for (uint32_t w : kWords) {
         SCOPED_TRACE(w);
         ftmAssocShape *a = ftmFindAssocShape(w);
@@ -257,7 +267,7 @@ TEST_F(BuiltIn, AssociationWordsAgreeWithTheirBits) {
         EXPECT_EQ(a->number, w);
         const uint32_t end = (w >> 26) & 3;
         EXPECT_EQ(a->is_bidirectional, end != 3);
-        EXPECT_EQ(a->to_many, (w & 0x10000000u) == 0); // bit 28: this end is to-one
+        EXPECT_EQ(a->to_many, (w & 0x10000000u) == 0);  // bit 28: this end is to-one
         EXPECT_EQ(a->copy_mode, ftmAssocDrop);
         EXPECT_EQ(a->version_mode, w == 0x140003E9 ? ftmAssocCopy : ftmAssocDrop);
         // Bit 30: this end propagates.
@@ -270,4 +280,4 @@ TEST_F(BuiltIn, AssociationWordsAgreeWithTheirBits) {
     EXPECT_EQ(words.size(), 57u);
 }
 
-} // namespace
+}  // namespace

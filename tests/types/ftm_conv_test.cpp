@@ -29,14 +29,16 @@ std::vector<Cmd> commands(const ftmConvProg *prog) {
     const uint32_t length = ftmConvProgLengthOf(prog);
     for (uint32_t i = 0; i + 1 < length; ++i) {
         const fcvConvCmdEntry &c = prog->commands[i];
-        all.push_back({c.command, c.sourceOffset, c.targetOffset, c.repeat, c.sourceStride,
-                       c.targetStride});
+        all.push_back(
+            {c.command, c.sourceOffset, c.targetOffset, c.repeat, c.sourceStride, c.targetStride});
     }
     EXPECT_EQ(prog->commands[length - 1].command, fcvEndCmdList);
     return all;
 }
 
-const ftmConvProg *into(ftmEntry *e, int from) { return ftmSelectConvProg(e, from, ftmLocalMachType); }
+const ftmConvProg *into(ftmEntry *e, int from) {
+    return ftmSelectConvProg(e, from, ftmLocalMachType);
+}
 const ftmConvProg *outOf(ftmEntry *e, int to) { return ftmSelectConvProg(e, ftmLocalMachType, to); }
 
 void putBE32(unsigned char *p, uint32_t v) {
@@ -59,8 +61,8 @@ TEST_F(ConvPrograms, Int16Int32FromBigEndianType3) {
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(ftmConvProgLengthOf(in), 3u);
     EXPECT_EQ(ftmConvProgNeedBuffer(in), 0);
-    EXPECT_EQ(commands(in), (std::vector<Cmd>{{fcvConvUInt16, 0, 0, 1, 2, 2},
-                                              {fcvConvUInt32, 4, 4, 1, 4, 4}}));
+    EXPECT_EQ(commands(in),
+              (std::vector<Cmd>{{fcvConvUInt16, 0, 0, 1, 2, 2}, {fcvConvUInt32, 4, 4, 1, 4, 4}}));
     EXPECT_EQ(commands(outOf(e, 3)), commands(in));
     EXPECT_EQ(ftmConvProgLength(e), 3u);
     EXPECT_TRUE(e->flags & ftmFlagConvProgLengthComputed);
@@ -81,12 +83,12 @@ TEST_F(ConvPrograms, Int16Int32FromBigEndianType3) {
 TEST_F(ConvPrograms, ArrayIsConvertedFromItsEndWhenItMovesUp) {
     // Type 5 aligns INT32 to 1: the array starts at 1 there and at 4 in memory.
     ftmEntry *e = complete(1700002, {rec(ftmAtInt8), rec(ftmAtInt32 | ftmAtArray, nullptr, 10)});
-    EXPECT_EQ(commands(into(e, 5)), (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1},
-                                                      {fcvConvUInt32, 37, 40, 10, -4, -4}}));
+    EXPECT_EQ(commands(into(e, 5)),
+              (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1}, {fcvConvUInt32, 37, 40, 10, -4, -4}}));
     EXPECT_EQ(ftmConvProgNeedBuffer(into(e, 5)), 0);
     // Out of memory the array moves down and runs from its start.
-    EXPECT_EQ(commands(outOf(e, 5)), (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1},
-                                                       {fcvConvUInt32, 4, 1, 10, 4, 4}}));
+    EXPECT_EQ(commands(outOf(e, 5)),
+              (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1}, {fcvConvUInt32, 4, 1, 10, 4, 4}}));
 
     // In place: a VAX VMS image in the first 41 bytes of a 44-byte object.
     unsigned char buffer[44] = {};
@@ -108,11 +110,11 @@ TEST_F(ConvPrograms, Float64TakesItsOffsetFromEachSidesLayout) {
     ftmEntry *e = complete(1700003, {rec(ftmAtInt8), rec(ftmAtFloat64)});
     // Type 3 aligns FLOAT64 to 8, as memory does; type 23 to 4.
     const ftmConvProg *from3 = into(e, 3);
-    EXPECT_EQ(commands(from3), (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1},
-                                                 {fcvConvDFloat, 8, 8, 1, 8, 8}}));
+    EXPECT_EQ(commands(from3),
+              (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1}, {fcvConvDFloat, 8, 8, 1, 8, 8}}));
     EXPECT_EQ(ftmConvProgNeedBuffer(from3), 0);
-    EXPECT_EQ(commands(into(e, 23)), (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1},
-                                                       {fcvConvDFloat, 4, 8, 1, 8, 8}}));
+    EXPECT_EQ(commands(into(e, 23)),
+              (std::vector<Cmd>{{fcvConvOpq, 0, 0, 1, 1, 1}, {fcvConvDFloat, 4, 8, 1, 8, 8}}));
 
     unsigned char image[16] = {0x42};
     putBE64(image + 8, bitsOf(-2.5));
@@ -173,8 +175,8 @@ TEST_F(ConvPrograms, VirtualTablePointerIsSkippedOnBothSides) {
     EXPECT_EQ(commands(into(e, 23)), (std::vector<Cmd>{{fcvConvUInt32, 0, 8, 1, 4, 4}}));
     // Type 14 puts it after the bases, before the first own member.
     ftmEntry *derived = complete(1700006, {base(e), rec(ftmAtInt16)});
-    EXPECT_EQ(commands(into(derived, 14)), (std::vector<Cmd>{{fcvConvUInt16, 8, 12, 1, 2, 2},
-                                                             {fcvConvUInt32, 4, 8, 1, 4, 4}}));
+    EXPECT_EQ(commands(into(derived, 14)),
+              (std::vector<Cmd>{{fcvConvUInt16, 8, 12, 1, 2, 2}, {fcvConvUInt32, 4, 8, 1, 4, 4}}));
 }
 
 TEST_F(ConvPrograms, EmptyBaseTakesNoSpaceWhereItsArchitectureSaysSo) {
@@ -187,8 +189,9 @@ TEST_F(ConvPrograms, EmptyBaseTakesNoSpaceWhereItsArchitectureSaysSo) {
 }
 
 TEST_F(ConvPrograms, PointerMovesItsLowFourBytes) {
-    ftmEntry *e = complete(1700009, {rec(ftmAtCharPtr), rec(ftmAtStructPtr | ftmAtArray, nullptr, 2),
-                                     rec(ftmAtInt32)});
+    ftmEntry *e = complete(1700009,
+                           {rec(ftmAtCharPtr), rec(ftmAtStructPtr | ftmAtArray, nullptr, 2),
+                            rec(ftmAtInt32)});
     // Reversed, and the array runs from its last pointer.
     EXPECT_EQ(commands(into(e, 23)), (std::vector<Cmd>{{fcvConvUInt32, 12, 24, 1, 4, 4},
                                                        {fcvConvUInt32, 8, 16, 2, -4, -8},
@@ -238,15 +241,16 @@ TEST_F(ConvPrograms, BlockMovesGiveWhatTheProgramGives) {
                                          rec(ftmAtInt8 | ftmAtArray, nullptr, 8)});
     const struct {
         ftmEntry *entry;
-        uint32_t moves; // expected number of moves into memory
+        uint32_t moves;  // expected number of moves into memory
     } cases[] = {
         {plain, 1},
         {complete(1700042, {rec(ftmAtInt8), rec(ftmAtInt16), rec(ftmAtInt64), rec(ftmAtFloat64),
                             rec(ftmAtFloat32), rec(ftmAtCharPtr),
                             rec(ftmAtStructPtr | ftmAtArray, nullptr, 3), rec(ftmAtInt32)}),
          0},
-        {complete(1700043, {base(object), rec(ftmAtInt16), rec(ftmAtStruct | ftmAtArray, plain, 2),
-                            rec(ftmAtInt8 | ftmAtArray, nullptr, 13), rec(ftmAtCharPtr)},
+        {complete(1700043,
+                  {base(object), rec(ftmAtInt16), rec(ftmAtStruct | ftmAtArray, plain, 2),
+                   rec(ftmAtInt8 | ftmAtArray, nullptr, 13), rec(ftmAtCharPtr)},
                   ftmFlagHasVTable),
          0},
         {complete(1700044, {base(plain), rec(ftmAtInt64), rec(ftmAtInt16 | ftmAtArray, nullptr, 5)},
@@ -278,9 +282,8 @@ TEST_F(ConvPrograms, BlockMovesGiveWhatTheProgramGives) {
             for (unsigned char &b : image) b = next();
             ASSERT_EQ(ftmConvert(e->typeN, image.data(), viaMoves.data(), 23, ftmLocalMachType),
                       ftmOK);
-            ASSERT_EQ(fvcvConvArray(ftmConvProgNeedBuffer(in), 23, ftmLocalMachType,
-                                    in->commands, 1, stored, local, image.data(),
-                                    viaProgram.data()),
+            ASSERT_EQ(fvcvConvArray(ftmConvProgNeedBuffer(in), 23, ftmLocalMachType, in->commands,
+                                    1, stored, local, image.data(), viaProgram.data()),
                       fvcvOk);
             EXPECT_EQ(viaMoves, viaProgram) << e->typeN << " into memory";
 
@@ -290,9 +293,8 @@ TEST_F(ConvPrograms, BlockMovesGiveWhatTheProgramGives) {
             for (unsigned char &b : memory) b = next();
             ASSERT_EQ(ftmConvert(e->typeN, memory.data(), backMoves.data(), ftmLocalMachType, 23),
                       ftmOK);
-            ASSERT_EQ(fvcvConvArray(ftmConvProgNeedBuffer(out), ftmLocalMachType, 23,
-                                    out->commands, 1, local, stored, memory.data(),
-                                    backProgram.data()),
+            ASSERT_EQ(fvcvConvArray(ftmConvProgNeedBuffer(out), ftmLocalMachType, 23, out->commands,
+                                    1, local, stored, memory.data(), backProgram.data()),
                       fvcvOk);
             EXPECT_EQ(backMoves, backProgram) << e->typeN << " out of memory";
         }
@@ -305,12 +307,12 @@ TEST_F(ConvPrograms, CommandsOfLayoutTypes) {
     const struct {
         uint32_t type;
         int command;
-    } cases[] = {{ftmAtInt8, fcvConvOpq},         {ftmAtInt16, fcvConvUInt16},
-                 {ftmAtInt32, fcvConvUInt32},     {ftmAtFloat32, fcvConvSFloat},
-                 {ftmAtFloat64, fcvConvDFloat},   {ftmAtStructPtr, fcvConvUInt32},
+    } cases[] = {{ftmAtInt8, fcvConvOpq},           {ftmAtInt16, fcvConvUInt16},
+                 {ftmAtInt32, fcvConvUInt32},       {ftmAtFloat32, fcvConvSFloat},
+                 {ftmAtFloat64, fcvConvDFloat},     {ftmAtStructPtr, fcvConvUInt32},
                  {ftmAtFunctionPtr, fcvConvUInt32}, {ftmAtCharPtr, fcvConvUInt32},
                  {ftmAtEmptyBaseClass, fcvConvOpq}, {ftmAtUnion, -1},
-                 {ftmAtInt64, fcvConvUInt64},     {12, -1}};
+                 {ftmAtInt64, fcvConvUInt64},       {12, -1}};
     for (const auto &c : cases) EXPECT_EQ(ftmConvCommandOf(c.type), c.command) << c.type;
     EXPECT_TRUE(signalled().empty());
     EXPECT_EQ(ftmConvCommandOf(ftmAtStruct), -1);
@@ -331,7 +333,8 @@ TEST_F(ConvPrograms, PairsOutsideStoredAndMemoryAreRefused) {
         EXPECT_EQ(signalled()[0].level, fvErrorLevelSystemError);
     }
     EXPECT_EQ(out[0], 0u);
-    for (int slot = 0; slot < ftmNumConvSlots; ++slot) EXPECT_EQ(e->convProgs[slot].commands, nullptr);
+    for (int slot = 0; slot < ftmNumConvSlots; ++slot)
+        EXPECT_EQ(e->convProgs[slot].commands, nullptr);
 
     signalled().clear();
     EXPECT_EQ(ftmConvert(4242, image, out, 23, ftmLocalMachType), 0);
@@ -375,10 +378,10 @@ TEST_F(ConvPrograms, BuiltPairIsKeptAndShared) {
     const ftmConvProg *first = into(e, 7);
     ASSERT_NE(first, nullptr);
     const fcvConvCmdEntry *commandsBefore = first->commands;
-    EXPECT_NE(e->convProgs[26 + 7].commands, nullptr); // built with it
+    EXPECT_NE(e->convProgs[26 + 7].commands, nullptr);  // built with it
     EXPECT_EQ(into(e, 7), first);
     EXPECT_EQ(first->commands, commandsBefore);
-    EXPECT_EQ(e->convProgs[8].commands, nullptr); // other types on demand
+    EXPECT_EQ(e->convProgs[8].commands, nullptr);  // other types on demand
 }
 
 TEST_F(ConvPrograms, BasesLaidOutInAnotherOrderConvertInPlace) {
@@ -417,7 +420,8 @@ TEST_F(ConvPrograms, BasesLaidOutInAnotherOrderConvertInPlace) {
 using ConvVArrays = TypeManager;
 
 TEST_F(ConvVArrays, ElementsStartAtFourOrEightAndTheCountIsConverted) {
-    ftmEntry *e = complete(1700101, {rec(ftmAtVArray | ftmAtFloat64), rec(ftmAtVArray | ftmAtInt32)});
+    ftmEntry *e = complete(1700101,
+                           {rec(ftmAtVArray | ftmAtFloat64), rec(ftmAtVArray | ftmAtInt32)});
     ASSERT_EQ(e->shape.nVArray, 2u);
 
     unsigned char doubles[8 + 3 * 8] = {};
@@ -483,7 +487,7 @@ TEST_F(ConvVArrays, PointerElementsStartAtFourStoredAndEightInMemory) {
     const uint32_t stored[4] = {3, 0x11111111, 0x22222222, 0x33333333};
     uint64_t local[4] = {};
     ASSERT_EQ(ftmConvertVarray(1700102, 0, stored, local, 23, ftmLocalMachType), ftmOK);
-    EXPECT_EQ(local[0], 3u); // the count, then a zero word
+    EXPECT_EQ(local[0], 3u);  // the count, then a zero word
     EXPECT_EQ(local[1], 0x11111111u);
     EXPECT_EQ(local[3], 0x33333333u);
     uint32_t back[4] = {};
@@ -504,7 +508,8 @@ TEST_F(ConvVArrays, PointerElementsStartAtFourStoredAndEightInMemory) {
 
 TEST_F(ConvVArrays, InlineAssociationElementsStartAtFour) {
     ftmEntry *idBase = ftmFindEntry(5001);
-    ftmEntry *e = complete(1700103, {rec(ftmAtVArray | ftmAtInline | ftmAtLongOid | ftmAtStruct, idBase)});
+    ftmEntry *e = complete(1700103,
+                           {rec(ftmAtVArray | ftmAtInline | ftmAtLongOid | ftmAtStruct, idBase)});
     ASSERT_EQ(e->shape.nVArray, 1u);
     unsigned char stored[4 + 8] = {};
     putBE32(stored, 1);
@@ -577,4 +582,4 @@ TEST_F(ConvVArrays, VirtualTablePointersAreWrittenIntoEveryElement) {
     EXPECT_EQ(signalled()[0].number, ftmeNoSuchVarray.number);
 }
 
-} // namespace
+}  // namespace

@@ -47,7 +47,8 @@ TEST(ErrorRecords, TextsAsTheSystemPrintsThem) {
         {ftmeArchTypeTooLarge, 1137,
          "Type %d on architecture '%s' is %d bytes, which is larger than the allocated "
          "database space of %d bytes"},
-        {ftmeShapingNoConvProg, 1147, "TM: Can't determine conversion program for member %d in class %s"},
+        {ftmeShapingNoConvProg, 1147,
+         "TM: Can't determine conversion program for member %d in class %s"},
         {ftieVERSIONING_REQUIRED, 1201, "Versioning not enabled but needed for requested change"},
         {ftieSCHEMA_NOT_FOUND, 1233, "Schema '%.99s' was not found in this FDDB"},
         {ftieCOULD_NOT_ADD_CHANGE_BASE, 1261,
@@ -100,4 +101,4 @@ TEST_F(PendingWarning, PendingErrorForms) {
     EXPECT_TRUE(signalled().empty());
 }
 
-} // namespace
+}  // namespace

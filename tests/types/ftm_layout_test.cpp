@@ -17,8 +17,7 @@ uint32_t sizeOn(ftmEntry *e, int machType, uint32_t *align = nullptr) {
     return size;
 }
 
-template <class T, class M>
-uint32_t at(const T &object, const M &member) {
+template <class T, class M> uint32_t at(const T &object, const M &member) {
     return static_cast<uint32_t>(reinterpret_cast<const char *>(&member) -
                                  reinterpret_cast<const char *>(&object));
 }
@@ -62,8 +61,8 @@ TEST_F(Layouts, NoMembers) {
 
 TEST_F(Layouts, VirtualTablePointerAndInt32) {
     ftmEntry *e = complete(1600004, {rec(ftmAtInt32)}, ftmFlagHasVTable);
-    EXPECT_EQ(sizeOn(e, 23), 8u); // pointer after the members
-    EXPECT_EQ(sizeOn(e, 24), 8u); // pointer first
+    EXPECT_EQ(sizeOn(e, 23), 8u);  // pointer after the members
+    EXPECT_EQ(sizeOn(e, 24), 8u);  // pointer first
     // In memory: the 8-byte pointer first, then the INT32.
     ASSERT_EQ(e->shape.swizzle_prog_length, 1u);
     EXPECT_EQ(e->shape.swizzle_prog[0].offset, 0u);
@@ -87,7 +86,8 @@ TEST_F(Layouts, EmptyBaseTakesNoSpaceWhereTheArchitectureSaysSo) {
 }
 
 TEST_F(Layouts, ArrayOfVArrays) {
-    ftmEntry *e = complete(1600007, {rec(ftmAtInt8), rec(ftmAtVArray | ftmAtArray | ftmAtInt32, nullptr, 3)});
+    ftmEntry *e = complete(1600007, {rec(ftmAtInt8),
+                                     rec(ftmAtVArray | ftmAtArray | ftmAtInt32, nullptr, 3)});
     ASSERT_EQ(e->shape.nVArray, 3u);
     for (uint32_t j = 0; j < 3; ++j) {
         EXPECT_EQ(e->shape.offset[j], 8 + 8 * j);
@@ -98,8 +98,8 @@ TEST_F(Layouts, ArrayOfVArrays) {
     EXPECT_EQ(e->aligns[1].type, static_cast<uint32_t>(ftmAtVArray | ftmAtStruct | ftmAtArray));
     EXPECT_EQ(e->aligns[1].struct_ref, ftmVArrayEntry());
     EXPECT_EQ(e->local_size, 32u);
-    EXPECT_EQ(sizeOn(e, 23), 16u); // control words 4 bytes apart there
-    EXPECT_EQ(sizeOn(e, 15), 32u); // and 8 on the Alpha
+    EXPECT_EQ(sizeOn(e, 23), 16u);  // control words 4 bytes apart there
+    EXPECT_EQ(sizeOn(e, 15), 32u);  // and 8 on the Alpha
     uint32_t local = 0;
     EXPECT_EQ(ftmGetVArrayEntrySize(&e->varrays[0], &local), 4u);
     EXPECT_EQ(local, 4u);
@@ -126,19 +126,21 @@ TEST_F(Layouts, TooLargeForItsStoredSpaceExceptOnTheAlphaAndInMemory) {
     ftmComputeSizeAndAlign(e, 13);
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].level, fvErrorLevelFatal);
-    EXPECT_EQ(signalled()[0].text,
-              "Type 1600010 on architecture '386 Win32--MSVC' is 16 bytes, which is larger than the "
-              "allocated database space of 8 bytes");
+    EXPECT_EQ(
+        signalled()[0].text,
+        "Type 1600010 on architecture '386 Win32--MSVC' is 16 bytes, which is larger than the "
+        "allocated database space of 8 bytes");
 
     signalled().clear();
-    ftmEntry *pointers =
-        complete(1600011, {rec(ftmAtStructPtr), rec(ftmAtCharPtr), rec(ftmAtFunctionPtr)});
+    ftmEntry *pointers = complete(1600011,
+                                  {rec(ftmAtStructPtr), rec(ftmAtCharPtr), rec(ftmAtFunctionPtr)});
     EXPECT_EQ(pointers->shape.size, 12u);
     EXPECT_EQ(sizeOn(pointers, 15), 24u);
     EXPECT_EQ(sizeOn(pointers, 13), 12u);
     EXPECT_EQ(pointers->local_size, 24u);
     EXPECT_TRUE(signalled().empty());
-    for (int code : {ftmAtStructPtr, ftmAtFunctionPtr, ftmAtCharPtr}) EXPECT_EQ(_at_sizes[code], 8u);
+    for (int code : {ftmAtStructPtr, ftmAtFunctionPtr, ftmAtCharPtr})
+        EXPECT_EQ(_at_sizes[code], 8u);
 }
 
 // An INT64 aligns its class to 8 in memory, through structs and bases.
@@ -242,7 +244,7 @@ TEST_F(Layouts, FirstDynamicBaseGoesFirst) {
     uint32_t adjusted = 4;
     EXPECT_EQ(ftmAdjustOffsetToBase(&adjusted, a->typeN, d->typeN), 1);
     EXPECT_EQ(adjusted, 4 + at(o, static_cast<const A &>(o)));
-    EXPECT_EQ(ftmAdjustOffsetToBase(&adjusted, a->typeN, d->typeN), 1); // from the cache
+    EXPECT_EQ(ftmAdjustOffsetToBase(&adjusted, a->typeN, d->typeN), 1);  // from the cache
     EXPECT_EQ(adjusted, 4 + 2 * at(o, static_cast<const A &>(o)));
     // The stored types keep the declared order.
     EXPECT_EQ(sizeOn(d, 23), 16u);
@@ -267,13 +269,14 @@ TEST_F(Layouts, MemberIds) {
     EXPECT_EQ(ftmProcessEntry(mixed), 0);
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].level, fvErrorLevelFatal);
-    EXPECT_EQ(signalled()[0].text, "Error in initializing Type Manager: entry with both "
-                                   "assigned and unassigned member id's");
+    EXPECT_EQ(signalled()[0].text,
+              "Error in initializing Type Manager: entry with both "
+              "assigned and unassigned member id's");
 }
 
 TEST_F(Layouts, MembersByIdAndPromotedVArrays) {
     EXPECT_EQ(ftmMemberOffset(1005, 3), 48u);
-    EXPECT_EQ(ftmMemberOffset(1005, 0x10003), 48u); // compared by the low 16 bits
+    EXPECT_EQ(ftmMemberOffset(1005, 0x10003), 48u);  // compared by the low 16 bits
     EXPECT_EQ(ftmMemberAlign(1005, 9), nullptr);
     // fvObj's header word is a VArray member and is marked on lookup.
     ftmAlignData *header = ftmMemberAlign(1001, 2);
@@ -287,7 +290,7 @@ TEST_F(Layouts, WorstCaseAlignment) {
     EXPECT_EQ(ftmWorstCaseAlign(0, 23), 1u);
     EXPECT_EQ(ftmWorstCaseAlign(all, 23), 4u);
     EXPECT_EQ(ftmWorstCaseAlign(all, 26), 8u);
-    EXPECT_EQ(ftmWorstCaseAlign(all, 5), 8u); // INT64 examined when its bit is given
+    EXPECT_EQ(ftmWorstCaseAlign(all, 5), 8u);  // INT64 examined when its bit is given
     EXPECT_EQ(ftmWorstCaseAlign(0x3FF, 5), 1u);
     EXPECT_EQ(ftmWorstCaseAlign(all, 27), 1u);
 }
@@ -312,8 +315,9 @@ TEST_F(ArchTable, RefusesABrokenTableAndKeepsTheOld) {
     badType[5].machType = 27;
     EXPECT_EQ(ftmInitArchTable(badType.data(), 27, target), 0);
     ASSERT_EQ(signalled().size(), 2u);
-    EXPECT_EQ(signalled()[0].text, "Internal Error: no architecture entry for arch 5"); // position
-    EXPECT_EQ(signalled()[1].text, "Internal Error: no architecture entry for arch 5"); // type 5 missing
+    EXPECT_EQ(signalled()[0].text, "Internal Error: no architecture entry for arch 5");  // position
+    EXPECT_EQ(signalled()[1].text,
+              "Internal Error: no architecture entry for arch 5");  // type 5 missing
 
     signalled().clear();
     std::vector<fcvArch> noName = records;
@@ -348,4 +352,4 @@ TEST_F(ArchTable, StoredRowsAndTheMemoryRow) {
     EXPECT_EQ(fcvArchs[14].vptrRule, 2);
 }
 
-} // namespace
+}  // namespace

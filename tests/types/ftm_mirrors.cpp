@@ -5,9 +5,9 @@ namespace mirror {
 
 #define M(x) at(o, o.x)
 #define B(Base) at(o, static_cast<const Base &>(o))
-#define ROW(T, type, ...)                                                  \
-    {                                                                      \
-        const T o{};                                                       \
+#define ROW(T, type, ...) \
+    { \
+        const T o{}; \
         all.push_back({type, static_cast<uint32_t>(sizeof o), {__VA_ARGS__}}); \
     }
 
@@ -33,8 +33,8 @@ std::vector<Layout> builtInLayouts() {
     ROW(KeyDesc, 4102, B(IndexDescBase), M(unique), M(fields));
     ROW(SchemaCont, 3000, B(ContObj));
     ROW(Schema, 2001, B(Obj), M(name), M(a), M(b), M(c), M(d));
-    ROW(Class, 2032, B(Obj), M(name), M(a), M(b), M(c), M(d), M(e), M(f), M(g), M(h), M(i),
-        M(j), M(k), M(l), M(m), M(n), M(o), M(p), M(q), M(r));
+    ROW(Class, 2032, B(Obj), M(name), M(a), M(b), M(c), M(d), M(e), M(f), M(g), M(h), M(i), M(j),
+        M(k), M(l), M(m), M(n), M(o), M(p), M(q), M(r));
     ROW(TmiSchema, 2034, B(ContObj), M(name), M(a), M(b), M(c), M(d), M(e), M(f), M(g));
     ROW(ClassChangeInfo, 2057, B(Obj));
     ROW(ChangeDetail, 2058, B(Obj), M(a), M(b));
@@ -74,8 +74,7 @@ std::vector<Layout> builtInLayouts() {
     ROW(SDBEnt, 7, M(a), M(b));
     ROW(DiskFileId, 20, M(a), M(b), M(c), M(d), M(e), M(f), M(g));
     ROW(FDInfo, 21, M(partition), M(db), M(journal), M(host));
-    ROW(Root2, 10, B(Obj), M(a), M(b), M(c), M(d), M(e), M(fdNumber), M(g), M(fdInfo), M(i),
-        M(j));
+    ROW(Root2, 10, B(Obj), M(a), M(b), M(c), M(d), M(e), M(fdNumber), M(g), M(fdInfo), M(i), M(j));
     ROW(DB2, 11, B(Obj), M(a), M(b), M(c));
     ROW(OC2, 12, B(Obj), M(a), M(b), M(c), M(d), M(e));
     ROW(OCLoc, 13, B(Obj), M(a), M(b), M(c));
@@ -87,4 +86,4 @@ std::vector<Layout> builtInLayouts() {
     return all;
 }
 
-} // namespace mirror
+}  // namespace mirror

@@ -130,8 +130,7 @@ struct DBTieBreaker : Obj { uint16_t a; int32_t b; };                // 23
 // clang-format on
 
 // The byte distance of a member or a base from the start of an object.
-template <class T, class M>
-uint32_t at(const T &object, const M &member) {
+template <class T, class M> uint32_t at(const T &object, const M &member) {
     return static_cast<uint32_t>(reinterpret_cast<const char *>(&member) -
                                  reinterpret_cast<const char *>(&object));
 }
@@ -147,6 +146,6 @@ struct Layout {
 // Every built-in class with a mirror, in the order of the table.
 std::vector<Layout> builtInLayouts();
 
-} // namespace mirror
+}  // namespace mirror
 
 #endif

@@ -15,8 +15,7 @@
 namespace {
 
 // What a printer writes to a file.
-template <class F>
-std::string printed(F print) {
+template <class F> std::string printed(F print) {
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
@@ -38,7 +37,8 @@ std::string loop(const std::string &input) {
 
 std::string hex(const void *p) {
     char buffer[32];
-    snprintf(buffer, sizeof buffer, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    snprintf(buffer, sizeof buffer, "0x%08lx",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
     return buffer;
 }
 
@@ -104,8 +104,9 @@ TEST_F(Diagnostics, AlignMaskNamesInTheirOrder) {
     } cases[] = {
         {ftmMaskBit(ftmAtInt16) | (1u << ftmAtUnion), "INT16|UNION"},
         {0, ""},
-        {1u << ftmAtEmptyBaseClass, ""}, // bit 9 is never printed
-        {0xFFF, "INT8|INT16|INT32|INT64|FLOAT32|FLOAT64|STRUCT_PTR|FUNCTION_PTR|CHAR_PTR|STRUCT|UNION"},
+        {1u << ftmAtEmptyBaseClass, ""},  // bit 9 is never printed
+        {0xFFF,
+         "INT8|INT16|INT32|INT64|FLOAT32|FLOAT64|STRUCT_PTR|FUNCTION_PTR|CHAR_PTR|STRUCT|UNION"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(printed([&](FILE *f) { ftmPrintAlignMask(f, c.mask); }), c.text) << c.mask;
@@ -131,7 +132,8 @@ TEST_F(Diagnostics, EntryDumpAtEachLevel) {
 
 TEST_F(Diagnostics, EntryDetailListsVArraysReferencesAndPointers) {
     ftmEntry *idBase = ftmFindEntry(5001);
-    ftmEntry *e = complete(1700401, {rec(ftmAtVArray | ftmAtInt32), rec(ftmAtLongOid | ftmAtStruct, idBase)},
+    ftmEntry *e = complete(1700401,
+                           {rec(ftmAtVArray | ftmAtInt32), rec(ftmAtLongOid | ftmAtStruct, idBase)},
                            ftmFlagHasVTable);
     const uintptr_t table = uintptr_t{0x5555AAAA0010};
     ftmStealVtbls(1700401, &table);
@@ -143,11 +145,17 @@ TEST_F(Diagnostics, EntryDetailListsVArraysReferencesAndPointers) {
         "\tsize = 16, initPages = 0, extPages = 0, versioning = 0\n"
         "\tnewDB(no), newFD(no), newContainer(no), newAP(no)\n"
         "\tnewFile(no), moveLocal(no), isPersistent(no)\n"
-        "\tvtable = 0x5555aaaa0010, nVArray = 1, offset = " + hex(s.offset) + "\n"
-        "\tswizzle_prog_length = 1, swizzle_prog = " + hex(s.swizzle_prog) + "\n"
+        "\tvtable = 0x5555aaaa0010, nVArray = 1, offset = " +
+        hex(s.offset) +
+        "\n"
+        "\tswizzle_prog_length = 1, swizzle_prog = " +
+        hex(s.swizzle_prog) +
+        "\n"
         "\t   swizzle type VTABLE, offset 0, address 0x5555aaaa0010\n"
         "\tnum_inlines = 0, inline_assocs = 0x00000000\n"
-        "\tnum_oids = 1, oid_fields = " + hex(s.oid_fields) + "\n"
+        "\tnum_oids = 1, oid_fields = " +
+        hex(s.oid_fields) +
+        "\n"
         "\tC++ description handle = 0-0-0-0\n"
         "\tTMI description handle = 0-0-0-0\n"
         "\n"
@@ -176,12 +184,14 @@ TEST_F(Diagnostics, UninitialisedEntriesStopEarly) {
     shapeOnly->flags |= ftmFlagShapeOnly;
     ftmNewEntry(1700403);
     const std::string shapes = printed([](FILE *f) { ftmPrintShapes(f, 1700402, 3); });
-    EXPECT_NE(shapes.find("\tlocal_size = 0, local_align = 0\n"
-                          "  >>> Object manager internal entry, skipping rest of entry (type 1700402)\n\n"),
+    EXPECT_NE(shapes.find(
+                  "\tlocal_size = 0, local_align = 0\n"
+                  "  >>> Object manager internal entry, skipping rest of entry (type 1700402)\n\n"),
               std::string::npos);
     EXPECT_EQ(shapes.find("members"), std::string::npos);
     const std::string panic = printed([](FILE *f) { ftmPrintShapes(f, 1700403, 0); });
-    const std::string tail = "\tlocal_size = 0, local_align = 0\nMILD PANIC: type 1700403: not initialized!\n";
+    const std::string tail =
+        "\tlocal_size = 0, local_align = 0\nMILD PANIC: type 1700403: not initialized!\n";
     ASSERT_GE(panic.size(), tail.size());
     EXPECT_EQ(panic.substr(panic.size() - tail.size()), tail);
     EXPECT_EQ(printed([](FILE *f) { ftmPrintProgs(f, 1700402, ftmAllArchs); }),
@@ -252,9 +262,10 @@ TEST_F(Diagnostics, AssociationEntries) {
     // Every entry, in table order.
     const std::string all = printed([](FILE *f) { ftmPrintAssocs(f, 0); });
     size_t entries = 0;
-    for (size_t at = all.find("Assoc number "); at != std::string::npos; at = all.find("Assoc number ", at + 1))
+    for (size_t at = all.find("Assoc number "); at != std::string::npos;
+         at = all.find("Assoc number ", at + 1))
         ++entries;
-    EXPECT_EQ(entries, 58u); // the 57 built-in entries and this one
+    EXPECT_EQ(entries, 58u);  // the 57 built-in entries and this one
 }
 
 TEST_F(Diagnostics, NamesAndStatistics) {
@@ -305,26 +316,38 @@ TEST_F(Diagnostics, ConsoleLoop) {
     const std::string usage = kUsage;
     const struct {
         const char *input;
-        std::string answer; // after the usage
+        std::string answer;  // after the usage
     } cases[] = {
         {"i 1001 1000\n",
-         "> " "    is type_1 a sub-class of type_2 (enter type_1, type_2): \n"
+         "> "
+         "    is type_1 a sub-class of type_2 (enter type_1, type_2): \n"
          "1001 is a kind_of 1000\n> "},
         {"i 1000 1001\nq\n",
-         "> " "    is type_1 a sub-class of type_2 (enter type_1, type_2): \n"
+         "> "
+         "    is type_1 a sub-class of type_2 (enter type_1, type_2): \n"
          "1000 is NOT a kind_of 1001\n> Bye\n"},
         {"", "> "},
         {"   \n", "> "},
         {"q", "> Bye\n"},
         {"x A\n", "> Unknown command `x`\n> Unknown command `A`\n> "},
-        {"s 4242\n", "> " "    dump shape entry for type # (0 to get them all): \n"
-                     "\nTHERE IS NO TYPE #4242\n\n> "},
-        {"a 0x7\n", "> " "    dump assoc # (0 to get them all): \n"
-                    "\nTHERE IS NO ASSOCIATION #7\n\n> "},
-        {"# noSuchClass\n", "> " "    print type number for name: \n"
-                            "No type with name noSuchClass was found\n> "},
-        {"n junk\nq\n", "> " "    print name for type # (0 to get them all): \n> Bye\n"},
-        {"p", "> " "    dump progs for type # (0 to get them all): "},
+        {"s 4242\n",
+         "> "
+         "    dump shape entry for type # (0 to get them all): \n"
+         "\nTHERE IS NO TYPE #4242\n\n> "},
+        {"a 0x7\n",
+         "> "
+         "    dump assoc # (0 to get them all): \n"
+         "\nTHERE IS NO ASSOCIATION #7\n\n> "},
+        {"# noSuchClass\n",
+         "> "
+         "    print type number for name: \n"
+         "No type with name noSuchClass was found\n> "},
+        {"n junk\nq\n",
+         "> "
+         "    print name for type # (0 to get them all): \n> Bye\n"},
+        {"p",
+         "> "
+         "    dump progs for type # (0 to get them all): "},
         {"h", "> " + usage + "> "},
     };
     for (const auto &c : cases) EXPECT_EQ(loop(c.input), usage + c.answer) << c.input;
@@ -333,10 +356,10 @@ TEST_F(Diagnostics, ConsoleLoop) {
     const std::string names = loop("n 1001\n# fvObj\n");
     const std::string full = ftmEntryFullName(ftmFindEntry(1001));
     EXPECT_EQ(full, "*/fvObj%1");
-    EXPECT_EQ(names, usage + "> " + "    print name for type # (0 to get them all): \n" + "    1001: " +
-                         full + "\n> " + "    print type number for name: \n" +
+    EXPECT_EQ(names, usage + "> " + "    print name for type # (0 to get them all): \n" +
+                         "    1001: " + full + "\n> " + "    print type number for name: \n" +
                          "type fvObj has number 1001\n> ");
     EXPECT_NE(loop("S 5002\n").find(kShortIdBase), std::string::npos);
 }
 
-} // namespace
+}  // namespace

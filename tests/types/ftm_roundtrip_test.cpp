@@ -51,8 +51,12 @@ Fields &add(Fields &to, const Fields &part, uint32_t stored, uint32_t mem) {
 
 // A VArray control word: {page, slot} as two 16-bit values, 4 bytes stored,
 // in the first 4 bytes of the 8-byte word in memory.
-Fields varray(uint32_t stored, uint32_t mem) { return {{stored, mem, U16}, {stored + 2, mem + 2, U16}}; }
-Fields &addVArray(Fields &to, uint32_t stored, uint32_t mem) { return add(to, varray(0, 0), stored, mem); }
+Fields varray(uint32_t stored, uint32_t mem) {
+    return {{stored, mem, U16}, {stored + 2, mem + 2, U16}};
+}
+Fields &addVArray(Fields &to, uint32_t stored, uint32_t mem) {
+    return add(to, varray(0, 0), stored, mem);
+}
 
 Fields idBase() {
     const IdBase o{};
@@ -72,8 +76,7 @@ Fields obj() {
 }
 
 // A class whose only member record is the base fvObj or fvContObj.
-template <class T>
-Fields objOnly() {
+template <class T> Fields objOnly() {
     const T o{};
     Fields f;
     return add(f, obj(), 0, B(Obj));
@@ -139,7 +142,7 @@ Fields ftiClass() {
     f.push_back({56, M(l), U32});
     f.push_back({60, M(m), U32});
     f.push_back({64, M(n), U32});
-    f.push_back({68, M(o), U32}); // STRUCT_PTR: its low 4 bytes
+    f.push_back({68, M(o), U32});  // STRUCT_PTR: its low 4 bytes
     f.push_back({72, M(p), U32});
     f.push_back({76, M(q), U32});
     add(f, idBase(), 80, M(r));
@@ -175,8 +178,7 @@ Fields defaultPart() {
 
 // ftiDefault_<type>: the value at 20, stored and (after the base) in memory
 // at the mirror's offset.
-template <class T>
-Fields defaultValue(Kind kind, uint32_t storedOffset = 20) {
+template <class T> Fields defaultValue(Kind kind, uint32_t storedOffset = 20) {
     const T o{};
     Fields f;
     add(f, defaultPart(), 0, B(Default));
@@ -218,8 +220,8 @@ Fields memberPersist() {
 // the class's own members); in memory the pointer comes first.
 Fields member() {
     const Member o{};
-    return {{0, M(name), U32}, {4, M(a), U32},  {8, M(b), U32},  {12, M(c), U32}, {16, M(d), U32},
-            {20, M(e), U8},    {21, M(f), U8},  {24, M(g), U32}, {28, M(h), U32}};
+    return {{0, M(name), U32}, {4, M(a), U32}, {8, M(b), U32},  {12, M(c), U32}, {16, M(d), U32},
+            {20, M(e), U8},    {21, M(f), U8}, {24, M(g), U32}, {28, M(h), U32}};
 }
 
 Fields basicDesc() {
@@ -232,8 +234,7 @@ Fields basicDesc() {
 }
 
 // OidDesc and EmbeddedDesc share their layout.
-template <class T>
-Fields xyzDesc() {
+template <class T> Fields xyzDesc() {
     const T o{};
     Fields f;
     add(f, member(), 0, B(Member));
@@ -283,8 +284,7 @@ Fields varrayDesc() {
     return f;
 }
 
-template <class T>
-Fields varrayDescW() {
+template <class T> Fields varrayDescW() {
     const T o{};
     Fields f;
     add(f, varrayDesc(), 0, B(VArrayDesc));
@@ -310,8 +310,7 @@ Fields methodDesc() {
 }
 
 // ftiXxxPersist: ftiMemberPersist, then the descriptor embedded at 12.
-template <class T>
-Fields persist(const Fields &desc) {
+template <class T> Fields persist(const Fields &desc) {
     const T o{};
     Fields f;
     add(f, memberPersist(), 0, B(MemberPersist));
@@ -586,8 +585,10 @@ uint32_t sizeOf(const Field &f) {
     switch (f.kind) {
     case U8: return 1;
     case U16: return 2;
-    case U32: case F32: return 4;
-    case U64: case F64: return 8;
+    case U32:
+    case F32: return 4;
+    case U64:
+    case F64: return 8;
     case Bytes: return f.length;
     }
     return 0;
@@ -606,7 +607,8 @@ std::vector<unsigned char> valueOf(const Field &f, uint32_t k) {
     case F32: put(1.5f + static_cast<float>(k)); break;
     case F64: put(-2.25 - 1000.125 * k); break;
     case Bytes:
-        for (uint32_t i = 0; i < f.length; ++i) bytes[i] = static_cast<unsigned char>(1 + (k * 7 + i) % 251);
+        for (uint32_t i = 0; i < f.length; ++i)
+            bytes[i] = static_cast<unsigned char>(1 + (k * 7 + i) % 251);
         break;
     }
     return bytes;
@@ -648,7 +650,8 @@ std::vector<unsigned char> toMemory(const Fixture &fx, const std::vector<unsigne
                                     int from) {
     const ftmEntry *e = ftmFindEntry(fx.type);
     std::vector<unsigned char> mem(e ? e->local_size : 0, 0);
-    EXPECT_EQ(ftmConvert(fx.type, image.data(), mem.data(), from, ftmLocalMachType), ftmOK) << fx.type;
+    EXPECT_EQ(ftmConvert(fx.type, image.data(), mem.data(), from, ftmLocalMachType), ftmOK)
+        << fx.type;
     return mem;
 }
 
@@ -731,14 +734,14 @@ TEST_F(RoundTrip, BigEndianType3ImagesThroughMemory) {
 // The cases that most easily go wrong, read through the mirror classes' own
 // members. A polymorphic mirror keeps its own virtual-table pointer: the
 // converted bytes are laid over everything else.
-template <class T>
-T viewAs(uint32_t type, const std::vector<unsigned char> &mem) {
+template <class T> T viewAs(uint32_t type, const std::vector<unsigned char> &mem) {
     T o{};
     EXPECT_EQ(mem.size(), sizeof o);
     const ftmEntry *e = ftmFindEntry(type);
     std::vector<bool> keep(sizeof o, false);
     for (uint32_t i = 0; i < e->shape.swizzle_prog_length; ++i)
-        for (uint32_t b = 0; b < sizeof(uintptr_t); ++b) keep[e->shape.swizzle_prog[i].offset + b] = true;
+        for (uint32_t b = 0; b < sizeof(uintptr_t); ++b)
+            keep[e->shape.swizzle_prog[i].offset + b] = true;
     unsigned char *raw = reinterpret_cast<unsigned char *>(static_cast<void *>(&o));
     for (size_t i = 0; i < sizeof o && i < mem.size(); ++i)
         if (!keep[i]) raw[i] = mem[i];
@@ -754,8 +757,7 @@ const Fixture &fixture(uint32_t type) {
 }
 
 // The value of field k of a type's fixture, read as T.
-template <class T>
-T valueAt(uint32_t type, uint32_t k) {
+template <class T> T valueAt(uint32_t type, uint32_t k) {
     T v{};
     const std::vector<unsigned char> bytes = valueOf(fixture(type).fields.at(k), k);
     std::memcpy(&v, bytes.data(), std::min(sizeof v, bytes.size()));
@@ -776,13 +778,15 @@ TEST_F(RoundTrip, MembersReadBackThroughTheMirrorClasses) {
         // ftiMember: the pointer slot (at 32 stored, at 0 in memory) stays 0;
         // the name pointer carries its stored low 4 bytes.
         const std::vector<unsigned char> mem = memoryOf(2104);
-        EXPECT_TRUE(std::all_of(mem.begin(), mem.begin() + 8, [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(mem.begin(), mem.begin() + 8, [](unsigned char b) { return b == 0; }));
         const Member m = viewAs<Member>(2104, mem);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(m.name), valueAt<uint32_t>(2104, 0));
         EXPECT_EQ(m.h, valueAt<uint32_t>(2104, 8));
         const Fixture &fx = fixture(2104);
         const std::vector<unsigned char> back = toStored(fx, mem, 23, 36);
-        EXPECT_TRUE(std::all_of(back.begin() + 32, back.end(), [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(back.begin() + 32, back.end(), [](unsigned char b) { return b == 0; }));
     }
     {
         // The INT8 sits in the tail padding of its bases in memory (28).
@@ -820,4 +824,4 @@ TEST_F(RoundTrip, MembersReadBackThroughTheMirrorClasses) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -35,4 +35,4 @@ TEST(TypeManagerStart, LookupsAnswerNullBeforeStartAndFindBuiltInsAfter) {
     EXPECT_EQ(fcvArchs[23].aligns[ftmAtFloat64].align, 4);
 }
 
-} // namespace
+}  // namespace

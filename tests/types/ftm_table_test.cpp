@@ -64,8 +64,8 @@ TEST_F(Tables, UserClassWithoutVirtualTableIsAWarningWhenAsked) {
     ftmCheckVTablePointer(1);
     ftmClearLookupCache();
     EXPECT_EQ(ftmFindShape(1700002), user);
-    EXPECT_EQ(ftmFindShape(1700002), user); // from the cache: no second warning
-    EXPECT_EQ(ftmFindShape(1001), ftmFindEntry(1001)); // kernel class: never
+    EXPECT_EQ(ftmFindShape(1700002), user);             // from the cache: no second warning
+    EXPECT_EQ(ftmFindShape(1001), ftmFindEntry(1001));  // kernel class: never
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].level, fvErrorLevelWarning);
     EXPECT_EQ(signalled()[0].text, "No VTable pointer for class 'Part'");
@@ -182,18 +182,19 @@ TEST_F(Tables, SchemaRecords) {
     EXPECT_EQ(ftmNewSchemaEntry(16, "Other"), shop);
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].level, fvErrorLevelSystemError);
-    EXPECT_EQ(signalled()[0].text, "INTERNAL ERROR: ftmSchemaEntry is inconsistent for 'Other' (16)");
+    EXPECT_EQ(signalled()[0].text,
+              "INTERNAL ERROR: ftmSchemaEntry is inconsistent for 'Other' (16)");
 }
 
 TEST_F(Tables, AssociationInverses) {
     EXPECT_EQ(ftmInverseAssocWord(0x240003E8), 0x180003E8u);
     EXPECT_EQ(ftmInverseAssocWord(0x180003E8), 0x240003E8u);
-    EXPECT_EQ(ftmInverseAssocWord(0x300007F6), 0x300007F6u); // its own inverse
+    EXPECT_EQ(ftmInverseAssocWord(0x300007F6), 0x300007F6u);  // its own inverse
     ftmAssocShape *next = ftmFindAssocShape(0x240003E8);
     ftmAssocShape *prev = ftmFindAssocShape(0x180003E8);
     EXPECT_EQ(ftmFindInverseAssoc(0x240003E8), prev);
     EXPECT_EQ(ftmFindInverseOfAssoc(next), prev);
-    EXPECT_EQ(prev->inverse, next); // cached in both ends
+    EXPECT_EQ(prev->inverse, next);  // cached in both ends
     EXPECT_TRUE(signalled().empty());
 
     EXPECT_EQ(ftmFindInverseAssoc(0x1C000BB8), nullptr);
@@ -230,11 +231,11 @@ TEST_F(Tables, WordsRegisteredBeforeTheLoadAreEncodedAfterIt) {
     EXPECT_EQ(ftmRegisterAssoc(&mapElems, mapElems), 0x4C0003F1);
     EXPECT_EQ(ftmRegisterAssoc(&missing, missing), 0x24001234);
     EXPECT_EQ(ftmRegisterAssoc(&next, next), 0x240003E8);
-    EXPECT_EQ(mapElems, 0x4C0003F1); // untouched until the load
+    EXPECT_EQ(mapElems, 0x4C0003F1);  // untouched until the load
 
     ftmSchemaLoaded = 1;
     EXPECT_EQ(ftmInitVTables(), ftmOK);
-    EXPECT_EQ(static_cast<uint32_t>(mapElems), 0xCC0003F1u); // the stored word, bits 30, 31 too
+    EXPECT_EQ(static_cast<uint32_t>(mapElems), 0xCC0003F1u);  // the stored word, bits 30, 31 too
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(next, 0x240003E8);
 
@@ -261,7 +262,7 @@ TEST_F(Tables, VirtualTableQueueRunsLastQueuedFirst) {
     EXPECT_EQ(ftmInitVTables(), ftmOK);
     EXPECT_EQ(initOrder, "BA");
     EXPECT_EQ(ftmInitVTables(), ftmOK);
-    EXPECT_EQ(initOrder, "BA"); // each ran once
+    EXPECT_EQ(initOrder, "BA");  // each ran once
     // Once the schema is in, a function runs at once.
     EXPECT_EQ(ftmAddToVTableInitList(initA), 0);
     EXPECT_EQ(initOrder, "BAA");
@@ -275,7 +276,7 @@ TEST_F(Tables, StealVtblsOfUnknownTypes) {
     EXPECT_EQ(ftmAddToVTableInitList(initUnknownType), ftmOK);
     EXPECT_EQ(ftmPendingInitError(), nullptr);
     ftmSchemaLoaded = 1;
-    EXPECT_EQ(ftmInitVTables(), 0); // the handler's answer
+    EXPECT_EQ(ftmInitVTables(), 0);  // the handler's answer
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].level, fvErrorLevelSystemError);
     EXPECT_EQ(signalled()[0].number, ftmeInitError.number);
@@ -313,7 +314,7 @@ TEST_F(Tables, KindOfAndSameClass) {
     EXPECT_EQ(ftmIsKindOf(2060, 1001), 1);
     EXPECT_EQ(ftmIsKindOf(2060, 1000), 1);
     EXPECT_EQ(ftmIsKindOf(2036, 2035), 1);
-    EXPECT_EQ(ftmIsKindOf(2036, 2103), 0); // embedded, not a base
+    EXPECT_EQ(ftmIsKindOf(2036, 2103), 0);  // embedded, not a base
     EXPECT_EQ(ftmIsKindOf(1001, 2060), 0);
     EXPECT_EQ(ftmIsKindOf(4242, 1001), 0);
     int current = 0;
@@ -372,7 +373,7 @@ TEST_F(Tables, MemberPaths) {
     const uint32_t value[] = {2};
     EXPECT_EQ(ftmIsValidMember(2059, 6, 1, value), 2);
     EXPECT_EQ(ftmIsValidMember(2059, 7, 1, value), 0);
-    EXPECT_EQ(ftmIsValidMember(2059, 99, 1, value), 2); // any member for other key types
+    EXPECT_EQ(ftmIsValidMember(2059, 99, 1, value), 2);  // any member for other key types
     // ftiChangeDetail's UNSIGNED INT32 (2).
     EXPECT_EQ(ftmIsValidMember(2058, 6, 1, value), 0);
     EXPECT_EQ(ftmIsValidMember(2058, 7, 1, value), 2);
@@ -463,11 +464,11 @@ TEST_F(Tables, SecondThreadWaitsForTheOutermostEnd) {
     EXPECT_FALSE(inside);
     ftmCritSectionRecursiveEnd();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(inside); // still held: one level left
+    EXPECT_FALSE(inside);  // still held: one level left
     ftmCritSectionRecursiveEnd();
     second.join();
     EXPECT_TRUE(inside);
     fcmSessionDestroy(other);
 }
 
-} // namespace
+}  // namespace

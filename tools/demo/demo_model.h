@@ -18,9 +18,9 @@
 namespace demo {
 
 constexpr unsigned kSuppliers = 100;
-constexpr unsigned kChanged = 100;     // parts updated by process 2, and parts deleted
-constexpr unsigned kNameEvery = 10;    // every tenth part is named
-constexpr unsigned kMaxValues = 16;    // a part's array holds 1 to 16 values at first
+constexpr unsigned kChanged = 100;   // parts updated by process 2, and parts deleted
+constexpr unsigned kNameEvery = 10;  // every tenth part is named
+constexpr unsigned kMaxValues = 16;  // a part's array holds 1 to 16 values at first
 
 enum class Stage { Created = 1, Changed = 2 };
 
@@ -40,12 +40,8 @@ inline void partName(unsigned serial, char (&out)[16]) {
 // The parts process 2 changes: one serial in every n / 100, at two offsets
 // no named serial has. n is a multiple of 100 of at least 1,000.
 inline unsigned changeStride(unsigned parts) { return parts / kChanged; }
-inline bool isUpdated(unsigned serial, unsigned parts) {
-    return serial % changeStride(parts) == 3;
-}
-inline bool isDeleted(unsigned serial, unsigned parts) {
-    return serial % changeStride(parts) == 7;
-}
+inline bool isUpdated(unsigned serial, unsigned parts) { return serial % changeStride(parts) == 3; }
+inline bool isDeleted(unsigned serial, unsigned parts) { return serial % changeStride(parts) == 7; }
 
 // One part as a later step reads it.
 struct PartView {
@@ -58,8 +54,8 @@ struct PartView {
 
 // The part of that serial at a stage (valid when it exists there).
 inline PartView expectedPart(unsigned serial, unsigned parts, Stage stage) {
-    PartView p{int32_t(serial), weightOf(serial), stampOf(serial), supplierCode(supplierOf(serial)),
-               {}};
+    PartView p{
+        int32_t(serial), weightOf(serial), stampOf(serial), supplierCode(supplierOf(serial)), {}};
     for (unsigned k = 0; k < valueCount(serial); ++k) p.values.push_back(valueAt(serial, k));
     if (stage == Stage::Changed && isUpdated(serial, parts)) {
         p.weight += 1000;

@@ -18,9 +18,9 @@ constexpr unsigned kObjectClass = 1001;  // fvObj, every persistent class's base
 struct MemberSpec {
     enum Kind { Base, Basic, Reference, VArrayOfBasic } kind;
     const char *name;
-    ftiBaseType type;       // Basic, VArrayOfBasic
-    unsigned arraySize;     // Basic: fixed array length (0: a single value)
-    unsigned referenced;    // Base: the base class; Reference: the target class
+    ftiBaseType type;     // Basic, VArrayOfBasic
+    unsigned arraySize;   // Basic: fixed array length (0: a single value)
+    unsigned referenced;  // Base: the base class; Reference: the target class
 };
 
 int addMember(ftiClassRef &c, const MemberSpec &m) {
@@ -50,8 +50,8 @@ int defineClass(ftiSchemaRef &schema, const char *name, unsigned number,
     ftiClassRef c;
     if (c.create(name, schema, number, 0) != 1) return 0;
     if (c->classNumber() != number) {
-        fprintf(stderr, "fvdemo: class %s was given number %u, not %u\n", name,
-                c->classNumber(), number);
+        fprintf(stderr, "fvdemo: class %s was given number %u, not %u\n", name, c->classNumber(),
+                number);
         return 0;
     }
     for (const MemberSpec &m : members)

@@ -95,10 +95,10 @@ void fail(const char *format, ...) {
 }
 
 unsigned makeFederation(const Place &place) {
-    const std::string lockHost =
-        std::string(fnmLocalHostName()) + ":" + std::to_string(place.lockPort);
-    check(fnsSetLfdInfo(lockHost.c_str(), "", place.systemFile().c_str(), "", place.dir.c_str(),
-                        1, 0, kPageSize, "", place.bootFile().c_str(), 0) == fnsOk,
+    const std::string lockHost = std::string(fnmLocalHostName()) + ":" +
+                                 std::to_string(place.lockPort);
+    check(fnsSetLfdInfo(lockHost.c_str(), "", place.systemFile().c_str(), "", place.dir.c_str(), 1,
+                        0, kPageSize, "", place.bootFile().c_str(), 0) == fnsOk,
           "the boot file could not be written");
     init();
     check(fvNoLock() == 1, "locking could not be switched off");

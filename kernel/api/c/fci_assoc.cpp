@@ -57,7 +57,7 @@ extern "C" int fciIsToOneAssocExist(const fomHandle *source, uint32_t word, ftmA
         uint32_t offset = 0;
         if (!inlineOffset(source->ocb, shape, &offset)) return 0;
         const size_t width = shape->inline_mode == kShortReferences ? size_t(fomInlineShortSize)
-                                                                     : size_t(fomInlineLongSize);
+                                                                    : size_t(fomInlineLongSize);
         return nonZero(static_cast<const uint8_t *>(source->data) + offset, width) ? 1 : 0;
     }
     return fomDAOne(fomVcbN(source->ocb, 0), word, fomDAOneTest) == 1 ? 1 : 0;
@@ -143,8 +143,7 @@ int fciAssocItrNext2(fciIterator *iterator) {
 int fciAssocItrNext(fciIterator *iterator) {
     fciSetContext("fciAssocItrNext()");
     int result;
-    if (iterator == nullptr)
-        result = fciAssertPointer("pIterator != 0", __LINE__, kUnit);
+    if (iterator == nullptr) result = fciAssertPointer("pIterator != 0", __LINE__, kUnit);
     else if (iterator->kind == fciItrAssoc || iterator->kind == fciItrInlineAssoc)
         result = fciAssocItrNext2(iterator);
     else {

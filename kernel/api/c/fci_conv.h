@@ -57,20 +57,20 @@ extern "C" {
 
 /* Kinds of the iterator record. */
 enum fciIteratorKind {
-    fciItrAssoc = 1,          /* targets in the default association array */
-    fciItrCont = 2,           /* contents of a container */
-    fciItrContScan = 3,       /* objects of a class in a container */
-    fciItrFD = 4,             /* databases of a federation */
-    fciItrFDScan = 5,         /* objects of a class in a federation */
-    fciItrDB = 6,             /* containers of a database */
-    fciItrDBScan = 7,         /* objects of a class in a database */
-    fciItrNameScope = 9,      /* name scopes of an object */
-    fciItrNameObj = 10,       /* objects named in a scope */
-    fciItrNextVers = 11,      /* next versions of an object */
-    fciItrInlineAssoc = 12,   /* targets in an inline to-many member */
-    fciItrFDForAPs = 17,      /* partitions of a federation */
-    fciItrAPForDBs = 18,      /* databases of a partition */
-    fciItrAPForConts = 19     /* containers of a partition */
+    fciItrAssoc = 1,        /* targets in the default association array */
+    fciItrCont = 2,         /* contents of a container */
+    fciItrContScan = 3,     /* objects of a class in a container */
+    fciItrFD = 4,           /* databases of a federation */
+    fciItrFDScan = 5,       /* objects of a class in a federation */
+    fciItrDB = 6,           /* containers of a database */
+    fciItrDBScan = 7,       /* objects of a class in a database */
+    fciItrNameScope = 9,    /* name scopes of an object */
+    fciItrNameObj = 10,     /* objects named in a scope */
+    fciItrNextVers = 11,    /* next versions of an object */
+    fciItrInlineAssoc = 12, /* targets in an inline to-many member */
+    fciItrFDForAPs = 17,    /* partitions of a federation */
+    fciItrAPForDBs = 18,    /* databases of a partition */
+    fciItrAPForConts = 19   /* containers of a partition */
 };
 
 /* The caller-owned iterator record. An Init positions it on the first
@@ -78,11 +78,11 @@ enum fciIteratorKind {
  * (2001, handle null); the first Next after it reports the element
  * already there and sets firstDelivered, each later Next steps. */
 typedef struct fciIterator {
-    fomHandle handle;        /* the current element */
-    uint8_t kind;            /* fciIteratorKind */
+    fomHandle handle; /* the current element */
+    uint8_t kind;     /* fciIteratorKind */
     uint8_t firstDelivered;
-    fomItHandle state;       /* the object manager's walk; status first */
-    uint32_t classFilter;    /* database scans: the class wanted, 0 any */
+    fomItHandle state;    /* the object manager's walk; status first */
+    uint32_t classFilter; /* database scans: the class wanted, 0 any */
 } fciIterator;
 
 /* The null handle (kind 0, nothing open), identifier and short

@@ -9,9 +9,7 @@
 namespace {
 uint8_t processInitDone = 0;
 
-fciSessionData *block() {
-    return static_cast<fciSessionData *>(fcmComponentData(fcmComponentFci));
-}
+fciSessionData *block() { return static_cast<fciSessionData *>(fcmComponentData(fcmComponentFci)); }
 }  // namespace
 
 extern "C" {
@@ -19,8 +17,8 @@ extern "C" {
 void fciProcessInit(void) {
     if (processInitDone) return;
     processInitDone = 1;
-    fcmComponentRegister(fcmComponentFci, nullptr, sizeof(fciSessionData), fciSessionInit,
-                         nullptr, nullptr);
+    fcmComponentRegister(fcmComponentFci, nullptr, sizeof(fciSessionData), fciSessionInit, nullptr,
+                         nullptr);
 }
 
 void fciSessionInit(void) {

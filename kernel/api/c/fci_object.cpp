@@ -41,12 +41,9 @@ int fciOpenObj(fomHandle *handle, fvMode mode) {
 int fciCloseObj(fomHandle *handle) {
     fciSetContext("fciCloseObj()");
     int result;
-    if (handle == nullptr)
-        result = fciAssertPointer("handle != 0", __LINE__, kUnit);
-    else if (!fciIsValidObjHandle(handle))
-        result = fciRefuse(fpieHandleNotValid, handle);
-    else
-        result = closeOpen(handle);
+    if (handle == nullptr) result = fciAssertPointer("handle != 0", __LINE__, kUnit);
+    else if (!fciIsValidObjHandle(handle)) result = fciRefuse(fpieHandleNotValid, handle);
+    else result = closeOpen(handle);
     fciSetContext(nullptr);
     return result;
 }
@@ -61,8 +58,7 @@ void *fciGetObjVM(fomHandle *handle) {
         fciRefuse(fpieHandleNotValid, handle);
         return nullptr;
     }
-    if (handle->kind == fomHandleClosed &&
-        fomOpenObj2(handle, fomOpenRead, fciOM()) != fomSuccess)
+    if (handle->kind == fomHandleClosed && fomOpenObj2(handle, fomOpenRead, fciOM()) != fomSuccess)
         return nullptr;
     return handle->data;
 }
@@ -81,8 +77,7 @@ int fciCloseContObj(fomHandle *handle, int unlock) {
     const fvId id = fciGetObjId(handle);
     if (!closeOpen(handle)) return 0;
     if (unlock != fciCloseAndUnlock) return 1;
-    if (fomCloseOC(id.db, id.oc, 1, nullptr) != fomSuccess)
-        return fciRefuse(fpieCloseOC, handle);
+    if (fomCloseOC(id.db, id.oc, 1, nullptr) != fomSuccess) return fciRefuse(fpieCloseOC, handle);
     return 1;
 }
 

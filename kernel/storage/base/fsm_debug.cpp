@@ -24,15 +24,15 @@ extern "C" {
 
 uint16_t fvsmDebugOpt = 0;
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
 /* ---- Trace state ---------------------------------------------------------------------- */
 
-FILE *gTraceFile = nullptr;   /* null: standard error */
-FILE *gOpenedFile = nullptr;  /* the file fsmDebugInit opened, closed by the next one */
-long gRingStart = 0;          /* where the ring's events begin in gOpenedFile: after the header */
+FILE *gTraceFile = nullptr;  /* null: standard error */
+FILE *gOpenedFile = nullptr; /* the file fsmDebugInit opened, closed by the next one */
+long gRingStart = 0;         /* where the ring's events begin in gOpenedFile: after the header */
 int gEventCount = 0;
 int gRingSize = 0;
 fsmObjChecker gChecker = nullptr;
@@ -53,9 +53,7 @@ int gHooksEnabled = 0;
  * equals. Kept ready so that the hook tests one word. */
 long gStopAt = 0;
 
-void armWriteHook() {
-    gStopAt = gHooksEnabled && gWriteTarget > 0 ? gWriteTarget : 0;
-}
+void armWriteHook() { gStopAt = gHooksEnabled && gWriteTarget > 0 ? gWriteTarget : 0; }
 
 /* A decimal setting: 1 and *value when the whole text is a number. */
 bool decimalSetting(const char *text, long *value) {
@@ -86,7 +84,7 @@ void writeOptionNames(FILE *file, const unsigned *bits, const char *const *names
     exit(fomAbortTranSystem(0) != 0 ? 0 : 1);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -238,4 +236,4 @@ void fsmWriteHook(const char *kind) {
 long fsmWriteCount(void) { return gWriteCount; }
 void fsmSetWriteCount(long count) { gWriteCount = count < 0 ? 0 : count; }
 
-} // extern "C"
+}  // extern "C"

@@ -44,19 +44,15 @@ enum {
 };
 
 /* 1 when any of the option bits is set. */
-static inline int fsmDebugOn(unsigned bits)
-{
-    return (fvsmDebugOpt & bits) != 0;
-}
+static inline int fsmDebugOn(unsigned bits) { return (fvsmDebugOpt & bits) != 0; }
 
 /* ---- Trace -------------------------------------------------------------------------- */
 
 /* The object checker: null when the object at `object` (length bytes,
  * stored in machine type machineType, open or not) is valid, else a text
  * saying what is wrong; gives back its type number, size and type name. */
-typedef const char *(*fsmObjChecker)(const void *object, uint32_t length, int machineType,
-                                     int open, uint32_t *typeNumber, size_t *size,
-                                     const char **typeName);
+typedef const char *(*fsmObjChecker)(const void *object, uint32_t length, int machineType, int open,
+                                     uint32_t *typeNumber, size_t *size, const char **typeName);
 
 enum { fsmDebugDefaultRing = 10000 }; /* "DEBUG_RING_BUFFER_SIZE" of 0 or not a number */
 

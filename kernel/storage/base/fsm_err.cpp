@@ -349,9 +349,9 @@ fsmResult fsmErr_vl(int location, int code, va_list arguments) {
          * and is never handed on as a format. */
         if (used + 1 < sizeof text) {
             int n = vsnprintf(text + used, sizeof text - used, rowText, arguments);
-            if (n > 0) used += static_cast<size_t>(n) < sizeof text - used
-                                   ? static_cast<size_t>(n)
-                                   : sizeof text - used - 1;
+            if (n > 0)
+                used += static_cast<size_t>(n) < sizeof text - used ? static_cast<size_t>(n)
+                                                                    : sizeof text - used - 1;
         }
     } else {
         snprintf(suffix, sizeof suffix, " (0)");

@@ -40,16 +40,13 @@ typedef struct fsmHandle {
 /* An identifier given as two 32-bit words: the database in the low and the
  * container in the high half of the first, the page in the low and the
  * slot in the high half of the second. */
-static inline uint32_t fsmOidDbOc(const fsmOID *oid)
-{
+static inline uint32_t fsmOidDbOc(const fsmOID *oid) {
     return (uint32_t)oid->db | ((uint32_t)oid->oc << 16);
 }
-static inline uint32_t fsmOidPageSlot(const fsmOID *oid)
-{
+static inline uint32_t fsmOidPageSlot(const fsmOID *oid) {
     return (uint32_t)oid->page | ((uint32_t)oid->slot << 16);
 }
-static inline fsmOID fsmOidFromWords(uint32_t dbOc, uint32_t pageSlot)
-{
+static inline fsmOID fsmOidFromWords(uint32_t dbOc, uint32_t pageSlot) {
     fsmOID oid;
     oid.db = (uint16_t)(dbOc & 0xFFFF);
     oid.oc = (uint16_t)(dbOc >> 16);

@@ -155,8 +155,9 @@ enum fsmMsg {
     fsmMsgJournalFirstNotInfo = 4640, /* first journal record is not INFO */
     fsmMsgJournalShort = 4641,        /* a journal field runs past its record */
     fsmMsgInternal = 4643,
-    fsmMsgRecoveryCocMismatch = 4642, /* container record of another container than the COC */            /* internal error */
-    fsmMsgOpenMoved = 4648,           /* a moved body opened directly */
+    fsmMsgRecoveryCocMismatch = 4642,
+    /* container record of another container than the COC */ /* internal error */
+    fsmMsgOpenMoved = 4648,                                  /* a moved body opened directly */
     fsmMsgVerifyFailed = 4650,        /* a page or container failed verification */
     fsmMsgInitialView = 4652,         /* no first view of a replicated database */
     fsmMsgBackUp = 4653,              /* a partition down and up in one transaction */

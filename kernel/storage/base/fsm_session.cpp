@@ -27,4 +27,4 @@ char *fsmStrSave(const char *string) {
     return copy;
 }
 
-} // extern "C"
+}  // extern "C"

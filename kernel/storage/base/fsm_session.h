@@ -47,7 +47,7 @@ typedef struct xfsmOc xfsmOc;
 
 enum {
     fsmComponentIndex = 7,
-    fsmLocalMachType = 23,   /* machine type written into new pages */
+    fsmLocalMachType = 23, /* machine type written into new pages */
     fsmOcHashChains = 100,
     fsmScratchPageCount = 3,
     fsmScratchBufferCount = 5,
@@ -64,8 +64,8 @@ typedef struct fsmCounters {
     uint32_t objectsOpen;
     uint32_t keyedLookups;
     uint32_t hashOverflows;
-    uint32_t cacheHits;       /* pages found in the cache */
-    uint32_t cleanReused;     /* clean buffers reused */
+    uint32_t cacheHits;   /* pages found in the cache */
+    uint32_t cleanReused; /* clean buffers reused */
     uint32_t largeDropped;
     uint32_t diskReads;
     uint32_t diskBytesRead;
@@ -101,7 +101,7 @@ typedef struct fsmOcHash {
  * file it writes and for which source file; all zero outside a file tidy.
  * The names are the tidy's own copies. */
 typedef struct fsmTidyRecovery {
-    uint8_t scratchInUse;        /* the scratch file exists and is not yet in place */
+    uint8_t scratchInUse; /* the scratch file exists and is not yet in place */
     char *sourceHost;
     char *sourcePath;
     char *scratchHost;
@@ -122,120 +122,120 @@ typedef void (*fsmDebugHook)(fcmSession *session);
 struct fsmSessionData {
     /* ---- Start-up and settings (fsm.cpp): set by fsmInit and the
      * settings calls, constant while a transaction runs. */
-    uint8_t initialized;         /* fsmInit succeeded in this session */
-    uint16_t pageSize;           /* page size of the federation's files */
-    int fdId;                    /* the federation's number */
-    char *fdName;                /* the federation's boot file name; the block's copy */
-    int pageMachType;            /* machine type written into new pages */
-    int checkAllPages;           /* "CHECK_ALL_PAGES": verify every page fetched */
-    uint8_t cacheBuffers;        /* keep page buffers and container records over commits */
-    uint8_t cacheCatalogs;       /* keep catalog containers over commits */
-    uint8_t debugCache;          /* "DEBUG_CACHE": check the cache's lists */
-    uint8_t checkSysBufs;        /* "CHECK_SYS_BUFS": check system-page buffers */
-    uint8_t checkOc;             /* "CHECK_OC": check a container's maps at close */
-    uint8_t blockUnlink;         /* shown by the status print; never set */
-    uint8_t allowDownLockservers; /* a lock server may be declared down */
-    uint8_t allowOpenIndices;    /* index containers may stay open over a commit */
-    uint8_t allowOpenCatalogs;   /* catalog containers may stay open over a commit */
-    int viewNegotiationLimit;    /* seconds a replica view negotiation may take */
-    int lastStatus;              /* last status word of a call that answers 0 silently
+    uint8_t initialized;                  /* fsmInit succeeded in this session */
+    uint16_t pageSize;                    /* page size of the federation's files */
+    int fdId;                             /* the federation's number */
+    char *fdName;                         /* the federation's boot file name; the block's copy */
+    int pageMachType;                     /* machine type written into new pages */
+    int checkAllPages;                    /* "CHECK_ALL_PAGES": verify every page fetched */
+    uint8_t cacheBuffers;                 /* keep page buffers and container records over commits */
+    uint8_t cacheCatalogs;                /* keep catalog containers over commits */
+    uint8_t debugCache;                   /* "DEBUG_CACHE": check the cache's lists */
+    uint8_t checkSysBufs;                 /* "CHECK_SYS_BUFS": check system-page buffers */
+    uint8_t checkOc;                      /* "CHECK_OC": check a container's maps at close */
+    uint8_t blockUnlink;                  /* shown by the status print; never set */
+    uint8_t allowDownLockservers;         /* a lock server may be declared down */
+    uint8_t allowOpenIndices;             /* index containers may stay open over a commit */
+    uint8_t allowOpenCatalogs;            /* catalog containers may stay open over a commit */
+    int viewNegotiationLimit;             /* seconds a replica view negotiation may take */
+    int lastStatus;                       /* last status word of a call that answers 0 silently
                                   * (4020 and the like); set by the module answering */
     uint32_t baselines[fsmBaselineCount]; /* counter values at the last status print */
     fsmEndTransHook endTransHook; /* run at the end of each transaction (fsmSetEndTransHook) */
-    uint8_t suspended;           /* page fetches refused (4594); nothing sets it */
-    int accessMode;              /* mode bits of the next file created, 0 the default
+    uint8_t suspended;            /* page fetches refused (4594); nothing sets it */
+    int accessMode;               /* mode bits of the next file created, 0 the default
                                   * (fsm_io.cpp, used once and cleared) */
     flmProtLockArg lockWork[fsmLockWorkAreas]; /* view ids of the federation's lock requests */
 
     /* ---- Results and errors (fsm_err.cpp). */
-    int fatalFlag;               /* 4022 after a message from 4700 on; 0 when the object
+    int fatalFlag;              /* 4022 after a message from 4700 on; 0 when the object
                                   * manager clears it (fsmFatalFlag) */
-    int abortOwed;               /* message whose system abort is owed; 0 none */
-    int callDepth;               /* bracketed calls under way (fsmEnterCall) */
-    uint8_t internalErrorLatch;  /* closed by a failed internal check; opens only with a
+    int abortOwed;              /* message whose system abort is owed; 0 none */
+    int callDepth;              /* bracketed calls under way (fsmEnterCall) */
+    uint8_t internalErrorLatch; /* closed by a failed internal check; opens only with a
                                   * new block */
-    fsmCounters stats;           /* raised by the module doing the counted work */
+    fsmCounters stats;          /* raised by the module doing the counted work */
 
     /* ---- Debugging (fsm_debug.cpp, fsm_verify.cpp). */
     int verifyDb, verifyOc, verifyPage; /* verification levels switched on */
-    fsmDebugHook debugHook;      /* called at container and object events */
+    fsmDebugHook debugHook;             /* called at container and object events */
 
     /* ---- Buffer cache (fsm_cache.cpp): only the cache walks its tables,
      * rings and free lists; the others use its calls. */
-    int pageBuffers;             /* page buffers in the pool */
-    unsigned maxBuffers;         /* 0: no bound */
-    unsigned hashSize;           /* chains of each buffer hash table */
-    intptr_t alignMask;          /* the negated page size */
-    fsmBC *pageRing;             /* anchor: most recently used page buffer */
-    fsmBC *filePgBufs;           /* buffers of page 0 of files (pinned through the
+    int pageBuffers;     /* page buffers in the pool */
+    unsigned maxBuffers; /* 0: no bound */
+    unsigned hashSize;   /* chains of each buffer hash table */
+    intptr_t alignMask;  /* the negated page size */
+    fsmBC *pageRing;     /* anchor: most recently used page buffer */
+    fsmBC *filePgBufs;   /* buffers of page 0 of files (pinned through the
                                   * file-page fetch, fsm_fetch.cpp) */
-    fsmBC *bcArray;              /* first page then first large control blocks */
-    fsmBC **hashTables;          /* page chains, then large chains */
-    fsmMemRange *ranges;         /* page memory and copy-space regions */
-    void *addressIndex;          /* ranges and large buffers by address */
-    fsmBC *largeRing;            /* anchor: most recently used large buffer */
-    fsmBC *pageFree;             /* free lists; fsmListEnd when empty */
+    fsmBC *bcArray;      /* first page then first large control blocks */
+    fsmBC **hashTables;  /* page chains, then large chains */
+    fsmMemRange *ranges; /* page memory and copy-space regions */
+    void *addressIndex;  /* ranges and large buffers by address */
+    fsmBC *largeRing;    /* anchor: most recently used large buffer */
+    fsmBC *pageFree;     /* free lists; fsmListEnd when empty */
     fsmBC *largeFree;
-    int largeBuffers;            /* large buffers made */
-    void *roomIndex;             /* free-space counts per container */
-    fsmBC *roomStale;            /* buffers whose counts are out of date; null ends */
+    int largeBuffers; /* large buffers made */
+    void *roomIndex;  /* free-space counts per container */
+    fsmBC *roomStale; /* buffers whose counts are out of date; null ends */
 
     /* ---- Pages, copy space and large objects (fsm_page.cpp, fsm_copy.cpp,
      * fsm_shadow.cpp, fsm_large.cpp, fsm_fetch.cpp). */
-    fsmCopyRegion *copyBins[fsmCopyBinCount]; /* copy space by size */
-    void *scratchPages[fsmScratchPageCount];  /* page-sized work areas, made on first use */
+    fsmCopyRegion *copyBins[fsmCopyBinCount];    /* copy space by size */
+    void *scratchPages[fsmScratchPageCount];     /* page-sized work areas, made on first use */
     void *scratchBuffers[fsmScratchBufferCount]; /* map-page and open work areas */
-    fst_table *shadowTable;      /* shadow-page records by physical page */
-    int changed;                 /* set whenever a page is marked changed */
-    uint8_t filePgRelease;       /* page 0 of an older file version may be read */
-    int failedLargeFrees;        /* large buffers the limit could not free */
-    int largeMemInUse;           /* bytes of large buffers */
-    int largeMemLimit;           /* bound of largeMemInUse; 0 none */
+    fst_table *shadowTable;                      /* shadow-page records by physical page */
+    int changed;                                 /* set whenever a page is marked changed */
+    uint8_t filePgRelease;                       /* page 0 of an older file version may be read */
+    int failedLargeFrees;                        /* large buffers the limit could not free */
+    int largeMemInUse;                           /* bytes of large buffers */
+    int largeMemLimit;                           /* bound of largeMemInUse; 0 none */
 
     /* ---- Files, images and controllers (fsm_filedesc.cpp, fsm_ctrl.cpp). */
-    fst_table *fileTable;        /* DB id to file descriptor */
-    fst_table *controllerTable;  /* partition to controller */
-    int primaryLfdId;            /* the partition the transaction was begun in */
-    uint8_t partitionDown;       /* a controller could not be opened; the journal reads it */
-    fst_table *downPartitions;   /* partitions declared down */
-    fst_table *nonQuorumTable;   /* files whose images lost their quorum */
-    fst_table *loggedLfdTable;   /* partitions recorded in the journal (read, update) */
+    fst_table *fileTable;       /* DB id to file descriptor */
+    fst_table *controllerTable; /* partition to controller */
+    int primaryLfdId;           /* the partition the transaction was begun in */
+    uint8_t partitionDown;      /* a controller could not be opened; the journal reads it */
+    fst_table *downPartitions;  /* partitions declared down */
+    fst_table *nonQuorumTable;  /* files whose images lost their quorum */
+    fst_table *loggedLfdTable;  /* partitions recorded in the journal (read, update) */
 
     /* ---- Containers and the catalog (fsm_oc.cpp, fsm_open.cpp,
      * fsm_close.cpp, fsm_cont.cpp, fsm_catalog.cpp). */
-    fsmOcHash *ocHash;           /* open containers */
-    xfsmOc *closedHead;          /* closed-container queue, oldest first */
+    fsmOcHash *ocHash;  /* open containers */
+    xfsmOc *closedHead; /* closed-container queue, oldest first */
     xfsmOc *closedTail;
     int closedCount;
-    uint16_t ocHashPercent;      /* hash pages of new containers, percent; 0 unset */
-    fimDesc *catIndex;           /* the catalog index's descriptor */
+    uint16_t ocHashPercent; /* hash pages of new containers, percent; 0 unset */
+    fimDesc *catIndex;      /* the catalog index's descriptor */
 
     /* ---- Tidying (fsm_tidy.cpp). */
-    uint8_t traceTidy;           /* "TRACE_TIDY_OC" */
+    uint8_t traceTidy; /* "TRACE_TIDY_OC" */
     fsmTidyRecovery tidyRecovery;
 
     /* ---- Storage-level locks (transactions/fsm_lock.h). */
-    uint8_t noLock;              /* no lock server: every lock succeeds (fsmNoLock) */
-    int lockWait;                /* seconds a lock request may wait (fsmSetLockReqCtrl) */
-    uint8_t readOnlyDbsLocked;   /* the read-only-databases object is held */
+    uint8_t noLock;            /* no lock server: every lock succeeds (fsmNoLock) */
+    int lockWait;              /* seconds a lock request may wait (fsmSetLockReqCtrl) */
+    uint8_t readOnlyDbsLocked; /* the read-only-databases object is held */
 
     /* ---- Storage transactions (transactions/fsm_tran.h). */
-    tfsmTr *curTran;             /* the transaction record; null between transactions */
-    fsmTranState tranState;      /* the transaction's and journal's state machine (diagram
+    tfsmTr *curTran;        /* the transaction record; null between transactions */
+    fsmTranState tranState; /* the transaction's and journal's state machine (diagram
                                   * in fsm_tran.h), moved only by fsmTranMove */
-    uint32_t fdMrowStart;        /* the federation MROW read's start timestamp */
-    fsmBC *sysPageList;          /* system pages of a commit, each pinned once, queued by
+    uint32_t fdMrowStart;   /* the federation MROW read's start timestamp */
+    fsmBC *sysPageList;     /* system pages of a commit, each pinned once, queued by
                                   * the containers' close and written and freed by the
                                   * cache in the order added; fsmListEnd when empty */
 
     /* ---- The journal and recovery (transactions/fsm_log.h, fsm_logsess.h,
      * fsm_recover.h). */
-    fsmLogDesc *logDesc;         /* the session's journal descriptor */
-    fsmLogArray *logArray;       /* the buffer every record is encoded into */
-    fsmLogSession *logSession;   /* the journal's session state; made on first use */
-    uint8_t noLog;               /* no journal: every journal call succeeds (fsmNoLog) */
-    uint8_t queueLogSyncs;       /* journal syncs deferred ("NO_QUEUE_LOG_SYNCS" absent) */
-    uint8_t logPrintMode;        /* trace journal records and recovery steps */
+    fsmLogDesc *logDesc;           /* the session's journal descriptor */
+    fsmLogArray *logArray;         /* the buffer every record is encoded into */
+    fsmLogSession *logSession;     /* the journal's session state; made on first use */
+    uint8_t noLog;                 /* no journal: every journal call succeeds (fsmNoLog) */
+    uint8_t queueLogSyncs;         /* journal syncs deferred ("NO_QUEUE_LOG_SYNCS" absent) */
+    uint8_t logPrintMode;          /* trace journal records and recovery steps */
     fsmRecoverLists *recoverLists; /* recovery's lists; made on first use */
 };
 

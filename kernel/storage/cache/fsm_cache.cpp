@@ -56,7 +56,8 @@ void indexSpan(fsmSessionData *ws, const uint8_t *first, AddressSpan span) {
 }
 
 void unindexSpan(fsmSessionData *ws, const uint8_t *first) {
-    if (ws->addressIndex != nullptr) static_cast<AddressIndex *>(ws->addressIndex)->spans.erase(first);
+    if (ws->addressIndex != nullptr)
+        static_cast<AddressIndex *>(ws->addressIndex)->spans.erase(first);
 }
 
 bool spanCovers(const AddressSpan &span, const uint8_t *first, const uint8_t *a, unsigned ps) {
@@ -76,10 +77,8 @@ extern "C" {
 static fsmCacheWriters fsmWriters = {nullptr, nullptr, nullptr};
 
 void fsmSetCacheWriters(const fsmCacheWriters *writers) {
-    if (writers != nullptr)
-        fsmWriters = *writers;
-    else
-        fsmWriters = fsmCacheWriters{nullptr, nullptr, nullptr};
+    if (writers != nullptr) fsmWriters = *writers;
+    else fsmWriters = fsmCacheWriters{nullptr, nullptr, nullptr};
 }
 
 fsmCacheWriters fsmGetCacheWriters(void) { return fsmWriters; }
@@ -281,7 +280,8 @@ fsmResult fsmAddBuf(int kind) {
     }
     const size_t ps = ws->pageSize;
     fsmBC *blocks = static_cast<fsmBC *>(fosCalloc(add, sizeof(fsmBC)));
-    if (blocks == nullptr) return fsmErr(104010, fsmMsgNoMemory, static_cast<int>(add * sizeof(fsmBC)));
+    if (blocks == nullptr)
+        return fsmErr(104010, fsmMsgNoMemory, static_cast<int>(add * sizeof(fsmBC)));
     fsmMemRange *range = static_cast<fsmMemRange *>(fosCalloc(1, sizeof(fsmMemRange)));
     if (range == nullptr) {
         fosFree(blocks);
@@ -343,8 +343,7 @@ static fsmResult fsmWriteVictim(fsmSessionData *ws, fsmBC *b) {
     return fsmWriters.writePage(b, 0, 0);
 }
 
-fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
-                     fsmSessionData *session) {
+fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind, fsmSessionData *session) {
     fsmSessionData *ws = session;
     fsmBC *pBc = nullptr;
     for (;;) {
@@ -432,8 +431,7 @@ void fsmAddToSysPageList(fsmBC *pBc) {
 
 /* Every buffer of a ring, whatever happens to the buffer in fn. */
 extern "C++" {
-template <typename F>
-static bool fsmForEachInRing(fsmBC *anchor, F fn) {
+template <typename F> static bool fsmForEachInRing(fsmBC *anchor, F fn) {
     if (anchor == nullptr) return true;
     fsmBC *b = anchor;
     do {
@@ -533,8 +531,8 @@ fsmResult fsmCheckSysBufs2(const fsmBC *except) {
     if (ws == nullptr || !ws->checkSysBufs) return fsmOK;
     fsmResult result = fsmOK;
     auto check = [&](fsmBC *b) {
-        if (b != except && b->file != nullptr && b->pOc == nullptr &&
-            b->sysPageNext == nullptr && b->pgp != nullptr) {
+        if (b != except && b->file != nullptr && b->pOc == nullptr && b->sysPageNext == nullptr &&
+            b->pgp != nullptr) {
             fsmInternalError("Found valid system page %d of oc %d:%d on buffer chain\n",
                              static_cast<int>(b->pNum), static_cast<int>(b->file->dbId),
                              static_cast<int>(fsmPagePhysOc(b->pgp)));
@@ -626,8 +624,7 @@ fsmResult fsmCacheInit(fsmSessionData *ws, unsigned initialBuffers, unsigned max
         const size_t bytes = ps * (static_cast<size_t>(initialBuffers) + 1);
         void *memory = cacheAlloc(bytes, 101009);
         if (memory == nullptr) return fsmFailure;
-        fsmMemRange *range =
-            static_cast<fsmMemRange *>(cacheAlloc(sizeof(fsmMemRange), 101010));
+        fsmMemRange *range = static_cast<fsmMemRange *>(cacheAlloc(sizeof(fsmMemRange), 101010));
         if (range == nullptr) {
             fosFree(memory);
             return fsmFailure;
@@ -672,8 +669,7 @@ fsmResult fsmCacheInit(fsmSessionData *ws, unsigned initialBuffers, unsigned max
 
 /* ---- Lookup and iteration ------------------------------------------------------------ */
 
-fsmBC *fsmCacheChain(const fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_t lPage,
-                     int kind) {
+fsmBC *fsmCacheChain(const fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_t lPage, int kind) {
     if (ws == nullptr || ws->hashTables == nullptr || ws->hashSize == 0) return nullptr;
     fsmBC *const *table = kind == fsmBufLarge ? ws->hashTables + ws->hashSize : ws->hashTables;
     return table[fsmHash(db, oc, lPage, ws) % ws->hashSize];
@@ -772,8 +768,7 @@ void roomRefresh(fsmSessionData *ws) {
         b->roomNext = nullptr;
         b->roomStale = 0;
         fsmRoomUncount(ws, b);
-        if (b->file == nullptr || b->pOc == nullptr || b->pgp == nullptr ||
-            b->flag != fsmBufPage)
+        if (b->file == nullptr || b->pOc == nullptr || b->pgp == nullptr || b->flag != fsmBufPage)
             continue;
         RoomIndex *index = roomIndex(ws);
         if (index == nullptr) ws->roomIndex = index = new RoomIndex;

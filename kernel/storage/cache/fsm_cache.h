@@ -52,7 +52,7 @@ typedef struct xfsmOc xfsmOc;
 enum { fsmBufPage = 0, fsmBufLarge = 0x80 };
 
 enum {
-    fsmGrowStep = 30,           /* buffers added per growth step */
+    fsmGrowStep = 30, /* buffers added per growth step */
     fsmUnboundedHashSize = 100003
 };
 
@@ -61,14 +61,14 @@ enum {
 
 /* The buffer control block. */
 struct fsmBC {
-    uint8_t isNew;         /* formatted in this transaction, not yet written */
-    uint8_t flag;          /* fsmBufPage or fsmBufLarge */
-    int16_t pinCount;      /* pins of fetch callers and open objects */
-    uint16_t updated;      /* dirty count; not 0: the page must be written */
-    int32_t changed;       /* set with the dirty count, cleared by the write */
-    fsmFileDesc *file;     /* null: the buffer holds no page */
-    uint8_t *pgp;          /* page memory (large: the object's first page) */
-    fsmBC *next;           /* ring */
+    uint8_t isNew;     /* formatted in this transaction, not yet written */
+    uint8_t flag;      /* fsmBufPage or fsmBufLarge */
+    int16_t pinCount;  /* pins of fetch callers and open objects */
+    uint16_t updated;  /* dirty count; not 0: the page must be written */
+    int32_t changed;   /* set with the dirty count, cleared by the write */
+    fsmFileDesc *file; /* null: the buffer holds no page */
+    uint8_t *pgp;      /* page memory (large: the object's first page) */
+    fsmBC *next;       /* ring */
     fsmBC *prev;
     uint32_t pNum;         /* physical page in the file */
     uint32_t lPage;        /* logical page in the container */
@@ -80,19 +80,19 @@ struct fsmBC {
     fomOCB *pOCB;          /* the object manager's open-object blocks */
     fomVCB *pVCB;          /* the object manager's varray blocks */
     int32_t tranId;
-    void *largeMem;        /* allocation of a large object */
-    fsmBC *sysPageNext;    /* next on the system-page list; null: not on it */
-    fcmSession *session;   /* owner */
-    fsmBC *filePgNext;     /* next file-page buffer; only on that list */
-    uint32_t largePages;   /* pages of a large object's runs */
-    size_t largeLength;    /* byte length of a large object */
+    void *largeMem;      /* allocation of a large object */
+    fsmBC *sysPageNext;  /* next on the system-page list; null: not on it */
+    fcmSession *session; /* owner */
+    fsmBC *filePgNext;   /* next file-page buffer; only on that list */
+    uint32_t largePages; /* pages of a large object's runs */
+    size_t largeLength;  /* byte length of a large object */
     /* Owned by the cache (see "Free space of cached pages" below). */
-    void *roomCounts;      /* the counts the buffer is counted in, or null */
-    fsmBC *roomNext;       /* next on the session's out-of-date list */
-    uint16_t roomStep;     /* the free-space step it is counted under */
-    uint8_t roomStale;     /* on the out-of-date list */
-    uint8_t neverUsed;     /* page memory as allocated (zero), never handed out */
-    uint8_t zeroed;        /* page memory still zero when fsmGetFreeBuf handed it out */
+    void *roomCounts;  /* the counts the buffer is counted in, or null */
+    fsmBC *roomNext;   /* next on the session's out-of-date list */
+    uint16_t roomStep; /* the free-space step it is counted under */
+    uint8_t roomStale; /* on the out-of-date list */
+    uint8_t neverUsed; /* page memory as allocated (zero), never handed out */
+    uint8_t zeroed;    /* page memory still zero when fsmGetFreeBuf handed it out */
 };
 
 /* Memory ranges of the session. */
@@ -103,12 +103,12 @@ enum {
 };
 
 typedef struct fsmMemRange {
-    int location;             /* fsmRange* */
-    void *allocation;         /* what was allocated */
-    uint8_t *first;           /* first page (aligned) or region start */
-    uint8_t *end;             /* the end of the range */
+    int location;     /* fsmRange* */
+    void *allocation; /* what was allocated */
+    uint8_t *first;   /* first page (aligned) or region start */
+    uint8_t *end;     /* the end of the range */
     struct fsmMemRange *next;
-    fsmBC *blocks;            /* control blocks made with the range, or null */
+    fsmBC *blocks; /* control blocks made with the range, or null */
 } fsmMemRange;
 
 /* Writers the cache calls for a victim. writePage(pBc, 0, 0) writes a page
@@ -137,14 +137,13 @@ uint32_t fsmHash(uint32_t db, uint32_t oc, uint32_t lPage, const fsmSessionData 
 
 /* The cached buffer of a page or null; a hit counts and makes the buffer
  * most recently used. Does not pin. */
-fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage,
-                    uint32_t oc, uint32_t db, int kind, fsmSessionData *session);
+fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage, uint32_t oc,
+                    uint32_t db, int kind, fsmSessionData *session);
 
 /* A clean, unpinned buffer of the kind, hashed under (db, oc, lPage) and
  * most recently used; null after a signalled failure (4306 when nothing
  * can be had). */
-fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind,
-                     fsmSessionData *session);
+fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind, fsmSessionData *session);
 
 /* Grows the pool of a kind by up to 30 buffers; 4000, or 0 at the maximum
  * or when memory ran out (4509). */

@@ -113,8 +113,7 @@ bool currentEntry(fimDesc *d, uint32_t *physical, uint32_t *root) {
 // The outcome of a step of a catalog iteration that answered rc: fsmOK on
 // an entry, which becomes the iterator's position and is reported;
 // fsmOcStale when the index changed under the iteration; else failure.
-fsmResult stepResult(fimDesc *d, int rc, fsmCatItr *it, uint32_t *physicalOc,
-                     uint32_t *rootPage) {
+fsmResult stepResult(fimDesc *d, int rc, fsmCatItr *it, uint32_t *physicalOc, uint32_t *rootPage) {
     uint32_t physical = 0, root = 0;
     if (rc == fimSuccess && currentEntry(d, &physical, &root)) {
         it->current = static_cast<uint16_t>(physical);
@@ -192,7 +191,7 @@ fsmResult fsmOpenCatalog(fsmBC *filePage, int mode) {
     if (fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure) return fsmOK;
     if (ws->lastStatus != fsmRetry || fsmUpgradeFileDesc(fd) != fsmOK) return fsmFailure;
     return fsmOpenOcByRoot(&id, openMode, record->catOcRoot, 0, 0) != fsmFailure ? fsmOK
-                                                                                : fsmFailure;
+                                                                                 : fsmFailure;
 }
 
 // Changes close with journal sync, lookups without.
@@ -244,8 +243,7 @@ fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot
     uint32_t found = 0;
     const fsmResult rc = search(d, physical, &found);
     fsmResult result = fsmFailure;
-    if (rc == fsmNotFound)
-        fsmErr(locChangeNone, fsmMsgCatNoEntry);
+    if (rc == fsmNotFound) fsmErr(locChangeNone, fsmMsgCatNoEntry);
     else if (rc == fsmOK && found != oldRoot)
         fsmErr(locChangeOther, fsmMsgCatWrongRoot, found, oldRoot);
     else if (rc == fsmOK)
@@ -412,8 +410,6 @@ void fsmSetCatalogStandIns(const fsmCatalogStandIns *installed) {
     standIns = installed != nullptr ? *installed : fsmCatalogStandIns{};
 }
 
-const fsmCatalogStandIns *fsmGetCatalogStandIns(void) {
-    return &standIns;
-}
+const fsmCatalogStandIns *fsmGetCatalogStandIns(void) { return &standIns; }
 
 }  // extern "C"

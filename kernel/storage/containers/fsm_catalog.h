@@ -83,8 +83,7 @@ fsmResult fsmDeleteCatEntry(fsmBC *filePage, uint32_t physical);
 
 /* Replaces the root page of the entry: 4000, or 0 after 4710 (no entry) or
  * 4711 (it holds another root page than oldRoot), the entry left as it was. */
-fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot,
-                            uint32_t newRoot);
+fsmResult fsmChangeCatEntry(fsmBC *filePage, uint32_t physical, uint32_t oldRoot, uint32_t newRoot);
 
 /* Creates the catalog container and index of a new file and records their
  * roots in the file record (written). 4000 or 0 (4707). */

@@ -167,9 +167,9 @@ fsmResult dropPageRecords(xfsmOc *pOc, bool giveBack) {
     for (auto &l : lists) {
         for (tfsmSP *sp = *l.list; sp != nullptr;) {
             tfsmSP *next = sp->next;
-            const bool mine = sp->pOc == pOc || (sp->pOc == nullptr &&
-                                                 sp->db == pOc->ocDisk.logicalDbId &&
-                                                 sp->oc == pOc->ocDisk.ocNum);
+            const bool mine = sp->pOc == pOc ||
+                              (sp->pOc == nullptr && sp->db == pOc->ocDisk.logicalDbId &&
+                               sp->oc == pOc->ocDisk.ocNum);
             if (mine) {
                 const uint32_t page = l.shadows ? sp->oldPage : sp->newPage;
                 if (giveBack && page != 0 && fsmFreeOcFp(pOc, page, 1) != fsmOK)
@@ -263,7 +263,8 @@ void fsmFreeSysPages(fsmBC **sysPages) {
 // adjacent pages among them are written with one vectored write each.
 fsmResult fsmWriteAllDirtyPages(int kind) {
     fsmSessionData *ws = fsmGetWS();
-    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
+    for (fsmBC *anchor :
+         {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
         std::vector<fsmBC *> dirty;
         if (anchor == nullptr) continue;
         fsmBC *b = anchor;
@@ -289,8 +290,14 @@ void fsmFreeShadowEntries(xfsmOc *pOc) { dropPageRecords(pOc, false); }
 fsmResult fsmLogCOCForOc(xfsmOc *pOc) {
     fsmLogReplList replicas;
     if (!fsmConvertFileDescToLogReplList(pOc->fileDesc, &replicas)) return fsmFailure;
-    fsmLogOcRec rec{pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, uint16_t(pOc->physOcNum),
-                    pOc->fileDesc->dbId, 0, pOc->ocDisk.rootPage, nullptr, &replicas};
+    fsmLogOcRec rec{pOc->ocDisk.logicalDbId,
+                    pOc->ocDisk.ocNum,
+                    uint16_t(pOc->physOcNum),
+                    pOc->fileDesc->dbId,
+                    0,
+                    pOc->ocDisk.rootPage,
+                    nullptr,
+                    &replicas};
     int ok = fsmLogOcAll(FSM_LOG_COC, &rec, 0);
     fsmFreeReplList(&replicas);
     return ok ? fsmOK : fsmFailure;
@@ -333,8 +340,7 @@ fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int jou
     return rc;
 }
 
-fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
-                                   fsmBC **sysPages) {
+fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal, fsmBC **sysPages) {
     fsmSessionData *ws = fsmGetWS();
     fsmVmap *map = pOc->pvmap;
     if (!FSM_CHECK(map != nullptr)) return fsmFailure;
@@ -363,8 +369,8 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
     // Pages of no container are cached under the physical number their
     // header carries; under the logical one a chain link made while the
     // map is stored would go to a second copy of the root page.
-    fsmBC *root = fsmGetPage(pOc->fileDesc, pOc->ocDisk.rootPage, pOc->physOcNum,
-                             fsmFetchUpdate, nullptr, ws);
+    fsmBC *root = fsmGetPage(pOc->fileDesc, pOc->ocDisk.rootPage, pOc->physOcNum, fsmFetchUpdate,
+                             nullptr, ws);
     if (root == nullptr) return fsmFailure;
     fsmPinGuard held(root, locRootUnpin);
     auto fail = [&]() { return fsmFailure; };
@@ -480,8 +486,7 @@ fsmResult fsmCloseOcForce(uint32_t database, uint32_t container, int journalSync
         pOc->openCount--;
         return fsmOK;
     }
-    if (database == 1 && pOc->openMode == fsmOcUpdate && !fomOpenAllPartitions())
-        return fsmFailure;
+    if (database == 1 && pOc->openMode == fsmOcUpdate && !fomOpenAllPartitions()) return fsmFailure;
     // Taken before the close: a kind-0 close frees the record.
     fsmFileDesc *fd = pOc->fileDesc;
     const uint8_t otherImages = pOc->otherImagesLocked;
@@ -535,7 +540,8 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }
-    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
+    for (fsmBC *anchor :
+         {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
         for (fsmBC *b : ownedBuffers(anchor, pOc)) {
             if (b->pinCount > 0) {
                 ws->lastStatus = fsmRetry;
@@ -616,8 +622,8 @@ namespace {
 // A saved buffer still holds the page it held when it was set aside:
 // the cache may have reused or freed it since (it was not pinned).
 bool stillSaved(const fsmBC *b, const xfsmOc *pOc, int kind) {
-    return b->flag == kind && b->pOc == pOc && b->file == pOc->fileDesc &&
-           !fsmCacheIsHashed(b) && !fsmCacheIsFree(b) && b->sysPageNext == nullptr;
+    return b->flag == kind && b->pOc == pOc && b->file == pOc->fileDesc && !fsmCacheIsHashed(b) &&
+           !fsmCacheIsFree(b) && b->sysPageNext == nullptr;
 }
 }  // namespace
 
@@ -641,7 +647,8 @@ void fsmRestoreOcPages(xfsmOc *pOc) {
                                        k == 0 ? "restoring small buffer lpage %d, ppage %d"
                                               : "restoring large buffer lpage %d, ppage %d",
                                        int(b->lPage), int(b->pNum));
-                fsmAddToHashTable(b, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, b->lPage, kinds[k]);
+                fsmAddToHashTable(b, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, b->lPage,
+                                  kinds[k]);
             }
             b = next;
         }

@@ -80,8 +80,7 @@ fsmResult enterCatalog(fsmFileDesc *fd, uint32_t physical, uint32_t root, uint32
 }
 
 // Runs a catalog change on the file page under the file lock (update).
-template <typename F>
-fsmResult underFileLock(fsmFileDesc *fd, F change) {
+template <typename F> fsmResult underFileLock(fsmFileDesc *fd, F change) {
     if (fsmLockFile(fd, flmX) != fsmOK) return fsmFailure;
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 0);
     const bool ok = fp != nullptr && change(fp) == fsmOK;
@@ -157,7 +156,8 @@ xfsmOc *fsmContReadRecord(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage,
     }
     bool ok = fsmGetOcDisk(root->pgp, ws->pageSize, &pOc->ocDisk) == fsmOK;
     if (ok && pOc->ocDisk.rootPage != rootPage) {
-        fsmErr(locReadOther, fsmMsgWrongOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, fd->dbId, physical);
+        fsmErr(locReadOther, fsmMsgWrongOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, fd->dbId,
+               physical);
         ok = false;
     }
     // The current map version: from slot 2 of the root page along its chain.
@@ -231,9 +231,8 @@ fsmResult fsmContWriteRoot(xfsmOc *pOc) {
 /* ---- Creating ------------------------------------------------------------------------ */
 
 xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t database,
-                            uint32_t container, uint32_t initial, uint32_t incr,
-                            uint32_t hashPages, uint32_t hashDivisor, uint32_t flags,
-                            uint32_t schemaVersion) {
+                            uint32_t container, uint32_t initial, uint32_t incr, uint32_t hashPages,
+                            uint32_t hashDivisor, uint32_t flags, uint32_t schemaVersion) {
     if (!FSM_CHECK(fd != nullptr)) return nullptr;
     if (!FSM_CHECK(initial > hashPages)) return nullptr;
     fsmSessionData *ws = fsmGetWS();
@@ -302,8 +301,14 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     if (!(flags & fsmCreateNoJournal)) {
         fsmLogReplList replicas;
         if (!fsmConvertFileDescToLogReplList(fd, &replicas)) return fail(nullptr, pOc);
-        fsmLogOcRec rec{static_cast<uint16_t>(database), static_cast<uint16_t>(container),
-                        static_cast<uint16_t>(physical), fd->dbId, flags, root, nullptr, &replicas};
+        fsmLogOcRec rec{static_cast<uint16_t>(database),
+                        static_cast<uint16_t>(container),
+                        static_cast<uint16_t>(physical),
+                        fd->dbId,
+                        flags,
+                        root,
+                        nullptr,
+                        &replicas};
         int ok = fsmLogOcAll(FSM_LOG_ADDOC, &rec, 1);
         fsmFreeReplList(&replicas);
         if (!ok) return fail(nullptr, pOc);
@@ -314,7 +319,8 @@ xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t databas
     pageOf(rootBc)->physOcNum = static_cast<uint16_t>(physical);
     fsmHandle h{};
     if (fsmCreateSlot(rootBc, 0, &pOc->ocDisk, ocDiskSize, &h, 0, 0, ws) != ocDiskSlot) {
-        fsmErr(locCreateRootSlot, fsmMsgNoSlot, database, 0, root, pageOf(rootBc)->freeBytes, ocDiskSize);
+        fsmErr(locCreateRootSlot, fsmMsgNoSlot, database, 0, root, pageOf(rootBc)->freeBytes,
+               ocDiskSize);
         return fail(rootBc, pOc);
     }
     if (!(flags & fsmCreateNoMap)) {
@@ -409,8 +415,7 @@ bool dropCachedPages(fsmSessionData *ws, xfsmOc *pOc) {
         do {
             bool mine = b->file != nullptr &&
                         (b->pOc == pOc || (b->pOc == nullptr && b->file == pOc->fileDesc &&
-                                           pageOf(b)->physOcNum == pOc->physOcNum &&
-                                           b->pNum != 0));
+                                           pageOf(b)->physOcNum == pOc->physOcNum && b->pNum != 0));
             if (mine) victims[k++] = b;
             b = fsmCacheRingNext(b);
         } while (b != anchor);
@@ -493,9 +498,14 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
 
     fsmLogReplList replicas;
     int logged = fsmConvertFileDescToLogReplList(fd, &replicas);
-    fsmLogOcRec rec{static_cast<uint16_t>(database), static_cast<uint16_t>(container),
-                    static_cast<uint16_t>(physical), fd->dbId, flags, pOc->ocDisk.rootPage,
-                    data, &replicas};
+    fsmLogOcRec rec{static_cast<uint16_t>(database),
+                    static_cast<uint16_t>(container),
+                    static_cast<uint16_t>(physical),
+                    fd->dbId,
+                    flags,
+                    pOc->ocDisk.rootPage,
+                    data,
+                    &replicas};
     if (logged) {
         logged = fsmLogOcAll(FSM_LOG_DELOC, &rec, 1);
         fsmFreeReplList(&replicas);
@@ -690,9 +700,10 @@ fsmResult fsmUndoCreateOc(const fsmLogOcRec *rec) {
         return fsmFailure;
     }
     fsmResult rc = (rec->flags & fsmCreateChangeEntry)
-                       ? underFileLock(fd, [&](fsmBC *p) {
-                             return fsmChangeCatEntry(p, rec->physOc, root, 0);
-                         })
+                       ? underFileLock(fd,
+                                       [&](fsmBC *p) {
+                                           return fsmChangeCatEntry(p, rec->physOc, root, 0);
+                                       })
                        : fsmDeleteOcEntry(fd, rec->physOc);
     if (rc == fsmOK) rc = fsmDelOcExt(pOc);
     if (inTable) fsmContTableRemove(pOc);

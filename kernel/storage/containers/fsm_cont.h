@@ -56,9 +56,9 @@ enum {
 
 /* Deletion flags. */
 enum {
-    fsmDeleteKeepEntry = 0x01,   /* keep the catalog entry with root page 0 */
-    fsmDeleteToMoved = 0x04,     /* the moved list instead of the deleted list */
-    fsmDeleteNoLock = 0x40       /* take no container lock */
+    fsmDeleteKeepEntry = 0x01, /* keep the catalog entry with root page 0 */
+    fsmDeleteToMoved = 0x04,   /* the moved list instead of the deleted list */
+    fsmDeleteNoLock = 0x40     /* take no container lock */
 };
 
 /* Creates the container and adds its record to the session's table. 4000,
@@ -74,9 +74,8 @@ fsmResult fsmCreateOc(fsmFileDesc *fileDesc, uint32_t physical, uint32_t databas
  * With the session's hash percentage set, hashPages is initial * percent
  * / 100 for the root record and the map alike. */
 xfsmOc *fsmCreateOcPhysical(fsmFileDesc *fileDesc, uint32_t physical, uint32_t database,
-                            uint32_t container, uint32_t initial, uint32_t incr,
-                            uint32_t hashPages, uint32_t hashDivisor, uint32_t flags,
-                            uint32_t schemaVersion);
+                            uint32_t container, uint32_t initial, uint32_t incr, uint32_t hashPages,
+                            uint32_t hashDivisor, uint32_t flags, uint32_t schemaVersion);
 
 /* The root record of a new container, every other field zero: root page
  * `root`, extent {root, initial}, free map {root + 1, initial - 1}, its
@@ -163,8 +162,8 @@ fsmResult fsmContTableRemove(xfsmOc *pOc);
  * (1 read, 2 update) with lock mode lockMode and no timestamp; not in the
  * table. Null after a signalled failure (4505, 4509, 4610 when the root
  * record names another container than physical). */
-xfsmOc *fsmContReadRecord(fsmFileDesc *fileDesc, uint32_t physical, uint32_t rootPage,
-                          int mode, uint32_t lockMode);
+xfsmOc *fsmContReadRecord(fsmFileDesc *fileDesc, uint32_t physical, uint32_t rootPage, int mode,
+                          uint32_t lockMode);
 /* Writes the record's root record into slot 1 of its root page. 4000 or
  * 0. */
 fsmResult fsmContWriteRoot(xfsmOc *pOc);

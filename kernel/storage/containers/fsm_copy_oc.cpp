@@ -76,7 +76,7 @@ bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32
     }
     fsmInitOcDisk(&pOc->ocDisk, fd->dbId, oc, root, initial, incr, hashPages, hashDivisor,
                   versioned, schemaVersion);
-    pOc->ocDisk.vNum = versioned ? 0 : 1; // a versioned basic container starts at version 0
+    pOc->ocDisk.vNum = versioned ? 0 : 1;  // a versioned basic container starts at version 0
     pOc->physOcNum = oc;
     pOc->fileDesc = fd;
     pOc->openMode = fsmOcUpdate;
@@ -101,8 +101,8 @@ bool createOneBasic(fsmSessionData *ws, fsmFileDesc *fd, fsmBC *filePage, uint32
     pageOf(rootBc)->physOcNum = static_cast<uint16_t>(oc);
     fsmHandle h{};
     if (fsmCreateSlot(rootBc, 0, &pOc->ocDisk, ocDiskSize, &h, 0, 0, ws) != ocDiskSlot) {
-        fsmErr(locBasicRootSlot, fsmMsgNoSlot, int(fd->dbId), 0, int(root), int(pageOf(rootBc)->freeBytes),
-               int(ocDiskSize));
+        fsmErr(locBasicRootSlot, fsmMsgNoSlot, int(fd->dbId), 0, int(root),
+               int(pageOf(rootBc)->freeBytes), int(ocDiskSize));
         unpin(rootBc);
         return false;
     }
@@ -139,8 +139,9 @@ struct CopyRun {
 };
 
 bool overflow(const CopyRun &run, uint32_t needed, int location) {
-    fsmErr(location, fsmMsgCopyPages, int(run.copy->ocDisk.logicalDbId), int(run.copy->ocDisk.ocNum),
-           int(run.next - run.first + needed), int(run.end - run.first));
+    fsmErr(location, fsmMsgCopyPages, int(run.copy->ocDisk.logicalDbId),
+           int(run.copy->ocDisk.ocNum), int(run.next - run.first + needed),
+           int(run.end - run.first));
     return false;
 }
 
@@ -286,12 +287,14 @@ bool copyPages(fsmSessionData *ws, CopyRun &run) {
         }
     }
     copy->ocDisk.freeMap[0] = remaining != 0 ? ocDiskRegion{remaining, 2} : ocDiskRegion{0, 1};
-    copy->ocDisk.freeMap[1] = remaining != 0 ? ocDiskRegion{run.next, remaining} : ocDiskRegion{0, 0};
+    copy->ocDisk.freeMap[1] = remaining != 0 ? ocDiskRegion{run.next, remaining}
+                                             : ocDiskRegion{0, 0};
     if (surplus != 0 && !giveBack(ws, run, run.next + remaining, surplus)) return false;
 
     // The map keeps room for one growth step beyond the pages in use.
     fsmVmap *map = copy->pvmap;
-    const uint32_t wanted = uint32_t(map->lPages) + uint32_t(map->lPages) * src->ocDisk.incr / 100 + 1;
+    const uint32_t wanted = uint32_t(map->lPages) + uint32_t(map->lPages) * src->ocDisk.incr / 100 +
+                            1;
     if (wanted < map->mapSize) map->mapSize = static_cast<uint16_t>(wanted);
     copy->ocDisk.size = copy->ocDisk.extent[1].size;
     return true;

@@ -50,10 +50,10 @@ typedef struct xfsmOc xfsmOc;
 /* Copy flags; every other bit is a creation flag (fsm_cont.h) passed on to
  * the copy's creation. */
 enum {
-    fsmCopyReadOnly = 0x08,      /* the copy is read-only (accessMode 16) */
-    fsmCopyNoJournal = 0x20,     /* no journal bracket when giving pages back */
-    fsmCopyNoLocks = 0x40,       /* no file lock when giving pages back, none at creation */
-    fsmCopyKeepVersion = 0x100   /* the copy keeps the map version and update time */
+    fsmCopyReadOnly = 0x08,    /* the copy is read-only (accessMode 16) */
+    fsmCopyNoJournal = 0x20,   /* no journal bracket when giving pages back */
+    fsmCopyNoLocks = 0x40,     /* no file lock when giving pages back, none at creation */
+    fsmCopyKeepVersion = 0x100 /* the copy keeps the map version and update time */
 };
 
 /* Creates containers first .. first + count - 1 of the file's own database

@@ -85,8 +85,7 @@ fsmResult fsmGetFilePageSize(const char *sysName, const char *fName, int *pageSi
     int fd = fnmOpen(sysName, fName, O_RDONLY, kProbeMode);
     if (fd < 0) return fsmErr(121010, fsmMsgFileOpen, sysName, fName, fnmGetLastErrorString());
     fsmPG header;
-    int n = fnmSeekRead(fd, fnmFileOffset{0, 0}, reinterpret_cast<char *>(&header),
-                        sizeof header);
+    int n = fnmSeekRead(fd, fnmFileOffset{0, 0}, reinterpret_cast<char *>(&header), sizeof header);
     fnmError readError;
     fnmGetLastError(&readError);
     fnmClose(fd);
@@ -196,11 +195,10 @@ static fsmResult fsmInitialFdHiTS(uint32_t dbId, fsmControlDesc *controller, uin
 }
 
 fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const char *fName,
-                                     fsmControlDesc *controller, int weight,
-                                     int freshDescriptor) {
+                                     fsmControlDesc *controller, int weight, int freshDescriptor) {
     fsmSessionData *ws = fsmGetWS();
     fsmSessionData *ws_ptr = ws;
-    FEH_ASSERT(ws_ptr!=0);
+    FEH_ASSERT(ws_ptr != 0);
     if (ws == nullptr) return nullptr;
     if (!FSM_CHECK(sysName) || !FSM_CHECK(fName) || !FSM_CHECK(controller) ||
         !FSM_CHECK(weight > 0))
@@ -221,8 +219,7 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
         else if (!tabled) fsmFreeFileDesc(fd);
         return nullptr;
     };
-    if (!fd->fromLog &&
-        !fsmLogCreateDBRepFileList(fd, dbId, sysName, fName, controller, weight))
+    if (!fd->fromLog && !fsmLogCreateDBRepFileList(fd, dbId, sysName, fName, controller, weight))
         return drop();
     fsmFileReplDesc *image = fsmAddFileReplDesc(fd, sysName, fName, controller, 1);
     if (image == nullptr) return drop();
@@ -235,10 +232,8 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
             image->nmFd = -1;
             image->open = 0;
         }
-        if (freshDescriptor)
-            fsmFreeFileDesc2(fd, 0);
-        else
-            fsmFreeFileDesc(fd);
+        if (freshDescriptor) fsmFreeFileDesc2(fd, 0);
+        else fsmFreeFileDesc(fd);
         return nullptr;
     };
     if (!fsmCreateFileSimple(image)) return fail();
@@ -419,7 +414,7 @@ bool fsmInitFlag(void) {
     void *value = nullptr;
     fosMutexLock(initFlagMutex());
     const bool on = initFlagTable != nullptr &&
-             fst_lookup(initFlagTable, reinterpret_cast<fst_key>(ws), &value);
+                    fst_lookup(initFlagTable, reinterpret_cast<fst_key>(ws), &value);
     fosMutexUnlock(initFlagMutex());
     return on;
 }

@@ -37,8 +37,7 @@ enum {
  * images). With freshDescriptor the descriptor is made apart from the file
  * table. The descriptor, or null after a signalled failure. */
 fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const char *fName,
-                                     fsmControlDesc *controller, int weight,
-                                     int freshDescriptor);
+                                     fsmControlDesc *controller, int weight, int freshDescriptor);
 
 /* The file record in a (local-form) buffer of page 0, found and checked
  * through fsmFileRecordOf (fsm_pgcheck.h); copies dbId and numPages into

@@ -50,8 +50,7 @@ fsmFileDesc *fsmFindFileDesc(uint32_t dbId) {
     fsmSessionData *ws = fsmGetWS();
     void *value = nullptr;
     if (ws == nullptr || ws->fileTable == nullptr) return nullptr;
-    return fst_lookup(ws->fileTable, dbId, &value) ? static_cast<fsmFileDesc *>(value)
-                                                   : nullptr;
+    return fst_lookup(ws->fileTable, dbId, &value) ? static_cast<fsmFileDesc *>(value) : nullptr;
 }
 
 fsmFileDesc *fsmAddFileDesc(uint32_t dbId) {
@@ -71,8 +70,8 @@ fsmFileDesc *fsmAddFileDesc(uint32_t dbId) {
  * order and stop at the first that fails; whatever kept the image from
  * being made is followed by the failed assertion of the image itself. */
 static fsmFileReplDesc *fsmAddRepl(int ownerGiven, fsmFileDesc *fileDesc, const char *sysName,
-                                   const char *fName, fsmControlDesc *controller,
-                                   uint32_t lfdId, int weight, int location) {
+                                   const char *fName, fsmControlDesc *controller, uint32_t lfdId,
+                                   int weight, int location) {
     fsmFileReplDesc *fileReplDesc = nullptr;
     if (ownerGiven && FSM_CHECK(fileDesc) && FSM_CHECK(sysName) && FSM_CHECK(fName) &&
         FSM_CHECK(weight > 0))
@@ -88,10 +87,10 @@ static fsmFileReplDesc *fsmAddRepl(int ownerGiven, fsmFileDesc *fileDesc, const 
     return r;
 }
 
-fsmFileReplDesc *fsmAddFileReplDesc(fsmFileDesc *fileDesc, const char *sysName,
-                                    const char *fName, fsmControlDesc *controller,
-                                    int weight) {
-    return fsmAddRepl(FSM_CHECK(controller), fileDesc, sysName, fName, controller, 0, weight, 122010);
+fsmFileReplDesc *fsmAddFileReplDesc(fsmFileDesc *fileDesc, const char *sysName, const char *fName,
+                                    fsmControlDesc *controller, int weight) {
+    return fsmAddRepl(FSM_CHECK(controller), fileDesc, sysName, fName, controller, 0, weight,
+                      122010);
 }
 
 fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sysName,
@@ -102,8 +101,7 @@ fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sy
 
 fsmResult fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDesc) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(imageDesc)) return fsmFailure;
-    for (fsmFileReplDesc **link = &fileDesc->replicas; *link != nullptr;
-         link = &(*link)->next) {
+    for (fsmFileReplDesc **link = &fileDesc->replicas; *link != nullptr; link = &(*link)->next) {
         if (*link != imageDesc) continue;
         *link = imageDesc->next;
         fileDesc->numReplicas--;
@@ -141,8 +139,7 @@ static int fsmFreeEach(fst_key, void *value, void *) {
 
 void fsmFreeFileDescs(void) {
     fsmSessionData *ws = fsmGetWS();
-    if (ws != nullptr && ws->fileTable != nullptr)
-        fst_foreach(ws->fileTable, fsmFreeEach, nullptr);
+    if (ws != nullptr && ws->fileTable != nullptr) fst_foreach(ws->fileTable, fsmFreeEach, nullptr);
 }
 
 
@@ -230,8 +227,7 @@ fsmFileDesc *fsmFindOrCreateFileDesc(uint32_t dbId) {
     return fd != nullptr ? fd : fsmAddFileDesc(dbId);
 }
 
-fsmFileReplDesc *fsmGetFileReplDesc(fsmFileDesc *fileDesc, const char *sysName,
-                                    const char *fName) {
+fsmFileReplDesc *fsmGetFileReplDesc(fsmFileDesc *fileDesc, const char *sysName, const char *fName) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(sysName) || !FSM_CHECK(fName)) return nullptr;
     for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next)
         if (strcmp(r->sysName, sysName) == 0 && strcmp(r->fName, fName) == 0) return r;
@@ -281,7 +277,8 @@ void fsmGetFileTimestamp(fsmFileDesc *fileDesc) {
             const char *host = fileReplDesc->controller != nullptr
                                    ? fsmControllerLockHost(fileReplDesc->controller)
                                    : "";
-            fsmErr(122060, fsmMsgTimestampNet, static_cast<int>(fileDesc->dbId), host, flmErrorMessage(14));
+            fsmErr(122060, fsmMsgTimestampNet, static_cast<int>(fileDesc->dbId), host,
+                   flmErrorMessage(14));
             return;
         }
     }
@@ -309,8 +306,7 @@ static fsmResult fsmVerifyFile(fsmFileDesc *fd) {
         return fsmOK;
     }
     uint32_t ts = 0xFFFFFFFFu;
-    bool stale = (fd->nonQuorumRead && !fsmIsNonQuorumReadEnabled(fd->dbId)) ||
-                 fd->tsLfdId == 0 ||
+    bool stale = (fd->nonQuorumRead && !fsmIsNonQuorumReadEnabled(fd->dbId)) || fd->tsLfdId == 0 ||
                  fsmGetDBTimestampById(fd->tsLfdId, fd->dbId, &ts) != fsmOK ||
                  fd->timestamp == 0xFFFFFFFFu || ts == 0xFFFFFFFFu || ts != fd->timestamp;
     if (stale) return fsmInvalidateFileDesc(fd);
@@ -550,10 +546,8 @@ fsmResult fsmCloseOcsForFile(fsmFileDesc *fileDesc) {
                         retry = true;
                     } else if (!ws->cacheBuffers) {
                         fsmResult rc = fsmCloseOc(pOc, fsmCloseFree, 1, nullptr, 0, ws);
-                        if (rc == fsmRetry)
-                            retry = true;
-                        else if (rc != fsmOK)
-                            return fsmFailure;
+                        if (rc == fsmRetry) retry = true;
+                        else if (rc != fsmOK) return fsmFailure;
                     }
                 }
                 pOc = next;
@@ -693,7 +687,8 @@ bool fsmIsNonQuorumReadEnabled(uint32_t dbId) {
 fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
     fsmSessionData *ws = fsmGetWS();
     fsmFileDesc *fd = fsmFindFileDesc(dbId);
-    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead) return fsmErr(101014, fsmMsgNonQuorumLost, dbId);
+    if (fd != nullptr && fd->isOpen && fd->nonQuorumRead)
+        return fsmErr(101014, fsmMsgNonQuorumLost, dbId);
     fst_table *t = fsmNonQuorum(false);
     fst_key key = dbId;
     if (ws == nullptr || t == nullptr || !fst_delete(t, &key, nullptr))

@@ -45,9 +45,8 @@ fsmFileDesc *fsmAllocFileDesc(uint32_t dbId);
 fsmFileDesc *fsmAddFileDesc(uint32_t dbId);
 /* Adds an image at the head of the file's list; null after the failed
  * assertion (and 4364, 4365 or 4509 when that was the cause). */
-fsmFileReplDesc *fsmAddFileReplDesc(fsmFileDesc *fileDesc, const char *sysName,
-                                    const char *fName, fsmControlDesc *controller,
-                                    int weight);
+fsmFileReplDesc *fsmAddFileReplDesc(fsmFileDesc *fileDesc, const char *sysName, const char *fName,
+                                    fsmControlDesc *controller, int weight);
 fsmFileReplDesc *fsmAddFileReplDescWithLFD(fsmFileDesc *fileDesc, const char *sysName,
                                            const char *fName, uint32_t lfdId, int weight);
 /* Unlinks and frees the image; 4000, or 0 after 4880. */
@@ -85,8 +84,7 @@ fsmFileDesc *fsmGetFileDescByDBwithSignal(uint32_t dbId);
 fsmFileDesc *fsmFindOrCreateFileDesc(uint32_t dbId);
 /* The descriptor one of whose images has exactly this host and path. */
 fsmFileDesc *fsmFileDescLookup(const char *sysName, const char *fName);
-fsmFileReplDesc *fsmGetFileReplDesc(fsmFileDesc *fileDesc, const char *sysName,
-                                    const char *fName);
+fsmFileReplDesc *fsmGetFileReplDesc(fsmFileDesc *fileDesc, const char *sysName, const char *fName);
 fsmFileReplDesc *fsmGetFileReplDescByLFD(fsmFileDesc *fileDesc, uint32_t lfdId);
 
 /* ---- Opening and access --------------------------------------------------------- */

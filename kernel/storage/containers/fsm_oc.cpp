@@ -69,7 +69,8 @@ bool storedVnum(const fsmPG *pg, unsigned pageSize, unsigned slot, int conv, uin
     } else {
         fsmSlot *s = fsmSlotOf(const_cast<fsmPG *>(pg), pageSize, slot);
         if ((s->flag & fsmSlotStateMask) != fsmSlotNormal) return false;
-        if (s->length < fsmVmapHeaderSize || unsigned(s->offset) + unsigned(s->length) > pageSize) return false;
+        if (s->length < fsmVmapHeaderSize || unsigned(s->offset) + unsigned(s->length) > pageSize)
+            return false;
         bytes = reinterpret_cast<const uint8_t *>(pg) + s->offset;
     }
     uint32_t v = load32(bytes);
@@ -146,7 +147,9 @@ void fsmDumpVmap(const fsmVmap *map, FILE *out) {
             map->updateTS, map->lPages, map->mapSize, map->hint, map->flag);
     for (unsigned i = 1; i < map->mapSize; i++) {
         uint32_t e = map->entries[i];
-        const char *mark = (e & static_cast<uint32_t>(fsmVmapMayHaveRoom)) ? "*" : (e & fsmVmapSmall) ? "s" : "";
+        const char *mark = (e & static_cast<uint32_t>(fsmVmapMayHaveRoom)) ? "*"
+                           : (e & fsmVmapSmall)                            ? "s"
+                                                                           : "";
         fprintf(out, "\t%u: %u%s\n", i, e & fsmVmapPageMask, mark);
     }
 }
@@ -325,7 +328,8 @@ fsmBC *fsmCreateMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, int journal, fsmBC
     fsmResult rc = fsmOK;
     if (holder != root) rc = flushChainPage(holder, sysPages);
     if (rc == fsmOK && follower != 0) {
-        fsmBC *next = fsmGetPage(pOc->fileDesc, follower, pOc->physOcNum, fsmFetchUpdate, nullptr, ws);
+        fsmBC *next = fsmGetPage(pOc->fileDesc, follower, pOc->physOcNum, fsmFetchUpdate, nullptr,
+                                 ws);
         rc = next != nullptr ? flushChainPage(next, sysPages) : fsmFailure;
     }
     if (rc != fsmOK) return nullptr;
@@ -384,8 +388,7 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     fsmPG *pg = pageOf(pBc);
     const uint8_t *stored = slot == 0 ? pBc->pgp + ps / 2
                                       : pBc->pgp + fsmSlotOf(pBc->pgp, ps, slot)->offset;
-    size_t available = slot == 0 ? pBc->largeLength
-                                 : size_t(fsmSlotOf(pBc->pgp, ps, slot)->length);
+    size_t available = slot == 0 ? pBc->largeLength : size_t(fsmSlotOf(pBc->pgp, ps, slot)->length);
     if (slot == 0) {
         uint32_t length = load32(pBc->pgp + fsmLgLengthOffset);
         available = length;
@@ -396,8 +399,12 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     if (rc == fsmOK && slot == 0) {
         const fsmRegion *runs = reinterpret_cast<const fsmRegion *>(pBc->pgp + fsmLgRunListOffset);
         if (journal) {
-            fsmLogDelLargeMapRec rec{pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, pBc->pNum, 0,
-                                     const_cast<fsmRegion *>(runs), copy};
+            fsmLogDelLargeMapRec rec{pOc->ocDisk.logicalDbId,
+                                     pOc->ocDisk.ocNum,
+                                     pBc->pNum,
+                                     0,
+                                     const_cast<fsmRegion *>(runs),
+                                     copy};
             if (!fsmLogDelLargeMapAll(&rec, 0)) rc = fsmFailure;
         }
         for (uint32_t i = 1; rc == fsmOK && i < runs[0].size; i++)

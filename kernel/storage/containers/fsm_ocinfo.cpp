@@ -141,7 +141,8 @@ fsmResult fsmGetOcTS(uint32_t database, uint32_t container, uint32_t *updateTS) 
     const bool found = fsmLookupCatEntry(fp, container, &root) == fsmOK;
     fsmUnpinBuf(fp, locUnpin);
     fsmUlockFile(fd);
-    if (!found || root == 0) return fsmErr(locNotInDb, fsmMsgOcNotInDb, int(container), int(database));
+    if (!found || root == 0)
+        return fsmErr(locNotInDb, fsmMsgOcNotInDb, int(container), int(database));
     fsmBC *rb = fsmGetPage(fd, root, container, fsmFetchRead, nullptr, ws);
     if (rb == nullptr) return fsmFailure;
     ocDisk stored;
@@ -190,7 +191,8 @@ fsmResult fsmInvalidateCachedData(const char *lockHost) {
         fst_generator *gen = nullptr;
         fsmInitControlItr(&gen);
         for (fsmControlDesc *c; (c = fsmNextControl(&gen)) != nullptr;) {
-            if (c->lockServer.lockHost != nullptr && strcmp(c->lockServer.lockHost, lockHost) == 0) {
+            if (c->lockServer.lockHost != nullptr &&
+                strcmp(c->lockServer.lockHost, lockHost) == 0) {
                 fsmEndControlItr(&gen);
                 return fsmErr(locLostLockServer, fsmMsgLockServerLost);
             }

@@ -63,20 +63,20 @@ typedef struct xfsmOc xfsmOc;
 enum {
     fsmOcRead = 1,
     fsmOcUpdate = 2,
-    fsmOcReadIntent = 4,   /* read with an intention lock (flmIS) */
-    fsmOcUpdateIntent = 5  /* update with an intention lock (flmIX) */
+    fsmOcReadIntent = 4,  /* read with an intention lock (flmIS) */
+    fsmOcUpdateIntent = 5 /* update with an intention lock (flmIX) */
 };
 
 /* Close kinds. */
 enum {
-    fsmCloseFree = 0,      /* close and free the record */
-    fsmCloseHold = 1,      /* stays open after the commit */
-    fsmCloseCache = 2,     /* record and pages cached away */
-    fsmCloseHoldRead = 3   /* held, back to read after the commit */
+    fsmCloseFree = 0,    /* close and free the record */
+    fsmCloseHold = 1,    /* stays open after the commit */
+    fsmCloseCache = 2,   /* record and pages cached away */
+    fsmCloseHoldRead = 3 /* held, back to read after the commit */
 };
 
 enum {
-    fsmOcCachedCount = 255,    /* open count of a cached record */
+    fsmOcCachedCount = 255, /* open count of a cached record */
     fsmOcNoTimestamp = 0xFFFFFFFFu,
     /* The session's work buffers (fsmSessionData.scratchBuffers) of this
      * module: the page read at open and query time, and the extent page
@@ -104,8 +104,8 @@ typedef struct fsmOcId {
  * 4023 when the container is on the transaction's deleted list (4517);
  * 4576 for update when the version the transaction reads (a federation-MROW
  * transaction reads as of its start) is no longer the current one. */
-fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
-                          uint32_t mapVersion, int takeLocks);
+fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, uint32_t mapVersion,
+                          int takeLocks);
 fsmResult fsmOpenOcPhysical(fsmFileDesc *fileDesc, uint32_t physical, uint32_t database,
                             uint32_t container, int openMode);
 /* physical = container, database = the file's database id. */
@@ -198,8 +198,7 @@ fsmResult fsmDoFullUnlockOc(xfsmOc *pOc, fsmOcTimestamp *timestamp);
  * A versioned container's vNum grows with a timestamp above 1, and without
  * one when a version of it is stored already; a map stored where none is
  * (a copy that keeps its source's version) keeps its number. */
-fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
-                                   fsmBC **sysPages);
+fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal, fsmBC **sysPages);
 fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int journal);
 fsmResult fsmLogCOCForOc(xfsmOc *pOc);
 

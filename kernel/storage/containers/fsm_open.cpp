@@ -158,9 +158,9 @@ xfsmOc *readRecord(fsmSessionData *ws, const fsmOcId *id, uint32_t rootPage, fsm
         const size_t body = size_t(ws->pageSize) - fsmPageHeaderSize;
         ok = scratch != nullptr && fsmReadSPage(fd, scratch, pOc->ocDisk.extentPage) == fsmOK;
         // An external extent is one map page: its count within the page.
-        ok = ok && fsmRegionCountCheck(reinterpret_cast<const fsmRegion *>(
-                                           scratch + fsmPageHeaderSize),
-                                       fsmRegionsPerMapPage(ws->pageSize)) == fsmOK;
+        ok = ok &&
+             fsmRegionCountCheck(reinterpret_cast<const fsmRegion *>(scratch + fsmPageHeaderSize),
+                                 fsmRegionsPerMapPage(ws->pageSize)) == fsmOK;
         if (ok) {
             pOc->extExtent = fosMalloc(body);
             if (pOc->extExtent == nullptr) {
@@ -194,14 +194,9 @@ fsmTidyHandlers fsmGetTidyHandlers(void) { return tidyHandlers; }
 
 flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
     switch (*openMode) {
-    case fsmOcUpdate:
-        return versioned ? flmC : flmX;
-    case fsmOcReadIntent:
-        *openMode = fsmOcRead;
-        return flmIS;
-    case fsmOcUpdateIntent:
-        *openMode = fsmOcUpdate;
-        return flmIX;
+    case fsmOcUpdate: return versioned ? flmC : flmX;
+    case fsmOcReadIntent: *openMode = fsmOcRead; return flmIS;
+    case fsmOcUpdateIntent: *openMode = fsmOcUpdate; return flmIX;
     default: {
         *openMode = fsmOcRead;
         fsmSessionData *ws = fsmGetWS();
@@ -384,8 +379,8 @@ fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
 
 /* ---- Opening ------------------------------------------------------------------------ */
 
-fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
-                          uint32_t mapVersion, int takeLocks) {
+fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, uint32_t mapVersion,
+                          int takeLocks) {
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr) || !FSM_CHECK(id != nullptr && id->fileDesc != nullptr))
         return fsmFailure;
@@ -446,8 +441,8 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         root = nullptr;
         fsmFreepOc(pOc);
         pOc = nullptr;
-        if (locked && fsmUlockOc2(fd, db, oc, both ? fsmUlockKindBoth : fsmUlockKindOc, nullptr,
-                                  0) != fsmOK)
+        if (locked &&
+            fsmUlockOc2(fd, db, oc, both ? fsmUlockKindBoth : fsmUlockKindOc, nullptr, 0) != fsmOK)
             return fsmFailure;
         return result;
     };
@@ -490,7 +485,8 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
                 return fail(fsmFailure);
             both = false;
         } else if (locked && corrected != lock) {
-            if (fsmUlockOc2(fd, db, oc, fsmUlockKindOc, nullptr, 0) != fsmOK) return fail(fsmFailure);
+            if (fsmUlockOc2(fd, db, oc, fsmUlockKindOc, nullptr, 0) != fsmOK)
+                return fail(fsmFailure);
             locked = false;
             if (fsmLockOc(fd, db, oc, corrected, fsmLockKindOc, tsOf(ts), 0) != fsmOK)
                 return fail(fsmFailure);
@@ -512,14 +508,15 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage,
         return fail(fsmFailure);
     }
     if (pOc->ocDisk.logicalDbId != db || pOc->ocDisk.ocNum != oc) {
-        fsmErr(locOther, fsmMsgWrongOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, int(db), int(oc));
+        fsmErr(locOther, fsmMsgWrongOc, pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, int(db),
+               int(oc));
         return fail(fsmFailure);
     }
     if (fsmGetOcPVMap(pOc, root, mapVersion) != fsmOK) return fail(fsmFailure);
     if (mode == fsmOcUpdate && refuseStaleUpdate(pOc, locStaleUpdate) != fsmOK)
         return fail(fsmFailure);
-    if (pOc->ocDisk.oldVersions != 0 &&
-        (lock == flmX || (mode == fsmOcUpdate && lock == flmC)) && tidyInstalled()) {
+    if (pOc->ocDisk.oldVersions != 0 && (lock == flmX || (mode == fsmOcUpdate && lock == flmC)) &&
+        tidyInstalled()) {
         release(root);
         root = nullptr;
         if (runTidy(pOc) != fsmOK) return fail(fsmFailure);
@@ -598,7 +595,8 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
     const int versioned = pOc->ocDisk.version;
     const flmLockMode target = versioned ? flmC : flmX;
     if (pOc->ocDisk.accessMode == ocDiskReadOnly)
-        return fsmErr(locUpReadOnly, fsmMsgReadOnlyOc, int(db), int(oc), int(fd->dbId), int(pOc->physOcNum));
+        return fsmErr(locUpReadOnly, fsmMsgReadOnlyOc, int(db), int(oc), int(fd->dbId),
+                      int(pOc->physOcNum));
     if (refuseStaleUpdate(pOc, locUpStale) != fsmOK) return fsmFailure;
     const bool mrow = ws->curTran != nullptr && ws->curTran->mrow;
     int made = 0;  // the release kind of the requests made here
@@ -681,8 +679,7 @@ namespace {
 
 // Validates a cached record against the lock server: 4000 (reopened),
 // 4024 (dropped), 0 (lock refused).
-fsmResult validate(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock,
-                   uint32_t version) {
+fsmResult validate(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, uint32_t version) {
     if (pOc->ocDisk.ocNum == fsmCatalogOcNum || (version != 0 && version != pOc->pvmap->vNum)) {
         fsmFreeOcHash(pOc);
         return fsmOcStale;
@@ -721,8 +718,8 @@ fsmResult validate(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock,
         return fsmOcStale;
     }
     if (tracing)
-        fsmDebugTraceEvent("fsmOpenOc", "validating %d-%d (%d == %d)", int(db), int(oc),
-                           int(ts[0]), int(pOc->timestamp[0]));
+        fsmDebugTraceEvent("fsmOpenOc", "validating %d-%d (%d == %d)", int(db), int(oc), int(ts[0]),
+                           int(pOc->timestamp[0]));
     leaveClosedQueue(ws, pOc);
     pOc->lockMode = lock;
     pOc->openMode = uint8_t(mode);
@@ -775,8 +772,6 @@ void fsmSetOcSetStandIns(const fsmOcSetStandIns *installed) {
     standIns = installed != nullptr ? *installed : fsmOcSetStandIns{};
 }
 
-const fsmOcSetStandIns *fsmGetOcSetStandIns(void) {
-    return &standIns;
-}
+const fsmOcSetStandIns *fsmGetOcSetStandIns(void) { return &standIns; }
 
 }  // extern "C"

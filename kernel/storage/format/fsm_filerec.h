@@ -54,21 +54,19 @@ static_assert(sizeof(fsmRegion) == 8, "fsmRegion size");
 #endif
 
 enum {
-    fsmInlineRegions = 20,  /* entries of an inline list, header included */
+    fsmInlineRegions = 20, /* entries of an inline list, header included */
     fsmRegionEntrySize = 8,
     fsmMaxFilePages = 0x3FFFFFFF /* numPages never exceeds this */
 };
 
 /* Entries of a region list held by one map page: (pageSize - 32) / 8. */
-static inline unsigned fsmRegionsPerMapPage(unsigned pageSize)
-{
+static inline unsigned fsmRegionsPerMapPage(unsigned pageSize) {
     return (pageSize - fsmPageHeaderSize) / fsmRegionEntrySize;
 }
 
 /* Pages of the chain that holds a list of `entries` entries (header
  * included): (entries - 1) / per page + 1. */
-static inline unsigned fsmRegionChainPages(unsigned entries, unsigned pageSize)
-{
+static inline unsigned fsmRegionChainPages(unsigned entries, unsigned pageSize) {
     return (entries - 1) / fsmRegionsPerMapPage(pageSize) + 1;
 }
 
@@ -83,15 +81,15 @@ typedef struct fileDisk {
     uint32_t catOcRoot;      /* root page of the catalog container, 0 until made */
     uint32_t catIndexRoot;   /* root page of the catalog index */
     fsmRegion fpMap[fsmInlineRegions]; /* inline free-page map, while fpMapPage is 0 */
-    uint32_t updateTS;       /* FD timestamp of the last commit that changed the DB */
-    uint32_t fpMapPage;      /* first page of the external free map, 0: inline */
-    uint32_t fdHiTS;         /* FD timestamp counter (system DB of a partition) */
+    uint32_t updateTS;                 /* FD timestamp of the last commit that changed the DB */
+    uint32_t fpMapPage;                /* first page of the external free map, 0: inline */
+    uint32_t fdHiTS;                   /* FD timestamp counter (system DB of a partition) */
 } fileDisk;
 
 enum {
     fsmFileRecSize = 312,
-    fsmFileRecSlot = 1,           /* the record's slot in page 0 */
-    fsmFileRecNewOffset = 32,     /* the record's offset in a new file */
+    fsmFileRecSlot = 1,       /* the record's slot in page 0 */
+    fsmFileRecNewOffset = 32, /* the record's offset in a new file */
     /* The u32 words converted after numPages and dbId: catOcRoot to fdHiTS. */
     fsmFileRecConvOffset = 132,
     fsmFileRecConvWords = 45
@@ -116,8 +114,7 @@ static_assert(fsmFileRecConvOffset + 4 * fsmFileRecConvWords == fsmFileRecSize,
 
 /* Offset of the file record in page 0: the offset word of slot 1's entry,
  * read from a page in the local form (converted, or written here). */
-static inline unsigned fsmFileRecOffset(const void *page, unsigned pageSize)
-{
+static inline unsigned fsmFileRecOffset(const void *page, unsigned pageSize) {
     uint16_t offset;
     memcpy(&offset, (const uint8_t *)page + fsmSlotEntryOffset(pageSize, fsmFileRecSlot) + 2,
            sizeof offset);

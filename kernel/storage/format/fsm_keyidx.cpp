@@ -23,8 +23,8 @@ struct fsmKeyIndex {
     };
     uint32_t hashPages;
     uint32_t hashDivisor;
-    bool unusable; /* lookups walk the chains until the index is dropped */
-    std::vector<Shape> shapes; /* oldest first */
+    bool unusable;              /* lookups walk the chains until the index is dropped */
+    std::vector<Shape> shapes;  /* oldest first */
     std::vector<Walked> walked; /* oldest first */
 };
 

@@ -49,28 +49,28 @@ typedef struct ocDiskRegion {
 enum {
     ocDiskInlineRegions = 20,
     ocDiskSize = 404,
-    ocDiskSlot = 1,            /* the root record's slot in the root page */
-    ocDiskReadOnly = 16,       /* accessMode of a read-only copy */
-    fsmCatalogOcNum = 0x7FFF   /* the per-file catalog container */
+    ocDiskSlot = 1,          /* the root record's slot in the root page */
+    ocDiskReadOnly = 16,     /* accessMode of a read-only copy */
+    fsmCatalogOcNum = 0x7FFF /* the per-file catalog container */
 };
 
 /* The container root record (stored, 404 bytes). */
 typedef struct ocDisk {
-    uint16_t accessMode;          /* 0 normal, 16 read-only */
+    uint16_t accessMode; /* 0 normal, 16 read-only */
     uint16_t reserved0;
     uint16_t logicalDbId;
     uint16_t ocNum;
-    uint32_t rootPage;            /* physical page of the root page */
-    uint32_t curPage;             /* where the search for room starts */
-    uint32_t extentPage;          /* 0: inline extent map */
-    uint32_t freeMapPage;         /* 0: inline free-page map */
-    uint32_t size;                /* pages owned */
+    uint32_t rootPage;    /* physical page of the root page */
+    uint32_t curPage;     /* where the search for room starts */
+    uint32_t extentPage;  /* 0: inline extent map */
+    uint32_t freeMapPage; /* 0: inline free-page map */
+    uint32_t size;        /* pages owned */
     uint32_t oldVersions;
-    uint16_t hashPages;           /* logical pages 1..hashPages are hash pages */
+    uint16_t hashPages; /* logical pages 1..hashPages are hash pages */
     uint16_t hashDivisor;
     uint16_t initial;
     uint16_t incr;
-    uint32_t vNum;                /* version of the current map */
+    uint32_t vNum; /* version of the current map */
     ocDiskRegion extent[ocDiskInlineRegions];
     uint32_t reserved204;
     ocDiskRegion freeMap[ocDiskInlineRegions];
@@ -80,7 +80,7 @@ typedef struct ocDisk {
     uint32_t ocInfo;
     uint16_t ocOID[4];
     uint8_t reserved392;
-    uint8_t version;              /* 1: versioned container */
+    uint8_t version; /* 1: versioned container */
     uint8_t reserved394[6];
     uint32_t updateTS;
 } ocDisk;
@@ -118,10 +118,7 @@ static_assert(sizeof(ocDisk) == ocDiskSize, "ocDisk size");
 #endif
 
 /* Page-map entry bits. */
-enum {
-    fsmVmapPageMask = 0x3FFFFFFF,
-    fsmVmapSmall = 0x40000000
-};
+enum { fsmVmapPageMask = 0x3FFFFFFF, fsmVmapSmall = 0x40000000 };
 
 /* The page map: the header, then mapSize entries (entry 0 describes no
  * page). Stored in the writer's format, in memory in the local form. */
@@ -137,9 +134,9 @@ typedef struct fsmVmap {
 
 enum {
     fsmVmapHeaderSize = 16,
-    fsmVmapMaxEntries = 0xFFFF,  /* so at most 65534 logical pages */
-    fsmVmapMinGrowth = 5,        /* a growth of 4 entries or less becomes 5 */
-    fsmVmapSmallSlack = 38       /* a map of more than pageSize - 38 bytes is large */
+    fsmVmapMaxEntries = 0xFFFF, /* so at most 65534 logical pages */
+    fsmVmapMinGrowth = 5,       /* a growth of 4 entries or less becomes 5 */
+    fsmVmapSmallSlack = 38      /* a map of more than pageSize - 38 bytes is large */
 };
 
 #ifdef __cplusplus
@@ -154,31 +151,31 @@ static_assert(offsetof(fsmVmap, entries) == fsmVmapHeaderSize, "fsmVmap.entries"
 
 /* The open-container record (in memory, local form). */
 typedef struct xfsmOc {
-    ocDisk ocDisk;               /* the root record, converted */
-    uint32_t physOcNum;          /* number within the file */
+    ocDisk ocDisk;      /* the root record, converted */
+    uint32_t physOcNum; /* number within the file */
     fsmFileDesc *fileDesc;
-    void *extExtent;             /* external extent map copy, or null */
-    void *extFreeMap;            /* external free map copy, or null */
+    void *extExtent;  /* external extent map copy, or null */
+    void *extFreeMap; /* external free map copy, or null */
     uint32_t extFreeMapLength;
-    fsmVmap *pvmap;              /* the map in use, null until read */
-    struct xfsmOc *next;         /* table chain, or deleted/moved list */
-    uint8_t openMode;            /* 1 read, 2 update */
+    fsmVmap *pvmap;      /* the map in use, null until read */
+    struct xfsmOc *next; /* table chain, or deleted/moved list */
+    uint8_t openMode;    /* 1 read, 2 update */
     uint8_t openCount;
-    uint8_t dirty;               /* a page of the container changed */
+    uint8_t dirty; /* a page of the container changed */
     uint8_t closing;
-    uint32_t lockMode;           /* flmLockMode; 0: cached copy */
+    uint32_t lockMode; /* flmLockMode; 0: cached copy */
     fsmBC *savedSmall;
     fsmBC *savedLarge;
-    uint32_t timestamp[2];       /* from the lock server; first -1: none */
-    uint32_t oldVnum;            /* version read or last stored; 0: none */
+    uint32_t timestamp[2]; /* from the lock server; first -1: none */
+    uint32_t oldVnum;      /* version read or last stored; 0: none */
     uint8_t otherImagesLocked;
     uint8_t refreshTimestamp;
     uint8_t fullRelease;
     uint8_t beingTidied;
-    uint8_t versionZeroStored;   /* oldVnum 0 names a stored map (the first
+    uint8_t versionZeroStored; /* oldVnum 0 names a stored map (the first
                                     map of a versioned basic container) */
     struct xfsmOc *closedNext;
-    fsmKeyIndex *keyIndex;       /* named objects of the hash chains, or null
+    fsmKeyIndex *keyIndex; /* named objects of the hash chains, or null
                                     (fsm_keyidx alone reads and frees it) */
 } xfsmOc;
 
@@ -186,8 +183,7 @@ typedef struct xfsmOc {
 /* ---- Page maps ---------------------------------------------------------------- */
 
 /* Bytes of a map of mapSize entries: mapSize * 4 + 16. */
-static inline size_t fsmVmapBytes(unsigned mapSize)
-{
+static inline size_t fsmVmapBytes(unsigned mapSize) {
     return (size_t)mapSize * 4 + fsmVmapHeaderSize;
 }
 
@@ -195,14 +191,12 @@ static inline size_t fsmVmapBytes(unsigned mapSize)
  * the pages it is created with, at most fsmVmapMaxEntries. A container
  * may own more pages than that (the runs of large objects are not
  * logical pages), but neither the 16-bit field nor a map can say so. */
-static inline uint32_t fsmFirstMapEntries(uint32_t initial)
-{
+static inline uint32_t fsmFirstMapEntries(uint32_t initial) {
     return initial < (uint32_t)fsmVmapMaxEntries ? initial : (uint32_t)fsmVmapMaxEntries;
 }
 
 /* 1 when a map of mapSize entries is stored as a large object. */
-static inline bool fsmVmapIsLarge(unsigned mapSize, unsigned pageSize)
-{
+static inline bool fsmVmapIsLarge(unsigned mapSize, unsigned pageSize) {
     return fsmVmapBytes(mapSize) > (size_t)pageSize - fsmVmapSmallSlack;
 }
 

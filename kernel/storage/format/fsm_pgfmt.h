@@ -42,16 +42,16 @@ extern "C" {
 /* ---- Sizes and versions ----------------------------------------------------- */
 
 enum {
-    fsmPageHeaderSize = 32,    /* the header; objects start here */
-    fsmMinPageSize = 512,      /* page sizes are multiples of 8 in this range */
+    fsmPageHeaderSize = 32, /* the header; objects start here */
+    fsmMinPageSize = 512,   /* page sizes are multiples of 8 in this range */
     fsmMaxPageSize = 65528,
     fsmDefaultPageSize = 8192,
-    fsmPageAlign = 8,          /* bodies, holes and page sizes */
-    fsmSlotEntrySize = 6,      /* one entry of the slot directory */
-    fsmFileVersion = 249,      /* `version` of page 0 of a file */
-    fsmFileRelease = 254,      /* `type` (release byte) of a new page 0 */
+    fsmPageAlign = 8,            /* bodies, holes and page sizes */
+    fsmSlotEntrySize = 6,        /* one entry of the slot directory */
+    fsmFileVersion = 249,        /* `version` of page 0 of a file */
+    fsmFileRelease = 254,        /* `type` (release byte) of a new page 0 */
     fsmIndexPageHeaderSize = 40, /* bytes zeroed and reserved on a fresh index page */
-    fsmMaxStoredMachType = 25, /* a stored `arch` above this is refused */
+    fsmMaxStoredMachType = 25,   /* a stored `arch` above this is refused */
     /* The session's scratch pages (fsmSessionData.scratchPages): page
      * compaction's, the page reader's and the page releaser's. */
     fsmScratchCompact = 0,
@@ -64,21 +64,21 @@ enum {
 /* Multi-byte fields in the writer's byte order; on a page in memory that
  * has been converted, in the local order. */
 typedef struct fsmPG {
-    uint8_t arch;        /* machine type of the writer, 0 .. 25 */
-    uint8_t version;     /* fsmFileVersion on page 0 of a file, else 0 */
-    uint16_t reserved1;  /* 0 */
-    uint16_t physOcNum;  /* physical number of the owning container, 0: none */
-    uint16_t highSlot;   /* entries of the slot directory */
-    uint16_t freeSlot;   /* first free slot entry, 0: none */
-    uint16_t freeBytes;  /* holes plus the free area */
-    uint16_t hole;       /* first hole; >= page size: no hole */
-    uint16_t freeArea;   /* first byte after the last object */
-    uint32_t pNum;       /* logical page in the container (0 for page 0) */
-    uint32_t nextPage;   /* next page of a page chain, 0: none */
-    uint32_t prev;       /* previous page of a page chain, 0: none */
-    uint8_t flag;        /* fsmPg* flags */
-    uint8_t type;        /* large object: its type byte; page 0: release byte */
-    uint16_t reserved2;  /* 0 */
+    uint8_t arch;       /* machine type of the writer, 0 .. 25 */
+    uint8_t version;    /* fsmFileVersion on page 0 of a file, else 0 */
+    uint16_t reserved1; /* 0 */
+    uint16_t physOcNum; /* physical number of the owning container, 0: none */
+    uint16_t highSlot;  /* entries of the slot directory */
+    uint16_t freeSlot;  /* first free slot entry, 0: none */
+    uint16_t freeBytes; /* holes plus the free area */
+    uint16_t hole;      /* first hole; >= page size: no hole */
+    uint16_t freeArea;  /* first byte after the last object */
+    uint32_t pNum;      /* logical page in the container (0 for page 0) */
+    uint32_t nextPage;  /* next page of a page chain, 0: none */
+    uint32_t prev;      /* previous page of a page chain, 0: none */
+    uint8_t flag;       /* fsmPg* flags */
+    uint8_t type;       /* large object: its type byte; page 0: release byte */
+    uint16_t reserved2; /* 0 */
 } fsmPG;
 
 #ifdef __cplusplus
@@ -102,12 +102,7 @@ static_assert(sizeof(fsmPG) == fsmPageHeaderSize, "fsmPG size");
 
 /* The 16-bit header fields from physOcNum to freeArea and the 32-bit ones
  * from pNum to prev: the words a conversion touches. */
-enum {
-    fsmPgHdr16Offset = 4,
-    fsmPgHdr16Count = 6,
-    fsmPgHdr32Offset = 16,
-    fsmPgHdr32Count = 3
-};
+enum { fsmPgHdr16Offset = 4, fsmPgHdr16Count = 6, fsmPgHdr32Offset = 16, fsmPgHdr32Count = 3 };
 
 /* `flag` bits. fsmPgLarge and fsmPgIndex exclude a page from object
  * placement and from slot conversion; the other three have a meaning only
@@ -127,15 +122,14 @@ enum {
  * run pages, number of entries including entry 0}. The data starts at half
  * a page. */
 enum {
-    fsmLgLengthOffset = 32,   /* u32 object length */
-    fsmLgRunListOffset = 36,  /* entry 0 of the run list */
+    fsmLgLengthOffset = 32,  /* u32 object length */
+    fsmLgRunListOffset = 36, /* entry 0 of the run list */
     fsmLgRunEntrySize = 8,
     fsmLgRunFurtherOffset = 44 /* entry 1 */
 };
 
 /* Entries of the run list, entry 0 included: (pageSize / 2 - 36) / 8. */
-static inline unsigned fsmLgMaxRunEntries(unsigned pageSize)
-{
+static inline unsigned fsmLgMaxRunEntries(unsigned pageSize) {
     return (pageSize / 2 - fsmLgRunListOffset) / fsmLgRunEntrySize;
 }
 
@@ -153,28 +147,24 @@ static_assert(sizeof(fsmSPagePair) == 8, "fsmSPagePair size");
 #endif
 
 /* Pairs in the body of a system page: (pageSize - 32) / 8. */
-static inline unsigned fsmSPagePairCount(unsigned pageSize)
-{
+static inline unsigned fsmSPagePairCount(unsigned pageSize) {
     return (pageSize - fsmPageHeaderSize) / sizeof(fsmSPagePair);
 }
 
 /* ---- Page areas --------------------------------------------------------------------- */
 
 /* Offset of slot entry `slot` (from 1). */
-static inline unsigned fsmSlotEntryOffset(unsigned pageSize, unsigned slot)
-{
+static inline unsigned fsmSlotEntryOffset(unsigned pageSize, unsigned slot) {
     return pageSize - fsmSlotEntrySize * slot;
 }
 
 /* First byte of the slot directory of a page with highSlot entries. */
-static inline unsigned fsmSlotDirOffset(unsigned pageSize, unsigned highSlot)
-{
+static inline unsigned fsmSlotDirOffset(unsigned pageSize, unsigned highSlot) {
     return pageSize - fsmSlotEntrySize * highSlot;
 }
 
 /* Bytes of the free area: pageSize - freeArea - 6 * highSlot. */
-static inline int fsmFreeAreaSize(unsigned pageSize, const fsmPG *pg)
-{
+static inline int fsmFreeAreaSize(unsigned pageSize, const fsmPG *pg) {
     return (int)pageSize - (int)pg->freeArea - fsmSlotEntrySize * (int)pg->highSlot;
 }
 

@@ -93,9 +93,9 @@ time_t fvpCurrentTime(void) { return fosClockSeconds(); }
 
 int fvpFormatViewId(FILE *out, const fvpViewId *id) {
     if (id == nullptr) return fprintf(out, "<NULL View Id>");
-    return fprintf(out, "<%d:%d,%d:%s:%d>", static_cast<int>(id->fdId),
-                   static_cast<int>(id->dbId), static_cast<int>(id->sequence),
-                   id->host ? id->host : "<NULL>", static_cast<int>(id->pid));
+    return fprintf(out, "<%d:%d,%d:%s:%d>", static_cast<int>(id->fdId), static_cast<int>(id->dbId),
+                   static_cast<int>(id->sequence), id->host ? id->host : "<NULL>",
+                   static_cast<int>(id->pid));
 }
 
 const char *fvpAPStatusText(uint32_t status) {
@@ -128,10 +128,9 @@ int fvpPrintArg(FILE *out, const fvpViewArg *arg, int indent) {
     for (uint32_t i = 0; i < arg->numAPs; ++i) {
         const fvpAPDesc *ap = &arg->aps[i];
         printIndent(out, indent + 1);
-        n = fprintf(out, "%2d: lfdid=%2d, status=%s dizSync=%s lockSync=%s\n",
-                    static_cast<int>(i), static_cast<int>(ap->lfdId),
-                    fvpAPStatusText(ap->status), fvpServerStatusText(ap->dizSync),
-                    fvpServerStatusText(ap->lockSync));
+        n = fprintf(out, "%2d: lfdid=%2d, status=%s dizSync=%s lockSync=%s\n", static_cast<int>(i),
+                    static_cast<int>(ap->lfdId), fvpAPStatusText(ap->status),
+                    fvpServerStatusText(ap->dizSync), fvpServerStatusText(ap->lockSync));
     }
     return n;
 }

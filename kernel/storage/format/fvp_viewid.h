@@ -25,11 +25,11 @@ extern "C" {
 #endif
 
 typedef struct fvpViewId {
-    uint32_t fdId;      /* federated-database id; not part of the order */
-    uint32_t dbId;      /* database id; not part of the order */
-    char *host;         /* owned copy of the proposing host's name, or null */
-    uint32_t pid;       /* proposing process */
-    uint32_t sequence;  /* one more than that of the view it replaces */
+    uint32_t fdId;     /* federated-database id; not part of the order */
+    uint32_t dbId;     /* database id; not part of the order */
+    char *host;        /* owned copy of the proposing host's name, or null */
+    uint32_t pid;      /* proposing process */
+    uint32_t sequence; /* one more than that of the view it replaces */
 } fvpViewId;
 
 typedef enum fvpAPStatus { fvpAPDown = 0, fvpAPUp = 1 } fvpAPStatus;
@@ -42,16 +42,16 @@ typedef enum fvpServerType { fvpDataServer = 0, fvpLockServer = 1 } fvpServerTyp
 /* One partition of a view. Four 32-bit words; the enums are held as u32 so
  * that a value received from a peer outside the enum survives intact. */
 typedef struct fvpAPDesc {
-    uint32_t lfdId;      /* autonomous partition of an image or tie-breaker */
-    uint32_t status;     /* fvpAPStatus */
-    uint32_t lockSync;   /* fvpServerStatus of the partition's lock server */
-    uint32_t dizSync;    /* fvpServerStatus of the image's data */
+    uint32_t lfdId;    /* autonomous partition of an image or tie-breaker */
+    uint32_t status;   /* fvpAPStatus */
+    uint32_t lockSync; /* fvpServerStatus of the partition's lock server */
+    uint32_t dizSync;  /* fvpServerStatus of the image's data */
 } fvpAPDesc;
 
 typedef struct fvpViewArg {
     fvpViewId id;
     uint32_t numAPs;
-    fvpAPDesc *aps;      /* owned array of numAPs entries; null when 0 */
+    fvpAPDesc *aps; /* owned array of numAPs entries; null when 0 */
 } fvpViewArg;
 
 /* Sets every number to 0 and the host to null (frees nothing); returns id. */

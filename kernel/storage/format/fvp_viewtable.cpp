@@ -25,13 +25,13 @@ struct ViewKey {
 // key: the hash table's keys are the entries themselves.
 struct ViewEntry {
     ViewKey key;
-    fvpViewArg view;              // committed view
+    fvpViewArg view;  // committed view
     int32_t invitationPending;
     uint8_t newEntry;
     uint8_t synced;
     fvpViewId invitationId;
-    fvpViewId lastSyncedId;       // while not synced: last view it was in sync with
-    uint32_t invitationExpiry;    // seconds; low 32 bits of the clock
+    fvpViewId lastSyncedId;     // while not synced: last view it was in sync with
+    uint32_t invitationExpiry;  // seconds; low 32 bits of the clock
 };
 
 struct ViewTableState {
@@ -58,7 +58,8 @@ int keyHash(fst_key k, int buckets) {
     uint32_t word = (key->partition << 16) | (key->fdId << 8) | key->dbId;
     int32_t value = static_cast<int32_t>(word);
     // Absolute value without overflow at INT32_MIN.
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value)
+                                   : static_cast<uint32_t>(value);
     return static_cast<int>(magnitude % static_cast<uint32_t>(buckets));
 }
 
@@ -272,10 +273,8 @@ int commonStart(const char *baseName, const char *directory, int number) {
 
     char file[1024];
     int n;
-    if (number == 0)
-        n = snprintf(file, sizeof file, "%s.VPL", baseName ? baseName : "");
-    else
-        n = snprintf(file, sizeof file, "%s_%d.VPL", baseName ? baseName : "", number);
+    if (number == 0) n = snprintf(file, sizeof file, "%s.VPL", baseName ? baseName : "");
+    else n = snprintf(file, sizeof file, "%s_%d.VPL", baseName ? baseName : "", number);
     char path[2048];
     const char *dir = directory ? directory : "";
     size_t dirLength = strlen(dir);

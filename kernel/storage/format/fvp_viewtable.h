@@ -116,9 +116,8 @@ typedef enum fvpCheckResyncRetval {
  * "<baseName>.VPL" (number 0) or "<baseName>_<number>.VPL" in the working
  * directory and loads it. 1 when the table was made (a load failure does
  * not fail the start), else 0. A table already there is dropped first. */
-int fvpInit(int serverType, const char *baseName, int number,
-            fvpStartLoggingFunc startLogging, fvpStopLoggingFunc stopLogging,
-            fvpDeleteLogFunc deleteLog);
+int fvpInit(int serverType, const char *baseName, int number, fvpStartLoggingFunc startLogging,
+            fvpStopLoggingFunc stopLogging, fvpDeleteLogFunc deleteLog);
 /* The lock server's start: type 1, the file in directory (null or "" for
  * the working directory; a '/' is put between them when missing). */
 int fvpInitLS(const char *baseName, const char *directory, int number);

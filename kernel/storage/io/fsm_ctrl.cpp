@@ -85,7 +85,8 @@ std::vector<fsmFileDesc *> fileDescs() {
     fst_generator *gen = fst_init_gen(table);
     fst_key k;
     void *value = nullptr;
-    while (gen != nullptr && fst_gen(gen, &k, &value)) all.push_back(static_cast<fsmFileDesc *>(value));
+    while (gen != nullptr && fst_gen(gen, &k, &value))
+        all.push_back(static_cast<fsmFileDesc *>(value));
     if (gen != nullptr) fst_free_gen(gen);
     return all;
 }
@@ -97,7 +98,8 @@ std::vector<fsmControlDesc *> controllers() {
     fst_generator *gen = fst_init_gen(table);
     fst_key k;
     void *value = nullptr;
-    while (gen != nullptr && fst_gen(gen, &k, &value)) all.push_back(static_cast<fsmControlDesc *>(value));
+    while (gen != nullptr && fst_gen(gen, &k, &value))
+        all.push_back(static_cast<fsmControlDesc *>(value));
     if (gen != nullptr) fst_free_gen(gen);
     return all;
 }
@@ -508,8 +510,9 @@ uint32_t fsmFDHiTimestamp(xfsmOc *pOc) {
         fsmAssertFailed(__FILE__, __LINE__, "pOc->fileDesc->closest");
         return 0;
     }
-    fsmControlDesc *c = fd->closest->controller != nullptr ? fd->closest->controller
-                                                           : fsmGetControllerById(fd->closest->lfdId);
+    fsmControlDesc *c = fd->closest->controller != nullptr
+                            ? fd->closest->controller
+                            : fsmGetControllerById(fd->closest->lfdId);
     return c != nullptr ? c->fdTimestamp : 0;
 }
 
@@ -548,9 +551,7 @@ void fsmCloseDownAP(uint32_t lfdId) {
     }
 }
 
-fsmResult fsmMarkLFDLogged(uint32_t lfdId, int forUpdate) {
-    return markLogged(lfdId, forUpdate);
-}
+fsmResult fsmMarkLFDLogged(uint32_t lfdId, int forUpdate) { return markLogged(lfdId, forUpdate); }
 
 fsmResult fsmPossiblyLogLFD(uint32_t lfdId, int forUpdate) {
     fsmSessionData *s = ws();
@@ -843,9 +844,7 @@ static fsmResult deleteTieBreaker(fsmFileDesc *fileDesc, int noFile) {
 
 fsmResult fsmDeleteTieBreaker(fsmFileDesc *fileDesc) { return deleteTieBreaker(fileDesc, 0); }
 
-fsmResult fsmDeleteTieBreakerNoFile(fsmFileDesc *fileDesc) {
-    return deleteTieBreaker(fileDesc, 1);
-}
+fsmResult fsmDeleteTieBreakerNoFile(fsmFileDesc *fileDesc) { return deleteTieBreaker(fileDesc, 1); }
 
 }  // extern "C"
 
@@ -855,8 +854,6 @@ void fsmSetCtrlStandIns(const fsmCtrlStandIns *installed) {
     standIns = installed != nullptr ? *installed : fsmCtrlStandIns{};
 }
 
-const fsmCtrlStandIns *fsmGetCtrlStandIns(void) {
-    return &standIns;
-}
+const fsmCtrlStandIns *fsmGetCtrlStandIns(void) { return &standIns; }
 
 }  // extern "C"

@@ -49,36 +49,36 @@ typedef struct fsmFileReplDesc fsmFileReplDesc;
 typedef struct xfsmOc xfsmOc;
 
 enum {
-    fsmNoLockTranId = -2,    /* transaction id in the session's no-lock mode */
+    fsmNoLockTranId = -2, /* transaction id in the session's no-lock mode */
     fsmCtrlModeRead = 1,
-    fsmCtrlModeUpdate = 2,   /* registration modes 2 and 3 upgrade at once */
+    fsmCtrlModeUpdate = 2, /* registration modes 2 and 3 upgrade at once */
     fsmCtrlModeUpdateNew = 3,
-    fsmLockHostMax = 255,    /* characters of a lock-server host sent */
-    fsmFdNameMax = 1023      /* characters of a federation name sent */
+    fsmLockHostMax = 255, /* characters of a lock-server host sent */
+    fsmFdNameMax = 1023   /* characters of a federation name sent */
 };
 
 /* The partition's lock server as the transaction sees it. */
 typedef struct fsmLockServerDesc {
-    int32_t tranId;          /* transaction begun there; -2 without locks */
-    uint32_t lockWords[2];   /* the lock layer's: the server timestamp of the last end of
+    int32_t tranId;        /* transaction begun there; -2 without locks */
+    uint32_t lockWords[2]; /* the lock layer's: the server timestamp of the last end of
                               * transaction or downgrade (0xFFFFFFFF after a tolerated
                               * failure) and its partition; cleared when registered and
                               * when up */
-    char *lockHost;          /* owned */
-    flmConn *conn;           /* null while down or without locks */
-    fss_timer_t *timer;      /* keep-alive: started when the transaction begins there */
+    char *lockHost;        /* owned */
+    flmConn *conn;         /* null while down or without locks */
+    fss_timer_t *timer;    /* keep-alive: started when the transaction begins there */
 } fsmLockServerDesc;
 
 typedef struct fsmControlDesc {
-    uint32_t lfdId;          /* partition; key of the controller table */
+    uint32_t lfdId; /* partition; key of the controller table */
     fsmLockServerDesc lockServer;
-    char *journalHost;       /* owned */
-    char *journalPath;       /* owned */
-    uint32_t fdTimestamp;    /* the partition's FD timestamp in this transaction */
-    uint8_t bypass;          /* the lock layer sends nothing to this lock server */
-    uint8_t available;       /* the lock server is reachable (the controller is up) */
-    uint8_t upgraded;        /* the transaction has a journal file in the partition */
-    uint8_t primary;         /* the transaction's primary controller */
+    char *journalHost;          /* owned */
+    char *journalPath;          /* owned */
+    uint32_t fdTimestamp;       /* the partition's FD timestamp in this transaction */
+    uint8_t bypass;             /* the lock layer sends nothing to this lock server */
+    uint8_t available;          /* the lock server is reachable (the controller is up) */
+    uint8_t upgraded;           /* the transaction has a journal file in the partition */
+    uint8_t primary;            /* the transaction's primary controller */
     uint8_t commitObjectLocked; /* the commit's timestamp step holds "CSO" here */
 } fsmControlDesc;
 
@@ -110,8 +110,8 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
                               const char *journalPath, int isPrimary, int mode,
                               fsmControlDesc **controller);
 /* A non-primary controller, or null (4611 before the primary). */
-fsmControlDesc *fsmRegisterServer(uint32_t lfdId, const char *lockHost,
-                                  const char *journalHost, const char *journalPath, int mode);
+fsmControlDesc *fsmRegisterServer(uint32_t lfdId, const char *lockHost, const char *journalHost,
+                                  const char *journalPath, int mode);
 
 /* Makes the session's controller table when it has none; 4000 or 0. */
 fsmResult fsmInitCtrlTbl(void);
@@ -168,8 +168,7 @@ fsmResult fsmPossiblyLogLFD(uint32_t lfdId, int forUpdate);
  * partition is down (with negotiate, after renegotiating the view without
  * it); 0 (4653 for the primary partition back up in the same transaction
  * with negotiate). */
-fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int mode,
-                            int negotiate);
+fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int mode, int negotiate);
 fsmResult fsmOpenTieBreakerController(fsmFileDesc *fileDesc, int negotiate);
 fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode);
 /* The first view of a replicated database; 4000 or 0 (4652). */

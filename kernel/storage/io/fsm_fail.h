@@ -28,7 +28,7 @@ typedef enum fsmFailureKind {
     fsmFailSync = 3,
     fsmFailClose = 4,
     fsmFailTruncate = 5,
-    fsmFailLock = 6,     /* a lock-server call, or marking an image replicated */
+    fsmFailLock = 6, /* a lock-server call, or marking an image replicated */
     fsmFailOpen = 7,
     fsmFailRemove = 9
 } fsmFailureKind;
@@ -41,11 +41,11 @@ fsmResult fsmDoChooseClosest(fsmFileDesc *fileDesc, int processFailures);
 
 /* Processes the failure of one image (its lastError says what failed);
  * 4000 when the database can go on, 0 when the failure is final. */
-fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
-                                fsmFailureKind kind, const char *text);
+fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
+                                const char *text);
 /* The same for a lock-server status of the image's partition. */
-fsmResult fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
-                                fsmFailureKind kind, const char *text, int status);
+fsmResult fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
+                                const char *text, int status);
 
 /* true when the database is replicated and the lock-server status can be
  * renegotiated (14, 31 to 35). */

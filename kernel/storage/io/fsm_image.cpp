@@ -67,4 +67,4 @@ uint32_t fsmImageLfdId(const fsmFileReplDesc *image) {
     return image->controller != nullptr ? fsmControllerLfd(image->controller) : image->lfdId;
 }
 
-} // extern "C"
+}  // extern "C"

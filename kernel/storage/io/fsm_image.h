@@ -28,8 +28,8 @@ extern "C" {
 typedef struct fsmControlDesc fsmControlDesc;
 
 enum {
-    fsmHostNameMax = 64,  /* host names must be shorter */
-    fsmPathNameMax = 255  /* paths must be shorter */
+    fsmHostNameMax = 64, /* host names must be shorter */
+    fsmPathNameMax = 255 /* paths must be shorter */
 };
 
 /* `flags` bit of an image: the last write reached it only in part. */
@@ -39,19 +39,19 @@ enum { fsmReplPartialWrite = 0x01 };
 enum { fsmOpenRead = 0, fsmOpenUpdate = 2 };
 
 typedef struct fsmFileReplDesc {
-    int nmFd;                    /* file-access descriptor; -1 when closed */
-    fnmError lastError;          /* last file-access error of this image */
+    int nmFd;           /* file-access descriptor; -1 when closed */
+    fnmError lastError; /* last file-access error of this image */
     char sysName[fsmHostNameMax];
     char fName[fsmPathNameMax];
-    fsmControlDesc *controller;  /* null while known only by partition */
-    int32_t weight;              /* quorum weight, > 0 */
+    fsmControlDesc *controller; /* null while known only by partition */
+    int32_t weight;             /* quorum weight, > 0 */
     uint8_t available;
     uint8_t open;
     uint8_t msgSent;
     uint8_t newlyAvailable;
-    uint8_t flags;               /* bit 0: the last write reached it in part */
+    uint8_t flags; /* bit 0: the last write reached it in part */
     uint32_t vpStatus;
-    uint32_t lfdId;              /* partition while controller is null */
+    uint32_t lfdId; /* partition while controller is null */
     fvpViewId viewId;
     struct fsmFileReplDesc *next;
 } fsmFileReplDesc;
@@ -70,11 +70,11 @@ typedef struct fsmFileDesc {
     uint8_t viewInitialized;
     uint8_t available;
     uint8_t fromLog;
-    uint8_t readOnly;            /* a read-only database: locked through one
+    uint8_t readOnly; /* a read-only database: locked through one
                                     federation-wide object, never updated */
     fvpViewArg view;
     fsmFileReplDesc *tieBreaker;
-    uint32_t timestamp;          /* 0xFFFFFFFF when none */
+    uint32_t timestamp; /* 0xFFFFFFFF when none */
     uint32_t tsLfdId;
     fsmFileReplDesc *closest;
     fsmFileReplDesc *replicas;

@@ -32,8 +32,8 @@ const char kSyncFailure[] = "Sync Failure";
 const char kTruncateFailure[] = "Truncate Failure";
 const char kCloseFailure[] = "Close Failure";
 const char kPingFailure[] = "ping_ls failure (VEZ_GETLSTIME)";
-const int kLockCommStatus = 14;   /* the lock client's communication failure */
-const int kNoSpace = 28;          /* ENOSPC as the images report it */
+const int kLockCommStatus = 14; /* the lock client's communication failure */
+const int kNoSpace = 28;        /* ENOSPC as the images report it */
 
 /* Room for more entries in a full list, which grows from 8 entries by
  * doubling: the entries at their new place, with *capacity raised; null
@@ -87,7 +87,10 @@ struct RequestList {
     Request *items = nullptr;
     int count = 0;
     int capacity = 0;
-    ~RequestList() { clear(); fosFree(items); }
+    ~RequestList() {
+        clear();
+        fosFree(items);
+    }
     void clear() {
         for (int i = 0; i < count; i++) fosFree(items[i].cb);
         count = 0;
@@ -113,7 +116,9 @@ unsigned pageSize() {
     return ws != nullptr ? ws->pageSize : 0;
 }
 
-bool singleImage(const fsmFileDesc *fd) { return fd->numReplicas <= 1 && fd->tieBreaker == nullptr; }
+bool singleImage(const fsmFileDesc *fd) {
+    return fd->numReplicas <= 1 && fd->tieBreaker == nullptr;
+}
 
 void copyLastError(fsmFileReplDesc *image) { fnmGetLastError(&image->lastError); }
 
@@ -126,8 +131,7 @@ bool isNoSpace(const fnmError &e) { return e.type == fnmErrorTypeErrno && e.code
  * processing. Returns true when the image may be written. */
 bool pingBeforeWrite(fsmFileDesc *fd, fsmFileReplDesc *image, bool single) {
     if (fsmPingLSIfNeeded(image->controller, single ? 1 : 0)) return true;
-    if (!single &&
-        !fsmProcessLockFailure(fd, image, fsmFailLock, kPingFailure, kLockCommStatus))
+    if (!single && !fsmProcessLockFailure(fd, image, fsmFailLock, kPingFailure, kLockCommStatus))
         flmSignalError(kLockCommStatus, nullptr);
     fnmError lost;
     fnmErrorClear(&lost);
@@ -162,10 +166,10 @@ int writeAllV(fsmFileReplDesc *image, fnmFileOffset offset, const struct iovec *
         fnmFileOffset at = offset;
         fnmFileOffset_add32(&at, done);
         const int pieces = int(left.size() - first);
-        int n = pieces == 1 ? fnmSeekWrite(image->nmFd, at,
-                                           static_cast<const char *>(left[first].iov_base),
-                                           unsigned(left[first].iov_len))
-                            : fnmSeekWriteV(image->nmFd, at, &left[first], pieces);
+        int n = pieces == 1
+                    ? fnmSeekWrite(image->nmFd, at, static_cast<const char *>(left[first].iov_base),
+                                   unsigned(left[first].iov_len))
+                    : fnmSeekWriteV(image->nmFd, at, &left[first], pieces);
         if (n <= 0) {
             if (n == 0) fnmSetLastErrorErrno(EIO);
             copyLastError(image);
@@ -321,8 +325,8 @@ bool allAvailableDone(const fsmFileDesc *fd) { return fsmAllReplMsgSentP(fd); }
  * to every available image; the length, or -1 after a signalled failure.
  * A single image takes the pieces in one vectored request; the
  * asynchronous requests of several images take one contiguous copy. */
-int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *pieces,
-              int count, unsigned length) {
+int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *pieces, int count,
+              unsigned length) {
     if (!FSM_CHECK(file_desc) || !FSM_CHECK(file_desc->available)) return -1;
     fsmFileDesc *fd = file_desc;
     fsmClearReplMsgFlags(fd);
@@ -375,12 +379,9 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *
                                       false);
                 }
                 if (result != -1) lastResult = result;
-                if (result == static_cast<int>(length))
-                    image->msgSent = 1;
-                else if (result >= 0)
-                    image->flags |= fsmReplPartialWrite;
-                else if (!failures.add(image, fsmFailWrite, kWriteFailure))
-                    return -1;
+                if (result == static_cast<int>(length)) image->msgSent = 1;
+                else if (result >= 0) image->flags |= fsmReplPartialWrite;
+                else if (!failures.add(image, fsmFailWrite, kWriteFailure)) return -1;
                 fd->needsSync = 1;
             }
             bool allGood = true;
@@ -390,10 +391,10 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *
             bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
                 // W2, W3: a failed or short image write goes to failure processing.
                 fsmErr(123010, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage,
-                       static_cast<int>(remaining),
-                       static_cast<int>(at.high), static_cast<int>(at.low),
-                       static_cast<int>(fd->dbId), static_cast<int>(partitionOf(f.image)),
-                       f.image->sysName, f.image->fName, errorText(f.image));
+                       static_cast<int>(remaining), static_cast<int>(at.high),
+                       static_cast<int>(at.low), static_cast<int>(fd->dbId),
+                       static_cast<int>(partitionOf(f.image)), f.image->sysName, f.image->fName,
+                       errorText(f.image));
             });
             if (!processed) return -1;
             if (lastResult == static_cast<int>(remaining)) {
@@ -442,18 +443,15 @@ int doIoSync(fsmFileDesc *fd) {
             int result;
             if (single) {
                 result = fnmSync(image->nmFd);
-                if (result < 0)
-                    copyLastError(image);
-                else if (!requests.add(image, nullptr))
-                    return -1;
+                if (result < 0) copyLastError(image);
+                else if (!requests.add(image, nullptr)) return -1;
             } else {
                 result = startAio(requests, image, fnmFileOffset{0, 0}, nullptr, 0, true);
             }
             if (result < 0 && !failures.add(image, fsmFailSync, kSyncFailure)) return -1;
         }
         bool allGood = true;
-        if (!receiveAll(fd, requests, failures, 0, fsmFailSync, kSyncFailure, &allGood))
-            return -1;
+        if (!receiveAll(fd, requests, failures, 0, fsmFailSync, kSyncFailure, &allGood)) return -1;
         for (int i = 0; i < requests.count; i++) {
             Request &r = requests.items[i];
             if (!r.answered) continue;
@@ -546,7 +544,8 @@ static int fsmDoReadPages(fsmFileDesc *fileDesc, fsmFileReplDesc *image, uint32_
 }
 
 int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, void *buffer) {
-    if (standIns.getPages != nullptr) return standIns.getPages(fileDesc, firstPage, numPages, buffer);
+    if (standIns.getPages != nullptr)
+        return standIns.getPages(fileDesc, firstPage, numPages, buffer);
     if (fsmInternalErrorLatched()) return 0;
     void *ptr = buffer;
     uint32_t num_pages = numPages;
@@ -574,7 +573,8 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
 
 int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                   const void *buffer) {
-    if (standIns.putPages != nullptr) return standIns.putPages(fileDesc, firstPage, numPages, buffer);
+    if (standIns.putPages != nullptr)
+        return standIns.putPages(fileDesc, firstPage, numPages, buffer);
     if (fsmInternalErrorLatched()) return 0;  // W4: no file touched while latched
     if (!fsmFlushLogRequests()) return 0;     // W1, T1: undo before data
     fsmWriteHook("Data");
@@ -591,8 +591,7 @@ int fsmIOPutPagesV(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
     fsmWriteHook("Data");
     unsigned size = pageSize();
     std::vector<struct iovec> pieces(numPages);
-    for (uint32_t i = 0; i < numPages; i++)
-        pieces[i] = {const_cast<void *>(pages[i]), size};
+    for (uint32_t i = 0; i < numPages; i++) pieces[i] = {const_cast<void *>(pages[i]), size};
     int n = doIoWrite(fileDesc, fsmCalcOffset(firstPage, size), pieces.data(), int(numPages),
                       numPages * size);
     return n < 0 ? 0 : n;
@@ -635,8 +634,7 @@ int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
                 continue;
             }
             copyLastError(fileReplDesc);
-            if (!fsmProcessFileFailure(fileDesc, fileReplDesc, fsmFailTruncate,
-                                       kTruncateFailure)) {
+            if (!fsmProcessFileFailure(fileDesc, fileReplDesc, fsmFailTruncate, kTruncateFailure)) {
                 fsmErr(123040, fsmMsgNoImage, static_cast<int>(fileDesc->dbId), kTruncateFailure);
                 return -1;
             }
@@ -731,8 +729,7 @@ int fsmIOUnlink(const char *sysName, const char *fName) {
     int rc = fnmRemove(sysName, fName);
     if (rc < 0) fsmErr(123070, fsmMsgFileDelete, sysName, fName, fnmGetLastErrorString());
     // W5: a file removed for good, also after a power loss.
-    else if (fsmIOSyncDirectoryOf(sysName, fName) != 0)
-        return -1;
+    else if (fsmIOSyncDirectoryOf(sysName, fName) != 0) return -1;
     return rc;
 }
 
@@ -749,8 +746,7 @@ int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicate
         if (rc >= 0) return replicated ? 0 : fsmIOSyncDirectoryOf(image->sysName, image->fName);
         copyLastError(image);
         int code = image->lastError.code;
-        if (fileDesc->fromLog &&
-            (code == ENOENT || (replicated && code == fnmNMQuorumOutOfSync)))
+        if (fileDesc->fromLog && (code == ENOENT || (replicated && code == fnmNMQuorumOutOfSync)))
             return replicated ? 0 : fsmIOSyncDirectoryOf(image->sysName, image->fName);
         if (!replicated || attempt == 1) break;
         if (!fsmProcessFileFailure(fileDesc, image, fsmFailRemove, "remove failure") ||
@@ -769,7 +765,8 @@ static fsmResult fsmTookOpen(fsmFileReplDesc *image, int fd, bool report, int lo
         copyLastError(image);
         image->open = 0;
         image->nmFd = -1;
-        if (report) fsmErr(location, fsmMsgFileOpen, image->sysName, image->fName, errorText(image));
+        if (report)
+            fsmErr(location, fsmMsgFileOpen, image->sysName, image->fName, errorText(image));
         return fsmFailure;
     }
     image->nmFd = fd;
@@ -814,8 +811,7 @@ fsmResult fsmOpenFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int
     return fsmOpenWithView(fileDesc, image, flags, true);
 }
 
-fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
-                                      int flags) {
+fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int flags) {
     return fsmOpenWithView(fileDesc, image, flags, false);
 }
 
@@ -854,8 +850,6 @@ void fsmSetIOStandIns(const fsmIOStandIns *installed) {
     standIns = installed != nullptr ? *installed : fsmIOStandIns{};
 }
 
-const fsmIOStandIns *fsmGetIOStandIns(void) {
-    return &standIns;
-}
+const fsmIOStandIns *fsmGetIOStandIns(void) { return &standIns; }
 
 }  // extern "C"

@@ -43,8 +43,8 @@ typedef struct fsmFileDesc fsmFileDesc;
 typedef struct fsmFileReplDesc fsmFileReplDesc;
 
 enum {
-    fsmIOPasses = 10,          /* passes of a replicated request */
-    fsmCreateFlags = 0x2C2,    /* read-write, create, exclusive, truncate */
+    fsmIOPasses = 10,           /* passes of a replicated request */
+    fsmCreateFlags = 0x2C2,     /* read-write, create, exclusive, truncate */
     fsmDefaultCreateMode = 0666 /* before the process umask */
 };
 
@@ -58,8 +58,7 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
 /* Flushes the journal's queued writes, calls the write hook ("Data") and
  * writes numPages pages from buffer at firstPage to every available image;
  * numPages * page size, or 0 after a signalled failure. */
-int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
-                  const void *buffer);
+int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, const void *buffer);
 /* The same for numPages pages each in its own memory (pages[i] is written
  * at firstPage + i), in one vectored request to each image that takes one;
  * the write hook is called once. */
@@ -99,8 +98,7 @@ fsmResult fsmCreateFileSimple(fsmFileReplDesc *image);
 fsmResult fsmOpenFileReplDescSimple(fsmFileReplDesc *image, int flags);
 /* Opens an image's file with the file's view, reporting 4301 or not. */
 fsmResult fsmOpenFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int flags);
-fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
-                                      int flags);
+fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int flags);
 /* Opens what a new view made available (controllers, then files); 4000
  * or 0. */
 fsmResult fsmOpenNewlyAvailableFileReplDescs(fsmFileDesc *fileDesc);

@@ -21,9 +21,7 @@ namespace {
 
 enum { locNotOpen = 16701, locChild = 16702 };
 
-inline fsmPG *pageOf(const fsmBC *pBc) {
-    return reinterpret_cast<fsmPG *>(pBc->pgp);
-}
+inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
 /* The last logical page of the container's map. */
 uint32_t lastPage(const xfsmOc *pOc) {
@@ -34,8 +32,7 @@ uint32_t lastPage(const xfsmOc *pOc) {
 }
 
 bool hasEntry(const xfsmOc *pOc, uint32_t page) {
-    return page >= 1 && page <= lastPage(pOc) &&
-           (pOc->pvmap->entries[page] & fsmVmapPageMask) != 0;
+    return page >= 1 && page <= lastPage(pOc) && (pOc->pvmap->entries[page] & fsmVmapPageMask) != 0;
 }
 
 /* The buffer still holds the page (a deletion may have released it). */
@@ -98,8 +95,8 @@ fsmResult get_child(fsmBC *pBc, int slot, fsmBC **childBuf, int *childSlot) {
 }
 
 fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTypeTest deleted,
-                     fsmDeleteCallback deleteObject, uint32_t wanted, fsmBC **cursorBuf,
-                     int *open, fsmOID *cursor, int direction, int start, fsmSessionData *ws) {
+                     fsmDeleteCallback deleteObject, uint32_t wanted, fsmBC **cursorBuf, int *open,
+                     fsmOID *cursor, int direction, int start, fsmSessionData *ws) {
     ws = fsmSessionOr(ws);
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmContTableFind(cursor->db, cursor->oc);
@@ -148,9 +145,9 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
             continue;
         }
 
-        fsmBC *hitBuf = nullptr;   /* the buffer the handle designates */
-        int hitSlot = -1;          /* the slot of the cursor (home slot) */
-        bool childPinned = false;  /* a moved body's page pinned by get_child */
+        fsmBC *hitBuf = nullptr;  /* the buffer the handle designates */
+        int hitSlot = -1;         /* the slot of the cursor (home slot) */
+        bool childPinned = false; /* a moved body's page pinned by get_child */
         int isOpen = 0;
         uint32_t tw = 0;
 
@@ -159,8 +156,8 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
                 fsmObjUnpin(b);
                 continue;
             }
-            const fsmResult r =
-                check_obj(b, 0, test, wanted, deleted, deleteObject, mode, handle, &isOpen, &tw);
+            const fsmResult r = check_obj(b, 0, test, wanted, deleted, deleteObject, mode, handle,
+                                          &isOpen, &tw);
             if (r == fsmFailure) {
                 fsmObjUnpin(b);
                 return finish(fsmFailure);

@@ -56,8 +56,8 @@ enum {
  * continuing call whose container is not open, and 4020 in the last-status
  * word). */
 fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTypeTest deleted,
-                     fsmDeleteCallback deleteObject, uint32_t wanted, fsmBC **cursorBuf,
-                     int *open, fsmOID *cursor, int direction, int start, fsmSessionData *ws);
+                     fsmDeleteCallback deleteObject, uint32_t wanted, fsmBC **cursorBuf, int *open,
+                     fsmOID *cursor, int direction, int start, fsmSessionData *ws);
 
 /* The next object of an index scan whose type `test` accepts for `wanted`
  * (every object when test is null). The first argument is not read. 4000

@@ -23,21 +23,14 @@
 
 namespace {
 
-enum {
-    locFoldType = 16401,
-    locCreateNoHash = 16402,
-    locOpenNoHash = 16403,
-    locConvType = 16404
-};
+enum { locFoldType = 16401, locCreateNoHash = 16402, locOpenNoHash = 16403, locConvType = 16404 };
 
 /* The source location and line of the key-length check. */
 constexpr const char *kKeySource = "fsmKey";
 constexpr int kKeyLengthLine = 170;
 constexpr int kBestMapLine = 416;
 
-inline fsmPG *pageOf(const fsmBC *pBc) {
-    return reinterpret_cast<fsmPG *>(pBc->pgp);
-}
+inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
 bool localFormat(int arch) {
     return arch < 0 || arch >= fvcvNumMachTypes || fvcvDataFormatArray[arch] == 1;
@@ -74,18 +67,17 @@ void releaseChainPage(fsmBC *b) {
 const uint8_t *slotObject(const fsmBC *b, unsigned ps, int s) {
     const fsmSlot *e = fsmSlotOf(b->pgp, ps, static_cast<unsigned>(s));
     const uint8_t *place = b->pgp + e->offset;
-    return (e->flag & fsmCopiedOutMark)
-               ? static_cast<const uint8_t *>(fsmGetCopyAddress(place))
-               : place;
+    return (e->flag & fsmCopiedOutMark) ? static_cast<const uint8_t *>(fsmGetCopyAddress(place))
+                                        : place;
 }
 
 /* A key to find, in the forms the comparison needs: as passed, and in the
  * byte order of a page of another data format. */
 struct WantedKey {
-    const uint8_t *key;  /* as passed: the prefix word first for a named key */
+    const uint8_t *key; /* as passed: the prefix word first for a named key */
     int keyLength;
-    int keyOffset;       /* in a page's stored bytes */
-    int localKeyOffset;  /* in an open object's memory form */
+    int keyOffset;      /* in a page's stored bytes */
+    int localKeyOffset; /* in an open object's memory form */
     int keyType;
     uint8_t kind;
     fsmTypeTest test;
@@ -102,9 +94,8 @@ struct WantedKey {
         if (convertedArch == arch) return true;
         if (fsmConvKey(name, pgKey, fsmLocalMachType, arch, nameLength, keyType) != fsmOK)
             return false;
-        if (named &&
-            fsmConvKey(key, pgPrefix, fsmLocalMachType, arch, fsmNamePrefixSize, fsmKeyU32) !=
-                fsmOK)
+        if (named && fsmConvKey(key, pgPrefix, fsmLocalMachType, arch, fsmNamePrefixSize,
+                                fsmKeyU32) != fsmOK)
             return false;
         convertedArch = arch;
         return true;
@@ -166,9 +157,8 @@ fsmResult walkChain(fsmBC **buffer, int *slot, WantedKey &w, void **object, uint
         if (!localFormat(pg->arch) && !w.convertFor(pg->arch)) return fsmFailure;
 
         if (pg->flag & fsmPgLarge) {
-            if (from <= 1 &&
-                w.matches(b, ps, 0, static_cast<const uint8_t *>(fsmObjAddress(b, 0)), pg->type,
-                          (pg->flag & fsmPgOpen) != 0)) {
+            if (from <= 1 && w.matches(b, ps, 0, static_cast<const uint8_t *>(fsmObjAddress(b, 0)),
+                                       pg->type, (pg->flag & fsmPgOpen) != 0)) {
                 if (b->flag != fsmBufLarge) {
                     /* A view of the first page: the whole object comes in. */
                     fsmBC *lb = fsmGetAnyPage(b->file, b->lPage, fsmFetchRead, b->pOc, fsmKindAny,
@@ -265,8 +255,7 @@ Fill fillFromPage(fsmKeyIndex *index, int shape, const fsmBC *b, uint16_t chain,
 }
 
 /* Fills a new shape from every hash chain of the container. */
-Fill fillShape(xfsmOc *pOc, fsmKeyIndex *index, int shape, uint32_t container,
-               fsmSessionData *ws) {
+Fill fillShape(xfsmOc *pOc, fsmKeyIndex *index, int shape, uint32_t container, fsmSessionData *ws) {
     const unsigned ps = ws->pageSize;
     const fsmVmap *map = pOc->pvmap;
     const uint32_t hashPages = pOc->ocDisk.hashPages;
@@ -325,8 +314,7 @@ enum class Probe { Found, Absent, Walk };
  * matches; Walk when the chain must decide (several matches, whose order
  * only the chain gives, or a page that could not be read). */
 Probe probeIndex(xfsmOc *pOc, int shape, uint32_t hash, uint32_t hashPage, const WantedKey &w,
-                 fsmBC **buffer, int *slot, void **object, uint32_t container,
-                 fsmSessionData *ws) {
+                 fsmBC **buffer, int *slot, void **object, uint32_t container, fsmSessionData *ws) {
     fsmKeyIndex *index = fsmKeyIndexIfAny(pOc);
     if (index == nullptr) return Probe::Walk;
     fsmKeyIndexEntry found[fsmKeyIndexMaxFound];
@@ -345,8 +333,7 @@ Probe probeIndex(xfsmOc *pOc, int shape, uint32_t hash, uint32_t hashPage, const
                     (map->entries[e.page] & fsmVmapPageMask) != 0;
         fsmBC *b = nullptr;
         if (live) {
-            b = fsmGetAnyPage(pOc->fileDesc, e.page, fsmFetchRead, pOc, fsmKindAny, container,
-                              ws);
+            b = fsmGetAnyPage(pOc->fileDesc, e.page, fsmFetchRead, pOc, fsmKindAny, container, ws);
             if (b == nullptr) {
                 if (hit != nullptr) fsmObjUnpin(hit);
                 return Probe::Walk;
@@ -361,8 +348,8 @@ Probe probeIndex(xfsmOc *pOc, int shape, uint32_t hash, uint32_t hashPage, const
                 const uint8_t *obj = slotObject(b, ps, e.slot);
                 live = (state == fsmSlotNormal || state == fsmSlotRedChild) &&
                        (se->type & fsmSlotKindMask) == fsmSlotKindNamed;
-                wanted = live && w.matches(b, ps, e.slot, obj, se->type,
-                                           (se->flag & fsmSlotOpen) != 0);
+                wanted = live &&
+                         w.matches(b, ps, e.slot, obj, se->type, (se->flag & fsmSlotOpen) != 0);
                 /* Another key of the same hash is not stale: only an
                  * object gone, or whose key bytes hash otherwise now, is. */
                 uint32_t now = 0;
@@ -488,13 +475,34 @@ fsmResult fsmConvKey(const void *source, void *dest, int fromType, int toType, i
                      int keyType) {
     int command, width;
     switch (keyType) {
-    case fsmKeyU16: command = fcvConvUInt16; width = 2; break;
-    case fsmKeyU32: command = fcvConvUInt32; width = 4; break;
-    case fsmKeyU64: command = fcvConvUInt64; width = 8; break;
-    case fsmKeyS16: command = fcvConvSInt16; width = 2; break;
-    case fsmKeyS32: command = fcvConvSInt32; width = 4; break;
-    case fsmKeyS64: command = fcvConvSInt64; width = 8; break;
-    case fsmKeyChars: command = fcvConvChar; width = 1; break;
+    case fsmKeyU16:
+        command = fcvConvUInt16;
+        width = 2;
+        break;
+    case fsmKeyU32:
+        command = fcvConvUInt32;
+        width = 4;
+        break;
+    case fsmKeyU64:
+        command = fcvConvUInt64;
+        width = 8;
+        break;
+    case fsmKeyS16:
+        command = fcvConvSInt16;
+        width = 2;
+        break;
+    case fsmKeyS32:
+        command = fcvConvSInt32;
+        width = 4;
+        break;
+    case fsmKeyS64:
+        command = fcvConvSInt64;
+        width = 8;
+        break;
+    case fsmKeyChars:
+        command = fcvConvChar;
+        width = 1;
+        break;
     default: return fsmErr(locConvType, fsmMsgKeyConvType, keyType);
     }
     const int count = keyLength / width;
@@ -527,10 +535,9 @@ fsmResult fsmCreateHash(uint8_t kind, const void *data, int length, fsmHandle *h
     int error = 0;
     uint32_t hash;
     if (data != nullptr)
-        hash = fsmHashKey(kind, static_cast<const uint8_t *>(data) + keyOffset, keyLength,
-                          keyType, &error);
-    else
-        hash = fold_key(key, keyLength, keyType, &error);
+        hash = fsmHashKey(kind, static_cast<const uint8_t *>(data) + keyOffset, keyLength, keyType,
+                          &error);
+    else hash = fold_key(key, keyLength, keyType, &error);
     if (error) return fsmFailure;
     const uint32_t hashPages = pOc->ocDisk.hashPages;
     if (hashPages == 0) return fsmErr(locCreateNoHash, fsmMsgNoHashPages);
@@ -548,8 +555,7 @@ fsmResult fsmCreateHash(uint8_t kind, const void *data, int length, fsmHandle *h
 
 fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength, int keyOffset,
                       int localKeyOffset, void **object, int keyType, uint8_t kind,
-                      fsmTypeTest test, uint32_t wanted, uint32_t container,
-                      fsmSessionData *ws) {
+                      fsmTypeTest test, uint32_t wanted, uint32_t container, fsmSessionData *ws) {
     ws = fsmSessionOr(ws);
     *object = nullptr;
     WantedKey w;
@@ -567,8 +573,8 @@ fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, in
 }
 
 fsmResult fsmOpenHashAt(uint32_t container, uint32_t database, const void *key, int keyLength,
-                        fsmHandle *handle, int mode, int keyOffset, int localKeyOffset,
-                        int keyType, uint8_t kind, fsmTypeTest test, uint32_t wanted) {
+                        fsmHandle *handle, int mode, int keyOffset, int localKeyOffset, int keyType,
+                        uint8_t kind, fsmTypeTest test, uint32_t wanted) {
     fsmSessionData *ws = fsmGetWS();
     ws->lastStatus = 0;
     xfsmOc *pOc = fsmObjFindOc(database, container, ws);

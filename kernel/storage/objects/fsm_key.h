@@ -55,8 +55,7 @@ enum {
 /* Type test of keyed lookups and scans: test(the object's type word or
  * null, open flag, wanted type, the object's type number or 0); a non-zero
  * low byte accepts. */
-typedef int (*fsmTypeTest)(const void *typeWord, int open, uint32_t wanted,
-                           uint32_t typeNumber);
+typedef int (*fsmTypeTest)(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber);
 
 /* The 32-bit hash of a key of `length` bytes of data type keyType, in
  * wrapping arithmetic over its elements in memory order. An unhashable
@@ -91,8 +90,8 @@ fsmResult fsmOpenHash(uint32_t container, uint32_t database, const void *key, in
  * one: the key is compared at keyOffset in a page's stored bytes and at
  * localKeyOffset in the memory form of an open (copied-out) object. */
 fsmResult fsmOpenHashAt(uint32_t container, uint32_t database, const void *key, int keyLength,
-                        fsmHandle *handle, int mode, int keyOffset, int localKeyOffset,
-                        int keyType, uint8_t kind, fsmTypeTest test, uint32_t wanted);
+                        fsmHandle *handle, int mode, int keyOffset, int localKeyOffset, int keyType,
+                        uint8_t kind, fsmTypeTest test, uint32_t wanted);
 
 /* Scans the chain from *buffer (slot *slot on) for the object, comparing
  * the key at keyOffset of stored bytes and at localKeyOffset of an open
@@ -102,8 +101,7 @@ fsmResult fsmOpenHashAt(uint32_t container, uint32_t database, const void *key, 
  * session's hash overflows. */
 fsmResult fsmMatchKey(fsmBC **buffer, int *slot, const void *key, int keyLength, int keyOffset,
                       int localKeyOffset, void **object, int keyType, uint8_t kind,
-                      fsmTypeTest test, uint32_t wanted, uint32_t container,
-                      fsmSessionData *ws);
+                      fsmTypeTest test, uint32_t wanted, uint32_t container, fsmSessionData *ws);
 
 /* Converts a key of keyLength bytes between machine types as an array of
  * its elements. 4000, or 0 (4363 for a type that is not a key type). */

@@ -61,17 +61,13 @@ enum {
 };
 
 
-inline fsmPG *pageOf(const fsmBC *pBc) {
-    return reinterpret_cast<fsmPG *>(pBc->pgp);
-}
+inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
 inline fsmSlot *entryOf(const fsmBC *pBc, unsigned pageSize, unsigned slot) {
     return fsmSlotOf(pBc->pgp, pageSize, slot);
 }
 
-inline bool isLargePage(const fsmBC *pBc) {
-    return (pageOf(pBc)->flag & fsmPgLarge) != 0;
-}
+inline bool isLargePage(const fsmBC *pBc) { return (pageOf(pBc)->flag & fsmPgLarge) != 0; }
 
 uint32_t lengthWord(const fsmBC *pBc) { return fsmLgLength(pBc->pgp); }
 
@@ -111,8 +107,7 @@ bool indexListDone(int length, int location) {
 /* The cached buffer of (db, oc, page) of a container open in the session,
  * small or large; not pinned. */
 fsmBC *cacheFind(fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_t page, int kind) {
-    for (fsmBC *b = fsmCacheChain(ws, db, oc, page, kind); b != nullptr;
-         b = fsmCacheChainNext(b)) {
+    for (fsmBC *b = fsmCacheChain(ws, db, oc, page, kind); b != nullptr; b = fsmCacheChainNext(b)) {
         if (b->file != nullptr && b->pOc != nullptr && b->lPage == page &&
             b->pOc->ocDisk.logicalDbId == db && b->pOc->ocDisk.ocNum == oc && b->pgp != nullptr)
             return b;
@@ -161,9 +156,7 @@ void pinHandle(const fsmHandle *h) {
 }
 
 /* Gives back the pin of a page fetched for a creation. */
-void releaseFetched(fsmBC *pBc) {
-    fsmObjUnpin(pBc);
-}
+void releaseFetched(fsmBC *pBc) { fsmObjUnpin(pBc); }
 
 }  // namespace
 
@@ -273,8 +266,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
                 fsmObjUnpin(first);
                 if ((pageOf(first)->nextPage != 0 || pageOf(first)->prev != 0) && hashPages != 0)
                     fsmDeleteLinkedPg(first);
-                else
-                    fsmDeletePg(first);
+                else fsmDeletePg(first);
                 return fsmFailure;
             }
             const int failed = fsmCreateLg(first, type, data, length, handle, runs, pin,
@@ -287,8 +279,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
                 fsmObjUnpin(first);
                 if ((pageOf(first)->nextPage != 0 || pageOf(first)->prev != 0) && hashPages != 0)
                     fsmDeleteLinkedPg(first);
-                else
-                    fsmDeletePg(first);
+                else fsmDeletePg(first);
                 clearHandle(handle);
                 return fsmFailure;
             }
@@ -341,10 +332,10 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
             } else if (keyed) {
                 fsmBC *head = previous;
                 if (head != nullptr && isLargePage(head)) head = nullptr;
-                found = head != nullptr ? fsmFindPage(head, static_cast<unsigned>(length),
-                                                      hashPages, static_cast<int>(hashPages),
-                                                      pOc, &cursor)
-                                        : nullptr;
+                found = head != nullptr
+                            ? fsmFindPage(head, static_cast<unsigned>(length), hashPages,
+                                          static_cast<int>(hashPages), pOc, &cursor)
+                            : nullptr;
             } else {
                 fsmBC *from = previous != nullptr && !isLargePage(previous) ? previous : nullptr;
                 found = fsmFindPage(from, static_cast<unsigned>(length), hashPages, 0, pOc,
@@ -364,8 +355,8 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
             previous = nullptr;
         }
         if (slot == 0) {
-            fsmErr(locCreateNoSlot, fsmMsgNoSlot, static_cast<int>(nearOid.db), static_cast<int>(oc),
-                   page != nullptr ? static_cast<int>(pageOf(page)->pNum) : 0,
+            fsmErr(locCreateNoSlot, fsmMsgNoSlot, static_cast<int>(nearOid.db),
+                   static_cast<int>(oc), page != nullptr ? static_cast<int>(pageOf(page)->pNum) : 0,
                    page != nullptr ? static_cast<int>(pageOf(page)->freeBytes) : 0, length);
             if (page != nullptr && (sequential || keyed)) releaseFetched(page);
             clearHandle(handle);
@@ -384,8 +375,7 @@ fsmResult fsmObjCreate(uint8_t type, const void *data, int length, fsmHandle *ha
 fsmResult fsmCreateVar(uint8_t type, const void *data, int length, fsmHandle *handle,
                        uint32_t nearDbOc, uint32_t nearPageSlot, int sequential, int pin,
                        fsmSessionData *ws) {
-    return fsmObjCreate(type, data, length, handle, nearDbOc, nearPageSlot, sequential, pin, ws,
-                        0);
+    return fsmObjCreate(type, data, length, handle, nearDbOc, nearPageSlot, sequential, pin, ws, 0);
 }
 
 /* ---- Opening ---------------------------------------------------------------------- */
@@ -418,10 +408,8 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             if (!hasMapEntry(pOc, cur.page))
                 return fsmErr(locOpenMap, fsmMsgUnknownPage, static_cast<int>(cur.db),
                               static_cast<int>(cur.oc), static_cast<int>(cur.page));
-            if (cur.slot != 0)
-                b = fsmGetPage(pOc->fileDesc, cur.page, cur.oc, -m, pOc, ws);
-            else
-                b = fsmGetAnyPage(pOc->fileDesc, cur.page, m, pOc, fsmKindAny, cur.oc, ws);
+            if (cur.slot != 0) b = fsmGetPage(pOc->fileDesc, cur.page, cur.oc, -m, pOc, ws);
+            else b = fsmGetAnyPage(pOc->fileDesc, cur.page, m, pOc, fsmKindAny, cur.oc, ws);
             if (b == nullptr) return fsmFailure;
             fetched = pagePinned = true;
         }
@@ -522,7 +510,8 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
             oid->page = hp;
             oid->slot = hs;
         }
-        if (hp != oid->page || hs != oid->slot) return fail(fsmErr(locOpenMismatch, fsmMsgParentMismatch));
+        if (hp != oid->page || hs != oid->slot)
+            return fail(fsmErr(locOpenMismatch, fsmMsgParentMismatch));
 
         fillHandle(handle, b, cur.slot);
         bool movedHome = false;
@@ -562,8 +551,8 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
     const unsigned ps = ws->pageSize;
     uint8_t scratch = 0;
     if (oid->slot == 0 && oid->page == 0 && oid->db == 0 && oid->oc == 0) return fsmFailure;
-    fsmBC *b =
-        cacheFind(ws, oid->db, oid->oc, oid->page, oid->slot != 0 ? fsmBufPage : fsmBufLarge);
+    fsmBC *b = cacheFind(ws, oid->db, oid->oc, oid->page,
+                         oid->slot != 0 ? fsmBufPage : fsmBufLarge);
     if (b == nullptr) return fsmOpenVar(oid, -mode, handle, &scratch, 1, redirected, ws);
     fsmPG *pg = pageOf(b);
 
@@ -610,7 +599,8 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
         if (pg->type & fsmSlotKindVarray)
             return fsmErr(locOidVarray, fsmMsgVarrayAsObject, static_cast<int>(oid->db),
                           static_cast<int>(oid->oc), static_cast<int>(oid->page), 0);
-        if (redirected && !(pg->flag & fsmPgRedChild)) return fsmErr(locOidNotChild, fsmMsgNoRedChild);
+        if (redirected && !(pg->flag & fsmPgRedChild))
+            return fsmErr(locOidNotChild, fsmMsgNoRedChild);
         if (pg->flag & fsmPgOpen) {
             fillHandle(handle, b, 0);
             return fsmNotFound;
@@ -648,8 +638,8 @@ fsmResult fsmCloseVar(fsmHandle *handle, int unpin, fsmSessionData *ws) {
     if (!open) {
         fsmOID o{};
         fsmHanFillOid(handle, &o);
-        return fsmErr(locCloseNotOpen, fsmMsgObjNotOpen, static_cast<int>(o.db), static_cast<int>(o.oc),
-                      static_cast<int>(o.page), static_cast<int>(o.slot));
+        return fsmErr(locCloseNotOpen, fsmMsgObjNotOpen, static_cast<int>(o.db),
+                      static_cast<int>(o.oc), static_cast<int>(o.page), static_cast<int>(o.slot));
     }
     fsmSetClose(handle, 0);
     if (ws->stats.objectsOpen > 0) ws->stats.objectsOpen--;
@@ -753,10 +743,8 @@ uint8_t fsmHanType(const fsmHandle *handle) {
 
 void fsmSetHanType(fsmHandle *handle, uint8_t type) {
     fsmBC *b = handle->pBc;
-    if (handle->slot == 0)
-        pageOf(b)->type = type;
-    else
-        entryOf(b, fsmBufferWS(b)->pageSize, handle->slot)->type = type;
+    if (handle->slot == 0) pageOf(b)->type = type;
+    else entryOf(b, fsmBufferWS(b)->pageSize, handle->slot)->type = type;
 }
 
 void fsmMaskHanType(fsmHandle *handle, uint8_t bits) {

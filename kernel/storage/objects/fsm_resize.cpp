@@ -85,18 +85,14 @@ unsigned bodyOf(int length, bool moved) {
 
 bool isLarge(unsigned body, unsigned ps) { return fsmIsLargeSize(body, ps); }
 
-bool copiedOut(const fsmHandle *h) {
-    return fsmIsObjectCopiedOutP(h, wsOf(h->pBc)) != 0;
-}
+bool copiedOut(const fsmHandle *h) { return fsmIsObjectCopiedOutP(h, wsOf(h->pBc)) != 0; }
 
 // The body of h now lies at `place` on its page: a copied-out object keeps
 // its copy, whose address goes to the new place; otherwise the handle
 // follows the body.
 void followBody(fsmHandle *h, uint8_t *place) {
-    if (copiedOut(h))
-        fsmSetCopyAddress(place, h->pObject);
-    else
-        h->pObject = place;
+    if (copiedOut(h)) fsmSetCopyAddress(place, h->pObject);
+    else h->pObject = place;
 }
 
 void raiseHighPin(fsmBC *pBc, void *address) {
@@ -325,8 +321,7 @@ fsmResult fsmSetChildSOID(fsmBC *pBc, int slot, uint16_t page, uint16_t childSlo
     return fsmOK;
 }
 
-unsigned fsmTotalPreHoleSize(const void *page, unsigned pageSize, int slot,
-                             unsigned *bodyOffset) {
+unsigned fsmTotalPreHoleSize(const void *page, unsigned pageSize, int slot, unsigned *bodyOffset) {
     fsmPG *pg = const_cast<fsmPG *>(static_cast<const fsmPG *>(page));
     const unsigned off = fsmSlotOf(pg, pageSize, unsigned(slot))->offset;
     if (bodyOffset != nullptr) *bodyOffset = off;
@@ -406,8 +401,7 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
             fsmRegion &lastRun = merged.back();
             if (merged.size() > 1 && lastRun.pNum + lastRun.size == added[i].pNum)
                 lastRun.size += added[i].size;
-            else
-                merged.push_back(added[i]);
+            else merged.push_back(added[i]);
             merged[0].pNum += added[i].size;
         }
         merged[0].size = uint32_t(merged.size());
@@ -439,7 +433,8 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
     if (memory == nullptr) {
         fsmOcAddMapToFp(pOc, added);
         fosFree(added);
-        return fsmErr(locRezLgNoMemory, fsmMsgNoMemory, int(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes));
+        return fsmErr(locRezLgNoMemory, fsmMsgNoMemory,
+                      int(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes));
     }
     if (fresh) {
         // The old runs are no longer named by the object.
@@ -481,8 +476,7 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h) {
     return fsmOK;
 }
 
-fsmResult fsmDoResizeToLg(const void *data, int length, fsmHandle *h, int pin, int copy,
-                          int del) {
+fsmResult fsmDoResizeToLg(const void *data, int length, fsmHandle *h, int pin, int copy, int del) {
     return buildLarge(data, length, fsmBodySize(length), h, pin, copy, del);
 }
 
@@ -570,8 +564,8 @@ fsmResult fsmEnlargeInPlace(int length, fsmHandle *h) {
             }
             const unsigned place = pg->freeArea;
             if (fsmFreeAreaSize(ps, pg) < int(B)) {
-                fsmInternalError("page %u: compaction left %d bytes for a body of %u",
-                                 pBc->lPage, fsmFreeAreaSize(ps, pg), B);
+                fsmInternalError("page %u: compaction left %d bytes for a body of %u", pBc->lPage,
+                                 fsmFreeAreaSize(ps, pg), B);
                 return fsmFailure;
             }
             memcpy(pBc->pgp + place, saved.data(), E);
@@ -595,8 +589,8 @@ fsmResult fsmEnlargeInPlace(int length, fsmHandle *h) {
 
 // ---- Moving home ---------------------------------------------------------------------------
 
-fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *home,
-                              int homeSlot, int length) {
+fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *home, int homeSlot,
+                              int length) {
     fsmSessionData *ws = wsOf(home);
     const unsigned ps = ws->pageSize;
     fsmPG *hp = pageOf(home);
@@ -628,8 +622,7 @@ fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *
     memset(h->pObject, 0, align);
     carryContent(&from, h, size_t(length));
 
-    const fsmResult r =
-        movedSlot == 0 ? fsmDeleteLg(moved) : fsmDeleteSlot(moved, movedSlot);
+    const fsmResult r = movedSlot == 0 ? fsmDeleteLg(moved) : fsmDeleteSlot(moved, movedSlot);
     if (r == fsmFailure) return fsmFailure;
     // The deletion closed the moved body; the object stays open at home.
     if (wasOpen) ws->stats.objectsOpen++;
@@ -658,7 +651,8 @@ fsmResult fsmResizeSmaller(int length, fsmHandle *h, fsmHandle *old) {
     if (moved && (h->slot != 0 || !staysLarge)) {
         if (!FSM_CHECK(pOc)) return fsmFailure;
         homeBc = fsmGetPage(pBc->file, homePage, pOc->ocDisk.ocNum, fsmFetchUpdate, pOc, ws);
-        if (homeBc == nullptr) return fsmErr(locSmallerHomeRead, fsmMsgResizeHomeRead, int(homePage));
+        if (homeBc == nullptr)
+            return fsmErr(locSmallerHomeRead, fsmMsgResizeHomeRead, int(homePage));
         if (fsmFreeAreaSize(ps, pageOf(homeBc)) >= int(fsmBodySize(length)))
             return fsmRedirectBackFree(h, pBc, h->slot, homeBc, homeSlot, length);
     }
@@ -700,10 +694,8 @@ fsmResult fsmResizeSmaller(int length, fsmHandle *h, fsmHandle *old) {
     const uint8_t type = pg->type;
     std::vector<uint8_t> bytes;
     void *copy = nullptr;
-    if (copiedOut(h))
-        copy = h->pObject;
-    else
-        bytes.assign(fsmLgData(pBc->pgp, ps), fsmLgData(pBc->pgp, ps) + length);
+    if (copiedOut(h)) copy = h->pObject;
+    else bytes.assign(fsmLgData(pBc->pgp, ps), fsmLgData(pBc->pgp, ps) + length);
     const bool wasOpen = (pg->flag & fsmPgOpen) != 0;
     if (fsmDeleteLg(pBc) == fsmFailure) {
         unpin(homeBc);
@@ -728,10 +720,8 @@ fsmResult fsmResizeSmaller(int length, fsmHandle *h, fsmHandle *old) {
     fsmSlot *ne = slotOf(made.pBc, s);
     ne->flag = uint8_t((ne->flag & fsmSlotKeptBits) | fsmSlotRedChild | fsmSlotOpen);
     if (wasOpen) ws->stats.objectsOpen++;
-    if (copy != nullptr)
-        fsmMarkCopiedOut(&made, copy);
-    else
-        memcpy(made.pObject, bytes.data(), bytes.size());
+    if (copy != nullptr) fsmMarkCopiedOut(&made, copy);
+    else memcpy(made.pObject, bytes.data(), bytes.size());
     if (fsmSetParentSOID(made.pBc, s, homePage, homeSlot) != fsmOK) {
         unpin(homeBc);
         return fsmErr(locSmallerChild, fsmMsgNotRedirected);
@@ -806,13 +796,12 @@ fsmResult fsmRedirect(int length, fsmHandle *h1, fsmHandle *h2) {
             return fsmFailure;
     } else {
         if (!FSM_CHECK(pOc)) return fsmFailure;
-        fsmBC *homeBc = fsmGetPage(oldBc->file, homePage, pOc->ocDisk.ocNum, fsmFetchUpdate,
-                                   pOc, ws);
+        fsmBC *homeBc = fsmGetPage(oldBc->file, homePage, pOc->ocDisk.ocNum, fsmFetchUpdate, pOc,
+                                   ws);
         if (homeBc == nullptr) return fsmFailure;
         fsmMarkPageChanged(homeBc, ws);
-        const bool oldOpen =
-            h1->slot == 0 ? (pageOf(oldBc)->flag & fsmPgOpen) != 0
-                          : (slotOf(oldBc, h1->slot)->flag & fsmSlotOpen) != 0;
+        const bool oldOpen = h1->slot == 0 ? (pageOf(oldBc)->flag & fsmPgOpen) != 0
+                                           : (slotOf(oldBc, h1->slot)->flag & fsmSlotOpen) != 0;
         const fsmResult r = h1->slot == 0 ? fsmDeleteLg(oldBc) : fsmDeleteSlot(oldBc, h1->slot);
         if (r == fsmFailure) {
             unpin(oldBc);
@@ -917,14 +906,13 @@ fsmResult fsmResizeVar(const void *data, int length, fsmHandle *h, int pin, fsmS
         for (int attempt = 0; s == 0 && attempt < kMaxPageAttempts; attempt++) {
             page = fsmFindPage(oldBc, unsigned(length), hashPages, 0, pOc, &cursor);
             if (page == nullptr) {
-                if (attempt == 0)
-                    return finish(fsmErr(locResizeFindPage, fsmMsgResizeFindPage));
+                if (attempt == 0) return finish(fsmErr(locResizeFindPage, fsmMsgResizeFindPage));
                 break;
             }
             if (pin != 1) unpin(page);
             made.pObject = nullptr;
-            s = fsmCreateSlot(page, objType(h), content == saved ? nullptr : data, length,
-                              &made, 0, 0, ws);
+            s = fsmCreateSlot(page, objType(h), content == saved ? nullptr : data, length, &made, 0,
+                              0, ws);
             if (s == 0 && pin == 1) unpin(page);
         }
         if (s == 0)

@@ -83,8 +83,8 @@ fsmResult fsmRedirect(int length, fsmHandle *h1, fsmHandle *h2);
  * the home slot becomes a normal open slot of `length` bytes with the
  * content, h designates it, and the moved body is deleted. The result of
  * that deletion (4000, or 4001 when its page was released), or 0. */
-fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *home,
-                              int homeSlot, int length);
+fsmResult fsmRedirectBackFree(fsmHandle *h, fsmBC *moved, int movedSlot, fsmBC *home, int homeSlot,
+                              int length);
 
 /* Turns the slot into a RED slot naming (page, childSlot), giving its body
  * of bodySize bytes back to the page. 4000 or 0. */
@@ -99,8 +99,7 @@ fsmResult fsmRezLg(const void *data, int length, fsmHandle *h);
  * copy: the old bytes go into it (without data); del: the old slot is
  * deleted (pin not 1 pins the old buffer first, so that its pin count is
  * kept). h designates the large object (slot 0). 4000 or 0. */
-fsmResult fsmDoResizeToLg(const void *data, int length, fsmHandle *h, int pin, int copy,
-                          int del);
+fsmResult fsmDoResizeToLg(const void *data, int length, fsmHandle *h, int pin, int copy, int del);
 fsmResult fsmRezToLg(const void *data, int length, fsmHandle *h, int pin);
 
 /* The redirection trailer of a moved body: slot 0 is the large object of
@@ -116,8 +115,7 @@ fsmResult fsmSetChildSOID(fsmBC *pBc, int slot, uint16_t page, uint16_t childSlo
 
 /* Sum of the sizes of the holes below the slot's body; *bodyOffset gets
  * the body's offset. */
-unsigned fsmTotalPreHoleSize(const void *page, unsigned pageSize, int slot,
-                             unsigned *bodyOffset);
+unsigned fsmTotalPreHoleSize(const void *page, unsigned pageSize, int slot, unsigned *bodyOffset);
 
 #ifdef __cplusplus
 }

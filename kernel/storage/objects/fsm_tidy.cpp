@@ -170,9 +170,10 @@ bool ContainerTidy::sameVnums() {
     ocDisk stored;
     if (fsmGetOcDisk(root_->pgp, ps_, &stored) != fsmOK) return false;
     if (stored.vNum == pOc_->ocDisk.vNum && stored.vNum == pOc_->oldVnum) return true;
-    fsmInternalError("fsmSameVnums: vNum mismatch -- temp_vNum = %d, pOc->ocDisk.vNum = %d, "
-                     "pOc->oldVnum = %d\n",
-                     int(stored.vNum), int(pOc_->ocDisk.vNum), int(pOc_->oldVnum));
+    fsmInternalError(
+        "fsmSameVnums: vNum mismatch -- temp_vNum = %d, pOc->ocDisk.vNum = %d, "
+        "pOc->oldVnum = %d\n",
+        int(stored.vNum), int(pOc_->ocDisk.vNum), int(pOc_->oldVnum));
     return false;
 }
 
@@ -195,8 +196,7 @@ bool ContainerTidy::collectVersions(bool *readerUnknown) {
         uint32_t v = 0;
         if (fsmFindBestVNum(root_, ts, &v, pOc_->physOcNum, ws_) == fsmOK) inUse_.add(v);
     }
-    if (fsmGetVersionUsageList(fd_, pOc_->ocDisk.logicalDbId, pOc_->ocDisk.ocNum, &list) !=
-        fsmOK)
+    if (fsmGetVersionUsageList(fd_, pOc_->ocDisk.logicalDbId, pOc_->ocDisk.ocNum, &list) != fsmOK)
         return false;
     const uint32_t registered = std::min<uint32_t>(list.count, fnmVersionListMax);
     for (uint32_t i = 0; i < registered; i++) inUse_.add(list.versions[i]);
@@ -228,10 +228,8 @@ bool ContainerTidy::markCurrentMap() {
         fsmBC *b = fsmGetAnyPage(fd_, l, fsmFetchRead, pOc_, fsmKindFirstPageOnly,
                                  pOc_->ocDisk.ocNum, ws_);
         if (b == nullptr) return false;
-        if (header(b)->flag & fsmPgLarge)
-            markRuns(fsmLgRunList(b->pgp));
-        else
-            map->entries[l] |= fsmVmapSmall;
+        if (header(b)->flag & fsmPgLarge) markRuns(fsmLgRunList(b->pgp));
+        else map->entries[l] |= fsmVmapSmall;
         fsmUnpinBuf(b, locUnpin);
     }
     return true;
@@ -355,10 +353,9 @@ bool ContainerTidy::unlinkEmpty(fsmBC *empty, fsmBC **following) {
     };
     fsmLogLinkRec rec{prev, page, page, next};
     if (!fsmLogLinkAll(&rec, 0)) return fail();
-    fsmBC *before = prev == root_->pNum
-                        ? root_
-                        : fsmGetAnyPage(fd_, prev, fsmFetchUpdate, nullptr, fsmKindAny,
-                                        pOc_->physOcNum, ws_);
+    fsmBC *before = prev == root_->pNum ? root_
+                                        : fsmGetAnyPage(fd_, prev, fsmFetchUpdate, nullptr,
+                                                        fsmKindAny, pOc_->physOcNum, ws_);
     if (before == nullptr) return fail();
     header(before)->nextPage = next;
     fsmMarkPageChanged(before, ws_);
@@ -368,8 +365,8 @@ bool ContainerTidy::unlinkEmpty(fsmBC *empty, fsmBC **following) {
         if (!ok) return fail();
     }
     if (next != 0) {
-        fsmBC *after =
-            fsmGetAnyPage(fd_, next, fsmFetchUpdate, nullptr, fsmKindAny, pOc_->physOcNum, ws_);
+        fsmBC *after = fsmGetAnyPage(fd_, next, fsmFetchUpdate, nullptr, fsmKindAny,
+                                     pOc_->physOcNum, ws_);
         if (after == nullptr) return fail();
         header(after)->prev = prev;
         fsmMarkPageChanged(after, ws_);
@@ -421,8 +418,7 @@ bool ContainerTidy::compactChain() {
     fsmBC *b = nullptr;
     while (next != 0 || b != nullptr) {
         if (b == nullptr) {
-            b = fsmGetAnyPage(fd_, next, fsmFetchRead, nullptr, fsmKindAny, pOc_->physOcNum,
-                              ws_);
+            b = fsmGetAnyPage(fd_, next, fsmFetchRead, nullptr, fsmKindAny, pOc_->physOcNum, ws_);
             if (b == nullptr) return false;
         }
         fsmPG *pg = header(b);
@@ -819,10 +815,8 @@ void FileTidy::resyncImages() {
         if (r == closest_ || r->fName[0] == '\0' || !r->available) continue;
         const int socket = fnmDizStartResync(sourceHost_, sourcePath_, from, r->sysName, r->fName,
                                              fsmImageLfdId(r), &fd_->view.id);
-        if (socket < 0)
-            r->available = 0;
-        else
-            started.push_back({r, socket});
+        if (socket < 0) r->available = 0;
+        else started.push_back({r, socket});
     }
     for (const Started &s : started)
         if (fnmDizCompleteResync(s.socket) != 0) s.image->available = 0;
@@ -850,8 +844,8 @@ void FileTidy::removeScratch() {
     // would leave it. The abort of a transaction that journalled the
     // scratch file's creation has removed it already.
     fnmError error;
-    const bool removed =
-        fnmRemove(scratchHost_, scratchPath_) == 0 || fnmGetLastErrorCode() == ENOENT;
+    const bool removed = fnmRemove(scratchHost_, scratchPath_) == 0 ||
+                         fnmGetLastErrorCode() == ENOENT;
     fnmGetLastError(&error);
     setRecovery(false);
     if (!removed) {

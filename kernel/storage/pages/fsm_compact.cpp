@@ -33,23 +33,15 @@ int sm_debug_total_errors = 0;
 int verbc_event_counter = 0;
 int verbc_target_event = 0;
 
-void fsmDebugError(void) {
-    sm_debug_total_errors++;
-}
+void fsmDebugError(void) { sm_debug_total_errors++; }
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
-enum {
-    locScratch = 16201,
-    locCheck = 16202,
-    locVerBc = 16203
-};
+enum { locScratch = 16201, locCheck = 16202, locVerBc = 16203 };
 
-inline fsmPG *pageOf(const fsmBC *pBc) {
-    return reinterpret_cast<fsmPG *>(pBc->pgp);
-}
+inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
 inline bool hasBody(const fsmSlot *e) {
     const int state = e->flag & fsmSlotStateMask;
@@ -109,8 +101,8 @@ bool placeOf(const fsmBC *pBc, unsigned pageSize, const fsmHandle *h, unsigned *
  * (exclusive both) into the scratch page, packed in slot order, and
  * gives the packed size. Slot `last` (when not 0) is packed after them.
  * The bytes are copied back to page + low. */
-unsigned packBodies(fsmBC *pBc, unsigned pageSize, uint8_t *scratch, unsigned low,
-                    unsigned high, unsigned last) {
+unsigned packBodies(fsmBC *pBc, unsigned pageSize, uint8_t *scratch, unsigned low, unsigned high,
+                    unsigned last) {
     fsmPG *pg = pageOf(pBc);
     unsigned packed = 0;
     const auto move = [&](fsmSlot *e) {
@@ -129,7 +121,7 @@ unsigned packBodies(fsmBC *pBc, unsigned pageSize, uint8_t *scratch, unsigned lo
     return packed;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -247,10 +239,8 @@ fsmResult fsmTidyPageMin(fsmBC *pBc) {
     }
     pg->hole = static_cast<uint16_t>(at != 0 && at < pageSize ? at : pageSize);
     const unsigned packed = packBodies(pBc, pageSize, scratch, first, m, 0);
-    if (m == pageSize)
-        pg->freeArea = static_cast<uint16_t>(pg->freeArea - freed);
-    else
-        fsmAddHole(pg, pageSize, first + packed, freed);
+    if (m == pageSize) pg->freeArea = static_cast<uint16_t>(pg->freeArea - freed);
+    else fsmAddHole(pg, pageSize, first + packed, freed);
     fix_control_blocks(pBc, first, m);
     return fsmOK;
 }
@@ -278,10 +268,8 @@ fsmResult fsmTidyPageEnd(fsmBC *pBc) {
     }
     if (at == 0 || at >= pageSize) return fsmOK;
     /* Every hole from here up is absorbed by the free area. */
-    if (prev != 0)
-        fsmHoleAt(pg, prev)->next = 0;
-    else
-        pg->hole = static_cast<uint16_t>(pageSize);
+    if (prev != 0) fsmHoleAt(pg, prev)->next = 0;
+    else pg->hole = static_cast<uint16_t>(pageSize);
     const unsigned packed = packBodies(pBc, pageSize, scratch, at, pageSize, 0);
     pg->freeArea = static_cast<uint16_t>(at + packed);
     fix_control_blocks(pBc, at, pageSize);
@@ -315,7 +303,7 @@ fsmResult fsmTidySubPage(fsmBC *pBc, int slot) {
 
 /* ---- The page check --------------------------------------------------------------------- */
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
@@ -349,7 +337,7 @@ void report(const char *format, ...) {
     fsmDebugError();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -446,4 +434,4 @@ void fsmVerBc(fsmBC *pBc) {
     fsmErr(locVerBc, fsmMsgInternalDetected);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -15,8 +15,7 @@
 
 extern "C" {
 
-const size_t fsmCopyBinSizes[fsmCopyLargeBin] = {64,   128,  256,  512,  1024,
-                                                 2048, 4096, 8192, 16384};
+const size_t fsmCopyBinSizes[fsmCopyLargeBin] = {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
 
 
 int fsmCopyBinOf(size_t size) {
@@ -27,8 +26,7 @@ int fsmCopyBinOf(size_t size) {
 
 static int fsmSlotsOf(int bin) {
     size_t slotSize = fsmCopyBinSizes[bin];
-    return slotSize <= 1024 ? fsmCopyRegionSlots
-                            : static_cast<int>(fsmCopyRegionBytes / slotSize);
+    return slotSize <= 1024 ? fsmCopyRegionSlots : static_cast<int>(fsmCopyRegionBytes / slotSize);
 }
 
 /* A new region at the head of its bin and of the session's ranges. */
@@ -119,8 +117,7 @@ void fsmDeallocateCopySpace(void *block, size_t size) {
     uint8_t *b = static_cast<uint8_t *>(block);
     int bin = fsmCopyBinOf(size);
     if (bin == fsmCopyLargeBin) {
-        for (fsmCopyRegion *region = ws->copyBins[bin]; region != nullptr;
-             region = region->next)
+        for (fsmCopyRegion *region = ws->copyBins[bin]; region != nullptr; region = region->next)
             if (region->memory == b) {
                 fsmReleaseRegion(ws, bin, region);
                 return;
@@ -136,8 +133,8 @@ void fsmDeallocateCopySpace(void *block, size_t size) {
         /* An emptied region is released unless it is the bin's only one: that
          * one stays for the next block, so objects activated and shut down one
          * at a time do not call the allocator each time. */
-        const bool empty =
-            (region->bitmap[0] | region->bitmap[1] | region->bitmap[2] | region->bitmap[3]) == 0;
+        const bool empty = (region->bitmap[0] | region->bitmap[1] | region->bitmap[2] |
+                            region->bitmap[3]) == 0;
         const bool onlyOne = ws->copyBins[bin] == region && region->next == nullptr;
         if (empty && !onlyOne) fsmReleaseRegion(ws, bin, region);
         return;
@@ -170,8 +167,8 @@ static size_t fsmPageSizeOf(void) {
  * header's flag for the large object (slot 0). */
 static uint8_t *fsmMarkByte(const fsmBC *pBc, int slot, size_t pageSize) {
     if (slot == 0) return pBc->pgp + offsetof(fsmPG, flag);
-    return pBc->pgp + fsmSlotEntryOffset(static_cast<unsigned>(pageSize),
-                                         static_cast<unsigned>(slot)) +
+    return pBc->pgp +
+           fsmSlotEntryOffset(static_cast<unsigned>(pageSize), static_cast<unsigned>(slot)) +
            offsetof(fsmSlot, flag);
 }
 
@@ -204,8 +201,8 @@ int fsmIsObjectCopiedOutP(const fsmHandle *handle, const fsmSessionData *session
     return *fsmMarkByte(handle->pBc, handle->slot, session->pageSize) & fsmCopiedOutMark;
 }
 
-fsmResult fsmResizeCopyOutRegion(void *object, fsmBC *pBc, int slot, size_t oldSize,
-                                 size_t newSize, fsmHandle *handle) {
+fsmResult fsmResizeCopyOutRegion(void *object, fsmBC *pBc, int slot, size_t oldSize, size_t newSize,
+                                 fsmHandle *handle) {
     size_t size = (newSize + 7) & ~static_cast<size_t>(7);
     if (size < 8) size = 8;
     void *copy = fsmAllocateCopySpace(size);

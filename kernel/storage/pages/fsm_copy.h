@@ -36,9 +36,9 @@ typedef struct fsmSessionData fsmSessionData;
 
 enum {
     fsmCopyLargeBin = 9,
-    fsmCopyRegionSlots = 128, /* slots of a region of small slot sizes */
+    fsmCopyRegionSlots = 128,    /* slots of a region of small slot sizes */
     fsmCopyRegionBytes = 131072, /* bytes of a region of large slot sizes */
-    fsmCopiedOutMark = 0x10   /* slot flag, or page flag for a large object */
+    fsmCopiedOutMark = 0x10      /* slot flag, or page flag for a large object */
 };
 
 /* Slot sizes of bins 0 to 8: 64 to 16384. */
@@ -46,9 +46,9 @@ extern const size_t fsmCopyBinSizes[fsmCopyLargeBin];
 
 typedef struct fsmCopyRegion {
     int slotCount;
-    uint32_t bitmap[4];          /* bit i of word i / 32: slot i in use */
+    uint32_t bitmap[4]; /* bit i of word i / 32: slot i in use */
     uint8_t *memory;
-    struct fsmCopyRegion *next;  /* next region of the same bin */
+    struct fsmCopyRegion *next; /* next region of the same bin */
 } fsmCopyRegion;
 
 /* The bin of a request: the first whose slot size is greater than size,
@@ -80,8 +80,8 @@ int fsmIsObjectCopiedOutP(const fsmHandle *handle, const fsmSessionData *session
 /* Moves a copied-out object to a block of newSize rounded up to a multiple
  * of 8 (at least 8), copying the smaller size; 4000, or 0 after 4509 with
  * nothing changed. */
-fsmResult fsmResizeCopyOutRegion(void *object, fsmBC *pBc, int slot, size_t oldSize,
-                                 size_t newSize, fsmHandle *handle);
+fsmResult fsmResizeCopyOutRegion(void *object, fsmBC *pBc, int slot, size_t oldSize, size_t newSize,
+                                 fsmHandle *handle);
 
 /* Prints the bins (regions, used and free slots) to out. */
 void fsmPrintCopySpace(FILE *out);

@@ -114,8 +114,7 @@ bool readInto(fsmSessionData *ws, fsmBC *pBc) {
 // The large-object buffer of a first page held by pBc (pinned), built as
 // the whole object; pBc is given up. Null after a signalled failure (pBc
 // then stays as it was).
-fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint32_t n,
-                  int mode) {
+fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint32_t n, int mode) {
     const unsigned size = ws->pageSize;
     const uint8_t *first = pBc->pgp;
     const uint32_t total = load32(first + fsmLgRunListOffset);
@@ -167,8 +166,7 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
         ws->stats.diskBytesRead += runCount * size;
         at += size_t(runCount) * size;
     }
-    if (fsmPageConvNeeded(header(image)->arch) > 0 &&
-        fsmConvLgRed(image, fsmConvRead) != fsmOK) {
+    if (fsmPageConvNeeded(header(image)->arch) > 0 && fsmConvLgRed(image, fsmConvRead) != fsmOK) {
         discard(lb);
         return nullptr;
     }
@@ -192,8 +190,8 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
 
 // The buffer of a new page of pOc (or of no container) at lPage, physical
 // page phys: formatted, new, dirty and pinned once.
-fsmBC *newPageBuffer(fsmSessionData *ws, fsmFileDesc *file, xfsmOc *pOc, uint32_t db,
-                     uint32_t oc, uint32_t lPage, uint32_t phys, uint16_t physOcNum) {
+fsmBC *newPageBuffer(fsmSessionData *ws, fsmFileDesc *file, xfsmOc *pOc, uint32_t db, uint32_t oc,
+                     uint32_t lPage, uint32_t phys, uint16_t physOcNum) {
     fsmBC *b = fsmGetFreeBuf(db, oc, lPage, fsmBufPage, ws);
     if (b == nullptr) return nullptr;
     b->file = file;
@@ -215,8 +213,8 @@ bool linkAfter(fsmSessionData *ws, fsmBC *pred, fsmBC *nb, xfsmOc *pOc, uint32_t
     fsmPG *np = header(nb);
     const uint32_t next = pp->nextPage;
     if (next != 0) {
-        fsmBC *succ = fsmGetAnyPage(pred->file, next, fsmFetchUpdate, pOc, fsmKindFirstPageOnly,
-                                    oc, ws);
+        fsmBC *succ = fsmGetAnyPage(pred->file, next, fsmFetchUpdate, pOc, fsmKindFirstPageOnly, oc,
+                                    ws);
         if (succ == nullptr) return false;
         header(succ)->prev = nb->lPage;
         unpin(succ);
@@ -335,10 +333,9 @@ fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsm
             discard(pBc);
             return nullptr;
         }
-        if (pOc != nullptr && (pg->flag & fsmPgLarge) &&
-            (pOc->pvmap->entries[n] & kSmallBit)) {
-            fsmInternalError("Page %d of OC %d:%d is large but the SP fbit is set", int(n),
-                             int(db), int(oc));
+        if (pOc != nullptr && (pg->flag & fsmPgLarge) && (pOc->pvmap->entries[n] & kSmallBit)) {
+            fsmInternalError("Page %d of OC %d:%d is large but the SP fbit is set", int(n), int(db),
+                             int(oc));
             discard(pBc);
             return nullptr;
         }
@@ -539,8 +536,8 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
                 ws->stats.diskBytesRead += ws->pageSize;
                 b->isNew = 0;
                 if (pg->version != fsmFileVersion && !ws->filePgRelease) {
-                    fsmErr(locFileVersion, fsmMsgFileVersion, int(fileDesc->dbId),
-                           int(pg->version), fvGetPD(4), int(fsmFileVersion));
+                    fsmErr(locFileVersion, fsmMsgFileVersion, int(fileDesc->dbId), int(pg->version),
+                           fvGetPD(4), int(fsmFileVersion));
                     ok = false;
                 }
             }
@@ -562,8 +559,7 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
                 if (ok && needed > 0)
                     ok = fsmConvFile(b->pgp + at, pg->arch, fsmLocalMachType) == fsmOK;
                 if (ok)
-                    ok = fsmFileRecCheck(reinterpret_cast<const fileDisk *>(b->pgp + at)) ==
-                         fsmOK;
+                    ok = fsmFileRecCheck(reinterpret_cast<const fileDisk *>(b->pgp + at)) == fsmOK;
             }
             if (!ok) {
                 b->file = nullptr;
@@ -574,8 +570,8 @@ fsmBC *fsmGetFilePg(fsmFileDesc *fileDesc, int mode, int lock) {
             b->changed = 0;
             if (fsmDebugOn(fsmDebugOptTraceAllocFile)) {
                 if (const fileDisk *rec = tracedRecord(b, ws->pageSize))
-                    fsmDebugTraceEvent("fsmGetFilePg", "Read in %d(%d) ver %d",
-                                       int(fileDesc->dbId), int(rec->dbId), int(rec->ver));
+                    fsmDebugTraceEvent("fsmGetFilePg", "Read in %d(%d) ver %d", int(fileDesc->dbId),
+                                       int(rec->dbId), int(rec->ver));
             }
         }
         b->pinCount = 0;
@@ -592,8 +588,7 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int sync) {
     if (!FSM_CHECK(pBc)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
     bool onList = false;
-    for (fsmBC *b = ws->filePgBufs; b != nullptr && !onList; b = b->filePgNext)
-        onList = b == pBc;
+    for (fsmBC *b = ws->filePgBufs; b != nullptr && !onList; b = b->filePgNext) onList = b == pBc;
     if (!onList)
         return fsmErr(locFileNotOnList, fsmMsgFilePage,
                       pBc->file != nullptr ? int(pBc->file->dbId) : 0);
@@ -604,9 +599,8 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int sync) {
     fileDisk *record = reinterpret_cast<fileDisk *>(pBc->pgp + at);
     record->ver++;
     if (fsmDebugOn(fsmDebugOptTraceAllocFile))
-        fsmDebugTraceEvent("fsmWriteFilePg", "Wrote %d ver %d upd %d pin %d",
-                           int(pBc->file->dbId), int(record->ver), int(pBc->updated),
-                           int(pBc->pinCount));
+        fsmDebugTraceEvent("fsmWriteFilePg", "Wrote %d ver %d upd %d pin %d", int(pBc->file->dbId),
+                           int(record->ver), int(pBc->updated), int(pBc->pinCount));
 
     const int arch = header(pBc)->arch;
     const int needed = fsmPageConvNeeded(arch);
@@ -629,8 +623,8 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int sync) {
     return fsmOK;
 }
 
-fsmResult fsmChangeFilePgRelease(fsmFileDesc *fileDesc, int version, int release,
-                                 int *oldVersion, int *oldRelease, int journal) {
+fsmResult fsmChangeFilePgRelease(fsmFileDesc *fileDesc, int version, int release, int *oldVersion,
+                                 int *oldRelease, int journal) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     fsmSessionData *ws = fsmGetWS();
     const uint8_t saved = ws->filePgRelease;
@@ -678,10 +672,8 @@ bool fsmPageHasRoomWS(fsmBC *pBc, unsigned room, const fsmSessionData *ws) {
 uint32_t fsmVmapGrownSize(uint32_t mapSize, uint32_t incr) {
     if (mapSize >= kMaxMapSize) return 0;
     uint64_t n = uint64_t(incr) * mapSize / 100;
-    if (mapSize + n > kMaxMapSize - 1)
-        n = kMaxMapSize - mapSize;
-    else if (n <= 4)
-        n = 5;
+    if (mapSize + n > kMaxMapSize - 1) n = kMaxMapSize - mapSize;
+    else if (n <= 4) n = 5;
     // The raise to 5 must not carry a map close to the limit past it.
     if (mapSize + n > kMaxMapSize) n = kMaxMapSize - mapSize;
     return uint32_t(mapSize + n);
@@ -710,8 +702,7 @@ uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint3
         if (next >= map->mapSize) {
             // A start far above lPages may need more than one growth step.
             uint32_t grown = map->mapSize;
-            while (grown != 0 && next >= grown)
-                grown = fsmVmapGrownSize(grown, pOc->ocDisk.incr);
+            while (grown != 0 && next >= grown) grown = fsmVmapGrownSize(grown, pOc->ocDisk.incr);
             if (grown == 0) {
                 fsmErr(locOverflow, fsmMsgPageOverflow, int(pOc->ocDisk.ocNum),
                        int(pOc->ocDisk.logicalDbId));
@@ -786,7 +777,7 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
         // The walk finds the first cached page of the container with room,
         // from the hint on; when the cache counts no page of the container
         // with that much free space, it would find nothing.
-        fsmBC *startAt = !fsmCacheMayHaveRoom(ws, pOc, room) ? nullptr
+        fsmBC *startAt = !fsmCacheMayHaveRoom(ws, pOc, room)   ? nullptr
                          : hint != nullptr && *hint != nullptr ? *hint
                                                                : fsmCacheRingAnchor(ws, fsmBufPage);
         fsmBC *b = startAt;
@@ -832,8 +823,8 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
     if (pOc != nullptr) {
         const uint32_t phys = fsmAlloc(pOc, 1, nullptr);
         if (phys == 0) return nullptr;
-        const uint32_t lPage =
-            fsmFindEmptyPage(pOc, hashPages, pOc->pvmap->hint, phys, fsmEmptyForObjects);
+        const uint32_t lPage = fsmFindEmptyPage(pOc, hashPages, pOc->pvmap->hint, phys,
+                                                fsmEmptyForObjects);
         if (lPage == 0) {
             fsmFreeOcFp(pOc, phys, 1);
             return nullptr;
@@ -880,8 +871,6 @@ void fsmSetFetchStandIns(const fsmFetchStandIns *installed) {
     standIns = installed != nullptr ? *installed : fsmFetchStandIns{};
 }
 
-const fsmFetchStandIns *fsmGetFetchStandIns(void) {
-    return &standIns;
-}
+const fsmFetchStandIns *fsmGetFetchStandIns(void) { return &standIns; }
 
 }  // extern "C"

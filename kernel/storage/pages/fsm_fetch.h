@@ -62,14 +62,14 @@ uint32_t fsmVmapEntry(uint32_t physicalPage, int room, int small);
  * (logical page above the map's lPages), 4519 (read of a logical page that
  * has no physical page; other modes allocate one and format it), 4344
  * (the page read is not the one expected), 4594 (suspended). */
-fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t pageNumber, uint32_t oc, int mode,
-                  xfsmOc *pOc, fsmSessionData *session);
+fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t pageNumber, uint32_t oc, int mode, xfsmOc *pOc,
+                  fsmSessionData *session);
 
 /* Like fsmGetPage, but the first page of a large object comes as a
  * large-object buffer holding the whole object unless kind is 4. Page
  * number 0 or a null file is a failed assertion. */
-fsmBC *fsmGetAnyPage(fsmFileDesc *fileDesc, uint32_t pageNumber, int mode, xfsmOc *pOc,
-                     int kind, uint32_t oc, fsmSessionData *session);
+fsmBC *fsmGetAnyPage(fsmFileDesc *fileDesc, uint32_t pageNumber, int mode, xfsmOc *pOc, int kind,
+                     uint32_t oc, fsmSessionData *session);
 
 /* *out = the page (kind 5) and 4000; a logical page without a physical
  * page gives *out = null and 4020; out of range 4512 and 0. */
@@ -98,8 +98,8 @@ fsmResult fsmWriteFilePg(fsmBC *pBc, int sync);
 /* Rewrites the version and release bytes of page 0 (a file-format
  * upgrade), journalled first when journal is set; the old values go to
  * the out words. 4000 or 0. */
-fsmResult fsmChangeFilePgRelease(fsmFileDesc *fileDesc, int version, int release,
-                                 int *oldVersion, int *oldRelease, int journal);
+fsmResult fsmChangeFilePgRelease(fsmFileDesc *fileDesc, int version, int release, int *oldVersion,
+                                 int *oldRelease, int journal);
 
 /* Room an object of size bytes needs on a page, slot entry included: 14
  * under 8 bytes, else the size rounded up to a multiple of 8 plus 6. */
@@ -131,8 +131,8 @@ fsmBC *fsmFindPageS(uint32_t hashPages, xfsmOc *pOc, uint32_t start);
  * entry is free, lPages grows by one and the map grows when it is full;
  * 0 after a signalled failure (4511 when the map already has 0xFFFF
  * entries; lPages and the changed flag are then as before; 4509). */
-uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start,
-                          uint32_t physicalPage, int kind);
+uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint32_t physicalPage,
+                          int kind);
 
 /* The map's growth when it is full: incr percent of mapSize, at least 5,
  * up to 0xFFFF entries in all. The new size, or 0 when the map already
@@ -157,7 +157,7 @@ typedef struct fsmFetchStandIns {
     fsmBC *(*getFilePg)(fsmFileDesc *fileDesc, int mode, int lock);
     fsmResult (*writeFilePg)(fsmBC *pBc, int sync);
     uint32_t (*findEmptyPage)(xfsmOc *pOc, uint32_t hashPages, uint32_t start,
-                               uint32_t physicalPage, int kind);
+                              uint32_t physicalPage, int kind);
 } fsmFetchStandIns;
 void fsmSetFetchStandIns(const fsmFetchStandIns *standIns);
 const fsmFetchStandIns *fsmGetFetchStandIns(void);

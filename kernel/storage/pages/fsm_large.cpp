@@ -75,8 +75,7 @@ void dropBuffer(fsmBC *pBc) {
 // Records one page given up on the transaction's deleted-page list.
 bool recordDeleted(fsmSessionData *ws, uint32_t lPage, uint32_t page, xfsmOc *pOc) {
     if (!FSM_CHECK(ws->curTran)) return false;
-    return fsmCreateSP(lPage, 0, page, pOc, &ws->curTran->deletedPages, locDeleteRecord) !=
-           nullptr;
+    return fsmCreateSP(lPage, 0, page, pOc, &ws->curTran->deletedPages, locDeleteRecord) != nullptr;
 }
 
 }  // namespace
@@ -118,9 +117,8 @@ uint32_t fsmLgReserved(uint32_t length, int movedBody) {
 
 // ---- Building ---------------------------------------------------------------------
 
-int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length,
-                fsmHandle *handle, const fsmRegion *runs, int pin, uint32_t db, uint32_t oc,
-                fsmSessionData *ws) {
+int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length, fsmHandle *handle,
+                const fsmRegion *runs, int pin, uint32_t db, uint32_t oc, fsmSessionData *ws) {
     if (!FSM_CHECK(first) || !FSM_CHECK(runs) || !FSM_CHECK(handle)) return 1;
     ws = fsmSessionOr(ws);
     const unsigned ps = pageSizeOf(ws);
@@ -295,9 +293,8 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
     if (pOc != nullptr) {
         uint32_t *entry = mapEntry(pBc);
         if (entry != nullptr && (*entry & fsmVmapSmall)) {
-            fsmInternalError("Page %d of OC %d:%d is large but the SP bit is set",
-                             int(pBc->lPage), int(pOc->ocDisk.logicalDbId),
-                             int(pOc->ocDisk.ocNum));
+            fsmInternalError("Page %d of OC %d:%d is large but the SP bit is set", int(pBc->lPage),
+                             int(pOc->ocDisk.logicalDbId), int(pOc->ocDisk.ocNum));
             return fsmFailure;
         }
         if (!FSM_CHECK(ws->curTran)) return fsmFailure;
@@ -320,8 +317,7 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
             pOc->pvmap->flag = 1;
             moved = true;
             target = page;
-            if (fsmCreateSP(pBc->lPage, pBc->pNum, page, pOc, shadows, locWriteRecord) ==
-                nullptr)
+            if (fsmCreateSP(pBc->lPage, pBc->pNum, page, pOc, shadows, locWriteRecord) == nullptr)
                 goto undo;
             if (mode != 0) pBc->pNum = page;
 
@@ -368,10 +364,8 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
         for (uint32_t i = 1; i < list[0].size; i++) {
             if (list[i].size == 0) continue;
             if (fsmIOPutPages(pBc->file, list[i].pNum, list[i].size, at) == 0) goto undo;
-            if (pBc->isNew)
-                ws->stats.newPagesWritten++;
-            else
-                ws->stats.oldPagesWritten++;
+            if (pBc->isNew) ws->stats.newPagesWritten++;
+            else ws->stats.oldPagesWritten++;
             ws->stats.diskBytesWritten += ps * list[i].size;
             at += size_t(list[i].size) * ps;
         }
@@ -387,10 +381,8 @@ fsmResult fsmWriteLg(fsmBC *pBc, int sync, int mode) {
                 return fsmFailure;
         }
         if (written == 0) goto undo;
-        if (pBc->isNew)
-            ws->stats.newPagesWritten++;
-        else
-            ws->stats.oldPagesWritten++;
+        if (pBc->isNew) ws->stats.newPagesWritten++;
+        else ws->stats.oldPagesWritten++;
         ws->stats.diskBytesWritten += ps;
     }
     fosFree(newRuns);
@@ -600,8 +592,9 @@ void fsmDumpLg(int bufferNumber) {
             if (ring[i] == b) return int(i);
         return -1;
     };
-    const fsmBC *subject =
-        bufferNumber < 0 || size_t(bufferNumber) >= ring.size() ? anchor : ring[size_t(bufferNumber)];
+    const fsmBC *subject = bufferNumber < 0 || size_t(bufferNumber) >= ring.size()
+                               ? anchor
+                               : ring[size_t(bufferNumber)];
     if (subject->file == nullptr) {
         printf("No file number\n");
         return;

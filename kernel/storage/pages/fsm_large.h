@@ -61,8 +61,7 @@ enum {
 };
 
 /* true when an object whose body takes `bodyBytes` bytes must be large. */
-static inline bool fsmIsLargeSize(unsigned bodyBytes, unsigned pageSize)
-{
+static inline bool fsmIsLargeSize(unsigned bodyBytes, unsigned pageSize) {
     return bodyBytes > pageSize - fsmLgSmallSlack;
 }
 
@@ -79,9 +78,8 @@ static inline bool fsmIsLargeSize(unsigned bodyBytes, unsigned pageSize)
  * to the data. `first` is left to the caller. db and oc name the page in
  * the cache. 0 on success; 1 after a signalled failure (4502 too many
  * runs, 4509, or the cache's failure), nothing held. */
-int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length,
-                fsmHandle *handle, const fsmRegion *runs, int pin, uint32_t db, uint32_t oc,
-                fsmSessionData *ws);
+int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length, fsmHandle *handle,
+                const fsmRegion *runs, int pin, uint32_t db, uint32_t oc, fsmSessionData *ws);
 
 /* Deletes the large object of a large buffer, or of a small buffer that
  * holds its first page: every run and the first page are released (at

@@ -52,9 +52,7 @@ typedef fsmRegion regionAlias;
 static_assert(sizeof(ocDiskRegion) == sizeof(fsmRegion), "inline container regions");
 static_assert(offsetof(ocDiskRegion, size) == offsetof(fsmRegion, size), "inline region size");
 
-fsmRegion *asRegions(ocDiskRegion *entries) {
-    return reinterpret_cast<regionAlias *>(entries);
-}
+fsmRegion *asRegions(ocDiskRegion *entries) { return reinterpret_cast<regionAlias *>(entries); }
 
 unsigned pageSizeOf(const fsmSessionData *ws) { return ws->pageSize; }
 
@@ -296,8 +294,8 @@ fsmResult fsmReadFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, fsmRegion **li
     return fsmReadFpMap2(fileDesc, firstPage, list, nullptr);
 }
 
-fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocNum,
-                         fsmRegion *list, int skipLastUndo, int journal, fsmBC *bufferList) {
+fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocNum, fsmRegion *list,
+                         int skipLastUndo, int journal, fsmBC *bufferList) {
     if (firstPage == 0) return fsmOK;
     fsmBC *pBc_list = bufferList;
     if (!FSM_CHECK(pBc_list == 0)) return fsmFailure;
@@ -452,8 +450,9 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
     }
     if (uint64_t(first) + size > record->numPages ||
         (list != nullptr && inMap(list, first, size) != 0)) {
-        fsmInternalError("fsmAllocF: allocated region for file %d (%d:%d) is still on file freelist\n",
-                         int(fileDesc->dbId), int(first), int(size));
+        fsmInternalError(
+            "fsmAllocF: allocated region for file %d (%d:%d) is still on file freelist\n",
+            int(fileDesc->dbId), int(first), int(size));
         goto failed;
     }
     if (chainChanged &&
@@ -529,7 +528,8 @@ fsmResult fsmAllocPg(xfsmOc *pOc, uint32_t bytes, fsmRegion **runs, int mapFlag)
     const uint32_t listFits = (pageSize / 2 - fsmPageHeaderSize - 4) / sizeof(fsmRegion);
     if (!mapFlag && listFits < p + 1) {
         fsmRegion *list = static_cast<fsmRegion *>(fosMalloc(2 * sizeof(fsmRegion)));
-        if (list == nullptr) return fsmErr(locRunListMemory, fsmMsgNoMemory, int(2 * sizeof(fsmRegion)));
+        if (list == nullptr)
+            return fsmErr(locRunListMemory, fsmMsgNoMemory, int(2 * sizeof(fsmRegion)));
         uint32_t first = fsmAllocContigous(pOc, p);
         if (first == 0) {
             fosFree(list);
@@ -860,9 +860,8 @@ fsmResult fsmFreeNPage(xfsmOc *pOc) {
                 cursor = endOf(oldList[j]);
                 j++;
             }
-            if (cursor < endOf(run) &&
-                fsmFreeFileFp(fileDesc, record, uint32_t(cursor), uint32_t(endOf(run) - cursor)) !=
-                    fsmOK)
+            if (cursor < endOf(run) && fsmFreeFileFp(fileDesc, record, uint32_t(cursor),
+                                                     uint32_t(endOf(run) - cursor)) != fsmOK)
                 goto failed;
         }
     }
@@ -920,8 +919,6 @@ void fsmSetMapStandIns(const fsmMapStandIns *installed) {
     standIns = installed != nullptr ? *installed : fsmMapStandIns{};
 }
 
-const fsmMapStandIns *fsmGetMapStandIns(void) {
-    return &standIns;
-}
+const fsmMapStandIns *fsmGetMapStandIns(void) { return &standIns; }
 
 }  // extern "C"

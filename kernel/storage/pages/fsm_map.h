@@ -161,8 +161,8 @@ fsmResult fsmReadFpMap2(fsmFileDesc *fileDesc, uint32_t firstPage, fsmRegion **l
  * chain is too short. With journal, the old contents of every page (but the
  * last with skipLastUndo) are recorded for undo. bufferList must be null:
  * map pages are written as system pages. 4000 or 0. */
-fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocNum,
-                         fsmRegion *list, int skipLastUndo, int journal, fsmBC *bufferList);
+fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocNum, fsmRegion *list,
+                         int skipLastUndo, int journal, fsmBC *bufferList);
 
 /* Links the page of newBc into the chain after the page of pageBc, inside a
  * journal bracket with the change recorded for undo; 4000 or 0. */

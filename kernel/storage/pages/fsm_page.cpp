@@ -91,17 +91,16 @@ void runEntry(const uint8_t *page, uint32_t i, uint32_t *first, uint32_t *count)
 void unpin(fsmBC *pBc) { fsmUnpinBuf(pBc, locUnpin); }
 
 bool pageIsEmpty(const fsmPG *pg, unsigned pageSize) {
-    return !(pg->flag & fsmPgLarge) &&
-           pageSize == unsigned(pg->freeBytes) + fsmSlotEntrySize * unsigned(pg->highSlot) +
-                           fsmPageHeaderSize;
+    return !(pg->flag & fsmPgLarge) && pageSize == unsigned(pg->freeBytes) +
+                                                       fsmSlotEntrySize * unsigned(pg->highSlot) +
+                                                       fsmPageHeaderSize;
 }
 
 }  // namespace
 
 extern "C" {
 
-void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage,
-                      uint16_t physOcNum) {
+void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage, uint16_t physOcNum) {
     fsmPG *pg = header(page);
     memset(pg, 0, sizeof *pg);
     pg->arch = uint8_t(arch);
@@ -166,10 +165,12 @@ fsmResult fsmReadPage(fsmFileDesc *fileDesc, uint8_t **out, uint32_t physicalPag
     }
 
     uint32_t further = 0;
-    if (!fsmLgRunListSane(scratch, size, &further)) return fsmErr(locReadRunList, fsmMsgRunListTooLong);
+    if (!fsmLgRunListSane(scratch, size, &further))
+        return fsmErr(locReadRunList, fsmMsgRunListTooLong);
     uint64_t pages = uint64_t(load32(scratch + fsmLgRunListOffset)) + 2;
     uint64_t bytes = pages * size;
-    uint8_t *area = bytes <= 0x7FFFFFFF ? static_cast<uint8_t *>(fosMalloc(size_t(bytes))) : nullptr;
+    uint8_t *area = bytes <= 0x7FFFFFFF ? static_cast<uint8_t *>(fosMalloc(size_t(bytes)))
+                                        : nullptr;
     if (area == nullptr) return fsmErr(locReadNoMemory, fsmMsgNoMemory, int(bytes));
     memcpy(area, scratch, size);
     uint8_t *at = area + size;
@@ -284,8 +285,8 @@ fsmResult fsmDeleteLinkedPg(fsmBC *pBc) {
         // A neighbour may be the first page of a large object: when the
         // whole object is cached, its large buffer is the copy that gets
         // written, so the link is changed there and not in a second copy.
-        fsmBC *pred = fsmGetAnyPage(pBc->file, pg->prev, fsmFetchUpdate, pOc,
-                                    fsmKindFirstPageOnly, oc, ws);
+        fsmBC *pred = fsmGetAnyPage(pBc->file, pg->prev, fsmFetchUpdate, pOc, fsmKindFirstPageOnly,
+                                    oc, ws);
         if (pred == nullptr) return fsmFailure;
         if (pg->nextPage != 0) {
             fsmBC *succ = fsmGetAnyPage(pBc->file, pg->nextPage, fsmFetchUpdate, pOc,

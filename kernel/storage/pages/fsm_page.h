@@ -28,8 +28,7 @@ typedef struct xfsmOc xfsmOc;
 /* Formats a fresh container page's header in the local form: zero, then
  * arch, pNum, physOcNum, hole = pageSize, freeArea = 32, freeBytes =
  * pageSize - 32. Only the header is touched. */
-void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage,
-                      uint16_t physOcNum);
+void fsmFormatPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPage, uint16_t physOcNum);
 
 /* Formats a fresh index page: the first 40 bytes zeroed, arch, pNum,
  * physOcNum, hole = pageSize, freeArea = 40, freeBytes = pageSize - 32. */

@@ -58,8 +58,8 @@ void pageTypes(const void *page, int direction, int *from, int *to) {
 }
 
 // n consecutive values of one command, count records of that many values.
-fsmResult convRun(int command, int width, const void *source, void *dest, int fromType,
-                  int toType, int count, int n) {
+fsmResult convRun(int command, int width, const void *source, void *dest, int fromType, int toType,
+                  int count, int n) {
     if (count <= 0 || n <= 0) return fsmOK;
     const fcvConvCmdEntry program[2] = {
         {command, 0, 0, n, width, width},
@@ -101,8 +101,7 @@ fsmResult convSlotTrailers(void *page, unsigned size, unsigned dirStart, unsigne
         long at = long(slot->offset) + long(fsmRedTrailerOffset(slot->length));
         if (slot->length < 0 || slot->offset < fsmPageHeaderSize ||
             at + fsmRedTrailerSize > long(dirStart))
-            return fsmErr(locSlotTrailer, fsmMsgSlotOutOfRange, int(pg->pNum),
-                          int(pg->physOcNum));
+            return fsmErr(locSlotTrailer, fsmMsgSlotOutOfRange, int(pg->pNum), int(pg->physOcNum));
         fsmResult rc = conv16At(page, unsigned(at), 2, from, to);
         if (rc != fsmOK) return rc;
     }
@@ -168,21 +167,19 @@ fsmResult convRunList(void *page, unsigned size, int direction, int from, int to
     if (rc != fsmOK) return rc;
     if (direction != fsmConvWrite) entries = load32(p + fsmLgRunListOffset + 4);
     uint32_t further = entries - 1;  // 0 entries wraps: refused below
-    if (further > fsmLgMaxRunEntries(size))
-        return fsmErr(locRunList, fsmMsgRunListTooLong);
-    return fsmConvU32(p + fsmLgRunFurtherOffset, p + fsmLgRunFurtherOffset, from, to,
-                      int(further), 2);
+    if (further > fsmLgMaxRunEntries(size)) return fsmErr(locRunList, fsmMsgRunListTooLong);
+    return fsmConvU32(p + fsmLgRunFurtherOffset, p + fsmLgRunFurtherOffset, from, to, int(further),
+                      2);
 }
 
 }  // namespace
 
 extern "C" {
 
-fsmResult fsmConvData(int kind, int fromType, int toType, const fcvConvCmdEntry *program,
-                      int count, int sourceStride, int destStride, const void *source,
-                      void *dest) {
-    int rc = fvcvDataConv(kind, fromType, toType, program, count, sourceStride, destStride,
-                          source, dest);
+fsmResult fsmConvData(int kind, int fromType, int toType, const fcvConvCmdEntry *program, int count,
+                      int sourceStride, int destStride, const void *source, void *dest) {
+    int rc = fvcvDataConv(kind, fromType, toType, program, count, sourceStride, destStride, source,
+                          dest);
     switch (rc) {
     case fvcvOk: return fsmOK;
     case fvcvErrKind: return fsmErr(locConvData, fsmMsgConvKind);
@@ -240,8 +237,7 @@ fsmResult fsmConvPage(void *page, int direction) {
             if ((rc = convSlotTrailers(page, size, dirStart, pg->highSlot, from, to)) != fsmOK)
                 return rc;
         }
-        if (pg->hole < size && (rc = convHoles(page, direction, from, to)) != fsmOK)
-            return rc;
+        if (pg->hole < size && (rc = convHoles(page, direction, from, to)) != fsmOK) return rc;
         return fsmOK;
     }
 
@@ -257,8 +253,7 @@ fsmResult fsmConvPage(void *page, int direction) {
                 return rc;
             if ((rc = convSlotEntries(page, dirStart, pg->highSlot, from, to)) != fsmOK) return rc;
         }
-        if (pg->hole < size && (rc = convHoles(page, direction, from, to)) != fsmOK)
-            return rc;
+        if (pg->hole < size && (rc = convHoles(page, direction, from, to)) != fsmOK) return rc;
     }
     return fsmConvPageHdr(page, direction);
 }

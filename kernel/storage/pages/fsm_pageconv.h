@@ -42,17 +42,16 @@ extern "C" {
 #endif
 
 enum {
-    fsmConvRead = 1,  /* from the page's machine type to the local one */
-    fsmConvWrite = 2  /* from the local type to the page's machine type */
+    fsmConvRead = 1, /* from the page's machine type to the local one */
+    fsmConvWrite = 2 /* from the local type to the page's machine type */
 };
 
 /* The one way into the data conversion (fvcvDataConv): kind, the two
  * machine types, the program (kind 0), the record count and the record
  * sizes. Result 1 of the conversion signals 4570, 2 signals 4571, any
  * other failure 4572. */
-fsmResult fsmConvData(int kind, int fromType, int toType, const fcvConvCmdEntry *program,
-                      int count, int sourceStride, int destStride, const void *source,
-                      void *dest);
+fsmResult fsmConvData(int kind, int fromType, int toType, const fcvConvCmdEntry *program, int count,
+                      int sourceStride, int destStride, const void *source, void *dest);
 
 /* count elements of n consecutive unsigned 16-bit, unsigned 32-bit or
  * signed 16-bit values each (element strides 2n, 4n, 2n); source and dest

@@ -160,8 +160,8 @@ fsmResult fsmPgCheck(const void *page, unsigned pageSize) {
         if (!fsmLgRunListSane(bytes, pageSize, &further))
             return fsmErr(locRunList, fsmMsgRunListTooLong);
         // The object's bytes run from half a page through the run pages.
-        const uint64_t capacity =
-            pageSize / 2 + uint64_t(load32(bytes + fsmLgRunListOffset)) * pageSize;
+        const uint64_t capacity = pageSize / 2 +
+                                  uint64_t(load32(bytes + fsmLgRunListOffset)) * pageSize;
         if (load32(bytes + fsmLgLengthOffset) > capacity)
             return fsmErr(locLargeLength, fsmMsgRunListTooLong);
         return fsmOK;

@@ -73,10 +73,8 @@ bool isShadowList(fsmSessionData *ws, tfsmSP **list) {
 }
 
 void unlink(tfsmSP *record, tfsmSP **list) {
-    if (record->prev != nullptr)
-        record->prev->next = record->next;
-    else if (*list == record)
-        *list = record->next;
+    if (record->prev != nullptr) record->prev->next = record->next;
+    else if (*list == record) *list = record->next;
     if (record->next != nullptr) record->next->prev = record->prev;
     record->next = record->prev = nullptr;
 }
@@ -130,9 +128,8 @@ tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xf
         void *existing = nullptr;
         if (fst_lookup(ws->shadowTable, fst_key(record), &existing)) {
             const tfsmSP *other = static_cast<const tfsmSP *>(existing);
-            fsmErr(location, fsmMsgShadowTwice, int(record->db), int(record->oc),
-                   int(newPage), int(logicalPage), int(oldPage), int(other->lPage),
-                   int(other->oldPage));
+            fsmErr(location, fsmMsgShadowTwice, int(record->db), int(record->oc), int(newPage),
+                   int(logicalPage), int(oldPage), int(other->lPage), int(other->oldPage));
             fosFree(record);
             return nullptr;
         }
@@ -208,8 +205,8 @@ namespace {
 // and what the completion must undo or finish.
 struct PageOut {
     fsmBC *pBc = nullptr;
-    uint32_t target = 0;     // the physical page written
-    int needed = 0;          // the page was converted to its stored form
+    uint32_t target = 0;  // the physical page written
+    int needed = 0;       // the page was converted to its stored form
     int keep = 0;
     tfsmSP *made = nullptr;  // the record the write added
     bool moved = false;      // the page goes to a new physical page (S1)
@@ -236,8 +233,8 @@ fsmResult outPrepare(fsmSessionData *ws, PageOut &out) {
     if (pBc->pOc != nullptr && (pg->flag & fsmPgLarge)) {
         const uint32_t *entry = mapEntry(pBc);
         if (entry != nullptr && (*entry & fsmVmapSmall)) {
-            fsmInternalError("Page %d of OC %d:%d is large but the SP fbit is set",
-                             int(pBc->lPage), int(dbOf(pBc)), int(oc));
+            fsmInternalError("Page %d of OC %d:%d is large but the SP fbit is set", int(pBc->lPage),
+                             int(dbOf(pBc)), int(oc));
             return fsmFailure;
         }
     }
@@ -246,10 +243,8 @@ fsmResult outPrepare(fsmSessionData *ws, PageOut &out) {
     if (out.needed < 0) return fsmFailure;
     if (out.needed > 0 && fsmConvPage(pBc->pgp, fsmConvWrite) != fsmOK) return fsmFailure;
 
-    if (pBc->isNew)
-        ws->stats.newPagesWritten++;
-    else
-        ws->stats.oldPagesWritten++;
+    if (pBc->isNew) ws->stats.newPagesWritten++;
+    else ws->stats.oldPagesWritten++;
     ws->stats.diskBytesWritten += ws->pageSize;
     return fsmOK;
 }
@@ -353,10 +348,8 @@ fsmResult pagePrepare(fsmSessionData *ws, PageOut &out, bool allocate) {
     }
 
     fsmResult rc = fimProcessDirtyPage(pBc, 0) ? fsmOK : fsmFailure;
-    if (rc != fsmOK)
-        fsmErr(locIndexManager, fsmMsgIndexFailed);
-    else
-        rc = outPrepare(ws, out);
+    if (rc != fsmOK) fsmErr(locIndexManager, fsmMsgIndexFailed);
+    else rc = outPrepare(ws, out);
     if (rc != fsmOK) pageForget(ws, out);
     return rc;
 }
@@ -500,8 +493,6 @@ void fsmSetShadowStandIns(const fsmShadowStandIns *installed) {
     standIns = installed != nullptr ? *installed : fsmShadowStandIns{};
 }
 
-const fsmShadowStandIns *fsmGetShadowStandIns(void) {
-    return &standIns;
-}
+const fsmShadowStandIns *fsmGetShadowStandIns(void) { return &standIns; }
 
 }  // extern "C"

@@ -41,11 +41,11 @@ typedef struct xfsmOc xfsmOc;
 typedef struct tfsmSP {
     struct tfsmSP *next;
     struct tfsmSP *prev;
-    uint16_t oc;       /* container number */
-    uint16_t db;       /* logical database number */
-    uint32_t lPage;    /* logical page */
-    uint32_t oldPage;  /* old physical page, 0 for none */
-    uint32_t newPage;  /* new physical page */
+    uint16_t oc;      /* container number */
+    uint16_t db;      /* logical database number */
+    uint32_t lPage;   /* logical page */
+    uint32_t oldPage; /* old physical page, 0 for none */
+    uint32_t newPage; /* new physical page */
     xfsmOc *pOc;
 } tfsmSP;
 

@@ -12,9 +12,7 @@
 #include "storage/format/fsm_ocrec.h"
 #include "storage/pages/fsm_page.h"
 
-extern "C" {
-
-} // extern "C"
+extern "C" {}  // extern "C"
 
 namespace {
 
@@ -32,14 +30,10 @@ enum {
     locClose = 16108
 };
 
-inline fsmPG *pageOf(const fsmBC *pBc) {
-    return reinterpret_cast<fsmPG *>(pBc->pgp);
-}
+inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
 /* Free area: page size - freeArea - 6 * highSlot. */
-inline int gapOf(const fsmPG *pg, unsigned pageSize) {
-    return fsmFreeAreaSize(pageSize, pg);
-}
+inline int gapOf(const fsmPG *pg, unsigned pageSize) { return fsmFreeAreaSize(pageSize, pg); }
 
 /* Lowers the pin count; a count already 0 is reported and stays 0. */
 void unpin(fsmBC *pBc, int location) { fsmUnpinBuf(pBc, location); }
@@ -73,20 +67,16 @@ size_t handleObjectSize(const fsmHandle *handle, unsigned pageSize) {
     return e->length > 0 ? static_cast<size_t>(e->length) : 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 void fsmSetSlotNeighbours(const fsmSlotNeighbours *n) {
-    if (n == nullptr)
-        neighbours = fsmSlotNeighbours{};
-    else
-        neighbours = *n;
+    if (n == nullptr) neighbours = fsmSlotNeighbours{};
+    else neighbours = *n;
 }
 
-const fsmSlotNeighbours *fsmGetSlotNeighbours(void) {
-    return &neighbours;
-}
+const fsmSlotNeighbours *fsmGetSlotNeighbours(void) { return &neighbours; }
 
 fsmSessionData *fsmBufferWS(const fsmBC *pBc) {
     if (pBc != nullptr && pBc->session != nullptr &&
@@ -108,10 +98,8 @@ void fsmAllocHole(fsmPG *pg, unsigned pageSize, unsigned prev, unsigned offset, 
         rest->next = next;
         follow = static_cast<uint16_t>(offset + size);
     }
-    if (prev == 0)
-        pg->hole = static_cast<uint16_t>(follow != 0 ? follow : pageSize);
-    else
-        fsmHoleAt(pg, prev)->next = follow;
+    if (prev == 0) pg->hole = static_cast<uint16_t>(follow != 0 ? follow : pageSize);
+    else fsmHoleAt(pg, prev)->next = follow;
 }
 
 void fsmAddHole(fsmPG *pg, unsigned pageSize, unsigned offset, unsigned size) {
@@ -176,8 +164,7 @@ void fsmUpdateSABit2(const fsmPG *pg, unsigned pageSize, xfsmOc *pOc) {
     uint32_t *entry = map->entries + pg->pNum;
     if (fsmMayHaveRoom(pg->freeBytes, pageSize))
         *entry |= static_cast<uint32_t>(fsmVmapMayHaveRoom);
-    else
-        *entry &= ~static_cast<uint32_t>(fsmVmapMayHaveRoom);
+    else *entry &= ~static_cast<uint32_t>(fsmVmapMayHaveRoom);
 }
 
 void fsmUpdateSABit(fsmBC *pBc, fsmSessionData *ws) {
@@ -189,21 +176,18 @@ void fsmUpdateSABit(fsmBC *pBc, fsmSessionData *ws) {
 void fsmSetOpen(fsmHandle *handle, int pin) {
     fsmBC *pBc = handle->pBc;
     fsmPG *pg = pageOf(pBc);
-    if (handle->slot == 0)
-        pg->flag |= fsmPgOpen;
-    else
-        fsmSlotOf(pg, fsmBufferWS(pBc)->pageSize, handle->slot)->flag |= fsmSlotOpen;
+    if (handle->slot == 0) pg->flag |= fsmPgOpen;
+    else fsmSlotOf(pg, fsmBufferWS(pBc)->pageSize, handle->slot)->flag |= fsmSlotOpen;
     if (pin == 1) pBc->pinCount++;
 }
 
 void fsmSetClose(fsmHandle *handle, int pin) {
     fsmBC *pBc = handle->pBc;
     fsmPG *pg = pageOf(pBc);
-    if (handle->slot == 0)
-        pg->flag &= static_cast<uint8_t>(~fsmPgOpen);
+    if (handle->slot == 0) pg->flag &= static_cast<uint8_t>(~fsmPgOpen);
     else
-        fsmSlotOf(pg, fsmBufferWS(pBc)->pageSize, handle->slot)->flag &=
-            static_cast<uint8_t>(~fsmSlotOpen);
+        fsmSlotOf(pg, fsmBufferWS(pBc)->pageSize, handle->slot)->flag &= static_cast<uint8_t>(
+            ~fsmSlotOpen);
     if (pin == 1) unpin(pBc, locClose);
 }
 
@@ -338,12 +322,12 @@ fsmResult fsmDeleteSlot(fsmBC *pBc, int slot) {
 
     fsmResult result = fsmOK;
     if (pBc->pOc != nullptr &&
-        pg->freeBytes + fsmSlotEntrySize * pg->highSlot + fsmPageHeaderSize == static_cast<int>(pageSize) &&
+        pg->freeBytes + fsmSlotEntrySize * pg->highSlot + fsmPageHeaderSize ==
+            static_cast<int>(pageSize) &&
         !fsmRedSlotExists(pg, pageSize)) {
         if (pBc->pOc->ocDisk.hashPages != 0 && (pg->nextPage != 0 || pg->prev != 0))
             result = fsmDeleteLinkedPg(pBc);
-        else
-            result = fsmDeletePg(pBc) == fsmOK ? fsmNotFound : fsmFailure;
+        else result = fsmDeletePg(pBc) == fsmOK ? fsmNotFound : fsmFailure;
     }
     if (wasOpen) {
         if (result != fsmNotFound) unpin(pBc, locUnpin);
@@ -352,4 +336,4 @@ fsmResult fsmDeleteSlot(fsmBC *pBc, int slot) {
     return result;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -90,10 +90,10 @@ enum {
 /* `type`: the kind in bits 6-7; bits 0-5 belong to the object manager. */
 enum {
     fsmSlotKindMask = 0xC0,
-    fsmSlotKindObject = 0x00,  /* "object" */
-    fsmSlotKindVarray = 0x40,  /* "varray" */
-    fsmSlotKindKeyed = 0x80,   /* "keyed object" */
-    fsmSlotKindNamed = 0xC0,   /* "named object" */
+    fsmSlotKindObject = 0x00, /* "object" */
+    fsmSlotKindVarray = 0x40, /* "varray" */
+    fsmSlotKindKeyed = 0x80,  /* "keyed object" */
+    fsmSlotKindNamed = 0xC0,  /* "named object" */
     fsmSlotShapeMask = 0x3F
 };
 
@@ -134,39 +134,29 @@ enum {
 /* ---- Page arithmetic ---------------------------------------------------------- */
 
 /* Body of an object of the given length: (length + 7) & ~7. */
-static inline unsigned fsmBodySize(int length)
-{
-    return (unsigned)(length + 7) & ~7u;
-}
+static inline unsigned fsmBodySize(int length) { return (unsigned)(length + 7) & ~7u; }
 
 /* Body of a moved object, with room for the trailer: (length + 11) & ~7. */
-static inline unsigned fsmRedBodySize(int length)
-{
-    return (unsigned)(length + 11) & ~7u;
-}
+static inline unsigned fsmRedBodySize(int length) { return (unsigned)(length + 11) & ~7u; }
 
 /* Offset of the trailer from the start of a moved body of that length. */
-static inline unsigned fsmRedTrailerOffset(int length)
-{
+static inline unsigned fsmRedTrailerOffset(int length) {
     return fsmRedBodySize(length) - fsmRedTrailerSize;
 }
 
 /* The entry of slot n (from 1) of a page. */
-static inline fsmSlot *fsmSlotOf(void *page, unsigned pageSize, unsigned slot)
-{
+static inline fsmSlot *fsmSlotOf(void *page, unsigned pageSize, unsigned slot) {
     return (fsmSlot *)((uint8_t *)page + fsmSlotEntryOffset(pageSize, slot));
 }
 
 /* The hole record at an offset of a page. */
-static inline fsmHole *fsmHoleAt(void *page, unsigned offset)
-{
+static inline fsmHole *fsmHoleAt(void *page, unsigned offset) {
     return (fsmHole *)((uint8_t *)page + offset);
 }
 
 /* Bytes the slot's body takes in this page: 0 for fsmSlotDel and
  * fsmSlotRed entries. */
-static inline unsigned fsmSlotBodySize(const fsmSlot *slot)
-{
+static inline unsigned fsmSlotBodySize(const fsmSlot *slot) {
     switch (slot->flag & fsmSlotStateMask) {
     case fsmSlotNormal: return fsmBodySize(slot->length);
     case fsmSlotRedChild: return fsmRedBodySize(slot->length);
@@ -175,8 +165,7 @@ static inline unsigned fsmSlotBodySize(const fsmSlot *slot)
 }
 
 /* The may-have-room rule: freeBytes strictly above a fifth of the page. */
-static inline bool fsmMayHaveRoom(unsigned freeBytes, unsigned pageSize)
-{
+static inline bool fsmMayHaveRoom(unsigned freeBytes, unsigned pageSize) {
     return freeBytes > pageSize / 5;
 }
 

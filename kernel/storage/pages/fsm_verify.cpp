@@ -161,16 +161,14 @@ void dumpBytes(FILE *file, const uint8_t *page, unsigned pageSize, unsigned offs
         }
         const uint8_t b = page[offset + i];
         fprintf(file, "%1x%1x", b >> 4, b & 0xF);
-        if ((i + 1) % 32 == 0)
-            fputs("\n  ", file);
-        else if ((i + 1) % 8 == 0)
-            fputc(' ', file);
+        if ((i + 1) % 32 == 0) fputs("\n  ", file);
+        else if ((i + 1) % 8 == 0) fputc(' ', file);
     }
     fputc('\n', file);
 }
 
-void dumpObject(FILE *file, const fsmBC *pBc, const uint8_t *page, unsigned pageSize,
-                unsigned slot, const fsmSlot *e) {
+void dumpObject(FILE *file, const fsmBC *pBc, const uint8_t *page, unsigned pageSize, unsigned slot,
+                const fsmSlot *e) {
     const int state = e->flag & fsmSlotStateMask;
     if (state == fsmSlotDel) {
         fputs("  object deleted\n", file);
@@ -290,7 +288,7 @@ private:
     int db_, oc_, page_;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -367,9 +365,9 @@ fsmResult fsmDebugVerifyPage(fsmBC *pBc, void *page) {
             uint32_t type = 0;
             size_t size = 0;
             const char *typeName = "";
-            const char *complaint =
-                checker(bytes + a.offset, uint32_t(e->length > 0 ? e->length : 0), pg->arch,
-                        (e->flag & fsmSlotOpen) != 0, &type, &size, &typeName);
+            const char *complaint = checker(bytes + a.offset,
+                                            uint32_t(e->length > 0 ? e->length : 0), pg->arch,
+                                            (e->flag & fsmSlotOpen) != 0, &type, &size, &typeName);
             if (complaint != nullptr) {
                 fputs("\nVERIFICATION FAILED: object invalid!\n", out);
                 fprintf(out, "slot %u %s!\n", a.slot, complaint);
@@ -419,11 +417,10 @@ fsmResult fsmDebugVerifyOc(xfsmOc *pOc) {
         for (uint32_t i = 1; i < freeCount; ++i) {
             const fsmRegion r = free.at(i);
             if (p >= r.pNum && uint64_t(p) < uint64_t(r.pNum) + r.size) {
-                fputs("\nVERIFICATION FAILED: logical page entry appears in free page map!\n",
-                      out);
-                fprintf(out, "logical (%lu, %lu), free (%lu, %lu)\n",
-                        static_cast<unsigned long>(l), static_cast<unsigned long>(p),
-                        static_cast<unsigned long>(r.pNum), static_cast<unsigned long>(r.size));
+                fputs("\nVERIFICATION FAILED: logical page entry appears in free page map!\n", out);
+                fprintf(out, "logical (%lu, %lu), free (%lu, %lu)\n", static_cast<unsigned long>(l),
+                        static_cast<unsigned long>(p), static_cast<unsigned long>(r.pNum),
+                        static_cast<unsigned long>(r.size));
                 return ocFailed(out, pOc);
             }
         }
@@ -459,9 +456,8 @@ void fsmDebugDumpOc(FILE *file, xfsmOc *pOc, int level) {
     fputs("\n\n****** START OF CONTAINER DUMP ******\n\n", file);
     fprintf(file, "logical %u:%u, physical %u:%u, OpenCount %d, option %d, lock %s\n",
             unsigned(d.logicalDbId), unsigned(d.ocNum),
-            pOc->fileDesc != nullptr ? unsigned(pOc->fileDesc->dbId) : 0u,
-            unsigned(pOc->physOcNum), int(pOc->openCount), int(pOc->openMode),
-            lockModeName(pOc->lockMode));
+            pOc->fileDesc != nullptr ? unsigned(pOc->fileDesc->dbId) : 0u, unsigned(pOc->physOcNum),
+            int(pOc->openCount), int(pOc->openMode), lockModeName(pOc->lockMode));
     fprintf(file, "rootpage %lu, size %lu, hash %lu, initial %u, incr %u, version %u\n",
             static_cast<unsigned long>(d.rootPage), static_cast<unsigned long>(d.size),
             static_cast<unsigned long>(d.hashPages), unsigned(d.initial), unsigned(d.incr),
@@ -492,17 +488,15 @@ void fsmDebugDumpOc(FILE *file, xfsmOc *pOc, int level) {
         const fsmSessionData *ws = fsmGetWS();
         int shown = 0;
         for (const tfsmSP *sp = ws != nullptr && ws->curTran != nullptr ? ws->curTran->shadowPages
-                                                                       : nullptr;
+                                                                        : nullptr;
              sp != nullptr; sp = sp->next) {
             if (sp->db != d.logicalDbId || sp->oc != d.ocNum) continue;
             fprintf(file, "%5lu %5lu, ", static_cast<unsigned long>(sp->oldPage),
                     static_cast<unsigned long>(sp->newPage));
             if (++shown % 5 == 0) fputc('\n', file);
         }
-        if (shown == 0)
-            fputs("no shadow page\n", file);
-        else if (shown % 5 != 0)
-            fputc('\n', file);
+        if (shown == 0) fputs("no shadow page\n", file);
+        else if (shown % 5 != 0) fputc('\n', file);
     }
     fputs("\n****** END OF CONTAINER DUMP ******\n\n", file);
 }
@@ -609,13 +603,13 @@ void fsmDumpSlot(fsmBC *pBc) {
     else if (pBc->pOc != nullptr)
         printf("  LOGICAL #%d-%d-%d | page size = %d | highPin = %d\n", dbOf(pBc),
                int(pBc->pOc->ocDisk.ocNum), int(pg->pNum), int(pageSize), highPin);
-    else
-        printf("  PHYSICAL #%d-%d | page size = %d\n", dbOf(pBc), int(pBc->pNum), int(pageSize));
+    else printf("  PHYSICAL #%d-%d | page size = %d\n", dbOf(pBc), int(pBc->pNum), int(pageSize));
     printf("  highSlot = %d | freeSlot = %d | freeBytes = %d | freeArea = %d\n", int(pg->highSlot),
            int(pg->freeSlot), int(pg->freeBytes), int(pg->freeArea));
-    fputs("  Slot #    Offset    Length    Open    Delete    Redirect   Copied      Hole    Size\n"
-          "  ------    ------    ------    ----    ------    --------   ------      ----    ----\n",
-          stdout);
+    fputs(
+        "  Slot #    Offset    Length    Open    Delete    Redirect   Copied      Hole    Size\n"
+        "  ------    ------    ------    ----    ------    --------   ------      ----    ----\n",
+        stdout);
     if (pg->hole >= pageSize) printf("%70s    %4d\n", "", int(pageSize));
 
     long bodies = 0;
@@ -628,9 +622,11 @@ void fsmDumpSlot(fsmBC *pBc) {
         const int state = e->flag & fsmSlotStateMask;
         const unsigned size = fsmSlotBodySize(e);
         bodies += size;
-        printf("  %6d    %6d    %6d    %4d    %6d    %8d    %8d", int(s), int(e->offset),
-               int(size), e->flag & fsmSlotOpen, state == fsmSlotDel ? 1 : 0,
-               state == fsmSlotRed ? 1 : state == fsmSlotRedChild ? 3 : 0,
+        printf("  %6d    %6d    %6d    %4d    %6d    %8d    %8d", int(s), int(e->offset), int(size),
+               e->flag & fsmSlotOpen, state == fsmSlotDel ? 1 : 0,
+               state == fsmSlotRed        ? 1
+               : state == fsmSlotRedChild ? 3
+                                          : 0,
                (e->flag & fsmCopiedOutMark) != 0 ? 1 : 0);
         if (hole != 0 && hole + sizeof(fsmHole) <= pageSize && holesShown < maxHoles) {
             fsmHole h;
@@ -658,12 +654,9 @@ void fsmDump(const char *title, const void *address, int length) {
     const unsigned char *p = static_cast<const unsigned char *>(address);
     for (int i = 0; p != nullptr && i < length; ++i) {
         const unsigned char c = p[i];
-        if (c < 10)
-            putchar('0' + c);
-        else if (isalpha(c))
-            putchar(c);
-        else
-            putchar('.');
+        if (c < 10) putchar('0' + c);
+        else if (isalpha(c)) putchar(c);
+        else putchar('.');
     }
     printf("\n");
 }
@@ -721,8 +714,7 @@ void fsmShowOc(const char *title, const xfsmOc *pOc) {
     const ocDisk &d = pOc->ocDisk;
     printf("fsmOc: %s: ocNum=%d dbId=%d rootpage=%d curPage=%d hashPg=%d\n", title ? title : "",
            int(d.ocNum), int(d.logicalDbId), int(d.rootPage), int(d.curPage), int(d.hashPages));
-    printf("      option=%d version=%d vNum=%d\n", int(pOc->openMode), int(d.version),
-           int(d.vNum));
+    printf("      option=%d version=%d vNum=%d\n", int(pOc->openMode), int(d.version), int(d.vNum));
 }
 
 void fsmShowPG(const char *title, const fsmPG *page) {
@@ -870,4 +862,4 @@ fsmResult fsmCheckBufPgs(void) {
     return bad ? fsmFailure : fsmOK;
 }
 
-} // extern "C"
+}  // extern "C"

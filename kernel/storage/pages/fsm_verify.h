@@ -34,8 +34,8 @@ typedef struct xfsmOc xfsmOc;
 
 /* Dump levels used by the verification. */
 enum {
-    fsmDumpOcLevelMaps = 2,  /* page map, free-page and extent maps */
-    fsmDumpPageLevelAll = 9  /* every slot with its object */
+    fsmDumpOcLevelMaps = 2, /* page map, free-page and extent maps */
+    fsmDumpPageLevelAll = 9 /* every slot with its object */
 };
 
 /* ---- Verification ------------------------------------------------------------------ */

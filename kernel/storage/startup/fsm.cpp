@@ -49,10 +49,9 @@ void fsmProcessInit(void) {
     fcmProcessInit();
     fehProcessInit();
     fosMutexConstruct(&fsmNullPgMutex);
-    fcmComponentRegister(fcmComponentFsm, fsmProcessTerm, sizeof(fsmSessionData),
-                         fsmSessionInit, nullptr, fsmSessionTerm);
-    static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim,
-                                            fsmWriteHeldSysPages};
+    fcmComponentRegister(fcmComponentFsm, fsmProcessTerm, sizeof(fsmSessionData), fsmSessionInit,
+                         nullptr, fsmSessionTerm);
+    static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, fsmWriteHeldSysPages};
     fsmSetCacheWriters(&writers);
     fsmTidyInstall();
 }
@@ -174,8 +173,8 @@ static void *fsmInitAlloc(size_t size, int location) {
     return p;
 }
 
-fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBuffers,
-                  int pageSize, int fdId, const char *fdName) {
+fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBuffers, int pageSize,
+                  int fdId, const char *fdName) {
     (void)fileTableSize;
     fsmSessionData *ws = fsmGetWS();
     if (ws == nullptr) return fsmErr(101002, fsmMsgNotInitialized);
@@ -260,7 +259,6 @@ int fsmSetAllowDownLockservers(int allow) {
 }
 
 
-
 fsmEndTransHook fsmRegisterEndTransHook(fsmEndTransHook hook) {
     fsmSessionData *ws = fsmGetWS();
     if (ws == nullptr) return nullptr;
@@ -309,23 +307,22 @@ static void fsmStars(int count) {
 
 /* The nine detailed counters: disk bytes written, syncs and the journal. */
 static void fsmDetailedValues(const fsmCounters &s, uint32_t values[9]) {
-    const uint32_t v[9] = {s.diskBytesWritten, s.diskSyncs, s.logReads,
-                           s.logBytesRead,     s.logWrites, s.logBytesWritten,
+    const uint32_t v[9] = {s.diskBytesWritten, s.diskSyncs,  s.logReads,
+                           s.logBytesRead,     s.logWrites,  s.logBytesWritten,
                            s.logSyncs,         s.logCreates, s.logUnlinks};
     memcpy(values, v, sizeof v);
 }
 
 static void fsmDetailedLines(const uint32_t *values) {
-    static const char *const texts[9] = {
-        "** Number of disk bytes written    =>  %d\n",
-        "** Number of disk syncs            =>  %d\n",
-        "** Number of log reads             =>  %d\n",
-        "** Number of log bytes read        =>  %d\n",
-        "** Number of log writes            =>  %d\n",
-        "** Number of log bytes written     =>  %d\n",
-        "** Number of log syncs             =>  %d\n",
-        "** Number of log creates           =>  %d\n",
-        "** Number of log unlinks           =>  %d\n"};
+    static const char *const texts[9] = {"** Number of disk bytes written    =>  %d\n",
+                                         "** Number of disk syncs            =>  %d\n",
+                                         "** Number of log reads             =>  %d\n",
+                                         "** Number of log bytes read        =>  %d\n",
+                                         "** Number of log writes            =>  %d\n",
+                                         "** Number of log bytes written     =>  %d\n",
+                                         "** Number of log syncs             =>  %d\n",
+                                         "** Number of log creates           =>  %d\n",
+                                         "** Number of log unlinks           =>  %d\n"};
     for (int i = 0; i < 9; ++i) printf(texts[i], static_cast<int>(values[i]));
 }
 
@@ -380,9 +377,16 @@ void fsmStatus(void) {
 
 /* Baseline slots of the incremental report, in counter order. */
 enum {
-    fsmBaseOpened, fsmBaseCreated, fsmBaseHits, fsmBaseReads, fsmBaseBytesRead,
-    fsmBaseOldWritten, fsmBaseNewWritten, fsmBaseDetailed, /* nine slots */
-    fsmBaseKeyed = fsmBaseDetailed + 9, fsmBaseOverflows
+    fsmBaseOpened,
+    fsmBaseCreated,
+    fsmBaseHits,
+    fsmBaseReads,
+    fsmBaseBytesRead,
+    fsmBaseOldWritten,
+    fsmBaseNewWritten,
+    fsmBaseDetailed, /* nine slots */
+    fsmBaseKeyed = fsmBaseDetailed + 9,
+    fsmBaseOverflows
 };
 static_assert(fsmBaseOverflows + 1 == fsmBaselineCount, "one baseline per counter shown");
 

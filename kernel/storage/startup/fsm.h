@@ -40,8 +40,8 @@ void fsmProcessTerm(void);
 void fsmSessionInit(void);
 void fsmSessionTerm(void);
 /* Per-session start on first use; 4000 or 0. fileTableSize is not used. */
-fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBuffers,
-                  int pageSize, int fdId, const char *fdName);
+fsmResult fsmInit(int fileTableSize, unsigned initialBuffers, unsigned maximumBuffers, int pageSize,
+                  int fdId, const char *fdName);
 /* The process-wide null-page mutex. */
 fosMutex *fsmNullPageMutex(void);
 

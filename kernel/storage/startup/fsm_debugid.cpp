@@ -63,7 +63,7 @@ xfsmOc *openContainer(uint32_t db, uint32_t oc) {
     return pOc != nullptr && pOc->lockMode != 0 ? pOc : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -77,8 +77,9 @@ fsmResult fsmDebugVerifyPageByNum(FILE *file, uint32_t db, uint32_t oc, uint32_t
         found = true;
         const bool ok = fsmDebugVerifyPage(b, b->pgp) == fsmOK;
         passed = passed && ok;
-        fprintf(out, ok ? "Page %lu (dbId %u, ocId %u) PASSED verification.\n"
-                        : "Page %lu (dbId %u, ocId %u) FAILED verification.\n",
+        fprintf(out,
+                ok ? "Page %lu (dbId %u, ocId %u) PASSED verification.\n"
+                   : "Page %lu (dbId %u, ocId %u) FAILED verification.\n",
                 static_cast<unsigned long>(b->lPage), unsigned(dbOf(b)), unsigned(ocOf(b)));
         return all;
     });
@@ -97,8 +98,9 @@ fsmResult fsmDebugVerifyOcById(FILE *file, uint32_t db, uint32_t oc, int withPag
         found = true;
         const unsigned d = pOc->ocDisk.logicalDbId, c = pOc->ocDisk.ocNum;
         const bool ok = fsmDebugVerifyOc(pOc) == fsmOK;
-        fprintf(out, ok ? "Container (dbId %u, ocId %u) PASSED verification.\n"
-                        : "Container (dbId %u, ocId %u) FAILED verification.\n",
+        fprintf(out,
+                ok ? "Container (dbId %u, ocId %u) PASSED verification.\n"
+                   : "Container (dbId %u, ocId %u) FAILED verification.\n",
                 d, c);
         passed = passed && ok;
         if (!withPages) return;
@@ -163,4 +165,4 @@ void fsmShowFileDescs(void) {
     }
 }
 
-} // extern "C"
+}  // extern "C"

@@ -184,7 +184,9 @@ TEST_F(AssocIterator, AStartThatCannotBeMadeIsRefusedAndLeavesTheRecordAtItsEnd)
         {"no shape for the word", node, 0x0C000F99, {fpiMsgAssocShape}, shapeText},
         // Node has no member that holds Item's inline end: the walk cannot
         // start, and the source opened for it is given back.
-        {"no inline member in the source's class", node, Item::leftOf_fvAssocN,
+        {"no inline member in the source's class",
+         node,
+         Item::leftOf_fvAssocN,
          {fpiMsgAssocItrInit},
          "fciAssocItrInit(): Cannot initialize the iterator for the association"},
     };

@@ -11,14 +11,14 @@
 
 size_t fciCLayout(int which) {
     switch (which) {
-        case 0: return sizeof(fomHandle);
-        case 1: return sizeof(fvId);
-        case 2: return sizeof(fvShortId);
-        case 3: return sizeof(fciIterator);
-        case 4: return offsetof(fciIterator, kind);
-        case 5: return offsetof(fciIterator, state);
-        case 6: return offsetof(fciIterator, classFilter);
-        default: return 0;
+    case 0: return sizeof(fomHandle);
+    case 1: return sizeof(fvId);
+    case 2: return sizeof(fvShortId);
+    case 3: return sizeof(fciIterator);
+    case 4: return offsetof(fciIterator, kind);
+    case 5: return offsetof(fciIterator, state);
+    case 6: return offsetof(fciIterator, classFilter);
+    default: return 0;
     }
 }
 

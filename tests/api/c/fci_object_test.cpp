@@ -113,7 +113,8 @@ TEST_F(CInterface, ANullHandlePointerIsAFatalAssertionNamingTheUnit) {
     ASSERT_THAT(numbers(), ElementsAre(900, 900, 900));
     for (const auto &s : signalled()) {
         EXPECT_EQ(s.level, fvErrorLevelFatal);
-        EXPECT_NE(s.text.find("Assertion fails (handle != 0) at line "), std::string::npos) << s.text;
+        EXPECT_NE(s.text.find("Assertion fails (handle != 0) at line "), std::string::npos)
+            << s.text;
         EXPECT_NE(s.text.find(" in file fciObject"), std::string::npos) << s.text;
     }
 }
@@ -141,8 +142,8 @@ TEST_F(CInterface, TheIdentifierOfEveryKindOfHandle) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const fvId got = fciGetObjId(&c.h);
-        EXPECT_TRUE(sameId(got, c.id)) << got.db << "-" << got.oc << "-" << got.page << "-"
-                                       << got.slot;
+        EXPECT_TRUE(sameId(got, c.id))
+            << got.db << "-" << got.oc << "-" << got.page << "-" << got.slot;
     }
     EXPECT_TRUE(sameId(fciGetObjId(nullptr), fcivNullId));
 }

@@ -53,7 +53,8 @@ public:
         if (session_ == nullptr) return;
         fcmSessionCurrentSet(session_);
         if (!gReport) {
-            if (fehSessionData *errors = fehSessionDataGetFunction()) errors->errorHandler = discard;
+            if (fehSessionData *errors = fehSessionDataGetFunction())
+                errors->errorHandler = discard;
         }
         fsmNoLock();
         fsmNoLog();
@@ -106,8 +107,7 @@ std::vector<uint8_t> objectBytes(int length, uint8_t fill, const char *key) {
 bool createObject(uint32_t oc, int length, uint8_t fill) {
     std::vector<uint8_t> d = objectBytes(length, fill, nullptr);
     fsmHandle h{};
-    if (fsmCreateVar(1, d.data(), length, &h, dbOc(oc), 0, 0, 1, fsmGetWS()) != fsmOK)
-        return false;
+    if (fsmCreateVar(1, d.data(), length, &h, dbOc(oc), 0, 0, 1, fsmGetWS()) != fsmOK) return false;
     return fsmCloseVar(&h, 1, fsmGetWS()) == fsmOK;
 }
 
@@ -115,8 +115,8 @@ bool createKeyed(const char *key, uint8_t fill) {
     const int length = 48;
     std::vector<uint8_t> d = objectBytes(length, fill, key);
     fsmHandle h{};
-    if (fsmCreateHash(fsmKeyedKind, d.data(), length, &h, dbOc(kKeyedOc), 0, key,
-                      int(strlen(key)), kKeyOffset, fsmKeyChars) != fsmOK)
+    if (fsmCreateHash(fsmKeyedKind, d.data(), length, &h, dbOc(kKeyedOc), 0, key, int(strlen(key)),
+                      kKeyOffset, fsmKeyChars) != fsmOK)
         return false;
     return fsmCloseVar(&h, 1, fsmGetWS()) == fsmOK;
 }
@@ -189,8 +189,7 @@ int makeDatabase(const char *path) {
     fsmFileDesc *fd = fsmCreateFileAndReplica(kDb, "", path, s.controller(), 1, 0);
     if (fd == nullptr) return 1;
     for (uint32_t oc : {kSmallOc, kLargeOc, kKeyedOc})
-        if (fsmCreateOc(fd, oc, kDb, oc, 4, 50, oc == kKeyedOc ? 1 : 0, 1, 0, 3) != fsmOK)
-            return 1;
+        if (fsmCreateOc(fd, oc, kDb, oc, 4, 50, oc == kKeyedOc ? 1 : 0, 1, 0, 3) != fsmOK) return 1;
     if (fvtest::commitStorage() != fsmOK || !s.begin(fd)) return failed("the first commit"), 1;
     if (!fill(fd)) return 1;
     return fvtest::commitStorage() == fsmOK ? 0 : (failed("the commit"), 1);

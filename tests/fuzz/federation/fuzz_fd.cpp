@@ -183,7 +183,8 @@ void removeScratch() {
 
 ScratchDir::ScratchDir(const char *prefix) {
     const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + prefix +
+                        "-XXXXXX";
     if (mkdtemp(&templ[0]) == nullptr) abort();
     path_ = templ;
     if (gScratch == nullptr) {
@@ -216,8 +217,8 @@ std::vector<uint8_t> readPages(const std::string &file, const std::vector<uint32
     return bytes;
 }
 
-bool layOverPages(const std::string &file, const std::vector<uint32_t> &pages,
-                  const uint8_t *bytes, size_t size) {
+bool layOverPages(const std::string &file, const std::vector<uint32_t> &pages, const uint8_t *bytes,
+                  size_t size) {
     std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
     for (size_t i = 0; i < pages.size() && i * kFdPageSize < size; i++) {
         const size_t n = std::min<size_t>(kFdPageSize, size - i * kFdPageSize);

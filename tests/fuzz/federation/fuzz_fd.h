@@ -23,9 +23,9 @@
 namespace fvfuzz {
 
 // Names in the federation's directory.
-extern const char *const kSystemFile;   // the system database
-extern const char *const kBootFile;     // the boot file it was made from
-extern const char *const kLockHost;     // the lock-server host its boot file names
+extern const char *const kSystemFile;  // the system database
+extern const char *const kBootFile;    // the boot file it was made from
+extern const char *const kLockHost;    // the lock-server host its boot file names
 extern const unsigned kFdPageSize;
 
 // Process-wide start of the kernel; the kernel's messages are discarded
@@ -67,8 +67,8 @@ bool writeFile(const std::string &file, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> readPages(const std::string &file, const std::vector<uint32_t> &pages);
 // Lays bytes over the given pages of a file, from the first page on; bytes
 // past the last page are dropped.
-bool layOverPages(const std::string &file, const std::vector<uint32_t> &pages,
-                  const uint8_t *bytes, size_t size);
+bool layOverPages(const std::string &file, const std::vector<uint32_t> &pages, const uint8_t *bytes,
+                  size_t size);
 
 }  // namespace fvfuzz
 

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string system = gDir->file(fvfuzz::kSystemFile);
-    if (!fvfuzz::writeFile(system, gPristine) ||
-        !fvfuzz::layOverPages(system, gPages, data, size))
+    if (!fvfuzz::writeFile(system, gPristine) || !fvfuzz::layOverPages(system, gPages, data, size))
         abort();
     fvfuzz::forgetLoadedSchema();
     fvfuzz::bootFederation(gDir->file(fvfuzz::kBootFile));

@@ -82,7 +82,8 @@ std::string header(uint32_t type, uint32_t length) {
 void sendSome(int fd, const std::string &bytes) {
     // Never waits: a connection the server does not read now keeps what
     // its buffers take.
-    if (fd >= 0 && !bytes.empty()) (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (fd >= 0 && !bytes.empty())
+        (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void drainNow(int fd) {
@@ -125,7 +126,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (fehSessionData *errors = fehSessionDataGetFunction()) errors->errorHandler = discard;
     flsSyslogFunction = quiet;
     const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/fvlsnetfuzz-XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                          "/fvlsnetfuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) __builtin_trap();
     gSpool = pattern;
     atexit(removeSpool);
@@ -195,9 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (fd >= 0) close(fd);
             fd = -1;
             break;
-        default:
-            drainNow(fd);
-            break;
+        default: drainNow(fd); break;
         }
     }
     // Every connection says it is done and is read to its end: the server

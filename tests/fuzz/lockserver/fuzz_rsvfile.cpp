@@ -58,7 +58,8 @@ bool counted(const flsServer *s, const flsRsvRecord &r) {
     for (uint32_t l = 0; l <= r.level; ++l) {
         const LkTblEntry *entry = lock_table_find_entry(&s->lockTable, &e, l);
         const Req *g = entry != nullptr ? flsGrantedOf(entry, r.owner) : nullptr;
-        if (g == nullptr || uint32_t(rf_get_ref_cnt_for_lfd(g, flmNoPartition)) < r.count) return false;
+        if (g == nullptr || uint32_t(rf_get_ref_cnt_for_lfd(g, flmNoPartition)) < r.count)
+            return false;
     }
     return true;
 }
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fcmSessionCurrentSet(session);
     if (fehSessionData *errors = fehSessionDataGetFunction()) errors->errorHandler = discard;
     const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/fvrsvfuzz-XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                          "/fvrsvfuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) __builtin_trap();
     gSpool = pattern;
     atexit(removeSpool);

@@ -37,7 +37,8 @@ public:
     // A frame of one of the types no server serves (the index after the
     // requests, see typeOf in fuzz_lsnet.cpp), with a body of its own.
     Script &odd(int conn, int extra, const std::string &content) {
-        return body(conn, uint32_t(fnmDizMsgLsEventsMonitor - fnmDizMsgLsInitConn + 1 + extra), content);
+        return body(conn, uint32_t(fnmDizMsgLsEventsMonitor - fnmDizMsgLsInitConn + 1 + extra),
+                    content);
     }
     Script &raw(int conn, const std::string &content) {
         bytes_.push_back(char(conn));

@@ -40,8 +40,10 @@ struct LevelCase {
 };
 
 TEST_F(FsmErr, LevelFollowsTheNumber) {
-    const LevelCase cases[] = {{4199, fvErrorLevelWarning, false}, {4200, fvErrorLevelError, false},
-                               {4599, fvErrorLevelError, false},   {4600, fvErrorLevelSystemError, false},
+    const LevelCase cases[] = {{4199, fvErrorLevelWarning, false},
+                               {4200, fvErrorLevelError, false},
+                               {4599, fvErrorLevelError, false},
+                               {4600, fvErrorLevelSystemError, false},
                                {4699, fvErrorLevelSystemError, false},
                                {4700, fvErrorLevelSystemError, true}};
     for (const LevelCase &c : cases) {
@@ -95,7 +97,8 @@ TEST_F(FsmErr, LongTextsAreCutNotOverrun) {
     ASSERT_EQ(signalled().size(), 1u);
     // "Storage Manager: Internal error: " + at most 1023 characters + " (0)".
     EXPECT_EQ(signalled()[0].number, 4643u);
-    EXPECT_LE(signalled()[0].text.size(), std::strlen("Storage Manager: Internal error: ") + 1023 + 4);
+    EXPECT_LE(signalled()[0].text.size(),
+              std::strlen("Storage Manager: Internal error: ") + 1023 + 4);
 }
 
 TEST_F(FsmErr, FailedAssertionReportsAndLatchRefusesLaterWork) {
@@ -110,8 +113,9 @@ TEST_F(FsmErr, FailedAssertionReportsAndLatchRefusesLaterWork) {
     EXPECT_FALSE(FSM_CHECK(tranId == 0));
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].number, 4875u);
-    EXPECT_EQ(signalled()[0].text, "Storage Manager: Internal assertion failure: fsm_err_test.cpp:" +
-                                       std::to_string(line) + ": tranId == 0 (0)");
+    EXPECT_EQ(signalled()[0].text,
+              "Storage Manager: Internal assertion failure: fsm_err_test.cpp:" +
+                  std::to_string(line) + ": tranId == 0 (0)");
     EXPECT_TRUE(fsmInternalErrorLatched());
 
     // Later work is refused at once and silently.

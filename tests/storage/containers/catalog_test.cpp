@@ -152,23 +152,23 @@ TEST_F(StoredForms, RootRecordOfABigEndianPageReadsAndWritesBack) {
     s->offset = 32;
     s->length = 404;
     const size_t r = 32;
-    be16(page, r + 4, 12);     // logicalDbId
-    be16(page, r + 6, 7);      // ocNum
-    be32(page, r + 8, 40);     // rootPage
-    be32(page, r + 24, 10);    // size
-    be16(page, r + 32, 2);     // hashPages
-    be16(page, r + 38, 20);    // incr
-    be32(page, r + 40, 3);     // vNum
-    be32(page, r + 44, 10);    // extent entry 0
+    be16(page, r + 4, 12);   // logicalDbId
+    be16(page, r + 6, 7);    // ocNum
+    be32(page, r + 8, 40);   // rootPage
+    be32(page, r + 24, 10);  // size
+    be16(page, r + 32, 2);   // hashPages
+    be16(page, r + 38, 20);  // incr
+    be32(page, r + 40, 3);   // vNum
+    be32(page, r + 44, 10);  // extent entry 0
     be32(page, r + 48, 2);
     be32(page, r + 204, 0x01020304);  // reserved: copied, never converted
-    be32(page, r + 208, 3);    // freeMap entry 0: 3 pages in 2 entries
+    be32(page, r + 208, 3);           // freeMap entry 0: 3 pages in 2 entries
     be32(page, r + 212, 2);
-    be32(page, r + 216, 41);   // freeMap entry 1: pages 41 to 43
+    be32(page, r + 216, 41);  // freeMap entry 1: pages 41 to 43
     be32(page, r + 220, 3);
-    be32(page, r + 372, 5);    // indexSchemaVersion
-    be16(page, r + 384, 12);   // ocOID database
-    page[r + 393] = 1;         // version
+    be32(page, r + 372, 5);           // indexSchemaVersion
+    be16(page, r + 384, 12);          // ocOID database
+    page[r + 393] = 1;                // version
     be32(page, r + 400, 0xA0B0C0D0);  // updateTS
     const std::vector<uint8_t> stored = page;
 
@@ -196,12 +196,12 @@ TEST_F(StoredForms, RootRecordOfABigEndianPageReadsAndWritesBack) {
 
 TEST_F(StoredForms, ReadingAMapResetsHintAndFlagAndConvertsEntries) {
     std::vector<uint8_t> b(16 + 4 * 3, 0);
-    be32(b, 0, 9);        // vNum
-    be32(b, 4, 77);       // updateTS
-    be16(b, 8, 2);        // lPages
-    be16(b, 10, 3);       // mapSize
-    be16(b, 12, 2);       // hint, as stored
-    be16(b, 14, 1);       // flag, as stored
+    be32(b, 0, 9);   // vNum
+    be32(b, 4, 77);  // updateTS
+    be16(b, 8, 2);   // lPages
+    be16(b, 10, 3);  // mapSize
+    be16(b, 12, 2);  // hint, as stored
+    be16(b, 14, 1);  // flag, as stored
     be32(b, 20, 0xC0000005);
     be32(b, 24, 0x40000006);
     fsmVmap *m = fsmReadVmap(b.data(), b.size(), 3);

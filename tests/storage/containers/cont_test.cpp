@@ -26,40 +26,40 @@ TEST_F(CreateContainer, RootRecordMapAndCatalogEntryAreOnDiskAfterReopen) {
     const fsmSlot *s1 = slotOf(page, 1);
     ASSERT_EQ(s1->length, 404);
     const size_t r = s1->offset;
-    EXPECT_EQ(at<uint16_t>(page, r + 0), 0);    // accessMode
-    EXPECT_EQ(at<uint16_t>(page, r + 4), kDb);  // logicalDbId
-    EXPECT_EQ(at<uint16_t>(page, r + 6), 7);    // ocNum
-    EXPECT_EQ(at<uint32_t>(page, r + 8), root); // rootPage
-    EXPECT_EQ(at<uint32_t>(page, r + 12), 0u);  // curPage
-    EXPECT_EQ(at<uint32_t>(page, r + 16), 0u);  // extentPage
-    EXPECT_EQ(at<uint32_t>(page, r + 20), 0u);  // freeMapPage
-    EXPECT_EQ(at<uint32_t>(page, r + 24), 10u); // size
-    EXPECT_EQ(at<uint16_t>(page, r + 32), 2);   // hashPages
-    EXPECT_EQ(at<uint16_t>(page, r + 34), 1);   // hashDivisor
-    EXPECT_EQ(at<uint16_t>(page, r + 36), 10);  // initial
-    EXPECT_EQ(at<uint16_t>(page, r + 38), 20);  // incr
-    EXPECT_EQ(at<uint32_t>(page, r + 40), 1u);  // vNum
-    EXPECT_EQ(at<uint32_t>(page, r + 44), 10u); // extent {initial, 2}
+    EXPECT_EQ(at<uint16_t>(page, r + 0), 0);     // accessMode
+    EXPECT_EQ(at<uint16_t>(page, r + 4), kDb);   // logicalDbId
+    EXPECT_EQ(at<uint16_t>(page, r + 6), 7);     // ocNum
+    EXPECT_EQ(at<uint32_t>(page, r + 8), root);  // rootPage
+    EXPECT_EQ(at<uint32_t>(page, r + 12), 0u);   // curPage
+    EXPECT_EQ(at<uint32_t>(page, r + 16), 0u);   // extentPage
+    EXPECT_EQ(at<uint32_t>(page, r + 20), 0u);   // freeMapPage
+    EXPECT_EQ(at<uint32_t>(page, r + 24), 10u);  // size
+    EXPECT_EQ(at<uint16_t>(page, r + 32), 2);    // hashPages
+    EXPECT_EQ(at<uint16_t>(page, r + 34), 1);    // hashDivisor
+    EXPECT_EQ(at<uint16_t>(page, r + 36), 10);   // initial
+    EXPECT_EQ(at<uint16_t>(page, r + 38), 20);   // incr
+    EXPECT_EQ(at<uint32_t>(page, r + 40), 1u);   // vNum
+    EXPECT_EQ(at<uint32_t>(page, r + 44), 10u);  // extent {initial, 2}
     EXPECT_EQ(at<uint32_t>(page, r + 48), 2u);
-    EXPECT_EQ(at<uint32_t>(page, r + 52), root); // {root, initial}
+    EXPECT_EQ(at<uint32_t>(page, r + 52), root);  // {root, initial}
     EXPECT_EQ(at<uint32_t>(page, r + 56), 10u);
-    EXPECT_EQ(at<uint32_t>(page, r + 208), 9u); // free map {9, 2}
+    EXPECT_EQ(at<uint32_t>(page, r + 208), 9u);  // free map {9, 2}
     EXPECT_EQ(at<uint32_t>(page, r + 212), 2u);
-    EXPECT_EQ(at<uint32_t>(page, r + 216), root + 1); // {root + 1, 9}
+    EXPECT_EQ(at<uint32_t>(page, r + 216), root + 1);  // {root + 1, 9}
     EXPECT_EQ(at<uint32_t>(page, r + 220), 9u);
-    EXPECT_EQ(at<uint32_t>(page, r + 372), 3u); // schema versions
+    EXPECT_EQ(at<uint32_t>(page, r + 372), 3u);  // schema versions
     EXPECT_EQ(at<uint32_t>(page, r + 376), 3u);
-    EXPECT_EQ(page[r + 393], 1);                // versioned
-    EXPECT_EQ(at<uint32_t>(page, r + 400), 0u); // updateTS
+    EXPECT_EQ(page[r + 393], 1);                 // versioned
+    EXPECT_EQ(at<uint32_t>(page, r + 400), 0u);  // updateTS
 
     // Slot 2: the map, 10 entries, lPages 2, every entry empty.
     const fsmSlot *s2 = slotOf(page, 2);
     ASSERT_EQ(s2->length, 10 * 4 + 16);
     const size_t m = s2->offset;
-    EXPECT_EQ(at<uint32_t>(page, m + 0), 1u);  // vNum
-    EXPECT_EQ(at<uint32_t>(page, m + 4), 0u);  // updateTS
-    EXPECT_EQ(at<uint16_t>(page, m + 8), 2);   // lPages
-    EXPECT_EQ(at<uint16_t>(page, m + 10), 10); // mapSize
+    EXPECT_EQ(at<uint32_t>(page, m + 0), 1u);   // vNum
+    EXPECT_EQ(at<uint32_t>(page, m + 4), 0u);   // updateTS
+    EXPECT_EQ(at<uint16_t>(page, m + 8), 2);    // lPages
+    EXPECT_EQ(at<uint16_t>(page, m + 10), 10);  // mapSize
     for (unsigned i = 0; i < 10; i++) EXPECT_EQ(at<uint32_t>(page, m + 16 + 4 * i), 0u) << i;
 
     // The catalog entry, through the catalog of the reopened file.
@@ -187,8 +187,8 @@ TEST_F(LargeMap, AMapOf1010EntriesIsAnObjectAndOf1011ALargeObject) {
     std::vector<uint8_t> first = disk(hdr(root)->nextPage);
     EXPECT_EQ(hdr(first)->flag & fsmPgLarge, fsmPgLarge);
     EXPECT_EQ(at<uint32_t>(first, fsmLgLengthOffset), 1011u * 4 + 16);
-    EXPECT_EQ(at<uint32_t>(first, 2048), 1u);          // the map's vNum
-    EXPECT_EQ(at<uint16_t>(first, 2048 + 10), 1011);   // its mapSize
+    EXPECT_EQ(at<uint32_t>(first, 2048), 1u);         // the map's vNum
+    EXPECT_EQ(at<uint16_t>(first, 2048 + 10), 1011);  // its mapSize
 
     // Both read back from the disk as the current version.
     const uint32_t roots[2] = {small->ocDisk.rootPage, large->ocDisk.rootPage};

@@ -180,9 +180,9 @@ TEST_F(CopyContainer, TheCopyUsesAsManyPagesAsTheSourceInLogicalOrderAndGivesThe
         uint32_t initial, objects;  // source
         uint32_t extent, kept;      // copy: pages kept, free pages among them
     } cases[] = {
-        {60, 59, 60, 0},    // all 60 pages used: no free page
-        {60, 49, 55, 5},    // 50 pages used of 60: a tenth stays free, 5 go back
-        {100, 59, 66, 6},   // at least the initial 100 pages: 34 go back
+        {60, 59, 60, 0},   // all 60 pages used: no free page
+        {60, 49, 55, 5},   // 50 pages used of 60: a tenth stays free, 5 go back
+        {100, 59, 66, 6},  // at least the initial 100 pages: 34 go back
     };
     for (unsigned c = 0; c < 3; c++) {
         const uint32_t oc = 7 + c, phys = 30 + c;

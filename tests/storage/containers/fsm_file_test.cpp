@@ -55,23 +55,23 @@ TEST_F(DatabaseFile, NewFileRecordIsLaidOutAsSpecifiedOnDisk) {
 
     auto disk = readFile(p);
     ASSERT_GE(disk.size(), kPageSize);
-    EXPECT_EQ(disk[0], 23);   // writer's machine type
-    EXPECT_EQ(disk[1], 249);  // file format
-    EXPECT_EQ(disk[29], 254); // release byte
-    EXPECT_EQ(get16(disk, 6), 1);                            // one slot
-    EXPECT_EQ(get16(disk, kPageSize - 4), 32);               // record at 32
-    EXPECT_EQ(get16(disk, kPageSize - 2), 312);              // 312 bytes
+    EXPECT_EQ(disk[0], 23);                      // writer's machine type
+    EXPECT_EQ(disk[1], 249);                     // file format
+    EXPECT_EQ(disk[29], 254);                    // release byte
+    EXPECT_EQ(get16(disk, 6), 1);                // one slot
+    EXPECT_EQ(get16(disk, kPageSize - 4), 32);   // record at 32
+    EXPECT_EQ(get16(disk, kPageSize - 2), 312);  // 312 bytes
     const size_t r = 32;
-    EXPECT_EQ(get32(disk, r + 0), 1u);          // numPages
-    EXPECT_EQ(get16(disk, r + 8), 5);           // dbId
-    EXPECT_GT(get32(disk, r + 128), 0u);        // ver: raised by every write
-    EXPECT_NE(get32(disk, r + 132), 0u);        // catOcRoot
-    EXPECT_NE(get32(disk, r + 136), 0u);        // catIndexRoot
-    EXPECT_EQ(get32(disk, r + 140), 0u);        // fpMap header {0, 1}
+    EXPECT_EQ(get32(disk, r + 0), 1u);    // numPages
+    EXPECT_EQ(get16(disk, r + 8), 5);     // dbId
+    EXPECT_GT(get32(disk, r + 128), 0u);  // ver: raised by every write
+    EXPECT_NE(get32(disk, r + 132), 0u);  // catOcRoot
+    EXPECT_NE(get32(disk, r + 136), 0u);  // catIndexRoot
+    EXPECT_EQ(get32(disk, r + 140), 0u);  // fpMap header {0, 1}
     EXPECT_EQ(get32(disk, r + 144), 1u);
-    EXPECT_EQ(get32(disk, r + 300), 0u);        // updateTS
-    EXPECT_EQ(get32(disk, r + 304), 0u);        // fpMapPage
-    EXPECT_EQ(get32(disk, r + 308), 0u);        // fdHiTS of an ordinary database
+    EXPECT_EQ(get32(disk, r + 300), 0u);  // updateTS
+    EXPECT_EQ(get32(disk, r + 304), 0u);  // fpMapPage
+    EXPECT_EQ(get32(disk, r + 308), 0u);  // fdHiTS of an ordinary database
     for (size_t i : {4u, 5u, 6u, 7u}) EXPECT_EQ(disk[r + i], 0) << i;
     for (size_t i = 10; i < 128; i++) EXPECT_EQ(disk[r + i], 0) << i;
     for (size_t i = 148; i < 300; i++) EXPECT_EQ(disk[r + i], 0) << i;

@@ -64,8 +64,8 @@ TEST_F(OcClose, AdjacentDirtyPagesGoOutInOneWritePerRun) {
 
 struct ReaderCase {
     const char *name;
-    int probe;             // fsmProbeOc's answer at the commit
-    unsigned versions;     // stored map versions after the commit
+    int probe;          // fsmProbeOc's answer at the commit
+    unsigned versions;  // stored map versions after the commit
     uint32_t oldVersions;
     bool oldPageFreed;
 };
@@ -99,11 +99,12 @@ TEST_P(OcCloseReaders, UpdateKeepsOrRemovesTheOldVersion) {
     EXPECT_EQ(disk(oldPage)[fsmPageHeaderSize], 0x11);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, OcCloseReaders,
-    ::testing::Values(ReaderCase{"MrowReaderKeeps", fsmRetry, 2, 1, false},
-                      ReaderCase{"NoReaderRemoves", fsmOK, 1, 0, true}),
-    [](const ::testing::TestParamInfo<ReaderCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Readers, OcCloseReaders,
+                         ::testing::Values(ReaderCase{"MrowReaderKeeps", fsmRetry, 2, 1, false},
+                                           ReaderCase{"NoReaderRemoves", fsmOK, 1, 0, true}),
+                         [](const ::testing::TestParamInfo<ReaderCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(OcClose, TimestampsGoingBackwardsAreRefused) {
     uint32_t l = 0;
@@ -127,8 +128,7 @@ TEST_F(OcClose, SystemPagesAreWrittenInTheOrderAdded) {
     begin();
     // The root pages of three containers, fetched for update (pin 1 each).
     fsmBC *b[3];
-    uint32_t pages[3] = {rec(4)->ocDisk.rootPage, rec(3)->ocDisk.rootPage,
-                         rec(5)->ocDisk.rootPage};
+    uint32_t pages[3] = {rec(4)->ocDisk.rootPage, rec(3)->ocDisk.rootPage, rec(5)->ocDisk.rootPage};
     fsmBC *list = fsmListEnd;
     for (int i = 0; i < 3; i++) {
         b[i] = fsmGetPage(fd, pages[i], 3, fsmFetchUpdate, nullptr, ws);
@@ -215,8 +215,8 @@ TEST_F(OcClose, CommittedPagesSurviveTheProcess) {
     dropConnection();
     reopen();
     if (ws->curTran == nullptr) begin();
-    ASSERT_EQ(fsmOpenOc(7, fd, fsmOcRead), fsmOK) << ::testing::PrintToString(numbers())
-                                                  << (signalled().empty() ? "" : signalled()[0].text);
+    ASSERT_EQ(fsmOpenOc(7, fd, fsmOcRead), fsmOK)
+        << ::testing::PrintToString(numbers()) << (signalled().empty() ? "" : signalled()[0].text);
     xfsmOc *pOc = rec(7);
     ASSERT_NE(pOc, nullptr);
     std::vector<uint8_t> markers;

@@ -107,7 +107,8 @@ TEST_F(OcOpen, FirstOpenRegistersTheVersionItRead) {
               (std::vector<Sent>{{fnmDizMsgLsLock2, flmS, 6, 0},
                                  {fnmDizMsgLsLock2, flmR, 6 + kCompanion, 0},
                                  {fnmDizMsgLsUnlockOC, flmNL, 6 + kCompanion, 0},
-                                 {fnmDizMsgLsUnlockOC, flmSetVersionMode, 6, rec(6)->pvmap->vNum}}));
+                                 {fnmDizMsgLsUnlockOC, flmSetVersionMode, 6,
+                                  rec(6)->pvmap->vNum}}));
 }
 
 TEST_F(OcOpen, MovedContainerAnswers4025AndLeavesNothing) {

@@ -53,18 +53,17 @@ TEST_F(ViewIdTest, OrderBySequenceAcrossTheWrap) {
     } cases[] = {
         {5, 3, 1},
         {3, 5, -1},
-        {0, 0xFFFFFFFFu, 1},           // wrapped forward: newer
-        {0xFFFFFF9Cu, 0, -1},          // -100 against 0: older
+        {0, 0xFFFFFFFFu, 1},   // wrapped forward: newer
+        {0xFFFFFF9Cu, 0, -1},  // -100 against 0: older
         {0x7FFFFFFFu, 0, 1},
-        {0x80000001u, 0, -1},          // more than half ahead counts as behind
-        {0x80000000u, 0, 1},           // exactly half apart: newer ...
-        {0, 0x80000000u, 1},           // ... from both sides
+        {0x80000001u, 0, -1},  // more than half ahead counts as behind
+        {0x80000000u, 0, 1},   // exactly half apart: newer ...
+        {0, 0x80000000u, 1},   // ... from both sides
         {7, 7, 0},
     };
     for (const Case &c : cases) {
         Id a(c.a, "h", 1), b(c.b, "h", 1);
-        EXPECT_EQ(sign(fvpViewIdCmp(&a.id, &b.id)), c.expected)
-            << std::hex << c.a << " vs " << c.b;
+        EXPECT_EQ(sign(fvpViewIdCmp(&a.id, &b.id)), c.expected) << std::hex << c.a << " vs " << c.b;
     }
 }
 

@@ -17,8 +17,8 @@
 namespace {
 
 // A view id of database 7 in federated database 1.
-fvpViewId makeId(uint32_t sequence, const char *host = "hostA", uint32_t pid = 100,
-                 uint32_t fd = 1, uint32_t db = 7) {
+fvpViewId makeId(uint32_t sequence, const char *host = "hostA", uint32_t pid = 100, uint32_t fd = 1,
+                 uint32_t db = 7) {
     fvpViewId id;
     fvpInitId(&id);
     id.fdId = fd;
@@ -257,15 +257,15 @@ TEST_F(ViewTableTest, DuplicateKeyOnLoadKeepsTheFirstAndStops) {
 TEST_F(ViewTableTest, HostileViewFilesStopCleanly) {
     const std::string longHost(300, 'h');
     const char *cases[] = {
-        "",                                           // no count
-        "-1\n",                                       // negative count
-        "1\n3 1 5000 1 7 4 h 1\n",                    // too many partitions
-        "1\n3 2 0 1 7 4 h 1\n",                       // synced flag not 0 or 1
-        "1\n3 1 0 1 7 99999999999 h 1\n",             // number beyond 32 bits
-        "1\n3 1 0 1 7 4x h 1\n",                      // not a number
-        "1\n3 1 2 1 7 4 h 1 3 1 1 1\n",               // partitions cut short
-        "1\n3 0 0 1 7 4 h 1 1 7\n",                   // last synced id cut short
-        "2\n3 1 0 1 7 4 h 1\n",                       // fewer entries than counted
+        "",                                // no count
+        "-1\n",                            // negative count
+        "1\n3 1 5000 1 7 4 h 1\n",         // too many partitions
+        "1\n3 2 0 1 7 4 h 1\n",            // synced flag not 0 or 1
+        "1\n3 1 0 1 7 99999999999 h 1\n",  // number beyond 32 bits
+        "1\n3 1 0 1 7 4x h 1\n",           // not a number
+        "1\n3 1 2 1 7 4 h 1 3 1 1 1\n",    // partitions cut short
+        "1\n3 0 0 1 7 4 h 1 1 7\n",        // last synced id cut short
+        "2\n3 1 0 1 7 4 h 1\n",            // fewer entries than counted
     };
     for (const char *text : cases) {
         SCOPED_TRACE(text);
@@ -345,8 +345,8 @@ TEST_F(ViewTableTest, DataServerLogCallbacksFollowUpdateSync) {
     EXPECT_EQ(fvpUpdateSync(&one.arg, kPartition), fvpUpdateSyncDone);
     View both(2, {{5, 1, 0, 1}});
     EXPECT_EQ(fvpUpdateSync(&both.arg, kPartition), fvpUpdateSyncDone);
-    EXPECT_EQ(logCalls, (std::vector<std::string>{"start 1 7 3 seq 2", "delete 1 7 3",
-                                                  "start 1 7 3 seq 2"}));
+    EXPECT_EQ(logCalls,
+              (std::vector<std::string>{"start 1 7 3 seq 2", "delete 1 7 3", "start 1 7 3 seq 2"}));
     EXPECT_EQ(access("fvams_2.VPL", F_OK), 0);
     // A lock server keeps no callbacks.
     ASSERT_EQ(fvpInit(fvpLockServer, "fvls", 0, startLogging, nullptr, deleteLog), 1);

@@ -66,8 +66,8 @@ TEST_F(Controllers, RegistrationRecordsThePartition) {
 
     fsmControlDesc *second = fsmRegisterServer(2, "lockhost2", "jh2", "/j2", 2);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->upgraded, 1);  // mode 2 upgrades at once
-    EXPECT_EQ(primary->upgraded, 1); // through the primary first
+    EXPECT_EQ(second->upgraded, 1);   // mode 2 upgrades at once
+    EXPECT_EQ(primary->upgraded, 1);  // through the primary first
     EXPECT_EQ(fsmGetControllerById(2), second);
 
     fst_generator *gen = nullptr;
@@ -122,9 +122,9 @@ TEST_F(Controllers, DownRenegotiatesReplicatedDatabasesUnderAShortRpcTimeout) {
     EXPECT_STREQ(Vp().calls[0].what, "negotiate");
     EXPECT_EQ(Vp().calls[0].file, replicated);
     EXPECT_EQ(Vp().calls[0].partition, 2u);
-    EXPECT_EQ(Vp().calls[0].rpcTimeout, 1);  // lowered for the duration
-    EXPECT_EQ(fnmGetRpcTimeout(), 25);       // and restored
-    EXPECT_EQ(fsmDownController(two), fsmOK); // already down: nothing more
+    EXPECT_EQ(Vp().calls[0].rpcTimeout, 1);    // lowered for the duration
+    EXPECT_EQ(fnmGetRpcTimeout(), 25);         // and restored
+    EXPECT_EQ(fsmDownController(two), fsmOK);  // already down: nothing more
     EXPECT_EQ(Vp().calls.size(), 1u);
 
     // A failed negotiation fails the call; the time-out still comes back.

@@ -38,7 +38,8 @@ TEST_F(PageIO, SingleImageWriteFailureIsReportedAfterOnePass) {
         EXPECT_THAT(numbers(), ::testing::Not(::testing::Contains(fsmMsgNoImage)));
         ASSERT_FALSE(signalled().empty());
         // offset 3 * 8192 = 0:24576, DB 7, partition 1
-        EXPECT_NE(signalled().back().text.find("8192 bytes at offset 0:24576 in image for DB 7 in AP 1"),
+        EXPECT_NE(signalled().back().text.find(
+                      "8192 bytes at offset 0:24576 in image for DB 7 in AP 1"),
                   std::string::npos)
             << signalled().back().text;
         fsmClearFileDescEntry(fd);

@@ -97,10 +97,8 @@ TEST_F(Scan, MapGapsAreSkippedWithoutFetches) {
         ASSERT_EQ(oc->pvmap->entries[l], 0u);
     oc->pvmap->lPages = uint16_t(second + 2);  // and two more at the end
 
-    EXPECT_THAT(scan(fsmScanForward),
-                ElementsAre(Seen{first, a.slot}, Seen{second, b.slot}));
-    EXPECT_THAT(scan(fsmScanBackward),
-                ElementsAre(Seen{second, b.slot}, Seen{first, a.slot}));
+    EXPECT_THAT(scan(fsmScanForward), ElementsAre(Seen{first, a.slot}, Seen{second, b.slot}));
+    EXPECT_THAT(scan(fsmScanBackward), ElementsAre(Seen{second, b.slot}, Seen{first, a.slot}));
     EXPECT_TRUE(signalled().empty());
 }
 
@@ -162,13 +160,13 @@ TEST_F(Scan, OpenedObjectIsOpenAndPinnedAndOpenOneAnswers4001) {
     EXPECT_TRUE(entry(h.pBc, h.slot)->flag & fsmSlotOpen);
     EXPECT_EQ(h.pBc->pinCount, 2);  // b's and the scan's open
     fsmHandle h2{};
-    ASSERT_EQ(fsmNextObj(fsmScanRead, &h2, nullptr, nullptr, nullptr, 0, &cursorBuf, &open,
-                         &cursor, 1, 0, ws),
+    ASSERT_EQ(fsmNextObj(fsmScanRead, &h2, nullptr, nullptr, nullptr, 0, &cursorBuf, &open, &cursor,
+                         1, 0, ws),
               fsmNotFound);
     EXPECT_EQ(open, 1);
     EXPECT_EQ(h2.slot, b.slot);
-    EXPECT_EQ(fsmNextObj(fsmScanRead, &h2, nullptr, nullptr, nullptr, 0, &cursorBuf, &open,
-                         &cursor, 1, 0, ws),
+    EXPECT_EQ(fsmNextObj(fsmScanRead, &h2, nullptr, nullptr, nullptr, 0, &cursorBuf, &open, &cursor,
+                         1, 0, ws),
               fsmEnd);
     EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
     EXPECT_EQ(fsmCloseVar(&b, 1, ws), fsmOK);
@@ -189,8 +187,7 @@ TEST_F(Scan, UpdateScanDeletesObjectsOfDeletedTypes) {
     ASSERT_EQ(fsmCloseVar(&drop, 1, ws), fsmOK);
     gDeleted.clear();
     auto deletedType = [](uint32_t type) { return type == 1002u ? 1 : 0; };
-    EXPECT_THAT(scan(fsmScanForward, fsmScanUpdate, nullptr, 0, nullptr, deletedType,
-                     deleteViaVar),
+    EXPECT_THAT(scan(fsmScanForward, fsmScanUpdate, nullptr, 0, nullptr, deletedType, deleteViaVar),
                 ElementsAre(Seen{uint16_t(keep.pBc->lPage), keep.slot}));
     ASSERT_EQ(gDeleted.size(), 1u);
     uint32_t tw;
@@ -203,13 +200,11 @@ TEST_F(Scan, ContainerNotOpen) {
     fsmBC *cursorBuf = nullptr;
     fsmHandle h{};
     int open;
-    EXPECT_EQ(fsmNextObj(0, &h, nullptr, nullptr, nullptr, 0, &cursorBuf, &open, &cursor, 1, 1,
-                         ws),
+    EXPECT_EQ(fsmNextObj(0, &h, nullptr, nullptr, nullptr, 0, &cursorBuf, &open, &cursor, 1, 1, ws),
               fsmFailure);
     EXPECT_TRUE(signalled().empty());
     EXPECT_EQ(ws->lastStatus, fsmRetry);
-    EXPECT_EQ(fsmNextObj(0, &h, nullptr, nullptr, nullptr, 0, &cursorBuf, &open, &cursor, 1, 0,
-                         ws),
+    EXPECT_EQ(fsmNextObj(0, &h, nullptr, nullptr, nullptr, 0, &cursorBuf, &open, &cursor, 1, 0, ws),
               fsmFailure);
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgOcNotOpen));
 }

@@ -34,9 +34,9 @@ TEST(FoldKey, Table) {
         {"", 0, fsmKeyChars, 0u},
         {"\xff", 1, fsmKeyChars, 0xFFFFFFFFu},  // bytes are signed
         {u16, 4, fsmKeyU16, 1u * 255 + 2},
-        {u16, 3, fsmKeyU16, 1u},                // an odd last byte is ignored
+        {u16, 3, fsmKeyU16, 1u},  // an odd last byte is ignored
         {u32, 4 * 2, fsmKeyU32, 3u * 127 + 4},
-        {u32, 7, fsmKeyU32, 3u},                // a short tail is ignored
+        {u32, 7, fsmKeyU32, 3u},  // a short tail is ignored
         {u32, 7, fsmKeyS32, 3u},
         {u64, 16, fsmKeyU64, 5u * 127 + 6},
         {u64, 16, fsmKeyS64, 5u * 127 + 6},
@@ -166,8 +166,8 @@ TEST_F(Keyed, NamedLookupsFindWhatTheChainWalkFinds) {
     // {0, 0}.
     auto walk = [&](const std::string &key) -> std::pair<uint32_t, int> {
         int error = 0;
-        const uint32_t hash =
-            fsmHashKey(fsmNamedKind, key.data(), int(key.size()), fsmKeyChars, &error);
+        const uint32_t hash = fsmHashKey(fsmNamedKind, key.data(), int(key.size()), fsmKeyChars,
+                                         &error);
         const uint32_t page = fsmHashPage(hash, oc->ocDisk.hashPages, oc->ocDisk.hashDivisor);
         if (page > oc->pvmap->lPages || (oc->pvmap->entries[page] & fsmVmapPageMask) == 0)
             return {0, 0};
@@ -204,8 +204,8 @@ TEST_F(Keyed, NamedLookupsFindWhatTheChainWalkFinds) {
             ASSERT_EQ(createKeyed(key, lengths[pick(3)], fsmNamedKind), fsmOK) << step;
         } else {
             fsmHandle h{};
-            if (fsmOpenHash(kOc, kDb, key.data(), int(key.size()), &h, fsmObjUpdate, 8,
-                            fsmKeyChars, fsmNamedKind, nullptr, 0) == fsmOK) {
+            if (fsmOpenHash(kOc, kDb, key.data(), int(key.size()), &h, fsmObjUpdate, 8, fsmKeyChars,
+                            fsmNamedKind, nullptr, 0) == fsmOK) {
                 ASSERT_EQ(fsmDeleteVar(&h, 1), fsmOK) << step;
             }
         }

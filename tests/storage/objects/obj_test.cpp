@@ -89,8 +89,8 @@ TEST_F(Objects, OpenRefusals) {
     };
     const std::vector<Case> cases = {
         {{kDb, kOc, o.page, uint16_t(o.slot + 5)}, fsmMsgSlotRange},  // beyond highSlot
-        {{kDb, kOc, 15, 1}, fsmMsgUnknownPage},                         // page without a map entry
-        {{0, 0, 0, 0}, fsmMsgNullOid},                              // the null identifier
+        {{kDb, kOc, 15, 1}, fsmMsgUnknownPage},                       // page without a map entry
+        {{0, 0, 0, 0}, fsmMsgNullOid},                                // the null identifier
     };
     for (const Case &c : cases) {
         signalled().clear();

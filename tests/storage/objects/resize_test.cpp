@@ -53,8 +53,8 @@ struct HoleCase {
 
 TEST_F(Resize, FollowingHoleOfTheGrowthOrAtLeastFourMoreIsUsedButNotOneToThreeMore) {
     const unsigned d = 16;
-    const std::vector<HoleCase> cases = {{16, true}, {17, false}, {18, false}, {19, false},
-                                         {20, true}, {24, true}};
+    const std::vector<HoleCase> cases = {{16, true},  {17, false}, {18, false},
+                                         {19, false}, {20, true},  {24, true}};
     for (const HoleCase &c : cases) {
         SCOPED_TRACE(c.hole);
         fsmBC *page = newSmallPage();

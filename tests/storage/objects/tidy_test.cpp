@@ -139,9 +139,7 @@ protected:
             if (p >= r.fpMap[i].pNum && p < r.fpMap[i].pNum + r.fpMap[i].size) return true;
         return false;
     }
-    bool isFree(const xfsmOc *pOc, uint32_t page) {
-        return inRegions(pOc->ocDisk.freeMap, page);
-    }
+    bool isFree(const xfsmOc *pOc, uint32_t page) { return inRegions(pOc->ocDisk.freeMap, page); }
     static const StoredMap &version(const std::vector<StoredMap> &maps, uint32_t ts) {
         for (const StoredMap &m : maps)
             if (m.updateTS == ts) return m;
@@ -159,9 +157,9 @@ protected:
 TEST_F(TidyOc, OpeningForUpdateRemovesTheVersionsNoReaderUses) {
     struct Case {
         const char *name;
-        std::vector<uint32_t> readers;    // federation-MROW reader timestamps
-        std::vector<uint32_t> registered; // by time; turned into version numbers
-        std::vector<uint32_t> kept;       // the old versions left, by time
+        std::vector<uint32_t> readers;     // federation-MROW reader timestamps
+        std::vector<uint32_t> registered;  // by time; turned into version numbers
+        std::vector<uint32_t> kept;        // the old versions left, by time
     } cases[] = {
         {"a reader and a registered version", {250}, {100}, {100, 200}},
         {"a reader whose version is unknown", {0}, {}, {100, 200}},

@@ -139,12 +139,14 @@ protected:
             fsmHandle h{};
             uint8_t type;
             if (fsmOpenVar(&o, fsmObjRead, &h, &type, 1, 0, ws) != fsmOK) {
-                faults += "cannot open #" + std::to_string(o.page) + "-" + std::to_string(o.slot) + "\n";
+                faults += "cannot open #" + std::to_string(o.page) + "-" + std::to_string(o.slot) +
+                          "\n";
                 continue;
             }
             if (fsmHanObjSize(&h) != int(bytes.size()) ||
                 memcmp(h.pObject, bytes.data(), bytes.size()) != 0)
-                faults += "bytes of #" + std::to_string(o.page) + "-" + std::to_string(o.slot) + "\n";
+                faults += "bytes of #" + std::to_string(o.page) + "-" + std::to_string(o.slot) +
+                          "\n";
             fsmCloseVar(&h, 1, ws);
         }
         size_t seen = 0;
@@ -163,7 +165,8 @@ protected:
             seen++;
         }
         if (seen != model.size())
-            faults += "scan saw " + std::to_string(seen) + " of " + std::to_string(model.size()) + "\n";
+            faults += "scan saw " + std::to_string(seen) + " of " + std::to_string(model.size()) +
+                      "\n";
         return faults;
     }
 
@@ -196,11 +199,12 @@ TEST_P(Workload, SurvivingObjectsStayIntactAcrossCommitsAndProcesses) {
         ASSERT_EQ(fsmOpenOc(kOcNum, fd, fsmOcUpdate), fsmOK);
         for (int i = 0; i < 40; i++) {
             std::string why;
-            ASSERT_TRUE(step(&why)) << "seed " << GetParam() << " round " << round << ": " << why
-                                    << "\n" << messages();
+            ASSERT_TRUE(step(&why))
+                << "seed " << GetParam() << " round " << round << ": " << why << "\n"
+                << messages();
         }
-        ASSERT_EQ(commit(), fsmOK) << "seed " << GetParam() << " round " << round
-                                                     << "\n" << messages();
+        ASSERT_EQ(commit(), fsmOK) << "seed " << GetParam() << " round " << round << "\n"
+                                   << messages();
         begin();
         ASSERT_EQ(fsmOpenOc(kOcNum, fd, fsmOcRead), fsmOK);
         EXPECT_EQ(verifyPages(rec(kOcNum)), "") << "seed " << GetParam() << " round " << round;

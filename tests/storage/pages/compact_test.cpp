@@ -36,7 +36,7 @@ TEST_F(Compact, PageWithoutHoleIsLeftAsItIs) {
     build({{1, 32, 16}, {3, 48, 8}}, {}, 5, 56);
     freeEntry(2);
     freeEntry(4);
-    freeEntry(5); // trailing free entries stay too
+    freeEntry(5);  // trailing free entries stay too
     const auto image = snapshot();
     for (auto tidy : {fsmTidyPage, fsmTidyPageMin, fsmTidyPageEnd}) {
         EXPECT_EQ(tidy(&bc_), fsmOK);
@@ -92,7 +92,7 @@ TEST_F(Compact, MinimalTidyingStopsAtTheFirstBodyInUse) {
     build({{1, 48, 16}, {2, 72, 16}, {3, 96, 8}}, {{32, 16}, {64, 8}, {88, 8}}, 3, 104);
     FakeOCB *first = openObject(1);
     const auto image = snapshot();
-    EXPECT_EQ(fsmTidyPageMin(&bc_), fsmOK); // the first hole is followed by a body in use
+    EXPECT_EQ(fsmTidyPageMin(&bc_), fsmOK);  // the first hole is followed by a body in use
     EXPECT_TRUE(unchangedSince(image));
 
     // Slot 1 closed; slot 2 pinned only by a varray whose owning object
@@ -165,7 +165,7 @@ TEST_F(Compact, SubPageMovesTheTargetEvenInUseButRefusesToPassABodyInUse) {
     EXPECT_EQ(target->h.pObject, mem_ + 64);
     EXPECT_EQ(blocker->h.pObject, mem_ + 48);
     EXPECT_EQ(mem_[64], 3);
-    EXPECT_EQ(hole(), kPs); // the 32 freed bytes after the target are in no chain
+    EXPECT_EQ(hole(), kPs);  // the 32 freed bytes after the target are in no chain
     EXPECT_EQ(freeArea(), 112u);
 }
 
@@ -197,9 +197,17 @@ TEST_F(Compact, PageCheckReportsEachFault) {
     };
     const Case cases[] = {
         {"free area only", {{1, 32, 16}}, {}, 48, 0, {}},
-        {"zero-size hole", {{1, 32, 16}, {2, 48, 16}}, {{64, 0}}, 64, 0,
+        {"zero-size hole",
+         {{1, 32, 16}, {2, 48, 16}},
+         {{64, 0}},
+         64,
+         0,
          {"a hole at 64 has zero size\n"}},
-        {"overlap", {{1, 32, 16}, {2, 40, 16}}, {}, 56, 0,
+        {"overlap",
+         {{1, 32, 16}, {2, 40, 16}},
+         {},
+         56,
+         0,
          {"Overlap error: an object at (32,16) and an object at (40, 16)\n",
           "Total space mismatch\n"}},
         {"free bytes", {{1, 32, 16}}, {}, 48, 8, {"Free space mismatch\n"}},
@@ -227,7 +235,7 @@ TEST_F(Compact, PageCheckReportsEachFault) {
 
 TEST_F(Compact, PageCheckSurvivesALoopingHoleChain) {
     build({{1, 32, 16}, {2, 64, 16}}, {{48, 16}}, 2, 80);
-    put16(50, 48); // the hole names itself as the next one
+    put16(50, 48);  // the hole names itself as the next one
     EXPECT_FALSE(check_sizes(&bc_));
     EXPECT_FALSE(signalled().empty());
 }
@@ -236,12 +244,12 @@ TEST_F(Compact, VerBcChecksSelectedPagesOnly) {
     joinContainer();
     bc_.lPage = 7;
     build({{1, 32, 16}}, {}, 1, 48);
-    put16(10, freeBytes() + 8); // damaged
+    put16(10, freeBytes() + 8);  // damaged
     const struct {
         int db, oc, page, all;
         bool checked;
     } cases[] = {
-        {0, 0, 0, 0, false}, {-1, -1, 8, 0, false}, {-1, -1, 7, 0, true},
+        {0, 0, 0, 0, false},   {-1, -1, 8, 0, false}, {-1, -1, 7, 0, true},
         {-1, -1, -1, 0, true}, {3, -1, -1, 0, false}, {0, 0, 0, 1, true},
     };
     for (const auto &c : cases) {
@@ -472,4 +480,4 @@ TEST_F(CompactProperty, RandomSequencesKeepThePageConsistent) {
     EXPECT_GT(wholePageTidies_, 0);
 }
 
-} // namespace
+}  // namespace

@@ -117,13 +117,13 @@ class VmapGrowth : public ::testing::TestWithParam<GrowCase> {};
 TEST_P(VmapGrowth, PercentAtLeastFiveAtMostFFFF) {
     EXPECT_EQ(fsmVmapGrownSize(GetParam().mapSize, GetParam().incr), GetParam().grown);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, VmapGrowth,
-    ::testing::Values(GrowCase{10, 20, 15}, GrowCase{10, 100, 20}, GrowCase{10, 0, 15},
-                      GrowCase{1000, 50, 1500}, GrowCase{65530, 50, 65535},
-                      // The raise to five entries stops at the limit too.
-                      GrowCase{65532, 0, 65535}, GrowCase{65534, 1, 65535},
-                      GrowCase{65535, 100, 0}));
+INSTANTIATE_TEST_SUITE_P(Sizes, VmapGrowth,
+                         ::testing::Values(GrowCase{10, 20, 15}, GrowCase{10, 100, 20},
+                                           GrowCase{10, 0, 15}, GrowCase{1000, 50, 1500},
+                                           GrowCase{65530, 50, 65535},
+                                           // The raise to five entries stops at the limit too.
+                                           GrowCase{65532, 0, 65535}, GrowCase{65534, 1, 65535},
+                                           GrowCase{65535, 100, 0}));
 
 TEST_F(Fetch, EmptyPageSearchReusesFreeEntriesAboveHashPages) {
     for (uint32_t l = 1; l <= 9; l++) oc.pvmap->entries[l] = 20 + l;
@@ -322,7 +322,7 @@ protected:
 TEST_F(Chain, NewPageIsLinkedAfterTheGivenPage) {
     fsmBC *b = fsmGetFPg(&oc, 2, 1, &oc);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->lPage, 1u);  // the first free logical page
+    EXPECT_EQ(b->lPage, 1u);               // the first free logical page
     EXPECT_EQ(oc.pvmap->entries[1], 11u);  // a chain page: no bits
     EXPECT_EQ(b->pinCount, 1);
     EXPECT_EQ(hdr(b->pgp)->prev, 2u);
@@ -367,17 +367,17 @@ std::vector<uint8_t> filePage(uint8_t version) {
     p[1] = version;
     auto put16 = [&](unsigned at, uint16_t v) { memcpy(&p[at], &v, 2); };
     auto put32 = [&](unsigned at, uint32_t v) { memcpy(&p[at], &v, 4); };
-    put16(6, 1);                          // highSlot
-    put16(10, kPage - 32 - 312 - 6);      // freeBytes
-    put16(12, kPage);                     // hole: none
-    put16(14, 32 + 312);                  // freeArea
-    p[29] = 254;                          // release
-    put32(32 + 0, 7);                     // numPages
-    put16(32 + 8, kDb);                   // dbId
-    put32(32 + 128, 41);                  // ver
-    put32(32 + 144, 1);                   // fpMap header {0, 1}: empty
-    put16(kPage - 6 + 2, 32);             // slot 1: offset
-    put16(kPage - 6 + 4, 312);            // slot 1: length
+    put16(6, 1);                      // highSlot
+    put16(10, kPage - 32 - 312 - 6);  // freeBytes
+    put16(12, kPage);                 // hole: none
+    put16(14, 32 + 312);              // freeArea
+    p[29] = 254;                      // release
+    put32(32 + 0, 7);                 // numPages
+    put16(32 + 8, kDb);               // dbId
+    put32(32 + 128, 41);              // ver
+    put32(32 + 144, 1);               // fpMap header {0, 1}: empty
+    put16(kPage - 6 + 2, 32);         // slot 1: offset
+    put16(kPage - 6 + 4, 312);        // slot 1: length
     return p;
 }
 

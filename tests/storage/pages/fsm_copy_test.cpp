@@ -36,8 +36,8 @@ TEST(CopyBins, RequestGoesToFirstBinLargerThanIt) {
     const struct {
         size_t size;
         int bin;
-    } cases[] = {{0, 0},    {1, 0},     {63, 0},     {64, 1},     {127, 1},    {128, 2},
-                 {1023, 4}, {1024, 5},  {16383, 8},  {16384, 9},  {20000, 9}};
+    } cases[] = {{0, 0},    {1, 0},    {63, 0},    {64, 1},    {127, 1},  {128, 2},
+                 {1023, 4}, {1024, 5}, {16383, 8}, {16384, 9}, {20000, 9}};
     for (const auto &c : cases) EXPECT_EQ(fsmCopyBinOf(c.size), c.bin) << c.size;
 }
 
@@ -173,7 +173,7 @@ TEST_F(CopiedOut, ResizeToFiveBytesTakesAnEightByteBlock) {
     EXPECT_EQ(std::memcmp(now, "abcde", 5), 0);
     EXPECT_EQ(now[5], 0);  // only 5 bytes copied; the rest is zero
     EXPECT_EQ(fsmGetCopyAddress(page.data() + 32), now);
-    EXPECT_EQ(used(2), 0);  // the 200-byte block went back
+    EXPECT_EQ(used(2), 0);     // the 200-byte block went back
     EXPECT_EQ(regions(0), 1);  // an 8-byte block is a 64-byte slot
     fsmDeallocateCopySpace(now, 8);
 }
@@ -187,7 +187,8 @@ TEST_F(Copy, PrintShowsBins) {
     fclose(out);
     std::string s(text, size);
     free(text);
-    EXPECT_NE(s.find("bin = 0\n\tnum_chunks = 128\n\tused count = 1, free count = 127\n\tcount = 1\n"),
+    EXPECT_NE(s.find(
+                  "bin = 0\n\tnum_chunks = 128\n\tused count = 1, free count = 127\n\tcount = 1\n"),
               std::string::npos);
     EXPECT_NE(s.find("bin = 9\n\tcount = 0\n"), std::string::npos);
     fsmDeallocateCopySpace(p, 10);

@@ -74,8 +74,7 @@ protected:
         StorageSession::TearDown();
     }
     // A cached page of the container at logical page l, physical page p.
-    fsmBC *cached(uint32_t l, uint32_t p, uint32_t next = 0, uint32_t prev = 0,
-                  uint8_t flag = 0) {
+    fsmBC *cached(uint32_t l, uint32_t p, uint32_t next = 0, uint32_t prev = 0, uint8_t flag = 0) {
         fsmBC *b = fsmGetFreeBuf(5, 2, l, fsmBufPage, ws);
         EXPECT_NE(b, nullptr);
         b->file = fd;
@@ -185,8 +184,8 @@ TEST_F(Page, MissingArgumentsAreFailedAssertions) {
 TEST_F(Page, ReadPageBringsALargeObjectWithItsRuns) {
     Bytes first = bigEndianPage(13, fsmPgLarge | fsmPgRedChild);
     put32be(first, 32, 9000);
-    put32be(first, 36, 2);   // two run pages
-    put32be(first, 40, 3);   // entry 0 and two runs
+    put32be(first, 36, 2);  // two run pages
+    put32be(first, 40, 3);  // entry 0 and two runs
     put32be(first, 44, 300);
     put32be(first, 48, 1);
     put32be(first, 52, 400);
@@ -288,7 +287,7 @@ TEST_F(Page, DeletingTheSecondPageOfAChainDeletesAnEmptyFirstPageToo) {
     EXPECT_EQ(map->entries[5], 0u);  // the emptied predecessor went too
     EXPECT_NE(map->entries[4], 0u);
     EXPECT_EQ(reinterpret_cast<fsmPG *>(hash->pgp)->nextPage, 0u);
-    EXPECT_EQ(hash->pinCount, 1);     // fetched and unpinned again
+    EXPECT_EQ(hash->pinCount, 1);  // fetched and unpinned again
     (void)head;
 }
 
@@ -305,7 +304,7 @@ TEST_F(Page, ChainHeadWithASuccessorAndAMiddleHashPageStay) {
 TEST_F(Page, NewIndexPageLiesAboveTheHashPages) {
     fsmBC *b = fsmGetNewPg(fd, &oc);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->lPage, 4u);  // above hash pages 1..3
+    EXPECT_EQ(b->lPage, 4u);            // above hash pages 1..3
     EXPECT_EQ(map->entries[4], 1000u);  // no may-have-room or small bit
     const fsmPG *pg = reinterpret_cast<const fsmPG *>(b->pgp);
     EXPECT_EQ(pg->pNum, 4u);

@@ -11,9 +11,9 @@
 namespace {
 
 constexpr unsigned kPage = 8192;
-constexpr int kSparc = 3;   // big-endian IEEE
-constexpr int kVax = 5;     // VAX: little-endian integers, VAX floats
-constexpr int kMsDos = 9;   // little-endian IEEE, the local data format
+constexpr int kSparc = 3;  // big-endian IEEE
+constexpr int kVax = 5;    // VAX: little-endian integers, VAX floats
+constexpr int kMsDos = 9;  // little-endian IEEE, the local data format
 
 using Bytes = std::vector<uint8_t>;
 
@@ -30,9 +30,9 @@ struct Layout {
     void u32(unsigned at, uint32_t v) {
         for (int i = 0; i < 4; i++) b[at + (big ? i : 3 - i)] = uint8_t(v >> (24 - 8 * i));
     }
-    void header(int arch, uint16_t physOc, uint16_t highSlot, uint16_t freeSlot,
-                uint16_t freeBytes, uint16_t hole, uint16_t freeArea, uint32_t pNum,
-                uint32_t next, uint32_t prev, uint8_t flag, uint8_t type) {
+    void header(int arch, uint16_t physOc, uint16_t highSlot, uint16_t freeSlot, uint16_t freeBytes,
+                uint16_t hole, uint16_t freeArea, uint32_t pNum, uint32_t next, uint32_t prev,
+                uint8_t flag, uint8_t type) {
         u8(0, uint8_t(arch));
         u16(4, physOc);
         u16(6, highSlot);
@@ -280,9 +280,9 @@ TEST_F(PageConv, RootRecordKeepsItsReservedBytes) {
     ASSERT_EQ(fsmConvOc(rec.data(), kSparc, fsmLocalMachType), fsmOK);
     for (unsigned i : {204u, 205u, 206u, 207u, 368u, 371u, 392u, 393u, 399u})
         EXPECT_EQ(rec[i], stored[i]) << i;
-    EXPECT_EQ(rec[8], stored[11]);      // rootPage reversed
-    EXPECT_EQ(rec[400], stored[403]);   // updateTS reversed
-    EXPECT_EQ(rec[388], stored[389]);   // ocOID: four words, 384 to 391
+    EXPECT_EQ(rec[8], stored[11]);     // rootPage reversed
+    EXPECT_EQ(rec[400], stored[403]);  // updateTS reversed
+    EXPECT_EQ(rec[388], stored[389]);  // ocOID: four words, 384 to 391
     ASSERT_EQ(fsmConvOc(rec.data(), fsmLocalMachType, kSparc), fsmOK);
     EXPECT_EQ(rec, stored);
 }

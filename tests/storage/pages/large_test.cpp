@@ -146,7 +146,8 @@ TEST_F(Large, FirstWriteOfAnOlderObjectMovesEveryPageAndReadsBackWhole) {
 
     fsmBC *b = fsmGetAnyPage(fd, lPage, fsmFetchUpdate, &oc, fsmKindAny, kOc, ws);
     ASSERT_NE(b, nullptr);
-    std::vector<fsmRegion> oldRuns(fsmLgRunList(b->pgp), fsmLgRunList(b->pgp) + fsmLgRunList(b->pgp)[0].size);
+    std::vector<fsmRegion> oldRuns(fsmLgRunList(b->pgp),
+                                   fsmLgRunList(b->pgp) + fsmLgRunList(b->pgp)[0].size);
     bytes[5000] ^= 0xFF;
     fsmLgData(b->pgp, kPage)[5000] ^= 0xFF;
     ASSERT_EQ(b->pinCount, 1);

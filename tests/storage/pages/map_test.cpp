@@ -104,7 +104,13 @@ struct CombineCase {
 
 TEST(RegionList, CombineMergesInsertsOrRefuses) {
     const CombineCase cases[] = {
-        {"adjacent on both sides merges three into one", {{10, 5}, {20, 5}}, 15, 5, 0, 0, {{10, 15}}},
+        {"adjacent on both sides merges three into one",
+         {{10, 5}, {20, 5}},
+         15,
+         5,
+         0,
+         0,
+         {{10, 15}}},
         {"joins the run before", {{10, 5}, {30, 5}}, 15, 3, 0, 0, {{10, 8}, {30, 5}}},
         {"joins the run after", {{10, 5}, {30, 5}}, 27, 3, 0, 0, {{10, 5}, {27, 8}}},
         {"joins the last run", {{10, 5}}, 15, 2, 0, 0, {{10, 7}}},

@@ -82,7 +82,8 @@ protected:
         std::vector<uint8_t> data(size_t(length), fill);
         if (op == 0) {
             fsmHandle h{};
-            if (fsmCreateVar(1, data.data(), length, &h, kDb | (kOcNum << 16), 0, 0, 1, ws) != fsmOK)
+            if (fsmCreateVar(1, data.data(), length, &h, kDb | (kOcNum << 16), 0, 0, 1, ws) !=
+                fsmOK)
                 return *why = "create " + std::to_string(length), false;
             fsmOID o{};
             fsmHanFillOid(&h, &o);

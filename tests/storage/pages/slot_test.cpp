@@ -31,7 +31,7 @@ TEST_F(Slots, HoleIsTakenWhenExactOrAtLeastFourLarger) {
     const struct {
         unsigned holeSize;
         bool taken;
-        unsigned restSize; // 0: the chain is empty afterwards
+        unsigned restSize;  // 0: the chain is empty afterwards
     } cases[] = {{16, true, 0},  {17, false, 0}, {18, false, 0},
                  {19, false, 0}, {20, true, 4},  {24, true, 8}};
     for (const auto &c : cases) {
@@ -46,7 +46,7 @@ TEST_F(Slots, HoleIsTakenWhenExactOrAtLeastFourLarger) {
         openObject(2);
         const unsigned before = freeBytes();
         ASSERT_GE(before, 22u);
-        ASSERT_LT(kPs - freeArea() - 12, 22u); // the free area cannot take it
+        ASSERT_LT(kPs - freeArea() - 12, 22u);  // the free area cannot take it
         const auto image = snapshot();
 
         const int s = create(16);
@@ -71,17 +71,16 @@ TEST_F(Slots, HoleIsTakenWhenExactOrAtLeastFourLarger) {
 // The free area holds less than a slot entry: the top of the page is
 // compacted above the highest body in use, leaving the holes below it.
 TEST_F(Slots, NewEntryWithoutRoomForItCompactsTheTop) {
-    build({{1, 32, 16}, {2, 64, 16}, {3, 96, 8064}, {4, 8160, 8}}, {{48, 16}, {80, 16}}, 4,
-          8168);
+    build({{1, 32, 16}, {2, 64, 16}, {3, 96, 8064}, {4, 8160, 8}}, {{48, 16}, {80, 16}}, 4, 8168);
     ASSERT_EQ(freeBytes(), 32u);
     openObject(2);
 
     EXPECT_EQ(create(8), 5);
-    EXPECT_EQ(slotOffset(2), 64u);          // in use: stays
-    EXPECT_EQ(slotOffset(3), 80u);          // moved down into the upper hole
+    EXPECT_EQ(slotOffset(2), 64u);  // in use: stays
+    EXPECT_EQ(slotOffset(3), 80u);  // moved down into the upper hole
     EXPECT_EQ(slotOffset(4), 8144u);
-    EXPECT_EQ(slotOffset(5), 8152u);        // the new body at the free area
-    ASSERT_EQ(holes().size(), 1u);          // the hole below stays
+    EXPECT_EQ(slotOffset(5), 8152u);  // the new body at the free area
+    ASSERT_EQ(holes().size(), 1u);    // the hole below stays
     EXPECT_EQ(holes()[0].offset, 48u);
     EXPECT_EQ(bc_.highPin, mem_ + 64);
     EXPECT_EQ(mem_[80], 3);
@@ -101,7 +100,7 @@ TEST_F(Slots, NoFittingHoleTidiesBelowTheLowestBodyInUse) {
     EXPECT_EQ(slotOffset(1), 32u);
     EXPECT_EQ(slotOffset(4), 48u);
     EXPECT_EQ(slotOffset(2), 64u);
-    EXPECT_EQ(slotOffset(3), 88u); // above the body in use: untouched
+    EXPECT_EQ(slotOffset(3), 88u);  // above the body in use: untouched
     ASSERT_EQ(holes().size(), 1u);
     EXPECT_EQ(holes()[0].offset, 80u);
     EXPECT_EQ(freeBytes(), 16u);
@@ -129,8 +128,8 @@ TEST_F(Slots, NumbersAreReusedLastFreedFirstUnlessANewOneIsForced) {
     ASSERT_EQ(fsmDeleteSlot(&bc_, 2), fsmOK);
     ASSERT_EQ(fsmDeleteSlot(&bc_, 3), fsmOK);
     EXPECT_EQ(freeSlot(), 3u);
-    EXPECT_EQ(slotLength(3), 2); // next on the chain
-    EXPECT_EQ(create(8, 1), 5);  // forced: a new number despite free ones
+    EXPECT_EQ(slotLength(3), 2);  // next on the chain
+    EXPECT_EQ(create(8, 1), 5);   // forced: a new number despite free ones
     EXPECT_EQ(create(8), 3);
     EXPECT_EQ(create(8), 2);
     EXPECT_EQ(create(8), 6);
@@ -140,9 +139,9 @@ TEST_F(Slots, NumbersAreReusedLastFreedFirstUnlessANewOneIsForced) {
 // Deleting the top slot drops its entry only; free entries below stay, and
 // a body ending at freeArea lowers freeArea instead of becoming a hole.
 TEST_F(Slots, DeletingTheTopSlotDropsOnlyItsEntry) {
-    ASSERT_EQ(create(10), 1); // 32..47
-    ASSERT_EQ(create(20), 2); // 48..71
-    ASSERT_EQ(create(30), 3); // 72..103
+    ASSERT_EQ(create(10), 1);  // 32..47
+    ASSERT_EQ(create(20), 2);  // 48..71
+    ASSERT_EQ(create(30), 3);  // 72..103
     const unsigned start = freeBytes();
     ASSERT_EQ(fsmDeleteSlot(&bc_, 2), fsmOK);
     EXPECT_EQ(slotFlag(2) & 0xC0, 0x80);
@@ -152,18 +151,18 @@ TEST_F(Slots, DeletingTheTopSlotDropsOnlyItsEntry) {
     ASSERT_EQ(fsmDeleteSlot(&bc_, 3), fsmOK);
     EXPECT_EQ(highSlot(), 2u);
     EXPECT_EQ(slotFlag(2) & 0xC0, 0x80);  // not trimmed here
-    EXPECT_EQ(freeArea(), 72u);          // slot 3's body was the top
-    EXPECT_EQ(hole(), 48u);              // the hole below is not merged
+    EXPECT_EQ(freeArea(), 72u);           // slot 3's body was the top
+    EXPECT_EQ(hole(), 48u);               // the hole below is not merged
     EXPECT_EQ(freeBytes(), start + 24 + 32 + 6);
     EXPECT_TRUE(checked());
 }
 
 TEST_F(Slots, AdjacentHolesMerge) {
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(create(16), i + 1); // 32, 48, 64, 80, 96
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(create(16), i + 1);  // 32, 48, 64, 80, 96
     ASSERT_EQ(fsmDeleteSlot(&bc_, 2), fsmOK);
     ASSERT_EQ(fsmDeleteSlot(&bc_, 4), fsmOK);
     ASSERT_EQ(holes().size(), 2u);
-    ASSERT_EQ(fsmDeleteSlot(&bc_, 3), fsmOK); // joins both neighbours
+    ASSERT_EQ(fsmDeleteSlot(&bc_, 3), fsmOK);  // joins both neighbours
     ASSERT_EQ(holes().size(), 1u);
     EXPECT_EQ(holes()[0].offset, 48u);
     EXPECT_EQ(holes()[0].size, 48u);
@@ -229,7 +228,7 @@ TEST_F(Slots, MovedBodyCopiesTheCurrentSizeAtMost) {
     ASSERT_EQ(fsmCreateSlot(&bc_, 0, old.pObject, 8, &shrinking, 0, 0, ws), 3);
     EXPECT_EQ(memcmp(mem_ + slotOffset(3), text, 8), 0);
     EXPECT_EQ(slotOffset(3) + 8, freeArea());
-    EXPECT_EQ(mem_[slotOffset(3) + 8], 0); // nothing written beyond the 8-byte body
+    EXPECT_EQ(mem_[slotOffset(3) + 8], 0);  // nothing written beyond the 8-byte body
 }
 
 TEST_F(Slots, CreateFillsTheHandleAndTypeButDoesNotOpen) {
@@ -248,7 +247,7 @@ TEST_F(Slots, CreateFillsTheHandleAndTypeButDoesNotOpen) {
 TEST_F(Slots, FullPageAndIndexPageGiveNoSlot) {
     build({{1, 32, 8120}}, {}, 1, 8152);
     ASSERT_EQ(freeBytes(), 34u);
-    EXPECT_EQ(create(32), 0); // 32 + 6 > 34
+    EXPECT_EQ(create(32), 0);  // 32 + 6 > 34
     EXPECT_TRUE(signalled().empty());
     EXPECT_EQ(create(24), 2);
 
@@ -332,7 +331,7 @@ TEST_F(Slots, DeletingAnOpenSlotReleasesItsPinAndCount) {
     ASSERT_EQ(fsmDeleteSlot(&bc_, 1), fsmOK);
     EXPECT_EQ(bc_.pinCount, 0);
     EXPECT_EQ(ws->stats.objectsOpen, 2u);
-    EXPECT_EQ(slotFlag(1), 0x80); // open mark cleared with the state
+    EXPECT_EQ(slotFlag(1), 0x80);  // open mark cleared with the state
 }
 
 // A page of an open container that holds no body but a redirected slot
@@ -347,7 +346,7 @@ TEST_F(Slots, EmptiedPageStaysWhileARedirectedSlotRemains) {
     EXPECT_TRUE(checked());
 
     bc_.pOc = nullptr;
-    mem_[kPs - 6] = 0; // the redirected slot becomes a plain 3-byte object
+    mem_[kPs - 6] = 0;  // the redirected slot becomes a plain 3-byte object
     put16(kPs - 6 + 2, 32);
     put16(14, 40);
     put16(10, kPs - 40 - 6);
@@ -362,7 +361,7 @@ TEST_F(Slots, DeletionZeroesTheBodyOnlyWhenAsked) {
     ASSERT_EQ(create(8, 0, text), 2);
     ASSERT_EQ(create(8), 3);
     ASSERT_EQ(fsmDeleteSlot(&bc_, 1), fsmOK);
-    EXPECT_EQ(memcmp(mem_ + 32 + 4, text + 4, 4), 0); // after the hole record
+    EXPECT_EQ(memcmp(mem_ + 32 + 4, text + 4, 4), 0);  // after the hole record
     slotpage::zeroSwitch() = 1;
     ASSERT_EQ(fsmDeleteSlot(&bc_, 2), fsmOK);
     // The hole merged into the one at 32; past its record the bytes are 0.
@@ -377,11 +376,11 @@ TEST_F(Slots, AllocHoleAndAddHoleKeepTheChainOrdered) {
     ASSERT_EQ(holes().size(), 2u);
     EXPECT_EQ(holes()[0].offset, 32u);
     EXPECT_EQ(holes()[1].offset, 64u);
-    fsmAllocHole(pg, kPs, 32, 64, 8); // the second hole, taken whole
+    fsmAllocHole(pg, kPs, 32, 64, 8);  // the second hole, taken whole
     ASSERT_EQ(holes().size(), 1u);
     EXPECT_EQ(get16(34), 0u);
-    fsmAllocHole(pg, kPs, 0, 32, 8); // the last hole: the head becomes the page size
+    fsmAllocHole(pg, kPs, 0, 32, 8);  // the last hole: the head becomes the page size
     EXPECT_EQ(hole(), kPs);
 }
 
-} // namespace
+}  // namespace

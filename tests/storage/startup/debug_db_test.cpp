@@ -116,7 +116,7 @@ protected:
     // Writes physical page n of the file as the page writer does.
     void writePage(uint32_t n) { ASSERT_EQ(fsmIOPutPages(fd, n, 1, page.data()), int(kPage)); }
     off_t fileSize() {
-        struct stat st{};
+        struct stat st {};
         return stat(dir.file("db.fv").c_str(), &st) == 0 ? st.st_size : -1;
     }
     std::vector<uint8_t> page;
@@ -130,7 +130,7 @@ TEST_F(WriteFaults, TheTargetWriteOfAnyKindStopsTheChildBeforeItIsMade) {
         fsmEnableWriteHooks(1);
         fsmWriteHook(fsmLogHookRecord);  // a journal record write
         writePage(100);
-        writePage(101);                  // the third write
+        writePage(101);  // the third write
         printf("still running\n");
     });
     EXPECT_TRUE(child.exited);
@@ -311,8 +311,8 @@ TEST_F(DebugObjects, CallsByNumberAndById) {
     // same stream (the trace is sent there for the call).
     pg(b)->freeBytes += 8;
     signalled().clear();
-    const std::string failed =
-        lines([&](FILE *f) { EXPECT_EQ(fsmDebugVerifyPageByNum(f, 0, 0, 0), 0); });
+    const std::string failed = lines(
+        [&](FILE *f) { EXPECT_EQ(fsmDebugVerifyPageByNum(f, 0, 0, 0), 0); });
     EXPECT_NE(failed.find("VERIFICATION FAILED: free space incorrect!"), std::string::npos);
     EXPECT_NE(failed.find("Page " + page + " (dbId 5, ocId 2) FAILED verification.\n"),
               std::string::npos);
@@ -498,8 +498,8 @@ TEST_F(DebugContainers, TraceLinesOfDatabaseEvents) {
     fsmFileDesc *made = fsmCreateFileAndReplica(13, "", other.c_str(), controller, 1, 0);
     ASSERT_NE(made, nullptr);
     ASSERT_EQ(fsmCloseOcsForFile(made), fsmOK);
-    EXPECT_EQ(trace.events(),
-              (std::vector<std::string>{"created " + other + " as db 13", "close ocs for dbId 13"}));
+    EXPECT_EQ(trace.events(), (std::vector<std::string>{"created " + other + " as db 13",
+                                                        "close ocs for dbId 13"}));
 }
 
 TEST_F(DebugContainers, CloseWithContainerVerificationFailsOnABadMap) {

@@ -36,7 +36,8 @@ TEST_P(FsmInit, SizesPoolAndHashFromBufferCounts) {
     // Page buffers get consecutive pages of one aligned block.
     EXPECT_EQ(ws->bcArray[1].pgp - ws->bcArray[0].pgp, 8192);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ws->bcArray[0].pgp) % 8192, 0u);
-    EXPECT_EQ(ws->largeMemLimit, 8192 * static_cast<int>(c.maximum > c.initial ? c.maximum : c.initial));
+    EXPECT_EQ(ws->largeMemLimit,
+              8192 * static_cast<int>(c.maximum > c.initial ? c.maximum : c.initial));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, FsmInit,
@@ -104,7 +105,7 @@ TEST_F(FsmStart, DefaultsOfANewSession) {
 
 struct NameCase {
     size_t hostLength, pathLength;
-    uint32_t message; // 0: accepted
+    uint32_t message;  // 0: accepted
 };
 
 class ImageNames : public StorageSession, public ::testing::WithParamInterface<NameCase> {};
@@ -140,7 +141,8 @@ TEST_P(ImageNames, HostAndPathLimits) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, ImageNames,
                          ::testing::Values(NameCase{63, 10, 0}, NameCase{64, 10, fsmMsgHostTooLong},
-                                           NameCase{10, 254, 0}, NameCase{10, 255, fsmMsgPathTooLong}));
+                                           NameCase{10, 254, 0},
+                                           NameCase{10, 255, fsmMsgPathTooLong}));
 
 TEST_F(FsmStart, ImageChecksNameTheMissingArgument) {
     ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
@@ -209,8 +211,7 @@ TEST(FsmSwitches, NoCacheBuffersTurnsBothCachesOffInTheReport) {
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_NE(result.out.find("\tCache Buffers:\toff\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\tCache Catalogs:\toff\n"), std::string::npos);
-    EXPECT_NE(result.out.find("** Page size                       =>  8192\n"),
-              std::string::npos);
+    EXPECT_NE(result.out.find("** Page size                       =>  8192\n"), std::string::npos);
 }
 
 TEST_F(FsmStart, StatsAndIncrementalReport) {

@@ -25,7 +25,7 @@
 namespace fvdouble {
 
 // The no-lock transaction id.
-constexpr uint32_t kNoLockTranId = 0xFFFFFFFEu; // -2
+constexpr uint32_t kNoLockTranId = 0xFFFFFFFEu;  // -2
 
 // A container creation asked of the stand-in.
 struct NewOCCall {
@@ -94,9 +94,9 @@ void resetFail();
 // The index manager's undo of journalled index entries, as recovery's
 // phase three drives it: every call recorded, and its answer steered.
 struct IndexUndoState {
-    int recoveryDepth = 0;                             // fimSetRecoveryOn minus Off
-    std::vector<std::pair<fsmOID, int>> undone;        // (index, reinsert) in call order
-    int result = 1;                                    // answer of fimUndoIndexOp
+    int recoveryDepth = 0;                       // fimSetRecoveryOn minus Off
+    std::vector<std::pair<fsmOID, int>> undone;  // (index, reinsert) in call order
+    int result = 1;                              // answer of fimUndoIndexOp
 };
 IndexUndoState &IndexUndo();
 void resetIndexUndo();

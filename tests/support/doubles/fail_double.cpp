@@ -33,16 +33,14 @@ fsmResult fsmDoChooseClosest(fsmFileDesc *fileDesc, int) {
 
 fsmResult fsmChooseClosest(fsmFileDesc *fileDesc) { return fsmDoChooseClosest(fileDesc, 1); }
 
-fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image,
-                                fsmFailureKind kind, const char *text) {
+fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *image, fsmFailureKind kind,
+                                const char *text) {
     if (fsmInternalErrorLatched()) return fsmFailure;
     Fail().fileFailures.push_back({int(kind), text});
     if (fileDesc->numReplicas <= 1 && fileDesc->tieBreaker == nullptr) return fsmFailure;
     switch (Fail().mode) {
-    case FailMode::Refuse:
-        return fsmFailure;
-    case FailMode::Keep:
-        return fsmOK;
+    case FailMode::Refuse: return fsmFailure;
+    case FailMode::Keep: return fsmOK;
     case FailMode::Drop:
         image->available = 0;
         if (fileDesc->closest == image) fileDesc->closest = nullptr;

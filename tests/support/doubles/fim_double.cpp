@@ -47,8 +47,8 @@ IndexUpdateState &IndexUpdates() {
 
 extern "C" int fimUpdateIndexes(const fomHandle *object, int operation) {
     const fsmOID oid = object->kind == fomHandleClosed ? object->oid
-                       : object->ocb != nullptr       ? fomOCBOid(object->ocb)
-                                                      : fsmOID{};
+                       : object->ocb != nullptr        ? fomOCBOid(object->ocb)
+                                                       : fsmOID{};
     fvdouble::IndexUpdates().calls.emplace_back(oid, operation);
     return fvdouble::IndexUpdates().result;
 }

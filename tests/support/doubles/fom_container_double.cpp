@@ -19,9 +19,7 @@ int closeCatOC(uint16_t db, uint8_t mode) {
     Fom().closedCatalogs.push_back({db, mode});
     return 2000;
 }
-int ocExists(uint16_t db, uint16_t oc) {
-    return Fom().ocExists ? Fom().ocExists(db, oc) : 2000;
-}
+int ocExists(uint16_t db, uint16_t oc) { return Fom().ocExists ? Fom().ocExists(db, oc) : 2000; }
 int newOC(uint16_t db, uint8_t kind, uint32_t initialPages, uint32_t growthPercent,
           const char *name, int hashed) {
     Fom().newOCs.push_back({db, kind, initialPages, growthPercent, name ? name : "", hashed});

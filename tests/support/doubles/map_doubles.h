@@ -17,10 +17,10 @@ namespace fvdouble {
 struct MapFileState {
     unsigned pageSize = 8192;
     std::map<uint32_t, std::vector<uint8_t>> disk;  // physical page -> bytes (page 0 too)
-    std::vector<uint8_t> page0;                      // the file-page buffer's memory
+    std::vector<uint8_t> page0;                     // the file-page buffer's memory
     fsmBC filePg{};
     int filePgFetches = 0, filePgWrites = 0, extends = 0;
-    std::vector<uint32_t> truncations;               // numPages of each truncation
+    std::vector<uint32_t> truncations;  // numPages of each truncation
     bool failTruncate = false, failExtend = false, failWrites = false;
 };
 MapFileState &MapFile();

@@ -68,7 +68,7 @@ fsmResult freeOcFp(xfsmOc *, uint32_t page, uint32_t n) {
 }
 
 tfsmSP *createSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xfsmOc *pOc,
-                    tfsmSP **list, int) {
+                 tfsmSP **list, int) {
     tfsmSP *r = static_cast<tfsmSP *>(fosCalloc(1, sizeof(tfsmSP)));
     r->lPage = logicalPage;
     r->oldPage = oldPage;
@@ -108,8 +108,7 @@ int frshw(fsmBC *pBc) {
     return result;
 }
 
-fsmBC *getPage(fsmFileDesc *, uint32_t pageNumber, uint32_t, int mode, xfsmOc *,
-                  fsmSessionData *) {
+fsmBC *getPage(fsmFileDesc *, uint32_t pageNumber, uint32_t, int mode, xfsmOc *, fsmSessionData *) {
     auto &s = Pages();
     s.fetched.push_back(pageNumber);
     auto it = s.fetchable.find(pageNumber);
@@ -124,7 +123,7 @@ fsmBC *getPage(fsmFileDesc *, uint32_t pageNumber, uint32_t, int mode, xfsmOc *,
 }
 
 uint32_t findEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint32_t physicalPage,
-                          int kind) {
+                       int kind) {
     fsmVmap *map = pOc->pvmap;
     if (hashPages != 0 && start <= hashPages) start = hashPages + 1;
     for (uint32_t i = start == 0 ? 1 : start; i < map->mapSize; i++) {

@@ -19,10 +19,10 @@ struct PageState {
     std::map<uint32_t, std::vector<uint8_t>> disk;  // physical page -> bytes
     int ioReads = 0, ioWrites = 0;
     bool failReads = false, failWrites = false;
-    uint32_t nextAlloc = 1000;                      // next page fsmAlloc gives
-    std::vector<std::pair<uint32_t, uint32_t>> freed; // fsmFreeOcFp (page, n)
-    std::map<uint32_t, fsmBC *> fetchable;          // logical page -> buffer
-    std::vector<uint32_t> fetched;                  // fsmGetPage logical pages
+    uint32_t nextAlloc = 1000;                         // next page fsmAlloc gives
+    std::vector<std::pair<uint32_t, uint32_t>> freed;  // fsmFreeOcFp (page, n)
+    std::map<uint32_t, fsmBC *> fetchable;             // logical page -> buffer
+    std::vector<uint32_t> fetched;                     // fsmGetPage logical pages
 };
 PageState &Pages();
 void resetPages(unsigned pageSize);

@@ -59,11 +59,7 @@ enum {
 // The phase-two fault-injection point, right before the journal is cut.
 const char kPhase2Truncate[] = "Phase 2 truncate";
 
-fsmSessionData *ws() { return fsmGetWS(); }
-
-fsmRecoverLists *sessionLists() {
-    fsmSessionData *s = ws();
-    if (s == nullptr) return nullptr;
+fsmRecoverLists *sessionLists(fsmSessionData *s) {
     if (s->recoverLists == nullptr)
         s->recoverLists = static_cast<fsmRecoverLists *>(fosCalloc(1, sizeof(fsmRecoverLists)));
     return s->recoverLists;
@@ -177,7 +173,7 @@ int addOm(fsmRecoverLists *l, int kind, fsmLogRecord *record) {
 
 // ---- Phase one ------------------------------------------------------------------------------
 
-int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *out);
+int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *out);
 
 // Decodes the payload the verified reader read into a record of its own;
 // 4000 or 0.
@@ -296,8 +292,7 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
     return fsmFailure;
 }
 
-int phaseOne(fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
-    fsmSessionData *s = ws();
+int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
     fsmLogRewindDesc(d);
     d->currentId = 0;
     fsmLogRecInfo info;
@@ -370,6 +365,7 @@ int readAgain(fsmLogDesc *d, fsmLogVerified *v) {
 }
 
 struct Undo {
+    fsmSessionData *ws;
     fsmLogDesc *d;
     OcfNode *current;  // the container-close node being undone
 };
@@ -389,18 +385,18 @@ fsmPinGuard pageOfCurrent(Undo &u, uint32_t page, uint32_t physOc) {
         fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
         return fsmPinGuard(nullptr, locUndoUnpin);
     }
-    return fsmPinGuard(fsmGetPage(u.current->fileDesc, page, physOc, fsmFetchUpdate, nullptr, ws()),
+    return fsmPinGuard(fsmGetPage(u.current->fileDesc, page, physOc, fsmFetchUpdate, nullptr, u.ws),
                        locUndoUnpin);
 }
 
 // A page fetched for update outside the current container.
-fsmPinGuard pageOf(fsmFileDesc *fd, uint32_t page) {
-    return fsmPinGuard(fsmGetPage(fd, page, 0, fsmFetchUpdate, nullptr, ws()), locUndoUnpin);
+fsmPinGuard pageOf(Undo &u, fsmFileDesc *fd, uint32_t page) {
+    return fsmPinGuard(fsmGetPage(fd, page, 0, fsmFetchUpdate, nullptr, u.ws), locUndoUnpin);
 }
 
 // The undo changed the page: marked for writing, and its pin given back.
-fsmResult release(fsmPinGuard &b) {
-    fsmMarkPageChanged(b.get(), ws());
+fsmResult release(Undo &u, fsmPinGuard &b) {
+    fsmMarkPageChanged(b.get(), u.ws);
     return b.unpin();
 }
 
@@ -413,7 +409,7 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
     if (u.current->db != a.mapDesc.db || u.current->oc != a.mapDesc.oc)
         return fsmErr(locWrongContainer, fsmMsgRecoveryOcMismatch, int(a.mapDesc.oc),
                       int(u.current->oc));
-    fsmSessionData *s = ws();
+    fsmSessionData *s = u.ws;
     if (a.next == 0 && a.last == 0) {
         fsmPinGuard b = pageOfCurrent(u, a.mapDesc.page, u.current->physOc);
         if (!b) return fsmFailure;
@@ -436,24 +432,24 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
             pg->flag = pg->type = 0;
             pg->arch = fsmLocalMachType;
         }
-        return release(b);
+        return release(u, b);
     }
     if (a.next == 0) return fsmErr(locCorruptAdd, fsmMsgRecoveryCorrupt);
     fsmPinGuard next = pageOfCurrent(u, a.next, u.current->physOc);
     if (!next) return fsmFailure;
     hdr(next)->nextPage = a.last;
-    if (release(next) != fsmOK) return fsmFailure;
+    if (release(u, next) != fsmOK) return fsmFailure;
     if (a.last != 0) {
         fsmPinGuard last = pageOfCurrent(u, a.last, u.current->physOc);
         if (!last) return fsmFailure;
         hdr(last)->prev = a.next;
-        if (release(last) != fsmOK) return fsmFailure;
+        if (release(u, last) != fsmOK) return fsmFailure;
     }
     return fsmOK;
 }
 
 int undoDelMap(Undo &u, const fsmLogRecDelMap &m) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = u.ws;
     if (u.current == nullptr)
         return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
     fsmPinGuard b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
@@ -484,7 +480,7 @@ int undoDelMap(Undo &u, const fsmLogRecDelMap &m) {
     if (slot == 0) {
         return fsmErr(locInsertMap, fsmMsgRecoveryInsert, int(m.mapDesc.page), int(m.mapDesc.slot));
     }
-    return release(b);
+    return release(u, b);
 }
 
 int undoUpdateOc(Undo &u, const fsmLogRecUpdate &up) {
@@ -495,22 +491,22 @@ int undoUpdateOc(Undo &u, const fsmLogRecUpdate &up) {
                       u.current ? int(u.current->oc) : 0);
     fsmPinGuard b = pageOfCurrent(u, rec.rootPage, u.current->physOc);
     if (!b) return fsmFailure;
-    if (fsmPutOcDisk(b->pgp, ws()->pageSize, &rec) != fsmOK) {
+    if (fsmPutOcDisk(b->pgp, u.ws->pageSize, &rec) != fsmOK) {
         return fsmFailure;
     }
-    return release(b);
+    return release(u, b);
 }
 
 int undoFpMap(Undo &u, const fsmLogRecFPMap &f) {
     const fsmPG *image = static_cast<const fsmPG *>(f.page);
     fsmPinGuard b = pageOfCurrent(u, image->pNum, image->physOcNum);
     if (!b) return fsmFailure;
-    memcpy(b->pgp, f.page, ws()->pageSize);
-    return release(b);
+    memcpy(b->pgp, f.page, u.ws->pageSize);
+    return release(u, b);
 }
 
 int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = u.ws;
     if (u.current == nullptr)
         return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
     fsmPinGuard b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
@@ -541,10 +537,10 @@ int undoLink(Undo &u, const fsmLogRecLink &k) {
     if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
     fsmFileDesc *fd = u.current->fileDesc;
     if (k.ppage != 0) {
-        fsmPinGuard b = pageOf(fd, k.ppage);
+        fsmPinGuard b = pageOf(u, fd, k.ppage);
         if (!b) return fsmFailure;
         hdr(b)->nextPage = k.next;
-        if (release(b) != fsmOK) return fsmFailure;
+        if (release(u, b) != fsmOK) return fsmFailure;
     } else {
         fsmPinGuard fp(fsmGetFilePg(fd, fsmFilePgUpdate, 0), locUndoUnpin);
         if (!fp) return fsmFailure;
@@ -553,10 +549,10 @@ int undoLink(Undo &u, const fsmLogRecLink &k) {
         if (fp.unpin() != fsmOK || w != fsmOK) return fsmFailure;
     }
     if (k.npage != 0) {
-        fsmPinGuard b = pageOf(fd, k.npage);
+        fsmPinGuard b = pageOf(u, fd, k.npage);
         if (!b) return fsmFailure;
         hdr(b)->prev = k.prev;
-        if (release(b) != fsmOK) return fsmFailure;
+        if (release(u, b) != fsmOK) return fsmFailure;
     }
     return fsmOK;
 }
@@ -618,9 +614,8 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     return rc;
 }
 
-int phaseTwo(fsmLogDesc *d, int32_t a, OcfNode **ocf) {
-    fsmSessionData *s = ws();
-    Undo u{d, *ocf};
+int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf) {
+    Undo u{s, d, *ocf};
     *ocf = nullptr;
     auto fail = [&]() {
         freeOcf(u.current);
@@ -703,9 +698,8 @@ void freeOmList(fsmRecoverLists *l) {
     dropOm(l, [](const fsmOMRecList *) { return true; });
 }
 
-int recoverPrimary(int state) {
-    fsmSessionData *s = ws();
-    fsmRecoverLists *l = sessionLists();
+int recoverPrimary(fsmSessionData *s, int state) {
+    fsmRecoverLists *l = sessionLists(s);
     if (l == nullptr) return fsmFailure;
     fsmLogFreeRecoverLists(l);
     fsmClearRecoveryLists(l);
@@ -725,7 +719,7 @@ int recoverPrimary(int state) {
         ls->xacts[0].flags = 0;
         return rc;
     };
-    if (phaseOne(d, l, &r) != fsmOK) return done(fsmFailure);
+    if (phaseOne(s, d, l, &r) != fsmOK) return done(fsmFailure);
     if (r.empty) {
         fsmLogPositionAtLogicalEnd(d);
         return done(fsmOK);
@@ -748,7 +742,7 @@ int recoverPrimary(int state) {
         if (r.ecom && r.lastStart > d->lastLogicalStart) {
             OcfNode *ocf = r.ocf;
             r.ocf = nullptr;
-            if (phaseTwo(d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
+            if (phaseTwo(s, d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
         }
         fsmLogPositionAtLogicalEnd(d);
         d->phaseThreeStart = d->lastLogicalStart;
@@ -756,7 +750,7 @@ int recoverPrimary(int state) {
     }
     OcfNode *ocf = r.ocf;
     r.ocf = nullptr;
-    if (phaseTwo(d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
+    if (phaseTwo(s, d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
     d->phaseThreeStart = d->lastLogicalStart;
     pruneOmList(l);
     return done(fsmOK);
@@ -767,11 +761,11 @@ int recoverPrimary(int state) {
 extern "C" {
 
 int fsmLogRecover(int state, fsmRecoverLists *lists) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s == nullptr) return fsmFailure;
     if (s->noLog) return fsmOK;
     if (s->internalErrorLatch) return fsmFailure;
-    const int rc = recoverPrimary(state);
+    const int rc = recoverPrimary(s, state);
     if (lists != nullptr && s->recoverLists != nullptr) *lists = *s->recoverLists;
     // The lists now belong to the caller; the session keeps none.
     if (lists != nullptr && s->recoverLists != nullptr) {
@@ -783,7 +777,7 @@ int fsmLogRecover(int state, fsmRecoverLists *lists) {
 }
 
 int fsmLogRecoverIndexOp(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s == nullptr || !FSM_CHECK(s->logDesc)) return fsmFailure;
     fsmLogDesc *d = s->logDesc;
     fimSetRecoveryOn();
@@ -830,7 +824,7 @@ int fsmClearRecoveryLists(fsmRecoverLists *lists) {
 }
 
 void fsmClearLists(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s != nullptr && s->recoverLists != nullptr) {
         fsmLogFreeRecoverLists(s->recoverLists);
         fsmClearRecoveryLists(s->recoverLists);
@@ -838,7 +832,7 @@ void fsmClearLists(void) {
 }
 
 int fsmIsDBInDeletedList(uint32_t dbId) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     return s != nullptr && s->recoverLists != nullptr && inList(s->recoverLists->deleted, dbId);
 }
 
@@ -874,7 +868,7 @@ fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList
     fvpInitArg(&fd->view);
     fd->view.id.sequence = uint32_t(-100);
     fd->view.id.dbId = dbId;
-    fd->view.id.fdId = uint32_t(ws()->fdId);
+    fd->view.id.fdId = uint32_t(fsmGetWS()->fdId);
     if (replList->hasTieBkr && replList->tieBkr != nullptr) {
         fsmControlDesc *c = fsmGetControllerById(replList->tieBkr->lfdId);
         fd->tieBreaker = c != nullptr ? fsmInitTieBreaker(c)

@@ -121,8 +121,9 @@ bool fsmValidateChain(fsmBC *const *head) {
     return ok;
 }
 
-bool fsmValidateChains(void) {
-    fsmSessionData *ws = fsmGetWS();
+/* The module's own calls below pass their block down to these variants of
+ * the public calls; the public calls reach the block once, at their entry. */
+static bool fsmValidateChainsWS(const fsmSessionData *ws) {
     if (ws == nullptr || ws->hashTables == nullptr) return true;
     bool ok = true;
     for (size_t i = 0; i < 2 * static_cast<size_t>(ws->hashSize); ++i)
@@ -130,28 +131,34 @@ bool fsmValidateChains(void) {
     return ok;
 }
 
+bool fsmValidateChains(void) { return fsmValidateChainsWS(fsmGetWS()); }
+
 static void fsmUnhash(fsmSessionData *ws, fsmBC *b) {
     if (b->pLastNextHash == nullptr) return;
-    if (ws->debugCache) fsmValidateChains();
+    if (ws->debugCache) fsmValidateChainsWS(ws);
     *b->pLastNextHash = b->pNextHash;
     if (b->pNextHash != nullptr) b->pNextHash->pLastNextHash = b->pLastNextHash;
     b->pNextHash = nullptr;
     b->pLastNextHash = nullptr;
-    if (ws->debugCache) fsmValidateChains();
+    if (ws->debugCache) fsmValidateChainsWS(ws);
 }
 
-fsmResult fsmAddToHashTable(fsmBC *pBc, uint32_t db, uint32_t oc, uint32_t lPage, int kind) {
-    fsmSessionData *ws = fsmGetWS();
+static fsmResult fsmAddToHashTableWS(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc,
+                                     uint32_t lPage, int kind) {
     if (!FSM_CHECK(!pBc->pNextHash && !pBc->pLastNextHash)) return fsmFailure;
-    if (ws->debugCache) fsmValidateChains();
+    if (ws->debugCache) fsmValidateChainsWS(ws);
     pBc->lPage = lPage;
     fsmBC **head = &fsmTable(ws, kind)[fsmHash(db, oc, lPage, ws) % ws->hashSize];
     pBc->pNextHash = *head;
     if (*head != nullptr) (*head)->pLastNextHash = &pBc->pNextHash;
     *head = pBc;
     pBc->pLastNextHash = head;
-    if (ws->debugCache) fsmValidateChains();
+    if (ws->debugCache) fsmValidateChainsWS(ws);
     return fsmOK;
+}
+
+fsmResult fsmAddToHashTable(fsmBC *pBc, uint32_t db, uint32_t oc, uint32_t lPage, int kind) {
+    return fsmAddToHashTableWS(fsmGetWS(), pBc, db, oc, lPage, kind);
 }
 
 static void fsmRingUnlink(fsmBC *b) {
@@ -166,14 +173,15 @@ static void fsmRingInsertAfter(fsmBC *anchor, fsmBC *b) {
     anchor->next = b;
 }
 
-void fsmMakeMostRecent(fsmBC *pBc) {
-    fsmSessionData *ws = fsmGetWS();
+static void fsmMakeMostRecentWS(fsmSessionData *ws, fsmBC *pBc) {
     fsmBC *&anchor = fsmRing(ws, pBc->flag);
     if (anchor == pBc) return;
     fsmRingUnlink(pBc);
     fsmRingInsertAfter(anchor, pBc);
     anchor = pBc;
 }
+
+void fsmMakeMostRecent(fsmBC *pBc) { fsmMakeMostRecentWS(fsmGetWS(), pBc); }
 
 fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage, uint32_t oc,
                     uint32_t db, int kind, fsmSessionData *session) {
@@ -186,15 +194,14 @@ fsmBC *fsmSelectBuf(const fsmFileDesc *fileDesc, uint32_t pNum, uint32_t lPage, 
     for (; b != nullptr; b = b->pNextHash) {
         if (b->file == fileDesc && b->pNum == pNum) {
             session->stats.cacheHits++;
-            fsmMakeMostRecent(b);
+            fsmMakeMostRecentWS(session, b);
             return b;
         }
     }
     return nullptr;
 }
 
-fsmResult fsmAddToFreeList(fsmBC *pBc) {
-    fsmSessionData *ws = fsmGetWS();
+static fsmResult fsmAddToFreeListWS(fsmSessionData *ws, fsmBC *pBc) {
     if (pBc->file != nullptr) return fsmErr(104001, fsmMsgFreeListHeld);
     if (pBc->freeNext != nullptr) return fsmErr(104002, fsmMsgFreeListTwice);
     fsmBC *&head = fsmFreeHead(ws, pBc->flag);
@@ -202,6 +209,8 @@ fsmResult fsmAddToFreeList(fsmBC *pBc) {
     head = pBc;
     return fsmOK;
 }
+
+fsmResult fsmAddToFreeList(fsmBC *pBc) { return fsmAddToFreeListWS(fsmGetWS(), pBc); }
 
 static fsmBC *fsmTakeFree(fsmSessionData *ws, int kind) {
     fsmBC *&head = fsmFreeHead(ws, kind);
@@ -235,13 +244,12 @@ static void fsmDropPage(fsmSessionData *ws, fsmBC *pBc) {
     }
 }
 
-fsmResult fsmInvalidateBuffer(fsmBC *pBc) {
-    fsmSessionData *ws = fsmGetWS();
+static fsmResult fsmInvalidateBufferWS(fsmSessionData *ws, fsmBC *pBc) {
     if (pBc->file == nullptr || fsmOnFilePgList(ws, pBc)) return fsmFailure;
     fsmUnhash(ws, pBc);
     if (pBc->sysPageNext != nullptr) return fsmRetry;
     fsmDropPage(ws, pBc);
-    fsmResult result = fsmAddToFreeList(pBc);
+    fsmResult result = fsmAddToFreeListWS(ws, pBc);
     if (pBc->flag == fsmBufLarge) {
         /* Free large buffers go to the least recently used end, so that the
          * ones that hold memory come first when the ring is followed
@@ -257,6 +265,8 @@ fsmResult fsmInvalidateBuffer(fsmBC *pBc) {
     return result;
 }
 
+fsmResult fsmInvalidateBuffer(fsmBC *pBc) { return fsmInvalidateBufferWS(fsmGetWS(), pBc); }
+
 fsmResult fsmUnpinUnbalanced(fsmBC *pBc, int location) {
     fsmErr(location, fsmMsgUnpin, int(pBc->pNum), int(pBc->lPage));
     pBc->pinCount = 0;
@@ -269,8 +279,7 @@ fsmResult fsmUnpinUnowned(fsmBC *pBc, int location) {
     return rc;
 }
 
-fsmResult fsmAddBuf(int kind) {
-    fsmSessionData *ws = fsmGetWS();
+static fsmResult fsmAddBufWS(fsmSessionData *ws, int kind) {
     int &count = kind == fsmBufLarge ? ws->largeBuffers : ws->pageBuffers;
     unsigned add = fsmGrowStep;
     if (ws->maxBuffers != 0) {
@@ -319,11 +328,13 @@ fsmResult fsmAddBuf(int kind) {
         } else {
             fsmRingInsertAfter(anchor, b);
         }
-        fsmAddToFreeList(b);
+        fsmAddToFreeListWS(ws, b);
     }
     count += static_cast<int>(add);
     return fsmOK;
 }
+
+fsmResult fsmAddBuf(int kind) { return fsmAddBufWS(fsmGetWS(), kind); }
 
 /* Writes a dirty victim; the write puts it on the free list. The write is
  * file I/O, refused while the internal-error latch is closed. */
@@ -348,7 +359,7 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind, fsmSess
     fsmBC *pBc = nullptr;
     for (;;) {
         pBc = fsmTakeFree(ws, kind);
-        if (pBc == nullptr && fsmAddBuf(kind)) pBc = fsmTakeFree(ws, kind);
+        if (pBc == nullptr && fsmAddBufWS(ws, kind)) pBc = fsmTakeFree(ws, kind);
         if (pBc != nullptr) {
             FEH_ASSERT(kind == pBc->flag);
             if (pBc->file != nullptr) {
@@ -409,8 +420,8 @@ fsmBC *fsmGetFreeBuf(uint32_t db, uint32_t oc, uint32_t lPage, int kind, fsmSess
         fsmUnhash(ws, pBc);
         fsmDropPage(ws, pBc);
     }
-    fsmMakeMostRecent(pBc);
-    if (!fsmAddToHashTable(pBc, db, oc, lPage, kind)) return nullptr;
+    fsmMakeMostRecentWS(ws, pBc);
+    if (!fsmAddToHashTableWS(ws, pBc, db, oc, lPage, kind)) return nullptr;
     pBc->zeroed = pBc->neverUsed;
     pBc->neverUsed = 0;
     return pBc;
@@ -450,12 +461,12 @@ fsmResult fsmRemoveBuf(void) {
         ws->sysPageList = b->sysPageNext;
         b->sysPageNext = nullptr;
         fsmUnpinBuf(b, 104026);  // the list's pin
-        fsmInvalidateBuffer(b);
+        fsmInvalidateBufferWS(ws, b);
     }
-    auto drop = [](fsmBC *b) {
+    auto drop = [ws](fsmBC *b) {
         if (b->file == nullptr) return true;
         if (!fomAbortPage(b)) return false;
-        fsmInvalidateBuffer(b);
+        fsmInvalidateBufferWS(ws, b);
         b->pinCount = 0;
         return true;
     };
@@ -660,7 +671,7 @@ fsmResult fsmCacheInit(fsmSessionData *ws, unsigned initialBuffers, unsigned max
                 b->prev = &blocks[(i + initialBuffers - 1) % initialBuffers];
             }
             /* Pushed backwards, so that the free list runs in array order. */
-            for (unsigned i = initialBuffers; i-- > 0;) fsmAddToFreeList(&blocks[i]);
+            for (unsigned i = initialBuffers; i-- > 0;) fsmAddToFreeListWS(ws, &blocks[i]);
             (k == 0 ? ws->pageRing : ws->largeRing) = initialBuffers ? &blocks[0] : nullptr;
         }
     }

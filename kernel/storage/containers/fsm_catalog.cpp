@@ -137,8 +137,8 @@ fsmResult lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool an
 }
 
 // Renumbers the root record on a root page.
-bool renumberRoot(fsmFileDesc *fd, uint32_t physical, uint32_t rootPage, uint32_t newDb) {
-    fsmSessionData *ws = fsmGetWS();
+bool renumberRoot(fsmSessionData *ws, fsmFileDesc *fd, uint32_t physical, uint32_t rootPage,
+                  uint32_t newDb) {
     fsmBC *b = fsmGetPage(fd, rootPage, physical, fsmFetchUpdate, nullptr, ws);
     if (b == nullptr) return false;
     ocDisk d;
@@ -363,6 +363,7 @@ void fsmDumpSMCat(uint32_t database) {
 }
 
 fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb) {
+    fsmSessionData *ws = fsmGetWS();
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
     if (fp == nullptr) return fsmFailure;
     fsmCatItr *it = nullptr;
@@ -370,7 +371,7 @@ fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb) {
     fsmResult rc = fsmItrCat(fp, &it, &physical, &root);
     while (rc == fsmOK) {
         // A moved container's entry names no root record.
-        if (root != 0 && !renumberRoot(fd, physical, root, newDb)) {
+        if (root != 0 && !renumberRoot(ws, fd, physical, root, newDb)) {
             rc = fsmFailure;
             break;
         }
@@ -383,6 +384,7 @@ fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb) {
 }
 
 fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
+    fsmSessionData *ws = fsmGetWS();
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 1);
     if (fp == nullptr) return fsmFailure;
     fileDisk *record = recordOf(fp);
@@ -398,7 +400,7 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
         fprintf(stderr, "fomAttachDB: Error from fsmAttachOcRootPg\n");
         return fsmFailure;
     }
-    if (catRoot != 0 && !renumberRoot(fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
+    if (catRoot != 0 && !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
     return fsmOK;
 }
 

@@ -156,8 +156,7 @@ fsmResult canCleanPvmap(xfsmOc *pOc, fsmBC *root) {
 // Shadow-page and deleted-page records of the container; with giveBack
 // their old pages (shadows) and deleted pages go back to its free map
 // first.
-fsmResult dropPageRecords(xfsmOc *pOc, bool giveBack) {
-    fsmSessionData *ws = fsmGetWS();
+fsmResult dropPageRecords(fsmSessionData *ws, xfsmOc *pOc, bool giveBack) {
     if (ws->curTran == nullptr) return fsmOK;
     fsmResult result = fsmOK;
     struct {
@@ -285,7 +284,7 @@ fsmResult fsmWriteAllDirtyPages(int kind) {
     return fsmOK;
 }
 
-void fsmFreeShadowEntries(xfsmOc *pOc) { dropPageRecords(pOc, false); }
+void fsmFreeShadowEntries(xfsmOc *pOc) { dropPageRecords(fsmGetWS(), pOc, false); }
 
 fsmResult fsmLogCOCForOc(xfsmOc *pOc) {
     fsmLogReplList replicas;
@@ -390,7 +389,7 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
     pOc->versionZeroStored = 0;
     fsmHandle handle{};
     if (fsmCreateMap(pOc, root, &handle, journal, sysPages) == nullptr) return fail();
-    if (dropPageRecords(pOc, removed) != fsmOK) return fail();
+    if (dropPageRecords(ws, pOc, removed) != fsmOK) return fail();
     return fsmWriteBackOcRoot(pOc, held.release(), sysPages, journal);  // its pin goes on
 }
 

@@ -662,8 +662,7 @@ fsmResult fsmClearCache(void) {
 
 /* ---- Reading without a quorum ---------------------------------------------------- */
 
-static fst_table *fsmNonQuorum(bool make) {
-    fsmSessionData *ws = fsmGetWS();
+static fst_table *fsmNonQuorum(fsmSessionData *ws, bool make) {
     if (ws == nullptr) return nullptr;
     if (ws->nonQuorumTable == nullptr && make)
         ws->nonQuorumTable = fst_init_table(fst_numcmp, fst_numhash);
@@ -671,7 +670,7 @@ static fst_table *fsmNonQuorum(bool make) {
 }
 
 void fsmEnableNonQuorumRead(uint32_t dbId) {
-    fst_table *t = fsmNonQuorum(true);
+    fst_table *t = fsmNonQuorum(fsmGetWS(), true);
     if (t == nullptr) {
         fsmErr(101013, fsmMsgNoMemory, static_cast<int>(sizeof(fst_table)));
         return;
@@ -680,7 +679,7 @@ void fsmEnableNonQuorumRead(uint32_t dbId) {
 }
 
 bool fsmIsNonQuorumReadEnabled(uint32_t dbId) {
-    fst_table *t = fsmNonQuorum(false);
+    fst_table *t = fsmNonQuorum(fsmGetWS(), false);
     return t != nullptr && fst_lookup(t, dbId, nullptr);
 }
 
@@ -689,7 +688,7 @@ fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
     fsmFileDesc *fd = fsmFindFileDesc(dbId);
     if (fd != nullptr && fd->isOpen && fd->nonQuorumRead)
         return fsmErr(101014, fsmMsgNonQuorumLost, dbId);
-    fst_table *t = fsmNonQuorum(false);
+    fst_table *t = fsmNonQuorum(ws, false);
     fst_key key = dbId;
     if (ws == nullptr || t == nullptr || !fst_delete(t, &key, nullptr))
         return fsmErr(101015, fsmMsgNonQuorumNotEnabled, dbId);
@@ -699,7 +698,7 @@ fsmResult fsmDisableNonQuorumRead(uint32_t dbId) {
 static int deleteEntry(fst_key, void *, void *) { return FST_DELETE; }
 
 void fsmClearNonQuorumTable(void) {
-    fst_table *t = fsmNonQuorum(false);
+    fst_table *t = fsmNonQuorum(fsmGetWS(), false);
     if (t != nullptr) fst_foreach(t, deleteEntry, nullptr);
 }
 

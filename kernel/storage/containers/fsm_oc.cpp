@@ -180,9 +180,8 @@ fsmResult fsmPutOcDisk(void *page, unsigned pageSize, const ocDisk *record) {
 // A large map: an empty plain page of the root page's chain (or a new one
 // linked behind the root page) becomes the first page of a large object
 // holding the map; the object is written at once.
-static fsmBC *createLargeMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, uint32_t *follower,
-                             uint32_t *holderPage) {
-    fsmSessionData *ws = fsmGetWS();
+static fsmBC *createLargeMap(fsmSessionData *ws, xfsmOc *pOc, fsmBC *root, fsmHandle *out,
+                             uint32_t *follower, uint32_t *holderPage) {
     const unsigned ps = ws->pageSize;
     fsmFileDesc *fd = pOc->fileDesc;
     fsmVmap *map = pOc->pvmap;
@@ -310,7 +309,7 @@ fsmBC *fsmCreateMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, int journal, fsmBC
             return nullptr;
         }
     } else {
-        holder = createLargeMap(pOc, root, &handle, &follower, &holderPage);
+        holder = createLargeMap(ws, pOc, root, &handle, &follower, &holderPage);
         if (holder == nullptr) return nullptr;
     }
     if (out != nullptr) *out = handle;

@@ -192,18 +192,23 @@ void fsmSetTidyHandlers(const fsmTidyHandlers *handlers) {
 
 fsmTidyHandlers fsmGetTidyHandlers(void) { return tidyHandlers; }
 
-flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
+// The lock mode of an open in openMode (intents become their open mode);
+// the opens of this module pass their block down.
+static flmLockMode openLockMode(fsmSessionData *ws, int versioned, int *openMode) {
     switch (*openMode) {
     case fsmOcUpdate: return versioned ? flmC : flmX;
     case fsmOcReadIntent: *openMode = fsmOcRead; return flmIS;
     case fsmOcUpdateIntent: *openMode = fsmOcUpdate; return flmIX;
     default: {
         *openMode = fsmOcRead;
-        fsmSessionData *ws = fsmGetWS();
         const bool mrow = ws != nullptr && ws->curTran != nullptr && ws->curTran->mrow;
         return mrow ? flmS : flmR;
     }
     }
+}
+
+flmLockMode fsmSetOcOpenLockMode(int versioned, int *openMode) {
+    return openLockMode(fsmGetWS(), versioned, openMode);
 }
 
 /* ---- The table -------------------------------------------------------------------- */
@@ -215,12 +220,15 @@ void fsmAddOcHash(xfsmOc *pOc, fsmSessionData *session) {
     head = pOc;
 }
 
-xfsmOc *fsmFindOcHash(uint32_t database, uint32_t container) {
-    fsmSessionData *ws = fsmGetWS();
+static xfsmOc *findRecord(fsmSessionData *ws, uint32_t database, uint32_t container) {
     if (ws == nullptr || ws->ocHash == nullptr) return nullptr;
     for (xfsmOc *p = ws->ocHash->chains[container % ws->ocHash->count]; p; p = p->next)
         if (p->ocDisk.logicalDbId == database && p->ocDisk.ocNum == container) return p;
     return nullptr;
+}
+
+xfsmOc *fsmFindOcHash(uint32_t database, uint32_t container) {
+    return findRecord(fsmGetWS(), database, container);
 }
 
 fsmResult fsmRemoveOcFromChain(xfsmOc **chainHead, xfsmOc *pOc) {
@@ -261,19 +269,23 @@ void fsmFreepOc(xfsmOc *pOc) {
     fosFree(pOc);
 }
 
-void fsmFreeOcHash(xfsmOc *pOc) {
+static void freeRecord(fsmSessionData *ws, xfsmOc *pOc) {
     if (pOc == nullptr) return;
-    unlinkRecord(fsmGetWS(), pOc);
+    unlinkRecord(ws, pOc);
     fsmFreepOc(pOc);
 }
 
+void fsmFreeOcHash(xfsmOc *pOc) { freeRecord(fsmGetWS(), pOc); }
+
 void fsmFreeOcEntry(uint32_t database, uint32_t container) {
-    fsmFreeOcHash(fsmFindOcHash(database, container));
+    fsmSessionData *ws = fsmGetWS();
+    freeRecord(ws, findRecord(ws, database, container));
 }
 
 void fsmFlushAnyCachedCopyOfOc(uint32_t database, uint32_t container) {
-    xfsmOc *pOc = fsmFindOcHash(database, container);
-    if (pOc != nullptr && pOc->lockMode == 0) fsmFreeOcHash(pOc);
+    fsmSessionData *ws = fsmGetWS();
+    xfsmOc *pOc = findRecord(ws, database, container);
+    if (pOc != nullptr && pOc->lockMode == 0) freeRecord(ws, pOc);
 }
 
 fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc) {
@@ -283,7 +295,7 @@ fsmResult fsmRemoveFileOcs(fsmFileDesc *fileDesc) {
     for (int i = 0; i < ws->ocHash->count; i++) {
         for (xfsmOc *p = ws->ocHash->chains[i]; p != nullptr;) {
             xfsmOc *next = p->next;
-            if (p->fileDesc == fileDesc) fsmFreeOcHash(p);
+            if (p->fileDesc == fileDesc) freeRecord(ws, p);
             p = next;
         }
     }
@@ -304,8 +316,7 @@ int fsmSetOcQuota(int quota) {
 
 /* ---- Reading the map ------------------------------------------------------------------ */
 
-fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
-    fsmSessionData *ws = fsmGetWS();
+static fsmResult readMap(fsmSessionData *ws, xfsmOc *pOc, fsmBC *root, uint32_t version) {
     uint32_t target = version;
     uint32_t fdHigh = 0;
     const bool fdMrow = version == 0 && ws->curTran != nullptr && ws->curTran->fdMrow;
@@ -377,6 +388,10 @@ fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
     return fsmOK;
 }
 
+fsmResult fsmGetOcPVMap(xfsmOc *pOc, fsmBC *root, uint32_t version) {
+    return readMap(fsmGetWS(), pOc, root, version);
+}
+
 /* ---- Opening ------------------------------------------------------------------------ */
 
 fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, uint32_t mapVersion,
@@ -395,7 +410,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, ui
                            int(fd->dbId), int(physical),
                            openMode == fsmOcUpdate ? "update" : "read");
     if (ws->curTran == nullptr) return fsmErr(locNoTran, fsmMsgNoTransaction);
-    xfsmOc *found = fsmFindOcHash(db, oc);
+    xfsmOc *found = findRecord(ws, db, oc);
     xfsmOc *second = nullptr;
     int versioned = presumedVersioned(oc);
     if (found != nullptr) {
@@ -405,12 +420,12 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, ui
             second = found;
             found = nullptr;
         } else {
-            fsmFreeOcHash(found);
+            freeRecord(ws, found);
             found = nullptr;
         }
     }
     int mode = openMode;
-    flmLockMode lock = fsmSetOcOpenLockMode(versioned, &mode);
+    flmLockMode lock = openLockMode(ws, versioned, &mode);
     if (!fsmVerifyFileMode(fd, mode)) {
         ws->lastStatus = fsmRetry;
         return fsmFailure;
@@ -473,7 +488,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, ui
     // cached, does not count as such an open.
     if (oc != fsmCatalogOcNum && ws->closedHead != nullptr && ws->closedHead != ws->closedTail &&
         recordCount(ws) > fsmGetOcQuota(ws))
-        fsmFreeOcHash(ws->closedHead);
+        freeRecord(ws, ws->closedHead);
 
     pOc = readRecord(ws, id, rootPage, &root);
     if (pOc == nullptr) return fail(fsmFailure);
@@ -512,7 +527,7 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, ui
                int(oc));
         return fail(fsmFailure);
     }
-    if (fsmGetOcPVMap(pOc, root, mapVersion) != fsmOK) return fail(fsmFailure);
+    if (readMap(ws, pOc, root, mapVersion) != fsmOK) return fail(fsmFailure);
     if (mode == fsmOcUpdate && refuseStaleUpdate(pOc, locStaleUpdate) != fsmOK)
         return fail(fsmFailure);
     if (pOc->ocDisk.oldVersions != 0 && (lock == flmX || (mode == fsmOcUpdate && lock == flmC)) &&
@@ -569,10 +584,10 @@ fsmResult fsmQuickOpenOC(uint32_t database, uint32_t container, int openMode) {
     fsmSessionData *ws = fsmGetWS();
     if (!FSM_CHECK(ws != nullptr)) return fsmFailure;
     ws->lastStatus = 0;
-    xfsmOc *pOc = fsmFindOcHash(database, container);
+    xfsmOc *pOc = findRecord(ws, database, container);
     if (pOc == nullptr) return fsmOcStale;
     int mode = openMode;
-    flmLockMode lock = fsmSetOcOpenLockMode(pOc->ocDisk.version, &mode);
+    flmLockMode lock = openLockMode(ws, pOc->ocDisk.version, &mode);
     if (pOc->fileDesc->isOpen && fsmVerifyFileMode(pOc->fileDesc, mode))
         return reopen(ws, pOc, mode, lock, 0);
     ws->lastStatus = fsmRetry;
@@ -581,8 +596,8 @@ fsmResult fsmQuickOpenOC(uint32_t database, uint32_t container, int openMode) {
 
 /* ---- Upgrading -------------------------------------------------------------------- */
 
-fsmResult fsmUpOc(xfsmOc *pOc) {
-    fsmSessionData *ws = fsmGetWS();
+// The upgrade of fsmUpOc; the opens of this module pass their block down.
+static fsmResult upOc(fsmSessionData *ws, xfsmOc *pOc) {
     if (!FSM_CHECK(pOc != nullptr) || !FSM_CHECK(ws != nullptr)) return fsmFailure;
     if (pOc->openMode == fsmOcUpdate) return fsmOK;
     fsmCallDebugHook(ws);
@@ -658,6 +673,8 @@ fsmResult fsmUpOc(xfsmOc *pOc) {
     return fsmOK;
 }
 
+fsmResult fsmUpOc(xfsmOc *pOc) { return upOc(fsmGetWS(), pOc); }
+
 fsmResult fsmUpBcOc(fsmBC *pBc) {
     if (!FSM_CHECK(pBc != nullptr) || !FSM_CHECK(pBc->pOc != nullptr)) return fsmFailure;
     const uint16_t updated = pBc->updated;
@@ -681,7 +698,7 @@ namespace {
 // 4024 (dropped), 0 (lock refused).
 fsmResult validate(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, uint32_t version) {
     if (pOc->ocDisk.ocNum == fsmCatalogOcNum || (version != 0 && version != pOc->pvmap->vNum)) {
-        fsmFreeOcHash(pOc);
+        freeRecord(ws, pOc);
         return fsmOcStale;
     }
     fsmFileDesc *fd = pOc->fileDesc;
@@ -714,7 +731,7 @@ fsmResult validate(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, 
     }
     if (!valid) {
         if (!ws->noLock) fsmUlockOc2(fd, db, oc, fsmUlockKindOc, nullptr, 0);
-        fsmFreeOcHash(pOc);
+        freeRecord(ws, pOc);
         return fsmOcStale;
     }
     if (tracing)
@@ -730,7 +747,7 @@ fsmResult validate(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, 
 
 fsmResult reopen(fsmSessionData *ws, xfsmOc *pOc, int mode, flmLockMode lock, uint32_t version) {
     if (pOc->lockMode != 0) {
-        if (mode == fsmOcRead || pOc->openMode == fsmOcUpdate || fsmUpOc(pOc) == fsmOK) {
+        if (mode == fsmOcRead || pOc->openMode == fsmOcUpdate || upOc(ws, pOc) == fsmOK) {
             pOc->openCount++;
             return fsmOK;
         }

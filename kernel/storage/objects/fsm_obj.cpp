@@ -546,8 +546,8 @@ fsmResult fsmOpenVar(fsmOID *oid, int mode, fsmHandle *handle, uint8_t *type, in
 
 /* Opening through the cache for the object manager (redirected: the slot
  * must be a moved body reached from its home slot). */
-static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redirected) {
-    fsmSessionData *ws = fsmGetWS();
+static fsmResult do_openOid(fsmSessionData *ws, fsmOID *oid, int mode, fsmHandle *handle,
+                            int redirected) {
     const unsigned ps = ws->pageSize;
     uint8_t scratch = 0;
     if (oid->slot == 0 && oid->page == 0 && oid->db == 0 && oid->oc == 0) return fsmFailure;
@@ -587,7 +587,7 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
             fsmOID child = *oid;
             child.page = e->offset;
             child.slot = static_cast<uint16_t>(e->length);
-            return do_openOid(&child, mode, handle, 1);
+            return do_openOid(ws, &child, mode, handle, 1);
         }
         if (e->flag & fsmSlotOpen) {
             fillHandle(handle, b, oid->slot);
@@ -613,8 +613,9 @@ static fsmResult do_openOid(fsmOID *oid, int mode, fsmHandle *handle, int redire
 }
 
 fsmResult fsmOpenOid(fsmOID *oid, int mode, fsmHandle *handle) {
-    fsmCallDebugHook(nullptr);
-    return do_openOid(oid, mode, handle, 0);
+    fsmSessionData *ws = fsmGetWS();
+    fsmCallDebugHook(ws);
+    return do_openOid(ws, oid, mode, handle, 0);
 }
 
 /* ---- Closing and deleting --------------------------------------------------------- */

@@ -76,8 +76,7 @@ static void *fsmTakeSlot(fsmCopyRegion *region, size_t slotSize) {
     return nullptr;
 }
 
-void *fsmAllocateCopySpace(size_t size) {
-    fsmSessionData *ws = fsmGetWS();
+static void *fsmAllocateCopySpaceWS(fsmSessionData *ws, size_t size) {
     if (ws == nullptr) return nullptr;
     int bin = fsmCopyBinOf(size);
     if (bin == fsmCopyLargeBin) {
@@ -95,6 +94,8 @@ void *fsmAllocateCopySpace(size_t size) {
     return region != nullptr ? fsmTakeSlot(region, slotSize) : nullptr;
 }
 
+void *fsmAllocateCopySpace(size_t size) { return fsmAllocateCopySpaceWS(fsmGetWS(), size); }
+
 /* Unlinks the region from its bin and from the ranges and frees it. */
 static void fsmReleaseRegion(fsmSessionData *ws, int bin, fsmCopyRegion *region) {
     fsmCopyRegion **link = &ws->copyBins[bin];
@@ -111,8 +112,7 @@ static void fsmReleaseRegion(fsmSessionData *ws, int bin, fsmCopyRegion *region)
     fosFree(region);
 }
 
-void fsmDeallocateCopySpace(void *block, size_t size) {
-    fsmSessionData *ws = fsmGetWS();
+static void fsmDeallocateCopySpaceWS(fsmSessionData *ws, void *block, size_t size) {
     if (ws == nullptr || block == nullptr) return;
     uint8_t *b = static_cast<uint8_t *>(block);
     int bin = fsmCopyBinOf(size);
@@ -141,6 +141,10 @@ void fsmDeallocateCopySpace(void *block, size_t size) {
     }
 }
 
+void fsmDeallocateCopySpace(void *block, size_t size) {
+    fsmDeallocateCopySpaceWS(fsmGetWS(), block, size);
+}
+
 void fsmReleaseCopySpace(fsmSessionData *ws) {
     if (ws == nullptr) return;
     for (int bin = 0; bin < fsmCopyBinCount; ++bin)
@@ -158,10 +162,7 @@ void fsmSetCopyAddress(void *place, const void *copy) {
     memcpy(place, &address, sizeof address);
 }
 
-static size_t fsmPageSizeOf(void) {
-    fsmSessionData *ws = fsmGetWS();
-    return ws != nullptr ? ws->pageSize : 0;
-}
+static size_t fsmPageSizeOf(const fsmSessionData *ws) { return ws != nullptr ? ws->pageSize : 0; }
 
 /* The byte that carries the copied-out mark: the slot's flag, or the page
  * header's flag for the large object (slot 0). */
@@ -180,18 +181,18 @@ static uint8_t *fsmPlaceOf(const fsmBC *pBc, int slot, size_t pageSize) {
 }
 
 void *fsmGetOnPageLocation(const fsmHandle *handle) {
-    return fsmPlaceOf(handle->pBc, handle->slot, fsmPageSizeOf());
+    return fsmPlaceOf(handle->pBc, handle->slot, fsmPageSizeOf(fsmGetWS()));
 }
 
 void fsmMarkCopiedOut(fsmHandle *handle, void *copy) {
-    const size_t ps = fsmPageSizeOf();
+    const size_t ps = fsmPageSizeOf(fsmGetWS());
     *fsmMarkByte(handle->pBc, handle->slot, ps) |= fsmCopiedOutMark;
     fsmSetCopyAddress(fsmPlaceOf(handle->pBc, handle->slot, ps), copy);
     handle->pObject = copy;
 }
 
 void *fsmMarkCopiedBack(fsmHandle *handle) {
-    const size_t ps = fsmPageSizeOf();
+    const size_t ps = fsmPageSizeOf(fsmGetWS());
     *fsmMarkByte(handle->pBc, handle->slot, ps) &= static_cast<uint8_t>(~fsmCopiedOutMark);
     handle->pObject = fsmPlaceOf(handle->pBc, handle->slot, ps);
     return handle->pObject;
@@ -205,14 +206,15 @@ fsmResult fsmResizeCopyOutRegion(void *object, fsmBC *pBc, int slot, size_t oldS
                                  fsmHandle *handle) {
     size_t size = (newSize + 7) & ~static_cast<size_t>(7);
     if (size < 8) size = 8;
-    void *copy = fsmAllocateCopySpace(size);
+    fsmSessionData *ws = fsmGetWS();
+    void *copy = fsmAllocateCopySpaceWS(ws, size);
     if (copy == nullptr) return fsmErr(108010, fsmMsgNoMemory, static_cast<int>(size));
     memcpy(copy, object, oldSize < newSize ? oldSize : newSize);
-    const size_t ps = fsmPageSizeOf();
+    const size_t ps = fsmPageSizeOf(ws);
     *fsmMarkByte(pBc, slot, ps) |= fsmCopiedOutMark;
     fsmSetCopyAddress(fsmPlaceOf(pBc, slot, ps), copy);
     handle->pObject = copy;
-    fsmDeallocateCopySpace(object, oldSize);
+    fsmDeallocateCopySpaceWS(ws, object, oldSize);
     return fsmOK;
 }
 

@@ -51,9 +51,8 @@ void countRead(fsmSessionData *ws, uint32_t pages) {
 // Reads one page and converts it to the local form; convert is
 // fsmConvPage (a page of objects, then checked as one) or fsmConvMapPg (a
 // map page: its body is pairs, which its readers check by their counts).
-fsmResult readConverted(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage,
-                        fsmResult (*convert)(void *, int)) {
-    fsmSessionData *ws = fsmGetWS();
+fsmResult readConverted(fsmSessionData *ws, fsmFileDesc *fileDesc, void *page,
+                        uint32_t physicalPage, fsmResult (*convert)(void *, int)) {
     if (fsmIOGetPages(fileDesc, physicalPage, 1, page) == 0) return fsmFailure;
     countRead(ws, 1);
     int needed = fsmPageConvNeeded(header(page)->arch);
@@ -127,12 +126,12 @@ void fsmFormatIndexPageHdr(void *page, unsigned pageSize, int arch, uint32_t lPa
 
 fsmResult fsmReadSPage(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(page)) return fsmFailure;
-    return readConverted(fileDesc, page, physicalPage, fsmConvMapPg);
+    return readConverted(fsmGetWS(), fileDesc, page, physicalPage, fsmConvMapPg);
 }
 
 fsmResult fsmReadRPage(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(page)) return fsmFailure;
-    return readConverted(fileDesc, page, physicalPage, fsmConvPage);
+    return readConverted(fsmGetWS(), fileDesc, page, physicalPage, fsmConvPage);
 }
 
 fsmResult fsmWriteSPage(fsmFileDesc *fileDesc, void *page, uint32_t physicalPage) {
@@ -208,7 +207,7 @@ fsmResult fsmFreePage(xfsmOc *pOc, uint32_t logicalPage) {
 
     uint8_t *page = scratchPage(ws, fsmScratchPageFree);
     if (page == nullptr) return fsmFailure;
-    if (readConverted(pOc->fileDesc, page, physical, fsmConvPage) != fsmOK) return fsmFailure;
+    if (readConverted(ws, pOc->fileDesc, page, physical, fsmConvPage) != fsmOK) return fsmFailure;
     if (header(page)->flag & fsmPgLarge) {
         uint32_t further = 0;
         if (!fsmLgRunListSane(page, ws->pageSize, &further))

@@ -25,16 +25,21 @@ void refuseBaseType() {
     fciSignal(fvErrorLevelFatal, &ftieINVALID_BASE_TYPE, nullptr);
 }
 
-// The record of the VArray itself: an embedded struct used as the VArray it
-// holds (a promoted VArray) leads through its single member.
-const ftmAlignData *varrayRecord(const ftmAlignData *a) {
-    for (int depth = 0; depth < 64 && a != nullptr && !(a->type & ftmAtVArray); depth++) {
-        const ftmEntry *e = a->struct_ref;
-        if ((a->type & ftmAtTypeMask) != ftmAtStruct || e == nullptr || e->nAligns != 1)
-            return nullptr;
-        a = &e->aligns[0];
+// The layout size of the elements of the VArray whose control word lies at
+// offset in an object of the type: the object's entry keeps every VArray
+// word's element record (the member's own record only says "VArray").
+// kUnknownSize when the entry has no VArray word there.
+unsigned varrayElementSize(unsigned type, uint32_t offset) {
+    const ftmEntry *e = ftmFindEntry(type);
+    if (e == nullptr || e->varrays == nullptr) return kUnknownSize;
+    for (uint32_t k = 0; k < e->shape.nVArray; k++) {
+        if (e->shape.offset[k] != offset) continue;
+        const uint32_t element = e->varrays[k].align.type;
+        // An element that is itself an array is no single value.
+        if (element & ftmAtArray) return kUnknownSize;
+        return ftiObjectRef::sizeByAlignType(element);
     }
-    return a != nullptr && (a->type & ftmAtVArray) ? a : nullptr;
+    return kUnknownSize;
 }
 
 // The first element of a VArray given the value of its member word; count
@@ -115,13 +120,10 @@ void *ftiObjectRef::memberAddress(const ftiMemberDesc &desc, unsigned &count,
     if (type & (ftmAtVArray | ftmAtPromotedVArray)) {
         // A typed read takes the first element: its size must be the
         // element's, or the copy would read past a shorter element.
-        if (expectedSize != 0) {
-            const ftmAlignData *v = varrayRecord(desc.align);
-            if (v == nullptr || sizeByAlignType(v->type) != expectedSize) {
-                count = 0;
-                refuseBaseType();
-                return nullptr;
-            }
+        if (expectedSize != 0 && varrayElementSize(typeN(), desc.offset) != expectedSize) {
+            count = 0;
+            refuseBaseType();
+            return nullptr;
         }
         void *array = nullptr;
         memcpy(&array, address, sizeof array);

@@ -12,12 +12,52 @@
 #include <memory>
 #include <vector>
 
+#include "api/fpi_gen.h"
+#include "api/fpi_obj.h"
+#include "api/fpi_varray.h"
+#include "fv.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
 #include "schema/fti_search.h"
 #include "schema/ftm_load.h"
 #include "types/ftm.h"
 #include "schema_fixture.h"
+
+// A persistent class whose objects the reflective access and the query
+// paths reach; its schema class and that of its embedded struct are made
+// by LoadedClasses::defineSample with these numbers (schema 16, "Shop").
+constexpr uint32_t kSampleType = (16u << 16) | 60000u;
+constexpr uint32_t kSampleInnerType = (16u << 16) | 60001u;
+
+struct SampleInner {
+    int16_t p;
+    int32_t b;
+};
+
+class Sample : public fvObj {
+    fpiGeneratedMembers(Sample, fvObj, kSampleType)
+    Sample() {}
+    explicit Sample(fvInternalObj tag) : fvObj(tag) {}
+
+    float f;
+    int64_t big;
+    fpiVArray<int16_t> shorts;
+    fpiVArray<double> doubles;
+    int16_t arr[4];
+    int32_t ints[10];
+    char name[8];
+    SampleInner inner;
+    fvId ref;
+    int32_t n;
+};
+
+// Where a member of Sample lies in a Sample (offsetof is not for classes
+// with virtual functions).
+template <class M> size_t sampleOffset(M Sample::*member) {
+    alignas(Sample) static unsigned char storage[sizeof(Sample)];
+    const Sample *sample = reinterpret_cast<const Sample *>(storage);
+    return size_t(reinterpret_cast<const unsigned char *>(&(sample->*member)) - storage);
+}
 
 class LoadedClasses : public ClassHandles {
 protected:
@@ -71,6 +111,55 @@ protected:
         ASSERT_EQ(ftmProcessEntry(e), ftmOK) << errors();
     }
     void load(unsigned shape) { load(shape, shop()->schemaNumber()); }
+
+    // Sample's classes: fvObj described in schema "*", SampleInner and
+    // Sample (with a one-way to-many association "links" to Sample that
+    // takes no room) in the test's schema, loaded, with Sample's virtual
+    // table captured. linksWord receives the association's word.
+    void defineSample() {
+        ASSERT_EQ(shop()->schemaNumber(), 16u);
+        {
+            ftiSchemaRef star;
+            ASSERT_EQ(star.create("*"), 1) << errors();
+            ASSERT_NE(defineIn(star, "fvObj", {}, ftiClassBASIC, fpiTypeObj), 0u) << errors();
+        }
+        ftiBasicDesc p("p", ftiTypeINT16, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(define("SampleInner", {&p, &b}, ftiClassUNKNOWN, kSampleInnerType),
+                  kSampleInnerType)
+            << errors();
+        ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc f("f", ftiTypeFLOAT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc big("big", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0);
+        ftiVArrayBasicDesc shorts("shorts", ftiTypeINT16, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+        ftiVArrayBasicDesc doubles("doubles", ftiTypeFLOAT64, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc arr("arr", ftiTypeINT16, 4, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc ints("ints", ftiTypeINT32, 10, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc name("name", ftiTypeCHAR, 8, ftiVisPUBLIC, 0, 0);
+        ftiEmbeddedDesc inner("inner", kSampleInnerType, 0, 0, ftiVisPUBLIC, 0, 0);
+        ftiOidDesc ref("ref", kSampleType, 0, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc n("n", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        ftiUniAssocDesc links("links", 0, kSampleType, 1, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC,
+                              0, 0);
+        ASSERT_EQ(define("Sample",
+                         {&super, &f, &big, &shorts, &doubles, &arr, &ints, &name, &inner, &ref,
+                          &n, &links},
+                         ftiClassBASIC, kSampleType),
+                  kSampleType)
+            << errors();
+        linksWord = links.encodedAssocNum();
+        ASSERT_NE(linksWord, 0u);
+        ASSERT_NO_FATAL_FAILURE(load(kSampleInnerType));
+        ASSERT_NO_FATAL_FAILURE(load(kSampleType));
+        Sample::fvAssocRegister();
+        fpiStealVTable<Sample>();
+        signalled().clear();
+    }
+
+    // A new Sample near the schema's master object.
+    static Sample *newSample() { return new (fpiIdFromOid(ftmSchemaOID)) Sample; }
+
+    uint32_t linksWord = 0;
 
     ftiSchemaRef &shop() { return *shopRef; }
     std::unique_ptr<ftiSchemaRef> shopRef;

@@ -92,10 +92,10 @@ long indexValue(const std::string &text) {
     return v;
 }
 
-// The size of one element of an array member in memory: a VArray word, an
-// embedded struct's local size, or the local size of its layout code.
+// The size of one element of an array member in memory: an embedded
+// struct's local size (a VArray member's record refers to the VArray
+// header's entry), or the local size of its layout code.
 uint32_t elementSize(const ftmAlignData &a) {
-    if (a.type & ftmAtVArray) return uint32_t(sizeof(void *));
     const uint32_t code = a.type & ftmAtTypeMask;
     if (code == ftmAtStruct) {
         ftmEntry *e = a.struct_ref;

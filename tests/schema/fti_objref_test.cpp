@@ -70,6 +70,26 @@ TEST_F(ReflectiveAccess, TheMemoryLayoutIsTheCompilers) {
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 }
 
+TEST(ReflectiveSizes, BaseTypesAndLayoutCodesHaveTheirMemorySizes) {
+    const struct {
+        ftiBaseType type;
+        unsigned size;
+    } byType[] = {{ftiTypeUNKNOWN, 0}, {ftiTypeCHAR, 1},         {ftiTypeUINT8, 1},
+                  {ftiTypeINT16, 2},   {ftiTypeUINT32, 4},       {ftiTypeFLOAT32, 4},
+                  {ftiTypeFLOAT64, 8}, {ftiTypeCHAR_PTR, 8},     {ftiTypeFUNCTION_PTR, 8},
+                  {ftiTypeVTABLE_PTR, 8}, {ftiTypePTR, 8},       {ftiTypeVARRAY, 8},
+                  {ftiTypeINT64, 8},   {ftiTypeUINT64, 8},       {ftiBaseType(17), 0}};
+    for (const auto &t : byType) EXPECT_EQ(ftiObjectRef::sizeByType(t.type), t.size) << t.type;
+    const struct {
+        unsigned word;
+        unsigned size;
+    } byCode[] = {{ftmAtInt8 | ftmAtUnsigned, 1}, {ftmAtInt16 | ftmAtArray, 2}, {ftmAtInt32, 4},
+                  {ftmAtFloat32, 4}, {ftmAtFloat64, 8}, {ftmAtStructPtr, 8}, {ftmAtFunctionPtr, 8},
+                  {ftmAtCharPtr, 8}, {ftmAtStruct, 1000}, {ftmAtEmptyBaseClass, 0},
+                  {ftmAtUnion, 2000}, {ftmAtInt64, 8}, {12, 3000}};
+    for (const auto &c : byCode) EXPECT_EQ(ftiObjectRef::sizeByAlignType(c.word), c.size) << c.word;
+}
+
 TEST_F(ReflectiveAccess, TypedCopiesTakeExactlyTheMembersSize) {
     ftiObjectRef ref(handle);
     // A float32 as float32: 4 bytes, the rest untouched.

@@ -140,6 +140,32 @@ TEST_F(MemberSearch, PathsThatNameNothingAreNotFoundWithoutASignal) {
     EXPECT_EQ(ftiFindMember(derived, nullptr, 0), nullptr);
     EXPECT_EQ(cacheLength(), 0u);
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
+
+    // A member whose name passes the longest component is not reached.
+    const std::string longest(ftiMaxPathComponent, 'f');
+    ftiBasicDesc lengthy(longName.c_str(), ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+    ftiBasicDesc fits(longest.c_str(), ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+    const unsigned named = define("Named", {&lengthy, &fits});
+    ASSERT_NE(named, 0u) << errors();
+    ASSERT_NO_FATAL_FAILURE(load(named));
+    EXPECT_EQ(ftiFindMember(named, longName.c_str(), 0), nullptr);
+    EXPECT_NE(ftiFindMember(named, longest.c_str(), 0), nullptr);
+}
+
+TEST_F(MemberSearch, ACachedDescriptorKeepsItsNameWhenTheStoredMemberIsRenamed) {
+    const ftiMemberInfo *own = ftiFindMember(derived, "own", 0);
+    ASSERT_NE(own, nullptr);
+    {
+        ftiClassRef cls;
+        ASSERT_EQ(cls.find(derived, shop(), ftiAccessUPDATE), 1) << errors();
+        fpiHandle<ftiMemberPersist> stored;
+        ASSERT_EQ(cls->getMemberPersistByPosition(3, stored), 1);
+        stored->rename("renamed_member_with_a_longer_name");
+    }
+    // The member objects are released with the transaction.
+    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    EXPECT_STREQ(own->descriptor->memberName(), "own");
 }
 
 TEST_F(MemberSearch, TheCacheKeepsTheMostRecentlyUsedFirstAndDropsTheLeastRecentlyUsed) {
@@ -191,7 +217,8 @@ TEST_F(MemberSearch, AStructOfOneVArrayIsThatVArrayWithItsArraySizeAsMultiplier)
     ASSERT_NE(holder, 0u) << errors();
     ftiBasicDesc lead("lead", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
     ftiEmbeddedDesc held("held", holder, 0, 3, ftiVisPUBLIC, 0, 0);
-    const unsigned outer = define("Outer", {&lead, &held});
+    ftiVArrayBasicDesc many("many", ftiTypeINT16, 0, 0, 3, ftiVisPUBLIC, 0, 0);
+    const unsigned outer = define("Outer", {&lead, &held, &many});
     ASSERT_NE(outer, 0u) << errors();
     ASSERT_NO_FATAL_FAILURE(load(holder));
     ASSERT_NO_FATAL_FAILURE(load(outer));
@@ -199,6 +226,7 @@ TEST_F(MemberSearch, AStructOfOneVArrayIsThatVArrayWithItsArraySizeAsMultiplier)
     struct OuterMirror {
         int32_t lead;
         void *held[3];
+        void *many[3];
     };
     const ftiMemberInfo *m = ftiFindMember(outer, "held", 0);
     ASSERT_NE(m, nullptr) << errors();
@@ -213,6 +241,10 @@ TEST_F(MemberSearch, AStructOfOneVArrayIsThatVArrayWithItsArraySizeAsMultiplier)
     ASSERT_NE(inside, nullptr);
     EXPECT_EQ(inside->multiplier, 0u);
     EXPECT_EQ(inside->offset, offsetof(OuterMirror, held) + sizeof(void *));
+    // An index into an array of VArrays steps over VArray words.
+    const ftiMemberInfo *third = ftiFindMember(outer, "many[2]", 0);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->offset, offsetof(OuterMirror, many) + 2 * sizeof(void *));
 }
 
 TEST_F(MemberSearch, SearchByIdShapeNumberByNameAndTheClassHandlesLayoutRecord) {

@@ -50,9 +50,7 @@ bool isNameChar(char c) {
 }
 bool isSeparator(char c) { return c >= 1 && c <= 32; }
 
-uint32_t headerFor(uint32_t elementSize) {
-    return elementSize <= 4 ? kSmallHeader : kLargeHeader;
-}
+uint32_t headerFor(uint32_t elementSize) { return elementSize <= 4 ? kSmallHeader : kLargeHeader; }
 
 // The address of element index of the VArray whose member word is array,
 // given the element's offset in the storage; null when the VArray is
@@ -62,7 +60,8 @@ char *varrayElement(void *array, uint32_t index, uint32_t elementOffset, uint32_
     const unsigned count = fciGetVArraySize(array);
     if (index >= count) return nullptr;
     if (!fpiVArrayIsStored(array))
-        return static_cast<char *>(array) + kHeapElements + (elementOffset - headerFor(elementSize));
+        return static_cast<char *>(array) + kHeapElements +
+               (elementOffset - headerFor(elementSize));
     // fciGetVArraySize opened it; its bytes begin with the count.
     char *storage = static_cast<char *>(fomVarBytes(static_cast<fomVCB *>(array)));
     return storage != nullptr ? storage + elementOffset : nullptr;
@@ -92,8 +91,8 @@ void ftiQueryPlan::erase() {
 ftiQueryParser::ftiQueryParser(const char *expression)
     : expression_(nullptr), cursor_(nullptr), tokenStart_(nullptr), copied_(0), bracketed_(0),
       tokenError_(0) {
-    if (expression == nullptr) return;
-    expression_ = strdup(expression);
+    // No expression is an empty one: it names no field.
+    expression_ = strdup(expression != nullptr ? expression : "");
     if (expression_ == nullptr) return;
     copied_ = 1;
     cursor_ = expression_;
@@ -176,8 +175,7 @@ ftiQuery::ftiQuery(unsigned typeNumber, const char *expression, int &status)
     valid_ = status;
 }
 
-ftiQuery::ftiQuery(unsigned typeNumber, const char *expression, ResultType &resultType,
-                   int &status)
+ftiQuery::ftiQuery(unsigned typeNumber, const char *expression, ResultType &resultType, int &status)
     : ftiQueryParser(expression) {
     status = buildPlan(typeNumber);
     valid_ = status;
@@ -199,10 +197,8 @@ ftiQuery::~ftiQuery() { scratch_.nullify(); }
 ftiQueryPlanElem *ftiQuery::createPlanElem(ftiQueryPlanElem::ElemType kind, ftiQueryPlan &plan) {
     ftiQueryPlanElem *e = new ftiQueryPlanElem();
     e->kind = kind;
-    if (plan.cursor != nullptr)
-        plan.cursor->next = e;
-    else
-        plan.first = e;
+    if (plan.cursor != nullptr) plan.cursor->next = e;
+    else plan.first = e;
     plan.cursor = e;
     return e;
 }
@@ -231,8 +227,8 @@ int ftiQuery::buildPlan(unsigned typeNumber) {
         resultType_ = VALUE;
         resultBaseOrClass_ = unsigned(last->baseType);
         isString_ = last->resultKind == ftiQueryPlanElem::STRING;
-        inVArray_ =
-            last->kind == ftiQueryPlanElem::VARRAY_ELEMENT || last->kind == ftiQueryPlanElem::STRING_CHAR;
+        inVArray_ = last->kind == ftiQueryPlanElem::VARRAY_ELEMENT ||
+                    last->kind == ftiQueryPlanElem::STRING_CHAR;
         return 1;
     }
     resultType_ = OBJECT;
@@ -348,7 +344,8 @@ int ftiQuery::accountForField(const ftiMemberInfo &member, BuildInfo &build) {
         const ftiOidDesc &d = *static_cast<const ftiOidDesc *>(member.descriptor);
         step = createPlanElem(ftiQueryPlanElem::FIELD, plan_);
         build.step = step;
-        step->resultKind = d.isShortOid() ? ftiQueryPlanElem::SHORT_REF : ftiQueryPlanElem::LONG_REF;
+        step->resultKind = d.isShortOid() ? ftiQueryPlanElem::SHORT_REF
+                                          : ftiQueryPlanElem::LONG_REF;
         step->classNumber = d.referencedClass();
         build.currentClass = d.referencedClass();
         const ftmEntry *ref = member.layout != nullptr ? member.layout->struct_ref : nullptr;
@@ -364,8 +361,7 @@ int ftiQuery::accountForField(const ftiMemberInfo &member, BuildInfo &build) {
     return 1;
 }
 
-int ftiQuery::adjustOffsetToArrayIndex(BuildInfo &build, uint32_t arraySize,
-                                       uint32_t elementSize) {
+int ftiQuery::adjustOffsetToArrayIndex(BuildInfo &build, uint32_t arraySize, uint32_t elementSize) {
     if (build.indexes == 0) return 1;
     if (arraySize == 0) return buildError(ftieINDEX_SPECIFIED);
     if (build.index[0] >= arraySize) return buildError(ftieINDEX_OUT_OF_BOUNDS);
@@ -398,8 +394,8 @@ int ftiQuery::accountForVArray(const ftiMemberInfo &member, BuildInfo &build, bo
     return 1;
 }
 
-int ftiQuery::accountForEmbedded(const ftiMemberInfo &member, BuildInfo &build,
-                                 uint32_t &arraySize, uint32_t &elementSize) {
+int ftiQuery::accountForEmbedded(const ftiMemberInfo &member, BuildInfo &build, uint32_t &arraySize,
+                                 uint32_t &elementSize) {
     const ftiEmbeddedDesc &d = *static_cast<const ftiEmbeddedDesc *>(member.descriptor);
     build.currentClass = d.embeddedClass();
     const int nonOid = assertNonOid(build.currentClass);
@@ -446,8 +442,8 @@ int ftiQuery::accountForAssoc(const ftiMemberInfo &member, BuildInfo &build) {
         step->inlineMode = mode;
     } else {
         step = createPlanElem(ftiQueryPlanElem::FIELD, plan_);
-        step->resultKind =
-            mode == ftiInlineSHORT ? ftiQueryPlanElem::SHORT_REF : ftiQueryPlanElem::LONG_REF;
+        step->resultKind = mode == ftiInlineSHORT ? ftiQueryPlanElem::SHORT_REF
+                                                  : ftiQueryPlanElem::LONG_REF;
     }
     step->classNumber = d.otherClass();
     step->offset = build.offset;
@@ -574,10 +570,8 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
                     return 0;
                 }
                 // The first related object only.
-                if (it.next())
-                    current = static_cast<fpiHandle<fvObj> &>(it);
-                else
-                    current.nullify();
+                if (it.next()) current = static_cast<fpiHandle<fvObj> &>(it);
+                else current.nullify();
                 it.end();
             } else {
                 if (fpiGetAssoc(holder->fvDysoc(), scratch_, step->encodedNumber, mode) != 1) {
@@ -595,10 +589,8 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
             case ftiQueryPlanElem::LONG_REF: {
                 fvId id;
                 memcpy(&id, base + step->offset, sizeof id);
-                if (id.isNull())
-                    current.nullify();
-                else
-                    current = id;
+                if (id.isNull()) current.nullify();
+                else current = id;
                 break;
             }
             case ftiQueryPlanElem::SHORT_REF: {

@@ -124,12 +124,12 @@ public:
     int getToken(char *&cursor, char *buffer, int size);
 
 protected:
-    char *expression_;  /* the copy; null when it could not be made */
+    char *expression_; /* the copy; null when it could not be made */
     char *cursor_;
     char *tokenStart_;
     uint8_t copied_;
-    uint8_t bracketed_;   /* the expression began with "<" */
-    uint8_t tokenError_;  /* the last error token was already signalled */
+    uint8_t bracketed_;  /* the expression began with "<" */
+    uint8_t tokenError_; /* the last error token was already signalled */
 };
 
 class ftiQuery : public ftiQueryParser {

@@ -195,10 +195,8 @@ ftiMemberInfo *ftiFindMember(unsigned number, const char *path, unsigned char by
     entry->multiplier = uint32_t(s->memberCacheMultiplier);
 
     if (count >= ftiMemberCacheSize && last != nullptr) {
-        if (beforeLast != nullptr)
-            beforeLast->next = nullptr;
-        else
-            s->memberCacheHead = nullptr;
+        if (beforeLast != nullptr) beforeLast->next = nullptr;
+        else s->memberCacheHead = nullptr;
         freeEntry(last);
     }
     entry->next = cacheHead(s);

@@ -48,7 +48,7 @@ TEST_F(ReflectiveAccess, TheMemoryLayoutIsTheCompilers) {
     const struct {
         unsigned id;
         size_t offset;
-    } members[] = {{2, sampleOffset(&Sample::f)},     {3, sampleOffset(&Sample::big)},
+    } members[] = {{2, sampleOffset(&Sample::f)},      {3, sampleOffset(&Sample::big)},
                    {4, sampleOffset(&Sample::shorts)}, {5, sampleOffset(&Sample::doubles)},
                    {6, sampleOffset(&Sample::arr)},    {7, sampleOffset(&Sample::ints)},
                    {8, sampleOffset(&Sample::name)},   {9, sampleOffset(&Sample::inner)},
@@ -74,19 +74,28 @@ TEST(ReflectiveSizes, BaseTypesAndLayoutCodesHaveTheirMemorySizes) {
     const struct {
         ftiBaseType type;
         unsigned size;
-    } byType[] = {{ftiTypeUNKNOWN, 0}, {ftiTypeCHAR, 1},         {ftiTypeUINT8, 1},
-                  {ftiTypeINT16, 2},   {ftiTypeUINT32, 4},       {ftiTypeFLOAT32, 4},
-                  {ftiTypeFLOAT64, 8}, {ftiTypeCHAR_PTR, 8},     {ftiTypeFUNCTION_PTR, 8},
-                  {ftiTypeVTABLE_PTR, 8}, {ftiTypePTR, 8},       {ftiTypeVARRAY, 8},
-                  {ftiTypeINT64, 8},   {ftiTypeUINT64, 8},       {ftiBaseType(17), 0}};
+    } byType[] = {{ftiTypeUNKNOWN, 0},    {ftiTypeCHAR, 1},     {ftiTypeUINT8, 1},
+                  {ftiTypeINT16, 2},      {ftiTypeUINT32, 4},   {ftiTypeFLOAT32, 4},
+                  {ftiTypeFLOAT64, 8},    {ftiTypeCHAR_PTR, 8}, {ftiTypeFUNCTION_PTR, 8},
+                  {ftiTypeVTABLE_PTR, 8}, {ftiTypePTR, 8},      {ftiTypeVARRAY, 8},
+                  {ftiTypeINT64, 8},      {ftiTypeUINT64, 8},   {ftiBaseType(17), 0}};
     for (const auto &t : byType) EXPECT_EQ(ftiObjectRef::sizeByType(t.type), t.size) << t.type;
     const struct {
         unsigned word;
         unsigned size;
-    } byCode[] = {{ftmAtInt8 | ftmAtUnsigned, 1}, {ftmAtInt16 | ftmAtArray, 2}, {ftmAtInt32, 4},
-                  {ftmAtFloat32, 4}, {ftmAtFloat64, 8}, {ftmAtStructPtr, 8}, {ftmAtFunctionPtr, 8},
-                  {ftmAtCharPtr, 8}, {ftmAtStruct, 1000}, {ftmAtEmptyBaseClass, 0},
-                  {ftmAtUnion, 2000}, {ftmAtInt64, 8}, {12, 3000}};
+    } byCode[] = {{ftmAtInt8 | ftmAtUnsigned, 1},
+                  {ftmAtInt16 | ftmAtArray, 2},
+                  {ftmAtInt32, 4},
+                  {ftmAtFloat32, 4},
+                  {ftmAtFloat64, 8},
+                  {ftmAtStructPtr, 8},
+                  {ftmAtFunctionPtr, 8},
+                  {ftmAtCharPtr, 8},
+                  {ftmAtStruct, 1000},
+                  {ftmAtEmptyBaseClass, 0},
+                  {ftmAtUnion, 2000},
+                  {ftmAtInt64, 8},
+                  {12, 3000}};
     for (const auto &c : byCode) EXPECT_EQ(ftiObjectRef::sizeByAlignType(c.word), c.size) << c.word;
 }
 
@@ -129,11 +138,10 @@ TEST_F(ReflectiveAccess, TypedReadsOfAnotherSizeAreRefusedAndCopyNothing) {
         const char *path;
         ftiBaseType type;
     } refused[] = {
-        {"f", ftiTypeFLOAT64},        // a float32 read as float64
-        {"arr", ftiTypeFLOAT64},      // an array of int16 read as float64
-        {"inner", ftiTypeINT32},      // an embedded struct is never a value
-        {"inner", ftiTypeFLOAT64},
-        {"shorts", ftiTypeFLOAT64},   // a VArray of int16 read as float64
+        {"f", ftiTypeFLOAT64},    // a float32 read as float64
+        {"arr", ftiTypeFLOAT64},  // an array of int16 read as float64
+        {"inner", ftiTypeINT32},  // an embedded struct is never a value
+        {"inner", ftiTypeFLOAT64}, {"shorts", ftiTypeFLOAT64},  // a VArray of int16 read as float64
     };
     for (const auto &r : refused) {
         signalled().clear();

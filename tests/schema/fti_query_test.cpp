@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,28 @@
 #include "schema/fti_query.h"
 #include "types/ftm_err.h"
 #include "member_paths.h"
+
+// A persistent class with fixed-size strings: a string class of capacity N
+// is named "fvString_N" and holds a VArray of characters, then N
+// characters inline.
+constexpr uint32_t kLabelledType = (16u << 16) | 60002u;
+constexpr uint32_t kString8Type = (16u << 16) | 60003u;
+// A persistent class of its own, not derived from Sample.
+constexpr uint32_t kOtherType = (16u << 16) | 60004u;
+
+struct FixedString8 {
+    fpiVArray<char> text;
+    char buffer[8];
+};
+
+class Labelled : public fvObj {
+    fpiGeneratedMembers(Labelled, fvObj, kLabelledType)
+    Labelled() {}
+    explicit Labelled(fvInternalObj tag) : fvObj(tag) {}
+
+    FixedString8 label;
+    FixedString8 labels[2];
+};
 
 namespace {
 
@@ -29,9 +53,8 @@ protected:
         std::vector<std::string> out;
         for (const ftiQueryPlanElem *e = q.firstStep(); e != nullptr; e = e->next)
             out.push_back(std::to_string(e->kind) + "/" + std::to_string(e->offset) + "/" +
-                          std::to_string(e->resultKind) + "/" + std::to_string(e->baseType) +
-                          "/" + std::to_string(e->classNumber) + "/" +
-                          std::to_string(e->elementOffset));
+                          std::to_string(e->resultKind) + "/" + std::to_string(e->baseType) + "/" +
+                          std::to_string(e->classNumber) + "/" + std::to_string(e->elementOffset));
         return out;
     }
 
@@ -76,7 +99,7 @@ TEST_F(QueryPaths, EachBrokenRuleHasItsRecord) {
         {"<inner.b> ", ftieMALFORMED_EXPR},  // a blank after the closing ">"
         {"inner.b>", ftieMALFORMED_EXPR},    // ">" without "<"
         {name129, ftieEXPR_TOO_LONG},
-        {name128, ftieBAD_MEMBER_NAME},      // the longest name is a name
+        {name128, ftieBAD_MEMBER_NAME},  // the longest name is a name
         {"ints[1][2]", ftieONE_INDEX_FOR_ARRAY},
         {"ints[1][2][3]", ftieONE_INDEX_FOR_ARRAY},
         {"ints[10]", ftieINDEX_OUT_OF_BOUNDS},
@@ -86,9 +109,9 @@ TEST_F(QueryPaths, EachBrokenRuleHasItsRecord) {
         {"ints[-1]", ftieNEED_ARRAY_INDEX},
         {"ints[1", ftieNEED_BRACKET},
         {"shorts", ftieNEED_VARRAY_INDEX},
-        {"inner", ftieNONTERMINAL},           // ends at an embedded struct
+        {"inner", ftieNONTERMINAL},  // ends at an embedded struct
         {"ref.inner", ftieNONTERMINAL},
-        {"n.b", ftieEXTRANEOUS_IN_EXPR},       // resolved before ".b"
+        {"n.b", ftieEXTRANEOUS_IN_EXPR},  // resolved before ".b"
         {"nobody", ftieBAD_MEMBER_NAME},
         {".n", ftieNO_FIELD_NAME},
         {"", ftieNO_FIELD_NAME},
@@ -101,6 +124,9 @@ TEST_F(QueryPaths, EachBrokenRuleHasItsRecord) {
         EXPECT_EQ(build(c.expression.c_str(), &records), 0) << c.expression;
         EXPECT_THAT(records, ElementsAre(c.record.number)) << c.expression << errors();
     }
+    std::vector<uint32_t> records;
+    EXPECT_EQ(build(nullptr, &records), 0);
+    EXPECT_THAT(records, ElementsAre(ftieNO_FIELD_NAME.number));
 }
 
 TEST_F(QueryPaths, PlansOfValuesStringsVArraysAndObjects) {
@@ -173,7 +199,7 @@ TEST_F(QueryPaths, ResolveFollowsReferencesAndTheFirstLinkedObject) {
         {"inner.b", &h1, &one->inner.b},
         {"name", &h1, &one->name[0]},
         {"shorts[1]", &h1, &one->shorts[1]},
-        {"shorts[2]", &h1, nullptr},  // past its elements
+        {"shorts[2]", &h1, nullptr},   // past its elements
         {"doubles[0]", &h1, nullptr},  // absent
         // The first linked object only.
         {"links.n", &h1, &two->n},
@@ -208,7 +234,9 @@ TEST_F(QueryPaths, ResolveFollowsReferencesAndTheFirstLinkedObject) {
 TEST_F(QueryPaths, ResolveRefusesAnObjectOfAnotherClass) {
     ftiBasicDesc k("k", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
     ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned other = define("Other", {&super, &k}, ftiClassBASIC);
+    // A fixed number: a class numbered by the schema would follow Sample's
+    // numbers, which the other tests' fixed classes use.
+    const unsigned other = define("Other", {&super, &k}, ftiClassBASIC, kOtherType);
     ASSERT_NE(other, 0u) << errors();
     ASSERT_NO_FATAL_FAILURE(load(other));
     int status = 0;
@@ -222,6 +250,88 @@ TEST_F(QueryPaths, ResolveRefusesAnObjectOfAnotherClass) {
     EXPECT_EQ(q.resolve(h, fvcRead, current, result), 0);
     EXPECT_EQ(result, nullptr);
     EXPECT_THAT(numbers(), ElementsAre(ftieTYPES_DONT_MATCH.number));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueryPaths, FixedSizeStringsAreStringsAndCharacters) {
+    ftiVArrayBasicDesc text("text", ftiTypeCHAR, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+    ftiBasicDesc buffer("buffer", ftiTypeCHAR, 8, ftiVisPUBLIC, 0, 0);
+    ASSERT_EQ(define("fvString_8", {&text, &buffer}, ftiClassUNKNOWN, kString8Type), kString8Type)
+        << errors();
+    ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+    ftiEmbeddedDesc label("label", kString8Type, 0, 0, ftiVisPUBLIC, 0, 0);
+    ftiEmbeddedDesc labels("labels", kString8Type, 0, 2, ftiVisPUBLIC, 0, 0);
+    ASSERT_EQ(define("Labelled", {&super, &label, &labels}, ftiClassBASIC, kLabelledType),
+              kLabelledType)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(load(kString8Type));
+    ASSERT_NO_FATAL_FAILURE(load(kLabelledType));
+    fpiStealVTable<Labelled>();
+    ASSERT_EQ(ftmFindEntry(kLabelledType)->local_size, sizeof(Labelled));
+
+    Labelled *object = new (fpiIdFromOid(ftmSchemaOID)) Labelled;
+    ASSERT_NE(object, nullptr) << errors();
+    fpiHandle<fvObj> h(object);
+    memcpy(object->label.buffer, "inline", 7);
+    memcpy(object->labels[1].buffer, "second", 7);
+    signalled().clear();
+
+    ftiBaseType type = ftiTypeUNKNOWN;
+    unsigned char isString = 0, inVArray = 0;
+    int status = 0;
+    ftiQuery whole(kLabelledType, "label", type, isString, inVArray, status);
+    ASSERT_EQ(status, 1) << errors();
+    EXPECT_EQ(type, ftiTypeINT8);
+    EXPECT_EQ(isString, 1);
+    EXPECT_EQ(inVArray, 1);
+    EXPECT_EQ(whole.firstStep()->capacity, 8u);
+
+    const struct {
+        const char *expression;
+        const void *expected;
+    } cases[] = {
+        {"label", &object->label.buffer[0]},
+        {"label[2]", &object->label.buffer[2]},
+        {"label[8]", nullptr},  // past the inline capacity
+        {"labels[1]", &object->labels[1].buffer[0]},
+        {"labels[1][3]", &object->labels[1].buffer[3]},
+    };
+    for (const auto &c : cases) {
+        ftiQuery q(kLabelledType, c.expression, status);
+        ASSERT_EQ(status, 1) << c.expression << errors();
+        fpiHandle<fvObj> current;
+        void *result = &result;
+        EXPECT_EQ(q.resolve(h, fvcRead, current, result), 1) << c.expression;
+        EXPECT_EQ(result, c.expected) << c.expression;
+    }
+    {
+        ftiQuery q(kLabelledType, "labels", status);
+        EXPECT_EQ(status, 0);
+        EXPECT_THAT(numbers(), ElementsAre(ftieNEED_ARRAY_INDEX.number));
+        signalled().clear();
+    }
+
+    // A full inline buffer (its last character not 0) means the text is in
+    // the VArray.
+    memset(object->label.buffer, 'x', 8);
+    for (char c : {'a', 'b', 'c'}) ASSERT_EQ(object->label.text.extend(c), 1);
+    const struct {
+        const char *expression;
+        const void *expected;
+    } inVArrayCases[] = {{"label", &object->label.text[0]},
+                         {"label[2]", &object->label.text[2]},
+                         {"label[3]", nullptr}};
+    for (const auto &c : inVArrayCases) {
+        ftiQuery q(kLabelledType, c.expression, status);
+        ASSERT_EQ(status, 1) << c.expression << errors();
+        fpiHandle<fvObj> current;
+        void *result = &result;
+        EXPECT_EQ(q.resolve(h, fvcRead, current, result), 1) << c.expression;
+        EXPECT_EQ(result, c.expected) << c.expression;
+    }
 }
 
 }  // namespace

@@ -131,10 +131,7 @@ TEST_F(MemberSearch, PathsThatNameNothingAreNotFoundWithoutASignal) {
         "own.x",      // "." after a member that is not embedded
         "a.nobody",   // not in the embedded class
         "Nobody::x",  // no such base
-        "nobody",
-        "",
-        longName.c_str(),
-        longComponent.c_str(),
+        "nobody",    "", longName.c_str(), longComponent.c_str(),
     };
     for (const char *path : paths) EXPECT_EQ(ftiFindMember(derived, path, 0), nullptr) << path;
     EXPECT_EQ(ftiFindMember(derived, nullptr, 0), nullptr);
@@ -184,12 +181,14 @@ TEST_F(MemberSearch, TheCacheKeepsTheMostRecentlyUsedFirstAndDropsTheLeastRecent
 
     // Twenty distinct paths fill the cache (the two above among them).
     // The key is the text as given: "arr[ 1]" is a path of its own.
-    const std::vector<std::string> paths = {
-        "arr[3]", "arr",     "arr[0]",    "arr[ 1]",   "arr[2]",    "arr[4]",    "x",
-        "Base::x", "Base::", "a",         "a.b",       "a.p",       "own",       "a1",
-        "a0",      "First::a0", "First::a1", "First::", "Base::arr", "Base::arr[1]"};
+    const std::vector<std::string> paths = {"arr[3]",    "arr",     "arr[0]",    "arr[ 1]",
+                                            "arr[2]",    "arr[4]",  "x",         "Base::x",
+                                            "Base::",    "a",       "a.b",       "a.p",
+                                            "own",       "a1",      "a0",        "First::a0",
+                                            "First::a1", "First::", "Base::arr", "Base::arr[1]"};
     ASSERT_EQ(paths.size(), 20u);
-    for (const std::string &p : paths) ASSERT_NE(ftiFindMember(derived, p.c_str(), 0), nullptr) << p;
+    for (const std::string &p : paths)
+        ASSERT_NE(ftiFindMember(derived, p.c_str(), 0), nullptr) << p;
     EXPECT_EQ(cacheLength(), 20u);
     // The least recently used is now "arr[3]" (used before "arr"); a hit on
     // it moves it to the head, so the 21st path drops "arr" instead.

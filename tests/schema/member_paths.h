@@ -142,8 +142,8 @@ protected:
         ftiUniAssocDesc links("links", 0, kSampleType, 1, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC,
                               0, 0);
         ASSERT_EQ(define("Sample",
-                         {&super, &f, &big, &shorts, &doubles, &arr, &ints, &name, &inner, &ref,
-                          &n, &links},
+                         {&super, &f, &big, &shorts, &doubles, &arr, &ints, &name, &inner, &ref, &n,
+                          &links},
                          ftiClassBASIC, kSampleType),
                   kSampleType)
             << errors();

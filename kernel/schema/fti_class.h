@@ -413,6 +413,11 @@ public:
      * description's shape, and its offset; null and 0 when the handle is
      * null or the entry or the record is not there. */
     ftiMemberDesc memberDesc(unsigned memberId) const;
+    /* The layout record and offset of the member the path names in the
+     * description's shape, through the member search and its cache
+     * (fti_search.h); null and 0 when the path resolves to nothing or to a
+     * member that takes no room. */
+    ftiMemberDesc memberDesc(const char *path) const;
 
     /* A new class, or a new version of an existing one when versioning is
      * allowed (ftieVERSIONING_REQUIRED otherwise). */

@@ -367,6 +367,13 @@ typedef struct ftmSessionData {
  * before the type manager started). */
 ftmSessionData *ftmSessionDataGet(void);
 
+/* The session-end work of the member-search cache, which lives above the
+ * type manager (schema/) and keeps its list in this block: the schema
+ * module installs it at library load, and the component's session end runs
+ * it before the block is freed. Null: nothing to run. */
+typedef void (*ftmSessionEndFunc)(void);
+void ftmSetSessionEnd(ftmSessionEndFunc function);
+
 /* ---- Process-wide state -------------------------------------------------------- */
 
 /* Set by the first schema load or initialisation, never cleared. */
@@ -480,6 +487,8 @@ void ftmCritSectionRecursiveEnd(void);
 int ftmProcessInit(void);
 void ftmProcessTerm(void);
 void ftmSessionInit(void);
+/* The component's session end: the installed session-end function. */
+void ftmSessionTerm(void);
 
 /* ---- Lookup (no lock; one-entry caches) --------------------------------------- */
 

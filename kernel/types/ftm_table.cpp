@@ -70,6 +70,10 @@ uint32_t schemaVersion = 0;
 // constant afterwards.
 ftmSchemaStore schemaStore = {nullptr, nullptr};
 
+// The session-end work of the member-search cache (schema/), installed at
+// library load by the search module; constant afterwards.
+ftmSessionEndFunc sessionEnd = nullptr;
+
 }  // namespace
 
 void setSchemaVersion(uint32_t version) { schemaVersion = version; }
@@ -332,6 +336,12 @@ void ftmCritSectionRecursiveEnd(void) {
     if (--*count == 0 && mutexReady) fosMutexUnlock(&ftmMutex);
 }
 
+void ftmSetSessionEnd(ftmSessionEndFunc function) { sessionEnd = function; }
+
+void ftmSessionTerm(void) {
+    if (sessionEnd != nullptr) sessionEnd();
+}
+
 void ftmSessionInit(void) {
     if (ftmSessionData *d = ftmSessionDataGet()) memset(d, 0, sizeof *d);
 }
@@ -349,7 +359,7 @@ int ftmProcessInit(void) {
         fosMutexConstruct(&ftmMutex);
         mutexReady = true;
         fcmComponentRegister(fcmComponentFtm, ftmProcessTerm, sizeof(ftmSessionData),
-                             ftmSessionInit, nullptr, nullptr);
+                             ftmSessionInit, nullptr, ftmSessionTerm);
     }
     if (ftmInitArchs() != ftmOK) return 0;
 

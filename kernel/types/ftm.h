@@ -529,6 +529,16 @@ const char *ftmEntryFullName(const ftmEntry *entry);
 
 ftmEntry *ftmNewEntry(uint32_t type);
 ftmEntry *ftmNewUnlistedEntry(void);
+/* Takes the entry of the type out of the tables (the runtime schema
+ * update): out of the shape table and, when it is there, out of the
+ * entry-id table; then the one-entry lookup caches are cleared. The entry
+ * is not freed: it goes on a list of retired entries kept until the
+ * process ends, with everything it owns, because the lookups take no lock
+ * and other sessions' open objects and member caches may still point at
+ * it. 1000, also when the type has no entry; 0 after a fatal signal
+ * (ftieFTM_SHAPE_DEL_FAILED, ftieFTM_DEL_TYPEN_MISMATCH,
+ * ftieENTRYIDTABLE_DEL_FAILED), the entry then left where it was found. */
+int ftmRemoveEntry(uint32_t type);
 void ftmInitShape(ftmEntry *entry, int newFD, int newDB, int newContainer, int isPersistent,
                   int newAP);
 /* The object manager's check of a built-in catalog shape: the entry when it
@@ -542,6 +552,11 @@ ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB,
 ftmAssocShape *ftmCreateAssocEntry(uint32_t word);
 ftmAssocShape *ftmAddAssocEntry(uint32_t word);
 ftmAssocShape *ftmFindAssocShape(uint32_t word);
+/* Takes the association entry of the word (bits 30 and 31 ignored) out of
+ * the association table, so that a class loaded again registers it
+ * afresh. The entry stays allocated (entries may point at it). 1000 when
+ * one was taken out, 0 when there was none. */
+int ftmDeleteAssocEntry(uint32_t word);
 /* The word of the other end: ends 1 and 2 and the to-one bits exchanged. */
 uint32_t ftmInverseAssocWord(uint32_t word);
 ftmAssocShape *ftmFindInverseAssoc(uint32_t word);

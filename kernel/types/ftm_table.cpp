@@ -172,6 +172,13 @@ void retireAssoc(ftmAssocShape *old) {
     retiredAssocs[retiredAssocCount++] = old;
 }
 
+// Entries taken out of the tables by the runtime schema update, with everything they own. They
+// are never freed: the lookups take no lock, and other sessions' open objects and member caches
+// may still point at them. A plain block (no destructor), so that they stay reachable to the
+// end. Guard: the section.
+ftmEntry **retiredEntries = nullptr;
+size_t retiredEntryCount = 0;
+
 // Bucket of a number key, as fst_numhash computes it.
 inline int numBucket(uint32_t key, int buckets) {
     uint32_t magnitude = (key & 0x80000000u) ? 0u - key : key;
@@ -535,6 +542,49 @@ ftmEntry *ftmNewEntry(uint32_t type) {
     return e;
 }
 
+int ftmRemoveEntry(uint32_t type) {
+    if (shapeTable == nullptr) return ftmOK;
+    CritSection section;
+    void *found = nullptr;
+    if (!fst_lookup(shapeTable, type, &found) || found == nullptr) return ftmOK;
+    ftmEntry *e = static_cast<ftmEntry *>(found);
+    // Room on the retired list first: once the entry is out of the table it
+    // must not be lost.
+    auto *grown = static_cast<ftmEntry **>(
+        fosRealloc(retiredEntries, (retiredEntryCount + 1) * sizeof *retiredEntries));
+    if (grown == nullptr) {
+        signalRecord(fvErrorLevelFatal, ftmeOutOfMemory);
+        return 0;
+    }
+    retiredEntries = grown;
+    if (entryIdTable != nullptr && !newEntryAdded && (e->flags & ftmFlagHasName)) {
+        void *held = nullptr;
+        const fst_key idKey = reinterpret_cast<fst_key>(&e->id);
+        if (fst_lookup(entryIdTable, idKey, &held) && held == e) {
+            fst_key key = idKey;
+            if (!fst_delete(entryIdTable, &key, nullptr)) {
+                signalRecord(fvErrorLevelFatal, ftieENTRYIDTABLE_DEL_FAILED);
+                return 0;
+            }
+        }
+    }
+    fst_key key = type;
+    void *value = nullptr;
+    if (!fst_delete(shapeTable, &key, &value)) {
+        signalRecord(fvErrorLevelFatal, ftieFTM_SHAPE_DEL_FAILED);
+        return 0;
+    }
+    if (key != static_cast<fst_key>(type) || value != e) {
+        // Put back what was taken: the table must stay as it was found.
+        fst_insert(shapeTable, key, value);
+        signalRecord(fvErrorLevelFatal, ftieFTM_DEL_TYPEN_MISMATCH);
+        return 0;
+    }
+    retiredEntries[retiredEntryCount++] = e;
+    ftmClearLookupCache();
+    return ftmOK;
+}
+
 void ftmInitShape(ftmEntry *entry, int newFD, int newDB, int newContainer, int isPersistent,
                   int newAP) {
     if (entry == nullptr) return;
@@ -619,6 +669,18 @@ ftmAssocShape *ftmFindAssocShape(uint32_t word) {
         }
     }
     return nullptr;
+}
+
+int ftmDeleteAssocEntry(uint32_t word) {
+    if (assocTable == nullptr) return 0;
+    CritSection section;
+    fst_key key = word & ftmAssocKeyMask;
+    void *value = nullptr;
+    if (!fst_delete(assocTable, &key, &value)) return 0;
+    ftmAssocShape *old = static_cast<ftmAssocShape *>(value);
+    retireAssoc(old);
+    findAssocShapeLastResult.compare_exchange_strong(old, nullptr, std::memory_order_relaxed);
+    return ftmOK;
 }
 
 uint32_t ftmInverseAssocWord(uint32_t word) {

@@ -83,6 +83,10 @@ enum fomMsg {
     fomMsgNativeVarrayCopyOut = 2626, /* varray number, class name, page type */
     fomMsgNoNewShape = 2630,          /* type number */
     fomMsgCannotReshape = 2631,       /* type number: an older shape not brought up to date */
+    fomMsgValidateRefs = 2637,        /* type number: references not validated after an upgrade */
+    fomMsgNeedsUpgrade = 2650,        /* shape: objects of the type must be upgraded first */
+    fomMsgProtectedShape = 2703,      /* shape: a deleted, protected shape outside upgrade mode */
+    fomMsgUpgradeModeLate = 2211,     /* upgrade mode asked for while an FD is open */
     fomMsgShapeEvolved = 2634,        /* type number: not the current shape */
     fomMsgShapeDeleted = 2635,        /* type number: a deleted shape */
     fomMsgNotInstantiatable = 2636,   /* type number: a class filter of an older shape */

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "objects/fom_cat.h"
+#include "objects/fom_inline.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_page.h"
 #include "objects/fom_vers.h"
@@ -520,8 +521,21 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
         fomErr(fomMsgUnknownType, type);
         return fail(ocb);
     }
+    /* Every page of this build is converted, so the refusal of deleted
+     * shapes comes before the check of protected ones: a deleted shape
+     * whose references still await the upgrade application says so. */
     if (shape->deleted) {
-        fomErr(fomMsgShapeDeleted, type);
+        if (ftm_upgrade_mode() == ftmModeNormal && ftm_is_protected(type))
+            fomErr(fomMsgProtectedShape, type);
+        else fomErr(fomMsgShapeDeleted, type);
+        return fail(ocb);
+    }
+    /* Objects of a type listed for verification are opened only by the
+     * upgrade application. The cheap test first: the lists matter only
+     * once a class has several shapes. */
+    if (ftmSchemaHasMultipleShapes() && ftm_require_verification(type) &&
+        ftm_upgrade_mode() == ftmModeNormal) {
+        fomErr(fomMsgNeedsUpgrade, type);
         return fail(ocb);
     }
     /* An older shape is brought up to date by its shaping program; until
@@ -825,8 +839,45 @@ fomResult fomSetConversionFunction(uint32_t type, void (*function)(void)) {
                : fomFailure;
 }
 
+fomResult fomSetUpgradeConversion(void) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) {
+        fomErr(fomMsgNoSessionBlock);
+        return fomFailure;
+    }
+    /* Objects already activated were checked outside upgrade mode. */
+    if (ws->fdShortName[0] != '\0') {
+        fomErr(fomMsgUpgradeModeLate);
+        return fomFailure;
+    }
+    ftm_set_upgrade_mode();
+    return fomSuccess;
+}
+
 uint32_t fomContSchemaVersion(const fomHandle *container) {
     return fsmOCObjectSchemaVersion(container->oid.db, container->oid.oc);
+}
+
+fomResult fomMakeOcSchemaCurrent(const fomHandle *container) {
+    const uint32_t db = container->oid.db, oc = container->oid.oc;
+    /* The version is part of the container's root record, written when a
+     * container open for update is closed. */
+    if (fsmOcOpenMode(db, oc) != fsmOcUpdate &&
+        fomOpenOC(db | (oc << 16), nullptr, fomOpenUpdate) != fomSuccess)
+        return fomFailure;
+    return fsmSetOCObjectSchemaVersion(db, oc, ftm_schema_version_number()) == fsmOK ? fomSuccess
+                                                                                     : fomFailure;
+}
+
+fomResult fomValidateUpgradedObject(fomOCB *ocb, const ftmEntry *latest, uint32_t oldType,
+                                    fomSessionData *ws) {
+    ws = sessionOr(ws);
+    if (ftm_upgrade_mode() == ftmModeNormal || !ws->objectConversion ||
+        !ftm_require_verification(oldType))
+        return fomSuccess;
+    const fomResult r = fomValidateRefs(ocb, latest);
+    if (r != fomSuccess) fomErr(fomMsgValidateRefs, oldType);
+    return r;
 }
 
 /* ---- Closing --------------------------------------------------------------------------- */

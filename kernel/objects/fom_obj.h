@@ -186,8 +186,26 @@ fomResult fomDisableObjectConversion(void);
  * type manager (by the class's name); 2000, or 0 after the type manager's
  * signal. */
 fomResult fomSetConversionFunction(uint32_t type, void (*function)(void));
+/* The type manager into upgrade mode, in which objects of types that need
+ * verification or of deleted protected shapes can be opened: 2000, or 0
+ * after 2211 while a federated database is open in the session. */
+fomResult fomSetUpgradeConversion(void);
 /* The object schema version of the container a closed handle names. */
 uint32_t fomContSchemaVersion(const fomHandle *container);
+/* Sets the object schema version of the container a closed handle names
+ * to the federated database's schema version, opening the container for
+ * update when the transaction has not: 2000, or 0 (the open's failure
+ * signalled; a container the storage manager does not hold open for the
+ * change answers 0). */
+fomResult fomMakeOcSchemaCurrent(const fomHandle *container);
+/* The check that ends the upgrade of an object to its latest shape: in
+ * upgrade mode, with object conversion on, when objects of the old type
+ * need verification, the references of the reshaped object (its control
+ * block and latest shape) are validated (fomValidateRefs); a failure
+ * signals 2637 with the old type number. 2000 otherwise, or the
+ * validation's result. */
+fomResult fomValidateUpgradedObject(fomOCB *ocb, const ftmEntry *latest, uint32_t oldType,
+                                    fomSessionData *ws);
 
 /* ---- Closing --------------------------------------------------------------------------- */
 

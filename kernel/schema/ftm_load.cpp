@@ -60,16 +60,6 @@ constexpr unsigned kFlagHasVTable = 0, kFlagHasVirtualMember = 1;
 // The classes numbered above kLastSystemClass that the last schema loaded brought: set to 0 by
 // each schema's load, counted by ftmLoadClass. Guard: the section.
 uint32_t numberOfUserClasses = 0;
-// The upgrade mode (ftmModeNormal, ftmModeUpgrade, ftmModePostUpgrade), set by the upgrade
-// tools' calls. Guard: the section.
-int conversionMode = ftmModeNormal;
-// The classes of the stored schema-change summary's verification and protected lists, copied by
-// the load; the post-upgrade mode empties the stored lists, never these. Guard: the section.
-std::vector<uint32_t> verificationList;
-std::vector<uint32_t> protectedList;
-// Whether the schema was purged, as the tools set it; the load does not read it. Guard: the
-// section.
-uint8_t schemaWasPurged = 0;
 // The entries the load in progress has initialised, for its steps after the last class (layout,
 // virtual tables); null outside a load. Guard: the section.
 std::vector<ftmEntry *> *loadedEntries = nullptr;
@@ -803,9 +793,12 @@ int readSchemaState(fomHandle &master) {
     if (found == 0) return ftmOK;
     if (typeOf(summary.handle()) != ftiTypeSchemaChange) return 0;
     const auto *change = summary.as<ftmSchemaChange>();
-    verificationList = copyList(change->verification_classes());
-    protectedList = copyList(change->protected_classes());
-    return ftmOK;
+    const std::vector<uint32_t> verification = copyList(change->verification_classes());
+    const std::vector<uint32_t> protectedClasses = copyList(change->protected_classes());
+    return ftmSetUpgradeLists(verification.data(), verification.size(), protectedClasses.data(),
+                              protectedClasses.size()) != 0
+               ? ftmOK
+               : 0;
 }
 
 int loadEverySchema(fomHandle &master) {
@@ -867,12 +860,6 @@ int loadSchema(const fomHandle *given) {
     const bool closed = !openedHere || fciCloseObj(&master) == 1;
     if (loaded && closed) ftmSchemaLoadStatus = ftmOK;
     return ftmSchemaLoadStatus;
-}
-
-bool listHolds(const std::vector<uint32_t> &list, uint32_t classNumber) {
-    for (uint32_t listed : list)
-        if (ftmIsKindOf(listed, classNumber)) return true;
-    return false;
 }
 
 }  // namespace
@@ -962,22 +949,9 @@ int ftmSchemaEncoded(const fomHandle *given) {
     return encoded;
 }
 
-void ftm_set_upgrade_mode(void) {
-    CritSection section;
-    conversionMode = ftmModeUpgrade;
-}
-void ftm_unset_upgrade_mode(void) {
-    CritSection section;
-    conversionMode = ftmModeNormal;
-}
-int ftm_upgrade_mode(void) {
-    CritSection section;
-    return conversionMode;
-}
-
 int ftm_set_post_upgrade_mode(void) {
     CritSection section;
-    conversionMode = ftmModePostUpgrade;
+    ftmSetPostUpgradeMode();
     const uint32_t dbOc = uint32_t(fomGlobalDB) | (uint32_t(fomSchemaContainer) << 16);
     if (fomOpenOC(dbOc, nullptr, fomDBModeUpdate) != fomSuccess) return 0;
     fomHandle master;
@@ -995,25 +969,6 @@ int ftm_set_post_upgrade_mode(void) {
         change->remove_classes_from_verification_list();
     }
     return 1;
-}
-
-int ftm_require_verification(uint32_t classNumber) {
-    CritSection section;
-    return listHolds(verificationList, classNumber) ? 1 : 0;
-}
-
-int ftm_is_protected(uint32_t classNumber) {
-    CritSection section;
-    return listHolds(protectedList, classNumber) ? 1 : 0;
-}
-
-int ftm_schema_was_purged(void) {
-    CritSection section;
-    return schemaWasPurged;
-}
-void set_ftm_schema_was_purged(int flag) {
-    CritSection section;
-    schemaWasPurged = flag != 0;
 }
 
 }  // extern "C"

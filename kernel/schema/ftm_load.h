@@ -53,21 +53,13 @@ uint32_t ftmGetNumberOfUserClasses(void);
 
 /* ---- Upgrade state ------------------------------------------------------------- */
 
-enum { ftmModeNormal = 0, ftmModeUpgrade = 1, ftmModePostUpgrade = 2 };
+/* The mode and the lists live in the type manager (types/ftm.h), where the
+ * object manager reads them; the load copies the lists there. */
 
-void ftm_set_upgrade_mode(void);
 /* Mode 2, then empties the protected and verification lists of the stored
  * schema-change summary (the lists held in memory stay): 1, or 0 when the
  * schema container or its master object cannot be reached. */
 int ftm_set_post_upgrade_mode(void);
-void ftm_unset_upgrade_mode(void);
-int ftm_upgrade_mode(void);
-/* Whether a listed class (copied from the schema-change summary at load)
- * is the class or derives from it; 0 for an empty list. */
-int ftm_require_verification(uint32_t classNumber);
-int ftm_is_protected(uint32_t classNumber);
-int ftm_schema_was_purged(void);
-void set_ftm_schema_was_purged(int flag);
 
 #ifdef __cplusplus
 }

@@ -405,6 +405,33 @@ enum { ftmClearSchemaValue = 0x5C4E3A01 };
  * only schema 0 and leaves the queued virtual-table functions unrun. */
 enum { ftmDDLActiveValue = 0x44444C31 };
 
+/* ---- Upgrade state ------------------------------------------------------------- */
+
+/* The upgrade mode and the classes of the stored schema-change summary's
+ * protected and verification lists. The schema load copies the lists
+ * (ftmSetUpgradeLists) and the upgrade tools switch the mode; the object
+ * manager and the shape queries read them. Kept under the critical
+ * section. */
+enum { ftmModeNormal = 0, ftmModeUpgrade = 1, ftmModePostUpgrade = 2 };
+
+void ftm_set_upgrade_mode(void);
+void ftm_unset_upgrade_mode(void);
+/* Mode 2; the stored lists are the schema load's to empty
+ * (ftm_set_post_upgrade_mode, schema/ftm_load.h). */
+void ftmSetPostUpgradeMode(void);
+int ftm_upgrade_mode(void);
+/* Replaces the lists held in memory by copies of the given ones. 1, or 0
+ * when there is no memory (the lists are then empty). */
+int ftmSetUpgradeLists(const uint32_t *verification, size_t nVerification,
+                       const uint32_t *protectedClasses, size_t nProtected);
+/* Whether the list holds the class's number, or a class that is a kind
+ * of it (a deleted class is found by its number alone); 0 for an empty
+ * list. */
+int ftm_require_verification(uint32_t classNumber);
+int ftm_is_protected(uint32_t classNumber);
+int ftm_schema_was_purged(void);
+void set_ftm_schema_was_purged(int flag);
+
 /* ---- The stored schema's calls ----------------------------------------------- */
 
 /* The stored schema is made of persistent classes written with the C++
@@ -511,6 +538,16 @@ const char *ftmEntryFullName(const ftmEntry *entry);
 
 ftmEntry *ftmNewEntry(uint32_t type);
 ftmEntry *ftmNewUnlistedEntry(void);
+/* Takes the entry of the type out of the tables (the runtime schema
+ * update): out of the shape table and, when it is there, out of the
+ * entry-id table; then the one-entry lookup caches are cleared. The entry
+ * is not freed: it goes on a list of retired entries kept until the
+ * process ends, with everything it owns, because the lookups take no lock
+ * and other sessions' open objects and member caches may still point at
+ * it. 1000, also when the type has no entry; 0 after a fatal signal
+ * (ftieFTM_SHAPE_DEL_FAILED, ftieFTM_DEL_TYPEN_MISMATCH,
+ * ftieENTRYIDTABLE_DEL_FAILED), the entry then left where it was found. */
+int ftmRemoveEntry(uint32_t type);
 void ftmInitShape(ftmEntry *entry, int newFD, int newDB, int newContainer, int isPersistent,
                   int newAP);
 /* The object manager's check of a built-in catalog shape: the entry when it
@@ -524,6 +561,11 @@ ftmEntry *ftmAddOmShape(uint32_t type, uint32_t localSize, int newFD, int newDB,
 ftmAssocShape *ftmCreateAssocEntry(uint32_t word);
 ftmAssocShape *ftmAddAssocEntry(uint32_t word);
 ftmAssocShape *ftmFindAssocShape(uint32_t word);
+/* Takes the association entry of the word (bits 30 and 31 ignored) out of
+ * the association table, so that a class loaded again registers it
+ * afresh. The entry stays allocated (entries may point at it). 1000 when
+ * one was taken out, 0 when there was none. */
+int ftmDeleteAssocEntry(uint32_t word);
 /* The word of the other end: ends 1 and 2 and the to-one bits exchanged. */
 uint32_t ftmInverseAssocWord(uint32_t word);
 ftmAssocShape *ftmFindInverseAssoc(uint32_t word);
@@ -558,8 +600,22 @@ typedef struct ftmSubClassNode {
     struct ftmSubClassNode *next;
 } ftmSubClassNode;
 
-/* The latest shape of an entry's class (null for null). */
+/* The latest shape of an entry's class (null for null): from the entry,
+ * while it has a class-change link, is not marked latest and is not
+ * deleted, on to its newer version while there is one. */
 ftmEntry *ftmGet_latest_shape(ftmEntry *entry);
+/* The type number of the latest shape of the type's class; the type must
+ * have an entry (0 otherwise). */
+uint32_t ftmLatest_shape_num(uint32_t type);
+/* Whether the type is its own latest shape (0 for a type without entry). */
+int ftmIsMostRecentShape(uint32_t type);
+/* Whether objects of the shape are to be deleted when met: 1 when the
+ * entry is deleted; 1 when it is not the latest, its latest shape is
+ * deleted, and either its type number is not protected or the upgrade
+ * mode is not 0; else 0 (also for null). */
+int ftmShouldDelete(ftmEntry *entry);
+/* ftmShouldDelete of the type's entry; 0 for a type without entry. */
+int ftmIsDeletedShape(uint32_t type);
 int ftmIsValidType(uint32_t type, int *current);
 int ftmIsSameClass(uint32_t a, uint32_t b);
 int ftmIsKindOf(uint32_t type, uint32_t target);

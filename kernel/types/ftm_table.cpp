@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -141,6 +143,25 @@ const char *init_error = nullptr;
 // follow entries to their latest shape; never cleared. Guard: the section.
 int32_t multipleShapes = 0;
 
+// The upgrade mode (ftmModeNormal, ftmModeUpgrade, ftmModePostUpgrade), set by the upgrade
+// tools' calls. Guard: the section.
+int upgradeMode = ftmModeNormal;
+// The classes of the stored schema-change summary's verification and protected lists, copied by
+// the schema load; the post-upgrade mode empties the stored lists, never these. Guard: the
+// section.
+std::vector<uint32_t> verificationList;
+std::vector<uint32_t> protectedList;
+// Whether the schema was purged, as the tools and the purge set it. Guard: the section.
+uint8_t schemaWasPurged = 0;
+
+// A listed class holds the class when it is the class or derives from it. The number is
+// compared first: the kind-of test refuses deleted classes, and a deleted class stays protected.
+bool listHolds(const std::vector<uint32_t> &list, uint32_t classNumber) {
+    for (uint32_t listed : list)
+        if (listed == classNumber || ftmIsKindOf(listed, classNumber)) return true;
+    return false;
+}
+
 // Association entries replaced by a second entry of the same number, kept
 // allocated since other entries may point at them. Guard: the section.
 ftmAssocShape **retiredAssocs = nullptr;
@@ -154,6 +175,13 @@ void retireAssoc(ftmAssocShape *old) {
     retiredAssocs = grown;
     retiredAssocs[retiredAssocCount++] = old;
 }
+
+// Entries taken out of the tables by the runtime schema update, with everything they own. They
+// are never freed: the lookups take no lock, and other sessions' open objects and member caches
+// may still point at them. A plain block (no destructor), so that they stay reachable to the
+// end. Guard: the section.
+ftmEntry **retiredEntries = nullptr;
+size_t retiredEntryCount = 0;
 
 // Bucket of a number key, as fst_numhash computes it.
 inline int numBucket(uint32_t key, int buckets) {
@@ -524,6 +552,49 @@ ftmEntry *ftmNewEntry(uint32_t type) {
     return e;
 }
 
+int ftmRemoveEntry(uint32_t type) {
+    if (shapeTable == nullptr) return ftmOK;
+    CritSection section;
+    void *found = nullptr;
+    if (!fst_lookup(shapeTable, type, &found) || found == nullptr) return ftmOK;
+    ftmEntry *e = static_cast<ftmEntry *>(found);
+    // Room on the retired list first: once the entry is out of the table it
+    // must not be lost.
+    auto *grown = static_cast<ftmEntry **>(
+        fosRealloc(retiredEntries, (retiredEntryCount + 1) * sizeof *retiredEntries));
+    if (grown == nullptr) {
+        signalRecord(fvErrorLevelFatal, ftmeOutOfMemory);
+        return 0;
+    }
+    retiredEntries = grown;
+    if (entryIdTable != nullptr && !newEntryAdded && (e->flags & ftmFlagHasName)) {
+        void *held = nullptr;
+        const fst_key idKey = reinterpret_cast<fst_key>(&e->id);
+        if (fst_lookup(entryIdTable, idKey, &held) && held == e) {
+            fst_key key = idKey;
+            if (!fst_delete(entryIdTable, &key, nullptr)) {
+                signalRecord(fvErrorLevelFatal, ftieENTRYIDTABLE_DEL_FAILED);
+                return 0;
+            }
+        }
+    }
+    fst_key key = type;
+    void *value = nullptr;
+    if (!fst_delete(shapeTable, &key, &value)) {
+        signalRecord(fvErrorLevelFatal, ftieFTM_SHAPE_DEL_FAILED);
+        return 0;
+    }
+    if (key != static_cast<fst_key>(type) || value != e) {
+        // Put back what was taken: the table must stay as it was found.
+        fst_insert(shapeTable, key, value);
+        signalRecord(fvErrorLevelFatal, ftieFTM_DEL_TYPEN_MISMATCH);
+        return 0;
+    }
+    retiredEntries[retiredEntryCount++] = e;
+    ftmClearLookupCache();
+    return ftmOK;
+}
+
 void ftmInitShape(ftmEntry *entry, int newFD, int newDB, int newContainer, int isPersistent,
                   int newAP) {
     if (entry == nullptr) return;
@@ -608,6 +679,18 @@ ftmAssocShape *ftmFindAssocShape(uint32_t word) {
         }
     }
     return nullptr;
+}
+
+int ftmDeleteAssocEntry(uint32_t word) {
+    if (assocTable == nullptr) return 0;
+    CritSection section;
+    fst_key key = word & ftmAssocKeyMask;
+    void *value = nullptr;
+    if (!fst_delete(assocTable, &key, &value)) return 0;
+    ftmAssocShape *old = static_cast<ftmAssocShape *>(value);
+    retireAssoc(old);
+    findAssocShapeLastResult.compare_exchange_strong(old, nullptr, std::memory_order_relaxed);
+    return ftmOK;
 }
 
 uint32_t ftmInverseAssocWord(uint32_t word) {
@@ -817,6 +900,87 @@ ftmEntry *ftmGet_latest_shape(ftmEntry *entry) {
         entry = entry->classChange->newer;
     }
     return entry;
+}
+
+uint32_t ftmLatest_shape_num(uint32_t type) {
+    ftmEntry *latest = ftmGet_latest_shape(ftmFindEntry(type));
+    return latest != nullptr ? latest->typeN : 0;
+}
+
+int ftmIsMostRecentShape(uint32_t type) {
+    ftmEntry *e = ftmFindEntry(type);
+    return e != nullptr && ftmGet_latest_shape(e) == e ? 1 : 0;
+}
+
+int ftmShouldDelete(ftmEntry *entry) {
+    if (entry == nullptr) return 0;
+    if (entry->deleted) return 1;
+    ftmEntry *latest = ftmGet_latest_shape(entry);
+    if (latest == entry || latest == nullptr || !latest->deleted) return 0;
+    return !ftm_is_protected(entry->typeN) || ftm_upgrade_mode() != ftmModeNormal ? 1 : 0;
+}
+
+int ftmIsDeletedShape(uint32_t type) { return ftmShouldDelete(ftmFindEntry(type)); }
+
+/* ---- Upgrade state ------------------------------------------------------------------------ */
+
+void ftm_set_upgrade_mode(void) {
+    CritSection section;
+    upgradeMode = ftmModeUpgrade;
+}
+
+void ftm_unset_upgrade_mode(void) {
+    CritSection section;
+    upgradeMode = ftmModeNormal;
+}
+
+void ftmSetPostUpgradeMode(void) {
+    CritSection section;
+    upgradeMode = ftmModePostUpgrade;
+}
+
+int ftm_upgrade_mode(void) {
+    CritSection section;
+    return upgradeMode;
+}
+
+int ftmSetUpgradeLists(const uint32_t *verification, size_t nVerification,
+                       const uint32_t *protectedClasses, size_t nProtected) {
+    CritSection section;
+    verificationList.clear();
+    protectedList.clear();
+    try {
+        if (verification != nullptr)
+            verificationList.assign(verification, verification + nVerification);
+        if (protectedClasses != nullptr)
+            protectedList.assign(protectedClasses, protectedClasses + nProtected);
+    } catch (const std::bad_alloc &) {
+        verificationList.clear();
+        protectedList.clear();
+        signalRecord(fvErrorLevelFatal, ftmeOutOfMemory);
+        return 0;
+    }
+    return 1;
+}
+
+int ftm_require_verification(uint32_t classNumber) {
+    CritSection section;
+    return listHolds(verificationList, classNumber) ? 1 : 0;
+}
+
+int ftm_is_protected(uint32_t classNumber) {
+    CritSection section;
+    return listHolds(protectedList, classNumber) ? 1 : 0;
+}
+
+int ftm_schema_was_purged(void) {
+    CritSection section;
+    return schemaWasPurged;
+}
+
+void set_ftm_schema_was_purged(int flag) {
+    CritSection section;
+    schemaWasPurged = flag != 0;
 }
 
 int ftmIsValidType(uint32_t type, int *current) {

@@ -343,6 +343,38 @@ TEST_F(Tables, ShapesOfAnEvolvedClass) {
     EXPECT_EQ(ftmIsSameClass(1700010, 1700011), 0);
 }
 
+TEST_F(Tables, OlderShapesOfADeletedClassAreDeletedUnlessProtectedOutsideAnUpgrade) {
+    ftmEntry *v1 = ftmNewEntry(1700020);
+    ftmEntry *v2 = ftmNewEntry(1700021);
+    static ftmClassChange link = {};
+    link.newer = v2;
+    link.older = v1;
+    v1->classChange = &link;
+    v1->latest = 0;
+    v2->classChange = &link;
+    set_multiple_shapes();
+    EXPECT_EQ(ftmShouldDelete(nullptr), 0);
+    EXPECT_EQ(ftmIsDeletedShape(1700020), 0);
+    EXPECT_EQ(ftmLatest_shape_num(1700020), 1700021u);
+    EXPECT_EQ(ftmIsMostRecentShape(1700020), 0);
+    EXPECT_EQ(ftmIsMostRecentShape(1700021), 1);
+    v2->deleted = 1;
+    EXPECT_EQ(ftmIsDeletedShape(1700021), 1);
+    EXPECT_EQ(ftmIsDeletedShape(1700020), 1);
+    // Protected by its own number (the class is deleted, so no kind-of test
+    // can match it): kept, until an upgrade runs.
+    const uint32_t listed[] = {1700020};
+    ASSERT_EQ(ftmSetUpgradeLists(nullptr, 0, listed, 1), 1);
+    EXPECT_EQ(ftm_is_protected(1700020), 1);
+    EXPECT_EQ(ftmIsDeletedShape(1700020), 0);
+    EXPECT_EQ(ftmIsDeletedShape(1700021), 1);
+    ftm_set_upgrade_mode();
+    EXPECT_EQ(ftmIsDeletedShape(1700020), 1);
+    ftm_unset_upgrade_mode();
+    ASSERT_EQ(ftmSetUpgradeLists(nullptr, 0, nullptr, 0), 1);
+    EXPECT_EQ(ftmIsDeletedShape(1700020), 1);
+}
+
 TEST_F(Tables, SubClassListInPreOrder) {
     ftmEntry *root = ftmNewEntry(1700020);
     ftmEntry *a = ftmNewEntry(1700021);

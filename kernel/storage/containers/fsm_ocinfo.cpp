@@ -280,7 +280,13 @@ uint32_t fsmOCIndexSchemaVersion(uint32_t database, uint32_t container) {
 fsmResult fsmSetOCObjectSchemaVersion(uint32_t database, uint32_t container, uint32_t version) {
     xfsmOc *pOc = openRecord(database, container);
     if (pOc == nullptr) return fsmFailure;
+    if (pOc->ocDisk.objectSchemaVersion == version) return fsmOK;
+    // The version lives in the root record, which is written back only for a
+    // container open for update whose map changed: a change that could not
+    // be written is refused rather than lost at close.
+    if (pOc->openMode != fsmOcUpdate || pOc->pvmap == nullptr) return fsmFailure;
     pOc->ocDisk.objectSchemaVersion = version;
+    pOc->pvmap->flag = 1;
     return fsmOK;
 }
 

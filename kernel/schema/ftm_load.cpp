@@ -1020,12 +1020,15 @@ void set_ftm_schema_was_purged(int flag) {
 
 namespace {
 
-// The object manager reaches the load and the initialisation through the
-// type manager's record, installed here when the library is loaded; constant
+// The object manager reaches the load and the initialisation, and the layers
+// below the schema its upgrade mode and lists, through the
+// type manager's records, installed here when the library is loaded; constant
 // after library load.
 int installSchemaStore() {
     const ftmSchemaStore store = {ftmLoadStoredSchema, ftmInitStoredSchema};
     ftmSetSchemaStore(&store);
+    const ftmUpgradeState state = {ftm_upgrade_mode, ftm_is_protected, ftm_require_verification};
+    ftmSetUpgradeState(&state);
     return 1;
 }
 

@@ -83,6 +83,8 @@ enum fomMsg {
     fomMsgNativeVarrayCopyOut = 2626, /* varray number, class name, page type */
     fomMsgNoNewShape = 2630,          /* type number */
     fomMsgCannotReshape = 2631,       /* type number: an older shape not brought up to date */
+    fomMsgReshapeResize = 2632,       /* type number: the reshaped object's slot not resized */
+    fomMsgNoShapingProgram = 2633,    /* type number: no shaping program to its latest shape */
     fomMsgShapeEvolved = 2634,        /* type number: not the current shape */
     fomMsgShapeDeleted = 2635,        /* type number: a deleted shape */
     fomMsgNotInstantiatable = 2636,   /* type number: a class filter of an older shape */

@@ -69,7 +69,9 @@ void takeOver(fomVCB *from, fomVCB *to) {
     from->handle.pObject = nullptr;
 }
 
-uint8_t *allocCopy(uint32_t size) { return static_cast<uint8_t *>(fsmAllocateCopySpace(fomCopySize(size))); }
+uint8_t *allocCopy(uint32_t size) {
+    return static_cast<uint8_t *>(fsmAllocateCopySpace(fomCopySize(size)));
+}
 void freeCopy(void *bytes, uint32_t size) {
     if (bytes != nullptr) fsmDeallocateCopySpace(bytes, fomCopySize(size));
 }
@@ -155,7 +157,8 @@ bool Run::ensureRebuilt(uint32_t more) {
     uint8_t *grown = allocCopy(assocBytes(capacity));
     if (grown == nullptr) return false;
     const uint8_t *from = r != nullptr ? r : dyn->oldArray;
-    if (from != nullptr) memcpy(grown + kAssocHeader, from + kAssocHeader, size_t(count) * kAssocEntry);
+    if (from != nullptr)
+        memcpy(grown + kAssocHeader, from + kAssocHeader, size_t(count) * kAssocEntry);
     putWord32(grown, count);
     putWord32(grown + 4, capacity);
     if (r != nullptr) freeCopy(r, assocBytes(word32(r + 4)));
@@ -404,7 +407,8 @@ bool Run::intoAssocs(const ftmShapingElement &s) {
                 if (elem == kShortOid) {
                     uint16_t words[2];
                     memcpy(words, o, sizeof words);
-                    if (words[0] != 0 || words[1] != 0) links.push_back(completed(words[0], words[1]));
+                    if (words[0] != 0 || words[1] != 0)
+                        links.push_back(completed(words[0], words[1]));
                 } else {
                     const fsmOID old = longOid(o);
                     if (op == ftmShapeVLongLaterToAssoc && (isNull(old) || !inside(old))) continue;
@@ -699,8 +703,14 @@ fomResult fomExecuteShapingProg(const fsmOID *oid, fomOCB *oldOcb, void *oldByte
     if (prog == nullptr) return fomFailure;
     fomDynamicAssoc top{};
     const bool isTop = level == fomShapeTopLevel;
-    Run run{oid, oldOcb, static_cast<uint8_t *>(oldBytes), static_cast<uint8_t *>(newBytes),
-            oldBound, newBound, inMemoryOnly, isTop ? &top : dynamic};
+    Run run{oid,
+            oldOcb,
+            static_cast<uint8_t *>(oldBytes),
+            static_cast<uint8_t *>(newBytes),
+            oldBound,
+            newBound,
+            inMemoryOnly,
+            isTop ? &top : dynamic};
     if (run.dyn == nullptr) return fomFailure;
 
     // 1. The new blocks the activation placed at the moves' new offsets.
@@ -724,7 +734,8 @@ fomResult fomExecuteShapingProg(const fsmOID *oid, fomOCB *oldOcb, void *oldByte
         }
     }
     auto failed = [&]() {
-        if (isTop && top.rebuilt != nullptr) freeCopy(top.rebuilt, assocBytes(word32(top.rebuilt + 4)));
+        if (isTop && top.rebuilt != nullptr)
+            freeCopy(top.rebuilt, assocBytes(word32(top.rebuilt + 4)));
         if (isTop && top.storageChanged) fsmSetAbortFlag(fsmMustAbort);
         return fomFailure;
     };
@@ -776,7 +787,7 @@ fomResult fomConvPrimitive(const void *source, void *target, uint32_t sourceType
     const bool toFloat = to == ftmAtFloat32 || to == ftmAtFloat64;
     const uint8_t *src = static_cast<const uint8_t *>(source);
     double real = 0;
-    uint64_t bits = 0; // an integer value, sign-extended or zero-extended to 64 bits
+    uint64_t bits = 0;  // an integer value, sign-extended or zero-extended to 64 bits
     if (fromFloat) {
         if (from == ftmAtFloat32) {
             float f;
@@ -812,9 +823,9 @@ fomResult fomConvPrimitive(const void *source, void *target, uint32_t sourceType
         } else if (to == ftmAtInt64 && toUnsigned) {
             bits = t <= 0 ? 0 : t >= 18446744073709551616.0 ? ~uint64_t(0) : uint64_t(t);
         } else {
-            const int64_t v = t <= -9223372036854775808.0 ? INT64_MIN
+            const int64_t v = t <= -9223372036854775808.0  ? INT64_MIN
                               : t >= 9223372036854775808.0 ? INT64_MAX
-                                                            : int64_t(t);
+                                                           : int64_t(t);
             bits = uint64_t(v);
         }
     }

@@ -56,9 +56,9 @@ typedef struct fomDynamicAssoc {
     uint8_t *oldArray;
     fomVCB *newVcb;
     uint8_t *rebuilt;
-    uint8_t changed;     /* entries were added, cleared or renumbered */
-    uint8_t propagating; /* an entry took a number of a propagating association */
-    uint8_t written;     /* the rebuilt array became the new object's array */
+    uint8_t changed;        /* entries were added, cleared or renumbered */
+    uint8_t propagating;    /* an entry took a number of a propagating association */
+    uint8_t written;        /* the rebuilt array became the new object's array */
     uint8_t storageChanged; /* a varray was written or deleted on its page */
 } fomDynamicAssoc;
 

@@ -43,8 +43,7 @@ int ftmIsProtectedType(uint32_t type) {
 }
 
 int ftmRequiresVerification(uint32_t type) {
-    return upgradeState.requireVerification != nullptr ? upgradeState.requireVerification(type)
-                                                       : 0;
+    return upgradeState.requireVerification != nullptr ? upgradeState.requireVerification(type) : 0;
 }
 
 /* ---- Latest and deleted shapes -------------------------------------------------------------- */
@@ -188,8 +187,8 @@ bool endChange(const ftmAssocShape *a, const ftmAssocShape *b) {
 // The default value a newer version gives a member, nearest version first.
 const ftmChangeDefault *defaultOf(const ftmEntry *p, uint32_t id) {
     int steps = 0;
-    for (const ftmEntry *v = newerOf(p); v != nullptr && v->classChange != nullptr &&
-                                         steps < kMaxVersions;
+    for (const ftmEntry *v = newerOf(p);
+         v != nullptr && v->classChange != nullptr && steps < kMaxVersions;
          v = newerOf(v), ++steps) {
         const ftmChangeList *list = v->classChange->changes;
         for (const ftmChangeRecord *r = list != nullptr ? list->head : nullptr; r != nullptr;
@@ -217,8 +216,8 @@ std::vector<const ftmChangeBase *> baseChanges(const ftmEntry *v, uint32_t oldId
 uint32_t replacingCount(const ftmEntry *p, const ftmAlignData &s) {
     std::vector<uint32_t> ids{s.id};
     int steps = 0;
-    for (const ftmEntry *v = newerOf(p); v != nullptr && v->classChange != nullptr &&
-                                         steps < kMaxVersions;
+    for (const ftmEntry *v = newerOf(p);
+         v != nullptr && v->classChange != nullptr && steps < kMaxVersions;
          v = newerOf(v), ++steps) {
         std::vector<uint32_t> next;
         for (uint32_t id : ids) {
@@ -274,8 +273,8 @@ std::vector<ClassBaseFromTo> basePaths(const ftmEntry *p, const ftmAlignData &s)
     std::vector<ClassBaseFromTo> list{first};
     bool used = false;
     int steps = 0;
-    for (const ftmEntry *v = newerOf(p); v != nullptr && v->classChange != nullptr && !used &&
-                                         steps < kMaxVersions;
+    for (const ftmEntry *v = newerOf(p);
+         v != nullptr && v->classChange != nullptr && !used && steps < kMaxVersions;
          v = newerOf(v), ++steps) {
         std::vector<ClassBaseFromTo> next;
         for (const ClassBaseFromTo &d : list) {
@@ -290,11 +289,12 @@ std::vector<ClassBaseFromTo> basePaths(const ftmEntry *p, const ftmAlignData &s)
                 const std::vector<uint32_t> cpath(c->path, c->path + c->pathLength);
                 if (c->changeClass == 4) {
                     const size_t m = cpath.size();
-                    const bool prefix =
-                        m <= d.to.ids.size() && std::equal(cpath.begin(), cpath.end(), d.to.ids.begin());
+                    const bool prefix = m <= d.to.ids.size() &&
+                                        std::equal(cpath.begin(), cpath.end(), d.to.ids.begin());
                     if (prefix) {
                         r.to.ids.push_back(d.to.ids[0]);
-                        for (size_t k = m + 1; k < d.to.ids.size(); ++k) r.to.ids.push_back(d.to.ids[k]);
+                        for (size_t k = m + 1; k < d.to.ids.size(); ++k)
+                            r.to.ids.push_back(d.to.ids[k]);
                         r.to.target = d.to.target;
                         r.to.endId = d.to.endId;
                     } else {
@@ -381,8 +381,8 @@ uint32_t Builder::count() const {
             n++;
         } else if (isVArrayMember(s)) {
             n++;
-        } else if (code(s.type) == ftmAtStruct && (s.oidBase == idBaseEntry ||
-                                                   s.oidBase == shortIdBaseEntry) &&
+        } else if (code(s.type) == ftmAtStruct &&
+                   (s.oidBase == idBaseEntry || s.oidBase == shortIdBaseEntry) &&
                    !isBaseMember(s)) {
             if (becameNonInline(q_, s.id) != nullptr) n++;
         } else if (isBaseMember(s)) {
@@ -421,12 +421,12 @@ bool Builder::keptMember(const ftmAlignData &s, const ftmAlignData &t) {
         e.oldSize = e.newSize = hs.varray ? control : s.struct_ref->local_size;
         if (hs.structRef == ht.structRef && hs.oidBase == ht.oidBase) {
             if (hs.oidBase == idBaseEntry && shortLater(p_, s.id))
-                e.opcode = !hs.varray ? ftmShapeLongLater
+                e.opcode = !hs.varray    ? ftmShapeLongLater
                            : hs.isInline ? ftmShapeILongLater
                                          : ftmShapeVLongLater;
         } else if (hs.oidBase == shortIdBaseEntry) {
             if (ht.oidBase != idBaseEntry) return noConversion(s.id);
-            e.opcode = !hs.varray ? ftmShapeShortToLong
+            e.opcode = !hs.varray    ? ftmShapeShortToLong
                        : hs.isInline ? ftmShapeIShortToLong
                                      : ftmShapeVShortToLong;
             if (!hs.varray) {
@@ -435,7 +435,7 @@ bool Builder::keptMember(const ftmAlignData &s, const ftmAlignData &t) {
             }
         } else if (hs.oidBase == idBaseEntry) {
             if (ht.oidBase != shortIdBaseEntry) return noConversion(s.id);
-            e.opcode = !hs.varray ? ftmShapeLongToShort
+            e.opcode = !hs.varray    ? ftmShapeLongToShort
                        : hs.isInline ? ftmShapeILongToShort
                                      : ftmShapeVLongToShort;
             if (!hs.varray) {
@@ -443,8 +443,8 @@ bool Builder::keptMember(const ftmAlignData &s, const ftmAlignData &t) {
                 e.newSize = shortIdBaseEntry->local_size;
             }
         } else {
-            if (hs.structRef == nullptr || ht.structRef == nullptr ||
-                ht.oidBase == idBaseEntry || ht.oidBase == shortIdBaseEntry)
+            if (hs.structRef == nullptr || ht.structRef == nullptr || ht.oidBase == idBaseEntry ||
+                ht.oidBase == shortIdBaseEntry)
                 return noConversion(s.id);
             ftmShapingProg *nested = nullptr;
             if (ftmGetShapingProg(hs.structRef, ht.structRef, &nested) != ftmOK) return false;
@@ -506,12 +506,13 @@ bool Builder::droppedMember(const ftmAlignData &s) {
         return put(e);
     }
     if (isBaseMember(s)) return replacedBase(s);
-    if (code(s.type) == ftmAtStruct && (s.oidBase == idBaseEntry || s.oidBase == shortIdBaseEntry)) {
+    if (code(s.type) == ftmAtStruct &&
+        (s.oidBase == idBaseEntry || s.oidBase == shortIdBaseEntry)) {
         ftmAssocShape *b = becameNonInline(q_, s.id);
         if (b == nullptr) return true;
         e.opcode = s.oidBase == shortIdBaseEntry ? ftmShapeShortToAssoc
-                   : shortLater(p_, s.id)       ? ftmShapeLongLaterToAssoc
-                                                : ftmShapeLongToAssoc;
+                   : shortLater(p_, s.id)        ? ftmShapeLongLaterToAssoc
+                                                 : ftmShapeLongToAssoc;
         e.sub = b;
         return put(e);
     }
@@ -661,8 +662,7 @@ bool Builder::assocSteps() {
                 e.opcode = c->to_many ? ftmShapeAssocToVShort : ftmShapeAssocToShort;
             else if (shortLater(p_, c->memberId))
                 e.opcode = c->to_many ? ftmShapeAssocToVLongLater : ftmShapeAssocToLongLater;
-            else
-                e.opcode = c->to_many ? ftmShapeAssocToVLong : ftmShapeAssocToLong;
+            else e.opcode = c->to_many ? ftmShapeAssocToVLong : ftmShapeAssocToLong;
         } else {
             e.opcode = ftmShapeAssocDropped;
             e.sub = a;
@@ -740,7 +740,8 @@ template <typename Visit> void eachAssocStep(const ftmShapingProg *prog, Visit v
 
 bool Builder::collectAssocs(ftmShapingProg *prog) {
     uint32_t counted = 0;
-    eachAssocStep(prog, [&](const ftmShapingElement &) { counted++; }, 0);
+    eachAssocStep(
+        prog, [&](const ftmShapingElement &) { counted++; }, 0);
     if (counted == 0) return true;
     auto *assocs = static_cast<ftmShapingAssoc *>(fosCalloc(counted, sizeof(ftmShapingAssoc)));
     if (assocs == nullptr) {

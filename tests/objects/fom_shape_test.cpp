@@ -62,16 +62,16 @@ const Shapes &shapes() {
         // int16. New: the int16 an int64, the long references short, the
         // short ones long, the varray of int64, and an int32 added with
         // the default -2.75 given as a float64.
-        k.oldE = complete(kOldType,
-                          {objectBase(), member(2, ftmAtInt16),
-                           member(3, ftmAtArray | ftmAtStruct | ftmAtLongOid, idBase(), 2, idBase()),
-                           member(4, ftmAtArray | ftmAtStruct, shortIdBase(), 2, shortIdBase()),
-                           member(5, ftmAtVArray | ftmAtInt16)});
-        k.newE = complete(kNewType,
-                          {objectBase(), member(2, ftmAtInt64),
-                           member(3, ftmAtArray | ftmAtStruct, shortIdBase(), 2, shortIdBase()),
-                           member(4, ftmAtArray | ftmAtStruct | ftmAtLongOid, idBase(), 2, idBase()),
-                           member(5, ftmAtVArray | ftmAtInt64), member(6, ftmAtInt32)});
+        k.oldE = complete(
+            kOldType, {objectBase(), member(2, ftmAtInt16),
+                       member(3, ftmAtArray | ftmAtStruct | ftmAtLongOid, idBase(), 2, idBase()),
+                       member(4, ftmAtArray | ftmAtStruct, shortIdBase(), 2, shortIdBase()),
+                       member(5, ftmAtVArray | ftmAtInt16)});
+        k.newE = complete(
+            kNewType, {objectBase(), member(2, ftmAtInt64),
+                       member(3, ftmAtArray | ftmAtStruct, shortIdBase(), 2, shortIdBase()),
+                       member(4, ftmAtArray | ftmAtStruct | ftmAtLongOid, idBase(), 2, idBase()),
+                       member(5, ftmAtVArray | ftmAtInt64), member(6, ftmAtInt32)});
         link(k.oldE, k.newE);
         auto *list = new ftmChangeList{};
         auto *d = new ftmChangeDefault{};
@@ -89,7 +89,8 @@ const Shapes &shapes() {
         inl->memberId = 2;
         inl->inline_mode = 3;
         inl->to_many = 1;
-        ftmAlignData many = member(2, ftmAtVArray | ftmAtStruct | ftmAtInline, idBase(), 1, idBase());
+        ftmAlignData many = member(2, ftmAtVArray | ftmAtStruct | ftmAtInline, idBase(), 1,
+                                   idBase());
         many.assoc = inl;
         k.inlOld = complete(kInlineOld, {objectBase(), many});
         inl->inlineField = &k.inlOld->aligns[1];
@@ -253,7 +254,8 @@ TEST_F(Reshaping, InAReadTransactionTheObjectIsReshapedInMemoryAndThePageStaysAs
     const fsmOID oid = putOld();
     const std::vector<uint8_t> page = pageBytes(oid.page);
     fomHandle h = closed(oid);
-    ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
+    ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+        << ::testing::PrintToString(numbers());
     ASSERT_NO_FATAL_FAILURE(expectReshaped(h));
     EXPECT_TRUE(h.ocb->reshapedInMemory);
     EXPECT_EQ(fomOCBMode(h.ocb), fomOpenRead);
@@ -275,7 +277,8 @@ TEST_F(Reshaping, InAnUpdateTransactionTheSlotTakesTheLatestShape) {
     fomHandle h = closed(oid);
     // Opened for read in an update transaction, the object is reshaped for
     // good and is open for update.
-    ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
+    ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+        << ::testing::PrintToString(numbers());
     ASSERT_NO_FATAL_FAILURE(expectReshaped(h));
     EXPECT_FALSE(h.ocb->reshapedInMemory);
     EXPECT_EQ(fomOCBMode(h.ocb), fomOpenUpdate);
@@ -287,7 +290,8 @@ TEST_F(Reshaping, InAnUpdateTransactionTheSlotTakesTheLatestShape) {
     EXPECT_EQ(get<uint32_t>(bytes.data(), 0), kNewType);
     // Opened again, it is of the latest shape with its values.
     fomHandle back = closed(oid);
-    ASSERT_EQ(fomOpenObj(&back, fomOpenRead, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
+    ASSERT_EQ(fomOpenObj(&back, fomOpenRead, 0, om), fomSuccess)
+        << ::testing::PrintToString(numbers());
     ASSERT_NO_FATAL_FAILURE(expectReshaped(back));
     EXPECT_EQ(fomCloseObj(&back, 0, om), fomSuccess);
     EXPECT_TRUE(signalled().empty()) << ::testing::PrintToString(numbers());
@@ -299,7 +303,8 @@ TEST_F(Reshaping, AnInlineToManyAssociationBecomesEntriesAfterTheExistingOnes) {
         const fsmOID a{objtest::kDb, objtest::kOc, 3, 1}, b{5, 6, 7, 8}, c{objtest::kDb, 9, 2, 2};
         const fsmOID oid = putWithAssocs(kInlineOld, {{kOther, a}, {kOther, b}}, 2, {a, b, c});
         fomHandle h = closed(oid);
-        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+            << ::testing::PrintToString(numbers());
         EXPECT_EQ(fomOCBShape(h.ocb), sh.inlNew);
         const auto entries = assocEntries(h);
         ASSERT_EQ(entries.size(), 5u) << mode;
@@ -327,20 +332,26 @@ TEST_F(Reshaping, AssociationRulesDropRenumberAndKeepLinksWithinTheContainer) {
     dropped.number = kDropped;
     later.number = kShortLater;
     static ftmShapingElement steps[5];
-    steps[0] = {1, ftmShapeCopy, 0, 0, 1, o->aligns[0].struct_ref->local_size,
-                n->aligns[0].struct_ref->local_size, nullptr};
+    steps[0] = {1,
+                ftmShapeCopy,
+                0,
+                0,
+                1,
+                o->aligns[0].struct_ref->local_size,
+                n->aligns[0].struct_ref->local_size,
+                nullptr};
     steps[1] = {2, ftmShapeCopy, o->aligns[1].offset, n->aligns[1].offset, 1, 4, 4, nullptr};
     steps[2] = {3, ftmShapeAssocDropped, kDropped, 0, 0, 0, 0, &dropped};
     steps[3] = {4, ftmShapeAssocShortLater, kShortLater, 0, 0, 0, 0, &later};
     steps[4] = {5, ftmShapeAssocEnd, kEnd1, 0, 0, 0, 0, &newEnd};
     static ftmShapingElement moves[1] = {
         {0, ftmShapeVArrayKept, ftmDefaultVarrayOffset, ftmDefaultVarrayOffset, 1, 8, 8, nullptr}};
-    static ftmShapingAssoc rules[3] = {
-        {ftmShapeAssocDropped, kDropped, &dropped},
-        {ftmShapeAssocShortLater, kShortLater, &later},
-        {ftmShapeAssocEnd, kEnd1, &newEnd}};
+    static ftmShapingAssoc rules[3] = {{ftmShapeAssocDropped, kDropped, &dropped},
+                                       {ftmShapeAssocShortLater, kShortLater, &later},
+                                       {ftmShapeAssocEnd, kEnd1, &newEnd}};
     static ftmShapingProg prog{5, 1, 3, nullptr, steps, moves, rules};
     prog.target = sh.rulesNew;
+    ftmShapingProg *const built = sh.rulesOld->classChange->shapingProg;
     sh.rulesOld->classChange->shapingProg = &prog;
 
     for (int mode : {0, int(fomDBModeUpdate)}) {
@@ -354,7 +365,8 @@ TEST_F(Reshaping, AssociationRulesDropRenumberAndKeepLinksWithinTheContainer) {
                                           {kOther, there}},
                                          6);
         fomHandle h = closed(oid);
-        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+            << ::testing::PrintToString(numbers());
         const auto entries = assocEntries(h);
         std::vector<uint32_t> words;
         for (const auto &e : entries) words.push_back(e.first);
@@ -362,13 +374,14 @@ TEST_F(Reshaping, AssociationRulesDropRenumberAndKeepLinksWithinTheContainer) {
         EXPECT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
         EXPECT_EQ(copyBlocksInUse(), 0);
     }
-    sh.rulesOld->classChange->shapingProg = nullptr;
+    sh.rulesOld->classChange->shapingProg = built;
 }
 
 TEST_F(Reshaping, AnOpcodeOutsideTheTableFailsAndLeavesTheObjectAsStored) {
     static ftmShapingElement steps[1] = {{2, 99, 0, 0, 1, 4, 4, nullptr}};
     static ftmShapingProg prog{1, 0, 0, nullptr, steps, nullptr, nullptr};
     prog.target = sh.rulesNew;
+    ftmShapingProg *const built = sh.rulesOld->classChange->shapingProg;
     sh.rulesOld->classChange->shapingProg = &prog;
     for (int mode : {0, int(fomDBModeUpdate)}) {
         om->tranOpenMode = uint8_t(mode);
@@ -386,7 +399,33 @@ TEST_F(Reshaping, AnOpcodeOutsideTheTableFailsAndLeavesTheObjectAsStored) {
         EXPECT_EQ(slotBytes(oid).size(), size_t(sh.rulesOld->shape.size));
         EXPECT_EQ(get<uint32_t>(slotBytes(oid).data(), 0), kRulesOld);
     }
-    sh.rulesOld->classChange->shapingProg = nullptr;
+    sh.rulesOld->classChange->shapingProg = built;
+}
+
+TEST_F(Reshaping, AFailureAfterAVarrayWasDeletedLeavesTheTransactionOnlyTheAbort) {
+    // The varray dropped, then a step the table does not list.
+    static ftmShapingElement steps[2] = {{5, ftmShapeDropVArray, 0, 0, 1, 0, 0, nullptr},
+                                         {2, 99, 0, 0, 1, 4, 4, nullptr}};
+    steps[0].oldOffset = sh.oldE->shape.offset[1];
+    static ftmShapingProg prog{2, 0, 0, nullptr, steps, nullptr, nullptr};
+    prog.target = sh.newE;
+    ftmShapingProg *const built = sh.oldE->classChange->shapingProg;
+    sh.oldE->classChange->shapingProg = &prog;
+    for (int mode : {0, int(fomDBModeUpdate)}) {
+        om->tranOpenMode = uint8_t(mode);
+        const fsmOID oid = putOld();
+        fomHandle h = closed(oid);
+        EXPECT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomFailure);
+        EXPECT_THAT(numbers(), ElementsAre(fomMsgCannotReshape)) << mode;
+        signalled().clear();
+        // In memory only nothing was deleted; in an update transaction the
+        // object would name a varray that is gone.
+        EXPECT_EQ(fsmAbortFlag(), mode == 0 ? 0 : int(fsmMustAbort)) << mode;
+        fsmSetAbortFlag(0);
+        EXPECT_EQ(copyBlocksInUse(), 0);
+        EXPECT_EQ(bufferOf(oid)->pOCB, nullptr);
+    }
+    sh.oldE->classChange->shapingProg = built;
 }
 
 TEST(PrimitiveConversion, WidensNarrowsAndTruncatesTowardZero) {
@@ -407,12 +446,12 @@ TEST(PrimitiveConversion, WidensNarrowsAndTruncatesTowardZero) {
     };
     const uint32_t u = ftmAtUnsigned;
     const Case cases[] = {
-        {ftmAtInt16, ftmAtInt64, 0xFFFE, uint64_t(-2)},           // sign extension
-        {u | ftmAtInt16, ftmAtInt64, 0xFFFE, 0xFFFE},              // zero extension
-        {ftmAtInt32, ftmAtInt8, 0x12345678, 0x78},                 // truncation
-        {ftmAtFloat64, ftmAtInt32, f64(-2.75), 0xFFFFFFFE},        // toward zero
+        {ftmAtInt16, ftmAtInt64, 0xFFFE, uint64_t(-2)},      // sign extension
+        {u | ftmAtInt16, ftmAtInt64, 0xFFFE, 0xFFFE},        // zero extension
+        {ftmAtInt32, ftmAtInt8, 0x12345678, 0x78},           // truncation
+        {ftmAtFloat64, ftmAtInt32, f64(-2.75), 0xFFFFFFFE},  // toward zero
         {ftmAtFloat64, ftmAtInt32, f64(2.75), 2},
-        {ftmAtFloat64, u | ftmAtInt64, f64(1e30), ~uint64_t(0)},   // the nearest end
+        {ftmAtFloat64, u | ftmAtInt64, f64(1e30), ~uint64_t(0)},  // the nearest end
         {ftmAtFloat64, ftmAtInt64, f64(-1e30), uint64_t(INT64_MIN)},
         {ftmAtFloat32, ftmAtInt16, f32(-7.9f), 0xFFF9},
         {u | ftmAtInt64, ftmAtFloat64, ~uint64_t(0), f64(18446744073709551616.0)},

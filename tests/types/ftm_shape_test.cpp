@@ -201,16 +201,36 @@ TEST_F(Programs, MembersChangedBetweenShapes) {
         uint32_t opcode, count, oldSize, newSize;
     };
     const Case cases[] = {
-        {"array grown", {member(2, ftmAtArray | ftmAtInt16, nullptr, 2)},
-         {member(2, ftmAtArray | ftmAtInt16, nullptr, 4)}, 30, 2, 2, 2},
+        {"array grown",
+         {member(2, ftmAtArray | ftmAtInt16, nullptr, 2)},
+         {member(2, ftmAtArray | ftmAtInt16, nullptr, 4)},
+         30,
+         2,
+         2,
+         2},
         {"long reference turned short", {longRef(2)}, {shortRef(2)}, 3, 1, 8, 4},
         {"short reference turned long", {shortRef(2)}, {longRef(2)}, 4, 1, 4, 8},
-        {"int16 became int32", {member(2, ftmAtInt16)}, {member(2, ftmAtInt32)}, 8, 1,
-         ftmAtInt16, ftmAtInt32},
-        {"varray of int16 became int64", {member(2, ftmAtVArray | ftmAtInt16)},
-         {member(2, ftmAtVArray | ftmAtInt64)}, 9, 1, ftmAtInt16, ftmAtInt64},
-        {"varray kept", {member(2, ftmAtVArray | ftmAtInt16)},
-         {member(2, ftmAtVArray | ftmAtInt16)}, 11, 1, 8, 8},
+        {"int16 became int32",
+         {member(2, ftmAtInt16)},
+         {member(2, ftmAtInt32)},
+         8,
+         1,
+         ftmAtInt16,
+         ftmAtInt32},
+        {"varray of int16 became int64",
+         {member(2, ftmAtVArray | ftmAtInt16)},
+         {member(2, ftmAtVArray | ftmAtInt64)},
+         9,
+         1,
+         ftmAtInt16,
+         ftmAtInt64},
+        {"varray kept",
+         {member(2, ftmAtVArray | ftmAtInt16)},
+         {member(2, ftmAtVArray | ftmAtInt16)},
+         11,
+         1,
+         8,
+         8},
         {"varray of int32 removed", {member(2, ftmAtVArray | ftmAtInt32)}, {}, 10, 1, 0, 0},
         {"varray of references removed", {refVArray(2)}, {}, 2, 1, 0, 0},
     };
@@ -297,10 +317,12 @@ TEST_F(Programs, AssociationsMovedAndChanged) {
 }
 
 TEST_F(Programs, AVArrayInsideAKeptEmbeddedStructGetsOneMove) {
-    ftmEntry *part = complete(1715000, {member(1, ftmAtInt32), member(2, ftmAtVArray | ftmAtInt16)});
-    ftmEntry *v1 = complete(1715001, {objectBase(), member(2, ftmAtInt8), member(3, ftmAtStruct, part)});
-    ftmEntry *v2 = complete(1715002, {objectBase(), member(4, ftmAtFloat64),
-                                      member(3, ftmAtStruct, part)});
+    ftmEntry *part = complete(1715000,
+                              {member(1, ftmAtInt32), member(2, ftmAtVArray | ftmAtInt16)});
+    ftmEntry *v1 = complete(1715001,
+                            {objectBase(), member(2, ftmAtInt8), member(3, ftmAtStruct, part)});
+    ftmEntry *v2 = complete(1715002,
+                            {objectBase(), member(4, ftmAtFloat64), member(3, ftmAtStruct, part)});
     linkVersions({v1, v2});
     ftmShapingProg *prog = programOf(v1, v2);
     ASSERT_NE(prog, nullptr);

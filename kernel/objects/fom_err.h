@@ -83,17 +83,19 @@ enum fomMsg {
     fomMsgNativeVarrayCopyOut = 2626, /* varray number, class name, page type */
     fomMsgNoNewShape = 2630,          /* type number */
     fomMsgCannotReshape = 2631,       /* type number: an older shape not brought up to date */
-    fomMsgValidateRefs = 2637,        /* type number: references not validated after an upgrade */
-    fomMsgNeedsUpgrade = 2650,        /* shape: objects of the type must be upgraded first */
-    fomMsgProtectedShape = 2703,      /* shape: a deleted, protected shape outside upgrade mode */
+    fomMsgReshapeResize = 2632,       /* type number: the reshaped object's slot not resized */
+    fomMsgNoShapingProgram = 2633,    /* type number: no shaping program to its latest shape */
     fomMsgUpgradeModeLate = 2211,     /* upgrade mode asked for while an FD is open */
     fomMsgShapeEvolved = 2634,        /* type number: not the current shape */
     fomMsgShapeDeleted = 2635,        /* type number: a deleted shape */
     fomMsgNotInstantiatable = 2636,   /* type number: a class filter of an older shape */
+    fomMsgValidateRefs = 2637,        /* type number: references not validated after an upgrade */
+    fomMsgNeedsUpgrade = 2650,        /* shape: objects of the type must be upgraded first */
     fomMsgBadActivateMode = 2666,     /* open mode */
     fomMsgNoCacheMemory = 2700,       /* out of memory (reported as record 5) */
     fomMsgUnsupportedArch = 2701,     /* machine architecture not supported */
     fomMsgInternal = 2702,            /* internal error detected */
+    fomMsgProtectedShape = 2703,      /* shape: a deleted, protected shape outside upgrade mode */
 
     /* Catalog, databases and containers */
     fomMsgNameHasName = 2106,      /* the object already has a name in this scope */

@@ -11,9 +11,12 @@
 #include <string.h>
 
 #include "objects/fom_cat.h"
+#include "objects/fom_db.h"
 #include "objects/fom_inline.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_page.h"
+#include "objects/fom_shape.h"
+#include "objects/fom_var.h"
 #include "objects/fom_vers.h"
 #include "platform/fvcv.h"
 #include "storage/cache/fsm_cache.h"
@@ -22,6 +25,7 @@
 #include "storage/objects/fsm_key.h"
 #include "storage/pages/fsm_large.h"
 #include "storage/objects/fsm_obj.h"
+#include "storage/objects/fsm_resize.h"
 #include "storage/format/fsm_ocrec.h"
 #include "storage/containers/fsm_ocset.h"
 #include "storage/pages/fsm_pageconv.h"
@@ -171,6 +175,111 @@ fomOCB *activeOCB(const fsmHandle *sh, int openFlags) {
         return nullptr;
     }
     return fomObjOCB(sh->pObject);
+}
+
+
+/* Shuts down the open varrays of a group without their owner: those of the
+ * old shape go back to their pages as read; those of a failed new shape are
+ * dropped unconverted, since their slots may hold bytes of neither shape. */
+void closeGroupVarrays(fomOCB *ocb, fomVCB *group, bool convert, fomSessionData *ws) {
+    const ftmEntry *shape = fomOCBShape(ocb);
+    for (uint32_t i = 0; group != nullptr && i < shape->shape.nVArray; ++i) {
+        fomVCB *vcb = &group[i];
+        if (vcb->handle.slot == fomVarrayInMemory) {
+            fomReleaseInMemoryVarray(vcb);
+        } else if (vcb->handle.slot < fomVarrayInMemory && vcb->handle.pBc != nullptr) {
+            if (convert && shutdown_varray(vcb, fomShutForce, ws) == fomSuccess) continue;
+            if (fsmIsObjectCopiedOutP(&vcb->handle, fsmGetWS())) {
+                uint32_t memSize = 0;
+                fomCalculateVarraySize(vcb, nullptr, nullptr, nullptr, nullptr, &memSize, 1);
+                fsmDeallocateCopySpace(vcb->handle.pObject, fomCopySize(memSize));
+                fsmMarkCopiedBack(&vcb->handle);
+            }
+            fomVarMarkNotOpen(vcb);
+        }
+    }
+}
+
+/* Brings an object just activated in an older shape (its control block
+ * oldOcb, not yet on its buffer's chain, its group and its copy) to the
+ * latest shape of its class: a new control block with a new copy and
+ * group takes its place. In memory only the slot is left as it was;
+ * otherwise it is resized to the latest stored size (the object is open for
+ * update). On failure everything of both shapes is released and the slot
+ * is left to the caller to close; a failure after the run changed storage
+ * makes the transaction abort. */
+fomResult upgradeShape(fomOCB *oldOcb, fomVCB *oldGroup, void *oldCopy, bool inMemoryOnly,
+                       fomOCB **out, fomSessionData *ws) {
+    ftmEntry *shape = fomOCBShape(oldOcb);
+    const uint32_t type = shape->typeN;
+    const int mode = fomOCBMode(oldOcb);
+    ws->objectConversionForced = 1;
+    fomOCB *ocb = nullptr;
+    fomVCB *group = nullptr;
+    void *copy = nullptr;
+    ftmEntry *latest = ftmGet_latest_shape(shape);
+    auto release = [&](bool convertOld) {
+        if (ocb != nullptr) {
+            closeGroupVarrays(ocb, group, false, ws);
+            if (group != nullptr) fomFreeVCBs(ocb, group, ws);
+            fomFreeOCB(ocb, ws);
+        }
+        if (copy != nullptr) fsmDeallocateCopySpace(copy, fomCopySize(latest->local_size));
+        closeGroupVarrays(oldOcb, oldGroup, convertOld, ws);
+        fomFreeVCBs(oldOcb, oldGroup, ws);
+        fsmDeallocateCopySpace(oldCopy, fomCopySize(shape->local_size));
+        fomFreeOCB(oldOcb, ws);
+        return fomFailure;
+    };
+    if (latest == nullptr) {
+        fomErr(fomMsgNoNewShape, type);
+        return release(true);
+    }
+    copy = fsmAllocateCopySpace(fomCopySize(latest->local_size));
+    if (copy == nullptr) {
+        fomErr(fomMsgNoCacheMemory);
+        return release(true);
+    }
+    ocb = fomNewOCB(ws);
+    if (ocb == nullptr) return release(true);
+    ocb->handle = oldOcb->handle;
+    memcpy(ocb->placeBytes, oldOcb->placeBytes, sizeof ocb->placeBytes);
+    fomSetOCBShape(ocb, latest, mode);
+    group = fomAllocVCBs(latest->shape.nVArray, ws);
+    if (latest->shape.nVArray != 0 && group == nullptr) return release(true);
+    attachGroup(ocb, latest, group, copy, false);
+
+    const fsmOID oid = fomOCBOid(oldOcb);
+    if (fomConvertObjShape(&oid, oldOcb, shape, latest, oldCopy, copy, inMemoryOnly ? 1 : 0) !=
+        fomSuccess) {
+        fomErr(fomMsgCannotReshape, type);
+        return release(true);
+    }
+    /* The old shape's varrays still open were only read: back to their
+     * pages as they were. */
+    closeGroupVarrays(oldOcb, oldGroup, true, ws);
+    if (!inMemoryOnly && latest->shape.size != shape->shape.size) {
+        fsmHandle moved{};
+        if (fsmResizeRedVar(int(latest->shape.size), &ocb->handle, &moved) == fsmFailure) {
+            fomErr(fomMsgReshapeResize, type);
+            fsmSetAbortFlag(fsmMustAbort);
+            return release(false);
+        }
+        ocb->handle.slot = moved.slot;
+        ocb->handle.pBc = moved.pBc;
+        ocb->handle.pObject = moved.pObject;
+    }
+    fomFreeVCBs(oldOcb, oldGroup, ws);
+    fsmDeallocateCopySpace(oldCopy, fomCopySize(shape->local_size));
+    fomFreeOCB(oldOcb, ws);
+    ocb->reshapedInMemory = inMemoryOnly ? 1 : 0;
+    fsmMarkCopiedOut(&ocb->handle, copy);
+    ocb->handle.openCount = 1;
+    ocb->link = ocb->handle.pBc->pOCB;
+    ocb->handle.pBc->pOCB = ocb;
+    fomSetMemoryWords(latest, copy);
+    *out = ocb;
+    return fomSuccess;
 }
 
 }  // namespace
@@ -485,12 +594,18 @@ fomResult fomPropagateUpdate(fomOCB *ocb) {
     fomVCB *group = fomOCBGroup(ocb);
     for (uint32_t i = 0; group != nullptr && i < shape->shape.nVArray; ++i) {
         fomVCB *vcb = &group[i];
-        if (vcb->handle.slot < fomVarrayNotOpen) fsmSetVarUpdate(&vcb->handle);
+        if (vcb->handle.slot < fomVarrayInMemory) fsmSetVarUpdate(&vcb->handle);
     }
     return fomSuccess;
 }
 
 fomResult fomDoUpdateObj(fomOCB *ocb) {
+    /* Reshaped in memory only: its slot holds an older shape, which the
+     * memory form cannot be written back into. */
+    if (ocb->reshapedInMemory) {
+        fomErr(fomMsgCannotReshape, int(fomOCBShape(ocb)->typeN));
+        return fomFailure;
+    }
     if (do_sm_upgrade_obj(ocb) != fomSuccess) return fomFailure;
     fomSetOCBShape(ocb, fomOCBShape(ocb), fomOpenUpdate);
     return fomPropagateUpdate(ocb);
@@ -538,15 +653,18 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
         fomErr(fomMsgNeedsUpgrade, type);
         return fail(ocb);
     }
-    /* An older shape is brought up to date by its shaping program; until
-     * one can run, the object is refused and its page left as it is. */
-    if (!shape->latest && ws->objectConversion) {
-        fomErr(fomMsgCannotReshape, type);
-        return fail(ocb);
-    }
     if (!fomPageNeedsConversion(arch)) {
         fomErr(fomMsgNativeCopyOut, shape->id.name, arch);
         return fail(ocb);
+    }
+    /* An older shape is brought up to its class's latest shape: for good in
+     * an update transaction (the object then opens for update), in memory
+     * only otherwise. With conversion off it is activated as stored. */
+    const bool upgrade = !shape->latest && ws->objectConversion;
+    const bool inMemoryOnly = upgrade && ws->tranOpenMode != fomDBModeUpdate;
+    if (upgrade && !inMemoryOnly && mode != fomOpenUpdate) {
+        if (do_sm_upgrade_obj(ocb) != fomSuccess) return fail(ocb);
+        mode = fomOpenUpdate;
     }
     fomVCB *group = fomAllocVCBs(shape->shape.nVArray, ws);
     if (group == nullptr) return fail(ocb);
@@ -564,16 +682,25 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
         fomFreeVCBs(ocb, group, ws);
         return fail(ocb);
     }
-    /* Nothing fails from here: the page's place now holds the copy's
-     * address, and the bytes it replaced are kept for a read-only
-     * shut-down. */
     memcpy(ocb->placeBytes, place, sizeof ocb->placeBytes);
-    fsmMarkCopiedOut(&ocb->handle, copy);
-    ocb->handle.openCount = 1;
-    ocb->link = sh->pBc->pOCB;
-    sh->pBc->pOCB = ocb;
     attachGroup(ocb, shape, group, copy, true);
-    fomSetMemoryWords(shape, copy);
+    if (upgrade) {
+        fomOCB *reshaped = nullptr;
+        if (upgradeShape(ocb, group, copy, inMemoryOnly, &reshaped, ws) != fomSuccess) {
+            fsmCloseVar(sh, 1, nullptr);
+            return fomFailure;
+        }
+        ocb = reshaped;
+    } else {
+        /* Nothing fails from here: the page's place now holds the copy's
+         * address, and the bytes it replaced are kept for a read-only
+         * shut-down. */
+        fsmMarkCopiedOut(&ocb->handle, copy);
+        ocb->handle.openCount = 1;
+        ocb->link = sh->pBc->pOCB;
+        sh->pBc->pOCB = ocb;
+        fomSetMemoryWords(shape, copy);
+    }
     ws->stats[fomStatObjectsOpened]++;
     *sh = ocb->handle;
     *out = ocb;

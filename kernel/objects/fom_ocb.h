@@ -49,6 +49,10 @@ enum {
     fomGroupChunkUnit = 24,
     fomMaxPooledGroup = 10, /* larger groups are allocated alone */
     fomMaxOpenCount = 0xFFFF,
+    /* VCB slot: bytes in copy space only, made when an object of an older
+     * shape was reshaped in a read transaction (fom_shape.h); never on a
+     * page or a buffer's chain */
+    fomVarrayInMemory = 0xFFFD,
     fomVarrayNotOpen = 0xFFFE, /* VCB slot: exists, not opened (data: page << 16 | slot) */
     fomVarrayAbsent = 0xFFFF   /* VCB slot: the object has no such varray */
 };
@@ -65,6 +69,9 @@ struct fomOCB {
      * unhold): shutting down an object only read puts them back instead of
      * converting the copy. */
     uint8_t placeBytes[8];
+    /* Reshaped to its latest shape in memory only: its slot still holds
+     * the older shape, so it is never opened for update. */
+    uint8_t reshapedInMemory;
 };
 
 struct fomVCB {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "objects/fom_obj.h"
+#include "objects/fom_shape.h"
 #include "objects/fom_var.h"
 #include "platform/fvcv.h"
 #include "storage/cache/fsm_cache.h"
@@ -29,7 +30,9 @@ bool hasBlocks(const fsmBC *pBc) { return pBc->pOCB != nullptr || pBc->pVCB != n
 /* The stored form of a varray member: {0, 0} absent, the open varray's
  * {page, slot}, or the kept reference of one not opened. */
 void writeStoredRef(uint8_t *member, const fomVCB *vcb) {
-    if (vcb->handle.slot == fomVarrayAbsent) {
+    /* A varray held in memory only was never stored: its owner, reshaped
+     * in memory only, is never written either. */
+    if (vcb->handle.slot == fomVarrayAbsent || vcb->handle.slot == fomVarrayInMemory) {
         fomSetStoredVarrayRef(member, 0, 0);
     } else if (vcb->handle.slot == fomVarrayNotOpen) {
         const uintptr_t ref = reinterpret_cast<uintptr_t>(vcb->handle.pObject);
@@ -179,6 +182,8 @@ fomResult shutdown_object(fomOCB *ocb, int flags, fomVCBStack *stack, fomSession
                 fomErr(fomMsgNoCacheMemory);
                 return fomFailure;
             }
+        } else if (vcb->handle.slot == fomVarrayInMemory) {
+            fomReleaseInMemoryVarray(vcb);
         } else if (vcb->handle.slot < fomVarrayNotOpen) {
             if ((flags & fomShutCleanDrop) && vcb->handle.pBc->updated == 0) dropVarray(vcb);
             else if (shutdown_varray(vcb, flags, ws) != fomSuccess) return fomFailure;
@@ -256,6 +261,10 @@ fomResult discard_page(fsmBC *pBc, int flags, fomSessionData *ws) {
         fomVCB *group = fomOCBGroup(ocb);
         for (uint32_t n = 0; n < shape->shape.nVArray; ++n) {
             fomVCB *vcb = &group[n];
+            if (vcb->handle.slot == fomVarrayInMemory) {
+                fomReleaseInMemoryVarray(vcb);
+                continue;
+            }
             if (vcb->handle.slot >= fomVarrayNotOpen) continue;
             if ((flags & fomShutDiscard) || vcb->handle.pBc == pBc ||
                 ((flags & fomShutCleanDrop) && vcb->handle.pBc->updated == 0))

@@ -613,7 +613,7 @@ int ftmIsMostRecentShape(uint32_t type);
  * entry is deleted; 1 when it is not the latest, its latest shape is
  * deleted, and either its type number is not protected or the upgrade
  * mode is not 0; else 0 (also for null). */
-int ftmShouldDelete(ftmEntry *entry);
+int ftmShouldDelete(const ftmEntry *entry);
 /* ftmShouldDelete of the type's entry; 0 for a type without entry. */
 int ftmIsDeletedShape(uint32_t type);
 int ftmIsValidType(uint32_t type, int *current);
@@ -727,6 +727,107 @@ int ftmConvertVarray(uint32_t type, uint32_t varrayNumber, const void *in, void 
  * without a pointer. 1000; 0 with ftmeNoSuchVarray (level 3) for a null
  * entry or varray or a VArray number out of range. */
 int ftmFixVarrayVTables(ftmEntry *entry, uint32_t varrayNumber, void *varray);
+
+/* ---- Shaping programs ---------------------------------------------------------- */
+
+/* When a class evolves, its objects stay stored in the shape they were
+ * written in. The object manager brings an object of an older shape up to
+ * the latest shape when it activates it, by running the shaping program the
+ * type manager builds from the two shapes' entries and the change lists of
+ * the versions between them. Programs run on objects in memory (the type-26
+ * layout): offsets are local offsets, a VArray member is an 8-byte word, a
+ * long reference 8 bytes and a short one 4. */
+
+/* Opcodes of a step. */
+enum {
+    ftmShapeFiller = 0,        /* a replaced base class's filler: nothing */
+    ftmShapeStruct = 1,        /* embedded struct: nested program per element */
+    ftmShapeDropOidVArray = 2, /* dropped VArray of references: delete it */
+    ftmShapeLongToShort = 3,   /* long reference became short */
+    ftmShapeShortToLong = 4,   /* short reference became long */
+    ftmShapeVLongToShort = 5,  /* VArray of long references became short */
+    ftmShapeILongToShort = 51, /* the same, an inline to-many association */
+    ftmShapeVShortToLong = 6,  /* VArray of short references became long */
+    ftmShapeIShortToLong = 61, /* the same, an inline to-many association */
+    ftmShapeVStruct = 7,       /* VArray of structs whose element shape changed */
+    ftmShapePrimitive = 8,     /* basic member whose basic type changed */
+    ftmShapeVPrimitive = 9,    /* VArray of basic values whose type changed */
+    ftmShapeDropVArray = 10,   /* dropped VArray of non-reference elements */
+    ftmShapeVArrayKept = 11,   /* VArray kept; every VArray move */
+    ftmShapeAssocDropped = 12, /* association dropped */
+    ftmShapeVLongLater = 13,   /* VArray of long references, short in a later version */
+    ftmShapeILongLater = 131,  /* the same, an inline to-many association */
+    ftmShapeLongLater = 14,    /* long reference, short in a later version */
+    ftmShapeVLongToAssoc = 15, /* inline to-many, long, became non-inline */
+    ftmShapeVLongLaterToAssoc = 16,
+    ftmShapeVShortToAssoc = 17,
+    ftmShapeLongLaterToAssoc = 18, /* inline to-one became non-inline */
+    ftmShapeLongToAssoc = 19,
+    ftmShapeShortToAssoc = 20,
+    ftmShapeAssocToVLong = 21, /* non-inline association became inline */
+    ftmShapeAssocToVLongLater = 211,
+    ftmShapeAssocToVShort = 22,
+    ftmShapeAssocToLong = 23,
+    ftmShapeAssocToLongLater = 231,
+    ftmShapeAssocToShort = 24,
+    ftmShapeAssocShortLater = 25, /* links that point outside are dropped */
+    ftmShapeAssocEnd = 26,        /* the links take the new association's word */
+    ftmShapeAssocProp = 261,      /* the same, and the array marked changed */
+    ftmShapeDefault = 27,         /* added basic member with a default value */
+    ftmShapeCopy = 30,            /* member kept: plain copy */
+    ftmShapePurge = 100,          /* VArrays of a replaced base no path covers */
+    ftmShapeOpcodeLimit = 262     /* every opcode lies below */
+};
+
+/* One step: eight fields, sub's meaning depending on the opcode (nested
+ * program, default value, association entry, purge list). */
+typedef struct ftmShapingElement {
+    uint32_t memberId;
+    uint32_t opcode;
+    uint32_t oldOffset;
+    uint32_t newOffset;
+    uint32_t count;
+    uint32_t oldSize;
+    uint32_t newSize;
+    void *sub;
+} ftmShapingElement;
+
+/* An association step: the opcode (12, 25, 26 or 261), the old shape's
+ * association word and the association entry the opcode names. */
+typedef struct ftmShapingAssoc {
+    uint32_t opcode;
+    uint32_t number;
+    ftmAssocShape *assoc;
+} ftmShapingAssoc;
+
+/* Sub of opcode 100: the local offsets of the VArray words no path covers. */
+typedef struct ftmPurgeList {
+    uint32_t count;
+    uint16_t *offsets;
+} ftmPurgeList;
+
+/* A program from an old shape to target, the latest shape of its class. It
+ * is built once, kept in the old shape's class-change link, never changed
+ * and never freed; it is shared by every session and thread. */
+typedef struct ftmShapingProg {
+    uint32_t nElements;
+    uint32_t nVArrayMoves;
+    uint32_t nAssocs;
+    ftmEntry *target;
+    ftmShapingElement *elements;
+    ftmShapingElement *varrayMoves;
+    ftmShapingAssoc *assocs;
+} ftmShapingProg;
+
+/* The program from oldShape to newShape. 1000 with the program; 1000 with a
+ * null program between "fvVString" and "fvUtf8String" (either way round) of
+ * a class that has no older version; 0 with a null program when the shapes
+ * are equal (the caller copies), when newShape is not oldShape's latest
+ * shape, or when the build failed (ftmeShapingNoConvProg,
+ * ftmeShapingProgError, ftmeShapingDAProgError, or silently for a nested
+ * program or a default of an unsupported type). A failed build is not kept:
+ * a later request builds again. Built inside the critical section. */
+int ftmGetShapingProg(ftmEntry *oldShape, ftmEntry *newShape, ftmShapingProg **prog);
 
 /* ---- Built-in layouts --------------------------------------------------------- */
 

@@ -912,10 +912,10 @@ int ftmIsMostRecentShape(uint32_t type) {
     return e != nullptr && ftmGet_latest_shape(e) == e ? 1 : 0;
 }
 
-int ftmShouldDelete(ftmEntry *entry) {
+int ftmShouldDelete(const ftmEntry *entry) {
     if (entry == nullptr) return 0;
     if (entry->deleted) return 1;
-    ftmEntry *latest = ftmGet_latest_shape(entry);
+    const ftmEntry *latest = ftmGet_latest_shape(const_cast<ftmEntry *>(entry));
     if (latest == entry || latest == nullptr || !latest->deleted) return 0;
     return !ftm_is_protected(entry->typeN) || ftm_upgrade_mode() != ftmModeNormal ? 1 : 0;
 }

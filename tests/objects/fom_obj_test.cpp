@@ -312,16 +312,17 @@ TEST_F(Objects, OpeningRefusals) {
 
     const struct {
         fsmOID oid;
-        uint32_t message;
+        std::vector<uint32_t> messages;
     } cases[] = {
-        {f.varray, fomMsgVarrayAsObject},
-        {olderOid, fomMsgCannotReshape},  // an older shape is not brought up to date
-        {unknownOid, fomMsgUnknownType},
+        {f.varray, {fomMsgVarrayAsObject}},
+        // An older shape with no newer version to reach has no program.
+        {olderOid, {fomMsgNoShapingProgram, fomMsgCannotReshape}},
+        {unknownOid, {fomMsgUnknownType}},
     };
     for (const auto &c : cases) {
         fomHandle h = closed(c.oid);
         EXPECT_EQ(fomOpenObj(&h, fomOpenUpdate, 0, om), fomFailure);
-        EXPECT_THAT(numbers(), ElementsAre(c.message));
+        EXPECT_EQ(numbers(), c.messages);
         signalled().clear();
         // Nothing stays: the handle closed, the slot closed, no copy, no
         // control block, the page as it was.

@@ -964,6 +964,126 @@ FVTEST_CHILD_F(InNewProcess, ReadItems, kBootEnv) {
     }
 }
 
+/* ---- Objects of an evolved class ----------------------------------------------------------------- */
+
+namespace {
+
+// Member ids of the class Gadget, the same in its three versions.
+enum : unsigned { kGadgetBase = 1, kGadgetA = 2, kGadgetRef = 3, kGadgetArr = 4, kGadgetC = 5 };
+
+}  // namespace
+
+// Version 1 of Gadget holds an int32, a long reference and two int16;
+// version 2 adds an int32 with the default 7; version 3 makes the
+// reference short and the array four long. Objects stored as version 1 are
+// read as version 3 by a new process.
+TEST_F(SchemaLoad, ObjectsStoredAsAnOlderVersionAreReadAsTheLatestInANewProcess) {
+    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    const unsigned target = basicClass(shop, "Target", {{"t", ftiTypeINT32}});
+    ASSERT_NE(target, 0u) << errors();
+    unsigned gadget = 0, v1 = 0, v2 = 0, v3 = 0;
+    {
+        ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, kGadgetBase, 0);
+        ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, kGadgetA, 0);
+        ftiOidDesc r("r", target, 0, 0, ftiVisPUBLIC, kGadgetRef, 0);
+        ftiBasicDesc arr("arr", ftiTypeINT16, 2, ftiVisPUBLIC, kGadgetArr, 0);
+        gadget = makeClass(shop, "Gadget", {&super, &a, &r, &arr});
+        ASSERT_NE(gadget, 0u) << errors();
+        ftiClassRef c;
+        ASSERT_EQ(c.find("Gadget", shop, 0, ftiAccessREAD), 1) << errors();
+        v1 = c->shapeNumber();
+    }
+    auto evolve = [&](bool shortRef, unsigned arrSize, bool withDefault) {
+        fpiVArray<unsigned> changed;
+        ftiClassRef next;
+        if (next.change(gadget, shop, changed) != 1) return 0u;
+        ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, kGadgetBase, 0);
+        ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, kGadgetA, 0);
+        ftiOidDesc r("r", target, shortRef ? 1 : 0, 0, ftiVisPUBLIC, kGadgetRef, 0);
+        ftiBasicDesc arr("arr", ftiTypeINT16, arrSize, ftiVisPUBLIC, kGadgetArr, 0);
+        ftiBasicDesc c("c", ftiTypeINT32, 0, ftiVisPUBLIC, kGadgetC, 0);
+        for (ftiMember *m : std::vector<ftiMember *>{&super, &a, &r, &arr, &c})
+            if (next->addMemberAfter(*m, 0u, 0) != 1) return 0u;
+        int seven = 7;
+        if (withDefault && next.setDefault(unsigned(kGadgetC), ftiTypeINT32, &seven) != 1)
+            return 0u;
+        const unsigned shape = next->shapeNumber();
+        return next.save() == 1 ? shape : 0u;
+    };
+    v2 = evolve(false, 2, true);
+    ASSERT_NE(v2, 0u) << errors();
+    v3 = evolve(true, 4, false);
+    ASSERT_NE(v3, 0u) << errors();
+
+    // Two objects stored as version 1 in the schema's container, in the
+    // layout of machine type 23: the object header (type number, association
+    // array), a at 8, the reference at 12, the array at 20.
+    const uint32_t dbOc = kSysDb | (uint32_t(fomSchemaContainer) << 16);
+    const struct {
+        int32_t a;
+        fvId ref;
+        int16_t arr[2];
+    } stored[] = {{-41, {kSysDb, fomSchemaContainer, 6, 2}, {300, -5}},
+                  {70000, {kSysDb, 2, 9, 1}, {-1, 32767}}};
+    std::map<std::string, unsigned long> values{{"v1", v1}, {"v3", v3}};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<uint8_t> bytes(24, 0);
+        memcpy(&bytes[0], &v1, 4);
+        memcpy(&bytes[8], &stored[k].a, 4);
+        memcpy(&bytes[12], &stored[k].ref, 8);
+        memcpy(&bytes[20], stored[k].arr, 4);
+        fsmHandle h{};
+        ASSERT_EQ(fsmCreateVar(0, bytes.data(), int(bytes.size()), &h, dbOc, 0, 0, 1, ws), fsmOK);
+        values[k == 0 ? "first" : "second"] = packId(fpiIdFromOid(fsmHanOid(&h, nullptr)));
+        ASSERT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+    }
+    runLoad("ReadEvolved", values);
+}
+
+FVTEST_CHILD_F(InNewProcess, ReadEvolved, kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(booted) << errors();
+    const uint32_t v3 = uint32_t(value("v3"));
+    EXPECT_EQ(ftmLatest_shape_num(uint32_t(value("v1"))), v3);
+    const struct {
+        const char *key;
+        int32_t a;
+        uint16_t page, slot;
+        int16_t arr[2];
+    } expected[] = {{"first", -41, 6, 2, {300, -5}},
+                    // A reference into another container is cleared when it
+                    // becomes short.
+                    {"second", 70000, 0, 0, {-1, 32767}}};
+    for (const auto &x : expected) {
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        const fvId id = idValue(x.key);
+        h.oid = fsmOID{id.db, id.oc, id.page, id.slot};
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess) << x.key << errors();
+        EXPECT_EQ(fomOCBShape(h.ocb)->typeN, v3) << x.key;
+        const uint8_t *m = static_cast<const uint8_t *>(h.data);
+        int32_t a = 0, c = 0;
+        memcpy(&a, m + ftmMemberOffset(v3, kGadgetA), 4);
+        memcpy(&c, m + ftmMemberOffset(v3, kGadgetC), 4);
+        EXPECT_EQ(a, x.a) << x.key;
+        EXPECT_EQ(c, 7) << x.key;  // the default of the member added by version 2
+        uint16_t ref[2];
+        memcpy(ref, m + ftmMemberOffset(v3, kGadgetRef), 4);
+        EXPECT_EQ(ref[0], x.page) << x.key;
+        EXPECT_EQ(ref[1], x.slot) << x.key;
+        int16_t arr[4];
+        memcpy(arr, m + ftmMemberOffset(v3, kGadgetArr), sizeof arr);
+        EXPECT_EQ(arr[0], x.arr[0]) << x.key;
+        EXPECT_EQ(arr[1], x.arr[1]) << x.key;
+        EXPECT_EQ(arr[2], 0) << x.key;  // grown: the new elements start 0
+        EXPECT_EQ(arr[3], 0) << x.key;
+        EXPECT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << errors();
+    }
+    EXPECT_THAT(numbers(), ::testing::IsEmpty()) << errors();
+}
+
 /* ---- The C-interface calls the load reads through ----------------------------------------------- */
 
 class CInterfaceCalls : public SchemaLoad {};

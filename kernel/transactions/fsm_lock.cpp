@@ -52,12 +52,11 @@ const char kVersionListFailure[] = "Get Version List failure";
 
 const uint32_t kNoTimestamp = 0xFFFFFFFFu;
 
-fsmSessionData *ws() { return fsmGetWS(); }
-
-bool noLock() {
-    fsmSessionData *s = ws();
-    return s == nullptr || s->noLock;
-}
+// Whether the session asks for no locking: also outside a session (no
+// block). Every public call asks this first, with the block it fetched at
+// its entry; past that check the block is never null, and the helpers
+// below take it from the call.
+bool noLock(const fsmSessionData *s) { return s == nullptr || s->noLock; }
 
 // A request of up to N entries, laid out as the lock client's flmLockArg.
 template <unsigned N> class Request {
@@ -75,12 +74,12 @@ private:
     alignas(flmLockArg) unsigned char bytes_[sizeof(flmLockArg) + N * sizeof(flmReqEntry)];
 };
 
-flmReqEntry resource(uint32_t level, uint32_t id1, uint32_t id2, uint32_t mode,
-                     uint32_t flags = 0) {
+flmReqEntry resource(const fsmSessionData *s, uint32_t level, uint32_t id1, uint32_t id2,
+                     uint32_t mode, uint32_t flags = 0) {
     flmReqEntry e;
     memset(&e, 0, sizeof e);
     e.resource.level = level;
-    e.resource.ids[0] = uint32_t(ws()->fdId);
+    e.resource.ids[0] = uint32_t(s->fdId);
     e.resource.ids[1] = id1;
     e.resource.ids[2] = id2;
     e.mode = mode;
@@ -88,19 +87,21 @@ flmReqEntry resource(uint32_t level, uint32_t id1, uint32_t id2, uint32_t mode,
     return e;
 }
 
-flmReqEntry containerEntry(uint32_t db, uint32_t oc, uint32_t mode, uint32_t flags = 0) {
-    return resource(flmResrcDB, db, oc, mode, flags);
+flmReqEntry containerEntry(const fsmSessionData *s, uint32_t db, uint32_t oc, uint32_t mode,
+                           uint32_t flags = 0) {
+    return resource(s, flmResrcDB, db, oc, mode, flags);
 }
 
 // The companion is taken exclusively for a container update and for
 // reading otherwise.
-flmReqEntry companionEntry(uint32_t db, uint32_t oc, uint32_t requestedMode) {
+flmReqEntry companionEntry(const fsmSessionData *s, uint32_t db, uint32_t oc,
+                           uint32_t requestedMode) {
     uint32_t mode = requestedMode == flmC || requestedMode == flmX ? flmX : flmR;
-    return resource(flmResrcDB, db, oc + fsmCompanionOffset, mode);
+    return resource(s, flmResrcDB, db, oc + fsmCompanionOffset, mode);
 }
 
-flmReqEntry systemObject(uint32_t n, uint32_t mode, uint32_t flags = 0) {
-    return resource(flmResrcDB, 0, n, mode, flags);
+flmReqEntry systemObject(const fsmSessionData *s, uint32_t n, uint32_t mode, uint32_t flags = 0) {
+    return resource(s, flmResrcDB, 0, n, mode, flags);
 }
 
 fsmOID objectOf(uint32_t db, uint32_t oc) { return fsmOID{uint16_t(db), uint16_t(oc), 0, 0}; }
@@ -241,12 +242,18 @@ fsmControlDesc *readOnlyController(fsmFileDesc *fd) {
     return fd->replicas != nullptr ? fd->replicas->controller : nullptr;
 }
 
-bool readOnlyHeld(const fsmFileDesc *fd) { return fd->readOnly && ws()->readOnlyDbsLocked; }
+bool readOnlyHeld(const fsmSessionData *s, const fsmFileDesc *fd) {
+    return fd->readOnly && s->readOnlyDbsLocked;
+}
+
+// Takes the read-only-databases object at the controller unless the
+// session holds it already (below, beside the other system objects).
+void lockReadOnlyDbs(fsmSessionData *s, fsmControlDesc *controller, int mode, int wait);
 
 // ---- Lists ----------------------------------------------------------------------------------
 
-int lockArgLoop(fsmFileDesc *fd, flmLockArg *arg, int signal, LoopKind kind) {
-    if (noLock()) return 0;
+// A list's lock at every image; the caller has checked noLock.
+int lockArgLoop(fsmSessionData *s, fsmFileDesc *fd, flmLockArg *arg, int signal, LoopKind kind) {
     if (!FSM_CHECK(fd) || !FSM_CHECK(arg)) return 1;
     const uint32_t firstMode = arg->count > 0 ? arg->entries[0].mode : uint32_t(flmIS);
     if (fsmOpenControllers(fd, firstMode == flmIX ? fsmCtrlModeUpdate : fsmCtrlModeRead) != fsmOK)
@@ -254,8 +261,8 @@ int lockArgLoop(fsmFileDesc *fd, flmLockArg *arg, int signal, LoopKind kind) {
     if (fd->readOnly) {
         // The read-only-databases object stands for every lock of the
         // database at every image.
-        fsmLockDBRDO(readOnlyController(fd), int(firstMode), int(arg->wait));
-        if (ws()->readOnlyDbsLocked) return 0;
+        lockReadOnlyDbs(s, readOnlyController(fd), int(firstMode), int(arg->wait));
+        if (s->readOnlyDbsLocked) return 0;
         if (signal) signalFirstEntry(flmRcCannotGrant, arg);
         return flmRcCannotGrant;
     }
@@ -277,8 +284,8 @@ int lockArgLoop(fsmFileDesc *fd, flmLockArg *arg, int signal, LoopKind kind) {
     return 1;
 }
 
+// A list's lock or unlock at one controller; the caller has checked noLock.
 int argOne(flmLockArg *arg, fsmControlDesc *c, int signal, bool lock) {
-    if (noLock()) return fsmOK;
     if (!FSM_CHECK(arg) || !FSM_CHECK(c)) return fsmFailure;
     if (silentController(c)) return fsmOK;
     arg->tranId = tranIdOf(c);
@@ -290,6 +297,26 @@ int argOne(flmLockArg *arg, fsmControlDesc *c, int signal, bool lock) {
     }
     if (signal) signalFirstEntry(status, arg);
     return fsmFailure;
+}
+
+// The database's timestamp at the controller's lock server into
+// *timestamp (left as it is when the server does not answer it); the
+// caller has checked noLock and set *timestamp to "none".
+int dbTimestamp(const fsmSessionData *s, fsmControlDesc *controller, uint32_t dbId,
+                uint32_t *timestamp) {
+    if (silentController(controller)) return fsmOK;
+    flmResrc catalog = containerEntry(s, dbId, fsmCatalogResource, flmNL).resource;
+    flmTmStmpInfo reply = flmGetOCStat(&catalog, controller->lockServer.conn);
+    if (reply.result == flmRcOK) {
+        restartTimer(controller);
+        *timestamp = reply.timestamp[1];
+        return fsmOK;
+    }
+    if (reply.result == flmRcCommErr) {
+        fsmDownController(controller);
+        return fsmFailure;
+    }
+    return fsmOK;
 }
 
 // ---- Containers --------------------------------------------------------------------------
@@ -304,7 +331,8 @@ struct OcLock {
 };
 
 int lockOc(fsmFileDesc *fd, const OcLock &op) {
-    if (noLock()) {
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) {
         if (op.timestamp != nullptr) *op.timestamp = fsmOcTimestamp{kNoTimestamp, 0};
         return fsmOK;
     }
@@ -314,7 +342,7 @@ int lockOc(fsmFileDesc *fd, const OcLock &op) {
             signalWith(flmRcCannotUpdtReadOnly, op.db, op.oc);
             return fsmFailure;
         }
-        if (readOnlyHeld(fd)) {
+        if (readOnlyHeld(s, fd)) {
             if (op.timestamp != nullptr) *op.timestamp = fsmOcTimestamp{0, 0};
             return fsmOK;
         }
@@ -325,10 +353,10 @@ int lockOc(fsmFileDesc *fd, const OcLock &op) {
         return fsmFailure;
     }
     if (op.timestamp != nullptr) *op.timestamp = fsmOcTimestamp{kNoTimestamp, 0};
-    const uint32_t wait = op.useWait ? uint32_t(ws()->lockWait) : uint32_t(flmWaitForever);
-    const flmReqEntry container = containerEntry(op.db, op.oc, uint32_t(op.mode),
+    const uint32_t wait = op.useWait ? uint32_t(s->lockWait) : uint32_t(flmWaitForever);
+    const flmReqEntry container = containerEntry(s, op.db, op.oc, uint32_t(op.mode),
                                                  op.kind == fsmLockKindOc ? op.vnum : 0);
-    const flmReqEntry companion = companionEntry(op.db, op.oc, uint32_t(op.mode));
+    const flmReqEntry companion = companionEntry(s, op.db, op.oc, uint32_t(op.mode));
     LoopResult r = replicatedLoop(fd, LoopKind::AllImages, kLockOcFailure, [&](const Target &t) {
         fsmControlDesc *c = t.controller;
         uint32_t stamp = kNoTimestamp;
@@ -374,21 +402,21 @@ extern "C" {
 // ---- Switches ------------------------------------------------------------------------------
 
 void fsmNoLock(void) {
-    if (fsmSessionData *s = ws()) s->noLock = 1;
+    if (fsmSessionData *s = fsmGetWS()) s->noLock = 1;
     flmBypass();
 }
 
 void fsmLock(void) {
-    if (fsmSessionData *s = ws()) s->noLock = 0;
+    if (fsmSessionData *s = fsmGetWS()) s->noLock = 0;
     flmResume();
 }
 
 void fsmSetLockReqCtrl(int wait) {
-    if (fsmSessionData *s = ws()) s->lockWait = wait;
+    if (fsmSessionData *s = fsmGetWS()) s->lockWait = wait;
 }
 
 int fsmLockReqCtrl(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     return s != nullptr ? s->lockWait : 0;
 }
 
@@ -397,15 +425,20 @@ int fsmIsReadLock(int mode) { return mode == flmS || mode == flmR; }
 // ---- Lists -----------------------------------------------------------------------------------
 
 int fsmLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {
-    return lockArgLoop(fileDesc, arg, signal, LoopKind::AllImages);
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return 0;
+    return lockArgLoop(s, fileDesc, arg, signal, LoopKind::AllImages);
 }
 
 int fsmLockArgForce(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {
-    return lockArgLoop(fileDesc, arg, signal, LoopKind::Force);
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return 0;
+    return lockArgLoop(s, fileDesc, arg, signal, LoopKind::Force);
 }
 
 int fsmUnLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {
-    if (noLock()) return 0;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return 0;
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(arg)) return 0;
     if (fsmCheckView(fileDesc) != fsmOK) return 0;
     LoopResult r = replicatedLoop(fileDesc, LoopKind::AllImages, kUnlockFailure,
@@ -421,37 +454,45 @@ int fsmUnLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {
 }
 
 int fsmLockArgOne(flmLockArg *arg, fsmControlDesc *controller, int signal) {
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     return argOne(arg, controller, signal, true);
 }
 
 int fsmUnLockArgOne(flmLockArg *arg, fsmControlDesc *controller, int signal) {
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     return argOne(arg, controller, signal, false);
 }
 
 int fsmLockLFD(uint32_t lfdId, int mode, fsmControlDesc *controller) {
-    if (noLock()) return fsmOK;
-    Request<1> request(uint32_t(ws()->lockWait));
-    request.add(resource(flmResrcAP, lfdId, 0, uint32_t(mode)));
-    return fsmLockArgOne(request.arg(), controller, 1);
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
+    Request<1> request(uint32_t(s->lockWait));
+    request.add(resource(s, flmResrcAP, lfdId, 0, uint32_t(mode)));
+    return argOne(request.arg(), controller, 1, true);
 }
 
 // ---- Database files ------------------------------------------------------------------------------
 
 int fsmLockFile(fsmFileDesc *fileDesc, int mode) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     Request<1> request(flmWaitForever);
-    request.add(containerEntry(fileDesc->dbId, 0, uint32_t(mode)));
-    return fsmLockArg(fileDesc, request.arg(), 1) == 0 ? fsmOK : fsmFailure;
+    request.add(containerEntry(s, fileDesc->dbId, 0, uint32_t(mode)));
+    return lockArgLoop(s, fileDesc, request.arg(), 1, LoopKind::AllImages) == 0 ? fsmOK
+                                                                                : fsmFailure;
 }
 
 int fsmUlockFile(fsmFileDesc *fileDesc) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
-    if (readOnlyHeld(fileDesc)) return fsmOK;
+    if (readOnlyHeld(s, fileDesc)) return fsmOK;
     if (fsmCheckView(fileDesc) != fsmOK) return fsmFailure;
     Request<1> request(0);
-    request.add(containerEntry(fileDesc->dbId, 0, flmNL));
+    request.add(containerEntry(s, fileDesc->dbId, 0, flmNL));
     flmLockArg *arg = request.arg();
     LoopResult r = replicatedLoop(
         fileDesc, LoopKind::AllImages, kUnlockFileFailure, [arg](const Target &t) {
@@ -472,28 +513,19 @@ int fsmUlockFile(fsmFileDesc *fileDesc) {
 int fsmGetDBTimestamp(fsmControlDesc *controller, uint32_t dbId, uint32_t *timestamp) {
     if (!FSM_CHECK(controller) || !FSM_CHECK(timestamp)) return fsmFailure;
     *timestamp = kNoTimestamp;
-    if (noLock() || silentController(controller)) return fsmOK;
-    flmResrc catalog = containerEntry(dbId, fsmCatalogResource, flmNL).resource;
-    flmTmStmpInfo reply = flmGetOCStat(&catalog, controller->lockServer.conn);
-    if (reply.result == flmRcOK) {
-        restartTimer(controller);
-        *timestamp = reply.timestamp[1];
-        return fsmOK;
-    }
-    if (reply.result == flmRcCommErr) {
-        fsmDownController(controller);
-        return fsmFailure;
-    }
-    return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
+    return dbTimestamp(s, controller, dbId, timestamp);
 }
 
 int fsmGetDBTimestampById(uint32_t lfdId, uint32_t dbId, uint32_t *timestamp) {
     if (!FSM_CHECK(timestamp)) return fsmFailure;
     *timestamp = kNoTimestamp;
-    if (noLock() || lfdId == 0) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s) || lfdId == 0) return fsmOK;
     fsmControlDesc *c = fsmGetControllerById(lfdId);
     if (c == nullptr) return fsmErr(locDbTimestampAP, fsmMsgNoControllingAP, int(dbId), int(lfdId));
-    return fsmGetDBTimestamp(c, dbId, timestamp);
+    return dbTimestamp(s, c, dbId, timestamp);
 }
 
 // ---- Containers ----------------------------------------------------------------------------------
@@ -520,28 +552,29 @@ int fsmLockOcExt(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int mode) 
 
 int fsmUlockOc2(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int kind,
                 fsmOcTimestamp *timestamp, uint32_t versionNumber) {
-    if (noLock()) {
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) {
         if (timestamp != nullptr) *timestamp = fsmOcTimestamp{kNoTimestamp, 0};
         return fsmOK;
     }
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
-    if (readOnlyHeld(fileDesc)) return fsmOK;
+    if (readOnlyHeld(s, fileDesc)) return fsmOK;
     if (fsmCheckView(fileDesc) != fsmOK) {
         fsmSetAbortFlag(fsmMustAbort);
         return fsmFailure;
     }
     Request<2> request(0);
     switch (kind) {
-    case fsmUlockKindOc: request.add(containerEntry(dbId, ocId, flmNL)); break;
+    case fsmUlockKindOc: request.add(containerEntry(s, dbId, ocId, flmNL)); break;
     case fsmUlockKindVersion:
-        request.add(resource(flmResrcDB, dbId, ocId + fsmCompanionOffset, flmNL));
+        request.add(resource(s, flmResrcDB, dbId, ocId + fsmCompanionOffset, flmNL));
         // The lock server records the map version the session now uses.
         if (versionNumber != 0)
-            request.add(containerEntry(dbId, ocId, flmSetVersionMode, versionNumber));
+            request.add(containerEntry(s, dbId, ocId, flmSetVersionMode, versionNumber));
         break;
     default:
-        request.add(containerEntry(dbId, ocId, flmNL));
-        request.add(resource(flmResrcDB, dbId, ocId + fsmCompanionOffset, flmNL));
+        request.add(containerEntry(s, dbId, ocId, flmNL));
+        request.add(resource(s, flmResrcDB, dbId, ocId + fsmCompanionOffset, flmNL));
         break;
     }
     flmLockArg *arg = request.arg();
@@ -573,7 +606,8 @@ int fsmUnlockOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, fsmOcTimest
 
 int fsmLockBOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t firstOc, uint32_t count,
                fsmOcTimestamp *timestamp) {
-    if (noLock()) {
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) {
         if (timestamp != nullptr) *timestamp = fsmOcTimestamp{kNoTimestamp, 0};
         return fsmOK;
     }
@@ -588,7 +622,7 @@ int fsmLockBOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t firstOc, uint32_t 
                 Request<flmBatchSize> request(0);
                 request.arg()->tranId = tranIdOf(c);
                 for (uint32_t i = start; i < count && i < start + flmBatchSize; ++i)
-                    request.add(containerEntry(dbId, firstOc + i, flmX));
+                    request.add(containerEntry(s, dbId, firstOc + i, flmX));
                 int status = flmLockVp(request.arg(), c->lockServer.conn, t.partition, t.view);
                 if (status != flmRcOK) {
                     failedOc = firstOc + start;
@@ -596,7 +630,7 @@ int fsmLockBOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t firstOc, uint32_t 
                 }
             }
             if (timestamp != nullptr && !stamped) {
-                flmResrc first = containerEntry(dbId, firstOc, flmX).resource;
+                flmResrc first = containerEntry(s, dbId, firstOc, flmX).resource;
                 flmTmStmpInfo reply = flmGetOCStatVp(&first, c->lockServer.conn, t.partition,
                                                      t.view);
                 if (reply.result != flmRcOK) {
@@ -618,12 +652,13 @@ int fsmLockBOc(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t firstOc, uint32_t 
 }
 
 int fsmProbeOc(xfsmOc *pOc) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(pOc) || !FSM_CHECK(pOc->fileDesc)) return fsmFailure;
     fsmFileDesc *fd = pOc->fileDesc;
     const uint32_t db = pOc->ocDisk.logicalDbId, oc = pOc->ocDisk.ocNum;
     Request<1> request(0);
-    request.add(containerEntry(db, oc, flmX));
+    request.add(containerEntry(s, db, oc, flmX));
     flmLockArg *arg = request.arg();
     int answer = fsmOK;
     LoopResult r = replicatedLoop(fd, LoopKind::FirstAnswer, kProbeOcFailure, [&](const Target &t) {
@@ -648,7 +683,8 @@ int fsmGetVersionUsageList(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId,
                            flmVersionList *list) {
     if (!FSM_CHECK(list)) return fsmFailure;
     memset(list, 0, sizeof *list);
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fsmCheckView(fileDesc) != fsmOK) return fsmFailure;
     bool anyImage = false;
@@ -658,15 +694,14 @@ int fsmGetVersionUsageList(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId,
         fsmInternalError("GetVersionUsageList: db %d: no servers found\n", int(dbId));
         return fsmFailure;
     }
-    LoopResult r = replicatedLoop(fileDesc, LoopKind::FirstAnswer, kVersionListFailure,
-                                  [&](const Target &t) {
-                                      flmGetVersionListRequest request;
-                                      memset(&request, 0, sizeof request);
-                                      request.resource = containerEntry(dbId, ocId, flmNL).resource;
-                                      request.word = tranIdOf(t.controller);
-                                      return flmGetVersionUsageList(&request, list,
-                                                                    t.controller->lockServer.conn);
-                                  });
+    LoopResult r = replicatedLoop(
+        fileDesc, LoopKind::FirstAnswer, kVersionListFailure, [&](const Target &t) {
+            flmGetVersionListRequest request;
+            memset(&request, 0, sizeof request);
+            request.resource = containerEntry(s, dbId, ocId, flmNL).resource;
+            request.word = tranIdOf(t.controller);
+            return flmGetVersionUsageList(&request, list, t.controller->lockServer.conn);
+        });
     switch (r.outcome) {
     case Outcome::Done: return fsmOK;
     case Outcome::Refused:
@@ -679,12 +714,13 @@ int fsmGetVersionUsageList(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId,
 int fsmGetFDMROWVersionUsageList(fsmControlDesc *controller, flmVersionList *list) {
     if (!FSM_CHECK(list)) return fsmFailure;
     memset(list, 0, sizeof *list);
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     if (silentController(controller)) return fsmOK;
     flmGetVersionListRequest request;
     memset(&request, 0, sizeof request);
-    request.resource = systemObject(fsmFdMrowObject, flmNL).resource;
+    request.resource = systemObject(s, fsmFdMrowObject, flmNL).resource;
     request.word = tranIdOf(controller);
     int status = flmGetVersionUsageList(&request, list, controller->lockServer.conn);
     if (status == flmRcOK) {
@@ -721,17 +757,19 @@ bool downAfterCommErr(fsmControlDesc *c, int status) {
 }  // namespace
 
 int fsmLockFDmrow(fsmControlDesc *controller, int mode, int wait) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
-    flmReqEntry e = systemObject(fsmFdMrowObject, uint32_t(mode));
+    flmReqEntry e = systemObject(s, fsmFdMrowObject, uint32_t(mode));
     return systemObjectCall(controller, &e, 1, uint32_t(wait), flmLockVp) == flmRcOK ? fsmOK
                                                                                      : fsmFailure;
 }
 
 int fsmUnlockFDmrow(fsmControlDesc *controller) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
-    flmReqEntry e = systemObject(fsmFdMrowObject, flmNL);
+    flmReqEntry e = systemObject(s, fsmFdMrowObject, flmNL);
     int status = systemObjectCall(controller, &e, 1, 0, flmUnLockVp);
     if (status == flmRcOK) return fsmOK;
     return fsmErr(locFdMrowUnlock, fsmMsgFdMrowUnlock, int(controller->lfdId),
@@ -739,26 +777,29 @@ int fsmUnlockFDmrow(fsmControlDesc *controller) {
 }
 
 int fsmProbeFDmrow(fsmControlDesc *controller) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
-    flmReqEntry e = systemObject(fsmFdMrowObject, flmX);
+    flmReqEntry e = systemObject(s, fsmFdMrowObject, flmX);
     int status = systemObjectCall(controller, &e, 1, 0, flmProbe);
     if (status == flmRcOK) return fsmOK;
     return status == flmRcCannotGrant ? fsmRetry : fsmFailure;
 }
 
 int fsmLockGSO(fsmControlDesc *controller, int mode, int n) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
-    flmReqEntry e = systemObject(uint32_t(n), uint32_t(mode));
+    flmReqEntry e = systemObject(s, uint32_t(n), uint32_t(mode));
     return systemObjectCall(controller, &e, 1, flmWaitForever, flmLockVp) == flmRcOK ? fsmOK
                                                                                      : fsmFailure;
 }
 
 int fsmUnlockGSO(fsmControlDesc *controller, int n) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
-    flmReqEntry e = systemObject(uint32_t(n), flmNL);
+    flmReqEntry e = systemObject(s, uint32_t(n), flmNL);
     int status = systemObjectCall(controller, &e, 1, 0, flmUnLockVp);
     if (status == flmRcOK) return fsmOK;
     return fsmErr(locGsoUnlock, fsmMsgSystemObjectUnlock, gsoName(n), int(controller->lfdId),
@@ -774,9 +815,10 @@ int fsmDownlockGlobalObjects(fsmControlDesc *controller) {
 }
 
 int fsmLockSO(fsmControlDesc *controller, int mode, int n) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
-    flmReqEntry e = systemObject(uint32_t(n), uint32_t(mode));
+    flmReqEntry e = systemObject(s, uint32_t(n), uint32_t(mode));
     int status = systemObjectCall(controller, &e, 1, flmWaitForever, flmLockVp);
     if (status == flmRcOK || downAfterCommErr(controller, status)) return fsmOK;
     return fsmErr(locSoLock, fsmMsgSystemObjectLock, soName(n), int(controller->lfdId),
@@ -786,32 +828,44 @@ int fsmLockSO(fsmControlDesc *controller, int mode, int n) {
 int fsmUnlockSO(fsmControlDesc *controller, int n) { return fsmUnlockSOVnum(controller, n, 0); }
 
 int fsmUnlockSOVnum(fsmControlDesc *controller, int n, uint32_t versionNumber) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
-    flmReqEntry entries[2] = {systemObject(uint32_t(n), flmNL),
-                              systemObject(fsmFdMrowObject, flmSetVersionMode, versionNumber)};
+    flmReqEntry entries[2] = {systemObject(s, uint32_t(n), flmNL),
+                              systemObject(s, fsmFdMrowObject, flmSetVersionMode, versionNumber)};
     int status = systemObjectCall(controller, entries, versionNumber != 0 ? 2 : 1, 0, flmUnLockVp);
     if (status == flmRcOK || downAfterCommErr(controller, status)) return fsmOK;
     return fsmErr(locSoUnlock, fsmMsgSystemObjectUnlock, soName(n), int(controller->lfdId),
                   flmErrorMessage(status));
 }
 
-void fsmLockDBRDO(fsmControlDesc *controller, int mode, int wait) {
-    fsmSessionData *s = ws();
-    if (noLock() || s->readOnlyDbsLocked || controller == nullptr) return;
+}  // extern "C"
+
+namespace {
+void lockReadOnlyDbs(fsmSessionData *s, fsmControlDesc *controller, int mode, int wait) {
+    if (s->readOnlyDbsLocked || controller == nullptr) return;
     const uint32_t m = mode <= flmS ? uint32_t(flmR) : uint32_t(mode);
-    flmReqEntry e = systemObject(fsmSysObjReadOnlyDbs, m);
+    flmReqEntry e = systemObject(s, fsmSysObjReadOnlyDbs, m);
     if (systemObjectCall(controller, &e, 1, uint32_t(wait), flmLockVp) == flmRcOK)
         s->readOnlyDbsLocked = 1;
 }
+}  // namespace
+
+extern "C" {
+
+void fsmLockDBRDO(fsmControlDesc *controller, int mode, int wait) {
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return;
+    lockReadOnlyDbs(s, controller, mode, wait);
+}
 
 int fsmReadOnlyDbsLocked(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     return s != nullptr && s->readOnlyDbsLocked;
 }
 
 void fsmClearReadOnlyDbsLock(void) {
-    if (fsmSessionData *s = ws()) s->readOnlyDbsLocked = 0;
+    if (fsmSessionData *s = fsmGetWS()) s->readOnlyDbsLocked = 0;
 }
 
 // ---- Transactions, downgrade and clocks ------------------------------------------------------
@@ -864,10 +918,11 @@ std::vector<fsmControlDesc *> availableControllers() {
 extern "C" {
 
 int fsmEndTrans(int type, int silent) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     for (fsmControlDesc *c : availableControllers())
         if (endOne(c, type, silent) != fsmOK) return fsmFailure;
-    if (ws()->cacheBuffers) {
+    if (s->cacheBuffers) {
         // The locks are gone: every cached container is locked again at
         // its next use.
         for (xfsmOc *p = fsmGetNextOpenOc(nullptr); p != nullptr; p = fsmGetNextOpenOc(p))
@@ -877,20 +932,23 @@ int fsmEndTrans(int type, int silent) {
 }
 
 int fsmReleaseLatches(void) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     for (fsmControlDesc *c : availableControllers())
         if (endOne(c, fsmEndLatches, 0) != fsmOK) return fsmFailure;
     return fsmOK;
 }
 
 int fsmUnlockTranId(fsmControlDesc *controller) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     return endOne(controller, fsmEndAbort, 1);
 }
 
 int fsmDownGradeLocks(fsmControlDesc *controller, int mode) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     if (!FSM_CHECK(controller)) return fsmFailure;
     if (silentController(controller)) return fsmOK;
     alignas(flmEndTransArg) unsigned char bytes[sizeof(flmEndTransArg) + sizeof(uint32_t)];
@@ -932,7 +990,8 @@ fsmControlDesc *firstImageController(fsmFileDesc *fd) {
 extern "C" {
 
 int fsmUpdateServerTimestamps(fsmFileDesc *fromFile, fsmFileDesc *toFile) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     fsmFileDesc *fromFileDesc = fromFile, *toFileDesc = toFile;
     if (!FSM_CHECK(fromFileDesc) || !FSM_CHECK(toFileDesc)) return fsmFailure;
     if (isReplicated(fromFile))
@@ -973,7 +1032,8 @@ fsmServerTimestamp fsmLockServerTimestamp(fsmFileDesc *fileDesc) {
 }
 
 int fsmPingLSIfNeeded(fsmControlDesc *lockServerDesc, int signal) {
-    if (noLock()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return fsmOK;
     fsmControlDesc *server_desc = lockServerDesc;
     if (!FSM_CHECK(server_desc)) return fsmFailure;
     if (silentController(server_desc)) return fsmOK;

@@ -65,15 +65,11 @@ enum {
     locSyncRemoved = 962032
 };
 
-fsmSessionData *ws() { return fsmGetWS(); }
+// The helpers below take the session's block (null outside a session)
+// from their caller, which fetched it once.
+bool noLog(const fsmSessionData *s) { return s != nullptr && s->noLog; }
 
-bool noLog() {
-    fsmSessionData *s = ws();
-    return s != nullptr && s->noLog;
-}
-
-fsmCounters *stats() {
-    fsmSessionData *s = ws();
+fsmCounters *stats(fsmSessionData *s) {
     static fsmCounters discard;
     return s != nullptr ? &s->stats : &discard;
 }
@@ -131,8 +127,8 @@ fsmLogCacheEntry **cacheHead() {
     return s != nullptr ? &s->cache : nullptr;
 }
 
-fsmLogCacheEntry *cacheFind(uint32_t lfdId, const char *host, const char *path) {
-    fsmSessionData *s = ws();
+fsmLogCacheEntry *cacheFind(const fsmSessionData *s, uint32_t lfdId, const char *host,
+                            const char *path) {
     if (s == nullptr || s->logSession == nullptr) return nullptr;
     for (fsmLogCacheEntry *c = s->logSession->cache; c != nullptr; c = c->next)
         if (c->lfdId == lfdId && strcmp(c->host, host) == 0 && strcmp(c->path, path) == 0) return c;
@@ -199,8 +195,7 @@ bool keepLeft(fsmLogSession *session, const fsmLogCacheEntry *c) {
 
 // Forgets the cache entry of the copy, closing its file; 1 when the close
 // went well or nothing was cached.
-bool cacheForget(uint32_t lfdId, const char *host, const char *path) {
-    fsmSessionData *s = ws();
+bool cacheForget(const fsmSessionData *s, uint32_t lfdId, const char *host, const char *path) {
     if (s == nullptr || s->logSession == nullptr) return true;
     for (fsmLogCacheEntry **p = &s->logSession->cache; *p != nullptr; p = &(*p)->next) {
         fsmLogCacheEntry *c = *p;
@@ -227,8 +222,7 @@ bool sameName(const char *host1, const char *path1, const char *host2, const cha
 // Takes the lock of host::path out of one of the session's lists (held:
 // journals found gone; left: its own journals closed unended): the lock,
 // or -1 when the list has none.
-int takeHeld(const char *host, const char *path, bool left = false) {
-    fsmSessionData *s = ws();
+int takeHeld(const fsmSessionData *s, const char *host, const char *path, bool left = false) {
     if (s == nullptr || s->logSession == nullptr) return -1;
     fsmLogHeldJournal **list = left ? &s->logSession->left : &s->logSession->held;
     for (fsmLogHeldJournal **p = list; *p != nullptr; p = &(*p)->next) {
@@ -248,11 +242,11 @@ int takeHeld(const char *host, const char *path, bool left = false) {
 // holds is reopened without it: the caller decided that its owner is gone
 // (forced, or this process's own clean-up, whose closed journals stay
 // locked until the process ends).
-int ownerLockForReopen(const char *host, const char *path, bool *own) {
-    int lock = takeHeld(host, path, true);
+int ownerLockForReopen(const fsmSessionData *s, const char *host, const char *path, bool *own) {
+    int lock = takeHeld(s, host, path, true);
     *own = lock >= 0;
     if (lock >= 0) return lock;
-    lock = takeHeld(host, path);
+    lock = takeHeld(s, host, path);
     if (lock >= 0) return lock;
     if (fnmOwnerLock(host, path, 0, 0, &lock, nullptr) != fnmOwnerTaken) return -1;
     return lock;
@@ -387,9 +381,8 @@ fsmControlDesc *checkControllerNames(fsmControlDesc *c) {
 }
 
 // The partition in which the transaction began.
-uint32_t primaryPartition() {
+uint32_t primaryPartition(const fsmSessionData *s) {
     if (const fsmControlDesc *c = fsmPrimaryController()) return c->lfdId;
-    fsmSessionData *s = ws();
     return s != nullptr ? uint32_t(s->primaryLfdId) : 0;
 }
 
@@ -517,12 +510,12 @@ namespace {
 // chain the previous, committed transaction's records (its ECOM
 // overwritten by a new record) into the new one and recovery would undo
 // the committed transaction with its before-images.
-bool syncEmptied(int fd, const char *host, const char *path) {
+bool syncEmptied(fsmSessionData *s, int fd, const char *host, const char *path) {
     if (fnmSync(fd) != 0) {
         fsmErr(locSyncEmptied, fsmMsgFileSync, host, path, lastErrorText());
         return false;
     }
-    stats()->logSyncs++;
+    stats(s)->logSyncs++;
     return true;
 }
 
@@ -543,7 +536,8 @@ namespace {
 // durable (C4) is taken without being emptied.
 int openForUse(uint32_t lfdId, const char *host, const char *path, bool reuse) {
     if (!namesFit(host, path)) return -1;
-    if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) {
+    fsmSessionData *s = fsmGetWS();
+    if (fsmLogCacheEntry *c = cacheFind(s, lfdId, host, path)) {
         // C4: the label of this use is on disk, and it ends the chain at the
         // first record the last use left (C2): nothing to empty or sync.
         // The label must still be the one this session wrote: a file that
@@ -563,11 +557,11 @@ int openForUse(uint32_t lfdId, const char *host, const char *path, bool reuse) {
             fsmErr(locTruncateCached, fsmMsgJournalTruncate, host, path, lastErrorText());
             return -1;
         }
-        if (!syncEmptied(c->fd, host, path)) return -1;
+        if (!syncEmptied(s, c->fd, host, path)) return -1;
         c->deleted = 0;
         return c->fd;
     }
-    stats()->logCreates++;
+    stats(s)->logCreates++;
     // O1: the file's owner lock is taken before anything is emptied: a journal
     // that another open file holds is a live transaction's, and emptying
     // it would destroy that transaction's undo records. The lock stays
@@ -576,7 +570,7 @@ int openForUse(uint32_t lfdId, const char *host, const char *path, bool reuse) {
     // pages and must not be open to every user.
     // A journal of the session's own that a failed abort left keeps its
     // lock, which its next transaction takes back.
-    int lock = takeHeld(host, path, true);
+    int lock = takeHeld(s, host, path, true);
     const int owner = lock >= 0 ? int(fnmOwnerTaken)
                                 : fnmOwnerLock(host, path, 1, fsmLogCreateMode, &lock, nullptr);
     if (owner < 0 || owner == fnmOwnerBusy) {
@@ -608,8 +602,8 @@ int openForUse(uint32_t lfdId, const char *host, const char *path, bool reuse) {
         fnmOwnerUnlock(lock);
         return -1;
     }
-    cacheFind(lfdId, host, path)->generation = previous;
-    if (!syncEmptied(fd, host, path)) return -1;
+    cacheFind(s, lfdId, host, path)->generation = previous;
+    if (!syncEmptied(s, fd, host, path)) return -1;
     // D1: without its name on disk the journal may vanish in a power loss
     // after the pages it protects were written, leaving nothing to undo
     // them. A journal reused from the cache above kept its name.
@@ -627,12 +621,17 @@ int begin_log_file(uint32_t lfdId, const char *host, const char *path) {
     return openForUse(lfdId, host, path, true);
 }
 
-int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, fnmError *error) {
-    fsmSessionData *s = ws();
+}  // extern "C"
+
+namespace {
+
+// reopen_log_file_no_sig with the session's block.
+int reopenCopy(fsmSessionData *s, uint32_t lfdId, const char *host, const char *path,
+               fnmError *error) {
     const bool direct = s != nullptr && s->logSession != nullptr && s->logSession->directMode;
     fnmErrorClear(error);
     if (!direct) {
-        if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) {
+        if (fsmLogCacheEntry *c = cacheFind(s, lfdId, host, path)) {
             if (fnmSeek(c->fd, fnmFileOffsetMake(0)) != 0) {
                 if (error != nullptr) fnmGetLastError(error);
                 return -1;
@@ -649,11 +648,11 @@ int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, f
         if (error != nullptr) fnmGetLastError(error);
         return -1;
     }
-    stats()->logCreates++;
+    stats(s)->logCreates++;
     // A foreign journal read directly (printing, the information scan) is
     // never locked; one that enters the cache carries its lock.
     bool own = false;
-    const int lock = direct ? -1 : ownerLockForReopen(host, path, &own);
+    const int lock = direct ? -1 : ownerLockForReopen(s, host, path, &own);
     int fd = fnmOpen(host, path, fsmLogReopenFlags, 0);
     if (fd < 0) {
         if (error != nullptr) fnmGetLastError(error);
@@ -666,6 +665,14 @@ int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, f
         return -1;
     }
     return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int reopen_log_file_no_sig(uint32_t lfdId, const char *host, const char *path, fnmError *error) {
+    return reopenCopy(fsmGetWS(), lfdId, host, path, error);
 }
 
 int reopen_log_file(uint32_t lfdId, const char *host, const char *path) {
@@ -681,8 +688,9 @@ int write_log_start(fsmLogDesc *desc, uint32_t lfdId) {
     // A new use of the file: every record it gets is checked under a
     // generation that none of the file's earlier uses had (C2).
     const fsmLogFileEntry *first = desc->files;
-    fsmLogCacheEntry *c = first != nullptr ? cacheFind(first->lfdId, first->host, first->path)
-                                           : nullptr;
+    fsmLogCacheEntry *c = first != nullptr
+                              ? cacheFind(fsmGetWS(), first->lfdId, first->host, first->path)
+                              : nullptr;
     desc->version = fsmLogFormatVersion;
     desc->generation = nextGeneration(c != nullptr ? c->generation : 0);
     if (c != nullptr) c->generation = desc->generation;
@@ -709,7 +717,7 @@ int write_next_log_label(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return -1;
     const fsmLogFileEntry *e = desc->files;
     if (e == nullptr || e->next != nullptr || desc->version != fsmLogFormatVersion) return 0;
-    fsmLogCacheEntry *c = cacheFind(e->lfdId, e->host, e->path);
+    fsmLogCacheEntry *c = cacheFind(fsmGetWS(), e->lfdId, e->host, e->path);
     if (c == nullptr || c->generation != desc->generation) return 0;
     c->nextLabelDurable = 0;
     // The label write_log_start gives the file's next use: generation one
@@ -728,7 +736,8 @@ int restore_log_label(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     const fsmLogFileEntry *e = desc->files;
     if (e == nullptr) return fsmOK;
-    if (fsmLogCacheEntry *c = cacheFind(e->lfdId, e->host, e->path)) c->nextLabelDurable = 0;
+    if (fsmLogCacheEntry *c = cacheFind(fsmGetWS(), e->lfdId, e->host, e->path))
+        c->nextLabelDurable = 0;
     uint8_t label[fsmLogLabelSize];
     if (!encodeLabel(label, desc, e->lfdId, desc->currentTimestamp, e->state)) return fsmFailure;
     if (unreachable(e->lfdId) || !writeCopy(e->fd, 0, label, fsmLogLabelSize))
@@ -740,7 +749,8 @@ int restore_log_label(fsmLogDesc *desc) {
 void next_log_label_durable(fsmLogDesc *desc) {
     const fsmLogFileEntry *e = desc != nullptr ? desc->files : nullptr;
     if (e == nullptr) return;
-    if (fsmLogCacheEntry *c = cacheFind(e->lfdId, e->host, e->path)) c->nextLabelDurable = 1;
+    if (fsmLogCacheEntry *c = cacheFind(fsmGetWS(), e->lfdId, e->host, e->path))
+        c->nextLabelDurable = 1;
 }
 
 int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src) {
@@ -802,21 +812,22 @@ int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src) {
         return fail();
     }
     // The copy's file now holds this use of the journal.
-    if (fsmLogCacheEntry *c = cacheFind(lfdId, host, path)) c->generation = desc->generation;
+    if (fsmLogCacheEntry *c = cacheFind(fsmGetWS(), lfdId, host, path))
+        c->generation = desc->generation;
     desc->position = savedPosition;
     return add_file_entry(desc, lfdId, host, path, fd, src);
 }
 
 int fsmLogAddNewFile(fsmLogDesc *desc, fsmControlDesc *controller) {
-    if (noLog()) return fsmOK;
+    if (noLog(fsmGetWS())) return fsmOK;
     return do_add_new_file(desc, controller, fsmLogSrcOriginal);
 }
 
 int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
-    if (noLog()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLog(s)) return fsmOK;
     if (!FSM_CHECK(desc) || !checkBegunAndOpen(desc)) return fsmFailure;
     if (checkControllerNames(controller) == nullptr) return fsmFailure;
-    fsmSessionData *s = ws();
     fsmLogSession *session = fsmLogSessionGet();
     if (session == nullptr) return fsmFailure;
     const uint32_t lfdId = controller->lfdId;
@@ -831,7 +842,7 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
     if (exists == 0) return unreachableCopy();
     if (exists == 2) return do_add_new_file(desc, controller, fsmLogSrcRecreated);
 
-    int fd = reopen_log_file_no_sig(lfdId, host, path, nullptr);
+    int fd = reopenCopy(s, lfdId, host, path, nullptr);
     if (fd < 0) return unreachableCopy();
     uint8_t bytes[fsmLogLabelSize];
     uint32_t got = 0;
@@ -869,11 +880,11 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
         session->newerJournalLfd = lfdId;
         if (session->quietReopenCount == 0)
             fsmErr(locNewer, fsmMsgJournalNewer, int(label.timestamp), int(lfdId),
-                   int(primaryPartition()), int(desc->currentTimestamp));
+                   int(primaryPartition(s)), int(desc->currentTimestamp));
         return fsmFailure;
     }
     if (label.timestamp < desc->currentTimestamp) {
-        cacheForget(lfdId, host, path);
+        cacheForget(s, lfdId, host, path);
         int src = label.src == fsmLogSrcOriginal ? int(fsmLogSrcUpdated) : int(label.src);
         return do_add_new_file(desc, controller, src);
     }
@@ -887,9 +898,10 @@ int fsmLogRemoveFileEntry(fsmLogDesc *desc, uint32_t lfdId, int removeFromList) 
         if (e->lfdId == lfdId) entry = e;
     if (!FSM_CHECK(entry)) return fsmFailure;
     unlinkEntry(desc, entry);
+    fsmSessionData *s = fsmGetWS();
     if (removeFromList) {
-        cacheForget(entry->lfdId, entry->host, entry->path);
-    } else if (fsmLogCacheEntry *c = cacheFind(entry->lfdId, entry->host, entry->path)) {
+        cacheForget(s, entry->lfdId, entry->host, entry->path);
+    } else if (fsmLogCacheEntry *c = cacheFind(s, entry->lfdId, entry->host, entry->path)) {
         c->deleted = 1;
     }
     freeEntry(entry);
@@ -946,14 +958,25 @@ int do_log_write(fsmLogDesc *desc, int32_t offset, const void *bytes, uint32_t n
         });
 }
 
-int do_log_sync(fsmLogDesc *desc) {
+}  // extern "C"
+
+namespace {
+
+// do_log_sync with the session's block.
+int syncCopies(fsmSessionData *s, fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     int rc = forAllCopies(
         desc, [](fsmLogFileEntry *e) { return fnmSync(e->fd) == 0; },
         [](const FailedCopy &f) { fsmErr(locSync, fsmMsgFileSync, f.host, f.path, f.error); });
-    if (rc == fsmOK) stats()->logSyncs++;
+    if (rc == fsmOK) stats(s)->logSyncs++;
     return rc;
 }
+
+}  // namespace
+
+extern "C" {
+
+int do_log_sync(fsmLogDesc *desc) { return syncCopies(fsmGetWS(), desc); }
 
 // The cut is synced before it returns: the records written next reuse the
 // cut records' offsets (a micro transaction's level, the transaction after
@@ -978,10 +1001,11 @@ int do_log_truncate(fsmLogDesc *desc, int32_t length, const char *hookKind) {
 
 int do_log_mark_deleted(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
+    const fsmSessionData *s = fsmGetWS();
     return forAllCopies(
         desc,
-        [](fsmLogFileEntry *e) {
-            if (fsmLogCacheEntry *c = cacheFind(e->lfdId, e->host, e->path)) c->deleted = 1;
+        [s](fsmLogFileEntry *e) {
+            if (fsmLogCacheEntry *c = cacheFind(s, e->lfdId, e->host, e->path)) c->deleted = 1;
             return true;
         },
         [](const FailedCopy &) {});
@@ -989,7 +1013,7 @@ int do_log_mark_deleted(fsmLogDesc *desc) {
 
 int fsmLogClose(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     const bool direct = s != nullptr && s->logSession != nullptr && s->logSession->directMode;
     int rc = forAllCopies(
         desc,
@@ -998,7 +1022,7 @@ int fsmLogClose(fsmLogDesc *desc) {
             if (direct) {
                 ok = e->fd < 0 || fnmClose(e->fd) == 0;
             } else {
-                ok = cacheForget(e->lfdId, e->host, e->path);
+                ok = cacheForget(s, e->lfdId, e->host, e->path);
             }
             e->fd = -1;
             return ok;
@@ -1013,6 +1037,7 @@ int fsmLogClose(fsmLogDesc *desc) {
 namespace {
 
 int reopenAll(fsmLogDesc *desc) {
+    fsmSessionData *s = fsmGetWS();
     for (fsmLogFileEntry *e = desc->files; e != nullptr; e = e->next) e->done = 0;
     for (;;) {
         size_t count = 0, capacity = 0;
@@ -1021,9 +1046,7 @@ int reopenAll(fsmLogDesc *desc) {
         for (fsmLogFileEntry *e = desc->files; e != nullptr; e = e->next) {
             if (e->done) continue;
             fnmError error;
-            int fd = unreachable(e->lfdId)
-                         ? -1
-                         : reopen_log_file_no_sig(e->lfdId, e->host, e->path, &error);
+            int fd = unreachable(e->lfdId) ? -1 : reopenCopy(s, e->lfdId, e->host, e->path, &error);
             if (fd >= 0) {
                 e->fd = fd;
                 e->done = 1;
@@ -1082,19 +1105,19 @@ int fsmLogReopenNoRewind(fsmLogDesc *desc) {
 
 int queue_log_requests(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
-    fsmSessionData *s = ws();
-    if (s == nullptr || !s->queueLogSyncs) return do_log_sync(desc);
+    fsmSessionData *s = fsmGetWS();
+    if (s == nullptr || !s->queueLogSyncs) return syncCopies(s, desc);
     desc->flags |= fsmLogFlagSyncPending;
     return fsmOK;
 }
 
 int fsmFlushLogRequests(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s == nullptr || !s->queueLogSyncs || s->logDesc == nullptr ||
         !flag(s->logDesc, fsmLogFlagSyncPending))
         return fsmOK;
     // The mark stays on failure, so the next flush tries again.
-    if (do_log_sync(s->logDesc) != fsmOK) return fsmFailure;
+    if (syncCopies(s, s->logDesc) != fsmOK) return fsmFailure;
     s->logDesc->flags &= uint8_t(~fsmLogFlagSyncPending);
     return fsmOK;
 }
@@ -1102,44 +1125,47 @@ int fsmFlushLogRequests(void) {
 // ---- Disconnecting partitions and the cache --------------------------------------------------
 
 int fsmDisconnectLog(fsmLogDesc *desc, uint32_t lfdId) {
-    if (noLog() || desc == nullptr) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLog(s) || desc == nullptr) return fsmOK;
     fsmLogFileEntry *entry = nullptr;
     for (fsmLogFileEntry *e = desc->files; e != nullptr; e = e->next)
         if (e->lfdId == lfdId) entry = e;
     // A partition read but never updated has no copy: nothing leaves.
     if (entry == nullptr) return fsmOK;
     unlinkEntry(desc, entry);
-    cacheForget(entry->lfdId, entry->host, entry->path);
+    cacheForget(s, entry->lfdId, entry->host, entry->path);
     freeEntry(entry);
     return update_timestamps(desc);
 }
 
 int fsmFinishDisconnectingLog(fsmLogDesc *desc, fsmControlDesc *controller) {
-    if (noLog()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLog(s)) return fsmOK;
     if (checkControllerNames(controller) == nullptr) return fsmFailure;
-    cacheForget(controller->lfdId, controller->journalHost, controller->journalPath);
+    cacheForget(s, controller->lfdId, controller->journalHost, controller->journalPath);
     return desc != nullptr ? update_timestamps(desc) : fsmOK;
 }
 
 int fsmCheckIfLogIsDisconnected(uint32_t lfdId, const char *journalHost, const char *journalPath) {
-    if (noLog()) return fsmOK;
+    fsmSessionData *s = fsmGetWS();
+    if (noLog(s)) return fsmOK;
     if (!FSM_CHECK(journalHost) || !FSM_CHECK(journalPath)) return fsmFailure;
-    cacheForget(lfdId, journalHost, journalPath);
-    fsmSessionData *s = ws();
+    cacheForget(s, lfdId, journalHost, journalPath);
     return s != nullptr && s->logDesc != nullptr ? update_timestamps(s->logDesc) : fsmOK;
 }
 
 int fsmLogMarkedDeletedInLogList(fsmControlDesc *controller) {
-    if (noLog() || controller == nullptr || controller->journalHost == nullptr ||
+    fsmSessionData *s = fsmGetWS();
+    if (noLog(s) || controller == nullptr || controller->journalHost == nullptr ||
         controller->journalPath == nullptr)
         return 0;
-    fsmLogCacheEntry *c = cacheFind(controller->lfdId, controller->journalHost,
+    fsmLogCacheEntry *c = cacheFind(s, controller->lfdId, controller->journalHost,
                                     controller->journalPath);
     return c != nullptr && c->deleted;
 }
 
 void fsmDeleteCachedLogFiles(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s == nullptr || !s->initialized || s->logSession == nullptr) return;
     while (fsmLogCacheEntry *c = s->logSession->cache) {
         s->logSession->cache = c->next;
@@ -1162,7 +1188,7 @@ void fsmDeleteCachedLogFiles(void) {
 }
 
 void fsmClearLogList(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s == nullptr || s->logSession == nullptr) return;
     while (fsmLogCacheEntry *c = s->logSession->cache) {
         s->logSession->cache = c->next;
@@ -1226,7 +1252,7 @@ int fsmLogOwnerState(const char *host, const char *path, int hold) {
 }
 
 void fsmLogReleaseHeldJournal(const char *host, const char *path) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s == nullptr || s->logSession == nullptr) return;
     for (fsmLogHeldJournal **p = &s->logSession->held; *p != nullptr;) {
         fsmLogHeldJournal *h = *p;
@@ -1245,8 +1271,9 @@ void fsmLogReleaseHeldJournal(const char *host, const char *path) {
 int do_log_read_sig_eof(fsmLogDesc *desc, uint32_t n, void *buffer, int eofIsError) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     if (buffer == nullptr) return fsmAssertFailed(__FILE__, __LINE__, "pData");
-    stats()->logReads++;
-    stats()->logBytesRead += n;
+    fsmCounters *counters = stats(fsmGetWS());
+    counters->logReads++;
+    counters->logBytesRead += n;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     uint32_t done = 0;
     while (done < n) {
@@ -1302,7 +1329,7 @@ int fillAt(log_buf *buf, fsmLogDesc *desc, uint32_t at, uint32_t n) {
 extern "C" {
 
 int log_buf_fill(log_buf *buf, fsmLogDesc *desc, uint32_t n) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s == nullptr || !FSM_CHECK(desc)) return fsmFailure;
     if (s->logArray == nullptr && fsmLogArrayInit(&s->logArray) != fsmOK) return fsmFailure;
     log_buf_init(buf, s->logArray);

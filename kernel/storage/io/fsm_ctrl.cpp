@@ -64,9 +64,9 @@ bool replayingJournals() { return query(gModes.replayingJournals) != 0; }
 
 fst_key key(uint32_t lfdId) { return fst_key(uintptr_t(lfdId)); }
 
-fsmSessionData *ws() { return fsmGetWS(); }
-
-bool noLock() { return ws()->noLock != 0; }
+// The helpers below take the session's block from their caller, which
+// fetched it once at its entry.
+bool noLock(const fsmSessionData *s) { return s->noLock != 0; }
 
 uint32_t partitionOf(const fsmFileReplDesc *image) {
     return image->controller != nullptr ? image->controller->lfdId : image->lfdId;
@@ -78,9 +78,9 @@ bool isReplicated(const fsmFileDesc *fileDesc) {
 
 // Every file descriptor of the session, copied out so that the loop body may
 // change the table.
-std::vector<fsmFileDesc *> fileDescs() {
+std::vector<fsmFileDesc *> fileDescs(const fsmSessionData *s) {
     std::vector<fsmFileDesc *> all;
-    fst_table *table = ws()->fileTable;
+    fst_table *table = s->fileTable;
     if (table == nullptr) return all;
     fst_generator *gen = fst_init_gen(table);
     fst_key k;
@@ -91,9 +91,9 @@ std::vector<fsmFileDesc *> fileDescs() {
     return all;
 }
 
-std::vector<fsmControlDesc *> controllers() {
+std::vector<fsmControlDesc *> controllers(const fsmSessionData *s) {
     std::vector<fsmControlDesc *> all;
-    fst_table *table = ws()->controllerTable;
+    fst_table *table = s->controllerTable;
     if (table == nullptr) return all;
     fst_generator *gen = fst_init_gen(table);
     fst_key k;
@@ -102,6 +102,20 @@ std::vector<fsmControlDesc *> controllers() {
         all.push_back(static_cast<fsmControlDesc *>(value));
     if (gen != nullptr) fst_free_gen(gen);
     return all;
+}
+
+fsmControlDesc *controllerById(const fsmSessionData *s, uint32_t lfdId) {
+    void *value = nullptr;
+    if (s == nullptr || s->controllerTable == nullptr ||
+        !fst_lookup(s->controllerTable, key(lfdId), &value))
+        return nullptr;
+    return static_cast<fsmControlDesc *>(value);
+}
+
+fsmControlDesc *primaryController(const fsmSessionData *s) {
+    for (fsmControlDesc *c : controllers(s))
+        if (c->primary) return c;
+    return nullptr;
 }
 
 // A controller still holding its server handle (its transaction was not
@@ -131,8 +145,8 @@ void freeRecord(fsmControlDesc *c) {
 // transaction, its locks and its journal behind. Outside recovery a
 // duplicate stays a refusal: the id may be another transaction's that a
 // different primary server numbered alike.
-int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServerDesc *ls) {
-    fsmSessionData *s = ws();
+int doBeginTrans(const fsmSessionData *s, uint32_t lfdId, const char *lockHost, bool signal,
+                 fsmLockServerDesc *ls) {
     flmBeginTransArg request;
     memset(&request, 0, sizeof request);
     request.tranId = s->curTran != nullptr ? s->curTran->tranId : 0;
@@ -160,22 +174,21 @@ int doBeginTrans(uint32_t lfdId, const char *lockHost, bool signal, fsmLockServe
     return 0;
 }
 
-bool journalBegun() {
+bool journalBegun(const fsmSessionData *s) {
     if (gModes.journalBegun != nullptr) return gModes.journalBegun() != 0;
-    fsmControlDesc *primary = fsmPrimaryController();
+    fsmControlDesc *primary = primaryController(s);
     return primary != nullptr && primary->upgraded;
 }
 
 // 1 when recorded for update, 0 for read, -1 when not recorded.
-int loggedState(uint32_t lfdId) {
-    fst_table *table = ws()->loggedLfdTable;
+int loggedState(const fsmSessionData *s, uint32_t lfdId) {
+    fst_table *table = s->loggedLfdTable;
     void *value = nullptr;
     if (table == nullptr || !fst_lookup(table, key(lfdId), &value)) return -1;
     return value != nullptr ? 1 : 0;
 }
 
-fsmResult markLogged(uint32_t lfdId, int forUpdate) {
-    fsmSessionData *s = ws();
+fsmResult markLogged(fsmSessionData *s, uint32_t lfdId, int forUpdate) {
     if (s->loggedLfdTable == nullptr) s->loggedLfdTable = fst_init_table(fst_numcmp, fst_numhash);
     if (s->loggedLfdTable == nullptr) return fsmErr(locRecordMemory, fsmMsgNoMemory, 64);
     void **slot = nullptr;
@@ -187,34 +200,37 @@ fsmResult markLogged(uint32_t lfdId, int forUpdate) {
 
 // Records the controller's partition in the journal, once for read and once
 // more when the controller is upgraded.
-fsmResult possiblyLogController(fsmControlDesc *c) {
-    if (!journalBegun()) return fsmOK;
-    int state = loggedState(c->lfdId);
+fsmResult possiblyLogController(fsmSessionData *s, fsmControlDesc *c) {
+    if (!journalBegun(s)) return fsmOK;
+    int state = loggedState(s, c->lfdId);
     if (state == 1 || (state == 0 && !c->upgraded)) return fsmOK;
     if (fsmLogController(c->lfdId, uint32_t(c->lockServer.tranId), c->lockServer.lockHost,
                          c->journalHost, c->journalPath, c->upgraded) != fsmOK)
         return fsmFailure;
-    return markLogged(c->lfdId, c->upgraded);
+    return markLogged(s, c->lfdId, c->upgraded);
 }
 
-fsmResult upgradeInner(fsmControlDesc *c) {
+fsmResult upgradeInner(fsmSessionData *s, fsmControlDesc *c) {
     if (c->upgraded) return fsmOK;
-    fsmSessionData *s = ws();
     fsmResult r;
     if (replayingJournals()) {
         r = c->primary ? fsmOK : fsmLogReconnectFile(s->logDesc, c);
     } else if (c->primary) {
         r = fsmLogBegin(s->logDesc, c);
     } else {
-        fsmControlDesc *primary = fsmPrimaryController();
+        fsmControlDesc *primary = primaryController(s);
         if (primary == nullptr) return fsmErr(locNoPrimary, fsmMsgNoPrimary);
-        r = upgradeInner(primary);
+        r = upgradeInner(s, primary);
         if (r == fsmOK) r = fsmLogAddNewFile(s->logDesc, c);
     }
     if (r != fsmOK) return fsmFailure;
     c->upgraded = 1;
-    return possiblyLogController(c);
+    return possiblyLogController(s, c);
 }
+
+// Upgrades the controller; when that fails, its journal is checked and the
+// files of its partition closed.
+fsmResult upgradeController(fsmSessionData *s, fsmControlDesc *controller);
 
 void closeFirstImage(fsmFileDesc *fileDesc) {
     fsmFileReplDesc *first = fileDesc->replicas;
@@ -225,13 +241,20 @@ void closeFirstImage(fsmFileDesc *fileDesc) {
     }
 }
 
+void closeDownAP(const fsmSessionData *s, uint32_t lfdId) {
+    for (fsmFileDesc *fd : fileDescs(s)) {
+        if (fd->dbId != lfdId) continue;
+        fd->isOpen = 0;
+        closeFirstImage(fd);
+    }
+}
+
 // Brings a down controller up again; 4000 or 4020 (still down).
-fsmResult upController(fsmControlDesc *c) {
-    fsmSessionData *s = ws();
-    if (!noLock() && doBeginTrans(c->lfdId, c->lockServer.lockHost, false, &c->lockServer) != 0)
+fsmResult upController(fsmSessionData *s, fsmControlDesc *c) {
+    if (!noLock(s) && doBeginTrans(s, c->lfdId, c->lockServer.lockHost, false, &c->lockServer) != 0)
         return fsmRetry;
     bool updateHere = false;
-    for (fsmFileDesc *fd : fileDescs()) {
+    for (fsmFileDesc *fd : fileDescs(s)) {
         if (fd->accessMode != fsmCtrlModeUpdate) continue;
         if (fd->tieBreaker != nullptr && partitionOf(fd->tieBreaker) == c->lfdId) continue;
         for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
@@ -245,7 +268,7 @@ fsmResult upController(fsmControlDesc *c) {
         r = fsmLockLFD(c->lfdId, flmIS, c);
     }
     if (r != fsmOK) {
-        if (!noLock()) {
+        if (!noLock(s)) {
             flmTermConn(c->lockServer.conn);
             c->lockServer.conn = nullptr;
         }
@@ -256,14 +279,21 @@ fsmResult upController(fsmControlDesc *c) {
     return fsmOK;
 }
 
+// Whether the partition is in the session's table of partitions found down.
+bool inDownTable(const fsmSessionData *s, uint32_t lfdId) {
+    void *value = nullptr;
+    return s->downPartitions != nullptr && fst_lookup(s->downPartitions, key(lfdId), &value);
+}
+
 // Opens the partition through the object manager, which registers its
 // controller: 4000, 4020 (down) or 0.
-fsmResult openThroughObjectManager(uint32_t lfdId, int mode) {
+
+fsmResult openThroughObjectManager(const fsmSessionData *s, uint32_t lfdId, int mode) {
     if (replayingJournals()) {
         fsmResult r = fsmLogOpenReplController(lfdId, mode);
         return r == fsmOK || r == fsmRetry ? r : fsmFailure;
     }
-    if (fsmIsInDownLFDTable(lfdId)) return fsmRetry;
+    if (inDownTable(s, lfdId)) return fsmRetry;
     int r = fomOpenReplController(lfdId, mode);
     if (r == omOpened) return fsmOK;
     if (r == omDown) return fsmRetry;
@@ -309,14 +339,14 @@ void fsmSetCtrlModes(const fsmCtrlModes *modes) {
 // ---- The table ---------------------------------------------------------------------
 
 fsmResult fsmInitCtrlTbl(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s->controllerTable == nullptr) s->controllerTable = fst_init_table(fst_numcmp, fst_numhash);
     if (s->controllerTable == nullptr) return fsmErr(locRecordMemory, fsmMsgNoMemory, 64);
     return fsmOK;
 }
 
 void fsmInitControlItr(fst_generator **generator) {
-    fst_table *table = ws()->controllerTable;
+    fst_table *table = fsmGetWS()->controllerTable;
     *generator = table != nullptr ? fst_init_gen(table) : nullptr;
 }
 
@@ -341,20 +371,9 @@ void fsmEndControlItr(fst_generator **generator) {
     *generator = nullptr;
 }
 
-fsmControlDesc *fsmGetControllerById(uint32_t lfdId) {
-    fsmSessionData *s = ws();
-    void *value = nullptr;
-    if (s == nullptr || s->controllerTable == nullptr ||
-        !fst_lookup(s->controllerTable, key(lfdId), &value))
-        return nullptr;
-    return static_cast<fsmControlDesc *>(value);
-}
+fsmControlDesc *fsmGetControllerById(uint32_t lfdId) { return controllerById(fsmGetWS(), lfdId); }
 
-fsmControlDesc *fsmPrimaryController(void) {
-    for (fsmControlDesc *c : controllers())
-        if (c->primary) return c;
-    return nullptr;
-}
+fsmControlDesc *fsmPrimaryController(void) { return primaryController(fsmGetWS()); }
 
 flmConn *fsmControllerLockServerDesc(const fsmControlDesc *controller) {
     return controller->lockServer.conn;
@@ -364,9 +383,12 @@ int32_t fsmControllerTranId(const fsmControlDesc *controller) {
     return controller->lockServer.tranId;
 }
 
-void fsmFreeController(fsmControlDesc *controller) {
+}  // extern "C"
+
+namespace {
+
+void freeController(fsmSessionData *s, fsmControlDesc *controller) {
     if (controller == nullptr) return;
-    fsmSessionData *s = ws();
     if (s->controllerTable != nullptr) {
         fst_key k = key(controller->lfdId);
         void *value = nullptr;
@@ -374,7 +396,7 @@ void fsmFreeController(fsmControlDesc *controller) {
     }
     // Images keep the partition by number, so no image points at freed
     // memory.
-    for (fsmFileDesc *fd : fileDescs()) {
+    for (fsmFileDesc *fd : fileDescs(s)) {
         for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
             if (r->controller != controller) continue;
             r->controller = nullptr;
@@ -388,11 +410,22 @@ void fsmFreeController(fsmControlDesc *controller) {
     freeRecord(controller);
 }
 
+void clearLoggedTable(const fsmSessionData *s);
+
+}  // namespace
+
+extern "C" {
+
+void fsmFreeController(fsmControlDesc *controller) {
+    if (controller == nullptr) return;
+    freeController(fsmGetWS(), controller);
+}
+
 fsmResult fsmCleanControllers(int freeThem) {
-    fsmSessionData *s = ws();
-    fsmClearLogLFDTable();
+    fsmSessionData *s = fsmGetWS();
+    clearLoggedTable(s);
     if (freeThem) {
-        for (fsmControlDesc *c : controllers()) fsmFreeController(c);
+        for (fsmControlDesc *c : controllers(s)) freeController(s, c);
         s->primaryLfdId = 0;
         fsmFreeLogDescFields(s->logDesc);
         fsmLogInitDesc(&s->logDesc);
@@ -407,13 +440,13 @@ fsmResult fsmCleanControllers(int freeThem) {
 fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *journalHost,
                               const char *journalPath, int isPrimary, int mode,
                               fsmControlDesc **controller) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (fsmInitCtrlTbl() != fsmOK) return fsmFailure;
-    fsmControlDesc *existing = fsmGetControllerById(lfdId);
+    fsmControlDesc *existing = controllerById(s, lfdId);
     if (existing != nullptr) {
         if (!inRecoveryMode()) return fsmErr(locSecondRegister, fsmMsgSecondRegister, int(lfdId));
         if ((mode == fsmCtrlModeUpdate || mode == fsmCtrlModeUpdateNew) &&
-            fsmUpgradeController(existing) != fsmOK)
+            upgradeController(s, existing) != fsmOK)
             return fsmFailure;
         *controller = existing;
         return fsmOK;
@@ -441,12 +474,12 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
         c->lockServer.tranId = s->curTran != nullptr ? int32_t(s->curTran->tranId) : 0;
         return true;
     };
-    if (noLock()) {
+    if (noLock(s)) {
         c->lockServer.tranId = fsmNoLockTranId;
     } else if (replayingJournals()) {
         reached = connectOnly();
     } else {
-        const int status = doBeginTrans(lfdId, lockHost, false, &c->lockServer);
+        const int status = doBeginTrans(s, lfdId, lockHost, false, &c->lockServer);
         if (status != 0) {
             fsmOID oid = {0, 0, 0, 0};
             flmSignalError(status, &oid);
@@ -475,11 +508,11 @@ fsmResult fsmDoRegisterServer(uint32_t lfdId, const char *lockHost, const char *
     }
 
     if (mode == fsmCtrlModeUpdate || mode == fsmCtrlModeUpdateNew) {
-        if (upgradeInner(c) != fsmOK) {
+        if (upgradeInner(s, c) != fsmOK) {
             if (begun) fsmUnlockTranId(c);
             fsmCheckIfLogIsDisconnected(lfdId, c->journalHost, c->journalPath);
-            fsmCloseDownAP(lfdId);
-            fsmFreeController(c);
+            closeDownAP(s, lfdId);
+            freeController(s, c);
             return fsmFailure;
         }
     }
@@ -518,23 +551,35 @@ uint32_t fsmFDHiTimestamp(xfsmOc *pOc) {
 
 // ---- Transaction -------------------------------------------------------------------
 
-fsmResult fsmUpgradeController(fsmControlDesc *controller) {
-    if (!FSM_CHECK(controller)) return fsmFailure;
-    if (upgradeInner(controller) == fsmOK) return fsmOK;
+}  // extern "C"
+
+namespace {
+
+fsmResult upgradeController(fsmSessionData *s, fsmControlDesc *controller) {
+    if (upgradeInner(s, controller) == fsmOK) return fsmOK;
     fsmCheckIfLogIsDisconnected(controller->lfdId, controller->journalHost,
                                 controller->journalPath);
-    fsmCloseDownAP(controller->lfdId);
+    closeDownAP(s, controller->lfdId);
     return fsmFailure;
 }
 
+}  // namespace
+
+extern "C" {
+
+fsmResult fsmUpgradeController(fsmControlDesc *controller) {
+    if (!FSM_CHECK(controller)) return fsmFailure;
+    return upgradeController(fsmGetWS(), controller);
+}
+
 fsmResult fsmDowngradeControllers(int kind) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     int mode = flmC;
     if (kind == 1) mode = s->curTran != nullptr && s->curTran->mrow ? flmS : flmR;
-    for (fsmControlDesc *c : controllers())
+    for (fsmControlDesc *c : controllers(s))
         if (c->available && fsmDownGradeLocks(c, mode) != fsmOK) return fsmFailure;
     if (kind == 1) {
-        for (fsmControlDesc *c : controllers()) {
+        for (fsmControlDesc *c : controllers(s)) {
             if (!c->upgraded || c->primary) continue;
             fsmLogRemoveFileEntry(s->logDesc, c->lfdId, 1);
             c->upgraded = 0;
@@ -543,20 +588,19 @@ fsmResult fsmDowngradeControllers(int kind) {
     return fsmOK;
 }
 
-void fsmCloseDownAP(uint32_t lfdId) {
-    for (fsmFileDesc *fd : fileDescs()) {
-        if (fd->dbId != lfdId) continue;
-        fd->isOpen = 0;
-        closeFirstImage(fd);
-    }
+void fsmCloseDownAP(uint32_t lfdId) { closeDownAP(fsmGetWS(), lfdId); }
+
+fsmResult fsmMarkLFDLogged(uint32_t lfdId, int forUpdate) {
+    return markLogged(fsmGetWS(), lfdId, forUpdate);
 }
 
-fsmResult fsmMarkLFDLogged(uint32_t lfdId, int forUpdate) { return markLogged(lfdId, forUpdate); }
+}  // extern "C"
 
-fsmResult fsmPossiblyLogLFD(uint32_t lfdId, int forUpdate) {
-    fsmSessionData *s = ws();
+namespace {
+
+fsmResult possiblyLogLFD(fsmSessionData *s, uint32_t lfdId, int forUpdate) {
     if (s->curTran == nullptr) return fsmAssertFailed(__FILE__, __LINE__, "ws_ptr->pTr");
-    int state = loggedState(lfdId);
+    int state = loggedState(s, lfdId);
     if (lfdId == 0 || state == 1 || (state == 0 && !forUpdate)) return fsmOK;
     char lockHost[journalNameMax];
     char journal[journalNameMax + journalPathMax];
@@ -569,23 +613,32 @@ fsmResult fsmPossiblyLogLFD(uint32_t lfdId, int forUpdate) {
     if (fsmLogController(lfdId, s->curTran->tranId, lockHost, journal, journal + journalNameMax,
                          forUpdate) != fsmOK)
         return fsmFailure;
-    return markLogged(lfdId, forUpdate);
+    return markLogged(s, lfdId, forUpdate);
+}
+
+}  // namespace
+
+extern "C" {
+
+fsmResult fsmPossiblyLogLFD(uint32_t lfdId, int forUpdate) {
+    return possiblyLogLFD(fsmGetWS(), lfdId, forUpdate);
 }
 
 fsmResult fsmRelogLFDs(int readOnly, int primaryAlreadyRecorded) {
-    fsmClearLogLFDTable();
-    fsmControlDesc *primary = fsmPrimaryController();
+    fsmSessionData *s = fsmGetWS();
+    clearLoggedTable(s);
+    fsmControlDesc *primary = primaryController(s);
     if (primary != nullptr) {
-        fsmResult r = primaryAlreadyRecorded ? markLogged(primary->lfdId, primary->upgraded)
-                                             : possiblyLogController(primary);
+        fsmResult r = primaryAlreadyRecorded ? markLogged(s, primary->lfdId, primary->upgraded)
+                                             : possiblyLogController(s, primary);
         if (r != fsmOK) return fsmFailure;
     }
-    for (fsmFileDesc *fd : fileDescs()) {
+    for (fsmFileDesc *fd : fileDescs(s)) {
         for (fsmFileReplDesc *image = fd->replicas; image != nullptr; image = image->next) {
             fsmResult r = image->controller != nullptr
-                              ? possiblyLogController(image->controller)
-                              : fsmPossiblyLogLFD(image->lfdId,
-                                                  !readOnly && fd->accessMode == fsmCtrlModeUpdate);
+                              ? possiblyLogController(s, image->controller)
+                              : possiblyLogLFD(s, image->lfdId,
+                                               !readOnly && fd->accessMode == fsmCtrlModeUpdate);
             if (r != fsmOK) return fsmFailure;
         }
     }
@@ -599,9 +652,10 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
     if (standIns.openController != nullptr)
         return standIns.openController(fileDesc, image, mode, negotiate);
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return fsmFailure;
+    fsmSessionData *s = fsmGetWS();
     fsmFileReplDesc *fileReplDesc = image;
     const uint32_t p = partitionOf(image);
-    fsmControlDesc *controller = fsmGetControllerById(p);
+    fsmControlDesc *controller = controllerById(s, p);
     bool needOpen = controller == nullptr;
     if (controller != nullptr) {
         if (!FSM_CHECK(!fileReplDesc->controller || fileReplDesc->controller == controller))
@@ -611,7 +665,7 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
                 if (negotiate) return fsmErr(locBackUp, fsmMsgBackUp, int(p));
                 return fsmRetry;
             }
-            if (upController(controller) != fsmOK) {
+            if (upController(s, controller) != fsmOK) {
                 if (negotiateWithout(fileDesc, p, negotiate) != fsmOK) return fsmFailure;
                 return fsmRetry;
             }
@@ -619,7 +673,7 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
         needOpen = mode == fsmCtrlModeUpdate && !controller->upgraded;
     }
     if (needOpen) {
-        fsmResult r = openThroughObjectManager(p, mode);
+        fsmResult r = openThroughObjectManager(s, p, mode);
         if (r == fsmFailure) return fsmFailure;
         if (r == fsmRetry) {
             if (negotiateWithout(fileDesc, p, negotiate) != fsmOK) return fsmFailure;
@@ -630,7 +684,7 @@ fsmResult fsmOpenController(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int m
         fomGetReplNames(p, fileDesc->dbId, image->sysName, image->fName) != 1)
         return fsmFailure;
     if (image->controller == nullptr) {
-        fsmControlDesc *registered = fsmGetControllerById(p);
+        fsmControlDesc *registered = controllerById(s, p);
         if (registered != nullptr) {
             image->controller = registered;
             image->lfdId = 0;
@@ -671,6 +725,7 @@ fsmResult fsmGetFilesView(fsmFileDesc *fileDesc, int mode) {
 fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
     if (standIns.openControllers != nullptr) return standIns.openControllers(fileDesc, mode);
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    fsmSessionData *s = fsmGetWS();
     if (isReplicated(fileDesc) && !fileDesc->viewInitialized &&
         fsmGetFilesView(fileDesc, mode) != fsmOK)
         return fsmFailure;
@@ -680,8 +735,8 @@ fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
         if (r == fsmFailure) return fsmFailure;
         if (r == fsmOK) {
             fsmResult logged = tieBreaker->controller != nullptr
-                                   ? possiblyLogController(tieBreaker->controller)
-                                   : fsmPossiblyLogLFD(partitionOf(tieBreaker), 0);
+                                   ? possiblyLogController(s, tieBreaker->controller)
+                                   : possiblyLogLFD(s, partitionOf(tieBreaker), 0);
             if (logged != fsmOK) return fsmFailure;
         }
     }
@@ -690,19 +745,22 @@ fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
             return fsmFailure;
     for (fsmFileReplDesc *image = fileDesc->replicas; image != nullptr; image = image->next) {
         fsmResult r = image->controller != nullptr
-                          ? possiblyLogController(image->controller)
-                          : fsmPossiblyLogLFD(image->lfdId, mode == fsmCtrlModeUpdate);
+                          ? possiblyLogController(s, image->controller)
+                          : possiblyLogLFD(s, image->lfdId, mode == fsmCtrlModeUpdate);
         if (r != fsmOK) return fsmFailure;
     }
     return fsmOK;
 }
 
-fsmResult fsmDownController(fsmControlDesc *controller) {
+}  // extern "C"
+
+namespace {
+
+fsmResult downController(fsmSessionData *s, fsmControlDesc *controller) {
     if (!FSM_CHECK(controller)) return fsmFailure;
     if (controller->primary) return fsmErr(locPrimaryDown, fsmMsgPrimaryDown);
     if (!controller->available) return fsmOK;
 
-    fsmSessionData *s = ws();
     const uint32_t p = controller->lfdId;
     // Whatever happens below, the caller gets its time-out back.
     RpcTimeoutGuard timeout;
@@ -717,7 +775,7 @@ fsmResult fsmDownController(fsmControlDesc *controller) {
 
     bool allNegotiated = true;
     bool replicatedUsed = false;
-    for (fsmFileDesc *fd : fileDescs()) {
+    for (fsmFileDesc *fd : fileDescs(s)) {
         if (fd->tieBreaker != nullptr && partitionOf(fd->tieBreaker) == p) {
             replicatedUsed = true;
             if (fsmNegotiateVP(fd, p) != fsmOK) allNegotiated = false;
@@ -737,27 +795,37 @@ fsmResult fsmDownController(fsmControlDesc *controller) {
         }
     }
     bool someUp = false;
-    for (fsmControlDesc *c : controllers())
+    for (fsmControlDesc *c : controllers(s))
         if (c->available) someUp = true;
     if (!someUp && replicatedUsed) return fsmErr(locAllDown, fsmMsgAllDown);
     return allNegotiated ? fsmOK : fsmFailure;
 }
 
+}  // namespace
+
+extern "C" {
+
+fsmResult fsmDownController(fsmControlDesc *controller) {
+    return downController(fsmGetWS(), controller);
+}
+
 fsmResult fsmDownControllerById(uint32_t lfdId) {
-    fsmControlDesc *c = fsmGetControllerById(lfdId);
+    fsmSessionData *s = fsmGetWS();
+    fsmControlDesc *c = controllerById(s, lfdId);
     if (c == nullptr) {
         fsmInternalError("fsmDownControllerById: could not find controller for AP %d", int(lfdId));
         return fsmFailure;
     }
-    return fsmDownController(c);
+    return downController(s, c);
 }
 
 fsmResult fsmDownControllerByLockHost(const char *lockHost) {
     if (!FSM_CHECK(lockHost)) return fsmFailure;
-    for (fsmControlDesc *c : controllers()) {
+    fsmSessionData *s = fsmGetWS();
+    for (fsmControlDesc *c : controllers(s)) {
         if (c->lockServer.lockHost == nullptr || strcmp(c->lockServer.lockHost, lockHost) != 0)
             continue;
-        if (fsmDownController(c) != fsmOK) return fsmFailure;
+        if (downController(s, c) != fsmOK) return fsmFailure;
     }
     return fsmOK;
 }
@@ -770,7 +838,7 @@ fsmResult fsmProbeController(uint32_t *lfdId) {
 }
 
 void fsmAddToDownLFDTable(uint32_t lfdId) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s->downPartitions == nullptr) s->downPartitions = fst_init_table(fst_numcmp, fst_numhash);
     if (s->downPartitions == nullptr) {
         fsmErr(locRecordMemory, fsmMsgNoMemory, 64);
@@ -780,25 +848,30 @@ void fsmAddToDownLFDTable(uint32_t lfdId) {
     fst_find_or_add(s->downPartitions, key(lfdId), &slot);
 }
 
-bool fsmIsInDownLFDTable(uint32_t lfdId) {
-    fsmSessionData *s = ws();
-    void *value = nullptr;
-    return s->downPartitions != nullptr && fst_lookup(s->downPartitions, key(lfdId), &value);
-}
+bool fsmIsInDownLFDTable(uint32_t lfdId) { return inDownTable(fsmGetWS(), lfdId); }
 
 void fsmClearDownLFDTable(void) {
-    fsmSessionData *s = ws();
+    fsmSessionData *s = fsmGetWS();
     if (s->downPartitions != nullptr) fst_free_table(s->downPartitions);
     s->downPartitions = nullptr;
 }
 
-static int deleteEntry(fst_key, void *, void *) { return FST_DELETE; }
+}  // extern "C"
 
-void fsmClearLogLFDTable(void) {
-    fsmSessionData *s = fsmGetWS();
+namespace {
+
+int deleteEntry(fst_key, void *, void *) { return FST_DELETE; }
+
+void clearLoggedTable(const fsmSessionData *s) {
     if (s != nullptr && s->loggedLfdTable != nullptr)
         fst_foreach(s->loggedLfdTable, deleteEntry, nullptr);
 }
+
+}  // namespace
+
+extern "C" {
+
+void fsmClearLogLFDTable(void) { clearLoggedTable(fsmGetWS()); }
 
 // ---- Tie-breakers --------------------------------------------------------------------
 

@@ -66,8 +66,6 @@ int hashRecord(fst_key key, int buckets) {
     return int(v % buckets);
 }
 
-fsmSessionData *session() { return fsmGetWS(); }
-
 bool isShadowList(fsmSessionData *ws, tfsmSP **list) {
     return ws != nullptr && ws->curTran != nullptr && list == &ws->curTran->shadowPages;
 }
@@ -92,18 +90,16 @@ uint32_t dbOf(const fsmBC *pBc) {
     return pBc->file != nullptr ? pBc->file->dbId : 0;
 }
 
-}  // namespace
-
-extern "C" {
-
 // ---- Page records -----------------------------------------------------------------
 
-tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xfsmOc *pOc,
-                    tfsmSP **list, int location) {
+// The bodies of fsmCreateSP, fsmFindSP and fsmDeleteSP, given the session's
+// block. Each asks the installed stand-in first, so that the calls from
+// within this file reach it as the public calls do.
+tfsmSP *createSP(fsmSessionData *ws, uint32_t logicalPage, uint32_t oldPage, uint32_t newPage,
+                 xfsmOc *pOc, tfsmSP **list, int location) {
     if (standIns.createSP != nullptr)
         return standIns.createSP(logicalPage, oldPage, newPage, pOc, list, location);
     if (!FSM_CHECK(list) || !FSM_CHECK(pOc)) return nullptr;
-    fsmSessionData *ws = session();
     tfsmSP *record = static_cast<tfsmSP *>(fosCalloc(1, sizeof(tfsmSP)));
     if (record == nullptr) {
         fsmErr(location, fsmMsgNoMemory, int(sizeof(tfsmSP)));
@@ -146,9 +142,8 @@ tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xf
     return record;
 }
 
-tfsmSP *fsmFindSP(fsmBC *pBc) {
+tfsmSP *findSP(const fsmSessionData *ws, fsmBC *pBc) {
     if (standIns.findSP != nullptr) return standIns.findSP(pBc);
-    fsmSessionData *ws = session();
     if (pBc == nullptr || pBc->pOc == nullptr || ws == nullptr || ws->curTran == nullptr ||
         ws->shadowTable == nullptr)
         return nullptr;
@@ -161,10 +156,9 @@ tfsmSP *fsmFindSP(fsmBC *pBc) {
     return static_cast<tfsmSP *>(found);
 }
 
-fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
+fsmResult deleteSP(fsmSessionData *ws, tfsmSP *record, tfsmSP **list) {
     if (standIns.deleteSP != nullptr) return standIns.deleteSP(record, list);
     if (!FSM_CHECK(record) || !FSM_CHECK(list)) return fsmFailure;
-    fsmSessionData *ws = session();
     fsmResult result = fsmOK;
     if (isShadowList(ws, list) && record->newPage != 0) {
         fst_key key = fst_key(record);
@@ -184,14 +178,27 @@ fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) {
     return result;
 }
 
+}  // namespace
+
+extern "C" {
+
+tfsmSP *fsmCreateSP(uint32_t logicalPage, uint32_t oldPage, uint32_t newPage, xfsmOc *pOc,
+                    tfsmSP **list, int location) {
+    return createSP(fsmGetWS(), logicalPage, oldPage, newPage, pOc, list, location);
+}
+
+tfsmSP *fsmFindSP(fsmBC *pBc) { return findSP(fsmGetWS(), pBc); }
+
+fsmResult fsmDeleteSP(tfsmSP *record, tfsmSP **list) { return deleteSP(fsmGetWS(), record, list); }
+
 int fsmFrshw(fsmBC *pBc) {
     if (standIns.frshw != nullptr) return standIns.frshw(pBc);
-    fsmSessionData *ws = session();
+    fsmSessionData *ws = fsmGetWS();
     if (ws == nullptr || ws->curTran == nullptr || ws->curTran->shadowPages == nullptr) return 0;
-    tfsmSP *record = fsmFindSP(pBc);
+    tfsmSP *record = findSP(ws, pBc);
     if (record == nullptr) return 0;
     const bool hadOld = record->oldPage != 0;
-    fsmDeleteSP(record, &ws->curTran->shadowPages);
+    deleteSP(ws, record, &ws->curTran->shadowPages);
     return hadOld ? 1 : -1;
 }
 
@@ -284,7 +291,7 @@ fsmResult outFinish(PageOut &out, bool written, int sync) {
 // points at the new page yet, and commit would release a page the map
 // still names.
 void pageForget(fsmSessionData *ws, PageOut &out) {
-    if (out.made != nullptr && !out.keep) fsmDeleteSP(out.made, &ws->curTran->shadowPages);
+    if (out.made != nullptr && !out.keep) deleteSP(ws, out.made, &ws->curTran->shadowPages);
     out.made = nullptr;
 }
 
@@ -311,15 +318,15 @@ fsmResult pagePrepare(fsmSessionData *ws, PageOut &out, bool allocate) {
     if (pOc != nullptr) {
         if (!FSM_CHECK(ws->curTran)) return fsmFailure;
         tfsmSP **shadows = &ws->curTran->shadowPages;
-        const bool inPlace = pBc->isNew || fsmFindSP(pBc) != nullptr;
+        const bool inPlace = pBc->isNew || findSP(ws, pBc) != nullptr;
         if (!inPlace && !allocate) return fsmRetry;
         if (!keep && header(pBc)->hole < ws->pageSize && fsmTidyPage(pBc) != fsmOK)
             return fsmFailure;
 
-        if (fsmFindSP(pBc) != nullptr) {
+        if (findSP(ws, pBc) != nullptr) {
             // S3: already moved (or made) in this transaction: in place.
         } else if (pBc->isNew) {
-            out.made = fsmCreateSP(lPage, 0, out.target, pOc, shadows, locPageWrite);
+            out.made = createSP(ws, lPage, 0, out.target, pOc, shadows, locPageWrite);
             if (out.made == nullptr) return fsmFailure;
         } else {
             uint32_t *entry = mapEntry(pBc);
@@ -331,7 +338,7 @@ fsmResult pagePrepare(fsmSessionData *ws, PageOut &out, bool allocate) {
             if (held.unpin() != fsmOK) return fsmFailure;
             if (page == 0) return fsmFailure;
             // S1: a page older than the transaction goes to a new page.
-            out.made = fsmCreateSP(lPage, pBc->pNum, page, pOc, shadows, locPageWrite);
+            out.made = createSP(ws, lPage, pBc->pNum, page, pOc, shadows, locPageWrite);
             if (out.made == nullptr) {
                 fsmFreeOcFp(pOc, page, 1);  // not referenced by anything
                 return fsmFailure;
@@ -411,7 +418,7 @@ fsmPageRun *fsmPageRunStart(void) { return new fsmPageRun; }
 
 fsmResult fsmWritePageInRun(fsmPageRun *run, fsmBC *pBc, int keep) {
     if (!FSM_CHECK(run) || !FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
-    fsmSessionData *ws = session();
+    fsmSessionData *ws = fsmGetWS();
     PageOut out;
     out.pBc = pBc;
     out.keep = keep;
@@ -441,12 +448,12 @@ fsmResult fsmWritePageInRun(fsmPageRun *run, fsmBC *pBc, int keep) {
 
 fsmResult fsmPageRunFlush(fsmPageRun *run) {
     if (!FSM_CHECK(run)) return fsmFailure;
-    return flushRun(session(), run);
+    return flushRun(fsmGetWS(), run);
 }
 
 fsmResult fsmPageRunEnd(fsmPageRun *run) {
     if (run == nullptr) return fsmOK;
-    const fsmResult rc = flushRun(session(), run);
+    const fsmResult rc = flushRun(fsmGetWS(), run);
     delete run;
     return rc;
 }
@@ -456,7 +463,7 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
     out.pBc = pBc;
     out.target = physicalPage;
     out.keep = keep;
-    fsmSessionData *ws = session();
+    fsmSessionData *ws = fsmGetWS();
     if (outPrepare(ws, out) != fsmOK) return fsmFailure;
     const bool written = fsmIOPutPages(pBc->file, physicalPage, 1, pBc->pgp) != 0;
     return outFinish(out, written, sync);
@@ -464,7 +471,7 @@ fsmResult fsmWriteOutPgBuf(fsmBC *pBc, uint32_t physicalPage, int sync, int keep
 
 fsmResult fsmWritePage(fsmBC *pBc, int sync, int keep) {
     if (!FSM_CHECK(pBc) || !FSM_CHECK(pBc->pgp)) return fsmFailure;
-    fsmSessionData *ws = session();
+    fsmSessionData *ws = fsmGetWS();
     PageOut out;
     out.pBc = pBc;
     out.keep = keep;

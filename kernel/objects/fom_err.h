@@ -227,6 +227,14 @@ enum fomMsg {
     fomMsgControllerNotReconnected = 2658, /* recovery: partition not reconnected */
     fomMsgBadLogKind = 2660,               /* kind of a logical journal record without an undo */
 
+    /* Containers controlled by partitions and partition references */
+    fomMsgAlreadyThere = 2162,    /* database, container: moved or replicated to where it is */
+    fomMsgNoMoreMovedOCs = 2163,  /* the partition's physical numbers are used up (32766) */
+    fomMsgReplicateToZero = 2168, /* replicating to partition 0 */
+    fomMsgDBRefMissing = 2579,    /* counting down a database absent from a partition's list */
+    fomMsgLFDRefMissing = 2580,   /* counting down a partition absent from a database's list */
+    fomMsgMoveCatalogOC = 2588,   /* database, container: moving a catalog container */
+
     /* Index manager */
     fomMsgIdxDuplicate = 2010,       /* duplicate entry in a unique index; OID */
     fomMsgIdxCreateUndefined = 2149, /* index undefined at creation */

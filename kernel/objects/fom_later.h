@@ -1,14 +1,13 @@
 /*
  * fom_later: calls of the catalog, database and container modules into
- * object-manager modules that are built later (container location
- * records and the partition reference cache, the object manager's side of
- * indexes). Each is declared here once, in the form its module will export;
- * libfv leaves them unresolved until that module lands, and tests link the
- * stand-ins of tests/support/doubles. Booting, partitions, the
- * system-database cache, database images and object locks have landed
- * (fom_boot.h, fom_lfd.h, fom_sdb.h, fom_dbrep.h, fom_lock.h, included here
- * for the callers that name them through this
- * header).
+ * object-manager modules that are built later (the object manager's side
+ * of indexes). Each is declared here once, in the form its module will
+ * export; libfv leaves them unresolved until that module lands, and tests
+ * link the stand-ins of tests/support/doubles. Booting, partitions, the
+ * system-database cache, database images, object locks, container
+ * location records and the partition references have landed (fom_boot.h,
+ * fom_lfd.h, fom_sdb.h, fom_dbrep.h, fom_lock.h, fom_ocloc.h, fom_pref.h,
+ * included here for the callers that name them through this header).
  */
 #ifndef FV_OBJECTS_FOM_LATER_H
 #define FV_OBJECTS_FOM_LATER_H
@@ -20,6 +19,8 @@
 #include "objects/fom_err.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_lock.h"
+#include "objects/fom_ocloc.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_session.h"
 
@@ -29,32 +30,6 @@ extern "C" {
 
 typedef struct fsmControlDesc fsmControlDesc;
 typedef struct fsmFileDesc fsmFileDesc;
-
-/* ---- Container location records and the partition reference cache -------------- */
-
-/* A location record of (db, container) in the partition's system
- * database; gives the physical number. 2000 or 0. */
-fomResult fomCreateMovedOCEntry(uint16_t partition, uint16_t db, uint16_t container,
-                                uint32_t *physical);
-fomResult fomUndoCreateOCLoc(uint16_t partition, uint16_t db, uint16_t container);
-/* Recreates the location record of a moved container whose deletion is
- * undone; 2000 or 0. */
-fomResult fomUndoDeleteOCLoc(uint16_t partition, uint16_t db, uint16_t container, uint32_t physical,
-                             const char *name);
-fomResult fomDeleteMovedOCEntry(uint16_t partition, uint16_t db, uint16_t container,
-                                uint32_t *physical);
-fomResult fomDeleteGlobalMovedOCEntry(uint16_t db, uint16_t container, uint32_t *physical);
-/* The physical number of a moved container in the partition's location
- * record: 2000, 2001 absent, 0. */
-fomResult fomGetPhysOcNum(uint16_t partition, uint16_t db, uint16_t container, uint32_t *physical);
-/* Deletes the images of a container of database 1 in the other
- * partitions; 2000 or 0. */
-fomResult fomDeleteOtherRepls(uint16_t db, uint16_t container);
-/* Locks (lockMode) or unlocks the resource {resourceId, db, container} at
- * every partition; 2000 or 0. */
-fomResult fomLockAllReplsIndex(uint16_t db, uint16_t container, uint32_t unused,
-                               uint32_t resourceId, int lockMode);
-fomResult fomUnlockAllReplsIndex(uint16_t db, uint16_t container, uint32_t resourceId);
 
 /* ---- Indexes --------------------------------------------------------------------------- */
 

@@ -165,6 +165,7 @@ typedef struct fomSessionData {
     uint32_t abortInProgress;
     fsmRecoverLists *abortRecoveryLists; /* the lists of the undo in progress */
     fomLockedRepl *lockedReplicas;
+    uint32_t imageLockOnePartition; /* image locks only at the given partition */
     uint16_t journalMovePartition;
     char journalMoveHost[fomHostSize];
     char journalMovePath[fomMoveJournalPathSize];

@@ -10,6 +10,7 @@
 #include "index/fim_session.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
+#include "objects/fom_debug.h"
 #include "objects/fom_session.h"
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
@@ -185,6 +186,9 @@ fomResult fomBeginTranI(int32_t *id, uint8_t openMode) {
         fomErr(fomMsgFDReadOnly);
         return fomFailure;
     }
+    // The debugging switches are read once per session, before its
+    // storage manager first starts.
+    if (!ws->storageStarted) fomDebugInit();
     if (fsmInit(ws->fileTableSize, ws->initialBuffers, ws->maximumBuffers, ws->pageSize,
                 int(ws->fdNumber), ws->fdFullName) != fsmOK) {
         fomErr(fomMsgStorageInit);

@@ -368,12 +368,37 @@ fomResult undoDelDBRepFile(const fsmLogRecDBRepFile &r) {
                : fomFailure;
 }
 
+/* ---- Containers moved, partitions created ------------------------------------------------------- */
+
+/* A container's control moved: the entry names the partition that
+ * controlled it before again, and the partition references follow. */
+fomResult undoMoveOC(const fsmLogRecMoveOc &r) {
+    fomSessionData *ws = fomGetWS();
+    if (openCatalogForUndo(r.dbId) != fomSuccess) return fomFailure;
+    fomHandle entry;
+    const fomResult found = fomProbeOCObj(&entry, r.dbId, r.ocNum, fomDBModeUpdate);
+    if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+    auto *oc = static_cast<fomOC2 *>(entry.data);
+    const uint16_t before = uint16_t(r.oldLfd);
+    const uint16_t now = oc->partition;
+    fomResult result = fomSuccess;
+    if (oc->deletingTran == 0 && now != before) {
+        if (before != 0 && fomAddLFDRefToDB(r.dbId, before) != fomSuccess) result = fomFailure;
+        if (result == fomSuccess && now != 0 && fomDeleteLFDRefFromDB(r.dbId, now) != fomSuccess)
+            result = fomFailure;
+        if (result == fomSuccess) oc->partition = before;
+    }
+    fomCloseObj(&entry, 0, ws);
+    return result;
+}
+
 fomResult runHandler(const fsmOMRecList *e) {
     switch (e->kind) {
     case FSM_LOG_ADDOC: return undoCreateOC(e->record->oc);
     case FSM_LOG_DELOC: return undoDeleteOC(e->record->oc);
     case FSM_LOG_DELDB: return undoDatabase(e->record->db, false);
     case FSM_LOG_CREDB: return undoDatabase(e->record->db, true);
+    case FSM_LOG_MOVEOC: return undoMoveOC(e->record->moveOc);
     case FSM_LOG_MOVEDB: return undoMoveDB(e->record->moveDb);
     case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);

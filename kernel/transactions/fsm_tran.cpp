@@ -655,8 +655,12 @@ int fsmClean(int tranType, int endTranFlag) {
         const fsmResult cleaned = (tranType || endTranFlag) ? fsmCleanFileDescs(1)
                                                             : fsmCleanFileDescsNoSignal();
         if (cleaned != fsmOK) result = fsmFailure;
+        // The file descriptors are gone: no container record may outlive
+        // them, the closed ones kept in the table included (a later open
+        // would read the freed descriptor through them).
         if (ws->ocHash != nullptr)
-            for (xfsmOc *p : openContainers()) fsmFreeOcHash(p);
+            for (int c = 0; c < ws->ocHash->count; c++)
+                while (xfsmOc *p = ws->ocHash->chains[c]) fsmFreeOcHash(p);
         ws->closedHead = ws->closedTail = nullptr;
         ws->closedCount = 0;
     }

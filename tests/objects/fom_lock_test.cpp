@@ -219,22 +219,40 @@ TEST_F(ScriptedLocks, LockByIdentifierOpensAnUnopenedDatabaseForTheModesThatChan
     }
 }
 
+// The end-of-index resource {resource id, database, container} is locked
+// in the kind's mode at the partition's lock server and released in mode 7.
 TEST_F(ScriptedLocks, EndOfIndexLocksEveryPartitionInTheKindsMode) {
     ASSERT_NO_FATAL_FAILURE(beginLocked());
+    clear();
     const uint32_t packed = 3u | (uint32_t(other) << 16);
     EXPECT_EQ(fomEOFIndexLock(77, packed, nullptr, 2), 0);
     EXPECT_EQ(fomEOFIndexLock(78, packed, nullptr, 1), 0);
     EXPECT_EQ(fomEOFIndexUnlock(77, packed), 0);
-    const auto &locks = fvdouble::Fom().indexLocks;
-    ASSERT_EQ(locks.size(), 3u);
-    EXPECT_EQ(locks[0].lockMode, flmC);
-    EXPECT_EQ(locks[1].lockMode, flmR);
-    EXPECT_EQ(locks[2].lockMode, 0);
-    for (const auto &l : locks) {
-        EXPECT_EQ(l.db, 3);
+    struct Seen {
+        bool lock;
+        uint32_t resourceId, db, container, mode;
+    };
+    std::vector<Seen> seen;
+    for (const fvtest::LockCall &c : server->calls().all()) {
+        for (const flmReqEntry &e : c.entries) {
+            if (e.resource.ids[0] != 77 && e.resource.ids[0] != 78) continue;
+            EXPECT_EQ(e.resource.level, 2u);
+            seen.push_back({c.type == fnmDizMsgLsLock2, e.resource.ids[0], e.resource.ids[1],
+                            e.resource.ids[2], e.mode});
+        }
+    }
+    ASSERT_EQ(seen.size(), 3u) << errors();
+    EXPECT_TRUE(seen[0].lock);
+    EXPECT_EQ(seen[0].mode, uint32_t(flmC));
+    EXPECT_EQ(seen[1].resourceId, 78u);
+    EXPECT_EQ(seen[1].mode, uint32_t(flmR));
+    EXPECT_FALSE(seen[2].lock);
+    EXPECT_EQ(seen[2].resourceId, 77u);
+    EXPECT_EQ(seen[2].mode, uint32_t(flmX));
+    for (const Seen &l : seen) {
+        EXPECT_EQ(l.db, 3u);
         EXPECT_EQ(l.container, other);
     }
-    EXPECT_EQ(locks[1].resourceId, 78u);
 }
 
 TEST_F(ScriptedLocks, RefusalIsAnAnswerForConditionalLocksAndOneSignalForTheOthers) {

@@ -51,13 +51,6 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    // fomLockAllReplsIndex and fomUnlockAllReplsIndex (mode 0) as asked.
-    struct IndexLock {
-        uint16_t db, container;
-        uint32_t resourceId;
-        int lockMode;
-    };
-    std::vector<IndexLock> indexLocks;
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

@@ -1,0 +1,249 @@
+// Diagnostics: the debugging settings at a session's first transaction,
+// the object checker, the byte dump of an object and the catalog dump of a
+// small FD with two partitions (the second one entered in the global
+// catalog by hand) against its golden text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sysdb_fixture.h"
+#include "fileaccess/fnm_host.h"
+#include "fvtest.h"
+#include "ftm_entries.h"
+#include "objects/fom_debug.h"
+#include "objects/fom_dbrep.h"
+#include "objects/fom_file.h"
+#include "objects/fom_ocloc.h"
+#include "objects/fom_pref.h"
+#include "storage/base/fsm_debug.h"
+
+namespace {
+
+// Six int32 after the persistent-object head: 40 bytes in memory.
+constexpr uint32_t kForty = 1820001;
+
+void declareClasses() {
+    static const bool once = [] {
+        ftmEntry *fvObj = ftmFindEntry(1001);
+        complete(kForty, {::base(fvObj), rec(ftmAtInt32, nullptr, 6)});
+        return true;
+    }();
+    (void)once;
+}
+
+// What the stream function wrote.
+template <typename Print> std::string captured(Print print) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    print(stream);
+    fclose(stream);
+    std::string out(text, size);
+    free(text);
+    return out;
+}
+
+void replaceAll(std::string &s, const std::string &from, const std::string &to) {
+    if (from.empty()) return;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+class Diagnostics : public SystemDatabase {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        declareClasses();
+    }
+};
+
+// Any value, the empty one too, switches a setting on; the bits are set
+// when a new session first begins a transaction, and the chosen options
+// head the output file.
+TEST_F(Diagnostics, AnyValueOfATraceSettingEvenEmptyTurnsItOn) {
+    const std::string trace = dir.file("trace.out");
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        setenv("FV_DEBUG_TRACE_OBJECT", "", 1);
+        setenv("FV_DEBUG_VERIFY_PAGE", "no", 1);
+        setenv("FV_DEBUG_FILE", trace.c_str(), 1);
+        fvsmDebugOpt = 0;
+        if (bootInNewProcess(fomDBModeRead) != 0) _exit(2);
+        _exit(fvsmDebugOpt == (fsmDebugOptTraceObject | fsmDebugOptVerifyPage) ? 0 : 3);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().substr(0, 55), "Verification options: Page\nTrace options:  Object\n")
+        << text.str();
+}
+
+TEST_F(Diagnostics, TheCheckerNamesAnUnknownClassAndAWrongSize) {
+    uint8_t object[64] = {};
+    const uint32_t unknown = 0x7FFF1234;
+    memcpy(object, &unknown, 4);
+    uint32_t type = 0;
+    size_t size = 99;
+    const char *name = nullptr;
+    EXPECT_STREQ(fomDebugVerifyObj(object, 16, 23, 0, &type, &size, &name),
+                 "object type is invalid");
+    EXPECT_STREQ(name, "<<UNKNOWN TYPE>>");
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(type, unknown);
+
+    const uint32_t location = fomClassOCLoc;  // 16 bytes stored
+    memcpy(object, &location, 4);
+    EXPECT_EQ(fomDebugVerifyObj(object, 16, 23, 0, &type, &size, &name), nullptr);
+    EXPECT_STREQ(name, "fomOCLoc");
+    EXPECT_EQ(size, 16u);
+    EXPECT_STREQ(fomDebugVerifyObj(object, 20, 23, 0, &type, &size, &name),
+                 "object size is incorrect");
+}
+
+TEST_F(Diagnostics, AFortyByteObjectPrintsEightyHexDigitsInTwoLines) {
+    fomHandle nearH{};
+    nearH.kind = fomHandleClosed;
+    nearH.oid = fsmOID{kSysDb, fomDefaultContainer, 0, 0};
+    fomHandle h{};
+    ASSERT_EQ(fomNewObj(kForty, &nearH, &h, 0, 0, 0, nullptr), fomSuccess) << errors();
+    ASSERT_EQ(ftmFindEntry(kForty)->local_size, 40u);
+    auto *bytes = static_cast<uint8_t *>(h.data);
+    for (int i = 16; i < 40; i++) bytes[i] = uint8_t(i);
+    const std::string out = captured([&](FILE *s) { fomDoPrintObject(s, h.ocb, 2); });
+    const size_t firstLine = out.find('\n');
+    ASSERT_NE(firstLine, std::string::npos);
+    EXPECT_EQ(out.substr(0, 22), "OBJ: oid #1-2-" + out.substr(14, 8)) << out;
+    EXPECT_NE(out.find(", object size 40, pObject "), std::string::npos) << out;
+    const std::string dump = out.substr(firstLine + 1);
+    // Line one: bytes 0-31 (16 of the head, then 16 .. 31), a blank after
+    // every 8; line two: bytes 32-39.
+    const std::string line1 = dump.substr(0, dump.find('\n'));
+    const std::string line2 = dump.substr(line1.size() + 1);
+    EXPECT_EQ(line1.size(), 64u + 4u) << dump;
+    EXPECT_EQ(line1.substr(34), "1011121314151617 18191a1b1c1d1e1f ");
+    EXPECT_EQ(line2, "2021222324252627 \n");
+    fomCloseObj(&h, 0, om);
+
+    // A closed handle prints its identifier only, at any level.
+    fomHandle closed{};
+    closed.kind = fomHandleClosed;
+    closed.oid = fsmOID{1, 2, 3, 4};
+    EXPECT_EQ(captured([&](FILE *s) { fomDoPrintHandle(s, &closed, 2); }),
+              "Handle: object not opened, OID: #1-2-3-4\n");
+}
+
+// The global catalog of an FD without partitions and a second partition
+// 3 entered by hand: roots, partition objects, the system database's
+// location and image, container entries and the moved container's
+// references.
+TEST_F(Diagnostics, TheCatalogDumpOfASmallFDWithTwoPartitionsMatchesItsGoldenText) {
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+    fomHandle p{};
+    ASSERT_EQ(fomCreateLFDObj(kSysDb, 3, &p), fomSuccess) << errors();
+    auto *lfd = static_cast<fomLFD *>(p.data);
+    snprintf(lfd->name, sizeof lfd->name, "%s", "east");
+    lfd->weight = 1;
+    lfd->info.partitionId = 3;
+    snprintf(lfd->info.lockHost, sizeof lfd->info.lockHost, "%s", "127.0.0.1:1");
+    ASSERT_EQ(fomInitDiskFileId(&lfd->bootFile), fomSuccess);
+    ASSERT_EQ(fomInitFDInfo(&lfd->info), fomSuccess);
+    lfd->info.partitionId = 3;
+    snprintf(lfd->info.lockHost, sizeof lfd->info.lockHost, "%s", "127.0.0.1:1");
+    ASSERT_EQ(fomSetFileIdByPtr(&lfd->bootFile, "", "/parts/east.boot"), fomSuccess);
+    ASSERT_EQ(fomSetFileIdByPtr(&lfd->info.systemDB, "", "/parts/east.FDDB"), fomSuccess);
+    ASSERT_EQ(fomSetFileIdByPtr(&lfd->info.journalDir, "", "/parts"), fomSuccess);
+    fomCloseObj(&p, 0, om);
+    ASSERT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(9, "nine"));
+    const int oc = fomNewOC(9, 0, 0, 0, "moved", 0);
+    ASSERT_GT(oc, 0) << errors();
+    ASSERT_EQ(fomMoveOC(9, uint16_t(oc), kBootPartition), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    std::string out = captured([](FILE *s) { fomDoPrintCatalog(s, kSysDb, 1); });
+    replaceAll(out, dir.path(), "<dir>");
+    replaceAll(out, std::string(fnmLocalHostName()) + ":", "<host>:");
+    // The database root's index schema version counts the schemas this
+    // process has made.
+    const size_t version = out.find("Index Schema Version: ");
+    ASSERT_NE(version, std::string::npos) << out;
+    out.replace(version + 22, out.find('\n', version) - version - 22, "<n>");
+    const std::string golden = R"(    obj 1-1-18-1, type=fvDefaultContObj: 
+    obj 1-1-37-1, type=fomDBRoot2: 
+        DB Root for DBID: 1
+            HIOCID: 4
+            FreeOCIDs:
+            LFDRefs:
+            Index Schema Version: <n>
+
+    obj 1-1-37-2, type=fomRoot2: 
+        FD Root for LFD 65535
+            Name: catalogtest
+            FDName: 
+            FDID: 1
+            lastDBID: 0
+            Index schema version: 1
+            LFDID: 65535
+            File: <host>:<dir>/system.fv
+            Journal Dir: <host>:<dir>
+            Lock server: 127.0.0.1:1
+            DBRefs:
+                1 refs to 9
+
+    obj 1-1-37-7, type=fomOC2: 
+    obj 1-1-37-9, type=fomOC2: 
+    obj 1-1-37-10, type=fomLFD: 
+        Name: catalogtest
+        Boot file: <host>:<dir>/catalogtest.boot
+        LFDID: 65535
+        File: <host>:<dir>/system.fv
+        Journal Dir: <host>:<dir>
+        Lock server: 127.0.0.1:1
+
+    obj 1-1-37-17, type=fomDBLocation: 
+        DB Location for DB 65535
+            Read_only: no
+            Name: catalogtest
+            isFDDB = 1, numReplicas = 1, numTieBreakers = 0
+
+    obj 1-1-37-18, type=fomDBRep: 
+        LFDID: 65535 Weight: 1 DB: 65535
+
+    obj 1-1-37-21, type=fomLFD: 
+        Name: east
+        Boot file: :/parts/east.boot
+        LFDID: 3
+        File: :/parts/east.FDDB
+        Journal Dir: :/parts
+        Lock server: 127.0.0.1:1
+
+    obj 1-1-37-25, type=fomDBLocation: 
+        DB Location for DB 9
+            Read_only: no
+            Name: nine
+            isFDDB = 0, numReplicas = 1, numTieBreakers = 0
+
+    obj 1-1-37-26, type=fomDBRep: 
+        LFDID: 65535 Weight: 1 DB: 9
+
+    obj 1-1-37-29, type=fomDB2: 
+        DB Object for DB 9
+            Name: nine
+            DB file: <host>:<dir>/db9.fv
+
+    obj 1-1-37-32, type=fomOCLoc: 
+)";
+    EXPECT_EQ(out, golden);
+    // At level 0 only the object lines.
+    const std::string brief = captured([](FILE *s) { fomDoPrintCatalog(s, kSysDb, 0); });
+    EXPECT_EQ(std::count(brief.begin(), brief.end(), '\n'), 13) << brief;
+}
+
+}  // namespace

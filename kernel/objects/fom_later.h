@@ -56,6 +56,25 @@ fomResult fomLockAllReplsIndex(uint16_t db, uint16_t container, uint32_t unused,
                                uint32_t resourceId, int lockMode);
 fomResult fomUnlockAllReplsIndex(uint16_t db, uint16_t container, uint32_t resourceId);
 
+/* Copies container (db, container), open, into partition's system
+ * database as that partition's image; 2000 or 0 (2589: the transaction
+ * was aborted). */
+fomResult fomReplOC(uint16_t db, uint16_t container, uint16_t partition);
+/* Moves control of a container to partition (0: back to its database);
+ * 2000 or 0. */
+fomResult fomMoveOC(uint16_t db, uint16_t container, uint16_t partition);
+/* Gives control of a container back to its database; 2000 or 0. */
+fomResult fomReturnOC(uint16_t db, uint16_t container);
+/* Counts partition up or down in db's partition references; 2000 or 0
+ * (2580 counting down an absent entry). */
+fomResult fomAddLFDRefToDB(uint16_t db, uint16_t partition);
+fomResult fomDeleteLFDRefFromDB(uint16_t db, uint16_t partition);
+/* The session's list of partitions being removed (fomOnNukeLFDList,
+ * fom.h, asks it): add one (0 without a message when the list cannot be
+ * made), empty it. */
+fomResult fomAddToNukeLFDList(uint16_t partition);
+void fomClearNukeLFDList(void);
+
 /* ---- Indexes --------------------------------------------------------------------------- */
 
 fomResult fomValidateAllIndexesOfDB(uint16_t db);

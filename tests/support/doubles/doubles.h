@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,13 @@ struct FomState {
         int lockMode;
     };
     std::vector<IndexLock> indexLocks;
+    // fomReplOC as asked: (db, container, partition).
+    struct Replication {
+        uint16_t db, container, partition;
+    };
+    std::vector<Replication> replicated;
+    // The partitions being removed (fomAddToNukeLFDList).
+    std::set<uint16_t> removalList;
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

@@ -34,7 +34,13 @@ int fomGetControllerInfo(uint32_t, char *lockHost, char *journalDirectory) {
     return 2000;
 }
 int fomLockOtherRepls(uint32_t, uint32_t, uint32_t, int, int) { return 2000; }
-int fomOnNukeLFDList(uint16_t) { return 0; }
+// The list of partitions being removed, one per process.
+int fomOnNukeLFDList(uint16_t partition) { return Fom().removalList.count(partition) != 0; }
+int fomAddToNukeLFDList(uint16_t partition) {
+    Fom().removalList.insert(partition);
+    return 2000;
+}
+void fomClearNukeLFDList(void) { Fom().removalList.clear(); }
 int fomOpenAllPartitions(void) { return 2000; }
 
 int fomTypeTest(const void *, int, uint32_t wanted, uint32_t typeNumber) {

@@ -17,6 +17,16 @@ fomResult fomDeleteMovedOCEntry(uint16_t, uint16_t, uint16_t, uint32_t *) { retu
 fomResult fomDeleteGlobalMovedOCEntry(uint16_t, uint16_t, uint32_t *) { return 0; }
 fomResult fomGetPhysOcNum(uint16_t, uint16_t, uint16_t, uint32_t *) { return 2001; }
 fomResult fomDeleteOtherRepls(uint16_t, uint16_t) { return 2000; }
+// No container is copied into a partition; the copies asked for are
+// recorded (fvdouble::Fom().replicated).
+fomResult fomReplOC(uint16_t db, uint16_t container, uint16_t partition) {
+    Fom().replicated.push_back({db, container, partition});
+    return 2000;
+}
+fomResult fomMoveOC(uint16_t, uint16_t, uint16_t) { return 2000; }
+fomResult fomReturnOC(uint16_t, uint16_t) { return 2000; }
+fomResult fomAddLFDRefToDB(uint16_t, uint16_t) { return 2000; }
+fomResult fomDeleteLFDRefFromDB(uint16_t, uint16_t) { return 2000; }
 
 fomResult fomLockAllReplsIndex(uint16_t db, uint16_t container, uint32_t, uint32_t resourceId,
                                int lockMode) {

@@ -475,3 +475,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QuorumCase> &info) { return std::string(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// Moving a database's image to another partition moves its database
+// object between the partitions' catalogs and renames the image's
+// partition; an abort puts both back. Disabled: the undo of the move
+// reopens the other partition while the aborting transaction still holds
+// its controller, and the storage manager refuses the second
+// registration (4613), so the abort fails.
+TEST_F(Partitions, DISABLED_AnAbortedDatabaseMoveLeavesTheCatalogsAsTheyWere) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(40, "moved"));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    auto where = [&]() {
+        uint16_t p = 0;
+        EXPECT_EQ(fomLFDofDBRep(40, &p), fomSuccess) << errors();
+        return p;
+    };
+    EXPECT_EQ(where(), fomNoBootPartition);
+    ASSERT_EQ(fomLogMoveDB(40, 0, id), fomSuccess) << errors();
+    EXPECT_EQ(where(), id);
+    ASSERT_NO_FATAL_FAILURE(abort());
+    EXPECT_EQ(where(), fomNoBootPartition);
+    fomHandle object;
+    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeRead), fomSuccess);
+    EXPECT_EQ(fomProbeCatDBObj(kSysDb, &object, 40, 0), fomSuccess);
+    fomCloseCatOC(kSysDb, fomDBModeRead);
+    ASSERT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
+    ASSERT_EQ(fomOpenCatOC(id, fomDBModeRead), fomSuccess);
+    EXPECT_EQ(fomProbeCatDBObj(id, &object, 40, 0), fomEnd);
+    fomCloseCatOC(id, fomDBModeRead);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #ifndef FV_H
 #define FV_H
 
+#include "api/fpi_ap.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_cont.h"
 #include "api/fpi_db.h"

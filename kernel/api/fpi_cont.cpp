@@ -6,11 +6,13 @@
 #include <string.h>
 
 #include "api/c/fci_init.h"
+#include "api/fpi_ap.h"
 #include "api/fpi_db.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
 #include "objects/fom.h"
 #include "objects/fom_err.h"
+#include "objects/fom_later.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
 #include "platform/feh.h"
@@ -310,6 +312,27 @@ fpiRef<fvAPObj> &fpiHandle<fvContObj>::controlledBy(fpiRef<fvAPObj> &result) {
     controlledBy(temporary);
     result = temporary;
     return result;
+}
+
+int fpiHandle<fvContObj>::transferControl(const fpiHandle<fvAPObj> &partition) {
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::transferControl()");
+    if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
+    if (!partition.isValidAP()) return refuse(fpieAPHandleNotValid, &partition);
+    const fvId id = this->id();
+    close();
+    fpiCloseCHandles(id.db, id.oc);
+    if (fomMoveOC(id.db, id.oc, partition.h.oid.db) != fomSuccess) return fpiFail();
+    return 1;
+}
+
+int fpiHandle<fvContObj>::returnControl() {
+    const fpiOperationScope inOperation("fvHandle(fvContObj)::returnControl()");
+    if (!isValidObjHandle()) return refuse(fpieHandleNotValid, this);
+    const fvId id = this->id();
+    close();
+    fpiCloseCHandles(id.db, id.oc);
+    if (fomReturnOC(id.db, id.oc) != fomSuccess) return fpiFail();
+    return 1;
 }
 
 /* ---- Reference forms of a container --------------------------------------------------------- */

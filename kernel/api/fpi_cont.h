@@ -148,6 +148,11 @@ public:
     fpiHandle<fvAPObj> &controlledBy(fpiHandle<fvAPObj> &result);
     fpiHandle<fvAPObj> controlledBy();
     fpiRef<fvAPObj> &controlledBy(fpiRef<fvAPObj> &result);
+    /* Moves control of the container to the partition, or back to its
+     * database; the session's handles into the container are closed
+     * first. 1, 0, or the refusal's result (906, 303). */
+    int transferControl(const fpiHandle<fvAPObj> &partition);
+    int returnControl();
 
     /* Locks the container in read or update mode (909 for another mode),
      * and releases it (fpi_lockvers.cpp); 906 for an invalid handle. 1, or

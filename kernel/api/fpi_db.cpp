@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "api/c/fci_init.h"
+#include "api/fpi_ap.h"
 #include "api/fpi_cont.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
@@ -14,6 +15,8 @@
 #include "api/fpi_new.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
+#include "objects/fom_dbrep.h"
+#include "objects/fom_lfd.h"
 #include "objects/fom_iter.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_oc.h"
@@ -514,6 +517,17 @@ int fpiHandle<fvDBObj>::isValid() const {
     if (h.kind != fpiKindDB) return 0;
     const fpiQuietScope quiet;
     return fomIsValidDB(h.oid.db) == fomSuccess ? 1 : 0;
+}
+
+int fpiHandle<fvDBObj>::changePartition(const fpiHandle<fvAPObj> &partition) const {
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::changePartition()");
+    if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
+    if (!partition.isValidAP()) return fpiRefuse(fpieAPHandleNotValid, &partition.h);
+    uint16_t current = 0;
+    if (fomLFDofDBRep(h.oid.db, &current) != fomSuccess ||
+        fomLogMoveDB(h.oid.db, current, partition.h.oid.db) != fomSuccess)
+        return fpiFail();
+    return 1;
 }
 
 /* ---- Deletion ------------------------------------------------------------------------------------ */

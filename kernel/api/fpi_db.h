@@ -188,6 +188,9 @@ public:
     /* 1 when the database exists. Signals nothing. */
     int isValid() const;
     unsigned int typeN() const { return fpiTypeDBObj; }
+    /* Moves the database's only image to the partition (39, or 303 for a
+     * partition handle that is not valid); 1 or 0. */
+    int changePartition(const fpiHandle<fvAPObj> &partition) const;
 };
 
 /* The allocator of the replace macro: with the type of fvDBObj it records

@@ -173,6 +173,23 @@ const fvError fpieNewCont = {fpiMsgNewCont,
                              "Container class"};
 const fvError fpieAPHandleNotValid = {fpiMsgAPHandleNotValid,
                                       "The Autonomous Partition handle is not valid"};
+const fvError fpieNewAP_FDH = {fpiMsgNewAP_FDH,
+                               "Cannot create a new Autonomous Partition \"%s\" because the "
+                               "Federated Database handle %s passed in the argument is not valid"};
+const fvError fpieOpenAP_FDH = {fpiMsgOpenAP_FDH,
+                                "Cannot open the Autonomous Partition \"%s\" because the "
+                                "Federated Database handle %s passed in the argument is not valid"};
+const fvError fpieCloseAP = {fpiMsgCloseAP, "Cannot close the Autonomous Partition \"%s\""};
+const fvError fpieDeleteAP = {fpiMsgDeleteAP, "Cannot delete the Autonomous Partition \"%s\""};
+const fvError fpieAPptr = {fpiMsgAPptr,
+                           "Cannot assign an arbitrary pointer to a Autonomous Partition handle"};
+const fvError fpieAPValueTooLong = {fpiMsgAPValueTooLong,
+                                    "The value asked of %s is longer than its %d-byte result"};
+const fvError fpieAPForContsItrInit = {
+    fpiMsgAPForContsItrInit,
+    "Cannot initialize the Container iterator for the Autonomous Partition"};
+const fvError fpieOfflineModeNotValid = {fpiMsgOfflineModeNotValid,
+                                         "The offline mode is not valid"};
 const fvError fpieNearAP = {fpiMsgNearAP,
                             "Cannot create a new object with a Autonomous Partition handle used "
                             "as the clustering directive"};

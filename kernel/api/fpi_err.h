@@ -130,7 +130,16 @@ enum fpiMessage : uint32_t {
     fpiMsgUnlockDB = 43,
     fpiMsgDBptr = 45,
     fpiMsgRange = 46,
-    fpiMsgReplaceObj = 51
+    fpiMsgReplaceObj = 51,
+    /* Partition handles. */
+    fpiMsgNewAP_FDH = 300,
+    fpiMsgOpenAP_FDH = 302,
+    fpiMsgCloseAP = 304,
+    fpiMsgDeleteAP = 305,
+    fpiMsgAPptr = 306,
+    fpiMsgAPValueTooLong = 307,
+    fpiMsgAPForContsItrInit = 331,
+    fpiMsgOfflineModeNotValid = 914
 };
 
 extern const fvError fpieMalloc; /* 5 */
@@ -189,23 +198,31 @@ extern const fvError fpieNextVersItrInit;  /* 119 */
 extern const fvError fpieNameObjItrInit;   /* 120 */
 extern const fvError fpieScanAP;           /* 334 */
 /* Persistent creation and deletion. */
-extern const fvError fpieUint16Limit;       /* 8, "%s" "%d": what, the number */
-extern const fvError fpieFDHandleNotValid;  /* 23 */
-extern const fvError fpieDBHandleNotValid;  /* 39 */
-extern const fvError fpieNearFD;            /* 53 */
-extern const fvError fpieNearHandle;        /* 54 */
-extern const fvError fpieDelObjNullH;       /* 56 */
-extern const fvError fpieDelNoPropObjNullH; /* 61 */
-extern const fvError fpieDelNoPropMeta;     /* 66 */
-extern const fvError fpieNewKeyStr;         /* 71 */
-extern const fvError fpieNewKeyFDScope;     /* 72 */
-extern const fvError fpieNewKeyScope;       /* 73 */
-extern const fvError fpieKeyMetaObj;        /* 77 */
-extern const fvError fpieNearHandleNull;    /* 146 */
-extern const fvError fpieNewCont;           /* 150, "%s": the class name */
-extern const fvError fpieAPHandleNotValid;  /* 303 */
-extern const fvError fpieNearAP;            /* 320 */
-extern const fvError fpieNewKeyAPScope;     /* 321 */
+extern const fvError fpieUint16Limit;         /* 8, "%s" "%d": what, the number */
+extern const fvError fpieFDHandleNotValid;    /* 23 */
+extern const fvError fpieDBHandleNotValid;    /* 39 */
+extern const fvError fpieNearFD;              /* 53 */
+extern const fvError fpieNearHandle;          /* 54 */
+extern const fvError fpieDelObjNullH;         /* 56 */
+extern const fvError fpieDelNoPropObjNullH;   /* 61 */
+extern const fvError fpieDelNoPropMeta;       /* 66 */
+extern const fvError fpieNewKeyStr;           /* 71 */
+extern const fvError fpieNewKeyFDScope;       /* 72 */
+extern const fvError fpieNewKeyScope;         /* 73 */
+extern const fvError fpieKeyMetaObj;          /* 77 */
+extern const fvError fpieNearHandleNull;      /* 146 */
+extern const fvError fpieNewCont;             /* 150, "%s": the class name */
+extern const fvError fpieAPHandleNotValid;    /* 303 */
+extern const fvError fpieNewAP_FDH;           /* 300, "%s" "%s": name, the FD handle's id */
+extern const fvError fpieOpenAP_FDH;          /* 302, as 300 */
+extern const fvError fpieCloseAP;             /* 304, "%s": the partition's name */
+extern const fvError fpieDeleteAP;            /* 305, "%s": the partition's name */
+extern const fvError fpieAPptr;               /* 306 */
+extern const fvError fpieAPValueTooLong;      /* 307, "%s" "%d": the getter, its buffer's size */
+extern const fvError fpieAPForContsItrInit;   /* 331 */
+extern const fvError fpieOfflineModeNotValid; /* 914 */
+extern const fvError fpieNearAP;              /* 320 */
+extern const fvError fpieNewKeyAPScope;       /* 321 */
 /* Federated-database and database handles. */
 extern const fvError fpieOpenFDfile;    /* 24, "%s" "%s": boot file, "reading" / "updating" */
 extern const fvError fpieCloseFD;       /* 25, "%s": the federation's name */

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "api/c/fci_init.h"
+#include "api/fpi_ap.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
@@ -273,6 +274,23 @@ int fpiHandle<fvFDObj>::isValid() const {
     const fpiQuietScope quiet;
     uint32_t federation = 0;
     return fomDBinFD(fomGlobalDB, &federation) == fomSuccess && federation == h.oid.db ? 1 : 0;
+}
+
+fpiHandle<fvAPObj> &fpiHandle<fvFDObj>::bootAP(fpiHandle<fvAPObj> &partition) const {
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::bootAP()");
+    partition.nullify();
+    if (!isValidFD()) {
+        fpiReport(fpieFDHandleNotValid, &h);
+        return partition;
+    }
+    if (const uint16_t boot = fomGetBootLFDID()) partition.set_APID(boot);
+    return partition;
+}
+
+fpiHandle<fvAPObj> fpiHandle<fvFDObj>::bootAP() const {
+    fpiHandle<fvAPObj> partition;
+    bootAP(partition);
+    return partition;
 }
 
 /* ---- Deletion ------------------------------------------------------------------------------ */

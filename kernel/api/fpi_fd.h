@@ -132,6 +132,10 @@ public:
      * nothing. */
     int isValid() const;
     unsigned int typeN() const { return fpiTypeFDObj; }
+    /* The session's boot partition into partition (null when the
+     * federation has none, or after 23 for an invalid handle). */
+    fpiHandle<fvAPObj> &bootAP(fpiHandle<fvAPObj> &partition) const;
+    fpiHandle<fvAPObj> bootAP() const;
 };
 
 /* The federation branch of fvDelete: deletes the federation (its

@@ -405,11 +405,7 @@ public:
  * to compile instead of instantiating the object handle's template. */
 template <> class fpiHandle<fvFDObj>;
 template <> class fpiHandle<fvDBObj>;
-template <> class fpiHandle<fvAPObj> : public fpiNumberedHandle<fpiKindAP> {
-public:
-    /* The handle of partition n. */
-    void set_APID(unsigned short n) { setNumber(n); }
-};
+template <> class fpiHandle<fvAPObj>; /* api/fpi_ap.h */
 
 /* References hold an identifier only. */
 template <class T> class fpiRef {
@@ -445,6 +441,7 @@ public:
 
 template <> class fpiRef<fvFDObj>;
 template <> class fpiRef<fvDBObj>;
+template <> class fpiRef<fvAPObj>;
 
 template <class T> class fpiShortRef {
 public:

@@ -145,7 +145,8 @@ fpiSessionData::fpiSessionData()
       ringFlag(0), idRingPosition(0), idRing(), schemaCreation(nullptr), hanStack(nullptr),
       creatingDB(0), replacingDB(0), creatingAP(0), allTransient(0),
       creationAPHandlePtr(&creationAPHandle), creationFDHandlePtr(&creationFDHandle),
-      xaState(nullptr), varrayScratch(nullptr), varrayScratchSize(0) {}
+      xaState(nullptr), apName(), apLockHost(), apSysHost(), apBootHost(), apJnlHost(), apSysPath(),
+      apBootPath(), apJnlPath(), varrayScratch(nullptr), varrayScratchSize(0) {}
 
 fpiSessionData *fpiSessionDataGetFunction() {
     return static_cast<fpiSessionData *>(fcmComponentData(fcmComponentFpi));

@@ -27,6 +27,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "api/fpi_ap.h"
 #include "api/fpi_db.h"
 #include "api/fpi_err.h"
 #include "api/fpi_fd.h"
@@ -106,6 +107,15 @@ public:
     fpiHandle<fvAPObj> *creationAPHandlePtr;
     fpiHandle<fvFDObj> *creationFDHandlePtr;
     void *xaState;
+    /* The results of the partition handle's string getters. */
+    char apName[fpiAPNameSize];
+    char apLockHost[fpiAPHostSize];
+    char apSysHost[fpiAPHostSize];
+    char apBootHost[fpiAPHostSize];
+    char apJnlHost[fpiAPHostSize];
+    char apSysPath[fpiAPPathSize];
+    char apBootPath[fpiAPPathSize];
+    char apJnlPath[fpiAPPathSize];
     /* Zero-filled element returned by an out-of-range varray access. */
     void *varrayScratch;
     size_t varrayScratchSize;

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "api/fpi_ap.h"
 #include "api/fpi_cont.h"
 #include "api/fpi_db.h"
 #include "api/fpi_err.h"
@@ -455,7 +456,9 @@ int fvDelete(fpiHandle<fvObj> &handle) {
     case fpiKindDB:
         r = deleteNumbered<fpiHandle<fvDBObj>>(handle, fpiDeleteDB);
         return r != 0 ? r : fail();
-    case fpiKindAP: return refuse(fpieAPHandleNotValid, &handle);
+    case fpiKindAP:
+        r = deleteNumbered<fpiHandle<fvAPObj>>(handle, fpiDeleteAP);
+        return r != 0 ? r : fail();
     case fpiKindObject:
     case fpiKindId: break;
     default: return fail();
@@ -477,7 +480,8 @@ int fvDelete(fpiHandle<fvDBObj> &handle) {
 
 int fvDelete(fpiHandle<fvAPObj> &handle) {
     const fpiOperationScope inOperation("fvDelete()");
-    return refuse(fpieAPHandleNotValid, &handle);
+    const int r = fpiDeleteAP(handle);
+    return r != 0 ? r : fail();
 }
 
 int fvDeleteNoProp(fpiHandle<fvObj> &handle) {

@@ -80,7 +80,7 @@ typedef struct fomRoot2 {
     uint16_t lastDBID;
     fomVCB *partitions;
     uint32_t fdNumber;
-    char lockHost[fomCatNameSize];
+    char fdName[fomCatNameSize]; /* the FD's name; name is the partition's */
     fomFDInfo info;
     uint32_t flags;
     uint32_t reserved;

@@ -23,10 +23,12 @@
 #include "storage/io/fsm_fail.h"
 #include "storage/containers/fsm_file.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_ocset.h"
 #include "storage/io/fsm_image.h"
 #include "storage/containers/fsm_replica.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_logrec.h"
+#include "transactions/fsm_tran.h"
 
 namespace {
 
@@ -447,6 +449,230 @@ fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles) {
         return fomFailure;
     }
     return closeGlobalCatalog(fomDBModeUpdate, fomSuccess);
+}
+
+/* ---- Tie-breakers and the images of removed partitions ------------------------------------- */
+
+fomResult fomGetDBTieBkrPartition(fomHandle *location, uint16_t *partition) {
+    fomItHandle it;
+    fomHandle tie;
+    const fomResult r = fomIterVia(arrayOf(location), fomAssocDBTieBreaker, fomDBModeRead, 1, &it,
+                                   &tie, fomGetWS());
+    if (r != fomSuccess) return r;
+    *partition = static_cast<const fomDBTieBreaker *>(tie.data)->partition;
+    closeObj(&tie);
+    return fomSuccess;
+}
+
+fomResult fomDeleteDBTieBkrObj(fomHandle *location) {
+    fomItHandle it;
+    fomHandle tie;
+    const fomResult r = fomIterVia(arrayOf(location), fomAssocDBTieBreaker, fomDBModeUpdate, 1, &it,
+                                   &tie, fomGetWS());
+    if (r != fomSuccess) return r;
+    if (fomDeleteObj(&tie, nullptr, nullptr) != fomSuccess) {
+        closeObj(&tie);
+        return fomFailure;
+    }
+    if (upgrade(location) != fomSuccess) return fomFailure;
+    locForUpdate(location)->numTieBreakers = 0;
+    return fomSuccess;
+}
+
+// The partitions of the location's images, in link order.
+fomResult imagePartitions(fomHandle *location, std::vector<uint16_t> *partitions) {
+    fomItHandle it;
+    fomHandle image;
+    fomResult r = fomIterRepInDB(location, fomDBModeRead, 1, &it, &image);
+    for (; r == fomSuccess; r = fomNextRepInDB(&it, &image)) {
+        partitions->push_back(rep(&image)->partition);
+        closeObj(&image);
+    }
+    return r == fomEnd ? fomSuccess : fomFailure;
+}
+
+fomResult fomDoPartialNukeOfDB(fomHandle *location) {
+    // The images and the tie-breaker in removed partitions leave the
+    // catalog. The database is not opened for this: its images in removed
+    // partitions may be unreachable, and renegotiating its view without
+    // them is the replica protocol's, which is not built; a descriptor of
+    // the session is brought in line with the catalog instead.
+    const uint16_t db = loc(location)->dbId;
+    std::vector<uint16_t> partitions;
+    if (imagePartitions(location, &partitions) != fomSuccess) return fomFailure;
+    for (uint16_t p : partitions)
+        if (fomOnNukeLFDList(p) && fomDeleteDBRepObj(location, p) != fomSuccess) return fomFailure;
+    uint16_t tie = 0;
+    const fomResult hasTie = fomGetDBTieBkrPartition(location, &tie);
+    if (hasTie == fomFailure) return fomFailure;
+    const bool tieGoes = hasTie == fomSuccess && fomOnNukeLFDList(tie);
+    if (tieGoes && fomDeleteDBTieBkrObj(location) != fomSuccess) return fomFailure;
+    if (fsmFileDesc *fd = fsmGetFileDescByDB(db)) {
+        if (tieGoes && fd->tieBreaker != nullptr && fsmDeleteTieBreakerNoFile(fd) != fsmOK)
+            return fomFailure;
+        if (fomGetFileDescFromDBRepls(db, 0) == nullptr) return fomFailure;
+    }
+    return fomSuccess;
+}
+
+fomResult fomDoCompleteNukeOfDB(fomHandle *location) {
+    const uint16_t db = loc(location)->dbId;
+    std::vector<uint16_t> partitions;
+    if (imagePartitions(location, &partitions) != fomSuccess) return fomFailure;
+    for (uint16_t p : partitions) {
+        if (!fomOnNukeLFDList(p)) {
+            const uint16_t catalog = fomSystemDBOf(p);
+            if (fomOpenLFD(p, fomDBModeUpdate) != fomSuccess ||
+                fomOpenCatOC(catalog, fomDBModeUpdate) != fomSuccess)
+                return fomFailure;
+            fomHandle object;
+            const fomResult found = fomProbeCatDBObj(catalog, &object, db, fomDBModeUpdate);
+            const bool gone = found == fomEnd || (found == fomSuccess &&
+                                                  fomDeleteDBObj(catalog, &object) == fomSuccess);
+            if (fomCloseCatOC(catalog, fomDBModeUpdate) != fomSuccess || !gone) return fomFailure;
+        }
+        if (fomDeleteDBRepObj(location, p) != fomSuccess) return fomFailure;
+    }
+    uint16_t tie = 0;
+    const fomResult hasTie = fomGetDBTieBkrPartition(location, &tie);
+    if (hasTie == fomFailure) return fomFailure;
+    if (hasTie == fomSuccess && !fomOnNukeLFDList(tie) &&
+        fomDeleteDBTieBkrObj(location) != fomSuccess)
+        return fomFailure;
+    return fomDeleteLocObj(fomGlobalDB, location);
+}
+
+/* ---- Moving an image to another partition ------------------------------------------------- */
+
+fomResult fomDoMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to, int controllingOnly) {
+    if (from == to) return fomSuccess;
+    if (from == db) {
+        fomErr(fomMsgMovePartitionDB);
+        return fomFailure;
+    }
+    fomDBEntry *entry = nullptr;
+    if (fomGetDB(db, fomDBModeRead, &entry) != fomSuccess) return fomFailure;
+    if (entry->mode >= fomDBModeUpdate) {
+        fomErr(fomMsgMoveUpdatedDB);
+        return fomFailure;
+    }
+    if (entry->fileDesc != nullptr && fsmFileHasOpenOcs(entry->fileDesc)) {
+        fomErr(fomMsgMoveDBOpenOCs);
+        return fomFailure;
+    }
+    if (fomLockDB(db, fomLockX) != fomSuccess) return fomFailure;
+    char name[fomCatNameSize] = "";
+    {
+        fomHandle h;
+        if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeRead) != fomSuccess) return fomFailure;
+        snprintf(name, sizeof name, "%s", loc(&h)->name);
+        fomHandle image;
+        const fomResult inFrom = fomFindDBRepObj(&h, from, &image, 0);
+        const fomResult inTo = inFrom == fomFailure ? fomFailure
+                                                    : fomFindDBRepObj(&h, to, &image, 0);
+        closeObj(&h);
+        if (closeGlobalCatalog(fomDBModeRead, fomSuccess) != fomSuccess || inTo == fomFailure)
+            return fomFailure;
+        if (inFrom != fomSuccess) {
+            fomErr(fomMsgNoImageThere, name, int(db), int(from));
+            return fomFailure;
+        }
+        if (inTo == fomSuccess) {
+            fomErr(fomMsgImageExists, name, int(db), int(to));
+            return fomFailure;
+        }
+    }
+    if (controllingOnly) {
+        uint16_t actual = 0;
+        if (fomLFDofDBRep(db, &actual) != fomSuccess) return fomFailure;
+        if (actual != from) {
+            fomErr(fomMsgImageMovedAway, int(db), int(from), int(actual));
+            return fomFailure;
+        }
+    }
+
+    // The database object leaves the from-partition's catalog.
+    const uint16_t fromCatalog = fomSystemDBOf(from), toCatalog = fomSystemDBOf(to);
+    if (fomOpenLFD(from, fomDBModeUpdate) != fomSuccess ||
+        fomOpenCatOC(fromCatalog, fomDBModeUpdate) != fomSuccess)
+        return fomFailure;
+    auto closeFrom = [&]() {
+        fomCloseCatOC(fromCatalog, fomDBModeUpdate);
+        return fomFailure;
+    };
+    fomHandle object;
+    const fomResult probed = fomProbeCatDBObj(fromCatalog, &object, db, fomDBModeUpdate);
+    if (probed == fomFailure) return closeFrom();
+    if (probed != fomSuccess) {
+        fomErr(fomMsgNoDBObjThere, int(db), int(from));
+        return closeFrom();
+    }
+    fomFileId file;
+    char objectName[fomCatNameSize] = "";
+    snprintf(objectName, sizeof objectName, "%s", static_cast<const fomDB2 *>(object.data)->name);
+    if (fomGetFileId(&static_cast<fomDB2 *>(object.data)->file, &file) != fomSuccess) {
+        closeObj(&object);
+        return closeFrom();
+    }
+    fsmLogRecMoveDB record{1, db, from, to, objectName, file.host, file.path};
+    if (!fsmLogMoveDB(&record)) {
+        closeObj(&object);
+        return closeFrom();
+    }
+    if (fomDeleteDBObj(fromCatalog, &object) != fomSuccess) return closeFrom();
+    if (fomCloseCatOC(fromCatalog, fomDBModeUpdate) != fomSuccess) return abortAfterChange();
+
+    // ... and is made in the to-partition's.
+    if (fomOpenLFD(to, fomDBModeUpdate) != fomSuccess ||
+        fomOpenCatOC(toCatalog, fomDBModeUpdate) != fomSuccess)
+        return abortAfterChange();
+    record = fsmLogRecMoveDB{2, db, 0, to, nullptr, nullptr, nullptr};
+    fomHandle made;
+    bool ok = fsmLogMoveDB(&record) && fomCreateDBObj(toCatalog, db, &made) == fomSuccess;
+    if (ok) {
+        auto *o = static_cast<fomDB2 *>(made.data);
+        o->dbId = db;
+        snprintf(o->name, sizeof o->name, "%s", objectName);
+        ok = fomInitDiskFileId(&o->file) == fomSuccess &&
+             fomSetFileIdByPtr(&o->file, file.host, file.path) == fomSuccess;
+        closeObj(&made);
+    }
+    if (fomCloseCatOC(toCatalog, fomDBModeUpdate) != fomSuccess) ok = false;
+    if (!ok) return abortAfterChange();
+
+    // The image object names the to-partition (journalled first: the undo
+    // copes with the image in either partition).
+    record = fsmLogRecMoveDB{3, db, from, to, nullptr, nullptr, nullptr};
+    if (!fsmLogMoveDB(&record) || fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess)
+        return abortAfterChange();
+    fomHandle location, image;
+    ok = fomLookupLocObj(fomGlobalDB, &location, db, fomDBModeUpdate) == fomSuccess;
+    if (ok) {
+        ok = fomFindDBRepObj(&location, from, &image, fomDBModeUpdate) == fomSuccess &&
+             fomSetDBRepObj(&image, &to, nullptr) == fomSuccess;
+        closeObj(&image);
+        closeObj(&location);
+    }
+    if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) ok = false;
+    if (!ok) return abortAfterChange();
+
+    // The storage manager's descriptor follows: the to-partition's FD
+    // timestamp is raised to the from-partition's, and the image is the
+    // to-partition's controller's.
+    fsmFileDesc *fd = fsmGetFileDescByDB(db);
+    if (fd != nullptr) {
+        fsmFileDesc *fromSys = fsmGetFileDescByDB(fromCatalog);
+        fsmFileDesc *toSys = fsmGetFileDescByDB(toCatalog);
+        fsmControlDesc *controller = fomGetLFDController(to);
+        if ((fromSys != nullptr && toSys != nullptr && !fsmUpdateFDTimestamp(fromSys, toSys)) ||
+            controller == nullptr || fsmChangeFileController(fd, fromCatalog, controller) != fsmOK)
+            return abortAfterChange();
+    }
+    return fomSuccess;
+}
+
+fomResult fomMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to) {
+    return fomDoMoveLFDofDBRep(db, from, to, 0);
 }
 
 /* ---- The storage manager's file descriptor --------------------------------------------------- */

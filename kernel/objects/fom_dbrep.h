@@ -118,6 +118,36 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
  * asked (2651 when it has no image). 2000, 0, 2002. */
 fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles);
 
+/* ---- Tie-breakers and the images of removed partitions ------------------------------------- */
+
+/* The partition of the open location's tie-breaker: 2000, 2001 none, 0. */
+fomResult fomGetDBTieBkrPartition(fomHandle *location, uint16_t *partition);
+/* Deletes the open location's tie-breaker object and clears the
+ * location's tie-breaker count: 2000, 2001 none, 0. */
+fomResult fomDeleteDBTieBkrObj(fomHandle *location);
+/* The database of the open location (global catalog open for update)
+ * keeps its quorum without the partitions on the removal list
+ * (fomOnNukeLFDList): its images and tie-breaker there go from the
+ * catalog, and a descriptor of the session follows the catalog; the
+ * files stay. 2000 or 0. */
+fomResult fomDoPartialNukeOfDB(fomHandle *location);
+/* The database goes with the removed partitions: its database objects in
+ * the partitions that stay, its image and tie-breaker objects and its
+ * location; nothing is journalled and no file is touched. 2000 or 0. */
+fomResult fomDoCompleteNukeOfDB(fomHandle *location);
+
+/* ---- Moving an image to another partition ------------------------------------------------- */
+
+/* Moves db's image in partition from to partition to (its file stays):
+ * the database object moves between the partitions' catalogs and the
+ * image object names the new partition, each step journalled; with
+ * controllingOnly, from must hold the database's only image (2197). The
+ * database must not be open for update (2170) nor have open containers
+ * (2213); a partition's system database cannot move (2594). 2000, or 0
+ * (after a change the transaction is aborted, 2589). */
+fomResult fomDoMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to, int controllingOnly);
+fomResult fomMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to);
+
 /* ---- The storage manager's file descriptor ------------------------------------------ */
 
 /* The descriptor of db built or refreshed from its image objects (access

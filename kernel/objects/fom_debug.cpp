@@ -354,8 +354,7 @@ void do_dump_root_obj(FILE *stream, fomHandle *object, int level, int indent) {
     fomDebugIndent(stream, in);
     fprintf(stream, "Name: %s\n", r->name);
     fomDebugIndent(stream, in);
-    // The FD's name is kept in the field after the FD number.
-    fprintf(stream, "FDName: %s\n", r->lockHost);
+    fprintf(stream, "FDName: %s\n", r->fdName);
     fomDebugIndent(stream, in);
     fprintf(stream, "FDID: %d\n", int(r->fdNumber));
     fomDebugIndent(stream, in);

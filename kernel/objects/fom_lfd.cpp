@@ -177,7 +177,10 @@ fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *
         }
         const auto *r = static_cast<const fomRoot2 *>(root.data);
         if (name != nullptr) copyText(name, fomCatNameSize, r->name);
-        if (fdName != nullptr) copyText(fdName, fomCatNameSize, r->name);
+        // A root written before it kept the FD's name apart holds it as
+        // its own name (the root of an FD without partitions).
+        if (fdName != nullptr)
+            copyText(fdName, fomCatNameSize, r->fdName[0] != '\0' ? r->fdName : r->name);
         fomCloseObj(&root, 0, ws);
         if (fomCloseCatOC(sysDb, fomDBModeRead) != fomSuccess) {
             fomErr(fomMsgCatClose);
@@ -326,6 +329,31 @@ int fomOpenReplController(uint32_t controllerId, int mode) {
     }
     fehResignalSavedErrors();
     return fomFailure;
+}
+
+/* Whether the partition can be reached now: the controller the storage
+ * manager knows says so; otherwise its opening is tried, and a partition
+ * that cannot be reached is recorded as down. The attempt's errors are
+ * dropped. */
+fomResult fomIsAPAvailable(uint16_t partition, int *available) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || available == nullptr) return fomFailure;
+    *available = 0;
+    const uint16_t id = fomSystemDBOf(partition);
+    if (fsmControlDesc *c = fsmGetControllerById(id)) {
+        *available = c->available != 0;
+        return fomSuccess;
+    }
+    fehSessionData *errors = fehSessionDataGetFunction();
+    if (errors == nullptr) return fomFailure;
+    const fvErrorHandler previous = errors->errorHandler;
+    errors->errorHandler = fehSavingErrorHandler;
+    const int r = fomOpenReplController(id, fomDBModeUpdate);
+    errors->errorHandler = previous;
+    fehFreeSavedErrors();
+    if (r == fomSuccess) *available = 1;
+    else fsmAddToDownLFDTable(id);
+    return r;
 }
 
 /* ---- Upgrading ------------------------------------------------------------------------------- */

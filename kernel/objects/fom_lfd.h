@@ -70,11 +70,92 @@ fomResult fomConnectFD(const fomFileId *systemDBFile, const char *lockHost,
 fomResult fomGetController(uint16_t partition, const char *lockHost, const fomFileId *journalFile,
                            uint8_t mode, fsmControlDesc **out);
 
+/* *available: whether the partition can be reached now (a partition
+ * that cannot is recorded as down, its errors dropped). 2000; 2002 it
+ * cannot be reached; 0. */
+fomResult fomIsAPAvailable(uint16_t partition, int *available);
+
 /* Upgrades an open partition to mode (2 update); 2111 when the
  * transaction is read-only. */
 fomResult fomUpgradeFDMode(fomFDTab *entry, uint8_t mode);
 fomResult fomUpgradeTxnMode(fomFDTab *entry, uint8_t mode);
 fomResult fomUpgradeLFD(uint16_t partition, uint8_t mode);
+
+/* ---- Changing partitions (fom_lfdchg.cpp) -------------------------------------------------- */
+
+/* Creates partition name with its system database (images of database
+ * 1's containers, default container 2 of pages/growth as for a new FD),
+ * its catalog objects in the global catalog and its boot file. Empty
+ * locations take defaults: the system database name.FDDB in the current
+ * directory, the boot file name.boot beside it, the journal beside the
+ * system database, the lock host the system database's host. The
+ * locations given are resolved and handed back; *partition gets the new
+ * id. 2000; 0 after 2114, 2111, 2160, 2182, 2166 (the name is taken),
+ * 2192 (the boot file exists), 2664 before anything changed; a later
+ * failure leaves the transaction to be aborted, and the abort removes
+ * what was made. */
+fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *journalDir,
+                    fomFileId *bootFile, const char *lockHost, int defaultContainerPages,
+                    int defaultContainerGrowth, uint16_t *partition);
+
+/* Writes partition information: each location given with a host and a
+ * path, and the lock host when not empty, go to the partition object and
+ * the partition's root; what is not given is read back from the
+ * partition object into the caller's buffers (which may be null). The FD
+ * number (when not 0) and name (when not empty) go to the root. The
+ * partition's boot file is rewritten from the complete set. moveFile:
+ * the system-database file is to move to the new name; moving a
+ * partition's file is not supported, so a new name with moveFile is
+ * refused (4367) before anything changes. 2000 or 0. */
+fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *systemDBFile,
+                          fomFileId *bootFile, fomFileId *journalDir, uint32_t fdNumber,
+                          const char *fdName, int moveFile);
+fomResult fomSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *systemDBFile,
+                        fomFileId *bootFile, fomFileId *journalDir, int moveFile);
+/* The FD number (not 0) and name (not empty) in the global root and,
+ * unless globalOnly, in every partition's root and boot file; a new
+ * number becomes the session's. 2000 or 0 (2518). */
+fomResult fomDoSetGlobalInfo(uint32_t fdNumber, const char *fdName, int globalOnly);
+fomResult fomSetGlobalInfo(uint32_t fdNumber, const char *fdName);
+
+/* Clears or sets the offline bit of the partition object and the
+ * partition's root; the partition is reached whatever its state. */
+fomResult fomMarkLFDOnline(uint16_t partition);
+fomResult fomMarkLFDOffline(uint16_t partition);
+
+/* A list of partition ids. */
+typedef struct fomLFDList {
+    uint16_t partition;
+    struct fomLFDList *next;
+} fomLFDList;
+
+/* Gives every container that partition controls back to its database
+ * (those of database 1, its images, stay). 2000 or 0 (2518). */
+fomResult fomReturnOCsToDB(uint16_t partition);
+/* Clears a partition: its containers go back, the tie-breakers and
+ * images in it are deleted (a database whose only image it holds is
+ * deleted with imageOption, else 2193 refuses); with removePartition the
+ * partition goes from the catalog too, and its system-database and boot
+ * files are deleted when the transaction commits (an abort leaves them).
+ * The callbacks are those of database deletion (fom_newdb.h). */
+fomResult fomClearLFD(uint16_t partition, int removePartition, int imageOption,
+                      void (*clearHandles)(const fsmOID *, uint32_t, fomHandle *),
+                      void (*destructor)(void *));
+/* Removes the listed partitions from the catalog (they may be
+ * unreachable): journalled per partition; each ordinary database with an
+ * image or tie-breaker there keeps its quorum when the votes that stay
+ * (image weights, 1 for a tie-breaker) are more than half of all, and
+ * then loses only those, else goes as a whole. No file is touched. The
+ * removal list is empty again afterwards. 2000 or 0. */
+fomResult fomNukeLFDs(const fomLFDList *list);
+/* The same in a transaction of its own on the FD of bootPath, committed
+ * (aborted on failure). */
+fomResult fomNukeLFDsWithTran(const char *bootPath, const fomLFDList *list);
+fomResult fomLogAllNukedLFDs(const fomLFDList *list);
+
+/* Moves db's only image from partition from (0: wherever it is) to
+ * partition to (fomDoMoveLFDofDBRep, fom_dbrep.h). 2000 or 0. */
+fomResult fomLogMoveDB(uint16_t db, uint16_t from, uint16_t to);
 
 #ifdef __cplusplus
 }

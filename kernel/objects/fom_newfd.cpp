@@ -13,12 +13,15 @@
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_file.h"
+#include "objects/fom_later.h"
+#include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
 #include "storage/base/fsm_err.h"
+#include "storage/startup/fsm.h"
 #include "storage/containers/fsm_file.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/io/fsm_io.h"
@@ -51,7 +54,7 @@ void directoryOf(const char *path, char *out, size_t size) {
 // The FD root of the new system database db: flags 0, the current schema
 // version, global-containers word 1, the session's FD number, the name, and
 // the connection information of partition.
-fomResult createFDRoot(uint16_t db, uint16_t partition, const char *name,
+fomResult createFDRoot(uint16_t db, uint16_t partition, const char *name, const char *fdName,
                        const fomFileId *systemDBFile, const fomFileId *journalFile,
                        const char *lockHost) {
     fomSessionData *ws = fomGetWS();
@@ -62,6 +65,7 @@ fomResult createFDRoot(uint16_t db, uint16_t partition, const char *name,
     r->reserved = 1;  // the global-containers word
     r->fdNumber = ws->fdNumber;
     copyText(r->name, sizeof r->name, name);
+    copyText(r->fdName, sizeof r->fdName, fdName);
     r->info.partitionId = partition;
     fomFileId journalDir;
     memset(&journalDir, 0, sizeof journalDir);
@@ -122,6 +126,61 @@ fomResult createGlobalContainers(uint16_t fileDb, int pages, int growth) {
     return fomSuccess;
 }
 
+// Default container 2 of a new partition's system database (pages 0: 4,
+// growth 0: 10 percent; negative pages: none).
+fomResult createPartitionDefaultContainer(uint16_t db, int pages, int growth) {
+    if (pages < 0) return fomSuccess;
+    if (pages == 0) pages = kDefaultPages;
+    if (growth == 0) growth = kDefaultGrowth;
+    if (fomNewOC(db, 0, uint32_t(pages), uint32_t(growth), kDefaultContainerName, 1) !=
+        fomDefaultContainer) {
+        fomErr(fomMsgFDDefaultContainer);
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+// Images of database 1's containers in partition's system database (its
+// catalog container open for update), and the global root's
+// global-containers word in the partition's root. A failure after the
+// first image aborts the transaction (2589): images half made cannot be
+// taken back on the spot.
+fomResult replicate_global_containers(uint16_t partition) {
+    fomSessionData *ws = fomGetWS();
+    auto abortAll = [&]() {
+        fomErr(fomMsgUnrecoverable);
+        fomAbortTranSystem(0);
+        return fomFailure;
+    };
+    if (fomOpenCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) return abortAll();
+    if (fomReplOC(fomGlobalDB, fomCatalogContainer, partition) != fomSuccess) return abortAll();
+    uint16_t position[2] = {fomGlobalDB, 0};
+    for (;;) {
+        fomHandle entry;
+        const fomResult next = fomCatNextOCEntry(position, &entry, 0, 0);
+        if (next == fomEnd) break;
+        if (next != fomSuccess) return abortAll();
+        const uint16_t oc = position[1];
+        if (oc == fomCatalogContainer) continue;
+        const uint32_t dbOc = uint32_t(fomGlobalDB) | (uint32_t(oc) << 16);
+        if (fomOpenOC(dbOc, nullptr, fomDBModeRead) != fomSuccess) return abortAll();
+        const bool copied = fomReplOC(fomGlobalDB, oc, partition) == fomSuccess;
+        // A container the copy left closed is not an error.
+        const bool closed = fomCloseOC(fomGlobalDB, oc, 1, nullptr) == fomSuccess ||
+                            fsmGetWS()->lastStatus == fsmRetry;
+        if (!copied || !closed) return abortAll();
+    }
+    fomHandle global, root;
+    if (fomLookupFDRoot(fomGlobalDB, &global, fomDBModeRead) != fomSuccess) return abortAll();
+    const uint32_t word = static_cast<const fomRoot2 *>(global.data)->reserved;
+    fomCloseObj(&global, 0, ws);
+    if (fomLookupFDRoot(partition, &root, fomDBModeUpdate) != fomSuccess) return abortAll();
+    static_cast<fomRoot2 *>(root.data)->reserved = word;
+    fomCloseObj(&root, 0, ws);
+    if (fomCloseCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) return abortAll();
+    return fomSuccess;
+}
+
 // The partition object, the location of its system database and that
 // database's image, in the global catalog.
 fomResult createEntriesForLFD(uint16_t partition, const char *name, const fomFileId *systemDBFile,
@@ -172,14 +231,9 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
                           int pages, int growth, fomFDTab **entryOut) {
     fomSessionData *ws = fomGetWS();
     if (entryOut != nullptr) *entryOut = nullptr;
-    // A new partition's system database receives images of the global
-    // containers; that path needs container replication.
-    if (partition != fomNoBootPartition) {
-        fomErr(fomMsgUnrecoverable);
-        return fomFailure;
-    }
-    // The file is the one booting opens for the boot partition: that of
-    // database 1.
+    const bool newFD = partition == fomNoBootPartition;
+    // For a new FD the file is the one booting opens for the boot
+    // partition: that of database 1; a new partition's is its own.
     const uint16_t db = fomSystemDBOf(partition);
     fsmFileDesc *fd = fsmCreateFileAndReplica(db, systemDBFile->host, systemDBFile->path,
                                               controller, 1, 0);
@@ -200,7 +254,7 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
         return fomFailure;
     }
 
-    if (fomCreateSDBCache() != fomSuccess) return fomFailure;
+    if (newFD && fomCreateSDBCache() != fomSuccess) return fomFailure;
     if (fomCreateCatOC(db, db) != fomSuccess) {
         fomErr(fomMsgNewCatalog);
         return fomFailure;
@@ -213,11 +267,24 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
         fomErr(fomMsgNewCatalog);
         return fail();
     }
-    if (createFDRoot(db, partition, name, systemDBFile, journalFile, lockHost) != fomSuccess) {
+    // A partition's root keeps the FD's name beside its own.
+    char fdName[fomCatNameSize] = "";
+    if (newFD) copyText(fdName, sizeof fdName, name);
+    else if (fomGetLFDInfo(ws->bootPartition, nullptr, nullptr, nullptr, nullptr, nullptr, fdName,
+                           nullptr) != fomSuccess)
+        return fail();
+    if (createFDRoot(db, partition, name, fdName, systemDBFile, journalFile, lockHost) !=
+        fomSuccess) {
         fomErr(fomMsgRootCreate);
         return fail();
     }
-    if (createGlobalContainers(db, pages, growth) != fomSuccess) return fail();
+    if (newFD) {
+        if (createGlobalContainers(db, pages, growth) != fomSuccess) return fail();
+    } else {
+        if (createPartitionDefaultContainer(db, pages, growth) != fomSuccess) return fail();
+        // The abort ran already and took the catalog containers with it.
+        if (replicate_global_containers(partition) != fomSuccess) return fomFailure;
+    }
     fomFileId journalDir;
     memset(&journalDir, 0, sizeof journalDir);
     copyText(journalDir.host, sizeof journalDir.host, journalFile->host);

@@ -186,6 +186,7 @@ typedef struct fomSessionData {
     fst_table *undoCatalogs;
     fst_table *removalList;
     fst_table *furtherTable;
+    void *pendingRemovals; /* files of partitions removed in the transaction (fom_lfdchg) */
 } fomSessionData;
 
 /* Start parameters of component 10 (fcmSessionCreate, fcmSessionInitialInitParam). */

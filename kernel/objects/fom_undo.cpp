@@ -12,6 +12,7 @@
 
 #include "fileaccess/fnm_file.h"
 #include "index/fim_session.h"
+#include "names/fns.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
@@ -392,6 +393,48 @@ fomResult undoMoveOC(const fsmLogRecMoveOc &r) {
     return result;
 }
 
+/* Whether the boot file at host:path is the one the creation of
+ * partition wrote: it names that partition and its system-database file.
+ * A boot file someone else wrote there meanwhile is left alone. */
+bool bootFileWrittenBy(const fsmLogRecLFD &r) {
+    char sysHost[fnsHostMax + 1] = "", sysPath[fnsPathMax + 1] = "";
+    long fdNumber = 0, partition = 0, pageSize = 0;
+    const char *host = r.bootSysName != nullptr ? r.bootSysName : "";
+    const char *path = r.bootFName != nullptr ? r.bootFName : "";
+    if (path[0] == '\0') return false;
+    if (fnsGetLfdInfo(nullptr, sysHost, sysPath, nullptr, nullptr, &fdNumber, &partition, &pageSize,
+                      nullptr, host, path) != fnsOk)
+        return false;
+    const char *wantedHost = r.sysName != nullptr ? r.sysName : "";
+    const char *wantedPath = r.fName != nullptr ? r.fName : "";
+    return partition == long(r.dbId) && strcmp(sysPath, wantedPath) == 0 &&
+           strcmp(sysHost, wantedHost) == 0;
+}
+
+/* A partition created: the location of its system database, its boot
+ * file (only the one this creation wrote) and its partition object go. */
+fomResult undoCreateLFD(const fsmLogRecLFD &r) {
+    fomSessionData *ws = fomGetWS();
+    bool removed = false;
+    fomHandle location;
+    const fomResult found = openLocation(r.dbId, &location);
+    if (found == fomFailure) return fomFailure;
+    if (found == fomSuccess) {
+        if (fomDeleteLocObj(fomGlobalDB, &location) != fomSuccess) return fomFailure;
+        removed = true;
+    }
+    if (bootFileWrittenBy(r)) fnsDelLfdInfo(r.bootSysName, r.bootFName, 1);
+    fomHandle lfd;
+    const fomResult probed = fomProbeCatLFDObj(fomGlobalDB, &lfd, r.dbId, fomDBModeUpdate);
+    if (probed == fomFailure) return fomFailure;
+    if (probed == fomSuccess) {
+        if (fomDeleteLFDObj(fomGlobalDB, &lfd) != fomSuccess) return fomFailure;
+        removed = true;
+    }
+    if (removed) ws->stats[fomStatDBsDeleted]++;
+    return fomSuccess;
+}
+
 fomResult runHandler(const fsmOMRecList *e) {
     switch (e->kind) {
     case FSM_LOG_ADDOC: return undoCreateOC(e->record->oc);
@@ -400,6 +443,11 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_CREDB: return undoDatabase(e->record->db, true);
     case FSM_LOG_MOVEOC: return undoMoveOC(e->record->moveOc);
     case FSM_LOG_MOVEDB: return undoMoveDB(e->record->moveDb);
+    case FSM_LOG_CRELFD: return undoCreateLFD(e->record->lfd);
+    // A partition's removal changed catalog pages only (and the storage
+    // manager's descriptors, which are built again from the catalog): the
+    // page undo has put them back.
+    case FSM_LOG_PURGEAPS: return fomSuccess;
     case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);

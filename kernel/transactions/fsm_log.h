@@ -178,6 +178,8 @@ int fsmLogDeleteDB(uint32_t dbId);
 int fsmLogCreateLFD(uint32_t id, const char *sysName, const char *fName, const char *bootSysName,
                     const char *bootFName);
 int fsmLogDeleteLFD(uint32_t id);
+/* A partition removed from the FD (kind 132). */
+int fsmLogOneNukedLFD(uint32_t id);
 /* Writes nothing. */
 int fsmLogCreateFD(void);
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path);

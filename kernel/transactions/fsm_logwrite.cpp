@@ -802,6 +802,13 @@ int fsmLogDeleteLFD(uint32_t id) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_DELLFD, r, 1);
 }
 
+int fsmLogOneNukedLFD(uint32_t id) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.nukeLfd.lfdId = id;
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_PURGEAPS, r, 1);
+}
+
 int fsmLogCreateFD(void) { return fsmOK; }
 
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path) {

@@ -593,12 +593,11 @@ TEST_F(Creation, DeleteRefusesNullAndInvalidNumberedHandles) {
     EXPECT_NO_THROW(r = fvDeleteNoProp(null));
     EXPECT_EQ(r, 0);
     recordErrors();
-    // Federation and database handles of number 0 are not valid; a
-    // partition handle is never deleted here.
+    // Federation, database and partition handles of number 0 are not
+    // valid.
     fpiHandle<fvFDObj> fd;
     fpiHandle<fvDBObj> noDatabase;
     fpiHandle<fvAPObj> ap;
-    ap.set_APID(1);
     signalled().clear();
     EXPECT_EQ(fvDelete(null), 0);
     EXPECT_EQ(fvDeleteNoProp(null), 0);

@@ -352,7 +352,7 @@ TEST(CatalogClasses, MemoryRecordsMatchTheTypeManagersLocalLayout) {
          sizeof(fomRoot2),
          {offsetof(fomRoot2, fdNumber0), offsetof(fomRoot2, sdbEntries), offsetof(fomRoot2, name),
           offsetof(fomRoot2, lastDBID), offsetof(fomRoot2, partitions),
-          offsetof(fomRoot2, fdNumber), offsetof(fomRoot2, lockHost), offsetof(fomRoot2, info),
+          offsetof(fomRoot2, fdNumber), offsetof(fomRoot2, fdName), offsetof(fomRoot2, info),
           offsetof(fomRoot2, flags), offsetof(fomRoot2, reserved)}},
         {fomClassDefaultContObj,
          sizeof(fomDefaultContObj),

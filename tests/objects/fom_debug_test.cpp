@@ -186,7 +186,7 @@ TEST_F(Diagnostics, TheCatalogDumpOfASmallFDWithTwoPartitionsMatchesItsGoldenTex
     obj 1-1-37-2, type=fomRoot2: 
         FD Root for LFD 65535
             Name: catalogtest
-            FDName: 
+            FDName: catalogtest
             FDID: 1
             lastDBID: 0
             Index schema version: 1

@@ -13,6 +13,7 @@
 #include "storage/base/fsm_session.h"
 #include "storage/base/fsm_debug.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_ctrl.h"
 #include "storage/io/fsm_io.h"
 #include "storage/containers/fsm_oc.h"
 #include "storage/pages/fsm_pageconv.h"
@@ -191,7 +192,11 @@ static fsmResult fsmInitialFdHiTS(uint32_t dbId, fsmControlDesc *controller, uin
         *out = 1;
         return fsmOK;
     }
-    return fsmGetFdHiTimestamp(controller, out) == fsmOK ? fsmOK : 0;
+    // The partition being made has no system database to read yet: its
+    // timestamp starts from the primary partition's.
+    fsmControlDesc *primary = fsmGetControllerById(uint32_t(fsmGetWS()->primaryLfdId));
+    if (primary == nullptr) primary = controller;
+    return fsmGetFdHiTimestamp(primary, out) == fsmOK ? fsmOK : 0;
 }
 
 fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const char *fName,

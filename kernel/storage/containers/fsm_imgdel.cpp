@@ -7,6 +7,7 @@
 #include "storage/containers/fsm_cont.h"
 #include "storage/base/fsm_err.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_ctrl.h"
 #include "storage/io/fsm_io.h"
 #include "storage/base/fsm_msg.h"
 #include "storage/containers/fsm_replica.h"
@@ -18,7 +19,8 @@ enum {
     locNoImage = 126002,
     locUnavailable = 126003,
     locAvailNoDescriptor = 126004,
-    locAvailNoImage = 126005
+    locAvailNoImage = 126005,
+    locMoveNoImage = 126006
 };
 
 bool replicated(const fsmFileDesc *fileDesc) {
@@ -91,6 +93,18 @@ fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int
     if (image == nullptr)
         return fsmErr(locAvailNoImage, fsmMsgNoImageInPartition, int(dbId), int(lfdId));
     *available = image->available;
+    return fsmOK;
+}
+
+fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,
+                                  fsmControlDesc *controller) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(controller)) return fsmFailure;
+    fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, fromLfdId);
+    if (image == nullptr)
+        return fsmErr(locMoveNoImage, fsmMsgNoImageInPartition, int(fileDesc->dbId),
+                      int(fromLfdId));
+    image->controller = controller;
+    image->lfdId = controller->lfdId;
     return fsmOK;
 }
 

@@ -64,6 +64,16 @@ int fsmOcOpenMode(uint32_t database, uint32_t container) {
     return pOc->openMode == fsmOcRead || pOc->openMode == fsmOcUpdate ? pOc->openMode : 0;
 }
 
+int fsmFileHasOpenOcs(const fsmFileDesc *fileDesc) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws == nullptr || ws->ocHash == nullptr) return 0;
+    for (int i = 0; i < ws->ocHash->count; i++)
+        for (const xfsmOc *p = ws->ocHash->chains[i]; p != nullptr; p = p->next)
+            if (p->fileDesc == fileDesc && (p->openMode == fsmOcRead || p->openMode == fsmOcUpdate))
+                return 1;
+    return 0;
+}
+
 int fsmOcVersionNo(uint32_t database, uint32_t container, uint32_t *vNum) {
     xfsmOc *pOc = openRecord(database, container);
     if (pOc == nullptr || pOc->ocDisk.rootPage == 0) return 0;

@@ -41,6 +41,10 @@ fsmResult fsmDeleteFileReplByLFD(uint32_t dbId, uint32_t lfdId, int keepFile);
 /* Deletes the file host:path: through its descriptor when one of the
  * session's descriptors has that image, else by name. 4000 or 0. */
 fsmResult fsmDeleteFileByName(const char *sysName, const char *fName);
+/* The image of partition fromLfdId now belongs to controller's partition
+ * (the file stays where it is). 4000, or 0 (4395 without that image). */
+fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,
+                                  fsmControlDesc *controller);
 /* Whether the image of dbId in lfdId is available (4516 without a
  * descriptor, 4395 without that image). 4000 or 0. */
 fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force);

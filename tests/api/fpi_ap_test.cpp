@@ -1,0 +1,207 @@
+// Partition handles: creation through new(fd) fvAPObj(...), the probes, the
+// getters and their buffers, the offline mode, purging, deleting; and a
+// partition created in one process opened by a second process through its
+// own boot file. On a booted federation (tests/support's SystemDatabase).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "api_fixture.h"
+#include "doubles.h"
+#include "fvtest.h"
+#include "sysdb_fixture.h"
+#include "objects/fom_lfd.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+class Partitions : public SystemDatabase {
+protected:
+    Partitions() { journal = true; }
+    void SetUp() override {
+        fvdouble::resetFom();
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        fciSetIsSMInit(1);
+        session = fpiSessionDataGetFunction();
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(fd.open(bootFile.c_str(), fvcUpdate), 1) << errors();
+        signalled().clear();
+    }
+    void TearDown() override {
+        fvException::_enabled = 0;
+        fomClearIgnoreOffline();
+        SystemDatabase::TearDown();
+    }
+    std::vector<uint32_t> numbers() const {
+        std::vector<uint32_t> n;
+        for (const auto &s : signalled()) n.push_back(s.number);
+        return n;
+    }
+    void commitAndReopen() {
+        ASSERT_NO_FATAL_FAILURE(commit());
+        ASSERT_EQ(fd.open(bootFile.c_str(), fvcUpdate), 1) << errors();
+    }
+    // A partition named name with its files in the test's directory.
+    fpiHandle<fvAPObj> make(const char *name) {
+        const std::string sys = dir.file(std::string(name) + ".FDDB");
+        const std::string boot = dir.file(std::string(name) + ".boot");
+        fpiHandle<fvAPObj> ap = new (fd)
+            fvAPObj(name, "", "", sys.c_str(), "", boot.c_str(), "", nullptr);
+        return ap;
+    }
+
+    fpiSessionData *session = nullptr;
+    fpiHandle<fvFDObj> fd;
+};
+
+TEST_F(Partitions, CreatedThroughNewAndFoundByName) {
+    fpiHandle<fvAPObj> ap = make("east");
+    ASSERT_TRUE(ap.isValidAP()) << errors();
+    EXPECT_EQ(session->apHandle.h.oid.db, ap.h.oid.db);
+    EXPECT_STREQ(ap.name(), "east");
+    EXPECT_EQ(std::string(ap.sysDBFilePath()).substr(std::string(ap.sysDBFilePath()).rfind('/')),
+              "/east.FDDB");
+    EXPECT_EQ(std::string(ap.bootFilePath()).substr(std::string(ap.bootFilePath()).rfind('/')),
+              "/east.boot");
+    EXPECT_EQ(ap.containedIn().h.oid.db, fd.h.oid.db);
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+
+    fpiHandle<fvAPObj> found;
+    EXPECT_TRUE(found.exist(fd, "east"));
+    EXPECT_EQ(found.h.oid.db, ap.h.oid.db);
+    EXPECT_TRUE(found.isValid());
+    EXPECT_EQ(found.openMode(), fvcNoOpen);
+    EXPECT_EQ(found.open(fd, "east", fvcRead), 1) << errors();
+    EXPECT_EQ(found.openMode(), fvcRead);
+    EXPECT_TRUE(found.isAvailable());
+    EXPECT_FALSE(found.isOffline());
+    fpiHandle<fvAPObj> boot = fd.bootAP();
+    EXPECT_EQ(boot.h.oid.db, fomNoBootPartition);
+
+    // The placeholder gives the current partition; null gives the null
+    // handle; another address is refused.
+    fpiHandle<fvAPObj> assigned = fpiDummyAPPtr;
+    EXPECT_EQ(assigned.h.oid.db, ap.h.oid.db);
+    assigned = static_cast<const fvAPObj *>(nullptr);
+    EXPECT_EQ(assigned.h.oid.db, 0);
+    signalled().clear();
+    fvAPObj *other = reinterpret_cast<fvAPObj *>(&assigned);
+    fpiRef<fvAPObj> ref(other);
+    EXPECT_THAT(numbers(), ElementsAre(306u));
+}
+
+TEST_F(Partitions, ProbesAndRefusalsLeaveTheHandle) {
+    fpiHandle<fvAPObj> ap;
+    ap.set_APID(77);
+    EXPECT_FALSE(ap.exist(fd, ""));
+    EXPECT_FALSE(ap.exist(fd, nullptr));
+    EXPECT_EQ(ap.h.oid.db, 77);
+    EXPECT_FALSE(ap.exist(fd, "nowhere"));
+    EXPECT_TRUE(signalled().empty());
+
+    fpiHandle<fvAPObj> null;
+    EXPECT_EQ(null.openMode(), fvcNoOpen);
+    EXPECT_THAT(numbers(), ElementsAre(303u));
+    EXPECT_EQ(null.open(fvcNoOpen), 1);
+    EXPECT_EQ(null.update(), 1);
+
+    signalled().clear();
+    EXPECT_EQ(fvSetOfflineMode(fvOfflineMode(2)), 0);
+    EXPECT_THAT(numbers(), ElementsAre(914u));
+    EXPECT_EQ(fvGetOfflineMode(), fvcHonorOffline);
+    fvSetOfflineMode(fvcIgnoreOffline);
+    EXPECT_EQ(fvGetOfflineMode(), fvcIgnoreOffline);
+    fvSetOfflineMode(fvcHonorOffline);
+    EXPECT_EQ(fvGetOfflineMode(), fvcHonorOffline);
+
+    signalled().clear();
+    fpiHandle<fvFDObj> badFD;
+    fpiHandle<fvAPObj> refused = new (badFD) fvAPObj("west", "");
+    EXPECT_FALSE(refused.isValidAP());
+    EXPECT_THAT(numbers(), ElementsAre(300u));
+    EXPECT_EQ(fomGetLFDID(fd.h.oid.db, "west"), 0);
+}
+
+// A value longer than a getter's buffer is refused and nothing is written
+// past the buffer.
+TEST_F(Partitions, AValueLongerThanAGettersBufferIsRefused) {
+    fpiHandle<fvAPObj> ap = make("east");
+    ASSERT_TRUE(ap.isValidAP()) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const std::string lockHost(fpiAPHostSize, 'h');  // one more than the buffer holds
+    fomFileId none;
+    memset(&none, 0, sizeof none);
+    fomFileId a = none, b = none, c = none;
+    ASSERT_EQ(fomSetLFDInfo(ap.h.oid.db, lockHost.c_str(), &a, &b, &c, 0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    memset(session->apLockHost, 'x', sizeof session->apLockHost);
+    const char after = session->apSysHost[0];
+    signalled().clear();
+    EXPECT_EQ(ap.lockServerHost(), nullptr);
+    EXPECT_THAT(numbers(), ElementsAre(307u));
+    EXPECT_EQ(session->apLockHost[0], '\0');
+    EXPECT_EQ(session->apSysHost[0], after);
+    // A value that fits is given.
+    const std::string fits(fpiAPHostSize - 1, 'g');
+    a = none, b = none, c = none;
+    ASSERT_EQ(fomSetLFDInfo(ap.h.oid.db, fits.c_str(), &a, &b, &c, 0), fomSuccess) << errors();
+    EXPECT_EQ(std::string(ap.lockServerHost()), fits);
+}
+
+TEST_F(Partitions, PurgingNamesAPartitionOnceAndRefusesAnUnknownName) {
+    fpiHandle<fvAPObj> east = make("east");
+    fpiHandle<fvAPObj> west = make("west");
+    ASSERT_TRUE(east.isValidAP() && west.isValidAP()) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    char e[] = "east", w[] = "west", x[] = "nowhere";
+    char *unknown[] = {e, x};
+    EXPECT_EQ(fvPurgeAps(unknown, 2), 0);
+    EXPECT_NE(fomGetLFDID(fd.h.oid.db, "east"), 0);
+    char *twice[] = {e, e};
+    EXPECT_EQ(fvPurgeAps(twice, 2), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    fpiHandle<fvAPObj> probe;
+    EXPECT_FALSE(probe.exist(fd, "east"));
+    EXPECT_TRUE(probe.exist(fd, "west"));
+    (void)w;
+}
+
+// Deleting the current partition through fvDelete removes its catalog
+// objects at once and its files at commit; an abort keeps the files.
+TEST_F(Partitions, DeletingAPartitionKeepsItsFilesWhenTheTransactionAborts) {
+    fpiHandle<fvAPObj> ap = make("east");
+    ASSERT_TRUE(ap.isValidAP()) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const std::string sys = dir.file("east.FDDB"), boot = dir.file("east.boot");
+    fpiHandle<fvAPObj> doomed = ap;
+    ASSERT_EQ(fvDelete(doomed), 1) << errors();
+    EXPECT_FALSE(doomed.isValidAP());
+    EXPECT_EQ(session->apHandle.h.oid.db, 0);
+    EXPECT_EQ(access(sys.c_str(), F_OK), 0);
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    ASSERT_EQ(fd.open(bootFile.c_str(), fvcUpdate), 1) << errors();
+    EXPECT_EQ(access(sys.c_str(), F_OK), 0);
+    EXPECT_EQ(access(boot.c_str(), F_OK), 0);
+}
+
+TEST_F(Partitions, DeletingAPartitionRemovesItsFilesWithTheCommit) {
+    fpiHandle<fvAPObj> ap = make("east");
+    ASSERT_TRUE(ap.isValidAP()) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const std::string sys = dir.file("east.FDDB"), boot = dir.file("east.boot");
+    ASSERT_EQ(fvDelete(ap), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    EXPECT_NE(access(sys.c_str(), F_OK), 0);
+    EXPECT_NE(access(boot.c_str(), F_OK), 0);
+    fpiHandle<fvAPObj> probe;
+    EXPECT_FALSE(probe.exist(fd, "east"));
+}
+
+}  // namespace

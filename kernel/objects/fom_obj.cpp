@@ -691,6 +691,17 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
             return fomFailure;
         }
         ocb = reshaped;
+        /* The reshaped object is active by now (its references are read
+         * and cleared through it), so a failed validation takes the open
+         * back as a close would: the page gets the object as it was read,
+         * or, in an update transaction, in the latest shape its slot was
+         * resized to. */
+        if (fomValidateUpgradedObject(ocb, fomOCBShape(ocb), type, ws) != fomSuccess) {
+            ocb->handle.openCount = 0;
+            fsmObjUnpin(ocb->handle.pBc);
+            fomShutdownObject(ocb, ws, nullptr);
+            return fomFailure;
+        }
     } else {
         /* Nothing fails from here: the page's place now holds the copy's
          * address, and the bytes it replaced are kept for a read-only

@@ -428,6 +428,77 @@ TEST_F(Reshaping, AFailureAfterAVarrayWasDeletedLeavesTheTransactionOnlyTheAbort
     sh.oldE->classChange->shapingProg = built;
 }
 
+// The upgrade application's state: upgrade mode, objects of one type
+// listed for verification; the empty lists and the normal mode come back.
+class ScopedVerification {
+public:
+    explicit ScopedVerification(uint32_t type) {
+        ftmSetUpgradeLists(&type, 1, nullptr, 0);
+        ftm_set_upgrade_mode();
+    }
+    ~ScopedVerification() {
+        ftmSetUpgradeLists(nullptr, 0, nullptr, 0);
+        ftm_unset_upgrade_mode();
+    }
+};
+
+TEST_F(Reshaping, InUpgradeModeTheReshapedObjectsLinksAreValidated) {
+    ScopedVerification verifying(kRulesOld);
+    if (ftmFindAssocShape(kOther) == nullptr) {
+        ASSERT_NE(ftmAddAssocEntry(kOther), nullptr);
+    }
+    // A live target, and one that names no object.
+    std::vector<uint8_t> target(sh.rulesNew->shape.size, 0);
+    put<uint32_t>(target, 0, kRulesNew);
+    const fsmOID alive = putSlot(0, target);
+    const fsmOID missing{alive.db, alive.oc, alive.page, 200};
+
+    // Read transaction, every link valid: nothing to clear, the object
+    // opens although it cannot be made updatable.
+    om->tranOpenMode = 0;
+    fsmOID oid = putWithAssocs(kRulesOld, {{kOther, alive}}, 2);
+    std::vector<uint8_t> page = pageBytes(oid.page);
+    fomHandle h = closed(oid);
+    ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+        << ::testing::PrintToString(numbers());
+    EXPECT_EQ(assocEntries(h).size(), 1u);
+    ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+    EXPECT_EQ(pageBytes(oid.page), page);
+
+    // Read transaction, a link to clear: the reshaped object, held in
+    // memory only, cannot take the change; the open fails and gives back
+    // all it took.
+    oid = putWithAssocs(kRulesOld, {{kOther, alive}, {kOther, missing}}, 2);
+    page = pageBytes(oid.page);
+    const int16_t pins = bufferOf(oid)->pinCount;
+    h = closed(oid);
+    EXPECT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomFailure);
+    EXPECT_TRUE(saw(fomMsgValidateRefs)) << ::testing::PrintToString(numbers());
+    EXPECT_EQ(numbers().back(), uint32_t(fomMsgValidateRefs));
+    signalled().clear();
+    EXPECT_EQ(h.kind, fomHandleClosed);
+    EXPECT_EQ(bufferOf(oid)->pOCB, nullptr);
+    EXPECT_EQ(bufferOf(oid)->pVCB, nullptr);
+    EXPECT_EQ(bufferOf(oid)->pinCount, pins);
+    EXPECT_EQ(copyBlocksInUse(), 0);
+    EXPECT_EQ(pageBytes(oid.page), page);
+    EXPECT_EQ(fsmAbortFlag(), 0);
+
+    // Update transaction: the link to nothing is cleared, the other kept.
+    om->tranOpenMode = fomDBModeUpdate;
+    oid = putWithAssocs(kRulesOld, {{kOther, alive}, {kOther, missing}}, 2);
+    h = closed(oid);
+    ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+        << ::testing::PrintToString(numbers());
+    const auto entries = assocEntries(h);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, kOther);
+    EXPECT_EQ(memcmp(&entries[0].second, &alive, sizeof alive), 0);
+    ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+    EXPECT_EQ(copyBlocksInUse(), 0);
+    signalled().clear();
+}
+
 TEST(PrimitiveConversion, WidensNarrowsAndTruncatesTowardZero) {
     struct Case {
         uint32_t from, to;

@@ -984,6 +984,115 @@ TEST_F(OneMember, LinksMovedIntoAndOutOfTheAssociationArray) {
     for (const Row &row : rows) run(row);
 }
 
+TEST_F(OneMember, ReplacedBaseClasses) {
+    // A base B of two int32 values, and M, which has B as a base after an
+    // int64. Versions of a class with the base member (id 5 for B, 6 for M)
+    // and an int16 (id 9).
+    static ftmEntry *b = complete(1829101, {member(1, ftmAtInt32), member(2, ftmAtInt32)});
+    static ftmEntry *m = [] {
+        ftmAlignData inner = base(b);
+        inner.id = 8;
+        return complete(1829102, {member(7, ftmAtInt64), inner});
+    }();
+    const auto baseMember = [](ftmEntry *e, uint32_t id) {
+        ftmAlignData a = base(e);
+        a.id = id;
+        return a;
+    };
+    // The change record of a version: base member `now` of the version
+    // replaces `was` of the older one, with the change class and path.
+    static uint32_t pathOfB[] = {8}, pathThroughM[] = {6, 8};
+    const auto change = [](ftmEntry *v, uint32_t now, uint32_t was, uint8_t cls, uint32_t *path,
+                           uint32_t n) {
+        auto *list = new ftmChangeList{};
+        auto *c = new ftmChangeBase{};
+        c->header.memberId = now;
+        c->header.kind = ftmChangeKindBase;
+        c->referenced_member = was;
+        c->changeClass = cls;
+        c->pathLength = n;
+        c->path = path;
+        list->head = &c->header;
+        list->nBaseChanges = 1;
+        v->classChange->changes = list;
+    };
+    // B's two values and the int16 in the stored form of an object of e.
+    const auto putObject = [&](const ftmEntry *e, uint32_t bAt) {
+        std::vector<uint8_t> o(e->shape.size, 0);
+        put<uint32_t>(o, 0, e->typeN);
+        put<int32_t>(o, stored(e->typeN, bAt + b->aligns[0].offset), 11);
+        put<int32_t>(o, stored(e->typeN, bAt + b->aligns[1].offset), 22);
+        put<int16_t>(o, stored(e->typeN, memberOf(e, 9)->offset), -3);
+        return putSlot(0, o, 0, true);
+    };
+    const auto reshaped = [&](const fsmOID &oid, const ftmEntry *latest, uint32_t bAt,
+                              int32_t first, int32_t second, const char *what) {
+        for (int mode : {0, int(fomDBModeUpdate)}) {
+            om->tranOpenMode = uint8_t(mode);
+            fomHandle h = closed(oid);
+            ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+                << what << ::testing::PrintToString(numbers());
+            EXPECT_EQ(fomOCBShape(h.ocb), latest) << what;
+            EXPECT_EQ(get<int32_t>(h.data, bAt + b->aligns[0].offset), first) << what << mode;
+            EXPECT_EQ(get<int32_t>(h.data, bAt + b->aligns[1].offset), second) << what << mode;
+            EXPECT_EQ(get<int16_t>(h.data, memberOf(latest, 9)->offset), -3) << what << mode;
+            ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << what;
+            EXPECT_EQ(copyBlocksInUse(), 0) << what;
+        }
+    };
+
+    // Change class 2: M is put between the class and B, whose bytes move
+    // into the B inside M.
+    Row inserted{"B put under M", {{baseMember(b, 5), member(9, ftmAtInt16)},
+                                   {baseMember(m, 6), member(9, ftmAtInt16)}},
+                 30, {}, {}};
+    std::vector<ftmEntry *> v = declareRow(inserted);
+    change(v[1], 6, 5, 2, pathOfB, 1);
+    ftmShapingProg *prog = nullptr;
+    ASSERT_EQ(ftmGetShapingProg(v[0], v[1], &prog), ftmOK);
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(prog->nElements, 3u);
+    const uint32_t bInM = memberOf(v[1], 6)->offset + m->aligns[1].offset;
+    reshaped(putObject(v[0], memberOf(v[0], 5)->offset), v[1], bInM, 11, 22, "class 2");
+
+    // Change class 4: M replaced by B. The new path of the replaced base
+    // starts with M's member id, which the new version lacks, so no path
+    // reaches the new base: one filler step for it, and B's bytes are not
+    // carried over.
+    Row removed{"M replaced by B", {{baseMember(m, 6), member(9, ftmAtInt16)},
+                                    {baseMember(b, 5), member(9, ftmAtInt16)}},
+                30, {}, {}};
+    v = declareRow(removed);
+    change(v[1], 5, 6, 4, pathThroughM, 2);
+    prog = nullptr;
+    ASSERT_EQ(ftmGetShapingProg(v[0], v[1], &prog), ftmOK);
+    ASSERT_NE(prog, nullptr);
+    std::vector<uint32_t> ops;
+    for (uint32_t j = 0; j < prog->nElements; ++j) ops.push_back(prog->elements[j].opcode);
+    EXPECT_THAT(ops, ElementsAre(30u, 0u, 30u));
+    const fsmOID oid = putObject(v[0], memberOf(v[0], 6)->offset + m->aligns[1].offset);
+    reshaped(oid, v[1], memberOf(v[1], 5)->offset, 0, 0, "class 4");
+
+    // The same versions with a program given by hand: a purge step (only
+    // built for varrays of a replaced base no path covers) and a filler
+    // change nothing; the copies do their work.
+    static uint16_t purged[1] = {0};
+    static ftmPurgeList purge{1, purged};
+    ftmShapingElement steps[4] = {prog->elements[0], prog->elements[1], prog->elements[2],
+                                  prog->elements[2]};
+    steps[1].opcode = ftmShapePurge;
+    steps[1].sub = &purge;
+    steps[2] = ftmShapingElement{6, ftmShapeFiller, 0, 0, 0, 0, 0, nullptr};
+    ftmShapingProg byHand = *prog;
+    byHand.nElements = 4;
+    byHand.elements = steps;
+    v[0]->classChange->shapingProg = &byHand;
+    reshaped(putObject(v[0], memberOf(v[0], 6)->offset + m->aligns[1].offset), v[1],
+             memberOf(v[1], 5)->offset, 0, 0, "purge and filler");
+    v[0]->classChange->shapingProg = prog;
+    EXPECT_TRUE(signalled().empty()) << ::testing::PrintToString(numbers());
+}
+
 TEST(PrimitiveConversion, WidensNarrowsAndTruncatesTowardZero) {
     struct Case {
         uint32_t from, to;

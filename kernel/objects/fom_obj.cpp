@@ -235,6 +235,11 @@ fomResult upgradeShape(fomOCB *oldOcb, fomVCB *oldGroup, void *oldCopy, bool inM
         fomErr(fomMsgNoNewShape, type);
         return release(true);
     }
+    /* A class's conversion function does not run inside another one (the
+     * object is then not opened, without a message of its own). Refused
+     * before the program runs, so that nothing reaches storage. */
+    const bool convert = latest->convFunction != nullptr && ws->conversionWrapper != nullptr;
+    if (latest->convFunction != nullptr && ws->activationFlag) return release(true);
     copy = fsmAllocateCopySpace(fomCopySize(latest->local_size));
     if (copy == nullptr) {
         fomErr(fomMsgNoCacheMemory);
@@ -254,6 +259,11 @@ fomResult upgradeShape(fomOCB *oldOcb, fomVCB *oldGroup, void *oldCopy, bool inM
         fomSuccess) {
         fomErr(fomMsgCannotReshape, type);
         return release(true);
+    }
+    if (convert) {
+        ws->activationFlag = 1;
+        ws->conversionWrapper(&oid, latest->convFunction, copy, oldCopy, latest, shape);
+        ws->activationFlag = 0;
     }
     /* The old shape's varrays still open were only read: back to their
      * pages as they were. */

@@ -126,6 +126,13 @@ uint32_t stored(uint32_t type, uint32_t local) {
     return at;
 }
 
+// An identifier as one word, and the page and slot of a short one.
+uint64_t oidWord(const fsmOID &o) {
+    return uint64_t(o.db) | uint64_t(o.oc) << 16 | uint64_t(o.page) << 32 |
+           uint64_t(o.slot) << 48;
+}
+uint64_t shortWord(const fsmOID &o) { return uint64_t(o.page) | uint64_t(o.slot) << 16; }
+
 class Reshaping : public ObjMem {
 protected:
     void SetUp() override {
@@ -214,7 +221,7 @@ protected:
     }
 
     // Every member of the reshaped object of putOld.
-    void expectReshaped(const fomHandle &h) {
+    void expectReshaped(const fomHandle &h, bool withDefault = true) {
         const ftmEntry *e = sh.newE;
         const void *m = h.data;
         ASSERT_NE(m, nullptr);
@@ -235,7 +242,9 @@ protected:
         EXPECT_EQ(filled.slot, 2);
         EXPECT_EQ(get<uint64_t>(m, local(e, 3) + 8), 0u);
         // The float64 default of the new int32, truncated toward zero.
-        EXPECT_EQ(get<int32_t>(m, local(e, 5)), -2);
+        if (withDefault) {
+            EXPECT_EQ(get<int32_t>(m, local(e, 5)), -2);
+        }
         // The int16 varray is now one of int64: its count, an 8-byte
         // header, the values.
         fomVCB *v = fomVcbN(h.ocb, 1);
@@ -430,6 +439,96 @@ TEST_F(Reshaping, AFailureAfterAVarrayWasDeletedLeavesTheTransactionOnlyTheAbort
     sh.oldE->classChange->shapingProg = built;
 }
 
+// What the conversion wrapper of the test saw, and an object it opens
+// from within (0 page: none).
+struct WrapperCalls {
+    int calls = 0;
+    fsmOID oid{};
+    void (*function)(void) = nullptr;
+    int64_t newValue = 0;
+    int16_t oldValue = 0;
+    const ftmEntry *latest = nullptr, *old = nullptr;
+    uint8_t flagInside = 0;
+    fsmOID nested{};
+    fomResult nestedOpen = fomSuccess;
+    size_t signalsInside = 0;
+    size_t int32At = 0, int64At = 0, int16At = 0;
+};
+WrapperCalls wrapperCalls;
+void applicationConversion() {}
+void conversionWrapper(const fsmOID *oid, void (*function)(void), void *newBytes, void *oldBytes,
+                       const ftmEntry *latest, const ftmEntry *old) {
+    WrapperCalls &w = wrapperCalls;
+    w.calls++;
+    w.oid = *oid;
+    w.function = function;
+    w.newValue = get<int64_t>(newBytes, w.int64At);
+    w.oldValue = get<int16_t>(oldBytes, w.int16At);
+    w.latest = latest;
+    w.old = old;
+    w.flagInside = fomGetWS()->activationFlag;
+    // The application's conversion: the added member takes a value of its
+    // own.
+    const int32_t mine = 42;
+    memcpy(static_cast<uint8_t *>(newBytes) + w.int32At, &mine, sizeof mine);
+    if (w.nested.page != 0) {
+        const size_t before = signalled().size();
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        h.oid = w.nested;
+        w.nestedOpen = fomOpenObj(&h, fomOpenRead, 0, fomGetWS());
+        w.signalsInside = signalled().size() - before;
+        if (w.nestedOpen == fomSuccess) fomCloseObj(&h, 0, fomGetWS());
+    }
+}
+
+TEST_F(Reshaping, AnApplicationConversionFunctionRunsOnTheReshapedObject) {
+    sh.newE->convFunction = applicationConversion;
+    ASSERT_EQ(fomSetConversionWrapper(conversionWrapper), fomSuccess);
+    wrapperCalls = WrapperCalls{};
+    wrapperCalls.int32At = local(sh.newE, 5);
+    wrapperCalls.int64At = local(sh.newE, 1);
+    wrapperCalls.int16At = local(sh.oldE, 1);
+    for (int mode : {0, int(fomDBModeUpdate)}) {
+        om->tranOpenMode = uint8_t(mode);
+        const fsmOID oid = putOld();
+        // From within the conversion, another object of an older shape of
+        // the class is not opened.
+        wrapperCalls.nested = putOld();
+        wrapperCalls.calls = 0;
+        fomHandle h = closed(oid);
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+            << ::testing::PrintToString(numbers());
+        const WrapperCalls &w = wrapperCalls;
+        EXPECT_EQ(w.calls, 1) << mode;
+        EXPECT_EQ(oidWord(w.oid), oidWord(oid));
+        EXPECT_EQ(w.function, &applicationConversion);
+        EXPECT_EQ(w.newValue, -300);  // the program ran first
+        EXPECT_EQ(w.oldValue, -300);
+        EXPECT_EQ(w.latest, sh.newE);
+        EXPECT_EQ(w.old, sh.oldE);
+        EXPECT_EQ(w.flagInside, 1);
+        EXPECT_EQ(om->activationFlag, 0);
+        EXPECT_EQ(w.nestedOpen, fomFailure);
+        EXPECT_EQ(w.signalsInside, 0u);
+        // The function's value replaced the default.
+        EXPECT_EQ(get<int32_t>(h.data, local(sh.newE, 5)), 42);
+        ASSERT_NO_FATAL_FAILURE(expectReshaped(h, false));
+        ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+        EXPECT_EQ(copyBlocksInUse(), 0);
+        EXPECT_EQ(bufferOf(w.nested)->pOCB, nullptr);
+        EXPECT_EQ(fsmAbortFlag(), 0);
+    }
+    // Without a wrapper the function is not run.
+    ASSERT_EQ(fomSetConversionWrapper(nullptr), fomSuccess);
+    fomHandle h = closed(putOld());
+    ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess);
+    EXPECT_EQ(get<int32_t>(h.data, local(sh.newE, 5)), -2);
+    ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+    sh.newE->convFunction = nullptr;
+    EXPECT_TRUE(signalled().empty()) << ::testing::PrintToString(numbers());
+}
+
 // The upgrade application's state: upgrade mode, objects of one type
 // listed for verification; the empty lists and the normal mode come back.
 class ScopedVerification {
@@ -536,11 +635,6 @@ std::vector<uint8_t> bytesOf(std::initializer_list<std::pair<size_t, uint64_t>> 
     b.resize(size, 0);
     return b;
 }
-uint64_t oidWord(const fsmOID &o) {
-    return uint64_t(o.db) | uint64_t(o.oc) << 16 | uint64_t(o.page) << 32 |
-           uint64_t(o.slot) << 48;
-}
-uint64_t shortWord(const fsmOID &o) { return uint64_t(o.page) | uint64_t(o.slot) << 16; }
 
 class OneMember : public Reshaping {
 protected:

@@ -738,16 +738,19 @@ bool validTarget(const fsmOID &oid) {
     return fomIsValidObj3(&closed) == fomSuccess;
 }
 
-/* Clears the entries of the default array that keep() refuses. */
+/* Clears the entries of the default array that keep() refuses. The owner
+ * is made updatable only when an entry goes: an array with nothing to
+ * clear is left as it is, also in an object that is only read. */
 template <typename Keep> fomResult clearEntries(fomVCB *array, Keep keep) {
     const uint32_t count = fomAssocCount(array);
     if (count == 0) return fomSuccess;
-    if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
     for (uint32_t i = 0; i < fomAssocCount(array); ++i) {
         uint32_t number;
         fsmOID to;
         fomAssocEntryAt(array, i, &number, &to);
-        if (number != 0 && !keep(number, to)) fomAssocClearEntry(array, i);
+        if (number == 0 || keep(number, to)) continue;
+        if (fomOwnerForUpdate(array->owner) != fomSuccess) return fomFailure;
+        fomAssocClearEntry(array, i);
     }
     return fomSuccess;
 }

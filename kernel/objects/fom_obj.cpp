@@ -235,6 +235,11 @@ fomResult upgradeShape(fomOCB *oldOcb, fomVCB *oldGroup, void *oldCopy, bool inM
         fomErr(fomMsgNoNewShape, type);
         return release(true);
     }
+    /* A class's conversion function does not run inside another one (the
+     * object is then not opened, without a message of its own). Refused
+     * before the program runs, so that nothing reaches storage. */
+    const bool convert = latest->convFunction != nullptr && ws->conversionWrapper != nullptr;
+    if (latest->convFunction != nullptr && ws->activationFlag) return release(true);
     copy = fsmAllocateCopySpace(fomCopySize(latest->local_size));
     if (copy == nullptr) {
         fomErr(fomMsgNoCacheMemory);
@@ -254,6 +259,11 @@ fomResult upgradeShape(fomOCB *oldOcb, fomVCB *oldGroup, void *oldCopy, bool inM
         fomSuccess) {
         fomErr(fomMsgCannotReshape, type);
         return release(true);
+    }
+    if (convert) {
+        ws->activationFlag = 1;
+        ws->conversionWrapper(&oid, latest->convFunction, copy, oldCopy, latest, shape);
+        ws->activationFlag = 0;
     }
     /* The old shape's varrays still open were only read: back to their
      * pages as they were. */
@@ -691,6 +701,17 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
             return fomFailure;
         }
         ocb = reshaped;
+        /* The reshaped object is active by now (its references are read
+         * and cleared through it), so a failed validation takes the open
+         * back as a close would: the page gets the object as it was read,
+         * or, in an update transaction, in the latest shape its slot was
+         * resized to. */
+        if (fomValidateUpgradedObject(ocb, fomOCBShape(ocb), type, ws) != fomSuccess) {
+            ocb->handle.openCount = 0;
+            fsmObjUnpin(ocb->handle.pBc);
+            fomShutdownObject(ocb, ws, nullptr);
+            return fomFailure;
+        }
     } else {
         /* Nothing fails from here: the page's place now holds the copy's
          * address, and the bytes it replaced are kept for a read-only

@@ -280,7 +280,7 @@ uint32_t fomIsMROW() {
 fomResult fomLock() { return setSwitch(&fomSessionData::locking, 1, fomMsgNotInitialized); }
 fomResult fomNoLock() { return setSwitch(&fomSessionData::locking, 0, fomMsgNotInitialized); }
 
-fomResult fomSetConversionWrapper(void (*callback)(void)) {
+fomResult fomSetConversionWrapper(fomConversionWrapper callback) {
     fomSessionData *ws = blockOrSignal(fomMsgNoSessionBlock);
     if (ws == nullptr) return fomFailure;
     ws->conversionWrapper = callback;

@@ -122,6 +122,17 @@ typedef struct fomBlockList {
 } fomBlockList;
 
 /* The object manager's block of a session (component 10). */
+
+struct ftmEntry;
+/* Runs an application conversion function on an object just brought up to
+ * the latest shape of its class (activation, fom_obj.h): the object's
+ * identifier, the function the latest shape names (its real signature is
+ * the application's), the new and the old bytes (memory layout) and the
+ * two shapes. The new bytes are the object's from then on. */
+typedef void (*fomConversionWrapper)(const fsmOID *oid, void (*function)(void), void *newBytes,
+                                     void *oldBytes, const struct ftmEntry *latest,
+                                     const struct ftmEntry *old);
+
 typedef struct fomSessionData {
     uint32_t stats[fomStatCount];
     uint32_t storageStarted; /* the session's storage manager has been started */
@@ -156,7 +167,7 @@ typedef struct fomSessionData {
     uint32_t signalErrors; /* 1: a name lookup that finds nothing signals */
     uint32_t hotMode;      /* objects stay active after their last close */
     uint32_t checkAllPages;
-    void (*conversionWrapper)(void);
+    fomConversionWrapper conversionWrapper;
     uint8_t activationFlag;
     uint32_t checkFDInfo; /* the next FD open compares the catalog with the boot file */
     fst_table *containerCache;
@@ -259,8 +270,9 @@ uint32_t fomIsMROW(void);
 /* Set or clear the locking switch; 2000, or 0 after 2117 without a block. */
 fomResult fomLock(void);
 fomResult fomNoLock(void);
-/* Stores the callback; 2000. */
-fomResult fomSetConversionWrapper(void (*callback)(void));
+/* Stores the callback through which activation runs a class's application
+ * conversion function; 2000. */
+fomResult fomSetConversionWrapper(fomConversionWrapper callback);
 void fomSetCompareClusterByName(uint8_t flag);
 void fomSetRpcTimeout(int seconds);
 /* The current session's block, or null. */

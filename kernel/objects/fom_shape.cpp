@@ -400,8 +400,14 @@ bool Run::intoAssocs(const ftmShapingElement &s) {
             if (from == nullptr) continue;
             uint32_t count = 0, oldMem = 0;
             fomCalculateVarraySize(from, &count, nullptr, nullptr, nullptr, &oldMem, 1);
-            if (4 + uint64_t(count) * elem > oldMem) return false;
-            const uint8_t *ob = static_cast<const uint8_t *>(from->handle.pObject) + 4;
+            // The varray of an inline association has its elements 4 bytes
+            // in; a plain varray of long references, 8.
+            uint32_t local = 0;
+            int isInline = 0;
+            ftmGetVArraySizeInline(from, &local, &isInline);
+            const uint32_t header = isInline || elem <= 4 ? 4 : 8;
+            if (header + uint64_t(count) * elem > oldMem) return false;
+            const uint8_t *ob = static_cast<const uint8_t *>(from->handle.pObject) + header;
             for (uint32_t k = 0; k < count; ++k) {
                 const uint8_t *o = ob + size_t(k) * elem;
                 if (elem == kShortOid) {

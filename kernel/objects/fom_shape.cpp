@@ -42,6 +42,21 @@ fsmOID longOid(const uint8_t *at) {
 }
 void putLongOid(uint8_t *at, const fsmOID &o) { memcpy(at, &o, sizeof o); }
 
+/* A short reference: page and slot in the object's own container. */
+struct ShortOid {
+    uint16_t page;
+    uint16_t slot;
+};
+ShortOid shortOid(const uint8_t *at) {
+    ShortOid o;
+    memcpy(&o, at, sizeof o);
+    return o;
+}
+void putShortOid(uint8_t *at, uint16_t page, uint16_t slot) {
+    const ShortOid o{page, slot};
+    memcpy(at, &o, sizeof o);
+}
+
 bool isNull(const fsmOID &o) { return o.page == 0 && o.slot == 0; }
 
 fomVCB *vcbAt(const void *bytes, uint32_t offset) {
@@ -107,18 +122,32 @@ struct Run {
         return makeVCBResize(from, to, bytes, mem, stored) == fomSuccess;
     }
 
-    /* The old varray of old member word i, opened; null for an absent one
-     * (skipped) and failed set when it cannot be opened. */
-    fomVCB *openOld(uint32_t offset, bool *failed) const {
+    /* The old varray of the member word at offset, opened, and its element
+     * count: count elements of elem bytes after a header of header bytes,
+     * which must lie within its memory. Null for an absent one (skipped);
+     * failed set when it cannot be opened or its elements overrun it. */
+    fomVCB *openOld(uint32_t offset, uint32_t header, uint32_t elem, uint32_t *count,
+                    bool *failed) const {
         *failed = false;
+        *count = 0;
         fomVCB *vcb = vcbAt(oldBytes, offset);
         if (vcb == nullptr || vcb->handle.slot == fomVarrayAbsent) return nullptr;
         if (fomOpenVar(vcb, nullptr) != fomSuccess) {
             *failed = true;
             return nullptr;
         }
+        uint32_t oldMem = 0;
+        fomCalculateVarraySize(vcb, count, nullptr, nullptr, nullptr, &oldMem, 1);
+        if (header + uint64_t(*count) * elem > oldMem) {
+            *failed = true;
+            return nullptr;
+        }
         return vcb;
     }
+
+    template <class Fill> bool rewriteVarrays(const ftmShapingElement &s, uint32_t oldHeader,
+                                              uint32_t oldElem, uint32_t newHeader,
+                                              uint32_t newElem, bool fixVTables, Fill fill) const;
 
     bool step(const ftmShapingElement &s);
     bool nested(const ftmShapingElement &s);
@@ -216,16 +245,14 @@ bool Run::oidsInPlace(const ftmShapingElement &s) {
             if (s.oldSize < kLongOid || s.newSize < kShortOid) return false;
             const fsmOID old = longOid(o);
             if (isNull(old)) break;
-            const uint16_t words[2] = {inside(old) ? old.page : uint16_t(0),
-                                       inside(old) ? old.slot : uint16_t(0)};
-            memcpy(n, words, sizeof words);
+            putShortOid(n, inside(old) ? old.page : uint16_t(0),
+                        inside(old) ? old.slot : uint16_t(0));
             break;
         }
         case ftmShapeShortToLong: {
             if (s.oldSize < kShortOid || s.newSize < kLongOid) return false;
-            uint16_t words[2];
-            memcpy(words, o, sizeof words);
-            if (words[0] != 0 || words[1] != 0) putLongOid(n, completed(words[0], words[1]));
+            const ShortOid old = shortOid(o);
+            if (old.page != 0 || old.slot != 0) putLongOid(n, completed(old.page, old.slot));
             break;
         }
         default: { /* 14 */
@@ -236,6 +263,41 @@ bool Run::oidsInPlace(const ftmShapingElement &s) {
             break;
         }
         }
+    }
+    return true;
+}
+
+/* Each old varray of the element's member words rewritten into a new one of
+ * the same count for its new member word; an absent old varray is skipped.
+ * fill converts the count elements, from the old varray's bytes past its
+ * header to the new one's past its own, and answers false to fail the run
+ * (the new bytes freed). A new 8-byte header's second word is 0; with
+ * fixVTables the new elements get this process's virtual tables before the
+ * varray is written. */
+template <class Fill> bool Run::rewriteVarrays(const ftmShapingElement &s, uint32_t oldHeader,
+                                               uint32_t oldElem, uint32_t newHeader,
+                                               uint32_t newElem, bool fixVTables, Fill fill) const {
+    for (uint32_t i = 0; i < s.count; ++i) {
+        bool failed = false;
+        uint32_t count = 0;
+        fomVCB *from = openOld(s.oldOffset + i * fomVarrayWordSize, oldHeader, oldElem, &count,
+                               &failed);
+        if (failed) return false;
+        if (from == nullptr) continue;
+        fomVCB *to = vcbAt(newBytes, s.newOffset + i * fomVarrayWordSize);
+        if (to == nullptr) return false;
+        uint32_t stored = 0, mem = 0;
+        uint8_t *bytes = newVarray(to, count, &stored, &mem);
+        if (bytes == nullptr) return false;
+        uint8_t *ob = static_cast<uint8_t *>(from->handle.pObject) + oldHeader;
+        if (newHeader + uint64_t(count) * newElem > mem || !fill(ob, bytes + newHeader, count)) {
+            freeCopy(bytes, mem);
+            return false;
+        }
+        putWord32(bytes, count);
+        if (newHeader == 8) putWord32(bytes + 4, 0);
+        if (fixVTables) ftmFixVarrayVTables(fomOCBShape(to->owner), fomVarVNum(to), bytes);
+        if (!write(from, to, bytes, stored, mem)) return false;
     }
     return true;
 }
@@ -251,47 +313,24 @@ bool Run::oidVarrays(const ftmShapingElement &s) {
     const uint32_t newElem = toLong ? kLongOid : kShortOid;
     const uint32_t oldHeader = isInline || oldElem <= 4 ? 4 : 8;
     const uint32_t newHeader = isInline || newElem <= 4 ? 4 : 8;
-    for (uint32_t i = 0; i < s.count; ++i) {
-        bool failed = false;
-        fomVCB *from = openOld(s.oldOffset + i * fomVarrayWordSize, &failed);
-        if (failed) return false;
-        if (from == nullptr) continue;
-        fomVCB *to = vcbAt(newBytes, s.newOffset + i * fomVarrayWordSize);
-        if (to == nullptr) return false;
-        uint32_t count = 0, oldMem = 0;
-        fomCalculateVarraySize(from, &count, nullptr, nullptr, nullptr, &oldMem, 1);
-        if (oldHeader + uint64_t(count) * oldElem > oldMem) return false;
-        uint32_t stored = 0, mem = 0;
-        uint8_t *bytes = newVarray(to, count, &stored, &mem);
-        if (bytes == nullptr) return false;
-        if (newHeader + uint64_t(count) * newElem > mem) {
-            freeCopy(bytes, mem);
-            return false;
-        }
-        const uint8_t *ob = static_cast<const uint8_t *>(from->handle.pObject) + oldHeader;
-        uint8_t *nb = bytes + newHeader;
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint8_t *o = ob + size_t(k) * oldElem;
-            uint8_t *n = nb + size_t(k) * newElem;
-            if (fromLong) {
-                const fsmOID old = longOid(o);
-                if (isNull(old) || !inside(old)) continue;
-                if (toLong) {
-                    putLongOid(n, old);
-                } else {
-                    const uint16_t words[2] = {old.page, old.slot};
-                    memcpy(n, words, sizeof words);
-                }
-            } else {
-                uint16_t words[2];
-                memcpy(words, o, sizeof words);
-                if (words[0] != 0) putLongOid(n, completed(words[0], words[1]));
-            }
-        }
-        putWord32(bytes, count);
-        if (!write(from, to, bytes, stored, mem)) return false;
-    }
-    return true;
+    return rewriteVarrays(s, oldHeader, oldElem, newHeader, newElem, false,
+                          [&](const uint8_t *ob, uint8_t *nb, uint32_t count) {
+                              for (uint32_t k = 0; k < count; ++k) {
+                                  const uint8_t *o = ob + size_t(k) * oldElem;
+                                  uint8_t *n = nb + size_t(k) * newElem;
+                                  if (fromLong) {
+                                      const fsmOID old = longOid(o);
+                                      if (isNull(old) || !inside(old)) continue;
+                                      if (toLong) putLongOid(n, old);
+                                      else putShortOid(n, old.page, old.slot);
+                                  } else {
+                                      const ShortOid old = shortOid(o);
+                                      if (old.page != 0)
+                                          putLongOid(n, completed(old.page, old.slot));
+                                  }
+                              }
+                              return true;
+                          });
 }
 
 /* Opcode 7: varrays of embedded structs whose element shape changed. */
@@ -299,36 +338,17 @@ bool Run::structVarrays(const ftmShapingElement &s) {
     const auto *prog = static_cast<const ftmShapingProg *>(s.sub);
     const uint32_t oldHeader = s.oldSize > 4 ? 8 : 4;
     const uint32_t newHeader = s.newSize > 4 ? 8 : 4;
-    for (uint32_t i = 0; i < s.count; ++i) {
-        bool failed = false;
-        fomVCB *from = openOld(s.oldOffset + i * fomVarrayWordSize, &failed);
-        if (failed) return false;
-        if (from == nullptr) continue;
-        fomVCB *to = vcbAt(newBytes, s.newOffset + i * fomVarrayWordSize);
-        if (to == nullptr) return false;
-        uint32_t count = 0, oldMem = 0;
-        fomCalculateVarraySize(from, &count, nullptr, nullptr, nullptr, &oldMem, 1);
-        if (oldHeader + uint64_t(count) * s.oldSize > oldMem) return false;
-        uint32_t stored = 0, mem = 0;
-        uint8_t *bytes = newVarray(to, count, &stored, &mem);
-        if (bytes == nullptr) return false;
-        bool ok = newHeader + uint64_t(count) * s.newSize <= mem;
-        uint8_t *ob = static_cast<uint8_t *>(from->handle.pObject) + oldHeader;
-        for (uint32_t u = 0; ok && u < count && prog != nullptr; ++u)
-            ok = fomExecuteShapingProg(oid, ocb, ob + size_t(u) * s.oldSize,
-                                       bytes + newHeader + size_t(u) * s.newSize, s.oldSize,
-                                       s.newSize, prog, inMemoryOnly, fomShapeNestedLevel,
-                                       dyn) == fomSuccess;
-        if (!ok) {
-            freeCopy(bytes, mem);
-            return false;
-        }
-        putWord32(bytes, count);
-        if (newHeader == 8) putWord32(bytes + 4, 0);
-        ftmFixVarrayVTables(fomOCBShape(to->owner), fomVarVNum(to), bytes);
-        if (!write(from, to, bytes, stored, mem)) return false;
-    }
-    return true;
+    return rewriteVarrays(s, oldHeader, s.oldSize, newHeader, s.newSize, true,
+                          [&](uint8_t *ob, uint8_t *nb, uint32_t count) {
+                              bool ok = true;
+                              for (uint32_t u = 0; ok && u < count && prog != nullptr; ++u)
+                                  ok = fomExecuteShapingProg(oid, ocb, ob + size_t(u) * s.oldSize,
+                                                             nb + size_t(u) * s.newSize, s.oldSize,
+                                                             s.newSize, prog, inMemoryOnly,
+                                                             fomShapeNestedLevel,
+                                                             dyn) == fomSuccess;
+                              return ok;
+                          });
 }
 
 bool Run::primitives(const ftmShapingElement &s) {
@@ -351,33 +371,15 @@ bool Run::primitiveVarrays(const ftmShapingElement &s) {
     if (oldCode >= fcvNumLayoutTypes || newCode >= fcvNumLayoutTypes) return false;
     const uint32_t oldElem = _at_sizes[oldCode], newElem = _at_sizes[newCode];
     const uint32_t oldHeader = oldElem > 4 ? 8 : 4, newHeader = newElem > 4 ? 8 : 4;
-    for (uint32_t i = 0; i < s.count; ++i) {
-        bool failed = false;
-        fomVCB *from = openOld(s.oldOffset + i * fomVarrayWordSize, &failed);
-        if (failed) return false;
-        if (from == nullptr) continue;
-        fomVCB *to = vcbAt(newBytes, s.newOffset + i * fomVarrayWordSize);
-        if (to == nullptr) return false;
-        uint32_t count = 0, oldMem = 0;
-        fomCalculateVarraySize(from, &count, nullptr, nullptr, nullptr, &oldMem, 1);
-        if (oldHeader + uint64_t(count) * oldElem > oldMem) return false;
-        uint32_t stored = 0, mem = 0;
-        uint8_t *bytes = newVarray(to, count, &stored, &mem);
-        if (bytes == nullptr) return false;
-        bool ok = newHeader + uint64_t(count) * newElem <= mem;
-        const uint8_t *ob = static_cast<const uint8_t *>(from->handle.pObject) + oldHeader;
-        for (uint32_t k = 0; ok && k < count; ++k)
-            ok = fomConvPrimitive(ob + size_t(k) * oldElem, bytes + newHeader + size_t(k) * newElem,
-                                  s.oldSize, s.newSize) == fomSuccess;
-        if (!ok) {
-            freeCopy(bytes, mem);
-            return false;
-        }
-        putWord32(bytes, count);
-        if (newHeader == 8) putWord32(bytes + 4, 0);
-        if (!write(from, to, bytes, stored, mem)) return false;
-    }
-    return true;
+    return rewriteVarrays(s, oldHeader, oldElem, newHeader, newElem, false,
+                          [&](const uint8_t *ob, uint8_t *nb, uint32_t count) {
+                              bool ok = true;
+                              for (uint32_t k = 0; ok && k < count; ++k)
+                                  ok = fomConvPrimitive(ob + size_t(k) * oldElem,
+                                                        nb + size_t(k) * newElem, s.oldSize,
+                                                        s.newSize) == fomSuccess;
+                              return ok;
+                          });
 }
 
 /* Opcodes 15 to 20: references of an inline association become entries of
@@ -395,26 +397,29 @@ bool Run::intoAssocs(const ftmShapingElement &s) {
         const uint32_t elem = op == ftmShapeVShortToAssoc ? kShortOid : kLongOid;
         for (uint32_t i = 0; i < s.count; ++i) {
             bool failed = false;
-            fomVCB *from = openOld(s.oldOffset + i * fomVarrayWordSize, &failed);
+            uint32_t count = 0;
+            fomVCB *from = openOld(s.oldOffset + i * fomVarrayWordSize, 4, elem, &count, &failed);
             if (failed) return false;
             if (from == nullptr) continue;
-            uint32_t count = 0, oldMem = 0;
-            fomCalculateVarraySize(from, &count, nullptr, nullptr, nullptr, &oldMem, 1);
             // The varray of an inline association has its elements 4 bytes
-            // in; a plain varray of long references, 8.
+            // in (openOld checked those bounds); a plain varray of long
+            // references, 8.
             uint32_t local = 0;
             int isInline = 0;
             ftmGetVArraySizeInline(from, &local, &isInline);
             const uint32_t header = isInline || elem <= 4 ? 4 : 8;
-            if (header + uint64_t(count) * elem > oldMem) return false;
+            if (header != 4) {
+                uint32_t n = 0, oldMem = 0;
+                fomCalculateVarraySize(from, &n, nullptr, nullptr, nullptr, &oldMem, 1);
+                if (header + uint64_t(count) * elem > oldMem) return false;
+            }
             const uint8_t *ob = static_cast<const uint8_t *>(from->handle.pObject) + header;
             for (uint32_t k = 0; k < count; ++k) {
                 const uint8_t *o = ob + size_t(k) * elem;
                 if (elem == kShortOid) {
-                    uint16_t words[2];
-                    memcpy(words, o, sizeof words);
-                    if (words[0] != 0 || words[1] != 0)
-                        links.push_back(completed(words[0], words[1]));
+                    const ShortOid old = shortOid(o);
+                    if (old.page != 0 || old.slot != 0)
+                        links.push_back(completed(old.page, old.slot));
                 } else {
                     const fsmOID old = longOid(o);
                     if (op == ftmShapeVLongLaterToAssoc && (isNull(old) || !inside(old))) continue;
@@ -436,9 +441,8 @@ bool Run::intoAssocs(const ftmShapingElement &s) {
             if (!within(from, elem, oldBound)) return false;
             const uint8_t *o = oldBytes + from;
             if (op == ftmShapeShortToAssoc) {
-                uint16_t words[2];
-                memcpy(words, o, sizeof words);
-                if (words[0] != 0 || words[1] != 0) links.push_back(completed(words[0], words[1]));
+                const ShortOid old = shortOid(o);
+                if (old.page != 0 || old.slot != 0) links.push_back(completed(old.page, old.slot));
             } else {
                 const fsmOID old = longOid(o);
                 if (op == ftmShapeLongLaterToAssoc ? !isNull(old) && inside(old)
@@ -482,8 +486,7 @@ bool Run::fromAssocs(const ftmShapingElement &s) {
             const uint32_t size = isShort ? kShortOid : kLongOid;
             if (!within(s.newOffset, size, newBound)) return false;
             if (isShort) {
-                const uint16_t words[2] = {last.page, last.slot};
-                memcpy(newBytes + s.newOffset, words, sizeof words);
+                putShortOid(newBytes + s.newOffset, last.page, last.slot);
             } else {
                 putLongOid(newBytes + s.newOffset, last);
             }
@@ -503,8 +506,7 @@ bool Run::fromAssocs(const ftmShapingElement &s) {
             for (uint32_t k = 0; k < j; ++k) {
                 uint8_t *n = bytes + 4 + size_t(k) * elem;
                 if (isShort) {
-                    const uint16_t words[2] = {accepted[k].page, accepted[k].slot};
-                    memcpy(n, words, sizeof words);
+                    putShortOid(n, accepted[k].page, accepted[k].slot);
                 } else {
                     putLongOid(n, accepted[k]);
                 }

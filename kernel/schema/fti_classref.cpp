@@ -2,7 +2,6 @@
 // users, writing their members back on the last save, creating classes and
 // their versions; and the look-ups the lower modules reach through their
 // registered records (classes by number and shape, members by name).
-#include <stdarg.h>
 #include <string.h>
 
 #include <string>
@@ -12,6 +11,7 @@
 #include "api/fpi_obj.h"
 #include "platform/feh.h"
 #include "schema/fti_class.h"
+#include "schema/fti_internal.h"
 #include "schema/fti_number.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
@@ -29,18 +29,8 @@ constexpr int kClassNameLimit = 487;
 constexpr uint32_t kPersistentRoot = 1000;
 constexpr uint32_t kObjectRoot = 1001;
 
-// Signals the record at the level with no stale object context in front of
-// its text; the result of the handler.
-int signal(fvErrorLevel level, const fvError &record, ...) {
-    fpiSetOperation(nullptr);
-    va_list args;
-    va_start(args, record);
-    const int r = fciSignal_vl(level, &record, nullptr, args);
-    va_end(args);
-    return r;
-}
-
-bool isNull(const fpiHandle<fvObj> &h) { return h == static_cast<const fvObj *>(nullptr); }
+using fti::isNull;
+using fti::signal;
 
 fvMode lookUpMode(ftiClassOpenMode mode) { return mode == ftiAccessREAD ? fvcRead : fvcUpdate; }
 

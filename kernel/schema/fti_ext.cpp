@@ -3,7 +3,6 @@
 // evolved classes out of the stored schema).
 #include "schema/fti_ext.h"
 
-#include <stdarg.h>
 #include <string.h>
 
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "objects/fom_session.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
+#include "schema/fti_internal.h"
 #include "schema/fti_number.h"
 #include "schema/ftm_load.h"
 #include "types/ftm_err.h"
@@ -32,18 +32,8 @@ namespace {
 // leaves them out unless asked to include them.
 constexpr unsigned kLastSystemClass = 999999;
 
-// Signals the record at the level with no stale object context in front of
-// its text; the handler's result.
-int signal(fvErrorLevel level, const fvError &record, ...) {
-    fpiSetOperation(nullptr);
-    va_list args;
-    va_start(args, record);
-    const int r = fciSignal_vl(level, &record, nullptr, args);
-    va_end(args);
-    return r;
-}
-
-bool isNull(const fpiHandle<fvObj> &h) { return h == static_cast<const fvObj *>(nullptr); }
+using fti::isNull;
+using fti::signal;
 
 // Holds the type manager's critical section for a scope.
 struct Section {
@@ -147,42 +137,36 @@ unsigned numberOf(ftiClass *c) {
     return k != 0 ? k : c->shapeNumber();
 }
 
+// Points one class number of a member object at the latest version of its
+// class when it names an older one; the stored member is written only then.
+template <class Persist, class Desc>
+void remap(ftiMemberPersist *m, unsigned (Desc::*number)() const, int (Persist::*store)(unsigned)) {
+    auto *p = static_cast<Persist *>(m);
+    const unsigned from = (p->description().*number)();
+    if (mapped(from) != from) (p->*store)(mapped(from));
+}
+
 // Points the references of a member object that stays at the latest
 // versions of evolved classes.
 bool redirect(fpiHandle<ftiMemberPersist> &h) {
     ftiMemberPersist *m = *h;
     if (m == nullptr) return false;
     switch (h.typeN()) {
-    case ftiTypeVArrayStructPersist: {
-        auto *v = static_cast<ftiVArrayStructPersist *>(m);
-        const unsigned from = v->description().elementShape();
-        if (mapped(from) != from) v->set_elementClass(mapped(from));
+    case ftiTypeVArrayStructPersist:
+        remap(m, &ftiVArrayStructDesc::elementShape, &ftiVArrayStructPersist::set_elementClass);
         break;
-    }
-    case ftiTypeVArrayOidPersist: {
-        auto *v = static_cast<ftiVArrayOidPersist *>(m);
-        const unsigned from = v->description().referencedClass();
-        if (mapped(from) != from) v->set_referencedClass(mapped(from));
+    case ftiTypeVArrayOidPersist:
+        remap(m, &ftiVArrayOidDesc::referencedClass, &ftiVArrayOidPersist::set_referencedClass);
         break;
-    }
-    case ftiTypeUniAssocPersist: {
-        auto *a = static_cast<ftiUniAssocPersist *>(m);
-        const unsigned from = a->description().otherClass();
-        if (mapped(from) != from) a->set_otherClass(mapped(from));
+    case ftiTypeUniAssocPersist:
+        remap(m, &ftiUniAssocDesc::otherClass, &ftiUniAssocPersist::set_otherClass);
         break;
-    }
-    case ftiTypeBiAssocPersist: {
-        auto *a = static_cast<ftiBiAssocPersist *>(m);
-        const unsigned from = a->description().otherClass();
-        if (mapped(from) != from) a->set_otherClass(mapped(from));
+    case ftiTypeBiAssocPersist:
+        remap(m, &ftiBiAssocDesc::otherClass, &ftiBiAssocPersist::set_otherClass);
         break;
-    }
-    case ftiTypeOidPersist: {
-        auto *o = static_cast<ftiOidPersist *>(m);
-        const unsigned from = o->description().referencedClass();
-        if (mapped(from) != from) o->set_referencedClass(mapped(from));
+    case ftiTypeOidPersist:
+        remap(m, &ftiOidDesc::referencedClass, &ftiOidPersist::set_referencedClass);
         break;
-    }
     default: break;
     }
     return true;

@@ -3,10 +3,10 @@
 // association with their numbers and association words. They need the class
 // handles and the schema's association numbers, so they live here, above
 // the descriptors' own module.
-#include <cstdarg>
 
 #include "platform/feh.h"
 #include "schema/fti_class.h"
+#include "schema/fti_internal.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
 #include "types/ftm.h"
@@ -29,12 +29,9 @@ enum : uint32_t {
     kUnidirectionalEnd = 3,
 };
 
-int fail(fvErrorLevel level, const fvError &record, ...) {
-    fpiSetOperation(nullptr);
-    va_list args;
-    va_start(args, record);
-    fciSignal_vl(level, &record, nullptr, args);
-    va_end(args);
+// Signals the record at the level; 0, the insertion's failure.
+template <typename... Args> int fail(fvErrorLevel level, const fvError &record, Args... args) {
+    fti::signal(level, record, args...);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "api/fpi_err.h"
 #include "api/fpi_varray.h"
 #include "objects/fom_var.h"
+#include "schema/fti_internal.h"
 #include "schema/fti_search.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
@@ -20,10 +21,7 @@ constexpr unsigned kStructSize = 1000, kUnionSize = 2000, kUnknownSize = 3000;
 // A heap block of a transient VArray: its elements start here.
 constexpr size_t kHeapElements = 8;
 
-void refuseBaseType() {
-    fpiSetOperation(nullptr);
-    fciSignal(fvErrorLevelFatal, &ftieINVALID_BASE_TYPE, nullptr);
-}
+void refuseBaseType() { fti::signal(fvErrorLevelFatal, ftieINVALID_BASE_TYPE); }
 
 // The layout size of the elements of the VArray whose control word lies at
 // offset in an object of the type: the object's entry keeps every VArray

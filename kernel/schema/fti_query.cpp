@@ -2,7 +2,6 @@
 // its resolution against objects (see fti_query.h).
 #include "schema/fti_query.h"
 
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +15,8 @@
 #include "api/fpi_varray.h"
 #include "objects/fom_var.h"
 #include "schema/fti_class.h"
+#include "schema/fti_internal.h"
+#include "schema/fti_objref.h"
 #include "schema/fti_search.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
@@ -32,16 +33,15 @@ constexpr char kStringPrefix[] = "fvString_";
 // elements larger than 4 bytes; a heap block's always start at 8.
 constexpr uint32_t kSmallHeader = 4, kLargeHeader = 8, kHeapElements = 8;
 
-int signalAt(fvErrorLevel level, const fvError &record, const void *handle = nullptr) {
-    fpiSetOperation(nullptr);
-    return fciSignal(level, &record, handle);
-}
+using fti::signal;
+using fti::signalOn;
+
 int buildError(const fvError &record) {
-    signalAt(fvErrorLevelError, record);
+    signal(fvErrorLevelError, record);
     return 0;
 }
 int internalError(const fvError &record) {
-    signalAt(fvErrorLevelSystemError, record);
+    signal(fvErrorLevelSystemError, record);
     return 0;
 }
 
@@ -137,7 +137,7 @@ int ftiQueryParser::getToken(char *&cursor, char *buffer, int size) {
     int n = 0;
     while (isNameChar(cursor[n])) n++;
     if (n > size - 1) {
-        signalAt(fvErrorLevelError, ftieEXPR_TOO_LONG);
+        signal(fvErrorLevelError, ftieEXPR_TOO_LONG);
         tokenError_ = 1;
         return TOKEN_ERROR;
     }
@@ -149,25 +149,8 @@ int ftiQueryParser::getToken(char *&cursor, char *buffer, int size) {
 
 /* ---- Building --------------------------------------------------------------------------------- */
 
-unsigned ftiQuery::sizeByType(ftiBaseType type) {
-    switch (type) {
-    case ftiTypeCHAR:
-    case ftiTypeINT8:
-    case ftiTypeUINT8: return 1;
-    case ftiTypeINT16:
-    case ftiTypeUINT16: return 2;
-    case ftiTypeFLOAT64:
-    case ftiTypeINT64:
-    case ftiTypeUINT64: return 8;
-    // Pointer-sized in memory.
-    case ftiTypeCHAR_PTR:
-    case ftiTypeFUNCTION_PTR:
-    case ftiTypeVTABLE_PTR:
-    case ftiTypePTR:
-    case ftiTypeVARRAY: return unsigned(sizeof(void *));
-    default: return type >= ftiTypeCHAR && type <= ftiTypeUINT64 ? 4 : 0;
-    }
-}
+// Sizes in memory are those of reflective access.
+unsigned ftiQuery::sizeByType(ftiBaseType type) { return ftiObjectRef::sizeByType(type); }
 
 ftiQuery::ftiQuery(unsigned typeNumber, const char *expression, int &status)
     : ftiQueryParser(expression) {
@@ -504,11 +487,11 @@ int ftiQuery::follow(const ftiQueryPlanElem &step, fvMode mode, fpiHandle<fvObj>
         return 1;
     }
     if (current.open(mode) != 1 || current.get_vm() == nullptr) {
-        signalAt(fvErrorLevelSystemError, ftieBAD_REF_OR_ASSOC, &current);
+        signalOn(fvErrorLevelSystemError, ftieBAD_REF_OR_ASSOC, &current);
         return 0;
     }
     if (step.classNumber != 0 && !ftmIsKindOf(current.typeN(), step.classNumber)) {
-        signalAt(fvErrorLevelSystemError, ftieTYPES_DONT_MATCH, &current);
+        signalOn(fvErrorLevelSystemError, ftieTYPES_DONT_MATCH, &current);
         return 0;
     }
     base = reinterpret_cast<char *>(current.get_vm());
@@ -527,12 +510,12 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
     uint32_t adjustment = 0;
     if (!ftmIsKindOf(actual, startType_) ||
         !ftmAdjustOffsetToBase(&adjustment, startType_, actual)) {
-        signalAt(fvErrorLevelSystemError, ftieTYPES_DONT_MATCH, &current);
+        signalOn(fvErrorLevelSystemError, ftieTYPES_DONT_MATCH, &current);
         return 0;
     }
     char *base = reinterpret_cast<char *>(object) + adjustment;
     if (plan_.first == nullptr) {
-        signalAt(fvErrorLevelError, ftieNO_QUERY_PLAN);
+        signal(fvErrorLevelError, ftieNO_QUERY_PLAN);
         return 0;
     }
     for (const ftiQueryPlanElem *step = plan_.first; step != nullptr; step = step->next) {
@@ -548,9 +531,9 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
             case ftiQueryPlanElem::STRING: result = element; return 1;
             case ftiQueryPlanElem::LONG_REF:
             case ftiQueryPlanElem::SHORT_REF:
-                signalAt(fvErrorLevelError, ftieREF_IN_VARRAY_LIMITATION);
+                signal(fvErrorLevelError, ftieREF_IN_VARRAY_LIMITATION);
                 return 0;
-            default: signalAt(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;
+            default: signal(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;
             }
         }
         case ftiQueryPlanElem::ASSOCIATION: {
@@ -566,7 +549,7 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
                     started = fpiInitIAssocItr(it, vcb, mode, step->inlineMode == ftiInlineLONG);
                 }
                 if (started != 1) {
-                    signalAt(fvErrorLevelSystemError, ftieNOT_OPEN_ASSOC);
+                    signal(fvErrorLevelSystemError, ftieNOT_OPEN_ASSOC);
                     return 0;
                 }
                 // The first related object only.
@@ -575,7 +558,7 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
                 it.end();
             } else {
                 if (fpiGetAssoc(holder->fvDysoc(), scratch_, step->encodedNumber, mode) != 1) {
-                    signalAt(fvErrorLevelSystemError, ftieNOT_OPEN_ASSOC);
+                    signal(fvErrorLevelSystemError, ftieNOT_OPEN_ASSOC);
                     return 0;
                 }
                 current = scratch_;
@@ -607,7 +590,7 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
             }
             case ftiQueryPlanElem::VALUE:
             case ftiQueryPlanElem::STRING: result = base + step->offset; return 1;
-            default: signalAt(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;
+            default: signal(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;
             }
             if (!follow(*step, mode, current, base, result, done)) return 0;
             if (done) return 1;
@@ -626,7 +609,7 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
             }
             return 1;
         }
-        default: signalAt(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;
+        default: signal(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;
         }
     }
     result = base;

@@ -8,6 +8,7 @@
 
 #include "api/fpi_err.h"
 #include "schema/fti_class.h"
+#include "schema/fti_internal.h"
 #include "schema/fti_number.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
@@ -16,8 +17,7 @@ const char *const ftmSchemaName = "ferv_schema";
 
 namespace {
 
-// Whether a handle holds nothing.
-bool isNull(const fpiHandle<fvObj> &h) { return h == static_cast<const fvObj *>(nullptr); }
+using fti::isNull;
 
 // The master schema object's handle (not opened).
 fpiHandle<ftmSchema> masterHandle() {

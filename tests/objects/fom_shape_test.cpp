@@ -25,6 +25,7 @@ const bool started = [] {
 constexpr uint32_t kOldType = 1810001, kNewType = 1810002;      // members and varrays
 constexpr uint32_t kInlineOld = 1810011, kInlineNew = 1810012;  // an inline association
 constexpr uint32_t kRulesOld = 1810021, kRulesNew = 1810022;    // association rules
+constexpr uint32_t kRefsOld = 1810031, kRefsNew = 1810032;      // a varray of references
 constexpr uint32_t kInlineWord = 0x0C000951;                    // one-way, to-many
 constexpr uint32_t kDropped = 0x04000961, kShortLater = 0x04000962, kEnd1 = 0x04000963,
                    kEnd2 = 0x08000963, kOther = 0x04000964;
@@ -53,7 +54,7 @@ void link(ftmEntry *older, ftmEntry *newer) {
 }
 
 struct Shapes {
-    ftmEntry *oldE, *newE, *inlOld, *inlNew, *rulesOld, *rulesNew;
+    ftmEntry *oldE, *newE, *inlOld, *inlNew, *rulesOld, *rulesNew, *refsOld, *refsNew;
 };
 
 // Declared once per process.
@@ -108,7 +109,15 @@ const Shapes &shapes() {
         k.rulesOld = complete(kRulesOld, {objectBase(), member(2, ftmAtInt32)});
         k.rulesNew = complete(kRulesNew, {objectBase(), member(2, ftmAtInt32)});
         link(k.rulesOld, k.rulesNew);
-        for (ftmEntry *e : {k.oldE, k.newE, k.inlOld, k.inlNew, k.rulesOld, k.rulesNew}) {
+
+        // A varray of long references that becomes one of short references.
+        k.refsOld = complete(kRefsOld, {objectBase(), member(2, ftmAtVArray | ftmAtStruct, idBase(),
+                                                             1, idBase())});
+        k.refsNew = complete(kRefsNew, {objectBase(), member(2, ftmAtVArray | ftmAtStruct,
+                                                             shortIdBase(), 1, shortIdBase())});
+        link(k.refsOld, k.refsNew);
+        for (ftmEntry *e :
+             {k.oldE, k.newE, k.inlOld, k.inlNew, k.rulesOld, k.rulesNew, k.refsOld, k.refsNew}) {
             std::vector<uint8_t> sample(e->local_size + 8, 0);
             const uintptr_t vt = 0x5A5A0000u + e->typeN;
             memcpy(sample.data(), &vt, sizeof vt);
@@ -328,6 +337,48 @@ TEST_F(Reshaping, AnInlineToManyAssociationBecomesEntriesAfterTheExistingOnes) {
         }
         // The array had no room: it grew by the three entries added.
         EXPECT_EQ(get<uint32_t>(fomVcbN(h.ocb, 0)->handle.pObject, 4), 5u);
+        EXPECT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
+        EXPECT_EQ(copyBlocksInUse(), 0);
+    }
+}
+
+TEST_F(Reshaping, AVarrayOfLongReferencesBecomesShortKeepingThoseWithinTheContainer) {
+    ftmShapingProg *prog = nullptr;
+    ASSERT_EQ(ftmGetShapingProg(sh.refsOld, sh.refsNew, &prog), ftmOK);
+    ASSERT_NE(prog, nullptr);
+    bool rewritten = false;
+    for (uint32_t j = 0; j < prog->nElements; ++j)
+        rewritten |= prog->elements[j].opcode == ftmShapeVLongToShort;
+    ASSERT_TRUE(rewritten);
+    for (int mode : {0, int(fomDBModeUpdate)}) {
+        om->tranOpenMode = uint8_t(mode);
+        // Into this container, into another, and null; after the count, an
+        // 8-byte header.
+        const fsmOID refs[3] = {{objtest::kDb, objtest::kOc, 9, 3}, {objtest::kDb, 77, 5, 1}, {}};
+        std::vector<uint8_t> v(8 + 8 * 3, 0);
+        put<uint32_t>(v, 0, 3);
+        for (int k = 0; k < 3; ++k) memcpy(&v[8 + 8 * k], &refs[k], sizeof(fsmOID));
+        const fsmOID varray = putSlot(fomVarrayKind, v, 0, true);
+        std::vector<uint8_t> o(sh.refsOld->shape.size, 0);
+        put<uint32_t>(o, 0, kRefsOld);
+        const uint32_t at = stored(kRefsOld, sh.refsOld->shape.offset[1]);
+        put<uint16_t>(o, at, varray.page);
+        put<uint16_t>(o, at + 2, varray.slot);
+        fomHandle h = closed(putSlot(0, o, varray.page));
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess)
+            << ::testing::PrintToString(numbers());
+        EXPECT_EQ(fomOCBShape(h.ocb), sh.refsNew);
+        fomVCB *n = fomVcbN(h.ocb, 1);
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(fomOpenVar(n, om), fomSuccess);
+        // The count, then page and slot of the one within the container;
+        // the others cleared.
+        const uint8_t *b = static_cast<const uint8_t *>(n->handle.pObject);
+        EXPECT_EQ(get<uint32_t>(b, 0), 3u) << mode;
+        EXPECT_EQ(get<uint16_t>(b, 4), 9) << mode;
+        EXPECT_EQ(get<uint16_t>(b, 6), 3) << mode;
+        EXPECT_EQ(get<uint32_t>(b, 8), 0u) << mode;
+        EXPECT_EQ(get<uint32_t>(b, 12), 0u) << mode;
         EXPECT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << ::testing::PrintToString(numbers());
         EXPECT_EQ(copyBlocksInUse(), 0);
     }

@@ -8,8 +8,8 @@
 // protection checks, upgrade mode and the container's schema version.
 //
 // The tests that open stored objects under the changed schema run in a new
-// process (this program started again with the InNewProcess filter), which
-// loads the schema as an application does.
+// process (schema_fixture.h: runInNewProcess and the suite InNewProcess),
+// which loads the schema as an application does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,43 +39,14 @@
 #include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
-#include "sysdb_fixture.h"
+#include "schema_fixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kBootEnv[] = "FV_EXT_TEST_BOOT";
-constexpr char kValuesEnv[] = "FV_EXT_TEST_VALUES";
-
-std::string valuesText(const std::map<std::string, unsigned long> &values) {
-    std::ostringstream out;
-    for (const auto &v : values) out << v.first << '=' << v.second << ' ';
-    return out.str();
-}
-
-unsigned long value(const char *key) {
-    const char *text = getenv(kValuesEnv);
-    std::istringstream in(text != nullptr ? text : "");
-    std::string item;
-    while (in >> item) {
-        const size_t eq = item.find('=');
-        if (item.substr(0, eq) == key) return std::stoul(item.substr(eq + 1));
-    }
-    ADD_FAILURE() << "no value " << key;
-    return 0;
-}
-
-unsigned long packOid(const fsmOID &o) {
-    return (static_cast<unsigned long>(o.db) << 48) | (static_cast<unsigned long>(o.oc) << 32) |
-           (static_cast<unsigned long>(o.page) << 16) | o.slot;
-}
-
-fsmOID oidValue(const char *key) {
-    const unsigned long p = value(key);
-    return fsmOID{uint16_t(p >> 48), uint16_t(p >> 32), uint16_t(p >> 16), uint16_t(p)};
-}
+using namespace schematest;
 
 fomHandle closed(const fsmOID &oid) {
     fomHandle h{};
@@ -86,26 +57,8 @@ fomHandle closed(const fsmOID &oid) {
 
 /* ---- A federation with an initialised schema --------------------------------------------------- */
 
-class RuntimeSchema : public SystemDatabase {
+class RuntimeSchema : public SchemaClasses {
 protected:
-    void SetUp() override {
-        ftmClearSchemaTest = ftmClearSchemaValue;
-        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
-        fciSetIsSMInit(1);
-        ftiSchemaUnitInitVTables();
-        signalled().clear();
-    }
-    void TearDown() override {
-        ftmClearSchemaTest = 0;
-        SystemDatabase::TearDown();
-    }
-
-    std::vector<uint32_t> numbers() const {
-        std::vector<uint32_t> n;
-        for (const auto &s : signalled()) n.push_back(s.number);
-        return n;
-    }
-
     // The descriptions of fvObj in schema "*", so that classes can derive
     // from it.
     static void describeObjectBase() {
@@ -130,6 +83,28 @@ protected:
             if (c->addMemberAfter(*m, 0u, 0) != 1) return 0;
         const unsigned n = c->classNumber();
         return c.save() == 1 ? n : 0;
+    }
+
+    // Schema "Shop" with the number given, after the descriptions of fvObj.
+    static void makeShop(ftiSchemaRef &shop, unsigned number) {
+        ASSERT_NO_FATAL_FAILURE(describeObjectBase());
+        ASSERT_EQ(shop.create("Shop", number), 1) << errors();
+    }
+
+    // A persistent class derived from fvObj with one int32 member of that
+    // name; its class number (0 on failure), and the member's id in memberId
+    // when asked.
+    static unsigned intClass(ftiSchemaRef &schema, const char *name, const char *member,
+                             unsigned *memberId = nullptr) {
+        ftiBasicDesc d(member, ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        const unsigned n = makeClass(schema, name, {&d});
+        if (memberId != nullptr) *memberId = d.memberID();
+        return n;
+    }
+
+    // The classes into the type tables of this process.
+    static void activate(std::initializer_list<unsigned> classes) {
+        for (unsigned cls : classes) ASSERT_EQ(ftiExt::updateRuntimeSchema(cls), 1) << errors();
     }
 
     // A new version of the class with int32 members of those names, a
@@ -167,58 +142,14 @@ protected:
         fomCloseObj(&h, 0, om);
         return oid;
     }
-
-    // Commits what the test made and runs the child tests in a new process.
-    void runChild(const std::string &tests, const std::map<std::string, unsigned long> &values) {
-        ASSERT_NO_FATAL_FAILURE(commit());
-        releaseObjects();
-        const std::string filter = "--gtest_filter=InNewProcess." + tests;
-        const std::string text = valuesText(values);
-        const std::string boot = bootFile;
-        const fvtest::ChildResult child = fvtest::runInChild([&] {
-            setenv(kBootEnv, boot.c_str(), 1);
-            setenv(kValuesEnv, text.c_str(), 1);
-            char self[] = "/proc/self/exe";
-            char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
-            execv(self, argv);
-            _exit(127);
-        });
-        EXPECT_TRUE(child.exited) << child.out << child.err;
-        EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
-        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
-    }
 };
 
 // A new process that boots the federation the parent made.
-class InNewProcess : public SystemDatabase {
+class InNewProcess : public NewProcess {
 protected:
-    void SetUp() override {
-        const char *boot = getenv(kBootEnv);
-        if (boot == nullptr) GTEST_SKIP() << "run in a new process by the tests above";
-        fomProcessInit();
-        fomProcessInitParam(64, 0);
-        ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
-        om = fomGetWS();
-        ASSERT_NE(om, nullptr);
-        bootFile = boot;
-        fciSetIsSMInit(1);
-    }
-
     void boot() {
-        fomNoLock();
-        int32_t id = 0;
-        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
-        uint32_t fd = 0;
-        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
-            << errors();
-        tran = ws->curTran;
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
         signalled().clear();
-    }
-
-    std::vector<uint32_t> numbers() const {
-        std::vector<uint32_t> n;
-        for (const auto &s : signalled()) n.push_back(s.number);
-        return n;
     }
 
     // Opens the object for read: the result, and the numbers it signalled.
@@ -257,9 +188,8 @@ TEST(UpdateListOfARuntimeUpdate, KeepsOneCopyPerShapeAndGrowsFromTenToTwentyAtTh
 /* ---- Into the tables ------------------------------------------------------------------------------ */
 
 TEST_F(RuntimeSchema, AClassDefinedInTheRunningProcessIsUsableWithoutANewBoot) {
-    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
     ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop", 40), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 40));
     ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
     ftiBasicDesc b("b", ftiTypeFLOAT64, 0, ftiVisPUBLIC, 0, 0);
     const unsigned gadget = makeClass(shop, "Gadget", {&a, &b});
@@ -309,11 +239,9 @@ TEST_F(RuntimeSchema, AClassDefinedInTheRunningProcessIsUsableWithoutANewBoot) {
 }
 
 TEST_F(RuntimeSchema, ThreeVersionsActivateInOrderAndALoadedOneOnlyLosesItsLatestMark) {
-    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
     ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop", 41), 1) << errors();
-    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned part = makeClass(shop, "Part", {&a});
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 41));
+    const unsigned part = intClass(shop, "Part", "a");
     ASSERT_NE(part, 0u) << errors();
     // Version 1 alone is in the tables, as the latest shape.
     ASSERT_EQ(ftiExt::updateRuntimeSchema(part), 1) << errors();
@@ -350,16 +278,13 @@ TEST_F(RuntimeSchema, ThreeVersionsActivateInOrderAndALoadedOneOnlyLosesItsLates
 /* ---- Out of the tables and the schema ----------------------------------------------------------- */
 
 TEST_F(RuntimeSchema, ARemovedEntryLeavesTheTablesAndStaysReadableForItsHolder) {
-    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
     ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop", 42), 1) << errors();
-    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned kept = makeClass(shop, "Kept", {&a});
-    ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned gone = makeClass(shop, "Gone", {&b});
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 42));
+    unsigned goneMember = 0;
+    const unsigned kept = intClass(shop, "Kept", "a");
+    const unsigned gone = intClass(shop, "Gone", "b", &goneMember);
     ASSERT_NE(kept * gone, 0u) << errors();
-    ASSERT_EQ(ftiExt::updateRuntimeSchema(kept), 1) << errors();
-    ASSERT_EQ(ftiExt::updateRuntimeSchema(gone), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(activate({kept, gone}));
     ftmEntry *base = ftmFindEntry(fpiTypeObj);
 
     // A base whose subclass list does not hold the class: the removal fails
@@ -396,7 +321,7 @@ TEST_F(RuntimeSchema, ARemovedEntryLeavesTheTablesAndStaysReadableForItsHolder) 
         EXPECT_EQ(ftiExt::removeFromRuntimeSchema(g), 1) << errors();
     }
     removed.set_value();
-    EXPECT_EQ(reader.get(), "Gone:1:" + std::to_string(b.memberID()));
+    EXPECT_EQ(reader.get(), "Gone:1:" + std::to_string(goneMember));
     EXPECT_EQ(ftmFindEntry(gone), nullptr);
     EXPECT_EQ(ftmFindShape(gone), nullptr);
     EXPECT_EQ(ftmFindEntryById(&goneId), nullptr);
@@ -407,11 +332,9 @@ TEST_F(RuntimeSchema, ARemovedEntryLeavesTheTablesAndStaysReadableForItsHolder) 
 }
 
 TEST_F(RuntimeSchema, AClassWithAnAssociationIsNotRemovedFromTheSchemaAndOneWithoutIs) {
-    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
     ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop", 43), 1) << errors();
-    ftiBasicDesc t("t", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned target = makeClass(shop, "Target", {&t});
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 43));
+    const unsigned target = intClass(shop, "Target", "t");
     ftiUniAssocDesc link("link", 0, target, 1, ftiInlineNONE, 1, 1, 0, 0, ftiVisPUBLIC, 0, 0);
     const unsigned owner = makeClass(shop, "Owner", {&link});
     ASSERT_NE(target * owner, 0u) << errors();
@@ -439,16 +362,12 @@ TEST_F(RuntimeSchema, AClassWithAnAssociationIsNotRemovedFromTheSchemaAndOneWith
 }
 
 TEST_F(RuntimeSchema, RemovingAClassWithItsObjectsDeletesThemAndClearsTheirHandles) {
-    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
     ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop", 44), 1) << errors();
-    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned doomed = makeClass(shop, "Doomed", {&a});
-    ftiBasicDesc k("k", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned other = makeClass(shop, "Other", {&k});
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 44));
+    const unsigned doomed = intClass(shop, "Doomed", "a");
+    const unsigned other = intClass(shop, "Other", "k");
     ASSERT_NE(doomed * other, 0u) << errors();
-    ASSERT_EQ(ftiExt::updateRuntimeSchema(doomed), 1) << errors();
-    ASSERT_EQ(ftiExt::updateRuntimeSchema(other), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(activate({doomed, other}));
     const fsmOID first = newObject(doomed), second = newObject(doomed), kept = newObject(other);
     ASSERT_NE(first.page * second.page * kept.page, 0) << errors();
     ASSERT_NO_FATAL_FAILURE(commit());
@@ -479,11 +398,9 @@ TEST_F(RuntimeSchema, RemovingAClassWithItsObjectsDeletesThemAndClearsTheirHandl
 /* ---- The purge ------------------------------------------------------------------------------------ */
 
 TEST_F(RuntimeSchema, APurgeLeavesTheLatestOfThreeVersionsUnderItsOwnNumber) {
-    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
     ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop", 45), 1) << errors();
-    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned part = makeClass(shop, "Part", {&a});
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 45));
+    const unsigned part = intClass(shop, "Part", "a");
     ASSERT_NE(part, 0u) << errors();
     // A reference to the class from elsewhere in the schema, by its number.
     ftiOidDesc ref("part", part, 0, 0, ftiVisPUBLIC, 0, 0);
@@ -571,22 +488,18 @@ TEST_F(RuntimeSchema, APurgeLeavesTheLatestOfThreeVersionsUnderItsOwnNumber) {
 /* ---- Objects stored before the schema changed, opened by a new process ------------------------- */
 
 TEST_F(RuntimeSchema, ObjectsStoredBeforeAnUpgradeWaitForTheUpgradeApplication) {
-    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
     ftiSchemaRef shop;
-    ASSERT_EQ(shop.create("Shop", 46), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 46));
     std::map<std::string, unsigned long> v;
-    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned checked = makeClass(shop, "Checked", {&a});
-    ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned guarded = makeClass(shop, "Guarded", {&b});
-    ftiBasicDesc c("c", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    const unsigned dropped = makeClass(shop, "Dropped", {&c});
+    unsigned a = 0, b = 0, c = 0;
+    const unsigned checked = intClass(shop, "Checked", "a", &a);
+    const unsigned guarded = intClass(shop, "Guarded", "b", &b);
+    const unsigned dropped = intClass(shop, "Dropped", "c", &c);
     ASSERT_NE(checked * guarded * dropped, 0u) << errors();
-    for (unsigned cls : {checked, guarded, dropped})
-        ASSERT_EQ(ftiExt::updateRuntimeSchema(cls), 1) << errors();
-    v["checked"] = packOid(newObject(checked, a.memberID(), 11));
-    v["guarded"] = packOid(newObject(guarded, b.memberID(), 22));
-    v["dropped"] = packOid(newObject(dropped, c.memberID(), 33));
+    ASSERT_NO_FATAL_FAILURE(activate({checked, guarded, dropped}));
+    v["checked"] = packId(newObject(checked, a, 11));
+    v["guarded"] = packId(newObject(guarded, b, 22));
+    v["dropped"] = packId(newObject(dropped, c, 33));
     // The container the objects live in was written under an older schema.
     ASSERT_EQ(fsmSetOCObjectSchemaVersion(ftmSchemaOID.db, ftmSchemaOID.oc, 1), fsmOK);
     ASSERT_NO_FATAL_FAILURE(commit());
@@ -618,7 +531,7 @@ TEST_F(RuntimeSchema, ObjectsStoredBeforeAnUpgradeWaitForTheUpgradeApplication) 
     v["checkedType"] = checked;
     v["guardedType"] = guarded;
     v["droppedType"] = dropped;
-    runChild("UpgradeChecks", v);
+    runInNewProcess("UpgradeChecks", v);
 }
 
 FVTEST_CHILD_F(InNewProcess, UpgradeChecks, kBootEnv) {
@@ -631,8 +544,8 @@ FVTEST_CHILD_F(InNewProcess, UpgradeChecks, kBootEnv) {
     EXPECT_THAT(numbers(), ElementsAre(uint32_t(fomMsgUpgradeModeLate)));
     EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
 
-    const fsmOID checked = oidValue("checked"), guarded = oidValue("guarded"),
-                 dropped = oidValue("dropped");
+    const fsmOID checked = idValue<fsmOID>("checked"), guarded = idValue<fsmOID>("guarded"),
+                 dropped = idValue<fsmOID>("dropped");
     const uint32_t checkedType = uint32_t(value("checkedType"));
     EXPECT_TRUE(ftm_require_verification(checkedType));
     // Outside upgrade mode: the object of a type to verify is refused, and

@@ -289,24 +289,28 @@ TEST_F(QueryPaths, FixedSizeStringsAreStringsAndCharacters) {
     EXPECT_EQ(inVArray, 1);
     EXPECT_EQ(whole.firstStep()->capacity, 8u);
 
-    const struct {
+    struct Case {
         const char *expression;
         const void *expected;
-    } cases[] = {
+    };
+    // Each expression resolves, to the character expected.
+    auto resolveEach = [&](std::initializer_list<Case> cases) {
+        for (const Case &c : cases) {
+            ftiQuery q(kLabelledType, c.expression, status);
+            ASSERT_EQ(status, 1) << c.expression << errors();
+            fpiHandle<fvObj> current;
+            void *result = &result;
+            EXPECT_EQ(q.resolve(h, fvcRead, current, result), 1) << c.expression;
+            EXPECT_EQ(result, c.expected) << c.expression;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(resolveEach({
         {"label", &object->label.buffer[0]},
         {"label[2]", &object->label.buffer[2]},
         {"label[8]", nullptr},  // past the inline capacity
         {"labels[1]", &object->labels[1].buffer[0]},
         {"labels[1][3]", &object->labels[1].buffer[3]},
-    };
-    for (const auto &c : cases) {
-        ftiQuery q(kLabelledType, c.expression, status);
-        ASSERT_EQ(status, 1) << c.expression << errors();
-        fpiHandle<fvObj> current;
-        void *result = &result;
-        EXPECT_EQ(q.resolve(h, fvcRead, current, result), 1) << c.expression;
-        EXPECT_EQ(result, c.expected) << c.expression;
-    }
+    }));
     {
         ftiQuery q(kLabelledType, "labels", status);
         EXPECT_EQ(status, 0);
@@ -318,20 +322,9 @@ TEST_F(QueryPaths, FixedSizeStringsAreStringsAndCharacters) {
     // the VArray.
     memset(object->label.buffer, 'x', 8);
     for (char c : {'a', 'b', 'c'}) ASSERT_EQ(object->label.text.extend(c), 1);
-    const struct {
-        const char *expression;
-        const void *expected;
-    } inVArrayCases[] = {{"label", &object->label.text[0]},
-                         {"label[2]", &object->label.text[2]},
-                         {"label[3]", nullptr}};
-    for (const auto &c : inVArrayCases) {
-        ftiQuery q(kLabelledType, c.expression, status);
-        ASSERT_EQ(status, 1) << c.expression << errors();
-        fpiHandle<fvObj> current;
-        void *result = &result;
-        EXPECT_EQ(q.resolve(h, fvcRead, current, result), 1) << c.expression;
-        EXPECT_EQ(result, c.expected) << c.expression;
-    }
+    ASSERT_NO_FATAL_FAILURE(resolveEach({{"label", &object->label.text[0]},
+                                         {"label[2]", &object->label.text[2]},
+                                         {"label[3]", nullptr}}));
 }
 
 }  // namespace

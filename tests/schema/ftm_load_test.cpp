@@ -5,12 +5,8 @@
 // entry; objects of a loaded class written by one process are read back by
 // another at their type-26 offsets, and lie on the page at type-23 ones.
 //
-// A process loads one schema in its lifetime, and a forked child would
-// inherit the schema its parent initialised. So every load runs in a new
-// process: runNewProcess() starts this test program again (exec) with a
-// filter naming tests of the suite InNewProcess, which exist only in such a
-// process (FVTEST_CHILD_F); the environment names the boot file and the
-// values the parent made (shape numbers, identifiers).
+// Every load runs in a new process (schema_fixture.h: runInNewProcess and
+// the suite InNewProcess), since a process loads one schema in its lifetime.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,7 +47,7 @@
 #include "storage/pages/fsm_page.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
-#include "sysdb_fixture.h"
+#include "schema_fixture.h"
 
 namespace {
 
@@ -59,8 +55,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-constexpr char kBootEnv[] = "FV_LOAD_TEST_BOOT";
-constexpr char kValuesEnv[] = "FV_LOAD_TEST_VALUES";
+using namespace schematest;
 
 // The class of the objects written and read back: its number is given to
 // the class description the parent makes, so the loaded entry is its type.
@@ -101,52 +96,6 @@ struct PlainMirror {
     int64_t e;
 };
 
-std::string valuesText(const std::map<std::string, unsigned long> &values) {
-    std::ostringstream out;
-    for (const auto &v : values) out << v.first << '=' << v.second << ' ';
-    return out.str();
-}
-
-// A value the parent passed.
-unsigned long value(const char *key) {
-    const char *text = getenv(kValuesEnv);
-    std::istringstream in(text != nullptr ? text : "");
-    std::string item;
-    while (in >> item) {
-        const size_t eq = item.find('=');
-        if (item.substr(0, eq) == key) return std::stoul(item.substr(eq + 1));
-    }
-    ADD_FAILURE() << "no value " << key;
-    return 0;
-}
-
-fvId idValue(const char *key) {
-    const unsigned long packed = value(key);
-    return fvId{uint16_t(packed >> 48), uint16_t(packed >> 32), uint16_t(packed >> 16),
-                uint16_t(packed)};
-}
-
-unsigned long packId(const fvId &id) {
-    return (static_cast<unsigned long>(id.db) << 48) | (static_cast<unsigned long>(id.oc) << 32) |
-           (static_cast<unsigned long>(id.page) << 16) | id.slot;
-}
-
-// Runs this program again with the filter "InNewProcess.<tests>", the boot
-// file and the values in its environment (which registers those tests).
-fvtest::ChildResult runNewProcess(const std::string &tests, const std::string &bootFile,
-                                  const std::map<std::string, unsigned long> &values = {}) {
-    const std::string filter = "--gtest_filter=InNewProcess." + tests;
-    const std::string text = valuesText(values);
-    return fvtest::runInChild([&] {
-        setenv(kBootEnv, bootFile.c_str(), 1);
-        setenv(kValuesEnv, text.c_str(), 1);
-        char self[] = "/proc/self/exe";
-        char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
-        execv(self, argv);
-        _exit(127);
-    });
-}
-
 // The bytes of the object's slot on its page (the stored form).
 std::vector<uint8_t> storedBytes(fsmSessionData *ws, unsigned pageSize, const fvId &id) {
     xfsmOc *oc = fsmContTableFind(id.db, id.oc);
@@ -172,33 +121,8 @@ uint64_t at(const std::vector<uint8_t> &bytes, size_t offset, size_t width) {
 
 /* ---- The parent: a federation with an initialised schema ------------------------------------ */
 
-class SchemaLoad : public SystemDatabase {
+class SchemaLoad : public SchemaClasses {
 protected:
-    void SetUp() override {
-        // Each test makes a federation of its own, also when the tests of
-        // this program run one after the other in one process.
-        ftmClearSchemaTest = ftmClearSchemaValue;
-        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
-        fciSetIsSMInit(1);
-        ftiSchemaUnitInitVTables();
-        signalled().clear();
-    }
-    void TearDown() override {
-        ftmClearSchemaTest = 0;
-        SystemDatabase::TearDown();
-    }
-
-    // Commits what the test made and runs the tests in a new process.
-    void runLoad(const std::string &tests,
-                 const std::map<std::string, unsigned long> &values = {}) {
-        ASSERT_NO_FATAL_FAILURE(commit());
-        releaseObjects();
-        const fvtest::ChildResult child = runNewProcess(tests, bootFile, values);
-        EXPECT_TRUE(child.exited) << child.out << child.err;
-        EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
-        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
-    }
-
     // A persistent class with members made by the descriptors, saved; its
     // class number.
     static unsigned makeClass(ftiSchemaRef &schema, const char *name,
@@ -272,20 +196,8 @@ protected:
 
 /* ---- The child: a new process that boots the federation --------------------------------- */
 
-class InNewProcess : public SystemDatabase {
+class InNewProcess : public NewProcess {
 protected:
-    void SetUp() override {
-        const char *boot = getenv(kBootEnv);
-        if (boot == nullptr) GTEST_SKIP() << "run in a new process by the loader tests";
-        fomProcessInit();
-        fomProcessInitParam(64, 0);
-        ASSERT_NO_FATAL_FAILURE(DbSession::SetUp());
-        om = fomGetWS();
-        ASSERT_NE(om, nullptr);
-        bootFile = boot;
-        fciSetIsSMInit(1);
-    }
-
     // Opens the federation as an application does: its schema is loaded.
     void boot(uint8_t mode = fomDBModeRead) {
         signalled().clear();
@@ -296,12 +208,6 @@ protected:
         booted = fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr) == fomSuccess;
         controller = om->bootController;
         tran = ws->curTran;
-    }
-
-    std::vector<uint32_t> numbers() const {
-        std::vector<uint32_t> n;
-        for (const auto &s : signalled()) n.push_back(s.number);
-        return n;
     }
 
     static ftmEntry *entry(const char *key) { return ftmFindEntry(uint32_t(value(key))); }
@@ -395,7 +301,7 @@ TEST_F(SchemaLoad, ClassesBuiltWithTheSchemaInterfaceAreLoadedAsBuilt) {
         EXPECT_EQ(box->classType(), ftiClassBASIC);
     }
     EXPECT_THAT(numbers(), ::testing::IsEmpty()) << errors();
-    runLoad("Built*", v);
+    runInNewProcess("Built*", v);
 }
 
 FVTEST_CHILD_F(InNewProcess, BuiltBasicMembersHaveTheCompilersLayout, kBootEnv) {
@@ -570,7 +476,7 @@ TEST_F(SchemaLoad, AStoredVersionOf1999WarnsAndLoads) {
         *version = 1999;
         ASSERT_EQ(fciCloseObj(&master), 1) << errors();
     }
-    runLoad("Version1999", v);
+    runInNewProcess("Version1999", v);
 }
 
 FVTEST_CHILD_F(InNewProcess, Version1999, kBootEnv) {
@@ -595,7 +501,7 @@ TEST_F(SchemaLoad, WhileTheSchemaCompilerRunsOnlySchemaZeroIsRegistered) {
     std::map<std::string, unsigned long> v;
     v["plain"] = basicClass(shop, "Plain", {{"a", ftiTypeINT32}});
     ASSERT_NE(v["plain"], 0u) << errors();
-    runLoad("SchemaCompiler", v);
+    runInNewProcess("SchemaCompiler", v);
 }
 
 bool queuedFunctionRan = false;
@@ -641,7 +547,7 @@ TEST_F(SchemaLoad, TheUpgradeListsAreLoadedAndClearedInPostUpgradeMode) {
         ASSERT_TRUE(summary.isValid()) << errors();
         ASSERT_EQ(master->set_toChangeSummary(summary), 1) << errors();
     }
-    runLoad("UpgradeLists", v);
+    runInNewProcess("UpgradeLists", v);
 }
 
 FVTEST_CHILD_F(InNewProcess, UpgradeLists, kBootEnv) {
@@ -697,7 +603,7 @@ TEST_F(SchemaLoad, AChangeDetailOfAnUnknownKindFailsTheClassAndTheLoad) {
     ASSERT_NE(v["partOld"], 0u) << errors();
     v["partNew"] = newShape(shop, unsigned(v["partOld"]), 3);
     ASSERT_NE(v["partNew"], 0u) << errors();
-    runLoad("UnknownDetail", v);
+    runInNewProcess("UnknownDetail", v);
 }
 
 FVTEST_CHILD_F(InNewProcess, UnknownDetail, kBootEnv) {
@@ -731,7 +637,7 @@ TEST_F(SchemaLoad, AMemberThatIsNoMemberObjectFailsItsClassWithALoadProblem) {
         fpiHandle<ftiMemberPersist> notAMember(good.handle().id());
         ASSERT_EQ(broken->add_toMembers(notAMember), 1) << errors();
     }
-    runLoad("NotAMember", v);
+    runInNewProcess("NotAMember", v);
 }
 
 FVTEST_CHILD_F(InNewProcess, NotAMember, kBootEnv) {
@@ -829,7 +735,7 @@ TEST_F(SchemaLoad, AClassWhoseSubclassesCannotBeWalkedFailsTheLoadWithItsMessage
     std::map<std::string, unsigned long> v;
     v["part"] = basicClass(shop, "Part", {{"a", ftiTypeINT32}});
     ASSERT_NE(v["part"], 0u) << errors();
-    runLoad("NoSubclassWalk", v);
+    runInNewProcess("NoSubclassWalk", v);
 }
 
 FVTEST_CHILD_F(InNewProcess, NoSubclassWalk, kBootEnv) {
@@ -1039,7 +945,7 @@ TEST_F(SchemaLoad, ObjectsStoredAsAnOlderVersionAreReadAsTheLatestInANewProcess)
         values[k == 0 ? "first" : "second"] = packId(fpiIdFromOid(fsmHanOid(&h, nullptr)));
         ASSERT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
     }
-    runLoad("ReadEvolved", values);
+    runInNewProcess("ReadEvolved", values);
 }
 
 FVTEST_CHILD_F(InNewProcess, ReadEvolved, kBootEnv) {

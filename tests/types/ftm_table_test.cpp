@@ -16,6 +16,18 @@ namespace {
 
 using Tables = TypeManager;
 
+// Two shapes of one class, the second the newer, linked through link (which
+// outlives the test's entries) as the load links them; the first is no
+// longer the latest.
+void linkVersions(ftmEntry *older, ftmEntry *newer, ftmClassChange &link) {
+    link.newer = newer;
+    link.older = older;
+    older->classChange = &link;
+    older->latest = 0;
+    newer->classChange = &link;
+    set_multiple_shapes();
+}
+
 TEST_F(Tables, LookupsByNumberAndTheirCaches) {
     ftmEntry *obj = ftmFindEntry(1001);
     ASSERT_NE(obj, nullptr);
@@ -327,12 +339,7 @@ TEST_F(Tables, ShapesOfAnEvolvedClass) {
     ftmEntry *v1 = ftmNewEntry(1700010);
     ftmEntry *v2 = ftmNewEntry(1700011);
     static ftmClassChange link = {};
-    link.newer = v2;
-    link.older = v1;
-    v1->classChange = &link;
-    v1->latest = 0;
-    v2->classChange = &link;
-    set_multiple_shapes();
+    linkVersions(v1, v2, link);
     EXPECT_EQ(ftmGet_latest_shape(v1), v2);
     int current = 0;
     EXPECT_EQ(ftmIsValidType(1700010, &current), 1);
@@ -347,12 +354,7 @@ TEST_F(Tables, OlderShapesOfADeletedClassAreDeletedUnlessProtectedOutsideAnUpgra
     ftmEntry *v1 = ftmNewEntry(1700020);
     ftmEntry *v2 = ftmNewEntry(1700021);
     static ftmClassChange link = {};
-    link.newer = v2;
-    link.older = v1;
-    v1->classChange = &link;
-    v1->latest = 0;
-    v2->classChange = &link;
-    set_multiple_shapes();
+    linkVersions(v1, v2, link);
     EXPECT_EQ(ftmShouldDelete(nullptr), 0);
     EXPECT_EQ(ftmIsDeletedShape(1700020), 0);
     EXPECT_EQ(ftmLatest_shape_num(1700020), 1700021u);

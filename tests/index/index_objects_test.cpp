@@ -570,4 +570,61 @@ TEST_F(IndexObjects, AKeyDescriptionOfARemovedClassIsToBeDeletedAndARenumberedOn
     EXPECT_EQ(fields.schemaVersion, ftm_schema_version_number());
 }
 
+// ---- Search keys from predicates and from entries ---------------------------------------------
+
+TEST_F(IndexObjects, APredicatesFieldsOnTheKeyBecomeASearchKeyInKeyOrder) {
+    fsmOID id{};
+    fimIndexDesc *d =
+        makeIndex({{mCount, fimKeyUint32, 4}, {mNotes, fimKeyPrefix15, 12}}, true, kItem, &id);
+    ASSERT_NE(d, nullptr) << errors();
+    const uint32_t count = 5, memberCount = mCount, memberNotes = mNotes, memberOther = 31;
+    const fimPredField pred[] = {
+        // The notes by a fixed-form code: both are string codes.
+        {kItem, fimKeyFixed16, 1, &memberNotes, fimOpEQ, "abc"},
+        {kOther, fimKeyInt32, 1, &memberOther, fimOpEQ, &count},
+        {kItem, fimKeyUint32, 1, &memberCount, fimOpGE, &count},
+    };
+    fomHandle h = closed(id);
+    fimSearchKey key{};
+    ASSERT_EQ(fimBuildSearchKey(pred, 3, &h, &key), fimSuccess) << errors();
+    ASSERT_EQ(key.inUse, 2);
+    EXPECT_EQ(key.fields[0].path[0], mCount);
+    EXPECT_EQ(key.fields[0].op, uint32_t(fimOpGE));
+    EXPECT_EQ(key.fields[0].searchValue, &count);
+    EXPECT_EQ(key.fields[1].path[0], mNotes);
+    EXPECT_STREQ(static_cast<const char *>(key.fields[1].searchValue), "abc");
+    // Positioned by the key's order: the lower bound on the first field
+    // ends the positioning fields.
+    fimDoFreeIkKey(&d->key);
+    d->key = key;
+    fimFindStartKey(d);
+    EXPECT_EQ(d->key.positioning, 1);
+
+    fimSearchKey none{};
+    ASSERT_EQ(fimBuildSearchKey(pred + 1, 1, &h, &none), fimSuccess);
+    EXPECT_EQ(none.inUse, 0);
+    fimDoFreeIkKey(&none);
+}
+
+TEST_F(IndexObjects, ASearchKeyFromAnEntryTakesTheWholeStringOfItsHolder) {
+    fimIndexDesc *d = makeIndex({{mNotes, fimKeyPrefix15, 12}}, true);
+    ASSERT_NE(d, nullptr) << errors();
+    ASSERT_EQ(insert(d, make(kItem, 1, "abcdefgh-whole")), fimSuccess) << errors();
+    fimSetKeyData(d, 0, fimOpEQ, "abcdefgh-whole");
+    ASSERT_EQ(fimSrchBTree(d, 0), fimSuccess);
+    fimSearchKey k{};
+    ASSERT_EQ(fimInitSrchKeyFromShape(d, &k), fimSuccess) << errors();
+    EXPECT_STREQ(static_cast<const char *>(k.fields[0].searchValue), "abcdefgh-whole");
+    fimDoFreeIkKey(&k);
+    // Without its holder the entry gives no key.
+    fimHolderRef ref{};
+    memcpy(&ref, d->entry + 8, 4);
+    fimUnpinDesc(d);
+    ASSERT_EQ(fimDeleteVString(kSysDb, oc, ref), fimSuccess);
+    signalled().clear();
+    EXPECT_EQ(fimInitSrchKeyFromShape(d, &k), fimEnd);
+    EXPECT_THAT(numbers(), ::testing::Contains(2622u));
+    fimDoFreeIkKey(&k);
+}
+
 }  // namespace

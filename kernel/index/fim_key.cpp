@@ -264,8 +264,7 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const fomHandle *object) {
     if (data == nullptr || type == 0) return 0;
     if (type != s->classType) {
         uint32_t adjust = 0;
-        if (!ftmIsKindOf(type, s->classType) ||
-            !ftmAdjustOffsetToBase(&adjust, s->classType, type))
+        if (!ftmIsKindOf(type, s->classType) || !ftmAdjustOffsetToBase(&adjust, s->classType, type))
             return fimPositionSet;
         data += adjust;
     }
@@ -290,8 +289,7 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const fomHandle *object) {
     return fimSuccess;
 }
 
-int fimSetKeyFromObj(const fomHandle *object, const void *data, fimKeyField *f,
-                     const void **out) {
+int fimSetKeyFromObj(const fomHandle *object, const void *data, fimKeyField *f, const void **out) {
     const uint8_t *at = static_cast<const uint8_t *>(data) + f->memberOffset;
     fomHandle h = *object;
     *out = nullptr;

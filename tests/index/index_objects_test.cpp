@@ -36,8 +36,7 @@ using ::testing::HasSubstr;
 // in two versions.
 constexpr uint32_t kStr = 1850001, kItem = 1850002, kSub = 1850003, kOther = 1850004;
 constexpr uint32_t kGone = 1850005, kOld = 1850006, kNew = 1850007;
-constexpr uint32_t mCount = 11, mNotes = 16, mTitle = 15, mExtra = 21, mBuffer = 1,
-                   mOverflow = 2;
+constexpr uint32_t mCount = 11, mNotes = 16, mTitle = 15, mExtra = 21, mBuffer = 1, mOverflow = 2;
 
 ftmAlignData withId(ftmAlignData r, uint32_t id) {
     r.id = id;
@@ -61,14 +60,15 @@ void declareEntries() {
         ftmEntry *str = complete(kStr, {withId(rec(ftmAtInt8 | ftmAtArray, nullptr, 8), mBuffer),
                                         withId(rec(ftmAtVArray | ftmAtInt8), mOverflow)});
         str->id.name = "fvStringOf8";
-        ftmEntry *item =
-            complete(kItem, {withId(base(object), 10), withId(rec(ftmAtUnsigned | ftmAtInt32), mCount),
-                             withId(rec(ftmAtVArray | ftmAtInt8), mNotes),
-                             withId(rec(ftmAtStruct, str), mTitle)});
+        ftmEntry *item = complete(kItem, {withId(base(object), 10),
+                                          withId(rec(ftmAtUnsigned | ftmAtInt32), mCount),
+                                          withId(rec(ftmAtVArray | ftmAtInt8), mNotes),
+                                          withId(rec(ftmAtStruct, str), mTitle)});
         ftmEntry *sub = complete(kSub, {withId(base(item), 20), withId(rec(ftmAtInt32), mExtra)});
         ftmEntry *other = complete(kOther, {withId(base(object), 30), withId(rec(ftmAtInt32), 31)});
         complete(kGone, {withId(base(object), 40), withId(rec(ftmAtInt32), mCount)});
-        ftmEntry *oldE = complete(kOld, {withId(base(object), 50), withId(rec(ftmAtInt32), mCount)});
+        ftmEntry *oldE = complete(kOld,
+                                  {withId(base(object), 50), withId(rec(ftmAtInt32), mCount)});
         ftmEntry *newE = complete(kNew, {withId(base(object), 50), withId(rec(ftmAtInt32), mCount),
                                          withId(rec(ftmAtInt32), 12)});
         for (ftmEntry *e : {item, sub, other}) registerVTable(e);
@@ -230,7 +230,9 @@ protected:
     std::string wholeOf(const std::vector<uint8_t> &e) {
         fimHolderRef ref{};
         memcpy(&ref, e.data() + 8, 4);
-        if (ref.page == 0 && ref.slot == 0) return std::string(reinterpret_cast<const char *>(e.data()), strnlen(reinterpret_cast<const char *>(e.data()), 8));
+        if (ref.page == 0 && ref.slot == 0)
+            return std::string(reinterpret_cast<const char *>(e.data()),
+                               strnlen(reinterpret_cast<const char *>(e.data()), 8));
         char *w = fimRetrieveString(kSysDb, oc, ref, 15);
         std::string s = w != nullptr ? w : "<gone>";
         free(w);
@@ -445,6 +447,9 @@ TEST_F(IndexObjects, AStringThatFitsItsPrefixComparesWithoutOpeningAnObject) {
         opens++;
         return real->openObj(h, mode);
     };
+    struct Restore {
+        ~Restore() { fimSetObjectCalls(real); }
+    } restore;
     fimSetObjectCalls(&counting);
     struct Case {
         const char *key;
@@ -462,7 +467,6 @@ TEST_F(IndexObjects, AStringThatFitsItsPrefixComparesWithoutOpeningAnObject) {
         fimUnpinDesc(d);
         EXPECT_EQ(opens > 0, c.opened != 0) << c.key;
     }
-    fimSetObjectCalls(real);
 }
 
 TEST_F(IndexObjects, AHolderThatCannotBeReadFailsTheComparisonWith2622) {
@@ -574,8 +578,8 @@ TEST_F(IndexObjects, AKeyDescriptionOfARemovedClassIsToBeDeletedAndARenumberedOn
 
 TEST_F(IndexObjects, APredicatesFieldsOnTheKeyBecomeASearchKeyInKeyOrder) {
     fsmOID id{};
-    fimIndexDesc *d =
-        makeIndex({{mCount, fimKeyUint32, 4}, {mNotes, fimKeyPrefix15, 12}}, true, kItem, &id);
+    fimIndexDesc *d = makeIndex({{mCount, fimKeyUint32, 4}, {mNotes, fimKeyPrefix15, 12}}, true,
+                                kItem, &id);
     ASSERT_NE(d, nullptr) << errors();
     const uint32_t count = 5, memberCount = mCount, memberNotes = mNotes, memberOther = 31;
     const fimPredField pred[] = {

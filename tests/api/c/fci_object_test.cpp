@@ -244,7 +244,9 @@ TEST_F(CInterface, ObjectsAreCreatedNearAnObjectAContainerOrADatabase) {
     const struct {
         fomHandle nearH;
         uint32_t record;
-    } refused[] = {{numbered(2, 1), 53}, {numbered(4, 2), 320}, {closedHandle(fvId{1, 0, 5, 1}), 906}};
+    } refused[] = {{numbered(2, 1), 53},
+                   {numbered(4, 2), 320},
+                   {closedHandle(fvId{1, 0, 5, 1}), 906}};
     for (const auto &r : refused) {
         signalled().clear();
         fomHandle nearH = r.nearH;

@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "index/fim_cat.h"
 #include "index/fim_cmp.h"
 #include "index/fim_page.h"
+#include "index/fim_session.h"
+#include "types/ftm.h"
 #include "objects/fom_err.h"
 
 namespace {
@@ -40,6 +43,53 @@ void setField(fimKeyField *f, uint32_t classType, uint32_t code, uint32_t width,
     f->entryOffset = offset;
     f->cmp = fimComparatorFor(code);
     f->op = fimOpEQ;
+}
+
+// An object whose string key cannot be stored: 2185 with its identifier.
+void fimStringTooLong(const fomHandle *object, const fimKeyField *) {
+    fomHandle h = *object;
+    const fsmOID oid = fimObj()->getObjId(&h);
+    fomErr(fomMsgIdxStringTooLong, oid.db, oid.oc, oid.page, oid.slot);
+}
+
+// The text of an inline string member (an embedded string class: a
+// character buffer and, in classes that have one, an overflow array): the
+// buffer when its last byte is zero, else the overflow array's text, null
+// when there is none.
+int fimInlineString(const fomHandle *object, const void *data, const fimKeyField *f,
+                    const void **out) {
+    int structType = 0;
+    if (ftmFindMemberOffset(f->classType, int(f->pathLen), f->path, nullptr, &structType) < 0 ||
+        structType == 0)
+        return fomErr(fomMsgIdxBadDefinition), 0;
+    const ftmEntry *e = ftmFindEntry(uint32_t(structType));
+    if (e == nullptr) return fomErr(fomMsgIdxBadDefinition), 0;
+    const ftmAlignData *buffer = nullptr, *overflow = nullptr;
+    for (uint32_t i = 0; i < e->nAligns; i++) {
+        const ftmAlignData &a = e->aligns[i];
+        if (a.type & ftmAtSuperClass) continue;
+        if ((a.type & ftmAtVArray) && overflow == nullptr) overflow = &a;
+        else if ((a.type & ftmAtArray) && (a.type & ftmAtTypeMask) == ftmAtInt8 &&
+                 buffer == nullptr)
+            buffer = &a;
+    }
+    if (buffer == nullptr || buffer->array_size == 0) return fomErr(fomMsgIdxBadDefinition), 0;
+    const uint8_t *base = static_cast<const uint8_t *>(data) + f->memberOffset;
+    const char *chars = reinterpret_cast<const char *>(base + buffer->offset);
+    *out = nullptr;
+    if (chars[buffer->array_size - 1] == '\0') {
+        *out = chars;
+        return fimSuccess;
+    }
+    void *array = overflow != nullptr ? fimVArrayAt(base, overflow->offset) : nullptr;
+    const unsigned n = array != nullptr ? fimObj()->getVArraySize(array) : 0;
+    if (n == 0) return fimSuccess;
+    const char *text = static_cast<const char *>(fimObj()->getVar(array, 0, 1));
+    if (text == nullptr) return 0;
+    // Stored text without its zero byte is no string the index can take.
+    if (memchr(text, 0, n) == nullptr) return fimStringTooLong(object, f), fimPositionSet;
+    *out = text;
+    return fimSuccess;
 }
 
 }  // namespace
@@ -188,7 +238,7 @@ int fimAllocateSrchKeyBuf(fimSearchKey *k, size_t length) {
     return 1;
 }
 
-int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const void *object) {
+int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const fomHandle *object) {
     const fimIShape *s = d->icb->shape;
     if (k->fields == nullptr) {
         k->fields = fimCopyKeyFields(s->fields, s->nFields);
@@ -205,10 +255,82 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const void *object) {
     k->positioning = (d->icb->flags & fimIcbCatalog) ? 1 : uint8_t(inUse);
     for (int i = 0; i < k->nFields; i++) k->fields[i].lastPositioning = i == inUse - 1;
     k->classType = s->classType;
-    // Filling the values from an object needs the object manager's access
-    // to members; callers set the values with fimSetKeyData.
-    (void)object;
+    if (object == nullptr || s->oidTree || (d->icb->flags & fimIcbCatalog)) return fimSuccess;
+
+    // The object is read through its part of the indexed class.
+    fomHandle h = *object;
+    const uint8_t *data = static_cast<const uint8_t *>(fimObj()->getObjVM(&h));
+    const uint32_t type = fimObj()->getObjTypeN(&h);
+    if (data == nullptr || type == 0) return 0;
+    if (type != s->classType) {
+        uint32_t adjust = 0;
+        if (!ftmIsKindOf(type, s->classType) || !ftmAdjustOffsetToBase(&adjust, s->classType, type))
+            return fimPositionSet;
+        data += adjust;
+    }
+    k->classType = type;
+    const fsmOID oid = fimObj()->getObjId(&h);
+    for (int i = 0; i < k->nFields && i < s->nFields; i++) {
+        fimKeyField *f = &k->fields[i];
+        const void *value = nullptr;
+        const int r = fimSetKeyFromObj(&h, data, f, &value);
+        if (r != fimSuccess) return r;
+        f->searchValue = f->currentValue = value;
+        if (!fimIsFixedString(f->code)) continue;
+        if (value == nullptr) {
+            fomErr(fomMsgIdxNullString, oid.db, oid.oc, oid.page, oid.slot);
+            return fimPositionSet;
+        }
+        if (strlen(static_cast<const char *>(value)) > f->width) {
+            fomErr(fomMsgIdxStringTooLong, oid.db, oid.oc, oid.page, oid.slot);
+            return fimPositionSet;
+        }
+    }
     return fimSuccess;
+}
+
+int fimSetKeyFromObj(const fomHandle *object, const void *data, fimKeyField *f, const void **out) {
+    const uint8_t *at = static_cast<const uint8_t *>(data) + f->memberOffset;
+    fomHandle h = *object;
+    *out = nullptr;
+    switch (f->code) {
+    case fimKeyLongOid: {
+        const fsmOID oid = fimObj()->getObjId(&h);
+        if (oid.db == 0) return fomErr(fomMsgIdxZeroPage), 0;
+        memcpy(f->oidStorage, &oid, sizeof oid);
+        *out = f->oidStorage;
+        return fimSuccess;
+    }
+    case fimKeyClass: {
+        const uint32_t type = fimObj()->getObjTypeN(&h);
+        memcpy(f->oidStorage, &type, sizeof type);
+        *out = f->oidStorage;
+        return fimSuccess;
+    }
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 21:
+    case 22: {
+        // A variable-size string: its characters, "" while it has none.
+        void *array = fimVArrayAt(data, f->memberOffset);
+        const unsigned n = array != nullptr ? fimObj()->getVArraySize(array) : 0;
+        if (n == 0) {
+            *out = "";
+            return fimSuccess;
+        }
+        const char *chars = static_cast<const char *>(fimObj()->getVar(array, 0, 1));
+        if (chars == nullptr) return 0;
+        // A stored text keeps its zero byte; one without it is not a string.
+        if (memchr(chars, 0, n) == nullptr) return fimStringTooLong(object, f), fimPositionSet;
+        *out = chars;
+        return fimSuccess;
+    }
+    case 19:
+    case 20: return fimInlineString(object, data, f, out);
+    default: *out = at; return fimSuccess;
+    }
 }
 
 int fimSetKeyData(fimIndexDesc *d, int field, int mode, const void *value) {
@@ -245,17 +367,42 @@ int fimInitSrchKeyFromShape(fimIndexDesc *d, fimSearchKey *k) {
     if (fimSetSrchKey(d, k, nullptr) != fimSuccess) return 0;
     const fimIShape *s = d->icb->shape;
     const int len = s->leafLen;
-    if (!fimAllocateSrchKeyBuf(k, size_t(len) + 1)) return 0;
+    const int keys = (s->oidTree || (d->icb->flags & fimIcbCatalog)) ? 1 : s->nFields - 2;
+    // Strings longer than their prefix are read back whole from their
+    // holders and kept after the entry's copy.
+    std::vector<char *> whole(size_t(keys), nullptr);
+    size_t extra = 0;
+    int result = fimSuccess;
+    for (int i = 0; i < keys && result == fimSuccess; i++) {
+        const fimKeyField *f = &k->fields[i];
+        if (!fimIsPrefixString(f->code)) continue;
+        const uint8_t *ref = d->entry + f->entryOffset + f->width - fimHolderRefSize;
+        const fimHolderRef h{fimGetUint16(ref), fimGetUint16(ref + 2)};
+        if (h.page == 0 && h.slot == 0) continue;
+        whole[size_t(i)] = fimRetrieveString(s->database, s->container, h, f->code);
+        if (whole[size_t(i)] == nullptr) result = fomEnd;  // the holder is gone
+        else extra += strlen(whole[size_t(i)]) + 1;
+    }
+    if (result == fimSuccess && !fimAllocateSrchKeyBuf(k, size_t(len) + 1 + extra)) result = 0;
+    if (result != fimSuccess) {
+        for (char *w : whole) free(w);
+        return result;
+    }
     memcpy(k->convBuf, d->entry, len);
     k->convBuf[len] = 0;
-    const int keys = (s->oidTree || (d->icb->flags & fimIcbCatalog)) ? 1 : s->nFields - 2;
+    size_t at = size_t(len) + 1;
     for (int i = 0; i < k->nFields; i++) k->fields[i].searchValue = nullptr;
     for (int i = 0; i < keys; i++) {
         fimKeyField *f = &k->fields[i];
-        if (fimIsPrefixString(f->code) &&
-            fimGetUint32(k->convBuf + f->entryOffset + f->width - fimHolderRefSize) != 0)
-            return fomEnd;  // the whole string lies in a holder object
-        f->searchValue = f->currentValue = k->convBuf + f->entryOffset;
+        const void *value = k->convBuf + f->entryOffset;
+        if (whole[size_t(i)] != nullptr) {
+            const size_t n = strlen(whole[size_t(i)]) + 1;
+            memcpy(k->convBuf + at, whole[size_t(i)], n);
+            free(whole[size_t(i)]);
+            value = k->convBuf + at;
+            at += n;
+        }
+        f->searchValue = f->currentValue = value;
     }
     if (!s->oidTree && !(d->icb->flags & fimIcbCatalog)) {
         fimKeyField *oid = &k->fields[s->nFields - 2];
@@ -263,6 +410,63 @@ int fimInitSrchKeyFromShape(fimIndexDesc *d, fimSearchKey *k) {
         k->classType = fimGetUint32(k->convBuf + s->fields[s->nFields - 1].entryOffset);
     }
     return fimSuccess;
+}
+
+int fimBuildSearchKey(const fimPredField *pred, int count, fomHandle *index, fimSearchKey *out) {
+    memset(out, 0, sizeof *out);
+    const fsmOID id = fimObj()->getObjId(index);
+    fimIndexDesc *d = nullptr;
+    if (fimOpenBT(&id, fimModePredicate, 0, fimIndexShapeBuilder, index, &d) != fimSuccess)
+        return 0;
+    const fimIShape *s = d->icb->shape;
+    auto stringCode = [](uint32_t c) { return c == 15 || c == 16 || c == 19 || c == 20; };
+    auto names = [&](const fimPredField &p, const fimKeyField &f) {
+        if (p.classType != f.classType || p.pathLen != f.pathLen || p.path == nullptr ||
+            memcmp(p.path, f.path, f.pathLen * sizeof(uint32_t)) != 0)
+            return false;
+        return p.code == f.code || (stringCode(p.code) && stringCode(f.code));
+    };
+    // Matched fields first, in the index's key order; then the rest of the
+    // shape's fields without values.
+    std::vector<int> order;
+    std::vector<const fimPredField *> with;
+    std::vector<bool> used(size_t(s->nFields), false);
+    for (int i = 0; i < s->nFields - 2; i++)
+        for (int j = 0; j < count; j++)
+            if (names(pred[j], s->fields[i])) {
+                order.push_back(i);
+                with.push_back(&pred[j]);
+                used[size_t(i)] = true;
+            }
+    const int matched = int(order.size());
+    for (int i = 0; i < s->nFields; i++)
+        if (!used[size_t(i)]) {
+            order.push_back(i);
+            with.push_back(nullptr);
+        }
+    fimKeyField *fields = static_cast<fimKeyField *>(calloc(order.size(), sizeof(fimKeyField)));
+    int result = fields != nullptr ? fimSuccess : (fomErr(fomMsgIdxNoMemory), 0);
+    for (size_t i = 0; result == fimSuccess && i < order.size(); i++) {
+        if (!fimCopyFieldPath(&fields[i], &s->fields[order[i]])) {
+            fimFreeKeyFields(fields, int(i));
+            fields = nullptr;
+            result = 0;
+            break;
+        }
+        fimKeyField *f = &fields[i];
+        f->searchValue = f->currentValue = with[i] != nullptr ? with[i]->value : nullptr;
+        f->op = with[i] != nullptr ? with[i]->op : uint32_t(fimOpEQ);
+        f->lastPositioning = int(i) == matched - 1;
+    }
+    if (result == fimSuccess) {
+        out->fields = fields;
+        out->nFields = uint8_t(order.size());
+        out->inUse = uint8_t(matched);
+        out->positioning = uint8_t(matched);
+        out->classType = s->classType;
+    }
+    fimCloseIndex(d);
+    return result;
 }
 
 void fimSwapSrchFields(fimSearchKey *k, int a, int b) {

@@ -790,7 +790,8 @@ fomResult fomDeleteOC(uint16_t db, uint16_t oc) {
         fsmFileDesc *dbFd = nullptr;
         if (fomGetFileDesc(db, &dbFd) != fomSuccess) return fail();
         if (fomDeleteMovedOCEntry(partition, db, oc, &physical) != fomSuccess ||
-            fomGetFileDesc(partition, &fd) != fomSuccess || !fsmDeleteOcEntry(dbFd, oc))
+            fomGetFileDesc(fomSystemDBOf(partition), &fd) != fomSuccess ||
+            !fsmDeleteOcEntry(dbFd, oc))
             return inconsistent();
     }
     if (fsmDeleteOcPhysical(fd, physical, db, oc, named ? name : nullptr, flags) != fsmOK)

@@ -444,9 +444,10 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_MOVEOC: return undoMoveOC(e->record->moveOc);
     case FSM_LOG_MOVEDB: return undoMoveDB(e->record->moveDb);
     case FSM_LOG_CRELFD: return undoCreateLFD(e->record->lfd);
-    // A partition's removal changed catalog pages only (and the storage
-    // manager's descriptors, which are built again from the catalog): the
-    // page undo has put them back.
+    // A partition's removal: its record holds the partition's number only,
+    // and the catalog containers it changed were closed in micro
+    // transactions, so the partition object and its system database's
+    // location are not put back (its files stay: they go only at commit).
     case FSM_LOG_PURGEAPS: return fomSuccess;
     case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);

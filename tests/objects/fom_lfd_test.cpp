@@ -25,6 +25,7 @@
 #include "objects/fom_lfd.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_tran.h"
+#include "storage/io/fsm_ctrl.h"
 #include "sysdb_fixture.h"
 
 namespace {
@@ -91,6 +92,26 @@ protected:
         }
         fomCloseCatOC(fomGlobalDB, fomDBModeRead);
         return ids;
+    }
+
+    // The partitions of db's images, or nothing when db is gone.
+    std::vector<uint16_t> images(uint16_t db) {
+        std::vector<uint16_t> out;
+        fomHandle location;
+        if (fomOpenLocObj(fomGlobalDB, db, &location, fomDBModeRead) != fomSuccess) {
+            signalled().clear();
+            return out;
+        }
+        fomItHandle it;
+        fomHandle image;
+        for (fomResult r = fomIterRepInDB(&location, fomDBModeRead, 1, &it, &image);
+             r == fomSuccess; r = fomNextRepInDB(&it, &image)) {
+            out.push_back(static_cast<const fomDBRep *>(image.data)->partition);
+            fomCloseObj(&image, 0, om);
+        }
+        fomCloseObj(&location, 0, om);
+        fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+        return out;
     }
 
     void abort() {
@@ -263,6 +284,27 @@ TEST_F(Partitions, ARemovedPartitionsFilesGoOnlyWithTheCommit) {
     EXPECT_TRUE(exists(dir.file("east.FDDB")));
 }
 
+// An abort of the removal must put back the partition object and the
+// location of its system database with its image, and the partition must
+// open again. Disabled: the catalog container is closed in a micro
+// transaction, so its deletions are not rolled back with the pages, and
+// the removal journals nothing its undo could rebuild them from (the
+// record of a removed partition holds its number only).
+TEST_F(Partitions, DISABLED_AnAbortedRemovalPutsTheCatalogBack) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::vector<uint16_t> before = partitionObjects();
+    ASSERT_EQ(images(fomSystemDBOf(id)), std::vector<uint16_t>{id});
+    ASSERT_EQ(fomClearLFD(id, 1, 0, nullptr, nullptr), fomSuccess) << errors();
+    EXPECT_TRUE(images(fomSystemDBOf(id)).empty());
+    ASSERT_NO_FATAL_FAILURE(abort());
+    EXPECT_EQ(partitionObjects(), before);
+    EXPECT_EQ(fomGetLFDID(om->fdNumber, "east"), id);
+    EXPECT_EQ(images(fomSystemDBOf(id)), std::vector<uint16_t>{id});
+    EXPECT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
+}
+
 TEST_F(Partitions, ACommittedRemovalDeletesThePartitionsFiles) {
     uint16_t id = 0;
     ASSERT_EQ(create("east", &id), fomSuccess) << errors();
@@ -400,26 +442,6 @@ protected:
         return db;
     }
 
-    // The partitions of db's images, or nothing when db is gone.
-    std::vector<uint16_t> images(uint16_t db) {
-        std::vector<uint16_t> out;
-        fomHandle location;
-        if (fomOpenLocObj(fomGlobalDB, db, &location, fomDBModeRead) != fomSuccess) {
-            signalled().clear();
-            return out;
-        }
-        fomItHandle it;
-        fomHandle image;
-        for (fomResult r = fomIterRepInDB(&location, fomDBModeRead, 1, &it, &image);
-             r == fomSuccess; r = fomNextRepInDB(&it, &image)) {
-            out.push_back(static_cast<const fomDBRep *>(image.data)->partition);
-            fomCloseObj(&image, 0, om);
-        }
-        fomCloseObj(&location, 0, om);
-        fomCloseCatOC(fomGlobalDB, fomDBModeRead);
-        return out;
-    }
-
     fomResult nuke(std::vector<uint16_t> ids) {
         std::vector<fomLFDList> nodes(ids.size());
         for (size_t i = 0; i < ids.size(); i++)
@@ -480,33 +502,53 @@ namespace {
 
 // Moving a database's image to another partition moves its database
 // object between the partitions' catalogs and renames the image's
-// partition; an abort puts both back. Disabled: the undo of the move
-// reopens the other partition while the aborting transaction still holds
-// its controller, and the storage manager refuses the second
-// registration (4613), so the abort fails.
-TEST_F(Partitions, DISABLED_AnAbortedDatabaseMoveLeavesTheCatalogsAsTheyWere) {
+// partition; an abort puts both back, leaves the files and boot files,
+// and releases the other partition (the undo reopens it while the
+// aborting transaction still holds its controller). The move made again
+// commits.
+TEST_F(Partitions, AnAbortedDatabaseMoveLeavesTheCatalogsAsTheyWere) {
     uint16_t id = 0;
     ASSERT_EQ(create("east", &id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(makeDatabase(40, "moved"));
     ASSERT_NO_FATAL_FAILURE(commit());
+    const std::string fdBoot = readAll(bootFile), eastBoot = readAll(dir.file("east.boot"));
+    const std::string data = readAll(dir.file("db40.fv"));
     auto where = [&]() {
         uint16_t p = 0;
         EXPECT_EQ(fomLFDofDBRep(40, &p), fomSuccess) << errors();
         return p;
     };
+    // The database object's presence in a partition's catalog: 2000 or 2001.
+    auto inCatalog = [&](uint16_t partition) {
+        const bool boot = partition == fomNoBootPartition;
+        const uint16_t catalog = boot ? kSysDb : fomSystemDBOf(partition);
+        if (!boot) {
+            EXPECT_EQ(fomOpenLFD(partition, fomDBModeRead), fomSuccess) << errors();
+        }
+        EXPECT_EQ(fomOpenCatOC(catalog, fomDBModeRead), fomSuccess) << errors();
+        fomHandle object;
+        const fomResult r = fomProbeCatDBObj(catalog, &object, 40, 0);
+        fomCloseCatOC(catalog, fomDBModeRead);
+        return r;
+    };
     EXPECT_EQ(where(), fomNoBootPartition);
     ASSERT_EQ(fomLogMoveDB(40, 0, id), fomSuccess) << errors();
     EXPECT_EQ(where(), id);
+    ASSERT_NE(fsmGetControllerById(id), nullptr);
     ASSERT_NO_FATAL_FAILURE(abort());
+    EXPECT_EQ(fsmGetControllerById(id), nullptr);  // released with the abort
     EXPECT_EQ(where(), fomNoBootPartition);
-    fomHandle object;
-    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeRead), fomSuccess);
-    EXPECT_EQ(fomProbeCatDBObj(kSysDb, &object, 40, 0), fomSuccess);
-    fomCloseCatOC(kSysDb, fomDBModeRead);
-    ASSERT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
-    ASSERT_EQ(fomOpenCatOC(id, fomDBModeRead), fomSuccess);
-    EXPECT_EQ(fomProbeCatDBObj(id, &object, 40, 0), fomEnd);
-    fomCloseCatOC(id, fomDBModeRead);
+    EXPECT_EQ(inCatalog(fomNoBootPartition), fomSuccess);
+    EXPECT_EQ(inCatalog(id), fomEnd);
+    EXPECT_EQ(readAll(bootFile), fdBoot);
+    EXPECT_EQ(readAll(dir.file("east.boot")), eastBoot);
+    EXPECT_EQ(readAll(dir.file("db40.fv")), data);
+
+    ASSERT_EQ(fomLogMoveDB(40, 0, id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(where(), id);
+    EXPECT_EQ(inCatalog(id), fomSuccess);
+    EXPECT_EQ(inCatalog(fomNoBootPartition), fomEnd);
 }
 
 }  // namespace

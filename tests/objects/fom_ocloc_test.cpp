@@ -147,6 +147,25 @@ TEST_F(Moves, AContainerMovesIntoThePartitionAndBackWithItsNameAndReferences) {
     EXPECT_EQ(numbers()[0], uint32_t(fomMsgAlreadyThere));
 }
 
+// A container controlled by the partition is deleted from the
+// partition's system database: its location record goes, its physical
+// number comes back, and the deletion commits.
+TEST_F(Moves, AMovedContainerIsDeletedFromThePartitionsFile) {
+    const uint16_t oc = newContainer("gone");
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const Numbers before = pool();
+    ASSERT_EQ(fomMoveOC(kDb, oc, kBootPartition), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_EQ(fomDeleteOC(kDb, oc), fomSuccess) << errors();
+    uint32_t number = 0;
+    EXPECT_EQ(physical(oc, &number), fomEnd);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(physical(oc, &number), fomEnd);
+    EXPECT_EQ(pool().counter, before.counter);
+    EXPECT_FALSE(opens(oc));
+    signalled().clear();
+}
+
 TEST_F(Moves, TheCatalogContainerDoesNotMove) {
     EXPECT_EQ(fomMoveOC(kDb, fomCatalogContainer, kBootPartition), fomFailure);
     ASSERT_EQ(numbers().size(), 1u);

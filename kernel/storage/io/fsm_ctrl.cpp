@@ -59,7 +59,13 @@ enum { journalNameMax = 257, journalPathMax = 1024 };
 fsmCtrlModes gModes = {nullptr, nullptr, nullptr};
 
 int query(fsmCtrlModeQuery q) { return q != nullptr ? q() : 0; }
-bool inRecoveryMode() { return query(gModes.recoveryMode) != 0; }
+// Without a registered query the journal session's own mode answers: an
+// abort and a recovery set it, and the abort's undo reopens partitions
+// whose controllers the aborting transaction still holds.
+bool inRecoveryMode() {
+    if (gModes.recoveryMode != nullptr) return gModes.recoveryMode() != 0;
+    return fsmLogRecoveryMode() != 0;
+}
 bool replayingJournals() { return query(gModes.replayingJournals) != 0; }
 
 fst_key key(uint32_t lfdId) { return fst_key(uintptr_t(lfdId)); }

@@ -180,8 +180,8 @@ struct fpiDBItrWalk {
  * handle (kind 3). The iteration frame steps an object handle (the walk),
  * whose database number each start and step hands over: the handle is the
  * current database, or a null database handle at the end. */
-template <>
-class fpiItr<fvDBObj> : private fpiDBItrWalk, public fpiHandle<fvDBObj>, public fvIterator {
+template <> class fpiItr<fvDBObj>
+    : private fpiDBItrWalk, public fpiHandle<fvDBObj>, public fvIterator {
 public:
     fpiItr() : fpiDBItrWalk(), fpiHandle<fvDBObj>(), fvIterator(walked, fpiTypeDBObj) {}
     ~fpiItr() = default;

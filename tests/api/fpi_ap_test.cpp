@@ -311,9 +311,8 @@ TEST_F(Partitions, TheDatabaseIteratorGivesTheDatabasesOfAPartition) {
     ASSERT_TRUE(ap.isValidAP()) << errors();
     const int32_t weight = 1;
     const std::string ten = dir.file("ten.fv"), eleven = dir.file("eleven.fv");
-    ASSERT_EQ(fomNewDB(om->fdNumber, ap.h.oid.db, "ten", "", ten.c_str(), nullptr, 0, 0, &weight,
-                       10),
-              10)
+    ASSERT_EQ(
+        fomNewDB(om->fdNumber, ap.h.oid.db, "ten", "", ten.c_str(), nullptr, 0, 0, &weight, 10), 10)
         << errors();
     ASSERT_EQ(fomNewDB(om->fdNumber, ap.h.oid.db, "eleven", "", eleven.c_str(), nullptr, 0, 0,
                        &weight, 11),

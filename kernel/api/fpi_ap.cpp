@@ -452,6 +452,53 @@ int fpiHandle<fvAPObj>::isAvailable() const {
     return fomIsAPAvailable(h.oid.db, &available) == fomSuccess && available;
 }
 
+/* ---- Databases with their image in it ------------------------------------------------------ */
+
+/* Kind 18: the databases whose image the partition holds. A delivered
+ * database is a database handle (kind 3). */
+class fvItrAPForDBsState : public fvItrOMState {
+public:
+    bool next(fvHandleBase *handle) override {
+        if (!positioned()) return false;
+        if (!first) {
+            first = 1;
+            return true;
+        }
+        const fpiOperationScope inOperation("fvItr(fvDBObj)::next()");
+        if (fomNextDB(&record, &handle->h) == fomFailure) {
+            finish();
+            handle->h = fomHandle();
+            return false;
+        }
+        if (!positioned()) return false;
+        handle->h.kind = fpiKindDB;
+        return true;
+    }
+};
+
+int fpiHandle<fvAPObj>::imagesContainedIn(fpiItr<fvDBObj> &iterator, fvMode mode) const {
+    const fpiOperationScope inOperation("fvHandle(fvAPObj)::imagesContainedIn()");
+    if (!isValidAP()) return fpiRefuse(fpieAPHandleNotValid, &h);
+    if (mode > fpiMaxOpenMode) return fpiRefuse(fpieOpenModeNotValid, nullptr);
+    auto *state = fpiPrepareItrState<fvItrAPForDBsState>(iterator, fpiItrAPDatabaseImages, this);
+    iterator.takeWalked();
+    if (state == nullptr) return 0;
+    fomHandle &walked = iterator.item().h;
+    walked = fomHandle();
+    uint32_t federation = 0;
+    fomResult r = fomLFDinFD(h.oid.db, &federation);
+    if (r == fomSuccess)
+        r = fomIterDBinLFD(federation, h.oid.db, uint8_t(mode), 1, &state->record, &walked);
+    if (r == fomFailure) {
+        state->finish();
+        walked = fomHandle();
+        return fpiReport(fpieAPForDBsItrInit, &h);
+    }
+    if (state->positioned()) walked.kind = fpiKindDB;
+    iterator.takeWalked();
+    return 1;
+}
+
 /* ---- Containers it controls ---------------------------------------------------------------------- */
 
 /* Kind 19: the containers the partition controls. */

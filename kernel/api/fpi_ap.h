@@ -35,8 +35,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "api/fpi_db.h"
 #include "api/fpi_fd.h"
 #include "api/fpi_handle.h"
+#include "api/fpi_itr.h"
 #include "api/fpi_obj.h"
 
 template <class T> class fpiItr;
@@ -159,9 +161,45 @@ public:
     int isOffline() const;
     int isAvailable() const;
 
+    /* Iterator kind 18: the databases that have their image in the
+     * partition (its system database left out), opened in mode. 1, or the
+     * refusal's result (303, 908, 328). */
+    int imagesContainedIn(fpiItr<fvDBObj> &iterator, fvMode mode = fvcRead) const;
     /* Iterator kind 19: the containers the partition controls, opened in
      * mode. 1, or the refusal's result (303, 908, 331). */
     int containersControlledBy(fpiItr<fvContObj> &iterator, fvMode mode = fvcRead) const;
+};
+
+/* The object handle an iterator of databases walks with: a base of its
+ * own so that it exists before the iteration frame is given it. */
+struct fpiDBItrWalk {
+    fpiHandle<fvObj> walked;
+};
+
+/* An iterator whose elements are databases: its handle is a database
+ * handle (kind 3). The iteration frame steps an object handle (the walk),
+ * whose database number each start and step hands over: the handle is the
+ * current database, or a null database handle at the end. */
+template <> class fpiItr<fvDBObj>
+    : private fpiDBItrWalk, public fpiHandle<fvDBObj>, public fvIterator {
+public:
+    fpiItr() : fpiDBItrWalk(), fpiHandle<fvDBObj>(), fvIterator(walked, fpiTypeDBObj) {}
+    ~fpiItr() = default;
+    fpiItr(const fpiItr &) = delete;
+    fpiItr &operator=(const fpiItr &) = delete;
+    /* The next database: true while there is one. */
+    bool next() {
+        const bool more = fvIterator::next();
+        takeWalked();
+        return more;
+    }
+    int end() {
+        const int r = fvIterator::end();
+        takeWalked();
+        return r;
+    }
+    /* The walk's database becomes the handle's (kind 3), or 0. */
+    void takeWalked() { setNumber(walked.kind() == fpiKindDB ? walked.h.oid.db : 0); }
 };
 
 /* Deletes the partition of the handle (fvDelete of a partition handle):

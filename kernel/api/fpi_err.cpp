@@ -185,6 +185,8 @@ const fvError fpieAPptr = {fpiMsgAPptr,
                            "Cannot assign an arbitrary pointer to a Autonomous Partition handle"};
 const fvError fpieAPValueTooLong = {fpiMsgAPValueTooLong,
                                     "The value asked of %s is longer than its %d-byte result"};
+const fvError fpieAPForDBsItrInit = {
+    fpiMsgAPForDBsItrInit, "Cannot initialize the Database iterator for the Autonomous Partition"};
 const fvError fpieAPForContsItrInit = {
     fpiMsgAPForContsItrInit,
     "Cannot initialize the Container iterator for the Autonomous Partition"};

@@ -138,6 +138,7 @@ enum fpiMessage : uint32_t {
     fpiMsgDeleteAP = 305,
     fpiMsgAPptr = 306,
     fpiMsgAPValueTooLong = 307,
+    fpiMsgAPForDBsItrInit = 328,
     fpiMsgAPForContsItrInit = 331,
     fpiMsgOfflineModeNotValid = 914
 };
@@ -219,6 +220,7 @@ extern const fvError fpieCloseAP;             /* 304, "%s": the partition's name
 extern const fvError fpieDeleteAP;            /* 305, "%s": the partition's name */
 extern const fvError fpieAPptr;               /* 306 */
 extern const fvError fpieAPValueTooLong;      /* 307, "%s" "%d": the getter, its buffer's size */
+extern const fvError fpieAPForDBsItrInit;     /* 328 */
 extern const fvError fpieAPForContsItrInit;   /* 331 */
 extern const fvError fpieOfflineModeNotValid; /* 914 */
 extern const fvError fpieNearAP;              /* 320 */

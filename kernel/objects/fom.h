@@ -89,7 +89,8 @@ fomResult fomOpenDB(uint16_t db, uint8_t mode);
 /* Opening and closing containers and objects, used by the object queries
  * (fom_ocb.h) when a container is not open or a closed handle must be
  * read. fomOpenOC: the container (DB id low, container id high) wherever it
- * lives, mode 1 read or 2 update; fomCloseCatOC: the DB's catalog
+ * lives, mode 1 read or 2 update (database 1's, in a session booted in a
+ * partition, its image there, by the location record); fomCloseCatOC: the DB's catalog
  * container; fomOCExists: 2000, 2001 or 0; fomOpenObj opens a closed
  * handle or re-opens an open one (mode 1 read, 2 update; flags are the
  * storage manager's: 1 accepts a moved body named by its own identifier),

@@ -620,7 +620,16 @@ int fomOpenOC(uint32_t dbOc, void *unused, uint8_t mode) {
         fomErr(fomMsgFDNotOpen);
         return fomFailure;
     }
-    if (fomDBOpened(fomFileDB(db), nullptr) != fomSuccess) {
+    // A session booted in a partition other than the FD's first one
+    // reaches database 1 through the images in its boot partition's system
+    // database, each found by its location record there: the container
+    // numbers of that file are not database 1's.
+    const bool image = db == fomGlobalDB && fomFileDB(db) != fomGlobalDB;
+    if (image) {
+        const fomResult r = open_moved_oc(ws->bootPartition, db, oc, mode);
+        if (r == fomEnd) fomErr(fomMsgMovedOCLost);
+        if (r != fomSuccess) return fomFailure;
+    } else if (fomDBOpened(fomFileDB(db), nullptr) != fomSuccess) {
         if (fomCheckSDBCache(db) == fomSuccess) {
             const fomResult local = open_moved_oc(ws->bootPartition, db, oc, mode);
             if (local != fomEnd) return local;
@@ -637,8 +646,10 @@ int fomOpenOC(uint32_t dbOc, void *unused, uint8_t mode) {
                                      : fomOpenDB(db, readOrUpdate(mode));
         if (opened != fomSuccess) return opened;
     }
-    const fomResult r = do_normal_open(db, oc, mode);
-    if (r != fomSuccess) return r;
+    if (!image) {
+        const fomResult r = do_normal_open(db, oc, mode);
+        if (r != fomSuccess) return r;
+    }
     if (mode == kUpdate && oc != fomCatalogContainer && ftmSchemaHasMultipleShapes() &&
         fsmOCIndexSchemaVersion(db, oc) != fomSchemaVersion())
         return fomValidateAllIndexesOfOC(db, oc);

@@ -232,11 +232,13 @@ template <typename Visit> fomResult visitPartitions(uint16_t leaveOut, bool skip
 }
 
 // The file of a partition's system database, the partition open in mode.
+// It is asked of the storage manager by the file's own id: the object
+// manager's database 1 is the boot partition's file, which for partition
+// 0xFFFF (whose system database is database 1) in a session booted in
+// another partition is not that partition's.
 fsmFileDesc *openedFile(uint16_t partition, uint8_t mode) {
     if (fomOpenLFD(partition, mode) != fomSuccess) return nullptr;
-    fsmFileDesc *fd = nullptr;
-    if (fomGetFileDesc(fomSystemDBOf(partition), &fd) != fomSuccess) return nullptr;
-    return fd;
+    return fsmGetFileDescByDBwithSignal(fomSystemDBOf(partition));
 }
 
 bool isUpdateMode(int mode) {

@@ -14,7 +14,11 @@
 #include "doubles.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
+#include "ftm_entries.h"
 #include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_ocb.h"
+#include "objects/fom_ocloc.h"
 
 namespace {
 
@@ -202,6 +206,149 @@ TEST_F(Partitions, DeletingAPartitionRemovesItsFilesWithTheCommit) {
     EXPECT_NE(access(boot.c_str(), F_OK), 0);
     fpiHandle<fvAPObj> probe;
     EXPECT_FALSE(probe.exist(fd, "east"));
+}
+
+// A partition made through new(fd) fvAPObj(...) and committed is opened by
+// a second process through the partition's own boot file: that process
+// finds the federation's name and databases in the images of database 1's
+// containers that the partition's system database holds, and reads an
+// object of a container the partition controls.
+TEST_F(Partitions, ASecondProcessBootsThroughThePartitionsOwnBootFile) {
+    constexpr uint32_t kCounted = 1830001;  // fvObj and one int32
+    static const bool declared = [] {
+        complete(kCounted, {base(ftmFindEntry(fpiTypeObj)), rec(ftmAtInt32)});
+        return true;
+    }();
+    (void)declared;
+    constexpr uint16_t kDb = 9;
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(kDb, "nine"));
+    const int oc = fomNewOC(kDb, 0, 0, 0, "moved", 0);
+    ASSERT_GT(oc, 0) << errors();
+    fpiHandle<fvAPObj> ap = make("east");
+    ASSERT_TRUE(ap.isValidAP()) << errors();
+    const uint16_t east = ap.h.oid.db;
+    ASSERT_EQ(fomMoveOC(kDb, uint16_t(oc), east), fomSuccess) << errors();
+    fomHandle h{};
+    ASSERT_EQ(fomNewObjInOC(kCounted, uint32_t(kDb) | uint32_t(oc) << 16, 0, &h, 0, 0, 0, nullptr,
+                            0),
+              fomSuccess)
+        << errors();
+    const fsmOID oid = fomOCBOid(h.ocb);
+    const size_t at = sizeof(fvObj);
+    memcpy(static_cast<char *>(h.data) + at, "\x2a\0\0\0", 4);
+    ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const uint32_t fdNumber = om->fdNumber;
+    const std::string eastBoot = dir.file("east.boot");
+
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        auto fail = [](int step) {
+            fprintf(stderr, "step %d\n%s", step, errors().c_str());
+            _exit(step);
+        };
+        bootFile = eastBoot;
+        if (const int step = bootInNewProcess(fomDBModeRead)) fail(step);
+        if (om->fdNumber != fdNumber) fail(10);
+        if (om->bootPartition != east) fail(11);
+        const int signalErrors = om->signalErrors;
+        om->signalErrors = 0;
+        const uint16_t found = fomGetDBID(om->fdNumber, "nine");
+        om->signalErrors = signalErrors;
+        if (found != kDb) fail(12);
+
+        char fdName[fomCatNameSize] = "", name[fomCatNameSize] = "";
+        if (fomGetLFDInfo(east, nullptr, nullptr, nullptr, nullptr, name, fdName, nullptr) !=
+                fomSuccess ||
+            strcmp(name, "east") != 0 || strcmp(fdName, "catalogtest") != 0)
+            fail(13);
+        fomHandle object{};
+        object.kind = fomHandleClosed;
+        object.oid = oid;
+        if (fomOpenObj(&object, fomDBModeRead, 0, om) != fomSuccess) fail(14);
+        int32_t value = 0;
+        memcpy(&value, static_cast<const char *>(object.data) + at, 4);
+        fomCloseObj(&object, 0, om);
+        if (value != 42) fail(15);
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 16);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+// Disabled: in a session booted through the FD's own boot file (boot
+// partition 0xFFFF) the image operations take the FD for one without
+// partitions, so database 1's changes after a partition's creation (its
+// own partition object among them) never reach that partition's images,
+// and a process booted there does not find them. Mending it needs the
+// image walk at a container's close not to read the catalog being closed.
+TEST_F(Partitions, DISABLED_DatabaseOnesLaterChangesReachThePartitionsImages) {
+    fpiHandle<fvAPObj> ap = make("east");
+    ASSERT_TRUE(ap.isValidAP()) << errors();
+    const uint16_t east = ap.h.oid.db;
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(10, "ten"));
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const std::string eastBoot = dir.file("east.boot");
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        bootFile = eastBoot;
+        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+        om->signalErrors = 0;
+        if (fomGetLFDID(om->fdNumber, "east") != east) _exit(10);
+        if (fomGetDBID(om->fdNumber, "ten") != 10) _exit(11);
+        _exit(0);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+// Iterator kind 18: the databases with their image in a partition, as
+// database handles; each partition gives its own, and a bad start is
+// refused.
+TEST_F(Partitions, TheDatabaseIteratorGivesTheDatabasesOfAPartition) {
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(9, "nine"));
+    fpiHandle<fvAPObj> ap = make("east");
+    ASSERT_TRUE(ap.isValidAP()) << errors();
+    const int32_t weight = 1;
+    const std::string ten = dir.file("ten.fv"), eleven = dir.file("eleven.fv");
+    ASSERT_EQ(
+        fomNewDB(om->fdNumber, ap.h.oid.db, "ten", "", ten.c_str(), nullptr, 0, 0, &weight, 10), 10)
+        << errors();
+    ASSERT_EQ(fomNewDB(om->fdNumber, ap.h.oid.db, "eleven", "", eleven.c_str(), nullptr, 0, 0,
+                       &weight, 11),
+              11)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+
+    auto walk = [&](const fpiHandle<fvAPObj> &partition, fvMode mode) {
+        std::vector<uint16_t> seen;
+        fpiItr<fvDBObj> it;
+        EXPECT_EQ(partition.imagesContainedIn(it, mode), 1) << errors();
+        EXPECT_EQ(it.iteratorKind(), fpiItrAPDatabaseImages);
+        while (it.next()) {
+            EXPECT_TRUE(it.isValid());
+            seen.push_back(it.h.oid.db);
+            if (mode != fvcNoOpen) {
+                EXPECT_EQ(it.openMode(), mode);
+            }
+        }
+        EXPECT_FALSE(it.isValid());
+        // Started again, the same state walks again.
+        EXPECT_EQ(partition.imagesContainedIn(it, fvcNoOpen), 1);
+        EXPECT_EQ(it.next() ? it.h.oid.db : 0, seen.empty() ? 0 : seen[0]);
+        return seen;
+    };
+    EXPECT_THAT(walk(ap, fvcRead), ElementsAre(10, 11));
+    EXPECT_THAT(walk(ap, fvcNoOpen), ElementsAre(10, 11));
+    EXPECT_THAT(walk(fd.bootAP(), fvcNoOpen), ElementsAre(9));
+
+    signalled().clear();
+    fpiItr<fvDBObj> it;
+    fpiHandle<fvAPObj> null;
+    EXPECT_EQ(null.imagesContainedIn(it), 0);
+    EXPECT_EQ(ap.imagesContainedIn(it, fvMode(10)), 0);
+    EXPECT_THAT(numbers(), ElementsAre(303u, 908u));
+    EXPECT_FALSE(it.next());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Diagnostics: the debugging settings at a session's first transaction,
 // the object checker, the byte dump of an object and the catalog dump of a
-// small FD with two partitions (the second one entered in the global
-// catalog by hand) against its golden text.
+// small FD with two partitions (the second one made by fomNewLFD) against
+// its golden text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "objects/fom_debug.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_file.h"
+#include "objects/fom_lfd.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_pref.h"
 #include "storage/base/fsm_debug.h"
@@ -139,48 +140,45 @@ TEST_F(Diagnostics, AFortyByteObjectPrintsEightyHexDigitsInTwoLines) {
               "Handle: object not opened, OID: #1-2-3-4\n");
 }
 
-// The global catalog of an FD without partitions and a second partition
-// 3 entered by hand: roots, partition objects, the system database's
-// location and image, container entries and the moved container's
-// references.
+// The global catalog of an FD with a second partition made by fomNewLFD
+// and a container moved into it: roots, partition objects, the system
+// databases' locations and images, container entries and the moved
+// container's references.
 TEST_F(Diagnostics, TheCatalogDumpOfASmallFDWithTwoPartitionsMatchesItsGoldenText) {
-    ASSERT_EQ(fomOpenCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
-    fomHandle p{};
-    ASSERT_EQ(fomCreateLFDObj(kSysDb, 3, &p), fomSuccess) << errors();
-    auto *lfd = static_cast<fomLFD *>(p.data);
-    snprintf(lfd->name, sizeof lfd->name, "%s", "east");
-    lfd->weight = 1;
-    lfd->info.partitionId = 3;
-    snprintf(lfd->info.lockHost, sizeof lfd->info.lockHost, "%s", "127.0.0.1:1");
-    ASSERT_EQ(fomInitDiskFileId(&lfd->bootFile), fomSuccess);
-    ASSERT_EQ(fomInitFDInfo(&lfd->info), fomSuccess);
-    lfd->info.partitionId = 3;
-    snprintf(lfd->info.lockHost, sizeof lfd->info.lockHost, "%s", "127.0.0.1:1");
-    ASSERT_EQ(fomSetFileIdByPtr(&lfd->bootFile, "", "/parts/east.boot"), fomSuccess);
-    ASSERT_EQ(fomSetFileIdByPtr(&lfd->info.systemDB, "", "/parts/east.FDDB"), fomSuccess);
-    ASSERT_EQ(fomSetFileIdByPtr(&lfd->info.journalDir, "", "/parts"), fomSuccess);
-    fomCloseObj(&p, 0, om);
-    ASSERT_EQ(fomCloseCatOC(kSysDb, fomDBModeUpdate), fomSuccess);
     ASSERT_NO_FATAL_FAILURE(makeDatabase(9, "nine"));
     const int oc = fomNewOC(9, 0, 0, 0, "moved", 0);
     ASSERT_GT(oc, 0) << errors();
-    ASSERT_EQ(fomMoveOC(9, uint16_t(oc), kBootPartition), fomSuccess) << errors();
+    fomFileId sys, boot;
+    memset(&sys, 0, sizeof sys);
+    memset(&boot, 0, sizeof boot);
+    snprintf(sys.path, sizeof sys.path, "%s", dir.file("east.FDDB").c_str());
+    snprintf(boot.path, sizeof boot.path, "%s", dir.file("east.boot").c_str());
+    uint16_t east = 0;
+    ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, "127.0.0.1:1", 0, 0, &east), fomSuccess)
+        << errors();
+    ASSERT_EQ(fomMoveOC(9, uint16_t(oc), east), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commit());
 
-    std::string out = captured([](FILE *s) { fomDoPrintCatalog(s, kSysDb, 1); });
+    // The global catalog, then the partition's own.
+    std::string out = captured([east](FILE *s) {
+        fomDoPrintCatalog(s, kSysDb, 1);
+        fprintf(s, "----\n");
+        fomDoPrintCatalog(s, east, 1);
+    });
     replaceAll(out, dir.path(), "<dir>");
     replaceAll(out, std::string(fnmLocalHostName()) + ":", "<host>:");
     // The database root's index schema version counts the schemas this
     // process has made.
-    const size_t version = out.find("Index Schema Version: ");
-    ASSERT_NE(version, std::string::npos) << out;
-    out.replace(version + 22, out.find('\n', version) - version - 22, "<n>");
+    for (size_t version = out.find("Index Schema Version: "); version != std::string::npos;
+         version = out.find("Index Schema Version: ", version + 1))
+        out.replace(version + 22, out.find('\n', version) - version - 22, "<n>");
     const std::string golden = R"(    obj 1-1-18-1, type=fvDefaultContObj: 
     obj 1-1-37-1, type=fomDBRoot2: 
         DB Root for DBID: 1
-            HIOCID: 4
+            HIOCID: 3
             FreeOCIDs:
             LFDRefs:
+                3 refs to 2
             Index Schema Version: <n>
 
     obj 1-1-37-2, type=fomRoot2: 
@@ -188,14 +186,13 @@ TEST_F(Diagnostics, TheCatalogDumpOfASmallFDWithTwoPartitionsMatchesItsGoldenTex
             Name: catalogtest
             FDName: catalogtest
             FDID: 1
-            lastDBID: 0
+            lastDBID: 2
             Index schema version: 1
             LFDID: 65535
             File: <host>:<dir>/system.fv
             Journal Dir: <host>:<dir>
             Lock server: 127.0.0.1:1
             DBRefs:
-                1 refs to 9
 
     obj 1-1-37-7, type=fomOC2: 
     obj 1-1-37-9, type=fomOC2: 
@@ -216,34 +213,71 @@ TEST_F(Diagnostics, TheCatalogDumpOfASmallFDWithTwoPartitionsMatchesItsGoldenTex
     obj 1-1-37-18, type=fomDBRep: 
         LFDID: 65535 Weight: 1 DB: 65535
 
-    obj 1-1-37-21, type=fomLFD: 
-        Name: east
-        Boot file: :/parts/east.boot
-        LFDID: 3
-        File: :/parts/east.FDDB
-        Journal Dir: :/parts
-        Lock server: 127.0.0.1:1
-
-    obj 1-1-37-25, type=fomDBLocation: 
+    obj 1-1-37-21, type=fomDBLocation: 
         DB Location for DB 9
             Read_only: no
             Name: nine
             isFDDB = 0, numReplicas = 1, numTieBreakers = 0
 
-    obj 1-1-37-26, type=fomDBRep: 
+    obj 1-1-37-22, type=fomDBRep: 
         LFDID: 65535 Weight: 1 DB: 9
 
-    obj 1-1-37-29, type=fomDB2: 
+    obj 1-1-37-25, type=fomDB2: 
         DB Object for DB 9
             Name: nine
             DB file: <host>:<dir>/db9.fv
 
-    obj 1-1-37-32, type=fomOCLoc: 
+    obj 1-1-37-29, type=fomLFD: 
+        Name: east
+        Boot file: <host>:<dir>/east.boot
+        LFDID: 2
+        File: <host>:<dir>/east.FDDB
+        Journal Dir: <host>:<dir>
+        Lock server: 127.0.0.1:1
+
+    obj 1-1-37-36, type=fomDBLocation: 
+        DB Location for DB 2
+            Read_only: no
+            Name: east
+            isFDDB = 1, numReplicas = 1, numTieBreakers = 0
+
+    obj 1-1-37-37, type=fomDBRep: 
+        LFDID: 2 Weight: 1 DB: 2
+
+----
+    obj 2-1-19-1, type=fvDefaultContObj: 
+    obj 2-1-37-1, type=fomDBRoot2: 
+        DB Root for DBID: 2
+            HIOCID: 6
+            FreeOCIDs:
+            LFDRefs:
+            Index Schema Version: <n>
+
+    obj 2-1-37-2, type=fomRoot2: 
+        FD Root for LFD 2
+            Name: east
+            FDName: catalogtest
+            FDID: 1
+            lastDBID: 0
+            Index schema version: 1
+            LFDID: 2
+            File: <host>:<dir>/east.FDDB
+            Journal Dir: <host>:<dir>
+            Lock server: 127.0.0.1:1
+            DBRefs:
+                3 refs to 1
+                1 refs to 9
+
+    obj 2-1-37-7, type=fomOC2: 
+    obj 2-1-37-9, type=fomOCLoc: 
+    obj 2-1-37-11, type=fomOCLoc: 
+    obj 2-1-37-13, type=fomOCLoc: 
+    obj 2-1-37-14, type=fomOCLoc: 
 )";
     EXPECT_EQ(out, golden);
     // At level 0 only the object lines.
     const std::string brief = captured([](FILE *s) { fomDoPrintCatalog(s, kSysDb, 0); });
-    EXPECT_EQ(std::count(brief.begin(), brief.end(), '\n'), 13) << brief;
+    EXPECT_EQ(std::count(brief.begin(), brief.end(), '\n'), 14) << brief;
 }
 
 }  // namespace

@@ -1,0 +1,351 @@
+// A federated database with a second partition that has a lock server of
+// its own: the FD's lock server and the partition's each run in a process
+// of their own (the real in-process lock server, objlocks_ls_fixture.h).
+// The partition is made by fomNewLFD, a container of database 9 is moved
+// into it, and the tests look at each server's lock table to see where
+// locks go: a container the partition controls is locked at the
+// partition's server, the images of database 1's containers at both.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "fvtest.h"
+#include "lockserver/fls_query.h"
+#include "names/fns.h"
+#include "objlocks_ls_fixture.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_lock.h"
+#include "objects/fom_ocloc.h"
+#include "objects/fom_pref.h"
+#include "transactions/flm.h"
+#include "transactions/flm_proto.h"
+
+namespace {
+
+using namespace objlocks;
+
+constexpr uint16_t kDb = 9;
+
+// The mode some transaction holds at the server of host on {level, ids 0
+// to 2}; -1 when none holds it (or the server cannot be asked).
+int heldAt(const std::string &host, uint32_t level, uint32_t id0, uint32_t id1, uint32_t id2) {
+    const flmConnResult c = flmInitConn(host.c_str());
+    if (c.status != flmRcOK) return -1;
+    flmLockStatArg request{};
+    request.words[flsLockStatWanted] = flsLsTblSize;
+    int mode = -1;
+    for (bool more = true; more && mode < 0;) {
+        const flmLockStat *page = flmGetLockStat(&request, c.conn);
+        if (page == nullptr || page->result != flmRcOK) break;
+        for (uint32_t i = 0; i < page->count && mode < 0; ++i) {
+            const uint32_t *w = page->entries[i].words;
+            if (w[flsLsLevel] == level && w[flsLsId0] == id0 && w[flsLsId0 + 1] == id1 &&
+                w[flsLsId0 + 2] == id2)
+                mode = int(w[flsLsMode]);
+        }
+        more = page->word != 0;
+        request.words[flsLockStatPosition] = page->word;
+    }
+    flmCloseConn(c.conn);
+    return mode;
+}
+
+// Every entry of the server's lock table, for failure messages.
+std::string lockTable(const std::string &host) {
+    std::string text;
+    const flmConnResult c = flmInitConn(host.c_str());
+    if (c.status != flmRcOK) return "(no server)";
+    flmLockStatArg request{};
+    request.words[flsLockStatWanted] = flsLsTblSize;
+    for (bool more = true; more;) {
+        const flmLockStat *page = flmGetLockStat(&request, c.conn);
+        if (page == nullptr || page->result != flmRcOK) break;
+        for (uint32_t i = 0; i < page->count; ++i) {
+            const uint32_t *w = page->entries[i].words;
+            text += "level " + std::to_string(w[flsLsLevel]) + " {" + std::to_string(w[flsLsId0]) +
+                    "," + std::to_string(w[flsLsId0 + 1]) + "," + std::to_string(w[flsLsId0 + 2]) +
+                    "," + std::to_string(w[flsLsId0 + 3]) + "} mode " +
+                    std::to_string(w[flsLsMode]) + "\n";
+        }
+        more = page->word != 0;
+        request.words[flsLockStatPosition] = page->word;
+    }
+    flmCloseConn(c.conn);
+    return text;
+}
+
+class PartitionLockServers : public TwoProcesses {
+protected:
+    PartitionLockServers() {
+        eastPort = fvtest::freeLoopbackPort();
+        eastLockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(eastPort);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TwoProcesses::SetUp());
+        ASSERT_NO_FATAL_FAILURE(startEastServer());
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        ASSERT_NO_FATAL_FAILURE(makeDatabase(kDb, "nine"));
+        stays = newContainer(kDb, "stays").oc;
+        moved = newContainer(kDb, "moved").oc;
+        ASSERT_TRUE(stays != 0 && moved != 0) << errors();
+        inStays = create(kDb, stays);
+        inMoved = create(kDb, moved);
+        fomFileId sys, boot;
+        memset(&sys, 0, sizeof sys);
+        memset(&boot, 0, sizeof boot);
+        snprintf(sys.path, sizeof sys.path, "%s", dir.file("east.FDDB").c_str());
+        snprintf(boot.path, sizeof boot.path, "%s", eastBoot().c_str());
+        ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, eastLockHost.c_str(), 0, 0, &east),
+                  fomSuccess)
+            << errors();
+        ASSERT_EQ(fomMoveOC(kDb, moved, east), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commitOnly());
+    }
+    void TearDown() override {
+        TwoProcesses::TearDown();
+        eastServer.kill();
+    }
+
+    std::string eastBoot() const { return dir.file("east.boot"); }
+
+    // The partition's lock server, in a process of its own, started from
+    // a boot file of its own (the partition's is written by its creation).
+    void startEastServer() {
+        const std::string spool = dir.file("eastspool");
+        ASSERT_TRUE(mkdir(spool.c_str(), 0755) == 0 || errno == EEXIST);
+        const std::string boot = dir.file("eastserver.boot");
+        ASSERT_EQ(fnsSetLfdInfo(eastLockHost.c_str(), "", dir.file("east.FDDB").c_str(), "",
+                                dir.path().c_str(), 1, 0, long(pageSize), "", boot.c_str(), 0),
+                  fnsOk);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        eastServer.pid = fork();
+        ASSERT_GE(eastServer.pid, 0);
+        if (eastServer.pid == 0) {
+            close(ready[0]);
+            fvtest::ScopedInProcessLockServer s(boot, eastPort, spool);
+            const char answer = s.started() ? 'R' : 'F';
+            if (write(ready[1], &answer, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        eastServer.fromChild = ready[0];
+        ASSERT_EQ(eastServer.receive(20000), 'R') << "the partition's lock server did not start";
+    }
+
+    void commitOnly() {
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    }
+
+    // The mode held at the FD's (at the partition's) server on container
+    // (db, oc) of the FD; -1 when none.
+    int atFDServer(uint16_t db, uint16_t oc) {
+        return heldAt(lockHost, flmResrcDB, om->fdNumber, db, oc);
+    }
+    int atEastServer(uint16_t db, uint16_t oc) {
+        return heldAt(eastLockHost, flmResrcDB, om->fdNumber, db, oc);
+    }
+
+    uint16_t eastPort = 0;
+    std::string eastLockHost;
+    Child eastServer;
+    uint16_t east = 0, stays = 0, moved = 0;
+    fsmOID inStays{}, inMoved{};
+};
+
+// A process that opens the moved container for update takes the
+// container's lock at the partition's server, not at the FD's; a second
+// process's open for update is refused at once without a lock wait and
+// waits for the holder's commit with one, as the partition's server says.
+// Without that server the container cannot be opened while the other
+// container of its database still can. (A lock of an object by its
+// identifier names the object's database and goes to the database's
+// server.)
+TEST_F(PartitionLockServers, AContainerThePartitionControlsIsLockedAtItsServer) {
+    auto dbOc = [](uint16_t oc) { return uint32_t(kDb) | uint32_t(oc) << 16; };
+    const uint32_t movedId = dbOc(moved);
+    ASSERT_NO_FATAL_FAILURE(startHolder(
+        [movedId] { return fomOpenOC(movedId, nullptr, fomDBModeUpdate) == fomSuccess; }));
+    EXPECT_GE(atEastServer(kDb, moved), 0) << "partition's:\n"
+                                           << lockTable(eastLockHost) << "FD's:\n"
+                                           << lockTable(lockHost);
+    EXPECT_EQ(atFDServer(kDb, moved), -1);
+
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fsmSetLockReqCtrl(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(fomOpenOC(movedId, nullptr, fomDBModeUpdate), fomSuccess);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The other container of the database is locked at the FD's server.
+    EXPECT_EQ(fomOpenOC(dbOc(stays), nullptr, fomDBModeUpdate), fomSuccess) << errors();
+    EXPECT_GE(atFDServer(kDb, stays), 0);
+    EXPECT_EQ(atEastServer(kDb, stays), -1);
+    fsmSetLockReqCtrl(30);
+    holder.send('G');
+    signalled().clear();
+    EXPECT_EQ(fomOpenOC(movedId, nullptr, fomDBModeUpdate), fomSuccess) << errors();
+    // Granted only after the holder began its commit.
+    EXPECT_EQ(holder.receive(0), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+
+    // The partition's server gone: the moved container is out of reach,
+    // the one its database controls is not.
+    eastServer.kill();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    signalled().clear();
+    EXPECT_NE(fomOpenOC(movedId, nullptr, fomDBModeRead), fomSuccess);
+    EXPECT_EQ(fomOpenOC(dbOc(stays), nullptr, fomDBModeRead), fomSuccess) << errors();
+}
+
+// A process booted through the partition's own boot file opens the moved
+// container for update: its lock is at the partition's server only.
+TEST_F(PartitionLockServers, AProcessBootedInThePartitionWorksAtItsServer) {
+    const std::string boot = eastBoot();
+    const fsmOID o = inMoved;
+    const uint16_t partition = east;
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        auto fail = [](int step) {
+            fprintf(stderr, "step %d\n%s", step, errors().c_str());
+            _exit(step);
+        };
+        bootFile = boot;
+        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) fail(step);
+        if (om->bootPartition != partition) fail(10);
+        fomHandle h = closedHandle(o);
+        if (fomOpenObj(&h, fomDBModeUpdate, 0, om) != fomSuccess) fail(11);
+        if (heldAt(eastLockHost, flmResrcDB, om->fdNumber, kDb, o.oc) < 0) fail(12);
+        if (heldAt(lockHost, flmResrcDB, om->fdNumber, kDb, o.oc) >= 0) fail(13);
+        fomCloseObj(&h, 0, om);
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 14);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+// ---- Images of database 1's containers in both partitions -------------------------------------
+
+// The index locks of a container of database 1 reach the lock server of
+// every partition, since every partition holds an image of it; a
+// partition being removed is passed over. In a process booted in the
+// partition: a session booted through the FD's own boot file takes the FD
+// for one without partitions and reaches its own partition only (see
+// DISABLED_DatabaseOnesLaterChangesReachThePartitionsImages in the
+// handles' tests).
+TEST_F(PartitionLockServers, IndexLocksOfDatabaseOnesContainersReachEveryPartition) {
+    constexpr uint32_t kResource = 77;
+    // The partition's image of the global catalog is copied again, so that
+    // it lists the partition's own object, written after the first copy.
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_EQ(fomReplOC(fomGlobalDB, fomCatalogContainer, east), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    const std::string boot = eastBoot();
+    const uint16_t partition = east;
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        auto fail = [](int step) {
+            fprintf(stderr, "step %d\n%s", step, errors().c_str());
+            _exit(step);
+        };
+        auto held = [&](const std::string &host) {
+            return heldAt(host, flmResrcDB, kResource, fomGlobalDB, fomDefaultContainer);
+        };
+        bootFile = boot;
+        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) fail(step);
+        if (om->bootPartition != partition) fail(9);
+        if (fomLockAllReplsIndex(fomGlobalDB, fomDefaultContainer, 0, kResource, flmX) !=
+            fomSuccess)
+            fail(10);
+        if (held(lockHost) != int(flmX) || held(eastLockHost) != int(flmX)) {
+            fprintf(stderr, "FD's:\n%s\npartition's:\n%s", lockTable(lockHost).c_str(),
+                    lockTable(eastLockHost).c_str());
+            fail(11);
+        }
+        if (fomUnlockAllReplsIndex(fomGlobalDB, fomDefaultContainer, kResource) != fomSuccess)
+            fail(12);
+        if (held(lockHost) != -1 || held(eastLockHost) != -1) fail(13);
+        // The FD's first partition being removed: only this one's server.
+        if (fomAddToNukeLFDList(fomNoBootPartition) != fomSuccess) fail(14);
+        if (fomLockAllReplsIndex(fomGlobalDB, fomDefaultContainer, 0, kResource, flmX) !=
+            fomSuccess)
+            fail(15);
+        if (held(lockHost) != -1 || held(eastLockHost) != int(flmX)) fail(16);
+        if (fomUnlockAllReplsIndex(fomGlobalDB, fomDefaultContainer, kResource) != fomSuccess)
+            fail(17);
+        fomClearNukeLFDList();
+        if (held(eastLockHost) != -1) fail(18);
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 19);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+// A container of database 1 made after the partition is copied into it
+// by fomReplOC: its location record there, one more reference each way,
+// and a process booted in the partition reads it. Copying it again
+// replaces the image without counting again.
+TEST_F(PartitionLockServers, ReplicatingAContainerOfDatabaseOneIntoThePartition) {
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    auto counts = [&](uint32_t *ofDB1, uint32_t *ofEast) {
+        fomHandle root;
+        ASSERT_EQ(fomOpenCatOC(fomGlobalDB, fomDBModeRead), fomSuccess) << errors();
+        ASSERT_EQ(fomLookupDBRoot(&root, fomGlobalDB, fomDBModeRead), fomSuccess) << errors();
+        *ofDB1 = fomRefCount(static_cast<fomDBRoot2 *>(root.data)->sdbEntries, east);
+        fomCloseObj(&root, 0, om);
+        fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+        ASSERT_EQ(fomOpenCatOC(east, fomDBModeRead), fomSuccess) << errors();
+        ASSERT_EQ(fomLookupFDRoot(east, &root, fomDBModeRead), fomSuccess) << errors();
+        *ofEast = fomRefCount(static_cast<fomRoot2 *>(root.data)->sdbEntries, fomGlobalDB);
+        fomCloseObj(&root, 0, om);
+        fomCloseCatOC(east, fomDBModeRead);
+    };
+    uint32_t before1 = 0, beforeEast = 0;
+    ASSERT_NO_FATAL_FAILURE(counts(&before1, &beforeEast));
+    // The catalog, default and schema containers were copied at creation.
+    EXPECT_EQ(before1, 3u);
+    EXPECT_EQ(beforeEast, 3u);
+
+    const int made = fomNewOC(fomGlobalDB, 0, 0, 0, "extra", 0);
+    ASSERT_GT(made, 0) << errors();
+    const uint16_t extra = uint16_t(made);
+    const fsmOID inExtra = create(fomGlobalDB, extra);
+    ASSERT_EQ(fomReplOC(fomGlobalDB, extra, east), fomSuccess) << errors();
+    uint32_t physical = 0;
+    ASSERT_EQ(fomGetPhysOcNum(east, fomGlobalDB, extra, &physical), fomSuccess) << errors();
+    uint32_t after1 = 0, afterEast = 0;
+    ASSERT_NO_FATAL_FAILURE(counts(&after1, &afterEast));
+    EXPECT_EQ(after1, 4u);
+    EXPECT_EQ(afterEast, 4u);
+    ASSERT_EQ(fomReplOC(fomGlobalDB, extra, east), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(counts(&after1, &afterEast));
+    EXPECT_EQ(after1, 4u);
+    EXPECT_EQ(afterEast, 4u);
+    ASSERT_EQ(fomGetPhysOcNum(east, fomGlobalDB, extra, &physical), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+
+    const std::string boot = eastBoot();
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        bootFile = boot;
+        if (const int step = bootInNewProcess(fomDBModeRead, true)) _exit(step);
+        fomHandle h = closedHandle(inExtra);
+        if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) {
+            fprintf(stderr, "%s", errors().c_str());
+            _exit(10);
+        }
+        fomCloseObj(&h, 0, om);
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 11);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+}  // namespace

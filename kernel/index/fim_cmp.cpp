@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "index/fim_key.h"
+#include "index/fim_obj.h"
 #include "index/fim_page.h"
+#include "index/fim_session.h"
+#include "types/ftm.h"
 #include "objects/fom_err.h"
 #include "platform/fvcv.h"
 #include "storage/cache/fsm_cache.h"
@@ -134,8 +137,8 @@ int fimCmpDBOCOid(const void *v, const void *f) {
     return ca != 0 && cb != 0 ? order(ca, cb) : fimEqual;
 }
 
-int fimCmpString(const void *value, const void *field, uint32_t width, uint16_t, uint16_t,
-                 uint32_t code) {
+int fimCmpString(const void *value, const void *field, uint32_t width, uint16_t database,
+                 uint16_t container, uint32_t code) {
     const char *v = static_cast<const char *>(value);
     const char *f = static_cast<const char *>(field);
     if (v == nullptr) return f == nullptr || f[0] == '\0' ? fimEqual : fimLess;
@@ -143,16 +146,19 @@ int fimCmpString(const void *value, const void *field, uint32_t width, uint16_t,
     if (width <= fimHolderRefSize) return fimCmpError;
     const int r = strncollN(v, f, width - fimHolderRefSize);
     if (r != 0) return sign(r);
-    const uint8_t *ref = reinterpret_cast<const uint8_t *>(f) + width - fimHolderRefSize;
-    if (load<uint32_t>(ref) == 0) {
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(f) + width - fimHolderRefSize;
+    const fimHolderRef ref{load<uint16_t>(at), load<uint16_t>(at + 2)};
+    if (ref.page == 0 && ref.slot == 0) {
         // The prefix is the whole string (without its zero byte when it
         // fills the prefix).
         return sign(strncollN(v, f, strlen(v) > width ? strlen(v) : width));
     }
-    // The whole string lies in a holder object, which the index manager
-    // cannot read without the object manager's string holders.
-    fomErr(fomMsgIdxString);
-    return fimCmpError;
+    // Equal prefixes: the whole string of the holder decides.
+    char *whole = fimRetrieveString(database, container, ref, code);
+    if (whole == nullptr) return fimCmpError;
+    const int w = strcoll(v, whole);
+    free(whole);
+    return sign(w);
 }
 
 fimCmpFunc fimComparatorFor(uint32_t code) {
@@ -304,6 +310,101 @@ int fimSrchCompare(fimIndexDesc *d, const fsmBC *page, const uint8_t *entry) {
         return fimIsSameimKey(f, &k->fields[0]) ? fimScanPast : fimScanSkip;
     }
     return fimScanMatch;
+}
+
+int fimCompareObj(fimIndexDesc *d, const fomHandle *object) {
+    const fimIShape *s = d->icb->shape;
+    const uint8_t *conv = nullptr;
+    if (d->curPage != nullptr && d->curEntry != nullptr && fimPgLevelOf(d->curPage->pgp) == 0)
+        conv = fimConvertIndexObj(d, d->curEntry, nullptr, fimPgMach(d->curPage->pgp),
+                                  fsmLocalMachType, 0);
+    else if (d->entryValid)
+        conv = d->entry;
+    if (conv == nullptr || object == nullptr) return fimScanSkip;
+    fomHandle h = *object;
+    const uint8_t *data = static_cast<const uint8_t *>(fimObj()->getObjVM(&h));
+    const uint32_t type = fimObj()->getObjTypeN(&h);
+    if (data == nullptr || type == 0) return fimScanSkip;
+    if (type != s->classType) {
+        uint32_t adjust = 0;
+        if (!ftmIsKindOf(type, s->classType) ||
+            !ftmAdjustOffsetToBase(&adjust, s->classType, type))
+            return fimScanSkip;
+        data += adjust;
+    }
+    for (int i = 0; i < s->nFields; i++) {
+        fimKeyField f = s->fields[i];
+        const void *value = nullptr;
+        if (fimSetKeyFromObj(&h, data, &f, &value) != fimSuccess) return fimScanSkip;
+        if (f.code == fimKeyClass) {
+            if (fimCmpTypeClassN(value, conv + f.entryOffset) != fimEqual) return fimScanSkip;
+            continue;
+        }
+        if (compareField(d, &f, value, conv) != fimEqual) return fimScanSkip;
+    }
+    return fimScanMatch;
+}
+
+/* ---- String holders --------------------------------------------------------------------- */
+
+// Class 4097's one member: the string's characters with their zero byte.
+static void *holderText(const void *data) {
+    const ftmEntry *e = ftmFindEntry(fimStringHolderType);
+    if (e == nullptr || e->nAligns < 2) return nullptr;
+    return fimVArrayAt(data, e->aligns[1].offset);
+}
+
+fimHolderRef fimCreateVString(const char *string) {
+    const fimHolderRef none{0, 0};
+    const fimSessionData *ws = fimGetWS();
+    if (string == nullptr || ws == nullptr) return none;
+    fomHandle nearHandle{};
+    nearHandle.kind = fomHandleClosed;
+    nearHandle.oid = fsmOID{ws->treeContainer.db, ws->treeContainer.oc, 0, 0};
+    fomHandle h{};
+    const fimObjectCalls *o = fimObj();
+    if (o->createObj(fimStringHolderType, &nearHandle, &h) != 1) return none;
+    const size_t n = strlen(string) + 1;
+    void *array = h.kind == 0 && h.data != nullptr ? holderText(h.data) : nullptr;
+    char *chars = array != nullptr ? static_cast<char *>(o->newVar(array, unsigned(n), 1)) : nullptr;
+    fimHolderRef ref = none;
+    if (chars != nullptr) {
+        memcpy(chars, string, n);
+        const fsmOID id = o->getObjId(&h);
+        ref = fimHolderRef{id.page, id.slot};
+        o->closeObj(&h);
+    } else {
+        // A holder without its text is not kept.
+        o->deleteObj(&h);
+    }
+    return ref;
+}
+
+char *fimRetrieveString(uint16_t database, uint16_t container, fimHolderRef ref, uint32_t) {
+    fomHandle h{};
+    h.kind = fomHandleClosed;
+    h.oid = fsmOID{database, container, ref.page, ref.slot};
+    const fimObjectCalls *o = fimObj();
+    char *copy = nullptr;
+    if (o->openObj(&h, fimModeRead) == 1) {
+        void *array = h.data != nullptr ? holderText(h.data) : nullptr;
+        const unsigned n = array != nullptr ? o->getVArraySize(array) : 0;
+        const char *chars = n != 0 ? static_cast<const char *>(o->getVar(array, 0, 1)) : nullptr;
+        if (chars != nullptr && memchr(chars, 0, n) != nullptr) {
+            copy = static_cast<char *>(malloc(strlen(chars) + 1));
+            if (copy != nullptr) strcpy(copy, chars);
+        }
+        o->closeObj(&h);
+    }
+    if (copy == nullptr) fomErr(fomMsgIdxString);
+    return copy;
+}
+
+int fimDeleteVString(uint16_t database, uint16_t container, fimHolderRef ref) {
+    fomHandle h{};
+    h.kind = fomHandleClosed;
+    h.oid = fsmOID{database, container, ref.page, ref.slot};
+    return fimObj()->deleteObj(&h) == 1 ? fimSuccess : 0;
 }
 
 int fimConvertSrchKey(fimIndexDesc *d, int pageType) {

@@ -72,6 +72,30 @@ int fimStartCompare(fimIndexDesc *descriptor, const fsmBC *page, const uint8_t *
 /* Operator compare for scans: fimScanMatch, fimScanPast, fimScanSkip or 0. */
 int fimSrchCompare(fimIndexDesc *descriptor, const fsmBC *page, const uint8_t *entry);
 
+/* 2000 when the open object's current values equal the descriptor's
+ * converted current entry (identifier field: the object's identifier;
+ * class field: its class), else 2002 (also for an object whose class is
+ * not the indexed class or derived from it). */
+int fimCompareObj(fimIndexDesc *descriptor, const fomHandle *object);
+
+/* ---- String holders ---------------------------------------------------------------- */
+
+/* A holder's short identifier in its tree's container: {page, slot}. */
+typedef struct fimHolderRef {
+    uint16_t page;
+    uint16_t slot;
+} fimHolderRef;
+/* Creates a string holder (class 4097) holding the string, near the tree
+ * container the session keeps (set by every tree search); its short
+ * identifier, or {0, 0} after a signalled failure. */
+fimHolderRef fimCreateVString(const char *string);
+/* Reads the whole string of the holder {database, container, page, slot}
+ * (for codes 15 and 19 a holder object). A new copy the caller frees, or
+ * null after a signalled failure (2622). */
+char *fimRetrieveString(uint16_t database, uint16_t container, fimHolderRef ref, uint32_t code);
+/* Deletes the holder; 2000 or 0. */
+int fimDeleteVString(uint16_t database, uint16_t container, fimHolderRef ref);
+
 /* Converts the search values of the fields in use into the page's machine
  * type (the key's conversion buffer); the fields' current values point at
  * the result. 1 or 0 after 2574. */

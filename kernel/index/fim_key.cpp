@@ -7,6 +7,7 @@
 #include "index/fim_cat.h"
 #include "index/fim_cmp.h"
 #include "index/fim_page.h"
+#include "types/ftm.h"
 #include "objects/fom_err.h"
 
 namespace {
@@ -40,6 +41,55 @@ void setField(fimKeyField *f, uint32_t classType, uint32_t code, uint32_t width,
     f->entryOffset = offset;
     f->cmp = fimComparatorFor(code);
     f->op = fimOpEQ;
+}
+
+// An object whose string key cannot be stored: 2185 with its identifier.
+void fimStringTooLong(const fomHandle *object, const fimKeyField *) {
+    fomHandle h = *object;
+    const fsmOID oid = fimObj()->getObjId(&h);
+    fomErr(fomMsgIdxStringTooLong, oid.db, oid.oc, oid.page, oid.slot);
+}
+
+// The text of an inline string member (an embedded string class: a
+// character buffer and, in classes that have one, an overflow array): the
+// buffer when its last byte is zero, else the overflow array. A full buffer
+// without overflow is no string the index can take (2185, 2002).
+int fimInlineString(const fomHandle *object, const void *data, const fimKeyField *f,
+                    const void **out) {
+    int structType = 0;
+    if (ftmFindMemberOffset(f->classType, int(f->pathLen), f->path, nullptr, &structType) < 0 ||
+        structType == 0)
+        return fomErr(fomMsgIdxBadDefinition), 0;
+    const ftmEntry *e = ftmFindEntry(uint32_t(structType));
+    if (e == nullptr) return fomErr(fomMsgIdxBadDefinition), 0;
+    const ftmAlignData *buffer = nullptr, *overflow = nullptr;
+    for (uint32_t i = 0; i < e->nAligns; i++) {
+        const ftmAlignData &a = e->aligns[i];
+        if (a.type & ftmAtSuperClass) continue;
+        if ((a.type & ftmAtVArray) && overflow == nullptr) overflow = &a;
+        else if ((a.type & ftmAtArray) && (a.type & ftmAtTypeMask) == ftmAtInt8 &&
+                 buffer == nullptr)
+            buffer = &a;
+    }
+    if (buffer == nullptr || buffer->array_size == 0) return fomErr(fomMsgIdxBadDefinition), 0;
+    const uint8_t *base = static_cast<const uint8_t *>(data) + f->memberOffset;
+    const char *chars = reinterpret_cast<const char *>(base + buffer->offset);
+    if (chars[buffer->array_size - 1] == '\0') {
+        *out = chars;
+        return fimSuccess;
+    }
+    if (overflow != nullptr) {
+        void *array = fimVArrayAt(base, overflow->offset);
+        const unsigned n = array != nullptr ? fimObj()->getVArraySize(array) : 0;
+        const char *text = n != 0 ? static_cast<const char *>(fimObj()->getVar(array, 0, 1))
+                                  : nullptr;
+        if (text != nullptr && memchr(text, 0, n) != nullptr) {
+            *out = text;
+            return fimSuccess;
+        }
+    }
+    fimStringTooLong(object, f);
+    return fimPositionSet;
 }
 
 }  // namespace
@@ -188,7 +238,7 @@ int fimAllocateSrchKeyBuf(fimSearchKey *k, size_t length) {
     return 1;
 }
 
-int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const void *object) {
+int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const fomHandle *object) {
     const fimIShape *s = d->icb->shape;
     if (k->fields == nullptr) {
         k->fields = fimCopyKeyFields(s->fields, s->nFields);
@@ -205,10 +255,84 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const void *object) {
     k->positioning = (d->icb->flags & fimIcbCatalog) ? 1 : uint8_t(inUse);
     for (int i = 0; i < k->nFields; i++) k->fields[i].lastPositioning = i == inUse - 1;
     k->classType = s->classType;
-    // Filling the values from an object needs the object manager's access
-    // to members; callers set the values with fimSetKeyData.
-    (void)object;
+    if (object == nullptr || s->oidTree || (d->icb->flags & fimIcbCatalog)) return fimSuccess;
+
+    // The object is read through its part of the indexed class.
+    fomHandle h = *object;
+    const uint8_t *data = static_cast<const uint8_t *>(fimObj()->getObjVM(&h));
+    const uint32_t type = fimObj()->getObjTypeN(&h);
+    if (data == nullptr || type == 0) return 0;
+    if (type != s->classType) {
+        uint32_t adjust = 0;
+        if (!ftmIsKindOf(type, s->classType) ||
+            !ftmAdjustOffsetToBase(&adjust, s->classType, type))
+            return fimPositionSet;
+        data += adjust;
+    }
+    k->classType = type;
+    const fsmOID oid = fimObj()->getObjId(&h);
+    for (int i = 0; i < k->nFields && i < s->nFields; i++) {
+        fimKeyField *f = &k->fields[i];
+        const void *value = nullptr;
+        const int r = fimSetKeyFromObj(&h, data, f, &value);
+        if (r != fimSuccess) return r;
+        f->searchValue = f->currentValue = value;
+        if (!fimIsFixedString(f->code)) continue;
+        if (value == nullptr) {
+            fomErr(fomMsgIdxNullString, oid.db, oid.oc, oid.page, oid.slot);
+            return fimPositionSet;
+        }
+        if (strlen(static_cast<const char *>(value)) > f->width) {
+            fomErr(fomMsgIdxStringTooLong, oid.db, oid.oc, oid.page, oid.slot);
+            return fimPositionSet;
+        }
+    }
     return fimSuccess;
+}
+
+int fimSetKeyFromObj(const fomHandle *object, const void *data, fimKeyField *f,
+                     const void **out) {
+    const uint8_t *at = static_cast<const uint8_t *>(data) + f->memberOffset;
+    fomHandle h = *object;
+    *out = nullptr;
+    switch (f->code) {
+    case fimKeyLongOid: {
+        const fsmOID oid = fimObj()->getObjId(&h);
+        if (oid.db == 0) return fomErr(fomMsgIdxZeroPage), 0;
+        memcpy(f->oidStorage, &oid, sizeof oid);
+        *out = f->oidStorage;
+        return fimSuccess;
+    }
+    case fimKeyClass: {
+        const uint32_t type = fimObj()->getObjTypeN(&h);
+        memcpy(f->oidStorage, &type, sizeof type);
+        *out = f->oidStorage;
+        return fimSuccess;
+    }
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 21:
+    case 22: {
+        // A variable-size string: its characters, "" while it has none.
+        void *array = fimVArrayAt(data, f->memberOffset);
+        const unsigned n = array != nullptr ? fimObj()->getVArraySize(array) : 0;
+        if (n == 0) {
+            *out = "";
+            return fimSuccess;
+        }
+        const char *chars = static_cast<const char *>(fimObj()->getVar(array, 0, 1));
+        if (chars == nullptr) return 0;
+        // A stored text keeps its zero byte; one without it is not a string.
+        if (memchr(chars, 0, n) == nullptr) return fimStringTooLong(object, f), fimPositionSet;
+        *out = chars;
+        return fimSuccess;
+    }
+    case 19:
+    case 20: return fimInlineString(object, data, f, out);
+    default: *out = at; return fimSuccess;
+    }
 }
 
 int fimSetKeyData(fimIndexDesc *d, int field, int mode, const void *value) {

@@ -53,6 +53,11 @@ typedef struct fimSessionData {
     fimIndexDesc *smCat;  /* the storage manager's catalog descriptor */
     fimIndexDesc *omCat;  /* the object manager's catalog descriptor */
     fimStats stats;
+    /* The last single-member offset looked up for a key field: the class's
+     * type entry, the member id and its offset in memory. */
+    const void *memberCacheEntry;
+    uint32_t memberCacheId;
+    int32_t memberCacheOffset;
 } fimSessionData;
 
 /* ---- Process and session ------------------------------------------------------ */

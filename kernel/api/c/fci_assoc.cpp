@@ -63,6 +63,55 @@ extern "C" int fciIsToOneAssocExist(const fomHandle *source, uint32_t word, ftmA
     return fomDAOne(fomVcbN(source->ocb, 0), word, fomDAOneTest) == 1 ? 1 : 0;
 }
 
+extern "C" int fciGetAssoc(fomHandle *source, uint32_t word, fomHandle *out, fvMode mode) {
+    fciSetContext("fciGetAssoc()");
+    if (source == nullptr) return fciAssertPointer("source != 0", __LINE__, kUnit);
+    if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
+    if (!fciIsValidObjHandle(source)) return fciRefuse(fpieHandleNotValid, source);
+    const ftmAssocShape *shape = ftmFindAssocShape(word);
+    if (shape == nullptr) return fciRefuse(fpieAssocShape, source, "get");
+    const bool openedHere = source->kind == fomHandleClosed;
+    if (openedHere && fomOpenObj2(source, fomOpenRead, fciOM()) != fomSuccess)
+        return fciRefuse(fpieGetAssoc, source);
+    *out = fcivNullHandle;
+    int result = 1;
+    if (shape->inline_mode != 0) {
+        uint32_t offset = 0;
+        if (inlineOffset(source->ocb, shape, &offset)) {
+            const uint8_t *at = static_cast<const uint8_t *>(source->data) + offset;
+            fsmOID target{};
+            if (shape->inline_mode == kShortReferences) {
+                const fsmOID owner = fomOCBOid(source->ocb);
+                target.db = owner.db;
+                target.oc = owner.oc;
+                memcpy(&target.page, at, 2);
+                memcpy(&target.slot, at + 2, 2);
+                if (target.page == 0 && target.slot == 0) target = fsmOID{};
+            } else {
+                memcpy(&target, at, sizeof target);
+            }
+            if (nonZero(reinterpret_cast<const uint8_t *>(&target), sizeof target)) {
+                out->kind = fomHandleClosed;
+                out->oid = target;
+            }
+        }
+    } else {
+        fomItHandle walk{};
+        if (fomIterVia(fomVcbN(source->ocb, 0), word, 0, 1, &walk, out, fciOM()) == fomFailure)
+            result = 0;
+        if (walk.status != fomSuccess) *out = fcivNullHandle;
+        fomCloseIterator(&walk);
+    }
+    if (result == 1 && mode != 0 && !fciIsNullHandle(out) &&
+        fomOpenObj1(out, static_cast<uint8_t>(mode), 0, fciOM()) != fomSuccess) {
+        *out = fcivNullHandle;
+        result = 0;
+    }
+    if (openedHere) fomCloseObj(source, 0, fciOM());
+    fciSetContext(nullptr);
+    return result;
+}
+
 /* ---- The association iterator ------------------------------------------------------------- */
 
 namespace {

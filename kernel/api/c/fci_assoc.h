@@ -34,6 +34,15 @@ typedef struct ftmAssocShape ftmAssocShape;
  * nothing. */
 int fciIsToOneAssocExist(const fomHandle *source, uint32_t word, ftmAssocShape *shape);
 
+/* The target of a to-one end of the source (906 invalid source, 107 "get"
+ * for a word without shape, 106 when a kind-1 source cannot be opened for
+ * read; it is closed again afterwards): out is made null, then gets an
+ * inline end's non-zero identifier (a short one in the source's database
+ * and container) or the first target of the default association array,
+ * opened in the mode unless it is 0. 1, or 0 when the open or the walk
+ * failed. */
+int fciGetAssoc(fomHandle *source, uint32_t word, fomHandle *out, fvMode mode);
+
 /* Starts an iteration over the targets of the association word of the
  * source (906 for an invalid source; the iterator is then left as it
  * was): kind 1, then fciAssocItrInit2 with 111. 1 when the walk started,

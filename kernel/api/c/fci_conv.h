@@ -85,6 +85,10 @@ typedef struct fciIterator {
     uint32_t classFilter; /* database scans: the class wanted, 0 any */
 } fciIterator;
 
+/* Handle kinds beyond the object manager's 0 (open) and 1 (identifier):
+ * a federation, a database and a partition by number. */
+enum { fciKindFD = 2, fciKindDB = 3, fciKindAP = 4 };
+
 /* The null handle (kind 0, nothing open), identifier and short
  * identifier: all zero, and never written. */
 extern const fomHandle fcivNullHandle;

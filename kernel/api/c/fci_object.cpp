@@ -63,6 +63,36 @@ void *fciGetObjVM(fomHandle *handle) {
     return handle->data;
 }
 
+int fciCreateObj(unsigned typeNumber, fomHandle *nearHandle, fomHandle *out) {
+    fciSetContext("fciNewObj()");
+    if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
+    *out = fcivNullHandle;
+    if (nearHandle == nullptr) return fciAssertPointer("near != 0", __LINE__, kUnit);
+    if (nearHandle->kind == fciKindFD) return fciRefuse(fpieNearFD, nearHandle);
+    if (nearHandle->kind == fciKindAP) return fciRefuse(fpieNearAP, nearHandle);
+    if (nearHandle->kind != fciKindDB && !namesContainer(nearHandle))
+        return fciRefuse(fpieHandleNotValid, nearHandle);
+    if (fomNewObj(typeNumber, nearHandle, out, 0, 0, 1, nullptr) != fomSuccess) {
+        *out = fcivNullHandle;
+        return 0;
+    }
+    return 1;
+}
+
+unsigned fciGetObjTypeN(const fomHandle *handle) {
+    if (handle == nullptr) return 0;
+    const bool numberOnly = handle->oid.db != 0 && handle->oid.oc == 0 && handle->oid.page == 0 &&
+                            handle->oid.slot == 0;
+    switch (handle->kind) {
+    case 0:
+    case fomHandleClosed: return fomGetObjType(handle);
+    case fciKindFD: return numberOnly ? 1003u : 0u;
+    case fciKindDB: return numberOnly ? 1004u : 0u;
+    case fciKindAP: return numberOnly ? 1009u : 0u;
+    default: return 0;
+    }
+}
+
 int fciGetObjOpenMode(const fomHandle *handle) {
     fciSetContext("fciGetObjOpenMode()");
     if (handle == nullptr || !isOpen(handle)) return 0;

@@ -24,6 +24,18 @@
 extern "C" {
 #endif
 
+/* Creates an object of the class near the near handle (an object, a
+ * container (its identifier, or {database, container, 0, 0}) or a
+ * database by kind 3; 53 for a federation handle, 320 for a partition
+ * handle, 906 for another invalid one); out becomes the new
+ * object's open handle (update). 1, or 0 with out made null. Context text
+ * "fciNewObj()". */
+int fciCreateObj(unsigned typeNumber, fomHandle *nearHandle, fomHandle *out);
+/* The class type number of the handle: 1003, 1004 and 1009 for federation,
+ * database and partition handles (whose identifier holds only the
+ * number; else 0), the object's class for kinds 0 and 1, 0 for others. */
+unsigned fciGetObjTypeN(const fomHandle *handle);
+
 /* Values of fciCloseContObj's unlock argument. */
 enum { fciCloseHandleOnly = 0, fciCloseAndUnlock = 1 };
 

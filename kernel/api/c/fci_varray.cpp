@@ -6,6 +6,7 @@
 
 #include "api/fpi_err.h"
 #include "objects/fom_ocb.h"
+#include "objects/fom_obj.h"
 #include "objects/fom_var.h"
 
 namespace {
@@ -82,6 +83,35 @@ unsigned fciGetVArraySize(void *array) {
     bool absent = false;
     const void *bytes = openBytes(static_cast<fomVCB *>(array), &absent);
     return bytes != nullptr ? countAt(bytes) : 0;
+}
+
+void *fciNewVar(void *array, unsigned count, unsigned elementSize) {
+    if (array == nullptr) {
+        fciAssertPointer("header != 0", __LINE__, kUnit);
+        return nullptr;
+    }
+    if (count == 0 || !isStored(array)) return nullptr;
+    fomVCB *vcb = static_cast<fomVCB *>(array);
+    uint32_t local = elementSize;
+    uint32_t stored = ftmGetVArraySize(vcb, &local);
+    if (stored == 0) stored = elementSize;
+    if (local == 0) local = elementSize;
+    fomOCB *owner = vcb->owner;
+    if (owner == nullptr) return nullptr;
+    if (fomOCBMode(owner) != fomOpenUpdate) {
+        fomHandle h{};
+        h.data = owner->handle.pObject;
+        h.ocb = owner;
+        if (fomOpenObj1(&h, fomOpenUpdate, 0, fciOM()) != fomSuccess) return nullptr;
+    }
+    if (fomNewVar(vcb, count * stored + uint32_t(storedHeader(stored)),
+                  count * local + uint32_t(storedHeader(local))) != fomSuccess)
+        return nullptr;
+    char *bytes = static_cast<char *>(fomVarBytes(vcb));
+    if (bytes == nullptr) return nullptr;
+    const uint32_t n = count;
+    memcpy(bytes, &n, sizeof n);
+    return bytes + storedHeader(elementSize);
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include "objlocks_ls_fixture.h"
 #include "fileaccess/fnm_host.h"
 #include "objects/fom_lock.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "transactions/flm_proto.h"
@@ -208,13 +209,10 @@ TEST_F(GlobalIndexes, AKeyAboveEveryKeyTakesAndReleasesTheEndOfIndexLock) {
     const fvtest::ChildResult other = fvtest::runInChild([&] {
         if (const int step = bootInNewProcess(fomDBModeUpdate, true)) _exit(step);
         fsmSetLockReqCtrl(0);
-        signalled().clear();
-        fimP(&id, 2);
-        if (!signalled().empty()) {
-            fprintf(stderr, "%s", errors().c_str());
-            _exit(10);
-        }
-        _exit(0);
+        // The end-of-index resource, for update, without waiting.
+        const fomResult r = fomLockAllReplsIndex(id.db, id.oc, 0,
+                                                 fomGetFDNumber() + fimEOFResourceBase, flmC);
+        _exit(r == fomSuccess ? 0 : 10);
     });
     ASSERT_TRUE(other.exited);
     EXPECT_EQ(other.exitStatus, 0) << other.err;

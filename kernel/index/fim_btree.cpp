@@ -111,6 +111,55 @@ void putString(uint8_t *dst, size_t room, const char *s) {
     memset(dst + n, 0, room - n);
 }
 
+/* ---- String holders of entries ------------------------------------------------------ */
+
+// The holder reference of prefix-form key field `f` in an entry of machine
+// type `type` (leaf or interior: the key fields lie alike), local.
+fimHolderRef holderOf(const fimKeyField &f, const uint8_t *entry, int type) {
+    fimHolderRef ref{0, 0};
+    fimConvertSoid(entry + f.entryOffset + f.width - fimHolderRefSize, &ref, type,
+                   fsmLocalMachType);
+    return ref;
+}
+
+// Deletes the holder objects an entry owns (prefix-form strings longer
+// than their prefix). False when one could not be deleted.
+bool dropHolders(const fimIndexDesc *d, const uint8_t *entry, int type) {
+    const fimIShape *s = shapeOf(d);
+    if (s->oidTree || isCatalog(d)) return true;
+    bool ok = true;
+    for (int i = 0; i < s->nFields - 2; i++) {
+        const fimKeyField &f = s->fields[i];
+        if (!fimIsPrefixString(f.code)) continue;
+        const fimHolderRef ref = holderOf(f, entry, type);
+        if (ref.page == 0) continue;
+        if (fimDeleteVString(s->database, s->container, ref) != fimSuccess) ok = false;
+    }
+    return ok;
+}
+
+// A separator copied from a leaf entry (local format) gets holders of its
+// own: each long string is read back whole and put into a new holder, so
+// that deleting either entry leaves the other's string.
+bool ownSeparator(const fimIndexDesc *d, uint8_t *sep) {
+    const fimIShape *s = shapeOf(d);
+    if (s->oidTree || isCatalog(d)) return true;
+    for (int i = 0; i < s->nFields - 2; i++) {
+        const fimKeyField &f = s->fields[i];
+        if (!fimIsPrefixString(f.code)) continue;
+        uint8_t *at = sep + f.entryOffset + f.width - fimHolderRefSize;
+        const fimHolderRef ref = holderOf(f, sep, fsmLocalMachType);
+        if (ref.page == 0) continue;
+        char *whole = fimRetrieveString(s->database, s->container, ref, f.code);
+        if (whole == nullptr) return false;
+        const fimHolderRef own = fimCreateVString(whole);
+        free(whole);
+        if (own.page == 0 && own.slot == 0) return false;
+        memcpy(at, &own, sizeof own);
+    }
+    return true;
+}
+
 // The leaf entry of the search key, in the machine type of `page`.
 bool makeLeafEntry(fimIndexDesc *d, const fsmBC *page, uint8_t *out) {
     const fimIShape *s = shapeOf(d);
@@ -122,13 +171,13 @@ bool makeLeafEntry(fimIndexDesc *d, const fsmBC *page, uint8_t *out) {
         const char *str = static_cast<const char *>(f->searchValue);
         if (fimIsPrefixString(f->code)) {
             const size_t room = f->width - fimHolderRefSize;
-            if (str != nullptr && strlen(str) > room) {
-                // A longer string needs a holder object of the object manager.
-                fomErr(fomMsgIdxKeyTooLarge);
-                return false;
-            }
             putString(dst, room, str);
-            return true;
+            if (str == nullptr || strlen(str) <= room) return true;
+            // A longer string lies whole in a holder object of its own, named
+            // in the last bytes in the page's machine type.
+            const fimHolderRef ref = fimCreateVString(str);
+            if (ref.page == 0 && ref.slot == 0) return false;
+            return fimConvertSoid(&ref, dst + room, fsmLocalMachType, type) != 0;
         }
         if (fimIsFixedString(f->code) || f->code == fimKeyChar1 || f->code == fimKeyChar2) {
             putString(dst, f->width, str);
@@ -138,7 +187,10 @@ bool makeLeafEntry(fimIndexDesc *d, const fsmBC *page, uint8_t *out) {
         return fimConvertField(f->searchValue, dst, f->code, f->width, fsmLocalMachType, type, 1);
     };
     for (int i = 0; i < k->inUse && i < k->nFields; i++)
-        if (!put(&k->fields[i])) return false;
+        if (!put(&k->fields[i])) {
+            dropHolders(d, out, type);
+            return false;
+        }
     if (!s->oidTree && !isCatalog(d)) {
         const int oidField = s->nFields - 2;
         if (k->inUse <= oidField && !put(&k->fields[oidField])) return false;
@@ -582,7 +634,8 @@ bool pageSplit(fimIndexDesc *d, fsmBC *page, fsmBC *left, fsmBC *right, uint8_t 
         fimUpdBTreePgHdr(right, fimHdrAdded, movedBytes, movedEntries);
         if (!updateLPages(d, right, 0, n - k, pageNo(right))) return false;
         if (!fimConvertIndexObj(d, right->pgp + fimPgHeaderSize, sep, machType, fsmLocalMachType,
-                                0))
+                                0) ||
+            !ownSeparator(d, sep))
             return false;
     } else {
         uint8_t *ek = entryAt(d, page, k);
@@ -830,11 +883,13 @@ int fimNewIObj(fimIndexDesc *d) {
         return 0;
     }
     if (fimWriteInsLogRec(d) != fimSuccess) {
+        dropHolders(d, entry.data(), machOf(leaf));
         fimUnpinDesc(d);
         return 0;
     }
     if (wouldOverflow(d, leaf)) {
         fomErr(fomMsgIdxTooManyLevels, int(fimMaxLevels));
+        dropHolders(d, entry.data(), machOf(leaf));
         fimUnpinDesc(d);
         return 0;
     }
@@ -845,6 +900,8 @@ int fimNewIObj(fimIndexDesc *d) {
         const bool ok = makeRoom(d, 0, &d->curPage);
         if (hasOidTree(d)) restoreOid(d->oidDesc, &st);
         if (!ok) {
+            // The holders go with the transaction's abort, which a failed
+            // split needs anyway (splitPage).
             fimUnpinDesc(d);
             return 0;
         }
@@ -864,10 +921,9 @@ int fimNewIObj(fimIndexDesc *d) {
 }
 
 int fimDelVStringObjs(fimIndexDesc *d) {
-    // An entry owns a holder object only for a prefix-form string longer
-    // than its prefix, which this build does not insert.
-    (void)d;
-    return fimSuccess;
+    if (d->curPage == nullptr) return 0;
+    const uint8_t *entry = entryAt(d, d->curPage, int(d->path[levelOf(d->curPage)].position));
+    return dropHolders(d, entry, machOf(d->curPage)) ? fimSuccess : 0;
 }
 
 }  // extern "C"
@@ -970,6 +1026,12 @@ int delNLPobj(fimIndexDesc *d) {
     const int n = countOf(P);
     clearReserved37(P);
     if (n <= 1) return delBTpage(d);
+    // The key that leaves: entry `pos`, or entry 1 when the leftmost child
+    // goes (entry 1's child takes its place).
+    if (!dropHolders(d, entryAt(d, P, pos == 0 ? 1 : pos), machOf(P))) {
+        unpin(d->curPage);
+        return 0;
+    }
     if (pageNo(P) == shapeOf(d)->root && n == 2) {
         if (!shrink(d, P, pos)) {
             unpin(d->curPage);

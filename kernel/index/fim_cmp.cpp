@@ -318,8 +318,7 @@ int fimCompareObj(fimIndexDesc *d, const fomHandle *object) {
     if (d->curPage != nullptr && d->curEntry != nullptr && fimPgLevelOf(d->curPage->pgp) == 0)
         conv = fimConvertIndexObj(d, d->curEntry, nullptr, fimPgMach(d->curPage->pgp),
                                   fsmLocalMachType, 0);
-    else if (d->entryValid)
-        conv = d->entry;
+    else if (d->entryValid) conv = d->entry;
     if (conv == nullptr || object == nullptr) return fimScanSkip;
     fomHandle h = *object;
     const uint8_t *data = static_cast<const uint8_t *>(fimObj()->getObjVM(&h));
@@ -327,8 +326,7 @@ int fimCompareObj(fimIndexDesc *d, const fomHandle *object) {
     if (data == nullptr || type == 0) return fimScanSkip;
     if (type != s->classType) {
         uint32_t adjust = 0;
-        if (!ftmIsKindOf(type, s->classType) ||
-            !ftmAdjustOffsetToBase(&adjust, s->classType, type))
+        if (!ftmIsKindOf(type, s->classType) || !ftmAdjustOffsetToBase(&adjust, s->classType, type))
             return fimScanSkip;
         data += adjust;
     }
@@ -366,7 +364,8 @@ fimHolderRef fimCreateVString(const char *string) {
     if (o->createObj(fimStringHolderType, &nearHandle, &h) != 1) return none;
     const size_t n = strlen(string) + 1;
     void *array = h.kind == 0 && h.data != nullptr ? holderText(h.data) : nullptr;
-    char *chars = array != nullptr ? static_cast<char *>(o->newVar(array, unsigned(n), 1)) : nullptr;
+    char *chars = array != nullptr ? static_cast<char *>(o->newVar(array, unsigned(n), 1))
+                                   : nullptr;
     fimHolderRef ref = none;
     if (chars != nullptr) {
         memcpy(chars, string, n);

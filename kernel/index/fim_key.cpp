@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "index/fim_cat.h"
 #include "index/fim_cmp.h"
 #include "index/fim_page.h"
+#include "index/fim_session.h"
 #include "types/ftm.h"
 #include "objects/fom_err.h"
 
@@ -52,8 +54,8 @@ void fimStringTooLong(const fomHandle *object, const fimKeyField *) {
 
 // The text of an inline string member (an embedded string class: a
 // character buffer and, in classes that have one, an overflow array): the
-// buffer when its last byte is zero, else the overflow array. A full buffer
-// without overflow is no string the index can take (2185, 2002).
+// buffer when its last byte is zero, else the overflow array's text, null
+// when there is none.
 int fimInlineString(const fomHandle *object, const void *data, const fimKeyField *f,
                     const void **out) {
     int structType = 0;
@@ -74,22 +76,20 @@ int fimInlineString(const fomHandle *object, const void *data, const fimKeyField
     if (buffer == nullptr || buffer->array_size == 0) return fomErr(fomMsgIdxBadDefinition), 0;
     const uint8_t *base = static_cast<const uint8_t *>(data) + f->memberOffset;
     const char *chars = reinterpret_cast<const char *>(base + buffer->offset);
+    *out = nullptr;
     if (chars[buffer->array_size - 1] == '\0') {
         *out = chars;
         return fimSuccess;
     }
-    if (overflow != nullptr) {
-        void *array = fimVArrayAt(base, overflow->offset);
-        const unsigned n = array != nullptr ? fimObj()->getVArraySize(array) : 0;
-        const char *text = n != 0 ? static_cast<const char *>(fimObj()->getVar(array, 0, 1))
-                                  : nullptr;
-        if (text != nullptr && memchr(text, 0, n) != nullptr) {
-            *out = text;
-            return fimSuccess;
-        }
-    }
-    fimStringTooLong(object, f);
-    return fimPositionSet;
+    void *array = overflow != nullptr ? fimVArrayAt(base, overflow->offset) : nullptr;
+    const unsigned n = array != nullptr ? fimObj()->getVArraySize(array) : 0;
+    if (n == 0) return fimSuccess;
+    const char *text = static_cast<const char *>(fimObj()->getVar(array, 0, 1));
+    if (text == nullptr) return 0;
+    // Stored text without its zero byte is no string the index can take.
+    if (memchr(text, 0, n) == nullptr) return fimStringTooLong(object, f), fimPositionSet;
+    *out = text;
+    return fimSuccess;
 }
 
 }  // namespace
@@ -264,8 +264,7 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const fomHandle *object) {
     if (data == nullptr || type == 0) return 0;
     if (type != s->classType) {
         uint32_t adjust = 0;
-        if (!ftmIsKindOf(type, s->classType) ||
-            !ftmAdjustOffsetToBase(&adjust, s->classType, type))
+        if (!ftmIsKindOf(type, s->classType) || !ftmAdjustOffsetToBase(&adjust, s->classType, type))
             return fimPositionSet;
         data += adjust;
     }
@@ -290,8 +289,7 @@ int fimSetSrchKey(fimIndexDesc *d, fimSearchKey *k, const fomHandle *object) {
     return fimSuccess;
 }
 
-int fimSetKeyFromObj(const fomHandle *object, const void *data, fimKeyField *f,
-                     const void **out) {
+int fimSetKeyFromObj(const fomHandle *object, const void *data, fimKeyField *f, const void **out) {
     const uint8_t *at = static_cast<const uint8_t *>(data) + f->memberOffset;
     fomHandle h = *object;
     *out = nullptr;
@@ -369,17 +367,42 @@ int fimInitSrchKeyFromShape(fimIndexDesc *d, fimSearchKey *k) {
     if (fimSetSrchKey(d, k, nullptr) != fimSuccess) return 0;
     const fimIShape *s = d->icb->shape;
     const int len = s->leafLen;
-    if (!fimAllocateSrchKeyBuf(k, size_t(len) + 1)) return 0;
+    const int keys = (s->oidTree || (d->icb->flags & fimIcbCatalog)) ? 1 : s->nFields - 2;
+    // Strings longer than their prefix are read back whole from their
+    // holders and kept after the entry's copy.
+    std::vector<char *> whole(size_t(keys), nullptr);
+    size_t extra = 0;
+    int result = fimSuccess;
+    for (int i = 0; i < keys && result == fimSuccess; i++) {
+        const fimKeyField *f = &k->fields[i];
+        if (!fimIsPrefixString(f->code)) continue;
+        const uint8_t *ref = d->entry + f->entryOffset + f->width - fimHolderRefSize;
+        const fimHolderRef h{fimGetUint16(ref), fimGetUint16(ref + 2)};
+        if (h.page == 0 && h.slot == 0) continue;
+        whole[size_t(i)] = fimRetrieveString(s->database, s->container, h, f->code);
+        if (whole[size_t(i)] == nullptr) result = fomEnd;  // the holder is gone
+        else extra += strlen(whole[size_t(i)]) + 1;
+    }
+    if (result == fimSuccess && !fimAllocateSrchKeyBuf(k, size_t(len) + 1 + extra)) result = 0;
+    if (result != fimSuccess) {
+        for (char *w : whole) free(w);
+        return result;
+    }
     memcpy(k->convBuf, d->entry, len);
     k->convBuf[len] = 0;
-    const int keys = (s->oidTree || (d->icb->flags & fimIcbCatalog)) ? 1 : s->nFields - 2;
+    size_t at = size_t(len) + 1;
     for (int i = 0; i < k->nFields; i++) k->fields[i].searchValue = nullptr;
     for (int i = 0; i < keys; i++) {
         fimKeyField *f = &k->fields[i];
-        if (fimIsPrefixString(f->code) &&
-            fimGetUint32(k->convBuf + f->entryOffset + f->width - fimHolderRefSize) != 0)
-            return fomEnd;  // the whole string lies in a holder object
-        f->searchValue = f->currentValue = k->convBuf + f->entryOffset;
+        const void *value = k->convBuf + f->entryOffset;
+        if (whole[size_t(i)] != nullptr) {
+            const size_t n = strlen(whole[size_t(i)]) + 1;
+            memcpy(k->convBuf + at, whole[size_t(i)], n);
+            free(whole[size_t(i)]);
+            value = k->convBuf + at;
+            at += n;
+        }
+        f->searchValue = f->currentValue = value;
     }
     if (!s->oidTree && !(d->icb->flags & fimIcbCatalog)) {
         fimKeyField *oid = &k->fields[s->nFields - 2];
@@ -387,6 +410,63 @@ int fimInitSrchKeyFromShape(fimIndexDesc *d, fimSearchKey *k) {
         k->classType = fimGetUint32(k->convBuf + s->fields[s->nFields - 1].entryOffset);
     }
     return fimSuccess;
+}
+
+int fimBuildSearchKey(const fimPredField *pred, int count, fomHandle *index, fimSearchKey *out) {
+    memset(out, 0, sizeof *out);
+    const fsmOID id = fimObj()->getObjId(index);
+    fimIndexDesc *d = nullptr;
+    if (fimOpenBT(&id, fimModePredicate, 0, fimIndexShapeBuilder, index, &d) != fimSuccess)
+        return 0;
+    const fimIShape *s = d->icb->shape;
+    auto stringCode = [](uint32_t c) { return c == 15 || c == 16 || c == 19 || c == 20; };
+    auto names = [&](const fimPredField &p, const fimKeyField &f) {
+        if (p.classType != f.classType || p.pathLen != f.pathLen || p.path == nullptr ||
+            memcmp(p.path, f.path, f.pathLen * sizeof(uint32_t)) != 0)
+            return false;
+        return p.code == f.code || (stringCode(p.code) && stringCode(f.code));
+    };
+    // Matched fields first, in the index's key order; then the rest of the
+    // shape's fields without values.
+    std::vector<int> order;
+    std::vector<const fimPredField *> with;
+    std::vector<bool> used(size_t(s->nFields), false);
+    for (int i = 0; i < s->nFields - 2; i++)
+        for (int j = 0; j < count; j++)
+            if (names(pred[j], s->fields[i])) {
+                order.push_back(i);
+                with.push_back(&pred[j]);
+                used[size_t(i)] = true;
+            }
+    const int matched = int(order.size());
+    for (int i = 0; i < s->nFields; i++)
+        if (!used[size_t(i)]) {
+            order.push_back(i);
+            with.push_back(nullptr);
+        }
+    fimKeyField *fields = static_cast<fimKeyField *>(calloc(order.size(), sizeof(fimKeyField)));
+    int result = fields != nullptr ? fimSuccess : (fomErr(fomMsgIdxNoMemory), 0);
+    for (size_t i = 0; result == fimSuccess && i < order.size(); i++) {
+        if (!fimCopyFieldPath(&fields[i], &s->fields[order[i]])) {
+            fimFreeKeyFields(fields, int(i));
+            fields = nullptr;
+            result = 0;
+            break;
+        }
+        fimKeyField *f = &fields[i];
+        f->searchValue = f->currentValue = with[i] != nullptr ? with[i]->value : nullptr;
+        f->op = with[i] != nullptr ? with[i]->op : uint32_t(fimOpEQ);
+        f->lastPositioning = int(i) == matched - 1;
+    }
+    if (result == fimSuccess) {
+        out->fields = fields;
+        out->nFields = uint8_t(order.size());
+        out->inUse = uint8_t(matched);
+        out->positioning = uint8_t(matched);
+        out->classType = s->classType;
+    }
+    fimCloseIndex(d);
+    return result;
 }
 
 void fimSwapSrchFields(fimSearchKey *k, int a, int b) {

@@ -76,8 +76,12 @@ void fimFreeShape(fimIShape *shape);
 /* Association word from an index object to its key description. */
 enum { fimKeyDescLink = 0xD4001002u };
 /* Type numbers of the stored index classes. */
-enum { fimTypeIndexBase = 4098, fimTypeKeyedIndex = 4099, fimTypeKeyField = 4100,
-       fimTypeKeyDesc = 4102 };
+enum {
+    fimTypeIndexBase = 4098,
+    fimTypeKeyedIndex = 4099,
+    fimTypeKeyField = 4100,
+    fimTypeKeyDesc = 4102
+};
 /* Statuses of fimValidateIndexKeyDesc: the index is to be deleted (1000),
  * its class's shape is still known though not valid (3000), or 0 when
  * the description holds. */

@@ -28,7 +28,7 @@ int noAssoc(fomHandle *, uint32_t, fomHandle *, int) { return 0; }
 unsigned noSize(void *) { return 0; }
 void *noVar(void *, unsigned, unsigned) { return nullptr; }
 
-const fimObjectCalls none = {noOpen, noClose, noData,  noType, noId,  noCreate,
+const fimObjectCalls none = {noOpen,  noClose, noData, noType, noId, noCreate,
                              noClose, noAssoc, noSize, noVar,  noVar};
 
 // Installed at library load, read afterwards.
@@ -199,8 +199,8 @@ int32_t memberOffset(uint32_t classType, const std::vector<uint32_t> &path) {
         ws->memberCacheId == path[0])
         return ws->memberCacheOffset;
     int structType = 0;
-    const int32_t off =
-        ftmFindMemberOffset(classType, int(path.size()), path.data(), nullptr, &structType);
+    const int32_t off = ftmFindMemberOffset(classType, int(path.size()), path.data(), nullptr,
+                                            &structType);
     if (path.size() == 1 && ws != nullptr && off > 0) {
         ws->memberCacheEntry = e;
         ws->memberCacheId = path[0];
@@ -379,7 +379,7 @@ int fimValidateIndexKeyDesc(fomHandle *index, int *status, uint32_t *classType) 
             // Gone from the current schema: deleted unless its shape is
             // still known and not marked.
             *status = ftmFindEntry(cls) == nullptr || ftmIsDeletedShape(cls) ? fimKeyDescDelete
-                                                                              : fimKeyDescUnknown;
+                                                                             : fimKeyDescUnknown;
         } else if (valid == 1 && uint32_t(current) != cls) {
             // A new type number: the description and its key fields take it.
             const uint32_t now = uint32_t(current);

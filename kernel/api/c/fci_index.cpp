@@ -32,9 +32,9 @@ int getAssoc(fomHandle *source, uint32_t word, fomHandle *out, int mode) {
     return fciGetAssoc(source, word, out, fvMode(mode));
 }
 
-const fimObjectCalls calls = {openObj,   fciCloseObj,     fciGetObjVM, fciGetObjTypeN,
-                              objId,     createObj,       deleteObj,   getAssoc,
-                              fciGetVArraySize, fciGetVar, fciNewVar};
+const fimObjectCalls calls = {openObj,   fciCloseObj, fciGetObjVM, fciGetObjTypeN,   objId,
+                              createObj, deleteObj,   getAssoc,    fciGetVArraySize, fciGetVar,
+                              fciNewVar};
 
 int install() {
     fimSetObjectCalls(&calls);

@@ -72,7 +72,13 @@ int fciCreateObj(unsigned typeNumber, fomHandle *nearHandle, fomHandle *out) {
     if (nearHandle->kind == fciKindAP) return fciRefuse(fpieNearAP, nearHandle);
     if (nearHandle->kind != fciKindDB && !namesContainer(nearHandle))
         return fciRefuse(fpieHandleNotValid, nearHandle);
-    if (fomNewObj(typeNumber, nearHandle, out, 0, 0, 1, nullptr) != fomSuccess) {
+    // A database stands for its default container.
+    fomHandle place = *nearHandle;
+    if (place.kind == fciKindDB) {
+        place.kind = fomHandleClosed;
+        place.oid = fsmOID{nearHandle->oid.db, 0, 0, 0};
+    }
+    if (fomNewObj(typeNumber, &place, out, 0, 0, 1, nullptr) != fomSuccess) {
         *out = fcivNullHandle;
         return 0;
     }

@@ -104,6 +104,8 @@ void *fciNewVar(void *array, unsigned count, unsigned elementSize) {
         h.ocb = owner;
         if (fomOpenObj1(&h, fomOpenUpdate, 0, fciOM()) != fomSuccess) return nullptr;
     }
+    // An array that exists gives its slot up first: the new one replaces it.
+    if (vcb->handle.slot != fomVarrayAbsent && fomDeleteVar(vcb) != fomSuccess) return nullptr;
     if (fomNewVar(vcb, count * stored + uint32_t(storedHeader(stored)),
                   count * local + uint32_t(storedHeader(local))) != fomSuccess)
         return nullptr;

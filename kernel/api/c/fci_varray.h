@@ -35,8 +35,9 @@ unsigned fciGetVArraySize(void *array);
 
 /* Makes the array hold count new elements of elementSize bytes (the type
  * manager's element sizes when it knows them), opening the owner for
- * update first: the start of the element storage, or null for count 0
- * (nothing changes) and after a failure. No error-context text. */
+ * update first; an array that exists is deleted first. The start of the
+ * element storage, or null for count 0 (nothing changes) and after a
+ * failure. No error-context text. */
 void *fciNewVar(void *array, unsigned count, unsigned elementSize);
 
 #ifdef __cplusplus

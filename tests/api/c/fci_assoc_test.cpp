@@ -267,3 +267,66 @@ TEST_F(AssocIterator, BadSourcesAndIteratorsAreRefusedBeforeAnythingChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The target of a to-one end ----------------------------------------------------------------
+
+TEST_F(AssocIterator, TheTargetOfAToOneEndIsTakenFromTheArrayOrTheInlineField) {
+    fvId node, favourite, left, buddy, bare;
+    {
+        Handle hn, hf, hl, hb, hbare;
+        Node *n = create<Node>(hn);
+        create<Item>(hf);
+        create<Item>(hl);
+        create<Item>(hb);
+        create<Node>(hbare);
+        ASSERT_EQ(n->set_favourite(hf), 1) << errors();
+        ASSERT_EQ(n->set_left(hl), 1) << errors();
+        ASSERT_EQ(n->set_buddy(hb), 1) << errors();
+        node = hn.id();
+        favourite = hf.id();
+        left = hl.id();
+        buddy = hb.id();
+        bare = hbare.id();
+    }
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const struct {
+        const char *what;
+        fvId source;
+        uint32_t word;
+        fvId target;
+    } cases[] = {
+        {"default array", node, Node::favourite_fvAssocN, favourite},
+        {"inline long", node, Node::left_fvAssocN, left},
+        {"inline short", node, Node::buddy_fvAssocN, buddy},
+        {"unset", bare, Node::favourite_fvAssocN, fvId{0, 0, 0, 0}},
+        {"unset inline", bare, Node::buddy_fvAssocN, fvId{0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (fvMode mode : {fvcNoOpen, fvcRead}) {
+            fomHandle source = closedHandle(c.source);
+            fomHandle out = closedHandle(c.source);
+            ASSERT_EQ(fciGetAssoc(&source, c.word, &out, mode), 1) << errors();
+            // The identifier source is given back as it came.
+            EXPECT_EQ(source.kind, fomHandleClosed);
+            EXPECT_TRUE(sameId(fciGetObjId(&out), c.target));
+            const bool none = sameId(c.target, fvId{0, 0, 0, 0});
+            EXPECT_EQ(fciGetObjOpenMode(&out), none ? 0 : int(mode));
+            if (out.kind == 0 && out.ocb != nullptr) {
+                EXPECT_EQ(fciCloseObj(&out), 1);
+            }
+        }
+    }
+    EXPECT_THAT(numbers(), IsEmpty());
+
+    // A word without an association shape.
+    fomHandle source = closedHandle(node);
+    fomHandle out{};
+    EXPECT_EQ(fciGetAssoc(&source, 0x0C000FFF, &out, fvcRead), 0);
+    EXPECT_THAT(numbers(), ElementsAre(107u));
+    EXPECT_THAT(texts().back(), ::testing::HasSubstr("get"));
+}
+
+}  // namespace

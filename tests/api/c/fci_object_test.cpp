@@ -211,4 +211,71 @@ TEST_F(CInterface, ANullContainerHandleIsNothingToDoAndANumberedOneIsRefused) {
     EXPECT_EQ(signalled()[0].text, "fciCloseContObj(): The object handle is not valid");
 }
 
+// ---- Creating objects and their classes -------------------------------------------------------
+
+TEST_F(CInterface, ObjectsAreCreatedNearAnObjectAContainerOrADatabase) {
+    const uint16_t box = newContainer("near");
+    const fvId inBox = newObject(kTypeV, box);
+    const struct {
+        const char *what;
+        fomHandle nearH;
+        uint16_t oc;
+    } cases[] = {
+        {"object", closedHandle(inBox), box},
+        {"container", closedHandle(fvId{kSysDb, box, 0, 0}), box},
+        {"database", numbered(3, kSysDb), fomDefaultContainer},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fomHandle nearH = c.nearH;
+        fomHandle out{};
+        ASSERT_EQ(fciCreateObj(kTypeV, &nearH, &out), 1) << errors();
+        EXPECT_EQ(fciGetObjOpenMode(&out), fvcUpdate);
+        EXPECT_EQ(fciGetObjId(&out).oc, c.oc);
+        EXPECT_EQ(fciGetObjTypeN(&out), kTypeV);
+        EXPECT_EQ(fciCloseObj(&out), 1);
+        // Closed, the class is still answered.
+        EXPECT_EQ(fciGetObjTypeN(&out), kTypeV);
+    }
+    EXPECT_THAT(numbers(), IsEmpty());
+
+    // Federations and partitions are no place for an object; the output is
+    // the null handle.
+    const struct {
+        fomHandle nearH;
+        uint32_t record;
+    } refused[] = {{numbered(2, 1), 53},
+                   {numbered(4, 2), 320},
+                   {closedHandle(fvId{1, 0, 5, 1}), 906}};
+    for (const auto &r : refused) {
+        signalled().clear();
+        fomHandle nearH = r.nearH;
+        fomHandle out = closedHandle(inBox);
+        EXPECT_EQ(fciCreateObj(kTypeV, &nearH, &out), 0);
+        EXPECT_THAT(numbers(), ElementsAre(r.record));
+        EXPECT_TRUE(fciIsNullHandle(&out));
+    }
+}
+
+TEST_F(CInterface, TheClassOfEveryKindOfHandle) {
+    const struct {
+        const char *what;
+        fomHandle h;
+        unsigned type;
+    } cases[] = {
+        {"federation", numbered(2, 1), 1003},
+        {"database", numbered(3, 5), 1004},
+        {"partition", numbered(4, 2), 1009},
+        {"database with a container", closedHandle(fvId{5, 2, 0, 0}), 0},
+        {"another kind", numbered(7, 1), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fomHandle h = c.h;
+        if (std::string(c.what) == "database with a container") h.kind = 3;
+        EXPECT_EQ(fciGetObjTypeN(&h), c.type);
+    }
+    EXPECT_EQ(fciGetObjTypeN(nullptr), 0u);
+}
+
 }  // namespace

@@ -150,4 +150,39 @@ TEST_F(VArrays, HeapBlocksKeepTheirElementsAfterTwoWords) {
     EXPECT_NE(signalled()[0].text.find("in file fciVarray"), std::string::npos);
 }
 
+TEST_F(VArrays, ANewArrayHoldsItsCountAndOpensTheOwnerForUpdate) {
+    const fvId id = storedObject();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    fomHandle h = closedHandle(id);
+    auto *v = static_cast<VObj *>(fciGetObjVM(&h));
+    ASSERT_NE(v, nullptr) << errors();
+    ASSERT_EQ(fciGetObjOpenMode(&h), fvcRead);
+    void *ints = memberValue(&v->ints);
+    // No elements: nothing changes.
+    EXPECT_EQ(fciNewVar(ints, 0, sizeof(int)), nullptr);
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcRead);
+    EXPECT_EQ(fciGetVArraySize(ints), 3u);
+
+    auto *base = static_cast<char *>(fciNewVar(ints, 5, sizeof(int)));
+    ASSERT_NE(base, nullptr) << errors();
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcUpdate);
+    EXPECT_EQ(fciGetVArraySize(ints), 5u);
+    EXPECT_EQ(base, static_cast<char *>(fciGetVar(ints, 4, sizeof(int))));
+    const int values[5] = {1, 2, 3, 4, 5};
+    memcpy(base, values, sizeof values);
+    EXPECT_EQ(fciCloseObj(&h), 1);
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    fomHandle again = closedHandle(id);
+    v = static_cast<VObj *>(fciGetObjVM(&again));
+    ASSERT_NE(v, nullptr);
+    ints = memberValue(&v->ints);
+    ASSERT_EQ(fciGetVArraySize(ints), 5u);
+    int read[5];
+    memcpy(read, fciGetVar(ints, 0, sizeof(int)), sizeof read);
+    EXPECT_THAT(read, ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_EQ(fciCloseObj(&again), 1);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
 }  // namespace

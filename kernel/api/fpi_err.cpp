@@ -111,6 +111,8 @@ const fvError fpieRefreshOpenHandle = {
     fpiMsgRefreshOpenHandle,
     "Cannot perform refreshOpen on a container while a handle to an object in that container is "
     "open."};
+const fvError fpieFDIDNotValid = {fpiMsgFDIDNotValid, "The FDID %d is not valid"};
+const fvError fpieDBIDNotValid = {fpiMsgDBIDNotValid, "The DBID %d is not valid"};
 const fvError fpieHandleNotValid = {fpiMsgHandleNotValid, "The object handle is not valid"};
 const fvError fpieOpenModeNotValid = {fpiMsgOpenModeNotValid, "The open mode is not valid"};
 const fvError flmeDLopen = {fpiMsgDLopen, "Can't load library \"%s\": %s"};
@@ -128,6 +130,19 @@ const fvError fpieNameScopeItrInit = {
     "Cannot initialize the iterator for getting the objects served as name scopes"};
 const fvError fpieNextVersItrInit = {fpiMsgNextVersItrInit,
                                      "Cannot initialize the iterator for getting the next version"};
+const fvError fpieFDItrInit_C = {
+    fpiMsgFDItrInit_C, "Cannot initialize the iterator for the Federated Database (FDID = %d)"};
+const fvError fpieDBItrInit_C = {fpiMsgDBItrInit_C,
+                                 "Cannot initialize the iterator for the Database (DBID = %d)"};
+const fvError fpieContItrMode = {fpiMsgContItrMode,
+                                 "Cannot use the iterator to iterate through a Container because "
+                                 "the iterator type is wrong"};
+const fvError fpieFDItrMode = {fpiMsgFDItrMode,
+                               "Cannot use the iterator to iterate through a Federated Database "
+                               "because the iterator type is wrong"};
+const fvError fpieDBItrMode = {fpiMsgDBItrMode,
+                               "Cannot use the iterator to iterate through a Database because the "
+                               "iterator type is wrong"};
 const fvError fpieNameObjItrInit = {
     fpiMsgNameObjItrInit,
     "Cannot initialize the iterator for getting the named objects in a given scope"};

@@ -56,6 +56,8 @@ enum fpiMessage : uint32_t {
     fpiMsgDelObjNullPtr = 148,
     fpiMsgDelObjPersPtr = 149,
     fpiMsgRefAnyBadType = 351,
+    fpiMsgFDIDNotValid = 904,
+    fpiMsgDBIDNotValid = 905,
     fpiMsgHandleNotValid = 906,
     fpiMsgLookupKeyAPScope = 322,
     fpiMsgScopeHandleNotValid = 907,
@@ -78,6 +80,11 @@ enum fpiMessage : uint32_t {
     fpiMsgNameScopeItrInit = 118,
     fpiMsgNextVersItrInit = 119,
     fpiMsgNameObjItrInit = 120,
+    fpiMsgFDItrInit_C = 151,
+    fpiMsgDBItrInit_C = 152,
+    fpiMsgContItrMode = 154,
+    fpiMsgFDItrMode = 155,
+    fpiMsgDBItrMode = 156,
     fpiMsgScanAP = 334,
     /* Persistent creation and deletion. */
     fpiMsgUint16Limit = 8,
@@ -185,6 +192,8 @@ extern const fvError fpieRefAnyBadType;     /* 351 */
 extern const fvError fpieOpenCont_DBH;      /* 52, "%s" "%s": container name, database handle */
 extern const fvError fpieCloseOC;           /* 68 */
 extern const fvError fpieRefreshOpenHandle; /* 166 */
+extern const fvError fpieFDIDNotValid;      /* 904, "%d": the number */
+extern const fvError fpieDBIDNotValid;      /* 905, "%d": the number */
 extern const fvError fpieHandleNotValid;    /* 906 */
 extern const fvError fpieOpenModeNotValid;  /* 908 */
 extern const fvError flmeDLopen;            /* 3911, file name, dlerror text */
@@ -197,6 +206,11 @@ extern const fvError fpieDBScanItrInit;    /* 117 */
 extern const fvError fpieNameScopeItrInit; /* 118 */
 extern const fvError fpieNextVersItrInit;  /* 119 */
 extern const fvError fpieNameObjItrInit;   /* 120 */
+extern const fvError fpieFDItrInit_C;      /* 151, "%d": the federated database's number */
+extern const fvError fpieDBItrInit_C;      /* 152, "%d": the database's number */
+extern const fvError fpieContItrMode;      /* 154 */
+extern const fvError fpieFDItrMode;        /* 155 */
+extern const fvError fpieDBItrMode;        /* 156 */
 extern const fvError fpieScanAP;           /* 334 */
 /* Persistent creation and deletion. */
 extern const fvError fpieUint16Limit;         /* 8, "%s" "%d": what, the number */

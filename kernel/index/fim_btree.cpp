@@ -8,6 +8,7 @@
 
 #include "index/fim_cmp.h"
 #include "index/fim_key.h"
+#include "index/fim_open.h"
 #include "index/fim_page.h"
 #include "index/fim_session.h"
 #include "objects/fom_err.h"
@@ -859,10 +860,16 @@ int fimNewIObj(fimIndexDesc *d) {
     const int found = fimSrchBTree(d, 0);
     if (found == 0) return 0;
     if (found == fimSuccess && shapeOf(d)->unique) {
-        fimUnpinDesc(d);
-        return fimEnd;
+        // A global index first waits for the equal key's object (fim_open.h).
+        const int equal = fimLockEqualKeyObj(d);
+        if (equal != fimPositionSet) return equal;
     }
     unpin(d->parentPage);
+    const int nextKey = fimInstantLockNextObj(d);
+    if (nextKey != fimSuccess) {
+        fimUnpinDesc(d);
+        return nextKey == fimEnd ? fimEnd : 0;
+    }
     if (!upgrade(d, d->curPage)) {
         fimUnpinDesc(d);
         return 0;
@@ -872,6 +879,11 @@ int fimNewIObj(fimIndexDesc *d) {
     const int LL = shapeOf(d)->leafLen;
     std::vector<uint8_t> entry(LL);
     if (!makeLeafEntry(d, leaf, entry.data())) {
+        fimUnpinDesc(d);
+        return 0;
+    }
+    if (fimWriteInsLogRec(d) != fimSuccess) {
+        dropHolders(d, entry.data(), machOf(leaf));
         fimUnpinDesc(d);
         return 0;
     }
@@ -1083,6 +1095,10 @@ int fimDelIObj(fimIndexDesc *d) {
 int fimDelFastIObj(fimIndexDesc *d) {
     if (!fimCheckOpen(d) || !FSM_CHECK(d->curPage != nullptr)) return 0;
     fimGetWS()->stats.deletions++;
+    if (fimWriteDelLogRec(d) != fimSuccess) {
+        fimUnpinDesc(d);
+        return 0;
+    }
     unpin(d->parentPage);
     if (!upgrade(d, d->curPage)) {
         fimUnpinDesc(d);

@@ -145,6 +145,9 @@ struct fimIndexDesc {
     fsmBC *parentPage;
     uint8_t *entry; /* owned; max entry length */
     uint8_t entryValid;
+    /* 1 while a micro transaction this descriptor began holds the trees'
+     * container of a global index (fim_open.h). */
+    uint8_t microTxn;
 };
 
 #ifdef __cplusplus

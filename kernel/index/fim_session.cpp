@@ -8,6 +8,8 @@
 
 #include "index/fim_btree.h"
 #include "index/fim_key.h"
+#include "index/fim_open.h"
+#include "index/fim_reg.h"
 #include "index/fim_page.h"
 #include "objects/fom_err.h"
 #include "platform/fcm.h"
@@ -16,6 +18,7 @@
 #include "storage/format/fsm_ocrec.h"
 #include "storage/containers/fsm_ocset.h"
 #include "storage/base/fsm_session.h"
+#include "storage/startup/fsm.h"
 
 namespace {
 
@@ -148,6 +151,7 @@ void fimSessionTerm(void) {
     fimSessionData *ws = fimGetWS();
     if (ws == nullptr) return;
     if (ws->icbInUse > 0) fimCloseIndexes(1);
+    fimRegistryTerm();
     freeAllocatedBlocks(ws);
 }
 
@@ -165,12 +169,18 @@ int fvKeepGlobalIndicesOpen(void) {
     ws->noJournal = 1;
     ws->noNextKeyLock = 1;
     ws->keepOpen = 1;
+    // The storage manager lets the kept index containers stay open at
+    // commit.
+    fsmSetAllowOpenIndicesAtCommit(1);
     return fimSuccess;
 }
 
 void fimEndTrans(void) {
     fimSessionData *ws = fimGetWS();
     if (ws == nullptr) return;
+    // The permission is given back only when the switch gave it: the
+    // storage manager's own callers may hold it over a commit-and-hold.
+    if (ws->keepOpen) fsmSetAllowOpenIndicesAtCommit(0);
     ws->noJournal = 0;
     ws->noNextKeyLock = 0;
     ws->keepOpen = 0;
@@ -279,6 +289,10 @@ int fimOpenBT(const fsmOID *indexId, int mode, int oidTree, fimShapeBuilder buil
     if (!(icb->flags & fimIcbCatalog)) {
         xfsmOc *pOc = fsmFindOcHash(s->database, s->container);
         if (pOc != nullptr && pOc->lockMode != 0) d->pOc = pOc;
+        else if (fimOpenTreeContainer(d, mode) != fimSuccess) {
+            fimCloseIndex(d);
+            return 0;
+        }
     }
     *outDesc = d;
     return fimSuccess;
@@ -289,13 +303,18 @@ int fimCloseIndex(fimIndexDesc *d) {
     fimSessionData *ws = fimGetWS();
     if (ws != nullptr && ws->smCat == d) ws->smCat = nullptr;
     if (ws != nullptr && ws->omCat == d) ws->omCat = nullptr;
+    // A global index's descriptor opened with its identifier tree ends
+    // the micro transaction it began; a scan's leaves the container to
+    // the steps of the scan and to commit.
+    int result = fimSuccess;
+    if (d->microTxn && d->oidDesc != nullptr && fimEndMicroTxn(d) != fimSuccess) result = 0;
     fimIndexDesc *companion = d->oidDesc;
     d->oidDesc = nullptr;
     unlinkDesc(d);
     d->icb->openCount--;
     d->icb = nullptr;
     freeDesc(d);
-    return fimCloseIndex(companion);
+    return fimCloseIndex(companion) == fimSuccess ? result : 0;
 }
 
 void fimCloseIndexes(int all) {
@@ -316,6 +335,7 @@ void fimCloseIndexes(int all) {
     }
     ws->icbInUse = kept;
     if (inUse > fimIcbBlock && kept <= fimIcbBlock) freeAllocatedBlocks(ws);
+    fimIndexesFree();
 }
 
 /* ---- Checker ------------------------------------------------------------------- */

@@ -42,6 +42,8 @@ typedef struct fimStats {
     int32_t pagesDeleted;
 } fimStats;
 
+struct fimRegistry;
+
 typedef struct fimSessionData {
     int32_t icbInUse;
     fimICB firstIcbs[fimIcbBlock];
@@ -52,6 +54,7 @@ typedef struct fimSessionData {
     fsmOID treeContainer; /* placement of string holders */
     fimIndexDesc *smCat;  /* the storage manager's catalog descriptor */
     fimIndexDesc *omCat;  /* the object manager's catalog descriptor */
+    struct fimRegistry *registry; /* fim_reg.h; created on first use */
     fimStats stats;
     /* The last single-member offset looked up for a key field: the class's
      * type entry, the member id and its offset in memory. */
@@ -72,9 +75,11 @@ fimSessionData *fimGetWS(void);
 int fimGetIndexMode(void);
 void fimSetIndexMode(int mode);
 /* Keep global index containers open, write no index journal records and
- * take no next-key locks until the end of the transaction; 2000. */
+ * take no next-key locks until the end of the transaction, and let the
+ * storage manager's commit find index containers open; 2000. */
 int fvKeepGlobalIndicesOpen(void);
-/* End-of-transaction hook of the storage manager: clears those switches. */
+/* End-of-transaction hook of the storage manager (also at commit-and-hold):
+ * clears those switches and the permission they gave. */
 void fimEndTrans(void);
 /* The object manager's abort: frees the dirty page table. */
 void fimAbortTran(void);

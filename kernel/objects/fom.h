@@ -1,11 +1,14 @@
 /*
- * fom: the object manager, as far as the storage manager calls it.
+ * fom: the object manager, as far as the storage manager and the index
+ * manager call it.
  *
  * The storage manager calls the object manager back before it reuses,
  * writes, drops or sets aside a page that may hold open objects, asks it to
  * abort a transaction on the system's behalf, and reaches the federation
- * catalog through it. Results 2000, 2001 and 2002 are the object manager's
- * status words; 0 is a failure already signalled.
+ * catalog through it. The index manager opens objects and containers
+ * through it and takes the object and end-of-index locks of its global
+ * indexes. Results 2000, 2001 and 2002 are the object manager's status
+ * words; 0 is a failure already signalled.
  */
 #ifndef FV_OBJECTS_FOM_H
 #define FV_OBJECTS_FOM_H
@@ -122,6 +125,32 @@ typedef struct fomContainerStandIns {
 } fomContainerStandIns;
 void fomSetContainerStandIns(const fomContainerStandIns *standIns);
 const fomContainerStandIns *fomGetContainerStandIns(void);
+
+/* ---- As far as the index manager calls it ------------------------------------ */
+/* The object locks of next-key locking (fom_lock.cpp): a conditional (no
+ * wait) or unconditional lock of the object's page, mode 2 update (flmC),
+ * else read (flmS in MROW mode, flmR otherwise), and the release by
+ * identifier; the lock server's code, 0 granted. The end of an index
+ * (resource id, the index identifier's database low and container high)
+ * locked at every partition, flmC for kind 2 and flmR otherwise, and
+ * released; always 0. With locking off all of them give 0 at once. */
+int fomLockConditional(const fsmOID *oid, int mode);
+int fomLockUnconditional(const fsmOID *oid, int mode);
+int fomUnlockObjByID(const fsmOID *oid);
+int fomEOFIndexLock(uint32_t resourceId, uint32_t dbOc, void *unused, int kind);
+int fomEOFIndexUnlock(uint32_t resourceId, uint32_t dbOc);
+/* The session's transaction id (0 none, -1 begun with its storage
+ * transaction not started yet) and federated-database number
+ * (fom_session.cpp). */
+int32_t fomGetTranId(void);
+uint32_t fomGetFDNumber(void);
+/* Opens the container (one level, as fomOpenOC) and its container object
+ * into out in mode (1 read, 2 update); 2000 or 0 (fom_oc.cpp). */
+fomResult fomOpenContObj(uint16_t db, uint16_t container, fomHandle *out, uint8_t mode,
+                         fcmSession *session);
+/* Counts a container closed on the object manager's behalf (the index
+ * manager's forced close of a global index's trees' container). */
+void fomCountOCClosed(void);
 
 /* The object manager's end-of-process clean-up. */
 void process_cleanup(void);

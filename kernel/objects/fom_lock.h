@@ -72,16 +72,15 @@ fomResult fomLockObj(const fomHandle *handle, int lockMode);
 /* The lock server's code (0 granted); conditional 1: no waiting. */
 int fomLockObjByID(const fsmOID *oid, int lockMode, int conditional);
 int fomDoLockObjByID(uint32_t fdNumber, const fsmOID *oid, int lockMode, int conditional);
-/* Mode 2 asks for flmC, any other for flmS in MROW mode and flmR
- * otherwise; 0 granted. */
-int fomLockConditional(const fsmOID *oid, int mode);
-int fomLockUnconditional(const fsmOID *oid, int mode);
+/* fomLockConditional and fomLockUnconditional (mode 2 asks for flmC, any
+ * other for flmS in MROW mode and flmR otherwise; 0 granted) are declared
+ * in fom.h, which the index manager reaches. */
 /* Locks the object's page with the handle opened in the lock mode's open
  * mode (a closed handle is opened here and closed again). */
 fomResult fomLockNObj(const fomHandle *handle, int lockMode);
 /* Releases the object's page lock; a refusal is signalled. */
 fomResult fomUnlockObj(const fomHandle *handle);
-int fomUnlockObjByID(const fsmOID *oid);
+/* fomUnlockObjByID: in fom.h. */
 int fomDoUnlockObjByID(uint32_t fdNumber, const fsmOID *oid);
 
 /* ---- Containers ---------------------------------------------------------------------- */
@@ -97,11 +96,11 @@ fomResult fomUnlockCObj2(uint16_t db, uint16_t container);
 
 /* ---- End of an index ------------------------------------------------------------------ */
 
-/* Locks the end of the index (resource id) of the container packed as
- * database low, container high, at every partition: flmC for kind 2,
- * flmR otherwise. Always 0; failures are signalled where they occur. */
-int fomEOFIndexLock(uint32_t resourceId, uint32_t dbOc, void *unused, int kind);
-int fomEOFIndexUnlock(uint32_t resourceId, uint32_t dbOc);
+/* fomEOFIndexLock and fomEOFIndexUnlock lock and release the end of an
+ * index (resource id; container packed as database low, container high)
+ * at every partition, flmC for kind 2, flmR otherwise; always 0, failures
+ * signalled where they occur. Declared in fom.h, which the index manager
+ * reaches. */
 
 #ifdef __cplusplus
 }

@@ -677,6 +677,10 @@ fomResult fomCloseOC(uint16_t db, uint16_t oc, int closeMode, fcmSession *) {
     return fomSuccess;
 }
 
+void fomCountOCClosed(void) {
+    if (fomSessionData *ws = session()) ws->stats[fomStatOCsClosed]++;
+}
+
 int fomCloseCatOC(uint16_t db, uint8_t mode) {
     if (standIns.closeCatOC != nullptr) return standIns.closeCatOC(db, mode);
     return fomCloseOC(db, fomCatalogContainer, 1, nullptr);

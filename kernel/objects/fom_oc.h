@@ -97,8 +97,7 @@ fomResult fomCloseOC(uint16_t db, uint16_t container, int closeMode, fcmSession 
 fomResult fomCloseOCH(uint32_t word1, uint32_t word2);
 fomResult fomAbsolutelyCloseCatOC(uint16_t db, uint8_t mode);
 fomResult fomOpenOCObj(uint16_t db, uint16_t container, fomHandle *out, uint8_t mode);
-fomResult fomOpenContObj(uint16_t db, uint16_t container, fomHandle *out, uint8_t mode,
-                         fcmSession *session);
+/* fomOpenContObj: fom.h. */
 /* Opens the container of that name in db and its container object into
  * out (mode 0 reads); 2000, or 0 after 2126 (no such name, when the signal
  * switch is on) or the open's failure (2173 for a container gone). */

@@ -263,8 +263,7 @@ fomResult fomSetSignalErr(void);
 fomResult fomClearSignalErr(void);
 uint32_t fomIsSignalErr(void);
 uint16_t fomGetPgSize(void);
-int32_t fomGetTranId(void);
-uint32_t fomGetFDNumber(void);
+/* fomGetTranId and fomGetFDNumber: in fom.h. */
 /* 1 when the MROW mode is 1 or 2. */
 uint32_t fomIsMROW(void);
 /* Set or clear the locking switch; 2000, or 0 after 2117 without a block. */

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "fileaccess/fnm_file.h"
+#include "index/fim_open.h"
 #include "index/fim_session.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
@@ -140,6 +141,7 @@ fomResult start_commit(fomSessionData *ws, uint8_t hold) {
         if (!hold) ended(ws);
         return fomEnd;
     }
+    if (fimCommitIndexes() != fimSuccess) return fomFailure;
     fimCloseIndexes(0);
     return fomSuccess;
 }

@@ -1,0 +1,258 @@
+// A unique database-scope index used by two processes at the real
+// in-process lock server (in a process of its own): the wait for an equal
+// key's creator outside the micro transaction, the end-of-index lock, and
+// the keep-open switch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "scope_fixture.h"
+#include "ipls_server.h"
+#include "objlocks_ls_fixture.h"
+#include "fileaccess/fnm_host.h"
+#include "objects/fom_lock.h"
+#include "objects/fom_pref.h"
+#include "objects/fom_session.h"
+#include "objects/fom_tran.h"
+#include "transactions/flm_proto.h"
+#include "transactions/fsm_lock.h"
+
+namespace {
+
+using namespace scopes;
+using objlocks::Child;
+
+class GlobalIndexes : public IndexScopes {
+protected:
+    GlobalIndexes() {
+        port = fvtest::freeLoopbackPort();
+        lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(IndexScopes::SetUp());
+        db = newDatabase("two");
+        mine = newContainer(db, "mine").oc;
+        theirs = newContainer(db, "theirs").oc;
+        // Objects neither process changes: keys 1 and 50.
+        const uint16_t others = newContainer(db, "others").oc;
+        newObject(db, others, kItem, 1);
+        fifty = newObject(db, others, kItem, 50);
+        index = makeIndex(fimScopeDB, db, 0, kItem, true);
+        trees = [&] {
+            fomHandle h = closedH(index);
+            fimIndexObj fields{};
+            EXPECT_EQ(fimReadIndexObj(&h, &fields), fimSuccess);
+            return fields.treeContainer;
+        }();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        // No transaction of this process is open while others start.
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+    void TearDown() override {
+        holder.kill();
+        IndexScopes::TearDown();
+        server.kill();
+    }
+
+    void startServer() {
+        const std::string spool = dir.file("spool");
+        ASSERT_TRUE(mkdir(spool.c_str(), 0755) == 0 || errno == EEXIST);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        server.pid = fork();
+        ASSERT_GE(server.pid, 0);
+        if (server.pid == 0) {
+            close(ready[0]);
+            fvtest::ScopedInProcessLockServer s(bootFile, port, spool);
+            const char answer = s.started() ? 'R' : 'F';
+            if (write(ready[1], &answer, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        server.fromChild = ready[0];
+        ASSERT_EQ(server.receive(20000), 'R') << "the lock server did not start";
+    }
+
+    // The holder: boots with locking on, runs take in a transaction, says
+    // 'H' (or 'F'), waits for 'G', waits a moment, runs then and says 'I'
+    // (or 'F'), says 'B' and commits.
+    void startHolder(const std::function<bool()> &take, const std::function<bool()> &then) {
+        int down[2], up[2];
+        ASSERT_EQ(pipe(down), 0);
+        ASSERT_EQ(pipe(up), 0);
+        fflush(nullptr);
+        holder.pid = fork();
+        ASSERT_GE(holder.pid, 0);
+        if (holder.pid == 0) {
+            close(down[1]);
+            close(up[0]);
+            auto say = [&](char c) {
+                if (c == 'F') fprintf(stderr, "holder:\n%s", errors().c_str());
+                if (write(up[1], &c, 1) != 1) _exit(3);
+            };
+            fomLock();
+            fsmLock();
+            fsmSetLockReqCtrl(30);
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                    fomSuccess) {
+                say('F');
+                _exit(2);
+            }
+            signalled().clear();
+            say(take() ? 'H' : 'F');
+            char go = 0;
+            if (read(down[0], &go, 1) != 1) _exit(4);
+            usleep(300 * 1000);
+            say(then() ? 'I' : 'F');
+            say('B');
+            releaseObjects();
+            if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
+            fprintf(stderr, "holder's end:\n%s", errors().c_str());
+            _exit(5);
+        }
+        close(down[0]);
+        close(up[1]);
+        holder.toChild = down[1];
+        holder.fromChild = up[0];
+        ASSERT_EQ(holder.receive(20000), 'H') << "the holder did not take its lock";
+    }
+
+    // This process's transaction at the lock server.
+    void beginHere() {
+        locking = true;
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+        fsmSetLockReqCtrl(30);
+    }
+
+    // Inserts the object into the index: fimProcessNewObject's result.
+    int insert(const fsmOID &object) {
+        fomHandle ih = closedH(index);
+        fimIndexDesc *d = nullptr;
+        if (fimOpenIndex(&ih, fimModeUpdate, &d, 1) != fimSuccess) return 0;
+        fomHandle oh = closedH(object);
+        int r = 0;
+        if (fomOpenObj(&oh, 1, 0, om) == fomSuccess) {
+            r = fimProcessNewObject(d, &oh, &object);
+            fomCloseObj(&oh, 0, om);
+        }
+        if (fimCloseIndex(d) != fimSuccess) r = 0;
+        return r;
+    }
+
+    bool treesOpen() const {
+        const xfsmOc *pOc = fsmFindOcHash(db, trees);
+        return pOc != nullptr && pOc->lockMode != 0;
+    }
+
+    uint16_t port = 0;
+    uint16_t db = 0, mine = 0, theirs = 0, trees = 0;
+    fsmOID index{}, fifty{};
+    Child server, holder;
+};
+
+TEST_F(GlobalIndexes, AnEqualKeyIsRefusedAfterItsCreatorEndsAndTheWaitHoldsNoTree) {
+    // The holder inserts an object with key 5 and keeps it locked for
+    // update with its transaction open; told to go on, it inserts another
+    // one (which needs the trees' container) and commits.
+    ASSERT_NO_FATAL_FAILURE(startHolder(
+        [&] {
+            const fsmOID five = newObject(db, theirs, kItem, 5);
+            const fomHandle h = closedH(five);
+            return insert(five) == fimSuccess && fomLockObj(&h, flmC) == fomSuccess &&
+                   signalled().empty();
+        },
+        [&] { return insert(newObject(db, theirs, kItem, 6)) == fimSuccess && signalled().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const fsmOID mineToo = newObject(db, mine, kItem, 5);
+    signalled().clear();
+    holder.send('G');
+    EXPECT_EQ(insert(mineToo), fimSuccess) << errors();
+    // Refused as a duplicate only once the holder had used the index and
+    // was committing.
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{fomMsgIdxDuplicate}) << errors();
+    EXPECT_EQ(holder.receive(0), 'I');
+    EXPECT_EQ(holder.receive(0), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    const Entries e = entries(index);
+    EXPECT_EQ(e.objects.size(), 4u);
+    for (const fsmOID &o : e.objects) EXPECT_FALSE(o == mineToo);
+}
+
+TEST_F(GlobalIndexes, AKeyAboveEveryKeyTakesAndReleasesTheEndOfIndexLock) {
+    const fsmOID id = index;
+    ASSERT_NO_FATAL_FAILURE(startHolder(
+        [id] {
+            fimP(&id, 2);
+            return signalled().empty();
+        },
+        [] { return true; }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const fsmOID top = newObject(db, mine, kItem, 100);
+    signalled().clear();
+    holder.send('G');
+    EXPECT_EQ(insert(top), fimSuccess) << errors();
+    EXPECT_TRUE(signalled().empty()) << errors();
+    // It waited for the holder's end-of-index lock.
+    EXPECT_EQ(holder.receive(0), 'I');
+    EXPECT_EQ(holder.receive(0), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    // And gave its own back at once: with this transaction still open,
+    // another takes the end of the index for update without waiting.
+    const fvtest::ChildResult other = fvtest::runInChild([&] {
+        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) _exit(step);
+        fsmSetLockReqCtrl(0);
+        // The end-of-index resource, for update, without waiting.
+        const fomResult r = fomLockAllReplsIndex(id.db, id.oc, 0,
+                                                 fomGetFDNumber() + fimEOFResourceBase, flmC);
+        _exit(r == fomSuccess ? 0 : 10);
+    });
+    ASSERT_TRUE(other.exited);
+    EXPECT_EQ(other.exitStatus, 0) << other.err;
+}
+
+TEST_F(GlobalIndexes, WithTheKeepOpenSwitchNoContainerIsClosedAndNoNextKeyLockIsTaken) {
+    // The holder locks the object of key 50, the next key of every key
+    // inserted below 50.
+    const fsmOID next = fifty;
+    ASSERT_NO_FATAL_FAILURE(startHolder(
+        [next] {
+            const fomHandle h = closedH(next);
+            return fomLockObj(&h, flmX) == fomSuccess;
+        },
+        [] { return true; }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    // Without the switch an operation leaves the trees' container closed.
+    EXPECT_EQ(insert(newObject(db, mine, kItem, 70)), fimSuccess) << errors();
+    EXPECT_FALSE(treesOpen());
+    ASSERT_EQ(fvKeepGlobalIndicesOpen(), fimSuccess);
+    const auto start = std::chrono::steady_clock::now();
+    const xfsmOc *kept = nullptr;
+    for (int32_t key : {10, 20, 30}) {
+        EXPECT_EQ(insert(newObject(db, mine, kItem, key)), fimSuccess) << errors();
+        ASSERT_TRUE(treesOpen());
+        if (kept == nullptr) kept = fsmFindOcHash(db, trees);
+        EXPECT_EQ(fsmFindOcHash(db, trees), kept);
+    }
+    // No lock of key 50's object was asked for: nothing waited for the
+    // holder.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(signalled().empty()) << errors();
+    holder.send('G');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    EXPECT_EQ(entries(index).objects.size(), 6u);
+    // The switch lasts until the end of the transaction, whose commit may
+    // leave the kept container open; the next transaction closes it again.
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(insert(newObject(db, mine, kItem, 80)), fimSuccess) << errors();
+    EXPECT_FALSE(treesOpen());
+}
+
+}  // namespace

@@ -134,12 +134,8 @@ void directoryOf(const char *path, char *out, size_t size) {
  * the FD-scope indexes when the schema changed and records the version. */
 fomResult validate_fd_indexes(uint8_t mode) {
     fomSessionData *ws = fomGetWS();
-    if (fomOpenCatOC(fomGlobalDB, mode) != fomSuccess) return fomFailure;
     fomHandle root;
-    if (fomLookupFDRoot(fomGlobalDB, &root, mode) != fomSuccess) {
-        fomCloseCatOC(fomGlobalDB, mode);
-        return fomFailure;
-    }
+    if (fomOpenCatFDRoot(fomGlobalDB, &root, mode) != fomSuccess) return fomFailure;
     auto *r = static_cast<fomRoot2 *>(root.data);
     fomResult result = fomSuccess;
     const uint32_t current = ftm_schema_version_number();

@@ -12,6 +12,7 @@
 #include "objects/fom_catcls.h"
 #include "objects/fom_name.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_page.h"
 #include "objects/fom_session.h"
@@ -269,6 +270,14 @@ fomResult fomCreateOCLoc(uint16_t db, uint16_t dbid, uint16_t container, fomHand
 
 fomResult fomLookupFDRoot(uint16_t db, fomHandle *out, uint8_t mode) {
     return lookupOrProbe(db, 0, mode, out, fomMsgNoFDRoot, db, 0, 0);
+}
+fomResult fomOpenCatFDRoot(uint16_t db, fomHandle *out, uint8_t mode) {
+    if (fomOpenCatOC(db, mode) != fomSuccess) return fomFailure;
+    if (fomLookupFDRoot(db, out, mode) != fomSuccess) {
+        fomCloseCatOC(db, mode);
+        return fomFailure;
+    }
+    return fomSuccess;
 }
 fomResult fomLookupDBRoot(fomHandle *out, uint16_t db, uint8_t mode) {
     return lookupOrProbe(db, fomCatKeyOf(db, 0), mode, out, fomMsgNoDBRoot, db, 0, 0);

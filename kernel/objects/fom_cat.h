@@ -87,6 +87,10 @@ fomResult fomCreateOCObj(uint16_t db, uint16_t container, fomHandle *out);
 fomResult fomCreateOCLoc(uint16_t db, uint16_t dbid, uint16_t container, fomHandle *out);
 
 fomResult fomLookupFDRoot(uint16_t db, fomHandle *out, uint8_t mode);
+/* Opens the catalog container of db in mode and its FD root (key 0). On
+ * success both stay open for the caller, who closes the root and then the
+ * catalog (fomCloseCatOC); on failure nothing is left open. */
+fomResult fomOpenCatFDRoot(uint16_t db, fomHandle *out, uint8_t mode);
 fomResult fomLookupDBRoot(fomHandle *out, uint16_t db, uint8_t mode);
 fomResult fomLookupDBObj(uint16_t db, fomHandle *out, uint16_t dbid, uint8_t mode);
 fomResult fomLookupLocObj(uint16_t db, fomHandle *out, uint16_t dbid, uint8_t mode);

@@ -486,12 +486,8 @@ fomResult fomPrintDB(uint16_t db, int level) { return fomDoPrintDB(stderr, db, l
 
 fomResult fomDoPrintRoot(FILE *stream, uint16_t partition) {
     const uint16_t sysDb = fomSystemDBOf(partition);
-    if (fomOpenCatOC(sysDb, kRead) != fomSuccess) return fomFailure;
     fomHandle root;
-    if (fomLookupFDRoot(sysDb, &root, kRead) != fomSuccess) {
-        fomCloseCatOC(sysDb, kRead);
-        return fomFailure;
-    }
+    if (fomOpenCatFDRoot(sysDb, &root, kRead) != fomSuccess) return fomFailure;
     do_dump_root_obj(stream, &root, 0, 0);
     closeObject(&root);
     fomCloseCatOC(sysDb, kRead);

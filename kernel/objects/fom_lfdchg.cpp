@@ -158,12 +158,8 @@ fomResult set_lfd_root(uint16_t partition, const char *lockHost, const fomFileId
         fomLockLFD(partition, fomLockX) != fomSuccess)
         return fomFailure;
     const uint16_t catalog = fomSystemDBOf(partition);
-    if (fomOpenCatOC(catalog, fomDBModeUpdate) != fomSuccess) return fomFailure;
     fomHandle root;
-    if (fomLookupFDRoot(catalog, &root, fomDBModeUpdate) != fomSuccess) {
-        fomCloseCatOC(catalog, fomDBModeUpdate);
-        return fomFailure;
-    }
+    if (fomOpenCatFDRoot(catalog, &root, fomDBModeUpdate) != fomSuccess) return fomFailure;
     auto *r = static_cast<fomRoot2 *>(root.data);
     bool ok = fomSetFileId(&r->info.systemDB, sys) == fomSuccess &&
               fomSetFileId(&r->info.journalDir, journal) == fomSuccess;
@@ -567,7 +563,8 @@ fomResult fomDoSetGlobalInfo(uint32_t fdNumber, const char *fdName, int globalOn
     if (ws == nullptr) return fomFailure;
     const bool named = fdName != nullptr && fdName[0] != '\0';
     if (fdNumber == 0 && !named) return fomSuccess;
-    if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) {
+    fomHandle root;
+    if (fomOpenCatFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
         fomErr(fomMsgFDDelete);
         return fomFailure;
     }
@@ -575,11 +572,6 @@ fomResult fomDoSetGlobalInfo(uint32_t fdNumber, const char *fdName, int globalOn
         fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
         return fomFailure;
     };
-    fomHandle root;
-    if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
-        fomErr(fomMsgFDDelete);
-        return fail();
-    }
     auto *r = static_cast<fomRoot2 *>(root.data);
     if (fdNumber != 0) r->fdNumber = fdNumber;
     if (named) {
@@ -674,13 +666,12 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
     // one that was there before.
     if (bootFileIsNew(boot) != fomSuccess) return fomFailure;
 
-    if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    fomHandle root;
+    if (fomOpenCatFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) return fomFailure;
     auto fail = [&]() {
         fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
         return fomFailure;
     };
-    fomHandle root;
-    if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) return fail();
     uint16_t id = 0;
     const fomResult allocated = fomGetNextDBID(&root, &id);
     fomCloseObj(&root, 0, ws);

@@ -454,7 +454,8 @@ fomResult fomDoDeleteFD(uint32_t fdNumber, int keepBootFile) {
         fomErr(fomMsgDeleteFDBadId);
         return fomFailure;
     }
-    if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) {
+    fomHandle root;
+    if (fomOpenCatFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
         fomErr(fomMsgFDDelete);
         return fomFailure;
     }
@@ -462,11 +463,6 @@ fomResult fomDoDeleteFD(uint32_t fdNumber, int keepBootFile) {
         fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
         return fomFailure;
     };
-    fomHandle root;
-    if (fomLookupFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
-        fomErr(fomMsgFDDelete);
-        return fail();
-    }
     fomCloseObj(&root, 0, ws);
 
     // The ordinary databases: collected first, since deleting one changes

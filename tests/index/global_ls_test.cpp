@@ -24,12 +24,8 @@ namespace {
 using namespace scopes;
 using objlocks::Child;
 
-class GlobalIndexes : public IndexScopes {
+class GlobalIndexes : public objlocks::WithLockServer<IndexScopes> {
 protected:
-    GlobalIndexes() {
-        port = fvtest::freeLoopbackPort();
-        lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
-    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(IndexScopes::SetUp());
         db = newDatabase("two");
@@ -52,86 +48,6 @@ protected:
         ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
         ASSERT_NO_FATAL_FAILURE(startServer());
     }
-    void TearDown() override {
-        holder.kill();
-        IndexScopes::TearDown();
-        server.kill();
-    }
-
-    void startServer() {
-        const std::string spool = dir.file("spool");
-        ASSERT_TRUE(mkdir(spool.c_str(), 0755) == 0 || errno == EEXIST);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        fflush(nullptr);
-        server.pid = fork();
-        ASSERT_GE(server.pid, 0);
-        if (server.pid == 0) {
-            close(ready[0]);
-            fvtest::ScopedInProcessLockServer s(bootFile, port, spool);
-            const char answer = s.started() ? 'R' : 'F';
-            if (write(ready[1], &answer, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
-        close(ready[1]);
-        server.fromChild = ready[0];
-        ASSERT_EQ(server.receive(20000), 'R') << "the lock server did not start";
-    }
-
-    // The holder: boots with locking on, runs take in a transaction, says
-    // 'H' (or 'F'), waits for 'G', waits a moment, runs then and says 'I'
-    // (or 'F'), says 'B' and commits.
-    void startHolder(const std::function<bool()> &take, const std::function<bool()> &then) {
-        int down[2], up[2];
-        ASSERT_EQ(pipe(down), 0);
-        ASSERT_EQ(pipe(up), 0);
-        fflush(nullptr);
-        holder.pid = fork();
-        ASSERT_GE(holder.pid, 0);
-        if (holder.pid == 0) {
-            close(down[1]);
-            close(up[0]);
-            auto say = [&](char c) {
-                if (c == 'F') fprintf(stderr, "holder:\n%s", errors().c_str());
-                if (write(up[1], &c, 1) != 1) _exit(3);
-            };
-            fomLock();
-            fsmLock();
-            fsmSetLockReqCtrl(30);
-            int32_t id = 0;
-            uint32_t fd = 0;
-            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
-                    fomSuccess) {
-                say('F');
-                _exit(2);
-            }
-            signalled().clear();
-            say(take() ? 'H' : 'F');
-            char go = 0;
-            if (read(down[0], &go, 1) != 1) _exit(4);
-            usleep(300 * 1000);
-            say(then() ? 'I' : 'F');
-            say('B');
-            releaseObjects();
-            if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
-            fprintf(stderr, "holder's end:\n%s", errors().c_str());
-            _exit(5);
-        }
-        close(down[0]);
-        close(up[1]);
-        holder.toChild = down[1];
-        holder.fromChild = up[0];
-        ASSERT_EQ(holder.receive(20000), 'H') << "the holder did not take its lock";
-    }
-
-    // This process's transaction at the lock server.
-    void beginHere() {
-        locking = true;
-        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
-        fsmSetLockReqCtrl(30);
-    }
-
     // Inserts the object into the index: fimProcessNewObject's result.
     int insert(const fsmOID &object) {
         fomHandle ih = closedH(index);
@@ -152,10 +68,8 @@ protected:
         return pOc != nullptr && pOc->lockMode != 0;
     }
 
-    uint16_t port = 0;
     uint16_t db = 0, mine = 0, theirs = 0, trees = 0;
     fsmOID index{}, fifty{};
-    Child server, holder;
 };
 
 TEST_F(GlobalIndexes, AnEqualKeyIsRefusedAfterItsCreatorEndsAndTheWaitHoldsNoTree) {

@@ -19,6 +19,7 @@
 #include "storage/format/fsm_ocrec.h"
 #include "storage/containers/fsm_ocset.h"
 #include "storage/pages/fsm_pageconv.h"
+#include "captured_output.h"
 
 class IndexFile : public ContainerFile {
 protected:
@@ -175,16 +176,7 @@ protected:
         free(buf);
         return s;
     }
-    std::string pinnedReport() {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *out = open_memstream(&buf, &len);
-        fimCheckIndexPagesTo(out);
-        fclose(out);
-        std::string s(buf, len);
-        free(buf);
-        return s;
-    }
+    std::string pinnedReport() { return fvtest::captured(fimCheckIndexPagesTo); }
     // Writes the container's pages (the stand-in transactions' commit) and
     // opens it again for update; descriptors are rebound.
     void commitContainer() {

@@ -23,6 +23,7 @@
 #include "objects/fom_ocloc.h"
 #include "objects/fom_pref.h"
 #include "storage/base/fsm_debug.h"
+#include "captured_output.h"
 
 namespace {
 
@@ -38,17 +39,7 @@ void declareClasses() {
     (void)once;
 }
 
-// What the stream function wrote.
-template <typename Print> std::string captured(Print print) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&text, &size);
-    print(stream);
-    fclose(stream);
-    std::string out(text, size);
-    free(text);
-    return out;
-}
+using fvtest::captured;
 
 void replaceAll(std::string &s, const std::string &from, const std::string &to) {
     if (from.empty()) return;

@@ -57,30 +57,24 @@ struct Child {
 
 inline const char *holderName() { return "holder"; }
 
-class TwoProcesses : public ObjectsFixture {
+// Base (a fixture with a system database) with the in-process lock server
+// running in a process of its own and a holder process that takes locks
+// in a transaction it keeps open until told to commit.
+template <class Base> class WithLockServer : public Base {
 protected:
-    TwoProcesses() {
+    WithLockServer() {
         port = fvtest::freeLoopbackPort();
-        lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
-    }
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(ObjectsFixture::SetUp());
-        object = create();
-        ASSERT_NO_FATAL_FAILURE(commit());
-        // No transaction of this process is open while others start.
-        releaseObjects();
-        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(startServer());
+        this->lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
     }
     void TearDown() override {
         holder.kill();
-        ObjectsFixture::TearDown();
+        Base::TearDown();
         server.kill();
     }
 
     void startServer() {
         // A server started again keeps the spool directory of the last.
-        const std::string spool = dir.file("spool");
+        const std::string spool = this->dir.file("spool");
         ASSERT_TRUE(mkdir(spool.c_str(), 0755) == 0 || errno == EEXIST);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -89,7 +83,7 @@ protected:
         ASSERT_GE(server.pid, 0);
         if (server.pid == 0) {
             close(ready[0]);
-            fvtest::ScopedInProcessLockServer s(bootFile, port, spool);
+            fvtest::ScopedInProcessLockServer s(this->bootFile, port, spool);
             const char answer = s.started() ? 'R' : 'F';
             if (write(ready[1], &answer, 1) != 1) _exit(1);
             for (;;) pause();
@@ -100,9 +94,10 @@ protected:
     }
 
     // The holder: boots with locking on, runs take in a transaction, says
-    // 'H' (or 'F' when take failed), waits for 'G', waits a moment, says
-    // 'B' and commits.
-    void startHolder(const std::function<bool()> &take) {
+    // 'H' (or 'F' when take failed), waits for 'G', waits a moment; when
+    // then is given runs it and says 'I' (or 'F'); says 'B' and commits.
+    void startHolder(const std::function<bool()> &take,
+                     const std::function<bool()> &then = nullptr) {
         int down[2], up[2];
         ASSERT_EQ(pipe(down), 0);
         ASSERT_EQ(pipe(up), 0);
@@ -113,7 +108,7 @@ protected:
             close(down[1]);
             close(up[0]);
             auto say = [&](char c) {
-                if (c == 'F') fprintf(stderr, "holder:\n%s", errors().c_str());
+                if (c == 'F') fprintf(stderr, "holder:\n%s", this->errors().c_str());
                 if (write(up[1], &c, 1) != 1) _exit(3);
             };
             fomLock();
@@ -122,19 +117,21 @@ protected:
             int32_t id = 0;
             uint32_t fd = 0;
             if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                fomGetFDID(nullptr, this->bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
                     fomSuccess) {
                 say('F');
                 _exit(2);
             }
+            signalled().clear();
             say(take() ? 'H' : 'F');
             char go = 0;
             if (read(down[0], &go, 1) != 1) _exit(4);
             usleep(300 * 1000);
+            if (then) say(then() ? 'I' : 'F');
             say('B');
-            releaseObjects();
+            this->releaseObjects();
             if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
-            fprintf(stderr, "holder's end:\n%s", errors().c_str());
+            fprintf(stderr, "holder's end:\n%s", this->errors().c_str());
             _exit(5);
         }
         close(down[0]);
@@ -146,14 +143,28 @@ protected:
 
     // This process's transaction at the lock server.
     void beginHere() {
-        locking = true;
-        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+        this->locking = true;
+        ASSERT_NO_FATAL_FAILURE(this->bootAndBegin(fomDBModeUpdate));
         fsmSetLockReqCtrl(30);
     }
 
     uint16_t port = 0;
-    fsmOID object{};
     Child server, holder;
+};
+
+class TwoProcesses : public WithLockServer<ObjectsFixture> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ObjectsFixture::SetUp());
+        object = create();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        // No transaction of this process is open while others start.
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+
+    fsmOID object{};
 };
 
 }  // namespace objlocks

@@ -17,33 +17,14 @@
 #include "storage/pages/fsm_shadow.h"
 #include "storage/pages/fsm_verify.h"
 #include "transactions/fsm_tran.h"
+#include "captured_output.h"
 
 using slotpage::Body;
 using slotpage::SlotPage;
 
 namespace {
 
-// Collects what goes to the trace (or any stream) in memory.
-class MemStream {
-public:
-    MemStream() : file_(open_memstream(&data_, &size_)) {}
-    ~MemStream() {
-        fclose(file_);
-        free(data_);
-    }
-    MemStream(const MemStream &) = delete;
-    MemStream &operator=(const MemStream &) = delete;
-    FILE *file() const { return file_; }
-    std::string text() {
-        fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    FILE *file_;
-};
+using fvtest::MemStream;
 
 // Sends the trace to a memory stream for its lifetime.
 class TraceCapture : public MemStream {

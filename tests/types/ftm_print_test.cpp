@@ -9,28 +9,19 @@
 
 #include "ftm_entries.h"
 #include "ftm_fixture.h"
+#include "captured_output.h"
 #include "fvtest.h"
 #include "types/ftm_print.h"
 
 namespace {
 
-// What a printer writes to a file.
-template <class F> std::string printed(F print) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    print(out);
-    fclose(out);
-    std::string result(text, size);
-    free(text);
-    return result;
-}
+using fvtest::captured;
 
 // What the console loop answers to an input.
 std::string loop(const std::string &input) {
     std::string copy = input;
     FILE *in = copy.empty() ? fopen("/dev/null", "r") : fmemopen(&copy[0], copy.size(), "r");
-    std::string out = printed([&](FILE *f) { ftmPrintLoopOn(in, f); });
+    std::string out = captured([&](FILE *f) { ftmPrintLoopOn(in, f); });
     fclose(in);
     return out;
 }
@@ -89,11 +80,13 @@ const char kShortIdBase[] =
 using Diagnostics = TypeManager;
 
 TEST_F(Diagnostics, MissingTypesAndAssociations) {
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintShapes(f, 4242, 0); }), "\nTHERE IS NO TYPE #4242\n\n");
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintNames(f, 4242); }), "\nTHERE IS NO TYPE #4242\n\n");
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintProgs(f, 4242, ftmAllArchs); }),
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintShapes(f, 4242, 0); }),
               "\nTHERE IS NO TYPE #4242\n\n");
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintAssocs(f, 77); }), "\nTHERE IS NO ASSOCIATION #77\n\n");
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintNames(f, 4242); }), "\nTHERE IS NO TYPE #4242\n\n");
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintProgs(f, 4242, ftmAllArchs); }),
+              "\nTHERE IS NO TYPE #4242\n\n");
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintAssocs(f, 77); }),
+              "\nTHERE IS NO ASSOCIATION #77\n\n");
     EXPECT_TRUE(signalled().empty());
 }
 
@@ -109,12 +102,12 @@ TEST_F(Diagnostics, AlignMaskNamesInTheirOrder) {
          "INT8|INT16|INT32|INT64|FLOAT32|FLOAT64|STRUCT_PTR|FUNCTION_PTR|CHAR_PTR|STRUCT|UNION"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(printed([&](FILE *f) { ftmPrintAlignMask(f, c.mask); }), c.text) << c.mask;
+        EXPECT_EQ(captured([&](FILE *f) { ftmPrintAlignMask(f, c.mask); }), c.text) << c.mask;
 }
 
 TEST_F(Diagnostics, EntryDumpAtEachLevel) {
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintShapes(f, 5002, 0); }), kShortIdBase);
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintShapes(f, 5002, 1); }), kShortIdBase);
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintShapes(f, 5002, 0); }), kShortIdBase);
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintShapes(f, 5002, 1); }), kShortIdBase);
 
     // Full detail adds the sizes on every stored machine type: INT16 is
     // aligned to 1 on the two byte-aligned machines, 5 and 9.
@@ -127,7 +120,7 @@ TEST_F(Diagnostics, EntryDumpAtEachLevel) {
         full += line;
     }
     full += "\n";
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintShapes(f, 5002, 3); }), full);
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintShapes(f, 5002, 3); }), full);
 }
 
 TEST_F(Diagnostics, EntryDetailListsVArraysReferencesAndPointers) {
@@ -138,7 +131,7 @@ TEST_F(Diagnostics, EntryDetailListsVArraysReferencesAndPointers) {
     const uintptr_t table = uintptr_t{0x5555AAAA0010};
     ftmStealVtbls(1700401, &table);
     const ftmObjectShape &s = e->shape;
-    const std::string text = printed([](FILE *f) { ftmPrintShapes(f, 1700401, 1); });
+    const std::string text = captured([](FILE *f) { ftmPrintShapes(f, 1700401, 1); });
     const std::string expected =
         "Type 1700401 is '<No name given>' (0x0019f231)\n"
         "ftmObjectShape info:\n"
@@ -183,26 +176,26 @@ TEST_F(Diagnostics, UninitialisedEntriesStopEarly) {
     ftmEntry *shapeOnly = ftmNewEntry(1700402);
     shapeOnly->flags |= ftmFlagShapeOnly;
     ftmNewEntry(1700403);
-    const std::string shapes = printed([](FILE *f) { ftmPrintShapes(f, 1700402, 3); });
+    const std::string shapes = captured([](FILE *f) { ftmPrintShapes(f, 1700402, 3); });
     EXPECT_NE(shapes.find(
                   "\tlocal_size = 0, local_align = 0\n"
                   "  >>> Object manager internal entry, skipping rest of entry (type 1700402)\n\n"),
               std::string::npos);
     EXPECT_EQ(shapes.find("members"), std::string::npos);
-    const std::string panic = printed([](FILE *f) { ftmPrintShapes(f, 1700403, 0); });
+    const std::string panic = captured([](FILE *f) { ftmPrintShapes(f, 1700403, 0); });
     const std::string tail =
         "\tlocal_size = 0, local_align = 0\nMILD PANIC: type 1700403: not initialized!\n";
     ASSERT_GE(panic.size(), tail.size());
     EXPECT_EQ(panic.substr(panic.size() - tail.size()), tail);
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintProgs(f, 1700402, ftmAllArchs); }),
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintProgs(f, 1700402, ftmAllArchs); }),
               "  >>> Object manager internal entry, skipping progs (type 1700402)\n\n");
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintProgs(f, 1700403, ftmAllArchs); }),
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintProgs(f, 1700403, ftmAllArchs); }),
               "MILD PANIC: type 1700403: not initialized!\n");
 }
 
 TEST_F(Diagnostics, ProgramDumpFromType3) {
     complete(1700404, {rec(ftmAtInt16), rec(ftmAtCharPtr)});
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintProgs(f, 1700404, 1 << 3); }),
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintProgs(f, 1700404, 1 << 3); }),
               "Type 1700404, from arch 'Sun4/SPARC SunOS' to arch 'Linux x86-64'\n"
               "\t\tneed_buffer=0, prog_length=3\n"
               "fcvConvUInt16 in_off=   0 out_off=   0 reps= 1 in_pitch= 2 out_pitch= 2\n"
@@ -216,12 +209,12 @@ TEST_F(Diagnostics, ProgramDumpFromType3) {
               "fcvEndCmdList in_off=   0 out_off=   0 reps= 0 in_pitch= 0 out_pitch= 0\n"
               "\n\n");
     // Every entry with member records; the others are skipped by name.
-    const std::string none = printed([](FILE *f) { ftmPrintProgs(f, 0, 0); });
+    const std::string none = captured([](FILE *f) { ftmPrintProgs(f, 0, 0); });
     EXPECT_NE(none.find("\nSkipping internal type 1000\n\n"), std::string::npos);
     EXPECT_EQ(none.find("Skipping internal type 1001\n"), std::string::npos);
     EXPECT_EQ(none.find("Type "), std::string::npos);
     // All 26 machine types, each pair built as it is printed.
-    const std::string all = printed([](FILE *f) { ftmPrintProgs(f, 1700404, ftmAllArchs); });
+    const std::string all = captured([](FILE *f) { ftmPrintProgs(f, 1700404, ftmAllArchs); });
     size_t pairs = 0;
     for (size_t at = all.find("to arch 'Linux x86-64'"); at != std::string::npos;
          at = all.find("to arch 'Linux x86-64'", at + 1))
@@ -232,7 +225,7 @@ TEST_F(Diagnostics, ProgramDumpFromType3) {
 
 TEST_F(Diagnostics, AssociationEntries) {
     // fvContObj.indexes: propagation bits 5.
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintAssocs(f, 0xE40003F0); }),
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintAssocs(f, 0xE40003F0); }),
               "Assoc number -469761040\n"
               "    version_mode = DROP, prop_mode = lock|delete\n"
               "    copy_mode = DROP, inhibit_mode = \n"
@@ -251,7 +244,7 @@ TEST_F(Diagnostics, AssociationEntries) {
     a->inline_mode = 3;
     a->inlineField = &field;
     a->is_bidirectional = 0;
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintAssocs(f, 0x0C001234); }),
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintAssocs(f, 0x0C001234); }),
               "Assoc number 201331252\n"
               "    version_mode = MOVE, prop_mode = lock|unlock|copy|delete\n"
               "    copy_mode = Illegal value (7), inhibit_mode = unlock|copy\n"
@@ -260,7 +253,7 @@ TEST_F(Diagnostics, AssociationEntries) {
     a->inlineField = nullptr;
 
     // Every entry, in table order.
-    const std::string all = printed([](FILE *f) { ftmPrintAssocs(f, 0); });
+    const std::string all = captured([](FILE *f) { ftmPrintAssocs(f, 0); });
     size_t entries = 0;
     for (size_t at = all.find("Assoc number "); at != std::string::npos;
          at = all.find("Assoc number ", at + 1))
@@ -270,8 +263,8 @@ TEST_F(Diagnostics, AssociationEntries) {
 
 TEST_F(Diagnostics, NamesAndStatistics) {
     const std::string full = ftmEntryFullName(ftmFindEntry(1001));
-    EXPECT_EQ(printed([](FILE *f) { ftmPrintNames(f, 1001); }), "    1001: " + full + "\n");
-    const std::string all = printed([](FILE *f) { ftmPrintNames(f, 0); });
+    EXPECT_EQ(captured([](FILE *f) { ftmPrintNames(f, 1001); }), "    1001: " + full + "\n");
+    const std::string all = captured([](FILE *f) { ftmPrintNames(f, 0); });
     EXPECT_NE(all.find("    1001: " + full + "\n"), std::string::npos);
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), ftmGetShapeTable()->num_entries);
 
@@ -309,7 +302,7 @@ TEST_F(Diagnostics, DumpsWriteToTheirStreams) {
     }
     const fvtest::ChildResult tables = fvtest::runInChild([] { ftmDumpTables(); });
     EXPECT_EQ(tables.out, "");
-    EXPECT_EQ(tables.err, printed([](FILE *f) { ftmPrintTables(f); }));
+    EXPECT_EQ(tables.err, captured([](FILE *f) { ftmPrintTables(f); }));
 }
 
 TEST_F(Diagnostics, ConsoleLoop) {

@@ -11,6 +11,7 @@
 #include "fvtest.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
+#include "captured_output.h"
 
 namespace {
 
@@ -35,16 +36,7 @@ struct Id {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
-std::string captured(const std::function<void(FILE *)> &print) {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buffer, &size);
-    print(out);
-    fclose(out);
-    std::string text(buffer, size);
-    free(buffer);
-    return text;
-}
+using fvtest::captured;
 
 TEST_F(ViewIdTest, OrderBySequenceAcrossTheWrap) {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include "storage_fixture.h"
 #include "storage/pages/fsm_copy.h"
+#include "captured_output.h"
 
 namespace {
 
@@ -180,13 +181,7 @@ TEST_F(CopiedOut, ResizeToFiveBytesTakesAnEightByteBlock) {
 
 TEST_F(Copy, PrintShowsBins) {
     void *p = fsmAllocateCopySpace(10);
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    fsmPrintCopySpace(out);
-    fclose(out);
-    std::string s(text, size);
-    free(text);
+    const std::string s = fvtest::captured(fsmPrintCopySpace);
     EXPECT_NE(s.find(
                   "bin = 0\n\tnum_chunks = 128\n\tused count = 1, free count = 127\n\tcount = 1\n"),
               std::string::npos);

@@ -20,6 +20,7 @@
 #include "storage/pages/fsm_shadow.h"
 #include "storage/pages/fsm_verify.h"
 #include "transactions/fsm_logdesc.h"
+#include "captured_output.h"
 
 namespace {
 
@@ -27,26 +28,7 @@ using objtest::kDb;
 using objtest::kOc;
 using objtest::kPage;
 
-class MemStream {
-public:
-    MemStream() : file_(open_memstream(&data_, &size_)) {}
-    ~MemStream() {
-        fclose(file_);
-        free(data_);
-    }
-    MemStream(const MemStream &) = delete;
-    MemStream &operator=(const MemStream &) = delete;
-    FILE *file() const { return file_; }
-    std::string text() {
-        fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char *data_ = nullptr;
-    size_t size_ = 0;
-    FILE *file_;
-};
+using fvtest::MemStream;
 
 class TraceCapture : public MemStream {
 public:

@@ -32,7 +32,7 @@ extern "C" {
 
 typedef struct fsmBC fsmBC;
 typedef struct fsmSessionData fsmSessionData;
-typedef struct fimICB fimICB;
+typedef struct fimIndexDesc fimDesc;
 
 /* The deleted-type test (non-zero low byte: the type was deleted) and the
  * delete callback (non-zero: deleted). */
@@ -64,7 +64,7 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
  * with *oid, 4002 at the end (remembered in the iterator: later calls
  * answer 4002 at once), 0 failure. */
 fsmResult fsmNextIObj(const void *unused, fsmTypeTest test, uint32_t wanted, fsmOID *oid,
-                      fimICB *iterator, int start);
+                      fimDesc *iterator, int start);
 
 /* Tests slot `slot` of the buffer's page for a scan: 4000 accepted (the
  * handle filled, *typeWord and *open given), 4020 skipped, 4023 deleted by

@@ -60,7 +60,8 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
                      fsmOID *cursor, int direction, int start, fsmSessionData *ws);
 
 /* The next object of an index scan whose type `test` accepts for `wanted`
- * (every object when test is null). The first argument is not read. 4000
+ * (every object when test is null); the iterator is the scan's index
+ * descriptor (index/fim.h). The first argument is not read. 4000
  * with *oid, 4002 at the end (remembered in the iterator: later calls
  * answer 4002 at once), 0 failure. */
 fsmResult fsmNextIObj(const void *unused, fsmTypeTest test, uint32_t wanted, fsmOID *oid,

@@ -20,8 +20,11 @@ extern "C" {
 
 typedef struct fcmSession fcmSession;
 typedef struct fsmFileDesc fsmFileDesc;
-/* An open index descriptor (fimIndexDesc, index/fim_rec.h) and the
- * iterator of an index scan, owned here. */
+typedef struct xfsmOc xfsmOc;
+/* An open index descriptor (fimIndexDesc, index/fim_rec.h), owned here.
+ * The descriptor of an index scan is the scan's iterator: its first word
+ * is the flags word in which the storage manager's index scan marks the
+ * end (fimICBAtEnd). */
 typedef struct fimIndexDesc fimDesc;
 typedef struct fimICB fimICB;
 typedef struct fomHandle fomHandle;
@@ -34,8 +37,12 @@ enum { fimICBAtEnd = 2 };
 int fimCreateSMcatIndex(fsmFileDesc *fileDesc, uint16_t container, uint32_t *rootPage);
 int fimFindSMcatIndex(fsmFileDesc *fileDesc, uint16_t container, uint32_t rootPage,
                       fimDesc *descriptor);
-fsmOID fimGetObjOID(const void *objectRef, fimICB *iterator);
-uint32_t fimGetObjType(const void *entry);
+/* The entry reference of a scan's current entry (fimScanObjRef): the
+ * identifier field of the entry, the class type number right after it.
+ * fimGetObjOID reads the identifier, fimGetObjType the class. */
+const void *fimScanObjRef(const fimDesc *iterator);
+fsmOID fimGetObjOID(const void *objectRef, fimDesc *iterator);
+uint32_t fimGetObjType(const void *objectRef);
 uint16_t fimGetUint16(const void *field);
 uint32_t fimGetUint32(const void *field);
 /* Address of key field `field` (0 or 1) of the descriptor's current entry:
@@ -58,7 +65,13 @@ int fimProcessDirtyPage(fsmBC *pageBuffer, int flag);
 int fimProcessList(fcmSession *session);
 int fimSetKeyData(fimDesc *descriptor, int field, int mode, const void *value);
 int fimSrchBTree(fimDesc *descriptor, int flag);
-int fimSrchNextObj(fimICB *iterator, int start);
+/* One step of an index scan (index/fim_scan.h): 2000 an entry is
+ * current, 2001 the end of the scan, 0 after a signalled failure. */
+int fimSrchNextObj(fimDesc *iterator, int start);
+/* Ties a scan's descriptor to the place where the object manager's scan
+ * record keeps it: when the descriptor is closed or freed (its index
+ * closed, or every index at commit and abort), *holder is set to null. */
+void fimAttachScan(fimDesc *iterator, fimDesc **holder);
 int fimStartICatItr(fimDesc *descriptor);
 int fimNextICatItr(fimDesc *descriptor);
 void fimStatus(void);
@@ -75,6 +88,12 @@ void fimUnpinDesc(fimDesc *descriptor);
  * operation (2 deleted, 3 created, 4 changed); 2000 or 0. */
 enum { fimOpDeleted = 2, fimOpCreated = 3, fimOpChanged = 4 };
 int fimUpdateIndexes(const fomHandle *object, int operation);
+/* Index upkeep before an index scan: brings the indexes of an open
+ * container up to date with its updated pages; removes the entries of a
+ * container deleted in this transaction from the global indexes. Non-zero
+ * on success. */
+int fimUpdateIndexesofOC(xfsmOc *container);
+int fimDelOcEntries(xfsmOc *deletedContainer);
 
 #ifdef __cplusplus
 }

@@ -243,11 +243,13 @@ fsmOID fimGetOID(const fimIndexDesc *d) {
 
 // An index scan's entry reference names the identifier field of its entry;
 // its class type number follows it.
-fsmOID fimGetObjOID(const void *objectRef, fimICB *) {
+fsmOID fimGetObjOID(const void *objectRef, fimDesc *) {
     fsmOID oid{0, 0, 0, 0};
     if (objectRef != nullptr) fimGetLongOID(objectRef, &oid);
     return oid;
 }
-uint32_t fimGetObjType(const void *entry) { return entry != nullptr ? fimGetUint32(entry) : 0; }
+uint32_t fimGetObjType(const void *objectRef) {
+    return objectRef != nullptr ? fimGetUint32(static_cast<const uint8_t *>(objectRef) + 8) : 0;
+}
 
 }  // extern "C"

@@ -127,6 +127,9 @@ typedef struct fimSearchKey {
 } fimSearchKey;
 
 struct fimIndexDesc {
+    /* Leads the record: the storage manager's index scan marks the end of
+     * the scan here (fimICBAtEnd, index/fim.h). */
+    uint32_t scanFlags;
     fimICB *icb;
     xfsmOc *pOc;        /* the trees' open container, or null */
     uint8_t *curEntry;  /* into curPage */
@@ -134,7 +137,8 @@ struct fimIndexDesc {
     fimIndexDesc *next; /* of the same control block */
     fimIndexDesc *prev;
     fimIndexDesc *oidDesc; /* identifier tree of a user index */
-    void *scan;            /* the object manager's scan record */
+    fimIndexDesc **scan;   /* where the object manager's scan record keeps
+                                this descriptor (fimAttachScan), or null */
     fomHandle handle;
     fimSearchKey key;
     uint8_t scanActive;

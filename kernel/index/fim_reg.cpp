@@ -503,6 +503,17 @@ int fimAnyIndexN(fomHandle *object) {
     return id.db != kGlobalDB && fimFDScopeIndexN() > 0 ? 1 : 0;
 }
 
+int fimOpenScopeOwner(fomHandle *scope, fomHandle *owner, uint16_t *catalogDb, int *openedHere) {
+    bool opened = false;
+    const bool ok = openOwner(scope, owner, catalogDb, &opened);
+    *openedHere = opened ? 1 : 0;
+    return ok ? fimSuccess : 0;
+}
+
+void fimCloseScopeOwner(fomHandle *owner, uint16_t catalogDb, int openedHere) {
+    closeOwner(owner, catalogDb, openedHere != 0);
+}
+
 void fimEndIndexIter(fimIndexIter *it) {
     if (it == nullptr) return;
     if (it->walk != nullptr && it->started) {

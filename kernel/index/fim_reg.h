@@ -148,6 +148,15 @@ int fimGetNextIndexObj(fomHandle *index);
 int fimInitIterKeyDesc(fomHandle *scope, uint32_t classType, int mode);
 int fimGetNextKeyDesc(uint32_t classType, fomHandle *keyDesc, int mode);
 
+/* Opens the owner of a scope's index list from a scope handle: a container
+ * scope's object as given (opened for read when closed), or the object of
+ * a database's or the federation's catalog container (that container
+ * opened). *catalogDb names the catalog container opened (0 none),
+ * *openedHere whether the owner was opened here; fimCloseScopeOwner gives
+ * both back. 2000 or 0. */
+int fimOpenScopeOwner(fomHandle *scope, fomHandle *owner, uint16_t *catalogDb, int *openedHere);
+void fimCloseScopeOwner(fomHandle *owner, uint16_t catalogDb, int openedHere);
+
 /* An enumeration of a scope's index list on the caller's record. */
 typedef struct fimIndexIter {
     void *walk; /* the C interface's iterator record, owned */

@@ -81,6 +81,8 @@ void moveIcb(fimICB *to, fimICB *from) {
 }
 
 void freeDesc(fimIndexDesc *d) {
+    // A scan record that keeps the descriptor forgets it.
+    if (d->scan != nullptr && *d->scan == d) *d->scan = nullptr;
     fimUnpinDesc(d);
     fimDoFreeIkKey(&d->key);
     free(d->entry);

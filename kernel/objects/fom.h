@@ -152,6 +152,17 @@ fomResult fomOpenContObj(uint16_t db, uint16_t container, fomHandle *out, uint8_
  * manager's forced close of a global index's trees' container). */
 void fomCountOCClosed(void);
 
+/* The object manager's index scan (fom_iter.h), which the index manager
+ * starts on the descriptor of a scan it has positioned: the record keeps
+ * the descriptor until fomCloseIterator closes it. The predicate is the
+ * storage scan's type test (storage/objects/fsm_key.h: fsmTypeTest). */
+typedef struct fomItHandle fomItHandle;
+typedef struct fimIndexDesc fimIndexDesc;
+fomResult fomIterIndex(const fomHandle *unused, uint8_t openMode, uint16_t closePrevious,
+                       fomItHandle *it, fomHandle *item,
+                       int (*predicate)(const void *, int, uint32_t, uint32_t),
+                       uint32_t classFilter, fimIndexDesc *index);
+
 /* The object manager's end-of-process clean-up. */
 void process_cleanup(void);
 /* Shut the page down for the object manager (how: 1 reuse, 2 close, 4 cache

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "index/fim.h"
+#include "index/fim_session.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
@@ -88,6 +89,13 @@ void startRecord(fomItHandle *it, uint8_t openMode, uint16_t close) {
     memset(it, 0, sizeof *it);
     it->openMode = openMode;
     it->closePrevious = close;
+}
+
+// The record keeps the scan's descriptor; the index manager forgets it in
+// the record when it closes the descriptor itself (commit, abort).
+void keepIndex(fomItHandle *it, fimIndexDesc *index) {
+    it->index = index;
+    if (index != nullptr) fimAttachScan(index, &it->index);
 }
 
 /* ---- Object scans ------------------------------------------------------------------- */
@@ -257,7 +265,14 @@ bool handleContainer(const fomHandle *start, uint16_t *db, uint16_t *oc) {
 
 /* ---- Index scans ----------------------------------------------------------------------- */
 
+// One step of an index scan: the next object the index delivers that
+// passes the class filter. A record whose index was closed under it (by
+// the commit or abort that closes every index) has nothing more to give.
 fomResult indexStep(fomItHandle *it, fomHandle *item, int first) {
+    if (it->index == nullptr) {
+        fomErr(fomMsgIdxNotOpen);
+        return failed(it, item);
+    }
     for (;;) {
         fsmOID oid{};
         const fsmResult r = fsmNextIObj(nullptr, it->predicate, it->classFilter, &oid, it->index,
@@ -265,6 +280,7 @@ fomResult indexStep(fomItHandle *it, fomHandle *item, int first) {
         first = 0;
         if (r == fsmEnd) return ended(it, item);
         if (r != fsmOK) return failed(it, item);
+        if (sameOid(oid, it->skip)) continue;
         setClosed(item, oid);
         if (it->classFilter != 0) {
             const uint32_t type = fomGetObjType(item);
@@ -472,12 +488,12 @@ extern "C" {
 /* ---- Objects of a container ----------------------------------------------------------------- */
 
 fomResult fomIterCN(const fomHandle *start, uint8_t openMode, uint16_t close, fomItHandle *it,
-                    fomHandle *item, fomPredicate predicate, uint32_t classFilter, fimICB *index,
-                    int flags) {
+                    fomHandle *item, fomPredicate predicate, uint32_t classFilter,
+                    fimIndexDesc *index, int flags) {
     startRecord(it, openMode, close);
     it->classFilter = classFilter;
     it->predicate = predicate;
-    it->index = index;
+    keepIndex(it, index);
     uint16_t db = 0, oc = 0;
     if (!handleContainer(start, &db, &oc)) return failed(it, item);
     return scanStart(it, item, db, oc, flags);
@@ -513,11 +529,11 @@ fomResult fomNextC2(fomItHandle *it, fomHandle *item, int direction) {
 
 fomResult fomIterIndex(const fomHandle *, uint8_t openMode, uint16_t close, fomItHandle *it,
                        fomHandle *item, fomPredicate predicate, uint32_t classFilter,
-                       fimICB *index) {
+                       fimIndexDesc *index) {
     startRecord(it, openMode, close);
     it->classFilter = classFilter;
     it->predicate = predicate;
-    it->index = index;
+    keepIndex(it, index);
     return indexStep(it, item, 1);
 }
 
@@ -716,8 +732,11 @@ fomResult fomINextVia(fomItHandle *it, fomHandle *item) {
 }
 
 fomResult fomCloseIterator(fomItHandle *it) {
+    if (it->index == nullptr) return fomSuccess;
+    // Closing the descriptor clears the record's pointer to it.
+    const int r = fimCloseIndex(it->index);
     it->index = nullptr;
-    return fomSuccess;
+    return r == fimSuccess ? fomSuccess : fomFailure;
 }
 
 }  // extern "C"

@@ -41,7 +41,7 @@
 extern "C" {
 #endif
 
-typedef struct fimICB fimICB;
+typedef struct fimIndexDesc fimIndexDesc;
 typedef struct fomVCB fomVCB;
 typedef struct fomSessionData fomSessionData;
 
@@ -84,7 +84,8 @@ typedef struct fomItHandle {
     uint32_t scanWord;      /* object scans: the direction (+1, -1) */
     uint32_t longFlag;      /* inline walks: elements are long OIDs;
                                 closed object scans: the last class */
-    fimICB *index;          /* index scans: the scan's iterator */
+    fimIndexDesc *index;    /* index scans: the scan's open index (its
+                                descriptor), closed by fomCloseIterator */
     uint16_t catalogDb;     /* database and partition walks */
     uint16_t subKind;
     /* Kept for the storage scan and the container walks. */
@@ -98,11 +99,12 @@ typedef struct fomItHandle {
 /* ---- Objects of a container ------------------------------------------------------ */
 
 /* start: a handle of the container or of an object in it (open or closed);
- * flags fomItReverse, fomItSkipContObj. index: an index scan's iterator
- * (null: the container itself is walked). */
+ * flags fomItReverse, fomItSkipContObj. index: the descriptor of an index
+ * scan the index manager positioned (null: the container itself is
+ * walked); the record keeps it until fomCloseIterator. */
 fomResult fomIterCN(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
                     fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter,
-                    fimICB *index, int flags);
+                    fimIndexDesc *index, int flags);
 fomResult fomNextCN(fomItHandle *it, fomHandle *item, int flags, fomSessionData *ws);
 /* Flags fomItSkipContObj, forward. */
 fomResult fomIterC(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
@@ -118,9 +120,9 @@ fomResult fomNextC2(fomItHandle *it, fomHandle *item, int direction);
 
 /* ---- Index scans -------------------------------------------------------------------- */
 
-fomResult fomIterIndex(const fomHandle *unused, uint8_t openMode, uint16_t closePrevious,
-                       fomItHandle *it, fomHandle *item, fomPredicate predicate,
-                       uint32_t classFilter, fimICB *index);
+/* fomIterIndex (declared in objects/fom.h, where the index manager finds
+ * it): the objects of an index scan, each delivered as a closed handle
+ * and opened in the item open mode when that is not 0. */
 fomResult fomNextIObj(fomItHandle *it, fomHandle *item);
 
 /* ---- Objects of a database ------------------------------------------------------------ */
@@ -179,8 +181,8 @@ fomResult fomIIterVia(fomVCB *array, uint32_t longFlag, uint8_t openMode, uint16
                       fomItHandle *it, fomHandle *item);
 fomResult fomINextVia(fomItHandle *it, fomHandle *item);
 
-/* Releases what the walk holds beyond its items (an index scan's index);
- * 2000. */
+/* Releases what the walk holds beyond its items: an index scan's index is
+ * closed (fimCloseIndex; 0 when that fails); 2000. */
 fomResult fomCloseIterator(fomItHandle *it);
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 // A unique database-scope index used by two processes at the real
 // in-process lock server (in a process of its own): the wait for an equal
-// key's creator outside the micro transaction, the end-of-index lock, and
-// the keep-open switch.
+// key's creator outside the micro transaction, the end-of-index lock (of an
+// insertion and of a scan past the last entry), and the keep-open switch.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "scope_fixture.h"
+#include "index/fim_scan.h"
+#include "objects/fom_iter.h"
 #include "ipls_server.h"
 #include "objlocks_ls_fixture.h"
 #include "fileaccess/fnm_host.h"
@@ -127,6 +129,51 @@ TEST_F(GlobalIndexes, AKeyAboveEveryKeyTakesAndReleasesTheEndOfIndexLock) {
         const fomResult r = fomLockAllReplsIndex(id.db, id.oc, 0,
                                                  fomGetFDNumber() + fimEOFResourceBase, flmC);
         _exit(r == fomSuccess ? 0 : 10);
+    });
+    ASSERT_TRUE(other.exited);
+    EXPECT_EQ(other.exitStatus, 0) << other.err;
+}
+
+TEST_F(GlobalIndexes, AScanPastTheLastEntryTakesAndReleasesTheEndOfIndexLock) {
+    const fsmOID id = index;
+    ASSERT_NO_FATAL_FAILURE(startHolder(
+        [id] {
+            fimP(&id, 2);
+            return signalled().empty();
+        },
+        [] { return true; }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    signalled().clear();
+    holder.send('G');
+    fomHandle scope{};
+    scope.kind = fimScopeHandleDB;
+    scope.oid = fsmOID{db, 0, 0, 0};
+    fomItHandle it{};
+    fomHandle item{};
+    std::vector<fsmOID> seen;
+    int r = fimIterAllScope(&scope, 0, 1, &it, &item, &id);
+    for (; r == fomSuccess; r = fomNextIObj(&it, &item)) seen.push_back(item.oid);
+    EXPECT_EQ(r, fomEnd) << errors();
+    EXPECT_EQ(fomCloseIterator(&it), fomSuccess);
+    EXPECT_TRUE(signalled().empty()) << errors();
+    // Keys 1 and 50; the scan ended only after the holder gave the end of
+    // the index back.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], fifty);
+    EXPECT_EQ(holder.receive(0), 'I');
+    EXPECT_EQ(holder.receive(0), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    // The scan holds neither the end of the index nor its trees' container,
+    // but read locks on what it delivered.
+    EXPECT_FALSE(treesOpen());
+    const fsmOID delivered = fifty;
+    const fvtest::ChildResult other = fvtest::runInChild([&] {
+        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) _exit(step);
+        fsmSetLockReqCtrl(0);
+        if (fomLockAllReplsIndex(id.db, id.oc, 0, fomGetFDNumber() + fimEOFResourceBase, flmC) !=
+            fomSuccess)
+            _exit(10);
+        _exit(fomLockConditional(&delivered, 2) != int(flmRcOK) ? 0 : 11);
     });
     ASSERT_TRUE(other.exited);
     EXPECT_EQ(other.exitStatus, 0) << other.err;

@@ -241,7 +241,7 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
 }
 
 fsmResult fsmNextIObj(const void *, fsmTypeTest test, uint32_t wanted, fsmOID *oid,
-                      fimICB *iterator, int start) {
+                      fimDesc *iterator, int start) {
     if (!FSM_CHECK(iterator != 0)) return fsmFailure;
     /* The iterator's flags word leads its record (index/fim.h). */
     uint32_t flags;
@@ -258,9 +258,10 @@ fsmResult fsmNextIObj(const void *, fsmTypeTest test, uint32_t wanted, fsmOID *o
             memcpy(iterator, &flags, sizeof flags);
             return fsmEnd;
         }
-        const fsmOID found = fimGetObjOID(iterator, iterator);
+        const void *ref = fimScanObjRef(iterator);
+        const fsmOID found = fimGetObjOID(ref, iterator);
         if (test != nullptr) {
-            const uint32_t type = fimGetObjType(iterator);
+            const uint32_t type = fimGetObjType(ref);
             if (type != wanted && (test(nullptr, 0, wanted, type) & 0xFF) == 0) continue;
         }
         *oid = found;

@@ -32,7 +32,7 @@ extern "C" {
 
 typedef struct fsmBC fsmBC;
 typedef struct fsmSessionData fsmSessionData;
-typedef struct fimICB fimICB;
+typedef struct fimIndexDesc fimDesc;
 
 /* The deleted-type test (non-zero low byte: the type was deleted) and the
  * delete callback (non-zero: deleted). */
@@ -60,11 +60,12 @@ fsmResult fsmNextObj(int mode, fsmHandle *handle, fsmTypeTest test, fsmDeletedTy
                      fsmOID *cursor, int direction, int start, fsmSessionData *ws);
 
 /* The next object of an index scan whose type `test` accepts for `wanted`
- * (every object when test is null). The first argument is not read. 4000
+ * (every object when test is null); the iterator is the scan's index
+ * descriptor (index/fim.h). The first argument is not read. 4000
  * with *oid, 4002 at the end (remembered in the iterator: later calls
  * answer 4002 at once), 0 failure. */
 fsmResult fsmNextIObj(const void *unused, fsmTypeTest test, uint32_t wanted, fsmOID *oid,
-                      fimICB *iterator, int start);
+                      fimDesc *iterator, int start);
 
 /* Tests slot `slot` of the buffer's page for a scan: 4000 accepted (the
  * handle filled, *typeWord and *open given), 4020 skipped, 4023 deleted by

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "obj_fixture.h"
+#include "index/fim_rec.h"
 #include "storage/objects/fsm_iter.h"
 #include "storage/objects/fsm_resize.h"
 
@@ -209,18 +210,16 @@ TEST_F(Scan, ContainerNotOpen) {
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgOcNotOpen));
 }
 
-// The index scan's end is remembered in the iterator (the stand-in index
-// ends every scan at once; the flags word leads its iterator).
-struct Icb {
-    uint32_t flags = 0;
-};
-TEST_F(Scan, IndexScanEndIsRemembered) {
-    Icb icb;
+// An index scan whose end is marked in its iterator (the descriptor's
+// leading flags word) ends at once, without asking the index manager (a
+// descriptor without an index would be refused there with 2153).
+TEST_F(Scan, AnIndexScanMarkedAtItsEndEndsWithoutTheIndex) {
+    fimIndexDesc ended{};
+    ended.scanFlags = fimICBAtEnd;
     fsmOID oid{};
-    fimICB *it = reinterpret_cast<fimICB *>(&icb);
-    EXPECT_EQ(fsmNextIObj(nullptr, nullptr, 0, &oid, it, 1), fsmEnd);
-    EXPECT_EQ(icb.flags & 2u, 2u);
-    EXPECT_EQ(fsmNextIObj(nullptr, nullptr, 0, &oid, it, 0), fsmEnd);
+    EXPECT_EQ(fsmNextIObj(nullptr, nullptr, 0, &oid, &ended, 1), fsmEnd);
+    EXPECT_EQ(fsmNextIObj(nullptr, nullptr, 0, &oid, &ended, 0), fsmEnd);
+    EXPECT_TRUE(signalled().empty());
 }
 
 }  // namespace

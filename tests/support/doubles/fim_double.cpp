@@ -1,7 +1,6 @@
-// Index-manager stand-in for index upkeep, index scans and the undo of
-// journalled index entries: no container has indexes to bring up to date,
-// every index scan ends at once, and every undo is recorded and answered
-// as the test steers it.
+// Index-manager stand-in for index upkeep and the undo of journalled index
+// entries: no container has indexes to bring up to date, and every undo is
+// recorded and answered as the test steers it.
 #include "index/fim.h"
 
 #include "doubles.h"
@@ -13,10 +12,6 @@ extern "C" {
 
 int fimProcessDirtyPage(fsmBC *, int) { return fimSuccess; }
 int fimProcessList(fcmSession *) { return 1; }
-int fimSrchNextObj(fimICB *icb, int) {
-    if (icb == nullptr) return 0;
-    return fimEnd;
-}
 
 }  // extern "C"
 

@@ -1,0 +1,420 @@
+// Index scans and the choice of an index: choosing the best index of a
+// scope for a predicate, starting scans, positioning with the remembered
+// update counter and the redo search, and the scan steps with their locks.
+#include "index/fim_scan.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "index/fim.h"
+#include "index/fim_btree.h"
+#include "index/fim_cmp.h"
+#include "index/fim_obj.h"
+#include "index/fim_open.h"
+#include "index/fim_page.h"
+#include "index/fim_reg.h"
+#include "index/fim_session.h"
+#include "objects/fom.h"
+#include "objects/fom_err.h"
+#include "storage/base/fsm_err.h"
+#include "storage/base/fsm_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_fetch.h"
+#include "transactions/flm_proto.h"
+#include "types/ftm.h"
+
+namespace {
+
+fomHandle closedHandle(const fsmOID &oid) {
+    fomHandle h{};
+    h.kind = fomHandleClosed;
+    h.oid = oid;
+    return h;
+}
+
+bool isStringCode(uint32_t c) { return c == 15 || c == 16 || c == 19 || c == 20; }
+
+// Whether a predicate field describes a key field: the same class, the
+// same member path, and the same code (any two string codes agree).
+bool describes(const fimPredField &p, const fimKeyField &f) {
+    if (p.pathLen != f.pathLen || p.path == nullptr || f.path == nullptr ||
+        memcmp(p.path, f.path, f.pathLen * sizeof(uint32_t)) != 0)
+        return false;
+    if (p.code != f.code && !(isStringCode(p.code) && isStringCode(f.code))) return false;
+    return p.classType == f.classType || ftmIsSameClass(p.classType, f.classType);
+}
+
+bool append(fimCandidates *c, const fimCandidate &item) {
+    if (c->count == c->capacity) {
+        const int capacity = c->capacity == 0 ? 8 : c->capacity * 2;
+        void *grown = realloc(c->items, size_t(capacity) * sizeof(fimCandidate));
+        if (grown == nullptr) return false;
+        c->items = static_cast<fimCandidate *>(grown);
+        c->capacity = capacity;
+    }
+    c->items[c->count++] = item;
+    return true;
+}
+
+/* ---- Bringing a scope up to date ----------------------------------------------------------- */
+
+// In index mode 2, after pages were changed in the transaction: the open
+// containers of the scope, and for a database or the federation the
+// containers deleted in the transaction. A container that is not open has
+// no changed page in this session and needs nothing.
+bool bringUpToDate(const fomHandle *scope) {
+    fsmSessionData *sws = fsmGetWS();
+    if (fimGetIndexMode() != 2 || sws == nullptr || !sws->changed || sws->curTran == nullptr)
+        return true;
+    const bool fd = scope->kind == fimScopeHandleFD;
+    const bool db = scope->kind == fimScopeHandleDB;
+    fsmOID at{};
+    if (db) at = scope->oid;
+    else if (!fd) at = scope->kind == fomHandleClosed ? scope->oid : fomGetObjOID(scope->data);
+    auto inScope = [&](const xfsmOc *p) {
+        if (fd) return true;
+        if (p->ocDisk.logicalDbId != at.db) return false;
+        return db || p->ocDisk.ocNum == at.oc;
+    };
+    // Collected first: the upkeep opens and closes containers itself.
+    std::vector<std::pair<uint16_t, uint16_t>> open;
+    for (xfsmOc *p = fsmGetNextOpenOc(nullptr); p != nullptr; p = fsmGetNextOpenOc(p))
+        if (inScope(p))
+            open.emplace_back(uint16_t(p->ocDisk.logicalDbId), uint16_t(p->ocDisk.ocNum));
+    for (const auto &c : open) {
+        xfsmOc *p = fsmFindOcHash(c.first, c.second);
+        if (p != nullptr && p->lockMode != 0 && fimUpdateIndexesofOC(p) == 0) return false;
+    }
+    if (!fd && !db) return true;
+    for (xfsmOc *p = fsmGetNextDelOc(nullptr); p != nullptr; p = fsmGetNextDelOc(p))
+        if (inScope(p) && fimDelOcEntries(p) == 0) return false;
+    return true;
+}
+
+// Fixed-width search values are kept in their fields, so that the
+// predicate's variables may go while the scan runs.
+void keepValues(fimSearchKey *k) {
+    for (int i = 0; i < k->inUse; i++) {
+        fimKeyField *f = &k->fields[i];
+        if (f->searchValue == nullptr || isVarChar(f->code) || f->code == fimKeyChar1 ||
+            f->code == fimKeyChar2 || f->width > sizeof f->oidStorage)
+            continue;
+        memmove(f->oidStorage, f->searchValue, f->width);
+        f->searchValue = f->currentValue = f->oidStorage;
+    }
+}
+
+// The scan's descriptor holds its trees' container only inside a step: a
+// global index's container, opened by the open or by the search key's
+// build, is given back before the scan starts.
+bool releaseTrees(fimIndexDesc *d) {
+    if (!fimIsGlobalIndex(d) || d->pOc == nullptr) return true;
+    return fimEndMicroTxn(d) == fimSuccess;
+}
+
+int startScan(fomHandle *scope, int mode, int closePrevious, fomItHandle *record,
+              fomHandle *item, fsmTypeTest test, uint32_t classFilter, const fsmOID *index,
+              const fimPredicate *predicate, bool upkeep) {
+    if (index == nullptr || (index->db | index->oc | index->page | index->slot) == 0) {
+        fomErr(fomMsgIdxNotFound);
+        return 0;
+    }
+    if (upkeep && scope != nullptr && !bringUpToDate(scope)) return 0;
+    fomHandle ih = closedHandle(*index);
+    const bool withKey = predicate != nullptr && predicate->count > 0;
+    fimSearchKey key{};
+    if (withKey && fimBuildSearchKey(predicate->fields, predicate->count, &ih, &key) != fimSuccess)
+        return 0;
+    fimIndexDesc *d = nullptr;
+    if (fimOpenIndex(&ih, mode != 0 ? mode : fimModeRead, &d, 0) != fimSuccess) {
+        fimDoFreeIkKey(&key);
+        return 0;
+    }
+    if (withKey) {
+        fimDoFreeIkKey(&d->key);
+        d->key = key;
+        keepValues(&d->key);
+        fimFindStartKey(d);
+    } else if (fimSetSrchKey(d, &d->key, nullptr) == fimSuccess) {
+        // No field in use: every entry qualifies, from the first on.
+        d->key.inUse = 0;
+        d->key.positioning = 0;
+    } else {
+        fimCloseIndex(d);
+        return 0;
+    }
+    d->scanActive = 1;
+    d->scanFlags = 0;
+    if (!releaseTrees(d)) {
+        fimCloseIndex(d);
+        return 0;
+    }
+    const fomResult r = fomIterIndex(nullptr, uint8_t(mode), uint16_t(closePrevious), record, item,
+                                     test, classFilter, d);
+    if (r == fomFailure) {
+        // Closing the descriptor clears the record's hold on it.
+        fimCloseIndex(d);
+        return 0;
+    }
+    return r;
+}
+
+// The leaf page of the remembered position, read again: the page when it
+// is still a leaf of an index whose update counter is the remembered one
+// and holds the position, else null (nothing pinned). *failed after a
+// signalled failure.
+fsmBC *rememberedLeaf(fimIndexDesc *d, bool *failed) {
+    *failed = false;
+    const fimPathLevel &at = d->path[0];
+    if (at.page == 0 || d->pOc == nullptr) return nullptr;
+    fsmBC *b = nullptr;
+    const int r = fimGetDirtyPage(d, &b, at.page, fimPgRead);
+    if (r != fsmOK || b == nullptr) {
+        // 4020: the page is gone; anything else was signalled.
+        *failed = r != fsmRetry;
+        return nullptr;
+    }
+    const uint8_t *p = b->pgp;
+    const bool same = (p[fimPgFlags] & fimPgIndexFlag) && fimPgLevelOf(p) == 0 &&
+                      fimPgGet32(p, fimPgNumber) == at.page &&
+                      fimPgUpdCounter(p) == at.updCount &&
+                      fimPgGet16(p, fimPgPageSize) == fsmGetWS()->pageSize &&
+                      at.position < fimPgGet16(p, fimPgCount);
+    if (same) return b;
+    // Not necessarily an index page any more: given back by count.
+    fsmUnpinBuf(b, __LINE__);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void fimFreeCandidates(fimCandidates *c) {
+    free(c->items);
+    c->items = nullptr;
+    c->count = c->capacity = 0;
+}
+
+int fimMatchKeys(const fimPredicate *pred, fomHandle *keyDesc, const fsmOID *index,
+                 fimCandidates *candidates) {
+    fimIShape *shape = static_cast<fimIShape *>(calloc(1, sizeof(fimIShape)));
+    if (shape == nullptr) return fomErr(fomMsgIdxNoMemory), 0;
+    if (fimGetIndexKeyShape(keyDesc, shape) != fimSuccess) {
+        fimFreeShape(shape);
+        return 0;
+    }
+    std::vector<bool> counted(size_t(pred->count), false);
+    int matched = 0;
+    for (int i = 0; i < shape->nFields - 2 && matched < pred->count; i++) {
+        int here = 0;
+        for (int j = 0; j < pred->count; j++)
+            if (!counted[size_t(j)] && describes(pred->fields[j], shape->fields[i])) {
+                counted[size_t(j)] = true;
+                here++;
+            }
+        if (here == 0) break;
+        matched += here;
+    }
+    fimFreeShape(shape);
+    if (matched == 0) return fimSuccess;
+    fomHandle ih = closedHandle(*index);
+    uint32_t classType = 0;
+    if (fimGetIndexType(&ih, &classType) != fimSuccess) return 0;
+    if (!append(candidates, fimCandidate{*index, matched, classType}))
+        return fomErr(fomMsgIdxNoMemory), 0;
+    return fimEnd;
+}
+
+int fimGetBestIndex(fomHandle *scope, fsmOID *index, uint32_t *classType,
+                    const fimPredicate *pred) {
+    *index = fsmOID{0, 0, 0, 0};
+    *classType = 0;
+    if (scope == nullptr || pred == nullptr) return 0;
+    if (fimScopeIndexN(scope) <= 0) return 0;
+    fomHandle owner{};
+    uint16_t catalogDb = 0;
+    int openedHere = 0;
+    if (fimOpenScopeOwner(scope, &owner, &catalogDb, &openedHere) != fimSuccess) return 0;
+    fimIndexIter it{};
+    fimCandidates candidates{};
+    int result = fimSuccess;
+    for (;;) {
+        fsmOID id{};
+        const int r = fimNextIndex(&owner, pred->classType, &it, &id);
+        if (r == fimEnd) break;
+        if (r != fimSuccess) {
+            result = 0;
+            break;
+        }
+        fomHandle ih = closedHandle(id);
+        fomHandle desc{};
+        if (!fimObj()->getAssoc(&ih, fimKeyDescLink, &desc, fimModeRead)) {
+            result = 0;
+            break;
+        }
+        // An index without a key description is passed over.
+        if (desc.kind != 0 || desc.ocb == nullptr) continue;
+        const int m = fimMatchKeys(pred, &desc, &id, &candidates);
+        fimObj()->closeObj(&desc);
+        if (m == 0) {
+            result = 0;
+            break;
+        }
+    }
+    fimEndIndexIter(&it);
+    if (result == fimSuccess) {
+        const fimCandidate *best = nullptr;
+        for (int i = 0; i < candidates.count; i++)
+            if (best == nullptr || candidates.items[i].matched > best->matched)
+                best = &candidates.items[i];
+        if (best != nullptr) {
+            *index = best->index;
+            *classType = best->classType;
+        }
+    }
+    fimFreeCandidates(&candidates);
+    fimCloseScopeOwner(&owner, catalogDb, openedHere);
+    return result;
+}
+
+int fimIterScope(fomHandle *scope, int mode, int closePrevious, fomItHandle *record,
+                 fomHandle *item, fsmTypeTest test, uint32_t classFilter, const fsmOID *index,
+                 const fimPredicate *predicate) {
+    return startScan(scope, mode, closePrevious, record, item, test, classFilter, index,
+                     predicate, true);
+}
+
+int fimIterAllScope(fomHandle *scope, int mode, int closePrevious, fomItHandle *record,
+                    fomHandle *item, const fsmOID *index) {
+    return startScan(scope, mode, closePrevious, record, item, nullptr, 0, index, nullptr,
+                     false);
+}
+
+void fimAttachScan(fimDesc *d, fimDesc **holder) {
+    if (d != nullptr) d->scan = holder;
+}
+
+const void *fimScanObjRef(const fimDesc *d) {
+    if (d == nullptr || !d->entryValid || d->icb == nullptr || d->icb->shape == nullptr)
+        return nullptr;
+    const fimIShape *s = d->icb->shape;
+    for (int i = 0; i < s->nFields; i++)
+        if (s->fields[i].code == fimKeyLongOid) return d->entry + s->fields[i].entryOffset;
+    return nullptr;
+}
+
+int fimRedoSearch(fimIndexDesc *d) {
+    if (!FSM_CHECK(d->entryValid)) return 0;
+    fimSearchKey remembered{};
+    const int built = fimInitSrchKeyFromShape(d, &remembered);
+    if (built != fimSuccess) {
+        fimDoFreeIkKey(&remembered);
+        return 0;
+    }
+    // The scan's own key stays aside while the remembered entry is sought
+    // by its whole key (with its identifier), compared in full.
+    fimSearchKey scanKey = d->key;
+    d->key = remembered;
+    if (d->key.nFields > 0 && d->key.fields[0].cmp == fimCmpDBOCOid)
+        d->key.fields[0].cmp = fimCmpLongOid;
+    const int r = fimSrchBTree(d, 0);
+    fimDoFreeIkKey(&d->key);
+    d->key = scanKey;
+    if (r == 0) return 0;
+    if (d->parentPage != nullptr) {
+        fimPgUnpin(d->parentPage);
+        d->parentPage = nullptr;
+    }
+    // Found: the next step goes past it. Gone: the position is where it
+    // would be, and the next step lands on the entry now there.
+    if (r == fimPositionSet) d->path[0].position -= 1;
+    return fimSuccess;
+}
+
+int fimPositionNextObj(fimIndexDesc *d, int first) {
+    if (!fimCheckOpen(d)) return 0;
+    if (first) {
+        const int r = fimSrchBTree(d, 0);
+        if (r == 0) return 0;
+        if (d->parentPage != nullptr) {
+            fimPgUnpin(d->parentPage);
+            d->parentPage = nullptr;
+        }
+        // One back (from 0 to the position before the first entry): the
+        // first step lands on the entry found.
+        d->path[0].position -= 1;
+    } else {
+        bool failed = false;
+        fsmBC *leaf = rememberedLeaf(d, &failed);
+        if (failed) return 0;
+        if (leaf != nullptr) {
+            fimUnpinDesc(d);
+            d->curPage = leaf;
+            d->curEntry = leaf->pgp + fimPgHeaderSize + d->path[0].position * d->icb->shape->leafLen;
+        } else if (fimRedoSearch(d) != fimSuccess) {
+            return 0;
+        }
+    }
+    for (;;) {
+        fsmBC *before = d->curPage;
+        const int r = fimNextIObj(d);
+        if (r == 0) {
+            fimUnpinDesc(d);
+            return 0;
+        }
+        if (d->curPage != before && before != nullptr) fimPgUnpin(before);
+        if (r == fimPositionSet) {
+            fimUnpinDesc(d);
+            return fimPositionSet;
+        }
+        const int c = fimSrchCompare(d, d->curPage, d->curEntry);
+        if (c == fimScanMatch) return fimSuccess;
+        if (c == fimScanPast) return fimEnd;
+        if (c == 0) {
+            fimUnpinDesc(d);
+            return 0;
+        }
+    }
+}
+
+int fimSrchNextObj(fimDesc *d, int first) {
+    if (d == nullptr || !fimCheckOpen(d)) return 0;
+    const bool global = fimIsGlobalIndex(d) != 0;
+    if (global && fimStartMicroTxn(d) != fimSuccess) return 0;
+    const int r = fimPositionNextObj(d, first);
+    int result = r;
+    if (r == fimSuccess || r == fimEnd) {
+        const fsmOID oid = fimGetOID(d);
+        fimUnpinDesc(d);
+        if (global) {
+            // The entry's object (also the first one past the range) is
+            // read-locked; a lock another transaction holds is awaited
+            // outside the micro transaction.
+            const int locked = fomLockConditional(&oid, 1);
+            if (locked == int(flmRcCannotGrant)) {
+                if (fimEndMicroTxn(d) != fimSuccess ||
+                    fomLockUnconditional(&oid, 1) != int(flmRcOK))
+                    result = 0;
+            } else if (locked != int(flmRcOK)) {
+                result = 0;
+            }
+        }
+    }
+    if (global && d->microTxn && fimEndMicroTxn(d) != fimSuccess) result = 0;
+    if (r != fimPositionSet || result == 0) return result;
+    // Past the last entry: the end of the index is locked and released
+    // again (awaited, if need be, with the trees' container given back).
+    if (global) {
+        fimLockIndexEOF(d);
+        fimUnlockIndexEOF(d);
+    }
+    return fimEnd;
+}
+
+}  // extern "C"

@@ -155,6 +155,7 @@ fomResult fomSetScopeContainerOID(int, const fomHandle *scope, fsmOID *container
 
 fomResult fomNewIndex(uint32_t indexClass, int scopeKind, const fomHandle *scope,
                       const fomHandle *keyDesc) {
+    const fsmCallBracket call;
     fomSessionData *ws = session();
     if (ws == nullptr || scope == nullptr || keyDesc == nullptr) return fomFailure;
     fsmOID receiving{};
@@ -197,6 +198,7 @@ fomResult fomNewIndex(uint32_t indexClass, int scopeKind, const fomHandle *scope
 }
 
 fomResult fomDeleteIndex(fomHandle *index) {
+    const fsmCallBracket call;
     if (session() == nullptr || index == nullptr) return fomFailure;
     const fsmOID id = idOf(index);
     IndexContainer where;

@@ -206,6 +206,42 @@ TEST_F(IndexLife, AbortingTheCreationOfADatabaseIndexLeavesNoIndexAndNoContainer
     fomCloseObj(&d, 0, om);
 }
 
+// A creation that fails after its changes began (key fields too wide for
+// the page) signals 2589 and leaves the transaction aborted: nothing of the
+// index stays.
+TEST_F(IndexLife, AFailedCreationAbortsTheTransactionAndLeavesNothing) {
+    const uint16_t db = newDatabase("d");
+    newObject(db, newContainer(db, "box").oc, kItem, 1);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const int before = fomCountOCs(db);
+    fomHandle wide{};
+    {
+        const fsmOID box = newContainer(db, "keys");
+        fpiHandle<fvObj> nearKeys(fvId{box.db, box.oc, box.page, box.slot});
+        fvKeyDesc *desc = new (nearKeys) fvKeyDesc(kItem, 0);
+        fpiHandle<fvKeyDesc> hd(desc);
+        for (const auto &k : {std::make_pair("code", 808),
+                                                     std::make_pair("name", 900)}) {
+            fpiHandle<fvKeyField> f(new (hd) fvKeyField(kItem, k.first, 0, k.second));
+            ASSERT_EQ(desc->addField(f), 1) << errors();
+        }
+        wide = closedH(idOf(hd));
+        hd.nullify();
+    }
+    ASSERT_NO_FATAL_FAILURE(commit());
+    signalled().clear();
+    const fomHandle scope = dbScope(db);
+    EXPECT_EQ(fomNewIndex(fpiTypeKeyedIndex, fimScopeDB, &scope, &wide), fomFailure);
+    const std::vector<uint32_t> n = numbers();
+    EXPECT_NE(std::find(n.begin(), n.end(), uint32_t(fomMsgIdxKeyTooLarge)), n.end()) << errors();
+    EXPECT_NE(std::find(n.begin(), n.end(), uint32_t(fomMsgUnrecoverable)), n.end()) << errors();
+    EXPECT_EQ(om->tranId, 0);
+    releaseObjects();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_TRUE(indexesOf(scope).empty());
+    EXPECT_EQ(fomCountOCs(db), before + 1);  // the key description's container
+}
+
 // The abort's page undo brings the index object back in its catalog
 // container; the undo of the deletion's record then finds it listed and
 // makes no second one (two index objects would share one pair of trees).

@@ -113,8 +113,7 @@ struct IndexContainer {
         mode = how;
         catalog = index.oc == fomCatalogContainer;
         if (catalog) return fomOpenCatOC(db, how) == fomSuccess;
-        return fomOpenOC(uint32_t(index.db) | uint32_t(index.oc) << 16, nullptr, how) ==
-               fomSuccess;
+        return fomOpenOC(uint32_t(index.db) | uint32_t(index.oc) << 16, nullptr, how) == fomSuccess;
     }
     void close() {
         if (catalog) fomCloseCatOC(db, mode);
@@ -262,9 +261,9 @@ int fomSameDomain(fomHandle *index, const fomHandle *scope) {
     if (s.oc != 0 || owner.oid.oc != fomCatalogContainer) {
         // The scope's container identifier is its container object's.
         fsmOID contObj{};
-        if (s.oc == 0 ||
-            fomRetryWithOCOpen(uint32_t(s.db) | uint32_t(s.oc) << 16, kRead,
-                               [&] { return fsmGetOcOID(s.db, s.oc, &contObj); }) != fsmOK)
+        if (s.oc == 0 || fomRetryWithOCOpen(uint32_t(s.db) | uint32_t(s.oc) << 16, kRead, [&] {
+                             return fsmGetOcOID(s.db, s.oc, &contObj);
+                         }) != fsmOK)
             return 0;
         return sameOid(owner.oid, contObj) ? 1 : 0;
     }
@@ -384,8 +383,8 @@ fomResult fomUndoIndexDelete(const fsmLogRecDelIdx *record) {
 
 /* ---- Enumerations ---------------------------------------------------------------------------- */
 
-fomResult fomIterKeyDesc(const fomHandle *scope, int mode, fomIndexItr *iterator,
-                         fomHandle *handle, uint32_t classType) {
+fomResult fomIterKeyDesc(const fomHandle *scope, int mode, fomIndexItr *iterator, fomHandle *handle,
+                         uint32_t classType) {
     *iterator = fomIndexItr{};
     iterator->mode = uint16_t(mode);
     iterator->classType = classType;
@@ -509,9 +508,8 @@ fomResult validateIndex(const fomHandle *scope, const fsmOID &id) {
     }
     int status = 0;
     uint32_t classType = 0;
-    fomResult r = fimValidateIndexKeyDesc(&index, &status, &classType) == fimSuccess
-                      ? fomSuccess
-                      : fomFailure;
+    fomResult r = fimValidateIndexKeyDesc(&index, &status, &classType) == fimSuccess ? fomSuccess
+                                                                                     : fomFailure;
     if (r == fomSuccess && status == fimKeyDescDelete) {
         r = fomDeleteIndex(&index);
     } else if (r == fomSuccess) {

@@ -119,8 +119,8 @@ typedef struct fomIndexItr {
 /* The key descriptions of the scope's indexes whose class the given class
  * is a kind of; the next one into *handle (the previous one closed first
  * when open), a closed null handle at the end. 2000 or 0. */
-fomResult fomIterKeyDesc(const fomHandle *scope, int mode, fomIndexItr *iterator,
-                         fomHandle *handle, uint32_t classType);
+fomResult fomIterKeyDesc(const fomHandle *scope, int mode, fomIndexItr *iterator, fomHandle *handle,
+                         uint32_t classType);
 fomResult fomNextKeyDesc(fomIndexItr *iterator, fomHandle *handle);
 /* The index objects of the scope, in the same way. */
 fomResult fomIterIndexObj(const fomHandle *scope, int mode, fomIndexItr *iterator);

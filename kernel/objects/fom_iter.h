@@ -139,9 +139,8 @@ fomResult fomNextD(fomItHandle *it, fomHandle *item);
  * predicate and class filter. The databases are delivered to nobody and not
  * opened here. 2000 with the first object, 2001 when no database has one,
  * 0 after a failure (2100 for another federated database). */
-fomResult fomIterObjinFD(uint32_t fdId, uint8_t openMode, uint16_t closePrevious,
-                         fomItHandle *it, fomHandle *item, fomPredicate predicate,
-                         uint32_t classFilter);
+fomResult fomIterObjinFD(uint32_t fdId, uint8_t openMode, uint16_t closePrevious, fomItHandle *it,
+                         fomHandle *item, fomPredicate predicate, uint32_t classFilter);
 fomResult fomNextObjinFD(fomItHandle *it, fomHandle *item);
 
 /* ---- Containers of a database and their container objects --------------------------- */

@@ -220,8 +220,7 @@ TEST_F(IndexLife, AFailedCreationAbortsTheTransactionAndLeavesNothing) {
         fpiHandle<fvObj> nearKeys(fvId{box.db, box.oc, box.page, box.slot});
         fvKeyDesc *desc = new (nearKeys) fvKeyDesc(kItem, 0);
         fpiHandle<fvKeyDesc> hd(desc);
-        for (const auto &k : {std::make_pair("code", 808),
-                                                     std::make_pair("name", 900)}) {
+        for (const auto &k : {std::make_pair("code", 808), std::make_pair("name", 900)}) {
             fpiHandle<fvKeyField> f(new (hd) fvKeyField(kItem, k.first, 0, k.second));
             ASSERT_EQ(desc->addField(f), 1) << errors();
         }
@@ -354,7 +353,7 @@ TEST_F(IndexLife, KeyDescriptionsAndIndexesOfAScopeAreEnumerated) {
     };
     std::vector<fsmOID> both = {onItem.oid, onSub.oid};
     std::sort(both.begin(), both.end(), less);
-    EXPECT_EQ(descriptionsFor(kSub), both);  // its own and its base's
+    EXPECT_EQ(descriptionsFor(kSub), both);                              // its own and its base's
     EXPECT_EQ(descriptionsFor(kItem), std::vector<fsmOID>{onItem.oid});  // not the subclass's
 
     fomIndexItr it{};

@@ -195,7 +195,8 @@ int fciFDScanItrNext(fciIterator *iterator) {
     } else if (iterator->kind != fciItrFDScan) {
         fciRefuse(fpieFDItrMode, nullptr);
     } else {
-        result = step(iterator, [&] { return fomNextObjinFD(&iterator->state, &iterator->handle); });
+        result = step(iterator,
+                      [&] { return fomNextObjinFD(&iterator->state, &iterator->handle); });
     }
     fciSetContext(nullptr);
     return result;

@@ -87,6 +87,36 @@ int fimProcessNewObject(fimIndexDesc *d, const fomHandle *object, const fsmOID *
     return r;
 }
 
+/* ---- Removing one object from one index ----------------------------------------------------- */
+
+int fimDropFromIndex(const fomHandle *object, fomHandle *index) {
+    const fsmOID oid = idOf(object);
+    fimIndexDesc *d = nullptr;
+    if (fimOpenIndex(index, fimModeUpdate, &d, 1) != fimSuccess) return 0;
+    fimIndexDesc *o = d->oidDesc;
+    int result = fimSetSrchKey2nd(o, &oid, 0) == fimSuccess ? fimSuccess : 0;
+    int located = result == fimSuccess ? fimLocateObject(d) : 0;
+    if (located == fimSuccess) {
+        // The main entry first; the identifier tree's entry is searched
+        // again, since removing the main entry may rewrite leaf names.
+        fimUnpinDesc(o);
+        const uint32_t page = d->curPage != nullptr ? d->curPage->lPage : 0;
+        if (fimDelFastIObj(d) != fimSuccess) {
+            fomErr(fomMsgIdxUserDelete, int(page));
+            result = 0;
+        } else if (fimSetSrchKey2nd(o, &oid, 0) != fimSuccess || fimDelIObj(o) == 0) {
+            fomErr(fomMsgIdxSystemDelete, int(page));
+            result = 0;
+        }
+    } else if (located == 0) {
+        result = 0;
+    }
+    fimUnpinDesc(d);
+    fimUnpinDesc(o);
+    fimCloseIndex(d);
+    return result;
+}
+
 /* ---- Population ---------------------------------------------------------------------------- */
 
 int fimPopulateOCWideIndex(fimIndexDesc *d, fomHandle *index, uint32_t classType) {

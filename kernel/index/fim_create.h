@@ -66,6 +66,13 @@ int fimProcessNewObject(fimIndexDesc *descriptor, const fomHandle *object, const
  * inserted), 0. */
 int fimUpdateIdxNewObj(fimIndexDesc *descriptor, int notIndexable, const fsmOID *oid);
 
+/* Removes one object (open or by identifier; only its identifier is
+ * used, so it may be gone) from one index: both entries are deleted when
+ * the identifier tree has it (2606, 2607 when a deletion fails); an
+ * object that is not in the index gives 2000. The index is opened here
+ * with its identifier tree and closed on every path. 2000 or 0. */
+int fimDropFromIndex(const fomHandle *object, fomHandle *index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include "index/fim_btree.h"
 #include "index/fim_cmp.h"
 #include "index/fim_key.h"
+#include "index/fim_obj.h"
 #include "index/fim_page.h"
 #include "index/fim_session.h"
 #include "objects/fom.h"
@@ -18,6 +19,8 @@
 #include "storage/format/fsm_ocrec.h"
 #include "transactions/flm_proto.h"
 #include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logrec.h"
 
 namespace {
 
@@ -340,6 +343,31 @@ int fimCommitIndexes(void) {
 // the entries change, so that writing them changes no caller.
 int fimWriteInsLogRec(fimIndexDesc *) { return fimSuccess; }
 int fimWriteDelLogRec(fimIndexDesc *) { return fimSuccess; }
+
+int fimWriteNewIdxLog(fomHandle *index) {
+    const fsmOID id = fimObj()->getObjId(index);
+    return fsmLogWriteNewIdxAll(&id) != 0 ? fimSuccess : 0;
+}
+
+int fimWriteDelIdxLog(fomHandle *index) {
+    fimIndexObj fields{};
+    if (fimReadIndexObj(index, &fields) != fimSuccess) return 0;
+    fomHandle desc{};
+    if (!fimObj()->getAssoc(index, fimKeyDescLink, &desc, 0)) return 0;
+    const fsmOID descId = fimObj()->getObjId(&desc);
+    if (descId.db == 0) {
+        fomErr(fomMsgIdxBadDefinition);
+        return 0;
+    }
+    fsmLogRecDelIdx r{};
+    r.idx = fimObj()->getObjId(index);
+    r.domain = fields.scope;
+    r.idxOc = fields.treeContainer;
+    r.rootPage = fields.root;
+    r.rootPage2 = fields.oidRoot;
+    r.desc = descId;
+    return fsmLogWriteDelIdxAll(&r) != 0 ? fimSuccess : 0;
+}
 
 int fimP(const fsmOID *indexId, int kind) {
     fomEOFIndexLock(fomGetFDNumber() + fimEOFResourceBase, packedContainer(indexId->db, indexId->oc),

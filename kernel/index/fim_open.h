@@ -114,6 +114,14 @@ int fimCommitIndexes(void);
  * nothing and give 2000. */
 int fimWriteInsLogRec(fimIndexDesc *descriptor);
 int fimWriteDelLogRec(fimIndexDesc *descriptor);
+/* The journal records of a global index's creation (115: the index
+ * object's identifier) and deletion (116: its identifier, scope kind,
+ * trees' container, both roots and its key description's identifier),
+ * written by the object manager before it creates or deletes the index
+ * (the index object open or by identifier). An index without a key
+ * description fails the deletion's record (2156). 2000 or 0. */
+int fimWriteNewIdxLog(fomHandle *index);
+int fimWriteDelIdxLog(fomHandle *index);
 
 /* The end-of-index lock: update (flmC) when the control block's open mode
  * is 5, else read (flmR); and its release. 2000. */

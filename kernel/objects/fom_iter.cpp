@@ -697,6 +697,73 @@ fomResult fomNextCOinLFD(fomItHandle *it, fomHandle *item) {
     return r == fomSuccess ? deliverContObj(it, item) : r;
 }
 
+/* ---- Objects of the federated database --------------------------------------------------------------- */
+
+}  // extern "C"
+
+namespace {
+
+enum { kFDAtDatabases = 3, kFDAtObjects = 2, kFDDatabaseDone = 6 };
+
+// The next database of the federated database after `after` (0: the first)
+// that has an object passing the filters, and that object delivered: the
+// database walk and each database's object walk share the record, so the
+// walk's options are kept aside while the database walk steps.
+fomResult fdObjectsAfter(fomItHandle *it, fomHandle *item, uint32_t fdId, uint16_t after) {
+    const uint8_t openMode = uint8_t(it->openMode);
+    const uint16_t close = it->closePrevious;
+    const fomPredicate predicate = it->predicate;
+    const uint32_t classFilter = it->classFilter;
+    for (;;) {
+        fomHandle database{};
+        fomResult r;
+        if (after == 0) {
+            r = fomIterDB(fdId, 0, 0, it, &database);
+        } else {
+            startRecord(it, 0, 0);
+            it->catalogDb = fomGlobalDB;
+            it->subKind = fomItFDDBs;
+            it->position = fsmOID{after, 0, 0, 0};
+            r = dbStep(it, &database);
+        }
+        it->level = kFDAtDatabases;
+        if (r == fomEnd) return ended(it, item);
+        if (r != fomSuccess) return failed(it, item);
+        const uint16_t db = database.oid.db;
+        fomHandle start{};
+        setClosed(&start, fsmOID{db, 0, 0, 0});
+        r = fomIterD(&start, openMode, close, it, item, predicate, classFilter);
+        if (r != fomEnd) {
+            it->level = kFDAtObjects;
+            return r;
+        }
+        after = db;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+fomResult fomIterObjinFD(uint32_t fdId, uint8_t openMode, uint16_t close, fomItHandle *it,
+                         fomHandle *item, fomPredicate predicate, uint32_t classFilter) {
+    startRecord(it, openMode, close);
+    it->predicate = predicate;
+    it->classFilter = classFilter;
+    return fdObjectsAfter(it, item, fdId, 0);
+}
+
+fomResult fomNextObjinFD(fomItHandle *it, fomHandle *item) {
+    if (it->status == fomEnd) return ended(it, item);
+    if (it->status != fomSuccess) return failed(it, item);
+    if (it->level == kFDAtObjects) {
+        const fomResult r = fomNextD(it, item);
+        if (r != fomEnd) return r;
+        it->level = kFDDatabaseDone;
+    }
+    return fdObjectsAfter(it, item, 0, it->catalogDb);
+}
+
 /* ---- Association targets ------------------------------------------------------------------------------ */
 
 fomResult fomIterVia(fomVCB *array, uint32_t number, uint8_t openMode, uint16_t close,

@@ -2,7 +2,7 @@
  * fom_iter: the object manager's iterators. Every walk over the storage
  * hierarchy goes through them: the objects of a container (class filter,
  * predicate, either direction, or through an index scan), the objects of
- * a database, its containers and their container objects, the databases
+ * a database or of every database of the federated database, its containers and their container objects, the databases
  * of the federated database or of a partition, the partitions, the
  * containers a partition controls, and the targets of an association.
  *
@@ -93,7 +93,9 @@ typedef struct fomItHandle {
     uint16_t heldDb;     /* the container this walk opened and holds */
     uint16_t heldOc;
     uint16_t firstDB; /* database walks: no database delivered yet */
-    uint16_t reserved;
+    uint16_t level;   /* walks of the federated database's objects: 3 at
+                          its databases, 2 at the objects of a database, 6
+                          a database exhausted */
 } fomItHandle;
 
 /* ---- Objects of a container ------------------------------------------------------ */
@@ -131,6 +133,17 @@ fomResult fomNextIObj(fomItHandle *it, fomHandle *item);
 fomResult fomIterD(const fomHandle *start, uint8_t openMode, uint16_t closePrevious,
                    fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter);
 fomResult fomNextD(fomItHandle *it, fomHandle *item);
+
+/* ---- Objects of the federated database --------------------------------------------- */
+
+/* The objects of every database of the federated database (the databases
+ * fomIterDB walks), each database walked as fomIterD walks it with the
+ * predicate and class filter. The databases are delivered to nobody and not
+ * opened here. 2000 with the first object, 2001 when no database has one,
+ * 0 after a failure (2100 for another federated database). */
+fomResult fomIterObjinFD(uint32_t fdId, uint8_t openMode, uint16_t closePrevious, fomItHandle *it,
+                         fomHandle *item, fomPredicate predicate, uint32_t classFilter);
+fomResult fomNextObjinFD(fomItHandle *it, fomHandle *item);
 
 /* ---- Containers of a database and their container objects --------------------------- */
 

@@ -20,6 +20,7 @@
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_file.h"
+#include "objects/fom_index.h"
 #include "objects/fom_later.h"
 #include "objects/fom_life.h"
 #include "objects/fom_name.h"
@@ -453,6 +454,8 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);
     case FSM_LOG_DEL_DBREP_FILE: return undoDelDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_CREIDX: return fomUndoIndexCreate(&e->record->newIdx);
+    case FSM_LOG_DELIDX: return fomUndoIndexDelete(&e->record->delIdx);
     case FSM_LOG_DEL_DB_OBJ: {
         const fsmLogRecDelDBObj &r = e->record->delDbObj;
         return reviveDBObj(r.dbId, uint16_t(r.lfdId), r.dbName, r.sysName, r.fName);

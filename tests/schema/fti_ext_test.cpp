@@ -25,9 +25,20 @@
 
 #include "api/c/fci_init.h"
 #include "api/fpi_gen.h"
+#include "api/fpi_index.h"
+#include "index/fim_btree.h"
+#include "index/fim_key.h"
+#include "index/fim_open.h"
+#include "index/fim_page.h"
+#include "index/fim_session.h"
 #include "fv.h"
 #include "fvtest.h"
+#include "objects/fom_cat.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_db.h"
+#include "objects/fom_oc.h"
 #include "objects/fom_err.h"
+#include "objects/fom_index.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_session.h"
@@ -590,4 +601,134 @@ FVTEST_CHILD_F(InNewProcess, UpgradeChecks, kBootEnv) {
               fomSuccess)
         << errors();
     EXPECT_EQ(fomContSchemaVersion(&container), ftm_schema_version_number());
+}
+
+/* ---- Indexes after a schema change -------------------------------------------------------------- */
+
+namespace {
+
+fomHandle databaseScope(uint16_t db) {
+    fomHandle h{};
+    h.kind = 3;  // a database by number
+    h.oid = fsmOID{db, 0, 0, 0};
+    return h;
+}
+
+std::vector<fsmOID> indexesOfDatabase(uint16_t db) {
+    const fomHandle scope = databaseScope(db);
+    uint32_t count = 0;
+    fsmOID *ids = nullptr;
+    EXPECT_EQ(fomGetIndexAllIndexesInScope(&count, &ids, &scope), fomSuccess);
+    std::vector<fsmOID> out(ids, ids + count);
+    free(ids);
+    return out;
+}
+
+}  // namespace
+
+// A class loses a member that a database-scope index keys on: the first
+// open of the database for update in a process that loads the new schema
+// deletes that index; an index on a member the class keeps stays, with
+// every entry.
+TEST_F(RuntimeSchema, AnIndexOnAMemberTheClassLostIsDeletedWhenItsDatabaseIsOpenedForUpdate) {
+    ftiSchemaRef shop;
+    ASSERT_NO_FATAL_FAILURE(makeShop(shop, 48));
+    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+    ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+    const unsigned rec = makeClass(shop, "Rec", {&a, &b});
+    ASSERT_NE(rec, 0u) << errors();
+    ASSERT_NO_FATAL_FAILURE(activate({rec}));
+    fpiIndexInitVTables();
+    constexpr uint16_t kDb = 7;
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(kDb, "indexed"));
+    fomHandle nearDb{};
+    nearDb.kind = fomHandleClosed;
+    nearDb.oid = fsmOID{kDb, 2, 0, 0};
+    fsmOID first{};
+    for (int i = 0; i < 10; i++) {
+        fomHandle h{};
+        ASSERT_EQ(fomNewObj(rec, &nearDb, &h, 0, 0, 0, nullptr), fomSuccess) << errors();
+        for (unsigned member : {2u, 3u}) {
+            const int32_t value = i * int32_t(member);
+            memcpy(static_cast<uint8_t *>(h.data) + ftmMemberOffset(rec, member), &value,
+                   sizeof value);
+        }
+        if (i == 0) fomHanFillOid(&h, &first);
+        fomCloseObj(&h, 0, om);
+    }
+    const fomHandle scope = databaseScope(kDb);
+    for (const char *member : {"a", "b"}) {
+        fpiHandle<fvObj> nearFirst(fpiIdFromOid(first));
+        fvKeyDesc *desc = new (nearFirst) fvKeyDesc(rec, 0);
+        fpiHandle<fvKeyDesc> hd(desc);
+        fpiHandle<fvKeyField> f(new (hd) fvKeyField(rec, member, 0, 0));
+        ASSERT_EQ(desc->addField(f), 1) << errors();
+        fomHandle descHandle{};
+        descHandle.kind = fomHandleClosed;
+        descHandle.oid = fsmOID{hd.id().db, hd.id().oc, hd.id().page, hd.id().slot};
+        hd.nullify();
+        ASSERT_EQ(fomNewIndex(fpiTypeKeyedIndex, 3, &scope, &descHandle), fomSuccess) << errors();
+    }
+    const std::vector<fsmOID> made = indexesOfDatabase(kDb);
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    // The new shape of Rec keeps a (its member id) and drops b.
+    ftiSchemaRef changing;
+    ASSERT_EQ(changing.find("Shop", fvcUpdate), 1) << errors();
+    {
+        fpiVArray<unsigned> changed;
+        ftiClassRef next;
+        ASSERT_EQ(next.change(rec, changing, changed), 1) << errors();
+        ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ASSERT_EQ(next->addMemberAfter(super, 0u, 0), 1) << errors();
+        ftiBasicDesc kept("a", ftiTypeINT32, 0, ftiVisPUBLIC, a.memberID(), 0);
+        ASSERT_EQ(next->addMemberAfter(kept, 0u, 0), 1) << errors();
+        ASSERT_EQ(next.save(), 1) << errors();
+    }
+    // The database's indexes were last checked under an older schema
+    // version (the schema's upgrade raises the number it runs under).
+    ASSERT_EQ(fomOpenCatOC(kDb, fomDBModeUpdate), fomSuccess) << errors();
+    fomHandle root{};
+    ASSERT_EQ(fomLookupDBRoot(&root, kDb, fomDBModeUpdate), fomSuccess) << errors();
+    static_cast<fomDBRoot2 *>(root.data)->indexSchemaVersion = ftm_schema_version_number() - 1;
+    fomCloseObj(&root, 0, om);
+    fomCloseCatOC(kDb, fomDBModeUpdate);
+    // The list keeps the indexes in the order they were made: a, then b.
+    runInNewProcess("IndexesAfterTheChange", {{"db", kDb}, {"onA", packId(made[0])}});
+}
+
+FVTEST_CHILD_F(InNewProcess, IndexesAfterTheChange, kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(ftmSchemaHasMultipleShapes());
+    const uint16_t db = uint16_t(value("db"));
+    const fsmOID onA = idValue<fsmOID>("onA");
+    fomHandle index{};
+    index.kind = fomHandleClosed;
+    index.oid = onA;
+    fimIndexObj fields{};
+    ASSERT_EQ(fimReadIndexObj(&index, &fields), fimSuccess) << errors();
+    ASSERT_EQ(indexesOfDatabase(db).size(), 2u);
+    // Opened for read: nothing is checked.
+    ASSERT_EQ(fomOpenDB(db, fomDBModeRead), fomSuccess) << errors();
+    ASSERT_EQ(indexesOfDatabase(db).size(), 2u);
+    ASSERT_EQ(fomCloseDB(db, 1), fomSuccess) << errors();
+    ASSERT_EQ(fomOpenDB(db, fomDBModeUpdate), fomSuccess) << errors();
+    const std::vector<fsmOID> left = indexesOfDatabase(db);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(packId(left[0]), packId(onA));
+    // Every object is still in the kept index.
+    fimIndexDesc *d = nullptr;
+    ASSERT_EQ(fimOpenIndex(&index, fimModeRead, &d, 0), fimSuccess) << errors();
+    int n = 0;
+    for (int r = fimLinSrchBTree(d, 0); r == fimSuccess; n++) {
+        fsmBC *before = d->curPage;
+        r = fimNextIObj(d);
+        if (d->curPage != before) fimPgUnpin(before);
+    }
+    fimUnpinDesc(d);
+    fimCloseIndex(d);
+    EXPECT_EQ(n, 10);
+    EXPECT_EQ(fimReadIndexObj(&index, &fields), fimSuccess) << errors();
+    EXPECT_EQ(fields.schemaVersion, ftm_schema_version_number());
 }

@@ -176,6 +176,32 @@ int fciDBScanItrNext(fciIterator *iterator) {
     return result;
 }
 
+int fciFDScanItrInit(unsigned fd, unsigned typeNumber, fvMode mode, fciIterator *iterator) {
+    fciSetContext("fciFDItrInit()");
+    if (iterator == nullptr) return fciAssertPointer("pIterator != 0", __LINE__, kUnit);
+    if ((fd & 0xFFFF) == 0) return fciRefuse(fpieFDIDNotValid, nullptr, int(fd));
+    startRecord(iterator, fciItrFDScan);
+    const uint32_t filter = typeNumber == kAnyClass ? 0 : typeNumber;
+    const fomResult r = fomIterObjinFD(fd, uint8_t(mode), 1, &iterator->state, &iterator->handle,
+                                       nullptr, filter);
+    return started(r, iterator, fpieFDItrInit_C, nullptr, int(fd));
+}
+
+int fciFDScanItrNext(fciIterator *iterator) {
+    fciSetContext("fciFDItrNext()");
+    int result = 0;
+    if (iterator == nullptr) {
+        result = fciAssertPointer("pIterator != 0", __LINE__, kUnit);
+    } else if (iterator->kind != fciItrFDScan) {
+        fciRefuse(fpieFDItrMode, nullptr);
+    } else {
+        result = step(iterator,
+                      [&] { return fomNextObjinFD(&iterator->state, &iterator->handle); });
+    }
+    fciSetContext(nullptr);
+    return result;
+}
+
 int fciFDItrInit(unsigned fd, fvMode mode, fciIterator *iterator) {
     fciSetContext("fciFDItrInit()");
     if (iterator == nullptr) return fciAssertPointer("pIterator != 0", __LINE__, kUnit);

@@ -39,8 +39,6 @@ struct NewOCCall {
 };
 
 struct FomState {
-    int validateDBCalls = 0;  // fomValidateAllIndexesOfDB
-    int validateOCCalls = 0;  // fomValidateAllIndexesOfOC
     // The container stand-in of the object-memory tests
     // (fom_container_double.cpp, linked into those tests only, in place of
     // the real container opening and creation): fomOpenOC fails (0) and

@@ -27,6 +27,7 @@
 #include "objects/fom_newdb.h"
 #include "objects/fom_newfd.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_tran.h"
 #include "platform/fos.h"
@@ -512,6 +513,8 @@ fomResult fomClearLFD(uint16_t partition, int removePartition, int imageOption,
         fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
         return fomFailure;
     }
+    // Before the close, which copies the catalog into the other partitions.
+    fomDropPartition(partition);
     if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
     if (removeFilesAtCommit(partition, systemDB, boot) != fomSuccess) return fomFailure;
     // The FD table entry stays until the transaction ends: the partition
@@ -545,8 +548,10 @@ fomResult fomNukeLFDs(const fomLFDList *list) {
     fsmSetAllowOpenCatalogsAtCommit(1);
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fail();
     bool ok = process_dbs(removed) == fomSuccess;
-    for (size_t i = 0; ok && i < removed.size(); i++)
+    for (size_t i = 0; ok && i < removed.size(); i++) {
         ok = delete_lfd_from_catalog(removed[i]) == fomSuccess;
+        if (ok) fomDropPartition(removed[i]);
+    }
     if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) ok = false;
     fomClearNukeLFDList();
     return ok ? fomSuccess : fomFailure;
@@ -796,6 +801,9 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
     fsmFileDesc *descriptor = fsmGetFileDescByDB(id);
     if (descriptor == nullptr || fsmLockOcExt(descriptor, id, fomCatalogContainer, fomLockX) == 0)
         return fail();
+    // Before the global catalog's close: the close copies the catalog,
+    // with the new partition's object, into every partition's image.
+    if (fomAddPartition(id) != fomSuccess) return fail();
 
     if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
     ws->stats[fomStatPartitionsCreated]++;

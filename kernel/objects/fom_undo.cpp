@@ -26,6 +26,7 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fst.h"
@@ -431,6 +432,7 @@ fomResult undoCreateLFD(const fsmLogRecLFD &r) {
         if (fomDeleteLFDObj(fomGlobalDB, &lfd) != fomSuccess) return fomFailure;
         removed = true;
     }
+    fomDropPartition(uint16_t(r.dbId));
     if (removed) ws->stats[fomStatDBsDeleted]++;
     return fomSuccess;
 }
@@ -496,7 +498,7 @@ fomResult undoRemoveLFD(const fsmLogRecNukeLFD &r) {
         fomCloseObj(&location, 0, ws);
         if (result != fomSuccess) return fomFailure;
     }
-    return fomSuccess;
+    return fomAddPartition(partition);
 }
 
 fomResult runHandler(const fsmOMRecList *e) {

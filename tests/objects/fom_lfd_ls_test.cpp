@@ -236,17 +236,9 @@ TEST_F(PartitionLockServers, AProcessBootedInThePartitionWorksAtItsServer) {
 // The index locks of a container of database 1 reach the lock server of
 // every partition, since every partition holds an image of it; a
 // partition being removed is passed over. In a process booted in the
-// partition: a session booted through the FD's own boot file takes the FD
-// for one without partitions and reaches its own partition only (see
-// DISABLED_DatabaseOnesLaterChangesReachThePartitionsImages in the
-// handles' tests).
+// partition.
 TEST_F(PartitionLockServers, IndexLocksOfDatabaseOnesContainersReachEveryPartition) {
     constexpr uint32_t kResource = 77;
-    // The partition's image of the global catalog is copied again, so that
-    // it lists the partition's own object, written after the first copy.
-    ASSERT_NO_FATAL_FAILURE(beginHere());
-    ASSERT_EQ(fomReplOC(fomGlobalDB, fomCatalogContainer, east), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(commitOnly());
     const std::string boot = eastBoot();
     const uint16_t partition = east;
     const fvtest::ChildResult child = fvtest::runInChild([&] {

@@ -25,6 +25,7 @@
 #include "objects/fom_lfd.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_tran.h"
+#include "storage/base/fsm_session.h"
 #include "storage/io/fsm_ctrl.h"
 #include "sysdb_fixture.h"
 
@@ -270,6 +271,35 @@ TEST_F(Partitions, AbortingACreationRemovesWhatItMadeAndOnlyThat) {
     EXPECT_EQ(fomGetLFDID(om->fdNumber, "south"), id);
 }
 
+// The creation copies database 1's containers into the partition before
+// it writes the partition's own object into the global catalog; the
+// catalog's close copies the catalog again, as that close has it, so a
+// process booted through the partition's boot file finds the partition.
+// With catalogs cached over the close and without (the close then takes
+// the container out of the session's table before it copies the images).
+TEST_F(Partitions, ThePartitionsImageOfTheCatalogHoldsItsOwnObject) {
+    const std::pair<const char *, bool> cases[] = {{"east", true}, {"west", false}};
+    for (const auto &[name, cached] : cases) {
+        SCOPED_TRACE(name);
+        fsmGetWS()->cacheCatalogs = cached ? 1 : 0;
+        uint16_t id = 0;
+        ASSERT_EQ(create(name, &id), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        const std::string boot = dir.file(std::string(name) + ".boot");
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            bootFile = boot;
+            if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+            if (om->bootPartition != id) _exit(10);
+            om->signalErrors = 0;
+            if (fomGetLFDID(om->fdNumber, name) != id) _exit(11);
+            releaseObjects();
+            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 12);
+        });
+        EXPECT_TRUE(child.exited) << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+    }
+}
+
 // Removing a partition takes its catalog objects at once and its files
 // only when the transaction commits: an abort leaves the files.
 TEST_F(Partitions, ARemovedPartitionsFilesGoOnlyWithTheCommit) {
@@ -339,7 +369,8 @@ TEST_F(Partitions, AnAbortedRemovalPutsTheCatalogBack) {
             EXPECT_STREQ(a->path, b->path);
         }
         EXPECT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
-        // Online again before the next case.
+        // Online again: database 1's changes reach every partition, and an
+        // offline one refuses them (2180).
         ASSERT_EQ(fomMarkLFDOnline(id), fomSuccess) << errors();
         fomClearIgnoreOffline();
         ASSERT_NO_FATAL_FAILURE(commit());

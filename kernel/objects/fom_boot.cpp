@@ -21,6 +21,7 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
 #include "platform/fos.h"
@@ -476,6 +477,12 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
     if (partition == ws->bootPartition) {
         if (flags & 1u) ws->bootPartitionOffline = 1;
         if (fomInitSDBCache() != fomSuccess) return failClosed(0);
+        // Read here, once per transaction, so that the image operations on
+        // database 1's containers need not read the global catalog inside
+        // the storage manager's open and close of those containers. (With
+        // the FD's own boot file the system database's catalog, open
+        // here, is the global catalog.)
+        if (fomReadPartitions() != fomSuccess) return failClosed(0);
     }
     ws->stats[fomStatFDsOpened]++;
     if (fomCloseCatOC(sysDb, fomDBModeRead) != fomSuccess) {
@@ -842,6 +849,7 @@ static fomResult forgetBoot(void) {
     }
     clearBootValues(ws);
     if (ws->containerCache != nullptr) fomResetSDBCache();
+    fomForgetPartitions();
     return fomSuccess;
 }
 

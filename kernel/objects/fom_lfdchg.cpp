@@ -27,6 +27,7 @@
 #include "objects/fom_newdb.h"
 #include "objects/fom_newfd.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_tran.h"
 #include "platform/fos.h"
@@ -226,6 +227,64 @@ fomResult delete_lfd_from_catalog(uint16_t partition) {
         return fomFailure;
     }
     return fomDeleteLocObj(fomGlobalDB, &location);
+}
+
+// The removal of partition journalled with the catalog objects it takes
+// from the global catalog (the partition object, the location of its
+// system database and the partition's image there). That catalog's
+// container is closed in a micro transaction of its own, so an abort does
+// not roll its pages back: the undo makes the objects again from this
+// record.
+fomResult journal_removal(uint16_t partition) {
+    fomSessionData *ws = fomGetWS();
+    fomHandle lfd;
+    if (fomOpenLFDObj(partition, fomDBModeRead, &lfd) != fomSuccess) return fomFailure;
+    auto fail = [&]() {
+        fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+        return fomFailure;
+    };
+    auto *p = static_cast<fomLFD *>(lfd.data);
+    fomFileId sys, journal, boot;
+    char lock[fomHostSize] = "", name[fomCatNameSize] = "", locationName[fomCatNameSize] = "";
+    const bool read = fomGetFdConnectInfo(&p->info, &sys, &journal, lock) == fomSuccess &&
+                      fomGetFileId(&p->bootFile, &boot) == fomSuccess;
+    copyText(name, sizeof name, p->name);
+    fsmLogRecNukeLFD r;
+    memset(&r, 0, sizeof r);
+    r.lfdId = partition;
+    r.catalog = 1;
+    r.flags = p->flags;
+    r.weight = p->weight;
+    fomCloseObj(&lfd, 0, ws);
+    if (!read) return fail();
+    r.name = name;
+    r.bootHost = boot.host;
+    r.bootPath = boot.path;
+    r.sysHost = sys.host;
+    r.sysPath = sys.path;
+    r.journalHost = journal.host;
+    r.journalPath = journal.path;
+    r.lockHost = lock;
+    r.locationName = locationName;
+    fomHandle location;
+    const fomResult found = fomProbeCatLocObj(fomGlobalDB, &location, partition, fomDBModeRead);
+    if (found == fomFailure) return fail();
+    if (found == fomSuccess) {
+        const auto *l = static_cast<const fomDBLocation *>(location.data);
+        r.location = 1;
+        copyText(locationName, sizeof locationName, l->name);
+        r.locationFlags = l->flags;
+        fomHandle image;
+        const fomResult here = fomFindDBRepObj(&location, partition, &image, fomDBModeRead);
+        if (here == fomSuccess) {
+            r.imageWeight = static_cast<const fomDBRep *>(image.data)->weight;
+            fomCloseObj(&image, 0, ws);
+        }
+        fomCloseObj(&location, 0, ws);
+        if (here == fomFailure) return fail();
+    }
+    if (fomCloseCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) return fomFailure;
+    return fsmLogOneNukedLFD(&r) ? fomSuccess : fomFailure;
 }
 
 // The files of partitions removed in the transaction, deleted when it
@@ -444,11 +503,14 @@ fomResult fomClearLFD(uint16_t partition, int removePartition, int imageOption,
     if (fomGetLFDInfoGlobal(partition, &systemDB, nullptr, nullptr, &boot, nullptr, nullptr,
                             nullptr) != fomSuccess)
         return fomFailure;
+    if (journal_removal(partition) != fomSuccess) return fomFailure;
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
     if (delete_lfd_from_catalog(partition) != fomSuccess) {
         fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
         return fomFailure;
     }
+    // Before the close, which copies the catalog into the other partitions.
+    fomDropPartition(partition);
     if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
     if (removeFilesAtCommit(partition, systemDB, boot) != fomSuccess) return fomFailure;
     // The FD table entry stays until the transaction ends: the partition
@@ -459,7 +521,7 @@ fomResult fomClearLFD(uint16_t partition, int removePartition, int imageOption,
 
 fomResult fomLogAllNukedLFDs(const fomLFDList *list) {
     for (const fomLFDList *n = list; n != nullptr; n = n->next)
-        if (!fsmLogOneNukedLFD(n->partition)) return fomFailure;
+        if (journal_removal(n->partition) != fomSuccess) return fomFailure;
     return fomSuccess;
 }
 
@@ -482,8 +544,10 @@ fomResult fomNukeLFDs(const fomLFDList *list) {
     fsmSetAllowOpenCatalogsAtCommit(1);
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fail();
     bool ok = process_dbs(removed) == fomSuccess;
-    for (size_t i = 0; ok && i < removed.size(); i++)
+    for (size_t i = 0; ok && i < removed.size(); i++) {
         ok = delete_lfd_from_catalog(removed[i]) == fomSuccess;
+        if (ok) fomDropPartition(removed[i]);
+    }
     if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) ok = false;
     fomClearNukeLFDList();
     return ok ? fomSuccess : fomFailure;
@@ -728,6 +792,9 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
     fsmFileDesc *descriptor = fsmGetFileDescByDB(id);
     if (descriptor == nullptr || fsmLockOcExt(descriptor, id, fomCatalogContainer, fomLockX) == 0)
         return fail();
+    // Before the global catalog's close: the close copies the catalog,
+    // with the new partition's object, into every partition's image.
+    if (fomAddPartition(id) != fomSuccess) return fail();
 
     if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
     ws->stats[fomStatPartitionsCreated]++;

@@ -112,8 +112,10 @@ int fomDoLockObjByID(uint32_t fdNumber, const fsmOID *oid, int lockMode, int con
     // conditional lock's refusal is an answer, not an error.
     OneLock request(conditional ? 0 : lockWait(), fdNumber, fileDb, oid->oc, oid->page, lockMode);
     int result = fsmLockArg(fd, request.arg(), 0);
+    // The images of database 1's containers in the other partitions: every
+    // partition but the one whose file was just locked.
     if (result == flmRcOK && fdNumber <= 32766 && oid->db == fomGlobalDB &&
-        isUpdateLock(lockMode) && fomLockOtherRepls(oid->db, oid->oc, fdNumber, lockMode, 0) == 0)
+        isUpdateLock(lockMode) && fomLockOtherRepls(oid->db, oid->oc, fd->dbId, lockMode, 0) == 0)
         result = kNotRequested;
     return result;
 }

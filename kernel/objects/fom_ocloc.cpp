@@ -20,6 +20,7 @@
 #include "objects/fom_var.h"
 #include "storage/base/fsm_err.h"
 #include "storage/containers/fsm_cont.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_ocset.h"
 #include "storage/objects/fsm_obj.h"
 #include "transactions/fsm_lock.h"
@@ -230,12 +231,13 @@ fomResult get_oc_data(uint16_t db, uint16_t container, uint16_t *partition) {
 }
 
 // The file of a partition's system database, the partition opened for
-// update.
+// update. It is asked of the storage manager by the file's own id: the
+// object manager's database 1 is the boot partition's file, which for
+// partition 0xFFFF (whose system database is database 1) in a session
+// booted in another partition is not that partition's.
 fsmFileDesc *partitionFile(uint16_t partition) {
     if (fomOpenLFD(partition, kUpdate) != fomSuccess) return nullptr;
-    fsmFileDesc *fd = nullptr;
-    if (fomGetFileDesc(fomSystemDBOf(partition), &fd) != fomSuccess) return nullptr;
-    return fd;
+    return fsmGetFileDescByDBwithSignal(fomSystemDBOf(partition));
 }
 
 fomResult unrecoverable() {

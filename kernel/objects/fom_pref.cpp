@@ -2,7 +2,9 @@
 // containers in the partitions.
 #include "objects/fom_pref.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "objects/fom_boot.h"
@@ -180,33 +182,39 @@ fomResult iterStart(uint16_t owner, int kind, fomItHandle *it, fomHandle *item) 
     return iterStep(it, item);
 }
 
-// The partitions the image operations visit: every partition of the
-// global catalog but the one left out (and the boot partition when asked),
-// those being removed and, during an undo, those whose system database the
-// undone transaction added. An FD without partitions has its boot
-// partition only, and its catalog is not read for that.
-fomResult partitionsToVisit(uint16_t leaveOut, bool skipBoot, std::vector<uint16_t> *out) {
+// The session's partitions (fom_pref.h), ascending; joined: those that
+// joined the list since it was read (created or put back in this
+// transaction).
+struct PartitionList {
+    std::vector<uint16_t> ids;
+    std::vector<uint16_t> joined;
+};
+
+// Null while unknown.
+PartitionList *knownPartitions(fomSessionData *ws) {
+    return ws != nullptr ? static_cast<PartitionList *>(ws->partitions) : nullptr;
+}
+
+bool inList(const std::vector<uint16_t> &list, uint16_t id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// The partitions the image operations visit: every partition of the FD
+// but the one left out (and the boot partition when asked), those being
+// removed and, during an undo, those whose system database the undone
+// transaction added (and, when asked, those that joined the list in this
+// transaction). While the session's list is unknown the boot partition is
+// the only one.
+fomResult partitionsToVisit(uint16_t leaveOut, bool skipBoot, std::vector<uint16_t> *out,
+                            bool skipJoined = false) {
     fomSessionData *ws = fomGetWS();
+    const PartitionList *known = knownPartitions(ws);
     std::vector<uint16_t> all;
-    if (ws == nullptr || ws->bootPartition == fomNoBootPartition) {
-        all.push_back(fomNoBootPartition);
-    } else {
-        if (fomOpenCatOC(fomGlobalDB, kRead) != fomSuccess) return fomFailure;
-        uint16_t p = 0;
-        for (;;) {
-            fomHandle h;
-            const fomResult r = fomCatNextLFDEntry(&p, &h, 0);
-            if (r == fomEnd) break;
-            if (r != fomSuccess) {
-                fomCloseCatOC(fomGlobalDB, kRead);
-                return fomFailure;
-            }
-            all.push_back(p);
-        }
-        fomCloseCatOC(fomGlobalDB, kRead);
-    }
+    if (known != nullptr) all = known->ids;
+    else all.push_back(ws != nullptr ? ws->bootPartition : uint16_t(fomNoBootPartition));
     for (uint16_t p : all) {
         if (p == leaveOut || (skipBoot && ws != nullptr && p == ws->bootPartition)) continue;
+        if (skipJoined && known != nullptr && inList(known->joined, p)) continue;
         if (fomOnNukeLFDList(p)) continue;
         if (ws != nullptr && ws->abortRecoveryLists != nullptr &&
             fomIsDBOnAddDBList(fomSystemDBOf(p)))
@@ -216,19 +224,35 @@ fomResult partitionsToVisit(uint16_t leaveOut, bool skipBoot, std::vector<uint16
     return fomSuccess;
 }
 
-// Database 1's containers have no image beside their own: an FD without
-// partitions, or a storage manager running without an object manager.
+// Database 1's containers have no image beside their own: an FD whose
+// only partition is the boot partition, a session that has not opened its
+// FD, or a storage manager running without an object manager.
 bool singleImage() {
-    fomSessionData *ws = fomGetWS();
-    return ws == nullptr || ws->bootPartition == fomNoBootPartition;
+    const PartitionList *known = knownPartitions(fomGetWS());
+    if (known == nullptr || known->ids.empty()) return true;
+    return known->ids.size() == 1 && known->ids[0] == fomGetWS()->bootPartition;
 }
 
-template <typename Visit> fomResult visitPartitions(uint16_t leaveOut, bool skipBoot, Visit visit) {
+template <typename Visit>
+fomResult visitPartitions(uint16_t leaveOut, bool skipBoot, Visit visit, bool skipJoined = false) {
     std::vector<uint16_t> partitions;
-    if (partitionsToVisit(leaveOut, skipBoot, &partitions) != fomSuccess) return fomFailure;
+    if (partitionsToVisit(leaveOut, skipBoot, &partitions, skipJoined) != fomSuccess)
+        return fomFailure;
     for (uint16_t p : partitions)
         if (visit(p) != fomSuccess) return fomFailure;
     return fomSuccess;
+}
+
+// Opens partition p for the image operations. The boot partition that an
+// abort's undo finds closed (the abort empties the table of partitions)
+// is open all the same: its system database is the session's database 1
+// file, reopened with the boot controller, and connecting it anew would
+// take the session's own journal a second time.
+fomResult openForImages(uint16_t p, uint8_t mode) {
+    fomSessionData *ws = fomGetWS();
+    if (ws != nullptr && p == ws->bootPartition && fomIsFDOpen(p, nullptr) != fomSuccess)
+        return fomSuccess;
+    return fomOpenLFD(p, mode);
 }
 
 // The file of a partition's system database, the partition open in mode.
@@ -237,7 +261,7 @@ template <typename Visit> fomResult visitPartitions(uint16_t leaveOut, bool skip
 // 0xFFFF (whose system database is database 1) in a session booted in
 // another partition is not that partition's.
 fsmFileDesc *openedFile(uint16_t partition, uint8_t mode) {
-    if (fomOpenLFD(partition, mode) != fomSuccess) return nullptr;
+    if (openForImages(partition, mode) != fomSuccess) return nullptr;
     return fsmGetFileDescByDBwithSignal(fomSystemDBOf(partition));
 }
 
@@ -312,6 +336,77 @@ fomResult fomIterSDBforLFD(uint16_t partition, fomItHandle *it, fomHandle *item)
 }
 fomResult fomNextSDBforLFD(fomItHandle *it, fomHandle *item) { return iterStep(it, item); }
 
+/* ---- The session's partitions ------------------------------------------------------------ */
+
+fomResult fomReadPartitions(void) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return fomFailure;
+    fomForgetPartitions();
+    auto *list = new (std::nothrow) PartitionList();
+    if (list == nullptr) {
+        fomErr(fomMsgNoCacheMemory);
+        return fomFailure;
+    }
+    if (fomOpenCatOC(fomGlobalDB, kRead) != fomSuccess) {
+        delete list;
+        return fomFailure;
+    }
+    fomResult result = fomSuccess;
+    try {
+        // Catalog order is ascending: the key is the id shifted up.
+        for (uint16_t p = 0;;) {
+            fomHandle h;
+            const fomResult r = fomCatNextLFDEntry(&p, &h, 0);
+            if (r == fomEnd) break;
+            if (r != fomSuccess) {
+                result = fomFailure;
+                break;
+            }
+            list->ids.push_back(p);
+        }
+    } catch (const std::bad_alloc &) {
+        fomErr(fomMsgNoCacheMemory);
+        result = fomFailure;
+    }
+    if (fomCloseCatOC(fomGlobalDB, kRead) != fomSuccess) result = fomFailure;
+    if (result != fomSuccess) {
+        delete list;
+        return fomFailure;
+    }
+    ws->partitions = list;
+    return fomSuccess;
+}
+
+fomResult fomAddPartition(uint16_t partition) {
+    PartitionList *list = knownPartitions(fomGetWS());
+    if (list == nullptr) return fomSuccess;
+    const auto at = std::lower_bound(list->ids.begin(), list->ids.end(), partition);
+    if (at != list->ids.end() && *at == partition) return fomSuccess;
+    try {
+        list->ids.insert(at, partition);
+        list->joined.push_back(partition);
+    } catch (const std::bad_alloc &) {
+        fomForgetPartitions();
+        fomErr(fomMsgNoCacheMemory);
+        return fomFailure;
+    }
+    return fomSuccess;
+}
+
+void fomDropPartition(uint16_t partition) {
+    PartitionList *list = knownPartitions(fomGetWS());
+    if (list == nullptr) return;
+    const auto at = std::lower_bound(list->ids.begin(), list->ids.end(), partition);
+    if (at != list->ids.end() && *at == partition) list->ids.erase(at);
+}
+
+void fomForgetPartitions(void) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return;
+    delete knownPartitions(ws);
+    ws->partitions = nullptr;
+}
+
 /* ---- The removal list ------------------------------------------------------------------- */
 
 fomResult fomAddToNukeLFDList(uint16_t partition) {
@@ -346,7 +441,7 @@ int fomUpdateOtherReplicas(uint32_t dbId, uint32_t ocId, uint32_t fileDbId) {
     if (singleImage()) return fomSuccess;
     const uint16_t leaveOut = fomPartitionOfController(fileDbId);
     return visitPartitions(leaveOut, false, [&](uint16_t p) -> fomResult {
-        if (fomOpenLFD(p, kUpdate) != fomSuccess) return fomFailure;
+        if (openForImages(p, kUpdate) != fomSuccess) return fomFailure;
         return fomReplOC(uint16_t(dbId), uint16_t(ocId), p);
     });
 }
@@ -395,7 +490,10 @@ int fomUnlockAllRepls(uint32_t dbId, uint32_t ocId, uint32_t fileDbId, uint32_t 
     };
     if (singleImage() || ws->imageLockOnePartition) return unlockAt(given);
     if (unlockAt(given) != fomSuccess) return fomFailure;
-    return visitPartitions(given, false, unlockAt);
+    // A partition that joined in this transaction may hold no lock of a
+    // container locked before it joined; what it holds goes at the
+    // transaction's end.
+    return visitPartitions(given, false, unlockAt, true);
 }
 
 fomResult fomUnlockAllReplsIndex(uint16_t db, uint16_t container, uint32_t resourceId) {
@@ -410,13 +508,12 @@ fomResult fomUnlockAllReplsIndex(uint16_t db, uint16_t container, uint32_t resou
 }
 
 int fomOpenAllPartitions(void) {
-    fomSessionData *ws = fomGetWS();
     // Without partitions (or without an object manager) the boot
     // partition is the one whose system database the caller is working
     // in: it is open.
-    if (ws == nullptr || ws->bootPartition == fomNoBootPartition) return fomSuccess;
+    if (singleImage()) return fomSuccess;
     return visitPartitions(0, false,
-                           [&](uint16_t p) -> fomResult { return fomOpenLFD(p, kUpdate); });
+                           [&](uint16_t p) -> fomResult { return openForImages(p, kUpdate); });
 }
 
 void fomSetImageLockingOnePartition(int on) {

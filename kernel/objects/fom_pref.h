@@ -15,11 +15,19 @@
  * The removal list is the session's set of partitions being removed; the
  * image operations and opening a partition pass over them.
  *
- * The image operations walk the partitions of the global catalog in
- * order, skipping partitions being removed and, during an undo, the
- * partitions whose system database the undone transaction added; the
- * first failure stops the walk. An FD without partitions has only its
- * boot partition, which holds database 1 itself.
+ * The image operations walk the FD's partitions in ascending order,
+ * skipping partitions being removed and, during an undo, the partitions
+ * whose system database the undone transaction added; the first failure
+ * stops the walk. An FD without partitions has only its boot partition,
+ * which holds database 1 itself.
+ *
+ * The partitions walked are the session's list of the FD's partitions,
+ * read from the global catalog when the boot partition is opened (each
+ * transaction) and kept up to date as the session creates, removes and
+ * puts back partitions. The walk runs inside the storage manager's open
+ * and close of database 1's containers, the global catalog's among them,
+ * where that catalog cannot be read again; the list is why it need not
+ * be. Until the list is read (no FD open yet) database 1 has one image.
  */
 #ifndef FV_OBJECTS_FOM_PREF_H
 #define FV_OBJECTS_FOM_PREF_H
@@ -64,6 +72,20 @@ fomResult fomNextSDBforLFD(fomItHandle *it, fomHandle *item);
 fomResult fomAddToNukeLFDList(uint16_t partition);
 void fomClearNukeLFDList(void);
 /* fomOnNukeLFDList: fom.h. */
+
+/* ---- The session's partitions ------------------------------------------------------------ */
+
+/* Reads the partition objects of the global catalog (opened for read and
+ * closed again) into the session's list, replacing it. 2000 or 0 (the
+ * list is then unknown). */
+fomResult fomReadPartitions(void);
+/* A partition the session created or put back joins the list; one it
+ * removed leaves it. Nothing while the list is unknown. 2000, or 0 when
+ * memory runs out (2700; the list is then unknown). */
+fomResult fomAddPartition(uint16_t partition);
+void fomDropPartition(uint16_t partition);
+/* Forgets the list (the boot is reset or the session ends). */
+void fomForgetPartitions(void);
 
 /* ---- Images of database 1's containers (fom.h has the storage manager's calls) -------- */
 

@@ -18,6 +18,7 @@
 #include "names/fns.h"
 #include "objects/fom_life.h"
 #include "objects/fom_ocb.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_tran.h"
 #include "platform/fcm.h"
@@ -236,6 +237,7 @@ void fomSessionTerm() {
     freeTable(ws->undoCatalogs);
     freeTable(ws->removalList);
     freeTable(ws->furtherTable);
+    fomForgetPartitions();
 }
 
 /* ---- Switches and queries -------------------------------------------------------- */

@@ -198,6 +198,7 @@ typedef struct fomSessionData {
     fst_table *removalList;
     fst_table *furtherTable;
     void *pendingRemovals; /* files of partitions removed in the transaction (fom_lfdchg) */
+    void *partitions;      /* the FD's partitions (fom_pref); null until the boot partition opens */
 } fomSessionData;
 
 /* Start parameters of component 10 (fcmSessionCreate, fcmSessionInitialInitParam). */

@@ -27,6 +27,7 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
+#include "objects/fom_pref.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "platform/fst.h"
@@ -432,8 +433,73 @@ fomResult undoCreateLFD(const fsmLogRecLFD &r) {
         if (fomDeleteLFDObj(fomGlobalDB, &lfd) != fomSuccess) return fomFailure;
         removed = true;
     }
+    fomDropPartition(uint16_t(r.dbId));
     if (removed) ws->stats[fomStatDBsDeleted]++;
     return fomSuccess;
+}
+
+/* A partition removed: the partition object, the location of its system
+ * database and the partition's image there are made again from the
+ * record, each only when it is missing. A record of the first layout
+ * holds the partition's number only and puts nothing back. */
+fomResult undoRemoveLFD(const fsmLogRecNukeLFD &r) {
+    if (!r.catalog) return fomSuccess;
+    fomSessionData *ws = fomGetWS();
+    const uint16_t partition = uint16_t(r.lfdId);
+    if (openCatalogForUndo(fomGlobalDB) != fomSuccess) return fomFailure;
+    fomHandle lfd;
+    const fomResult had = fomProbeCatLFDObj(fomGlobalDB, &lfd, partition, fomDBModeRead);
+    if (had == fomFailure) return fomFailure;
+    if (had == fomSuccess) {
+        fomCloseObj(&lfd, 0, ws);
+    } else {
+        if (fomCreateLFDObj(fomGlobalDB, partition, &lfd) != fomSuccess) return fomFailure;
+        auto *p = static_cast<fomLFD *>(lfd.data);
+        p->flags = r.flags;
+        p->weight = r.weight;
+        p->info.partitionId = partition;
+        snprintf(p->name, sizeof p->name, "%s", r.name != nullptr ? r.name : "");
+        snprintf(p->info.lockHost, sizeof p->info.lockHost, "%s",
+                 r.lockHost != nullptr ? r.lockHost : "");
+        auto text = [](const char *t) { return t != nullptr ? t : ""; };
+        const bool set =
+            fomSetFileIdByPtr(&p->info.systemDB, text(r.sysHost), text(r.sysPath)) == fomSuccess &&
+            fomSetFileIdByPtr(&p->info.journalDir, text(r.journalHost), text(r.journalPath)) ==
+                fomSuccess &&
+            fomSetFileIdByPtr(&p->bootFile, text(r.bootHost), text(r.bootPath)) == fomSuccess;
+        fomCloseObj(&lfd, 0, ws);
+        if (!set) return fomFailure;
+    }
+    if (r.location) {
+        fomHandle location;
+        const fomResult found = fomProbeCatLocObj(fomGlobalDB, &location, partition,
+                                                  fomDBModeUpdate);
+        if (found == fomFailure) return fomFailure;
+        if (found == fomEnd) {
+            if (fomCreateLocObj(fomGlobalDB, partition, &location) != fomSuccess)
+                return fomFailure;
+            fomDBLocation *l = locationOf(&location);
+            l->dbId = partition;
+            snprintf(l->name, sizeof l->name, "%s",
+                     r.locationName != nullptr ? r.locationName : "");
+            l->flags = uint8_t(r.locationFlags);
+            l->isFDDB = 1;
+            l->numReplicas = 0;
+            l->numTieBreakers = 0;
+        }
+        fomResult result = fomSuccess;
+        if (r.imageWeight != 0) {
+            fomHandle image;
+            result = fomFindDBRepObj(&location, partition, &image, 0);
+            if (result == fomEnd) {
+                const int32_t weight = int32_t(r.imageWeight);
+                result = fomCreateDBRepObj(&location, partition, &weight);
+            }
+        }
+        fomCloseObj(&location, 0, ws);
+        if (result != fomSuccess) return fomFailure;
+    }
+    return fomAddPartition(partition);
 }
 
 fomResult runHandler(const fsmOMRecList *e) {
@@ -445,11 +511,7 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_MOVEOC: return undoMoveOC(e->record->moveOc);
     case FSM_LOG_MOVEDB: return undoMoveDB(e->record->moveDb);
     case FSM_LOG_CRELFD: return undoCreateLFD(e->record->lfd);
-    // A partition's removal: its record holds the partition's number only,
-    // and the catalog containers it changed were closed in micro
-    // transactions, so the partition object and its system database's
-    // location are not put back (its files stay: they go only at commit).
-    case FSM_LOG_PURGEAPS: return fomSuccess;
+    case FSM_LOG_PURGEAPS: return undoRemoveLFD(e->record->nukeLfd);
     case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);

@@ -178,8 +178,10 @@ int fsmLogDeleteDB(uint32_t dbId);
 int fsmLogCreateLFD(uint32_t id, const char *sysName, const char *fName, const char *bootSysName,
                     const char *bootFName);
 int fsmLogDeleteLFD(uint32_t id);
-/* A partition removed from the FD (kind 132). */
-int fsmLogOneNukedLFD(uint32_t id);
+/* A partition removed from the FD (kind 132), with the catalog objects
+ * its removal takes (written in the later layout when removed->catalog is
+ * set). The strings stay the caller's. */
+int fsmLogOneNukedLFD(const fsmLogRecNukeLFD *removed);
 /* Writes nothing. */
 int fsmLogCreateFD(void);
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path);

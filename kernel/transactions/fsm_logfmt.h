@@ -177,7 +177,7 @@ enum {
     fsmLogDelDBRepObjSize = fsmLogU16Size + 3 * fsmLogU32Size,    /* 14 */
     fsmLogChgDBRepWtSize = fsmLogU16Size + 2 * fsmLogU32Size,     /* 10 */
     fsmLogDBTieBkrObjSize = fsmLogU16Size + fsmLogU32Size,        /* 6 */
-    fsmLogNukeLfdSize = fsmLogU32Size,                            /* 4 */
+    fsmLogNukeLfdSize = fsmLogU32Size, /* 4: the partition's number, all of the first layout */
     fsmLogEmptyReplListSize = 2 * fsmLogU32Size                   /* 8 */
 };
 

@@ -261,7 +261,19 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
                rec->attachDb.oldDbId, rec->attachDb.newDbId, nil(rec->attachDb.host),
                nil(rec->attachDb.path));
         break;
-    case FSM_LOG_PURGEAPS: printf("PURGEAPS:\n      lfdId = %d\n", d(rec->nukeLfd.lfdId)); break;
+    case FSM_LOG_PURGEAPS: {
+        const fsmLogRecNukeLFD &r = rec->nukeLfd;
+        printf("PURGEAPS:\n      lfdId = %d\n", d(r.lfdId));
+        if (!r.catalog) break;
+        printf("      name = %s, flags = %d, weight = %d\n      boot = %s:%s\n"
+               "      system database = %s:%s\n      journal = %s:%s, lock host = %s\n"
+               "      location = %d, name = %s, flags = %d, image weight = %d\n",
+               nil(r.name), d(r.flags), d(r.weight), nil(r.bootHost), nil(r.bootPath),
+               nil(r.sysHost), nil(r.sysPath), nil(r.journalHost), nil(r.journalPath),
+               nil(r.lockHost), d(r.location), nil(r.locationName), d(r.locationFlags),
+               d(r.imageWeight));
+        break;
+    }
     default: printf("print_log_entry: unknown log type %d\n", kind); return fsmFailure;
     }
     return fsmOK;

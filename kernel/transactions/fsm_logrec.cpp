@@ -1094,9 +1094,42 @@ void free_attach_db_fields(fsmLogRecAttachDB *r) {
     release(r->path);
 }
 
-int encode_nuke_lfd(log_buf *buf, const fsmLogRecNukeLFD *r) { return put_uint32(buf, r->lfdId); }
-int decode_nuke_lfd(log_buf *buf, fsmLogRecNukeLFD *r) { return get_uint32(buf, &r->lfdId); }
-void free_nuke_lfd_fields(fsmLogRecNukeLFD *) {}
+// The partition's number, then (a record of the later layout) the catalog
+// objects the removal took; a payload that ends after the number is of the
+// first layout.
+int encode_nuke_lfd(log_buf *buf, const fsmLogRecNukeLFD *r) {
+    if (!put_uint32(buf, r->lfdId)) return fsmFailure;
+    if (!r->catalog) return fsmOK;
+    return put_uint32(buf, r->flags) && put_uint32(buf, r->weight) &&
+                   putStrings(buf, {r->name, r->bootHost, r->bootPath, r->sysHost, r->sysPath,
+                                    r->journalHost, r->journalPath, r->lockHost}) &&
+                   put_uint32(buf, r->location) && put_string(buf, r->locationName) &&
+                   put_uint32(buf, r->locationFlags) && put_uint32(buf, r->imageWeight)
+               ? fsmOK
+               : fsmFailure;
+}
+
+int decode_nuke_lfd(log_buf *buf, fsmLogRecNukeLFD *r) {
+    memset(r, 0, sizeof *r);
+    if (!get_uint32(buf, &r->lfdId)) return fsmFailure;
+    if (left(buf) == 0) return fsmOK;
+    r->catalog = 1;
+    if (!get_uint32(buf, &r->flags) || !get_uint32(buf, &r->weight)) return fsmFailure;
+    if (!getStrings(buf, {&r->name, &r->bootHost, &r->bootPath, &r->sysHost, &r->sysPath,
+                          &r->journalHost, &r->journalPath, &r->lockHost}))
+        return fsmFailure;
+    if (get_uint32(buf, &r->location) && get_string(buf, &r->locationName) &&
+        get_uint32(buf, &r->locationFlags) && get_uint32(buf, &r->imageWeight))
+        return fsmOK;
+    free_nuke_lfd_fields(r);
+    return fsmFailure;
+}
+
+void free_nuke_lfd_fields(fsmLogRecNukeLFD *r) {
+    for (char **f : {&r->name, &r->bootHost, &r->bootPath, &r->sysHost, &r->sysPath,
+                     &r->journalHost, &r->journalPath, &r->lockHost, &r->locationName})
+        release(*f);
+}
 
 // ---- Any kind ---------------------------------------------------------------------------------
 

@@ -318,8 +318,33 @@ typedef struct fsmLogRecAttachDB {
     char *path;
 } fsmLogRecAttachDB;
 
+/* A partition removed from the FD. The partition's number leads; the
+ * catalog objects the removal takes from the global catalog follow, so
+ * that an undo can make them again: the partition object, the location
+ * of its system database and that location's image of the partition. A
+ * record of the first layout holds the number only (catalog 0 when it is
+ * read); it has nothing to put back. catalog is not stored: it is 1 when
+ * the fields after lfdId are. */
 typedef struct fsmLogRecNukeLFD {
     uint32_t lfdId;
+    uint32_t catalog;
+    /* The partition object. */
+    uint32_t flags;
+    uint32_t weight;
+    char *name;
+    char *bootHost;
+    char *bootPath;
+    char *sysHost;
+    char *sysPath;
+    char *journalHost;
+    char *journalPath;
+    char *lockHost;
+    /* The location of its system database (location 0: there was none),
+     * and the weight of its image there (0: none). */
+    uint32_t location;
+    char *locationName;
+    uint32_t locationFlags;
+    uint32_t imageWeight;
 } fsmLogRecNukeLFD;
 
 /* Any payload, for callers that read whatever kind comes next. */

@@ -802,10 +802,10 @@ int fsmLogDeleteLFD(uint32_t id) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_DELLFD, r, 1);
 }
 
-int fsmLogOneNukedLFD(uint32_t id) {
+int fsmLogOneNukedLFD(const fsmLogRecNukeLFD *removed) {
     fsmLogRecord r;
     memset(&r, 0, sizeof r);
-    r.nukeLfd.lfdId = id;
+    r.nukeLfd = *removed;
     return writeSessionRecord(fsmGetWS(), FSM_LOG_PURGEAPS, r, 1);
 }
 

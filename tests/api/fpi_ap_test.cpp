@@ -276,30 +276,35 @@ TEST_F(Partitions, ASecondProcessBootsThroughThePartitionsOwnBootFile) {
     EXPECT_EQ(child.exitStatus, 0) << child.err;
 }
 
-// Disabled: in a session booted through the FD's own boot file (boot
-// partition 0xFFFF) the image operations take the FD for one without
-// partitions, so database 1's changes after a partition's creation (its
-// own partition object among them) never reach that partition's images,
-// and a process booted there does not find them. Mending it needs the
-// image walk at a container's close not to read the catalog being closed.
-TEST_F(Partitions, DISABLED_DatabaseOnesLaterChangesReachThePartitionsImages) {
+// Database 1's changes reach the images in the partitions, in a session
+// booted through the FD's own boot file: the partition's own object,
+// written into the global catalog after the creation copied the catalog
+// into the partition (the global catalog's close copies it again, as it
+// has it), and a database made in a later transaction. A process booted
+// through the partition's boot file finds both.
+TEST_F(Partitions, DatabaseOnesLaterChangesReachThePartitionsImages) {
     fpiHandle<fvAPObj> ap = make("east");
     ASSERT_TRUE(ap.isValidAP()) << errors();
     const uint16_t east = ap.h.oid.db;
     ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const std::string eastBoot = dir.file("east.boot");
+    auto inEast = [&](const char *database, uint16_t id) {
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            bootFile = eastBoot;
+            if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+            om->signalErrors = 0;
+            if (fomGetLFDID(om->fdNumber, "east") != east) _exit(10);
+            if (database != nullptr && fomGetDBID(om->fdNumber, database) != id) _exit(11);
+            releaseObjects();
+            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 12);
+        });
+        EXPECT_TRUE(child.exited) << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+    };
+    inEast(nullptr, 0);
     ASSERT_NO_FATAL_FAILURE(makeDatabase(10, "ten"));
     ASSERT_NO_FATAL_FAILURE(commitAndReopen());
-    const std::string eastBoot = dir.file("east.boot");
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        bootFile = eastBoot;
-        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
-        om->signalErrors = 0;
-        if (fomGetLFDID(om->fdNumber, "east") != east) _exit(10);
-        if (fomGetDBID(om->fdNumber, "ten") != 10) _exit(11);
-        _exit(0);
-    });
-    EXPECT_TRUE(child.exited) << child.err;
-    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    inEast("ten", 10);
 }
 
 // Iterator kind 18: the databases with their image in a partition, as

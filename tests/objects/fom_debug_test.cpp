@@ -263,7 +263,7 @@ TEST_F(Diagnostics, TheCatalogDumpOfASmallFDWithTwoPartitionsMatchesItsGoldenTex
     obj 2-1-37-9, type=fomOCLoc: 
     obj 2-1-37-11, type=fomOCLoc: 
     obj 2-1-37-13, type=fomOCLoc: 
-    obj 2-1-37-14, type=fomOCLoc: 
+    obj 2-1-37-15, type=fomOCLoc: 
 )";
     EXPECT_EQ(out, golden);
     // At level 0 only the object lines.

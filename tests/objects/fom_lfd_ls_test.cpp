@@ -233,20 +233,46 @@ TEST_F(PartitionLockServers, AProcessBootedInThePartitionWorksAtItsServer) {
 
 // ---- Images of database 1's containers in both partitions -------------------------------------
 
+// A lock for update of an object of database 1, by its identifier, in a
+// process booted in the partition: the object's page at the partition's
+// server (its file holds the process's database 1), and the container's
+// images in the other partitions at theirs: the FD's first partition's
+// image at the FD's server. The partition whose file was locked is the
+// one left out, whatever the FD's number.
+TEST_F(PartitionLockServers, AnUpdateLockOfDatabaseOnesObjectReachesTheOtherPartitionsImages) {
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const fsmOID o = create(fomGlobalDB, fomDefaultContainer);
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    const std::string boot = eastBoot();
+    const uint16_t partition = east;
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        auto fail = [](int step) {
+            fprintf(stderr, "step %d\n%s", step, errors().c_str());
+            _exit(step);
+        };
+        bootFile = boot;
+        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) fail(step);
+        if (om->bootPartition != partition) fail(10);
+        if (fomLockObjByID(&o, flmX, 0) != flmRcOK) fail(11);
+        const int atFD = heldAt(lockHost, flmResrcDB, om->fdNumber, fomGlobalDB, o.oc);
+        if (atFD != int(flmX)) {
+            fprintf(stderr, "FD's:\n%s\npartition's:\n%s", lockTable(lockHost).c_str(),
+                    lockTable(eastLockHost).c_str());
+            fail(12);
+        }
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 13);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
 // The index locks of a container of database 1 reach the lock server of
 // every partition, since every partition holds an image of it; a
 // partition being removed is passed over. In a process booted in the
-// partition: a session booted through the FD's own boot file takes the FD
-// for one without partitions and reaches its own partition only (see
-// DISABLED_DatabaseOnesLaterChangesReachThePartitionsImages in the
-// handles' tests).
+// partition.
 TEST_F(PartitionLockServers, IndexLocksOfDatabaseOnesContainersReachEveryPartition) {
     constexpr uint32_t kResource = 77;
-    // The partition's image of the global catalog is copied again, so that
-    // it lists the partition's own object, written after the first copy.
-    ASSERT_NO_FATAL_FAILURE(beginHere());
-    ASSERT_EQ(fomReplOC(fomGlobalDB, fomCatalogContainer, east), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(commitOnly());
     const std::string boot = eastBoot();
     const uint16_t partition = east;
     const fvtest::ChildResult child = fvtest::runInChild([&] {

@@ -25,6 +25,7 @@
 #include "objects/fom_lfd.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_tran.h"
+#include "storage/base/fsm_session.h"
 #include "storage/io/fsm_ctrl.h"
 #include "sysdb_fixture.h"
 
@@ -270,6 +271,35 @@ TEST_F(Partitions, AbortingACreationRemovesWhatItMadeAndOnlyThat) {
     EXPECT_EQ(fomGetLFDID(om->fdNumber, "south"), id);
 }
 
+// The creation copies database 1's containers into the partition before
+// it writes the partition's own object into the global catalog; the
+// catalog's close copies the catalog again, as that close has it, so a
+// process booted through the partition's boot file finds the partition.
+// With catalogs cached over the close and without (the close then takes
+// the container out of the session's table before it copies the images).
+TEST_F(Partitions, ThePartitionsImageOfTheCatalogHoldsItsOwnObject) {
+    const std::pair<const char *, bool> cases[] = {{"east", true}, {"west", false}};
+    for (const auto &[name, cached] : cases) {
+        SCOPED_TRACE(name);
+        fsmGetWS()->cacheCatalogs = cached ? 1 : 0;
+        uint16_t id = 0;
+        ASSERT_EQ(create(name, &id), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        const std::string boot = dir.file(std::string(name) + ".boot");
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            bootFile = boot;
+            if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+            if (om->bootPartition != id) _exit(10);
+            om->signalErrors = 0;
+            if (fomGetLFDID(om->fdNumber, name) != id) _exit(11);
+            releaseObjects();
+            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 12);
+        });
+        EXPECT_TRUE(child.exited) << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+    }
+}
+
 // Removing a partition takes its catalog objects at once and its files
 // only when the transaction commits: an abort leaves the files.
 TEST_F(Partitions, ARemovedPartitionsFilesGoOnlyWithTheCommit) {
@@ -284,25 +314,67 @@ TEST_F(Partitions, ARemovedPartitionsFilesGoOnlyWithTheCommit) {
     EXPECT_TRUE(exists(dir.file("east.FDDB")));
 }
 
-// An abort of the removal must put back the partition object and the
-// location of its system database with its image, and the partition must
-// open again. Disabled: the catalog container is closed in a micro
-// transaction, so its deletions are not rolled back with the pages, and
-// the removal journals nothing its undo could rebuild them from (the
-// record of a removed partition holds its number only).
-TEST_F(Partitions, DISABLED_AnAbortedRemovalPutsTheCatalogBack) {
-    uint16_t id = 0;
-    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(commit());
-    const std::vector<uint16_t> before = partitionObjects();
-    ASSERT_EQ(images(fomSystemDBOf(id)), std::vector<uint16_t>{id});
-    ASSERT_EQ(fomClearLFD(id, 1, 0, nullptr, nullptr), fomSuccess) << errors();
-    EXPECT_TRUE(images(fomSystemDBOf(id)).empty());
-    ASSERT_NO_FATAL_FAILURE(abort());
-    EXPECT_EQ(partitionObjects(), before);
-    EXPECT_EQ(fomGetLFDID(om->fdNumber, "east"), id);
-    EXPECT_EQ(images(fomSystemDBOf(id)), std::vector<uint16_t>{id});
-    EXPECT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
+// An abort of the removal puts back the partition object and the
+// location of its system database with its image, and the partition
+// opens again: the global catalog's container is closed in a micro
+// transaction, so only the removal's journal record can rebuild them.
+// Both ways of removing: clearing with the remove switch, and the purge.
+TEST_F(Partitions, AnAbortedRemovalPutsTheCatalogBack) {
+    struct Info {
+        fomFileId sys, journal, boot;
+        char lockHost[fomHostSize], name[fomCatNameSize];
+        uint32_t offline;
+    };
+    auto info = [&](uint16_t id) {
+        Info i;
+        memset(&i, 0, sizeof i);
+        EXPECT_EQ(fomGetLFDInfo(id, &i.sys, &i.journal, i.lockHost, &i.boot, i.name, nullptr,
+                                &i.offline),
+                  fomSuccess)
+            << errors();
+        return i;
+    };
+    const std::pair<const char *, bool> ways[] = {{"east", false}, {"west", true}};
+    for (const auto &[name, purge] : ways) {
+        SCOPED_TRACE(name);
+        uint16_t id = 0;
+        ASSERT_EQ(create(name, &id), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        // Offline, so that the flag word is seen to come back too.
+        ASSERT_EQ(fomMarkLFDOffline(id), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        fomSetIgnoreOffline();
+        const std::vector<uint16_t> before = partitionObjects();
+        const Info was = info(id);
+        ASSERT_EQ(images(fomSystemDBOf(id)), std::vector<uint16_t>{id});
+        if (purge) {
+            fomLFDList one = {id, nullptr};
+            ASSERT_EQ(fomNukeLFDs(&one), fomSuccess) << errors();
+        } else {
+            ASSERT_EQ(fomClearLFD(id, 1, 0, nullptr, nullptr), fomSuccess) << errors();
+        }
+        EXPECT_TRUE(images(fomSystemDBOf(id)).empty());
+        EXPECT_THAT(partitionObjects(), ::testing::Not(Contains(id)));
+        ASSERT_NO_FATAL_FAILURE(abort());
+        EXPECT_EQ(partitionObjects(), before);
+        EXPECT_EQ(fomGetLFDID(om->fdNumber, name), id);
+        EXPECT_EQ(images(fomSystemDBOf(id)), std::vector<uint16_t>{id});
+        const Info is = info(id);
+        EXPECT_EQ(is.offline, 1u);
+        EXPECT_STREQ(is.name, was.name);
+        EXPECT_STREQ(is.lockHost, was.lockHost);
+        for (auto [a, b] : {std::pair{&is.sys, &was.sys}, {&is.journal, &was.journal},
+                            {&is.boot, &was.boot}}) {
+            EXPECT_STREQ(a->host, b->host);
+            EXPECT_STREQ(a->path, b->path);
+        }
+        EXPECT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
+        // Online again: database 1's changes reach every partition, and an
+        // offline one refuses them (2180).
+        ASSERT_EQ(fomMarkLFDOnline(id), fomSuccess) << errors();
+        fomClearIgnoreOffline();
+        ASSERT_NO_FATAL_FAILURE(commit());
+    }
 }
 
 TEST_F(Partitions, ACommittedRemovalDeletesThePartitionsFiles) {

@@ -221,8 +221,18 @@ std::vector<Case> cases() {
         {"AttachDb", FSM_LOG_ATTACHDB,
          [] { fsmLogRecord r{}; r.attachDb = {1, 2, s("h"), s("/p")}; return r; },
          "ATTACHDB:\n    old dbId = 1, new dbId = 2\n    host = h, path = /p\n"},
-        {"PurgeAps", FSM_LOG_PURGEAPS, [] { fsmLogRecord r{}; r.nukeLfd = {7}; return r; },
+        {"PurgeAps", FSM_LOG_PURGEAPS, [] { fsmLogRecord r{}; r.nukeLfd.lfdId = 7; return r; },
          "PURGEAPS:\n      lfdId = 7\n"},
+        {"PurgeApsWithCatalog", FSM_LOG_PURGEAPS,
+         [] {
+             fsmLogRecord r{};
+             r.nukeLfd = {7, 1, 1, 0, s("east"), s("bh"), s("/b"), s("sh"), s("/s"), s("jh"),
+                          s("/j"), s("lh"), 1, s("east"), 0, 1};
+             return r;
+         },
+         "PURGEAPS:\n      lfdId = 7\n      name = east, flags = 1, weight = 0\n"
+         "      boot = bh:/b\n      system database = sh:/s\n      journal = jh:/j, lock host = lh\n"
+         "      location = 1, name = east, flags = 0, image weight = 1\n"},
     };
     // clang-format on
 }

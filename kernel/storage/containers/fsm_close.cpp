@@ -428,8 +428,18 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
     if (kind == fsmCloseFree || pOc->openMode == fsmOcUpdate) {
         if (sysPages == nullptr && writeContainerBuffers(ws, pOc, kind) != fsmOK) return fail();
         if (pOc->pvmap != nullptr && pOc->pvmap->flag) {
-            if (db == 1) {
-                if (!fomUpdateOtherReplicas(db, oc, pOc->fileDesc->dbId)) return fail();
+            // The file's own catalog (0x7FFF) is no image of anything: every
+            // file has its own.
+            if (db == 1 && oc != fsmCatalogOcNum) {
+                // The images are copied from this record, as the close has
+                // it: in the table for the copy, so that neither it nor the
+                // object manager's reads open the container again from
+                // its last written version.
+                if (kind == fsmCloseFree) restoreToTable(ws, pOc);
+                const int updated = fomUpdateOtherReplicas(db, oc, pOc->fileDesc->dbId);
+                if (kind == fsmCloseFree)
+                    fsmRemoveOcFromChain(&ws->ocHash->chains[oc % ws->ocHash->count], pOc);
+                if (!updated) return fail();
                 if (sysPages == nullptr && kind != fsmCloseCache &&
                     writeContainerBuffers(ws, pOc, kind) != fsmOK)
                     return fail();

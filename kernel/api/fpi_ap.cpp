@@ -459,20 +459,16 @@ int fpiHandle<fvAPObj>::isAvailable() const {
 class fvItrAPForDBsState : public fvItrOMState {
 public:
     bool next(fvHandleBase *handle) override {
-        if (!positioned()) return false;
-        if (!first) {
-            first = 1;
+        return firstThenStep([&] {
+            const fpiOperationScope inOperation("fvItr(fvDBObj)::next()");
+            if (fomNextDB(&record, &handle->h) == fomFailure) {
+                finish();
+                handle->h = fomHandle();
+                return false;
+            }
+            if (positioned()) handle->h.kind = fpiKindDB;
             return true;
-        }
-        const fpiOperationScope inOperation("fvItr(fvDBObj)::next()");
-        if (fomNextDB(&record, &handle->h) == fomFailure) {
-            finish();
-            handle->h = fomHandle();
-            return false;
-        }
-        if (!positioned()) return false;
-        handle->h.kind = fpiKindDB;
-        return true;
+        });
     }
 };
 
@@ -505,18 +501,13 @@ int fpiHandle<fvAPObj>::imagesContainedIn(fpiItr<fvDBObj> &iterator, fvMode mode
 class fvItrAPForContsState : public fvItrOMState {
 public:
     bool next(fvHandleBase *handle) override {
-        if (!positioned()) return false;
-        if (!first) {
-            first = 1;
-            return true;
-        }
-        const fpiOperationScope inOperation("fvItr(fvContObj)::next()");
-        if (fomNextCOinLFD(&record, &handle->h) != fomSuccess) {
+        return firstThenStep([&] {
+            const fpiOperationScope inOperation("fvItr(fvContObj)::next()");
+            if (fomNextCOinLFD(&record, &handle->h) == fomSuccess) return true;
             finish();
             handle->h = fomHandle();
             return false;
-        }
-        return positioned();
+        });
     }
 };
 

@@ -157,18 +157,6 @@ bool linkStep(fvItrAssocState *state, fvHandleBase *handle, bool inlineArray, bo
     return true;
 }
 
-/* The first-element rule of the steps: a walk that is not positioned
- * answers false; the first call delivers the element the start put in
- * place; later calls step. */
-template <class Step> bool firstThenStep(fvItrOMState *state, Step step) {
-    if (!state->positioned()) return false;
-    if (!state->first) {
-        state->first = 1;
-        return true;
-    }
-    return step() && state->positioned();
-}
-
 /* Starts of kinds 2 and 3: argument checks, then the object manager's
  * walk of the container without its container object. */
 int startContainerWalk(fvIterator &iterator, const fvHandleBase &container, fvMode mode,
@@ -232,7 +220,7 @@ fvItrContState::~fvItrContState() { fomCloseIterator(&record); }
 
 bool fvItrContState::next(fvHandleBase *handle) {
     if (record.index == nullptr || wanted == fpiTypeObj)
-        return firstThenStep(this, [&] { return fpiGetContItrNext(this, handle) != 0; });
+        return firstThenStep([&] { return fpiGetContItrNext(this, handle) != 0; });
 
     /* An index scan delivers every object it finds: the class is tested
      * here. */
@@ -252,15 +240,15 @@ bool fvItrContState::next(fvHandleBase *handle) {
 }
 
 bool fvItrAssocState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] { return linkStep(this, handle, false, false); });
+    return firstThenStep([&] { return linkStep(this, handle, false, false); });
 }
 
 bool fvItrNameScopeState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] { return fpiGetNameScopeItrNext(this, handle) != 0; });
+    return firstThenStep([&] { return fpiGetNameScopeItrNext(this, handle) != 0; });
 }
 
 bool fvItrIAssocState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] { return linkStep(this, handle, true, false); });
+    return firstThenStep([&] { return linkStep(this, handle, true, false); });
 }
 
 int fpiGetContItrNext(fvItrContState *state, fvHandleBase *handle) {

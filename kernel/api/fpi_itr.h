@@ -102,6 +102,17 @@ public:
     bool positioned() const { return record.status == fomSuccess; }
     /* Marks the walk ended: next() answers false. */
     void finish() { record.status = fomEnd; }
+    /* The first-element rule of the steps: a walk that is not positioned
+     * answers false; the first call delivers the element the start put in
+     * place; later calls step. */
+    template <class Step> bool firstThenStep(Step step) {
+        if (!positioned()) return false;
+        if (!first) {
+            first = 1;
+            return true;
+        }
+        return step() && positioned();
+    }
 
     uint8_t first;
     uint32_t wanted;

@@ -440,6 +440,17 @@ int fimNextIObj(fimIndexDesc *d) {
     return convertCurrent(d) ? fimSuccess : 0;
 }
 
+int fimStepIObj(fimIndexDesc *d) {
+    fsmBC *before = d->curPage;
+    const int r = fimNextIObj(d);
+    if (r == 0) {
+        fimUnpinDesc(d);
+        return 0;
+    }
+    if (d->curPage != before && before != nullptr) fimPgUnpin(before);
+    return r;
+}
+
 int fimSetSrchKey2nd(fimIndexDesc *o, const fsmOID *oid, uint32_t leafPage) {
     if (o == nullptr || o->icb == nullptr) return fomErr(fomMsgIdxNotOpen), 0;
     if (o->key.fields == nullptr && fimSetSrchKey(o, &o->key, nullptr) != fimSuccess) return 0;

@@ -44,6 +44,9 @@ int fimLinSrchBTree(fimIndexDesc *descriptor, int openObject);
 /* Next entry: 2000, 2002 at the end of the chain (the page left behind
  * stays pinned: the caller unpins it), 0. */
 int fimNextIObj(fimIndexDesc *descriptor);
+/* fimNextIObj for a walk that keeps only its current page: the page left
+ * behind is unpinned, and on 0 the descent's pins are given back. */
+int fimStepIObj(fimIndexDesc *descriptor);
 /* The identifier tree's search key: identifier (field 0) and, when not 0,
  * the main-tree leaf page (field 1). */
 int fimSetSrchKey2nd(fimIndexDesc *oidDescriptor, const fsmOID *oid, uint32_t leafPage);

@@ -243,13 +243,8 @@ int lockNext(fimIndexDesc *d, fsmOID *oid, int fromNext, bool *equal) {
     for (;;) {
         bool atEnd = false;
         if (step || pastLastEntry(d)) {
-            fsmBC *before = d->curPage;
-            const int r = fimNextIObj(d);
-            if (r == 0) {
-                fimUnpinDesc(d);
-                return 0;
-            }
-            if (d->curPage != before && before != nullptr) fimPgUnpin(before);
+            const int r = fimStepIObj(d);
+            if (r == 0) return 0;
             atEnd = r == fimPositionSet;
         }
         step = false;

@@ -475,16 +475,20 @@ int fimScopeIndexN(fomHandle *scope) {
 
 int fimContIndexN(fomHandle *scopeObject) { return fimScopeIndexN(scopeObject); }
 
-int fimDBScopeIndexN(uint16_t db) {
+fomHandle fimScopeHandle(int kind, uint16_t db) {
     fomHandle scope{};
-    scope.kind = fimScopeHandleDB;
-    scope.oid = fsmOID{db, 0, 0, 0};
+    scope.kind = static_cast<uint8_t>(kind);
+    if (kind == fimScopeHandleDB) scope.oid = fsmOID{db, 0, 0, 0};
+    return scope;
+}
+
+int fimDBScopeIndexN(uint16_t db) {
+    fomHandle scope = fimScopeHandle(fimScopeHandleDB, db);
     return fimScopeIndexN(&scope);
 }
 
 int fimFDScopeIndexN(void) {
-    fomHandle scope{};
-    scope.kind = fimScopeHandleFD;
+    fomHandle scope = fimScopeHandle(fimScopeHandleFD, 0);
     return fimScopeIndexN(&scope);
 }
 

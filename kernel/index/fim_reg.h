@@ -51,6 +51,9 @@ enum { fimScopeFD = 2, fimScopeDB = 3, fimScopeContainer = 5 };
 enum { fimIndexListLink = 0xE40003F0u, fimIndexOwnerLink = 0xD80003F0u };
 /* Scope handle kinds (beside the object kinds 0 and 1). */
 enum { fimScopeHandleFD = 2, fimScopeHandleDB = 3 };
+/* The handle that names a scope: the federation (kind fimScopeHandleFD,
+ * database ignored) or database db (fimScopeHandleDB). */
+fomHandle fimScopeHandle(int kind, uint16_t db);
 
 /* An object's class and container, where fimInitIndexIter2 starts. */
 typedef struct fimIterStart {

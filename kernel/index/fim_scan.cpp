@@ -362,13 +362,8 @@ int fimPositionNextObj(fimIndexDesc *d, int first) {
         }
     }
     for (;;) {
-        fsmBC *before = d->curPage;
-        const int r = fimNextIObj(d);
-        if (r == 0) {
-            fimUnpinDesc(d);
-            return 0;
-        }
-        if (d->curPage != before && before != nullptr) fimPgUnpin(before);
+        const int r = fimStepIObj(d);
+        if (r == 0) return 0;
         if (r == fimPositionSet) {
             fimUnpinDesc(d);
             return fimPositionSet;

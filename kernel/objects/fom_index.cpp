@@ -223,9 +223,7 @@ fomResult fomDeleteIndex(fomHandle *index) {
 }
 
 fomResult fomDeleteAllIndexesOfDB(uint16_t db) {
-    fomHandle scope{};
-    scope.kind = fimScopeHandleDB;
-    scope.oid = fsmOID{db, 0, 0, 0};
+    fomHandle scope = fimScopeHandle(fimScopeHandleDB, db);
     uint32_t count = 0;
     fsmOID *indexes = nullptr;
     if (fomGetIndexAllIndexesInScope(&count, &indexes, &scope) != fomSuccess) return fomFailure;
@@ -537,15 +535,12 @@ fomResult validateScope(const fomHandle *scope) {
 extern "C" {
 
 fomResult fomValidateAllIndexesOfDB(uint16_t db) {
-    fomHandle scope{};
-    scope.kind = fimScopeHandleDB;
-    scope.oid = fsmOID{db, 0, 0, 0};
+    fomHandle scope = fimScopeHandle(fimScopeHandleDB, db);
     return validateScope(&scope);
 }
 
 fomResult fomValidateAllIndexesOfFD(void) {
-    fomHandle scope{};
-    scope.kind = fimScopeHandleFD;
+    fomHandle scope = fimScopeHandle(fimScopeHandleFD, 0);
     return validateScope(&scope);
 }
 

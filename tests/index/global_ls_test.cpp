@@ -65,6 +65,28 @@ protected:
         return r;
     }
 
+    // A holder process takes the end-of-index lock for update and keeps
+    // it until told to go on, then commits; this process begins, and the
+    // holder is told to go on.
+    void holdEndOfIndexWhileBeginning() {
+        const fsmOID id = index;
+        ASSERT_NO_FATAL_FAILURE(startHolder(
+            [id] {
+                fimP(&id, 2);
+                return signalled().empty();
+            },
+            [] { return true; }));
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        signalled().clear();
+        holder.send('G');
+    }
+    // The holder was told to go on, committed and ended well.
+    void expectHolderDone() {
+        EXPECT_EQ(holder.receive(0), 'I');
+        EXPECT_EQ(holder.receive(0), 'B');
+        EXPECT_EQ(holder.exitStatus(), 0);
+    }
+
     bool treesOpen() const {
         const xfsmOc *pOc = fsmFindOcHash(db, trees);
         return pOc != nullptr && pOc->lockMode != 0;
@@ -94,9 +116,7 @@ TEST_F(GlobalIndexes, AnEqualKeyIsRefusedAfterItsCreatorEndsAndTheWaitHoldsNoTre
     // Refused as a duplicate only once the holder had used the index and
     // was committing.
     EXPECT_EQ(numbers(), std::vector<uint32_t>{fomMsgIdxDuplicate}) << errors();
-    EXPECT_EQ(holder.receive(0), 'I');
-    EXPECT_EQ(holder.receive(0), 'B');
-    EXPECT_EQ(holder.exitStatus(), 0);
+    expectHolderDone();
     const Entries e = entries(index);
     EXPECT_EQ(e.objects.size(), 4u);
     for (const fsmOID &o : e.objects) EXPECT_FALSE(o == mineToo);
@@ -104,22 +124,12 @@ TEST_F(GlobalIndexes, AnEqualKeyIsRefusedAfterItsCreatorEndsAndTheWaitHoldsNoTre
 
 TEST_F(GlobalIndexes, AKeyAboveEveryKeyTakesAndReleasesTheEndOfIndexLock) {
     const fsmOID id = index;
-    ASSERT_NO_FATAL_FAILURE(startHolder(
-        [id] {
-            fimP(&id, 2);
-            return signalled().empty();
-        },
-        [] { return true; }));
-    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_NO_FATAL_FAILURE(holdEndOfIndexWhileBeginning());
     const fsmOID top = newObject(db, mine, kItem, 100);
-    signalled().clear();
-    holder.send('G');
     EXPECT_EQ(insert(top), fimSuccess) << errors();
     EXPECT_TRUE(signalled().empty()) << errors();
     // It waited for the holder's end-of-index lock.
-    EXPECT_EQ(holder.receive(0), 'I');
-    EXPECT_EQ(holder.receive(0), 'B');
-    EXPECT_EQ(holder.exitStatus(), 0);
+    expectHolderDone();
     // And gave its own back at once: with this transaction still open,
     // another takes the end of the index for update without waiting.
     const fvtest::ChildResult other = fvtest::runInChild([&] {
@@ -136,18 +146,8 @@ TEST_F(GlobalIndexes, AKeyAboveEveryKeyTakesAndReleasesTheEndOfIndexLock) {
 
 TEST_F(GlobalIndexes, AScanPastTheLastEntryTakesAndReleasesTheEndOfIndexLock) {
     const fsmOID id = index;
-    ASSERT_NO_FATAL_FAILURE(startHolder(
-        [id] {
-            fimP(&id, 2);
-            return signalled().empty();
-        },
-        [] { return true; }));
-    ASSERT_NO_FATAL_FAILURE(beginHere());
-    signalled().clear();
-    holder.send('G');
-    fomHandle scope{};
-    scope.kind = fimScopeHandleDB;
-    scope.oid = fsmOID{db, 0, 0, 0};
+    ASSERT_NO_FATAL_FAILURE(holdEndOfIndexWhileBeginning());
+    fomHandle scope = fimScopeHandle(fimScopeHandleDB, db);
     fomItHandle it{};
     fomHandle item{};
     std::vector<fsmOID> seen;
@@ -160,9 +160,7 @@ TEST_F(GlobalIndexes, AScanPastTheLastEntryTakesAndReleasesTheEndOfIndexLock) {
     // the index back.
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], fifty);
-    EXPECT_EQ(holder.receive(0), 'I');
-    EXPECT_EQ(holder.receive(0), 'B');
-    EXPECT_EQ(holder.exitStatus(), 0);
+    expectHolderDone();
     // The scan holds neither the end of the index nor its trees' container,
     // but read locks on what it delivered.
     EXPECT_FALSE(treesOpen());

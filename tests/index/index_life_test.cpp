@@ -44,16 +44,17 @@ protected:
         hd.nullify();
         return id;
     }
-    static fomHandle dbScope(uint16_t db) {
-        fomHandle h{};
-        h.kind = fimScopeHandleDB;
-        h.oid = fsmOID{db, 0, 0, 0};
-        return h;
-    }
-    static fomHandle fdScope() {
-        fomHandle h{};
-        h.kind = fimScopeHandleFD;
-        return h;
+    static fomHandle dbScope(uint16_t db) { return fimScopeHandle(fimScopeHandleDB, db); }
+    static fomHandle fdScope() { return fimScopeHandle(fimScopeHandleFD, 0); }
+    // A database-scope index over the key description, made and committed.
+    fsmOID committedDBIndex(uint16_t db, const fsmOID &descId) {
+        const fomHandle scope = dbScope(db);
+        fomHandle desc = closedH(descId);
+        EXPECT_EQ(fomNewIndex(fpiTypeKeyedIndex, fimScopeDB, &scope, &desc), fomSuccess)
+            << errors();
+        commit();
+        const std::vector<fsmOID> listed = indexesOf(scope);
+        return listed.empty() ? fsmOID{} : listed[0];
     }
     std::vector<fsmOID> indexesOf(const fomHandle &scope) {
         uint32_t count = 0;
@@ -250,12 +251,11 @@ TEST_F(IndexLife, AbortingTheDeletionOfADatabaseIndexLeavesItAsItWas) {
     std::vector<fsmOID> made;
     for (int i = 0; i < 20; i++) made.push_back(newObject(db, oc, kItem, i));
     std::sort(made.begin(), made.end(), less);
-    fomHandle desc = closedH(keyDesc(db, kItem, true));
+    const fsmOID descId = keyDesc(db, kItem, true);
     ASSERT_NO_FATAL_FAILURE(commit());
+    const fsmOID index = committedDBIndex(db, descId);
+    ASSERT_FALSE(HasFailure());
     const fomHandle scope = dbScope(db);
-    ASSERT_EQ(fomNewIndex(fpiTypeKeyedIndex, fimScopeDB, &scope, &desc), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(commit());
-    const fsmOID index = indexesOf(scope).at(0);
     const fimIndexObj before = fieldsOf(index);
 
     fomHandle h = closedH(index);
@@ -283,11 +283,9 @@ TEST_F(IndexLife, TheUndoOfTheRecordsMakesAndDeletesIndexObjects) {
     const uint16_t db = newDatabase("d");
     newObject(db, newContainer(db, "box").oc, kItem, 1);
     const fsmOID descId = keyDesc(db, kItem, false);
-    fomHandle desc = closedH(descId);
+    const fsmOID index = committedDBIndex(db, descId);
+    ASSERT_FALSE(HasFailure());
     const fomHandle scope = dbScope(db);
-    ASSERT_EQ(fomNewIndex(fpiTypeKeyedIndex, fimScopeDB, &scope, &desc), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(commit());
-    const fsmOID index = indexesOf(scope).at(0);
     const fimIndexObj fields = fieldsOf(index);
     fomHandle h = closedH(index);
     ASSERT_EQ(fomDeleteIndex(&h), fomSuccess) << errors();

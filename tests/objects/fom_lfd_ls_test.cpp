@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "fvtest.h"
@@ -111,6 +112,29 @@ protected:
 
     std::string eastBoot() const { return dir.file("east.boot"); }
 
+    // Runs steps in a child process booted through the partition's boot
+    // file in mode, then commits there. A step that fails exits the child
+    // with its number and the errors so far: below 10 the boot, 9 a boot
+    // outside the partition, 99 the commit.
+    void inEastProcess(uint8_t mode, const std::function<void()> &steps) {
+        const std::string boot = eastBoot();
+        const uint16_t partition = east;
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            bootFile = boot;
+            if (const int step = bootInNewProcess(mode, true)) failStep(step);
+            if (om->bootPartition != partition) failStep(9);
+            steps();
+            releaseObjects();
+            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 99);
+        });
+        EXPECT_TRUE(child.exited) << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+    }
+    [[noreturn]] static void failStep(int step) {
+        fprintf(stderr, "step %d\n%s", step, errors().c_str());
+        _exit(step);
+    }
+
     // The partition's lock server, in a process of its own, started from
     // a boot file of its own (the partition's is written by its creation).
     void startEastServer() {
@@ -208,27 +232,14 @@ TEST_F(PartitionLockServers, AContainerThePartitionControlsIsLockedAtItsServer) 
 // A process booted through the partition's own boot file opens the moved
 // container for update: its lock is at the partition's server only.
 TEST_F(PartitionLockServers, AProcessBootedInThePartitionWorksAtItsServer) {
-    const std::string boot = eastBoot();
     const fsmOID o = inMoved;
-    const uint16_t partition = east;
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        auto fail = [](int step) {
-            fprintf(stderr, "step %d\n%s", step, errors().c_str());
-            _exit(step);
-        };
-        bootFile = boot;
-        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) fail(step);
-        if (om->bootPartition != partition) fail(10);
+    inEastProcess(fomDBModeUpdate, [&] {
         fomHandle h = closedHandle(o);
-        if (fomOpenObj(&h, fomDBModeUpdate, 0, om) != fomSuccess) fail(11);
-        if (heldAt(eastLockHost, flmResrcDB, om->fdNumber, kDb, o.oc) < 0) fail(12);
-        if (heldAt(lockHost, flmResrcDB, om->fdNumber, kDb, o.oc) >= 0) fail(13);
+        if (fomOpenObj(&h, fomDBModeUpdate, 0, om) != fomSuccess) failStep(11);
+        if (heldAt(eastLockHost, flmResrcDB, om->fdNumber, kDb, o.oc) < 0) failStep(12);
+        if (heldAt(lockHost, flmResrcDB, om->fdNumber, kDb, o.oc) >= 0) failStep(13);
         fomCloseObj(&h, 0, om);
-        releaseObjects();
-        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 14);
     });
-    EXPECT_TRUE(child.exited) << child.err;
-    EXPECT_EQ(child.exitStatus, 0) << child.err;
 }
 
 // ---- Images of database 1's containers in both partitions -------------------------------------
@@ -243,28 +254,15 @@ TEST_F(PartitionLockServers, AnUpdateLockOfDatabaseOnesObjectReachesTheOtherPart
     ASSERT_NO_FATAL_FAILURE(beginHere());
     const fsmOID o = create(fomGlobalDB, fomDefaultContainer);
     ASSERT_NO_FATAL_FAILURE(commitOnly());
-    const std::string boot = eastBoot();
-    const uint16_t partition = east;
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        auto fail = [](int step) {
-            fprintf(stderr, "step %d\n%s", step, errors().c_str());
-            _exit(step);
-        };
-        bootFile = boot;
-        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) fail(step);
-        if (om->bootPartition != partition) fail(10);
-        if (fomLockObjByID(&o, flmX, 0) != flmRcOK) fail(11);
+    inEastProcess(fomDBModeUpdate, [&] {
+        if (fomLockObjByID(&o, flmX, 0) != flmRcOK) failStep(11);
         const int atFD = heldAt(lockHost, flmResrcDB, om->fdNumber, fomGlobalDB, o.oc);
         if (atFD != int(flmX)) {
             fprintf(stderr, "FD's:\n%s\npartition's:\n%s", lockTable(lockHost).c_str(),
                     lockTable(eastLockHost).c_str());
-            fail(12);
+            failStep(12);
         }
-        releaseObjects();
-        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 13);
     });
-    EXPECT_TRUE(child.exited) << child.err;
-    EXPECT_EQ(child.exitStatus, 0) << child.err;
 }
 
 // The index locks of a container of database 1 reach the lock server of
@@ -273,45 +271,32 @@ TEST_F(PartitionLockServers, AnUpdateLockOfDatabaseOnesObjectReachesTheOtherPart
 // partition.
 TEST_F(PartitionLockServers, IndexLocksOfDatabaseOnesContainersReachEveryPartition) {
     constexpr uint32_t kResource = 77;
-    const std::string boot = eastBoot();
-    const uint16_t partition = east;
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        auto fail = [](int step) {
-            fprintf(stderr, "step %d\n%s", step, errors().c_str());
-            _exit(step);
-        };
+    inEastProcess(fomDBModeUpdate, [&] {
         auto held = [&](const std::string &host) {
             return heldAt(host, flmResrcDB, kResource, fomGlobalDB, fomDefaultContainer);
         };
-        bootFile = boot;
-        if (const int step = bootInNewProcess(fomDBModeUpdate, true)) fail(step);
-        if (om->bootPartition != partition) fail(9);
         if (fomLockAllReplsIndex(fomGlobalDB, fomDefaultContainer, 0, kResource, flmX) !=
             fomSuccess)
-            fail(10);
+            failStep(10);
         if (held(lockHost) != int(flmX) || held(eastLockHost) != int(flmX)) {
             fprintf(stderr, "FD's:\n%s\npartition's:\n%s", lockTable(lockHost).c_str(),
                     lockTable(eastLockHost).c_str());
-            fail(11);
+            failStep(11);
         }
         if (fomUnlockAllReplsIndex(fomGlobalDB, fomDefaultContainer, kResource) != fomSuccess)
-            fail(12);
-        if (held(lockHost) != -1 || held(eastLockHost) != -1) fail(13);
+            failStep(12);
+        if (held(lockHost) != -1 || held(eastLockHost) != -1) failStep(13);
         // The FD's first partition being removed: only this one's server.
-        if (fomAddToNukeLFDList(fomNoBootPartition) != fomSuccess) fail(14);
+        if (fomAddToNukeLFDList(fomNoBootPartition) != fomSuccess) failStep(14);
         if (fomLockAllReplsIndex(fomGlobalDB, fomDefaultContainer, 0, kResource, flmX) !=
             fomSuccess)
-            fail(15);
-        if (held(lockHost) != -1 || held(eastLockHost) != int(flmX)) fail(16);
+            failStep(15);
+        if (held(lockHost) != -1 || held(eastLockHost) != int(flmX)) failStep(16);
         if (fomUnlockAllReplsIndex(fomGlobalDB, fomDefaultContainer, kResource) != fomSuccess)
-            fail(17);
+            failStep(17);
         fomClearNukeLFDList();
-        if (held(eastLockHost) != -1) fail(18);
-        releaseObjects();
-        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 19);
+        if (held(eastLockHost) != -1) failStep(18);
     });
-    EXPECT_TRUE(child.exited) << child.err;
-    EXPECT_EQ(child.exitStatus, 0) << child.err;
 }
 
 // A container of database 1 made after the partition is copied into it
@@ -357,21 +342,11 @@ TEST_F(PartitionLockServers, ReplicatingAContainerOfDatabaseOneIntoThePartition)
     ASSERT_EQ(fomGetPhysOcNum(east, fomGlobalDB, extra, &physical), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitOnly());
 
-    const std::string boot = eastBoot();
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        bootFile = boot;
-        if (const int step = bootInNewProcess(fomDBModeRead, true)) _exit(step);
+    inEastProcess(fomDBModeRead, [&] {
         fomHandle h = closedHandle(inExtra);
-        if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) {
-            fprintf(stderr, "%s", errors().c_str());
-            _exit(10);
-        }
+        if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) failStep(10);
         fomCloseObj(&h, 0, om);
-        releaseObjects();
-        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 11);
     });
-    EXPECT_TRUE(child.exited) << child.err;
-    EXPECT_EQ(child.exitStatus, 0) << child.err;
 }
 
 }  // namespace

@@ -463,6 +463,21 @@ fomResult fomReplOC(uint16_t db, uint16_t container, uint16_t partition) {
         return fomFailure;
     }
     const uint16_t sysDb = fomSystemDBOf(partition);
+    if (sysDb == db) {
+        // Database 1's containers live in partition 0xFFFF's file under
+        // their own numbers, with no location record there: that catalog
+        // is database 1's own, where a location record would take the key
+        // of the container's entry. Their image there is replaced in place
+        // (a session booted in another partition changed them), or made
+        // when the container is new.
+        const int there = fsmOcPhysicalListed(to, container);
+        if (there < 0 ||
+            (there == 1 && fsmDeleteOcPhysical(to, container, db, container, nullptr,
+                                               kDeleteOldImage) != fsmOK) ||
+            fsmReplOc(db, container, from, fromPhysical, to, container, kReplicateFlags) != fsmOK)
+            return unrecoverable();
+        return fomSuccess;
+    }
     if (fomOpenCatOC(sysDb, kUpdate) != fomSuccess) return fomFailure;
     fomHandle earlier;
     const fomResult probed = fomProbeOCLoc(&earlier, sysDb, db, container, 0);

@@ -451,8 +451,12 @@ fomResult fomDeleteOtherRepls(uint16_t db, uint16_t container) {
     return visitPartitions(0, true, [&](uint16_t p) -> fomResult {
         fsmFileDesc *fd = openedFile(p, kUpdate);
         if (fd == nullptr) return fomFailure;
-        uint32_t physical = 0;
-        if (fomDeleteOCLocKeepRefs(p, db, container, &physical) != fomSuccess) return fomFailure;
+        // Partition 0xFFFF's file holds database 1's containers under their
+        // own numbers, without location records (fomReplOC).
+        uint32_t physical = container;
+        if (fomSystemDBOf(p) != db &&
+            fomDeleteOCLocKeepRefs(p, db, container, &physical) != fomSuccess)
+            return fomFailure;
         return fsmDeleteOcPhysical(fd, physical, db, container, nullptr, kDeleteImage) == fsmOK
                    ? fomSuccess
                    : fomFailure;

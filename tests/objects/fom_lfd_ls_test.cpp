@@ -265,6 +265,48 @@ TEST_F(PartitionLockServers, AnUpdateLockOfDatabaseOnesObjectReachesTheOtherPart
     });
 }
 
+// Processes booted in the partition change database 1 and commit: an
+// object in an existing container, a new container with an object, then
+// the new container deleted. Each time a process booted in the FD's own
+// partition, whose file holds database 1's containers under their own
+// numbers, sees the change.
+TEST_F(PartitionLockServers, ProcessesBootedInThePartitionChangeDatabaseOne) {
+    const std::string made = dir.file("made");
+    inEastProcess(fomDBModeUpdate, [&] {
+        const fsmOID ids[2] = {create(fomGlobalDB, fomDefaultContainer),
+                                 create(fomGlobalDB, newContainer(fomGlobalDB, "box").oc)};
+        FILE *f = fopen(made.c_str(), "wb");
+        if (ids[0].page == 0 || ids[1].page == 0 || f == nullptr ||
+            fwrite(ids, sizeof ids, 1, f) != 1)
+            failStep(10);
+        fclose(f);
+    });
+    fsmOID o[2]{};
+    FILE *f = fopen(made.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(o, sizeof o, 1, f), 1u);
+    fclose(f);
+    auto opens = [&](const fsmOID &id) {
+        fomHandle h = closedHandle(id);
+        if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) return false;
+        fomCloseObj(&h, 0, om);
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_TRUE(opens(o[0])) << errors();
+    EXPECT_TRUE(opens(o[1])) << errors();
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+
+    const uint16_t box = o[1].oc;
+    inEastProcess(fomDBModeUpdate, [&] {
+        if (fomDeleteOC(fomGlobalDB, box) != fomSuccess) failStep(11);
+    });
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_TRUE(opens(o[0])) << errors();
+    EXPECT_FALSE(opens(o[1]));
+}
+
 // The index locks of a container of database 1 reach the lock server of
 // every partition, since every partition holds an image of it; a
 // partition being removed is passed over. In a process booted in the

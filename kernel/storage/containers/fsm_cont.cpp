@@ -62,6 +62,17 @@ void unpin(fsmBC *pBc) {
     if (pBc != nullptr) fsmUnpinBuf(pBc, locUnpin);
 }
 
+// The root page the file's catalog lists for a physical number, read under
+// the file page's read lock: 1 listed, 0 not listed, -1 the file page could
+// not be read (signalled).
+int lookupPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t *root) {
+    fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
+    const int found = fp == nullptr ? -1 : fsmLookupCatEntry(fp, physical, root) == fsmOK ? 1 : 0;
+    if (fp != nullptr) unpin(fp);
+    fsmUlockFile(fd);
+    return found;
+}
+
 // Gives back the pin of a page of no container, dropping it from the
 // cache once nobody pins it.
 void release(fsmBC *pBc) {
@@ -451,6 +462,12 @@ void dropShadowRecords(tfsmTr *tr, xfsmOc *pOc) {
 }
 }  // namespace
 
+int fsmOcPhysicalListed(fsmFileDesc *fd, uint32_t physical) {
+    if (!FSM_CHECK(fd != nullptr)) return -1;
+    uint32_t root = 0;
+    return lookupPhysical(fd, physical, &root);
+}
+
 fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t database,
                               uint32_t container, void *data, uint32_t flags) {
     if (!FSM_CHECK(fd != nullptr)) return fsmFailure;
@@ -484,12 +501,9 @@ fsmResult fsmDeleteOcPhysical(fsmFileDesc *fd, uint32_t physical, uint32_t datab
     } else {
         pOc = nullptr;
         uint32_t root = 0;
-        fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
-        const bool found = fp != nullptr && fsmLookupCatEntry(fp, physical, &root) == fsmOK;
-        if (fp != nullptr) unpin(fp);
-        fsmUlockFile(fd);
-        if (!found) {
-            if (fp != nullptr) fsmErr(locReadOther, fsmMsgOcNotInDb, container, database);
+        const int found = lookupPhysical(fd, physical, &root);
+        if (found != 1) {
+            if (found == 0) fsmErr(locReadOther, fsmMsgOcNotInDb, container, database);
             return fsmFailure;
         }
         pOc = fsmContReadRecord(fd, physical, root, 2, flmX);

@@ -88,6 +88,9 @@ void fsmInitOcDisk(ocDisk *disk, uint32_t database, uint32_t container, uint32_t
 /* Deletes container `container` of the file's own database (physical
  * number = container number, no data, flags 0). */
 fsmResult fsmDeleteOc(uint32_t container, fsmFileDesc *fileDesc);
+/* Whether the file's catalog lists the physical number with a root page:
+ * 1, 0 (silently), -1 after a signalled failure to read the file. */
+int fsmOcPhysicalListed(fsmFileDesc *fileDesc, uint32_t physical);
 /* 4000, or 0 after 4517 (already deleted in this transaction) or another
  * signalled failure (last-status 4020 when the file cannot be updated). */
 fsmResult fsmDeleteOcPhysical(fsmFileDesc *fileDesc, uint32_t physical, uint32_t database,

@@ -436,8 +436,7 @@ void CFlsevmn_s::processRequest(const CFlsEvmnRequest *q, CFlsEvmnResult *r,
         } else {
             struct in_addr all[16];
             int n = resolve(q->host, all, 16);
-            for (int i = 0; i < n && !allowed; ++i)
-                allowed = all[i].s_addr == c->peer.s_addr;
+            for (int i = 0; i < n && !allowed; ++i) allowed = all[i].s_addr == c->peer.s_addr;
             address.sin_addr = c->peer;
         }
         if (!allowed) {

@@ -63,11 +63,7 @@ extern uint32_t flsEvmnActive;
 static inline int flsEvmnOn(uint32_t kind) { return (flsEvmnActive >> kind) & 1u; }
 
 /* Attach results beyond those of the table above. */
-enum {
-    flsEvmnAlreadyAttached = 2,
-    flsEvmnNotAttached = 3,
-    flsEvmnOtherHost = 4
-};
+enum { flsEvmnAlreadyAttached = 2, flsEvmnNotAttached = 3, flsEvmnOtherHost = 4 };
 
 /* The outcome word of a lock record. */
 enum {
@@ -82,9 +78,9 @@ enum {
 
 /* The client a request of type 156 comes from. */
 typedef struct flsEvmnClient {
-    uintptr_t id;       /* the door's client identity (flsSetCurrentClient) */
-    int socket;         /* its socket; -1 for the in-process door */
-    int local;          /* its peer is on this machine (always for in-process) */
+    uintptr_t id;        /* the door's client identity (flsSetCurrentClient) */
+    int socket;          /* its socket; -1 for the in-process door */
+    int local;           /* its peer is on this machine (always for in-process) */
     struct in_addr peer; /* its peer's IPv4 address (socket clients) */
 } flsEvmnClient;
 
@@ -150,8 +146,7 @@ void saveUintInFile(FILE *file, uint32_t value);
 
 /* A non-blocking UDP socket (SO_REUSEADDR) and the IPv4 address of host at
  * port (host order): the socket, or -1. */
-int hookupToMonitor(uint16_t port, const char *host, struct sockaddr_in *address,
-                    unsigned *length);
+int hookupToMonitor(uint16_t port, const char *host, struct sockaddr_in *address, unsigned *length);
 void disconnectMonitor(int socket);
 
 }  // extern "C"

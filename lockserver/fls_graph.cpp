@@ -186,8 +186,7 @@ int dgCkDeadlock(flsGraph *graph, const TidTbl *tids, uint32_t waiter) {
                 for (uint32_t k = 0; k < graph->depth; ++k)
                     flsEvmnDeadlock(tids->slot[graph->stack[k]].tid);
             }
-        }
-        else if (!next.marked) {
+        } else if (!next.marked) {
             visited[count++] = e->holderSlot;
             push(graph, e->holderSlot);
         }

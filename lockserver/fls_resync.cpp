@@ -29,8 +29,7 @@ bool onDatabase(const flsuResrc &r, uint32_t fdId, uint32_t dbId) {
 // What a transfer moves: a container lock, or an exclusive database lock.
 bool transferred(const Req *g, uint32_t dbId) {
     const flsuResrc &r = g->entry->resource;
-    return r.id[1] == dbId &&
-           (r.level == flmResrcDB || (r.level == flmResrcAP && g->mode == flmX));
+    return r.id[1] == dbId && (r.level == flmResrcDB || (r.level == flmResrcAP && g->mode == flmX));
 }
 
 flmReqEntry entryOf(const flsuResrc &r, uint32_t mode) {
@@ -59,18 +58,30 @@ uint32_t resyncDbThere(const flsResyncPeer *peer, uint32_t fdId, const flmReplic
     return status.result;
 }
 
+// A granted lock of a transaction and its references through a partition,
+// collected before releases change the lists.
+struct Held {
+    flsuResrc key;
+    int refs;
+};
+
+template <class Which>
+std::vector<Held> heldThrough(const flsServer *s, uint32_t slot, uint32_t partition, Which which) {
+    std::vector<Held> held;
+    for (Req *g = s->tids.slot[slot].grantedHead; g != nullptr; g = g->transNext)
+        if (which(g))
+            held.push_back(
+                {g->entry->resource, rf_get_ref_cnt_for_lfd(g, flsPartitionOf(partition))});
+    return held;
+}
+
 // The references this server transferred go: each one of the lock and of
 // its ancestors, as the lock request that took it gave them.
 void dropTransferred(flsServer *s, uint32_t slot, uint32_t partition, uint32_t dbId) {
     const uint32_t tid = s->tids.slot[slot].tid;
-    struct Held {
-        flsuResrc key;
-        int refs;
-    };
-    std::vector<Held> held;
-    for (Req *g = s->tids.slot[slot].grantedHead; g != nullptr; g = g->transNext)
-        if (transferred(g, dbId))
-            held.push_back({g->entry->resource, rf_get_ref_cnt_for_lfd(g, flsPartitionOf(partition))});
+    const std::vector<Held> held = heldThrough(s, slot, partition, [dbId](const Req *g) {
+        return transferred(g, dbId);
+    });
     for (const Held &h : held)
         for (int i = 0; i < h.refs; ++i)
             if (do_unlock(s, &h.key, tid, partition) != flmRcOK) break;
@@ -202,18 +213,12 @@ uint32_t init_resync_db(flsServer *s, uint32_t fdId, uint32_t dbId, uint32_t par
     s->resyncFlag = {fdId, dbId, partition};
     tl_clear_resync_tid_list(s);
     clear_cleanup_tid_list(s);
-    const uint32_t p = flsPartitionOf(partition);
     for (uint32_t slot = 0; slot < flsTidSlots; ++slot) {
         if (!inUse(s, slot)) continue;
         const uint32_t tid = s->tids.slot[slot].tid;
-        struct Held {
-            flsuResrc key;
-            int refs;
-        };
-        std::vector<Held> held;
-        for (Req *g = s->tids.slot[slot].grantedHead; g != nullptr; g = g->transNext)
-            if (onDatabase(g->entry->resource, fdId, dbId))
-                held.push_back({g->entry->resource, rf_get_ref_cnt_for_lfd(g, p)});
+        const std::vector<Held> held = heldThrough(s, slot, partition, [&](const Req *g) {
+            return onDatabase(g->entry->resource, fdId, dbId);
+        });
         // Only a transaction that loses something through the partition
         // is ended at the resynchronisation's end (through that partition).
         int dropped = 0;
@@ -257,7 +262,7 @@ void flsresyncdb_7s(flsServer *s, const flmResyncDBArg *q, flmStat *result) {
     const uint32_t fdId = q->words[flsResyncFdId], dbId = q->words[flsResyncDbId],
                    partition = q->words[flsResyncPartition];
     result->result = q->words[flsResyncEnd] ? term_resync_db(s, fdId, dbId, partition)
-                                             : init_resync_db(s, fdId, dbId, partition);
+                                            : init_resync_db(s, fdId, dbId, partition);
 }
 
 void flsstartresync_7s(flsServer *s, uint16_t ownPort, const flmStartResyncArg *q,

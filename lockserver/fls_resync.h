@@ -39,12 +39,7 @@
 extern "C" {
 
 /* The words of a resync-db request (flmResyncDBArg). */
-enum {
-    flsResyncFdId = 0,
-    flsResyncDbId = 1,
-    flsResyncPartition = 2,
-    flsResyncEnd = 3
-};
+enum { flsResyncFdId = 0, flsResyncDbId = 1, flsResyncPartition = 2, flsResyncEnd = 3 };
 
 /* Where the switchover goes: the other server's connection, or this
  * server (connection null). */

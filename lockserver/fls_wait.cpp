@@ -162,8 +162,7 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
             UndoHiLock(s, q->tid, &key, q->request.request, undo, held);
             flsSendResponse(s, &q->request, q->destination, rc);
         } else if (flsEvmnOn(fvlsEvmnLock)) {
-            flsEvmnLockLevel(&key, re.resource.level, q->request.request, re.mode,
-                             flsEvmnQueued);
+            flsEvmnLockLevel(&key, re.resource.level, q->request.request, re.mode, flsEvmnQueued);
         }
         flsReqFree(q);
     }

@@ -251,8 +251,7 @@ protected:
         fnmDizSocket s(fd);
         CFlsEvmnRequest q = evmnRequest(kind, value, host, sink.port());
         CFlsEvmnResult r{};
-        if (fnmServerCall(s, fnmDizMsgLsEventsMonitor, &q, fnmDizMsgLsEventsMonitorResult, &r) !=
-            0)
+        if (fnmServerCall(s, fnmDizMsgLsEventsMonitor, &q, fnmDizMsgLsEventsMonitorResult, &r) != 0)
             return 0xDEAD;
         return r.result;
     }
@@ -309,9 +308,8 @@ TEST_F(MonitoredLoop, AMonitorThatTakesNoDatagramsCostsTheServerNothing) {
         fnmDizSocket s(fd);
         CFlsEvmnRequest q = evmnRequest(1, 0, "127.0.0.1", gone.port());
         CFlsEvmnResult r{};
-        ASSERT_EQ(fnmServerCall(s, fnmDizMsgLsEventsMonitor, &q, fnmDizMsgLsEventsMonitorResult,
-                                &r),
-                  0);
+        ASSERT_EQ(
+            fnmServerCall(s, fnmDizMsgLsEventsMonitor, &q, fnmDizMsgLsEventsMonitorResult, &r), 0);
         ASSERT_EQ(r.result, kNone);
     }
     for (uint32_t k = 3; k <= 7; ++k) ASSERT_EQ(ask(fd, k, 1), kNone);

@@ -192,7 +192,8 @@ TEST_F(Resync, ATransferSendsOneEntryPerReferenceInRequestsOfAtMostFifty) {
     const uint32_t three = begin(1);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(lock(three, container(5, flmX)), uint32_t(flmRcOK));
     const uint32_t many = begin(1);
-    for (uint32_t c = 100; c < 220; ++c) ASSERT_EQ(lock(many, container(c, flmS)), uint32_t(flmRcOK));
+    for (uint32_t c = 100; c < 220; ++c)
+        ASSERT_EQ(lock(many, container(c, flmS)), uint32_t(flmRcOK));
     // Not on the database: not transferred.
     ASSERT_EQ(lock(many, container(1, flmX, 4)), uint32_t(flmRcOK));
 

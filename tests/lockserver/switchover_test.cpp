@@ -98,60 +98,54 @@ class Switchover : public ::testing::Test {
 protected:
     fvtest::ForkedLockServer second;  // forked before this process starts its own
     fvtest::ScopedInProcessLockServer first;
+    flmSrvrHndl *handle = nullptr;          // to the first server, in-process
+    flmConnectionInfo *toSecond = nullptr;  // to the second, over TCP
 
     void SetUp() override {
         ASSERT_TRUE(second.started());
         ASSERT_TRUE(first.started());
+        handle = flmGetConn(first.host().c_str(), 1);
+        ASSERT_NE(handle, nullptr);
+        toSecond = flmLockClientOpen(second.tcpHost().c_str(), 0);
+        ASSERT_NE(toSecond, nullptr);
+        a().noRecovery(1);
+        b().noRecovery(2);
     }
+    void TearDown() override {
+        flmLockClientClose(toSecond);
+        if (handle != nullptr) flmTermConn(handle);
+    }
+    Requests a() { return Requests(flmGetConnectionInfo(handle)); }
+    Requests b() { return Requests(toSecond); }
 };
 
 TEST_F(Switchover, InProcessStartHandsTheLocksToTheSecondServer) {
-    flmSrvrHndl *handle = flmGetConn(first.host().c_str(), 1);  // in-process
-    ASSERT_NE(handle, nullptr);
-    Requests a(flmGetConnectionInfo(handle));
-    flmConnectionInfo *bc = flmLockClientOpen(second.tcpHost().c_str(), 0);
-    ASSERT_NE(bc, nullptr);
-    Requests b(bc);
-    a.noRecovery(1);
-    b.noRecovery(2);
-    const uint32_t t = a.begin(1);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(a.lock(t, 1, container(5, flmX)), uint32_t(flmRcOK));
+    const uint32_t t = a().begin(1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(a().lock(t, 1, container(5, flmX)), uint32_t(flmRcOK));
 
     EXPECT_EQ(startResync(handle, 1, second.tcpHost(), 2), uint32_t(flmRcOK));
     // The second server holds t's lock: another transaction is refused.
-    EXPECT_EQ(b.known(t), uint32_t(flmRcOK));
-    const uint32_t u = b.begin(2);
-    EXPECT_EQ(b.lock(u, 2, container(5, flmS)), uint32_t(flmRcCannotGrant));
+    EXPECT_EQ(b().known(t), uint32_t(flmRcOK));
+    const uint32_t u = b().begin(2);
+    EXPECT_EQ(b().lock(u, 2, container(5, flmS)), uint32_t(flmRcCannotGrant));
     // The first one no longer holds it.
-    const uint32_t v = a.begin(1);
-    EXPECT_EQ(a.lock(v, 1, container(5, flmX)), uint32_t(flmRcOK));
-    flmLockClientClose(bc);
-    flmTermConn(handle);
+    const uint32_t v = a().begin(1);
+    EXPECT_EQ(a().lock(v, 1, container(5, flmX)), uint32_t(flmRcOK));
 }
 
 TEST_F(Switchover, AStartOverTcpHandsTheLocksToThisProcesssServer) {
-    flmConnectionInfo *bc = flmLockClientOpen(second.tcpHost().c_str(), 0);
-    ASSERT_NE(bc, nullptr);
-    Requests b(bc);
-    flmSrvrHndl *handle = flmGetConn(first.host().c_str(), 1);
-    ASSERT_NE(handle, nullptr);
-    Requests a(flmGetConnectionInfo(handle));
-    b.noRecovery(2);
-    a.noRecovery(1);
-    const uint32_t t = b.begin(2);
-    ASSERT_EQ(b.lock(t, 2, container(9, flmX)), uint32_t(flmRcOK));
+    const uint32_t t = b().begin(2);
+    ASSERT_EQ(b().lock(t, 2, container(9, flmX)), uint32_t(flmRcOK));
 
     // The lock client's start, sent over TCP to the second server, which
     // hands over to this process's server through its listener.
-    flmSrvrHndl tcp{bc, nullptr, 0};
+    flmSrvrHndl tcp{toSecond, nullptr, 0};
     EXPECT_EQ(startResync(&tcp, 2, first.tcpHost(), 1), uint32_t(flmRcOK));
-    EXPECT_EQ(a.known(t), uint32_t(flmRcOK));
-    const uint32_t u = a.begin(1);
-    EXPECT_EQ(a.lock(u, 1, container(9, flmS)), uint32_t(flmRcCannotGrant));
-    const uint32_t v = b.begin(2);
-    EXPECT_EQ(b.lock(v, 2, container(9, flmX)), uint32_t(flmRcOK));
-    flmLockClientClose(bc);
-    flmTermConn(handle);
+    EXPECT_EQ(a().known(t), uint32_t(flmRcOK));
+    const uint32_t u = a().begin(1);
+    EXPECT_EQ(a().lock(u, 1, container(9, flmS)), uint32_t(flmRcCannotGrant));
+    const uint32_t v = b().begin(2);
+    EXPECT_EQ(b().lock(v, 2, container(9, flmX)), uint32_t(flmRcOK));
 }
 
 TEST_F(Switchover, WhileItResynchronisesTheServerServesOnlyItsResynchronisingClient) {

@@ -2,6 +2,7 @@
 // undo that keeps rule 1 (fls_lock.h).
 #include <string.h>
 
+#include "lockserver/fls_evmn.h"
 #include "lockserver/fls_lock.h"
 #include "lockserver/fls_modes.h"
 #include "platform/fos.h"
@@ -134,6 +135,11 @@ Walk walkForOwner(const flsServer *s, const LkTblEntry *entry, const flmProtLock
     return w;
 }
 
+// Locks every entry of the request (flsDoLock after its waits are
+// withdrawn); *stopped receives the entry it stopped at.
+uint32_t lockEntries(flsServer *s, const flmProtLockArg *r, flsLockResultDestination *destination,
+                     int probe, uint32_t *stopped);
+
 }  // namespace
 
 extern "C" {
@@ -208,6 +214,9 @@ uint32_t flsLockLevels(flsServer *s, const flmProtLockArg *r, const flmReqEntry 
     for (uint32_t level = first; level <= entry->resource.level && rc == flmRcOK; ++level) {
         const bool upgrade = isUpgrade(s, r->tranId, &key, level);
         rc = flsLockOneLvl(s, &key, level, modes[level], r, probe, nullptr, &undo[level]);
+        if (flsEvmnOn(fvlsEvmnLock))
+            flsEvmnLockLevel(&key, level, r->request, modes[level],
+                             flsLevelOutcome(rc, probe, undo[level]));
         if (rc == flmRcCannotGrant && !probe)
             rc = flsWait(s, r, level, modes[level], destination, upgrade, undo);
         if (rc == flmRcOK) *held = level + 1;
@@ -249,8 +258,41 @@ uint32_t flsDoUpdateVersionUsage(flsServer *s, const flmProtLockArg *request,
 
 uint32_t flsDoLock(flsServer *s, const flmProtLockArg *r, flsLockResultDestination *destination,
                    int probe) {
-    const uint32_t partition = flsPartitionOf(r->request);
     wqProcBlockedRq(s, r->tranId);
+    if (flsEvmnOn(fvlsEvmnLock)) flsEvmnLockPrepare(&s->tids, r);
+    uint32_t stopped = 0;  // the entry the request stopped at
+    uint32_t rc = lockEntries(s, r, destination, probe, &stopped);
+    if (rc != flmRcOK && flsEvmnOn(fvlsEvmnLock) && r->count > 0) {
+        const flmReqEntry &e = r->entries[stopped < r->count ? stopped : 0];
+        flsuResrc key = flsKeyOfEntry(&e);
+        flsEvmnLockLevel(&key, e.resource.level, r->request, e.mode, flsRequestOutcome(rc));
+    }
+    return rc;
+}
+
+uint32_t flsLevelOutcome(uint32_t rc, int probe, uint32_t previousMode) {
+    if (rc == flmRcCannotGrant) return flsEvmnConflict;
+    if (rc != flmRcOK) return flsEvmnFailed;
+    if (probe) return flsEvmnProbed;
+    return previousMode != flsNoMode ? flsEvmnConverted : flsEvmnGranted;
+}
+
+uint32_t flsRequestOutcome(uint32_t rc) {
+    switch (rc) {
+    case flmRcWaiting: return flsEvmnQueued;
+    case flmRcDeadlock: return flsEvmnDeadlocked;
+    case flmRcCannotGrant: return flsEvmnConflict;
+    default: return flsEvmnFailed;
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+uint32_t lockEntries(flsServer *s, const flmProtLockArg *r, flsLockResultDestination *destination,
+                     int probe, uint32_t *stopped) {
+    const uint32_t partition = flsPartitionOf(r->request);
     if (r->waitTime != 0 && r->count > 1) return flmRcInvReqCtrl;
     if (!chkTidApid(&s->tids, r->tranId, partition)) return flmRcInvTransId;
     if (destination != nullptr && !probe) {
@@ -268,15 +310,21 @@ uint32_t flsDoLock(flsServer *s, const flmProtLockArg *r, flsLockResultDestinati
             fosMalloc(sizeof(uint32_t[flsMaxLevels]) * r->count));
         if (undo == nullptr) return flmRcMemAllocErr;
     }
+    // The releases of an undo report their own records: the lock record
+    // being built is kept across them.
     auto undoEntries = [&](uint32_t count) {
+        flsEvmnSaved saved;
+        if (flsEvmnActive) flsEvmnSave(&saved);
         for (uint32_t j = count; j-- > 0;) {
             flsuResrc key = flsKeyOfEntry(&r->entries[j]);
             UndoHiLock(s, r->tranId, &key, r->request, undo[j], r->entries[j].resource.level + 1);
         }
+        if (flsEvmnActive) flsEvmnRestore(&saved);
     };
 
     uint32_t rc = flmRcOK;
     for (uint32_t i = 0; i < r->count && rc == flmRcOK; ++i) {
+        *stopped = i;
         const flmReqEntry &entry = r->entries[i];
         uint32_t modes[flsMaxLevels];
         rc = initModeArray(&entry, modes);
@@ -293,14 +341,21 @@ uint32_t flsDoLock(flsServer *s, const flmProtLockArg *r, flsLockResultDestinati
             continue;
         }
         if (rc != flmRcOK && !probe) {
+            flsEvmnSaved saved;
+            if (flsEvmnActive) flsEvmnSave(&saved);
             flsuResrc key = flsKeyOfEntry(&entry);
             UndoHiLock(s, r->tranId, &key, r->request, undo[i], held);
+            if (flsEvmnActive) flsEvmnRestore(&saved);
             undoEntries(i);
         }
     }
     if (undo != inlineUndo) fosFree(undo);
     return rc;
 }
+
+}  // namespace
+
+extern "C" {
 
 uint32_t flslock2_7sr(flsServer *s, const flmProtLockArg *request,
                       flsLockResultDestination *destination) {

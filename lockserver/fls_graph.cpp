@@ -3,6 +3,7 @@
 #include "lockserver/fls_graph.h"
 
 #include "lockserver/fls_err.h"
+#include "lockserver/fls_evmn.h"
 #include "lockserver/fls_modes.h"
 #include "platform/fos.h"
 
@@ -177,8 +178,15 @@ int dgCkDeadlock(flsGraph *graph, const TidTbl *tids, uint32_t waiter) {
         top.cursor = e->next;
         if (!slotHolds(tids, e->holderSlot, e->holder)) continue;
         flsDgNode &next = graph->node[e->holderSlot];
-        if (next.onPath) cycle = true;
-        else if (!next.marked) {
+        if (next.onPath) {
+            cycle = true;
+            if (flsEvmnOn(fvlsEvmnDeadlockFirst)) {
+                // The tid that closes the cycle, then the search path.
+                flsEvmnDeadlockFirst(e->holder);
+                for (uint32_t k = 0; k < graph->depth; ++k)
+                    flsEvmnDeadlock(tids->slot[graph->stack[k]].tid);
+            }
+        } else if (!next.marked) {
             visited[count++] = e->holderSlot;
             push(graph, e->holderSlot);
         }

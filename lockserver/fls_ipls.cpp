@@ -296,7 +296,11 @@ void noCopy(void *) {}
 class flmIPLSConnectionInfo : public flmConnectionInfo, private flsInProcessResult {
 public:
     explicit flmIPLSConnectionInfo(const char *host) : flmConnectionInfo(host) {}
-    ~flmIPLSConnectionInfo() override {}
+    ~flmIPLSConnectionInfo() override {
+        // A monitor this connection attached goes with it.
+        MutexGuard guard(&m_hLockServerMutex);
+        if (gState.service != nullptr) flsEvmnClientGone(clientID(&base), -1);
+    }
 
     // How a result is preset before the call.
     enum Preset { kNone, kZero, kStatus9 };
@@ -312,7 +316,14 @@ public:
         flsService *service = gState.service;
         if (service == nullptr) return flmRcCommErr;
         flsSetCurrentClient(service->server, clientID(&base));
-        flsServeRequest(service, type, q, r);
+        flsEvmnClient origin;
+        origin.id = clientID(&base);
+        origin.socket = -1;
+        origin.local = 1;
+        origin.peer.s_addr = htonl(INADDR_LOOPBACK);
+        flsServeRequest(service, type, q, r, &origin);
+        if (type == fnmDizMsgLsInitConn && flsEvmnOn(fvlsEvmnConnect))
+            flsEvmnConnect(fnmLocalHostName(), -1);
         tmTick(&service->server->clock);
         copy(r);
         return flmRcOK;

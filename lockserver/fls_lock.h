@@ -88,6 +88,10 @@ int isUpgrade(const flsServer *server, uint32_t tid, const flsuResrc *key, uint3
  * the view table's answer: 0 same view, 31 older, 32 newer, 33 not synced,
  * 34 unknown file, 35 anything else. */
 uint32_t check_view_id(const fvpViewId *viewId, uint32_t partitionWord);
+/* The outcome word of a lock record (fls_evmn.h) for one level's status,
+ * and for a whole request's when it was not granted. */
+uint32_t flsLevelOutcome(uint32_t status, int probe, uint32_t previousMode);
+uint32_t flsRequestOutcome(uint32_t status);
 /* The status, or 14 (flmRcCommErr) when the destination could not deliver. */
 uint32_t flsSendResponse(flsServer *server, const flmProtLockArg *request,
                          flsLockResultDestination *destination, uint32_t status);

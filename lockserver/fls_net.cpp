@@ -97,6 +97,8 @@ struct flsClient {
     std::atomic<size_t> pending{0};
     bool broken = false;                // a write failed or the queue overflowed: the client goes
     bool local = false;                 // its peer is on this machine
+    in_addr peer{};                     // its peer's IPv4 address (0 when not IPv4)
+    std::string peerText;               // the peer's address as text
     std::vector<uint32_t> federations;  // named by its begins and registrations
     std::vector<uint32_t> begun;        // transactions its begins made (some may have ended)
 
@@ -344,6 +346,13 @@ void LsServer::reset_resync_flags() {
     resyncClient_ = nullptr;
 }
 
+void LsServer::resyncClientGone() {
+    reset_resync_flags();
+    // The server's own state goes with its client (under the mutex).
+    fls_reset_resync_flags(service_->server);
+    clear_cleanup_tid_list(service_->server);
+}
+
 void LsServer::postNetProcessingRoutine() {
     lock();
     if (setTimeout(service_->server) == 0) ckTimeout(service_->server);
@@ -487,7 +496,10 @@ void LsServer::clientGone(flsClient *c) {
     c->dirty = false;
     c->gone = true;
     c->queued.clear();
-    if (resyncActive_ && resyncClient_ == c) reset_resync_flags();
+    if (resyncActive_ && resyncClient_ == c) resyncClientGone();
+    // A monitor it attached is detached without a word; otherwise the
+    // monitor may hear of its going.
+    flsEvmnClientGone(reinterpret_cast<uintptr_t>(c), c->fd);
     // Its transactions stay for its return; they are looked at now and
     // while their process may be alive.
     for (uint32_t tid : c->begun)
@@ -524,6 +536,22 @@ void LsServer::closeAll() {
     spare_ = -1;
 }
 
+void LsServer::notePeer(flsClient *c) {
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(c->fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) return;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (peer.ss_family == AF_INET) {
+        c->peer = reinterpret_cast<sockaddr_in *>(&peer)->sin_addr;
+        inet_ntop(AF_INET, &c->peer, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const in6_addr &a = reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) memcpy(&c->peer, a.s6_addr + 12, 4);
+        inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+    c->peerText = text;
+}
+
 void LsServer::acceptClients() {
     for (int i = 0; i < kAcceptBatch; ++i) {
         int fd = acceptConnection(listenSocket_);
@@ -535,6 +563,7 @@ void LsServer::acceptClients() {
             }
             c->fd = fd;
             c->local = (peerCheck_ != nullptr ? peerCheck_ : flsPeerIsLocal)(fd) != 0;
+            notePeer(c);
             clients_.push_back(c);
             continue;
         }
@@ -606,7 +635,10 @@ void LsServer::killRequest(flsClient *c, const flmProt_kill_ls_arg *request, boo
     if (service_->inProcess && !s->shutdownPending) reply.result = flmRcIPLS;  // only its stop may
     else if (request->force != 0) reply.result = flmRcOK;
     else reply.result = flsCanKill(s);
-    if (reply.result == flmRcOK) *closeListener = true;
+    if (reply.result == flmRcOK) {
+        *closeListener = true;
+        flsEvmnServerStopped();
+    }
     queueReply(c, fnmDizMsgLsKillLSResult, &reply);
 }
 
@@ -725,9 +757,16 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
     // cleared, not the whole union.
     const fnmMsgInfo *info = fnmMsgCatalogue(type + 1);
     memset(reply, 0, info != nullptr && info->recordSize != 0 ? info->recordSize : sizeof *reply);
-    uint32_t replyType = flsServeRequest(service_, type, request, reply);
+    flsEvmnClient origin;
+    origin.id = reinterpret_cast<uintptr_t>(c);
+    origin.socket = c->fd;
+    origin.local = c->local ? 1 : 0;
+    origin.peer = c->peer;
+    uint32_t replyType = flsServeRequest(service_, type, request, reply, &origin);
     if (replyType != 0) queueReply(c, replyType, reply);
     else refuse(c, true);
+    if (type == fnmDizMsgLsInitConn && flsEvmnOn(fvlsEvmnConnect))
+        flsEvmnConnect(c->peerText.c_str(), c->fd);
     if (type == fnmDizMsgLsBeginTrans && reply->lsBeginTransStat.result == flmRcOK)
         remember(c, reply->lsBeginTransStat.tranId);
 }
@@ -866,6 +905,16 @@ int LsServer::handleRequests(int listenSocket) {
     listening_ = true;
     killed_ = false;
     reset_resync_flags();
+    {
+        // A start of a resynchronisation tells this server by its port.
+        sockaddr_in self{};
+        socklen_t length = sizeof self;
+        lock();
+        if (getsockname(listenSocket, reinterpret_cast<sockaddr *>(&self), &length) == 0 &&
+            self.sin_family == AF_INET)
+            service_->port = self.sin_port;
+        unlock();
+    }
     spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     char name[fnmHostNameSize] = "";
     if (fnmGetHostName(name, int(sizeof name)) == 0) name[sizeof name - 1] = '\0';

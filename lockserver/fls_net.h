@@ -221,6 +221,10 @@ private:
     void killRequest(flsClient *client, const flmProt_kill_ls_arg *request, bool *closeListener);
     void finishKill(flsClient *killer);
     void acceptClients();
+    /* The resynchronising client has gone: normal service again. */
+    void resyncClientGone();
+    /* Records the peer's address of a new client. */
+    void notePeer(flsClient *client);
     void dropFailingClients();
     void closeAll();
 

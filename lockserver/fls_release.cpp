@@ -1,5 +1,6 @@
 // Releasing: one level, a request's entries, the end of transactions,
 // latches, and the downgrade of update locks.
+#include "lockserver/fls_evmn.h"
 #include "lockserver/fls_lock.h"
 #include "lockserver/fls_modes.h"
 #include "platform/fos.h"
@@ -42,11 +43,34 @@ struct Latch {
     int count;
 };
 
+// Weakens the update locks of one transaction of a downgrade request.
+void downgradeOne(flsServer *s, uint32_t slot, uint32_t mode, uint32_t intention, uint32_t now);
+
+// Ends one transaction of an end request.
+uint32_t endOne(flsServer *s, uint32_t tid, uint32_t kind, uint32_t partitionWord,
+                uint32_t partition);
+
+// flsUnLockOneLvl without its record.
+uint32_t releaseOneLevel(flsServer *s, const flsuResrc *key, uint32_t level, uint32_t tid,
+                         uint32_t partitionWord);
+
 }  // namespace
 
 extern "C" {
 
 uint32_t flsUnLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uint32_t tid,
+                         uint32_t partitionWord) {
+    const uint32_t rc = releaseOneLevel(s, key, level, tid, partitionWord);
+    if (flsEvmnOn(fvlsEvmnUnlock))
+        flsEvmnUnlock(tid, key, level, partitionWord, rc == flmRcOK ? 1 : 0);
+    return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+uint32_t releaseOneLevel(flsServer *s, const flsuResrc *key, uint32_t level, uint32_t tid,
                          uint32_t partitionWord) {
     uint32_t partition = flsPartitionOf(partitionWord);
     LkTblEntry *entry = lock_table_find(&s->lockTable, key, level);
@@ -69,6 +93,10 @@ uint32_t flsUnLockOneLvl(flsServer *s, const flsuResrc *key, uint32_t level, uin
     wqProc2(s, entry);
     return flmRcOK;
 }
+
+}  // namespace
+
+extern "C" {
 
 uint32_t do_unlock(flsServer *s, const flsuResrc *key, uint32_t tid, uint32_t partitionWord) {
     if (key->level > flmResrcLevel3) return flmRcInvResrcType;
@@ -97,6 +125,8 @@ void flsunlock2_7s(flsServer *s, const flmProtLockArg *r, flmStat *result) {
         } else {
             flsuResrc key = flsKeyOfEntry(&entry);
             rc = do_unlock(s, &key, r->tranId, r->request);
+            if (flsEvmnOn(fvlsEvmnUnlock))
+                flsEvmnUnlock(r->tranId, &key, key.level, r->request, rc == flmRcOK ? 1 : 0);
         }
     }
     result->result = rc;
@@ -133,29 +163,36 @@ uint32_t flsunlockbytransid_7sr(flsServer *s, const flmProtEndTransArg *request)
     const uint32_t partition = flsPartitionOf(partitionWord);
     uint32_t status = flmRcOK;
     for (uint32_t i = 0; i < request->count; ++i) {
-        uint32_t tid = request->words[i];
-        if (!chkTid(&s->tids, tid)) {
-            status = flmRcInvTransId;
-            continue;
-        }
-        wqProcBlockedRq(s, tid);
-        int slot = flsSlotOf(&s->tids, tid);
-        if (slot < 0) continue;
-        if (!ll_lfd_list_member(&s->tids, uint32_t(slot), partition)) {
-            status = flmRcInvTransId;
-            continue;
-        }
-        if (kind == 2) {
-            uint32_t rc = release_latches(s, tid, partitionWord, uint32_t(slot));
-            if (rc != flmRcOK) status = rc;
-            continue;
-        }
-        ll_lfd_list_delete(&s->tids, uint32_t(slot), partition);
-        if (ll_lfd_list_size(&s->tids, uint32_t(slot)) > 0) continue;
-        releaseAll(s, tid, uint32_t(slot), kind);
+        const uint32_t tid = request->words[i];
+        const uint32_t rc = endOne(s, tid, kind, partitionWord, partition);
+        if (rc != flmRcOK) status = rc;
+        if (flsEvmnOn(fvlsEvmnEndTransaction))
+            flsEvmnEndTrans(kind, partitionWord, tid, rc == flmRcOK ? 1 : 0);
     }
     return status;
 }
+
+}  // extern "C"
+
+namespace {
+
+uint32_t endOne(flsServer *s, uint32_t tid, uint32_t kind, uint32_t partitionWord,
+                uint32_t partition) {
+    if (!chkTid(&s->tids, tid)) return flmRcInvTransId;
+    wqProcBlockedRq(s, tid);
+    int slot = flsSlotOf(&s->tids, tid);
+    if (slot < 0) return flmRcOK;
+    if (!ll_lfd_list_member(&s->tids, uint32_t(slot), partition)) return flmRcInvTransId;
+    if (kind == 2) return release_latches(s, tid, partitionWord, uint32_t(slot));
+    ll_lfd_list_delete(&s->tids, uint32_t(slot), partition);
+    if (ll_lfd_list_size(&s->tids, uint32_t(slot)) > 0) return flmRcOK;
+    releaseAll(s, tid, uint32_t(slot), kind);
+    return flmRcOK;
+}
+
+}  // namespace
+
+extern "C" {
 
 uint32_t flsxtoc_7sr(flsServer *s, const flmProtEndTransArg *request) {
     const uint32_t mode = request->head[2];
@@ -167,38 +204,52 @@ uint32_t flsxtoc_7sr(flsServer *s, const flmProtEndTransArg *request) {
         uint32_t tid = request->words[i];
         if (!chkTid(&s->tids, tid)) {
             status = flmRcInvTransId;
+            if (flsEvmnOn(fvlsEvmnDowngrade)) flsEvmnDowngrade(tid, 0);
             continue;
         }
         int slot = flsSlotOf(&s->tids, tid);
         if (slot < 0) continue;
-        for (Req *g = s->tids.slot[slot].grantedHead; g != nullptr; g = g->transNext) {
-            LkTblEntry *entry = g->entry;
-            uint32_t level = entry->resource.level;
-            bool weakened = false;
-            if ((level == flmResrcAP || level == flmResrcDB) && g->mode == flmX) {
-                g->mode = level == flmResrcDB ? mode : intention;
-                entry->updateTime = now;
-                ocOcUpdate(&s->clock, &entry->resource, now);
-                weakened = true;
-            } else if (level == flmResrcDB && g->mode == flmC) {
-                entry->updateTime = now;
-                ocOcUpdate(&s->clock, &entry->resource, now);
-                if (mode != flmC) {
-                    g->mode = mode;
-                    weakened = true;
-                }
-            } else if (level <= flmResrcAP && g->mode == flmIX) {
-                g->mode = intention;
-                weakened = true;
-            } else if (level <= flmResrcAP && g->mode == flmIC && mode != flmC) {
-                g->mode = flmIS;
-                weakened = true;
-            }
-            if (weakened) wqProc2(s, entry);
-        }
+        downgradeOne(s, uint32_t(slot), mode, intention, now);
+        if (flsEvmnOn(fvlsEvmnDowngrade)) flsEvmnDowngrade(tid, 1);
     }
     return status;
 }
+
+}  // extern "C"
+
+namespace {
+
+void downgradeOne(flsServer *s, uint32_t slot, uint32_t mode, uint32_t intention, uint32_t now) {
+    for (Req *g = s->tids.slot[slot].grantedHead; g != nullptr; g = g->transNext) {
+        LkTblEntry *entry = g->entry;
+        uint32_t level = entry->resource.level;
+        bool weakened = false;
+        if ((level == flmResrcAP || level == flmResrcDB) && g->mode == flmX) {
+            g->mode = level == flmResrcDB ? mode : intention;
+            entry->updateTime = now;
+            ocOcUpdate(&s->clock, &entry->resource, now);
+            weakened = true;
+        } else if (level == flmResrcDB && g->mode == flmC) {
+            entry->updateTime = now;
+            ocOcUpdate(&s->clock, &entry->resource, now);
+            if (mode != flmC) {
+                g->mode = mode;
+                weakened = true;
+            }
+        } else if (level <= flmResrcAP && g->mode == flmIX) {
+            g->mode = intention;
+            weakened = true;
+        } else if (level <= flmResrcAP && g->mode == flmIC && mode != flmC) {
+            g->mode = flmIS;
+            weakened = true;
+        }
+        if (weakened) wqProc2(s, entry);
+    }
+}
+
+}  // namespace
+
+extern "C" {
 
 uint32_t flsSettleDeadTransaction(flsServer *s, uint32_t tid) {
     if (tid <= uint32_t(flmMaxUserId)) return 0;

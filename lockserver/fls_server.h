@@ -59,6 +59,26 @@ typedef struct flsRecoveryHooks {
     void *context;
 } flsRecoveryHooks;
 
+/* The database whose resynchronisation is in progress at this server
+ * (fls_resync_flag); all zero when none. */
+typedef struct flsResyncFlag {
+    uint32_t fdId;
+    uint32_t dbId;
+    uint32_t partition;
+} flsResyncFlag;
+
+/* The tids begun while a resynchronisation runs: 64 at start, doubled
+ * when full. A failed allocation empties it for good: every later
+ * insertion fails. */
+typedef struct flsResyncTidList {
+    uint32_t *tids;
+    uint32_t count;
+    uint32_t capacity;
+    uint8_t broken;
+} flsResyncTidList;
+
+enum { flsResyncTidListStart = 64 };
+
 typedef struct flsServer {
     CLockTable lockTable; /* theTable */
     TidTbl tids;          /* TidTbl, flsTidFDName, flsTidHostName */
@@ -71,6 +91,11 @@ typedef struct flsServer {
     uint8_t shutdownPending; /* fls_shutdown_pending: refuse new transactions */
     uintptr_t currentClient; /* currentRequestSock: who sent the request being handled */
     flsRecoveryHooks recovery;
+    flsResyncFlag resyncFlag;
+    flsResyncTidList resyncTids;
+    /* Slots whose locks on the database were dropped at the start of the
+     * resynchronisation (the clean-up list). */
+    uint8_t cleanup[flsTidSlots];
 } flsServer;
 
 /* A server with its clock at 1, an empty container-timestamp table and
@@ -94,6 +119,25 @@ int flsinitlockserver_7sr(flsServer *server);
  * each request). */
 void flsSetCurrentClient(flsServer *server, uintptr_t client);
 void flsSetRecoveryHooks(flsServer *server, const flsRecoveryHooks *hooks);
+
+/* ---- Resynchronisation lists --------------------------------------------- */
+
+/* An empty tid list of the starting size; 0 when memory ran out (the list
+ * is then broken). */
+int tl_init_resync_tid_list(flsServer *server);
+/* Empties the tid list (a broken one stays broken). */
+void tl_clear_resync_tid_list(flsServer *server);
+/* 1 when tid is in the list or was added; 0 when the list refuses (a
+ * broken list, or memory for a larger one ran out, which breaks it). A
+ * tid already listed is not added twice. */
+int tl_resync_tid_list_insert(flsServer *server, uint32_t tid);
+int tl_resync_tid_list_member(const flsServer *server, uint32_t tid);
+void clear_cleanup_tid_list(flsServer *server);
+/* No resynchronisation: the flag zero, the tid list empty. */
+void fls_reset_resync_flags(flsServer *server);
+/* 1 while a resynchronisation of the federation through the partition
+ * (its word, 0 for 65535) is in progress. */
+int flsResyncActiveFor(const flsServer *server, uint32_t fdId, uint32_t partitionWord);
 
 }  // extern "C"
 

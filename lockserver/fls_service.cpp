@@ -47,11 +47,14 @@ uint32_t flsServiceStart(flsService *v) {
 
 void flsServiceDestroy(flsService *v) {
     if (v == nullptr) return;
+    // A monitor attached through this service's clients goes with it.
+    flsEvmnDetach();
     flsServerDestroy(v->server);
     fosFree(v);
 }
 
-uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
+uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r,
+                         const flsEvmnClient *client) {
     flsServer *s = v->server;
     switch (type) {
     case fnmDizMsgLsInitConn: return serve(flsinitconn_7s, v, q, r, fnmDizMsgLsInitConnResult);
@@ -107,10 +110,10 @@ uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
         return serve(flsprobetrans_7s, v, q, r, fnmDizMsgLsProbeTransResult);
     case fnmDizMsgLsProbe: return serve(flsprobe_7s, v, q, r, fnmDizMsgLsProbeResult);
     case fnmDizMsgLsStartResync:
-    case fnmDizMsgLsResyncDB:
-        // Resynchronisation and switchover are not served: refused.
-        static_cast<flmStat *>(r)->result = flmRcInternalInconsistency;
-        return type + 1;
+        flsstartresync_7s(s, v->port, static_cast<const flmStartResyncArg *>(q),
+                          static_cast<flmStat *>(r));
+        return fnmDizMsgLsStartResyncResult;
+    case fnmDizMsgLsResyncDB: return serve(flsresyncdb_7s, v, q, r, fnmDizMsgLsResyncDBResult);
     case fnmDizMsgLsVpGetView: return serve(flsvpgetview_7s, v, q, r, fnmDizMsgLsVpGetViewResult);
     case fnmDizMsgLsVpCheckViewId:
         return serve(flsvpcheckviewid_7s, v, q, r, fnmDizMsgLsVpCheckViewIdResult);
@@ -129,8 +132,8 @@ uint32_t flsServeRequest(flsService *v, uint32_t type, void *q, void *r) {
     case fnmDizMsgLsGetVersionList:
         return serve(flsGetVersionList_s, v, q, r, fnmDizMsgLsGetVersionListResult);
     case fnmDizMsgLsEventsMonitor:
-        // The event monitor is not served: refused.
-        static_cast<CFlsEvmnResult *>(r)->result = flmRcInternalInconsistency;
+        flsEvmnProcessRequest(static_cast<const CFlsEvmnRequest *>(q),
+                              static_cast<CFlsEvmnResult *>(r), client);
         return fnmDizMsgLsEventsMonitorResult;
     default: return 0;
     }

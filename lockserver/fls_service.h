@@ -17,7 +17,9 @@
 
 #include <stdint.h>
 
+#include "lockserver/fls_evmn.h"
 #include "lockserver/fls_query.h"
+#include "lockserver/fls_resync.h"
 #include "lockserver/fls_rsv.h"
 #include "lockserver/fls_server.h"
 
@@ -28,6 +30,7 @@ typedef struct flsService {
     flsRsvTable reservations;
     flsLsTbl lsTbl;
     uint8_t inProcess; /* a client process hosts the server */
+    uint16_t port;     /* the port it listens on, network order; 0 until known */
 } flsService;
 
 /* A service whose reservation file lies in spoolDirectory (null: the
@@ -41,13 +44,12 @@ uint32_t flsServiceStart(flsService *service);
 void flsServiceDestroy(flsService *service);
 
 /* Serves one request of a type other than the lock requests (79, 81) and
- * the kill (119): the handler's reply goes into reply, the record of the
- * reply type (cleared by the caller), and the reply type is returned; 0
- * for a type that has no handler (nothing is written). The requests of
- * resynchronisation (129, 131) and of the event monitor (156) are answered
- * with status 9. The caller sets the current client before and ticks the
- * clock after. */
-uint32_t flsServeRequest(flsService *service, uint32_t type, void *request, void *reply);
+ * the kill (119) from client: the handler's reply goes into reply, the
+ * record of the reply type (cleared by the caller), and the reply type is
+ * returned; 0 for a type that has no handler (nothing is written). The
+ * caller sets the current client before and ticks the clock after. */
+uint32_t flsServeRequest(flsService *service, uint32_t type, void *request, void *reply,
+                         const flsEvmnClient *client);
 
 }  // extern "C"
 

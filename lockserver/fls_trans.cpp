@@ -3,6 +3,7 @@
 #include "lockserver/fls_trans.h"
 
 #include "fileaccess/fnm_host.h"
+#include "lockserver/fls_evmn.h"
 #include "lockserver/fls_lock.h"
 #include "lockserver/fls_modes.h"
 #include "platform/fos.h"
@@ -50,6 +51,9 @@ void storeClient(flsServer *s, uint32_t slot, const flmProtBeginTransArg *a) {
     e.readOnly = 1;
 }
 
+// The begin after its shutdown check (flsbegintrans_7s).
+void beginTransaction(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginTransStat *result);
+
 }  // namespace
 
 extern "C" {
@@ -70,6 +74,17 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
         result->result = flmRcShuttingDown;
         return;
     }
+    if (flsEvmnOn(fvlsEvmnBeginTransaction)) flsEvmnBeginPrepare(a);
+    beginTransaction(s, a, result);
+    if (flsEvmnOn(fvlsEvmnBeginTransaction))
+        flsEvmnBeginDone(result->tranId, result->result == flmRcOK ? 1 : 0);
+}
+
+}  // extern "C"
+
+namespace {
+
+void beginTransaction(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginTransStat *result) {
     uint32_t rc = flsinitlockserver_7sr(s);
     if (rc != flmRcOK) {
         result->result = rc;
@@ -85,6 +100,13 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
     }
 
     uint32_t tid = a->head[flsBeginTid];
+    // A transaction begun through a partition being resynchronised is not
+    // ended at the resynchronisation's end.
+    if (flsResyncActiveFor(s, fdId, partitionWord) && tid != 0 &&
+        !tl_resync_tid_list_insert(s, tid)) {
+        result->result = flmRcMemAllocErr;
+        return;
+    }
     const uint32_t none = flsTidSlots;
     uint32_t slot = none;
     if (tid == 0) {
@@ -126,7 +148,10 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
             return;
         }
         // No partition list: the transaction could never be reached.
+        flsEvmnSaved saved;
+        if (flsEvmnActive) flsEvmnSave(&saved);
         flsUnLockOneLvl(s, &key, flmResrcFD, tid, partitionWord);
+        if (flsEvmnActive) flsEvmnRestore(&saved);
         rc = flmRcMemAllocErr;
     }
     if (slot != none && s->tids.slot[slot].state == flsSlotInUse && s->tids.slot[slot].tid == tid &&
@@ -135,6 +160,10 @@ void flsbegintrans_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginT
     result->tranId = 0;
     result->result = rc;
 }
+
+}  // namespace
+
+extern "C" {
 
 void flsgettransid_7s(flsServer *s, const flmProtBeginTransArg *a, flmProtBeginTransStat *result) {
     const uint32_t partition = flsPartitionOf(a->head[flsBeginPartition]);

@@ -1,5 +1,6 @@
 // Waiting: queueing a request, granting from a queue, withdrawing and
 // expiring waits, and the time-out list of socket clients.
+#include "lockserver/fls_evmn.h"
 #include "lockserver/fls_lock.h"
 #include "lockserver/fls_modes.h"
 #include "platform/fos.h"
@@ -14,6 +15,7 @@ bool waitsForever(const Req *q) { return q->request.waitTime == flmWaitForever; 
 // and its wait is taken out of the graph or of the time-out bookkeeping.
 void detachWaiter(flsServer *s, Req *q, bool cancelTimeout) {
     wqDel(q);
+    if (flsEvmnOn(fvlsEvmnWaitFailed)) flsEvmnWaitFailed(q);
     wqDelTid(&s->tids, q);
     if (waitsForever(q)) dgDelWaiter(&s->graph, &s->tids, q->tid);
     else if (cancelTimeout) q->destination->cancelTimeout(q->destination, q);
@@ -75,7 +77,12 @@ uint32_t flsWait(flsServer *s, const flmProtLockArg *r, uint32_t level, uint32_t
     if (r->waitTime == flmWaitForever) {
         q->waitMode = mode;
         dgAddWaiter2(&s->graph, &s->tids, r->tranId, entry, mode);
-        if (dgCkDeadlock(&s->graph, &s->tids, r->tranId)) {
+        // The search reports its own records inside the lock request's.
+        flsEvmnSaved saved;
+        if (flsEvmnActive) flsEvmnSave(&saved);
+        const int cycle = dgCkDeadlock(&s->graph, &s->tids, r->tranId);
+        if (flsEvmnActive) flsEvmnRestore(&saved);
+        if (cycle) {
             dgDelWaiter(&s->graph, &s->tids, r->tranId);
             flsReqFree(q);
             return flmRcDeadlock;
@@ -94,6 +101,10 @@ void wqAdd2(flsServer *s, Req *request, LkTblEntry *entry, uint32_t slot, int at
 }
 
 void wqProc2(flsServer *s, LkTblEntry *entry) {
+    // Runs inside releases and other requests: whatever record they are
+    // building is kept across the records of the requests granted here.
+    flsEvmnSaved saved;
+    if (flsEvmnActive) flsEvmnSave(&saved);
     flsEntryPin(entry);
     const uint32_t level = entry->resource.level;
     while (Req *q = wqFirst2(entry)) {
@@ -108,6 +119,11 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
             uint32_t previous = flsNoMode;
             rc = flsLockOneLvl(s, &entry->resource, level, mode, &q->request, 0, nullptr,
                                &previous);
+            if (rc != flmRcCannotGrant && flsEvmnOn(fvlsEvmnLock)) {
+                flsEvmnLockPrepare(&s->tids, &q->request);
+                flsEvmnLockLevel(&entry->resource, level, q->request.request, mode,
+                                 flsLevelOutcome(rc, 0, previous));
+            }
             if (rc == flmRcCannotGrant) {
                 // The head still conflicts: the requests behind it wait too.
                 dgAdjust2(&s->graph, &s->tids, entry);
@@ -136,15 +152,22 @@ void wqProc2(flsServer *s, LkTblEntry *entry) {
         flsuResrc key = flsKeyOfEntry(&re);
         if (rc == flmRcOK) {
             if (re.flags != 0) flsDoUpdateVersionUsage(s, &q->request, &re);
+            if (flsEvmnOn(fvlsEvmnWaitSucceeded)) flsEvmnWaitSucceeded(&s->tids, q);
             flsSendResponse(s, &q->request, q->destination, flmRcOK);
         } else if (rc != flmRcWaiting) {
+            if (flsEvmnOn(fvlsEvmnLock))
+                flsEvmnLockLevel(&key, re.resource.level, q->request.request, re.mode,
+                                 flsRequestOutcome(rc));
             // Rule 1: the levels this request took go back.
             UndoHiLock(s, q->tid, &key, q->request.request, undo, held);
             flsSendResponse(s, &q->request, q->destination, rc);
+        } else if (flsEvmnOn(fvlsEvmnLock)) {
+            flsEvmnLockLevel(&key, re.resource.level, q->request.request, re.mode, flsEvmnQueued);
         }
         flsReqFree(q);
     }
     flsEntryUnpin(&s->lockTable, entry);
+    if (flsEvmnActive) flsEvmnRestore(&saved);
 }
 
 void wqProcBlockedRq(flsServer *s, uint32_t tid) {

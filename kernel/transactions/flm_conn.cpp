@@ -181,6 +181,10 @@ public:
         fnmDizSocketDefault s(socket_, lockServerHostText, lockServerDisconnect);
         int rc = fnmServerCall(s, type, request, fnmDizMsgType(type + 1), result);
         busy = 0;
+        // A failed exchange may have closed the socket (the disconnect
+        // handler): it must not be closed a second time, when its number
+        // may already belong to another descriptor.
+        if (rc != 0 && socket_ != -1 && socketEntry(flmSession(), socket_) == nullptr) socket_ = -1;
         if (wait != 0) fnmSetRpcTimeout(savedTimeout);
         return rc == 0 ? flmRcOK : flmRcCommErr;
     }

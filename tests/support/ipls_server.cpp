@@ -5,8 +5,13 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "fileaccess/fnm_host.h"
 #include "names/fns.h"
@@ -90,6 +95,57 @@ ScopedInProcessLockServer::~ScopedInProcessLockServer() {
     if (started_ && plugin().stop(0, 1) != 1) ADD_FAILURE() << "the lock server did not stop";
     if (plugin().setSpool != nullptr) plugin().setSpool(nullptr);
     flmNukeConnForce(host_.c_str());
+}
+
+ForkedLockServer::ForkedLockServer() {
+    int ready[2], control[2];
+    if (pipe(ready) != 0) return;
+    if (pipe(control) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(control[1]);
+        int status = 1;
+        {
+            ScopedInProcessLockServer server;
+            uint16_t port = server.started() ? server.port() : 0;
+            if (::write(ready[1], &port, sizeof port) == ssize_t(sizeof port)) {
+                close(ready[1]);
+                char byte;
+                while (::read(control[0], &byte, 1) > 0) {
+                }
+                status = 0;
+            }
+        }
+        _exit(status);
+    }
+    close(ready[1]);
+    close(control[0]);
+    control_ = control[1];
+    uint16_t port = 0;
+    if (pid_ > 0 && ::read(ready[0], &port, sizeof port) == ssize_t(sizeof port) && port != 0) {
+        port_ = port;
+        tcpHost_ = "127.0.0.1:" + std::to_string(port);
+    } else {
+        ADD_FAILURE() << "the second lock server did not start";
+    }
+    close(ready[0]);
+}
+
+ForkedLockServer::~ForkedLockServer() {
+    if (control_ != -1) close(control_);
+    if (pid_ <= 0) return;
+    // Its server stops at once; a child that hangs is killed.
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace fvtest

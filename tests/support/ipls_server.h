@@ -44,6 +44,30 @@ private:
     bool started_ = false;
 };
 
+// A second lock server: the in-process one of a forked child of this
+// process, on a loopback port and in a temporary directory of its own,
+// for as long as the object lives. Make it before this process starts its
+// own server: a child must not inherit a running one.
+class ForkedLockServer {
+public:
+    ForkedLockServer();
+    // Tells the child to stop its server and waits for it.
+    ~ForkedLockServer();
+    ForkedLockServer(const ForkedLockServer &) = delete;
+    ForkedLockServer &operator=(const ForkedLockServer &) = delete;
+
+    bool started() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+    // "127.0.0.1:port"
+    const std::string &tcpHost() const { return tcpHost_; }
+
+private:
+    int pid_ = -1;
+    int control_ = -1;  // the child stops when this closes
+    uint16_t port_ = 0;
+    std::string tcpHost_;
+};
+
 // A free TCP port on loopback (bound once and released).
 uint16_t freeLoopbackPort();
 

@@ -103,6 +103,13 @@ void LockCalls::add(uint32_t type, const void *request) {
         auto *r = static_cast<const flmProtEndTransArg *>(request);
         call.words.assign(r->head, r->head + 4);
         if (r->words != nullptr) call.words.insert(call.words.end(), r->words, r->words + r->count);
+    } else if (type == fnmDizMsgLsResyncDB) {
+        auto *r = static_cast<const flmResyncDBArg *>(request);
+        call.words.assign(r->words, r->words + 4);
+    } else if (type == fnmDizMsgLsBeginTrans) {
+        auto *r = static_cast<const flmProtBeginTransArg *>(request);
+        call.words.assign(r->head, r->head + 3);
+        call.words.insert(call.words.end(), r->tail, r->tail + 3);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(call));

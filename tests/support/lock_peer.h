@@ -44,7 +44,8 @@ struct LockCall {
     // Lock requests (lock, unlock, probe, reservations, unlockoc):
     uint32_t partition = 0, tranId = 0, userId = 0, wait = 0;
     std::vector<flmReqEntry> entries;
-    // End-transaction requests: the four head words and the list.
+    // End-transaction requests: the four head words and the list; a
+    // resync-db request its four words; a begin its head and tail words.
     std::vector<uint32_t> words;
 };
 

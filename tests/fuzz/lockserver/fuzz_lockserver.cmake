@@ -15,6 +15,7 @@ set(fv_fuzz_ls_sources
   ${PROJECT_SOURCE_DIR}/lockserver/fls_locktable.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_clock.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_tidtbl.cpp
+  ${PROJECT_SOURCE_DIR}/lockserver/fls_evmn.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_graph.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_server.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_grant.cpp
@@ -24,6 +25,7 @@ set(fv_fuzz_ls_sources
   ${PROJECT_SOURCE_DIR}/lockserver/fls_stamp.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_rsv.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_query.cpp
+  ${PROJECT_SOURCE_DIR}/lockserver/fls_resync.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_service.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_autorec.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_net.cpp

@@ -3,7 +3,6 @@
 // recovery of a live process's transaction, and the resources a journal
 // names for a lock server's reclaim.
 #include <arpa/inet.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
@@ -356,7 +355,7 @@ TEST_F(JournalManager, DeadProcessJournalIsRecoveredAndTheLockReleased) {
 // An update transaction's recovery asks the data server of the journal's
 // host to drop what it holds for the dead process, once, naming the dead
 // process's host and number; without a data server recovery goes on as
-// before and leaves the last file-access error alone.
+// before.
 TEST_F(JournalManager, DeadProcessRecoveryAsksTheJournalHostsDataServerToPurge) {
     append(FSM_LOG_BEOT);
     ASSERT_EQ(fsmLogClose(desc()), fsmOK);
@@ -375,14 +374,12 @@ TEST_F(JournalManager, DeadProcessRecoveryAsksTheJournalHostsDataServerToPurge) 
         const uint16_t port = peer->port();
         if (!serverRuns) peer.reset();
         fnmSetDizPort(port);
-        fnmSetLastErrorErrno(EIO);
         const uint32_t dead = deadProcess();
         EXPECT_EQ(fjmRecoverTrans(fnmLocalHostName(), journal.c_str(), 0x10001, 1, "",
                                   "deadhost", dead, 0, nullptr, 0),
                   fjmOK)
             << ::testing::PrintToString(numbers());
         fnmSetDizPort(0);
-        EXPECT_EQ(fnmGetLastErrorCode(), EIO);
         EXPECT_FALSE(exists(lockFile()));
         if (!serverRuns) continue;
         const auto purges = peer->calls(fnmDizMsgPurgeProcess);

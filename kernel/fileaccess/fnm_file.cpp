@@ -11,6 +11,7 @@
 
 #include "fileaccess/fnm_file_internal.h"
 #include "fileaccess/fnm_rpc.h"
+#include "messaging/fnm_diz.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
@@ -169,6 +170,7 @@ void fnmProcessInit(void) {
     fnmInitNfs3Usage();
     fnmInitLocalHostNames();
     fnmNfsRegister();
+    fnmDizRegister();
     diz_required_for_repl = (fssGetEnv("DIZ_NOT_REQUIRED") == nullptr);
 }
 
@@ -295,10 +297,7 @@ extern "C" void fnmSessionTerm(void) {
         fst_free_table_2(data->nfs3ProbeCache);
         data->nfs3ProbeCache = nullptr;
     }
-    if (data->dizConnections != nullptr) {
-        fst_free_table(data->dizConnections);
-        data->dizConnections = nullptr;
-    }
+    fnmDizSessionTerm();
     if (data->fdTable != nullptr) {
         fst_free_table(data->fdTable);
         data->fdTable = nullptr;

@@ -165,15 +165,15 @@ typedef struct fnmFileAccessFunctions {
 } fnmFileAccessFunctions;
 
 /* The local back end (fnm_local.h), the NFS clients and the data-server
- * client. The routing compares table addresses, so each is one object for
- * the life of the process. A back end that is not built into this library
- * keeps entries that fail: NFS with the RPC status "program not
- * registered" (10015), the data server with 16707 ("DIZ server is not
- * up"), or 16705 for a replicated file. A back end installs its operations
- * with fnmInstallFileSystem: the local one is in place from the start, the
- * NFS clients are installed by fnmProcessInit; tests install theirs the
- * same way and put the previous operations back afterwards. Nothing else
- * writes into the tables. */
+ * client (messaging/fnm_diz.h). The routing compares table addresses, so
+ * each is one object for the life of the process. Until a back end is
+ * installed its table keeps entries that fail: NFS with the RPC status
+ * "program not registered" (10015), the data server with 16707 ("DIZ
+ * server is not up"), or 16705 for a replicated file. A back end installs
+ * its operations with fnmInstallFileSystem: the local one is in place from
+ * the start, the NFS clients and the data-server client are installed by
+ * fnmProcessInit; tests install theirs the same way and put the previous
+ * operations back afterwards. Nothing else writes into the tables. */
 extern fnmFileAccessFunctions LocalFs;
 extern fnmFileAccessFunctions Nfs2;
 extern fnmFileAccessFunctions Nfs3;
@@ -188,8 +188,8 @@ void fnmInstallFileSystem(int which, const fnmFileAccessFunctions *operations,
                           fnmFileAccessFunctions *previous);
 
 /* Probes asked by the routing: whether a data server / an NFS version 3
- * server answers on a host. Until their clients are built both answer 0
- * ("not running"); a client installs its probe at its process start, and
+ * server answers on a host. Until their clients are installed both answer
+ * 0 ("not running"); a client installs its probe at its process start, and
  * tests install theirs the same way and put the previous probe back. */
 typedef uint8_t (*fnmHostProbeFunc)(const char *host);
 /* Installs the probe of file system `which` (fnmFsDiz or fnmFsNfs3; a null
@@ -356,7 +356,8 @@ typedef struct fnmAioCb {
 } fnmAioCb;
 
 /* The data-server half of asynchronous I/O. Until the data-server client
- * is built every entry records 16707 and fails (-1, or null from wait). */
+ * is installed every entry records 16707 and fails (-1, or null from
+ * wait). */
 typedef struct fnmDizAioFunctions {
     int (*read)(fnmFileBase *file, fnmAioCb *cb);
     int (*write)(fnmFileBase *file, fnmAioCb *cb);

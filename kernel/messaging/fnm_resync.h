@@ -10,8 +10,7 @@
  * socket in every case. Failures leave the reason in the session's last
  * file-access error.
  *
- * The data-server client defines these calls; until it is part of libfv
- * they stay unresolved in the library and test programs link stand-ins.
+ * The data-server client (fnm_diz.h) defines these calls.
  */
 #ifndef FV_MESSAGING_FNM_RESYNC_H
 #define FV_MESSAGING_FNM_RESYNC_H

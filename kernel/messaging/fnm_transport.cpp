@@ -163,6 +163,8 @@ unsigned short fnmGetDizPort(unsigned short *port) {
     return dizPort;
 }
 
+void fnmSetDizPort(unsigned short port) { dizPort = port != 0 ? htons(port) : 0; }
+
 unsigned short fnmGetLockServerPort(unsigned short *port) {
     if (lockServerPort == 0) fnmInitLockServerPort();
     if (port != nullptr) *port = lockServerPort;

@@ -135,6 +135,10 @@ void fnmInitDizPort(void);
 void fnmInitLockServerPort(void);
 /* Store the port (network order) through the pointer and return it. */
 unsigned short fnmGetDizPort(unsigned short *port);
+/* Uses port (host order) for data servers named without one, in place of
+ * the services entry; 0 looks the entry up again. For tests that run a
+ * scripted data server on a host named without a port. */
+void fnmSetDizPort(unsigned short port);
 unsigned short fnmGetLockServerPort(unsigned short *port);
 
 /* Splits "host", "host:port" or "host@port" at the last ':' or '@'. When

@@ -15,6 +15,7 @@
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_owner.h"
+#include "messaging/fnm_diz.h"
 #include "names/fns.h"
 #include "platform/feh.h"
 #include "platform/fnl.h"
@@ -192,11 +193,31 @@ int runDriver(fomRecoverEntry *entries, fjmReportFunc report) {
     return driver(entries, report);
 }
 
-// Takes the lock in the directory of the journal at path, runs the driver
+// The dead process whose state the data server of the journal's host is
+// asked to drop before its transaction is rolled back.
+struct DeadProcess {
+    const char *host;
+    uint32_t pid;
+};
+
+// Asks the data server on the journal's host to drop what it holds for the
+// dead process. Recovery does not depend on it: without a data server (or
+// with a local journal named without a host) nothing is purged, and the
+// session's last file-access error is left as it was.
+void purgeAtDataServer(const char *journalHost, const DeadProcess &dead) {
+    fnmError saved;
+    fnmGetLastError(&saved);
+    fnmDizPurgeProcess(journalHost, dead.host, dead.pid);
+    fnmSetLastErrorRecord(&saved);
+}
+
+// Takes the lock in the directory of the journal at path, asks the data
+// server to purge the dead process (when one is named), runs the driver
 // and releases the lock: 2000 or 0.
 int recoverLocked(const char *host, const char *directory, fomRecoverEntry *entries,
-                  fjmReportFunc report) {
+                  fjmReportFunc report, const DeadProcess *dead = nullptr) {
     if (fjmTakeRecoveryLock(host, directory, entries->tid) != fjmOK) return fjmFailure;
+    if (dead != nullptr) purgeAtDataServer(host, *dead);
     const int driven = runDriver(entries, report);
     const int released = fjmReleaseRecoveryLock(host, directory);
     return driven == fjmOK && released == fjmOK ? fjmOK : fjmFailure;
@@ -667,7 +688,9 @@ int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t t
             fsmLogReleaseHeldJournal(host, path);
             return fjmErr(kLevel, &fjmErrMem);
         }
-        const int rc = recoverLocked(journalHost, directoryOf(journalPath).c_str(), entry, nullptr);
+        const DeadProcess dead = {transHost, pid};
+        const int rc =
+            recoverLocked(journalHost, directoryOf(journalPath).c_str(), entry, nullptr, &dead);
         freeRecoverEntries(entry);
         return rc;
     }

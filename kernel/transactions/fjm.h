@@ -156,7 +156,9 @@ int fjmIsTransReadOnly(int *isLocal, uint32_t *pid, char *host, const char *boot
                        const char *bootFile, uint32_t tid);
 
 /* Recovers one transaction: 2000; 2001 when its journal ends before its
- * INFO record (no transaction began there); 0 after a signal. */
+ * INFO record (no transaction began there); 0 after a signal. An update
+ * transaction's recovery first asks the data server of the journal's host
+ * to purge the dead process (transHost, pid), ignoring the answer. */
 int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t tid,
                     uint32_t partition, const char *lockHost, const char *transHost, uint32_t pid,
                     int force, const char *bootFile, int state);

@@ -361,10 +361,14 @@ TEST_F(FrontTest, RoutingByUsageAndProbes) {
 
 TEST_F(FrontTest, ReplicatedFilesGoToTheDataServer) {
     writeFile(dir.file("repl"), "");
-    // Without a data server the open fails with the replication error.
+    // Without a data server on the host the open fails with the data
+    // server's error: the file is never opened locally.
     EXPECT_EQ(-1, fnmReplOpen("", dir.file("repl").c_str(), O_RDWR, 0, 3, nullptr));
-    expectLastError(fnmErrorTypeNM, 16705);
-    EXPECT_STREQ("Replication operation attempted but DIZ not available", fnmGetLastErrorString());
+    fnmError refused;
+    fnmGetLastError(&refused);
+    EXPECT_EQ(fnmErrorTypeDiz, refused.type);
+    EXPECT_EQ(0, strncmp(refused.text, "Can not connect to Ferravantis DIZ server on host", 49))
+        << refused.text;
 
     FakeRemoteFs fake;
     fvpViewId view;

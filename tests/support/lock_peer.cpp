@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "messaging/fnm_pack.h"
+#include "socket_io.h"
 #include "platform/fcm.h"
 #include "platform/fos.h"
 #include "transactions/flm.h"
@@ -47,32 +48,6 @@ bool isEndTransRequest(uint32_t type) {
 }
 
 std::atomic<uint32_t> nextTransaction{1};
-
-bool readFully(int fd, void *buffer, size_t n) {
-    uint8_t *p = static_cast<uint8_t *>(buffer);
-    while (n > 0) {
-        ssize_t got = recv(fd, p, n, 0);
-        if (got <= 0) return false;
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-bool sendFully(int fd, const void *buffer, size_t n) {
-    const uint8_t *p = static_cast<const uint8_t *>(buffer);
-    while (n > 0) {
-        ssize_t sent = send(fd, p, n, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        p += sent;
-        n -= size_t(sent);
-    }
-    return true;
-}
-
-uint32_t bigEndian(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 }  // namespace
 

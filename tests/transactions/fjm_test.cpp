@@ -2,19 +2,24 @@
 // directory entries are journals, the recovery lock and its refusals,
 // recovery of a live process's transaction, and the resources a journal
 // names for a lock server's reclaim.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_owner.h"
+#include "diz_peer.h"
+#include "messaging/fnm_transport.h"
 #include "journal_support.h"
 #include "short_journals.h"
 #include "transactions/fjm.h"
@@ -345,6 +350,43 @@ TEST_F(JournalManager, DeadProcessJournalIsRecoveredAndTheLockReleased) {
               fjmOK)
         << ::testing::PrintToString(numbers());
     EXPECT_FALSE(exists(lockFile()));
+}
+
+// An update transaction's recovery asks the data server of the journal's
+// host to drop what it holds for the dead process, once, naming the dead
+// process's host and number; without a data server recovery goes on as
+// before.
+TEST_F(JournalManager, DeadProcessRecoveryAsksTheJournalHostsDataServerToPurge) {
+    append(FSM_LOG_BEOT);
+    ASSERT_EQ(fsmLogClose(desc()), fsmOK);
+    fsmClearLogList();
+    const std::string journal = path("fv_a.JNL");
+    const std::vector<uint8_t> bytes = jtest::fileBytes(journal);
+    // The data server listens where the local host name leads.
+    struct hostent *local = gethostbyname(fnmLocalHostName());
+    ASSERT_NE(local, nullptr);
+    char address[INET_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(AF_INET, local->h_addr_list[0], address, sizeof address), nullptr);
+    for (bool serverRuns : {true, false}) {
+        jtest::writeFile(journal, bytes);
+        std::unique_ptr<fvtest::DizServerPeer> peer(new fvtest::DizServerPeer(
+            fvtest::defaultDizAnswer, address));
+        const uint16_t port = peer->port();
+        if (!serverRuns) peer.reset();
+        fnmSetDizPort(port);
+        const uint32_t dead = deadProcess();
+        EXPECT_EQ(fjmRecoverTrans(fnmLocalHostName(), journal.c_str(), 0x10001, 1, "",
+                                  "deadhost", dead, 0, nullptr, 0),
+                  fjmOK)
+            << ::testing::PrintToString(numbers());
+        fnmSetDizPort(0);
+        EXPECT_FALSE(exists(lockFile()));
+        if (!serverRuns) continue;
+        const auto purges = peer->calls(fnmDizMsgPurgeProcess);
+        ASSERT_EQ(purges.size(), 1u);
+        EXPECT_EQ(purges[0].path, "deadhost");
+        EXPECT_EQ(purges[0].pid, dead);
+    }
 }
 
 }  // namespace

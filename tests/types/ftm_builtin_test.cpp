@@ -38,6 +38,8 @@ const Row kRows[] = {
     {4100, "fvKeyField", 36, 4, 8, true, false},
     {4101, "fvIndexDescBase", 12, 4, 2, true, false},
     {4102, "fvKeyDesc", 20, 4, 3, true, false},
+    {4002, "fvMapElem", 32, 4, 5, true, false},
+    {4001, "fvMap", 52, 4, 12, true, false},
     {3000, "ftmSchemaCont", 8, 4, 1, true, true},
     {2001, "ftmSchema", 28, 4, 6, true, false},
     {2032, "ftiClass", 88, 4, 20, true, false},
@@ -94,7 +96,7 @@ const Row kRows[] = {
 using BuiltIn = TypeManager;
 
 TEST_F(BuiltIn, EveryEntryOnTheStoredTypeAsTabled) {
-    ASSERT_EQ(sizeof kRows / sizeof kRows[0], 68u);
+    ASSERT_EQ(sizeof kRows / sizeof kRows[0], 70u);
     EXPECT_EQ(ftmGetShapeTable()->num_entries, 68);
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);

@@ -240,7 +240,13 @@ fvMap::fvMap(unsigned nBin, unsigned maxAvgDensity, unsigned percentGrow)
 /* A prototype has no bins, so that its destructor deletes nothing. */
 fvMap::fvMap(fvInternalObj internal) : fvObj(internal), _nBin(0), _nElement(0), _bins() {}
 
-fvMap::fvMap(const fvMap &other) : fvObj(other), _bins() {}
+/* A copy takes nothing of the other map: it is an empty map without bins,
+ * whose next insertion gives it 11 (counts left unset would be read by its
+ * destructor). */
+fvMap::fvMap(const fvMap &other)
+    : fvObj(other), _nBin(0), _nElement(0), _maxAvgDensity(kDefaultDensity), _nAdded(0),
+      _nRemoved(0), _reserved{0, 0}, _nRehash(0), _percentGrow(kDefaultGrowth), _bins(),
+      _refEnable(1) {}
 
 fvMap::~fvMap() { deinitialize(); }
 

@@ -124,7 +124,8 @@ class fvMap : public fvObj {
      * Referential integrity on. */
     explicit fvMap(unsigned nBin = 0, unsigned maxAvgDensity = 0, unsigned percentGrow = 0);
     explicit fvMap(fvInternalObj internal);
-    /* Copies nothing (an object copy of a map has no elements). */
+    /* Copies nothing: an empty map without bins (an object copy of a map
+     * has no elements). */
     fvMap(const fvMap &other);
     fvMap &operator=(const fvMap &) { return *this; }
     /* Deletes every element, then the bin array. */

@@ -97,7 +97,7 @@ using BuiltIn = TypeManager;
 
 TEST_F(BuiltIn, EveryEntryOnTheStoredTypeAsTabled) {
     ASSERT_EQ(sizeof kRows / sizeof kRows[0], 70u);
-    EXPECT_EQ(ftmGetShapeTable()->num_entries, 68);
+    EXPECT_EQ(ftmGetShapeTable()->num_entries, 70);
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         ftmEntry *e = ftmFindEntry(r.type);
@@ -135,7 +135,7 @@ TEST_F(BuiltIn, StoredSizesWhereTypesOneAndTwentyFourDifferFromLinux) {
 
 TEST_F(BuiltIn, LocalLayoutEqualsTheCompilers) {
     const std::vector<mirror::Layout> layouts = mirror::builtInLayouts();
-    ASSERT_EQ(layouts.size(), 68u);
+    ASSERT_EQ(layouts.size(), 70u);
     for (const mirror::Layout &m : layouts) {
         ftmEntry *e = ftmFindEntry(m.type);
         ASSERT_NE(e, nullptr) << m.type;

@@ -97,6 +97,8 @@ class fvMapElem : public fvObj {
     /* The name, null when it has none. */
     const char *name() const;
     fvId oid() const { return _oid; }
+    /* The next element of the bin's chain. */
+    fvId next() const { return _next; }
     /* Gives the element a new target (its map must still hold it); with
      * referential integrity the target's mapElems follow. 1, or 0. */
     int set_oid(const fvId &oid);

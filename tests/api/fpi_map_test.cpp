@@ -148,6 +148,13 @@ protected:
     fpiHandle<fvDBObj> database;
 };
 
+// "#db-oc-page-slot".
+std::string IdText(const fvId &id) {
+    char text[40];
+    snprintf(text, sizeof text, "#%d-%d-%d-%d", id.db, id.oc, id.page, id.slot);
+    return text;
+}
+
 // Every name to bin 0.
 unsigned binZero(const char *, unsigned) { return 0; }
 
@@ -250,6 +257,11 @@ TEST_F(Maps, AddForceAddReplaceAndRemoveOfEqualNames) {
     EXPECT_FALSE(ref.id.isNull());
 
     // Null names are refused; the element constructor keeps no name.
+    signalled().clear();
+    const fvMapElem nameless(static_cast<const char *>(nullptr));
+    EXPECT_EQ(nameless.name(), nullptr);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{171});
+    signalled().clear();
     EXPECT_EQ(map->add(nullptr, t1), 0);
     EXPECT_EQ(map->lookup(nullptr, id), 0);
     EXPECT_EQ(map->remove(static_cast<const char *>(nullptr)), 0);
@@ -271,11 +283,16 @@ TEST_F(Maps, TheEmptyNameIsIteratedButNeverFoundByName) {
     std::vector<std::string> seen;
     while (itr.next()) seen.push_back(itr->name());
     EXPECT_THAT(seen, ElementsAre("three", "one", "", "two"));
-    // end() stops a walk early.
-    fvMapItr early(hm);
+    // end() stops a walk early; assigning a map starts again.
+    fpiRef<fvMap> ref(hm.id());
+    fvMapItr early(ref);
     ASSERT_TRUE(early.next());
     EXPECT_EQ(early.end(), 1);
     EXPECT_FALSE(early.next());
+    early = hm;
+    unsigned again = 0;
+    while (early.next()) ++again;
+    EXPECT_EQ(again, 4u);
 }
 
 TEST_F(Maps, IterationVisitsEveryElementOnceInBinOrder) {
@@ -372,6 +389,14 @@ TEST_F(Maps, PrintShowsTwentyOneElementsOfABinAndTheStatistics) {
     EXPECT_THAT(text, HasSubstr("]<<...>>\n"));
     EXPECT_THAT(text, HasSubstr("]\n\t #"));
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+
+    // An element's dump: its identifier, key, value and next.
+    fpiHandle<fvMapElem> e0;
+    ASSERT_EQ(map->lookup("e0", e0), 1);
+    fvtest::MemStream dump;
+    e0->dump(dump.file());
+    const std::string own = IdText(e0.id()), value = IdText(target.id()), next = IdText(e0->next());
+    EXPECT_EQ(dump.text(), own + ":\n\tkey:\t\"e0\"\n\tvalue:\t" + value + "\n\tnext:\t" + next + "\n");
 
     fvtest::MemStream stats;
     map->printStat(stats.file());

@@ -25,43 +25,25 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "demo/demo_session.h"
-#include "fv.h"
+#include "demo_federation.h"
 
 namespace {
 
 unsigned kNames = 100000;    // names in each map
 unsigned kLookups = 100000;  // look-ups in the map of the run
 
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-[[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "bench_map: %s\n", what);
-    exit(1);
-}
-
-std::string tempDir(const char *name) {
-    std::string tmpl = std::string("/tmp/") + name + "XXXXXX";
-    if (mkdtemp(&tmpl[0]) == nullptr) fail("mkdtemp");
-    return tmpl;
-}
-void removeDir(const std::string &dir) {
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "bench_map: cannot remove %s\n", dir.c_str());
-}
+using fvbench::Clock;
+using fvbench::fail;
+using fvbench::median;
+using fvbench::removeDir;
+using fvbench::since;
+using fvbench::tempDir;
 
 std::string nameOf(unsigned serial) {
     char name[24];
@@ -91,37 +73,14 @@ struct System {
 
 class Kernel : public System {
 public:
-    Kernel() : dir_(tempDir("fvmapbench")) {
-        place_.dir = dir_;
-        fflush(stdout);
-        const pid_t child = fork();
-        if (child < 0) fail("fork");
-        if (child == 0) {
-            if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-            execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir_.c_str(), "0", nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            fail("the federation could not be made");
-        demo::startKernel(place_, false);
-        demo::Transaction t;
-        t.start();
-        const fpiHandle<fvFDObj> fd = demo::openFederation(place_, fvcUpdate, false);
-        db_ = std::make_unique<fpiHandle<fvDBObj>>(demo::createDatabase(fd, "bench"));
-        t.commit();
-    }
-    ~Kernel() override {
-        db_.reset();
-        fvExitCleanup();
-        removeDir(dir_);
-    }
+    Kernel() : federation_("fvmapbench") {}
 
     double adds(unsigned run) override {
         const auto t0 = Clock::now();
         demo::Transaction t;
-        begin(t);
-        fvContObj *raw = new (("map" + std::to_string(run)).c_str(), 0, 0, 0, *db_) fvContObj;
+        federation_.begin(t);
+        fvContObj *raw =
+            new (("map" + std::to_string(run)).c_str(), 0, 0, 0, federation_.database()) fvContObj;
         if (!fpiIsStorePers(raw)) fail("a container was not created");
         const fpiHandle<fvContObj> c(raw);
         const fpiHandle<fvObj> target(new (c) fvObj);
@@ -138,7 +97,7 @@ public:
 
     double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
         demo::Transaction t;
-        begin(t, fvcRead);
+        federation_.begin(t, fvcRead);
         fpiHandle<fvMap> hm;
         hm = maps_.at(run);
         if (hm.open(fvcRead) != 1) fail("the map did not open");
@@ -153,19 +112,13 @@ public:
     }
 
 private:
-    void begin(demo::Transaction &t, fvMode mode = fvcUpdate) {
-        t.start();
-        demo::openFederation(place_, mode, false);
-    }
     static int64_t find(fvMap *map, const std::string &name) {
         fvId id{0, 0, 0, 0};
         if (map->lookup(name.c_str(), id) != 1) fail("a name was not found");
         return id.page;
     }
 
-    std::string dir_;
-    demo::Place place_;
-    std::unique_ptr<fpiHandle<fvDBObj>> db_;
+    fvbench::DemoFederation federation_;
     std::vector<fvId> maps_;
 };
 
@@ -301,11 +254,6 @@ private:
     std::string dir_;
     MDB_env *env_ = nullptr;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -145,6 +145,34 @@ protected:
         return fpiHandle<fvObj>(new (near) fvObj);
     }
 
+    // Commits, then a new process opens the map and finds every name of
+    // the list with the target, the count of elements and of bins as
+    // given, and as many elements by iteration.
+    void commitAndReadBack(fpiHandle<fvMap> &hm, fpiHandle<fvObj> &target, const char *format,
+                           unsigned names, unsigned nBin) {
+        const fvId mapId = hm.id(), targetId = target.id();
+        hm.nullify();
+        target.nullify();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
+            fpiHandle<fvMap> m(mapId);
+            if (!m.open(fvcRead)) _exit(10);
+            if (m->nElement() != names || m->nBin() != nBin) _exit(11);
+            char text[32];
+            for (unsigned i = 0; i < names; ++i) {
+                snprintf(text, sizeof text, format, i);
+                if (!(m->lookup(text) == targetId)) _exit(12);
+            }
+            fvMapItr itr(m);
+            unsigned n = 0;
+            while (itr.next()) ++n;
+            _exit(n == names ? 0 : 13);
+        });
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+    }
+
     fpiHandle<fvDBObj> database;
 };
 
@@ -483,60 +511,23 @@ TEST_F(Maps, ARehashThatFailsHalfWayLosesNoElement) {
     EXPECT_EQ(map->nElement(), 55u);
     EXPECT_EQ(map->nAdded(), 55u);
     EXPECT_EQ(map->nRehash(), 0u);
-    const fvId mapId = hm.id(), targetId = target.id();
-    hm.nullify();
-    target.nullify();
-    ASSERT_NO_FATAL_FAILURE(commit());
-
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
-        fpiHandle<fvMap> m(mapId);
-        if (!m.open(fvcRead)) _exit(10);
-        if (m->nElement() != 55 || m->nBin() != 11) _exit(11);
-        for (int i = 0; i < 55; ++i)
-            if (!(m->lookup(("k" + std::to_string(i)).c_str()) == targetId)) _exit(12);
-        fvMapItr itr(m);
-        int n = 0;
-        while (itr.next()) ++n;
-        _exit(n == 55 ? 0 : 13);
-    });
-    ASSERT_TRUE(child.exited);
-    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    commitAndReadBack(hm, target, "k%u", 55, 11);
 }
 
 TEST_F(Maps, AHundredThousandNamesSurviveACommitAndANewProcess) {
-    constexpr int kNames = 100000;
+    constexpr unsigned kNames = 100000;
     fpiHandle<fvMap> hm;
     fvMap *map = newMap(hm);
     ASSERT_EQ(map->set_refEnable(0), 1);
     fpiHandle<fvObj> target = newTarget(hm);
     char name[32];
-    for (int i = 0; i < kNames; ++i) {
-        snprintf(name, sizeof name, "name %d", i);
+    for (unsigned i = 0; i < kNames; ++i) {
+        snprintf(name, sizeof name, "name %u", i);
         ASSERT_EQ(map->add(name, target), 1) << i << errors();
     }
-    EXPECT_EQ(map->nElement(), unsigned(kNames));
+    EXPECT_EQ(map->nElement(), kNames);
     EXPECT_EQ(map->nBin(), 32749u);
-    const fvId mapId = hm.id(), targetId = target.id();
-    hm.nullify();
-    target.nullify();
-    ASSERT_NO_FATAL_FAILURE(commit());
-
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        if (const int step = bootInNewProcess(fomDBModeRead)) _exit(step);
-        fpiHandle<fvMap> m(mapId);
-        if (!m.open(fvcRead)) _exit(10);
-        if (m->nElement() != unsigned(kNames)) _exit(11);
-        char text[32];
-        for (int i = 0; i < kNames; ++i) {
-            snprintf(text, sizeof text, "name %d", i);
-            if (!(m->lookup(text) == targetId)) _exit(12);
-        }
-        if (m->isMember("name 100000")) _exit(13);
-        _exit(0);
-    });
-    ASSERT_TRUE(child.exited);
-    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    commitAndReadBack(hm, target, "name %u", kNames, 32749);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
+#include "demo_federation.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_local.h"
 #include "fv.h"
@@ -63,25 +64,12 @@ unsigned kNamed = 10000;         // named parts
 unsigned kLookups = 100000;      // look-ups among them
 constexpr unsigned kValues = 4;  // elements of each part's array
 
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-[[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "bench_demo: %s\n", what);
-    exit(1);
-}
-
-std::string tempDir(const char *name) {
-    std::string tmpl = std::string("/tmp/") + name + "XXXXXX";
-    if (mkdtemp(&tmpl[0]) == nullptr) fail("mkdtemp");
-    return tmpl;
-}
-void removeDir(const std::string &dir) {
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "bench_demo: cannot remove %s\n", dir.c_str());
-}
+using fvbench::Clock;
+using fvbench::fail;
+using fvbench::median;
+using fvbench::removeDir;
+using fvbench::since;
+using fvbench::tempDir;
 
 // A part as the peers store it: the demo part's members, the array inline.
 struct Record {
@@ -147,36 +135,7 @@ struct System {
 
 class Kernel : public System {
 public:
-    Kernel() : dir_(tempDir("fvdemobench")) {
-        place_.dir = dir_;
-        // The demo's schema step, a program of its own: a process that
-        // holds the classes' generated unit cannot make the schema.
-        fflush(stdout);
-        const pid_t child = fork();
-        if (child < 0) fail("fork");
-        if (child == 0) {
-            if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-            execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir_.c_str(), "0", nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            fail("the federation could not be made");
-        demo::startKernel(place_, false);
-        demo::Transaction t;
-        t.start();
-        const fpiHandle<fvFDObj> fd = demo::openFederation(place_, fvcUpdate, false);
-        db_ = std::make_unique<fpiHandle<fvDBObj>>(demo::createDatabase(fd, "bench"));
-        t.commit();
-    }
-    // The kernel's process end comes before its files go: it deletes the
-    // journal it keeps open between transactions, which must still be
-    // there (removed first, the end reports 4322 for it).
-    ~Kernel() override {
-        db_.reset();
-        fvExitCleanup();
-        removeDir(dir_);
-    }
+    Kernel() : federation_("fvdemobench") {}
 
     double create(unsigned run) override {
         const auto t0 = Clock::now();
@@ -235,7 +194,7 @@ public:
         demo::Transaction t;
         begin(t, fvcRead);
         fpiHandle<fvContObj> c;
-        if (c.open(*db_, ("bulk" + std::to_string(run)).c_str(), fvcRead) != 1)
+        if (c.open(federation_.database(), ("bulk" + std::to_string(run)).c_str(), fvcRead) != 1)
             fail("the bulk container did not open");
         const auto t0 = Clock::now();
         fpiItr<DemoPart> itr;
@@ -255,14 +214,11 @@ public:
     std::vector<double> syncsPerCommit;
 
 private:
-    // A transaction without MROW that updates or only reads the federation.
-    void begin(demo::Transaction &t, fvMode mode = fvcUpdate) {
-        t.start();
-        demo::openFederation(place_, mode, false);
-    }
+    void begin(demo::Transaction &t, fvMode mode = fvcUpdate) { federation_.begin(t, mode); }
     // A hashed container keeps the names of its objects.
     fpiHandle<fvContObj> container(const char *name, unsigned run, unsigned hashed = 0) {
-        fvContObj *raw = new ((name + std::to_string(run)).c_str(), hashed, 0, 0, *db_) fvContObj;
+        fvContObj *raw = new ((name + std::to_string(run)).c_str(), hashed, 0, 0,
+                              federation_.database()) fvContObj;
         if (!fpiIsStorePers(raw)) fail("a container was not created");
         return fpiHandle<fvContObj>(raw);
     }
@@ -285,9 +241,7 @@ private:
         return h->weight;
     }
 
-    std::string dir_;
-    demo::Place place_;
-    std::unique_ptr<fpiHandle<fvDBObj>> db_;
+    fvbench::DemoFederation federation_;
 };
 
 /* ---- SQLite ---------------------------------------------------------------------------------- */
@@ -527,11 +481,6 @@ private:
 };
 
 /* ---- The table ------------------------------------------------------------------------------- */
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

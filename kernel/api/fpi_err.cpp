@@ -243,6 +243,18 @@ const fvError fpieDescInconsistWField = {
     fpiMsgDescInconsistWField,
     "Cannot add a key field to key descriptor because their types does not match"};
 
+/* ---- The persistent hash map ----------------------------------------------------------------- */
+
+const fvError fpieMapElemName = {
+    fpiMsgMapElemName, "Cannot pass a NULL pointer as the name to the constructor of fvMapElem()"};
+const fvError fpieMapRefEnable = {
+    fpiMsgMapRefEnable,
+    "Cannot set the on/off flag for maintaining referential integrity because the number of "
+    "elements in the map dictionary is not zero"};
+const fvError fpieMapAdd = {fpiMsgMapAdd,
+                            "Cannot add a new element with the name \"%s\" to the map dictionary "
+                            "because the name already exists"};
+
 /* ---- Federated-database and database handles --------------------------------------------- */
 
 const fvError fpieOpenFDfile = {fpiMsgOpenFDfile,

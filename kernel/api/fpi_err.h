@@ -121,6 +121,10 @@ enum fpiMessage : uint32_t {
     fpiMsgKeyFieldNotValid = 191,
     fpiMsgSameKeyField = 192,
     fpiMsgDescInconsistWField = 200,
+    /* The persistent hash map. */
+    fpiMsgMapElemName = 171,
+    fpiMsgMapRefEnable = 172,
+    fpiMsgMapAdd = 173,
     /* Federated-database and database handles. */
     fpiMsgOpenFDfile = 24,
     fpiMsgCloseFD = 25,
@@ -280,6 +284,10 @@ extern const fvError fpieInconsistKeyForIndex;      /* 198 */
 extern const fvError fpieKeyFieldNotValid;          /* 191 */
 extern const fvError fpieSameKeyField;              /* 192, "%d" "%s": type number, member path */
 extern const fvError fpieDescInconsistWField;       /* 200 */
+/* The persistent hash map. */
+extern const fvError fpieMapElemName;  /* 171 */
+extern const fvError fpieMapRefEnable; /* 172 */
+extern const fvError fpieMapAdd;       /* 173, "%s": the name */
 
 template <class T> class fpiHandle;
 class fvObj;

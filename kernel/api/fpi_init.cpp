@@ -11,6 +11,7 @@
 #include "api/fpi_cont.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_index.h"
+#include "api/fpi_map.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_predef.h"
 #include "objects/fom_err.h"
@@ -92,6 +93,7 @@ void fpiProcessInit() {
     fpiRegisterContVTable();
     fpiPredefinedFileInit();
     fpiIndexFileInit();
+    fpiMapFileInit();
     fvInitContext = new fvContext(fvContext::internalConstructor, fcmSessionCurrentGetFunction());
 }
 

@@ -313,6 +313,7 @@ int fvIterator::end() {
         /* The walk is over: stepping on would read what is no longer
          * held. */
         if (walk != nullptr) walk->finish();
+        state_->release();
     }
     if (!closed) return 0;
     return item_.close();

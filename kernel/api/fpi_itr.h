@@ -41,7 +41,7 @@
 
 /* What an iteration walks. The kinds started by this module are 1 (the
  * objects named in a scope, next versions), 2, 3 and 9; kind 12's state
- * is here for the inline association ends. */
+ * is here for the inline association ends; kind 16 is a map's (fpi_map.h). */
 enum fpiIteratorKind : int32_t {
     fpiItrNone = 0,
     fpiItrAssoc = 1,        /* association, named objects, next versions */
@@ -57,7 +57,7 @@ enum fpiIteratorKind : int32_t {
     fpiItrAssocPredicate = 13,
     fpiItrScanPredicate = 14,
     fpiItrInlineAssocPredicate = 15,
-    fpiItrMap = 16,
+    fpiItrMap = 16, /* the elements of a map */
     fpiItrFDPartitions = 17,
     fpiItrAPDatabaseImages = 18,
     fpiItrAPContainers = 19,
@@ -83,6 +83,8 @@ public:
     virtual ~fvItrStateBase() {}
     /* Puts the next element into handle: true when there is one. */
     virtual bool next(fvHandleBase *handle) = 0;
+    /* Gives back what the walk holds when it is ended early (end()). */
+    virtual void release() {}
 
     fvItrStateBase(const fvItrStateBase &) = delete;
     fvItrStateBase &operator=(const fvItrStateBase &) = delete;

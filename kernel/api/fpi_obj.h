@@ -50,6 +50,7 @@ public:
 
 class fvGeneObj;
 class fvCheckOutInfoObj;
+class fvMapElem;
 
 class fvObj : public fvAbstractObj {
 public:
@@ -165,6 +166,14 @@ public:
     int del_checkoutInfo();
     uint8_t exist_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h) const;
     uint8_t exist_checkoutInfo() const;
+    /* mapElems: the map entries naming this object (one-way to-many;
+     * fpi_map.cpp). sub removes count links (0: every one). */
+    int mapElems(fpiItr<fvMapElem> &itr, fvMode mode) const;
+    int add_mapElems(const fpiHandle<fvMapElem> &h);
+    int sub_mapElems(const fpiHandle<fvMapElem> &h, unsigned count = 0);
+    int del_mapElems();
+    uint8_t exist_mapElems(const fpiHandle<fvMapElem> &h) const;
+    uint8_t exist_mapElems() const;
     /* The to-one end prevVers: get (into the handle, by value, or into a
      * reference), set (101 when set; null clears it), del, exist. */
     fpiHandle<fvObj> &prevVers(fpiHandle<fvObj> &h, fvMode mode) const;

@@ -39,7 +39,7 @@ enum : uint32_t {
 enum : uint8_t { kPersistent = 1, kNewContainer = 2, kHasVTable = 4 };
 
 // The record block: all rows' records, carved in row order.
-enum { kRecordBlock = 256 };
+enum { kRecordBlock = 320 };
 
 struct Member {
     uint32_t type;
@@ -73,6 +73,7 @@ constexpr uint8_t LOCK = ftmAssocPropLock, DEL = ftmAssocPropDelete;
 extern "C" void ftmInitSchemaShapes(void) {
     const Member u16{U16}, u32{U32}, i32{I32}, u8{U8}, va8{VA8};
     const Member idBase{ST, 1, 5001};
+    const Member shortIdBase{ST, 1, 5002};
     const Member diskFileId{ST, 1, 20};
 
     // The rows keep their hand-made layout: fields first, then one association a line.
@@ -117,6 +118,13 @@ extern "C" void ftmInitSchemaShapes(void) {
         {4100, "fvKeyField", 1001, {{VAU32}, u32, u32, u32, u32, u32, u32}, kPersistent, {}},
         {4101, "fvIndexDescBase", 1001, {u32}, kPersistent, {{0xE8001002, Y, Y, DROP, LOCK}}},
         {4102, "fvKeyDesc", 4101, {u8, {VAST, 1, 5001}}, kPersistent, {}},
+        // The persistent hash map: its elements (name, target, the map's
+        // page and slot, next of the chain) and the map (bin and element
+        // counts, density, statistics with two reserved words, growth, the
+        // bins' identifiers, the integrity flag).
+        {4002, "fvMapElem", 1001, {va8, idBase, shortIdBase, idBase}, kPersistent, {}},
+        {4001, "fvMap", 1001, {u32, u32, u32, u32, u32, u32, u32, u32, u32, {VAST, 1, 5001}, u8},
+         kPersistent, {}},
         // Classes of the stored schema and the member descriptors they embed.
         {3000, "ftmSchemaCont", 1002, {}, kPersistent | kNewContainer,
          {{0x1C000BB8, N, N, DROP, 0}}},

@@ -38,6 +38,8 @@ const Row kRows[] = {
     {4100, "fvKeyField", 36, 4, 8, true, false},
     {4101, "fvIndexDescBase", 12, 4, 2, true, false},
     {4102, "fvKeyDesc", 20, 4, 3, true, false},
+    {4002, "fvMapElem", 32, 4, 5, true, false},
+    {4001, "fvMap", 52, 4, 12, true, false},
     {3000, "ftmSchemaCont", 8, 4, 1, true, true},
     {2001, "ftmSchema", 28, 4, 6, true, false},
     {2032, "ftiClass", 88, 4, 20, true, false},
@@ -94,8 +96,8 @@ const Row kRows[] = {
 using BuiltIn = TypeManager;
 
 TEST_F(BuiltIn, EveryEntryOnTheStoredTypeAsTabled) {
-    ASSERT_EQ(sizeof kRows / sizeof kRows[0], 68u);
-    EXPECT_EQ(ftmGetShapeTable()->num_entries, 68);
+    ASSERT_EQ(sizeof kRows / sizeof kRows[0], 70u);
+    EXPECT_EQ(ftmGetShapeTable()->num_entries, 70);
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         ftmEntry *e = ftmFindEntry(r.type);
@@ -133,7 +135,7 @@ TEST_F(BuiltIn, StoredSizesWhereTypesOneAndTwentyFourDifferFromLinux) {
 
 TEST_F(BuiltIn, LocalLayoutEqualsTheCompilers) {
     const std::vector<mirror::Layout> layouts = mirror::builtInLayouts();
-    ASSERT_EQ(layouts.size(), 68u);
+    ASSERT_EQ(layouts.size(), 70u);
     for (const mirror::Layout &m : layouts) {
         ftmEntry *e = ftmFindEntry(m.type);
         ASSERT_NE(e, nullptr) << m.type;

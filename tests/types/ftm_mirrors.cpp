@@ -31,6 +31,9 @@ std::vector<Layout> builtInLayouts() {
     ROW(KeyField, 4100, B(Obj), M(path), M(type), M(id), M(keyType), M(length), M(a), M(b));
     ROW(IndexDescBase, 4101, B(Obj), M(type));
     ROW(KeyDesc, 4102, B(IndexDescBase), M(unique), M(fields));
+    ROW(MapElem, 4002, B(Obj), M(name), M(oid), M(map), M(next));
+    ROW(Map, 4001, B(Obj), M(nBin), M(nElement), M(density), M(added), M(removed), M(reserved0),
+        M(reserved1), M(rehashes), M(grow), M(bins), M(refEnable));
     ROW(SchemaCont, 3000, B(ContObj));
     ROW(Schema, 2001, B(Obj), M(name), M(a), M(b), M(c), M(d));
     ROW(Class, 2032, B(Obj), M(name), M(a), M(b), M(c), M(d), M(e), M(f), M(g), M(h), M(i), M(j),

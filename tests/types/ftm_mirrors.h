@@ -39,6 +39,12 @@ struct KeyedIndex : IndexBase {};                                    // 4099
 struct KeyField : Obj { VArray path; uint32_t type, id, keyType, length, a, b; }; // 4100
 struct IndexDescBase : Obj { uint32_t type; };                       // 4101
 struct KeyDesc : IndexDescBase { uint8_t unique; VArray fields; };   // 4102
+struct MapElem : Obj { VArray name; IdBase oid; ShortIdBase map; IdBase next; };  // 4002
+struct Map : Obj {                                                   // 4001
+    uint32_t nBin, nElement, density, added, removed, reserved0, reserved1, rehashes, grow;
+    VArray bins;
+    uint8_t refEnable;
+};
 struct SchemaCont : ContObj {};                                      // 3000
 struct Schema : Obj { VArray name; uint32_t a, b, c, d; };           // 2001
 struct Class : Obj {                                                 // 2032

@@ -499,6 +499,36 @@ Fields keyDesc() {
     return addVArray(f, 16, M(fields));
 }
 
+// The persistent hash map's element and map, at the stored places of
+// their members.
+Fields mapElem() {
+    const MapElem o{};
+    Fields f;
+    add(f, obj(), 0, B(Obj));
+    addVArray(f, 8, M(name));
+    add(f, idBase(), 12, M(oid));
+    add(f, shortIdBase(), 20, M(map));
+    return add(f, idBase(), 24, M(next));
+}
+
+Fields map() {
+    const Map o{};
+    Fields f;
+    add(f, obj(), 0, B(Obj));
+    f.push_back({8, M(nBin), U32});
+    f.push_back({12, M(nElement), U32});
+    f.push_back({16, M(density), U32});
+    f.push_back({20, M(added), U32});
+    f.push_back({24, M(removed), U32});
+    f.push_back({28, M(reserved0), U32});
+    f.push_back({32, M(reserved1), U32});
+    f.push_back({36, M(rehashes), U32});
+    f.push_back({40, M(grow), U32});
+    addVArray(f, 44, M(bins));
+    f.push_back({48, M(refEnable), U8});
+    return f;
+}
+
 // Every hard-wired class with member records, with its type-23 size.
 std::vector<Fixture> type23Fixtures() {
     return {
@@ -518,6 +548,8 @@ std::vector<Fixture> type23Fixtures() {
         {4100, 36, keyField()},
         {4101, 12, indexDescBase()},
         {4102, 20, keyDesc()},
+        {4002, 32, mapElem()},
+        {4001, 52, map()},
         {3000, 8, objOnly<SchemaCont>()},
         {2001, 28, schema()},
         {2032, 88, ftiClass()},

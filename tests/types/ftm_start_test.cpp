@@ -22,7 +22,7 @@ TEST(TypeManagerStart, LookupsAnswerNullBeforeStartAndFindBuiltInsAfter) {
     EXPECT_EQ(ftmFindAssocShape(0x240003E8)->number, 0x240003E8u);
     // The start runs once.
     EXPECT_EQ(ftmProcessInit(), ftmOK);
-    EXPECT_EQ(ftmGetShapeTable()->num_entries, 68);
+    EXPECT_EQ(ftmGetShapeTable()->num_entries, 70);
 
     // The architecture table: 27 records, 26 being this build's memory.
     const fcvArch &memory = fcvArchs[ftmLocalMachType];

@@ -31,6 +31,7 @@
 #include "api/fpi_predef.h"
 #include "api/fpi_trans.h"
 #include "api/fpi_varray.h"
+#include "api/fpi_xa.h"
 #include "api/fvapi.h"
 
 /* One per unit that includes this header. */

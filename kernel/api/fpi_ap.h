@@ -205,12 +205,12 @@ public:
 };
 
 /* The databases of a federation (kind 4) or of a partition (kind 18). */
-template <>
-class fpiItr<fvDBObj> : public fpiNumberedItr<fpiHandle<fvDBObj>, fpiKindDB, fpiTypeDBObj> {};
+template <> class fpiItr<fvDBObj>
+    : public fpiNumberedItr<fpiHandle<fvDBObj>, fpiKindDB, fpiTypeDBObj> {};
 
 /* The partitions of a federation (kind 17). */
-template <>
-class fpiItr<fvAPObj> : public fpiNumberedItr<fpiHandle<fvAPObj>, fpiKindAP, fpiTypeAPObj> {};
+template <> class fpiItr<fvAPObj>
+    : public fpiNumberedItr<fpiHandle<fvAPObj>, fpiKindAP, fpiTypeAPObj> {};
 
 /* Deletes the partition of the handle (fvDelete of a partition handle):
  * its containers go back, its images and tie-breakers go, its catalog

@@ -23,6 +23,10 @@ void clockFailed(const fvError &record, const char *call) {
     fciSignal(fvErrorLevelSystemError, &record, nullptr, call);
 }
 
+/* value + interval and value - interval, by the compound operators. */
+template <class T> T plus(T value, const d_Interval &interval) { return value += interval; }
+template <class T> T minus(T value, const d_Interval &interval) { return value -= interval; }
+
 /* second x 1000 in single precision, truncated toward zero. */
 int64_t secondsToMs(float second) { return int64_t(second * 1000.0f); }
 
@@ -218,15 +222,9 @@ int d_Date::is_valid_date(unsigned short year, unsigned short month, unsigned sh
     return month <= 12 && day != 0 && day <= days_in_month(year, month);
 }
 
-d_Date operator+(const d_Date &date, const d_Interval &interval) {
-    d_Date result = date;
-    return result += interval;
-}
+d_Date operator+(const d_Date &date, const d_Interval &interval) { return plus(date, interval); }
 d_Date operator+(const d_Interval &interval, const d_Date &date) { return date + interval; }
-d_Date operator-(const d_Date &date, const d_Interval &interval) {
-    d_Date result = date;
-    return result -= interval;
-}
+d_Date operator-(const d_Date &date, const d_Interval &interval) { return minus(date, interval); }
 
 bool operator==(const d_Date &a, const d_Date &b) {
     return a.year() == b.year() && a.month() == b.month() && a.day() == b.day();
@@ -293,15 +291,9 @@ void d_Time::set_default_Time_Zone_to_local() {
     default_time_zone_delta_in_minutes = int16_t(port_timezone());
 }
 
-d_Time operator+(const d_Time &time, const d_Interval &interval) {
-    d_Time result = time;
-    return result += interval;
-}
+d_Time operator+(const d_Time &time, const d_Interval &interval) { return plus(time, interval); }
 d_Time operator+(const d_Interval &interval, const d_Time &time) { return time + interval; }
-d_Time operator-(const d_Time &time, const d_Interval &interval) {
-    d_Time result = time;
-    return result -= interval;
-}
+d_Time operator-(const d_Time &time, const d_Interval &interval) { return minus(time, interval); }
 d_Interval operator-(const d_Time &a, const d_Time &b) {
     const int64_t difference = int64_t(a.milliseconds()) - int64_t(b.milliseconds());
     return d_Interval(0, 0, 0, float(difference) / 1000.0f);
@@ -349,14 +341,8 @@ bool operator<(const d_Interval &a, const d_Interval &b) {
     return a.ms_ < b.ms_;
 }
 
-d_Interval operator+(const d_Interval &a, const d_Interval &b) {
-    d_Interval result = a;
-    return result += b;
-}
-d_Interval operator-(const d_Interval &a, const d_Interval &b) {
-    d_Interval result = a;
-    return result -= b;
-}
+d_Interval operator+(const d_Interval &a, const d_Interval &b) { return plus(a, b); }
+d_Interval operator-(const d_Interval &a, const d_Interval &b) { return minus(a, b); }
 d_Interval operator*(const d_Interval &interval, int factor) {
     d_Interval result = interval;
     return result *= factor;
@@ -406,15 +392,13 @@ d_Timestamp d_Timestamp::current() {
 }
 
 d_Timestamp operator+(const d_Timestamp &timestamp, const d_Interval &interval) {
-    d_Timestamp result = timestamp;
-    return result += interval;
+    return plus(timestamp, interval);
 }
 d_Timestamp operator+(const d_Interval &interval, const d_Timestamp &timestamp) {
     return timestamp + interval;
 }
 d_Timestamp operator-(const d_Timestamp &timestamp, const d_Interval &interval) {
-    d_Timestamp result = timestamp;
-    return result -= interval;
+    return minus(timestamp, interval);
 }
 bool operator==(const d_Timestamp &a, const d_Timestamp &b) {
     return a.date() == b.date() && a.time() == b.time();

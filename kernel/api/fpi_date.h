@@ -165,8 +165,7 @@ public:
      * outside [0, 60); the default zone. */
     d_Time(unsigned short hour, unsigned short minute, float second);
     /* The same in the zone tzHour * 60 + tzMinute. */
-    d_Time(unsigned short hour, unsigned short minute, float second, short tzHour,
-           short tzMinute);
+    d_Time(unsigned short hour, unsigned short minute, float second, short tzHour, short tzMinute);
     d_Time(const d_Time &) = default;
     d_Time(const d_Timestamp &timestamp);
     d_Time &operator=(const d_Time &) = default;
@@ -237,8 +236,8 @@ class d_Timestamp {
 public:
     /* Now: the current time, then the current date. */
     d_Timestamp();
-    d_Timestamp(unsigned short year, unsigned short month, unsigned short day,
-                unsigned short hour, unsigned short minute, float second);
+    d_Timestamp(unsigned short year, unsigned short month, unsigned short day, unsigned short hour,
+                unsigned short minute, float second);
     /* The date, at the current time (not midnight). */
     d_Timestamp(const d_Date &date);
     d_Timestamp(const d_Date &date, const d_Time &time);
@@ -300,10 +299,10 @@ d_Interval operator*(int factor, const d_Interval &interval);
 d_Interval operator/(const d_Interval &interval, int divisor);
 
 /* The other comparisons of the four classes, from == and <. */
-#define FPI_DATE_COMPARISONS(T)                                                       \
-    inline bool operator!=(const T &a, const T &b) { return !(a == b); }             \
-    inline bool operator>(const T &a, const T &b) { return b < a; }                  \
-    inline bool operator<=(const T &a, const T &b) { return !(b < a); }              \
+#define FPI_DATE_COMPARISONS(T) \
+    inline bool operator!=(const T &a, const T &b) { return !(a == b); } \
+    inline bool operator>(const T &a, const T &b) { return b < a; } \
+    inline bool operator<=(const T &a, const T &b) { return !(b < a); } \
     inline bool operator>=(const T &a, const T &b) { return !(a < b); }
 FPI_DATE_COMPARISONS(d_Date)
 FPI_DATE_COMPARISONS(d_Time)

@@ -125,11 +125,7 @@ public:
 
 /* Which containers of a database a containers iterator walks: all, those
  * whose file is the database's own, or those a partition controls. */
-enum fvContainsFilter : uint16_t {
-    fvcAllContObjs = 3,
-    fvcDBContObjs = 4,
-    fvcAPContObjs = 5
-};
+enum fvContainsFilter : uint16_t { fvcAllContObjs = 3, fvcDBContObjs = 4, fvcAPContObjs = 5 };
 
 template <> class fpiHandle<fvDBObj> : public fpiNumberedHandle<fpiKindDB> {
 public:

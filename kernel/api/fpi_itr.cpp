@@ -304,9 +304,7 @@ bool containerObjectStep(fvItrOMState *state, fvHandleBase *handle) {
 }
 
 /* The class filter of a scan: none for fvObj, else the kind-of test. */
-fomPredicate scanPredicate(uint32_t wanted) {
-    return wanted != fpiTypeObj ? kindOfTest : nullptr;
-}
+fomPredicate scanPredicate(uint32_t wanted) { return wanted != fpiTypeObj ? kindOfTest : nullptr; }
 uint32_t scanFilter(uint32_t wanted) { return wanted != fpiTypeObj ? wanted : 0; }
 
 /* One step of a federation scan: on in the current database, and into
@@ -336,8 +334,8 @@ bool federationScanStep(fvItrFDScanState *state, fvHandleBase *handle) {
         }
         makeNull(handle);
         const fomHandle start = databaseStart(state->database.oid.db);
-        if (fomIterD(&start, uint8_t(objects.openMode), objects.closePrevious, &objects,
-                     &handle->h, objects.predicate, objects.classFilter) == fomFailure)
+        if (fomIterD(&start, uint8_t(objects.openMode), objects.closePrevious, &objects, &handle->h,
+                     objects.predicate, objects.classFilter) == fomFailure)
             return fail();
     }
     return true;
@@ -493,10 +491,9 @@ int fvIterator::end() {
         if (kind_ == fpiItrAssoc || kind_ == fpiItrNameScope || kind_ == fpiItrInlineAssoc)
             static_cast<fvItrAssocState *>(state_)->kept.nullify();
         auto *walk = dynamic_cast<fvItrOMState *>(state_);
-        const bool holdsScan =
-            kind_ == fpiItrContScan || kind_ == fpiItrDBScan || kind_ == fpiItrFDScan;
-        if (holdsScan && walk != nullptr)
-            closed = fomCloseIterator(&walk->record) == fomSuccess;
+        const bool holdsScan = kind_ == fpiItrContScan || kind_ == fpiItrDBScan ||
+                               kind_ == fpiItrFDScan;
+        if (holdsScan && walk != nullptr) closed = fomCloseIterator(&walk->record) == fomSuccess;
         /* The walk is over: stepping on would read what is no longer
          * held. */
         if (walk != nullptr) walk->finish();
@@ -576,34 +573,39 @@ int fpiHandle<fvObj>::getNextVers(fpiItr<fvObj> &iterator, fvMode mode) const {
 
 /* ---- Walks from a federation or a database --------------------------------------------------- */
 
-int fpiHandle<fvFDObj>::contains(fpiItr<fvDBObj> &iterator, fvMode mode) const {
+namespace {
+
+/* The walks of a federation's databases (kind 4) and partitions (kind
+ * 17): each element a handle of the element kind. */
+template <class S, class I>
+int startFederationWalk(const fpiHandle<fvFDObj> &federation, I &iterator, fvMode mode,
+                        int32_t kind,
+                        fomResult (*start)(uint32_t, uint8_t, uint16_t, fomItHandle *, fomHandle *),
+                        uint8_t elementKind, const fvError &failure) {
     const fpiOperationScope inOperation("fvHandle(fvFDObj)::contains()");
     int answer = 0;
-    if (scopeRefused(*this, fpiKindFD, fpieFDHandleNotValid, mode, &answer)) return answer;
-    const fomHandle scope = h;
-    auto *state = fpiPrepareItrState<fvItrFDState>(iterator, fpiItrFDDatabases, this);
+    if (scopeRefused(federation, fpiKindFD, fpieFDHandleNotValid, mode, &answer)) return answer;
+    const fomHandle scope = federation.h;
+    auto *state = fpiPrepareItrState<S>(iterator, kind, &federation);
     iterator.takeWalked();
     if (state == nullptr) return 0;
     fvHandleBase &item = iterator.item();
-    const fomResult r = fomIterDB(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h);
-    const int result = started(state, item, r, fpiKindDB, fpieFDItrInit, &scope, true);
+    const fomResult r = start(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h);
+    const int result = started(state, item, r, elementKind, failure, &scope, true);
     iterator.takeWalked();
     return result;
 }
 
+}  // namespace
+
+int fpiHandle<fvFDObj>::contains(fpiItr<fvDBObj> &iterator, fvMode mode) const {
+    return startFederationWalk<fvItrFDState>(*this, iterator, mode, fpiItrFDDatabases, fomIterDB,
+                                             fpiKindDB, fpieFDItrInit);
+}
+
 int fpiHandle<fvFDObj>::contains(fpiItr<fvAPObj> &iterator, fvMode mode) const {
-    const fpiOperationScope inOperation("fvHandle(fvFDObj)::contains()");
-    int answer = 0;
-    if (scopeRefused(*this, fpiKindFD, fpieFDHandleNotValid, mode, &answer)) return answer;
-    const fomHandle scope = h;
-    auto *state = fpiPrepareItrState<fvItrFDForAPsState>(iterator, fpiItrFDPartitions, this);
-    iterator.takeWalked();
-    if (state == nullptr) return 0;
-    fvHandleBase &item = iterator.item();
-    const fomResult r = fomIterLFD(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h);
-    const int result = started(state, item, r, fpiKindAP, fpieFDForAPsItrInit, &scope, true);
-    iterator.takeWalked();
-    return result;
+    return startFederationWalk<fvItrFDForAPsState>(*this, iterator, mode, fpiItrFDPartitions,
+                                                   fomIterLFD, fpiKindAP, fpieFDForAPsItrInit);
 }
 
 int fpiHandle<fvDBObj>::contains(fpiItr<fvContObj> &iterator, fvMode mode,
@@ -616,8 +618,8 @@ int fpiHandle<fvDBObj>::contains(fpiItr<fvContObj> &iterator, fvMode mode,
     if (state == nullptr) return 0;
     fvHandleBase &item = iterator.item();
     item.link(state->sessionOf());
-    const fomResult r =
-        fomIterCO(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h, uint16_t(filter));
+    const fomResult r = fomIterCO(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h,
+                                  uint16_t(filter));
     return started(state, item, r, 0, fpieDBItrInit, &scope, true);
 }
 

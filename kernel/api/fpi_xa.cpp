@@ -204,8 +204,8 @@ void copy_xid(fvExternalTransId *to, const XID *from) {
     }
     out->text[at] = '\0';
     if (truncated)
-        fciSignal(fvErrorLevelWarning, &fpieXAtruncID, nullptr, from->formatID,
-                  from->gtrid_length, from->bqual_length);
+        fciSignal(fvErrorLevelWarning, &fpieXAtruncID, nullptr, from->formatID, from->gtrid_length,
+                  from->bqual_length);
 }
 
 void copy_xid(XID *to, const fvExternalTransId *from) {
@@ -277,8 +277,7 @@ int fpiRecoverXID(const char *operation, const char *bootFile, const XID *xid,
     {
         const fpiOperationScope inOperation(operation);
         if (caller != nullptr) {
-            fomSessionData *callerOM =
-                static_cast<fomSessionData *>(caller->data[fcmComponentFom]);
+            fomSessionData *callerOM = static_cast<fomSessionData *>(caller->data[fcmComponentFom]);
             if (callerOM != nullptr && !callerOM->locking) fomNoLock();
         }
         tRecovery = &recovery;
@@ -296,18 +295,10 @@ int fpiRecoverXID(const char *operation, const char *bootFile, const XID *xid,
 
 extern "C" {
 
-struct xa_switch_t fvvXAswitch = {"Ferravantis/DB",
-                                  TMNOMIGRATE,
-                                  0,
-                                  fv_xa_open,
-                                  fv_xa_close,
-                                  fv_xa_start,
-                                  fv_xa_end,
-                                  fv_xa_rollback,
-                                  fv_xa_prepare,
-                                  fv_xa_commit,
-                                  fv_xa_recover,
-                                  fv_xa_forget,
+struct xa_switch_t fvvXAswitch = {"Ferravantis/DB", TMNOMIGRATE,    0,
+                                  fv_xa_open,       fv_xa_close,    fv_xa_start,
+                                  fv_xa_end,        fv_xa_rollback, fv_xa_prepare,
+                                  fv_xa_commit,     fv_xa_recover,  fv_xa_forget,
                                   fv_xa_complete};
 
 int fv_xa_open(char *, int rmid, long) {

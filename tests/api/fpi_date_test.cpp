@@ -97,8 +97,7 @@ TEST_F(Dates, InvalidPartsAreRefusedWithTheirErrorAndSetNothing) {
         {"second 60.0", [] { return d_Time(12, 0, 60.0f).milliseconds() == 0; }, 360},
         {"second below 0", [] { return d_Time(12, 0, -0.5f).milliseconds() == 0; }, 360},
         {"timestamp with hour 25",
-         [] { return d_Timestamp(2000, 1, 1, 25, 0, 0).time().milliseconds() == 0; },
-         358},
+         [] { return d_Timestamp(2000, 1, 1, 25, 0, 0).time().milliseconds() == 0; }, 358},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);

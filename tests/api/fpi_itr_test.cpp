@@ -79,7 +79,8 @@ void declareClasses() {
         complete(kDerived, {::base(base), rec(ftmAtInt32)});
         complete(kOther, {::base(object), rec(ftmAtInt32)});
         complete(kLinks, {::base(object), rec(ftmAtVArray | ftmAtInt32)});
-        ftmEntry *boxEntry = complete(kBox, {::base(ftmFindEntry(fpiTypeContObj)), rec(ftmAtInt32)});
+        ftmEntry *boxEntry = complete(kBox,
+                                      {::base(ftmFindEntry(fpiTypeContObj)), rec(ftmAtInt32)});
         boxEntry->shape.newContainer = 1;  // as the schema marks container classes
         const Box box(fvcInternalObj);
         ftmStealVtbls(kBox, &box);

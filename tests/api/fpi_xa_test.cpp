@@ -38,10 +38,8 @@ TEST(XAIdentifiers, TheExternalTextAndBack) {
         XID xid;
         const char *text;
     } cases[] = {
-        {makeXid(7, {0x01, 0x02}, {0xFF}), "7:0102:FF"},
-        {makeXid(7, {0x01, 0x02}, {}), "7:0102"},
-        {makeXid(7, {}, {0xAB, 0x0C}), "7::AB0C"},
-        {makeXid(0, {}, {}), "0:"},
+        {makeXid(7, {0x01, 0x02}, {0xFF}), "7:0102:FF"},   {makeXid(7, {0x01, 0x02}, {}), "7:0102"},
+        {makeXid(7, {}, {0xAB, 0x0C}), "7::AB0C"},         {makeXid(0, {}, {}), "0:"},
         {makeXid(-3, {0x00, 0x9F}, {0x10}), "-3:009F:10"},
     };
     for (const auto &k : cases) {

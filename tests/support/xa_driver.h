@@ -18,8 +18,7 @@ XID makeXid(long formatID, const std::vector<unsigned char> &gtrid,
 
 class XaDriver {
 public:
-    XaDriver(xa_switch_t *resourceManager, int rmid)
-        : rm_(resourceManager), rmid_(rmid) {}
+    XaDriver(xa_switch_t *resourceManager, int rmid) : rm_(resourceManager), rmid_(rmid) {}
 
     int open(const char *info = "") {
         std::string text = info;
@@ -34,9 +33,7 @@ public:
     int prepare(XID xid, long flags = TMNOFLAGS) {
         return rm_->xa_prepare_entry(&xid, rmid_, flags);
     }
-    int commit(XID xid, long flags = TMNOFLAGS) {
-        return rm_->xa_commit_entry(&xid, rmid_, flags);
-    }
+    int commit(XID xid, long flags = TMNOFLAGS) { return rm_->xa_commit_entry(&xid, rmid_, flags); }
     int rollback(XID xid, long flags = TMNOFLAGS) {
         return rm_->xa_rollback_entry(&xid, rmid_, flags);
     }

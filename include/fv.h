@@ -14,6 +14,7 @@
 #include "api/fpi_ap.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_cont.h"
+#include "api/fpi_date.h"
 #include "api/fpi_db.h"
 #include "api/fpi_err.h"
 #include "api/fpi_fd.h"
@@ -27,9 +28,11 @@
 #include "api/fpi_new.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"
+#include "api/fpi_odmg.h"
 #include "api/fpi_predef.h"
 #include "api/fpi_trans.h"
 #include "api/fpi_varray.h"
+#include "api/fpi_xa.h"
 #include "api/fvapi.h"
 
 /* One per unit that includes this header. */

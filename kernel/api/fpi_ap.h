@@ -170,24 +170,26 @@ public:
     int containersControlledBy(fpiItr<fvContObj> &iterator, fvMode mode = fvcRead) const;
 };
 
-/* The object handle an iterator of databases walks with: a base of its
- * own so that it exists before the iteration frame is given it. */
+/* The object handle an iterator of databases or partitions walks with: a
+ * base of its own so that it exists before the iteration frame is given
+ * it. */
 struct fpiDBItrWalk {
     fpiHandle<fvObj> walked;
 };
 
-/* An iterator whose elements are databases: its handle is a database
- * handle (kind 3). The iteration frame steps an object handle (the walk),
- * whose database number each start and step hands over: the handle is the
- * current database, or a null database handle at the end. */
-template <> class fpiItr<fvDBObj>
-    : private fpiDBItrWalk, public fpiHandle<fvDBObj>, public fvIterator {
+/* An iterator whose elements are databases or partitions: its handle is a
+ * handle of that kind. The iteration frame steps an object handle (the
+ * walk), whose number each start and step hands over: the handle is the
+ * current database or partition, or a null handle of the kind at the
+ * end. */
+template <class H, uint8_t Kind, uint32_t TypeN>
+class fpiNumberedItr : private fpiDBItrWalk, public H, public fvIterator {
 public:
-    fpiItr() : fpiDBItrWalk(), fpiHandle<fvDBObj>(), fvIterator(walked, fpiTypeDBObj) {}
-    ~fpiItr() = default;
-    fpiItr(const fpiItr &) = delete;
-    fpiItr &operator=(const fpiItr &) = delete;
-    /* The next database: true while there is one. */
+    fpiNumberedItr() : fpiDBItrWalk(), H(), fvIterator(walked, TypeN) {}
+    ~fpiNumberedItr() = default;
+    fpiNumberedItr(const fpiNumberedItr &) = delete;
+    fpiNumberedItr &operator=(const fpiNumberedItr &) = delete;
+    /* The next element: true while there is one. */
     bool next() {
         const bool more = fvIterator::next();
         takeWalked();
@@ -198,9 +200,17 @@ public:
         takeWalked();
         return r;
     }
-    /* The walk's database becomes the handle's (kind 3), or 0. */
-    void takeWalked() { setNumber(walked.kind() == fpiKindDB ? walked.h.oid.db : 0); }
+    /* The walk's number becomes the handle's, or 0. */
+    void takeWalked() { this->setNumber(walked.kind() == Kind ? walked.h.oid.db : 0); }
 };
+
+/* The databases of a federation (kind 4) or of a partition (kind 18). */
+template <> class fpiItr<fvDBObj>
+    : public fpiNumberedItr<fpiHandle<fvDBObj>, fpiKindDB, fpiTypeDBObj> {};
+
+/* The partitions of a federation (kind 17). */
+template <> class fpiItr<fvAPObj>
+    : public fpiNumberedItr<fpiHandle<fvAPObj>, fpiKindAP, fpiTypeAPObj> {};
 
 /* Deletes the partition of the handle (fvDelete of a partition handle):
  * its containers go back, its images and tie-breakers go, its catalog

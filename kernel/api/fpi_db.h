@@ -123,6 +123,10 @@ public:
     unsigned int typeN() const { return fpiTypeDBObj; }
 };
 
+/* Which containers of a database a containers iterator walks: all, those
+ * whose file is the database's own, or those a partition controls. */
+enum fvContainsFilter : uint16_t { fvcAllContObjs = 3, fvcDBContObjs = 4, fvcAPContObjs = 5 };
+
 template <> class fpiHandle<fvDBObj> : public fpiNumberedHandle<fpiKindDB> {
 public:
     fpiHandle() {}
@@ -191,6 +195,12 @@ public:
     /* Moves the database's only image to the partition (39, or 303 for a
      * partition handle that is not valid); 1 or 0. */
     int changePartition(const fpiHandle<fvAPObj> &partition) const;
+    /* Iterator kind 6: the container objects of the database that the
+     * filter selects, opened in mode. 1, or the refusal's result: 39 not a
+     * valid database handle, 908 mode above 9, 116 the walk could not
+     * start (raised when the handler answers 0). */
+    int contains(fpiItr<fvContObj> &iterator, fvMode mode = fvcRead,
+                 fvContainsFilter filter = fvcAllContObjs) const;
 };
 
 /* The allocator of the replace macro: with the type of fvDBObj it records

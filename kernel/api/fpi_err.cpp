@@ -125,6 +125,36 @@ const fvError fpieFDScanItrInit = {
     fpiMsgFDScanItrInit, "Cannot initialize the iterator for scanning the Federated Database"};
 const fvError fpieDBScanItrInit = {fpiMsgDBScanItrInit,
                                    "Cannot initialize the iterator for scanning the Database"};
+const fvError fpieFDItrInit = {fpiMsgFDItrInit,
+                               "Cannot initialize the iterator for the Federated Database"};
+const fvError fpieDBItrInit = {fpiMsgDBItrInit, "Cannot initialize the iterator for the Database"};
+const fvError fpieFDForAPsItrInit = {
+    fpiMsgFDForAPsItrInit,
+    "Cannot initialize the Autonomous Partition iterator for the Federated Database"};
+const fvError fpieObjectAlreadyNamed = {fpiMsgObjectAlreadyNamed,
+                                        "Cannot name an object that already has a name"};
+const fvError fpieGetTimeOfDayError = {fpiMsgGetTimeOfDayError, "%s returned error"};
+const fvError fpieLocalTimeError = {fpiMsgLocalTimeError, "%s returned error"};
+const fvError fpiTimeInvalidHour = {fpiMsgTimeInvalidHour,
+                                    "Cannot interpret a number >= 24 as an hour"};
+const fvError fpiTimeInvalidMinute = {fpiMsgTimeInvalidMinute,
+                                      "Cannot interpret a number >= 60 as a minute"};
+const fvError fpiTimeInvalidSecond = {fpiMsgTimeInvalidSecond,
+                                      "Cannot interpret a number >= 60.0 as a second"};
+const fvError fpiDateInvalidDayOfYear = {
+    fpiMsgDateInvalidDayOfYear,
+    "Cannot interpret a number not between 1 and 365 (or 366 for a leap year) as a day of the "
+    "year"};
+const fvError fpiDateInvalidMonth = {fpiMsgDateInvalidMonth,
+                                     "Cannot interpret a number not between 1 and 12 as a month"};
+const fvError fpiDateInvalidDayOfMonth = {
+    fpiMsgDateInvalidDayOfMonth,
+    "Cannot interpret a number not between 1 and 28/29/30/31 (as appropriate) as a day of the "
+    "month"};
+const fvError fpieXAunInit = {fpiMsgXAunInit, "fv_xa_init has not been called"};
+const fvError fpieXAtruncID = {fpiMsgXAtruncID,
+                               "XID didn't fit in fvExternalTransId; formatID = %ld, gtrid_length "
+                               "= %ld, bqual_length = %ld"};
 const fvError fpieNameScopeItrInit = {
     fpiMsgNameScopeItrInit,
     "Cannot initialize the iterator for getting the objects served as name scopes"};

@@ -75,8 +75,25 @@ enum fpiMessage : uint32_t {
     /* Iterators. */
     fpiMsgContItrInit = 112,
     fpiMsgContScanItrInit = 113,
+    fpiMsgFDItrInit = 114,
     fpiMsgFDScanItrInit = 115,
+    fpiMsgDBItrInit = 116,
     fpiMsgDBScanItrInit = 117,
+    fpiMsgFDForAPsItrInit = 325,
+    /* The object database of the ODMG classes. */
+    fpiMsgObjectAlreadyNamed = 352,
+    /* Dates and times. */
+    fpiMsgGetTimeOfDayError = 356,
+    fpiMsgLocalTimeError = 357,
+    fpiMsgTimeInvalidHour = 358,
+    fpiMsgTimeInvalidMinute = 359,
+    fpiMsgTimeInvalidSecond = 360,
+    fpiMsgDateInvalidDayOfYear = 361,
+    fpiMsgDateInvalidMonth = 362,
+    fpiMsgDateInvalidDayOfMonth = 363,
+    /* The XA interface. */
+    fpiMsgXAunInit = 391,
+    fpiMsgXAtruncID = 393,
     fpiMsgNameScopeItrInit = 118,
     fpiMsgNextVersItrInit = 119,
     fpiMsgNameObjItrInit = 120,
@@ -205,8 +222,11 @@ extern const fvError flmeDLsym;             /* 3912, symbol, file name, dlerror 
 /* Iterators. */
 extern const fvError fpieContItrInit;      /* 112 */
 extern const fvError fpieContScanItrInit;  /* 113 */
+extern const fvError fpieFDItrInit;        /* 114 */
 extern const fvError fpieFDScanItrInit;    /* 115 */
+extern const fvError fpieDBItrInit;        /* 116 */
 extern const fvError fpieDBScanItrInit;    /* 117 */
+extern const fvError fpieFDForAPsItrInit;  /* 325 */
 extern const fvError fpieNameScopeItrInit; /* 118 */
 extern const fvError fpieNextVersItrInit;  /* 119 */
 extern const fvError fpieNameObjItrInit;   /* 120 */
@@ -216,6 +236,20 @@ extern const fvError fpieContItrMode;      /* 154 */
 extern const fvError fpieFDItrMode;        /* 155 */
 extern const fvError fpieDBItrMode;        /* 156 */
 extern const fvError fpieScanAP;           /* 334 */
+/* The object database of the ODMG classes. */
+extern const fvError fpieObjectAlreadyNamed; /* 352 */
+/* Dates and times. */
+extern const fvError fpieGetTimeOfDayError;    /* 356, "%s": the call that failed */
+extern const fvError fpieLocalTimeError;       /* 357, "%s": the call that failed */
+extern const fvError fpiTimeInvalidHour;       /* 358 */
+extern const fvError fpiTimeInvalidMinute;     /* 359 */
+extern const fvError fpiTimeInvalidSecond;     /* 360 */
+extern const fvError fpiDateInvalidDayOfYear;  /* 361 */
+extern const fvError fpiDateInvalidMonth;      /* 362 */
+extern const fvError fpiDateInvalidDayOfMonth; /* 363 */
+/* The XA interface. */
+extern const fvError fpieXAunInit;  /* 391 */
+extern const fvError fpieXAtruncID; /* 393, "%ld" x3: formatID, gtrid_length, bqual_length */
 /* Persistent creation and deletion. */
 extern const fvError fpieUint16Limit;         /* 8, "%s" "%d": what, the number */
 extern const fvError fpieFDHandleNotValid;    /* 23 */

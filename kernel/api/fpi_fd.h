@@ -136,6 +136,15 @@ public:
      * federation has none, or after 23 for an invalid handle). */
     fpiHandle<fvAPObj> &bootAP(fpiHandle<fvAPObj> &partition) const;
     fpiHandle<fvAPObj> bootAP() const;
+
+    /* Iterator kind 4: the databases of the federation, opened in mode;
+     * each element a database handle. 1, or the refusal's result: 23 not
+     * a valid federation handle, 908 mode above 9, 114 the walk could not
+     * start (raised when the handler answers 0). */
+    int contains(fpiItr<fvDBObj> &iterator, fvMode mode = fvcRead) const;
+    /* Iterator kind 17: the partitions of the federation; each element a
+     * partition handle. As above, 325 when the walk could not start. */
+    int contains(fpiItr<fvAPObj> &iterator, fvMode mode = fvcRead) const;
 };
 
 /* The federation branch of fvDelete: deletes the federation (its

@@ -2,8 +2,11 @@
 // iteration states over containers, association arrays and name scopes.
 #include "api/fpi_itr.h"
 
+#include "api/fpi_ap.h"
 #include "api/fpi_cont.h"
+#include "api/fpi_db.h"
 #include "api/fpi_err.h"
+#include "api/fpi_fd.h"
 #include "api/fpi_obj.h"
 #include "objects/fom_db.h"
 #include "objects/fom_obj.h"
@@ -207,6 +210,125 @@ int startFromObject(const fpiHandle<fvObj> &object, fpiItr<fvObj> &iterator, int
     return raise ? signalRaise(failure, &shown) : signalOnly(failure, &shown);
 }
 
+/* ---- Walks from a federation or a database ---- */
+
+/* Kind k, number not 0, the other numbers 0. */
+bool validNumbered(const fvHandleBase &handle, uint8_t kind) {
+    const fsmOID &oid = handle.h.oid;
+    return handle.h.kind == kind && oid.db != 0 && oid.oc == 0 && oid.page == 0 && oid.slot == 0;
+}
+
+/* The scope checks of the starts: the scope's kind and numbers (refused
+ * with the record and two empty arguments, whose texts have no place for
+ * them), then the mode. True when refused; answer is then the refusal's
+ * result. */
+bool scopeRefused(const fvHandleBase &scope, uint8_t kind, const fvError &invalid, fvMode mode,
+                  int *answer) {
+    if (!validNumbered(scope, kind)) {
+        *answer = fpiRefuse(invalid, &scope.h, "", "");
+        return true;
+    }
+    if (mode > fpiMaxOpenMode) {
+        *answer = fpiRefuse(fpieOpenModeNotValid, nullptr);
+        return true;
+    }
+    return false;
+}
+
+/* The walk is over: status 2001 and the null handle. */
+void endWalk(fvItrOMState *state, fvHandleBase *handle) {
+    state->finish();
+    makeNull(handle);
+}
+
+/* The end of a start: a failure ends the walk and signals the record
+ * (raised when the handler answers 0 and raise is set); otherwise the
+ * walk is positioned, its element a handle of the kind when kind is not
+ * 0, or ended with the null handle. */
+int started(fvItrOMState *state, fvHandleBase &item, fomResult r, uint8_t kind,
+            const fvError &failure, const fomHandle *scope, bool raise) {
+    if (r == fomFailure) {
+        endWalk(state, &item);
+        return raise ? fpiReport(failure, scope) : fpiRefuse(failure, scope);
+    }
+    state->record.status = uint16_t(r);
+    if (r != fomSuccess) makeNull(&item);
+    else if (kind != 0) item.h.kind = kind;
+    return 1;
+}
+
+/* A closed handle {db, 0, 0, 0}: where a database's object walk starts. */
+fomHandle databaseStart(uint16_t db) {
+    fomHandle start{};
+    start.kind = fomHandleClosed;
+    start.oid = fsmOID{db, 0, 0, 0};
+    return start;
+}
+
+/* The step of a walk over databases or partitions: the element becomes a
+ * handle of the kind; at the end or after a failure the walk ends with
+ * the null handle. */
+bool numberedStep(fvItrOMState *state, fvHandleBase *handle, const char *operation,
+                  fomResult (*step)(fomItHandle *, fomHandle *), uint8_t kind) {
+    const fpiOperationScope inOperation(operation);
+    if (step(&state->record, &handle->h) != fomSuccess || !state->positioned()) {
+        endWalk(state, handle);
+        return false;
+    }
+    handle->h.kind = kind;
+    return true;
+}
+
+/* The step of a walk over the container objects of a database, in the
+ * session of the handle. */
+bool containerObjectStep(fvItrOMState *state, fvHandleBase *handle) {
+    const fpiOperationScope inOperation("fvItr(fvContObj)::next()");
+    handle->link(state->sessionOf());
+    if (fomNextCO(&state->record, &handle->h) != fomSuccess || !state->positioned()) {
+        endWalk(state, handle);
+        return false;
+    }
+    return true;
+}
+
+/* The class filter of a scan: none for fvObj, else the kind-of test. */
+fomPredicate scanPredicate(uint32_t wanted) { return wanted != fpiTypeObj ? kindOfTest : nullptr; }
+uint32_t scanFilter(uint32_t wanted) { return wanted != fpiTypeObj ? wanted : 0; }
+
+/* One step of a federation scan: on in the current database, and into
+ * the next database that has a matching object when this one has no
+ * more. The element found in a new database is delivered by this step.
+ * A failure ends the walk and raises. */
+bool federationScanStep(fvItrFDScanState *state, fvHandleBase *handle) {
+    const fpiOperationScope inOperation("<FDScanItr>.next())");
+    auto fail = [&] {
+        endWalk(state, handle);
+        fpiThrow();
+        return false;
+    };
+    fomItHandle &objects = state->record;
+    if (objects.index != nullptr) {
+        if (fomNextIObj(&objects, &handle->h) == fomFailure) return fail();
+        if (!state->positioned()) makeNull(handle);
+        return state->positioned();
+    }
+    if (fomNextD(&objects, &handle->h) == fomFailure) return fail();
+    while (!state->positioned()) {
+        const fomResult r = fomNextDB(&state->databases, &state->database);
+        if (r == fomFailure) return fail();
+        if (r != fomSuccess) {
+            endWalk(state, handle);
+            return false;
+        }
+        makeNull(handle);
+        const fomHandle start = databaseStart(state->database.oid.db);
+        if (fomIterD(&start, uint8_t(objects.openMode), objects.closePrevious, &objects, &handle->h,
+                     objects.predicate, objects.classFilter) == fomFailure)
+            return fail();
+    }
+    return true;
+}
+
 }  // namespace
 
 /* ---- States ------------------------------------------------------------------------------- */
@@ -249,6 +371,55 @@ bool fvItrNameScopeState::next(fvHandleBase *handle) {
 
 bool fvItrIAssocState::next(fvHandleBase *handle) {
     return firstThenStep([&] { return linkStep(this, handle, true, false); });
+}
+
+bool fvItrFDState::next(fvHandleBase *handle) {
+    return firstThenStep(this, [&] {
+        return numberedStep(this, handle, "fvItr(fvDBObj)::next()", fomNextDB, fpiKindDB);
+    });
+}
+
+bool fvItrFDForAPsState::next(fvHandleBase *handle) {
+    return firstThenStep(this, [&] {
+        return numberedStep(this, handle, "fvItr(fvAPObj)::next()", fomNextLFD, fpiKindAP);
+    });
+}
+
+bool fvItrDBState::next(fvHandleBase *handle) {
+    return firstThenStep(this, [&] { return containerObjectStep(this, handle); });
+}
+
+bool fvItrDBScanCState::next(fvHandleBase *handle) {
+    if (!positioned()) return false;
+    bool match = false;
+    if (!first) {
+        first = 1;
+        match = elementIsKindOf(*handle, wanted);
+    }
+    while (!match && positioned()) {
+        if (!containerObjectStep(this, handle)) return false;
+        match = elementIsKindOf(*handle, wanted);
+    }
+    return positioned() && match;
+}
+
+fvItrDBScanState::~fvItrDBScanState() { fomCloseIterator(&record); }
+
+bool fvItrDBScanState::next(fvHandleBase *handle) {
+    return firstThenStep(this, [&] {
+        const fpiOperationScope inOperation("<DBScanItr>.next())");
+        if (fomNextD(&record, &handle->h) != fomSuccess || !positioned()) {
+            endWalk(this, handle);
+            return false;
+        }
+        return true;
+    });
+}
+
+fvItrFDScanState::~fvItrFDScanState() { fomCloseIterator(&record); }
+
+bool fvItrFDScanState::next(fvHandleBase *handle) {
+    return firstThenStep(this, [&] { return federationScanStep(this, handle); });
 }
 
 int fpiGetContItrNext(fvItrContState *state, fvHandleBase *handle) {
@@ -308,8 +479,9 @@ int fvIterator::end() {
         if (kind_ == fpiItrAssoc || kind_ == fpiItrNameScope || kind_ == fpiItrInlineAssoc)
             static_cast<fvItrAssocState *>(state_)->kept.nullify();
         auto *walk = dynamic_cast<fvItrOMState *>(state_);
-        if (kind_ == fpiItrContScan && walk != nullptr)
-            closed = fomCloseIterator(&walk->record) == fomSuccess;
+        const bool holdsScan = kind_ == fpiItrContScan || kind_ == fpiItrDBScan ||
+                               kind_ == fpiItrFDScan;
+        if (holdsScan && walk != nullptr) closed = fomCloseIterator(&walk->record) == fomSuccess;
         /* The walk is over: stepping on would read what is no longer
          * held. */
         if (walk != nullptr) walk->finish();
@@ -323,14 +495,8 @@ int fvIteratorObjOrContObj::scan(const fvHandleBase &scope, fvMode mode) {
     switch (scope.kind()) {
     case fpiKindObject:
     case fpiKindId: return fpiInitContScanItr(*this, scope, mode);
-    case fpiKindFD: {
-        const fpiOperationScope inOperation("<fvItr>.scan(<FDHandle>)");
-        return signalRaise(fpieFDScanItrInit, &scope);
-    }
-    case fpiKindDB: {
-        const fpiOperationScope inOperation("<fvItr>.scan(<DBHandle>)");
-        return signalRaise(fpieDBScanItrInit, &scope);
-    }
+    case fpiKindFD: return fpiInitFDScanItr(*this, scope, mode);
+    case fpiKindDB: return fpiInitDBScanItr(*this, scope, mode);
     case fpiKindAP: {
         const fpiOperationScope inOperation("<fvItr>.scan(<APHandle>)");
         return signalRaise(fpieScanAP, &scope);
@@ -392,4 +558,129 @@ int fpiHandle<fvObj>::getNextVers(fpiItr<fvObj> &iterator, fvMode mode) const {
     iterator.item().link(session());
     return startFromObject(*this, iterator, fpiItrAssoc, fpiAssocNextVersions, mode,
                            fpieNextVersItrInit, false);
+}
+
+/* ---- Walks from a federation or a database --------------------------------------------------- */
+
+namespace {
+
+/* The walks of a federation's databases (kind 4) and partitions (kind
+ * 17): each element a handle of the element kind. */
+template <class S, class I>
+int startFederationWalk(const fpiHandle<fvFDObj> &federation, I &iterator, fvMode mode,
+                        int32_t kind,
+                        fomResult (*start)(uint32_t, uint8_t, uint16_t, fomItHandle *, fomHandle *),
+                        uint8_t elementKind, const fvError &failure) {
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::contains()");
+    int answer = 0;
+    if (scopeRefused(federation, fpiKindFD, fpieFDHandleNotValid, mode, &answer)) return answer;
+    const fomHandle scope = federation.h;
+    auto *state = fpiPrepareItrState<S>(iterator, kind, &federation);
+    iterator.takeWalked();
+    if (state == nullptr) return 0;
+    fvHandleBase &item = iterator.item();
+    const fomResult r = start(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h);
+    const int result = started(state, item, r, elementKind, failure, &scope, true);
+    iterator.takeWalked();
+    return result;
+}
+
+}  // namespace
+
+int fpiHandle<fvFDObj>::contains(fpiItr<fvDBObj> &iterator, fvMode mode) const {
+    return startFederationWalk<fvItrFDState>(*this, iterator, mode, fpiItrFDDatabases, fomIterDB,
+                                             fpiKindDB, fpieFDItrInit);
+}
+
+int fpiHandle<fvFDObj>::contains(fpiItr<fvAPObj> &iterator, fvMode mode) const {
+    return startFederationWalk<fvItrFDForAPsState>(*this, iterator, mode, fpiItrFDPartitions,
+                                                   fomIterLFD, fpiKindAP, fpieFDForAPsItrInit);
+}
+
+int fpiHandle<fvDBObj>::contains(fpiItr<fvContObj> &iterator, fvMode mode,
+                                 fvContainsFilter filter) const {
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::contains()");
+    int answer = 0;
+    if (scopeRefused(*this, fpiKindDB, fpieDBHandleNotValid, mode, &answer)) return answer;
+    const fomHandle scope = h;
+    auto *state = fpiPrepareItrState<fvItrDBState>(iterator, fpiItrDBContainers, this);
+    if (state == nullptr) return 0;
+    fvHandleBase &item = iterator.item();
+    item.link(state->sessionOf());
+    const fomResult r = fomIterCO(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h,
+                                  uint16_t(filter));
+    return started(state, item, r, 0, fpieDBItrInit, &scope, true);
+}
+
+int fpiInitDBScanCItr(fvIterator &iterator, const fvHandleBase &database, fvMode mode,
+                      uint32_t wanted) {
+    const fomHandle scope = database.h;
+    auto *state = fpiPrepareItrState<fvItrDBScanCState>(iterator, fpiItrDBScanContType, &database);
+    if (state == nullptr) return 0;
+    state->wanted = wanted;
+    fvHandleBase &item = iterator.item();
+    item.link(state->sessionOf());
+    const fomResult r = fomIterCO(scope.oid.db, uint8_t(mode), 1, &state->record, &item.h,
+                                  fomItAllContainers);
+    return started(state, item, r, 0, fpieDBScanItrInit, &scope, false);
+}
+
+int fpiInitDBScanItr(fvIterator &iterator, const fvHandleBase &database, fvMode mode) {
+    const fpiOperationScope inOperation("<fvItr>.scan(<DBHandle>)");
+    int answer = 0;
+    if (scopeRefused(database, fpiKindDB, fpieDBHandleNotValid, mode, &answer)) return answer;
+    fcmSession *session = fcmSessionCurrentGetFunction();
+    const_cast<fvHandleBase &>(database).link(session);
+    iterator.item().link(session);
+    const uint32_t wanted = iterator.typeNumber();
+    if (wanted == fpiTypeContObj || (wanted != fpiTypeObj && ftmIsKindOf(wanted, fpiTypeContObj)))
+        return fpiInitDBScanCItr(iterator, database, mode, wanted);
+    const fomHandle scope = database.h;
+    const fomHandle start = databaseStart(scope.oid.db);
+    auto *state = fpiPrepareItrState<fvItrDBScanState>(iterator, fpiItrDBScan, &database);
+    if (state == nullptr) return 0;
+    fvHandleBase &item = iterator.item();
+    const fomResult r = fomIterD(&start, uint8_t(mode), 1, &state->record, &item.h,
+                                 scanPredicate(wanted), scanFilter(wanted));
+    return started(state, item, r, 0, fpieDBScanItrInit, &scope, true);
+}
+
+int fpiInitFDScanItr(fvIterator &iterator, const fvHandleBase &federation, fvMode mode) {
+    const fpiOperationScope inOperation("<fvItr>.scan(<FDHandle>)");
+    int answer = 0;
+    if (scopeRefused(federation, fpiKindFD, fpieFDHandleNotValid, mode, &answer)) return answer;
+    fcmSession *session = fcmSessionCurrentGetFunction();
+    const_cast<fvHandleBase &>(federation).link(session);
+    iterator.item().link(session);
+    const fomHandle scope = federation.h;
+    auto *state = fpiPrepareItrState<fvItrFDScanState>(iterator, fpiItrFDScan, &federation);
+    if (state == nullptr) return 0;
+    fvHandleBase &item = iterator.item();
+    const uint32_t wanted = iterator.typeNumber();
+    state->database = fomHandle();
+    state->databases = fomItHandle();
+    state->databases.status = fomEnd;
+
+    fomResult r = fomIterDB(scope.oid.db, uint8_t(mode), 1, &state->databases, &state->database);
+    while (r == fomSuccess) {
+        const fomHandle start = databaseStart(state->database.oid.db);
+        r = fomIterD(&start, uint8_t(mode), 1, &state->record, &item.h, scanPredicate(wanted),
+                     scanFilter(wanted));
+        if (r != fomEnd) break;
+        /* No matching object in this database: the next one. */
+        makeNull(&item);
+        r = fomNextDB(&state->databases, &state->database);
+    }
+    /* A federation without databases, or without a matching object in
+     * any, is an empty scan. */
+    if (r == fomSuccess) {
+        state->record.status = fomSuccess;
+        return 1;
+    }
+    if (r == fomEnd) {
+        endWalk(state, &item);
+        return 1;
+    }
+    endWalk(state, &item);
+    return fpiReport(fpieFDScanItrInit, &scope);
 }

@@ -151,6 +151,60 @@ public:
     bool next(fvHandleBase *handle) override;
 };
 
+/* ---- States of the walks from a federation or a database (fpi_fditr.cpp) --------------- */
+
+/* Kind 4: the databases of a federation; each element a database handle
+ * (kind 3). */
+class fvItrFDState : public fvItrOMState {
+public:
+    bool next(fvHandleBase *handle) override;
+};
+
+/* Kind 17: the partitions of a federation; each element a partition
+ * handle (kind 4). */
+class fvItrFDForAPsState : public fvItrOMState {
+public:
+    bool next(fvHandleBase *handle) override;
+};
+
+/* Kind 6: the container objects of a database. */
+class fvItrDBState : public fvItrOMState {
+public:
+    bool next(fvHandleBase *handle) override;
+};
+
+/* Kind 8: the container objects of a database that are of the wanted
+ * container class (or derive from it). */
+class fvItrDBScanCState : public fvItrDBState {
+public:
+    bool next(fvHandleBase *handle) override;
+};
+
+/* Kind 7: the objects of the iterator's class in a database. */
+class fvItrDBScanState : public fvItrOMState {
+public:
+    /* Closes the object manager's walk (an index scan gives its index
+     * back). */
+    ~fvItrDBScanState() override;
+    bool next(fvHandleBase *handle) override;
+};
+
+/* Kind 5: the objects of the iterator's class in every database of a
+ * federation, database after database. record walks the objects of the
+ * current database, databases walks the databases; database is the
+ * current one (a closed handle {db, 0, 0, 0}). */
+class fvItrFDScanState : public fvItrFDState {
+public:
+    fvItrFDScanState() : database(), databases() {}
+    ~fvItrFDScanState() override;
+    bool next(fvHandleBase *handle) override;
+    /* Whether the database walk is still on a database. */
+    bool db_more() const { return databases.status == fomSuccess; }
+
+    fomHandle database;
+    fomItHandle databases;
+};
+
 /* ---- The iterator ---------------------------------------------------------------------- */
 
 class fvIterator {
@@ -209,9 +263,10 @@ S *fpiPrepareItrState(fvIterator &iterator, int32_t kind, const fvHandleBase *so
 class fvIteratorObjOrContObj : public fvIterator {
 public:
     using fvIterator::fvIterator;
-    /* Object or container handle: the container scan (kind 3). Partition:
-     * 334. Federation and database: 115 and 117 (their scans are not
-     * built). Other kinds: 0, nothing signalled. */
+    /* Object or container handle: the container scan (kind 3); database:
+     * the database scan (kind 7, or 8 for a container class); federation:
+     * the federation scan (kind 5). Partition: 334. Other kinds: 0,
+     * nothing signalled. */
     int scan(const fvHandleBase &scope, fvMode mode = fvcRead);
     /* The same through a temporary handle of the identifier (kind 3 when
      * only the database is set, else 1). */
@@ -239,6 +294,22 @@ int fpiInitContItr(fvIterator &iterator, const fvHandleBase &container, fvMode m
  * container. As above; 113 when the walk could not start (raised when the
  * handler answers 0). */
 int fpiInitContScanItr(fvIterator &iterator, const fvHandleBase &container, fvMode mode);
+/* Kind 7 (kind 8 when the iterator's class is a container class): the
+ * objects of the iterator's class in the database, opened in mode. 1, or
+ * the refusal's result: 39 not a valid database handle, 908 mode above 9,
+ * 117 the walk could not start (raised when the handler answers 0). */
+int fpiInitDBScanItr(fvIterator &iterator, const fvHandleBase &database, fvMode mode);
+/* Kind 8: the container objects of the database of the container class
+ * wanted; 117 (not raised) when the walk could not start. */
+int fpiInitDBScanCItr(fvIterator &iterator, const fvHandleBase &database, fvMode mode,
+                      uint32_t wanted);
+/* Kind 5: the objects of the iterator's class in every database of the
+ * federation, database after database. 1 (also for a federation without
+ * databases: an empty scan), or the refusal's result: 23 not a valid
+ * federation handle, 908, 115 the walk could not start (raised when the
+ * handler answers 0). */
+int fpiInitFDScanItr(fvIterator &iterator, const fvHandleBase &federation, fvMode mode);
+
 /* One step of a container walk: true with the next element in handle;
  * false (status 2001, handle null) at the end or after a failure. */
 int fpiGetContItrNext(fvItrContState *state, fvHandleBase *handle);

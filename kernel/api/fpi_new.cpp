@@ -3,6 +3,7 @@
 // transient fallback, and fvDelete / fvDeleteNoProp.
 #include "api/fpi_new.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "api/fpi_ap.h"
@@ -553,6 +554,29 @@ void *fpiOperatorNew(unsigned int typeN, size_t size, const fvId &hint) {
 
 void *fpiOperatorNew(unsigned int typeN, size_t size, const fvObj *hint) {
     return orFallback(fpiNewObj(typeN, unsigned(size), hint), size);
+}
+
+void *fpiOperatorNew(unsigned int typeN, size_t size, const d_Database *database) {
+    return orFallback(fpiODMGDatabaseNew(unsigned(size), typeN, database), size);
+}
+
+void *fpiODMGDatabaseNew(unsigned int size, unsigned int typeN, const d_Database *database) {
+    if (database == nullptr) {
+        const fpiHandle<fvObj> none;
+        return fpiNewObj(typeN, size, none);
+    }
+    fpiSessionData *d = fpiSessionDataGetFunction();
+    if (d == nullptr) return nullptr;
+    if (d->defaultDBHandle.isNullHandle()) {
+        const char *name = getenv("FV_DB_NAME");
+        if (name == nullptr || name[0] == '\0') name = "default_odmg_db";
+        if (!d->defaultDBHandle.exist(d->fdHandle, name, fvcUpdate)) {
+            /* The constructor makes the new database the session's
+             * default; the sentinel assigned names it. */
+            d->defaultDBHandle = new fvDBObj(name, 0, 0, nullptr, nullptr, 1, 0);
+        }
+    }
+    return fpiNewObj(typeN, size, d->defaultDBHandle);
 }
 
 void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsigned int hash,

@@ -98,6 +98,18 @@ int fpiNewKeyObj(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &
 void *fpiNewContObjObj(unsigned int typeN, fpiHandle<fvObj> &out, unsigned int container,
                        const fvHandleBase &hint);
 
+class d_Database;
+
+/* The allocator of ODMG-style creation (`new(database) T`). A null
+ * database: as a null hint (146 and the transient fallback). Otherwise,
+ * when the session has no default database, the database named by the
+ * environment variable "FV_DB_NAME" (read as it is; unset or empty:
+ * "default_odmg_db") is opened for update in the session's federation, or
+ * created there with image weight 1 when missing, and becomes the default
+ * database; the object is then created as plain `new T` creates it. The
+ * database object itself is not consulted. */
+void *fpiODMGDatabaseNew(unsigned int size, unsigned int typeN, const d_Database *database);
+
 /* ---- The allocators of the creation macros --------------------------------------------- */
 
 /* Each leaves the new object's open handle in the current entry of the
@@ -182,6 +194,9 @@ void *fpiOperatorNew(unsigned int typeN, size_t size);
 void *fpiOperatorNew(unsigned int typeN, size_t size, const fvHandleBase &hint);
 void *fpiOperatorNew(unsigned int typeN, size_t size, const fvId &hint);
 void *fpiOperatorNew(unsigned int typeN, size_t size, const fvObj *hint);
+/* The ODMG form: the object goes into the session's default database, which
+ * is found or created first when there is none (fpiODMGDatabaseNew). */
+void *fpiOperatorNew(unsigned int typeN, size_t size, const d_Database *database);
 void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsigned int hash,
                          unsigned int pages, unsigned int growth);
 void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsigned int hash,
@@ -205,6 +220,9 @@ void *fpiOperatorNewCont(unsigned int typeN, size_t size, const char *name, unsi
     } \
     static void *operator new(size_t fpiSize_, const fvObj *fpiHint_) { \
         return fpiOperatorNew(TYPE, fpiSize_, fpiHint_); \
+    } \
+    static void *operator new(size_t fpiSize_, const d_Database *fpiDatabase_) { \
+        return fpiOperatorNew(TYPE, fpiSize_, fpiDatabase_); \
     } \
     static void *operator new(size_t fpiSize_, const fvHandleBase &fpiHint_, const char *) { \
         return fpiOperatorNew(TYPE, fpiSize_, fpiHint_); \

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <functional>
@@ -326,6 +327,94 @@ TEST_F(Databases, DeletingTheDatabaseRemovesItsFileAndClearsTheDefault) {
     ASSERT_EQ(asObject.kind(), fpiKindDB);
     EXPECT_EQ(fvDelete(asObject), 1) << errors();
     EXPECT_EQ(databaseNamed("other"), 0);
+}
+
+// ---- The ODMG database and ODMG-style creation -------------------------------------------
+
+class OdmgDatabase : public Databases {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Databases::SetUp());
+        ASSERT_EQ(odmg.open(bootFile.c_str()), 1) << errors();
+        session->defaultDBHandle.nullify();
+        unsetenv("FV_DB_NAME");
+        signalled().clear();
+    }
+    void TearDown() override {
+        unsetenv("FV_DB_NAME");
+        Databases::TearDown();
+    }
+    d_Database odmg;
+};
+
+TEST_F(OdmgDatabase, CreationWithoutADefaultDatabaseMakesTheNamedOne) {
+    const struct {
+        const char *variable;  // FV_DB_NAME, or null when unset
+        const char *database;
+    } cases[] = {
+        {nullptr, "default_odmg_db"},
+        {"", "default_odmg_db"},
+        {"odmg_parts", "odmg_parts"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.variable != nullptr ? k.variable : "(unset)");
+        if (k.variable != nullptr) setenv("FV_DB_NAME", k.variable, 1);
+        else unsetenv("FV_DB_NAME");
+        session->defaultDBHandle.nullify();
+        const uint16_t before = databaseNamed(k.database);
+
+        DObj *first = new (&odmg) DObj;
+        ASSERT_TRUE(fpiIsStorePers(first)) << errors();
+        const uint16_t db = databaseNamed(k.database);
+        ASSERT_NE(db, 0);
+        if (before != 0) {
+            EXPECT_EQ(db, before);  // found, not made again
+        }
+        EXPECT_EQ(idOf(first).db, db);
+        EXPECT_EQ(session->defaultDBHandle.h.oid.db, db);
+
+        // The next one goes to the same database.
+        DObj *second = new (&odmg) DObj;
+        EXPECT_EQ(idOf(second).db, db);
+        EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    }
+
+    // A null database: as a null hint, a transient object and 146.
+    DObj *transient = new (static_cast<const d_Database *>(nullptr)) DObj;
+    EXPECT_FALSE(fpiIsStorePers(transient));
+    EXPECT_THAT(numbers(), ElementsAre(146u));
+    delete transient;
+}
+
+TEST_F(OdmgDatabase, NamesInTheFederationsScope) {
+    DObj *a = new (&odmg) DObj;
+    DObj *b = new (&odmg) DObj;
+    const d_Ref_Any refA{idOf(a)}, refB{idOf(b)};
+    odmg.set_object_name(refA, "alpha");
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    ASSERT_NE(odmg.get_object_name(refA), nullptr);
+    EXPECT_STREQ(odmg.get_object_name(refA), "alpha");
+    EXPECT_TRUE(odmg.lookup_object("alpha").id == refA.id);
+
+    // A taken name: 352, and neither object changes.
+    odmg.set_object_name(refB, "alpha");
+    EXPECT_THAT(numbers(), ElementsAre(352u));
+    EXPECT_TRUE(odmg.lookup_object("alpha").id == refA.id);
+    EXPECT_EQ(odmg.get_object_name(refB), nullptr);
+
+    // Renaming: the object of the old name has the new one instead.
+    signalled().clear();
+    odmg.rename_object("alpha", "beta");
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    EXPECT_TRUE(odmg.lookup_object("beta").id == refA.id);
+    EXPECT_STREQ(odmg.get_object_name(refA), "beta");
+    // Onto a taken name: 352, and both names stay where they were.
+    odmg.set_object_name(refB, "gamma");
+    signalled().clear();
+    odmg.rename_object("beta", "gamma");
+    EXPECT_THAT(numbers(), ElementsAre(352u));
+    EXPECT_TRUE(odmg.lookup_object("beta").id == refA.id);
+    EXPECT_TRUE(odmg.lookup_object("gamma").id == refB.id);
 }
 
 }  // namespace

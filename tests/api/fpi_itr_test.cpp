@@ -17,6 +17,21 @@
 #include "objects/fom_var.h"
 #include "sysdb_fixture.h"
 
+// A container class of the test (outside the unnamed namespace, where
+// its handle's specialisation could not be declared): its container
+// objects are what a database scan of a container class delivers.
+constexpr uint32_t kBox = 1820005;
+class Box;
+fpiDeclareContainerHandle(Box);
+class Box : public fvContObj {
+public:
+    static const uint32_t fpiTypeN = kBox;
+    explicit Box(fvInternalObj tag) : fvContObj(tag) {}
+    int fvIsKindOf(unsigned int t) const override { return t == kBox || fvContObj::fvIsKindOf(t); }
+    unsigned int fvGetTypeN() const override { return kBox; }
+    int32_t label;
+};
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -64,6 +79,11 @@ void declareClasses() {
         complete(kDerived, {::base(base), rec(ftmAtInt32)});
         complete(kOther, {::base(object), rec(ftmAtInt32)});
         complete(kLinks, {::base(object), rec(ftmAtVArray | ftmAtInt32)});
+        ftmEntry *boxEntry = complete(kBox,
+                                      {::base(ftmFindEntry(fpiTypeContObj)), rec(ftmAtInt32)});
+        boxEntry->shape.newContainer = 1;  // as the schema marks container classes
+        const Box box(fvcInternalObj);
+        ftmStealVtbls(kBox, &box);
         const Base b(fvcInternalObj);
         ftmStealVtbls(kBase, &b);
         const Derived d(fvcInternalObj);
@@ -252,13 +272,20 @@ TEST_F(Iterators, RefusedStartsSignalAndLeaveTheIterationAlone) {
              return itr.scan(raw(fpiKindAP, {1, 0, 0, 0}));
          },
          {334}},
-        {"scan: federation", [&] { return itr.scan(federation(1)); }, {115}},
-        {"scan: database", [&] { return itr.scan(database(1)); }, {117}},
-        {"scan: database identifier",
+        {"scan: federation 0", [&] { return itr.scan(federation(0)); }, {23}},
+        {"scan: federation with a container number",
          [&] {
-             return itr.scan(fvId{1, 0, 0, 0});
+             return itr.scan(raw(fpiKindFD, {1, 2, 0, 0}));
          },
-         {117}},
+         {23}},
+        {"scan: federation, mode 10", [&] { return itr.scan(federation(1), fvMode(10)); }, {908}},
+        {"scan: database 0", [&] { return itr.scan(database(0)); }, {39}},
+        {"scan: database with a page number",
+         [&] {
+             return itr.scan(raw(fpiKindDB, {1, 0, 3, 0}));
+         },
+         {39}},
+        {"scan: database, mode 10", [&] { return itr.scan(database(1), fvMode(10)); }, {908}},
         {"scan: kind 5",
          [&] {
              return itr.scan(raw(5, {1, 0, 0, 0}));
@@ -297,6 +324,8 @@ TEST_F(Iterators, RefusedStartsSignalAndLeaveTheIterationAlone) {
         {"name scopes", [&] { return missing.getNameScope(itr); }, 118},
         {"next versions", [&] { return missing.getNextVers(itr); }, 119},
         {"named objects", [&] { return missing.getNameObj(itr); }, 120},
+        {"scan: a database that does not exist", [&] { return itr.scan(database(77)); }, 117},
+        {"scan: another federation", [&] { return itr.scan(federation(9)); }, 115},
     };
     for (const auto &k : failing) {
         SCOPED_TRACE(k.what);
@@ -493,6 +522,156 @@ TEST_F(Iterators, LinkWalksOfAnArrayKeepItsObjectOpenUntilTheEnd) {
     EXPECT_THAT(texts(drain(itr, false)), ElementsAre(text(targets[3]), text(targets[1])));
     EXPECT_EQ(openCount(owner), opens);
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+// ---- Walks from a federation or a database ----------------------------------------------
+
+class ScopeWalks : public Iterators {
+protected:
+    // Databases 5, 6 and 7: Base and Derived objects in 5 and 7, only
+    // Other objects in 6; a Box container in 5 and in 7.
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Iterators::SetUp());
+        for (uint16_t db : {5, 6, 7}) {
+            ASSERT_NO_FATAL_FAILURE(makeDatabase(db, ("db" + std::to_string(db)).c_str()));
+        }
+        for (uint16_t db : {5, 6, 7}) {
+            for (int i = 0; i < 3; i++) {
+                const uint32_t type = db == 6 ? kOther : i == 1 ? kDerived : kBase;
+                const fvId id = newObject(database(db), type);
+                (type == kOther ? others : bases).push_back(id);
+            }
+        }
+        for (uint16_t db : {5, 7}) boxes.push_back(newObject(database(db), kBox));
+        signalled().clear();
+    }
+    std::vector<fvId> bases, others, boxes;
+};
+
+TEST_F(ScopeWalks, ADatabaseScanOfFvObjHasNoFilterAndOfAContainerClassBecomesKind8) {
+    fpiItr<fvObj> all;
+    ASSERT_EQ(all.scan(database(6)), 1) << errors();
+    EXPECT_EQ(all.iteratorKind(), fpiItrDBScan);
+    auto *state = dynamic_cast<fvItrDBScanState *>(all.state());
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->record.predicate, nullptr);
+    EXPECT_EQ(state->record.classFilter, 0u);
+    // Every object of the database, of any class, the container objects
+    // included.
+    const std::vector<fvId> got = drain(all, true, false);
+    for (const fvId &o : others) EXPECT_THAT(texts(got), ::testing::Contains(text(o)));
+
+    // A class: only it and its subclasses, from an identifier scope too.
+    fpiItr<Base> typed;
+    ASSERT_EQ(typed.scan(fvId{7, 0, 0, 0}, fvcNoOpen), 1) << errors();
+    EXPECT_EQ(typed.iteratorKind(), fpiItrDBScan);
+    EXPECT_THAT(texts(drain(typed, false)),
+                ElementsAre(text(bases[3]), text(bases[4]), text(bases[5])));
+
+    // A container class: the container objects of that class only.
+    fpiItr<Box> box;
+    ASSERT_EQ(box.scan(database(5)), 1) << errors();
+    EXPECT_EQ(box.iteratorKind(), fpiItrDBScanContType);
+    EXPECT_NE(dynamic_cast<fvItrDBScanCState *>(box.state()), nullptr);
+    EXPECT_THAT(texts(drain(box, true, false)), ElementsAre(text(boxes[0])));
+    ASSERT_EQ(box.scan(database(6)), 1);
+    EXPECT_FALSE(box.next());
+
+    // fvContObj itself: every container object of the database.
+    fpiItr<fvContObj> containers;
+    ASSERT_EQ(containers.scan(database(5), fvcNoOpen), 1);
+    EXPECT_EQ(containers.iteratorKind(), fpiItrDBScanContType);
+    const std::vector<fvId> all5 = drain(containers, false, false);
+    EXPECT_GE(all5.size(), 2u);  // the default container's and the Box
+    EXPECT_THAT(texts(all5), ::testing::Contains(text(boxes[0])));
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+TEST_F(ScopeWalks, AFederationScanVisitsTheDatabasesWithMatchesInOrder) {
+    fpiItr<Base> itr;
+    for (const fvMode mode : {fvcNoOpen, fvcRead}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(itr.scan(federation(1), mode), 1) << errors();
+        EXPECT_EQ(itr.iteratorKind(), fpiItrFDScan);
+        EXPECT_THAT(texts(drain(itr, mode != fvcNoOpen)), ElementsAreArray(texts(bases)));
+        EXPECT_FALSE(itr.next());
+    }
+    // A class no database holds: an empty scan without a message.
+    fpiItr<Derived> none;
+    ASSERT_EQ(none.scan(federation(1)), 1);
+    EXPECT_THAT(texts(drain(none, true)), ElementsAre(text(bases[1]), text(bases[4])));
+    ASSERT_EQ(none.scan(federation(1)), 1);
+    ASSERT_TRUE(none.next());
+    EXPECT_EQ(none.end(), 1);  // closes the walk in mid-scan
+    EXPECT_FALSE(none.next());
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+TEST_F(ScopeWalks, TheDatabasesAndContainersOfTheirScopes) {
+    fpiItr<fvDBObj> dbs;
+    const fpiHandle<fvFDObj> fd = federation(1);
+    ASSERT_EQ(fd.contains(dbs), 1) << errors();
+    EXPECT_EQ(dbs.iteratorKind(), fpiItrFDDatabases);
+    EXPECT_EQ(dbs.id().db, 5);  // the start fetched it, the first next() delivers it
+    std::vector<unsigned> seen;
+    while (dbs.next()) {
+        EXPECT_EQ(dbs.kind(), fpiKindDB);
+        seen.push_back(dbs.id().db);
+    }
+    EXPECT_THAT(seen, ElementsAre(5u, 6u, 7u));
+    EXPECT_EQ(dbs.id().db, 0);
+
+    // The partitions: partition handles.
+    fpiItr<fvAPObj> aps;
+    ASSERT_EQ(fd.contains(aps), 1) << errors();
+    EXPECT_EQ(aps.iteratorKind(), fpiItrFDPartitions);
+    int partitions = 0;
+    while (aps.next() && partitions < 10) {
+        EXPECT_EQ(aps.kind(), fpiKindAP);
+        EXPECT_NE(aps.id().db, 0);
+        partitions++;
+    }
+    EXPECT_EQ(aps.id().db, 0);
+
+    // The containers of a database: a restart on another database reuses
+    // the state, a scan replaces it.
+    fpiItr<fvContObj> conts;
+    ASSERT_EQ(database(5).contains(conts, fvcRead), 1) << errors();
+    const fvItrStateBase *state = conts.state();
+    EXPECT_EQ(conts.iteratorKind(), fpiItrDBContainers);
+    const std::vector<fvId> in5 = drain(conts, true, false);
+    EXPECT_THAT(texts(in5), ::testing::Contains(text(boxes[0])));
+    ASSERT_EQ(database(6).contains(conts, fvcNoOpen, fvcAllContObjs), 1);
+    EXPECT_EQ(conts.state(), state);
+    const std::vector<fvId> in6 = drain(conts, false);
+    EXPECT_EQ(in6.size(), in5.size() - 1);  // no Box there
+    for (const fvId &c : in6) EXPECT_EQ(c.db, 6);
+    ASSERT_EQ(conts.scan(database(5)), 1);
+    EXPECT_NE(conts.state(), state);
+    EXPECT_EQ(conts.iteratorKind(), fpiItrDBScanContType);
+
+    // Refusals change nothing of the walk in progress.
+    ASSERT_EQ(database(5).contains(conts), 1);
+    ASSERT_TRUE(conts.next());
+    const std::string current = text(conts.id());
+    signalled().clear();
+    EXPECT_EQ(database(0).contains(conts), 0);
+    EXPECT_EQ(database(5).contains(conts, fvMode(10)), 0);
+    EXPECT_EQ(federation(0).contains(dbs), 0);
+    EXPECT_EQ(federation(1).contains(aps, fvMode(12)), 0);
+    EXPECT_THAT(this->numbers(), ElementsAre(39u, 908u, 23u, 908u));
+    EXPECT_EQ(text(conts.id()), current);
+    EXPECT_EQ(conts.iteratorKind(), fpiItrDBContainers);
+
+    // Walks that cannot start: another federation, a missing database.
+    signalled().clear();
+    EXPECT_EQ(federation(9).contains(dbs), 0);
+    EXPECT_EQ(federation(9).contains(aps), 0);
+    EXPECT_EQ(database(77).contains(conts), 0);
+    std::vector<uint32_t> got = this->numbers();
+    EXPECT_THAT(got, ::testing::IsSupersetOf({114u, 325u, 116u})) << errors();
+    EXPECT_FALSE(dbs.next());
+    EXPECT_FALSE(conts.next());
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ struct fsmSessionData {
                                   * (4020 and the like); set by the module answering */
     uint32_t baselines[fsmBaselineCount]; /* counter values at the last status print */
     fsmEndTransHook endTransHook; /* run at the end of each transaction (fsmSetEndTransHook) */
-    uint8_t suspended;            /* page fetches refused (4594); nothing sets it */
+    uint8_t suspended;            /* page fetches refused (4594); set by the XA interface */
     int accessMode;               /* mode bits of the next file created, 0 the default
                                   * (fsm_io.cpp, used once and cleared) */
     flmProtLockArg lockWork[fsmLockWorkAreas]; /* view ids of the federation's lock requests */

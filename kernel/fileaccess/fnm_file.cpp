@@ -11,7 +11,6 @@
 
 #include "fileaccess/fnm_file_internal.h"
 #include "fileaccess/fnm_rpc.h"
-#include "messaging/fnm_diz.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
@@ -170,7 +169,6 @@ void fnmProcessInit(void) {
     fnmInitNfs3Usage();
     fnmInitLocalHostNames();
     fnmNfsRegister();
-    fnmDizRegister();
     diz_required_for_repl = (fssGetEnv("DIZ_NOT_REQUIRED") == nullptr);
 }
 
@@ -297,7 +295,10 @@ extern "C" void fnmSessionTerm(void) {
         fst_free_table_2(data->nfs3ProbeCache);
         data->nfs3ProbeCache = nullptr;
     }
-    fnmDizSessionTerm();
+    if (data->dizConnections != nullptr) {
+        fst_free_table(data->dizConnections);
+        data->dizConnections = nullptr;
+    }
     if (data->fdTable != nullptr) {
         fst_free_table(data->fdTable);
         data->fdTable = nullptr;

@@ -171,9 +171,10 @@ typedef struct fnmFileAccessFunctions {
  * "program not registered" (10015), the data server with 16707 ("DIZ
  * server is not up"), or 16705 for a replicated file. A back end installs
  * its operations with fnmInstallFileSystem: the local one is in place from
- * the start, the NFS clients and the data-server client are installed by
- * fnmProcessInit; tests install theirs the same way and put the previous
- * operations back afterwards. Nothing else writes into the tables. */
+ * the start, the NFS clients are installed by fnmProcessInit and the
+ * data-server client when the library is loaded; tests install theirs the
+ * same way and put the previous operations back afterwards. Nothing else
+ * writes into the tables. */
 extern fnmFileAccessFunctions LocalFs;
 extern fnmFileAccessFunctions Nfs2;
 extern fnmFileAccessFunctions Nfs3;

@@ -21,8 +21,8 @@
  * request fails with errno 110.
  *
  * fnmDizRegister installs the client into the file-access front end (the
- * data server's file-system table, its probe and its asynchronous half);
- * the front end calls it at process start.
+ * data server's file-system table, its probe and its asynchronous half)
+ * when the library is loaded.
  *
  * Failures set the session's last file-access error (or the file's, for an
  * open file) and return -1 (0 from the probes and from fnmDizExists). The
@@ -154,10 +154,9 @@ typedef void (*fnmTryAnotherHostFunc)(const char *host);
 fnmWaitLongerFunc fnmWaitLongerHook(fnmWaitLongerFunc hook);
 fnmTryAnotherHostFunc fnmTryAnotherHostHook(fnmTryAnotherHostFunc hook);
 
-/* Installs the client into the file-access front end. */
+/* Installs the client into the file-access front end; runs when the
+ * library is loaded. */
 void fnmDizRegister(void);
-/* Releases every connection left in the session's table (session end). */
-void fnmDizSessionTerm(void);
 
 } /* extern "C" */
 
@@ -205,6 +204,8 @@ private:
     /* Partition and view id of a request about this file. */
     void requestView(uint32_t &partitionId, fvpViewId &viewId) const;
     int failWithSession();
+    /* The credential of one request about this file. */
+    void credentialFor(int operation, fvfsSecurityStruct &credential);
 
     int socket_;
     int32_t handle_;

@@ -409,20 +409,10 @@ void fnmDizRegister(void) {
     fnmInstallDizAio(&aio, nullptr);
 }
 
-void fnmDizSessionTerm(void) {
-    fnmSessionData *session = fnmSessionDataGet();
-    fst_table *table = session->dizConnections;
-    if (table == nullptr) return;
-    fst_foreach(
-        table,
-        [](fst_key key, void *value, void *) {
-            close(int(intptr_t(key)));
-            freeEntry(static_cast<DizConnectionEntry *>(value));
-            return int(FST_DELETE);
-        },
-        nullptr);
-    fst_free_table(table);
-    session->dizConnections = nullptr;
-}
-
 }  // extern "C"
+
+namespace {
+// The front end lies below this layer: the client installs itself when the
+// library is loaded.
+[[maybe_unused]] const bool registered = (fnmDizRegister(), true);
+}  // namespace

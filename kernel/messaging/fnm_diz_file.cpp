@@ -109,6 +109,12 @@ void fnmFileDiz::requestView(uint32_t &partitionId, fvpViewId &viewId) const {
     fnmDizRequestView(partitionId_, viewId_, partitionId, viewId);
 }
 
+void fnmFileDiz::credentialFor(int operation, fvfsSecurityStruct &credential) {
+    fnmDizCredentialInit(credential);
+    DizConnection connection(socket_);
+    getSecurityCredential(fnmSessionDataGet(), connection, path_, operation, credential);
+}
+
 int fnmFileDiz::isReplicated() { return partitionId_ != 0 && viewId_ != nullptr; }
 
 int fnmFileDiz::open(const char *host, const char *path, int flags, unsigned mode,
@@ -189,7 +195,6 @@ int fnmFileDiz::open(const char *host, const char *path, int flags, unsigned mod
 }
 
 int fnmFileDiz::read(const fnmFileOffset &offset, char *buffer, unsigned length) {
-    fnmSessionData *session = fnmSessionDataGet();
     unsigned done = 0;
     fnmDizDirectiveState directives;
     while (int32_t(length - done) > 0) {
@@ -198,9 +203,7 @@ int fnmFileDiz::read(const fnmFileOffset &offset, char *buffer, unsigned length)
             return failWithSession();
         }
         fvfsSecurityStruct credential;
-        fnmDizCredentialInit(credential);
-        DizConnection connection(socket_);
-        getSecurityCredential(session, connection, path_, fnmDizOpRead, credential);
+        credentialFor(fnmDizOpRead, credential);
         const unsigned count = chunk(length - done);
         fnmFileOffset at = offset;
         fnmFileOffset_add32(&at, done);
@@ -248,7 +251,6 @@ int fnmFileDiz::read(const fnmFileOffset &offset, char *buffer, unsigned length)
 }
 
 int fnmFileDiz::write(const fnmFileOffset &offset, const char *buffer, unsigned length) {
-    fnmSessionData *session = fnmSessionDataGet();
     unsigned done = 0;
     while (done < length) {
         if (socket_ < 0) {
@@ -260,9 +262,7 @@ int fnmFileDiz::write(const fnmFileOffset &offset, const char *buffer, unsigned 
             return -1;
         }
         fvfsSecurityStruct credential;
-        fnmDizCredentialInit(credential);
-        DizConnection connection(socket_);
-        getSecurityCredential(session, connection, path_, fnmDizOpWrite, credential);
+        credentialFor(fnmDizOpWrite, credential);
         const unsigned count = chunk(length - done);
         fnmFileOffset at = offset;
         fnmFileOffset_add32(&at, done);
@@ -328,9 +328,7 @@ int fileCall(int socket, fnmDizMsgType requestType, Request &request, fnmDizMsgT
 
 int fnmFileDiz::sync() {
     fvfsSecurityStruct credential;
-    fnmDizCredentialInit(credential);
-    DizConnection connection(socket_);
-    getSecurityCredential(fnmSessionDataGet(), connection, path_, fnmDizOpSync, credential);
+    credentialFor(fnmDizOpSync, credential);
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
     request.handle = uint32_t(handle_);
@@ -351,9 +349,7 @@ int fnmFileDiz::sync() {
 int fnmFileDiz::getSize(fnmFileOffset &size) {
     size.high = size.low = 0;
     fvfsSecurityStruct credential;
-    fnmDizCredentialInit(credential);
-    DizConnection connection(socket_);
-    getSecurityCredential(fnmSessionDataGet(), connection, path_, fnmDizOpGetSize, credential);
+    credentialFor(fnmDizOpGetSize, credential);
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
     request.handle = uint32_t(handle_);
@@ -376,9 +372,7 @@ int fnmFileDiz::getSize(fnmFileOffset &size) {
 int fnmFileDiz::getMode(unsigned &mode) {
     mode = 0;
     fvfsSecurityStruct credential;
-    fnmDizCredentialInit(credential);
-    DizConnection connection(socket_);
-    getSecurityCredential(fnmSessionDataGet(), connection, path_, fnmDizOpGetMode, credential);
+    credentialFor(fnmDizOpGetMode, credential);
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
     request.handle = uint32_t(handle_);
@@ -399,9 +393,7 @@ int fnmFileDiz::getMode(unsigned &mode) {
 
 int fnmFileDiz::truncate(const fnmFileOffset &size) {
     fvfsSecurityStruct credential;
-    fnmDizCredentialInit(credential);
-    DizConnection connection(socket_);
-    getSecurityCredential(fnmSessionDataGet(), connection, path_, fnmDizOpTruncate, credential);
+    credentialFor(fnmDizOpTruncate, credential);
     fnmDizTruncateRequest request;
     memset(&request, 0, sizeof request);
     request.handle = uint32_t(handle_);
@@ -423,9 +415,7 @@ int fnmFileDiz::truncate(const fnmFileOffset &size) {
 
 int fnmFileDiz::close() {
     fvfsSecurityStruct credential;
-    fnmDizCredentialInit(credential);
-    DizConnection connection(socket_);
-    getSecurityCredential(fnmSessionDataGet(), connection, path_, fnmDizOpClose, credential);
+    credentialFor(fnmDizOpClose, credential);
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
     request.handle = uint32_t(handle_);

@@ -61,6 +61,16 @@ void setText(fnmError &error, int code, const char *text) {
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+// Makes a read reply carry (and claim) extra bytes more than were asked for.
+void claimMore(DizExchange &e, uint32_t extra) {
+    const uint32_t n = request(e).read.count + extra;
+    fosFree(reply(e).readResult.data.data);
+    reply(e).readResult.data.data = static_cast<char *>(fosMalloc(n));
+    memset(reply(e).readResult.data.data, 'x', n);
+    reply(e).readResult.data.length = n;
+    reply(e).readResult.count = int32_t(n);
+}
+
 std::vector<int> hookWaits;
 std::vector<std::string> hookHosts;
 void recordWait(int seconds) { hookWaits.push_back(seconds); }
@@ -278,12 +288,7 @@ TEST_F(DizClientTest, ReadReplyWithMoreBytesThanAskedCopiesNothing) {
     DizServerPeer peer([](DizExchange &e) {
         DizAction action = fvtest::defaultDizAnswer(e);
         if (e.type == fnmDizMsgRead) {
-            const uint32_t n = request(e).read.count + 8;
-            fosFree(reply(e).readResult.data.data);
-            reply(e).readResult.data.data = static_cast<char *>(fosMalloc(n));
-            memset(reply(e).readResult.data.data, 'x', n);
-            reply(e).readResult.data.length = n;
-            reply(e).readResult.count = int32_t(n);
+            claimMore(e, 8);
         }
         return action;
     });
@@ -566,12 +571,7 @@ TEST_F(DizClientTest, BrokenOrOversizedAnswersFailTheirBlock) {
             DizAction action = fvtest::defaultDizAnswer(e);
             if (e.type != fnmDizMsgRead) return action;
             if (c.close) return DizAction::Close;
-            const uint32_t n = request(e).read.count + 1;
-            fosFree(reply(e).readResult.data.data);
-            reply(e).readResult.data.data = static_cast<char *>(fosMalloc(n));
-            memset(reply(e).readResult.data.data, 'x', n);
-            reply(e).readResult.data.length = n;
-            reply(e).readResult.count = int32_t(n);
+            claimMore(e, 1);
             return action;
         });
         auto file = open(peer);

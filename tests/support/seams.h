@@ -23,7 +23,6 @@ namespace fvtest {
 class ScopedFileSystem {
 public:
     ScopedFileSystem(int which, const fnmFileAccessFunctions &operations) : which_(which) {
-        fnmProcessInit();  // its installs must not undo the guard's later
         fnmInstallFileSystem(which, &operations, &saved_);
     }
     ~ScopedFileSystem() { fnmInstallFileSystem(which_, &saved_, nullptr); }
@@ -59,7 +58,6 @@ private:
 class ScopedHostProbe {
 public:
     ScopedHostProbe(int which, fnmHostProbeFunc probe) : which_(which) {
-        fnmProcessInit();
         fnmInstallHostProbe(which, probe, &saved_);
     }
     ~ScopedHostProbe() { fnmInstallHostProbe(which_, saved_, nullptr); }
@@ -75,7 +73,6 @@ private:
 class ScopedDizAio {
 public:
     explicit ScopedDizAio(const fnmDizAioFunctions &functions) {
-        fnmProcessInit();
         fnmInstallDizAio(&functions, &saved_);
     }
     ~ScopedDizAio() { fnmInstallDizAio(&saved_, nullptr); }

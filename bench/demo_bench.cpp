@@ -246,18 +246,9 @@ private:
 
 /* ---- SQLite ---------------------------------------------------------------------------------- */
 
-class Sqlite : public System {
+class Sqlite : public System, fvbench::SqlitePeer {
 public:
-    Sqlite() : dir_(tempDir("fvdemosqlite")) {
-        if (sqlite3_open((dir_ + "/demo.db").c_str(), &db_) != SQLITE_OK) fail("sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("PRAGMA cache_size=-262144");
-    }
-    ~Sqlite() override {
-        sqlite3_close(db_);
-        removeDir(dir_);
-    }
+    Sqlite() : SqlitePeer("fvdemosqlite") {}
 
     double create(unsigned run) override {
         const std::string table = makeTable("bulk", run);
@@ -315,16 +306,6 @@ public:
     }
 
 private:
-    void exec(const std::string &sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail(sqlite3_errmsg(db_));
-    }
-    sqlite3_stmt *prepare(const std::string &sql) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-            fail(sqlite3_errmsg(db_));
-        return s;
-    }
     std::string makeTable(const char *name, unsigned run) {
         const std::string table = name + std::to_string(run);
         exec("CREATE TABLE " + table +
@@ -362,24 +343,13 @@ private:
         return weight;
     }
 
-    std::string dir_;
-    sqlite3 *db_ = nullptr;
 };
 
 /* ---- LMDB ------------------------------------------------------------------------------------ */
 
-class Lmdb : public System {
+class Lmdb : public System, fvbench::LmdbPeer {
 public:
-    Lmdb() : dir_(tempDir("fvdemolmdb")) {
-        mdb_env_create(&env_);
-        mdb_env_set_mapsize(env_, size_t(4) << 30);
-        mdb_env_set_maxdbs(env_, 64);
-        if (mdb_env_open(env_, dir_.c_str(), 0, 0644) != 0) fail("mdb_env_open");
-    }
-    ~Lmdb() override {
-        mdb_env_close(env_);
-        removeDir(dir_);
-    }
+    Lmdb() : LmdbPeer("fvdemolmdb") {}
 
     double create(unsigned run) override {
         const auto t0 = Clock::now();
@@ -445,11 +415,6 @@ public:
     }
 
 private:
-    MDB_txn *begin(unsigned flags) {
-        MDB_txn *txn = nullptr;
-        if (mdb_txn_begin(env_, nullptr, flags, &txn) != 0) fail("mdb_txn_begin");
-        return txn;
-    }
     static void commit(MDB_txn *txn) {
         if (mdb_txn_commit(txn) != 0) fail("mdb_txn_commit");
     }
@@ -475,8 +440,6 @@ private:
         return static_cast<const Record *>(val.mv_data)->weight;
     }
 
-    std::string dir_;
-    MDB_env *env_ = nullptr;
     uint64_t nextId_ = 0;
 };
 

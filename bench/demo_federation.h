@@ -1,5 +1,6 @@
 // What the benchmarks that run the C++ interface beside SQLite and LMDB
-// share: timing, scratch directories, medians, and a federation made by the
+// share: timing, scratch directories, medians, the two peers' databases in
+// scratch directories of their own, and a federation made by the
 // demo's schema step (fvdemoschema, a program of its own: a process that
 // holds the demo classes' generated unit cannot make the schema) with one
 // database, the kernel of this process started on it with its journal on
@@ -8,6 +9,8 @@
 #define FV_BENCH_DEMO_FEDERATION_H
 
 #include <errno.h>
+#include <lmdb.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -97,6 +100,67 @@ private:
     std::string dir_;
     demo::Place place_;
     std::unique_ptr<fpiHandle<fvDBObj>> db_;
+};
+
+// A SQLite database in WAL mode with synchronous=FULL and a 256 MB cache,
+// in a scratch directory named after name.
+class SqlitePeer {
+public:
+    explicit SqlitePeer(const char *name) : dir_(tempDir(name)) {
+        if (sqlite3_open((dir_ + "/peer.db").c_str(), &db_) != SQLITE_OK) fail("sqlite3_open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA cache_size=-262144");
+    }
+    ~SqlitePeer() {
+        sqlite3_close(db_);
+        removeDir(dir_);
+    }
+    SqlitePeer(const SqlitePeer &) = delete;
+    SqlitePeer &operator=(const SqlitePeer &) = delete;
+
+    void exec(const std::string &sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(sqlite3_errmsg(db_));
+    }
+    sqlite3_stmt *prepare(const std::string &sql) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            fail(sqlite3_errmsg(db_));
+        return s;
+    }
+
+protected:
+    std::string dir_;
+    sqlite3 *db_ = nullptr;
+};
+
+// An LMDB environment of 4 GB and 64 databases with its default durable
+// commits, in a scratch directory named after name.
+class LmdbPeer {
+public:
+    explicit LmdbPeer(const char *name) : dir_(tempDir(name)) {
+        mdb_env_create(&env_);
+        mdb_env_set_mapsize(env_, size_t(4) << 30);
+        mdb_env_set_maxdbs(env_, 64);
+        if (mdb_env_open(env_, dir_.c_str(), 0, 0644) != 0) fail("mdb_env_open");
+    }
+    ~LmdbPeer() {
+        mdb_env_close(env_);
+        removeDir(dir_);
+    }
+    LmdbPeer(const LmdbPeer &) = delete;
+    LmdbPeer &operator=(const LmdbPeer &) = delete;
+
+    MDB_txn *begin(unsigned flags) {
+        MDB_txn *txn = nullptr;
+        if (mdb_txn_begin(env_, nullptr, flags, &txn) != 0) fail("mdb_txn_begin");
+        return txn;
+    }
+
+protected:
+    std::string dir_;
+    MDB_env *env_ = nullptr;
 };
 
 }  // namespace fvbench

@@ -124,18 +124,9 @@ private:
 
 /* ---- SQLite ---------------------------------------------------------------------------------- */
 
-class Sqlite : public System {
+class Sqlite : public System, fvbench::SqlitePeer {
 public:
-    Sqlite() : dir_(tempDir("fvmapsqlite")) {
-        if (sqlite3_open((dir_ + "/map.db").c_str(), &db_) != SQLITE_OK) fail("sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("PRAGMA cache_size=-262144");
-    }
-    ~Sqlite() override {
-        sqlite3_close(db_);
-        removeDir(dir_);
-    }
+    Sqlite() : SqlitePeer("fvmapsqlite") {}
 
     double adds(unsigned run) override {
         const auto t0 = Clock::now();
@@ -167,16 +158,6 @@ public:
     }
 
 private:
-    void exec(const std::string &sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail(sqlite3_errmsg(db_));
-    }
-    sqlite3_stmt *prepare(const std::string &sql) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-            fail(sqlite3_errmsg(db_));
-        return s;
-    }
     int64_t find(sqlite3_stmt *sel, const std::string &name) {
         sqlite3_bind_text(sel, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(sel) != SQLITE_ROW) fail("sqlite: a name was not found");
@@ -185,24 +166,13 @@ private:
         return target;
     }
 
-    std::string dir_;
-    sqlite3 *db_ = nullptr;
 };
 
 /* ---- LMDB ------------------------------------------------------------------------------------ */
 
-class Lmdb : public System {
+class Lmdb : public System, fvbench::LmdbPeer {
 public:
-    Lmdb() : dir_(tempDir("fvmaplmdb")) {
-        mdb_env_create(&env_);
-        mdb_env_set_mapsize(env_, size_t(4) << 30);
-        mdb_env_set_maxdbs(env_, 64);
-        if (mdb_env_open(env_, dir_.c_str(), 0, 0644) != 0) fail("mdb_env_open");
-    }
-    ~Lmdb() override {
-        mdb_env_close(env_);
-        removeDir(dir_);
-    }
+    Lmdb() : LmdbPeer("fvmaplmdb") {}
 
     double adds(unsigned run) override {
         const auto t0 = Clock::now();
@@ -231,11 +201,6 @@ public:
     }
 
 private:
-    MDB_txn *begin(unsigned flags) {
-        MDB_txn *txn = nullptr;
-        if (mdb_txn_begin(env_, nullptr, flags, &txn) != 0) fail("mdb_txn_begin");
-        return txn;
-    }
     static MDB_dbi open(MDB_txn *txn, unsigned run) {
         const std::string name = "map" + std::to_string(run);
         MDB_dbi dbi = 0;
@@ -251,8 +216,6 @@ private:
         return int64_t(target);
     }
 
-    std::string dir_;
-    MDB_env *env_ = nullptr;
 };
 
 }  // namespace

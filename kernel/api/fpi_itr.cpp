@@ -374,19 +374,19 @@ bool fvItrIAssocState::next(fvHandleBase *handle) {
 }
 
 bool fvItrFDState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] {
+    return firstThenStep([&] {
         return numberedStep(this, handle, "fvItr(fvDBObj)::next()", fomNextDB, fpiKindDB);
     });
 }
 
 bool fvItrFDForAPsState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] {
+    return firstThenStep([&] {
         return numberedStep(this, handle, "fvItr(fvAPObj)::next()", fomNextLFD, fpiKindAP);
     });
 }
 
 bool fvItrDBState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] { return containerObjectStep(this, handle); });
+    return firstThenStep([&] { return containerObjectStep(this, handle); });
 }
 
 bool fvItrDBScanCState::next(fvHandleBase *handle) {
@@ -406,7 +406,7 @@ bool fvItrDBScanCState::next(fvHandleBase *handle) {
 fvItrDBScanState::~fvItrDBScanState() { fomCloseIterator(&record); }
 
 bool fvItrDBScanState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] {
+    return firstThenStep([&] {
         const fpiOperationScope inOperation("<DBScanItr>.next())");
         if (fomNextD(&record, &handle->h) != fomSuccess || !positioned()) {
             endWalk(this, handle);
@@ -419,7 +419,7 @@ bool fvItrDBScanState::next(fvHandleBase *handle) {
 fvItrFDScanState::~fvItrFDScanState() { fomCloseIterator(&record); }
 
 bool fvItrFDScanState::next(fvHandleBase *handle) {
-    return firstThenStep(this, [&] { return federationScanStep(this, handle); });
+    return firstThenStep([&] { return federationScanStep(this, handle); });
 }
 
 int fpiGetContItrNext(fvItrContState *state, fvHandleBase *handle) {

@@ -34,9 +34,9 @@
  * becomes a hole and the array is marked for compaction); a name in a
  * scope of an attached database moves to the object's new identifier.
  *
- * Abort: the page undo puts the file's pages back; the undo of record 131
- * gives the file its old id again when the page undo has not (recovery of
- * a journal whose page images did not reach it).
+ * Abort: the page undo puts the object pages back; the file record and
+ * the container roots are renumbered in place, so the undo of record 131
+ * gives them the old id again when the file still carries another.
  *
  * The renumbering steps report their failures on standard error with the
  * texts the administration back end expects and return 0; the others

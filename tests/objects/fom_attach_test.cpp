@@ -25,6 +25,7 @@
 #include "objects/fom_var.h"
 #include "transactions/fjm.h"
 #include "storage/containers/fsm_file.h"
+#include "storage/containers/fsm_oc.h"
 #include "storage/format/fsm_pgfmt.h"
 
 namespace {
@@ -271,6 +272,38 @@ protected:
         });
         return v;
     }
+    // Whether the global catalog holds a location of db.
+    bool located(uint16_t db) {
+        EXPECT_EQ(fomOpenCatOC(kSysDb, 1), fomSuccess) << errors();
+        const fomResult r = fomProbeCatLocObj(kSysDb, nullptr, db, 0);
+        fomCloseCatOC(kSysDb, 1);
+        EXPECT_NE(r, fomFailure) << errors();
+        return r == fomSuccess;
+    }
+    // The database id of a file's record (page 0, record at byte 32).
+    static uint16_t oldIdOf(const std::vector<uint8_t> &file) {
+        uint16_t id = 0;
+        memcpy(&id, file.data() + 32 + 8, sizeof id);
+        return id;
+    }
+    // After an aborted attach the file carries its old id in its record
+    // and in every container root again, and its objects' pages are as
+    // they were. The file record's page count and write counter and the
+    // roots' room-search pages are not put back (see the report).
+    void expectOldId(const std::string &path, const std::vector<uint8_t> &before, uint16_t id) {
+        const std::vector<uint8_t> after = fileBytes(path);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(oldIdOf(after), id);
+        for (size_t page = 1; page * pageSize < after.size(); page++) {
+            const uint8_t *a = after.data() + page * pageSize;
+            if (memcmp(a, before.data() + page * pageSize, pageSize) == 0) continue;
+            ocDisk d;
+            ASSERT_EQ(fsmGetOcDisk(a, pageSize, &d), fsmOK) << "page " << page << " changed";
+            EXPECT_EQ(d.logicalDbId, id) << page;
+            EXPECT_EQ(d.ocOID[0], id) << page;
+        }
+    }
+
     // Every object of an index, in key order, after the index is opened
     // by its index object.
     std::vector<fsmOID> indexed(const fsmOID &index, size_t *oidEntries) {
@@ -351,6 +384,96 @@ TEST_F(Attach, EveryStoredIdentifierNamesTheNewIdAndIndexesFollow) {
     for (const fsmOID &o : objects) expected.push_back(o);
     EXPECT_EQ(sorted(indexed(s.fdIndex, &fdOidEntries)), sorted(expected));
     EXPECT_EQ(fdOidEntries, expected.size());
+}
+
+// Bad input changes nothing: a file of another page size is refused
+// before it is opened, and an attach that aborts gives the file its old id
+// back and leaves the catalog without the new database.
+TEST_F(Attach, APageSizeMismatchIsRefusedAndAnAbortedAttachGivesTheFileItsOldIdBack) {
+    const std::string original = dir.file("source.fv"), copy = dir.file("copy.fv");
+    ASSERT_NO_FATAL_FAILURE(makeSource(original));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    copyFile(original, copy);
+    const std::vector<uint8_t> before = fileBytes(copy);
+
+    // The same file with a page header that adds up to 4096 bytes.
+    const std::string small = dir.file("small.fv");
+    {
+        std::vector<uint8_t> bytes = before;
+        fsmPG header;
+        memcpy(&header, bytes.data(), sizeof header);
+        header.freeBytes = uint16_t(header.freeBytes - (pageSize - 4096));
+        memcpy(bytes.data(), &header, sizeof header);
+        std::ofstream out(small, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    uint32_t olds[1] = {0}, news[1] = {kNewId};
+    fomDBMap map{1, olds, news};
+    signalled().clear();
+    EXPECT_EQ(fomGetOldDBIDs(kNewId, "", small.c_str(), &map, 0), fomFailure);
+    ASSERT_FALSE(signalled().empty());
+    EXPECT_EQ(signalled().back().number, 2304);
+    EXPECT_EQ(olds[0], 0u);
+
+    uint16_t oldId = 0;
+    ASSERT_NO_FATAL_FAILURE(attach(copy, kNewId, &oldId));
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    expectOldId(copy, before, oldIdOf(before));
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_FALSE(located(kNewId));
+    // The attach runs again from the untouched file.
+    ASSERT_NO_FATAL_FAILURE(attach(copy, kNewId, &oldId));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(sorted(scanOf(kNewId)).size(), 3u);
+}
+
+// A process killed in the middle of an attach: recovery in a new process
+// rolls the journal back, record 131 among its records, and gives the file
+// its old id back.
+TEST_F(Attach, RecoveryAfterAProcessKilledMidAttachGivesTheFileItsOldIdBack) {
+    const std::string original = dir.file("source.fv"), copy = dir.file("copy.fv");
+    ASSERT_NO_FATAL_FAILURE(makeSource(original));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    copyFile(original, copy);
+    const std::vector<uint8_t> before = fileBytes(copy);
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    fjmSetRecoveryDriver(fomRecoverManyLogs);
+
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        if (fomResetBoot() != fomSuccess) _exit(20);
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            _exit(21);
+        uint16_t oldId = 0;
+        const int step = attachSteps(copy, kNewId, &oldId);
+        if (step != 0) _exit(step);
+        kill(getpid(), SIGKILL);
+        _exit(22);
+    });
+    ASSERT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
+
+    static std::vector<int> states;
+    states.clear();
+    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), nullptr,
+                              [](uint32_t, int state) { states.push_back(state); }),
+              fomSuccess)
+        << errors();
+    fjmSetRecoveryDriver(nullptr);
+    EXPECT_EQ(states, std::vector<int>{1});
+    expectOldId(copy, before, oldIdOf(before));
+    uint32_t fd = 0;
+    ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
+        << errors();
+    EXPECT_FALSE(located(kNewId));
+    uint16_t oldId = 0;
+    ASSERT_NO_FATAL_FAILURE(attach(copy, kNewId, &oldId));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(scanOf(kNewId).size(), 3u);
 }
 
 }  // namespace

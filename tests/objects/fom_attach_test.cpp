@@ -99,17 +99,6 @@ protected:
         return uint16_t(db);
     }
 
-    // A container with room for names; its container object.
-    fsmOID hashedContainer(uint16_t db, const char *name) {
-        fomHandle nearH = closedH(fsmOID{db, 2, 0, 0});
-        fomHandle h{};
-        EXPECT_EQ(fomNewObj(1002, &nearH, &h, 0, 0, 1, name), fomSuccess) << errors();
-        if (h.ocb == nullptr) return fsmOID{};
-        const fsmOID oid = fomOCBOid(h.ocb);
-        EXPECT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
-        return oid;
-    }
-
     static fsmOID as(const fsmOID &oid, uint16_t db) { return fsmOID{db, oid.oc, oid.page, oid.slot}; }
 
     // The member's bytes in an open object of the holder class.
@@ -168,8 +157,8 @@ protected:
         Source s;
         s.db = databaseAt("source", path);
         s.other = newDatabase("other");
-        s.box = hashedContainer(s.db, "box");
-        s.foreign = hashedContainer(s.other, "elsewhere");
+        s.box = newContainer(s.db, "box", true);
+        s.foreign = newContainer(s.other, "elsewhere", true);
         const int32_t keys[] = {30, 10, 20};
         for (int i = 0; i < 3; i++)
             s.items[i] = newObject(s.db, s.box.oc, i == 2 ? kSub : kItem, keys[i]);

@@ -542,12 +542,13 @@ int fomSetIndexRootPage(uint16_t db, uint32_t rootPage) {
 }
 
 fomResult fomAttachReIndexDBRoot(fomHandle *root, const fomDBMap *map, int index) {
-    const uint16_t oldId = map->oldIds[index];
-    if (remove_one_cat_obj(map->newId, fomCatKeyOf(oldId, 0)) != fomSuccess) {
+    const uint16_t oldId = uint16_t(map->oldIds[index]);
+    const uint16_t newId = uint16_t(map->newIds[index]);
+    if (remove_one_cat_obj(newId, fomCatKeyOf(oldId, 0)) != fomSuccess) {
         fputs("Can't remove indexed object - fomDBRoot\n", stderr);
         return fomFailure;
     }
-    if (index_one_cat_obj(map->newId, fomCatKeyOf(map->newId, 0), root) != fomSuccess) {
+    if (index_one_cat_obj(newId, fomCatKeyOf(newId, 0), root) != fomSuccess) {
         fputs("Can't re-index object - fomDBRoot\n", stderr);
         return fomFailure;
     }
@@ -555,7 +556,8 @@ fomResult fomAttachReIndexDBRoot(fomHandle *root, const fomDBMap *map, int index
 }
 
 fomResult fomAttachReIndexOC(fomHandle *entry, const fomDBMap *map, int index) {
-    const uint16_t oldId = map->oldIds[index];
+    const uint16_t oldId = uint16_t(map->oldIds[index]);
+    const uint16_t newId = uint16_t(map->newIds[index]);
     bool opened = false;
     if (!openForRead(entry, &opened)) {
         fputs("Can't remove indexed object - fomOC\n", stderr);
@@ -563,11 +565,11 @@ fomResult fomAttachReIndexOC(fomHandle *entry, const fomDBMap *map, int index) {
     }
     const uint16_t oc = bytesOf<fomOC2>(entry)->ocId;
     closeIfOpened(entry, opened);
-    if (remove_one_cat_obj(map->newId, fomCatKeyOf(oldId, oc)) != fomSuccess) {
+    if (remove_one_cat_obj(newId, fomCatKeyOf(oldId, oc)) != fomSuccess) {
         fputs("Can't remove indexed object - fomOC\n", stderr);
         return fomFailure;
     }
-    if (index_one_cat_obj(map->newId, fomCatKeyOf(map->newId, oc), entry) != fomSuccess) {
+    if (index_one_cat_obj(newId, fomCatKeyOf(newId, oc), entry) != fomSuccess) {
         fputs("Can't re-index object - fomOC\n", stderr);
         return fomFailure;
     }

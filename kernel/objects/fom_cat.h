@@ -147,12 +147,16 @@ fomResult fomCreateCatIndex(uint16_t db);
 /* fomInitCacheIndex (fom_session.h) opens the session's descriptor;
  * fomGetIndexRootPage / fomSetIndexRootPage (fom.h) keep the root page. */
 
-/* Attaching a file under a new database id: the map names the new id and,
- * at each index, an old one. */
+/* The databases attached together: at each index the id the file carries
+ * (old) and the id it gets in this federated database (new). A database is
+ * renumbered when the two differ. */
 typedef struct fomDBMap {
-    uint16_t newId;
-    const uint16_t *oldIds;
+    uint32_t count;
+    uint32_t *oldIds;
+    uint32_t *newIds;
 } fomDBMap;
+/* The entry of the map's database at index keyed by its old id moves to
+ * the key of its new id, in the catalog of the new id. */
 fomResult fomAttachReIndexDBRoot(fomHandle *root, const fomDBMap *map, int index);
 fomResult fomAttachReIndexOC(fomHandle *entry, const fomDBMap *map, int index);
 

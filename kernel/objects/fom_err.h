@@ -122,6 +122,7 @@ enum fomMsg {
     fomMsgDBCloseFailed = 2523,    /* the storage manager did not close the database */
     fomMsgDBLock = 2530,           /* the lock server refused the database lock */
     fomMsgDBFileOpen = 2533,       /* a database file did not open */
+    fomMsgFilePageSize = 2304,     /* a file's page size, its path, the FD's page size */
     fomMsgInconsistent = 2556,     /* inconsistent after a change: the transaction aborts */
     fomMsgDBOpenMemory = 2559,     /* no entry in the open-database table */
     fomMsgCatEntryCreate = 2564,   /* a catalog object or index entry not made */

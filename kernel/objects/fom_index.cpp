@@ -3,6 +3,7 @@
 // after schema evolution.
 #include "objects/fom_index.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -558,6 +559,197 @@ fomResult fomValidateAllIndexesOfOC(uint16_t db, uint16_t container) {
         closeObject(&owner);
     }
     if (r != fomSuccess) fsmSetOCIndexSchemaVersion(db, container, before);
+    return r;
+}
+
+}  // extern "C"
+
+/* ---- Indexes of an attached database file --------------------------------------------------- */
+
+namespace {
+
+// The identifiers of an index's main-tree entries, in key order, read
+// with the index open in mode (the mode of the changes that follow: a
+// global index's container keeps the mode it is first opened in); false
+// when the walk failed.
+bool entriesOf(fomHandle *index, int mode, std::vector<fsmOID> *out) {
+    fimIndexDesc *d = nullptr;
+    if (fimOpenIndex(index, mode, &d, 0) != fimSuccess) return false;
+    int r = fimLinSrchBTree(d, 0);
+    while (r == fimSuccess) {
+        out->push_back(fimGetObjID(d));
+        fsmBC *before = d->curPage;
+        r = fimNextIObj(d);
+        if (d->curPage != before) fimPgUnpin(before);
+    }
+    fimUnpinDesc(d);
+    fimCloseIndex(d);
+    return r != 0;
+}
+
+// Renumbers one index of an attached database's scope, its index object
+// opened for update in its container.
+fomResult zapIndex(const fomHandle *scope, const fsmOID &id, uint16_t db) {
+    IndexContainer where;
+    if (!where.open(id, kUpdate)) {
+        fputs("Error in opening DB catalog\n", stderr);
+        return fomFailure;
+    }
+    fomHandle index = closedHandle(id);
+    if (fomOpenObj(&index, kUpdate, 0, session()) != fomSuccess) {
+        fputs("Error in opening index object\n", stderr);
+        where.close();
+        return fomFailure;
+    }
+    const fomResult r = fomAttachZapIndexOIDs(scope, &index, db);
+    if (r != fomSuccess) fputs("Error from fomAttachZapIndexOIDs\n", stderr);
+    closeObject(&index);
+    where.close();
+    return r;
+}
+
+fomResult zapScope(const fomHandle *scope, uint16_t db) {
+    uint32_t count = 0;
+    fsmOID *indexes = nullptr;
+    if (fomGetIndexAllIndexesInScope(&count, &indexes, scope) != fomSuccess) {
+        fputs("Error from fomGetIndexAllIndexesInScope\n", stderr);
+        return fomFailure;
+    }
+    fomResult r = fomSuccess;
+    for (uint32_t i = 0; i < count && r == fomSuccess; i++) r = zapIndex(scope, indexes[i], db);
+    free(indexes);
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+fomResult fomAttachZapIndexOIDs(const fomHandle *, fomHandle *index, uint16_t db) {
+    fimIndexObj fields{};
+    if (fimReadIndexObj(index, &fields) != fimSuccess) {
+        fputs("Error from fimIterAllScope\n", stderr);
+        return fomFailure;
+    }
+    const int mode = isGlobalScope(fields.scope) ? fimModeCreate : fimModeUpdate;
+    std::vector<fsmOID> entries;
+    if (!entriesOf(index, mode, &entries)) {
+        fputs("Error from fimIterAllScope\n", stderr);
+        return fomFailure;
+    }
+    bool stale = false;
+    for (const fsmOID &oid : entries) stale = stale || oid.db != db;
+    if (!stale) return fomSuccess;
+    // Both trees are ordered by the identifiers they hold (the identifier
+    // tree by nothing else), so their entries cannot be renumbered where
+    // they lie: the trees are made again and filled from the scope, whose
+    // objects carry the new id.
+    fimIndexDesc *d = nullptr;
+    if (fimOpenIndex(index, mode, &d, 1) != fimSuccess) {
+        fputs("Can't open indexes!\n", stderr);
+        return fomFailure;
+    }
+    fimIndexDesc *o = d->oidDesc;
+    auto failed = [&](const char *message) {
+        fputs(message, stderr);
+        fimCloseIndex(d);
+        return fomFailure;
+    };
+    if (fimComDelIndex(d) != fimSuccess) return failed("Error in fimDelFastIObj\n");
+    d->icb->flags |= fimIcbCreated;
+    o->icb->flags |= fimIcbCreated | fimIcbOidTree;
+    if (fimCreateBTree(d, 0) != fimSuccess || fimCreateBTree(o, 0) != fimSuccess)
+        return failed("Error from fimNewIObj\n");
+    d->icb->shape->oidRoot = o->icb->shape->root;
+    if (fimPopulateIndex(d, index) != fimSuccess) return failed("Error from fimNewIObj\n");
+    fields.root = d->icb->shape->root;
+    fields.oidRoot = o->icb->shape->root;
+    if (fimWriteIndexObj(index, &fields) != fimSuccess) return failed("Error from fimNewIObj\n");
+    return fimCloseIndex(d) == fimSuccess ? fomSuccess : fomFailure;
+}
+
+fomResult fomAttachFixDBIndexes(uint16_t db) {
+    fomHandle scope{};
+    scope.kind = fimScopeHandleDB;
+    scope.oid = fsmOID{db, 0, 0, 0};
+    return zapScope(&scope, db);
+}
+
+fomResult fomAttachFixOCIndexes(uint16_t db) {
+    fomItHandle it{};
+    fomHandle item{};
+    fomResult r = fomIterOC(db, kRead, 1, &it, &item, fomItAllContainers);
+    while (r == fomSuccess) {
+        const uint16_t container = it.heldOc;
+        fomHandle owner{};
+        if (container == fomCatalogContainer) {
+            r = fomNextOC(&it, &item);
+            continue;
+        }
+        if (fomOpenContObj(db, container, &owner, kUpdate, nullptr) != fomSuccess) {
+            fputs("Error from fomOpenContObj\n", stderr);
+            r = fomFailure;
+            break;
+        }
+        const fomResult fixed = zapScope(&owner, db);
+        if (fomCloseObj(&owner, 0, session()) != fomSuccess) {
+            fputs("Error from fomCloseObj\n", stderr);
+            r = fomFailure;
+            break;
+        }
+        if (fixed != fomSuccess) {
+            r = fomFailure;
+            break;
+        }
+        r = fomNextOC(&it, &item);
+    }
+    if (r != fomEnd) fomCloseIterator(&it);
+    return r == fomEnd ? fomSuccess : fomFailure;
+}
+
+fomResult fomAttachFixFDIndexes(uint16_t db) {
+    fomHandle scope{};
+    scope.kind = fimScopeHandleFD;
+    uint32_t count = 0;
+    fsmOID *indexes = nullptr;
+    if (fomGetIndexAllIndexesInScope(&count, &indexes, &scope) != fomSuccess) {
+        fputs("Error from fomGetIndexAllIndexesInScope\n", stderr);
+        return fomFailure;
+    }
+    fomResult r = fomSuccess;
+    for (uint32_t i = 0; i < count && r == fomSuccess; i++) {
+        IndexContainer where;
+        if (!where.open(indexes[i], kUpdate)) {
+            fputs("Can't open global catalog\n", stderr);
+            r = fomFailure;
+            break;
+        }
+        fomHandle index = closedHandle(indexes[i]);
+        if (fomOpenObj(&index, kUpdate, 0, session()) != fomSuccess) {
+            fputs("Cannot open index object\n", stderr);
+            where.close();
+            r = fomFailure;
+            break;
+        }
+        fimIndexDesc *d = nullptr;
+        if (fimOpenIndex(&index, fimModeUpdate, &d, 1) != fimSuccess) {
+            fputs("Cannot open index!\n", stderr);
+            r = fomFailure;
+        } else {
+            const uint32_t classType = ftmLatest_shape_num(d->icb->shape->classType);
+            if (classType == 0 || fimPopulateDBWideIndex(d, db, classType) != fimSuccess) {
+                fputs("Error in fciDBScanItrInit\n", stderr);
+                r = fomFailure;
+            }
+            if (fimCloseIndex(d) != fimSuccess) r = fomFailure;
+        }
+        if (fomCloseObj(&index, 0, session()) != fomSuccess) {
+            fputs("Cannot close index object\n", stderr);
+            r = fomFailure;
+        }
+        where.close();
+    }
+    free(indexes);
     return r;
 }
 

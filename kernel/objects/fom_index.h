@@ -143,6 +143,21 @@ fomResult fomValidateAllIndexesOfOC(uint16_t db, uint16_t container);
  * for a walk that failed. */
 fomResult fomValidateIndexEntries(const fomHandle *scope, fomHandle *index, uint32_t classType);
 
+/* ---- Indexes of an attached database file (fom_attach.h) ---------------------------------- */
+
+/* The database-scope indexes of db, attached under its new id, name its
+ * objects by the new id in both trees. Failures are reported on standard
+ * error; 2000 or 0. */
+fomResult fomAttachFixDBIndexes(uint16_t db);
+/* The same for the indexes of every container of db. */
+fomResult fomAttachFixOCIndexes(uint16_t db);
+/* Every federation-scope index gains the entries of db's objects. */
+fomResult fomAttachFixFDIndexes(uint16_t db);
+/* The entries of one index (open or by identifier) name their objects in
+ * db: when an entry names another id, both trees are made again and
+ * filled from the index's scope. */
+fomResult fomAttachZapIndexOIDs(const fomHandle *scope, fomHandle *index, uint16_t db);
+
 #ifdef __cplusplus
 }
 #endif

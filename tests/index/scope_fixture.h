@@ -138,12 +138,12 @@ protected:
         EXPECT_GT(db, 1) << errors();
         return uint16_t(db);
     }
-    // A new container of db; its container object's identifier (the
-    // container's number in .oc).
-    fsmOID newContainer(uint16_t db, const char *name) {
+    // A new container of db (hashed: with room for names); its container
+    // object's identifier (the container's number in .oc).
+    fsmOID newContainer(uint16_t db, const char *name, bool hashed = false) {
         fomHandle nearH = closedH(fsmOID{db, 2, 0, 0});
         fomHandle h{};
-        EXPECT_EQ(fomNewObj(1002, &nearH, &h, 0, 0, 0, name), fomSuccess) << errors();
+        EXPECT_EQ(fomNewObj(1002, &nearH, &h, 0, 0, hashed ? 1 : 0, name), fomSuccess) << errors();
         if (h.ocb == nullptr) return fsmOID{};
         const fsmOID oid = fomOCBOid(h.ocb);
         EXPECT_EQ(fomCloseObj(&h, 0, om), fomSuccess);

@@ -223,8 +223,8 @@ TEST_F(Catalog, AttachReKeysTheRootAndContainerEntries) {
     ASSERT_EQ(remove_one_cat_obj(kSysDb, 0x00010006), fomSuccess);
     ASSERT_EQ(index_one_cat_obj(kSysDb, 0x00040000, &root), fomSuccess);
     ASSERT_EQ(index_one_cat_obj(kSysDb, 0x00040006, &oc6), fomSuccess);
-    const uint16_t old[] = {4};
-    const fomDBMap map{kSysDb, old};
+    uint32_t old[] = {4}, renumbered[] = {kSysDb};
+    const fomDBMap map{1, old, renumbered};
     EXPECT_EQ(fomAttachReIndexDBRoot(&root, &map, 0), fomSuccess);
     EXPECT_EQ(fomAttachReIndexOC(&oc6, &map, 0), fomSuccess);
     fomHandle h;

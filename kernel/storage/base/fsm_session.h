@@ -137,6 +137,8 @@ struct fsmSessionData {
     uint8_t allowDownLockservers;         /* a lock server may be declared down */
     uint8_t allowOpenIndices;             /* index containers may stay open over a commit */
     uint8_t allowOpenCatalogs;            /* catalog containers may stay open over a commit */
+    uint8_t attachMode;                   /* a file may be opened under a database id other
+                                  * than its file record's (attaching a file) */
     int viewNegotiationLimit;             /* seconds a replica view negotiation may take */
     int lastStatus;                       /* last status word of a call that answers 0 silently
                                   * (4020 and the like); set by the module answering */

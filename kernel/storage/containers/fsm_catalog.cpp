@@ -394,13 +394,20 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
     unpin(fp);
     fsmUlockFile(fd);
     if (rc != fsmOK) return fsmFailure;
-    // The entries first: the iteration opens the catalog container, whose
-    // root record must still carry the number the file is open under.
+    // The iteration of the entries opens the catalog container, whose root
+    // record must carry the number the file is open under: a file opened
+    // under its new number (attach mode) has that root renumbered first,
+    // one opened under its old number last.
+    const bool catalogFirst = fd->dbId == newDb;
+    if (catalogFirst && catRoot != 0 && !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb))
+        return fsmFailure;
     if (fsmAttachOcRootPg(fd, newDb) != fsmOK) {
         fprintf(stderr, "fomAttachDB: Error from fsmAttachOcRootPg\n");
         return fsmFailure;
     }
-    if (catRoot != 0 && !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb)) return fsmFailure;
+    if (!catalogFirst && catRoot != 0 &&
+        !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb))
+        return fsmFailure;
     return fsmOK;
 }
 

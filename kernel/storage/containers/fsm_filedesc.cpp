@@ -356,7 +356,9 @@ static fsmResult fsmReadFileRecordForOpen(fsmFileDesc *fileDesc) {
     fsmUlockFile(fileDesc);
     fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
     fsmResult rc = fsmOK;
-    if (!FSM_CHECK(fileDesc->dbId == rec->dbId)) rc = 0;
+    // Attaching a file opens it under the id it is given before its
+    // record is renumbered.
+    if (!fsmGetWS()->attachMode && !FSM_CHECK(fileDesc->dbId == rec->dbId)) rc = 0;
     if (rc == fsmOK) fileDesc->numPages = static_cast<int32_t>(rec->numPages);
     fsmUnpinBuf(pBc, 122080);
     return rc;

@@ -282,6 +282,11 @@ void fsmSetAllowOpenCatalogsAtCommit(int allow) {
     if (ws != nullptr) ws->allowOpenCatalogs = static_cast<uint8_t>(allow != 0);
 }
 
+void fsmSetAttachMode(int on) {
+    fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr) ws->attachMode = static_cast<uint8_t>(on != 0);
+}
+
 /* ---- Status ----------------------------------------------------------------------- */
 
 int fsmGetStats(fsmStats *stats) {

@@ -53,6 +53,9 @@ fsmEndTransHook fsmRegisterEndTransHook(fsmEndTransHook hook);
 void fvSetLargeObjectMemoryLimit(int bytes);
 void fsmSetAllowOpenIndicesAtCommit(int allow);
 void fsmSetAllowOpenCatalogsAtCommit(int allow);
+/* Attach mode: while on, a file may be opened under a database id other
+ * than the one in its file record (the file is being attached). */
+void fsmSetAttachMode(int on);
 
 /* ---- Status ------------------------------------------------------------------ */
 

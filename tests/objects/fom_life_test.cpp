@@ -24,7 +24,6 @@ protected:
     Life() { hashPages = 4; }  // room for names in the container
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Links::SetUp());
-        fvdouble::IndexUpdates().calls.clear();
         fomSetSuppressIndexUpdateOnDelete(0);
     }
     void TearDown() override {
@@ -99,7 +98,9 @@ TEST_F(Life, DeleteTakesNamesLinksWithTheirInversesAndVarrays) {
     }
 }
 
-TEST_F(Life, DeleteTellsOfFurtherOpensAndAsksTheIndexManager) {
+// (The index entries a deletion removes, and the switch that keeps them,
+// are the index tests'.)
+TEST_F(Life, DeleteTellsOfFurtherOpens) {
     fomHandle x = newL();
     const fsmOID xo = oidOf(x);
     fomHandle again = closed(xo);
@@ -109,16 +110,6 @@ TEST_F(Life, DeleteTellsOfFurtherOpensAndAsksTheIndexManager) {
     ASSERT_EQ(Calls::stillOpen.size(), 1u);
     EXPECT_TRUE(same(Calls::stillOpen[0].first, xo));
     EXPECT_EQ(Calls::stillOpen[0].second, 1u);
-    const auto &calls = fvdouble::IndexUpdates().calls;
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(same(calls[0].first, xo));
-    EXPECT_EQ(calls[0].second, fimOpDeleted);
-
-    // With the switch on the index entries stay.
-    fomSetSuppressIndexUpdateOnDelete(1);
-    fomHandle y = newL();
-    ASSERT_EQ(fomDeleteObj(&y, nullptr, nullptr), fomSuccess);
-    EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(Life, IndexSwitchFollowsTheSetting) {

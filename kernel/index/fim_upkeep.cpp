@@ -36,6 +36,7 @@
 #include "storage/format/fsm_pgfmt.h"
 #include "storage/pages/fsm_fetch.h"
 #include "storage/pages/fsm_slot.h"
+#include "storage/objects/fsm_obj.h"
 
 namespace {
 
@@ -120,7 +121,10 @@ bool isIndexPage(const fsmBC *b) {
 bool qualifies(const fsmBC *b, bool force) {
     if (b == nullptr || isIndexPage(b)) return false;
     const xfsmOc *pOc = b->pOc;
-    if (pOc == nullptr || !pOc->dirty || isDatabaseOne(uint16_t(pOc->ocDisk.logicalDbId)))
+    // A page read again from the table was marked when it was recorded;
+    // its container may have been closed (and its mark cleared) since.
+    if (pOc == nullptr || (!pOc->dirty && !force) ||
+        isDatabaseOne(uint16_t(pOc->ocDisk.logicalDbId)))
         return false;
     const int mode = fimGetIndexMode();
     if (mode == 2 && (b->updated != 0 || force)) return true;
@@ -465,9 +469,19 @@ int fimCheckPage(fsmBC *b, uint16_t db, uint16_t oc, int force) {
     }
     OpenIndexes indexes;
     for (const fsmOID &oid : objectsOf(b, db, oc)) {
+        // An object deleted in this transaction keeps its slot until the
+        // commit, with a deleted type: it is no object to index.
+        fsmOID at = oid;
+        uint32_t stored = 0;
+        if (fsmIsValid(&at, &stored) != fsmOK || (stored != 0 && fomIsDeletedType(stored)))
+            continue;
         fomHandle h = closedHandle(oid);
         if (fimWrapper_fomOpenObj(&h, 1, 0) != fimSuccess) return 0;
         const uint32_t classType = fimObj()->getObjTypeN(&h);
+        if (fomIsDeletedType(classType)) {
+            fomCloseObj(&h, 0, nullptr);
+            continue;
+        }
         int result = fimSuccess;
         for (const fsmOID &index : applying(classType, db, oc)) {
             bool deleted = false;
@@ -524,20 +538,38 @@ int fimProcessDirtyList(uint16_t db, uint16_t oc, int) {
     for (int r = fimNextDirtyPage(db, oc, 1, &e); r == fimSuccess && result == fimSuccess;
          r = fimNextDirtyPage(db, oc, 0, &e)) {
         xfsmOc *pOc = fsmFindOcHash(e.database, e.container);
-        if (pOc == nullptr || pOc->lockMode == 0) continue;  // not open: left
+        bool reopened = false;
+        if (pOc == nullptr || pOc->lockMode == 0) {
+            // Closed since the page was written (an unversioned container
+            // is closed before the commit): opened again for the check and
+            // closed after it. A container that is gone is left.
+            if (fimWrapper_fomOpenOC(uint32_t(e.database) | uint32_t(e.container) << 16, 2) !=
+                fimSuccess)
+                continue;
+            pOc = fsmFindOcHash(e.database, e.container);
+            reopened = true;
+        }
+        auto closeAgain = [&] {
+            if (!reopened) return;
+            if (fsmCloseOcForce(e.database, e.container, 0, nullptr) != fsmOK) result = 0;
+            else fomCountOCClosed();
+        };
         fsmBC *b = nullptr;
         const fsmResult got = fsmGetAnyValidPage(&b, e.page, fsmFetchRead, pOc);
         if (got == fsmRetry || (got == fsmOK && b == nullptr)) {
             fimRemoveDirtyPage(e.database, e.container, e.page);
+            closeAgain();
             continue;
         }
         if (got != fsmOK) {
             result = 0;
+            closeAgain();
             break;
         }
         result = processPage(b);
         fimRemoveDirtyPage(e.database, e.container, e.page);
         fsmUnpinBuf(b, 0);
+        closeAgain();
     }
     fimRemoveAllDirtyPages(db, oc);
     ws->listProcessing = before;
@@ -613,6 +645,9 @@ int fimCommitUpkeep(void) {
             xfsmOc *p = fsmFindOcHash(c.first, c.second);
             if (p != nullptr && p->lockMode != 0 && fimCommitContIndexes(p) != fimSuccess) return 0;
         }
+        // Pages written before their container was closed.
+        if (fimDirtyPageCount() > 0 && fimProcessDirtyList(0, 0, fimGetIndexMode()) != fimSuccess)
+            return 0;
     }
     std::vector<std::pair<uint16_t, uint16_t>> deleted;
     for (xfsmOc *p = fsmGetNextDelOc(nullptr); p != nullptr; p = fsmGetNextDelOc(p))

@@ -24,7 +24,11 @@ protected:
     Life() { hashPages = 4; }  // room for names in the container
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Links::SetUp());
-        fomSetSuppressIndexUpdateOnDelete(0);
+        // The containers are placed in the session by hand, without a
+        // catalog that could hold an index: a deletion's index upkeep,
+        // which reads the catalogs, is switched off (the index tests have
+        // it).
+        fomSetSuppressIndexUpdateOnDelete(1);
     }
     void TearDown() override {
         fomSetSuppressIndexUpdateOnDelete(0);
@@ -113,6 +117,7 @@ TEST_F(Life, DeleteTellsOfFurtherOpens) {
 }
 
 TEST_F(Life, IndexSwitchFollowsTheSetting) {
+    fomSetSuppressIndexUpdateOnDelete(0);
     unsetenv("FV_OM_SUPPRESS_INDEX_UPDATE_ON_DELETE");
     fomReadIndexSwitchSetting();
     EXPECT_EQ(fomSuppressIndexUpdateOnDelete(), 0);

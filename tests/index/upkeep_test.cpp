@@ -217,8 +217,8 @@ TEST_F(Upkeep, ADeletedContainersEntriesLeaveTheGlobalIndexesAtCommit) {
 
 // Random creates, key changes and deletes in a versioned and an
 // unversioned container, committed in rounds: after every commit, and in
-// a new process, each index (of each container, of the database, of the
-// federation) holds exactly its objects in key order.
+// a new process, each index (of the versioned container, of the database,
+// of the federation) holds exactly its objects in key order.
 TEST_F(Upkeep, AfterRandomChangesEveryIndexEqualsItsObjects) {
     const uint16_t versioned = newContainer(db, "versioned").oc;
     const uint16_t unversioned = uint16_t(fomNewOC(db, 2, 0, 0, "unversioned", 0));

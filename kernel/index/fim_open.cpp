@@ -10,6 +10,7 @@
 #include "index/fim_obj.h"
 #include "index/fim_page.h"
 #include "index/fim_session.h"
+#include "index/fim_upkeep.h"
 #include "objects/fom.h"
 #include "objects/fom_err.h"
 #include "storage/base/fsm_err.h"
@@ -313,7 +314,9 @@ int fimInstantLockNextObj(fimIndexDesc *d) {
 
 int fimCommitIndexes(void) {
     fimSessionData *ws = fimGetWS();
-    if (ws == nullptr || ws->keepOpen) return fimSuccess;
+    if (ws == nullptr) return fimSuccess;
+    if (fimCommitUpkeep() != fimSuccess) return 0;
+    if (ws->keepOpen) return fimSuccess;
     int result = fimSuccess;
     for (int i = 0; i < ws->icbInUse; i++) {
         const fimICB *icb = fimIcbAt(i);
@@ -333,11 +336,6 @@ int fimCommitIndexes(void) {
     }
     return result;
 }
-
-// The index journal's records are not written yet: the calls stand where
-// the entries change, so that writing them changes no caller.
-int fimWriteInsLogRec(fimIndexDesc *) { return fimSuccess; }
-int fimWriteDelLogRec(fimIndexDesc *) { return fimSuccess; }
 
 int fimWriteNewIdxLog(fomHandle *index) {
     const fsmOID id = fimObj()->getObjId(index);

@@ -101,17 +101,17 @@ int fimInstantLockNextObj(fimIndexDesc *descriptor);
  * the storage manager's commit: unless the keep-open switch is on, the
  * trees' containers of global indexes created in this transaction (which
  * their micro transactions left open) are forced closed, so that the
- * commit finds no index container open. The upkeep of updated and deleted
- * containers' entries comes with index upkeep. 2000, or 0 when a close
- * failed. */
+ * commit finds no index container open. Before that, the upkeep of the
+ * updated and deleted containers (fimCommitUpkeep, fim_upkeep.h). 2000, or
+ * 0 when the upkeep or a close failed. */
 int fimCommitIndexes(void);
 
-/* The journal records of a global index's entries: the insertion of the
- * entry just built from the search key, the deletion of the current
- * entry. Only for global indexes whose trees were not created in this
- * transaction (never for catalogs or identifier trees) and while the
- * no-journal counter is 0. The index journal is not built yet: both write
- * nothing and give 2000. */
+/* The journal records of a global index's entries (fim_journal.h): the
+ * insertion of the entry just built from the search key, the deletion of
+ * the current entry. Only for global indexes whose trees were not created
+ * in this transaction (never for catalogs or identifier trees) and while
+ * the no-journal counter is 0; 2000 also when nothing is written, 0 when
+ * the record cannot be written. */
 int fimWriteInsLogRec(fimIndexDesc *descriptor);
 int fimWriteDelLogRec(fimIndexDesc *descriptor);
 /* The journal records of a global index's creation (115: the index

@@ -507,6 +507,23 @@ int fimAnyIndexN(fomHandle *object) {
     return id.db != kGlobalDB && fimFDScopeIndexN() > 0 ? 1 : 0;
 }
 
+int fimAnyIndexRegistered(uint16_t db, uint16_t oc) {
+    fimRegistry *r = registry(false);
+    if (r == nullptr) return 0;
+    for (const auto &e : r->indexes)
+        if (!e.second.empty() && e.first.db == db && e.first.oc == oc) return 1;
+    return fimAnyGlobalIndexRegistered(db);
+}
+
+int fimAnyGlobalIndexRegistered(uint16_t db) {
+    fimRegistry *r = registry(false);
+    if (r == nullptr) return 0;
+    for (const auto &e : r->indexes)
+        if (!e.second.empty() && e.first.oc == 0 && (e.first.db == db || e.first.db == kGlobalDB))
+            return 1;
+    return 0;
+}
+
 int fimOpenScopeOwner(fomHandle *scope, fomHandle *owner, uint16_t *catalogDb, int *openedHere) {
     bool opened = false;
     const bool ok = openOwner(scope, owner, catalogDb, &opened);

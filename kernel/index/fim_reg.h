@@ -136,6 +136,12 @@ int fimFDScopeIndexN(void);
  * database or the federation has database- or federation-scope ones. */
 int fimAnyIndexN(fomHandle *object);
 
+/* Whether the loaded registry holds an index that can apply to an object
+ * of (database, container): of the container, its database or the
+ * federation; the second form only database- and federation-scope ones. */
+int fimAnyIndexRegistered(uint16_t database, uint16_t container);
+int fimAnyGlobalIndexRegistered(uint16_t database);
+
 /* The class type number of the index's key description; 2000, or 0 after
  * 2156 when it has none. */
 int fimGetIndexType(fomHandle *index, uint32_t *classType);

@@ -11,6 +11,7 @@
 #include "index/fim_open.h"
 #include "index/fim_reg.h"
 #include "index/fim_page.h"
+#include "index/fim_upkeep.h"
 #include "objects/fom_err.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -154,6 +155,7 @@ void fimSessionTerm(void) {
     if (ws == nullptr) return;
     if (ws->icbInUse > 0) fimCloseIndexes(1);
     fimRegistryTerm();
+    fimFreeDirtyPages();
     freeAllocatedBlocks(ws);
 }
 
@@ -188,9 +190,7 @@ void fimEndTrans(void) {
     ws->keepOpen = 0;
 }
 
-// The dirty page table belongs to index upkeep; there is nothing else to
-// drop at an abort.
-void fimAbortTran(void) {}
+void fimAbortTran(void) { fimFreeDirtyPages(); }
 
 void fimGetStats(fimStats *o) {
     fimSessionData *ws = fimGetWS();

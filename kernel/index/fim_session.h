@@ -61,6 +61,13 @@ typedef struct fimSessionData {
     const void *memberCacheEntry;
     uint32_t memberCacheId;
     int32_t memberCacheOffset;
+    /* Index upkeep (fim_upkeep.h): the dirty page table (created on first
+     * use), and the switches of page processing, list processing and of an
+     * object-manager open made by the index manager. */
+    void *dirtyPages;
+    uint8_t pageProcessing;
+    uint8_t listProcessing;
+    uint8_t inOpen;
 } fimSessionData;
 
 /* ---- Process and session ------------------------------------------------------ */
@@ -81,7 +88,7 @@ int fvKeepGlobalIndicesOpen(void);
 /* End-of-transaction hook of the storage manager (also at commit-and-hold):
  * clears those switches and the permission they gave. */
 void fimEndTrans(void);
-/* The object manager's abort: frees the dirty page table. */
+/* The object manager's abort: forgets the dirty page table. */
 void fimAbortTran(void);
 
 /* ---- Statistics ---------------------------------------------------------------- */

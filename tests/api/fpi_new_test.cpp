@@ -19,6 +19,7 @@
 #include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "api/fpi_assoc.h"
+#include "index/fim_reg.h"
 #include "objects/fom_obj.h"
 #include "platform/feh.h"
 
@@ -139,11 +140,9 @@ protected:
         ASSERT_NE(session, nullptr);
         database.setNumber(kSysDb);
         NObj::destroyed = 0;
-        fvdouble::IndexUpdates() = fvdouble::IndexUpdateState{};
     }
     void TearDown() override {
         fvException::_enabled = 0;
-        fvdouble::IndexUpdates() = fvdouble::IndexUpdateState{};
         SystemDatabase::TearDown();
     }
 
@@ -689,9 +688,16 @@ TEST_F(Creation, AFailedDeleteLeavesTheVirtualTableInPlace) {
     fpiHandle<NObj> h(n);
     void *vptr = nullptr;
     memcpy(&vptr, n, sizeof vptr);
-    // The index upkeep of the deletion fails: the object manager changes
-    // nothing and the delete fails after the destructor ran.
-    fvdouble::IndexUpdates().result = 0;
+    // The index upkeep of the deletion fails: the session knows an index of
+    // the class in the object's container that cannot be opened. The object
+    // manager changes nothing and the delete fails after the destructor
+    // ran.
+    const fvId id = h.id();
+    const fsmOID broken{id.db, id.oc, 9999, 1};
+    ASSERT_EQ(fimAddHashEntry(kTypeN, &broken, fimScopeContainer), fimSuccess);
+    fimMarkContainersIndexesFound(id.db, id.oc);
+    fimMarkContainersIndexesFound(id.db, 0);
+    fimMarkContainersIndexesFound(1, 0);
     for (bool withPropagation : {true, false}) {
         NObj::destroyed = 0;
         EXPECT_EQ(withPropagation ? fvDelete(h) : fvDeleteNoProp(h), 0);
@@ -703,7 +709,7 @@ TEST_F(Creation, AFailedDeleteLeavesTheVirtualTableInPlace) {
         EXPECT_EQ(h->fvGetTypeN(), kTypeN);  // usable through its own table
         EXPECT_EQ(h->value, 4);
     }
-    fvdouble::IndexUpdates().result = fimSuccess;
+    ASSERT_EQ(fimDeleteHashEntry(kTypeN, &broken, fimScopeContainer), fimSuccess);
     EXPECT_EQ(fvDelete(h), 1) << errors();
 }
 

@@ -24,8 +24,11 @@ protected:
     Life() { hashPages = 4; }  // room for names in the container
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Links::SetUp());
-        fvdouble::IndexUpdates().calls.clear();
-        fomSetSuppressIndexUpdateOnDelete(0);
+        // The containers are placed in the session by hand, without a
+        // catalog that could hold an index: a deletion's index upkeep,
+        // which reads the catalogs, is switched off (the index tests have
+        // it).
+        fomSetSuppressIndexUpdateOnDelete(1);
     }
     void TearDown() override {
         fomSetSuppressIndexUpdateOnDelete(0);
@@ -99,7 +102,9 @@ TEST_F(Life, DeleteTakesNamesLinksWithTheirInversesAndVarrays) {
     }
 }
 
-TEST_F(Life, DeleteTellsOfFurtherOpensAndAsksTheIndexManager) {
+// (The index entries a deletion removes, and the switch that keeps them,
+// are the index tests'.)
+TEST_F(Life, DeleteTellsOfFurtherOpens) {
     fomHandle x = newL();
     const fsmOID xo = oidOf(x);
     fomHandle again = closed(xo);
@@ -109,19 +114,10 @@ TEST_F(Life, DeleteTellsOfFurtherOpensAndAsksTheIndexManager) {
     ASSERT_EQ(Calls::stillOpen.size(), 1u);
     EXPECT_TRUE(same(Calls::stillOpen[0].first, xo));
     EXPECT_EQ(Calls::stillOpen[0].second, 1u);
-    const auto &calls = fvdouble::IndexUpdates().calls;
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(same(calls[0].first, xo));
-    EXPECT_EQ(calls[0].second, fimOpDeleted);
-
-    // With the switch on the index entries stay.
-    fomSetSuppressIndexUpdateOnDelete(1);
-    fomHandle y = newL();
-    ASSERT_EQ(fomDeleteObj(&y, nullptr, nullptr), fomSuccess);
-    EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(Life, IndexSwitchFollowsTheSetting) {
+    fomSetSuppressIndexUpdateOnDelete(0);
     unsetenv("FV_OM_SUPPRESS_INDEX_UPDATE_ON_DELETE");
     fomReadIndexSwitchSetting();
     EXPECT_EQ(fomSuppressIndexUpdateOnDelete(), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doubles.h"
+#include "index/fim_session.h"
 #include "journal_format.h"
 #include "journal_support.h"
 #include "short_journals.h"
@@ -49,7 +50,6 @@ protected:
         c = primary(1, "j1");
         ASSERT_NE(c, nullptr);
         begin(c);
-        fvdouble::resetIndexUndo();
         lists = fsmRecoverLists{};
     }
     void TearDown() override {
@@ -348,26 +348,18 @@ TEST_F(Recovery, PrunesTheObjectManagersList) {
     EXPECT_EQ(ids(lists.deleted), std::vector<uint16_t>{9});
 }
 
-// Phase three undoes the index entries newest first: a creation is removed,
-// a deletion inserted again, in recovery mode; a failed undo fails it.
-TEST_F(Recovery, PhaseThreeUndoesIndexEntriesBackwards) {
+// Phase three hands every index entry record to the index manager's undo
+// with the no-journal counter raised, and gives the counter back; an
+// entry whose index cannot be opened fails the pass. (The undo itself is
+// the index tests'.)
+TEST_F(Recovery, PhaseThreeHandsIndexEntriesToTheIndexManager) {
     append(FSM_LOG_BEOT);
     append(FSM_LOG_CRIOBJ, idxEntry(oid(3, 4, 5, 1)));
-    append(FSM_LOG_DLIOBJ, idxEntry(oid(3, 4, 5, 2)));
     append(FSM_LOG_CREDB, dbRecord(8));
     ASSERT_EQ(fsmLogRecover(fv2PCAbort, &lists), fsmOK);
-    ASSERT_EQ(fsmLogRecoverIndexOp(), fsmOK);
-    const auto &undone = fvdouble::IndexUndo().undone;
-    ASSERT_EQ(undone.size(), 2u);
-    EXPECT_EQ(undone[0].first.slot, 2);
-    EXPECT_EQ(undone[0].second, 1);
-    EXPECT_EQ(undone[1].first.slot, 1);
-    EXPECT_EQ(undone[1].second, 0);
-    EXPECT_EQ(fvdouble::IndexUndo().recoveryDepth, 0);
-
-    fvdouble::IndexUndo().result = 0;
+    ASSERT_NE(fimGetWS(), nullptr);
     EXPECT_EQ(fsmLogRecoverIndexOp(), fsmFailure);
-    EXPECT_EQ(fvdouble::IndexUndo().recoveryDepth, 0);
+    EXPECT_EQ(fimGetWS()->noJournal, 0u);
 }
 
 // A physical record with no container being undone cannot be undone: 4803,

@@ -1,5 +1,5 @@
 // Stand-ins for the storage manager's neighbours (storage transactions,
-// index manager, the object manager's modules not built yet) and for the
+// the object manager's modules not built yet) and for the
 // storage modules not built yet (failure processing of images), linked
 // only into tests.
 // They follow the contracts in their simplest modes: no locks (transaction
@@ -82,26 +82,6 @@ struct FailState {
 };
 FailState &Fail();
 void resetFail();
-
-// The index manager's undo of journalled index entries, as recovery's
-// phase three drives it: every call recorded, and its answer steered.
-struct IndexUndoState {
-    int recoveryDepth = 0;                       // fimSetRecoveryOn minus Off
-    std::vector<std::pair<fsmOID, int>> undone;  // (index, reinsert) in call order
-    int result = 1;                              // answer of fimUndoIndexOp
-};
-IndexUndoState &IndexUndo();
-void resetIndexUndo();
-
-// Index upkeep asked of the index manager (fimUpdateIndexes): the objects
-// and operations in call order; no container has indexes yet. The answer
-// is steered (2000 success; anything else a failure of the upkeep, as
-// when an index page cannot be read).
-struct IndexUpdateState {
-    std::vector<std::pair<fsmOID, int>> calls;
-    int result = 2000;
-};
-IndexUpdateState &IndexUpdates();
 
 }  // namespace fvdouble
 

@@ -77,6 +77,13 @@ int fomHoldPage(fsmBC *pageBuffer);
 int fomUnholdPage(fsmBC *pageBuffer, int closeKind);
 /* Non-zero (low byte) when the type's shape was deleted by evolution. */
 int fomIsDeletedType(uint32_t typeNumber);
+/* For the index manager's upkeep (fom_db.h, fom_session.h): the database
+ * that holds the file of db (database 1's is the boot partition's system
+ * database); the session's hot mode. */
+uint16_t fomFileDB(uint16_t db);
+int fomSetHotMode(void);
+int fomClearHotMode(void);
+uint32_t fomIsHotMode(void);
 /* 1 when the buffer may be reused (not pinned, not a kept changed page, no
  * varray in use), else 0; no side effect. */
 int fomIsPageAvailable(fsmBC *pageBuffer);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "objects/fom_life.h"
+
 #include <cstring>
 #include <vector>
 
@@ -133,8 +135,13 @@ protected:
         om = fomGetWS();
         ASSERT_NE(om, nullptr);
         cls = classes();
+        // The containers are placed in the session by hand, without a
+        // catalog that could hold an index: a deletion's index upkeep,
+        // which reads the catalogs, is switched off.
+        fomSetSuppressIndexUpdateOnDelete(1);
     }
     void TearDown() override {
+        fomSetSuppressIndexUpdateOnDelete(0);
         // The object manager's blocks go with their pages before the
         // session ends.
         fvtest::releaseObjectBlocks(ws);

@@ -120,7 +120,9 @@ bool qualifies(const fsmBC *b, bool force) {
     const xfsmOc *pOc = b->pOc;
     // A page read again from the table was marked when it was recorded;
     // its container may have been closed (and its mark cleared) since.
-    if (pOc == nullptr || (!pOc->dirty && !force) ||
+    // The file's own pages (its record, its catalog) hold no objects.
+    if (pOc == nullptr || (!pOc->dirty && !force) || pOc->ocDisk.ocNum == 0 ||
+        pOc->ocDisk.ocNum == fsmCatalogOcNum ||
         isDatabaseOne(uint16_t(pOc->ocDisk.logicalDbId)))
         return false;
     const int mode = fimGetIndexMode();
@@ -134,9 +136,10 @@ bool qualifies(const fsmBC *b, bool force) {
 bool loadScopes(uint16_t db, uint16_t oc) {
     if (scopesLoaded(db, oc)) return true;
     // A container without a container object (the trees' container of a
-    // global index) has no indexes of its own.
+    // global index) has no indexes of its own; nor has one whose record
+    // names no object (container 0 holds none).
     fsmOID owned{};
-    if (fsmGetOcOID(db, oc, &owned) != fsmOK || (owned.db | owned.oc | owned.page | owned.slot) == 0) {
+    if (fsmGetOcOID(db, oc, &owned) != fsmOK || owned.oc == 0) {
         if (fimCreateIndexTable() != fimSuccess) return false;
         fimMarkContainersIndexesFound(db, oc);
         return fimGetAllIndexesAtDBScope(db) == fimSuccess &&

@@ -41,7 +41,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -109,16 +108,6 @@ std::string nameOf(unsigned serial) {
     char name[16];
     snprintf(name, sizeof name, "part-%05u", serial);
     return name;
-}
-
-// The names looked up, the same for every system.
-std::vector<std::string> probes() {
-    std::mt19937 random(42);
-    std::uniform_int_distribution<unsigned> pick(0, kNamed - 1);
-    std::vector<std::string> names;
-    names.reserve(kLookups);
-    for (unsigned i = 0; i < kLookups; ++i) names.push_back(nameOf(pick(random)));
-    return names;
 }
 
 // What every workload of a system does; each returns the seconds of its
@@ -482,7 +471,7 @@ int main(int argc, char **argv) {
     }
     if (kNamed == 0) kLookups = 0;
     if (demo::unitInitializer() == 0) fail("the demo's classes were not registered");
-    const std::vector<std::string> names = probes();
+    const std::vector<std::string> names = fvbench::probes(kLookups, kNamed, 42, nameOf);
     countSyncs();
     Kernel kernel;
     Sqlite sqlite;

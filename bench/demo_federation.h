@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ inline void removeDir(const std::string &dir) {
     const std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0)
         fprintf(stderr, "%s: cannot remove %s\n", program_invocation_short_name, dir.c_str());
+}
+
+// count names picked at random (seeded, so the same for every system)
+// among the first range serials.
+template <class NameOf>
+std::vector<std::string> probes(unsigned count, unsigned range, unsigned seed, NameOf nameOf) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<unsigned> pick(0, range - 1);
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (unsigned i = 0; i < count; ++i) names.push_back(nameOf(pick(random)));
+    return names;
 }
 
 inline double median(std::vector<double> v) {

@@ -27,7 +27,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -49,16 +48,6 @@ std::string nameOf(unsigned serial) {
     char name[24];
     snprintf(name, sizeof name, "entry-%06u", serial);
     return name;
-}
-
-// The names looked up, the same for every system.
-std::vector<std::string> probes() {
-    std::mt19937 random(61);
-    std::uniform_int_distribution<unsigned> pick(0, kNames - 1);
-    std::vector<std::string> names;
-    names.reserve(kLookups);
-    for (unsigned i = 0; i < kLookups; ++i) names.push_back(nameOf(pick(random)));
-    return names;
 }
 
 // Each workload returns the seconds of its timed work; lookups adds what it
@@ -236,7 +225,7 @@ int main(int argc, char **argv) {
         }
         *size = unsigned(value);
     }
-    const std::vector<std::string> names = probes();
+    const std::vector<std::string> names = fvbench::probes(kLookups, kNames, 61, nameOf);
     Kernel kernel;
     Sqlite sqlite;
     Lmdb lmdb;

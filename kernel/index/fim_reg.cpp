@@ -87,13 +87,6 @@ fimRegistry *registry(bool create) {
 
 // ---- Object access --------------------------------------------------------------------------
 
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 // A walk on a record of the C interface's, freed with the object.
 class Walk {
 public:
@@ -570,7 +563,7 @@ int fimGetNextIndex(fomHandle *scopeObject, fimIndexIter *it, fsmOID *index, uin
     fomHandle *h = static_cast<fomHandle *>(it->walk);
     *index = h->kind == fomHandleClosed ? h->oid : fomGetObjOID(h->data);
     *classType = 0;
-    fomHandle probe = closedHandle(*index);
+    fomHandle probe = fomClosedHandle(*index);
     const int c = keyDescClass(&probe, classType);
     if (c == 0) {
         fimEndIndexIter(it);
@@ -597,7 +590,7 @@ int fimInitIterIndex(fomHandle *scope, int mode) {
     if (!openOwner(scope, &owner, &catalogDb, &openedHere)) return 0;
     // The enumeration keeps the scope object by identifier and opens it
     // again for each step: a catalog container is not held between them.
-    r->scopeObject = closedHandle(fomGetObjOID(owner.data));
+    r->scopeObject = fomClosedHandle(fomGetObjOID(owner.data));
     r->scopeMode = uint8_t(mode);
     r->scopeStarted = false;
     closeOwner(&owner, catalogDb, openedHere);
@@ -633,7 +626,7 @@ int nextOfScope(fimRegistry *r, fsmOID *index, uint32_t *classType) {
                     continue;
                 }
                 *index = id;
-                fomHandle probe = closedHandle(id);
+                fomHandle probe = fomClosedHandle(id);
                 const int c = keyDescClass(&probe, classType);
                 if (c == 0) {
                     result = 0;
@@ -670,7 +663,7 @@ int fimGetNextIndexObj(fomHandle *index) {
     }
     r->scopeStarted = true;
     r->scopeLast = id;
-    *index = closedHandle(id);
+    *index = fomClosedHandle(id);
     if (r->scopeMode != 0 && fomOpenObj(index, r->scopeMode, 0, nullptr) != fimSuccess) return 0;
     return fimSuccess;
 }
@@ -693,7 +686,7 @@ int fimGetNextKeyDesc(uint32_t classType, fomHandle *keyDesc, int mode) {
         r->scopeStarted = true;
         r->scopeLast = id;
         if (c == 0 || !(c == classType || ftmIsKindOf(classType, c))) continue;
-        fomHandle index = closedHandle(id);
+        fomHandle index = fomClosedHandle(id);
         *keyDesc = fomHandle{};
         if (!fimObj()->getAssoc(&index, fimKeyDescLink, keyDesc, mode)) return 0;
         return fimSuccess;

@@ -30,13 +30,6 @@
 
 namespace {
 
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 bool isStringCode(uint32_t c) { return c == 15 || c == 16 || c == 19 || c == 20; }
 
 // Whether a predicate field describes a key field: the same class, the
@@ -125,7 +118,7 @@ int startScan(fomHandle *scope, int mode, int closePrevious, fomItHandle *record
         return 0;
     }
     if (upkeep && scope != nullptr && !bringUpToDate(scope)) return 0;
-    fomHandle ih = closedHandle(*index);
+    fomHandle ih = fomClosedHandle(*index);
     const bool withKey = predicate != nullptr && predicate->count > 0;
     fimSearchKey key{};
     if (withKey && fimBuildSearchKey(predicate->fields, predicate->count, &ih, &key) != fimSuccess)
@@ -223,7 +216,7 @@ int fimMatchKeys(const fimPredicate *pred, fomHandle *keyDesc, const fsmOID *ind
     }
     fimFreeShape(shape);
     if (matched == 0) return fimSuccess;
-    fomHandle ih = closedHandle(*index);
+    fomHandle ih = fomClosedHandle(*index);
     uint32_t classType = 0;
     if (fimGetIndexType(&ih, &classType) != fimSuccess) return 0;
     if (!append(candidates, fimCandidate{*index, matched, classType}))
@@ -252,7 +245,7 @@ int fimGetBestIndex(fomHandle *scope, fsmOID *index, uint32_t *classType,
             result = 0;
             break;
         }
-        fomHandle ih = closedHandle(id);
+        fomHandle ih = fomClosedHandle(id);
         fomHandle desc{};
         if (!fimObj()->getAssoc(&ih, fimKeyDescLink, &desc, fimModeRead)) {
             result = 0;

@@ -67,13 +67,6 @@ DirtyTable *table(bool create) {
     return static_cast<DirtyTable *>(ws->dirtyPages);
 }
 
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 fsmOID idOf(const fomHandle *h) {
     if (h->kind == fomHandleClosed) return h->oid;
     return fomGetObjOID(h->data);
@@ -148,7 +141,7 @@ bool loadScopes(uint16_t db, uint16_t oc) {
     // The container is open (its page or object is at hand): its object
     // is opened by identifier, so that no further opening of the container
     // is left for the commit to find.
-    fomHandle owner = closedHandle(owned);
+    fomHandle owner = fomClosedHandle(owned);
     const xfsmOc *open = fsmFindOcHash(db, oc);
     const int opened = open != nullptr && open->lockMode != 0
                            ? fimWrapper_fomOpenObj(&owner, 1, 0)
@@ -184,7 +177,7 @@ public:
         if (found != open_.end()) {
             d = found->second;
         } else {
-            fomHandle h = closedHandle(index);
+            fomHandle h = fomClosedHandle(index);
             if (fimOpenIndex(&h, fimModeMaintain, &d, 1) != fimSuccess) return nullptr;
             open_[key(index)] = d;
         }
@@ -265,7 +258,7 @@ int dropEntriesOf(fimIndexDesc *d, uint16_t db, uint16_t oc) {
 
 // The index's key description lies in the database.
 bool descriptionIn(const fsmOID &index, uint16_t db) {
-    fomHandle h = closedHandle(index);
+    fomHandle h = fomClosedHandle(index);
     fomHandle desc{};
     if (!fimObj()->getAssoc(&h, fimKeyDescLink, &desc, 0)) return false;
     return fimObj()->getObjId(&desc).db == db;
@@ -425,7 +418,7 @@ int fimUpdateIndexes(const fomHandle *object, int operation) {
     const uint32_t classType = fimObj()->getObjTypeN(&h);
     int result = fimSuccess;
     for (const fsmOID &index : applying(classType, oid.db, oid.oc)) {
-        fomHandle ih = closedHandle(index);
+        fomHandle ih = fomClosedHandle(index);
         if (operation == fimOpDeleted) {
             result = fimDropFromIndex(&h, &ih);
         } else {
@@ -475,7 +468,7 @@ int fimCheckPage(fsmBC *b, uint16_t db, uint16_t oc, int force) {
         uint32_t stored = 0;
         if (fsmIsValid(&at, &stored) != fsmOK || (stored != 0 && fomIsDeletedType(stored)))
             continue;
-        fomHandle h = closedHandle(oid);
+        fomHandle h = fomClosedHandle(oid);
         if (fimWrapper_fomOpenObj(&h, 1, 0) != fimSuccess) return 0;
         const uint32_t classType = fimObj()->getObjTypeN(&h);
         if (fomIsDeletedType(classType)) {
@@ -704,7 +697,7 @@ int fimProcessGlobalIndexes(uint16_t db, uint16_t oc, int kind) {
         // A whole database's removal passes over federation indexes whose
         // description lay in it: they go with the database.
         if (oc == 0 && kind == fimScopeFD && descriptionIn(id, db)) continue;
-        fomHandle ih = closedHandle(id);
+        fomHandle ih = fomClosedHandle(id);
         fimIndexDesc *d = nullptr;
         if (fimOpenIndex(&ih, fimModeMaintain, &d, 1) != fimSuccess) return 0;
         int result = fimSuccess;

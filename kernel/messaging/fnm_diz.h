@@ -206,6 +206,15 @@ private:
     int failWithSession();
     /* The credential of one request about this file. */
     void credentialFor(int operation, fvfsSecurityStruct &credential);
+    /* Fills what every request about this file carries: its handle, a
+     * fresh credential and (withView) its partition and view id. */
+    template <class Request>
+    void address(Request &request, int operation, bool withView = true);
+    /* Sends an addressed request and waits for its reply; take(reply)
+     * reads the reply's values before it is freed. 0, or -1 with the
+     * file's last error set (also when the reply carries an error). */
+    template <class Reply, class Request, class Take>
+    int call(fnmDizMsgType requestType, Request &request, fnmDizMsgType replyType, Take take);
 
     int socket_;
     int32_t handle_;

@@ -115,6 +115,39 @@ void fnmFileDiz::credentialFor(int operation, fvfsSecurityStruct &credential) {
     getSecurityCredential(fnmSessionDataGet(), connection, path_, operation, credential);
 }
 
+template <class Request>
+void fnmFileDiz::address(Request &request, int operation, bool withView) {
+    fvfsSecurityStruct credential;
+    credentialFor(operation, credential);
+    request.handle = uint32_t(handle_);
+    fnmDizPutCredential(request.credential, credential);
+    if (withView) requestView(request.partitionId, request.viewId);
+}
+
+template <class Reply, class Request, class Take>
+int fnmFileDiz::call(fnmDizMsgType requestType, Request &request, fnmDizMsgType replyType,
+                     Take take) {
+    if (socket_ < 0) {
+        fnmSetLastErrorErrno(EBADF);
+        return failWithSession();
+    }
+    Reply reply;
+    memset(&reply, 0, sizeof reply);
+    fnmDizSocketDefault peer = fnmDizWrap(socket_);
+    if (fnmServerCall(peer, requestType, &request, replyType, &reply) != 0) {
+        fnmFreeMsg(replyType, &reply);
+        return failWithSession();
+    }
+    take(reply);
+    int result = 0;
+    if (reply.error.code != 0) {
+        setLastErrorDiz(reply.error);
+        result = -1;
+    }
+    fnmFreeMsg(replyType, &reply);
+    return result;
+}
+
 int fnmFileDiz::isReplicated() { return partitionId_ != 0 && viewId_ != nullptr; }
 
 int fnmFileDiz::open(const char *host, const char *path, int flags, unsigned mode,
@@ -202,19 +235,15 @@ int fnmFileDiz::read(const fnmFileOffset &offset, char *buffer, unsigned length)
             fnmSetLastErrorErrno(EBADF);
             return failWithSession();
         }
-        fvfsSecurityStruct credential;
-        credentialFor(fnmDizOpRead, credential);
         const unsigned count = chunk(length - done);
         fnmFileOffset at = offset;
         fnmFileOffset_add32(&at, done);
         fnmDizReadRequest request;
         memset(&request, 0, sizeof request);
-        request.handle = uint32_t(handle_);
         request.offsetHigh = at.high;
         request.offsetLow = at.low;
         request.count = count;
-        fnmDizPutCredential(request.credential, credential);
-        requestView(request.partitionId, request.viewId);
+        address(request, fnmDizOpRead);
         fnmDizReadResult reply;
         memset(&reply, 0, sizeof reply);
         fnmDizSocketDefault peer = fnmDizWrap(socket_);
@@ -261,20 +290,16 @@ int fnmFileDiz::write(const fnmFileOffset &offset, const char *buffer, unsigned 
             setWriteError(error);
             return -1;
         }
-        fvfsSecurityStruct credential;
-        credentialFor(fnmDizOpWrite, credential);
         const unsigned count = chunk(length - done);
         fnmFileOffset at = offset;
         fnmFileOffset_add32(&at, done);
         fnmDizWriteRequest request;
         memset(&request, 0, sizeof request);
-        request.handle = uint32_t(handle_);
         request.offsetHigh = at.high;
         request.offsetLow = at.low;
         request.data.length = count;
         request.data.data = const_cast<char *>(buffer + done);
-        fnmDizPutCredential(request.credential, credential);
-        requestView(request.partitionId, request.viewId);
+        address(request, fnmDizOpWrite);
         fnmDizSocketDefault peer = fnmDizWrap(socket_);
         if (partitionId_ == 0) {
             // One-way: the server reports a failed write in its reply to
@@ -304,134 +329,53 @@ int fnmFileDiz::write(const fnmFileOffset &offset, const char *buffer, unsigned 
     return int(done);
 }
 
-namespace {
-
-// One request about an open file without directives: 0 with reply
-// filled (caller frees), or -1 (reply freed, session error set).
-template <class Request, class Reply>
-int fileCall(int socket, fnmDizMsgType requestType, Request &request, fnmDizMsgType replyType,
-             Reply &reply) {
-    memset(&reply, 0, sizeof reply);
-    if (socket < 0) {
-        fnmSetLastErrorErrno(EBADF);
-        return -1;
-    }
-    fnmDizSocketDefault peer = fnmDizWrap(socket);
-    if (fnmServerCall(peer, requestType, &request, replyType, &reply) != 0) {
-        fnmFreeMsg(replyType, &reply);
-        return -1;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int fnmFileDiz::sync() {
-    fvfsSecurityStruct credential;
-    credentialFor(fnmDizOpSync, credential);
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
-    request.handle = uint32_t(handle_);
-    fnmDizPutCredential(request.credential, credential);
-    requestView(request.partitionId, request.viewId);
-    fnmDizResultWordReply reply;
-    if (fileCall(socket_, fnmDizMsgSync, request, fnmDizMsgSyncResult, reply) != 0)
-        return failWithSession();
-    int result = 0;
-    if (reply.error.code != 0) {
-        setLastErrorDiz(reply.error);
-        result = -1;
-    }
-    fnmFreeMsg(fnmDizMsgSyncResult, &reply);
-    return result;
+    address(request, fnmDizOpSync);
+    return call<fnmDizResultWordReply>(fnmDizMsgSync, request, fnmDizMsgSyncResult,
+                                       [](const fnmDizResultWordReply &) {});
 }
 
 int fnmFileDiz::getSize(fnmFileOffset &size) {
     size.high = size.low = 0;
-    fvfsSecurityStruct credential;
-    credentialFor(fnmDizOpGetSize, credential);
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
-    request.handle = uint32_t(handle_);
-    fnmDizPutCredential(request.credential, credential);
-    requestView(request.partitionId, request.viewId);
-    fnmDizSizeResult reply;
-    if (fileCall(socket_, fnmDizMsgGetSize, request, fnmDizMsgGetSizeResult, reply) != 0)
-        return failWithSession();
-    size.high = reply.sizeHigh;
-    size.low = reply.sizeLow;
-    int result = 0;
-    if (reply.error.code != 0) {
-        setLastErrorDiz(reply.error);
-        result = -1;
-    }
-    fnmFreeMsg(fnmDizMsgGetSizeResult, &reply);
-    return result;
+    address(request, fnmDizOpGetSize);
+    return call<fnmDizSizeResult>(fnmDizMsgGetSize, request, fnmDizMsgGetSizeResult,
+                                  [&size](const fnmDizSizeResult &reply) {
+                                      size.high = reply.sizeHigh;
+                                      size.low = reply.sizeLow;
+                                  });
 }
 
 int fnmFileDiz::getMode(unsigned &mode) {
     mode = 0;
-    fvfsSecurityStruct credential;
-    credentialFor(fnmDizOpGetMode, credential);
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
-    request.handle = uint32_t(handle_);
-    fnmDizPutCredential(request.credential, credential);
-    requestView(request.partitionId, request.viewId);
-    fnmDizModeResult reply;
-    if (fileCall(socket_, fnmDizMsgGetMode, request, fnmDizMsgGetModeResult, reply) != 0)
-        return failWithSession();
-    mode = reply.mode;
-    int result = 0;
-    if (reply.error.code != 0) {
-        setLastErrorDiz(reply.error);
-        result = -1;
-    }
-    fnmFreeMsg(fnmDizMsgGetModeResult, &reply);
-    return result;
+    address(request, fnmDizOpGetMode);
+    return call<fnmDizModeResult>(fnmDizMsgGetMode, request, fnmDizMsgGetModeResult,
+                                  [&mode](const fnmDizModeResult &reply) { mode = reply.mode; });
 }
 
 int fnmFileDiz::truncate(const fnmFileOffset &size) {
-    fvfsSecurityStruct credential;
-    credentialFor(fnmDizOpTruncate, credential);
     fnmDizTruncateRequest request;
     memset(&request, 0, sizeof request);
-    request.handle = uint32_t(handle_);
     request.lengthHigh = size.high;
     request.lengthLow = size.low;
-    fnmDizPutCredential(request.credential, credential);
-    requestView(request.partitionId, request.viewId);
-    fnmDizErrorResult reply;
-    if (fileCall(socket_, fnmDizMsgTruncate, request, fnmDizMsgTruncateResult, reply) != 0)
-        return failWithSession();
-    int result = 0;
-    if (reply.error.code != 0) {
-        setLastErrorDiz(reply.error);
-        result = -1;
-    }
-    fnmFreeMsg(fnmDizMsgTruncateResult, &reply);
-    return result;
+    address(request, fnmDizOpTruncate);
+    return call<fnmDizErrorResult>(fnmDizMsgTruncate, request, fnmDizMsgTruncateResult,
+                                   [](const fnmDizErrorResult &) {});
 }
 
 int fnmFileDiz::close() {
-    fvfsSecurityStruct credential;
-    credentialFor(fnmDizOpClose, credential);
+    // A close names no view: the server ends the handle whatever view the
+    // file was opened under.
     fnmDizHandleRequest request;
     memset(&request, 0, sizeof request);
-    request.handle = uint32_t(handle_);
-    fnmDizPutCredential(request.credential, credential);
-    fnmDizResultWordReply reply;
-    int result = 0;
-    if (fileCall(socket_, fnmDizMsgClose, request, fnmDizMsgCloseResult, reply) != 0) {
-        getAndSetNmError();
-        result = -1;
-    } else {
-        if (reply.error.code != 0) {
-            setLastErrorDiz(reply.error);
-            result = -1;
-        }
-        fnmFreeMsg(fnmDizMsgCloseResult, &reply);
-    }
+    address(request, fnmDizOpClose, false);
+    const int result = call<fnmDizResultWordReply>(fnmDizMsgClose, request, fnmDizMsgCloseResult,
+                                                   [](const fnmDizResultWordReply &) {});
     if (socket_ >= 0) DizConnection::shutdownDizSocket(socket_);
     socket_ = -1;
     handle_ = -1;

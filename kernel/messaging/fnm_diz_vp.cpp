@@ -25,31 +25,57 @@ int vpCall(const char *host, fnmDizMsgType requestType, Request &request,
     return rc;
 }
 
-int answerCall(const char *host, fnmDizMsgType requestType, void *request,
+// A call answered by one word (its reply's answer).
+template <class Request>
+int answerCall(const char *host, fnmDizMsgType requestType, Request &request,
                fnmDizMsgType replyType, uint32_t *answer) {
     fnmDizVpAnswer reply;
-    memset(&reply, 0, sizeof reply);
-    const int socket = DizConnection::getDizSocket(host);
-    if (socket < 0) return -1;
-    fnmDizSocketDefault peer = fnmDizWrap(socket);
-    const int rc = fnmServerCall(peer, requestType, request, replyType, &reply);
-    DizConnection::shutdownDizSocket(socket);
+    const int rc = vpCall(host, requestType, request, replyType, reply);
     if (rc != 0) return rc;
     if (answer != nullptr) *answer = reply.answer;
+    fnmFreeMsg(replyType, &reply);
     return 0;
 }
 
-// Copies a reply's status and view into the caller's record.
-int viewResult(fnmDizVpViewReply &reply, uint32_t &status, fvpViewArg &view) {
+// A call about one view id of a partition, answered by one word.
+int viewIdCall(const char *host, fnmDizMsgType requestType, fnmDizMsgType replyType,
+               const fvpViewId *id, unsigned partitionId, uint32_t *answer) {
+    fnmDizVpViewIdRequest request;
+    memset(&request, 0, sizeof request);
+    request.viewId = *id;
+    request.partitionId = partitionId;
+    return answerCall(host, requestType, request, replyType, answer);
+}
+
+// A call carrying a whole view of a partition, answered by one word.
+int viewArgCall(const char *host, fnmDizMsgType requestType, fnmDizMsgType replyType,
+                const fvpViewArg *view, unsigned partitionId, int synced, uint32_t *answer) {
+    fnmDizVpViewArgRequest request;
+    memset(&request, 0, sizeof request);
+    request.view = *view;
+    request.partitionId = partitionId;
+    request.sync = uint32_t(synced);
+    return answerCall(host, requestType, request, replyType, answer);
+}
+
+// A call answered by a status and a view, copied into the caller's record.
+template <class Request>
+int viewCall(const char *host, fnmDizMsgType requestType, Request &request,
+             fnmDizMsgType replyType, uint32_t &status, fvpViewArg &view) {
+    fnmDizVpViewReply reply;
+    int rc = vpCall(host, requestType, request, replyType, reply);
+    if (rc != 0) return rc;
     fvpViewArg copy;
     fvpInitArg(&copy);
     if (!fvpCopyArg(&copy, &reply.view)) {
         fnmSetLastErrorErrno(ENOMEM);
-        return -1;
+        rc = -1;
+    } else {
+        status = reply.status;
+        view = copy;
     }
-    status = reply.status;
-    view = copy;
-    return 0;
+    fnmFreeMsg(replyType, &reply);
+    return rc;
 }
 
 }  // namespace
@@ -58,21 +84,14 @@ extern "C" {
 
 int fnmDizVpCreateFile(const char *host, const fvpViewArg *view, unsigned partitionId, int synced,
                        uint32_t *answer) {
-    fnmDizVpViewArgRequest request;
-    memset(&request, 0, sizeof request);
-    request.view = *view;
-    request.partitionId = partitionId;
-    request.sync = uint32_t(synced);
-    return answerCall(host, fnmDizMsgVpCreateFile, &request, fnmDizMsgVpCreateFileResult, answer);
+    return viewArgCall(host, fnmDizMsgVpCreateFile, fnmDizMsgVpCreateFileResult, view, partitionId,
+                       synced, answer);
 }
 
 int fnmDizVpDeleteFile(const char *host, const fvpViewId *id, unsigned partitionId,
                        uint32_t *answer) {
-    fnmDizVpViewIdRequest request;
-    memset(&request, 0, sizeof request);
-    request.viewId = *id;
-    request.partitionId = partitionId;
-    return answerCall(host, fnmDizMsgVpDeleteFile, &request, fnmDizMsgVpDeleteFileResult, answer);
+    return viewIdCall(host, fnmDizMsgVpDeleteFile, fnmDizMsgVpDeleteFileResult, id, partitionId,
+                      answer);
 }
 
 int fnmDizVpGetView(const char *host, unsigned fdId, unsigned dbId, unsigned partitionId,
@@ -81,12 +100,8 @@ int fnmDizVpGetView(const char *host, unsigned fdId, unsigned dbId, unsigned par
     request.fdId = fdId;
     request.dbId = dbId;
     request.partitionId = partitionId;
-    fnmDizVpViewReply reply;
-    int rc = vpCall(host, fnmDizMsgVpGetView, request, fnmDizMsgVpGetViewResult, reply);
-    if (rc != 0) return rc;
-    rc = viewResult(reply, result->status, result->view);
-    fnmFreeMsg(fnmDizMsgVpGetViewResult, &reply);
-    return rc;
+    return viewCall(host, fnmDizMsgVpGetView, request, fnmDizMsgVpGetViewResult, result->status,
+                    result->view);
 }
 
 int fnmDizVpNewInvite(const char *host, const fvpViewId *proposal, unsigned partitionId,
@@ -95,42 +110,27 @@ int fnmDizVpNewInvite(const char *host, const fvpViewId *proposal, unsigned part
     memset(&request, 0, sizeof request);
     request.viewId = *proposal;
     request.partitionId = partitionId;
-    fnmDizVpViewReply reply;
-    int rc = vpCall(host, fnmDizMsgVpNewInvite, request, fnmDizMsgVpNewInviteResult, reply);
-    if (rc != 0) return rc;
-    rc = viewResult(reply, result->code, result->view);
-    fnmFreeMsg(fnmDizMsgVpNewInviteResult, &reply);
-    return rc;
+    return viewCall(host, fnmDizMsgVpNewInvite, request, fnmDizMsgVpNewInviteResult, result->code,
+                    result->view);
 }
 
 int fnmDizVpAbortInvite(const char *host, const fvpViewId *id, unsigned partitionId,
                         uint32_t *answer) {
-    fnmDizVpViewIdRequest request;
-    memset(&request, 0, sizeof request);
-    request.viewId = *id;
-    request.partitionId = partitionId;
-    return answerCall(host, fnmDizMsgVpAbortInvite, &request, fnmDizMsgVpAbortInviteResult,
+    return viewIdCall(host, fnmDizMsgVpAbortInvite, fnmDizMsgVpAbortInviteResult, id, partitionId,
                       answer);
 }
 
 int fnmDizVpCommitInvite(const char *host, const fvpViewArg *view, unsigned partitionId,
                          int synced, uint32_t *answer) {
-    fnmDizVpViewArgRequest request;
-    memset(&request, 0, sizeof request);
-    request.view = *view;
-    request.partitionId = partitionId;
-    request.sync = uint32_t(synced);
-    return answerCall(host, fnmDizMsgVpCommitInvite, &request, fnmDizMsgVpCommitInviteResult,
-                      answer);
+    return viewArgCall(host, fnmDizMsgVpCommitInvite, fnmDizMsgVpCommitInviteResult, view,
+                       partitionId, synced, answer);
 }
 
 int fnmDizVpUpdateSync(const char *host, const fvpViewArg *view, unsigned partitionId,
                        uint32_t *answer) {
-    fnmDizVpViewArgRequest request;
-    memset(&request, 0, sizeof request);
-    request.view = *view;
-    request.partitionId = partitionId;
-    return answerCall(host, fnmDizMsgVpUpdateSync, &request, fnmDizMsgVpUpdateSyncResult, answer);
+    // An update of the sync states carries no sync flag of its own.
+    return viewArgCall(host, fnmDizMsgVpUpdateSync, fnmDizMsgVpUpdateSyncResult, view, partitionId,
+                       0, answer);
 }
 
 // ---- Resynchronisation ----------------------------------------------------------------------

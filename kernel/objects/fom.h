@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "objects/fom_err.h"
 #include "storage/base/fsm_handle.h"
@@ -43,6 +44,15 @@ typedef struct fomHandle {
         fsmOID oid;
     };
 } fomHandle;
+
+/* The closed handle of an object known by its identifier. */
+static inline fomHandle fomClosedHandle(fsmOID oid) {
+    fomHandle h;
+    memset(&h, 0, sizeof h);
+    h.kind = fomHandleClosed;
+    h.oid = oid;
+    return h;
+}
 
 /* fomSavePage kinds. */
 enum { fomSaveReuse = 1, fomSaveClose = 2, fomSaveCacheAway = 4 };

@@ -60,13 +60,6 @@ enum : uint8_t {
 
 fomSessionData *session() { return fomGetWS(); }
 
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 bool isOpen(const fomHandle *h) {
     return h->kind != fomHandleClosed && h->data != nullptr && h->ocb != nullptr;
 }
@@ -133,7 +126,7 @@ bool shapeHasLongOids(const ftmEntry *shape) {
 // Runs the object's catalog-container walk: each object of (db, oc) is
 // handed to step, opened in mode.
 template <typename Step> fomResult eachObject(uint16_t db, uint16_t oc, uint8_t mode, Step step) {
-    const fomHandle start = closedHandle(fsmOID{db, oc, 0, 0});
+    const fomHandle start = fomClosedHandle(fsmOID{db, oc, 0, 0});
     fomItHandle it{};
     fomHandle item{};
     fomResult r = fomIterC1(&start, mode, 1, &it, &item, nullptr, 0);

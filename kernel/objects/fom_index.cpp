@@ -38,13 +38,6 @@ constexpr uint32_t kIndexListLink = 0xE40003F0u;
 
 fomSessionData *session() { return fomGetWS(); }
 
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 bool isOpen(const fomHandle *h) {
     return h->kind != fomHandleClosed && h->data != nullptr && h->ocb != nullptr;
 }
@@ -139,7 +132,7 @@ fomResult fomSetScopeContainerOID(int, const fomHandle *scope, fsmOID *container
     *container = fsmOID{s.db, fomCatalogContainer, 0, 0};
     // The trees get a container of their own, which keeps no versions of
     // its map: its pages are written at the end of every index operation.
-    const fomHandle nearCatalog = closedHandle(*container);
+    const fomHandle nearCatalog = fomClosedHandle(*container);
     fomHandle trees{};
     if (fomNewObjInternal(fomIndexContainerClass, &nearCatalog, &trees, 0, 0, 0, nullptr,
                           fomIndexContainerKind) != fomSuccess)
@@ -175,7 +168,7 @@ fomResult fomNewIndex(uint32_t indexClass, int scopeKind, const fomHandle *scope
         fomErr(fomMsgIdxCreateUndefined);
         return fail();
     }
-    const fomHandle nearOwner = closedHandle(receiving);
+    const fomHandle nearOwner = fomClosedHandle(receiving);
     bool linkedUp = fomNewObj(indexClass, &nearOwner, &index, 0, 0, 0, nullptr) == fomSuccess &&
                     isOpen(&index);
     if (linkedUp) {
@@ -230,7 +223,7 @@ fomResult fomDeleteAllIndexesOfDB(uint16_t db) {
     if (fomGetIndexAllIndexesInScope(&count, &indexes, &scope) != fomSuccess) return fomFailure;
     fomResult r = fomSuccess;
     for (uint32_t i = 0; i < count && r == fomSuccess; i++) {
-        fomHandle h = closedHandle(indexes[i]);
+        fomHandle h = fomClosedHandle(indexes[i]);
         r = fomDeleteIndex(&h);
     }
     free(indexes);
@@ -249,7 +242,7 @@ fomResult fomGetContainerOid(fomHandle *index, fomHandle *owner) {
         fomErr(fomMsgIdxBadDefinition);
         return fomFailure;
     }
-    *owner = closedHandle(owners.front());
+    *owner = fomClosedHandle(owners.front());
     return fomSuccess;
 }
 
@@ -319,7 +312,7 @@ fomResult fomUndoIndexCreate(const fsmLogRecNewIdx *record) {
     if (does_index_obj_exist(&id, &exists) != fomSuccess) return fomFailure;
     if (!exists) return fomSuccess;
     if (fomOpenCatOC(id.db, kUpdate) != fomSuccess) return fomFailure;
-    fomHandle h = closedHandle(id);
+    fomHandle h = fomClosedHandle(id);
     fomResult r = fomPatchUpAssoc(&h);
     if (r == fomSuccess) {
         fomHandle open{};
@@ -353,10 +346,10 @@ fomResult fomUndoIndexDelete(const fsmLogRecDelIdx *record) {
     fomHandle index{};
     fomResult r = fomOpenContObj(id.db, id.oc, &owner, kUpdate, nullptr);
     if (r == fomSuccess) {
-        const fomHandle nearPlace = closedHandle(id);
+        const fomHandle nearPlace = fomClosedHandle(id);
         r = fomNewObj(fomIndexBaseClass, &nearPlace, &index, 0, 0, 0, nullptr);
     }
-    fomHandle desc = closedHandle(record->desc);
+    fomHandle desc = fomClosedHandle(record->desc);
     if (r == fomSuccess) r = fomPatchUpAssoc(&desc);
     if (r == fomSuccess) {
         fomVCB *array = fomOCBGroup(index.ocb);
@@ -387,7 +380,7 @@ fomResult fomIterKeyDesc(const fomHandle *scope, int mode, fomIndexItr *iterator
     *iterator = fomIndexItr{};
     iterator->mode = uint16_t(mode);
     iterator->classType = classType;
-    *handle = closedHandle(fsmOID{});
+    *handle = fomClosedHandle(fsmOID{});
     fomHandle s = *scope;
     if (fimInitIterKeyDesc(&s, classType, mode) != fimSuccess) return fomFailure;
     iterator->status = fomSuccess;
@@ -396,12 +389,12 @@ fomResult fomIterKeyDesc(const fomHandle *scope, int mode, fomIndexItr *iterator
 
 fomResult fomNextKeyDesc(fomIndexItr *iterator, fomHandle *handle) {
     closeObject(handle);
-    *handle = closedHandle(fsmOID{});
+    *handle = fomClosedHandle(fsmOID{});
     if (iterator->status != fomSuccess) return fomFailure;
     const int r = fimGetNextKeyDesc(iterator->classType, handle, iterator->mode);
     if (r == fimSuccess) return fomSuccess;
     iterator->status = fomEnd;
-    *handle = closedHandle(fsmOID{});
+    *handle = fomClosedHandle(fsmOID{});
     return fomFailure;
 }
 
@@ -416,12 +409,12 @@ fomResult fomIterIndexObj(const fomHandle *scope, int mode, fomIndexItr *iterato
 
 fomResult fomNextIndex(fomIndexItr *iterator, fomHandle *handle) {
     closeObject(handle);
-    *handle = closedHandle(fsmOID{});
+    *handle = fomClosedHandle(fsmOID{});
     if (iterator->status != fomSuccess) return fomFailure;
     const int r = fimGetNextIndexObj(handle);
     if (r == fimSuccess) return fomSuccess;
     iterator->status = fomEnd;
-    *handle = closedHandle(fsmOID{});
+    *handle = fomClosedHandle(fsmOID{});
     return fomFailure;
 }
 
@@ -443,7 +436,7 @@ fomResult fomGetIndexAllIndexesInScope(uint32_t *count, fsmOID **indexes, const 
         return fomFailure;
     }
     uint32_t filled = 0;
-    fomHandle h = closedHandle(fsmOID{});
+    fomHandle h = fomClosedHandle(fsmOID{});
     while (filled < uint32_t(n) && fomNextIndex(&it, &h) == fomSuccess) ids[filled++] = h.oid;
     // Run the enumeration out, so that it holds nothing.
     while (it.status == fomSuccess && fomNextIndex(&it, &h) == fomSuccess) {
@@ -480,7 +473,7 @@ fomResult fomValidateIndexEntries(const fomHandle *, fomHandle *index, uint32_t 
         return fomFailure;
     }
     for (const fsmOID &oid : entries) {
-        fomHandle object = closedHandle(oid);
+        fomHandle object = fomClosedHandle(oid);
         bool keep = fomIsValidObj3(&object) == fomSuccess;
         if (keep) {
             const uint32_t type = fomGetObjType(&object);
@@ -500,7 +493,7 @@ namespace {
 fomResult validateIndex(const fomHandle *scope, const fsmOID &id) {
     IndexContainer where;
     if (!where.open(id, kUpdate)) return fomFailure;
-    fomHandle index = closedHandle(id);
+    fomHandle index = fomClosedHandle(id);
     if (fomOpenObj(&index, kUpdate, 0, session()) != fomSuccess) {
         where.close();
         return fomFailure;
@@ -595,7 +588,7 @@ fomResult zapIndex(const fomHandle *scope, const fsmOID &id, uint16_t db) {
         fputs("Error in opening DB catalog\n", stderr);
         return fomFailure;
     }
-    fomHandle index = closedHandle(id);
+    fomHandle index = fomClosedHandle(id);
     if (fomOpenObj(&index, kUpdate, 0, session()) != fomSuccess) {
         fputs("Error in opening index object\n", stderr);
         where.close();
@@ -724,7 +717,7 @@ fomResult fomAttachFixFDIndexes(uint16_t db) {
             r = fomFailure;
             break;
         }
-        fomHandle index = closedHandle(indexes[i]);
+        fomHandle index = fomClosedHandle(indexes[i]);
         if (fomOpenObj(&index, kUpdate, 0, session()) != fomSuccess) {
             fputs("Cannot open index object\n", stderr);
             where.close();

@@ -83,13 +83,6 @@ fsmOID handleOid(const fomHandle *h) {
     if (h->kind == fomHandleClosed) return h->oid;
     return h->ocb != nullptr ? fomOCBOid(h->ocb) : fsmOID{};
 }
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 /* The other object of a link, open for update: opened here (on a copy of
  * the caller's handle) when closed, else upgraded. */
 struct Other {
@@ -493,7 +486,7 @@ int fomIDAssocAll_option(uint32_t number, fomVCB *array, int code, int option) {
         if (option == fomInlineSkipContainer && to.db == self.db && to.oc == self.oc)
             return fomSuccess;
         Other other;
-        const fomHandle closed = closedHandle(to);
+        const fomHandle closed = fomClosedHandle(to);
         if (other.open(&closed) != fomSuccess) return fomFailure;
         InverseEnd end;
         if (!inverseEnd(other, inverse, &end)) return disassociateFailed();
@@ -522,7 +515,7 @@ int fomEDAssocAll_option(uint32_t number, void *ownerBytes, void *field, int cod
     const fsmOID to = readRef(at, isLong, self);
     if (option == fomInlineSkipDatabase && to.db == self.db) return fomSuccess;
     if (option == fomInlineSkipContainer && to.db == self.db && to.oc == self.oc) return fomSuccess;
-    const fomHandle closed = closedHandle(to);
+    const fomHandle closed = fomClosedHandle(to);
     return fomEDAssocObj(number, ownerBytes, field, &closed, code);
 }
 
@@ -604,7 +597,7 @@ fomResult pointInversesAt(const ftmAssocShape *assoc, const fsmOID &self, const 
         return fomFailure;
     }
     Other other;
-    const fomHandle closed = closedHandle(to);
+    const fomHandle closed = fomClosedHandle(to);
     if (other.open(&closed) != fomSuccess) return fomFailure;
     InverseEnd end;
     if (!inverseEnd(other, inverse, &end)) {
@@ -723,7 +716,7 @@ fomResult fomIEMoveInv(const fomHandle *object) {
 
 fomResult fomOidInAssocDomain(const fsmOID *oid, const ftmEntry *cls) {
     if (cls == nullptr) return fomFailure;
-    const fomHandle closed = closedHandle(*oid);
+    const fomHandle closed = fomClosedHandle(*oid);
     const uint32_t type = fomGetObjType(&closed);
     if (type == 0) return fomFailure;
     return type == cls->typeN || ftmIsKindOf(type, cls->typeN) ? fomSuccess : fomFailure;
@@ -734,7 +727,7 @@ fomResult fomOidInAssocDomain(const fsmOID *oid, const ftmEntry *cls) {
 namespace {
 
 bool validTarget(const fsmOID &oid) {
-    const fomHandle closed = closedHandle(oid);
+    const fomHandle closed = fomClosedHandle(oid);
     return fomIsValidObj3(&closed) == fomSuccess;
 }
 

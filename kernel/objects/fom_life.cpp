@@ -35,13 +35,6 @@ void setNullOpen(fomHandle *h) {
     h->ocb = nullptr;
 }
 
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 bool isNameAssoc(uint32_t number) {
     const uint32_t n = number & fomAssocMatchMask;
     return n == (fomAssocNamedInScope & fomAssocMatchMask) ||
@@ -76,7 +69,7 @@ int behaviourOf(const ftmAssocShape *a, int mode) {
 /* Opens the other object for update (closed handle of the identifier),
  * runs step on it and closes it again. */
 template <typename Step> fomResult withOther(const fsmOID &oid, Step step) {
-    fomHandle other = closedHandle(oid);
+    fomHandle other = fomClosedHandle(oid);
     if (fomOpenObj2(&other, fomOpenUpdate, nullptr) != fomSuccess) return fomFailure;
     fomResult r = step(other);
     const fomResult closed = fomCloseObj(&other, 0, nullptr);
@@ -223,7 +216,7 @@ fomResult fomDeleteObj_internal(fomHandle *handle, fomStillOpenFn stillOpen,
 
 int fomDeleteSMObj(fsmHandle *storage) {
     const fsmOID oid = fsmHanOid(storage, nullptr);
-    fomHandle handle = closedHandle(oid);
+    fomHandle handle = fomClosedHandle(oid);
     return fomDeleteObj_internal(&handle, nullptr, nullptr, fomDeleteNamesOnly) == fomSuccess;
 }
 
@@ -346,7 +339,7 @@ fomResult fomMoveObj(fomHandle *source, const fomHandle *nearHandle, fomHandle *
             if (number == 0 || ftmFindAssocShape(number) == nullptr) continue;
             fomResult r;
             if (fomIsOneWayAssoc(number)) {
-                const fomHandle other = closedHandle(to);
+                const fomHandle other = fomClosedHandle(to);
                 r = fomDAssocObj(number, sourceArray, &other);
             } else {
                 r = withOther(to, [&](fomHandle &other) -> fomResult {

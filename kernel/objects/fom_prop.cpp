@@ -48,13 +48,6 @@ bool sameOid(const fsmOID &a, const fsmOID &b) {
 }
 bool isNull(const fsmOID &o) { return o.db == 0 && o.oc == 0 && o.page == 0 && o.slot == 0; }
 
-fomHandle closedHandle(const fsmOID &oid) {
-    fomHandle h{};
-    h.kind = fomHandleClosed;
-    h.oid = oid;
-    return h;
-}
-
 // An object of the closure; a container object stands for its container.
 struct PropEntry {
     fsmOID oid;
@@ -196,7 +189,7 @@ int dbCompare(const void *a, const void *b) {
 
 int fomAddToPropagationArray(const fsmOID *oid) {
     fomSessionData *ws = fomGetWS();
-    const fomHandle h = closedHandle(*oid);
+    const fomHandle h = fomClosedHandle(*oid);
     if (fomIsValidObj3(&h) == fomEnd) return 1;  // its container is gone
     PropEntry *list = listOf(ws);
     for (uint32_t i = 0; i < ws->propagationCount; ++i)
@@ -281,7 +274,7 @@ int fomExplContainer(fomOCB *container, int mode) {
     if (!(word == fomOcInfoOtherDatabase ||
           (word == fomOcInfoOtherContainer && !ws->destructorDeletion)))
         return 1;
-    const fomHandle start = closedHandle(oid);
+    const fomHandle start = fomClosedHandle(oid);
     fomItHandle it;
     fomHandle item{};
     fomResult r = fomIterC1(&start, fomOpenRead, 1, &it, &item, nullptr, 0);
@@ -300,7 +293,7 @@ int fomExplInternal(int mode) {
     fomSessionData *ws = fomGetWS();
     // The list grows while it is walked: read it afresh at every step.
     for (uint32_t i = 0; i < ws->propagationCount; ++i) {
-        fomHandle h = closedHandle(listOf(ws)[i].oid);
+        fomHandle h = fomClosedHandle(listOf(ws)[i].oid);
         if (fomOpenObj2(&h, fomOpenRead, ws) != fomSuccess) return 0;
         const bool container = isContainerObject(h.ocb);
         listOf(ws)[i].container = container;
@@ -465,13 +458,13 @@ fomResult fomPDelObj(fomHandle *handle, fomStillOpenFn stillOpen, fomBeforeDelet
             if (fomDeleteObj(handle, stillOpen, nullptr) != fomSuccess) result = fomFailure;
             continue;
         }
-        fomHandle h = closedHandle(list[i]);
+        fomHandle h = fomClosedHandle(list[i]);
         errors->errorHandler = fvNullErrorHandler;
         const fomResult deleted = fomDeleteObj(&h, stillOpen, before);
         errors->errorHandler = handler;
         if (deleted == fomSuccess || fsmGetWS()->lastStatus == fsmOcDeleted) continue;
         // Deleted again with the errors heard, so that the cause is reported.
-        fomHandle again = closedHandle(list[i]);
+        fomHandle again = fomClosedHandle(list[i]);
         fomDeleteObj(&again, stillOpen, before);
         result = fomFailure;
     }

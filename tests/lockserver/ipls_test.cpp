@@ -56,22 +56,7 @@ Plugin &plugin() {
     return p;
 }
 
-class ThreadSession {
-public:
-    ThreadSession() {
-        fcmThreadInit();
-        session_ = fcmSessionCreate(fcmComponentParamEnd);
-        fcmSessionCurrentSet(session_);
-    }
-    ~ThreadSession() {
-        fcmSessionCurrentSet(nullptr);
-        fcmSessionDestroy(session_);
-    }
-
-private:
-    fcmSession *session_;
-};
-
+using fvtest::ThreadSession;
 
 flmReqEntry container(uint32_t c, uint32_t mode) {
     flmReqEntry e{};

@@ -34,22 +34,7 @@ namespace lstest {
 
 using Clock = std::chrono::steady_clock;
 
-// A session for the calling thread for the object's lifetime.
-class ThreadSession {
-public:
-    ThreadSession() {
-        fcmThreadInit();
-        session_ = fcmSessionCreate(fcmComponentParamEnd);
-        fcmSessionCurrentSet(session_);
-    }
-    ~ThreadSession() {
-        fcmSessionCurrentSet(nullptr);
-        fcmSessionDestroy(session_);
-    }
-
-private:
-    fcmSession *session_;
-};
+using fvtest::ThreadSession;
 
 // What the server reported through its error output.
 inline std::mutex gReportsMutex;

@@ -104,29 +104,15 @@ DizAction defaultDizAnswer(DizExchange &exchange) {
     return DizAction::Reply;
 }
 
-DizServerPeer::DizServerPeer(DizAnswer answer, const char *address) : answer_(std::move(answer)) {
+DizServerPeer::DizServerPeer(DizAnswer answer, const char *address)
+    : listener_(address), answer_(std::move(answer)) {
     fnmProcessInit();
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    EXPECT_EQ(inet_pton(AF_INET, address, &a.sin_addr), 1) << address;
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-    EXPECT_EQ(listen(listener_, 16), 0);
-    EXPECT_EQ(pipe(wake_), 0);
-    port_ = ntohs(a.sin_port);
-    host_ = std::string(address) + ":" + std::to_string(port_);
     thread_ = std::thread([this] { serve(); });
 }
 
 DizServerPeer::~DizServerPeer() {
-    char byte = 1;
-    if (write(wake_[1], &byte, 1) != 1) ADD_FAILURE() << "cannot stop the data-server peer";
+    listener_.wake("data-server peer");
     thread_.join();
-    close(listener_);
-    close(wake_[0]);
-    close(wake_[1]);
 }
 
 void DizServerPeer::setAnswer(DizAnswer answer) {
@@ -236,12 +222,12 @@ void DizServerPeer::serve() {
 
     int accepted = 0;
     for (;;) {
-        std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> fds = {{listener_.wakeFd(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
         for (const Client &c : clients) fds.push_back({c.fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) continue;
         if (fds[0].revents != 0) break;
         if (fds[1].revents & POLLIN) {
-            int c = accept(listener_, nullptr, nullptr);
+            int c = accept(listener_.fd(), nullptr, nullptr);
             if (c >= 0) {
                 clients.push_back({c, ++accepted});
                 connections_++;

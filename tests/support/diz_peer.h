@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "messaging/fnm_msg.h"
+#include "socket_io.h"
 
 namespace fvtest {
 
@@ -72,8 +73,8 @@ public:
     DizServerPeer &operator=(const DizServerPeer &) = delete;
 
     // "address:port", the host text the client connects to.
-    const std::string &host() const { return host_; }
-    uint16_t port() const { return port_; }
+    const std::string &host() const { return listener_.host(); }
+    uint16_t port() const { return listener_.port(); }
     void setAnswer(DizAnswer answer);
     std::vector<DizCall> calls() const;
     // The calls of one type.
@@ -94,10 +95,7 @@ private:
         std::vector<uint8_t> bytes;
     };
 
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::string host_;
-    uint16_t port_ = 0;
+    fvtest::PeerListener listener_;
     mutable std::mutex mutex_;  // script, calls, held answers and sends
     DizAnswer answer_;
     std::vector<DizCall> calls_;

@@ -11,7 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/fcm.h"
+
 namespace fvtest {
+
+// A session of its own for the calling thread, for the object's lifetime.
+class ThreadSession {
+public:
+    ThreadSession() {
+        fcmThreadInit();
+        session_ = fcmSessionCreate(fcmComponentParamEnd);
+        fcmSessionCurrentSet(session_);
+    }
+    ~ThreadSession() {
+        fcmSessionCurrentSet(nullptr);
+        fcmSessionDestroy(session_);
+    }
+    ThreadSession(const ThreadSession &) = delete;
+    ThreadSession &operator=(const ThreadSession &) = delete;
+
+private:
+    fcmSession *session_;
+};
 
 // Outcome of a function run in a forked child.
 struct ChildResult {

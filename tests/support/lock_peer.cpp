@@ -114,29 +114,15 @@ void LockCalls::clear() {
 
 // ---- The peer on loopback --------------------------------------------------------------
 
-LockServerPeer::LockServerPeer(LockAnswer answer) : answer_(std::move(answer)) {
+LockServerPeer::LockServerPeer(LockAnswer answer)
+    : listener_("127.0.0.1"), answer_(std::move(answer)) {
     flmProcessInit();
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    EXPECT_EQ(listen(listener_, 16), 0);
-    EXPECT_EQ(pipe(wake_), 0);
-    host_ = "127.0.0.1:" + std::to_string(port_);
     thread_ = std::thread([this] { serve(); });
 }
 
 LockServerPeer::~LockServerPeer() {
-    char byte = 1;
-    if (write(wake_[1], &byte, 1) != 1) ADD_FAILURE() << "cannot stop the lock-server peer";
+    listener_.wake("lock-server peer");
     thread_.join();
-    close(listener_);
-    close(wake_[0]);
-    close(wake_[1]);
 }
 
 void LockServerPeer::setAnswer(LockAnswer answer) {
@@ -192,12 +178,12 @@ void LockServerPeer::serve() {
     };
 
     for (;;) {
-        std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> fds = {{listener_.wakeFd(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
         for (int c : clients) fds.push_back({c, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) continue;
         if (fds[0].revents != 0) break;
         if (fds[1].revents & POLLIN) {
-            int c = accept(listener_, nullptr, nullptr);
+            int c = accept(listener_.fd(), nullptr, nullptr);
             if (c >= 0) {
                 clients.push_back(c);
                 connections_++;

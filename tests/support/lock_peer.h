@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messaging/fnm_msg.h"
+#include "socket_io.h"
 #include "transactions/flm_conn.h"
 
 namespace fvtest {
@@ -73,8 +74,8 @@ public:
     LockServerPeer &operator=(const LockServerPeer &) = delete;
 
     // "127.0.0.1:port", the host text the client connects to.
-    const std::string &host() const { return host_; }
-    uint16_t port() const { return port_; }
+    const std::string &host() const { return listener_.host(); }
+    uint16_t port() const { return listener_.port(); }
     // Replaces the script (between exchanges).
     void setAnswer(LockAnswer answer);
     LockCalls &calls() { return calls_; }
@@ -85,10 +86,7 @@ private:
     void serve();
     LockAction answer(uint32_t type, const void *request, void *reply);
 
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    uint16_t port_ = 0;
-    std::string host_;
+    fvtest::PeerListener listener_;
     std::mutex answerMutex_;
     LockAnswer answer_;
     LockCalls calls_;

@@ -694,10 +694,13 @@ int fimProcessGlobalIndexes(uint16_t db, uint16_t oc, int kind) {
     fomCloseCatOC(home, 1);
     if (r == 0) return 0;
     for (const fsmOID &id : indexes) {
-        // A whole database's removal passes over federation indexes whose
-        // description lay in it: they go with the database.
-        if (oc == 0 && kind == fimScopeFD && descriptionIn(id, db)) continue;
+        // A federation index whose description lay in a removed database
+        // goes with that database.
         fomHandle ih = fomClosedHandle(id);
+        if (oc == 0 && kind == fimScopeFD && descriptionIn(id, db)) {
+            if (fomDeleteIndex(&ih) != fomSuccess) return 0;
+            continue;
+        }
         fimIndexDesc *d = nullptr;
         if (fimOpenIndex(&ih, fimModeMaintain, &d, 1) != fimSuccess) return 0;
         int result = fimSuccess;

@@ -91,6 +91,9 @@ int fomIsDeletedType(uint32_t typeNumber);
  * that holds the file of db (database 1's is the boot partition's system
  * database); the session's hot mode. */
 uint16_t fomFileDB(uint16_t db);
+/* (fom_index.h) Deletes an index object with its trees; a federation
+ * index goes with the database that holds its key description. */
+fomResult fomDeleteIndex(fomHandle *index);
 int fomSetHotMode(void);
 int fomClearHotMode(void);
 uint32_t fomIsHotMode(void);

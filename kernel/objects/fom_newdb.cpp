@@ -7,11 +7,14 @@
 
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
+#include "index/fim.h"
+#include "index/fim_upkeep.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_cat.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
+#include "objects/fom_index.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_life.h"
 #include "objects/fom_obj.h"
@@ -346,6 +349,10 @@ fomResult fomDeleteDBwithDestructor(uint16_t db, fomStillOpenFn clearHandles,
     }
     if (fomLockDB(db, fomLockX) != fomSuccess) return fomFailure;
     if (fomDoOpenDB(db, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    // The database's objects leave the federation's indexes, and its own
+    // indexes go with it.
+    if (fimDelDbEntries(db) != fimSuccess || fomDeleteAllIndexesOfDB(db) != fomSuccess)
+        return fomFailure;
     if (clearHandles != nullptr) {
         const fsmOID self = {db, 0, 0, 0};
         clearHandles(&self, 0, nullptr);

@@ -181,9 +181,11 @@ protected:
                      const std::vector<KeySpec> &keys = {{"key", 0}}, int *created = nullptr) {
         const uint16_t home = kind == fimScopeFD ? kSysDb : db;
         // The description and its key fields live in a container of their
-        // own in the database.
-        fsmOID &keyBox = keysOf_[home];
-        if (keyBox.db == 0) keyBox = newContainer(home, "keys");
+        // own in the database (a federation index's in database db when
+        // given, else in the system database).
+        const uint16_t keysHome = kind == fimScopeFD && db != 0 ? db : home;
+        fsmOID &keyBox = keysOf_[keysHome];
+        if (keyBox.db == 0) keyBox = newContainer(keysHome, "keys");
         fpiHandle<fvObj> nearKeys(fvId{keyBox.db, keyBox.oc, keyBox.page, keyBox.slot});
         fvKeyDesc *desc = new (nearKeys) fvKeyDesc(type, unique ? 1 : 0);
         fpiHandle<fvKeyDesc> hd(desc);

@@ -12,8 +12,12 @@
 
 #include "fvtest.h"
 #include "scope_fixture.h"
+#include "index/fim_reg.h"
 #include "index/fim_upkeep.h"
+#include "objects/fom_index.h"
 #include "objects/fom_life.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_tran.h"
 
@@ -215,14 +219,57 @@ TEST_F(Upkeep, ADeletedContainersEntriesLeaveTheGlobalIndexesAtCommit) {
     }
 }
 
+// Deleting a database takes its objects' entries out of the federation's
+// indexes, deletes its own indexes and the federation indexes whose key
+// description lay in it; the other database's entries stay.
+TEST_F(Upkeep, ADeletedDatabasesEntriesAndIndexesGoWithIt) {
+    const uint16_t other = newDatabase("goes");
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const uint16_t there = newContainer(other, "there").oc;
+    const uint16_t here = newContainer(db, "here").oc;
+    std::vector<fsmOID> kept;
+    for (int i = 0; i < 10; i++) {
+        newObject(other, there, kItem, i);
+        kept.push_back(newObject(db, here, kItem, 100 + i));
+    }
+    const fsmOID fdIndex = makeIndex(fimScopeFD, 0, 0, kItem, false);
+    const fsmOID describedThere = makeIndex(fimScopeFD, other, 0, kItem, false);
+    const fsmOID otherIndex = makeIndex(fimScopeDB, other, 0, kItem, false);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_EQ(entries(fdIndex).objects.size(), 20u);
+    ASSERT_EQ(entries(describedThere).objects.size(), 20u);
+    ASSERT_EQ(entries(otherIndex).objects.size(), 10u);
+
+    ASSERT_EQ(fomDeleteDB(other, nullptr), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(entries(fdIndex).objects, kept);
+    EXPECT_EQ(entries(fdIndex).oidEntries, kept.size());
+    // The federation's list of indexes no longer holds the one described
+    // in the deleted database.
+    fomHandle scope = fimScopeHandle(fimScopeHandleFD, 0);
+    uint32_t count = 0;
+    fsmOID *listed = nullptr;
+    ASSERT_EQ(fomGetIndexAllIndexesInScope(&count, &listed, &scope), fomSuccess) << errors();
+    const std::vector<fsmOID> federation(listed, listed + count);
+    free(listed);
+    EXPECT_EQ(federation, std::vector<fsmOID>{fdIndex});
+}
+
 // Random creates, key changes and deletes in a versioned and an
 // unversioned container, committed in rounds: after every commit, and in
-// a new process, each index (of the versioned container, of the database,
-// of the federation) holds exactly its objects in key order.
+// a new process, each index (of either container, of the database, of the
+// federation) holds exactly its objects in key order.
 TEST_F(Upkeep, AfterRandomChangesEveryIndexEqualsItsObjects) {
     const uint16_t versioned = newContainer(db, "versioned").oc;
-    const uint16_t unversioned = uint16_t(fomNewOC(db, 2, 0, 0, "unversioned", 0));
-    ASSERT_NE(unversioned, 0) << errors();
+    // A container that keeps no versions of its map, with its container
+    // object, as the object manager makes the trees' container of an index.
+    fomHandle unversionedObject{};
+    ASSERT_EQ(fomNewObjInOC(1002, db, 0, &unversionedObject, 0, 0, 0, "unversioned",
+                            fomOcKindHidden),
+              fomSuccess)
+        << errors();
+    const uint16_t unversioned = fomOCBOid(unversionedObject.ocb).oc;
+    ASSERT_EQ(fomCloseObj(&unversionedObject, 0, om), fomSuccess);
     const uint16_t ocs[] = {versioned, unversioned};
     using Objects = std::map<fsmOID, int32_t, decltype(&less)>;
     Objects all(&less);
@@ -240,7 +287,7 @@ TEST_F(Upkeep, AfterRandomChangesEveryIndexEqualsItsObjects) {
     ASSERT_EQ(fsmFindOcHash(db, unversioned)->ocDisk.version, 0);
     ASSERT_EQ(fsmFindOcHash(db, versioned)->ocDisk.version, 1);
     std::map<uint16_t, fsmOID> ocIndex;
-    ocIndex[versioned] = makeIndex(fimScopeContainer, db, versioned, kItem, false);
+    for (uint16_t oc : ocs) ocIndex[oc] = makeIndex(fimScopeContainer, db, oc, kItem, false);
     const fsmOID dbIndex = makeIndex(fimScopeDB, db, 0, kItem, false);
     const fsmOID fdIndex = makeIndex(fimScopeFD, 0, 0, kItem, false);
     // An unversioned container is closed before the commit, which writes

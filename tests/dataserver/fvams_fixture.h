@@ -1,0 +1,69 @@
+// A data server program started for one test: its own root, state
+// directory and log under the test's temporary directory, and the
+// file-access front end of this process sending local hosts to it.
+#ifndef FV_TESTS_DATASERVER_FVAMS_FIXTURE_H
+#define FV_TESTS_DATASERVER_FVAMS_FIXTURE_H
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_rpc.h"
+#include "fvams_process.h"
+#include "fvtest.h"
+#include "messaging/fnm_diz.h"
+#include "messaging/fnm_transport.h"
+
+namespace fvtest {
+
+// One server with root "<name>/root", state "<name>/state", log "<name>.log".
+inline std::unique_ptr<FvamsProcess> makeServer(const TempDir &dir, const std::string &name) {
+    const std::string base = dir.file(name);
+    mkdir(base.c_str(), 0755);
+    mkdir((base + "/root").c_str(), 0755);
+    mkdir((base + "/state").c_str(), 0755);
+    return std::make_unique<FvamsProcess>(std::vector<std::string>{base + "/root"},
+                                          base + "/state", base + ".log");
+}
+
+inline std::string readWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class FvamsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fnmProcessInit();
+        savedTimeout_ = fnmGetRpcTimeout();
+        server_ = makeServer(dir_, "a");
+        ASSERT_TRUE(server_->start());
+        root_ = dir_.file("a/root");
+        fvSetDIZUsage(fnmDizLocalAndRemote);
+        fnmSetDizPort(uint16_t(server_->port()));
+    }
+    void TearDown() override {
+        fnmCloseAllFDs();
+        fvSetDIZUsage(fnmDizPreferred);
+        fnmSetDizPort(0);
+        fnmSetRpcTimeout(savedTimeout_);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<FvamsProcess> server_;
+    std::string root_;
+    int savedTimeout_ = 0;
+};
+
+}  // namespace fvtest
+
+#endif

@@ -25,7 +25,10 @@
 
 namespace {
 
+using fvtest::commitView;
 using fvtest::FvamsTest;
+using fvtest::up;
+using fvtest::View;
 using fvtest::readWhole;
 
 int shortTimeoutMs() { return 3000; }
@@ -124,35 +127,6 @@ TEST_F(FvamsTest, PathsOutsideTheRootsAreRefusedAndCreateNothing) {
     EXPECT_EQ(readWhole(victim), "keep");
     EXPECT_EQ(fnmOpenDir("", outside.c_str()), nullptr);
     EXPECT_EQ(fnmGetLastErrorCode(), EACCES);
-}
-
-// A view of database (7, 9) with the given sequence and partitions.
-struct View {
-    fvpViewArg arg;
-    std::vector<fvpAPDesc> aps;
-    View(uint32_t sequence, std::vector<fvpAPDesc> partitions) : aps(std::move(partitions)) {
-        fvpInitArg(&arg);
-        arg.id.fdId = 7;
-        arg.id.dbId = 9;
-        arg.id.sequence = sequence;
-        arg.id.host = const_cast<char *>("vm");
-        arg.id.pid = 100;
-        arg.numAPs = uint32_t(aps.size());
-        arg.aps = aps.data();
-    }
-};
-
-fvpAPDesc up(uint32_t partition) { return {partition, fvpAPUp, fvpSynced, fvpSynced}; }
-
-// Commits view on host for partition through an invitation.
-void commitView(const std::string &host, View &view, uint32_t partition) {
-    fvpNewInviteRetval invite;
-    fvpInitArg(&invite.view);
-    ASSERT_EQ(fnmDizVpNewInvite(host.c_str(), &view.arg.id, partition, &invite), 0);
-    fvpDtorArg(&invite.view);
-    uint32_t answer = 99;
-    ASSERT_EQ(fnmDizVpCommitInvite(host.c_str(), &view.arg, partition, 1, &answer), 0);
-    ASSERT_EQ(answer, 0u);
 }
 
 TEST_F(FvamsTest, ReplicatedRequestsAreCheckedAgainstTheViewTable) {

@@ -314,7 +314,17 @@ void noteViewFile() {
 
 // A committed view that leaves another image Down or not in step while this
 // image is in step starts this image's page log; its view is the one the
-// stale images last were in step with.
+// stale images last were in step with. A view with every image up and in
+// step ends the log: nothing is left to resynchronise.
+void deleteLogOf(const repl_id_t &image) {
+    repl_id_t key = image;
+    std::lock_guard<std::mutex> lock(server->pageLogMutex);
+    if (server->pageLogs.get_view(&key) == nullptr) return;
+    server->pageLogs.delete_log(&key);
+    logLine("page log of image %u.%u.%u deleted: every image is in step", key.words[0],
+            key.words[1], key.words[2]);
+}
+
 void applyStartRule(const repl_id_t &image, const fvpViewArg &view, const fvpViewId *since) {
     bool mineInStep = false, otherBehind = false;
     for (uint32_t i = 0; i < view.numAPs; ++i) {
@@ -323,6 +333,10 @@ void applyStartRule(const repl_id_t &image, const fvpViewArg &view, const fvpVie
             mineInStep = ap.status == fvpAPUp && ap.dizSync == fvpSynced;
         else if (ap.status == fvpAPDown || ap.dizSync != fvpSynced)
             otherBehind = true;
+    }
+    if (mineInStep && !otherBehind) {
+        deleteLogOf(image);
+        return;
     }
     if (!mineInStep || !otherBehind) return;
     repl_id_t key = image;
@@ -337,27 +351,24 @@ void runPendingLogActions() {
     std::vector<LogAction> actions;
     actions.swap(pendingLogActions);
     for (LogAction &action : actions) {
-        if (action.kind == LogAction::Start) {
-            applyStartRule(action.image, action.view, nullptr);
-        } else {
-            std::lock_guard<std::mutex> lock(server->pageLogMutex);
-            if (server->pageLogs.get_view(&action.image) != nullptr) {
-                server->pageLogs.delete_log(&action.image);
-                logLine("page log of image %u.%u.%u deleted: every image is in step",
-                        action.image.words[0], action.image.words[1], action.image.words[2]);
-            }
-        }
+        if (action.kind == LogAction::Start) applyStartRule(action.image, action.view, nullptr);
+        else deleteLogOf(action.image);
         fvpDtorArg(&action.view);
     }
 }
 
+// Whether host names this very server: this machine (by name or a
+// loopback address) and this server's port.
 bool isThisServer(const char *host) {
     if (host == nullptr) return false;
     char name[fnmHostNameSize];
     unsigned short port = 0;
     fnmGetDizPort(&port);
     fnmParseName(host, &port, name);
-    return ntohs(port) == server->port && fnmIsLocalHost(name);
+    if (ntohs(port) != server->port) return false;
+    in_addr address;
+    if (inet_pton(AF_INET, name, &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+    return strcmp(name, "localhost") == 0 || fnmIsLocalHost(name);
 }
 
 // ---- One connection ---------------------------------------------------------------------------

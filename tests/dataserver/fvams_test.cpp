@@ -84,6 +84,8 @@ TEST_F(FvamsTest, FilesThroughTheFrontEndLandInTheRoot) {
     fnmCloseDir(dir);
     EXPECT_TRUE(names.count("data.fv") == 1 && names.count("sub") == 1);
     EXPECT_EQ(fnmExists("", path.c_str()), 1);
+    EXPECT_EQ(fnmPathExists("", path.c_str()), int(fnmExistsFile));
+    EXPECT_EQ(fnmPathExists("", (root_ + "/sub").c_str()), int(fnmExistsDirectory));
     EXPECT_EQ(fnmPathExists("", (root_ + "/none").c_str()), int(fnmExistsAbsent));
     const std::string renamed = root_ + "/sub/moved.fv";
     ASSERT_EQ(fnmRename("", path.c_str(), "", renamed.c_str()), 0) << fnmGetLastErrorString();

@@ -58,7 +58,7 @@ template <typename Body> int inServedProcess(unsigned port, Body body) {
 TEST(FvamsDatabase, ObjectsStoredThroughTheServerAreReadByANewProcess) {
     fvtest::TempDir dir;
     auto server = fvtest::makeServer(dir, "srv");
-    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(server->start()) << server->error();
     demo::Place place;
     place.dir = dir.file("srv/root");
     ASSERT_TRUE(makeFederation(place.dir));

@@ -78,7 +78,7 @@ protected:
         fnmProcessInit();
         savedTimeout_ = fnmGetRpcTimeout();
         server_ = makeServer(dir_, "a");
-        ASSERT_TRUE(server_->start());
+        ASSERT_TRUE(server_->start()) << server_->error();
         root_ = dir_.file("a/root");
         fvSetDIZUsage(fnmDizLocalAndRemote);
         fnmSetDizPort(uint16_t(server_->port()));

@@ -167,7 +167,7 @@ TEST_F(FvamsTest, ReplicatedRequestsAreCheckedAgainstTheViewTable) {
     fnmClose(fd);
 
     // The table outlives the server.
-    ASSERT_TRUE(server_->restart());
+    ASSERT_TRUE(server_->restart()) << server_->error();
     fnmSetDizPort(uint16_t(server_->port()));
     fvpGetViewRetval got;
     fvpInitArg(&got.view);
@@ -272,7 +272,7 @@ TEST_F(FvamsTest, StopRequestsArePoliteOrForced) {
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(server_->waitExit(10));
 
-    ASSERT_TRUE(server_->start());
+    ASSERT_TRUE(server_->start()) << server_->error();
     const int again = connectAs(server_->host(), "vm", unsigned(getpid()));
     ASSERT_GE(openOn(again, root_ + "/open.fv"), 1);
     ASSERT_EQ(fnmDizKill(const_cast<char *>(server_->host().c_str()), 1, result), 0);

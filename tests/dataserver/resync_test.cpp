@@ -68,8 +68,8 @@ protected:
         fnmProcessInit();
         a_ = fvtest::makeServer(dir_, "a");
         b_ = fvtest::makeServer(dir_, "b");
-        ASSERT_TRUE(a_->start());
-        ASSERT_TRUE(b_->start());
+        ASSERT_TRUE(a_->start()) << a_->error();
+        ASSERT_TRUE(b_->start()) << b_->error();
         rootA_ = dir_.file("a/root");
         rootB_ = dir_.file("b/root");
     }

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -36,6 +34,7 @@ std::string FvamsProcess::logText() const {
 }
 
 bool FvamsProcess::start() {
+    error_.clear();
     int out[2];
     if (pipe(out) != 0) return false;
     std::vector<std::string> args = {FVAMS_PATH};
@@ -64,7 +63,7 @@ bool FvamsProcess::start() {
     ::close(out[0]);
     const size_t colon = line.rfind(':');
     if (line.rfind("fvams ready on ", 0) != 0 || colon == std::string::npos) {
-        ADD_FAILURE() << "fvams did not start: " << line << "\n" << logText();
+        error_ = "fvams did not start: " + line + "\n" + logText();
         kill();
         return false;
     }
@@ -74,7 +73,7 @@ bool FvamsProcess::start() {
         if (fnmDizIsCurrentlyRunning(host().c_str()) != 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "fvams does not answer on " << host();
+    error_ = "fvams does not answer on " + host();
     return false;
 }
 

@@ -1,6 +1,7 @@
 // The data server program for tests: starts `fvams` as a process of its
 // own on a free loopback port, waits until it answers, and stops, kills or
 // restarts it by its process id. Its log goes to a file the test can read.
+// Used by the tests and the benchmarks (it needs no test framework).
 #ifndef FV_TESTS_SUPPORT_FVAMS_PROCESS_H
 #define FV_TESTS_SUPPORT_FVAMS_PROCESS_H
 
@@ -21,8 +22,10 @@ public:
     FvamsProcess &operator=(const FvamsProcess &) = delete;
 
     // Starts the server (on a free port the first time, on the same port
-    // after that) and waits until it accepts connections: true when ready.
+    // after that) and waits until it accepts connections: true when ready,
+    // else false with the reason in error().
     bool start();
+    const std::string &error() const { return error_; }
     // SIGTERM and wait: true when it exited with status 0.
     bool stop();
     // SIGKILL and wait.
@@ -44,6 +47,7 @@ private:
     std::string log_;
     pid_t pid_ = -1;
     unsigned port_ = 0;
+    std::string error_;
 };
 
 }  // namespace fvtest

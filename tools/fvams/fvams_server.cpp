@@ -444,13 +444,18 @@ void Session::run() {
             if (errno == EINTR) continue;
             break;
         }
-        fnmDizMsgType type = fnmDizMsgConnect;
-        memset(request_, 0, sizeof *request_);
+        // The unpack clears the request's record itself; the reply's is
+        // cleared here, by the size of the reply type's record.
+        fnmDizMsgType type = fnmDizMsgType(fnmDizMsgTypeCount);
         if (fnmReceiveAnyMsg(socket_, request_, type) != 0) {
-            fnmFreeMsg(type, request_);
+            // A body that failed to unpack may hold heap parts already; a
+            // receive that failed before the header has none.
+            if (uint32_t(type) != uint32_t(fnmDizMsgTypeCount)) fnmFreeMsg(type, request_);
             break;
         }
-        memset(reply_, 0, sizeof *reply_);
+        const fnmMsgInfo *replyInfo = fnmMsgCatalogue(uint32_t(type) + 1);
+        memset(reply_, 0, replyInfo != nullptr && replyInfo->recordSize > 0 ? replyInfo->recordSize
+                                                                             : sizeof *reply_);
         const bool keep = serve(type);
         fnmFreeMsg(type, request_);
         if (!keep) break;

@@ -306,3 +306,68 @@ TEST_F(FvamsTest, APurgeClosesTheFilesOfADeadProcessOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FvamsTest, HandlesBelongToTheirConnection) {
+    const int owner = connectAs(server_->host(), "vm", unsigned(getpid()));
+    const int other = connectAs(server_->host(), "vm", unsigned(getpid()));
+    ASSERT_GE(owner, 0);
+    ASSERT_GE(other, 0);
+    const int32_t handle = openOn(owner, root_ + "/mine.fv");
+    ASSERT_GE(handle, 1);
+    struct Case {
+        const char *what;
+        uint32_t handle;
+    };
+    for (const Case &c : {Case{"another connection's handle", uint32_t(handle)},
+                          Case{"an unknown handle", 999u}}) {
+        SCOPED_TRACE(c.what);
+        fnmDizHandleRequest request;
+        memset(&request, 0, sizeof request);
+        request.handle = c.handle;
+        fnmDizResultWordReply reply;
+        memset(&reply, 0, sizeof reply);
+        fnmDizSocket peer(other);
+        ASSERT_EQ(fnmServerCall(peer, fnmDizMsgClose, &request, fnmDizMsgCloseResult, &reply), 0);
+        EXPECT_EQ(reply.error.code, EBADF);
+        fnmFreeMsg(fnmDizMsgCloseResult, &reply);
+    }
+    // The owner's file is still open and usable.
+    fnmDizWriteRequest write;
+    memset(&write, 0, sizeof write);
+    write.handle = uint32_t(handle);
+    write.data.length = 3;
+    write.data.data = const_cast<char *>("own");
+    fnmDizSocket peer(owner);
+    ASSERT_EQ(fnmSendMsg(peer, fnmDizMsgWriteNoView, &write), 0);
+    fnmDizHandleRequest close;
+    memset(&close, 0, sizeof close);
+    close.handle = uint32_t(handle);
+    fnmDizResultWordReply reply;
+    memset(&reply, 0, sizeof reply);
+    ASSERT_EQ(fnmServerCall(peer, fnmDizMsgClose, &close, fnmDizMsgCloseResult, &reply), 0);
+    EXPECT_EQ(reply.error.code, 0);
+    fnmFreeMsg(fnmDizMsgCloseResult, &reply);
+    EXPECT_EQ(readWhole(root_ + "/mine.fv"), "own");
+    ::close(owner);
+    ::close(other);
+}
+
+TEST_F(FvamsTest, AViewFileThatCannotBeWrittenIsAnsweredAndLogged) {
+    // The state directory goes away under the running server.
+    ASSERT_EQ(rmdir(dir_.file("a/state").c_str()), 0);
+    View first(1, {up(3), up(4)});
+    uint32_t answer = 99;
+    ASSERT_EQ(fnmDizVpCreateFile(server_->host().c_str(), &first.arg, 3, 1, &answer), 0);
+    EXPECT_EQ(answer, 2u) << "created, but the view file was not written";
+    EXPECT_NE(server_->logText().find("could not be written"), std::string::npos);
+    // The entry is kept in memory all the same.
+    fvpGetViewRetval got;
+    fvpInitArg(&got.view);
+    ASSERT_EQ(fnmDizVpGetView(server_->host().c_str(), 7, 9, 3, &got), 0);
+    EXPECT_EQ(got.status, 0u);
+    fvpDtorArg(&got.view);
+}
+
+}  // namespace

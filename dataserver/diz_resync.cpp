@@ -23,14 +23,6 @@ void pageRange(fnmFileOffset offset, unsigned length, uint64_t &first, uint64_t 
     end = (start + length + fvPageLogPageSize - 1) / fvPageLogPageSize;
 }
 
-class VpLock {
-public:
-    VpLock() { pthread_mutex_lock(&diz_vp_mutex); }
-    ~VpLock() { pthread_mutex_unlock(&diz_vp_mutex); }
-    VpLock(const VpLock &) = delete;
-    VpLock &operator=(const VpLock &) = delete;
-};
-
 }  // namespace
 
 int repl_id_compare(fst_key a, fst_key b) {
@@ -254,14 +246,14 @@ int fv_resync_src_c::_resync_local_file(char *sourcePath, char *targetPath, repl
     stats_.local = 1;
     fvpCheckResyncRetval check;
     {
-        VpLock lock;
+        dizVpLock lock;
         check = fvpCheckResync(target->words[0], target->words[1], target->words[2], view, viewArg);
     }
     if (check == fvpCheckResyncSynced) return 0;
     if (check == fvpCheckResyncRefused) return fnmNMQuorumTooOld;
     if (fnmCopy(kLocalHost, sourcePath, kLocalHost, targetPath) != 0) return -1;
     {
-        VpLock lock;
+        dizVpLock lock;
         fvpFileSynced(target->words[0], target->words[1], target->words[2]);
     }
     fnmFileOffset size = {0, 0};

@@ -36,6 +36,15 @@ typedef fvpViewArg fnmViewArg;
 /* The mutex that guards every view-table call of the data server. */
 extern pthread_mutex_t diz_vp_mutex;
 
+/* Holds diz_vp_mutex for its scope. */
+class dizVpLock {
+public:
+    dizVpLock() { pthread_mutex_lock(&diz_vp_mutex); }
+    ~dizVpLock() { pthread_mutex_unlock(&diz_vp_mutex); }
+    dizVpLock(const dizVpLock &) = delete;
+    dizVpLock &operator=(const dizVpLock &) = delete;
+};
+
 enum {
     fvPageLogPageSize = 4096,
     fvPageLogDefaultPages = 8192,

@@ -12,6 +12,7 @@
 #include "fileaccess/fnm_file.h"
 #include "fv.h"
 #include "fvams_fixture.h"
+#include "demo_schema_step.h"
 
 namespace {
 
@@ -19,18 +20,9 @@ using demo::DemoPart;
 
 const int kParts = 10000;
 
-// The demo's schema step, run as its own program on local files.
+// The demo's schema step, run as its own program.
 bool makeFederation(const std::string &dir) {
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-        execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir.c_str(), "0", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return fvtest::runDemoSchemaStep(FVDEMOSCHEMA_PATH, dir);
 }
 
 // Runs body in a new process whose files on this host all go to the data

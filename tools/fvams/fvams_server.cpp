@@ -179,19 +179,11 @@ std::string viewText(const fvpViewId &id) {
 
 // ---- View table ------------------------------------------------------------------------------
 
-class VpLock {
-public:
-    VpLock() { pthread_mutex_lock(&diz_vp_mutex); }
-    ~VpLock() { pthread_mutex_unlock(&diz_vp_mutex); }
-    VpLock(const VpLock &) = delete;
-    VpLock &operator=(const VpLock &) = delete;
-};
-
 // 0, or the view error (16700 to 16703) of a request on a replicated image.
 int checkView(const fvpViewId &id, uint32_t partition) {
     fvpCheckViewIdRetval answer;
     {
-        VpLock lock;
+        dizVpLock lock;
         answer = fvpCheckViewId(&id, partition);
     }
     switch (answer) {
@@ -396,6 +388,9 @@ private:
         if (!socket_.isValid()) return false;
         return fnmSendMsg(socket_, type, message) == 0;
     }
+    // Runs work on the open file of a request's handle (under the
+    // connection's mutex) when the view check passes; else fills error.
+    template <class Request, class Work> void onFile(Request &r, fnmError &error, Work work);
     OpenFile *file(uint32_t handle) {
         auto it = c_->files.find(handle);
         return it == c_->files.end() ? nullptr : it->second.get();
@@ -640,149 +635,103 @@ bool Session::close(fnmDizMsgType type, fnmDizHandleRequest &r) {
     return send(fnmDizMsgType(type + 1), &out);
 }
 
-bool Session::read(fnmDizMsgType type, fnmDizReadRequest &r) {
-    fnmDizReadResult &out = reply_->readResult;
-    int code = viewOf(r.partitionId, r.viewId);
+template <class Request, class Work>
+void Session::onFile(Request &r, fnmError &error, Work work) {
+    const int code = viewOf(r.partitionId, r.viewId);
     std::lock_guard<std::mutex> lock(c_->mutex);
     OpenFile *f = file(r.handle);
-    if (code != 0) {
-        setViewError(out.error, code);
-        out.count = -1;
-    } else if (f == nullptr) {
-        setErrno(out.error, EBADF);
-        out.count = -1;
-    } else if (r.count > unsigned(fnmDizDataMax)) {
-        setErrno(out.error, EINVAL);
-        out.count = -1;
-    } else {
-        const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
-        const int got = f->file.read(at, data_, r.count, credentialsOf(r.credential));
-        if (got < 0) {
-            f->file.getLastError(out.error);
-            out.count = -1;
-        } else {
-            out.count = got;
-            out.data.length = uint32_t(got);
-            out.data.data = got > 0 ? data_ : nullptr;
+    if (code != 0) setViewError(error, code);
+    else if (f == nullptr) setErrno(error, EBADF);
+    else work(*f, credentialsOf(r.credential));
+}
+
+bool Session::read(fnmDizMsgType type, fnmDizReadRequest &r) {
+    fnmDizReadResult &out = reply_->readResult;
+    out.count = -1;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        if (r.count > unsigned(fnmDizDataMax)) {
+            setErrno(out.error, EINVAL);
+            return;
         }
-    }
+        const int got = f.file.read(fnmFileOffset{r.offsetHigh, r.offsetLow}, data_, r.count,
+                                    credentials);
+        if (got < 0) {
+            f.file.getLastError(out.error);
+            return;
+        }
+        out.count = got;
+        out.data.length = uint32_t(got);
+        out.data.data = got > 0 ? data_ : nullptr;
+    });
     return send(fnmDizMsgType(type + 1), &out);
 }
 
 bool Session::write(fnmDizMsgType type, fnmDizWriteRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
-    int code = viewOf(r.partitionId, r.viewId);
-    {
-        std::lock_guard<std::mutex> lock(c_->mutex);
-        OpenFile *f = file(r.handle);
-        if (code != 0) {
-            setViewError(out.error, code);
-        } else if (f == nullptr) {
-            setErrno(out.error, EBADF);
-        } else {
-            const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
-            const int put = f->file.write(at, r.data.data, r.data.length, credentialsOf(r.credential));
-            if (put != int(r.data.length)) {
-                f->file.getLastError(out.error);
-                logLine("write of %u bytes at %llu to %s failed: %s (%d)", unsigned(r.data.length),
-                        (unsigned long long)fnmFileOffsetValue(at), f->path.c_str(),
-                        out.error.text, out.error.code);
-            }
-            if (f->replicated && put > 0) {
-                std::lock_guard<std::mutex> logs(server->pageLogMutex);
-                if (server->pageLogs._in_progress(&f->image))
-                    server->pageLogs.log_write(&f->image, at, unsigned(put));
-            }
-        }
-    }
     // A one-way write has no reply: its failure waits for the next sync or
     // close of the file.
-    if (type == fnmDizMsgWriteNoView) return true;
-    return send(fnmDizMsgType(type + 1), &out);
+    const bool oneWay = type == fnmDizMsgWriteNoView;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
+        const int put = f.file.write(at, r.data.data, r.data.length, credentials);
+        if (put != int(r.data.length)) {
+            f.file.getLastError(out.error);
+            logLine("write of %u bytes at %llu to %s failed: %s (%d)", unsigned(r.data.length),
+                    (unsigned long long)fnmFileOffsetValue(at), f.path.c_str(), out.error.text,
+                    out.error.code);
+        }
+        if (f.replicated && put > 0) {
+            std::lock_guard<std::mutex> logs(server->pageLogMutex);
+            if (server->pageLogs._in_progress(&f.image))
+                server->pageLogs.log_write(&f.image, at, unsigned(put));
+        }
+    });
+    return oneWay || send(fnmDizMsgType(type + 1), &out);
 }
 
 bool Session::sync(fnmDizMsgType type, fnmDizHandleRequest &r) {
     fnmDizResultWordReply &out = reply_->resultWord;
-    int code = viewOf(r.partitionId, r.viewId);
-    {
-        std::lock_guard<std::mutex> lock(c_->mutex);
-        OpenFile *f = file(r.handle);
-        if (code != 0) {
-            setViewError(out.error, code);
-        } else if (f == nullptr) {
-            setErrno(out.error, EBADF);
-        } else {
-            const int result = f->file.sync(credentialsOf(r.credential));
-            fnmError first;
-            f->file.getFirstWriteError(first);
-            if (first.code != 0) out.error = first;
-            else if (result != 0) f->file.getLastError(out.error);
-        }
-    }
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        const int result = f.file.sync(credentials);
+        fnmError first;
+        f.file.getFirstWriteError(first);
+        if (first.code != 0) out.error = first;
+        else if (result != 0) f.file.getLastError(out.error);
+    });
     out.result = out.error.code != 0 ? uint32_t(-1) : 0;
     return send(fnmDizMsgType(type + 1), &out);
 }
 
 bool Session::getSize(fnmDizMsgType type, fnmDizHandleRequest &r) {
     fnmDizSizeResult &out = reply_->sizeResult;
-    int code = viewOf(r.partitionId, r.viewId);
-    {
-        std::lock_guard<std::mutex> lock(c_->mutex);
-        OpenFile *f = file(r.handle);
-        if (code != 0) {
-            setViewError(out.error, code);
-        } else if (f == nullptr) {
-            setErrno(out.error, EBADF);
-        } else {
-            fnmFileOffset size = {0, 0};
-            if (f->file.getSize(size, credentialsOf(r.credential)) != 0) {
-                f->file.getLastError(out.error);
-            } else {
-                out.sizeHigh = size.high;
-                out.sizeLow = size.low;
-            }
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        fnmFileOffset size = {0, 0};
+        if (f.file.getSize(size, credentials) != 0) {
+            f.file.getLastError(out.error);
+            return;
         }
-    }
+        out.sizeHigh = size.high;
+        out.sizeLow = size.low;
+    });
     return send(fnmDizMsgType(type + 1), &out);
 }
 
 bool Session::getMode(fnmDizMsgType type, fnmDizHandleRequest &r) {
     fnmDizModeResult &out = reply_->modeResult;
-    int code = viewOf(r.partitionId, r.viewId);
-    {
-        std::lock_guard<std::mutex> lock(c_->mutex);
-        OpenFile *f = file(r.handle);
-        if (code != 0) {
-            setViewError(out.error, code);
-        } else if (f == nullptr) {
-            setErrno(out.error, EBADF);
-        } else {
-            unsigned mode = 0;
-            if (f->file.getMode(mode, credentialsOf(r.credential)) != 0)
-                f->file.getLastError(out.error);
-            else
-                out.mode = mode;
-        }
-    }
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        unsigned mode = 0;
+        if (f.file.getMode(mode, credentials) != 0) f.file.getLastError(out.error);
+        else out.mode = mode;
+    });
     return send(fnmDizMsgType(type + 1), &out);
 }
 
 bool Session::truncate(fnmDizMsgType type, fnmDizTruncateRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
-    int code = viewOf(r.partitionId, r.viewId);
-    {
-        std::lock_guard<std::mutex> lock(c_->mutex);
-        OpenFile *f = file(r.handle);
-        if (code != 0) {
-            setViewError(out.error, code);
-        } else if (f == nullptr) {
-            setErrno(out.error, EBADF);
-        } else {
-            const fnmFileOffset size = {r.lengthHigh, r.lengthLow};
-            if (f->file.truncate(size, credentialsOf(r.credential)) != 0)
-                f->file.getLastError(out.error);
-        }
-    }
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        if (f.file.truncate(fnmFileOffset{r.lengthHigh, r.lengthLow}, credentials) != 0)
+            f.file.getLastError(out.error);
+    });
     return send(fnmDizMsgType(type + 1), &out);
 }
 
@@ -878,7 +827,7 @@ bool Session::startResync(fnmDizStartResyncRequest &r) {
     fvpViewArg view;
     fvpInitArg(&view);
     {
-        VpLock lock;
+        dizVpLock lock;
         if (!fvpGetViewInternal(source.words[0], source.words[1], source.words[2], &view))
             fvpCopyId(&view.id, &r.viewId);
     }
@@ -922,7 +871,7 @@ bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
     }
     fvpCheckResyncRetval check;
     {
-        VpLock lock;
+        dizVpLock lock;
         check = fvpCheckResync(r.replica.words[0], r.replica.words[1], r.replica.words[2],
                                &r.viewId, &r.view);
         noteViewFile();
@@ -1001,7 +950,7 @@ bool Session::resyncClose(fnmDizResyncCloseRequest &r) {
     if (t->file.close(none) != 0 && out.error.code == 0) t->file.getLastError(out.error);
     int synced = 0;
     if (completed && out.error.code == 0) {
-        VpLock lock;
+        dizVpLock lock;
         synced = fvpFileSynced(t->image.words[0], t->image.words[1], t->image.words[2]);
         noteViewFile();
     }
@@ -1023,7 +972,7 @@ bool Session::viewTable(fnmDizMsgType type) {
     const char *what = "";
     uint32_t answer = 0;
     {
-        VpLock lock;
+        dizVpLock lock;
         switch (type) {
         case fnmDizMsgVpCreateFile:
             what = "create";
@@ -1281,7 +1230,7 @@ int fvamsRun(const FvamsOptions &options) {
     server->pageLogs.set_this_server(isThisServer);
     state.stateFile = options.stateDir + "/fvams.VPL";
     {
-        VpLock lock;
+        dizVpLock lock;
         fvpInit(fvpDataServer, (options.stateDir + "/fvams").c_str(), 0, startLoggingCallback,
                 nullptr, deleteLogCallback);
         state.viewFileErrors = fvpViewFileErrorCount();
@@ -1349,7 +1298,7 @@ int fvamsRun(const FvamsOptions &options) {
         state.connectionsGone.wait(lock, [] { return server->connections.empty(); });
     }
     {
-        VpLock lock;
+        dizVpLock lock;
         const std::string temp = state.stateFile + ".temp";
         if (fvpStoreTable(temp.c_str()) && ::rename(temp.c_str(), state.stateFile.c_str()) == 0)
             logLine("view table stored in %s", state.stateFile.c_str());

@@ -69,6 +69,9 @@ private:
 int dizTableExists(const char *host, const char *path) {
     fnmClearLastError();
     int answer = fnmDizExists(host, path);
+    // The data server answers a directory with its existence code (4);
+    // any other non-zero answer is a file.
+    if (answer == fnmExistsDirectory) return fnmExistsDirectory;
     if (answer != 0) return fnmExistsFile;
     return fnmGetLastErrorCode() == 0 ? fnmExistsAbsent : fnmExistsUnknown;
 }

@@ -17,6 +17,7 @@
 #include "fileaccess/fnm_local.h"
 #include "fv.h"
 #include "fvtest.h"
+#include "demo_schema_step.h"
 #include "seams.h"
 #include "sync_counter.h"
 
@@ -31,19 +32,9 @@ long &directorySyncs = fvtest::syncCounts().directories;
 
 long syncs() { return fileSyncs + directorySyncs; }
 
-// The demo's schema step, run as its own program (a process that holds the
-// classes' generated unit cannot make the schema).
+// The demo's schema step, run as its own program.
 bool makeFederation(const std::string &dir) {
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-        execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir.c_str(), "0", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return fvtest::runDemoSchemaStep(FVDEMOSCHEMA_PATH, dir);
 }
 
 // A part made in the container.

@@ -1,0 +1,101 @@
+// A data server program started for one test: its own root, state
+// directory and log under the test's temporary directory, and the
+// file-access front end of this process sending local hosts to it.
+#ifndef FV_TESTS_DATASERVER_FVAMS_FIXTURE_H
+#define FV_TESTS_DATASERVER_FVAMS_FIXTURE_H
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_rpc.h"
+#include "fvams_process.h"
+#include "fvtest.h"
+#include "messaging/fnm_diz.h"
+#include "messaging/fnm_transport.h"
+#include "storage/format/fvp_viewtable.h"
+
+namespace fvtest {
+
+// One server with root "<name>/root", state "<name>/state", log "<name>.log".
+inline std::unique_ptr<FvamsProcess> makeServer(const TempDir &dir, const std::string &name) {
+    const std::string base = dir.file(name);
+    mkdir(base.c_str(), 0755);
+    mkdir((base + "/root").c_str(), 0755);
+    mkdir((base + "/state").c_str(), 0755);
+    return std::make_unique<FvamsProcess>(std::vector<std::string>{base + "/root"},
+                                          base + "/state", base + ".log");
+}
+
+inline std::string readWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A view of database (7, 9) with the given sequence and partitions.
+struct View {
+    fvpViewArg arg;
+    std::vector<fvpAPDesc> aps;
+    View(uint32_t sequence, std::vector<fvpAPDesc> partitions) : aps(std::move(partitions)) {
+        fvpInitArg(&arg);
+        arg.id.fdId = 7;
+        arg.id.dbId = 9;
+        arg.id.sequence = sequence;
+        arg.id.host = const_cast<char *>("vm");
+        arg.id.pid = 100;
+        arg.numAPs = uint32_t(aps.size());
+        arg.aps = aps.data();
+    }
+};
+
+inline fvpAPDesc up(uint32_t partition) { return {partition, fvpAPUp, fvpSynced, fvpSynced}; }
+
+// Commits view on host for partition through an invitation.
+inline void commitView(const std::string &host, View &view, uint32_t partition) {
+    fvpNewInviteRetval invite;
+    fvpInitArg(&invite.view);
+    ASSERT_EQ(fnmDizVpNewInvite(host.c_str(), &view.arg.id, partition, &invite), 0);
+    fvpDtorArg(&invite.view);
+    uint32_t answer = 99;
+    ASSERT_EQ(fnmDizVpCommitInvite(host.c_str(), &view.arg, partition, 1, &answer), 0);
+    ASSERT_EQ(answer, 0u);
+}
+
+inline fvpAPDesc down(uint32_t partition) { return {partition, fvpAPDown, fvpOutOfSync, fvpOutOfSync}; }
+
+class FvamsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fnmProcessInit();
+        savedTimeout_ = fnmGetRpcTimeout();
+        server_ = makeServer(dir_, "a");
+        ASSERT_TRUE(server_->start()) << server_->error();
+        root_ = dir_.file("a/root");
+        fvSetDIZUsage(fnmDizLocalAndRemote);
+        fnmSetDizPort(uint16_t(server_->port()));
+    }
+    void TearDown() override {
+        fnmCloseAllFDs();
+        fvSetDIZUsage(fnmDizPreferred);
+        fnmSetDizPort(0);
+        fnmSetRpcTimeout(savedTimeout_);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<FvamsProcess> server_;
+    std::string root_;
+    int savedTimeout_ = 0;
+};
+
+}  // namespace fvtest
+
+#endif

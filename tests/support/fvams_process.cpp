@@ -1,0 +1,111 @@
+// The data server program for tests (fvams_process.h).
+#include "fvams_process.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "messaging/fnm_diz.h"
+
+namespace fvtest {
+
+FvamsProcess::FvamsProcess(std::vector<std::string> roots, std::string state, std::string log)
+    : roots_(std::move(roots)), state_(std::move(state)), log_(std::move(log)) {}
+
+FvamsProcess::~FvamsProcess() {
+    if (pid_ > 0) kill();
+}
+
+std::string FvamsProcess::host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string FvamsProcess::logText() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool FvamsProcess::start() {
+    error_.clear();
+    int out[2];
+    if (pipe(out) != 0) return false;
+    std::vector<std::string> args = {FVAMS_PATH};
+    for (const std::string &root : roots_) {
+        args.push_back("--root");
+        args.push_back(root);
+    }
+    args.insert(args.end(), {"--port", std::to_string(port_), "--state", state_, "--log", log_});
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    // The server prints "fvams ready on HOST:PORT" once it listens.
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const size_t colon = line.rfind(':');
+    if (line.rfind("fvams ready on ", 0) != 0 || colon == std::string::npos) {
+        error_ = "fvams did not start: " + line + "\n" + logText();
+        kill();
+        return false;
+    }
+    port_ = unsigned(std::stoul(line.substr(colon + 1)));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (fnmDizIsCurrentlyRunning(host().c_str()) != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error_ = "fvams does not answer on " + host();
+    return false;
+}
+
+bool FvamsProcess::waitExit(int seconds) {
+    if (pid_ <= 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool FvamsProcess::stop() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGTERM);
+    if (waitExit(30)) return true;
+    kill();
+    return false;
+}
+
+void FvamsProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+}  // namespace fvtest

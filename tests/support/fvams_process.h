@@ -1,0 +1,55 @@
+// The data server program for tests: starts `fvams` as a process of its
+// own on a free loopback port, waits until it answers, and stops, kills or
+// restarts it by its process id. Its log goes to a file the test can read.
+// Used by the tests and the benchmarks (it needs no test framework).
+#ifndef FV_TESTS_SUPPORT_FVAMS_PROCESS_H
+#define FV_TESTS_SUPPORT_FVAMS_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace fvtest {
+
+class FvamsProcess {
+public:
+    // roots: the served directories; state: the view table's directory;
+    // log: the log file (appended to across restarts).
+    FvamsProcess(std::vector<std::string> roots, std::string state, std::string log);
+    ~FvamsProcess(); // kills a server still running
+    FvamsProcess(const FvamsProcess &) = delete;
+    FvamsProcess &operator=(const FvamsProcess &) = delete;
+
+    // Starts the server (on a free port the first time, on the same port
+    // after that) and waits until it accepts connections: true when ready,
+    // else false with the reason in error().
+    bool start();
+    const std::string &error() const { return error_; }
+    // SIGTERM and wait: true when it exited with status 0.
+    bool stop();
+    // SIGKILL and wait.
+    void kill();
+    bool restart() { return stop() && start(); }
+    // Waits (up to seconds) for the process to end by itself: true when it
+    // ended with status 0.
+    bool waitExit(int seconds);
+
+    pid_t pid() const { return pid_; }
+    unsigned port() const { return port_; }
+    // "127.0.0.1:port", the name clients reach it by.
+    std::string host() const;
+    std::string logText() const;
+
+private:
+    std::vector<std::string> roots_;
+    std::string state_;
+    std::string log_;
+    pid_t pid_ = -1;
+    unsigned port_ = 0;
+    std::string error_;
+};
+
+}  // namespace fvtest
+
+#endif

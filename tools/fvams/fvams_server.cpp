@@ -1,0 +1,1316 @@
+// The data server program's server (fvams_server.h).
+#include "fvams_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dataserver/diz_error.h"
+#include "dataserver/diz_file.h"
+#include "dataserver/diz_resync.h"
+#include "fileaccess/fnm_file.h"
+#include "messaging/fnm_diz.h"
+#include "messaging/fnm_msg.h"
+#include "messaging/fnm_transport.h"
+#include "platform/fcm.h"
+#include "platform/fos.h"
+#include "storage/format/fvp_viewtable.h"
+
+namespace {
+
+// ---- Log ------------------------------------------------------------------------------------
+
+std::mutex logMutex;
+FILE *logStream = stderr;
+
+void logLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void logLine(const char *format, ...) {
+    char text[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    struct tm parts;
+    localtime_r(&now.tv_sec, &parts);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+    std::lock_guard<std::mutex> lock(logMutex);
+    fprintf(logStream, "%s.%03d fvams: %s\n", stamp, int(now.tv_usec / 1000), text);
+    fflush(logStream);
+}
+
+// The error output's hook: reports land in the same log. The text arrives
+// finished, as the argument of "%s".
+int syslogToLog(int priority, const char *format, ...) {
+    char text[dizErrorTextSize];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    size_t length = strlen(text);
+    while (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
+    logLine("error (priority %d): %s", priority, text);
+    return int(length);
+}
+
+// ---- Paths ------------------------------------------------------------------------------------
+
+std::vector<std::string> servedRoots;
+
+bool underRoot(const std::string &path) {
+    for (const std::string &root : servedRoots) {
+        if (path == root) return true;
+        if (root == "/") return true;
+        if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+            path[root.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
+// The real path of a served name, or an errno value: EACCES when it lies
+// outside every root (".." and symbolic links resolved). With followLast
+// unset, a final symbolic link is named itself (remove, rename).
+int confine(const char *path, bool followLast, std::string &real) {
+    if (path == nullptr || path[0] != '/') return path == nullptr || path[0] == '\0' ? ENOENT : EACCES;
+    std::string name(path);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    char resolved[PATH_MAX];
+    struct stat st;
+    const bool present = lstat(name.c_str(), &st) == 0;
+    if (present && (followLast || !S_ISLNK(st.st_mode))) {
+        if (realpath(name.c_str(), resolved) == nullptr) return errno == ENOENT ? EACCES : errno;
+        real = resolved;
+        return underRoot(real) ? 0 : EACCES;
+    }
+    // A name not yet there (or a link named itself): its directory is
+    // resolved and the last component kept.
+    const size_t slash = name.rfind('/');
+    std::string dir = slash == 0 ? "/" : name.substr(0, slash);
+    std::string base = name.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return EACCES;
+    if (realpath(dir.c_str(), resolved) == nullptr) {
+        const int e = errno;
+        return e == ENOENT || e == ENOTDIR ? ENOENT : e;
+    }
+    real = std::string(resolved) + (strcmp(resolved, "/") == 0 ? "" : "/") + base;
+    // A dangling link followed by a create would land wherever it points.
+    if (present && followLast) return EACCES;
+    return underRoot(real) ? 0 : EACCES;
+}
+
+// ---- Errors of replies --------------------------------------------------------------------
+
+void setError(fnmError &error, int code, const char *text) {
+    error.type = fnmErrorTypeDiz;
+    error.code = code;
+    snprintf(error.text, sizeof error.text, "%s", text != nullptr ? text : "");
+}
+
+void setErrno(fnmError &error, int code) { setError(error, code, strerror(code)); }
+
+void setConfineError(fnmError &error, int code, const char *path) {
+    if (code == EACCES) {
+        char text[fnmErrorTextSize];
+        snprintf(text, sizeof text, "%.200s: outside the served directories", path ? path : "");
+        setError(error, EACCES, text);
+    } else {
+        setErrno(error, code);
+    }
+}
+
+void setViewError(fnmError &error, int code) {
+    const char *text = "";
+    switch (code) {
+    case fnmNMQuorumTooOld: text = "the request's view is older than the image's"; break;
+    case fnmNMQuorumTooNew: text = "the request's view is newer than the image's"; break;
+    case fnmNMQuorumOutOfSync: text = "the image is not in step with its view"; break;
+    case fnmNMQuorumNoFile: text = "the image is not in the view table"; break;
+    default: break;
+    }
+    setError(error, code, text);
+}
+
+// The session's last file-access error, with EIO when it names none.
+void setFromSession(fnmError &error) {
+    fnmError last;
+    fnmGetLastError(&last);
+    if (last.code == 0) {
+        setErrno(error, EIO);
+        return;
+    }
+    setError(error, last.code, last.message());
+}
+
+fvfsCredentials credentialsOf(const fnmDizBuffer &buffer) {
+    return fvfsCredentials{buffer.length, buffer.data};
+}
+
+std::string viewText(const fvpViewId &id) {
+    char text[320];
+    snprintf(text, sizeof text, "<%u:%u,%u:%s:%u>", id.fdId, id.dbId, id.sequence,
+             id.host != nullptr ? id.host : "", id.pid);
+    return text;
+}
+
+// ---- View table ------------------------------------------------------------------------------
+
+// 0, or the view error (16700 to 16703) of a request on a replicated image.
+int checkView(const fvpViewId &id, uint32_t partition) {
+    fvpCheckViewIdRetval answer;
+    {
+        dizVpLock lock;
+        answer = fvpCheckViewId(&id, partition);
+    }
+    switch (answer) {
+    case fvpCheckViewIdSame: return 0;
+    case fvpCheckViewIdOlder: return fnmNMQuorumTooOld;
+    case fvpCheckViewIdNewer: return fnmNMQuorumTooNew;
+    case fvpCheckViewIdNotSynced: return fnmNMQuorumOutOfSync;
+    default: return fnmNMQuorumNoFile;
+    }
+}
+
+// The view table's log callbacks run under diz_vp_mutex; what they ask
+// for is done after it is released (the page logs have their own lock,
+// never taken inside the view mutex).
+struct LogAction {
+    enum Kind { Start, Delete } kind;
+    repl_id_t image;
+    fvpViewArg view; // Start: the view at that moment (owned)
+};
+thread_local std::vector<LogAction> pendingLogActions;
+
+void startLoggingCallback(uint32_t fdId, uint32_t dbId, uint32_t partition,
+                          const fvpViewArg *view) {
+    LogAction action{LogAction::Start, repl_id_t{{fdId, dbId, partition}}, fvpViewArg()};
+    fvpInitArg(&action.view);
+    if (view != nullptr && !fvpCopyArg(&action.view, view)) return;
+    pendingLogActions.push_back(action);
+}
+
+void deleteLogCallback(uint32_t fdId, uint32_t dbId, uint32_t partition) {
+    LogAction action{LogAction::Delete, repl_id_t{{fdId, dbId, partition}}, fvpViewArg()};
+    fvpInitArg(&action.view);
+    pendingLogActions.push_back(action);
+}
+
+// ---- Server state --------------------------------------------------------------------------
+
+struct OpenFile {
+    CDizFile file;
+    std::string path;
+    repl_id_t image{{0, 0, 0}};
+    bool replicated = false;
+};
+
+struct ResyncTarget {
+    CDizFile file;
+    std::string path;
+    repl_id_t image{{0, 0, 0}};
+    uint32_t check = 0;
+    uint64_t end = 0; // highest byte written
+};
+
+struct Connection {
+    int fd = -1;
+    bool loopback = false;
+    std::string peer;
+    std::string clientHost;
+    uint32_t clientPid = 0;
+    std::mutex mutex; // files and resyncs (a purge reaches them from another thread)
+    std::map<uint32_t, std::unique_ptr<OpenFile>> files;
+    std::map<uint32_t, std::unique_ptr<ResyncTarget>> resyncs;
+    uint32_t nextHandle = 1;
+};
+
+struct Server {
+    int listener = -1;
+    int wake[2] = {-1, -1};
+    uint16_t port = 0;
+    std::string stateFile;
+    std::mutex connectionsMutex;
+    std::condition_variable connectionsGone;
+    std::list<Connection *> connections;
+    bool stopping = false;
+    std::mutex pageLogMutex;
+    fv_resync_src_c pageLogs;
+    unsigned viewFileErrors = 0;
+};
+
+Server *server = nullptr;
+volatile sig_atomic_t wakeFd = -1;
+
+void onSignal(int) {
+    const int fd = wakeFd;
+    if (fd >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
+}
+
+void requestStop(const char *why) {
+    {
+        std::lock_guard<std::mutex> lock(server->connectionsMutex);
+        if (server->stopping) return;
+        server->stopping = true;
+    }
+    logLine("stopping: %s", why);
+    char byte = 1;
+    ssize_t ignored = write(server->wake[1], &byte, 1);
+    (void)ignored;
+}
+
+bool anyFileOpen() {
+    std::lock_guard<std::mutex> lock(server->connectionsMutex);
+    for (Connection *c : server->connections) {
+        std::lock_guard<std::mutex> files(c->mutex);
+        if (!c->files.empty() || !c->resyncs.empty()) return true;
+    }
+    return false;
+}
+
+// Reports a failed view-file write (the answer already says so).
+void noteViewFile() {
+    const unsigned errors = fvpViewFileErrorCount();
+    if (errors != server->viewFileErrors) {
+        server->viewFileErrors = errors;
+        logLine("view table: the view file %s could not be written", server->stateFile.c_str());
+    }
+}
+
+// A committed view that leaves another image Down or not in step while this
+// image is in step starts this image's page log; its view is the one the
+// stale images last were in step with. A view with every image up and in
+// step ends the log: nothing is left to resynchronise.
+void deleteLogOf(const repl_id_t &image) {
+    repl_id_t key = image;
+    std::lock_guard<std::mutex> lock(server->pageLogMutex);
+    if (server->pageLogs.get_view(&key) == nullptr) return;
+    server->pageLogs.delete_log(&key);
+    logLine("page log of image %u.%u.%u deleted: every image is in step", key.words[0],
+            key.words[1], key.words[2]);
+}
+
+void applyStartRule(const repl_id_t &image, const fvpViewArg &view, const fvpViewId *since) {
+    bool mineInStep = false, otherBehind = false;
+    for (uint32_t i = 0; i < view.numAPs; ++i) {
+        const fvpAPDesc &ap = view.aps[i];
+        if (ap.lfdId == image.words[2])
+            mineInStep = ap.status == fvpAPUp && ap.dizSync == fvpSynced;
+        else if (ap.status == fvpAPDown || ap.dizSync != fvpSynced)
+            otherBehind = true;
+    }
+    if (mineInStep && !otherBehind) {
+        deleteLogOf(image);
+        return;
+    }
+    if (!mineInStep || !otherBehind) return;
+    repl_id_t key = image;
+    std::lock_guard<std::mutex> lock(server->pageLogMutex);
+    if (server->pageLogs._in_progress(&key)) return;
+    if (server->pageLogs.create_log(&key, since != nullptr ? since : &view.id, 0))
+        logLine("page log of image %u.%u.%u started at view %s", key.words[0], key.words[1],
+                key.words[2], viewText(since != nullptr ? *since : view.id).c_str());
+}
+
+void runPendingLogActions() {
+    std::vector<LogAction> actions;
+    actions.swap(pendingLogActions);
+    for (LogAction &action : actions) {
+        if (action.kind == LogAction::Start) applyStartRule(action.image, action.view, nullptr);
+        else deleteLogOf(action.image);
+        fvpDtorArg(&action.view);
+    }
+}
+
+// Whether host names this very server: this machine (by name or a
+// loopback address) and this server's port.
+bool isThisServer(const char *host) {
+    if (host == nullptr) return false;
+    char name[fnmHostNameSize];
+    unsigned short port = 0;
+    fnmGetDizPort(&port);
+    fnmParseName(host, &port, name);
+    if (ntohs(port) != server->port) return false;
+    in_addr address;
+    if (inet_pton(AF_INET, name, &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+    return strcmp(name, "localhost") == 0 || fnmIsLocalHost(name);
+}
+
+// ---- One connection ---------------------------------------------------------------------------
+
+class Session {
+public:
+    explicit Session(Connection *connection)
+        : c_(connection), socket_(connection->fd),
+          request_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
+          reply_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
+          data_(static_cast<char *>(malloc(fnmDizDataMax))) {}
+    ~Session() {
+        free(request_);
+        free(reply_);
+        free(data_);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    void run();
+
+private:
+    bool serve(fnmDizMsgType type);
+    bool send(fnmDizMsgType type, void *message) {
+        if (!socket_.isValid()) return false;
+        return fnmSendMsg(socket_, type, message) == 0;
+    }
+    // Runs work on the open file of a request's handle (under the
+    // connection's mutex) when the view check passes; else fills error.
+    template <class Request, class Work> void onFile(Request &r, fnmError &error, Work work);
+    OpenFile *file(uint32_t handle) {
+        auto it = c_->files.find(handle);
+        return it == c_->files.end() ? nullptr : it->second.get();
+    }
+    // 0, or the view error of a request on a replicated file.
+    int viewOf(uint32_t partition, const fvpViewId &id) {
+        return partition == 0 ? 0 : checkView(id, partition);
+    }
+    void closeAll();
+
+    bool connect(const fnmDizConnectRequest &r);
+    bool stop(const fnmDizKillRequest &r);
+    bool open(fnmDizMsgType type, fnmDizOpenRequest &r);
+    bool close(fnmDizMsgType type, fnmDizHandleRequest &r);
+    bool read(fnmDizMsgType type, fnmDizReadRequest &r);
+    bool write(fnmDizMsgType type, fnmDizWriteRequest &r);
+    bool sync(fnmDizMsgType type, fnmDizHandleRequest &r);
+    bool getSize(fnmDizMsgType type, fnmDizHandleRequest &r);
+    bool getMode(fnmDizMsgType type, fnmDizHandleRequest &r);
+    bool truncate(fnmDizMsgType type, fnmDizTruncateRequest &r);
+    bool remove(fnmDizMsgType type, fnmDizRemoveRequest &r);
+    bool rename(fnmDizRenameRequest &r);
+    bool exists(fnmDizExistsRequest &r);
+    bool listDir(fnmDizListDirRequest &r);
+    bool startResync(fnmDizStartResyncRequest &r);
+    bool resyncOpen(fnmDizResyncOpenRequest &r);
+    bool resyncWrite(fnmDizWriteRequest &r);
+    bool resyncClose(fnmDizResyncCloseRequest &r);
+    bool viewTable(fnmDizMsgType type);
+    bool purge(fnmDizPurgeProcessRequest &r);
+
+    Connection *c_;
+    fnmDizSocket socket_;
+    fnmAllPossibleRequests *request_;
+    fnmAllPossibleRequests *reply_;
+    char *data_;
+};
+
+void Session::run() {
+    if (request_ == nullptr || reply_ == nullptr || data_ == nullptr) return;
+    for (;;) {
+        pollfd fds[1] = {{socket_.getSocket(), POLLIN, 0}};
+        // A client may stay silent between requests as long as it likes;
+        // once a message starts, the transport's time-out bounds it.
+        if (poll(fds, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        // The unpack clears the request's record itself; the reply's is
+        // cleared here, by the size of the reply type's record.
+        fnmDizMsgType type = fnmDizMsgType(fnmDizMsgTypeCount);
+        if (fnmReceiveAnyMsg(socket_, request_, type) != 0) {
+            // A body that failed to unpack may hold heap parts already; a
+            // receive that failed before the header has none.
+            if (uint32_t(type) != uint32_t(fnmDizMsgTypeCount)) fnmFreeMsg(type, request_);
+            break;
+        }
+        const fnmMsgInfo *replyInfo = fnmMsgCatalogue(uint32_t(type) + 1);
+        memset(reply_, 0, replyInfo != nullptr && replyInfo->recordSize > 0 ? replyInfo->recordSize
+                                                                             : sizeof *reply_);
+        const bool keep = serve(type);
+        fnmFreeMsg(type, request_);
+        if (!keep) break;
+    }
+    closeAll();
+    if (socket_.isValid()) socket_.disconnect();
+}
+
+void Session::closeAll() {
+    std::lock_guard<std::mutex> lock(c_->mutex);
+    for (auto &entry : c_->files) {
+        entry.second->file.close();
+        logLine("close %s (handle %u): the client %s left", entry.second->path.c_str(),
+                entry.first, c_->peer.c_str());
+    }
+    for (auto &entry : c_->resyncs) {
+        entry.second->file.close();
+        logLine("resync target %s (handle %u) abandoned: the source %s left",
+                entry.second->path.c_str(), entry.first, c_->peer.c_str());
+    }
+    c_->files.clear();
+    c_->resyncs.clear();
+}
+
+bool Session::serve(fnmDizMsgType type) {
+    fnmAllPossibleRequests &q = *request_;
+    switch (type) {
+    case fnmDizMsgConnect: return connect(q.connect);
+    case fnmDizMsgKill: return stop(q.kill);
+    case fnmDizMsgOpenNoView:
+    case fnmDizMsgOpen: return open(type, q.open);
+    case fnmDizMsgCloseNoView:
+    case fnmDizMsgClose: return close(type, q.handle);
+    case fnmDizMsgReadNoView:
+    case fnmDizMsgRead: return read(type, q.read);
+    case fnmDizMsgWriteNoView:
+    case fnmDizMsgWrite: return write(type, q.write);
+    case fnmDizMsgSyncNoView:
+    case fnmDizMsgSync: return sync(type, q.handle);
+    case fnmDizMsgGetSizeNoView:
+    case fnmDizMsgGetSize: return getSize(type, q.handle);
+    case fnmDizMsgGetModeNoView:
+    case fnmDizMsgGetMode: return getMode(type, q.handle);
+    case fnmDizMsgTruncateNoView:
+    case fnmDizMsgTruncate: return truncate(type, q.truncate);
+    case fnmDizMsgRemoveNoView:
+    case fnmDizMsgRemove: return remove(type, q.remove);
+    case fnmDizMsgRename: return rename(q.rename);
+    case fnmDizMsgExists: return exists(q.exists);
+    case fnmDizMsgListDir: return listDir(q.listDir);
+    case fnmDizMsgStartResync: return startResync(q.startResync);
+    case fnmDizMsgResyncOpen: return resyncOpen(q.resyncOpen);
+    case fnmDizMsgResyncWrite: return resyncWrite(q.write);
+    case fnmDizMsgResyncClose: return resyncClose(q.resyncClose);
+    case fnmDizMsgVpCreateFile:
+    case fnmDizMsgVpDeleteFile:
+    case fnmDizMsgVpGetView:
+    case fnmDizMsgVpNewInvite:
+    case fnmDizMsgVpAbortInvite:
+    case fnmDizMsgVpCommitInvite:
+    case fnmDizMsgVpUpdateSync: return viewTable(type);
+    case fnmDizMsgHeartBeat: return true;
+    case fnmDizMsgPurgeProcess: return purge(q.purge);
+    default:
+        // Not a request of a data server: the client and the server no
+        // longer agree, so the connection ends.
+        Signal_Error(dizMsgUnknownRequest, DIZ_TEXT_UNKNOWN_REQUEST);
+        logLine("request of type %u (%s) from %s refused: not a data-server request",
+                unsigned(type), fnmDizMsgTypeName(type), c_->peer.c_str());
+        return false;
+    }
+}
+
+bool Session::connect(const fnmDizConnectRequest &r) {
+    fnmDizConnectResult &out = reply_->connectResult;
+    out.lowVersion = 3;
+    out.highVersion = 3;
+    fnmSetDizId(out.server);
+    if (r.client.host != nullptr) c_->clientHost = r.client.host;
+    c_->clientPid = r.client.pid;
+    if (r.lowVersion > 3 || r.highVersion < 3)
+        setError(out.error, EPROTO, "no common protocol version (the server speaks 3)");
+    fvfsSecurityStruct token;
+    memset(&token, 0, sizeof token);
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    memset(&peer, 0, sizeof peer);
+    getpeername(c_->fd, reinterpret_cast<sockaddr *>(&peer), &length);
+    fnmError error;
+    fnmErrorClear(&error);
+    if (dizGetSecurityToken(token, *reinterpret_cast<sockaddr *>(&peer), error) != 0) {
+        out.error = error;
+    } else if (token.length > 0 && token.length <= fvfsSecurityDataSize) {
+        out.credential.length = token.length;
+        out.credential.data = token.data;
+    }
+    logLine("connection from %s: client %s pid %u", c_->peer.c_str(), c_->clientHost.c_str(),
+            unsigned(c_->clientPid));
+    return send(fnmDizMsgConnectResult, &out) && out.error.code == 0;
+}
+
+bool Session::stop(const fnmDizKillRequest &r) {
+    fnmDizStopResult &out = reply_->stopResult;
+    const bool forced = r.mode != 0;
+    if (!c_->loopback) {
+        // The request proves nothing about its sender: only a peer on this
+        // machine's loopback may stop the server.
+        out.status = 0;
+        out.text = const_cast<char *>("refused");
+        logLine("stop request from %s refused: not a loopback peer", c_->peer.c_str());
+    } else if (!forced && anyFileOpen()) {
+        out.status = 0;
+        out.text = const_cast<char *>("files are open");
+        logLine("polite stop request from %s declined: files are open", c_->peer.c_str());
+    } else {
+        out.status = 1;
+        out.text = const_cast<char *>("stopping");
+    }
+    const bool ok = send(fnmDizMsgKillResult, &out);
+    if (out.status == 1) requestStop(forced ? "forced stop request" : "stop request");
+    return ok;
+}
+
+bool Session::open(fnmDizMsgType type, fnmDizOpenRequest &r) {
+    fnmDizOpenResult &out = reply_->openResult;
+    out.handle = -1;
+    std::string real;
+    int code = confine(r.path, true, real);
+    if (code != 0) {
+        setConfineError(out.error, code, r.path);
+    } else if ((code = viewOf(r.partitionId, r.viewId)) != 0) {
+        setViewError(out.error, code);
+    } else {
+        auto opened = std::make_unique<OpenFile>();
+        const fvfsBuffer info = {r.openInfo.length, r.openInfo.data};
+        if (opened->file.open(real.c_str(), int(r.flags), int(r.mode), credentialsOf(r.credential),
+                              info) != 0) {
+            opened->file.getLastError(out.error);
+        } else {
+            opened->path = real;
+            opened->replicated = r.partitionId != 0;
+            opened->image = repl_id_t{{r.viewId.fdId, r.viewId.dbId, r.partitionId}};
+            std::lock_guard<std::mutex> lock(c_->mutex);
+            out.handle = int32_t(c_->nextHandle++);
+            c_->files[uint32_t(out.handle)] = std::move(opened);
+        }
+    }
+    if (out.handle >= 0)
+        logLine("open %s (handle %d, flags 0x%x%s) for %s", real.c_str(), out.handle,
+                unsigned(r.flags), r.partitionId != 0 ? ", replicated" : "", c_->peer.c_str());
+    else
+        logLine("open %s refused for %s: %s (%d)", r.path ? r.path : "", c_->peer.c_str(),
+                out.error.text, out.error.code);
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::close(fnmDizMsgType type, fnmDizHandleRequest &r) {
+    fnmDizResultWordReply &out = reply_->resultWord;
+    std::unique_ptr<OpenFile> closing;
+    {
+        std::lock_guard<std::mutex> lock(c_->mutex);
+        auto it = c_->files.find(r.handle);
+        if (it != c_->files.end()) {
+            closing = std::move(it->second);
+            c_->files.erase(it);
+        }
+    }
+    if (!closing) {
+        setErrno(out.error, EBADF);
+        out.result = uint32_t(-1);
+        return send(fnmDizMsgType(type + 1), &out);
+    }
+    const int result = closing->file.close(credentialsOf(r.credential));
+    fnmError first;
+    closing->file.getFirstWriteError(first);
+    if (first.code != 0) out.error = first;
+    else if (result != 0) closing->file.getLastError(out.error);
+    out.result = out.error.code != 0 ? uint32_t(-1) : 0;
+    logLine("close %s (handle %u)%s%s", closing->path.c_str(), unsigned(r.handle),
+            out.error.code != 0 ? ": " : "", out.error.code != 0 ? out.error.text : "");
+    closing.reset();
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+template <class Request, class Work>
+void Session::onFile(Request &r, fnmError &error, Work work) {
+    const int code = viewOf(r.partitionId, r.viewId);
+    std::lock_guard<std::mutex> lock(c_->mutex);
+    OpenFile *f = file(r.handle);
+    if (code != 0) setViewError(error, code);
+    else if (f == nullptr) setErrno(error, EBADF);
+    else work(*f, credentialsOf(r.credential));
+}
+
+bool Session::read(fnmDizMsgType type, fnmDizReadRequest &r) {
+    fnmDizReadResult &out = reply_->readResult;
+    out.count = -1;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        if (r.count > unsigned(fnmDizDataMax)) {
+            setErrno(out.error, EINVAL);
+            return;
+        }
+        const int got = f.file.read(fnmFileOffset{r.offsetHigh, r.offsetLow}, data_, r.count,
+                                    credentials);
+        if (got < 0) {
+            f.file.getLastError(out.error);
+            return;
+        }
+        out.count = got;
+        out.data.length = uint32_t(got);
+        out.data.data = got > 0 ? data_ : nullptr;
+    });
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::write(fnmDizMsgType type, fnmDizWriteRequest &r) {
+    fnmDizErrorResult &out = reply_->errorResult;
+    // A one-way write has no reply: its failure waits for the next sync or
+    // close of the file.
+    const bool oneWay = type == fnmDizMsgWriteNoView;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
+        const int put = f.file.write(at, r.data.data, r.data.length, credentials);
+        if (put != int(r.data.length)) {
+            f.file.getLastError(out.error);
+            logLine("write of %u bytes at %llu to %s failed: %s (%d)", unsigned(r.data.length),
+                    (unsigned long long)fnmFileOffsetValue(at), f.path.c_str(), out.error.text,
+                    out.error.code);
+        }
+        if (f.replicated && put > 0) {
+            std::lock_guard<std::mutex> logs(server->pageLogMutex);
+            if (server->pageLogs._in_progress(&f.image))
+                server->pageLogs.log_write(&f.image, at, unsigned(put));
+        }
+    });
+    return oneWay || send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::sync(fnmDizMsgType type, fnmDizHandleRequest &r) {
+    fnmDizResultWordReply &out = reply_->resultWord;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        const int result = f.file.sync(credentials);
+        fnmError first;
+        f.file.getFirstWriteError(first);
+        if (first.code != 0) out.error = first;
+        else if (result != 0) f.file.getLastError(out.error);
+    });
+    out.result = out.error.code != 0 ? uint32_t(-1) : 0;
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::getSize(fnmDizMsgType type, fnmDizHandleRequest &r) {
+    fnmDizSizeResult &out = reply_->sizeResult;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        fnmFileOffset size = {0, 0};
+        if (f.file.getSize(size, credentials) != 0) {
+            f.file.getLastError(out.error);
+            return;
+        }
+        out.sizeHigh = size.high;
+        out.sizeLow = size.low;
+    });
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::getMode(fnmDizMsgType type, fnmDizHandleRequest &r) {
+    fnmDizModeResult &out = reply_->modeResult;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        unsigned mode = 0;
+        if (f.file.getMode(mode, credentials) != 0) f.file.getLastError(out.error);
+        else out.mode = mode;
+    });
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::truncate(fnmDizMsgType type, fnmDizTruncateRequest &r) {
+    fnmDizErrorResult &out = reply_->errorResult;
+    onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        if (f.file.truncate(fnmFileOffset{r.lengthHigh, r.lengthLow}, credentials) != 0)
+            f.file.getLastError(out.error);
+    });
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::remove(fnmDizMsgType type, fnmDizRemoveRequest &r) {
+    fnmDizErrorResult &out = reply_->errorResult;
+    std::string real;
+    int code = confine(r.path, false, real);
+    if (code != 0) setConfineError(out.error, code, r.path);
+    else if ((code = viewOf(r.partitionId, r.viewId)) != 0) setViewError(out.error, code);
+    else if (dizFileRemove(real.c_str(), out.error, credentialsOf(r.credential)) != 0 &&
+             out.error.code == 0)
+        setErrno(out.error, EIO);
+    logLine("remove %s%s%s", r.path ? r.path : "", out.error.code ? ": " : "",
+            out.error.code ? out.error.text : "");
+    return send(fnmDizMsgType(type + 1), &out);
+}
+
+bool Session::rename(fnmDizRenameRequest &r) {
+    fnmDizErrorResult &out = reply_->errorResult;
+    std::string from, to;
+    int code = confine(r.oldPath, false, from);
+    if (code != 0) setConfineError(out.error, code, r.oldPath);
+    else if ((code = confine(r.newPath, false, to)) != 0) setConfineError(out.error, code, r.newPath);
+    else if (dizFileRename(from.c_str(), to.c_str(), out.error, credentialsOf(r.credential)) != 0 &&
+             out.error.code == 0)
+        setErrno(out.error, EIO);
+    logLine("rename %s to %s%s%s", r.oldPath ? r.oldPath : "", r.newPath ? r.newPath : "",
+            out.error.code ? ": " : "", out.error.code ? out.error.text : "");
+    return send(fnmDizMsgRenameResult, &out);
+}
+
+bool Session::exists(fnmDizExistsRequest &r) {
+    fnmDizExistsResult &out = reply_->existsResult;
+    std::string real;
+    // The answer is 0 for a missing name (and on failure, with the error
+    // set), else the existence code of a file (3) or a directory (4).
+    const int code = confine(r.path, true, real);
+    if (code != 0 && code != ENOENT) {
+        setConfineError(out.error, code, r.path);
+    } else if (code == 0) {
+        const int found = dizFileExists(real.c_str(), out.error, credentialsOf(r.credential));
+        out.answer = found == fnmExistsAbsent ? 0 : uint32_t(found);
+    }
+    return send(fnmDizMsgExistsResult, &out);
+}
+
+bool Session::listDir(fnmDizListDirRequest &r) {
+    fnmDizListDirResult &out = reply_->listDirResult;
+    std::string real;
+    std::vector<std::string> names;
+    const int code = confine(r.path, true, real);
+    if (code != 0) {
+        setConfineError(out.error, code, r.path);
+    } else {
+        CDizReadDir dir;
+        const fvfsCredentials credentials = credentialsOf(r.credential);
+        if (dir.open(real.c_str(), credentials) != 0) {
+            dir.getLastError(out.error);
+        } else {
+            while (const char *name = dir.nextEntry(credentials)) names.push_back(name);
+            dir.getLastError(out.error);
+        }
+    }
+    std::vector<fnmDizStringListEntry> entries(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        entries[i].text = const_cast<char *>(names[i].c_str());
+        entries[i].next = i + 1 < names.size() ? &entries[i + 1] : nullptr;
+    }
+    if (out.error.code == 0) {
+        out.names.count = int32_t(names.size());
+        out.names.first = names.empty() ? nullptr : &entries[0];
+    }
+    if (send(fnmDizMsgListDirResult, &out)) return true;
+    if (!socket_.isValid()) return false;
+    // Too many names for one reply: the listing fails as a whole.
+    memset(&out, 0, sizeof out);
+    setError(out.error, E2BIG, "the listing does not fit in one reply");
+    return send(fnmDizMsgListDirResult, &out);
+}
+
+bool Session::startResync(fnmDizStartResyncRequest &r) {
+    fnmDizErrorResult &out = reply_->errorResult;
+    repl_id_t source = {{r.viewId.fdId, r.viewId.dbId, r.partitionId}};
+    repl_id_t target = {{r.viewId.fdId, r.viewId.dbId, r.targetPartition}};
+    std::string real;
+    const int code = confine(r.sourcePath, true, real);
+    if (code != 0) {
+        setConfineError(out.error, code, r.sourcePath);
+        return send(fnmDizMsgStartResyncResult, &out);
+    }
+    // The source's committed view goes to the target's check; the view it
+    // may catch up from is the one the page log began at.
+    fvpViewArg view;
+    fvpInitArg(&view);
+    {
+        dizVpLock lock;
+        if (!fvpGetViewInternal(source.words[0], source.words[1], source.words[2], &view))
+            fvpCopyId(&view.id, &r.viewId);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int result;
+    fv_resync_src_c::stats_t stats;
+    {
+        std::lock_guard<std::mutex> lock(server->pageLogMutex);
+        fvpViewId from;
+        fvpInitId(&from);
+        const fvpViewId *logView = server->pageLogs.get_view(&source);
+        fvpCopyId(&from, logView != nullptr ? logView : &r.viewId);
+        result = server->pageLogs.resync_file(&source, const_cast<char *>(real.c_str()),
+                                              r.targetHost, r.targetPath, &target,
+                                              logView != nullptr ? 1 : 0, &from, &view, socket_);
+        stats = server->pageLogs.last_stats();
+        fvpDtorId(&from);
+    }
+    fvpDtorArg(&view);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (result == -1) setFromSession(out.error);
+    else if (result == fnmNMQuorumTooOld) setViewError(out.error, result);
+    else if (result != 0) setError(out.error, result, "no page log for a page-by-page copy");
+    logLine("resync %s to %s:%s %s: %llu bytes in %.3f s, %s%s, %u chunks, %u heartbeats%s%s",
+            real.c_str(), r.targetHost ? r.targetHost : "", r.targetPath ? r.targetPath : "",
+            result == 0 ? "done" : "failed", (unsigned long long)stats.bytes, seconds,
+            stats.full ? "full" : "by pages", stats.local ? " (local)" : "", stats.chunks,
+            stats.heartbeats, out.error.code ? ": " : "", out.error.code ? out.error.text : "");
+    return send(fnmDizMsgStartResyncResult, &out);
+}
+
+bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
+    fnmDizResyncOpenResult &out = reply_->resyncOpenResult;
+    out.handle = -1;
+    std::string real;
+    const int code = confine(r.path, true, real);
+    if (code != 0) {
+        setConfineError(out.error, code, r.path);
+        return send(fnmDizMsgResyncOpenResult, &out);
+    }
+    fvpCheckResyncRetval check;
+    {
+        dizVpLock lock;
+        check = fvpCheckResync(r.replica.words[0], r.replica.words[1], r.replica.words[2],
+                               &r.viewId, &r.view);
+        noteViewFile();
+    }
+    out.checkResult = uint32_t(check);
+    if (check == fvpCheckResyncSynced || check == fvpCheckResyncRefused) {
+        // Nothing will be sent: no file is opened.
+        out.handle = 0;
+    } else {
+        auto target = std::make_unique<ResyncTarget>();
+        const fvfsCredentials none = {0, nullptr};
+        const fvfsBuffer noInfo = {0, nullptr};
+        if (target->file.open(real.c_str(), O_RDWR | O_CREAT, 0644, none, noInfo) != 0) {
+            target->file.getLastError(out.error);
+        } else {
+            target->path = real;
+            target->check = uint32_t(check);
+            target->image = repl_id_t{{r.replica.words[0], r.replica.words[1], r.replica.words[2]}};
+            std::lock_guard<std::mutex> lock(c_->mutex);
+            out.handle = int32_t(c_->nextHandle++);
+            c_->resyncs[uint32_t(out.handle)] = std::move(target);
+        }
+    }
+    logLine("resync target %s for image %u.%u.%u from %s: check %u%s%s", real.c_str(),
+            r.replica.words[0], r.replica.words[1], r.replica.words[2], c_->peer.c_str(),
+            unsigned(check), out.error.code ? ": " : "", out.error.code ? out.error.text : "");
+    return send(fnmDizMsgResyncOpenResult, &out);
+}
+
+bool Session::resyncWrite(fnmDizWriteRequest &r) {
+    fnmDizErrorResult &out = reply_->errorResult;
+    {
+        std::lock_guard<std::mutex> lock(c_->mutex);
+        auto it = c_->resyncs.find(r.handle);
+        if (it == c_->resyncs.end()) {
+            setErrno(out.error, EBADF);
+        } else {
+            ResyncTarget &t = *it->second;
+            const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
+            const fvfsCredentials none = {0, nullptr};
+            const int put = t.file.write(at, r.data.data, r.data.length, none);
+            if (put != int(r.data.length)) t.file.getLastError(out.error);
+            else if (fnmFileOffsetValue(at) + r.data.length > t.end)
+                t.end = fnmFileOffsetValue(at) + r.data.length;
+        }
+    }
+    return send(fnmDizMsgResyncWriteResult, &out);
+}
+
+bool Session::resyncClose(fnmDizResyncCloseRequest &r) {
+    fnmDizResultWordReply &out = reply_->resultWord;
+    std::unique_ptr<ResyncTarget> t;
+    {
+        std::lock_guard<std::mutex> lock(c_->mutex);
+        auto it = c_->resyncs.find(r.handle);
+        if (it != c_->resyncs.end()) {
+            t = std::move(it->second);
+            c_->resyncs.erase(it);
+        }
+    }
+    if (!t) {
+        setErrno(out.error, EBADF);
+        out.result = uint32_t(-1);
+        return send(fnmDizMsgResyncCloseResult, &out);
+    }
+    const fvfsCredentials none = {0, nullptr};
+    const bool completed = r.mode == 1;
+    // A whole copy leaves the file exactly as long as the source.
+    if (completed && t->check == fvpCheckResyncFull &&
+        t->file.truncate(fnmFileOffsetMake(t->end), none) != 0)
+        t->file.getLastError(out.error);
+    if (out.error.code == 0 && completed && t->file.sync(none) != 0) t->file.getLastError(out.error);
+    fnmError first;
+    t->file.getFirstWriteError(first);
+    if (out.error.code == 0 && first.code != 0) out.error = first;
+    if (t->file.close(none) != 0 && out.error.code == 0) t->file.getLastError(out.error);
+    int synced = 0;
+    if (completed && out.error.code == 0) {
+        dizVpLock lock;
+        synced = fvpFileSynced(t->image.words[0], t->image.words[1], t->image.words[2]);
+        noteViewFile();
+    }
+    out.result = out.error.code != 0 ? uint32_t(-1) : 0;
+    logLine("resync target %s closed (%s)%s%s", t->path.c_str(),
+            !completed ? "incomplete" : (synced ? "image in step" : "complete"),
+            out.error.code ? ": " : "", out.error.code ? out.error.text : "");
+    return send(fnmDizMsgResyncCloseResult, &out);
+}
+
+bool Session::viewTable(fnmDizMsgType type) {
+    fnmAllPossibleRequests &q = *request_;
+    fnmAllPossibleRequests &a = *reply_;
+    fvpViewArg copy;
+    fvpInitArg(&copy);
+    fvpViewArg before;
+    fvpInitArg(&before);
+    bool havePrevious = false;
+    const char *what = "";
+    uint32_t answer = 0;
+    {
+        dizVpLock lock;
+        switch (type) {
+        case fnmDizMsgVpCreateFile:
+            what = "create";
+            answer = uint32_t(fvpCreateFile(&q.vpViewArg.view, q.vpViewArg.partitionId,
+                                            int(q.vpViewArg.sync)));
+            break;
+        case fnmDizMsgVpDeleteFile:
+            what = "delete";
+            answer = uint32_t(fvpDeleteFile(&q.vpViewId.viewId, q.vpViewId.partitionId));
+            break;
+        case fnmDizMsgVpGetView: {
+            fvpGetViewRetval got =
+                fvpGetView(q.vpGetView.fdId, q.vpGetView.dbId, q.vpGetView.partitionId);
+            answer = got.status;
+            fvpCopyArg(&copy, &got.view);
+            break;
+        }
+        case fnmDizMsgVpNewInvite: {
+            what = "invite";
+            fvpNewInviteRetval got = fvpNewInvite(&q.vpViewId.viewId, q.vpViewId.partitionId);
+            answer = got.code;
+            fvpCopyArg(&copy, &got.view);
+            break;
+        }
+        case fnmDizMsgVpAbortInvite:
+            what = "abort invitation";
+            answer = uint32_t(fvpAbortInvite(&q.vpViewId.viewId, q.vpViewId.partitionId));
+            break;
+        case fnmDizMsgVpCommitInvite:
+            what = "commit";
+            havePrevious = fvpGetViewInternal(q.vpViewArg.view.id.fdId, q.vpViewArg.view.id.dbId,
+                                              q.vpViewArg.partitionId, &before) != 0;
+            answer = uint32_t(fvpCommitInvite(&q.vpViewArg.view, q.vpViewArg.partitionId,
+                                              int(q.vpViewArg.sync)));
+            break;
+        default:
+            what = "update sync";
+            answer = uint32_t(fvpUpdateSync(&q.vpViewArg.view, q.vpViewArg.partitionId));
+            break;
+        }
+        noteViewFile();
+    }
+    runPendingLogActions();
+    const uint32_t partition = type == fnmDizMsgVpDeleteFile || type == fnmDizMsgVpNewInvite ||
+                                       type == fnmDizMsgVpAbortInvite
+                                   ? q.vpViewId.partitionId
+                                   : q.vpViewArg.partitionId;
+    if ((type == fnmDizMsgVpCommitInvite && answer == 0) ||
+        (type == fnmDizMsgVpCreateFile && answer == 0)) {
+        const fvpViewArg &view = q.vpViewArg.view;
+        const repl_id_t image = {{view.id.fdId, view.id.dbId, partition}};
+        applyStartRule(image, view, havePrevious ? &before.id : nullptr);
+    }
+    if (type != fnmDizMsgVpGetView) {
+        const fvpViewId &id =
+            partition == q.vpViewId.partitionId && (type == fnmDizMsgVpDeleteFile ||
+                                                    type == fnmDizMsgVpNewInvite ||
+                                                    type == fnmDizMsgVpAbortInvite)
+                ? q.vpViewId.viewId
+                : q.vpViewArg.view.id;
+        logLine("view table %s of partition %u, view %s: answer %u", what, unsigned(partition),
+                viewText(id).c_str(), unsigned(answer));
+    }
+    bool ok;
+    if (type == fnmDizMsgVpGetView || type == fnmDizMsgVpNewInvite) {
+        a.vpViewReply.status = answer;
+        a.vpViewReply.view = copy;
+        ok = send(fnmDizMsgType(type + 1), &a.vpViewReply);
+    } else {
+        a.vpAnswer.answer = answer;
+        ok = send(fnmDizMsgType(type + 1), &a.vpAnswer);
+    }
+    fvpDtorArg(&copy);
+    fvpDtorArg(&before);
+    return ok;
+}
+
+bool Session::purge(fnmDizPurgeProcessRequest &r) {
+    fnmDizPurgeProcessResult &out = reply_->purgeResult;
+    const char *host = r.host != nullptr ? r.host : "";
+    if (fnmIsLocalHost(host) && r.pid != 0 && (kill(pid_t(r.pid), 0) == 0 || errno == EPERM)) {
+        // A process of this host that still runs is not dead.
+        char text[fnmErrorTextSize];
+        snprintf(text, sizeof text, "process %u of %.100s is alive", unsigned(r.pid), host);
+        setError(out.error, EBUSY, text);
+        logLine("purge of %s pid %u refused: the process is alive", host, unsigned(r.pid));
+        return send(fnmDizMsgPurgeProcessResult, &out);
+    }
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(server->connectionsMutex);
+        for (Connection *other : server->connections) {
+            if (other == c_ || other->clientPid != r.pid || other->clientHost.empty() ||
+                !fnmSameHost(other->clientHost.c_str(), host))
+                continue;
+            std::lock_guard<std::mutex> files(other->mutex);
+            for (auto &entry : other->files) {
+                entry.second->file.close();
+                logLine("purge: close %s (handle %u) of %s pid %u", entry.second->path.c_str(),
+                        entry.first, host, unsigned(r.pid));
+                ++count;
+            }
+            for (auto &entry : other->resyncs) {
+                entry.second->file.close();
+                ++count;
+            }
+            other->files.clear();
+            other->resyncs.clear();
+            // The dead process's connection ends too.
+            shutdown(other->fd, SHUT_RDWR);
+        }
+    }
+    out.count = count;
+    logLine("purge of %s pid %u: %u files closed", host, unsigned(r.pid), unsigned(count));
+    return send(fnmDizMsgPurgeProcessResult, &out);
+}
+
+void serveConnection(Connection *c) {
+    fcmThreadInit();
+    fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+    fcmSessionCurrentSet(session);
+    {
+        Session s(c);
+        s.run();
+    }
+    logLine("connection from %s closed", c->peer.c_str());
+    fcmSessionCurrentSet(nullptr);
+    fcmSessionDestroy(session);
+    {
+        std::lock_guard<std::mutex> lock(server->connectionsMutex);
+        server->connections.remove(c);
+        server->connectionsGone.notify_all();
+    }
+    delete c;
+}
+
+void accepted(int fd, const sockaddr_storage &peer) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int size = fnmDizSocketBufferSize;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    auto *c = new Connection();
+    c->fd = fd;
+    char text[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (peer.ss_family == AF_INET) {
+        const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        port = ntohs(a->sin_port);
+        c->loopback = (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+    } else if (peer.ss_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(&peer);
+        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        port = ntohs(a->sin6_port);
+        c->loopback = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr);
+    }
+    c->peer = std::string(text) + ":" + std::to_string(port);
+    {
+        std::lock_guard<std::mutex> lock(server->connectionsMutex);
+        if (server->stopping) {
+            ::close(fd);
+            delete c;
+            return;
+        }
+        server->connections.push_back(c);
+    }
+    std::thread(serveConnection, c).detach();
+}
+
+bool resolveRoots(const std::vector<std::string> &roots) {
+    for (const std::string &root : roots) {
+        char resolved[PATH_MAX];
+        if (realpath(root.c_str(), resolved) == nullptr) {
+            fprintf(stderr, "fvams: root %s: %s\n", root.c_str(), strerror(errno));
+            return false;
+        }
+        struct stat st;
+        if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            fprintf(stderr, "fvams: root %s is not a directory\n", root.c_str());
+            return false;
+        }
+        servedRoots.push_back(resolved);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--root") {
+            if (!value(text)) return false;
+            options.roots.push_back(text);
+        } else if (arg == "--port") {
+            if (!value(text)) return false;
+            char *end = nullptr;
+            long port = strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
+                error = "bad port " + text;
+                return false;
+            }
+            options.port = int(port);
+        } else if (arg == "--state") {
+            if (!value(options.stateDir)) return false;
+        } else if (arg == "--log") {
+            if (!value(options.logFile)) return false;
+        } else {
+            error = "unknown argument " + arg;
+            return false;
+        }
+    }
+    if (options.roots.empty()) {
+        error = "at least one --root is needed";
+        return false;
+    }
+    return true;
+}
+
+int fvamsRun(const FvamsOptions &options) {
+    // The server's own files are local: a data-server setting in the
+    // environment must not send them back to a data server.
+    unsetenv("FV_DIZ_USAGE");
+    fnmProcessInit();
+    fvSetDIZUsage(fnmNoDiz);
+    if (!resolveRoots(options.roots)) return 2;
+    if (!options.logFile.empty()) {
+        FILE *f = fopen(options.logFile.c_str(), "a");
+        if (f == nullptr) {
+            fprintf(stderr, "fvams: log %s: %s\n", options.logFile.c_str(), strerror(errno));
+            return 2;
+        }
+        logStream = f;
+    }
+    flsSyslogFunction = syslogToLog;
+    try {
+        dizFileSystemInit();
+    } catch (const char *text) {
+        logLine("%s", text);
+        return 1;
+    }
+
+    static Server state;
+    server = &state;
+    server->pageLogs.set_this_server(isThisServer);
+    state.stateFile = options.stateDir + "/fvams.VPL";
+    {
+        dizVpLock lock;
+        fvpInit(fvpDataServer, (options.stateDir + "/fvams").c_str(), 0, startLoggingCallback,
+                nullptr, deleteLogCallback);
+        state.viewFileErrors = fvpViewFileErrorCount();
+    }
+
+    int port = options.port;
+    if (port < 0) {
+        fnmInitDizPort();
+        unsigned short p = 0;
+        port = ntohs(fnmGetDizPort(&p));
+    }
+    state.listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(state.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(uint16_t(port));
+    if (state.listener < 0 ||
+        bind(state.listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(state.listener, 64) != 0) {
+        logLine("cannot listen on port %d: %s", port, strerror(errno));
+        return 1;
+    }
+    socklen_t length = sizeof address;
+    getsockname(state.listener, reinterpret_cast<sockaddr *>(&address), &length);
+    state.port = ntohs(address.sin_port);
+    if (pipe(state.wake) != 0) return 1;
+    fcntl(state.wake[1], F_SETFL, O_NONBLOCK);
+    wakeFd = state.wake[1];
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    logLine("serving %zu root(s) on port %u, view table %s", servedRoots.size(),
+            unsigned(state.port), state.stateFile.c_str());
+    printf("fvams ready on %s:%u\n", fnmLocalHostName(), unsigned(state.port));
+    fflush(stdout);
+
+    for (;;) {
+        pollfd fds[2] = {{state.listener, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        if (fds[0].revents & POLLIN) {
+            sockaddr_storage peer;
+            socklen_t peerLength = sizeof peer;
+            const int fd = accept(state.listener, reinterpret_cast<sockaddr *>(&peer), &peerLength);
+            if (fd >= 0) accepted(fd, peer);
+        }
+    }
+
+    // Stop: no new connections, every connection ends (its files closed),
+    // then the view table is stored.
+    {
+        std::unique_lock<std::mutex> lock(state.connectionsMutex);
+        state.stopping = true;
+        ::close(state.listener);
+        for (Connection *c : state.connections) shutdown(c->fd, SHUT_RDWR);
+        state.connectionsGone.wait(lock, [] { return server->connections.empty(); });
+    }
+    {
+        dizVpLock lock;
+        const std::string temp = state.stateFile + ".temp";
+        if (fvpStoreTable(temp.c_str()) && ::rename(temp.c_str(), state.stateFile.c_str()) == 0)
+            logLine("view table stored in %s", state.stateFile.c_str());
+        else
+            logLine("view table: the view file %s could not be written", state.stateFile.c_str());
+        fvpTerminate();
+    }
+    {
+        std::lock_guard<std::mutex> lock(state.pageLogMutex);
+        state.pageLogs.closeit();
+    }
+    dizFileSystemDestruct();
+    logLine("stopped");
+    return 0;
+}

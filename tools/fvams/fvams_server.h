@@ -1,0 +1,25 @@
+// The data server program's server: it listens for data-server clients,
+// runs the connect exchange and serves every data-server request through
+// libfvams, one thread per connection.
+#ifndef FV_TOOLS_FVAMS_SERVER_H
+#define FV_TOOLS_FVAMS_SERVER_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct FvamsOptions {
+    std::vector<std::string> roots; // served directories
+    int port = -1;                  // -1: the "fvams-3" service port; 0: any free port
+    std::string stateDir = ".";     // where the view table "fvams.VPL" lives
+    std::string logFile;            // empty: standard error
+};
+
+// Parses the command line; false with a message in error.
+bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string &error);
+
+// Runs the server until a stop request or SIGTERM; the exit status.
+int fvamsRun(const FvamsOptions &options);
+
+#endif

@@ -348,23 +348,38 @@ protected:
         RuntimeSchema::TearDown();
     }
 
-    // Schema Shop numbered so, Item in it, count objects of it (a = 0 ..
-    // count - 1) in container "old" of database 5, after the objects of
-    // the types in before (one each); committed.
-    void storeItems(unsigned schemaNumber, int count, std::initializer_list<unsigned> before = {}) {
+    // Schema "Shop<number>" (a name of its own: the process keeps the
+    // names of the schemas its tests made), Item in it, count objects of it (a = 0 ..
+    // count - 1) in container "old" of database 5, after one object of
+    // each of the classes named in before (int32 member a too; their class
+    // numbers in otherClasses, their members' ids in otherA); committed.
+    void storeItems(unsigned schemaNumber, int count,
+                    std::initializer_list<const char *> before = {}) {
         shopRef.reset(new ftiSchemaRef);
-        ASSERT_NO_FATAL_FAILURE(makeShop(*shopRef, schemaNumber));
+        schemaName = "Shop" + std::to_string(schemaNumber);
+        itemName = schemaName + "/Item";
+        ASSERT_NO_FATAL_FAILURE(makeShop(*shopRef, schemaNumber, schemaName.c_str()));
         // The schema by name, as a new process's load enters it.
-        ASSERT_NE(ftmNewSchemaEntry(int32_t(schemaNumber), "Shop"), nullptr);
+        ASSERT_NE(ftmNewSchemaEntry(int32_t(schemaNumber), schemaName.c_str()), nullptr)
+            << errors();
         item = intClass(*shopRef, "Item", "a", &aId);
         ASSERT_NE(item, 0u) << errors();
         ASSERT_NO_FATAL_FAILURE(activate({item}));
+        for (const char *name : before) {
+            unsigned memberId = 0;
+            const unsigned cls = intClass(*shopRef, name, "a", &memberId);
+            ASSERT_NE(cls, 0u) << errors();
+            ASSERT_NO_FATAL_FAILURE(activate({cls}));
+            otherClasses.push_back(cls);
+            otherA.push_back(memberId);
+        }
         ASSERT_NO_FATAL_FAILURE(makeDatabase(kShopDb, "shopdb"));
         fomHandle nearDb = closed(fsmOID{kShopDb, 0, 0, 0}), h{};
         ASSERT_EQ(fomNewObj(fpiTypeContObj, &nearDb, &h, 0, 0, 1, "old"), fomSuccess) << errors();
         box = fomOCBOid(h.ocb).oc;
         fomCloseObj(&h, 0, om);
-        for (unsigned type : before) others.push_back(newIn(type));
+        for (size_t k = 0; k < otherClasses.size(); ++k)
+            others.push_back(newIn(otherClasses[k], otherA[k], -1));
         for (int i = 0; i < count; ++i) items.push_back(newIn(item, aId, i));
         // The objects were written under an older schema.
         ASSERT_EQ(fsmSetOCObjectSchemaVersion(kShopDb, box, 1), fsmOK);
@@ -384,16 +399,17 @@ protected:
     }
 
     // A second version of the class that keeps its int32 member a (member
-    // id aId) and adds an int64 member total (its id given back); its
+    // id keptId) and adds an int64 member total (its id given back); its
     // shape, activated in this process.
-    unsigned evolveWithTotal(unsigned classNumber, unsigned *totalId = nullptr) {
+    unsigned evolveWithTotal(unsigned classNumber, unsigned keptId,
+                             unsigned *totalId = nullptr) {
         ftiSchemaRef changing;
-        if (changing.find("Shop", fvcUpdate) != 1) return 0;
+        if (changing.find(schemaName.c_str(), fvcUpdate) != 1) return 0;
         fpiVArray<unsigned> changed;
         ftiClassRef next;
         if (next.change(classNumber, changing, changed) != 1) return 0;
         ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
-        ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, aId, 0);
+        ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, keptId, 0);
         ftiBasicDesc total("total", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0);
         if (next->addMemberAfter(super, 0u, 0) != 1 || next->addMemberAfter(a, 0u, 0) != 1 ||
             next->addMemberAfter(total, 0u, 0) != 1)
@@ -428,9 +444,11 @@ protected:
     }
 
     std::unique_ptr<ftiSchemaRef> shopRef;
+    std::string schemaName, itemName;
     unsigned item = 0, aId = 0;
     uint16_t box = 0;
     std::vector<fsmOID> items, others;
+    std::vector<unsigned> otherClasses, otherA;
     fpiHandle<fvFDObj> federation;
     fpiHandle<fvDBObj> database;
 };
@@ -442,6 +460,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
         signalled().clear();
     }
+    // The count Items stored one after the other from first are stored in
+    // the shape, their total computed from their position (their a).
+    void expectConverted(const fsmOID &first, unsigned count, uint32_t shape, uint32_t totalId) {
+        for (unsigned k = 0; k < count; ++k) {
+            fomHandle h = closed(fsmOID{first.db, first.oc, first.page, uint16_t(first.slot + k)});
+            ASSERT_EQ(fomGetObjPhysicalType(&h), shape) << k;
+            ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess) << errors();
+            long long total = 0;
+            memcpy(&total, static_cast<uint8_t *>(h.data) + ftmMemberOffset(shape, totalId),
+                   sizeof total);
+            fomCloseObj(&h, 0, om);
+            EXPECT_EQ(total, k * kFactor) << k;
+        }
+    }
 };
 
 }  // namespace
@@ -449,11 +481,11 @@ protected:
 TEST_F(EvolvedItems, ConvertObjectsGivesEveryObjectTheComputedValueAndANewProcessReadsIt) {
     ASSERT_NO_FATAL_FAILURE(storeItems(60, 1000));
     unsigned totalId = 0;
-    const unsigned itemV2 = evolveWithTotal(item, &totalId);
+    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
     ASSERT_NE(itemV2, 0u) << errors();
     ASSERT_TRUE(ftmSchemaHasMultipleShapes());
     ASSERT_NE(ftm_schema_version_number(), 1u);
-    ASSERT_EQ(federation.setConversion("Shop/Item", itemConversion), 1) << errors();
+    ASSERT_EQ(federation.setConversion(itemName.c_str(), itemConversion), 1) << errors();
     ASSERT_NO_FATAL_FAILURE(commit());
 
     // A container open for read is refused silently.
@@ -513,4 +545,145 @@ FVTEST_CHILD_F(InNewProcess, ConvertedItems, schematest::kBootEnv) {
     EXPECT_EQ(seen, value("count"));
     EXPECT_TRUE(sawLast);
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+// An object that cannot be opened (its class awaits verification by the
+// upgrade application) fails; the objects after it are still converted and
+// counted, but the container is not marked current. In upgrade mode the
+// next run converts it too and marks the container.
+TEST_F(EvolvedItems, OneFailingObjectLeavesTheContainerNotCurrentAndCountsTheOthers) {
+    ASSERT_NO_FATAL_FAILURE(storeItems(61, 20, {"Checked"}));
+    unsigned totalId = 0;
+    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
+    const unsigned checkedV2 = evolveWithTotal(otherClasses[0], otherA[0]);
+    ASSERT_NE(itemV2 * checkedV2, 0u) << errors();
+    ASSERT_EQ(federation.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+    const uint32_t verify[] = {otherClasses[0]};
+    ASSERT_EQ(ftmSetUpgradeLists(verify, 1, nullptr, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    fpiHandle<fvContObj> c = container(fvcUpdate);
+    unsigned count = 0;
+    EXPECT_EQ(fpiConvert(c, count), 0);
+    EXPECT_EQ(count, items.size());
+    EXPECT_THAT(numbers(), ElementsAre(uint32_t(fomMsgNeedsUpgrade))) << errors();
+    fomHandle closedBox = closed(fsmOID{kShopDb, box, 0, 0});
+    EXPECT_EQ(fomContSchemaVersion(&closedBox), 1u);
+    EXPECT_EQ(storedShape(others[0]), otherClasses[0]);
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(storedShape(items[i]), itemV2) << i;
+        EXPECT_EQ(read<long long>(items[i], totalId), long(i) * kFactor) << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    signalled().clear();
+    ftm_set_upgrade_mode();
+    EXPECT_EQ(container(fvcUpdate).convertObjects(), 1) << errors();
+    EXPECT_EQ(storedShape(others[0]), checkedV2);
+    EXPECT_EQ(read<int32_t>(others[0], otherA[0]), -1);
+    EXPECT_EQ(fomContSchemaVersion(&closedBox), ftm_schema_version_number());
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+// A database open for read is refused silently and left as it is; in a new
+// process (the application's case: the evolved schema loaded at boot) the
+// database open for update is converted, container by container.
+TEST_F(EvolvedItems, ADatabaseConvertsOnlyWhenOpenForUpdate) {
+    ASSERT_NO_FATAL_FAILURE(storeItems(62, 5));
+    unsigned totalId = 0;
+    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
+    ASSERT_NE(itemV2, 0u) << errors();
+    ASSERT_EQ(federation.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    ASSERT_EQ(database.open(fvcRead), 1) << errors();
+    ASSERT_EQ(database.openMode(), fvcRead);
+    EXPECT_EQ(database.convertObjects(), 0);
+    EXPECT_EQ(fpiRef<fvDBObj>(database.id()).convertObjects(), 0);
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    EXPECT_EQ(storedShape(items[0]), item);
+    runInNewProcess("DatabaseConversion", {{"schema", 62},
+                                           {"first", packId(items.front())},
+                                           {"count", items.size()},
+                                           {"itemV2", itemV2},
+                                           {"total", totalId}});
+}
+
+FVTEST_CHILD_F(InNewProcess, DatabaseConversion, schematest::kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    fpiHandle<fvFDObj> fd;
+    fd.setNumber(uint16_t(om->fdNumber));
+    const std::string itemName = "Shop" + std::to_string(value("schema")) + "/Item";
+    ASSERT_EQ(fd.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+    const fsmOID first = idValue<fsmOID>("first");
+    fpiRef<fvDBObj> db(fvId{first.db, 0, 0, 0});
+    ASSERT_EQ(fpiHandle<fvDBObj>(db).open(fvcUpdate), 1) << errors();
+    EXPECT_EQ(db.convertObjects(), 1) << errors();
+    expectConverted(first, unsigned(value("count")), uint32_t(value("itemV2")),
+                    uint32_t(value("total")));
+    fomHandle closedBox = closed(fsmOID{first.db, first.oc, 0, 0});
+    EXPECT_EQ(fomContSchemaVersion(&closedBox), ftm_schema_version_number());
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+// Upgrade mode is set only outside a transaction and before a federated
+// database is opened; upgradeObjects does nothing in normal mode. The
+// upgrade application itself runs in a new process.
+TEST_F(EvolvedItems, UpgradeModeIsRefusedInsideATransactionAndAfterTheFederationWasOpened) {
+    ASSERT_NO_FATAL_FAILURE(storeItems(63, 3));
+    unsigned totalId = 0;
+    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
+    ASSERT_NE(itemV2, 0u) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    EXPECT_EQ(federation.upgradeObjects(), 0);
+    EXPECT_EQ(storedShape(items[0]), item);
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+
+    // The fixture's transaction ends; one of fvTrans begins.
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    {
+        fvTrans t;
+        ASSERT_EQ(t.start(fvcUpdate), 1) << errors();
+        signalled().clear();
+        EXPECT_EQ(t.upgrade(), 0);
+        ASSERT_EQ(signalled().size(), 1u) << errors();
+        EXPECT_EQ(signalled()[0].number, 10u);
+        EXPECT_EQ(signalled()[0].text.rfind("fvTrans::start(): ", 0), 0u) << signalled()[0].text;
+        EXPECT_EQ(t.abort(), 1) << errors();
+        signalled().clear();
+        // Not active, but the session has opened a federated database.
+        EXPECT_EQ(t.upgrade(), 0);
+        EXPECT_THAT(numbers(), ElementsAre(uint32_t(fomMsgUpgradeModeLate)));
+    }
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    runInNewProcess("UpgradeApplication", {{"schema", 63},
+                                           {"first", packId(items.front())},
+                                           {"count", items.size()},
+                                           {"itemV2", itemV2},
+                                           {"total", totalId}});
+}
+
+// The upgrade application: upgrade mode before the federation opens, the
+// conversion function registered, every object converted and the old class
+// versions purged; then no conversion function can be registered.
+FVTEST_CHILD_F(InNewProcess, UpgradeApplication, schematest::kBootEnv) {
+    fvTrans t;
+    ASSERT_EQ(t.upgrade(), 1) << errors();
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModeUpgrade);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    fpiHandle<fvFDObj> fd;
+    fd.setNumber(uint16_t(om->fdNumber));
+    const std::string itemName = "Shop" + std::to_string(value("schema")) + "/Item";
+    ASSERT_EQ(fd.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+    ASSERT_EQ(fpiRef<fvFDObj>(fd.id()).upgradeObjects(1), 1) << errors();
+    EXPECT_EQ(ftm_upgrade_mode(), ftmModePostUpgrade);
+    expectConverted(idValue<fsmOID>("first"), unsigned(value("count")),
+                    uint32_t(value("itemV2")), uint32_t(value("total")));
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    EXPECT_EQ(fd.setConversion(itemName.c_str(), itemConversion), 0);
+    EXPECT_THAT(numbers(), ElementsAre(920u));
 }

@@ -60,10 +60,11 @@ protected:
         return c.save() == 1 ? n : 0;
     }
 
-    // Schema "Shop" with the number given, after the descriptions of fvObj.
-    static void makeShop(ftiSchemaRef &shop, unsigned number) {
+    // Schema "Shop" (or the name given) with the number given, after the
+    // descriptions of fvObj.
+    static void makeShop(ftiSchemaRef &shop, unsigned number, const char *name = "Shop") {
         ASSERT_NO_FATAL_FAILURE(describeObjectBase());
-        ASSERT_EQ(shop.create("Shop", number), 1) << errors();
+        ASSERT_EQ(shop.create(name, number), 1) << errors();
     }
 
     // A persistent class derived from fvObj with one int32 member of that

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,7 @@ protected:
     void storeItems(unsigned schemaNumber, int count,
                     std::initializer_list<const char *> before = {}) {
         shopRef.reset(new ftiSchemaRef);
+        this->schemaNumber = schemaNumber;
         schemaName = "Shop" + std::to_string(schemaNumber);
         itemName = schemaName + "/Item";
         ASSERT_NO_FATAL_FAILURE(makeShop(*shopRef, schemaNumber, schemaName.c_str()));
@@ -420,6 +422,27 @@ protected:
         return ftiExt::activateEvolvedSchema(classNumber) == 1 ? shape : 0;
     }
 
+    // Item evolved to its version with total (itemV2, totalId), its
+    // conversion function registered when asked; committed.
+    void evolveItems(bool withConversion) {
+        itemV2 = evolveWithTotal(item, aId, &totalId);
+        ASSERT_NE(itemV2, 0u) << errors();
+        if (withConversion) {
+            ASSERT_EQ(federation.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+        }
+        ASSERT_NO_FATAL_FAILURE(commit());
+    }
+    // What a new process needs to find the Items and their new shape.
+    std::map<std::string, unsigned long> childValues() const {
+        return {{"schema", schemaNumber},
+                {"first", packId(items.front())},
+                {"last", packId(items.back())},
+                {"count", items.size()},
+                {"itemV2", itemV2},
+                {"a", aId},
+                {"total", totalId}};
+    }
+
     // The container "old" through its handle, opened in mode.
     fpiHandle<fvContObj> container(fvMode mode) {
         fpiHandle<fvContObj> c;
@@ -445,6 +468,7 @@ protected:
 
     std::unique_ptr<ftiSchemaRef> shopRef;
     std::string schemaName, itemName;
+    unsigned schemaNumber = 0, itemV2 = 0, totalId = 0;
     unsigned item = 0, aId = 0;
     uint16_t box = 0;
     std::vector<fsmOID> items, others;
@@ -459,6 +483,14 @@ protected:
     void boot() {
         ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
         signalled().clear();
+    }
+    // The federation's handle, with Item's conversion function registered.
+    fpiHandle<fvFDObj> registerItemConversion() {
+        fpiHandle<fvFDObj> fd;
+        fd.setNumber(uint16_t(om->fdNumber));
+        const std::string itemName = "Shop" + std::to_string(value("schema")) + "/Item";
+        EXPECT_EQ(fd.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+        return fd;
     }
     // The count Items stored one after the other from first are stored in
     // the shape, their total computed from their position (their a).
@@ -480,13 +512,9 @@ protected:
 
 TEST_F(EvolvedItems, ConvertObjectsGivesEveryObjectTheComputedValueAndANewProcessReadsIt) {
     ASSERT_NO_FATAL_FAILURE(storeItems(60, 1000));
-    unsigned totalId = 0;
-    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
-    ASSERT_NE(itemV2, 0u) << errors();
+    ASSERT_NO_FATAL_FAILURE(evolveItems(true));
     ASSERT_TRUE(ftmSchemaHasMultipleShapes());
     ASSERT_NE(ftm_schema_version_number(), 1u);
-    ASSERT_EQ(federation.setConversion(itemName.c_str(), itemConversion), 1) << errors();
-    ASSERT_NO_FATAL_FAILURE(commit());
 
     // A container open for read is refused silently.
     EXPECT_EQ(container(fvcRead).convertObjects(), 0);
@@ -505,12 +533,7 @@ TEST_F(EvolvedItems, ConvertObjectsGivesEveryObjectTheComputedValueAndANewProces
     // Once current, a second run touches nothing and succeeds.
     EXPECT_EQ(fpiRef<fvContObj>(c.id()).convertObjects(), 1);
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
-    runInNewProcess("ConvertedItems", {{"first", packId(items.front())},
-                                       {"last", packId(items.back())},
-                                       {"count", items.size()},
-                                       {"itemV2", itemV2},
-                                       {"a", aId},
-                                       {"total", totalId}});
+    runInNewProcess("ConvertedItems", childValues());
 }
 
 FVTEST_CHILD_F(InNewProcess, ConvertedItems, schematest::kBootEnv) {
@@ -553,14 +576,11 @@ FVTEST_CHILD_F(InNewProcess, ConvertedItems, schematest::kBootEnv) {
 // next run converts it too and marks the container.
 TEST_F(EvolvedItems, OneFailingObjectLeavesTheContainerNotCurrentAndCountsTheOthers) {
     ASSERT_NO_FATAL_FAILURE(storeItems(61, 20, {"Checked"}));
-    unsigned totalId = 0;
-    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
     const unsigned checkedV2 = evolveWithTotal(otherClasses[0], otherA[0]);
-    ASSERT_NE(itemV2 * checkedV2, 0u) << errors();
-    ASSERT_EQ(federation.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+    ASSERT_NE(checkedV2, 0u) << errors();
     const uint32_t verify[] = {otherClasses[0]};
     ASSERT_EQ(ftmSetUpgradeLists(verify, 1, nullptr, 0), 1);
-    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NO_FATAL_FAILURE(evolveItems(true));
 
     fpiHandle<fvContObj> c = container(fvcUpdate);
     unsigned count = 0;
@@ -590,11 +610,7 @@ TEST_F(EvolvedItems, OneFailingObjectLeavesTheContainerNotCurrentAndCountsTheOth
 // database open for update is converted, container by container.
 TEST_F(EvolvedItems, ADatabaseConvertsOnlyWhenOpenForUpdate) {
     ASSERT_NO_FATAL_FAILURE(storeItems(62, 5));
-    unsigned totalId = 0;
-    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
-    ASSERT_NE(itemV2, 0u) << errors();
-    ASSERT_EQ(federation.setConversion(itemName.c_str(), itemConversion), 1) << errors();
-    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NO_FATAL_FAILURE(evolveItems(true));
 
     ASSERT_EQ(database.open(fvcRead), 1) << errors();
     ASSERT_EQ(database.openMode(), fvcRead);
@@ -602,19 +618,12 @@ TEST_F(EvolvedItems, ADatabaseConvertsOnlyWhenOpenForUpdate) {
     EXPECT_EQ(fpiRef<fvDBObj>(database.id()).convertObjects(), 0);
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
     EXPECT_EQ(storedShape(items[0]), item);
-    runInNewProcess("DatabaseConversion", {{"schema", 62},
-                                           {"first", packId(items.front())},
-                                           {"count", items.size()},
-                                           {"itemV2", itemV2},
-                                           {"total", totalId}});
+    runInNewProcess("DatabaseConversion", childValues());
 }
 
 FVTEST_CHILD_F(InNewProcess, DatabaseConversion, schematest::kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot());
-    fpiHandle<fvFDObj> fd;
-    fd.setNumber(uint16_t(om->fdNumber));
-    const std::string itemName = "Shop" + std::to_string(value("schema")) + "/Item";
-    ASSERT_EQ(fd.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+    registerItemConversion();
     const fsmOID first = idValue<fsmOID>("first");
     fpiRef<fvDBObj> db(fvId{first.db, 0, 0, 0});
     ASSERT_EQ(fpiHandle<fvDBObj>(db).open(fvcUpdate), 1) << errors();
@@ -631,10 +640,7 @@ FVTEST_CHILD_F(InNewProcess, DatabaseConversion, schematest::kBootEnv) {
 // upgrade application itself runs in a new process.
 TEST_F(EvolvedItems, UpgradeModeIsRefusedInsideATransactionAndAfterTheFederationWasOpened) {
     ASSERT_NO_FATAL_FAILURE(storeItems(63, 3));
-    unsigned totalId = 0;
-    const unsigned itemV2 = evolveWithTotal(item, aId, &totalId);
-    ASSERT_NE(itemV2, 0u) << errors();
-    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_NO_FATAL_FAILURE(evolveItems(false));
 
     EXPECT_EQ(federation.upgradeObjects(), 0);
     EXPECT_EQ(storedShape(items[0]), item);
@@ -660,11 +666,7 @@ TEST_F(EvolvedItems, UpgradeModeIsRefusedInsideATransactionAndAfterTheFederation
     }
     EXPECT_EQ(ftm_upgrade_mode(), ftmModeNormal);
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
-    runInNewProcess("UpgradeApplication", {{"schema", 63},
-                                           {"first", packId(items.front())},
-                                           {"count", items.size()},
-                                           {"itemV2", itemV2},
-                                           {"total", totalId}});
+    runInNewProcess("UpgradeApplication", childValues());
 }
 
 // The upgrade application: upgrade mode before the federation opens, the
@@ -675,15 +677,13 @@ FVTEST_CHILD_F(InNewProcess, UpgradeApplication, schematest::kBootEnv) {
     ASSERT_EQ(t.upgrade(), 1) << errors();
     EXPECT_EQ(ftm_upgrade_mode(), ftmModeUpgrade);
     ASSERT_NO_FATAL_FAILURE(boot());
-    fpiHandle<fvFDObj> fd;
-    fd.setNumber(uint16_t(om->fdNumber));
-    const std::string itemName = "Shop" + std::to_string(value("schema")) + "/Item";
-    ASSERT_EQ(fd.setConversion(itemName.c_str(), itemConversion), 1) << errors();
+    const fpiHandle<fvFDObj> fd = registerItemConversion();
+    ASSERT_FALSE(HasFailure()) << errors();
     ASSERT_EQ(fpiRef<fvFDObj>(fd.id()).upgradeObjects(1), 1) << errors();
     EXPECT_EQ(ftm_upgrade_mode(), ftmModePostUpgrade);
     expectConverted(idValue<fsmOID>("first"), unsigned(value("count")),
                     uint32_t(value("itemV2")), uint32_t(value("total")));
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
-    EXPECT_EQ(fd.setConversion(itemName.c_str(), itemConversion), 0);
+    EXPECT_EQ(fd.setConversion("Shop/Item", itemConversion), 0);
     EXPECT_THAT(numbers(), ElementsAre(920u));
 }

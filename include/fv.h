@@ -14,6 +14,7 @@
 #include "api/fpi_ap.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_cont.h"
+#include "api/fpi_convert.h"
 #include "api/fpi_date.h"
 #include "api/fpi_db.h"
 #include "api/fpi_err.h"

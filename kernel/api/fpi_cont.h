@@ -166,6 +166,12 @@ public:
     /* Look-up by name of a container object (1002) in the scope
      * (fpiLookupObj); 1, or 0. Containers have no keyed look-up. */
     int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
+
+    /* Brings every object of the container to the latest shape of its class
+     * and marks the container current (fpi_convert.cpp): 1 when all
+     * converted; 0 otherwise, silently when the container is not open for
+     * update. */
+    int convertObjects() const;
 };
 
 /* A reference of a container: an identifier with the container forms. */
@@ -193,6 +199,8 @@ public:
     /* The handle form into a temporary handle, whose identifier the
      * reference takes; the handle form's result. */
     int lookupObj(const fvHandleBase &scope, const char *name, fvMode mode);
+    /* The handle form (fpi_convert.cpp), on a handle of the reference. */
+    int convertObjects() const;
 };
 
 /* Process start: registers fvContObj's virtual table with the type

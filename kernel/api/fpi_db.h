@@ -121,6 +121,8 @@ public:
     unsigned char isReadOnly() const;
     int setReadOnly(unsigned char flag) const;
     unsigned int typeN() const { return fpiTypeDBObj; }
+    /* The handle form (fpi_convert.cpp), on a handle of the reference. */
+    int convertObjects() const;
 };
 
 /* Which containers of a database a containers iterator walks: all, those
@@ -201,6 +203,10 @@ public:
      * start (raised when the handler answers 0). */
     int contains(fpiItr<fvContObj> &iterator, fvMode mode = fvcRead,
                  fvContainsFilter filter = fvcAllContObjs) const;
+    /* Brings every object of the database to the latest shape of its class
+     * (fpi_convert.cpp): 1 when all converted; 0 otherwise, silently when
+     * the database is not open for update. */
+    int convertObjects() const;
 };
 
 /* The allocator of the replace macro: with the type of fvDBObj it records

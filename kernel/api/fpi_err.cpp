@@ -24,6 +24,23 @@ const fvError fpieCommitHoldTrans = {
 const fvError fpieGlobalTrans = {
     fpiMsgGlobalTrans,
     "Cannot directly end a transaction controlled by a global transaction manager"};
+const fvError fpieUpgrdInit = {fpiMsgUpgrdInit,
+                               "You cannot set upgrade before calling fvInit. System data has not "
+                               "been initialized"};
+const fvError fpieUpgrdTrans = {fpiMsgUpgrdTrans,
+                                "You cannot set upgrade following a start transactions. An active "
+                                "transaction is already started"};
+const fvError fpieInvalidMem = {fpiMsgInvalidMem, "Member does not exist with the given name"};
+const fvError fpieInvlMmTyp = {fpiMsgInvlMmTyp,
+                               "The type of the data member is not of a basic type"};
+const fvError fpieMisMmTyp = {fpiMsgMisMmTyp,
+                              "The type of the member does not match the expected type"};
+const fvError fpieConvrtObj = {fpiMsgConvrtObj,
+                               "An object of type fvConvertObj (for accessing data members in a "
+                               "conversion function) is not initialized properly"};
+const fvError fpiePostUpgr = {fpiMsgPostUpgr,
+                              "Attempting to set a conversion function after all objects in the "
+                              "federated database have already been converted"};
 const fvError fpieOpenObjHandle = {fpiMsgOpenObjHandle,
                                    "Cannot open the object for %s because the handle is not valid"};
 const fvError fpieDelObjHandle = {fpiMsgDelObjHandle,

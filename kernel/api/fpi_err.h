@@ -24,6 +24,14 @@ enum fpiMessage : uint32_t {
     fpiMsgCommitTrans = 13,
     fpiMsgCommitHoldTrans = 14,
     fpiMsgGlobalTrans = 15,
+    /* Object conversion after a schema change. */
+    fpiMsgUpgrdInit = 9,
+    fpiMsgUpgrdTrans = 10,
+    fpiMsgInvalidMem = 916,
+    fpiMsgInvlMmTyp = 917,
+    fpiMsgMisMmTyp = 918,
+    fpiMsgConvrtObj = 919,
+    fpiMsgPostUpgr = 920,
     fpiMsgContLookupMethod = 19,
     fpiMsgOpenCont_DBH = 52,
     fpiMsgOpenObjHandle = 55,
@@ -178,6 +186,14 @@ extern const fvError fpieAbortTrans;                 /* 12 */
 extern const fvError fpieCommitTrans;                /* 13 */
 extern const fvError fpieCommitHoldTrans;            /* 14 */
 extern const fvError fpieGlobalTrans;                /* 15 */
+/* Object conversion after a schema change. */
+extern const fvError fpieUpgrdInit;  /* 9 */
+extern const fvError fpieUpgrdTrans; /* 10 */
+extern const fvError fpieInvalidMem; /* 916 */
+extern const fvError fpieInvlMmTyp;  /* 917 */
+extern const fvError fpieMisMmTyp;   /* 918 */
+extern const fvError fpieConvrtObj;  /* 919 */
+extern const fvError fpiePostUpgr;   /* 920 */
 extern const fvError fpieOpenObjHandle;              /* 55, "%s": "reading" or "updating" */
 extern const fvError fpieDelObjHandle;               /* 57 */
 extern const fvError fpieDelObjUpdate;               /* 58 */

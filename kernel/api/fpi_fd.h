@@ -45,6 +45,13 @@ enum fv2PCTransState : int { fvcTransInDoubt = 0, fvcTransCommit = 1, fvcTransAb
  * prepared transaction found in the local journals. */
 typedef fv2PCTransState (*fv2PCCallback)(fvExternalTransId *externalId);
 
+class fvConvertInObject;
+class fvConvertInOutObject;
+/* An application's conversion function of a class (fpi_convert.h): the old
+ * data of an object and its new data. */
+typedef void (*fvConversionFunction)(const fvConvertInObject &oldData,
+                                     fvConvertInOutObject &newData);
+
 /* The federated database: never stored; type 1003. */
 class fvFDObj : public fvObj {
 public:
@@ -75,6 +82,11 @@ public:
     fpiRef &operator=(const fvFDObj *pointer);
     operator const fvId &() const { return id; }
     unsigned int typeN() const { return fpiTypeFDObj; }
+
+    /* The handle forms (fpi_convert.cpp), on a handle of the reference. */
+    int setConversion(const char *className, fvConversionFunction function) const;
+    int convertObjects(unsigned char purge = 0) const;
+    int upgradeObjects(unsigned char purge = 0) const;
 };
 
 template <> class fpiHandle<fvFDObj> : public fpiNumberedHandle<fpiKindFD> {
@@ -145,6 +157,19 @@ public:
     /* Iterator kind 17: the partitions of the federation; each element a
      * partition handle. As above, 325 when the walk could not start. */
     int contains(fpiItr<fvAPObj> &iterator, fvMode mode = fvcRead) const;
+
+    /* Object conversion (fpi_convert.cpp). Registers the conversion
+     * function of the named class: 1, 0 after 920 in post-upgrade mode or
+     * after the object manager's error. */
+    int setConversion(const char *className, fvConversionFunction function) const;
+    /* Brings every object of the federation to the latest shape of its
+     * class; with purge 1 the old class versions no schema uses are then
+     * purged. 1 when all converted (and purged); 0 otherwise, silently when
+     * the federation is not open for update. */
+    int convertObjects(unsigned char purge = 0) const;
+    /* convertObjects in upgrade or post-upgrade mode, then post-upgrade
+     * mode; 0 in normal mode. */
+    int upgradeObjects(unsigned char purge = 0) const;
 };
 
 /* The federation branch of fvDelete: deletes the federation (its

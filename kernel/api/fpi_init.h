@@ -119,6 +119,9 @@ public:
     /* Zero-filled element returned by an out-of-range varray access. */
     void *varrayScratch;
     size_t varrayScratchSize;
+    /* Set once the conversion wrapper has been handed to the object
+     * manager (the first setConversion of the session). */
+    uint8_t conversionWrapperSet;
 };
 
 /* ---- Exported globals ----------------------------------------------------------- */

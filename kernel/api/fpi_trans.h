@@ -99,6 +99,12 @@ public:
     /* First phase of a two-phase commit; 13 when already prepared or not
      * active, 15 under a global manager. */
     int prepare(fvExternalTransId *externalId);
+    /* Sets the process's schema-upgrade mode (fpi_convert.cpp), before any
+     * federated database is opened and outside a transaction: 1; 0 after 9
+     * before the kernel is initialised, or after the object manager's 2211
+     * once a federated database was opened; the signal's status after 10
+     * while this transaction is active. */
+    int upgrade();
 
     /* True for an active, held or prepared transaction; a state the object
      * manager no longer backs falls back to 0 (prepared excepted). */

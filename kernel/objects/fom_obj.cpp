@@ -980,11 +980,8 @@ fomResult fomDisableObjectConversion(void) {
     return fomSuccess;
 }
 
-fomResult fomSetConversionFunction(uint32_t type, void (*function)(void)) {
-    const ftmEntry *e = ftmFindEntry(type);
-    return ftmRegisterConvFunction(e != nullptr ? e->id.name : nullptr, function) == ftmOK
-               ? fomSuccess
-               : fomFailure;
+fomResult fomSetConversionFunction(const char *className, void (*function)(void)) {
+    return ftmRegisterConvFunction(className, function) == ftmOK ? fomSuccess : fomFailure;
 }
 
 fomResult fomSetUpgradeConversion(void) {

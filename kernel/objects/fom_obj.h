@@ -183,9 +183,10 @@ fomResult fomOpenNextObjOnPg(fsmBC *pBc, int *position, fomHandle *out);
  * converted in the session). */
 fomResult fomDisableObjectConversion(void);
 /* Registers the application's conversion function of a class with the
- * type manager (by the class's name); 2000, or 0 after the type manager's
- * signal. */
-fomResult fomSetConversionFunction(uint32_t type, void (*function)(void));
+ * type manager, by the class's name ("schema/class", "class" for schema
+ * "*"); the function runs for objects of its older shapes. 2000, or 0
+ * after the type manager's signal. */
+fomResult fomSetConversionFunction(const char *className, void (*function)(void));
 /* The type manager into upgrade mode, in which objects of types that need
  * verification or of deleted protected shapes can be opened: 2000, or 0
  * after 2211 while a federated database is open in the session. */

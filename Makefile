@@ -1,5 +1,6 @@
 # make check: install what is missing, configure, build and run every test.
-# make crash-long: the crash harness with twenty times the kill points, power lost at every point.
+# make crash-long: the crash harness with twenty times the kill points, power lost at every point,
+#             and the index crash test with twenty times its runs.
 # make demo:  build and run the main job on scratch directories, without and with the lock server.
 # make bench: build the benchmarks (Release, no sanitizers) and run them all; a failing one
 #             is named at the end and makes the target fail after the others have run.
@@ -25,9 +26,11 @@ check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The crash harness with twenty times the kill points of make check, and
-# with the power lost at every point where make check loses it at some.
+# with the power lost at every point where make check loses it at some;
+# the index crash test with twenty times its runs.
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash
 
 # The demo runs twice, each time on a new scratch directory: without locks,
 # then with the in-process lock server and locking on.

@@ -101,7 +101,8 @@ int fimDropFromIndex(const fomHandle *object, fomHandle *index) {
         // again, since removing the main entry may rewrite leaf names.
         fimUnpinDesc(o);
         const uint32_t page = d->curPage != nullptr ? d->curPage->lPage : 0;
-        if (fimDelFastIObj(d) != fimSuccess) {
+        // 2002 (the tree became an empty root leaf) is a deletion too.
+        if (fimDelFastIObj(d) == 0) {
             fomErr(fomMsgIdxUserDelete, int(page));
             result = 0;
         } else if (fimSetSrchKey2nd(o, &oid, 0) != fimSuccess || fimDelIObj(o) == 0) {

@@ -73,7 +73,11 @@ fomResult recoverOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
     }
     memset(&e->lists, 0, sizeof e->lists);
     if (fsmPreAbort(e->tid, e->state, &e->lists) != fsmOK) return fomFailure;
-    if (e->lists.omList == nullptr) {
+    // Index entry records of a transaction that did not commit are undone
+    // by the object manager's end of the abort (phase three) too, though
+    // no other logical record needs it.
+    const bool indexEntries = e->lists.indexEntries && !e->lists.committed;
+    if (e->lists.omList == nullptr && !indexEntries) {
         if (fsmFinishAbortTran(e->tid, 1) != fsmOK) return fomFailure;
     } else {
         fomClearDBAndLFDTabs();

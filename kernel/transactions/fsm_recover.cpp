@@ -317,6 +317,8 @@ int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r
         if (h.offset != previous || (h.type != FSM_LOG_BEOT && h.id != d->currentId)) break;
         if (s->logPrintMode) fsmShowLog(&h);
         if (actPhaseOne(d, v, l, r) != fsmOK) return fsmFailure;
+        const fsmLogKindInfo *kind = fsmLogKindOf(h.type);
+        if (kind != nullptr && kind->undo == fsmLogUndoIndexEntry) l->indexEntries = 1;
         if (h.type >= fsmLogFirstLogicalKind) {
             d->lastLogicalStart = start;
             d->lastLogicalLength = int32_t(v.size);
@@ -820,6 +822,7 @@ int fsmClearRecoveryLists(fsmRecoverLists *lists) {
     lists->omList = nullptr;
     lists->committed = 0;
     lists->prepared = 0;
+    lists->indexEntries = 0;
     return fsmOK;
 }
 

@@ -74,6 +74,7 @@ struct fsmRecoverLists {
     fsmOMRecList *omList;      /* newest first */
     uint8_t committed;         /* nothing to undo */
     uint8_t prepared;          /* a PREPARE record was found */
+    uint8_t indexEntries;      /* index entry records were found (phase three) */
 };
 typedef struct fsmRecoverLists fsmRecoverLists;
 

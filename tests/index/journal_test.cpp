@@ -1,16 +1,25 @@
 // The journal records of global index entries and their undo: an abort
 // takes back the entries a transaction inserted, a second undo finds
 // nothing to do, a deletion journaled on a big-endian machine is inserted
-// again, an index created in the aborted transaction journals nothing, and
-// the keep-open switch lasts one transaction.
+// again, a prefix string longer than its field is journaled whole and its
+// undo makes a new holder, an index created in the aborted transaction
+// journals nothing, and the keep-open switch lasts one transaction.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "fvtest.h"
+#include "journal_format.h"
 #include "scope_fixture.h"
+#include "index/fim_cmp.h"
 #include "index/fim_journal.h"
 #include "index/fim_upkeep.h"
+#include "objects/fom_iter.h"
 #include "objects/fom_tran.h"
 #include "transactions/fsm_logrec.h"
 #include "transactions/fsm_logsess.h"
@@ -155,6 +164,192 @@ TEST_F(IndexJournal, AfterTheKeepOpenSwitchsCommitEntriesAreJournaledAgain) {
     ASSERT_EQ(entries(index).objects, (std::vector<fsmOID>{a, b}));
     ASSERT_NO_FATAL_FAILURE(abortAndBegin());
     EXPECT_EQ(entries(index).objects, std::vector<fsmOID>{a});
+}
+
+// ---- Prefix-form strings ---------------------------------------------------------------------
+
+// A class of schema "Notes" whose variable string is indexed in prefix form:
+// a field of 12 bytes (8 characters and the holder's reference), so a longer
+// text is kept whole in a holder object of the index's tree container.
+constexpr unsigned kNotesSchema = 30;
+constexpr uint32_t kNoted = 1966081;
+constexpr uint32_t kNotesMember = 32;
+
+class Noted : public fvObj {
+public:
+    explicit Noted(fvInternalObj tag) : fvObj(tag) {}
+    int fvIsKindOf(unsigned int t) const override { return t == kNoted || fvObj::fvIsKindOf(t); }
+    unsigned int fvGetTypeN() const override { return kNoted; }
+    int32_t key;
+    fvVString notes;
+};
+
+class PrefixJournal : public IndexJournal {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(IndexJournal::SetUp());
+        static const bool once = [] {
+            ftmEntry *e = complete(kNoted, {withId(base(ftmFindEntry(fpiTypeObj)), 30),
+                                            withId(rec(ftmAtInt32), 31),
+                                            withId(rec(ftmAtVArray | ftmAtInt8), kNotesMember)});
+            e->id.name = "Noted";
+            const Noted n(fvcInternalObj);
+            ftmStealVtbls(kNoted, &n);
+            return true;
+        }();
+        (void)once;
+        ftiSchemaRef schema;
+        ASSERT_EQ(schema.create("Notes", kNotesSchema), 1) << errors();
+        ftiBasicDesc key("key", ftiTypeINT32, 0, ftiVisPUBLIC, 31, 0);
+        ftiVArrayBasicDesc notes("notes", ftiTypeCHAR, 0, 0, 0, ftiVisPUBLIC, kNotesMember, 0);
+        ASSERT_NO_FATAL_FAILURE(define(schema, "Noted", kNoted, {&key, &notes}));
+        ASSERT_NO_FATAL_FAILURE(commit());
+        signalled().clear();
+    }
+
+    // A new object of class Noted in (db, oc) with the text; its identifier.
+    fsmOID newNoted(uint16_t oc, const char *text) {
+        fomHandle nearH = closedH(fsmOID{db, oc, 0, 0});
+        fomHandle h{};
+        EXPECT_EQ(fomNewObj(kNoted, &nearH, &h, 0, 0, 0, nullptr), fomSuccess) << errors();
+        if (h.ocb == nullptr) return fsmOID{};
+        void *array = fimVArrayAt(h.data, ftmMemberAlign(kNoted, kNotesMember)->offset);
+        const size_t n = strlen(text) + 1;
+        char *chars = static_cast<char *>(fimObj()->newVar(array, unsigned(n), 1));
+        EXPECT_NE(chars, nullptr) << errors();
+        if (chars != nullptr) memcpy(chars, text, n);
+        const fsmOID oid = fomOCBOid(h.ocb);
+        EXPECT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+        return oid;
+    }
+
+    // The whole text of every entry of the index, in key order, read from
+    // the entry's prefix or its holder.
+    std::vector<std::string> texts(const fsmOID &index) {
+        std::vector<std::string> out;
+        fomHandle h = closedH(index);
+        fimIndexObj fields{};
+        EXPECT_EQ(fimReadIndexObj(&h, &fields), fimSuccess) << errors();
+        h = closedH(index);
+        fimIndexDesc *d = nullptr;
+        EXPECT_EQ(fimOpenIndex(&h, fimModeRead, &d, 1), fimSuccess) << errors();
+        if (d == nullptr) return out;
+        for (int r = fimLinSrchBTree(d, 0); r == fimSuccess;) {
+            const uint8_t *e = d->curEntry;
+            const fimHolderRef ref{fimGetUint16(e + 8), fimGetUint16(e + 10)};
+            if (ref.page == 0 && ref.slot == 0) {
+                const char *prefix = reinterpret_cast<const char *>(e);
+                out.emplace_back(prefix, strnlen(prefix, 8));
+            } else {
+                char *whole = fimRetrieveString(db, fields.treeContainer, ref, fimKeyPrefix15);
+                out.emplace_back(whole != nullptr ? whole : "<no holder>");
+                free(whole);
+            }
+            fsmBC *before = d->curPage;
+            r = fimNextIObj(d);
+            if (d->curPage != before) fimPgUnpin(before);
+        }
+        fimUnpinDesc(d);
+        EXPECT_EQ(fimCloseIndex(d), fimSuccess) << errors();
+        return out;
+    }
+
+    // The string holders in the index's tree container.
+    int holders(const fsmOID &index) {
+        fomHandle h = closedH(index);
+        fimIndexObj fields{};
+        EXPECT_EQ(fimReadIndexObj(&h, &fields), fimSuccess) << errors();
+        const fomHandle start = closedH(fsmOID{db, fields.treeContainer, 0, 0});
+        fomItHandle it{};
+        fomHandle item{};
+        int n = 0;
+        fomResult r = fomIterC(&start, 0, 1, &it, &item, nullptr, fimStringHolderType);
+        for (; r == fomSuccess; r = fomNextCN(&it, &item, fomItSkipContObj, om)) n++;
+        EXPECT_EQ(r, fomEnd) << errors();
+        return n;
+    }
+
+    // The key bytes of every entry record (kind) of the index in the
+    // session's journal, read from the file by the record layout.
+    std::vector<std::vector<uint8_t>> journaled(uint8_t kind, const fsmOID &index) {
+        std::vector<std::vector<uint8_t>> out;
+        DIR *d = opendir(dir.path().c_str());
+        if (d == nullptr) return out;
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.find(".fv") != std::string::npos || name[0] == '.' ||
+                name.find(".boot") != std::string::npos)
+                continue;
+            std::ifstream in(dir.file(name), std::ios::binary);
+            const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in),
+                                            std::istreambuf_iterator<char>()};
+            for (const fvtest::jfmt::Record &r : fvtest::jfmt::walk(file)) {
+                if (r.kind != kind || r.length < 12) continue;
+                const uint8_t *p = &file[r.start + fsmLogHeaderSize];
+                fsmOID id{};
+                memcpy(&id.db, p, 2);
+                memcpy(&id.oc, p + 2, 2);
+                memcpy(&id.page, p + 4, 2);
+                memcpy(&id.slot, p + 6, 2);
+                uint32_t n = 0;
+                memcpy(&n, p + 8, 4);
+                if (id == index && 12 + n == r.length) out.emplace_back(p + 12, p + 12 + n);
+            }
+        }
+        closedir(d);
+        return out;
+    }
+    // The key bytes of an entry: the whole text with its zero byte, the
+    // object's identifier and its class.
+    static std::vector<uint8_t> keyOf(const char *text, const fsmOID &o) {
+        std::vector<uint8_t> b(text, text + strlen(text) + 1);
+        for (uint16_t v : {o.db, o.oc, o.page, o.slot}) {
+            b.push_back(uint8_t(v));
+            b.push_back(uint8_t(v >> 8));
+        }
+        for (int shift : {0, 8, 16, 24}) b.push_back(uint8_t(kNoted >> shift));
+        return b;
+    }
+};
+
+// A prefix-form string longer than its field is journaled whole with its
+// zero byte (the entry holds only a prefix and the holder's reference).
+// Undoing a deletion, whose holder went with the entry, makes a new holder
+// with the whole text; undoing an insertion finds the entry by its whole
+// text, beside another with the same prefix, and takes its holder too.
+TEST_F(PrefixJournal, ALongPrefixStringIsJournaledWholeAndItsUndoMakesANewHolder) {
+    const uint16_t oc = newContainer(db, "box").oc;
+    const char *kept = "a note longer than its field";
+    const char *added = "a note longer than the other";
+    const fsmOID index = makeIndex(fimScopeDB, db, 0, kNoted, false, {{"notes", 8}});
+    const fsmOID o = newNoted(oc, kept);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_EQ(texts(index), std::vector<std::string>{kept});
+    ASSERT_EQ(holders(index), 1);
+
+    // The deletion: its holder goes at once.
+    fomHandle h = closedH(o), ih = closedH(index);
+    ASSERT_EQ(fimDropFromIndex(&h, &ih), fimSuccess) << errors();
+    EXPECT_TRUE(texts(index).empty());
+    EXPECT_EQ(holders(index), 0);
+    EXPECT_EQ(journaled(FSM_LOG_DLIOBJ, index), std::vector<std::vector<uint8_t>>{keyOf(kept, o)});
+    ASSERT_NO_FATAL_FAILURE(abortAndBegin());
+    EXPECT_EQ(texts(index), std::vector<std::string>{kept});
+    EXPECT_EQ(holders(index), 1);
+    EXPECT_EQ(entries(index).objects, std::vector<fsmOID>{o});
+    EXPECT_EQ(entries(index).oidEntries, 1u);
+
+    // The insertion, of a text with the same prefix.
+    const fsmOID o2 = newNoted(oc, added);
+    ASSERT_NO_FATAL_FAILURE(insert(o2));
+    EXPECT_EQ(texts(index), (std::vector<std::string>{kept, added}));
+    EXPECT_EQ(holders(index), 2);
+    EXPECT_EQ(journaled(FSM_LOG_CRIOBJ, index),
+              std::vector<std::vector<uint8_t>>{keyOf(added, o2)});
+    ASSERT_NO_FATAL_FAILURE(abortAndBegin());
+    EXPECT_EQ(texts(index), std::vector<std::string>{kept});
+    EXPECT_EQ(holders(index), 1);
+    EXPECT_EQ(entries(index).objects, std::vector<fsmOID>{o});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "fvtest.h"
 #include "scope_fixture.h"
+#include "index/fim_create.h"
 #include "index/fim_reg.h"
 #include "index/fim_upkeep.h"
 #include "objects/fom_index.h"
@@ -195,6 +196,25 @@ TEST_F(Upkeep, InModeTwoThe250thRecordedPageMakesProcessingDue) {
     EXPECT_EQ(keyed(index), (std::vector<std::pair<int32_t, fsmOID>>{{77, a}}));
     ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
     fimSetIndexMode(1);
+}
+
+// Dropping an object from an index also works for the index's only entry,
+// whose deletion leaves the tree an empty root leaf; the identifier tree's
+// entry goes with it.
+TEST_F(Upkeep, DroppingTheOnlyEntryEmptiesTheIndex) {
+    const uint16_t oc = newContainer(db, "box").oc;
+    const fsmOID a = newObject(db, oc, kItem, 1);
+    const fsmOID indexes[] = {makeIndex(fimScopeContainer, db, oc, kItem, true),
+                              makeIndex(fimScopeDB, db, 0, kItem, false)};
+    ASSERT_NO_FATAL_FAILURE(commit());
+    for (const fsmOID &index : indexes) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(entries(index).objects, std::vector<fsmOID>{a});
+        fomHandle h = closedH(a), ih = closedH(index);
+        EXPECT_EQ(fimDropFromIndex(&h, &ih), fimSuccess) << errors();
+        EXPECT_TRUE(entries(index).objects.empty());
+        EXPECT_EQ(entries(index).oidEntries, 0u);
+    }
 }
 
 // Deleting a container takes its objects' entries out of the database's

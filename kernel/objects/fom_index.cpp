@@ -184,6 +184,9 @@ fomResult fomNewIndex(uint32_t indexClass, int scopeKind, const fomHandle *scope
                    fomAssocObj(fomIndexOwnerLink, array, &owner) == fomSuccess;
     }
     closeObject(&owner);
+    // Opening the owner opened its container once more: a catalog is
+    // closed as often as it was opened, or it stays open over the commit.
+    if (catalog) fomCloseCatOC(receiving.db, kUpdate);
     if (!linkedUp) return fail();
     fimIndexObj fields{};
     fields.scope = uint8_t(isGlobalScope(scopeKind) ? scopeKind : fimScopeContainer);

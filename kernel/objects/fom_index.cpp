@@ -245,9 +245,18 @@ fomResult fomDeleteAllIndexesOfDB(uint16_t db) {
 fomResult fomGetContainerOid(fomHandle *index, fomHandle *owner) {
     fomHandle h = *index;
     const bool openedHere = h.kind == fomHandleClosed;
-    if (openedHere && fomOpenObj(&h, kRead, 0, session()) != fomSuccess) return fomFailure;
+    // A global index object is read inside the catalog's own bracket, so
+    // that the catalog does not stay open past the call.
+    IndexContainer where;
+    if (openedHere && h.oid.oc == fomCatalogContainer && !where.open(h.oid, kRead))
+        return fomFailure;
+    if (openedHere && fomOpenObj(&h, kRead, 0, session()) != fomSuccess) {
+        where.close();
+        return fomFailure;
+    }
     const std::vector<fsmOID> owners = linked(&h, fomIndexOwnerLink);
     if (openedHere) closeObject(&h);
+    where.close();
     if (owners.empty()) {
         fomErr(fomMsgIdxBadDefinition);
         return fomFailure;

@@ -18,6 +18,9 @@
 #include "api/fpi_index.h"
 #include "api/fpi_lookup.h"
 #include "index/fim_session.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/format/fsm_ocrec.h"
 #include "prototype_vtable.h"
 #include "schema/fti_member.h"
 #include "schema_fixture.h"
@@ -632,6 +635,14 @@ protected:
         return h;
     }
 
+    // Whether the database's catalog container is open: an operation that
+    // reads index objects in it must close it again, or the next commit is
+    // refused (4506).
+    static bool catalogOpen(uint16_t db) {
+        const xfsmOc *p = fsmFindOcHash(db, 1);
+        return p != nullptr && p->lockMode != 0;
+    }
+
     // The keys an iterator delivers, in order.
     template <class T> static std::vector<int32_t> keys(fpiItr<T> &itr) {
         std::vector<int32_t> out;
@@ -652,6 +663,12 @@ TEST_F(IndexScopes, AnIndexIsCreatedFoundAndDroppedInEachScope) {
     ASSERT_EQ(desc->createIndex(dbScope), 1) << errors();
     ASSERT_EQ(desc->createIndex(fdScope), 1) << errors();
     EXPECT_THAT(numbers(), IsEmpty());
+    // The global index objects were made and are found inside their
+    // catalogs' brackets: the catalogs are not left open for the commit.
+    fpiHandle<fvIndexBase> probe;
+    EXPECT_EQ(desc->getIndex(fdScope, probe), 1);
+    EXPECT_FALSE(catalogOpen(kDataDb));
+    EXPECT_FALSE(catalogOpen(1));
 
     // Each scope finds its own index, of its own domain.
     const struct {
@@ -854,6 +871,9 @@ TEST_F(IndexScopes, AScanDeliversTheSelectedObjectsOfTheIteratorsClassInKeyOrder
     EXPECT_EQ(itr.end(), 1);
     EXPECT_FALSE(itr.next());
     EXPECT_THAT(numbers(), IsEmpty());
+    // The global indexes' objects were read inside their catalogs' brackets.
+    EXPECT_FALSE(catalogOpen(kDataDb));
+    EXPECT_FALSE(catalogOpen(1));
 }
 
 TEST_F(IndexScopes, TheIndexWithTheMostLeadingMatchesServesTheKey) {

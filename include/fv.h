@@ -26,6 +26,7 @@
 #include "api/fpi_map.h"
 #include "api/fpi_init.h"
 #include "api/fpi_itr.h"
+#include "api/fpi_lookup.h"
 #include "api/fpi_new.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_objops.h"

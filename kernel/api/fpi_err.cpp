@@ -264,7 +264,17 @@ const fvError fpieArrayKeyFieldNotPermitted = {
     fpiMsgArrayKeyFieldNotPermitted, "Indexing on array field \"%s\" of class %s is not permitted"};
 const fvError fpieTypeKeyFieldNotPermitted = {
     fpiMsgTypeKeyFieldNotPermitted, "Indexing on field \"%s\" of class %s is not permitted"};
+const fvError fpieIndexFieldOutOfBounds = {
+    fpiMsgIndexFieldOutOfBounds,
+    "Attempted reference to index key field outside of field array bounds"};
 const fvError fpieNoClassFound = {fpiMsgNoClassFound, "Cannot find class number %d"};
+const fvError fpieDuplicateIndex = {fpiMsgDuplicateIndex, "Index already exists in this container"};
+const fvError fpieIndexTypeTooSpecific = {
+    fpiMsgIndexTypeTooSpecific,
+    "Cannot iterate using index of type more specific than iterator type"};
+const fvError fpieLookupKey = {
+    fpiMsgLookupKey,
+    "Cannot initialize the iterator because there is no lookup key field in the lookup key"};
 const fvError fpieNoIndexToDropInContainer = {fpiMsgNoIndexToDropInContainer,
                                               "No index in the container to drop"};
 const fvError fpieNoKeyFieldForIndex = {

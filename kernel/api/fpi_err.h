@@ -136,8 +136,12 @@ enum fpiMessage : uint32_t {
     /* Index key fields and descriptions. */
     fpiMsgArrayKeyFieldNotPermitted = 182,
     fpiMsgTypeKeyFieldNotPermitted = 183,
+    fpiMsgIndexFieldOutOfBounds = 184,
     fpiMsgNoClassFound = 185,
+    fpiMsgDuplicateIndex = 186,
     fpiMsgNoIndexToDropInContainer = 187,
+    fpiMsgIndexTypeTooSpecific = 188,
+    fpiMsgLookupKey = 193,
     fpiMsgNoKeyFieldForIndex = 189,
     fpiMsgDomainNotValid = 190,
     fpiMsgKeyFieldName = 194,
@@ -324,8 +328,12 @@ extern const fvError fpieAssocItrMode; /* 153 */
 /* Index key fields and descriptions. */
 extern const fvError fpieArrayKeyFieldNotPermitted; /* 182, "%s" "%s": path, class name */
 extern const fvError fpieTypeKeyFieldNotPermitted;  /* 183, "%s" "%s": path, class name */
+extern const fvError fpieIndexFieldOutOfBounds;     /* 184 */
 extern const fvError fpieNoClassFound;              /* 185, "%d": the type number */
+extern const fvError fpieDuplicateIndex;            /* 186 */
 extern const fvError fpieNoIndexToDropInContainer;  /* 187 */
+extern const fvError fpieIndexTypeTooSpecific;      /* 188 */
+extern const fvError fpieLookupKey;                 /* 193 */
 extern const fvError fpieNoKeyFieldForIndex;        /* 189 */
 extern const fvError fpieDomainNotValid;            /* 190 */
 extern const fvError fpieKeyFieldName;              /* 194, "%s": the path */

@@ -6,11 +6,14 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "api/fpi_assoc.h"
 #include "api/fpi_err.h"
 #include "objects/fom_err.h"
+#include "objects/fom_index.h"
 #include "objects/fom_session.h"
+#include "platform/feh.h"
 #include "platform/fos.h"
 #include "types/ftm.h"
 
@@ -58,6 +61,16 @@ const ftmAlignData *memberRecord(const ftmEntry *entry, unsigned id) {
     return nullptr;
 }
 
+/* Walks the description's indexes without opening them; visit answers
+ * true to stop. False when the walk cannot start. */
+template <class Visit> bool eachIndex(const fvIndexDescBase &desc, Visit visit) {
+    fpiItr<fvIndexBase> all;
+    if (!desc.indexes(all, fvcNoOpen)) return false;
+    while (all.next())
+        if (visit(all)) break;
+    return true;
+}
+
 char *newText(const std::string &text) {
     char *copy = new char[text.size() + 1];
     memcpy(copy, text.c_str(), text.size() + 1);
@@ -82,6 +95,31 @@ fvIndexBase::~fvIndexBase() {}
 fpiDefineGeneratedMembers(fvIndexBase, fvSysIndex)
 
 fpiDefineToOneEnd(fvIndexBase, description, fvIndexDescBase)
+
+int fvIndexBase::getIndexDesc(fpiHandle<fvIndexDescBase> &desc) const {
+    const fpiOperationScope inOperation("fvIndexBase::getIndexDesc()");
+    description(desc, fvcNoOpen);
+    return desc.isNullHandle() ? 0 : 1;
+}
+
+int fvIndexBase::sameDomain(const fpiHandle<fvObj> &scope) const {
+    const fpiOperationScope inOperation("fvIndexBase::sameDomain()");
+    fpiHandle<fvContObj> owner;
+    container(owner, fvcNoOpen);
+    if (owner.isNullHandle() || scope.isNullHandle()) return 0;
+    const fpiHandle<fvObj> self = fvObj::fvThis(fvcNoOpen);
+    fomHandle index = self.h;
+    return fomSameDomain(&index, &scope.h) ? 1 : 0;
+}
+
+unsigned int fvIndexBase::objectTypeN() const {
+    const fpiOperationScope inOperation("fvIndexBase::objectTypeN()");
+    fpiHandle<fvIndexDescBase> desc;
+    if (!getIndexDesc(desc) || !desc.open(fvcRead)) return 0;
+    const fvIndexDescBase *d = static_cast<const fvIndexDescBase *>(*desc);
+    if (d == nullptr || !d->isConsistent()) return 0;
+    return d->getTypeN();
+}
 
 fvKeyedIndex::~fvKeyedIndex() {}
 fpiDefineGeneratedMembers(fvKeyedIndex, fvIndexBase)
@@ -263,7 +301,47 @@ fpiDefineGeneratedMembers(fvIndexDescBase, fvObj)
 
 fpiDefineToManyEndInverseToOne(fvIndexDescBase, indexes, fvIndexBase)
 
-fvKeyDesc::~fvKeyDesc() {}
+const char *fvIndexDescBase::getTypeName() const {
+    const fpiOperationScope inOperation("fvIndexDescBase::getTypeName()");
+    return ftmGetTypeName(typeN_);
+}
+
+int fvIndexDescBase::removeIndexes() {
+    const fpiOperationScope inOperation("fvIndexDescBase::removeIndexes()");
+    // The identifiers first: each deletion unlinks its index from the
+    // array the walk would be reading.
+    std::vector<fvId> found;
+    if (!eachIndex(*this, [&](fpiHandle<fvObj> &index) {
+            found.push_back(index.id());
+            return false;
+        })) {
+        fpiThrow();
+        return 0;
+    }
+    for (const fvId &id : found) {
+        fpiHandle<fvObj> index(id);
+        if (fomDeleteIndex(&index.h) != fomSuccess) {
+            fpiThrow();
+            return 0;
+        }
+    }
+    return 1;
+}
+
+fvKeyDesc::~fvKeyDesc() {
+    // Prototypes and transient descriptions own nothing persistent.
+    if (!fpiIsStorePers(this)) return;
+    try {
+        if (!removeIndexes()) return;
+        const unsigned count = fields_.size();
+        for (unsigned i = 0; i < count; ++i) {
+            fpiHandle<fvObj> field(fields_[i].id);
+            if (!field.isNullHandle()) fvDeleteNoProp(field);
+        }
+    } catch (...) {
+        // The failure was signalled; a destructor lets no exception out.
+    }
+}
 fpiDefineGeneratedMembers(fvKeyDesc, fvIndexDescBase)
 
 int fvKeyDesc::isConsistent() const {
@@ -312,20 +390,95 @@ int fvKeyDesc::addField(const fpiHandle<fvKeyField> &field) {
     return result;
 }
 
+int fvKeyDesc::checkForDuplicateIndex(const fpiHandle<fvObj> &scope) const {
+    bool duplicate = false;
+    if (!eachIndex(*this, [&](fpiHandle<fvObj> &index) {
+            duplicate = fomSameDomain(&index.h, &scope.h) != 0;
+            return duplicate;
+        }))
+        return 0;
+    if (!duplicate) return 1;
+    fvSignal(fvErrorLevelError, fpieDuplicateIndex, &scope);
+    return 0;
+}
+
 int fvKeyDesc::createIndex(const fpiHandle<fvObj> &scope) {
     const fpiOperationScope inOperation("fvKeyDesc::createIndex()");
     if (!scope.isValid()) return refuse(fpieDomainNotValid, &scope);
-    const fpiHandle<fvObj> self = fvObj::fvThis(fvcNoOpen);
+    fpiHandle<fvObj> self = fvObj::fvThis(fvcNoOpen);
     if (nField() == 0) return refuse(fpieNoKeyFieldForIndex, &self);
     if (!isConsistent()) return refuse(fpieInconsistKeyForIndex, &self);
-    fomErr(fomMsgIdxCreateUndefined);
+    if (!checkForDuplicateIndex(scope)) {
+        fpiThrow();
+        return 0;
+    }
+    // Only what the creation itself signals is raised after it.
+    if (fehSessionData *block = fehSessionDataGetFunction()) {
+        block->lastLevel = 0;
+        block->lastNumberPtr = nullptr;
+        block->count = 0;
+    }
+    const int result = fpiNewIndex(scope, self);
+    if (result == 0) fpiThrow();
+    return result;
+}
+
+int fvKeyDesc::getIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvIndexBase> &result) const {
+    const fpiOperationScope inOperation("fvKeyDesc::getIndex()");
+    result.nullify();
+    if (!isConsistent()) {
+        fpiThrow();
+        return 0;
+    }
+    fvId found{0, 0, 0, 0};
+    bool any = false;
+    const bool walked = eachIndex(*this, [&](fpiHandle<fvObj> &index) {
+        any = fomSameDomain(&index.h, &scope.h) != 0;
+        if (any) found = index.id();
+        return any;
+    });
+    if (walked && any) {
+        result = found;
+        return 1;
+    }
     fpiThrow();
     return 0;
 }
 
+int fvKeyDesc::getIndex(const fpiHandle<fvObj> &scope, fpiRef<fvIndexBase> &result) const {
+    fpiHandle<fvIndexBase> handle;
+    const int found = getIndex(scope, handle);
+    result = handle;
+    return found;
+}
+
 int fvKeyDesc::dropIndex(const fpiHandle<fvObj> &scope) {
     const fpiOperationScope inOperation("fvKeyDesc::dropIndex()");
-    return refuse(fpieNoIndexToDropInContainer, &scope);
+    fpiHandle<fvIndexBase> index;
+    if (!getIndex(scope, index)) return refuse(fpieNoIndexToDropInContainer, &scope);
+    if (fomDeleteIndex(&index.h) == fomSuccess) return 1;
+    fpiThrow();
+    return 0;
+}
+
+int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description) {
+    const fsmOID &oid = scope.h.oid;
+    const bool numberAlone = oid.db != 0 && oid.oc == 0 && oid.page == 0 && oid.slot == 0;
+    switch (scope.kind()) {
+    case fpiKindObject:
+    case fpiKindId:
+        if (!scope.isValidObjHandle()) return fvSignal(fvErrorLevelError, fpieHandleNotValid, &scope);
+        break;
+    case fpiKindFD:
+        if (!numberAlone) return fvSignal(fvErrorLevelError, fpieFDHandleNotValid, &scope);
+        break;
+    case fpiKindDB:
+        if (!numberAlone) return fvSignal(fvErrorLevelError, fpieDBHandleNotValid, &scope);
+        break;
+    default: return fvSignal(fvErrorLevelError, fpieScopeHandleNotValid, &scope);
+    }
+    return fomNewIndex(fpiTypeKeyedIndex, scope.kind(), &scope.h, &description.h) == fomSuccess ? 1
+                                                                                               : 0;
 }
 
 /* ---- The unit's registration ----------------------------------------------------------------- */

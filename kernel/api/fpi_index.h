@@ -31,9 +31,11 @@
  * registers prototypes of 4098, 4099, 4100, 4097 and 4102 (4101 is
  * abstract).
  *
- * What is not here yet: creating, finding and dropping indexes in a scope
- * (the object manager does not make index objects yet) and removing a
- * description's indexes and key fields when it is destroyed.
+ * A key description creates, finds and drops its indexes in a scope (a
+ * container, a database or the federated database) through the object
+ * manager, which makes the index objects (fvKeyedIndex) in the scope's
+ * list and has the index manager build their trees. A persistent
+ * description that is deleted takes its indexes and key fields with it.
  */
 #ifndef FV_API_FPI_INDEX_H
 #define FV_API_FPI_INDEX_H
@@ -139,6 +141,15 @@ class fvIndexBase : public fvSysIndex {
     static constexpr uint32_t description_fvAssocN = 0xD4001002u;
     fpiToOneEndDecl(description, fvIndexDescBase)
 
+    /* The description into desc (not opened); whether there is one. */
+    int getIndexDesc(fpiHandle<fvIndexDescBase> &desc) const;
+    /* 1 when the index has a container and lies in the scope's domain (a
+     * container, database or federated-database handle). */
+    int sameDomain(const fpiHandle<fvObj> &scope) const;
+    /* The indexed class: the description's when it opens for read and is
+     * consistent; else 0. */
+    unsigned int objectTypeN() const;
+
     /* 2 federated database, 3 database, 5 container. */
     uint8_t get_domain() const { return domain_; }
     uint32_t version_of_schema() const { return schemaVersion_; }
@@ -230,6 +241,11 @@ class fvIndexDescBase : public fvObj {
     fpiToManyEndInverseToOneDecl(indexes, fvIndexBase)
 
     unsigned int getTypeN() const { return typeN_; }
+    /* The indexed class's name in the schema, or null when it is unknown. */
+    const char *getTypeName() const;
+    /* Deletes every index of the description: 1, or 0 at the first that
+     * cannot be deleted (the pending error raised). */
+    int removeIndexes();
 
 private:
     uint32_t typeN_;
@@ -243,15 +259,28 @@ class fvKeyDesc : public fvIndexDescBase {
     /* No key fields yet. */
     fvKeyDesc(unsigned int typeN, unsigned char unique) : fvIndexDescBase(typeN), unique_(unique) {}
     explicit fvKeyDesc(fvInternalObj internal) : fvIndexDescBase(internal) {}
+    /* A persistent description takes its indexes and key fields with it. */
     ~fvKeyDesc() override;
 
-    /* The checks of a new index (190 scope, 189 no key field, 198
-     * inconsistent); the object manager does not make index objects yet,
-     * so an index that passes them is refused with its 2149. 0 and the
-     * pending error raised. */
+    /* Creates an index of the description in the scope (a container or an
+     * object in it, a database or the federated database): 190 for a scope
+     * that is not valid, 189 without key fields, 198 when a key field no
+     * longer matches the schema, 186 when the description has an index in
+     * that scope already; then the object manager makes the index object
+     * and the index manager fills its trees. 1, else 0 (or the handler's
+     * result) with the pending error raised. */
     int createIndex(const fpiHandle<fvObj> &scope) override;
-    /* No index can exist yet: 187 with the scope. */
+    /* Deletes the description's index in the scope; 187 when it has none
+     * there. 1, else 0 with the pending error raised. */
     int dropIndex(const fpiHandle<fvObj> &scope) override;
+    /* The description's index in the scope into result (null when none):
+     * 1 found, 0 not (also for an inconsistent description). */
+    int getIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvIndexBase> &result) const;
+    int getIndex(const fpiHandle<fvObj> &scope, fpiRef<fvIndexBase> &result) const;
+    /* 1 when no index of the description lies in the scope's domain;
+     * otherwise 186 with the scope and 0 (0 too when the indexes cannot
+     * be walked). */
+    int checkForDuplicateIndex(const fpiHandle<fvObj> &scope) const;
     /* 1 when every key field opens for read and is consistent (also with
      * none). */
     int isConsistent() const override;
@@ -277,6 +306,13 @@ private:
 fpiDeclareObjectHandle(fvIndexBase, fvSysIndex);
 fpiDeclareObjectHandle(fvKeyedIndex, fvIndexBase);
 fpiDeclareObjectHandle(fvKeyDesc, fvIndexDescBase);
+
+/* Creates a keyed index of the description in the scope through the
+ * object manager: an object or identifier handle must name an object (906),
+ * a federated-database or database handle a number alone (23, 39); any
+ * other kind is refused with 907. 1 when the index was made, else 0 or the
+ * refusal's result. */
+int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description);
 
 /* The unit's registration: the classes' fvAssocRegister in the unit's order
  * (4098, 4099, 4100, 4097, 4101, 4102), then fvInitVTables handed to the

@@ -7,7 +7,9 @@
 #include "api/fpi_db.h"
 #include "api/fpi_err.h"
 #include "api/fpi_fd.h"
+#include "api/fpi_lookup.h"
 #include "api/fpi_obj.h"
+#include "index/fim.h"
 #include "objects/fom_db.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
@@ -443,8 +445,9 @@ int fpiGetNameScopeItrNext(fvItrNameScopeState *state, fvHandleBase *handle) {
 fvIterator::~fvIterator() { delete state_; }
 
 fvItrStateBase *fvIterator::prepare(int32_t kind, const fvHandleBase *source,
-                                    fvItrStateBase *(*make)()) {
-    if (state_ != nullptr && kind_ != kind) {
+                                    fvItrStateBase *(*make)(),
+                                    bool (*fits)(const fvItrStateBase *)) {
+    if (state_ != nullptr && (kind_ != kind || !fits(state_))) {
         delete state_;
         state_ = nullptr;
     }
@@ -480,7 +483,8 @@ int fvIterator::end() {
             static_cast<fvItrAssocState *>(state_)->kept.nullify();
         auto *walk = dynamic_cast<fvItrOMState *>(state_);
         const bool holdsScan = kind_ == fpiItrContScan || kind_ == fpiItrDBScan ||
-                               kind_ == fpiItrFDScan;
+                               kind_ == fpiItrFDScan || kind_ == fpiItrIndexScanCont ||
+                               kind_ == fpiItrIndexScanDB || kind_ == fpiItrIndexScanFD;
         if (holdsScan && walk != nullptr) closed = fomCloseIterator(&walk->record) == fomSuccess;
         /* The walk is over: stepping on would read what is no longer
          * held. */
@@ -508,6 +512,73 @@ int fvIteratorObjOrContObj::scan(const fvHandleBase &scope, fvMode mode) {
 int fvIteratorObjOrContObj::scan(const fvId &scope, fvMode mode) {
     const fpiHandle<fvObj> temporary(scope);
     return scan(temporary, mode);
+}
+
+int fvIteratorObjOrContObj::scan(const fvHandleBase &scope, const fvLookupKey &key, fvMode mode) {
+    const fpiOperationScope inOperation("<fvItr>.scan(<lookupKey>)");
+    if (!fpiScopeIsValid(scope)) return signalOnly(fpieScopeHandleNotValid, &scope);
+    if (mode > fpiMaxOpenMode) return signalOnly(fpieOpenModeNotValid, nullptr);
+    if (key.nField() == 0) return signalRaise(fpieLookupKey, nullptr);
+    fcmSession *session = fcmSessionCurrentGetFunction();
+    item().link(session);
+    // A copy: the iterator's handle, nulled by the preparation, may be the
+    // scope.
+    fvHandleBase where;
+    where.h = scope.h;
+    fvItrOMState *state = nullptr;
+    switch (scope.kind()) {
+    case fpiKindObject:
+    case fpiKindId:
+        state = fpiPrepareItrState<fvItrContState>(*this, fpiItrIndexScanCont, &scope);
+        break;
+    case fpiKindFD: {
+        auto *fd = fpiPrepareItrState<fvItrFDScanState>(*this, fpiItrIndexScanFD, &scope);
+        if (fd != nullptr) {
+            // Only the index is walked: no database follows.
+            fd->database = fomHandle();
+            fd->databases = fomItHandle();
+            fd->databases.status = fomEnd;
+        }
+        state = fd;
+        break;
+    }
+    case fpiKindDB:
+        state = fpiPrepareItrState<fvItrDBScanState>(*this, fpiItrIndexScanDB, &scope);
+        break;
+    case fpiKindAP: return signalRaise(fpieScanAP, &scope);
+    default: break;
+    }
+    if (state == nullptr) {
+        fpiThrow();
+        return 0;
+    }
+    fvHandleBase &element = item();
+    fsmOID index{};
+    uint32_t indexClass = 0;
+    if (!fpiBestIndexForKey(where, key, &index, &indexClass)) {
+        state->record = fomItHandle();
+        state->finish();
+        fpiThrow();
+        return 0;
+    }
+    const uint32_t wanted = typeNumber();
+    if (wanted != indexClass && !ftmIsKindOf(wanted, indexClass))
+        return signalRaise(fpieIndexTypeTooSpecific, &where);
+    state->record = fomItHandle();
+    const int r = fpiIterIndexScope(where, key, mode, &state->record, &element.h,
+                                    scanPredicate(wanted), scanFilter(wanted), index);
+    if (r == fimSuccess) return 1;
+    if (r == fimEnd) {
+        endWalk(state, &element);
+        return 1;
+    }
+    endWalk(state, &element);
+    return signalRaise(fpieContScanItrInit, &where);
+}
+
+int fvIteratorObjOrContObj::scan(const fvId &scope, const fvLookupKey &key, fvMode mode) {
+    const fpiHandle<fvObj> temporary(scope);
+    return scan(temporary, key, mode);
 }
 
 /* ---- Starts ------------------------------------------------------------------------------- */

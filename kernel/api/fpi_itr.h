@@ -61,7 +61,7 @@ enum fpiIteratorKind : int32_t {
     fpiItrFDPartitions = 17,
     fpiItrAPDatabaseImages = 18,
     fpiItrAPContainers = 19,
-    fpiItrIndexScanCont = 20,
+    fpiItrIndexScanCont = 20, /* index scans (fpi_lookup.h) */
     fpiItrIndexScanDB = 21,
     fpiItrIndexScanFD = 22
 };
@@ -207,6 +207,8 @@ public:
 
 /* ---- The iterator ---------------------------------------------------------------------- */
 
+class fvLookupKey;
+
 class fvIterator {
 public:
     /* Idle: kind 0, no state; item is the iterator's own handle. */
@@ -235,9 +237,11 @@ public:
 private:
     template <class S>
     friend S *fpiPrepareItrState(fvIterator &iterator, int32_t kind, const fvHandleBase *source);
-    /* Reuses or replaces the state for the kind (null when none could be
-     * allocated: 5 signalled with source); kind set, handle nulled. */
-    fvItrStateBase *prepare(int32_t kind, const fvHandleBase *source, fvItrStateBase *(*make)());
+    /* Reuses the state when it is of the kind and fits, else replaces it
+     * (null when none could be allocated: 5 signalled with source); kind
+     * set, handle nulled. */
+    fvItrStateBase *prepare(int32_t kind, const fvHandleBase *source, fvItrStateBase *(*make)(),
+                            bool (*fits)(const fvItrStateBase *));
 
     fpiHandle<fvObj> &item_;
     int32_t kind_;
@@ -252,9 +256,9 @@ private:
  * iterator's, the walk record reset and the handle nulled. */
 template <class S>
 S *fpiPrepareItrState(fvIterator &iterator, int32_t kind, const fvHandleBase *source) {
-    fvItrStateBase *state = iterator.prepare(kind, source, []() -> fvItrStateBase * {
-        return new (std::nothrow) S();
-    });
+    fvItrStateBase *state = iterator.prepare(
+        kind, source, []() -> fvItrStateBase * { return new (std::nothrow) S(); },
+        [](const fvItrStateBase *s) { return dynamic_cast<const S *>(s) != nullptr; });
     return static_cast<S *>(state);
 }
 
@@ -271,6 +275,17 @@ public:
     /* The same through a temporary handle of the identifier (kind 3 when
      * only the database is set, else 1). */
     int scan(const fvId &scope, fvMode mode = fvcRead);
+    /* The index scan: the objects of the iterator's class (and its
+     * subclasses) that the key selects, through the index of the scope
+     * the index manager finds best for it (fpi_lookup.h): kind 20 for an
+     * object or container handle, 21 a database, 22 the federated
+     * database. Refusals: 907 scope not valid, 908 mode above 9, 193 a key
+     * without fields, 334 a partition, 188 when the iterator's class is
+     * not the indexed class or derived from it; 113 when the scan cannot
+     * start. No usable index: 0 without a message of its own. 1 when
+     * started. */
+    int scan(const fvHandleBase &scope, const fvLookupKey &key, fvMode mode = fvcRead);
+    int scan(const fvId &scope, const fvLookupKey &key, fvMode mode = fvcRead);
 };
 
 /* An iterator whose elements are of class T. */

@@ -110,6 +110,29 @@ bool releaseTrees(fimIndexDesc *d) {
     return fimEndMicroTxn(d) == fimSuccess;
 }
 
+// Holds a catalog container open for as long as it lives, when the object
+// lies in one.
+class CatalogBracket {
+public:
+    explicit CatalogBracket(const fsmOID &object)
+        : db_(object.oc == kCatalogContainer ? object.db : 0) {
+        if (db_ != 0 && fomOpenOC(uint32_t(db_) | uint32_t(kCatalogContainer) << 16, nullptr,
+                                  fimModeRead) != fimSuccess)
+            failed_ = true;
+    }
+    ~CatalogBracket() {
+        if (db_ != 0 && !failed_) fomCloseCatOC(db_, fimModeRead);
+    }
+    CatalogBracket(const CatalogBracket &) = delete;
+    CatalogBracket &operator=(const CatalogBracket &) = delete;
+    bool ok() const { return !failed_; }
+
+private:
+    static constexpr uint16_t kCatalogContainer = 1;
+    uint16_t db_;
+    bool failed_ = false;
+};
+
 int startScan(fomHandle *scope, int mode, int closePrevious, fomItHandle *record,
               fomHandle *item, fsmTypeTest test, uint32_t classFilter, const fsmOID *index,
               const fimPredicate *predicate, bool upkeep) {
@@ -118,6 +141,11 @@ int startScan(fomHandle *scope, int mode, int closePrevious, fomItHandle *record
         return 0;
     }
     if (upkeep && scope != nullptr && !bringUpToDate(scope)) return 0;
+    // A global index object lies in its database's catalog container, which
+    // must not stay open past the call (the commit refuses it): opened here
+    // around the reading of the index, closed as often as it was opened.
+    const CatalogBracket catalog(*index);
+    if (!catalog.ok()) return 0;
     fomHandle ih = fomClosedHandle(*index);
     const bool withKey = predicate != nullptr && predicate->count > 0;
     fimSearchKey key{};

@@ -177,6 +177,9 @@ fomResult fomNewIndex(uint32_t indexClass, int scopeKind, const fomHandle *scope
                    fomAssocObj(fomIndexOwnerLink, array, &owner) == fomSuccess;
     }
     closeObject(&owner);
+    // Opening the owner opened its container once more: a catalog is
+    // closed as often as it was opened, or it stays open over the commit.
+    if (catalog) fomCloseCatOC(receiving.db, kUpdate);
     if (!linkedUp) return fail();
     fimIndexObj fields{};
     fields.scope = uint8_t(isGlobalScope(scopeKind) ? scopeKind : fimScopeContainer);
@@ -235,9 +238,18 @@ fomResult fomDeleteAllIndexesOfDB(uint16_t db) {
 fomResult fomGetContainerOid(fomHandle *index, fomHandle *owner) {
     fomHandle h = *index;
     const bool openedHere = h.kind == fomHandleClosed;
-    if (openedHere && fomOpenObj(&h, kRead, 0, session()) != fomSuccess) return fomFailure;
+    // A global index object is read inside the catalog's own bracket, so
+    // that the catalog does not stay open past the call.
+    IndexContainer where;
+    if (openedHere && h.oid.oc == fomCatalogContainer && !where.open(h.oid, kRead))
+        return fomFailure;
+    if (openedHere && fomOpenObj(&h, kRead, 0, session()) != fomSuccess) {
+        where.close();
+        return fomFailure;
+    }
     const std::vector<fsmOID> owners = linked(&h, fomIndexOwnerLink);
     if (openedHere) closeObject(&h);
+    where.close();
     if (owners.empty()) {
         fomErr(fomMsgIdxBadDefinition);
         return fomFailure;

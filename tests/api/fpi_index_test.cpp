@@ -16,6 +16,11 @@
 #include "sysdb_fixture.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_index.h"
+#include "api/fpi_lookup.h"
+#include "index/fim_session.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/containers/fsm_ocset.h"
+#include "storage/format/fsm_ocrec.h"
 #include "prototype_vtable.h"
 #include "schema/fti_member.h"
 #include "schema_fixture.h"
@@ -175,6 +180,23 @@ constexpr uint32_t kBase = 1840003;
 constexpr uint32_t kSpot = 1840004;
 constexpr uint32_t kOther = 1840005;  // another class with a 32-bit member
 constexpr uint32_t kTitle = 1840006;  // a fixed-length string class
+constexpr uint32_t kRec = 1840007;    // records with a key and a group, for index scans
+constexpr uint32_t kRecX = 1840008;   // derived from kRec
+
+// The C++ classes of the records, in the generated pattern.
+class Rec : public fvObj {
+    fpiGeneratedMembers(Rec, fvObj, kRec)
+    Rec() : key(0), group(0) {}
+    explicit Rec(fvInternalObj tag) : fvObj(tag) {}
+    int32_t key;
+    int32_t group;
+};
+class RecX : public Rec {
+    fpiGeneratedMembers(RecX, Rec, kRecX)
+    RecX() : extra(0) {}
+    explicit RecX(fvInternalObj tag) : Rec(tag) {}
+    int32_t extra;
+};
 
 ftmAlignData withId(ftmAlignData r, uint32_t id) {
     r.id = id;
@@ -201,6 +223,14 @@ void declareKeyEntries() {
                   withId(rec(ftmAtStruct, title), 15), withId(rec(ftmAtVArray | ftmAtInt8), 16),
                   withId(rec(ftmAtStruct, spot), 17), withId(rec(ftmAtUnsigned | ftmAtInt64), 19)});
         complete(kOther, {withId(::base(object), 30), withId(rec(ftmAtInt32), 31)});
+        ftmEntry *record = complete(kRec, {withId(::base(object), 40), withId(rec(ftmAtInt32), 41),
+                                           withId(rec(ftmAtInt32), 42)});
+        record->id.name = "Rec";
+        complete(kRecX, {withId(::base(record), 43), withId(rec(ftmAtInt32), 44)});
+        const Rec r(fvcInternalObj);
+        ftmStealVtbls(kRec, &r);
+        const RecX x(fvcInternalObj);
+        ftmStealVtbls(kRecX, &x);
         return true;
     }();
     (void)once;
@@ -253,6 +283,12 @@ protected:
                    {&count, &label, &code, &ratios, &title, &notes, &where, &run, &total}));
         ftiBasicDesc otherCount("count", ftiTypeINT32, 0, ftiVisPUBLIC, 31, 0);
         ASSERT_NO_FATAL_FAILURE(define(keys, "Other", kOther, {&otherCount}));
+        ftiBasicDesc key("key", ftiTypeINT32, 0, ftiVisPUBLIC, 41, 0);
+        ftiBasicDesc group("group", ftiTypeINT32, 0, ftiVisPUBLIC, 42, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "Rec", kRec, {&key, &group}));
+        ftiEmbeddedDesc recBase("Rec", kRec, 1, 0, ftiVisPUBLIC, 43, 0);
+        ftiBasicDesc extra("extra", ftiTypeINT32, 0, ftiVisPUBLIC, 44, 0);
+        ASSERT_NO_FATAL_FAILURE(define(keys, "RecX", kRecX, {&recBase, &extra}));
     }
 
     fpiHandle<fvDBObj> database;
@@ -420,10 +456,12 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     EXPECT_EQ(desc->createIndex(fpiHandle<fvObj>()), 0);
     EXPECT_EQ(empty->createIndex(hd), 0);
     EXPECT_EQ(desc->createIndex(hd), 0);
-    // One that passes the checks cannot be made yet.
+    // One that passes the checks is made; a second one in the same scope is
+    // refused, and a description without an index there has none to drop.
+    EXPECT_EQ(counted->createIndex(hd), 1) << errors();
     EXPECT_EQ(counted->createIndex(hd), 0);
     EXPECT_EQ(desc->dropIndex(hd), 0);
-    EXPECT_EQ(numbers(), (std::vector<uint32_t>{190, 189, 198, 2149, 187}));
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{190, 189, 198, 186, 187}));
     titleRecord->id = 15;
 }
 
@@ -535,6 +573,405 @@ TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
     });
     ASSERT_TRUE(child.exited);
     EXPECT_EQ(child.exitStatus, 0) << child.err;
+}
+
+// ---- Indexes in their scopes, lookup keys and index scans -------------------------------------
+
+constexpr uint16_t kDataDb = 2;
+
+// A handle of a federated database or database as an object handle, as the
+// scope arguments take it.
+fpiHandle<fvObj> numbered(uint8_t kind, uint16_t number) {
+    fpiHandle<fvObj> h;
+    h.h.kind = kind;
+    h.h.oid.db = number;
+    return h;
+}
+
+// Records in a container of database 2: keys 0 to 99, group key % 10;
+// every fourth one of the derived class.
+class IndexScopes : public KeyFields {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(KeyFields::SetUp());
+        ASSERT_NO_FATAL_FAILURE(makeDatabase(kDataDb, "data"));
+        data.setNumber(kDataDb);
+        box = fpiHandle<fvContObj>(new ("box", 0, 0, 0, data) fvContObj);
+        ASSERT_TRUE(box.isOpen()) << errors();
+        for (int32_t i = 0; i < 100; ++i) {
+            Rec *r = i % 4 == 3 ? new (box) RecX : new (box) Rec;
+            ASSERT_TRUE(fpiIsStorePers(r)) << errors();
+            fpiHandle<Rec> h(r);
+            r->key = i;
+            r->group = i % 10;
+        }
+        dbScope = numbered(fpiKindDB, kDataDb);
+        signalled().clear();
+    }
+
+    void TearDown() override {
+        // The handles go before the session does.
+        box.nullify();
+        KeyFields::TearDown();
+    }
+
+    // Commits; the container's handle names it again afterwards. Other open
+    // handles are the caller's to let go before.
+    void commitKeepingBox() {
+        const fvId boxId = box.id();
+        box.nullify();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        box = boxId;
+    }
+
+    // A key description of Rec over the members, made in the container.
+    fpiHandle<fvKeyDesc> describe(std::vector<const char *> paths, unsigned char unique = 0) {
+        fvKeyDesc *d = new (box) fvKeyDesc(kRec, unique);
+        fpiHandle<fvKeyDesc> h(d);
+        for (const char *path : paths) {
+            fpiHandle<fvKeyField> f(new (h) fvKeyField(kRec, path, 0, 0));
+            EXPECT_EQ(d->addField(f), 1) << path << errors();
+        }
+        return h;
+    }
+
+    // Whether the database's catalog container is open: an operation that
+    // reads index objects in it must close it again, or the next commit is
+    // refused (4506).
+    static bool catalogOpen(uint16_t db) {
+        const xfsmOc *p = fsmFindOcHash(db, 1);
+        return p != nullptr && p->lockMode != 0;
+    }
+
+    // The keys an iterator delivers, in order.
+    template <class T> static std::vector<int32_t> keys(fpiItr<T> &itr) {
+        std::vector<int32_t> out;
+        while (itr.next()) out.push_back(static_cast<const Rec *>(*itr)->key);
+        return out;
+    }
+
+    fpiHandle<fvDBObj> data;
+    fpiHandle<fvContObj> box;
+    fpiHandle<fvObj> dbScope;
+};
+
+TEST_F(IndexScopes, AnIndexIsCreatedFoundAndDroppedInEachScope) {
+    fpiHandle<fvKeyDesc> hd = describe({"key"});
+    fvKeyDesc *desc = static_cast<fvKeyDesc *>(*hd);
+    const fpiHandle<fvObj> fdScope = numbered(fpiKindFD, 1);
+    ASSERT_EQ(desc->createIndex(box), 1) << errors();
+    ASSERT_EQ(desc->createIndex(dbScope), 1) << errors();
+    ASSERT_EQ(desc->createIndex(fdScope), 1) << errors();
+    EXPECT_THAT(numbers(), IsEmpty());
+    // The global index objects were made and are found inside their
+    // catalogs' brackets: the catalogs are not left open for the commit.
+    fpiHandle<fvIndexBase> probe;
+    EXPECT_EQ(desc->getIndex(fdScope, probe), 1);
+    EXPECT_FALSE(catalogOpen(kDataDb));
+    EXPECT_FALSE(catalogOpen(1));
+
+    // Each scope finds its own index, of its own domain.
+    const struct {
+        const fpiHandle<fvObj> *scope;
+        uint8_t domain;
+    } scopes[] = {{&box, 5}, {&dbScope, 3}, {&fdScope, 2}};
+    std::vector<fvId> found;
+    for (const auto &c : scopes) {
+        fpiHandle<fvIndexBase> index;
+        ASSERT_EQ(desc->getIndex(*c.scope, index), 1) << int(c.domain);
+        ASSERT_TRUE(index.open(fvcRead));
+        const fvIndexBase *i = static_cast<const fvIndexBase *>(*index);
+        EXPECT_EQ(i->fvGetTypeN(), fpiTypeKeyedIndex);
+        EXPECT_EQ(i->get_domain(), c.domain);
+        EXPECT_EQ(i->objectTypeN(), kRec);
+        EXPECT_EQ(i->sameDomain(*c.scope), 1);
+        fpiHandle<fvIndexDescBase> back;
+        EXPECT_EQ(i->getIndexDesc(back), 1);
+        EXPECT_EQ(back.id(), hd.id());
+        found.push_back(index.id());
+        fpiRef<fvIndexBase> ref;
+        EXPECT_EQ(desc->getIndex(*c.scope, ref), 1);
+        EXPECT_EQ(ref.id, index.id());
+    }
+    EXPECT_FALSE(found[0] == found[1]);
+    EXPECT_FALSE(found[1] == found[2]);
+    EXPECT_STREQ(desc->getTypeName(), "Rec");
+
+    // A second index in a scope is refused; the first one stays.
+    EXPECT_EQ(desc->createIndex(dbScope), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{186});
+    signalled().clear();
+    ASSERT_EQ(desc->dropIndex(box), 1) << errors();
+    fpiHandle<fvIndexBase> none;
+    EXPECT_EQ(desc->getIndex(box, none), 0);
+    EXPECT_TRUE(none.isNullHandle());
+    EXPECT_EQ(desc->dropIndex(box), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{187});
+    fpiHandle<fvIndexBase> kept;
+    EXPECT_EQ(desc->getIndex(dbScope, kept), 1);
+    EXPECT_EQ(kept.id(), found[1]);
+
+    // Scope handles the object manager cannot take.
+    signalled().clear();
+    fpiHandle<fvObj> withContainer = numbered(fpiKindDB, kDataDb);
+    withContainer.h.oid.oc = 3;
+    fpiHandle<fvObj> partition = numbered(fpiKindAP, 1);
+    fpiHandle<fvObj> self = desc->fvObj::fvThis(fvcNoOpen);
+    EXPECT_EQ(fpiNewIndex(withContainer, self), 0);
+    EXPECT_EQ(fpiNewIndex(partition, self), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{39, 907}));
+}
+
+TEST_F(IndexScopes, DeletingADescriptionDeletesItsIndexesAndKeyFields) {
+    fpiHandle<fvKeyDesc> hd = describe({"group", "key"});
+    fvKeyDesc *desc = static_cast<fvKeyDesc *>(*hd);
+    ASSERT_EQ(desc->createIndex(box), 1) << errors();
+    ASSERT_EQ(desc->createIndex(dbScope), 1) << errors();
+    std::vector<fvId> gone = {desc->field(0).id, desc->field(1).id};
+    for (const fpiHandle<fvObj> *scope : {static_cast<fpiHandle<fvObj> *>(&box), &dbScope}) {
+        fpiHandle<fvIndexBase> index;
+        ASSERT_EQ(desc->getIndex(*scope, index), 1);
+        gone.push_back(index.id());
+    }
+    fvLookupKey key(kRec, 1);
+    const int32_t seven = 7;
+    fvEqualLookupField byGroup(kRec, "group", &seven);
+    ASSERT_EQ(key.addField(byGroup), 1);
+    ASSERT_EQ(key.anyIndex(dbScope), 1);
+
+    fpiHandle<fvObj> doomed(hd);
+    ASSERT_EQ(fvDelete(doomed), 1) << errors();
+    for (const fvId &id : gone) EXPECT_EQ(fpiHandle<fvObj>(id).isValid(), 0);
+    EXPECT_EQ(key.anyIndex(dbScope), 0);
+    EXPECT_EQ(key.anyIndex(box), 0);
+    // The records themselves stay.
+    fpiItr<Rec> all;
+    ASSERT_EQ(all.scan(box, fvcRead), 1);
+    EXPECT_EQ(keys(all).size(), 100u);
+}
+
+TEST_F(IndexScopes, ALookupKeyHoldsAsManyFieldsAsItsCapacity) {
+    const int32_t v = 1;
+    fvEqualLookupField a(kRec, "key", &v);
+    fvGreaterThanLookupField b(kRec, "group", &v);
+    fvLessThanLookupField c(kRec, "key", &v);
+    fvLookupKey key(kRec, 2);
+    EXPECT_EQ(key.addField(a), 1);
+    EXPECT_EQ(key.addField(b), 1);
+    EXPECT_EQ(key.addField(c), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{184});
+    ASSERT_EQ(key.nField(), 2u);
+    EXPECT_EQ(key.field(0), &a);
+    EXPECT_EQ(key.field(1), &b);
+    EXPECT_EQ(key.field(2), nullptr);
+
+    // Each class fixes its operator; a field keeps the value's address.
+    EXPECT_EQ(a.getRelatOp(), fvEqual);
+    EXPECT_EQ(b.getRelatOp(), fvGreaterThan);
+    EXPECT_EQ(fvLessThanEqualLookupField(kRec, "key", &v).getRelatOp(), fvLessThanEqual);
+    EXPECT_EQ(fvGreaterThanEqualLookupField(kRec, "key", &v).getRelatOp(), fvGreaterThanEqual);
+    EXPECT_EQ(a.getValue(), &v);
+    EXPECT_EQ(a.getID(), 41u);
+    EXPECT_EQ(a.getType(), unsigned(fvbInt32));
+    EXPECT_EQ(a.getLength(), 4u);
+    EXPECT_EQ(a.isNamed("key"), 1);
+    EXPECT_EQ(a.isNamed("group"), 0);
+    // A string member named by its path takes the default 28-byte key.
+    const char *text = "a title";
+    const fvEqualLookupField title(kItemType, "title", text);
+    EXPECT_EQ(title.getLength(), 28u);
+    EXPECT_EQ(title.getType(), unsigned(fvbString));
+    const fvKeyField field(kItemType, "count", 0, 0);
+    fvLessThanEqualLookupField fromField(field, &v);
+    EXPECT_EQ(fromField.getID(), 11u);
+    fromField.nullify();
+    EXPECT_EQ(fromField.getValue(), nullptr);
+    EXPECT_EQ(fromField.getID(), 0u);
+    EXPECT_EQ(fromField.getRelatOp(), fvLessThanEqual);
+}
+
+TEST_F(IndexScopes, AScanIsRefusedBeforeAnythingStarts) {
+    fpiHandle<fvKeyDesc> hd = describe({"key"});
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*hd)->createIndex(box), 1) << errors();
+    const int32_t v = 5;
+    fvEqualLookupField byKey(kRec, "key", &v);
+    fvLookupKey key(kRec, 1);
+    ASSERT_EQ(key.addField(byKey), 1);
+    const fvLookupKey empty(kRec, 1);
+    fpiItr<Rec> itr;
+    EXPECT_EQ(itr.scan(box, empty), 0);
+    EXPECT_EQ(itr.scan(box, key, fvMode(10)), 0);
+    EXPECT_EQ(itr.scan(numbered(fpiKindAP, 1), key), 0);
+    EXPECT_EQ(itr.scan(fpiHandle<fvObj>(), key), 0);
+    // An iterator of fvObj, or of a base class of the indexed class, would
+    // meet objects it does not know.
+    fpiItr<fvObj> any;
+    EXPECT_EQ(any.scan(box, key), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{193, 908, 334, 907, 188}));
+    EXPECT_FALSE(itr.next());
+
+    // No index serves the key: 0 and nothing signalled.
+    signalled().clear();
+    fvEqualLookupField byGroup(kRec, "group", &v);
+    fvLookupKey other(kRec, 1);
+    ASSERT_EQ(other.addField(byGroup), 1);
+    EXPECT_EQ(other.anyIndex(box), 0);
+    EXPECT_EQ(itr.scan(box, other), 0);
+    EXPECT_EQ(key.anyIndex(dbScope), 0);
+    EXPECT_EQ(itr.scan(dbScope, key), 0);
+    EXPECT_THAT(numbers(), IsEmpty());
+    EXPECT_FALSE(itr.next());
+}
+
+TEST_F(IndexScopes, AScanDeliversTheSelectedObjectsOfTheIteratorsClassInKeyOrder) {
+    fpiHandle<fvKeyDesc> hd = describe({"key"});
+    fvKeyDesc *desc = static_cast<fvKeyDesc *>(*hd);
+    const fpiHandle<fvObj> fdScope = numbered(fpiKindFD, 1);
+    for (const fpiHandle<fvObj> *scope :
+         {static_cast<const fpiHandle<fvObj> *>(&box), static_cast<const fpiHandle<fvObj> *>(&dbScope), &fdScope})
+        ASSERT_EQ(desc->createIndex(*scope), 1) << errors();
+    hd.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+
+    const int32_t low = 10, high = 20;
+    fvGreaterThanEqualLookupField from(kRec, "key", &low);
+    fvLessThanLookupField below(kRec, "key", &high);
+    fvLookupKey key(kRec, 2);
+    ASSERT_EQ(key.addField(from), 1);
+    ASSERT_EQ(key.addField(below), 1);
+    const std::vector<int32_t> all = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    const struct {
+        const fpiHandle<fvObj> *scope;
+        int32_t kind;
+    } scopes[] = {{&box, fpiItrIndexScanCont},
+                  {&dbScope, fpiItrIndexScanDB},
+                  {&fdScope, fpiItrIndexScanFD}};
+    fpiItr<Rec> itr;
+    fpiItr<RecX> derived;
+    for (const auto &c : scopes) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(key.anyIndex(*c.scope), 1);
+        ASSERT_EQ(itr.scan(*c.scope, key), 1) << errors();
+        EXPECT_EQ(itr.iteratorKind(), c.kind);
+        EXPECT_EQ(keys(itr), all);
+        // A derived class's iterator takes only its own objects.
+        ASSERT_EQ(derived.scan(*c.scope, key), 1) << errors();
+        EXPECT_EQ(keys(derived), (std::vector<int32_t>{11, 15, 19}));
+    }
+    // The identifier form; a range that selects nothing is an empty scan.
+    const int32_t past = 1000;
+    fvGreaterThanLookupField beyond(kRec, "key", &past);
+    fvLookupKey nothing(kRec, 1);
+    ASSERT_EQ(nothing.addField(beyond), 1);
+    ASSERT_EQ(itr.scan(box.id(), nothing), 1) << errors();
+    EXPECT_FALSE(itr.next());
+    // Ended early, a scan gives its index back and steps no more.
+    ASSERT_EQ(itr.scan(box, key), 1);
+    ASSERT_TRUE(itr.next());
+    EXPECT_EQ(itr.end(), 1);
+    EXPECT_FALSE(itr.next());
+    EXPECT_THAT(numbers(), IsEmpty());
+    // The global indexes' objects were read inside their catalogs' brackets.
+    EXPECT_FALSE(catalogOpen(kDataDb));
+    EXPECT_FALSE(catalogOpen(1));
+}
+
+TEST_F(IndexScopes, TheIndexWithTheMostLeadingMatchesServesTheKey) {
+    fpiHandle<fvKeyDesc> byKey = describe({"key"});
+    fpiHandle<fvKeyDesc> byGroupKey = describe({"group", "key"});
+    fpiHandle<fvKeyDesc> byGroup = describe({"group"});
+    for (auto *h : {&byKey, &byGroupKey, &byGroup})
+        ASSERT_EQ(static_cast<fvKeyDesc *>(**h)->createIndex(box), 1) << errors();
+    auto indexOf = [&](fpiHandle<fvKeyDesc> &h) {
+        fpiHandle<fvIndexBase> index;
+        EXPECT_EQ(static_cast<fvKeyDesc *>(*h)->getIndex(box, index), 1);
+        return index.id();
+    };
+    auto chosen = [&](const fvLookupKey &key) {
+        fsmOID index{};
+        uint32_t cls = 0;
+        EXPECT_EQ(fpiBestIndexForKey(box, key, &index, &cls), 1);
+        EXPECT_EQ(cls, kRec);
+        return fpiIdFromOid(index);
+    };
+    const int32_t g = 3, k = 13;
+    fvEqualLookupField onKey(kRec, "key", &k);
+    fvEqualLookupField onGroup(kRec, "group", &g);
+    fvLookupKey both(kRec, 2);
+    ASSERT_EQ(both.addField(onKey), 1);
+    ASSERT_EQ(both.addField(onGroup), 1);
+    EXPECT_EQ(chosen(both), indexOf(byGroupKey));
+    fvLookupKey keyOnly(kRec, 1);
+    ASSERT_EQ(keyOnly.addField(onKey), 1);
+    EXPECT_EQ(chosen(keyOnly), indexOf(byKey));
+    // Equal counts: the first index met.
+    fvLookupKey groupOnly(kRec, 1);
+    ASSERT_EQ(groupOnly.addField(onGroup), 1);
+    EXPECT_EQ(chosen(groupOnly), indexOf(byGroupKey));
+
+    fpiItr<Rec> itr;
+    ASSERT_EQ(itr.scan(box, both), 1) << errors();
+    EXPECT_EQ(keys(itr), std::vector<int32_t>{13});
+}
+
+TEST_F(IndexScopes, KeyDescriptionsOfAScopeAreWalkedForTheirClass) {
+    fpiHandle<fvKeyDesc> byKey = describe({"key"});
+    fpiHandle<fvKeyDesc> byGroup = describe({"group"});
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*byKey)->createIndex(box), 1) << errors();
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*byGroup)->createIndex(dbScope), 1) << errors();
+    auto walk = [&](const fvHandleBase &scope, unsigned typeN) {
+        std::vector<fvId> seen;
+        fpiItr<fvKeyDesc> itr;
+        EXPECT_EQ(fpiInitScanKeyDescItr(itr, scope, typeN, fvcRead), 1) << errors();
+        EXPECT_EQ(itr.iteratorKind(), fpiItrContScan);
+        while (fpiNextKeyDesc(itr)) seen.push_back(itr.id());
+        EXPECT_TRUE(itr.isNullHandle());
+        return seen;
+    };
+    EXPECT_EQ(walk(box, kRec), std::vector<fvId>{byKey.id()});
+    EXPECT_EQ(walk(dbScope, kRec), std::vector<fvId>{byGroup.id()});
+    EXPECT_EQ(walk(dbScope, kRecX), std::vector<fvId>{byGroup.id()});
+    EXPECT_THAT(walk(box, kOther), IsEmpty());
+
+    fpiItr<fvKeyDesc> itr;
+    EXPECT_EQ(fpiInitScanKeyDescItr(itr, fpiHandle<fvObj>(), kRec, fvcRead), 0);
+    EXPECT_EQ(fpiInitScanKeyDescItr(itr, box, kRec, fvMode(10)), 0);
+    EXPECT_EQ(fpiInitScanKeyDescItr(itr, numbered(fpiKindAP, 1), kRec, fvcRead), 0);
+    EXPECT_EQ(numbers(), (std::vector<uint32_t>{907, 908, 334}));
+}
+
+TEST_F(IndexScopes, AnExplicitUpdateReKeysAnObjectOnlyInExplicitMode) {
+    fpiHandle<fvKeyDesc> hd = describe({"key"});
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*hd)->createIndex(box), 1) << errors();
+    hd.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+    const int32_t seven = 7, moved = 700;
+    fvEqualLookupField at7(kRec, "key", &seven);
+    fvEqualLookupField at700(kRec, "key", &moved);
+    fvLookupKey key7(kRec, 1), key700(kRec, 1);
+    ASSERT_EQ(key7.addField(at7), 1);
+    ASSERT_EQ(key700.addField(at700), 1);
+    auto count = [&](const fvLookupKey &key) {
+        fpiItr<Rec> itr;
+        EXPECT_EQ(itr.scan(box, key), 1) << errors();
+        return keys(itr).size();
+    };
+    fpiItr<Rec> itr;
+    ASSERT_EQ(itr.scan(box, key7, fvcUpdate), 1);
+    ASSERT_TRUE(itr.next());
+    fpiHandle<fvObj> object(itr);
+    itr.end();
+    static_cast<Rec *>(*object)->key = moved;
+
+    const int saved = fimGetIndexMode();
+    fimSetIndexMode(2);
+    EXPECT_EQ(fvUpdateIndexes(object, fvIndexObjChanged), 1);
+    fimSetIndexMode(3);
+    EXPECT_EQ(count(key700), 0u);
+    EXPECT_EQ(fvUpdateIndexes(object, fvIndexObjChanged), 1) << errors();
+    EXPECT_EQ(count(key700), 1u);
+    EXPECT_EQ(count(key7), 0u);
+    fimSetIndexMode(saved);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
+#include "demo_schema_step.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_local.h"
 #include "fv.h"
@@ -31,21 +32,6 @@ long &directorySyncs = fvtest::syncCounts().directories;
 
 long syncs() { return fileSyncs + directorySyncs; }
 
-// The demo's schema step, run as its own program (a process that holds the
-// classes' generated unit cannot make the schema).
-bool makeFederation(const std::string &dir) {
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-        execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir.c_str(), "0", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A part made in the container.
 bool makePart(const fpiHandle<fvContObj> &c, int32_t serial) {
     DemoPart *p = new (c) DemoPart;
@@ -62,7 +48,7 @@ class DemoSyncs : public ::testing::Test {
 protected:
     void SetUp() override {
         place.dir = dir.path();
-        ASSERT_TRUE(makeFederation(place.dir));
+        ASSERT_TRUE(makeDemoFederation(place.dir));
         ASSERT_NE(demo::unitInitializer(), 0);
         demo::startKernel(place, false);
         demo::Transaction t;

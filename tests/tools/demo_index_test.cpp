@@ -11,6 +11,7 @@
 
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
+#include "demo_schema_step.h"
 #include "fv.h"
 #include "fvtest.h"
 
@@ -19,21 +20,6 @@ namespace {
 using demo::DemoPart;
 
 constexpr int32_t kParts = 10000;
-
-// The demo's schema step, run as its own program (a process that holds the
-// classes' generated unit cannot make the schema).
-bool makeFederation(const std::string &dir) {
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-        execl(FVDEMOSCHEMA_PATH, FVDEMOSCHEMA_PATH, dir.c_str(), "0", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The lookup of one serial in the database's scope: the number of parts
 // the scan delivers and whether each has the serial.
@@ -56,7 +42,7 @@ TEST(DemoIndex, AUniqueDatabaseIndexFindsEachOfTenThousandPartsInAnotherProcess)
     fvtest::TempDir dir;
     demo::Place place;
     place.dir = dir.path();
-    ASSERT_TRUE(makeFederation(place.dir));
+    ASSERT_TRUE(fvtest::runDemoSchemaStep(FVDEMOSCHEMA_PATH, place.dir));
     ASSERT_NE(demo::unitInitializer(), 0);
 
     // The reader is forked before this process starts its kernel, and waits

@@ -13,11 +13,11 @@
 
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
+#include "demo_schema_step.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_local.h"
 #include "fv.h"
 #include "fvtest.h"
-#include "demo_schema_step.h"
 #include "seams.h"
 #include "sync_counter.h"
 

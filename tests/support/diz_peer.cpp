@@ -71,6 +71,20 @@ DizCall record(uint32_t type, int connection, const fnmAllPossibleRequests &r) {
         call.path = text(r.purge.host);
         call.pid = r.purge.pid;
         break;
+    case fnmDizMsgVpCreateFile:
+    case fnmDizMsgVpCommitInvite:
+    case fnmDizMsgVpUpdateSync:
+        call.partitionId = r.vpViewArg.partitionId;
+        call.mode = r.vpViewArg.sync;
+        call.sequence = r.vpViewArg.view.id.sequence;
+        break;
+    case fnmDizMsgVpDeleteFile:
+    case fnmDizMsgVpNewInvite:
+    case fnmDizMsgVpAbortInvite:
+        call.partitionId = r.vpViewId.partitionId;
+        call.sequence = r.vpViewId.viewId.sequence;
+        break;
+    case fnmDizMsgVpGetView: call.partitionId = r.vpGetView.partitionId; break;
     default: break;
     }
     return call;

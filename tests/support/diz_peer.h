@@ -55,11 +55,12 @@ struct DizCall {
     uint32_t handle = 0;         // requests about an open file
     uint64_t offset = 0;         // reads and writes
     uint32_t count = 0;          // read count, or the bytes a write carried
-    uint32_t partitionId = 0;
+    uint32_t partitionId = 0;    // also of view-table requests
     uint32_t credentialLength = 0;
     std::string openInfo;
     uint32_t pid = 0;            // purge
-    uint32_t mode = 0;           // stop
+    uint32_t mode = 0;           // stop; the sync word of view-table requests
+    uint32_t sequence = 0;       // view-table requests: the view id's sequence number
 };
 
 // The server at an ephemeral port of a local address (127.0.0.1 unless

@@ -140,6 +140,7 @@ struct fsmSessionData {
     uint8_t attachMode;                   /* a file may be opened under a database id other
                                   * than its file record's (attaching a file) */
     int viewNegotiationLimit;             /* seconds a replica view negotiation may take */
+    uint8_t vpDisabled;                   /* "SM_DISABLE_VP": views are not negotiated */
     int lastStatus;                       /* last status word of a call that answers 0 silently
                                   * (4020 and the like); set by the module answering */
     uint32_t baselines[fsmBaselineCount]; /* counter values at the last status print */
@@ -202,6 +203,9 @@ struct fsmSessionData {
     fst_table *downPartitions;  /* partitions declared down */
     fst_table *nonQuorumTable;  /* files whose images lost their quorum */
     fst_table *loggedLfdTable;  /* partitions recorded in the journal (read, update) */
+    int vpToleranceDepth;       /* raised by journal recovery while it reopens controllers:
+                                  * view entries without an image are tolerated */
+    uint32_t vpMismatchCount;   /* such entries met (fsm_vp.cpp) */
 
     /* ---- Containers and the catalog (fsm_oc.cpp, fsm_open.cpp,
      * fsm_close.cpp, fsm_cont.cpp, fsm_catalog.cpp). */

@@ -25,8 +25,9 @@ fsmCtrlStandIns standIns;
 
 }  // namespace
 
-// The replica view protocol's negotiations, reached by name until its module
-// publishes them.
+// The replica view protocol (a higher layer: view negotiation is
+// containers/fsm_vp.h's; view retrieval and the tie-breaker changes are not
+// built yet), reached by name.
 extern "C" {
 fsmResult fsmNegotiateVP(fsmFileDesc *file, unsigned partitionLeftOut);
 fsmResult fsmForceNewView(fsmFileDesc *file, int resync);

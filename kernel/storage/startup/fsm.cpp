@@ -74,6 +74,7 @@ void fsmSessionInit(void) {
     ws->debugCache = fsmSwitchSet("DEBUG_CACHE");
     ws->pageMachType = fsmLocalMachType;
     ws->viewNegotiationLimit = fsmViewNegotiationSeconds;
+    ws->vpDisabled = fsmSwitchSet("SM_DISABLE_VP");
     fsmCacheSessionInit(ws);
     ws->traceTidy = fsmSwitchSet("TRACE_TIDY_OC");
     ws->checkSysBufs = fsmSwitchSet("CHECK_SYS_BUFS");

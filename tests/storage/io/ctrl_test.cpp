@@ -4,6 +4,7 @@
 // down-partition table and tie-breakers.
 #include <cstring>
 
+#include "diz_peer.h"
 #include "fileaccess/fnm_rpc.h"
 #include "storage_fixture.h"
 #include "storage/io/fsm_ctrl.h"
@@ -41,15 +42,46 @@ protected:
         EXPECT_EQ(fsmDoRegisterServer(lfdId, lockHost, "jhost", "/journal", 0, 1, &c), fsmOK);
         return c;
     }
-    // A database with one image attached to each controller given.
-    fsmFileDesc *database(uint16_t dbId, std::initializer_list<fsmControlDesc *> images) {
+    // A database with one image attached to each controller given, of
+    // the weights given (1 past their end), its images behind a scripted
+    // data server that accepts every invitation, and a view (fetched at
+    // the first negotiation, through the view-retrieval stand-in) in which
+    // every image is Up and in step.
+    fsmFileDesc *database(uint16_t dbId, std::initializer_list<fsmControlDesc *> images,
+                          std::vector<int> weights = {}) {
         fsmFileDesc *fd = fsmAddFileDesc(dbId);
+        size_t i = 0;
         for (fsmControlDesc *c : images) {
             std::string path = "/db/" + std::to_string(dbId) + "_" + std::to_string(c->lfdId);
-            EXPECT_NE(fsmAddFileReplDesc(fd, "host", path.c_str(), c, 1), nullptr);
+            const int weight = i < weights.size() ? weights[i] : 1;
+            i++;
+            EXPECT_NE(fsmAddFileReplDesc(fd, diz_.host().c_str(), path.c_str(), c, weight),
+                      nullptr);
         }
+        giveView(fd);
         return fd;
     }
+    void giveView(fsmFileDesc *fd) {
+        std::vector<fvpAPDesc> aps;
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+            aps.push_back({fsmImageLfdId(r), fvpAPUp, fvpSynced, fvpSynced});
+        fvpViewArg view = fd->view;
+        view.id.sequence = 1;
+        view.numAPs = uint32_t(aps.size());
+        view.aps = aps.data();
+        fvpViewArg copy;
+        fvpInitArg(&copy);
+        EXPECT_TRUE(fvpCopyArg(&copy, &view));
+        fvpDtorArg(&fd->view);
+        fd->view = copy;
+    }
+    // Partitions the data server was invited for.
+    std::vector<uint32_t> invited() const {
+        std::vector<uint32_t> out;
+        for (const fvtest::DizCall &c : diz_.calls(fnmDizMsgVpNewInvite)) out.push_back(c.partitionId);
+        return out;
+    }
+    fvtest::DizServerPeer diz_;
 };
 
 TEST_F(Controllers, RegistrationRecordsThePartition) {
@@ -111,27 +143,30 @@ TEST_F(Controllers, DownRenegotiatesReplicatedDatabasesUnderAShortRpcTimeout) {
     registerPrimary();
     fsmControlDesc *two = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
     fsmControlDesc *three = fsmRegisterServer(3, "lockhost3", "jh", "/j", 1);
-    fsmFileDesc *replicated = database(40, {two, three});
+    fsmFileDesc *replicated = database(40, {two, three}, {1, 2});
     database(41, {three});  // not replicated: no negotiation
     fnmSetRpcTimeout(25);
 
     EXPECT_EQ(fsmDownController(two), fsmOK);
     EXPECT_EQ(two->available, 0);
     EXPECT_EQ(fsmControllerLockServerDesc(two), nullptr);
-    ASSERT_EQ(Vp().calls.size(), 1u);
-    EXPECT_STREQ(Vp().calls[0].what, "negotiate");
+    // The negotiation runs without partition 2 and under the lowered
+    // time-out (seen by its view fetch).
+    EXPECT_THAT(invited(), ElementsAre(3u));
+    ASSERT_GE(Vp().calls.size(), 1u);
+    EXPECT_STREQ(Vp().calls[0].what, "getview");
     EXPECT_EQ(Vp().calls[0].file, replicated);
-    EXPECT_EQ(Vp().calls[0].partition, 2u);
     EXPECT_EQ(Vp().calls[0].rpcTimeout, 1);    // lowered for the duration
     EXPECT_EQ(fnmGetRpcTimeout(), 25);         // and restored
+    EXPECT_EQ(replicated->view.id.sequence, 2u);
     EXPECT_EQ(fsmDownController(two), fsmOK);  // already down: nothing more
-    EXPECT_EQ(Vp().calls.size(), 1u);
+    EXPECT_EQ(diz_.calls(fnmDizMsgVpNewInvite).size(), 1u);
 
-    // A failed negotiation fails the call; the time-out still comes back.
-    Vp().negotiateResult = fsmFailure;
+    // A failed negotiation (image 2, weight 1, is all that is left) fails
+    // the call; the time-out still comes back.
     EXPECT_EQ(fsmDownController(three), fsmFailure);
     EXPECT_EQ(fnmGetRpcTimeout(), 25);
-    EXPECT_TRUE(numbers().empty());
+    EXPECT_THAT(numbers(), ElementsAre(4646));
 }
 
 TEST_F(Controllers, LastControllerDownGives4654) {
@@ -140,6 +175,7 @@ TEST_F(Controllers, LastControllerDownGives4654) {
     fsmControlDesc *two = registerPlain(2);
     fsmControlDesc *three = registerPlain(3, "lockhost3");
     database(40, {two, three});
+    ws->vpDisabled = 1;  // controllers only: the negotiations agree at once
     fnmSetRpcTimeout(25);
     EXPECT_EQ(fsmDownController(two), fsmOK);
     EXPECT_EQ(fsmDownController(three), fsmFailure);
@@ -174,7 +210,7 @@ TEST_F(Controllers, DownClosesThePartitionsSystemDatabase) {
 TEST_F(Controllers, OpeningAnImageOfADownPartition) {
     fsmControlDesc *primary = registerPrimary();
     fsmControlDesc *two = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
-    fsmFileDesc *fd = database(40, {two, primary});
+    fsmFileDesc *fd = database(40, {two, primary}, {1, 2});
     fsmFileReplDesc *imageTwo = fd->replicas->next;  // images are added at the head
     ASSERT_EQ(imageTwo->controller, two);
     ASSERT_EQ(fsmDownController(two), fsmOK);
@@ -195,16 +231,20 @@ TEST_F(Controllers, OpeningAnImageOfADownPartition) {
 TEST_F(Controllers, PartitionKnownDownIsRenegotiatedWithoutAndGives4020) {
     registerPrimary();
     fsmFileDesc *fd = fsmAddFileDesc(40);
-    fsmFileReplDesc *image = fsmAddFileReplDescWithLFD(fd, "host", "/db/40_6", 6, 1);
+    fsmFileReplDesc *image = fsmAddFileReplDescWithLFD(fd, diz_.host().c_str(), "/db/40_6", 6, 1);
     ASSERT_NE(image, nullptr);
-    ASSERT_NE(fsmAddFileReplDescWithLFD(fd, "host", "/db/40_7", 7, 1), nullptr);
+    ASSERT_NE(fsmAddFileReplDescWithLFD(fd, diz_.host().c_str(), "/db/40_7", 7, 2), nullptr);
+    giveView(fd);
     fsmAddToDownLFDTable(6);
     EXPECT_EQ(fsmOpenController(fd, image, 1, 0), fsmRetry);
-    EXPECT_TRUE(Vp().calls.empty());
+    EXPECT_TRUE(invited().empty());
     EXPECT_EQ(fsmOpenController(fd, image, 1, 1), fsmRetry);
-    ASSERT_EQ(Vp().calls.size(), 1u);
-    EXPECT_EQ(Vp().calls[0].partition, 6u);
-    Vp().negotiateResult = fsmFailure;
+    EXPECT_THAT(invited(), ElementsAre(7u));
+    EXPECT_EQ(fd->view.id.sequence, 2u);
+    EXPECT_TRUE(numbers().empty());
+    // Without a quorum the negotiation fails, and so does the opening.
+    fsmGetFileReplDescByLFD(fd, 7)->weight = 1;
+    fsmAddToDownLFDTable(6);
     EXPECT_EQ(fsmOpenController(fd, image, 1, 1), fsmFailure);
     EXPECT_EQ(image->controller, nullptr);
     EXPECT_EQ(image->lfdId, 6u);

@@ -1,9 +1,11 @@
-// View negotiation stand-ins of the controller tests (vp_doubles.h).
+// Stand-ins of view retrieval, resynchronisation and the image and
+// tie-breaker changes of the replica view protocol (vp_doubles.h).
 #include "vp_doubles.h"
 
 #include "fileaccess/fnm_rpc.h"
 #include "storage/io/fsm_ctrl.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_vp.h"
 
 namespace fvdouble {
 VpState &Vp() {
@@ -23,10 +25,10 @@ fsmResult record(const char *what, fsmFileDesc *file, unsigned partition) {
 }  // namespace
 
 extern "C" {
-fsmResult fsmNegotiateVP(fsmFileDesc *file, unsigned partitionLeftOut) {
-    return record("negotiate", file, partitionLeftOut);
+// The stale images' resynchronisation after a negotiated view.
+fsmResult fsmResyncAfterView(fsmFileDesc *file, fsmNegotiationArgs *) {
+    return record("resync", file, 0);
 }
-fsmResult fsmForceNewView(fsmFileDesc *file, int) { return record("force", file, 0); }
 fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *) {
     Vp().calls.push_back({"getview", file, 0, fnmGetRpcTimeout()});
     return Vp().getViewResult;

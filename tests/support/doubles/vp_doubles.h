@@ -1,6 +1,7 @@
-// Stand-ins of the replica view negotiations for the controller tests: each
-// call is recorded with the RPC time-out in force at that moment, and
-// answers what the test set.
+// Stand-ins of the replica view protocol's view retrieval, resynchronisation
+// and tie-breaker changes (the negotiation itself is libfv's): each call is
+// recorded with the RPC time-out in force at that moment, and answers what
+// the test set.
 #ifndef FV_TESTS_SUPPORT_VP_DOUBLES_H
 #define FV_TESTS_SUPPORT_VP_DOUBLES_H
 

@@ -17,7 +17,6 @@
 #include "storage/io/fsm_image.h"
 #include "storage/io/fsm_io.h"
 #include "transactions/flm.h"
-#include "transactions/flm_proto.h"
 
 // View retrieval and resynchronisation, reached by name until their module
 // publishes them.
@@ -47,7 +46,7 @@ enum {
     locCreateDizAnswer = 104347,
     locDeleteDizAnswer = 104348,
     locCreateLockAnswer = 104349,
-    locDeleteLockAnswer = 104349,
+    locDeleteLockAnswer = 104350,
     locCommitLockConn = 134394,
     locAbortLockConn = 124394,
     locCreateLockConn = 104394,

@@ -18,13 +18,6 @@
 #include "storage/io/fsm_io.h"
 #include "transactions/flm.h"
 
-// View retrieval and resynchronisation, reached by name until their module
-// publishes them.
-extern "C" {
-fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *image);
-fsmResult fsmResyncAfterView(fsmFileDesc *file, fsmNegotiationArgs *args);
-}
-
 // Failed checks name this module as "fsmVP".
 #define VP_CHECK(condition) \
     ((condition) ? true : (fsmAssertFailed("fsmVP", __LINE__, #condition), false))
@@ -868,5 +861,23 @@ fsmResult fsmForceNewView(fsmFileDesc *file, int resync) {
     args.noResync = resync == 0;
     return negotiateOrDropSingle(file, &args);
 }
+
+}  // extern "C"
+
+// ---- Shared with view retrieval and resynchronisation (fsm_vp_view.cpp) ------------
+
+extern "C" {
+
+fsmFileReplDesc *fsmVpGetResyncSrc(fsmFileDesc *file, fvpViewArg *view, fvpServerType server,
+                                   const fsmNegotiationArgs *args) {
+    if (!VP_CHECK(file) || !VP_CHECK(view) || !VP_CHECK(args)) return nullptr;
+    return doGetResyncSrc(file, view, server, args);
+}
+
+fvpAPDesc *fsmVpViewEntry(fsmFileDesc *file, const fvpViewArg *view, uint32_t lfdId) {
+    return apDescForLfd(file, view, lfdId, true);
+}
+
+const char *fsmVpLockHost(const fsmControlDesc *controller) { return lockHostOf(controller); }
 
 }  // extern "C"

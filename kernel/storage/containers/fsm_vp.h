@@ -119,6 +119,55 @@ fsmResult fsmNegotiateVP(fsmFileDesc *file, unsigned partitionLeftOut);
  * brought up to date only with resync. Same single-image rule. */
 fsmResult fsmForceNewView(fsmFileDesc *file, int resync);
 
+/* ---- View retrieval, resynchronisation of stale images, non-quorum reads --------
+ *
+ * The view of a file is learnt from the lock server and the data server of
+ * one image; a server that reports a pending invitation is asked again
+ * after pauses of 1, 2, 4, ... seconds on the kernel's clock while the
+ * pauses stay below the session's negotiation limit. Stale images are
+ * brought up to date from an image whose data (or locks) the view counts
+ * as current: the data by a copy between the two data servers, the locks
+ * by the source lock server handing them to the target's. Results: 4000
+ * done, 4020 not now or not available, 0 failure (signalled, except where
+ * a server simply does not answer). */
+
+/* The view of file from the servers of image (the lock server first,
+ * unless lock servers are bypassed), applied to the descriptor. The newer
+ * form takes only a view newer than the file's: the same view again is an
+ * internal error. */
+fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *image);
+fsmResult fsmGetOneNewerView(fsmFileDesc *file, fsmFileReplDesc *image);
+
+/* An image whose data (server 0) or locks (server 1) the view counts as
+ * current, preferring the closest one and skipping the image args delete;
+ * null when none (for the data after message 4399). */
+fsmFileReplDesc *fsmVpGetResyncSrc(fsmFileDesc *file, fvpViewArg *view, fvpServerType server,
+                                   const fsmNegotiationArgs *args);
+/* The entry of partition lfdId in view; null after the internal error. */
+fvpAPDesc *fsmVpViewEntry(fsmFileDesc *file, const fvpViewArg *view, uint32_t lfdId);
+/* The lock-server host of a controller ("" for none). */
+const char *fsmVpLockHost(const fsmControlDesc *controller);
+
+/* Brings every available stale image of the file's view up to date, data
+ * then locks, and tells the servers when any was: 4000 or 0. Run by the
+ * negotiation after it applied a view. */
+fsmResult fsmResyncAfterView(fsmFileDesc *file, fsmNegotiationArgs *args);
+/* Brings one image up to date, locks then data; with noRetry a busy lock
+ * server or a file-access failure of the image fails rather than
+ * answering 4020. */
+fsmResult fsmResyncReplica(fsmFileDesc *file, fsmFileReplDesc *image, int noRetry);
+/* Forces a new view with resynchronisation and returns an image whose data
+ * is current, or null. */
+fsmFileReplDesc *fsmGetInSyncReplFile(fsmFileDesc *file);
+/* The image becomes available or not as its entry in the file's view is Up
+ * or Down (unavailable, it stops being the closest image). 4000 or 0. */
+fsmResult fsmSetAvailByFileView(fsmFileDesc *file, fsmFileReplDesc *image);
+/* Prints to standard output the view that the lock server (lockServer 1)
+ * or the data server on host holds for the file: 4000, or 0 when the
+ * server could not be asked. */
+fsmResult fsmDumpView(unsigned fdId, unsigned dbId, unsigned partitionId, char *host,
+                      int lockServer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,5 @@
-// Stand-ins of view retrieval, resynchronisation and the image and
-// tie-breaker changes of the replica view protocol (vp_doubles.h).
+// Stand-ins of resynchronisation and the image and tie-breaker changes of
+// the replica view protocol (vp_doubles.h).
 #include "vp_doubles.h"
 
 #include "fileaccess/fnm_rpc.h"
@@ -28,10 +28,6 @@ extern "C" {
 // The stale images' resynchronisation after a negotiated view.
 fsmResult fsmResyncAfterView(fsmFileDesc *file, fsmNegotiationArgs *) {
     return record("resync", file, 0);
-}
-fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *) {
-    Vp().calls.push_back({"getview", file, 0, fnmGetRpcTimeout()});
-    return Vp().getViewResult;
 }
 fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *c, int *up) {
     *up = Vp().tieBreakerUp;

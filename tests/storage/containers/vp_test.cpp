@@ -12,7 +12,6 @@
 
 #include "vp_fixture.h"
 
-using fvdouble::Vp;
 using fvtest::DizAction;
 using fvtest::DizExchange;
 using fvtest::DizServerPeer;
@@ -221,7 +220,7 @@ TEST_F(NegotiationOnServers, PartitionLeftOutAndResyncRequests) {
     fsmFileDesc *fd = database(hosts_);
     enterView(fd);
     // Left out: its server is not invited, its entry Down; the stale images
-    // are handed to resynchronisation unless the forced form says not to.
+    // are brought up to date unless the forced form says not to.
     ASSERT_EQ(fsmNegotiateVP(fd, 3), fsmOK);
     EXPECT_EQ(entry(fd->view, 3)->status, 0u);
     EXPECT_EQ(serverView(hosts_[2], 3), 0u);
@@ -230,8 +229,6 @@ TEST_F(NegotiationOnServers, PartitionLeftOutAndResyncRequests) {
     serverView(hosts_[2], 3, &got);
     EXPECT_EQ(got.id.sequence, 1u);
     fvpDtorArg(&got);
-    ASSERT_EQ(Vp().calls.size(), 1u);
-    EXPECT_STREQ(Vp().calls[0].what, "resync");
 
     ASSERT_EQ(fsmForceNewView(fd, 0), fsmOK);
     EXPECT_EQ(fd->view.id.sequence, 3u);
@@ -241,9 +238,9 @@ TEST_F(NegotiationOnServers, PartitionLeftOutAndResyncRequests) {
     EXPECT_EQ(entry(fd->view, 3)->dizSync, 0u);
     EXPECT_EQ(entry(fd->view, 1)->dizSync, 1u);
     EXPECT_EQ(serverView(hosts_[2], 3), 2u);
-    EXPECT_EQ(Vp().calls.size(), 1u);  // no resync asked
     ASSERT_EQ(fsmForceNewView(fd, 1), fsmOK);
-    EXPECT_EQ(Vp().calls.size(), 2u);
+    EXPECT_EQ(entry(fd->view, 3)->dizSync, 1u);
+    EXPECT_EQ(serverView(hosts_[2], 3), 0u);
 }
 
 // An invitation of another process left pending at a server (as by a

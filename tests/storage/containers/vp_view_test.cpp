@@ -1,7 +1,10 @@
 // View retrieval of replicated databases: the waits on a pending
 // invitation, the answers a server's view can give (scripted where no real
 // server gives them), learning the view from real data servers, and
-// printing a server's view.
+// printing a server's view. Resynchronisation: a data server killed and
+// restarted has its image brought up to date from another through the
+// data servers, and every server is told.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,14 @@ fvtest::DizAnswer viewAnswer(uint32_t status, const fvtest::View *held) {
 }
 
 fsmFileReplDesc *image(fsmFileDesc *fd, uint32_t lfd) { return fsmGetFileReplDescByLFD(fd, lfd); }
+
+// Lines of a data server's log that match pattern.
+size_t logCount(const fvtest::FvamsProcess &server, const char *pattern) {
+    const std::string text = server.logText();
+    const std::regex re(pattern);
+    return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), re),
+                                std::sregex_iterator()));
+}
 
 // ---- Scripted servers -----------------------------------------------------------
 
@@ -129,6 +140,130 @@ TEST_F(NegotiationOnServers, DumpViewPrintsWhatAServerHolds) {
     // A server that is not running cannot be asked.
     servers_[0]->kill();
     EXPECT_EQ(fsmDumpView(7, kDb, 1, host, 0), fsmFailure);
+}
+
+TEST_F(Negotiation, AvailabilityFollowsTheImagesEntryInTheView) {
+    fsmFileDesc *fd = database({"h", "h"});
+    fd->view.aps[1].status = fvpAPDown;
+    fsmFileReplDesc *two = image(fd, 2);
+    fd->closest = two;
+    EXPECT_EQ(fsmSetAvailByFileView(fd, two), fsmOK);
+    EXPECT_EQ(two->available, 0);
+    EXPECT_EQ(fd->closest, nullptr);
+    fd->view.aps[1].status = fvpAPUp;
+    EXPECT_EQ(fsmSetAvailByFileView(fd, two), fsmOK);
+    EXPECT_EQ(two->available, 1);
+    // An image the view does not name is an internal error.
+    fd->view.numAPs = 1;
+    EXPECT_EQ(fsmSetAvailByFileView(fd, two), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgInternal));
+}
+
+// ---- Resynchronisation on real data servers -------------------------------------
+
+class Resync : public NegotiationOnServers {
+protected:
+    // Writes bytes at offset 0 of the image through its data server under
+    // the file's view, as the storage manager writes.
+    void writeImage(fsmFileDesc *fd, fsmFileReplDesc *img, const std::string &bytes) {
+        ASSERT_EQ(fsmOpenFileReplDesc(fd, img, fsmOpenUpdate), fsmOK);
+        ASSERT_EQ(fnmSeekWrite(img->nmFd, fnmFileOffsetMake(0), bytes.data(), unsigned(bytes.size())),
+                  int(bytes.size()));
+        ASSERT_EQ(fsmIOCloseRepl(fd, img, 1), 0);
+    }
+    // Every server's committed view: sequence, every entry Up and in step.
+    void expectEveryServerInStep(uint32_t sequence) {
+        for (size_t i = 0; i < servers_.size(); i++) {
+            SCOPED_TRACE(hosts_[i]);
+            fvpViewArg got;
+            fvpInitArg(&got);
+            EXPECT_EQ(serverView(hosts_[i], uint32_t(i + 1), &got), 0u);
+            EXPECT_EQ(got.id.sequence, sequence);
+            ASSERT_EQ(got.numAPs, servers_.size());
+            for (uint32_t k = 0; k < got.numAPs; k++) {
+                EXPECT_EQ(got.aps[k].status, uint32_t(fvpAPUp)) << got.aps[k].lfdId;
+                EXPECT_EQ(got.aps[k].dizSync, uint32_t(fvpSynced)) << got.aps[k].lfdId;
+            }
+            fvpDtorArg(&got);
+        }
+    }
+};
+
+TEST_F(Resync, ARestartedImageIsCopiedFromACurrentOneAndEveryServerIsTold) {
+    startServers(3);
+    fsmFileDesc *fd = database(hosts_);
+    enterView(fd);
+    servers_[2]->kill();
+    ASSERT_EQ(fsmNegotiateVP(fd, 0), fsmOK);  // view 2, without image 3
+    std::string pages(3 * 8192, '\0');
+    for (size_t i = 0; i < pages.size(); i++) pages[i] = char((i * 7 + i / 8192) & 0xFF);
+    writeImage(fd, image(fd, 1), pages);
+    writeImage(fd, image(fd, 2), pages);
+
+    ASSERT_TRUE(servers_[2]->start()) << servers_[2]->error();
+    signalled().clear();
+    ASSERT_EQ(fsmForceNewView(fd, 1), fsmOK);
+    EXPECT_EQ(fd->view.id.sequence, 3u);
+    for (uint32_t lfd = 1; lfd <= 3; lfd++) {
+        EXPECT_EQ(entry(fd->view, lfd)->dizSync, uint32_t(fvpSynced)) << lfd;
+        EXPECT_EQ(image(fd, lfd)->available, 1) << lfd;
+    }
+    EXPECT_TRUE(fvtest::readWhole(paths_[2]) == pages);
+    EXPECT_TRUE(fvtest::readWhole(paths_[0]) == pages);
+    // Copied once, by the first current image in list order (images are
+    // listed newest first).
+    fsmFileReplDesc *source = fd->replicas;
+    while (fsmImageLfdId(source) == 3) source = source->next;
+    const size_t bySource = fsmImageLfdId(source) - 1;
+    EXPECT_EQ(logCount(*servers_[bySource], "resync .* done"), 1u);
+    EXPECT_EQ(logCount(*servers_[1 - bySource], "resync .* done"), 0u);
+    for (auto &server : servers_) EXPECT_EQ(logCount(*server, "view table update sync"), 1u);
+    expectEveryServerInStep(3);
+    EXPECT_TRUE(numbers().empty());
+
+    // Nothing stale any more: a forced view copies nothing and tells nobody.
+    ASSERT_EQ(fsmForceNewView(fd, 1), fsmOK);
+    EXPECT_EQ(fd->view.id.sequence, 4u);
+    EXPECT_EQ(logCount(*servers_[bySource], "resync .* done"), 1u);
+    for (auto &server : servers_) EXPECT_EQ(logCount(*server, "view table update sync"), 1u);
+    expectEveryServerInStep(4);
+
+    // A current image for a copy: the first in list order (no closest one).
+    EXPECT_EQ(fsmGetInSyncReplFile(fd), fd->replicas);
+    EXPECT_EQ(fd->view.id.sequence, 5u);
+    EXPECT_TRUE(numbers().empty());
+}
+
+TEST_F(Resync, OneImageIsBroughtUpToDateAndACopyThatFailsIsReported) {
+    startServers(2);
+    fsmFileDesc *fd = database(hosts_);
+    // Image 2 is new: its entries say it is behind, as after its creation.
+    fd->view.aps[1].dizSync = fvpOutOfSync;
+    for (uint32_t lfd : {1u, 2u}) {
+        fsmFileReplDesc *img = image(fd, lfd);
+        ASSERT_EQ(fsmVpCreateFile(fd, img->sysName, &fd->view, lfd == 1, img->controller, 0), fsmOK);
+    }
+    const std::string bytes(8192, 'x');
+    std::ofstream(paths_[0], std::ios::binary) << bytes;
+    EXPECT_EQ(fsmResyncReplica(fd, image(fd, 2), 1), fsmOK);
+    EXPECT_TRUE(fvtest::readWhole(paths_[1]) == bytes);
+    EXPECT_EQ(entry(fd->view, 2)->dizSync, uint32_t(fvpSynced));
+    for (auto &server : servers_) EXPECT_EQ(logCount(*server, "view table update sync"), 1u);
+    EXPECT_TRUE(numbers().empty());
+
+    // The target's data server is gone: 4649, and nobody is told.
+    fd->view.aps[1].dizSync = fvpOutOfSync;
+    servers_[1]->kill();
+    EXPECT_EQ(fsmResyncReplica(fd, image(fd, 2), 1), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4649));
+    EXPECT_EQ(entry(fd->view, 2)->dizSync, uint32_t(fvpOutOfSync));
+    EXPECT_EQ(logCount(*servers_[0], "view table update sync"), 1u);
+
+    // No image holds current data: 4399.
+    signalled().clear();
+    fd->view.aps[0].dizSync = fvpOutOfSync;
+    EXPECT_EQ(fsmResyncReplica(fd, image(fd, 2), 1), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4399));
 }
 
 }  // namespace

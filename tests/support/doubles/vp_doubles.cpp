@@ -1,5 +1,5 @@
-// Stand-ins of resynchronisation and the image and tie-breaker changes of
-// the replica view protocol (vp_doubles.h).
+// Stand-ins of the image and tie-breaker changes of the replica view
+// protocol (vp_doubles.h).
 #include "vp_doubles.h"
 
 #include "fileaccess/fnm_rpc.h"
@@ -25,10 +25,6 @@ fsmResult record(const char *what, fsmFileDesc *file, unsigned partition) {
 }  // namespace
 
 extern "C" {
-// The stale images' resynchronisation after a negotiated view.
-fsmResult fsmResyncAfterView(fsmFileDesc *file, fsmNegotiationArgs *) {
-    return record("resync", file, 0);
-}
 fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *c, int *up) {
     *up = Vp().tieBreakerUp;
     return record("addtb", file, c->lfdId);

@@ -1,6 +1,6 @@
-// Stand-ins of the replica view protocol's resynchronisation and
-// tie-breaker changes (the negotiation and view retrieval are libfv's):
-// each call is recorded with the RPC time-out in force at that moment, and
+// Stand-ins of the replica view protocol's tie-breaker changes (the
+// negotiation, view retrieval and resynchronisation are libfv's): each
+// call is recorded with the RPC time-out in force at that moment, and
 // answers what the test set.
 #ifndef FV_TESTS_SUPPORT_VP_DOUBLES_H
 #define FV_TESTS_SUPPORT_VP_DOUBLES_H

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "fileaccess/fnm_host.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_boot.h"
@@ -30,10 +32,13 @@
 #include "storage/containers/fsm_catalog.h"
 #include "storage/containers/fsm_file.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/format/fsm_pgfmt.h"
 #include "storage/objects/fsm_obj.h"
 #include "storage/startup/fsm.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_logrec.h"
+#include "transactions/fsm_recover.h"
 #include "types/ftm.h"
 
 namespace {
@@ -253,7 +258,7 @@ fomResult fomAttachDB(const char *sysName, uint16_t newId, uint16_t partition, c
         bool renumberedRoots = fsmLogAttachDB(oldId, newId, file.host, file.path);
         if (renumberedRoots) {
             fsmSetAttachMode(1);
-            renumberedRoots = fsmAttachRootPages(fd, newId) == fsmOK;
+            renumberedRoots = fsmAttachRootPages(fd, newId, 1, nullptr) == fsmOK;
             fsmSetAttachMode(0);
         }
         if (!renumberedRoots) {
@@ -611,7 +616,7 @@ void fomAttachFreeNames(fomAttachNameFixList *names) {
 
 /* ---- Undo ------------------------------------------------------------------------------------- */
 
-fomResult fomUndoAttachDB(const fsmLogRecAttachDB *record) {
+fomResult fomUndoAttachDB(const fsmLogRecAttachDB *record, const fsmOMRecList *images) {
     fomSessionData *ws = session();
     const char *host = record->host != nullptr ? record->host : "";
     const char *path = record->path != nullptr ? record->path : "";
@@ -622,13 +627,29 @@ fomResult fomUndoAttachDB(const fsmLogRecAttachDB *record) {
         fomErr(fomMsgDBFileOpen);
         return fomFailure;
     }
-    // The page undo has normally put the file's pages back already; the
-    // file is rewritten only when it still carries the new id.
+    std::vector<ocDisk> roots;
+    fsmAttachImages before{nullptr, nullptr, 0};
+    for (const fsmOMRecList *i = images; i != nullptr; i = i->next) {
+        if (i->kind == FSM_LOG_UPDATE_OC && i->record->update.oc != nullptr) {
+            roots.push_back(*i->record->update.oc);
+        } else if (i->kind == FSM_LOG_FPMAP && i->record->fpmap.page != nullptr) {
+            // Page 0 is written back as journalled, so only a journal of
+            // this machine's form holds it as the file had it (a reader of
+            // another form converts the image as a map page).
+            const auto *page = static_cast<const fsmPG *>(i->record->fpmap.page);
+            if (page->pNum == 0 && page->arch == fsmLocalMachType) before.filePage = page;
+        }
+    }
+    before.roots = roots.data();
+    before.rootCount = uint32_t(roots.size());
+    const bool imaged = before.filePage != nullptr || !roots.empty();
+    // Without images the file is rewritten only when it still carries the
+    // new id (the page undo has normally put its pages back already).
     uint32_t carried = 0;
     if (fsmGetFileInfo(fd, &carried) != fsmOK) return fomFailure;
-    if (carried == record->oldDbId) return fomSuccess;
+    if (carried == record->oldDbId && !imaged) return fomSuccess;
     fsmSetAttachMode(1);
-    const fsmResult r = fsmAttachRootPages(fd, record->oldDbId);
+    const fsmResult r = fsmAttachRootPages(fd, record->oldDbId, 0, imaged ? &before : nullptr);
     fsmSetAttachMode(0);
     return r == fsmOK ? fomSuccess : fomFailure;
 }

@@ -35,8 +35,12 @@
  * scope of an attached database moves to the object's new identifier.
  *
  * Abort: the page undo puts the object pages back; the file record and
- * the container roots are renumbered in place, so the undo of record 131
- * gives them the old id again when the file still carries another.
+ * the container roots are renumbered in place, journalled whole directly
+ * after record 131, and the undo of record 131 puts them back as they
+ * were, so that the file is as before byte for byte (its page count and
+ * write counter included). Without the images (a file record in another
+ * machine's form) it gives them the old id again when the file still
+ * carries another.
  *
  * The renumbering steps report their failures on standard error with the
  * texts the administration back end expects and return 0; the others
@@ -57,6 +61,7 @@ extern "C" {
 
 typedef struct ftmEntry ftmEntry;
 typedef struct fsmLogRecAttachDB fsmLogRecAttachDB;
+typedef struct fsmOMRecList fsmOMRecList;
 
 /* A name to move once every database of the map is renumbered. */
 typedef struct fomAttachNameFix {
@@ -143,8 +148,9 @@ void fomAttachFreeNames(fomAttachNameFixList *names);
 /* ---- Undo -------------------------------------------------------------------------------------- */
 
 /* The undo of record 131: the file at the record's host and path carries
- * the old id again, its container roots with it. */
-fomResult fomUndoAttachDB(const fsmLogRecAttachDB *record);
+ * the old id again, its container roots with it; images (the before-images
+ * journalled after the record, oldest first, or null) are put back whole. */
+fomResult fomUndoAttachDB(const fsmLogRecAttachDB *record, const fsmOMRecList *images);
 
 #ifdef __cplusplus
 }

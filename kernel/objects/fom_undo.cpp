@@ -519,7 +519,7 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_DEL_DBREP_FILE: return undoDelDBRepFile(e->record->dbRepFile);
     case FSM_LOG_CREIDX: return fomUndoIndexCreate(&e->record->newIdx);
     case FSM_LOG_DELIDX: return fomUndoIndexDelete(&e->record->delIdx);
-    case FSM_LOG_ATTACHDB: return fomUndoAttachDB(&e->record->attachDb);
+    case FSM_LOG_ATTACHDB: return fomUndoAttachDB(&e->record->attachDb, e->images);
     case FSM_LOG_DEL_DB_OBJ: {
         const fsmLogRecDelDBObj &r = e->record->delDbObj;
         return reviveDBObj(r.dbId, uint16_t(r.lfdId), r.dbName, r.sysName, r.fName);

@@ -72,6 +72,10 @@ template <typename T> T *newNode() {
 }
 
 void freeOmEntry(fsmOMRecList *e) {
+    while (fsmOMRecList *image = e->images) {
+        e->images = image->next;
+        freeOmEntry(image);
+    }
     if (e->record != nullptr) {
         // A container entry is kept reduced (fsmLogScanContainerEntry): its
         // name is all it owns.
@@ -136,6 +140,10 @@ struct ScanResult {
     bool work = false;      // a record other than BEOT and CONNECT
     int32_t lastStart = 0;  // start of the last valid record
     OcfNode *ocf = nullptr;
+    // The attach whose before-images are being collected (the entry of the
+    // record just before them), and the end of the last image collected.
+    fsmOMRecList *attach = nullptr;
+    int32_t attachImagesEnd = 0;
 };
 
 bool indexOidIn(const fsmOID &oid, uint32_t db) { return oid.db == uint16_t(db); }
@@ -292,6 +300,38 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
     return fsmFailure;
 }
 
+// An attach journals the page 0 and root records it changes in place
+// directly after its record: those images go with its entry to the object
+// manager, whose undo of the attach puts them back. Any other record ends
+// them. 4000 or 0.
+int collectAttachImage(fsmLogVerified &v, int32_t start, fsmRecoverLists *l, ScanResult *r) {
+    const int kind = v.header.type;
+    if (kind == FSM_LOG_ATTACHDB) {
+        r->attach = l->omList;  // actPhaseOne has just entered it
+        return fsmOK;
+    }
+    if (r->attach == nullptr) return fsmOK;
+    if (kind != FSM_LOG_FPMAP && kind != FSM_LOG_UPDATE_OC) {
+        r->attach = nullptr;
+        return fsmOK;
+    }
+    fsmLogRecord *rec = nullptr;
+    if (readPayload(v, &rec) != fsmOK) return fsmFailure;
+    fsmOMRecList *image = newNode<fsmOMRecList>();
+    if (image == nullptr) {
+        fsmLogFreeRecord(kind, rec);
+        fosFree(rec);
+        return fsmFailure;
+    }
+    image->kind = kind;
+    image->record = rec;
+    fsmOMRecList **at = &r->attach->images;
+    while (*at != nullptr) at = &(*at)->next;
+    *at = image;
+    r->attachImagesEnd = start + int32_t(v.size);
+    return fsmOK;
+}
+
 int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
     fsmLogRewindDesc(d);
     d->currentId = 0;
@@ -317,6 +357,7 @@ int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r
         if (h.offset != previous || (h.type != FSM_LOG_BEOT && h.id != d->currentId)) break;
         if (s->logPrintMode) fsmShowLog(&h);
         if (actPhaseOne(d, v, l, r) != fsmOK) return fsmFailure;
+        if (collectAttachImage(v, start, l, r) != fsmOK) return fsmFailure;
         const fsmLogKindInfo *kind = fsmLogKindOf(h.type);
         if (kind != nullptr && kind->undo == fsmLogUndoIndexEntry) l->indexEntries = 1;
         if (h.type >= fsmLogFirstLogicalKind) {
@@ -616,7 +657,7 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     return rc;
 }
 
-int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf) {
+int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf, int32_t imagesEnd) {
     Undo u{s, d, *ocf};
     *ocf = nullptr;
     auto fail = [&]() {
@@ -624,7 +665,9 @@ int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf) {
         return fsmFailure;
     };
     if (u.current != nullptr && openForRecovery(u.current->fileDesc) != fsmOK) return fail();
-    const int32_t end = d->lastLogicalStart + d->lastLogicalLength;
+    // The before-images that follow an attach's record are its undo's.
+    int32_t end = d->lastLogicalStart + d->lastLogicalLength;
+    if (imagesEnd > end) end = imagesEnd;
     while (a != 0 && a >= end) {
         d->position = a;
         fsmLogVerified v;
@@ -640,7 +683,10 @@ int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf) {
     // before-images is cut.
     if (fsmSyncFiles(1) != fsmOK) return fsmFailure;
     // The journal that stays ends at its last record that counts.
-    const int32_t keep = fsmLogPositionAtLogicalEnd(d);
+    // An attach's before-images stay with it, for a recovery that follows
+    // a failed undo of the attach.
+    int32_t keep = fsmLogPositionAtLogicalEnd(d);
+    if (imagesEnd > keep) keep = imagesEnd;
     if (do_log_truncate(d, keep, kPhase2Truncate) != fsmOK) return fsmFailure;
     d->currentId = uint8_t(d->lastLogicalId);
     return fsmOK;
@@ -744,7 +790,7 @@ int recoverPrimary(fsmSessionData *s, int state) {
         if (r.ecom && r.lastStart > d->lastLogicalStart) {
             OcfNode *ocf = r.ocf;
             r.ocf = nullptr;
-            if (phaseTwo(s, d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
+            if (phaseTwo(s, d, r.lastStart, &ocf, r.attachImagesEnd) != fsmOK) return done(fsmFailure);
         }
         fsmLogPositionAtLogicalEnd(d);
         d->phaseThreeStart = d->lastLogicalStart;
@@ -752,7 +798,7 @@ int recoverPrimary(fsmSessionData *s, int state) {
     }
     OcfNode *ocf = r.ocf;
     r.ocf = nullptr;
-    if (phaseTwo(s, d, r.lastStart, &ocf) != fsmOK) return done(fsmFailure);
+    if (phaseTwo(s, d, r.lastStart, &ocf, r.attachImagesEnd) != fsmOK) return done(fsmFailure);
     d->phaseThreeStart = d->lastLogicalStart;
     pruneOmList(l);
     return done(fsmOK);

@@ -44,11 +44,15 @@ typedef struct fsmRecDbNode {
 } fsmRecDbNode;
 
 /* A logical record the object manager undoes; record is owned (for ADDOC
- * and DELOC a reduced copy without the replica list). */
+ * and DELOC a reduced copy without the replica list). images: for an
+ * attach (ATTACHDB), the before-images journalled directly after it (FPMAP
+ * of page 0, UPDATE of each root record), oldest first, owned; its undo
+ * puts them back, and phase two leaves them to it. */
 typedef struct fsmOMRecList {
     int kind;
     fsmLogRecord *record;
     struct fsmOMRecList *next;
+    struct fsmOMRecList *images;
 } fsmOMRecList;
 
 /* The journal descriptor as recovery left it; files are shared. */

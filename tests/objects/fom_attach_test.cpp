@@ -198,9 +198,10 @@ protected:
         return s;
     }
 
-    // The administration back end's calling order for one file: 0, or the
-    // step that failed (2 to 10).
-    static int attachSteps(const std::string &path, uint16_t newId, uint16_t *oldId) {
+    // The administration back end's calling order for one file, up to and
+    // including step last: 0, or the step that failed (2 to 10).
+    static int attachSteps(const std::string &path, uint16_t newId, uint16_t *oldId,
+                           int last = 10) {
         uint32_t olds[1] = {0}, news[1] = {newId};
         fomDBMap map{1, olds, news};
         if (fomGetOldDBIDs(newId, "", path.c_str(), &map, 0) != fomSuccess) return 2;
@@ -209,6 +210,7 @@ protected:
         if (fomAttachDB("copy", newId, kBootPartition, "", path.c_str(), &weight, *oldId, 0) !=
             fomSuccess)
             return 3;
+        if (last == 3) return 0;
         if (fomAttachFixCatalog(&map, 0) != fomSuccess) return 4;
         fomAttachNameFixList names{};
         if (fomAttachDiffDB(&map) != 1) return 5;
@@ -269,28 +271,19 @@ protected:
         EXPECT_NE(r, fomFailure) << errors();
         return r == fomSuccess;
     }
-    // The database id of a file's record (page 0, record at byte 32).
-    static uint16_t oldIdOf(const std::vector<uint8_t> &file) {
-        uint16_t id = 0;
-        memcpy(&id, file.data() + 32 + 8, sizeof id);
-        return id;
-    }
-    // After an aborted attach the file carries its old id in its record
-    // and in every container root again, and its objects' pages are as
-    // they were. The file record's page count and write counter and the
-    // roots' room-search pages are not put back (see the report).
-    void expectOldId(const std::string &path, const std::vector<uint8_t> &before, uint16_t id) {
+    // The steps an attach is stopped after: the file's own renumbering
+    // only (its before-images are the journal's last records), and all.
+    static constexpr int kStops[] = {3, 10};
+
+    // After an aborted attach the file is as it was, byte for byte: page 0
+    // (id, page count, write counter), every root record and every page.
+    void expectUntouched(const std::string &path, const std::vector<uint8_t> &before) const {
         const std::vector<uint8_t> after = fileBytes(path);
         ASSERT_EQ(after.size(), before.size());
-        EXPECT_EQ(oldIdOf(after), id);
-        for (size_t page = 1; page * pageSize < after.size(); page++) {
-            const uint8_t *a = after.data() + page * pageSize;
-            if (memcmp(a, before.data() + page * pageSize, pageSize) == 0) continue;
-            ocDisk d;
-            ASSERT_EQ(fsmGetOcDisk(a, pageSize, &d), fsmOK) << "page " << page << " changed";
-            EXPECT_EQ(d.logicalDbId, id) << page;
-            EXPECT_EQ(d.ocOID[0], id) << page;
-        }
+        const auto differs = std::mismatch(after.begin(), after.end(), before.begin());
+        EXPECT_TRUE(differs.first == after.end())
+            << "page " << (differs.first - after.begin()) / pageSize << " byte "
+            << (differs.first - after.begin()) % pageSize << " differs";
     }
 
     // Every object of an index, in key order, after the index is opened
@@ -376,9 +369,9 @@ TEST_F(Attach, EveryStoredIdentifierNamesTheNewIdAndIndexesFollow) {
 }
 
 // Bad input changes nothing: a file of another page size is refused
-// before it is opened, and an attach that aborts gives the file its old id
-// back and leaves the catalog without the new database.
-TEST_F(Attach, APageSizeMismatchIsRefusedAndAnAbortedAttachGivesTheFileItsOldIdBack) {
+// before it is opened, and an attach that aborts leaves the file byte for
+// byte as it was and the catalog without the new database.
+TEST_F(Attach, APageSizeMismatchIsRefusedAndAnAbortedAttachLeavesTheFileAsItWas) {
     const std::string original = dir.file("source.fv"), copy = dir.file("copy.fv");
     ASSERT_NO_FATAL_FAILURE(makeSource(original));
     ASSERT_NO_FATAL_FAILURE(commit());
@@ -405,12 +398,15 @@ TEST_F(Attach, APageSizeMismatchIsRefusedAndAnAbortedAttachGivesTheFileItsOldIdB
     EXPECT_EQ(olds[0], 0u);
 
     uint16_t oldId = 0;
-    ASSERT_NO_FATAL_FAILURE(attach(copy, kNewId, &oldId));
-    releaseObjects();
-    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-    expectOldId(copy, before, oldIdOf(before));
-    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
-    EXPECT_FALSE(located(kNewId));
+    for (const int last : kStops) {
+        SCOPED_TRACE("aborted after step " + std::to_string(last));
+        ASSERT_EQ(attachSteps(copy, kNewId, &oldId, last), 0) << errors();
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        expectUntouched(copy, before);
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+        EXPECT_FALSE(located(kNewId));
+    }
     // The attach runs again from the untouched file.
     ASSERT_NO_FATAL_FAILURE(attach(copy, kNewId, &oldId));
     ASSERT_NO_FATAL_FAILURE(commit());
@@ -418,43 +414,48 @@ TEST_F(Attach, APageSizeMismatchIsRefusedAndAnAbortedAttachGivesTheFileItsOldIdB
 }
 
 // A process killed in the middle of an attach: recovery in a new process
-// rolls the journal back, record 131 among its records, and gives the file
-// its old id back.
-TEST_F(Attach, RecoveryAfterAProcessKilledMidAttachGivesTheFileItsOldIdBack) {
+// rolls the journal back, record 131 and the before-images after it among
+// its records, and leaves the file byte for byte as it was.
+TEST_F(Attach, RecoveryAfterAProcessKilledMidAttachLeavesTheFileAsItWas) {
     const std::string original = dir.file("source.fv"), copy = dir.file("copy.fv");
     ASSERT_NO_FATAL_FAILURE(makeSource(original));
     ASSERT_NO_FATAL_FAILURE(commit());
     copyFile(original, copy);
     const std::vector<uint8_t> before = fileBytes(copy);
     releaseObjects();
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
     fjmSetRecoveryDriver(fomRecoverManyLogs);
 
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        if (fomResetBoot() != fomSuccess) _exit(20);
-        int32_t id = 0;
-        uint32_t fd = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
-            _exit(21);
-        uint16_t oldId = 0;
-        const int step = attachSteps(copy, kNewId, &oldId);
-        if (step != 0) _exit(step);
-        kill(getpid(), SIGKILL);
-        _exit(22);
-    });
-    ASSERT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
+    for (const int last : kStops) {
+        SCOPED_TRACE("killed after step " + std::to_string(last));
+        // The session's transaction (after the first pass, the one the
+        // recovery leaves running) ends before the child boots.
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+        ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            if (fomResetBoot() != fomSuccess) _exit(20);
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+                _exit(21);
+            uint16_t oldId = 0;
+            const int step = attachSteps(copy, kNewId, &oldId, last);
+            if (step != 0) _exit(step);
+            kill(getpid(), SIGKILL);
+            _exit(22);
+        });
+        ASSERT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
 
-    static std::vector<int> states;
-    states.clear();
-    ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), nullptr,
-                              [](uint32_t, int state) { states.push_back(state); }),
-              fomSuccess)
-        << errors();
+        static std::vector<int> states;
+        states.clear();
+        ASSERT_EQ(fomRecoverLocal(nullptr, bootFile.c_str(), nullptr,
+                                  [](uint32_t, int state) { states.push_back(state); }),
+                  fomSuccess)
+            << errors();
+        EXPECT_EQ(states, std::vector<int>{1});
+        expectUntouched(copy, before);
+    }
     fjmSetRecoveryDriver(nullptr);
-    EXPECT_EQ(states, std::vector<int>{1});
-    expectOldId(copy, before, oldIdOf(before));
     uint32_t fd = 0;
     ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
         << errors();

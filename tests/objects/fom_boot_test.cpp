@@ -485,7 +485,7 @@ TEST_F(Undo, AbortOfContainersMadeAndDeletedInTheTransaction) {
 
 TEST_F(Undo, ARecordKindWithoutAHandlerFailsTheUndo) {
     fsmLogRecord record{};
-    fsmOMRecList entry{103, &record, nullptr};
+    fsmOMRecList entry{103, &record, nullptr, nullptr};
     fsmRecoverLists lists{};
     lists.omList = &entry;
     EXPECT_EQ(fomFinishAbort(&lists), fomFailure);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "index/fim.h"
 #include "platform/fos.h"
@@ -15,9 +16,13 @@
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_oc.h"
 #include "storage/containers/fsm_ocset.h"
+#include "storage/format/fsm_ocrec.h"
+#include "storage/format/fsm_pgfmt.h"
+#include "storage/io/fsm_io.h"
 #include "storage/pages/fsm_shadow.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
+#include "transactions/fsm_log.h"
 
 namespace {
 
@@ -136,22 +141,58 @@ fsmResult lookup(fsmBC *filePage, uint32_t physical, uint32_t *rootPage, bool an
     return fsmOK;
 }
 
-// Renumbers the root record on a root page.
+// The before-image an attach's undo puts back on rootPage, or null.
+const ocDisk *keptRoot(const fsmAttachImages *before, uint32_t rootPage) {
+    if (before == nullptr) return nullptr;
+    for (uint32_t i = 0; i < before->rootCount; i++)
+        if (before->roots[i].rootPage == rootPage) return &before->roots[i];
+    return nullptr;
+}
+
+// Renumbers the root record on a root page (journalled first, or put back
+// from its before-image).
 bool renumberRoot(fsmSessionData *ws, fsmFileDesc *fd, uint32_t physical, uint32_t rootPage,
-                  uint32_t newDb) {
+                  uint32_t newDb, int journal, const fsmAttachImages *before) {
     fsmBC *b = fsmGetPage(fd, rootPage, physical, fsmFetchUpdate, nullptr, ws);
     if (b == nullptr) return false;
     ocDisk d;
     bool ok = fsmGetOcDisk(b->pgp, ws->pageSize, &d) == fsmOK;
+    // T1: the record asks for the deferred sync, done before the page is written.
+    if (ok && journal) ok = fsmLogOcUpdateAll(&d, 0) != 0;
     if (ok) {
-        d.logicalDbId = static_cast<uint16_t>(newDb);
-        d.ocOID[0] = static_cast<uint16_t>(newDb);
+        if (const ocDisk *kept = keptRoot(before, rootPage)) {
+            d = *kept;
+        } else {
+            d.logicalDbId = static_cast<uint16_t>(newDb);
+            d.ocOID[0] = static_cast<uint16_t>(newDb);
+        }
         ok = fsmPutOcDisk(b->pgp, ws->pageSize, &d) == fsmOK;
     }
     if (ok) return fsmWritePage(b, 0, 0) == fsmOK;
     unpin(b);
     if (b->pinCount == 0 && b->pOc == nullptr) fsmInvalidateBuffer(b);
     return false;
+}
+
+// Journals page 0 as it is in the file, before the attach changes it. A
+// page in another machine's form is not kept: the journal holds pages in
+// its writer's form.
+bool journalFilePage(fsmSessionData *ws, fsmFileDesc *fd) {
+    std::vector<uint8_t> page(ws->pageSize);
+    if (fsmIOGetPages(fd, 0, 1, page.data()) == 0) return false;
+    if (reinterpret_cast<const fsmPG *>(page.data())->arch != fsmLocalMachType) return true;
+    return fsmLogFPMapAll(page.data(), 0) != 0;
+}
+
+// Writes page 0 back whole, as journalled: its write counter and page
+// count included, which the file-page write would change. The file-page
+// buffer is read again at its next fetch (none is pinned here).
+bool restoreFilePage(fsmSessionData *ws, fsmFileDesc *fd, const void *page) {
+    if (fsmIOPutPages(fd, 0, 1, page) == 0 || fsmIOSync(fd) != 0) return false;
+    std::vector<uint8_t> copy(static_cast<const uint8_t *>(page),
+                              static_cast<const uint8_t *>(page) + ws->pageSize);
+    fd->numPages = int32_t(fsmGetFileRecord(copy.data(), fd)->numPages);
+    return true;
 }
 
 }  // namespace
@@ -362,7 +403,8 @@ void fsmDumpSMCat(uint32_t database) {
     unpin(fp);
 }
 
-fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb) {
+fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb, int journal,
+                            const fsmAttachImages *before) {
     fsmSessionData *ws = fsmGetWS();
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 1);
     if (fp == nullptr) return fsmFailure;
@@ -371,7 +413,7 @@ fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb) {
     fsmResult rc = fsmItrCat(fp, &it, &physical, &root);
     while (rc == fsmOK) {
         // A moved container's entry names no root record.
-        if (root != 0 && !renumberRoot(ws, fd, physical, root, newDb)) {
+        if (root != 0 && !renumberRoot(ws, fd, physical, root, newDb, journal, before)) {
             rc = fsmFailure;
             break;
         }
@@ -383,8 +425,10 @@ fsmResult fsmAttachOcRootPg(fsmFileDesc *fd, uint32_t newDb) {
     return rc == fsmOcStale ? fsmOK : fsmFailure;
 }
 
-fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
+fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb, int journal,
+                             const fsmAttachImages *before) {
     fsmSessionData *ws = fsmGetWS();
+    if (journal && !journalFilePage(ws, fd)) return fsmFailure;
     fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 1);
     if (fp == nullptr) return fsmFailure;
     fileDisk *record = recordOf(fp);
@@ -399,14 +443,18 @@ fsmResult fsmAttachRootPages(fsmFileDesc *fd, uint32_t newDb) {
     // under its new number (attach mode) has that root renumbered first,
     // one opened under its old number last.
     const bool catalogFirst = fd->dbId == newDb;
-    if (catalogFirst && catRoot != 0 && !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb))
+    if (catalogFirst && catRoot != 0 &&
+        !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb, journal, before))
         return fsmFailure;
-    if (fsmAttachOcRootPg(fd, newDb) != fsmOK) {
+    if (fsmAttachOcRootPg(fd, newDb, journal, before) != fsmOK) {
         fprintf(stderr, "fomAttachDB: Error from fsmAttachOcRootPg\n");
         return fsmFailure;
     }
     if (!catalogFirst && catRoot != 0 &&
-        !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb))
+        !renumberRoot(ws, fd, fsmCatalogOcNum, catRoot, newDb, journal, before))
+        return fsmFailure;
+    if (before != nullptr && before->filePage != nullptr &&
+        !restoreFilePage(ws, fd, before->filePage))
         return fsmFailure;
     return fsmOK;
 }

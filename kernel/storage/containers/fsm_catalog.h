@@ -35,6 +35,7 @@ extern "C" {
 
 typedef struct fsmBC fsmBC;
 typedef struct fsmFileDesc fsmFileDesc;
+typedef struct ocDisk ocDisk;
 
 /* Catalog container defaults. */
 enum {
@@ -102,13 +103,31 @@ void fsmEndCatItr(fsmCatItr *iterator);
  * page\n", "\tno catalog entries\n" or one line per entry). */
 void fsmDumpSMCat(uint32_t database);
 
+/* What an attach changed in place, as it was before: page 0 in its
+ * stored form (null when none was kept) and root records (local form),
+ * matched to their pages by rootPage. */
+typedef struct fsmAttachImages {
+    const void *filePage;
+    const ocDisk *roots;
+    uint32_t rootCount;
+} fsmAttachImages;
+
 /* Gives the file and every container of it (the catalog container
  * included) the database number newDb: the file record, then each root
- * record. 4000 or 0. */
-fsmResult fsmAttachRootPages(fsmFileDesc *fileDesc, uint32_t newDb);
-/* Renumbers the root record of every container listed in the catalog;
- * 4000 or 0. */
-fsmResult fsmAttachOcRootPg(fsmFileDesc *fileDesc, uint32_t newDb);
+ * record. These are written in place, so with journal set each is
+ * journalled before it changes: page 0 whole (an FPMAP record, when the
+ * page is in this machine's form; it changes again as the transaction
+ * grows the file) and each root record (an UPDATE record). The records
+ * follow the attach's own record directly and are undone with it. With
+ * before (the undo of an attach), a root record among its roots is put
+ * back as it was instead of renumbered, and page 0 is written back whole
+ * and synced last, so the file is as it was byte for byte. 4000 or 0. */
+fsmResult fsmAttachRootPages(fsmFileDesc *fileDesc, uint32_t newDb, int journal,
+                             const fsmAttachImages *before);
+/* Renumbers the root record of every container listed in the catalog,
+ * journalled or put back as fsmAttachRootPages says; 4000 or 0. */
+fsmResult fsmAttachOcRootPg(fsmFileDesc *fileDesc, uint32_t newDb, int journal,
+                            const fsmAttachImages *before);
 
 /* ---- Stand-ins for tests -------------------------------------------------- */
 /* Catalog creation that only marks the file record. While a record is

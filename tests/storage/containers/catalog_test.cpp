@@ -111,7 +111,7 @@ TEST_F(Catalog, AttachingRenumbersEveryRootRecord) {
     std::vector<uint32_t> roots = {fsmContTableFind(kDb, 7)->ocDisk.rootPage,
                                    fsmContTableFind(kDb, 8)->ocDisk.rootPage, record().catOcRoot};
     dropTable();
-    ASSERT_EQ(fsmAttachRootPages(fd, 33), fsmOK);
+    ASSERT_EQ(fsmAttachRootPages(fd, 33, 0, nullptr), fsmOK);
     EXPECT_EQ(record().dbId, 33);
     for (uint32_t root : roots) {
         std::vector<uint8_t> page = disk(root);

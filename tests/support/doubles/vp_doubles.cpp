@@ -1,5 +1,5 @@
-// Stand-ins of view retrieval, resynchronisation and the image and
-// tie-breaker changes of the replica view protocol (vp_doubles.h).
+// Stand-ins of view retrieval and resynchronisation of the replica view
+// protocol (vp_doubles.h).
 #include "vp_doubles.h"
 
 #include "fileaccess/fnm_rpc.h"
@@ -32,16 +32,5 @@ fsmResult fsmResyncAfterView(fsmFileDesc *file, fsmNegotiationArgs *) {
 fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *) {
     Vp().calls.push_back({"getview", file, 0, fnmGetRpcTimeout()});
     return Vp().getViewResult;
-}
-fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *c, int *up) {
-    *up = Vp().tieBreakerUp;
-    return record("addtb", file, c->lfdId);
-}
-fsmResult fsmNegotiateDeleteTieBreaker(fsmFileDesc *file, int leaveServers) {
-    return record("deletetb", file, unsigned(leaveServers));
-}
-fsmResult fsmNegotiateChangeTieBreaker(fsmFileDesc *file, fsmControlDesc *c, int *up) {
-    *up = Vp().tieBreakerUp;
-    return record("changetb", file, c->lfdId);
 }
 }  // extern "C"

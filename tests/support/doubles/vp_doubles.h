@@ -1,7 +1,7 @@
-// Stand-ins of the replica view protocol's view retrieval, resynchronisation
-// and tie-breaker changes (the negotiation itself is libfv's): each call is
-// recorded with the RPC time-out in force at that moment, and answers what
-// the test set.
+// Stand-ins of the replica view protocol's view retrieval and
+// resynchronisation (the negotiation and the image changes are libfv's):
+// each call is recorded with the RPC time-out in force at that moment, and
+// answers what the test set.
 #ifndef FV_TESTS_SUPPORT_VP_DOUBLES_H
 #define FV_TESTS_SUPPORT_VP_DOUBLES_H
 
@@ -24,7 +24,6 @@ struct VpCall {
 struct VpState {
     fsmResult negotiateResult = fsmOK;
     fsmResult getViewResult = fsmOK;
-    int tieBreakerUp = 1;
     std::vector<VpCall> calls;
 };
 VpState &Vp();

@@ -93,6 +93,33 @@ TEST_F(ImageChanges, SecondImageOfAOneImageFileIsEnteredDirectly) {
     EXPECT_TRUE(numbers().empty());
 }
 
+// A third image negotiated; rebuilt from the journal, a plain forced view
+// settles the servers first, and the image joins in the view after it.
+TEST_F(ImageChanges, AddedImageJoinsByNegotiationAfterAForcedViewFromTheJournal) {
+    for (const bool fromLog : {false, true}) {
+        SCOPED_TRACE(fromLog ? "from the journal" : "plain");
+        servers_.clear();
+        hosts_.clear();
+        paths_.clear();
+        startServers(3);
+        fsmFileDesc *fd = database({hosts_[0], hosts_[1]});
+        enterView(fd);
+        fd->fromLog = fromLog ? 1 : 0;
+        char *host = const_cast<char *>(hosts_[2].c_str());
+        ASSERT_EQ(fsmNegotiateCreateReplica(fd, controller(3), host, 2), fsmOK);
+        EXPECT_TRUE(numbers().empty());
+        const uint32_t sequence = fromLog ? 3u : 2u;
+        EXPECT_EQ(fd->view.id.sequence, sequence);
+        ASSERT_EQ(fd->view.numAPs, 3u);
+        ASSERT_NE(entry(fd->view, 3), nullptr);
+        EXPECT_EQ(entry(fd->view, 3)->dizSync, 0u);
+        EXPECT_EQ(serverView(hosts_[2], 3), 2u);  // entered, not synced
+        EXPECT_EQ(committed(hosts_[2], 3), std::make_pair(sequence, 3u));
+        EXPECT_EQ(committed(hosts_[0], 1), std::make_pair(sequence, 3u));
+        fsmFreeFileDesc(fd);
+    }
+}
+
 // A server that cannot be reached fails the change before the file's view
 // changes, and leaves no entry behind at the other server.
 TEST_F(ImageChanges, SecondImageWithAServerDownLeavesNoEntries) {

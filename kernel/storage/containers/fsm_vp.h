@@ -168,6 +168,45 @@ fsmResult fsmSetAvailByFileView(fsmFileDesc *file, fsmFileReplDesc *image);
 fsmResult fsmDumpView(unsigned fdId, unsigned dbId, unsigned partitionId, char *host,
                       int lockServer);
 
+/* ---- Image and tie-breaker changes ---------------------------------------------
+ *
+ * Each change checks its arguments (a missing one is the internal
+ * assertion failure 4875), fills a negotiation record and negotiates with
+ * force new view. A file with one image and no tie-breaker has no view:
+ * its first two-partition view (one sequence past the file's, the image
+ * synced, the new partition not) is entered at the servers directly, and
+ * going back to one image deletes the entries and the partition list.
+ * For a descriptor rebuilt from the journal (fromLog) a plain forced
+ * negotiation tolerating existing entries runs first, and entries that
+ * exist or are gone already are accepted. A partition whose controller
+ * must be opened and is down is 4383 (an image) or 4384 (a tie-breaker).
+ * Results: 4000, 4024 (a newer view was adopted instead), or 0. */
+
+/* Adds an image in controller's partition served by host with weight. */
+fsmResult fsmNegotiateCreateReplica(fsmFileDesc *file, fsmControlDesc *controller, char *host,
+                                    unsigned weight);
+/* Adds a tie-breaker in controller's partition; *tieBreakerUp tells
+ * whether it is Up in the new view. */
+fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *controller,
+                                    int *tieBreakerUp);
+/* Removes an image; leaveServers leaves its data and lock servers as
+ * they are. With two images and no tie-breaker the remaining image will
+ * stand alone: the view is renegotiated without resynchronisation. */
+fsmResult fsmNegotiateDeleteReplica(fsmFileDesc *file, fsmFileReplDesc *image, int leaveServers);
+/* Removes the tie-breaker; with a single image its view is deleted. */
+fsmResult fsmNegotiateDeleteTieBreaker(fsmFileDesc *file, int leaveServers);
+/* Moves an image to newController's partition (same host and path). */
+fsmResult fsmNegotiateMoveReplica(fsmFileDesc *file, fsmFileReplDesc *image,
+                                  fsmControlDesc *newController);
+fsmResult fsmNegotiateChangeTieBreaker(fsmFileDesc *file, fsmControlDesc *newController,
+                                       int *tieBreakerUp);
+/* The image stays in its partition, served by newHost; its data counts as
+ * synced. */
+fsmResult fsmNegotiateMoveReplHost(fsmFileDesc *file, fsmFileReplDesc *image, char *newHost);
+/* Renegotiates only when newWeight would cost the current view its
+ * quorum. */
+fsmResult fsmCheckNewWeight(fsmFileDesc *file, fsmFileReplDesc *image, unsigned newWeight);
+
 #ifdef __cplusplus
 }
 #endif

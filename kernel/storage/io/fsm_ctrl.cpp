@@ -25,8 +25,8 @@ fsmCtrlStandIns standIns;
 
 }  // namespace
 
-// The replica view protocol (a higher layer: view negotiation is
-// containers/fsm_vp.h's; view retrieval and the tie-breaker changes are not
+// The replica view protocol (a higher layer: view negotiation and the
+// tie-breaker changes are containers/fsm_vp.h's; view retrieval is not
 // built yet), reached by name.
 extern "C" {
 fsmResult fsmNegotiateVP(fsmFileDesc *file, unsigned partitionLeftOut);

@@ -18,7 +18,6 @@
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_vp.h"
 #include "storage/io/fsm_ctrl.h"
-#include "vp_doubles.h"
 
 inline uint8_t twoMachineYes() { return 1; }
 
@@ -31,7 +30,6 @@ protected:
         ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
         ws->noLock = 1;  // data servers only; lock servers are bypassed
         ws->fdId = 7;
-        fvdouble::resetVp();
         fsmSetCtrlModes(nullptr);
         fnmProcessInit();
         savedHandler_ = fehSessionDataGetFunction()->twoMachineHandler;

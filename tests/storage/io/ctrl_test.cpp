@@ -12,9 +12,8 @@
 #include "storage_fixture.h"
 #include "storage/io/fsm_ctrl.h"
 #include "storage/containers/fsm_filedesc.h"
-#include "vp_doubles.h"
+#include "ipls_server.h"
 
-using fvdouble::Vp;
 using ::testing::ElementsAre;
 
 namespace {
@@ -27,7 +26,6 @@ protected:
         StorageSession::SetUp();
         ASSERT_EQ(fsmInit(0, 10, 0, 8192, 3, "fd"), fsmOK);
         ws->noLock = 1;  // with the lock client's bypass: the session's no-lock mode
-        fvdouble::resetVp();
         fsmSetCtrlModes(nullptr);
     }
     void TearDown() override {
@@ -238,7 +236,6 @@ TEST_F(Controllers, OpeningAnImageOfADownPartition) {
     fsmFileReplDesc *imageTwo = fd->replicas->next;  // images are added at the head
     ASSERT_EQ(imageTwo->controller, two);
     ASSERT_EQ(fsmDownController(two), fsmOK);
-    Vp().calls.clear();
 
     // The stand-in lock client answers, so the controller comes back up.
     EXPECT_EQ(fsmOpenController(fd, imageTwo, 1, 1), fsmOK);
@@ -284,9 +281,8 @@ TEST_F(Controllers, PartitionOfASingleImageDatabaseDownGives4020WithoutNegotiati
     fsmFileReplDesc *image = fsmAddFileReplDescWithLFD(fd, "host", "/db/41_6", 6, 1);
     ASSERT_NE(image, nullptr);
     fsmAddToDownLFDTable(6);
-    Vp().negotiateResult = fsmFailure;
     EXPECT_EQ(fsmOpenController(fd, image, 1, 1), fsmRetry);
-    EXPECT_TRUE(Vp().calls.empty());
+
     EXPECT_TRUE(numbers().empty());
 }
 
@@ -300,34 +296,74 @@ TEST_F(Controllers, DownPartitionTable) {
     EXPECT_FALSE(fsmIsInDownLFDTable(7));
 }
 
-TEST_F(Controllers, TieBreakerIsAddedChangedAndDeleted) {
+// The tie-breaker partitions have a real lock server (in a helper process)
+// and no data server; the images are behind the scripted data server. The
+// helper is forked while no thread of this process runs (a fixture's
+// scripted server has one).
+class TieBreakers : public Controllers {
+protected:
+    static void SetUpTestSuite() { lockServer_ = new fvtest::ForkedLockServer; }
+    static void TearDownTestSuite() {
+        delete lockServer_;
+        lockServer_ = nullptr;
+    }
+    static fvtest::ForkedLockServer *lockServer_;
+};
+fvtest::ForkedLockServer *TieBreakers::lockServer_ = nullptr;
+
+TEST_F(TieBreakers, TieBreakerIsAddedChangedAndDeleted) {
+    ASSERT_TRUE(lockServer_->started());
+    const char *tieHost = lockServer_->tcpHost().c_str();
     fsmControlDesc *primary = registerPrimary();
     fsmControlDesc *two = fsmRegisterServer(2, "lockhost2", "jh", "/j", 1);
-    fsmControlDesc *three = fsmRegisterServer(3, "lockhost3", "jh", "/j", 1);
+    fsmControlDesc *three = fsmRegisterServer(3, tieHost, "jh", "/j", 1);
+    fsmControlDesc *four = fsmRegisterServer(4, tieHost, "jh", "/j", 1);
     fsmFileDesc *fd = database(40, {primary, two});
-    Vp().tieBreakerUp = 0;
+    flmResume();  // the lock client talks to the tie-breaker's lock server
+    // Both images up: the tie-breaker is not needed, and is Down.
     ASSERT_EQ(fsmAddTieBreaker(fd, three), fsmOK);
     ASSERT_NE(fd->tieBreaker, nullptr);
     EXPECT_EQ(fd->tieBreaker->controller, three);
     EXPECT_EQ(fd->tieBreaker->available, 0);
-    EXPECT_EQ(fsmAddTieBreaker(fd, three), fsmFailure);  // already has one
-    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert));
 
-    Vp().tieBreakerUp = 1;
-    ASSERT_EQ(fsmChangeTieBreaker(fd, two), fsmOK);
-    EXPECT_EQ(fd->tieBreaker->controller, two);
-    EXPECT_EQ(fd->tieBreaker->lfdId, 2u);
+    // The second image's data server fails its invitations: the new
+    // tie-breaker is Up and makes the quorum.
+    diz_.setAnswer([](fvtest::DizExchange &x) {
+        const auto *q = static_cast<const fnmAllPossibleRequests *>(x.request);
+        if (x.type == fnmDizMsgVpNewInvite && q->vpViewId.partitionId == 2) {
+            static_cast<fnmAllPossibleRequests *>(x.reply)->vpViewReply.status = 5;
+            return fvtest::DizAction::Reply;
+        }
+        return fvtest::defaultDizAnswer(x);
+    });
+    ASSERT_EQ(fsmChangeTieBreaker(fd, four), fsmOK);
+    EXPECT_EQ(fd->tieBreaker->controller, four);
+    EXPECT_EQ(fd->tieBreaker->lfdId, 4u);
     EXPECT_EQ(fd->tieBreaker->available, 1);
 
     // Freeing a controller leaves no image pointing at it.
-    fsmFreeController(two);
+    fsmFreeController(four);
     EXPECT_EQ(fd->tieBreaker->controller, nullptr);
-    EXPECT_EQ(fd->tieBreaker->lfdId, 2u);
+    EXPECT_EQ(fd->tieBreaker->lfdId, 4u);
+    four = fsmRegisterServer(4, tieHost, "jh", "/j", 1);
 
+    // "No file": the tie-breaker's lock server keeps its entry.
+    diz_.setAnswer(fvtest::defaultDizAnswer);
     ASSERT_EQ(fsmDeleteTieBreakerNoFile(fd), fsmOK);
     EXPECT_EQ(fd->tieBreaker, nullptr);
-    EXPECT_STREQ(Vp().calls.back().what, "deletetb");
-    EXPECT_EQ(Vp().calls.back().partition, 1u);  // "no file" told to the negotiation
+    flmSrvrHndl *handle = flmGetConn(tieHost, 4);
+    ASSERT_NE(handle, nullptr);
+    int status = -1;
+    fvpGetViewRetval got = flmVpGetView(fd->view.id.fdId, 40, 4, handle, &status);
+    flmTermConn(handle);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(got.status, 1u);  // known
+    fvpDtorArg(&got.view);
+    EXPECT_TRUE(numbers().empty());
+
+    fd->tieBreaker = fsmInitTieBreaker(three);
+    EXPECT_EQ(fsmAddTieBreaker(fd, four), fsmFailure);  // already has one
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgAssert));
 }
 
 TEST_F(Controllers, CleaningFreesEveryControllerAndThePrimary) {

@@ -189,6 +189,26 @@ int readPayload(fsmLogVerified &v, fsmLogRecord **record) {
     return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
+// Applies a record of an image file or a tie-breaker to its database's
+// file descriptor; the descriptor, or null after a signal.
+fsmFileDesc *applyImageRecord(int kind, const fsmLogRecord *rec) {
+    switch (kind) {
+    case FSM_LOG_CREATE_DBREP_FILE:
+    case FSM_LOG_DEL_DBREP_FILE:
+        return fsmConvertRepFileLogToFileDesc(rec->dbRepFile.dbId, &rec->dbRepFile.replList, kind,
+                                              rec->dbRepFile.lfdId);
+    case FSM_LOG_MV_DBREP_FILE: return fsmConvertMvRepFileLogToFileDesc(&rec->mvDbRepFile);
+    case FSM_LOG_DB_TIEBKR: return fsmConvertTieBkrLogToFileDesc(&rec->dbTieBkr);
+    default: FSM_CHECK(!"a record of an image file or a tie-breaker"); return nullptr;
+    }
+}
+
+bool namedByOcf(const OcfNode *n, const fsmFileDesc *fd) {
+    for (; n != nullptr; n = n->next)
+        if (n->fileDesc == fd) return true;
+    return false;
+}
+
 // One verified record's action in phase one, as the table of record kinds
 // gives it (fsm_logrec.h); 4000 or 0.
 int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult *r) {
@@ -281,10 +301,19 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
         fosFree(rec);
         return fsmOK;
     }
+    case fsmLogScanImages: {
+        // The change is applied to the database's file descriptor
+        // (fsm_logrepl.cpp) before the record goes to the object manager.
+        fsmFileDesc *fd = applyImageRecord(h.type, rec);
+        if (fd == nullptr) break;
+        // A database left without images has no file to describe, unless
+        // a container it holds is still to be undone.
+        if (fd->numReplicas == 0 && !namedByOcf(r->ocf, fd)) fsmFreeFileDesc(fd);
+        if (addOm(l, h.type, rec) != fsmOK) break;
+        return fsmOK;
+    }
     default:
-        // The other logical kinds go to the object manager as they are;
-        // the changes of images and tie-breakers are applied to the file
-        // descriptors by the replicated-database records' own module.
+        // The other logical kinds go to the object manager as they are.
         return addOm(l, h.type, rec);
     }
     fsmLogFreeRecord(h.type, rec);
@@ -853,40 +882,6 @@ void fsmLogFreeRecoverLists(fsmRecoverLists *lists) {
             fosFree(n);
         }
     }
-}
-
-fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList) {
-    if (!FSM_CHECK(replList != nullptr && "replList")) return nullptr;
-    fsmFileDesc *fd = fsmGetFileDescByDB(dbId);
-    if (fd != nullptr) {
-        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
-            if (r->controller == nullptr) r->controller = fsmGetControllerById(r->lfdId);
-        if (fd->tieBreaker != nullptr && fd->tieBreaker->controller == nullptr)
-            fd->tieBreaker->controller = fsmGetControllerById(fd->tieBreaker->lfdId);
-        return fd;
-    }
-    fd = fsmAddFileDesc(dbId);
-    if (fd == nullptr) return nullptr;
-    fd->fromLog = 1;
-    fvpInitArg(&fd->view);
-    fd->view.id.sequence = uint32_t(-100);
-    fd->view.id.dbId = dbId;
-    fd->view.id.fdId = uint32_t(fsmGetWS()->fdId);
-    if (replList->hasTieBkr && replList->tieBkr != nullptr) {
-        fsmControlDesc *c = fsmGetControllerById(replList->tieBkr->lfdId);
-        fd->tieBreaker = c != nullptr ? fsmInitTieBreaker(c)
-                                      : fsmInitTieBreakerWithLFD(replList->tieBkr->lfdId);
-    }
-    for (int i = replList->numReplicas - 1; i >= 0; i--) {
-        const fsmLogReplName *n = replList->replicas[i];
-        fsmControlDesc *c = fsmGetControllerById(n->lfdId);
-        fsmFileReplDesc *image = c != nullptr ? fsmAddFileReplDesc(fd, n->sysName, n->fName, c,
-                                                                   int(n->weight))
-                                              : fsmAddFileReplDescWithLFD(fd, n->sysName, n->fName,
-                                                                          n->lfdId, int(n->weight));
-        if (image == nullptr) return nullptr;
-    }
-    return fd;
 }
 
 int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {

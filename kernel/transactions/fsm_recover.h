@@ -109,6 +109,25 @@ void fsmLogFreeRecoverLists(fsmRecoverLists *lists);
 /* The file descriptor of a database as a journal record's replica list
  * describes it; made (marked as made by recovery) when missing. */
 fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList);
+/* The kinds of change a tie-breaker record (130) names. */
+enum { fsmTieBkrAdded = 1, fsmTieBkrRemoved = 2, fsmTieBkrChanged = 3 };
+/* Phase one's image changes, each applied to the file descriptor of the
+ * record's database, which is made from the record's list (marked as made
+ * by recovery) when there is none; the descriptor, or null after a
+ * signalled failure (4875 for a broken rule), with no descriptor changed.
+ * A record whose list holds no image, or lacks the partition the record
+ * names, is refused: no image is guessed.
+ * - kind 120 (an image file created): the list's image of lfdId is added;
+ *   kind 122 (deleted): the image of lfdId is removed, or left out of a
+ *   descriptor made from the list. An image already added or removed
+ *   stays so, so a scan run again changes nothing.
+ * - 125: the moved image takes the record's new host and path.
+ * - 130: type 1 sets the new tie-breaker (one already set breaks the
+ *   rule "!fileDesc->tieBreaker"), type 2 removes it, type 3 replaces it. */
+fsmFileDesc *fsmConvertRepFileLogToFileDesc(uint32_t dbId, const fsmLogReplList *replList,
+                                            int kind, uint32_t lfdId);
+fsmFileDesc *fsmConvertMvRepFileLogToFileDesc(const fsmLogRecMvDBRepFile *rec);
+fsmFileDesc *fsmConvertTieBkrLogToFileDesc(const fsmLogRecDBTieBkr *rec);
 /* The information of a journal (its INFO record, commit, prepare and
  * partition count, read up to the first record that ends the journal):
  * 4000; 4020 without a message when the journal ends before its INFO

@@ -238,7 +238,14 @@ int fsmLogWriteDelIdxAll(const fsmLogRecDelIdx *record);
  * the new image of controller's partition. */
 int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
                               const char *fName, fsmControlDesc *controller, int weight);
-/* Recovery's partition reopening (not built yet; tests link stand-ins). */
+/* Opens the controller of a partition the recovered journal names (its
+ * CONNECT record, in the session's recovery lists) in mode, as the
+ * primary one when it is the session's primary partition, with the
+ * attempt's errors held back: 4000 (errors dropped); 4020 when its lock
+ * server or journal copy could not be reached (the session's
+ * partition-down flag; the errors stay saved for the caller to resignal or
+ * free); 0 after the errors were signalled again. A partition the lists do
+ * not name is an internal error ("Can't find secondary record for AP %d"). */
 int fsmLogOpenReplController(uint32_t lfdId, int mode);
 /* The file page's format version and release rewritten: a COC naming the
  * whole file, then UPGRADE_FILE with the old and the new bytes. */

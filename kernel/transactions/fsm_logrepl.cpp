@@ -12,15 +12,21 @@
  */
 #include <string.h>
 
+#include "platform/feh.h"
 #include "platform/fos.h"
 #include "storage/base/fsm_err.h"
+#include "storage/base/fsm_msg.h"
 #include "storage/base/fsm_session.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/io/fsm_ctrl.h"
 #include "storage/io/fsm_image.h"
+#include "transactions/fsm_log.h"
+#include "transactions/fsm_logsess.h"
 #include "transactions/fsm_recover.h"
 
 namespace {
+
+enum { locOrphanUndecided = 923001 };
 
 // The list's entry of the partition, or -1.
 int listed(const fsmLogReplList *list, uint32_t lfdId) {
@@ -191,6 +197,99 @@ fsmFileDesc *fsmConvertTieBkrLogToFileDesc(const fsmLogRecDBTieBkr *rec) {
     fsmFreeImageDesc(fd->tieBreaker);
     fd->tieBreaker = next;
     return fd;
+}
+
+// A file whose images are weighed: more than one image, or a tie-breaker.
+static bool weighed(const fsmFileDesc *fd) {
+    return fd->numReplicas > 1 || fd->tieBreaker != nullptr;
+}
+
+int fsmLogOrphanByWeights(fsmLogDesc *desc, uint32_t tid, int *orphan) {
+    if (!FSM_CHECK(desc != nullptr && "logDesc") || !FSM_CHECK(orphan != nullptr && "orphan"))
+        return fsmFailure;
+    *orphan = 0;
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return fsmFailure;
+    bool weighedAny = false;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
+        if (!weighed(fd)) continue;
+        if (!FSM_CHECK(fd->viewInitialized && "fileDesc->viewInitialized")) {
+            fsmEndFileDescItr(&itr);
+            return fsmFailure;
+        }
+        weighedAny = true;
+        // Sums in 64 bits: weights are 32-bit, and so may be their total.
+        uint64_t total = 0, recreated = 0, updated = 0, original = 0;
+        for (const fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+            total += uint64_t(uint32_t(r->weight));
+            // Only the images of the file's current view count in a group.
+            if (!r->available) continue;
+            const fsmLogFileEntry *copy = find_file_entry(desc, fsmImageLfdId(r));
+            if (copy == nullptr) {
+                fsmEndFileDescItr(&itr);
+                return fsmFailure;
+            }
+            const uint64_t w = uint64_t(uint32_t(r->weight));
+            switch (copy->state) {
+            case fsmLogSrcRecreated: recreated += w; break;
+            case fsmLogSrcUpdated: updated += w; break;
+            case fsmLogSrcOriginal: original += w; break;
+            default: break;
+            }
+        }
+        const uint64_t half = (fd->tieBreaker != nullptr ? total + 1 : total) / 2;
+        // More than half of the weight lost its copy of the journal and
+        // got a new one: those partitions went on without the transaction.
+        if (half < recreated) {
+            fsmEndFileDescItr(&itr);
+            *orphan = 1;
+            return fsmOK;
+        }
+        if (half >= updated + original) continue;  // this file cannot decide
+        fsmEndFileDescItr(&itr);
+        return fsmOK;
+    }
+    if (weighedAny) return fsmErr(locOrphanUndecided, fsmMsgOrphanUndecided, int(tid));
+    return fsmOK;
+}
+
+int fsmLogOpenReplController(uint32_t lfdId, int mode) {
+    fsmSessionData *s = fsmGetWS();
+    fehSessionData *errors = fehSessionDataGetFunction();
+    if (s == nullptr || errors == nullptr) return fsmFailure;
+    // The partition's CONNECT record names its lock server and journal copy.
+    const fsmRecLfdNode *entry = s->recoverLists != nullptr ? s->recoverLists->partitions : nullptr;
+    while (entry != nullptr && entry->ref.lfdId != lfdId) entry = entry->next;
+    if (entry == nullptr) {
+        fsmInternalError("Can't find secondary record for AP %d", int(lfdId));
+        return fsmFailure;
+    }
+    const fsmLogRecRef &ref = entry->ref;
+    // The errors of the attempt are held back: an unreachable partition is
+    // for the caller to judge.
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (ls == nullptr) return fsmFailure;
+    const fvErrorHandler previous = errors->errorHandler;
+    errors->errorHandler = fehSavingErrorHandler;
+    s->partitionDown = 0;
+    fsmControlDesc *c = nullptr;
+    ls->reopenInRecovery++;
+    const fsmResult r = fsmDoRegisterServer(
+        lfdId, ref.lockHost != nullptr ? ref.lockHost : "",
+        ref.journalHost != nullptr ? ref.journalHost : "",
+        ref.journalPath != nullptr ? ref.journalPath : "", int(lfdId) == s->primaryLfdId ? 1 : 0,
+        mode, &c);
+    ls->reopenInRecovery--;
+    errors->errorHandler = previous;
+    if (r == fsmOK) {
+        fehFreeSavedErrors();
+        return fsmOK;
+    }
+    // Its lock server or journal copy could not be reached: the errors stay
+    // saved for the caller to signal or drop.
+    if (s->partitionDown) return fsmRetry;
+    fehResignalSavedErrors();
+    return fsmFailure;
 }
 
 }  // extern "C"

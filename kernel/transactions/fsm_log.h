@@ -195,6 +195,21 @@ int fsmLogCreateDBRepObj(const fsmLogRecCreateDBRepObj *record);
 int fsmLogDelDBRepObj(const fsmLogRecDelDBRepObj *record);
 int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record);
 int fsmLogDelDBObj(const fsmLogRecDelDBObj *record);
+/* Records of image weights, moved image files and tie-breakers: an
+ * image's old weight (124); an image file moved, with its new host and
+ * path and the images as they were (125); a tie-breaker object created
+ * (127), moved (128, with its old partition) or deleted (129); a file's
+ * tie-breaker added (type 1), removed (2) or changed (3), with the old
+ * and the new one and the images (130). */
+int fsmLogChgDBRepWeight(const fsmLogRecChgDBRepWt *record);
+int fsmLogMvDBRepFile(const fsmLogRecMvDBRepFile *record);
+int fsmLogCreateDBTieBkrObj(const fsmLogRecDBTieBkrObj *record);
+int fsmLogChgDBTieBkrObj(const fsmLogRecDBTieBkrObj *record);
+int fsmLogDelDBTieBkrObj(const fsmLogRecDBTieBkrObj *record);
+int fsmLogDBTieBkr(const fsmLogRecDBTieBkr *record);
+/* A file's view renegotiated (after a partial purge of a database): a COC
+ * naming the whole file. */
+int fsmLogRenegotiation(fsmFileDesc *fileDesc);
 /* CONNECT: a partition the transaction uses; the first one after INFO is
  * kept by commit-and-hold. */
 int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost, const char *journalHost,
@@ -223,8 +238,17 @@ int fsmLogWriteDelIdxAll(const fsmLogRecDelIdx *record);
  * the new image of controller's partition. */
 int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
                               const char *fName, fsmControlDesc *controller, int weight);
-/* Recovery's partition reopening (not built yet; tests link stand-ins). */
+/* Opens the controller of a partition the recovered journal names (its
+ * CONNECT record, in the session's recovery lists) in mode, as the
+ * primary one when it is the session's primary partition, with the
+ * attempt's errors held back: 4000 (errors dropped); 4020 when its lock
+ * server or journal copy could not be reached (the session's
+ * partition-down flag; the errors stay saved for the caller to resignal or
+ * free); 0 after the errors were signalled again. A partition the lists do
+ * not name is an internal error ("Can't find secondary record for AP %d"). */
 int fsmLogOpenReplController(uint32_t lfdId, int mode);
+/* The file page's format version and release rewritten: a COC naming the
+ * whole file, then UPGRADE_FILE with the old and the new bytes. */
 int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease, int oldVersion,
                         int oldRelease);
 

@@ -545,6 +545,10 @@ void fsmFreeTieBkr(fsmLogTieBkr *tieBkr) {
     fosFree(tieBkr);
 }
 
+void fsmFreeDBTieBkrLog(fsmLogRecDBTieBkr *record) {
+    if (record != nullptr) free_db_tiebkr_fields(record);
+}
+
 void fsmFreeReplList(fsmLogReplList *replList) {
     if (!CHECK_OR_FAIL(replList, "replList")) return;
     fsmFreeTieBkr(replList->tieBkr);
@@ -1171,17 +1175,17 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *r) {
     X(FSM_LOG_DLIOBJ, idx, idx, fsmLogScanNothing, fsmLogUndoIndexEntry)                          \
     X(FSM_LOG_CREATE_DBREP_OBJ, create_dbrep_obj, createDbRepObj, fsmLogScanLogical,              \
       fsmLogUndoLogical)                                                                          \
-    X(FSM_LOG_CREATE_DBREP_FILE, dbrep_file, dbRepFile, fsmLogScanLogical, fsmLogUndoLogical)     \
+    X(FSM_LOG_CREATE_DBREP_FILE, dbrep_file, dbRepFile, fsmLogScanImages, fsmLogUndoLogical)     \
     X(FSM_LOG_DEL_DBREP_OBJ, del_dbrep_obj, delDbRepObj, fsmLogScanLogical, fsmLogUndoLogical)    \
-    X(FSM_LOG_DEL_DBREP_FILE, dbrep_file, dbRepFile, fsmLogScanLogical, fsmLogUndoLogical)        \
+    X(FSM_LOG_DEL_DBREP_FILE, dbrep_file, dbRepFile, fsmLogScanImages, fsmLogUndoLogical)        \
     X(FSM_LOG_DEL_DB_OBJ, del_db_obj, delDbObj, fsmLogScanLogical, fsmLogUndoLogical)             \
     X(FSM_LOG_CHG_DBREP_WEIGHT, chg_dbrep_wt, chgDbRepWt, fsmLogScanLogical, fsmLogUndoLogical)   \
-    X(FSM_LOG_MV_DBREP_FILE, mv_dbrep_file, mvDbRepFile, fsmLogScanLogical, fsmLogUndoLogical)    \
+    X(FSM_LOG_MV_DBREP_FILE, mv_dbrep_file, mvDbRepFile, fsmLogScanImages, fsmLogUndoLogical)    \
     X(FSM_LOG_CRE_DBTIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj, fsmLogScanLogical, fsmLogUndoLogical) \
     X(FSM_LOG_CHG_DBTIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj, fsmLogScanLogical, fsmLogUndoLogical) \
     X(FSM_LOG_DEL_DB_TIEBKR_OBJ, db_tiebkr_obj, dbTieBkrObj, fsmLogScanLogical,                   \
       fsmLogUndoLogical)                                                                          \
-    X(FSM_LOG_DB_TIEBKR, db_tiebkr, dbTieBkr, fsmLogScanLogical, fsmLogUndoLogical)               \
+    X(FSM_LOG_DB_TIEBKR, db_tiebkr, dbTieBkr, fsmLogScanImages, fsmLogUndoLogical)               \
     X(FSM_LOG_ATTACHDB, attach_db, attachDb, fsmLogScanLogical, fsmLogUndoLogical)                \
     X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd, fsmLogScanLogical, fsmLogUndoLogical)
 

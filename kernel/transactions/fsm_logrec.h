@@ -440,6 +440,10 @@ int lfd_in_repl_list(const fsmLogReplList *list, uint32_t lfdId);
 
 /* Releases a tie-breaker's lock host and the tie-breaker; null is fine. */
 void fsmFreeTieBkr(fsmLogTieBkr *tieBkr);
+/* Releases what a tie-breaker record (kind 130) owns: its old and new
+ * tie-breakers and its replica list; the record itself is the caller's.
+ * Null is fine. */
+void fsmFreeDBTieBkrLog(fsmLogRecDBTieBkr *record);
 /* Releases the list's tie-breaker, every image (with its strings) and the
  * array; the list itself is the caller's and ends empty. A null list or an
  * image without its names is a failed check (4875). */
@@ -525,7 +529,10 @@ typedef enum fsmLogScanAction {
     fsmLogScanCreatedFile,    /* CRELFD: a partition file created, for the object manager */
     fsmLogScanPartition,      /* CONNECT: a partition the transaction joined */
     fsmLogScanDeletedFile,    /* DELLFD: drops the container entries of its database */
-    fsmLogScanLogical         /* to the object manager's list as it is */
+    fsmLogScanLogical,        /* to the object manager's list as it is */
+    fsmLogScanImages          /* an image file created, deleted or moved, or a tie-breaker
+                                 changed: applied to the database's file descriptor, then
+                                 to the object manager's list */
 } fsmLogScanAction;
 
 /* How a record of the kind is undone. The physical undo (recovery's

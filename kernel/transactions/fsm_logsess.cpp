@@ -71,6 +71,11 @@ int fsmLogRecoveryMode(void) {
     return ws != nullptr && ws->logSession != nullptr && ws->logSession->recoveryMode;
 }
 
+int fsmLogReopeningPartitions(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && ws->logSession != nullptr && ws->logSession->reopenInRecovery > 0;
+}
+
 int fsmLogMach(void) {
     fsmSessionData *ws = fsmGetWS();
     return ws != nullptr && ws->logSession != nullptr ? ws->logSession->logMach

@@ -60,6 +60,9 @@ typedef struct fsmLogSession {
     uint32_t primaryLfd;      /* where the session's journal was begun or reconnected */
     uint32_t newerJournalLfd; /* partition holding a newer copy (reconnect) */
     int quietReopenCount;     /* non-zero: a newer copy is not signalled */
+    int reopenInRecovery;     /* non-zero while recovery opens a partition it names
+                                 (fsmLogOpenReplController): its controller reaches
+                                 the journal's copy there */
     uint32_t *unreachable;    /* partitions whose copies count as unreachable */
     int unreachableCount;
     int unreachableCapacity;
@@ -85,6 +88,11 @@ int fsmLogNoLog(void);
 void fsmSetRecoveryMode(void);
 void fsmClearRecoveryMode(void);
 int fsmLogRecoveryMode(void);
+/* Whether recovery is opening a partition's controller from the journal's
+ * record of it: the controller joins the journal's copy in that partition
+ * (and, with a lock server, the transaction the server knows) instead of
+ * beginning anything. */
+int fsmLogReopeningPartitions(void);
 
 /* The machine type of the journal being read (the local type until a
  * label has been read). */

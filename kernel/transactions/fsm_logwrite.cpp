@@ -734,6 +734,72 @@ int fsmLogDelDBObj(const fsmLogRecDelDBObj *record) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_DEL_DB_OBJ, r, 1);
 }
 
+int fsmLogChgDBRepWeight(const fsmLogRecChgDBRepWt *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.chgDbRepWt = *record;
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_CHG_DBREP_WEIGHT, r, 1);
+}
+
+int fsmLogMvDBRepFile(const fsmLogRecMvDBRepFile *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.mvDbRepFile = *record;
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_MV_DBREP_FILE, r, 1);
+}
+
+}  // extern "C"
+
+namespace {
+
+int writeTieBreakerObject(int kind, const fsmLogRecDBTieBkrObj *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.dbTieBkrObj = *record;
+    return writeSessionRecord(fsmGetWS(), kind, r, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsmLogCreateDBTieBkrObj(const fsmLogRecDBTieBkrObj *record) {
+    return writeTieBreakerObject(FSM_LOG_CRE_DBTIEBKR_OBJ, record);
+}
+
+int fsmLogChgDBTieBkrObj(const fsmLogRecDBTieBkrObj *record) {
+    return writeTieBreakerObject(FSM_LOG_CHG_DBTIEBKR_OBJ, record);
+}
+
+int fsmLogDelDBTieBkrObj(const fsmLogRecDBTieBkrObj *record) {
+    return writeTieBreakerObject(FSM_LOG_DEL_DB_TIEBKR_OBJ, record);
+}
+
+int fsmLogDBTieBkr(const fsmLogRecDBTieBkr *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.dbTieBkr = *record;
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DB_TIEBKR, r, 1);
+}
+
+int fsmLogRenegotiation(fsmFileDesc *fileDesc) { return fsmLogCOCForFile(fileDesc); }
+
+int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease, int oldVersion,
+                        int oldRelease) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    // The undo rewrites the bytes in the file the COC names.
+    if (fsmLogCOCForFile(fileDesc) != fsmOK) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.upgradeFile = fsmLogRecUpgradeFile{fileDesc->dbId, uint8_t(oldVersion), uint8_t(oldRelease),
+                                         uint8_t(newVersion), uint8_t(newRelease)};
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_UPGRADE_FILE, r, 1);
+}
+
 int fsmLogCreateDBRepFileList(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
                               const char *fName, fsmControlDesc *controller, int weight) {
     fsmSessionData *ws = fsmGetWS();

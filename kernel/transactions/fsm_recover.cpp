@@ -11,8 +11,10 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "index/fim.h"
+#include "platform/feh.h"
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
 #include "storage/cache/fsm_cache.h"
@@ -197,6 +199,130 @@ int readPayload(fsmLogVerified &v, fsmLogRecord **record) {
     return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
+const fsmRecLfdNode *partitionNode(const fsmRecoverLists *l, uint32_t lfdId) {
+    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next)
+        if (n->ref.lfdId == lfdId) return n;
+    return nullptr;
+}
+
+// Raises the counts that make reopening quiet (a newer journal copy is
+// recorded, not signalled; view entries without an image are tolerated)
+// for its lifetime, and clears the newer-copy partition first.
+struct QuietReopen {
+    fsmSessionData *s;
+    fsmLogSession *ls;
+    QuietReopen(fsmSessionData *session, fsmLogSession *logSession) : s(session), ls(logSession) {
+        ls->newerJournalLfd = 0;
+        ls->quietReopenCount++;
+        s->vpToleranceDepth++;
+    }
+    ~QuietReopen() {
+        ls->quietReopenCount--;
+        s->vpToleranceDepth--;
+    }
+    QuietReopen(const QuietReopen &) = delete;
+    QuietReopen &operator=(const QuietReopen &) = delete;
+};
+
+// Opens the controller of the journal's own or the primary partition:
+// 4000; 4020 when a newer copy of the journal was found; 0 (an unreachable
+// partition's held-back errors signalled).
+int reopenPartition(fsmSessionData *s, fsmLogSession *ls, uint32_t lfdId) {
+    if (fsmGetControllerById(lfdId) != nullptr) return fsmOK;
+    int rc;
+    {
+        QuietReopen quiet(s, ls);
+        rc = fsmLogOpenReplController(lfdId, fsmCtrlModeUpdate);
+    }
+    if (rc == fsmOK) return fsmOK;
+    if (ls->newerJournalLfd != 0) {
+        if (rc == fsmRetry) fehFreeSavedErrors();
+        return fsmRetry;
+    }
+    if (rc == fsmRetry) fehResignalSavedErrors();
+    return fsmFailure;
+}
+
+// The end of phase one in recovery mode: the transaction's partitions are
+// opened again and the transaction checked for an orphan. 4000 (*orphan
+// set when it is one); 4020 when a newer copy of the journal was found (the
+// session's newer-copy partition); 0 after a signal.
+int reopenPartitions(fsmSessionData *s, fsmRecoverLists *l, const ScanResult *r, bool *orphan) {
+    *orphan = false;
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (ls == nullptr) return fsmFailure;
+    const uint32_t own = ls->primaryLfd, primary = uint32_t(s->primaryLfdId);
+    // A transaction whose journal does not name both its own partition and
+    // its primary partition was never joined to them: an orphan.
+    if (partitionNode(l, own) == nullptr || partitionNode(l, primary) == nullptr) {
+        *orphan = true;
+        return fsmOK;
+    }
+    for (uint32_t p : {own, primary}) {
+        const int rc = reopenPartition(s, ls, p);
+        if (rc != fsmOK) return rc;
+    }
+    if (r->ecom) return fsmOK;
+    // Every other partition the transaction used, as far as it can be
+    // reached: one that cannot is left out.
+    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next) {
+        if (fsmGetControllerById(n->ref.lfdId) != nullptr) continue;
+        const int rc = fsmLogOpenReplController(
+            n->ref.lfdId, n->ref.upgraded ? fsmCtrlModeUpdate : fsmCtrlModeRead);
+        if (rc == fsmRetry) {
+            fehFreeSavedErrors();
+            continue;
+        }
+        if (rc != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
+// Phase one read again from the start of the newer copy of the journal
+// that partition p holds, with the session set up on that copy.
+int restartOnNewerCopy(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
+    fsmLogSession *ls = fsmLogSessionGet();
+    const uint32_t p = ls != nullptr ? ls->newerJournalLfd : 0;
+    if (!FSM_CHECK(p != 0 && "newerLogLfdId") ||
+        !FSM_CHECK(d == s->logDesc && "&ws_ptr->primaryLogDesc == logDesc"))
+        return fsmFailure;
+    const fsmRecLfdNode *n = partitionNode(l, p);
+    if (n == nullptr) {
+        fsmInternalError("Can't find secondary record for AP %d", int(p));
+        return fsmFailure;
+    }
+    const std::string host = n->ref.journalHost != nullptr ? n->ref.journalHost : "";
+    const std::string path = n->ref.journalPath != nullptr ? n->ref.journalPath : "";
+    const uint32_t tid = n->ref.tid;
+    fsmLogFreeRecoverLists(l);
+    fsmClearRecoveryLists(l);
+    freeOcf(r->ocf);
+    *r = ScanResult();
+    if (fsmPreRecovery(uint32_t(s->primaryLfdId), p, host.c_str(), path.c_str(), tid) != fsmOK)
+        return fsmFailure;
+    return phaseOne(s, s->logDesc, l, r);
+}
+
+// Applies a record of an image file or a tie-breaker to its database's
+// file descriptor; the descriptor, or null after a signal.
+fsmFileDesc *applyImageRecord(int kind, const fsmLogRecord *rec) {
+    switch (kind) {
+    case FSM_LOG_CREATE_DBREP_FILE:
+    case FSM_LOG_DEL_DBREP_FILE:
+        return fsmConvertRepFileLogToFileDesc(rec->dbRepFile.dbId, &rec->dbRepFile.replList, kind,
+                                              rec->dbRepFile.lfdId);
+    case FSM_LOG_MV_DBREP_FILE: return fsmConvertMvRepFileLogToFileDesc(&rec->mvDbRepFile);
+    case FSM_LOG_DB_TIEBKR: return fsmConvertTieBkrLogToFileDesc(&rec->dbTieBkr);
+    default: FSM_CHECK(!"a record of an image file or a tie-breaker"); return nullptr;
+    }
+}
+
+bool namedByOcf(const OcfNode *n, const fsmFileDesc *fd) {
+    for (; n != nullptr; n = n->next)
+        if (n->fileDesc == fd) return true;
+    return false;
+}
+
 // One verified record's action in phase one, as the table of record kinds
 // gives it (fsm_logrec.h); 4000 or 0.
 int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult *r) {
@@ -289,10 +415,19 @@ int actPhaseOne(fsmLogDesc *d, fsmLogVerified &v, fsmRecoverLists *l, ScanResult
         fosFree(rec);
         return fsmOK;
     }
+    case fsmLogScanImages: {
+        // The change is applied to the database's file descriptor
+        // (fsm_logrepl.cpp) before the record goes to the object manager.
+        fsmFileDesc *fd = applyImageRecord(h.type, rec);
+        if (fd == nullptr) break;
+        // A database left without images has no file to describe, unless
+        // a container it holds is still to be undone.
+        if (fd->numReplicas == 0 && !namedByOcf(r->ocf, fd)) fsmFreeFileDesc(fd);
+        if (addOm(l, h.type, rec) != fsmOK) break;
+        return fsmOK;
+    }
     default:
-        // The other logical kinds go to the object manager as they are;
-        // the changes of images and tie-breakers are applied to the file
-        // descriptors by the replicated-database records' own module.
+        // The other logical kinds go to the object manager as they are.
         return addOm(l, h.type, rec);
     }
     fsmLogFreeRecord(h.type, rec);
@@ -384,6 +519,16 @@ int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r
             default: return false;
             }
         });
+    }
+    // In recovery mode the transaction's partitions are opened again and
+    // it is checked for an orphan, which is not undone; a newer copy of the
+    // journal in one of them is read instead.
+    if (fsmLogRecoveryMode() && !r->empty) {
+        bool orphan = false;
+        const int rc = reopenPartitions(s, l, r, &orphan);
+        if (rc == fsmRetry) return restartOnNewerCopy(s, d, l, r);
+        if (rc != fsmOK) return fsmFailure;
+        if (orphan) r->committed = true;
     }
     if (!r->work) r->committed = true;
     return fsmOK;
@@ -824,6 +969,47 @@ int fsmLogRecover(int state, fsmRecoverLists *lists) {
     return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
+int fsmRescanLogs(int *noUndo) {
+    fsmSessionData *s = fsmGetWS();
+    if (s == nullptr || !FSM_CHECK(noUndo != nullptr && "out")) return fsmFailure;
+    *noUndo = 0;
+    if (s->noLog) {
+        *noUndo = 1;
+        return fsmOK;
+    }
+    if (s->internalErrorLatch) return fsmFailure;
+    fsmRecoverLists *l = sessionLists(s);
+    fsmLogDesc *d = s->logDesc;
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (l == nullptr || ls == nullptr || !FSM_CHECK(d)) return fsmFailure;
+    fsmLogFreeRecoverLists(l);
+    fsmClearRecoveryLists(l);
+    if (!(d->flags & fsmLogFlagOpen) && fsmLogReopen(d) != fsmOK) return fsmFailure;
+    ls->xactDepth = 0;
+    memset(ls->xacts, 0, sizeof ls->xacts);
+    ls->xacts[0].flags = fsmLogXactAborted;
+    // The scan only classifies: the descriptor stays where the first pass
+    // left it, so that ending the journal writes where it would have.
+    const int32_t position = d->position, lastLength = d->lastLength;
+    const uint8_t currentId = d->currentId, flags = d->flags;
+    ScanResult r;
+    const int rc = phaseOne(s, d, l, &r);
+    ls->xacts[0].flags = 0;
+    if (s->logDesc == d) {
+        d->position = position;
+        d->lastLength = lastLength;
+        d->currentId = currentId;
+        d->flags = flags;
+    }
+    freeOcf(r.ocf);
+    // Only the classification is wanted: the lists the scan gathered go.
+    fsmLogFreeRecoverLists(l);
+    fsmClearRecoveryLists(l);
+    if (rc != fsmOK) return fsmFailure;
+    *noUndo = r.empty || r.committed ? 1 : 0;
+    return fsmOK;
+}
+
 int fsmLogRecoverIndexOp(void) {
     fsmSessionData *s = fsmGetWS();
     if (s == nullptr || !FSM_CHECK(s->logDesc)) return fsmFailure;
@@ -899,40 +1085,6 @@ void fsmLogFreeRecoverLists(fsmRecoverLists *lists) {
             fosFree(n);
         }
     }
-}
-
-fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList) {
-    if (!FSM_CHECK(replList != nullptr && "replList")) return nullptr;
-    fsmFileDesc *fd = fsmGetFileDescByDB(dbId);
-    if (fd != nullptr) {
-        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
-            if (r->controller == nullptr) r->controller = fsmGetControllerById(r->lfdId);
-        if (fd->tieBreaker != nullptr && fd->tieBreaker->controller == nullptr)
-            fd->tieBreaker->controller = fsmGetControllerById(fd->tieBreaker->lfdId);
-        return fd;
-    }
-    fd = fsmAddFileDesc(dbId);
-    if (fd == nullptr) return nullptr;
-    fd->fromLog = 1;
-    fvpInitArg(&fd->view);
-    fd->view.id.sequence = uint32_t(-100);
-    fd->view.id.dbId = dbId;
-    fd->view.id.fdId = uint32_t(fsmGetWS()->fdId);
-    if (replList->hasTieBkr && replList->tieBkr != nullptr) {
-        fsmControlDesc *c = fsmGetControllerById(replList->tieBkr->lfdId);
-        fd->tieBreaker = c != nullptr ? fsmInitTieBreaker(c)
-                                      : fsmInitTieBreakerWithLFD(replList->tieBkr->lfdId);
-    }
-    for (int i = replList->numReplicas - 1; i >= 0; i--) {
-        const fsmLogReplName *n = replList->replicas[i];
-        fsmControlDesc *c = fsmGetControllerById(n->lfdId);
-        fsmFileReplDesc *image = c != nullptr ? fsmAddFileReplDesc(fd, n->sysName, n->fName, c,
-                                                                   int(n->weight))
-                                              : fsmAddFileReplDescWithLFD(fd, n->sysName, n->fName,
-                                                                          n->lfdId, int(n->weight));
-        if (image == nullptr) return nullptr;
-    }
-    return fd;
 }
 
 int fsmGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {

@@ -113,6 +113,43 @@ void fsmLogFreeRecoverLists(fsmRecoverLists *lists);
 /* The file descriptor of a database as a journal record's replica list
  * describes it; made (marked as made by recovery) when missing. */
 fsmFileDesc *fsmConvertLogReplListToFileDesc(uint32_t dbId, const fsmLogReplList *replList);
+/* The kinds of change a tie-breaker record (130) names. */
+enum { fsmTieBkrAdded = 1, fsmTieBkrRemoved = 2, fsmTieBkrChanged = 3 };
+/* Phase one's image changes, each applied to the file descriptor of the
+ * record's database, which is made from the record's list (marked as made
+ * by recovery) when there is none; the descriptor, or null after a
+ * signalled failure (4875 for a broken rule), with no descriptor changed.
+ * A record whose list holds no image, or lacks the partition the record
+ * names, is refused: no image is guessed.
+ * - kind 120 (an image file created): the list's image of lfdId is added;
+ *   kind 122 (deleted): the image of lfdId is removed, or left out of a
+ *   descriptor made from the list. An image already added or removed
+ *   stays so, so a scan run again changes nothing.
+ * - 125: the moved image takes the record's new host and path.
+ * - 130: type 1 sets the new tie-breaker (one already set breaks the
+ *   rule "!fileDesc->tieBreaker"), type 2 removes it, type 3 replaces it. */
+fsmFileDesc *fsmConvertRepFileLogToFileDesc(uint32_t dbId, const fsmLogReplList *replList,
+                                            int kind, uint32_t lfdId);
+fsmFileDesc *fsmConvertMvRepFileLogToFileDesc(const fsmLogRecMvDBRepFile *rec);
+fsmFileDesc *fsmConvertTieBkrLogToFileDesc(const fsmLogRecDBTieBkr *rec);
+/* The orphan check by weights, for a transaction whose lock server cannot
+ * be asked: for every file of the session with more than one image or a
+ * tie-breaker (its view initialised), the weights of the images in its
+ * current view (available) are summed, in 64 bits, by where their
+ * partition's copy of the journal came from (fsmLogSrcType). With half =
+ * (total weight, plus one for a tie-breaker) / 2: more than half recreated
+ * makes the transaction an orphan (*orphan 1); half or less updated and
+ * original together leaves the file undecided; otherwise it is no orphan.
+ * 4000 with *orphan; 0 after a signal: 4587 with tid when every such file
+ * was undecided, or a failed rule (4875) or missing journal copy. No such
+ * file: no orphan. */
+int fsmLogOrphanByWeights(fsmLogDesc *desc, uint32_t tid, int *orphan);
+/* Phase one again on the session's journal (the second pass of the
+ * recovery driver): the session's lists are cleared and the journal read
+ * from its start; *noUndo is 1 when it needs no undo (committed, no work,
+ * an orphan), else 0. The lists and the container-close list are released
+ * again. 4000, or 0 after a signal. */
+int fsmRescanLogs(int *noUndo);
 /* The information of a journal (its INFO record, commit, prepare and
  * partition count, read up to the first record that ends the journal):
  * 4000; 4020 without a message when the journal ends before its INFO

@@ -513,3 +513,136 @@ TEST_F(JournalWriter, DatabaseImageRecordsAreWrittenInTheirLayout) {
     EXPECT_EQ(payload(hs[3]), objectDeleted);
     EXPECT_EQ(payload(hs[4]), fileCreated);
 }
+
+namespace {
+
+// A replica name as a list lays it down: host, path, weight, partition,
+// lock host.
+void putImage(std::vector<uint8_t> &b, const std::string &host, const std::string &path,
+              uint32_t weight, uint32_t partition, const std::string &lockHost) {
+    putString(b, host);
+    putString(b, path);
+    put32(b, weight);
+    put32(b, partition);
+    putString(b, lockHost);
+}
+
+// The records of image weights, moved image files and tie-breakers, the
+// file upgrade (after its COC for the whole file), the renegotiation's COC
+// and the partition purge, each payload written out by hand from the
+// format's field order.
+TEST_F(JournalWriter, WeightMoveTieBreakerUpgradeAndPurgeRecordsAreWrittenInTheirLayout) {
+    char tieHost[] = "lockT", hostB[] = "hostB", pathB[] = "/d/b.DB", lockB[] = "lockB";
+    char newHost[] = "hostN", newPath[] = "/n/b.DB";
+    fsmLogTieBkr oldTie{nullptr, nullptr, 0, 4, tieHost};
+    fsmLogTieBkr newTie{nullptr, nullptr, 0, 6, tieHost};
+    fsmLogReplName image{hostB, pathB, 3, 2, lockB};
+    fsmLogReplName *images[] = {&image};
+    const fsmLogReplList list{1, &oldTie, 1, images};
+
+    const fsmLogRecChgDBRepWt weight{9, 2, 5};
+    ASSERT_EQ(fsmLogChgDBRepWeight(&weight), fsmOK);
+    const fsmLogRecMvDBRepFile moved{9, 2, 1, newHost, newPath, list};
+    ASSERT_EQ(fsmLogMvDBRepFile(&moved), fsmOK);
+    const fsmLogRecDBTieBkrObj tieObject{9, 4};
+    ASSERT_EQ(fsmLogCreateDBTieBkrObj(&tieObject), fsmOK);
+    ASSERT_EQ(fsmLogChgDBTieBkrObj(&tieObject), fsmOK);
+    ASSERT_EQ(fsmLogDelDBTieBkrObj(&tieObject), fsmOK);
+    const fsmLogRecDBTieBkr changed{3, 9, &oldTie, &newTie, list};
+    ASSERT_EQ(fsmLogDBTieBkr(&changed), fsmOK);
+    const fsmLogRecDBTieBkr added{1, 9, nullptr, &newTie, fsmLogReplList{0, nullptr, 1, images}};
+    ASSERT_EQ(fsmLogDBTieBkr(&added), fsmOK);
+
+    fsmFileDesc *fd = fsmAllocFileDesc(7);
+    ASSERT_NE(fd, nullptr);
+    ASSERT_NE(fsmAddFileReplDesc(fd, "hostA", "/d/x.DB", c, 2), nullptr);
+    ASSERT_EQ(fsmLogUpgradeFilePg(fd, 249, 250, 248, 254), fsmOK);
+    ASSERT_EQ(fsmLogRenegotiation(fd), fsmOK);
+    fsmFreeFileDesc2(fd, 0);
+    fsmLogRecNukeLFD purged;
+    memset(&purged, 0, sizeof purged);
+    purged.lfdId = 12;
+    ASSERT_EQ(fsmLogOneNukedLFD(&purged), fsmOK);
+    const std::string lockHost = c->lockServer.lockHost != nullptr ? c->lockServer.lockHost : "";
+
+    std::vector<uint8_t> listBytes;
+    put32(listBytes, 1);  // a tie-breaker: weight 0, partition 4, lock host
+    put32(listBytes, 0);
+    put32(listBytes, 4);
+    putString(listBytes, "lockT");
+    put32(listBytes, 1);  // one image
+    putImage(listBytes, "hostB", "/d/b.DB", 3, 2, "lockB");
+
+    std::vector<uint8_t> weightBytes, movedBytes, tieObjectBytes, changedBytes, addedBytes;
+    put16(weightBytes, 9);
+    put32(weightBytes, 2);
+    put32(weightBytes, 5);  // the old weight
+    put16(movedBytes, 9);
+    put32(movedBytes, 2);
+    put32(movedBytes, 1);  // catalog only
+    putString(movedBytes, "hostN");
+    putString(movedBytes, "/n/b.DB");
+    movedBytes.insert(movedBytes.end(), listBytes.begin(), listBytes.end());
+    put16(tieObjectBytes, 9);
+    put32(tieObjectBytes, 4);
+    put16(changedBytes, 3);  // type: changed
+    put16(changedBytes, 9);
+    put32(changedBytes, 1);  // old tie-breaker present
+    put32(changedBytes, 0);
+    put32(changedBytes, 4);
+    putString(changedBytes, "lockT");
+    put32(changedBytes, 1);  // new tie-breaker present
+    put32(changedBytes, 0);
+    put32(changedBytes, 6);
+    putString(changedBytes, "lockT");
+    changedBytes.insert(changedBytes.end(), listBytes.begin(), listBytes.end());
+    put16(addedBytes, 1);  // type: added
+    put16(addedBytes, 9);
+    put32(addedBytes, 0);  // no old tie-breaker
+    put32(addedBytes, 1);
+    put32(addedBytes, 0);
+    put32(addedBytes, 6);
+    putString(addedBytes, "lockT");
+    put32(addedBytes, 0);  // the list: no tie-breaker, one image
+    put32(addedBytes, 1);
+    putImage(addedBytes, "hostB", "/d/b.DB", 3, 2, "lockB");
+
+    std::vector<uint8_t> wholeFile, upgrade, purge;
+    put16(wholeFile, 7);  // logical database, container 0, physical container 0, file 7
+    put16(wholeFile, 0);
+    put16(wholeFile, 0);
+    put16(wholeFile, 7);
+    put32(wholeFile, 0);  // flags
+    put32(wholeFile, 0);  // root page
+    put32(wholeFile, 0);  // no name
+    put32(wholeFile, 0);  // the file's images: no tie-breaker, one image
+    put32(wholeFile, 1);
+    putImage(wholeFile, "hostA", "/d/x.DB", 2, 1, lockHost);
+    put16(upgrade, 7);
+    upgrade.insert(upgrade.end(), {248, 254, 249, 250});  // old version, release; new ones
+    put32(purge, 12);
+
+    const std::vector<uint8_t> b = journal();
+    const std::vector<Header> hs = records(b);
+    ASSERT_EQ(kinds(hs),
+              (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_CHG_DBREP_WEIGHT,
+                                FSM_LOG_MV_DBREP_FILE, FSM_LOG_CRE_DBTIEBKR_OBJ,
+                                FSM_LOG_CHG_DBTIEBKR_OBJ, FSM_LOG_DEL_DB_TIEBKR_OBJ,
+                                FSM_LOG_DB_TIEBKR, FSM_LOG_DB_TIEBKR, FSM_LOG_COC,
+                                FSM_LOG_UPGRADE_FILE, FSM_LOG_COC, FSM_LOG_PURGEAPS}));
+    auto payload = [&](const Header &h) {
+        const auto from = b.begin() + long(h.start + fsmLogHeaderSize);
+        return std::vector<uint8_t>(from, from + long(h.length));
+    };
+    EXPECT_EQ(payload(hs[2]), weightBytes);
+    EXPECT_EQ(payload(hs[3]), movedBytes);
+    for (size_t i : {4, 5, 6}) EXPECT_EQ(payload(hs[i]), tieObjectBytes) << "record " << i;
+    EXPECT_EQ(payload(hs[7]), changedBytes);
+    EXPECT_EQ(payload(hs[8]), addedBytes);
+    EXPECT_EQ(payload(hs[9]), wholeFile);
+    EXPECT_EQ(payload(hs[10]), upgrade);
+    EXPECT_EQ(payload(hs[11]), wholeFile);
+    EXPECT_EQ(payload(hs[12]), purge);
+}
+
+}  // namespace

@@ -11,9 +11,12 @@
 #include "index/fim_session.h"
 #include "journal_format.h"
 #include "journal_support.h"
+#include "platform/feh.h"
 #include "short_journals.h"
 #include "storage/base/fsm_msg.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "transactions/fsm_log.h"
+#include "transactions/fsm_logsess.h"
 #include "transactions/fsm_recover.h"
 #include "transactions/fsm_tran.h"
 
@@ -457,6 +460,147 @@ TEST_F(Recovery, InformationScanOfAnotherVersionFails) {
     fsmLogInfo info{};
     EXPECT_EQ(fsmGetLogInfo("", path("old").c_str(), &info), fsmFailure);
     EXPECT_EQ(numbers(), std::vector<uint32_t>{uint32_t(fsmMsgJournalVersion)});
+}
+
+}  // namespace
+
+namespace {
+
+// The second pass of the recovery driver reads the journal again only to
+// classify it: needs no undo (nothing after INFO, a commit record, no
+// record that did work) or needs one; the lists it gathered are not kept.
+TEST_F(Recovery, RescanClassifiesTheJournalAndKeepsNoLists) {
+    // Each step appends its records to those of the steps before.
+    struct Step {
+        const char *name;
+        std::vector<int> kinds;
+        int noUndo;
+    };
+    const Step steps[] = {
+        {"only INFO", {}, 1},
+        {"a BEOT", {FSM_LOG_BEOT}, 1},
+        {"a database created", {FSM_LOG_CREDB}, 0},
+        {"committed", {FSM_LOG_ECOM}, 1},
+    };
+    for (const Step &k : steps) {
+        SCOPED_TRACE(k.name);
+        for (int kind : k.kinds) append(kind, dbRecord(6));
+        int noUndo = -1;
+        ASSERT_EQ(fsmRescanLogs(&noUndo), fsmOK);
+        EXPECT_EQ(noUndo, k.noUndo);
+        const fsmRecoverLists *kept = ws->recoverLists;
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->omList, nullptr);
+        EXPECT_EQ(kept->created, nullptr);
+    }
+}
+
+// The orphan check by weights, for two images of weight 1 in partitions 2
+// and 3 and a tie-breaker: half = (2 + 1) / 2 = 1. Where their copies of
+// the journal came from decides.
+TEST_F(Recovery, OrphanByWeightsOfTwoImagesAndATieBreaker) {
+    struct Case {
+        const char *name;
+        uint8_t copy2, copy3;
+        int result;
+        int orphan;
+    };
+    const Case cases[] = {
+        {"both copies recreated", fsmLogSrcRecreated, fsmLogSrcRecreated, fsmOK, 1},
+        {"one recreated, one original", fsmLogSrcRecreated, fsmLogSrcOriginal, fsmFailure, 0},
+        {"two originals", fsmLogSrcOriginal, fsmLogSrcOriginal, fsmOK, 0},
+        {"one updated, one original", fsmLogSrcUpdated, fsmLogSrcOriginal, fsmOK, 0},
+    };
+    fsmFileDesc *fd = fsmAddFileDesc(9);
+    ASSERT_NE(fd, nullptr);
+    ASSERT_NE(fsmAddFileReplDescWithLFD(fd, "h2", "/d/9.DB", 2, 1), nullptr);
+    ASSERT_NE(fsmAddFileReplDescWithLFD(fd, "h3", "/d/9.DB", 3, 1), nullptr);
+    fd->tieBreaker = fsmInitTieBreakerWithLFD(4);
+    fd->viewInitialized = 1;
+    ASSERT_EQ(add_file_entry(desc(), 2, "", path("c2").c_str(), -1, fsmLogSrcOriginal), fsmOK);
+    ASSERT_EQ(add_file_entry(desc(), 3, "", path("c3").c_str(), -1, fsmLogSrcOriginal), fsmOK);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        clearSignalled();
+        find_file_entry(desc(), 2)->state = k.copy2;
+        find_file_entry(desc(), 3)->state = k.copy3;
+        int orphan = -1;
+        EXPECT_EQ(fsmLogOrphanByWeights(desc(), 77, &orphan), k.result);
+        if (k.result == fsmOK) EXPECT_EQ(orphan, k.orphan);
+        else EXPECT_EQ(numbers(), std::vector<uint32_t>{4587});
+    }
+    // An image outside the current view counts in no group: one recreated
+    // copy of the two images' weight then decides nothing either.
+    find_file_entry(desc(), 2)->state = fsmLogSrcRecreated;
+    find_file_entry(desc(), 3)->state = fsmLogSrcRecreated;
+    fsmGetFileReplDescByLFD(fd, 3)->available = 0;
+    int orphan = -1;
+    EXPECT_EQ(fsmLogOrphanByWeights(desc(), 77, &orphan), fsmFailure);
+}
+
+// Weights near the top of their 32 bits: summed in 32 bits the total would
+// wrap and make half smaller than one image's weight.
+TEST_F(Recovery, OrphanByWeightsSumsIn64Bits) {
+    // Three images of the largest weight, one copy recreated: half is
+    // 3221225470 and one image's weight is no more than that. A 32-bit
+    // total would wrap to 2147483645 (half 1073741822) and take the
+    // recreated image for more than half.
+    fsmFileDesc *fd = fsmAddFileDesc(9);
+    ASSERT_NE(fd, nullptr);
+    for (uint32_t p : {2u, 3u, 5u}) {
+        ASSERT_NE(fsmAddFileReplDescWithLFD(fd, "h", "/d/9.DB", p, 0x7fffffff), nullptr);
+        ASSERT_EQ(add_file_entry(desc(), p, "", path("c" + std::to_string(p)).c_str(), -1,
+                                 p == 2 ? fsmLogSrcRecreated : fsmLogSrcOriginal),
+                  fsmOK);
+    }
+    fd->viewInitialized = 1;
+    int orphan = -1;
+    ASSERT_EQ(fsmLogOrphanByWeights(desc(), 77, &orphan), fsmOK);
+    EXPECT_EQ(orphan, 0);
+}
+
+}  // namespace
+
+using ::testing::HasSubstr;
+
+namespace {
+
+fsmLogRecord connectRecord(uint32_t lfdId, const std::string &journal) {
+    fsmLogRecord r{};
+    static std::vector<std::string> kept;
+    kept.push_back(journal);
+    r.ref = fsmLogRecRef{lfdId, 77, const_cast<char *>(""), const_cast<char *>(""),
+                         const_cast<char *>(kept.back().c_str()), 1};
+    return r;
+}
+
+// A partition the recovered journal names is opened from its CONNECT
+// record; one it does not name is an internal error; one whose journal
+// copy cannot be reached is reported unreachable (4020) with its errors
+// held back, and no controller is left for it.
+TEST_F(Recovery, PartitionControllersAreOpenedFromTheirConnectRecords) {
+    append(FSM_LOG_BEOT);
+    append(FSM_LOG_CONNECT, connectRecord(2, path("j2")));
+    append(FSM_LOG_CONNECT, connectRecord(3, path("j3")));
+    append(FSM_LOG_CREDB, dbRecord(5));
+    ASSERT_EQ(fsmLogRecover(fv2PCAbort, nullptr), fsmOK);  // the session keeps its lists
+
+    EXPECT_EQ(fsmLogOpenReplController(2, 1), fsmOK);
+    fsmControlDesc *two = fsmGetControllerById(2);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(std::string(two->journalPath), path("j2"));
+    EXPECT_TRUE(signalled().empty());
+
+    fsmDownLogForLFD(3);
+    EXPECT_EQ(fsmLogOpenReplController(3, 2), fsmRetry);
+    EXPECT_EQ(fsmGetControllerById(3), nullptr);
+    EXPECT_TRUE(signalled().empty());  // held back for the caller
+    fehFreeSavedErrors();
+    fsmUpLogForLFD(3);
+
+    EXPECT_EQ(fsmLogOpenReplController(9, 1), fsmFailure);
+    ASSERT_FALSE(signalled().empty());
+    EXPECT_THAT(signalled().back().text, HasSubstr("Can't find secondary record for AP 9"));
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ enum fsmMsg {
     fsmMsgRunListTooLong = 4583,      /* run list past its place (no row) */
     fsmMsgSlotOutOfRange = 4584,      /* slot location out of the page */
     fsmMsgHoleChain = 4586,           /* corrupted hole chain */
+    fsmMsgOrphanUndecided = 4587,     /* no replicated file decides whether a transaction is an orphan */
     fsmMsgCannotExtend = 4590,        /* cannot extend the file */
     fsmMsgCommitFailed = 4591,        /* commit failed, transaction aborted */
     fsmMsgQuorumTimeout = 4592,       /* time-out finding a quorum */

@@ -59,7 +59,6 @@ enum { journalNameMax = 257, journalPathMax = 1024 };
 
 fsmCtrlModes gModes = {nullptr, nullptr, nullptr};
 
-int query(fsmCtrlModeQuery q) { return q != nullptr ? q() : 0; }
 // Without a registered query the journal session's own mode answers: an
 // abort and a recovery set it, and the abort's undo reopens partitions
 // whose controllers the aborting transaction still holds.
@@ -67,7 +66,12 @@ bool inRecoveryMode() {
     if (gModes.recoveryMode != nullptr) return gModes.recoveryMode() != 0;
     return fsmLogRecoveryMode() != 0;
 }
-bool replayingJournals() { return query(gModes.replayingJournals) != 0; }
+// Without a registered query, journals are replayed while recovery opens
+// the partitions a journal names.
+bool replayingJournals() {
+    if (gModes.replayingJournals != nullptr) return gModes.replayingJournals() != 0;
+    return fsmLogReopeningPartitions() != 0;
+}
 
 fst_key key(uint32_t lfdId) { return fst_key(uintptr_t(lfdId)); }
 

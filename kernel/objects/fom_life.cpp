@@ -199,10 +199,12 @@ fomResult fomDeleteObj_internal(fomHandle *handle, fomStillOpenFn stillOpen,
     releaseCopySpace(ocb);
     fsmHandle slot = ocb->handle;
     fsmBC *pBc = ocb->handle.pBc;
+    const bool heldCatalog = fomTakeCatalogHold(ocb) != 0;
     fomFreeOCBPlus(ocb, group, pBc, ws);
     fomResult result = fomSuccess;
     if (fsmDeleteVar(&slot, 1) == fsmOK) {
         setNullOpen(handle);
+        if (heldCatalog) fomReleaseCatalogHold(oid.db);
     } else {
         /* The object's associations and varrays are gone already: only an
          * abort puts the transaction back together. */

@@ -10,6 +10,9 @@
 
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "objects/fom_cat.h"
 #include "objects/fom_db.h"
 #include "objects/fom_inline.h"
@@ -55,6 +58,36 @@ void setClosed(fomHandle *h, const fsmOID &oid) {
     h->data = nullptr;
     h->ocb = nullptr;
     h->oid = oid;
+}
+
+/* ---- Catalog holds: the count of levels held, by database ---- */
+
+uintptr_t heldLevels(fomSessionData *ws, uint16_t db) {
+    void *count = nullptr;
+    if (ws->catalogHolds == nullptr || !fst_lookup(ws->catalogHolds, fst_key(db), &count)) return 0;
+    return reinterpret_cast<uintptr_t>(count);
+}
+
+void setHeldLevels(fomSessionData *ws, uint16_t db, uintptr_t count) {
+    fst_key key = fst_key(db);
+    if (count == 0) {
+        if (ws->catalogHolds != nullptr) fst_delete(ws->catalogHolds, &key, nullptr);
+        return;
+    }
+    if (ws->catalogHolds == nullptr) ws->catalogHolds = fst_init_table(fst_numcmp, fst_numhash);
+    if (ws->catalogHolds != nullptr)
+        fst_insert(ws->catalogHolds, key, reinterpret_cast<void *>(count));
+}
+
+/* The object keeps the level its open took; an object holding one already
+ * (it cannot: its catalog was open) gives the new one back at once. */
+void holdCatalog(fomOCB *ocb, uint16_t db, fomSessionData *ws) {
+    if (ocb->holdsCatalog) {
+        fomReleaseCatalogHold(db);
+        return;
+    }
+    ocb->holdsCatalog = 1;
+    setHeldLevels(ws, db, heldLevels(ws, db) + 1);
 }
 
 /* The identifier a near handle stands for: closed, its identifier; open,
@@ -596,6 +629,9 @@ fomResult do_sm_upgrade_obj(fomOCB *ocb) {
     if (fsmSetVarUpdate(&ocb->handle) == fsmOK) return fomSuccess;
     const fsmOID oid = fomOCBOid(ocb);
     if (fomOpenOCForRetry(fsmOidDbOc(&oid), fomOpenUpdate) != fomSuccess) return fomFailure;
+    // The object's catalog was open (read) already: the reopen raised it
+    // to update and by one level, which is given back (catalog holds).
+    if (oid.oc == fomCatalogContainer) fomCloseCatOC(oid.db, fomOpenUpdate);
     return fsmSetVarUpdate(&ocb->handle) == fsmOK ? fomSuccess : fomFailure;
 }
 
@@ -767,23 +803,32 @@ fomResult do_slower_open(fomHandle *handle, int mode, int storageAnswer, fsmHand
                          uint8_t typeByte, int openFlags, int storageFlags, fomSessionData *ws) {
     ws = sessionOr(ws);
     fsmOID oid = handle->oid;
+    // The open opens the object's catalog itself: the object holds it
+    // (catalog holds, fom_obj.h), and a failed open gives it back.
+    bool catalogOpened = false;
     if (storageAnswer == fsmFailure) {
         const fomResult opened = fomOpenOCForRetry(fsmOidDbOc(&oid), static_cast<uint8_t>(mode));
         if (opened == fomFailure) return fomFailure;
+        catalogOpened = opened == fomSuccess && oid.oc == fomCatalogContainer;
         if (opened == fomSuccess)
             storageAnswer = fsmOpenVar(&oid, mode, sh, &typeByte, 1, storageFlags, nullptr);
     }
-    if (storageAnswer != fsmOK && storageAnswer != fsmNotFound) return fomFailure;
+    auto failed = [&]() {
+        if (catalogOpened) fomReleaseCatalogHold(oid.db);
+        return fomFailure;
+    };
+    if (storageAnswer != fsmOK && storageAnswer != fsmNotFound) return failed();
     if (typeByte & fomSlotVarray) {
         if (storageAnswer == fsmOK) fsmCloseVar(sh, 1, nullptr);
         fomErr(fomMsgVarrayAsObject);
-        return fomFailure;
+        return failed();
     }
     fomOCB *ocb = nullptr;
     const fomResult r = storageAnswer == fsmNotFound
                             ? fomReactivateObj(sh, static_cast<uint8_t>(mode), openFlags, &ocb, ws)
                             : fomActivateObj(sh, mode, &ocb, ws);
-    if (r != fomSuccess) return fomFailure;
+    if (r != fomSuccess) return failed();
+    if (catalogOpened) holdCatalog(ocb, oid.db, ws);
     setOpen(handle, ocb);
     return fomSuccess;
 }
@@ -1049,8 +1094,50 @@ int fomCloseObj(fomHandle *handle, int, fomSessionData *ws) {
         return fomSuccess;
     }
     fsmObjUnpin(ocb->handle.pBc);
-    if (ws->hotMode) return fomSuccess;
-    return fomShutdownObject(ocb, ws, nullptr);
+    // The catalog goes after the object: closing it frees the pages.
+    const bool heldCatalog = fomTakeCatalogHold(ocb) != 0;
+    const fomResult r = ws->hotMode ? fomSuccess : fomShutdownObject(ocb, ws, nullptr);
+    if (heldCatalog) fomReleaseCatalogHold(oid.db);
+    return r;
+}
+
+int fomTakeCatalogHold(fomOCB *ocb) {
+    if (ocb == nullptr || !ocb->holdsCatalog) return 0;
+    ocb->holdsCatalog = 0;
+    return 1;
+}
+
+void fomReleaseCatalogHold(uint16_t db) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return;
+    const uintptr_t held = heldLevels(ws, db);
+    // A level the commit gave back already is not given back twice.
+    if (held == 0) return;
+    setHeldLevels(ws, db, held - 1);
+    if (fsmOcOpenMode(db, fomCatalogContainer) != 0) fomCloseCatOC(db, fomOpenRead);
+}
+
+void fomReleaseCatalogHolds(void) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || ws->catalogHolds == nullptr) return;
+    std::vector<std::pair<uint16_t, uintptr_t>> holds;
+    fst_generator *g = fst_init_gen(ws->catalogHolds);
+    fst_key key = 0;
+    void *count = nullptr;
+    while (fst_gen(g, &key, &count))
+        holds.emplace_back(uint16_t(key), reinterpret_cast<uintptr_t>(count));
+    fst_free_gen(g);
+    fomForgetCatalogHolds();
+    for (const auto &h : holds)
+        for (uintptr_t i = 0; i < h.second && fsmOcOpenMode(h.first, fomCatalogContainer) != 0; ++i)
+            fomCloseCatOC(h.first, fomOpenRead);
+}
+
+void fomForgetCatalogHolds(void) {
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || ws->catalogHolds == nullptr) return;
+    fst_free_table(ws->catalogHolds);
+    ws->catalogHolds = nullptr;
 }
 
 }  // extern "C"

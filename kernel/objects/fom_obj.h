@@ -213,6 +213,26 @@ fomResult fomValidateUpgradedObject(fomOCB *ocb, const ftmEntry *latest, uint32_
 /* fomCloseObj (fom.h): a closed handle is 2123; the last close unpins the
  * page and, outside hot mode, shuts the object down (fom_page.h). */
 
+/* ---- Catalog holds ------------------------------------------------------------------- */
+
+/* A catalog container may not stay open over a commit, so whoever opens
+ * one closes it as often as it opened it. An object that lies in a catalog
+ * (an index object of database or federation scope) and is opened while
+ * its catalog is not open, as an application's handle opens it, opens the
+ * catalog itself: the object then holds that level of the catalog, and its
+ * last close (or its deletion) gives it back once the object is shut down.
+ * What objects still open hold at a commit is given back by
+ * fomReleaseCatalogHolds before the commit checks the open containers; the
+ * commit shuts those objects down as it does every open object. An abort
+ * drops the holds with the containers (fomForgetCatalogHolds). */
+void fomReleaseCatalogHolds(void);
+void fomForgetCatalogHolds(void);
+/* 1 when the control block holds its catalog (the flag is cleared: the
+ * caller gives the level back with fomReleaseCatalogHold), else 0. */
+int fomTakeCatalogHold(fomOCB *ocb);
+/* Gives back one level of the database's catalog that an object held. */
+void fomReleaseCatalogHold(uint16_t db);
+
 #ifdef __cplusplus
 }
 #endif

@@ -72,6 +72,9 @@ struct fomOCB {
     /* Reshaped to its latest shape in memory only: its slot still holds
      * the older shape, so it is never opened for update. */
     uint8_t reshapedInMemory;
+    /* Its open opened its database's catalog container, which it holds
+     * until its last close (fom_obj.h, catalog holds). */
+    uint8_t holdsCatalog;
 };
 
 struct fomVCB {

@@ -234,6 +234,7 @@ void fomSessionTerm() {
     ws->heldStack = nullptr;
     freeTable(ws->containerCache);
     freeTable(ws->copySpaces);
+    freeTable(ws->catalogHolds);
     freeTable(ws->undoCatalogs);
     freeTable(ws->removalList);
     freeTable(ws->furtherTable);

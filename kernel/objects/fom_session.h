@@ -193,6 +193,7 @@ typedef struct fomSessionData {
     fsmBC *heldBuffer;      /* the page held for a write (fomHoldPage), or null */
     fomVCBStack *heldStack; /* varray blocks of the held page */
     fst_table *copySpaces;  /* copies kept during a hold, by control block; made on first use */
+    fst_table *catalogHolds; /* catalog levels open objects hold, by database: their count */
     uint32_t fdBooted;
     fst_table *undoCatalogs;
     fst_table *removalList;

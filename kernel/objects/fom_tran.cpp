@@ -11,6 +11,7 @@
 #include "index/fim_session.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
+#include "objects/fom_obj.h"
 #include "objects/fom_debug.h"
 #include "objects/fom_session.h"
 #include "platform/fos.h"
@@ -102,6 +103,7 @@ int do_abort(AbortKind kind) {
     }
     ws->abortInProgress = 1;
     clearFeedback(ws);
+    fomForgetCatalogHolds();
     fomClearDBAndLFDTabs();
     fomDisblSig();
     fsmSetFatalFlag(fsmFatal);
@@ -143,6 +145,8 @@ fomResult start_commit(fomSessionData *ws, uint8_t hold) {
     }
     if (fimCommitIndexes() != fimSuccess) return fomFailure;
     fimCloseIndexes(0);
+    // Commit-and-hold keeps the objects open, and with them their catalogs.
+    if (!hold) fomReleaseCatalogHolds();
     return fomSuccess;
 }
 

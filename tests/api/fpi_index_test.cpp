@@ -15,6 +15,7 @@
 #include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "api/fpi_assoc.h"
+#include "api/fpi_hlist.h"
 #include "api/fpi_index.h"
 #include "api/fpi_lookup.h"
 #include "index/fim_session.h"
@@ -972,6 +973,62 @@ TEST_F(IndexScopes, AnExplicitUpdateReKeysAnObjectOnlyInExplicitMode) {
     EXPECT_EQ(count(key700), 1u);
     EXPECT_EQ(count(key7), 0u);
     fimSetIndexMode(saved);
+}
+
+}  // namespace
+
+namespace {
+
+// A global index object read through an application's handle: once the
+// handle lets go, its catalog is closed again and the commit succeeds
+// without the allowance for open catalogs.
+TEST_F(IndexScopes, AGlobalIndexReadThroughAHandleLeavesNoCatalogOpenAtCommit) {
+    fpiHandle<fvKeyDesc> hd = describe({"key"});
+    const fpiHandle<fvObj> fdScope = numbered(fpiKindFD, 1);
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*hd)->createIndex(dbScope), 1) << errors();
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*hd)->createIndex(fdScope), 1) << errors();
+    const fvId descId = hd.id();
+    hd.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+    fsmSetAllowOpenCatalogsAtCommit(0);
+    const fpiHandle<fvObj> *scopes[] = {&dbScope, &fdScope};
+    // Outlives the commit, as an application's handle may.
+    fpiHandle<fvIndexBase> held;
+    {
+        fpiHandle<fvKeyDesc> desc(descId);
+        ASSERT_TRUE(desc.open(fvcRead)) << errors();
+        for (const fpiHandle<fvObj> *scope : scopes) {
+            fpiHandle<fvIndexBase> index;
+            ASSERT_EQ(desc->getIndex(*scope, index), 1) << errors();
+            ASSERT_TRUE(index.open(fvcRead)) << errors();
+            EXPECT_EQ(index->objectTypeN(), kRec);
+            fpiHandle<fvIndexBase> copy(index);
+            EXPECT_TRUE(copy.isOpen());
+            // Raised to update and back: the catalog's levels stay as many.
+            EXPECT_EQ(copy.open(fvcUpdate), 1) << errors();
+        }
+        // The description's indexes opened by its iterator.
+        fpiItr<fvIndexBase> all;
+        ASSERT_EQ(desc->indexes(all, fvcRead), 1) << errors();
+        int seen = 0;
+        while (all.next()) ++seen;
+        EXPECT_EQ(seen, 2);
+        ASSERT_EQ(desc->getIndex(fdScope, held), 1) << errors();
+        ASSERT_TRUE(held.open(fvcRead)) << errors();
+    }
+    EXPECT_FALSE(catalogOpen(kDataDb));
+    EXPECT_TRUE(catalogOpen(1));
+    box.nullify();
+    // The application's commit turns its open handles into identifiers;
+    // the object the handle holds still holds its catalog.
+    fpiSwizzleHList();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+    EXPECT_EQ(held->objectTypeN(), kRec);
+    held.nullify();
+    EXPECT_FALSE(catalogOpen(1));
+    EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
 }
 
 }  // namespace

@@ -123,6 +123,9 @@ TEST_F(IndexLife, ADatabaseIndexHasAContainerOfItsOwnThatGoesWithIt) {
     fomHandle h = closedH(index);
     fomHandle owner{};
     ASSERT_EQ(fomGetContainerOid(&h, &owner), fomSuccess) << errors();
+    // Reading the index object gave its catalog back: the catalog's
+    // container object is read inside a bracket of the test's own.
+    ASSERT_EQ(fomOpenCatOC(db, fomDBModeRead), fomSuccess) << errors();
     EXPECT_EQ(owner.oid, containerObject(db, fomCatalogContainer));
     EXPECT_EQ(fomSameDomain(&h, &scope), 1);
     const fomHandle otherDb = dbScope(kSysDb);
@@ -315,6 +318,9 @@ TEST_F(IndexLife, TheUndoOfTheRecordsMakesAndDeletesIndexObjects) {
     EXPECT_EQ(type, kItem);
     fomHandle owner{};
     ASSERT_EQ(fomGetContainerOid(&h, &owner), fomSuccess) << errors();
+    // Reading the index object gave its catalog back: the catalog's
+    // container object is read inside a bracket of the test's own.
+    ASSERT_EQ(fomOpenCatOC(db, fomDBModeRead), fomSuccess) << errors();
     EXPECT_EQ(owner.oid, containerObject(db, fomCatalogContainer));
     fomCloseCatOC(db, fomDBModeRead);
     // Undone twice (recovery after a crash in the abort): still one.

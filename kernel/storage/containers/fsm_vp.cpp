@@ -4,6 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "messaging/fnm_diz.h"
@@ -535,7 +538,15 @@ fsmResult doOneRound(fsmFileDesc *file, fvpViewArg *proposed, fvpViewArg *workin
         return fsmFailure;
     }
     if (!quorum) {
+        // Which images took part decides where a read-only file may still be
+        // read; the aborts clear those flags, so they are kept aside.
+        std::vector<std::pair<fsmFileReplDesc *, uint32_t>> tookPart;
+        if (file->tieBreaker != nullptr)
+            tookPart.emplace_back(file->tieBreaker, file->tieBreaker->vpStatus);
+        for (fsmFileReplDesc *image = file->replicas; image != nullptr; image = image->next)
+            tookPart.emplace_back(image, image->vpStatus);
         abortAllInvites(file, &proposed->id);
+        for (const auto &flags : tookPart) flags.first->vpStatus = flags.second;
         if (possiblyDoNonQuorum(file, args) != fsmOK) {
             file->available = 0;
             return fsmFailure;

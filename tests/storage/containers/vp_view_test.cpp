@@ -3,11 +3,16 @@
 // server gives them), learning the view from real data servers, and
 // printing a server's view. Resynchronisation: a data server killed and
 // restarted has its image brought up to date from another through the
-// data servers, and every server is told.
+// data servers, and every server is told. Non-quorum reads: a read-only
+// file that lost its quorum is read from one image, and refuses updates
+// and negotiations.
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "ipls_server.h"
+#include "transactions/flm.h"
+#include "transactions/flm_conn.h"
 #include "vp_fixture.h"
 
 using fvtest::DizAction;
@@ -264,6 +269,115 @@ TEST_F(Resync, OneImageIsBroughtUpToDateAndACopyThatFailsIsReported) {
     fd->view.aps[0].dizSync = fvpOutOfSync;
     EXPECT_EQ(fsmResyncReplica(fd, image(fd, 2), 1), fsmFailure);
     EXPECT_THAT(numbers(), ElementsAre(4399));
+}
+
+// The locks through the lock servers: partition 1's is this process's
+// in-process server, partition 2's one in a forked child.
+TEST_F(Resync, TheLocksOfAStaleImageComeThroughTheLockServers) {
+    fvtest::ForkedLockServer second;  // forked before this process starts its own
+    fvtest::ScopedInProcessLockServer first;
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(first.started());
+    // The partitions are registered without a lock transaction; the view
+    // calls and the resynchronisation then reach the lock servers.
+    fsmControlDesc *c = nullptr;
+    ASSERT_EQ(fsmDoRegisterServer(1, first.host().c_str(), "jhost", "/journal", 1, 1, &c), fsmOK);
+    ASSERT_EQ(fsmDoRegisterServer(2, second.tcpHost().c_str(), "jhost", "/journal", 0, 1, &c),
+              fsmOK);
+    ws->noLock = 0;
+    // Bypassed again and the cached connections closed before the servers
+    // stop, so that neither they nor the fixture's clean-up wait.
+    struct Bypass {
+        fsmSessionData *ws;
+        std::vector<std::string> hosts;
+        ~Bypass() {
+            ws->noLock = 1;
+            for (const std::string &h : hosts) flmNukeConnForce(h.c_str());
+        }
+    } bypassAtEnd{ws, {first.host(), second.tcpHost()}};
+    startServers(2);
+    fsmFileDesc *fd = database(hosts_);
+    // Image 2 is new: behind in data and locks at all its servers.
+    fd->view.aps[1].dizSync = fvpOutOfSync;
+    fd->view.aps[1].lockSync = fvpOutOfSync;
+    for (uint32_t lfd : {1u, 2u}) {
+        fsmFileReplDesc *img = image(fd, lfd);
+        ASSERT_EQ(fsmVpCreateFile(fd, img->sysName, &fd->view, lfd == 1, img->controller, 0), fsmOK);
+    }
+    auto lockServerStatus = [&](const std::string &host, uint32_t lfd) {
+        flmSrvrHndl *handle = flmGetConn(host.c_str(), lfd);
+        EXPECT_NE(handle, nullptr);
+        if (handle == nullptr) return 99u;
+        int status = 0;
+        fvpGetViewRetval got = flmVpGetView(7, kDb, lfd, handle, &status);
+        flmTermConn(handle);
+        EXPECT_EQ(status, 0);
+        fvpDtorArg(&got.view);
+        return got.status;
+    };
+
+    EXPECT_EQ(fsmResyncReplica(fd, image(fd, 2), 1), fsmOK) << ::testing::PrintToString(numbers());
+    EXPECT_EQ(entry(fd->view, 2)->lockSync, uint32_t(fvpSynced));
+    EXPECT_EQ(entry(fd->view, 2)->dizSync, uint32_t(fvpSynced));
+    // Both lock servers were told: partition 2's now holds its locks in step.
+    EXPECT_EQ(lockServerStatus(second.tcpHost(), 2), 0u);
+    EXPECT_EQ(lockServerStatus(first.host(), 1), 0u);
+    EXPECT_TRUE(numbers().empty());
+}
+
+// ---- Non-quorum reads -------------------------------------------------------------
+
+TEST_F(NegotiationOnServers, AReadOnlyFileWithoutQuorumIsReadFromOneImage) {
+    struct Case {
+        const char *name;
+        std::vector<int> weights;
+        std::vector<int> killed;  // server indexes
+        int primary;              // the transaction's partition (0: none)
+        uint32_t chosen;
+    };
+    // Images are listed newest first: 3, 2, 1.
+    const Case cases[] = {
+        {"two of three killed", {1, 1, 1}, {0, 2}, 0, 2},
+        {"the primary partition's image first", {3, 1, 1}, {0}, 3, 3},
+        {"else the last available in list order", {3, 1, 1}, {0}, 0, 2},
+    };
+    fsmEnableNonQuorumRead(kDb);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        servers_.clear();
+        hosts_.clear();
+        paths_.clear();
+        startServers(3);
+        for (size_t i = 0; i < paths_.size(); i++)
+            std::ofstream(paths_[i], std::ios::binary) << std::string(8192, char('a' + i));
+        fsmFileDesc *fd = database(hosts_, c.weights);
+        enterView(fd);
+        fd->accessMode = fsmOpenRead;
+        ws->primaryLfdId = c.primary;
+        for (int k : c.killed) servers_[size_t(k)]->kill();
+        signalled().clear();
+
+        ASSERT_EQ(fsmNegotiateVP(fd, 0), fsmOK) << ::testing::PrintToString(numbers());
+        EXPECT_EQ(fd->nonQuorumRead, 1u);
+        EXPECT_TRUE(numbers().empty());
+        fsmFileReplDesc *chosen = image(fd, c.chosen);
+        EXPECT_EQ(fd->closest, chosen);
+        for (uint32_t lfd = 1; lfd <= 3; lfd++)
+            EXPECT_EQ(image(fd, lfd)->available, lfd == c.chosen ? 1 : 0) << lfd;
+        ASSERT_EQ(chosen->open, 1);
+        char got[4] = {};
+        ASSERT_EQ(fnmSeekRead(chosen->nmFd, fnmFileOffsetMake(100), got, 4), 4);
+        EXPECT_EQ(std::string(got, 4), std::string(4, char('a' + c.chosen - 1)));
+
+        // Updates and negotiations are refused while it is read so.
+        EXPECT_EQ(fsmOpenFileDescWritable(fd), fsmFailure);
+        EXPECT_EQ(fsmNegotiateVP(fd, 0), fsmFailure);
+        EXPECT_THAT(numbers(), ElementsAre(4388, 4386));
+        EXPECT_EQ(fd->nonQuorumRead, 1u);
+        EXPECT_EQ(fsmIOCloseRepl(fd, chosen, 1), 0);
+        fsmFreeFileDesc(fd);
+        EXPECT_THAT(numbers(), ElementsAre(4388, 4386));
+    }
 }
 
 }  // namespace

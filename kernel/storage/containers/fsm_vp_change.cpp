@@ -57,15 +57,21 @@ fsmResult openControllerIfMissing(fsmFileDesc *file, fsmFileReplDesc *image) {
     return image->controller != nullptr ? fsmOK : openController(file, image);
 }
 
+// A record of force new view, tolerating existing entries and failed
+// deletions when the descriptor was rebuilt from the journal.
+void forcedArgs(const fsmFileDesc *file, fsmNegotiationArgs *args) {
+    fsmClearNegotiationArgs(args);
+    args->forceNewView = 1;
+    args->tolerateExisting = file->fromLog;
+}
+
 // A descriptor rebuilt from the journal may stand on a view the servers
 // have moved past (the undone change may have reached them in part): a
 // forced negotiation tolerating existing entries settles it first.
 fsmResult preNegotiateFromLog(fsmFileDesc *file) {
     if (!file->fromLog) return fsmOK;
     fsmNegotiationArgs args;
-    fsmClearNegotiationArgs(&args);
-    args.forceNewView = 1;
-    args.tolerateExisting = 1;
+    forcedArgs(file, &args);
     const fsmResult r = fsmDoNegotiate(file, &args);
     return r == fsmOK ? fsmOK : fsmFailure;
 }
@@ -188,9 +194,7 @@ fsmResult fsmNegotiateCreateReplica(fsmFileDesc *file, fsmControlDesc *controlle
     }
     if (preNegotiateFromLog(file) != fsmOK) return fsmFailure;
     fsmNegotiationArgs args;
-    fsmClearNegotiationArgs(&args);
-    args.forceNewView = 1;
-    args.tolerateExisting = file->fromLog;
+    forcedArgs(file, &args);
     args.addController = controller;
     args.addHost = host;
     args.addWeight = weight;
@@ -212,9 +216,7 @@ fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *controlle
     }
     if (preNegotiateFromLog(file) != fsmOK) return fsmFailure;
     fsmNegotiationArgs args;
-    fsmClearNegotiationArgs(&args);
-    args.forceNewView = 1;
-    args.tolerateExisting = file->fromLog;
+    forcedArgs(file, &args);
     args.addTbController = controller;
     const fsmResult r = fsmDoNegotiate(file, &args);
     if (r == fsmOK && tieBreakerUp != nullptr) *tieBreakerUp = int(args.addTbUp);
@@ -234,8 +236,7 @@ fsmResult fsmNegotiateDeleteReplica(fsmFileDesc *file, fsmFileReplDesc *image, i
         args.noResync = 1;
         return fsmDoNegotiate(file, &args);
     }
-    args.forceNewView = 1;
-    args.tolerateExisting = file->fromLog;
+    forcedArgs(file, &args);
     args.delLfdId = fsmImageLfdId(image);
     args.delHost = image->sysName;
     args.delController = leaveServers ? nullptr : image->controller;
@@ -250,9 +251,7 @@ fsmResult fsmNegotiateDeleteTieBreaker(fsmFileDesc *file, int leaveServers) {
     if (file->numReplicas <= 1) return doDeleteFiles(file, false, leaveServers != 0);
     if (!leaveServers && openControllerIfMissing(file, tieBreaker) != fsmOK) return fsmFailure;
     fsmNegotiationArgs args;
-    fsmClearNegotiationArgs(&args);
-    args.forceNewView = 1;
-    args.tolerateExisting = file->fromLog;
+    forcedArgs(file, &args);
     args.dropTbLfdId = fsmImageLfdId(tieBreaker);
     args.dropTbController = leaveServers ? nullptr : tieBreaker->controller;
     return fsmDoNegotiate(file, &args);
@@ -306,9 +305,7 @@ fsmResult fsmNegotiateMoveReplHost(fsmFileDesc *file, fsmFileReplDesc *image, ch
     if (openControllerIfMissing(file, image) != fsmOK) return fsmFailure;
     if (preNegotiateFromLog(file) != fsmOK) return fsmFailure;
     fsmNegotiationArgs args;
-    fsmClearNegotiationArgs(&args);
-    args.forceNewView = 1;
-    args.tolerateExisting = file->fromLog;
+    forcedArgs(file, &args);
     // The same partition leaves with its old host and comes back with the
     // new one, whose copy of the data is current.
     args.addController = image->controller;

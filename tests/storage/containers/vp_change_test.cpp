@@ -50,6 +50,22 @@ protected:
         fvpDtorArg(&got);
         return out;
     }
+    // n new servers in place of the last case's, with no error recorded.
+    void freshServers(int n) {
+        servers_.clear();
+        hosts_.clear();
+        paths_.clear();
+        signalled().clear();
+        startServers(n);
+    }
+    // Partition lfd's entry in view: present, with status and data sync.
+    static void expectEntry(const fvpViewArg &view, uint32_t lfd, uint32_t status,
+                            uint32_t dizSync) {
+        const fvpAPDesc *e = entry(view, lfd);
+        ASSERT_NE(e, nullptr) << lfd;
+        EXPECT_EQ(e->status, status) << lfd;
+        EXPECT_EQ(e->dizSync, dizSync) << lfd;
+    }
     // One image on the first server, its view entered there.
     fsmFileDesc *oneImage() {
         fsmFileDesc *fd = database({hosts_[0]});
@@ -68,12 +84,8 @@ TEST_F(ImageChanges, SecondImageOfAOneImageFileIsEnteredDirectly) {
     EXPECT_TRUE(numbers().empty());
     EXPECT_EQ(fd->view.id.sequence, 2u);
     ASSERT_EQ(fd->view.numAPs, 2u);
-    ASSERT_NE(entry(fd->view, 1), nullptr);
-    ASSERT_NE(entry(fd->view, 2), nullptr);
-    EXPECT_EQ(entry(fd->view, 1)->status, uint32_t(fvpAPUp));
-    EXPECT_EQ(entry(fd->view, 1)->dizSync, 1u);
-    EXPECT_EQ(entry(fd->view, 2)->status, uint32_t(fvpAPUp));
-    EXPECT_EQ(entry(fd->view, 2)->dizSync, 0u);
+    expectEntry(fd->view, 1, fvpAPUp, 1);
+    expectEntry(fd->view, 2, fvpAPUp, 0);
     EXPECT_EQ(entry(fd->view, 2)->lockSync, 0u);
     // The existing image's server holds it synced, the new one's not.
     EXPECT_EQ(serverView(hosts_[0], 1), 0u);
@@ -98,10 +110,7 @@ TEST_F(ImageChanges, SecondImageOfAOneImageFileIsEnteredDirectly) {
 TEST_F(ImageChanges, AddedImageJoinsByNegotiationAfterAForcedViewFromTheJournal) {
     for (const bool fromLog : {false, true}) {
         SCOPED_TRACE(fromLog ? "from the journal" : "plain");
-        servers_.clear();
-        hosts_.clear();
-        paths_.clear();
-        startServers(3);
+        freshServers(3);
         fsmFileDesc *fd = database({hosts_[0], hosts_[1]});
         enterView(fd);
         fd->fromLog = fromLog ? 1 : 0;
@@ -111,8 +120,7 @@ TEST_F(ImageChanges, AddedImageJoinsByNegotiationAfterAForcedViewFromTheJournal)
         const uint32_t sequence = fromLog ? 3u : 2u;
         EXPECT_EQ(fd->view.id.sequence, sequence);
         ASSERT_EQ(fd->view.numAPs, 3u);
-        ASSERT_NE(entry(fd->view, 3), nullptr);
-        EXPECT_EQ(entry(fd->view, 3)->dizSync, 0u);
+        expectEntry(fd->view, 3, fvpAPUp, 0);
         EXPECT_EQ(serverView(hosts_[2], 3), 2u);  // entered, not synced
         EXPECT_EQ(committed(hosts_[2], 3), std::make_pair(sequence, 3u));
         EXPECT_EQ(committed(hosts_[0], 1), std::make_pair(sequence, 3u));
@@ -132,11 +140,7 @@ TEST_F(ImageChanges, SecondImageWithAServerDownLeavesNoEntries) {
     for (const Case &c : {Case{"new image's server down", 1, 0, 1},
                           Case{"existing image's server down", 0, 1, 2}}) {
         SCOPED_TRACE(c.name);
-        servers_.clear();
-        hosts_.clear();
-        paths_.clear();
-        signalled().clear();
-        startServers(2);
+        freshServers(2);
         fsmFileDesc *fd = database({hosts_[0]});
         servers_[c.killed]->kill();
         char *host = const_cast<char *>(hosts_[1].c_str());
@@ -168,11 +172,7 @@ TEST_F(ImageChanges, DeletingAnImage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        servers_.clear();
-        hosts_.clear();
-        paths_.clear();
-        signalled().clear();
-        startServers(int(c.images));
+        freshServers(int(c.images));
         fsmFileDesc *fd = database(hosts_);
         enterView(fd);
         // The last image is stale, its bytes unlike the others'.
@@ -212,9 +212,7 @@ TEST_F(ImageChanges, HostMoveKeepsThePartitionCountAndMarksTheDataSynced) {
     EXPECT_TRUE(numbers().empty());
     EXPECT_EQ(fd->view.id.sequence, 2u);
     ASSERT_EQ(fd->view.numAPs, 2u);
-    ASSERT_NE(entry(fd->view, 2), nullptr);
-    EXPECT_EQ(entry(fd->view, 2)->status, uint32_t(fvpAPUp));
-    EXPECT_EQ(entry(fd->view, 2)->dizSync, 1u);
+    expectEntry(fd->view, 2, fvpAPUp, 1);
     // The new host holds the partition's entry, synced; the old one none.
     EXPECT_EQ(serverView(hosts_[2], 2), 0u);
     EXPECT_EQ(committed(hosts_[2], 2), std::make_pair(2u, 2u));
@@ -236,9 +234,7 @@ TEST_F(ImageChanges, MovedImageKeepsItsWeightInItsNewPartition) {
     EXPECT_EQ(fd->view.id.sequence, 2u);
     EXPECT_EQ(fd->view.numAPs, 3u);
     EXPECT_EQ(entry(fd->view, 3), nullptr);
-    ASSERT_NE(entry(fd->view, 4), nullptr);
-    EXPECT_EQ(entry(fd->view, 4)->status, uint32_t(fvpAPUp));
-    EXPECT_EQ(entry(fd->view, 4)->dizSync, 0u);
+    expectEntry(fd->view, 4, fvpAPUp, 0);
     EXPECT_EQ(entry(fd->view, 1)->status, uint32_t(fvpAPDown));
     // Same data server, other partition: the new entry not synced, the
     // old one gone.
@@ -260,11 +256,7 @@ TEST_F(ImageChanges, WeightChangeRenegotiatesOnlyWhenTheQuorumWouldBeLost) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        servers_.clear();
-        hosts_.clear();
-        paths_.clear();
-        signalled().clear();
-        startServers(3);
+        freshServers(3);
         fsmFileDesc *fd = database(hosts_);
         enterView(fd);
         fd->view.aps[2].status = fvpAPDown;  // partition 3 out of the view

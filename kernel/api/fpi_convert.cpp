@@ -14,6 +14,7 @@
 #include "api/fpi_index.h"
 #include "api/fpi_init.h"
 #include "api/fpi_itr.h"
+#include "objects/fom_iter.h"
 #include "objects/fom_life.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
@@ -214,9 +215,14 @@ int fpiConvert(const fpiHandle<fvContObj> &container, unsigned int &count) {
     if (!ftmSchemaHasMultipleShapes()) return 1;
     fomHandle closed = containerHandle(container);
     if (fomContSchemaVersion(&closed) == ftm_schema_version_number()) return 1;
+    // The walk passes over objects of deleted classes, which the object
+    // manager opens for nothing but their deletion: they go first.
+    uint32_t deleted = 0;
+    bool all = fomDeleteObjsOfDeletedShapes(closed.oid.db, closed.oid.oc, fpiClearHandle,
+                                            &deleted) == fomSuccess;
+    count += deleted;
     fpiItr<fvObj> objects;
     if (container.contains(objects, fvcNoOpen) != 1) return 0;
-    bool all = true;
     while (objects.next()) {
         /* A handle of its own: the walk's stays as the walk left it. */
         fpiHandle<fvObj> object(objects.id());

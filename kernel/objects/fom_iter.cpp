@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <vector>
+
 #include "index/fim.h"
 #include "index/fim_session.h"
 #include "objects/fom_assoc.h"
@@ -186,10 +188,15 @@ fomResult scanStep(fomItHandle *it, fomHandle *item, int first) {
                 return failed(it, item);
             }
             if (shouldDelete(entry)) {
+                // The scan's own open of the slot goes first: the deletion
+                // opens the object by its identifier.
+                releaseFound(&sh, r, it->openMode);
                 if (it->openMode == fomOpenUpdate) {
-                    if (fomDeleteSMObj(&sh) == 0) return failed(it, item);
-                } else {
-                    releaseFound(&sh, r, it->openMode);
+                    fomHandle doomed{};
+                    setClosed(&doomed, home);
+                    if (fomDeleteObj_internal(&doomed, nullptr, nullptr, fomDeleteNamesOnly) !=
+                        fomSuccess)
+                        return failed(it, item);
                 }
                 continue;
             }
@@ -211,6 +218,51 @@ fomResult scanStep(fomItHandle *it, fomHandle *item, int first) {
         return delivered(it);
     }
 }
+
+}  // namespace
+
+extern "C" {
+
+fomResult fomDeleteObjsOfDeletedShapes(uint16_t db, uint16_t oc, fomStillOpenFn stillOpen,
+                                       uint32_t *count) {
+    if (!ftmSchemaHasMultipleShapes()) return fomSuccess;
+    // The identifiers first: each deletion changes the pages under the walk.
+    std::vector<fsmOID> doomed;
+    fsmOID position{db, oc, 0, 0};
+    fsmBC *cursor = nullptr;
+    int first = 1;
+    bool retried = false;
+    for (;;) {
+        fsmHandle sh{};
+        int active = 0;
+        const fsmResult r = fsmNextObj(fsmScanFind, &sh, nullptr, nullptr, nullptr, 0, &cursor,
+                                       &active, &position, fsmScanForward, first, nullptr);
+        if (r == fsmFailure && !retried) {
+            const fomResult opened = fomOpenOCForRetry(dbOcOf(db, oc), fomOpenUpdate);
+            if (opened == fomFailure) return fomFailure;
+            if (opened == fomSuccess) {
+                retried = true;
+                continue;
+            }
+        }
+        first = 0;
+        if (r == fsmEnd) break;
+        if (r != fsmOK && r != fsmNotFound) return fomFailure;
+        ftmEntry *entry = ftmFindShape(foundType(&sh, r == fsmNotFound ? 1 : active));
+        if (entry != nullptr && shouldDelete(entry)) doomed.push_back(position);
+    }
+    for (const fsmOID &oid : doomed) {
+        fomHandle h{};
+        setClosed(&h, oid);
+        if (fomDeleteObj(&h, stillOpen, nullptr) != fomSuccess) return fomFailure;
+        if (count != nullptr) ++*count;
+    }
+    return fomSuccess;
+}
+
+}  // extern "C"
+
+namespace {
 
 // The container's object scan from its start; the record's other fields
 // (phase, the container walk's) stay.

@@ -34,6 +34,7 @@
 
 #include "objects/fom.h"
 #include "objects/fom_err.h"
+#include "objects/fom_life.h"
 #include "storage/base/fsm_handle.h"
 #include "storage/objects/fsm_key.h"
 
@@ -119,6 +120,16 @@ fomResult fomIterC2(const fomHandle *start, uint8_t openMode, uint16_t closePrev
                     fomItHandle *it, fomHandle *item, fomPredicate predicate, uint32_t classFilter,
                     int direction);
 fomResult fomNextC2(fomItHandle *it, fomHandle *item, int direction);
+/* Deletes every object of the container whose shape is to be deleted on
+ * access (a deleted shape, or an older shape of a class deleted since):
+ * the objects a walk passes over and the object manager otherwise never
+ * opens. They are found without being opened, then deleted with all
+ * their associations (fomDeleteObj with the still-open callback); *count
+ * (when not null) grows by one per object deleted. 2000 at once when the
+ * schema holds a single shape per class; 0 at the first failure, after
+ * its error. */
+fomResult fomDeleteObjsOfDeletedShapes(uint16_t db, uint16_t container, fomStillOpenFn stillOpen,
+                                       uint32_t *count);
 
 /* ---- Index scans -------------------------------------------------------------------- */
 

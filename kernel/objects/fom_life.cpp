@@ -177,9 +177,14 @@ fomResult fomDeleteObj_internal(fomHandle *handle, fomStillOpenFn stillOpen,
             fomErr(fomMsgDeleteOpenUpdate);
             return fomFailure;
         }
-    } else if (fomOpenObj2(handle, fomOpenUpdate, ws) != fomSuccess) {
-        fomErr(fomMsgDeleteOpenUpdate);
-        return fomFailure;
+    } else {
+        ws->activatingForDeletion = 1;
+        const fomResult opened = fomOpenObj2(handle, fomOpenUpdate, ws);
+        ws->activatingForDeletion = 0;
+        if (opened != fomSuccess) {
+            fomErr(fomMsgDeleteOpenUpdate);
+            return fomFailure;
+        }
     }
     fomOCB *ocb = handle->ocb;
     const fsmOID oid = fomOCBOid(ocb);

@@ -682,10 +682,14 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
         fomErr(fomMsgUnknownType, type);
         return fail(ocb);
     }
+    /* An object a deletion opens whose shape is to be deleted on access
+     * (a deleted shape, or an older shape of a deleted class) is activated
+     * as stored: it is only deleted, never read, reshaped or validated. */
+    const bool doomed = ws->activatingForDeletion && ftmShouldDelete(shape);
     /* Every page of this build is converted, so the refusal of deleted
      * shapes comes before the check of protected ones: a deleted shape
      * whose references still await the upgrade application says so. */
-    if (shape->deleted) {
+    if (shape->deleted && !doomed) {
         if (ftm_upgrade_mode() == ftmModeNormal && ftm_is_protected(type))
             fomErr(fomMsgProtectedShape, type);
         else fomErr(fomMsgShapeDeleted, type);
@@ -694,7 +698,7 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
     /* Objects of a type listed for verification are opened only by the
      * upgrade application. The cheap test first: the lists matter only
      * once a class has several shapes. */
-    if (ftmSchemaHasMultipleShapes() && ftm_require_verification(type) &&
+    if (!doomed && ftmSchemaHasMultipleShapes() && ftm_require_verification(type) &&
         ftm_upgrade_mode() == ftmModeNormal) {
         fomErr(fomMsgNeedsUpgrade, type);
         return fail(ocb);
@@ -706,7 +710,7 @@ fomResult fomActivateObj(fsmHandle *sh, int mode, fomOCB **out, fomSessionData *
     /* An older shape is brought up to its class's latest shape: for good in
      * an update transaction (the object then opens for update), in memory
      * only otherwise. With conversion off it is activated as stored. */
-    const bool upgrade = !shape->latest && ws->objectConversion;
+    const bool upgrade = !doomed && !shape->latest && ws->objectConversion;
     const bool inMemoryOnly = upgrade && ws->tranOpenMode != fomDBModeUpdate;
     if (upgrade && !inMemoryOnly && mode != fomOpenUpdate) {
         if (do_sm_upgrade_obj(ocb) != fomSuccess) return fail(ocb);

@@ -169,6 +169,9 @@ typedef struct fomSessionData {
     uint32_t checkAllPages;
     fomConversionWrapper conversionWrapper;
     uint8_t activationFlag;
+    /* A deletion activates the object: a shape to be deleted on access is
+     * then activated as stored (fom_life.h). */
+    uint8_t activatingForDeletion;
     uint32_t checkFDInfo; /* the next FD open compares the catalog with the boot file */
     fst_table *containerCache;
     fimDesc *catIndexDesc; /* catalog index descriptor; null until opened */

@@ -687,3 +687,67 @@ FVTEST_CHILD_F(InNewProcess, UpgradeApplication, schematest::kBootEnv) {
     EXPECT_EQ(fd.setConversion("Shop/Item", itemConversion), 0);
     EXPECT_THAT(numbers(), ElementsAre(920u));
 }
+
+namespace {
+
+// Objects of a class deleted from the schema: in a new process (whose
+// schema load marks the class's shape deleted) the conversion of one such
+// object deletes it, and the conversion of the container deletes the rest,
+// counts them and still converts the others and marks the container.
+TEST_F(EvolvedItems, ObjectsOfADeletedClassAreDeletedByTheConversion) {
+    ASSERT_NO_FATAL_FAILURE(storeItems(64, 10, {"Dropped"}));
+    const fsmOID second = newIn(otherClasses[0], otherA[0], 7);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    {
+        ftiSchemaRef changing;
+        ASSERT_EQ(changing.find(schemaName.c_str(), fvcUpdate), 1) << errors();
+        ftiClassRef dropped;
+        ASSERT_EQ(dropped.find(otherClasses[0], changing, ftiAccessUPDATE), 1) << errors();
+        ASSERT_EQ(dropped.mark_deleted(changing), 1) << errors();
+    }
+    ASSERT_NO_FATAL_FAILURE(evolveItems(true));
+    std::map<std::string, unsigned long> values = childValues();
+    values["dropped"] = packId(others[0]);
+    values["second"] = packId(second);
+    runInNewProcess("DeletedClassConversion", values);
+}
+
+FVTEST_CHILD_F(InNewProcess, DeletedClassConversion, schematest::kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    registerItemConversion();
+    const fsmOID first = idValue<fsmOID>("first");
+    const fvId dropped = idValue("dropped"), second = idValue("second");
+    ASSERT_TRUE(fpiHandle<fvObj>(dropped).isValid() == 0) << "a deleted shape is no valid object";
+
+    fpiHandle<fvObj> one(second);
+    EXPECT_EQ(fpiConvert(one), 1) << errors();
+    fomHandle gone = closed(fpiOidFromId(second));
+    EXPECT_NE(fomGetObjPhysicalType(&gone), uint32_t(value("itemV2")));
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+
+    fpiHandle<fvDBObj> db;
+    db.setNumber(first.db);
+    fpiHandle<fvContObj> c;
+    ASSERT_EQ(c.open(db, "old", fvcUpdate), 1) << errors();
+    unsigned count = 0;
+    EXPECT_EQ(fpiConvert(c, count), 1) << errors();
+    EXPECT_EQ(count, value("count") + 1);
+    expectConverted(first, unsigned(value("count")), uint32_t(value("itemV2")),
+                    uint32_t(value("total")));
+    fomHandle closedBox = closed(fsmOID{first.db, first.oc, 0, 0});
+    EXPECT_EQ(fomContSchemaVersion(&closedBox), ftm_schema_version_number());
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    // Both are gone from the container's pages: a walk that opens every
+    // object meets Items alone.
+    fpiItr<fvObj> objects;
+    ASSERT_EQ(c.contains(objects, fvcRead), 1) << errors();
+    unsigned long seen = 0;
+    while (objects.next()) {
+        EXPECT_NE(objects.id().slot == dropped.slot && objects.id().page == dropped.page, true);
+        ++seen;
+    }
+    EXPECT_EQ(seen, value("count"));
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+}
+
+}  // namespace

@@ -119,6 +119,12 @@ fsmResult fsmNegotiateVP(fsmFileDesc *file, unsigned partitionLeftOut);
  * brought up to date only with resync. Same single-image rule. */
 fsmResult fsmForceNewView(fsmFileDesc *file, int resync);
 
+/* ---- Failure processing's use of view retrieval ----------------------------- */
+
+/* Learns a view newer than the file's from the servers of image and
+ * applies it to the descriptor: 4000, 4020 when none is newer, or 0. */
+fsmResult fsmGetOneNewerView(fsmFileDesc *file, fsmFileReplDesc *image);
+
 #ifdef __cplusplus
 }
 #endif

@@ -233,17 +233,21 @@ TEST_F(NegotiationOnServers, PartitionLeftOutAndResyncRequests) {
     ASSERT_EQ(Vp().calls.size(), 1u);
     EXPECT_STREQ(Vp().calls[0].what, "resync");
 
-    ASSERT_EQ(fsmForceNewView(fd, 0), fsmOK);
-    EXPECT_EQ(fd->view.id.sequence, 3u);
+    // Back, but stale: its server commits the view as not in step and
+    // refuses to open the image until it is brought up to date. Opening it
+    // fails "out of sync", and failure processing forces one more view, with
+    // resynchronisation (a stand-in here, which copies nothing: the image
+    // stays stale and its open fails for good).
+    EXPECT_EQ(fsmForceNewView(fd, 0), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4301));
+    EXPECT_EQ(fd->view.id.sequence, 4u);
     EXPECT_EQ(entry(fd->view, 3)->status, 1u);
-    // Back, but stale: its server committed the view as not in step (and
-    // so refuses to open the image until it is brought up to date).
     EXPECT_EQ(entry(fd->view, 3)->dizSync, 0u);
     EXPECT_EQ(entry(fd->view, 1)->dizSync, 1u);
     EXPECT_EQ(serverView(hosts_[2], 3), 2u);
-    EXPECT_EQ(Vp().calls.size(), 1u);  // no resync asked
+    EXPECT_EQ(Vp().calls.size(), 2u);  // failure processing's; the first force asked none
     ASSERT_EQ(fsmForceNewView(fd, 1), fsmOK);
-    EXPECT_EQ(Vp().calls.size(), 2u);
+    EXPECT_EQ(Vp().calls.size(), 3u);
 }
 
 // An invitation of another process left pending at a server (as by a

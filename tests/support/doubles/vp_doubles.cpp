@@ -33,6 +33,10 @@ fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *) {
     Vp().calls.push_back({"getview", file, 0, fnmGetRpcTimeout()});
     return Vp().getViewResult;
 }
+fsmResult fsmGetOneNewerView(fsmFileDesc *file, fsmFileReplDesc *image) {
+    Vp().calls.push_back({"newerview", file, fsmImageLfdId(image), fnmGetRpcTimeout()});
+    return Vp().newerViewResult;
+}
 fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *c, int *up) {
     *up = Vp().tieBreakerUp;
     return record("addtb", file, c->lfdId);

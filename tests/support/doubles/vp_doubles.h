@@ -25,6 +25,7 @@ struct VpState {
     fsmResult negotiateResult = fsmOK;
     fsmResult getViewResult = fsmOK;
     int tieBreakerUp = 1;
+    fsmResult newerViewResult = fsmOK;  // fsmGetOneNewerView's answer
     std::vector<VpCall> calls;
 };
 VpState &Vp();

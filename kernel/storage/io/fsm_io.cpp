@@ -630,8 +630,8 @@ int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
     for (int pass = 0; pass < passes; pass++) {
         for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
              fileReplDesc = fileReplDesc->next) {
-            if (fileReplDesc->msgSent) continue;
-            if (!FSM_CHECK(fileReplDesc->available)) return -1;
+            /* An image out of the view is not truncated. */
+            if (fsmReplMsgAlreadySentP(fileReplDesc)) continue;
             if (!fileReplDesc->open) {
                 fileReplDesc->msgSent = 1;
                 continue;
@@ -664,7 +664,16 @@ int fsmIOClose(fsmFileDesc *fileDesc) {
         for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
              fileReplDesc = fileReplDesc->next) {
             if (fileReplDesc->msgSent) continue;
-            if (!FSM_CHECK(fileReplDesc->available)) return -1;
+            if (!fileReplDesc->available) {
+                /* Out of the view (a negotiation or failure processing made
+                 * it unavailable): nothing is owed to it, and a descriptor
+                 * it still holds is released quietly. */
+                if (fileReplDesc->open && fileReplDesc->nmFd >= 0) fnmClose(fileReplDesc->nmFd);
+                fileReplDesc->nmFd = -1;
+                fileReplDesc->open = 0;
+                fileReplDesc->msgSent = 1;
+                continue;
+            }
             if (!fileReplDesc->open) {
                 fileReplDesc->msgSent = 1;
                 continue;

@@ -337,4 +337,32 @@ TEST_F(FailureProcessing, ViewCheckAsksTheTieBreakersLockServerOnly) {
     fsmNoLock();
 }
 
+// ---- Closing and truncating with an image out of the view -------------------------------
+
+// An image that a negotiation left out (and closed), or that failure
+// processing made unavailable while it was still open, owes nothing to the
+// file's close or truncation: it is passed over (a descriptor it still
+// holds is released quietly) and the others are closed or truncated.
+TEST_F(FailureProcessing, CloseAndTruncatePassOverAnImageOutOfTheView) {
+    for (bool stillOpen : {false, true}) {
+        SCOPED_TRACE(stillOpen ? "made unavailable while open" : "left out by a negotiation");
+        fsmFileDesc *fd = openDatabase(3);
+        if (stillOpen) image(fd, 3)->available = 0;
+        else ASSERT_EQ(fsmNegotiateVP(fd, 3), fsmOK);
+        EXPECT_EQ(fsmIOTruncatePages(fd, 1), 0);
+        EXPECT_EQ(fsmIOClose(fd), 0);
+        for (uint32_t lfd = 1; lfd <= 3; lfd++) {
+            SCOPED_TRACE(lfd);
+            EXPECT_EQ(image(fd, lfd)->open, 0);
+            EXPECT_EQ(image(fd, lfd)->nmFd, -1);
+            EXPECT_EQ(server(lfd).peer->calls(fnmDizMsgClose).size(), 1u);
+            EXPECT_EQ(server(lfd).peer->calls(fnmDizMsgTruncate).size(), lfd == 3 ? 0u : 1u);
+        }
+        EXPECT_TRUE(numbers().empty());
+        EXPECT_FALSE(fsmInternalErrorLatched());
+        fsmFreeFileDesc(fd);
+        images_.clear();
+    }
+}
+
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -121,11 +120,7 @@ Env *env() {
     std::vector<std::string> hosts, paths;
     for (int i = 0; i < 3; i++) {
         const std::string base = e->dir + "/s" + std::to_string(i);
-        mkdir(base.c_str(), 0755);
-        mkdir((base + "/root").c_str(), 0755);
-        mkdir((base + "/state").c_str(), 0755);
-        auto server = std::make_unique<fvtest::FvamsProcess>(
-            std::vector<std::string>{base + "/root"}, base + "/state", base + ".log");
+        auto server = fvtest::fvamsUnder(base);
         if (!server->start()) e->error = server->error();
         hosts.push_back(server->host());
         paths.push_back(makeFile(base + "/root/three.db"));

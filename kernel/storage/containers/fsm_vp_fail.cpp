@@ -175,7 +175,9 @@ fsmResult fsmDoChooseClosest(fsmFileDesc *fileDesc, int processFailures) {
     if (chosen == nullptr)
         return fsmErr(locNoImageAvailable, fsmMsgNoImage, int(fileDesc->dbId), kChooseClosest);
     fileDesc->closest = chosen;
-    if (mustOpen && fileDesc->isOpen &&
+    // An image known by partition alone has no file name yet: opening its
+    // controller fetches the names, and its file is opened then.
+    if (mustOpen && fileDesc->isOpen && chosen->fName[0] != '\0' &&
         !fsmOpenFileReplDescNoSignal(fileDesc, chosen, fileDesc->accessMode)) {
         fileDesc->closest = nullptr;
         if (!processFailures ||

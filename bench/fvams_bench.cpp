@@ -51,11 +51,7 @@ Env *env() {
     e->dir = mkdtemp(pattern);
     for (const char *name : {"a", "b"}) {
         const std::string base = e->dir + "/" + name;
-        mkdir(base.c_str(), 0755);
-        mkdir((base + "/root").c_str(), 0755);
-        mkdir((base + "/state").c_str(), 0755);
-        auto server = std::make_unique<fvtest::FvamsProcess>(
-            std::vector<std::string>{base + "/root"}, base + "/state", base + ".log");
+        auto server = fvtest::fvamsUnder(base);
         if (!server->start()) e->error = server->error();
         (name[0] == 'a' ? e->a : e->b) = std::move(server);
     }

@@ -46,7 +46,8 @@ public:
         faults().writeLengths[path].push_back(length);
         auto f = faults().failWrites.find(path);
         if (f != faults().failWrites.end()) {
-            setWriteError(fnmErrorTypeErrno, f->second, nullptr);
+            setWriteError(f->second >= fnmNMQuorumTooOld ? fnmErrorTypeNM : fnmErrorTypeErrno,
+                          f->second, nullptr);
             return -1;
         }
         if (faults().shortWrites.count(path) && length > 1) length /= 2;
@@ -62,7 +63,9 @@ public:
 fnmFileBase *faultOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
                        fvpViewId *, fnmError &error) {
     if (faults().failOpens.count(path)) {
-        fnmSetLastErrorErrno(EIO);
+        const int code = faults().failOpenError;
+        if (code >= fnmNMQuorumTooOld) fnmSetLastErrorNM(code);
+        else fnmSetLastErrorErrno(code);
         fnmGetLastError(&error);
         return nullptr;
     }

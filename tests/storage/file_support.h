@@ -6,6 +6,7 @@
 #ifndef FV_TESTS_STORAGE_FILE_SUPPORT_H
 #define FV_TESTS_STORAGE_FILE_SUPPORT_H
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -27,10 +28,13 @@ constexpr int kBig = 3;      // a big-endian type with IEEE numbers
 
 // What the stand-in file systems do to writes, per path.
 struct Faults {
-    std::map<std::string, int> failWrites;  // path -> errno of every write
+    // path -> error of every write: an errno, or a file-access code of its
+    // own (16700 and above, such as a view error of a data server)
+    std::map<std::string, int> failWrites;
     std::set<std::string> shortWrites;      // path -> each write takes half (at least 1)
     std::map<std::string, std::vector<unsigned>> writeLengths;  // lengths asked, per path
-    std::set<std::string> failOpens;                            // path -> open fails with EIO
+    std::set<std::string> failOpens;  // path -> open fails with failOpenError
+    int failOpenError = EIO;          // the same kinds of code as failWrites
     int asyncWrites = 0, asyncSyncs = 0;
 };
 Faults &faults();

@@ -47,7 +47,6 @@ protected:
         cacheWriters_.reset(new fvtest::ScopedCacheWriters);
         recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();
-        fvdouble::resetFail();
         ws = fsmGetWS();
         ASSERT_NE(ws, nullptr);
     }

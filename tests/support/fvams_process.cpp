@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,14 @@ void FvamsProcess::kill() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+std::unique_ptr<FvamsProcess> fvamsUnder(const std::string &base) {
+    mkdir(base.c_str(), 0755);
+    mkdir((base + "/root").c_str(), 0755);
+    mkdir((base + "/state").c_str(), 0755);
+    return std::unique_ptr<FvamsProcess>(
+        new FvamsProcess({base + "/root"}, base + "/state", base + ".log"));
 }
 
 }  // namespace fvtest

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ private:
     unsigned port_ = 0;
     std::string error_;
 };
+
+// A server (not started) of its own under the directory base: it serves
+// base/root, keeps its view table in base/state and logs to base.log; the
+// two directories are made.
+std::unique_ptr<FvamsProcess> fvamsUnder(const std::string &base);
 
 }  // namespace fvtest
 

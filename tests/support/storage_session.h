@@ -34,7 +34,6 @@ public:
         fsmNoLock();
         recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();
-        fvdouble::resetFail();
         ok = fsmInit(0, 32, 0, 8192, 3, "fd") == fsmOK;
         static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
         fsmSetCacheWriters(&writers);

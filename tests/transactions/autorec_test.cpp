@@ -128,7 +128,6 @@ public:
         if (!locks) fsmNoLock();
         recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();
-        fvdouble::resetFail();
         ok = fsmInit(0, 32, 0, 8192, int(kFd), boot.c_str()) == fsmOK;
         static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
         fsmSetCacheWriters(&writers);

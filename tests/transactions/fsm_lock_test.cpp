@@ -26,6 +26,7 @@
 #include "transactions/fsm_lock.h"
 
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -86,7 +87,6 @@ protected:
         ASSERT_NE(session_, nullptr);
         fcmSessionCurrentSet(session_);
         recorder_.reset(new fvtest::ErrorRecorder);
-        fvdouble::resetFail();
         fvdouble::resetFom();
         fsmSetCtrlModes(nullptr);
         ws = fsmGetWS();
@@ -319,17 +319,19 @@ TEST_F(StorageLocks, RefusedBasicBatchIsSignalledWithItsFirstContainer) {
 
 // ---- The replicated-file loop ------------------------------------------------------------------
 
+// The view refusals below force a new view, which these images without data
+// servers agree at once ("SM_DISABLE_VP").
 TEST_F(StorageLocks, ViewRefusalIsRenegotiatedAndTheImageAskedAgain) {
     fsmFileDesc *fd = file(12, {1, 2});
+    ws->vpDisabled = 1;
     int refusals = 1;
     script = [&](uint32_t type, const flmProtLockArg *r, void *reply) {
         if (type != L2 || r->request != 2 || refusals-- <= 0) return false;
-        setStatus(type, reply, flmRcViewOlder);
+        setStatus(type, reply, flmRcViewNewer);
         return true;
     };
     ASSERT_EQ(fsmLockOc(fd, 12, 5, flmX, fsmLockKindOc, nullptr, 0), fsmOK);
-    EXPECT_THAT(fvdouble::Fail().lockFailures,
-                ElementsAre(std::make_pair(int(flmRcViewOlder), std::string("Lock OC failure"))));
+    EXPECT_EQ(fsmGetFileReplDescByLFD(fd, 2)->available, 1);
     std::vector<uint32_t> partitions;
     for (const fvtest::LockCall &c : calls())
         if (c.type == L2) partitions.push_back(c.partition);
@@ -339,6 +341,7 @@ TEST_F(StorageLocks, ViewRefusalIsRenegotiatedAndTheImageAskedAgain) {
 
 TEST_F(StorageLocks, TenPassesWithoutAQuorumFail) {
     fsmFileDesc *fd = file(12, {1, 2});
+    ws->vpDisabled = 1;
     script = [&](uint32_t type, const flmProtLockArg *r, void *reply) {
         if ((type != L2 && type != U) || r->request != 2) return false;
         setStatus(type, reply, flmRcViewNewer);
@@ -347,7 +350,10 @@ TEST_F(StorageLocks, TenPassesWithoutAQuorumFail) {
     EXPECT_EQ(fsmLockOc(fd, 12, 5, flmX, fsmLockKindOc, nullptr, 0), fsmFailure);
     EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgNoQuorum)));
     EXPECT_NE(recorderText().find("Lock OC failure on DB 12"), std::string::npos);
-    EXPECT_EQ(fvdouble::Fail().lockFailures.size(), 10u);
+    std::vector<uint32_t> partitions;
+    for (const fvtest::LockCall &c : calls())
+        if (c.type == L2) partitions.push_back(c.partition);
+    EXPECT_EQ(std::count(partitions.begin(), partitions.end(), 2u), 10);
     clear();
     EXPECT_EQ(fsmUlockOc2(fd, 12, 5, fsmUlockKindOc, nullptr, 0), fsmFailure);
     EXPECT_THAT(numbers(), ElementsAre(uint32_t(fsmMsgNoQuorum)));
@@ -358,9 +364,18 @@ TEST_F(StorageLocks, TenPassesWithoutAQuorumFail) {
     EXPECT_THAT(numbers(), IsEmpty());
 }
 
+// The tie-breaker's lock server finds the view of a file read without a
+// quorum older than its own: 4387, and nothing is locked.
 TEST_F(StorageLocks, FailedViewCheckLocksNothingAndMarksTheAbort) {
     fsmFileDesc *fd = file(12, {1, 2});
-    fvdouble::Fail().checkViewResult = 0;
+    fd->tieBreaker = fsmInitTieBreaker(controller(3));
+    fd->nonQuorumRead = 1;
+    clear();
+    script = [](uint32_t type, const flmProtLockArg *, void *reply) {
+        if (type != fnmDizMsgLsVpCheckViewId) return false;
+        static_cast<flmVpRetval *>(reply)->answer = fvpCheckViewIdOlder;
+        return true;
+    };
     fsmOcTimestamp ts;
     EXPECT_EQ(fsmLockOc(fd, 12, 5, flmX, fsmLockKindOc, &ts, 0), fsmFailure);
     EXPECT_EQ(fsmAbortFlag(), fsmMustAbort);
@@ -368,7 +383,8 @@ TEST_F(StorageLocks, FailedViewCheckLocksNothingAndMarksTheAbort) {
     EXPECT_EQ(fsmUlockOc2(fd, 12, 5, fsmUlockKindOc, &ts, 0), fsmFailure);
     EXPECT_EQ(fsmAbortFlag(), fsmMustAbort);
     EXPECT_EQ(fsmLockFile(fd, flmS), fsmFailure);
-    EXPECT_THAT(types(), IsEmpty());
+    EXPECT_THAT(types(), Each(uint32_t(fnmDizMsgLsVpCheckViewId)));
+    EXPECT_THAT(numbers(), Each(4387u));
 }
 
 TEST_F(StorageLocks, ForcedLockPassesOverImagesThatRefuseForGood) {

@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "storage/base/fsm_err.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

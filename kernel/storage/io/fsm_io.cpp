@@ -321,6 +321,11 @@ void clearPartialWrites(fsmFileDesc *fd) {
 
 bool allAvailableDone(const fsmFileDesc *fd) { return fsmAllReplMsgSentP(fd); }
 
+/* Counts the clearings of pass flags in this thread: a write sees by it
+ * that failure processing changed the view and wants the write sent again
+ * to every image of the new view. */
+thread_local unsigned long passFlagsCleared = 0;
+
 /* Writes the pieces (length bytes in all, one after the other) at offset
  * to every available image; the length, or -1 after a signalled failure.
  * A single image takes the pieces in one vectored request; the
@@ -388,6 +393,7 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *
             if (!receiveAll(fd, requests, failures, lastResult, fsmFailWrite, kWriteFailure,
                             &allGood))
                 return -1;
+            const unsigned long clearedBefore = passFlagsCleared;
             bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
                 // W2, W3: a failed or short image write goes to failure processing.
                 fsmErr(123010, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage,
@@ -397,6 +403,8 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *
                        errorText(f.image));
             });
             if (!processed) return -1;
+            /* A new view: the next pass writes to every image of it. */
+            if (passFlagsCleared != clearedBefore) break;
             if (lastResult == static_cast<int>(remaining)) {
                 /* Only an image that carried its part is done: a failed
                  * request that processing kept in the view is sent again. */
@@ -495,6 +503,7 @@ fnmFileOffset fsmCalcOffset(uint32_t pageNumber, unsigned pageSize) {
 
 void fsmClearReplMsgFlags(fsmFileDesc *fileDesc) {
     if (fileDesc == nullptr) return;
+    passFlagsCleared++;
     for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next) {
         r->msgSent = 0;
         r->flags &= static_cast<uint8_t>(~fsmReplPartialWrite);
@@ -621,8 +630,8 @@ int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
     for (int pass = 0; pass < passes; pass++) {
         for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
              fileReplDesc = fileReplDesc->next) {
-            if (fileReplDesc->msgSent) continue;
-            if (!FSM_CHECK(fileReplDesc->available)) return -1;
+            /* An image out of the view is not truncated. */
+            if (fsmReplMsgAlreadySentP(fileReplDesc)) continue;
             if (!fileReplDesc->open) {
                 fileReplDesc->msgSent = 1;
                 continue;
@@ -655,7 +664,16 @@ int fsmIOClose(fsmFileDesc *fileDesc) {
         for (fsmFileReplDesc *fileReplDesc = fileDesc->replicas; fileReplDesc != nullptr;
              fileReplDesc = fileReplDesc->next) {
             if (fileReplDesc->msgSent) continue;
-            if (!FSM_CHECK(fileReplDesc->available)) return -1;
+            if (!fileReplDesc->available) {
+                /* Out of the view (a negotiation or failure processing made
+                 * it unavailable): nothing is owed to it, and a descriptor
+                 * it still holds is released quietly. */
+                if (fileReplDesc->open && fileReplDesc->nmFd >= 0) fnmClose(fileReplDesc->nmFd);
+                fileReplDesc->nmFd = -1;
+                fileReplDesc->open = 0;
+                fileReplDesc->msgSent = 1;
+                continue;
+            }
             if (!fileReplDesc->open) {
                 fileReplDesc->msgSent = 1;
                 continue;

@@ -306,13 +306,15 @@ TEST_F(Descriptors, TenPassesWithoutAQuorumGive4592) {
     fsmFileDesc *fd = fsmAllocFileDesc(23);
     fsmAddFileReplDesc(fd, "", paths[1].c_str(), controller(2), 1);
     fsmAddFileReplDesc(fd, "", paths[0].c_str(), controller(1), 1);
+    // Out of sync: each failure forces a new view (agreed at once here,
+    // "SM_DISABLE_VP") that keeps the image, which fails again.
+    ws->vpDisabled = 1;
     faults().failOpens.insert(paths[1]);
-    fvdouble::Fail().mode = fvdouble::FailMode::Keep;
+    faults().failOpenError = fnmNMQuorumOutOfSync;
     EXPECT_EQ(fsmOpenFileReplDescs(fd, 2), 0);
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, fsmMsgQuorumTimeout);
-    EXPECT_EQ(fvdouble::Fail().fileFailures.size(), 10u);
-    EXPECT_EQ(fvdouble::Fail().fileFailures[0], std::make_pair(7, std::string("open failure")));
+    EXPECT_EQ(fd->replicas->available, 1);
     EXPECT_EQ(fsmIOClose(fd), 0);
     fsmFreeFileDesc2(fd, 0);
 }

@@ -230,11 +230,15 @@ TEST_F(NegotiationOnServers, PartitionLeftOutAndResyncRequests) {
     EXPECT_EQ(got.id.sequence, 1u);
     fvpDtorArg(&got);
 
-    ASSERT_EQ(fsmForceNewView(fd, 0), fsmOK);
-    EXPECT_EQ(fd->view.id.sequence, 3u);
+    // Back, but stale: its server commits the view as not in step and
+    // refuses to open the image until it is brought up to date. Opening it
+    // fails "out of sync", and failure processing forces one more view, with
+    // resynchronisation (a stand-in here, which copies nothing: the image
+    // stays stale and its open fails for good).
+    EXPECT_EQ(fsmForceNewView(fd, 0), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4301));
+    EXPECT_EQ(fd->view.id.sequence, 4u);
     EXPECT_EQ(entry(fd->view, 3)->status, 1u);
-    // Back, but stale: its server committed the view as not in step (and
-    // so refuses to open the image until it is brought up to date).
     EXPECT_EQ(entry(fd->view, 3)->dizSync, 0u);
     EXPECT_EQ(entry(fd->view, 1)->dizSync, 1u);
     EXPECT_EQ(serverView(hosts_[2], 3), 2u);

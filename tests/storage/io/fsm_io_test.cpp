@@ -104,7 +104,11 @@ TEST_F(PageIO, ReplicatedWriteAboveOneRequestGoesInContinuations) {
     fsmClearFileDescEntry(fd);
 }
 
+// The failures below go through the real failure processing; the views of
+// these local images are not negotiated ("SM_DISABLE_VP": every
+// negotiation agrees at once).
 TEST_F(PageIO, FailedReplicaLeavesTheViewAndTheWriteSucceedsOnTheOthers) {
+    ws->vpDisabled = 1;
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(8, paths, true);
     faults().failWrites[paths[0]] = EIO;
@@ -112,36 +116,41 @@ TEST_F(PageIO, FailedReplicaLeavesTheViewAndTheWriteSucceedsOnTheOthers) {
     EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), int(kPageSize));
     EXPECT_FALSE(fd->replicas->available);
     EXPECT_TRUE(fd->replicas->next->available);
+    EXPECT_EQ(fd->closest, fd->replicas->next);
     EXPECT_EQ(readFile(paths[1]), data);
-    ASSERT_EQ(fvdouble::Fail().fileFailures.size(), 1u);
-    EXPECT_EQ(fvdouble::Fail().fileFailures[0], std::make_pair(2, std::string("Write Failure")));
+    EXPECT_TRUE(numbers().empty());
     fsmFreeFileDesc2(fd, 0);
 }
 
+// An image that stays out of sync forces a new view in every pass; each new
+// view sends the write again to every image, and the tenth pass gives up.
 TEST_F(PageIO, TenFailedPassesGive4878) {
+    ws->vpDisabled = 1;
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(9, paths, true);
-    faults().failWrites[paths[1]] = EIO;
-    fvdouble::Fail().mode = fvdouble::FailMode::Keep;  // processing copes, the image stays
+    faults().failWrites[paths[1]] = fnmNMQuorumOutOfSync;
     auto data = pattern(kPageSize);
     EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
     EXPECT_EQ(faults().writeLengths[paths[1]].size(), 10u);
-    EXPECT_EQ(faults().writeLengths[paths[0]].size(), 1u);  // done after the first pass
+    EXPECT_EQ(faults().writeLengths[paths[0]].size(), 10u);
+    EXPECT_TRUE(fd->replicas->next->available);
     ASSERT_FALSE(signalled().empty());
     EXPECT_EQ(signalled().back().number, fsmMsgNoImage);
     EXPECT_NE(signalled().back().text.find("DB 9 (Write Failure)"), std::string::npos);
     fsmFreeFileDesc2(fd, 0);
 }
 
-TEST_F(PageIO, ReplicatedWriteFailsWhenProcessingCannotKeepTheDatabase) {
+TEST_F(PageIO, ReplicatedWriteFailsWhenEveryImageFails) {
+    ws->vpDisabled = 1;
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(9, paths, true);
     faults().failWrites[paths[0]] = ENOSPC;
-    fvdouble::Fail().mode = fvdouble::FailMode::Refuse;
+    faults().failWrites[paths[1]] = ENOSPC;
     auto data = pattern(kPageSize);
     EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), 0);
+    EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgNoImage));
     EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgDiskFull));
-    fsmClearFileDescEntry(fd);
+    fsmFreeFileDesc2(fd, 0);
 }
 
 TEST_F(PageIO, ReadsReturnTheBytesAndAMissingPageIsAnError) {

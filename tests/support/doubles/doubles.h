@@ -1,14 +1,12 @@
 // Stand-ins for the storage manager's neighbours (storage transactions,
-// the object manager's modules not built yet) and for the
-// storage modules not built yet (failure processing of images), linked
-// only into tests.
+// the object manager's modules not built yet), linked only into tests.
 // They follow the contracts in their simplest modes: no locks (transaction
 // id -2), no views to negotiate. The lock client, the storage-level locks
 // and the journal writer are the real modules; tests that need no lock
 // server or journal run them in the no-lock and no-journal modes. Tests
 // steer the object manager's container opening and creation through
-// fvdouble::Fom and failure processing through fvdouble::Fail; the page
-// callbacks and object opening are the real object manager's.
+// fvdouble::Fom; the page callbacks and object opening are the real object
+// manager's.
 #ifndef FV_TESTS_SUPPORT_DOUBLES_H
 #define FV_TESTS_SUPPORT_DOUBLES_H
 
@@ -50,6 +48,12 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
+    // The catalog's controller information by partition, answered by
+    // fomGetControllerInfo (a partition not listed answers empty names).
+    struct ControllerInfo {
+        std::string lockHost, journalHost, journalPath;
+    };
+    std::map<uint32_t, ControllerInfo> controllers;
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.
@@ -60,28 +64,6 @@ void resetFom();
 // reconnection to a lock server would.
 void reconnectLockServer();
 
-// Failure processing of images (storage/fsm_fail.h). Reads go to the first
-// available image; the failure of the only image (no tie-breaker) is final;
-// a failed image of a replicated database is handled as `mode` says. Every
-// entry answers 0, and the view check fails, while the session's
-// internal-error latch is closed.
-enum class FailMode {
-    Drop,   // the image leaves, another available one becomes the closest
-    Keep,   // processing copes and the image stays
-    Refuse  // the failure is final
-};
-struct FailState {
-    FailMode mode = FailMode::Drop;
-    std::vector<std::pair<int, std::string>> fileFailures;  // (kind, text) processed
-    // Lock-server refusals processed (status, operation text). A replicated
-    // database renegotiates (answers 1) a renegotiable status (14, 31 to
-    // 35) while `renegotiations` lasts; anything else is final.
-    std::vector<std::pair<int, std::string>> lockFailures;
-    int renegotiations = 1000;
-    int checkViewResult = 4000;  // fsmCheckView's answer
-};
-FailState &Fail();
-void resetFail();
 
 }  // namespace fvdouble
 

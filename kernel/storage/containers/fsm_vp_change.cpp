@@ -24,8 +24,8 @@ bool check(bool condition, int line, const char *expression) {
 enum {
     locImageDown = 104383,
     locTieBreakerDown = 104384,
-    locHostName = 100352,
-    locMemory = 100047
+    locHostName = 110352,
+    locMemory = 110047
 };
 enum {
     msgImageDown = 4383,

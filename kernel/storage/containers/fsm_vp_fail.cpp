@@ -17,7 +17,6 @@
 #include "storage/io/fsm_image.h"
 #include "storage/io/fsm_io.h"
 #include "transactions/flm.h"
-#include "transactions/flm_proto.h"
 
 namespace {
 

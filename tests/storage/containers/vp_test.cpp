@@ -233,16 +233,17 @@ TEST_F(NegotiationOnServers, PartitionLeftOutAndResyncRequests) {
     // Back, but stale: its server commits the view as not in step and
     // refuses to open the image until it is brought up to date. Opening it
     // fails "out of sync", and failure processing forces one more view, with
-    // resynchronisation (a stand-in here, which copies nothing: the image
-    // stays stale and its open fails for good).
-    EXPECT_EQ(fsmForceNewView(fd, 0), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(4301));
+    // resynchronisation: the image is copied and the view puts it in step.
+    EXPECT_EQ(fsmForceNewView(fd, 0), fsmOK);
+    EXPECT_TRUE(numbers().empty());
     EXPECT_EQ(fd->view.id.sequence, 4u);
     EXPECT_EQ(entry(fd->view, 3)->status, 1u);
-    EXPECT_EQ(entry(fd->view, 3)->dizSync, 0u);
+    EXPECT_EQ(entry(fd->view, 3)->dizSync, 1u);
     EXPECT_EQ(entry(fd->view, 1)->dizSync, 1u);
-    EXPECT_EQ(serverView(hosts_[2], 3), 2u);
+    EXPECT_EQ(serverView(hosts_[2], 3), 0u);
+    // A forced view with resynchronisation finds nothing stale.
     ASSERT_EQ(fsmForceNewView(fd, 1), fsmOK);
+    EXPECT_EQ(fd->view.id.sequence, 5u);
     EXPECT_EQ(entry(fd->view, 3)->dizSync, 1u);
     EXPECT_EQ(serverView(hosts_[2], 3), 0u);
 }

@@ -25,6 +25,7 @@
 #include "fvams_process.h"
 #include "messaging/fnm_diz.h"
 #include "storage/format/fvp_viewtable.h"
+#include "view_arg.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ struct Env {
     std::string dir;
     std::unique_ptr<fvtest::FvamsProcess> a, b;
     std::string rootA, rootB;
-    fvpViewArg first, second;  // all up; partition B down
-    fvpAPDesc firstAps[2], secondAps[2];
+    fvtest::View first{1, {fvtest::up(kPartitionA), fvtest::up(kPartitionB)}};
+    fvtest::View second{2, {fvtest::up(kPartitionA), fvtest::down(kPartitionB)}};  // B down
     uint64_t changedBytes = 0;
     std::string error;
 };
@@ -57,21 +58,6 @@ Env *env() {
     }
     e->rootA = e->dir + "/a/root";
     e->rootB = e->dir + "/b/root";
-    auto view = [](fvpViewArg &arg, fvpAPDesc *aps, uint32_t sequence, bool bUp) {
-        fvpInitArg(&arg);
-        arg.id.fdId = 7;
-        arg.id.dbId = 9;
-        arg.id.sequence = sequence;
-        arg.id.host = const_cast<char *>("bench");
-        arg.id.pid = 1;
-        aps[0] = {kPartitionA, fvpAPUp, fvpSynced, fvpSynced};
-        aps[1] = bUp ? fvpAPDesc{kPartitionB, fvpAPUp, fvpSynced, fvpSynced}
-                     : fvpAPDesc{kPartitionB, fvpAPDown, fvpOutOfSync, fvpOutOfSync};
-        arg.numAPs = 2;
-        arg.aps = aps;
-    };
-    view(e->first, e->firstAps, 1, true);
-    view(e->second, e->secondAps, 2, false);
     return e;
 }
 
@@ -144,7 +130,7 @@ bool resync() {
     const std::string source = env()->rootA + "/image.fv", target = env()->rootB + "/image.fv";
     const int socket = fnmDizStartResync(env()->a->host().c_str(), source.c_str(), kPartitionA,
                                          env()->b->host().c_str(), target.c_str(), kPartitionB,
-                                         &env()->second.id);
+                                         &env()->second.arg.id);
     return socket >= 0 && fnmDizCompleteResync(socket) == 0;
 }
 
@@ -158,9 +144,9 @@ bool prepareImage() {
     uint32_t answer = 0;
     fvpNewInviteRetval invite;
     fvpInitArg(&invite.view);
-    if (fnmDizVpCreateFile(e.a->host().c_str(), &e.first, kPartitionA, 1, &answer) != 0 ||
-        fnmDizVpNewInvite(e.a->host().c_str(), &e.second.id, kPartitionA, &invite) != 0 ||
-        fnmDizVpCommitInvite(e.a->host().c_str(), &e.second, kPartitionA, 1, &answer) != 0 ||
+    if (fnmDizVpCreateFile(e.a->host().c_str(), &e.first.arg, kPartitionA, 1, &answer) != 0 ||
+        fnmDizVpNewInvite(e.a->host().c_str(), &e.second.arg.id, kPartitionA, &invite) != 0 ||
+        fnmDizVpCommitInvite(e.a->host().c_str(), &e.second.arg, kPartitionA, 1, &answer) != 0 ||
         answer != 0)
         return false;
     fvpDtorArg(&invite.view);
@@ -175,7 +161,7 @@ void BM_FullResync(benchmark::State &state) {
         state.PauseTiming();
         // Server b knows no view of the image: the whole file is needed.
         uint32_t answer = 0;
-        fnmDizVpDeleteFile(env()->b->host().c_str(), &env()->first.id, kPartitionB, &answer);
+        fnmDizVpDeleteFile(env()->b->host().c_str(), &env()->first.arg.id, kPartitionB, &answer);
         state.ResumeTiming();
         if (!resync()) return state.SkipWithError("the resynchronisation failed");
     }
@@ -199,7 +185,7 @@ void BM_DiffResync(benchmark::State &state) {
     if (!prepareImage()) return state.SkipWithError("the views could not be set up");
     // 1% of the pages written through server a while partition 4 is down.
     useServer(true);
-    fvpViewId view = env()->second.id;
+    fvpViewId view = env()->second.arg.id;
     const int fd =
         fnmReplOpen("", (env()->rootA + "/image.fv").c_str(), O_RDWR, 0, kPartitionA, &view);
     if (fd < 0) return state.SkipWithError("the image did not open");
@@ -217,8 +203,8 @@ void BM_DiffResync(benchmark::State &state) {
         state.PauseTiming();
         // Server b was in step at view 1: the logged pages will do.
         uint32_t answer = 0;
-        fnmDizVpDeleteFile(env()->b->host().c_str(), &env()->first.id, kPartitionB, &answer);
-        fnmDizVpCreateFile(env()->b->host().c_str(), &env()->first, kPartitionB, 1, &answer);
+        fnmDizVpDeleteFile(env()->b->host().c_str(), &env()->first.arg.id, kPartitionB, &answer);
+        fnmDizVpCreateFile(env()->b->host().c_str(), &env()->first.arg, kPartitionB, 1, &answer);
         state.ResumeTiming();
         if (!resync()) return state.SkipWithError("the resynchronisation failed");
     }

@@ -23,6 +23,7 @@
 #include "objects/fom_ocb.h"
 #include "objects/fom_pref.h"
 #include "objects/fom_sdb.h"
+#include "objects/fom_text.h"
 #include "objects/fom_tran.h"
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
@@ -64,10 +65,6 @@ fomSessionData *initialised() {
         return nullptr;
     }
     return ws;
-}
-
-void copyText(char *out, size_t size, const char *text) {
-    snprintf(out, size, "%s", text != nullptr ? text : "");
 }
 
 /* One lock or unlock request for a single resource. */
@@ -128,7 +125,7 @@ void clearBootValues(fomSessionData *ws) {
 /* The directory part of a path (fnmPathName gives a new string). */
 void directoryOf(const char *path, char *out, size_t size) {
     char *dir = fnmPathName(path);
-    copyText(out, size, dir);
+    fomCopyText(out, size, dir);
 }
 
 /* Opens the catalog of database 1 and the FD root in mode, revalidates
@@ -213,7 +210,7 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
         return fomFailure;
     }
     char shortCopy[fomFDNameSize];
-    copyText(shortCopy, sizeof shortCopy, shortName);
+    fomCopyText(shortCopy, sizeof shortCopy, shortName);
 
     ws->pageSize = fomDefaultPageSize;
     ws->fdNumber = fomDefaultFDNumber;
@@ -227,7 +224,7 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
         return fomFailure;
     }
     if (partition == 0) partition = fomNoBootPartition;
-    if (lockHostOut != nullptr) copyText(lockHostOut, fomHostSize, lockHost);
+    if (lockHostOut != nullptr) fomCopyText(lockHostOut, fomHostSize, lockHost);
 
     bool failed = false;
     if (fdNumber != 0) {
@@ -263,11 +260,11 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
     fomFileId fdFile;
     memset(&fdFile, 0, sizeof fdFile);
     if (dbFile[0] != '\0') fnmGetRealName(dbHost, dbFile, fdFile.host, fdFile.path);
-    if (fdFile.host[0] == '\0') copyText(fdFile.host, sizeof fdFile.host, localHost);
+    if (fdFile.host[0] == '\0') fomCopyText(fdFile.host, sizeof fdFile.host, localHost);
     if (fdFileOut != nullptr) *fdFileOut = fdFile;
 
     if (!failed) {
-        copyText(ws->fdShortName, sizeof ws->fdShortName, shortCopy);
+        fomCopyText(ws->fdShortName, sizeof ws->fdShortName, shortCopy);
         const char *bootHost = host != nullptr && host[0] != '\0' ? host : localHost;
         fnmGetRealName(bootHost, path, ws->bootHost, ws->bootPath);
         if (fnsBuildNormFdName(ws->bootHost, ws->bootPath, ws->fdFullName, sizeof ws->fdFullName) ==
@@ -276,15 +273,15 @@ fomResult fomBootFD(const char *host, const char *bootPath, char *lockHostOut,
         fomFileId location, fallback, journal;
         memset(&location, 0, sizeof location);
         memset(&fallback, 0, sizeof fallback);
-        copyText(location.host, sizeof location.host, jHost);
-        copyText(location.path, sizeof location.path, jPath);
-        copyText(fallback.host, sizeof fallback.host, fdFile.host);
+        fomCopyText(location.host, sizeof location.host, jHost);
+        fomCopyText(location.path, sizeof location.path, jPath);
+        fomCopyText(fallback.host, sizeof fallback.host, fdFile.host);
         directoryOf(fdFile.path, fallback.path, sizeof fallback.path);
         if (fomAssnJnl(&location, &fallback, ws->bootPartition, &journal) != fomSuccess)
             failed = true;
         else {
-            copyText(ws->journalHost, sizeof ws->journalHost, journal.host);
-            copyText(ws->journalPath, sizeof ws->journalPath, journal.path);
+            fomCopyText(ws->journalHost, sizeof ws->journalHost, journal.host);
+            fomCopyText(ws->journalPath, sizeof ws->journalPath, journal.path);
         }
     }
     if (failed) {
@@ -419,8 +416,8 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
     fomFileId sessionJournal;
     if (journalFile == nullptr) {
         memset(&sessionJournal, 0, sizeof sessionJournal);
-        copyText(sessionJournal.host, sizeof sessionJournal.host, ws->journalHost);
-        copyText(sessionJournal.path, sizeof sessionJournal.path, ws->journalPath);
+        fomCopyText(sessionJournal.host, sizeof sessionJournal.host, ws->journalHost);
+        fomCopyText(sessionJournal.path, sizeof sessionJournal.path, ws->journalPath);
         journalFile = &sessionJournal;
     }
     const uint16_t sysDb = fomSystemDBOf(partition);
@@ -456,11 +453,11 @@ fomResult fomOpenFDFile(uint16_t partition, fsmControlDesc *controller,
     }
     entry->mode = mode;
     entry->controller = controller;
-    copyText(entry->lockHost, sizeof entry->lockHost, lockHost);
-    copyText(entry->sysHost, sizeof entry->sysHost, systemDBFile->host);
-    copyText(entry->sysPath, sizeof entry->sysPath, systemDBFile->path);
-    copyText(entry->journalHost, sizeof entry->journalHost, journalFile->host);
-    copyText(entry->journalPath, sizeof entry->journalPath, journalFile->path);
+    fomCopyText(entry->lockHost, sizeof entry->lockHost, lockHost);
+    fomCopyText(entry->sysHost, sizeof entry->sysHost, systemDBFile->host);
+    fomCopyText(entry->sysPath, sizeof entry->sysPath, systemDBFile->path);
+    fomCopyText(entry->journalHost, sizeof entry->journalHost, journalFile->host);
+    fomCopyText(entry->journalPath, sizeof entry->journalPath, journalFile->path);
     if (root.data == nullptr) {
         fomCloseObj(&root, 0, ws);
         return failClosed(fomMsgRootOpen);
@@ -536,7 +533,7 @@ fomResult fomGetFdConnectInfo(fomFDInfo *info, fomFileId *systemDBFile, fomFileI
         return fomFailure;
     if (journalDir != nullptr && fomGetFileId(&info->journalDir, journalDir) != fomSuccess)
         return fomFailure;
-    if (lockHost != nullptr) copyText(lockHost, fomHostSize, info->lockHost);
+    if (lockHost != nullptr) fomCopyText(lockHost, fomHostSize, info->lockHost);
     return fomSuccess;
 }
 
@@ -632,8 +629,8 @@ fomResult fomLFDSystemDB(uint16_t partition, fsmControlDesc **controller, fomFil
     if (controller != nullptr) *controller = e->controller;
     if (file != nullptr) {
         memset(file, 0, sizeof *file);
-        copyText(file->host, sizeof file->host, e->sysHost);
-        copyText(file->path, sizeof file->path, e->sysPath);
+        fomCopyText(file->host, sizeof file->host, e->sysHost);
+        fomCopyText(file->path, sizeof file->path, e->sysPath);
     }
     return fomSuccess;
 }
@@ -773,17 +770,17 @@ fomResult fomRebootPartition(uint16_t partition, uint8_t mode) {
     if ((r = fomBeginTran(&id, 0, fimGetIndexMode())) != fomSuccess) return r;
     ws->mrowMode = mrow;
     const char *shortName = fnsShortFdName(bootFile.path);
-    copyText(ws->fdShortName, sizeof ws->fdShortName, shortName);
+    fomCopyText(ws->fdShortName, sizeof ws->fdShortName, shortName);
     ws->fdNumber = fdNumber;
     ws->bootPartition = partition;
     fomFileId journal;
     if (fomAssnJnl(&journalDir, nullptr, partition, &journal) != fomSuccess) return fomFailure;
-    copyText(ws->journalHost, sizeof ws->journalHost, journal.host);
-    copyText(ws->journalPath, sizeof ws->journalPath, journal.path);
+    fomCopyText(ws->journalHost, sizeof ws->journalHost, journal.host);
+    fomCopyText(ws->journalPath, sizeof ws->journalPath, journal.path);
     ws->fdFile = sysFile;
-    copyText(ws->lockHost, sizeof ws->lockHost, lockHost);
-    copyText(ws->bootHost, sizeof ws->bootHost, bootFile.host);
-    copyText(ws->bootPath, sizeof ws->bootPath, bootFile.path);
+    fomCopyText(ws->lockHost, sizeof ws->lockHost, lockHost);
+    fomCopyText(ws->bootHost, sizeof ws->bootHost, bootFile.host);
+    fomCopyText(ws->bootPath, sizeof ws->bootPath, bootFile.path);
     uint32_t number = 0;
     if ((r = fomGetFDID(nullptr, bootFile.path, &number, mode, nullptr)) != fomSuccess) return r;
     return fomIsFDOpen(partition, nullptr) == fomSuccess ? fomSuccess : fomFailure;
@@ -797,16 +794,16 @@ fomResult fomGetFDIDByFile(const char *host, const char *path, uint16_t pageSize
     ws->pageSize = pageSize;
     ws->fdNumber = kPlaceholderFDNumber;
     ws->bootPartition = partition;
-    copyText(ws->fdShortName, sizeof ws->fdShortName, kPlaceholderName);
-    copyText(ws->fdFullName, sizeof ws->fdFullName, kPlaceholderName);
-    copyText(ws->lockHost, sizeof ws->lockHost, kPlaceholderLockHost);
-    copyText(ws->bootHost, sizeof ws->bootHost, kPlaceholderBootHost);
-    copyText(ws->bootPath, sizeof ws->bootPath, kPlaceholderBootPath);
-    copyText(ws->journalHost, sizeof ws->journalHost, kPlaceholderJournalHost);
-    copyText(ws->journalPath, sizeof ws->journalPath, kPlaceholderJournalPath);
+    fomCopyText(ws->fdShortName, sizeof ws->fdShortName, kPlaceholderName);
+    fomCopyText(ws->fdFullName, sizeof ws->fdFullName, kPlaceholderName);
+    fomCopyText(ws->lockHost, sizeof ws->lockHost, kPlaceholderLockHost);
+    fomCopyText(ws->bootHost, sizeof ws->bootHost, kPlaceholderBootHost);
+    fomCopyText(ws->bootPath, sizeof ws->bootPath, kPlaceholderBootPath);
+    fomCopyText(ws->journalHost, sizeof ws->journalHost, kPlaceholderJournalHost);
+    fomCopyText(ws->journalPath, sizeof ws->journalPath, kPlaceholderJournalPath);
     memset(&ws->fdFile, 0, sizeof ws->fdFile);
-    copyText(ws->fdFile.host, sizeof ws->fdFile.host, host);
-    copyText(ws->fdFile.path, sizeof ws->fdFile.path, path);
+    fomCopyText(ws->fdFile.host, sizeof ws->fdFile.host, host);
+    fomCopyText(ws->fdFile.path, sizeof ws->fdFile.path, path);
     const uint32_t check = ws->checkFDInfo;
     ws->checkFDInfo = 0;
     uint32_t number = 0;

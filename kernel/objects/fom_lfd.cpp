@@ -17,6 +17,7 @@
 #include "objects/fom_later.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
+#include "objects/fom_text.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
@@ -25,10 +26,6 @@
 #include "storage/base/fsm_err.h"
 
 namespace {
-
-void copyText(char *out, size_t size, const char *text) {
-    snprintf(out, size, "%s", text != nullptr ? text : "");
-}
 
 bool outsideForbidden(const fomSessionData *ws) {
     return ws->localAutonomy || (ws->bootPartitionOffline && !ws->ignoreOffline);
@@ -88,8 +85,8 @@ fomResult fomAssnJnl(const fomFileId *location, const fomFileId *defaultLocation
     char path[fnmPathNameSize] = "";
     fnmCreateName(realHost, realDir, 7, pieces, 0, fomJournalType, path);
     clearFileId(journalFile);
-    copyText(journalFile->host, sizeof journalFile->host, realHost);
-    copyText(journalFile->path, fomFDTabJournalPathSize, path);
+    fomCopyText(journalFile->host, sizeof journalFile->host, realHost);
+    fomCopyText(journalFile->path, fomFDTabJournalPathSize, path);
     return fomSuccess;
 }
 
@@ -97,8 +94,8 @@ void fomLFDJnlFileChanging(uint16_t partition, const char *host, const char *dir
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) return;
     ws->journalMovePartition = partition;
-    copyText(ws->journalMoveHost, sizeof ws->journalMoveHost, host);
-    copyText(ws->journalMovePath, sizeof ws->journalMovePath, directory);
+    fomCopyText(ws->journalMoveHost, sizeof ws->journalMoveHost, host);
+    fomCopyText(ws->journalMovePath, sizeof ws->journalMovePath, directory);
 }
 
 /* ---- Partition information ---------------------------------------------------------------- */
@@ -129,7 +126,7 @@ fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile, fomFi
         fomCloseObj(&h, 0, ws);
         return fail();
     }
-    if (name != nullptr) copyText(name, fomCatNameSize, p->name);
+    if (name != nullptr) fomCopyText(name, fomCatNameSize, p->name);
     if (offline != nullptr) *offline = p->flags & 1u;
     if (fomCloseObj(&h, 0, ws) != fomSuccess) {
         fomErr(fomMsgCatClose);
@@ -141,7 +138,7 @@ fomResult fomGetLFDInfoGlobal(uint16_t partition, fomFileId *systemDBFile, fomFi
             fomErr(fomMsgRootOpen);
             return fail();
         }
-        copyText(fdName, fomCatNameSize, static_cast<fomRoot2 *>(root.data)->name);
+        fomCopyText(fdName, fomCatNameSize, static_cast<fomRoot2 *>(root.data)->name);
         fomCloseObj(&root, 0, ws);
     }
     if (fomCloseCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) {
@@ -176,11 +173,11 @@ fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *
             return fomFailure;
         }
         const auto *r = static_cast<const fomRoot2 *>(root.data);
-        if (name != nullptr) copyText(name, fomCatNameSize, r->name);
+        if (name != nullptr) fomCopyText(name, fomCatNameSize, r->name);
         // A root written before it kept the FD's name apart holds it as
         // its own name (the root of an FD without partitions).
         if (fdName != nullptr)
-            copyText(fdName, fomCatNameSize, r->fdName[0] != '\0' ? r->fdName : r->name);
+            fomCopyText(fdName, fomCatNameSize, r->fdName[0] != '\0' ? r->fdName : r->name);
         fomCloseObj(&root, 0, ws);
         if (fomCloseCatOC(sysDb, fomDBModeRead) != fomSuccess) {
             fomErr(fomMsgCatClose);
@@ -190,11 +187,11 @@ fomResult fomGetLFDInfo(uint16_t partition, fomFileId *systemDBFile, fomFileId *
     if (systemDBFile != nullptr) *systemDBFile = ws->fdFile;
     if (journalDir != nullptr) {
         clearFileId(journalDir);
-        copyText(journalDir->host, sizeof journalDir->host, ws->journalHost);
+        fomCopyText(journalDir->host, sizeof journalDir->host, ws->journalHost);
         char *dir = fnmPathName(ws->journalPath);
-        copyText(journalDir->path, sizeof journalDir->path, dir);
+        fomCopyText(journalDir->path, sizeof journalDir->path, dir);
     }
-    if (lockHost != nullptr) copyText(lockHost, fomHostSize, ws->lockHost);
+    if (lockHost != nullptr) fomCopyText(lockHost, fomHostSize, ws->lockHost);
     if (offline != nullptr) *offline = ws->bootPartitionOffline;
     return fomSuccess;
 }
@@ -281,9 +278,9 @@ fomResult fomConnectFD(const fomFileId *systemDBFile, const char *lockHost,
     };
     fomFileId fallback, journal;
     clearFileId(&fallback);
-    copyText(fallback.host, sizeof fallback.host, systemDBFile->host);
+    fomCopyText(fallback.host, sizeof fallback.host, systemDBFile->host);
     char *dir = fnmPathName(systemDBFile->path);
-    copyText(fallback.path, sizeof fallback.path, dir);
+    fomCopyText(fallback.path, sizeof fallback.path, dir);
     if (fomAssnJnl(journalDir, &fallback, partition, &journal) != fomSuccess) return unavailable();
     fsmControlDesc *controller = nullptr;
     if (fomGetController(partition, lockHost, &journal, mode, &controller) != fomSuccess)
@@ -373,8 +370,8 @@ fomResult fomUpgradeFDMode(fomFDTab *entry, uint8_t mode) {
     entry->mode = mode;
     fomFileId file;
     clearFileId(&file);
-    copyText(file.host, sizeof file.host, entry->sysHost);
-    copyText(file.path, sizeof file.path, entry->sysPath);
+    fomCopyText(file.host, sizeof file.host, entry->sysHost);
+    fomCopyText(file.path, sizeof file.path, entry->sysPath);
     if (fomOpenDBDirect(fomSystemDBOf(entry->partition), entry->controller, mode, &file) !=
         fomSuccess) {
         entry->mode = old;

@@ -29,6 +29,7 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_pref.h"
 #include "objects/fom_oc.h"
+#include "objects/fom_text.h"
 #include "objects/fom_tran.h"
 #include "platform/fos.h"
 #include "storage/base/fsm_err.h"
@@ -45,17 +46,13 @@ namespace {
 const char kSystemDBType[] = "FDDB";
 const char kBootType[] = "boot";
 
-void copyText(char *out, size_t size, const char *text) {
-    snprintf(out, size, "%s", text != nullptr ? text : "");
-}
-
 void clearFileId(fomFileId *id) { memset(id, 0, sizeof *id); }
 
 // The directory part of path ("." when it has none).
 void directoryOf(const char *path, char *out, size_t size) {
     const char *slash = strrchr(path, '/');
     if (slash == nullptr) {
-        copyText(out, size, ".");
+        fomCopyText(out, size, ".");
         return;
     }
     const size_t n = slash == path ? 1 : size_t(slash - path);
@@ -73,8 +70,8 @@ fomResult resolveGiven(const fomFileId *given, fomFileId *out) {
     }
     char host[fnmHostNameSize] = "", path[fnmPathNameSize] = "";
     fnmGetRealName(given->host, given->path, host, path);
-    copyText(out->host, sizeof out->host, host);
-    copyText(out->path, sizeof out->path, path);
+    fomCopyText(out->host, sizeof out->host, host);
+    fomCopyText(out->path, sizeof out->path, path);
     return fomSuccess;
 }
 
@@ -87,8 +84,8 @@ void nameInDirectory(const char *host, const char *directory, const char *name, 
     char path[fnmPathNameSize] = "";
     fnmCreateName(realHost, realDir, 1, pieces, 0, type, path);
     clearFileId(out);
-    copyText(out->host, sizeof out->host, realHost);
-    copyText(out->path, sizeof out->path, path);
+    fomCopyText(out->host, sizeof out->host, realHost);
+    fomCopyText(out->path, sizeof out->path, path);
 }
 
 // 2000 when the boot file of a new partition does not exist yet; else
@@ -120,8 +117,8 @@ bool givenWithHost(const fomFileId *given, fomFileId *out) {
     if (given == nullptr || given->host[0] == '\0' || given->path[0] == '\0') return false;
     char host[fnmHostNameSize] = "", path[fnmPathNameSize] = "";
     fnmGetRealName(given->host, given->path, host, path);
-    copyText(out->host, sizeof out->host, host);
-    copyText(out->path, sizeof out->path, path);
+    fomCopyText(out->host, sizeof out->host, host);
+    fomCopyText(out->path, sizeof out->path, path);
     return true;
 }
 
@@ -143,8 +140,8 @@ fomResult set_lfd_obj(uint16_t partition, char *lockHost, bool lockGiven, fomFil
     bool ok = storeOrRead(sysGiven, &p->info.systemDB, sys) == fomSuccess &&
               storeOrRead(bootGiven, &p->bootFile, boot) == fomSuccess &&
               storeOrRead(journalGiven, &p->info.journalDir, journal) == fomSuccess;
-    if (lockGiven) copyText(p->info.lockHost, sizeof p->info.lockHost, lockHost);
-    else copyText(lockHost, fomHostSize, p->info.lockHost);
+    if (lockGiven) fomCopyText(p->info.lockHost, sizeof p->info.lockHost, lockHost);
+    else fomCopyText(lockHost, fomHostSize, p->info.lockHost);
     if (fomCloseObj(&h, 0, ws) != fomSuccess) ok = false;
     if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) ok = false;
     return ok ? fomSuccess : fomFailure;
@@ -164,9 +161,9 @@ fomResult set_lfd_root(uint16_t partition, const char *lockHost, const fomFileId
     auto *r = static_cast<fomRoot2 *>(root.data);
     bool ok = fomSetFileId(&r->info.systemDB, sys) == fomSuccess &&
               fomSetFileId(&r->info.journalDir, journal) == fomSuccess;
-    copyText(r->info.lockHost, sizeof r->info.lockHost, lockHost);
+    fomCopyText(r->info.lockHost, sizeof r->info.lockHost, lockHost);
     if (fdNumber != 0) r->fdNumber = fdNumber;
-    if (fdName != nullptr && fdName[0] != '\0') copyText(r->fdName, sizeof r->fdName, fdName);
+    if (fdName != nullptr && fdName[0] != '\0') fomCopyText(r->fdName, sizeof r->fdName, fdName);
     if (fomCloseObj(&root, 0, ws) != fomSuccess) ok = false;
     if (fomCloseCatOC(catalog, fomDBModeUpdate) != fomSuccess) ok = false;
     return ok ? fomSuccess : fomFailure;
@@ -248,7 +245,7 @@ fomResult journal_removal(uint16_t partition) {
     char lock[fomHostSize] = "", name[fomCatNameSize] = "", locationName[fomCatNameSize] = "";
     const bool read = fomGetFdConnectInfo(&p->info, &sys, &journal, lock) == fomSuccess &&
                       fomGetFileId(&p->bootFile, &boot) == fomSuccess;
-    copyText(name, sizeof name, p->name);
+    fomCopyText(name, sizeof name, p->name);
     fsmLogRecNukeLFD r;
     memset(&r, 0, sizeof r);
     r.lfdId = partition;
@@ -272,7 +269,7 @@ fomResult journal_removal(uint16_t partition) {
     if (found == fomSuccess) {
         const auto *l = static_cast<const fomDBLocation *>(location.data);
         r.location = 1;
-        copyText(locationName, sizeof locationName, l->name);
+        fomCopyText(locationName, sizeof locationName, l->name);
         r.locationFlags = l->flags;
         fomHandle image;
         const fomResult here = fomFindDBRepObj(&location, partition, &image, fomDBModeRead);
@@ -578,7 +575,7 @@ fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *s
     const bool journalGiven = givenWithHost(journalDir, &journal);
     const bool lockGiven = lockHost != nullptr && lockHost[0] != '\0';
     char lock[fomHostSize] = "";
-    if (lockGiven) copyText(lock, sizeof lock, lockHost);
+    if (lockGiven) fomCopyText(lock, sizeof lock, lockHost);
     // Moving the system-database file itself needs the storage manager's
     // move of a partition's file image, which is not built: a move is
     // refused before anything changes rather than leave the catalog
@@ -639,8 +636,8 @@ fomResult fomDoSetGlobalInfo(uint32_t fdNumber, const char *fdName, int globalOn
     auto *r = static_cast<fomRoot2 *>(root.data);
     if (fdNumber != 0) r->fdNumber = fdNumber;
     if (named) {
-        copyText(r->name, sizeof r->name, fdName);
-        copyText(r->fdName, sizeof r->fdName, fdName);
+        fomCopyText(r->name, sizeof r->name, fdName);
+        fomCopyText(r->fdName, sizeof r->fdName, fdName);
     }
     if (fomCloseObj(&root, 0, ws) != fomSuccess) return fail();
     if (!globalOnly) {
@@ -705,7 +702,7 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
     if (given == fomFailure) return fomFailure;
     if (given == fomEnd) {
         char cwd[fnmPathNameSize] = "";
-        if (getcwd(cwd, sizeof cwd) == nullptr) copyText(cwd, sizeof cwd, ".");
+        if (getcwd(cwd, sizeof cwd) == nullptr) fomCopyText(cwd, sizeof cwd, ".");
         nameInDirectory("", cwd, name, kSystemDBType, &sysFile);
     }
     char sysDir[fnmPathNameSize] = "";
@@ -718,7 +715,7 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
     if (given == fomEnd) nameInDirectory(sysFile.host, sysDir, name, kBootType, &boot);
 
     char lock[fomHostSize] = "";
-    copyText(lock, sizeof lock,
+    fomCopyText(lock, sizeof lock,
              lockHost != nullptr && lockHost[0] != '\0' ? lockHost : sysFile.host);
 
     if (partitionNameTaken(name)) {
@@ -764,8 +761,8 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
 
     fomFileId sysLocation, journalFile;
     clearFileId(&sysLocation);
-    copyText(sysLocation.host, sizeof sysLocation.host, sysFile.host);
-    copyText(sysLocation.path, sizeof sysLocation.path, sysDir);
+    fomCopyText(sysLocation.host, sizeof sysLocation.host, sysFile.host);
+    fomCopyText(sysLocation.path, sizeof sysLocation.path, sysDir);
     if (fomAssnJnl(journalDir, &sysLocation, id, &journalFile) != fomSuccess) return fail();
     char journalDirectory[fnmPathNameSize] = "";
     directoryOf(journalFile.path, journalDirectory, sizeof journalDirectory);
@@ -786,9 +783,9 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
                         defaultContainerPages, defaultContainerGrowth, &entry) != fomSuccess)
         return fail();
     entry->mode = fomDBModeUpdate;
-    copyText(entry->lockHost, sizeof entry->lockHost, lock);
-    copyText(entry->journalHost, sizeof entry->journalHost, journalFile.host);
-    copyText(entry->journalPath, sizeof entry->journalPath, journalFile.path);
+    fomCopyText(entry->lockHost, sizeof entry->lockHost, lock);
+    fomCopyText(entry->journalHost, sizeof entry->journalHost, journalFile.host);
+    fomCopyText(entry->journalPath, sizeof entry->journalPath, journalFile.path);
     fsmFileDesc *descriptor = fsmGetFileDescByDB(id);
     if (descriptor == nullptr || fsmLockOcExt(descriptor, id, fomCatalogContainer, fomLockX) == 0)
         return fail();

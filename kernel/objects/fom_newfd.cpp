@@ -19,6 +19,7 @@
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_sdb.h"
+#include "objects/fom_text.h"
 #include "objects/fom_tran.h"
 #include "storage/base/fsm_err.h"
 #include "storage/startup/fsm.h"
@@ -36,15 +37,11 @@ namespace {
 constexpr const char *kDefaultContainerName = "_fvDefaultContObj";
 enum { kDefaultPages = 4, kDefaultGrowth = 10, kSchemaPages = 40, kSchemaGrowth = 40 };
 
-void copyText(char *to, size_t size, const char *from) {
-    snprintf(to, size, "%s", from != nullptr ? from : "");
-}
-
 // The directory part of path ("." when it has none).
 void directoryOf(const char *path, char *out, size_t size) {
     const char *slash = strrchr(path, '/');
     if (slash == nullptr) {
-        copyText(out, size, ".");
+        fomCopyText(out, size, ".");
         return;
     }
     const size_t n = slash == path ? 1 : size_t(slash - path);
@@ -64,14 +61,14 @@ fomResult createFDRoot(uint16_t db, uint16_t partition, const char *name, const 
     r->flags = 0;
     r->reserved = 1;  // the global-containers word
     r->fdNumber = ws->fdNumber;
-    copyText(r->name, sizeof r->name, name);
-    copyText(r->fdName, sizeof r->fdName, fdName);
+    fomCopyText(r->name, sizeof r->name, name);
+    fomCopyText(r->fdName, sizeof r->fdName, fdName);
     r->info.partitionId = partition;
     fomFileId journalDir;
     memset(&journalDir, 0, sizeof journalDir);
-    copyText(journalDir.host, sizeof journalDir.host, journalFile->host);
+    fomCopyText(journalDir.host, sizeof journalDir.host, journalFile->host);
     directoryOf(journalFile->path, journalDir.path, sizeof journalDir.path);
-    copyText(r->info.lockHost, sizeof r->info.lockHost, lockHost);
+    fomCopyText(r->info.lockHost, sizeof r->info.lockHost, lockHost);
     const bool set = fomSetFileId(&r->info.systemDB, systemDBFile) == fomSuccess &&
                      fomSetFileId(&r->info.journalDir, &journalDir) == fomSuccess;
     const bool closed = fomCloseObj(&root, 0, ws) == fomSuccess;
@@ -197,8 +194,8 @@ fomResult createEntriesForLFD(uint16_t partition, const char *name, const fomFil
     auto *p = static_cast<fomLFD *>(lfd.data);
     p->flags = 0;
     p->info.partitionId = partition;
-    copyText(p->info.lockHost, sizeof p->info.lockHost, lockHost);
-    copyText(p->name, sizeof p->name, name);
+    fomCopyText(p->info.lockHost, sizeof p->info.lockHost, lockHost);
+    fomCopyText(p->name, sizeof p->name, name);
     bool ok = fomSetFileId(&p->info.systemDB, systemDBFile) == fomSuccess &&
               fomSetFileId(&p->info.journalDir, journalDir) == fomSuccess &&
               fomSetFileId(&p->bootFile, bootFile) == fomSuccess;
@@ -209,7 +206,7 @@ fomResult createEntriesForLFD(uint16_t partition, const char *name, const fomFil
     if (fomCreateLocObj(fomGlobalDB, partition, &location) != fomSuccess) return fail();
     auto *l = static_cast<fomDBLocation *>(location.data);
     l->dbId = partition;
-    copyText(l->name, sizeof l->name, name);
+    fomCopyText(l->name, sizeof l->name, name);
     l->flags = 0;
     l->isFDDB = 1;
     l->numReplicas = 0;
@@ -246,8 +243,8 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
     if (fomAddFD(partition, &entry) != fomSuccess) return fomFailure;
     entry->mode = fomDBModeUpdate;
     entry->controller = controller;
-    copyText(entry->sysHost, sizeof entry->sysHost, systemDBFile->host);
-    copyText(entry->sysPath, sizeof entry->sysPath, systemDBFile->path);
+    fomCopyText(entry->sysHost, sizeof entry->sysHost, systemDBFile->host);
+    fomCopyText(entry->sysPath, sizeof entry->sysPath, systemDBFile->path);
     if (entryOut != nullptr) *entryOut = entry;
     if (fomAddDB(db, fd, fomDBModeCreated, 1) != fomSuccess) {
         fomErr(fomMsgNoRoomForDBs);
@@ -269,7 +266,7 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
     }
     // A partition's root keeps the FD's name beside its own.
     char fdName[fomCatNameSize] = "";
-    if (newFD) copyText(fdName, sizeof fdName, name);
+    if (newFD) fomCopyText(fdName, sizeof fdName, name);
     else if (fomGetLFDInfo(ws->bootPartition, nullptr, nullptr, nullptr, nullptr, nullptr, fdName,
                            nullptr) != fomSuccess)
         return fail();
@@ -287,7 +284,7 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
     }
     fomFileId journalDir;
     memset(&journalDir, 0, sizeof journalDir);
-    copyText(journalDir.host, sizeof journalDir.host, journalFile->host);
+    fomCopyText(journalDir.host, sizeof journalDir.host, journalFile->host);
     directoryOf(journalFile->path, journalDir.path, sizeof journalDir.path);
     if (createEntriesForLFD(partition, name, systemDBFile, &journalDir, bootFile, lockHost) !=
         fomSuccess)
@@ -343,17 +340,17 @@ fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int gro
     fomFileId journal, boot;
     memset(&journal, 0, sizeof journal);
     memset(&boot, 0, sizeof boot);
-    copyText(journal.host, sizeof journal.host, ws->journalHost);
-    copyText(journal.path, sizeof journal.path, ws->journalPath);
-    copyText(boot.host, sizeof boot.host, ws->bootHost);
-    copyText(boot.path, sizeof boot.path, ws->bootPath);
+    fomCopyText(journal.host, sizeof journal.host, ws->journalHost);
+    fomCopyText(journal.path, sizeof journal.path, ws->journalPath);
+    fomCopyText(boot.host, sizeof boot.host, ws->bootHost);
+    fomCopyText(boot.path, sizeof boot.path, ws->bootPath);
     fomFDTab *entry = nullptr;
     if (fomCreateFDFile(ws->fdShortName, ws->bootController, &ws->fdFile, &journal, &boot,
                         ws->lockHost, fomNoBootPartition, pages, growth, &entry) != fomSuccess)
         return fail();
-    copyText(entry->lockHost, sizeof entry->lockHost, ws->lockHost);
-    copyText(entry->journalHost, sizeof entry->journalHost, ws->journalHost);
-    copyText(entry->journalPath, sizeof entry->journalPath, ws->journalPath);
+    fomCopyText(entry->lockHost, sizeof entry->lockHost, ws->lockHost);
+    fomCopyText(entry->journalHost, sizeof entry->journalHost, ws->journalHost);
+    fomCopyText(entry->journalPath, sizeof entry->journalPath, ws->journalPath);
     ws->stats[fomStatFDsCreated]++;
     return fomSuccess;
 }
@@ -432,11 +429,11 @@ fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) 
     if (fomAddFD(ws->bootPartition, &entry) != fomSuccess) return fomFailure;
     entry->mode = fomDBModeUpdate;
     entry->controller = ws->bootController;
-    copyText(entry->lockHost, sizeof entry->lockHost, ws->lockHost);
-    copyText(entry->sysHost, sizeof entry->sysHost, ws->fdFile.host);
-    copyText(entry->sysPath, sizeof entry->sysPath, ws->fdFile.path);
-    copyText(entry->journalHost, sizeof entry->journalHost, ws->journalHost);
-    copyText(entry->journalPath, sizeof entry->journalPath, ws->journalPath);
+    fomCopyText(entry->lockHost, sizeof entry->lockHost, ws->lockHost);
+    fomCopyText(entry->sysHost, sizeof entry->sysHost, ws->fdFile.host);
+    fomCopyText(entry->sysPath, sizeof entry->sysPath, ws->fdFile.path);
+    fomCopyText(entry->journalHost, sizeof entry->journalHost, ws->journalHost);
+    fomCopyText(entry->journalPath, sizeof entry->journalPath, ws->journalPath);
     if (fomAddDB(db, fd, fomDBModeCreated, 1) != fomSuccess) {
         fomErr(fomMsgNoRoomForDBs);
         return fomFailure;

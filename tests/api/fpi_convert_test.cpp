@@ -84,24 +84,19 @@ TEST_F(ConversionAccessors, ReadTheOldDataAndWriteTheNewByMemberPath) {
                 short arr = 0, p = 0;
                 int ints = 0, b = 0, count = 0;
                 // Each result before its value is read.
-                auto record = [&](int result, const std::string &value) {
-                    got.push_back(std::to_string(result) + ":" + value);
+                auto read = [&](auto getter, const char *path, auto &value) {
+                    const int result = (o.*getter)(path, value);
+                    got.push_back(std::to_string(result) + ":" + std::to_string(value));
                 };
-                int r = o.getFloat32("f", f);
-                record(r, std::to_string(f));
-                r = o.getInt64("big", big);
-                record(r, std::to_string(big));
+                using In = fvConvertInObject;
+                read(&In::getFloat32, "f", f);
+                read(&In::getInt64, "big", big);
                 // An array member gives its first element.
-                r = o.getInt16("arr", arr);
-                record(r, std::to_string(arr));
-                r = o.getInt32("ints", ints);
-                record(r, std::to_string(ints));
-                r = o.getInt16("inner.p", p);
-                record(r, std::to_string(p));
-                r = o.getInt32("inner.b", b);
-                record(r, std::to_string(b));
-                r = o.getInt32("n", count);
-                record(r, std::to_string(count));
+                read(&In::getInt16, "arr", arr);
+                read(&In::getInt32, "ints", ints);
+                read(&In::getInt16, "inner.p", p);
+                read(&In::getInt32, "inner.b", b);
+                read(&In::getInt32, "n", count);
                 EXPECT_EQ(n.setInt32("n", count + 1), 1);
                 EXPECT_EQ(n.setInt64("big", big * 2), 1);
                 EXPECT_EQ(n.setFloat32("f", f * 3), 1);

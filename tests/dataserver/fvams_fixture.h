@@ -21,6 +21,7 @@
 #include "messaging/fnm_diz.h"
 #include "messaging/fnm_transport.h"
 #include "storage/format/fvp_viewtable.h"
+#include "view_arg.h"
 
 namespace fvtest {
 
@@ -41,24 +42,6 @@ inline std::string readWhole(const std::string &path) {
     return text.str();
 }
 
-// A view of database (7, 9) with the given sequence and partitions.
-struct View {
-    fvpViewArg arg;
-    std::vector<fvpAPDesc> aps;
-    View(uint32_t sequence, std::vector<fvpAPDesc> partitions) : aps(std::move(partitions)) {
-        fvpInitArg(&arg);
-        arg.id.fdId = 7;
-        arg.id.dbId = 9;
-        arg.id.sequence = sequence;
-        arg.id.host = const_cast<char *>("vm");
-        arg.id.pid = 100;
-        arg.numAPs = uint32_t(aps.size());
-        arg.aps = aps.data();
-    }
-};
-
-inline fvpAPDesc up(uint32_t partition) { return {partition, fvpAPUp, fvpSynced, fvpSynced}; }
-
 // Commits view on host for partition through an invitation.
 inline void commitView(const std::string &host, View &view, uint32_t partition) {
     fvpNewInviteRetval invite;
@@ -69,8 +52,6 @@ inline void commitView(const std::string &host, View &view, uint32_t partition) 
     ASSERT_EQ(fnmDizVpCommitInvite(host.c_str(), &view.arg, partition, 1, &answer), 0);
     ASSERT_EQ(answer, 0u);
 }
-
-inline fvpAPDesc down(uint32_t partition) { return {partition, fvpAPDown, fvpOutOfSync, fvpOutOfSync}; }
 
 class FvamsTest : public ::testing::Test {
 protected:

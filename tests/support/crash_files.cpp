@@ -299,16 +299,20 @@ std::string keepFile(const std::string &path) {
 class CrashFile : public fnmFileUnix {
 public:
     std::string path;
-    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+    // Traces and counts a write about to happen and, with power loss on,
+    // remembers the bytes it overwrites until the next sync.
+    void beforeWrite(const fnmFileOffset &offset, const char *buffer, size_t length) {
         trace("write", path, fnmFileOffsetValue(offset), length, buffer);
         recordName("write", path);
         operation();
-        if (losesPower()) {
-            const uint64_t at = fnmFileOffsetValue(offset);
-            const uint64_t size = sizeOf(descriptor());
-            plan().unsynced[path].push_back(
-                {false, at, preadAll(descriptor(), at, length), std::string(buffer, length), size});
-        }
+        if (!losesPower()) return;
+        const uint64_t at = fnmFileOffsetValue(offset);
+        const uint64_t size = sizeOf(descriptor());
+        plan().unsynced[path].push_back(
+            {false, at, preadAll(descriptor(), at, length), std::string(buffer, length), size});
+    }
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        beforeWrite(offset, buffer, length);
         return fnmFileUnix::write(offset, buffer, length);
     }
     // A vectored write is one operation, as for the write hook.
@@ -316,15 +320,7 @@ public:
         std::string bytes;
         for (int i = 0; i < count; i++)
             bytes.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
-        trace("write", path, fnmFileOffsetValue(offset), bytes.size(), bytes.data());
-        recordName("write", path);
-        operation();
-        if (losesPower()) {
-            const uint64_t at = fnmFileOffsetValue(offset);
-            const uint64_t size = sizeOf(descriptor());
-            plan().unsynced[path].push_back(
-                {false, at, preadAll(descriptor(), at, bytes.size()), bytes, size});
-        }
+        beforeWrite(offset, bytes.data(), bytes.size());
         return fnmFileUnix::writev(offset, pieces, count);
     }
     int sync() override {

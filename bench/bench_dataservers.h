@@ -4,9 +4,14 @@
 #ifndef FV_BENCH_BENCH_DATASERVERS_H
 #define FV_BENCH_BENCH_DATASERVERS_H
 
+#include <stdlib.h>
+
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fileaccess/fnm_file.h"
+#include "fvams_process.h"
 #include "index/fim_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -43,6 +48,16 @@ inline fsmControlDesc *controller(uint32_t lfdId) {
     const std::string lockHost = "lockhost" + std::to_string(lfdId);
     fsmDoRegisterServer(lfdId, lockHost.c_str(), "jhost", "/journal", lfdId == 1, 1, &c);
     return c;
+}
+
+// Stops the servers and removes the benchmark's directory; the program's
+// exit status (1 when a benchmark failed or the directory stayed).
+inline int finishOnDataServers(std::vector<std::unique_ptr<fvtest::FvamsProcess>> &servers,
+                               const std::string &dir, unsigned failed) {
+    servers.clear();
+    const std::string command = "rm -rf '" + dir + "'";
+    if (system(command.c_str()) != 0) return 1;
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace fvbench

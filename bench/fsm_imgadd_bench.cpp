@@ -136,9 +136,5 @@ BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     const unsigned failed = fvbench::runBenchmarks();
-    Env *e = env();
-    e->servers.clear();
-    const std::string command = "rm -rf '" + e->dir + "'";
-    if (system(command.c_str()) != 0) return 1;
-    return failed == 0 ? 0 : 1;
+    return fvbench::finishOnDataServers(env()->servers, env()->dir, failed);
 }

@@ -142,9 +142,5 @@ BENCHMARK(BM_LocalFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     const unsigned failed = fvbench::runBenchmarks();
-    Env *e = env();
-    e->servers.clear();
-    std::string cmd = "rm -rf '" + e->dir + "'";
-    if (system(cmd.c_str()) != 0) return 1;
-    return failed == 0 ? 0 : 1;
+    return fvbench::finishOnDataServers(env()->servers, env()->dir, failed);
 }

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "messaging/fnm_diz.h"
@@ -136,11 +138,13 @@ fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, uint32_t dbId, const char *
     if (first != nullptr && fileDesc->numReplicas == 2 && fileDesc->tieBreaker == nullptr &&
         first->open) {
         if (fnmMarkReplicated(first->nmFd, fsmImageLfdId(first), &fileDesc->view.id) < 0) {
+            // The processing's own calls replace the session's last error.
             fnmGetLastError(&first->lastError);
+            const std::string why = fnmGetLastErrorString();
             if (fsmProcessFileFailure(fileDesc, first, fsmFailLock, "fnmMarkReplicated") !=
                 fsmOK) {
                 fsmErr(locMarkReplicated, fsmMsgFileOpen, first->sysName, first->fName,
-                       fnmGetLastErrorString());
+                       why.c_str());
                 return nullptr;
             }
         }

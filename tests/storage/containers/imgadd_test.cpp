@@ -5,6 +5,8 @@
 // servers when it cannot be opened, copies from a current image, and
 // three images kept in step while one image's server is killed and
 // restarted under a stream of committed writes.
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "seams.h"
 #include "storage/base/fsm_debug.h"
 #include "storage/containers/fsm_replica.h"
 #include "storage/io/fsm_io.h"
@@ -22,6 +23,42 @@
 using ::testing::ElementsAre;
 
 namespace {
+
+// The data server's client fails every open of path() (EACCES) while the
+// guard lives; the data servers themselves are not touched.
+class FailingOpens {
+public:
+    FailingOpens() {
+        fnmInstallFileSystem(fnmFsDiz, nullptr, &real());
+        fnmFileAccessFunctions failing = real();
+        failing.open = [](const char *host, const char *name, int flags, unsigned mode,
+                          unsigned partition, fvpViewId *view, fnmError &error) -> fnmFileBase * {
+            if (path() == name) {
+                fnmSetLastErrorErrno(EACCES);
+                fnmGetLastError(&error);
+                return nullptr;
+            }
+            return real().open(host, name, flags, mode, partition, view, error);
+        };
+        fnmInstallFileSystem(fnmFsDiz, &failing, nullptr);
+    }
+    ~FailingOpens() {
+        fnmInstallFileSystem(fnmFsDiz, &real(), nullptr);
+        path().clear();
+    }
+    FailingOpens(const FailingOpens &) = delete;
+    FailingOpens &operator=(const FailingOpens &) = delete;
+    static std::string &path() {
+        static std::string p;
+        return p;
+    }
+
+private:
+    static fnmFileAccessFunctions &real() {
+        static fnmFileAccessFunctions r{};
+        return r;
+    }
+};
 
 class ImageAdmin : public NegotiationOnServers {
 protected:
@@ -183,21 +220,7 @@ TEST_F(ImageAdmin, HostsWithoutADataServerAreRefused) {
 // refused. A second image takes the first view with it; a third is
 // negotiated away.
 TEST_F(ImageAdmin, NewImageThatCannotBeOpenedIsTakenBackFromTheServers) {
-    static std::string failing;
-    fnmFileAccessFunctions diz{};
-    fnmInstallFileSystem(fnmFsDiz, nullptr, &diz);
-    static fnmFileAccessFunctions real;
-    real = diz;
-    diz.open = [](const char *host, const char *path, int flags, unsigned mode, unsigned partition,
-                  fvpViewId *view, fnmError &error) -> fnmFileBase * {
-        if (failing == path) {
-            fnmSetLastErrorErrno(EACCES);
-            fnmGetLastError(&error);
-            return nullptr;
-        }
-        return real.open(host, path, flags, mode, partition, view, error);
-    };
-    const fvtest::ScopedFileSystem guard(fnmFsDiz, diz);
+    const FailingOpens guard;
 
     for (const size_t images : {size_t(1), size_t(2)}) {
         SCOPED_TRACE(images == 1 ? "second image" : "third image");
@@ -211,12 +234,12 @@ TEST_F(ImageAdmin, NewImageThatCannotBeOpenedIsTakenBackFromTheServers) {
         if (images > 1) enterView(fd);
         openAll(fd);
         const std::string added = freshPath(images);
-        failing = added;
+        FailingOpens::path() = added;
         const uint32_t lfd = uint32_t(images + 1);
         EXPECT_EQ(fsmCreateReplica(fd, kDb, hosts_[images].c_str(), added.c_str(),
                                    controller(lfd), 1),
                   nullptr);
-        failing.clear();
+        FailingOpens::path().clear();
         EXPECT_THAT(numbers(), ElementsAre(4301));
         EXPECT_EQ(fsmFindFileDesc(kDb), nullptr);
         EXPECT_EQ(serverView(hosts_[images], lfd), 1u);  // no entry left
@@ -231,6 +254,24 @@ TEST_F(ImageAdmin, NewImageThatCannotBeOpenedIsTakenBackFromTheServers) {
         }
         fvpDtorArg(&view);
     }
+}
+
+// The first image's file cannot be reopened through its data server as a
+// replicated file: failure processing cannot make a quorum of the one
+// image left, so the addition fails (4301 naming the first image).
+TEST_F(ImageAdmin, FirstImageThatCannotBecomeReplicatedFailsTheAddition) {
+    startServers(2);
+    const FailingOpens guard;
+    fsmFileDesc *fd = openSingle();
+    FailingOpens::path() = paths_[0];
+    const std::string added = freshPath(1);
+    EXPECT_EQ(fsmCreateReplica(fd, kDb, hosts_[1].c_str(), added.c_str(), controller(2), 1),
+              nullptr);
+    ASSERT_FALSE(signalled().empty());
+    const std::string text = signalled().back().text;
+    EXPECT_EQ(numbers().back(), 4301u);
+    EXPECT_NE(text.find(paths_[0]), std::string::npos) << text;
+    EXPECT_NE(text.find(strerror(EACCES)), std::string::npos) << text;
 }
 
 // Storage tracing names the new image.

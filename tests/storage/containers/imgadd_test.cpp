@@ -4,15 +4,19 @@
 // new image brought up to date and opened, the image taken back from the
 // servers when it cannot be opened, copies from a current image, and
 // three images kept in step while one image's server is killed and
-// restarted under a stream of committed writes.
+// restarted under a writer process's stream of committed writes.
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "storage/base/fsm_debug.h"
@@ -343,65 +347,110 @@ TEST_F(ImageAdmin, CopyFailures) {
 
 // ---- Three images under a stream of commits while one server dies ------------------
 
-// A writer commits 1,000 transactions (one page each, then the sync that
-// makes it durable) on a database with three images; the third image's
-// data server is killed with SIGKILL while writes are in flight and
-// started again later. Each commit must succeed and reach at least two
-// images (no page may be missing from the two images whose servers lived);
-// after the restart one forced view brings the third image back in step,
-// and the three files then hold the same pages.
+// What the writer process tells the test while it runs and when it ends
+// (shared memory).
+struct WriterReport {
+    std::atomic<int> committed{0};  // transactions committed so far
+    std::atomic<int> restarted{0};  // set by the test: the third server is back
+    std::atomic<int> done{0};       // set by the writer at its end
+    int setUp = 0, failed = 0, underTwo = 0, thirdDownAtEnd = 0, thirdStale = 0;
+    int forced = 0, thirdBack = 0, thirdSynced = 0;
+};
+
+// A writer process commits 1,000 transactions (one page each, then the
+// sync that makes it durable) on a database with three images; the third
+// image's data server is killed with SIGKILL while writes are in flight
+// and started again later. Each commit must succeed and reach at least two
+// images (no page may be missing from the two images whose servers
+// lived); after the restart one forced view brings the third image back
+// in step, and the three files then hold the same pages.
 TEST_F(ImageAdmin, ThreeImagesStayInStepThroughAKilledAndRestartedServer) {
     startServers(3);
-    fsmFileDesc *fd = database(hosts_);
-    enterView(fd);
-    openAll(fd);
     constexpr int kCommits = 1000;
-    // The kill lands wherever the writer is; the restart comes between
-    // two commits.
-    std::atomic<int> committed{0};
-    std::thread killer([&] {
-        while (committed < 300) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        servers_[2]->kill();
-    });
-    std::vector<char> page(8192);
-    int failed = 0, underTwo = 0;
-    bool restarted = false;
-    for (int t = 1; t <= kCommits; t++) {
-        if (t == 700) {
-            killer.join();
-            restarted = servers_[2]->start();
+    void *shared = mmap(nullptr, sizeof(WriterReport), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    WriterReport *report = new (shared) WriterReport();
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        fsmFileDesc *fd = database(hosts_);
+        enterView(fd);
+        openAll(fd);
+        report->setUp = !HasFatalFailure() && numbers().empty();
+        std::vector<char> page(8192);
+        for (int t = 1; t <= kCommits && report->setUp; t++) {
+            snprintf(page.data(), page.size(), "transaction %d", t);
+            if (fsmIOPutPages(fd, uint32_t(t), 1, page.data()) != 8192 || fsmIOSync(fd) != 0)
+                report->failed++;
+            int available = 0;
+            for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+                available += r->available;
+            if (available < 2) report->underTwo++;
+            report->committed = t;
         }
-        std::snprintf(page.data(), page.size(), "transaction %d", t);
-        const bool ok = fsmIOPutPages(fd, uint32_t(t), 1, page.data()) == 8192 && fsmIOSync(fd) == 0;
-        if (!ok) failed++;
-        int available = 0;
-        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) available += r->available;
-        if (available < 2) underTwo++;
-        committed = t;
+        for (int waited = 0; !report->restarted && waited < 60000; waited++) usleep(1000);
+        report->thirdDownAtEnd = !fsmGetFileReplDescByLFD(fd, 3)->available;
+        report->thirdStale = fvtest::readWhole(paths_[2]) != fvtest::readWhole(paths_[0]);
+        report->forced = fsmForceNewView(fd, 1) == fsmOK;
+        report->thirdBack = fsmGetFileReplDescByLFD(fd, 3)->available;
+        const fvpAPDesc *third = entry(fd->view, 3);
+        report->thirdSynced = third != nullptr && third->dizSync == fvpSynced;
+        report->done = 1;
+        _exit(0);
     }
-    EXPECT_EQ(failed, 0);
-    EXPECT_EQ(underTwo, 0);
-    ASSERT_TRUE(restarted) << servers_[2]->error();
-    EXPECT_EQ(fsmGetFileReplDescByLFD(fd, 3)->available, 0);
+    // The kill lands wherever the writer is.
+    bool killed = false, restarted = false;
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; ended == 0 && waited < 300000; waited++) {
+        ended = waitpid(writer, &status, WNOHANG);
+        if (!killed && report->committed >= 300) {
+            servers_[2]->kill();
+            killed = true;
+        }
+        if (killed && !restarted && report->committed >= 700) {
+            restarted = servers_[2]->start();
+            if (!restarted) ADD_FAILURE() << servers_[2]->error();
+            report->restarted = 1;
+        }
+        if (ended == 0) usleep(1000);
+    }
+    if (ended == 0) {
+        kill(writer, SIGKILL);
+        waitpid(writer, &status, 0);
+        FAIL() << "the writer did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << fvtest::describeChildEnd(status);
+    ASSERT_TRUE(report->setUp);
+    ASSERT_TRUE(report->done);
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(report->committed, kCommits);
+    EXPECT_EQ(report->failed, 0);
+    EXPECT_EQ(report->underTwo, 0);
+    EXPECT_TRUE(report->thirdDownAtEnd);
+    EXPECT_TRUE(report->thirdStale);
     // The two images whose servers lived hold every committed page.
     for (size_t i = 0; i < 2; i++) {
         const std::string bytes = fvtest::readWhole(paths_[i]);
         ASSERT_EQ(bytes.size(), size_t(kCommits + 1) * 8192) << i;
         int missing = 0;
-        for (int t = 1; t <= kCommits; t++)
-            if (bytes.compare(size_t(t) * 8192, std::string("transaction " + std::to_string(t)).size(),
-                              "transaction " + std::to_string(t)) != 0)
-                missing++;
+        for (int t = 1; t <= kCommits; t++) {
+            const std::string stamp = "transaction " + std::to_string(t);
+            if (bytes.compare(size_t(t) * 8192, stamp.size(), stamp) != 0) missing++;
+        }
         EXPECT_EQ(missing, 0) << i;
     }
-    EXPECT_NE(fvtest::readWhole(paths_[2]), fvtest::readWhole(paths_[0]));
-
-    ASSERT_EQ(fsmForceNewView(fd, 1), fsmOK);
-    EXPECT_EQ(fsmGetFileReplDescByLFD(fd, 3)->available, 1);
-    EXPECT_EQ(entry(fd->view, 3)->dizSync, uint32_t(fvpSynced));
+    EXPECT_TRUE(report->forced);
+    EXPECT_TRUE(report->thirdBack);
+    EXPECT_TRUE(report->thirdSynced);
     const std::string first = fvtest::readWhole(paths_[0]);
     EXPECT_EQ(fvtest::readWhole(paths_[1]), first);
     EXPECT_EQ(fvtest::readWhole(paths_[2]), first);
+    munmap(shared, sizeof(WriterReport));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // answer is awaited, so the three should cost little more than the one.
 #include <benchmark/benchmark.h>
 
+#include "bench_dataservers.h"
 #include "bench_main.h"
 
 #include <fcntl.h>
@@ -19,20 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "fileaccess/fnm_file.h"
 #include "fvams_process.h"
-#include "index/fim_session.h"
-#include "platform/fcm.h"
-#include "platform/feh.h"
-#include "storage/base/fsm_session.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_vp.h"
-#include "storage/io/fsm_ctrl.h"
 #include "storage/io/fsm_io.h"
-#include "storage/startup/fsm.h"
-#include "transactions/flm.h"
-#include "transactions/fsm_lock.h"
-#include "transactions/fsm_logsess.h"
 
 namespace {
 
@@ -51,14 +42,6 @@ std::string makeFile(const std::string &path) {
     return path;
 }
 
-fsmControlDesc *controller(uint32_t lfdId) {
-    if (fsmControlDesc *c = fsmGetControllerById(lfdId)) return c;
-    fsmControlDesc *c = nullptr;
-    const std::string lockHost = "lockhost" + std::to_string(lfdId);
-    fsmDoRegisterServer(lfdId, lockHost.c_str(), "jhost", "/journal", lfdId == 1, 1, &c);
-    return c;
-}
-
 // A database whose images are at hosts (partitions 1, 2, ...) and paths,
 // opened for update; with more than one image, under a view of sequence 1
 // entered at every server.
@@ -68,7 +51,7 @@ fsmFileDesc *database(uint16_t dbId, const std::vector<std::string> &hosts,
     std::vector<fvpAPDesc> aps;
     for (size_t i = 0; i < hosts.size(); i++) {
         const uint32_t lfd = uint32_t(i + 1);
-        fsmAddFileReplDesc(fd, hosts[i].c_str(), paths[i].c_str(), controller(lfd), 1);
+        fsmAddFileReplDesc(fd, hosts[i].c_str(), paths[i].c_str(), fvbench::controller(lfd), 1);
         aps.push_back({lfd, fvpAPUp, fvpSynced, fvpSynced});
     }
     fd->openMode = fd->accessMode = fsmOpenUpdate;
@@ -103,18 +86,7 @@ Env *env() {
     static Env *e = nullptr;
     if (e != nullptr) return e;
     e = new Env();
-    fehProcessInit();
-    flmProcessInit();
-    fsmProcessInit();
-    fimProcessInit();
-    fnmProcessInit();
-    fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
-    fcmSessionCurrentSet(session);
-    fsmNoLock();
-    fsmNoLog();
-    if (fsmInit(0, 10, 0, kPageSize, 3, "fd") != fsmOK) e->error = "fsmInit failed";
-    fsmGetWS()->noLock = 1;  // data servers only
-    fsmGetWS()->fdId = 7;
+    e->error = fvbench::startStorageOnDataServers(kPageSize);
     char pattern[] = "/tmp/fvrepl-bench-XXXXXX";
     e->dir = mkdtemp(pattern);
     std::vector<std::string> hosts, paths;
@@ -170,9 +142,5 @@ BENCHMARK(BM_LocalFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     const unsigned failed = fvbench::runBenchmarks();
-    Env *e = env();
-    e->servers.clear();
-    std::string cmd = "rm -rf '" + e->dir + "'";
-    if (system(cmd.c_str()) != 0) return 1;
-    return failed == 0 ? 0 : 1;
+    return fvbench::finishOnDataServers(env()->servers, env()->dir, failed);
 }

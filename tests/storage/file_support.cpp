@@ -21,7 +21,6 @@
 #include "storage/containers/fsm_file.h"
 #include "storage/format/fsm_filerec.h"
 #include "storage/io/fsm_io.h"
-#include "storage/containers/fsm_replica.h"
 #include "seams.h"
 
 namespace filetest {
@@ -281,10 +280,3 @@ const fvtest::ScopedCatalogStandIns catalogStandIns({createCatIndex});
 const fvtest::ScopedOcSetStandIns ocSetStandIns({closeOc, removeFileOcs});
 
 }  // namespace
-
-/* The image copy of replication is not part of the kernel yet: a neighbour
- * not reached by these tests' paths. */
-extern "C" fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *, const char *,
-                                         fsmControlDesc *, int) {
-    return fileDesc;
-}

@@ -214,7 +214,7 @@ fsmFileDesc *fsmCreateFileAndReplica(uint32_t dbId, const char *sysName, const c
     const bool tabled = !freshDescriptor && fsmFindFileDesc(dbId) != nullptr;
     fsmFileDesc *fd = freshDescriptor ? fsmAllocFileDesc(dbId) : fsmFindOrCreateFileDesc(dbId);
     if (fd == nullptr) return nullptr;
-    if (fd->numReplicas > 0) return fsmCreateReplica(fd, sysName, fName, controller, weight);
+    if (fd->numReplicas > 0) return fsmCreateReplica(fd, dbId, sysName, fName, controller, weight);
     // A fresh descriptor is the caller's alone, outside the file table: no
     // abort frees it, so a failure before the file exists does. One this
     // call added to the table goes too: a descriptor without an image is

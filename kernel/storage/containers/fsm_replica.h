@@ -21,10 +21,30 @@
 extern "C" {
 #endif
 
-/* A further image of the database, in partition `controller`, of file
- * fName on host sysName with the quorum weight; the descriptor or null. */
-fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, const char *sysName, const char *fName,
-                              fsmControlDesc *controller, int weight);
+/* A further image of database dbId, in controller's partition, of file
+ * fName on host sysName with the quorum weight (> 0). Refused with nothing
+ * changed: a file already at that name (4374; accepted for a descriptor
+ * rebuilt from the journal), a failed existence test (4377), the pseudo
+ * host "fv_local_host" (any case) for the new image (4372) or for the
+ * only image so far (4373), and a host without a running data server
+ * (4370 new image, 4371 only image). Then the change is journalled and
+ * agreed with the servers (both skipped from the journal), the image
+ * descriptor added and made available or not by the view, an available
+ * image brought up to date from a current one (its data server creating
+ * the file), the first image's open file reopened through its data server
+ * as an image of a replicated database when the database has just become
+ * one (a failure there that failure processing cannot absorb: 4301), and
+ * an available new image of an open descriptor opened with the view. When
+ * that open fails the image is taken back from the servers (its entries
+ * deleted; a first view made by it is deleted whole) and the descriptor
+ * freed and removed from the file table. The descriptor, or null. */
+fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, uint32_t dbId, const char *sysName,
+                              const char *fName, fsmControlDesc *controller, int weight);
+/* Copies the file of dbId to host sysName (null or "" for this host), path
+ * fName: from the only image of a database with one image and no
+ * tie-breaker, else from an image a forced view counts as current (none:
+ * 4380). 4000, or 0 (4381 when the copy failed). */
+fsmResult fsmCopyDB(uint32_t dbId, const char *sysName, const char *fName);
 
 /* Deletes one image of the descriptor and, unless keepFile, its file.
  * 4000 while images remain; 4020 when it was the last one and the

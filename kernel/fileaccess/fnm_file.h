@@ -335,8 +335,10 @@ int fnmCloseDir(fnmReadDirBase *dir);
 /* Makes an open descriptor an image of a replicated database: its file is
  * reopened through the data server. EINVAL when it already is one. */
 int fnmMarkReplicated(int fd, unsigned partition, fvpViewId *view);
-/* Clears the partition and view (the file system stays). EINVAL when the
- * descriptor has no partition. */
+/* Clears the partition and view (the file system stays); an open file is
+ * reopened without them, so the data server serves it unreplicated. 0, or
+ * -1 when the close or the reopen failed (the next operation reopens).
+ * EINVAL when the descriptor has no partition. */
 int fnmMarkNonReplicated(int fd);
 
 typedef enum fvfsSetInfoUse { fvfsSetInfoUseAlways = 0, fvfsSetInfoUseOnce = 1 } fvfsSetInfoUse;

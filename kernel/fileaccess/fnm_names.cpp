@@ -249,9 +249,22 @@ int fnmMarkNonReplicated(int fd) {
         fnmSetLastErrorErrno(EINVAL);
         return -1;
     }
-    entry->info.partition = 0;
-    entry->info.view = nullptr;
-    return 0;
+    fnmFileDescInfo *info = &entry->info;
+    info->partition = 0;
+    info->view = nullptr;
+    if (info->file == nullptr) return 0;
+    // The open file object sends the partition and view it was opened with
+    // on every request: it is reopened without them, so that the data
+    // server serves the file as an unreplicated one from now on. A failed
+    // close leaves the entry without a file object, which its next
+    // operation reopens.
+    fnmSessionData *data = fnmSessionDataGet();
+    const int closed = info->file->close();
+    delete info->file;
+    info->file = nullptr;
+    if (data->numOpenFiles > 0) data->numOpenFiles--;
+    if (closed != 0) return closed;
+    return fnmReopenFileIfNeeded(entry);
 }
 
 int fvfs_set_info(const char *data, unsigned length, fvfsSetInfoUse use) {

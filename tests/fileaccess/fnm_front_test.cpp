@@ -819,7 +819,16 @@ TEST_F(FrontTest, MarkReplicatedReopensThroughTheDataServer) {
     EXPECT_EQ(0u, fakeCalls()[0].mode);
     EXPECT_EQ(4u, fakeCalls()[0].partition);
 
+    // Unmarked, the open file is opened again through the data server,
+    // now without a partition.
+    fakeCalls().clear();
     EXPECT_EQ(0, fnmMarkNonReplicated(fd));
+    ASSERT_EQ(1u, fakeCalls().size());
+    EXPECT_EQ("diz", fakeCalls()[0].table);
+    EXPECT_EQ(O_RDWR, fakeCalls()[0].flags);
+    EXPECT_EQ(0u, fakeCalls()[0].partition);
+    EXPECT_NE(nullptr, peek(fd)->info.file);
+    EXPECT_EQ(4, fnmSeekRead(fd, fnmFileOffsetMake(0), buffer, 4));
     EXPECT_EQ(0u, peek(fd)->info.partition);
     EXPECT_EQ(nullptr, peek(fd)->info.view);
     EXPECT_EQ(&Diz, peek(fd)->info.fileSystem);

@@ -23,6 +23,7 @@ const char fsmNoMessageText[] = "Storage Manager: Internal error NO ERROR MESSAG
 const fsmRcRow sm_rc[fsmRcRowCount + 1] = {
     {4001, "Storage Manager: Cannot return pages to database %d. Please run fvtidy"},
     {4003, "Replication: %s on \"%s\" doesn't know about FD %u AP %u DB %u; possibly missing or corrupt VPL file, or other installation or deployment problem"},
+    {4010, "Storage Manager: Could not delete image file %s:%s of DB %d while deleting the database; the file is left behind and may be removed by hand"},
     {4301, "Storage Manager: Cannot open file %s::%s (%s)"},
     {4302, "Storage Manager: Cannot close file %s::%s (%s)"},
     {4306, "Storage Manager: All buffers are in use and no more can be allocated"},

@@ -21,6 +21,7 @@ enum fsmMsg {
      * text). */
     fsmMsgLargeWritePin = 1031,
     fsmMsgReturnPages = 4001,         /* pages of a deleted container not given back */
+    fsmMsgImageFileLeftBehind = 4010, /* a deleted database's image file could not be removed */
     fsmMsgFileOpen = 4301,            /* cannot open a file */
     fsmMsgFileClose = 4302,           /* cannot close a file */
     fsmMsgNoBuffers = 4306,           /* every buffer is in use and the pool is at its maximum */
@@ -50,6 +51,8 @@ enum fsmMsg {
     fsmMsgTidyScratchDir = 4354,      /* the tidy's scratch directory is not a directory */
     fsmMsgTidyMoveIntoPlace = 4355,   /* the tidied file could not replace the original */
     fsmMsgReadOnlyOc = 4356,          /* update of a read-only container */
+    fsmMsgMoveModifiedDb = 4357,      /* moving an image of a database updated in the transaction */
+    fsmMsgMoveClosedFile = 4358,      /* moving an image of a file that is not open */
     fsmMsgTidyNotRootPage = 4359,     /* a catalog entry names a page that is no root page */
     fsmMsgDeleteLinked = 4360,        /* deleting a linked page */
     fsmMsgDeleteLarge = 4361,         /* deleting a large page as a page */
@@ -58,6 +61,8 @@ enum fsmMsg {
     fsmMsgPathTooLong = 4365,         /* path name too long */
     fsmMsgReadMapChanged = 4366,      /* a container open for read has a changed map */
     fsmMsgTimestampNet = 4375,        /* network error while reading a timestamp */
+    fsmMsgImageEntryDelete = 4376,    /* the remaining image could not be marked unreplicated */
+    fsmMsgCachedDbInUse = 4385,       /* dropping the cached descriptor of a database in use */
     fsmMsgNonQuorumUpdate = 4388,     /* update while reading without quorum */
     fsmMsgNonQuorumNotEnabled = 4390, /* non-quorum read was not enabled */
     fsmMsgNonQuorumLost = 4391,       /* non-quorum read already lost the quorum */

@@ -1,45 +1,93 @@
 /*
- * Deleting images and database files: one image with or without its file,
- * a whole database file, a file by name, and the availability of an image.
+ * Deleting images and database files: one image with or without its file
+ * (agreed with the servers when the database is replicated), a whole
+ * database file, a file by name, a cached descriptor, and the availability
+ * of an image.
  */
 #include <string.h>
 
-#include "storage/containers/fsm_cont.h"
+#include "fileaccess/fnm_file.h"
 #include "storage/base/fsm_err.h"
-#include "storage/containers/fsm_filedesc.h"
-#include "storage/io/fsm_ctrl.h"
-#include "storage/io/fsm_io.h"
 #include "storage/base/fsm_msg.h"
+#include "storage/containers/fsm_cont.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_replica.h"
+#include "storage/containers/fsm_vp.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/io/fsm_io.h"
 
 namespace {
 
 enum {
     locNoDescriptor = 126001,
-    locNoImage = 126002,
     locUnavailable = 126003,
     locAvailNoDescriptor = 126004,
     locAvailNoImage = 126005,
-    locMoveNoImage = 126006
+    locMoveNoImage = 126006,
+    locMarkNonReplicated = 126007,
+    locLeftBehind = 126008,
+    locCachedInUse = 126009
 };
 
 bool replicated(const fsmFileDesc *fileDesc) {
     return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
 }
 
-}  // namespace
+// Drops the file's pages and containers, closes its images and frees the
+// descriptor; no file is touched. 4000, or 0 when the images could not be
+// closed (the descriptor is kept).
+fsmResult dropDescriptor(fsmFileDesc *fileDesc) {
+    if (fsmCloseFileDesc(fileDesc) != fsmOK) return fsmFailure;
+    fsmForgetFileInOcLists(fileDesc);
+    fsmFreeFileDesc(fileDesc);
+    return fsmOK;
+}
 
-extern "C" {
+// The other image of a database with two.
+fsmFileReplDesc *otherImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image) {
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr; r = r->next)
+        if (r != image) return r;
+    return nullptr;
+}
 
-fsmResult fsmDeleteFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFile) {
+// fsmDeleteFileReplDesc; *fileGone tells a failed deletion whether the
+// image's file was removed before it failed.
+fsmResult deleteImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFile,
+                      bool *fileGone) {
+    *fileGone = false;
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return fsmFailure;
-    // Deleting an image of a replicated database is agreed with the other
-    // images' servers; that negotiation is not built.
-    if (!FSM_CHECK(!replicated(fileDesc))) return fsmFailure;
-    if (!keepFile) {
-        if (fsmIOCloseRepl(fileDesc, image, 1) != 0) return fsmFailure;
-        if (fsmIORemoveRepl(fileDesc, image, 0) != 0) return fsmFailure;
+    // A descriptor rebuilt from the journal first settles the servers on a
+    // view of its own; with two images and no tie-breaker it counts as
+    // unreplicated here, its files then reached directly.
+    bool isReplicated = replicated(fileDesc);
+    if (fileDesc->fromLog) {
+        isReplicated = fileDesc->numReplicas > 2 ||
+                       (fileDesc->numReplicas == 2 && fileDesc->tieBreaker != nullptr);
+        if (isReplicated && fsmForceNewView(fileDesc, 0) != fsmOK) return fsmFailure;
     }
+    const int replicatedIO = isReplicated ? 1 : 0;
+    if (!keepFile) {
+        if (fsmIOCloseRepl(fileDesc, image, replicatedIO) != 0) return fsmFailure;
+        if (fsmIORemoveRepl(fileDesc, image, replicatedIO) != 0) return fsmFailure;
+        *fileGone = true;
+    }
+    // The image that will stand alone is told that its file is no longer
+    // replicated; a failure there is the database's only when failure
+    // processing cannot keep it going.
+    if (fileDesc->numReplicas == 2 && fileDesc->tieBreaker == nullptr) {
+        fsmFileReplDesc *remaining = otherImage(fileDesc, image);
+        if (remaining != nullptr && remaining->open && fnmMarkNonReplicated(remaining->nmFd) < 0) {
+            fnmGetLastError(&remaining->lastError);
+            const fsmResult processed = fsmProcessFileFailure(fileDesc, remaining, fsmFailLock,
+                                                              "fnmMarkNonReplicated");
+            fsmErr(locMarkNonReplicated, fsmMsgImageEntryDelete, image->sysName, image->fName,
+                   int(fileDesc->dbId), remaining->lastError.message());
+            if (processed == fsmFailure) return fsmFailure;
+        }
+    }
+    if (replicated(fileDesc) && fsmNegotiateDeleteReplica(fileDesc, image, keepFile) == fsmFailure)
+        return fsmFailure;
     if (fsmRemoveFileReplDesc(fileDesc, image) != fsmOK) return fsmFailure;
     if (fileDesc->numReplicas > 0) return fsmOK;
     // The last image went: the file's pages and containers go with the
@@ -51,14 +99,30 @@ fsmResult fsmDeleteFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, i
     return fsmRetry;
 }
 
+}  // namespace
+
+extern "C" {
+
+fsmResult fsmDeleteFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFile) {
+    bool fileGone = false;
+    return deleteImage(fileDesc, image, keepFile, &fileGone);
+}
+
 fsmResult fsmDeleteFileDesc(fsmFileDesc *fileDesc) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fsmCloseFileDesc(fileDesc) != fsmOK) return fsmFailure;
-    while (fileDesc->replicas != nullptr) {
-        // A failed deletion is reported by it; the others still go.
-        const fsmResult r = fsmDeleteFileReplDesc(fileDesc, fileDesc->replicas, 0);
-        if (r == fsmRetry) return fsmOK;
-        if (r != fsmOK) break;
+    const int dbId = int(fileDesc->dbId);
+    for (fsmFileReplDesc *image = fileDesc->replicas; image != nullptr;) {
+        fsmFileReplDesc *next = image->next;
+        bool fileGone = false;
+        const fsmResult r = deleteImage(fileDesc, image, 0, &fileGone);
+        if (r == fsmRetry) return fsmOK;  // the descriptor went with its last image
+        // The other files may be gone already: stopping now would lose
+        // more than going on. The file left behind is named so that it can
+        // be removed by hand.
+        if (r != fsmOK && !fileGone)
+            fsmErr(locLeftBehind, fsmMsgImageFileLeftBehind, image->sysName, image->fName, dbId);
+        image = next;
     }
     fsmForgetFileInOcLists(fileDesc);
     fsmFreeFileDesc(fileDesc);
@@ -69,7 +133,11 @@ fsmResult fsmDeleteFileReplByLFD(uint32_t dbId, uint32_t lfdId, int keepFile) {
     fsmFileDesc *fileDesc = fsmGetFileDescByDB(dbId);
     if (fileDesc == nullptr) return fsmErr(locNoDescriptor, fsmMsgDbNotOpen, int(dbId));
     fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
-    if (!FSM_CHECK(image != nullptr)) return fsmFailure;
+    if (image == nullptr) {
+        fsmInternalError("Can't find image in AP %d in fileDesc for DB %d\n", int(lfdId),
+                         int(dbId));
+        return fsmFailure;
+    }
     if (!keepFile && !image->available)
         return fsmErr(locUnavailable, fsmMsgImageUnavailable, int(dbId), int(lfdId));
     return fsmDeleteFileReplDesc(fileDesc, image, keepFile);
@@ -82,6 +150,15 @@ fsmResult fsmDeleteFileByName(const char *sysName, const char *fName) {
         return fsmOK;
     }
     return fsmIOUnlink(sysName, fName) >= 0 ? fsmOK : fsmFailure;
+}
+
+fsmResult fsmDeleteCachedFileDescByDB(uint32_t dbId) {
+    fsmFileDesc *fileDesc = fsmGetFileDescByDB(dbId);
+    if (fileDesc == nullptr) return fsmOK;
+    if (fileDesc->verified) return fsmErr(locCachedInUse, fsmMsgCachedDbInUse, int(dbId));
+    // Only the cached descriptor goes: its files may since belong to
+    // another database, or be the copy being installed, and stay.
+    return dropDescriptor(fileDesc);
 }
 
 fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force) {

@@ -993,7 +993,9 @@ int fsmRescanLogs(int *noUndo) {
     const int32_t position = d->position, lastLength = d->lastLength;
     const uint8_t currentId = d->currentId, flags = d->flags;
     ScanResult r;
+    ls->replayDepth++;
     const int rc = phaseOne(s, d, l, &r);
+    ls->replayDepth--;
     ls->xacts[0].flags = 0;
     if (s->logDesc == d) {
         d->position = position;
@@ -1007,6 +1009,28 @@ int fsmRescanLogs(int *noUndo) {
     fsmClearRecoveryLists(l);
     if (rc != fsmOK) return fsmFailure;
     *noUndo = r.empty || r.committed ? 1 : 0;
+    return fsmOK;
+}
+
+int fsmReconnectTrans(const fsmRecoverLists *lists) {
+    fsmSessionData *s = fsmGetWS();
+    if (s == nullptr || !FSM_CHECK(lists != nullptr && "pLists")) return fsmFailure;
+    if (s->noLog) return fsmOK;
+    fsmLogDesc *d = s->logDesc;
+    if (!FSM_CHECK(d)) return fsmFailure;
+    const fsmLogDescSnapshot &k = lists->snapshot;
+    if (!FSM_CHECK(k.tid == d->tid && "lists->snapshot.tid == logDesc->tid")) return fsmFailure;
+    // Whether the file is open is the reconnected descriptor's own.
+    d->flags = uint8_t((k.flags & ~fsmLogFlagOpen) | (d->flags & fsmLogFlagOpen));
+    d->currentId = k.currentId;
+    d->position = k.position;
+    d->lastLength = k.lastLength;
+    d->lastLogicalStart = k.lastLogicalStart;
+    d->lastLogicalLength = k.lastLogicalLength;
+    d->lastLogicalId = k.lastLogicalId;
+    d->infoStart = k.infoStart;
+    d->infoLength = k.infoLength;
+    d->phaseThreeStart = k.lastLogicalStart;
     return fsmOK;
 }
 

@@ -2,11 +2,15 @@
  * Recovery of dead transactions: the journal manager's recovery driver,
  * a single journal, and the local host's dead transactions of an FD.
  *
- * Each entry is rolled back in turn: the storage manager reconnects its
- * journal and undoes the physical records (fsmPreRecovery, fsmPreAbort);
- * when the journal holds logical records the boot partition's system
- * database and catalog are opened and fomFinishAbort undoes them,
- * otherwise the storage transaction is ended at once. The catalog undo
+ * Two passes over the entries. The first reconnects each journal and
+ * undoes its physical records (fsmPreRecovery, fsmPreAbort), keeping the
+ * lists it hands over with the entry. The second reconnects each journal
+ * again and reads it once more (fsmRescanLogs): when it still needs its
+ * logical undo the boot partition's system database and catalog are
+ * opened and fomFinishAbort undoes the records from the first pass's
+ * lists, the journal continued where that pass left it
+ * (fsmReconnectTrans); otherwise the storage transaction is ended at
+ * once. The catalog undo
  * needs only the catalog's hard-wired classes, so recovery opens the boot
  * partition without loading the stored schema.
  */
@@ -48,20 +52,15 @@ fomResult announceNoRecovery(const fomSessionData *ws, uint16_t partition) {
     return fomFailure;
 }
 
-fomResult recoverOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
+// Reconnects the entry's journal in a new storage transaction of the
+// dead transaction's id and opens the journal's partition again, so that
+// the files its records name are bound to its controller. The boot
+// partition's controller becomes the boot controller.
+fomResult reconnect(fomSessionData *ws, const fomRecoverEntry *e, uint16_t primary,
+                    uint16_t partition) {
     ws->tranId = int32_t(e->tid);
-    const uint16_t primary = fomSystemDBOf(ws->bootPartition);
-    const uint16_t partition = e->partition != 0 ? uint16_t(e->partition) : primary;
     if (fsmPreRecovery(primary, partition, e->journalHost, e->journalPath, e->tid) != fsmOK)
         return fomFailure;
-    // This process recovers the partition itself, holding the recovery
-    // lock: the lock server is told not to recover it automatically, which
-    // the begin below would otherwise set off; its recovery would find the
-    // lock taken, fail, and hold the dead transaction's locks against this
-    // one (3038 on the begin).
-    if (ws->locking && announceNoRecovery(ws, partition) != fomSuccess) return fomFailure;
-    // The journal's partition is opened again so that the files its
-    // records name are bound to its controller.
     fsmControlDesc *controller = nullptr;
     if (fsmDoRegisterServer(partition, ws->lockHost, e->journalHost, e->journalPath, 1, 1,
                             &controller) != fsmOK)
@@ -71,13 +70,51 @@ fomResult recoverOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
         fomErr(fomMsgControllerNotReconnected, int(ws->bootPartition));
         return fomFailure;
     }
+    return fomSuccess;
+}
+
+uint16_t primaryOf(const fomSessionData *ws) { return fomSystemDBOf(ws->bootPartition); }
+
+uint16_t partitionOf(const fomSessionData *ws, const fomRecoverEntry *e) {
+    return e->partition != 0 ? uint16_t(e->partition) : primaryOf(ws);
+}
+
+// First pass: the physical undo of the entry's journal (its pages back,
+// the journal cut at its logical end); the lists it hands over stay with
+// the entry for the second pass.
+fomResult undoPhysical(fomSessionData *ws, fomRecoverEntry *e) {
+    const uint16_t primary = primaryOf(ws), partition = partitionOf(ws, e);
+    // This process recovers the partition itself, holding the recovery
+    // lock: the lock server is told not to recover it automatically, which
+    // the begin below would otherwise set off; its recovery would find the
+    // lock taken, fail, and hold the dead transaction's locks against this
+    // one (3038 on the begin).
+    ws->tranId = int32_t(e->tid);
+    if (ws->locking && announceNoRecovery(ws, partition) != fomSuccess) return fomFailure;
+    if (reconnect(ws, e, primary, partition) != fomSuccess) return fomFailure;
     memset(&e->lists, 0, sizeof e->lists);
     if (fsmPreAbort(e->tid, e->state, &e->lists) != fsmOK) return fomFailure;
+    // The latches of a transaction still to be undone logically are let
+    // go, so that the undo of the other entries is not kept waiting.
+    if (!e->lists.committed && fsmReleaseLatches() != fsmOK) return fomFailure;
+    fomClearDBAndLFDTabs();
+    return fomSuccess;
+}
+
+// Second pass: the journal is read again to see whether it still needs
+// its logical undo; the object manager carries that out from the lists of
+// the first pass, with the journal continued where that pass left it.
+fomResult finishOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
+    const uint16_t primary = primaryOf(ws), partition = partitionOf(ws, e);
+    if (reconnect(ws, e, primary, partition) != fomSuccess) return fomFailure;
+    int noUndo = 0;
+    if (fsmRescanLogs(&noUndo) != fsmOK) return fomFailure;
     // Index entry records of a transaction that did not commit are undone
     // by the object manager's end of the abort (phase three) too, though
     // no other logical record needs it.
     const bool indexEntries = e->lists.indexEntries && !e->lists.committed;
-    if (e->lists.omList == nullptr && !indexEntries) {
+    if (fsmReconnectTrans(&e->lists) != fsmOK) return fomFailure;
+    if (noUndo || (e->lists.omList == nullptr && !indexEntries)) {
         if (fsmFinishAbortTran(e->tid, 1) != fsmOK) return fomFailure;
     } else {
         fomClearDBAndLFDTabs();
@@ -106,6 +143,7 @@ int fomRecoverManyLogs(fomRecoverEntry *list, fjmReportFunc callback) {
     ws->tranOpenMode = fomDBModeUpdate;
     fomClearDBAndLFDTabs();
     bool recoveryMode = false;
+    bool cleaned = false;
     fomRecoverEntry *current = list;
     bool ok = fsmInit(ws->fileTableSize, ws->initialBuffers, ws->maximumBuffers, ws->pageSize,
                       int(ws->fdNumber), ws->fdFullName) == fsmOK;
@@ -117,19 +155,39 @@ int fomRecoverManyLogs(fomRecoverEntry *list, fjmReportFunc callback) {
     if (ok) {
         if (!ws->locking) fsmNoLock();
         fsmSetRecoveryMode();
+        fsmLogBeginReplay();
         recoveryMode = true;
-        for (; current != nullptr && ok; current = ok ? current->next : current) {
-            int state = 0;
-            ok = recoverOne(ws, current, &state) == fomSuccess;
-            if (ok && callback != nullptr) callback(current->tid, state);
+        // First every journal's pages are put back, then each
+        // transaction's catalog changes are undone. An entry that fails
+        // ends the recovery, after the ones before it were finished.
+        fomRecoverEntry *failed = nullptr;
+        for (fomRecoverEntry *e = list; e != nullptr && failed == nullptr; e = e->next) {
+            if (undoPhysical(ws, e) == fomSuccess) continue;
+            // The failed entry's storage transaction goes before the others
+            // are finished.
+            failed = e;
+            fsmCleanFailedAbort();
+            cleaned = true;
         }
+        for (fomRecoverEntry *e = list; e != failed; e = e->next) {
+            int state = 0;
+            if (finishOne(ws, e, &state) != fomSuccess) {
+                failed = e;
+                cleaned = false;
+                break;
+            }
+            if (callback != nullptr) callback(e->tid, state);
+        }
+        ok = failed == nullptr;
+        current = failed;
     }
+    if (recoveryMode) fsmLogEndReplay();
     if (ok) {
         fsmDeleteCachedLogFiles();
         fsmClearRecoveryMode();
         fsmClearFatalFlag();
     } else {
-        fsmCleanFailedAbort();
+        if (!cleaned) fsmCleanFailedAbort();
         if (recoveryMode) fsmClearRecoveryMode();
         fsmClearFatalFlag();
         fomErr(fomMsgAbortFailed);

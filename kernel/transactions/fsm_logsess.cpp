@@ -76,6 +76,20 @@ int fsmLogReopeningPartitions(void) {
     return ws != nullptr && ws->logSession != nullptr && ws->logSession->reopenInRecovery > 0;
 }
 
+void fsmLogBeginReplay(void) {
+    if (fsmLogSession *s = fsmLogSessionGet()) s->replayDepth++;
+}
+
+void fsmLogEndReplay(void) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s != nullptr && s->replayDepth > 0) s->replayDepth--;
+}
+
+int fsmLogReplaying(void) {
+    fsmSessionData *ws = fsmGetWS();
+    return ws != nullptr && ws->logSession != nullptr && ws->logSession->replayDepth > 0;
+}
+
 int fsmLogMach(void) {
     fsmSessionData *ws = fsmGetWS();
     return ws != nullptr && ws->logSession != nullptr ? ws->logSession->logMach

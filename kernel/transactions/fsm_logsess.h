@@ -63,6 +63,9 @@ typedef struct fsmLogSession {
     int reopenInRecovery;     /* non-zero while recovery opens a partition it names
                                  (fsmLogOpenReplController): its controller reaches
                                  the journal's copy there */
+    int replayDepth;          /* raised while dead transactions are recovered
+                                 (fsmLogBeginReplay): the journal recovery
+                                 reconnected is the transaction's own */
     uint32_t *unreachable;    /* partitions whose copies count as unreachable */
     int unreachableCount;
     int unreachableCapacity;
@@ -93,6 +96,14 @@ int fsmLogRecoveryMode(void);
  * (and, with a lock server, the transaction the server knows) instead of
  * beginning anything. */
 int fsmLogReopeningPartitions(void);
+
+/* Brackets the recovery of dead transactions (raised and lowered in
+ * pairs, they nest): meanwhile the session's journal is the one recovery
+ * reconnected, and the primary controller upgraded for the undo joins it
+ * instead of beginning a new one. fsmLogReplaying is non-zero inside. */
+void fsmLogBeginReplay(void);
+void fsmLogEndReplay(void);
+int fsmLogReplaying(void);
 
 /* The machine type of the journal being read (the local type until a
  * label has been read). */

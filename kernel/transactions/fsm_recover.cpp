@@ -11,8 +11,10 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "index/fim.h"
+#include "platform/feh.h"
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
 #include "storage/cache/fsm_cache.h"
@@ -195,6 +197,110 @@ int readPayload(fsmLogVerified &v, fsmLogRecord **record) {
         *record = nullptr;
     }
     return rc == fsmOK ? fsmOK : fsmFailure;
+}
+
+const fsmRecLfdNode *partitionNode(const fsmRecoverLists *l, uint32_t lfdId) {
+    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next)
+        if (n->ref.lfdId == lfdId) return n;
+    return nullptr;
+}
+
+// Raises the counts that make reopening quiet (a newer journal copy is
+// recorded, not signalled; view entries without an image are tolerated)
+// for its lifetime, and clears the newer-copy partition first.
+struct QuietReopen {
+    fsmSessionData *s;
+    fsmLogSession *ls;
+    QuietReopen(fsmSessionData *session, fsmLogSession *logSession) : s(session), ls(logSession) {
+        ls->newerJournalLfd = 0;
+        ls->quietReopenCount++;
+        s->vpToleranceDepth++;
+    }
+    ~QuietReopen() {
+        ls->quietReopenCount--;
+        s->vpToleranceDepth--;
+    }
+    QuietReopen(const QuietReopen &) = delete;
+    QuietReopen &operator=(const QuietReopen &) = delete;
+};
+
+// Opens the controller of the journal's own or the primary partition:
+// 4000; 4020 when a newer copy of the journal was found; 0 (an unreachable
+// partition's held-back errors signalled).
+int reopenPartition(fsmSessionData *s, fsmLogSession *ls, uint32_t lfdId) {
+    if (fsmGetControllerById(lfdId) != nullptr) return fsmOK;
+    int rc;
+    {
+        QuietReopen quiet(s, ls);
+        rc = fsmLogOpenReplController(lfdId, fsmCtrlModeUpdate);
+    }
+    if (rc == fsmOK) return fsmOK;
+    if (ls->newerJournalLfd != 0) {
+        if (rc == fsmRetry) fehFreeSavedErrors();
+        return fsmRetry;
+    }
+    if (rc == fsmRetry) fehResignalSavedErrors();
+    return fsmFailure;
+}
+
+// The end of phase one in recovery mode: the transaction's partitions are
+// opened again and the transaction checked for an orphan. 4000 (*orphan
+// set when it is one); 4020 when a newer copy of the journal was found (the
+// session's newer-copy partition); 0 after a signal.
+int reopenPartitions(fsmSessionData *s, fsmRecoverLists *l, const ScanResult *r, bool *orphan) {
+    *orphan = false;
+    fsmLogSession *ls = fsmLogSessionGet();
+    if (ls == nullptr) return fsmFailure;
+    const uint32_t own = ls->primaryLfd, primary = uint32_t(s->primaryLfdId);
+    // A transaction whose journal does not name both its own partition and
+    // its primary partition was never joined to them: an orphan.
+    if (partitionNode(l, own) == nullptr || partitionNode(l, primary) == nullptr) {
+        *orphan = true;
+        return fsmOK;
+    }
+    for (uint32_t p : {own, primary}) {
+        const int rc = reopenPartition(s, ls, p);
+        if (rc != fsmOK) return rc;
+    }
+    if (r->ecom) return fsmOK;
+    // Every other partition the transaction used, as far as it can be
+    // reached: one that cannot is left out.
+    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next) {
+        if (fsmGetControllerById(n->ref.lfdId) != nullptr) continue;
+        const int rc = fsmLogOpenReplController(
+            n->ref.lfdId, n->ref.upgraded ? fsmCtrlModeUpdate : fsmCtrlModeRead);
+        if (rc == fsmRetry) {
+            fehFreeSavedErrors();
+            continue;
+        }
+        if (rc != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
+// Phase one read again from the start of the newer copy of the journal
+// that partition p holds, with the session set up on that copy.
+int restartOnNewerCopy(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r) {
+    fsmLogSession *ls = fsmLogSessionGet();
+    const uint32_t p = ls != nullptr ? ls->newerJournalLfd : 0;
+    if (!FSM_CHECK(p != 0 && "newerLogLfdId") ||
+        !FSM_CHECK(d == s->logDesc && "&ws_ptr->primaryLogDesc == logDesc"))
+        return fsmFailure;
+    const fsmRecLfdNode *n = partitionNode(l, p);
+    if (n == nullptr) {
+        fsmInternalError("Can't find secondary record for AP %d", int(p));
+        return fsmFailure;
+    }
+    const std::string host = n->ref.journalHost != nullptr ? n->ref.journalHost : "";
+    const std::string path = n->ref.journalPath != nullptr ? n->ref.journalPath : "";
+    const uint32_t tid = n->ref.tid;
+    fsmLogFreeRecoverLists(l);
+    fsmClearRecoveryLists(l);
+    freeOcf(r->ocf);
+    *r = ScanResult();
+    if (fsmPreRecovery(uint32_t(s->primaryLfdId), p, host.c_str(), path.c_str(), tid) != fsmOK)
+        return fsmFailure;
+    return phaseOne(s, s->logDesc, l, r);
 }
 
 // Applies a record of an image file or a tie-breaker to its database's
@@ -413,6 +519,16 @@ int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r
             default: return false;
             }
         });
+    }
+    // In recovery mode the transaction's partitions are opened again and
+    // it is checked for an orphan, which is not undone; a newer copy of the
+    // journal in one of them is read instead.
+    if (fsmLogRecoveryMode() && !r->empty) {
+        bool orphan = false;
+        const int rc = reopenPartitions(s, l, r, &orphan);
+        if (rc == fsmRetry) return restartOnNewerCopy(s, d, l, r);
+        if (rc != fsmOK) return fsmFailure;
+        if (orphan) r->committed = true;
     }
     if (!r->work) r->committed = true;
     return fsmOK;
@@ -877,7 +993,9 @@ int fsmRescanLogs(int *noUndo) {
     const int32_t position = d->position, lastLength = d->lastLength;
     const uint8_t currentId = d->currentId, flags = d->flags;
     ScanResult r;
+    ls->replayDepth++;
     const int rc = phaseOne(s, d, l, &r);
+    ls->replayDepth--;
     ls->xacts[0].flags = 0;
     if (s->logDesc == d) {
         d->position = position;
@@ -891,6 +1009,28 @@ int fsmRescanLogs(int *noUndo) {
     fsmClearRecoveryLists(l);
     if (rc != fsmOK) return fsmFailure;
     *noUndo = r.empty || r.committed ? 1 : 0;
+    return fsmOK;
+}
+
+int fsmReconnectTrans(const fsmRecoverLists *lists) {
+    fsmSessionData *s = fsmGetWS();
+    if (s == nullptr || !FSM_CHECK(lists != nullptr && "pLists")) return fsmFailure;
+    if (s->noLog) return fsmOK;
+    fsmLogDesc *d = s->logDesc;
+    if (!FSM_CHECK(d)) return fsmFailure;
+    const fsmLogDescSnapshot &k = lists->snapshot;
+    if (!FSM_CHECK(k.tid == d->tid && "lists->snapshot.tid == logDesc->tid")) return fsmFailure;
+    // Whether the file is open is the reconnected descriptor's own.
+    d->flags = uint8_t((k.flags & ~fsmLogFlagOpen) | (d->flags & fsmLogFlagOpen));
+    d->currentId = k.currentId;
+    d->position = k.position;
+    d->lastLength = k.lastLength;
+    d->lastLogicalStart = k.lastLogicalStart;
+    d->lastLogicalLength = k.lastLogicalLength;
+    d->lastLogicalId = k.lastLogicalId;
+    d->infoStart = k.infoStart;
+    d->infoLength = k.infoLength;
+    d->phaseThreeStart = k.lastLogicalStart;
     return fsmOK;
 }
 

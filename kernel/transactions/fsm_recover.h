@@ -150,6 +150,13 @@ int fsmLogOrphanByWeights(fsmLogDesc *desc, uint32_t tid, int *orphan);
  * an orphan), else 0. The lists and the container-close list are released
  * again. 4000, or 0 after a signal. */
 int fsmRescanLogs(int *noUndo);
+/* Puts the session's journal descriptor, reconnected to the journal a
+ * first pass recovered (fsmPreRecovery), back where that pass left it:
+ * position, last and last logical record, id and INFO record, from the
+ * lists' snapshot (the descriptor's files stay its own), so that the
+ * logical undo and the journal's end continue it. 4000, or 0 after a
+ * signal (a snapshot of another transaction breaks a rule, 4875). */
+int fsmReconnectTrans(const fsmRecoverLists *lists);
 /* The information of a journal (its INFO record, commit, prepare and
  * partition count, read up to the first record that ends the journal):
  * 4000; 4020 without a message when the journal ends before its INFO

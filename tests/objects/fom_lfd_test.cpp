@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "objects/fom_lfd.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_tran.h"
+#include "transactions/fjm.h"
 #include "storage/base/fsm_session.h"
 #include "storage/io/fsm_ctrl.h"
 #include "sysdb_fixture.h"
@@ -375,6 +377,44 @@ TEST_F(Partitions, AnAbortedRemovalPutsTheCatalogBack) {
         fomClearIgnoreOffline();
         ASSERT_NO_FATAL_FAILURE(commit());
     }
+}
+
+// A process killed after purging a partition, before its commit, leaves
+// a journal whose purge record another process rolls back: the opening
+// with recovery puts the partition object, its system database's location
+// and image back, and the partition opens again.
+TEST_F(Partitions, APurgeWhoseProcessDiedIsRolledBackByTheNextProcess) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::vector<uint16_t> before = partitionObjects();
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        int32_t tid = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&tid, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            _exit(3);
+        fomLFDList one = {id, nullptr};
+        if (fomNukeLFDs(&one) != fomSuccess) _exit(4);
+        kill(getpid(), SIGKILL);
+        _exit(5);
+    });
+    ASSERT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
+    signalled().clear();
+    fjmSetRecoveryDriver(fomRecoverManyLogs);
+    const fomResult recovered = fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr);
+    fjmSetRecoveryDriver(nullptr);
+    ASSERT_EQ(recovered, fomSuccess) << errors();
+    EXPECT_TRUE(signalled().empty()) << errors();
+    uint32_t fd = 0;
+    ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr), fomSuccess)
+        << errors();
+    EXPECT_EQ(partitionObjects(), before);
+    EXPECT_EQ(images(fomSystemDBOf(id)), std::vector<uint16_t>{id});
+    EXPECT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
 }
 
 TEST_F(Partitions, ACommittedRemovalDeletesThePartitionsFiles) {

@@ -66,6 +66,17 @@ std::ostream &operator<<(std::ostream &os, const Image &i) {
     return os << "{" << i.lfdId << " " << i.host << ":" << i.path << " w" << i.weight << "}";
 }
 
+std::vector<uint8_t> readAll(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    return bytes;
+}
+
 std::vector<Image> imagesOf(const fsmFileDesc *fd) {
     std::vector<Image> out;
     for (const fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
@@ -100,11 +111,13 @@ protected:
 
     // This process rolls the dead transaction back as the object manager's
     // recovery does, up to the lists it hands over; 4000 or 0.
-    int recover() {
+    // primary: the transaction's primary partition as the recovery driver
+    // gives it.
+    int recover(uint32_t primary = kPartition) {
         fsmLogInfo info{};
         if (fsmGetLogInfo("", journal().c_str(), &info) != fsmOK) return fsmFailure;
         fsmSetRecoveryMode();
-        if (fsmPreRecovery(kPartition, kPartition, "", journal().c_str(), info.tranId) != fsmOK)
+        if (fsmPreRecovery(primary, kPartition, "", journal().c_str(), info.tranId) != fsmOK)
             return fsmFailure;
         fsmControlDesc *c = nullptr;
         if (fsmDoRegisterServer(kPartition, "", "", journal().c_str(), 1, 1, &c) != fsmOK)
@@ -267,6 +280,64 @@ TEST_F(ReplicaRecovery, RecordWhoseListLacksItsImageFailsWithoutChangingADescrip
         ASSERT_NE(fd, nullptr);
         EXPECT_EQ(imagesOf(fd), (std::vector<Image>{Image{1, "hostM", "/m/a.DB", 1}, kB, kC}));
         EXPECT_EQ(fd->tieBreaker, nullptr);
+    }
+}
+
+// A transaction is joined to a partition by its CONNECT record. One whose
+// journal lacks the CONNECT record of its primary partition (or of the
+// partition whose copy is read) was never joined there: an orphan, which
+// is not undone. With both records it is undone.
+TEST_F(ReplicaRecovery, TransactionWithoutTheConnectRecordOfItsPrimaryIsAnOrphan) {
+    struct Case {
+        const char *name;
+        uint32_t primary;
+        bool orphan;
+    };
+    const Case cases[] = {{"primary partition 1, connected", kPartition, false},
+                          {"primary partition 5, never connected", 5, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        unlink(journal().c_str());
+        session.reset();
+        session.reset(new fvtest::StorageSession);
+        fsmLogFreeRecoverLists(&lists);
+        lists = fsmRecoverLists{};
+        killedAfter([] { return fsmLogCreateDB(6) == fsmOK; });
+        ASSERT_EQ(recover(k.primary), fsmOK) << session->messages();
+        EXPECT_EQ(lists.committed, k.orphan ? 1 : 0);
+        EXPECT_EQ(omKinds(), k.orphan ? std::vector<int>{} : std::vector<int>{FSM_LOG_CREDB});
+    }
+}
+
+// A partition whose journal copy is in the unreachable table is left out
+// of the recovery without its copy being touched, and the transaction is
+// undone from the copy it reads; reachable, the partition is opened on its
+// copy.
+TEST_F(ReplicaRecovery, UnreachablePartitionIsLeftOutWithoutTouchingItsCopy) {
+    const std::string second = dir.file("journal2");
+    for (bool unreachable : {true, false}) {
+        SCOPED_TRACE(unreachable ? "unreachable" : "reachable");
+        unlink(journal().c_str());
+        unlink(second.c_str());
+        session.reset();
+        session.reset(new fvtest::StorageSession);
+        fsmLogFreeRecoverLists(&lists);
+        lists = fsmRecoverLists{};
+        killedAfter([&] {
+            return fsmRegisterServer(2, "", "", second.c_str(), fsmCtrlModeUpdate) != nullptr &&
+                   fsmLogCreateDB(6) == fsmOK;
+        });
+        const std::vector<uint8_t> before = readAll(second);
+        ASSERT_FALSE(before.empty());
+        if (unreachable) fsmDownLogForLFD(2);
+        ASSERT_EQ(recover(), fsmOK) << session->messages();
+        fsmUpLogForLFD(2);
+        EXPECT_EQ(fsmGetControllerById(2) != nullptr, !unreachable);
+        EXPECT_EQ(lists.committed, 0);
+        EXPECT_EQ(omKinds(), std::vector<int>{FSM_LOG_CREDB});
+        if (unreachable) {
+            EXPECT_EQ(readAll(second), before);
+        }
     }
 }
 

@@ -73,6 +73,12 @@ bool replayingJournals() {
     return fsmLogReopeningPartitions() != 0;
 }
 
+// Whether the session's journal is a dead transaction's, reconnected by
+// the recovery that is running.
+bool resumingJournal(const fsmSessionData *s) {
+    return fsmLogReplaying() && s->logDesc != nullptr && (s->logDesc->flags & fsmLogFlagBegun);
+}
+
 fst_key key(uint32_t lfdId) { return fst_key(uintptr_t(lfdId)); }
 
 // The helpers below take the session's block from their caller, which
@@ -227,7 +233,9 @@ fsmResult upgradeInner(fsmSessionData *s, fsmControlDesc *c) {
     if (replayingJournals()) {
         r = c->primary ? fsmOK : fsmLogReconnectFile(s->logDesc, c);
     } else if (c->primary) {
-        r = fsmLogBegin(s->logDesc, c);
+        // While dead transactions are recovered the session's journal is
+        // the one recovery reconnected: the primary joins it.
+        r = resumingJournal(s) ? fsmOK : fsmLogBegin(s->logDesc, c);
     } else {
         fsmControlDesc *primary = primaryController(s);
         if (primary == nullptr) return fsmErr(locNoPrimary, fsmMsgNoPrimary);
@@ -238,10 +246,6 @@ fsmResult upgradeInner(fsmSessionData *s, fsmControlDesc *c) {
     c->upgraded = 1;
     return possiblyLogController(s, c);
 }
-
-// Upgrades the controller; when that fails, its journal is checked and the
-// files of its partition closed.
-fsmResult upgradeController(fsmSessionData *s, fsmControlDesc *controller);
 
 void closeFirstImage(fsmFileDesc *fileDesc) {
     fsmFileReplDesc *first = fileDesc->replicas;
@@ -296,13 +300,23 @@ bool inDownTable(const fsmSessionData *s, uint32_t lfdId) {
     return s->downPartitions != nullptr && fst_lookup(s->downPartitions, key(lfdId), &value);
 }
 
+// Upgrades the controller; when that fails, its journal is checked and the
+// files of its partition closed.
+fsmResult upgradeController(fsmSessionData *s, fsmControlDesc *controller);
+
 // Opens the partition through the object manager, which registers its
 // controller: 4000, 4020 (down) or 0.
-
-fsmResult openThroughObjectManager(const fsmSessionData *s, uint32_t lfdId, int mode) {
+fsmResult openThroughObjectManager(fsmSessionData *s, uint32_t lfdId, int mode) {
     if (replayingJournals()) {
         fsmResult r = fsmLogOpenReplController(lfdId, mode);
         return r == fsmOK || r == fsmRetry ? r : fsmFailure;
+    }
+    // While a dead transaction's journal is resumed, a partition recovery
+    // registered is upgraded where it is: it joins that journal (a new
+    // registration by the object manager would start another copy).
+    if (resumingJournal(s) && mode == fsmCtrlModeUpdate) {
+        if (fsmControlDesc *c = controllerById(s, lfdId))
+            return upgradeController(s, c) == fsmOK ? fsmOK : fsmFailure;
     }
     if (inDownTable(s, lfdId)) return fsmRetry;
     int r = fomOpenReplController(lfdId, mode);

@@ -1,6 +1,6 @@
 /*
  * Deleting images and database files: one image with or without its file,
- * a whole database file, a file by name, and the availability of an image.
+ * a whole database file, a file by name.
  */
 #include <string.h>
 
@@ -18,8 +18,6 @@ enum {
     locNoDescriptor = 126001,
     locNoImage = 126002,
     locUnavailable = 126003,
-    locAvailNoDescriptor = 126004,
-    locAvailNoImage = 126005,
     locMoveNoImage = 126006
 };
 
@@ -82,18 +80,6 @@ fsmResult fsmDeleteFileByName(const char *sysName, const char *fName) {
         return fsmOK;
     }
     return fsmIOUnlink(sysName, fName) >= 0 ? fsmOK : fsmFailure;
-}
-
-fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force) {
-    (void)force;  // a new view is forced only for replicated databases
-    if (!FSM_CHECK(available)) return fsmFailure;
-    fsmFileDesc *fileDesc = fsmGetFileDescByDB(dbId);
-    if (fileDesc == nullptr) return fsmErr(locAvailNoDescriptor, fsmMsgDbNotOpen, int(dbId));
-    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
-    if (image == nullptr)
-        return fsmErr(locAvailNoImage, fsmMsgNoImageInPartition, int(dbId), int(lfdId));
-    *available = image->available;
-    return fsmOK;
 }
 
 fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,

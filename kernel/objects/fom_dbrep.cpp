@@ -697,11 +697,23 @@ fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
     }
     fd->accessMode = mode;
     fd->readOnly = loc(&location)->flags & 1;
-    // Tie-breakers are not made by this system yet: a descriptor keeps
-    // none the catalog does not name.
-    if (loc(&location)->numTieBreakers == 0 && fd->tieBreaker != nullptr) {
+    // The tie-breaker follows the catalog: one in another partition is
+    // replaced, one the catalog no longer has goes.
+    uint16_t tiePartition = 0;
+    fomResult hasTie = fomEnd;
+    if (loc(&location)->numTieBreakers != 0) {
+        hasTie = fomGetDBTieBkrPartition(&location, &tiePartition);
+        if (hasTie == fomFailure) return fail();
+    }
+    const uint32_t tieController = hasTie == fomSuccess ? fomSystemDBOf(tiePartition) : 0;
+    if (fd->tieBreaker != nullptr &&
+        (hasTie != fomSuccess || fsmImageLfdId(fd->tieBreaker) != tieController)) {
         fsmFreeImageDesc(fd->tieBreaker);
         fd->tieBreaker = nullptr;
+    }
+    if (hasTie == fomSuccess && fd->tieBreaker == nullptr) {
+        fd->tieBreaker = fsmInitTieBreakerWithLFD(tieController);
+        if (fd->tieBreaker == nullptr) return fail();
     }
     fomItHandle it;
     fomHandle image;
@@ -711,6 +723,10 @@ fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
         if (fsmFileReplDesc *known = fsmGetFileReplDescByLFD(fd, controllerId)) {
             for (auto &u : unseen)
                 if (u == known) u = nullptr;
+            // Every process votes with the catalog's weights: a weight
+            // kept from an earlier transaction could let two processes
+            // each count a quorum of their own.
+            known->weight = int32_t(rep(&image)->weight);
             continue;
         }
         if (fsmAddFileReplDescWithLFD(fd, "", "", controllerId, int(rep(&image)->weight)) ==

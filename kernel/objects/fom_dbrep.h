@@ -151,7 +151,8 @@ fomResult fomMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to);
 /* ---- The storage manager's file descriptor ------------------------------------------ */
 
 /* The descriptor of db built or refreshed from its image objects (access
- * mode 0 read, 2 update), not opened; null on failure. */
+ * mode 0 read, 2 update), not opened; null on failure. Images, their
+ * weights and the tie-breaker follow the catalog. */
 fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode);
 /* The same, opened in mode. */
 fsmFileDesc *fomOpenReplFile(uint16_t db, int mode);

@@ -23,6 +23,7 @@
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
 #include "storage/io/fsm_ctrl.h"
+#include "storage/containers/fsm_replica.h"
 #include "storage/base/fsm_err.h"
 
 namespace {
@@ -337,8 +338,8 @@ fomResult fomIsAPAvailable(uint16_t partition, int *available) {
     if (ws == nullptr || available == nullptr) return fomFailure;
     *available = 0;
     const uint16_t id = fomSystemDBOf(partition);
-    if (fsmControlDesc *c = fsmGetControllerById(id)) {
-        *available = c->available != 0;
+    if (fsmIsAPAvailable(id, available) == fsmOK) {
+        *available = *available != 0;
         return fomSuccess;
     }
     fehSessionData *errors = fehSessionDataGetFunction();

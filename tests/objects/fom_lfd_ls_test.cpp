@@ -16,11 +16,13 @@
 #include "lockserver/fls_query.h"
 #include "names/fns.h"
 #include "objlocks_ls_fixture.h"
+#include "objects/fom_boot.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_lock.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_pref.h"
+#include "storage/io/fsm_ctrl.h"
 #include "transactions/flm.h"
 #include "transactions/flm_proto.h"
 
@@ -389,6 +391,43 @@ TEST_F(PartitionLockServers, ReplicatingAContainerOfDatabaseOneIntoThePartition)
         if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) failStep(10);
         fomCloseObj(&h, 0, om);
     });
+}
+
+// ---- Whether a partition can be reached ---------------------------------------------------------
+
+// A fresh process asks whether the partition can be reached: with its lock
+// server up it can (2000, flag 1); with the server stopped the question
+// answers flag 0 and 2002, leaves no error pending or saved, enters the
+// partition in the table of partitions found down, and the same question
+// asked again still finds it down.
+TEST_F(PartitionLockServers, AStoppedLockServerMakesThePartitionUnavailable) {
+    const uint16_t partition = east;
+    auto ask = [&](bool up) {
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            if (const int step = bootInNewProcess(fomDBModeUpdate, true)) failStep(step);
+            signalled().clear();
+            int available = -1;
+            const fomResult r = fomIsAPAvailable(partition, &available);
+            if (r != (up ? fomSuccess : fomPositionSet)) failStep(11);
+            if (available != (up ? 1 : 0)) failStep(12);
+            if (!signalled().empty()) failStep(13);
+            if (fehSessionDataGetFunction()->savedHead != nullptr) failStep(14);
+            if (fsmIsInDownLFDTable(fomSystemDBOf(partition)) == up) failStep(15);
+            if (!up) {
+                available = -1;
+                const fomResult again = fomIsAPAvailable(partition, &available);
+                if (again == fomFailure || available != 0) failStep(17);
+                if (!signalled().empty()) failStep(18);
+            }
+            releaseObjects();
+            _exit(fomAbortTran(0) == fomSuccess ? 0 : 99);
+        });
+        EXPECT_TRUE(child.exited) << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+    };
+    ask(true);
+    eastServer.kill();
+    ask(false);
 }
 
 }  // namespace

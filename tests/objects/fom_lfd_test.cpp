@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "objects/fom.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_boot.h"
+#include "objects/fom_db.h"
+#include "objects/fom_dbavail.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_lfd.h"
@@ -28,6 +32,8 @@
 #include "objects/fom_tran.h"
 #include "transactions/fjm.h"
 #include "storage/base/fsm_session.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_image.h"
 #include "storage/io/fsm_ctrl.h"
 #include "sysdb_fixture.h"
 
@@ -539,19 +545,22 @@ protected:
         EXPECT_EQ(fomLookupLocObj(fomGlobalDB, &location, db, fomDBModeUpdate), fomSuccess);
         for (uint16_t p : others)
             EXPECT_EQ(fomCreateDBRepObj(&location, p, &weight), fomSuccess) << errors();
-        if (tieBreaker != 0) {
-            fomHandle tie;
-            EXPECT_EQ(fomNewObj(fomClassDBTieBkrObj, &location, &tie, 0, 0, 0, nullptr), fomSuccess)
-                << errors();
-            static_cast<fomDBTieBreaker *>(tie.data)->partition = tieBreaker;
-            EXPECT_EQ(fomAssocObj(fomAssocDBTieBreaker, fomOCBGroup(location.ocb), &tie),
-                      fomSuccess);
-            static_cast<fomDBLocation *>(location.data)->numTieBreakers = 1;
-            fomCloseObj(&tie, 0, om);
-        }
+        if (tieBreaker != 0) addTieBreaker(&location, tieBreaker);
         fomCloseObj(&location, 0, om);
         fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
         return db;
+    }
+
+    // A tie-breaker object in partition, linked from the open location.
+    void addTieBreaker(fomHandle *location, uint16_t partition) {
+        fomHandle tie;
+        EXPECT_EQ(fomNewObj(fomClassDBTieBkrObj, location, &tie, 0, 0, 0, nullptr), fomSuccess)
+            << errors();
+        static_cast<fomDBTieBreaker *>(tie.data)->partition = partition;
+        EXPECT_EQ(fomAssocObj(fomAssocDBTieBreaker, fomOCBGroup(location->ocb), &tie), fomSuccess);
+        EXPECT_EQ(fomOpenObj(location, fomDBModeUpdate, 0, om), fomSuccess) << errors();
+        static_cast<fomDBLocation *>(location->data)->numTieBreakers = 1;
+        fomCloseObj(&tie, 0, om);
     }
 
     fomResult nuke(std::vector<uint16_t> ids) {
@@ -661,6 +670,182 @@ TEST_F(Partitions, AnAbortedDatabaseMoveLeavesTheCatalogsAsTheyWere) {
     EXPECT_EQ(where(), id);
     EXPECT_EQ(inCatalog(id), fomSuccess);
     EXPECT_EQ(inCatalog(fomNoBootPartition), fomEnd);
+}
+
+}  // namespace
+
+// ---- The storage manager's descriptor, availability, views ------------------------------------
+
+namespace {
+
+// Partition and weight of every image of the descriptor, by partition;
+// the tie-breaker's partition (0 for none).
+std::map<uint32_t, int32_t> imageWeights(const fsmFileDesc *fd) {
+    std::map<uint32_t, int32_t> out;
+    for (const fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+        out[fsmImageLfdId(r)] = r->weight;
+    return out;
+}
+uint32_t tieBreakerOf(const fsmFileDesc *fd) {
+    return fd->tieBreaker != nullptr ? fsmImageLfdId(fd->tieBreaker) : 0;
+}
+
+// The catalog changes between two rebuilds of the session's descriptor:
+// an image deleted, one added, a weight changed and the tie-breaker moved,
+// then removed. Each rebuild follows the catalog, the weight of an image
+// the descriptor already had included (processes voting with different
+// weights for the same images could each count a quorum).
+TEST_F(Quorum, ARebuiltDescriptorFollowsTheCatalog) {
+    uint16_t a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(create("a", &a), fomSuccess) << errors();
+    ASSERT_EQ(create("b", &b), fomSuccess) << errors();
+    ASSERT_EQ(create("c", &c), fomSuccess) << errors();
+    ASSERT_EQ(create("d", &d), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const uint16_t db = votingDatabase(a, {b}, c);
+    ASSERT_NE(db, 0);
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    fsmFileDesc *fd = fomGetFileDescFromDBRepls(db, 0);
+    ASSERT_NE(fd, nullptr) << errors();
+    using Weights = std::map<uint32_t, int32_t>;
+    EXPECT_EQ(imageWeights(fd), (Weights{{a, 1}, {b, 1}}));
+    EXPECT_EQ(tieBreakerOf(fd), c);
+
+    auto change = [&](const std::function<void(fomHandle *)> &step) {
+        ASSERT_EQ(fomOpenCatOC(fomGlobalDB, fomDBModeUpdate), fomSuccess) << errors();
+        fomHandle location;
+        ASSERT_EQ(fomLookupLocObj(fomGlobalDB, &location, db, fomDBModeUpdate), fomSuccess);
+        step(&location);
+        fomCloseObj(&location, 0, om);
+        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+    };
+    change([&](fomHandle *location) {
+        const int32_t two = 2, three = 3;
+        EXPECT_EQ(fomDeleteDBRepObj(location, b), fomSuccess) << errors();
+        EXPECT_EQ(fomCreateDBRepObj(location, d, &two), fomSuccess) << errors();
+        fomHandle image;
+        ASSERT_EQ(fomFindDBRepObj(location, a, &image, fomDBModeUpdate), fomSuccess) << errors();
+        EXPECT_EQ(fomSetDBRepObj(&image, nullptr, &three), fomSuccess) << errors();
+        fomCloseObj(&image, 0, om);
+        EXPECT_EQ(fomDeleteDBTieBkrObj(location), fomSuccess) << errors();
+        addTieBreaker(location, b);
+    });
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(fomGetFileDescFromDBRepls(db, 0), fd) << errors();
+    EXPECT_EQ(imageWeights(fd), (Weights{{a, 3}, {d, 2}}));
+    EXPECT_EQ(tieBreakerOf(fd), b);
+
+    change([&](fomHandle *location) {
+        EXPECT_EQ(fomDeleteDBTieBkrObj(location), fomSuccess) << errors();
+    });
+    ASSERT_NO_FATAL_FAILURE(commit());
+    EXPECT_EQ(fomGetFileDescFromDBRepls(db, 0), fd) << errors();
+    EXPECT_EQ(imageWeights(fd), (Weights{{a, 3}, {d, 2}}));
+    EXPECT_EQ(tieBreakerOf(fd), 0u);
+}
+
+// A database of one image: availability answers without asking anyone, a
+// forced view has nothing to agree on and asks no server (the FD's lock
+// host has nothing listening: a negotiation would fail with 4646), and
+// reads without a quorum are enabled and disabled per database, a
+// database never enabled being refused with 4390.
+TEST_F(Partitions, AOneImageDatabaseNeedsNoServerForItsView) {
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(40, "single"));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    signalled().clear();
+    int available = -1;
+    EXPECT_EQ(fomIsDBAvailable(41, &available), fomSuccess);  // never opened
+    EXPECT_EQ(available, 1);
+
+    ASSERT_EQ(fomNegotiateDBView(40, fomDBModeRead), fomSuccess) << errors();
+    fsmFileDesc *fd = fsmGetFileDescByDB(40);
+    ASSERT_NE(fd, nullptr);
+    EXPECT_EQ(fd->view.id.sequence, 0u);
+    EXPECT_NE(fd->closest, nullptr);
+    EXPECT_EQ(fomIsDBAvailable(40, &available), fomSuccess);
+    EXPECT_EQ(available, 1);
+    available = -1;
+    EXPECT_EQ(fomIsDBRepAvailable(40, kBootPartition, &available), fomSuccess) << errors();
+    EXPECT_EQ(available, 1);
+    EXPECT_TRUE(signalled().empty()) << errors();
+    EXPECT_EQ(fomIsDBRepAvailable(40, 77, &available), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4395u));
+
+    signalled().clear();
+    EXPECT_EQ(fomIsNonQuorumReadEnabled(40), 0);
+    EXPECT_EQ(fomDisableNonQuorumRead(40), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4390u));
+    signalled().clear();
+    EXPECT_EQ(fomEnableNonQuorumRead(40), fomSuccess);
+    EXPECT_EQ(fomIsNonQuorumReadEnabled(40), 1);
+    EXPECT_EQ(fomIsNonQuorumReadEnabled(41), 0);
+    EXPECT_EQ(fomReadingNonQuorum(40), 0);
+    EXPECT_EQ(fomReadingNonQuorum(41), 0);  // no descriptor
+    EXPECT_EQ(fomDisableNonQuorumRead(40), fomSuccess) << errors();
+    EXPECT_EQ(fomIsNonQuorumReadEnabled(40), 0);
+    EXPECT_EQ(fomDisableNonQuorumRead(40), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(4390u));
+}
+
+// While the open file is read without a quorum a new view would end that
+// read: nothing is done (2001) and the descriptor stays as it was. (The
+// database counts as replicated through a tie-breaker put into its open
+// descriptor; no server is asked.)
+TEST_F(Partitions, NoViewIsForcedWhileTheOpenFileIsReadWithoutAQuorum) {
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(40, "read"));
+    ASSERT_NO_FATAL_FAILURE(commit());
+    ASSERT_EQ(fomOpenDB(40, fomDBModeRead), fomSuccess) << errors();
+    fsmFileDesc *fd = fsmGetFileDescByDB(40);
+    ASSERT_NE(fd, nullptr);
+    ASSERT_TRUE(fd->isOpen);
+    fd->tieBreaker = fsmInitTieBreakerWithLFD(5);
+    ASSERT_NE(fd->tieBreaker, nullptr);
+    fd->nonQuorumRead = 1;
+    const fsmFileReplDesc *closest = fd->closest;
+    signalled().clear();
+    EXPECT_EQ(fomReadingNonQuorum(40), 1);
+    EXPECT_EQ(fomNegotiateDBView(40, fomDBModeRead), fomEnd);
+    EXPECT_TRUE(signalled().empty()) << errors();
+    EXPECT_EQ(fd->closest, closest);
+    EXPECT_EQ(fd->view.id.sequence, 0u);
+    fsmFreeImageDesc(fd->tieBreaker);
+    fd->tieBreaker = nullptr;
+    fd->nonQuorumRead = 0;
+}
+
+// The storage manager learns a partition's lock host and the session's
+// journal file there from the catalog: the partition's own lock host and
+// a journal of the session's name for that partition beside its system
+// database (it has no journal directory of its own).
+TEST_F(Partitions, ControllerInformationComesFromTheCatalog) {
+    uint16_t east = 0;
+    ASSERT_EQ(create("east", &east), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    char lockHost[257];
+    char journal[257 + 1024];
+    memset(lockHost, 'x', sizeof lockHost);
+    ASSERT_EQ(fomGetControllerInfo(fomSystemDBOf(east), lockHost, journal), fomSuccess)
+        << errors();
+    fomFileId sysFile, journalDir;
+    char expectedHost[fomHostSize] = "";
+    ASSERT_EQ(fomGetLFDInfo(east, &sysFile, &journalDir, expectedHost, nullptr, nullptr, nullptr,
+                            nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_STREQ(lockHost, expectedHost);
+    EXPECT_NE(lockHost[0], '\0');
+    const std::string path = journal + 257;
+    EXPECT_EQ(path.rfind(dir.path() + "/", 0), 0u) << path;
+    EXPECT_NE(path.find("_" + std::to_string(east) + "_"), std::string::npos) << path;
+    EXPECT_NE(path.find("JNL"), std::string::npos) << path;
+
+    // The boot partition's: the FD's lock host and journal directory.
+    ASSERT_EQ(fomGetControllerInfo(kSysDb, lockHost, journal), fomSuccess) << errors();
+    EXPECT_STREQ(lockHost, kLockHost);
+    EXPECT_NE(std::string(journal + 257).find("_" + std::to_string(kBootPartition) + "_"),
+              std::string::npos)
+        << journal + 257;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 /*
  * Deleting images and database files: one image with or without its file
  * (agreed with the servers when the database is replicated), a whole
- * database file, a file by name, a cached descriptor, and the availability
- * of an image.
+ * database file, a file by name, and a cached descriptor.
  */
 #include <string.h>
 
@@ -22,8 +21,6 @@ namespace {
 enum {
     locNoDescriptor = 126001,
     locUnavailable = 126003,
-    locAvailNoDescriptor = 126004,
-    locAvailNoImage = 126005,
     locMoveNoImage = 126006,
     locMarkNonReplicated = 126007,
     locLeftBehind = 126008,
@@ -159,18 +156,6 @@ fsmResult fsmDeleteCachedFileDescByDB(uint32_t dbId) {
     // Only the cached descriptor goes: its files may since belong to
     // another database, or be the copy being installed, and stay.
     return dropDescriptor(fileDesc);
-}
-
-fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force) {
-    (void)force;  // a new view is forced only for replicated databases
-    if (!FSM_CHECK(available)) return fsmFailure;
-    fsmFileDesc *fileDesc = fsmGetFileDescByDB(dbId);
-    if (fileDesc == nullptr) return fsmErr(locAvailNoDescriptor, fsmMsgDbNotOpen, int(dbId));
-    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
-    if (image == nullptr)
-        return fsmErr(locAvailNoImage, fsmMsgNoImageInPartition, int(dbId), int(lfdId));
-    *available = image->available;
-    return fsmOK;
 }
 
 fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,

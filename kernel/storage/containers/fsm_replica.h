@@ -77,9 +77,20 @@ fsmResult fsmDeleteCachedFileDescByDB(uint32_t dbId);
  * (the file stays where it is). 4000, or 0 (4395 without that image). */
 fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,
                                   fsmControlDesc *controller);
+/* ---- Availability (fsm_imgavail.cpp) ---------------------------------------------
+ *
+ * *available is set only when the result is 4000. With force, an
+ * unavailable database, or an unavailable image of a replicated database,
+ * is given a new view first (a failed negotiation: 0). */
+
+/* Whether database dbId is available; one the session never opened is. */
+fsmResult fsmIsDBAvailable(uint32_t dbId, int *available, int force);
 /* Whether the image of dbId in lfdId is available (4516 without a
  * descriptor, 4395 without that image). 4000 or 0. */
 fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force);
+/* Whether the controller of partition lfdId is up: 4000; 0 without a
+ * message when the session has no controller of it. */
+fsmResult fsmIsAPAvailable(uint32_t lfdId, int *available);
 
 #ifdef __cplusplus
 }

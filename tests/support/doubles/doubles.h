@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,12 +47,6 @@ struct FomState {
     std::vector<NewOCCall> newOCs;
     std::vector<std::pair<uint32_t, int>> openOCs;         // (dbOc, mode) asked
     std::vector<std::pair<uint16_t, int>> closedCatalogs;  // (db, mode) closed
-    // The catalog's controller information by partition, answered by
-    // fomGetControllerInfo (a partition not listed answers empty names).
-    struct ControllerInfo {
-        std::string lockHost, journalHost, journalPath;
-    };
-    std::map<uint32_t, ControllerInfo> controllers;
 };
 
 // The object manager's state seen by the stand-in; reset() between tests.

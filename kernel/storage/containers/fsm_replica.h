@@ -49,6 +49,11 @@ fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,
  * descriptor, 4395 without that image). 4000 or 0. */
 fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force);
 
+/* Gives the image of dbId in partition lfdId the quorum weight (above 0;
+ * the descriptor and the image must exist, 4875). The view protocol is
+ * asked first (fsmCheckNewWeight); 4000, or 0 with the weight unchanged. */
+fsmResult fsmChangeFileReplWeight(uint32_t dbId, uint32_t lfdId, int weight);
+
 #ifdef __cplusplus
 }
 #endif

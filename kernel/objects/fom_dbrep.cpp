@@ -239,9 +239,17 @@ int build_repl_list(fsmLogReplList *list, fomHandle *location, uint16_t partitio
         fomErr(fomMsgNoMemoryBytes, int(bytes));
         return 0;
     }
+    uint16_t tiePartition = 0;
+    const fomResult hasTie = fomGetDBTieBkrPartition(location, &tiePartition);
+    if (hasTie == fomSuccess) {
+        list->hasTieBkr = 1;
+        if (fomSetDBTieBkrReplLog(tiePartition, &list->tieBkr) != fomSuccess) list->hasTieBkr = 0;
+    }
     fomItHandle it;
-    fomHandle image;
-    fomResult r = fomIterRepInDB(location, fomDBModeRead, 1, &it, &image);
+    fomHandle image{};
+    fomResult r = fomFailure;
+    if (hasTie != fomFailure && (hasTie == fomEnd || list->tieBkr != nullptr))
+        r = fomIterRepInDB(location, fomDBModeRead, 1, &it, &image);
     bool ok = r != fomFailure;
     for (; ok && r == fomSuccess; r = fomNextRepInDB(&it, &image)) {
         if (uint32_t(list->numReplicas) >= count) {
@@ -452,32 +460,6 @@ fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles) {
 }
 
 /* ---- Tie-breakers and the images of removed partitions ------------------------------------- */
-
-fomResult fomGetDBTieBkrPartition(fomHandle *location, uint16_t *partition) {
-    fomItHandle it;
-    fomHandle tie;
-    const fomResult r = fomIterVia(arrayOf(location), fomAssocDBTieBreaker, fomDBModeRead, 1, &it,
-                                   &tie, fomGetWS());
-    if (r != fomSuccess) return r;
-    *partition = static_cast<const fomDBTieBreaker *>(tie.data)->partition;
-    closeObj(&tie);
-    return fomSuccess;
-}
-
-fomResult fomDeleteDBTieBkrObj(fomHandle *location) {
-    fomItHandle it;
-    fomHandle tie;
-    const fomResult r = fomIterVia(arrayOf(location), fomAssocDBTieBreaker, fomDBModeUpdate, 1, &it,
-                                   &tie, fomGetWS());
-    if (r != fomSuccess) return r;
-    if (fomDeleteObj(&tie, nullptr, nullptr) != fomSuccess) {
-        closeObj(&tie);
-        return fomFailure;
-    }
-    if (upgrade(location) != fomSuccess) return fomFailure;
-    locForUpdate(location)->numTieBreakers = 0;
-    return fomSuccess;
-}
 
 // The partitions of the location's images, in link order.
 fomResult imagePartitions(fomHandle *location, std::vector<uint16_t> *partitions) {

@@ -91,6 +91,46 @@ fomResult fomIterLFDForDBRep(uint16_t db, uint16_t *partition);
 /* The partition of the only image of db (2196 more than one, 2651 none).
  * 2000 or 0. */
 fomResult fomLFDofDBRep(uint16_t db, uint16_t *partition);
+/* Whether db has an image in partition (*inPartition 1 or 0). 2000 or 0. */
+fomResult fomIsDBReplInLFD(uint16_t db, uint16_t partition, int *inPartition);
+/* The partition of the image after the one of *partition (2200 when
+ * partition holds no image): 2000, 2001 at the end, 0. */
+fomResult fomNextLFDForDBRep(uint16_t db, uint16_t *partition);
+/* db's image in partition (2200 none): the database's name (name,
+ * fomCatNameSize), "yes" or "no" by its read-only bit (readOnly, 4), the
+ * weight, and, when any of host (fomHostSize), directory or fileName
+ * (fomJournalPathSize each) is asked for, its file from the database
+ * object in the partition's catalog (2201 for a partition's system
+ * database, 2210 no database object there). Each output may be null.
+ * 2000 or 0. */
+fomResult fomGetDBRepInfo(uint16_t db, uint16_t partition, char *host, char *directory,
+                          char *fileName, char *name, char *readOnly, uint32_t *weight);
+/* The partition of db's tie-breaker, 0 when it has none. 2000 or 0. */
+fomResult fomGetDBTieBkrInfo(uint16_t db, uint16_t *partition);
+
+/* ---- Weights and tie-breakers (each an exclusive lock on the database) ---------------- */
+
+/* Gives db's image in partition the weight (2194 not above 0, 2200 no
+ * image there), journalled and in the session's descriptor; on failure
+ * the weight stays. 2000 or 0. */
+fomResult fomSetDBRepWeight(uint16_t db, uint16_t partition, int32_t weight);
+/* Makes partition db's tie-breaker, or moves the tie-breaker there: 2203
+ * the partition holds an image of db, 2209 the tie-breaker is there
+ * already. 2000; 0 nothing changed; 2002 the transaction was aborted. */
+fomResult fomSetDBTieBkrHost(uint16_t db, uint16_t partition);
+/* Removes db's tie-breaker (2652 with the count when it has none). 2000;
+ * 0 nothing changed; 2002 the transaction was aborted. */
+fomResult fomDeleteDBTieBkr(uint16_t db);
+/* The tie-breaker change record of kind (fsmTieBkrAdded, Removed,
+ * Changed) for the open location: the old and new tie-breaker entries as
+ * the kind needs them and the database's replica list. Nonzero, or 0;
+ * released with fsmFreeDBTieBkrLog. */
+int fomSetDBTieBkrLog(fomHandle *location, uint16_t oldPartition, uint16_t newPartition, int kind,
+                      struct fsmLogRecDBTieBkr *record);
+/* A journal entry of the tie-breaker in partition (no file, weight 0,
+ * the partition's lock-server host). 2000 or 0; released with
+ * fsmFreeTieBkr. */
+fomResult fomSetDBTieBkrReplLog(uint16_t partition, struct fsmLogReplName **entry);
 
 /* The replica list of the journal's image records: the tie-breaker and
  * every linked image in link order with its file's host and path (the
@@ -120,10 +160,18 @@ fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles);
 
 /* ---- Tie-breakers and the images of removed partitions ------------------------------------- */
 
+/* The open location's tie-breaker object opened in mode (0: closed again,
+ * the close's result): 2000, 2001 none, 0. */
+fomResult fomFindDBTieBkrObj(fomHandle *location, fomHandle *out, uint8_t mode);
 /* The partition of the open location's tie-breaker: 2000, 2001 none, 0. */
 fomResult fomGetDBTieBkrPartition(fomHandle *location, uint16_t *partition);
-/* Deletes the open location's tie-breaker object and clears the
- * location's tie-breaker count: 2000, 2001 none, 0. */
+/* Creates the tie-breaker object of partition near the location, links
+ * and counts it (2191 the database has one). 2000, 0, or 2003. */
+fomResult fomCreateDBTieBkrObj(fomHandle *location, uint16_t partition);
+/* Deletes the open location's tie-breaker object (2653 none), hands back
+ * its partition (may be null) and clears the location's tie-breaker
+ * count. 2000 or 0. */
+fomResult fomDeleteDBTieBkrObj2(fomHandle *location, uint16_t *partition);
 fomResult fomDeleteDBTieBkrObj(fomHandle *location);
 /* The database of the open location (global catalog open for update)
  * keeps its quorum without the partitions on the removal list

@@ -188,6 +188,12 @@ enum fomMsg {
     fomMsgBadWeight = 2194,          /* image weight not above 0 */
     fomMsgNoImageInPartition = 2195, /* database name, id, partition: no image object there */
     fomMsgManyImages = 2196,         /* database name, id: more than one image */
+    fomMsgTieBreakerExists = 2191,   /* database name, id: it has a tie-breaker */
+    fomMsgPartitionDBFile = 2201,    /* database: a partition's system database's file asked for */
+    fomMsgTieBreakerOnImage = 2203,  /* database name, id, partition: an image is there */
+    fomMsgTieBreakerThere = 2209,    /* database, partition: the tie-breaker is there */
+    fomMsgTieBreakerCount = 2652,    /* count, database name, id: not one tie-breaker */
+    fomMsgNoTieBreaker = 2653,       /* database name, id: no tie-breaker object */
     fomMsgTooManyPaths = 2208,       /* a path in the database name and a file path as well */
     fomMsgImageUnavailable = 2301,   /* database, partition: the image to delete is unavailable */
     fomMsgPageSizeMismatch = 2303,   /* page size of this FD, of the FD opened before */
@@ -237,6 +243,7 @@ enum fomMsg {
     fomMsgNoImageLogEntry = 2655, /* recovery: no image-file record; database, partition */
     fomMsgControllerNotReconnected = 2658, /* recovery: partition not reconnected */
     fomMsgBadLogKind = 2660,               /* kind of a logical journal record without an undo */
+    fomMsgBadTieBkrKind = 2657,            /* kind of a tie-breaker journal record */
 
     /* Containers controlled by partitions and partition references */
     fomMsgAlreadyThere = 2162,    /* database, container: moved or replicated to where it is */

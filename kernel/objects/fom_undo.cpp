@@ -372,6 +372,110 @@ fomResult undoDelDBRepFile(const fsmLogRecDBRepFile &r) {
                : fomFailure;
 }
 
+/* ---- Weights and tie-breakers ----------------------------------------------------------------- */
+
+/* An image's weight changed: the image object and the session's image
+ * descriptor get the previous weight back. */
+fomResult undoChgDBRepWeight(const fsmLogRecChgDBRepWt &r) {
+    const uint16_t partition = uint16_t(r.lfdId);
+    fomHandle location;
+    const fomResult found = openLocation(r.dbId, &location);
+    if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+    const int32_t weight = int32_t(r.weight);
+    fomHandle image;
+    fomResult result = fomFindDBRepObj(&location, partition, &image, fomDBModeUpdate);
+    if (result == fomSuccess) {
+        result = fomSetDBRepObj(&image, nullptr, &weight);
+        fomCloseObj(&image, 0, fomGetWS());
+    }
+    fomCloseObj(&location, 0, fomGetWS());
+    if (result == fomFailure) return fomFailure;
+    if (fsmFileDesc *fd = fsmGetFileDescByDB(r.dbId))
+        if (fsmFileReplDesc *d = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(partition)))
+            d->weight = weight;
+    return fomSuccess;
+}
+
+/* A tie-breaker object created (1), changed (2) or deleted (3). */
+fomResult undoTieBkrObj(const fsmLogRecDBTieBkrObj &r, int what) {
+    fomSessionData *ws = fomGetWS();
+    fomHandle location;
+    const fomResult found = openLocation(r.dbId, &location);
+    if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
+    fomVCB *links = fomOCBGroup(location.ocb);
+    fomHandle tie{};
+    fomResult result = fomFindDBTieBkrObj(&location, &tie, fomDBModeUpdate);
+    if (result == fomFailure) {
+        fomCloseObj(&location, 0, ws);
+        return fomFailure;
+    }
+    const bool there = result == fomSuccess;
+    result = fomSuccess;
+    switch (what) {
+    case 1:
+        if (there && (fomDAssocObj(fomAssocDBTieBreaker, links, &tie) != fomSuccess ||
+                      fomDeleteObj(&tie, nullptr, nullptr) != fomSuccess))
+            result = fomFailure;
+        if (result == fomSuccess) locationOf(&location)->numTieBreakers = 0;
+        break;
+    case 2:
+        if (there) static_cast<fomDBTieBreaker *>(tie.data)->partition = uint16_t(r.lfdId);
+        break;
+    default: {
+        bool made = false;
+        if (!there) {
+            if (fomNewObj(fomClassDBTieBkrObj, &location, &tie, 0, 0, 0, nullptr) != fomSuccess) {
+                result = fomFailure;
+                break;
+            }
+            made = true;
+            static_cast<fomDBTieBreaker *>(tie.data)->reserved = 0;
+        }
+        static_cast<fomDBTieBreaker *>(tie.data)->partition = uint16_t(r.lfdId);
+        if (made && fomAssocObj(fomAssocDBTieBreaker, links, &tie) != fomSuccess)
+            result = fomFailure;
+        if (result == fomSuccess) locationOf(&location)->numTieBreakers = 1;
+        break;
+    }
+    }
+    if (tie.kind != fomHandleClosed && tie.data != nullptr) fomCloseObj(&tie, 0, ws);
+    fomCloseObj(&location, 0, ws);
+    return result;
+}
+
+/* The session's descriptor of the record's database gets its previous
+ * tie-breaker back; a database without a descriptor here has nothing to
+ * undo. A step already undone (the change never reached the descriptor)
+ * is left as it is. */
+fomResult undoTieBkr(const fsmLogRecDBTieBkr &r) {
+    fsmFileDesc *fd = fsmGetFileDescByDB(r.dbId);
+    if (fd == nullptr) return fomSuccess;
+    const fsmLogTieBkr *old = r.oldTieBkr;
+    fsmControlDesc *controller = nullptr;
+    if (r.type == fsmTieBkrRemoved || r.type == fsmTieBkrChanged) {
+        if (old == nullptr || (fd->tieBreaker != nullptr && fsmImageLfdId(fd->tieBreaker) == old->lfdId))
+            return fomSuccess;
+        controller = fsmGetControllerById(old->lfdId);
+        if (controller == nullptr) {
+            fomErr(fomMsgControllerNotReconnected, int(old->lfdId));
+            return fomFailure;
+        }
+    }
+    fsmResult done = fsmOK;
+    switch (r.type) {
+    case fsmTieBkrAdded:
+        if (fd->tieBreaker != nullptr) done = fsmDeleteTieBreaker(fd);
+        break;
+    case fsmTieBkrRemoved: done = fsmAddTieBreaker(fd, controller); break;
+    case fsmTieBkrChanged:
+        done = fd->tieBreaker != nullptr ? fsmChangeTieBreaker(fd, controller)
+                                         : fsmAddTieBreaker(fd, controller);
+        break;
+    default: fomErr(fomMsgBadTieBkrKind, int(r.type)); return fomFailure;
+    }
+    return done == fsmOK ? fomSuccess : fomFailure;
+}
+
 /* ---- Containers moved, partitions created ------------------------------------------------------- */
 
 /* A container's control moved: the entry names the partition that
@@ -517,6 +621,11 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);
     case FSM_LOG_DEL_DBREP_FILE: return undoDelDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_CHG_DBREP_WEIGHT: return undoChgDBRepWeight(e->record->chgDbRepWt);
+    case FSM_LOG_CRE_DBTIEBKR_OBJ: return undoTieBkrObj(e->record->dbTieBkrObj, 1);
+    case FSM_LOG_CHG_DBTIEBKR_OBJ: return undoTieBkrObj(e->record->dbTieBkrObj, 2);
+    case FSM_LOG_DEL_DB_TIEBKR_OBJ: return undoTieBkrObj(e->record->dbTieBkrObj, 3);
+    case FSM_LOG_DB_TIEBKR: return undoTieBkr(e->record->dbTieBkr);
     case FSM_LOG_CREIDX: return fomUndoIndexCreate(&e->record->newIdx);
     case FSM_LOG_DELIDX: return fomUndoIndexDelete(&e->record->delIdx);
     case FSM_LOG_ATTACHDB: return fomUndoAttachDB(&e->record->attachDb, e->images);

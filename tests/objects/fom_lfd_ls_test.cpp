@@ -17,6 +17,7 @@
 #include "names/fns.h"
 #include "objlocks_ls_fixture.h"
 #include "objects/fom_boot.h"
+#include "partition_ls_fixture.h"
 #include "objects/fom_catcls.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_lock.h"
@@ -140,27 +141,9 @@ protected:
     // The partition's lock server, in a process of its own, started from
     // a boot file of its own (the partition's is written by its creation).
     void startEastServer() {
-        const std::string spool = dir.file("eastspool");
-        ASSERT_TRUE(mkdir(spool.c_str(), 0755) == 0 || errno == EEXIST);
-        const std::string boot = dir.file("eastserver.boot");
-        ASSERT_EQ(fnsSetLfdInfo(eastLockHost.c_str(), "", dir.file("east.FDDB").c_str(), "",
-                                dir.path().c_str(), 1, 0, long(pageSize), "", boot.c_str(), 0),
-                  fnsOk);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        fflush(nullptr);
-        eastServer.pid = fork();
-        ASSERT_GE(eastServer.pid, 0);
-        if (eastServer.pid == 0) {
-            close(ready[0]);
-            fvtest::ScopedInProcessLockServer s(boot, eastPort, spool);
-            const char answer = s.started() ? 'R' : 'F';
-            if (write(ready[1], &answer, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
-        close(ready[1]);
-        eastServer.fromChild = ready[0];
-        ASSERT_EQ(eastServer.receive(20000), 'R') << "the partition's lock server did not start";
+        ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, "east", dir.file("east.FDDB"),
+                                                     eastLockHost, eastPort, pageSize,
+                                                     &eastServer));
     }
 
     void commitOnly() {

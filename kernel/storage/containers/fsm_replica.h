@@ -92,6 +92,11 @@ fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int
  * message when the session has no controller of it. */
 fsmResult fsmIsAPAvailable(uint32_t lfdId, int *available);
 
+/* Gives the image of dbId in partition lfdId the quorum weight (above 0;
+ * the descriptor and the image must exist, 4875). The view protocol is
+ * asked first (fsmCheckNewWeight); 4000, or 0 with the weight unchanged. */
+fsmResult fsmChangeFileReplWeight(uint32_t dbId, uint32_t lfdId, int weight);
+
 #ifdef __cplusplus
 }
 #endif

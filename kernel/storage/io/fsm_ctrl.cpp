@@ -902,7 +902,10 @@ void fsmClearLogLFDTable(void) { clearLoggedTable(fsmGetWS()); }
 
 fsmResult fsmAddTieBreaker(fsmFileDesc *fileDesc, fsmControlDesc *controller) {
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(controller)) return fsmFailure;
-    if (fileDesc->fromLog && fsmForceNewView(fileDesc, 0) != fsmOK) return fsmFailure;
+    // A one-image file has no view to force: its first view is entered
+    // with the tie-breaker's.
+    if (fileDesc->fromLog && fileDesc->numReplicas > 1 && fsmForceNewView(fileDesc, 0) != fsmOK)
+        return fsmFailure;
     if (!FSM_CHECK(!fileDesc->tieBreaker)) return fsmFailure;
     int up = 0;
     if (fsmNegotiateAddTieBreaker(fileDesc, controller, &up) != fsmOK) return fsmFailure;

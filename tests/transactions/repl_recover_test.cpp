@@ -125,6 +125,15 @@ protected:
         return fsmPreAbort(info.tranId, fv2PCAbort, &lists);
     }
 
+    // A case of a table starts from no journal, a new session and no lists.
+    void startAgain() {
+        unlink(journal().c_str());
+        session.reset();
+        session.reset(new fvtest::StorageSession);
+        fsmLogFreeRecoverLists(&lists);
+        lists = fsmRecoverLists{};
+    }
+
     std::vector<int> omKinds() const {
         std::vector<int> k;
         for (const fsmOMRecList *e = lists.omList; e != nullptr; e = e->next) k.push_back(e->kind);
@@ -264,11 +273,7 @@ TEST_F(ReplicaRecovery, RecordWhoseListLacksItsImageFailsWithoutChangingADescrip
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        unlink(journal().c_str());
-        session.reset();
-        session.reset(new fvtest::StorageSession);
-        fsmLogFreeRecoverLists(&lists);
-        lists = fsmRecoverLists{};
+        startAgain();
         killedAfter([&] {
             char host[] = "hostM", path[] = "/m/a.DB";
             const fsmLogRecMvDBRepFile moved{kDb, 1, 0, host, path, images.list()};
@@ -297,11 +302,7 @@ TEST_F(ReplicaRecovery, TransactionWithoutTheConnectRecordOfItsPrimaryIsAnOrphan
                           {"primary partition 5, never connected", 5, true}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        unlink(journal().c_str());
-        session.reset();
-        session.reset(new fvtest::StorageSession);
-        fsmLogFreeRecoverLists(&lists);
-        lists = fsmRecoverLists{};
+        startAgain();
         killedAfter([] { return fsmLogCreateDB(6) == fsmOK; });
         ASSERT_EQ(recover(k.primary), fsmOK) << session->messages();
         EXPECT_EQ(lists.committed, k.orphan ? 1 : 0);
@@ -323,11 +324,7 @@ TEST_F(ReplicaRecovery, ASecondPassRescansTheJournalAndContinuesItWhereTheFirstL
     const Case cases[] = {{"undone", kPartition, 0}, {"orphan", 5, 1}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        unlink(journal().c_str());
-        session.reset();
-        session.reset(new fvtest::StorageSession);
-        fsmLogFreeRecoverLists(&lists);
-        lists = fsmRecoverLists{};
+        startAgain();
         killedAfter([] { return fsmLogCreateDB(6) == fsmOK; });
         fsmLogInfo info{};
         ASSERT_EQ(fsmGetLogInfo("", journal().c_str(), &info), fsmOK);

@@ -125,6 +125,15 @@ protected:
         return fsmPreAbort(info.tranId, fv2PCAbort, &lists);
     }
 
+    // A case of a table starts from no journal, a new session and no lists.
+    void startAgain() {
+        unlink(journal().c_str());
+        session.reset();
+        session.reset(new fvtest::StorageSession);
+        fsmLogFreeRecoverLists(&lists);
+        lists = fsmRecoverLists{};
+    }
+
     std::vector<int> omKinds() const {
         std::vector<int> k;
         for (const fsmOMRecList *e = lists.omList; e != nullptr; e = e->next) k.push_back(e->kind);
@@ -264,11 +273,7 @@ TEST_F(ReplicaRecovery, RecordWhoseListLacksItsImageFailsWithoutChangingADescrip
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        unlink(journal().c_str());
-        session.reset();
-        session.reset(new fvtest::StorageSession);
-        fsmLogFreeRecoverLists(&lists);
-        lists = fsmRecoverLists{};
+        startAgain();
         killedAfter([&] {
             char host[] = "hostM", path[] = "/m/a.DB";
             const fsmLogRecMvDBRepFile moved{kDb, 1, 0, host, path, images.list()};
@@ -297,15 +302,60 @@ TEST_F(ReplicaRecovery, TransactionWithoutTheConnectRecordOfItsPrimaryIsAnOrphan
                           {"primary partition 5, never connected", 5, true}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        unlink(journal().c_str());
-        session.reset();
-        session.reset(new fvtest::StorageSession);
-        fsmLogFreeRecoverLists(&lists);
-        lists = fsmRecoverLists{};
+        startAgain();
         killedAfter([] { return fsmLogCreateDB(6) == fsmOK; });
         ASSERT_EQ(recover(k.primary), fsmOK) << session->messages();
         EXPECT_EQ(lists.committed, k.orphan ? 1 : 0);
         EXPECT_EQ(omKinds(), k.orphan ? std::vector<int>{} : std::vector<int>{FSM_LOG_CREDB});
+    }
+}
+
+// The recovery driver's second pass: after the first pass, the journal is
+// reconnected and read again only to classify it (an orphan needs no undo,
+// an uncommitted transaction still needs its logical undo); the
+// descriptor is then put back where the first pass left it, and only a
+// snapshot of the same transaction is accepted.
+TEST_F(ReplicaRecovery, ASecondPassRescansTheJournalAndContinuesItWhereTheFirstLeftIt) {
+    struct Case {
+        const char *name;
+        uint32_t primary;
+        int noUndo;
+    };
+    const Case cases[] = {{"undone", kPartition, 0}, {"orphan", 5, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        startAgain();
+        killedAfter([] { return fsmLogCreateDB(6) == fsmOK; });
+        fsmLogInfo info{};
+        ASSERT_EQ(fsmGetLogInfo("", journal().c_str(), &info), fsmOK);
+        ASSERT_EQ(recover(k.primary), fsmOK) << session->messages();
+        ASSERT_EQ(fsmPreRecovery(k.primary, kPartition, "", journal().c_str(), info.tranId), fsmOK)
+            << session->messages();
+        fsmControlDesc *c = nullptr;
+        ASSERT_EQ(fsmDoRegisterServer(kPartition, "", "", journal().c_str(), 1, 1, &c), fsmOK);
+        int noUndo = -1;
+        ASSERT_EQ(fsmRescanLogs(&noUndo), fsmOK) << session->messages();
+        EXPECT_EQ(noUndo, k.noUndo);
+        // The first pass's lists are untouched by the rescan.
+        EXPECT_EQ(omKinds(), k.noUndo ? std::vector<int>{} : std::vector<int>{FSM_LOG_CREDB});
+
+        fsmRecoverLists other = lists;
+        other.snapshot.tid++;
+        EXPECT_EQ(fsmReconnectTrans(&other), fsmFailure);
+        EXPECT_THAT(session->messages(), HasSubstr("4875"));
+        // The failed rule latched the session: a fresh one continues.
+        const fsmLogDescSnapshot &was = lists.snapshot;
+        session.reset();
+        session.reset(new fvtest::StorageSession);
+        fsmSetRecoveryMode();
+        ASSERT_EQ(fsmPreRecovery(k.primary, kPartition, "", journal().c_str(), info.tranId), fsmOK);
+        ASSERT_EQ(fsmReconnectTrans(&lists), fsmOK) << session->messages();
+        const fsmLogDesc *d = fsmGetWS()->logDesc;
+        EXPECT_EQ(d->position, was.position);
+        EXPECT_EQ(d->lastLogicalStart, was.lastLogicalStart);
+        EXPECT_EQ(d->lastLogicalId, was.lastLogicalId);
+        EXPECT_EQ(d->currentId, was.currentId);
+        EXPECT_EQ(d->phaseThreeStart, was.lastLogicalStart);
     }
 }
 

@@ -1,6 +1,9 @@
 // A kernel unit's classes entered into the stored schema (fti_unitclasses.h).
 #include "schema/fti_unitclasses.h"
 
+#include "api/c/fci_init.h"
+#include "api/fpi_init.h"
+#include "platform/fcm.h"
 #include "schema/fti_class.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
@@ -80,6 +83,25 @@ int ftiEnterUnitClasses(const fpiUnitClass *classes, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
         if (enterClass(system, classes[i]) != 1) return 0;
     return 1;
+}
+
+int ftiEnterIndexClasses(void) {
+    // The schema interface works through the C++ interface's session
+    // blocks: a session of a process that has not started the interface
+    // (one that runs the object manager alone) cannot make the
+    // descriptions; its schema takes them as an older one does.
+    fcmSession *session = fcmSessionCurrentGetFunction();
+    if (session == nullptr || fpiSessionDataOf(session) == nullptr ||
+        fcmComponentData(fcmComponentFci) == nullptr)
+        return 1;
+    // The storage is ready, but the C interface may not know it yet (a
+    // federation being made): without it the objects the schema interface
+    // makes would not count as persistent.
+    const int smInitialised = fciGetIsSMInit();
+    fciSetIsSMInit(1);
+    const int entered = fpiIndexEnterSchema();
+    fciSetIsSMInit(smInitialised);
+    return entered;
 }
 
 int ftiSystemSchemaHasClass(unsigned typeN) {

@@ -26,6 +26,13 @@
  * classes entered before stay: the enclosing transaction decides). */
 int ftiEnterUnitClasses(const fpiUnitClass *classes, unsigned count);
 
+/* The index unit's classes (fpiIndexEnterSchema) into the stored schema of
+ * the federated database open now, with the C interface told that the
+ * storage is ready while they are made (its own setting is put back): 1, or
+ * 0 after a signalled failure. 1 and nothing done in a session without the
+ * C++ interface (the object manager run alone). */
+int ftiEnterIndexClasses(void);
+
 /* Whether schema "*" holds a description of the class number: 1 yes, 0 no. */
 int ftiSystemSchemaHasClass(unsigned typeN);
 

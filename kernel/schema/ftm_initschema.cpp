@@ -12,8 +12,6 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "api/c/fci_init.h"
-#include "api/fpi_index.h"
 #include "objects/fom_assoc.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
@@ -22,6 +20,7 @@
 #include "platform/feh.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
+#include "schema/fti_unitclasses.h"
 #include "schema/ftm_load.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
@@ -134,15 +133,8 @@ int initSchema(const fomHandle *given) {
     if (ftmNewSchemaEntry(0, "*") == nullptr) return 0;
     if (ftmInitVTables() != ftmOK) return 0;
     // The kernel's index classes enter the new schema like a generated
-    // unit's, so that every process that loads it finds them there. The
-    // storage is ready, but the C interface learns so only when the
-    // federation is made: until then the objects the schema interface makes
-    // would not count as persistent.
-    const int smInitialised = fciGetIsSMInit();
-    fciSetIsSMInit(1);
-    const int entered = fpiIndexEnterSchema();
-    fciSetIsSMInit(smInitialised);
-    if (entered != 1) return 0;
+    // unit's, so that every process that loads it finds them there.
+    if (ftiEnterIndexClasses() != 1) return 0;
     ftmSchemaLoadStatus = ftmOK;
     return ftmOK;
 }

@@ -481,6 +481,67 @@ int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description) {
                                                                                                : 0;
 }
 
+/* ---- The unit's classes in the stored schema ------------------------------------------------- */
+
+namespace {
+
+using M = fpiUnitMember;
+
+/* The layouts index objects are stored in; a change here makes existing
+ * index objects unreadable. */
+const fpiUnitMember kStringHolder[] = {{M::Base, "fvObj", fpiTypeObj},
+                                       {M::VArrayBasic, "text", fvbChar}};
+const fpiUnitMember kIndexBase[] = {{M::Base, "fvSysIndex", fpiTypeSysIndex},
+                                    {M::Basic, "domain", fvbUInt8},
+                                    {M::Basic, "treeContainer", fvbUInt16},
+                                    {M::Basic, "schemaVersion", fvbUInt32},
+                                    {M::Basic, "rootPage", fvbUInt32},
+                                    {M::Basic, "idRootPage", fvbUInt32}};
+const fpiUnitMember kKeyedIndex[] = {{M::Base, "fvIndexBase", fpiTypeIndexBase}};
+const fpiUnitMember kKeyField[] = {{M::Base, "fvObj", fpiTypeObj},
+                                   {M::VArrayBasic, "path", fvbUInt32},
+                                   {M::Basic, "typeN", fvbUInt32},
+                                   {M::Basic, "memberId", fvbUInt32},
+                                   {M::Basic, "keyType", fvbUInt32},
+                                   {M::Basic, "keyLength", fvbUInt32},
+                                   {M::Basic, "spare0", fvbUInt32},
+                                   {M::Basic, "spare1", fvbUInt32}};
+const fpiUnitMember kIndexDescBase[] = {{M::Base, "fvObj", fpiTypeObj},
+                                        {M::Basic, "typeN", fvbUInt32}};
+const fpiUnitMember kKeyDesc[] = {{M::Base, "fvIndexDescBase", fpiTypeIndexDescBase},
+                                  {M::Basic, "unique", fvbUInt8},
+                                  {M::VArrayRefs, "fields", fpiTypeKeyField}};
+
+template <size_t N> constexpr unsigned countOf(const fpiUnitMember (&)[N]) { return unsigned(N); }
+
+const fpiUnitClass kUnitClasses[] = {
+    {"string_holder", fpiTypeStringHolder, kStringHolder, countOf(kStringHolder)},
+    {"fvIndexBase", fpiTypeIndexBase, kIndexBase, countOf(kIndexBase)},
+    {"fvKeyedIndex", fpiTypeKeyedIndex, kKeyedIndex, countOf(kKeyedIndex)},
+    {"fvKeyField", fpiTypeKeyField, kKeyField, countOf(kKeyField)},
+    {"fvIndexDescBase", fpiTypeIndexDescBase, kIndexDescBase, countOf(kIndexDescBase)},
+    {"fvKeyDesc", fpiTypeKeyDesc, kKeyDesc, countOf(kKeyDesc)},
+};
+
+/* Installed at library load by the stored schema; constant afterwards. */
+fpiSchemaEnterFunc schemaEnter = nullptr;
+
+}  // namespace
+
+const fpiUnitClass *fpiIndexUnitClasses(unsigned *count) {
+    if (count != nullptr) *count = unsigned(sizeof kUnitClasses / sizeof kUnitClasses[0]);
+    return kUnitClasses;
+}
+
+void fpiSetSchemaEnter(fpiSchemaEnterFunc enter) { schemaEnter = enter; }
+
+int fpiIndexEnterSchema() {
+    if (schemaEnter == nullptr) return 1;
+    unsigned count = 0;
+    const fpiUnitClass *classes = fpiIndexUnitClasses(&count);
+    return schemaEnter(classes, count);
+}
+
 /* ---- The unit's registration ----------------------------------------------------------------- */
 
 void fpiIndexInitVTables() {

@@ -314,6 +314,49 @@ fpiDeclareObjectHandle(fvKeyDesc, fvIndexDescBase);
  * refusal's result. */
 int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description);
 
+/* ---- The unit's classes in the stored schema ------------------------------------------------
+ *
+ * A federated database's schema holds the descriptions of the six classes,
+ * entered through the schema interface like any generated unit's. Their
+ * stored layouts must stay exactly those index objects were written in:
+ * the members below are in stored order, and each member's id is its
+ * position in the layout (the base first). */
+
+/* One member of a class's description. */
+struct fpiUnitMember {
+    enum Kind : unsigned {
+        Base,         /* the base class (type: its number) */
+        Basic,        /* a basic value (type: fvBaseType 1 to 9) */
+        VArrayBasic,  /* a variable-size array of basic values (type: fvBaseType) */
+        VArrayRefs,   /* a variable-size array of references (type: the target class) */
+    } kind;
+    const char *name;
+    unsigned type;
+};
+
+/* One class of the unit: name, type number and members in stored order. */
+struct fpiUnitClass {
+    const char *name;
+    unsigned typeN;
+    const fpiUnitMember *members;
+    unsigned count;
+};
+
+/* The six classes, bases before the classes derived from them. */
+const fpiUnitClass *fpiIndexUnitClasses(unsigned *count);
+
+/* Enters into the stored schema (schema "*") each class of the list it does
+ * not hold yet; 1, or 0 after a signalled failure. */
+typedef int (*fpiSchemaEnterFunc)(const fpiUnitClass *classes, unsigned count);
+/* Registers the entry function (null: none); the stored schema installs it
+ * at library load. */
+void fpiSetSchemaEnter(fpiSchemaEnterFunc enter);
+
+/* Enters the unit's classes into the federated database's stored schema
+ * through the registered function: those it lacks. 1, or 0 after a
+ * signalled failure; 1 and nothing done when no function is registered. */
+int fpiIndexEnterSchema();
+
 /* The unit's registration: the classes' fvAssocRegister in the unit's order
  * (4098, 4099, 4100, 4097, 4101, 4102), then fvInitVTables handed to the
  * type manager; its result. */

@@ -18,7 +18,9 @@
 #include "objects/fom_session.h"
 #include "objects/fom_var.h"
 #include "platform/feh.h"
+#include "schema/fti_class.h"
 #include "schema/fti_schema.h"
+#include "schema/fti_unitclasses.h"
 #include "schema/ftm_load.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
@@ -107,8 +109,14 @@ int initSchema(const fomHandle *given) {
     uint32_t offsets[kMembers];
     if (entry == nullptr || !memberOffsets(entry, offsets)) return 0;
 
+    // The stored schema's objects made here are reopened through the C++
+    // interface when the index classes enter the schema: they must be whole
+    // C++ objects, so the schema unit's virtual tables are captured before
+    // the scopes are made, and the master, made before, gets its words now.
+    ftiSchemaUnitInitVTables();
     fomHandle master = *given;
     if (fomOpenObj(&master, fomOpenUpdate, 0, ws) != fomSuccess) return 0;
+    fomSetMemoryWords(entry, master.data);
     const bool named = fillMaster(master.data, offsets);
 
     fomHandle names = {}, numbers = {};
@@ -124,6 +132,9 @@ int initSchema(const fomHandle *given) {
     ftmSchemaLoaded = 1;
     if (ftmNewSchemaEntry(0, "*") == nullptr) return 0;
     if (ftmInitVTables() != ftmOK) return 0;
+    // The kernel's index classes enter the new schema like a generated
+    // unit's, so that every process that loads it finds them there.
+    if (ftiEnterIndexClasses() != 1) return 0;
     ftmSchemaLoadStatus = ftmOK;
     return ftmOK;
 }

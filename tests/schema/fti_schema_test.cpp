@@ -157,9 +157,13 @@ TEST_F(StoredSchema, InitialisationFillsTheMasterObjectAndItsScopes) {
     EXPECT_TRUE(names->toSystemSchema(fvcRead) == master);
     EXPECT_TRUE(numberScope->toSystemSchema(fvcRead) == master);
     EXPECT_EQ(names->exist_toTMIschema(), 0);
-    // No schema yet; schema 0 is registered with the type manager.
-    EXPECT_EQ(master->exist_toAllTMIschemas(), 0);
-    EXPECT_EQ(master->exist_toTMIschema(), 0);
+    // Schema "*" only, made for the kernel's index classes; schema 0 is
+    // registered with the type manager.
+    EXPECT_EQ(master->exist_toAllTMIschemas(), 1);
+    EXPECT_EQ(master->exist_toTMIschema(), 1);
+    ftiSchemaRef star;
+    ASSERT_EQ(star.find("*", fvcRead), 1) << errors();
+    EXPECT_EQ(star->schemaNumber(), 0u);
     EXPECT_EQ(ftmSchemaNumberByName("*"), 0);
     EXPECT_STREQ(ftmSchemaNameByNumber(0), "*");
     EXPECT_TRUE(ftmSchemaLoaded);

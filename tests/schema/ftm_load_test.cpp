@@ -156,12 +156,8 @@ protected:
             int classType;
         } bases[] = {{"fvObj", fpiTypeObj, ftiClassBASIC},
                      {"fvContObj", fpiTypeContObj, ftiClassCONTAINER}};
-        for (const auto &b : bases) {
-            ftiClassRef c;
-            ASSERT_EQ(c.create(b.name, star, b.type, 0), 1) << errors();
-            c->setClassType(b.classType);
-            ASSERT_EQ(c.save(), 1) << errors();
-        }
+        for (const auto &b : bases)
+            ASSERT_NO_FATAL_FAILURE(describeBuiltIn(star, b.name, b.type, b.classType));
     }
 
     // A new shape of a class with one int32 member "a" and one uint16 "u",

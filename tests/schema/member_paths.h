@@ -121,7 +121,7 @@ protected:
         {
             ftiSchemaRef star;
             ASSERT_EQ(star.create("*"), 1) << errors();
-            ASSERT_NE(defineIn(star, "fvObj", {}, ftiClassBASIC, fpiTypeObj), 0u) << errors();
+            ASSERT_NO_FATAL_FAILURE(describeBuiltIn(star, "fvObj", fpiTypeObj, ftiClassBASIC));
         }
         ftiBasicDesc p("p", ftiTypeINT16, 0, ftiVisPUBLIC, 0, 0);
         ftiBasicDesc b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);

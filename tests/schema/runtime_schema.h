@@ -39,10 +39,7 @@ protected:
     static void describeObjectBase() {
         ftiSchemaRef star;
         ASSERT_EQ(star.create("*"), 1) << errors();
-        ftiClassRef c;
-        ASSERT_EQ(c.create("fvObj", star, fpiTypeObj, 0), 1) << errors();
-        c->setClassType(ftiClassBASIC);
-        ASSERT_EQ(c.save(), 1) << errors();
+        ASSERT_NO_FATAL_FAILURE(describeBuiltIn(star, "fvObj", fpiTypeObj, ftiClassBASIC));
     }
 
     // A persistent class derived from fvObj with the members given; its

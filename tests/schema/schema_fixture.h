@@ -46,6 +46,26 @@ protected:
         for (const auto &s : signalled()) n.push_back(s.number);
         return n;
     }
+
+    // The description of a built-in class in schema "*", so that classes can
+    // derive from it: found when the schema holds it already (the schema's
+    // initialisation describes the persistent object base with the index
+    // classes), else made with the class type given.
+    static void describeBuiltIn(ftiSchemaRef &star, const char *name, uint32_t type,
+                                int classType) {
+        {
+            ftiClassRef found;
+            const fpiQuietScope quiet;  // a class not there is no error here
+            if (found.find(type, star, ftiAccessREAD) == 1) {
+                ASSERT_EQ(found.save(), 1) << errors();
+                return;
+            }
+        }
+        ftiClassRef c;
+        ASSERT_EQ(c.create(name, star, type, 0), 1) << errors();
+        c->setClassType(classType);
+        ASSERT_EQ(c.save(), 1) << errors();
+    }
 };
 
 class InitialisedSchema : public SchemaFederation {

@@ -70,8 +70,8 @@ fsmResult probeServers(const fsmFileDesc *fileDesc, uint32_t dbId, uint32_t lfdI
         return fsmErr(locNewHostPseudo, msgNewHostPseudo, int(dbId), int(lfdId), sysName, fName,
                       sysName);
     if (!fnmDizRunning(sysName))
-        return fsmErr(locNewHostNoServer, msgNewHostNoServer, sysName, fName, int(dbId),
-                      int(lfdId), sysName);
+        return fsmErr(locNewHostNoServer, msgNewHostNoServer, sysName, fName, int(dbId), int(lfdId),
+                      sysName);
     return fsmOK;
 }
 
@@ -141,8 +141,7 @@ fsmFileDesc *fsmCreateReplica(fsmFileDesc *fileDesc, uint32_t dbId, const char *
             // The processing's own calls replace the session's last error.
             fnmGetLastError(&first->lastError);
             const std::string why = fnmGetLastErrorString();
-            if (fsmProcessFileFailure(fileDesc, first, fsmFailLock, "fnmMarkReplicated") !=
-                fsmOK) {
+            if (fsmProcessFileFailure(fileDesc, first, fsmFailLock, "fnmMarkReplicated") != fsmOK) {
                 fsmErr(locMarkReplicated, fsmMsgFileOpen, first->sysName, first->fName,
                        why.c_str());
                 return nullptr;

@@ -83,7 +83,9 @@ protected:
         fd->closest = fsmGetFileReplDescByLFD(fd, 1);
     }
     // A path on server i where no file is yet.
-    std::string freshPath(size_t i) { return dir_.file("s" + std::to_string(i) + "/root/added.db"); }
+    std::string freshPath(size_t i) {
+        return dir_.file("s" + std::to_string(i) + "/root/added.db");
+    }
     static bool exists(const std::string &path) { return std::ifstream(path).good(); }
     // Whether the server's log shows an open of path as a replicated file.
     bool openedReplicated(size_t server, const std::string &path) {
@@ -240,8 +242,8 @@ TEST_F(ImageAdmin, NewImageThatCannotBeOpenedIsTakenBackFromTheServers) {
         const std::string added = freshPath(images);
         FailingOpens::path() = added;
         const uint32_t lfd = uint32_t(images + 1);
-        EXPECT_EQ(fsmCreateReplica(fd, kDb, hosts_[images].c_str(), added.c_str(),
-                                   controller(lfd), 1),
+        EXPECT_EQ(fsmCreateReplica(fd, kDb, hosts_[images].c_str(), added.c_str(), controller(lfd),
+                                   1),
                   nullptr);
         FailingOpens::path().clear();
         EXPECT_THAT(numbers(), ElementsAre(4301));
@@ -287,9 +289,10 @@ TEST_F(ImageAdmin, TracingNamesTheNewImage) {
     fvsmDebugOpt = uint16_t(fvsmDebugOpt | fsmDebugOptTraceDatabase);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    fsmFileDesc *got = fsmCreateReplica(fd, kDb, hosts_[1].c_str(), added.c_str(), controller(2), 1);
-    const std::string out =
-        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    fsmFileDesc *got = fsmCreateReplica(fd, kDb, hosts_[1].c_str(), added.c_str(), controller(2),
+                                        1);
+    const std::string out = testing::internal::GetCapturedStdout() +
+                            testing::internal::GetCapturedStderr();
     fvsmDebugOpt = saved;
     ASSERT_EQ(got, fd);
     EXPECT_NE(out.find("created " + hosts_[1] + ":" + added + " as db 9"), std::string::npos)
@@ -422,8 +425,7 @@ TEST_F(ImageAdmin, ThreeImagesStayInStepThroughAKilledAndRestartedServer) {
         waitpid(writer, &status, 0);
         FAIL() << "the writer did not end";
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << fvtest::describeChildEnd(status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fvtest::describeChildEnd(status);
     ASSERT_TRUE(report->setUp);
     ASSERT_TRUE(report->done);
     EXPECT_TRUE(killed);

@@ -57,7 +57,9 @@ enum fsmMsg {
     fsmMsgHostTooLong = 4364,         /* host name too long */
     fsmMsgPathTooLong = 4365,         /* path name too long */
     fsmMsgReadMapChanged = 4366,      /* a container open for read has a changed map */
+    fsmMsgMoveRename = 4367,          /* an image file could not be moved to its new name */
     fsmMsgTimestampNet = 4375,        /* network error while reading a timestamp */
+    fsmMsgMoveUnavailable = 4378,     /* moving the file of an unavailable image */
     fsmMsgNonQuorumUpdate = 4388,     /* update while reading without quorum */
     fsmMsgNonQuorumNotEnabled = 4390, /* non-quorum read was not enabled */
     fsmMsgNonQuorumLost = 4391,       /* non-quorum read already lost the quorum */

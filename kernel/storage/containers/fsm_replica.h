@@ -49,6 +49,30 @@ fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,
  * descriptor, 4395 without that image). 4000 or 0. */
 fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int force);
 
+/* ---- Moving image files ----------------------------------------------------------
+ *
+ * An image's file is renamed through file access (through the data
+ * servers for replicated images; across hosts by a copy and a removal).
+ * A new name that is taken already, or that does not fit the image record
+ * (4364, 4365), is refused before anything is touched. After the rename
+ * both names' directories are synced (W5). A replicated database's
+ * servers learn of a new host through the view protocol; a new path on
+ * the same host changes no view. */
+
+/* Moves the file of dbId's image in partition lfdId to sysName:fName and
+ * opens it again in the file's open mode (a single image without view; a
+ * replicated one with the view and, when that fails, through failure
+ * processing, whose failure is 4301; an image it takes out of the view is
+ * accepted). An unavailable image is given one forced view and then
+ * refused (4378); a failed rename is 4367, the image reopened under its
+ * old name. A failed host negotiation after the rename leaves the file at
+ * its new name, the image closed under its old one (the transaction's
+ * undo moves it back).
+ * namesOnly: the file was moved already; only the names change, and the
+ * host change is negotiated (4000 when dbId has no descriptor).
+ * 4000, or 0. */
+fsmResult fsmMoveFileRepl(uint32_t dbId, uint32_t lfdId, const char *sysName, const char *fName,
+                          int namesOnly);
 #ifdef __cplusplus
 }
 #endif

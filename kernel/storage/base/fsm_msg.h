@@ -208,6 +208,9 @@ enum fsmMsg {
     fsmMsgImageNotFound = 4880,       /* image not found in the database */
     fsmMsgCannotTruncate = 4883,      /* cannot truncate the file */
     fsmMsgReplicatedOp = 4884,        /* operation not allowed on a replicated database */
+    fsmMsgUndoMoveExists = 4887,      /* recovery could not test a moved file's existence */
+    fsmMsgUndoMoveBothMissing = 4889, /* recovery finds a moved file under neither name */
+    fsmMsgUndoMoveRename = 4890,      /* recovery could not move a file back */
     fsmMsgAbortXactLevel0 = 4891      /* micro-transaction abort at level 0 */
 };
 

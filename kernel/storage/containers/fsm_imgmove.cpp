@@ -1,6 +1,7 @@
 /*
- * Moving image files: an image's file to a new host and path, or only its
- * names when the file was moved already.
+ * Moving image files: an image's file to a new host and path (or only its
+ * names, when the file was moved already), and the undo of such a move
+ * during recovery.
  */
 #include <errno.h>
 #include <string.h>
@@ -23,7 +24,11 @@ enum {
     locUnavailable = 128003,
     locRenameTaken = 128004,
     locRename = 128005,
-    locReopen = 128006
+    locReopen = 128006,
+    locUndoToExists = 128007,
+    locUndoFromExists = 128008,
+    locUndoNeither = 128009,
+    locUndoRename = 128010
 };
 
 const char kOpenFailure[] = "open failure";
@@ -166,6 +171,31 @@ fsmResult fsmMoveFileRepl(uint32_t dbId, uint32_t lfdId, const char *sysName, co
     storeNames(fileReplDesc, sysName, fName);
     const fsmResult reopened = reopenImage(fileDesc, fileReplDesc);
     return durable ? reopened : fsmFailure;
+}
+
+fsmResult fsmUndoMoveFileRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDesc,
+                              const char *fromHost, const char *fromPath, const char *toHost,
+                              const char *toPath) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileReplDesc) || !FSM_CHECK(fromHost) ||
+        !FSM_CHECK(fromPath) || !FSM_CHECK(toHost) || !FSM_CHECK(toPath))
+        return fsmFailure;
+    const int atTo = fnmExists(toHost, toPath);
+    if (atTo == 0)
+        return fsmErr(locUndoToExists, fsmMsgUndoMoveExists, toHost, toPath,
+                      fnmGetLastErrorString());
+    if (atTo == 1) return fsmOK;  // the move never happened, or was undone already
+    const int atFrom = fnmExists(fromHost, fromPath);
+    if (atFrom == 0)
+        return fsmErr(locUndoFromExists, fsmMsgUndoMoveExists, fromHost, fromPath,
+                      fnmGetLastErrorString());
+    if (atFrom != 1)
+        return fsmErr(locUndoNeither, fsmMsgUndoMoveBothMissing, fromHost, fromPath, toHost,
+                      toPath);
+    if (fsmIOCloseRepl(fileDesc, fileReplDesc, 1) != 0) return fsmFailure;
+    if (fnmRename(fromHost, fromPath, toHost, toPath) != 0)
+        return fsmErr(locUndoRename, fsmMsgUndoMoveRename, fromHost, fromPath, toHost, toPath,
+                      fnmGetLastErrorString());
+    return syncRenamed(fromHost, fromPath, toHost, toPath) == 0 ? fsmOK : fsmFailure;
 }
 
 }  // extern "C"

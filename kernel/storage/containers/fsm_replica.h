@@ -73,6 +73,13 @@ fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int
  * 4000, or 0. */
 fsmResult fsmMoveFileRepl(uint32_t dbId, uint32_t lfdId, const char *sysName, const char *fName,
                           int namesOnly);
+/* Recovery's undo of a move: the file must end at toHost:toPath. Done
+ * (4000, nothing touched) when it is there; else it is moved back from
+ * fromHost:fromPath, the image closed first. 0 after 4887 (an existence
+ * test failed), 4889 (neither file exists) or 4890 (the rename failed). */
+fsmResult fsmUndoMoveFileRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDesc,
+                              const char *fromHost, const char *fromPath, const char *toHost,
+                              const char *toPath);
 #ifdef __cplusplus
 }
 #endif

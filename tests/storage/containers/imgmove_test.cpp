@@ -1,6 +1,7 @@
-// Moving image files: a single image's file on the local file system and
+// Moving image files: a single image's file on the local file system,
 // images of a replicated database at real data servers (a new path, a new
-// host negotiated, only the names), unavailable images, failed renames.
+// host negotiated, only the names), unavailable images, failed renames,
+// and recovery's undo of a move.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -101,6 +102,88 @@ TEST_F(MoveSingleImage, NamesThatDoNotFitAreRefusedBeforeTheFileIsTouched) {
     EXPECT_THAT(numbers(), ElementsAre(fsmMsgHostTooLong, fsmMsgPathTooLong));
     EXPECT_TRUE(exists(file));
     EXPECT_EQ(image->open, 1);
+}
+
+// ---- Undoing a move during recovery ------------------------------------------------------
+
+class UndoMove : public Negotiation {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Negotiation::SetUp());
+        fd = database({""});
+        from = dir.file("from.fv");
+        to = dir.file("to.fv");
+    }
+    fsmResult undo() {
+        return fsmUndoMoveFileRepl(fd, fd->replicas, "", from.c_str(), "", to.c_str());
+    }
+    fvtest::TempDir dir;
+    fsmFileDesc *fd = nullptr;
+    std::string from, to;
+};
+
+// Where the file already is at its destination nothing is touched, even
+// when a file by the moved name exists too.
+TEST_F(UndoMove, FileAtItsDestinationIsLeftAlone) {
+    for (bool fromToo : {false, true}) {
+        SCOPED_TRACE(fromToo);
+        write(to, "original");
+        if (fromToo) write(from, "other");
+        EXPECT_EQ(undo(), fsmOK);
+        EXPECT_TRUE(numbers().empty());
+        EXPECT_EQ(fvtest::readWhole(to), "original");
+        EXPECT_EQ(exists(from), fromToo);
+        if (fromToo) {
+            EXPECT_EQ(fvtest::readWhole(from), "other");
+        }
+    }
+}
+
+TEST_F(UndoMove, MovedFileGoesBackAndTheImageIsClosedFirst) {
+    write(from, std::string(8192, 'm'));
+    strcpy(fd->replicas->fName, from.c_str());
+    ASSERT_EQ(fsmOpenFileReplDescSimple(fd->replicas, fsmOpenUpdate), fsmOK);
+    EXPECT_EQ(undo(), fsmOK);
+    EXPECT_TRUE(numbers().empty());
+    EXPECT_FALSE(exists(from));
+    EXPECT_EQ(fvtest::readWhole(to), std::string(8192, 'm'));
+    EXPECT_EQ(fd->replicas->open, 0);
+    EXPECT_EQ(fd->replicas->nmFd, -1);
+}
+
+TEST_F(UndoMove, FailuresNameTheFilesAndTouchNothing) {
+    const std::string plain = dir.file("plain");
+    write(plain, "x");
+    const std::string underFile = plain + "/to.fv";  // its test fails: not a directory
+    struct Case {
+        const char *name;
+        std::string from, to;
+        bool fromMade;
+        uint32_t message;
+        std::string named;
+    } cases[] = {
+        {"neither exists", dir.file("a.fv"), dir.file("b.fv"), false, fsmMsgUndoMoveBothMissing,
+         dir.file("a.fv")},
+        {"destination cannot be tested", dir.file("a.fv"), underFile, true, fsmMsgUndoMoveExists,
+         underFile},
+        {"source cannot be tested", plain + "/from.fv", dir.file("b.fv"), false,
+         fsmMsgUndoMoveExists, plain + "/from.fv"},
+        {"rename fails", dir.file("a.fv"), dir.file("no/such/b.fv"), true, fsmMsgUndoMoveRename,
+         dir.file("no/such/b.fv")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signalled().clear();
+        if (c.fromMade) write(c.from, "moved");
+        EXPECT_EQ(fsmUndoMoveFileRepl(fd, fd->replicas, "", c.from.c_str(), "", c.to.c_str()),
+                  fsmFailure);
+        ASSERT_THAT(numbers(), ElementsAre(c.message));
+        EXPECT_THAT(signalled()[0].text, HasSubstr(c.named));
+        if (c.fromMade) {
+            EXPECT_EQ(fvtest::readWhole(c.from), "moved");
+        }
+        std::remove(c.from.c_str());
+    }
 }
 
 // ---- Images of a replicated database at data servers -----------------------------------

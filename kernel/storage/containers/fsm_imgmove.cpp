@@ -1,7 +1,7 @@
 /*
  * Moving image files: an image's file to a new host and path (or only its
- * names, when the file was moved already), and the undo of such a move
- * during recovery.
+ * names, when the file was moved already), the undo of such a move during
+ * recovery, and the move of a partition's system database file.
  */
 #include <errno.h>
 #include <string.h>
@@ -28,7 +28,9 @@ enum {
     locUndoToExists = 128007,
     locUndoFromExists = 128008,
     locUndoNeither = 128009,
-    locUndoRename = 128010
+    locUndoRename = 128010,
+    locLfdRenameTaken = 128011,
+    locLfdRename = 128012
 };
 
 const char kOpenFailure[] = "open failure";
@@ -196,6 +198,29 @@ fsmResult fsmUndoMoveFileRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDe
         return fsmErr(locUndoRename, fsmMsgUndoMoveRename, fromHost, fromPath, toHost, toPath,
                       fnmGetLastErrorString());
     return syncRenamed(fromHost, fromPath, toHost, toPath) == 0 ? fsmOK : fsmFailure;
+}
+
+fsmResult fsmMoveLFDFileRepl(uint32_t lfdId, const char *sysName, const char *fName) {
+    if (!FSM_CHECK(sysName) || !FSM_CHECK(fName)) return fsmFailure;
+    if (!namesFit(sysName, fName)) return fsmFailure;
+    fsmFileDesc *fileDesc = fsmGetFileDescByDB(lfdId);
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    fsmFileReplDesc *fileReplDesc = fsmGetFileReplDescByLFD(fileDesc, lfdId);
+    if (!FSM_CHECK(fileReplDesc)) return fsmFailure;
+    if (!targetFree(locLfdRenameTaken, int(lfdId), int(lfdId), fileReplDesc, sysName, fName))
+        return fsmFailure;
+    if (fsmIOCloseRepl(fileDesc, fileReplDesc, 0) != 0) return fsmFailure;
+    if (fnmRename(fileReplDesc->sysName, fileReplDesc->fName, sysName, fName) != 0) {
+        fsmErr(locLfdRename, fsmMsgMoveRename, int(lfdId), int(lfdId), fileReplDesc->sysName,
+               fileReplDesc->fName, sysName, fName, fnmGetLastErrorString());
+        fsmOpenFileReplDescSimple(fileReplDesc, fileDesc->openMode);
+        return fsmFailure;
+    }
+    const bool durable =
+        syncRenamed(fileReplDesc->sysName, fileReplDesc->fName, sysName, fName) == 0;
+    storeNames(fileReplDesc, sysName, fName);
+    const fsmResult reopened = fsmOpenFileReplDescSimple(fileReplDesc, fileDesc->openMode);
+    return durable ? reopened : fsmFailure;
 }
 
 }  // extern "C"

@@ -80,6 +80,12 @@ fsmResult fsmMoveFileRepl(uint32_t dbId, uint32_t lfdId, const char *sysName, co
 fsmResult fsmUndoMoveFileRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDesc,
                               const char *fromHost, const char *fromPath, const char *toHost,
                               const char *toPath);
+/* Moves partition lfdId's system database file (database lfdId, its image
+ * in partition lfdId) to sysName:fName and opens it again without view in
+ * the file's open mode; a failed rename is 4367, the old file reopened.
+ * 4000, or 0. */
+fsmResult fsmMoveLFDFileRepl(uint32_t lfdId, const char *sysName, const char *fName);
+
 #ifdef __cplusplus
 }
 #endif

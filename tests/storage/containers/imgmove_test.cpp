@@ -1,7 +1,7 @@
-// Moving image files: a single image's file on the local file system,
-// images of a replicated database at real data servers (a new path, a new
-// host negotiated, only the names), unavailable images, failed renames,
-// and recovery's undo of a move.
+// Moving image files: a single image's file on the local file system, a
+// partition's system database file, images of a replicated database at
+// real data servers (a new path, a new host negotiated, only the names),
+// unavailable images, failed renames, and recovery's undo of a move.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -99,9 +99,51 @@ TEST_F(MoveSingleImage, NamesThatDoNotFitAreRefusedBeforeTheFileIsTouched) {
     EXPECT_EQ(fsmMoveFileRepl(kDb, fsmImageLfdId(image), longHost.c_str(), file.c_str(), 0),
               fsmFailure);
     EXPECT_EQ(fsmMoveFileRepl(kDb, fsmImageLfdId(image), "", longPath.c_str(), 0), fsmFailure);
-    EXPECT_THAT(numbers(), ElementsAre(fsmMsgHostTooLong, fsmMsgPathTooLong));
+    EXPECT_EQ(fsmMoveLFDFileRepl(controller->lfdId, "", longPath.c_str()), fsmFailure);
+    EXPECT_THAT(numbers(), ElementsAre(fsmMsgHostTooLong, fsmMsgPathTooLong, fsmMsgPathTooLong));
     EXPECT_TRUE(exists(file));
     EXPECT_EQ(image->open, 1);
+}
+
+// ---- A partition's system database file ------------------------------------------------
+
+class MoveSystemDbFile : public MoveSingleImage {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MoveSingleImage::SetUp());
+        lfd = controller->lfdId;
+        sysFile = dir.file("sys.fv");
+        sys = fsmCreateFileAndReplica(lfd, "", sysFile.c_str(), controller, 1, 0);
+        ASSERT_NE(sys, nullptr);
+        ASSERT_EQ(sys->replicas->open, 1);
+    }
+    uint32_t lfd = 0;
+    std::string sysFile;
+    fsmFileDesc *sys = nullptr;
+};
+
+TEST_F(MoveSystemDbFile, FileIsRenamedAndReopened) {
+    const std::vector<char> before = readPage0(sys);
+    const std::string moved = dir.file("sys-moved.fv");
+    ASSERT_EQ(fsmMoveLFDFileRepl(lfd, "", moved.c_str()), fsmOK);
+    EXPECT_TRUE(numbers().empty());
+    EXPECT_FALSE(exists(sysFile));
+    EXPECT_STREQ(sys->replicas->fName, moved.c_str());
+    EXPECT_EQ(sys->replicas->open, 1);
+    EXPECT_EQ(readPage0(sys), before);
+    EXPECT_EQ(onDisk(moved, pageSize), before);
+}
+
+TEST_F(MoveSystemDbFile, FailedRenameReopensTheOldFile) {
+    const std::vector<char> before = readPage0(sys);
+    const std::string target = dir.file("no/such/sys.fv");
+    EXPECT_EQ(fsmMoveLFDFileRepl(lfd, "", target.c_str()), fsmFailure);
+    ASSERT_THAT(numbers(), ElementsAre(fsmMsgMoveRename));
+    const std::string both = "DB " + std::to_string(lfd) + " in AP " + std::to_string(lfd);
+    EXPECT_THAT(signalled()[0].text, HasSubstr(both));
+    EXPECT_STREQ(sys->replicas->fName, sysFile.c_str());
+    EXPECT_EQ(sys->replicas->open, 1);
+    EXPECT_EQ(readPage0(sys), before);
 }
 
 // ---- Undoing a move during recovery ------------------------------------------------------

@@ -92,6 +92,20 @@ int syncRenamed(const char *fromHost, const char *fromPath, const char *toHost,
     return fsmIOSyncDirectoryOf(fromHost, fromPath);
 }
 
+// Renames the (closed) image's file to sysName:fName: true when renamed,
+// *durable telling whether the new name was made durable; false after
+// 4367, the file where it was.
+bool renameImageFile(int location, int dbId, int lfdId, const fsmFileReplDesc *image,
+                     const char *sysName, const char *fName, bool *durable) {
+    if (fnmRename(image->sysName, image->fName, sysName, fName) != 0) {
+        fsmErr(location, fsmMsgMoveRename, dbId, lfdId, image->sysName, image->fName, sysName,
+               fName, fnmGetLastErrorString());
+        return false;
+    }
+    *durable = syncRenamed(image->sysName, image->fName, sysName, fName) == 0;
+    return true;
+}
+
 // Opens a moved image again in the file's open mode: a single image
 // without view, whose open decides; an image of a replicated database with
 // the view, and after a failed open through failure processing, which may
@@ -158,15 +172,13 @@ fsmResult fsmMoveFileRepl(uint32_t dbId, uint32_t lfdId, const char *sysName, co
     if (!targetFree(locRenameTaken, int(dbId), int(lfdId), fileReplDesc, sysName, fName))
         return fsmFailure;
     if (fsmIOCloseRepl(fileDesc, fileReplDesc, 1) != 0) return fsmFailure;
-    if (fnmRename(fileReplDesc->sysName, fileReplDesc->fName, sysName, fName) != 0) {
-        fsmErr(locRename, fsmMsgMoveRename, int(dbId), int(lfdId), fileReplDesc->sysName,
-               fileReplDesc->fName, sysName, fName, fnmGetLastErrorString());
+    bool durable = false;
+    if (!renameImageFile(locRename, int(dbId), int(lfdId), fileReplDesc, sysName, fName,
+                         &durable)) {
         // The file is where it was: the image goes on under its old name.
         reopenImage(fileDesc, fileReplDesc);
         return fsmFailure;
     }
-    const bool durable =
-        syncRenamed(fileReplDesc->sysName, fileReplDesc->fName, sysName, fName) == 0;
     if (fileDesc->numReplicas > 1 && hostChanges(fileReplDesc, sysName) &&
         negotiateHost(fileDesc, fileReplDesc, sysName) != fsmOK)
         return fsmFailure;
@@ -210,14 +222,12 @@ fsmResult fsmMoveLFDFileRepl(uint32_t lfdId, const char *sysName, const char *fN
     if (!targetFree(locLfdRenameTaken, int(lfdId), int(lfdId), fileReplDesc, sysName, fName))
         return fsmFailure;
     if (fsmIOCloseRepl(fileDesc, fileReplDesc, 0) != 0) return fsmFailure;
-    if (fnmRename(fileReplDesc->sysName, fileReplDesc->fName, sysName, fName) != 0) {
-        fsmErr(locLfdRename, fsmMsgMoveRename, int(lfdId), int(lfdId), fileReplDesc->sysName,
-               fileReplDesc->fName, sysName, fName, fnmGetLastErrorString());
+    bool durable = false;
+    if (!renameImageFile(locLfdRename, int(lfdId), int(lfdId), fileReplDesc, sysName, fName,
+                         &durable)) {
         fsmOpenFileReplDescSimple(fileReplDesc, fileDesc->openMode);
         return fsmFailure;
     }
-    const bool durable =
-        syncRenamed(fileReplDesc->sysName, fileReplDesc->fName, sysName, fName) == 0;
     storeNames(fileReplDesc, sysName, fName);
     const fsmResult reopened = fsmOpenFileReplDescSimple(fileReplDesc, fileDesc->openMode);
     return durable ? reopened : fsmFailure;

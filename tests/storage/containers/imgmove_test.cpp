@@ -240,10 +240,7 @@ protected:
         for (int i = 0; i < 3; i++) write(paths_[i], std::string(8192, char('a' + i)));
         fsmFileDesc *fd = database({hosts_[0], hosts_[1], hosts_[2]});
         enterView(fd);
-        fd->openMode = fd->accessMode = fsmOpenUpdate;
-        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
-            EXPECT_EQ(fsmOpenFileReplDesc(fd, r, fsmOpenUpdate), fsmOK);
-        fd->closest = image(fd, 1);
+        openForUpdate(fd);
         return fd;
     }
     static fsmFileReplDesc *image(fsmFileDesc *fd, uint32_t lfd) {

@@ -60,8 +60,10 @@ enum fsmMsg {
     fsmMsgHostTooLong = 4364,         /* host name too long */
     fsmMsgPathTooLong = 4365,         /* path name too long */
     fsmMsgReadMapChanged = 4366,      /* a container open for read has a changed map */
+    fsmMsgMoveRename = 4367,          /* an image file could not be moved to its new name */
     fsmMsgTimestampNet = 4375,        /* network error while reading a timestamp */
     fsmMsgImageEntryDelete = 4376,    /* the remaining image could not be marked unreplicated */
+    fsmMsgMoveUnavailable = 4378,     /* moving the file of an unavailable image */
     fsmMsgCachedDbInUse = 4385,       /* dropping the cached descriptor of a database in use */
     fsmMsgNonQuorumUpdate = 4388,     /* update while reading without quorum */
     fsmMsgNonQuorumNotEnabled = 4390, /* non-quorum read was not enabled */
@@ -211,6 +213,9 @@ enum fsmMsg {
     fsmMsgImageNotFound = 4880,       /* image not found in the database */
     fsmMsgCannotTruncate = 4883,      /* cannot truncate the file */
     fsmMsgReplicatedOp = 4884,        /* operation not allowed on a replicated database */
+    fsmMsgUndoMoveExists = 4887,      /* recovery could not test a moved file's existence */
+    fsmMsgUndoMoveBothMissing = 4889, /* recovery finds a moved file under neither name */
+    fsmMsgUndoMoveRename = 4890,      /* recovery could not move a file back */
     fsmMsgAbortXactLevel0 = 4891      /* micro-transaction abort at level 0 */
 };
 

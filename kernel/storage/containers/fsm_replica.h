@@ -97,6 +97,43 @@ fsmResult fsmIsAPAvailable(uint32_t lfdId, int *available);
  * asked first (fsmCheckNewWeight); 4000, or 0 with the weight unchanged. */
 fsmResult fsmChangeFileReplWeight(uint32_t dbId, uint32_t lfdId, int weight);
 
+/* ---- Moving image files ----------------------------------------------------------
+ *
+ * An image's file is renamed through file access (through the data
+ * servers for replicated images; across hosts by a copy and a removal).
+ * A new name that is taken already, or that does not fit the image record
+ * (4364, 4365), is refused before anything is touched. After the rename
+ * both names' directories are synced (W5). A replicated database's
+ * servers learn of a new host through the view protocol; a new path on
+ * the same host changes no view. */
+
+/* Moves the file of dbId's image in partition lfdId to sysName:fName and
+ * opens it again in the file's open mode (a single image without view; a
+ * replicated one with the view and, when that fails, through failure
+ * processing, whose failure is 4301; an image it takes out of the view is
+ * accepted). An unavailable image is given one forced view and then
+ * refused (4378); a failed rename is 4367, the image reopened under its
+ * old name. A failed host negotiation after the rename leaves the file at
+ * its new name, the image closed under its old one (the transaction's
+ * undo moves it back).
+ * namesOnly: the file was moved already; only the names change, and the
+ * host change is negotiated (4000 when dbId has no descriptor).
+ * 4000, or 0. */
+fsmResult fsmMoveFileRepl(uint32_t dbId, uint32_t lfdId, const char *sysName, const char *fName,
+                          int namesOnly);
+/* Recovery's undo of a move: the file must end at toHost:toPath. Done
+ * (4000, nothing touched) when it is there; else it is moved back from
+ * fromHost:fromPath, the image closed first. 0 after 4887 (an existence
+ * test failed), 4889 (neither file exists) or 4890 (the rename failed). */
+fsmResult fsmUndoMoveFileRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDesc,
+                              const char *fromHost, const char *fromPath, const char *toHost,
+                              const char *toPath);
+/* Moves partition lfdId's system database file (database lfdId, its image
+ * in partition lfdId) to sysName:fName and opens it again without view in
+ * the file's open mode; a failed rename is 4367, the old file reopened.
+ * 4000, or 0. */
+fsmResult fsmMoveLFDFileRepl(uint32_t lfdId, const char *sysName, const char *fName);
+
 #ifdef __cplusplus
 }
 #endif

@@ -72,10 +72,7 @@ protected:
             hosts.push_back(images_.back()->host());
         }
         fsmFileDesc *fd = database(hosts);
-        fd->openMode = fd->accessMode = fsmOpenUpdate;
-        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
-            EXPECT_EQ(fsmOpenFileReplDesc(fd, r, fsmOpenUpdate), fsmOK);
-        fd->closest = image(fd, 1);
+        openForUpdate(fd);
         return fd;
     }
     static fsmFileReplDesc *image(fsmFileDesc *fd, uint32_t lfd) {

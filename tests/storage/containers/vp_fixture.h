@@ -18,6 +18,7 @@
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_vp.h"
 #include "storage/io/fsm_ctrl.h"
+#include "storage/io/fsm_io.h"
 
 inline uint8_t twoMachineYes() { return 1; }
 
@@ -72,6 +73,15 @@ protected:
         fd->viewInitialized = 1;
         fd->isOpen = 1;
         return fd;
+    }
+
+    // Opens every image of fd for update with the file's view; the image of
+    // partition 1 becomes the closest.
+    static void openForUpdate(fsmFileDesc *fd) {
+        fd->openMode = fd->accessMode = fsmOpenUpdate;
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+            EXPECT_EQ(fsmOpenFileReplDesc(fd, r, fsmOpenUpdate), fsmOK);
+        fd->closest = fsmGetFileReplDescByLFD(fd, 1);
     }
 
     // The committed view of partition at a data server: status and view.

@@ -24,12 +24,12 @@ enum {
     locUnavailable = 126003,
     locAvailNoDescriptor = 126004,
     locAvailNoImage = 126005,
-    locMarkNonReplicated = 126007,
-    locLeftBehind = 126008,
-    locCachedInUse = 126009,
-    locMoveClosed = 126010,
-    locMoveModified = 126011,
-    locMoveReopen = 126012
+    locMarkNonReplicated = 126101,
+    locLeftBehind = 126102,
+    locCachedInUse = 126103,
+    locMoveClosed = 126104,
+    locMoveModified = 126105,
+    locMoveReopen = 126106
 };
 
 bool replicated(const fsmFileDesc *fileDesc) {

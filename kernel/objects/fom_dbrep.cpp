@@ -647,7 +647,8 @@ fomResult fomDoMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to, int contr
         fsmFileDesc *toSys = fsmGetFileDescByDB(toCatalog);
         fsmControlDesc *controller = fomGetLFDController(to);
         if ((fromSys != nullptr && toSys != nullptr && !fsmUpdateFDTimestamp(fromSys, toSys)) ||
-            controller == nullptr || fsmChangeFileController(fd, fromCatalog, controller) != fsmOK)
+            controller == nullptr ||
+            fsmChangeFileController(db, fromCatalog, toCatalog, controller) != fsmOK)
             return abortAfterChange();
     }
     return fomSuccess;

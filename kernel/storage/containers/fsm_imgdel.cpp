@@ -21,10 +21,12 @@ namespace {
 enum {
     locNoDescriptor = 126001,
     locUnavailable = 126003,
-    locMoveNoImage = 126006,
-    locMarkNonReplicated = 126007,
-    locLeftBehind = 126008,
-    locCachedInUse = 126009
+    locMarkNonReplicated = 126101,
+    locLeftBehind = 126102,
+    locCachedInUse = 126103,
+    locMoveClosed = 126104,
+    locMoveModified = 126105,
+    locMoveReopen = 126106
 };
 
 bool replicated(const fsmFileDesc *fileDesc) {
@@ -96,6 +98,56 @@ fsmResult deleteImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFil
     return fsmRetry;
 }
 
+// A failed check reports the expression given, as the callers know it.
+bool check(bool condition, int line, const char *expression) {
+    if (!condition) fsmAssertFailed(__FILE__, line, expression);
+    return condition;
+}
+#define IMG_EXPECT(condition, text) check((condition), __LINE__, (text))
+
+// The image now in partition dstLfdId: attached to its controller when the
+// descriptor is verified or the image was attached, else by number. The
+// database's timestamp is read again from the new partition.
+void placeImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image, uint32_t dstLfdId,
+                fsmControlDesc *controller) {
+    if (fileDesc->verified || image->controller != nullptr) {
+        image->controller = controller;
+        image->lfdId = 0;
+    } else {
+        image->lfdId = dstLfdId;
+    }
+    fileDesc->tsLfdId = dstLfdId;
+    fileDesc->timestamp = 0xFFFFFFFF;
+}
+
+// The image of a replicated database whose move the servers agreed: its
+// open file is reopened unreplicated, the image takes its new partition,
+// where the view counts its data stale until it is brought up to date
+// from a current image, and the file is reopened under the new partition
+// and the view. 4000, or 0 (the image is in its new partition all the
+// same).
+fsmResult moveReplicatedImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image, uint32_t dstLfdId,
+                              fsmControlDesc *controller) {
+    auto reopenFailed = [&]() {
+        fnmGetLastError(&image->lastError);
+        return fsmErr(locMoveReopen, fsmMsgFileOpen, image->sysName, image->fName,
+                      image->lastError.message());
+    };
+    const bool wasOpen = image->open != 0;
+    const bool unmarked = !wasOpen || fnmMarkNonReplicated(image->nmFd) == 0;
+    placeImage(fileDesc, image, dstLfdId, controller);
+    if (!unmarked) return reopenFailed();
+    if (fsmSetAvailByFileView(fileDesc, image) != fsmOK) return fsmFailure;
+    const fvpAPDesc *entry = fsmVpViewEntry(fileDesc, &fileDesc->view, dstLfdId);
+    if (entry == nullptr) return fsmFailure;
+    if (image->available && entry->dizSync != fvpSynced &&
+        fsmResyncReplica(fileDesc, image, 1) == fsmFailure)
+        return fsmFailure;
+    if (wasOpen && fnmMarkReplicated(image->nmFd, dstLfdId, &fileDesc->view.id) != 0)
+        return reopenFailed();
+    return fsmOK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -158,15 +210,24 @@ fsmResult fsmDeleteCachedFileDescByDB(uint32_t dbId) {
     return dropDescriptor(fileDesc);
 }
 
-fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,
+fsmResult fsmChangeFileController(uint32_t dbId, uint32_t srcLfdId, uint32_t dstLfdId,
                                   fsmControlDesc *controller) {
-    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(controller)) return fsmFailure;
-    fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, fromLfdId);
-    if (image == nullptr)
-        return fsmErr(locMoveNoImage, fsmMsgNoImageInPartition, int(fileDesc->dbId),
-                      int(fromLfdId));
-    image->controller = controller;
-    image->lfdId = controller->lfdId;
+    fsmFileDesc *fileDesc = fsmGetFileDescByDB(dbId);
+    if (fileDesc == nullptr) return fsmOK;  // nothing cached
+    if (!fileDesc->isOpen) return fsmErr(locMoveClosed, fsmMsgMoveClosedFile);
+    if (fileDesc->accessMode & fsmOpenUpdate) return fsmErr(locMoveModified, fsmMsgMoveModifiedDb);
+    fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, srcLfdId);
+    if (!IMG_EXPECT(controller != nullptr, "controller") ||
+        !IMG_EXPECT(image != nullptr, "srcFileReplDesc") ||
+        !IMG_EXPECT(fsmGetFileReplDescByLFD(fileDesc, dstLfdId) == nullptr,
+                    "fsmGetFileReplDescByLFD(fileDesc, dstLFDID) == 0") ||
+        !IMG_EXPECT(fsmControllerLfdId(controller) == dstLfdId, "controller->lfdId == dstLFDID"))
+        return fsmFailure;
+    if (fileDesc->numReplicas > 1) {
+        if (fsmNegotiateMoveReplica(fileDesc, image, controller) != fsmOK) return fsmFailure;
+        return moveReplicatedImage(fileDesc, image, dstLfdId, controller);
+    }
+    placeImage(fileDesc, image, dstLfdId, controller);
     return fsmOK;
 }
 

@@ -10,6 +10,9 @@
  * servers by negotiation; an image left alone by the deletion is told that
  * its file is no longer replicated. A descriptor rebuilt from the journal
  * forces a new view first when the database stays replicated.
+ *
+ * Moving an image to another partition keeps its file; a replicated
+ * database agrees the move with the servers.
  */
 #ifndef FV_STORAGE_FSM_REPLICA_H
 #define FV_STORAGE_FSM_REPLICA_H
@@ -73,9 +76,18 @@ fsmResult fsmDeleteFileByName(const char *sysName, const char *fName);
  * descriptor is verified (in use in the transaction), or when its images
  * could not be closed. */
 fsmResult fsmDeleteCachedFileDescByDB(uint32_t dbId);
-/* The image of partition fromLfdId now belongs to controller's partition
- * (the file stays where it is). 4000, or 0 (4395 without that image). */
-fsmResult fsmChangeFileController(fsmFileDesc *fileDesc, uint32_t fromLfdId,
+/* Moves the image of dbId in partition srcLfdId to partition dstLfdId,
+ * whose controller is given (the file stays where it is). Nothing cached:
+ * 4000. The file must be open (else 4358) and not updated in the
+ * transaction (else 4357); a missing image, an image already in dstLfdId
+ * or a controller of another partition are failed checks (4875). A
+ * replicated database agrees the move with the servers, and an open image
+ * file is reopened at its data server under the new partition. The image
+ * is then the new controller's (verified descriptor or attached image) or
+ * known by the new partition number, whose lock server gives the
+ * database's timestamp from now on. 4000, or 0 (after a failed reopen the
+ * image is in its new partition all the same). */
+fsmResult fsmChangeFileController(uint32_t dbId, uint32_t srcLfdId, uint32_t dstLfdId,
                                   fsmControlDesc *controller);
 /* ---- Availability (fsm_imgavail.cpp) ---------------------------------------------
  *

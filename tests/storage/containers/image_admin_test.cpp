@@ -216,3 +216,133 @@ TEST_F(ImageAdmin, DroppingACachedDescriptor) {
 }
 
 }  // namespace
+
+// ---- Moving an image to another partition --------------------------------------------
+
+namespace {
+
+// The second image moves from partition 2 to 3 on the same data server:
+// the servers agree, the new partition is brought up to date, and the open
+// file is opened again under it, so that the server takes its writes
+// under the new view.
+TEST_F(ImageAdmin, ReplicatedImageMovesToAnotherPartition) {
+    fsmFileDesc *fd = openDatabase(2);
+    fd->accessMode = fsmOpenRead;
+    fd->timestamp = 17;
+    fd->tsLfdId = 2;
+    ASSERT_EQ(fsmChangeFileController(kDb, 2, 3, controller(3)), fsmOK)
+        << (signalled().empty() ? "" : signalled()[0].text);
+    EXPECT_TRUE(numbers().empty());
+    fsmFileReplDesc *moved = image(fd, 3);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(image(fd, 2), nullptr);
+    EXPECT_EQ(moved->controller, controller(3));
+    EXPECT_EQ(moved->lfdId, 0u);
+    EXPECT_EQ(fd->tsLfdId, 3u);
+    EXPECT_EQ(fd->timestamp, 0xFFFFFFFFu);
+    // Entered stale, the new partition's data is brought up to date.
+    EXPECT_EQ(serverView(hosts_[1], 3), 0u);
+    EXPECT_EQ(serverView(hosts_[1], 2), 1u);  // gone
+    const std::vector<std::string> opens = opensOf(*servers_[1], paths_[1]);
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_THAT(opens[1], Not(HasSubstr("replicated")));
+    EXPECT_THAT(opens[2], HasSubstr("replicated"));
+    // Both images take a write under the new view.
+    fd->openMode = fd->accessMode = fsmOpenUpdate;
+    std::vector<char> page(8192, 'm');
+    EXPECT_EQ(fsmIOPutPages(fd, 0, 1, page.data()), 8192);
+    EXPECT_EQ(fsmIOSync(fd), 0);
+    EXPECT_TRUE(numbers().empty());
+    EXPECT_EQ(fvtest::readWhole(paths_[1]), std::string(8192, 'm'));
+    EXPECT_EQ(fvtest::readWhole(paths_[0]), std::string(8192, 'm'));
+}
+
+// A single image changes partition without servers: attached to the new
+// controller when it was attached (or the descriptor is verified), else
+// known by the new number.
+TEST_F(ImageAdmin, SingleImageChangesPartitionByControllerOrByNumber) {
+    struct Case {
+        const char *name;
+        bool attached;
+        bool verified;
+        bool byController;
+    };
+    const Case cases[] = {
+        {"attached", true, false, true},
+        {"by number", false, false, false},
+        {"by number, verified descriptor", false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fsmFileDesc *fd = fsmAddFileDesc(kDb);
+        fsmFileReplDesc *r = c.attached
+                                 ? fsmAddFileReplDesc(fd, "", "/db/one", controller(1), 1)
+                                 : fsmAddFileReplDescWithLFD(fd, "", "/db/one", 1, 1);
+        ASSERT_NE(r, nullptr);
+        fd->isOpen = 1;
+        fd->verified = c.verified ? 1 : 0;
+        ASSERT_EQ(fsmChangeFileController(kDb, 1, 2, controller(2)), fsmOK);
+        EXPECT_TRUE(numbers().empty());
+        EXPECT_EQ(fsmImageLfdId(r), 2u);
+        EXPECT_EQ(r->controller, c.byController ? controller(2) : nullptr);
+        EXPECT_EQ(fd->tsLfdId, 2u);
+        fsmFreeFileDesc(fd);
+    }
+    EXPECT_EQ(fsmChangeFileController(kDb, 1, 2, controller(2)), fsmOK);  // nothing cached
+}
+
+// A file that is closed or updated in the transaction is not moved, and
+// nothing changes.
+TEST_F(ImageAdmin, MoveOfAClosedOrUpdatedFileIsRefused) {
+    struct Case {
+        const char *name;
+        uint8_t isOpen;
+        int accessMode;
+        uint32_t message;
+    };
+    const Case cases[] = {
+        {"closed", 0, fsmOpenRead, 4358},
+        {"updated", 1, fsmOpenUpdate, 4357},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signalled().clear();
+        fsmFileDesc *fd = database({"", ""});
+        fd->isOpen = c.isOpen;
+        fd->accessMode = c.accessMode;
+        fd->timestamp = 17;
+        EXPECT_EQ(fsmChangeFileController(kDb, 2, 3, controller(3)), fsmFailure);
+        EXPECT_THAT(numbers(), ElementsAre(c.message));
+        EXPECT_NE(image(fd, 2), nullptr);
+        EXPECT_EQ(image(fd, 3), nullptr);
+        EXPECT_EQ(fd->timestamp, 17u);
+        EXPECT_EQ(fd->view.id.sequence, 1u);
+        fsmFreeFileDesc(fd);
+    }
+}
+
+TEST_F(ImageAdmin, MoveArgumentsAreInternalAssertionFailures) {
+    fsmFileDesc *fd = database({"", ""});
+    fd->isOpen = 1;
+    struct Case {
+        const char *expression;
+        uint32_t from, to;
+        fsmControlDesc *controller;
+    };
+    const Case cases[] = {
+        {"controller", 2, 3, nullptr},
+        {"srcFileReplDesc", 5, 3, controller(3)},
+        {"fsmGetFileReplDescByLFD(fileDesc, dstLFDID) == 0", 2, 1, controller(1)},
+        {"controller->lfdId == dstLFDID", 2, 3, controller(4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expression);
+        signalled().clear();
+        EXPECT_EQ(fsmChangeFileController(kDb, c.from, c.to, c.controller), fsmFailure);
+        ASSERT_THAT(numbers(), ElementsAre(fsmMsgAssert));
+        EXPECT_THAT(signalled()[0].text, HasSubstr(c.expression));
+        EXPECT_NE(image(fd, 2), nullptr);
+    }
+}
+
+}  // namespace

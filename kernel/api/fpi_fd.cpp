@@ -9,6 +9,7 @@
 #include "api/fpi_ap.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
+#include "api/fpi_index.h"
 #include "api/fpi_init.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
@@ -19,6 +20,7 @@
 #include "platform/feh.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_tran.h"
+#include "types/ftm.h"
 
 static_assert(sizeof(fvFDObj) == sizeof(fvObj), "the sentinel is a block of an fvObj's size");
 
@@ -166,6 +168,19 @@ int fpiHandle<fvFDObj>::open(const char *bootFile, fvMode mode, unsigned char re
 
 namespace {
 
+/* A federated database whose schema was made before the index classes
+ * entered new schemas takes them once it is open for update. The process
+ * that loaded a schema holding them has their stored descriptions in place
+ * of the type manager's built-in rows, and asks nothing; otherwise the
+ * schema is looked at within the transaction, so that an abort leaves the
+ * next update open to enter them again. */
+int takeIndexClasses() {
+    if (ftmSchemaLoadStatus != ftmOK) return 1;
+    const ftmEntry *e = ftmFindEntry(fpiTypeKeyDesc);
+    if (e != nullptr && !(e->flags & ftmFlagHardwired)) return 1;
+    return fpiIndexEnterSchema();
+}
+
 /* The open itself, after the checks; raise is false for exist's probe,
  * whose failures are answers. */
 int openFederation(fpiHandle<fvFDObj> &handle, const char *bootFile, fvMode mode, bool raise) {
@@ -193,6 +208,7 @@ int openFederation(fpiHandle<fvFDObj> &handle, const char *bootFile, fvMode mode
         d->gcDBHandle.setNumber(fomGlobalDB);
     }
     fciSetIsSMInit(1);
+    if (mode == fvcUpdate && takeIndexClasses() != 1) return fail();
     return 1;
 }
 
@@ -266,6 +282,7 @@ int fpiHandle<fvFDObj>::update() const {
     const fpiOperationScope inOperation("fvHandle(fvFDObj)::update()");
     if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
     if (fomOpenFD(h.oid.db, fomDBModeUpdate) != fomSuccess) return fpiFail();
+    if (takeIndexClasses() != 1) return fpiFail();
     return 1;
 }
 

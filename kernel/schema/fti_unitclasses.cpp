@@ -78,6 +78,11 @@ const int installed = installEnter();
 }  // namespace
 
 int ftiEnterUnitClasses(const fpiUnitClass *classes, unsigned count) {
+    // Looked at for read first: a schema that holds them all is not opened
+    // for update (other processes may be updating theirs).
+    bool all = true;
+    for (unsigned i = 0; i < count && all; ++i) all = ftiSystemSchemaHasClass(classes[i].typeN) == 1;
+    if (all) return 1;
     ftiSchemaRef system;
     if (system.create(kSystemSchema) != 1) return 0;
     for (unsigned i = 0; i < count; ++i)
@@ -102,6 +107,14 @@ int ftiEnterIndexClasses(void) {
     const int entered = fpiIndexEnterSchema();
     fciSetIsSMInit(smInitialised);
     return entered;
+}
+
+int ftiIsIndexUnitClass(unsigned typeN) {
+    unsigned count = 0;
+    const fpiUnitClass *classes = fpiIndexUnitClasses(&count);
+    for (unsigned i = 0; i < count; ++i)
+        if (classes[i].typeN == typeN) return 1;
+    return 0;
 }
 
 int ftiSystemSchemaHasClass(unsigned typeN) {

@@ -33,6 +33,11 @@ int ftiEnterUnitClasses(const fpiUnitClass *classes, unsigned count);
  * C++ interface (the object manager run alone). */
 int ftiEnterIndexClasses(void);
 
+/* Whether the class number is one of the index unit's classes: 1 yes, 0 no.
+ * The load of a schema that describes them replaces the type manager's
+ * built-in rows of them by the descriptions. */
+int ftiIsIndexUnitClass(unsigned typeN);
+
 /* Whether schema "*" holds a description of the class number: 1 yes, 0 no. */
 int ftiSystemSchemaHasClass(unsigned typeN);
 

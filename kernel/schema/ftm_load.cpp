@@ -28,6 +28,7 @@
 #include "platform/fos.h"
 #include "schema/fti_number.h"
 #include "schema/fti_schema.h"
+#include "schema/fti_unitclasses.h"
 #include "storage/containers/fsm_ocset.h"
 #include "types/ftm.h"
 #include "types/ftm_err.h"
@@ -238,6 +239,28 @@ void blankEntry(ftmEntry *e) {
     fosFree(fresh);
     e->typeN = type;
     e->classChange = kept;
+}
+
+// Takes a built-in row out of its entry, which the stored description of
+// its class then fills (the load of a schema that holds the class): the
+// row's records lie in the built-in block and its name is a constant, so
+// only the lists its layout made are freed. The entry stays where it is,
+// since other entries and the tables point at it; the virtual table
+// registered for it is kept.
+bool retireBuiltInRow(ftmEntry *e) {
+    ftmEntry *fresh = ftmNewUnlistedEntry();
+    if (fresh == nullptr) return false;
+    releaseLayoutLists(e);
+    const uint32_t type = e->typeN;
+    const fomHandle tmi = e->shape.tmiDesc, cpp = e->shape.cppDesc;
+    const void *const vtable = e->shape.vtable;
+    *e = *fresh;
+    fosFree(fresh);
+    e->typeN = type;
+    e->shape.tmiDesc = tmi;
+    e->shape.cppDesc = cpp;
+    e->shape.vtable = vtable;
+    return true;
 }
 
 ftmClassChange *newLink() {
@@ -878,7 +901,16 @@ int ftmLoadClass(ftiClassRef &classRef, uint32_t schemaNumber) {
     e->shape.tmiDesc = closedHandle(fciGetObjId(&h));
     e->shape.cppDesc = closedHandle(c->objectId());
     if (e->flags & ftmFlagInitialized) {
-        if (e->flags & ftmFlagHardwired) return ftmOK;
+        // The load of a schema that describes a class of the kernel's own
+        // units takes the type manager's built-in row of it out: the stored
+        // description is the class from now on. Later, other sessions may
+        // be using the row, so only the load replaces it.
+        const bool replace = (e->flags & ftmFlagHardwired) && loadedEntries != nullptr &&
+                             ftiIsIndexUnitClass(shape);
+        if (replace && !retireBuiltInRow(e)) return 0;
+        if (!replace && (e->flags & ftmFlagHardwired)) return ftmOK;
+    }
+    if (e->flags & ftmFlagInitialized) {
         signalRecord(fvErrorLevelFatal, ftmeDuplicateClassEntry, int(shape));
         const fomHandle tmi = e->shape.tmiDesc, cpp = e->shape.cppDesc;
         blankEntry(e);

@@ -753,9 +753,20 @@ FVTEST_CHILD_F(InNewProcess, NoSubclassWalk, kBootEnv) {
             signalledHere = true;
     EXPECT_TRUE(signalledHere) << errors();
     EXPECT_THAT(numbers(), Contains(uint32_t(fomMsgLoadSchema))) << errors();
-    const ftmEntry *e = entry("part");
-    ASSERT_NE(e, nullptr);
-    EXPECT_FALSE(e->flags & ftmFlagInitialized);
+    // The load stops at the first class it reads (the index classes of
+    // schema "*" come before the test's own) and leaves it blank: no class
+    // stays half loaded, and a row it did not reach stays built in.
+    const uint32_t reached[] = {uint32_t(value("part")), fpiTypeStringHolder, fpiTypeIndexBase,
+                                fpiTypeKeyedIndex,       fpiTypeKeyField,     fpiTypeIndexDescBase,
+                                fpiTypeKeyDesc};
+    bool blanked = false;
+    for (const uint32_t type : reached) {
+        const ftmEntry *e = ftmFindEntry(type);
+        if (e == nullptr || (e->flags & ftmFlagHardwired)) continue;
+        EXPECT_FALSE(e->flags & ftmFlagInitialized) << type;
+        blanked = true;
+    }
+    EXPECT_TRUE(blanked);
 }
 
 /* ---- Objects of a loaded class ------------------------------------------------------------------ */

@@ -428,8 +428,7 @@ fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles) {
         fomGetFileDescFromDBRepls(db, fsmOpenUpdate) == nullptr)
         return fomFailure;
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
-    // Tie-breakers are not made by this system yet, so there is none to
-    // remove here.
+    // A tie-breaker of the database is not removed here (see the README).
     bool any = false;
     for (;;) {
         uint16_t partition = 0;

@@ -50,6 +50,14 @@ fomResult closeGlobal(uint8_t mode, fomResult result) {
     return result;
 }
 
+// A change given up before anything changed: the location and the
+// global catalog (open for update) are closed; result.
+fomResult unchanged(fomHandle *location, fomResult result) {
+    closeObj(location);
+    fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+    return result;
+}
+
 // Aborts the transaction after a change that cannot be completed; callers
 // pass 2002 on.
 fomResult abortAfterChange() {
@@ -327,28 +335,23 @@ fomResult fomSetDBTieBkrHost(uint16_t db, uint16_t partition) {
     if (controller == nullptr) return fomFailure;
     fomHandle h;
     if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeUpdate) != fomSuccess) return fomFailure;
-    auto before = [&](fomResult r) {
-        closeObj(&h);
-        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
-        return r;
-    };
     fomHandle image;
     const fomResult imageThere = fomFindDBRepObj(&h, partition, &image, 0);
-    if (imageThere == fomFailure) return before(fomFailure);
+    if (imageThere == fomFailure) return unchanged(&h, fomFailure);
     if (imageThere == fomSuccess) {
         fomErr(fomMsgTieBreakerOnImage, loc(&h)->name, int(db), int(partition));
-        return before(fomFailure);
+        return unchanged(&h, fomFailure);
     }
     fomHandle t;
     const fomResult found = fomFindDBTieBkrObj(&h, &t, fomDBModeUpdate);
-    if (found == fomFailure) return before(fomFailure);
+    if (found == fomFailure) return unchanged(&h, fomFailure);
     fsmLogRecDBTieBkr change;
     memset(&change, 0, sizeof change);
     if (found == fomEnd) {
         const fsmLogRecDBTieBkrObj created = {db, partition};
-        if (!fsmLogCreateDBTieBkrObj(&created)) return before(fomFailure);
+        if (!fsmLogCreateDBTieBkrObj(&created)) return unchanged(&h, fomFailure);
         const fomResult made = fomCreateDBTieBkrObj(&h, partition);
-        if (made == fomFailure) return before(fomFailure);
+        if (made == fomFailure) return unchanged(&h, fomFailure);
         if (made != fomSuccess ||
             !fomSetDBTieBkrLog(&h, 0, partition, fsmTieBkrAdded, &change) ||
             !fsmLogDBTieBkr(&change) || fsmAddTieBreaker(fd, controller) != fsmOK) {
@@ -361,13 +364,13 @@ fomResult fomSetDBTieBkrHost(uint16_t db, uint16_t partition) {
         if (old == partition) {
             fomErr(fomMsgTieBreakerThere, int(db), int(partition));
             closeObj(&t);
-            return before(fomFailure);
+            return unchanged(&h, fomFailure);
         }
         const fsmLogRecDBTieBkrObj changed = {db, old};
         if (fomDoOpenLFD(old, fomDBModeUpdate, nullptr) != fomSuccess ||
             !fsmLogChgDBTieBkrObj(&changed)) {
             closeObj(&t);
-            return before(fomFailure);
+            return unchanged(&h, fomFailure);
         }
         tie(&t)->partition = partition;
         closeObj(&t);
@@ -389,14 +392,9 @@ fomResult fomDeleteDBTieBkr(uint16_t db) {
     if (openForChange(db, &fd) != fomSuccess) return fomFailure;
     fomHandle h;
     if (fomOpenLocObj(fomGlobalDB, db, &h, fomDBModeUpdate) != fomSuccess) return fomFailure;
-    auto before = [&](fomResult r) {
-        closeObj(&h);
-        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
-        return r;
-    };
     if (loc(&h)->numTieBreakers != 1) {
         fomErr(fomMsgTieBreakerCount, int(loc(&h)->numTieBreakers), loc(&h)->name, int(db));
-        return before(fomFailure);
+        return unchanged(&h, fomFailure);
     }
     // The deletion is journalled before it is made, so that an abort
     // always finds its record.
@@ -405,11 +403,11 @@ fomResult fomDeleteDBTieBkr(uint16_t db) {
     if (found != fomSuccess) {
         if (found == fomEnd)
             fomErr(fomMsgNoTieBreaker, loc(&h)->name, int(db));
-        return before(fomFailure);
+        return unchanged(&h, fomFailure);
     }
     const fsmLogRecDBTieBkrObj deleted = {db, old};
     if (!fsmLogDelDBTieBkrObj(&deleted) || fomDeleteDBTieBkrObj2(&h, nullptr) != fomSuccess)
-        return before(fomFailure);
+        return unchanged(&h, fomFailure);
     fsmLogRecDBTieBkr change;
     const bool built = fomSetDBTieBkrLog(&h, old, 0, fsmTieBkrRemoved, &change) != 0;
     closeObj(&h);

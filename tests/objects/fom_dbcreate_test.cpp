@@ -352,25 +352,14 @@ uint32_t recoveredTransactions = 0;
 void countRecovered(uint32_t, int) { recoveredTransactions++; }
 
 TEST_F(JournalledDatabaseLife, AProcessKilledWhileCreatingADatabaseIsRolledBack) {
-    releaseObjects();
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
     fjmSetRecoveryDriver(fomRecoverManyLogs);
     const std::string path = dir.file("killed.fv");
-    const std::string boot = bootFile;
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        int32_t id = 0;
-        uint32_t fd = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-            fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
-            _exit(3);
+    const fvtest::ChildResult child = killedBeforeCommit([&](uint32_t fd) {
         const int32_t weight = 1;
         if (fomNewDB(fd, kBootPartition, "killed", "", path.c_str(), nullptr, 0, 0, &weight, 0) ==
             0)
-            _exit(4);
-        if (access(path.c_str(), F_OK) != 0) _exit(5);
-        kill(getpid(), SIGKILL);
-        _exit(6);
+            return 4;
+        return access(path.c_str(), F_OK) == 0 ? 0 : 5;
     });
     ASSERT_TRUE(child.signaled) << child.err;
     ASSERT_TRUE(exists(path));

@@ -394,19 +394,9 @@ TEST_F(Partitions, APurgeWhoseProcessDiedIsRolledBackByTheNextProcess) {
     ASSERT_EQ(create("east", &id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commit());
     const std::vector<uint16_t> before = partitionObjects();
-    releaseObjects();
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        int32_t tid = 0;
-        uint32_t fd = 0;
-        if (fomBeginTran(&tid, 0, 0) != fomSuccess ||
-            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
-            _exit(3);
+    const fvtest::ChildResult child = killedBeforeCommit([&](uint32_t) {
         fomLFDList one = {id, nullptr};
-        if (fomNukeLFDs(&one) != fomSuccess) _exit(4);
-        kill(getpid(), SIGKILL);
-        _exit(5);
+        return fomNukeLFDs(&one) == fomSuccess ? 0 : 4;
     });
     ASSERT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
     signalled().clear();

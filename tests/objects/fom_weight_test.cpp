@@ -130,25 +130,15 @@ void countRecovered(uint32_t, int) { recovered++; }
 // A process killed after changing a weight leaves a transaction that
 // recovery rolls back: the catalog has the old weight.
 TEST_F(Weights, AProcessKilledBeforeItsCommitIsRolledBack) {
-    releaseObjects();
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
     fjmSetRecoveryDriver(fomRecoverManyLogs);
-    const std::string boot = bootFile;
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        int32_t id = 0;
-        uint32_t fd = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
-            fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
-            _exit(3);
-        if (fomSetDBRepWeight(kDb, kBootPartition, 9) != fomSuccess) _exit(4);
+    const fvtest::ChildResult child = killedBeforeCommit([](uint32_t) {
+        if (fomSetDBRepWeight(kDb, kBootPartition, 9) != fomSuccess) return 4;
         uint32_t weight = 0;
         if (fomGetDBRepInfo(kDb, kBootPartition, nullptr, nullptr, nullptr, nullptr, nullptr,
                             &weight) != fomSuccess ||
             weight != 9)
-            _exit(5);
-        kill(getpid(), SIGKILL);
-        _exit(6);
+            return 5;
+        return 0;
     });
     ASSERT_TRUE(child.signaled) << child.err;
     recovered = 0;

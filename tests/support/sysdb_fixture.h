@@ -18,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "storage_commit.h"
@@ -142,6 +146,29 @@ protected:
     // journal and, unless withLocks, without locks, as a new process of the
     // application does. 0, or the step that failed (2 to 5) for the child's
     // exit code.
+    // Commits the test's transaction and resets its boot, then runs change
+    // in a child process that begins a transaction, opens the federation
+    // for update, makes the change and is killed before its commit, leaving
+    // a journal for recovery in this process. change, given the opened
+    // federation's number, answers 0, or the exit status that names the
+    // step that failed (3 is the opening's).
+    fvtest::ChildResult killedBeforeCommit(const std::function<int(uint32_t fd)> &change) {
+        releaseObjects();
+        EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+        EXPECT_EQ(fomResetBoot(), fomSuccess) << errors();
+        const std::string boot = bootFile;
+        return fvtest::runInChild([&] {
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+                _exit(3);
+            if (const int step = change(fd)) _exit(step);
+            kill(getpid(), SIGKILL);
+            _exit(2);
+        });
+    }
+
     int bootInNewProcess(uint8_t mode, bool withLocks = false) {
         fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
         if (session == nullptr) return 2;

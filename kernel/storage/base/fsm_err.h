@@ -122,6 +122,9 @@ fsmResult fsmAssertFailed(const char *file, int line, const char *condition);
  * if (!FSM_CHECK(pBc)) return fsmFailure; */
 #define FSM_CHECK(condition) \
     ((condition) ? true : (fsmAssertFailed(__FILE__, __LINE__, #condition), false))
+/* As FSM_CHECK, reporting text in place of the condition's own spelling. */
+#define FSM_EXPECT(condition, text) \
+    ((condition) ? true : (fsmAssertFailed(__FILE__, __LINE__, (text)), false))
 
 /* true while the current session's internal-error latch is closed. */
 bool fsmInternalErrorLatched(void);

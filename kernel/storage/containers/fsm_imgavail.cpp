@@ -15,10 +15,6 @@ namespace {
 
 enum { locAvailNoDescriptor = 126004, locAvailNoImage = 126005 };
 
-bool replicated(const fsmFileDesc *fileDesc) {
-    return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -43,7 +39,7 @@ fsmResult fsmIsDBRepAvailable(uint32_t dbId, uint32_t lfdId, int *available, int
     const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, lfdId);
     if (image == nullptr)
         return fsmErr(locAvailNoImage, fsmMsgNoImageInPartition, int(dbId), int(lfdId));
-    if (!image->available && force && replicated(fileDesc)) {
+    if (!image->available && force && fsmFileIsReplicated(fileDesc)) {
         if (fsmForceNewView(fileDesc, 1) != fsmOK) return fsmFailure;
         // The negotiation may have rebuilt the image list.
         image = fsmGetFileReplDescByLFD(fileDesc, lfdId);

@@ -29,10 +29,6 @@ enum {
     locMoveReopen = 126106
 };
 
-bool replicated(const fsmFileDesc *fileDesc) {
-    return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
-}
-
 // Drops the file's pages and containers, closes its images and frees the
 // descriptor; no file is touched. 4000, or 0 when the images could not be
 // closed (the descriptor is kept).
@@ -59,7 +55,7 @@ fsmResult deleteImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFil
     // A descriptor rebuilt from the journal first settles the servers on a
     // view of its own; with two images and no tie-breaker it counts as
     // unreplicated here, its files then reached directly.
-    bool isReplicated = replicated(fileDesc);
+    bool isReplicated = fsmFileIsReplicated(fileDesc);
     if (fileDesc->fromLog) {
         isReplicated = fileDesc->numReplicas > 2 ||
                        (fileDesc->numReplicas == 2 && fileDesc->tieBreaker != nullptr);
@@ -85,7 +81,7 @@ fsmResult deleteImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFil
             if (processed == fsmFailure) return fsmFailure;
         }
     }
-    if (replicated(fileDesc) && fsmNegotiateDeleteReplica(fileDesc, image, keepFile) == fsmFailure)
+    if (fsmFileIsReplicated(fileDesc) && fsmNegotiateDeleteReplica(fileDesc, image, keepFile) == fsmFailure)
         return fsmFailure;
     if (fsmRemoveFileReplDesc(fileDesc, image) != fsmOK) return fsmFailure;
     if (fileDesc->numReplicas > 0) return fsmOK;
@@ -97,13 +93,6 @@ fsmResult deleteImage(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int keepFil
     fsmFreeFileDesc(fileDesc);
     return fsmRetry;
 }
-
-// A failed check reports the expression given, as the callers know it.
-bool check(bool condition, int line, const char *expression) {
-    if (!condition) fsmAssertFailed(__FILE__, line, expression);
-    return condition;
-}
-#define IMG_EXPECT(condition, text) check((condition), __LINE__, (text))
 
 // The image now in partition dstLfdId: attached to its controller when the
 // descriptor is verified or the image was attached, else by number. The
@@ -217,11 +206,11 @@ fsmResult fsmChangeFileController(uint32_t dbId, uint32_t srcLfdId, uint32_t dst
     if (!fileDesc->isOpen) return fsmErr(locMoveClosed, fsmMsgMoveClosedFile);
     if (fileDesc->accessMode & fsmOpenUpdate) return fsmErr(locMoveModified, fsmMsgMoveModifiedDb);
     fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, srcLfdId);
-    if (!IMG_EXPECT(controller != nullptr, "controller") ||
-        !IMG_EXPECT(image != nullptr, "srcFileReplDesc") ||
-        !IMG_EXPECT(fsmGetFileReplDescByLFD(fileDesc, dstLfdId) == nullptr,
+    if (!FSM_EXPECT(controller != nullptr, "controller") ||
+        !FSM_EXPECT(image != nullptr, "srcFileReplDesc") ||
+        !FSM_EXPECT(fsmGetFileReplDescByLFD(fileDesc, dstLfdId) == nullptr,
                     "fsmGetFileReplDescByLFD(fileDesc, dstLFDID) == 0") ||
-        !IMG_EXPECT(fsmControllerLfdId(controller) == dstLfdId, "controller->lfdId == dstLFDID"))
+        !FSM_EXPECT(fsmControllerLfdId(controller) == dstLfdId, "controller->lfdId == dstLFDID"))
         return fsmFailure;
     if (fileDesc->numReplicas > 1) {
         if (fsmNegotiateMoveReplica(fileDesc, image, controller) != fsmOK) return fsmFailure;

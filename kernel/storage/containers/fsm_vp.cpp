@@ -592,7 +592,7 @@ fsmResult doOneRound(fsmFileDesc *file, fvpViewArg *proposed, fvpViewArg *workin
 
 fsmResult negotiateOrDropSingle(fsmFileDesc *file, fsmNegotiationArgs *args) {
     if (!VP_CHECK(file)) return fsmFailure;
-    if (file->numReplicas > 1 || file->tieBreaker != nullptr) return fsmDoNegotiate(file, args);
+    if (fsmFileIsReplicated(file)) return fsmDoNegotiate(file, args);
     if (file->replicas != nullptr) file->replicas->available = 0;
     return fsmErr(locSingleImage, msgNoQuorum, int(file->dbId));
 }
@@ -816,7 +816,7 @@ fsmResult fsmDoNegotiate(fsmFileDesc *file, fsmNegotiationArgs *args) {
     fsmSessionData *s = ws();
     if (s->vpDisabled) return fsmOK;
     if (file->nonQuorumRead) return fsmErr(locNonQuorum, msgNonQuorumNegotiation, int(file->dbId));
-    if (!file->viewInitialized && (file->numReplicas > 1 || file->tieBreaker != nullptr)) {
+    if (!file->viewInitialized && fsmFileIsReplicated(file)) {
         if (fsmGetFilesView(file, 1) != fsmOK) return fsmAssertFailed("fsmVP", __LINE__, "0");
         file->viewInitialized = 1;
     }

@@ -36,10 +36,6 @@ enum {
 
 bool lockBypassed() { return fsmGetWS()->noLock != 0; }
 
-bool hasView(const fsmFileDesc *file) {
-    return file->numReplicas > 1 || file->tieBreaker != nullptr;
-}
-
 // The controller of an image (or the tie-breaker) that has none yet; its
 // partition being down fails the change.
 fsmResult openController(fsmFileDesc *file, fsmFileReplDesc *image) {
@@ -188,7 +184,7 @@ fsmResult fsmNegotiateCreateReplica(fsmFileDesc *file, fsmControlDesc *controlle
     if (!VP_EXPECT(file != nullptr, "fileDesc") ||
         !VP_EXPECT(controller != nullptr, "controller") || !VP_EXPECT(host != nullptr, "sysName"))
         return fsmFailure;
-    if (!hasView(file)) {
+    if (!fsmFileIsReplicated(file)) {
         if (clearEntriesFromLog(file, controller, host) != fsmOK) return fsmFailure;
         return doInitCreateFiles(file, controller, host);
     }
@@ -207,7 +203,7 @@ fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *controlle
         !VP_EXPECT(controller != nullptr, "controller") ||
         !VP_EXPECT(!file->tieBreaker, "!fileDesc->tieBreaker"))
         return fsmFailure;
-    if (!hasView(file)) {
+    if (!fsmFileIsReplicated(file)) {
         if (clearEntriesFromLog(file, controller, nullptr) != fsmOK ||
             doInitCreateFiles(file, controller, nullptr) != fsmOK)
             return fsmFailure;
@@ -225,7 +221,7 @@ fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *controlle
 
 fsmResult fsmNegotiateDeleteReplica(fsmFileDesc *file, fsmFileReplDesc *image, int leaveServers) {
     if (!VP_EXPECT(file != nullptr, "fileDesc") || !VP_EXPECT(image != nullptr, "fileReplDesc") ||
-        !VP_EXPECT(hasView(file), "((fileDesc)->numReplicas > 1 || (fileDesc)->tieBreaker)"))
+        !VP_EXPECT(fsmFileIsReplicated(file), "((fileDesc)->numReplicas > 1 || (fileDesc)->tieBreaker)"))
         return fsmFailure;
     if (!leaveServers && openControllerIfMissing(file, image) != fsmOK) return fsmFailure;
     fsmNegotiationArgs args;

@@ -45,8 +45,6 @@ enum { journalHostSize = 257, journalPathSize = 1024 };
 
 const char *const kChooseClosest = "choose closest";
 
-bool replicated(const fsmFileDesc *fd) { return fd->numReplicas > 1 || fd->tieBreaker != nullptr; }
-
 // The action of a file-access error code of an image.
 int actionOfFileError(int code) {
     switch (code) {
@@ -154,7 +152,7 @@ fsmFileReplDesc *pickAvailable(const fsmFileDesc *fd, bool *mustOpen) {
 extern "C" {
 
 bool fsmIsRenegotiableError(fsmFileDesc *fileDesc, int status) {
-    if (fileDesc == nullptr || !replicated(fileDesc)) return false;
+    if (fileDesc == nullptr || !fsmFileIsReplicated(fileDesc)) return false;
     return status == flmRcCommErr || (status >= flmRcViewOlder && status <= flmRcViewOther);
 }
 
@@ -193,7 +191,7 @@ fsmResult fsmProcessFileFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *fileRepl
                                 fsmFailureKind kind, const char *msg) {
     if (fsmInternalErrorLatched()) return fsmFailure;
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileReplDesc) || !FSM_CHECK(msg)) return fsmFailure;
-    if (!replicated(fileDesc)) return fsmFailure;
+    if (!fsmFileIsReplicated(fileDesc)) return fsmFailure;
     const int code = actionOfFileError(fileReplDesc->lastError.code);
     if (processVp(fileDesc, fileReplDesc, code, kind == fsmFailWrite) != fsmOK) return fsmFailure;
     return fsmChooseClosest(fileDesc);
@@ -203,7 +201,7 @@ fsmResult fsmProcessLockFailure(fsmFileDesc *fileDesc, fsmFileReplDesc *fileRepl
                                 fsmFailureKind, const char *msg, int status) {
     if (fsmInternalErrorLatched()) return fsmFailure;
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileReplDesc) || !FSM_CHECK(msg)) return fsmFailure;
-    if (!replicated(fileDesc)) {
+    if (!fsmFileIsReplicated(fileDesc)) {
         if (status == flmRcCommErr) downLockHost(fileReplDesc);
         return fsmFailure;
     }

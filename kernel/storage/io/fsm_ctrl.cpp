@@ -89,10 +89,6 @@ uint32_t partitionOf(const fsmFileReplDesc *image) {
     return image->controller != nullptr ? image->controller->lfdId : image->lfdId;
 }
 
-bool isReplicated(const fsmFileDesc *fileDesc) {
-    return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
-}
-
 // Every file descriptor of the session, copied out so that the loop body may
 // change the table.
 std::vector<fsmFileDesc *> fileDescs(const fsmSessionData *s) {
@@ -344,7 +340,7 @@ void freeTieBreaker(fsmFileReplDesc *tieBreaker) {
 // programs that have no view protocol at all); the caller sees the
 // partition down (4020).
 fsmResult negotiateWithout(fsmFileDesc *fileDesc, uint32_t partition, int negotiate) {
-    if (!negotiate || !isReplicated(fileDesc)) return fsmOK;
+    if (!negotiate || !fsmFileIsReplicated(fileDesc)) return fsmOK;
     return fsmNegotiateVP(fileDesc, partition);
 }
 
@@ -751,7 +747,7 @@ fsmResult fsmOpenControllers(fsmFileDesc *fileDesc, int mode) {
     if (standIns.openControllers != nullptr) return standIns.openControllers(fileDesc, mode);
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     fsmSessionData *s = fsmGetWS();
-    if (isReplicated(fileDesc) && !fileDesc->viewInitialized &&
+    if (fsmFileIsReplicated(fileDesc) && !fileDesc->viewInitialized &&
         fsmGetFilesView(fileDesc, mode) != fsmOK)
         return fsmFailure;
     fsmFileReplDesc *tieBreaker = fileDesc->tieBreaker;
@@ -814,7 +810,7 @@ fsmResult downController(fsmSessionData *s, fsmControlDesc *controller) {
         bool attached = false;
         for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
             if (r->controller == controller) attached = true;
-        if (attached && isReplicated(fd)) {
+        if (attached && fsmFileIsReplicated(fd)) {
             replicatedUsed = true;
             if (fsmNegotiateVP(fd, p) != fsmOK) allNegotiated = false;
         }

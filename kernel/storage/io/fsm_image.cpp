@@ -62,6 +62,10 @@ uint32_t fsmControllerLfdId(const fsmControlDesc *controller) {
     return controller != nullptr ? fsmControllerLfd(controller) : 0;
 }
 
+int fsmFileIsReplicated(const fsmFileDesc *fileDesc) {
+    return fileDesc->numReplicas > 1 || fileDesc->tieBreaker != nullptr;
+}
+
 uint32_t fsmImageLfdId(const fsmFileReplDesc *image) {
     if (image == nullptr) return 0;
     return image->controller != nullptr ? fsmControllerLfd(image->controller) : image->lfdId;

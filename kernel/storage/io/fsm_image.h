@@ -98,6 +98,9 @@ fsmFileReplDesc *fsmInitTieBreakerWithLFD(uint32_t lfdId);
 uint32_t fsmImageLfdId(const fsmFileReplDesc *image);
 /* The partition of a controller (0 for none). */
 uint32_t fsmControllerLfdId(const fsmControlDesc *controller);
+/* 1 when the database is replicated (more than one image, or a
+ * tie-breaker): its images vote and its changes are negotiated. */
+int fsmFileIsReplicated(const fsmFileDesc *fileDesc);
 
 #ifdef __cplusplus
 }

@@ -165,6 +165,13 @@ struct LoopResult {
     int status;
 };
 
+// The first refusal that a forced loop passed over, and whether any image
+// granted: a forced request that no image granted reports that refusal.
+struct ForceRecord {
+    bool granted = false;
+    int refusal = 0;
+};
+
 enum class LoopKind {
     AllImages,   // every available image must answer
     Force,       // unresolvable refusals are passed over
@@ -185,7 +192,8 @@ int imageController(fsmFileDesc *fd, fsmFileReplDesc *image, fsmControlDesc **co
     return 0;
 }
 
-LoopResult replicatedLoop(fsmFileDesc *fd, LoopKind kind, const char *text, const Send &send) {
+LoopResult replicatedLoop(fsmFileDesc *fd, LoopKind kind, const char *text, const Send &send,
+                          ForceRecord *forced = nullptr) {
     const bool replicated = isReplicated(fd);
     fsmClearReplMsgFlags(fd);
     for (int pass = 0; pass < fsmLockPasses; ++pass) {
@@ -206,12 +214,14 @@ LoopResult replicatedLoop(fsmFileDesc *fd, LoopKind kind, const char *text, cons
             }
             if (status == flmRcOK) {
                 image->msgSent = 1;
+                if (forced != nullptr) forced->granted = true;
                 restartTimer(c);
                 if (kind == LoopKind::FirstAnswer) return {Outcome::Done, 0};
                 continue;
             }
             if (kind == LoopKind::Force && !fsmIsRenegotiableError(fd, status)) {
                 image->msgSent = 1;
+                if (forced != nullptr && forced->refusal == 0) forced->refusal = status;
                 continue;
             }
             if (!fsmProcessLockFailure(fd, image, fsmFailLock, text, status))
@@ -267,10 +277,19 @@ int lockArgLoop(fsmSessionData *s, fsmFileDesc *fd, flmLockArg *arg, int signal,
         return flmRcCannotGrant;
     }
     if (fsmCheckView(fd) != fsmOK) return 1;
-    LoopResult r = replicatedLoop(fd, kind, kLockFailure, [arg](const Target &t) {
-        arg->tranId = tranIdOf(t.controller);
-        return flmLockVp(arg, t.controller->lockServer.conn, t.partition, t.view);
-    });
+    ForceRecord forced;
+    LoopResult r = replicatedLoop(
+        fd, kind, kLockFailure,
+        [arg](const Target &t) {
+            arg->tranId = tranIdOf(t.controller);
+            return flmLockVp(arg, t.controller->lockServer.conn, t.partition, t.view);
+        },
+        &forced);
+    // A forced request passes over refusals for good, but one that every
+    // image refused was not granted: its first refusal is the answer.
+    if (r.outcome == Outcome::Done && kind == LoopKind::Force && !forced.granted &&
+        forced.refusal != 0)
+        r = {Outcome::Refused, forced.refusal};
     switch (r.outcome) {
     case Outcome::Done: return 0;
     case Outcome::Refused:
@@ -434,6 +453,15 @@ int fsmLockArgForce(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {
     fsmSessionData *s = fsmGetWS();
     if (noLock(s)) return 0;
     return lockArgLoop(s, fileDesc, arg, signal, LoopKind::Force);
+}
+
+int fsmLockFileForce(fsmFileDesc *fileDesc, int mode) {
+    fsmSessionData *s = fsmGetWS();
+    if (noLock(s)) return 0;
+    if (!FSM_CHECK(fileDesc)) return 1;
+    Request<1> request(uint32_t(s->lockWait));
+    request.add(containerEntry(s, fileDesc->dbId, 0, uint32_t(mode)));
+    return lockArgLoop(s, fileDesc, request.arg(), 0, LoopKind::Force);
 }
 
 int fsmUnLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {

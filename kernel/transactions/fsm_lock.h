@@ -112,9 +112,16 @@ int fsmIsReadLock(int mode);
  * failed or no quorum answered, else the lock result. With signal 1 a
  * failure is signalled with the first entry's database and container.
  * The Force form goes on past images whose refusal renegotiation cannot
- * resolve. */
+ * resolve; those do not count as granted: when no image granted, it
+ * answers the first of them. */
 int fsmLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal);
 int fsmLockArgForce(fsmFileDesc *fileDesc, flmLockArg *arg, int signal);
+/* The database itself (container 0) in mode at every image, forced, with
+ * the session's lock wait, in the name of each controller's transaction
+ * (recovery asks so whether the lock servers still know a dead
+ * transaction): 0 when an image granted it, 1 as fsmLockArg, else the
+ * refusal. Nothing is signalled. */
+int fsmLockFileForce(fsmFileDesc *fileDesc, int mode);
 /* Unlocks at every image; always 0 (signalled with signal 1). */
 int fsmUnLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal);
 /* One request at one partition's lock server; 4000 or 0. */

@@ -10,8 +10,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "index/fim.h"
 #include "platform/feh.h"
@@ -23,6 +25,7 @@
 #include "storage/base/fsm_err.h"
 #include "storage/pages/fsm_fetch.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_vp.h"
 #include "storage/io/fsm_image.h"
 #include "storage/pages/fsm_large.h"
 #include "storage/base/fsm_msg.h"
@@ -32,6 +35,8 @@
 #include "storage/pages/fsm_pageconv.h"
 #include "storage/base/fsm_session.h"
 #include "storage/pages/fsm_slot.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_logprint.h"
 #include "transactions/fsm_logsess.h"
@@ -243,6 +248,104 @@ int reopenPartition(fsmSessionData *s, fsmLogSession *ls, uint32_t lfdId) {
     return fsmFailure;
 }
 
+// A file whose images are weighed: more than one image, or a tie-breaker.
+bool weighed(const fsmFileDesc *fd) { return fd->numReplicas > 1 || fd->tieBreaker != nullptr; }
+
+// Opens the controllers of every image and the tie-breaker of a file the
+// transaction touched, with its view retrieved: 4000; 4020 when a newer
+// copy of the journal was found; 0 after a signal. A view that named
+// partitions the descriptor rebuilt from the journal lacks is replaced by
+// a forced new one, so that the file's view describes its images again.
+int openFileControllers(fsmSessionData *s, fsmLogSession *ls, fsmFileDesc *fd) {
+    fsmResult rc;
+    uint32_t changed;
+    {
+        QuietReopen quiet(s, ls);
+        s->vpMismatchCount = 0;
+        ls->reopenInRecovery++;
+        rc = fsmOpenControllers(fd, fsmCtrlModeUpdate);
+        ls->reopenInRecovery--;
+        changed = s->vpMismatchCount;
+    }
+    if (ls->newerJournalLfd != 0) return fsmRetry;
+    if (rc != fsmOK) return fsmFailure;
+    if (changed == 0 || !weighed(fd)) return fsmOK;
+    return fsmForceNewView(fd, 0) == fsmOK ? fsmOK : fsmFailure;
+}
+
+// The first file of the session whose images are weighed, or null.
+fsmFileDesc *firstWeighedFile() {
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return nullptr;
+    fsmFileDesc *fd = nullptr;
+    while ((fd = fsmNextFileDesc(&itr)) != nullptr && !weighed(fd)) {
+    }
+    if (fd != nullptr) fsmEndFileDescItr(&itr);
+    return fd;
+}
+
+// The orphan check through the lock servers of the first weighed file: a
+// forced lock of that database in the dead transaction's name is granted
+// while a lock server still knows the transaction, and refused with 18
+// when none does (they went on without it). 4000 (*orphan set); 4020 when
+// a newer copy of the journal was found; 0 after a signal.
+int orphanByLockServer(fsmSessionData *s, fsmLogSession *ls, bool *orphan) {
+    fsmFileDesc *fd = firstWeighedFile();
+    if (fd == nullptr) return fsmOK;
+    const int rc = openFileControllers(s, ls, fd);
+    if (rc != fsmOK) return rc;
+    const int status = fsmLockFileForce(fd, flmIS);
+    if (status == 0) return fsmOK;
+    if (status == flmRcInvTransId) {
+        *orphan = true;
+        return fsmOK;
+    }
+    // 1: its controllers or its view check failed, signalled already.
+    if (status != 1) {
+        fsmOID oid = {uint16_t(fd->dbId), 0, 0, 0};
+        flmSignalError(status, &oid);
+    }
+    return fsmFailure;
+}
+
+// Opens the controllers of every file the transaction touched: the
+// databases of its container entries and image and tie-breaker records,
+// and the file of every container-close node. 4000; 4020 when a newer copy
+// of the journal was found; 0 after a signal.
+int openTouchedFiles(fsmSessionData *s, fsmLogSession *ls, const fsmRecoverLists *l,
+                     const ScanResult *r) {
+    std::vector<fsmFileDesc *> files;
+    auto add = [&](fsmFileDesc *fd) {
+        if (std::find(files.begin(), files.end(), fd) == files.end()) files.push_back(fd);
+    };
+    for (const fsmOMRecList *e = l->omList; e != nullptr; e = e->next) {
+        uint32_t db = 0;
+        switch (e->kind) {
+        case FSM_LOG_ADDOC:
+        case FSM_LOG_DELOC: {
+            fsmFileDesc *fd = fsmGetFileDescByDBwithSignal(e->record->oc.physDb);
+            if (fd == nullptr) return fsmFailure;
+            add(fd);
+            continue;
+        }
+        case FSM_LOG_CREATE_DBREP_FILE:
+        case FSM_LOG_DEL_DBREP_FILE: db = e->record->dbRepFile.dbId; break;
+        case FSM_LOG_MV_DBREP_FILE: db = e->record->mvDbRepFile.dbId; break;
+        case FSM_LOG_DB_TIEBKR: db = e->record->dbTieBkr.dbId; break;
+        default: continue;
+        }
+        // Phase one drops the descriptor of a database its records left
+        // without images: there is nothing of it to open.
+        if (fsmFileDesc *fd = fsmGetFileDescByDB(db)) add(fd);
+    }
+    for (const OcfNode *n = r->ocf; n != nullptr; n = n->next) add(n->fileDesc);
+    for (fsmFileDesc *fd : files) {
+        const int rc = openFileControllers(s, ls, fd);
+        if (rc != fsmOK) return rc;
+    }
+    return fsmOK;
+}
+
 // The end of phase one in recovery mode: the transaction's partitions are
 // opened again and the transaction checked for an orphan. 4000 (*orphan
 // set when it is one); 4020 when a newer copy of the journal was found (the
@@ -263,6 +366,27 @@ int reopenPartitions(fsmSessionData *s, fsmRecoverLists *l, const ScanResult *r,
         if (rc != fsmOK) return rc;
     }
     if (r->ecom) return fsmOK;
+    // Whether the transaction went on elsewhere without this journal: its
+    // lock servers are asked when the session uses them, else the weights
+    // of the images whose journal copies were recreated decide.
+    const bool lockServers = !s->noLock && s->curTran != nullptr &&
+                             int32_t(s->curTran->tranId) != int32_t(fsmNoLockTranId);
+    if (lockServers) {
+        const int rc = orphanByLockServer(s, ls, orphan);
+        if (rc != fsmOK || *orphan) return rc;
+    }
+    const int opened = openTouchedFiles(s, ls, l, r);
+    if (opened != fsmOK) return opened;
+    if (!lockServers) {
+        int byWeights = 0;
+        if (fsmLogOrphanByWeights(s->logDesc, s->curTran != nullptr ? s->curTran->tranId : 0,
+                                  &byWeights) != fsmOK)
+            return fsmFailure;
+        if (byWeights) {
+            *orphan = true;
+            return fsmOK;
+        }
+    }
     // Every other partition the transaction used, as far as it can be
     // reached: one that cannot is left out.
     for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next) {

@@ -400,6 +400,23 @@ TEST_F(StorageLocks, ForcedLockPassesOverImagesThatRefuseForGood) {
     EXPECT_THAT(numbers(), ElementsAre(3001u));
 }
 
+// A forced request that every image refused was not granted: the first
+// refusal is the answer (recovery tells so whether any lock server still
+// knows a dead transaction).
+TEST_F(StorageLocks, ForcedLockRefusedByEveryImageAnswersTheRefusal) {
+    fsmFileDesc *fd = file(12, {1, 2});
+    script = [&](uint32_t type, const flmProtLockArg *, void *reply) {
+        if (type != L2) return false;
+        setStatus(type, reply, flmRcInvTransId);
+        return true;
+    };
+    Request one;
+    EXPECT_EQ(fsmLockArgForce(fd, one.arg(12, 0, flmS), 0), int(flmRcInvTransId));
+    EXPECT_EQ(fsmLockFileForce(fd, flmIS), int(flmRcInvTransId));
+    EXPECT_EQ(entries().back().mode, uint32_t(flmIS));
+    EXPECT_TRUE(numbers().empty());
+}
+
 // ---- Ends of transaction and downgrade ---------------------------------------------------------
 
 TEST_F(StorageLocks, CommitEndAnswered18IsSignalledAbortEndIsRecorded) {

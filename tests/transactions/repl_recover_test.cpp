@@ -17,6 +17,7 @@
 #include "doubles.h"
 #include "error_recorder.h"
 #include "fvtest.h"
+#include "seams.h"
 #include "storage_session.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/io/fsm_ctrl.h"
@@ -84,13 +85,35 @@ std::vector<Image> imagesOf(const fsmFileDesc *fd) {
     return out;
 }
 
+// Recovery opens the controllers of the files the transaction touched
+// and retrieves their views from the images' data servers. There are none
+// here: each image's partition is opened from the journal's CONNECT record,
+// as the real open does during recovery, and the view is taken to describe
+// the images as the journal left them.
+fsmResult openImagesFromTheJournal(fsmFileDesc *fd, int mode) {
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+        const uint32_t p = fsmImageLfdId(r);
+        if (fsmGetControllerById(p) == nullptr && fsmLogOpenReplController(p, mode) != fsmOK)
+            return fsmFailure;
+        r->controller = fsmGetControllerById(p);
+    }
+    fd->viewInitialized = 1;
+    return fsmOK;
+}
+
 class ReplicaRecovery : public ::testing::Test {
 protected:
-    std::string journal() const { return dir.file("journal"); }
+    std::string journal(uint32_t partition = kPartition) const {
+        return dir.file(partition == kPartition ? "journal"
+                                                : "journal" + std::to_string(partition));
+    }
 
     // A child begins a transaction in partition 1, writes the records and
-    // is killed before it commits.
-    void killedAfter(const std::function<bool()> &write) {
+    // is killed before it commits. With joined, the transaction has joined
+    // the partitions of the images its records name (2 and 3) for update,
+    // as changing a replicated database does: they hold copies of its
+    // journal.
+    void killedAfter(const std::function<bool()> &write, bool joined = false) {
         const fvtest::ChildResult child = fvtest::runInChild([&] {
             fvtest::StorageSession s;
             uint32_t tid = 0;
@@ -98,6 +121,10 @@ protected:
             if (!s.ok ||
                 fsmBeginTran(&tid, &c, kPartition, "", "", journal().c_str(), 2, 0) != fsmOK)
                 _exit(70);
+            for (uint32_t p : {2u, 3u})
+                if (joined && fsmRegisterServer(p, "", "", journal(p).c_str(),
+                                                fsmCtrlModeUpdate) == nullptr)
+                    _exit(73);
             if (!write()) {
                 fprintf(stderr, "%s", s.messages().c_str());
                 _exit(71);
@@ -127,7 +154,7 @@ protected:
 
     // A case of a table starts from no journal, a new session and no lists.
     void startAgain() {
-        unlink(journal().c_str());
+        for (uint32_t p : {kPartition, 2u, 3u}) unlink(journal(p).c_str());
         session.reset();
         session.reset(new fvtest::StorageSession);
         fsmLogFreeRecoverLists(&lists);
@@ -151,6 +178,9 @@ protected:
     fsmRecoverLists lists{};
 
     void SetUp() override { session.reset(new fvtest::StorageSession); }
+
+    const fsmCtrlStandIns opens{nullptr, nullptr, openImagesFromTheJournal};
+    fvtest::ScopedCtrlStandIns opensGuard{opens};
 };
 
 const Image kA{1, "hostA", "/d/a.DB", 1};
@@ -163,7 +193,7 @@ TEST_F(ReplicaRecovery, DeletedImageFileLeavesADescriptorWithoutIt) {
     killedAfter([&] {
         const fsmLogRecDBRepFile deleted{kDb, 2, images.list()};
         return fsmLogDelDBRepFile(&deleted) == fsmOK;
-    });
+    }, true);
     ASSERT_EQ(recover(), fsmOK) << session->messages();
     fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
     ASSERT_NE(fd, nullptr);
@@ -181,7 +211,7 @@ TEST_F(ReplicaRecovery, MovedImageFileHasItsNewNames) {
         char host[] = "hostN", path[] = "/n/b.DB";
         const fsmLogRecMvDBRepFile moved{kDb, 2, 0, host, path, images.list(true)};
         return fsmLogMvDBRepFile(&moved) == fsmOK;
-    });
+    }, true);
     ASSERT_EQ(recover(), fsmOK) << session->messages();
     fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
     ASSERT_NE(fd, nullptr);
@@ -197,7 +227,7 @@ TEST_F(ReplicaRecovery, TieBreakerAddedToADatabaseWithoutOne) {
     killedAfter([&] {
         const fsmLogRecDBTieBkr added{fsmTieBkrAdded, kDb, nullptr, &images.tie, images.list()};
         return fsmLogDBTieBkr(&added) == fsmOK;
-    });
+    }, true);
     ASSERT_EQ(recover(), fsmOK) << session->messages();
     fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
     ASSERT_NE(fd, nullptr);
@@ -213,7 +243,7 @@ TEST_F(ReplicaRecovery, TieBreakerChangedThenRemoved) {
         const fsmLogRecDBTieBkr removed{fsmTieBkrRemoved, kDb, &images.otherTie, nullptr,
                                         images.list(true)};
         return fsmLogDBTieBkr(&changed) == fsmOK && fsmLogDBTieBkr(&removed) == fsmOK;
-    });
+    }, true);
     ASSERT_EQ(recover(), fsmOK) << session->messages();
     fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
     ASSERT_NE(fd, nullptr);
@@ -229,7 +259,7 @@ TEST_F(ReplicaRecovery, TieBreakerAddedTwiceIsAnInternalAssertion) {
                                         images.list(true)};
         const fsmLogRecDBTieBkr added{fsmTieBkrAdded, kDb, nullptr, &images.tie, images.list()};
         return fsmLogDBTieBkr(&changed) == fsmOK && fsmLogDBTieBkr(&added) == fsmOK;
-    });
+    }, true);
     EXPECT_EQ(recover(), fsmFailure);
     EXPECT_THAT(session->messages(), HasSubstr("4875"));
     EXPECT_THAT(session->messages(), HasSubstr("!fileDesc->tieBreaker"));

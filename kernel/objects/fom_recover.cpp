@@ -17,6 +17,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
 #include "objects/fom_sdb.h"
@@ -128,6 +131,51 @@ fomResult finishOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
     return fomSuccess;
 }
 
+// The entries to recover, one per transaction. A transaction that
+// reached several partitions left a copy of its journal in each, each
+// listed on its own; it is recovered once, from the copy of the partition
+// this process booted in when there is one (the copies of the other
+// partitions are reached through it, as the storage manager reopens the
+// transaction's partitions). A copy of another partition recovered on
+// its own would make that partition the primary one, without this
+// process's boot controller.
+// Copies of one transaction carry its id and the process and host that
+// wrote them, each in a partition of its own; two journals in the same
+// partition are two transactions (transactions without locks share one
+// id, and one process may run several sessions). A journal whose
+// information cannot be read is recovered on its own, as listed.
+std::vector<fomRecoverEntry *> oneCopyEach(const fomSessionData *ws, fomRecoverEntry *list) {
+    struct Transaction {
+        fomRecoverEntry *entry;
+        fsmLogInfo info;
+        std::vector<uint32_t> partitions;
+    };
+    const uint16_t primary = primaryOf(ws);
+    std::vector<Transaction> chosen;
+    for (fomRecoverEntry *e = list; e != nullptr; e = e->next) {
+        fsmLogInfo info{};
+        if (fsmGetLogInfo(e->journalHost, e->journalPath, &info) != fsmOK) {
+            chosen.push_back({e, info, {}});
+            continue;
+        }
+        auto same = std::find_if(chosen.begin(), chosen.end(), [&](const Transaction &t) {
+            return !t.partitions.empty() && t.entry->tid == e->tid && t.info.pid == info.pid &&
+                   strcmp(t.info.host, info.host) == 0 &&
+                   std::find(t.partitions.begin(), t.partitions.end(), info.lfdId) ==
+                       t.partitions.end();
+        });
+        if (same == chosen.end()) {
+            chosen.push_back({e, info, {info.lfdId}});
+            continue;
+        }
+        same->partitions.push_back(info.lfdId);
+        if (partitionOf(ws, e) == primary) same->entry = e;
+    }
+    std::vector<fomRecoverEntry *> entries;
+    for (const Transaction &t : chosen) entries.push_back(t.entry);
+    return entries;
+}
+
 }  // namespace
 
 extern "C" {
@@ -160,26 +208,29 @@ int fomRecoverManyLogs(fomRecoverEntry *list, fjmReportFunc callback) {
         // First every journal's pages are put back, then each
         // transaction's catalog changes are undone. An entry that fails
         // ends the recovery, after the ones before it were finished.
-        fomRecoverEntry *failed = nullptr;
-        for (fomRecoverEntry *e = list; e != nullptr && failed == nullptr; e = e->next) {
-            if (undoPhysical(ws, e) == fomSuccess) continue;
+        const std::vector<fomRecoverEntry *> chosen = oneCopyEach(ws, list);
+        size_t failed = chosen.size();
+        for (size_t i = 0; i < chosen.size(); i++) {
+            if (undoPhysical(ws, chosen[i]) == fomSuccess) continue;
             // The failed entry's storage transaction goes before the others
             // are finished.
-            failed = e;
+            failed = i;
             fsmCleanFailedAbort();
             cleaned = true;
+            break;
         }
-        for (fomRecoverEntry *e = list; e != failed; e = e->next) {
+        for (size_t i = 0; i < failed; i++) {
+            fomRecoverEntry *e = chosen[i];
             int state = 0;
             if (finishOne(ws, e, &state) != fomSuccess) {
-                failed = e;
+                failed = i;
                 cleaned = false;
                 break;
             }
             if (callback != nullptr) callback(e->tid, state);
         }
-        ok = failed == nullptr;
-        current = failed;
+        ok = failed == chosen.size();
+        current = ok ? nullptr : chosen[failed];
     }
     if (recoveryMode) fsmLogEndReplay();
     if (ok) {

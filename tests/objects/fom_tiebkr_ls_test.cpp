@@ -1,113 +1,41 @@
 // Tie-breakers of a database: setting, moving and removing one, the
-// refusals, and the undo of each change by an abort. The database has one image, in the
-// federated database's own partition, its file served by a data server;
-// the tie-breaker goes to the partitions east and west. The FD and each
-// partition have a lock server in a process of their own (the view
-// entries of the image and the tie-breaker are kept by the data server
-// and the lock servers).
+// refusals, and the undo of each change by an abort and, for a process
+// killed before its commit, by recovery in a new process, on the
+// database with one served image of served_images_ls_fixture.h; the
+// tie-breaker goes to the partitions east and west (the view entries of
+// the image and the tie-breaker are kept by the data server and the lock
+// servers).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "fvams_process.h"
 #include "fvtest.h"
+#include "messaging/fnm_diz.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_tran.h"
-#include "objlocks_ls_fixture.h"
-#include "partition_ls_fixture.h"
+#include "platform/fcm.h"
+#include "served_images_ls_fixture.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "transactions/fjm.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_recover.h"
 
 namespace {
 
 using namespace objlocks;
 using ::testing::ElementsAre;
 
-constexpr uint16_t kDb = 40;
+constexpr uint16_t kDb = kServedDb;
 
-class TieBreakers : public WithLockServer<SystemDatabase> {
+class TieBreakers : public ServedImages {
 protected:
-    // A partition with a lock server of its own.
-    struct Partition {
-        std::string name;
-        uint16_t port = 0;
-        std::string lockHost;
-        Child server;
-        uint16_t id = 0;
-    };
-
-    TieBreakers() {
-        journal = true;
-        for (Partition *p : {&east, &west}) {
-            p->port = fvtest::freeLoopbackPort();
-            p->lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(p->port);
-        }
-        east.name = "east";
-        west.name = "west";
-    }
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
-        // No transaction of this process is open while the servers start.
-        releaseObjects();
-        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(startServer());
-        for (Partition *p : {&east, &west})
-            ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, p->name, sysFileOf(*p), p->lockHost,
-                                                         p->port, pageSize, &p->server));
-        ams = fvtest::fvamsUnder(dir.file("ams"));
-        ASSERT_TRUE(ams->start()) << ams->error();
-        ASSERT_NO_FATAL_FAILURE(beginHere());
-        const int32_t weight = 1;
-        const std::string path = dir.file("ams/root/db40.fv");
-        ASSERT_EQ(fomNewDB(om->fdNumber, kBootPartition, "tied", ams->host().c_str(), path.c_str(),
-                           nullptr, 0, 0, &weight, kDb),
-                  kDb)
-            << errors();
-        for (Partition *p : {&east, &west}) {
-            fomFileId sys, boot;
-            memset(&sys, 0, sizeof sys);
-            memset(&boot, 0, sizeof boot);
-            snprintf(sys.path, sizeof sys.path, "%s", sysFileOf(*p).c_str());
-            snprintf(boot.path, sizeof boot.path, "%s", dir.file(p->name + ".boot").c_str());
-            ASSERT_EQ(fomNewLFD(p->name.c_str(), &sys, nullptr, &boot, p->lockHost.c_str(), 0, 0,
-                                &p->id),
-                      fomSuccess)
-                << errors();
-        }
-        ASSERT_NO_FATAL_FAILURE(commitHere());
-        signalled().clear();
-    }
-
-    void TearDown() override {
-        WithLockServer<SystemDatabase>::TearDown();
-        east.server.kill();
-        west.server.kill();
-        if (ams != nullptr) ams->kill();
-    }
-
-    std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
-
-    void commitHere() {
-        releaseObjects();
-        fsmSetAllowOpenCatalogsAtCommit(1);
-        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(beginHere());
-        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
-    }
-
-    void abortHere() {
-        releaseObjects();
-        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(beginHere());
-        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
-    }
+    TieBreakers() : ServedImages("tied", "db40.fv") {}
 
     // The tie-breaker's partition in the catalog (0 none, -1 unreadable).
     static int inCatalog() {
@@ -137,9 +65,76 @@ protected:
 
     fomResult setTo(const Partition &p) { return fomSetDBTieBkrHost(kDb, p.id); }
 
-    Partition east, west;
-    // The data server of the database's image.
-    std::unique_ptr<fvtest::FvamsProcess> ams;
+    // The views of kDb the data server of its image and the lock servers
+    // of east and west hold: per server the partitions of its view and
+    // whether each is up ("-" for no entry). Whether an entry is synced
+    // is left out: a negotiation may bring an entry up to date.
+    std::string views() const {
+        auto text = [](uint32_t status, const fvpViewArg &view) {
+            if ((status != 0 && status != 2) || view.numAPs == 0) return std::string("-");
+            std::string t;
+            for (uint32_t i = 0; i < view.numAPs; i++)
+                t += std::to_string(view.aps[i].lfdId) +
+                     (view.aps[i].status == fvpAPUp ? "+ " : "- ");
+            return t;
+        };
+        fvpGetViewRetval got;
+        fvpInitArg(&got.view);
+        const uint16_t image = fomSystemDBOf(kBootPartition);
+        std::string all = "data server: ";
+        all += fnmDizVpGetView(ams->host().c_str(), om->fdNumber, kDb, image, &got) == 0
+                   ? text(got.status, got.view)
+                   : "?";
+        fvpDtorArg(&got.view);
+        for (const Partition *p : {&east, &west}) {
+            all += "; " + p->name + ": ";
+            const flmConnResult c = flmInitConn(p->lockHost.c_str());
+            if (c.status != flmRcOK) {
+                all += "?";
+                continue;
+            }
+            int status = 0;
+            fvpGetViewRetval held = flmVpGetView(om->fdNumber, kDb, p->id, c.conn, &status);
+            all += status == 0 ? text(held.status, held.view) : "?";
+            fvpDtorArg(&held.view);
+            flmCloseConn(c.conn);
+        }
+        return all;
+    }
+
+    // A new process with a session of its own opens the federation with
+    // recovery: its exit status is the number of transactions recovered
+    // (100 when the recovery failed). Its session ends as a process's
+    // ends, so the journals it rolled back leave the directory. This
+    // process's transaction, if any, stays open.
+    fvtest::ChildResult recoverInNewProcess() {
+        const std::string boot = bootFile;
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            fomSessionInitParamData parameters = {64, 0};
+            fcmSession *fresh = fcmSessionCreate(fcmComponentFom, &parameters,
+                                                 fcmComponentParamEnd);
+            if (fresh == nullptr) _exit(101);
+            fcmSessionCurrentSet(fresh);
+            fomLock();
+            fsmLock();
+            fsmSetLockReqCtrl(30);
+            static int count = 0;
+            int32_t id = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomRecoverLocal(nullptr, boot.c_str(), nullptr, [](uint32_t, int state) {
+                    count += state != 0 ? 1 : 0;
+                }) != fomSuccess) {
+                fprintf(stderr, "recovery:\n%s", errors().c_str());
+                _exit(100);
+            }
+            releaseObjects();
+            fomAbortTran(0);
+            fcmSessionCurrentSet(fcmSessionInitialGet());
+            fcmSessionDestroy(fresh);
+            _exit(count);
+        });
+        return child;
+    }
 };
 
 // Setting, moving and removing the tie-breaker each change the catalog
@@ -184,6 +179,64 @@ TEST_F(TieBreakers, RefusedChangesLeaveEverythingAsItWas) {
     EXPECT_EQ(inDescriptor(), east.id);
     ASSERT_NO_FATAL_FAILURE(abortHere());
     EXPECT_EQ(inCatalog(), east.id);
+}
+
+// A process killed before its commit after changing the tie-breaker or
+// the image's weight leaves a transaction that reached the tie-breaker's
+// partitions, with a copy of its journal in each. A new process's open
+// with recovery rolls it back once; catalog, descriptor and the view
+// tables of the data server and the partitions' lock servers are as they
+// were, and a later recovery finds nothing left.
+TEST_F(TieBreakers, AChangeKilledBeforeItsCommitIsRolledBackByANewProcess) {
+    struct Case {
+        const char *what;
+        bool eastFirst;  // the tie-breaker in east, committed, before the change
+        std::function<fomResult()> change;
+    } cases[] = {
+        {"set", false, [&] { return setTo(east); }},
+        {"moved", true, [&] { return setTo(west); }},
+        {"removed", true, [] { return fomDeleteDBTieBkr(kDb); }},
+        {"weight", true, [] { return fomSetDBRepWeight(kDb, kBootPartition, 7); }},
+    };
+    fjmSetRecoveryDriver(fomRecoverManyLogs);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.eastFirst != (inCatalog() == east.id)) {
+            ASSERT_EQ(c.eastFirst ? setTo(east) : fomDeleteDBTieBkr(kDb), fomSuccess) << errors();
+            ASSERT_NO_FATAL_FAILURE(commitHere());
+        }
+        const int before = inCatalog();
+        const std::string viewsBefore = views();
+        // The killed process inherits this one's session: this one leaves
+        // the database's file closed, so that no handle at the data server
+        // is shared with it.
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        const fvtest::ChildResult child = killedBeforeCommit([&](uint32_t) {
+            if (fomOpenDB(kDb, fomDBModeRead) != fomSuccess) return 4;
+            return c.change() == fomSuccess ? 0 : 5;
+        });
+        ASSERT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
+        const fvtest::ChildResult recovery = recoverInNewProcess();
+        EXPECT_TRUE(recovery.exited && recovery.exitStatus == 1)
+            << fvtest::describeChildEnd(recovery) << recovery.err;
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+        EXPECT_EQ(inCatalog(), before) << errors();
+        EXPECT_EQ(inDescriptor(), before);
+        uint32_t weight = 0;
+        ASSERT_EQ(fomGetDBRepInfo(kDb, kBootPartition, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  &weight),
+                  fomSuccess)
+            << errors();
+        EXPECT_EQ(weight, 1u);
+        EXPECT_EQ(views(), viewsBefore);
+        const fvtest::ChildResult again = recoverInNewProcess();
+        EXPECT_TRUE(again.exited && again.exitStatus == 0)
+            << fvtest::describeChildEnd(again) << again.err;
+    }
+    fjmSetRecoveryDriver(nullptr);
 }
 
 }  // namespace

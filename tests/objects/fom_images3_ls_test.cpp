@@ -50,29 +50,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(commitHere());
     }
 
-    // An image of kDb in p on p's data server with weight.
+    // An image of kDb in p with weight, its file in the directory p's
+    // data server serves.
     fomResult addImage(const Partition &p, int32_t weight = 1) {
-        const std::string path = fileOn(p, "shared" + p.name + ".fv");
-        if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return fomFailure;
-        if (fomLockDB(kDb, fomLockX) != fomSuccess) return fomFailure;
-        fomFDTab *lfd = nullptr;
-        if (fomDoOpenLFD(p.id, fomDBModeUpdate, &lfd) != fomSuccess) return fomFailure;
-        const uint16_t catalog = fomSystemDBOf(p.id);
-        if (fomOpenCatOC(catalog, fomDBModeUpdate) != fomSuccess) return fomFailure;
-        if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
-        fomHandle location;
-        if (fomLookupLocObj(fomGlobalDB, &location, kDb, fomDBModeUpdate) != fomSuccess)
-            return fomFailure;
-        fomFileId file = {};
-        snprintf(file.host, sizeof file.host, "%s", hostOf(p).c_str());
-        snprintf(file.path, sizeof file.path, "%s", path.c_str());
-        const fomResult r = fomDoNewDBReplica(kDb, p.id, lfd->controller, &location, &weight,
-                                              &file, nullptr, fomReplNewImageFile);
-        if (r != fomSuccess) return r;
-        fomCloseObj(&location, 0, om);
-        fomCloseCatOC(catalog, fomDBModeUpdate);
-        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
-        return fomSuccess;
+        return fomNewDBReplica(kDb, p.id, hostOf(p).c_str(), rootOf(p).c_str(), weight);
     }
 
     // In a fresh process: every object holds value (0), else the failing
@@ -198,6 +179,63 @@ TEST_F(Images, TheTieBreakerDecidesAOneOneSplit) {
                   false, &err),
               0)
         << err;
+}
+
+// What a descriptor says: each image's partition with its weight, and
+// the tie-breaker's partition as weight 0.
+std::map<uint32_t, int32_t> votersOf(const fsmFileDesc *fd) {
+    std::map<uint32_t, int32_t> out;
+    for (const fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+        out[fsmImageLfdId(r)] = r->weight;
+    if (fd->tieBreaker != nullptr) out[fsmImageLfdId(fd->tieBreaker)] = 0;
+    return out;
+}
+
+// Another process deletes an image, moves the tie-breaker into the
+// partition that held it, adds an image where the tie-breaker was and
+// changes a weight; this session's next rebuild of its descriptor drops,
+// adds, takes the new weight and replaces the tie-breaker. Removing the
+// tie-breaker removes it from the next rebuild.
+TEST_F(Images, OtherProcessesChangesReachTheNextRebuild) {
+    ASSERT_NO_FATAL_FAILURE(makeShared());
+    ASSERT_EQ(addImage(b), fomSuccess) << errors();
+    ASSERT_EQ(fomSetDBTieBkrHost(kDb, c.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+    fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
+    ASSERT_NE(fd, nullptr);
+    using Voters = std::map<uint32_t, int32_t>;
+    EXPECT_EQ(votersOf(fd), (Voters{{a.id, 1}, {b.id, 1}, {c.id, 0}}));
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+
+    std::string err;
+    const Partition *pb = &b, *pc = &c, *pa = &a;
+    ASSERT_EQ(inFreshProcess(fomDBModeUpdate,
+                             [&] {
+                                 if (fomDeleteDBReplica(kDb, pb->id, 0, 0, nullptr, nullptr) !=
+                                     fomSuccess)
+                                     return 10;
+                                 if (fomSetDBTieBkrHost(kDb, pb->id) != fomSuccess) return 11;
+                                 if (addImage(*pc, 2) != fomSuccess) return 12;
+                                 if (fomSetDBRepWeight(kDb, pa->id, 3) != fomSuccess) return 13;
+                                 return 0;
+                             },
+                             true, &err),
+              0)
+        << err;
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_EQ(fomGetFileDescFromDBRepls(kDb, 0), fd) << errors();
+    EXPECT_EQ(votersOf(fd), (Voters{{a.id, 3}, {b.id, 0}, {c.id, 2}}));
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+
+    ASSERT_EQ(inFreshProcess(fomDBModeUpdate,
+                             [] { return fomDeleteDBTieBkr(kDb) == fomSuccess ? 0 : 10; }, true,
+                             &err),
+              0)
+        << err;
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_EQ(fomGetFileDescFromDBRepls(kDb, 0), fd) << errors();
+    EXPECT_EQ(votersOf(fd), (Voters{{a.id, 3}, {c.id, 2}}));
 }
 
 }  // namespace

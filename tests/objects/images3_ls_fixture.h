@@ -91,8 +91,9 @@ protected:
     std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
     // The data server's host name and a file in its served directory.
     static std::string hostOf(const Partition &p) { return p.ams->host(); }
+    std::string rootOf(const Partition &p) const { return dir.file(p.name + "ams/root"); }
     std::string fileOn(const Partition &p, const std::string &name) const {
-        return dir.file(p.name + "ams/root/" + name);
+        return rootOf(p) + "/" + name;
     }
 
     // The partition's lock server and data server, started (again) on

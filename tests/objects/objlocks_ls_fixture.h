@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,14 @@ struct Child {
     }
 };
 
+// In a forked server process: it is killed when the test process ends,
+// also when that one crashes before its fixture could stop it.
+inline void endWithParent() {
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+}
+
 inline const char *holderName() { return "holder"; }
 
 // Base (a fixture with a system database) with the in-process lock server
@@ -82,6 +91,7 @@ protected:
         server.pid = fork();
         ASSERT_GE(server.pid, 0);
         if (server.pid == 0) {
+            endWithParent();
             close(ready[0]);
             fvtest::ScopedInProcessLockServer s(this->bootFile, port, spool);
             const char answer = s.started() ? 'R' : 'F';

@@ -37,6 +37,7 @@ inline void startPartitionServer(const fvtest::TempDir &dir, const std::string &
     server->pid = fork();
     ASSERT_GE(server->pid, 0);
     if (server->pid == 0) {
+        endWithParent();
         close(ready[0]);
         fvtest::ScopedInProcessLockServer s(boot, port, spool);
         const char answer = s.started() ? 'R' : 'F';

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,9 +45,13 @@ bool FvamsProcess::start() {
         args.push_back(root);
     }
     args.insert(args.end(), {"--port", std::to_string(port_), "--state", state_, "--log", log_});
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // The server goes with the test process, also when that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
         dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);

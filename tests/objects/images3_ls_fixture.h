@@ -1,0 +1,245 @@
+// A federated database with three partitions, a, b and c, each with a lock
+// server in a process of its own and a data server (fvams) of its own on a
+// loopback port; the FD's own lock server runs in a process too. A
+// database's images lie on the data servers, named "host:port" as clients
+// reach them. Checks run in fresh processes that boot with locks, and one
+// partition's servers can be killed and started again on the same ports.
+// Every server is stopped when the test ends, also when it fails.
+#ifndef FV_TESTS_OBJECTS_IMAGES3_LS_FIXTURE_H
+#define FV_TESTS_OBJECTS_IMAGES3_LS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fvams_process.h"
+#include "fvtest.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_dbrep.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_tran.h"
+#include "objlocks_ls_fixture.h"
+#include "partition_ls_fixture.h"
+#include "types/ftm.h"
+
+namespace images3 {
+
+using objlocks::Child;
+
+class ThreePartitions : public objlocks::WithLockServer<objlocks::ObjectsFixture> {
+protected:
+    struct Partition {
+        std::string name;
+        uint16_t port = 0;  // the lock server's
+        std::string lockHost;
+        Child lockServer;
+        std::unique_ptr<fvtest::FvamsProcess> ams;
+        uint16_t id = 0;
+    };
+
+    ThreePartitions() {
+        journal = true;
+        const char *names[3] = {"a", "b", "c"};
+        for (int i = 0; i < 3; i++) {
+            Partition &p = parts[i];
+            p.name = names[i];
+            p.port = fvtest::freeLoopbackPort();
+            p.lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(p.port);
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ObjectsFixture::SetUp());
+        // No transaction of this process is open while the servers start.
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        for (Partition &p : parts) {
+            p.ams = fvtest::fvamsUnder(dir.file(p.name + "ams"));
+            ASSERT_NO_FATAL_FAILURE(startServers(p));
+        }
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        for (Partition &p : parts) {
+            fomFileId sys, boot;
+            memset(&sys, 0, sizeof sys);
+            memset(&boot, 0, sizeof boot);
+            snprintf(sys.path, sizeof sys.path, "%s", sysFileOf(p).c_str());
+            snprintf(boot.path, sizeof boot.path, "%s", dir.file(p.name + ".boot").c_str());
+            ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, nullptr, &boot, p.lockHost.c_str(), 0, 0,
+                                &p.id),
+                      fomSuccess)
+                << errors();
+        }
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+        signalled().clear();
+    }
+
+    void TearDown() override {
+        objlocks::WithLockServer<objlocks::ObjectsFixture>::TearDown();
+        for (Partition &p : parts) {
+            p.lockServer.kill();
+            if (p.ams != nullptr) p.ams->kill();
+        }
+    }
+
+    std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
+    // The data server's host name and a file in its served directory.
+    static std::string hostOf(const Partition &p) { return p.ams->host(); }
+    std::string rootOf(const Partition &p) const { return dir.file(p.name + "ams/root"); }
+    std::string fileOn(const Partition &p, const std::string &name) const {
+        return rootOf(p) + "/" + name;
+    }
+
+    // The partition's lock server and data server, started (again) on
+    // their ports.
+    void startServers(Partition &p) {
+        ASSERT_NO_FATAL_FAILURE(objlocks::startPartitionServer(dir, p.name, sysFileOf(p),
+                                                               p.lockHost, p.port, pageSize,
+                                                               &p.lockServer));
+        ASSERT_TRUE(p.ams->start()) << p.ams->error();
+    }
+    // Both servers of the partition killed (SIGKILL).
+    static void killServers(Partition &p) {
+        p.lockServer.kill();
+        p.ams->kill();
+    }
+
+    // Commits this process's transaction and leaves none open (as while
+    // other processes work).
+    void commitOnly() {
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    }
+    void commitHere() {
+        ASSERT_NO_FATAL_FAILURE(commitOnly());
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+    }
+    void abortOnly() {
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    }
+
+    // Runs steps in a fresh process booted with locks, the FD open in
+    // mode. steps answers 0, or the number (10 or above) of the step that
+    // failed, which becomes the process's exit status with its errors on
+    // standard error (below 10: the boot). The transaction then commits
+    // (99 when that fails) or, with commit false, is aborted. The result
+    // is the process's exit status (-1 when it did not exit).
+    int inFreshProcess(uint8_t mode, const std::function<int()> &steps, bool commit = true,
+                       std::string *err = nullptr) {
+        const fvtest::ChildResult child =
+            fvtest::runInChild([&] { runSteps(mode, steps, nullptr, commit); });
+        if (err != nullptr) *err = child.err;
+        if (!child.exited) {
+            ADD_FAILURE() << fvtest::describeChildEnd(child) << "\n" << child.err;
+            return -1;
+        }
+        return child.exitStatus;
+    }
+
+    // The same in a process that, once steps are done, says 'W' and waits
+    // for 'G' (sent by go()) before it commits; its end by
+    // paused.exitStatus().
+    void startPaused(uint8_t mode, const std::function<int()> &steps, Child *paused) {
+        int down[2], up[2];
+        ASSERT_EQ(pipe(down), 0);
+        ASSERT_EQ(pipe(up), 0);
+        fflush(nullptr);
+        paused->pid = fork();
+        ASSERT_GE(paused->pid, 0);
+        if (paused->pid == 0) {
+            close(down[1]);
+            close(up[0]);
+            runSteps(mode, steps,
+                     [&] {
+                         const char c = 'W';
+                         char go = 0;
+                         if (write(up[1], &c, 1) != 1 || read(down[0], &go, 1) != 1) _exit(97);
+                     },
+                     true);
+        }
+        close(down[0]);
+        close(up[1]);
+        paused->toChild = down[1];
+        paused->fromChild = up[0];
+        ASSERT_EQ(paused->receive(60000), 'W') << "the process did not do its steps";
+    }
+
+    // In the child: boot, steps, pause (may be null), then commit or
+    // abort; a failing step aborts the transaction as an application
+    // would and ends the process with its number.
+    [[noreturn]] void runSteps(uint8_t mode, const std::function<int()> &steps,
+                               const std::function<void()> &pause, bool commit) {
+        if (const int step = bootInNewProcess(mode, true)) failStep(step);
+        fsmSetLockReqCtrl(30);
+        signalled().clear();
+        if (const int step = steps()) {
+            fprintf(stderr, "step %d\n%s", step, errors().c_str());
+            releaseObjects();
+            fomAbortTran(0);
+            _exit(step);
+        }
+        if (pause) pause();
+        releaseObjects();
+        if (!commit) _exit(fomAbortTran(0) == fomSuccess ? 0 : 98);
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
+        fprintf(stderr, "step 99\n%s", errors().c_str());
+        // A commit that failed may leave the transaction open: it goes.
+        releaseObjects();
+        if (om->tranId != 0) fomAbortTran(0);
+        fflush(nullptr);
+        _exit(99);
+    }
+    [[noreturn]] static void failStep(int step) {
+        fprintf(stderr, "step %d\n%s", step, errors().c_str());
+        fflush(nullptr);
+        _exit(step);
+    }
+
+    // Objects with a value: a catalog class whose data ends in an i32.
+    static constexpr uint32_t kValueClass = fomClassCheckOutInfo;
+    fsmOID createValued(uint16_t db) { return create(db, fomDefaultContainer, kValueClass); }
+    // The value of the open object.
+    static int32_t *valueOf(fomHandle *h) {
+        const ftmEntry *shape = ftmFindShape(kValueClass);
+        return reinterpret_cast<int32_t *>(static_cast<uint8_t *>(h->data) + shape->shape.size -
+                                           sizeof(int32_t));
+    }
+    // Reads the object's value into *value (false when it cannot be read).
+    bool readValue(const fsmOID &oid, int32_t *value) {
+        fomHandle h = objlocks::closedHandle(oid);
+        if (fomOpenObj(&h, fomDBModeRead, 0, om) != fomSuccess) return false;
+        *value = *valueOf(&h);
+        return fomCloseObj(&h, 0, om) == fomSuccess;
+    }
+    bool writeValue(const fsmOID &oid, int32_t value) {
+        fomHandle h = objlocks::closedHandle(oid);
+        if (fomOpenObj(&h, fomDBModeUpdate, 0, om) != fomSuccess) return false;
+        *valueOf(&h) = value;
+        return fomCloseObj(&h, 0, om) == fomSuccess;
+    }
+    // Whether every object holds value (0), else the index+1 of the first
+    // that cannot be read or holds another.
+    template <size_t N> int valuesAre(const std::array<fsmOID, N> &objects, int32_t value) {
+        for (size_t i = 0; i < N; i++) {
+            int32_t v = 0;
+            if (!readValue(objects[i], &v) || v != value) return int(i) + 1;
+        }
+        return 0;
+    }
+
+    std::array<Partition, 3> parts;
+    Partition &a = parts[0], &b = parts[1], &c = parts[2];
+};
+
+}  // namespace images3
+
+#endif

@@ -198,6 +198,8 @@ TEST_P(ReplicatedRun, ChecksOutOnEveryImageAndStopsItsServers) {
     for (const char *line :
          {"fvdemo: every step checked out", "step 2: found 100 named parts",
           "step 1: database \"fvdemo\" made with its first image in \"site1\" at 127.0.0.1:",
+          "step 1: replicated into \"site2\" at 127.0.0.1:",
+          "step 1: replicated into \"site3\" at 127.0.0.1:",
           "step 2: the data server of site2 (process ",
           "step 3: opened with recovery; no journal left behind",
           "step 3: a new quorum of the 3 images negotiated", "step 3: the 3 image files hold the same",

@@ -16,6 +16,7 @@
 #include "demo_servers.h"
 #include "fileaccess/fnm_host.h"
 #include "objects/fom_dbavail.h"
+#include "objects/fom_dbrep.h"
 
 namespace demo {
 namespace {
@@ -188,6 +189,20 @@ void makeImages(const Place &place, const ImageLayout &layout, const char *datab
     t.commit();
     say("step 1", "database \"%s\" made with its first image in \"%s\" at %s:%s", database,
         layout.name(0).c_str(), layout.dataHost(0).c_str(), first.c_str());
+
+    t.start();
+    fd = openFederation(place, fvcUpdate, false);
+    db = openDatabase(fd, database, fvcUpdate);
+    for (unsigned i = 1; i < layout.images(); ++i) {
+        const std::string file = layout.imageFile(place, i);
+        if (fomNewDBReplica(uint16_t(db.id().db), uint16_t(partitions[i].id().db),
+                            layout.dataHost(i).c_str(), file.c_str(), 1) != fomSuccess)
+            fail("the database was not replicated into \"%s\"", layout.name(i).c_str());
+    }
+    t.commit();
+    for (unsigned i = 1; i < layout.images(); ++i)
+        say("step 1", "replicated into \"%s\" at %s:%s", layout.name(i).c_str(),
+            layout.dataHost(i).c_str(), layout.imageFile(place, i).c_str());
 }
 
 void negotiateImages(const Place &place, const ImageLayout &layout, const char *database) {
@@ -204,9 +219,11 @@ void negotiateImages(const Place &place, const ImageLayout &layout, const char *
 
 void readWithoutQuorum(const Place &place, const ImageLayout &layout, const char *database,
                        const std::function<void(const fpiHandle<fvDBObj> &)> &check) {
+    // An update transaction, so that the refusal of the update below is
+    // the database's, not the transaction's.
     Transaction t;
-    t.start(fvcRead);
-    fpiHandle<fvFDObj> fd = openFederation(place, fvcRead, false);
+    t.start();
+    fpiHandle<fvFDObj> fd = openFederation(place, fvcUpdate, false);
     fpiHandle<fvDBObj> db;
     if (db.exist(fd, database, fvcNoOpen) != 1) fail("the database was not found by its name");
     const uint16_t number = uint16_t(db.id().db);
@@ -218,18 +235,10 @@ void readWithoutQuorum(const Place &place, const ImageLayout &layout, const char
     check(db);
     if (fomReadingNonQuorum(number) != 1) fail("the database is not read without a quorum");
     say("step 4", "the database is read without a quorum");
-    t.commit();
-
-    // An update needs the quorum.
-    t.start();
-    fd = openFederation(place, fvcUpdate, false);
-    int opened = 0;
-    {
-        const fpiNullHandlerScope quiet;
-        fpiHandle<fvDBObj> update;
-        opened = update.open(fd, database, fvcUpdate);
-    }
-    if (opened == 1) fail("the database was opened for update without a quorum");
+    // The kernel shows its refusal.
+    fpiHandle<fvDBObj> update;
+    if (update.open(fd, database, fvcUpdate) == 1)
+        fail("the database was opened for update without a quorum");
     say("step 4", "opening it for update was refused");
     t.commit();
 }

@@ -32,10 +32,12 @@ crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash
 
-# The demo runs twice, each time on a new scratch directory: without locks,
-# then with the in-process lock server and locking on.
+# The demo runs three times, each time on a new scratch directory: without
+# locks, with the in-process lock server and locking on, and replicated:
+# three images, each partition's lock server and data server in processes
+# of their own.
 demo: build
-	@for mode in "" --lock-server; do \
+	@for mode in "" --lock-server "--images 3"; do \
 	  scratch=$$(mktemp -d "$${TMPDIR:-/tmp}/fvdemo-XXXXXX"); \
 	  status=0; $(BUILD_DIR)/tools/fvdemo "$$scratch" $$mode || status=$$?; \
 	  rm -rf "$$scratch"; [ $$status -eq 0 ] || exit $$status; \

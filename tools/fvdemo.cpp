@@ -33,22 +33,26 @@
 //                         step 2 made (step 2 that commits before its N-th
 //                         operation is checked as usual and reports how many
 //                         operations its commit made)
-#include <errno.h>
-#include <netinet/in.h>
+//   --images N            the replicated run (tools/demo/demo_images.h):
+//                         the database with an image in each of N
+//                         partitions behind data servers; one data server
+//                         killed during step 2 and restarted before step
+//                         3, which negotiates a new quorum and compares the
+//                         image files; a read-only step 4 reads from the
+//                         last image alone without a quorum
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "demo/demo_classes.h"
+#include "demo/demo_images.h"
 #include "demo/demo_model.h"
+#include "demo/demo_servers.h"
 #include "demo/demo_session.h"
 #include "fv.h"
 
@@ -75,7 +79,22 @@ struct Options {
     int killInCommit = 0;  // > 0: the operation of step 2's commit it dies at
     int step = -1;         // -1: run every step, each in its own process
     int expectStage = 0;   // step 3: the stage the federation must show (0: either)
+    unsigned images = 0;   // the replicated run's images (0: a single local image)
+    demo::ImageLayout layout;  // a step of the replicated run: its servers
+    bool serveLocks = false;   // the replicated run's lock-server process
 };
+
+// A step's kernel: in the replicated run the lock servers run elsewhere.
+void startKernel(const Options &o) {
+    if (o.layout.images() > 0)
+        demo::startKernelAtLockServers();
+    else
+        demo::startKernel(o.place, o.lockServer);
+}
+
+void stopKernel(const Options &o) {
+    if (o.layout.images() == 0) demo::stopKernel(o.lockServer);
+}
 
 void say(int step, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void say(int step, const char *format, ...) {
@@ -155,11 +174,14 @@ unsigned lookUpNamed(const fpiHandle<fvContObj> &container, const Options &o, St
 /* ---- The steps ----------------------------------------------------------------------------- */
 
 void createStep(const Options &o) {
-    demo::startKernel(o.place, o.lockServer);
+    startKernel(o);
+    if (o.layout.images() > 0) demo::makeImages(o.place, o.layout, kDatabaseName);
     Transaction t;
     t.start();
     const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcUpdate, false);
-    const fpiHandle<fvDBObj> db = demo::createDatabase(fd, kDatabaseName);
+    const fpiHandle<fvDBObj> db = o.layout.images() > 0
+                                      ? demo::openDatabase(fd, kDatabaseName, fvcUpdate)
+                                      : demo::createDatabase(fd, kDatabaseName);
     // Hashed: the names of its parts are kept in it.
     fvContObj *raw = new (kContainerName, 1, 0, 0, db) fvContObj;
     check(fpiIsStorePers(raw) != 0, "the container was not created");
@@ -202,12 +224,12 @@ void createStep(const Options &o) {
     say(1, "database \"%s\" (%u) with container \"%s\": %u suppliers, %u parts, %u named",
         kDatabaseName, unsigned(db.id().db), kContainerName, demo::kSuppliers, o.parts, named);
     checkTotals(1, "committed", written, demo::expectedTotals(o.parts, Stage::Created));
-    demo::stopKernel(o.lockServer);
+    stopKernel(o);
 }
 
 void changeStep(const Options &o) {
     if (o.killInCommit > 0) demo::countFileOperations();
-    demo::startKernel(o.place, o.lockServer);
+    startKernel(o);
     Transaction t;
     t.start();
     const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcUpdate, false);
@@ -237,6 +259,11 @@ void changeStep(const Options &o) {
     }
     say(2, "updated %zu parts (weight and array size), deleted %zu", updated.size(),
         deleted.size());
+    if (o.layout.images() > 0) {
+        // The driver kills a data server while this process is stopped.
+        say(2, "waiting before the commit");
+        raise(SIGSTOP);
+    }
     if (o.killBeforeCommit) {
         say(2, "killing itself before the commit");
         raise(SIGKILL);
@@ -249,7 +276,7 @@ void changeStep(const Options &o) {
     say(2, "committed");
     if (o.killInCommit > 0)
         say(2, "its commit made %ld file operations", demo::fileOperationsSinceArmed());
-    demo::stopKernel(o.lockServer);
+    stopKernel(o);
 }
 
 // The stage whose number of parts the container holds.
@@ -263,18 +290,9 @@ Stage stageByCount(const fpiHandle<fvContObj> &container, const Options &o) {
     fail("the container holds %u parts, the state of no step", count);
 }
 
-void checkStep(const Options &o) {
-    demo::startKernel(o.place, o.lockServer);
-    Transaction t;
-    t.start(fvcRead);
-    // The open recovers first: a step that died before its commit is rolled
-    // back and its journal removed, so the open finds the state the last
-    // commit left and no journal stays behind.
-    const fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcRead, true);
-    const unsigned journals = demo::journalsIn(o.place);
-    if (journals != 0) fail("%u journal(s) left after the recovering open", journals);
-    say(3, "opened with recovery; no journal left behind");
-    const fpiHandle<fvDBObj> db = demo::openDatabase(fd, kDatabaseName, fvcRead);
+// The database's parts in the state the options expect (either state
+// when they expect none): the named ones, the scan and the checksum.
+void checkParts(int step, const fpiHandle<fvDBObj> &db, const Options &o) {
     fpiHandle<fvContObj> container;
     check(container.open(db, kContainerName, fvcRead) == 1, "the container did not open");
     const Stage stage = o.expectStage == 1   ? Stage::Created
@@ -282,67 +300,52 @@ void checkStep(const Options &o) {
                                              : stageByCount(container, o);
     const unsigned found = lookUpNamed(container, o, stage);
     const Totals seen = scanParts(container, o, stage, nullptr, nullptr);
-    say(3, "found %u named parts; the state after step %d", found, int(stage));
-    checkTotals(3, "scanned", seen, demo::expectedTotals(o.parts, stage));
+    say(step, "found %u named parts; the state after step %d", found, int(stage));
+    checkTotals(step, "scanned", seen, demo::expectedTotals(o.parts, stage));
+}
+
+void checkStep(const Options &o) {
+    startKernel(o);
+    Transaction t;
+    t.start(fvcRead);
+    // The open recovers first: a step that died before its commit is rolled
+    // back and its journal removed, so the open finds the state the last
+    // commit left and no journal stays behind.
+    fpiHandle<fvFDObj> fd = demo::openFederation(o.place, fvcRead, true);
+    const unsigned journals = demo::journalsIn(o.place) + demo::partitionJournals(o.place, o.layout);
+    if (journals != 0) fail("%u journal(s) left after the recovering open", journals);
+    say(3, "opened with recovery; no journal left behind");
+    if (o.layout.images() > 0) {
+        // The restarted data server's image is brought back into the
+        // quorum before the parts are read.
+        t.commit();
+        demo::negotiateImages(o.place, o.layout, kDatabaseName);
+        t.start(fvcRead);
+        fd = demo::openFederation(o.place, fvcRead, false);
+    }
+    checkParts(3, demo::openDatabase(fd, kDatabaseName, fvcRead), o);
     t.commit();
-    demo::stopKernel(o.lockServer);
+    stopKernel(o);
+    if (o.layout.images() > 0) demo::compareImageFiles(o.place, o.layout);
+}
+
+// The replicated run's step 4, with every data server but the last
+// image's stopped: the database read without a quorum.
+void readStep(const Options &o) {
+    startKernel(o);
+    demo::readWithoutQuorum(o.place, o.layout, kDatabaseName,
+                            [&o](const fpiHandle<fvDBObj> &db) { checkParts(4, db, o); });
+    stopKernel(o);
 }
 
 /* ---- The driver ---------------------------------------------------------------------------- */
 
-// A port on the loopback interface that nothing listens on now.
-int freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-// The schema step's program, beside this one.
-std::string schemaProgram() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "fvdemoschema";
-    self[n] = '\0';
-    std::string path = self;
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           "fvdemoschema";
-}
-
-// Runs a program with the arguments as a new process; its exit status,
-// or 128 + the signal that ended it.
-int run(std::vector<std::string> args) {
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) return 127;
-    if (child == 0) {
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(args[0].c_str(), argv.data());
-        fprintf(stderr, "fvdemo: cannot run %s\n", args[0].c_str());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-}
-
 // Runs one of this program's steps as a new process (step 2 killed before
 // or in its commit as the options say).
 int runStep(const Options &o, int step, int expectStage) {
-    if (step == 0) return run({schemaProgram(), o.place.dir, std::to_string(o.place.lockPort)});
+    if (step == 0)
+        return demo::runProgram({demo::besideThisProgram("fvdemoschema"), o.place.dir,
+                                 std::to_string(o.place.lockPort)});
     std::vector<std::string> args = {"/proc/self/exe", o.place.dir,
                                      "--step",         std::to_string(step),
                                      "--objects",      std::to_string(o.parts),
@@ -357,11 +360,11 @@ int runStep(const Options &o, int step, int expectStage) {
         args.push_back("--expect-stage");
         args.push_back(std::to_string(expectStage));
     }
-    return run(args);
+    return demo::runProgram(args);
 }
 
 int drive(Options o) {
-    o.place.lockPort = freePort();
+    o.place.lockPort = demo::freeLoopbackPort();
     printf("fvdemo: %u parts in %s%s%s\n", o.parts, o.place.dir.c_str(),
            o.lockServer ? ", in-process lock server" : ", no locks",
            o.killBeforeCommit   ? ", step 2 killed before its commit"
@@ -397,7 +400,7 @@ int drive(Options o) {
 int usage() {
     fprintf(stderr,
             "usage: fvdemo DIRECTORY [--lock-server] [--objects N] [--kill-before-commit]\n"
-            "              [--kill-in-commit N]\n");
+            "              [--kill-in-commit N] [--images N]\n");
     return 2;
 }
 
@@ -423,7 +426,15 @@ int main(int argc, char **argv) {
             if (!number(n) || n < 1000 || n % int(demo::kChanged) != 0) return usage();
             o.parts = unsigned(n);
         } else if (a == "--step") {
-            if (!number(o.step) || o.step < 1 || o.step > 3) return usage();
+            if (!number(o.step) || o.step < 1 || o.step > 4) return usage();
+        } else if (a == "--images") {
+            if (!number(n) || n < int(demo::kMinImages) || n > int(demo::kMaxImages))
+                return usage();
+            o.images = unsigned(n);
+        } else if (a == "--servers") {
+            if (i + 1 >= argc || !o.layout.parse(argv[++i])) return usage();
+        } else if (a == "--serve-locks") {
+            o.serveLocks = true;
         } else if (a == "--expect-stage") {
             if (!number(o.expectStage)) return usage();
         } else if (a == "--port") {
@@ -435,6 +446,19 @@ int main(int argc, char **argv) {
         }
     }
     if (o.place.dir.empty() || (o.killBeforeCommit && o.killInCommit > 0)) return usage();
+    // The replicated run has lock servers of its own and kills step 2 only
+    // before its commit; step 4 is its own.
+    if (o.images > 0 && (o.lockServer || o.killInCommit > 0)) return usage();
+    if (o.step == 4 && o.layout.images() == 0) return usage();
+    if (o.serveLocks) return demo::serveLocks(o.place.dir, o.place.lockPort);
+    if (o.step < 0 && o.images > 0) {
+        demo::ImagesRun run;
+        run.dir = o.place.dir;
+        run.parts = o.parts;
+        run.images = o.images;
+        run.killBeforeCommit = o.killBeforeCommit;
+        return demo::driveImages(run);
+    }
     if (o.step < 0) return drive(o);
     if (demo::unitInitializer() == 0) {
         fprintf(stderr, "fvdemo: the demo's classes were not registered\n");
@@ -444,7 +468,8 @@ int main(int argc, char **argv) {
         switch (o.step) {
         case 1: createStep(o); break;
         case 2: changeStep(o); break;
-        default: checkStep(o); break;
+        case 3: checkStep(o); break;
+        default: readStep(o); break;
         }
     } catch (const demo::Failure &) {
         return 1;

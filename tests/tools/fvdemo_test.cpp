@@ -2,13 +2,20 @@
 // parts, without locks and with the in-process lock server, and with step 2
 // killed by SIGKILL just before its commit (the last step's open recovers
 // it: the last step finds the state step 1 left and no journal remains), or
-// killed inside its commit.
+// killed inside its commit. The replicated run with three images, each
+// partition's servers in processes of their own: as it should go, with
+// step 2 killed before its commit, and failing, which must stop every
+// server it started.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -147,6 +154,100 @@ TEST(Demo, AStepThatCannotCheckFailsTheRun) {
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "fvdemo: ")) << r.err;
+}
+
+// The server processes a replicated run reported, by process id: whether
+// a line after "NAME started (process N): ..." says "(process N) stopped"
+// or "(process N) killed".
+std::map<int, bool> serversOf(const std::string &out) {
+    std::map<int, bool> ended;
+    const std::string marker = "(process ";
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) {
+        at += marker.size();
+        char *after = nullptr;
+        const int pid = int(strtol(out.c_str() + at, &after, 10));
+        const std::string rest(after, strcspn(after, "\n"));
+        if (rest.compare(0, 2, "):") == 0) ended.emplace(pid, false);
+        if (rest.compare(0, 8, ") killed") == 0 || rest.compare(0, 9, ") stopped") == 0)
+            ended[pid] = true;
+    }
+    return ended;
+}
+
+// Every server the run started was stopped or killed by it and is gone.
+void expectServersStopped(const std::string &out) {
+    const std::map<int, bool> servers = serversOf(out);
+    // The federation's lock server, and a lock and a data server for each
+    // of the three partitions (one of them started twice).
+    EXPECT_GE(servers.size(), 7u) << out;
+    for (const auto &s : servers) {
+        EXPECT_TRUE(s.second) << "process " << s.first << " was not stopped\n" << out;
+        EXPECT_TRUE(kill(s.first, 0) == -1 && errno == ESRCH) << "process " << s.first << " runs";
+    }
+}
+
+class ReplicatedRun : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(ReplicatedRun, ChecksOutOnEveryImageAndStopsItsServers) {
+    fvtest::TempDir dir;
+    std::vector<std::string> options = {"--images", "3"};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    const fvtest::ChildResult r = runDemo(dir.path(), options);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const char *line :
+         {"fvdemo: every step checked out", "step 2: found 100 named parts",
+          "step 1: database \"fvdemo\" made with its first image in \"site1\" at 127.0.0.1:",
+          "step 1: replicated into \"site2\" at 127.0.0.1:",
+          "step 1: replicated into \"site3\" at 127.0.0.1:",
+          "step 2: the data server of site2 (process ",
+          "step 3: opened with recovery; no journal left behind",
+          "step 3: a new quorum of the 3 images negotiated", "step 3: the 3 image files hold the same",
+          "step 4: the data server of site1 (process ", "step 4: the data server of site2 (process ",
+          "step 4: the database is read without a quorum",
+          "step 4: opening it for update was refused"})
+        EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    for (const std::string &line : GetParam().lines)
+        EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+    EXPECT_EQ(journals(dir.path()), std::vector<std::string>()) << r.out;
+    for (const char *site : {"/site1", "/site2", "/site3"})
+        EXPECT_EQ(journals(dir.path() + site), std::vector<std::string>()) << site << "\n" << r.out;
+    expectServersStopped(r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ReplicatedRun,
+    ::testing::Values(Variant{"Committed",
+                              {},
+                              {"step 2: committed", "step 3: scanned: 900 parts",
+                               "step 3: found 100 named parts; the state after step 2",
+                               "step 4: scanned: 900 parts"}},
+                      Variant{"KilledBeforeCommit",
+                              {"--kill-before-commit"},
+                              {"step 2: killed by SIGKILL before its commit",
+                               "step 3: scanned: 1000 parts",
+                               "step 3: found 100 named parts; the state after step 1",
+                               "step 4: scanned: 1000 parts"}}),
+    [](const ::testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
+
+// A replicated run that fails once its servers run (the directory holds a
+// federation already, so the schema step refuses) ends with a non-zero
+// status after stopping every server it started.
+TEST(Demo, AFailedReplicatedRunStopsEveryServer) {
+    fvtest::TempDir dir;
+    const fvtest::ChildResult schema = fvtest::runInChild([&] {
+        std::string path = dir.path();
+        char program[] = FVDEMOSCHEMA_PATH, port[] = "1";
+        char *argv[] = {program, &path[0], port, nullptr};
+        execv(FVDEMOSCHEMA_PATH, argv);
+        _exit(127);
+    });
+    ASSERT_TRUE(schema.exited && schema.exitStatus == 0) << schema.out << schema.err;
+    const fvtest::ChildResult r = runDemo(dir.path(), {"--images", "3"});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_NE(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "fvdemo: step 0 failed")) << r.err;
+    expectServersStopped(r.out);
 }
 
 }  // namespace

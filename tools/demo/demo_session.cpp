@@ -94,12 +94,16 @@ void fail(const char *format, ...) {
     throw Failure();
 }
 
-unsigned makeFederation(const Place &place) {
+void writeBootFile(const Place &place) {
     const std::string lockHost = std::string(fnmLocalHostName()) + ":" +
                                  std::to_string(place.lockPort);
     check(fnsSetLfdInfo(lockHost.c_str(), "", place.systemFile().c_str(), "", place.dir.c_str(), 1,
                         0, kPageSize, "", place.bootFile().c_str(), 0) == fnsOk,
           "the boot file could not be written");
+}
+
+unsigned makeFederation(const Place &place) {
+    writeBootFile(place);
     init();
     check(fvNoLock() == 1, "locking could not be switched off");
     int32_t id = 0;
@@ -145,6 +149,8 @@ void startKernel(const Place &place, bool lockServer) {
         check(fvNoLock() == 1, "locking could not be switched off");
     }
 }
+
+void startKernelAtLockServers() { init(); }
 
 void stopKernel(bool lockServer) {
     if (lockServer) check(fvStopInternalLS(0, 1) == 1, "the lock server did not stop");

@@ -46,6 +46,14 @@ unsigned journalsIn(const Place &place);
 // off.
 void startKernel(const Place &place, bool lockServer);
 void stopKernel(bool lockServer);
+// Starts the kernel of this process with locking on and no lock server of
+// its own: the lock servers the boot files name run elsewhere.
+void startKernelAtLockServers();
+
+// Writes the place's boot file through the name service: its lock server
+// on this host at the place's port, the system-database file and the
+// journals in its directory.
+void writeBootFile(const Place &place);
 
 // The session's transaction. The mode is the MROW mode as fvTrans::start
 // takes it (fvcUpdate federation MROW, fvcMROW multiple readers and one

@@ -1,7 +1,8 @@
 # make check: install what is missing, configure, build and run every test.
 # make crash-long: the crash harness with twenty times the kill points, power lost at every point,
 #             and the index crash test with twenty times its runs.
-# make demo:  build and run the main job on scratch directories, without and with the lock server.
+# make demo:  build the demo's programs and the libraries they use (not the tests), and run the
+#             main job on scratch directories, without and with the lock server.
 # make bench: build the benchmarks (Release, no sanitizers) and run them all; a failing one
 #             is named at the end and makes the target fail after the others have run.
 # make format: lay out the C and C++ sources as .clang-format says (scripts/format).
@@ -35,8 +36,9 @@ crash-long: build
 # The demo runs three times, each time on a new scratch directory: without
 # locks, with the in-process lock server and locking on, and replicated:
 # three images, each partition's lock server and data server in processes
-# of their own.
-demo: build
+# of their own. It builds only the demo and what the demo runs.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target fvdemo
 	@for mode in "" --lock-server "--images 3"; do \
 	  scratch=$$(mktemp -d "$${TMPDIR:-/tmp}/fvdemo-XXXXXX"); \
 	  status=0; $(BUILD_DIR)/tools/fvdemo "$$scratch" $$mode || status=$$?; \

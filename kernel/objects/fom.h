@@ -188,8 +188,10 @@ void process_cleanup(void);
 /* Shut the page down for the object manager (how: 1 reuse, 2 close, 4 cache
  * away); 2000 or 0. */
 int fomSavePage(fsmBC *pageBuffer, int how);
-/* Type test handed to the keyed and iteration calls; non-zero low byte
- * accepts. */
+/* The kind-of test handed to the keyed and iteration calls: 1 when the
+ * object (its type word, or an open object's copy; or the type number when
+ * not 0) is of the wanted class or derives from it, or when wanted is 0;
+ * else 0. */
 int fomTypeTest(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber);
 int fomUnlockAllRepls(uint32_t dbId, uint32_t ocId, uint32_t fileDbId, uint32_t *timestamp);
 int fomUpdateOtherReplicas(uint32_t dbId, uint32_t ocId, uint32_t fileDbId);

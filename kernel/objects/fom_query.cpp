@@ -1,6 +1,6 @@
 /*
- * Questions about objects: size, type, version status, validity,
- * identifier and container object.
+ * Questions about objects: size, type, kind of class, version status,
+ * validity, identifier and container object.
  *
  * A closed handle is answered from the page through the storage manager;
  * when the object's container is not open there (last status 4020) the
@@ -106,6 +106,22 @@ fsmOID fomGetEnclosingOidOrNull(const void *address) {
 int fomIsDeletedType(uint32_t typeNumber) {
     const ftmEntry *entry = ftmFindEntry(typeNumber);
     return entry != nullptr && entry->deleted ? 1 : 0;
+}
+
+int fomTypeTest(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber) {
+    /* No class asked for: every object is accepted. */
+    if (wanted == 0) return 1;
+    uint32_t type = typeNumber;
+    if (type == 0 && typeWord != nullptr) {
+        /* An open object is its copy, whose first word is no type number:
+         * its class is its control block's shape. */
+        if (open)
+            type = activeObjectType(typeWord);
+        else
+            memcpy(&type, typeWord, sizeof type);
+    }
+    if (type == 0) return 0;
+    return type == wanted || ftmIsKindOf(type, wanted) ? 1 : 0;
 }
 
 int fomGetObjSize(const fomHandle *handle) {

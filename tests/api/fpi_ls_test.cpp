@@ -3,6 +3,7 @@
 // holds the plug-in, the built plug-in, a plug-in without a stop entry.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -29,6 +30,14 @@ TEST(NoPlugin, StopBeforeAnyStartIsDoneAndAStartFailsWith3911) {
     ASSERT_EQ(errors.numbers(), std::vector<uint32_t>{3911});
     EXPECT_NE(errors.entries()[0].text.find("Can't load library \"libfv_ipls.so.6\""),
               std::string::npos)
+        << errors.entries()[0].text;
+    // It says where it looked: the run's search path (a directory without
+    // the plug-in) is among the directories named.
+    const char *searchPath = getenv("LD_LIBRARY_PATH");
+    ASSERT_NE(searchPath, nullptr);
+    EXPECT_NE(errors.entries()[0].text.find(std::string("searched ")), std::string::npos)
+        << errors.entries()[0].text;
+    EXPECT_NE(errors.entries()[0].text.find(searchPath), std::string::npos)
         << errors.entries()[0].text;
     EXPECT_EQ(errors.entries()[0].level, fvErrorLevelSystemError);
     EXPECT_EQ(fvStopInternalLS(0, 0), 1);

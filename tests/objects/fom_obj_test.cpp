@@ -6,6 +6,7 @@
 
 #include "objmem_fixture.h"
 #include "storage/containers/fsm_cont.h"
+#include "storage/objects/fsm_iter.h"
 #include "storage/objects/fsm_key.h"
 #include "storage/containers/fsm_ocset.h"
 
@@ -389,6 +390,44 @@ TEST_F(Objects, NextObjectOnAPageSkipsVarraysAndDeletedShapes) {
     ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
     position++;
     EXPECT_EQ(fomOpenNextObjOnPg(b, &position, &h), fomEnd);
+}
+
+// The object manager's kind-of test as the storage scan calls it: a stored
+// object by its type word, an open one (its copy, whose first word is a
+// virtual-table pointer) by its shape; a class, its bases, or any class
+// when none is wanted.
+TEST_F(Objects, TheKindOfTestAcceptsTheClassAndItsBasesStoredOrOpen) {
+    const Fixture f = putFixture();
+    fsmBC *b = bufferOf(f.object);
+    const auto scanAccepts = [&](uint32_t wanted) {
+        fsmHandle found{};
+        int open = -1;
+        uint32_t typeWord = 0;
+        const fsmResult r = check_obj(b, f.object.slot, fomTypeTest, wanted, nullptr, nullptr,
+                                      fsmScanRead, &found, &open, &typeWord);
+        EXPECT_TRUE(r == fsmOK || r == fsmRetry) << r;
+        return r == fsmOK;
+    };
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "open" : "stored");
+        fomHandle h = closed(f.object);
+        if (opened) ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess);
+        EXPECT_TRUE(scanAccepts(kTypeA));
+        EXPECT_TRUE(scanAccepts(1001));  // fvObj, its base
+        EXPECT_FALSE(scanAccepts(kTypeB));
+        EXPECT_FALSE(scanAccepts(kTypeK));
+        if (opened) ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+    }
+    // By type number alone, without an object.
+    struct Case {
+        uint32_t type, wanted;
+        int accepted;
+    };
+    for (const Case &c : {Case{kTypeK, kTypeK, 1}, Case{kTypeK, 1001, 1}, Case{1001, kTypeK, 0},
+                          Case{kTypeK, 0, 1}, Case{4242, 1001, 0}, Case{0, kTypeA, 0}})
+        EXPECT_EQ(fomTypeTest(nullptr, 0, c.wanted, c.type), c.accepted)
+            << c.type << " as " << c.wanted;
+    EXPECT_TRUE(numbers().empty());
 }
 
 // ---- Creating objects -------------------------------------------------------------------

@@ -1,10 +1,6 @@
-// Object-manager stand-in: the calls of modules not built yet answer in
-// their simplest modes or as the test says.
+// The object manager's state the stand-ins of its modules not built yet
+// (fom_container_double.cpp) read, and the tests steer.
 #include "doubles.h"
-#include "objects/fom.h"
-#include "objects/fom_assoc.h"
-#include "storage/startup/fsm.h"
-#include "storage/objects/fsm_obj.h"
 
 namespace fvdouble {
 FomState &Fom() {
@@ -13,11 +9,3 @@ FomState &Fom() {
 }
 void resetFom() { Fom() = FomState{}; }
 }  // namespace fvdouble
-
-extern "C" {
-
-int fomTypeTest(const void *, int, uint32_t wanted, uint32_t typeNumber) {
-    return wanted == 0 || wanted == typeNumber;
-}
-
-}  // extern "C"

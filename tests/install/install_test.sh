@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Installs the build into a new temporary prefix and uses the installed copy
+# as an outside program does:
+#   - the libraries carry their sonames (the plug-in "libfv_ipls.so.6") and
+#     every installed program and library resolves its libraries inside the
+#     prefix, with no path into the build or source tree;
+#   - every include of the installed headers resolves inside include/fv;
+#   - a program links against all shipped libraries with every symbol
+#     resolved (--no-undefined, --no-allow-shlib-undefined);
+#   - libfv opens the plug-in by its soname from the prefix, and names the
+#     directories it searched when the plug-in is not there;
+#   - examples/hello is built once through the CMake package and once
+#     through pkg-config, and runs: schema step, create, look-up by name in
+#     a second process; the installed demo runs a small pass.
+#
+#   install_test.sh BUILD-DIR SOURCE-DIR C++-COMPILER [COMPILER-LAUNCHER]
+set -euo pipefail
+
+build=$(realpath "$1")
+source=$(realpath "$2")
+cxx=$3
+launcher=${4:-}
+work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/fvinstall-XXXXXX")")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+unset LD_LIBRARY_PATH
+
+fail() {
+    echo "install test: $*" >&2
+    exit 1
+}
+compile() { $launcher "$cxx" "$@"; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libfv=$(find "$prefix" -name libfv.so.6 -print -quit)
+[ -n "$libfv" ] || fail "no libfv.so.6 under $prefix"
+libdir=$(dirname "$libfv")
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+
+# ---- What is installed where --------------------------------------------------------------
+for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$prefix"/bin/fvlsrec \
+    "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema \
+    "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
+    [ -e "$f" ] || fail "$f is not installed"
+done
+for lib in fv fv_ipls fvams; do
+    readelf -d "$libdir/lib$lib.so.6" | grep -q "Library soname: \[lib$lib.so.6\]" ||
+        fail "lib$lib.so.6 does not carry its soname"
+done
+
+# ---- No path into the build or source tree -------------------------------------------------
+for f in "$prefix"/bin/* "$libdir"/lib*.so.*; do
+    [ -L "$f" ] && continue
+    paths=$(readelf -d "$f" | grep -E 'R(UN)?PATH' || true)
+    case "$paths" in *"$build"* | *"$source"*) fail "$f keeps a run path into the tree: $paths" ;; esac
+    resolved=$(ldd "$f")
+    case "$resolved" in
+    *"not found"*) fail "$f: a library is not found: $resolved" ;;
+    *"$build"* | *"$source"*) fail "$f resolves a library in the tree: $resolved" ;;
+    esac
+done
+ldd "$prefix/bin/fvdemo" | grep -q "libfv.so.6 => $prefix/" || fail "fvdemo does not use the installed libfv"
+
+# ---- Every include of the installed headers resolves inside include/fv ---------------------
+includes=$prefix/include/fv
+while IFS= read -r header; do
+    dir=$(dirname "$header")
+    while IFS= read -r name; do
+        [ -e "$includes/$name" ] || [ -e "$dir/$name" ] ||
+            fail "${header#"$includes"/} includes \"$name\", which is not installed"
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$header")
+done < <(find "$includes" -name '*.h')
+
+# ---- Links with every symbol resolved; the plug-in by its soname ---------------------------
+here=$(dirname "$(realpath "$0")")
+read -r -a cflags <<<"$(pkg-config --cflags fv)"
+read -r -a libs <<<"$(pkg-config --libs fv)"
+compile -std=c++17 "${cflags[@]}" "$here/link_probe.cpp" -o "$work/link_probe" \
+    -Wl,--no-as-needed,--no-undefined,--no-allow-shlib-undefined "${libs[@]}" -lfv_ipls -lfvams \
+    -Wl,-rpath,"$libdir" || fail "a program does not link against the shipped libraries alone"
+compile -std=c++17 "${cflags[@]}" "$here/plugin_probe.cpp" -o "$work/plugin_probe" "${libs[@]}" \
+    -Wl,-rpath,"$libdir"
+loaded=$("$work/plugin_probe" "$work/none.boot" 2>&1) || fail "the plug-in was not loaded: $loaded"
+case "$loaded" in
+*"plug-in: $libdir/libfv_ipls.so"*) ;;
+*) fail "the plug-in was not loaded from $libdir: $loaded" ;;
+esac
+
+# ---- The example, through the CMake package and through pkg-config -------------------------
+hello=$source/examples/hello
+cmake -S "$hello" -B "$work/hello-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$work/hello-cmake" -j 3 >/dev/null || fail "the example did not build with the CMake package"
+mkdir -p "$work/hello-pc"
+rpath=-Wl,-rpath,$(pkg-config --variable=libdir fv)
+compile -std=c++17 "${cflags[@]}" "$hello/hello_schema.cpp" -o "$work/hello-pc/hello_schema" \
+    "${libs[@]}" "$rpath" &
+schema=$!
+compile -std=c++17 "${cflags[@]}" "$hello/hello.cpp" "$hello/greeting.cpp" \
+    -o "$work/hello-pc/hello" "${libs[@]}" "$rpath" &
+program=$!
+wait $schema || fail "the example's schema step did not build with pkg-config"
+wait $program || fail "the example did not build with pkg-config"
+
+for way in cmake pc; do
+    bin=$work/hello-$way
+    data=$work/data-$way
+    mkdir -p "$data"
+    "$bin/hello_schema" "$data" >/dev/null || fail "hello_schema ($way) failed"
+    "$bin/hello" "$data" create >/dev/null || fail "hello create ($way) failed"
+    out=$("$bin/hello" "$data" lookup) || fail "hello lookup ($way) failed: $out"
+    [ "$out" = 'hello: "hello, persistent world" (1)' ] || fail "hello lookup ($way) printed: $out"
+done
+
+# ---- The installed demo, a small pass ------------------------------------------------------
+mkdir -p "$work/demo"
+"$prefix/bin/fvdemo" "$work/demo" --objects 1000 >/dev/null || fail "the installed fvdemo failed"
+
+# ---- Without the plug-in: the file and where it was looked for -----------------------------
+rm "$libdir"/libfv_ipls.so*
+if missing=$(FV_ERR_NO_LINEBREAK=1 "$work/plugin_probe" "$work/none.boot" 2>&1); then
+    fail "a plug-in was loaded after it was removed: $missing"
+fi
+case "$missing" in
+*"Can't load library \"libfv_ipls.so.6\""*"searched "*"$libdir"*) ;;
+*) fail "the missing plug-in is not reported with where it was looked for: $missing" ;;
+esac
+echo "installed, linked, example built both ways and run: $prefix"

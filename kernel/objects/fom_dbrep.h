@@ -223,6 +223,28 @@ fomResult fomDoCompleteNukeOfDB(fomHandle *location);
 fomResult fomDoMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to, int controllingOnly);
 fomResult fomMoveLFDofDBRep(uint16_t db, uint16_t from, uint16_t to);
 
+/* Moves the file of db's image in partition to host:path (their real
+ * names): the database object names the new file and the storage manager
+ * renames the file and reopens the image; with alreadyMoved (the file was
+ * moved by someone else) only catalog and descriptor learn the new names.
+ * Journalled, so that an abort or recovery puts file, catalog and
+ * descriptor back. Without alreadyMoved an existing file of the new name
+ * is refused (2504, 2667) before anything changes; with controllingOnly,
+ * partition must hold the database's only image (2197); 2210 no database
+ * object in the partition. 2000, or 0 (after a change the transaction is
+ * aborted, 2589). */
+fomResult fomDoMoveDBRepFile(uint16_t db, uint16_t partition, const char *host, const char *path,
+                             int alreadyMoved, int controllingOnly);
+fomResult fomMoveDBRepFile(uint16_t db, uint16_t partition, const char *host, const char *path,
+                           int alreadyMoved);
+/* The journal record of that move: db, the partition's controller, the
+ * flag, host and path (pointed to, not copied) and the replica list of
+ * every image with its present file. 2000 or 0; the list is released
+ * with fsmFreeReplList. */
+fomResult fomSetMvDBRepFileLog(uint16_t db, uint16_t partition, const char *host,
+                               const char *path, int alreadyMoved,
+                               struct fsmLogRecMvDBRepFile *record);
+
 /* ---- The storage manager's file descriptor ------------------------------------------ */
 
 /* The descriptor of db built or refreshed from its image objects (access

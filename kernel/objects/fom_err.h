@@ -247,6 +247,7 @@ enum fomMsg {
     fomMsgControllerNotReconnected = 2658, /* recovery: partition not reconnected */
     fomMsgBadLogKind = 2660,               /* kind of a logical journal record without an undo */
     fomMsgBadTieBkrKind = 2657,            /* kind of a tie-breaker journal record */
+    fomMsgNoImageDesc = 2661, /* database, partition: no image descriptor */
 
     /* Containers controlled by partitions and partition references */
     fomMsgAlreadyThere = 2162,    /* database, container: moved or replicated to where it is */

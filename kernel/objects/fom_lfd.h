@@ -104,9 +104,9 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
  * partition object into the caller's buffers (which may be null). The FD
  * number (when not 0) and name (when not empty) go to the root. The
  * partition's boot file is rewritten from the complete set. moveFile:
- * the system-database file is to move to the new name; moving a
- * partition's file is not supported, so a new name with moveFile is
- * refused (4367) before anything changes. 2000 or 0. */
+ * the system-database file is moved to the new name by the storage
+ * manager (a file of that name is refused, 2504 and 2667, before anything
+ * changes; a failed move aborts the transaction, 2589). 2000 or 0. */
 fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *systemDBFile,
                           fomFileId *bootFile, fomFileId *journalDir, uint32_t fdNumber,
                           const char *fdName, int moveFile);

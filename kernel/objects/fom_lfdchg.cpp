@@ -576,19 +576,19 @@ fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *s
     const bool lockGiven = lockHost != nullptr && lockHost[0] != '\0';
     char lock[fomHostSize] = "";
     if (lockGiven) fomCopyText(lock, sizeof lock, lockHost);
-    // Moving the system-database file itself needs the storage manager's
-    // move of a partition's file image, which is not built: a move is
-    // refused before anything changes rather than leave the catalog
-    // naming a file that is not there.
+    // The system-database file moves when it is given new names with
+    // moveFile. A file of the new name would be replaced by the rename: it
+    // is refused before anything changes.
+    bool moving = false;
     if (moveFile && sysGiven) {
         fomFileId current;
         if (fomGetLFDInfoGlobal(partition, &current, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr) != fomSuccess)
             return fomFailure;
-        if (strcmp(current.host, sys.host) != 0 || strcmp(current.path, sys.path) != 0) {
-            fsmErr(910710, 4367, int(partition), int(partition), current.host, current.path,
-                   sys.host, sys.path,
-                   "moving a partition's system-database file is not supported");
+        moving = strcmp(current.host, sys.host) != 0 || strcmp(current.path, sys.path) != 0;
+        if (moving && fnmExists(sys.host, sys.path) != fnmExistsAbsent) {
+            fomErr(fomMsgFileCreate);
+            fomErr(fomMsgFileExists, sys.host, sys.path);
             return fomFailure;
         }
     }
@@ -597,6 +597,13 @@ fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *s
         return fomFailure;
     if (set_lfd_root(partition, lock, &sys, &journal, fdNumber, fdName) != fomSuccess)
         return fomFailure;
+    // The catalog names the new file now: one that could not be moved there
+    // must not be committed that way.
+    if (moving && fsmMoveLFDFileRepl(fomSystemDBOf(partition), sys.host, sys.path) != fsmOK) {
+        fomErr(fomMsgUnrecoverable);
+        fomAbortTranSystem(ws->tranId);
+        return fomFailure;
+    }
     const long number = long(fdNumber != 0 ? fdNumber : ws->fdNumber);
     // The boot file of an FD without partitions names none.
     const long named = partition == fomNoBootPartition ? 0 : long(partition);

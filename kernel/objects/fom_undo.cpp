@@ -9,6 +9,7 @@
  */
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "fileaccess/fnm_file.h"
 #include "index/fim_session.h"
@@ -37,6 +38,7 @@
 #include "storage/containers/fsm_file.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_replica.h"
+#include "storage/containers/fsm_vp.h"
 #include "transactions/fsm_log.h"
 #include "transactions/fsm_logfmt.h"
 #include "transactions/fsm_recover.h"
@@ -328,15 +330,18 @@ fomResult undoDelDBRepObj(const fsmLogRecDelDBRepObj &r) {
     return result;
 }
 
-/* The record's image of its partition in the replica list, or null
+/* The image of db's partition lfdId in a record's replica list, or null
  * (2655). */
-const fsmLogReplName *imageEntry(const fsmLogRecDBRepFile &r) {
-    for (int i = 0; i < r.replList.numReplicas; i++) {
-        const fsmLogReplName *e = r.replList.replicas[i];
-        if (e != nullptr && e->lfdId == r.lfdId) return e;
+const fsmLogReplName *imageEntry(uint16_t db, uint32_t lfdId, const fsmLogReplList &list) {
+    for (int i = 0; i < list.numReplicas; i++) {
+        const fsmLogReplName *e = list.replicas[i];
+        if (e != nullptr && e->lfdId == lfdId) return e;
     }
-    fomErr(fomMsgNoImageLogEntry, int(r.dbId), int(r.lfdId));
+    fomErr(fomMsgNoImageLogEntry, int(db), int(lfdId));
     return nullptr;
+}
+const fsmLogReplName *imageEntry(const fsmLogRecDBRepFile &r) {
+    return imageEntry(r.dbId, r.lfdId, r.replList);
 }
 
 /* An image file created: it is deleted. A file that cannot be deleted,
@@ -370,6 +375,54 @@ fomResult undoDelDBRepFile(const fsmLogRecDBRepFile &r) {
                    nullptr
                ? fomSuccess
                : fomFailure;
+}
+
+/* An image's file moved: the database object and the image descriptor
+ * name the file of the record's list again, and the file, unless someone
+ * else had moved it (the record's already-moved flag), goes back there. */
+fomResult undoMvDBRepFile(const fsmLogRecMvDBRepFile &r) {
+    const fsmLogReplName *e = imageEntry(r.dbId, r.lfdId, r.replList);
+    if (e == nullptr) return fomFailure;
+    const char *oldHost = e->sysName != nullptr ? e->sysName : "";
+    const char *oldPath = e->fName != nullptr ? e->fName : "";
+    const char *newHost = r.sysName != nullptr ? r.sysName : "";
+    const char *newPath = r.fName != nullptr ? r.fName : "";
+    const uint16_t catalog = uint16_t(r.lfdId);
+    if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
+    fomHandle h;
+    const fomResult found = fomProbeCatDBObj(catalog, &h, r.dbId, fomDBModeUpdate);
+    if (found == fomFailure) return fomFailure;
+    if (found == fomSuccess) {
+        const bool set = fomSetFileIdByPtr(&static_cast<fomDB2 *>(h.data)->file, oldHost,
+                                           oldPath) == fomSuccess;
+        fomCloseObj(&h, 0, fomGetWS());
+        if (!set) return fomFailure;
+    }
+    fsmFileDesc *fd = fsmGetFileDescByDB(r.dbId);
+    if (fd == nullptr) {
+        fomErr(fomMsgNoFileDesc, int(r.dbId));
+        return fomFailure;
+    }
+    fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, r.lfdId);
+    if (image == nullptr) {
+        fomErr(fomMsgNoImageDesc, int(r.dbId), int(fomPartitionOfController(r.lfdId)));
+        return fomFailure;
+    }
+    if (strlen(oldHost) >= sizeof image->sysName || strlen(oldPath) >= sizeof image->fName) {
+        fomErr(fomMsgCatAccess);
+        return fomFailure;
+    }
+    if (fd->numReplicas > 1 && strcasecmp(newHost, oldHost) != 0) {
+        char host[sizeof image->sysName];
+        memcpy(host, oldHost, strlen(oldHost) + 1);
+        if (fsmNegotiateMoveReplHost(fd, image, host) != fsmOK) return fomFailure;
+    }
+    if (!r.catalogOnly &&
+        fsmUndoMoveFileRepl(fd, image, newHost, newPath, oldHost, oldPath) != fsmOK)
+        return fomFailure;
+    memcpy(image->sysName, oldHost, strlen(oldHost) + 1);
+    memcpy(image->fName, oldPath, strlen(oldPath) + 1);
+    return fomSuccess;
 }
 
 /* ---- Weights and tie-breakers ----------------------------------------------------------------- */
@@ -621,6 +674,7 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);
     case FSM_LOG_DEL_DBREP_FILE: return undoDelDBRepFile(e->record->dbRepFile);
+    case FSM_LOG_MV_DBREP_FILE: return undoMvDBRepFile(e->record->mvDbRepFile);
     case FSM_LOG_CHG_DBREP_WEIGHT: return undoChgDBRepWeight(e->record->chgDbRepWt);
     case FSM_LOG_CRE_DBTIEBKR_OBJ: return undoTieBkrObj(e->record->dbTieBkrObj, 1);
     case FSM_LOG_CHG_DBTIEBKR_OBJ: return undoTieBkrObj(e->record->dbTieBkrObj, 2);

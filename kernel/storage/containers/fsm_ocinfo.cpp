@@ -69,7 +69,10 @@ int fsmFileHasOpenOcs(const fsmFileDesc *fileDesc) {
     if (ws == nullptr || ws->ocHash == nullptr) return 0;
     for (int i = 0; i < ws->ocHash->count; i++)
         for (const xfsmOc *p = ws->ocHash->chains[i]; p != nullptr; p = p->next)
-            if (p->fileDesc == fileDesc && (p->openMode == fsmOcRead || p->openMode == fsmOcUpdate))
+            // A record the cache kept from an earlier transaction (lock
+            // mode 0) is not open in this one.
+            if (p->fileDesc == fileDesc && p->lockMode != 0 &&
+                (p->openMode == fsmOcRead || p->openMode == fsmOcUpdate))
                 return 1;
     return 0;
 }

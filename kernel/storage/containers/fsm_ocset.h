@@ -223,7 +223,8 @@ bool fsmCheckOc(xfsmOc *pOc);
 /* ---- Queries and per-container information --------------------------------------- */
 
 int fsmOcOpenMode(uint32_t database, uint32_t container);
-/* 1 when a container of the file is open (read or update) in the session. */
+/* 1 when a container of the file is open (read or update) in the transaction;
+ * a record the cache kept from an earlier one is not open. */
 int fsmFileHasOpenOcs(const fsmFileDesc *fileDesc);
 int fsmOcVersionNo(uint32_t database, uint32_t container, uint32_t *vNum);
 fsmResult fsmGetOcPages(uint32_t database, uint32_t container, uint32_t *size, uint32_t *incr,

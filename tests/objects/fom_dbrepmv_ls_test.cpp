@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/fom_dbrep.h"
 #include "served_images_ls_fixture.h"
 #include "objects/fom_oc.h"
 #include "storage/containers/fsm_filedesc.h"

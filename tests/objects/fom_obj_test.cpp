@@ -411,12 +411,16 @@ TEST_F(Objects, TheKindOfTestAcceptsTheClassAndItsBasesStoredOrOpen) {
     for (const bool opened : {false, true}) {
         SCOPED_TRACE(opened ? "open" : "stored");
         fomHandle h = closed(f.object);
-        if (opened) ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess);
+        if (opened) {
+            ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess);
+        }
         EXPECT_TRUE(scanAccepts(kTypeA));
         EXPECT_TRUE(scanAccepts(1001));  // fvObj, its base
         EXPECT_FALSE(scanAccepts(kTypeB));
         EXPECT_FALSE(scanAccepts(kTypeK));
-        if (opened) ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+        if (opened) {
+            ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess);
+        }
     }
     // By type number alone, without an object.
     struct Case {

@@ -267,6 +267,10 @@ int openFileControllers(fsmSessionData *s, fsmLogSession *ls, fsmFileDesc *fd) {
         ls->reopenInRecovery--;
         changed = s->vpMismatchCount;
     }
+    // An image partition that could not be reached left its errors held
+    // back: the file's view went on without it, or the open failed.
+    if (ls->newerJournalLfd != 0 || rc == fsmOK) fehFreeSavedErrors();
+    else fehResignalSavedErrors();
     if (ls->newerJournalLfd != 0) return fsmRetry;
     if (rc != fsmOK) return fsmFailure;
     if (changed == 0 || !weighed(fd)) return fsmOK;

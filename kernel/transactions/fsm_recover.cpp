@@ -267,6 +267,10 @@ int openFileControllers(fsmSessionData *s, fsmLogSession *ls, fsmFileDesc *fd) {
         ls->reopenInRecovery--;
         changed = s->vpMismatchCount;
     }
+    // An image partition that could not be reached left its errors held
+    // back: the file's view went on without it, or the open failed.
+    if (ls->newerJournalLfd != 0 || rc == fsmOK) fehFreeSavedErrors();
+    else fehResignalSavedErrors();
     if (ls->newerJournalLfd != 0) return fsmRetry;
     if (rc != fsmOK) return fsmFailure;
     if (changed == 0 || !weighed(fd)) return fsmOK;
@@ -322,12 +326,7 @@ int openTouchedFiles(fsmSessionData *s, fsmLogSession *ls, const fsmRecoverLists
         uint32_t db = 0;
         switch (e->kind) {
         case FSM_LOG_ADDOC:
-        case FSM_LOG_DELOC: {
-            fsmFileDesc *fd = fsmGetFileDescByDBwithSignal(e->record->oc.physDb);
-            if (fd == nullptr) return fsmFailure;
-            add(fd);
-            continue;
-        }
+        case FSM_LOG_DELOC: db = e->record->oc.physDb; break;
         case FSM_LOG_CREATE_DBREP_FILE:
         case FSM_LOG_DEL_DBREP_FILE: db = e->record->dbRepFile.dbId; break;
         case FSM_LOG_MV_DBREP_FILE: db = e->record->mvDbRepFile.dbId; break;
@@ -335,7 +334,8 @@ int openTouchedFiles(fsmSessionData *s, fsmLogSession *ls, const fsmRecoverLists
         default: continue;
         }
         // Phase one drops the descriptor of a database its records left
-        // without images: there is nothing of it to open.
+        // without images (its last image file deleted after a container
+        // was added, say): there is nothing of it to open.
         if (fsmFileDesc *fd = fsmGetFileDescByDB(db)) add(fd);
     }
     for (const OcfNode *n = r->ocf; n != nullptr; n = n->next) add(n->fileDesc);

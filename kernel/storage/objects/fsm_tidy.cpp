@@ -15,6 +15,7 @@
 
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
+#include "messaging/fnm_diz.h"
 #include "messaging/fnm_pack.h"
 #include "messaging/fnm_resync.h"
 #include "platform/fos.h"
@@ -803,7 +804,11 @@ bool FileTidy::moveIntoPlace() {
 
 // Every other image is copied from the closest one by its data server; an
 // image whose copy cannot be started or does not complete is marked
-// unavailable.
+// unavailable. The view still counts each image as in step, and a server
+// asked to bring an image in step under the view that says so copies
+// nothing: each image's entry is first entered again as out of step (with
+// no view it was last in step with), so that its server takes the whole
+// tidied file.
 void FileTidy::resyncImages() {
     struct Started {
         fsmFileReplDesc *image;
@@ -813,6 +818,12 @@ void FileTidy::resyncImages() {
     const uint32_t from = fsmImageLfdId(closest_);
     for (fsmFileReplDesc *r = fd_->replicas; r != nullptr; r = r->next) {
         if (r == closest_ || r->fName[0] == '\0' || !r->available) continue;
+        uint32_t answer = 0;
+        if (fnmDizVpCreateFile(r->sysName, &fd_->view, fsmImageLfdId(r), 0, &answer) != 0 ||
+            answer != 0) {
+            r->available = 0;
+            continue;
+        }
         const int socket = fnmDizStartResync(sourceHost_, sourcePath_, from, r->sysName, r->fName,
                                              fsmImageLfdId(r), &fd_->view.id);
         if (socket < 0) r->available = 0;

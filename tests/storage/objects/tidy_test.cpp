@@ -15,11 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "fvams_fixture.h"
 #include "journal_format.h"
 #include "storage_commit.h"
 #include "ocset_fixture.h"
 #include "seams.h"
 #include "storage/base/fsm_debug.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_vp.h"
+#include "storage/io/fsm_image.h"
+#include "storage/io/fsm_io.h"
 #include "storage/objects/fsm_key.h"
 #include "storage/pages/fsm_large.h"
 #include "storage/pages/fsm_map.h"
@@ -674,6 +679,90 @@ TEST_F(TidyFile, ASignalDuringTheCopyRemovesTheScratchFile) {
     EXPECT_EQ(child.out, "");
     EXPECT_FALSE(exists(scratch));
     EXPECT_EQ(wholeFile(file), before);
+}
+
+// A database of three images in partitions 1 to 3, each on a data server
+// of its own (the first serves the test's directory, where the database
+// was made), under a view in which all three are up and synced.
+class TidyReplicatedFile : public TidyFile {
+protected:
+    void SetUp() override {
+        TidyFile::SetUp();
+        if (HasFatalFailure()) return;
+        fnmProcessInit();
+        servers.push_back(std::make_unique<fvtest::FvamsProcess>(
+            std::vector<std::string>{dir.path()}, dir.file("state"), dir.file("s0.log")));
+        mkdir(dir.file("state").c_str(), 0755);
+        for (int i = 1; i < 3; i++) servers.push_back(fvtest::makeServer(dir, "s" + std::to_string(i)));
+        for (auto &server : servers) ASSERT_TRUE(server->start()) << server->error();
+        paths = {file, dir.file("s1/root/cont.fv"), dir.file("s2/root/cont.fv")};
+    }
+    void TearDown() override {
+        fsmFreeFileDescs();
+        fsmCleanControllers(1);
+        fnmCloseAllFDs();
+        fd = nullptr;
+        TidyFile::TearDown();
+    }
+
+    // The filled database closed, copied to the other two images, and
+    // opened as the replicated file in a new transaction.
+    void replicate() {
+        ASSERT_EQ(fvtest::commitStorage(), fsmOK);
+        ASSERT_EQ(fsmClearCache(), fsmOK);
+        fd = nullptr;
+        for (size_t i = 1; i < paths.size(); i++)
+            std::ofstream(paths[i], std::ios::binary) << fvtest::readWhole(file);
+        ASSERT_NO_FATAL_FAILURE(begin());
+        fd = fsmAddFileDesc(kDb);
+        ASSERT_NE(fd, nullptr);
+        view = std::make_unique<fvtest::View>(1, std::vector<fvpAPDesc>{});
+        view->arg.id.dbId = kDb;
+        for (uint32_t lfd = 1; lfd <= 3; lfd++) {
+            fsmControlDesc *c = fsmGetControllerById(lfd);
+            if (c == nullptr) {
+                ASSERT_EQ(fsmDoRegisterServer(lfd, "", "", journal.c_str(), 0, 1, &c), fsmOK);
+            }
+            const std::string host = servers[lfd - 1]->host();
+            ASSERT_NE(fsmAddFileReplDesc(fd, host.c_str(), paths[lfd - 1].c_str(), c, 1), nullptr);
+            view->aps.push_back(fvtest::up(lfd));
+        }
+        view->arg.numAPs = uint32_t(view->aps.size());
+        view->arg.aps = view->aps.data();
+        ASSERT_TRUE(fvpCopyArg(&fd->view, &view->arg));
+        fd->viewInitialized = 1;
+        fd->isOpen = 1;
+        fd->openMode = fd->accessMode = fsmOpenUpdate;
+        for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+            ASSERT_EQ(fsmVpCreateFile(fd, r->sysName, &fd->view, 1, r->controller, 0), fsmOK);
+            ASSERT_EQ(fsmOpenFileReplDesc(fd, r, fsmOpenUpdate), fsmOK);
+        }
+        fd->closest = fsmGetFileReplDescByLFD(fd, 1);
+    }
+
+    std::vector<std::unique_ptr<fvtest::FvamsProcess>> servers;
+    std::vector<std::string> paths;
+    std::unique_ptr<fvtest::View> view;
+};
+
+// The tidied file replaces the closest image, and the other two images are
+// brought in step through their data servers: the three files hold the
+// same pages, fewer than before, and every object reads back.
+TEST_F(TidyReplicatedFile, TheOtherImagesAreBroughtInStepThroughTheirDataServers) {
+    ASSERT_NO_FATAL_FAILURE(fill());
+    ASSERT_NO_FATAL_FAILURE(replicate());
+    const size_t sizeBefore = wholeFile(file).size();
+    ASSERT_EQ(fsmTidyFileNew(fd, "", nullptr), fsmOK);
+    EXPECT_TRUE(signalled().empty());
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next)
+        EXPECT_EQ(r->available, 1) << fsmImageLfdId(r);
+    EXPECT_EQ(fvtest::commitStorage(), fsmOK);
+    const std::vector<uint8_t> first = wholeFile(paths[0]);
+    EXPECT_LT(first.size(), sizeBefore);
+    EXPECT_EQ(wholeFile(paths[1]), first);
+    EXPECT_EQ(wholeFile(paths[2]), first);
+    ASSERT_NO_FATAL_FAILURE(begin());
+    EXPECT_THAT(mismatches(), ElementsAre());
 }
 
 TEST_F(TidyFile, TheNumbersOfAContainerFromItsRootPage) {

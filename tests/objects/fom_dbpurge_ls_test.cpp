@@ -58,10 +58,13 @@ protected:
         return r == fomSuccess;
     }
 
-    // A new process opens the database for update, makes a container
-    // named name in it and commits: 0, or the step that failed.
-    fvtest::ChildResult updateInNewProcess(const std::string &name) {
-        return fvtest::runInChild([&] {
+    // This process's transaction ends; a new process opens the database
+    // for update, makes a container named name in it and commits; then
+    // this process begins again with the database open for reading.
+    void updatedByAnotherProcess(const std::string &name) {
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
             if (const int step = bootInNewProcess(fomDBModeUpdate, true)) _exit(step);
             if (fomOpenDB(kServedDb, fomDBModeUpdate) != fomSuccess ||
                 fomNewOC(kServedDb, 0, 0, 0, name.c_str(), 0) == 0) {
@@ -75,6 +78,10 @@ protected:
             }
             _exit(0);
         });
+        EXPECT_TRUE(child.exited && child.exitStatus == 0)
+            << fvtest::describeChildEnd(child) << child.err;
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
     }
 
     fomResult purge(const Partition &p) {
@@ -104,12 +111,7 @@ TEST_F(Purges, APurgedPartitionsImageGoesAndItsFileStays) {
     ASSERT_NE(fd, nullptr);
     EXPECT_EQ(fd->numReplicas, 1);
     // Another process updates the database on the image that stays.
-    releaseObjects();
-    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-    const fvtest::ChildResult child = updateInNewProcess("after");
-    EXPECT_TRUE(child.exited && child.exitStatus == 0)
-        << fvtest::describeChildEnd(child) << child.err;
-    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after"));
 }
 
 // A database controlled by east with a second image in west loses its
@@ -172,13 +174,7 @@ TEST_F(Purges, ADatabaseThatKeepsItsQuorumIsUpdatedByAnotherProcessAfterThePurge
         EXPECT_EQ(fomGetDBTieBkrInfo(kServedDb, &tie), fomSuccess) << errors();
         EXPECT_EQ(tie, c.tieBreaker);
         EXPECT_TRUE(fileExists(westFile));
-        releaseObjects();
-        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-        const fvtest::ChildResult child = updateInNewProcess(c.what);
-        EXPECT_TRUE(child.exited && child.exitStatus == 0)
-            << fvtest::describeChildEnd(child) << child.err;
-        ASSERT_NO_FATAL_FAILURE(beginHere());
-        ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess(c.what));
     }
 }
 

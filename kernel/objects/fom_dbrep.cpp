@@ -472,25 +472,47 @@ fomResult imagePartitions(fomHandle *location, std::vector<uint16_t> *partitions
 
 fomResult fomDoPartialNukeOfDB(fomHandle *location) {
     // The images and the tie-breaker in removed partitions leave the
-    // catalog. The database is not opened for this: its images in removed
-    // partitions may be unreachable, and renegotiating its view without
-    // them is the replica protocol's, which is not built; a descriptor of
-    // the session is brought in line with the catalog instead.
+    // catalog. A database that stays replicated first agrees a view
+    // without them with the servers of the images that stay (the removed
+    // partitions' servers are left alone: they may be unreachable, and
+    // their files stay); without that, the view the servers keep would
+    // still name a removed image, and no process could open the database
+    // again. A database left with one image and no tie-breaker needs no
+    // view, and is not opened for this.
     const uint16_t db = loc(location)->dbId;
-    std::vector<uint16_t> partitions;
+    std::vector<uint16_t> partitions, removed;
     if (imagePartitions(location, &partitions) != fomSuccess) return fomFailure;
     for (uint16_t p : partitions)
-        if (fomOnNukeLFDList(p) && fomDeleteDBRepObj(location, p) != fomSuccess) return fomFailure;
+        if (fomOnNukeLFDList(p)) removed.push_back(p);
     uint16_t tie = 0;
     const fomResult hasTie = fomGetDBTieBkrPartition(location, &tie);
     if (hasTie == fomFailure) return fomFailure;
     const bool tieGoes = hasTie == fomSuccess && fomOnNukeLFDList(tie);
-    if (tieGoes && fomDeleteDBTieBkrObj(location) != fomSuccess) return fomFailure;
-    if (fsmFileDesc *fd = fsmGetFileDescByDB(db)) {
+    const size_t staying = partitions.size() - removed.size();
+    const bool staysReplicated = staying > 1 || (hasTie == fomSuccess && !tieGoes);
+    fsmFileDesc *fd = fsmGetFileDescByDB(db);
+    // Made from the catalog while it still lists the removed images.
+    if (fd == nullptr && staysReplicated && (fd = fomGetFileDescFromDBRepls(db, 0)) == nullptr)
+        return fomFailure;
+    if (fd != nullptr) {
         if (tieGoes && fd->tieBreaker != nullptr && fsmDeleteTieBreakerNoFile(fd) != fsmOK)
             return fomFailure;
-        if (fomGetFileDescFromDBRepls(db, 0) == nullptr) return fomFailure;
+        for (uint16_t p : removed) {
+            fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(p));
+            const fsmResult r = image != nullptr ? fsmDeleteFileReplDesc(fd, image, 1) : fsmOK;
+            if (r == fsmFailure) return fomFailure;
+            // 4020: that was the descriptor's last image, and the
+            // descriptor went with it.
+            if (r == fsmRetry) {
+                fd = nullptr;
+                break;
+            }
+        }
     }
+    for (uint16_t p : removed)
+        if (fomDeleteDBRepObj(location, p) != fomSuccess) return fomFailure;
+    if (tieGoes && fomDeleteDBTieBkrObj(location) != fomSuccess) return fomFailure;
+    if (fd != nullptr && fomGetFileDescFromDBRepls(db, 0) == nullptr) return fomFailure;
     return fomSuccess;
 }
 

@@ -1,0 +1,181 @@
+// Purging partitions that hold images of a database served by a data
+// server (served_images_ls_fixture.h): a database that keeps its quorum
+// loses only the image object of the purged partition, its file staying;
+// one whose controlling partition goes loses its location and its
+// database objects in the other partitions' catalogs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "objects/fom_cat.h"
+#include "objects/fom_dbrep.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_oc.h"
+#include "objects/fom_tran.h"
+#include "served_images_ls_fixture.h"
+#include "storage/containers/fsm_filedesc.h"
+
+namespace {
+
+using namespace objlocks;
+using ::testing::ElementsAre;
+
+bool fileExists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class Purges : public ServedImages {
+protected:
+    Purges() : ServedImages("purged", "db40.fv") {}
+
+    // The partitions of db's images in the catalog, in link order; -1 at
+    // the end when they cannot be read.
+    static std::vector<int> images(uint16_t db) {
+        std::vector<int> partitions;
+        uint16_t p = 0;
+        fomResult r = fomIterLFDForDBRep(db, &p);
+        for (; r == fomSuccess; r = fomNextLFDForDBRep(db, &p)) partitions.push_back(p);
+        if (r != fomEnd) partitions.push_back(-1);
+        return partitions;
+    }
+
+    // Whether db has a database object in partition's catalog.
+    bool inCatalogOf(const Partition &p, uint16_t db) {
+        const uint16_t catalog = fomSystemDBOf(p.id);
+        EXPECT_EQ(fomOpenLFD(p.id, fomDBModeRead), fomSuccess) << errors();
+        EXPECT_EQ(fomOpenCatOC(catalog, fomDBModeRead), fomSuccess) << errors();
+        fomHandle object;
+        const fomResult r = fomProbeCatDBObj(catalog, &object, db, fomDBModeRead);
+        if (r == fomSuccess) fomCloseObj(&object, 0, om);
+        fomCloseCatOC(catalog, fomDBModeRead);
+        EXPECT_NE(r, fomFailure) << errors();
+        return r == fomSuccess;
+    }
+
+    // This process's transaction ends; a new process opens the database
+    // for update, makes a container named name in it and commits; then
+    // this process begins again with the database open for reading.
+    void updatedByAnotherProcess(const std::string &name) {
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            if (const int step = bootInNewProcess(fomDBModeUpdate, true)) _exit(step);
+            if (fomOpenDB(kServedDb, fomDBModeUpdate) != fomSuccess ||
+                fomNewOC(kServedDb, 0, 0, 0, name.c_str(), 0) == 0) {
+                fprintf(stderr, "%s", errors().c_str());
+                _exit(6);
+            }
+            releaseObjects();
+            if (fomCommitTran(0, 0) != fomSuccess) {
+                fprintf(stderr, "%s", errors().c_str());
+                _exit(7);
+            }
+            _exit(0);
+        });
+        EXPECT_TRUE(child.exited && child.exitStatus == 0)
+            << fvtest::describeChildEnd(child) << child.err;
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
+    }
+
+    fomResult purge(const Partition &p) {
+        fomLFDList one = {p.id, nullptr};
+        return fomNukeLFDs(&one);
+    }
+};
+
+// The database keeps its quorum (its first image weighs 2 of 3): purging
+// east takes only east's image object; the image's file stays, and the
+// database opens on its first image.
+TEST_F(Purges, APurgedPartitionsImageGoesAndItsFileStays) {
+    const std::string file = servedFile("db40east.fv");
+    ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 2), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kServedDb, east.id, ams->host().c_str(), file.c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_THAT(images(kServedDb), ElementsAre(kBootPartition, east.id));
+    ASSERT_TRUE(fileExists(file));
+
+    ASSERT_EQ(purge(east), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition));
+    EXPECT_TRUE(fileExists(file));
+    const fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
+    ASSERT_NE(fd, nullptr);
+    EXPECT_EQ(fd->numReplicas, 1);
+    // Another process updates the database on the image that stays.
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after"));
+}
+
+// A database controlled by east with a second image in west loses its
+// quorum when east goes (1 of 2 votes): its location and its database
+// object in west's catalog go too.
+TEST_F(Purges, PurgingTheControllingPartitionRemovesTheDatabase) {
+    constexpr uint16_t kRuled = 41;
+    const int32_t weight = 1;
+    ASSERT_EQ(fomNewDB(om->fdNumber, east.id, "ruled", ams->host().c_str(),
+                       servedFile("db41.fv").c_str(), nullptr, 0, 0, &weight, kRuled),
+              kRuled)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomNewDBReplica(kRuled, west.id, ams->host().c_str(),
+                              servedFile("db41west.fv").c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_THAT(images(kRuled), ElementsAre(east.id, west.id));
+    ASSERT_TRUE(inCatalogOf(west, kRuled));
+
+    ASSERT_EQ(purge(east), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    uint16_t partition = 0;
+    signalled().clear();
+    EXPECT_EQ(fomLFDofDBRep(kRuled, &partition), fomFailure);  // no location
+    EXPECT_FALSE(inCatalogOf(west, kRuled));
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition));  // untouched
+}
+
+// Images in the FD's partition (weight 3) and in west and the tie-breaker
+// in east: purging west, its lock server stopped, then east, each keeps
+// the database's quorum. The servers that stay agree a view without the
+// purged partition, so that another process then updates the database.
+TEST_F(Purges, ADatabaseThatKeepsItsQuorumIsUpdatedByAnotherProcessAfterThePurge) {
+    const std::string westFile = servedFile("db40west.fv");
+    ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(), westFile.c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomSetDBTieBkrHost(kServedDb, east.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    struct Case {
+        const char *what;
+        Partition *purged;
+        bool stopped;  // its lock server stopped before the purge
+        int tieBreaker;  // afterwards
+    } cases[] = {
+        {"image, its lock server stopped", &west, true, east.id},
+        {"tie-breaker", &east, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stopped) c.purged->server.kill();
+        ASSERT_EQ(purge(*c.purged), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+        EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition));
+        uint16_t tie = 99;
+        EXPECT_EQ(fomGetDBTieBkrInfo(kServedDb, &tie), fomSuccess) << errors();
+        EXPECT_EQ(tie, c.tieBreaker);
+        EXPECT_TRUE(fileExists(westFile));
+        ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess(c.what));
+    }
+}
+
+}  // namespace

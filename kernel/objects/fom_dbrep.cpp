@@ -692,6 +692,10 @@ fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
         fomCloseCatOC(fomGlobalDB, fomDBModeRead);
         return nullptr;
     };
+    // Whether an existing descriptor gains or loses an image or its
+    // tie-breaker here: its view then names other voters than the
+    // catalog, and is fetched again from the servers at the next open.
+    bool votersChanged = false;
     if (fd == nullptr) {
         fd = fsmAddFileDesc(db);
         if (fd == nullptr) return fail();
@@ -712,10 +716,12 @@ fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
         (hasTie != fomSuccess || fsmImageLfdId(fd->tieBreaker) != tieController)) {
         fsmFreeImageDesc(fd->tieBreaker);
         fd->tieBreaker = nullptr;
+        votersChanged = true;
     }
     if (hasTie == fomSuccess && fd->tieBreaker == nullptr) {
         fd->tieBreaker = fsmInitTieBreakerWithLFD(tieController);
         if (fd->tieBreaker == nullptr) return fail();
+        votersChanged = true;
     }
     fomItHandle it;
     fomHandle image;
@@ -736,12 +742,17 @@ fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode) {
             closeObj(&image);
             return fail();
         }
+        votersChanged = true;
     }
     if (r == fomFailure) return fail();
     fomCloseObj(&location, 0, fomGetWS());
     if (closeGlobalCatalog(fomDBModeRead, fomSuccess) != fomSuccess) return nullptr;
-    for (fsmFileReplDesc *u : unseen)
-        if (u != nullptr && fsmRemoveFileReplDesc(fd, u) != fsmOK) return nullptr;
+    for (fsmFileReplDesc *u : unseen) {
+        if (u == nullptr) continue;
+        if (fsmRemoveFileReplDesc(fd, u) != fsmOK) return nullptr;
+        votersChanged = true;
+    }
+    if (votersChanged) fd->viewInitialized = 0;
     if (fd->closest == nullptr && fsmChooseClosest(fd) != fsmOK) return nullptr;
     return fd;
 }

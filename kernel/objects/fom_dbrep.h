@@ -249,7 +249,8 @@ fomResult fomSetMvDBRepFileLog(uint16_t db, uint16_t partition, const char *host
 
 /* The descriptor of db built or refreshed from its image objects (access
  * mode 0 read, 2 update), not opened; null on failure. Images, their
- * weights and the tie-breaker follow the catalog. */
+ * weights and the tie-breaker follow the catalog; when that adds or drops
+ * one, the view is fetched from the servers again at the next open. */
 fsmFileDesc *fomGetFileDescFromDBRepls(uint16_t db, int mode);
 /* The same, opened in mode. */
 fsmFileDesc *fomOpenReplFile(uint16_t db, int mode);

@@ -114,6 +114,15 @@ TEST_P(ThreeImages, AreReadWithOnePartitionDown) {
     uint32_t count = 0;
     ASSERT_EQ(fomNumDBReplicas(kDb, &count), fomSuccess) << errors();
     EXPECT_EQ(count, 3u);
+    // Each new image's file lies on its partition's data server.
+    for (const Partition *p : {&b, &c}) {
+        char host[fomHostSize] = "", directory[fomJournalPathSize] = "";
+        ASSERT_EQ(fomGetDBRepInfo(kDb, p->id, host, directory, nullptr, nullptr, nullptr, nullptr),
+                  fomSuccess)
+            << errors();
+        EXPECT_EQ(std::string(host), hostOf(*p));
+        EXPECT_THAT(directory, ::testing::StartsWith(rootOf(*p)));
+    }
 
     signalled().clear();
     uint16_t only = 0;
@@ -194,8 +203,9 @@ std::map<uint32_t, int32_t> votersOf(const fsmFileDesc *fd) {
 // Another process deletes an image, moves the tie-breaker into the
 // partition that held it, adds an image where the tie-breaker was and
 // changes a weight; this session's next rebuild of its descriptor drops,
-// adds, takes the new weight and replaces the tie-breaker. Removing the
-// tie-breaker removes it from the next rebuild.
+// adds, takes the new weight and replaces the tie-breaker, and the
+// session reads through it (the view it kept named the old voters).
+// Removing the tie-breaker removes it from the next rebuild.
 TEST_F(Images, OtherProcessesChangesReachTheNextRebuild) {
     ASSERT_NO_FATAL_FAILURE(makeShared());
     ASSERT_EQ(addImage(b), fomSuccess) << errors();
@@ -223,9 +233,12 @@ TEST_F(Images, OtherProcessesChangesReachTheNextRebuild) {
                              true, &err),
               0)
         << err;
+    EXPECT_EQ(readsInFreshProcess(kBefore, &err), 0) << err;
     ASSERT_NO_FATAL_FAILURE(beginHere());
     EXPECT_EQ(fomGetFileDescFromDBRepls(kDb, 0), fd) << errors();
     EXPECT_EQ(votersOf(fd), (Voters{{a.id, 3}, {b.id, 0}, {c.id, 2}}));
+    EXPECT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+    EXPECT_EQ(valuesAre(objects, kBefore), 0) << errors();
     ASSERT_NO_FATAL_FAILURE(commitOnly());
 
     ASSERT_EQ(inFreshProcess(fomDBModeUpdate,

@@ -377,10 +377,8 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
     fomFileId file = {};
     fsmLogRecDBRepFile fileRecord;
     memset(&fileRecord, 0, sizeof fileRecord);
-    fileRecord.dbId = db;
-    fileRecord.lfdId = controllerId;
     if (fomGetFileId(&static_cast<fomDB2 *>(dbObject.data)->file, &file) != fomSuccess ||
-        !build_repl_list(&fileRecord.replList, &location, partition, &file)) {
+        !fomSetDBRepFileLogEntry(db, partition, &location, &file, &fileRecord)) {
         fomCloseObj(&dbObject, 0, ws);
         fomCloseCatOC(catalog, fomDBModeUpdate);
         return failBefore(fomFailure);

@@ -38,6 +38,7 @@
 #include "objects/fom.h"
 #include "objects/fom_err.h"
 #include "objects/fom_iter.h"
+#include "objects/fom_life.h"
 #include "objects/fom_session.h"
 
 #ifdef __cplusplus
@@ -151,6 +152,32 @@ int build_repl_list(fsmLogReplList *list, fomHandle *location, uint16_t partitio
 fomResult fomDoNewDBReplica(uint16_t db, uint16_t partition, fsmControlDesc *controller,
                             fomHandle *location, const int32_t *weight, const fomFileId *file,
                             fsmFileDesc **fileDesc, int way);
+/* Adds an image of db (not a partition's system database, 2198) with
+ * weight (above 0, 2194) in partition (not the tie-breaker's, 2212; the
+ * database must have an image, 2651): its file is made on host at path
+ * (a directory or the file; without a path "<name>.<partition>.<fdname>.DB"
+ * beside the partition's system database; a host needs a path, 2158;
+ * 2504 and 2667 when the file exists), copied from a current image and
+ * voted into the database's view. The database is opened for update and
+ * locked exclusively (the FD open for update, 2111). 2000, or 0 (after a
+ * change the transaction was aborted, 2589). */
+fomResult fomNewDBReplica(uint16_t db, uint16_t partition, const char *host, const char *path,
+                          int32_t weight);
+/* Deletes db's image in partition (2200 none there; 2199 a partition's
+ * system database), its file too unless keepFile. The last image is
+ * refused (2193) unless deleteDBIfLast: then the whole database goes
+ * (fomDeleteDBwithDestructor with clearHandles and destructor). An image
+ * that cannot be reached after one forced renegotiation of the view is
+ * refused (2301). 2000, or 0 (after a change the transaction was
+ * aborted, 2589). */
+fomResult fomDeleteDBReplica(uint16_t db, uint16_t partition, int deleteDBIfLast, int keepFile,
+                             fomStillOpenFn clearHandles, fomBeforeDeleteFn destructor);
+/* The journal record of the file of db's image in partition (file its
+ * host and path) for the open location: the replica list of every image
+ * in which that image carries file. Nonzero, or 0; released with
+ * fsmFreeReplList on its list. */
+int fomSetDBRepFileLogEntry(uint16_t db, uint16_t partition, fomHandle *location,
+                            const fomFileId *file, struct fsmLogRecDBRepFile *record);
 /* Deletes the image of db in partition: image object, database object,
  * and unless keepFile its file. 2000, 0, 2002. */
 fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, int deletingDB);

@@ -179,6 +179,9 @@ enum fomMsg {
     fomMsgResetInTransaction = 2184, /* resetting the boot FD inside a transaction */
     fomMsgImageExists = 2190,        /* database name, id, partition: an image exists there */
     fomMsgLastImage = 2193,          /* database id: its last image, not to be deleted */
+    fomMsgPartitionImage = 2198,     /* partition: its system database gets no second image */
+    fomMsgDeletePartitionDB = 2199,  /* partition: its system database deleted as a database */
+    fomMsgImageOnTieBreaker = 2212,  /* database name, id, partition: the tie-breaker is there */
     fomMsgMoveUpdatedDB = 2170,      /* moving a database open for update */
     fomMsgImageMovedAway = 2197,     /* database, partition, the partition of its image */
     fomMsgNoImageThere = 2200,       /* database name, id, partition: no image there */

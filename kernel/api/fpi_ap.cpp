@@ -72,19 +72,6 @@ fomFileId location(const char *host, const char *path) {
     return id;
 }
 
-/* Copies value into the getter's buffer of size bytes; a value that does
- * not fit is refused (307) and the buffer emptied. */
-const char *intoBuffer(char *buffer, size_t size, const char *value, const char *what) {
-    const size_t length = strlen(value);
-    if (length >= size) {
-        buffer[0] = '\0';
-        fpiRefuse(fpieAPValueTooLong, nullptr, what, int(size));
-        return nullptr;
-    }
-    memcpy(buffer, value, length + 1);
-    return buffer;
-}
-
 enum class Info { SysHost, SysPath, LockHost, BootHost, BootPath, JnlHost, JnlPath };
 
 const char *information(const fpiHandle<fvAPObj> &handle, Info which, const char *label) {
@@ -132,7 +119,7 @@ const char *information(const fpiHandle<fvAPObj> &handle, Info which, const char
         buffer[0] = '\0';
         return nullptr;
     }
-    return intoBuffer(buffer, size, value, label);
+    return fpiCopyResult(buffer, size, value, label);
 }
 
 /* Fetches the partition's name and, when there is one, signals the record
@@ -144,6 +131,17 @@ int failNaming(const fpiHandle<fvAPObj> &handle, const fvError &record) {
 }
 
 }  // namespace
+
+const char *fpiCopyResult(char *buffer, size_t size, const char *value, const char *what) {
+    const size_t length = strlen(value);
+    if (length >= size) {
+        buffer[0] = '\0';
+        fpiRefuse(fpieAPValueTooLong, nullptr, what, int(size));
+        return nullptr;
+    }
+    memcpy(buffer, value, length + 1);
+    return buffer;
+}
 
 fvAPObj *const fpiDummyAPPtr = reinterpret_cast<fvAPObj *>(placeholderBlock);
 
@@ -344,7 +342,7 @@ const char *fpiHandle<fvAPObj>::name() const {
         fpiThrow();
         return nullptr;
     }
-    return intoBuffer(d->apName, fpiAPNameSize, name, "fvHandle(fvAPObj)::name()");
+    return fpiCopyResult(d->apName, fpiAPNameSize, name, "fvHandle(fvAPObj)::name()");
 }
 
 const char *fpiHandle<fvAPObj>::sysDBFileHost() const {

@@ -47,6 +47,11 @@ class fvContObj;
 /* The per-session buffers of the string getters. */
 enum : size_t { fpiAPNameSize = 255, fpiAPHostSize = 256, fpiAPPathSize = 1024 };
 
+/* Copies value into a getter's result buffer of size bytes and returns
+ * it; a value that does not fit is refused (307, naming the getter what)
+ * and answers null with the buffer emptied. */
+const char *fpiCopyResult(char *buffer, size_t size, const char *value, const char *what);
+
 /* A partition: never stored; type 1009. */
 class fvAPObj : public fvObj {
 public:
@@ -208,7 +213,8 @@ public:
 template <> class fpiItr<fvDBObj>
     : public fpiNumberedItr<fpiHandle<fvDBObj>, fpiKindDB, fpiTypeDBObj> {};
 
-/* The partitions of a federation (kind 17). */
+/* The partitions of a federation (kind 17) or those that hold an image of
+ * a database (kind 23, api/fpi_dbimage.h). */
 template <> class fpiItr<fvAPObj>
     : public fpiNumberedItr<fpiHandle<fvAPObj>, fpiKindAP, fpiTypeAPObj> {};
 

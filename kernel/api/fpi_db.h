@@ -123,7 +123,36 @@ public:
     unsigned int typeN() const { return fpiTypeDBObj; }
     /* The handle form (fpi_convert.cpp), on a handle of the reference. */
     int convertObjects() const;
+
+    /* The image, tie-breaker and quorum members of the handle, each on a
+     * temporary handle of the reference (api/fpi_dbimage.cpp); deleting an
+     * image needs the handle. */
+    int isReplicated() const;
+    int hasImageIn(const fpiHandle<fvAPObj> &partition) const;
+    int numImages() const;
+    int isAvailable() const;
+    int isImageAvailable(const fpiHandle<fvAPObj> &partition) const;
+    int partitionsContainingImage(fpiItr<fvAPObj> &iterator) const;
+    unsigned int getImageWeight(const fpiHandle<fvAPObj> &partition) const;
+    int setImageWeight(const fpiHandle<fvAPObj> &partition, unsigned int weight) const;
+    const char *getImageHostName(const fpiHandle<fvAPObj> &partition) const;
+    const char *getImagePathName(const fpiHandle<fvAPObj> &partition) const;
+    const char *getImageFileName(const fpiHandle<fvAPObj> &partition) const;
+    fpiHandle<fvAPObj> getTieBreaker() const;
+    int setTieBreaker(const fpiHandle<fvAPObj> &partition) const;
+    fpiHandle<fvAPObj> &containingPartition(fpiHandle<fvAPObj> &partition) const;
+    fpiHandle<fvAPObj> containingPartition() const;
+    fpiRef<fvAPObj> &containingPartition(fpiRef<fvAPObj> &partition) const;
+    int setAllowNonQuorumRead(unsigned char allow) const;
+    int getAllowNonQuorumRead() const;
+    /* Asks the object manager with the reference's number directly. */
+    int isNonQuorumRead() const;
+    int negotiateQuorum(fvMode mode) const;
 };
+
+/* The session's buffers of the image name members: each call overwrites
+ * the buffer of its kind. */
+enum : size_t { fpiImageHostSize = 256, fpiImagePathSize = 1024, fpiImageFileSize = 1024 };
 
 /* Which containers of a database a containers iterator walks: all, those
  * whose file is the database's own, or those a partition controls. */
@@ -197,6 +226,62 @@ public:
     /* Moves the database's only image to the partition (39, or 303 for a
      * partition handle that is not valid); 1 or 0. */
     int changePartition(const fpiHandle<fvAPObj> &partition) const;
+    /* ---- Images, tie-breaker and quorum (api/fpi_dbimage.cpp) ----
+     * A database of a partitioned federation may have an image in several
+     * partitions, each with a weight, and a tie-breaker partition that
+     * votes without a file. None of these members checks the handle: its
+     * number goes to the object manager, which reports an unknown
+     * database. The questions never raise: an object-manager failure
+     * answers 0, null or a null partition handle after its error. The
+     * changes raise the pending error (fvThrowException) and answer 0 when
+     * the object manager refuses, which then has changed nothing. */
+    /* 1 when the database has more than one image. */
+    int isReplicated() const;
+    int hasImageIn(const fpiHandle<fvAPObj> &partition) const;
+    /* The number of images; 0 after the object manager's error. */
+    int numImages() const;
+    /* Whether the database, or its image in the partition, can be used now
+     * (a database the session has not opened counts as available). */
+    int isAvailable() const;
+    int isImageAvailable(const fpiHandle<fvAPObj> &partition) const;
+    /* Iterator kind 23: the partitions that hold an image of the
+     * database, in the catalog's order. 1. */
+    int partitionsContainingImage(fpiItr<fvAPObj> &iterator) const;
+    /* The weight of the image in the partition; 0 when it cannot be read. */
+    unsigned int getImageWeight(const fpiHandle<fvAPObj> &partition) const;
+    /* 1, 0 after a failure (2194 a weight of 0, 2200 no image there), or
+     * any other status of the object manager as it came. */
+    int setImageWeight(const fpiHandle<fvAPObj> &partition, unsigned int weight) const;
+    /* The host, directory and full name of the image's file in the
+     * session's buffers (fpiImage*Size); null when it cannot be read, or,
+     * after 307, when it does not fit (nothing is written past a buffer). */
+    const char *getImageHostName(const fpiHandle<fvAPObj> &partition) const;
+    const char *getImagePathName(const fpiHandle<fvAPObj> &partition) const;
+    const char *getImageFileName(const fpiHandle<fvAPObj> &partition) const;
+    /* The tie-breaker's partition; a null partition handle when there is
+     * none or it cannot be read. */
+    fpiHandle<fvAPObj> getTieBreaker() const;
+    /* A null partition handle (kind 0 with both pointers null, or any kind
+     * with all four numbers 0) removes the tie-breaker; any other handle
+     * names the partition that becomes it. 1, or 0 after a failure. */
+    int setTieBreaker(const fpiHandle<fvAPObj> &partition) const;
+    /* The partition of the database's only image (null after a failure,
+     * 2196 for a database of several images). */
+    fpiHandle<fvAPObj> &containingPartition(fpiHandle<fvAPObj> &partition) const;
+    fpiHandle<fvAPObj> containingPartition() const;
+    fpiRef<fvAPObj> &containingPartition(fpiRef<fvAPObj> &partition) const;
+    /* Allows (nonzero) or forbids (0) the session to read the database
+     * without a quorum; asks nothing of the object manager when the
+     * switch is already so. 1, or 0 after a failure (4390, 4391). */
+    int setAllowNonQuorumRead(unsigned char allow) const;
+    int getAllowNonQuorumRead() const;
+    /* 1 while the session reads the database without a quorum. */
+    int isNonQuorumRead() const;
+    /* Opens the database in mode and has a new view of its images
+     * negotiated when it has more than one voter: 1, or 0 after the
+     * object manager's error. */
+    int negotiateQuorum(fvMode mode) const;
+
     /* Iterator kind 6: the container objects of the database that the
      * filter selects, opened in mode. 1, or the refusal's result: 39 not a
      * valid database handle, 908 mode above 9, 116 the walk could not

@@ -148,7 +148,7 @@ fpiSessionData::fpiSessionData()
       creatingDB(0), replacingDB(0), creatingAP(0), allTransient(0),
       creationAPHandlePtr(&creationAPHandle), creationFDHandlePtr(&creationFDHandle),
       xaState(nullptr), apName(), apLockHost(), apSysHost(), apBootHost(), apJnlHost(), apSysPath(),
-      apBootPath(), apJnlPath(), varrayScratch(nullptr), varrayScratchSize(0),
+      apBootPath(), apJnlPath(), imageHost(), imagePath(), imageFile(), varrayScratch(nullptr), varrayScratchSize(0),
       conversionWrapperSet(0) {}
 
 fpiSessionData *fpiSessionDataGetFunction() {

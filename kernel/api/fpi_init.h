@@ -116,6 +116,10 @@ public:
     char apSysPath[fpiAPPathSize];
     char apBootPath[fpiAPPathSize];
     char apJnlPath[fpiAPPathSize];
+    /* The results of the database handle's image name members. */
+    char imageHost[fpiImageHostSize];
+    char imagePath[fpiImagePathSize];
+    char imageFile[fpiImageFileSize];
     /* Zero-filled element returned by an out-of-range varray access. */
     void *varrayScratch;
     size_t varrayScratchSize;

@@ -63,7 +63,8 @@ enum fpiIteratorKind : int32_t {
     fpiItrAPContainers = 19,
     fpiItrIndexScanCont = 20, /* index scans (fpi_lookup.h) */
     fpiItrIndexScanDB = 21,
-    fpiItrIndexScanFD = 22
+    fpiItrIndexScanFD = 22,
+    fpiItrDBImagePartitions = 23 /* the partitions that hold an image of a database */
 };
 
 /* Association words of the walks started here. */

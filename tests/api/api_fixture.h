@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api/c/fci_init.h"
 #include "fv.h"
 #include "ftm_entries.h"
@@ -54,6 +56,27 @@ inline void declareClasses() {
         return true;
     }();
     (void)once;
+}
+
+// The number of the exception that call raises with exceptions on and the
+// pending records kept (the default handler, in place of the session's
+// recorder for the call); 0 when it raises none.
+inline uint32_t raisedBy(const std::function<void()> &call) {
+    fehSessionData *errors = fehSessionDataGetFunction();
+    const fvErrorHandler recorder = errors->errorHandler;
+    errors->errorHandler = fvDefErrorHandler;
+    errors->count = 0;
+    fvException::_enabled = 1;
+    uint32_t raised = 0;
+    try {
+        call();
+    } catch (const fvException &e) {
+        raised = e.number();
+    }
+    fvException::_enabled = 0;
+    errors->errorHandler = recorder;
+    errors->count = 0;
+    return raised;
 }
 
 inline int openCount(const fvObj *object) {

@@ -7,10 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,25 @@ constexpr uint16_t kDb = 40;
 bool fileExists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const std::string &path) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class DBImages : public WithLockServer<SystemDatabase> {
@@ -74,13 +98,19 @@ protected:
                   kDb)
             << errors();
         for (Partition *p : {&east, &west}) {
-            fomFileId sys, boot;
+            fomFileId sys, journalDir, boot;
             memset(&sys, 0, sizeof sys);
+            memset(&journalDir, 0, sizeof journalDir);
             memset(&boot, 0, sizeof boot);
+            // West's system database is served by the data server, so that
+            // an image beside it is too.
+            if (p == &west) snprintf(sys.host, sizeof sys.host, "%s", ams->host().c_str());
             snprintf(sys.path, sizeof sys.path, "%s", sysFileOf(*p).c_str());
+            snprintf(journalDir.host, sizeof journalDir.host, "%s", fnmLocalHostName());
+            snprintf(journalDir.path, sizeof journalDir.path, "%s", dir.path().c_str());
             snprintf(boot.path, sizeof boot.path, "%s", dir.file(p->name + ".boot").c_str());
-            ASSERT_EQ(fomNewLFD(p->name.c_str(), &sys, nullptr, &boot, p->lockHost.c_str(), 0, 0,
-                                &p->id),
+            ASSERT_EQ(fomNewLFD(p->name.c_str(), &sys, &journalDir, &boot, p->lockHost.c_str(), 0,
+                                0, &p->id),
                       fomSuccess)
                 << errors();
         }
@@ -95,7 +125,9 @@ protected:
         if (ams != nullptr) ams->kill();
     }
 
-    std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
+    std::string sysFileOf(const Partition &p) const {
+        return p.name == "west" ? servedFile("west.FDDB") : dir.file(p.name + ".FDDB");
+    }
     // A file in the data server's directory.
     std::string servedFile(const std::string &name) const { return dir.file("ams/root/" + name); }
 
@@ -133,6 +165,16 @@ protected:
         return fomNewDBReplica(kDb, p.id, ams->host().c_str(), servedFile(file).c_str(), weight);
     }
 
+    // The FD's name, part of an image file's default name.
+    std::string fdName() const {
+        char name[fomCatNameSize] = "";
+        EXPECT_EQ(fomGetLFDInfo(kBootPartition, nullptr, nullptr, nullptr, nullptr, nullptr, name,
+                                nullptr),
+                  fomSuccess)
+            << errors();
+        return name;
+    }
+
     Partition east, west;
     std::unique_ptr<fvtest::FvamsProcess> ams;
 };
@@ -152,6 +194,160 @@ TEST_F(DBImages, ASecondImageIsAddedAndDeleted) {
     EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
     EXPECT_EQ(inDescriptor(), 1);
     EXPECT_FALSE(fileExists(servedFile("db40east.fv")));
+}
+
+// A third image, without host and path: its file lies beside the
+// partition's system database, named with the partition's id; a new
+// process sees the three images.
+TEST_F(DBImages, AThirdImageLiesBesideItsPartitionsSystemDatabase) {
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomNewDBReplica(kDb, west.id, nullptr, nullptr, 2), fomSuccess) << errors();
+    const std::string beside =
+        servedFile("imaged." + std::to_string(west.id) + "." + fdName() + ".DB");
+    EXPECT_TRUE(fileExists(beside)) << beside;
+    EXPECT_EQ(inDescriptor(), 3);
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id, west.id));
+    char host[fomHostSize] = "", path[fomJournalPathSize] = "";
+    uint32_t weight = 0;
+    ASSERT_EQ(fomGetDBRepInfo(kDb, west.id, host, nullptr, path, nullptr, nullptr, &weight),
+              fomSuccess)
+        << errors();
+    EXPECT_EQ(std::string(host), ams->host());
+    EXPECT_EQ(std::string(path), beside);
+    EXPECT_EQ(weight, 2u);
+}
+
+// The refusals, each before anything changed: catalog, descriptor and
+// files stay, and the view tables too (the image refused in east is then
+// added there).
+TEST_F(DBImages, RefusalsLeaveEverythingAsItWas) {
+    std::ofstream(servedFile("taken.fv")) << "taken";
+    struct Case {
+        const char *what;
+        std::function<fomResult()> call;
+        std::vector<unsigned> codes;
+    };
+    const std::string amsHost = ams->host();
+    const std::vector<Case> cases = {
+        {"weight 0", [&] { return addImage(east, "db40east.fv", 0); }, {2194}},
+        {"the file exists", [&] { return addImage(east, "taken.fv"); }, {2504, 2667}},
+        {"a host without a path",
+         [&] { return fomNewDBReplica(kDb, east.id, amsHost.c_str(), nullptr, 1); }, {2158}},
+        {"an image of a partition's system database",
+         [&] {
+             return fomNewDBReplica(east.id, west.id, amsHost.c_str(),
+                                    servedFile("east2.fv").c_str(), 1);
+         },
+         {2198}},
+        {"a partition's system database deleted as a database",
+         [&] { return fomDeleteDBReplica(east.id, east.id, 1, 0, nullptr, nullptr); }, {2199}},
+        {"no image in the partition",
+         [&] { return fomDeleteDBReplica(kDb, west.id, 1, 0, nullptr, nullptr); }, {2200}},
+        {"the last image without the flag",
+         [&] { return fomDeleteDBReplica(kDb, kBootPartition, 0, 0, nullptr, nullptr); }, {2193}},
+    };
+    const std::vector<std::string> files = namesIn(dir.file("ams/root"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        signalled().clear();
+        EXPECT_EQ(c.call(), fomFailure);
+        EXPECT_EQ(numbers(), c.codes) << errors();
+        EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+        EXPECT_EQ(inDescriptor(), 1);
+        EXPECT_EQ(namesIn(dir.file("ams/root")), files);
+    }
+    EXPECT_EQ(fileText(servedFile("taken.fv")), "taken");
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+
+    // The tie-breaker's partition gets no image.
+    ASSERT_EQ(fomSetDBTieBkrHost(kDb, west.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    signalled().clear();
+    EXPECT_EQ(fomNewDBReplica(kDb, west.id, amsHost.c_str(), servedFile("w.fv").c_str(), 1),
+              fomFailure);
+    EXPECT_EQ(numbers(), std::vector<unsigned>{2212u}) << errors();
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+    EXPECT_EQ(namesIn(dir.file("ams/root")), files);
+
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+}
+
+// Deleting with keep-file leaves the file, and journals no file record:
+// the abort brings the image back over the file that stayed.
+TEST_F(DBImages, DeletingWithKeepFileLeavesTheFile) {
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 1, nullptr, nullptr), fomSuccess) << errors();
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+    EXPECT_TRUE(fileExists(servedFile("db40east.fv")));
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+    EXPECT_TRUE(fileExists(servedFile("db40east.fv")));
+
+    ASSERT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 1, nullptr, nullptr), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+    EXPECT_EQ(inDescriptor(), 1);
+    EXPECT_TRUE(fileExists(servedFile("db40east.fv")));
+}
+
+std::vector<fsmOID> cleared;
+void recordCleared(const fsmOID *oid, uint32_t, fomHandle *) { cleared.push_back(*oid); }
+
+// The last image with the delete-if-last flag: the database goes, its
+// handles cleared first.
+TEST_F(DBImages, TheLastImageWithTheFlagDeletesTheDatabase) {
+    cleared.clear();
+    ASSERT_EQ(fomDeleteDBReplica(kDb, kBootPartition, 1, 0, recordCleared, nullptr), fomSuccess)
+        << errors();
+    ASSERT_FALSE(cleared.empty());
+    EXPECT_EQ(cleared.front().db, kDb);
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    uint32_t count = 0;
+    signalled().clear();
+    EXPECT_EQ(fomNumDBReplicas(kDb, &count), fomFailure);
+    EXPECT_FALSE(fileExists(servedFile("db40.fv")));
+}
+
+// The abort of an added image takes back the image object, the database
+// object in the partition's catalog, the file and the image's view entry
+// (the same image is added again after it); the abort of a deletion brings
+// all of them back.
+TEST_F(DBImages, AbortsUndoAddingAndDeleting) {
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+    EXPECT_EQ(inDescriptor(), 1);
+    EXPECT_FALSE(fileExists(servedFile("db40east.fv")));
+    int there = -1;
+    ASSERT_EQ(fomIsDBReplInLFD(kDb, east.id, &there), fomSuccess) << errors();
+    EXPECT_EQ(there, 0);
+
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 0, nullptr, nullptr), fomSuccess) << errors();
+    EXPECT_FALSE(fileExists(servedFile("db40east.fv")));
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+    EXPECT_EQ(inDescriptor(), 2);
+    EXPECT_TRUE(fileExists(servedFile("db40east.fv")));
+    char path[fomJournalPathSize] = "";
+    ASSERT_EQ(fomGetDBRepInfo(kDb, east.id, nullptr, nullptr, path, nullptr, nullptr, nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_EQ(std::string(path), servedFile("db40east.fv"));
+    // The image is whole again: it is deleted and committed.
+    ASSERT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 0, nullptr, nullptr), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
 }
 
 }  // namespace

@@ -202,9 +202,13 @@ TEST_P(ReplicatedRun, ChecksOutOnEveryImageAndStopsItsServers) {
           "step 1: replicated into \"site3\" at 127.0.0.1:",
           "step 2: the data server of site2 (process ",
           "step 3: opened with recovery; no journal left behind",
-          "step 3: a new quorum of the 3 images negotiated", "step 3: the 3 image files hold the same",
+          "step 1: the database is replicated: 3 images",
+          "step 3: a new quorum of the 3 images negotiated; images not available: none",
+          "step 3: the 3 image files hold the same",
           "step 4: the data server of site1 (process ", "step 4: the data server of site2 (process ",
-          "step 4: the database is read without a quorum",
+          "step 4: reading without a quorum allowed (setAllowNonQuorumRead(1))",
+          "step 4: the database is read without a quorum (isNonQuorumRead() answers 1); images "
+          "available: site3",
           "step 4: opening it for update was refused"})
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
     for (const std::string &line : GetParam().lines)
@@ -219,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, ReplicatedRun,
     ::testing::Values(Variant{"Committed",
                               {},
-                              {"step 2: committed", "step 3: scanned: 900 parts",
+                              {"step 2: committed",
+                               "step 3: images not available before the negotiation: site2",
+                               "step 3: scanned: 900 parts",
                                "step 3: found 100 named parts; the state after step 2",
                                "step 4: scanned: 900 parts"}},
                       Variant{"KilledBeforeCommit",

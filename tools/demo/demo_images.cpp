@@ -15,7 +15,6 @@
 
 #include "demo_servers.h"
 #include "fileaccess/fnm_host.h"
-#include "objects/fom_dbavail.h"
 #include "objects/fom_dbrep.h"
 
 namespace demo {
@@ -199,11 +198,38 @@ void makeImages(const Place &place, const ImageLayout &layout, const char *datab
                             layout.dataHost(i).c_str(), file.c_str(), 1) != fomSuccess)
             fail("the database was not replicated into \"%s\"", layout.name(i).c_str());
     }
-    t.commit();
     for (unsigned i = 1; i < layout.images(); ++i)
         say("step 1", "replicated into \"%s\" at %s:%s", layout.name(i).c_str(),
             layout.dataHost(i).c_str(), layout.imageFile(place, i).c_str());
+    if (db.isReplicated() != 1 || db.numImages() != int(layout.images()))
+        fail("the database has %d images, not %u", db.numImages(), layout.images());
+    t.commit();
+    say("step 1", "the database is replicated: %u images", layout.images());
 }
+
+namespace {
+
+// The partitions of the layout, found by their names.
+std::vector<fpiHandle<fvAPObj>> partitionsOf(const fpiHandle<fvFDObj> &fd,
+                                             const ImageLayout &layout) {
+    std::vector<fpiHandle<fvAPObj>> partitions(layout.images());
+    for (unsigned i = 0; i < layout.images(); ++i)
+        if (partitions[i].exist(fd, layout.name(i).c_str(), fvcNoOpen) != 1)
+            fail("the partition \"%s\" was not found by its name", layout.name(i).c_str());
+    return partitions;
+}
+
+// "site1 site2 ..." for the partitions whose image is available (or not).
+std::string imagesAvailable(const fpiHandle<fvDBObj> &db, const ImageLayout &layout,
+                            const std::vector<fpiHandle<fvAPObj>> &partitions, int available) {
+    std::string names;
+    for (unsigned i = 0; i < layout.images(); ++i)
+        if (db.isImageAvailable(partitions[i]) == available)
+            names += (names.empty() ? "" : " ") + layout.name(i);
+    return names.empty() ? "none" : names;
+}
+
+}  // namespace
 
 void negotiateImages(const Place &place, const ImageLayout &layout, const char *database) {
     Transaction t;
@@ -211,14 +237,21 @@ void negotiateImages(const Place &place, const ImageLayout &layout, const char *
     const fpiHandle<fvFDObj> fd = openFederation(place, fvcUpdate, false);
     fpiHandle<fvDBObj> db;
     check(db.exist(fd, database, fvcNoOpen) == 1, "the database was not found by its name");
-    if (fomNegotiateDBView(uint16_t(db.id().db), fvcUpdate) == fomFailure)
+    const std::vector<fpiHandle<fvAPObj>> partitions = partitionsOf(fd, layout);
+    check(db.open(fvcRead) == 1, "the database did not open");
+    say("step 3", "images not available before the negotiation: %s",
+        imagesAvailable(db, layout, partitions, 0).c_str());
+    if (db.negotiateQuorum(fvcUpdate) != 1)
         fail("no quorum of the database's images could be negotiated");
+    const std::string down = imagesAvailable(db, layout, partitions, 0);
     t.commit();
-    say("step 3", "a new quorum of the %u images negotiated", layout.images());
+    say("step 3", "a new quorum of the %u images negotiated; images not available: %s",
+        layout.images(), down.c_str());
+    if (down != "none") fail("every image should be available again");
 }
 
 void readWithoutQuorum(const Place &place, const ImageLayout &layout, const char *database,
-                       const std::function<void(const fpiHandle<fvDBObj> &)> &check) {
+                       const std::function<void(const fpiHandle<fvDBObj> &)> &readBack) {
     // An update transaction, so that the refusal of the update below is
     // the database's, not the transaction's.
     Transaction t;
@@ -226,15 +259,14 @@ void readWithoutQuorum(const Place &place, const ImageLayout &layout, const char
     fpiHandle<fvFDObj> fd = openFederation(place, fvcUpdate, false);
     fpiHandle<fvDBObj> db;
     if (db.exist(fd, database, fvcNoOpen) != 1) fail("the database was not found by its name");
-    const uint16_t number = uint16_t(db.id().db);
-    if (fomEnableNonQuorumRead(number) != fomSuccess)
-        fail("reading without a quorum could not be allowed");
-    say("step 4", "reading without a quorum allowed, from the image in \"%s\" alone",
-        layout.name(layout.images() - 1).c_str());
+    check(db.setAllowNonQuorumRead(1) == 1, "reading without a quorum could not be allowed");
+    say("step 4", "reading without a quorum allowed (setAllowNonQuorumRead(1))");
     db = openDatabase(fd, database, fvcRead);
-    check(db);
-    if (fomReadingNonQuorum(number) != 1) fail("the database is not read without a quorum");
-    say("step 4", "the database is read without a quorum");
+    readBack(db);
+    if (db.isNonQuorumRead() != 1) fail("the database is not read without a quorum");
+    const std::vector<fpiHandle<fvAPObj>> partitions = partitionsOf(fd, layout);
+    say("step 4", "the database is read without a quorum (isNonQuorumRead() answers 1); "
+        "images available: %s", imagesAvailable(db, layout, partitions, 1).c_str());
     // The kernel shows its refusal.
     fpiHandle<fvDBObj> update;
     if (update.open(fd, database, fvcUpdate) == 1)

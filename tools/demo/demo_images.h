@@ -73,11 +73,11 @@ void negotiateImages(const Place &place, const ImageLayout &layout, const char *
 
 // Step 4, with the data servers of every image but the last stopped: in
 // a read transaction the database is allowed to be read without a
-// quorum, opened for read and handed to check; it must be read without a
+// quorum, opened for read and handed to readBack; it must be read without a
 // quorum. Then an update transaction's attempt to open it for update
 // must be refused.
 void readWithoutQuorum(const Place &place, const ImageLayout &layout, const char *database,
-                       const std::function<void(const fpiHandle<fvDBObj> &)> &check);
+                       const std::function<void(const fpiHandle<fvDBObj> &)> &readBack);
 
 // Step 3's end: every image file holds the same pages as the first.
 void compareImageFiles(const Place &place, const ImageLayout &layout);

@@ -317,6 +317,23 @@ TEST_F(DBImages, TheLastImageWithTheFlagDeletesTheDatabase) {
     EXPECT_FALSE(fileExists(servedFile("db40.fv")));
 }
 
+// A database with a tie-breaker is deleted: the tie-breaker goes first.
+TEST_F(DBImages, ADatabaseWithATieBreakerIsDeleted) {
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_EQ(fomSetDBTieBkrHost(kDb, west.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomDeleteDB(kDb, nullptr), fomSuccess) << errors();
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    uint16_t tie = 0;
+    signalled().clear();
+    EXPECT_EQ(fomGetDBTieBkrInfo(kDb, &tie), fomFailure);
+    EXPECT_FALSE(fileExists(servedFile("db40.fv")));
+    EXPECT_FALSE(fileExists(servedFile("db40east.fv")));
+}
+
 // The abort of an added image takes back the image object, the database
 // object in the partition's catalog, the file and the image's view entry
 // (the same image is added again after it); the abort of a deletion brings

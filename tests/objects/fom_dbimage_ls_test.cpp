@@ -28,6 +28,8 @@
 #include "objlocks_ls_fixture.h"
 #include "partition_ls_fixture.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "transactions/fjm.h"
+#include "transactions/fsm_recover.h"
 
 namespace {
 
@@ -365,6 +367,54 @@ TEST_F(DBImages, AbortsUndoAddingAndDeleting) {
     ASSERT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 0, nullptr, nullptr), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
     EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+}
+
+uint32_t recovered = 0;
+void countRecovered(uint32_t, int) { recovered++; }
+
+// A process killed after adding an image, and one killed after deleting
+// it, each before its commit: recovery in this process rolls each back
+// (catalog, database object and file). Disabled until recovery rolls a
+// transaction that left journal copies in several partitions back once:
+// each copy recovered on its own fails with 2658 (see the README).
+TEST_F(DBImages, DISABLED_RecoveryRollsBackAKilledAddingAndDeleting) {
+    const std::string host = ams->host(), file = servedFile("db40east.fv");
+    const uint16_t partition = east.id;
+    auto recover = [&] {
+        recovered = 0;
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+        const fomResult r = fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, countRecovered);
+        fjmSetRecoveryDriver(nullptr);
+        ASSERT_EQ(r, fomSuccess) << errors();
+        EXPECT_EQ(recovered, 1u);
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+    };
+
+    fvtest::ChildResult child = killedBeforeCommit([&](uint32_t) {
+        if (fomNewDBReplica(kDb, partition, host.c_str(), file.c_str(), 1) != fomSuccess) return 4;
+        return access(file.c_str(), F_OK) == 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(child.signaled) << child.err;
+    ASSERT_NO_FATAL_FAILURE(recover());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+    EXPECT_FALSE(fileExists(file));
+
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    child = killedBeforeCommit([&](uint32_t) {
+        if (fomDeleteDBReplica(kDb, partition, 0, 0, nullptr, nullptr) != fomSuccess) return 4;
+        return access(file.c_str(), F_OK) != 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(child.signaled) << child.err;
+    ASSERT_NO_FATAL_FAILURE(recover());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+    EXPECT_TRUE(fileExists(file));
+    char path[fomJournalPathSize] = "";
+    ASSERT_EQ(fomGetDBRepInfo(kDb, east.id, nullptr, nullptr, path, nullptr, nullptr, nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_EQ(std::string(path), file);
 }
 
 }  // namespace

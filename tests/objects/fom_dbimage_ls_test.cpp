@@ -369,6 +369,29 @@ TEST_F(DBImages, AbortsUndoAddingAndDeleting) {
     EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
 }
 
+// An image whose data server is down is not deleted: the view is
+// renegotiated once, the image stays unavailable, and nothing changes.
+TEST_F(DBImages, AnUnreachableImageIsNotDeleted) {
+    std::unique_ptr<fvtest::FvamsProcess> eastAms = fvtest::fvamsUnder(dir.file("eastams"));
+    ASSERT_TRUE(eastAms->start()) << eastAms->error();
+    const std::string file = dir.file("eastams/root/db40east.fv");
+    // The first image alone keeps the quorum.
+    ASSERT_EQ(fomSetDBRepWeight(kDb, kBootPartition, 2), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kDb, east.id, eastAms->host().c_str(), file.c_str(), 1), fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    eastAms->kill();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    signalled().clear();
+    EXPECT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 0, nullptr, nullptr), fomFailure);
+    ASSERT_FALSE(numbers().empty());
+    EXPECT_EQ(numbers().back(), 2301u) << errors();
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+    EXPECT_TRUE(fileExists(file));
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+}
+
 uint32_t recovered = 0;
 void countRecovered(uint32_t, int) { recovered++; }
 

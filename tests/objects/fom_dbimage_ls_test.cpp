@@ -133,12 +133,16 @@ protected:
     // A file in the data server's directory.
     std::string servedFile(const std::string &name) const { return dir.file("ams/root/" + name); }
 
-    void commitHere() {
+    // Commits and begins the next transaction, opening kDb in it unless
+    // the database is gone.
+    void commitHere(bool openDB = true) {
         releaseObjects();
         fsmSetAllowOpenCatalogsAtCommit(1);
         ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
         ASSERT_NO_FATAL_FAILURE(beginHere());
-        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+        if (openDB) {
+            ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+        }
     }
 
     void abortHere() {
@@ -309,10 +313,7 @@ TEST_F(DBImages, TheLastImageWithTheFlagDeletesTheDatabase) {
         << errors();
     ASSERT_FALSE(cleared.empty());
     EXPECT_EQ(cleared.front().db, kDb);
-    releaseObjects();
-    fsmSetAllowOpenCatalogsAtCommit(1);
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_NO_FATAL_FAILURE(commitHere(false));
     uint32_t count = 0;
     signalled().clear();
     EXPECT_EQ(fomNumDBReplicas(kDb, &count), fomFailure);
@@ -325,10 +326,7 @@ TEST_F(DBImages, ADatabaseWithATieBreakerIsDeleted) {
     ASSERT_EQ(fomSetDBTieBkrHost(kDb, west.id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
     ASSERT_EQ(fomDeleteDB(kDb, nullptr), fomSuccess) << errors();
-    releaseObjects();
-    fsmSetAllowOpenCatalogsAtCommit(1);
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_NO_FATAL_FAILURE(commitHere(false));
     uint16_t tie = 0;
     signalled().clear();
     EXPECT_EQ(fomGetDBTieBkrInfo(kDb, &tie), fomFailure);

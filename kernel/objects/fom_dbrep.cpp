@@ -416,6 +416,20 @@ fomResult fomDoDeleteDBReplica(uint16_t db, uint16_t partition, int keepFile, in
     const fsmResult dropped = fsmDeleteFileReplByLFD(db, controllerId, keepFile);
     // 4020: that was the last image, and the descriptor went with it.
     if (dropped != fsmOK && dropped != fsmRetry) return abortAfterChange();
+    if (dropped == fsmRetry) {
+        // The database's entry among the open databases (it is open again
+        // when its tie-breaker went first, or when it was opened in the
+        // transaction before its files were let go) must not keep the
+        // freed descriptor: the commit's index upkeep would open
+        // containers through it.
+        fomDBEntry *entry = nullptr;
+        if (fomDBOpened(db, &entry) == fomSuccess) {
+            entry->dbId = 0;
+            entry->fileDesc = nullptr;
+            entry->mode = fomDBModeNone;
+            entry->nesting = 0;
+        }
+    }
     return fomSuccess;
 }
 
@@ -426,7 +440,16 @@ fomResult fomDeleteAllDBReplicas(uint16_t db, int keepFiles) {
         fomGetFileDescFromDBRepls(db, fsmOpenUpdate) == nullptr)
         return fomFailure;
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fomFailure;
-    // A tie-breaker of the database is not removed here (see the README).
+    // The tie-breaker goes first: the images are then deleted as those of
+    // a database without one.
+    uint16_t tiePartition = 0;
+    if (fomGetDBTieBkrInfo(db, &tiePartition) != fomSuccess)
+        return closeGlobalCatalog(fomDBModeUpdate, fomFailure);
+    if (tiePartition != 0) {
+        const fomResult r = fomDeleteDBTieBkr(db);
+        if (r == fomPositionSet) return fomPositionSet;
+        if (r != fomSuccess) return closeGlobalCatalog(fomDBModeUpdate, fomFailure);
+    }
     bool any = false;
     for (;;) {
         uint16_t partition = 0;

@@ -28,6 +28,8 @@
 #include "objlocks_ls_fixture.h"
 #include "partition_ls_fixture.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "transactions/fjm.h"
+#include "transactions/fsm_recover.h"
 
 namespace {
 
@@ -131,12 +133,16 @@ protected:
     // A file in the data server's directory.
     std::string servedFile(const std::string &name) const { return dir.file("ams/root/" + name); }
 
-    void commitHere() {
+    // Commits and begins the next transaction, opening kDb in it unless
+    // the database is gone.
+    void commitHere(bool openDB = true) {
         releaseObjects();
         fsmSetAllowOpenCatalogsAtCommit(1);
         ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
         ASSERT_NO_FATAL_FAILURE(beginHere());
-        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+        if (openDB) {
+            ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+        }
     }
 
     void abortHere() {
@@ -307,14 +313,25 @@ TEST_F(DBImages, TheLastImageWithTheFlagDeletesTheDatabase) {
         << errors();
     ASSERT_FALSE(cleared.empty());
     EXPECT_EQ(cleared.front().db, kDb);
-    releaseObjects();
-    fsmSetAllowOpenCatalogsAtCommit(1);
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_NO_FATAL_FAILURE(commitHere(false));
     uint32_t count = 0;
     signalled().clear();
     EXPECT_EQ(fomNumDBReplicas(kDb, &count), fomFailure);
     EXPECT_FALSE(fileExists(servedFile("db40.fv")));
+}
+
+// A database with a tie-breaker is deleted: the tie-breaker goes first.
+TEST_F(DBImages, ADatabaseWithATieBreakerIsDeleted) {
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_EQ(fomSetDBTieBkrHost(kDb, west.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomDeleteDB(kDb, nullptr), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere(false));
+    uint16_t tie = 0;
+    signalled().clear();
+    EXPECT_EQ(fomGetDBTieBkrInfo(kDb, &tie), fomFailure);
+    EXPECT_FALSE(fileExists(servedFile("db40.fv")));
+    EXPECT_FALSE(fileExists(servedFile("db40east.fv")));
 }
 
 // The abort of an added image takes back the image object, the database
@@ -348,6 +365,77 @@ TEST_F(DBImages, AbortsUndoAddingAndDeleting) {
     ASSERT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 0, nullptr, nullptr), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
     EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+}
+
+// An image whose data server is down is not deleted: the view is
+// renegotiated once, the image stays unavailable, and nothing changes.
+TEST_F(DBImages, AnUnreachableImageIsNotDeleted) {
+    std::unique_ptr<fvtest::FvamsProcess> eastAms = fvtest::fvamsUnder(dir.file("eastams"));
+    ASSERT_TRUE(eastAms->start()) << eastAms->error();
+    const std::string file = dir.file("eastams/root/db40east.fv");
+    // The first image alone keeps the quorum.
+    ASSERT_EQ(fomSetDBRepWeight(kDb, kBootPartition, 2), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kDb, east.id, eastAms->host().c_str(), file.c_str(), 1), fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    eastAms->kill();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    signalled().clear();
+    EXPECT_EQ(fomDeleteDBReplica(kDb, east.id, 0, 0, nullptr, nullptr), fomFailure);
+    ASSERT_FALSE(numbers().empty());
+    EXPECT_EQ(numbers().back(), 2301u) << errors();
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+    EXPECT_TRUE(fileExists(file));
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+}
+
+uint32_t recovered = 0;
+void countRecovered(uint32_t, int) { recovered++; }
+
+// A process killed after adding an image, and one killed after deleting
+// it, each before its commit: recovery in this process rolls each back
+// (catalog, database object and file). Disabled until recovery rolls a
+// transaction that left journal copies in several partitions back once:
+// each copy recovered on its own fails with 2658 (see the README).
+TEST_F(DBImages, DISABLED_RecoveryRollsBackAKilledAddingAndDeleting) {
+    const std::string host = ams->host(), file = servedFile("db40east.fv");
+    const uint16_t partition = east.id;
+    auto recover = [&] {
+        recovered = 0;
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+        const fomResult r = fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, countRecovered);
+        fjmSetRecoveryDriver(nullptr);
+        ASSERT_EQ(r, fomSuccess) << errors();
+        EXPECT_EQ(recovered, 1u);
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
+    };
+
+    fvtest::ChildResult child = killedBeforeCommit([&](uint32_t) {
+        if (fomNewDBReplica(kDb, partition, host.c_str(), file.c_str(), 1) != fomSuccess) return 4;
+        return access(file.c_str(), F_OK) == 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(child.signaled) << child.err;
+    ASSERT_NO_FATAL_FAILURE(recover());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition));
+    EXPECT_FALSE(fileExists(file));
+
+    ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    child = killedBeforeCommit([&](uint32_t) {
+        if (fomDeleteDBReplica(kDb, partition, 0, 0, nullptr, nullptr) != fomSuccess) return 4;
+        return access(file.c_str(), F_OK) != 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(child.signaled) << child.err;
+    ASSERT_NO_FATAL_FAILURE(recover());
+    EXPECT_THAT(inCatalog(), ::testing::ElementsAre(kBootPartition, east.id));
+    EXPECT_TRUE(fileExists(file));
+    char path[fomJournalPathSize] = "";
+    ASSERT_EQ(fomGetDBRepInfo(kDb, east.id, nullptr, nullptr, path, nullptr, nullptr, nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_EQ(std::string(path), file);
 }
 
 }  // namespace

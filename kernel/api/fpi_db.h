@@ -132,6 +132,8 @@ public:
     int numImages() const;
     int isAvailable() const;
     int isImageAvailable(const fpiHandle<fvAPObj> &partition) const;
+    int replicate(const fpiHandle<fvAPObj> &partition, const char *host, const char *path,
+                  unsigned int weight) const;
     int partitionsContainingImage(fpiItr<fvAPObj> &iterator) const;
     unsigned int getImageWeight(const fpiHandle<fvAPObj> &partition) const;
     int setImageWeight(const fpiHandle<fvAPObj> &partition, unsigned int weight) const;
@@ -244,6 +246,20 @@ public:
      * (a database the session has not opened counts as available). */
     int isAvailable() const;
     int isImageAvailable(const fpiHandle<fvAPObj> &partition) const;
+    /* Adds an image of the database in the partition with the weight, its
+     * file on host at path (a directory or the file; without either,
+     * beside the partition's system database). 1, 0 after a failure (2212
+     * the tie-breaker's partition, 2194 a weight of 0, 2190 an image there
+     * already), or any other status of the object manager as it came. */
+    int replicate(const fpiHandle<fvAPObj> &partition, const char *host, const char *path,
+                  unsigned int weight) const;
+    /* Deletes the image in the partition with its file. The last image is
+     * refused (2193) unless deleteDBIfLast: then the database goes as
+     * fvDelete deletes it (its objects' destructors run, the session's
+     * handles to them are cleared, this handle's number and the session's
+     * default database, when it is this one, become 0). 1, or 0 after a
+     * failure. */
+    int deleteImage(const fpiHandle<fvAPObj> &partition, unsigned char deleteDBIfLast);
     /* Iterator kind 23: the partitions that hold an image of the
      * database, in the catalog's order. 1. */
     int partitionsContainingImage(fpiItr<fvAPObj> &iterator) const;

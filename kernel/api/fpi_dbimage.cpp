@@ -4,7 +4,9 @@
 #include "api/fpi_dbimage.h"
 
 #include "api/fpi_err.h"
+#include "api/fpi_hlist.h"
 #include "api/fpi_init.h"
+#include "api/fpi_obj.h"
 #include "objects/fom_dbavail.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_session.h"
@@ -29,6 +31,8 @@ int changed(fomResult r) {
     if (r == fomFailure) return fpiFail();
     return int(r);
 }
+
+void invokeDestructor(void *object) { fpiInvokeObjDt(static_cast<char *>(object)); }
 
 enum class NamePart { Host, Directory, File };
 
@@ -134,6 +138,31 @@ int fpiHandle<fvDBObj>::isImageAvailable(const fpiHandle<fvAPObj> &partition) co
                    available
                ? 1
                : 0;
+}
+
+/* ---- Adding and deleting images ----------------------------------------------------------- */
+
+int fpiHandle<fvDBObj>::replicate(const fpiHandle<fvAPObj> &partition, const char *host,
+                                  const char *path, unsigned int weight) const {
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::replicate()");
+    return changed(fomNewDBReplica(h.oid.db, partitionOf(partition), host, path, int32_t(weight)));
+}
+
+int fpiHandle<fvDBObj>::deleteImage(const fpiHandle<fvAPObj> &partition,
+                                    unsigned char deleteDBIfLast) {
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::deleteImage()");
+    const uint16_t db = h.oid.db;
+    if (fomDeleteDBReplica(db, partitionOf(partition), deleteDBIfLast, 0, fpiClearHandle,
+                           invokeDestructor) != fomSuccess)
+        return fpiFail();
+    // The database went with its last image: nothing may go on naming it,
+    // least of all the session's default for unplaced creation.
+    if (deleteDBIfLast != 0 && !isValid()) {
+        setNumber(0);
+        fpiSessionData *d = fpiSessionDataGetFunction();
+        if (d != nullptr && d->defaultDBHandle.h.oid.db == db) d->defaultDBHandle.setNumber(0);
+    }
+    return 1;
 }
 
 int fpiHandle<fvDBObj>::partitionsContainingImage(fpiItr<fvAPObj> &iterator) const {
@@ -250,6 +279,10 @@ int fpiRef<fvDBObj>::numImages() const { return fpiHandle<fvDBObj>(*this).numIma
 int fpiRef<fvDBObj>::isAvailable() const { return fpiHandle<fvDBObj>(*this).isAvailable(); }
 int fpiRef<fvDBObj>::isImageAvailable(const fpiHandle<fvAPObj> &partition) const {
     return fpiHandle<fvDBObj>(*this).isImageAvailable(partition);
+}
+int fpiRef<fvDBObj>::replicate(const fpiHandle<fvAPObj> &partition, const char *host,
+                               const char *path, unsigned int weight) const {
+    return fpiHandle<fvDBObj>(*this).replicate(partition, host, path, weight);
 }
 int fpiRef<fvDBObj>::partitionsContainingImage(fpiItr<fvAPObj> &iterator) const {
     return fpiHandle<fvDBObj>(*this).partitionsContainingImage(iterator);

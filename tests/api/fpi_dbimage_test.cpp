@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "ftm_entries.h"
 #include "fvams_process.h"
 #include "fvtest.h"
 #include "objects/fom_catcls.h"
@@ -59,11 +61,36 @@ template <class Scope> Walk walkImages(const Scope &database) {
     return walk;
 }
 
+constexpr uint32_t kTypeI = 1810071;
+
+// A persistent class of the tests' objects.
+class IObj : public fvObj {
+public:
+    static const uint32_t fpiTypeN = kTypeI;
+    fpiPersistentNewForms(kTypeI)
+    IObj() : value(4) {}
+    explicit IObj(fvInternalObj tag) : fvObj(tag) {}
+    int fvIsKindOf(unsigned int t) const override { return t == kTypeI || fvObj::fvIsKindOf(t); }
+    unsigned int fvGetTypeN() const override { return kTypeI; }
+    int32_t value;
+};
+
+void declareIObj() {
+    static const bool once = [] {
+        complete(kTypeI, {base(ftmFindEntry(fpiTypeObj)), rec(ftmAtInt32)});
+        const IObj object(fvcInternalObj);
+        ftmStealVtbls(kTypeI, &object);
+        return true;
+    }();
+    (void)once;
+}
+
 class DatabaseImages : public SystemDatabase {
 protected:
     DatabaseImages() { journal = true; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        declareIObj();
         fciSetIsSMInit(1);
         session = fpiSessionDataGetFunction();
         ASSERT_NE(session, nullptr);
@@ -338,6 +365,57 @@ TEST_F(DatabaseImages, RefusedChangesRaiseAndChangeNothing) {
     EXPECT_EQ(db.numImages(), 1);
 }
 
+// ---- Deleting the last image -----------------------------------------------------------------
+
+// The last image goes only with the database: without the flag the
+// deletion is refused (2193, raised) and the database stays; with it the
+// database is deleted as fvDelete deletes it: the session's handles into it
+// are cleared, and neither the handle nor the session's default database
+// names it any more.
+TEST_F(DatabaseImages, DeletingTheLastImageDeletesTheDatabaseOnlyWhenAsked) {
+    IObj *first = new (db) IObj;
+    IObj *second = new (db) IObj;
+    ASSERT_TRUE(fpiIsStorePers(first) && fpiIsStorePers(second)) << errors();
+    const fvId kept = first->fvThisId();
+    {
+        // The handles take the creations' open references over.
+        fpiHandle<IObj> h1(first), h2(second);
+    }
+    const std::string file = db.fileName();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    session->defaultDBHandle = db;
+
+    EXPECT_EQ(apitest::raisedBy([&] { db.deleteImage(boot, 0); }), 2193u);
+    signalled().clear();
+    EXPECT_EQ(db.deleteImage(boot, 0), 0);
+    EXPECT_THAT(numbers(), ElementsAre(2193u));
+    EXPECT_EQ(signalled()[0].text.rfind("fvHandle(fvDBObj)::deleteImage(): ", 0), 0u)
+        << errors();
+    EXPECT_EQ(db.numImages(), 1);
+    EXPECT_TRUE(db.isValid());
+
+    // Open handles on an object and a container of the database.
+    fpiHandle<IObj> open(kept);
+    ASSERT_NE(*open, nullptr) << errors();
+    fpiHandle<fvContObj> container = db.getDefaultContObj(fvcRead);
+    ASSERT_TRUE(container.isOpen()) << errors();
+    ASSERT_TRUE(open.isOpen());
+    const uint16_t number = db.h.oid.db;
+    signalled().clear();
+    ASSERT_EQ(db.deleteImage(boot, 1), 1) << errors();
+    EXPECT_FALSE(container.isOpen());
+    EXPECT_FALSE(open.isOpen());
+    EXPECT_EQ(open.h.data, nullptr);
+    EXPECT_EQ(db.h.oid.db, 0);
+    EXPECT_EQ(session->defaultDBHandle.h.oid.db, 0);
+    fpiHandle<fvDBObj> gone;
+    gone.setNumber(number);
+    EXPECT_FALSE(gone.isValid());
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    EXPECT_FALSE(gone.isValid());
+    EXPECT_EQ(access(file.c_str(), F_OK), -1);
+}
+
 // ---- With lock servers and data servers ------------------------------------------------
 
 // The federation and the partitions east and west each with a lock server
@@ -451,6 +529,89 @@ TEST_F(ServedImages, SetTieBreakerSetsMovesAndRemoves) {
     // The partition the tie-breaker is in already is refused, and raised.
     EXPECT_EQ(apitest::raisedBy([&] { db.setTieBreaker(east.handle); }), 2209u);
     EXPECT_EQ(db.getTieBreaker().h.oid.db, east.handle.h.oid.db);
+}
+
+
+// Images added through replicate: the walk delivers their partitions in
+// the catalog's order (the order of their creation, not of their
+// numbers), and next after the end keeps answering 0; each image's file
+// names come from the catalog; the partition of the only image is refused
+// for a replicated database.
+TEST_F(ServedImages, ReplicatedImagesInCatalogOrder) {
+    fpiRef<fvDBObj> ref;
+    ref = db;
+    ASSERT_EQ(db.replicate(west.handle, ams->host().c_str(), servedFile("west.fv").c_str(), 2), 1)
+        << errors();
+    ASSERT_EQ(ref.replicate(east.handle, ams->host().c_str(), servedFile("east.fv").c_str(), 3),
+              1)
+        << errors();
+    EXPECT_EQ(db.numImages(), 3);
+    EXPECT_EQ(db.isReplicated(), 1);
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const uint16_t eastId = east.handle.h.oid.db, westId = west.handle.h.oid.db;
+    ASSERT_LT(eastId, westId);
+    const Walk walk = walkImages(db);
+    EXPECT_THAT(walk.partitions, ElementsAre(kBootPartition, westId, eastId));
+    EXPECT_TRUE(walk.staysEnded);
+    EXPECT_THAT(walkImages(ref).partitions, ElementsAre(kBootPartition, westId, eastId));
+    EXPECT_EQ(ref.numImages(), 3);
+    EXPECT_EQ(db.hasImageIn(east.handle), 1);
+    EXPECT_EQ(db.getImageWeight(west.handle), 2u);
+    EXPECT_EQ(ref.getImageWeight(east.handle), 3u);
+    for (const Partition *p : {&east, &west}) {
+        SCOPED_TRACE(p->name);
+        EXPECT_EQ(db.isImageAvailable(p->handle), 1) << errors();
+        EXPECT_STREQ(db.getImageHostName(p->handle), ams->host().c_str());
+        EXPECT_STREQ(db.getImagePathName(p->handle), dir.file("ams/root").c_str());
+        EXPECT_STREQ(db.getImageFileName(p->handle), servedFile(p->name + ".fv").c_str());
+    }
+    EXPECT_EQ(db.isAvailable(), 1);
+    EXPECT_EQ(db.negotiateQuorum(fvcRead), 1) << errors();
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    // Several images: no single containing partition.
+    fpiRef<fvAPObj> partition;
+    db.containingPartition(partition);
+    EXPECT_EQ(partition.id.db, 0);
+    EXPECT_THAT(numbers(), ElementsAre(2196u));
+
+    // Deleting one image leaves two.
+    signalled().clear();
+    ASSERT_EQ(db.deleteImage(west.handle, 0), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    EXPECT_THAT(walkImages(db).partitions, ElementsAre(kBootPartition, eastId));
+    EXPECT_EQ(access(servedFile("west.fv").c_str(), F_OK), -1);
+}
+
+// replicate into the partition of the tie-breaker, or with a weight of 0,
+// raises the object manager's refusal and adds nothing.
+TEST_F(ServedImages, RefusedImagesRaiseAndAddNothing) {
+    ASSERT_EQ(db.setTieBreaker(west.handle), 1) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    struct Case {
+        const char *what;
+        const Partition *into;
+        unsigned weight;
+        uint32_t number;
+    };
+    for (const Case &c : {Case{"the tie-breaker's partition", &west, 1, 2212},
+                          Case{"a weight of 0", &east, 0, 2194}}) {
+        SCOPED_TRACE(c.what);
+        const std::string file = servedFile(c.into->name + ".fv");
+        auto call = [&] {
+            return db.replicate(c.into->handle, ams->host().c_str(), file.c_str(), c.weight);
+        };
+        EXPECT_EQ(apitest::raisedBy([&] { call(); }), c.number);
+        signalled().clear();
+        EXPECT_EQ(call(), 0);
+        ASSERT_FALSE(signalled().empty());
+        EXPECT_EQ(signalled()[0].number, c.number) << errors();
+        EXPECT_EQ(signalled()[0].text.rfind("fvHandle(fvDBObj)::replicate(): ", 0), 0u)
+            << errors();
+        EXPECT_EQ(db.numImages(), 1);
+        EXPECT_EQ(db.hasImageIn(c.into->handle), 0);
+        EXPECT_EQ(access(file.c_str(), F_OK), -1);
+    }
+    EXPECT_EQ(db.getTieBreaker().h.oid.db, west.handle.h.oid.db);
 }
 
 }  // namespace

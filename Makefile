@@ -2,7 +2,8 @@
 # make crash-long: the crash harness with twenty times the kill points, power lost at every point,
 #             and the index crash test with twenty times its runs.
 # make demo:  build the demo's programs and the libraries they use (not the tests), and run the
-#             main job on scratch directories, without and with the lock server.
+#             main job on scratch directories: without and with the lock server, and replicated
+#             over three partitions with their own lock and data servers.
 # make bench: build the benchmarks (Release, no sanitizers) and run them all; a failing one
 #             is named at the end and makes the target fail after the others have run.
 # make format: lay out the C and C++ sources as .clang-format says (scripts/format).

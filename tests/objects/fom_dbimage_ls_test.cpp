@@ -395,23 +395,36 @@ void countRecovered(uint32_t, int) { recovered++; }
 
 // A process killed after adding an image, and one killed after deleting
 // it, each before its commit: recovery in this process rolls each back
-// (catalog, database object and file). Disabled until recovery rolls a
-// transaction that left journal copies in several partitions back once:
-// each copy recovered on its own fails with 2658 (see the README).
-TEST_F(DBImages, DISABLED_RecoveryRollsBackAKilledAddingAndDeleting) {
+// (catalog, database object and file). Each transaction left journal
+// copies in two partitions and is rolled back once.
+TEST_F(DBImages, RecoveryRollsBackAKilledAddingAndDeleting) {
     const std::string host = ams->host(), file = servedFile("db40east.fv");
     const uint16_t partition = east.id;
     auto recover = [&] {
         recovered = 0;
         fjmSetRecoveryDriver(fomRecoverManyLogs);
+        // Recovery runs inside a transaction of its own, aborted after it.
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
         const fomResult r = fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, countRecovered);
         fjmSetRecoveryDriver(nullptr);
         ASSERT_EQ(r, fomSuccess) << errors();
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
         EXPECT_EQ(recovered, 1u);
         ASSERT_NO_FATAL_FAILURE(beginHere());
         ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
     };
 
+    // The killed process inherits this one's session: this one leaves the
+    // database's file closed, so that no handle at the data server is
+    // shared with it.
+    auto closeHere = [&] {
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+    };
+    ASSERT_NO_FATAL_FAILURE(closeHere());
     fvtest::ChildResult child = killedBeforeCommit([&](uint32_t) {
         if (fomNewDBReplica(kDb, partition, host.c_str(), file.c_str(), 1) != fomSuccess) return 4;
         return access(file.c_str(), F_OK) == 0 ? 0 : 5;
@@ -423,6 +436,7 @@ TEST_F(DBImages, DISABLED_RecoveryRollsBackAKilledAddingAndDeleting) {
 
     ASSERT_EQ(addImage(east, "db40east.fv"), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_NO_FATAL_FAILURE(closeHere());
     child = killedBeforeCommit([&](uint32_t) {
         if (fomDeleteDBReplica(kDb, partition, 0, 0, nullptr, nullptr) != fomSuccess) return 4;
         return access(file.c_str(), F_OK) != 0 ? 0 : 5;

@@ -15,7 +15,6 @@
 
 #include "demo_servers.h"
 #include "fileaccess/fnm_host.h"
-#include "objects/fom_dbrep.h"
 
 namespace demo {
 namespace {
@@ -194,8 +193,7 @@ void makeImages(const Place &place, const ImageLayout &layout, const char *datab
     db = openDatabase(fd, database, fvcUpdate);
     for (unsigned i = 1; i < layout.images(); ++i) {
         const std::string file = layout.imageFile(place, i);
-        if (fomNewDBReplica(uint16_t(db.id().db), uint16_t(partitions[i].id().db),
-                            layout.dataHost(i).c_str(), file.c_str(), 1) != fomSuccess)
+        if (db.replicate(partitions[i], layout.dataHost(i).c_str(), file.c_str(), 1) != 1)
             fail("the database was not replicated into \"%s\"", layout.name(i).c_str());
     }
     for (unsigned i = 1; i < layout.images(); ++i)

@@ -27,6 +27,7 @@
 #include "objects/fom_tran.h"
 #include "objlocks_ls_fixture.h"
 #include "partition_ls_fixture.h"
+#include "served_images_ls_fixture.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "transactions/fjm.h"
 #include "transactions/fsm_recover.h"
@@ -35,7 +36,7 @@ namespace {
 
 using namespace objlocks;
 
-constexpr uint16_t kDb = 40;
+constexpr uint16_t kDb = kServedDb;
 
 bool fileExists(const std::string &path) {
     struct stat st;
@@ -61,96 +62,11 @@ std::vector<std::string> namesIn(const std::string &path) {
     return names;
 }
 
-class DBImages : public WithLockServer<SystemDatabase> {
+// Database 40 ("imaged", file db40.fv) served by the data server, with
+// west's system database served too.
+class DBImages : public ServedImages {
 protected:
-    // A partition with a lock server of its own.
-    struct Partition {
-        std::string name;
-        uint16_t port = 0;
-        std::string lockHost;
-        Child server;
-        uint16_t id = 0;
-    };
-
-    DBImages() {
-        journal = true;
-        for (Partition *p : {&east, &west}) {
-            p->port = fvtest::freeLoopbackPort();
-            p->lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(p->port);
-        }
-        east.name = "east";
-        west.name = "west";
-    }
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
-        // No transaction of this process is open while the servers start.
-        releaseObjects();
-        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(startServer());
-        for (Partition *p : {&east, &west})
-            ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, p->name, sysFileOf(*p), p->lockHost,
-                                                         p->port, pageSize, &p->server));
-        ams = fvtest::fvamsUnder(dir.file("ams"));
-        ASSERT_TRUE(ams->start()) << ams->error();
-        ASSERT_NO_FATAL_FAILURE(beginHere());
-        const int32_t weight = 1;
-        ASSERT_EQ(fomNewDB(om->fdNumber, kBootPartition, "imaged", ams->host().c_str(),
-                           servedFile("db40.fv").c_str(), nullptr, 0, 0, &weight, kDb),
-                  kDb)
-            << errors();
-        for (Partition *p : {&east, &west}) {
-            fomFileId sys, journalDir, boot;
-            memset(&sys, 0, sizeof sys);
-            memset(&journalDir, 0, sizeof journalDir);
-            memset(&boot, 0, sizeof boot);
-            // West's system database is served by the data server, so that
-            // an image beside it is too.
-            if (p == &west) snprintf(sys.host, sizeof sys.host, "%s", ams->host().c_str());
-            snprintf(sys.path, sizeof sys.path, "%s", sysFileOf(*p).c_str());
-            snprintf(journalDir.host, sizeof journalDir.host, "%s", fnmLocalHostName());
-            snprintf(journalDir.path, sizeof journalDir.path, "%s", dir.path().c_str());
-            snprintf(boot.path, sizeof boot.path, "%s", dir.file(p->name + ".boot").c_str());
-            ASSERT_EQ(fomNewLFD(p->name.c_str(), &sys, &journalDir, &boot, p->lockHost.c_str(), 0,
-                                0, &p->id),
-                      fomSuccess)
-                << errors();
-        }
-        ASSERT_NO_FATAL_FAILURE(commitHere());
-        signalled().clear();
-    }
-
-    void TearDown() override {
-        WithLockServer<SystemDatabase>::TearDown();
-        east.server.kill();
-        west.server.kill();
-        if (ams != nullptr) ams->kill();
-    }
-
-    std::string sysFileOf(const Partition &p) const {
-        return p.name == "west" ? servedFile("west.FDDB") : dir.file(p.name + ".FDDB");
-    }
-    // A file in the data server's directory.
-    std::string servedFile(const std::string &name) const { return dir.file("ams/root/" + name); }
-
-    // Commits and begins the next transaction, opening kDb in it unless
-    // the database is gone.
-    void commitHere(bool openDB = true) {
-        releaseObjects();
-        fsmSetAllowOpenCatalogsAtCommit(1);
-        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(beginHere());
-        if (openDB) {
-            ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
-        }
-    }
-
-    void abortHere() {
-        releaseObjects();
-        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(beginHere());
-        ASSERT_EQ(fomOpenDB(kDb, fomDBModeRead), fomSuccess) << errors();
-    }
+    DBImages() : ServedImages("imaged", "db40.fv", true) {}
 
     // The partitions of kDb's images in the catalog, in link order.
     static std::vector<int> inCatalog() {
@@ -180,9 +96,6 @@ protected:
             << errors();
         return name;
     }
-
-    Partition east, west;
-    std::unique_ptr<fvtest::FvamsProcess> ams;
 };
 
 // A second image in another partition: catalog, descriptor and file; it

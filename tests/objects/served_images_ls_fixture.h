@@ -40,8 +40,11 @@ protected:
     };
 
     // The database's name in the catalog and its file's in the data
-    // server's directory.
-    ServedImages(const char *dbName, const char *dbFile) : dbName_(dbName), dbFile_(dbFile) {
+    // server's directory. With westServed, west's system database is a
+    // file of the data server too (its journals stay local), so that an
+    // image made beside it is served as well.
+    ServedImages(const char *dbName, const char *dbFile, bool westServed = false)
+        : dbName_(dbName), dbFile_(dbFile), westServed_(westServed) {
         journal = true;
         for (Partition *p : {&east, &west}) {
             p->port = fvtest::freeLoopbackPort();
@@ -69,13 +72,20 @@ protected:
                   kServedDb)
             << errors();
         for (Partition *p : {&east, &west}) {
-            fomFileId sys, boot;
+            fomFileId sys, journalDir, boot;
             memset(&sys, 0, sizeof sys);
+            memset(&journalDir, 0, sizeof journalDir);
             memset(&boot, 0, sizeof boot);
+            const bool served = westServed_ && p == &west;
+            if (served) {
+                snprintf(sys.host, sizeof sys.host, "%s", ams->host().c_str());
+                snprintf(journalDir.host, sizeof journalDir.host, "%s", fnmLocalHostName());
+                snprintf(journalDir.path, sizeof journalDir.path, "%s", dir.path().c_str());
+            }
             snprintf(sys.path, sizeof sys.path, "%s", sysFileOf(*p).c_str());
             snprintf(boot.path, sizeof boot.path, "%s", dir.file(p->name + ".boot").c_str());
-            ASSERT_EQ(fomNewLFD(p->name.c_str(), &sys, nullptr, &boot, p->lockHost.c_str(), 0, 0,
-                                &p->id),
+            ASSERT_EQ(fomNewLFD(p->name.c_str(), &sys, served ? &journalDir : nullptr, &boot,
+                                p->lockHost.c_str(), 0, 0, &p->id),
                       fomSuccess)
                 << errors();
         }
@@ -90,16 +100,22 @@ protected:
         if (ams != nullptr) ams->kill();
     }
 
-    std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
+    std::string sysFileOf(const Partition &p) const {
+        return westServed_ && &p == &west ? servedFile("west.FDDB") : dir.file(p.name + ".FDDB");
+    }
     // A file in the data server's directory.
     std::string servedFile(const std::string &name) const { return dir.file("ams/root/" + name); }
 
-    void commitHere() {
+    // Commits and begins the next transaction, opening the database in it
+    // unless it is gone.
+    void commitHere(bool openDB = true) {
         releaseObjects();
         fsmSetAllowOpenCatalogsAtCommit(1);
         ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
         ASSERT_NO_FATAL_FAILURE(beginHere());
-        ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
+        if (openDB) {
+            ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
+        }
     }
 
     void abortHere() {
@@ -116,6 +132,7 @@ protected:
 private:
     const char *dbName_;
     const char *dbFile_;
+    bool westServed_;
 };
 
 }  // namespace objlocks

@@ -360,9 +360,7 @@ int failed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int failed(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    fprintf(stderr, "fvdemo: ");
-    vfprintf(stderr, format, args);
-    fprintf(stderr, "\n");
+    complain(format, args);
     va_end(args);
     return 1;
 }

@@ -84,12 +84,16 @@ int countedSyncDir(const char *, const char *path) {
 
 }  // namespace
 
-void fail(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
+void complain(const char *format, va_list args) {
     fprintf(stderr, "fvdemo: ");
     vfprintf(stderr, format, args);
     fprintf(stderr, "\n");
+}
+
+void fail(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    complain(format, args);
     va_end(args);
     throw Failure();
 }

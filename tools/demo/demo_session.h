@@ -7,6 +7,8 @@
 #ifndef FV_TOOLS_DEMO_DEMO_SESSION_H
 #define FV_TOOLS_DEMO_DEMO_SESSION_H
 
+#include <stdarg.h>
+
 #include <string>
 
 #include "fv.h"
@@ -15,6 +17,8 @@ namespace demo {
 
 // A failed step: its message is on standard error.
 struct Failure {};
+// Prints "fvdemo: " and the message as a line on standard error.
+void complain(const char *format, va_list args);
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 inline void check(bool ok, const char *what) {
     if (!ok) fail("%s", what);

@@ -199,11 +199,6 @@ fsmFileDesc *fsmConvertTieBkrLogToFileDesc(const fsmLogRecDBTieBkr *rec) {
     return fd;
 }
 
-// A file whose images are weighed: more than one image, or a tie-breaker.
-static bool weighed(const fsmFileDesc *fd) {
-    return fd->numReplicas > 1 || fd->tieBreaker != nullptr;
-}
-
 int fsmLogOrphanByWeights(fsmLogDesc *desc, uint32_t tid, int *orphan) {
     if (!FSM_CHECK(desc != nullptr && "logDesc") || !FSM_CHECK(orphan != nullptr && "orphan"))
         return fsmFailure;
@@ -212,7 +207,7 @@ int fsmLogOrphanByWeights(fsmLogDesc *desc, uint32_t tid, int *orphan) {
     if (!fsmInitFileDescItr(&itr)) return fsmFailure;
     bool weighedAny = false;
     for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;) {
-        if (!weighed(fd)) continue;
+        if (!fsmFileIsReplicated(fd)) continue;
         if (!FSM_CHECK(fd->viewInitialized && "fileDesc->viewInitialized")) {
             fsmEndFileDescItr(&itr);
             return fsmFailure;

@@ -248,8 +248,6 @@ int reopenPartition(fsmSessionData *s, fsmLogSession *ls, uint32_t lfdId) {
     return fsmFailure;
 }
 
-// A file whose images are weighed: more than one image, or a tie-breaker.
-bool weighed(const fsmFileDesc *fd) { return fd->numReplicas > 1 || fd->tieBreaker != nullptr; }
 
 // Opens the controllers of every image and the tie-breaker of a file the
 // transaction touched, with its view retrieved: 4000; 4020 when a newer
@@ -273,7 +271,7 @@ int openFileControllers(fsmSessionData *s, fsmLogSession *ls, fsmFileDesc *fd) {
     else fehResignalSavedErrors();
     if (ls->newerJournalLfd != 0) return fsmRetry;
     if (rc != fsmOK) return fsmFailure;
-    if (changed == 0 || !weighed(fd)) return fsmOK;
+    if (changed == 0 || !fsmFileIsReplicated(fd)) return fsmOK;
     return fsmForceNewView(fd, 0) == fsmOK ? fsmOK : fsmFailure;
 }
 
@@ -282,7 +280,7 @@ fsmFileDesc *firstWeighedFile() {
     fsmFileDescItr *itr = nullptr;
     if (!fsmInitFileDescItr(&itr)) return nullptr;
     fsmFileDesc *fd = nullptr;
-    while ((fd = fsmNextFileDesc(&itr)) != nullptr && !weighed(fd)) {
+    while ((fd = fsmNextFileDesc(&itr)) != nullptr && !fsmFileIsReplicated(fd)) {
     }
     if (fd != nullptr) fsmEndFileDescItr(&itr);
     return fd;

@@ -139,11 +139,7 @@ TEST_F(Diagnostics, TheCatalogDumpOfASmallFDWithTwoPartitionsMatchesItsGoldenTex
     ASSERT_NO_FATAL_FAILURE(makeDatabase(9, "nine"));
     const int oc = fomNewOC(9, 0, 0, 0, "moved", 0);
     ASSERT_GT(oc, 0) << errors();
-    fomFileId sys, boot;
-    memset(&sys, 0, sizeof sys);
-    memset(&boot, 0, sizeof boot);
-    snprintf(sys.path, sizeof sys.path, "%s", dir.file("east.FDDB").c_str());
-    snprintf(boot.path, sizeof boot.path, "%s", dir.file("east.boot").c_str());
+    fomFileId sys = fileId("", dir.file("east.FDDB")), boot = fileId("", dir.file("east.boot"));
     uint16_t east = 0;
     ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, "127.0.0.1:1", 0, 0, &east), fomSuccess)
         << errors();

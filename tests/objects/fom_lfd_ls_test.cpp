@@ -97,11 +97,7 @@ protected:
         ASSERT_TRUE(stays != 0 && moved != 0) << errors();
         inStays = create(kDb, stays);
         inMoved = create(kDb, moved);
-        fomFileId sys, boot;
-        memset(&sys, 0, sizeof sys);
-        memset(&boot, 0, sizeof boot);
-        snprintf(sys.path, sizeof sys.path, "%s", dir.file("east.FDDB").c_str());
-        snprintf(boot.path, sizeof boot.path, "%s", eastBoot().c_str());
+        fomFileId sys = fileId("", dir.file("east.FDDB")), boot = fileId("", eastBoot());
         ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, eastLockHost.c_str(), 0, 0, &east),
                   fomSuccess)
             << errors();

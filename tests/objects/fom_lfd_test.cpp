@@ -49,14 +49,6 @@ std::string readAll(const std::string &path) {
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-fomFileId fileId(const std::string &host, const std::string &path) {
-    fomFileId id;
-    memset(&id, 0, sizeof id);
-    snprintf(id.host, sizeof id.host, "%s", host.c_str());
-    snprintf(id.path, sizeof id.path, "%s", path.c_str());
-    return id;
-}
-
 // Runs in the test's directory for its lifetime.
 class InDirectory {
 public:

@@ -186,11 +186,7 @@ TEST_F(Weights, TheImageQuestions) {
 
     // A partition's system database answers its name and weight, but not
     // its file.
-    fomFileId sys, boot;
-    memset(&sys, 0, sizeof sys);
-    memset(&boot, 0, sizeof boot);
-    snprintf(sys.path, sizeof sys.path, "%s", dir.file("east.FDDB").c_str());
-    snprintf(boot.path, sizeof boot.path, "%s", dir.file("east.boot").c_str());
+    fomFileId sys = fileId("", dir.file("east.FDDB")), boot = fileId("", dir.file("east.boot"));
     uint16_t east = 0;
     ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, nullptr, 0, 0, &east), fomSuccess)
         << errors();

@@ -66,11 +66,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(beginHere());
         for (Partition &p : parts) {
-            fomFileId sys, boot;
-            memset(&sys, 0, sizeof sys);
-            memset(&boot, 0, sizeof boot);
-            snprintf(sys.path, sizeof sys.path, "%s", sysFileOf(p).c_str());
-            snprintf(boot.path, sizeof boot.path, "%s", dir.file(p.name + ".boot").c_str());
+            fomFileId sys = fileId("", sysFileOf(p)), boot = fileId("", dir.file(p.name + ".boot"));
             ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, nullptr, &boot, p.lockHost.c_str(), 0, 0,
                                 &p.id),
                       fomSuccess)

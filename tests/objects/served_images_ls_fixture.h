@@ -72,18 +72,10 @@ protected:
                   kServedDb)
             << errors();
         for (Partition *p : {&east, &west}) {
-            fomFileId sys, journalDir, boot;
-            memset(&sys, 0, sizeof sys);
-            memset(&journalDir, 0, sizeof journalDir);
-            memset(&boot, 0, sizeof boot);
             const bool served = westServed_ && p == &west;
-            if (served) {
-                snprintf(sys.host, sizeof sys.host, "%s", ams->host().c_str());
-                snprintf(journalDir.host, sizeof journalDir.host, "%s", fnmLocalHostName());
-                snprintf(journalDir.path, sizeof journalDir.path, "%s", dir.path().c_str());
-            }
-            snprintf(sys.path, sizeof sys.path, "%s", sysFileOf(*p).c_str());
-            snprintf(boot.path, sizeof boot.path, "%s", dir.file(p->name + ".boot").c_str());
+            fomFileId sys = fileId(served ? ams->host() : "", sysFileOf(*p)),
+                      journalDir = fileId(fnmLocalHostName(), dir.path()),
+                      boot = fileId("", dir.file(p->name + ".boot"));
             ASSERT_EQ(fomNewLFD(p->name.c_str(), &sys, served ? &journalDir : nullptr, &boot,
                                 p->lockHost.c_str(), 0, 0, &p->id),
                       fomSuccess)

@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -53,6 +54,16 @@
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_tran.h"
 #include "types/ftm.h"
+
+// A file's identity as the catalog keeps it: host (empty for this host)
+// and path.
+inline fomFileId fileId(const std::string &host, const std::string &path) {
+    fomFileId id;
+    memset(&id, 0, sizeof id);
+    snprintf(id.host, sizeof id.host, "%s", host.c_str());
+    snprintf(id.path, sizeof id.path, "%s", path.c_str());
+    return id;
+}
 
 class SystemDatabase : public DbSession {
 protected:

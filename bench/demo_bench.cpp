@@ -47,6 +47,7 @@
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
 #include "demo_federation.h"
+#include "demo_part.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_local.h"
 #include "fv.h"
@@ -61,37 +62,16 @@ unsigned kBulk = 100000;         // parts created in one transaction, then scann
 unsigned kSingles = 1000;        // transactions of one part
 unsigned kNamed = 10000;         // named parts
 unsigned kLookups = 100000;      // look-ups among them
-constexpr unsigned kValues = 4;  // elements of each part's array
 
 using fvbench::Clock;
 using fvbench::fail;
+using fvbench::makePart;
 using fvbench::median;
+using fvbench::Record;
+using fvbench::record;
 using fvbench::removeDir;
 using fvbench::since;
 using fvbench::tempDir;
-
-// A part as the peers store it: the demo part's members, the array inline.
-struct Record {
-    int32_t serial;
-    int32_t weight;
-    int64_t stamp;
-    uint64_t supplier;
-    char label[demo::kPartLabelSize];
-    int32_t count;
-    int32_t values[kValues];
-};
-
-Record record(unsigned serial) {
-    Record r{};
-    r.serial = int32_t(serial);
-    r.weight = int32_t(serial % 1000);
-    r.stamp = int64_t(serial) * 1000;
-    r.supplier = serial % 100;
-    snprintf(r.label, sizeof r.label, "part %u", serial);
-    r.count = kValues;
-    for (unsigned k = 0; k < kValues; ++k) r.values[k] = int32_t(serial + k);
-    return r;
-}
 
 // ---- Syncs counted through the file-access layer ----
 
@@ -131,7 +111,7 @@ public:
         demo::Transaction t;
         begin(t);
         const fpiHandle<fvContObj> c = container("bulk", run);
-        for (unsigned i = 0; i < kBulk; ++i) make(c, i);
+        for (unsigned i = 0; i < kBulk; ++i) makePart(c, i);
         t.commit();
         return since(t0);
     }
@@ -148,7 +128,7 @@ public:
             begin(t);
             fpiHandle<fvContObj> h;
             h = c;
-            make(h, i);
+            makePart(h, i);
             t.commit();
         }
         const double seconds = since(t0);
@@ -161,7 +141,7 @@ public:
         begin(setUp);
         const fpiHandle<fvContObj> made = container("named", run, 1);
         for (unsigned i = 0; i < kNamed; ++i) {
-            const fpiHandle<DemoPart> h = make(made, i);
+            const fpiHandle<DemoPart> h = makePart(made, i);
             if (h.nameObj(made, nameOf(i).c_str()) != 1) fail("a part could not be named");
         }
         const fvId c = made.id();
@@ -204,25 +184,8 @@ public:
 
 private:
     void begin(demo::Transaction &t, fvMode mode = fvcUpdate) { federation_.begin(t, mode); }
-    // A hashed container keeps the names of its objects.
     fpiHandle<fvContObj> container(const char *name, unsigned run, unsigned hashed = 0) {
-        fvContObj *raw = new ((name + std::to_string(run)).c_str(), hashed, 0, 0,
-                              federation_.database()) fvContObj;
-        if (!fpiIsStorePers(raw)) fail("a container was not created");
-        return fpiHandle<fvContObj>(raw);
-    }
-    static fpiHandle<DemoPart> make(const fpiHandle<fvContObj> &c, unsigned serial) {
-        const Record r = record(serial);
-        DemoPart *p = new (c) DemoPart;
-        if (!fpiIsStorePers(p)) fail("a part was not created");
-        fpiHandle<DemoPart> h(p);
-        p->serial = r.serial;
-        p->weight = r.weight;
-        p->stamp = r.stamp;
-        memcpy(p->label, r.label, sizeof p->label);
-        if (p->values.resize(kValues) != 1) fail("an array was not made");
-        for (unsigned k = 0; k < kValues; ++k) p->values.iset(k, r.values[k]);
-        return h;
+        return fvbench::makeContainer(federation_.database(), name + std::to_string(run), hashed);
     }
     static int64_t find(const fpiHandle<fvContObj> &scope, const std::string &name) {
         fpiHandle<DemoPart> h;

@@ -199,10 +199,11 @@ void makeImages(const Place &place, const ImageLayout &layout, const char *datab
     for (unsigned i = 1; i < layout.images(); ++i)
         say("step 1", "replicated into \"%s\" at %s:%s", layout.name(i).c_str(),
             layout.dataHost(i).c_str(), layout.imageFile(place, i).c_str());
-    if (db.isReplicated() != 1 || db.numImages() != int(layout.images()))
+    const int replicated = layout.images() > 1 ? 1 : 0;
+    if (db.isReplicated() != replicated || db.numImages() != int(layout.images()))
         fail("the database has %d images, not %u", db.numImages(), layout.images());
     t.commit();
-    say("step 1", "the database is replicated: %u images", layout.images());
+    if (replicated == 1) say("step 1", "the database is replicated: %u images", layout.images());
 }
 
 namespace {
@@ -304,52 +305,6 @@ unsigned partitionJournals(const Place &place, const ImageLayout &layout) {
 
 namespace {
 
-// The servers of a run, stopped by their process ids when it ends.
-struct Servers {
-    std::unique_ptr<ServerProcess> federationLocks;
-    std::vector<std::unique_ptr<ServerProcess>> locks;  // per partition
-    std::vector<std::unique_ptr<ServerProcess>> data;   // per partition
-
-    ~Servers() {
-        // Data servers first: they hold the image files.
-        for (auto &s : data) stop(*s);
-        for (auto &s : locks) stop(*s);
-        if (federationLocks) stop(*federationLocks);
-    }
-    static void stop(ServerProcess &s) {
-        if (!s.running()) return;
-        const pid_t pid = s.pid();
-        if (s.stop())
-            printf("fvdemo: %s (process %d) stopped\n", s.name().c_str(), int(pid));
-        else
-            printf("fvdemo: %s (process %d) killed\n", s.name().c_str(), int(pid));
-        fflush(stdout);
-    }
-};
-
-std::unique_ptr<ServerProcess> lockServer(const std::string &name, const std::string &dir,
-                                          int port) {
-    return std::unique_ptr<ServerProcess>(new ServerProcess(
-        name, {besideThisProgram("fvdemo"), dir, "--serve-locks", "--port", std::to_string(port)},
-        kLockServerReady));
-}
-
-std::vector<std::string> dataServerArgs(const std::string &dir, int port) {
-    return {besideThisProgram("fvams"), "--root", dir + "/data", "--port", std::to_string(port),
-            "--state", dir + "/state", "--log", dir + "/fvams.log"};
-}
-
-bool started(ServerProcess &s) {
-    if (!s.start()) {
-        fprintf(stderr, "fvdemo: %s\n", s.error().c_str());
-        return false;
-    }
-    printf("fvdemo: %s started (process %d): %s\n", s.name().c_str(), int(s.pid()),
-           s.readyLine().c_str());
-    fflush(stdout);
-    return true;
-}
-
 // The port at the end of a ready line "... HOST:PORT".
 int portOf(const std::string &line) {
     const size_t colon = line.rfind(':');
@@ -367,43 +322,94 @@ int failed(const char *format, ...) {
 
 }  // namespace
 
-int driveImages(const ImagesRun &run) {
-    stopServersOnSignals();
-    Place place;
-    place.dir = run.dir;
+ImageServers::ImageServers(std::string lockProgram, std::string dataProgram, bool report)
+    : lockProgram_(std::move(lockProgram)), dataProgram_(std::move(dataProgram)),
+      report_(report) {}
+
+ImageServers::~ImageServers() {
+    for (auto &s : data_) stop(*s);
+    for (auto &s : locks_) stop(*s);
+    if (federationLocks_) stop(*federationLocks_);
+}
+
+void ImageServers::stop(ServerProcess &s) {
+    if (!s.running()) return;
+    const pid_t pid = s.pid();
+    const bool stopped = s.stop();
+    if (!report_) return;
+    printf("fvdemo: %s (process %d) %s\n", s.name().c_str(), int(pid),
+           stopped ? "stopped" : "killed");
+    fflush(stdout);
+}
+
+std::unique_ptr<ServerProcess> ImageServers::lockServer(const std::string &name,
+                                                        const std::string &dir, int port) const {
+    return std::unique_ptr<ServerProcess>(new ServerProcess(
+        name, {lockProgram_, dir, "--serve-locks", "--port", std::to_string(port)},
+        kLockServerReady));
+}
+
+std::vector<std::string> ImageServers::dataServerArgs(const std::string &dir, int port) const {
+    return {dataProgram_, "--root", dir + "/data", "--port", std::to_string(port),
+            "--state", dir + "/state", "--log", dir + "/fvams.log"};
+}
+
+bool ImageServers::started(ServerProcess &s) {
+    if (!s.start()) {
+        fprintf(stderr, "fvdemo: %s\n", s.error().c_str());
+        return false;
+    }
+    if (report_) {
+        printf("fvdemo: %s started (process %d): %s\n", s.name().c_str(), int(s.pid()),
+               s.readyLine().c_str());
+        fflush(stdout);
+    }
+    return true;
+}
+
+bool ImageServers::start(Place &place, ImageLayout &layout, unsigned images) {
     place.lockPort = freeLoopbackPort();
-    ImageLayout layout;
-    Servers servers;
+    layout.lockPorts.clear();
+    layout.dataPorts.clear();
     try {
         makeDirectory(place.dir + "/locks");
-        for (unsigned i = 0; i < run.images; ++i) {
+        for (unsigned i = 0; i < images; ++i) {
             const std::string dir = place.dir + "/site" + std::to_string(i + 1);
             for (const char *sub : {"", "/locks", "/data", "/state"}) makeDirectory(dir + sub);
         }
     } catch (const Failure &) {
-        return 1;
+        return false;
     }
-    printf("fvdemo: %u parts in %s, %u images in partitions of their own%s\n", run.parts,
-           place.dir.c_str(), run.images,
-           run.killBeforeCommit ? ", step 2 killed before its commit" : "");
-
-    servers.federationLocks = lockServer("the federation's lock server", place.dir + "/locks",
-                                         place.lockPort);
-    if (!started(*servers.federationLocks)) return 1;
-    for (unsigned i = 0; i < run.images; ++i) {
+    federationLocks_ =
+        lockServer("the federation's lock server", place.dir + "/locks", place.lockPort);
+    if (!started(*federationLocks_)) return false;
+    for (unsigned i = 0; i < images; ++i) {
         layout.lockPorts.push_back(freeLoopbackPort());
         layout.dataPorts.push_back(0);
         const std::string dir = layout.dir(place, i);
-        servers.locks.push_back(lockServer("the lock server of " + layout.name(i), dir + "/locks",
-                                           layout.lockPorts[i]));
-        if (!started(*servers.locks.back())) return 1;
-        servers.data.push_back(std::unique_ptr<ServerProcess>(new ServerProcess(
+        locks_.push_back(lockServer("the lock server of " + layout.name(i), dir + "/locks",
+                                    layout.lockPorts[i]));
+        if (!started(*locks_.back())) return false;
+        data_.push_back(std::unique_ptr<ServerProcess>(new ServerProcess(
             "the data server of " + layout.name(i), dataServerArgs(dir, 0), kDataServerReady)));
-        if (!started(*servers.data.back())) return 1;
+        if (!started(*data_.back())) return false;
         // Started again on the same port.
-        layout.dataPorts[i] = portOf(servers.data.back()->readyLine());
-        servers.data.back()->setArgs(dataServerArgs(dir, layout.dataPorts[i]));
+        layout.dataPorts[i] = portOf(data_.back()->readyLine());
+        data_.back()->setArgs(dataServerArgs(dir, layout.dataPorts[i]));
     }
+    return true;
+}
+
+int driveImages(const ImagesRun &run) {
+    stopServersOnSignals();
+    Place place;
+    place.dir = run.dir;
+    ImageLayout layout;
+    printf("fvdemo: %u parts in %s, %u images in partitions of their own%s\n", run.parts,
+           place.dir.c_str(), run.images,
+           run.killBeforeCommit ? ", step 2 killed before its commit" : "");
+    ImageServers servers(besideThisProgram("fvdemo"), besideThisProgram("fvams"), true);
+    if (!servers.start(place, layout, run.images)) return 1;
 
     auto step = [&](int number, const std::vector<std::string> &more,
                     const std::function<void()> &paused) {
@@ -424,7 +430,7 @@ int driveImages(const ImagesRun &run) {
 
     // Step 2 stops itself before its commit; the data server of the
     // second image is killed meanwhile.
-    ServerProcess &victim = *servers.data[1];
+    ServerProcess &victim = servers.dataServer(1);
     std::vector<std::string> more;
     if (run.killBeforeCommit) more.push_back("--kill-before-commit");
     bool pausedOnce = false;
@@ -445,17 +451,17 @@ int driveImages(const ImagesRun &run) {
         return failed("step 2 failed (%d)", status);
     }
 
-    if (!started(victim)) return 1;
+    if (!servers.started(victim)) return 1;
     status = step(3, {"--expect-stage", std::to_string(expect)}, nullptr);
     if (status != 0) return failed("step 3 failed (%d)", status);
 
     // Step 4 reads from the last image alone.
     for (unsigned i = 0; i + 1 < run.images; ++i) {
-        const pid_t pid = servers.data[i]->pid();
-        if (!servers.data[i]->stop())
-            return failed("%s (process %d) did not stop", servers.data[i]->name().c_str(),
-                          int(pid));
-        printf("step 4: %s (process %d) stopped\n", servers.data[i]->name().c_str(), int(pid));
+        ServerProcess &server = servers.dataServer(i);
+        const pid_t pid = server.pid();
+        if (!server.stop())
+            return failed("%s (process %d) did not stop", server.name().c_str(), int(pid));
+        printf("step 4: %s (process %d) stopped\n", server.name().c_str(), int(pid));
     }
     status = step(4, {"--expect-stage", std::to_string(expect)}, nullptr);
     if (status != 0) return failed("step 4 failed (%d)", status);

@@ -18,9 +18,11 @@
 #define FV_TOOLS_DEMO_DEMO_IMAGES_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "demo_servers.h"
 #include "demo_session.h"
 #include "fv.h"
 
@@ -64,7 +66,8 @@ int serveLocks(const std::string &dir, int port);
 // Step 1's start: the partitions made through new(fd) fvAPObj(...), the
 // database with its first image behind the first partition's data
 // server, replicated into the other partitions; each in a transaction of
-// its own.
+// its own. A layout of one partition leaves the database with its one
+// image behind that partition's data server.
 void makeImages(const Place &place, const ImageLayout &layout, const char *database);
 
 // Step 3's start: a new view of the database's images negotiated in an
@@ -84,6 +87,44 @@ void compareImageFiles(const Place &place, const ImageLayout &layout);
 
 // The journal files left in the partitions' directories.
 unsigned partitionJournals(const Place &place, const ImageLayout &layout);
+
+// The servers of a replicated run, each a process of its own: the
+// federation's lock server and each partition's lock server and data
+// server. lockProgram serves locks when run as "PROGRAM DIR --serve-locks
+// --port PORT" (fvdemo does, through serveLocks); dataProgram is fvams.
+// When the object goes, every server still running is stopped by its
+// process id, the data servers first (they hold the image files); with
+// report, each start and stop prints a line.
+class ImageServers {
+public:
+    ImageServers(std::string lockProgram, std::string dataProgram, bool report);
+    ~ImageServers();
+    ImageServers(const ImageServers &) = delete;
+    ImageServers &operator=(const ImageServers &) = delete;
+
+    // Makes the directories of the place and of its images partitions,
+    // picks the place's lock port and the layout's ports and starts the
+    // servers: false after a line on standard error when a directory could
+    // not be made or a server did not start.
+    bool start(Place &place, ImageLayout &layout, unsigned images);
+    // The data server of partition i (from 0).
+    ServerProcess &dataServer(unsigned i) { return *data_[i]; }
+    // Starts a server (again): false after a line on standard error.
+    bool started(ServerProcess &server);
+
+private:
+    void stop(ServerProcess &server);
+    std::unique_ptr<ServerProcess> lockServer(const std::string &name, const std::string &dir,
+                                              int port) const;
+    std::vector<std::string> dataServerArgs(const std::string &dir, int port) const;
+
+    std::string lockProgram_;
+    std::string dataProgram_;
+    bool report_;
+    std::unique_ptr<ServerProcess> federationLocks_;
+    std::vector<std::unique_ptr<ServerProcess>> locks_;  // per partition
+    std::vector<std::unique_ptr<ServerProcess>> data_;   // per partition
+};
 
 // The replicated run, driven from this process.
 struct ImagesRun {

@@ -181,37 +181,37 @@ struct SetUp {
 const SetUp kSetUps[] = {{"three images", 3}, {"one image, fvams", 1}, {"local", 0}};
 constexpr size_t kThree = 0, kOne = 1, kLocal = 2;
 
-// One measurement of a set-up in a process of its own, its servers
-// started before and stopped after it; false after a line on standard
-// error when it failed.
+// The measuring process of a set-up on the scratch directory dir, run
+// between the start and the stop of the set-up's servers: true when it
+// succeeded, else a line on standard error says why.
+bool runMeasuring(const SetUp &setUp, const std::string &dir, const std::string &out) {
+    demo::ImageServers servers(FVDEMO_PATH, FVAMS_PATH, false);
+    demo::Place place;
+    place.dir = dir;
+    demo::ImageLayout layout;
+    std::vector<std::string> args = {
+        "/proc/self/exe", "--measure",          out, "--singles", std::to_string(kSingles),
+        "--bulk",         std::to_string(kBulk)};
+    if (setUp.images > 0) {
+        if (!servers.start(place, layout, setUp.images)) return false;
+        const std::vector<std::string> more = {"--dir",     dir,
+                                               "--port",    std::to_string(place.lockPort),
+                                               "--servers", layout.text()};
+        args.insert(args.end(), more.begin(), more.end());
+    }
+    const int status = demo::runProgram(args);
+    if (status != 0)
+        fprintf(stderr, "bench_demo_images: the measurement of %s failed (%d)\n", setUp.label,
+                status);
+    return status == 0;
+}
+
+// One measurement of a set-up, on a scratch directory of its own: false
+// after a line on standard error when it failed.
 bool measureSetUp(const SetUp &setUp, Figures &f) {
     const std::string dir = fvbench::tempDir("fvdemoimgbench");
     const std::string out = dir + "/figures";
-    bool ok = false;
-    {
-        demo::ImageServers servers(FVDEMO_PATH, FVAMS_PATH, false);
-        demo::Place place;
-        place.dir = dir;
-        demo::ImageLayout layout;
-        std::vector<std::string> args = {
-            "/proc/self/exe", "--measure",          out, "--singles", std::to_string(kSingles),
-            "--bulk",         std::to_string(kBulk)};
-        if (setUp.images > 0) {
-            if (!servers.start(place, layout, setUp.images)) {
-                fvbench::removeDir(dir);
-                return false;
-            }
-            for (const std::string &a :
-                 {std::string("--dir"), dir, std::string("--port"), std::to_string(place.lockPort),
-                  std::string("--servers"), layout.text()})
-                args.push_back(a);
-        }
-        const int status = demo::runProgram(args);
-        if (status != 0)
-            fprintf(stderr, "bench_demo_images: the measurement of %s failed (%d)\n", setUp.label,
-                    status);
-        ok = status == 0;
-    }
+    bool ok = runMeasuring(setUp, dir, out);
     if (ok) {
         FILE *file = fopen(out.c_str(), "r");
         ok = file != nullptr && fscanf(file, "%lf %lf", &f.singles, &f.bulk) == 2;

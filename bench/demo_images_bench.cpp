@@ -348,8 +348,8 @@ int main(int argc, char **argv) {
         const double three = mean(w.seconds[kThree]), one = mean(w.seconds[kOne]),
                      local = mean(w.seconds[kLocal]);
         const double ratio = three / one;
-        printf("  %-30s three images / one image %6.2f   one image / local %6.2f\n", w.name, ratio,
-               one / local);
+        printf("  %-30s three images / one image %6.2f (%s)   one image / local %6.2f\n", w.name,
+               ratio, ratio <= kTarget ? "within the target" : "over the target", one / local);
         if (ratio > kTarget) met = false;
     }
     printf(

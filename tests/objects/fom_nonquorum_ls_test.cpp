@@ -3,14 +3,17 @@
 // stopped: one session reads it without a quorum and tries to update it,
 // in either order and across its transactions. Reads without a quorum go
 // on from the image left; every update is refused, and a fresh process
-// later finds nothing of it committed.
+// later finds nothing of it committed. Once the servers are back the same
+// session updates again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "error_recorder.h"
 #include "images3_ls_fixture.h"
@@ -124,7 +127,34 @@ public:
         return 0;
     }
 
+    // In the child: the database opened for update and every object set to
+    // kAfter.
+    int updateValues() {
+        if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 1;
+        for (const fsmOID &o : objects)
+            if (!writeValue(o, kAfter)) return 2;
+        return 0;
+    }
+
+    using Step = int (NonQuorum::*)();
+
 protected:
+    // In the child: runs steps (up to a null one) with the session's
+    // errors recorded for them to look at. 0, or base + 10 * (the failed
+    // step's place, from 1) + its own code, after printing the errors.
+    int runAll(const std::vector<Step> &steps, int base = 0) {
+        if (recorder_ == nullptr) recorder_ = std::make_unique<fvtest::ErrorRecorder>();
+        int place = 0;
+        for (const Step step : steps) {
+            place++;
+            if (const int rc = (this->*step)()) {
+                fprintf(stderr, "%s", errors().c_str());
+                return base + 10 * place + rc;
+            }
+        }
+        return 0;
+    }
+
     // 4646 no quorum, 4388 an update while read without one.
     static bool sawQuorumRefusal() {
         for (const auto &e : signalled())
@@ -133,13 +163,15 @@ protected:
     }
 
     int containers = 0;
+
+private:
+    std::unique_ptr<fvtest::ErrorRecorder> recorder_;  // the child's
 };
 
-// Each case is the steps of one session; a step that fails ends the
-// process with 10 * (its place) + the step's own code.
+// Each case is the steps of one session, a fresh process's.
 struct Case {
     const char *name;
-    int (NonQuorum::*steps[4])();
+    std::vector<NonQuorum::Step> steps;
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -150,48 +182,51 @@ TEST_P(OneSession, ReadsGoOnAndUpdatesAreRefused) {
     const Case &c = GetParam();
     std::string err;
     EXPECT_EQ(inFreshProcess(
-                  fomDBModeUpdate,
-                  [&] {
-                      // The child's session records its errors for the
-                      // steps to look at; they are printed when one fails.
-                      fvtest::ErrorRecorder recorder;
-                      for (int i = 0; i < 4 && c.steps[i] != nullptr; i++) {
-                          if (const int rc = (this->*c.steps[i])()) {
-                              fprintf(stderr, "%s", errors().c_str());
-                              return 10 * (i + 1) + rc;
-                          }
-                      }
-                      return 0;
-                  },
-                  true, &err),
+                  fomDBModeUpdate, [&] { return runAll(c.steps); }, true, &err),
               0)
         << err;
     ASSERT_NO_FATAL_FAILURE(expectUnchanged());
 }
 
-const Case kCases[] = {
+const std::vector<Case> kCases = {
     // The read's refusal in its own transaction, then in the next one.
     {"ReadThenUpdate",
      {&NonQuorum::readWithoutQuorum, &NonQuorum::updateRefused, &NonQuorum::nextTransaction,
       &NonQuorum::updateRefused}},
     {"ReadThenUpdateInTheNextTransaction",
-     {&NonQuorum::readWithoutQuorum, &NonQuorum::nextTransaction, &NonQuorum::updateRefused,
-      nullptr}},
+     {&NonQuorum::readWithoutQuorum, &NonQuorum::nextTransaction, &NonQuorum::updateRefused}},
     // Reading without a quorum is allowed for one transaction only.
     {"ReadThenReadInTheNextTransaction",
-     {&NonQuorum::readWithoutQuorum, &NonQuorum::nextTransaction, &NonQuorum::readRefused,
-      nullptr}},
+     {&NonQuorum::readWithoutQuorum, &NonQuorum::nextTransaction, &NonQuorum::readRefused}},
     {"UpdateThenRead",
      {&NonQuorum::updateRefused, &NonQuorum::readWithoutQuorum, &NonQuorum::nextTransaction,
       &NonQuorum::readWithoutQuorum}},
     {"UpdateThenReadInTheNextTransaction",
-     {&NonQuorum::updateRefused, &NonQuorum::nextTransaction, &NonQuorum::readWithoutQuorum,
-      nullptr}},
+     {&NonQuorum::updateRefused, &NonQuorum::nextTransaction, &NonQuorum::readWithoutQuorum}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, OneSession, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.name);
                          });
+
+// Once the data servers are back, the session that read without a quorum
+// and was refused an update updates the database in its next transaction:
+// a view with every image is negotiated first.
+TEST_F(NonQuorum, TheSessionUpdatesOnceTheServersAreBack) {
+    const std::vector<Step> before = {&NonQuorum::readWithoutQuorum, &NonQuorum::nextTransaction,
+                                      &NonQuorum::updateRefused};
+    const std::vector<Step> after = {&NonQuorum::nextTransaction, &NonQuorum::updateValues};
+    Child session;
+    ASSERT_NO_FATAL_FAILURE(startPaused(
+        fomDBModeUpdate, [&] { return runAll(before); }, &session,
+        [&] { return runAll(after, 50); }));
+    ASSERT_TRUE(a.ams->start()) << a.ams->error();
+    ASSERT_TRUE(b.ams->start()) << b.ams->error();
+    session.send('G');
+    EXPECT_EQ(session.exitStatus(), 0);
+    std::string err;
+    EXPECT_EQ(readsInFreshProcess(kAfter, &err), 0) << err;
+}
 
 }  // namespace

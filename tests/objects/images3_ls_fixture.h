@@ -146,9 +146,10 @@ protected:
     }
 
     // The same in a process that, once steps are done, says 'W' and waits
-    // for 'G' (sent by go()) before it commits; its end by
-    // paused.exitStatus().
-    void startPaused(uint8_t mode, const std::function<int()> &steps, Child *paused) {
+    // for 'G' (paused->send('G')), then runs then (when given; it answers as
+    // steps do) and commits; its end by paused.exitStatus().
+    void startPaused(uint8_t mode, const std::function<int()> &steps, Child *paused,
+                     const std::function<int()> &then = nullptr) {
         int down[2], up[2];
         ASSERT_EQ(pipe(down), 0);
         ASSERT_EQ(pipe(up), 0);
@@ -163,6 +164,8 @@ protected:
                          const char c = 'W';
                          char go = 0;
                          if (write(up[1], &c, 1) != 1 || read(down[0], &go, 1) != 1) _exit(97);
+                         if (!then) return;
+                         if (const int step = then()) abortStep(step);
                      },
                      true);
         }
@@ -181,12 +184,7 @@ protected:
         if (const int step = bootInNewProcess(mode, true)) failStep(step);
         fsmSetLockReqCtrl(30);
         signalled().clear();
-        if (const int step = steps()) {
-            fprintf(stderr, "step %d\n%s", step, errors().c_str());
-            releaseObjects();
-            fomAbortTran(0);
-            _exit(step);
-        }
+        if (const int step = steps()) abortStep(step);
         if (pause) pause();
         releaseObjects();
         if (!commit) _exit(fomAbortTran(0) == fomSuccess ? 0 : 98);
@@ -198,6 +196,14 @@ protected:
         if (om->tranId != 0) fomAbortTran(0);
         fflush(nullptr);
         _exit(99);
+    }
+    // A failed step aborts the transaction as an application would and
+    // ends the process with its number.
+    [[noreturn]] void abortStep(int step) {
+        fprintf(stderr, "step %d\n%s", step, errors().c_str());
+        releaseObjects();
+        fomAbortTran(0);
+        _exit(step);
     }
     [[noreturn]] static void failStep(int step) {
         fprintf(stderr, "step %d\n%s", step, errors().c_str());

@@ -30,73 +30,7 @@ namespace {
 
 using namespace images3;
 
-constexpr uint16_t kDb = 40;
-constexpr int32_t kBefore = 11, kAfter = 22;
-
-class Images : public ThreePartitions {
-protected:
-    // Database kDb "shared" with its first image on a's data server and
-    // objects holding kBefore, committed.
-    void makeShared() {
-        const int32_t weight = 1;
-        ASSERT_EQ(fomNewDB(om->fdNumber, a.id, "shared", hostOf(a).c_str(),
-                           fileOn(a, "shared.fv").c_str(), nullptr, 0, 0, &weight, kDb),
-                  kDb)
-            << errors();
-        for (fsmOID &o : objects) {
-            o = createValued(kDb);
-            ASSERT_TRUE(writeValue(o, kBefore)) << errors();
-        }
-        ASSERT_NO_FATAL_FAILURE(commitHere());
-    }
-
-    // An image of kDb in p with weight, its file in the directory p's
-    // data server serves.
-    fomResult addImage(const Partition &p, int32_t weight = 1) {
-        return fomNewDBReplica(kDb, p.id, hostOf(p).c_str(), rootOf(p).c_str(), weight);
-    }
-
-    // In a fresh process: every object holds value (0), else the failing
-    // step.
-    int readsInFreshProcess(int32_t value, std::string *err) {
-        const std::array<fsmOID, 3> o = objects;
-        return inFreshProcess(
-            fomDBModeRead,
-            [&] {
-                if (fomOpenDB(kDb, fomDBModeRead) != fomSuccess) return 10;
-                if (const int bad = valuesAre(o, value)) return 10 + bad;
-                return 0;
-            },
-            false, err);
-    }
-
-    // A fresh process sets every object to value, then p's servers are
-    // killed, then it commits: its exit status (0, 99 the commit failed)
-    // and its errors.
-    int commitAfterKill(int32_t value, Partition &p, std::string *err) {
-        const std::array<fsmOID, 3> o = objects;
-        Child writer;
-        const std::string log = dir.file("writer.err");
-        startPaused(
-            fomDBModeUpdate,
-            [&] {
-                if (freopen(log.c_str(), "w", stderr) == nullptr) return 9;
-                if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 10;
-                for (size_t i = 0; i < o.size(); i++)
-                    if (!writeValue(o[i], value)) return 11 + int(i);
-                return 0;
-            },
-            &writer);
-        killServers(p);
-        writer.send('G');
-        const int status = writer.exitStatus();
-        std::ifstream in(log);
-        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return status;
-    }
-
-    std::array<fsmOID, 3> objects{};
-};
+class Images : public SharedDatabase {};
 
 // Two more images make the database's three; with the servers of any one
 // partition killed another process still reads every object. A database

@@ -5,6 +5,8 @@
 // reach them. Checks run in fresh processes that boot with locks, and one
 // partition's servers can be killed and started again on the same ports.
 // Every server is stopped when the test ends, also when it fails.
+// SharedDatabase adds a database whose first image lies on a's data
+// server, with objects holding a value.
 #ifndef FV_TESTS_OBJECTS_IMAGES3_LS_FIXTURE_H
 #define FV_TESTS_OBJECTS_IMAGES3_LS_FIXTURE_H
 
@@ -14,7 +16,9 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -23,6 +27,7 @@
 #include "objects/fom_catcls.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
 #include "objects/fom_tran.h"
 #include "objlocks_ls_fixture.h"
 #include "partition_ls_fixture.h"
@@ -141,9 +146,10 @@ protected:
     }
 
     // The same in a process that, once steps are done, says 'W' and waits
-    // for 'G' (sent by go()) before it commits; its end by
-    // paused.exitStatus().
-    void startPaused(uint8_t mode, const std::function<int()> &steps, Child *paused) {
+    // for 'G' (paused->send('G')), then runs then (when given; it answers as
+    // steps do) and commits; its end by paused.exitStatus().
+    void startPaused(uint8_t mode, const std::function<int()> &steps, Child *paused,
+                     const std::function<int()> &then = nullptr) {
         int down[2], up[2];
         ASSERT_EQ(pipe(down), 0);
         ASSERT_EQ(pipe(up), 0);
@@ -158,6 +164,8 @@ protected:
                          const char c = 'W';
                          char go = 0;
                          if (write(up[1], &c, 1) != 1 || read(down[0], &go, 1) != 1) _exit(97);
+                         if (!then) return;
+                         if (const int step = then()) abortStep(step);
                      },
                      true);
         }
@@ -176,12 +184,7 @@ protected:
         if (const int step = bootInNewProcess(mode, true)) failStep(step);
         fsmSetLockReqCtrl(30);
         signalled().clear();
-        if (const int step = steps()) {
-            fprintf(stderr, "step %d\n%s", step, errors().c_str());
-            releaseObjects();
-            fomAbortTran(0);
-            _exit(step);
-        }
+        if (const int step = steps()) abortStep(step);
         if (pause) pause();
         releaseObjects();
         if (!commit) _exit(fomAbortTran(0) == fomSuccess ? 0 : 98);
@@ -193,6 +196,14 @@ protected:
         if (om->tranId != 0) fomAbortTran(0);
         fflush(nullptr);
         _exit(99);
+    }
+    // A failed step aborts the transaction as an application would and
+    // ends the process with its number.
+    [[noreturn]] void abortStep(int step) {
+        fprintf(stderr, "step %d\n%s", step, errors().c_str());
+        releaseObjects();
+        fomAbortTran(0);
+        _exit(step);
     }
     [[noreturn]] static void failStep(int step) {
         fprintf(stderr, "step %d\n%s", step, errors().c_str());
@@ -234,6 +245,76 @@ protected:
 
     std::array<Partition, 3> parts;
     Partition &a = parts[0], &b = parts[1], &c = parts[2];
+};
+
+constexpr uint16_t kDb = 40;
+constexpr int32_t kBefore = 11, kAfter = 22;
+
+// Database kDb "shared" on the three partitions' data servers, with
+// objects holding a value, and fresh processes that read or write them.
+class SharedDatabase : public ThreePartitions {
+protected:
+    // Database kDb "shared" with its first image on a's data server and
+    // objects holding kBefore, committed.
+    void makeShared() {
+        const int32_t weight = 1;
+        ASSERT_EQ(fomNewDB(om->fdNumber, a.id, "shared", hostOf(a).c_str(),
+                           fileOn(a, "shared.fv").c_str(), nullptr, 0, 0, &weight, kDb),
+                  kDb)
+            << errors();
+        for (fsmOID &o : objects) {
+            o = createValued(kDb);
+            ASSERT_TRUE(writeValue(o, kBefore)) << errors();
+        }
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+    }
+
+    // An image of kDb in p with weight, its file in the directory p's
+    // data server serves.
+    fomResult addImage(const Partition &p, int32_t weight = 1) {
+        return fomNewDBReplica(kDb, p.id, hostOf(p).c_str(), rootOf(p).c_str(), weight);
+    }
+
+    // In a fresh process: every object holds value (0), else the failing
+    // step.
+    int readsInFreshProcess(int32_t value, std::string *err) {
+        const std::array<fsmOID, 3> o = objects;
+        return inFreshProcess(
+            fomDBModeRead,
+            [&] {
+                if (fomOpenDB(kDb, fomDBModeRead) != fomSuccess) return 10;
+                if (const int bad = valuesAre(o, value)) return 10 + bad;
+                return 0;
+            },
+            false, err);
+    }
+
+    // A fresh process sets every object to value, then p's servers are
+    // killed, then it commits: its exit status (0, 99 the commit failed)
+    // and its errors.
+    int commitAfterKill(int32_t value, Partition &p, std::string *err) {
+        const std::array<fsmOID, 3> o = objects;
+        Child writer;
+        const std::string log = dir.file("writer.err");
+        startPaused(
+            fomDBModeUpdate,
+            [&] {
+                if (freopen(log.c_str(), "w", stderr) == nullptr) return 9;
+                if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 10;
+                for (size_t i = 0; i < o.size(); i++)
+                    if (!writeValue(o[i], value)) return 11 + int(i);
+                return 0;
+            },
+            &writer);
+        killServers(p);
+        writer.send('G');
+        const int status = writer.exitStatus();
+        std::ifstream in(log);
+        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return status;
+    }
+
+    std::array<fsmOID, 3> objects{};
 };
 
 }  // namespace images3

@@ -12,6 +12,7 @@
 #include "storage/base/fsm_debug.h"
 #include "storage/io/fsm_fail.h"
 #include "storage/containers/fsm_file.h"
+#include "storage/containers/fsm_vp.h"
 #include "storage/io/fsm_io.h"
 #include "storage/containers/fsm_oc.h"
 #include "transactions/flm.h"
@@ -317,6 +318,25 @@ static fsmResult fsmVerifyFile(fsmFileDesc *fd) {
 
 /* ---- Opening ------------------------------------------------------------------------------ */
 
+/* A replicated file is used only under a view with a quorum. Its images
+ * may be left without one that the descriptor no longer shows: by a read
+ * without a quorum that a later transaction no longer allows (the other
+ * images stay unavailable), or by a negotiation that found none (the file
+ * unavailable). Such a file is not opened on what is left: a new view is
+ * negotiated in the mode asked for, which refuses it without a quorum
+ * (4646) or, for a read the session allows without one, reads one image. */
+static fsmResult fsmRegainQuorum(fsmFileDesc *fileDesc, int mode) {
+    if (!fsmFileIsReplicated(fileDesc) || fileDesc->nonQuorumRead) return fsmOK;
+    if (fileDesc->available && fsmImagesHoldQuorum(fileDesc)) return fsmOK;
+    const int access = fileDesc->accessMode;
+    fileDesc->accessMode = mode;
+    if (fsmForceNewView(fileDesc, 1) == fsmFailure) {
+        fileDesc->accessMode = access;
+        return fsmFailure;
+    }
+    return fsmOK;
+}
+
 fsmResult fsmOpenFileReplDescs(fsmFileDesc *fileDesc, int mode) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (fileDesc->numReplicas == 1 && fileDesc->tieBreaker == nullptr) {
@@ -370,6 +390,7 @@ fsmResult fsmOpenFileDesc(fsmFileDesc *fileDesc, int mode) {
     if (!fileDesc->verified && !fileDesc->fresh && !fsmVerifyFile(fileDesc)) return fsmFailure;
     if (mode == fsmOpenUpdate && fileDesc->nonQuorumRead)
         return fsmErr(122090, fsmMsgNonQuorumUpdate, static_cast<int>(fileDesc->dbId));
+    if (!fsmRegainQuorum(fileDesc, mode)) return fsmFailure;
     bool reopen = false;
     if (fileDesc->isOpen) {
         if (fileDesc->openMode == fsmOpenUpdate || fileDesc->openMode == mode) {

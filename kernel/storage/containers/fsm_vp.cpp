@@ -551,7 +551,11 @@ fsmResult doOneRound(fsmFileDesc *file, fvpViewArg *proposed, fvpViewArg *workin
             file->available = 0;
             return fsmFailure;
         }
-        if (file->nonQuorumRead) return fsmOK;
+        if (file->nonQuorumRead) {
+            // The image chosen is read: the file is usable, if only so.
+            file->available = 1;
+            return fsmOK;
+        }
         for (fsmFileReplDesc *image = file->replicas; image != nullptr; image = image->next)
             closeImage(file, image);
         file->isOpen = 0;
@@ -639,6 +643,23 @@ fsmResult fsmComputeWeights(fsmFileDesc *file, const fvpViewArg *view,
     if (up != nullptr) *up = sumUp;
     if (quorum != nullptr) *quorum = ok;
     return fsmOK;
+}
+
+int fsmImagesHoldQuorum(const fsmFileDesc *file) {
+    if (file == nullptr) return 0;
+    uint64_t sumAll = 0, sumUp = 0;
+    unsigned voters = 0;
+    auto count = [&](const fsmFileReplDesc *image, uint64_t weight) {
+        sumAll += weight;
+        if (image->available) sumUp += weight;
+        voters++;
+    };
+    for (const fsmFileReplDesc *r = file->replicas; r != nullptr; r = r->next)
+        count(r, r->weight > 0 ? uint64_t(r->weight) : 0);
+    if (file->tieBreaker != nullptr) count(file->tieBreaker, 1);
+    const uint64_t half = sumAll / 2;
+    if (sumUp > half) return 1;
+    return voters == 2 && sumUp == half && fehTwoMachine() == 1 ? 1 : 0;
 }
 
 fsmResult fsmPossiblyDropTieBreaker(fsmFileDesc *file, fvpViewArg *view, fsmNegotiationArgs *args) {

@@ -91,6 +91,13 @@ fsmResult fsmComputeWeights(fsmFileDesc *file, const fvpViewArg *view,
                             const fsmNegotiationArgs *args, uint64_t *total, uint64_t *up,
                             int *quorum);
 
+/* Whether the descriptor's available images (and an available
+ * tie-breaker, weight 1) hold a quorum of all its images' weights, under
+ * the same rule as a view's (the two-machine exception included): 1 or 0.
+ * A file read without a quorum, or left by a negotiation that found none,
+ * answers 0. */
+int fsmImagesHoldQuorum(const fsmFileDesc *file);
+
 /* Sets the tie-breaker's entry of view Down when the images alone hold a
  * majority; 4000 or 0. */
 fsmResult fsmPossiblyDropTieBreaker(fsmFileDesc *file, fvpViewArg *view, fsmNegotiationArgs *args);

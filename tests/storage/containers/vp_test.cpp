@@ -57,6 +57,21 @@ TEST_F(Negotiation, QuorumRuleOnWeights) {
         int quorum = -1;
         ASSERT_EQ(fsmComputeWeights(fd, &fd->view, &args, &total, &up, &quorum), fsmOK);
         EXPECT_EQ(quorum, c.quorum ? 1 : 0);
+        // The descriptor's available images answer by the same rule.
+        for (size_t i = 0; i < c.up.size(); i++)
+            fsmGetFileReplDescByLFD(fd, uint32_t(i + 1))->available = uint8_t(c.up[i]);
+        EXPECT_EQ(fsmImagesHoldQuorum(fd), c.quorum ? 1 : 0);
+        fsmFreeFileDesc(fd);
+    }
+    fehSessionDataGetFunction()->twoMachineHandler = nullptr;
+    // An available tie-breaker votes 1 beside the images: with one image
+    // of two left it decides.
+    for (const int tieBreakerUp : {1, 0}) {
+        fsmFileDesc *fd = database({"h", "h"});
+        fd->tieBreaker = fsmInitTieBreaker(controller(3));
+        fd->tieBreaker->available = uint8_t(tieBreakerUp);
+        fsmGetFileReplDescByLFD(fd, 2)->available = 0;
+        EXPECT_EQ(fsmImagesHoldQuorum(fd), tieBreakerUp);
         fsmFreeFileDesc(fd);
     }
 }

@@ -601,6 +601,15 @@ fsmResult negotiateOrDropSingle(fsmFileDesc *file, fsmNegotiationArgs *args) {
     return fsmErr(locSingleImage, msgNoQuorum, int(file->dbId));
 }
 
+// The quorum rule on weights: the voters up hold more than half of all
+// the weight; of two voters, exactly half when this is a two-machine
+// set-up. 1 or 0.
+int holdsQuorum(uint64_t sumAll, uint64_t sumUp, unsigned voters) {
+    const uint64_t half = sumAll / 2;
+    if (sumUp > half) return 1;
+    return voters == 2 && sumUp == half && fehTwoMachine() == 1 ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -636,9 +645,7 @@ fsmResult fsmComputeWeights(fsmFileDesc *file, const fvpViewArg *view,
         sumAll += weight;
         if (e.status == fvpAPUp) sumUp += weight;
     }
-    const uint64_t half = sumAll / 2;
-    int ok = sumUp > half;
-    if (!ok && view->numAPs == 2 && sumUp == half && fehTwoMachine() == 1) ok = 1;
+    const int ok = holdsQuorum(sumAll, sumUp, view->numAPs);
     if (total != nullptr) *total = sumAll;
     if (up != nullptr) *up = sumUp;
     if (quorum != nullptr) *quorum = ok;
@@ -657,9 +664,7 @@ int fsmImagesHoldQuorum(const fsmFileDesc *file) {
     for (const fsmFileReplDesc *r = file->replicas; r != nullptr; r = r->next)
         count(r, r->weight > 0 ? uint64_t(r->weight) : 0);
     if (file->tieBreaker != nullptr) count(file->tieBreaker, 1);
-    const uint64_t half = sumAll / 2;
-    if (sumUp > half) return 1;
-    return voters == 2 && sumUp == half && fehTwoMachine() == 1 ? 1 : 0;
+    return holdsQuorum(sumAll, sumUp, voters);
 }
 
 fsmResult fsmPossiblyDropTieBreaker(fsmFileDesc *file, fvpViewArg *view, fsmNegotiationArgs *args) {

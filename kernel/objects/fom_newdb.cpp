@@ -61,7 +61,8 @@ struct InDeleteDB {
 // database's own containers alone, whose objects are destroyed with
 // their containers anyway.
 struct DestructorDeletion {
-    explicit DestructorDeletion(fomSessionData *session) : ws(session), before(ws->destructorDeletion) {
+    explicit DestructorDeletion(fomSessionData *session)
+        : ws(session), before(ws->destructorDeletion) {
         ws->destructorDeletion = 1;
     }
     ~DestructorDeletion() { ws->destructorDeletion = before; }
@@ -97,8 +98,7 @@ fomResult deleteContainer(uint16_t db, uint16_t container, fomStillOpenFn stillO
     fomSessionData *ws = fomGetWS();
     const uint32_t dbOc = uint32_t(db) | (uint32_t(container) << 16);
     if (fomOpenOC(dbOc, nullptr, fomDBModeUpdate) != fomSuccess) return fomFailure;
-    if (before != nullptr && destroyObjects(db, container, before) != fomSuccess)
-        return fomFailure;
+    if (before != nullptr && destroyObjects(db, container, before) != fomSuccess) return fomFailure;
     fsmOID oid{};
     if (fsmGetOcOID(db, container, &oid) != fsmOK) return fomFailure;
     if (oid.db == 0) return fomDeleteOC(db, container);
@@ -177,7 +177,8 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
     }
     char realHost[fnmHostNameSize] = "", realPath[fnmPathNameSize] = "";
     fnmGetRealName(host, file, realHost, realPath);
-    const size_t longest = strlen(realHost) > strlen(realPath) ? strlen(realHost) : strlen(realPath);
+    const size_t longest = strlen(realHost) > strlen(realPath) ? strlen(realHost)
+                                                               : strlen(realPath);
     if (longest >= fomDBFileBufSize) {
         // The catalog keeps names of at most 256 characters: a longer one
         // would be cut to another file.

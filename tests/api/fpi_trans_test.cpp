@@ -219,7 +219,8 @@ TEST_F(Transactions, AHandleHoldingACreationAtCommitIsUsableInTheNextTransaction
     } ways[] = {
         {"constructed from the new object",
          [&](fpiHandle<XObj> &h, int32_t v) { h = fpiHandle<XObj>(new (container) XObj(v)); }},
-        {"assigned the new object", [&](fpiHandle<XObj> &h, int32_t v) { h = new (container) XObj(v); }},
+        {"assigned the new object",
+         [&](fpiHandle<XObj> &h, int32_t v) { h = new (container) XObj(v); }},
         {"created through the handle",
          [&](fpiHandle<XObj> &h, int32_t v) {
              ASSERT_EQ(fpiNewObjAux(kTypeX, h, container), 1) << errors();

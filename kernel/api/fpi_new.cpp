@@ -235,16 +235,28 @@ void *fpiNewContObj(unsigned int typeN, unsigned int size, const char *name, uns
     return createNear(typeN, size, hint, &container);
 }
 
+namespace {
+
+/* A handle that received a new object is linked into its session's list,
+ * so that the transaction's end turns it into the object's identifier
+ * like every other open handle. */
+int linkedIfOpen(fpiHandle<fvObj> &out, int result) {
+    if (out.isOpen()) out.link(out.session());
+    return result;
+}
+
+}  // namespace
+
 int fpiNewObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &hint) {
     out.nullify();
-    return createInto(typeN, &out.h, hint, nullptr);
+    return linkedIfOpen(out, createInto(typeN, &out.h, hint, nullptr));
 }
 
 int fpiNewContObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &hint,
                      const char *name, unsigned int hash, unsigned int pages, unsigned int growth) {
     out.nullify();
     const ContainerParameters container{name, hash, pages, growth};
-    return createInto(typeN, &out.h, hint, &container);
+    return linkedIfOpen(out, createInto(typeN, &out.h, hint, &container));
 }
 
 namespace {
@@ -303,7 +315,7 @@ int newKeyInto(unsigned int typeN, fomHandle *out, const fvHandleBase &scope, co
 int fpiNewKeyObj(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &scope,
                  const fvKey &key) {
     out.nullify();
-    return newKeyInto(typeN, &out.h, scope, key);
+    return linkedIfOpen(out, newKeyInto(typeN, &out.h, scope, key));
 }
 
 void *fpiNewContObjObj(unsigned int typeN, fpiHandle<fvObj> &out, unsigned int container,

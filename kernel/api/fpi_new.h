@@ -78,15 +78,15 @@ void *fpiNewContObj(unsigned int typeN, unsigned int size, const char *name, uns
                     unsigned int pages, unsigned int growth, const fvObj *hint);
 
 /* The shared check of the hint and the object manager's call: 1 with out
- * the open handle of the new object; otherwise out stays null and the
- * result is the refusal's handler result or 0. */
+ * the open handle of the new object, linked; otherwise out stays null and
+ * the result is the refusal's handler result or 0. */
 int fpiNewObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &hint);
 int fpiNewContObjAux(unsigned int typeN, fpiHandle<fvObj> &out, const fvHandleBase &hint,
                      const char *name, unsigned int hash, unsigned int pages, unsigned int growth);
 
 /* The keyed object of the type in the scope's hashed container (a
  * database's default container, or the container of an object): 1 with
- * out open; else out null and the refusal's result or 0. A string key
+ * out open and linked; else out null and the refusal's result or 0. A string key
  * (type 6) is copied into the session's key buffer and zero-padded to the
  * key size; a string longer than the key size, or a key size the buffer
  * cannot hold, is refused (71) before anything is copied. */

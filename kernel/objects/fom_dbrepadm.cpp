@@ -80,6 +80,7 @@ fomResult fomNewDBReplica(uint16_t db, uint16_t partition, const char *host, con
         fomErr(fomMsgDBHostWithoutPath);
         return fomFailure;
     }
+    if (fomCheckDBFileArgs(host, path) != fomSuccess) return fomFailure;
     if (openForImageChange(db, fomMsgPartitionImage) != fomSuccess) return fomFailure;
 
     fomFDTab *lfd = nullptr;

@@ -15,6 +15,7 @@
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_index.h"
+#include "objects/fom_iter.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_life.h"
 #include "objects/fom_obj.h"
@@ -55,13 +56,49 @@ struct InDeleteDB {
     ~InDeleteDB() { fomSetInDeleteDB(0); }
 };
 
+// The session's destructor-deletion flag while the containers go with
+// their objects: a propagating delete then leaves the links between the
+// database's own containers alone, whose objects are destroyed with
+// their containers anyway.
+struct DestructorDeletion {
+    explicit DestructorDeletion(fomSessionData *session)
+        : ws(session), before(ws->destructorDeletion) {
+        ws->destructorDeletion = 1;
+    }
+    ~DestructorDeletion() { ws->destructorDeletion = before; }
+    fomSessionData *ws;
+    uint32_t before;
+};
+
+// Hands every object of an open container but its container object to
+// the destructor callback, each opened for update as a deletion opens it:
+// the container goes as a whole, so its objects are destroyed here. The
+// container object is handed over by its own deletion.
+fomResult destroyObjects(uint16_t db, uint16_t container, fomBeforeDeleteFn destructor) {
+    fomSessionData *ws = fomGetWS();
+    const fomHandle start = fomClosedHandle(fsmOID{db, container, 0, 0});
+    fomItHandle it{};
+    fomHandle item{};
+    fomResult r = fomIterC(&start, fomOpenUpdate, 1, &it, &item, nullptr, 0);
+    while (r == fomSuccess) {
+        if (item.data != nullptr) destructor(item.data);
+        r = fomNextCN(&it, &item, 0, ws);
+    }
+    if (r == fomEnd) return fomSuccess;
+    if (item.data != nullptr) fomCloseObj(&item, 0, ws);
+    fomCloseIterator(&it);
+    return fomFailure;
+}
+
 // Deletes one container of db: through its container object when it has
-// one (the callbacks see it), else the container alone.
+// one (the callbacks see it), else the container alone. With a destructor
+// callback, the container's objects are destroyed first.
 fomResult deleteContainer(uint16_t db, uint16_t container, fomStillOpenFn stillOpen,
                           fomBeforeDeleteFn before) {
     fomSessionData *ws = fomGetWS();
     const uint32_t dbOc = uint32_t(db) | (uint32_t(container) << 16);
     if (fomOpenOC(dbOc, nullptr, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    if (before != nullptr && destroyObjects(db, container, before) != fomSuccess) return fomFailure;
     fsmOID oid{};
     if (fsmGetOcOID(db, container, &oid) != fsmOK) return fomFailure;
     if (oid.db == 0) return fomDeleteOC(db, container);
@@ -108,6 +145,10 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
     if (fomGetLFDInfo(partition, &sysFile, nullptr, nullptr, nullptr, nullptr, fdName, nullptr) !=
         fomSuccess)
         return fomFailure;
+    if (fomCheckDBFileArgs(nullptr, path) != fomSuccess) {
+        fomErr(fomMsgInvalidDBName);
+        return fomFailure;
+    }
     char directory[fnmPathNameSize] = "";
     if (path == nullptr || path[0] == '\0') {
         copyBounded(directory, sizeof directory, fnmPathName(sysFile.path));
@@ -121,6 +162,12 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
         snprintf(partitionPart, sizeof partitionPart, "%d", int(partition));
         const char *pieces[3] = {sysName, imageSuffix ? partitionPart : nullptr, fdName};
         fnmCreateName(host, directory, 3, pieces, 1, kDBFileType, file);
+        if (strlen(file) >= fnmPathNameSize - 1) {
+            // The name filled the buffer: it may have been cut.
+            fomErr(fomMsgNameTooLong, int(strlen(file)), int(fomDBFileBufSize - 1));
+            fomErr(fomMsgInvalidDBName);
+            return fomFailure;
+        }
         if (!fnmIsValidFileName(host, file)) {
             fomErr(fomMsgInvalidDBName);
             return fomFailure;
@@ -130,14 +177,31 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
     }
     char realHost[fnmHostNameSize] = "", realPath[fnmPathNameSize] = "";
     fnmGetRealName(host, file, realHost, realPath);
-    if (strlen(realHost) >= fomDBFileBufSize || strlen(realPath) >= fomDBFileBufSize) {
+    const size_t longest = strlen(realHost) > strlen(realPath) ? strlen(realHost)
+                                                               : strlen(realPath);
+    if (longest >= fomDBFileBufSize) {
         // The catalog keeps names of at most 256 characters: a longer one
         // would be cut to another file.
+        fomErr(fomMsgNameTooLong, int(longest), int(fomDBFileBufSize - 1));
         fomErr(fomMsgInvalidDBName);
         return fomFailure;
     }
     copyBounded(host, fomDBFileBufSize, realHost);
     copyBounded(pathOut, fomDBFileBufSize, realPath);
+    return fomSuccess;
+}
+
+fomResult fomCheckDBFileArgs(const char *host, const char *path) {
+    const size_t hostLength = host != nullptr ? strlen(host) : 0;
+    if (hostLength >= fomDBFileBufSize) {
+        fomErr(fomMsgNameTooLong, int(hostLength), int(fomDBFileBufSize - 1));
+        return fomFailure;
+    }
+    const size_t pathLength = path != nullptr ? strlen(path) : 0;
+    if (pathLength >= fnmPathNameSize) {
+        fomErr(fomMsgNameTooLong, int(pathLength), int(fnmPathNameSize - 1));
+        return fomFailure;
+    }
     return fomSuccess;
 }
 
@@ -230,6 +294,7 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
         fomErr(fomMsgTooManyPaths);
         return 0;
     }
+    if (fomCheckDBFileArgs(host, path) != fomSuccess) return 0;
     fomFDTab *lfd = nullptr;
     if (fomDoOpenLFD(partition, fomDBModeUpdate, &lfd) != fomSuccess) return 0;
     if (fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return 0;
@@ -359,6 +424,7 @@ fomResult fomDeleteDBwithDestructor(uint16_t db, fomStillOpenFn clearHandles,
     }
 
     // Every container but the default one, then the default one.
+    const DestructorDeletion withObjects(ws);
     if (fomOpenCatOC(db, fomDBModeRead) != fomSuccess) return fomFailure;
     bool defaultSeen = false;
     uint16_t position[2] = {db, 0};

@@ -41,9 +41,16 @@ enum {
  * and out (fomDBFileBufSize bytes): with an empty path it receives the
  * system-database file's host. pathOut (fomDBFileBufSize bytes) receives
  * the real file name. imageSuffix puts the partition id in the name.
- * 2000 or 0 (2131 for a null or invalid name). */
+ * 2000 or 0 (2131 for a null or invalid name; a path or a file name that
+ * does not fit is refused whole, 2214 and then 2131, never cut). */
 fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char *pathOut,
                         uint16_t partition, int imageSuffix);
+
+/* Refuses a host of more than 256 characters or a path of more than 1023
+ * (2214, with the length and the most allowed): the file-name buffers
+ * could keep them only cut, which names another file. Null and empty
+ * pass. 2000 or 0. */
+fomResult fomCheckDBFileArgs(const char *host, const char *path);
 
 /* Allocates the next free database id after the FD root's lastDBID (root
  * open for update in the global catalog, which is open) and records it

@@ -36,8 +36,11 @@ public:
     explicit DObj(fvInternalObj tag) : fvObj(tag) {}
     int fvIsKindOf(unsigned int t) const override { return t == kTypeD || fvObj::fvIsKindOf(t); }
     unsigned int fvGetTypeN() const override { return kTypeD; }
+    ~DObj() override { ++destroyed; }
     int32_t value;
+    static int destroyed;
 };
+int DObj::destroyed = 0;
 
 void declareClass() {
     static const bool once = [] {
@@ -196,8 +199,10 @@ TEST_F(Databases, ReplaceDeletesTheExistingDatabaseFirst) {
 
     const fvId gone = insideId;
     fpiHandle<fvDBObj> replaced;
+    DObj::destroyed = 0;
     fvReplace(fvDBObj, replaced, fd, "swap");
     ASSERT_TRUE(replaced.isValidDB()) << errors();
+    EXPECT_EQ(DObj::destroyed, 1);  // the old database's object was destroyed
     EXPECT_NE(replaced.h.oid.db, old.h.oid.db);
     EXPECT_EQ(databaseNamed("swap"), replaced.h.oid.db);
     EXPECT_EQ(session->defaultDBHandle.h.oid.db, replaced.h.oid.db);

@@ -72,8 +72,11 @@ public:
     explicit IObj(fvInternalObj tag) : fvObj(tag) {}
     int fvIsKindOf(unsigned int t) const override { return t == kTypeI || fvObj::fvIsKindOf(t); }
     unsigned int fvGetTypeN() const override { return kTypeI; }
+    ~IObj() override { ++destroyed; }
     int32_t value;
+    static int destroyed;
 };
+int IObj::destroyed = 0;
 
 void declareIObj() {
     static const bool once = [] {
@@ -414,6 +417,62 @@ TEST_F(DatabaseImages, DeletingTheLastImageDeletesTheDatabaseOnlyWhenAsked) {
     ASSERT_NO_FATAL_FAILURE(commitAndReopen());
     EXPECT_FALSE(gone.isValid());
     EXPECT_EQ(access(file.c_str(), F_OK), -1);
+}
+
+// Deleting a database, with its last image or through fvDelete, destroys
+// every object in it: the destructor of each object of its default
+// container and of a container of its own runs once, and the session's
+// open handles on them are cleared.
+TEST_F(DatabaseImages, DeletingADatabaseRunsEachObjectsDestructorAndClearsItsHandles) {
+    const struct {
+        const char *label;
+        std::function<int(fpiHandle<fvDBObj> &)> remove;
+    } ways[] = {
+        {"its last image deleted", [&](fpiHandle<fvDBObj> &d) { return d.deleteImage(boot, 1); }},
+        {"fvDelete", [](fpiHandle<fvDBObj> &d) { return fvDelete(d); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.label);
+        fpiHandle<fvDBObj> victim = new (fd) fvDBObj("victim");
+        ASSERT_TRUE(victim.isValidDB()) << errors();
+        std::vector<fvId> objects;
+        fvId extraId;
+        {
+            const fpiHandle<fvContObj> extra = new ("extra", 0, 0, 0, victim) fvContObj;
+            ASSERT_TRUE(extra.isOpen()) << errors();
+            extraId = extra.id();
+            for (int i = 0; i < 5; ++i) {
+                // The handle takes the creation's open reference over.
+                const fpiHandle<IObj> made(i < 3 ? new (victim) IObj : new (extra) IObj);
+                ASSERT_TRUE(made.isOpen()) << errors();
+                objects.push_back(made.id());
+            }
+        }
+        EXPECT_NE(objects[0].oc, objects[4].oc);
+        const std::string file = victim.fileName();
+        ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+
+        fpiHandle<IObj> inDefault(objects[0]), inExtra(objects[4]);
+        ASSERT_NE(*inDefault, nullptr) << errors();
+        ASSERT_NE(*inExtra, nullptr) << errors();
+        fpiHandle<fvContObj> container(extraId);
+        ASSERT_EQ(container.open(fvcRead), 1) << errors();
+        IObj::destroyed = 0;
+        signalled().clear();
+        ASSERT_EQ(way.remove(victim), 1) << errors();
+        EXPECT_EQ(IObj::destroyed, 5);
+        EXPECT_THAT(numbers(), IsEmpty()) << errors();
+        for (const fvHandleBase *h : {static_cast<const fvHandleBase *>(&inDefault),
+                                      static_cast<const fvHandleBase *>(&inExtra),
+                                      static_cast<const fvHandleBase *>(&container)}) {
+            EXPECT_FALSE(h->isOpen());
+            EXPECT_EQ(h->h.data, nullptr);
+        }
+        EXPECT_EQ(victim.h.oid.db, 0);
+        ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+        EXPECT_EQ(access(file.c_str(), F_OK), -1);
+        EXPECT_EQ(IObj::destroyed, 5);
+    }
 }
 
 // ---- With lock servers and data servers ------------------------------------------------

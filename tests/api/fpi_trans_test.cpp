@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "api_fixture.h"
@@ -200,6 +202,71 @@ TEST_F(Transactions, CommitTurnsOpenHandlesIntoIdentifiersOfTheNextTransaction) 
     ASSERT_NE(*h, nullptr) << errors();
     EXPECT_EQ(h->value, 5);
     EXPECT_EQ(t.commit(), 1);
+}
+
+// A handle that still holds the creation's open reference at commit, made
+// in every way a creation reaches a handle, names the object in the next
+// transaction: dereferenced it reopens the object, and it opens for read
+// and for update.
+TEST_F(Transactions, AHandleHoldingACreationAtCommitIsUsableInTheNextTransaction) {
+    fvTrans t;
+    ASSERT_NO_FATAL_FAILURE(begin(t));
+    fpiHandle<fvContObj> container = new ("box", 1, 0, 0, database) fvContObj;  // hashed: keys
+    ASSERT_TRUE(container.isOpen()) << errors();
+    const struct {
+        const char *label;
+        std::function<void(fpiHandle<XObj> &, int32_t)> make;
+    } ways[] = {
+        {"constructed from the new object",
+         [&](fpiHandle<XObj> &h, int32_t v) { h = fpiHandle<XObj>(new (container) XObj(v)); }},
+        {"assigned the new object",
+         [&](fpiHandle<XObj> &h, int32_t v) { h = new (container) XObj(v); }},
+        {"created through the handle",
+         [&](fpiHandle<XObj> &h, int32_t v) {
+             ASSERT_EQ(fpiNewObjAux(kTypeX, h, container), 1) << errors();
+             static_cast<XObj *>(h.h.data)->value = v;
+         }},
+        {"created by key through the handle",
+         [&](fpiHandle<XObj> &h, int32_t v) {
+             const fvKey key{fvcKeyInt32, ftmFindEntry(kTypeX)->aligns[1].offset, 4, &v};
+             ASSERT_EQ(fpiNewKeyObj(kTypeX, h, container, key), 1) << errors();
+             EXPECT_EQ(static_cast<XObj *>(h.h.data)->value, v);
+         }},
+    };
+    std::vector<std::unique_ptr<fpiHandle<XObj>>> handles;
+    std::vector<fvId> ids;
+    int32_t value = 20;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.label);
+        handles.push_back(std::make_unique<fpiHandle<XObj>>());
+        ASSERT_NO_FATAL_FAILURE(way.make(*handles.back(), ++value));
+        ASSERT_TRUE(handles.back()->isOpen()) << errors();
+        ids.push_back(handles.back()->id());
+    }
+    ASSERT_EQ(t.commit(), 1) << errors();
+
+    ASSERT_NO_FATAL_FAILURE(begin(t));
+    value = 20;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        SCOPED_TRACE(ways[i].label);
+        fpiHandle<XObj> &h = *handles[i];
+        EXPECT_EQ(h.kind(), fpiKindId);
+        EXPECT_TRUE(h.id() == ids[i]);
+        XObj *again = *h;
+        ASSERT_NE(again, nullptr) << errors();
+        EXPECT_EQ(again->fvGetTypeN(), kTypeX);
+        EXPECT_EQ(again->value, ++value);
+        EXPECT_EQ(h.open(fvcRead), 1) << errors();
+        EXPECT_EQ(h.open(fvcUpdate), 1) << errors();
+        h->value += 100;
+    }
+    // The container's handle held its creation too.
+    EXPECT_EQ(container.kind(), fpiKindId);
+    EXPECT_EQ(container.open(fvcRead), 1) << errors();
+    EXPECT_NE(*container, nullptr);
+    EXPECT_THAT(numbers(), IsEmpty());
+    ASSERT_EQ(t.commit(), 1) << errors();
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(valueOf(ids[i]), 121 + int32_t(i));
 }
 
 TEST_F(Transactions, CommitAndHoldKeepsOpenHandlesOpenAndTheTransactionGoingOn) {

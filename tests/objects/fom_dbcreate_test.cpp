@@ -121,6 +121,9 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
     const auto filesBefore = files();
     const std::string longName(fomDBNameMax + 1, 'n');
     const std::string other = dir.file("other");
+    const std::string longHost(300, 'h');
+    std::string longPath = dir.path();
+    while (longPath.size() < 1100) longPath += "/.";
     struct Case {
         const char *label;
         const char *name;
@@ -136,6 +139,8 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
         {"a directory part and a path", "a/b", other, "", 0, 2208},
         {"a directory part and a host", "a/b", other, "somehost", 0, 2208},
         {"a name in use", "sales", "", "", 0, 2121},
+        {"a host that does not fit", "x", other, longHost.c_str(), 0, 2214},
+        {"a path that does not fit", "x", longPath, "", 0, 2214},
         {"an id in use", "fresh", "", "", first, 2668},
     };
     const int32_t noWeight = 0;

@@ -100,6 +100,38 @@ TEST_F(NewDatabase, FileNameRefusesANullNameAndOneThatDoesNotFitTheCatalog) {
     EXPECT_EQ(signalled().back().number, 2131);
 }
 
+// A path or a file name that cannot be kept whole is refused with its
+// length, never cut to a shorter one that names another file.
+TEST_F(NewDatabase, APathOrFileNameThatDoesNotFitIsRefusedWhole) {
+    // Repeated "/." keep naming the same directory at any length.
+    auto padded = [](std::string directory, size_t length) {
+        while (directory.size() + 2 <= length) directory += "/.";
+        return directory;
+    };
+    const std::string deep = dir.file(std::string(240, 'd'));
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    struct Case {
+        const char *label;
+        std::string path;
+    } cases[] = {
+        {"a directory whose file name is longer than the catalog keeps", deep},
+        {"a directory that fills the file-name buffer", padded(dir.path(), 1010)},
+        {"a path longer than any path", padded(dir.path(), 1100)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        signalled().clear();
+        char host[fomDBFileBufSize] = "";
+        char path[fomDBFileBufSize] = "stale";
+        EXPECT_EQ(fomNewDBFName("sales", host, c.path.c_str(), path, kBootPartition, 0),
+                  fomFailure);
+        EXPECT_STREQ(path, "");
+        ASSERT_EQ(signalled().size(), 2u) << errors();
+        EXPECT_EQ(signalled()[0].number, 2214u);
+        EXPECT_EQ(signalled()[1].number, 2131u);
+    }
+}
+
 TEST_F(NewDatabase, IdsFollowTheLastOneWrapToTwoAndSkipTakenOnes) {
     ASSERT_NO_FATAL_FAILURE(location(2));
     ASSERT_NO_FATAL_FAILURE(location(7));

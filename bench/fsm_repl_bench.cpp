@@ -2,6 +2,8 @@
 // to a database of three images (each behind its own data server on
 // loopback, the three written in parallel), to one image behind one data
 // server, and to a local file. Pages per second are the pages written.
+// A single image under a view shows what one answered write per page
+// costs against the one-way writes of a plain image behind a data server.
 //
 // The figure to watch is the three images against the one behind a data
 // server: the replicated requests go to the three servers before any
@@ -33,7 +35,7 @@ constexpr uint32_t kPages = 10000;
 struct Env {
     std::string dir;
     std::vector<std::unique_ptr<fvtest::FvamsProcess>> servers;
-    fsmFileDesc *three = nullptr, *one = nullptr, *local = nullptr;
+    fsmFileDesc *three = nullptr, *one = nullptr, *oneUnderView = nullptr, *local = nullptr;
     std::string error;
 };
 
@@ -43,10 +45,11 @@ std::string makeFile(const std::string &path) {
 }
 
 // A database whose images are at hosts (partitions 1, 2, ...) and paths,
-// opened for update; with more than one image, under a view of sequence 1
-// entered at every server.
+// opened for update; with more than one image (or underView), under a view
+// of sequence 1 entered at every server.
 fsmFileDesc *database(uint16_t dbId, const std::vector<std::string> &hosts,
-                      const std::vector<std::string> &paths, std::string *error) {
+                      const std::vector<std::string> &paths, std::string *error,
+                      bool underView = false) {
     fsmFileDesc *fd = fsmAddFileDesc(dbId);
     std::vector<fvpAPDesc> aps;
     for (size_t i = 0; i < hosts.size(); i++) {
@@ -56,7 +59,7 @@ fsmFileDesc *database(uint16_t dbId, const std::vector<std::string> &hosts,
     }
     fd->openMode = fd->accessMode = fsmOpenUpdate;
     fd->isOpen = 1;
-    if (hosts.size() == 1) {
+    if (hosts.size() == 1 && !underView) {
         if (fsmOpenFileReplDescSimple(fd->replicas, fsmOpenUpdate) != fsmOK)
             *error = "cannot open " + paths[0];
         fd->closest = fd->replicas;
@@ -101,6 +104,8 @@ Env *env() {
     if (!e->error.empty()) return e;
     e->three = database(9, hosts, paths, &e->error);
     e->one = database(10, {hosts[0]}, {makeFile(e->dir + "/s0/root/one.db")}, &e->error);
+    e->oneUnderView =
+        database(12, {hosts[1]}, {makeFile(e->dir + "/s1/root/view.db")}, &e->error, true);
     e->local = database(11, {""}, {makeFile(e->dir + "/local.db")}, &e->error);
     return e;
 }
@@ -131,10 +136,12 @@ void writeAndCommit(benchmark::State &state, fsmFileDesc *Env::*which) {
 
 void BM_ThreeImagesOnDataServers(benchmark::State &state) { writeAndCommit(state, &Env::three); }
 void BM_OneImageOnADataServer(benchmark::State &state) { writeAndCommit(state, &Env::one); }
+void BM_OneImageUnderAView(benchmark::State &state) { writeAndCommit(state, &Env::oneUnderView); }
 void BM_LocalFile(benchmark::State &state) { writeAndCommit(state, &Env::local); }
 
 BENCHMARK(BM_ThreeImagesOnDataServers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OneImageOnADataServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OneImageUnderAView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LocalFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -111,11 +111,12 @@ fnmAioCb *dizAioWaitUnavailable(void) {
     fnmSetLastErrorNM(fnmNMDizNotUp);
     return nullptr;
 }
+void dizAioForgetNothing(fnmAioCb *) {}
 
 }  // namespace
 
 fnmDizAioFunctions fnmDizAio = {dizAioUnavailable, dizAioUnavailable, dizAioUnavailable,
-                                dizAioWaitUnavailable};
+                                dizAioWaitUnavailable, dizAioForgetNothing};
 
 extern "C" {
 fnmFileAccessFunctions Nfs2 = {nfsOpen, nfsOpenDir, nfsRemove, nfsRename, nfsExists, nfsSyncDir};
@@ -146,6 +147,7 @@ void fnmInstallDizAio(const fnmDizAioFunctions *functions, fnmDizAioFunctions *p
     fnmDizAio.write = functions->write != nullptr ? functions->write : dizAioUnavailable;
     fnmDizAio.sync = functions->sync != nullptr ? functions->sync : dizAioUnavailable;
     fnmDizAio.wait = functions->wait != nullptr ? functions->wait : dizAioWaitUnavailable;
+    fnmDizAio.forget = functions->forget != nullptr ? functions->forget : dizAioForgetNothing;
 }
 }
 

@@ -360,12 +360,13 @@ typedef struct fnmAioCb {
 
 /* The data-server half of asynchronous I/O. Until the data-server client
  * is installed every entry records 16707 and fails (-1, or null from
- * wait). */
+ * wait; forget does nothing). */
 typedef struct fnmDizAioFunctions {
     int (*read)(fnmFileBase *file, fnmAioCb *cb);
     int (*write)(fnmFileBase *file, fnmAioCb *cb);
     int (*sync)(fnmFileBase *file, fnmAioCb *cb);
     fnmAioCb *(*wait)(void);
+    void (*forget)(fnmAioCb *cb);
 } fnmDizAioFunctions;
 /* Installs the data-server half (the client at its process start; tests
  * the same way, putting the previous record back): the functions it
@@ -384,6 +385,10 @@ int fnmAioSync(fnmAioCb *cb);
 /* The next completed block (those completed at once first, last in first
  * out), or null. */
 fnmAioCb *fnmAioWait(int count, fnmAioCb **list);
+/* Gives up an outstanding request that will not be waited for (after a
+ * wait that timed out): the block may be freed, and its answer, should it
+ * still come, is dropped. */
+void fnmAioForget(fnmAioCb *cb);
 
 /* ---- Down lists (a test aid simulating communication failures) ------------------------ */
 

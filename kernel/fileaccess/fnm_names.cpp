@@ -385,6 +385,13 @@ fnmAioCb *fnmAioWait(int count, fnmAioCb **list) {
     return done;
 }
 
+void fnmAioForget(fnmAioCb *cb) {
+    if (cb == nullptr) return;
+    fnmDizAio.forget(cb);
+    fnmFdEntry *entry = fnmFdLookup(cb->fd);
+    if (entry != nullptr) entry->info.pinned = 0;
+}
+
 }  // extern "C"
 
 /* ---- Down lists ------------------------------------------------------------------------- */

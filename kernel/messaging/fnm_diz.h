@@ -72,10 +72,12 @@ enum {
     /* Longest name of a listing entry (without its terminator). */
     fnmDizNameMax = 1024,
     /* Default wait for the end of a resynchronisation, in seconds. */
-    fnmDizResyncTimeoutDefault = 300
+    fnmDizResyncTimeoutDefault = 300,
+    /* Asynchronous requests a connection may have outstanding at once. */
+    fnmDizAioDepth = 256
 };
 
-/* The outstanding asynchronous request of a connection. */
+/* The kind of an outstanding asynchronous request of a connection. */
 typedef enum aio_rq_type_t {
     aio_rq_none = 0,
     aio_rq_read = 1,
@@ -88,8 +90,15 @@ typedef struct DizConnectionEntry {
     char *host; /* copy of the name the caller connected to */
     int socket;
     int refCount; /* 1 when made; a release above 1 only lowers it */
-    fnmAioCb *aioCb;
-    aio_rq_type_t aioType;
+    /* The asynchronous requests sent on it, oldest first: the server answers
+     * them in that order. aioDone marks those answered but not yet handed
+     * out by the wait; a null block is one the caller forgot, whose answer
+     * is read and dropped. */
+    fnmAioCb *aioCbs[fnmDizAioDepth];
+    aio_rq_type_t aioTypes[fnmDizAioDepth];
+    uint8_t aioDone[fnmDizAioDepth];
+    int aioFirst;
+    int aioCount;
     fvfsDIZClientSecurity *security; /* null: no credentials on it */
     /* Set when the transport took the connection down: the descriptor is
      * shut down but stays allocated until the owner's release closes it,
@@ -251,13 +260,26 @@ int fnmDizExists(const char *host, const char *path);
 /* ---- Asynchronous I/O ---------------------------------------------------------- */
 
 /* The first request that completed (the lowest socket among those with an
- * answer), or null with the last error set (110 after the RPC time-out). */
+ * answer; on one socket the oldest request), or null with the last error
+ * set (110 after the RPC time-out). A connection that breaks completes
+ * every request outstanding on it with the failure. */
 fnmAioCb *fnmDizAioWait(void);
+/* Forgets an outstanding request that will not be waited for: its answer,
+ * when it comes, is read and dropped, and the block may be freed. */
+void fnmDizAioForget(fnmAioCb *cb);
+/* Reads every answer still outstanding on socket into its block, ahead of
+ * a synchronous exchange on it (the server answers in order); the blocks
+ * stay to be handed out by the wait. */
+void fnmDizSettleAio(int socket);
+/* Queues a request sent on socket behind those outstanding. */
 void Set_Aio_Info(int socket, fnmAioCb *cb, aio_rq_type_t type);
-/* Nothing (null, aio_rq_none) for a socket without an entry. */
+/* The oldest outstanding request; nothing (null, aio_rq_none) for a socket
+ * without an entry or without requests. */
 void Get_Aio_Info(int socket, fnmAioCb **cb, aio_rq_type_t *type);
+/* Drops the oldest outstanding request. */
 void Clear_Aio_Info(int socket);
-/* Takes the answer on socket and completes its block: the block, or null. */
+/* Takes the answer of the oldest unanswered request on socket and
+ * completes its block: the block, or null. */
 fnmAioCb *recv_aio_response(int socket);
 fnmAioCb *recv_aio_read_resp(int socket, fnmAioCb *cb);
 fnmAioCb *recv_aio_write_resp(int socket, fnmAioCb *cb);

@@ -177,7 +177,6 @@ int DizConnection::getDizSocket(const char *host) {
     entry->host = hostCopy;
     entry->socket = socket;
     entry->refCount = 1;
-    entry->aioType = aio_rq_none;
 
     fvfsSecurityStruct credential;
     fnmDizCredentialInit(credential);
@@ -408,7 +407,8 @@ void fnmDizRegister(void) {
         nullptr};
     fnmInstallFileSystem(fnmFsDiz, &operations, nullptr);
     fnmInstallHostProbe(fnmFsDiz, fnmDizRunning, nullptr);
-    static const fnmDizAioFunctions aio = {dizAioRead, dizAioWrite, dizAioSync, fnmDizAioWait};
+    static const fnmDizAioFunctions aio = {dizAioRead, dizAioWrite, dizAioSync, fnmDizAioWait,
+                                                fnmDizAioForget};
     fnmInstallDizAio(&aio, nullptr);
 }
 

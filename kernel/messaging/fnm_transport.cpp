@@ -16,6 +16,7 @@
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_rpc.h"
+#include "messaging/fnm_diz.h"
 #include "messaging/fnm_msg.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -337,24 +338,32 @@ int fnmSendHeartBeat(fnmDizSocket &socket) {
 
 int Receive_Raw_Once(fnmDizSocket &socket, int quiet, int reportTimeout, void *buffer, int size,
                      int timeoutMs) {
-    struct pollfd poller;
-    poller.fd = socket.getSocket();
-    poller.events = POLLIN;
-    poller.revents = 0;
-    int ready;
-    do {
-        ready = poll(&poller, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return receiveFailed(socket, errno);
-    if (ready == 0) {
-        if (reportTimeout) signalWithHost(fnmeDizConnectionTimeoutErr, socket);
-        fnmSetLastErrorNet(ETIMEDOUT);
-        return -1;
-    }
+    // Bytes already there are taken at once; only an empty socket is
+    // waited for (a wake-up and a system call fewer per message when
+    // answers follow each other).
     ssize_t got;
     do {
-        got = recv(socket.getSocket(), buffer, static_cast<size_t>(size), 0);
+        got = recv(socket.getSocket(), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        struct pollfd poller;
+        poller.fd = socket.getSocket();
+        poller.events = POLLIN;
+        poller.revents = 0;
+        int ready;
+        do {
+            ready = poll(&poller, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) return receiveFailed(socket, errno);
+        if (ready == 0) {
+            if (reportTimeout) signalWithHost(fnmeDizConnectionTimeoutErr, socket);
+            fnmSetLastErrorNet(ETIMEDOUT);
+            return -1;
+        }
+        do {
+            got = recv(socket.getSocket(), buffer, static_cast<size_t>(size), 0);
+        } while (got < 0 && errno == EINTR);
+    }
     if (got < 0 && errno == ECONNRESET) got = 0;
     if (got < 0) return receiveFailed(socket, errno);
     if (got == 0) {
@@ -422,6 +431,9 @@ CPackageBufferIn *fnmNewReceiveBuffer(void) {
 }
 
 int fnmReceiveMsg(fnmDizSocket &socket, fnmDizMsgType expected, void *message) {
+    // Answers to asynchronous requests sent earlier on this connection
+    // come first: they are read into their blocks before this reply.
+    fnmDizSettleAio(socket.getSocket());
     CPackageBufferIn *buffer = fnmNewReceiveBuffer();
     if (buffer == nullptr) return -1;
     int result = Receive_Raw_Msg(socket, 0, *buffer);

@@ -896,7 +896,7 @@ TEST_F(FrontTest, AsynchronousIoNeedsADataServerFile) {
 
 TEST_F(FrontTest, SyncWithNothingToSyncCompletesAtOnceAndComesFirst) {
     FakeRemoteFs fake;
-    fvtest::ScopedDizAio aio({nullptr, fakeAioWrite, fakeAioSync, fakeAioWait});
+    fvtest::ScopedDizAio aio({nullptr, fakeAioWrite, fakeAioSync, fakeAioWait, nullptr});
     aioWrites = aioSyncs = 0;
     fvSetDIZUsage(fnmDizLocalAndRemote);
     writeFile(dir.file("d"), "");

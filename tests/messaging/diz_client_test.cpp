@@ -561,6 +561,81 @@ TEST_F(DizClientTest, AnswersInReverseOrderCompleteLowestSocketFirst) {
     EXPECT_EQ(cb.result, 0);
 }
 
+// Requests outstanding together on one connection are answered in the
+// order sent; a synchronous call on the connection reads the answers ahead
+// of its reply into their blocks, and the wait hands them out afterwards.
+TEST_F(DizClientTest, OutstandingRequestsOfOneConnectionCompleteInOrderAlsoAcrossACall) {
+    DizServerPeer peer;
+    auto file = open(peer);
+    std::vector<char> data(100, 'w');
+    fnmAioCb writes[3] = {};
+    for (int i = 0; i < 3; i++) {
+        writes[i].buffer = data.data();
+        writes[i].length = uint32_t(10 + i);
+        writes[i].offset = fnmFileOffsetMake(uint64_t(i) * 100);
+        ASSERT_EQ(file->writeAio(&writes[i]), 0) << i;
+    }
+    fnmFileOffset size = {0, 0};
+    EXPECT_EQ(file->getSize(size), 0) << fnmGetLastErrorString();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(fnmDizAioWait(), &writes[i]) << i;
+        EXPECT_EQ(writes[i].result, 10 + i);
+    }
+    fnmAioCb sync{};
+    ASSERT_EQ(file->syncAio(&sync), 0);
+    EXPECT_EQ(fnmDizAioWait(), &sync);
+    EXPECT_EQ(sync.result, 0);
+    EXPECT_EQ(peer.calls(fnmDizMsgWrite).size(), 3u);
+}
+
+// A connection that breaks fails every request outstanding on it, each
+// handed out once; a forgotten request's answer is read and dropped.
+TEST_F(DizClientTest, BrokenConnectionFailsEveryOutstandingRequestAndForgottenAnswersAreDropped) {
+    {
+        DizServerPeer peer([](DizExchange &e) {
+            DizAction action = fvtest::defaultDizAnswer(e);
+            if (e.type == fnmDizMsgWrite) return DizAction::Hold;
+            return e.type == fnmDizMsgSync ? DizAction::Close : action;
+        });
+        auto file = open(peer);
+        char byte = 'b';
+        fnmAioCb cbs[3] = {};
+        for (int i = 0; i < 2; i++) {
+            cbs[i].buffer = &byte;
+            cbs[i].length = 1;
+            ASSERT_EQ(file->writeAio(&cbs[i]), 0);
+        }
+        ASSERT_TRUE(peer.waitHeld(2));
+        ASSERT_EQ(file->syncAio(&cbs[2]), 0);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(fnmDizAioWait(), &cbs[i]) << i;
+            EXPECT_EQ(cbs[i].result, -1) << i;
+            EXPECT_EQ(cbs[i].error.code, ECONNRESET) << i;
+        }
+        EXPECT_EQ(fnmDizAioWait(), nullptr);
+        EXPECT_EQ(fnmGetLastErrorCode(), ETIMEDOUT);
+    }
+    DizServerPeer peer([](DizExchange &e) {
+        DizAction action = fvtest::defaultDizAnswer(e);
+        return e.type == fnmDizMsgWrite ? DizAction::Hold : action;
+    });
+    auto file = open(peer);
+    char byte = 'f';
+    fnmAioCb forgotten{};
+    forgotten.buffer = &byte;
+    forgotten.length = 1;
+    forgotten.result = 77;
+    ASSERT_EQ(file->writeAio(&forgotten), 0);
+    ASSERT_TRUE(peer.waitHeld(1));
+    fnmDizAioForget(&forgotten);
+    peer.releaseHeld(false);
+    fnmAioCb sync{};
+    ASSERT_EQ(file->syncAio(&sync), 0);
+    EXPECT_EQ(fnmDizAioWait(), &sync);
+    EXPECT_EQ(sync.result, 0);
+    EXPECT_EQ(forgotten.result, 77);
+}
+
 TEST_F(DizClientTest, BrokenOrOversizedAnswersFailTheirBlock) {
     struct Case {
         bool close;

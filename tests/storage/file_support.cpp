@@ -133,7 +133,7 @@ fnmFileAccessFunctions faultyLocal() {
 
 FaultyFileSystems::FaultyFileSystems()
     : local_(fnmFsLocal, faultyLocal()), diz_(fnmFsDiz, faultyLocal()),
-      aio_({aioRead, aioWrite, aioSync, aioWait}) {
+      aio_({aioRead, aioWrite, aioSync, aioWait, nullptr}) {
     faults() = Faults{};
     completed().clear();
 }

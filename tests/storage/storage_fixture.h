@@ -16,6 +16,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "index/fim_session.h"
+#include "storage/io/fsm_io.h"
 #include "storage/startup/fsm.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
@@ -69,6 +70,24 @@ private:
     fcmSession *session_ = nullptr;
     std::unique_ptr<fvtest::ScopedCacheWriters> cacheWriters_;
     std::unique_ptr<fvtest::ErrorRecorder> recorder_;
+};
+
+// The window of outstanding writes to several images set for the life of
+// the object; AwaitedWrites (a window of 1) is for tests of what failure
+// handling does inside one write call.
+class WriteWindow {
+public:
+    explicit WriteWindow(int writes) : saved_(fsmGetIOWriteWindow()) { fsmSetIOWriteWindow(writes); }
+    ~WriteWindow() { fsmSetIOWriteWindow(saved_); }
+    WriteWindow(const WriteWindow &) = delete;
+    WriteWindow &operator=(const WriteWindow &) = delete;
+
+private:
+    int saved_;
+};
+class AwaitedWrites : public WriteWindow {
+public:
+    AwaitedWrites() : WriteWindow(1) {}
 };
 
 #endif

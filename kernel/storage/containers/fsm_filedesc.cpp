@@ -116,6 +116,7 @@ fsmResult fsmRemoveFileReplDesc(fsmFileDesc *fileDesc, fsmFileReplDesc *imageDes
 
 void fsmFreeFileDesc2(fsmFileDesc *fileDesc, int inTable) {
     if (fileDesc == nullptr) return;
+    fsmIOForgetFile(fileDesc);
     fsmFreeImageDesc(fileDesc->tieBreaker);
     for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr;) {
         fsmFileReplDesc *next = r->next;

@@ -8,10 +8,15 @@
 #include <string.h>
 #include <sys/uio.h>
 
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fileaccess/fnm_host.h"
+#include "messaging/fnm_frame.h"
 #include "platform/fos.h"
 #include "storage/base/fsm_session.h"
 #include "storage/io/fsm_fail.h"
@@ -92,7 +97,12 @@ struct RequestList {
         fosFree(items);
     }
     void clear() {
-        for (int i = 0; i < count; i++) fosFree(items[i].cb);
+        for (int i = 0; i < count; i++) {
+            /* A request left unanswered (after a time-out) is given up
+             * before its block goes. */
+            if (items[i].cb != nullptr && !items[i].answered) fnmAioForget(items[i].cb);
+            fosFree(items[i].cb);
+        }
         count = 0;
     }
     bool add(fsmFileReplDesc *image, fnmAioCb *cb) {
@@ -327,11 +337,12 @@ bool allAvailableDone(const fsmFileDesc *fd) { return fsmAllReplMsgSentP(fd); }
 thread_local unsigned long passFlagsCleared = 0;
 
 /* Writes the pieces (length bytes in all, one after the other) at offset
- * to every available image; the length, or -1 after a signalled failure.
- * A single image takes the pieces in one vectored request; the
- * asynchronous requests of several images take one contiguous copy. */
-int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *pieces, int count,
-              unsigned length) {
+ * to every available image and awaits the answers; the length, or -1 after
+ * a signalled failure. A single image takes the pieces in one vectored
+ * request; the asynchronous requests of several images take one
+ * contiguous copy. */
+int writeAwaited(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *pieces,
+                 int count, unsigned length) {
     if (!FSM_CHECK(file_desc) || !FSM_CHECK(file_desc->available)) return -1;
     fsmFileDesc *fd = file_desc;
     fsmClearReplMsgFlags(fd);
@@ -428,6 +439,284 @@ int doIoWrite(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iovec *
     }
     fsmErr(123011, fsmMsgNoImage, static_cast<int>(fd->dbId), kWriteFailure);
     return -1;
+}
+
+/* ---- Writes whose answers are collected later ---- */
+
+int writeWindow = fsmIOWriteWindowDefault;
+
+/* One image's request of a write sent without awaiting its answer. */
+struct SentRequest {
+    fsmFileReplDesc *image;
+    fnmAioCb *cb;  /* null: the request could not be sent (error holds why) */
+    bool answered;
+    bool failed;
+    fnmError error;
+};
+
+/* A write whose answers are outstanding: its bytes, kept to be sent again
+ * when failure processing wants it. */
+struct SentWrite {
+    fnmFileOffset offset;
+    std::vector<char> data;
+    std::vector<SentRequest> requests;
+};
+
+/* A session's writes with outstanding answers (all of one file, oldest
+ * first), and the files whose writes were lost after their call returned:
+ * their next sync fails. */
+struct SentWrites {
+    fsmFileDesc *fd = nullptr;
+    std::deque<SentWrite> writes;
+    std::vector<fsmFileDesc *> lost;
+    std::vector<fnmAioCb *> waitList;
+};
+
+std::mutex sentMutex;
+std::unordered_map<const void *, std::unique_ptr<SentWrites>> sentBySession;
+
+/* The session's record; null without a session (nothing is then left
+ * outstanding). */
+SentWrites *sentWrites(bool create) {
+    const void *session = fsmGetWS();
+    if (session == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(sentMutex);
+    auto it = sentBySession.find(session);
+    if (it != sentBySession.end()) return it->second.get();
+    if (!create) return nullptr;
+    return (sentBySession[session] = std::make_unique<SentWrites>()).get();
+}
+
+void releaseRequests(SentWrite &w) {
+    for (SentRequest &r : w.requests) {
+        if (r.cb != nullptr && !r.answered) fnmAioForget(r.cb);
+        fosFree(r.cb);
+        r.cb = nullptr;
+    }
+}
+
+bool fullyAnswered(const SentWrite &w) {
+    for (const SentRequest &r : w.requests)
+        if (!r.answered) return false;
+    return true;
+}
+
+bool anyFailed(const SentWrite &w) {
+    for (const SentRequest &r : w.requests)
+        if (r.failed) return true;
+    return false;
+}
+
+/* Waits for one answer of the session's outstanding writes and records it;
+ * false when none came (a time-out or a broken wait). */
+bool collectOne(SentWrites &sent) {
+    sent.waitList.clear();
+    for (SentWrite &w : sent.writes)
+        for (SentRequest &r : w.requests)
+            if (!r.answered) sent.waitList.push_back(r.cb);
+    if (sent.waitList.empty()) return false;
+    fnmAioCb *done = fnmAioWait(int(sent.waitList.size()), sent.waitList.data());
+    if (done == nullptr) return false;
+    for (SentWrite &w : sent.writes)
+        for (SentRequest &r : w.requests) {
+            if (r.cb != done || r.answered) continue;
+            r.answered = true;
+            r.error = done->error;
+            r.failed = done->result != int(w.data.size());
+            return true;
+        }
+    fsmInternalError("Cannot match response with request in fsmIO.c:do_wait()");
+    return false;
+}
+
+void markLost(SentWrites &sent, fsmFileDesc *fd) {
+    for (fsmFileDesc *f : sent.lost)
+        if (f == fd) return;
+    sent.lost.push_back(fd);
+}
+
+/* Collects every outstanding answer of the session's writes. When an image
+ * failed, failure processing runs as for an awaited write, and then every
+ * write is sent again, in order and awaited, to the images of the (maybe
+ * new) view. False when the writes could not be completed (signalled; the
+ * file's next sync fails). */
+bool settle(SentWrites &sent) {
+    if (sent.writes.empty()) return true;
+    bool failed = false;
+    for (;;) {
+        bool open = false;
+        for (SentWrite &w : sent.writes) open = open || !fullyAnswered(w);
+        if (!open || !collectOne(sent)) break;
+    }
+    for (SentWrite &w : sent.writes)
+        for (SentRequest &r : w.requests) {
+            if (r.answered) continue;
+            /* Not answered within the time-out. */
+            r.failed = true;
+            fnmErrorClear(&r.error);
+            r.error.type = fnmErrorTypeErrno;
+            r.error.code = ETIMEDOUT;
+        }
+    for (SentWrite &w : sent.writes) failed = failed || anyFailed(w);
+    /* Taken out first: failure processing and the writes sent again may
+     * come back here. */
+    fsmFileDesc *fd = sent.fd;
+    std::deque<SentWrite> writes;
+    writes.swap(sent.writes);
+    sent.fd = nullptr;
+    for (SentWrite &w : writes) releaseRequests(w);
+    if (!failed) return true;
+
+    FailureList failures;
+    std::vector<const SentWrite *> failedWrite;
+    for (const SentWrite &w : writes)
+        for (const SentRequest &r : w.requests) {
+            if (!r.failed) continue;
+            bool listed = false;
+            for (int i = 0; i < failures.count; i++) listed = listed || failures.items[i].image == r.image;
+            if (listed) continue;
+            r.image->lastError = r.error;
+            r.image->msgSent = 0;
+            if (!failures.add(r.image, fsmFailWrite, kWriteFailure)) {
+                markLost(sent, fd);
+                return false;
+            }
+            failedWrite.push_back(&w);
+        }
+    bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
+        // W2, W3: a failed image write goes to failure processing.
+        const SentWrite *w = failedWrite[size_t(&f - failures.items)];
+        fsmErr(123010, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage,
+               static_cast<int>(w->data.size()), static_cast<int>(w->offset.high),
+               static_cast<int>(w->offset.low), static_cast<int>(fd->dbId),
+               static_cast<int>(partitionOf(f.image)), f.image->sysName, f.image->fName,
+               errorText(f.image));
+    });
+    if (!processed) {
+        markLost(sent, fd);
+        return false;
+    }
+    for (SentWrite &w : writes) {
+        struct iovec whole = {w.data.data(), w.data.size()};
+        if (writeAwaited(fd, w.offset, &whole, 1, unsigned(w.data.size())) < 0) {
+            markLost(sent, fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Collects the answers of the session's outstanding writes, whatever their
+ * file (an awaited request of any file must not meet them in the wait);
+ * false when they were fd's and could not be completed. */
+bool settleWrites(fsmFileDesc *fd) {
+    SentWrites *sent = sentWrites(false);
+    if (sent == nullptr || sent->writes.empty()) return true;
+    const bool ours = fd == nullptr || sent->fd == fd;
+    return settle(*sent) || !ours;
+}
+
+/* True when an earlier write to fd was lost after its call returned (the
+ * mark is taken away). */
+bool takeLost(fsmFileDesc *fd) {
+    SentWrites *sent = sentWrites(false);
+    if (sent == nullptr) return false;
+    for (size_t i = 0; i < sent->lost.size(); i++) {
+        if (sent->lost[i] != fd) continue;
+        sent->lost.erase(sent->lost.begin() + long(i));
+        return true;
+    }
+    return false;
+}
+
+/* Sends the write to every available image without awaiting the answers,
+ * keeping at most the window's number of writes outstanding; the length, or
+ * -1 after a signalled failure. */
+int writeSent(SentWrites &sent, fsmFileDesc *fd, fnmFileOffset offset, const struct iovec *pieces,
+              int count, unsigned length) {
+    if (fsmCheckView(fd) != fsmOK) return -1;
+    fsmClearReplMsgFlags(fd);
+    sent.fd = fd;
+    sent.writes.emplace_back();
+    SentWrite &w = sent.writes.back();
+    w.offset = offset;
+    w.data.resize(length);
+    size_t at = 0;
+    for (int i = 0; i < count; i++) {
+        memcpy(w.data.data() + at, pieces[i].iov_base, pieces[i].iov_len);
+        at += pieces[i].iov_len;
+    }
+    bool sendFailed = false;
+    for (fsmFileReplDesc *image = fd->replicas; image != nullptr; image = image->next) {
+        if (!image->available) continue;
+        if (!FSM_CHECK(image->open) || !FSM_CHECK(!(image->nmFd < 0))) return -1;
+        SentRequest r{image, nullptr, false, false, fnmError()};
+        fnmErrorClear(&r.error);
+        fd->needsSync = 1;
+        if (pingBeforeWrite(fd, image, false)) {
+            r.cb = static_cast<fnmAioCb *>(fosCalloc(1, sizeof(fnmAioCb)));
+            if (r.cb == nullptr) {
+                fsmErr(123003, fsmMsgNoMemory, static_cast<int>(sizeof(fnmAioCb)));
+                fnmSetLastErrorErrno(ENOMEM);
+                copyLastError(image);
+            } else {
+                r.cb->fd = image->nmFd;
+                r.cb->offset = offset;
+                r.cb->buffer = w.data.data();
+                r.cb->length = length;
+                if (fnmAioSeekWrite(r.cb) < 0 || r.cb->lengthSent != length) {
+                    copyLastError(image);
+                    fosFree(r.cb);
+                    r.cb = nullptr;
+                }
+            }
+        }
+        if (r.cb == nullptr) {
+            r.answered = r.failed = true;
+            r.error = image->lastError;
+            sendFailed = true;
+        }
+        w.requests.push_back(r);
+    }
+    if (sendFailed) return settle(sent) ? static_cast<int>(length) : -1;
+    /* Answers read already are taken; the oldest writes are awaited while
+     * the window is full. A failed answer settles everything. */
+    for (;;) {
+        while (!sent.writes.empty() && fullyAnswered(sent.writes.front()) &&
+               !anyFailed(sent.writes.front())) {
+            releaseRequests(sent.writes.front());
+            sent.writes.pop_front();
+        }
+        if (sent.writes.empty()) {
+            sent.fd = nullptr;
+            return static_cast<int>(length);
+        }
+        if (anyFailed(sent.writes.front()) || int(sent.writes.size()) >= writeWindow) {
+            if (anyFailed(sent.writes.front())) return settle(sent) ? static_cast<int>(length) : -1;
+            if (!collectOne(sent)) return settle(sent) ? static_cast<int>(length) : -1;
+            continue;
+        }
+        return static_cast<int>(length);
+    }
+}
+
+/* Writes the pieces at offset to every available image: a file of several
+ * images without awaiting the answers (see fsmSetIOWriteWindow); the
+ * length, or -1 after a signalled failure. */
+int doIoWrite(fsmFileDesc *fd, fnmFileOffset offset, const struct iovec *pieces, int count,
+              unsigned length) {
+    if (!FSM_CHECK(fd) || !FSM_CHECK(fd->available)) return -1;
+    const bool sendOnly = !singleImage(fd) && writeWindow > 1 &&
+                          length <= unsigned(fnmDizDataMax) && length > 0;
+    SentWrites *sent = sentWrites(sendOnly);
+    /* The outstanding writes are of one file: another file's are collected
+     * first (their failure is that file's, marked for its sync). */
+    if (sent != nullptr && !sent->writes.empty() && sent->fd != fd) settle(*sent);
+    if (sent == nullptr || !sendOnly) {
+        if (sent != nullptr && !settle(*sent)) return -1;
+        return writeAwaited(fd, offset, pieces, count, length);
+    }
+    return writeSent(*sent, fd, offset, pieces, count, length);
 }
 
 /* Syncs every open image in passes; 0, or -1. */
@@ -561,6 +850,7 @@ int fsmIOGetPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileDesc->available) || !FSM_CHECK(ptr) ||
         !FSM_CHECK(num_pages > 0))
         return 0;
+    settleWrites(fileDesc); /* a failed write must not be read back from its image */
     if (fileDesc->closest == nullptr && !fsmChooseClosest(fileDesc)) return 0;
     fsmFileReplDesc *first = fileDesc->closest;
     if (first != nullptr) {
@@ -608,7 +898,42 @@ int fsmIOPutPagesV(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
 
 int fsmIOSync(fsmFileDesc *fileDesc) {
     if (fsmInternalErrorLatched()) return -1;
+    /* The commit's sync: every outstanding write answered first, and one
+     * lost after its call returned fails it. */
+    const bool settled = settleWrites(fileDesc);
+    if (takeLost(fileDesc) || !settled) return -1;
     return doIoSync(fileDesc);
+}
+
+void fsmSetIOWriteWindow(int writes) {
+    settleWrites(nullptr);
+    writeWindow = writes < 1 ? 1 : writes;
+}
+
+int fsmGetIOWriteWindow(void) { return writeWindow; }
+
+void fsmIOEndSession(void) {
+    const void *session = fsmGetWS();
+    if (session == nullptr) return;
+    std::unique_ptr<SentWrites> sent;
+    {
+        std::lock_guard<std::mutex> lock(sentMutex);
+        auto it = sentBySession.find(session);
+        if (it == sentBySession.end()) return;
+        sent = std::move(it->second);
+        sentBySession.erase(it);
+    }
+    for (SentWrite &w : sent->writes) releaseRequests(w);
+}
+
+void fsmIOForgetFile(fsmFileDesc *fileDesc) {
+    SentWrites *sent = sentWrites(false);
+    if (sent == nullptr || fileDesc == nullptr) return;
+    takeLost(fileDesc);
+    if (sent->fd != fileDesc) return;
+    for (SentWrite &w : sent->writes) releaseRequests(w);
+    sent->writes.clear();
+    sent->fd = nullptr;
 }
 
 fsmResult fsmIOExtend(fsmFileDesc *fileDesc, uint32_t numPages) {
@@ -622,6 +947,7 @@ int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
     if (standIns.truncatePages != nullptr) return standIns.truncatePages(fileDesc, numPages);
     if (fsmInternalErrorLatched()) return -1;
     if (!FSM_CHECK(fileDesc)) return -1;
+    settleWrites(fileDesc);
     if (fsmCheckView(fileDesc) != fsmOK) return -1;
     fsmClearReplMsgFlags(fileDesc);
     const bool single = singleImage(fileDesc);
@@ -657,6 +983,7 @@ int fsmIOTruncatePages(fsmFileDesc *fileDesc, uint32_t numPages) {
 int fsmIOClose(fsmFileDesc *fileDesc) {
     if (fsmInternalErrorLatched()) return -1;
     if (!FSM_CHECK(fileDesc)) return -1;
+    settleWrites(fileDesc);
     if (fsmCheckView(fileDesc) != fsmOK) return -1;
     fsmClearReplMsgFlags(fileDesc);
     const int passes = fileDesc->numReplicas < 2 ? 1 : fsmIOPasses;
@@ -705,6 +1032,7 @@ int fsmIOClose(fsmFileDesc *fileDesc) {
 int fsmIOCloseRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated) {
     if (fsmInternalErrorLatched()) return -1;
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return -1;
+    settleWrites(fileDesc);
     if (!image->open) return 0;
     int rc;
     if (!replicated) {
@@ -754,6 +1082,7 @@ int fsmIOUnlink(const char *sysName, const char *fName) {
 int fsmIORemoveRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *image, int replicated) {
     if (fsmInternalErrorLatched()) return -1;
     if (!FSM_CHECK(fileDesc) || !FSM_CHECK(image)) return -1;
+    settleWrites(fileDesc);
     for (int attempt = 0; attempt < 2; attempt++) {
         int rc = replicated ? fnmReplRemove(image->sysName, image->fName, partitionOf(image),
                                             &fileDesc->view.id)
@@ -836,6 +1165,7 @@ fsmResult fsmOpenFileReplDescNoSignal(fsmFileDesc *fileDesc, fsmFileReplDesc *im
 fsmResult fsmOpenNewlyAvailableFileReplDescs(fsmFileDesc *fileDesc) {
     if (fsmInternalErrorLatched()) return fsmFailure;
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    settleWrites(fileDesc);
     const int mode = fileDesc->openMode == fsmOpenUpdate ? fsmOpenUpdate : fsmOpenRead;
     fsmFileReplDesc *tie = fileDesc->tieBreaker;
     if (tie != nullptr && tie->newlyAvailable) {

@@ -65,6 +65,23 @@ int fsmIOPutPages(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages, 
 int fsmIOPutPagesV(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t numPages,
                    const void *const *pages);
 
+/* Writes to a file of several images send each image its request and go
+ * on without awaiting the answers, up to this many writes of the session
+ * (default fsmIOWriteWindowDefault; 1: every write awaits its answers).
+ * The answers are collected, and failed images processed as for an awaited
+ * write, before the file is read, synced, truncated or closed and before a
+ * write to another file; a write that cannot be completed then fails the
+ * call that found it, or the file's next sync. */
+enum { fsmIOWriteWindowDefault = 32 };
+void fsmSetIOWriteWindow(int writes);
+int fsmGetIOWriteWindow(void);
+/* At the end of a session: its writes still unanswered are given up (their
+ * requests are out; nothing waits for the answers). */
+void fsmIOEndSession(void);
+/* A descriptor about to be freed: its writes still unanswered are given up
+ * the same way, and nothing more is said about it. */
+void fsmIOForgetFile(fsmFileDesc *fileDesc);
+
 /* Syncs every open image and clears needsSync; 0, or -1. */
 int fsmIOSync(fsmFileDesc *fileDesc);
 /* Truncates every image to numPages pages; 0, or -1. */

@@ -17,6 +17,7 @@
 #include "storage/base/fsm_debug.h"
 #include "storage/pages/fsm_large.h"
 #include "storage/containers/fsm_ocset.h"
+#include "storage/io/fsm_io.h"
 #include "storage/pages/fsm_shadow.h"
 #include "storage/objects/fsm_tidy.h"
 #include "storage/pages/fsm_verify.h"
@@ -129,6 +130,7 @@ void fsmSessionTerm(void) {
             for (int i = 0; i < ws->ocHash->count; ++i)
                 while (xfsmOc *p = ws->ocHash->chains[i]) fsmFreeOcHash(p);
         fsmDeleteCachedLogFiles();
+        fsmIOEndSession();
         fsmFreeFileDescs();
         fsmFreeSessionParts(ws);
         fosFree(ws->fdName);

@@ -125,9 +125,10 @@ TEST_F(ImageAdmin, SecondImageIsBroughtUpToDateAndTheFirstBecomesReplicated) {
     EXPECT_TRUE(openedReplicated(1, added));
     EXPECT_EQ(serverView(hosts_[0], 1), 0u);
     EXPECT_EQ(serverView(hosts_[1], 2), 0u);
-    // Writes now reach both images.
+    // Writes now reach both images (answered by the sync at the latest).
     std::vector<char> page(8192, 'w');
     ASSERT_EQ(fsmIOPutPages(fd, 1, 1, page.data()), 8192);
+    ASSERT_EQ(fsmIOSync(fd), 0);
     EXPECT_EQ(fvtest::readWhole(added), fvtest::readWhole(paths_[0]));
     EXPECT_EQ(fvtest::readWhole(added).substr(8192, 8192), std::string(8192, 'w'));
 }

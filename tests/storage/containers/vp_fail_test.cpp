@@ -88,6 +88,7 @@ protected:
 // ---- Writes and reads ----------------------------------------------------------------
 
 TEST_F(FailureProcessing, OutOfSyncImageDuringAWriteForcesANewViewAndTheWriteGoesToAll) {
+    AwaitedWrites awaited;  // the new view comes inside the write call
     fsmFileDesc *fd = openDatabase(3);
     server(2).code = fnmNMQuorumOutOfSync;
     server(2).writeFailures = 1;

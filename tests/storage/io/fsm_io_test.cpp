@@ -108,6 +108,7 @@ TEST_F(PageIO, ReplicatedWriteAboveOneRequestGoesInContinuations) {
 // these local images are not negotiated ("SM_DISABLE_VP": every
 // negotiation agrees at once).
 TEST_F(PageIO, FailedReplicaLeavesTheViewAndTheWriteSucceedsOnTheOthers) {
+    AwaitedWrites awaited;
     ws->vpDisabled = 1;
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(8, paths, true);
@@ -125,6 +126,7 @@ TEST_F(PageIO, FailedReplicaLeavesTheViewAndTheWriteSucceedsOnTheOthers) {
 // An image that stays out of sync forces a new view in every pass; each new
 // view sends the write again to every image, and the tenth pass gives up.
 TEST_F(PageIO, TenFailedPassesGive4878) {
+    AwaitedWrites awaited;
     ws->vpDisabled = 1;
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(9, paths, true);
@@ -141,6 +143,7 @@ TEST_F(PageIO, TenFailedPassesGive4878) {
 }
 
 TEST_F(PageIO, ReplicatedWriteFailsWhenEveryImageFails) {
+    AwaitedWrites awaited;
     ws->vpDisabled = 1;
     std::vector<std::string> paths = {path("a"), path("b")};
     fsmFileDesc *fd = openImages(9, paths, true);
@@ -151,6 +154,91 @@ TEST_F(PageIO, ReplicatedWriteFailsWhenEveryImageFails) {
     EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgNoImage));
     EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgDiskFull));
     fsmFreeFileDesc2(fd, 0);
+}
+
+// By default a write to several images does not await the answers: a
+// failed image is found when they are collected, at the latest by the
+// file's sync, and goes through failure processing then; a write that no
+// image took fails the sync.
+TEST_F(PageIO, AnswersAreCollectedLaterAndAFailureFoundThenIsProcessedAsForAnAwaitedWrite) {
+    ws->vpDisabled = 1;
+    struct Case {
+        const char *name;
+        bool bothFail;
+    } cases[] = {{"one image fails", false}, {"every image fails", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signalled().clear();
+        std::vector<std::string> paths = {path(std::string(c.name) + "a"),
+                                          path(std::string(c.name) + "b")};
+        fsmFileDesc *fd = openImages(9, paths, true);
+        faults().failWrites[paths[0]] = c.bothFail ? ENOSPC : EIO;
+        if (c.bothFail) faults().failWrites[paths[1]] = ENOSPC;
+        auto data = pattern(kPageSize);
+        EXPECT_EQ(fsmIOPutPages(fd, 0, 1, data.data()), int(kPageSize));
+        EXPECT_TRUE(fd->replicas->available) << "no answer taken yet";
+        EXPECT_TRUE(numbers().empty());
+        if (c.bothFail) {
+            EXPECT_EQ(fsmIOSync(fd), -1);
+            EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgNoImage));
+            EXPECT_THAT(numbers(), ::testing::Contains(fsmMsgDiskFull));
+        } else {
+            EXPECT_EQ(fsmIOSync(fd), 0);
+            EXPECT_FALSE(fd->replicas->available);
+            EXPECT_TRUE(fd->replicas->next->available);
+            EXPECT_EQ(readFile(paths[1]), data);
+            EXPECT_TRUE(numbers().empty());
+        }
+        fsmFreeFileDesc2(fd, 0);
+    }
+}
+
+// The answers are collected when the window of outstanding writes is full,
+// before a read of the file and before a write to another file; after a
+// failure every outstanding write is sent again, in order.
+TEST_F(PageIO, AnswersAreCollectedAtAFullWindowAReadAndAnotherFilesWrite) {
+    ws->vpDisabled = 1;
+    WriteWindow window(2);
+    enum Trigger { FullWindow, Read, OtherFile };
+    for (Trigger trigger : {FullWindow, Read, OtherFile}) {
+        SCOPED_TRACE(trigger);
+        const std::string tag = std::to_string(int(trigger));
+        std::vector<std::string> paths = {path("a" + tag), path("b" + tag)};
+        fsmFileDesc *fd = openImages(9, paths, true);
+        fsmFileDesc *other = openImages(10, {path("c" + tag), path("d" + tag)}, true);
+        faults().failWrites[paths[0]] = EIO;
+        auto first = pattern(kPageSize, 1), second = pattern(kPageSize, 2);
+        ASSERT_EQ(fsmIOPutPages(fd, 0, 1, first.data()), int(kPageSize));
+        EXPECT_TRUE(fd->replicas->available);
+        std::vector<uint8_t> back(kPageSize);
+        switch (trigger) {
+        case FullWindow:
+            ASSERT_EQ(fsmIOPutPages(fd, 1, 1, second.data()), int(kPageSize));
+            // Sent once, then again with the first after the failure.
+            EXPECT_EQ(faults().writeLengths[paths[1]].size(), 4u);
+            break;
+        case Read:
+            EXPECT_EQ(fsmIOGetPages(fd, 0, 1, back.data()), int(kPageSize));
+            EXPECT_EQ(back, first);
+            break;
+        case OtherFile:
+            ASSERT_EQ(fsmIOPutPages(other, 0, 1, second.data()), int(kPageSize));
+            break;
+        }
+        EXPECT_FALSE(fd->replicas->available);
+        EXPECT_TRUE(fd->replicas->next->available);
+        std::vector<uint8_t> disk = readFile(paths[1]);
+        ASSERT_GE(disk.size(), kPageSize);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), disk.begin()));
+        if (trigger == FullWindow) {
+            ASSERT_EQ(disk.size(), 2 * kPageSize);
+            EXPECT_TRUE(std::equal(second.begin(), second.end(), disk.begin() + kPageSize));
+        }
+        EXPECT_EQ(fsmIOSync(fd), 0);
+        EXPECT_EQ(fsmIOSync(other), 0);
+        fsmFreeFileDesc2(fd, 0);
+        fsmFreeFileDesc2(other, 0);
+    }
 }
 
 TEST_F(PageIO, ReadsReturnTheBytesAndAMissingPageIsAnError) {

@@ -586,7 +586,7 @@ bool settle(SentWrites &sent) {
     bool processed = processFailures(fd, failures, [&](FailureInfo &f) {
         // W2, W3: a failed image write goes to failure processing.
         const SentWrite *w = failedWrite[size_t(&f - failures.items)];
-        fsmErr(123010, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage,
+        fsmErr(123012, isNoSpace(f.error) ? fsmMsgDiskFull : fsmMsgWriteImage,
                static_cast<int>(w->data.size()), static_cast<int>(w->offset.high),
                static_cast<int>(w->offset.low), static_cast<int>(fd->dbId),
                static_cast<int>(partitionOf(f.image)), f.image->sysName, f.image->fName,
@@ -656,7 +656,7 @@ int writeSent(SentWrites &sent, fsmFileDesc *fd, fnmFileOffset offset, const str
         if (pingBeforeWrite(fd, image, false)) {
             r.cb = static_cast<fnmAioCb *>(fosCalloc(1, sizeof(fnmAioCb)));
             if (r.cb == nullptr) {
-                fsmErr(123003, fsmMsgNoMemory, static_cast<int>(sizeof(fnmAioCb)));
+                fsmErr(123005, fsmMsgNoMemory, static_cast<int>(sizeof(fnmAioCb)));
                 fnmSetLastErrorErrno(ENOMEM);
                 copyLastError(image);
             } else {

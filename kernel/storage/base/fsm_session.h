@@ -42,6 +42,7 @@ typedef struct fsmLogDesc fsmLogDesc;
 typedef struct fsmMemRange fsmMemRange;
 typedef struct fsmRecoverLists fsmRecoverLists;
 typedef struct fsmSessionData fsmSessionData;
+typedef struct fsmSentWrites fsmSentWrites;
 typedef struct tfsmTr tfsmTr;
 typedef struct xfsmOc xfsmOc;
 
@@ -148,6 +149,8 @@ struct fsmSessionData {
     uint8_t suspended;            /* page fetches refused (4594); set by the XA interface */
     int accessMode;               /* mode bits of the next file created, 0 the default
                                   * (fsm_io.cpp, used once and cleared) */
+    fsmSentWrites *sentWrites;    /* writes to several images whose answers are
+                                  * outstanding (fsm_io.cpp; freed at the session's end) */
     flmProtLockArg lockWork[fsmLockWorkAreas]; /* view ids of the federation's lock requests */
 
     /* ---- Results and errors (fsm_err.cpp). */

@@ -9,10 +9,8 @@
 #include <sys/uio.h>
 
 #include <deque>
-#include <memory>
-#include <mutex>
+#include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fileaccess/fnm_host.h"
@@ -202,14 +200,26 @@ int writeAllV(fsmFileReplDesc *image, fnmFileOffset offset, const struct iovec *
 
 /* Starts an asynchronous request at the image's data server; the length
  * sent, or -1 (the image's error set). */
-int startAio(RequestList &requests, fsmFileReplDesc *image, fnmFileOffset offset,
-             const char *buffer, unsigned length, bool sync) {
+/* The pieces, one after the other, copied into out (length bytes). */
+void gather(const struct iovec *pieces, int count, unsigned length, std::vector<char> *out) {
+    out->resize(length);
+    size_t at = 0;
+    for (int i = 0; i < count; i++) {
+        memcpy(out->data() + at, pieces[i].iov_base, pieces[i].iov_len);
+        at += pieces[i].iov_len;
+    }
+}
+
+/* Sends the image an asynchronous write of length bytes at offset (or a
+ * sync): its control block, or null with the image's last error set. */
+fnmAioCb *sendAio(fsmFileReplDesc *image, fnmFileOffset offset, const char *buffer,
+                  unsigned length, bool sync) {
     fnmAioCb *cb = static_cast<fnmAioCb *>(fosCalloc(1, sizeof(fnmAioCb)));
     if (cb == nullptr) {
         fsmErr(123003, fsmMsgNoMemory, static_cast<int>(sizeof(fnmAioCb)));
         fnmSetLastErrorErrno(ENOMEM);
         copyLastError(image);
-        return -1;
+        return nullptr;
     }
     cb->fd = image->nmFd;
     cb->offset = offset;
@@ -220,8 +230,15 @@ int startAio(RequestList &requests, fsmFileReplDesc *image, fnmFileOffset offset
     if (rc < 0) {
         copyLastError(image);
         fosFree(cb);
-        return -1;
+        return nullptr;
     }
+    return cb;
+}
+
+int startAio(RequestList &requests, fsmFileReplDesc *image, fnmFileOffset offset,
+             const char *buffer, unsigned length, bool sync) {
+    fnmAioCb *cb = sendAio(image, offset, buffer, length, sync);
+    if (cb == nullptr) return -1;
     if (!requests.add(image, cb)) {
         /* The request is out; collect it before giving up so that it does
          * not outlive this call. */
@@ -351,12 +368,7 @@ int writeAwaited(fsmFileDesc *file_desc, fnmFileOffset offset, const struct iove
     std::vector<char> staged;
     struct iovec whole;
     if (!single && count > 1) {
-        staged.resize(length);
-        size_t at = 0;
-        for (int i = 0; i < count; i++) {
-            memcpy(staged.data() + at, pieces[i].iov_base, pieces[i].iov_len);
-            at += pieces[i].iov_len;
-        }
+        gather(pieces, count, length, &staged);
         whole.iov_base = staged.data();
         whole.iov_len = length;
         pieces = &whole;
@@ -462,29 +474,30 @@ struct SentWrite {
     std::vector<SentRequest> requests;
 };
 
+}  // namespace
+
 /* A session's writes with outstanding answers (all of one file, oldest
  * first), and the files whose writes were lost after their call returned:
- * their next sync fails. */
-struct SentWrites {
+ * their next sync fails. Kept in the session's storage block. */
+struct fsmSentWrites {
     fsmFileDesc *fd = nullptr;
     std::deque<SentWrite> writes;
     std::vector<fsmFileDesc *> lost;
     std::vector<fnmAioCb *> waitList;
 };
 
-std::mutex sentMutex;
-std::unordered_map<const void *, std::unique_ptr<SentWrites>> sentBySession;
+namespace {
 
-/* The session's record; null without a session (nothing is then left
- * outstanding). */
+using SentWrites = fsmSentWrites;
+
+/* The session's record; null without a session or without memory for it
+ * (nothing is then left outstanding). */
 SentWrites *sentWrites(bool create) {
-    const void *session = fsmGetWS();
+    fsmSessionData *session = fsmGetWS();
     if (session == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(sentMutex);
-    auto it = sentBySession.find(session);
-    if (it != sentBySession.end()) return it->second.get();
-    if (!create) return nullptr;
-    return (sentBySession[session] = std::make_unique<SentWrites>()).get();
+    if (session->sentWrites == nullptr && create)
+        session->sentWrites = new (std::nothrow) fsmSentWrites();
+    return session->sentWrites;
 }
 
 void releaseRequests(SentWrite &w) {
@@ -640,12 +653,7 @@ int writeSent(SentWrites &sent, fsmFileDesc *fd, fnmFileOffset offset, const str
     sent.writes.emplace_back();
     SentWrite &w = sent.writes.back();
     w.offset = offset;
-    w.data.resize(length);
-    size_t at = 0;
-    for (int i = 0; i < count; i++) {
-        memcpy(w.data.data() + at, pieces[i].iov_base, pieces[i].iov_len);
-        at += pieces[i].iov_len;
-    }
+    gather(pieces, count, length, &w.data);
     bool sendFailed = false;
     for (fsmFileReplDesc *image = fd->replicas; image != nullptr; image = image->next) {
         if (!image->available) continue;
@@ -654,21 +662,14 @@ int writeSent(SentWrites &sent, fsmFileDesc *fd, fnmFileOffset offset, const str
         fnmErrorClear(&r.error);
         fd->needsSync = 1;
         if (pingBeforeWrite(fd, image, false)) {
-            r.cb = static_cast<fnmAioCb *>(fosCalloc(1, sizeof(fnmAioCb)));
-            if (r.cb == nullptr) {
-                fsmErr(123005, fsmMsgNoMemory, static_cast<int>(sizeof(fnmAioCb)));
-                fnmSetLastErrorErrno(ENOMEM);
+            r.cb = sendAio(image, offset, w.data.data(), length, false);
+            if (r.cb != nullptr && r.cb->lengthSent != length) {
+                /* A short send: the request is given up (its answer,
+                 * should one come, is dropped) before its block goes. */
                 copyLastError(image);
-            } else {
-                r.cb->fd = image->nmFd;
-                r.cb->offset = offset;
-                r.cb->buffer = w.data.data();
-                r.cb->length = length;
-                if (fnmAioSeekWrite(r.cb) < 0 || r.cb->lengthSent != length) {
-                    copyLastError(image);
-                    fosFree(r.cb);
-                    r.cb = nullptr;
-                }
+                fnmAioForget(r.cb);
+                fosFree(r.cb);
+                r.cb = nullptr;
             }
         }
         if (r.cb == nullptr) {
@@ -913,17 +914,12 @@ void fsmSetIOWriteWindow(int writes) {
 int fsmGetIOWriteWindow(void) { return writeWindow; }
 
 void fsmIOEndSession(void) {
-    const void *session = fsmGetWS();
-    if (session == nullptr) return;
-    std::unique_ptr<SentWrites> sent;
-    {
-        std::lock_guard<std::mutex> lock(sentMutex);
-        auto it = sentBySession.find(session);
-        if (it == sentBySession.end()) return;
-        sent = std::move(it->second);
-        sentBySession.erase(it);
-    }
+    fsmSessionData *session = fsmGetWS();
+    if (session == nullptr || session->sentWrites == nullptr) return;
+    fsmSentWrites *sent = session->sentWrites;
+    session->sentWrites = nullptr;
     for (SentWrite &w : sent->writes) releaseRequests(w);
+    delete sent;
 }
 
 void fsmIOForgetFile(fsmFileDesc *fileDesc) {

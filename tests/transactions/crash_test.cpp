@@ -14,7 +14,8 @@
 // lose some of those changes. The parent then recovers the journal in a fresh session and checks that the
 // database holds exactly the last acknowledged state (or the one after it,
 // when the process died between the commit record and the acknowledgement),
-// with the page check and the container check clean.
+// with the page check, the kernel's page verification and the container
+// check clean.
 //
 // FV_CRASH_SCALE multiplies the number of kill points and FV_CRASH_POWER_LOSS
 // loses the power at every point where make check loses it at some (make
@@ -428,6 +429,10 @@ std::string readState(const Files &f, Session &s, Model *out) {
                 faults += "page check of " + std::to_string(oc) + "/" + std::to_string(l) + "\n";
             b->pinCount--;
         }
+        // Every page again through the kernel's own verification, which
+        // must report a damaged page and never stumble over one.
+        if (fsmDebugVerifyOcPages(pOc) != 1)
+            faults += "page verification of " + std::to_string(oc) + "\n" + s.messages();
         fsmOID cursor{kDb, uint16_t(oc), 0, 0};
         fsmBC *cursorBuf = nullptr;
         int open = 0;

@@ -117,13 +117,8 @@ public:
 fnmFileBase *dyingOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
                        fvpViewId *, fnmError &error) {
     if (isPartitionCopy(path) && (flags & O_CREAT) != 0) copyOperation();
-    DyingFile *file = new DyingFile();
-    file->path = path;
-    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
+    DyingFile *file = fvtest::openLocalFileAs<DyingFile>(path, flags, mode, error);
+    if (file != nullptr) file->path = path;
     return file;
 }
 

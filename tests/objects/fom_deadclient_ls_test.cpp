@@ -44,7 +44,8 @@ bool isJournal(const std::string &path) {
 // ---- The dying client's file seam ----------------------------------------------------
 
 // Where the client dies: once its commit record is synced in afterCommitIn
-// journal copies, or before the dieAt-th operation on the copies of its
+// journal copies, once its commit has returned (afterCommit), or before the
+// dieAt-th operation on the copies of its
 // journal in the partitions' directories (their creation, writes, syncs,
 // truncations and the syncs of their directories), counted from its first.
 // With dieAt, a client that writes its first undo record before that
@@ -52,6 +53,7 @@ bool isJournal(const std::string &path) {
 struct DeathPlan {
     std::string federationDir;
     unsigned afterCommitIn = 0;
+    bool afterCommit = false;
     std::set<std::string> committed, synced;
     long dieAt = 0;
     long operations = 0;
@@ -184,9 +186,9 @@ protected:
         return 0;
     }
 
-    // A client that sets every object to kAfter and commits, with the
+    // A client that sets every object to value and commits, with the
     // dying seam; how it ended.
-    fvtest::ChildResult runClient(const DeathPlan &death) {
+    fvtest::ChildResult runClient(const DeathPlan &death, int32_t value = kAfter) {
         const std::array<fsmOID, 3> o = objects;
         return fvtest::runInChild([&] {
             plan() = death;
@@ -200,10 +202,10 @@ protected:
             if (const int step = freshProcess(fomDBModeUpdate, false)) failStep(step);
             if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) failStep(10);
             for (size_t i = 0; i < o.size(); i++)
-                if (!writeValue(o[i], kAfter)) failStep(11 + int(i));
+                if (!writeValue(o[i], value)) failStep(11 + int(i));
             releaseObjects();
             fsmSetAllowOpenCatalogsAtCommit(1);
-            fomCommitTran(0, 0);
+            if (fomCommitTran(0, 0) == fomSuccess && plan().afterCommit) raise(SIGKILL);
             failStep(20);
         });
     }
@@ -238,15 +240,28 @@ protected:
 
 // Killed once its commit record is synced in all four journal copies (the
 // federation's and the three images' partitions), before it ends its
-// transaction at any lock server. The commit holds.
+// transaction at any lock server; and killed once its commit has returned,
+// its four journals (ended, kept for its session's next transaction) left
+// in their directories. The commit holds.
 TEST_F(DeadClient, KilledAfterItsCommitRecordHoldsNoLockAndLeavesNoJournal) {
-    DeathPlan death;
-    death.afterCommitIn = 4;
-    const fvtest::ChildResult killed = runClient(death);
-    ASSERT_TRUE(killed.signaled) << fvtest::describeChildEnd(killed) << "\n" << killed.err;
-    ASSERT_EQ(journals().size(), before.size() + 4u);
-    expectRecovered(fomDBModeRead, kAfter);
-    expectRecovered(fomDBModeUpdate, kAfter);
+    struct Case {
+        const char *when;
+        unsigned afterCommitIn;
+        bool afterCommit;
+        int32_t value;
+    } cases[] = {{"its commit record synced in every copy", 4, false, kAfter},
+                 {"its commit returned", 0, true, kAfter + 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        DeathPlan death;
+        death.afterCommitIn = c.afterCommitIn;
+        death.afterCommit = c.afterCommit;
+        const fvtest::ChildResult killed = runClient(death, c.value);
+        ASSERT_TRUE(killed.signaled) << fvtest::describeChildEnd(killed) << "\n" << killed.err;
+        ASSERT_EQ(journals().size(), before.size() + 4u);
+        expectRecovered(fomDBModeRead, c.value);
+        expectRecovered(fomDBModeUpdate, c.value);
+    }
 }
 
 // Killed at each operation on the copies of its journal in the partitions'

@@ -282,7 +282,9 @@ fsmResult upController(fsmSessionData *s, fsmControlDesc *c) {
     }
     fsmResult r;
     if (updateHere) {
-        r = fsmLogAddNewFile(s->logDesc, c);
+        // Named for update before its copy is made, as at an upgrade.
+        r = logController(s, c, 1);
+        if (r == fsmOK) r = fsmLogAddNewFile(s->logDesc, c);
         if (r == fsmOK) r = fsmLockLFD(c->lfdId, flmIX, c);
     } else {
         r = fsmLockLFD(c->lfdId, flmIS, c);

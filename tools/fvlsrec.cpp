@@ -80,8 +80,8 @@ int main(int argc, char **argv) {
     // The session boots from the boot file as an open with recovery does:
     // the driver opens the boot partition's system database and catalog.
     fomSessionData *session = fomGetWS();
-    if (session == nullptr || fomBootFD(host, bootFile, session->lockHost, &session->fdFile) !=
-                                  fomSuccess) {
+    if (session == nullptr ||
+        fomBootFD(host, bootFile, session->lockHost, &session->fdFile) != fomSuccess) {
         printf("fvlsrec: cannot read the boot file %s\n", bootFile);
         return 2;
     }

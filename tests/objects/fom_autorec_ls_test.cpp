@@ -340,7 +340,6 @@ protected:
         flmCloseConn(c.conn);
         return status;
     }
-
 };
 
 // The dead writer's transaction is begun again at the first begin after

@@ -64,8 +64,8 @@ DeathPlan &plan() {
 }
 
 bool isPartitionCopy(const std::string &path) {
-    return isJournal(path) && path.compare(0, plan().federationDir.size() + 1,
-                                           plan().federationDir + "/") == 0 &&
+    return isJournal(path) &&
+           path.compare(0, plan().federationDir.size() + 1, plan().federationDir + "/") == 0 &&
            path.find('/', plan().federationDir.size() + 1) != std::string::npos;
 }
 
@@ -231,7 +231,8 @@ protected:
         });
         EXPECT_TRUE(opened.exited && opened.exitStatus == 0)
             << "open with recovery for " << (mode == fomDBModeRead ? "read" : "update") << ": "
-            << fvtest::describeChildEnd(opened) << "\n" << opened.err;
+            << fvtest::describeChildEnd(opened) << "\n"
+            << opened.err;
         EXPECT_EQ(journals(), before);
     }
 

@@ -37,8 +37,8 @@ struct Plugin {
         start = reinterpret_cast<decltype(start)>(dlsym(handle, "flmStartInternalLS"));
         stop = reinterpret_cast<decltype(stop)>(dlsym(handle, "flmStopInternalLS"));
         setSpool = reinterpret_cast<decltype(setSpool)>(dlsym(handle, "flmIPLSSetSpoolDirectory"));
-        setArguments =
-            reinterpret_cast<decltype(setArguments)>(dlsym(handle, "flmIPLSSetStartArguments"));
+        setArguments = reinterpret_cast<decltype(setArguments)>(
+            dlsym(handle, "flmIPLSSetStartArguments"));
     }
 };
 

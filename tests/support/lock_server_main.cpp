@@ -40,8 +40,8 @@ int main(int argc, char **argv) {
     auto start = reinterpret_cast<int (*)(const char *, void (*)(void))>(
         dlsym(plugin, "flmStartInternalLS"));
     auto stop = reinterpret_cast<int (*)(int, int)>(dlsym(plugin, "flmStopInternalLS"));
-    auto setSpool =
-        reinterpret_cast<void (*)(const char *)>(dlsym(plugin, "flmIPLSSetSpoolDirectory"));
+    auto setSpool = reinterpret_cast<void (*)(const char *)>(
+        dlsym(plugin, "flmIPLSSetSpoolDirectory"));
     auto setArguments = reinterpret_cast<void (*)(int, const char *const *)>(
         dlsym(plugin, "flmIPLSSetStartArguments"));
     if (start == nullptr || stop == nullptr || setSpool == nullptr || setArguments == nullptr) {

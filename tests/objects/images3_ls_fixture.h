@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -71,9 +72,14 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(beginHere());
         for (Partition &p : parts) {
-            fomFileId sys = fileId("", sysFileOf(p)), boot = fileId("", dir.file(p.name + ".boot"));
-            ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, nullptr, &boot, p.lockHost.c_str(), 0, 0,
-                                &p.id),
+            if (ownDirectories) {
+                ASSERT_EQ(mkdir(directoryOf(p).c_str(), 0755), 0);
+            }
+            fomFileId sys = fileId("", sysFileOf(p)),
+                      boot = fileId("", directoryOf(p) + "/" + p.name + ".boot"),
+                      journals = fileId("", directoryOf(p));
+            ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, ownDirectories ? &journals : nullptr, &boot,
+                                p.lockHost.c_str(), 0, 0, &p.id),
                       fomSuccess)
                 << errors();
         }
@@ -89,7 +95,15 @@ protected:
         }
     }
 
-    std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
+    // The directory of the partition's system database, boot file and
+    // journals: the federation's own, or with ownDirectories one of its
+    // own named after it.
+    std::string directoryOf(const Partition &p) const {
+        return ownDirectories ? dir.file(p.name) : dir.path();
+    }
+    std::string sysFileOf(const Partition &p) const {
+        return directoryOf(p) + "/" + p.name + ".FDDB";
+    }
     // The data server's host name and a file in its served directory.
     static std::string hostOf(const Partition &p) { return p.ams->host(); }
     std::string rootOf(const Partition &p) const { return dir.file(p.name + "ams/root"); }
@@ -243,6 +257,9 @@ protected:
         return 0;
     }
 
+    // Set in a derived fixture's constructor: each partition keeps its
+    // files in a directory of its own (directoryOf).
+    bool ownDirectories = false;
     std::array<Partition, 3> parts;
     Partition &a = parts[0], &b = parts[1], &c = parts[2];
 };

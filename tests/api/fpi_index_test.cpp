@@ -1074,10 +1074,9 @@ TEST_F(IndexScopes, AFailedCreationLeavesEveryOpenHandleAnIdentifierOfItsObject)
             std::find(seen.begin(), seen.end(), 2589u) == seen.end())
             fail(5, "messages " + errors());
         if (fomIsTransActive()) fail(6, "still active");
-        for (const fvHandleBase *h : {static_cast<const fvHandleBase *>(&box),
-                                      static_cast<const fvHandleBase *>(&record),
-                                      static_cast<const fvHandleBase *>(&desc),
-                                      static_cast<const fvHandleBase *>(&all)})
+        for (const fvHandleBase *h :
+             {static_cast<const fvHandleBase *>(&box), static_cast<const fvHandleBase *>(&record),
+              static_cast<const fvHandleBase *>(&desc), static_cast<const fvHandleBase *>(&all)})
             if (h->kind() != fpiKindId) fail(7, "a handle is not an identifier");
         if (!(box.id() == boxId) || !(record.id() == recordId) || !(desc.id() == descId))
             fail(8, "a handle names another object");

@@ -541,7 +541,8 @@ TEST_F(AbortedBelow, AContainerMadeWhileJournalWritesFailLeavesNoHandleOnWhatThe
         });
     };
     const fvtest::ChildResult clean = attempt(0, fvcClearHandles);
-    ASSERT_TRUE(clean.exited && clean.exitStatus == 0) << fvtest::describeChildEnd(clean) << clean.err;
+    ASSERT_TRUE(clean.exited && clean.exitStatus == 0)
+        << fvtest::describeChildEnd(clean) << clean.err;
     const int total = std::stoi(clean.out);
     ASSERT_GT(total, 0);
     // The handle modes take turns.
@@ -608,8 +609,8 @@ TEST_F(AbortedBelow, AFailedTidyLeavesHandlesTheApplicationsAbortClears) {
         }
         _exit(0);
     });
-    EXPECT_TRUE(child.exited && child.exitStatus == 0)
-        << fvtest::describeChildEnd(child) << "\n" << child.err;
+    EXPECT_TRUE(child.exited && child.exitStatus == 0) << fvtest::describeChildEnd(child) << "\n"
+                                                       << child.err;
     EXPECT_EQ(valueOf(id), 3);
 }
 

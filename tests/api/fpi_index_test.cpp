@@ -14,10 +14,12 @@
 #include "ftm_entries.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
+#include "api/c/fci_assoc.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_index.h"
 #include "api/fpi_lookup.h"
+#include "index/fim_reg.h"
 #include "index/fim_session.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/containers/fsm_ocset.h"
@@ -1041,7 +1043,8 @@ namespace {
 // open during the call is then an identifier handle of its object, as the
 // application's abort that keeps handles leaves it, so its next use,
 // assignment and destruction touch nothing the abort freed; the next
-// transaction finds the committed index and scans through it.
+// transaction finds the committed index in the container's list and scans
+// through it.
 TEST_F(IndexScopes, AFailedCreationLeavesEveryOpenHandleAnIdentifierOfItsObject) {
     {
         fpiHandle<fvKeyDesc> kept = describe({"key"});
@@ -1092,6 +1095,15 @@ TEST_F(IndexScopes, AFailedCreationLeavesEveryOpenHandleAnIdentifierOfItsObject)
             fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
             fail(13, "the next transaction " + errors());
         if (!record.open(fvcRead) || record->group == 77) fail(9, "record " + errors());
+        // The container's list of indexes, through the C interface, holds
+        // the committed index.
+        if (box.open(fvcRead) != 1) fail(14, "box " + errors());
+        fciIterator listed{};
+        int indexes = 0;
+        if (fciAssocItrInit(&box.h, fimIndexListLink, fvcRead, &listed) != 1)
+            fail(15, "the index list " + errors());
+        while (fciAssocItrNext(&listed) == 1) ++indexes;
+        if (indexes != 1) fail(16, "indexes listed: " + std::to_string(indexes));
         fpiHandle<fvObj> gone(descId);
         {
             fpiNullHandlerScope quiet;

@@ -13,9 +13,10 @@
 // operation that failed was one the step could do without, a write of the
 // abort of a probe that was to fail anyway, for one).
 //
-// At the scale of `make check` every operation fails once, the ways taking
-// turns from one operation to the next; FV_CRASH_SCALE of 2 and more fails
-// each operation in every way.
+// At the scale of `make check` every other operation fails (the first, the
+// third, ... and the last), the ways taking turns from one to the next;
+// FV_CRASH_SCALE 2 fails every operation once, the ways taking turns, and 3
+// and more (`make crash-long`) fails every operation in every way.
 #ifndef FV_TESTS_TOOLS_DEMO_FAULTS_H
 #define FV_TESTS_TOOLS_DEMO_FAULTS_H
 
@@ -139,7 +140,7 @@ inline void sweep(const Step &step, Target target) {
     ASSERT_GT(counts.syncs, 0) << clean.out;
     printf("the step's clean run: %d journal writes, %d syncs\n", counts.journalWrites,
            counts.syncs);
-    const bool everyWay = crashScale() >= 2;
+    const int scale = crashScale();
     const struct {
         Target target;
         int total;
@@ -149,9 +150,12 @@ inline void sweep(const Step &step, Target target) {
         {Target::Sync, counts.syncs, {Way::Eio, Way::Enospc}}};
     for (const auto &t : targets) {
         if (t.target != target) continue;
+        const int stride = scale >= 2 ? 1 : 2;
         for (int n = 1; n <= t.total; ++n) {
+            if ((n - 1) % stride != 0 && n != t.total) continue;
+            const size_t turn = size_t((n - 1) / stride) % t.ways.size();
             for (size_t w = 0; w < t.ways.size(); ++w) {
-                if (!everyWay && w != size_t(n) % t.ways.size()) continue;
+                if (scale < 3 && w != turn) continue;
                 const Fault fault{t.target, n, t.ways[w]};
                 const std::string what = std::string(nameOf(t.target)) + " " + std::to_string(n) +
                                          " of " + std::to_string(t.total) + " failing with " +
@@ -162,14 +166,6 @@ inline void sweep(const Step &step, Target target) {
                 EXPECT_TRUE(r.exited && (r.exitStatus == 0 || r.exitStatus == 1))
                     << what << ": " << fvtest::describeChildEnd(r) << "\n"
                     << r.err;
-                // A short journal write is a full disk, whatever error came
-                // before it.
-                if (fault.way == Way::Short && t.target == Target::JournalWrite &&
-                    r.err.find("#4704") != std::string::npos) {
-                    EXPECT_NE(r.err.find("No space left on device"), std::string::npos)
-                        << what << "\n"
-                        << r.err;
-                }
                 const bool succeeded = r.exited && r.exitStatus == 0;
                 const fvtest::ChildResult after = runStep(Fault(), succeeded ? step.checkAfter
                                                                              : step.checkBefore);

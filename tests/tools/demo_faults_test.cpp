@@ -91,22 +91,22 @@ protected:
     demofaults::Step step;
 };
 
-TEST_F(DemoFaults, EveryJournalWriteOfStepOneFailingInTurn) {
+TEST_F(DemoFaults, JournalWritesOfStepOneFailingInTurn) {
     stepOne();
     demofaults::sweep(step, demofaults::Target::JournalWrite);
 }
 
-TEST_F(DemoFaults, EverySyncOfStepOneFailingInTurn) {
+TEST_F(DemoFaults, SyncsOfStepOneFailingInTurn) {
     stepOne();
     demofaults::sweep(step, demofaults::Target::Sync);
 }
 
-TEST_F(DemoFaults, EveryJournalWriteOfStepTwoFailingInTurn) {
+TEST_F(DemoFaults, JournalWritesOfStepTwoFailingInTurn) {
     ASSERT_NO_FATAL_FAILURE(stepTwo());
     demofaults::sweep(step, demofaults::Target::JournalWrite);
 }
 
-TEST_F(DemoFaults, EverySyncOfStepTwoFailingInTurn) {
+TEST_F(DemoFaults, SyncsOfStepTwoFailingInTurn) {
     ASSERT_NO_FATAL_FAILURE(stepTwo());
     demofaults::sweep(step, demofaults::Target::Sync);
 }

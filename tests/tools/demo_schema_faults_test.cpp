@@ -44,11 +44,11 @@ protected:
     demofaults::Step step;
 };
 
-TEST_F(DemoSchemaFaults, EveryJournalWriteFailingInTurnLeavesNoFederationOrAWholeOne) {
+TEST_F(DemoSchemaFaults, JournalWritesFailingInTurnLeaveNoFederationOrAWholeOne) {
     demofaults::sweep(step, demofaults::Target::JournalWrite);
 }
 
-TEST_F(DemoSchemaFaults, EverySyncFailingInTurnLeavesNoFederationOrAWholeOne) {
+TEST_F(DemoSchemaFaults, SyncsFailingInTurnLeaveNoFederationOrAWholeOne) {
     demofaults::sweep(step, demofaults::Target::Sync);
 }
 

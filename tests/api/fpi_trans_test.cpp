@@ -479,6 +479,16 @@ protected:
         return seen;
     }
 
+    // In a child: starts t, opens the federation for update and the
+    // container and the object the handles name in mode; 0, or the step
+    // that failed (2 to 4).
+    int openInTransaction(fvTrans &t, fpiHandle<fvFDObj> &fd, fpiHandle<fvContObj> &box,
+                          fpiHandle<XObj> &x, fvMode mode) {
+        if (t.start(fvcUpdate) != 1) return 2;
+        if (fd.open(bootFile.c_str(), fvcUpdate) != 1) return 3;
+        return box.open(mode) == 1 && x.open(mode) == 1 ? 0 : 4;
+    }
+
     // In a child: the handles the kernel's own abort left, then the
     // application's abort with the handle mode; 0 or the failed step.
     static int abortedFromBelow(fvTrans &t, fvHandleMode mode,
@@ -515,12 +525,10 @@ TEST_F(AbortedBelow, AContainerMadeWhileJournalWritesFailLeavesNoHandleOnWhatThe
     auto attempt = [&](int n, fvHandleMode mode) {
         return fvtest::runInChild([&] {
             fvTrans t;
-            if (t.start(fvcUpdate) != 1) _exit(2);
             fpiHandle<fvFDObj> fd;
-            if (fd.open(bootFile.c_str(), fvcUpdate) != 1) _exit(3);
             fpiHandle<fvContObj> box(boxId);
             fpiHandle<XObj> x(id);
-            if (box.open(fvcUpdate) != 1 || x.open(fvcUpdate) != 1) _exit(4);
+            if (const int step = openInTransaction(t, fd, box, x, fvcUpdate)) _exit(step);
             x->value = 70;
             fpiHandle<fvContObj> made;
             const int writes = withJournalWritesRefusedFrom(n, [&] {
@@ -591,12 +599,10 @@ TEST_F(AbortedBelow, AFailedTidyLeavesHandlesTheApplicationsAbortClears) {
     ASSERT_EQ(setupTrans.commit(), 1) << errors();
     const fvtest::ChildResult child = fvtest::runInChild([&] {
         fvTrans t;
-        if (t.start(fvcUpdate) != 1) _exit(2);
         fpiHandle<fvFDObj> fd;
-        if (fd.open(bootFile.c_str(), fvcUpdate) != 1) _exit(3);
         fpiHandle<fvContObj> box(boxId);
         fpiHandle<XObj> x(id);
-        if (box.open(fvcRead) != 1 || x.open(fvcRead) != 1) _exit(4);
+        if (const int step = openInTransaction(t, fd, box, x, fvcRead)) _exit(step);
         if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) _exit(5);
         fsmFileDesc *file = fsmGetFileDescByDB(kDb);
         if (file == nullptr) _exit(6);

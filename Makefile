@@ -32,7 +32,7 @@ check: build
 # with the power lost at every point where make check loses it at some;
 # the index crash test with twenty times its runs; every journal write and
 # every sync of the demo's schema step and first two steps failed in turn,
-# in every way (make check fails every other one, in one way).
+# in every way (make check fails eight of each kind, spread over the step, in one way).
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash

@@ -13,16 +13,19 @@
 // operation that failed was one the step could do without, a write of the
 // abort of a probe that was to fail anyway, for one).
 //
-// At the scale of `make check` every other operation fails (the first, the
-// third, ... and the last), the ways taking turns from one to the next;
-// FV_CRASH_SCALE 2 fails every operation once, the ways taking turns, and 3
-// and more (`make crash-long`) fails every operation in every way.
+// At the scale of `make check` eight operations of each kind fail, spread
+// evenly from the first to the last (every one when there are fewer), the
+// ways taking turns from one to the next, so that the sweeps together stay
+// within a minute or two; FV_CRASH_SCALE 2 fails every operation once, the
+// ways taking turns, and 3 and more (`make crash-long`) fails every
+// operation in every way.
 #ifndef FV_TESTS_TOOLS_DEMO_FAULTS_H
 #define FV_TESTS_TOOLS_DEMO_FAULTS_H
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -116,6 +119,23 @@ inline int crashScale() {
     return scale > 0 ? scale : 1;
 }
 
+// The operations (from 1 to total) that fail in turn at a scale: every one
+// from scale 2 on, else kSpread of them spread evenly, the first and the
+// last among them.
+constexpr int kSpread = 8;
+inline std::vector<int> operationsToFail(int total, int scale) {
+    std::vector<int> picked;
+    if (scale >= 2 || total <= kSpread) {
+        for (int n = 1; n <= total; ++n) picked.push_back(n);
+        return picked;
+    }
+    for (int i = 0; i < kSpread; ++i) {
+        const int n = 1 + int((int64_t(i) * (total - 1) + (kSpread - 1) / 2) / (kSpread - 1));
+        if (picked.empty() || picked.back() != n) picked.push_back(n);
+    }
+    return picked;
+}
+
 // A step under the sweep.
 struct Step {
     // Puts the directory into the state the last commit before the step
@@ -150,10 +170,10 @@ inline void sweep(const Step &step, Target target) {
         {Target::Sync, counts.syncs, {Way::Eio, Way::Enospc}}};
     for (const auto &t : targets) {
         if (t.target != target) continue;
-        const int stride = scale >= 2 ? 1 : 2;
-        for (int n = 1; n <= t.total; ++n) {
-            if ((n - 1) % stride != 0 && n != t.total) continue;
-            const size_t turn = size_t((n - 1) / stride) % t.ways.size();
+        const std::vector<int> picked = operationsToFail(t.total, scale);
+        for (size_t i = 0; i < picked.size(); ++i) {
+            const int n = picked[i];
+            const size_t turn = i % t.ways.size();
             for (size_t w = 0; w < t.ways.size(); ++w) {
                 if (scale < 3 && w != turn) continue;
                 const Fault fault{t.target, n, t.ways[w]};

@@ -613,6 +613,10 @@ TEST_F(AbortedBelow, AFailedTidyLeavesHandlesTheApplicationsAbortClears) {
             fprintf(stderr, "%s", errors().c_str());
             _exit(step);
         }
+        // Let go of as the handles' destructors do.
+        x.nullify();
+        box.nullify();
+        fd.nullify();
         _exit(0);
     });
     EXPECT_TRUE(child.exited && child.exitStatus == 0) << fvtest::describeChildEnd(child) << "\n"

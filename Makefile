@@ -1,6 +1,7 @@
 # make check: install what is missing, configure, build and run every test.
 # make crash-long: the crash harness with twenty times the kill points, power lost at every point,
-#             and the index crash test with twenty times its runs.
+#             the index crash test with twenty times its runs, and every journal write and
+#             sync of the demo's first steps failed in every way.
 # make demo:  build the demo's programs and the libraries they use (not the tests), and run the
 #             main job on scratch directories: without and with the lock server, and replicated
 #             over three partitions with their own lock and data servers.
@@ -29,10 +30,14 @@ check: build
 
 # The crash harness with twenty times the kill points of make check, and
 # with the power lost at every point where make check loses it at some;
-# the index crash test with twenty times its runs.
+# the index crash test with twenty times its runs; every journal write and
+# every sync of the demo's schema step and first two steps failed in turn,
+# in every way (make check fails eight of each kind, spread over the step, in one way).
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/tools/test_tools_demo_schema_faults
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/tools/test_tools_demo_faults
 
 # The demo runs three times, each time on a new scratch directory: without
 # locks, with the in-process lock server and locking on, and replicated:

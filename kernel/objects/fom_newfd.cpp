@@ -298,6 +298,10 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
 }
 
 fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int growth) {
+    // The abort a failure owes runs as this call returns, not at the end of
+    // the first bracketed call inside it (a container's creation, the
+    // stored schema's), whose callers here still hold what it would free.
+    const fsmCallBracket call;
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) {
         fomErr(fomMsgNoSessionBlock);

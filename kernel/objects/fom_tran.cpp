@@ -28,6 +28,9 @@ namespace {
 /* Abort kinds of do_abort. */
 enum AbortKind { kUserAbort, kSystemAbort };
 
+/* The layer above's part of every abort (fomSetAbortNotice). */
+fomAbortNotice abortNotice = nullptr;
+
 fomSessionData *initialised() {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr || !fomIsOmInitCalled()) {
@@ -102,6 +105,12 @@ int do_abort(AbortKind kind) {
         return fomFailure;
     }
     ws->abortInProgress = 1;
+    // Whatever the layer above holds into the transaction is let go of
+    // before the undo frees it: an abort from below (a failed write, an
+    // unrecoverable step) reaches the caller's handles too.
+    if (abortNotice != nullptr)
+        abortNotice(ws->tranIdFeedback != &fomDummyTransId ? ws->tranIdFeedback : nullptr,
+                    kind == kSystemAbort ? 1 : 0);
     clearFeedback(ws);
     fomForgetCatalogHolds();
     fomClearDBAndLFDTabs();
@@ -329,6 +338,8 @@ fomResult fomAbortPreparedTran(uint32_t id) {
 /* ---- Abort and abandon --------------------------------------------------------------------- */
 
 fomResult fomAbortTran(uint32_t) { return do_abort(kUserAbort); }
+
+void fomSetAbortNotice(fomAbortNotice notice) { abortNotice = notice; }
 
 int fomAbortTranSystem(int) { return do_abort(kSystemAbort); }
 

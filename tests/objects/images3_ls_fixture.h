@@ -67,6 +67,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServer());
         for (Partition &p : parts) {
             p.ams = fvtest::fvamsUnder(dir.file(p.name + "ams"));
+            if (powerLossServers) p.ams->usePowerLossPlugin();
             ASSERT_NO_FATAL_FAILURE(startServers(p));
         }
         ASSERT_NO_FATAL_FAILURE(beginHere());
@@ -243,6 +244,9 @@ protected:
         return 0;
     }
 
+    // Set before SetUp: the data servers can lose their power
+    // (FvamsProcess::usePowerLossPlugin).
+    bool powerLossServers = false;
     std::array<Partition, 3> parts;
     Partition &a = parts[0], &b = parts[1], &c = parts[2];
 };

@@ -135,4 +135,33 @@ TEST_F(InStep, AnImageThatLostUnsyncedWritesIsBroughtInStep) {
     EXPECT_EQ(readAlone(b, kAfter, &err), 0) << err;
 }
 
+// A data server killed in the middle of a commit and started again: a read
+// that recovers first finds the commit, read after read, before any update
+// negotiates a view with the image back. Then, with one partition's
+// servers down, reads booted from the federation and from each partition
+// left go on: a read records no partition in a journal it does not have.
+TEST_F(InStep, ReadsGoOnWhileAQuorumHolds) {
+    std::string err;
+    const std::array<fsmOID, 3> o = objects;
+    Child writer;
+    ASSERT_NO_FATAL_FAILURE(startPaused(
+        fomDBModeUpdate,
+        [&] {
+            if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 10;
+            for (size_t i = 0; i < o.size(); i++)
+                if (!writeValue(o[i], kAfter)) return 11 + int(i);
+            return 0;
+        },
+        &writer));
+    b.ams->kill();
+    writer.send('G');
+    ASSERT_EQ(writer.exitStatus(), 0);
+    ASSERT_TRUE(b.ams->start()) << b.ams->error();
+    for (int i = 0; i < 2; i++) EXPECT_EQ(readWithRecovery(bootFile, kAfter, &err), 0) << err;
+
+    killServers(b);
+    for (const std::string &boot : {bootFile, dir.file("a.boot"), dir.file("c.boot")})
+        EXPECT_EQ(readWithRecovery(boot, kAfter, &err), 0) << boot << "\n" << err;
+}
+
 }  // namespace

@@ -56,17 +56,8 @@ TEST_F(InStep, ACommitTwoServersRefusedLeavesTheImagesEqual) {
 // left go on: a read records no partition in a journal it does not have.
 TEST_F(InStep, ReadsGoOnWhileAQuorumHolds) {
     std::string err;
-    const std::array<fsmOID, 3> o = objects;
     Child writer;
-    ASSERT_NO_FATAL_FAILURE(startPaused(
-        fomDBModeUpdate,
-        [&] {
-            if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 10;
-            for (size_t i = 0; i < o.size(); i++)
-                if (!writeValue(o[i], kAfter)) return 11 + int(i);
-            return 0;
-        },
-        &writer));
+    ASSERT_NO_FATAL_FAILURE(startWriter(kAfter, 0, &writer));
     b.ams->kill();
     writer.send('G');
     ASSERT_EQ(writer.exitStatus(), 0);

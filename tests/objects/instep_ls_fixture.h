@@ -169,28 +169,34 @@ protected:
         return std::vector<int32_t>(objects.size(), value);
     }
 
-    // A fresh process sets every object to value (and, to make its file
-    // grow, creates more); then the data servers of victims lose their
-    // power at their next sync and the process commits. Its exit status
-    // (0, or 99 when the commit failed) and its errors; every victim's
-    // server is gone afterwards.
-    int commitWhilePowerLost(int32_t value, const std::vector<Partition *> &victims,
-                             std::string *err) {
+    // A fresh process, paused before its commit, that sets every object to
+    // value and creates grow more (its file grows); its standard error goes
+    // to log when one is named.
+    void startWriter(int32_t value, int grow, Child *writer, const std::string &log = "") {
         const std::array<fsmOID, 3> o = objects;
-        Child writer;
-        const std::string log = dir.file("writer.err");
         startPaused(
             fomDBModeUpdate,
-            [&] {
-                if (freopen(log.c_str(), "w", stderr) == nullptr) return 9;
+            [this, o, value, grow, log] {
+                if (!log.empty() && freopen(log.c_str(), "w", stderr) == nullptr) return 9;
                 if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 10;
                 for (size_t i = 0; i < o.size(); i++)
                     if (!writeValue(o[i], value)) return 11 + int(i);
-                for (int i = 0; i < 40; i++)
+                for (int i = 0; i < grow; i++)
                     if (createValued(kDb).db == 0) return 14;
                 return 0;
             },
-            &writer);
+            writer);
+    }
+
+    // A writer (startWriter) sets every object to value; then the data
+    // servers of victims lose their power at their next sync and it
+    // commits. Its exit status (0, or 99 when the commit failed) and its
+    // errors; every victim's server is gone afterwards.
+    int commitWhilePowerLost(int32_t value, const std::vector<Partition *> &victims,
+                             std::string *err) {
+        Child writer;
+        const std::string log = dir.file("writer.err");
+        startWriter(value, 40, &writer, log);
         for (Partition *p : victims) p->ams->losePowerAtNextSync();
         writer.send('G');
         const int status = writer.exitStatus();

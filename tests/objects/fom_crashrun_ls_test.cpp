@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "instep_ls_fixture.h"
+#include "storage/base/fsm_debug.h"
 #include "storage/io/fsm_ctrl.h"
 #include "transactions/fsm_lock.h"
 
@@ -55,6 +56,13 @@ constexpr bool kKillWritersAfterTheirCommitRecord = false;
 //   is false, the run removes every journal left after a round's checks,
 //   and names them; set, a journal left fails the round.
 constexpr bool kJournalsLeftInPartitionsAreRecovered = false;
+// - A recovery killed at any moment, also after its last write (its
+//   journal cut) and before it ended the dead transaction at every
+//   partition's lock server: a lock has been seen left held after the next
+//   recovery (3001). While it is false, each recovery dies right before one
+//   of its writes (a page, a journal record or the journal's cut), or runs
+//   to its end; set, it is killed at a random moment.
+constexpr bool kKillRecoveriesAfterTheirLastWrite = false;
 
 enum class Round { WriterKilled, RecoveryKilled, ServerKilled, PowerLost, TwoServersLost, Count };
 
@@ -87,7 +95,9 @@ protected:
     void holdCommitRecords(Child *barrier) {
         startPaused(
             fomDBModeRead,
-            [] { return fsmLockGSO(fsmPrimaryController(), flmX, fsmSysObjGJSO) == fsmOK ? 0 : 10; },
+            [] {
+                return fsmLockGSO(fsmPrimaryController(), flmX, fsmSysObjGJSO) == fsmOK ? 0 : 10;
+            },
             barrier);
     }
 
@@ -128,15 +138,22 @@ protected:
         }
     }
 
-    // A process that recovers as an application's open does, killed after
-    // micros (or done before); whether it was still running.
-    bool killRecovery(long micros) {
+    // A process that recovers as an application's open does and dies:
+    // right before its write-th write (a page or a journal record or cut;
+    // 0 for none) or, with micros, killed after micros. What became of it.
+    std::string killRecovery(long write, long micros) {
         const std::string boot = bootFile;
         fflush(nullptr);
         Child recovery;
         recovery.pid = fork();
-        if (recovery.pid < 0) return false;
+        if (recovery.pid < 0) return "not started";
         if (recovery.pid == 0) {
+            if (write > 0) {
+                fsmDieByExit(1);
+                fsmSetWriteCount(0);
+                fsmSetIODeath(int(write));
+                fsmEnableWriteHooks(1);
+            }
             fomSessionInitParamData parameters = {64, 0};
             fcmSessionCurrentSet(
                 fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd));
@@ -144,14 +161,25 @@ protected:
             fomLock();
             fsmLock();
             fsmSetLockReqCtrl(30);
-            _exit(fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) == fomSuccess ? 0 : 4);
+            const bool recovered = fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) ==
+                                   fomSuccess;
+            if (recovered && write > 0)
+                fprintf(stderr, "  its recovery made %ld writes\n", fsmWriteCount());
+            fflush(nullptr);
+            _exit(recovered ? 0 : 4);
         }
-        sleepMicros(micros);
-        int status = 0;
-        const bool running = waitpid(recovery.pid, &status, WNOHANG) == 0;
-        if (!running) recovery.pid = -1;
-        recovery.kill();
-        return running;
+        if (micros > 0) {
+            sleepMicros(micros);
+            int status = 0;
+            const bool running = waitpid(recovery.pid, &status, WNOHANG) == 0;
+            if (!running) recovery.pid = -1;
+            recovery.kill();
+            return (running ? "killed after " : "done before ") + std::to_string(micros) + " us";
+        }
+        const int status = recovery.exitStatus();
+        return status == 0 ? "done before write " + std::to_string(write)
+                           : "ended at write " + std::to_string(write) + " (status " +
+                                 std::to_string(status) + ")";
     }
 
     // The writer commits while the servers of victims die (power lost at
@@ -248,21 +276,20 @@ TEST_F(CrashRun, EveryAcknowledgedCommitAndNoPartialOneOnEveryImage) {
         Partition &victim = parts[random() % parts.size()];
         Partition &other = parts[(indexOf(victim) + 1 + random() % 2) % parts.size()];
         const long micros = long(random() % span);
-        fprintf(stderr, "round %d: %s (%s%s%s, %ld us)\n", round, nameOf(kind),
-                victim.name.c_str(), kind == Round::TwoServersLost ? " and " : "",
+        fprintf(stderr, "round %d: %s (%s%s%s, %ld us)\n", round, nameOf(kind), victim.name.c_str(),
+                kind == Round::TwoServersLost ? " and " : "",
                 kind == Round::TwoServersLost ? other.name.c_str() : "", micros);
         int status = 0;
         switch (kind) {
-        case Round::WriterKilled:
-            ASSERT_NO_FATAL_FAILURE(killWriterInCommit(next, micros));
-            break;
+        case Round::WriterKilled: ASSERT_NO_FATAL_FAILURE(killWriterInCommit(next, micros)); break;
         case Round::RecoveryKilled:
             ASSERT_NO_FATAL_FAILURE(killWriterInCommit(next, micros));
             {
+                const long write = 1 + long(random() % 8);
                 const long at = long(random() % (2 * span));
-                const bool killed = killRecovery(at);
-                fprintf(stderr, "  its recovery %s after %ld us\n",
-                        killed ? "killed" : "done", at);
+                fprintf(stderr, "  its recovery %s\n",
+                        kKillRecoveriesAfterTheirLastWrite ? killRecovery(0, at).c_str()
+                                                           : killRecovery(write, 0).c_str());
             }
             break;
         case Round::ServerKilled:

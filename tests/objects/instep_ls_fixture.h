@@ -164,7 +164,9 @@ protected:
     }
 
     // The three valued objects of the database and one value for all.
-    std::vector<fsmOID> model() const { return std::vector<fsmOID>(objects.begin(), objects.end()); }
+    std::vector<fsmOID> model() const {
+        return std::vector<fsmOID>(objects.begin(), objects.end());
+    }
     std::vector<int32_t> all(int32_t value) const {
         return std::vector<int32_t>(objects.size(), value);
     }

@@ -1,7 +1,8 @@
 # make check: install what is missing, configure, build and run every test.
 # make crash-long: the crash harness with twenty times the kill points, power lost at every point,
-#             the index crash test with twenty times its runs, and every journal write and
-#             sync of the demo's first steps failed in every way.
+#             the index crash test with twenty times its runs, every journal write and
+#             sync of the demo's first steps failed in every way, and the
+#             crash run of a database of three images with twenty times its rounds.
 # make demo:  build the demo's programs and the libraries they use (not the tests), and run the
 #             main job on scratch directories: without and with the lock server, and replicated
 #             over three partitions with their own lock and data servers.
@@ -38,6 +39,7 @@ crash-long: build
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/tools/test_tools_demo_schema_faults
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/tools/test_tools_demo_faults
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/objects/test_objects_crashrun_ls
 
 # The demo runs three times, each time on a new scratch directory: without
 # locks, with the in-process lock server and locking on, and replicated:

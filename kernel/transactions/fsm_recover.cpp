@@ -61,6 +61,7 @@ enum {
     locOpenNext = 920014,
     locCheckAgain = 920015,
     locUndoUnpin = 920016,
+    locFilePageUnpin = 920017,
 };
 
 // The phase-two fault-injection point, right before the journal is cut.
@@ -932,6 +933,31 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     return rc;
 }
 
+// Page 0 of every replicated file open for update is written once more,
+// as one image holds it, to every image of the view. Its in-place writes
+// (the growth and the timestamps, T7) have no record to undo, and a process
+// that died between its images' writes, or a commit that two images'
+// servers refused, leaves the images that the view calls in step holding
+// different ones; either is a valid page 0 (T7), so the images agree again
+// on whichever this session reads.
+int rewriteReplicatedFilePages(fsmSessionData *s) {
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return fsmFailure;
+    std::vector<fsmFileDesc *> files;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;)
+        if (fd->verified && fd->available && (fd->accessMode & fsmOpenUpdate) &&
+            fsmFileIsReplicated(fd))
+            files.push_back(fd);
+    for (fsmFileDesc *fd : files) {
+        fsmPinGuard page(fsmGetFilePg(fd, fsmFilePgUpdate, 0), locFilePageUnpin);
+        if (!page) return fsmFailure;
+        fsmMarkPageChanged(page.get(), s);
+        const fsmResult written = fsmWriteFilePg(page.get(), 0);
+        if (page.unpin() != fsmOK || written != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
 int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf, int32_t imagesEnd) {
     Undo u{s, d, *ocf};
     *ocf = nullptr;
@@ -954,6 +980,8 @@ int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf, int32_t
         if (s->logPrintMode) printf("go back to offset %d\n", int(a));
     }
     freeOcf(u.current);
+    // T8: the images agree on page 0.
+    if (rewriteReplicatedFilePages(s) != fsmOK) return fsmFailure;
     // T6: the undone pages are durable before the journal that holds their
     // before-images is cut.
     if (fsmSyncFiles(1) != fsmOK) return fsmFailure;

@@ -632,6 +632,10 @@ namespace {
 
 fsmResult possiblyLogLFD(fsmSessionData *s, uint32_t lfdId, int forUpdate) {
     if (s->curTran == nullptr) return fsmAssertFailed(__FILE__, __LINE__, "ws_ptr->pTr");
+    // As for a controller: a transaction whose journal has not begun (a
+    // read) records nothing; a partition it meets is recorded the next time
+    // its images are reached once the journal has begun.
+    if (!journalBegun(s)) return fsmOK;
     int state = loggedState(s, lfdId);
     if (lfdId == 0 || state == 1 || (state == 0 && !forUpdate)) return fsmOK;
     char lockHost[journalNameMax];

@@ -21,7 +21,6 @@
 #include "storage/base/fsm_debug.h"
 #include "storage/objects/fsm_iter.h"
 #include "storage/objects/fsm_obj.h"
-#include "storage/pages/fsm_pageconv.h"
 #include "storage/pages/fsm_verify.h"
 #include "storage/startup/fsm_debugid.h"
 #include "types/ftm.h"
@@ -143,9 +142,9 @@ const char *fomDebugVerifyObj(const void *object, uint32_t length, int machineTy
         if (ocb != nullptr) shape = fomOCBShape(ocb);
         if (shape != nullptr) type = shape->typeN;
     } else {
-        memcpy(&type, object, sizeof type);
-        if (machineType != fsmLocalMachType)
-            fsmConvU32(&type, &type, machineType, fsmLocalMachType, 1, 0);
+        // The class number is in the page's byte order: looked up as
+        // stored, a page of the other byte order names no class.
+        if (fsmObjTypeWord(object, machineType, &type) != fsmOK) type = 0;
         shape = ftmFindShape(type);
     }
     if (typeNumber != nullptr) *typeNumber = type;

@@ -60,6 +60,10 @@ fomResult fomOpenLFDObj(uint16_t partition, uint8_t mode, fomHandle *out);
  * gets its FD table entry. 2000 or 0. */
 fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode, fomFDTab **entry);
 fomResult fomOpenLFD(uint16_t partition, uint8_t mode);
+/* Opens (or upgrades) the partition by its files: 2117 when the object
+ * manager is not initialised or the session has no transaction, 2181
+ * outside an offline boot partition or under local autonomy, 2159 before
+ * the session booted. */
 fomResult fomOpenPartition(const fomFileId *systemDBFile, const char *lockHost,
                            const fomFileId *journalDir, uint8_t mode, uint16_t partition,
                            fomFDTab **entry);

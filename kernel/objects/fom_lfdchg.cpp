@@ -45,6 +45,10 @@ namespace {
 
 const char kSystemDBType[] = "FDDB";
 const char kBootType[] = "boot";
+// The longest partition name a file can be named after: the name, a dot
+// and the type make one component of at most 255 characters.
+constexpr size_t kNamedFileMax = 255 - 1 - (sizeof kSystemDBType - 1);
+static_assert(sizeof kSystemDBType == sizeof kBootType, "both types are as long");
 
 void clearFileId(fomFileId *id) { memset(id, 0, sizeof *id); }
 
@@ -58,6 +62,9 @@ void directoryOf(const char *path, char *out, size_t size) {
     const size_t n = slash == path ? 1 : size_t(slash - path);
     snprintf(out, size, "%.*s", int(n), path);
 }
+
+// Whether a location is given with a path (which resolveGiven takes).
+bool givenWithPath(const fomFileId *given) { return given != nullptr && given->path[0] != '\0'; }
 
 // A location as given: resolved when it has a host and a path or only a
 // path; 2182 for a host without a path; 2001 when nothing is given.
@@ -631,6 +638,11 @@ fomResult fomDoSetGlobalInfo(uint32_t fdNumber, const char *fdName, int globalOn
     if (ws == nullptr) return fomFailure;
     const bool named = fdName != nullptr && fdName[0] != '\0';
     if (fdNumber == 0 && !named) return fomSuccess;
+    // The FD's name is a component of its databases' file names.
+    if (named && fomCheckFileNamePart(fdName, fomCatNameSize - 1) != fomSuccess) {
+        fomErr(fomMsgBadFDName);
+        return fomFailure;
+    }
     fomHandle root;
     if (fomOpenCatFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
         fomErr(fomMsgFDDelete);
@@ -698,6 +710,14 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
         return fomFailure;
     }
     if (name == nullptr || name[0] == '\0') {
+        fomErr(fomMsgBadPartitionName);
+        return fomFailure;
+    }
+    // The name is stored whole in the catalog and names the partition's
+    // files unless both are given, with a type of at most four letters.
+    const bool namesFiles = !givenWithPath(systemDBFile) || !givenWithPath(bootFile);
+    if (fomCheckFileNamePart(name, namesFiles ? kNamedFileMax : fomCatNameSize - 1) !=
+        fomSuccess) {
         fomErr(fomMsgBadPartitionName);
         return fomFailure;
     }

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,12 +24,15 @@
 #include "names/fns.h"
 #include "objects/fom.h"
 #include "objects/fom_assoc.h"
+#include "objects/fom_attach.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
 #include "objects/fom_dbavail.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_newfd.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_tran.h"
 #include "transactions/fjm.h"
@@ -454,6 +459,29 @@ TEST_F(Partitions, AnOfflinePartitionOpensOnlyWhileOfflinePartitionsAreIgnored) 
     fomCloseCatOC(id, fomDBModeRead);
 }
 
+// A partition is opened in a transaction: a session without one is
+// refused as one whose object manager is not initialised (2117), and
+// nothing is opened.
+TEST_F(Partitions, OpeningAPartitionWithoutATransactionIsRefused) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    fomFileId sys, journal;
+    char lockHost[fomHostSize] = "";
+    ASSERT_EQ(fomGetLFDInfo(id, &sys, &journal, lockHost, nullptr, nullptr, nullptr, nullptr),
+              fomSuccess)
+        << errors();
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_EQ(om->tranId, 0);
+    signalled().clear();
+    fomFDTab *entry = nullptr;
+    EXPECT_EQ(fomOpenPartition(&sys, lockHost, &journal, fomDBModeRead, id, &entry), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2117u));
+    EXPECT_EQ(fsmGetControllerById(id), nullptr);
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+}
+
 // A new FD name goes to the global root, every partition's root and every
 // boot file (rewritten with the same values); the FD number stays.
 TEST_F(Partitions, RenamingTheFDReachesEveryPartition) {
@@ -828,6 +856,156 @@ TEST_F(Partitions, ControllerInformationComesFromTheCatalog) {
     EXPECT_NE(std::string(journal + 257).find("_" + std::to_string(kBootPartition) + "_"),
               std::string::npos)
         << journal + 257;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Names that become parts of file names ---------------------------------------------------
+
+// Every entry under root, as paths relative to it, sorted.
+std::vector<std::string> entriesUnder(const std::string &root, const std::string &prefix = "") {
+    std::vector<std::string> found;
+    DIR *d = opendir((root + prefix).c_str());
+    if (d == nullptr) return found;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        found.push_back(prefix + "/" + name);
+        if (e->d_type == DT_DIR) {
+            const std::vector<std::string> inner = entriesUnder(root, prefix + "/" + name);
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A name that holds "/", is "." or "..", holds a control character or
+// does not fit is refused by every call that makes a file name of it (a
+// partition's files, a database's and an image's file, the FD's name in
+// those), with the reason and then the call's own refusal, before
+// anything is written: no file appears anywhere under the test's
+// directory, which the calls work two levels below, so that a name that
+// climbs out stays inside it. Names with dots or bytes above 127 inside
+// them are names like any other.
+TEST_F(Partitions, NamesThatCannotNameAFileAreRefusedByEveryCallBeforeAnythingIsWritten) {
+    const std::string deep = dir.file("one/two");
+    ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    const int32_t weight = 1;
+    struct Call {
+        const char *what;
+        std::function<bool(const char *)> run;  // true: accepted
+        unsigned refusal;
+    } calls[] = {
+        {"partition",
+         [&](const char *name) {
+             InDirectory here(deep);
+             uint16_t id = 0;
+             return fomNewLFD(name, nullptr, nullptr, nullptr, nullptr, 0, 0, &id) == fomSuccess;
+         },
+         2160},
+        {"database",
+         [&](const char *name) {
+             return fomNewDB(om->fdNumber, kBootPartition, name, "", deep.c_str(), nullptr, 0, 0,
+                             &weight, 0) != 0;
+         },
+         2131},
+        {"image's file",
+         [&](const char *name) {
+             char host[fomDBFileBufSize] = "", path[fomDBFileBufSize] = "";
+             return fomNewDBFName(name, host, deep.c_str(), path, kBootPartition, 1) == fomSuccess;
+         },
+         2131},
+        {"attached database",
+         [&](const char *name) {
+             const std::string file = deep + "/attached.fv";
+             return fomAttachDB(name, 60, kBootPartition, "", file.c_str(), &weight, 60, 0) ==
+                    fomSuccess;
+         },
+         2131},
+        {"FD's name", [&](const char *name) { return fomSetGlobalInfo(0, name) == fomSuccess; },
+         2146},
+    };
+    const std::string tooLong(300, 'n');
+    const struct {
+        const char *what;
+        std::string name;
+        unsigned reason;
+    } names[] = {
+        {"a slash alone", "/", 2215},
+        {"a directory", "a/b", 2215},
+        {"climbing out", "../esc", 2215},
+        {"dot", ".", 2215},
+        {"dot dot", "..", 2215},
+        {"a tab", "tab\tin", 2215},
+        {"a newline", "new\nline", 2215},
+        {"an escape sequence", "esc\x1b[31m", 2215},
+        {"delete", "del\x7f", 2215},
+        {"too long for any of them", tooLong, 2214},
+    };
+    const std::vector<std::string> before = entriesUnder(dir.path());
+    const std::vector<uint16_t> partitions = partitionObjects();
+    for (const Call &call : calls) {
+        for (const auto &n : names) {
+            SCOPED_TRACE(std::string(call.what) + ", " + n.what);
+            signalled().clear();
+            EXPECT_FALSE(call.run(n.name.c_str()));
+            EXPECT_THAT(numbers(), ElementsAre(n.reason, call.refusal)) << errors();
+            EXPECT_EQ(entriesUnder(dir.path()), before);
+            EXPECT_EQ(partitionObjects(), partitions);
+            EXPECT_EQ(fomGetDBID(om->fdNumber, n.name.c_str()), 0);
+        }
+    }
+    signalled().clear();
+    // The FD keeps its name.
+    char fdName[fomCatNameSize] = "";
+    ASSERT_EQ(fomGetLFDInfo(kBootPartition, nullptr, nullptr, nullptr, nullptr, nullptr, fdName,
+                            nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_STREQ(fdName, om->fdShortName);
+    // Names with dots and bytes above 127 inside them are accepted.
+    for (const char *name : {"..x", "x..", "n\xc3\xa4me"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(calls[0].run(name)) << errors();
+        EXPECT_TRUE(calls[1].run(name)) << errors();
+    }
+    EXPECT_TRUE(exists(deep + "/..x.FDDB"));
+    EXPECT_TRUE(exists(deep + "/x...catalogtest.DB"));
+}
+
+// A new FD takes the name of its boot file less the type: a boot file
+// whose name would give it ".", ".." or a name with a control character
+// is refused (2215, then 2146) before the FD's system database is made.
+TEST_F(Partitions, AnFDWhoseBootFileGivesABadNameIsNotMade) {
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    for (const char *bootName : {"..boot", "...boot", "tab\tin.boot"}) {
+        SCOPED_TRACE(bootName);
+        const std::string boot = dir.file(bootName), system = dir.file("made.FDDB");
+        ASSERT_EQ(fnsSetLfdInfo(kLockHost, "", system.c_str(), "", dir.path().c_str(), 1, 0,
+                                long(pageSize), "", boot.c_str(), 0),
+                  fnsOk);
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+        signalled().clear();
+        uint32_t fd = 0;
+        EXPECT_EQ(fomNewFD(boot.c_str(), &fd, 0, 0, 0), fomFailure);
+        EXPECT_THAT(numbers(), Contains(2215u)) << errors();
+        EXPECT_EQ(numbers().back(), 2146u) << errors();
+        EXPECT_FALSE(exists(system));
+        releaseObjects();
+        fomAbortTran(0);
+        ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+        ASSERT_EQ(unlink(boot.c_str()), 0);
+    }
+    signalled().clear();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
 }
 
 }  // namespace

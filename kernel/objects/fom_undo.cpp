@@ -660,6 +660,95 @@ fomResult undoRemoveLFD(const fsmLogRecNukeLFD &r) {
     return fomAddPartition(partition);
 }
 
+/* A partition's information changed: the partition object and the
+ * partition's root get every field the record holds back, the
+ * system-database file goes back to its name, and the boot file the
+ * change wrote is written as it was (or removed when the change made it
+ * and it still names the partition). Offline partitions are reached all
+ * the same. Running it again finds everything in place. */
+fomResult undoChangeLFD(const fsmLogRecChgLFD &r) {
+    fomSessionData *ws = fomGetWS();
+    auto text = [](const char *t) { return t != nullptr ? t : ""; };
+    const uint16_t partition = uint16_t(r.lfdId);
+    const uint32_t ignored = ws->ignoreOffline;
+    ws->ignoreOffline = 1;
+    struct Restore {
+        fomSessionData *ws;
+        uint32_t ignored;
+        ~Restore() { ws->ignoreOffline = ignored; }
+    } restore{ws, ignored};
+
+    // The partition object first: the partition is opened through it.
+    if (openCatalogForUndo(fomGlobalDB) != fomSuccess) return fomFailure;
+    fomHandle lfd;
+    const fomResult had = fomProbeCatLFDObj(fomGlobalDB, &lfd, partition, fomDBModeUpdate);
+    if (had == fomFailure) return fomFailure;
+    if (had == fomSuccess) {
+        auto *p = static_cast<fomLFD *>(lfd.data);
+        p->flags = r.flags;
+        snprintf(p->info.lockHost, sizeof p->info.lockHost, "%s", text(r.lockHost));
+        const bool set =
+            fomSetFileIdByPtr(&p->info.systemDB, text(r.sysHost), text(r.sysPath)) ==
+                fomSuccess &&
+            fomSetFileIdByPtr(&p->info.journalDir, text(r.journalHost), text(r.journalPath)) ==
+                fomSuccess &&
+            fomSetFileIdByPtr(&p->bootFile, text(r.bootHost), text(r.bootPath)) == fomSuccess;
+        fomCloseObj(&lfd, 0, ws);
+        if (!set) return fomFailure;
+    }
+    const uint16_t catalog = fomSystemDBOf(partition);
+    if (r.moved && fsmUndoMoveLFDFileRepl(catalog, text(r.newSysHost), text(r.newSysPath),
+                                          text(r.sysHost), text(r.sysPath)) != fsmOK)
+        return fomFailure;
+    if (had == fomSuccess || catalog == fomGlobalDB) {
+        // Another partition is opened by its file, as the catalog names it
+        // again, with its controller.
+        if (catalog != fomSystemDBOf(ws->bootPartition) &&
+            fomOpenLFD(partition, fomDBModeUpdate) != fomSuccess)
+            return fomFailure;
+        if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
+        fomHandle root;
+        if (fomLookupFDRoot(catalog, &root, fomDBModeUpdate) != fomSuccess) return fomFailure;
+        auto *rt = static_cast<fomRoot2 *>(root.data);
+        rt->flags = r.rootFlags;
+        rt->fdNumber = r.rootFdNumber;
+        snprintf(rt->name, sizeof rt->name, "%s", text(r.rootName));
+        snprintf(rt->fdName, sizeof rt->fdName, "%s", text(r.rootFdName));
+        snprintf(rt->info.lockHost, sizeof rt->info.lockHost, "%s", text(r.rootLockHost));
+        const bool set = fomSetFileIdByPtr(&rt->info.systemDB, text(r.rootSysHost),
+                                           text(r.rootSysPath)) == fomSuccess &&
+                         fomSetFileIdByPtr(&rt->info.journalDir, text(r.rootJournalHost),
+                                           text(r.rootJournalPath)) == fomSuccess;
+        fomCloseObj(&root, 0, ws);
+        if (!set) return fomFailure;
+        // The global root's number is the session's FD number.
+        if (catalog == fomGlobalDB && r.rootFdNumber != 0) ws->fdNumber = r.rootFdNumber;
+    }
+    const char *bootHost = text(r.newBootHost), *bootPath = text(r.newBootPath);
+    if (bootPath[0] == '\0') return fomSuccess;
+    if (r.bootSaved) {
+        // A partition number the file did not have is written as none.
+        const long named = r.bootPartition == fnsLfdMissing ? 0 : long(r.bootPartition);
+        const int written =
+            fnsSetLfdInfo(text(r.bootLockHost), text(r.bootSysHost), text(r.bootSysPath),
+                          text(r.bootJournalHost), text(r.bootJournalPath), long(r.bootFdNumber),
+                          named, long(r.bootPageSize), bootHost, bootPath, int(r.bootKind));
+        if (written != fnsOk) {
+            fnsSignalError(written, nullptr);
+            return fomFailure;
+        }
+        return fomSuccess;
+    }
+    // A boot file the change made goes again, unless something else wrote
+    // another one there since.
+    long named = 0;
+    if (fnsGetLfdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &named, nullptr,
+                      nullptr, bootHost, bootPath) == fnsOk &&
+        (named == long(partition) || (named == fnsLfdMissing && partition == fomNoBootPartition)))
+        fnsDelLfdInfo(bootHost, bootPath, fnsKindBootFile);
+    return fomSuccess;
+}
+
 fomResult runHandler(const fsmOMRecList *e) {
     switch (e->kind) {
     case FSM_LOG_ADDOC: return undoCreateOC(e->record->oc);
@@ -670,6 +759,7 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_MOVEDB: return undoMoveDB(e->record->moveDb);
     case FSM_LOG_CRELFD: return undoCreateLFD(e->record->lfd);
     case FSM_LOG_PURGEAPS: return undoRemoveLFD(e->record->nukeLfd);
+    case FSM_LOG_CHG_LFD: return undoChangeLFD(e->record->chgLfd);
     case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@
 #include "storage/io/fsm_image.h"
 #include "storage/io/fsm_ctrl.h"
 #include "sysdb_fixture.h"
+#include "crash_files.h"
+#include "seams.h"
 
 namespace {
 
@@ -1006,6 +1009,255 @@ TEST_F(Partitions, AnFDWhoseBootFileGivesABadNameIsNotMade) {
     }
     signalled().clear();
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+}
+
+}  // namespace
+namespace {
+
+// ---- Aborted changes of partitions ------------------------------------------------------------
+
+// Every change of a partition's information is undone whole by an abort:
+// offline and online marks, a new lock host, journal directory and boot
+// file (the new boot file goes, the old one stays byte for byte), the
+// FD's new name and number in every partition. The catalogs' containers
+// are closed in micro transactions of their own, so only the changes'
+// journal records can put them back.
+TEST_F(Partitions, AbortedChangesOfPartitionsPutEverythingBack) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::string eastBoot = dir.file("east.boot"), movedBoot = dir.file("moved.boot");
+    struct State {
+        fomFileId sys, journal, boot;
+        char lockHost[fomHostSize], name[fomCatNameSize], fdName[fomCatNameSize];
+        uint32_t offline;
+        std::string eastBoot, fdBoot;
+        uint32_t rootFdNumber, rootFlags;
+        bool operator==(const State &o) const {
+            return strcmp(sys.path, o.sys.path) == 0 && strcmp(journal.path, o.journal.path) == 0 &&
+                   strcmp(boot.path, o.boot.path) == 0 && strcmp(lockHost, o.lockHost) == 0 &&
+                   strcmp(name, o.name) == 0 && strcmp(fdName, o.fdName) == 0 &&
+                   offline == o.offline && eastBoot == o.eastBoot && fdBoot == o.fdBoot &&
+                   rootFdNumber == o.rootFdNumber && rootFlags == o.rootFlags;
+        }
+    };
+    auto state = [&]() {
+        State st;
+        memset(&st.sys, 0, sizeof st.sys);
+        memset(&st.journal, 0, sizeof st.journal);
+        memset(&st.boot, 0, sizeof st.boot);
+        st.lockHost[0] = st.name[0] = st.fdName[0] = '\0';
+        fomSetIgnoreOffline();
+        EXPECT_EQ(fomGetLFDInfoGlobal(id, &st.sys, &st.journal, st.lockHost, &st.boot, st.name,
+                                      st.fdName, &st.offline),
+                  fomSuccess)
+            << errors();
+        EXPECT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
+        EXPECT_EQ(fomOpenCatOC(id, fomDBModeRead), fomSuccess) << errors();
+        fomHandle root;
+        EXPECT_EQ(fomLookupFDRoot(id, &root, fomDBModeRead), fomSuccess) << errors();
+        st.rootFdNumber = static_cast<const fomRoot2 *>(root.data)->fdNumber;
+        st.rootFlags = static_cast<const fomRoot2 *>(root.data)->flags;
+        fomCloseObj(&root, 0, om);
+        fomCloseCatOC(id, fomDBModeRead);
+        fomClearIgnoreOffline();
+        st.eastBoot = readAll(eastBoot);
+        st.fdBoot = readAll(bootFile);
+        return st;
+    };
+    const State before = state();
+    const struct {
+        const char *what;
+        std::function<fomResult()> change;
+    } changes[] = {
+        {"offline", [&] { return fomMarkLFDOffline(id); }},
+        {"lock host, journal directory and boot file",
+         [&] {
+             fomFileId sys{}, boot = fileId(fnmLocalHostName(), movedBoot),
+                      journal = fileId(fnmLocalHostName(), dir.file("one"));
+             return fomSetLFDInfo(id, "otherhost", &sys, &boot, &journal, 0);
+         }},
+        {"FD's name and number", [&] { return fomDoSetGlobalInfo(77, "renamed", 0); }},
+    };
+    ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        const uint32_t fdNumber = om->fdNumber;
+        ASSERT_EQ(c.change(), fomSuccess) << errors();
+        EXPECT_FALSE(state() == before);
+        ASSERT_NO_FATAL_FAILURE(abort());
+        EXPECT_EQ(om->fdNumber, fdNumber);
+        EXPECT_TRUE(state() == before);
+        EXPECT_FALSE(exists(movedBoot));
+    }
+    // Online again after an offline mark committed, aborted.
+    ASSERT_EQ(fomMarkLFDOffline(id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const State offline = state();
+    ASSERT_EQ(offline.offline, 1u);
+    ASSERT_EQ(fomMarkLFDOnline(id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(abort());
+    EXPECT_TRUE(state() == offline);
+}
+
+// The state a change of a partition's information touches, as text: the
+// partition object's names of its file, journal directory, lock host and
+// boot file, the root's, the global root's FD name and number, which of
+// the files exist, and the boot file's bytes.
+std::string partitionState(uint16_t id, const std::string &bootPath,
+                           const std::vector<std::string> &files) {
+    std::string text;
+    fomFileId sys, journal, boot;
+    char lockHost[fomHostSize] = "", fdName[fomCatNameSize] = "";
+    memset(&sys, 0, sizeof sys);
+    memset(&journal, 0, sizeof journal);
+    memset(&boot, 0, sizeof boot);
+    if (fomGetLFDInfoGlobal(id, &sys, &journal, lockHost, &boot, nullptr, fdName, nullptr) !=
+        fomSuccess)
+        return "no partition object";
+    text += std::string("object ") + sys.path + " " + journal.path + " " + lockHost + " " +
+            boot.path + " FD " + fdName + "\n";
+    const uint16_t catalog = fomSystemDBOf(id);
+    if ((catalog != fomGlobalDB && fomOpenLFD(id, fomDBModeRead) != fomSuccess) ||
+        fomOpenCatOC(catalog, fomDBModeRead) != fomSuccess)
+        return text + "partition does not open";
+    fomHandle root;
+    if (fomLookupFDRoot(catalog, &root, fomDBModeRead) == fomSuccess) {
+        auto *r = static_cast<fomRoot2 *>(root.data);
+        fomFileId rootSys, rootJournal;
+        char rootLock[fomHostSize] = "";
+        fomGetFdConnectInfo(&r->info, &rootSys, &rootJournal, rootLock);
+        text += std::string("root ") + rootSys.path + " " + rootJournal.path + " " + rootLock +
+                " " + r->name + " " + r->fdName + " " + std::to_string(r->fdNumber) + "\n";
+        fomCloseObj(&root, 0, fomGetWS());
+    }
+    fomCloseCatOC(catalog, fomDBModeRead);
+    for (const std::string &f : files) text += f + (exists(f) ? " exists\n" : " absent\n");
+    return text + readAll(bootPath);
+}
+
+class KilledPartitionChanges : public Partitions {
+protected:
+    // change runs in a child killed at each file operation it makes, then
+    // with its power lost at each, and killed after it before its commit;
+    // after each the next process's opening with recovery (a process of
+    // its own, whose journals leave the directory with its session) must
+    // give back the state (state()) as it was.
+    void killedAtEveryOperation(const std::function<fomResult()> &change,
+                                const std::function<std::string()> &state) {
+        const std::string before = state();
+        const std::string boot = bootFile;
+        // The change in a child that dies at its target-th file operation
+        // (0: after the change); the child writes the operations it made.
+        auto changeInChild = [&](fvtest::crash::Crash crash, long target) -> long {
+            releaseObjects();
+            EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+            EXPECT_EQ(fomResetBoot(), fomSuccess) << errors();
+            int fds[2];
+            if (pipe(fds) != 0) return -1;
+            fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                ::close(fds[0]);
+                fvtest::ScopedFileSystem seam(fnmFsLocal, fvtest::crash::crashFileSystem());
+                int32_t tid = 0;
+                uint32_t fd = 0;
+                if (fomBeginTran(&tid, 0, 0) != fomSuccess ||
+                    fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                        fomSuccess)
+                    _exit(3);
+                fvtest::crash::plan() = fvtest::crash::CrashPlan{};
+                fvtest::crash::plan().crash = crash;
+                fvtest::crash::plan().target = target;
+                fvtest::crash::plan().seed = uint32_t(target);
+                if (change() != fomSuccess) _exit(4);
+                const long n = fvtest::crash::plan().operations;
+                if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) _exit(5);
+                kill(getpid(), SIGKILL);
+                _exit(2);
+            }
+            ::close(fds[1]);
+            long n = -1;
+            if (::read(fds[0], &n, sizeof n) != ssize_t(sizeof n)) n = -1;
+            ::close(fds[0]);
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+            return n;
+        };
+        auto recoverAndCheck = [&]() {
+            const fvtest::ChildResult recovery = fvtest::runInChild([&] {
+                fjmSetRecoveryDriver(fomRecoverManyLogs);
+                signalled().clear();
+                if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess) {
+                    fprintf(stderr, "%s", errors().c_str());
+                    _exit(3);
+                }
+                fcmSessionDestroy(fcmSessionCurrentGetFunction());
+                _exit(0);
+            });
+            ASSERT_TRUE(recovery.exited && recovery.exitStatus == 0)
+                << fvtest::describeChildEnd(recovery) << recovery.err;
+            int32_t tid = 0;
+            ASSERT_EQ(fomBeginTran(&tid, 0, 0), fomSuccess) << errors();
+            uint32_t fd = 0;
+            ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr),
+                      fomSuccess)
+                << errors();
+            EXPECT_EQ(state(), before);
+        };
+        const long total = changeInChild(fvtest::crash::Crash::None, 0);
+        ASSERT_GT(total, 0);
+        ASSERT_NO_FATAL_FAILURE(recoverAndCheck());
+        for (auto crash : {fvtest::crash::Crash::Kill, fvtest::crash::Crash::PowerLoss}) {
+            for (long n = 1; n <= total; n++) {
+                SCOPED_TRACE((crash == fvtest::crash::Crash::Kill ? "killed at "
+                                                                  : "power lost at ") +
+                             std::to_string(n));
+                changeInChild(crash, n);
+                ASSERT_NO_FATAL_FAILURE(recoverAndCheck());
+                if (HasFailure()) return;
+            }
+        }
+    }
+};
+
+// The FD's own partition gets a new lock host, journal directory and FD
+// name and number (its root and the global root are one, its boot file
+// is the FD's): killed at any operation, the change is rolled back.
+TEST_F(KilledPartitionChanges, TheFDsPartitionAndNameAreRolledBackFromAnyOperation) {
+    const std::string journalDir = dir.file("journals");
+    ASSERT_EQ(mkdir(journalDir.c_str(), 0755), 0);
+    const std::string boot = bootFile;
+    ASSERT_NO_FATAL_FAILURE(killedAtEveryOperation(
+        [&]() -> fomResult {
+            fomFileId sys{}, noBoot{}, journal = fileId(fnmLocalHostName(), journalDir);
+            if (fomDoSetGlobalInfo(0, "renamed", 1) != fomSuccess) return fomFailure;
+            return fomSetLFDInfo(fomNoBootPartition, "otherhost", &sys, &noBoot, &journal, 0);
+        },
+        [&] { return partitionState(fomNoBootPartition, boot, {boot}); }));
+}
+
+// Another partition's system-database file moves, with a new lock host and
+// journal directory, its boot file rewritten: killed at any operation,
+// the change is rolled back. Its journal has a copy in that partition too,
+// and a transaction killed with copies in two partitions is not recovered
+// by another process yet (see the top README): kept disabled until it is.
+TEST_F(KilledPartitionChanges, DISABLED_AnotherPartitionsMovedFileIsRolledBackFromAnyOperation) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::string eastBoot = dir.file("east.boot"), newFile = dir.file("moved.FDDB"),
+                      journalDir = dir.file("journals");
+    ASSERT_EQ(mkdir(journalDir.c_str(), 0755), 0);
+    const std::vector<std::string> files = {dir.file("east.FDDB"), newFile};
+    ASSERT_NO_FATAL_FAILURE(killedAtEveryOperation(
+        [&] {
+            fomFileId sys = fileId(fnmLocalHostName(), newFile), noBoot{},
+                      journal = fileId(fnmLocalHostName(), journalDir);
+            return fomSetLFDInfo(id, "otherhost", &sys, &noBoot, &journal, 1);
+        },
+        [&] { return partitionState(id, eastBoot, files); }));
 }
 
 }  // namespace

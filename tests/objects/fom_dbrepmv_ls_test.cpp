@@ -195,7 +195,29 @@ protected:
     }
 };
 
-class ImageMoves : public Moves<OneImageWithPartitions> {};
+class ImageMoves : public Moves<OneImageWithPartitions> {
+protected:
+    // Moves east's system-database file to path (this host).
+    fomResult movePartitionFile(const std::string &path) {
+        fomFileId sys, boot, journal;
+        memset(&sys, 0, sizeof sys);
+        memset(&boot, 0, sizeof boot);
+        memset(&journal, 0, sizeof journal);
+        snprintf(sys.host, sizeof sys.host, "%s", fnmLocalHostName());
+        snprintf(sys.path, sizeof sys.path, "%s", path.c_str());
+        return fomSetLFDInfo(east.id, "", &sys, &boot, &journal, 1);
+    }
+    // The file east's partition object names.
+    std::string catalogFile() {
+        fomFileId sys;
+        memset(&sys, 0, sizeof sys);
+        EXPECT_EQ(fomGetLFDInfoGlobal(east.id, &sys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr),
+                  fomSuccess)
+            << errors();
+        return std::string(sys.path);
+    }
+};
 class KilledMoves : public Moves<OneLocalImage> {};
 
 /* ---- Between partitions ------------------------------------------------------------------ */
@@ -405,30 +427,12 @@ TEST_F(KilledMoves, AFileMovedAlreadyIsRolledBackInTheCatalogOnly) {
 // that exists is refused before anything changes.
 TEST_F(ImageMoves, APartitionsSystemDatabaseFileMoves) {
     const std::string oldPath = sysFileOf(east), newPath = dir.file("east-moved.FDDB");
-    auto move = [&](const std::string &path) {
-        fomFileId sys, boot, journal;
-        memset(&sys, 0, sizeof sys);
-        memset(&boot, 0, sizeof boot);
-        memset(&journal, 0, sizeof journal);
-        snprintf(sys.host, sizeof sys.host, "%s", fnmLocalHostName());
-        snprintf(sys.path, sizeof sys.path, "%s", path.c_str());
-        return fomSetLFDInfo(east.id, "", &sys, &boot, &journal, 1);
-    };
-    auto catalogFile = [&]() {
-        fomFileId sys;
-        memset(&sys, 0, sizeof sys);
-        EXPECT_EQ(fomGetLFDInfoGlobal(east.id, &sys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr),
-                  fomSuccess)
-            << errors();
-        return std::string(sys.path);
-    };
     signalled().clear();
-    EXPECT_EQ(move(sysFileOf(west)), fomFailure);
+    EXPECT_EQ(movePartitionFile(sysFileOf(west)), fomFailure);
     EXPECT_THAT(numbers(), ElementsAre(2504u, 2667u));
     EXPECT_EQ(catalogFile(), oldPath);
 
-    ASSERT_EQ(move(newPath), fomSuccess) << errors();
+    ASSERT_EQ(movePartitionFile(newPath), fomSuccess) << errors();
     EXPECT_FALSE(exists(oldPath));
     EXPECT_TRUE(exists(newPath));
     EXPECT_EQ(catalogFile(), newPath);
@@ -449,26 +453,11 @@ TEST_F(ImageMoves, AnAbortedMoveOfAPartitionsFilePutsFileCatalogAndBootFileBack)
     const std::string oldPath = sysFileOf(east), newPath = dir.file("east-moved.FDDB");
     const std::string boot = dir.file("east.boot");
     const std::string bootBefore = contents(boot);
-    auto move = [&]() {
-        fomFileId sys, noBoot, noJournal;
-        memset(&sys, 0, sizeof sys);
-        memset(&noBoot, 0, sizeof noBoot);
-        memset(&noJournal, 0, sizeof noJournal);
-        snprintf(sys.host, sizeof sys.host, "%s", fnmLocalHostName());
-        snprintf(sys.path, sizeof sys.path, "%s", newPath.c_str());
-        return fomSetLFDInfo(east.id, "", &sys, &noBoot, &noJournal, 1);
-    };
+    auto move = [&]() { return movePartitionFile(newPath); };
     // What the catalog (partition object, and the partition's root) and
     // the session's descriptor name as the partition's file.
     auto named = [&]() {
-        std::vector<std::string> files;
-        fomFileId sys;
-        memset(&sys, 0, sizeof sys);
-        EXPECT_EQ(fomGetLFDInfoGlobal(east.id, &sys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr),
-                  fomSuccess)
-            << errors();
-        files.push_back(sys.path);
+        std::vector<std::string> files = {catalogFile()};
         EXPECT_EQ(fomOpenLFD(east.id, fomDBModeRead), fomSuccess) << errors();
         const uint16_t catalog = fomSystemDBOf(east.id);
         EXPECT_EQ(fomOpenCatOC(catalog, fomDBModeRead), fomSuccess) << errors();

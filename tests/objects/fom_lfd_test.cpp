@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1153,12 +1152,7 @@ protected:
             releaseObjects();
             EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
             EXPECT_EQ(fomResetBoot(), fomSuccess) << errors();
-            int fds[2];
-            if (pipe(fds) != 0) return -1;
-            fflush(nullptr);
-            const pid_t child = fork();
-            if (child == 0) {
-                ::close(fds[0]);
+            const fvtest::ChildResult child = fvtest::runInChild([&] {
                 fvtest::ScopedFileSystem seam(fnmFsLocal, fvtest::crash::crashFileSystem());
                 int32_t tid = 0;
                 uint32_t fd = 0;
@@ -1171,19 +1165,13 @@ protected:
                 fvtest::crash::plan().target = target;
                 fvtest::crash::plan().seed = uint32_t(target);
                 if (change() != fomSuccess) _exit(4);
-                const long n = fvtest::crash::plan().operations;
-                if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) _exit(5);
+                printf("OPERATIONS %ld\n", fvtest::crash::plan().operations);
+                fflush(stdout);
                 kill(getpid(), SIGKILL);
-                _exit(2);
-            }
-            ::close(fds[1]);
-            long n = -1;
-            if (::read(fds[0], &n, sizeof n) != ssize_t(sizeof n)) n = -1;
-            ::close(fds[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
-            EXPECT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-            return n;
+            });
+            EXPECT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
+            const size_t at = child.out.find("OPERATIONS ");
+            return at == std::string::npos ? -1 : atol(child.out.c_str() + at + 11);
         };
         auto recoverAndCheck = [&]() {
             const fvtest::ChildResult recovery = fvtest::runInChild([&] {

@@ -192,6 +192,18 @@ protected:
     }
     // The member ids of a and u in the last new shape.
     unsigned newA = 0, newU = 0;
+
+    // What the tests "InNewProcess.<tests>", run in a new process that
+    // must pass them, printed after mark ("" when they did not).
+    std::string printedInNewProcess(const std::string &tests, const std::string &mark,
+                                    const std::map<std::string, unsigned long> &values = {}) {
+        const fvtest::ChildResult child = runNewProcess(tests, bootFile, values);
+        EXPECT_TRUE(child.exited && child.exitStatus == 0) << child.out << child.err;
+        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
+        const size_t at = child.out.find(mark);
+        EXPECT_NE(at, std::string::npos) << child.out;
+        return at == std::string::npos ? std::string() : child.out.substr(at + mark.size());
+    }
 };
 
 /* ---- The child: a new process that boots the federation --------------------------------- */
@@ -791,13 +803,9 @@ TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
     ASSERT_NO_FATAL_FAILURE(commit());
     releaseObjects();
     // The second process writes, the third reads.
-    const fvtest::ChildResult writer = runNewProcess("WriteItems", bootFile);
-    ASSERT_TRUE(writer.exited) << writer.out << writer.err;
-    ASSERT_EQ(writer.exitStatus, 0) << writer.out << writer.err;
-    ASSERT_THAT(writer.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << writer.out;
-    const size_t mark = writer.out.find("ITEMS ");
-    ASSERT_NE(mark, std::string::npos) << writer.out;
-    std::istringstream ids(writer.out.substr(mark + 6));
+    const std::string written = printedInNewProcess("WriteItems", "ITEMS ");
+    ASSERT_FALSE(written.empty());
+    std::istringstream ids(written);
     unsigned long first = 0, second = 0;
     ids >> first >> second;
     const fvtest::ChildResult reader = runNewProcess("ReadItems", bootFile,
@@ -1233,13 +1241,9 @@ TEST_F(SchemaLoad, ObjectsOfOlderShapesAreReshapedWhenANewProcessOpensThemForUpd
     ASSERT_NO_FATAL_FAILURE(commit());
     releaseObjects();
     // A second process writes the objects in the first shapes.
-    const fvtest::ChildResult writer = runNewProcess("WriteOlderShapes", bootFile, values);
-    ASSERT_TRUE(writer.exited) << writer.out << writer.err;
-    ASSERT_EQ(writer.exitStatus, 0) << writer.out << writer.err;
-    ASSERT_THAT(writer.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << writer.out;
-    const size_t mark = writer.out.find("SHAPED ");
-    ASSERT_NE(mark, std::string::npos) << writer.out;
-    std::istringstream ids(writer.out.substr(mark + 7));
+    const std::string written = printedInNewProcess("WriteOlderShapes", "SHAPED ", values);
+    ASSERT_FALSE(written.empty());
+    std::istringstream ids(written);
     unsigned long targetId = 0;
     ids >> targetId;
     values["targetId"] = targetId;

@@ -11,6 +11,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <map>
+#include <vector>
+
 #include "fileaccess/fnm_file.h"
 #include "index/fim_session.h"
 #include "names/fns.h"
@@ -35,6 +38,9 @@
 #include "platform/fst.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/io/fsm_ctrl.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/io/fsm_image.h"
+#include "storage/io/fsm_io.h"
 #include "storage/containers/fsm_file.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_replica.h"
@@ -781,6 +787,108 @@ fomResult runHandler(const fsmOMRecList *e) {
     }
 }
 
+/* A purge of partitions took the images and tie-breakers in them out of
+ * the servers' view of each database that kept its quorum (their servers
+ * were not told) and out of the session's descriptor. Once the handlers
+ * have given the catalog their objects back, each comes back into the
+ * view and the descriptor by a forced negotiation that accepts the
+ * entries the partition's servers still hold: the images first, each
+ * brought up to date, then the tie-breaker (a tie-breaker first would
+ * enter a view without the images, and their servers, still holding the
+ * newer view the purge left them, would leave no image current). Without
+ * it the catalog would name voters the view lacks, and no process could
+ * open the database. */
+struct PurgedVoters {
+    std::vector<std::pair<uint16_t, int32_t>> images;  // partition, weight
+    uint16_t tieBreaker = 0;
+};
+
+/* The controller of a partition, opened for it when needed. */
+fsmControlDesc *controllerOf(uint16_t partition) {
+    if (fomOpenLFD(partition, fomDBModeRead) != fomSuccess) return nullptr;
+    return fsmGetControllerById(fomSystemDBOf(partition));
+}
+
+fsmFileDesc *withoutPurgedVoters(uint16_t db, const PurgedVoters &voters) {
+    fsmFileDesc *fd = fomGetFileDescFromDBRepls(db, 0);
+    if (fd == nullptr) return nullptr;
+    for (const auto &image : voters.images)
+        if (fsmFileReplDesc *d = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(image.first)))
+            if (fsmRemoveFileReplDesc(fd, d) != fsmOK) return nullptr;
+    if (voters.tieBreaker != 0 && fd->tieBreaker != nullptr) {
+        fsmFreeImageDesc(fd->tieBreaker);
+        fd->tieBreaker = nullptr;
+    }
+    // The images that stayed are named and reached through their
+    // partitions' controllers.
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+        if (r->fName[0] == '\0' && !fomGetReplNames(fsmImageLfdId(r), db, r->sysName, r->fName))
+            return nullptr;
+        if (r->controller != nullptr) continue;
+        r->controller = controllerOf(fomPartitionOfController(fsmImageLfdId(r)));
+        if (r->controller == nullptr) return nullptr;
+        r->lfdId = 0;
+    }
+    if (fd->closest == nullptr && fsmChooseClosest(fd) != fsmOK) return nullptr;
+    if (fsmFileIsReplicated(fd) && fsmForceNewView(fd, 0) != fsmOK) return nullptr;
+    return fd;
+}
+
+fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
+    fsmFileDesc *fd = fsmGetFileDescByDB(db);
+    // The abort dropped the session's descriptor: it is built from the
+    // catalog, less the voters coming back, on the view its servers agree.
+    if (fd == nullptr && (fd = withoutPurgedVoters(db, voters)) == nullptr) return fomFailure;
+    // Newest first in the journal: the images come back in their order.
+    for (auto it = voters.images.rbegin(); it != voters.images.rend(); ++it) {
+        const uint16_t controllerId = fomSystemDBOf(it->first);
+        if (fsmGetFileReplDescByLFD(fd, controllerId) != nullptr) continue;
+        fsmControlDesc *controller = controllerOf(it->first);
+        if (controller == nullptr) return fomFailure;
+        char host[fsmHostNameMax] = "", path[fsmPathNameMax] = "";
+        if (!fomGetReplNames(controllerId, db, host, path)) return fomFailure;
+        if (fsmNegotiateRejoin(fd, controller, host, unsigned(it->second), nullptr) != fsmOK)
+            return fomFailure;
+        fsmFileReplDesc *image = fsmAddFileReplDesc(fd, host, path, controller, it->second);
+        if (image == nullptr || fsmSetAvailByFileView(fd, image) != fsmOK) return fomFailure;
+        if (image->available && fsmResyncReplica(fd, image, 1) == fsmFailure) return fomFailure;
+        if (image->available && fd->isOpen &&
+            fsmOpenFileReplDesc(fd, image, fd->openMode) != fsmOK)
+            return fomFailure;
+    }
+    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr) {
+        fsmControlDesc *controller = controllerOf(voters.tieBreaker);
+        if (controller == nullptr) return fomFailure;
+        int up = 0;
+        if (fsmNegotiateRejoin(fd, controller, nullptr, 0, &up) != fsmOK) return fomFailure;
+        fsmFileReplDesc *tie = fsmInitTieBreaker(controller);
+        if (tie == nullptr) return fomFailure;
+        tie->available = up ? 1 : 0;
+        fd->tieBreaker = tie;
+    }
+    return fomSuccess;
+}
+
+fomResult rejoinPurgedImages(const fsmRecoverLists *lists) {
+    bool purged = false;
+    std::map<uint16_t, PurgedVoters> dbs;
+    for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next) {
+        if (e->kind == FSM_LOG_PURGEAPS) {
+            purged = true;
+        } else if (e->kind == FSM_LOG_DEL_DBREP_OBJ) {
+            const fsmLogRecDelDBRepObj &r = e->record->delDbRepObj;
+            dbs[uint16_t(r.dbId)].images.emplace_back(uint16_t(r.lfdId), int32_t(r.weight));
+        } else if (e->kind == FSM_LOG_DEL_DB_TIEBKR_OBJ) {
+            const fsmLogRecDBTieBkrObj &r = e->record->dbTieBkrObj;
+            dbs[uint16_t(r.dbId)].tieBreaker = uint16_t(r.lfdId);
+        }
+    }
+    if (!purged) return fomSuccess;
+    for (const auto &d : dbs)
+        if (rejoinOne(d.first, d.second) != fomSuccess) return fomFailure;
+    return fomSuccess;
+}
+
 }  // namespace
 
 extern "C" {
@@ -793,6 +901,7 @@ fomResult fomFinishAbort(fsmRecoverLists *lists) {
     for (const fsmOMRecList *e = lists->omList; e != nullptr && r == fomSuccess; e = e->next)
         r = runHandler(e);
     if (close_all_cat_ocs() != fomSuccess) r = fomFailure;
+    if (r == fomSuccess) r = rejoinPurgedImages(lists);
     if (r == fomSuccess) {
         if (fsmLogRecoverIndexOp() != fsmOK) r = fomFailure;
         fimCloseIndexes(0);

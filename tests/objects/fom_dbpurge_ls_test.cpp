@@ -183,9 +183,8 @@ TEST_F(Purges, ADatabaseThatKeepsItsQuorumIsUpdatedByAnotherProcessAfterThePurge
 // session's descriptor and in the view the servers keep, the partitions'
 // objects. A second abort in the session changes nothing more; another
 // process then updates the database with every image, and the purge made
-// again commits. Kept disabled: the abort gives back the partitions only
-// (see the top README).
-TEST_F(Purges, DISABLED_AnAbortedPurgeGivesTheImagesAndTheTieBreakerBack) {
+// again commits.
+TEST_F(Purges, AnAbortedPurgeGivesTheImagesAndTheTieBreakerBack) {
     const std::string eastFile = servedFile("db40east.fv");
     ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
     ASSERT_EQ(fomNewDBReplica(kServedDb, east.id, ams->host().c_str(), eastFile.c_str(), 1),

@@ -22,7 +22,6 @@
 #include "storage/objects/fsm_iter.h"
 #include "storage/objects/fsm_obj.h"
 #include "storage/pages/fsm_copy.h"
-#include "storage/pages/fsm_pageconv.h"
 #include "storage/pages/fsm_verify.h"
 #include "storage/startup/fsm_debugid.h"
 #include "types/ftm.h"
@@ -93,12 +92,11 @@ void printBytes(FILE *stream, const uint8_t *bytes, size_t count, bool all) {
     fputc('\n', stream);
 }
 
-// The class number in a stored object's first word, written in machineType.
+// The class number in a stored object's first word, written in machineType;
+// 0 (no class) when it cannot be read.
 uint32_t storedClassNumber(const void *word, int machineType) {
     uint32_t type = 0;
-    memcpy(&type, word, sizeof type);
-    if (machineType != fsmLocalMachType)
-        fsmConvU32(&type, &type, machineType, fsmLocalMachType, 1, 1);
+    if (fsmObjTypeWord(word, machineType, &type) != fsmOK) type = 0;
     return type;
 }
 
@@ -164,6 +162,8 @@ const char *fomDebugVerifyObj(const void *object, uint32_t length, int machineTy
             if (shape != nullptr) type = shape->typeN;
         }
     } else {
+        // The class number is in the page's byte order: looked up as
+        // stored, a page of the other byte order names no class.
         type = storedClassNumber(object, machineType);
         shape = ftmFindShape(type);
     }

@@ -326,6 +326,13 @@ fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int gro
         fomErr(fomMsgNewFDBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
         return fomFailure;
     }
+    // The FD takes its name from the boot file's, and its databases' files
+    // take it as a component of theirs.
+    if (fomCheckFileNamePart(ws->fdShortName, fomCatNameSize - 1) != fomSuccess) {
+        fomErr(fomMsgBadFDName);
+        ws->fdShortName[0] = '\0';
+        return fomFailure;
+    }
     int32_t id = 0;
     if (fomBeginTranI(&id, fomDBModeUpdate) != fomSuccess) return fomFailure;
     auto fail = [&]() {

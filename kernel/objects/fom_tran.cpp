@@ -13,6 +13,7 @@
 #include "objects/fom_db.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_debug.h"
+#include "objects/fom_lfd.h"
 #include "objects/fom_session.h"
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
@@ -153,6 +154,7 @@ fomResult start_commit(fomSessionData *ws, uint8_t hold) {
         return fomEnd;
     }
     if (fimCommitIndexes() != fimSuccess) return fomFailure;
+    if (fomWriteChangedBootFiles() != fomSuccess) return fomFailure;
     fimCloseIndexes(0);
     // Commit-and-hold keeps the objects open, and with them their catalogs.
     if (!hold) fomReleaseCatalogHolds();

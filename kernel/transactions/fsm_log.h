@@ -182,6 +182,9 @@ int fsmLogDeleteLFD(uint32_t id);
  * its removal takes (written in the later layout when removed->catalog is
  * set). The strings stay the caller's. */
 int fsmLogOneNukedLFD(const fsmLogRecNukeLFD *removed);
+/* A partition's information as it was before a change (kind 140). The
+ * strings stay the caller's. */
+int fsmLogChangeLFD(const fsmLogRecChgLFD *before);
 /* Writes nothing. */
 int fsmLogCreateFD(void);
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path);

@@ -1135,6 +1135,47 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *r) {
         release(*f);
 }
 
+// The numbers, then the strings, each group in the record's order.
+#define CHG_LFD_NUMBERS(r)                                                                    \
+    {&(r)->lfdId, &(r)->flags, &(r)->rootFlags, &(r)->rootFdNumber, &(r)->moved,             \
+     &(r)->bootSaved, &(r)->bootKind, &(r)->bootFdNumber, &(r)->bootPartition,                \
+     &(r)->bootPageSize}
+#define CHG_LFD_STRINGS(r)                                                                    \
+    {&(r)->lockHost, &(r)->sysHost, &(r)->sysPath, &(r)->journalHost, &(r)->journalPath,      \
+     &(r)->bootHost, &(r)->bootPath, &(r)->rootName, &(r)->rootFdName, &(r)->rootLockHost,    \
+     &(r)->rootSysHost, &(r)->rootSysPath, &(r)->rootJournalHost, &(r)->rootJournalPath,      \
+     &(r)->newSysHost, &(r)->newSysPath, &(r)->newBootHost, &(r)->newBootPath,                \
+     &(r)->bootLockHost, &(r)->bootSysHost, &(r)->bootSysPath, &(r)->bootJournalHost,         \
+     &(r)->bootJournalPath}
+
+int encode_chg_lfd(log_buf *buf, const fsmLogRecChgLFD *r) {
+    for (const uint32_t *n : std::initializer_list<const uint32_t *> CHG_LFD_NUMBERS(r))
+        if (!put_uint32(buf, *n)) return fsmFailure;
+    for (char *const *t : std::initializer_list<char *const *> CHG_LFD_STRINGS(r))
+        if (!put_string(buf, *t)) return fsmFailure;
+    return fsmOK;
+}
+
+int decode_chg_lfd(log_buf *buf, fsmLogRecChgLFD *r) {
+    memset(r, 0, sizeof *r);
+    for (uint32_t *n : std::initializer_list<uint32_t *> CHG_LFD_NUMBERS(r))
+        if (!get_uint32(buf, n)) return fsmFailure;
+    for (char **t : std::initializer_list<char **> CHG_LFD_STRINGS(r)) {
+        if (!get_string(buf, t)) {
+            free_chg_lfd_fields(r);
+            return fsmFailure;
+        }
+    }
+    return fsmOK;
+}
+
+void free_chg_lfd_fields(fsmLogRecChgLFD *r) {
+    for (char **t : std::initializer_list<char **> CHG_LFD_STRINGS(r)) release(*t);
+}
+
+#undef CHG_LFD_NUMBERS
+#undef CHG_LFD_STRINGS
+
 // ---- Any kind ---------------------------------------------------------------------------------
 
 // The table of record kinds, in the order of their numbers: X(kind, codec
@@ -1187,7 +1228,8 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *r) {
       fsmLogUndoLogical)                                                                          \
     X(FSM_LOG_DB_TIEBKR, db_tiebkr, dbTieBkr, fsmLogScanImages, fsmLogUndoLogical)               \
     X(FSM_LOG_ATTACHDB, attach_db, attachDb, fsmLogScanLogical, fsmLogUndoLogical)                \
-    X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd, fsmLogScanLogical, fsmLogUndoLogical)
+    X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd, fsmLogScanLogical, fsmLogUndoLogical)             \
+    X(FSM_LOG_CHG_LFD, chg_lfd, chgLfd, fsmLogScanLogical, fsmLogUndoLogical)
 
 // A kind without payload has no codec to release.
 #define FSM_LOG_NO_PAYLOAD(k, scan, undo)

@@ -347,6 +347,53 @@ typedef struct fsmLogRecNukeLFD {
     uint32_t imageWeight;
 } fsmLogRecNukeLFD;
 
+/* A partition's information before a change of it (its files, journal
+ * directory, lock host, flags, the FD's name and number in its root):
+ * the partition object of the global catalog and the partition's root.
+ * moved: the system-database file is renamed to newSysHost:newSysPath.
+ * newBootHost:newBootPath names the boot file the change writes (none
+ * when empty); bootSaved: it existed, with the values boot* (its kind,
+ * FD number, partition, 65535 for none, and page size). */
+typedef struct fsmLogRecChgLFD {
+    uint32_t lfdId;
+    uint32_t flags;
+    uint32_t rootFlags;
+    uint32_t rootFdNumber;
+    uint32_t moved;
+    uint32_t bootSaved;
+    uint32_t bootKind;
+    uint32_t bootFdNumber;
+    uint32_t bootPartition;
+    uint32_t bootPageSize;
+    /* The partition object. */
+    char *lockHost;
+    char *sysHost;
+    char *sysPath;
+    char *journalHost;
+    char *journalPath;
+    char *bootHost;
+    char *bootPath;
+    /* The partition's root. */
+    char *rootName;
+    char *rootFdName;
+    char *rootLockHost;
+    char *rootSysHost;
+    char *rootSysPath;
+    char *rootJournalHost;
+    char *rootJournalPath;
+    /* Where the change puts the file and the boot file. */
+    char *newSysHost;
+    char *newSysPath;
+    char *newBootHost;
+    char *newBootPath;
+    /* The boot file's values. */
+    char *bootLockHost;
+    char *bootSysHost;
+    char *bootSysPath;
+    char *bootJournalHost;
+    char *bootJournalPath;
+} fsmLogRecChgLFD;
+
 /* Any payload, for callers that read whatever kind comes next. */
 typedef union fsmLogRecord {
     fsmLogRecInfo info;
@@ -377,6 +424,7 @@ typedef union fsmLogRecord {
     fsmLogRecDBTieBkr dbTieBkr;
     fsmLogRecAttachDB attachDb;
     fsmLogRecNukeLFD nukeLfd;
+    fsmLogRecChgLFD chgLfd;
 } fsmLogRecord;
 
 /* ---- Field codecs ---------------------------------------------------------------------- */
@@ -503,6 +551,7 @@ FSM_LOG_CODEC(db_tiebkr_obj, fsmLogRecDBTieBkrObj)
 FSM_LOG_CODEC(db_tiebkr, fsmLogRecDBTieBkr)
 FSM_LOG_CODEC(attach_db, fsmLogRecAttachDB)
 FSM_LOG_CODEC(nuke_lfd, fsmLogRecNukeLFD)
+FSM_LOG_CODEC(chg_lfd, fsmLogRecChgLFD)
 
 #undef FSM_LOG_CODEC
 

@@ -875,6 +875,13 @@ int fsmLogOneNukedLFD(const fsmLogRecNukeLFD *removed) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_PURGEAPS, r, 1);
 }
 
+int fsmLogChangeLFD(const fsmLogRecChgLFD *before) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.chgLfd = *before;
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_CHG_LFD, r, 1);
+}
+
 int fsmLogCreateFD(void) { return fsmOK; }
 
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path) {

@@ -233,6 +233,24 @@ std::vector<Case> cases() {
          "PURGEAPS:\n      lfdId = 7\n      name = east, flags = 1, weight = 0\n"
          "      boot = bh:/b\n      system database = sh:/s\n      journal = jh:/j, lock host = lh\n"
          "      location = 1, name = east, flags = 0, image weight = 1\n"},
+        {"ChgLfd", FSM_LOG_CHG_LFD,
+         [] {
+             fsmLogRecord r{};
+             r.chgLfd = {7,       1,       0,         9,        1,        1,        1,
+                         9,       7,       8192,      s("lh"),  s("sh"),  s("/s"),  s("jh"),
+                         s("/j"), s("bh"), s("/b"),   s("east"), s("fd"), s("rl"),  s("rs"),
+                         s("/r"), s("rj"), s("/rj"),  s("nh"),  s("/n"),  s("bh"),  s("/b"),
+                         s("bl"), s("bs"), s("/bs"),  s("bj"),  nullptr};
+             return r;
+         },
+         "CHG_LFD:\n      lfdId = 7, flags = 1, moved = 1\n"
+         "      system database = sh:/s, journal = jh:/j, lock host = lh\n"
+         "      boot = bh:/b\n"
+         "      root: name = east, FD name = fd, FD number = 9, flags = 0\n"
+         "      root: system database = rs:/r, journal = rj:/rj, lock host = rl\n"
+         "      new system database = nh:/n, boot written = bh:/b\n"
+         "      boot file: kind 1, FD 9, partition 7, page size 8192, system database = bs:/bs,"
+         " journal = bj:<NIL>, lock host = bl\n"},
     };
     // clang-format on
 }
@@ -454,7 +472,7 @@ TEST_F(JournalSession, EveryKindHasItsRowWithTheUndoOfItsSide) {
         }
         free(array.data);
     }
-    EXPECT_EQ(kinds, 40);
+    EXPECT_EQ(kinds, 41);
     EXPECT_TRUE(fsmLogKindEmpty(FSM_LOG_BEOT) && fsmLogKindEmpty(FSM_LOG_BCOM) &&
                 fsmLogKindEmpty(FSM_LOG_ECOM));
     EXPECT_FALSE(fsmLogKindEmpty(FSM_LOG_INFO));

@@ -1,6 +1,7 @@
 # make check: install what is missing, configure, build and run every test.
-# make crash-long: the crash harness with twenty times the kill points, power lost at every point,
-#             and the index crash test with twenty times its runs.
+# make crash-long: the crash harness with twenty times the kill points, power lost at every point
+#             and every write in place torn at every sector over twenty streams, and the index
+#             crash test with twenty times its runs.
 # make demo:  build the demo's programs and the libraries they use (not the tests), and run the
 #             main job on scratch directories: without and with the lock server, and replicated
 #             over three partitions with their own lock and data servers.

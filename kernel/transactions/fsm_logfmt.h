@@ -220,8 +220,7 @@ static_assert(fsmLogAddSize == 18 && fsmLogUpgradeFileSize == 6 && fsmLogLinkSiz
                   fsmLogMoveOcSize == 16 && fsmLogNewIdxSize == 8 && fsmLogDelIdxSize == 27 &&
                   fsmLogCreateDBRepObjSize == 10 && fsmLogDelDBRepObjSize == 14 &&
                   fsmLogChgDBRepWtSize == 10 && fsmLogDBTieBkrObjSize == 6 &&
-                  fsmLogNukeLfdSize == 4 && fsmLogEmptyReplListSize == 8 &&
-                  fsmLogPageHeadSize == 6,
+                  fsmLogNukeLfdSize == 4 && fsmLogEmptyReplListSize == 8 && fsmLogPageHeadSize == 6,
               "fixed payload sizes");
 #endif
 

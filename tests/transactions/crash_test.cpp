@@ -140,7 +140,17 @@ using namespace fvtest::crash;
 
 // ---- Sessions --------------------------------------------------------------------
 
-using Session = fvtest::StorageSession;
+// The page size of the harness's database files: 8192, or 2048 in the test
+// of pages chained behind the root pages, whose maps outgrow a root page of
+// that size at a few hundred logical pages.
+int &harnessPageSize() {
+    static int size = 8192;
+    return size;
+}
+
+struct Session : fvtest::StorageSession {
+    Session() : fvtest::StorageSession(harnessPageSize()) {}
+};
 
 struct Files {
     std::string dir, db, sys, journal;
@@ -163,9 +173,37 @@ fsmFileDesc *openFiles(const Files &f, fsmControlDesc *c) {
     return fsmOpenFileDesc(fd, fsmOpenUpdate) == fsmOK ? fd : nullptr;
 }
 
+// Container 5 of a base whose maps are off their root pages grows
+// alternately with container 6, which the stream never uses, so that no
+// two of its runs touch: its extent then has more entries than its root
+// record holds and moves to a page of its own, and so does its free map
+// once the pages go back to it.
+bool spreadExtent(std::string *why) {
+    xfsmOc *spread = fsmFindOcHash(kDb, kContainers[2]), *other = fsmFindOcHash(kDb, 6);
+    if (spread == nullptr || other == nullptr) return *why = "containers not open", false;
+    std::vector<uint32_t> runs;
+    for (int i = 0; i < 80; i++) {
+        runs.push_back(fsmAllocContigous(spread, 3));
+        if (runs.back() == 0 || fsmAllocContigous(other, 3) == 0)
+            return *why = "growth " + std::to_string(i), false;
+    }
+    for (uint32_t page : runs)
+        if (fsmFreeOcFp(spread, page, 3) != fsmOK) return *why = "free", false;
+    if (spread->ocDisk.extentPage == 0 || spread->ocDisk.freeMapPage == 0)
+        return *why = "extent (" + std::to_string(spread->ocDisk.extent[0].size) +
+                      " entries) or free map (" + std::to_string(spread->ocDisk.freeMap[0].size) +
+                      ") still in the root record",
+               false;
+    return true;
+}
+
 // The base state every run starts from: the partition's system database
-// and a database with the three containers, committed.
-bool makeBase(const Files &f, std::string *why) {
+// and a database with the three containers, committed. offRoot (pages of
+// 2048 bytes): container 3's first map (600 entries) is a large object
+// whose first page is chained behind the root page, container 4's (450
+// entries) fills a plain page chained there, and container 5's extent and
+// free map are pages of their own (spreadExtent).
+bool makeBase(const Files &f, std::string *why, bool offRoot = false) {
     Session s;
     if (!s.ok) return *why = "start", false;
     uint32_t tid = 0;
@@ -180,9 +218,18 @@ bool makeBase(const Files &f, std::string *why) {
     fsmFileDesc *fd = fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0);
     if (fd == nullptr) return *why = "database\n" + s.messages(), false;
     // The last container is hashed: its pages are linked into chains.
-    for (uint32_t oc : kContainers)
-        if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, oc == kContainers[2] ? 2 : 0, 1, 0, 3) != fsmOK)
+    for (uint32_t oc : kContainers) {
+        uint32_t initial = 4, hashPages = oc == kContainers[2] ? 2 : 0;
+        if (offRoot && oc == kContainers[0]) initial = 600;
+        // Every logical page but one is a hash page: the stream's first
+        // object grows the map, whose new version no longer fits where the
+        // old one was and compacts the page of the chain.
+        if (offRoot && oc == kContainers[1]) initial = 450, hashPages = 449;
+        if (fsmCreateOc(fd, oc, kDb, oc, initial, 4, hashPages, 1, 0, 3) != fsmOK)
             return *why = "container\n" + s.messages(), false;
+    }
+    if (offRoot && (fsmCreateOc(fd, 6, kDb, 6, 4, 4, 0, 1, 0, 3) != fsmOK || !spreadExtent(why)))
+        return *why += "\n" + s.messages(), false;
     if (fsmCommitTran(tid) != fsmOK) return *why = "commit\n" + s.messages(), false;
     return true;
 }
@@ -510,7 +557,7 @@ void readPipe(int pipe, Outcome *o, std::map<long, Outcome> *caught = nullptr) {
 // A page's link word (the next page at 20, the previous at 24) in a file's bytes.
 uint32_t linkAt(const std::vector<uint8_t> &file, uint32_t page, size_t field) {
     uint32_t v = 0;
-    memcpy(&v, &file.at(size_t(page) * 8192 + field), 4);
+    memcpy(&v, &file.at(size_t(page) * size_t(harnessPageSize()) + field), 4);
     return v;
 }
 constexpr size_t kNext = 20, kPrev = 24;
@@ -522,6 +569,7 @@ protected:
         std::string why;
         ASSERT_TRUE(makeBase(base, &why)) << why;
     }
+    void TearDown() override { harnessPageSize() = 8192; }
     Files files(const std::string &at) {
         mkdir(at.c_str(), 0700);
         return Files{at, at + "/db.fv", at + "/sys.fv", at + "/journal"};
@@ -656,11 +704,12 @@ protected:
         std::set<uint32_t> pages{0};
         const std::vector<uint8_t> file = readAll(f.db);
         auto chain = [&](uint32_t page) {
-            while (page != 0 && size_t(page + 1) * 8192 <= file.size() && pages.insert(page).second)
+            while (page != 0 && size_t(page + 1) * pageBytes() <= file.size() &&
+                   pages.insert(page).second)
                 page = linkAt(file, page, kNext);
         };
         uint32_t catalogRoot = 0;
-        if (file.size() >= 8192) memcpy(&catalogRoot, &file[32 + 132], 4);
+        if (file.size() >= pageBytes()) memcpy(&catalogRoot, &file[32 + 132], 4);
         chain(catalogRoot);
         Session s;
         uint32_t tid = 0;
@@ -690,6 +739,7 @@ protected:
         for (uint32_t p : inPlacePages(f)) pages.insert(p);
         CrashPlan p;
         p.capturePages[f.db] = pages;
+        p.capturePageSize = uint32_t(pageBytes());
         p.captureFiles = {f.db, f.sys, f.journal};
         p.captureDir = f.dir + "/caught";
         ASSERT_EQ(mkdir(p.captureDir.c_str(), 0700), 0);
@@ -718,15 +768,18 @@ protected:
             std::vector<uint8_t> file = db;
             if (file.size() < end()) file.resize(end());
             memcpy(&file[write.offset], write.bytes.data(), write.bytes.size());
-            for (size_t sector = 0; sector < kSectors; sector++) {
-                const bool old = v < kSectors ? sector == v : sector >= v - kSectors + 1;
+            for (size_t sector = 0; sector < sectorsPerPage(); sector++) {
+                const bool old = v < sectorsPerPage() ? sector == v
+                                                      : sector >= v - sectorsPerPage() + 1;
                 for (size_t b = at + sector * kSector; old && b < at + (sector + 1) * kSector; b++)
                     file[b] = b < db.size() ? db[b] : 0;
             }
             return file;
         }
     };
-    static constexpr size_t kPage = 8192, kSector = 512, kSectors = kPage / kSector;
+    static constexpr size_t kSector = 512;
+    static size_t pageBytes() { return size_t(harnessPageSize()); }
+    static size_t sectorsPerPage() { return pageBytes() / kSector; }
 
     Caught caughtAt(const Files &f, const CrashPlan &p, long operation) {
         Caught c;
@@ -750,8 +803,8 @@ protected:
     }
 
     static std::string pageOf(const std::vector<uint8_t> &file, size_t at) {
-        return at + kPage <= file.size()
-                   ? std::string(file.begin() + long(at), file.begin() + long(at + kPage))
+        return at + pageBytes() <= file.size()
+                   ? std::string(file.begin() + long(at), file.begin() + long(at + pageBytes()))
                    : std::string();
     }
 
@@ -764,12 +817,14 @@ protected:
         const Caught c = caughtAt(f, p, operation);
         if (HasFailure()) return;
         std::set<std::string> tried;
-        for (size_t at = c.write.offset / kPage * kPage; at < c.end(); at += kPage) {
-            if (!pages.count(uint32_t(at / kPage)) || at < c.write.offset || at + kPage > c.end())
+        for (size_t at = c.write.offset / pageBytes() * pageBytes(); at < c.end();
+             at += pageBytes()) {
+            if (!pages.count(uint32_t(at / pageBytes())) || at < c.write.offset ||
+                at + pageBytes() > c.end())
                 continue;
             const std::string before = pageOf(c.db, at),
-                              whole = c.write.bytes.substr(at - c.write.offset, kPage);
-            for (size_t v = 0; v < 2 * kSectors - 1; v++) {
+                              whole = c.write.bytes.substr(at - c.write.offset, pageBytes());
+            for (size_t v = 0; v < 2 * sectorsPerPage() - 1; v++) {
                 const std::vector<uint8_t> torn = c.torn(at, v);
                 // A variant the same as the whole write, the old page or one
                 // tried already tears nothing new.
@@ -780,7 +835,8 @@ protected:
                     EXPECT_TRUE(page == whole || page == before) << "page 0 torn, variant " << v;
                 }
                 if (page == whole || page == before || !tried.insert(page).second) continue;
-                SCOPED_TRACE("page " + std::to_string(at / kPage) + " variant " + std::to_string(v));
+                SCOPED_TRACE("page " + std::to_string(at / pageBytes()) + " variant " +
+                             std::to_string(v));
                 layDown(f, c, torn);
                 expectRecovered(f, o);
                 if (HasFailure()) return;
@@ -832,8 +888,8 @@ protected:
         Model state;
         EXPECT_EQ(readState(f, s, &state), "");
         EXPECT_TRUE(state == o.acked || (o.pending && state == o.next))
-            << "after commit " << o.acknowledged << ": " << state.size() << " objects, acknowledged "
-            << o.acked.size();
+            << "after commit " << o.acknowledged << ": " << state.size()
+            << " objects, acknowledged " << o.acked.size();
     }
 
     static void write(const std::string &path, const std::vector<uint8_t> &bytes) {
@@ -1050,6 +1106,45 @@ TEST_F(CrashHarness, LargeStreamTornRootPages) {
     }
 }
 
+// The same with pages of 2048 bytes and maps off the root pages (makeBase's
+// offRoot): every commit stores container 3's map as a large object whose
+// first page is chained behind the root page and removes the one before,
+// container 4's takes and loses its place on a plain page of the chain,
+// and container 5's growth rewrites its extent page and its free map's
+// pages. Every write in place is torn at every sector.
+TEST_F(CrashHarness, LargeStreamTornMapChainAndExtentPages) {
+    harnessPageSize() = 2048;
+    base = files(dir.path() + "/offroot");
+    std::string why;
+    ASSERT_TRUE(makeBase(base, &why, true)) << why;
+    const Shape shape{5, 16, true, false};
+    std::mt19937 rng(4);
+    for (int i = 0; i < scale(); i++) {
+        tearEveryInPlaceWrite(shape, i == 0 ? 103u : rng());
+        if (HasFailure()) return;
+    }
+}
+
+// A process killed at every operation of the first commit of the stream
+// over maps off the root pages. A commit that replaces a large map writes
+// the new map's first page in place before the record that names it; the
+// page's stored bytes are journalled before that write (T8), where before
+// the recovery of a process killed after it lost the container's current
+// map version (4505).
+TEST_F(CrashHarness, OffRootStreamKilledAtEveryOperation) {
+    harnessPageSize() = 2048;
+    base = files(dir.path() + "/offroot");
+    std::string why;
+    ASSERT_TRUE(makeBase(base, &why, true)) << why;
+    const Shape shape{1, 8, true, false};
+    const long total = run(shape, 103, Crash::None, 0, 0, "to the end");
+    ASSERT_GT(total, 10);
+    for (long n = 1; n <= total; n++) {
+        run(shape, 103, Crash::Kill, n, 0, "killed at " + std::to_string(n));
+        if (HasFailure()) return;
+    }
+}
+
 // A root page torn by the power in the first commit's first write in place
 // (its first sector old, the rest new) is recovered by a recovery that
 // itself dies at each of its writes, syncs and truncations, the power lost
@@ -1075,8 +1170,8 @@ TEST_F(CrashHarness, RecoveryOfATornRootPageDiesAtEveryOperation) {
     std::vector<uint8_t> torn;
     for (const auto &[operation, o] : caught) {
         c = caughtAt(f, p, operation);
-        ASSERT_EQ(c.write.bytes.size(), kPage);
-        for (size_t v = 0; v < kSectors && torn.empty(); v++) {
+        ASSERT_EQ(c.write.bytes.size(), pageBytes());
+        for (size_t v = 0; v < sectorsPerPage() && torn.empty(); v++) {
             std::vector<uint8_t> t = c.torn(c.write.offset, v);
             const std::string page = pageOf(t, c.write.offset);
             if (page != c.write.bytes && page != pageOf(c.db, c.write.offset)) torn = std::move(t);

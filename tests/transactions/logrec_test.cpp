@@ -392,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0,  0, 0, 0, 0},
                 4641},
         // A page image of another size than the session's pages.
-        Refusal{"PageOfAnotherSize", FSM_LOG_PAGE, {1, 0, 2, 0, 0, 0, 4, 0, 0, 0, 9, 9, 9, 9}, 4641},
+        Refusal{
+            "PageOfAnotherSize", FSM_LOG_PAGE, {1, 0, 2, 0, 0, 0, 4, 0, 0, 0, 9, 9, 9, 9}, 4641},
         // A page image count beyond the record.
         Refusal{"PageCutShort", FSM_LOG_PAGE, {1, 0, 2, 0, 0, 0, 0, 0x20, 0, 0, 9, 9}, 4641},
         // A replica list claiming more images than the record holds.

@@ -570,6 +570,14 @@ protected:
         ASSERT_TRUE(makeBase(base, &why)) << why;
     }
     void TearDown() override { harnessPageSize() = 8192; }
+    // The runs start from a base of 2048-byte pages whose maps are off the
+    // root pages (makeBase's offRoot).
+    void useOffRootBase() {
+        harnessPageSize() = 2048;
+        base = files(dir.path() + "/offroot");
+        std::string why;
+        ASSERT_TRUE(makeBase(base, &why, true)) << why;
+    }
     Files files(const std::string &at) {
         mkdir(at.c_str(), 0700);
         return Files{at, at + "/db.fv", at + "/sys.fv", at + "/journal"};
@@ -1113,10 +1121,7 @@ TEST_F(CrashHarness, LargeStreamTornRootPages) {
 // and container 5's growth rewrites its extent page and its free map's
 // pages. Every write in place is torn at every sector.
 TEST_F(CrashHarness, LargeStreamTornMapChainAndExtentPages) {
-    harnessPageSize() = 2048;
-    base = files(dir.path() + "/offroot");
-    std::string why;
-    ASSERT_TRUE(makeBase(base, &why, true)) << why;
+    ASSERT_NO_FATAL_FAILURE(useOffRootBase());
     const Shape shape{5, 16, true, false};
     std::mt19937 rng(4);
     for (int i = 0; i < scale(); i++) {
@@ -1132,10 +1137,7 @@ TEST_F(CrashHarness, LargeStreamTornMapChainAndExtentPages) {
 // the recovery of a process killed after it lost the container's current
 // map version (4505).
 TEST_F(CrashHarness, OffRootStreamKilledAtEveryOperation) {
-    harnessPageSize() = 2048;
-    base = files(dir.path() + "/offroot");
-    std::string why;
-    ASSERT_TRUE(makeBase(base, &why, true)) << why;
+    ASSERT_NO_FATAL_FAILURE(useOffRootBase());
     const Shape shape{1, 8, true, false};
     const long total = run(shape, 103, Crash::None, 0, 0, "to the end");
     ASSERT_GT(total, 10);

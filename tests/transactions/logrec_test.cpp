@@ -327,6 +327,25 @@ TEST_F(JournalSession, FixedPayloadsHaveTheirSizes) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 6, bytes.end()), std::vector<uint8_t>(8, 0));
 }
 
+// A page image spelled out from its layout: u16 database, u32 page, u32
+// count, then the page exactly as the file held it (a big-endian page's
+// bytes are not converted by the writer); a page the transaction made is
+// the ten bytes of its head with a count of 0.
+TEST_F(JournalSession, PagePayloadIsLaidOutAsStored) {
+    static uint8_t stored[8192];
+    for (size_t i = 0; i < sizeof stored; i++) stored[i] = uint8_t(i * 7 + 5);
+    stored[0] = 3;
+    fsmLogRecord r{};
+    r.page = {0x0C0D, 0x00010203, 8192, stored};
+    std::vector<uint8_t> expected = {0x0D, 0x0C, 0x03, 0x02, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00};
+    expected.insert(expected.end(), stored, stored + sizeof stored);
+    EXPECT_EQ(payload(FSM_LOG_PAGE, r), expected);
+
+    r.page = {0x0C0D, 0x00010204, 0, nullptr};
+    EXPECT_EQ(payload(FSM_LOG_PAGE, r),
+              (std::vector<uint8_t>{0x0D, 0x0C, 0x04, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
+}
+
 TEST_F(JournalSession, NullAndEmptyStringsKeepTheirForms) {
     fsmLogRecord r{};
     r.attachDb = {1, 2, nullptr, s("")};

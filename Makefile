@@ -28,9 +28,10 @@ build: configure
 check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The crash harness with twenty times the kill points of make check, and
-# with the power lost at every point where make check loses it at some;
-# the index crash test with twenty times its runs.
+# The crash harness with twenty times the kill points of make check, with
+# the power lost at every point where make check loses it at some, and
+# with every write in place torn at every sector over twenty streams of
+# each shape; the index crash test with twenty times its runs.
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash

@@ -12,9 +12,9 @@
  * each, without reading the page, which a power loss may have torn), then
  * undoes every other physical record except on those pages, syncs the
  * database files and only then truncates the journal to its logical end
- * (rules T6 and T8 of the transactions README). Phase three, called by the object
- * manager while it undoes the logical lists, undoes the index entry
- * records through the index manager.
+ * (rules T6 and T8 of the transactions README). Phase three, called by
+ * the object manager while it undoes the logical lists, undoes the index
+ * entry records through the index manager.
  *
  * Every undo writes a before-image or a link back, so running recovery
  * again after a crash inside it gives the same result (rule T6 of the

@@ -633,19 +633,7 @@ protected:
         const bool ended = killedOrFinished(child, &status);
         EXPECT_TRUE(ended) << "child " << fvtest::describeChildEnd(status, childExitMeaning);
         if (!ended) return 0;
-
-        Session s;
-        std::string why;
-        EXPECT_TRUE(recover(f, s, &why)) << why;
-        Model state;
-        const std::string faults = readState(f, s, &state);
-        EXPECT_EQ(faults, "");
-        const bool asAcked = state == o.acked;
-        const bool asNext = o.pending && state == o.next;
-        EXPECT_TRUE(asAcked || asNext)
-            << "after commit " << o.acknowledged << (o.pending ? " (next pending)" : "") << ": "
-            << state.size() << " objects, acknowledged " << o.acked.size()
-            << (o.pending ? ", next " + std::to_string(o.next.size()) : std::string());
+        expectRecovered(f, o);
         return o.operations;
     }
 
@@ -896,8 +884,9 @@ protected:
         Model state;
         EXPECT_EQ(readState(f, s, &state), "");
         EXPECT_TRUE(state == o.acked || (o.pending && state == o.next))
-            << "after commit " << o.acknowledged << ": " << state.size()
-            << " objects, acknowledged " << o.acked.size();
+            << "after commit " << o.acknowledged << (o.pending ? " (next pending)" : "") << ": "
+            << state.size() << " objects, acknowledged " << o.acked.size()
+            << (o.pending ? ", next " + std::to_string(o.next.size()) : std::string());
     }
 
     static void write(const std::string &path, const std::vector<uint8_t> &bytes) {

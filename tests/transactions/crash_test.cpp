@@ -600,15 +600,14 @@ protected:
         return out;
     }
 
-    // One run: a fresh copy of the base, the child killed as planned, then
-    // recovery and the check. killAfterMicros > 0: SIGKILL from here.
-    // Returns the operations the child counted when it ran to its end.
-    long run(const Shape &shape, uint32_t seed, Crash crash, long target, long killAfterMicros,
-             const std::string &label) {
-        SCOPED_TRACE(label);
-        const Files f = files(dir.path() + "/run" + std::to_string(runs++));
+    // A fresh copy of the base in f's files (no journal), and the stream
+    // started in a child under the plan, its seed and its capture's
+    // onCapture set here; *in receives the end of the child's pipe.
+    pid_t startStream(const Files &f, const Shape &shape, uint32_t seed, const CrashPlan &p,
+                      int *in) {
         copy(base.db, f.db);
         copy(base.sys, f.sys);
+        unlink(f.journal.c_str());
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         fflush(stdout);
@@ -616,19 +615,35 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             ::close(fds[0]);
-            plan() = CrashPlan{};
-            plan().crash = crash;
-            plan().tearDatabase = tearDatabase;
-            plan().tearJournal = tearJournal;
-            plan().target = target;
+            plan() = p;
             plan().seed = seed;
-            runWorkload(f, shape, seed, fds[1]);
+            const int out = fds[1];
+            plan().onCapture = [out](long operation) { send(out, 'S', uint32_t(operation), ""); };
+            runWorkload(f, shape, seed, out);
         }
         ::close(fds[1]);
+        *in = fds[0];
+        return child;
+    }
+
+    // One run: a fresh copy of the base, the child killed as planned, then
+    // recovery and the check. killAfterMicros > 0: SIGKILL from here.
+    // Returns the operations the child counted when it ran to its end.
+    long run(const Shape &shape, uint32_t seed, Crash crash, long target, long killAfterMicros,
+             const std::string &label) {
+        SCOPED_TRACE(label);
+        const Files f = files(dir.path() + "/run" + std::to_string(runs++));
+        CrashPlan p;
+        p.crash = crash;
+        p.tearDatabase = tearDatabase;
+        p.tearJournal = tearJournal;
+        p.target = target;
+        int in = -1;
+        const pid_t child = startStream(f, shape, seed, p, &in);
         killAfter(child, killAfterMicros);
         Outcome o;
-        readPipe(fds[0], &o);
-        ::close(fds[0]);
+        readPipe(in, &o);
+        ::close(in);
         int status = 0;
         const bool ended = killedOrFinished(child, &status);
         EXPECT_TRUE(ended) << "child " << fvtest::describeChildEnd(status, childExitMeaning);
@@ -662,31 +677,16 @@ protected:
 
     // ---- Writes in place torn by the power ----------------------------------
 
-    // The stream run to its end in a child with the plan given (its
-    // capture's onCapture set here); the outcome read from the pipe, and in
-    // *caught the outcome as it stood at each write caught.
+    // The stream run to its end in a child with the plan given; the outcome
+    // read from the pipe, and in *caught the outcome as it stood at each
+    // write caught.
     Outcome launch(const Files &f, const Shape &shape, uint32_t seed, const CrashPlan &p,
                    std::map<long, Outcome> *caught) {
-        copy(base.db, f.db);
-        copy(base.sys, f.sys);
-        unlink(f.journal.c_str());
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        fflush(stdout);
-        fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            plan() = p;
-            plan().seed = seed;
-            const int out = fds[1];
-            plan().onCapture = [out](long operation) { send(out, 'S', uint32_t(operation), ""); };
-            runWorkload(f, shape, seed, out);
-        }
-        ::close(fds[1]);
+        int in = -1;
+        const pid_t child = startStream(f, shape, seed, p, &in);
         Outcome o;
-        readPipe(fds[0], &o, caught);
-        ::close(fds[0]);
+        readPipe(in, &o, caught);
+        ::close(in);
         int status = 0;
         EXPECT_TRUE(killedOrFinished(child, &status))
             << "child " << fvtest::describeChildEnd(status, childExitMeaning);

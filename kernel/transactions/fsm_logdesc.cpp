@@ -1003,6 +1003,10 @@ int do_log_truncate(fsmLogDesc *desc, int32_t length, const char *hookKind) {
                 fsmErr(locTruncate, fsmMsgJournalTruncate, f.host, f.path, f.error);
             }) != fsmOK)
         return fsmFailure;
+    // The before-images the cut took are the journal's no more: a page
+    // written again is imaged again.
+    const fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr && desc == ws->logDesc) fsmLogForgetImagesFrom(length);
     return do_log_sync(desc);
 }
 

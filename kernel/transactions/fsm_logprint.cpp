@@ -144,6 +144,15 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
     case FSM_LOG_PREPARE:
         printf("PREPARE type=%d, data=%s\n", rec->prepare.type, nil(rec->prepare.data));
         break;
+    case FSM_LOG_PAGE:
+        // The page's bytes are in its own machine type: only that is shown.
+        if (rec->page.bytes != nullptr)
+            printf("PAGE db %d page %d: %d bytes as stored, machine type %d\n", rec->page.dbId,
+                   d(rec->page.page), d(rec->page.size), rec->page.bytes[0]);
+        else
+            printf("PAGE db %d page %d: made in the transaction, nothing to put back\n",
+                   rec->page.dbId, d(rec->page.page));
+        break;
     case FSM_LOG_DELDB: printf("DELDB dbId = %d\n", rec->db.dbId); break;
     case FSM_LOG_CREDB: printf("CREDB:\n    dbId = %d\n", rec->db.dbId); break;
     case FSM_LOG_CONNECT:

@@ -801,6 +801,46 @@ int decode_prepare(log_buf *buf, fsmLogRecPrepare *r) {
 
 void free_prepare_fields(fsmLogRecPrepare *r) { release(r->data); }
 
+// The page's bytes go as they stand: the page names its own machine type,
+// and the undo writes it back to the file as the file held it.
+int encode_page(log_buf *buf, const fsmLogRecPage *r) {
+    if (!CHECK_OR_FAIL(r->size == 0 || (r->bytes != nullptr && r->size == sessionPageSize()),
+                       "pRec->size == 0 || pRec->size == pageSize"))
+        return fsmFailure;
+    return put_uint16(buf, r->dbId) && put_uint32(buf, r->page) &&
+                   put_counted_bytes(buf, r->size, r->bytes)
+               ? fsmOK
+               : fsmFailure;
+}
+
+int decode_page(log_buf *buf, fsmLogRecPage *r) {
+    r->size = 0;
+    r->bytes = nullptr;
+    if (!get_uint16(buf, &r->dbId) || !get_uint32(buf, &r->page) || !get_uint32(buf, &r->size))
+        return fsmFailure;
+    if (r->size == 0) return fsmOK;
+    // A page of another size than the session's is refused before it is
+    // read: the undo would write it over a page of the session's size.
+    const unsigned size = sessionPageSize();
+    if (r->size != size) {
+        const uint32_t found = r->size;
+        r->size = 0;
+        return fsmErr(locPageSize, fsmMsgJournalShort, int(size), int(found));
+    }
+    void *bytes = nullptr;
+    if (!allocate_and_get_bytes(buf, r->size, &bytes)) {
+        r->size = 0;
+        return fsmFailure;
+    }
+    r->bytes = static_cast<uint8_t *>(bytes);
+    return fsmOK;
+}
+
+void free_page_fields(fsmLogRecPage *r) {
+    release(r->bytes);
+    r->size = 0;
+}
+
 int encode_db(log_buf *buf, const fsmLogRecDB *r) { return put_uint16(buf, r->dbId); }
 int decode_db(log_buf *buf, fsmLogRecDB *r) { return get_uint16(buf, &r->dbId); }
 void free_db_fields(fsmLogRecDB *) {}
@@ -1198,6 +1238,7 @@ void free_chg_lfd_fields(fsmLogRecChgLFD *r) {
     X(FSM_LOG_UPGRADE_FILE, upgrade_file, upgradeFile, fsmLogScanNothing, fsmLogUndoUpgradeFile)  \
     X(FSM_LOG_LINK, link, link, fsmLogScanNothing, fsmLogUndoLink)                                \
     X(FSM_LOG_PREPARE, prepare, prepare, fsmLogScanPrepared, fsmLogUndoNothing)                   \
+    X(FSM_LOG_PAGE, page, page, fsmLogScanNothing, fsmLogUndoPage)                                \
     X(FSM_LOG_ADDOC, oc, oc, fsmLogScanContainerEntry, fsmLogUndoLogical)                         \
     X(FSM_LOG_DELOC, oc, oc, fsmLogScanContainerEntry, fsmLogUndoLogical)                         \
     X(FSM_LOG_COMOC, oc, oc, fsmLogScanContainerDone, fsmLogUndoLogical)                          \

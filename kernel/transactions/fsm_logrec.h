@@ -199,6 +199,17 @@ typedef struct fsmLogRecPrepare {
     char *data;
 } fsmLogRecPrepare;
 
+/* PAGE: a page of a database file as the file stored it before its first
+ * write in place (fsm_logfmt.h). bytes is null (size 0) for a page the
+ * transaction made: nothing to put back. The bytes are the stored page,
+ * in the page's own machine type, and are never converted here. */
+typedef struct fsmLogRecPage {
+    uint16_t dbId;
+    uint32_t page;
+    uint32_t size; /* 0, or the session's page size */
+    uint8_t *bytes;
+} fsmLogRecPage;
+
 typedef struct fsmLogRecDB {
     uint16_t dbId;
 } fsmLogRecDB;
@@ -406,6 +417,7 @@ typedef union fsmLogRecord {
     fsmLogRecUpgradeFile upgradeFile;
     fsmLogRecLink link;
     fsmLogRecPrepare prepare;
+    fsmLogRecPage page;
     fsmLogRecDB db;
     fsmLogRecRef ref;
     fsmLogRecMoveOc moveOc;
@@ -533,6 +545,7 @@ FSM_LOG_CODEC(del_large_map, fsmLogRecDelLargeMap)
 FSM_LOG_CODEC(upgrade_file, fsmLogRecUpgradeFile)
 FSM_LOG_CODEC(link, fsmLogRecLink)
 FSM_LOG_CODEC(prepare, fsmLogRecPrepare)
+FSM_LOG_CODEC(page, fsmLogRecPage)
 FSM_LOG_CODEC(db, fsmLogRecDB)
 FSM_LOG_CODEC(ref, fsmLogRecRef)
 FSM_LOG_CODEC(move_oc, fsmLogRecMoveOc)
@@ -598,6 +611,7 @@ typedef enum fsmLogUndoAction {
     fsmLogUndoFpMap,          /* FPMAP: the map page's stored bytes put back */
     fsmLogUndoDeleteLargeMap, /* DELETE_LARGE_MAP: the large object's page map as it was */
     fsmLogUndoUpgradeFile,    /* UPGRADE_FILE: the file page's old version and release */
+    fsmLogUndoPage,           /* PAGE: the page's stored bytes put back whole */
     fsmLogUndoLink,           /* LINK: the neighbours' links as they were */
     fsmLogUndoIndexEntry,     /* CRIOBJ, DLIOBJ: by the index manager (fsmLogRecoverIndexOp) */
     fsmLogUndoLogical,        /* by the object manager, from recovery's lists */

@@ -37,7 +37,8 @@ enum {
     locReconnectBegun = 964012,
     locPhysicalLeft = 964013,
     locReplMemory = 964014,
-    locLockHost = 964015
+    locLockHost = 964015,
+    locImageMemory = 964016
 };
 
 // Buffers of the object manager's partition query.
@@ -257,6 +258,7 @@ int fsmLogBegin(fsmLogDesc *desc, fsmControlDesc *controller) {
                        fd, fsmLogSrcOriginal) != fsmOK)
         return fsmFailure;
     clearStack(s);
+    if (desc == ws->logDesc) fsmLogForgetImagesFrom(0);
     if (write_log_start(desc, controller->lfdId) != fsmOK) return fsmFailure;
 
     char host[fsmLogTransHostMax + 1] = {0};
@@ -299,7 +301,10 @@ int fsmLogReconnect(fsmLogDesc *desc, uint32_t lfdId, const char *host, const ch
     desc->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
     // A private descriptor (fsmLogOpenPrivate) reads a journal beside the
     // session's own and leaves its state alone.
-    if (desc == ws->logDesc) fsmTranMove(ws, fsmTranJournalBegin, "fsmLogReconnect");
+    if (desc == ws->logDesc) {
+        fsmTranMove(ws, fsmTranJournalBegin, "fsmLogReconnect");
+        fsmLogForgetImagesFrom(0);
+    }
 
     fsmLogRewindDesc(desc);
     fsmLogRecLabel label;
@@ -343,6 +348,7 @@ int fsmLogEnd(int committed) {
     }
     fsmTranMove(ws, fsmTranJournalEnd, "fsmLogEnd");
     s->xacts[0].flags = 0;
+    fsmLogForgetImagesFrom(0);
     return fsmOK;
 }
 
@@ -659,6 +665,34 @@ int fsmLogFPMap(const void *page, int sync) {
     memset(&r, 0, sizeof r);
     r.fpmap.page = const_cast<void *>(page);
     return writeSessionRecord(fsmGetWS(), FSM_LOG_FPMAP, r, sync);
+}
+
+int fsmLogPageImage(fsmFileDesc *fileDesc, uint32_t page, int fresh) {
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(ws)) return fsmFailure;
+    if (noLog(ws)) return fsmOK;
+    const uint16_t dbId = uint16_t(fileDesc->dbId);
+    if (fsmLogPageImaged(dbId, page)) return fsmOK;
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.page.dbId = dbId;
+    r.page.page = page;
+    if (!fresh) {
+        // The page as the file holds it: the state the undo must give back,
+        // whatever the cached buffer holds meanwhile.
+        if (s->imageScratch == nullptr) {
+            s->imageScratch = static_cast<uint8_t *>(fosMalloc(ws->pageSize));
+            if (s->imageScratch == nullptr)
+                return fsmErr(locImageMemory, fsmMsgNoMemory, int(ws->pageSize));
+        }
+        if (fsmIOGetPages(fileDesc, page, 1, s->imageScratch) == 0) return fsmFailure;
+        r.page.size = ws->pageSize;
+        r.page.bytes = s->imageScratch;
+    }
+    if (writeSessionRecord(ws, FSM_LOG_PAGE, r, 1) != fsmOK) return fsmFailure;
+    return fsmLogNotePageImage(dbId, page, sessionDesc(ws)->position) ? fsmOK : fsmFailure;
 }
 
 int fsmLogOc(int kind, const fsmLogOcRec *record, int sync) {
@@ -978,6 +1012,9 @@ int fsmLogLinkAll(const fsmLogLinkRec *record, int) {
 }
 int fsmLogFPMapAll(const void *page, int) {
     return all([&] { return fsmLogFPMap(page, 1); });
+}
+int fsmLogPageImageAll(fsmFileDesc *fileDesc, uint32_t page, int fresh) {
+    return all([&] { return fsmLogPageImage(fileDesc, page, fresh); });
 }
 int fsmLogOcAll(int kind, const fsmLogOcRec *record, int sync) {
     return all([&] { return fsmLogOc(kind, record, sync); });

@@ -141,6 +141,11 @@ struct fimIndexDesc {
                                 this descriptor (fimAttachScan), or null */
     fomHandle handle;
     fimSearchKey key;
+    /* A scan's predicate fields that its entries cannot decide (a member
+     * the index does not hold, a string of which the index keeps only a
+     * prefix): each delivered object is checked against them. Owned; no
+     * field in use (inUse 0) when every field is the index's. */
+    fimSearchKey residual;
     uint8_t scanActive;
     fimPathLevel path[fimMaxLevels];
     /* Beside the path: the pinned parent of the current leaf after a

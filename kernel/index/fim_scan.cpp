@@ -16,6 +16,7 @@
 #include "index/fim_page.h"
 #include "index/fim_reg.h"
 #include "index/fim_session.h"
+#include "index/fim_upkeep.h"
 #include "objects/fom.h"
 #include "objects/fom_err.h"
 #include "storage/base/fsm_err.h"
@@ -102,6 +103,153 @@ void keepValues(fimSearchKey *k) {
     }
 }
 
+// The bytes of a numeric key code's value, 0 for the others.
+uint32_t numericWidth(uint32_t code) {
+    switch (code) {
+    case fimKeyUint8: return 1;
+    case fimKeyInt16:
+    case fimKeyUint16: return 2;
+    case fimKeyInt32:
+    case fimKeyUint32:
+    case fimKeyFloat32:
+    case fimKeyShortOid: return 4;
+    case fimKeyFloat64:
+    case fimKeyInt64:
+    case fimKeyUint64:
+    case fimKeyLongOid: return 8;
+    default: return 0;
+    }
+}
+
+// The bytes of a character-array member at the end of the member path, 0
+// when the path names none.
+uint32_t charArrayBytes(uint32_t classType, uint32_t pathLen, const uint32_t *path) {
+    const ftmEntry *e = ftmFindEntry(classType);
+    for (uint32_t k = 0; e != nullptr && k < pathLen; k++) {
+        const ftmAlignData *found = nullptr;
+        for (uint32_t i = 0; i < e->nAligns && found == nullptr; i++)
+            if (e->aligns[i].id == path[k]) found = &e->aligns[i];
+        if (found == nullptr) return 0;
+        if (k + 1 == pathLen)
+            return (found->type & ftmAtArray) && (found->type & ftmAtTypeMask) == ftmAtInt8
+                       ? found->array_size
+                       : 0;
+        e = found->struct_ref;
+    }
+    return 0;
+}
+
+// The predicate fields the scan's entries cannot decide, as search-key
+// fields of their own (fim_rec.h, the descriptor's residual): a field that
+// names no key field of the index, and one on a key field that keeps only
+// a string's prefix (the prefix decides the order, the whole string the
+// match). 2000, or 0 after a signalled failure.
+int buildResidual(const fimPredicate *pred, const fimIShape *s, fimSearchKey *out) {
+    *out = fimSearchKey{};
+    std::vector<const fimPredField *> left;
+    for (int j = 0; j < pred->count; j++) {
+        const fimPredField &p = pred->fields[j];
+        bool decided = false;
+        for (int i = 0; i < s->nFields - 2 && !decided; i++) {
+            const fimKeyField &f = s->fields[i];
+            decided = p.classType == f.classType && p.pathLen == f.pathLen && p.path != nullptr &&
+                      memcmp(p.path, f.path, f.pathLen * sizeof(uint32_t)) == 0 &&
+                      (p.code == f.code || (isStringCode(p.code) && isStringCode(f.code))) &&
+                      !fimIsFixedString(f.code);
+        }
+        if (!decided) left.push_back(&p);
+    }
+    if (left.empty()) return fimSuccess;
+    fimKeyField *fields = static_cast<fimKeyField *>(calloc(left.size(), sizeof(fimKeyField)));
+    if (fields == nullptr) return fomErr(fomMsgIdxNoMemory), 0;
+    out->fields = fields;
+    out->nFields = uint8_t(left.size());
+    for (size_t i = 0; i < left.size(); i++) {
+        const fimPredField &p = *left[i];
+        fimKeyField *f = &fields[i];
+        const int32_t offset =
+            p.pathLen > 0 && p.path != nullptr
+                ? ftmFindMemberOffset(p.classType, int(p.pathLen), p.path, nullptr, nullptr)
+                : -1;
+        if (offset <= 0 || !fimKnownCode(p.code)) {
+            fimDoFreeIkKey(out);
+            return fomErr(fomMsgIdxBadDefinition), 0;
+        }
+        f->path = static_cast<uint32_t *>(malloc(p.pathLen * sizeof(uint32_t)));
+        if (f->path == nullptr) {
+            fimDoFreeIkKey(out);
+            return fomErr(fomMsgIdxNoMemory), 0;
+        }
+        memcpy(f->path, p.path, p.pathLen * sizeof(uint32_t));
+        f->pathLen = p.pathLen;
+        f->classType = p.classType;
+        f->code = p.code;
+        f->memberOffset = uint32_t(offset);
+        f->cmp = fimComparatorFor(p.code);
+        f->op = p.op;
+        f->width = numericWidth(p.code);
+        if (p.code == fimKeyChar1 || p.code == fimKeyChar2)
+            f->width = charArrayBytes(p.classType, p.pathLen, p.path);
+        f->searchValue = f->currentValue = p.value;
+        out->inUse = uint8_t(i + 1);
+    }
+    return fimSuccess;
+}
+
+// Whether the object satisfies every residual field of the scan (values
+// read from the object as the session sees it). 1 yes, 0 no, -1 after a
+// signalled failure.
+int residualHolds(fimIndexDesc *d, const fsmOID &oid) {
+    fimSearchKey *k = &d->residual;
+    fomHandle h = fomClosedHandle(oid);
+    if (fimWrapper_fomOpenObj(&h, fimModeRead, 0) != fimSuccess) return -1;
+    const uint8_t *data = static_cast<const uint8_t *>(fimObj()->getObjVM(&h));
+    const uint32_t type = fimObj()->getObjTypeN(&h);
+    int holds = data != nullptr && type != 0 ? 1 : -1;
+    for (int i = 0; i < k->inUse && holds == 1; i++) {
+        fimKeyField *f = &k->fields[i];
+        uint32_t adjust = 0;
+        if (type != f->classType &&
+            (!ftmIsKindOf(type, f->classType) ||
+             !ftmAdjustOffsetToBase(&adjust, f->classType, type))) {
+            holds = 0;
+            break;
+        }
+        const void *value = nullptr;
+        const int got = fimSetKeyFromObj(&h, data + adjust, f, &value);
+        if (got == 0) {
+            holds = -1;
+            break;
+        }
+        // A string the index could not hold (null, too long) matches nothing.
+        if (got != fimSuccess || value == nullptr) {
+            holds = 0;
+            break;
+        }
+        int r;
+        if (isStringCode(f->code) || (f->code >= 17 && f->code <= 22)) {
+            const char *v = static_cast<const char *>(f->searchValue);
+            const int c = strcoll(v != nullptr ? v : "", static_cast<const char *>(value));
+            r = c < 0 ? fimLess : c > 0 ? fimGreater : fimEqual;
+        } else if (f->code == fimKeyChar1 || f->code == fimKeyChar2) {
+            r = f->searchValue != nullptr && f->width > 0
+                    ? fimCmpChar(f->searchValue, value, f->width)
+                    : fimCmpError;
+        } else {
+            r = f->cmp != nullptr && f->searchValue != nullptr ? f->cmp(f->searchValue, value)
+                                                               : fimCmpError;
+        }
+        if (r == fimCmpError) {
+            fomErr(fomMsgIdxBadDefinition);
+            holds = -1;
+        } else if (!fimOpHolds(f->op, r)) {
+            holds = 0;
+        }
+    }
+    fomCloseObj(&h, 0, nullptr);
+    return holds;
+}
+
 // The scan's descriptor holds its trees' container only inside a step: a
 // global index's container, opened by the open or by the search key's
 // build, is given back before the scan starts.
@@ -161,6 +309,11 @@ int startScan(fomHandle *scope, int mode, int closePrevious, fomItHandle *record
         d->key = key;
         keepValues(&d->key);
         fimFindStartKey(d);
+        if (buildResidual(predicate, d->icb->shape, &d->residual) != fimSuccess) {
+            fimCloseIndex(d);
+            return 0;
+        }
+        keepValues(&d->residual);
     } else if (fimSetSrchKey(d, &d->key, nullptr) == fimSuccess) {
         // No field in use: every entry qualifies, from the first on.
         d->key.inUse = 0;
@@ -399,8 +552,13 @@ int fimPositionNextObj(fimIndexDesc *d, int first) {
     }
 }
 
-int fimSrchNextObj(fimDesc *d, int first) {
-    if (d == nullptr || !fimCheckOpen(d)) return 0;
+}  // extern "C"
+
+namespace {
+
+// One step of a scan, without the residual check: fimSrchNextObj's
+// results.
+int scanStep(fimIndexDesc *d, int first) {
     const bool global = fimIsGlobalIndex(d) != 0;
     if (global && fimStartMicroTxn(d) != fimSuccess) return 0;
     const int r = fimPositionNextObj(d, first);
@@ -431,6 +589,23 @@ int fimSrchNextObj(fimDesc *d, int first) {
         fimUnlockIndexEOF(d);
     }
     return fimEnd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fimSrchNextObj(fimDesc *d, int first) {
+    if (d == nullptr || !fimCheckOpen(d)) return 0;
+    for (;;) {
+        const int r = scanStep(d, first);
+        first = 0;
+        if (r != fimSuccess || d->residual.inUse == 0) return r;
+        // The entry's key qualified; the object decides the rest.
+        const int holds = residualHolds(d, fimGetOID(d));
+        if (holds < 0) return 0;
+        if (holds > 0) return fimSuccess;
+    }
 }
 
 }  // extern "C"

@@ -86,6 +86,7 @@ void freeDesc(fimIndexDesc *d) {
     if (d->scan != nullptr && *d->scan == d) *d->scan = nullptr;
     fimUnpinDesc(d);
     fimDoFreeIkKey(&d->key);
+    fimDoFreeIkKey(&d->residual);
     free(d->entry);
     free(d);
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -913,6 +915,104 @@ TEST_F(IndexScopes, TheIndexWithTheMostLeadingMatchesServesTheKey) {
     fpiItr<Rec> itr;
     ASSERT_EQ(itr.scan(box, both), 1) << errors();
     EXPECT_EQ(keys(itr), std::vector<int32_t>{13});
+}
+
+// An index scan delivers exactly the objects a plain scan with the same
+// predicate delivers, whichever fields of the key the predicate holds: a
+// range on the leading field with an equality on the next one goes on past
+// entries of other groups, and a field the index does not hold is checked
+// on the object.
+TEST_F(IndexScopes, AnIndexScanFindsWhatAPlainScanWithThePredicateFinds) {
+    fpiHandle<fvKeyDesc> keyGroup = describe({"key", "group"});
+    fpiHandle<fvKeyDesc> groupKey = describe({"group", "key"});
+    const fpiHandle<fvObj> fdScope = numbered(fpiKindFD, 1);
+    for (const fpiHandle<fvObj> *scope : {static_cast<const fpiHandle<fvObj> *>(&box),
+                                          static_cast<const fpiHandle<fvObj> *>(&dbScope)})
+        ASSERT_EQ(static_cast<fvKeyDesc *>(*keyGroup)->createIndex(*scope), 1) << errors();
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*groupKey)->createIndex(fdScope), 1) << errors();
+    keyGroup.nullify();
+    groupKey.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+
+    struct Term {
+        const char *member;
+        fvRelatOp op;
+        int32_t value;
+    };
+    const std::vector<std::vector<Term>> predicates = {
+        {{"key", fvGreaterThanEqual, 2}, {"group", fvEqual, 5}},
+        {{"group", fvEqual, 5}, {"key", fvGreaterThanEqual, 2}},
+        {{"key", fvGreaterThan, 10}, {"key", fvLessThanEqual, 60}, {"group", fvEqual, 3}},
+        {{"key", fvLessThan, 50}, {"group", fvGreaterThanEqual, 7}},
+        {{"key", fvGreaterThanEqual, 30}, {"group", fvLessThan, 2}},
+        {{"group", fvGreaterThan, 6}, {"key", fvLessThan, 40}},
+        {{"group", fvLessThanEqual, 1}, {"key", fvGreaterThan, 90}},
+        {{"key", fvEqual, 45}, {"group", fvEqual, 5}},
+        {{"key", fvEqual, 45}, {"group", fvEqual, 4}},
+    };
+    auto holds = [](const Rec &r, const Term &t) {
+        const int32_t v = strcmp(t.member, "key") == 0 ? r.key : r.group;
+        switch (t.op) {
+        case fvLessThan: return v < t.value;
+        case fvLessThanEqual: return v <= t.value;
+        case fvEqual: return v == t.value;
+        case fvGreaterThan: return v > t.value;
+        case fvGreaterThanEqual: return v >= t.value;
+        }
+        return false;
+    };
+    const fpiHandle<fvObj> *scopes[] = {&box, &dbScope, &fdScope};
+    for (size_t p = 0; p < predicates.size(); ++p) {
+        std::vector<std::unique_ptr<fvLookupFieldBase>> fields;
+        fvLookupKey key(kRec, unsigned(predicates[p].size()));
+        for (const Term &t : predicates[p]) {
+            fields.emplace_back(new fvLookupFieldBase(kRec, t.member, &t.value, t.op));
+            ASSERT_EQ(key.addField(*fields.back()), 1);
+        }
+        std::multiset<int32_t> expected;
+        fpiItr<Rec> all;
+        ASSERT_EQ(all.scan(box, fvcRead), 1) << errors();
+        while (all.next()) {
+            const Rec &r = *static_cast<const Rec *>(*all);
+            bool ok = true;
+            for (const Term &t : predicates[p]) ok = ok && holds(r, t);
+            if (ok) expected.insert(r.key);
+        }
+        for (const fpiHandle<fvObj> *scope : scopes) {
+            SCOPED_TRACE("predicate " + std::to_string(p) + ", scope kind " +
+                         std::to_string(int(scope->kind())));
+            fpiItr<Rec> itr;
+            ASSERT_EQ(itr.scan(*scope, key), 1) << errors();
+            const std::vector<int32_t> got = keys(itr);
+            EXPECT_EQ(std::multiset<int32_t>(got.begin(), got.end()), expected);
+        }
+    }
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+// An index on one member serves a key that also holds another member: that
+// field is checked on each object the index delivers.
+TEST_F(IndexScopes, AKeyFieldTheIndexDoesNotHoldIsCheckedOnTheObject) {
+    fpiHandle<fvKeyDesc> byKey = describe({"key"});
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*byKey)->createIndex(box), 1) << errors();
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*byKey)->createIndex(dbScope), 1) << errors();
+    byKey.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+    const int32_t from = 20, below = 70, group = 4;
+    fvGreaterThanEqualLookupField onKey(kRec, "key", &from);
+    fvEqualLookupField onGroup(kRec, "group", &group);
+    fvLessThanLookupField under(kRec, "key", &below);
+    fvLookupKey key(kRec, 3);
+    ASSERT_EQ(key.addField(onGroup), 1);
+    ASSERT_EQ(key.addField(onKey), 1);
+    ASSERT_EQ(key.addField(under), 1);
+    for (const fpiHandle<fvObj> *scope : {static_cast<const fpiHandle<fvObj> *>(&box),
+                                          static_cast<const fpiHandle<fvObj> *>(&dbScope)}) {
+        fpiItr<Rec> itr;
+        ASSERT_EQ(itr.scan(*scope, key), 1) << errors();
+        EXPECT_EQ(keys(itr), (std::vector<int32_t>{24, 34, 44, 54, 64}));
+    }
+    EXPECT_THAT(numbers(), IsEmpty());
 }
 
 TEST_F(IndexScopes, KeyDescriptionsOfAScopeAreWalkedForTheirClass) {

@@ -468,6 +468,42 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     titleRecord->id = 15;
 }
 
+// A creation the index manager refuses (the key is too large for five
+// entries on a page) aborts the transaction from below the interface; its
+// messages begin with the operation's name as every message of the
+// interface does. The case runs in a process of its own that ends without
+// touching the handles the abort turned.
+TEST_F(KeyFields, AFailedIndexCreationsMessagesBeginWithTheOperationsName) {
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        fvContObj *box = new ("refused", 0, 0, 0, database) fvContObj;
+        fpiHandle<fvContObj> scope(box);
+        fvKeyDesc *desc = new (scope) fvKeyDesc(kItemType, 0);
+        fpiHandle<fvKeyDesc> hd(desc);
+        for (const char *path : {"code", "title"}) {
+            fpiHandle<fvKeyField> f(new (hd) fvKeyField(kItemType, path, 0, 1000));
+            if (desc->addField(f) != 1) _exit(2);
+        }
+        signalled().clear();
+        const int r = desc->createIndex(scope);
+        for (const auto &s : signalled()) printf("%u|%s\n", s.number, s.text.c_str());
+        fflush(stdout);
+        _exit(r == 0 ? 0 : 3);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    ASSERT_EQ(child.exitStatus, 0) << child.out << child.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = child.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(child.out.substr(at, end - at));
+    std::vector<std::string> numbersSeen;
+    for (const std::string &line : lines) {
+        const size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        numbersSeen.push_back(line.substr(0, bar));
+        EXPECT_EQ(line.compare(bar + 1, 26, "fvKeyDesc::createIndex(): "), 0) << line;
+    }
+    EXPECT_EQ(numbersSeen, (std::vector<std::string>{"2154", "2589"})) << child.out;
+}
+
 TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
     fvContObj *box = new ("box", 0, 0, 0, database) fvContObj;
     ASSERT_TRUE(fpiIsStorePers(box)) << errors();
@@ -811,6 +847,9 @@ TEST_F(IndexScopes, AScanIsRefusedBeforeAnythingStarts) {
     fpiItr<fvObj> any;
     EXPECT_EQ(any.scan(box, key), 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{193, 908, 334, 907, 188}));
+    // Every message names the operation at its head.
+    for (const auto &s : signalled())
+        EXPECT_EQ(s.text.rfind("<fvItr>.scan(<lookupKey>): ", 0), 0u) << s.text;
     EXPECT_FALSE(itr.next());
 
     // No index serves the key: 0 and nothing signalled.

@@ -219,6 +219,7 @@ int fimLockEqualKeyObj(fimIndexDesc *d) {
     fimUnpinDesc(d);
     if (fimEndMicroTxn(d) != fimSuccess) return 0;
     const int locked = fomLockUnconditional(&oid, 1);
+    if (locked != flmRcOK) flmSignalError(locked, &oid);
     if (fimStartMicroTxn(d) != fimSuccess) return 0;
     if (locked != flmRcOK) return 0;
     // The holder may have removed the key meanwhile.
@@ -273,9 +274,13 @@ int lockNext(fimIndexDesc *d, fsmOID *oid, int fromNext, bool *equal) {
             fimUnpinDesc(o);
         }
         if (fimEndMicroTxn(d) != fimSuccess) return 0;
-        locked = atEnd ? (fimLockIndexEOF(d), int(flmRcOK)) : fomLockUnconditional(&next, 2);
+        // The end of the index is awaited as the session's lock wait allows;
+        // a refusal was signalled.
+        if (atEnd) locked = fimLockIndexEOF(d) == fimSuccess ? int(flmRcOK) : -1;
+        else locked = fomLockUnconditional(&next, 2);
+        if (!atEnd && locked != int(flmRcOK)) flmSignalError(locked, &next);
         if (fimStartMicroTxn(d) != fimSuccess) return 0;
-        if (locked > int(flmRcCannotGrant)) return 0;
+        if (locked != int(flmRcOK)) return 0;
         const int r = searchAgain(d, oidLeafHeld, held);
         if (r == 0) return 0;
         if (equal != nullptr) *equal = r == fimSuccess;
@@ -363,9 +368,11 @@ int fimWriteDelIdxLog(fomHandle *index) {
 }
 
 int fimP(const fsmOID *indexId, int kind) {
-    fomEOFIndexLock(fomGetFDNumber() + fimEOFResourceBase, packedContainer(indexId->db, indexId->oc),
-                    const_cast<uint16_t *>(&indexId->page), kind);
-    return fimSuccess;
+    return fomEOFIndexLock(fomGetFDNumber() + fimEOFResourceBase,
+                           packedContainer(indexId->db, indexId->oc),
+                           const_cast<uint16_t *>(&indexId->page), kind) == 0
+               ? fimSuccess
+               : 0;
 }
 
 int fimV(const fsmOID *indexId) {

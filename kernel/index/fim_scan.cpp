@@ -570,22 +570,30 @@ int scanStep(fimIndexDesc *d, int first) {
             // The entry's object (also the first one past the range) is
             // read-locked; a lock another transaction holds is awaited
             // outside the micro transaction.
-            const int locked = fomLockConditional(&oid, 1);
+            // A lock the session's wait does not get fails the step with
+            // the lock server's message, as opening the object would: the
+            // caller must not take the scan for complete.
+            int locked = fomLockConditional(&oid, 1);
             if (locked == int(flmRcCannotGrant)) {
-                if (fimEndMicroTxn(d) != fimSuccess ||
-                    fomLockUnconditional(&oid, 1) != int(flmRcOK))
+                if (fimEndMicroTxn(d) != fimSuccess) {
                     result = 0;
+                } else {
+                    locked = fomLockUnconditional(&oid, 1);
+                    if (locked != int(flmRcOK)) flmSignalError(locked, &oid);
+                }
             } else if (locked != int(flmRcOK)) {
-                result = 0;
+                flmSignalError(locked, &oid);
             }
+            if (locked != int(flmRcOK)) result = 0;
         }
     }
     if (global && d->microTxn && fimEndMicroTxn(d) != fimSuccess) result = 0;
     if (r != fimPositionSet || result == 0) return result;
     // Past the last entry: the end of the index is locked and released
-    // again (awaited, if need be, with the trees' container given back).
+    // again (awaited, if need be, with the trees' container given back); a
+    // refusal fails the step.
     if (global) {
-        fimLockIndexEOF(d);
+        if (fimLockIndexEOF(d) != fimSuccess) return 0;
         fimUnlockIndexEOF(d);
     }
     return fimEnd;

@@ -23,8 +23,9 @@
  * step, or, when refused, awaited after the micro transaction ended; the
  * end of the scan (also the first entry past the range) is locked the
  * same way, and running past the last entry takes and releases the
- * end-of-index lock. A container-scope index is protected by its
- * container's lock and takes none.
+ * end-of-index lock. A lock not granted within the session's lock wait
+ * fails the step (0) with the lock server's message. A container-scope
+ * index is protected by its container's lock and takes none.
  *
  * In index mode 2, when pages were changed in the transaction, a scan
  * first brings the indexes of its scope up to date (the open containers of

@@ -152,8 +152,9 @@ const fomContainerStandIns *fomGetContainerStandIns(void);
  * else read (flmS in MROW mode, flmR otherwise), and the release by
  * identifier; the lock server's code, 0 granted. The end of an index
  * (resource id, the index identifier's database low and container high)
- * locked at every partition, flmC for kind 2 and flmR otherwise, and
- * released; always 0. With locking off all of them give 0 at once. */
+ * locked at every partition, flmC for kind 2 and flmR otherwise (0
+ * granted, 1 after the refusal was signalled), and released (always 0).
+ * With locking off all of them give 0 at once. */
 int fomLockConditional(const fsmOID *oid, int mode);
 int fomLockUnconditional(const fsmOID *oid, int mode);
 int fomUnlockObjByID(const fsmOID *oid);

@@ -20,6 +20,8 @@
 #include "api/fpi_hlist.h"
 #include "api/fpi_index.h"
 #include "api/fpi_lookup.h"
+#include "objlocks_ls_fixture.h"
+#include "objects/fom_lock.h"
 #include "index/fim_session.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/containers/fsm_ocset.h"
@@ -1168,6 +1170,78 @@ TEST_F(IndexScopes, AGlobalIndexReadThroughAHandleLeavesNoCatalogOpenAtCommit) {
     EXPECT_FALSE(catalogOpen(1));
     EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+}
+
+}  // namespace
+
+// ---- Index scans between processes at the lock server ------------------------------------------
+
+namespace {
+
+// The records of IndexScopes and a database-scope index on their key, with
+// the real lock server in a process of its own; a holder process takes
+// locks and keeps its transaction open until told to commit.
+class IndexScansBetweenProcesses : public objlocks::WithLockServer<IndexScopes> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(IndexScopes::SetUp());
+        fpiHandle<fvKeyDesc> hd = describe({"key"});
+        ASSERT_EQ(static_cast<fvKeyDesc *>(*hd)->createIndex(dbScope), 1) << errors();
+        hd.nullify();
+        // One record on a page of its own, keyed above every other.
+        fpiHandle<fvContObj> apart(new ("apart", 0, 0, 0, data) fvContObj);
+        fpiHandle<Rec> last(new (apart) Rec);
+        last->key = 1000;
+        lastId = last.id();
+        last.nullify();
+        apart.nullify();
+        ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+        // No transaction of this process is open while others start.
+        box.nullify();
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+
+    fvId lastId{};
+};
+
+// A scan that reaches an object another transaction holds waits as long as
+// the session's lock wait; when that runs out, the step fails with the
+// lock server's message, as opening the object does, instead of ending as
+// if the scan were complete.
+TEST_F(IndexScansBetweenProcesses, AStepThatCannotLockItsObjectFailsWithTheLockError) {
+    const fsmOID held = fpiOidFromId(lastId);
+    ASSERT_NO_FATAL_FAILURE(startHolder([held] {
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        h.oid = held;
+        return fomLockObj(&h, flmC) == fomSuccess;
+    }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fsmSetLockReqCtrl(1);
+    signalled().clear();
+    // The plain look-up of the held object.
+    fpiHandle<Rec> plain(lastId);
+    EXPECT_EQ(plain.open(fvcRead), 0);
+    const std::vector<uint32_t> lookUp = numbers();
+    ASSERT_FALSE(lookUp.empty());
+    signalled().clear();
+
+    const int32_t from = 95;
+    fvGreaterThanEqualLookupField onKey(kRec, "key", &from);
+    fvLookupKey key(kRec, 1);
+    ASSERT_EQ(key.addField(onKey), 1);
+    fpiItr<Rec> itr;
+    ASSERT_EQ(itr.scan(dbScope, key), 1) << errors();
+    std::vector<int32_t> seen;
+    while (itr.next()) seen.push_back(static_cast<const Rec *>(*itr)->key);
+    EXPECT_EQ(seen, (std::vector<int32_t>{95, 96, 97, 98, 99}));
+    // Stopped, not ended: the lock's message was signalled.
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{lookUp.back()}) << errors();
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
 }
 
 }  // namespace

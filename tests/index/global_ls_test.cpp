@@ -177,6 +177,40 @@ TEST_F(GlobalIndexes, AScanPastTheLastEntryTakesAndReleasesTheEndOfIndexLock) {
     EXPECT_EQ(other.exitStatus, 0) << other.err;
 }
 
+// The end of the index held by another transaction for longer than this
+// session waits: a scan past the last entry and an insertion above every
+// key fail with the lock server's message instead of going on as if the
+// lock were granted.
+TEST_F(GlobalIndexes, AnEndOfIndexLockThatIsNotGrantedInTimeFailsTheScanAndTheInsertion) {
+    const fsmOID id = index;
+    ASSERT_NO_FATAL_FAILURE(startHolder(
+        [id] {
+            fimP(&id, 2);
+            return signalled().empty();
+        },
+        [] { return true; }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    signalled().clear();
+    fsmSetLockReqCtrl(1);
+    fomHandle scope = fimScopeHandle(fimScopeHandleDB, db);
+    fomItHandle it{};
+    fomHandle item{};
+    int delivered = 0;
+    int r = fimIterAllScope(&scope, 0, 1, &it, &item, &id);
+    for (; r == fomSuccess; r = fomNextIObj(&it, &item)) delivered++;
+    EXPECT_EQ(r, fomFailure);
+    EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(fomCloseIterator(&it), fomSuccess);
+    EXPECT_FALSE(signalled().empty());
+    signalled().clear();
+    EXPECT_EQ(insert(newObject(db, mine, kItem, 100)), 0);
+    EXPECT_FALSE(signalled().empty());
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'I');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+}
+
 TEST_F(GlobalIndexes, WithTheKeepOpenSwitchNoContainerIsClosedAndNoNextKeyLockIsTaken) {
     // The holder locks the object of key 50, the next key of every key
     // inserted below 50.

@@ -11,6 +11,7 @@
 #include "index/fim_page.h"
 #include "index/fim_reg.h"
 #include "index/fim_session.h"
+#include "index/fim_upkeep.h"
 #include "index/fim_walk.h"
 #include "objects/fom.h"
 #include "objects/fom_err.h"
@@ -96,22 +97,9 @@ int fimDropFromIndex(const fomHandle *object, fomHandle *index) {
     fimIndexDesc *o = d->oidDesc;
     int result = fimSetSrchKey2nd(o, &oid, 0) == fimSuccess ? fimSuccess : 0;
     int located = result == fimSuccess ? fimLocateObject(d) : 0;
-    if (located == fimSuccess) {
-        // The main entry first; the identifier tree's entry is searched
-        // again, since removing the main entry may rewrite leaf names.
-        fimUnpinDesc(o);
-        const uint32_t page = d->curPage != nullptr ? d->curPage->lPage : 0;
-        // 2002 (the tree became an empty root leaf) is a deletion too.
-        if (fimDelFastIObj(d) == 0) {
-            fomErr(fomMsgIdxUserDelete, int(page));
-            result = 0;
-        } else if (fimSetSrchKey2nd(o, &oid, 0) != fimSuccess || fimDelIObj(o) == 0) {
-            fomErr(fomMsgIdxSystemDelete, int(page));
-            result = 0;
-        }
-    } else if (located == 0) {
-        result = 0;
-    }
+    // Both entries go, the deleter's next-key lock first (fim_upkeep.h).
+    if (located == fimSuccess) result = fimUpdateIdxDelObj(d, &oid);
+    else if (located == 0) result = 0;
     fimUnpinDesc(d);
     fimUnpinDesc(o);
     fimCloseIndex(d);

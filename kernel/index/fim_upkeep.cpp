@@ -350,6 +350,7 @@ int fimWrapper_fomOpenContObj(uint16_t db, uint16_t oc, fomHandle *out, uint8_t 
 /* ---- Re-checking one object ---------------------------------------------------------------------- */
 
 int fimUpdateIdxDelObj(fimIndexDesc *d, const fsmOID *oid) {
+    if (fimLockDeletedKeysNext(d, oid) != fimSuccess) return 0;
     fimIndexDesc *o = d->oidDesc;
     // The main entry first; the identifier tree's entry is searched again,
     // since removing the main entry may rewrite leaf names.

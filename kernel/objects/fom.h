@@ -157,6 +157,11 @@ const fomContainerStandIns *fomGetContainerStandIns(void);
  * With locking off all of them give 0 at once. */
 int fomLockConditional(const fsmOID *oid, int mode);
 int fomLockUnconditional(const fsmOID *oid, int mode);
+/* The read lock a deleter of a unique key keeps on the next key's object
+ * page: flmR in every transaction mode (an MROW read would sit beside an
+ * inserter's update lock), conditional or waiting the session's lock
+ * wait; the lock server's code, 0 granted. */
+int fomLockKeyRead(const fsmOID *oid, int conditional);
 int fomUnlockObjByID(const fsmOID *oid);
 int fomEOFIndexLock(uint32_t resourceId, uint32_t dbOc, void *unused, int kind);
 int fomEOFIndexUnlock(uint32_t resourceId, uint32_t dbOc);

@@ -139,6 +139,10 @@ int fomLockUnconditional(const fsmOID *oid, int mode) {
     return fomLockObjByID(oid, conditionalMode(mode), 0);
 }
 
+int fomLockKeyRead(const fsmOID *oid, int conditional) {
+    return fomLockObjByID(oid, flmR, conditional);
+}
+
 fomResult fomLockObj(const fomHandle *handle, int lockMode) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;

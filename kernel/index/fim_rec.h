@@ -146,6 +146,11 @@ struct fimIndexDesc {
      * prefix): each delivered object is checked against them. Owned; no
      * field in use (inUse 0) when every field is the index's. */
     fimSearchKey residual;
+    /* The answer of a scan of a global index by a reader of multiple
+     * readers and one writer (fim_scan.h), or null: the objects of the
+     * scope that satisfy the predicate in the state the reader reads, in
+     * key order, delivered in place of the tree's entries. Owned. */
+    void *snapshot;
     uint8_t scanActive;
     fimPathLevel path[fimMaxLevels];
     /* Beside the path: the pinned parent of the current leaf after a

@@ -169,6 +169,11 @@ int fomEOFIndexUnlock(uint32_t resourceId, uint32_t dbOc);
  * transaction not started yet) and federated-database number
  * (fom_session.cpp). */
 int32_t fomGetTranId(void);
+/* 1 while the session's transaction is a reader of multiple readers and
+ * one writer: begun in an MROW mode (it reads the versions of containers
+ * that were committed when it read them, or when it began) with the
+ * federation open for read; else 0 (fom_session.cpp). */
+int fomIsMROWReader(void);
 uint32_t fomGetFDNumber(void);
 /* Opens the container (one level, as fomOpenOC) and its container object
  * into out in mode (1 read, 2 update); 2000 or 0 (fom_oc.cpp). */

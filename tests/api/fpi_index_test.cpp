@@ -1244,4 +1244,80 @@ TEST_F(IndexScansBetweenProcesses, AStepThatCannotLockItsObjectFailsWithTheLockE
     EXPECT_EQ(holder.exitStatus(), 0);
 }
 
+// A writer changes a key from 1000 to 205 and brings the database's index
+// up to date with its transaction still open, so that the index's trees
+// hold its uncommitted entry. A reader of multiple readers and one writer
+// reads 1000 in the object: its index scans answer from that state (the
+// object under 1000, nothing under 205), and after the writer's commit a
+// new reader's scans answer from the new state.
+TEST_F(IndexScansBetweenProcesses, AReadersScanAnswersFromTheStateTheReaderReads) {
+    const fsmOID moved = fpiOidFromId(lastId);
+    ASSERT_NO_FATAL_FAILURE(startHolder([this, moved] {
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        h.oid = moved;
+        if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess) return false;
+        static_cast<Rec *>(h.data)->key = 205;
+        if (fomCloseObj(&h, 0, om) != fomSuccess) return false;
+        // The writer's own index scan (in index mode 2) brings the index
+        // up to date and finds its change: the index's trees hold the new
+        // key before the commit.
+        const int saved = fimGetIndexMode();
+        fimSetIndexMode(2);
+        const int32_t newKey = 205;
+        fvEqualLookupField onKey(kRec, "key", &newKey);
+        fvLookupKey key(kRec, 1);
+        bool found = false;
+        if (key.addField(onKey) == 1) {
+            fpiItr<Rec> itr;
+            found = itr.scan(dbScope, key) == 1 && itr.next() && itr.id() == fpiIdFromOid(moved);
+        }
+        fimSetIndexMode(saved);
+        return found;
+    }));
+    auto read = [&](int32_t from, int32_t to) {
+        fvGreaterThanEqualLookupField low(kRec, "key", &from);
+        fvLessThanEqualLookupField high(kRec, "key", &to);
+        fvLookupKey key(kRec, 2);
+        EXPECT_EQ(key.addField(low), 1);
+        EXPECT_EQ(key.addField(high), 1);
+        fpiItr<Rec> itr;
+        EXPECT_EQ(itr.scan(dbScope, key), 1) << errors();
+        std::vector<int32_t> seen = keys(itr);
+        EXPECT_TRUE(signalled().empty()) << errors();
+        return seen;
+    };
+    auto beginReader = [&] {
+        locking = true;
+        fomLock();
+        fsmLock();
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, fomMrowFD, 0), fomSuccess) << errors();
+        uint32_t fd = 0;
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr), fomSuccess)
+            << errors();
+        fsmSetLockReqCtrl(1);
+        signalled().clear();
+    };
+    ASSERT_NO_FATAL_FAILURE(beginReader());
+    EXPECT_EQ(read(205, 205), std::vector<int32_t>{});
+    EXPECT_EQ(read(1000, 1000), std::vector<int32_t>{1000});
+    // A range over both keys, and one that the old key alone falls in:
+    // key order as the index delivers it.
+    EXPECT_EQ(read(97, 2000), (std::vector<int32_t>{97, 98, 99, 1000}));
+    EXPECT_EQ(read(200, 300), std::vector<int32_t>{});
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE(beginReader());
+    EXPECT_EQ(read(205, 205), std::vector<int32_t>{205});
+    EXPECT_EQ(read(1000, 1000), std::vector<int32_t>{});
+    EXPECT_EQ(read(97, 2000), (std::vector<int32_t>{97, 98, 99, 205}));
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
 }  // namespace

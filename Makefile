@@ -1,6 +1,6 @@
 # make check: install what is missing, configure, build and run every test.
 # make crash-long: the crash harness with twenty times the kill points, power lost at every point,
-#             and the index crash test with twenty times its runs.
+#             and the index crash and model tests with twenty times their runs and operations.
 # make demo:  build the demo's programs and the libraries they use (not the tests), and run the
 #             main job on scratch directories: without and with the lock server, and replicated
 #             over three partitions with their own lock and data servers.
@@ -33,6 +33,7 @@ check: build
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_model
 
 # The demo runs three times, each time on a new scratch directory: without
 # locks, with the in-process lock server and locking on, and replicated:

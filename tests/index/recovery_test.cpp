@@ -192,7 +192,6 @@ FVTEST_CHILD_F(InNewProcess, RecoveryIsTheFirstAct, kBootEnv) {
     fvTrans t;
     ASSERT_EQ(t.start(fvcUpdate), 1) << errors();
     fpiHandle<fvFDObj> fd;
-    if (getenv("DBG_PLAIN")) { fpiHandle<fvFDObj> f2; ASSERT_EQ(f2.open(bootFile.c_str(), fvcRead, 0), 1) << errors(); }
     ASSERT_EQ(fd.open(bootFile.c_str(), fvcUpdate, 1), 1) << errors();
     std::vector<fsmOID> objects;
     for (int i = 0; i < kObjects; i++)

@@ -296,9 +296,11 @@ TEST_F(Upkeep, ASessionBootedInAPartitionKeepsEveryIndexUpToDate) {
     for (const fsmOID &index : {local, dbIndex})
         ASSERT_EQ(keyed(index), expected(objects)) << index;
 
-    // In a process booted through the partition's boot file: one key
-    // changed, one object deleted, one made.
+    // In a process booted through the partition's boot file: a transaction
+    // that only changes two keys (nothing in it looks at an index), then
+    // one that deletes an object and makes one.
     const fsmOID changed = objects.begin()->first;
+    const fsmOID alsoChanged = std::prev(objects.end())->first;
     const fsmOID deleted = std::next(objects.begin())->first;
     releaseObjects();
     ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
@@ -309,19 +311,29 @@ TEST_F(Upkeep, ASessionBootedInAPartitionKeepsEveryIndexUpToDate) {
         bootFile = partitionBoot;
         if (const int step = bootInNewProcess(fomDBModeUpdate)) _exit(step);
         if (om->bootPartition != partition) _exit(10);
-        fomHandle h = closedH(changed);
-        if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess) _exit(11);
-        static_cast<Item *>(h.data)->key = 40;
-        fomCloseObj(&h, 0, om);
-        h = closedH(deleted);
+        for (const auto &c : {std::make_pair(changed, 40), std::make_pair(alsoChanged, 2)}) {
+            fomHandle h = closedH(c.first);
+            if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess) _exit(11);
+            static_cast<Item *>(h.data)->key = c.second;
+            fomCloseObj(&h, 0, om);
+        }
+        releaseObjects();
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomCommitTran(0, 0) != fomSuccess || fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess) {
+            fprintf(stderr, "%s", errors().c_str());
+            _exit(12);
+        }
+        fomHandle h = closedH(deleted);
         if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess ||
             fomDeleteObj(&h, nullptr, nullptr) != fomSuccess)
-            _exit(12);
+            _exit(13);
         const fsmOID made = newObject(db, box, kItem, 7);
         releaseObjects();
         if (fomCommitTran(0, 0) != fomSuccess) {
             fprintf(stderr, "%s", errors().c_str());
-            _exit(13);
+            _exit(14);
         }
         printf("%u %u %u %u\n", unsigned(made.db), unsigned(made.oc), unsigned(made.page),
                unsigned(made.slot));
@@ -333,6 +345,7 @@ TEST_F(Upkeep, ASessionBootedInAPartitionKeepsEveryIndexUpToDate) {
     unsigned made[4] = {};
     ASSERT_EQ(sscanf(child.out.c_str(), "%u %u %u %u", &made[0], &made[1], &made[2], &made[3]), 4);
     objects[changed] = 40;
+    objects[alsoChanged] = 2;
     objects.erase(deleted);
     objects[fsmOID{uint16_t(made[0]), uint16_t(made[1]), uint16_t(made[2]), uint16_t(made[3])}] = 7;
     bootFile = mainBoot;

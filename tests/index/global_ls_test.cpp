@@ -74,9 +74,8 @@ protected:
     }
 
     // A holder process takes the end-of-index lock for update and keeps
-    // it until told to go on, then commits; this process begins, and the
-    // holder is told to go on.
-    void holdEndOfIndexWhileBeginning() {
+    // it until told to go on, then commits; this process begins.
+    void holdEndOfIndex() {
         const fsmOID id = index;
         ASSERT_NO_FATAL_FAILURE(startHolder(
             [id] {
@@ -86,6 +85,10 @@ protected:
             [] { return true; }));
         ASSERT_NO_FATAL_FAILURE(beginHere());
         signalled().clear();
+    }
+    // The same, and the holder is told to go on.
+    void holdEndOfIndexWhileBeginning() {
+        ASSERT_NO_FATAL_FAILURE(holdEndOfIndex());
         holder.send('G');
     }
     // The holder was told to go on, committed and ended well.
@@ -255,21 +258,13 @@ TEST_F(GlobalIndexes, AScanPastTheLastEntryTakesAndReleasesTheEndOfIndexLock) {
 // key fail with the lock server's message instead of going on as if the
 // lock were granted.
 TEST_F(GlobalIndexes, AnEndOfIndexLockThatIsNotGrantedInTimeFailsTheScanAndTheInsertion) {
-    const fsmOID id = index;
-    ASSERT_NO_FATAL_FAILURE(startHolder(
-        [id] {
-            fimP(&id, 2);
-            return signalled().empty();
-        },
-        [] { return true; }));
-    ASSERT_NO_FATAL_FAILURE(beginHere());
-    signalled().clear();
+    ASSERT_NO_FATAL_FAILURE(holdEndOfIndex());
     fsmSetLockReqCtrl(1);
     fomHandle scope = fimScopeHandle(fimScopeHandleDB, db);
     fomItHandle it{};
     fomHandle item{};
     int delivered = 0;
-    int r = fimIterAllScope(&scope, 0, 1, &it, &item, &id);
+    int r = fimIterAllScope(&scope, 0, 1, &it, &item, &index);
     for (; r == fomSuccess; r = fomNextIObj(&it, &item)) delivered++;
     EXPECT_EQ(r, fomFailure);
     EXPECT_EQ(delivered, 2);

@@ -30,6 +30,7 @@
 #include "objlocks_ls_fixture.h"
 #include "runtime_schema.h"
 #include "schema_fixture.h"
+#include "scope_fixture.h"
 
 namespace {
 
@@ -39,31 +40,9 @@ constexpr uint16_t kDb = 7;
 constexpr int kObjects = 10;
 
 // The objects of an index in key order, and the identifier tree's entries.
-struct Entries {
-    std::vector<fsmOID> objects;
-    size_t oidEntries = 0;
-};
-Entries entriesOf(const fsmOID &index) {
-    Entries e;
-    fomHandle h = closed(index);
-    fimIndexDesc *d = nullptr;
-    if (fimOpenIndex(&h, fimModeRead, &d, 1) != fimSuccess) return e;
-    for (int r = fimLinSrchBTree(d, 0); r == fimSuccess;) {
-        e.objects.push_back(fimGetObjID(d));
-        fsmBC *before = d->curPage;
-        r = fimNextIObj(d);
-        if (d->curPage != before) fimPgUnpin(before);
-    }
-    fimUnpinDesc(d);
-    fimIndexDesc *o = d->oidDesc;
-    for (int r = fimLinSrchBTree(o, 0); r == fimSuccess;) {
-        e.oidEntries++;
-        fsmBC *before = o->curPage;
-        r = fimNextIObj(o);
-        if (o->curPage != before) fimPgUnpin(before);
-    }
-    fimUnpinDesc(o);
-    fimCloseIndex(d);
+scopes::Entries entriesOf(const fsmOID &index) {
+    scopes::Entries e;
+    scopes::readEntries(index, &e);
     return e;
 }
 
@@ -198,7 +177,7 @@ FVTEST_CHILD_F(InNewProcess, RecoveryIsTheFirstAct, kBootEnv) {
         objects.push_back(idValue<fsmOID>(("object" + std::to_string(i)).c_str()));
     for (const char *index : {"dbIndex", "fdIndex"}) {
         SCOPED_TRACE(index);
-        const Entries e = entriesOf(idValue<fsmOID>(index));
+        const scopes::Entries e = entriesOf(idValue<fsmOID>(index));
         EXPECT_TRUE(sameOids(e.objects, objects)) << e.objects.size() << " entries\n" << errors();
         EXPECT_EQ(e.oidEntries, size_t(kObjects));
     }

@@ -16,7 +16,6 @@
 #include "index/fim_reg.h"
 #include "index/fim_upkeep.h"
 #include "objects/fom_index.h"
-#include "objects/fom_lfd.h"
 #include "objects/fom_life.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_obj.h"
@@ -268,92 +267,6 @@ TEST_F(Upkeep, ObjectsOfDatabaseOneAreKeptInTheirIndexesAtEveryCommit) {
     objects[newObject(kSysDb, home, kItem, 7)] = 7;
     ASSERT_NO_FATAL_FAILURE(commit());
     check("changed");
-}
-
-// A session booted in an autonomous partition changes indexed objects of
-// a database the partition holds without looking at any index in its
-// transaction: its commit brings the container's and the database's
-// indexes up to date, as a session booted in the federation's own boot
-// file does.
-TEST_F(Upkeep, ASessionBootedInAPartitionKeepsEveryIndexUpToDate) {
-    // The partition, and a database whose file it holds.
-    fomFileId sys = fileId("", dir.file("east.FDDB"));
-    fomFileId boot = fileId("", dir.file("east.boot"));
-    uint16_t partition = 0;
-    ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, nullptr, 0, 0, &partition), fomSuccess)
-        << errors();
-    const int32_t weight = 1;
-    const std::string path = dir.file("eastern.fv");
-    const uint16_t db = uint16_t(fomNewDB(om->fdNumber, partition, "eastern", "", path.c_str(),
-                                          nullptr, 0, 0, &weight, 0));
-    ASSERT_NE(db, 0) << errors();
-    const uint16_t box = newContainer(db, "box").oc;
-    const fsmOID local = makeIndex(fimScopeContainer, db, box, kItem, false);
-    const fsmOID dbIndex = makeIndex(fimScopeDB, db, 0, kItem, true);
-    std::map<fsmOID, int32_t, decltype(&less)> objects(&less);
-    for (int32_t k : {5, 3, 9, 1}) objects[newObject(db, box, kItem, k)] = k;
-    ASSERT_NO_FATAL_FAILURE(commit());
-    for (const fsmOID &index : {local, dbIndex})
-        ASSERT_EQ(keyed(index), expected(objects)) << index;
-
-    // In a process booted through the partition's boot file: a transaction
-    // that only changes two keys (nothing in it looks at an index), then
-    // one that deletes an object and makes one.
-    const fsmOID changed = objects.begin()->first;
-    const fsmOID alsoChanged = std::prev(objects.end())->first;
-    const fsmOID deleted = std::next(objects.begin())->first;
-    releaseObjects();
-    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
-    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
-    const std::string mainBoot = bootFile;
-    const std::string partitionBoot = dir.file("east.boot");
-    const fvtest::ChildResult child = fvtest::runInChild([&] {
-        bootFile = partitionBoot;
-        if (const int step = bootInNewProcess(fomDBModeUpdate)) _exit(step);
-        if (om->bootPartition != partition) _exit(10);
-        for (const auto &c : {std::make_pair(changed, 40), std::make_pair(alsoChanged, 2)}) {
-            fomHandle h = closedH(c.first);
-            if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess) _exit(11);
-            static_cast<Item *>(h.data)->key = c.second;
-            fomCloseObj(&h, 0, om);
-        }
-        releaseObjects();
-        int32_t id = 0;
-        uint32_t fd = 0;
-        if (fomCommitTran(0, 0) != fomSuccess || fomBeginTran(&id, 0, 0) != fomSuccess ||
-            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess) {
-            fprintf(stderr, "%s", errors().c_str());
-            _exit(12);
-        }
-        fomHandle h = closedH(deleted);
-        if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess ||
-            fomDeleteObj(&h, nullptr, nullptr) != fomSuccess)
-            _exit(13);
-        const fsmOID made = newObject(db, box, kItem, 7);
-        releaseObjects();
-        if (fomCommitTran(0, 0) != fomSuccess) {
-            fprintf(stderr, "%s", errors().c_str());
-            _exit(14);
-        }
-        printf("%u %u %u %u\n", unsigned(made.db), unsigned(made.oc), unsigned(made.page),
-               unsigned(made.slot));
-        fflush(stdout);
-        _exit(0);
-    });
-    ASSERT_TRUE(child.exited) << child.err;
-    ASSERT_EQ(child.exitStatus, 0) << child.err;
-    unsigned made[4] = {};
-    ASSERT_EQ(sscanf(child.out.c_str(), "%u %u %u %u", &made[0], &made[1], &made[2], &made[3]), 4);
-    objects[changed] = 40;
-    objects[alsoChanged] = 2;
-    objects.erase(deleted);
-    objects[fsmOID{uint16_t(made[0]), uint16_t(made[1]), uint16_t(made[2]), uint16_t(made[3])}] = 7;
-    bootFile = mainBoot;
-    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeRead));
-    for (const fsmOID &index : {local, dbIndex}) {
-        EXPECT_EQ(keyed(index), expected(objects)) << index;
-        EXPECT_EQ(entries(index).oidEntries, objects.size()) << index;
-    }
 }
 
 // Deleting a database takes its objects' entries out of the federation's

@@ -410,8 +410,12 @@ fvItrDBScanState::~fvItrDBScanState() { fomCloseIterator(&record); }
 bool fvItrDBScanState::next(fvHandleBase *handle) {
     return firstThenStep([&] {
         const fpiOperationScope inOperation("<DBScanItr>.next())");
-        if (fomNextD(&record, &handle->h) != fomSuccess || !positioned()) {
+        const fomResult r = fomNextD(&record, &handle->h);
+        if (r != fomSuccess || !positioned()) {
             endWalk(this, handle);
+            // A step that failed (a lock not granted in time) is not the
+            // end: what it signalled is raised, as a container scan does.
+            if (r == fomFailure) fpiThrow();
             return false;
         }
         return true;

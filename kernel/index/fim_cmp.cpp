@@ -285,11 +285,29 @@ int fimStartCompare(fimIndexDesc *d, const fsmBC *page, const uint8_t *entry) {
     return k->positioning < fullKeyFields(d) ? fimLess : fimEqual;
 }
 
+int fimOpHolds(uint32_t o, int r) {
+    return (r == fimLess && (o == fimOpGT || o == fimOpGE)) ||
+           (r == fimEqual && (o == fimOpLE || o == fimOpEQ || o == fimOpGE)) ||
+           (r == fimGreater && (o == fimOpLT || o == fimOpLE));
+}
+
 int fimSrchCompare(fimIndexDesc *d, const fsmBC *page, const uint8_t *entry) {
     const uint8_t *conv = fimConvertIndexObj(d, entry, nullptr, fimPgMach(page->pgp),
                                              fsmLocalMachType, entryIsInterior(page));
     if (conv == nullptr) return 0;
     const fimSearchKey *k = &d->key;
+    const fimIShape *s = d->icb->shape;
+    // Entries are ordered by their key fields in key order. An entry above
+    // a field's upper bound ends the scan only when every key field before
+    // that one is held to the entry's value by an equality: then no later
+    // entry can come back below the bound. Otherwise a later entry may
+    // (a range on an earlier field lets that field grow while this one
+    // starts again from below), and the entry is only passed over.
+    // nFields and inUse are bytes: 256 places hold every field.
+    bool pinned[256] = {};
+    int highAt[256];
+    int highCount = 0;
+    bool failed = false;
     for (int i = 0; i < k->inUse; i++) {
         const fimKeyField *f = &k->fields[i];
         int r = fimLess;
@@ -297,19 +315,30 @@ int fimSrchCompare(fimIndexDesc *d, const fsmBC *page, const uint8_t *entry) {
             r = compareField(d, f, f->searchValue, conv);
             if (r < 1 || r > 5) return 0;
         }
+        int at = -1;
+        for (int j = 0; j < s->nFields; j++)
+            if (s->fields[j].entryOffset == f->entryOffset) {
+                at = j;
+                break;
+            }
         const unsigned o = f->op;
-        const bool satisfied = (r == fimLess && (o == fimOpGT || o == fimOpGE)) ||
-                               (r == fimEqual && (o == fimOpLE || o == fimOpEQ || o == fimOpGE)) ||
-                               (r == fimGreater && (o == fimOpLT || o == fimOpLE));
-        if (satisfied) continue;
-        if ((o == fimOpGT && r == fimEqual) ||
-            ((o == fimOpGT || o == fimOpGE) && r == fimGreater) ||
-            (o == fimOpEQ && r == fimGreater))
-            return fimScanSkip;
-        if ((o != fimOpLT && o != fimOpLE) || i == 0) return fimScanPast;
-        return fimIsSameimKey(f, &k->fields[0]) ? fimScanPast : fimScanSkip;
+        if (fimOpHolds(o, r)) {
+            if (o == fimOpEQ && at >= 0) pinned[at] = true;
+            continue;
+        }
+        failed = true;
+        // Above an upper bound: the entry's field is greater than the value
+        // of <, <= or ==, or equal to the value of <.
+        const bool high = (r == fimLess && (o == fimOpLT || o == fimOpLE || o == fimOpEQ)) ||
+                          (r == fimEqual && o == fimOpLT);
+        if (high && at >= 0) highAt[highCount++] = at;
     }
-    return fimScanMatch;
+    for (int h = 0; h < highCount; h++) {
+        bool held = true;
+        for (int j = 0; j < highAt[h] && held; j++) held = pinned[j];
+        if (held) return fimScanPast;
+    }
+    return failed ? fimScanSkip : fimScanMatch;
 }
 
 int fimCompareObj(fimIndexDesc *d, const fomHandle *object) {

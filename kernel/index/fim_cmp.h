@@ -69,7 +69,14 @@ uint8_t *fimConvertIndexObj(fimIndexDesc *descriptor, const uint8_t *entry, uint
 /* Positioning compare of the search key with an entry of `page`: 1, 3 or
  * 4, or 0. */
 int fimStartCompare(fimIndexDesc *descriptor, const fsmBC *page, const uint8_t *entry);
-/* Operator compare for scans: fimScanMatch, fimScanPast, fimScanSkip or 0. */
+/* Whether a comparison result (the search value against the field: fimLess,
+ * fimEqual, fimGreater) satisfies the operator (fimOp*: the field against
+ * the value). */
+int fimOpHolds(uint32_t op, int result);
+/* Operator compare for scans: fimScanMatch (the entry satisfies every field
+ * in use), fimScanPast (no later entry can: the entry is above an upper
+ * bound of a field before which every key field is held to the entry's
+ * value by an equality), fimScanSkip (a later entry may), or 0. */
 int fimSrchCompare(fimIndexDesc *descriptor, const fsmBC *page, const uint8_t *entry);
 
 /* 2000 when the open object's current values equal the descriptor's

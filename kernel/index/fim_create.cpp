@@ -11,6 +11,7 @@
 #include "index/fim_page.h"
 #include "index/fim_reg.h"
 #include "index/fim_session.h"
+#include "index/fim_upkeep.h"
 #include "index/fim_walk.h"
 #include "objects/fom.h"
 #include "objects/fom_err.h"
@@ -35,9 +36,11 @@ fsmOID idOf(const fomHandle *h) {
 // The open mode of an index's creation and deletion.
 int lifeMode(uint8_t scope) { return isGlobalScope(scope) ? fimModeCreate : fimModeUpdate; }
 
-// Runs a class scan to its end, inserting each object. 2000 or 0.
+// Runs a class scan to its end, visiting each object; after a visit that
+// did not answer 2000 the scan is run out and that answer returned. 2000,
+// that answer, or 0.
 template <typename Init, typename Next>
-int populate(fimIndexDesc *d, Init init, Next next) {
+int walkClass(Init init, Next next, fimScopeVisitor visit, void *context) {
     const fimWalkCalls *w = fimWalk();
     if (w == nullptr) return 0;
     void *record = calloc(1, w->iteratorSize);
@@ -48,11 +51,45 @@ int populate(fimIndexDesc *d, Init init, Next next) {
         while (next(record)) {
             if (result != fimSuccess) continue;  // the scan is run out
             const fsmOID oid = idOf(object);
-            result = fimProcessNewObject(d, object, &oid);
+            result = visit(context, object, &oid);
         }
     }
     free(record);
     return result;
+}
+
+int visitContainer(fomHandle *where, uint32_t classType, fimScopeVisitor visit, void *context) {
+    return walkClass([&](void *r) { return fimWalk()->contScanInit(where, classType, 1, r); },
+                     [](void *r) { return fimWalk()->contScanNext(r); }, visit, context);
+}
+
+int visitDatabase(uint16_t db, uint32_t classType, fimScopeVisitor visit, void *context) {
+    return walkClass([&](void *r) { return fimWalk()->dbScanInit(db, classType, 1, r); },
+                     [](void *r) { return fimWalk()->dbScanNext(r); }, visit, context);
+}
+
+// Database 1, then every database of the federation.
+int visitFederation(uint32_t classType, fimScopeVisitor visit, void *context) {
+    int result = visitDatabase(kGlobalDB, classType, visit, context);
+    if (result != fimSuccess) return result;
+    const fimWalkCalls *w = fimWalk();
+    void *record = calloc(1, w->iteratorSize);
+    if (record == nullptr) return fomErr(fomMsgIdxNoMemory), 0;
+    result = w->fdInit(fomGetFDNumber(), 0, record) == 1 ? fimSuccess : 0;
+    while (result == fimSuccess) {
+        const unsigned db = w->fdNext(record);
+        if (db == 0) break;
+        result = visitDatabase(uint16_t(db), classType, visit, context);
+    }
+    if (result != fimSuccess)
+        while (w->fdNext(record) != 0) {
+        }
+    free(record);
+    return result;
+}
+
+int insertVisited(void *descriptor, const fomHandle *object, const fsmOID *oid) {
+    return fimProcessNewObject(static_cast<fimIndexDesc *>(descriptor), object, oid);
 }
 
 }  // namespace
@@ -96,22 +133,9 @@ int fimDropFromIndex(const fomHandle *object, fomHandle *index) {
     fimIndexDesc *o = d->oidDesc;
     int result = fimSetSrchKey2nd(o, &oid, 0) == fimSuccess ? fimSuccess : 0;
     int located = result == fimSuccess ? fimLocateObject(d) : 0;
-    if (located == fimSuccess) {
-        // The main entry first; the identifier tree's entry is searched
-        // again, since removing the main entry may rewrite leaf names.
-        fimUnpinDesc(o);
-        const uint32_t page = d->curPage != nullptr ? d->curPage->lPage : 0;
-        // 2002 (the tree became an empty root leaf) is a deletion too.
-        if (fimDelFastIObj(d) == 0) {
-            fomErr(fomMsgIdxUserDelete, int(page));
-            result = 0;
-        } else if (fimSetSrchKey2nd(o, &oid, 0) != fimSuccess || fimDelIObj(o) == 0) {
-            fomErr(fomMsgIdxSystemDelete, int(page));
-            result = 0;
-        }
-    } else if (located == 0) {
-        result = 0;
-    }
+    // Both entries go, the deleter's next-key lock first (fim_upkeep.h).
+    if (located == fimSuccess) result = fimUpdateIdxDelObj(d, &oid);
+    else if (located == 0) result = 0;
     fimUnpinDesc(d);
     fimUnpinDesc(o);
     fimCloseIndex(d);
@@ -123,48 +147,35 @@ int fimDropFromIndex(const fomHandle *object, fomHandle *index) {
 int fimPopulateOCWideIndex(fimIndexDesc *d, fomHandle *index, uint32_t classType) {
     // The index object lies in the container it indexes.
     fomHandle where = *index;
-    return populate(
-        d, [&](void *r) { return fimWalk()->contScanInit(&where, classType, 1, r); },
-        [](void *r) { return fimWalk()->contScanNext(r); });
+    return visitContainer(&where, classType, insertVisited, d);
 }
 
 int fimPopulateDBWideIndex(fimIndexDesc *d, uint16_t db, uint32_t classType) {
-    return populate(
-        d, [&](void *r) { return fimWalk()->dbScanInit(db, classType, 1, r); },
-        [](void *r) { return fimWalk()->dbScanNext(r); });
+    return visitDatabase(db, classType, insertVisited, d);
 }
 
 int fimPopulateFDWideIndex(fimIndexDesc *d, uint32_t classType) {
-    // Database 1, then every database of the federation.
-    if (fimPopulateDBWideIndex(d, kGlobalDB, classType) != fimSuccess) return 0;
-    const fimWalkCalls *w = fimWalk();
-    void *record = calloc(1, w->iteratorSize);
-    if (record == nullptr) return fomErr(fomMsgIdxNoMemory), 0;
-    int result = w->fdInit(fomGetFDNumber(), 0, record) == 1 ? fimSuccess : 0;
-    while (result == fimSuccess) {
-        const unsigned db = w->fdNext(record);
-        if (db == 0) break;
-        result = fimPopulateDBWideIndex(d, uint16_t(db), classType);
-    }
-    if (result != fimSuccess)
-        while (w->fdNext(record) != 0) {
-        }
-    free(record);
-    return result;
+    return visitFederation(classType, insertVisited, d);
 }
 
-int fimPopulateIndex(fimIndexDesc *d, fomHandle *index) {
-    const fimIShape *s = d->icb->shape;
+int fimVisitScopeObjects(const fimIShape *s, fomHandle *index, fimScopeVisitor visit,
+                         void *context) {
     const uint32_t classType = ftmLatest_shape_num(s->classType);
     if (classType == 0) return fomErr(fomMsgIdxBadDefinition), 0;
     switch (s->scope) {
     case fimScopeFD:
-        return fimPopulateFDWideIndex(d, classType);
+        return visitFederation(classType, visit, context);
     case fimScopeDB:
-        return fimPopulateDBWideIndex(d, idOf(index).db, classType);
-    default:
-        return fimPopulateOCWideIndex(d, index, classType);
+        return visitDatabase(idOf(index).db, classType, visit, context);
+    default: {
+        fomHandle where = *index;
+        return visitContainer(&where, classType, visit, context);
     }
+    }
+}
+
+int fimPopulateIndex(fimIndexDesc *d, fomHandle *index) {
+    return fimVisitScopeObjects(d->icb->shape, index, insertVisited, d);
 }
 
 /* ---- Creation ------------------------------------------------------------------------------ */

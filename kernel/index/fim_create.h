@@ -44,6 +44,16 @@ int fimPopulateOCWideIndex(fimIndexDesc *descriptor, fomHandle *index, uint32_t 
 int fimPopulateDBWideIndex(fimIndexDesc *descriptor, uint16_t database, uint32_t classType);
 int fimPopulateFDWideIndex(fimIndexDesc *descriptor, uint32_t classType);
 
+/* Visits every object of the indexed class and its subclasses in the
+ * scope of the index (its container, its database, or database 1 and every
+ * database of the federation), as the class scans deliver them, each open
+ * for read in the scan's handle. A visit that does not answer 2000 ends
+ * the walk with its answer. 2000, that answer, or 0 after a signalled
+ * failure of a scan. */
+typedef int (*fimScopeVisitor)(void *context, const fomHandle *object, const fsmOID *oid);
+int fimVisitScopeObjects(const fimIShape *shape, fomHandle *index, fimScopeVisitor visit,
+                         void *context);
+
 /* Deletes both trees of the index object and removes it from the session's
  * registry: a container-scope index's pages are freed at once; a global
  * index's container is closed and left to its deletion by the object

@@ -33,6 +33,10 @@ bool isSystemTree(const fimIndexDesc *d) {
 
 uint32_t packedContainer(uint16_t db, uint16_t oc) { return uint32_t(db) | uint32_t(oc) << 16; }
 
+// The end-of-index lock a deleter keeps: read (objects/fom.h), which does
+// not open the partition's system database for update.
+constexpr int kEOFRead = 1;
+
 // The object manager's open modes: read for reading and predicates,
 // update for everything that may change the trees.
 uint8_t containerMode(int indexMode) {
@@ -122,6 +126,11 @@ int fimIsGlobalIndex(const fimIndexDesc *d) {
 int fimTakesKeyLocks(const fimIndexDesc *d) {
     if (!fimIsGlobalIndex(d) || isSystemTree(d)) return 0;
     if (d->icb->flags & fimIcbCreated) return 0;
+    // An undo puts back what its own transaction changed, under the key
+    // locks that transaction still holds; recovery may have no lock server
+    // at all. Neither takes key locks.
+    const fimSessionData *ws = fimGetWS();
+    if (ws != nullptr && ws->noJournal > 0) return 0;
     return shapeOf(d)->unique ? 1 : 0;
 }
 
@@ -219,6 +228,7 @@ int fimLockEqualKeyObj(fimIndexDesc *d) {
     fimUnpinDesc(d);
     if (fimEndMicroTxn(d) != fimSuccess) return 0;
     const int locked = fomLockUnconditional(&oid, 1);
+    if (locked != flmRcOK) flmSignalError(locked, &oid);
     if (fimStartMicroTxn(d) != fimSuccess) return 0;
     if (locked != flmRcOK) return 0;
     // The holder may have removed the key meanwhile.
@@ -273,9 +283,13 @@ int lockNext(fimIndexDesc *d, fsmOID *oid, int fromNext, bool *equal) {
             fimUnpinDesc(o);
         }
         if (fimEndMicroTxn(d) != fimSuccess) return 0;
-        locked = atEnd ? (fimLockIndexEOF(d), int(flmRcOK)) : fomLockUnconditional(&next, 2);
+        // The end of the index is awaited as the session's lock wait allows;
+        // a refusal was signalled.
+        if (atEnd) locked = fimLockIndexEOF(d) == fimSuccess ? int(flmRcOK) : -1;
+        else locked = fomLockUnconditional(&next, 2);
+        if (!atEnd && locked != int(flmRcOK)) flmSignalError(locked, &next);
         if (fimStartMicroTxn(d) != fimSuccess) return 0;
-        if (locked > int(flmRcCannotGrant)) return 0;
+        if (locked != int(flmRcOK)) return 0;
         const int r = searchAgain(d, oidLeafHeld, held);
         if (r == 0) return 0;
         if (equal != nullptr) *equal = r == fimSuccess;
@@ -310,6 +324,52 @@ int fimInstantLockNextObj(fimIndexDesc *d) {
     // An equal key that came while the lock was awaited refuses the
     // insertion as any equal key does.
     return equal ? fimEnd : fimSuccess;
+}
+
+int fimLockDeletedKeysNext(fimIndexDesc *d, const fsmOID *oid) {
+    fimSessionData *ws = fimGetWS();
+    if (ws->noNextKeyLock || !fimTakesKeyLocks(d)) return fimSuccess;
+    fimIndexDesc *o = d->oidDesc;
+    for (;;) {
+        // The entry after the one to delete, read from where it lies now.
+        fimUnpinDesc(o);
+        const int r = fimStepIObj(d);
+        if (r == 0) return 0;
+        const bool atEnd = r == fimPositionSet;
+        fsmOID next{};
+        if (!atEnd && !currentObject(d, &next)) {
+            fimUnpinDesc(d);
+            return 0;
+        }
+        fimUnpinDesc(d);
+        // Read (flmR, also in a multiple-readers transaction) conflicts with
+        // the update lock an inserter takes on the same next key, and with
+        // nothing readers hold. Granted inside the micro transaction: an
+        // inserter asks for its lock inside one too, so it asks after this.
+        bool granted = !atEnd && fomLockKeyRead(&next, 1) == int(flmRcOK);
+        if (!granted) {
+            // Awaited outside the micro transaction.
+            if (fimEndMicroTxn(d) != fimSuccess) return 0;
+            int locked;
+            if (atEnd) {
+                locked = fimP(&d->icb->indexId, kEOFRead) == fimSuccess ? int(flmRcOK) : -1;
+            } else {
+                locked = fomLockKeyRead(&next, 0);
+                if (locked != int(flmRcOK)) flmSignalError(locked, &next);
+            }
+            if (fimStartMicroTxn(d) != fimSuccess || locked != int(flmRcOK)) return 0;
+        }
+        // Back on the entry by its identifier, both leaves pinned.
+        if (fimSetSrchKey2nd(o, oid, 0) != fimSuccess) return 0;
+        const int located = fimLocateObject(d);
+        if (located != fimSuccess) {
+            if (located != 0) fomErr(fomMsgIdxNoUserEntry, 0);
+            return 0;
+        }
+        // Granted at once, the next key is still the one locked; after a
+        // wait another entry may have come between, and is locked in turn.
+        if (granted || atEnd) return fimSuccess;
+    }
 }
 
 int fimCommitIndexes(void) {
@@ -363,9 +423,11 @@ int fimWriteDelIdxLog(fomHandle *index) {
 }
 
 int fimP(const fsmOID *indexId, int kind) {
-    fomEOFIndexLock(fomGetFDNumber() + fimEOFResourceBase, packedContainer(indexId->db, indexId->oc),
-                    const_cast<uint16_t *>(&indexId->page), kind);
-    return fimSuccess;
+    return fomEOFIndexLock(fomGetFDNumber() + fimEOFResourceBase,
+                           packedContainer(indexId->db, indexId->oc),
+                           const_cast<uint16_t *>(&indexId->page), kind) == 0
+               ? fimSuccess
+               : 0;
 }
 
 int fimV(const fsmOID *indexId) {

@@ -58,7 +58,8 @@ int fimOpenTreeContainer(fimIndexDesc *descriptor, int mode);
 /* 1 for a database- or federation-scope index. */
 int fimIsGlobalIndex(const fimIndexDesc *descriptor);
 /* 1 when the index takes object locks for its keys: a unique global user
- * index whose trees were not created in this transaction. */
+ * index whose trees were not created in this transaction, outside undo and
+ * recovery (the no-journal counter is 0). */
 int fimTakesKeyLocks(const fimIndexDesc *descriptor);
 
 /* Opens the trees' container of a global index (read for the open modes 1
@@ -96,6 +97,18 @@ int fimLockNextObj(fimIndexDesc *descriptor, fsmOID *oid, int fromNext);
  * 2001 when the search after an awaited lock met an equal key, which
  * another transaction inserted meanwhile (its leaf unpinned). 2000 or 0. */
 int fimInstantLockNextObj(fimIndexDesc *descriptor);
+
+/* Before the located entry of the object (fimLocateObject: both leaves
+ * pinned) leaves a unique global index: locks the next entry's object for
+ * read, or the end of the index for update, until the transaction ends, so
+ * that a transaction inserting an equal key meanwhile (whose next-key lock
+ * is an update lock on the same next key) waits for this one's outcome and
+ * finds the key again when this one aborts. A lock that must be awaited
+ * is awaited outside the micro transaction; the entry is then located
+ * again. Nothing for indexes that take no key locks (also during recovery
+ * and undo) and while the no-next-key-lock switch is on. 2000 (the entry
+ * located again), or 0 (a refusal signalled, nothing pinned). */
+int fimLockDeletedKeysNext(fimIndexDesc *descriptor, const fsmOID *oid);
 
 /* The index manager's part of a commit, run by the object manager before
  * the storage manager's commit: unless the keep-open switch is on, the

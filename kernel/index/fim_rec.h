@@ -141,6 +141,16 @@ struct fimIndexDesc {
                                 this descriptor (fimAttachScan), or null */
     fomHandle handle;
     fimSearchKey key;
+    /* A scan's predicate fields that its entries cannot decide (a member
+     * the index does not hold, a string of which the index keeps only a
+     * prefix): each delivered object is checked against them. Owned; no
+     * field in use (inUse 0) when every field is the index's. */
+    fimSearchKey residual;
+    /* The answer of a scan of a global index by a reader of multiple
+     * readers and one writer (fim_scan.h), or null: the objects of the
+     * scope that satisfy the predicate in the state the reader reads, in
+     * key order, delivered in place of the tree's entries. Owned. */
+    void *snapshot;
     uint8_t scanActive;
     fimPathLevel path[fimMaxLevels];
     /* Beside the path: the pinned parent of the current leaf after a

@@ -3,19 +3,24 @@
 // update counter and the redo search, and the scan steps with their locks.
 #include "index/fim_scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "index/fim.h"
 #include "index/fim_btree.h"
 #include "index/fim_cmp.h"
+#include "index/fim_create.h"
 #include "index/fim_obj.h"
 #include "index/fim_open.h"
 #include "index/fim_page.h"
 #include "index/fim_reg.h"
 #include "index/fim_session.h"
+#include "index/fim_upkeep.h"
 #include "objects/fom.h"
 #include "objects/fom_err.h"
 #include "storage/base/fsm_err.h"
@@ -102,6 +107,280 @@ void keepValues(fimSearchKey *k) {
     }
 }
 
+// The bytes of a numeric key code's value, 0 for the others.
+uint32_t numericWidth(uint32_t code) {
+    switch (code) {
+    case fimKeyUint8: return 1;
+    case fimKeyInt16:
+    case fimKeyUint16: return 2;
+    case fimKeyInt32:
+    case fimKeyUint32:
+    case fimKeyFloat32:
+    case fimKeyShortOid: return 4;
+    case fimKeyFloat64:
+    case fimKeyInt64:
+    case fimKeyUint64:
+    case fimKeyLongOid: return 8;
+    default: return 0;
+    }
+}
+
+// The bytes of a character-array member at the end of the member path, 0
+// when the path names none.
+uint32_t charArrayBytes(uint32_t classType, uint32_t pathLen, const uint32_t *path) {
+    const ftmEntry *e = ftmFindEntry(classType);
+    for (uint32_t k = 0; e != nullptr && k < pathLen; k++) {
+        const ftmAlignData *found = nullptr;
+        for (uint32_t i = 0; i < e->nAligns && found == nullptr; i++)
+            if (e->aligns[i].id == path[k]) found = &e->aligns[i];
+        if (found == nullptr) return 0;
+        if (k + 1 == pathLen)
+            return (found->type & ftmAtArray) && (found->type & ftmAtTypeMask) == ftmAtInt8
+                       ? found->array_size
+                       : 0;
+        e = found->struct_ref;
+    }
+    return 0;
+}
+
+// The predicate fields the scan's entries cannot decide, as search-key
+// fields of their own (fim_rec.h, the descriptor's residual): a field that
+// names no key field of the index, and one on a key field that keeps only
+// a string's prefix (the prefix decides the order, the whole string the
+// match); with everyField, every field of the predicate. 2000, or 0 after a
+// signalled failure.
+int buildResidual(const fimPredicate *pred, const fimIShape *s, bool everyField,
+                  fimSearchKey *out) {
+    *out = fimSearchKey{};
+    std::vector<const fimPredField *> left;
+    for (int j = 0; j < pred->count; j++) {
+        const fimPredField &p = pred->fields[j];
+        bool decided = everyField;
+        for (int i = 0; i < s->nFields - 2 && !decided && !everyField; i++) {
+            const fimKeyField &f = s->fields[i];
+            decided = p.classType == f.classType && p.pathLen == f.pathLen && p.path != nullptr &&
+                      memcmp(p.path, f.path, f.pathLen * sizeof(uint32_t)) == 0 &&
+                      (p.code == f.code || (isStringCode(p.code) && isStringCode(f.code))) &&
+                      !fimIsFixedString(f.code);
+        }
+        if (!decided || everyField) left.push_back(&p);
+    }
+    if (left.empty()) return fimSuccess;
+    fimKeyField *fields = static_cast<fimKeyField *>(calloc(left.size(), sizeof(fimKeyField)));
+    if (fields == nullptr) return fomErr(fomMsgIdxNoMemory), 0;
+    out->fields = fields;
+    out->nFields = uint8_t(left.size());
+    for (size_t i = 0; i < left.size(); i++) {
+        const fimPredField &p = *left[i];
+        fimKeyField *f = &fields[i];
+        const int32_t offset =
+            p.pathLen > 0 && p.path != nullptr
+                ? ftmFindMemberOffset(p.classType, int(p.pathLen), p.path, nullptr, nullptr)
+                : -1;
+        if (offset <= 0 || !fimKnownCode(p.code)) {
+            fimDoFreeIkKey(out);
+            return fomErr(fomMsgIdxBadDefinition), 0;
+        }
+        f->path = static_cast<uint32_t *>(malloc(p.pathLen * sizeof(uint32_t)));
+        if (f->path == nullptr) {
+            fimDoFreeIkKey(out);
+            return fomErr(fomMsgIdxNoMemory), 0;
+        }
+        memcpy(f->path, p.path, p.pathLen * sizeof(uint32_t));
+        f->pathLen = p.pathLen;
+        f->classType = p.classType;
+        f->code = p.code;
+        f->memberOffset = uint32_t(offset);
+        f->cmp = fimComparatorFor(p.code);
+        f->op = p.op;
+        f->width = numericWidth(p.code);
+        if (p.code == fimKeyChar1 || p.code == fimKeyChar2)
+            f->width = charArrayBytes(p.classType, p.pathLen, p.path);
+        f->searchValue = f->currentValue = p.value;
+        out->inUse = uint8_t(i + 1);
+    }
+    return fimSuccess;
+}
+
+int objectHolds(fimSearchKey *k, const fomHandle *object);
+
+// Whether the object satisfies every residual field of the scan (values
+// read from the object as the session sees it). 1 yes, 0 no, -1 after a
+// signalled failure.
+int residualHolds(fimIndexDesc *d, const fsmOID &oid) {
+    fomHandle h = fomClosedHandle(oid);
+    if (fimWrapper_fomOpenObj(&h, fimModeRead, 0) != fimSuccess) return -1;
+    const int holds = objectHolds(&d->residual, &h);
+    fomCloseObj(&h, 0, nullptr);
+    return holds;
+}
+
+// The same on an object open in the handle.
+int objectHolds(fimSearchKey *k, const fomHandle *object) {
+    fomHandle h = *object;
+    const uint8_t *data = static_cast<const uint8_t *>(fimObj()->getObjVM(&h));
+    const uint32_t type = fimObj()->getObjTypeN(&h);
+    int holds = data != nullptr && type != 0 ? 1 : -1;
+    for (int i = 0; i < k->inUse && holds == 1; i++) {
+        fimKeyField *f = &k->fields[i];
+        uint32_t adjust = 0;
+        if (type != f->classType &&
+            (!ftmIsKindOf(type, f->classType) ||
+             !ftmAdjustOffsetToBase(&adjust, f->classType, type))) {
+            holds = 0;
+            break;
+        }
+        const void *value = nullptr;
+        const int got = fimSetKeyFromObj(&h, data + adjust, f, &value);
+        if (got == 0) {
+            holds = -1;
+            break;
+        }
+        // A string the index could not hold (null, too long) matches nothing.
+        if (got != fimSuccess || value == nullptr) {
+            holds = 0;
+            break;
+        }
+        int r;
+        if (isStringCode(f->code) || (f->code >= 17 && f->code <= 22)) {
+            const char *v = static_cast<const char *>(f->searchValue);
+            const int c = strcoll(v != nullptr ? v : "", static_cast<const char *>(value));
+            r = c < 0 ? fimLess : c > 0 ? fimGreater : fimEqual;
+        } else if (f->code == fimKeyChar1 || f->code == fimKeyChar2) {
+            r = f->searchValue != nullptr && f->width > 0
+                    ? fimCmpChar(f->searchValue, value, f->width)
+                    : fimCmpError;
+        } else {
+            r = f->cmp != nullptr && f->searchValue != nullptr ? f->cmp(f->searchValue, value)
+                                                               : fimCmpError;
+        }
+        if (r == fimCmpError) {
+            fomErr(fomMsgIdxBadDefinition);
+            holds = -1;
+        } else if (!fimOpHolds(f->op, r)) {
+            holds = 0;
+        }
+    }
+    return holds;
+}
+
+/* ---- A reader's answer ------------------------------------------------------------------- */
+
+// The objects of the scope that satisfy the predicate, in the state the
+// reader reads, with their key fields' values for the order.
+struct SnapshotItem {
+    fsmOID oid;
+    uint32_t classType;
+    std::vector<std::string> keys;  // each key field's value (bytes or text)
+};
+struct Snapshot {
+    std::vector<SnapshotItem> items;
+    size_t next = 0;
+};
+
+// The value of one key field of the object, in a form the order compares:
+// a string's text, the bytes of any other field. False when the object
+// cannot be keyed (it would not be in the index either).
+bool keyValue(const fomHandle *object, const uint8_t *data, fimKeyField f, std::string *out) {
+    const void *value = nullptr;
+    if (fimSetKeyFromObj(object, data, &f, &value) != fimSuccess || value == nullptr) return false;
+    if (fimIsPrefixString(f.code) || fimIsFixedString(f.code)) {
+        *out = static_cast<const char *>(value);
+        if (fimIsFixedString(f.code) && out->size() > f.width) out->resize(f.width);
+    } else {
+        out->assign(static_cast<const char *>(value), f.width);
+    }
+    return true;
+}
+
+// The index's order of two gathered objects: key field by key field, then
+// by identifier.
+bool keyOrder(const fimIShape *s, const SnapshotItem &a, const SnapshotItem &b) {
+    for (size_t i = 0; i < a.keys.size() && i < b.keys.size(); i++) {
+        const fimKeyField &f = s->fields[i];
+        const std::string &x = a.keys[i], &y = b.keys[i];
+        int r;
+        if (fimIsPrefixString(f.code) || fimIsFixedString(f.code)) {
+            const int c = strcoll(x.c_str(), y.c_str());
+            r = c < 0 ? fimLess : c > 0 ? fimGreater : fimEqual;
+        } else if (f.code == fimKeyChar1 || f.code == fimKeyChar2) {
+            r = fimCmpChar(x.data(), y.data(), f.width);
+        } else {
+            r = f.cmp != nullptr ? f.cmp(x.data(), y.data()) : fimEqual;
+        }
+        if (r != fimEqual) return r == fimLess;
+    }
+    return fimCmpLongOid(&a.oid, &b.oid) == fimLess;
+}
+
+struct Gathering {
+    fimIndexDesc *d;
+    fimSearchKey predicate;
+    Snapshot *snapshot;
+};
+
+int gather(void *context, const fomHandle *object, const fsmOID *oid) {
+    Gathering *g = static_cast<Gathering *>(context);
+    const int holds = g->predicate.inUse > 0 ? objectHolds(&g->predicate, object) : 1;
+    if (holds < 0) return 0;
+    if (holds == 0) return fimSuccess;
+    const fimIShape *s = g->d->icb->shape;
+    fomHandle h = *object;
+    const uint8_t *data = static_cast<const uint8_t *>(fimObj()->getObjVM(&h));
+    const uint32_t type = fimObj()->getObjTypeN(&h);
+    uint32_t adjust = 0;
+    if (data == nullptr || type == 0 ||
+        (type != s->classType && !ftmAdjustOffsetToBase(&adjust, s->classType, type)))
+        return fimSuccess;
+    SnapshotItem item{*oid, type, {}};
+    for (int i = 0; i < s->nFields - 2; i++) {
+        std::string v;
+        if (!keyValue(&h, data + adjust, s->fields[i], &v)) return fimSuccess;
+        item.keys.push_back(std::move(v));
+    }
+    g->snapshot->items.push_back(std::move(item));
+    return fimSuccess;
+}
+
+// Gathers the reader's answer of the scan into the descriptor. 2000 or 0.
+int takeSnapshot(fimIndexDesc *d, fomHandle *index, const fimPredicate *predicate) {
+    auto *snapshot = new (std::nothrow) Snapshot;
+    if (snapshot == nullptr) return fomErr(fomMsgIdxNoMemory), 0;
+    Gathering g{d, {}, snapshot};
+    int r = predicate != nullptr && predicate->count > 0
+                ? buildResidual(predicate, d->icb->shape, true, &g.predicate)
+                : fimSuccess;
+    if (r == fimSuccess) {
+        keepValues(&g.predicate);
+        r = fimVisitScopeObjects(d->icb->shape, index, gather, &g);
+    }
+    fimDoFreeIkKey(&g.predicate);
+    if (r != fimSuccess) {
+        delete snapshot;
+        return 0;
+    }
+    const fimIShape *s = d->icb->shape;
+    std::sort(snapshot->items.begin(), snapshot->items.end(),
+              [s](const SnapshotItem &a, const SnapshotItem &b) { return keyOrder(s, a, b); });
+    d->snapshot = snapshot;
+    return fimSuccess;
+}
+
+// The next object of the reader's answer as the descriptor's current entry
+// (its identifier and class fields): 2000, or 2001 at the end.
+int snapshotStep(fimIndexDesc *d) {
+    Snapshot *snapshot = static_cast<Snapshot *>(d->snapshot);
+    if (snapshot->next >= snapshot->items.size()) return fimEnd;
+    const SnapshotItem &item = snapshot->items[snapshot->next++];
+    const fimIShape *s = d->icb->shape;
+    memset(d->entry, 0, s->leafLen);
+    memcpy(d->entry + s->fields[s->nFields - 2].entryOffset, &item.oid, sizeof item.oid);
+    memcpy(d->entry + s->fields[s->nFields - 1].entryOffset, &item.classType,
+           sizeof item.classType);
+    d->entryValid = 1;
+    return fimSuccess;
+}
+
 // The scan's descriptor holds its trees' container only inside a step: a
 // global index's container, opened by the open or by the search key's
 // build, is given back before the scan starts.
@@ -161,6 +440,11 @@ int startScan(fomHandle *scope, int mode, int closePrevious, fomItHandle *record
         d->key = key;
         keepValues(&d->key);
         fimFindStartKey(d);
+        if (buildResidual(predicate, d->icb->shape, false, &d->residual) != fimSuccess) {
+            fimCloseIndex(d);
+            return 0;
+        }
+        keepValues(&d->residual);
     } else if (fimSetSrchKey(d, &d->key, nullptr) == fimSuccess) {
         // No field in use: every entry qualifies, from the first on.
         d->key.inUse = 0;
@@ -172,6 +456,12 @@ int startScan(fomHandle *scope, int mode, int closePrevious, fomItHandle *record
     d->scanActive = 1;
     d->scanFlags = 0;
     if (!releaseTrees(d)) {
+        fimCloseIndex(d);
+        return 0;
+    }
+    // A reader of multiple readers and one writer is answered from the
+    // objects it reads, not from the trees (fim_scan.h).
+    if (fimIsGlobalIndex(d) && fomIsMROWReader() && takeSnapshot(d, &ih, predicate) != fimSuccess) {
         fimCloseIndex(d);
         return 0;
     }
@@ -317,6 +607,11 @@ int fimIterAllScope(fomHandle *scope, int mode, int closePrevious, fomItHandle *
                      false);
 }
 
+void fimFreeScanSnapshot(fimIndexDesc *d) {
+    delete static_cast<Snapshot *>(d->snapshot);
+    d->snapshot = nullptr;
+}
+
 void fimAttachScan(fimDesc *d, fimDesc **holder) {
     if (d != nullptr) d->scan = holder;
 }
@@ -399,8 +694,13 @@ int fimPositionNextObj(fimIndexDesc *d, int first) {
     }
 }
 
-int fimSrchNextObj(fimDesc *d, int first) {
-    if (d == nullptr || !fimCheckOpen(d)) return 0;
+}  // extern "C"
+
+namespace {
+
+// One step of a scan, without the residual check: fimSrchNextObj's
+// results.
+int scanStep(fimIndexDesc *d, int first) {
     const bool global = fimIsGlobalIndex(d) != 0;
     if (global && fimStartMicroTxn(d) != fimSuccess) return 0;
     const int r = fimPositionNextObj(d, first);
@@ -412,25 +712,51 @@ int fimSrchNextObj(fimDesc *d, int first) {
             // The entry's object (also the first one past the range) is
             // read-locked; a lock another transaction holds is awaited
             // outside the micro transaction.
-            const int locked = fomLockConditional(&oid, 1);
+            // A lock the session's wait does not get fails the step with
+            // the lock server's message, as opening the object would: the
+            // caller must not take the scan for complete.
+            int locked = fomLockConditional(&oid, 1);
             if (locked == int(flmRcCannotGrant)) {
-                if (fimEndMicroTxn(d) != fimSuccess ||
-                    fomLockUnconditional(&oid, 1) != int(flmRcOK))
+                if (fimEndMicroTxn(d) != fimSuccess) {
                     result = 0;
+                } else {
+                    locked = fomLockUnconditional(&oid, 1);
+                    if (locked != int(flmRcOK)) flmSignalError(locked, &oid);
+                }
             } else if (locked != int(flmRcOK)) {
-                result = 0;
+                flmSignalError(locked, &oid);
             }
+            if (locked != int(flmRcOK)) result = 0;
         }
     }
     if (global && d->microTxn && fimEndMicroTxn(d) != fimSuccess) result = 0;
     if (r != fimPositionSet || result == 0) return result;
     // Past the last entry: the end of the index is locked and released
-    // again (awaited, if need be, with the trees' container given back).
+    // again (awaited, if need be, with the trees' container given back); a
+    // refusal fails the step.
     if (global) {
-        fimLockIndexEOF(d);
+        if (fimLockIndexEOF(d) != fimSuccess) return 0;
         fimUnlockIndexEOF(d);
     }
     return fimEnd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fimSrchNextObj(fimDesc *d, int first) {
+    if (d == nullptr || !fimCheckOpen(d)) return 0;
+    if (d->snapshot != nullptr) return snapshotStep(d);
+    for (;;) {
+        const int r = scanStep(d, first);
+        first = 0;
+        if (r != fimSuccess || d->residual.inUse == 0) return r;
+        // The entry's key qualified; the object decides the rest.
+        const int holds = residualHolds(d, fimGetOID(d));
+        if (holds < 0) return 0;
+        if (holds > 0) return fimSuccess;
+    }
 }
 
 }  // extern "C"

@@ -23,12 +23,23 @@
  * step, or, when refused, awaited after the micro transaction ended; the
  * end of the scan (also the first entry past the range) is locked the
  * same way, and running past the last entry takes and releases the
- * end-of-index lock. A container-scope index is protected by its
- * container's lock and takes none.
+ * end-of-index lock. A lock not granted within the session's lock wait
+ * fails the step (0) with the lock server's message. A container-scope
+ * index is protected by its container's lock and takes none.
  *
  * In index mode 2, when pages were changed in the transaction, a scan
  * first brings the indexes of its scope up to date (the open containers of
  * the scope and the containers deleted in the transaction).
+ *
+ * A reader of multiple readers and one writer reads the versions of
+ * containers committed when it read them, while the trees of a global
+ * index hold every entry at once, also the writer's uncommitted ones and
+ * those committed since the reader read. Its scan of a global index is
+ * therefore answered from the objects themselves: the objects of the
+ * index's class in its scope that satisfy the predicate in the state the
+ * reader reads, gathered when the scan starts and delivered in key order
+ * (ties by identifier), as the index would deliver them; no lock is taken.
+ * It costs a scan of the scope.
  *
  * Results: 2000, 2001, 2002 as each call says; 0 after a signalled
  * failure.
@@ -103,6 +114,9 @@ int fimIterScope(fomHandle *scope, int mode, int closePrevious, fomItHandle *rec
  * date. */
 int fimIterAllScope(fomHandle *scope, int mode, int closePrevious, fomItHandle *record,
                     fomHandle *item, const fsmOID *index);
+
+/* Frees the descriptor's reader's answer (fim_rec.h), if any. */
+void fimFreeScanSnapshot(fimIndexDesc *descriptor);
 
 /* Positions on the next entry that satisfies the search key (first: from
  * a search with it). 2000 an entry is current (its leaf pinned), 2001 the

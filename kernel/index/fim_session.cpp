@@ -11,6 +11,7 @@
 #include "index/fim_open.h"
 #include "index/fim_reg.h"
 #include "index/fim_page.h"
+#include "index/fim_scan.h"
 #include "index/fim_upkeep.h"
 #include "objects/fom_err.h"
 #include "platform/fcm.h"
@@ -86,6 +87,8 @@ void freeDesc(fimIndexDesc *d) {
     if (d->scan != nullptr && *d->scan == d) *d->scan = nullptr;
     fimUnpinDesc(d);
     fimDoFreeIkKey(&d->key);
+    fimDoFreeIkKey(&d->residual);
+    fimFreeScanSnapshot(d);
     free(d->entry);
     free(d);
 }

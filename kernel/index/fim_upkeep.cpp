@@ -72,11 +72,6 @@ fsmOID idOf(const fomHandle *h) {
     return fomGetObjOID(h->data);
 }
 
-// Database 1, also by the database that holds its file in this session
-// (a partition's system database in a session booted in the partition):
-// its containers are the catalog's and the schema's.
-bool isDatabaseOne(uint16_t db) { return db == kGlobalDB || db == fomFileDB(kGlobalDB); }
-
 // A session booted in an autonomous partition (database 1's file is the
 // partition's system database) reaches other databases' catalogs only
 // through the servers that control them, which its commit may not reach:
@@ -104,9 +99,9 @@ bool isIndexPage(const fsmBC *b) {
 }
 
 // Whether a page is to be checked: no index page, its container open and
-// marked changed since it was last brought up to date, not of database 1;
-// and in mode 2 an updated buffer, in mode 1 a changed buffer while the
-// session changed pages. force: the page was read again from the table
+// marked changed since it was last brought up to date, not the file's own
+// (its record, the storage catalog); and in mode 2 an updated buffer, in
+// mode 1 a changed buffer while the session changed pages. force: the page was read again from the table
 // and counts as changed.
 bool qualifies(const fsmBC *b, bool force) {
     if (b == nullptr || isIndexPage(b)) return false;
@@ -115,8 +110,7 @@ bool qualifies(const fsmBC *b, bool force) {
     // its container may have been closed (and its mark cleared) since.
     // The file's own pages (its record, its catalog) hold no objects.
     if (pOc == nullptr || (!pOc->dirty && !force) || pOc->ocDisk.ocNum == 0 ||
-        pOc->ocDisk.ocNum == fsmCatalogOcNum ||
-        isDatabaseOne(uint16_t(pOc->ocDisk.logicalDbId)))
+        pOc->ocDisk.ocNum == fsmCatalogOcNum)
         return false;
     const int mode = fimGetIndexMode();
     if (mode == 2 && (b->updated != 0 || force)) return true;
@@ -350,6 +344,7 @@ int fimWrapper_fomOpenContObj(uint16_t db, uint16_t oc, fomHandle *out, uint8_t 
 /* ---- Re-checking one object ---------------------------------------------------------------------- */
 
 int fimUpdateIdxDelObj(fimIndexDesc *d, const fsmOID *oid) {
+    if (fimLockDeletedKeysNext(d, oid) != fimSuccess) return 0;
     fimIndexDesc *o = d->oidDesc;
     // The main entry first; the identifier tree's entry is searched again,
     // since removing the main entry may rewrite leaf names.
@@ -607,7 +602,7 @@ int fimComBuffPgs(xfsmOc *pOc, int forScan) {
 int fimCommitContIndexes(xfsmOc *pOc) {
     const uint16_t db = uint16_t(pOc->ocDisk.logicalDbId);
     const uint16_t oc = uint16_t(pOc->ocDisk.ocNum);
-    if (oc != kCatalogOC && !isDatabaseOne(db) && (!bootedInPartition() || scopesLoaded(db, oc))) {
+    if (oc != kCatalogOC && (!bootedInPartition() || scopesLoaded(db, oc))) {
         if (!loadScopes(db, oc)) return 0;
         if (fimAnyIndexRegistered(db, oc) && fimComBuffPgs(pOc, 0) != fimSuccess) return 0;
     }
@@ -619,7 +614,7 @@ int fimCommitContIndexes(xfsmOc *pOc) {
 int fimUpdateIndexesofOC(xfsmOc *pOc) {
     const uint16_t db = uint16_t(pOc->ocDisk.logicalDbId);
     const uint16_t oc = uint16_t(pOc->ocDisk.ocNum);
-    if (!pOc->dirty || oc == kCatalogOC || isDatabaseOne(db)) return fimSuccess;
+    if (!pOc->dirty || oc == kCatalogOC) return fimSuccess;
     if (!loadScopes(db, oc)) return 0;
     if (!fimAnyIndexRegistered(db, oc)) return fimSuccess;
     return fimComBuffPgs(pOc, 1);
@@ -661,8 +656,7 @@ int fimDelOcEntries(xfsmOc *pOc) {
     // not: its objects may have entries from earlier transactions.
     const uint16_t db = uint16_t(pOc->ocDisk.logicalDbId);
     const uint16_t oc = uint16_t(pOc->ocDisk.ocNum);
-    if (oc == kCatalogOC || isDatabaseOne(db) || (bootedInPartition() && !scopesLoaded(db, 0)))
-        return fimSuccess;
+    if (oc == kCatalogOC || (bootedInPartition() && !scopesLoaded(db, 0))) return fimSuccess;
     if (fimGetAllIndexesAtDBScope(db) != fimSuccess) return 0;
     if (fimGetAllIndexesAtFDScope() != fimSuccess) return 0;
     if (fimAnyGlobalIndexRegistered(db) &&

@@ -152,10 +152,16 @@ const fomContainerStandIns *fomGetContainerStandIns(void);
  * else read (flmS in MROW mode, flmR otherwise), and the release by
  * identifier; the lock server's code, 0 granted. The end of an index
  * (resource id, the index identifier's database low and container high)
- * locked at every partition, flmC for kind 2 and flmR otherwise, and
- * released; always 0. With locking off all of them give 0 at once. */
+ * locked at every partition, flmC for kind 2 and flmR otherwise (0
+ * granted, 1 after the refusal was signalled), and released (always 0).
+ * With locking off all of them give 0 at once. */
 int fomLockConditional(const fsmOID *oid, int mode);
 int fomLockUnconditional(const fsmOID *oid, int mode);
+/* The read lock a deleter of a unique key keeps on the next key's object
+ * page: flmR in every transaction mode (an MROW read would sit beside an
+ * inserter's update lock), conditional or waiting the session's lock
+ * wait; the lock server's code, 0 granted. */
+int fomLockKeyRead(const fsmOID *oid, int conditional);
 int fomUnlockObjByID(const fsmOID *oid);
 int fomEOFIndexLock(uint32_t resourceId, uint32_t dbOc, void *unused, int kind);
 int fomEOFIndexUnlock(uint32_t resourceId, uint32_t dbOc);
@@ -163,6 +169,11 @@ int fomEOFIndexUnlock(uint32_t resourceId, uint32_t dbOc);
  * transaction not started yet) and federated-database number
  * (fom_session.cpp). */
 int32_t fomGetTranId(void);
+/* 1 while the session's transaction is a reader of multiple readers and
+ * one writer: begun in an MROW mode (it reads the versions of containers
+ * that were committed when it read them, or when it began) with the
+ * federation open for read; else 0 (fom_session.cpp). */
+int fomIsMROWReader(void);
 uint32_t fomGetFDNumber(void);
 /* Opens the container (one level, as fomOpenOC) and its container object
  * into out in mode (1 read, 2 update); 2000 or 0 (fom_oc.cpp). */

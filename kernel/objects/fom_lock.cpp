@@ -139,6 +139,10 @@ int fomLockUnconditional(const fsmOID *oid, int mode) {
     return fomLockObjByID(oid, conditionalMode(mode), 0);
 }
 
+int fomLockKeyRead(const fsmOID *oid, int conditional) {
+    return fomLockObjByID(oid, flmR, conditional);
+}
+
 fomResult fomLockObj(const fomHandle *handle, int lockMode) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
@@ -255,8 +259,10 @@ fomResult fomUnlockCObj(const fomHandle *handle) {
 
 int fomEOFIndexLock(uint32_t resourceId, uint32_t dbOc, void *, int kind) {
     const int lockMode = kind == fomEOFLockUpdate ? flmC : flmR;
-    fomLockAllReplsIndex(uint16_t(dbOc & 0xFFFF), uint16_t(dbOc >> 16), 0, resourceId, lockMode);
-    return 0;
+    return fomLockAllReplsIndex(uint16_t(dbOc & 0xFFFF), uint16_t(dbOc >> 16), 0, resourceId,
+                                lockMode) == fomSuccess
+               ? 0
+               : 1;
 }
 
 int fomEOFIndexUnlock(uint32_t resourceId, uint32_t dbOc) {

@@ -98,8 +98,9 @@ fomResult fomUnlockCObj2(uint16_t db, uint16_t container);
 
 /* fomEOFIndexLock and fomEOFIndexUnlock lock and release the end of an
  * index (resource id; container packed as database low, container high)
- * at every partition, flmC for kind 2, flmR otherwise; always 0, failures
- * signalled where they occur. Declared in fom.h, which the index manager
+ * at every partition, flmC for kind 2, flmR otherwise: the lock gives 0
+ * when granted and 1 after a refusal (a wait that ran out) was signalled,
+ * the release always 0. Declared in fom.h, which the index manager
  * reaches. */
 
 #ifdef __cplusplus

@@ -12,7 +12,9 @@
  * (fsmReconnectTrans); otherwise the storage transaction is ended at
  * once. The catalog undo
  * needs only the catalog's hard-wired classes, so recovery opens the boot
- * partition without loading the stored schema.
+ * partition without loading the stored schema; the undo of index entries
+ * reads keys through user classes' layouts and loads it first, when the
+ * process has not loaded it yet.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -104,6 +106,17 @@ fomResult undoPhysical(fomSessionData *ws, fomRecoverEntry *e) {
     return fomSuccess;
 }
 
+// The undo of an index entry finds it by its key, read through the indexed
+// class's layout: a user class, which the type tables know only once the
+// stored schema is loaded. A process whose first act is a recovery has
+// loaded none (the catalog's undo needs only the hard-wired classes); it
+// is loaded here, once for the process, as opening the federation would,
+// after the journal's pages were put back.
+fomResult loadSchemaForIndexes() {
+    if (fomSchemaIsLoaded()) return fomSuccess;
+    return fomLoadSchema();
+}
+
 // Second pass: the journal is read again to see whether it still needs
 // its logical undo; the object manager carries that out from the lists of
 // the first pass, with the journal continued where that pass left it.
@@ -123,6 +136,7 @@ fomResult finishOne(fomSessionData *ws, fomRecoverEntry *e, int *reported) {
         fomClearDBAndLFDTabs();
         if (fomOpenFDFile(ws->bootPartition, ws->bootController, &ws->fdFile, nullptr, ws->lockHost,
                           fomDBModeUpdate, nullptr) != fomSuccess ||
+            (indexEntries && loadSchemaForIndexes() != fomSuccess) ||
             fomFinishAbort(&e->lists) != fomSuccess)
             return fomFailure;
     }

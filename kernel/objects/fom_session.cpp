@@ -16,6 +16,7 @@
 #include "index/fim.h"
 #include "index/fim_session.h"
 #include "names/fns.h"
+#include "objects/fom_db.h"
 #include "objects/fom_life.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_pref.h"
@@ -274,6 +275,14 @@ int32_t fomGetTranId() {
 }
 
 uint32_t fomGetFDNumber() { return readSwitch(&fomSessionData::fdNumber); }
+
+int fomIsMROWReader() {
+    const fomSessionData *ws = fomGetWS();
+    return ws != nullptr && ws->tranId != 0 && (ws->mrowMode == 1 || ws->mrowMode == 2) &&
+                   ws->tranOpenMode == fomDBModeRead
+               ? 1
+               : 0;
+}
 
 uint32_t fomIsMROW() {
     const uint32_t mode = readSwitch(&fomSessionData::mrowMode);

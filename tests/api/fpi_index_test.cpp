@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "api/fpi_index.h"
 #include "api/fpi_lookup.h"
 #include "index/fim_reg.h"
+#include "objlocks_ls_fixture.h"
+#include "objects/fom_lock.h"
 #include "index/fim_session.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/containers/fsm_ocset.h"
@@ -468,6 +472,42 @@ TEST_F(KeyFields, AKeyDescriptionCollectsKeyFieldsOfItsClassOnce) {
     titleRecord->id = 15;
 }
 
+// A creation the index manager refuses (the key is too large for five
+// entries on a page) aborts the transaction from below the interface; its
+// messages begin with the operation's name as every message of the
+// interface does. The case runs in a process of its own that ends without
+// touching the handles the abort turned.
+TEST_F(KeyFields, AFailedIndexCreationsMessagesBeginWithTheOperationsName) {
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        fvContObj *box = new ("refused", 0, 0, 0, database) fvContObj;
+        fpiHandle<fvContObj> scope(box);
+        fvKeyDesc *desc = new (scope) fvKeyDesc(kItemType, 0);
+        fpiHandle<fvKeyDesc> hd(desc);
+        for (const char *path : {"code", "title"}) {
+            fpiHandle<fvKeyField> f(new (hd) fvKeyField(kItemType, path, 0, 1000));
+            if (desc->addField(f) != 1) _exit(2);
+        }
+        signalled().clear();
+        const int r = desc->createIndex(scope);
+        for (const auto &s : signalled()) printf("%u|%s\n", s.number, s.text.c_str());
+        fflush(stdout);
+        _exit(r == 0 ? 0 : 3);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    ASSERT_EQ(child.exitStatus, 0) << child.out << child.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = child.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(child.out.substr(at, end - at));
+    std::vector<std::string> numbersSeen;
+    for (const std::string &line : lines) {
+        const size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        numbersSeen.push_back(line.substr(0, bar));
+        EXPECT_EQ(line.compare(bar + 1, 26, "fvKeyDesc::createIndex(): "), 0) << line;
+    }
+    EXPECT_EQ(numbersSeen, (std::vector<std::string>{"2154", "2589"})) << child.out;
+}
+
 TEST_F(KeyFields, EveryClassOfTheUnitIsCommittedAndReadBackInANewProcess) {
     fvContObj *box = new ("box", 0, 0, 0, database) fvContObj;
     ASSERT_TRUE(fpiIsStorePers(box)) << errors();
@@ -811,6 +851,9 @@ TEST_F(IndexScopes, AScanIsRefusedBeforeAnythingStarts) {
     fpiItr<fvObj> any;
     EXPECT_EQ(any.scan(box, key), 0);
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{193, 908, 334, 907, 188}));
+    // Every message names the operation at its head.
+    for (const auto &s : signalled())
+        EXPECT_EQ(s.text.rfind("<fvItr>.scan(<lookupKey>): ", 0), 0u) << s.text;
     EXPECT_FALSE(itr.next());
 
     // No index serves the key: 0 and nothing signalled.
@@ -915,6 +958,104 @@ TEST_F(IndexScopes, TheIndexWithTheMostLeadingMatchesServesTheKey) {
     fpiItr<Rec> itr;
     ASSERT_EQ(itr.scan(box, both), 1) << errors();
     EXPECT_EQ(keys(itr), std::vector<int32_t>{13});
+}
+
+// An index scan delivers exactly the objects a plain scan with the same
+// predicate delivers, whichever fields of the key the predicate holds: a
+// range on the leading field with an equality on the next one goes on past
+// entries of other groups, and a field the index does not hold is checked
+// on the object.
+TEST_F(IndexScopes, AnIndexScanFindsWhatAPlainScanWithThePredicateFinds) {
+    fpiHandle<fvKeyDesc> keyGroup = describe({"key", "group"});
+    fpiHandle<fvKeyDesc> groupKey = describe({"group", "key"});
+    const fpiHandle<fvObj> fdScope = numbered(fpiKindFD, 1);
+    for (const fpiHandle<fvObj> *scope : {static_cast<const fpiHandle<fvObj> *>(&box),
+                                          static_cast<const fpiHandle<fvObj> *>(&dbScope)})
+        ASSERT_EQ(static_cast<fvKeyDesc *>(*keyGroup)->createIndex(*scope), 1) << errors();
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*groupKey)->createIndex(fdScope), 1) << errors();
+    keyGroup.nullify();
+    groupKey.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+
+    struct Term {
+        const char *member;
+        fvRelatOp op;
+        int32_t value;
+    };
+    const std::vector<std::vector<Term>> predicates = {
+        {{"key", fvGreaterThanEqual, 2}, {"group", fvEqual, 5}},
+        {{"group", fvEqual, 5}, {"key", fvGreaterThanEqual, 2}},
+        {{"key", fvGreaterThan, 10}, {"key", fvLessThanEqual, 60}, {"group", fvEqual, 3}},
+        {{"key", fvLessThan, 50}, {"group", fvGreaterThanEqual, 7}},
+        {{"key", fvGreaterThanEqual, 30}, {"group", fvLessThan, 2}},
+        {{"group", fvGreaterThan, 6}, {"key", fvLessThan, 40}},
+        {{"group", fvLessThanEqual, 1}, {"key", fvGreaterThan, 90}},
+        {{"key", fvEqual, 45}, {"group", fvEqual, 5}},
+        {{"key", fvEqual, 45}, {"group", fvEqual, 4}},
+    };
+    auto holds = [](const Rec &r, const Term &t) {
+        const int32_t v = strcmp(t.member, "key") == 0 ? r.key : r.group;
+        switch (t.op) {
+        case fvLessThan: return v < t.value;
+        case fvLessThanEqual: return v <= t.value;
+        case fvEqual: return v == t.value;
+        case fvGreaterThan: return v > t.value;
+        case fvGreaterThanEqual: return v >= t.value;
+        }
+        return false;
+    };
+    const fpiHandle<fvObj> *scopes[] = {&box, &dbScope, &fdScope};
+    for (size_t p = 0; p < predicates.size(); ++p) {
+        std::vector<std::unique_ptr<fvLookupFieldBase>> fields;
+        fvLookupKey key(kRec, unsigned(predicates[p].size()));
+        for (const Term &t : predicates[p]) {
+            fields.emplace_back(new fvLookupFieldBase(kRec, t.member, &t.value, t.op));
+            ASSERT_EQ(key.addField(*fields.back()), 1);
+        }
+        std::multiset<int32_t> expected;
+        fpiItr<Rec> all;
+        ASSERT_EQ(all.scan(box, fvcRead), 1) << errors();
+        while (all.next()) {
+            const Rec &r = *static_cast<const Rec *>(*all);
+            bool ok = true;
+            for (const Term &t : predicates[p]) ok = ok && holds(r, t);
+            if (ok) expected.insert(r.key);
+        }
+        for (const fpiHandle<fvObj> *scope : scopes) {
+            SCOPED_TRACE("predicate " + std::to_string(p) + ", scope kind " +
+                         std::to_string(int(scope->kind())));
+            fpiItr<Rec> itr;
+            ASSERT_EQ(itr.scan(*scope, key), 1) << errors();
+            const std::vector<int32_t> got = keys(itr);
+            EXPECT_EQ(std::multiset<int32_t>(got.begin(), got.end()), expected);
+        }
+    }
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+// An index on one member serves a key that also holds another member: that
+// field is checked on each object the index delivers.
+TEST_F(IndexScopes, AKeyFieldTheIndexDoesNotHoldIsCheckedOnTheObject) {
+    fpiHandle<fvKeyDesc> byKey = describe({"key"});
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*byKey)->createIndex(box), 1) << errors();
+    ASSERT_EQ(static_cast<fvKeyDesc *>(*byKey)->createIndex(dbScope), 1) << errors();
+    byKey.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+    const int32_t from = 20, below = 70, group = 4;
+    fvGreaterThanEqualLookupField onKey(kRec, "key", &from);
+    fvEqualLookupField onGroup(kRec, "group", &group);
+    fvLessThanLookupField under(kRec, "key", &below);
+    fvLookupKey key(kRec, 3);
+    ASSERT_EQ(key.addField(onGroup), 1);
+    ASSERT_EQ(key.addField(onKey), 1);
+    ASSERT_EQ(key.addField(under), 1);
+    for (const fpiHandle<fvObj> *scope : {static_cast<const fpiHandle<fvObj> *>(&box),
+                                          static_cast<const fpiHandle<fvObj> *>(&dbScope)}) {
+        fpiItr<Rec> itr;
+        ASSERT_EQ(itr.scan(*scope, key), 1) << errors();
+        EXPECT_EQ(keys(itr), (std::vector<int32_t>{24, 34, 44, 54, 64}));
+    }
+    EXPECT_THAT(numbers(), IsEmpty());
 }
 
 TEST_F(IndexScopes, KeyDescriptionsOfAScopeAreWalkedForTheirClass) {
@@ -1125,6 +1266,150 @@ TEST_F(IndexScopes, AFailedCreationLeavesEveryOpenHandleAnIdentifierOfItsObject)
     });
     EXPECT_TRUE(child.exited && child.exitStatus == 0) << fvtest::describeChildEnd(child) << "\n"
                                                        << child.err;
+// ---- Index scans between processes at the lock server ------------------------------------------
+
+namespace {
+
+// The records of IndexScopes and a database-scope index on their key, with
+// the real lock server in a process of its own; a holder process takes
+// locks and keeps its transaction open until told to commit.
+class IndexScansBetweenProcesses : public objlocks::WithLockServer<IndexScopes> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(IndexScopes::SetUp());
+        fpiHandle<fvKeyDesc> hd = describe({"key"});
+        ASSERT_EQ(static_cast<fvKeyDesc *>(*hd)->createIndex(dbScope), 1) << errors();
+        hd.nullify();
+        // One record on a page of its own, keyed above every other.
+        fpiHandle<fvContObj> apart(new ("apart", 0, 0, 0, data) fvContObj);
+        fpiHandle<Rec> last(new (apart) Rec);
+        last->key = 1000;
+        lastId = last.id();
+        last.nullify();
+        apart.nullify();
+        ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+        // No transaction of this process is open while others start.
+        box.nullify();
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+
+    fvId lastId{};
+};
+
+// A scan that reaches an object another transaction holds waits as long as
+// the session's lock wait; when that runs out, the step fails with the
+// lock server's message, as opening the object does, instead of ending as
+// if the scan were complete.
+TEST_F(IndexScansBetweenProcesses, AStepThatCannotLockItsObjectFailsWithTheLockError) {
+    const fsmOID held = fpiOidFromId(lastId);
+    ASSERT_NO_FATAL_FAILURE(startHolder([held] {
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        h.oid = held;
+        return fomLockObj(&h, flmC) == fomSuccess;
+    }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fsmSetLockReqCtrl(1);
+    signalled().clear();
+    // The plain look-up of the held object.
+    fpiHandle<Rec> plain(lastId);
+    EXPECT_EQ(plain.open(fvcRead), 0);
+    const std::vector<uint32_t> lookUp = numbers();
+    ASSERT_FALSE(lookUp.empty());
+    signalled().clear();
+
+    const int32_t from = 95;
+    fvGreaterThanEqualLookupField onKey(kRec, "key", &from);
+    fvLookupKey key(kRec, 1);
+    ASSERT_EQ(key.addField(onKey), 1);
+    fpiItr<Rec> itr;
+    ASSERT_EQ(itr.scan(dbScope, key), 1) << errors();
+    std::vector<int32_t> seen;
+    while (itr.next()) seen.push_back(static_cast<const Rec *>(*itr)->key);
+    EXPECT_EQ(seen, (std::vector<int32_t>{95, 96, 97, 98, 99}));
+    // Stopped, not ended: the lock's message was signalled.
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{lookUp.back()}) << errors();
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+}
+
+// A writer changes a key from 1000 to 205 and brings the database's index
+// up to date with its transaction still open, so that the index's trees
+// hold its uncommitted entry. A reader of multiple readers and one writer
+// reads 1000 in the object: its index scans answer from that state (the
+// object under 1000, nothing under 205), and after the writer's commit a
+// new reader's scans answer from the new state.
+TEST_F(IndexScansBetweenProcesses, AReadersScanAnswersFromTheStateTheReaderReads) {
+    const fsmOID moved = fpiOidFromId(lastId);
+    ASSERT_NO_FATAL_FAILURE(startHolder([this, moved] {
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        h.oid = moved;
+        if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess) return false;
+        static_cast<Rec *>(h.data)->key = 205;
+        if (fomCloseObj(&h, 0, om) != fomSuccess) return false;
+        // The writer's own index scan (in index mode 2) brings the index
+        // up to date and finds its change: the index's trees hold the new
+        // key before the commit.
+        const int saved = fimGetIndexMode();
+        fimSetIndexMode(2);
+        const int32_t newKey = 205;
+        fvEqualLookupField onKey(kRec, "key", &newKey);
+        fvLookupKey key(kRec, 1);
+        bool found = false;
+        if (key.addField(onKey) == 1) {
+            fpiItr<Rec> itr;
+            found = itr.scan(dbScope, key) == 1 && itr.next() && itr.id() == fpiIdFromOid(moved);
+        }
+        fimSetIndexMode(saved);
+        return found;
+    }));
+    auto read = [&](int32_t from, int32_t to) {
+        fvGreaterThanEqualLookupField low(kRec, "key", &from);
+        fvLessThanEqualLookupField high(kRec, "key", &to);
+        fvLookupKey key(kRec, 2);
+        EXPECT_EQ(key.addField(low), 1);
+        EXPECT_EQ(key.addField(high), 1);
+        fpiItr<Rec> itr;
+        EXPECT_EQ(itr.scan(dbScope, key), 1) << errors();
+        std::vector<int32_t> seen = keys(itr);
+        EXPECT_TRUE(signalled().empty()) << errors();
+        return seen;
+    };
+    auto beginReader = [&] {
+        locking = true;
+        fomLock();
+        fsmLock();
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, fomMrowFD, 0), fomSuccess) << errors();
+        uint32_t fd = 0;
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr), fomSuccess)
+            << errors();
+        fsmSetLockReqCtrl(1);
+        signalled().clear();
+    };
+    ASSERT_NO_FATAL_FAILURE(beginReader());
+    EXPECT_EQ(read(205, 205), std::vector<int32_t>{});
+    EXPECT_EQ(read(1000, 1000), std::vector<int32_t>{1000});
+    // A range over both keys, and one that the old key alone falls in:
+    // key order as the index delivers it.
+    EXPECT_EQ(read(97, 2000), (std::vector<int32_t>{97, 98, 99, 1000}));
+    EXPECT_EQ(read(200, 300), std::vector<int32_t>{});
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE(beginReader());
+    EXPECT_EQ(read(205, 205), std::vector<int32_t>{205});
+    EXPECT_EQ(read(1000, 1000), std::vector<int32_t>{});
+    EXPECT_EQ(read(97, 2000), (std::vector<int32_t>{97, 98, 99, 205}));
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
 }
 
 }  // namespace

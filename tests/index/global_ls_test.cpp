@@ -28,6 +28,10 @@ using objlocks::Child;
 
 class GlobalIndexes : public objlocks::WithLockServer<IndexScopes> {
 protected:
+    // Journalled, so that an abort gives back what a transaction changed in
+    // the global index.
+    GlobalIndexes() { journal = true; }
+
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(IndexScopes::SetUp());
         db = newDatabase("two");
@@ -35,8 +39,9 @@ protected:
         theirs = newContainer(db, "theirs").oc;
         // Objects neither process changes: keys 1 and 50.
         const uint16_t others = newContainer(db, "others").oc;
-        newObject(db, others, kItem, 1);
+        one = newObject(db, others, kItem, 1);
         fifty = newObject(db, others, kItem, 50);
+        moreObjects();
         index = makeIndex(fimScopeDB, db, 0, kItem, true);
         trees = [&] {
             fomHandle h = closedH(index);
@@ -50,6 +55,9 @@ protected:
         ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
         ASSERT_NO_FATAL_FAILURE(startServer());
     }
+    // Further objects a fixture wants before the index is made.
+    virtual void moreObjects() {}
+
     // Inserts the object into the index: fimProcessNewObject's result.
     int insert(const fsmOID &object) {
         fomHandle ih = closedH(index);
@@ -66,9 +74,8 @@ protected:
     }
 
     // A holder process takes the end-of-index lock for update and keeps
-    // it until told to go on, then commits; this process begins, and the
-    // holder is told to go on.
-    void holdEndOfIndexWhileBeginning() {
+    // it until told to go on, then commits; this process begins.
+    void holdEndOfIndex() {
         const fsmOID id = index;
         ASSERT_NO_FATAL_FAILURE(startHolder(
             [id] {
@@ -78,6 +85,10 @@ protected:
             [] { return true; }));
         ASSERT_NO_FATAL_FAILURE(beginHere());
         signalled().clear();
+    }
+    // The same, and the holder is told to go on.
+    void holdEndOfIndexWhileBeginning() {
+        ASSERT_NO_FATAL_FAILURE(holdEndOfIndex());
         holder.send('G');
     }
     // The holder was told to go on, committed and ended well.
@@ -93,7 +104,7 @@ protected:
     }
 
     uint16_t db = 0, mine = 0, theirs = 0, trees = 0;
-    fsmOID index{}, fifty{};
+    fsmOID index{}, one{}, fifty{};
 };
 
 TEST_F(GlobalIndexes, AnEqualKeyIsRefusedAfterItsCreatorEndsAndTheWaitHoldsNoTree) {
@@ -120,6 +131,71 @@ TEST_F(GlobalIndexes, AnEqualKeyIsRefusedAfterItsCreatorEndsAndTheWaitHoldsNoTre
     const Entries e = entries(index);
     EXPECT_EQ(e.objects.size(), 4u);
     for (const fsmOID &o : e.objects) EXPECT_FALSE(o == mineToo);
+}
+
+// A unique key whose deleter has not ended yet: a second inserter of that
+// key (at its commit) waits for the deleter's outcome. When the deleter
+// aborts, its object is in the index again and the inserter is refused as
+// for any equal key (2010, its object stays out); when it commits, the
+// inserter's object takes the key. Either way the index holds one
+// committed object per key and never loses the deleter's. The deleted
+// object holds the last key (its next key is the end of the index) or one
+// before another on a page of its own.
+class DeletedKeys : public GlobalIndexes {
+protected:
+    // Key 70 on a page of its own: the next key of key 50 is an object
+    // that no lock of key 50's page covers.
+    void moreObjects() override { seventy = newObject(db, newContainer(db, "far").oc, kItem, 70); }
+
+    // The holder deletes the object of the key and ends as told; this
+    // process commits a new object of the same key meanwhile. (One case a
+    // test: the holder is forked before this process talks to the lock
+    // server, so that the two share no connection.)
+    void race(int32_t key, bool deleterCommits) {
+        const fsmOID deleted = key == 50 ? fifty : seventy;
+        ASSERT_NO_FATAL_FAILURE(startHolder(
+            [deleted] {
+                fomHandle h = closedH(deleted);
+                return fomOpenObj(&h, fomOpenUpdate, 0, nullptr) == fomSuccess &&
+                       fomDeleteObj(&h, nullptr, nullptr) == fomSuccess && signalled().empty();
+            },
+            nullptr, deleterCommits));
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        const fsmOID second = newObject(db, mine, kItem, key);
+        signalled().clear();
+        holder.send('G');
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+        // The commit's insertion ended only after the deleter had.
+        EXPECT_EQ(holder.receive(0), 'B');
+        EXPECT_EQ(holder.exitStatus(), 0);
+        // Refused as an equal key when the deleter's object came back.
+        EXPECT_EQ(numbers(), deleterCommits ? std::vector<uint32_t>{}
+                                            : std::vector<uint32_t>{fomMsgIdxDuplicate})
+            << errors();
+        ASSERT_NO_FATAL_FAILURE(beginHere());
+        std::vector<fsmOID> want = {one, fifty, seventy};
+        if (deleterCommits) want[key == 50 ? 1 : 2] = second;
+        const Entries after = entries(index);
+        EXPECT_EQ(after.objects, want);
+        EXPECT_EQ(after.oidEntries, 3u);
+    }
+
+    fsmOID seventy{};
+};
+
+TEST_F(DeletedKeys, AnInserterOfTheLastKeyWaitsAndIsRefusedWhenTheDeleterAborts) {
+    race(70, false);
+}
+TEST_F(DeletedKeys, AnInserterOfAKeyBeforeAnotherWaitsAndIsRefusedWhenTheDeleterAborts) {
+    race(50, false);
+}
+TEST_F(DeletedKeys, AnInserterOfTheLastKeyWaitsAndTakesItWhenTheDeleterCommits) {
+    race(70, true);
+}
+TEST_F(DeletedKeys, AnInserterOfAKeyBeforeAnotherWaitsAndTakesItWhenTheDeleterCommits) {
+    race(50, true);
 }
 
 TEST_F(GlobalIndexes, AKeyAboveEveryKeyTakesAndReleasesTheEndOfIndexLock) {
@@ -175,6 +251,32 @@ TEST_F(GlobalIndexes, AScanPastTheLastEntryTakesAndReleasesTheEndOfIndexLock) {
     });
     ASSERT_TRUE(other.exited);
     EXPECT_EQ(other.exitStatus, 0) << other.err;
+}
+
+// The end of the index held by another transaction for longer than this
+// session waits: a scan past the last entry and an insertion above every
+// key fail with the lock server's message instead of going on as if the
+// lock were granted.
+TEST_F(GlobalIndexes, AnEndOfIndexLockThatIsNotGrantedInTimeFailsTheScanAndTheInsertion) {
+    ASSERT_NO_FATAL_FAILURE(holdEndOfIndex());
+    fsmSetLockReqCtrl(1);
+    fomHandle scope = fimScopeHandle(fimScopeHandleDB, db);
+    fomItHandle it{};
+    fomHandle item{};
+    int delivered = 0;
+    int r = fimIterAllScope(&scope, 0, 1, &it, &item, &index);
+    for (; r == fomSuccess; r = fomNextIObj(&it, &item)) delivered++;
+    EXPECT_EQ(r, fomFailure);
+    EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(fomCloseIterator(&it), fomSuccess);
+    EXPECT_FALSE(signalled().empty());
+    signalled().clear();
+    EXPECT_EQ(insert(newObject(db, mine, kItem, 100)), 0);
+    EXPECT_FALSE(signalled().empty());
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'I');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
 }
 
 TEST_F(GlobalIndexes, WithTheKeepOpenSwitchNoContainerIsClosedAndNoNextKeyLockIsTaken) {

@@ -172,10 +172,15 @@ TEST_F(Scans, AScanGoesOnCorrectlyAfterItsLeafChangedBetweenTwoSteps) {
     for (int32_t k = 0; k < 100; k += 10) keys.push_back(k);
     objects(kSysDb, oc, keys);
     const fsmOID index = makeIndex(fimScopeContainer, kSysDb, oc, kItem, false);
+    // Objects the index does not hold yet: made and committed in the
+    // explicit index mode, in which the commit leaves the indexes alone.
+    const int mode = fimGetIndexMode();
+    fimSetIndexMode(3);
     const fsmOID between = newObject(kSysDb, oc, kItem, 45);
     const fsmOID after = newObject(kSysDb, oc, kItem, 55);
     const fsmOID later = newObject(kSysDb, oc, kItem, 75);
     ASSERT_NO_FATAL_FAILURE(commit());
+    fimSetIndexMode(mode);
     fomHandle scope = closedH(box);
     fomItHandle it{};
     fomHandle item{};

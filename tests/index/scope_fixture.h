@@ -34,6 +34,37 @@
 
 namespace scopes {
 
+// The identifiers of the objects in an index, in key order, and the number
+// of its identifier tree's entries, read from both trees. False when the
+// index could not be opened or closed (the cause signalled).
+struct Entries {
+    std::vector<fsmOID> objects;
+    size_t oidEntries = 0;
+};
+inline bool readEntries(const fsmOID &index, Entries *e) {
+    fomHandle h{};
+    h.kind = fomHandleClosed;
+    h.oid = index;
+    fimIndexDesc *d = nullptr;
+    if (fimOpenIndex(&h, fimModeRead, &d, 1) != fimSuccess || d == nullptr) return false;
+    for (int r = fimLinSrchBTree(d, 0); r == fimSuccess;) {
+        e->objects.push_back(fimGetObjID(d));
+        fsmBC *before = d->curPage;
+        r = fimNextIObj(d);
+        if (d->curPage != before) fimPgUnpin(before);
+    }
+    fimUnpinDesc(d);
+    fimIndexDesc *o = d->oidDesc;
+    for (int r = fimLinSrchBTree(o, 0); r == fimSuccess;) {
+        e->oidEntries++;
+        fsmBC *before = o->curPage;
+        r = fimNextIObj(o);
+        if (o->curPage != before) fimPgUnpin(before);
+    }
+    fimUnpinDesc(o);
+    return fimCloseIndex(d) == fimSuccess;
+}
+
 // Schema "Scopes" (number 29): its class numbers begin at 29 << 16.
 constexpr unsigned kSchema = 29;
 constexpr uint32_t kItem = 1900545;
@@ -233,32 +264,9 @@ protected:
 
     // The identifiers of the objects in an index, in key order, and the
     // number of identifier-tree entries.
-    struct Entries {
-        std::vector<fsmOID> objects;
-        size_t oidEntries = 0;
-    };
     Entries entries(const fsmOID &index) {
         Entries e;
-        fomHandle h = closedH(index);
-        fimIndexDesc *d = nullptr;
-        EXPECT_EQ(fimOpenIndex(&h, fimModeRead, &d, 1), fimSuccess) << errors();
-        if (d == nullptr) return e;
-        for (int r = fimLinSrchBTree(d, 0); r == fimSuccess;) {
-            e.objects.push_back(fimGetObjID(d));
-            fsmBC *before = d->curPage;
-            r = fimNextIObj(d);
-            if (d->curPage != before) fimPgUnpin(before);
-        }
-        fimUnpinDesc(d);
-        fimIndexDesc *o = d->oidDesc;
-        for (int r = fimLinSrchBTree(o, 0); r == fimSuccess;) {
-            e.oidEntries++;
-            fsmBC *before = o->curPage;
-            r = fimNextIObj(o);
-            if (o->curPage != before) fimPgUnpin(before);
-        }
-        fimUnpinDesc(o);
-        EXPECT_EQ(fimCloseIndex(d), fimSuccess) << errors();
+        EXPECT_TRUE(readEntries(index, &e)) << errors();
         return e;
     }
 

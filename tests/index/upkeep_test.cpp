@@ -239,6 +239,36 @@ TEST_F(Upkeep, ADeletedContainersEntriesLeaveTheGlobalIndexesAtCommit) {
     }
 }
 
+// Objects in a container of database 1 are kept in their indexes at every
+// commit as any others: created, changed and deleted, in the container's
+// own index and in the federation's.
+TEST_F(Upkeep, ObjectsOfDatabaseOneAreKeptInTheirIndexesAtEveryCommit) {
+    const uint16_t home = newContainer(kSysDb, "home").oc;
+    const fsmOID local = makeIndex(fimScopeContainer, kSysDb, home, kItem, false);
+    const fsmOID federation = makeIndex(fimScopeFD, 0, 0, kItem, true);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    std::map<fsmOID, int32_t, decltype(&less)> objects(&less);
+    for (int32_t k : {5, 3, 9, 1}) objects[newObject(kSysDb, home, kItem, k)] = k;
+    ASSERT_NO_FATAL_FAILURE(commit());
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (const fsmOID &index : {local, federation}) {
+            EXPECT_EQ(keyed(index), expected(objects)) << index;
+            EXPECT_EQ(entries(index).oidEntries, objects.size()) << index;
+        }
+    };
+    check("created");
+    auto it = objects.begin();
+    ASSERT_NO_FATAL_FAILURE(change(it->first, 40));
+    it->second = 40;
+    ++it;
+    ASSERT_NO_FATAL_FAILURE(remove(it->first));
+    objects.erase(it);
+    objects[newObject(kSysDb, home, kItem, 7)] = 7;
+    ASSERT_NO_FATAL_FAILURE(commit());
+    check("changed");
+}
+
 // Deleting a database takes its objects' entries out of the federation's
 // indexes, deletes its own indexes and the federation indexes whose key
 // description lay in it; the other database's entries stay.

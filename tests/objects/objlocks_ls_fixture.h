@@ -21,6 +21,7 @@
 #include "ipls_server.h"
 #include "objlocks_fixture.h"
 #include "fileaccess/fnm_host.h"
+#include "objects/fom_tran.h"
 #include "transactions/fsm_lock.h"
 
 namespace objlocks {
@@ -117,9 +118,10 @@ protected:
 
     // The holder: boots with locking on, runs take in a transaction, says
     // 'H' (or 'F' when take failed), waits for 'G', waits a moment; when
-    // then is given runs it and says 'I' (or 'F'); says 'B' and commits.
+    // then is given runs it and says 'I' (or 'F'); says 'B' and commits (or
+    // aborts, when commit is false).
     void startHolder(const std::function<bool()> &take,
-                     const std::function<bool()> &then = nullptr) {
+                     const std::function<bool()> &then = nullptr, bool commit = true) {
         int down[2], up[2];
         ASSERT_EQ(pipe(down), 0);
         ASSERT_EQ(pipe(up), 0);
@@ -136,6 +138,9 @@ protected:
             fomLock();
             fsmLock();
             fsmSetLockReqCtrl(30);
+            // A journal of its own: the parent's stays open in the journal
+            // cache the fork shares.
+            fomNextJournalName(this->om->journalPath, sizeof this->om->journalPath);
             int32_t id = 0;
             uint32_t fd = 0;
             if (fomBeginTran(&id, 0, 0) != fomSuccess ||
@@ -152,6 +157,11 @@ protected:
             if (then) say(then() ? 'I' : 'F');
             say('B');
             this->releaseObjects();
+            if (!commit) {
+                if (fomAbortTran(0) == fomSuccess) _exit(0);
+                fprintf(stderr, "holder's abort:\n%s", this->errors().c_str());
+                _exit(6);
+            }
             if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
             fprintf(stderr, "holder's end:\n%s", this->errors().c_str());
             _exit(5);

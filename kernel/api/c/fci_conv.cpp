@@ -31,6 +31,11 @@ void fciSetContext(const char *text) {
     if (fehSessionData *errors = fehSessionDataGetFunction()) errors->operation = text;
 }
 
+const char *fciContext(void) {
+    const fehSessionData *errors = fehSessionDataGetFunction();
+    return errors != nullptr ? errors->operation : nullptr;
+}
+
 int fciRefuse(const fvError &record, const fomHandle *handle, ...) {
     va_list arguments;
     va_start(arguments, handle);

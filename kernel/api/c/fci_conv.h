@@ -109,6 +109,20 @@ bool fciIsValidObjHandle(const fomHandle *handle);
 /* Stores the function's error-context text in the session's error block
  * (null clears it); the text must be a literal. */
 void fciSetContext(const char *text);
+/* The current error-context text (null when none). */
+const char *fciContext(void);
+
+/* Runs a C-interface call on behalf of another layer (the index manager's
+ * records of object calls and walks): the call names itself in its
+ * messages and clears the name when it returns, so the text that was
+ * current before it is put back afterwards, and the messages of the
+ * operation that was running keep beginning with its own name. */
+template <typename Call> auto fciKeepingContext(Call call) {
+    const char *saved = fciContext();
+    auto result = call();
+    fciSetContext(saved);
+    return result;
+}
 /* Signals the record at level 2 with the handle (or null) and the
  * record's arguments; the handler's result. */
 int fciRefuse(const fvError &record, const fomHandle *handle, ...);

@@ -63,34 +63,37 @@ bool wanted(const fciIterator *iterator) {
 
 // ---- The walks the index manager uses ----------------------------------------------------
 
-// The index manager is no caller of the interface: the starts leave no
-// error-context text behind for its own messages.
-template <typename F> int started(F start) {
-    const int r = start();
-    fciSetContext(nullptr);
-    return r;
-}
-
+// The index manager walks on behalf of the operation that is running: each
+// call keeps that operation's error-context text (fci_conv.h).
 int walkAssocInit(fomHandle *source, uint32_t word, int mode, void *it) {
-    return started(
+    return fciKeepingContext(
         [&] { return fciAssocItrInit(source, word, fvMode(mode), static_cast<fciIterator *>(it)); });
 }
-int walkAssocNext(void *it) { return fciAssocItrNext(static_cast<fciIterator *>(it)); }
+int walkAssocNext(void *it) {
+    return fciKeepingContext([&] { return fciAssocItrNext(static_cast<fciIterator *>(it)); });
+}
 int walkContInit(fomHandle *container, uint32_t type, int mode, void *it) {
-    return started([&] {
+    return fciKeepingContext([&] {
         return fciContScanItrInit(container, type, fvMode(mode), static_cast<fciIterator *>(it));
     });
 }
-int walkContNext(void *it) { return fciContScanItrNext(static_cast<fciIterator *>(it)); }
+int walkContNext(void *it) {
+    return fciKeepingContext([&] { return fciContScanItrNext(static_cast<fciIterator *>(it)); });
+}
 int walkDBInit(unsigned db, uint32_t type, int mode, void *it) {
-    return started(
+    return fciKeepingContext(
         [&] { return fciDBScanItrInit(db, type, fvMode(mode), static_cast<fciIterator *>(it)); });
 }
-int walkDBNext(void *it) { return fciDBScanItrNext(static_cast<fciIterator *>(it)); }
-int walkFDInit(unsigned fd, int mode, void *it) {
-    return started([&] { return fciFDItrInit(fd, fvMode(mode), static_cast<fciIterator *>(it)); });
+int walkDBNext(void *it) {
+    return fciKeepingContext([&] { return fciDBScanItrNext(static_cast<fciIterator *>(it)); });
 }
-unsigned walkFDNext(void *it) { return fciFDItrNext(static_cast<fciIterator *>(it)); }
+int walkFDInit(unsigned fd, int mode, void *it) {
+    return fciKeepingContext(
+        [&] { return fciFDItrInit(fd, fvMode(mode), static_cast<fciIterator *>(it)); });
+}
+unsigned walkFDNext(void *it) {
+    return fciKeepingContext([&] { return fciFDItrNext(static_cast<fciIterator *>(it)); });
+}
 
 const fimWalkCalls kWalks = {sizeof(fciIterator), walkAssocInit, walkAssocNext,
                              walkContInit,        walkContNext,  walkDBInit,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -71,9 +72,14 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(beginHere());
         for (Partition &p : parts) {
-            fomFileId sys = fileId("", sysFileOf(p)), boot = fileId("", dir.file(p.name + ".boot"));
-            ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, nullptr, &boot, p.lockHost.c_str(), 0, 0,
-                                &p.id),
+            if (ownDirectories) {
+                ASSERT_EQ(mkdir(directoryOf(p).c_str(), 0755), 0);
+            }
+            fomFileId sys = fileId("", sysFileOf(p)),
+                      boot = fileId("", directoryOf(p) + "/" + p.name + ".boot"),
+                      journals = fileId("", directoryOf(p));
+            ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, ownDirectories ? &journals : nullptr, &boot,
+                                p.lockHost.c_str(), 0, 0, &p.id),
                       fomSuccess)
                 << errors();
         }
@@ -89,7 +95,15 @@ protected:
         }
     }
 
-    std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
+    // The directory of the partition's system database, boot file and
+    // journals: the federation's own, or with ownDirectories one of its
+    // own named after it.
+    std::string directoryOf(const Partition &p) const {
+        return ownDirectories ? dir.file(p.name) : dir.path();
+    }
+    std::string sysFileOf(const Partition &p) const {
+        return directoryOf(p) + "/" + p.name + ".FDDB";
+    }
     // The data server's host name and a file in its served directory.
     static std::string hostOf(const Partition &p) { return p.ams->host(); }
     std::string rootOf(const Partition &p) const { return dir.file(p.name + "ams/root"); }
@@ -181,7 +195,7 @@ protected:
     // would and ends the process with its number.
     [[noreturn]] void runSteps(uint8_t mode, const std::function<int()> &steps,
                                const std::function<void()> &pause, bool commit) {
-        if (const int step = bootInNewProcess(mode, true)) failStep(step);
+        if (const int step = bootInNewProcess(mode, true, mrowType)) failStep(step);
         fsmSetLockReqCtrl(30);
         signalled().clear();
         if (const int step = steps()) abortStep(step);
@@ -243,6 +257,11 @@ protected:
         return 0;
     }
 
+    // Set in a derived fixture's constructor: each partition keeps its
+    // files in a directory of its own (directoryOf).
+    bool ownDirectories = false;
+    // The kind of transaction the fresh processes begin (fomBeginTran's).
+    int mrowType = fomMrowNone;
     std::array<Partition, 3> parts;
     Partition &a = parts[0], &b = parts[1], &c = parts[2];
 };
@@ -267,6 +286,16 @@ protected:
             ASSERT_TRUE(writeValue(o, kBefore)) << errors();
         }
         ASSERT_NO_FATAL_FAILURE(commitHere());
+    }
+
+    // makeShared, then images of kDb in b and in c, each committed; the
+    // process is left with no transaction open.
+    void makeThreeImages() {
+        ASSERT_NO_FATAL_FAILURE(makeShared());
+        ASSERT_EQ(addImage(b), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+        ASSERT_EQ(addImage(c), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commitOnly());
     }
 
     // An image of kDb in p with weight, its file in the directory p's

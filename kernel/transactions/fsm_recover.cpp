@@ -344,6 +344,22 @@ int openTouchedFiles(fsmSessionData *s, fsmLogSession *ls, const fsmRecoverLists
     return fsmOK;
 }
 
+// Every other partition the transaction used, as far as it can be
+// reached: one that cannot is left out. 4000, or 0 after a signal.
+int reopenOtherPartitions(const fsmRecoverLists *l) {
+    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next) {
+        if (fsmGetControllerById(n->ref.lfdId) != nullptr) continue;
+        const int rc = fsmLogOpenReplController(
+            n->ref.lfdId, n->ref.upgraded ? fsmCtrlModeUpdate : fsmCtrlModeRead);
+        if (rc == fsmRetry) {
+            fehFreeSavedErrors();
+            continue;
+        }
+        if (rc != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
 // The end of phase one in recovery mode: the transaction's partitions are
 // opened again and the transaction checked for an orphan. 4000 (*orphan
 // set when it is one); 4020 when a newer copy of the journal was found (the
@@ -363,7 +379,11 @@ int reopenPartitions(fsmSessionData *s, fsmRecoverLists *l, const ScanResult *r,
         const int rc = reopenPartition(s, ls, p);
         if (rc != fsmOK) return rc;
     }
-    if (r->ecom) return fsmOK;
+    // A committed transaction is no orphan, but its other partitions are
+    // opened all the same: its end, like an abort's, ends the transaction
+    // at each of their lock servers and removes their copies of the
+    // journal.
+    if (r->ecom) return reopenOtherPartitions(l);
     // Whether the transaction went on elsewhere without this journal: its
     // lock servers are asked when the session uses them, else the weights
     // of the images whose journal copies were recreated decide.
@@ -385,19 +405,7 @@ int reopenPartitions(fsmSessionData *s, fsmRecoverLists *l, const ScanResult *r,
             return fsmOK;
         }
     }
-    // Every other partition the transaction used, as far as it can be
-    // reached: one that cannot is left out.
-    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next) {
-        if (fsmGetControllerById(n->ref.lfdId) != nullptr) continue;
-        const int rc = fsmLogOpenReplController(
-            n->ref.lfdId, n->ref.upgraded ? fsmCtrlModeUpdate : fsmCtrlModeRead);
-        if (rc == fsmRetry) {
-            fehFreeSavedErrors();
-            continue;
-        }
-        if (rc != fsmOK) return fsmFailure;
-    }
-    return fsmOK;
+    return reopenOtherPartitions(l);
 }
 
 // Phase one read again from the start of the newer copy of the journal

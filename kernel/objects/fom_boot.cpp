@@ -8,6 +8,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "index/fim_session.h"
@@ -163,17 +167,38 @@ fomResult validateIfNeeded(uint8_t mode) {
     return validate_fd_indexes(mode);
 }
 
-/* FD-MROW: every partition open in the transaction is stamped in three
- * passes, so that the partitions' timestamps agree. */
+/* FD-MROW: every partition of the FD is stamped in three passes, so that
+ * the partitions' timestamps agree: a reader sees in each partition the
+ * container versions committed before one moment. A partition the
+ * transaction opened later, unstamped, would show it no version at all.
+ * One that cannot be reached now is left out (recorded as down): its
+ * images are left out as failure processing leaves out any unreachable
+ * image, and its stamp lags behind the others'. So the partition whose
+ * stamp is highest is stamped first, and every other is found below the
+ * new stamp, whichever partitions missed earlier stamps. */
 fomResult do_fdmrow_stuff() {
     fomSessionData *ws = fomGetWS();
+    if (fomOpenReachablePartitions(fomDBModeRead) != fomSuccess) return fomFailure;
+    std::vector<fsmControlDesc *> controllers;
     for (fomFDTab *e = ws->fdTable; e != nullptr; e = e->next)
-        if (fsmLockGlobalObjects(e->controller) != fsmOK) return fomFailure;
+        controllers.push_back(e->controller);
+    for (fsmControlDesc *c : controllers)
+        if (fsmLockGlobalObjects(c) != fsmOK) return fomFailure;
+    std::vector<std::pair<uint32_t, fsmControlDesc *>> byStamp;
+    for (fsmControlDesc *c : controllers) {
+        uint32_t stamp = 0;
+        if (fsmGetFdHiTimestamp(c, &stamp) != fsmOK) return fomFailure;
+        byStamp.emplace_back(stamp, c);
+    }
+    std::stable_sort(byStamp.begin(), byStamp.end(),
+                     [](const auto &x, const auto &y) { return x.first > y.first; });
     int first = 1;
-    for (fomFDTab *e = ws->fdTable; e != nullptr; e = e->next, first = 0)
-        if (fsmBeginFDMROW(e->controller, first) != fsmOK) return fomFailure;
-    for (fomFDTab *e = ws->fdTable; e != nullptr; e = e->next)
-        if (fsmDownlockGlobalObjects(e->controller) != fsmOK) return fomFailure;
+    for (const auto &s : byStamp) {
+        if (fsmBeginFDMROW(s.second, first) != fsmOK) return fomFailure;
+        first = 0;
+    }
+    for (fsmControlDesc *c : controllers)
+        if (fsmDownlockGlobalObjects(c) != fsmOK) return fomFailure;
     fsmSetFDMROWMode();
     return fomSuccess;
 }

@@ -172,6 +172,7 @@ enum fomMsg {
     fomMsgPartitionMismatch = 2177,  /* partition number in the FD, in the boot file */
     fomMsgNewFDBootPartition = 2178, /* creating an FD: the boot partition, the one allowed */
     fomMsgOfflinePartition = 2180,   /* partition: offline */
+    fomMsgCatalogNeedsPartition = 2245, /* partition: the FD's catalog cannot change without it */
     fomMsgOutsideOffline = 2181,     /* a resource outside an offline partition */
     fomMsgHostWithoutPath = 2182,    /* a partition location with a host but no path */
     fomMsgPartitionNameTaken = 2166, /* a partition of that name exists */

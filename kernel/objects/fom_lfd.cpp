@@ -294,7 +294,10 @@ fomResult fomConnectFD(const fomFileId *systemDBFile, const char *lockHost,
 
 fomResult fomGetController(uint16_t partition, const char *lockHost, const fomFileId *journalFile,
                            uint8_t mode, fsmControlDesc **out) {
-    *out = fsmRegisterServer(partition, lockHost != nullptr ? lockHost : "", journalFile->host,
+    // The storage manager knows the partition by its system database's id,
+    // as the boot partition's controller is known (1 for partition 0xFFFF).
+    *out = fsmRegisterServer(fomSystemDBOf(partition), lockHost != nullptr ? lockHost : "",
+                             journalFile->host,
                              journalFile->path, mode);
     return *out != nullptr ? fomSuccess : fomFailure;
 }

@@ -24,6 +24,7 @@
 #include "platform/fst.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/io/fsm_ctrl.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 
@@ -248,11 +249,19 @@ fomResult visitPartitions(uint16_t leaveOut, bool skipBoot, Visit visit, bool sk
 // is open all the same: its system database is the session's database 1
 // file, reopened with the boot controller, and connecting it anew would
 // take the session's own journal a second time.
+// A partition that cannot be opened (out of reach, offline) stops the
+// change: its copy of database 1's containers would be left behind the
+// others, and a session booted there would go on reading it (the weights
+// of images among it, on which it would count its own quorum) and copy it
+// over the newer ones at its next change.
 fomResult openForImages(uint16_t p, uint8_t mode) {
     fomSessionData *ws = fomGetWS();
     if (ws != nullptr && p == ws->bootPartition && fomIsFDOpen(p, nullptr) != fomSuccess)
         return fomSuccess;
-    return fomOpenLFD(p, mode);
+    if (ws != nullptr) ws->partitionUnavailable = 0;
+    if (fomOpenLFD(p, mode) == fomSuccess) return fomSuccess;
+    if (ws != nullptr && ws->partitionUnavailable) fomErr(fomMsgCatalogNeedsPartition, int(p));
+    return fomFailure;
 }
 
 // The file of a partition's system database, the partition open in mode.
@@ -518,6 +527,18 @@ int fomOpenAllPartitions(void) {
     if (singleImage()) return fomSuccess;
     return visitPartitions(0, false,
                            [&](uint16_t p) -> fomResult { return openForImages(p, kUpdate); });
+}
+
+fomResult fomOpenReachablePartitions(uint8_t mode) {
+    return visitPartitions(0, false, [&](uint16_t p) -> fomResult {
+        const uint16_t id = fomSystemDBOf(p);
+        const int r = fomOpenReplController(id, mode);
+        if (r == fomPositionSet) {
+            fsmAddToDownLFDTable(id);
+            return fomSuccess;
+        }
+        return r == fomSuccess ? fomSuccess : fomFailure;
+    });
 }
 
 void fomSetImageLockingOnePartition(int on) {

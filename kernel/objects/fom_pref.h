@@ -86,6 +86,11 @@ fomResult fomAddPartition(uint16_t partition);
 void fomDropPartition(uint16_t partition);
 /* Forgets the list (the boot is reset or the session ends). */
 void fomForgetPartitions(void);
+/* Opens every partition of the list in mode (those being removed left
+ * out). One that cannot be reached is recorded as down in the storage
+ * manager's table and passed over, its errors dropped. 2000, or 0 when a
+ * partition fails otherwise. */
+fomResult fomOpenReachablePartitions(uint8_t mode);
 
 /* ---- Images of database 1's containers (fom.h has the storage manager's calls) -------- */
 

@@ -100,11 +100,22 @@ fomResult close_all_cat_ocs() {
     return r;
 }
 
+/* Whether a container record names the image of one of database 1's
+ * containers in partition 0xFFFF's file, which holds them under their own
+ * numbers (physical database 1), in a session booted in another partition:
+ * there database 1 is the boot partition's image, and the file of the
+ * record is reached as partition 0xFFFF's system database. */
+bool imageInFDFile(const fsmLogRecOc &r) {
+    const fomSessionData *ws = fomGetWS();
+    return r.physDb == fomGlobalDB && ws->bootPartition != fomNoBootPartition;
+}
+
 /* Opens the database that holds a container's pages for update. */
 fomResult openForUndo(uint16_t db) {
     fomSessionData *ws = fomGetWS();
     if (db == fomSystemDBOf(ws->bootPartition))
         return fomOpenDBDirect(db, ws->bootController, fomDBModeUpdate, &ws->fdFile);
+    if (db == fomGlobalDB) return fomOpenLFD(fomNoBootPartition, fomDBModeUpdate);
     return fomOpenDB(db, fomDBModeUpdate);
 }
 
@@ -152,6 +163,11 @@ fomResult revive_oc_name(uint16_t db, const char *name, fomHandle *entry) {
 
 fomResult undoCreateOC(const fsmLogRecOc &r) {
     const fsmLogOcRec rec = storageRecord(r);
+    // The image's file has no location records, and its catalog entries
+    // are the image's own: its pages are all there is to undo.
+    if (imageInFDFile(r))
+        return openForUndo(r.physDb) == fomSuccess && fsmUndoCreateOc(&rec) == fsmOK ? fomSuccess
+                                                                                   : fomFailure;
     if (fsmUndoCreateOc(&rec) != fsmOK) return fomFailure;
     if (openForUndo(r.physDb) != fomSuccess) return fomFailure;
     if (r.db != r.physDb) {
@@ -176,6 +192,9 @@ fomResult undoCreateOC(const fsmLogRecOc &r) {
 
 fomResult undoDeleteOC(const fsmLogRecOc &r) {
     const fsmLogOcRec rec = storageRecord(r);
+    if (imageInFDFile(r))
+        return openForUndo(r.physDb) == fomSuccess && fsmUndoDeleteOc(&rec) == fsmOK ? fomSuccess
+                                                                                   : fomFailure;
     if (fsmUndoDeleteOc(&rec) != fsmOK) return fomFailure;
     if (openForUndo(r.physDb) != fomSuccess) return fomFailure;
     if (r.db == r.physDb) {
@@ -257,6 +276,31 @@ fomResult reviveDBObj(uint16_t db, uint16_t partition, const char *name, const c
 
 /* A database object removed from (1) or made in (2) a partition's
  * catalog, or an image moved to another partition (3). */
+/* The servers' view of a replicated database whose image the undone move
+ * put in another partition goes back with it: the descriptor, built from
+ * the catalog while it still names the image's new partition, is what the
+ * servers agreed when the move reached them. A catalog that names the old
+ * partition already (the move died before it changed the image object, and
+ * so before it asked the servers) needs nothing. */
+fomResult undoMovedImageView(const fsmLogRecMoveDB &r) {
+    const uint16_t db = r.dbId, from = uint16_t(r.srcLfd), to = uint16_t(r.dstLfd);
+    int moved = 0;
+    if (fomIsDBReplInLFD(db, to, &moved) != fomSuccess) return fomFailure;
+    if (!moved) return fomSuccess;
+    uint32_t images = 0;
+    if (fomNumDBReplicas(db, &images) != fomSuccess) return fomFailure;
+    if (images < 2) return fomSuccess;
+    fsmFileDesc *fd = fomGetFileDescFromDBRepls(db, 0);
+    if (fd == nullptr || fomOpenLFD(from, fomDBModeUpdate) != fomSuccess) return fomFailure;
+    fsmControlDesc *controller = fomGetLFDController(from);
+    if (controller == nullptr) {
+        fomErr(fomMsgOpenPartitionMissing);
+        return fomFailure;
+    }
+    return fsmUndoMoveReplica(fd, fomSystemDBOf(to), controller) == fsmOK ? fomSuccess
+                                                                        : fomFailure;
+}
+
 fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
     fomSessionData *ws = fomGetWS();
     switch (r.type) {
@@ -270,6 +314,7 @@ fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
         return fomDeleteDBObj(catalog, &h);
     }
     case 3: {
+        if (undoMovedImageView(r) != fomSuccess) return fomFailure;
         fomHandle location;
         const fomResult found = openLocation(r.dbId, &location);
         if (found != fomSuccess) return found == fomEnd ? fomSuccess : fomFailure;
@@ -285,7 +330,12 @@ fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
             if (result == fomEnd) result = fomFailure;
         }
         fomCloseObj(&location, 0, ws);
-        return result == fomFailure ? fomFailure : fomSuccess;
+        if (result == fomFailure) return fomFailure;
+        // The descriptor follows the catalog: the image in its old
+        // partition again, the view to be fetched anew at the next open.
+        if (fsmGetFileDescByDB(r.dbId) != nullptr && fomGetFileDescFromDBRepls(r.dbId, 0) == nullptr)
+            return fomFailure;
+        return fomSuccess;
     }
     default: fomErr(fomMsgMoveDBKind, int(r.type)); return fomFailure;
     }

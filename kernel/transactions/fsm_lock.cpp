@@ -19,6 +19,7 @@
 #include "storage/format/fsm_ocrec.h"
 #include "storage/containers/fsm_ocset.h"
 #include "storage/base/fsm_session.h"
+#include "transactions/fsm_logsess.h"
 
 namespace {
 
@@ -133,6 +134,15 @@ void restartTimer(fsmControlDesc *c) {
 void setServerTimestamp(fsmControlDesc *c, uint32_t timestamp) {
     c->lockServer.lockWords[0] = timestamp;
     c->lockServer.lockWords[1] = c->lfdId;
+}
+
+// A release's status. While a dead transaction is recovered, its lock
+// servers may already have given back what it held only to read (they do
+// so once they see its process gone, and the recovery takes the
+// transaction over under the same id): a release refused for a lock not
+// held then leaves what a release leaves, and is done.
+int released(int status) {
+    return status == flmRcCannotUnLock && fsmLogReplaying() ? int(flmRcOK) : status;
 }
 
 // Whether requests to this controller are sent at all (a partition whose
@@ -309,7 +319,15 @@ int argOne(flmLockArg *arg, fsmControlDesc *c, int signal, bool lock) {
     if (silentController(c)) return fsmOK;
     arg->tranId = tranIdOf(c);
     int status = lock ? flmLockVp(arg, c->lockServer.conn, c->lfdId, nullptr)
-                      : flmUnLockVp(arg, c->lockServer.conn, c->lfdId, nullptr);
+                      : released(flmUnLockVp(arg, c->lockServer.conn, c->lfdId, nullptr));
+    // A recovery's lock that the server refuses for an unknown transaction:
+    // the server ended the dead transaction it had adopted (it changed
+    // nothing there), and it is begun there again under its id.
+    if (lock && status == flmRcInvTransId && (fsmLogRecoveryMode() || fsmLogReplaying()) &&
+        fsmBeginAgainAt(c) == fsmOK) {
+        arg->tranId = tranIdOf(c);
+        status = flmLockVp(arg, c->lockServer.conn, c->lfdId, nullptr);
+    }
     if (status == flmRcOK) {
         restartTimer(c);
         return fsmOK;
@@ -472,8 +490,9 @@ int fsmUnLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {
     LoopResult r = replicatedLoop(fileDesc, LoopKind::AllImages, kUnlockFailure,
                                   [arg](const Target &t) {
                                       arg->tranId = tranIdOf(t.controller);
-                                      return flmUnLockVp(arg, t.controller->lockServer.conn,
-                                                         t.partition, t.view);
+                                      return released(flmUnLockVp(
+                                          arg, t.controller->lockServer.conn, t.partition,
+                                          t.view));
                                   });
     if (signal && r.outcome == Outcome::Refused) signalFirstEntry(r.status, arg);
     if (signal && r.outcome == Outcome::NoQuorum)
@@ -525,8 +544,8 @@ int fsmUlockFile(fsmFileDesc *fileDesc) {
     LoopResult r = replicatedLoop(
         fileDesc, LoopKind::AllImages, kUnlockFileFailure, [arg](const Target &t) {
             arg->tranId = tranIdOf(t.controller);
-            return int(
-                flmUnLockOCVp(arg, t.controller->lockServer.conn, t.partition, t.view).result);
+            return released(int(
+                flmUnLockOCVp(arg, t.controller->lockServer.conn, t.partition, t.view).result));
         });
     switch (r.outcome) {
     case Outcome::Done: return fsmOK;
@@ -617,7 +636,7 @@ int fsmUlockOc2(fsmFileDesc *fileDesc, uint32_t dbId, uint32_t ocId, int kind,
                 *timestamp = fsmOcTimestamp{reply.timestamp[1], t.controller->lfdId};
                 stamped = true;
             }
-            return int(reply.result);
+            return released(int(reply.result));
         });
     switch (r.outcome) {
     case Outcome::Done: return fsmOK;

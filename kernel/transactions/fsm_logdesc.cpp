@@ -890,7 +890,16 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
                    int(primaryPartition(s)), int(desc->currentTimestamp));
         return fsmFailure;
     }
-    if (label.timestamp < desc->currentTimestamp) {
+    // A copy of the same use that holds less than the journal's records
+    // missed the end of a cut the others made (a writer that died between
+    // the copies' truncations of a level's end, T7): it is rebuilt as an
+    // older one is, so that every copy holds the journal's bytes again and
+    // the undo may read any of them.
+    fnmFileOffset size;
+    const uint64_t end = uint64_t(int64_t(desc->position) + desc->lastLength);
+    const bool missedCut = label.timestamp == desc->currentTimestamp &&
+                           fnmGetSize(fd, &size) == 0 && fnmFileOffsetValue(size) < end;
+    if (label.timestamp < desc->currentTimestamp || missedCut) {
         cacheForget(s, lfdId, host, path);
         int src = label.src == fsmLogSrcOriginal ? int(fsmLogSrcUpdated) : int(label.src);
         return do_add_new_file(desc, controller, src);

@@ -28,11 +28,7 @@ class NonQuorum : public SharedDatabase {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SharedDatabase::SetUp());
-        ASSERT_NO_FATAL_FAILURE(makeShared());
-        ASSERT_EQ(addImage(b), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(commitHere());
-        ASSERT_EQ(addImage(c), fomSuccess) << errors();
-        ASSERT_NO_FATAL_FAILURE(commitOnly());
+        ASSERT_NO_FATAL_FAILURE(makeThreeImages());
         ASSERT_NO_FATAL_FAILURE(countContainers(&containers));
         ASSERT_GT(containers, 0);
         // c's image is the one left: a quorum needs two of the three.

@@ -196,7 +196,8 @@ protected:
     // would and ends the process with its number.
     [[noreturn]] void runSteps(uint8_t mode, const std::function<int()> &steps,
                                const std::function<void()> &pause, bool commit) {
-        if (const int step = asApplication ? bootAsApplication(mode) : bootInNewProcess(mode, true))
+        if (const int step = asApplication ? bootAsApplication(mode, mrowType)
+                                           : bootInNewProcess(mode, true, mrowType))
             failStep(step);
         fsmSetLockReqCtrl(30);
         signalled().clear();
@@ -216,7 +217,7 @@ protected:
     // In a child: a session as an application's, booted with locks into
     // a transaction with the FD open in mode; 0, or the failed step (2 to
     // 5).
-    int bootAsApplication(uint8_t mode) {
+    int bootAsApplication(uint8_t mode, int mrowType) {
         fomSessionInitParamData parameters = {64, 0};
         fcmSession *session = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
         if (session == nullptr) return 2;
@@ -225,7 +226,7 @@ protected:
         fomLock();
         fsmLock();
         int32_t id = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess) return 4;
+        if (fomBeginTran(&id, mrowType, 0) != fomSuccess) return 4;
         uint32_t fd = 0;
         if (fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr) != fomSuccess) return 5;
         ws = fsmGetWS();
@@ -298,6 +299,8 @@ protected:
     // journal and a killed process leaves its journal for recovery. Without
     // it they run the tests' storage session, which journals nothing.
     bool asApplication = false;
+    // The kind of transaction the fresh processes begin (fomBeginTran's).
+    int mrowType = fomMrowNone;
     std::array<Partition, 3> parts;
     Partition &a = parts[0], &b = parts[1], &c = parts[2];
 };
@@ -322,6 +325,16 @@ protected:
             ASSERT_TRUE(writeValue(o, kBefore)) << errors();
         }
         ASSERT_NO_FATAL_FAILURE(commitHere());
+    }
+
+    // makeShared, then images of kDb in b and in c, each committed; the
+    // process is left with no transaction open.
+    void makeThreeImages() {
+        ASSERT_NO_FATAL_FAILURE(makeShared());
+        ASSERT_EQ(addImage(b), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+        ASSERT_EQ(addImage(c), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commitOnly());
     }
 
     // An image of kDb in p with weight, its file in the directory p's

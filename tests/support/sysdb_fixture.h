@@ -80,6 +80,10 @@ protected:
     // (for the transactions begun after its own SetUp, or at once).
     std::string lockHost = kLockHost;
     bool locking = false;
+    // The sessions of bootInNewProcess journal their changes too, and wait
+    // for a lock at most these seconds (0: the session's default).
+    bool journalInNewProcess = false;
+    int lockWaitInNewProcess = 0;
 
     void SetUp() override {
         fomProcessInit();
@@ -152,11 +156,6 @@ protected:
         tran = ws->curTran;
     }
 
-    // In a child process (fvtest::runInChild): a session of its own that
-    // begins a transaction and opens the committed FD in mode, without a
-    // journal and, unless withLocks, without locks, as a new process of the
-    // application does. 0, or the step that failed (2 to 5) for the child's
-    // exit code.
     // Commits the test's transaction and resets its boot, then runs change
     // in a child process that begins a transaction, opens the federation
     // for update, makes the change and is killed before its commit, leaving
@@ -180,7 +179,13 @@ protected:
         });
     }
 
-    int bootInNewProcess(uint8_t mode, bool withLocks = false) {
+    // In a child process (fvtest::runInChild): a session of its own that
+    // begins a transaction and opens the committed FD in mode, without a
+    // journal (unless journalInNewProcess) and, unless withLocks, without
+    // locks, as a new process of the application does. 0, or the step that
+    // failed (2 to 5) for the child's exit code.
+    // mrowType is fomBeginTran's (0, fomMrowFD, fomMrowType).
+    int bootInNewProcess(uint8_t mode, bool withLocks = false, int mrowType = 0) {
         fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
         if (session == nullptr) return 2;
         fcmSessionCurrentSet(session);
@@ -189,6 +194,8 @@ protected:
         if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) return 3;
         ws = fsmGetWS();
         om = fomGetWS();
+        if (journalInNewProcess) ws->noLog = 0;
+        if (lockWaitInNewProcess > 0) fsmSetLockReqCtrl(lockWaitInNewProcess);
         if (withLocks) {
             fomLock();
             fsmLock();
@@ -196,7 +203,7 @@ protected:
             fomNoLock();
         }
         int32_t id = 0;
-        if (fomBeginTran(&id, 0, 0) != fomSuccess) return 4;
+        if (fomBeginTran(&id, mrowType, 0) != fomSuccess) return 4;
         uint32_t fd = 0;
         if (fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr) != fomSuccess) return 5;
         return 0;

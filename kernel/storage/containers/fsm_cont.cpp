@@ -706,7 +706,11 @@ fsmResult fsmUndoCreateOc(const fsmLogOcRec *rec) {
     const bool found = fsmLookupCatEntry(fp, rec->physOc, &root) == fsmOK;
     unpin(fp);
     if (!found) return fsmOK;  // nothing was entered: nothing to undo
+    // The table holds a container by its logical id: for one of database
+    // 1's containers that is the session's own, not the image of it that
+    // the record made in a partition's file, whose pages alone go back.
     xfsmOc *pOc = fsmContTableFind(rec->db, rec->oc);
+    if (pOc != nullptr && (pOc->fileDesc != fd || pOc->physOcNum != rec->physOc)) pOc = nullptr;
     bool inTable = pOc != nullptr;
     if (pOc == nullptr) pOc = fsmContReadRecord(fd, rec->physOc, root, 2, flmX);
     if (pOc == nullptr) {

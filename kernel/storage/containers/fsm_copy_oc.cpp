@@ -194,7 +194,14 @@ bool copyOnePage(fsmSessionData *ws, CopyRun &run, fsmBC *pBc) {
 }
 
 // Gives the last `count` pages of the copy's only extent run, from
-// `start`, back to its file.
+// `start`, back to its file. The root's shorter extent is made permanent
+// first: its bracket ends (the root synced, its before-image cut off the
+// journal) before page 0 takes the pages, which no record protects (T7).
+// A writer that dies between leaves the pages to no container and off the
+// free map, space lost to the file; page 0 written inside the bracket would
+// have left them on the free map and, once the undo put the root back, in
+// the copy's extent too, freed a second time when the copy's creation is
+// undone.
 bool giveBack(fsmSessionData *ws, CopyRun &run, uint32_t start, uint32_t count) {
     xfsmOc *copy = run.copy;
     fsmFileDesc *fd = copy->fileDesc;
@@ -222,6 +229,10 @@ bool giveBack(fsmSessionData *ws, CopyRun &run, uint32_t start, uint32_t count) 
     }
     // The root record (with the final free map) is written and unpinned.
     if (ok) ok = fsmWriteBackOcRoot(copy, root, nullptr, journal ? 1 : 0) == fsmOK;
+    if (journal) {
+        if (ok) ok = fsmLogEndXact(bracket) == fsmOK;
+        else fsmLogAbortXact(bracket);
+    }
     fileDisk *record = nullptr;
     if (ok) {
         fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
@@ -233,10 +244,6 @@ bool giveBack(fsmSessionData *ws, CopyRun &run, uint32_t start, uint32_t count) 
     if (ok) ok = fsmWriteFilePg(fp, 0) == fsmOK;
     fsmReleaseFileFpMap();
     unpin(fp);
-    if (journal) {
-        if (ok) fsmLogEndXact(bracket);
-        else fsmLogAbortXact(bracket);
-    }
     if (lock) fsmUlockFile(fd);
     return ok;
 }

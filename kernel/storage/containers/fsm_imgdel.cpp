@@ -8,6 +8,7 @@
 #include "fileaccess/fnm_file.h"
 #include "storage/base/fsm_err.h"
 #include "storage/base/fsm_msg.h"
+#include "storage/base/fsm_session.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_replica.h"
@@ -26,7 +27,8 @@ enum {
     locCachedInUse = 126103,
     locMoveClosed = 126104,
     locMoveModified = 126105,
-    locMoveReopen = 126106
+    locMoveReopen = 126106,
+    locUndoMoveView = 126107
 };
 
 // Drops the file's pages and containers, closes its images and frees the
@@ -218,6 +220,55 @@ fsmResult fsmChangeFileController(uint32_t dbId, uint32_t srcLfdId, uint32_t dst
     }
     placeImage(fileDesc, image, dstLfdId, controller);
     return fsmOK;
+}
+
+fsmResult fsmUndoMoveReplica(fsmFileDesc *fileDesc, uint32_t movedTo, fsmControlDesc *controller) {
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(controller)) return fsmFailure;
+    fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fileDesc, movedTo);
+    if (image == nullptr || fileDesc->numReplicas < 2) return fsmOK;
+    // The servers' view, asked of an image the move left where it was and
+    // only looked at: it may still name the image's old partition, which
+    // this descriptor no longer has (tolerated while the view is read).
+    fsmSessionData *ws = fsmGetWS();
+    fsmFileReplDesc *asked = nullptr;
+    fvpViewArg view;
+    fvpInitArg(&view);
+    fsmResult learned = fsmRetry;
+    ws->vpToleranceDepth++;
+    for (fsmFileReplDesc *r = fileDesc->replicas; r != nullptr && learned != fsmOK; r = r->next) {
+        if (r == image) continue;
+        if (fsmOpenController(fileDesc, r, fsmCtrlModeRead, 0) != fsmOK) continue;
+        learned = fsmPeekOneView(fileDesc, r, &view);
+        asked = r;
+        if (learned == fsmFailure) break;
+    }
+    ws->vpToleranceDepth--;
+    bool agreed = false;
+    for (uint32_t i = 0; learned == fsmOK && i < view.numAPs; i++)
+        agreed = agreed || view.aps[i].lfdId == movedTo;
+    fvpDtorArg(&view);
+    if (learned != fsmOK) return fsmErr(locUndoMoveView, fsmMsgInitialView, int(fileDesc->dbId));
+    // A view without the image's new partition was never agreed by the
+    // servers: nothing of the move reached them. One with it is this
+    // descriptor's, from which the image is negotiated back.
+    if (!agreed) return fsmOK;
+    if (fsmGetOneView(fileDesc, asked) != fsmOK) return fsmFailure;
+    if (image->controller == nullptr &&
+        fsmOpenController(fileDesc, image, fsmCtrlModeRead, 0) == fsmFailure)
+        return fsmFailure;
+    // Back as the move went, tolerating what of it the servers kept in
+    // part (entries of the old partition made again, deletions failed).
+    fsmNegotiationArgs args;
+    fsmClearNegotiationArgs(&args);
+    args.forceNewView = 1;
+    args.tolerateExisting = 1;
+    args.addController = controller;
+    args.addHost = image->sysName;
+    args.addWeight = uint32_t(image->weight);
+    args.delLfdId = movedTo;
+    args.delController = image->controller;
+    args.delHost = image->sysName;
+    return fsmDoNegotiate(fileDesc, &args) == fsmOK ? fsmOK : fsmFailure;
 }
 
 }  // extern "C"

@@ -89,6 +89,15 @@ fsmResult fsmDeleteCachedFileDescByDB(uint32_t dbId);
  * image is in its new partition all the same). */
 fsmResult fsmChangeFileController(uint32_t dbId, uint32_t srcLfdId, uint32_t dstLfdId,
                                   fsmControlDesc *controller);
+/* The undo of fsmChangeFileController for a replicated file whose
+ * descriptor has the image in movedTo, where the move put it: the servers'
+ * view, read from another image (a view still naming the image's old
+ * partition is tolerated), tells whether they agreed the move; when they
+ * did, the image is negotiated back to controller's partition, tolerating
+ * what of the move they kept in part. The descriptor is left as the
+ * negotiation has it, for the caller to rebuild from the catalog. 4000 or
+ * 0 (4652 when no image gave a view). */
+fsmResult fsmUndoMoveReplica(fsmFileDesc *fileDesc, uint32_t movedTo, fsmControlDesc *controller);
 /* ---- Availability (fsm_imgavail.cpp) ---------------------------------------------
  *
  * *available is set only when the result is 4000. With force, an

@@ -144,6 +144,10 @@ fsmResult fsmForceNewView(fsmFileDesc *file, int resync);
  * internal error. */
 fsmResult fsmGetOneView(fsmFileDesc *file, fsmFileReplDesc *image);
 fsmResult fsmGetOneNewerView(fsmFileDesc *file, fsmFileReplDesc *image);
+/* The same view into *view (the caller's, initialised, released with
+ * fvpDtorArg), not applied to the descriptor: 4000, 4020 when the servers
+ * gave none, 0. */
+fsmResult fsmPeekOneView(fsmFileDesc *file, fsmFileReplDesc *image, fvpViewArg *view);
 
 /* An image whose data (server 0) or locks (server 1) the view counts as
  * current, preferring the closest one and skipping the image args delete;

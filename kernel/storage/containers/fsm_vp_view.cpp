@@ -280,6 +280,15 @@ fsmResult fsmGetOneNewerView(fsmFileDesc *file, fsmFileReplDesc *image) {
     return getOneView(file, image, true);
 }
 
+fsmResult fsmPeekOneView(fsmFileDesc *file, fsmFileReplDesc *image, fvpViewArg *view) {
+    if (file == nullptr || image == nullptr || view == nullptr)
+        return fsmAssertFailed("fsmVP", __LINE__, "file && image && view");
+    fsmResult r = fsmRetry;
+    if (!lockBypassed()) r = doGetView(file, image, fvpLockServer, view);
+    if (r == fsmRetry) r = doGetView(file, image, fvpDataServer, view);
+    return r;
+}
+
 fsmResult fsmDumpView(unsigned fdId, unsigned dbId, unsigned partitionId, char *host,
                       int lockServer) {
     if (host == nullptr) return fsmAssertFailed("fsmVP", __LINE__, "host");

@@ -415,6 +415,17 @@ int32_t fsmControllerTranId(const fsmControlDesc *controller) {
     return controller->lockServer.tranId;
 }
 
+fsmResult fsmBeginAgainAt(fsmControlDesc *controller) {
+    fsmSessionData *s = fsmGetWS();
+    if (!FSM_CHECK(controller)) return fsmFailure;
+    flmTermConn(controller->lockServer.conn);
+    controller->lockServer.conn = nullptr;
+    return doBeginTrans(s, controller->lfdId, controller->lockServer.lockHost, true,
+                        &controller->lockServer) == 0
+               ? fsmOK
+               : fsmFailure;
+}
+
 }  // extern "C"
 
 namespace {

@@ -126,6 +126,12 @@ fsmControlDesc *fsmGetControllerById(uint32_t lfdId);
 fsmControlDesc *fsmPrimaryController(void);
 
 flmConn *fsmControllerLockServerDesc(const fsmControlDesc *controller);
+/* Begins the session's transaction again at the controller's lock server,
+ * under the same id, on a new connection: for a recovery whose dead
+ * transaction that server ended in the meantime (it ends a dead client's
+ * transaction that changed nothing there once it sees the process gone,
+ * maybe after the recovery adopted it). 4000, or 0 after a signal. */
+fsmResult fsmBeginAgainAt(fsmControlDesc *controller);
 int32_t fsmControllerTranId(const fsmControlDesc *controller);
 
 /* Removes the controller from the table, detaches the images attached to

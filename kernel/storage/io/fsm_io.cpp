@@ -520,9 +520,29 @@ bool anyFailed(const SentWrite &w) {
     return false;
 }
 
+/* A request whose image's file was closed since it was sent (a view that
+ * left the image out closes it at once): its answer can no longer be waited
+ * for, and a wait that named it would fail for every other image too. An
+ * image out of the view is owed nothing, as at a close; one still in the
+ * view has lost the write, which failure processing sends again. */
+void dropOrphans(SentWrites &sent) {
+    for (SentWrite &w : sent.writes)
+        for (SentRequest &r : w.requests) {
+            if (r.answered || (r.image->open && r.image->nmFd == r.cb->fd)) continue;
+            fnmAioForget(r.cb);
+            r.answered = true;
+            if (!r.image->available) continue;
+            r.failed = true;
+            fnmErrorClear(&r.error);
+            r.error.type = fnmErrorTypeErrno;
+            r.error.code = EBADF;
+        }
+}
+
 /* Waits for one answer of the session's outstanding writes and records it;
  * false when none came (a time-out or a broken wait). */
 bool collectOne(SentWrites &sent) {
+    dropOrphans(sent);
     sent.waitList.clear();
     for (SentWrite &w : sent.writes)
         for (SentRequest &r : w.requests)

@@ -288,7 +288,7 @@ enum fomMsg {
 };
 
 enum {
-    fomErrRowCount = 283, /* rows of fomErrs, not counting the end row */
+    fomErrRowCount = 284, /* rows of fomErrs, not counting the end row */
     /* Number under which the out-of-memory messages reach the handler: the
      * interface's out-of-memory error, so that handlers treat it alike. */
     fomNoMemoryNumber = 5

@@ -1266,6 +1266,10 @@ TEST_F(IndexScopes, AFailedCreationLeavesEveryOpenHandleAnIdentifierOfItsObject)
     });
     EXPECT_TRUE(child.exited && child.exitStatus == 0) << fvtest::describeChildEnd(child) << "\n"
                                                        << child.err;
+}
+
+}  // namespace
+
 // ---- Index scans between processes at the lock server ------------------------------------------
 
 namespace {

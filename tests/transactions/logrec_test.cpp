@@ -509,7 +509,7 @@ TEST_F(JournalSession, EveryKindHasItsRowWithTheUndoOfItsSide) {
         }
         free(array.data);
     }
-    EXPECT_EQ(kinds, 41);
+    EXPECT_EQ(kinds, 42);
     EXPECT_TRUE(fsmLogKindEmpty(FSM_LOG_BEOT) && fsmLogKindEmpty(FSM_LOG_BCOM) &&
                 fsmLogKindEmpty(FSM_LOG_ECOM));
     EXPECT_FALSE(fsmLogKindEmpty(FSM_LOG_INFO));

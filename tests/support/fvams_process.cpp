@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -39,12 +40,17 @@ bool FvamsProcess::start() {
     error_.clear();
     int out[2];
     if (pipe(out) != 0) return false;
-    std::vector<std::string> args = {FVAMS_PATH};
+    // FVTEST_FVAMS runs another build of the program (an older one, to
+    // show what a test finds there).
+    const char *program = getenv("FVTEST_FVAMS");
+    std::vector<std::string> args = {program != nullptr && program[0] != '\0' ? program : FVAMS_PATH};
     for (const std::string &root : roots_) {
         args.push_back("--root");
         args.push_back(root);
     }
     args.insert(args.end(), {"--port", std::to_string(port_), "--state", state_, "--log", log_});
+    args.insert(args.end(), arguments_.begin(), arguments_.end());
+    std::vector<std::string> settings = environment_;
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) return false;
@@ -53,6 +59,8 @@ bool FvamsProcess::start() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         dup2(out[1], 1);
+        if (chdir(state_.c_str()) != 0) _exit(126);
+        for (std::string &setting : settings) putenv(setting.data());
         ::close(out[0]);
         ::close(out[1]);
         std::vector<char *> argv;

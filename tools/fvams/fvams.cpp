@@ -2,6 +2,7 @@
 // root directories to data-server clients through libfvams.
 //
 //   fvams --root DIR [--root DIR ...] [--port N] [--state DIR] [--log FILE]
+//         [--max-resync-size BYTES] [--peer-timeout SECONDS]
 #include <stdio.h>
 
 #include "fvams_server.h"
@@ -11,7 +12,8 @@ int main(int argc, char **argv) {
     std::string error;
     if (!fvamsParseOptions(argc, argv, options, error)) {
         fprintf(stderr, "fvams: %s\nusage: fvams --root DIR [--root DIR ...] [--port N] "
-                        "[--state DIR] [--log FILE]\n",
+                        "[--state DIR] [--log FILE]\n"
+                        "             [--max-resync-size BYTES] [--peer-timeout SECONDS]\n",
                 error.c_str());
         return 2;
     }

@@ -25,12 +25,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <type_traits>
+#include <tuple>
 
+#include "dataserver/diz_beneath.h"
 #include "dataserver/diz_error.h"
 #include "dataserver/diz_file.h"
 #include "dataserver/diz_resync.h"
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_rpc.h"
 #include "messaging/fnm_diz.h"
 #include "messaging/fnm_msg.h"
 #include "messaging/fnm_transport.h"
@@ -79,48 +84,41 @@ int syslogToLog(int priority, const char *format, ...) {
 
 // ---- Paths ------------------------------------------------------------------------------------
 
-std::vector<std::string> servedRoots;
+// The served directories; every path of a request is resolved beneath one
+// of them (dataserver/diz_beneath.h).
+dizRoots servedRoots;
 
-bool underRoot(const std::string &path) {
-    for (const std::string &root : servedRoots) {
-        if (path == root) return true;
-        if (root == "/") return true;
-        if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-            path[root.size()] == '/')
-            return true;
+// What an open of path with flags reaches: the object path names (a final
+// link followed within its root) or, when it does not exist and flags
+// create it, the directory it is made in and its name, which the open
+// must not follow (*create set).
+int resolveForOpen(const char *path, int flags, dizBeneath &at, bool *create) {
+    *create = false;
+    int code = servedRoots.resolve(path, at);
+    if (code == ENOENT && (flags & O_CREAT) != 0) {
+        code = servedRoots.resolveParent(path, at);
+        *create = code == 0;
     }
-    return false;
+    return code;
 }
 
-// The real path of a served name, or an errno value: EACCES when it lies
-// outside every root (".." and symbolic links resolved). With followLast
-// unset, a final symbolic link is named itself (remove, rename).
-int confine(const char *path, bool followLast, std::string &real) {
-    if (path == nullptr || path[0] != '/') return path == nullptr || path[0] == '\0' ? ENOENT : EACCES;
-    std::string name(path);
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    char resolved[PATH_MAX];
-    struct stat st;
-    const bool present = lstat(name.c_str(), &st) == 0;
-    if (present && (followLast || !S_ISLNK(st.st_mode))) {
-        if (realpath(name.c_str(), resolved) == nullptr) return errno == ENOENT ? EACCES : errno;
-        real = resolved;
-        return underRoot(real) ? 0 : EACCES;
-    }
-    // A name not yet there (or a link named itself): its directory is
-    // resolved and the last component kept.
-    const size_t slash = name.rfind('/');
-    std::string dir = slash == 0 ? "/" : name.substr(0, slash);
-    std::string base = name.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") return EACCES;
-    if (realpath(dir.c_str(), resolved) == nullptr) {
-        const int e = errno;
-        return e == ENOENT || e == ENOTDIR ? ENOENT : e;
-    }
-    real = std::string(resolved) + (strcmp(resolved, "/") == 0 ? "" : "/") + base;
-    // A dangling link followed by a create would land wherever it points.
-    if (present && followLast) return EACCES;
-    return underRoot(real) ? 0 : EACCES;
+// Opens path for a client: 0; the errno value of a path refused (EACCES
+// outside the roots) with nothing opened or made; -1 when the file layer
+// failed (its last error set). A created file gets no set-id, sticky or
+// execute bit.
+int openServed(CDizFile &file, const char *path, int flags, unsigned mode,
+               const fvfsCredentials &credentials, const fvfsBuffer &info) {
+    dizBeneath at;
+    bool create = false;
+    const int code = resolveForOpen(path, flags, at, &create);
+    if (code != 0) return code;
+    // The name to create is never followed: a link put there meanwhile
+    // fails the open (ELOOP) rather than leading out of the root.
+    const int openFlags = create ? flags | O_NOFOLLOW : flags;
+    if (file.open(at.path(), openFlags, int(dizCreateMode(mode)), credentials, info) == 0) return 0;
+    fnmError error;
+    file.getLastError(error);
+    return create && error.code == ELOOP ? EACCES : -1;
 }
 
 // ---- Errors of replies --------------------------------------------------------------------
@@ -248,6 +246,31 @@ struct Connection {
     uint32_t nextHandle = 1;
 };
 
+// The page logs by image, with the copy of one image's log that a
+// resynchronisation works from, so that the copy holds no lock while it
+// waits on its target.
+class PageLogTable : public fv_resync_src_c {
+public:
+    // Copies image's log (view and marks) into into; false when memory
+    // runs out. No log, nothing copied.
+    bool copyLogTo(repl_id_t image, fv_resync_src_c &into) {
+        const fv_page_log_c *log = find(&image);
+        if (log == nullptr) return true;
+        if (!into.create_log(&image, log->get_log_view(), log->capacity())) return false;
+        for (unsigned page = 0; page < log->capacity(); ++page)
+            if (log->page_marked(page) &&
+                !into.log_write(&image, fnmFileOffsetMake(uint64_t(page) * fvPageLogPageSize), 1))
+                return false;
+        return true;
+    }
+};
+
+// An image's key in the copy gate.
+typedef std::tuple<uint32_t, uint32_t, uint32_t> ImageKey;
+inline ImageKey keyOf(const repl_id_t &image) {
+    return ImageKey(image.words[0], image.words[1], image.words[2]);
+}
+
 struct Server {
     int listener = -1;
     int wake[2] = {-1, -1};
@@ -257,8 +280,19 @@ struct Server {
     std::condition_variable connectionsGone;
     std::list<Connection *> connections;
     bool stopping = false;
+    // The page logs and the copy gate. A resynchronisation copies its
+    // image with no lock held; writes to that image wait for the copy to
+    // end (it is bounded: every wait on its target has the peer time-out),
+    // writes to other images never do. A copy begins only when no write to
+    // its image is in progress or waiting, so writers are not starved.
     std::mutex pageLogMutex;
-    fv_resync_src_c pageLogs;
+    PageLogTable pageLogs;                      // under pageLogMutex
+    std::set<ImageKey> copying;                 // under pageLogMutex
+    std::map<ImageKey, unsigned> writing;       // writes in progress
+    std::map<ImageKey, unsigned> waiting;       // writes waiting for a copy to end
+    std::condition_variable gateChanged;        // with pageLogMutex
+    uint64_t maxResyncSize = 0;                 // bytes; 0: no limit
+    int peerTimeout = 10;                       // seconds of every wait on a resync target
     unsigned viewFileErrors = 0;
 };
 
@@ -362,6 +396,68 @@ bool isThisServer(const char *host) {
     if (inet_pton(AF_INET, name, &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
     return strcmp(name, "localhost") == 0 || fnmIsLocalHost(name);
 }
+
+// ---- Copy gate ------------------------------------------------------------------------------
+
+// A write to a replicated image for its scope: it waits while the image
+// is being copied and, while it is in progress, keeps a copy from
+// beginning.
+class WriteGate {
+public:
+    WriteGate(bool replicated, const repl_id_t &image) : active_(replicated), key_(keyOf(image)) {
+        if (!active_) return;
+        std::unique_lock<std::mutex> lock(server->pageLogMutex);
+        if (server->copying.count(key_) != 0) {
+            ++server->waiting[key_];
+            server->gateChanged.wait(lock, [&] { return server->copying.count(key_) == 0; });
+            if (--server->waiting[key_] == 0) server->waiting.erase(key_);
+        }
+        ++server->writing[key_];
+    }
+    ~WriteGate() {
+        if (!active_) return;
+        std::lock_guard<std::mutex> lock(server->pageLogMutex);
+        if (--server->writing[key_] == 0) server->writing.erase(key_);
+        server->gateChanged.notify_all();
+    }
+    WriteGate(const WriteGate &) = delete;
+    WriteGate &operator=(const WriteGate &) = delete;
+
+private:
+    bool active_;
+    ImageKey key_;
+};
+
+// A resynchronisation's hold on its source image. It begins once the
+// writes that waited for an earlier copy have passed and those in
+// progress have ended; another copy of the same image is refused (EBUSY)
+// rather than queued.
+class CopyGate {
+public:
+    explicit CopyGate(const repl_id_t &image) : key_(keyOf(image)) {}
+    int enter() {
+        std::unique_lock<std::mutex> lock(server->pageLogMutex);
+        if (server->copying.count(key_) != 0) return EBUSY;
+        server->gateChanged.wait(lock, [&] { return server->waiting.count(key_) == 0; });
+        if (server->copying.count(key_) != 0) return EBUSY;
+        server->copying.insert(key_);
+        held_ = true;
+        server->gateChanged.wait(lock, [&] { return server->writing.count(key_) == 0; });
+        return 0;
+    }
+    ~CopyGate() {
+        if (!held_) return;
+        std::lock_guard<std::mutex> lock(server->pageLogMutex);
+        server->copying.erase(key_);
+        server->gateChanged.notify_all();
+    }
+    CopyGate(const CopyGate &) = delete;
+    CopyGate &operator=(const CopyGate &) = delete;
+
+private:
+    ImageKey key_;
+    bool held_ = false;
+};
 
 // ---- One connection ---------------------------------------------------------------------------
 
@@ -577,20 +673,20 @@ bool Session::stop(const fnmDizKillRequest &r) {
 bool Session::open(fnmDizMsgType type, fnmDizOpenRequest &r) {
     fnmDizOpenResult &out = reply_->openResult;
     out.handle = -1;
-    std::string real;
-    int code = confine(r.path, true, real);
+    auto opened = std::make_unique<OpenFile>();
+    int code = viewOf(r.partitionId, r.viewId);
     if (code != 0) {
-        setConfineError(out.error, code, r.path);
-    } else if ((code = viewOf(r.partitionId, r.viewId)) != 0) {
         setViewError(out.error, code);
     } else {
-        auto opened = std::make_unique<OpenFile>();
         const fvfsBuffer info = {r.openInfo.length, r.openInfo.data};
-        if (opened->file.open(real.c_str(), int(r.flags), int(r.mode), credentialsOf(r.credential),
-                              info) != 0) {
+        code = openServed(opened->file, r.path, int(r.flags), r.mode, credentialsOf(r.credential),
+                          info);
+        if (code > 0) {
+            setConfineError(out.error, code, r.path);
+        } else if (code < 0) {
             opened->file.getLastError(out.error);
         } else {
-            opened->path = real;
+            opened->path = r.path;
             opened->replicated = r.partitionId != 0;
             opened->image = repl_id_t{{r.viewId.fdId, r.viewId.dbId, r.partitionId}};
             std::lock_guard<std::mutex> lock(c_->mutex);
@@ -599,8 +695,8 @@ bool Session::open(fnmDizMsgType type, fnmDizOpenRequest &r) {
         }
     }
     if (out.handle >= 0)
-        logLine("open %s (handle %d, flags 0x%x%s) for %s", real.c_str(), out.handle,
-                unsigned(r.flags), r.partitionId != 0 ? ", replicated" : "", c_->peer.c_str());
+        logLine("open %s (handle %d, flags 0x%x%s) for %s", r.path, out.handle, unsigned(r.flags),
+                r.partitionId != 0 ? ", replicated" : "", c_->peer.c_str());
     else
         logLine("open %s refused for %s: %s (%d)", r.path ? r.path : "", c_->peer.c_str(),
                 out.error.text, out.error.code);
@@ -671,6 +767,18 @@ bool Session::write(fnmDizMsgType type, fnmDizWriteRequest &r) {
     // A one-way write has no reply: its failure waits for the next sync or
     // close of the file.
     const bool oneWay = type == fnmDizMsgWriteNoView;
+    // A write to a replicated image passes the copy gate first, without
+    // the connection's mutex (a purge takes that one).
+    bool replicated = false;
+    repl_id_t image = {{0, 0, 0}};
+    {
+        std::lock_guard<std::mutex> lock(c_->mutex);
+        if (const OpenFile *f = file(r.handle)) {
+            replicated = f->replicated;
+            image = f->image;
+        }
+    }
+    WriteGate gate(replicated, image);
     onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
         const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
         const int put = f.file.write(at, r.data.data, r.data.length, credentials);
@@ -737,11 +845,12 @@ bool Session::truncate(fnmDizMsgType type, fnmDizTruncateRequest &r) {
 
 bool Session::remove(fnmDizMsgType type, fnmDizRemoveRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
-    std::string real;
-    int code = confine(r.path, false, real);
+    // The name removed is the entry itself, a link too.
+    dizBeneath at;
+    int code = servedRoots.resolveParent(r.path, at);
     if (code != 0) setConfineError(out.error, code, r.path);
     else if ((code = viewOf(r.partitionId, r.viewId)) != 0) setViewError(out.error, code);
-    else if (dizFileRemove(real.c_str(), out.error, credentialsOf(r.credential)) != 0 &&
+    else if (dizFileRemove(at.path(), out.error, credentialsOf(r.credential)) != 0 &&
              out.error.code == 0)
         setErrno(out.error, EIO);
     logLine("remove %s%s%s", r.path ? r.path : "", out.error.code ? ": " : "",
@@ -751,11 +860,12 @@ bool Session::remove(fnmDizMsgType type, fnmDizRemoveRequest &r) {
 
 bool Session::rename(fnmDizRenameRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
-    std::string from, to;
-    int code = confine(r.oldPath, false, from);
+    dizBeneath from, to;
+    int code = servedRoots.resolveParent(r.oldPath, from);
     if (code != 0) setConfineError(out.error, code, r.oldPath);
-    else if ((code = confine(r.newPath, false, to)) != 0) setConfineError(out.error, code, r.newPath);
-    else if (dizFileRename(from.c_str(), to.c_str(), out.error, credentialsOf(r.credential)) != 0 &&
+    else if ((code = servedRoots.resolveParent(r.newPath, to)) != 0)
+        setConfineError(out.error, code, r.newPath);
+    else if (dizFileRename(from.path(), to.path(), out.error, credentialsOf(r.credential)) != 0 &&
              out.error.code == 0)
         setErrno(out.error, EIO);
     logLine("rename %s to %s%s%s", r.oldPath ? r.oldPath : "", r.newPath ? r.newPath : "",
@@ -765,14 +875,14 @@ bool Session::rename(fnmDizRenameRequest &r) {
 
 bool Session::exists(fnmDizExistsRequest &r) {
     fnmDizExistsResult &out = reply_->existsResult;
-    std::string real;
+    dizBeneath at;
     // The answer is 0 for a missing name (and on failure, with the error
     // set), else the existence code of a file (3) or a directory (4).
-    const int code = confine(r.path, true, real);
-    if (code != 0 && code != ENOENT) {
+    const int code = servedRoots.resolve(r.path, at);
+    if (code != 0 && code != ENOENT && code != ENOTDIR) {
         setConfineError(out.error, code, r.path);
     } else if (code == 0) {
-        const int found = dizFileExists(real.c_str(), out.error, credentialsOf(r.credential));
+        const int found = dizFileExists(at.path(), out.error, credentialsOf(r.credential));
         out.answer = found == fnmExistsAbsent ? 0 : uint32_t(found);
     }
     return send(fnmDizMsgExistsResult, &out);
@@ -780,15 +890,15 @@ bool Session::exists(fnmDizExistsRequest &r) {
 
 bool Session::listDir(fnmDizListDirRequest &r) {
     fnmDizListDirResult &out = reply_->listDirResult;
-    std::string real;
+    dizBeneath at;
     std::vector<std::string> names;
-    const int code = confine(r.path, true, real);
+    const int code = servedRoots.resolve(r.path, at);
     if (code != 0) {
         setConfineError(out.error, code, r.path);
     } else {
         CDizReadDir dir;
         const fvfsCredentials credentials = credentialsOf(r.credential);
-        if (dir.open(real.c_str(), credentials) != 0) {
+        if (dir.open(at.path(), credentials) != 0) {
             dir.getLastError(out.error);
         } else {
             while (const char *name = dir.nextEntry(credentials)) names.push_back(name);
@@ -816,12 +926,40 @@ bool Session::startResync(fnmDizStartResyncRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
     repl_id_t source = {{r.viewId.fdId, r.viewId.dbId, r.partitionId}};
     repl_id_t target = {{r.viewId.fdId, r.viewId.dbId, r.targetPartition}};
-    std::string real;
-    const int code = confine(r.sourcePath, true, real);
+    const char *targetHost = r.targetHost != nullptr ? r.targetHost : "";
+    const char *targetPath = r.targetPath != nullptr ? r.targetPath : "";
+    auto refuse = [&](int code, const char *text) {
+        setError(out.error, code, text);
+        logLine("resync %s to %s:%s refused for %s: %s", r.sourcePath ? r.sourcePath : "",
+                targetHost, targetPath, c_->peer.c_str(), text);
+        return send(fnmDizMsgStartResyncResult, &out);
+    };
+    dizBeneath from;
+    const int code = servedRoots.resolve(r.sourcePath, from);
     if (code != 0) {
         setConfineError(out.error, code, r.sourcePath);
+        logLine("resync %s refused for %s: %s", r.sourcePath ? r.sourcePath : "",
+                c_->peer.c_str(), out.error.text);
         return send(fnmDizMsgStartResyncResult, &out);
     }
+    // A copy to this very server would write wherever the target path
+    // points, beside the checks its own requests pass; the target server
+    // confines the target path to its roots.
+    if (isThisServer(targetHost))
+        return refuse(EINVAL, "a resynchronisation to this very server is refused");
+    struct stat st;
+    if (fstat(from.fd(), &st) != 0) return refuse(errno, strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "the source is not a regular file");
+    if (server->maxResyncSize != 0 && uint64_t(st.st_size) > server->maxResyncSize) {
+        char text[fnmErrorTextSize];
+        snprintf(text, sizeof text,
+                 "the source's %llu bytes exceed the resynchronisation limit of %llu bytes",
+                 (unsigned long long)st.st_size, (unsigned long long)server->maxResyncSize);
+        return refuse(EFBIG, text);
+    }
+    CopyGate gate(source);
+    if (gate.enter() != 0)
+        return refuse(EBUSY, "a resynchronisation of this image is running");
     // The source's committed view goes to the target's check; the view it
     // may catch up from is the one the page log began at.
     fvpViewArg view;
@@ -831,20 +969,34 @@ bool Session::startResync(fnmDizStartResyncRequest &r) {
         if (!fvpGetViewInternal(source.words[0], source.words[1], source.words[2], &view))
             fvpCopyId(&view.id, &r.viewId);
     }
-    const auto started = std::chrono::steady_clock::now();
-    int result;
-    fv_resync_src_c::stats_t stats;
+    // The copy works from its own copy of the image's page log: no lock is
+    // held while it waits on the target; writes to the image wait at the
+    // gate meanwhile, so the log does not change under it.
+    fv_resync_src_c copy;
+    bool copied;
     {
         std::lock_guard<std::mutex> lock(server->pageLogMutex);
-        fvpViewId from;
-        fvpInitId(&from);
-        const fvpViewId *logView = server->pageLogs.get_view(&source);
-        fvpCopyId(&from, logView != nullptr ? logView : &r.viewId);
-        result = server->pageLogs.resync_file(&source, const_cast<char *>(real.c_str()),
-                                              r.targetHost, r.targetPath, &target,
-                                              logView != nullptr ? 1 : 0, &from, &view, socket_);
-        stats = server->pageLogs.last_stats();
-        fvpDtorId(&from);
+        copied = server->pageLogs.copyLogTo(source, copy);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int result = -1;
+    fv_resync_src_c::stats_t stats;
+    if (!copied) {
+        fnmSetLastErrorErrno(ENOMEM);
+    } else {
+        fvpViewId since;
+        fvpInitId(&since);
+        const fvpViewId *logView = copy.get_view(&source);
+        fvpCopyId(&since, logView != nullptr ? logView : &r.viewId);
+        // Every wait on the target is bounded by the peer time-out.
+        const int savedTimeout = fnmGetRpcTimeout();
+        fnmSetRpcTimeout(server->peerTimeout);
+        result = copy.resync_file(&source, const_cast<char *>(from.path()), r.targetHost,
+                                  r.targetPath, &target, logView != nullptr ? 1 : 0, &since, &view,
+                                  socket_);
+        fnmSetRpcTimeout(savedTimeout);
+        stats = copy.last_stats();
+        fvpDtorId(&since);
     }
     fvpDtorArg(&view);
     const double seconds =
@@ -852,22 +1004,28 @@ bool Session::startResync(fnmDizStartResyncRequest &r) {
     if (result == -1) setFromSession(out.error);
     else if (result == fnmNMQuorumTooOld) setViewError(out.error, result);
     else if (result != 0) setError(out.error, result, "no page log for a page-by-page copy");
-    logLine("resync %s to %s:%s %s: %llu bytes in %.3f s, %s%s, %u chunks, %u heartbeats%s%s",
-            real.c_str(), r.targetHost ? r.targetHost : "", r.targetPath ? r.targetPath : "",
-            result == 0 ? "done" : "failed", (unsigned long long)stats.bytes, seconds,
-            stats.full ? "full" : "by pages", stats.local ? " (local)" : "", stats.chunks,
-            stats.heartbeats, out.error.code ? ": " : "", out.error.code ? out.error.text : "");
+    logLine("resync %s to %s:%s %s: %llu bytes in %.3f s, %s, %u chunks, %u heartbeats%s%s",
+            r.sourcePath, targetHost, targetPath, result == 0 ? "done" : "failed",
+            (unsigned long long)stats.bytes, seconds, stats.full ? "full" : "by pages",
+            stats.chunks, stats.heartbeats,
+            out.error.code ? ": " : "", out.error.code ? out.error.text : "");
     return send(fnmDizMsgStartResyncResult, &out);
 }
 
 bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
     fnmDizResyncOpenResult &out = reply_->resyncOpenResult;
     out.handle = -1;
-    std::string real;
-    const int code = confine(r.path, true, real);
-    if (code != 0) {
-        setConfineError(out.error, code, r.path);
-        return send(fnmDizMsgResyncOpenResult, &out);
+    // The path is looked at before the view table is asked (which may mark
+    // the image not in step), and resolved again for the open itself.
+    {
+        dizBeneath probe;
+        const int code = servedRoots.resolveParent(r.path, probe);
+        if (code != 0) {
+            setConfineError(out.error, code, r.path);
+            logLine("resync target %s refused for %s: %s", r.path ? r.path : "", c_->peer.c_str(),
+                    out.error.text);
+            return send(fnmDizMsgResyncOpenResult, &out);
+        }
     }
     fvpCheckResyncRetval check;
     {
@@ -884,10 +1042,13 @@ bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
         auto target = std::make_unique<ResyncTarget>();
         const fvfsCredentials none = {0, nullptr};
         const fvfsBuffer noInfo = {0, nullptr};
-        if (target->file.open(real.c_str(), O_RDWR | O_CREAT, 0644, none, noInfo) != 0) {
+        const int code = openServed(target->file, r.path, O_RDWR | O_CREAT, 0644, none, noInfo);
+        if (code > 0) {
+            setConfineError(out.error, code, r.path);
+        } else if (code < 0) {
             target->file.getLastError(out.error);
         } else {
-            target->path = real;
+            target->path = r.path;
             target->check = uint32_t(check);
             target->image = repl_id_t{{r.replica.words[0], r.replica.words[1], r.replica.words[2]}};
             std::lock_guard<std::mutex> lock(c_->mutex);
@@ -895,7 +1056,7 @@ bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
             c_->resyncs[uint32_t(out.handle)] = std::move(target);
         }
     }
-    logLine("resync target %s for image %u.%u.%u from %s: check %u%s%s", real.c_str(),
+    logLine("resync target %s for image %u.%u.%u from %s: check %u%s%s", r.path,
             r.replica.words[0], r.replica.words[1], r.replica.words[2], c_->peer.c_str(),
             unsigned(check), out.error.code ? ": " : "", out.error.code ? out.error.text : "");
     return send(fnmDizMsgResyncOpenResult, &out);
@@ -1145,17 +1306,11 @@ void accepted(int fd, const sockaddr_storage &peer) {
 
 bool resolveRoots(const std::vector<std::string> &roots) {
     for (const std::string &root : roots) {
-        char resolved[PATH_MAX];
-        if (realpath(root.c_str(), resolved) == nullptr) {
-            fprintf(stderr, "fvams: root %s: %s\n", root.c_str(), strerror(errno));
+        std::string error;
+        if (!servedRoots.add(root, error)) {
+            fprintf(stderr, "fvams: root %s\n", error.c_str());
             return false;
         }
-        struct stat st;
-        if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            fprintf(stderr, "fvams: root %s is not a directory\n", root.c_str());
-            return false;
-        }
-        servedRoots.push_back(resolved);
     }
     return true;
 }
@@ -1173,19 +1328,31 @@ bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string
             out = argv[++i];
             return true;
         };
+        // A whole decimal number in [low, high].
+        auto number = [&](unsigned long long low, unsigned long long high, auto &out) {
+            std::string text;
+            if (!value(text)) return false;
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long n = strtoull(text.c_str(), &end, 10);
+            if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n < low ||
+                n > high) {
+                error = "bad value " + text + " for " + arg;
+                return false;
+            }
+            out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+            return true;
+        };
         std::string text;
         if (arg == "--root") {
             if (!value(text)) return false;
             options.roots.push_back(text);
         } else if (arg == "--port") {
-            if (!value(text)) return false;
-            char *end = nullptr;
-            long port = strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
-                error = "bad port " + text;
-                return false;
-            }
-            options.port = int(port);
+            if (!number(0, 65535, options.port)) return false;
+        } else if (arg == "--max-resync-size") {
+            if (!number(0, UINT64_MAX, options.maxResyncSize)) return false;
+        } else if (arg == "--peer-timeout") {
+            if (!number(1, 86400, options.peerTimeout)) return false;
         } else if (arg == "--state") {
             if (!value(options.stateDir)) return false;
         } else if (arg == "--log") {
@@ -1227,7 +1394,8 @@ int fvamsRun(const FvamsOptions &options) {
 
     static Server state;
     server = &state;
-    server->pageLogs.set_this_server(isThisServer);
+    state.maxResyncSize = options.maxResyncSize;
+    state.peerTimeout = options.peerTimeout;
     state.stateFile = options.stateDir + "/fvams.VPL";
     {
         dizVpLock lock;
@@ -1268,7 +1436,7 @@ int fvamsRun(const FvamsOptions &options) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    logLine("serving %zu root(s) on port %u, view table %s", servedRoots.size(),
+    logLine("serving %zu root(s) on port %u, view table %s", servedRoots.count(),
             unsigned(state.port), state.stateFile.c_str());
     printf("fvams ready on %s:%u\n", fnmLocalHostName(), unsigned(state.port));
     fflush(stdout);

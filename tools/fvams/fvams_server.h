@@ -14,6 +14,10 @@ struct FvamsOptions {
     int port = -1;                  // -1: the "fvams-3" service port; 0: any free port
     std::string stateDir = ".";     // where the view table "fvams.VPL" lives
     std::string logFile;            // empty: standard error
+    // The largest file a resynchronisation copies; 0: no limit.
+    uint64_t maxResyncSize = 16ull << 30;
+    // Seconds every wait on a resynchronisation's target may last.
+    int peerTimeout = 10;
 };
 
 // Parses the command line; false with a message in error.

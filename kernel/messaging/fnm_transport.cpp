@@ -450,12 +450,14 @@ int fnmReceiveMsg(fnmDizSocket &socket, fnmDizMsgType expected, void *message) {
     return result;
 }
 
-int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, fnmDizMsgType &type) {
+int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, uint32_t &type) {
     CPackageBufferIn *buffer = fnmNewReceiveBuffer();
     if (buffer == nullptr) return -1;
     int result = Receive_Raw_Msg(socket, 1, *buffer);
     if (result == 0) {
-        type = static_cast<fnmDizMsgType>(buffer->header.type);
+        // The number as it came: a value no message type has must never be
+        // held in the enumeration.
+        type = buffer->header.type;
         result = unpackReported(socket, *buffer, message);
     }
     fosFree(buffer);

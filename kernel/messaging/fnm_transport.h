@@ -184,8 +184,10 @@ int fnmSendHeartBeat(fnmDizSocket &socket);
  * and unpacks it into message. */
 int fnmReceiveMsg(fnmDizSocket &socket, fnmDizMsgType expected, void *message);
 /* The next message whatever its type (quiet: a peer that closed is not
- * signalled). message must be large enough for every type. */
-int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, fnmDizMsgType &type);
+ * signalled). message must be large enough for every type. type gets the
+ * header's type as a number, also when it names no message (the unpack
+ * then fails); compare it before it is taken as an fnmDizMsgType. */
+int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, uint32_t &type);
 /* The next header (type and body length in host order), heartbeats skipped. */
 int fnmReceiveMessageHeader(fnmDizSocket &socket, int quiet, fnmDizMsgHeader &header);
 /* The body announced by header, unpacked into message. */

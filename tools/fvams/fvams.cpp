@@ -3,6 +3,7 @@
 //
 //   fvams --root DIR [--root DIR ...] [--port N] [--state DIR] [--log FILE]
 //         [--max-resync-size BYTES] [--peer-timeout SECONDS]
+//         [--max-connections N] [--idle-timeout SECONDS]
 #include <stdio.h>
 
 #include "fvams_server.h"
@@ -13,7 +14,8 @@ int main(int argc, char **argv) {
     if (!fvamsParseOptions(argc, argv, options, error)) {
         fprintf(stderr, "fvams: %s\nusage: fvams --root DIR [--root DIR ...] [--port N] "
                         "[--state DIR] [--log FILE]\n"
-                        "             [--max-resync-size BYTES] [--peer-timeout SECONDS]\n",
+                        "             [--max-resync-size BYTES] [--peer-timeout SECONDS]\n"
+                        "             [--max-connections N] [--idle-timeout SECONDS]\n",
                 error.c_str());
         return 2;
     }

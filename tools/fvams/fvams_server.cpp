@@ -292,6 +292,8 @@ struct Server {
     std::map<ImageKey, unsigned> waiting;       // writes waiting for a copy to end
     std::condition_variable gateChanged;        // with pageLogMutex
     uint64_t maxResyncSize = 0;                 // bytes; 0: no limit
+    unsigned maxConnections = 256;
+    int idleTimeout = 300;                      // seconds; 0: none
     int peerTimeout = 10;                       // seconds of every wait on a resync target
     unsigned viewFileErrors = 0;
 };
@@ -467,11 +469,13 @@ public:
         : c_(connection), socket_(connection->fd),
           request_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
           reply_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
-          data_(static_cast<char *>(malloc(fnmDizDataMax))) {}
+          data_(static_cast<char *>(malloc(fnmDizDataMax))),
+          in_(static_cast<CPackageBufferIn *>(malloc(sizeof(CPackageBufferIn)))) {}
     ~Session() {
         free(request_);
         free(reply_);
         free(data_);
+        free(in_);
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -479,6 +483,12 @@ public:
     void run();
 
 private:
+    // The next request: 1 with its type (a request of this server, its body
+    // unpacked whole into request_); 0 when the client closed or fell
+    // silent within a message; -1 when the frame was refused (logged).
+    int receive(uint32_t &type);
+    // How long the next wait for a request may last (-1: no limit).
+    int waitMs() const;
     bool serve(fnmDizMsgType type);
     bool send(fnmDizMsgType type, void *message) {
         if (!socket_.isValid()) return false;
@@ -523,32 +533,150 @@ private:
     fnmAllPossibleRequests *request_;
     fnmAllPossibleRequests *reply_;
     char *data_;
+    CPackageBufferIn *in_;
+    bool spoke_ = false;     // a request was served
+    int64_t startedMs_ = 0; // when the connection began
+    int64_t lastMs_ = 0;    // the last request (heartbeats not counted)
 };
 
+// A request of the data server: the connect exchange, stop, files, names,
+// resynchronisation, the view table, the heartbeat and the purge. The type
+// is compared as a number: a value no message has never becomes a message
+// type.
+bool isDataServerRequest(uint32_t type) {
+    switch (type) {
+    case fnmDizMsgConnect:
+    case fnmDizMsgKill:
+    case fnmDizMsgOpenNoView:
+    case fnmDizMsgOpen:
+    case fnmDizMsgCloseNoView:
+    case fnmDizMsgClose:
+    case fnmDizMsgReadNoView:
+    case fnmDizMsgRead:
+    case fnmDizMsgWriteNoView:
+    case fnmDizMsgWrite:
+    case fnmDizMsgSyncNoView:
+    case fnmDizMsgSync:
+    case fnmDizMsgGetSizeNoView:
+    case fnmDizMsgGetSize:
+    case fnmDizMsgGetModeNoView:
+    case fnmDizMsgGetMode:
+    case fnmDizMsgTruncateNoView:
+    case fnmDizMsgTruncate:
+    case fnmDizMsgRemoveNoView:
+    case fnmDizMsgRemove:
+    case fnmDizMsgRename:
+    case fnmDizMsgExists:
+    case fnmDizMsgListDir:
+    case fnmDizMsgStartResync:
+    case fnmDizMsgResyncOpen:
+    case fnmDizMsgResyncWrite:
+    case fnmDizMsgResyncClose:
+    case fnmDizMsgVpCreateFile:
+    case fnmDizMsgVpDeleteFile:
+    case fnmDizMsgVpGetView:
+    case fnmDizMsgVpNewInvite:
+    case fnmDizMsgVpAbortInvite:
+    case fnmDizMsgVpCommitInvite:
+    case fnmDizMsgVpUpdateSync:
+    case fnmDizMsgHeartBeat:
+    case fnmDizMsgPurgeProcess: return true;
+    default: return false;
+    }
+}
+
+int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int Session::receive(uint32_t &type) {
+    fnmDizMsgHeader header;
+    if (Receive_Raw_Bytes(socket_, 1, &header, fnmFrameHeaderSize) != 0) return 0;
+    Unpackage_Header(header);
+    type = header.type;
+    if (!isDataServerRequest(type)) {
+        Signal_Error(dizMsgUnknownRequest, DIZ_TEXT_UNKNOWN_REQUEST);
+        logLine("connection from %s dropped: a message of type %u is no data-server request",
+                c_->peer.c_str(), unsigned(type));
+        return -1;
+    }
+    if (header.bodyLength > uint32_t(fnmPackageAreaSize)) {
+        logLine("connection from %s dropped: a message of type %u announces %u bytes, more than "
+                "%d",
+                c_->peer.c_str(), unsigned(type), unsigned(header.bodyLength),
+                int(fnmPackageAreaSize));
+        return -1;
+    }
+    fnmUnpackInit(in_, type, header.bodyLength);
+    in_->header = header;
+    if (header.bodyLength > 0 &&
+        Receive_Raw_Bytes(socket_, 1, in_->body, int(header.bodyLength)) != 0)
+        return 0;
+    // The body must be the type's layout, whole: a body that ends early or
+    // goes on past it means the client and the server no longer agree.
+    if (Unpackage_Msg(*in_, request_) != 0 || fnmUnpackRemaining(in_) != 0) {
+        fnmFreeMsg(fnmDizMsgType(type), request_);
+        logLine("connection from %s dropped: a message of type %u (%s) of %u bytes does not hold "
+                "its layout",
+                c_->peer.c_str(), unsigned(type), fnmDizMsgTypeName(fnmDizMsgType(type)),
+                unsigned(header.bodyLength));
+        return -1;
+    }
+    return 1;
+}
+
+int Session::waitMs() const {
+    // Until the first request, the peer time-out; with nothing open, the
+    // idle time-out; a connection with files open waits for its client.
+    const int64_t now = monotonicMs();
+    int64_t until;
+    if (!spoke_) {
+        until = startedMs_ + int64_t(server->peerTimeout) * 1000;
+    } else {
+        std::lock_guard<std::mutex> lock(c_->mutex);
+        if (!c_->files.empty() || !c_->resyncs.empty() || server->idleTimeout <= 0) return -1;
+        until = lastMs_ + int64_t(server->idleTimeout) * 1000;
+    }
+    return int(std::max<int64_t>(0, std::min<int64_t>(until - now, INT32_MAX)));
+}
+
 void Session::run() {
-    if (request_ == nullptr || reply_ == nullptr || data_ == nullptr) return;
+    if (request_ == nullptr || reply_ == nullptr || data_ == nullptr || in_ == nullptr) return;
+    // Every wait on a peer once a message has begun, and every wait of a
+    // resynchronisation on its target, lasts at most the peer time-out.
+    fnmSetRpcTimeout(server->peerTimeout);
+    startedMs_ = lastMs_ = monotonicMs();
     for (;;) {
         pollfd fds[1] = {{socket_.getSocket(), POLLIN, 0}};
-        // A client may stay silent between requests as long as it likes;
-        // once a message starts, the transport's time-out bounds it.
-        if (poll(fds, 1, -1) < 0) {
+        const int ready = poll(fds, 1, waitMs());
+        if (ready < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            if (waitMs() != 0) continue;  // a file was opened meanwhile
+            if (!spoke_)
+                logLine("connection from %s dropped: no request within %d s",
+                        c_->peer.c_str(), server->peerTimeout);
+            else
+                logLine("connection from %s closed: idle for %d s with nothing open",
+                        c_->peer.c_str(), server->idleTimeout);
             break;
         }
         // The unpack clears the request's record itself; the reply's is
         // cleared here, by the size of the reply type's record.
-        fnmDizMsgType type = fnmDizMsgType(fnmDizMsgTypeCount);
-        if (fnmReceiveAnyMsg(socket_, request_, type) != 0) {
-            // A body that failed to unpack may hold heap parts already; a
-            // receive that failed before the header has none.
-            if (uint32_t(type) != uint32_t(fnmDizMsgTypeCount)) fnmFreeMsg(type, request_);
-            break;
-        }
-        const fnmMsgInfo *replyInfo = fnmMsgCatalogue(uint32_t(type) + 1);
+        uint32_t type = 0;
+        if (receive(type) != 1) break;
+        if (type == fnmDizMsgHeartBeat) continue;  // keeps nothing alive
+        lastMs_ = monotonicMs();
+        const fnmMsgInfo *replyInfo = fnmMsgCatalogue(type + 1);
         memset(reply_, 0, replyInfo != nullptr && replyInfo->recordSize > 0 ? replyInfo->recordSize
                                                                              : sizeof *reply_);
-        const bool keep = serve(type);
-        fnmFreeMsg(type, request_);
+        spoke_ = true;
+        const bool keep = serve(fnmDizMsgType(type));
+        fnmFreeMsg(fnmDizMsgType(type), request_);
         if (!keep) break;
     }
     closeAll();
@@ -1270,6 +1398,25 @@ void serveConnection(Connection *c) {
     delete c;
 }
 
+// A connection past the limit gets no thread: it is answered at once, as
+// the reply to the connect request it is about to send, and closed.
+void refuseConnection(Connection *c) {
+    char text[fnmErrorTextSize];
+    snprintf(text, sizeof text,
+             "the server serves %u connections, its limit (--max-connections)",
+             server->maxConnections);
+    fnmDizConnectResult out;
+    memset(&out, 0, sizeof out);
+    out.lowVersion = out.highVersion = 3;
+    fnmSetDizId(out.server);
+    setError(out.error, EUSERS, text);
+    fnmDizSocket socket(c->fd);
+    fnmSendMsg(socket, fnmDizMsgConnectResult, &out);
+    shutdown(c->fd, SHUT_WR);
+    ::close(c->fd);
+    logLine("connection from %s refused: %s", c->peer.c_str(), text);
+}
+
 void accepted(int fd, const sockaddr_storage &peer) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -1296,6 +1443,11 @@ void accepted(int fd, const sockaddr_storage &peer) {
         std::lock_guard<std::mutex> lock(server->connectionsMutex);
         if (server->stopping) {
             ::close(fd);
+            delete c;
+            return;
+        }
+        if (server->connections.size() >= server->maxConnections) {
+            refuseConnection(c);
             delete c;
             return;
         }
@@ -1353,6 +1505,10 @@ bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string
             if (!number(0, UINT64_MAX, options.maxResyncSize)) return false;
         } else if (arg == "--peer-timeout") {
             if (!number(1, 86400, options.peerTimeout)) return false;
+        } else if (arg == "--max-connections") {
+            if (!number(1, 1000000, options.maxConnections)) return false;
+        } else if (arg == "--idle-timeout") {
+            if (!number(0, 86400 * 365, options.idleTimeout)) return false;
         } else if (arg == "--state") {
             if (!value(options.stateDir)) return false;
         } else if (arg == "--log") {
@@ -1396,6 +1552,8 @@ int fvamsRun(const FvamsOptions &options) {
     server = &state;
     state.maxResyncSize = options.maxResyncSize;
     state.peerTimeout = options.peerTimeout;
+    state.maxConnections = options.maxConnections;
+    state.idleTimeout = options.idleTimeout;
     state.stateFile = options.stateDir + "/fvams.VPL";
     {
         dizVpLock lock;

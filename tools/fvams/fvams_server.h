@@ -16,8 +16,14 @@ struct FvamsOptions {
     std::string logFile;            // empty: standard error
     // The largest file a resynchronisation copies; 0: no limit.
     uint64_t maxResyncSize = 16ull << 30;
-    // Seconds every wait on a resynchronisation's target may last.
+    // Seconds any wait on a peer may last: a message once begun, the first
+    // request of a new connection, each answer of a resynchronisation's
+    // target.
     int peerTimeout = 10;
+    // Connections served at once; others are refused at once.
+    unsigned maxConnections = 256;
+    // Seconds a connection with nothing open may stay silent; 0: no limit.
+    int idleTimeout = 300;
 };
 
 // Parses the command line; false with a message in error.

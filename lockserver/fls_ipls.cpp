@@ -693,6 +693,13 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
         fciSignal(fvErrorLevelError, &flmeIPLSrunning, nullptr);
         return 0;
     }
+    flsNetLimits limits;
+    const char *badSetting = nullptr, *badText = nullptr;
+    if (!flsNetLimitsFromSettings(&limits, &badSetting, &badText)) {
+        fciSignal(fvErrorLevelError, &flmeIPLSsetting, nullptr, badSetting, badText,
+                  "a whole number in range");
+        return 0;
+    }
 
     // initialize_lock_server: the service with its tables, reservations and
     // view table. None of its failures may end the host process.
@@ -711,6 +718,7 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
         MutexGuard guard(&m_hLockServerMutex);
         gState.service = service;
         gState.net = new (std::nothrow) LsServer(service, &m_hLockServerMutex);
+        if (gState.net != nullptr) gState.net->setLimits(limits);
     }
     if (gState.net == nullptr || !startAutoRecovery()) {
         fciSignal(fvErrorLevelSystemError, &flmeRcMemAllocErr, nullptr);

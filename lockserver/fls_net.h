@@ -20,9 +20,14 @@
  *   takes it, never under the mutex. A client whose queued replies pass
  *   flsReplyQueueMax bytes is closed.
  * - A message of a type the server does not serve, or whose body does not
- *   unpack, is refused with the server's error reply (type 82, status 9);
- *   the connection stays in step and usable. A type is read as a number
- *   and compared as one, never held in the message-type enumeration.
+ *   unpack, is refused with the server's error reply (type 82, status 9),
+ *   and its connection ends once that reply has left. A type is read as a
+ *   number and compared as one, never held in the message-type
+ *   enumeration.
+ * - What clients can make the server hold is bounded (flsNetLimits): the
+ *   clients served at once, one host's transactions and lock requests, a
+ *   connection that names no federated database and stays silent, and
+ *   the time one client is served alone while it resynchronises.
  *
  * What a client may ask (no client is authenticated: a lock server serving
  * other hosts cannot ask that of them):
@@ -71,6 +76,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,6 +119,40 @@ public:
 
 struct flsLockResultSocket;
 struct flsClient;
+
+/* What clients may make the server hold: one place per limit. A host is
+ * a peer's address; transactions and locks begun over the in-process
+ * connection are not counted. */
+typedef struct flsNetLimits {
+    /* Clients served at once; one past it is answered 39 and closed. */
+    uint32_t maxConnections;
+    /* Live transactions begun over connections from one host; a begin
+     * past it is refused with 8. */
+    uint32_t hostTransactions;
+    /* Lock requests (granted or waiting) of one host's transactions; a
+     * lock request that could pass it is refused with 4. */
+    uint32_t hostLocks;
+    /* Seconds a connection that has named no federated database and has
+     * nothing queued may stay silent (0: no limit). */
+    uint32_t idleSeconds;
+    /* Seconds one client may be served alone while it resynchronises. */
+    uint32_t resyncSeconds;
+} flsNetLimits;
+
+enum {
+    flsDefaultMaxConnections = 256,
+    flsDefaultHostTransactions = 512,
+    flsDefaultHostLocks = 131072,
+    flsDefaultIdleSeconds = 300,
+    flsDefaultResyncSeconds = 60
+};
+
+/* The defaults above, each replaced by its setting when present
+ * ("LS_MAX_CONNECTIONS", "LS_HOST_TRANSACTIONS", "LS_HOST_LOCKS",
+ * "LS_IDLE_TIMEOUT", "LS_RESYNC_TIMEOUT": a decimal number). false with
+ * the setting's name in *bad (and its text in *text) when one is not a
+ * number in range. */
+bool flsNetLimitsFromSettings(flsNetLimits *limits, const char **bad, const char **text);
 
 /* Bytes of replies a client may leave unread before it is closed: room for
  * several of the largest replies, while a client that reads what it asks
@@ -166,6 +206,8 @@ public:
     /* Whether the peer of a client socket is on this machine; tests stand
      * in a client of another host. Null restores flsPeerIsLocal. */
     void setPeerCheck(int (*check)(int socket));
+    /* Replaces the limits (before handleRequests). */
+    void setLimits(const flsNetLimits &limits) { limits_ = limits; }
 
     /* The request dispatch of one received message (Process_Request):
      * answers it, or queues a lock request; *closeListener is set by a
@@ -201,7 +243,22 @@ private:
     int readFrame(flsClient *client);
     void serveClient(flsClient *client);
     void dispatchFrame(flsClient *client);
+    /* Answers a message the server does not serve (type 82, status 9) and
+     * ends the connection once the answer has left: the client and the
+     * server no longer agree on the stream. */
     void refuse(flsClient *client, bool unknownType);
+    /* A client past the connection limit: answered 39 at once, closed. */
+    void refuseConnection(int fd);
+    /* The per-host limits (under the mutex): 0 when the request may go on,
+     * else the status it is refused with, reported. */
+    uint32_t withinHostLimits(const flsClient *client, uint32_t type,
+                              const fnmAllPossibleRequests *request);
+    /* After a request of a transaction: its count of lock requests. */
+    void recount(uint32_t tid);
+    /* Drops the ended transactions from the per-host counts. */
+    void pruneHosts();
+    /* Closes idle clients and a resynchronisation past its time. */
+    void dropIdleClients();
     /* Under the mutex: what the client's queue holds joins what the
      * listener is writing. */
     void takeQueued(flsClient *client);
@@ -248,6 +305,14 @@ private:
     bool killed_ = false; /* a kill request succeeded */
     std::atomic<bool> stop_{false};
     int (*peerCheck_)(int socket) = nullptr;
+    flsNetLimits limits_ = {flsDefaultMaxConnections, flsDefaultHostTransactions,
+                            flsDefaultHostLocks, flsDefaultIdleSeconds, flsDefaultResyncSeconds};
+    /* The transactions begun over each host's connections and their lock
+     * requests, by the host's IPv4 address (under the mutex). */
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> hostTids_;
+    std::map<uint32_t, uint32_t> tidHost_;
+    int64_t resyncSinceMs_ = 0; /* when the resynchronising client began */
+    int64_t lastIdleLookMs_ = 0;
     pthread_t listener_;
     bool listening_ = false;
     /* The listener's message records, made once: an unpack clears the

@@ -181,12 +181,14 @@ protected:
         std::lock_guard<std::mutex> lock(gReportsMutex);
         gReports.clear();
     }
-    void start(bool inProcess = false, int (*peerCheck)(int) = nullptr) {
+    void start(bool inProcess = false, int (*peerCheck)(int) = nullptr,
+               const flsNetLimits *limits = nullptr) {
         service = flsServiceCreate(dir.path().c_str(), inProcess);
         ASSERT_NE(service, nullptr);
         ASSERT_EQ(flsServiceStart(service), uint32_t(flmRcOK));
         net = new LsServer(service, &mutex);
         net->setPeerCheck(peerCheck);
+        if (limits != nullptr) net->setLimits(*limits);
         int listenSocket = flsGetListenSocket(0);
         ASSERT_GE(listenSocket, 0);
         sockaddr_in a{};

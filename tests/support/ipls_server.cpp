@@ -97,7 +97,7 @@ ScopedInProcessLockServer::~ScopedInProcessLockServer() {
     flmNukeConnForce(host_.c_str());
 }
 
-ForkedLockServer::ForkedLockServer() {
+ForkedLockServer::ForkedLockServer(std::vector<std::string> settings) {
     int ready[2], control[2];
     if (pipe(ready) != 0) return;
     if (pipe(control) != 0) {
@@ -109,6 +109,7 @@ ForkedLockServer::ForkedLockServer() {
     if (pid_ == 0) {
         close(ready[0]);
         close(control[1]);
+        for (std::string &setting : settings) putenv(setting.data());
         int status = 1;
         {
             ScopedInProcessLockServer server;

@@ -59,7 +59,7 @@ constexpr size_t kRequestRecordMax = std::max(
      sizeof(flmProtBeginTransArg), sizeof(flmProtEndTransArg), sizeof(flmLockStatArg),
      sizeof(flmProt_kill_ls_arg), sizeof(flmStartResyncArg), sizeof(flmResyncDBArg),
      sizeof(fnmDizVpViewArgRequest), sizeof(fnmDizVpViewIdRequest), sizeof(fnmDizVpGetViewRequest),
-     sizeof(flmGetVersionListRequest), sizeof(CFlsEvmnRequest)});
+     sizeof(flmGetVersionListRequest), sizeof(CFlsEvmnRequest), sizeof(fnmDizAuthAnswer)});
 
 // Milliseconds of a clock that only goes forward.
 int64_t monotonicMs() {
@@ -100,6 +100,10 @@ struct flsClient {
     std::atomic<size_t> pending{0};
     bool broken = false;                // a write failed or the queue overflowed: the client goes
     bool closing = false;               // refused: it goes once its answer has left
+    bool proven = false;                // of this host, or it answered the challenge
+    bool challenged = false;            // a challenge went out: its answer is due
+    fnmAuthChallenge challenge{};       // what it must answer
+    flmInitConnArg hello{};             // its hello, served once it has answered
     int64_t lastMs = 0;                 // when its last whole message came (or it connected)
     bool local = false;                 // its peer is on this machine
     in_addr peer{};                     // its peer's IPv4 address (0 when not IPv4)
@@ -189,22 +193,7 @@ int fvNetServer::acceptConnection(int listenSocket) {
 }
 
 extern "C" int flsAddressIsLocal(const sockaddr *peer, const sockaddr *self) {
-    if (peer == nullptr || self == nullptr) return 0;
-    if (peer->sa_family == AF_INET) {
-        const in_addr_t a = ntohl(reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr);
-        if ((a >> 24) == 127) return 1;
-        return self->sa_family == AF_INET &&
-               reinterpret_cast<const sockaddr_in *>(self)->sin_addr.s_addr ==
-                   reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr;
-    }
-    if (peer->sa_family == AF_INET6) {
-        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(peer)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&a)) return 1;
-        if (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127) return 1;
-        return self->sa_family == AF_INET6 &&
-               memcmp(&reinterpret_cast<const sockaddr_in6 *>(self)->sin6_addr, &a, sizeof a) == 0;
-    }
-    return 0;
+    return fnmAuthAddressIsThisHost(peer, self);
 }
 
 extern "C" int flsPeerIsLocal(int socket) {
@@ -217,7 +206,12 @@ extern "C" int flsPeerIsLocal(int socket) {
                              reinterpret_cast<sockaddr *>(&self));
 }
 
-extern "C" int flsGetListenSocket(unsigned short port) {
+extern "C" const char *flsListenAddress(void) {
+    const char *address = fssGetEnv("LS_LISTEN");
+    return address != nullptr && address[0] != '\0' ? address : "127.0.0.1";
+}
+
+extern "C" int flsGetListenSocket(const char *address, unsigned short port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Signal_Error("socket", errno);
@@ -225,14 +219,20 @@ extern "C" int flsGetListenSocket(unsigned short port) {
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = port;
+    sockaddr_in where;
+    memset(&where, 0, sizeof where);
+    where.sin_family = AF_INET;
+    where.sin_port = port;
     const char *step = nullptr;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) step = "bind";
-    else if (listen(fd, kListenBacklog) != 0) step = "listen";
+    if (address == nullptr || strcmp(address, "*") == 0) {
+        where.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, address, &where.sin_addr) != 1) {
+        errno = EINVAL;
+        step = "inet_pton";
+    }
+    if (step == nullptr && bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0)
+        step = "bind";
+    if (step == nullptr && listen(fd, kListenBacklog) != 0) step = "listen";
     if (step == nullptr) {
         int flags = fcntl(fd, F_GETFL, 0);
         if (flags < 0) step = "fcntl(F_GETFL)";
@@ -283,6 +283,8 @@ bool flsNetLimitsFromSettings(flsNetLimits *limits, const char **bad, const char
 LsServer::LsServer(flsService *service, pthread_mutex_t *mutex)
     : service_(service), mutex_(mutex), listener_() {
     request_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
+    helloRequest_ =
+        static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
     reply_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
     unpackBuffer_ = static_cast<CPackageBufferIn *>(fosMalloc(sizeof(CPackageBufferIn)));
     packBuffer_ = static_cast<CPackageBuffer *>(fosMalloc(sizeof(CPackageBuffer)));
@@ -301,6 +303,7 @@ LsServer::~LsServer() {
         fd = -1;
     }
     fosFree(request_);
+    fosFree(helloRequest_);
     fosFree(reply_);
     fosFree(unpackBuffer_);
     fosFree(packBuffer_);
@@ -642,6 +645,7 @@ void LsServer::acceptClients() {
             c->fd = fd;
             c->lastMs = monotonicMs();
             c->local = (peerCheck_ != nullptr ? peerCheck_ : flsPeerIsLocal)(fd) != 0;
+            c->proven = c->local;
             notePeer(c);
             clients_.push_back(c);
             continue;
@@ -710,6 +714,43 @@ void LsServer::refuse(flsClient *c, bool unknownType) {
     flmStat refusal = {flmRcInternalInconsistency};
     queueReply(c, fnmDizMsgLsLock2Result, &refusal);
     c->closing = true;
+}
+
+bool LsServer::authenticating(flsClient *c, uint32_t type, fnmAllPossibleRequests *q,
+                              bool unpacked) {
+    // A refusal is the reply its hello gets; the connection then ends.
+    auto deny = [&](const char *why) {
+        Signal_Refusal("connection from %s refused: %s", c->peerText.c_str(), why);
+        flmInitConnStat refusal = {flmRcNoMoreSockets, 0, 0, 0};
+        queueReply(c, fnmDizMsgLsInitConnResult, &refusal);
+        c->closing = true;
+        return true;
+    };
+    if (!c->challenged) {
+        if (!unpacked || type != fnmDizMsgLsInitConn)
+            return deny("a client of another host must begin with its hello");
+        if (key_.length == 0)
+            return deny("a client of another host is served only with a key, and this server "
+                        "has no key file (setting KEY_FILE)");
+        fnmDizAuthChallenge message;
+        if (fnmAuthMakeChallenge(fnmDizMsgLsInitConn, c->challenge, message) != 0)
+            return deny("no random bytes for a challenge");
+        c->hello = q->lsInitConn;
+        c->challenged = true;
+        queueReply(c, fnmDizMsgAuthChallenge, &message);
+        return true;
+    }
+    if (!unpacked || type != fnmDizMsgAuthAnswer ||
+        fnmAuthCheck(key_, c->challenge, q->authAnswer) != 1)
+        return deny("authentication failed: a wrong answer to the challenge");
+    c->proven = true;
+    c->challenged = false;
+    // The hello it sent is served now, as if it had just come.
+    memset(helloRequest_, 0, sizeof helloRequest_->lsInitConn);
+    helloRequest_->lsInitConn = c->hello;
+    bool closeListener = false;
+    processRequest(c, fnmDizMsgLsInitConn, helloRequest_, &closeListener);
+    return true;
 }
 
 void LsServer::refuseConnection(int fd) {
@@ -1010,7 +1051,8 @@ void LsServer::dispatchFrame(flsClient *c) {
     c->lastMs = monotonicMs();
     bool closeListener = false;
     lock();
-    if (unpacked) processRequest(c, type, request, &closeListener);
+    if (!c->proven) authenticating(c, type, request, unpacked);
+    else if (unpacked) processRequest(c, type, request, &closeListener);
     else refuse(c, !catalogued);
     tmTick(&service_->server->clock);
     takeQueued(c);
@@ -1030,7 +1072,7 @@ void LsServer::serveClient(flsClient *c) {
 int LsServer::processIncomingMsg(int socket) {
     flsClient *c = clientOf(socket);
     if (c == nullptr || request_ == nullptr || reply_ == nullptr || unpackBuffer_ == nullptr ||
-        packBuffer_ == nullptr)
+        packBuffer_ == nullptr || helloRequest_ == nullptr)
         return -1;
     serveClient(c);
     return c->gone ? -1 : 0;

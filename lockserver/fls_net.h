@@ -82,6 +82,7 @@
 
 #include "lockserver/fls_autorec.h"
 #include "lockserver/fls_service.h"
+#include "messaging/fnm_auth.h"
 #include "messaging/fnm_msg.h"
 
 /* The abstract network server: what a server program asks of any
@@ -208,6 +209,9 @@ public:
     void setPeerCheck(int (*check)(int socket));
     /* Replaces the limits (before handleRequests). */
     void setLimits(const flsNetLimits &limits) { limits_ = limits; }
+    /* The shared key a client of another host must prove it holds (before
+     * handleRequests); without one such clients are refused. */
+    void setKey(const fvsecKey &key) { key_ = key; }
 
     /* The request dispatch of one received message (Process_Request):
      * answers it, or queues a lock request; *closeListener is set by a
@@ -249,6 +253,12 @@ private:
     void refuse(flsClient *client, bool unknownType);
     /* A client past the connection limit: answered 39 at once, closed. */
     void refuseConnection(int fd);
+    /* A message of a client of another host that has not proved itself:
+     * its hello is answered with a challenge, the answer checked and the
+     * hello then served; anything else ends the connection. true when the
+     * message was taken care of here. Under the mutex. */
+    bool authenticating(flsClient *client, uint32_t type, fnmAllPossibleRequests *request,
+                        bool unpacked);
     /* The per-host limits (under the mutex): 0 when the request may go on,
      * else the status it is refused with, reported. */
     uint32_t withinHostLimits(const flsClient *client, uint32_t type,
@@ -305,6 +315,7 @@ private:
     bool killed_ = false; /* a kill request succeeded */
     std::atomic<bool> stop_{false};
     int (*peerCheck_)(int socket) = nullptr;
+    fvsecKey key_{};
     flsNetLimits limits_ = {flsDefaultMaxConnections, flsDefaultHostTransactions,
                             flsDefaultHostLocks, flsDefaultIdleSeconds, flsDefaultResyncSeconds};
     /* The transactions begun over each host's connections and their lock
@@ -319,6 +330,7 @@ private:
      * record of its type, a reply clears the record of its type. */
     fnmAllPossibleRequests *request_ = nullptr;
     fnmAllPossibleRequests *reply_ = nullptr;
+    fnmAllPossibleRequests *helloRequest_ = nullptr; /* a proven client's hello, served late */
     /* Where a received body is unpacked (the listener's) and where a reply
      * is packed (under the mutex). */
     CPackageBufferIn *unpackBuffer_ = nullptr;
@@ -334,17 +346,21 @@ enum {
 };
 
 /* 1 when peer names this machine seen from self, the local end of the same
- * connection: a loopback address (127/8, ::1, or 127/8 mapped into IPv6),
- * or self's own address. */
+ * connection (fnmAuthAddressIsThisHost: the addresses of the setting
+ * LOCAL_ADDRESSES, else a loopback address or self's own address). */
 int flsAddressIsLocal(const struct sockaddr *peer, const struct sockaddr *self);
 /* flsAddressIsLocal for a connected socket's two ends; 0 when they cannot
  * be read. */
 int flsPeerIsLocal(int socket);
 
-/* The listening socket at port (network byte order) on every local
- * address: SO_REUSEADDR, a backlog of 64, non-blocking. -1 after reporting
- * the failing step. */
-int flsGetListenSocket(unsigned short port);
+/* The listening socket at address (an IPv4 address; "*" every local
+ * address) and port (network byte order): SO_REUSEADDR, a backlog of 64,
+ * non-blocking. -1 after reporting the failing step. */
+int flsGetListenSocket(const char *address, unsigned short port);
+
+/* The address the lock server listens on: the setting "LS_LISTEN", or
+ * 127.0.0.1 without it. */
+const char *flsListenAddress(void);
 
 }  // extern "C"
 

@@ -182,14 +182,15 @@ protected:
         gReports.clear();
     }
     void start(bool inProcess = false, int (*peerCheck)(int) = nullptr,
-               const flsNetLimits *limits = nullptr) {
+               const flsNetLimits *limits = nullptr, const fvsecKey *key = nullptr) {
         service = flsServiceCreate(dir.path().c_str(), inProcess);
         ASSERT_NE(service, nullptr);
         ASSERT_EQ(flsServiceStart(service), uint32_t(flmRcOK));
         net = new LsServer(service, &mutex);
         net->setPeerCheck(peerCheck);
         if (limits != nullptr) net->setLimits(*limits);
-        int listenSocket = flsGetListenSocket(0);
+        if (key != nullptr) net->setKey(*key);
+        int listenSocket = flsGetListenSocket("127.0.0.1", 0);
         ASSERT_GE(listenSocket, 0);
         sockaddr_in a{};
         socklen_t length = sizeof a;

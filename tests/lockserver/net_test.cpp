@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -211,12 +213,23 @@ TEST_F(SocketLoop, ARequestActsOnlyOnTransactionsOfTheFederationsItsClientNamed)
 int anotherHost(int) { return 0; }
 
 TEST_F(SocketLoop, OnlyAClientOfThisMachineMaySetTheClock) {
-    start(false, anotherHost);
+    // The client of another host proves itself with the key; it still may
+    // not move the clock.
+    const std::string keyPath = dir.file("key");
+    std::ofstream(keyPath) << "a shared key of thirty-two bytes\n";
+    chmod(keyPath.c_str(), 0600);
+    fvsecKey key;
+    char why[128];
+    ASSERT_EQ(fvsec_readKey(keyPath.c_str(), &key, why, sizeof why), 0) << why;
+    setenv("FV_KEY_FILE", keyPath.c_str(), 1);
+    start(false, anotherHost, nullptr, &key);
     Client remote(host);
+    ASSERT_EQ(remote.hello(), uint32_t(flmRcOK));
     const uint32_t before = remote.clock();
     EXPECT_EQ(remote.setClock(before + 1000000), uint32_t(flmRcInternalInconsistency));
     EXPECT_LT(remote.clock(), before + 1000000);
     EXPECT_EQ(remote.hello(), uint32_t(flmRcOK)) << "the connection stays";
+    unsetenv("FV_KEY_FILE");
 }
 
 TEST_F(SocketLoop, ALoopbackClientSetsTheClock) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -27,7 +28,13 @@ FvamsProcess::~FvamsProcess() {
     if (pid_ > 0) kill();
 }
 
-std::string FvamsProcess::host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FvamsProcess::host() const {
+    // The address it listens on, when a test names one.
+    std::string address = "127.0.0.1";
+    for (size_t i = 0; i + 1 < arguments_.size(); ++i)
+        if (arguments_[i] == "--listen" && arguments_[i + 1] != "*") address = arguments_[i + 1];
+    return address + ":" + std::to_string(port_);
+}
 
 std::string FvamsProcess::logText() const {
     std::ifstream in(log_);
@@ -50,6 +57,11 @@ bool FvamsProcess::start() {
     }
     args.insert(args.end(), {"--port", std::to_string(port_), "--state", state_, "--log", log_});
     args.insert(args.end(), arguments_.begin(), arguments_.end());
+    // Tests that run as root keep the server as root, unless a test names
+    // the account itself: the server refuses root without one.
+    if (geteuid() == 0 &&
+        std::find(arguments_.begin(), arguments_.end(), "--user") == arguments_.end())
+        args.insert(args.end(), {"--user", "root"});
     std::vector<std::string> settings = environment_;
     const pid_t parent = getpid();
     pid_ = fork();

@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -36,6 +38,7 @@
 #include "dataserver/diz_resync.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_rpc.h"
+#include "messaging/fnm_auth.h"
 #include "messaging/fnm_diz.h"
 #include "messaging/fnm_msg.h"
 #include "messaging/fnm_transport.h"
@@ -236,7 +239,7 @@ struct ResyncTarget {
 
 struct Connection {
     int fd = -1;
-    bool loopback = false;
+    bool thisHost = false; // its peer is this host (fnm_auth.h): no challenge
     std::string peer;
     std::string clientHost;
     uint32_t clientPid = 0;
@@ -291,6 +294,7 @@ struct Server {
     std::map<ImageKey, unsigned> writing;       // writes in progress
     std::map<ImageKey, unsigned> waiting;       // writes waiting for a copy to end
     std::condition_variable gateChanged;        // with pageLogMutex
+    fvsecKey key{};                             // clients of other hosts answer with it
     uint64_t maxResyncSize = 0;                 // bytes; 0: no limit
     unsigned maxConnections = 256;
     int idleTimeout = 300;                      // seconds; 0: none
@@ -470,7 +474,8 @@ public:
           request_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
           reply_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
           data_(static_cast<char *>(malloc(fnmDizDataMax))),
-          in_(static_cast<CPackageBufferIn *>(malloc(sizeof(CPackageBufferIn)))) {}
+          in_(static_cast<CPackageBufferIn *>(malloc(sizeof(CPackageBufferIn)))),
+          authenticated_(connection->thisHost) {}
     ~Session() {
         free(request_);
         free(reply_);
@@ -483,10 +488,15 @@ public:
     void run();
 
 private:
-    // The next request: 1 with its type (a request of this server, its body
-    // unpacked whole into request_); 0 when the client closed or fell
-    // silent within a message; -1 when the frame was refused (logged).
-    int receive(uint32_t &type);
+    // The next message: 1 with its type and its body unpacked whole into
+    // into (request_: a request of this server; any other record: an
+    // answer to a challenge); 0 when the client closed or fell silent
+    // within a message; -1 when the frame was refused (logged).
+    int receive(uint32_t &type, void *into);
+    // A client of another host proves it holds the shared key before its
+    // connect request is served: true when it did; false when the
+    // connection ends (the refusal answered and logged).
+    bool authenticate();
     // How long the next wait for a request may last (-1: no limit).
     int waitMs() const;
     bool serve(fnmDizMsgType type);
@@ -535,6 +545,7 @@ private:
     char *data_;
     CPackageBufferIn *in_;
     bool spoke_ = false;     // a request was served
+    bool authenticated_;     // of this host, or it answered the challenge
     int64_t startedMs_ = 0; // when the connection began
     int64_t lastMs_ = 0;    // the last request (heartbeats not counted)
 };
@@ -591,12 +602,14 @@ int64_t monotonicMs() {
         .count();
 }
 
-int Session::receive(uint32_t &type) {
+int Session::receive(uint32_t &type, void *into) {
     fnmDizMsgHeader header;
     if (Receive_Raw_Bytes(socket_, 1, &header, fnmFrameHeaderSize) != 0) return 0;
     Unpackage_Header(header);
     type = header.type;
-    if (!isDataServerRequest(type)) {
+    // request_ holds any request; another record holds the answer to a
+    // challenge alone.
+    if (into == request_ ? !isDataServerRequest(type) : type != fnmDizMsgAuthAnswer) {
         Signal_Error(dizMsgUnknownRequest, DIZ_TEXT_UNKNOWN_REQUEST);
         logLine("connection from %s dropped: a message of type %u is no data-server request",
                 c_->peer.c_str(), unsigned(type));
@@ -616,8 +629,8 @@ int Session::receive(uint32_t &type) {
         return 0;
     // The body must be the type's layout, whole: a body that ends early or
     // goes on past it means the client and the server no longer agree.
-    if (Unpackage_Msg(*in_, request_) != 0 || fnmUnpackRemaining(in_) != 0) {
-        fnmFreeMsg(fnmDizMsgType(type), request_);
+    if (Unpackage_Msg(*in_, into) != 0 || fnmUnpackRemaining(in_) != 0) {
+        fnmFreeMsg(fnmDizMsgType(type), into);
         logLine("connection from %s dropped: a message of type %u (%s) of %u bytes does not hold "
                 "its layout",
                 c_->peer.c_str(), unsigned(type), fnmDizMsgTypeName(fnmDizMsgType(type)),
@@ -668,8 +681,21 @@ void Session::run() {
         // The unpack clears the request's record itself; the reply's is
         // cleared here, by the size of the reply type's record.
         uint32_t type = 0;
-        if (receive(type) != 1) break;
+        if (receive(type, request_) != 1) break;
         if (type == fnmDizMsgHeartBeat) continue;  // keeps nothing alive
+        if (!authenticated_) {
+            if (type != fnmDizMsgConnect) {
+                logLine("connection from %s dropped: a client of another host must begin with "
+                        "the connect exchange, not with type %u",
+                        c_->peer.c_str(), unsigned(type));
+                fnmFreeMsg(fnmDizMsgType(type), request_);
+                break;
+            }
+            if (!authenticate()) {
+                fnmFreeMsg(fnmDizMsgType(type), request_);
+                break;
+            }
+        }
         lastMs_ = monotonicMs();
         const fnmMsgInfo *replyInfo = fnmMsgCatalogue(type + 1);
         memset(reply_, 0, replyInfo != nullptr && replyInfo->recordSize > 0 ? replyInfo->recordSize
@@ -681,6 +707,47 @@ void Session::run() {
     }
     closeAll();
     if (socket_.isValid()) socket_.disconnect();
+}
+
+bool Session::authenticate() {
+    // The refusal is the reply the connect request gets.
+    auto refuse = [&](const char *why) {
+        fnmDizConnectResult out;
+        memset(&out, 0, sizeof out);
+        out.lowVersion = out.highVersion = 3;
+        fnmSetDizId(out.server);
+        setError(out.error, EACCES, why);
+        send(fnmDizMsgConnectResult, &out);
+        logLine("connection from %s refused: %s", c_->peer.c_str(), why);
+        return false;
+    };
+    if (server->key.length == 0)
+        return refuse("a client of another host is served only with a key, and this server has "
+                      "no key file");
+    fnmAuthChallenge challenge;
+    fnmDizAuthChallenge message;
+    if (fnmAuthMakeChallenge(fnmDizMsgConnect, challenge, message) != 0)
+        return refuse("no random bytes for a challenge");
+    if (!send(fnmDizMsgAuthChallenge, &message)) return false;
+    pollfd fds[1] = {{socket_.getSocket(), POLLIN, 0}};
+    if (poll(fds, 1, server->peerTimeout * 1000) <= 0)
+        return refuse("no answer to the challenge within the peer time-out");
+    fnmDizAuthAnswer answer;
+    memset(&answer, 0, sizeof answer);
+    uint32_t type = 0;
+    const int got = receive(type, &answer);
+    if (got == 0) {
+        logLine("connection from %s dropped: it left without answering the challenge",
+                c_->peer.c_str());
+        return false;
+    }
+    const bool right = got == 1 && type == fnmDizMsgAuthAnswer &&
+                       fnmAuthCheck(server->key, challenge, answer) == 1;
+    if (got == 1) fnmFreeMsg(fnmDizMsgType(type), &answer);
+    if (!right) return refuse("authentication failed: a wrong answer to the challenge");
+    authenticated_ = true;
+    logLine("connection from %s authenticated", c_->peer.c_str());
+    return true;
 }
 
 void Session::closeAll() {
@@ -779,12 +846,12 @@ bool Session::connect(const fnmDizConnectRequest &r) {
 bool Session::stop(const fnmDizKillRequest &r) {
     fnmDizStopResult &out = reply_->stopResult;
     const bool forced = r.mode != 0;
-    if (!c_->loopback) {
+    if (!c_->thisHost) {
         // The request proves nothing about its sender: only a peer on this
-        // machine's loopback may stop the server.
+        // host may stop the server.
         out.status = 0;
         out.text = const_cast<char *>("refused");
-        logLine("stop request from %s refused: not a loopback peer", c_->peer.c_str());
+        logLine("stop request from %s refused: not a client of this host", c_->peer.c_str());
     } else if (!forced && anyFileOpen()) {
         out.status = 0;
         out.text = const_cast<char *>("files are open");
@@ -1431,14 +1498,15 @@ void accepted(int fd, const sockaddr_storage &peer) {
         const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
         inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
         port = ntohs(a->sin_port);
-        c->loopback = (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+
     } else if (peer.ss_family == AF_INET6) {
         const auto *a = reinterpret_cast<const sockaddr_in6 *>(&peer);
         inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
         port = ntohs(a->sin6_port);
-        c->loopback = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr);
+
     }
     c->peer = std::string(text) + ":" + std::to_string(port);
+    c->thisHost = fnmAuthPeerIsThisHost(fd) != 0;
     {
         std::lock_guard<std::mutex> lock(server->connectionsMutex);
         if (server->stopping) {
@@ -1509,6 +1577,19 @@ bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string
             if (!number(1, 1000000, options.maxConnections)) return false;
         } else if (arg == "--idle-timeout") {
             if (!number(0, 86400 * 365, options.idleTimeout)) return false;
+        } else if (arg == "--listen") {
+            if (!value(options.listen)) return false;
+            in_addr a;
+            if (options.listen != "*" && inet_pton(AF_INET, options.listen.c_str(), &a) != 1) {
+                error = "bad address " + options.listen + " for --listen (an IPv4 address, or *)";
+                return false;
+            }
+        } else if (arg == "--key-file") {
+            if (!value(options.keyFile)) return false;
+        } else if (arg == "--local-addresses") {
+            if (!value(options.localAddresses)) return false;
+        } else if (arg == "--user") {
+            if (!value(options.user)) return false;
         } else if (arg == "--state") {
             if (!value(options.stateDir)) return false;
         } else if (arg == "--log") {
@@ -1525,10 +1606,57 @@ bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string
     return true;
 }
 
+// The account the server serves as, checked before anything is opened: a
+// server started as root must be told which account to drop to.
+bool checkAccount(const FvamsOptions &options, struct passwd *&account) {
+    account = nullptr;
+    if (options.user.empty()) {
+        if (geteuid() != 0) return true;
+        fprintf(stderr, "fvams: refusing to run as root: name the account to serve as with "
+                        "--user NAME\n");
+        return false;
+    }
+    account = getpwnam(options.user.c_str());
+    if (account == nullptr) {
+        fprintf(stderr, "fvams: --user %s: no such account\n", options.user.c_str());
+        return false;
+    }
+    if (geteuid() != 0 && account->pw_uid != geteuid()) {
+        fprintf(stderr, "fvams: --user %s: only a server started as root changes its account\n",
+                options.user.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Serves as account from now on: groups, group and user, for good.
+bool dropPrivileges(const struct passwd *account) {
+    if (account == nullptr || geteuid() != 0) return true;
+    if (account->pw_uid == 0) {
+        logLine("serving as root, as --user root asks");
+        return true;
+    }
+    if (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+        setuid(account->pw_uid) != 0 || setuid(0) == 0) {
+        logLine("cannot serve as %s: %s", account->pw_name, strerror(errno));
+        return false;
+    }
+    logLine("serving as %s (uid %u)", account->pw_name, unsigned(account->pw_uid));
+    return true;
+}
+
 int fvamsRun(const FvamsOptions &options) {
+    struct passwd *account = nullptr;
+    if (!checkAccount(options, account)) return 2;
     // The server's own files are local: a data-server setting in the
     // environment must not send them back to a data server.
     unsetenv("FV_DIZ_USAGE");
+    // The settings the messaging layer reads: which peers are this host,
+    // and the key this server's own connections (a resynchronisation's
+    // target) answer a challenge with.
+    if (!options.localAddresses.empty())
+        setenv("FV_LOCAL_ADDRESSES", options.localAddresses.c_str(), 1);
+    if (!options.keyFile.empty()) setenv("FV_KEY_FILE", options.keyFile.c_str(), 1);
     fnmProcessInit();
     fvSetDIZUsage(fnmNoDiz);
     if (!resolveRoots(options.roots)) return 2;
@@ -1550,6 +1678,14 @@ int fvamsRun(const FvamsOptions &options) {
 
     static Server state;
     server = &state;
+    if (const char *keyFile = fnmAuthKeyFile()) {
+        char why[256] = "";
+        if (fvsec_readKey(keyFile, &state.key, why, sizeof why) != 0) {
+            logLine("key file %s refused: %s", keyFile, why);
+            fprintf(stderr, "fvams: key file %s refused: %s\n", keyFile, why);
+            return 2;
+        }
+    }
     state.maxResyncSize = options.maxResyncSize;
     state.peerTimeout = options.peerTimeout;
     state.maxConnections = options.maxConnections;
@@ -1573,14 +1709,16 @@ int fvamsRun(const FvamsOptions &options) {
     setsockopt(state.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (options.listen == "*") address.sin_addr.s_addr = htonl(INADDR_ANY);
+    else inet_pton(AF_INET, options.listen.c_str(), &address.sin_addr);
     address.sin_port = htons(uint16_t(port));
     if (state.listener < 0 ||
         bind(state.listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(state.listener, 64) != 0) {
-        logLine("cannot listen on port %d: %s", port, strerror(errno));
+        logLine("cannot listen on %s port %d: %s", options.listen.c_str(), port, strerror(errno));
         return 1;
     }
+    if (!dropPrivileges(account)) return 1;
     socklen_t length = sizeof address;
     getsockname(state.listener, reinterpret_cast<sockaddr *>(&address), &length);
     state.port = ntohs(address.sin_port);
@@ -1594,8 +1732,10 @@ int fvamsRun(const FvamsOptions &options) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    logLine("serving %zu root(s) on port %u, view table %s", servedRoots.count(),
-            unsigned(state.port), state.stateFile.c_str());
+    logLine("serving %zu root(s) on %s port %u, view table %s", servedRoots.count(),
+            options.listen.c_str(), unsigned(state.port), state.stateFile.c_str());
+    if (state.key.length == 0)
+        logLine("no key file: clients of other hosts are refused");
     printf("fvams ready on %s:%u\n", fnmLocalHostName(), unsigned(state.port));
     fflush(stdout);
 

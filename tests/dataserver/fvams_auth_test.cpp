@@ -4,6 +4,7 @@
 // another host and must prove that it holds the shared key.
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,47 @@ TEST_F(StrangerTest, AServerKeepsItsKeyToItself) {
     EXPECT_NE(fnmDizRemove(keyless->host().c_str(), victim.c_str(), 0, nullptr), 0);
     EXPECT_TRUE(readWhole(victim) == "keep");
     EXPECT_NE(keyless->logText().find("this server has no key file"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Started as root, the server refuses to run unless told the account to
+// serve as, and then serves as that account: the files it makes are that
+// account's.
+TEST(FvamsAccount, AServerStartedAsRootServesAsTheAccountItIsTold) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no account nobody";
+    fnmProcessInit();
+    fvtest::TempDir dir;
+    auto refused = fvtest::makeServer(dir, "a");
+    refused->setArguments({"--user", ""});
+    EXPECT_FALSE(refused->start());
+    EXPECT_NE(refused->error().find("refusing to run as root"), std::string::npos)
+        << refused->error();
+
+    auto server = fvtest::makeServer(dir, "b");
+    chmod(dir.path().c_str(), 0755);
+    for (const char *sub : {"b", "b/root", "b/state"})
+        ASSERT_EQ(chown(dir.file(sub).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    server->setArguments({"--user", "nobody"});
+    ASSERT_TRUE(server->start()) << server->error();
+    std::ifstream status("/proc/" + std::to_string(server->pid()) + "/status");
+    std::string key;
+    unsigned real = 1, effective = 1;
+    while (status >> key)
+        if (key == "Uid:") status >> real >> effective;
+    EXPECT_EQ(real, nobody->pw_uid);
+    EXPECT_EQ(effective, nobody->pw_uid);
+    const int fd = fvtest::connectAs(server->host(), "vm", unsigned(getpid()));
+    ASSERT_GE(fd, 0);
+    EXPECT_GE(fvtest::openOn(fd, dir.file("b/root/made.fv")), 1);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("b/root/made.fv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
 }
 
 }  // namespace

@@ -56,9 +56,12 @@ bool FvamsProcess::start() {
         args.push_back(root);
     }
     args.insert(args.end(), {"--port", std::to_string(port_), "--state", state_, "--log", log_});
-    args.insert(args.end(), arguments_.begin(), arguments_.end());
+    for (const std::string &a : arguments_)
+        if (!(a.empty() && !args.empty() && args.back() == "--user")) args.push_back(a);
+        else args.pop_back();
     // Tests that run as root keep the server as root, unless a test names
-    // the account itself: the server refuses root without one.
+    // the account itself ("--user" followed by "" names none at all): the
+    // server refuses root without one.
     if (geteuid() == 0 &&
         std::find(arguments_.begin(), arguments_.end(), "--user") == arguments_.end())
         args.insert(args.end(), {"--user", "root"});

@@ -1610,23 +1610,20 @@ bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string
 // server started as root must be told which account to drop to.
 bool checkAccount(const FvamsOptions &options, struct passwd *&account) {
     account = nullptr;
+    std::string refusal;
     if (options.user.empty()) {
         if (geteuid() != 0) return true;
-        fprintf(stderr, "fvams: refusing to run as root: name the account to serve as with "
-                        "--user NAME\n");
-        return false;
+        refusal = "refusing to run as root: name the account to serve as with --user NAME";
+    } else if ((account = getpwnam(options.user.c_str())) == nullptr) {
+        refusal = "--user " + options.user + ": no such account";
+    } else if (geteuid() != 0 && account->pw_uid != geteuid()) {
+        refusal = "--user " + options.user + ": only a server started as root changes its account";
+    } else {
+        return true;
     }
-    account = getpwnam(options.user.c_str());
-    if (account == nullptr) {
-        fprintf(stderr, "fvams: --user %s: no such account\n", options.user.c_str());
-        return false;
-    }
-    if (geteuid() != 0 && account->pw_uid != geteuid()) {
-        fprintf(stderr, "fvams: --user %s: only a server started as root changes its account\n",
-                options.user.c_str());
-        return false;
-    }
-    return true;
+    fprintf(stderr, "fvams: %s\n", refusal.c_str());
+    if (logStream != stderr) logLine("%s", refusal.c_str());
+    return false;
 }
 
 // Serves as account from now on: groups, group and user, for good.
@@ -1646,6 +1643,14 @@ bool dropPrivileges(const struct passwd *account) {
 }
 
 int fvamsRun(const FvamsOptions &options) {
+    if (!options.logFile.empty()) {
+        FILE *f = fopen(options.logFile.c_str(), "a");
+        if (f == nullptr) {
+            fprintf(stderr, "fvams: log %s: %s\n", options.logFile.c_str(), strerror(errno));
+            return 2;
+        }
+        logStream = f;
+    }
     struct passwd *account = nullptr;
     if (!checkAccount(options, account)) return 2;
     // The server's own files are local: a data-server setting in the
@@ -1660,14 +1665,6 @@ int fvamsRun(const FvamsOptions &options) {
     fnmProcessInit();
     fvSetDIZUsage(fnmNoDiz);
     if (!resolveRoots(options.roots)) return 2;
-    if (!options.logFile.empty()) {
-        FILE *f = fopen(options.logFile.c_str(), "a");
-        if (f == nullptr) {
-            fprintf(stderr, "fvams: log %s: %s\n", options.logFile.c_str(), strerror(errno));
-            return 2;
-        }
-        logStream = f;
-    }
     flsSyslogFunction = syslogToLog;
     try {
         dizFileSystemInit();

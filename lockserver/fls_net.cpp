@@ -779,7 +779,13 @@ void LsServer::refuseConnection(int fd) {
 void LsServer::killRequest(flsClient *c, const flmProt_kill_ls_arg *request, bool *closeListener) {
     flsServer *s = service_->server;
     flmStat reply;
-    if (service_->inProcess && !s->shutdownPending) reply.result = flmRcIPLS;  // only its stop may
+    if (!c->local) {
+        // Only this host may stop its server.
+        Signal_Refusal("kill request from %s refused: not a client of this host",
+                       c->peerText.c_str());
+        reply.result = flmRcInternalInconsistency;
+    } else if (service_->inProcess && !s->shutdownPending)
+        reply.result = flmRcIPLS;  // only its stop may
     else if (request->force != 0) reply.result = flmRcOK;
     else reply.result = flsCanKill(s);
     if (reply.result == flmRcOK) {
@@ -802,13 +808,40 @@ void LsServer::remember(flsClient *c, uint32_t tid) {
 }
 
 bool LsServer::ownTransaction(const flsClient *c, uint32_t tid) const {
-    if (c->federations.empty() || tid <= uint32_t(flmMaxUserId)) return true;
+    if (tid <= uint32_t(flmMaxUserId)) return true;
     const flsServer *s = service_->server;
     const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
     // An unknown transaction is the core's to refuse.
     if (slot < 0) return true;
-    const uint32_t fdId = s->tids.slot[slot].federationId;
+    if (!c->federations.empty()) {
+        const uint32_t fdId = s->tids.slot[slot].federationId;
+        return std::find(c->federations.begin(), c->federations.end(), fdId) !=
+               c->federations.end();
+    }
+    // A connection that named none: the lock client's own connection
+    // opened again, a recovery ending a dead client's transaction. Of this
+    // host it is taken at its word; of another host it reaches only a
+    // transaction begun from its own address.
+    if (c->local) return true;
+    auto begun = tidHost_.find(tid);
+    return begun != tidHost_.end() && begun->second == c->peer.s_addr;
+}
+
+bool LsServer::ownFederation(const flsClient *c, uint32_t fdId) const {
+    if (c->federations.empty()) return c->local;
     return std::find(c->federations.begin(), c->federations.end(), fdId) != c->federations.end();
+}
+
+void LsServer::filterListing(const flsClient *c, flmLockStat *stat) const {
+    // Only the entries of the client's federations; a client of this host
+    // that named none sees every entry.
+    if (c->federations.empty() && c->local) return;
+    const std::vector<uint32_t> &named = c->federations;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < stat->count; ++i)
+        if (std::find(named.begin(), named.end(), stat->entries[i].words[flsLsId0]) != named.end())
+            stat->entries[kept++] = stat->entries[i];
+    stat->count = kept;
 }
 
 uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleRequests *q) {
@@ -836,6 +869,23 @@ uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleReques
         for (uint32_t i = 0; i < q->lsEndTrans.count; ++i)
             if (!ownTransaction(c, q->lsEndTrans.words[i])) return flmRcInvTransId;
         return flmRcOK;
+    // The listings name owners' boot files and hosts: a transaction's only
+    // to its owner or its federation's connections, every transaction's
+    // only to a client of this host that named no federation.
+    case fnmDizMsgLsGetRsrcOwners2:
+    case fnmDizMsgLsProbeTrans:
+        return ownTransaction(c, q->lsRsrcOwnersArg.word) ? uint32_t(flmRcOK)
+                                                            : uint32_t(flmRcInvTransId);
+    case fnmDizMsgLsGetTransInfo2:
+        if (q->lsRsrcOwnersArg.word != 0)
+            return ownTransaction(c, q->lsRsrcOwnersArg.word) ? uint32_t(flmRcOK)
+                                                                : uint32_t(flmRcInvTransId);
+        return c->local && c->federations.empty() ? uint32_t(flmRcOK)
+                                                  : uint32_t(flmRcInternalInconsistency);
+    case fnmDizMsgLsGetReadOnlyTransInfo:
+        return ownFederation(c, q->lsBeginTrans.head[flsBeginFdId])
+                   ? uint32_t(flmRcOK)
+                   : uint32_t(flmRcInternalInconsistency);
     case fnmDizMsgLsSetLSTime:
         // The clock orders every container's updates: only this machine
         // may move it.
@@ -862,31 +912,14 @@ uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleReques
 }
 
 void LsServer::refuseWith(flsClient *c, uint32_t type, uint32_t status) {
-    // Every reply of these requests begins with its status; those with a
-    // timestamp carry none.
-    switch (type + 1) {
-    case fnmDizMsgLsLock1Result:
-    case fnmDizMsgLsUnlockOCResult:
-    case fnmDizMsgLsEndTransResult:
-    case fnmDizMsgLsDowngradeResult:
-    case fnmDizMsgLsSetLSTimeResult: {
-        flmTmStmpInfo reply = {status, {0, type == fnmDizMsgLsLock1 ? 0xFFFFFFFFu : 0u}};
-        queueReply(c, type + 1, &reply);
-        return;
-    }
-    case fnmDizMsgLsBeginTransResult:
-    case fnmDizMsgLsRegisterFdResult:
-    case fnmDizMsgLsNoRecoverFdResult: {
-        flmProtBeginTransStat reply = {status, 0};
-        queueReply(c, type + 1, &reply);
-        return;
-    }
-    default: {
-        flmStat reply = {status};
-        queueReply(c, type + 1, &reply);
-        return;
-    }
-    }
+    // Every reply record of these requests begins with its status word; the
+    // rest of the record of the reply's type is cleared (a lock1 refusal
+    // carries no timestamp: all ones).
+    const fnmMsgInfo *info = fnmMsgCatalogue(type + 1);
+    memset(reply_, 0, info != nullptr && info->recordSize != 0 ? info->recordSize : sizeof *reply_);
+    *reinterpret_cast<uint32_t *>(reply_) = status;
+    if (type == fnmDizMsgLsLock1) reply_->lsTmStmpInfo.timestamp[1] = 0xFFFFFFFFu;
+    queueReply(c, type + 1, reply_);
 }
 
 void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequests *request,
@@ -894,6 +927,7 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
     *closeListener = false;
     flsServer *s = service_->server;
     flsSetCurrentClient(s, reinterpret_cast<uintptr_t>(c));
+    flsSetCurrentClientRemote(s, c->local ? 0 : 1);
     if (uint32_t refusal = admit(c, type, request)) {
         refuseWith(c, type, refusal);
         return;
@@ -932,6 +966,8 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
     origin.local = c->local ? 1 : 0;
     origin.peer = c->peer;
     uint32_t replyType = flsServeRequest(service_, type, request, reply, &origin);
+    if (type == fnmDizMsgLsGetLockStat2 || type == fnmDizMsgLsGetWaiters2)
+        filterListing(c, &reply->lsLockStat);
     if (replyType != 0) queueReply(c, replyType, reply);
     else refuse(c, true);
     if (type == fnmDizMsgLsInitConn && flsEvmnOn(fvlsEvmnConnect))

@@ -229,7 +229,16 @@ private:
      * refused with (the federations a begin or registration names are
      * remembered here). Under the mutex. */
     uint32_t admit(flsClient *client, uint32_t type, const fnmAllPossibleRequests *request);
+    /* Whether the client may act on or list the transaction: of one of the
+     * federations it named; with none named, of this host, or begun from
+     * the client's own address. */
     bool ownTransaction(const flsClient *client, uint32_t tid) const;
+    /* Whether the client may list what belongs to the federation: one it
+     * named; with none named, a client of this host. */
+    bool ownFederation(const flsClient *client, uint32_t fdId) const;
+    /* Drops the lock-status entries of other federations from a listing,
+     * except for a client of this host that named no federation. */
+    void filterListing(const flsClient *client, flmLockStat *stat) const;
     /* Remembers a transaction the client began. */
     void remember(flsClient *client, uint32_t tid);
     void refuseWith(flsClient *client, uint32_t type, uint32_t status);

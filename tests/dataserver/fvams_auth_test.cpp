@@ -2,10 +2,12 @@
 // of its own: it listens on 127.0.0.2 and counts only that address as this
 // host, so this process, which reaches it from 127.0.0.1, is a client of
 // another host and must prove that it holds the shared key.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "fvams_fixture.h"
 #include "messaging/fnm_auth.h"
 #include "messaging/fnm_msg.h"
+#include "messaging/fnm_transport.h"
 
 namespace {
 
@@ -242,6 +245,86 @@ TEST(FvamsAccount, AServerStartedAsRootServesAsTheAccountItIsTold) {
     struct stat st;
     ASSERT_EQ(stat(dir.file("b/root/made.fv").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, nobody->pw_uid);
+}
+
+}  // namespace
+
+namespace {
+
+// A connection from source (a loopback address) claiming to be process
+// pid of host, its hello answered with the key of the setting KEY_FILE.
+int connectFrom(const char *source, const FvamsProcess &server, const char *host, unsigned pid) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(server.port()));
+    inet_pton(AF_INET, server.host().substr(0, server.host().find(':')).c_str(), &to.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    fnmDizConnectRequest request;
+    memset(&request, 0, sizeof request);
+    request.lowVersion = request.highVersion = 3;
+    request.client.host = const_cast<char *>(host);
+    request.client.user = const_cast<char *>("test");
+    request.client.pid = pid;
+    request.client.arch = 23;
+    fnmDizConnectResult result;
+    memset(&result, 0, sizeof result);
+    fnmDizSocket peer(fd);
+    const int rc = fnmHelloCall(peer, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result,
+                                nullptr);
+    const int code = result.error.code;
+    fnmFreeMsg(fnmDizMsgConnectResult, &result);
+    if (rc != 0 || code != 0) {
+        if (peer.isValid()) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Purges process pid of host on a connection: the count, or minus the
+// error code.
+int purgeOn(int fd, const char *host, unsigned pid) {
+    fnmDizPurgeProcessRequest request;
+    memset(&request, 0, sizeof request);
+    request.host = const_cast<char *>(host);
+    request.pid = pid;
+    fnmDizPurgeProcessResult reply;
+    memset(&reply, 0, sizeof reply);
+    fnmDizSocket peer(fd);
+    if (fnmServerCall(peer, fnmDizMsgPurgeProcess, &request, fnmDizMsgPurgeProcessResult,
+                      &reply) != 0)
+        return -9999;
+    const int result = reply.error.code != 0 ? -reply.error.code : int(reply.count);
+    fnmFreeMsg(fnmDizMsgPurgeProcessResult, &reply);
+    return result;
+}
+
+// A process's files are purged only for a client of its own host: another
+// host's client naming it is refused and the files stay open; one from the
+// same address purges them.
+TEST_F(StrangerTest, APurgeIsOnlyForAClientOfTheProcesssOwnHost) {
+    KeyFileSetting setting(key_);
+    const int owner = connectFrom("127.0.0.1", *server_, "clienthost", 4242);
+    const int stranger = connectFrom("127.0.0.3", *server_, "otherhost", 77);
+    ASSERT_GE(owner, 0);
+    ASSERT_GE(stranger, 0);
+    ASSERT_GE(fvtest::openOn(owner, root_ + "/owned.fv"), 1);
+    EXPECT_EQ(purgeOn(stranger, "clienthost", 4242), -EPERM);
+    // The owner's file is still open: its connection still answers.
+    EXPECT_GE(fvtest::openOn(owner, root_ + "/more.fv"), 1);
+    const int sameHost = connectFrom("127.0.0.1", *server_, "clienthost", 99);
+    ASSERT_GE(sameHost, 0);
+    EXPECT_EQ(purgeOn(sameHost, "clienthost", 4242), 2);
+    close(owner);
+    close(stranger);
+    close(sameHost);
 }
 
 }  // namespace

@@ -241,6 +241,7 @@ struct Connection {
     int fd = -1;
     bool thisHost = false; // its peer is this host (fnm_auth.h): no challenge
     std::string peer;
+    std::string address; // the peer's address alone
     std::string clientHost;
     uint32_t clientPid = 0;
     std::mutex mutex; // files and resyncs (a purge reaches them from another thread)
@@ -1417,13 +1418,20 @@ bool Session::purge(fnmDizPurgeProcessRequest &r) {
         logLine("purge of %s pid %u refused: the process is alive", host, unsigned(r.pid));
         return send(fnmDizMsgPurgeProcessResult, &out);
     }
-    uint32_t count = 0;
+    uint32_t count = 0, foreign = 0;
     {
         std::lock_guard<std::mutex> lock(server->connectionsMutex);
         for (Connection *other : server->connections) {
             if (other == c_ || other->clientPid != r.pid || other->clientHost.empty() ||
                 !fnmSameHost(other->clientHost.c_str(), host))
                 continue;
+            // A process's files are purged only for a client of its own
+            // host: any client of this host for a process of this host
+            // (found dead above), else a client from the same address.
+            if (other->address != c_->address && !(c_->thisHost && other->thisHost)) {
+                ++foreign;
+                continue;
+            }
             std::lock_guard<std::mutex> files(other->mutex);
             for (auto &entry : other->files) {
                 entry.second->file.close();
@@ -1441,8 +1449,19 @@ bool Session::purge(fnmDizPurgeProcessRequest &r) {
             shutdown(other->fd, SHUT_RDWR);
         }
     }
+    if (count == 0 && foreign > 0) {
+        char text[fnmErrorTextSize];
+        snprintf(text, sizeof text,
+                 "process %u of %.100s is a client of another host than this connection's",
+                 unsigned(r.pid), host);
+        setError(out.error, EPERM, text);
+        logLine("purge of %s pid %u refused for %s: %s", host, unsigned(r.pid), c_->peer.c_str(),
+                text);
+        return send(fnmDizMsgPurgeProcessResult, &out);
+    }
     out.count = count;
-    logLine("purge of %s pid %u: %u files closed", host, unsigned(r.pid), unsigned(count));
+    logLine("purge of %s pid %u: %u files closed%s", host, unsigned(r.pid), unsigned(count),
+            foreign > 0 ? " (those of other hosts' connections left)" : "");
     return send(fnmDizMsgPurgeProcessResult, &out);
 }
 
@@ -1506,6 +1525,7 @@ void accepted(int fd, const sockaddr_storage &peer) {
 
     }
     c->peer = std::string(text) + ":" + std::to_string(port);
+    c->address = text;
     c->thisHost = fnmAuthPeerIsThisHost(fd) != 0;
     {
         std::lock_guard<std::mutex> lock(server->connectionsMutex);

@@ -29,7 +29,6 @@ set(fv_fuzz_ls_sources
   ${PROJECT_SOURCE_DIR}/lockserver/fls_service.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_autorec.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_net.cpp
-  ${PROJECT_SOURCE_DIR}/dataserver/diz_error.cpp
   ${fv_fuzz_doubles}/lock_reconnect.cpp
   ${fv_fuzz_doubles}/fom_double.cpp)
 file(GLOB fv_fuzz_ls_headers

@@ -1,6 +1,9 @@
 # make check: install what is missing, configure, build and run every test.
-# make crash-long: the crash harness with twenty times the kill points, power lost at every point,
-#             and the index crash test with twenty times its runs.
+# make crash-long: the crash harness with twenty times the kill points, power lost at every point
+#             and every write in place torn at every sector over twenty streams, the index
+#             crash test with twenty times its runs, every journal write and sync of the demo's
+#             first steps failed in every way, and the crash run of a database of three images
+#             with twenty times its rounds.
 # make demo:  build the demo's programs and the libraries they use (not the tests), and run the
 #             main job on scratch directories: without and with the lock server, and replicated
 #             over three partitions with their own lock and data servers.
@@ -27,12 +30,20 @@ build: configure
 check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The crash harness with twenty times the kill points of make check, and
-# with the power lost at every point where make check loses it at some;
-# the index crash test with twenty times its runs.
+# The crash harness with twenty times the kill points of make check, with
+# the power lost at every point where make check loses it at some, and
+# with every write in place torn at every sector over twenty streams of
+# each shape; the index crash test with twenty times its runs; every journal
+# write and every sync of the demo's schema step and first two steps failed
+# in turn, in every way (make check fails eight of each kind, spread over the
+# step, in one way); the crash run of a database of three images with twenty
+# times its rounds.
 crash-long: build
 	FV_CRASH_SCALE=20 FV_CRASH_POWER_LOSS=1 $(BUILD_DIR)/tests/transactions/test_crash_recovery
 	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/index/test_index_crash
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/tools/test_tools_demo_schema_faults
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/tools/test_tools_demo_faults
+	FV_CRASH_SCALE=20 $(BUILD_DIR)/tests/objects/test_objects_crashrun_ls
 
 # The demo runs three times, each time on a new scratch directory: without
 # locks, with the in-process lock server and locking on, and replicated:

@@ -200,6 +200,17 @@ bool dizRoots::add(const std::string &directory, std::string &error) {
     return true;
 }
 
+bool dizRoots::syncFileSystems() const {
+    bool synced = true;
+    for (const Root &r : roots_) {
+        // The root's own descriptor is O_PATH, which syncfs does not take.
+        const int fd = openat(r.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || syncfs(fd) != 0) synced = false;
+        if (fd >= 0) close(fd);
+    }
+    return synced;
+}
+
 int dizRoots::split(const char *path, const Root *&root, std::string &rest) const {
     if (path == nullptr || path[0] == '\0') return ENOENT;
     if (path[0] != '/') return EACCES;

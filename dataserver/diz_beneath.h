@@ -72,6 +72,8 @@ public:
      * cannot be opened. */
     bool add(const std::string &directory, std::string &error);
     size_t count() const { return roots_.size(); }
+    /* Syncs the file system of every root: false when one could not be. */
+    bool syncFileSystems() const;
 
     /* What path names, a final link followed (within the root). */
     int resolve(const char *path, dizBeneath &out) const;

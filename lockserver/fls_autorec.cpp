@@ -3,6 +3,7 @@
 // journals that remain.
 #include "lockserver/fls_autorec.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dataserver/diz_error.h"
 #include "fileaccess/fnm_host.h"
 #include "lockserver/fls_lock.h"
 #include "lockserver/fls_trans.h"
@@ -50,14 +52,37 @@ std::string timeText() {
 
 void warnLog(const char *log) { fprintf(stderr, "Warning: Unable to open %s\n", log); }
 
-// Where the program may be, in the order the search path gives: the name
-// itself when it holds a '/', else each directory of PATH (an empty one
-// being the working directory; "/bin:/usr/bin" when PATH is not set).
-std::vector<std::string> programCandidates(const char *program) {
+// The directories, relative to the one this code was loaded from, where
+// the recovery program lies beside it: the installed layout (the plug-in in
+// lib/, the programs in bin/) and the build tree's (lockserver/ beside
+// tools/).
+const char *const kBesideModule[] = {"../bin/", "../tools/"};
+
+// The directory (with its final '/') of the file this code was loaded
+// from: the plug-in's library, or the program it is linked into. Empty
+// when the loader does not say.
+std::string moduleDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&flsAutoRecCreate), &info) == 0 ||
+        info.dli_fname == nullptr)
+        return "";
+    const char *slash = strrchr(info.dli_fname, '/');
+    return slash != nullptr ? std::string(info.dli_fname, size_t(slash - info.dli_fname + 1))
+                            : std::string();
+}
+
+// Where the program may be, in order: the name itself when it holds a '/';
+// else beside the module (rec->besideDirectory), then each directory of
+// PATH (an empty one being the working directory; "/bin:/usr/bin" when
+// PATH is not set).
+std::vector<std::string> programCandidates(const flsAutoRec *rec, const char *program) {
     if (strchr(program, '/') != nullptr) return {program};
+    std::vector<std::string> out;
+    if (rec->besideDirectory[0] != '\0')
+        for (const char *relative : kBesideModule)
+            out.push_back(std::string(rec->besideDirectory) + relative + program);
     const char *search = getenv("PATH");
     std::string list = search != nullptr && search[0] != '\0' ? search : "/bin:/usr/bin";
-    std::vector<std::string> out;
     size_t from = 0;
     for (;;) {
         const size_t colon = list.find(':', from);
@@ -205,6 +230,11 @@ flsAutoRec *flsAutoRecCreate(flsServer *server, const char *spoolDirectory,
     if (rec == nullptr) return nullptr;
     rec->server = server;
     buildFullPath(rec->program, sizeof rec->program, flsRecoveryProgram, programName, kSeparators);
+    // Without a server program to stand beside (the plug-in), the program
+    // is looked for beside this code before the search path.
+    if (programName == nullptr)
+        snprintf(rec->besideDirectory, sizeof rec->besideDirectory, "%s",
+                 moduleDirectory().c_str());
     std::string spool = spoolDirectory != nullptr && spoolDirectory[0] != '\0' ? spoolDirectory
                                                                                : kDefaultSpool;
     if (spool.back() != '/') spool += '/';
@@ -276,8 +306,8 @@ void unixInitRecoveryLog(flsAutoRec *rec, const char *serverName) {
     fclose(log);
 }
 
-void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, const char *host,
-                  const char *path, uint32_t partition) {
+int UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, const char *host,
+                 const char *path, uint32_t partition) {
     const char *log = rec->logPath;
     if (FILE *f = fopen(log, "a")) {
         fprintf(f, "\n%sRecovery of %s\n", timeText().c_str(), path);
@@ -303,30 +333,55 @@ void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, c
     const int stderrLength = snprintf(stderrError, sizeof stderrError,
                                       "Warning: Failed to redirect stderr to %s\n", log);
     // The program is run directly, never through a shell: its candidates
-    // on the search path are tried in turn, and a file that is no program
-    // is passed over rather than handed to a shell to read.
-    std::vector<std::string> candidates = programCandidates(program);
+    // are tried in turn, and a file that is no program is passed over
+    // rather than handed to a shell to read.
+    std::vector<std::string> candidates = programCandidates(rec, program);
     std::vector<const char *> paths;
     for (const std::string &c : candidates) paths.push_back(c.c_str());
     const char *argv[] = {program, operation, host, path, partitionText, nullptr};
+    // The child tells through this pipe why no candidate could be executed;
+    // an exec that succeeds closes it unwritten.
+    int started[2] = {-1, -1};
+    if (pipe2(started, O_CLOEXEC) != 0) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        errno = error;
+        return 0;
+    }
     fflush(stdout);
     fflush(stderr);
 
     const pid_t child = fork();
     if (child == 0) {
+        close(started[0]);
         if (fd >= 0) {
             if (dup2(fd, 1) < 0) (void)!write(2, stdoutError, size_t(stdoutLength));
             if (dup2(fd, 2) < 0) (void)!write(2, stderrError, size_t(stderrLength));
             if (fd > 2) close(fd);
         }
-        for (const char *candidate : paths)
+        int error = ENOENT;
+        for (const char *candidate : paths) {
             execve(candidate, const_cast<char *const *>(argv), environ);
+            // The most telling reason: a file there that could not be run
+            // rather than the last directory's missing one.
+            if (errno != ENOENT && errno != ENOTDIR) error = errno;
+        }
         (void)!write(1, execError,
                      size_t(execErrorLength < int(sizeof execError) ? execErrorLength
                                                                     : int(sizeof execError) - 1));
-        _exit(1);
+        (void)!write(started[1], &error, sizeof error);
+        _exit(127);
     }
-    if (child > 0) {
+    close(started[1]);
+    int error = 0;
+    if (child < 0) {
+        error = errno;
+    } else {
+        ssize_t n;
+        do {
+            n = read(started[0], &error, sizeof error);
+        } while (n < 0 && errno == EINTR);
+        if (n != ssize_t(sizeof error)) error = 0;
         int status = 0;
         pid_t ended;
         do {
@@ -334,7 +389,10 @@ void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, c
         } while (ended < 0 && errno == EINTR);
         if (ended != child) fprintf(stderr, "Error: wait %s\n", program);
     }
+    close(started[0]);
     if (fd >= 0) close(fd);
+    errno = error;
+    return error == 0 ? 1 : 0;
 }
 
 int rcReclaimLocksForFD(flsAutoRec *rec, uint32_t partition, const char *host, const char *path) {
@@ -381,8 +439,26 @@ int rcRecoverFD(flsAutoRec *rec, uint32_t fdId, uint32_t partition, const char *
 
     RecoverySession session;
     if (!session.made()) return 0;
-    UNIX_recover(rec, rec->program, flsRecoveryOperation, host, path, partition);
-    if (!rcReclaimLocksForFD(rec, partition, host, path)) return 0;
+    // A program that cannot be started recovers nothing: the begin that
+    // needed it fails, and the next one tries again.
+    if (!UNIX_recover(rec, rec->program, flsRecoveryOperation, host, path, partition)) {
+        const int error = errno;
+        char reason[128];
+        const std::string line = "Error: the recovery program " + std::string(rec->program) +
+                                 " could not be started (" +
+                                 strerror_r(error, reason, sizeof reason) + "); " + path +
+                                 " is not recovered";
+        logLine(rec, line);
+        flsSyslogFunction(dizPriorityError, "%s", line.c_str());
+        return 0;
+    }
+    // The reclaim reads every journal left: one it cannot read fails it,
+    // rather than leave that transaction's locks untaken and its id free.
+    if (!rcReclaimLocksForFD(rec, partition, host, path)) {
+        logLine(rec, "Error: the locks named by the journals of " + std::string(path) +
+                         " could not be taken; it is not recovered");
+        return 0;
+    }
     rcMarkFDRecovered(rec, fdId, partition);
     return 1;
 }

@@ -30,15 +30,20 @@
  * mutex, in a temporary session of its own in no-lock mode (the reclaim
  * calls this server directly and must not ask it over a connection). The
  * recovery program is found as the stand-alone server's own directory plus
- * "fvlsrec", or through the search path when the server has no program
- * name (the plug-in). The server waits for its own child only, never for
- * the host application's other children. The log is created under the
+ * "fvlsrec", or, when the server has no program name (the plug-in),
+ * beside the plug-in's library (in the installed layout's bin/ next to its
+ * lib/, or in the build tree's tools/ next to its lockserver/) and then
+ * through the search path. The server waits for its own child only, never
+ * for the host application's other children. The log is created under the
  * process umask and only ever appended to, so that it keeps the record of
  * every recovery across server starts; only the boot files among the
- * stand-alone server's start arguments start it anew. A failure of the
- * program is only logged: the reclaim decides whether the pair counts as
- * recovered; a failed reclaim leaves it out of the list, so the next begin
- * tries again.
+ * stand-alone server's start arguments start it anew. A program that
+ * cannot be started is an error, in the log and in the server's error
+ * output, and fails the recovery; a program that ran and failed is only
+ * logged (its own output says so), since the reclaim then holds what its
+ * remaining journals name. The reclaim decides whether the pair counts as
+ * recovered: one that cannot read a journal fails, and a failed reclaim
+ * leaves the pair out of the list (logged), so the next begin tries again.
  *
  * Locking: the caller holds the server mutex across every call; the
  * reclaim's callbacks reach the server being recovered through one
@@ -80,6 +85,10 @@ typedef struct flsAutoRec {
     flsServedBootFile *served; /* made at the first entry; flsRecoveredMax of them */
     uint32_t servedCount;
     char program[flsRecoveryPathSize];
+    /* The directory of the code's own file (the plug-in's library), where
+     * the program is looked for before the search path; empty beside a
+     * server program. */
+    char besideDirectory[flsRecoveryPathSize];
     char logPath[flsRecoveryPathSize];
     /* The reclaim's prepared lock request: the transaction of the last
      * reclaim_trans and its federation. */
@@ -89,7 +98,8 @@ typedef struct flsAutoRec {
 
 /* The recovery state of server: its log in spoolDirectory (null:
  * "/usr/spool/ferv/"), left as it is, and the program found beside
- * programName (null: through the search path). Installs the server's
+ * programName (null: beside the code's own file, then through the search
+ * path). Installs the server's
  * recovery hooks. Null when memory runs out. The log keeps the record of
  * earlier recoveries: only the stand-alone server's start arguments start
  * it anew (unixInitRecoveryLog). */
@@ -117,11 +127,15 @@ void rcMarkFDRecovered(flsAutoRec *rec, uint32_t fdId, uint32_t partition);
 /* 1 when the journal manager's reclaim succeeded. */
 int rcReclaimLocksForFD(flsAutoRec *rec, uint32_t partition, const char *host, const char *path);
 /* Runs the program with operation, host, path and partition, its output
- * appended to the log, and waits for it. The program is executed directly
- * (the first candidate on the search path that is a program when its name
- * holds no '/'), never through a shell. */
-void UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, const char *host,
-                  const char *path, uint32_t partition);
+ * appended to the log, and waits for it. The program is executed directly,
+ * never through a shell: a name with a '/' as it stands, else the first
+ * candidate that is a program, beside the code's own file (its directory's
+ * "../bin/" and "../tools/", the installed and the build tree's layouts)
+ * and then on the search path. 1 when it ran; 0 with errno set when no
+ * candidate could be executed (the child's exec error line is in the log)
+ * or no child could be made. */
+int UNIX_recover(flsAutoRec *rec, const char *program, const char *operation, const char *host,
+                 const char *path, uint32_t partition);
 /* Starts a new log naming serverName. */
 void unixInitRecoveryLog(flsAutoRec *rec, const char *serverName);
 /* The directory of referencePath (up to and including its last character

@@ -27,6 +27,7 @@
 #include "messaging/fnm_auth.h"
 #include "messaging/fnm_transport.h"
 #include "names/fns.h"
+#include "objects/fom_session.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "platform/fos.h"
@@ -487,13 +488,17 @@ public:
 
 namespace {
 
-// The lock client's process start; the listener's session never asks a
-// lock server for locks (no-lock mode), so recovery run by it later cannot
-// wait on the server it runs in.
+// The process start of the kernel's modules (file access, the name service,
+// the lock client, the storage, index and object managers; each once per
+// process): the automatic recovery's reclaim reads the journals through the
+// storage manager's session block, which a session made before the storage
+// manager's start lacks, and would then find none to read. The host
+// application's choice of cache sizes is left alone (it makes them when it
+// starts the kernel, before or after this server). The listener's session
+// never asks a lock server for locks (no-lock mode), so recovery run by it
+// later cannot wait on the server it runs in.
 void getAndInitServer() {
-    fnmProcessInit();
-    fnsProcessInit();
-    flmProcessInit();
+    fomProcessInit();
     flmBypass();
 }
 

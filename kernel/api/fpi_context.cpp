@@ -178,7 +178,12 @@ int fvCommitAndHold(fvDowngradeMode downgrade) {
 
 int fvAbort() {
     fvTrans *t = openDefaultTrans();
-    return t != nullptr ? t->abort(fvcClearHandles) : 1;
+    if (t != nullptr) return t->abort(fvcClearHandles);
+    // Aborted from below: the abort still clears the handles.
+    fpiSessionData *d = fpiSessionDataGetFunction();
+    if (d != nullptr && d->abortedBelow == reinterpret_cast<int32_t *>(&d->defaultTrans.omTranId))
+        return d->defaultTrans.abort(fvcClearHandles);
+    return 1;
 }
 
 int fvResetFD() {

@@ -94,6 +94,7 @@ void fpiProcessInit() {
     fpiPredefinedFileInit();
     fpiIndexFileInit();
     fpiMapFileInit();
+    fpiInstallAbortNotice();
     fvInitContext = new fvContext(fvContext::internalConstructor, fcmSessionCurrentGetFunction());
 }
 
@@ -149,7 +150,7 @@ fpiSessionData::fpiSessionData()
       creationAPHandlePtr(&creationAPHandle), creationFDHandlePtr(&creationFDHandle),
       xaState(nullptr), apName(), apLockHost(), apSysHost(), apBootHost(), apJnlHost(), apSysPath(),
       apBootPath(), apJnlPath(), imageHost(), imagePath(), imageFile(), varrayScratch(nullptr), varrayScratchSize(0),
-      conversionWrapperSet(0) {}
+      conversionWrapperSet(0), abortedBelow(nullptr) {}
 
 fpiSessionData *fpiSessionDataGetFunction() {
     return static_cast<fpiSessionData *>(fcmComponentData(fcmComponentFpi));

@@ -126,6 +126,10 @@ public:
     /* Set once the conversion wrapper has been handed to the object
      * manager (the first setConversion of the session). */
     uint8_t conversionWrapperSet;
+    /* The identifier word of the fvTrans whose transaction the kernel
+     * aborted on its own, until that object's abort takes it or a
+     * transaction starts; null otherwise (fpi_trans.h). */
+    int32_t *abortedBelow;
 };
 
 /* ---- Exported globals ----------------------------------------------------------- */

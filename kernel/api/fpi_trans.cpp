@@ -44,7 +44,32 @@ void clearAllocationStack() {
         memset(static_cast<void *>(d->hanStack->base), 0, size_t(fpivHanStackSize));
 }
 
+/* The object manager's notice at the start of every abort, in the
+ * aborting session: what the interface holds into the transaction is let
+ * go of while it still exists. The application's own abort has emptied
+ * or turned the handles already; one the kernel started (a failed write,
+ * a step that could not be completed) finds them open, turns them into
+ * identifier handles, and is remembered for the fvTrans it ended, whose
+ * abort then only applies its handle mode. */
+void abortNotice(int32_t *caller, int systemAbort) {
+    clearAllocationStack();
+    fpiSwizzleHList();
+    fpiSessionData *d = fpiSessionDataGetFunction();
+    if (d != nullptr) d->abortedBelow = systemAbort != 0 ? caller : nullptr;
+}
+
+/* Whether the kernel aborted t's transaction on its own since it started;
+ * the record is taken. */
+bool takeAbortedBelow(fvTrans *t) {
+    fpiSessionData *d = fpiSessionDataGetFunction();
+    if (d == nullptr || d->abortedBelow == nullptr || d->abortedBelow != feedback(t)) return false;
+    d->abortedBelow = nullptr;
+    return true;
+}
+
 }  // namespace
+
+void fpiInstallAbortNotice() { fomSetAbortNotice(abortNotice); }
 
 static_assert(sizeof(fvTrans) == 8, "identifier word, state and flag");
 
@@ -74,6 +99,9 @@ int fvTrans::start(fvMode mode, int lockWait, fvIndexMode indexMode) {
         return 0;
     }
     if (lockWait != fvcKeepLockWait) fsmSetLockReqCtrl(fpiLockWaitFor(lockWait));
+    // A transaction aborted from below is over for every fvTrans once the
+    // session begins another.
+    if (fpiSessionData *d = fpiSessionDataGetFunction()) d->abortedBelow = nullptr;
     const int omMode = mode == fvcUpdate ? fomMrowFD : mode == fvcMROW ? fomMrowType : fomMrowNone;
     if (fomBeginTranWithFeedback(feedback(this), omMode, int(indexMode)) != fomSuccess) {
         fpiThrow();
@@ -125,7 +153,15 @@ int fvTrans::abort(fvHandleMode handleMode) {
         state = fpiTransAborted;
         r = fomAbortPreparedTran(omTranId);
     } else {
-        if (!isActive()) return refuse(fpieAbortTrans);
+        if (!isActive()) {
+            // Aborted from below: the abort asked for has run, its handles
+            // are identifiers; the handle mode still applies.
+            if (!takeAbortedBelow(this)) return refuse(fpieAbortTrans);
+            clearAllocationStack();
+            if (handleMode != fvcKeepHandles) fpiClearHList(fcmSessionCurrentGetFunction());
+            state = fpiTransAborted;
+            return 1;
+        }
         clearAllocationStack();
         if (handleMode == fvcKeepHandles) fpiSwizzleHList();
         else fpiClearHList(fcmSessionCurrentGetFunction());
@@ -150,6 +186,7 @@ fvTrans::~fvTrans() {
     fcmSession *session = fcmSessionCurrentGetFunction();
     if (session == nullptr) return;
     if (state == fpiTransPrepared) fpiAbandonTrans(this);
+    takeAbortedBelow(this);
     if (omTranId != 0) {
         fpiClearHList(session);
         fomAbortTran(omTranId);

@@ -94,7 +94,9 @@ public:
     int commitAndHold(fvDowngradeMode downgrade = fvcNoDowngrade);
     /* Aborts; 12 when not active, 15 for a prepared transaction under a
      * global manager. The state becomes 2 even when the object manager's
-     * abort fails. */
+     * abort fails. A transaction the kernel aborted on its own since it
+     * started (its handles already identifiers) is not refused: the call
+     * applies its handle mode and answers 1. */
     int abort(fvHandleMode handleMode = fvcClearHandles);
     /* First phase of a two-phase commit; 13 when already prepared or not
      * active, 15 under a global manager. */
@@ -125,5 +127,13 @@ public:
  * nothing was open or it was abandoned (identifier, state and flag 0);
  * 0 when the object manager failed or held no prepared transaction. */
 int fpiAbandonTrans(fvTrans *transaction);
+
+/* Hands the object manager the interface's part of every abort
+ * (fomSetAbortNotice): before the undo frees the control blocks, the
+ * session's open handles become identifier handles and the allocation
+ * stack is emptied, as the application's abort that keeps handles leaves
+ * them; an abort the kernel started on its own is remembered for the
+ * fvTrans whose transaction it ended. Once per process (fpiProcessInit). */
+void fpiInstallAbortNotice();
 
 #endif

@@ -21,6 +21,7 @@
 #include "objects/fom_iter.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_name.h"
+#include "objects/fom_newdb.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
@@ -198,6 +199,11 @@ fomResult fomAttachDB(const char *sysName, uint16_t newId, uint16_t partition, c
                       const char *path, const int32_t *weight, uint16_t oldId, int readOnly) {
     fomSessionData *ws = session();
     if (ws == nullptr) return fomFailure;
+    // The name names the files of the images made later.
+    if (fomCheckFileNamePart(sysName, fomDBNameMax) != fomSuccess) {
+        fomErr(fomMsgInvalidDBName);
+        return fomFailure;
+    }
     fomFDTab *lfd = nullptr;
     if (fomDoOpenLFD(partition, kUpdate, &lfd) != fomSuccess) return fomFailure;
     if (fomLockDBRepl(newId, partition, fomLockX) != fomSuccess) return fomFailure;

@@ -513,6 +513,21 @@ fomResult fomDoPartialNukeOfDB(fomHandle *location) {
     const bool tieGoes = hasTie == fomSuccess && fomOnNukeLFDList(tie);
     const size_t staying = partitions.size() - removed.size();
     const bool staysReplicated = staying > 1 || (hasTie == fomSuccess && !tieGoes);
+    // Every catalog object the purge takes is journalled before anything
+    // changes, with the count of images it had then, so that the undo
+    // (newest first) gives each back and ends at the count before.
+    int32_t images = int32_t(loc(location)->numReplicas);
+    for (uint16_t p : removed) {
+        fomHandle image;
+        if (fomFindDBRepObj(location, p, &image, fomDBModeRead) != fomSuccess) return fomFailure;
+        const fsmLogRecDelDBRepObj deleted = {db, p, rep(&image)->weight, images--};
+        closeObj(&image);
+        if (!fsmLogDelDBRepObj(&deleted)) return fomFailure;
+    }
+    if (tieGoes) {
+        const fsmLogRecDBTieBkrObj deleted = {db, tie};
+        if (!fsmLogDelDBTieBkrObj(&deleted)) return fomFailure;
+    }
     fsmFileDesc *fd = fsmGetFileDescByDB(db);
     // Made from the catalog while it still lists the removed images.
     if (fd == nullptr && staysReplicated && (fd = fomGetFileDescFromDBRepls(db, 0)) == nullptr)

@@ -21,7 +21,7 @@
 #include "storage/base/fsm_debug.h"
 #include "storage/objects/fsm_iter.h"
 #include "storage/objects/fsm_obj.h"
-#include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_copy.h"
 #include "storage/pages/fsm_verify.h"
 #include "storage/startup/fsm_debugid.h"
 #include "types/ftm.h"
@@ -92,6 +92,14 @@ void printBytes(FILE *stream, const uint8_t *bytes, size_t count, bool all) {
     fputc('\n', stream);
 }
 
+// The class number in a stored object's first word, written in machineType;
+// 0 (no class) when it cannot be read.
+uint32_t storedClassNumber(const void *word, int machineType) {
+    uint32_t type = 0;
+    if (fsmObjTypeWord(word, machineType, &type) != fsmOK) type = 0;
+    return type;
+}
+
 uint32_t classOf(const fomHandle *h) { return fomOCBShape(h->ocb)->typeN; }
 
 // Dumps one catalog object by its class; false for a class without one.
@@ -139,13 +147,24 @@ const char *fomDebugVerifyObj(const void *object, uint32_t length, int machineTy
     const ftmEntry *shape = nullptr;
     uint32_t type = 0;
     if (open) {
-        const fomOCB *ocb = fomObjOCB(object);
-        if (ocb != nullptr) shape = fomOCBShape(ocb);
-        if (shape != nullptr) type = shape->typeN;
+        // An active object's place on the page holds the address of its
+        // copy. It is looked for among the session's control blocks before
+        // anything is read through it: a damaged page whose slot says
+        // "open" must not send the checker through a wild pointer.
+        const fomOCB *ocb =
+            length >= sizeof(void *) ? fomFindOCBOfCopy(fsmGetCopyAddress(object)) : nullptr;
+        if (ocb != nullptr && ocb->reshapedInMemory) {
+            // The slot still holds the older shape the copy was made from.
+            type = storedClassNumber(ocb->placeBytes, machineType);
+            shape = ftmFindShape(type);
+        } else if (ocb != nullptr) {
+            shape = fomOCBShape(ocb);
+            if (shape != nullptr) type = shape->typeN;
+        }
     } else {
-        memcpy(&type, object, sizeof type);
-        if (machineType != fsmLocalMachType)
-            fsmConvU32(&type, &type, machineType, fsmLocalMachType, 1, 0);
+        // The class number is in the page's byte order: looked up as
+        // stored, a page of the other byte order names no class.
+        type = storedClassNumber(object, machineType);
         shape = ftmFindShape(type);
     }
     if (typeNumber != nullptr) *typeNumber = type;

@@ -128,6 +128,7 @@ const fvError fomErrs[fomErrRowCount + 1] = {
     {2212, "Object Manager: The partition requested for the db image already exists for the tie-breaker for database '%s', DBID '%d', AP '%d'."},
     {2213, "Object Manager: attempt to move a database with open containers"},
     {2214, "Object Manager: The name is too long (%d characters, at most %d)"},
+    {2215, "Object Manager: The name cannot be part of a file name: it %s"},
     {2300, "Object Manager: The Object Manager has not been initialized."},
     {2301, "Object Manager: Cannot delete image of DB %d in AP %d.  That image is currently unavailable"},
     {2302, "Object Manager: Attempt to move updated container %d:%d"},

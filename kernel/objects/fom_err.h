@@ -106,6 +106,7 @@ enum fomMsg {
     fomMsgFDNotOpen = 2114,        /* the federated database is not open */
     fomMsgEmptyName = 2140,        /* the name is the empty string */
     fomMsgNameTooLong = 2214,      /* name length, the most it may have */
+    fomMsgNameNotAFileName = 2215, /* why: the name cannot be part of a file name */
     fomMsgNoContainerIds = 2142,   /* the container counter is at 32766 */
     fomMsgDBCloseMode = 2144,      /* database close mode other than 1 */
     fomMsgOCCloseMode = 2145,      /* container close mode other than 1 */
@@ -197,7 +198,6 @@ enum fomMsg {
     fomMsgTieBreakerThere = 2209,    /* database, partition: the tie-breaker is there */
     fomMsgTieBreakerCount = 2652,    /* count, database name, id: not one tie-breaker */
     fomMsgNoTieBreaker = 2653,       /* database name, id: no tie-breaker object */
-    fomMsgTooManyPaths = 2208,       /* a path in the database name and a file path as well */
     fomMsgImageUnavailable = 2301,   /* database, partition: the image to delete is unavailable */
     fomMsgPageSizeMismatch = 2303,   /* page size of this FD, of the FD opened before */
     fomMsgFileCreate = 2504,         /* a new file not created */
@@ -287,7 +287,7 @@ enum fomMsg {
 };
 
 enum {
-    fomErrRowCount = 282, /* rows of fomErrs, not counting the end row */
+    fomErrRowCount = 283, /* rows of fomErrs, not counting the end row */
     /* Number under which the out-of-memory messages reach the handler: the
      * interface's out-of-memory error, so that handlers treat it alike. */
     fomNoMemoryNumber = 5

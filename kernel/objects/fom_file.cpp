@@ -150,4 +150,28 @@ uint16_t fomGetPageSize(void) {
     return ws->pageSize;
 }
 
+fomResult fomCheckFileNamePart(const char *name, size_t most) {
+    if (name == nullptr || name[0] == '\0') {
+        fomErr(fomMsgEmptyName);
+        return fomFailure;
+    }
+    const size_t length = strlen(name);
+    if (length > most) {
+        fomErr(fomMsgNameTooLong, int(length), int(most));
+        return fomFailure;
+    }
+    // Each would put the file outside the directory chosen for it, or
+    // give it a name no listing shows as it is.
+    const char *why = nullptr;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) why = "is \".\" or \"..\"";
+    for (size_t i = 0; why == nullptr && i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '/') why = "holds \"/\"";
+        else if (c < 0x20 || c == 0x7F) why = "holds a control character";
+    }
+    if (why == nullptr) return fomSuccess;
+    fomErr(fomMsgNameNotAFileName, why);
+    return fomFailure;
+}
+
 }  // extern "C"

@@ -16,6 +16,7 @@
 #ifndef FV_OBJECTS_FOM_FILE_H
 #define FV_OBJECTS_FOM_FILE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "objects/fom_catcls.h"
@@ -57,6 +58,15 @@ fomResult fomInitFDInfo(fomFDInfo *info);
 /* The session's page size; 2114 without a booted FD, 2117 without an
  * object-manager block; 0 then. */
 uint16_t fomGetPageSize(void);
+
+/* Whether name may become one component of a file name (the name of a
+ * partition, a database, an image's database or a federated database):
+ * 2000 for a name of 1 to most characters that is neither "." nor ".."
+ * and holds no "/" and no control character. Otherwise 0 after 2140 (it
+ * is empty or null), 2214 (its length, most) or 2215 (what is wrong with
+ * it); the caller then signals its own refusal. Nothing is looked at but
+ * the text, so a caller checks before it writes anything. */
+fomResult fomCheckFileNamePart(const char *name, size_t most);
 
 #ifdef __cplusplus
 }

@@ -555,6 +555,15 @@ fomResult fomValidateAllIndexesOfOC(uint16_t db, uint16_t container) {
     // would otherwise check it again. A failed check puts the stamp back.
     const uint32_t before = fsmOCIndexSchemaVersion(db, container);
     if (fsmSetOCIndexSchemaVersion(db, container, fomSchemaVersion()) != fsmOK) return fomFailure;
+    // A container's indexes are listed by its container object: one made
+    // without (fomNewOC alone) has none to check, and opening its null
+    // identifier would fail every open for update of the container.
+    fsmOID contObj{};
+    if (fsmGetOcOID(db, container, &contObj) != fsmOK) {
+        fsmSetOCIndexSchemaVersion(db, container, before);
+        return fomFailure;
+    }
+    if (contObj.page == 0 && contObj.slot == 0) return fomSuccess;
     fomHandle owner{};
     fomResult r = fomOpenContObj(db, container, &owner, kUpdate, nullptr);
     if (r != fomSuccess) {

@@ -381,15 +381,20 @@ fomResult containerStep(fomItHandle *it, fomHandle *item, uint8_t mode) {
 
 // The container object of the container just delivered replaces it: opened
 // in the item mode, or, with mode 0, delivered closed and the container
-// closed again.
+// closed again. A container without a container object is delivered as
+// itself, closed, its container open in the item mode.
 fomResult deliverContObj(fomItHandle *it, fomHandle *item) {
     const uint16_t db = it->heldDb, oc = it->heldOc;
     fsmOID oid{};
     if (fsmGetOcOID(db, oc, &oid) != fsmOK) return failed(it, item);
+    // A container made without a container object (fomNewOC) records a
+    // null one: opening that would fail the walk there.
+    const bool hasObject = oid.page != 0 || oid.slot != 0;
+    if (!hasObject) oid = fsmOID{db, oc, 0, 0};
     setClosed(item, oid);
     it->position = fsmOID{db, oc, oid.page, oid.slot};
     if (it->openMode != 0) {
-        if (fomOpenObj2(item, uint8_t(it->openMode), session()) != fomSuccess)
+        if (hasObject && fomOpenObj2(item, uint8_t(it->openMode), session()) != fomSuccess)
             return failed(it, item);
         return delivered(it);
     }

@@ -163,6 +163,10 @@ fomResult fomNextObjinFD(fomItHandle *it, fomHandle *item);
 fomResult fomIterOC(uint16_t db, uint8_t openMode, uint16_t closePrevious, fomItHandle *it,
                     fomHandle *item, uint16_t subKind);
 fomResult fomNextOC(fomItHandle *it, fomHandle *item);
+/* The container objects of the containers: opened in the item open mode
+ * (closed, their containers closed again, when it is 0). A container made
+ * without a container object is delivered as itself, {db, container, 0,
+ * 0}, closed, with its container open in the item open mode. */
 fomResult fomIterCO(uint16_t db, uint8_t openMode, uint16_t closePrevious, fomItHandle *it,
                     fomHandle *item, uint16_t subKind);
 fomResult fomNextCO(fomItHandle *it, fomHandle *item);
@@ -183,7 +187,9 @@ fomResult fomIterLFD(uint32_t fdId, uint8_t openMode, uint16_t closePrevious, fo
                      fomHandle *item);
 fomResult fomNextLFD(fomItHandle *it, fomHandle *item);
 /* Containers controlled by the partition (each opened), and their
- * container objects (those of database 1 left out). */
+ * container objects (those of database 1 left out; a container made
+ * without one is delivered as itself, {db, container, 0, 0}, closed, as
+ * fomIterCO does). */
 fomResult fomIterOCinLFD(uint16_t partition, uint8_t openMode, uint16_t closePrevious,
                          fomItHandle *it, fomHandle *item);
 fomResult fomNextOCinLFD(fomItHandle *it, fomHandle *item);

@@ -239,12 +239,10 @@ fomResult fomOpenPartition(const fomFileId *systemDBFile, const char *lockHost,
                            const fomFileId *journalDir, uint8_t mode, uint16_t partition,
                            fomFDTab **entryOut) {
     fomSessionData *ws = fomGetWS();
-    if (ws == nullptr || !fomIsOmInitCalled()) {
+    // Uninitialised and without a transaction alike: nothing to open a
+    // partition in.
+    if (ws == nullptr || !fomIsOmInitCalled() || ws->tranId == 0) {
         fomErr(fomMsgNotInitialized);
-        return fomFailure;
-    }
-    if (ws->tranId == 0) {
-        fomErr(fomMsgNoTransaction);
         return fomFailure;
     }
     if (outsideForbidden(ws)) {

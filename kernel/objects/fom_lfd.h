@@ -60,6 +60,10 @@ fomResult fomOpenLFDObj(uint16_t partition, uint8_t mode, fomHandle *out);
  * gets its FD table entry. 2000 or 0. */
 fomResult fomDoOpenLFD(uint16_t partition, uint8_t mode, fomFDTab **entry);
 fomResult fomOpenLFD(uint16_t partition, uint8_t mode);
+/* Opens (or upgrades) the partition by its files: 2117 when the object
+ * manager is not initialised or the session has no transaction, 2181
+ * outside an offline boot partition or under local autonomy, 2159 before
+ * the session booted. */
 fomResult fomOpenPartition(const fomFileId *systemDBFile, const char *lockHost,
                            const fomFileId *journalDir, uint8_t mode, uint16_t partition,
                            fomFDTab **entry);
@@ -103,15 +107,25 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
  * the partition's root; what is not given is read back from the
  * partition object into the caller's buffers (which may be null). The FD
  * number (when not 0) and name (when not empty) go to the root. The
- * partition's boot file is rewritten from the complete set. moveFile:
- * the system-database file is moved to the new name by the storage
- * manager (a file of that name is refused, 2504 and 2667, before anything
- * changes; a failed move aborts the transaction, 2589). 2000 or 0. */
+ * partition's boot file is rewritten from the complete set as the
+ * transaction commits (fomWriteChangedBootFiles). moveFile: the
+ * system-database file is moved to the new name by the storage manager (a
+ * file of that name is refused, 2504 and 2667, before anything changes; a
+ * failed move aborts the transaction, 2589). The partition's information
+ * as it was is journalled first (record 140): an abort or the recovery of
+ * a process that died puts the catalog, the file and the boot file back.
+ * 2000 or 0. */
 fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *systemDBFile,
                           fomFileId *bootFile, fomFileId *journalDir, uint32_t fdNumber,
                           const char *fdName, int moveFile);
 fomResult fomSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *systemDBFile,
                         fomFileId *bootFile, fomFileId *journalDir, int moveFile);
+/* Writes the boot files the transaction's changes of partitions owe, in
+ * the order of the changes; called by commit, commit-and-hold and prepare
+ * before the storage manager's commit. 2000, or 0 after the name
+ * service's error (the transaction stays open; its abort puts back the
+ * boot files written). */
+fomResult fomWriteChangedBootFiles(void);
 /* The FD number (not 0) and name (not empty) in the global root and,
  * unless globalOnly, in every partition's root and boot file; a new
  * number becomes the session's. 2000 or 0 (2518). */

@@ -8,7 +8,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,10 @@ namespace {
 
 const char kSystemDBType[] = "FDDB";
 const char kBootType[] = "boot";
+// The longest partition name a file can be named after: the name, a dot
+// and the type make one component of at most 255 characters.
+constexpr size_t kNamedFileMax = 255 - 1 - (sizeof kSystemDBType - 1);
+static_assert(sizeof kSystemDBType == sizeof kBootType, "both types are as long");
 
 void clearFileId(fomFileId *id) { memset(id, 0, sizeof *id); }
 
@@ -58,6 +64,9 @@ void directoryOf(const char *path, char *out, size_t size) {
     const size_t n = slash == path ? 1 : size_t(slash - path);
     snprintf(out, size, "%.*s", int(n), path);
 }
+
+// Whether a location is given with a path (which resolveGiven takes).
+bool givenWithPath(const fomFileId *given) { return given != nullptr && given->path[0] != '\0'; }
 
 // A location as given: resolved when it has a host and a path or only a
 // path; 2182 for a host without a path; 2001 when nothing is given.
@@ -169,6 +178,109 @@ fomResult set_lfd_root(uint16_t partition, const char *lockHost, const fomFileId
     return ok ? fomSuccess : fomFailure;
 }
 
+// A partition's information as it was before a change, kept while its
+// journal record is written (the record points into these buffers).
+struct PartitionBefore {
+    fsmLogRecChgLFD record;
+    fomFileId sys, journal, boot, rootSys, rootJournal, newSys, newBoot;
+    char lock[fomHostSize], rootLock[fomHostSize];
+    char rootName[fomCatNameSize], rootFdName[fomCatNameSize];
+    char bootLock[fnsHostMax + 1], bootSysHost[fnsHostMax + 1], bootSysPath[fnsPathMax + 1];
+    char bootJournalHost[fnsHostMax + 1], bootJournalPath[fnsPathMax + 1];
+};
+
+// Journals partition's information before a change of it (record 140):
+// its partition object and its root, where the change moves its
+// system-database file (movedTo, null: it stays) and the boot file the
+// change writes (bootWritten, null: none) with that file's values when
+// it exists. The catalogs' containers close in micro transactions of
+// their own, so that an abort does not roll their pages back: the undo
+// puts every field back from the record. The partition is opened for
+// update (its root is read there).
+fomResult journal_partition_change(uint16_t partition, const fomFileId *movedTo,
+                                   const fomFileId *bootWritten) {
+    fomSessionData *ws = fomGetWS();
+    auto *b = new (std::nothrow) PartitionBefore();
+    if (b == nullptr) {
+        fomErr(fomMsgNoWorkspace);
+        return fomFailure;
+    }
+    const std::unique_ptr<PartitionBefore> owned(b);
+    fsmLogRecChgLFD &r = b->record;
+    r.lfdId = partition;
+
+    fomHandle lfd;
+    if (fomOpenLFDObj(partition, fomDBModeRead, &lfd) != fomSuccess) return fomFailure;
+    auto *p = static_cast<fomLFD *>(lfd.data);
+    r.flags = p->flags;
+    const bool read = fomGetFdConnectInfo(&p->info, &b->sys, &b->journal, b->lock) == fomSuccess &&
+                      fomGetFileId(&p->bootFile, &b->boot) == fomSuccess;
+    fomCloseObj(&lfd, 0, ws);
+    if (fomCloseCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess || !read) return fomFailure;
+
+    // The global catalog's root is the root of the FD's first partition.
+    const uint16_t catalog = fomSystemDBOf(partition);
+    if (catalog != fomGlobalDB && fomOpenLFD(partition, fomDBModeUpdate) != fomSuccess)
+        return fomFailure;
+    fomHandle root;
+    if (fomOpenCatFDRoot(catalog, &root, fomDBModeRead) != fomSuccess) return fomFailure;
+    auto *rt = static_cast<fomRoot2 *>(root.data);
+    r.rootFlags = rt->flags;
+    r.rootFdNumber = rt->fdNumber;
+    fomCopyText(b->rootName, sizeof b->rootName, rt->name);
+    fomCopyText(b->rootFdName, sizeof b->rootFdName, rt->fdName);
+    const bool rootRead =
+        fomGetFdConnectInfo(&rt->info, &b->rootSys, &b->rootJournal, b->rootLock) == fomSuccess;
+    fomCloseObj(&root, 0, ws);
+    if (fomCloseCatOC(catalog, fomDBModeRead) != fomSuccess || !rootRead) return fomFailure;
+
+    if (movedTo != nullptr) {
+        r.moved = 1;
+        b->newSys = *movedTo;
+    }
+    if (bootWritten != nullptr && bootWritten->path[0] != '\0') {
+        b->newBoot = *bootWritten;
+        long fd = 0, named = 0, page = 0;
+        int kind = 0;
+        // A boot file that cannot be read is not put back: the change
+        // writes a new one in its place.
+        if (fnmExists(bootWritten->host, bootWritten->path) == 1 &&
+            fnsGetLfdInfo(b->bootLock, b->bootSysHost, b->bootSysPath, b->bootJournalHost,
+                          b->bootJournalPath, &fd, &named, &page, &kind, bootWritten->host,
+                          bootWritten->path) == fnsOk) {
+            r.bootSaved = 1;
+            r.bootKind = uint32_t(kind);
+            r.bootFdNumber = uint32_t(fd);
+            r.bootPartition = uint32_t(named);
+            r.bootPageSize = uint32_t(page);
+        }
+    }
+    r.lockHost = b->lock;
+    r.sysHost = b->sys.host;
+    r.sysPath = b->sys.path;
+    r.journalHost = b->journal.host;
+    r.journalPath = b->journal.path;
+    r.bootHost = b->boot.host;
+    r.bootPath = b->boot.path;
+    r.rootName = b->rootName;
+    r.rootFdName = b->rootFdName;
+    r.rootLockHost = b->rootLock;
+    r.rootSysHost = b->rootSys.host;
+    r.rootSysPath = b->rootSys.path;
+    r.rootJournalHost = b->rootJournal.host;
+    r.rootJournalPath = b->rootJournal.path;
+    r.newSysHost = b->newSys.host;
+    r.newSysPath = b->newSys.path;
+    r.newBootHost = b->newBoot.host;
+    r.newBootPath = b->newBoot.path;
+    r.bootLockHost = b->bootLock;
+    r.bootSysHost = b->bootSysHost;
+    r.bootSysPath = b->bootSysPath;
+    r.bootJournalHost = b->bootJournalHost;
+    r.bootJournalPath = b->bootJournalPath;
+    return fsmLogChangeLFD(&r) ? fomSuccess : fomFailure;
+}
+
 // Sets or clears bit 0 of the flag word of the partition object and the
 // partition's root, reaching the partition whatever its offline state.
 fomResult change_offline(uint16_t partition, bool online) {
@@ -178,7 +290,8 @@ fomResult change_offline(uint16_t partition, bool online) {
     ws->ignoreOffline = 1;
     const uint16_t catalog = fomSystemDBOf(partition);
     fomResult result = fomFailure;
-    if (fomOpenLFD(partition, fomDBModeUpdate) == fomSuccess &&
+    if (journal_partition_change(partition, nullptr, nullptr) == fomSuccess &&
+        fomOpenLFD(partition, fomDBModeUpdate) == fomSuccess &&
         fomOpenCatOC(catalog, fomDBModeUpdate) == fomSuccess) {
         fomHandle root, lfd;
         if (fomLookupFDRoot(catalog, &root, fomDBModeUpdate) == fomSuccess) {
@@ -292,10 +405,21 @@ struct PendingRemoval {
     fomFileId systemDB;
     fomFileId boot;
 };
+// A boot file to be written as the transaction commits, with the values
+// of the partition's changed information.
+struct PendingBoot {
+    std::string lock, sysHost, sysPath, journalHost, journalPath, bootHost, bootPath;
+    long fdNumber, partition, pageSize;
+};
 struct PendingRemovals {
     fsmEndTransHook previous;
     std::vector<PendingRemoval> files;
+    std::vector<PendingBoot> boots;
 };
+
+// The session's work owed at the transaction's end, made (and its hook
+// registered) on first use; null after 2700.
+PendingRemovals *pendingWork(fomSessionData *ws);
 
 void removeFilesAtTransactionEnd(int committed) {
     fomSessionData *ws = fomGetWS();
@@ -320,19 +444,23 @@ void removeFilesAtTransactionEnd(int committed) {
     delete pending;
 }
 
+PendingRemovals *pendingWork(fomSessionData *ws) {
+    auto *pending = static_cast<PendingRemovals *>(ws->pendingRemovals);
+    if (pending != nullptr) return pending;
+    pending = new (std::nothrow) PendingRemovals();
+    if (pending == nullptr) {
+        fomErr(fomMsgNoWorkspace);
+        return nullptr;
+    }
+    pending->previous = fsmRegisterEndTransHook(removeFilesAtTransactionEnd);
+    ws->pendingRemovals = pending;
+    return pending;
+}
+
 fomResult removeFilesAtCommit(uint16_t partition, const fomFileId &systemDB,
                               const fomFileId &boot) {
-    fomSessionData *ws = fomGetWS();
-    auto *pending = static_cast<PendingRemovals *>(ws->pendingRemovals);
-    if (pending == nullptr) {
-        pending = new (std::nothrow) PendingRemovals();
-        if (pending == nullptr) {
-            fomErr(fomMsgNoWorkspace);
-            return fomFailure;
-        }
-        pending->previous = fsmRegisterEndTransHook(removeFilesAtTransactionEnd);
-        ws->pendingRemovals = pending;
-    }
+    PendingRemovals *pending = pendingWork(fomGetWS());
+    if (pending == nullptr) return fomFailure;
     pending->files.push_back({partition, systemDB, boot});
     return fomSuccess;
 }
@@ -592,6 +720,13 @@ fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *s
             return fomFailure;
         }
     }
+    // The boot file written is the given one, else the partition's own.
+    fomFileId bootWritten = boot;
+    if (!bootGiven && fomGetLFDInfoGlobal(partition, nullptr, nullptr, nullptr, &bootWritten,
+                                          nullptr, nullptr, nullptr) != fomSuccess)
+        return fomFailure;
+    if (journal_partition_change(partition, moving ? &sys : nullptr, &bootWritten) != fomSuccess)
+        return fomFailure;
     if (set_lfd_obj(partition, lock, lockGiven, &sys, sysGiven, &boot, bootGiven, &journal,
                     journalGiven) != fomSuccess)
         return fomFailure;
@@ -605,18 +740,37 @@ fomResult fomDoSetLFDInfo(uint16_t partition, const char *lockHost, fomFileId *s
         return fomFailure;
     }
     const long number = long(fdNumber != 0 ? fdNumber : ws->fdNumber);
-    // The boot file of an FD without partitions names none.
+    // The boot file of an FD without partitions names none. It is written
+    // as the transaction commits: a boot file that named the new journal
+    // directory or lock server before then would send the recovery of a
+    // process that died meanwhile away from the journal it left.
     const long named = partition == fomNoBootPartition ? 0 : long(partition);
-    const int written = fnsSetLfdInfo(lock, sys.host, sys.path, journal.host, journal.path, number,
-                                      named, long(ws->pageSize), boot.host, boot.path,
-                                      fnsKindBootFile);
-    if (written != fnsOk) {
-        fnsSignalError(written, nullptr);
-        return fomFailure;
-    }
+    PendingRemovals *pending = pendingWork(ws);
+    if (pending == nullptr) return fomFailure;
+    pending->boots.push_back({lock, sys.host, sys.path, journal.host, journal.path, boot.host,
+                              boot.path, number, named, long(ws->pageSize)});
     if (systemDBFile != nullptr) *systemDBFile = sys;
     if (bootFile != nullptr) *bootFile = boot;
     if (journalDir != nullptr) *journalDir = journal;
+    return fomSuccess;
+}
+
+fomResult fomWriteChangedBootFiles(void) {
+    fomSessionData *ws = fomGetWS();
+    auto *pending = ws != nullptr ? static_cast<PendingRemovals *>(ws->pendingRemovals) : nullptr;
+    if (pending == nullptr) return fomSuccess;
+    // In the order of the changes: a later one of the same file wins.
+    for (const PendingBoot &b : pending->boots) {
+        const int written = fnsSetLfdInfo(
+            b.lock.c_str(), b.sysHost.c_str(), b.sysPath.c_str(), b.journalHost.c_str(),
+            b.journalPath.c_str(), b.fdNumber, b.partition, b.pageSize, b.bootHost.c_str(),
+            b.bootPath.c_str(), fnsKindBootFile);
+        if (written != fnsOk) {
+            fnsSignalError(written, nullptr);
+            return fomFailure;
+        }
+    }
+    pending->boots.clear();
     return fomSuccess;
 }
 
@@ -631,6 +785,14 @@ fomResult fomDoSetGlobalInfo(uint32_t fdNumber, const char *fdName, int globalOn
     if (ws == nullptr) return fomFailure;
     const bool named = fdName != nullptr && fdName[0] != '\0';
     if (fdNumber == 0 && !named) return fomSuccess;
+    // The FD's name is a component of its databases' file names.
+    if (named && fomCheckFileNamePart(fdName, fomCatNameSize - 1) != fomSuccess) {
+        fomErr(fomMsgBadFDName);
+        return fomFailure;
+    }
+    // The global catalog's root is the root of the FD's first partition.
+    if (journal_partition_change(fomNoBootPartition, nullptr, nullptr) != fomSuccess)
+        return fomFailure;
     fomHandle root;
     if (fomOpenCatFDRoot(fomGlobalDB, &root, fomDBModeUpdate) != fomSuccess) {
         fomErr(fomMsgFDDelete);
@@ -698,6 +860,14 @@ fomResult fomNewLFD(const char *name, fomFileId *systemDBFile, const fomFileId *
         return fomFailure;
     }
     if (name == nullptr || name[0] == '\0') {
+        fomErr(fomMsgBadPartitionName);
+        return fomFailure;
+    }
+    // The name is stored whole in the catalog and names the partition's
+    // files unless both are given, with a type of at most four letters.
+    const bool namesFiles = !givenWithPath(systemDBFile) || !givenWithPath(bootFile);
+    if (fomCheckFileNamePart(name, namesFiles ? kNamedFileMax : fomCatNameSize - 1) !=
+        fomSuccess) {
         fomErr(fomMsgBadPartitionName);
         return fomFailure;
     }

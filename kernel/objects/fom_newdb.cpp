@@ -2,6 +2,7 @@
 // and check, database root (fom_newdb.h).
 #include "objects/fom_newdb.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "objects/fom_catcls.h"
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
+#include "objects/fom_file.h"
 #include "objects/fom_index.h"
 #include "objects/fom_iter.h"
 #include "objects/fom_lfd.h"
@@ -136,7 +138,9 @@ extern "C" {
 fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char *pathOut,
                         uint16_t partition, int imageSuffix) {
     pathOut[0] = '\0';
-    if (sysName == nullptr) {
+    // A database named before names were checked may still name an
+    // image's file badly: refused here too.
+    if (sysName == nullptr || fomCheckFileNamePart(sysName, fomDBNameMax) != fomSuccess) {
         fomErr(fomMsgInvalidDBName);
         return fomFailure;
     }
@@ -169,6 +173,15 @@ fomResult fomNewDBFName(const char *sysName, char *host, const char *path, char 
             return fomFailure;
         }
         if (!fnmIsValidFileName(host, file)) {
+            fomErr(fomMsgInvalidDBName);
+            return fomFailure;
+        }
+        // The name, partition and FD name make one component: one longer
+        // than a file system takes would fail only when the file is made.
+        const char *slash = strrchr(file, '/');
+        const size_t component = strlen(slash != nullptr ? slash + 1 : file);
+        if (component > NAME_MAX) {
+            fomErr(fomMsgNameTooLong, int(component), int(NAME_MAX));
             fomErr(fomMsgInvalidDBName);
             return fomFailure;
         }
@@ -276,7 +289,9 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
         fomErr(fomMsgEmptyName);
         return 0;
     }
-    if (strlen(sysName) > fomDBNameMax) {
+    // The name is a component of the database's file name and is kept
+    // whole in the location.
+    if (fomCheckFileNamePart(sysName, fomDBNameMax) != fomSuccess) {
         fomErr(fomMsgInvalidDBName);
         return 0;
     }
@@ -288,10 +303,6 @@ uint16_t fomNewDB(uint32_t fdNumber, uint16_t partition, const char *sysName, co
     const bool hasPath = path != nullptr && path[0] != '\0';
     if (hasHost && !hasPath) {
         fomErr(fomMsgDBHostWithoutPath);
-        return 0;
-    }
-    if (fnmHasPath(sysName) && (hasHost || hasPath)) {
-        fomErr(fomMsgTooManyPaths);
         return 0;
     }
     if (fomCheckDBFileArgs(host, path) != fomSuccess) return 0;

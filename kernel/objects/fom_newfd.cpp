@@ -298,6 +298,10 @@ fomResult fomCreateFDFile(const char *name, fsmControlDesc *controller,
 }
 
 fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int growth) {
+    // The abort a failure owes runs as this call returns, not at the end of
+    // the first bracketed call inside it (a container's creation, the
+    // stored schema's), whose callers here still hold what it would free.
+    const fsmCallBracket call;
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) {
         fomErr(fomMsgNoSessionBlock);
@@ -320,6 +324,13 @@ fomResult fomMakeFD(const char *bootPath, uint32_t *fdNumber, int pages, int gro
     ws->fdFile = sysFile;
     if (ws->bootPartition != fomNoBootPartition) {
         fomErr(fomMsgNewFDBootPartition, int(ws->bootPartition), int(fomNoBootPartition));
+        return fomFailure;
+    }
+    // The FD takes its name from the boot file's, and its databases' files
+    // take it as a component of theirs.
+    if (fomCheckFileNamePart(ws->fdShortName, fomCatNameSize - 1) != fomSuccess) {
+        fomErr(fomMsgBadFDName);
+        ws->fdShortName[0] = '\0';
         return fomFailure;
     }
     int32_t id = 0;

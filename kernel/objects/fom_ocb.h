@@ -171,6 +171,10 @@ fomOCB *fomObjOCB(const void *object);
  * copy, of its class's local size) contains the address; the null
  * identifier when none does. */
 fsmOID fomGetEnclosingOidOrNull(const void *address);
+/* The control block of the session's active object whose copy begins at
+ * address, or null. The address is only compared with the control blocks'
+ * own, never read through: it may come from a damaged page. */
+fomOCB *fomFindOCBOfCopy(const void *address);
 
 #ifdef __cplusplus
 }

@@ -66,6 +66,28 @@ uint32_t objectType(const fomHandle *handle, bool latest) {
     return 0;
 }
 
+/* The first control block of an active object of the session's buffers
+ * (pages and large objects) that matches; only the kernel's own records
+ * are read, never memory an address merely names. */
+template <class Match> fomOCB *findActiveOCB(Match match) {
+    const fsmSessionData *storage = fsmGetWS();
+    if (storage == nullptr) return nullptr;
+    for (int kind : {fsmBufPage, fsmBufLarge}) {
+        const fsmBC *anchor = fsmCacheRingAnchor(storage, kind);
+        if (anchor == nullptr) continue;
+        const fsmBC *pBc = anchor;
+        do {
+            pBc = fsmCacheRingNext(pBc);
+            for (fomOCB *ocb = pBc->pOCB; ocb != nullptr; ocb = ocb->link) {
+                const ftmEntry *shape = fomOCBShape(ocb);
+                if (ocb->handle.pObject == nullptr || shape == nullptr) continue;
+                if (match(ocb, shape)) return ocb;
+            }
+        } while (pBc != anchor);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,25 +104,19 @@ fsmOID fomGetObjOID(const void *address) {
 }
 
 fsmOID fomGetEnclosingOidOrNull(const void *address) {
-    const fsmSessionData *storage = fsmGetWS();
-    if (address == nullptr || storage == nullptr) return fsmOID{0, 0, 0, 0};
+    if (address == nullptr) return fsmOID{0, 0, 0, 0};
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    for (int kind : {fsmBufPage, fsmBufLarge}) {
-        const fsmBC *anchor = fsmCacheRingAnchor(storage, kind);
-        if (anchor == nullptr) continue;
-        const fsmBC *pBc = anchor;
-        do {
-            pBc = fsmCacheRingNext(pBc);
-            for (const fomOCB *ocb = pBc->pOCB; ocb != nullptr; ocb = ocb->link) {
-                const ftmEntry *shape = fomOCBShape(ocb);
-                if (ocb->handle.pObject == nullptr || shape == nullptr) continue;
-                const uintptr_t begin = reinterpret_cast<uintptr_t>(ocb->handle.pObject);
-                if (a >= begin && a < begin + shape->local_size)
-                    return fsmHanOid(&ocb->handle, nullptr);
-            }
-        } while (pBc != anchor);
-    }
-    return fsmOID{0, 0, 0, 0};
+    const fomOCB *found = findActiveOCB([a](const fomOCB *ocb, const ftmEntry *shape) {
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(ocb->handle.pObject);
+        return a >= begin && a < begin + shape->local_size;
+    });
+    return found != nullptr ? fsmHanOid(&found->handle, nullptr) : fsmOID{0, 0, 0, 0};
+}
+
+fomOCB *fomFindOCBOfCopy(const void *address) {
+    if (address == nullptr) return nullptr;
+    return findActiveOCB(
+        [address](const fomOCB *ocb, const ftmEntry *) { return ocb->handle.pObject == address; });
 }
 
 int fomIsDeletedType(uint32_t typeNumber) {

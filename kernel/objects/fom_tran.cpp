@@ -13,6 +13,7 @@
 #include "objects/fom_db.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_debug.h"
+#include "objects/fom_lfd.h"
 #include "objects/fom_session.h"
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
@@ -27,6 +28,9 @@ namespace {
 
 /* Abort kinds of do_abort. */
 enum AbortKind { kUserAbort, kSystemAbort };
+
+/* The layer above's part of every abort (fomSetAbortNotice). */
+fomAbortNotice abortNotice = nullptr;
 
 fomSessionData *initialised() {
     fomSessionData *ws = fomGetWS();
@@ -102,6 +106,12 @@ int do_abort(AbortKind kind) {
         return fomFailure;
     }
     ws->abortInProgress = 1;
+    // Whatever the layer above holds into the transaction is let go of
+    // before the undo frees it: an abort from below (a failed write, an
+    // unrecoverable step) reaches the caller's handles too.
+    if (abortNotice != nullptr)
+        abortNotice(ws->tranIdFeedback != &fomDummyTransId ? ws->tranIdFeedback : nullptr,
+                    kind == kSystemAbort ? 1 : 0);
     clearFeedback(ws);
     fomForgetCatalogHolds();
     fomClearDBAndLFDTabs();
@@ -144,6 +154,7 @@ fomResult start_commit(fomSessionData *ws, uint8_t hold) {
         return fomEnd;
     }
     if (fimCommitIndexes() != fimSuccess) return fomFailure;
+    if (fomWriteChangedBootFiles() != fomSuccess) return fomFailure;
     fimCloseIndexes(0);
     // Commit-and-hold keeps the objects open, and with them their catalogs.
     if (!hold) fomReleaseCatalogHolds();
@@ -329,6 +340,8 @@ fomResult fomAbortPreparedTran(uint32_t id) {
 /* ---- Abort and abandon --------------------------------------------------------------------- */
 
 fomResult fomAbortTran(uint32_t) { return do_abort(kUserAbort); }
+
+void fomSetAbortNotice(fomAbortNotice notice) { abortNotice = notice; }
 
 int fomAbortTranSystem(int) { return do_abort(kSystemAbort); }
 

@@ -59,6 +59,17 @@ fomResult fomCommitPreparedTran(uint32_t id);
 fomResult fomAbortPreparedTran(uint32_t id);
 fomResult fomAbortTran(uint32_t id);
 /* fomAbortTranSystem: fom.h (the storage manager calls it). */
+/* The layer above's part of an abort: called in the aborting session at
+ * the start of every abort of a started transaction, before its undo frees
+ * anything (control blocks, page buffers, container records), with the
+ * address of the caller's transaction-id variable (null when the caller
+ * gave none) and 1 for an abort the kernel started on its own
+ * (fomAbortTranSystem), 0 for the caller's. Process-wide; null removes it.
+ * The layer above registers it, since the object manager may not call up
+ * otherwise: its handles into the transaction must be emptied while what
+ * they point at still exists, wherever the abort came from. */
+typedef void (*fomAbortNotice)(int32_t *caller, int systemAbort);
+void fomSetAbortNotice(fomAbortNotice notice);
 /* Drops a prepared transaction without undo; 2002 when not prepared.
  * The journal stays and the session's journal name moves on. */
 fomResult fomAbandonTran(void);

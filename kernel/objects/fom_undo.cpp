@@ -11,6 +11,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <map>
+#include <vector>
+
 #include "fileaccess/fnm_file.h"
 #include "index/fim_session.h"
 #include "names/fns.h"
@@ -35,6 +38,9 @@
 #include "platform/fst.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/io/fsm_ctrl.h"
+#include "storage/io/fsm_fail.h"
+#include "storage/io/fsm_image.h"
+#include "storage/io/fsm_io.h"
 #include "storage/containers/fsm_file.h"
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/containers/fsm_replica.h"
@@ -660,6 +666,95 @@ fomResult undoRemoveLFD(const fsmLogRecNukeLFD &r) {
     return fomAddPartition(partition);
 }
 
+/* A partition's information changed: the partition object and the
+ * partition's root get every field the record holds back, the
+ * system-database file goes back to its name, and the boot file the
+ * change wrote is written as it was (or removed when the change made it
+ * and it still names the partition). Offline partitions are reached all
+ * the same. Running it again finds everything in place. */
+fomResult undoChangeLFD(const fsmLogRecChgLFD &r) {
+    fomSessionData *ws = fomGetWS();
+    auto text = [](const char *t) { return t != nullptr ? t : ""; };
+    const uint16_t partition = uint16_t(r.lfdId);
+    const uint32_t ignored = ws->ignoreOffline;
+    ws->ignoreOffline = 1;
+    struct Restore {
+        fomSessionData *ws;
+        uint32_t ignored;
+        ~Restore() { ws->ignoreOffline = ignored; }
+    } restore{ws, ignored};
+
+    // The partition object first: the partition is opened through it.
+    if (openCatalogForUndo(fomGlobalDB) != fomSuccess) return fomFailure;
+    fomHandle lfd;
+    const fomResult had = fomProbeCatLFDObj(fomGlobalDB, &lfd, partition, fomDBModeUpdate);
+    if (had == fomFailure) return fomFailure;
+    if (had == fomSuccess) {
+        auto *p = static_cast<fomLFD *>(lfd.data);
+        p->flags = r.flags;
+        snprintf(p->info.lockHost, sizeof p->info.lockHost, "%s", text(r.lockHost));
+        const bool set =
+            fomSetFileIdByPtr(&p->info.systemDB, text(r.sysHost), text(r.sysPath)) ==
+                fomSuccess &&
+            fomSetFileIdByPtr(&p->info.journalDir, text(r.journalHost), text(r.journalPath)) ==
+                fomSuccess &&
+            fomSetFileIdByPtr(&p->bootFile, text(r.bootHost), text(r.bootPath)) == fomSuccess;
+        fomCloseObj(&lfd, 0, ws);
+        if (!set) return fomFailure;
+    }
+    const uint16_t catalog = fomSystemDBOf(partition);
+    if (r.moved && fsmUndoMoveLFDFileRepl(catalog, text(r.newSysHost), text(r.newSysPath),
+                                          text(r.sysHost), text(r.sysPath)) != fsmOK)
+        return fomFailure;
+    if (had == fomSuccess || catalog == fomGlobalDB) {
+        // Another partition is opened by its file, as the catalog names it
+        // again, with its controller.
+        if (catalog != fomSystemDBOf(ws->bootPartition) &&
+            fomOpenLFD(partition, fomDBModeUpdate) != fomSuccess)
+            return fomFailure;
+        if (openCatalogForUndo(catalog) != fomSuccess) return fomFailure;
+        fomHandle root;
+        if (fomLookupFDRoot(catalog, &root, fomDBModeUpdate) != fomSuccess) return fomFailure;
+        auto *rt = static_cast<fomRoot2 *>(root.data);
+        rt->flags = r.rootFlags;
+        rt->fdNumber = r.rootFdNumber;
+        snprintf(rt->name, sizeof rt->name, "%s", text(r.rootName));
+        snprintf(rt->fdName, sizeof rt->fdName, "%s", text(r.rootFdName));
+        snprintf(rt->info.lockHost, sizeof rt->info.lockHost, "%s", text(r.rootLockHost));
+        const bool set = fomSetFileIdByPtr(&rt->info.systemDB, text(r.rootSysHost),
+                                           text(r.rootSysPath)) == fomSuccess &&
+                         fomSetFileIdByPtr(&rt->info.journalDir, text(r.rootJournalHost),
+                                           text(r.rootJournalPath)) == fomSuccess;
+        fomCloseObj(&root, 0, ws);
+        if (!set) return fomFailure;
+        // The global root's number is the session's FD number.
+        if (catalog == fomGlobalDB && r.rootFdNumber != 0) ws->fdNumber = r.rootFdNumber;
+    }
+    const char *bootHost = text(r.newBootHost), *bootPath = text(r.newBootPath);
+    if (bootPath[0] == '\0') return fomSuccess;
+    if (r.bootSaved) {
+        // A partition number the file did not have is written as none.
+        const long named = r.bootPartition == fnsLfdMissing ? 0 : long(r.bootPartition);
+        const int written =
+            fnsSetLfdInfo(text(r.bootLockHost), text(r.bootSysHost), text(r.bootSysPath),
+                          text(r.bootJournalHost), text(r.bootJournalPath), long(r.bootFdNumber),
+                          named, long(r.bootPageSize), bootHost, bootPath, int(r.bootKind));
+        if (written != fnsOk) {
+            fnsSignalError(written, nullptr);
+            return fomFailure;
+        }
+        return fomSuccess;
+    }
+    // A boot file the change made goes again, unless something else wrote
+    // another one there since.
+    long named = 0;
+    if (fnsGetLfdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &named, nullptr,
+                      nullptr, bootHost, bootPath) == fnsOk &&
+        (named == long(partition) || (named == fnsLfdMissing && partition == fomNoBootPartition)))
+        fnsDelLfdInfo(bootHost, bootPath, fnsKindBootFile);
+    return fomSuccess;
+}
+
 fomResult runHandler(const fsmOMRecList *e) {
     switch (e->kind) {
     case FSM_LOG_ADDOC: return undoCreateOC(e->record->oc);
@@ -670,6 +765,7 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_MOVEDB: return undoMoveDB(e->record->moveDb);
     case FSM_LOG_CRELFD: return undoCreateLFD(e->record->lfd);
     case FSM_LOG_PURGEAPS: return undoRemoveLFD(e->record->nukeLfd);
+    case FSM_LOG_CHG_LFD: return undoChangeLFD(e->record->chgLfd);
     case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);
@@ -691,6 +787,108 @@ fomResult runHandler(const fsmOMRecList *e) {
     }
 }
 
+/* A purge of partitions took the images and tie-breakers in them out of
+ * the servers' view of each database that kept its quorum (their servers
+ * were not told) and out of the session's descriptor. Once the handlers
+ * have given the catalog their objects back, each comes back into the
+ * view and the descriptor by a forced negotiation that accepts the
+ * entries the partition's servers still hold: the images first, each
+ * brought up to date, then the tie-breaker (a tie-breaker first would
+ * enter a view without the images, and their servers, still holding the
+ * newer view the purge left them, would leave no image current). Without
+ * it the catalog would name voters the view lacks, and no process could
+ * open the database. */
+struct PurgedVoters {
+    std::vector<std::pair<uint16_t, int32_t>> images;  // partition, weight
+    uint16_t tieBreaker = 0;
+};
+
+/* The controller of a partition, opened for it when needed. */
+fsmControlDesc *controllerOf(uint16_t partition) {
+    if (fomOpenLFD(partition, fomDBModeRead) != fomSuccess) return nullptr;
+    return fsmGetControllerById(fomSystemDBOf(partition));
+}
+
+fsmFileDesc *withoutPurgedVoters(uint16_t db, const PurgedVoters &voters) {
+    fsmFileDesc *fd = fomGetFileDescFromDBRepls(db, 0);
+    if (fd == nullptr) return nullptr;
+    for (const auto &image : voters.images)
+        if (fsmFileReplDesc *d = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(image.first)))
+            if (fsmRemoveFileReplDesc(fd, d) != fsmOK) return nullptr;
+    if (voters.tieBreaker != 0 && fd->tieBreaker != nullptr) {
+        fsmFreeImageDesc(fd->tieBreaker);
+        fd->tieBreaker = nullptr;
+    }
+    // The images that stayed are named and reached through their
+    // partitions' controllers.
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+        if (r->fName[0] == '\0' && !fomGetReplNames(fsmImageLfdId(r), db, r->sysName, r->fName))
+            return nullptr;
+        if (r->controller != nullptr) continue;
+        r->controller = controllerOf(fomPartitionOfController(fsmImageLfdId(r)));
+        if (r->controller == nullptr) return nullptr;
+        r->lfdId = 0;
+    }
+    if (fd->closest == nullptr && fsmChooseClosest(fd) != fsmOK) return nullptr;
+    if (fsmFileIsReplicated(fd) && fsmForceNewView(fd, 0) != fsmOK) return nullptr;
+    return fd;
+}
+
+fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
+    fsmFileDesc *fd = fsmGetFileDescByDB(db);
+    // The abort dropped the session's descriptor: it is built from the
+    // catalog, less the voters coming back, on the view its servers agree.
+    if (fd == nullptr && (fd = withoutPurgedVoters(db, voters)) == nullptr) return fomFailure;
+    // Newest first in the journal: the images come back in their order.
+    for (auto it = voters.images.rbegin(); it != voters.images.rend(); ++it) {
+        const uint16_t controllerId = fomSystemDBOf(it->first);
+        if (fsmGetFileReplDescByLFD(fd, controllerId) != nullptr) continue;
+        fsmControlDesc *controller = controllerOf(it->first);
+        if (controller == nullptr) return fomFailure;
+        char host[fsmHostNameMax] = "", path[fsmPathNameMax] = "";
+        if (!fomGetReplNames(controllerId, db, host, path)) return fomFailure;
+        if (fsmNegotiateRejoin(fd, controller, host, unsigned(it->second), nullptr) != fsmOK)
+            return fomFailure;
+        fsmFileReplDesc *image = fsmAddFileReplDesc(fd, host, path, controller, it->second);
+        if (image == nullptr || fsmSetAvailByFileView(fd, image) != fsmOK) return fomFailure;
+        if (image->available && fsmResyncReplica(fd, image, 1) == fsmFailure) return fomFailure;
+        if (image->available && fd->isOpen &&
+            fsmOpenFileReplDesc(fd, image, fd->openMode) != fsmOK)
+            return fomFailure;
+    }
+    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr) {
+        fsmControlDesc *controller = controllerOf(voters.tieBreaker);
+        if (controller == nullptr) return fomFailure;
+        int up = 0;
+        if (fsmNegotiateRejoin(fd, controller, nullptr, 0, &up) != fsmOK) return fomFailure;
+        fsmFileReplDesc *tie = fsmInitTieBreaker(controller);
+        if (tie == nullptr) return fomFailure;
+        tie->available = up ? 1 : 0;
+        fd->tieBreaker = tie;
+    }
+    return fomSuccess;
+}
+
+fomResult rejoinPurgedImages(const fsmRecoverLists *lists) {
+    bool purged = false;
+    std::map<uint16_t, PurgedVoters> dbs;
+    for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next) {
+        if (e->kind == FSM_LOG_PURGEAPS) {
+            purged = true;
+        } else if (e->kind == FSM_LOG_DEL_DBREP_OBJ) {
+            const fsmLogRecDelDBRepObj &r = e->record->delDbRepObj;
+            dbs[uint16_t(r.dbId)].images.emplace_back(uint16_t(r.lfdId), int32_t(r.weight));
+        } else if (e->kind == FSM_LOG_DEL_DB_TIEBKR_OBJ) {
+            const fsmLogRecDBTieBkrObj &r = e->record->dbTieBkrObj;
+            dbs[uint16_t(r.dbId)].tieBreaker = uint16_t(r.lfdId);
+        }
+    }
+    if (!purged) return fomSuccess;
+    for (const auto &d : dbs)
+        if (rejoinOne(d.first, d.second) != fomSuccess) return fomFailure;
+    return fomSuccess;
+}
+
 }  // namespace
 
 extern "C" {
@@ -703,6 +901,7 @@ fomResult fomFinishAbort(fsmRecoverLists *lists) {
     for (const fsmOMRecList *e = lists->omList; e != nullptr && r == fomSuccess; e = e->next)
         r = runHandler(e);
     if (close_all_cat_ocs() != fomSuccess) r = fomFailure;
+    if (r == fomSuccess) r = rejoinPurgedImages(lists);
     if (r == fomSuccess) {
         if (fsmLogRecoverIndexOp() != fsmOK) r = fomFailure;
         fimCloseIndexes(0);

@@ -259,7 +259,11 @@ int fvDefErrorHandler(fvErrorLevel level, const fvError *record, const void *han
     }
 
     if (fvException::_enabled && (level == fvErrorLevelError || level == fvErrorLevelSystemError)) {
+        /* The count may still hold the number of errors signalled while
+         * exceptions were off; past the last record, every error takes the
+         * last one. */
         if (b->count < fehMaxPending) ++b->count;
+        else b->count = fehMaxPending;
         fehPendingError *p = &b->pending[b->count - 1];
         p->number = record->number;
         fv_strcpyn(p->text, text ? text : "", sizeof p->text);
@@ -529,7 +533,9 @@ ExceptionKind kindOf(uint32_t number) {
 
 void fvThrowException(fehSessionData *block) {
     if (!fvException::_enabled || block == nullptr || block->count == 0) return;
-    unsigned count = block->count;
+    /* A count left from signals made while exceptions were off may exceed
+     * the records kept. */
+    unsigned count = block->count < fehMaxPending ? block->count : unsigned(fehMaxPending);
     block->count = 0;
     for (unsigned i = 0; i < count; ++i) {
         ExceptionKind kind = kindOf(block->pending[i].number);

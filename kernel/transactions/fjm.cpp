@@ -61,6 +61,8 @@ const fvError fjmWarnRecLockTakenOver = {
 const fvError fjmWarnJnlRemoved = {
     3618,
     "Removed journal %s::%s: it holds no transaction (no whole, valid INFO record) and its process has ended."};
+const fvError fjmErrJnlUnreadable = {
+    3619, "Cannot read journal %s::%s: its transaction can be neither recovered nor locked."};
 
 }  // extern "C"
 
@@ -359,9 +361,19 @@ void removeUnreadable(const char *host, const char *path) {
     if (removed) fciSignal(fvErrorLevelWarning, &fjmWarnJnlRemoved, nullptr, host, path);
 }
 
-// Builds the thread's scan of a journal directory; with removeDead, the
-// unreadable journals of dead processes are removed on the way.
-int buildScan(const char *journalHost, const char *journalDir, uint32_t fdNumber, bool removeDead) {
+// How a scan treats a journal whose information cannot be read.
+enum class Unreadable {
+    Skip,        // left out; the other journals are listed
+    RemoveDead,  // as Skip, and one that holds no transaction of a dead
+                 // process is removed (an open with recovery)
+    Fail         // the scan fails (a lock server's recovery and reclaim)
+};
+
+// Builds the thread's scan of a journal directory. A journal that holds no
+// transaction (its information scan answers the end of the journal) is
+// passed over in every mode; one gone since the directory was read too.
+int buildScan(const char *journalHost, const char *journalDir, uint32_t fdNumber,
+              Unreadable unreadable) {
     freeScanList();
     fnmReadDirBase *dir = fnmOpenDir(journalHost, journalDir);
     if (dir == nullptr) return fjmErr(kLevel, &fjmErrDir);
@@ -371,8 +383,18 @@ int buildScan(const char *journalHost, const char *journalDir, uint32_t fdNumber
         const std::string path = joinPath(journalDir, name);
         fsmLogInfo info{};
         const int read = fsmGetLogInfo(journalHost, path.c_str(), &info);
-        if (read == fsmLogEndOfJournal && removeDead)
+        if (read == fsmLogEndOfJournal && unreadable == Unreadable::RemoveDead)
             removeUnreadable(journalHost != nullptr ? journalHost : "", path.c_str());
+        // A lock server that passed over a journal it cannot read would
+        // report the directory recovered and hand the journal's
+        // transaction id to the next begin: it fails instead.
+        if (read != fsmOK && read != fsmLogEndOfJournal && unreadable == Unreadable::Fail &&
+            fnmExists(journalHost, path.c_str()) != 2) {
+            fciSignal(fvErrorLevelSystemError, &fjmErrJnlUnreadable, nullptr,
+                      journalHost != nullptr ? journalHost : "", path.c_str());
+            ok = false;
+            break;
+        }
         if (read != fsmOK) continue;
         if (fdNumber != 0 && info.fdId != fdNumber) continue;
         auto *e = static_cast<fjmJnlEntry *>(fosCalloc(1, sizeof(fjmJnlEntry)));
@@ -416,7 +438,8 @@ extern "C" {
 int fjmScanJnl(fjmJnlEntry **entry, const char *journalHost, const char *journalDir,
                uint32_t fdNumber) {
     if (entry == nullptr || journalDir == nullptr) return fjmErr(kLevel, &fjmErrParms);
-    if (tScan.needsBuilding && buildScan(journalHost, journalDir, fdNumber, false) != fjmOK)
+    if (tScan.needsBuilding &&
+        buildScan(journalHost, journalDir, fdNumber, Unreadable::Skip) != fjmOK)
         return fjmFailure;
     if (tScan.cursor == nullptr) {
         freeScanList();
@@ -713,7 +736,7 @@ int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
     fjmJnlEntry *e = nullptr;
     // An open with recovery removes the journals that hold no transaction
     // of a dead process: they would never leave otherwise.
-    int rc = buildScan(b.journalHost, b.journalDir, b.fdNumber, true);
+    int rc = buildScan(b.journalHost, b.journalDir, b.fdNumber, Unreadable::RemoveDead);
     if (rc != fjmOK) return fjmFailure;
     while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
         if (several != nullptr) *several |= int(e->severalPartitions);
@@ -812,16 +835,29 @@ int fjmServerRecoverFD(const char *bootHost, const char *bootFile, uint32_t part
     if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
     fomRecoverEntry *entries = nullptr;
     fjmJnlEntry *e = nullptr;
-    int rc;
+    int rc = buildScan(b.journalHost, b.journalDir, b.fdNumber, Unreadable::Fail);
+    if (rc != fjmOK) return fjmFailure;
     while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
         if (partition != 0 && e->partition != partition) continue;
         int32_t prepareType = 0;
         memcpy(&prepareType, e->prepareData, sizeof prepareType);
         if (e->prepared && prepareType != 0) continue;
-        if (!force && e->severalPartitions &&
-            (!fnmIsLocalHost(e->transHost) ||
-             ownerAlive(e->host, e->path, e->pid, true) == kProcAlive))
-            continue;
+        if (!force) {
+            // O1: a journal whose owner lock a live process holds (its
+            // transaction, or the ended journal its session keeps for the
+            // next one) is that process's to end, whatever partitions it
+            // spans; the reclaim then holds what it names. One found gone
+            // stays held for its recovery.
+            const int owner = fsmLogOwnerState(e->host, e->path, 1);
+            bool skip = owner == fsmLogOwnerLive;
+            if (!skip && e->severalPartitions)
+                skip = !fnmIsLocalHost(e->transHost) ||
+                       (owner != fsmLogOwnerGone && fssCheckProc(pid_t(e->pid)) == kProcAlive);
+            if (skip) {
+                fsmLogReleaseHeldJournal(e->host, e->path);
+                continue;
+            }
+        }
         fomRecoverEntry *r = newRecoverEntry(e->tid, fv2PCInDoubt, e->host, e->path, e->partition);
         if (r == nullptr) {
             fsmLogReleaseHeldJournal(e->host, e->path);
@@ -850,7 +886,8 @@ int fjmServerReclaimLocks(const char *bootHost, const char *bootFile, uint32_t p
     BootInfo b;
     if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
     fjmJnlEntry *e = nullptr;
-    int rc;
+    int rc = buildScan(b.journalHost, b.journalDir, b.fdNumber, Unreadable::Fail);
+    if (rc != fjmOK) return fjmFailure;
     while ((rc = fjmScanJnl(&e, b.journalHost, b.journalDir, b.fdNumber)) == fjmOK) {
         if (e->partition != partition) continue;
         // A transaction run without locks held none at any lock server and

@@ -13,9 +13,9 @@
  *
  * Status words: 2000 success, 2001 end of a scan (nothing to do), 2002 a
  * transaction found but not local, 0 failure after an error record was
- * signalled (3600 to 3611, level 3). The printed messages (3612 to 3616)
- * go to standard output through the message catalogs; 3617 and 3618 are
- * warnings (level 1).
+ * signalled (3600 to 3611 and 3619, level 3). The printed messages (3612
+ * to 3616) go to standard output through the message catalogs; 3617 and
+ * 3618 are warnings (level 1).
  *
  * Whether a transaction's process lives is told by its journal's owner
  * lock (fsmLogOwnerState), never by the process number the journal holds:
@@ -87,6 +87,10 @@ extern const fvError fjmMsgNotResolved;          /* 3616 */
  * (host and path). */
 extern const fvError fjmWarnRecLockTakenOver; /* 3617 */
 extern const fvError fjmWarnJnlRemoved;       /* 3618 */
+/* A lock server's recovery or lock reclaim met a journal whose
+ * information cannot be read (host and path, level 3): it fails rather than
+ * pass the journal's transaction over. */
+extern const fvError fjmErrJnlUnreadable; /* 3619 */
 
 /* One journal file found by a scan. */
 typedef struct fjmJnlEntry {

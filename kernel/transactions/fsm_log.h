@@ -169,6 +169,17 @@ int fsmLogDelLargeMap(const fsmLogDelLargeMapRec *record, int sync);
 int fsmLogOcUpdate(const void *rootRecord, int sync);
 int fsmLogLink(const fsmLogLinkRec *record, int sync);
 int fsmLogFPMap(const void *page, int sync);
+/* PAGE: the page of the file as the file holds it (read from an image),
+ * or, when fresh is set (a page the transaction made and has not written
+ * yet), a record that it held nothing to put back. Once per page while
+ * the journal holds the record: a later call for the same page writes
+ * nothing, until a cut of the journal (the end of the micro transaction
+ * that wrote it, commit-and-hold, recovery) takes the record away. The
+ * storage manager calls it before its first record naming the page, and
+ * before the page's first write in place, so that the record holds the
+ * page as it stood before anything of the journal's changed it: recovery
+ * writes it back whole, a page torn by a power loss included (rule T8). */
+int fsmLogPageImage(fsmFileDesc *fileDesc, uint32_t page, int fresh);
 /* kind: FSM_LOG_COC, FSM_LOG_ADDOC or FSM_LOG_DELOC. */
 int fsmLogOc(int kind, const fsmLogOcRec *record, int sync);
 /* A COC naming the whole file. */
@@ -182,6 +193,9 @@ int fsmLogDeleteLFD(uint32_t id);
  * its removal takes (written in the later layout when removed->catalog is
  * set). The strings stay the caller's. */
 int fsmLogOneNukedLFD(const fsmLogRecNukeLFD *removed);
+/* A partition's information as it was before a change (kind 140). The
+ * strings stay the caller's. */
+int fsmLogChangeLFD(const fsmLogRecChgLFD *before);
 /* Writes nothing. */
 int fsmLogCreateFD(void);
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path);
@@ -220,14 +234,15 @@ int fsmLogWriteDelIdx(const fsmLogRecDelIdx *record);
 
 /* The entry points of the storage, index and object managers: 0 while the
  * internal-error latch is closed, 4000 without a journal, else the plain
- * writer's result. The physical records (ADD, DELETE, UPDATE, LINK, FPMAP)
- * always ask for the deferred sync. */
+ * writer's result. The physical records (ADD, DELETE, UPDATE, LINK, FPMAP,
+ * PAGE) always ask for the deferred sync. */
 int fsmLogAddAll(const fsmLogAddRec *record, int flush);
 int fsmLogDelMapAll(const fsmLogDelMapRec *record, int flush);
 int fsmLogDelLargeMapAll(const fsmLogDelLargeMapRec *record, int flush);
 int fsmLogOcUpdateAll(const void *rootRecord, int flush);
 int fsmLogLinkAll(const fsmLogLinkRec *record, int flag);
 int fsmLogFPMapAll(const void *page, int flag);
+int fsmLogPageImageAll(fsmFileDesc *fileDesc, uint32_t page, int fresh);
 int fsmLogOcAll(int kind, const fsmLogOcRec *record, int flush);
 int fsmLogDeleteDBAll(uint32_t dbId);
 int fsmLogWriteIdxAll(const fsmLogRecIdx *record, int isDelete);

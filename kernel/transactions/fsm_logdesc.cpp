@@ -305,7 +305,14 @@ template <typename Op, typename Report> int forAllCopies(fsmLogDesc *d, Op op, R
 int writeCopy(int fd, int64_t offset, const void *bytes, uint32_t n) {
     int written = fnmSeekWrite(fd, fnmFileOffsetMake(uint64_t(offset)),
                                static_cast<const char *>(bytes), n);
-    return written >= 0 && uint32_t(written) == n;
+    if (written < 0) return 0;
+    // A short write without an error of its own is a full disk; the
+    // message names that, not whatever error came before.
+    if (uint32_t(written) != n) {
+        fnmSetLastErrorErrno(ENOSPC);
+        return 0;
+    }
+    return 1;
 }
 
 // Reads exactly n bytes at offset: 1, 0 at end of file (with *got the bytes
@@ -996,6 +1003,10 @@ int do_log_truncate(fsmLogDesc *desc, int32_t length, const char *hookKind) {
                 fsmErr(locTruncate, fsmMsgJournalTruncate, f.host, f.path, f.error);
             }) != fsmOK)
         return fsmFailure;
+    // The before-images the cut took are the journal's no more: a page
+    // written again is imaged again.
+    const fsmSessionData *ws = fsmGetWS();
+    if (ws != nullptr && desc == ws->logDesc) fsmLogForgetImagesFrom(length);
     return do_log_sync(desc);
 }
 

@@ -47,6 +47,13 @@
  * descriptor (u16 db, u16 container, u32 page, u16 slot), the 404-byte
  * container record (no count), replica names, tie-breakers and replica
  * lists (fsm_logrec.h).
+ *
+ * Kind 12 (PAGE) holds a page of a database file whole, as the file
+ * stored it before the transaction first wrote it in place: u16 database
+ * of the file, u32 physical page, then counted bytes, the page exactly as
+ * it stood in the file (its own machine type in byte 0, never converted by
+ * the journal's readers), or a count of 0 for a page the transaction made,
+ * which held nothing to put back.
  */
 #ifndef FV_TRANSACTIONS_FSM_LOGFMT_H
 #define FV_TRANSACTIONS_FSM_LOGFMT_H
@@ -121,6 +128,7 @@ typedef enum fsmLogRecType {
     FSM_LOG_UPGRADE_FILE = 9,
     FSM_LOG_LINK = 10,
     FSM_LOG_PREPARE = 11,
+    FSM_LOG_PAGE = 12,
     FSM_LOG_ADDOC = 101,
     FSM_LOG_DELOC = 102,
     FSM_LOG_COMOC = 103, /* recognised by readers, never written */
@@ -149,11 +157,12 @@ typedef enum fsmLogRecType {
     FSM_LOG_DEL_DB_TIEBKR_OBJ = 129,
     FSM_LOG_DB_TIEBKR = 130,
     FSM_LOG_ATTACHDB = 131,
-    FSM_LOG_PURGEAPS = 132
+    FSM_LOG_PURGEAPS = 132,
+    FSM_LOG_CHG_LFD = 140 /* a partition's information as it was before a change */
 } fsmLogRecType;
 
 /* Kinds above this are logical records (kept until the transaction ends). */
-enum { fsmLogLastPhysicalKind = FSM_LOG_PREPARE, fsmLogFirstLogicalKind = FSM_LOG_ADDOC };
+enum { fsmLogLastPhysicalKind = FSM_LOG_PAGE, fsmLogFirstLogicalKind = FSM_LOG_ADDOC };
 
 /* ---- Where a copy came from (fsmLogSrcType), the label's last byte ------------ */
 typedef enum fsmLogSrcType {
@@ -178,6 +187,9 @@ enum {
     fsmLogChgDBRepWtSize = fsmLogU16Size + 2 * fsmLogU32Size,     /* 10 */
     fsmLogDBTieBkrObjSize = fsmLogU16Size + fsmLogU32Size,        /* 6 */
     fsmLogNukeLfdSize = fsmLogU32Size, /* 4: the partition's number, all of the first layout */
+    /* PAGE: u16 database, u32 page, then the counted page as stored (the
+     * session's page size, or a count of 0: the page held nothing). */
+    fsmLogPageHeadSize = fsmLogU16Size + fsmLogU32Size, /* 6 */
     fsmLogEmptyReplListSize = 2 * fsmLogU32Size                   /* 8 */
 };
 
@@ -209,7 +221,7 @@ static_assert(fsmLogAddSize == 18 && fsmLogUpgradeFileSize == 6 && fsmLogLinkSiz
                   fsmLogMoveOcSize == 16 && fsmLogNewIdxSize == 8 && fsmLogDelIdxSize == 27 &&
                   fsmLogCreateDBRepObjSize == 10 && fsmLogDelDBRepObjSize == 14 &&
                   fsmLogChgDBRepWtSize == 10 && fsmLogDBTieBkrObjSize == 6 &&
-                  fsmLogNukeLfdSize == 4 && fsmLogEmptyReplListSize == 8,
+                  fsmLogNukeLfdSize == 4 && fsmLogEmptyReplListSize == 8 && fsmLogPageHeadSize == 6,
               "fixed payload sizes");
 #endif
 

@@ -144,6 +144,15 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
     case FSM_LOG_PREPARE:
         printf("PREPARE type=%d, data=%s\n", rec->prepare.type, nil(rec->prepare.data));
         break;
+    case FSM_LOG_PAGE:
+        // The page's bytes are in its own machine type: only that is shown.
+        if (rec->page.bytes != nullptr)
+            printf("PAGE db %d page %d: %d bytes as stored, machine type %d\n", rec->page.dbId,
+                   d(rec->page.page), d(rec->page.size), rec->page.bytes[0]);
+        else
+            printf("PAGE db %d page %d: made in the transaction, nothing to put back\n",
+                   rec->page.dbId, d(rec->page.page));
+        break;
     case FSM_LOG_DELDB: printf("DELDB dbId = %d\n", rec->db.dbId); break;
     case FSM_LOG_CREDB: printf("CREDB:\n    dbId = %d\n", rec->db.dbId); break;
     case FSM_LOG_CONNECT:
@@ -272,6 +281,28 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
                nil(r.sysHost), nil(r.sysPath), nil(r.journalHost), nil(r.journalPath),
                nil(r.lockHost), d(r.location), nil(r.locationName), d(r.locationFlags),
                d(r.imageWeight));
+        break;
+    }
+    case FSM_LOG_CHG_LFD: {
+        const fsmLogRecChgLFD &r = rec->chgLfd;
+        printf("CHG_LFD:\n      lfdId = %d, flags = %d, moved = %d\n"
+               "      system database = %s:%s, journal = %s:%s, lock host = %s\n"
+               "      boot = %s:%s\n"
+               "      root: name = %s, FD name = %s, FD number = %d, flags = %d\n"
+               "      root: system database = %s:%s, journal = %s:%s, lock host = %s\n"
+               "      new system database = %s:%s, boot written = %s:%s\n",
+               d(r.lfdId), d(r.flags), d(r.moved), nil(r.sysHost), nil(r.sysPath),
+               nil(r.journalHost), nil(r.journalPath), nil(r.lockHost), nil(r.bootHost),
+               nil(r.bootPath), nil(r.rootName), nil(r.rootFdName), d(r.rootFdNumber),
+               d(r.rootFlags), nil(r.rootSysHost), nil(r.rootSysPath), nil(r.rootJournalHost),
+               nil(r.rootJournalPath), nil(r.rootLockHost), nil(r.newSysHost), nil(r.newSysPath),
+               nil(r.newBootHost), nil(r.newBootPath));
+        if (r.bootSaved)
+            printf("      boot file: kind %d, FD %d, partition %d, page size %d,"
+                   " system database = %s:%s, journal = %s:%s, lock host = %s\n",
+                   d(r.bootKind), d(r.bootFdNumber), d(r.bootPartition), d(r.bootPageSize),
+                   nil(r.bootSysHost), nil(r.bootSysPath), nil(r.bootJournalHost),
+                   nil(r.bootJournalPath), nil(r.bootLockHost));
         break;
     }
     default: printf("print_log_entry: unknown log type %d\n", kind); return fsmFailure;

@@ -801,6 +801,46 @@ int decode_prepare(log_buf *buf, fsmLogRecPrepare *r) {
 
 void free_prepare_fields(fsmLogRecPrepare *r) { release(r->data); }
 
+// The page's bytes go as they stand: the page names its own machine type,
+// and the undo writes it back to the file as the file held it.
+int encode_page(log_buf *buf, const fsmLogRecPage *r) {
+    if (!CHECK_OR_FAIL(r->size == 0 || (r->bytes != nullptr && r->size == sessionPageSize()),
+                       "pRec->size == 0 || pRec->size == pageSize"))
+        return fsmFailure;
+    return put_uint16(buf, r->dbId) && put_uint32(buf, r->page) &&
+                   put_counted_bytes(buf, r->size, r->bytes)
+               ? fsmOK
+               : fsmFailure;
+}
+
+int decode_page(log_buf *buf, fsmLogRecPage *r) {
+    r->size = 0;
+    r->bytes = nullptr;
+    if (!get_uint16(buf, &r->dbId) || !get_uint32(buf, &r->page) || !get_uint32(buf, &r->size))
+        return fsmFailure;
+    if (r->size == 0) return fsmOK;
+    // A page of another size than the session's is refused before it is
+    // read: the undo would write it over a page of the session's size.
+    const unsigned size = sessionPageSize();
+    if (r->size != size) {
+        const uint32_t found = r->size;
+        r->size = 0;
+        return fsmErr(locPageSize, fsmMsgJournalShort, int(size), int(found));
+    }
+    void *bytes = nullptr;
+    if (!allocate_and_get_bytes(buf, r->size, &bytes)) {
+        r->size = 0;
+        return fsmFailure;
+    }
+    r->bytes = static_cast<uint8_t *>(bytes);
+    return fsmOK;
+}
+
+void free_page_fields(fsmLogRecPage *r) {
+    release(r->bytes);
+    r->size = 0;
+}
+
 int encode_db(log_buf *buf, const fsmLogRecDB *r) { return put_uint16(buf, r->dbId); }
 int decode_db(log_buf *buf, fsmLogRecDB *r) { return get_uint16(buf, &r->dbId); }
 void free_db_fields(fsmLogRecDB *) {}
@@ -1135,6 +1175,47 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *r) {
         release(*f);
 }
 
+// The numbers, then the strings, each group in the record's order.
+#define CHG_LFD_NUMBERS(r)                                                                    \
+    {&(r)->lfdId, &(r)->flags, &(r)->rootFlags, &(r)->rootFdNumber, &(r)->moved,             \
+     &(r)->bootSaved, &(r)->bootKind, &(r)->bootFdNumber, &(r)->bootPartition,                \
+     &(r)->bootPageSize}
+#define CHG_LFD_STRINGS(r)                                                                    \
+    {&(r)->lockHost, &(r)->sysHost, &(r)->sysPath, &(r)->journalHost, &(r)->journalPath,      \
+     &(r)->bootHost, &(r)->bootPath, &(r)->rootName, &(r)->rootFdName, &(r)->rootLockHost,    \
+     &(r)->rootSysHost, &(r)->rootSysPath, &(r)->rootJournalHost, &(r)->rootJournalPath,      \
+     &(r)->newSysHost, &(r)->newSysPath, &(r)->newBootHost, &(r)->newBootPath,                \
+     &(r)->bootLockHost, &(r)->bootSysHost, &(r)->bootSysPath, &(r)->bootJournalHost,         \
+     &(r)->bootJournalPath}
+
+int encode_chg_lfd(log_buf *buf, const fsmLogRecChgLFD *r) {
+    for (const uint32_t *n : std::initializer_list<const uint32_t *> CHG_LFD_NUMBERS(r))
+        if (!put_uint32(buf, *n)) return fsmFailure;
+    for (char *const *t : std::initializer_list<char *const *> CHG_LFD_STRINGS(r))
+        if (!put_string(buf, *t)) return fsmFailure;
+    return fsmOK;
+}
+
+int decode_chg_lfd(log_buf *buf, fsmLogRecChgLFD *r) {
+    memset(r, 0, sizeof *r);
+    for (uint32_t *n : std::initializer_list<uint32_t *> CHG_LFD_NUMBERS(r))
+        if (!get_uint32(buf, n)) return fsmFailure;
+    for (char **t : std::initializer_list<char **> CHG_LFD_STRINGS(r)) {
+        if (!get_string(buf, t)) {
+            free_chg_lfd_fields(r);
+            return fsmFailure;
+        }
+    }
+    return fsmOK;
+}
+
+void free_chg_lfd_fields(fsmLogRecChgLFD *r) {
+    for (char **t : std::initializer_list<char **> CHG_LFD_STRINGS(r)) release(*t);
+}
+
+#undef CHG_LFD_NUMBERS
+#undef CHG_LFD_STRINGS
+
 // ---- Any kind ---------------------------------------------------------------------------------
 
 // The table of record kinds, in the order of their numbers: X(kind, codec
@@ -1157,6 +1238,7 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *r) {
     X(FSM_LOG_UPGRADE_FILE, upgrade_file, upgradeFile, fsmLogScanNothing, fsmLogUndoUpgradeFile)  \
     X(FSM_LOG_LINK, link, link, fsmLogScanNothing, fsmLogUndoLink)                                \
     X(FSM_LOG_PREPARE, prepare, prepare, fsmLogScanPrepared, fsmLogUndoNothing)                   \
+    X(FSM_LOG_PAGE, page, page, fsmLogScanNothing, fsmLogUndoPage)                                \
     X(FSM_LOG_ADDOC, oc, oc, fsmLogScanContainerEntry, fsmLogUndoLogical)                         \
     X(FSM_LOG_DELOC, oc, oc, fsmLogScanContainerEntry, fsmLogUndoLogical)                         \
     X(FSM_LOG_COMOC, oc, oc, fsmLogScanContainerDone, fsmLogUndoLogical)                          \
@@ -1187,7 +1269,8 @@ void free_nuke_lfd_fields(fsmLogRecNukeLFD *r) {
       fsmLogUndoLogical)                                                                          \
     X(FSM_LOG_DB_TIEBKR, db_tiebkr, dbTieBkr, fsmLogScanImages, fsmLogUndoLogical)               \
     X(FSM_LOG_ATTACHDB, attach_db, attachDb, fsmLogScanLogical, fsmLogUndoLogical)                \
-    X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd, fsmLogScanLogical, fsmLogUndoLogical)
+    X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd, fsmLogScanLogical, fsmLogUndoLogical)             \
+    X(FSM_LOG_CHG_LFD, chg_lfd, chgLfd, fsmLogScanLogical, fsmLogUndoLogical)
 
 // A kind without payload has no codec to release.
 #define FSM_LOG_NO_PAYLOAD(k, scan, undo)

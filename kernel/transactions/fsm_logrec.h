@@ -199,6 +199,17 @@ typedef struct fsmLogRecPrepare {
     char *data;
 } fsmLogRecPrepare;
 
+/* PAGE: a page of a database file as the file stored it before its first
+ * write in place (fsm_logfmt.h). bytes is null (size 0) for a page the
+ * transaction made: nothing to put back. The bytes are the stored page,
+ * in the page's own machine type, and are never converted here. */
+typedef struct fsmLogRecPage {
+    uint16_t dbId;
+    uint32_t page;
+    uint32_t size; /* 0, or the session's page size */
+    uint8_t *bytes;
+} fsmLogRecPage;
+
 typedef struct fsmLogRecDB {
     uint16_t dbId;
 } fsmLogRecDB;
@@ -347,6 +358,53 @@ typedef struct fsmLogRecNukeLFD {
     uint32_t imageWeight;
 } fsmLogRecNukeLFD;
 
+/* A partition's information before a change of it (its files, journal
+ * directory, lock host, flags, the FD's name and number in its root):
+ * the partition object of the global catalog and the partition's root.
+ * moved: the system-database file is renamed to newSysHost:newSysPath.
+ * newBootHost:newBootPath names the boot file the change writes (none
+ * when empty); bootSaved: it existed, with the values boot* (its kind,
+ * FD number, partition, 65535 for none, and page size). */
+typedef struct fsmLogRecChgLFD {
+    uint32_t lfdId;
+    uint32_t flags;
+    uint32_t rootFlags;
+    uint32_t rootFdNumber;
+    uint32_t moved;
+    uint32_t bootSaved;
+    uint32_t bootKind;
+    uint32_t bootFdNumber;
+    uint32_t bootPartition;
+    uint32_t bootPageSize;
+    /* The partition object. */
+    char *lockHost;
+    char *sysHost;
+    char *sysPath;
+    char *journalHost;
+    char *journalPath;
+    char *bootHost;
+    char *bootPath;
+    /* The partition's root. */
+    char *rootName;
+    char *rootFdName;
+    char *rootLockHost;
+    char *rootSysHost;
+    char *rootSysPath;
+    char *rootJournalHost;
+    char *rootJournalPath;
+    /* Where the change puts the file and the boot file. */
+    char *newSysHost;
+    char *newSysPath;
+    char *newBootHost;
+    char *newBootPath;
+    /* The boot file's values. */
+    char *bootLockHost;
+    char *bootSysHost;
+    char *bootSysPath;
+    char *bootJournalHost;
+    char *bootJournalPath;
+} fsmLogRecChgLFD;
+
 /* Any payload, for callers that read whatever kind comes next. */
 typedef union fsmLogRecord {
     fsmLogRecInfo info;
@@ -359,6 +417,7 @@ typedef union fsmLogRecord {
     fsmLogRecUpgradeFile upgradeFile;
     fsmLogRecLink link;
     fsmLogRecPrepare prepare;
+    fsmLogRecPage page;
     fsmLogRecDB db;
     fsmLogRecRef ref;
     fsmLogRecMoveOc moveOc;
@@ -377,6 +436,7 @@ typedef union fsmLogRecord {
     fsmLogRecDBTieBkr dbTieBkr;
     fsmLogRecAttachDB attachDb;
     fsmLogRecNukeLFD nukeLfd;
+    fsmLogRecChgLFD chgLfd;
 } fsmLogRecord;
 
 /* ---- Field codecs ---------------------------------------------------------------------- */
@@ -485,6 +545,7 @@ FSM_LOG_CODEC(del_large_map, fsmLogRecDelLargeMap)
 FSM_LOG_CODEC(upgrade_file, fsmLogRecUpgradeFile)
 FSM_LOG_CODEC(link, fsmLogRecLink)
 FSM_LOG_CODEC(prepare, fsmLogRecPrepare)
+FSM_LOG_CODEC(page, fsmLogRecPage)
 FSM_LOG_CODEC(db, fsmLogRecDB)
 FSM_LOG_CODEC(ref, fsmLogRecRef)
 FSM_LOG_CODEC(move_oc, fsmLogRecMoveOc)
@@ -503,6 +564,7 @@ FSM_LOG_CODEC(db_tiebkr_obj, fsmLogRecDBTieBkrObj)
 FSM_LOG_CODEC(db_tiebkr, fsmLogRecDBTieBkr)
 FSM_LOG_CODEC(attach_db, fsmLogRecAttachDB)
 FSM_LOG_CODEC(nuke_lfd, fsmLogRecNukeLFD)
+FSM_LOG_CODEC(chg_lfd, fsmLogRecChgLFD)
 
 #undef FSM_LOG_CODEC
 
@@ -549,6 +611,7 @@ typedef enum fsmLogUndoAction {
     fsmLogUndoFpMap,          /* FPMAP: the map page's stored bytes put back */
     fsmLogUndoDeleteLargeMap, /* DELETE_LARGE_MAP: the large object's page map as it was */
     fsmLogUndoUpgradeFile,    /* UPGRADE_FILE: the file page's old version and release */
+    fsmLogUndoPage,           /* PAGE: the page's stored bytes put back whole */
     fsmLogUndoLink,           /* LINK: the neighbours' links as they were */
     fsmLogUndoIndexEntry,     /* CRIOBJ, DLIOBJ: by the index manager (fsmLogRecoverIndexOp) */
     fsmLogUndoLogical,        /* by the object manager, from recovery's lists */

@@ -13,7 +13,7 @@
 extern "C" {
 
 namespace {
-enum { locSessionMemory = 960001, locUnreachableMemory = 960002 };
+enum { locSessionMemory = 960001, locUnreachableMemory = 960002, locImagedMemory = 960003 };
 }
 
 fsmLogSession *fsmLogSessionGet(void) {
@@ -44,8 +44,45 @@ void fsmLogSessionTerm(void) {
     fsmClearLogList();
     fsmLogReleaseHeldJournal(nullptr, nullptr);
     fosFree(s->unreachable);
+    fosFree(s->imaged);
+    fosFree(s->imageScratch);
     fosFree(s);
     ws->logSession = nullptr;
+}
+
+int fsmLogPageImaged(uint16_t dbId, uint32_t page) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    if (s == nullptr) return 0;
+    // Newest first: a page is asked about again soon after it is imaged.
+    for (int i = s->imagedCount; i-- > 0;)
+        if (s->imaged[i].page == page && s->imaged[i].dbId == dbId) return 1;
+    return 0;
+}
+
+int fsmLogNotePageImage(uint16_t dbId, uint32_t page, int32_t start) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return 0;
+    if (s->imagedCount == s->imagedCapacity) {
+        const int capacity = s->imagedCapacity ? 2 * s->imagedCapacity : 16;
+        void *grown = fosRealloc(s->imaged, size_t(capacity) * sizeof(fsmLogImagedPage));
+        if (grown == nullptr) {
+            fsmErr(locImagedMemory, fsmMsgNoMemory, int(capacity * sizeof(fsmLogImagedPage)));
+            return 0;
+        }
+        s->imaged = static_cast<fsmLogImagedPage *>(grown);
+        s->imagedCapacity = capacity;
+    }
+    s->imaged[s->imagedCount++] = fsmLogImagedPage{dbId, page, start};
+    return 1;
+}
+
+void fsmLogForgetImagesFrom(int32_t offset) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    if (s == nullptr) return;
+    // Records are written in order: the entries of a cut are the last ones.
+    while (s->imagedCount > 0 && s->imaged[s->imagedCount - 1].start >= offset) s->imagedCount--;
 }
 
 void fsmNoLog(void) {

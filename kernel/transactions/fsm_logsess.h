@@ -53,6 +53,14 @@ typedef struct fsmLogXact {
     fsmLogDesc *desc;
 } fsmLogXact;
 
+/* A page whose whole before-image (a PAGE record, fsm_logfmt.h) the
+ * session's journal holds, and where that record starts. */
+typedef struct fsmLogImagedPage {
+    uint16_t dbId;
+    uint32_t page;
+    int32_t start;
+} fsmLogImagedPage;
+
 typedef struct fsmLogSession {
     uint8_t recoveryMode;     /* fsmSetRecoveryMode .. fsmClearRecoveryMode */
     uint8_t directMode;       /* a foreign journal is read: reopens bypass the cache */
@@ -74,6 +82,13 @@ typedef struct fsmLogSession {
     fsmLogHeldJournal *left; /* own journals closed unended, still locked */
     int xactDepth;           /* 0 to fsmLogMaxXactDepth */
     fsmLogXact xacts[fsmLogMaxXactDepth + 1];
+    /* The pages the session's journal holds a before-image of, each once
+     * (fsmLogPageImage): an entry goes when a cut of the journal takes its
+     * record, and all go when a journal begins or ends. */
+    fsmLogImagedPage *imaged;
+    int imagedCount;
+    int imagedCapacity;
+    uint8_t *imageScratch; /* one page: the stored bytes an image reads */
 } fsmLogSession;
 
 /* The current session's record, made on first use; null without a storage
@@ -84,6 +99,14 @@ fsmLogSession *fsmLogSessionGet(void);
  * the held journals, the session descriptor and the record. Called when
  * the storage session ends. */
 void fsmLogSessionTerm(void);
+
+/* The pages imaged in the session's journal: whether (dbId, page) is, and
+ * its record's start noted (1, or 0 after 4509); every entry whose record
+ * starts at or after `offset` forgotten (0: all), when the journal is cut
+ * there or a journal begins or ends. */
+int fsmLogPageImaged(uint16_t dbId, uint32_t page);
+int fsmLogNotePageImage(uint16_t dbId, uint32_t page, int32_t start);
+void fsmLogForgetImagesFrom(int32_t offset);
 
 /* No-journal mode: every journal operation succeeds without a file. */
 void fsmNoLog(void);

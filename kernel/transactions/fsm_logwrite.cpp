@@ -40,8 +40,9 @@ enum {
     locPhysicalLeft = 964013,
     locReplMemory = 964014,
     locLockHost = 964015,
-    locCommitRecordFound = 964016,
-    locCommitOutcomeUnknown = 964017
+    locImageMemory = 964016,
+    locCommitRecordFound = 964017,
+    locCommitOutcomeUnknown = 964018
 };
 
 // Buffers of the object manager's partition query.
@@ -261,6 +262,7 @@ int fsmLogBegin(fsmLogDesc *desc, fsmControlDesc *controller) {
                        fd, fsmLogSrcOriginal) != fsmOK)
         return fsmFailure;
     clearStack(s);
+    if (desc == ws->logDesc) fsmLogForgetImagesFrom(0);
     if (write_log_start(desc, controller->lfdId) != fsmOK) return fsmFailure;
 
     char host[fsmLogTransHostMax + 1] = {0};
@@ -303,7 +305,10 @@ int fsmLogReconnect(fsmLogDesc *desc, uint32_t lfdId, const char *host, const ch
     desc->flags |= fsmLogFlagBegun | fsmLogFlagOpen;
     // A private descriptor (fsmLogOpenPrivate) reads a journal beside the
     // session's own and leaves its state alone.
-    if (desc == ws->logDesc) fsmTranMove(ws, fsmTranJournalBegin, "fsmLogReconnect");
+    if (desc == ws->logDesc) {
+        fsmTranMove(ws, fsmTranJournalBegin, "fsmLogReconnect");
+        fsmLogForgetImagesFrom(0);
+    }
 
     fsmLogRewindDesc(desc);
     fsmLogRecLabel label;
@@ -347,6 +352,7 @@ int fsmLogEnd(int committed) {
     }
     fsmTranMove(ws, fsmTranJournalEnd, "fsmLogEnd");
     s->xacts[0].flags = 0;
+    fsmLogForgetImagesFrom(0);
     return fsmOK;
 }
 
@@ -724,6 +730,34 @@ int fsmLogFPMap(const void *page, int sync) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_FPMAP, r, sync);
 }
 
+int fsmLogPageImage(fsmFileDesc *fileDesc, uint32_t page, int fresh) {
+    fsmSessionData *ws = fsmGetWS();
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(ws)) return fsmFailure;
+    if (noLog(ws)) return fsmOK;
+    const uint16_t dbId = uint16_t(fileDesc->dbId);
+    if (fsmLogPageImaged(dbId, page)) return fsmOK;
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.page.dbId = dbId;
+    r.page.page = page;
+    if (!fresh) {
+        // The page as the file holds it: the state the undo must give back,
+        // whatever the cached buffer holds meanwhile.
+        if (s->imageScratch == nullptr) {
+            s->imageScratch = static_cast<uint8_t *>(fosMalloc(ws->pageSize));
+            if (s->imageScratch == nullptr)
+                return fsmErr(locImageMemory, fsmMsgNoMemory, int(ws->pageSize));
+        }
+        if (fsmIOGetPages(fileDesc, page, 1, s->imageScratch) == 0) return fsmFailure;
+        r.page.size = ws->pageSize;
+        r.page.bytes = s->imageScratch;
+    }
+    if (writeSessionRecord(ws, FSM_LOG_PAGE, r, 1) != fsmOK) return fsmFailure;
+    return fsmLogNotePageImage(dbId, page, sessionDesc(ws)->position) ? fsmOK : fsmFailure;
+}
+
 int fsmLogOc(int kind, const fsmLogOcRec *record, int sync) {
     if (!FSM_CHECK(record) || !FSM_CHECK(record->replicas)) return fsmFailure;
     if (!FSM_CHECK(kind == FSM_LOG_COC || kind == FSM_LOG_ADDOC || kind == FSM_LOG_DELOC))
@@ -938,6 +972,13 @@ int fsmLogOneNukedLFD(const fsmLogRecNukeLFD *removed) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_PURGEAPS, r, 1);
 }
 
+int fsmLogChangeLFD(const fsmLogRecChgLFD *before) {
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.chgLfd = *before;
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_CHG_LFD, r, 1);
+}
+
 int fsmLogCreateFD(void) { return fsmOK; }
 
 int fsmLogAttachDB(uint32_t oldDbId, uint32_t newDbId, const char *host, const char *path) {
@@ -1034,6 +1075,9 @@ int fsmLogLinkAll(const fsmLogLinkRec *record, int) {
 }
 int fsmLogFPMapAll(const void *page, int) {
     return all([&] { return fsmLogFPMap(page, 1); });
+}
+int fsmLogPageImageAll(fsmFileDesc *fileDesc, uint32_t page, int fresh) {
+    return all([&] { return fsmLogPageImage(fileDesc, page, fresh); });
 }
 int fsmLogOcAll(int kind, const fsmLogOcRec *record, int sync) {
     return all([&] { return fsmLogOc(kind, record, sync); });

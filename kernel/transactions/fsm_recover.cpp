@@ -33,6 +33,7 @@
 #include "storage/format/fsm_ocrec.h"
 #include "storage/pages/fsm_page.h"
 #include "storage/pages/fsm_pageconv.h"
+#include "storage/pages/fsm_pgcheck.h"
 #include "storage/base/fsm_session.h"
 #include "storage/pages/fsm_slot.h"
 #include "transactions/flm.h"
@@ -61,6 +62,7 @@ enum {
     locOpenNext = 920014,
     locCheckAgain = 920015,
     locUndoUnpin = 920016,
+    locFilePageUnpin = 920017,
 };
 
 // The phase-two fault-injection point, right before the journal is cut.
@@ -344,6 +346,22 @@ int openTouchedFiles(fsmSessionData *s, fsmLogSession *ls, const fsmRecoverLists
     return fsmOK;
 }
 
+// Every other partition the transaction used, as far as it can be
+// reached: one that cannot is left out. 4000, or 0 after a signal.
+int reopenOtherPartitions(const fsmRecoverLists *l) {
+    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next) {
+        if (fsmGetControllerById(n->ref.lfdId) != nullptr) continue;
+        const int rc = fsmLogOpenReplController(
+            n->ref.lfdId, n->ref.upgraded ? fsmCtrlModeUpdate : fsmCtrlModeRead);
+        if (rc == fsmRetry) {
+            fehFreeSavedErrors();
+            continue;
+        }
+        if (rc != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
 // The end of phase one in recovery mode: the transaction's partitions are
 // opened again and the transaction checked for an orphan. 4000 (*orphan
 // set when it is one); 4020 when a newer copy of the journal was found (the
@@ -363,7 +381,11 @@ int reopenPartitions(fsmSessionData *s, fsmRecoverLists *l, const ScanResult *r,
         const int rc = reopenPartition(s, ls, p);
         if (rc != fsmOK) return rc;
     }
-    if (r->ecom) return fsmOK;
+    // A committed transaction is no orphan, but its other partitions are
+    // opened all the same: its end, like an abort's, ends the transaction
+    // at each of their lock servers and removes their copies of the
+    // journal.
+    if (r->ecom) return reopenOtherPartitions(l);
     // Whether the transaction went on elsewhere without this journal: its
     // lock servers are asked when the session uses them, else the weights
     // of the images whose journal copies were recreated decide.
@@ -385,19 +407,7 @@ int reopenPartitions(fsmSessionData *s, fsmRecoverLists *l, const ScanResult *r,
             return fsmOK;
         }
     }
-    // Every other partition the transaction used, as far as it can be
-    // reached: one that cannot is left out.
-    for (const fsmRecLfdNode *n = l->partitions; n != nullptr; n = n->next) {
-        if (fsmGetControllerById(n->ref.lfdId) != nullptr) continue;
-        const int rc = fsmLogOpenReplController(
-            n->ref.lfdId, n->ref.upgraded ? fsmCtrlModeUpdate : fsmCtrlModeRead);
-        if (rc == fsmRetry) {
-            fehFreeSavedErrors();
-            continue;
-        }
-        if (rc != fsmOK) return fsmFailure;
-    }
-    return fsmOK;
+    return reopenOtherPartitions(l);
 }
 
 // Phase one read again from the start of the newer copy of the journal
@@ -674,11 +684,34 @@ int readAgain(fsmLogDesc *d, fsmLogVerified *v) {
     return rc == fsmOK ? fsmOK : fsmFailure;
 }
 
+// A whole before-image in the undo's range (FPMAP or PAGE): the page it
+// gives back, in the file of the container whose records it stands among,
+// and the start of the oldest such record of the page, which holds the
+// page as it stood when the range began.
+struct RangeImage {
+    fsmFileDesc *fileDesc;
+    uint32_t page;
+    int32_t start;
+};
+
 struct Undo {
     fsmSessionData *ws;
     fsmLogDesc *d;
     OcfNode *current;  // the container-close node being undone
+    std::vector<RangeImage> images;
 };
+
+// T8: whether the range holds a whole image of a page of the current
+// container's file. Such a page gets its image back, and nothing else of
+// the range is undone on it: a page torn by the power between its header,
+// its records and its slot directory cannot be read, and the image holds
+// the page as it stood before every change of the range.
+bool imaged(const Undo &u, uint32_t page) {
+    if (u.current == nullptr) return false;
+    for (const RangeImage &i : u.images)
+        if (i.page == page && i.fileDesc == u.current->fileDesc) return true;
+    return false;
+}
 
 int openForRecovery(fsmFileDesc *fd) {
     if (fsmOpenFileDesc(fd, fsmOpenUpdate) != fsmOK)
@@ -721,6 +754,7 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
                       int(u.current->oc));
     fsmSessionData *s = u.ws;
     if (a.next == 0 && a.last == 0) {
+        if (imaged(u, a.mapDesc.page)) return fsmOK;
         fsmPinGuard b = pageOfCurrent(u, a.mapDesc.page, u.current->physOc);
         if (!b) return fsmFailure;
         fsmPG *pg = hdr(b);
@@ -745,11 +779,13 @@ int undoAdd(Undo &u, const fsmLogRecAdd &a) {
         return release(u, b);
     }
     if (a.next == 0) return fsmErr(locCorruptAdd, fsmMsgRecoveryCorrupt);
-    fsmPinGuard next = pageOfCurrent(u, a.next, u.current->physOc);
-    if (!next) return fsmFailure;
-    hdr(next)->nextPage = a.last;
-    if (release(u, next) != fsmOK) return fsmFailure;
-    if (a.last != 0) {
+    if (!imaged(u, a.next)) {
+        fsmPinGuard next = pageOfCurrent(u, a.next, u.current->physOc);
+        if (!next) return fsmFailure;
+        hdr(next)->nextPage = a.last;
+        if (release(u, next) != fsmOK) return fsmFailure;
+    }
+    if (a.last != 0 && !imaged(u, a.last)) {
         fsmPinGuard last = pageOfCurrent(u, a.last, u.current->physOc);
         if (!last) return fsmFailure;
         hdr(last)->prev = a.next;
@@ -762,6 +798,7 @@ int undoDelMap(Undo &u, const fsmLogRecDelMap &m) {
     fsmSessionData *s = u.ws;
     if (u.current == nullptr)
         return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, int(m.mapDesc.db), int(m.mapDesc.oc));
+    if (imaged(u, m.mapDesc.page)) return fsmOK;
     fsmPinGuard b = pageOfCurrent(u, m.mapDesc.page, u.current->physOc);
     if (!b) return fsmFailure;
     fsmPG *pg = hdr(b);
@@ -799,6 +836,7 @@ int undoUpdateOc(Undo &u, const fsmLogRecUpdate &up) {
         return fsmErr(locCocMismatch, fsmMsgRecoveryCocMismatch, int(rec.logicalDbId),
                       int(rec.ocNum), u.current ? int(u.current->db) : 0,
                       u.current ? int(u.current->oc) : 0);
+    if (imaged(u, rec.rootPage)) return fsmOK;
     fsmPinGuard b = pageOfCurrent(u, rec.rootPage, u.current->physOc);
     if (!b) return fsmFailure;
     if (fsmPutOcDisk(b->pgp, u.ws->pageSize, &rec) != fsmOK) {
@@ -807,12 +845,94 @@ int undoUpdateOc(Undo &u, const fsmLogRecUpdate &up) {
     return release(u, b);
 }
 
-int undoFpMap(Undo &u, const fsmLogRecFPMap &f) {
-    const fsmPG *image = static_cast<const fsmPG *>(f.page);
-    fsmPinGuard b = pageOfCurrent(u, image->pNum, image->physOcNum);
+// The page named by a whole image, in the local form, put into the cache
+// without reading what the file holds (a page torn by the power does not
+// pass the check of a read), marked for writing. 4000 or 0.
+int putPageBack(Undo &u, fsmFileDesc *fd, uint32_t page, const void *local) {
+    const fsmPG *image = static_cast<const fsmPG *>(local);
+    fsmPinGuard b(fsmGetPage(fd, page, image->physOcNum, fsmFetchNew, nullptr, u.ws), locUndoUnpin);
     if (!b) return fsmFailure;
-    memcpy(b->pgp, f.page, u.ws->pageSize);
+    memcpy(b->pgp, local, u.ws->pageSize);
+    b->isNew = 0;
     return release(u, b);
+}
+
+// Gives back the image of a page that starts at `start`. 4000 or 0.
+int restoreImage(Undo &u, const RangeImage &i) {
+    if (openForRecovery(i.fileDesc) != fsmOK) return fsmFailure;
+    u.d->position = i.start;
+    fsmLogVerified v;
+    if (readAgain(u.d, &v) != fsmOK) return fsmFailure;
+    fsmLogRecord rec;
+    if (fsmLogDecodePayload(&v.payload, v.header.type, &rec) != fsmOK) return fsmFailure;
+    int rc = fsmOK;
+    if (v.header.type == FSM_LOG_FPMAP) {
+        rc = putPageBack(u, i.fileDesc, i.page, rec.fpmap.page);
+    } else if (rec.page.bytes != nullptr) {
+        // The page as the file stored it, in its own machine type: converted
+        // and checked as a read of the page would be.
+        std::vector<uint8_t> local(rec.page.bytes, rec.page.bytes + rec.page.size);
+        const int needed = fsmPageConvNeeded(local[0]);
+        if (needed < 0 || (needed > 0 && fsmConvPage(local.data(), fsmConvRead) != fsmOK) ||
+            fsmPgCheckRead(local.data(), u.ws->pageSize) != fsmOK)
+            rc = fsmFailure;
+        else rc = putPageBack(u, i.fileDesc, i.page, local.data());
+    }
+    // A page the transaction made held nothing: it is free space again once
+    // the maps that hand it out are undone, whatever the file holds there.
+    fsmLogFreeRecord(v.header.type, &rec);
+    return rc;
+}
+
+// The page a whole image restores (the image's own page number for
+// FPMAP). 4000 or 0.
+int imagePage(fsmLogVerified &v, const OcfNode *node, uint32_t *page) {
+    if (node == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
+    fsmLogRecord rec;
+    if (fsmLogDecodePayload(&v.payload, v.header.type, &rec) != fsmOK) return fsmFailure;
+    int rc = fsmOK;
+    if (v.header.type == FSM_LOG_FPMAP) {
+        *page = static_cast<const fsmPG *>(rec.fpmap.page)->pNum;
+    } else {
+        *page = rec.page.page;
+        if (!FSM_CHECK(rec.page.dbId == uint16_t(node->fileDesc->dbId) &&
+                       "the page image names the file of its container's records"))
+            rc = fsmFailure;
+    }
+    fsmLogFreeRecord(v.header.type, &rec);
+    return rc;
+}
+
+// T8: the range's whole images are found first, the oldest of each page
+// kept, and given back before anything else is undone. 4000 or 0.
+int restoreImages(Undo &u, int32_t a, int32_t end) {
+    const OcfNode *node = u.current;
+    while (a != 0 && a >= end) {
+        u.d->position = a;
+        fsmLogVerified v;
+        if (readAgain(u.d, &v) != fsmOK) return fsmFailure;
+        const fsmLog &h = v.header;
+        if (h.type == FSM_LOG_INFO) break;
+        const fsmLogKindInfo *kind = fsmLogKindOf(h.type);
+        const fsmLogUndoAction undo = kind != nullptr ? kind->undo : fsmLogUndoNone;
+        if (undo == fsmLogUndoContainer) {
+            if (node != nullptr) node = node->next;
+        } else if (undo == fsmLogUndoFpMap || undo == fsmLogUndoPage) {
+            uint32_t page = 0;
+            if (imagePage(v, node, &page) != fsmOK) return fsmFailure;
+            auto same = [&](const RangeImage &i) {
+                return i.page == page && i.fileDesc == node->fileDesc;
+            };
+            auto found = std::find_if(u.images.begin(), u.images.end(), same);
+            // Walking back, each image found is older than the one kept.
+            if (found != u.images.end()) found->start = a;
+            else u.images.push_back(RangeImage{node->fileDesc, page, a});
+        }
+        a = h.offset;
+    }
+    for (const RangeImage &i : u.images)
+        if (restoreImage(u, i) != fsmOK) return fsmFailure;
+    return fsmOK;
 }
 
 int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
@@ -846,7 +966,9 @@ int undoDelLargeMap(Undo &u, const fsmLogRecDelLargeMap &m) {
 int undoLink(Undo &u, const fsmLogRecLink &k) {
     if (u.current == nullptr) return fsmErr(locNoContainer, fsmMsgRecoveryNoOc, 0, 0);
     fsmFileDesc *fd = u.current->fileDesc;
-    if (k.ppage != 0) {
+    if (imaged(u, k.ppage)) {
+        // Page 0 is never imaged; a page that is has its link in its image.
+    } else if (k.ppage != 0) {
         fsmPinGuard b = pageOf(u, fd, k.ppage);
         if (!b) return fsmFailure;
         hdr(b)->nextPage = k.next;
@@ -858,7 +980,7 @@ int undoLink(Undo &u, const fsmLogRecLink &k) {
         const fsmResult w = fsmWriteFilePg(fp.get(), 0);
         if (fp.unpin() != fsmOK || w != fsmOK) return fsmFailure;
     }
-    if (k.npage != 0) {
+    if (k.npage != 0 && !imaged(u, k.npage)) {
         fsmPinGuard b = pageOf(u, fd, k.npage);
         if (!b) return fsmFailure;
         hdr(b)->prev = k.prev;
@@ -896,10 +1018,12 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
             return fsmFailure;
         return fsmOK;
     }
+    // The whole images went back before the walk (restoreImages).
+    case fsmLogUndoFpMap:
+    case fsmLogUndoPage: return fsmOK;
     case fsmLogUndoAdd:
     case fsmLogUndoDeleteMap:
     case fsmLogUndoUpdateOc:
-    case fsmLogUndoFpMap:
     case fsmLogUndoDeleteLargeMap:
     case fsmLogUndoUpgradeFile:
     case fsmLogUndoLink: break;
@@ -914,7 +1038,6 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     case fsmLogUndoAdd: rc = undoAdd(u, rec.add); break;
     case fsmLogUndoDeleteMap: rc = undoDelMap(u, rec.delMap); break;
     case fsmLogUndoUpdateOc: rc = undoUpdateOc(u, rec.update); break;
-    case fsmLogUndoFpMap: rc = undoFpMap(u, rec.fpmap); break;
     case fsmLogUndoDeleteLargeMap: rc = undoDelLargeMap(u, rec.delLargeMap); break;
     case fsmLogUndoUpgradeFile: rc = undoUpgradeFile(u, rec.upgradeFile); break;
     case fsmLogUndoLink: rc = undoLink(u, rec.link); break;
@@ -924,8 +1047,33 @@ int undoRecord(Undo &u, fsmLogVerified &v) {
     return rc;
 }
 
+// Page 0 of every replicated file open for update is written once more,
+// as one image holds it, to every image of the view. Its in-place writes
+// (the growth and the timestamps, T7) have no record to undo, and a process
+// that died between its images' writes, or a commit that two images'
+// servers refused, leaves the images that the view calls in step holding
+// different ones; either is a valid page 0 (T7), so the images agree again
+// on whichever this session reads.
+int rewriteReplicatedFilePages(fsmSessionData *s) {
+    fsmFileDescItr *itr = nullptr;
+    if (!fsmInitFileDescItr(&itr)) return fsmFailure;
+    std::vector<fsmFileDesc *> files;
+    for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;)
+        if (fd->verified && fd->available && (fd->accessMode & fsmOpenUpdate) &&
+            fsmFileIsReplicated(fd))
+            files.push_back(fd);
+    for (fsmFileDesc *fd : files) {
+        fsmPinGuard page(fsmGetFilePg(fd, fsmFilePgUpdate, 0), locFilePageUnpin);
+        if (!page) return fsmFailure;
+        fsmMarkPageChanged(page.get(), s);
+        const fsmResult written = fsmWriteFilePg(page.get(), 0);
+        if (page.unpin() != fsmOK || written != fsmOK) return fsmFailure;
+    }
+    return fsmOK;
+}
+
 int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf, int32_t imagesEnd) {
-    Undo u{s, d, *ocf};
+    Undo u{s, d, *ocf, {}};
     *ocf = nullptr;
     auto fail = [&]() {
         freeOcf(u.current);
@@ -935,6 +1083,8 @@ int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf, int32_t
     // The before-images that follow an attach's record are its undo's.
     int32_t end = d->lastLogicalStart + d->lastLogicalLength;
     if (imagesEnd > end) end = imagesEnd;
+    if (restoreImages(u, a, end) != fsmOK) return fail();
+    if (u.current != nullptr && openForRecovery(u.current->fileDesc) != fsmOK) return fail();
     while (a != 0 && a >= end) {
         d->position = a;
         fsmLogVerified v;
@@ -946,6 +1096,8 @@ int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf, int32_t
         if (s->logPrintMode) printf("go back to offset %d\n", int(a));
     }
     freeOcf(u.current);
+    // T8: the images agree on page 0.
+    if (rewriteReplicatedFilePages(s) != fsmOK) return fsmFailure;
     // T6: the undone pages are durable before the journal that holds their
     // before-images is cut.
     if (fsmSyncFiles(1) != fsmOK) return fsmFailure;

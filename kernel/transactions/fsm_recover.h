@@ -7,11 +7,14 @@
  * id does not continue the chain; never the file size), classifies the
  * transaction (empty, committed, prepared, to undo) and gathers the
  * logical records for the object manager. Phase two walks back from the
- * last valid record to the end of the last logical record and undoes
- * every physical record, syncs the database files and only then truncates
- * the journal to its logical end. Phase three, called by the object
- * manager while it undoes the logical lists, undoes the index entry
- * records through the index manager.
+ * last valid record to the end of the last logical record: it first puts
+ * back whole every page the range holds an image of (the oldest image of
+ * each, without reading the page, which a power loss may have torn), then
+ * undoes every other physical record except on those pages, syncs the
+ * database files and only then truncates the journal to its logical end
+ * (rules T6 and T8 of the transactions README). Phase three, called by
+ * the object manager while it undoes the logical lists, undoes the index
+ * entry records through the index manager.
  *
  * Every undo writes a before-image or a link back, so running recovery
  * again after a crash inside it gives the same result (rule T6 of the

@@ -14,10 +14,12 @@
 #include "ftm_entries.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
+#include "api/c/fci_assoc.h"
 #include "api/fpi_assoc.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_index.h"
 #include "api/fpi_lookup.h"
+#include "index/fim_reg.h"
 #include "index/fim_session.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/containers/fsm_ocset.h"
@@ -1029,6 +1031,100 @@ TEST_F(IndexScopes, AGlobalIndexReadThroughAHandleLeavesNoCatalogOpenAtCommit) {
     EXPECT_FALSE(catalogOpen(1));
     EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+}
+
+}  // namespace
+
+namespace {
+
+// An index whose key cannot fit a page (2154) fails after its index object
+// was made (2589): the object manager aborts the transaction from below
+// once the creation has returned. Every handle of the session that was
+// open during the call is then an identifier handle of its object, as the
+// application's abort that keeps handles leaves it, so its next use,
+// assignment and destruction touch nothing the abort freed; the next
+// transaction finds the committed index in the container's list and scans
+// through it.
+TEST_F(IndexScopes, AFailedCreationLeavesEveryOpenHandleAnIdentifierOfItsObject) {
+    {
+        fpiHandle<fvKeyDesc> kept = describe({"key"});
+        ASSERT_EQ(static_cast<fvKeyDesc *>(*kept)->createIndex(box), 1) << errors();
+    }
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+    ASSERT_TRUE(box.open(fvcUpdate)) << errors();
+    const fvId boxId = box.id();
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        auto fail = [](int step, const std::string &what) {
+            fprintf(stderr, "%s\n", what.c_str());
+            _exit(step);
+        };
+        fpiItr<Rec> all;
+        if (all.scan(box, fvcUpdate) != 1 || !all.next()) fail(2, "scan " + errors());
+        fpiHandle<Rec> record(all);
+        const fvId recordId = record.id();
+        record->group = 77;  // undone by the abort
+        fvKeyDesc *big = new (box) fvKeyDesc(kItemType, 0);
+        fpiHandle<fvKeyDesc> desc(big);
+        for (const char *path : {"code", "title"}) {
+            fpiHandle<fvKeyField> f(new (desc) fvKeyField(kItemType, path, 0, 900));
+            if (big->addField(f) != 1) fail(3, "field " + errors());
+        }
+        const fvId descId = desc.id();
+        signalled().clear();
+        if (big->createIndex(box) != 0) fail(4, "created");
+        const std::vector<uint32_t> seen = numbers();
+        if (std::find(seen.begin(), seen.end(), 2154u) == seen.end() ||
+            std::find(seen.begin(), seen.end(), 2589u) == seen.end())
+            fail(5, "messages " + errors());
+        if (fomIsTransActive()) fail(6, "still active");
+        for (const fvHandleBase *h :
+             {static_cast<const fvHandleBase *>(&box), static_cast<const fvHandleBase *>(&record),
+              static_cast<const fvHandleBase *>(&desc), static_cast<const fvHandleBase *>(&all)})
+            if (h->kind() != fpiKindId) fail(7, "a handle is not an identifier");
+        if (!(box.id() == boxId) || !(record.id() == recordId) || !(desc.id() == descId))
+            fail(8, "a handle names another object");
+        // Assigned, copied and destroyed: nothing is given back twice.
+        fpiHandle<Rec> copy(record);
+        record = copy;
+        all.nullify();
+        desc.nullify();
+
+        int32_t tranId = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&tranId, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            fail(13, "the next transaction " + errors());
+        if (!record.open(fvcRead) || record->group == 77) fail(9, "record " + errors());
+        // The container's list of indexes, through the C interface, holds
+        // the committed index.
+        if (box.open(fvcRead) != 1) fail(14, "box " + errors());
+        fciIterator listed{};
+        int indexes = 0;
+        if (fciAssocItrInit(&box.h, fimIndexListLink, fvcRead, &listed) != 1)
+            fail(15, "the index list " + errors());
+        while (fciAssocItrNext(&listed) == 1) ++indexes;
+        if (indexes != 1) fail(16, "indexes listed: " + std::to_string(indexes));
+        fpiHandle<fvObj> gone(descId);
+        {
+            fpiNullHandlerScope quiet;
+            if (gone.open(fvcRead)) fail(10, "the description outlived the abort");
+        }
+        const int32_t low = 90;
+        fvGreaterThanEqualLookupField from(kRec, "key", &low);
+        fvLookupKey key(kRec, 1);
+        fpiItr<Rec> found;
+        if (key.addField(from) != 1 || key.anyIndex(box) != 1 || found.scan(box, key) != 1)
+            fail(11, "index scan " + errors());
+        int n = 0;
+        while (found.next()) ++n;
+        if (n != 10) fail(12, "index scan found " + std::to_string(n));
+        box.nullify();
+        record.nullify();
+        copy.nullify();
+        _exit(0);
+    });
+    EXPECT_TRUE(child.exited && child.exitStatus == 0) << fvtest::describeChildEnd(child) << "\n"
+                                                       << child.err;
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // old versions stay while it reads and the next update open after it ended
 // tidies them away; meanwhile other readers come and a second writer is
 // refused. A reader may turn writer only while nobody committed since it
-// read, and a federation-MROW transaction (fvTrans's default mode) may
-// update a container only while nobody committed it since its start. Each
-// time a new process that opens with recovery finds the last commit.
+// read, and a federation-MROW transaction (fvTrans's default mode) reads
+// the last commit before its start and may update a container it read
+// only while nobody committed it since. Each time a new process that opens
+// with recovery finds the last commit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -364,12 +365,57 @@ TEST_F(MrowProcesses, ReaderTurnsWriterOnlyWhileNobodyCommittedSinceItRead) {
     ASSERT_NO_FATAL_FAILURE(expectAfterRecovery(1, kMarked));
 }
 
+// A reader kept its version while the writer committed twice, and ended.
+// A federation-MROW
+// transaction begun after both commits reads the last one, and its first
+// open of the container for update (it has read nothing of it) opens the
+// last version and tidies the older ones away.
+TEST_F(MrowProcesses, FederationMrowTransactionAfterTwoCommitsReadsAndUpdatesTheLast) {
+    ASSERT_NO_FATAL_FAILURE(startReader(fvcRead, 0, true));
+    fvTrans t;
+    ASSERT_NO_FATAL_FAILURE(writeGeneration(t, 1));
+    ASSERT_NO_FATAL_FAILURE(commitHere(t));
+    ASSERT_NO_FATAL_FAILURE(writeGeneration(t, 2));
+    ASSERT_NO_FATAL_FAILURE(commitHere(t));
+    reader.send('E');
+    EXPECT_EQ(reader.exitStatus(), 0);
+    ASSERT_EQ(record()->ocDisk.oldVersions, 2u);
+
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "read" : "update");
+        const fvtest::ChildResult next = fvtest::runInChild([&] {
+            fvTrans other;
+            if (const int step = beginInNewProcess(fvcUpdate, fvcUpdate, other)) _exit(step);
+            if (readFirst) {
+                if (!allHold(ids, 2)) _exit(6);
+            } else {
+                fpiHandle<apitest::TObj> h(ids[1]);
+                if (h.open(fvcUpdate) != 1) {
+                    fprintf(stderr, "update open:\n%s", errors().c_str());
+                    _exit(7);
+                }
+                if (h->value != valueFor(2, 1)) _exit(8);
+                h->value = kMarked;
+                const xfsmOc *pOc = fsmFindOcHash(kSysDb, oc);
+                if (pOc == nullptr || pOc->ocDisk.oldVersions != 0) _exit(9);
+            }
+            releaseObjects();
+            fsmSetAllowOpenCatalogsAtCommit(1);
+            _exit(other.commit() == 1 ? 0 : 10);
+        });
+        EXPECT_TRUE(next.exited) << next.err;
+        EXPECT_EQ(next.exitStatus, 0) << next.err;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectAfterRecovery(2, kMarked));
+}
+
 // fvTrans::start's default mode begins a federation-MROW transaction,
 // which reads every container as of its start. Another process commits a
-// container after that start: the transaction's update open of it, direct
-// or after a read, is refused with 4576 (the version it reads is no longer
-// the current one), not laid over the newer map, and the session goes on.
-TEST_F(MrowProcesses, FederationMrowUpdateOfAContainerChangedSinceItsStartIsRefused) {
+// container after that start. Read first, the container's update open is
+// refused with 4576 (the version read is no longer the current one), not
+// laid over the newer map, and the session goes on; opened for update
+// first (nothing of it read), it works on the current version.
+TEST_F(MrowProcesses, FederationMrowUpdateOfAContainerChangedSinceItWasReadIsRefused) {
     int32_t last = valueFor(0, 1);  // object 1's value as last committed
     for (const bool readFirst : {false, true}) {
         SCOPED_TRACE(readFirst ? "after a read" : "direct");
@@ -392,10 +438,17 @@ TEST_F(MrowProcesses, FederationMrowUpdateOfAContainerChangedSinceItsStartIsRefu
         });
         ASSERT_EQ(writer.exitStatus, 0) << writer.err;
         fpiHandle<apitest::TObj> h(ids[1]);
-        if (readFirst) {
-            ASSERT_EQ(h.open(fvcRead), 1) << errors();
-            EXPECT_EQ(h->value, last);  // as of the transaction's start
+        if (!readFirst) {
+            ASSERT_EQ(h.open(fvcUpdate), 1) << errors();
+            EXPECT_EQ(h->value, last + 1);
+            h->value = last + 2;
+            h.close();
+            ASSERT_NO_FATAL_FAILURE(commitHere(t));
+            last += 2;
+            continue;
         }
+        ASSERT_EQ(h.open(fvcRead), 1) << errors();
+        EXPECT_EQ(h->value, last);  // as of the transaction's start
         signalled().clear();
         EXPECT_EQ(h.open(fvcUpdate), 0);
         EXPECT_EQ(numbers(), std::vector<uint32_t>{fsmMsgUpgradeStale}) << errors();

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "faulty_files.h"
 #include "fvtest.h"
 #include "sysdb_fixture.h"
 #include "objects/fom_ocb.h"
+#include "objects/fom_oc.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "storage/io/fsm_ctrl.h"
+#include "storage/objects/fsm_tidy.h"
 #include "transactions/fsm_lock.h"
 
 namespace {
@@ -444,6 +448,180 @@ TEST_F(Transactions, AFailedCommitLeavesTheTransactionOpenAndTheDataAsBefore) {
     EXPECT_EQ(h->value, 11);
     ASSERT_EQ(t.commit(), 1) << errors();
     EXPECT_EQ(valueOf(id), 11);
+}
+
+// ---- Aborts that start below the interface ------------------------------------------------------
+
+bool isJournal(const std::string &path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".JNL") == 0;
+}
+
+// Transactions whose journal writes can be refused: the faulty files are
+// in place before the first journal opens, since a journal stays open
+// from one transaction to the next.
+class AbortedBelow : public Transactions {
+protected:
+    AbortedBelow() { journal = true; }
+
+    // Runs call with every journal write from the n-th on refused (none
+    // when n is 0) while the kernel's call runs: the abort a refusal owes
+    // runs as the outermost call returns and writes its journal. The
+    // journal writes the call asked for.
+    static int withJournalWritesRefusedFrom(int n, const std::function<void()> &call) {
+        static int seen;
+        seen = 0;
+        fvtest::localFileFaults().failWrite = [n](const std::string &file) {
+            if (!isJournal(file) || fsmGetWS()->callDepth == 0) return false;
+            return ++seen >= n && n > 0;
+        };
+        call();
+        fvtest::localFileFaults().failWrite = nullptr;
+        return seen;
+    }
+
+    // In a child: starts t, opens the federation for update and the
+    // container and the object the handles name in mode; 0, or the step
+    // that failed (2 to 4).
+    int openInTransaction(fvTrans &t, fpiHandle<fvFDObj> &fd, fpiHandle<fvContObj> &box,
+                          fpiHandle<XObj> &x, fvMode mode) {
+        if (t.start(fvcUpdate) != 1) return 2;
+        if (fd.open(bootFile.c_str(), fvcUpdate) != 1) return 3;
+        return box.open(mode) == 1 && x.open(mode) == 1 ? 0 : 4;
+    }
+
+    // In a child: the handles the kernel's own abort left, then the
+    // application's abort with the handle mode; 0 or the failed step.
+    static int abortedFromBelow(fvTrans &t, fvHandleMode mode,
+                                std::initializer_list<const fvHandleBase *> handles) {
+        if (fomIsTransActive() || t.isActive()) return 20;
+        for (const fvHandleBase *h : handles)
+            if (h->kind() != fpiKindId) return 21;
+        if (t.abort(mode) != 1) return 22;
+        for (const fvHandleBase *h : handles)
+            if (mode == fvcClearHandles ? !h->isNullHandle() : h->kind() != fpiKindId) return 23;
+        if (t.state != fpiTransAborted) return 24;
+        // The record is taken: a second abort is refused as usual.
+        if (t.abort(mode) != 0) return 25;
+        return 0;
+    }
+
+    fvtest::ScopedFaultyLocalFiles faultyFiles;
+};
+
+// A container made while its journal writes are refused, from each of
+// them on, with a container and an object of the database open through
+// the application's handles: the creation fails, the kernel aborts the
+// transaction once it has returned, and the handles are identifier
+// handles, which the application's abort then clears or keeps; their
+// destruction gives back nothing the abort freed, and a new process finds
+// the committed state. Each attempt in a process of its own.
+TEST_F(AbortedBelow, AContainerMadeWhileJournalWritesFailLeavesNoHandleOnWhatTheAbortFreed) {
+    fvTrans setup;
+    ASSERT_NO_FATAL_FAILURE(begin(setup));
+    const fvId boxId = fpiHandle<fvContObj>(new ("box", 0, 0, 0, database) fvContObj).id();
+    ASSERT_EQ(setup.commit(), 1) << errors();
+    const fvId id = committedObject(7);
+    // Exit codes: 0 as expected, else the step that was not.
+    auto attempt = [&](int n, fvHandleMode mode) {
+        return fvtest::runInChild([&] {
+            fvTrans t;
+            fpiHandle<fvFDObj> fd;
+            fpiHandle<fvContObj> box(boxId);
+            fpiHandle<XObj> x(id);
+            if (const int step = openInTransaction(t, fd, box, x, fvcUpdate)) _exit(step);
+            x->value = 70;
+            fpiHandle<fvContObj> made;
+            const int writes = withJournalWritesRefusedFrom(n, [&] {
+                made = new ("made", 0, 0, 0, database) fvContObj;
+            });
+            if (n == 0) {
+                if (!made.isOpen()) _exit(5);
+                printf("%d\n", writes);
+                fflush(stdout);
+                _exit(t.abort() == 1 ? 0 : 6);
+            }
+            if (made.isOpen()) _exit(7);
+            if (const int step = abortedFromBelow(t, mode, {&box, &x})) _exit(step);
+            fd.nullify();
+            box.nullify();
+            x.nullify();
+            _exit(0);
+        });
+    };
+    const fvtest::ChildResult clean = attempt(0, fvcClearHandles);
+    ASSERT_TRUE(clean.exited && clean.exitStatus == 0)
+        << fvtest::describeChildEnd(clean) << clean.err;
+    const int total = std::stoi(clean.out);
+    ASSERT_GT(total, 0);
+    // The handle modes take turns.
+    for (int n = 1; n <= total; ++n) {
+        const fvHandleMode mode = n % 2 != 0 ? fvcClearHandles : fvcKeepHandles;
+        const fvtest::ChildResult r = attempt(n, mode);
+        EXPECT_TRUE(r.exited && r.exitStatus == 0)
+            << "journal write " << n << " of " << total << ", handle mode " << int(mode) << ": "
+            << fvtest::describeChildEnd(r) << "\n"
+            << r.err;
+    }
+    EXPECT_EQ(valueOf(id), 7);
+    fvTrans t;
+    ASSERT_NO_FATAL_FAILURE(begin(t, fvcRead));
+    fpiHandle<fvContObj> made;
+    {
+        fpiNullHandlerScope quiet;
+        EXPECT_EQ(made.open(database, "made", fvcRead), 0);
+    }
+    EXPECT_EQ(t.commit(), 1) << errors();
+}
+
+// A database file tidied in an update transaction with a container of it
+// open for read and an object in it open, its journal writes refused: the
+// tidy fails, the kernel aborts the transaction as the tidy returns (its
+// container records freed), and the application's abort that clears the
+// handles finds identifier handles, which it clears; nothing the abort
+// freed is touched when the handles go.
+TEST_F(AbortedBelow, AFailedTidyLeavesHandlesTheApplicationsAbortClears) {
+    constexpr uint16_t kDb = 5;
+    fvTrans setupTrans;
+    ASSERT_NO_FATAL_FAILURE(begin(setupTrans));
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(kDb, "five"));
+    fpiHandle<fvDBObj> five;
+    five.setNumber(kDb);
+    fvId boxId, id;
+    {
+        const fpiHandle<fvContObj> box = new ("box", 0, 0, 0, five) fvContObj;
+        ASSERT_TRUE(box.isOpen()) << errors();
+        XObj *x = new (box) XObj(3);
+        ASSERT_TRUE(fpiIsStorePers(x)) << errors();
+        const fpiHandle<XObj> owner(x);
+        boxId = box.id();
+        id = owner.id();
+    }
+    ASSERT_EQ(setupTrans.commit(), 1) << errors();
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        fpiHandle<fvContObj> box(boxId);
+        fpiHandle<XObj> x(id);
+        if (const int step = openInTransaction(t, fd, box, x, fvcRead)) _exit(step);
+        if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) _exit(5);
+        fsmFileDesc *file = fsmGetFileDescByDB(kDb);
+        if (file == nullptr) _exit(6);
+        fsmResult tidied = fsmOK;
+        withJournalWritesRefusedFrom(1, [&] { tidied = fsmTidyFileNew(file, "", nullptr); });
+        if (tidied != fsmFailure) _exit(7);
+        if (const int step = abortedFromBelow(t, fvcClearHandles, {&box, &x})) {
+            fprintf(stderr, "%s", errors().c_str());
+            _exit(step);
+        }
+        // Let go of as the handles' destructors do.
+        x.nullify();
+        box.nullify();
+        fd.nullify();
+        _exit(0);
+    });
+    EXPECT_TRUE(child.exited && child.exitStatus == 0) << fvtest::describeChildEnd(child) << "\n"
+                                                       << child.err;
+    EXPECT_EQ(valueOf(id), 3);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #     directories it searched when the plug-in is not there;
 #   - examples/hello is built once through the CMake package and once
 #     through pkg-config, and runs: schema step, create, look-up by name in
-#     a second process; the installed demo runs a small pass.
+#     a second process; the installed demo runs a small pass, and one with
+#     its lock server, which runs the installed recovery program found
+#     beside the plug-in.
 #
 #   install_test.sh BUILD-DIR SOURCE-DIR C++-COMPILER [COMPILER-LAUNCHER]
 set -euo pipefail
@@ -117,6 +119,16 @@ done
 # ---- The installed demo, a small pass ------------------------------------------------------
 mkdir -p "$work/demo"
 "$prefix/bin/fvdemo" "$work/demo" --objects 1000 >/dev/null || fail "the installed fvdemo failed"
+
+# ---- The installed lock server's recovery program, found beside the plug-in ---------------
+# Each step of the demo runs the in-process lock server, which recovers the
+# federation at its first begin with the recovery program in the bin/
+# beside its lib/: the search path holds none.
+mkdir -p "$work/demo-ls"
+PATH=/usr/bin:/bin "$prefix/bin/fvdemo" "$work/demo-ls" --objects 1000 --lock-server >/dev/null ||
+    fail "the installed fvdemo with its lock server failed"
+grep -q "^fvlsrec: nothing to recover$" "$work/demo-ls/fvlsrec.log" ||
+    fail "the lock server did not run the installed fvlsrec: $(cat "$work/demo-ls/fvlsrec.log")"
 
 # ---- Without the plug-in: the file and where it was looked for -----------------------------
 rm "$libdir"/libfv_ipls.so*

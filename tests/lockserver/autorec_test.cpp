@@ -1,7 +1,9 @@
 // Automatic recovery: when a begin runs the recovery program, what the
-// recovery log shows, the recovered list, a program that cannot be run,
-// "-FV_NO_AUTOREC", and the built recovery program found through the
-// search path.
+// recovery log shows, the recovered list, which client names the boot file
+// recovered, where the program is found (beside the server program, beside
+// the plug-in, on the search path), a program that cannot be started, a
+// journal the reclaim cannot read, "-FV_NO_AUTOREC", and the built recovery
+// program found beside the plug-in.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,17 +155,90 @@ TEST_F(AutoRecovery, AClientOfAnotherHostNeverNamesWhatIsRecovered) {
     EXPECT_EQ(log().find(other), std::string::npos) << log();
 }
 
-// A program that cannot be executed leaves the child's error line in the
-// log; the reclaim still runs and the begin proceeds.
-TEST_F(AutoRecovery, ExecFailureIsLoggedAndTheReclaimStillRuns) {
+// A program that cannot be started is an error in the log and to the begin
+// that needed it (30); nothing is reclaimed and the pair is tried again at
+// the next begin, which runs the program once it is there.
+TEST_F(AutoRecovery, AProgramThatCannotBeStartedFailsTheBegin) {
     start(dir.file("missing/fvls"));
-    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcFDNotRecovered));
     const std::string program = dir.file("missing/fvlsrec");
     EXPECT_NE(log().find("Error: execl(" + program + ", " + program + ", lsrecover, " + host() +
                          ", " + boot + ", 3)\n"),
               std::string::npos)
         << log();
+    EXPECT_NE(log().find("Error: the recovery program " + program +
+                         " could not be started (No such file or directory); " + boot +
+                         " is not recovered\n"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(rcIsFDRecovered(rec, kFd, 3));
+
+    ASSERT_EQ(rename(dir.file("bin").c_str(), dir.file("missing").c_str()), 0);
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_EQ(count(log(), "fvlsrec ran: lsrecover"), 1u) << log();
     EXPECT_TRUE(rcIsFDRecovered(rec, kFd, 3));
+}
+
+// A journal whose information cannot be read (a label of no known version)
+// fails the reclaim: logged, the begin refused, the pair not recovered.
+// Passed over, its transaction would hold no lock and its id would be free
+// for the next begin.
+TEST_F(AutoRecovery, AJournalTheReclaimCannotReadFailsTheBegin) {
+    start(dir.file("bin/fvls"));
+    std::ofstream(dir.file("jnl/unreadable.JNL")) << std::string(64, '\x7f');
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcFDNotRecovered));
+    EXPECT_NE(log().find("Error: the locks named by the journals of " + boot +
+                         " could not be taken; it is not recovered\n"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(rcIsFDRecovered(rec, kFd, 3));
+    bool named = false;
+    for (const auto &e : errors->entries())
+        if (e.number == 3619 && e.text.find("unreadable.JNL") != std::string::npos) named = true;
+    EXPECT_TRUE(named) << "the unreadable journal was not named";
+    errors->clear();
+    // A journal that holds no transaction (nothing past its label) is
+    // passed over.
+    std::ofstream(dir.file("jnl/unreadable.JNL"), std::ios::trunc);
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_TRUE(rcIsFDRecovered(rec, kFd, 3));
+}
+
+// The plug-in (no server program to stand beside) looks for the program
+// beside its own library, in the installed layout's bin/ and the build
+// tree's tools/, before the search path.
+TEST_F(AutoRecovery, ThePluginFindsTheProgramBesideItsLibraryBeforeTheSearchPath) {
+    ASSERT_EQ(mkdir(dir.file("onpath").c_str(), 0755), 0);
+    const std::string onPath = dir.file("onpath/fvlsrec");
+    std::ofstream(onPath) << "#!/bin/sh\necho \"fvlsrec on the path ran\"\n";
+    ASSERT_EQ(chmod(onPath.c_str(), 0755), 0);
+    fvtest::ScopedEnv path("PATH", dir.file("onpath").c_str());
+    uint32_t partition = 3;
+    for (const char *layout : {"bin", "tools"}) {
+        SCOPED_TRACE(layout);
+        const std::string top = dir.file(std::string("prefix-") + layout);
+        for (const std::string &d : {top, top + "/lib", top + "/" + layout})
+            ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        const std::string beside = top + "/" + layout + "/fvlsrec";
+        std::ofstream(beside) << "#!/bin/sh\necho \"fvlsrec beside ran: $*\"\n";
+        ASSERT_EQ(chmod(beside.c_str(), 0755), 0);
+        flsAutoRecDestroy(rec);
+        start("");
+        snprintf(rec->besideDirectory, sizeof rec->besideDirectory, "%s/lib/", top.c_str());
+        EXPECT_EQ(beginOn(partition), uint32_t(flmRcOK));
+        EXPECT_NE(log().find("fvlsrec beside ran: lsrecover " + host() + " " + boot + " " +
+                             std::to_string(partition) + "\n"),
+                  std::string::npos)
+            << log();
+        ++partition;
+    }
+    EXPECT_EQ(count(log(), "fvlsrec on the path ran"), 0u) << log();
+    // Nothing beside the library: the search path's.
+    flsAutoRecDestroy(rec);
+    start("");
+    snprintf(rec->besideDirectory, sizeof rec->besideDirectory, "%s/", dir.file("nothing").c_str());
+    EXPECT_EQ(beginOn(partition), uint32_t(flmRcOK));
+    EXPECT_EQ(count(log(), "fvlsrec on the path ran"), 1u) << log();
 }
 
 // A reclaim that fails (the boot file names no readable journal directory)
@@ -271,9 +346,12 @@ TEST_F(AutoRecovery, TheProgramIsNeverHandedToAShell) {
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     fvtest::ScopedEnv path("PATH", dir.file("first").c_str());
     start("");
-    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    rec->besideDirectory[0] = '\0';  // the search path's candidates only
+    // No candidate could be executed: the begin fails.
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcFDNotRecovered));
     EXPECT_NE(access(dir.file("marker").c_str(), F_OK), 0) << "a shell read the file";
     EXPECT_NE(log().find("Error: execl(fvlsrec, fvlsrec, lsrecover, "), std::string::npos) << log();
+    EXPECT_NE(log().find("could not be started (Exec format error)"), std::string::npos) << log();
     // With a program after it on the search path, that one runs.
     fvtest::ScopedEnv both("PATH", (dir.file("first") + ":" + dir.file("bin")).c_str());
     EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
@@ -293,15 +371,13 @@ TEST_F(AutoRecovery, FullRecoveredListSwitchesRecoveryOff) {
     EXPECT_FALSE(rcIsFDRecovered(rec, kFd + 1, 1));
 }
 
-// The built recovery program, found through the search path as the plug-in
-// finds it, recovers a federation without journals.
-TEST_F(AutoRecovery, BuiltProgramOnTheSearchPath) {
-    const char *saved = getenv("PATH");
-    const std::string path = std::string(FVLSREC_DIR) + ":" + (saved ? saved : "");
-    setenv("PATH", path.c_str(), 1);
+// The built recovery program, found beside the plug-in's library with
+// nothing of it on the search path, recovers a federation without
+// journals.
+TEST_F(AutoRecovery, BuiltProgramBesideThePlugin) {
+    fvtest::ScopedEnv path("PATH", dir.file("jnl").c_str());
     start("");
     EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
-    if (saved != nullptr) setenv("PATH", saved, 1);
     EXPECT_NE(log().find("fvlsrec: nothing to recover"), std::string::npos) << log();
 }
 

@@ -1,11 +1,14 @@
 // A dead writer and the lock server's automatic recovery, as an application
-// meets them, with the real in-process lock server in a process of its own
-// (objlocks_ls_fixture.h): a writer killed before its commit leaves its
-// journal; the lock server is started again on the same port, its
-// recovery program one that leaves every journal where it is (as one that
-// cannot run does); the first begin makes the server reclaim what the
-// journal names; a process that then opens the federation with recovery
-// rolls the dead transaction back and finds the last committed state.
+// meets them, with the real in-process lock server in a process that runs
+// nothing else (objlocks_ls_fixture.h, serverAlone): a writer killed
+// before its commit leaves its journal; the lock server is started again
+// on the same port, its recovery program one that leaves every journal
+// where it is (as one that fails does); the first begin makes the server
+// reclaim what the journal names; a process that then opens the federation
+// with recovery rolls the dead transaction back and finds the last
+// committed state. With the installed recovery program (found beside the
+// plug-in) the first begin rolls the dead writer's transaction back,
+// catalog changes included, before it is admitted.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fileaccess/fnm_local.h"
 #include "fvtest.h"
 #include "lockserver/fls_query.h"
 #include "objlocks_ls_fixture.h"
@@ -32,9 +37,11 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_tran.h"
 #include "platform/fcm.h"
+#include "seams.h"
 #include "storage/io/fsm_ctrl.h"
 #include "transactions/fjm.h"
 #include "transactions/flm.h"
+#include "transactions/fsm_logfmt.h"
 
 namespace {
 
@@ -103,9 +110,32 @@ std::string idleRecoveryProgram(const fvtest::TempDir &dir) {
     return bin;
 }
 
-std::string withPath(const std::string &first) {
-    const char *path = getenv("PATH");
-    return first + ":" + (path != nullptr ? path : "");
+// A file of a writer that dies (SIGKILL) at the write of its commit record
+// once armed: whatever its commit wrote before is in the files, and its
+// journal lacks the record.
+bool gDieAtCommitRecord = false;
+class DiesAtCommitRecord : public fnmFileUnix {
+public:
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        diesAt(buffer, length);
+        return fnmFileUnix::write(offset, buffer, length);
+    }
+    int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
+        if (count > 0) diesAt(static_cast<const char *>(pieces[0].iov_base), pieces[0].iov_len);
+        return fnmFileUnix::writev(offset, pieces, count);
+    }
+
+private:
+    static void diesAt(const char *buffer, size_t length) {
+        if (gDieAtCommitRecord && length >= fsmLogHeaderSize &&
+            uint8_t(buffer[fsmLogHeaderSize - 1]) == FSM_LOG_ECOM)
+            raise(SIGKILL);
+    }
+};
+
+fnmFileBase *diesAtCommitRecordOpen(const char *, const char *path, int flags, unsigned mode,
+                                    unsigned, fvpViewId *, fnmError &error) {
+    return fvtest::openLocalFileAs<DiesAtCommitRecord>(path, flags, mode, error);
 }
 
 // The exit status of a process run as process 2 of a new PID namespace
@@ -152,9 +182,12 @@ fvtest::ChildResult runAsProcess2(const std::function<void()> &body) {
 
 class DeadWriter : public TwoProcesses {
 protected:
-    // The lock-server processes inherit the search path.
-    DeadWriter() : bin_(idleRecoveryProgram(dir)), path_("PATH", withPath(bin_).c_str()) {
+    // The lock server runs the idle recovery program, as a stand-alone
+    // server beside it would.
+    DeadWriter() {
         journal = true;
+        serverAlone = true;
+        serverProgram = idleRecoveryProgram(dir) + "/fvls";
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(TwoProcesses::SetUp());
@@ -199,16 +232,21 @@ protected:
 
     // A writer in a child process, with locks or without: it opens the
     // federation for update, creates the container "killed" and is killed
-    // before its commit. Its transaction id, process and container, and
-    // the journal it left.
+    // before its commit, or, inCommit, at the write of its commit record
+    // (the container's pages and catalog entries written). Its transaction
+    // id, process and container, and the journal it left.
     struct Dead {
         uint32_t tid = 0, pid = 0, oc = 0;
         std::string journal;
     };
-    Dead killWriter(bool locks, bool asProcess2 = false) {
+    Dead killWriter(bool locks, bool asProcess2 = false, bool inCommit = false) {
         const std::vector<std::string> before = journals();
         auto run = asProcess2 ? runAsProcess2 : fvtest::runInChild;
         const fvtest::ChildResult child = run([&] {
+            // Every file the writer opens may be its journal.
+            fnmFileAccessFunctions ops = LocalFs;
+            ops.open = diesAtCommitRecordOpen;
+            if (inCommit) fnmInstallFileSystem(fnmFsLocal, &ops, nullptr);
             freshSession();
             if (locks) {
                 fomLock();
@@ -230,6 +268,12 @@ protected:
             if (oc == 0) _exit(4);
             printf("%u %u %u\n", uint32_t(fomGetWS()->tranId), unsigned(getpid()), unsigned(oc));
             fflush(stdout);
+            if (inCommit) {
+                gDieAtCommitRecord = true;
+                releaseObjects();
+                fsmSetAllowOpenCatalogsAtCommit(1);
+                fomCommitTran(0, 0);
+            }
             kill(getpid(), SIGKILL);
             _exit(5);
         });
@@ -296,9 +340,6 @@ protected:
         flmCloseConn(c.conn);
         return status;
     }
-
-    std::string bin_;
-    fvtest::ScopedEnv path_;
 };
 
 // The dead writer's transaction is begun again at the first begin after
@@ -337,6 +378,36 @@ TEST_F(DeadWriter, IsBegunAgainWithItsOwnIdUntilAnOpenWithRecoveryEndsIt) {
     EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1)
         << "the dead writer's journal is left";
     EXPECT_EQ(probe(dead.tid), flmRcInvTransId) << "the dead transaction was not ended";
+}
+
+// A writer killed at the write of its commit record, after its commit
+// wrote the container it made and its catalog entries: the lock server
+// started again runs the installed recovery program (found beside the
+// plug-in) at the first begin, which rolls the dead transaction back,
+// catalog changes included, and removes its journal. The server then has
+// nothing to begin again, and the begin finds the last committed state.
+TEST_F(DeadWriter, TheInstalledRecoveryProgramRollsBackItsCatalogChanges) {
+    const Dead dead = killWriter(true, false, true);
+    ASSERT_FALSE(dead.journal.empty());
+    server.kill();
+    serverProgram.clear();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const std::string log = readFile(logPath());
+    EXPECT_NE(log.find("fvlsrec: recovered\n"), std::string::npos) << log;
+    EXPECT_EQ(access(dir.file(dead.journal).c_str(), F_OK), -1)
+        << "the dead writer's journal is left\n"
+        << log;
+    // The server, started afresh, may give the dead transaction's id to
+    // this one; it began nothing for the dead process.
+    const ServerTransaction t = transactionAt(controller->lockServer.conn, dead.tid);
+    EXPECT_TRUE(!t.known || t.pid != dead.pid) << "the dead transaction was begun again";
+    EXPECT_EQ(containerNamed("killed"), 0) << "the dead writer's container is there";
+    EXPECT_TRUE(exists(object));
+    EXPECT_NE(fomNewOC(kSysDb, 0, 0, 0, "after", 0), 0) << errors();
+    releaseObjects();
+    EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
 }
 
 // A writer without locks, killed before any lock server runs: its journal

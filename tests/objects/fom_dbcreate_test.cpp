@@ -104,14 +104,10 @@ TEST_F(DatabaseLife, ADatabaseGetsItsFileLocationImageAndDefaultContainer) {
     EXPECT_EQ(om->stats[fomStatDBsCreated], created + 1);
 }
 
-TEST_F(DatabaseLife, ANegativePageCountMakesNoDefaultContainerAndANameMayCarryADirectory) {
+TEST_F(DatabaseLife, ANegativePageCountMakesNoDefaultContainer) {
     const uint16_t bare = create("bare", "", "", 0, -1);
     ASSERT_NE(bare, 0) << errors();
     EXPECT_EQ(fomOCExists(bare, fomDefaultContainer), fomEnd);
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-    const uint16_t nested = create("sub/inner");
-    ASSERT_NE(nested, 0) << errors();
-    EXPECT_TRUE(exists(dir.file("sub/inner.catalogtest.DB")));
 }
 
 TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
@@ -136,8 +132,8 @@ TEST_F(DatabaseLife, RefusedCreationsChangeNothing) {
         {"an empty name", "", "", "", 0, 2140},
         {"a name too long for the location", longName.c_str(), "", "", 0, 2131},
         {"a host without a path", "x", "", "somehost", 0, 2158},
-        {"a directory part and a path", "a/b", other, "", 0, 2208},
-        {"a directory part and a host", "a/b", other, "somehost", 0, 2208},
+        {"a directory part", "a/b", "", "", 0, 2131},
+        {"a directory part and a path", "a/b", other, "", 0, 2131},
         {"a name in use", "sales", "", "", 0, 2121},
         {"a host that does not fit", "x", other, longHost.c_str(), 0, 2214},
         {"a path that does not fit", "x", longPath, "", 0, 2214},

@@ -178,4 +178,49 @@ TEST_F(Purges, ADatabaseThatKeepsItsQuorumIsUpdatedByAnotherProcessAfterThePurge
     }
 }
 
+// An aborted purge gives back all it took: the image and the tie-breaker
+// objects of a database that kept its quorum, their place in the
+// session's descriptor and in the view the servers keep, the partitions'
+// objects. A second abort in the session changes nothing more; another
+// process then updates the database with every image, and the purge made
+// again commits.
+TEST_F(Purges, AnAbortedPurgeGivesTheImagesAndTheTieBreakerBack) {
+    const std::string eastFile = servedFile("db40east.fv");
+    ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kServedDb, east.id, ams->host().c_str(), eastFile.c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomSetDBTieBkrHost(kServedDb, west.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    // The images and tie-breaker as the catalog and the descriptor have them.
+    auto state = [&]() {
+        std::vector<int> s = images(kServedDb);
+        uint16_t tie = 0;
+        EXPECT_EQ(fomGetDBTieBkrInfo(kServedDb, &tie), fomSuccess) << errors();
+        s.push_back(1000 + tie);
+        const fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
+        s.push_back(2000 + (fd != nullptr ? fd->numReplicas : -1));
+        s.push_back(fd != nullptr && fd->tieBreaker != nullptr ? 3001 : 3000);
+        return s;
+    };
+    const std::vector<int> before = state();
+    ASSERT_EQ(before, (std::vector<int>{kBootPartition, east.id, 1000 + west.id, 2002, 3001}));
+    fomLFDList both[2] = {{east.id, &both[1]}, {west.id, nullptr}};
+    ASSERT_EQ(fomNukeLFDs(both), fomSuccess) << errors();
+    EXPECT_EQ(state(), (std::vector<int>{kBootPartition, 1000, 2001, 3000}));
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_EQ(state(), before);
+    // Nothing more goes with a second abort in the session.
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_EQ(state(), before);
+    // Another process updates the database; the purge then commits.
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after the abort"));
+    EXPECT_EQ(state(), before);
+    ASSERT_EQ(fomNukeLFDs(both), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition));
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after the purge"));
+}
+
 }  // namespace

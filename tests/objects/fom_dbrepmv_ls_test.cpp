@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "objects/fom_catcls.h"
 #include "objects/fom_dbrep.h"
+#include "objects/fom_file.h"
 #include "served_images_ls_fixture.h"
 #include "objects/fom_oc.h"
 #include "storage/containers/fsm_filedesc.h"
@@ -193,7 +195,29 @@ protected:
     }
 };
 
-class ImageMoves : public Moves<OneImageWithPartitions> {};
+class ImageMoves : public Moves<OneImageWithPartitions> {
+protected:
+    // Moves east's system-database file to path (this host).
+    fomResult movePartitionFile(const std::string &path) {
+        fomFileId sys, boot, journal;
+        memset(&sys, 0, sizeof sys);
+        memset(&boot, 0, sizeof boot);
+        memset(&journal, 0, sizeof journal);
+        snprintf(sys.host, sizeof sys.host, "%s", fnmLocalHostName());
+        snprintf(sys.path, sizeof sys.path, "%s", path.c_str());
+        return fomSetLFDInfo(east.id, "", &sys, &boot, &journal, 1);
+    }
+    // The file east's partition object names.
+    std::string catalogFile() {
+        fomFileId sys;
+        memset(&sys, 0, sizeof sys);
+        EXPECT_EQ(fomGetLFDInfoGlobal(east.id, &sys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr),
+                  fomSuccess)
+            << errors();
+        return std::string(sys.path);
+    }
+};
 class KilledMoves : public Moves<OneLocalImage> {};
 
 /* ---- Between partitions ------------------------------------------------------------------ */
@@ -403,36 +427,74 @@ TEST_F(KilledMoves, AFileMovedAlreadyIsRolledBackInTheCatalogOnly) {
 // that exists is refused before anything changes.
 TEST_F(ImageMoves, APartitionsSystemDatabaseFileMoves) {
     const std::string oldPath = sysFileOf(east), newPath = dir.file("east-moved.FDDB");
-    auto move = [&](const std::string &path) {
-        fomFileId sys, boot, journal;
-        memset(&sys, 0, sizeof sys);
-        memset(&boot, 0, sizeof boot);
-        memset(&journal, 0, sizeof journal);
-        snprintf(sys.host, sizeof sys.host, "%s", fnmLocalHostName());
-        snprintf(sys.path, sizeof sys.path, "%s", path.c_str());
-        return fomSetLFDInfo(east.id, "", &sys, &boot, &journal, 1);
-    };
-    auto catalogFile = [&]() {
-        fomFileId sys;
-        memset(&sys, 0, sizeof sys);
-        EXPECT_EQ(fomGetLFDInfoGlobal(east.id, &sys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr),
-                  fomSuccess)
-            << errors();
-        return std::string(sys.path);
-    };
     signalled().clear();
-    EXPECT_EQ(move(sysFileOf(west)), fomFailure);
+    EXPECT_EQ(movePartitionFile(sysFileOf(west)), fomFailure);
     EXPECT_THAT(numbers(), ElementsAre(2504u, 2667u));
     EXPECT_EQ(catalogFile(), oldPath);
 
-    ASSERT_EQ(move(newPath), fomSuccess) << errors();
+    ASSERT_EQ(movePartitionFile(newPath), fomSuccess) << errors();
     EXPECT_FALSE(exists(oldPath));
     EXPECT_TRUE(exists(newPath));
     EXPECT_EQ(catalogFile(), newPath);
     ASSERT_NO_FATAL_FAILURE(commitHere());
     EXPECT_EQ(catalogFile(), newPath);
     // The partition opens from its new file.
+    ASSERT_EQ(fomMoveLFDofDBRep(kDb, kBootPartition, east.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    expectInNewProcess(east.id, imagePath());
+}
+
+// An aborted move of a partition's system-database file puts back all it
+// changed: the file under its old name, the catalog's partition object and
+// the partition's root naming it, the boot file as it was byte for byte,
+// and the session's descriptor; the partition opens from its old file,
+// and the move made again commits and holds in a new process.
+TEST_F(ImageMoves, AnAbortedMoveOfAPartitionsFilePutsFileCatalogAndBootFileBack) {
+    const std::string oldPath = sysFileOf(east), newPath = dir.file("east-moved.FDDB");
+    const std::string boot = dir.file("east.boot");
+    const std::string bootBefore = contents(boot);
+    auto move = [&]() { return movePartitionFile(newPath); };
+    // What the catalog (partition object, and the partition's root) and
+    // the session's descriptor name as the partition's file.
+    auto named = [&]() {
+        std::vector<std::string> files = {catalogFile()};
+        EXPECT_EQ(fomOpenLFD(east.id, fomDBModeRead), fomSuccess) << errors();
+        const uint16_t catalog = fomSystemDBOf(east.id);
+        EXPECT_EQ(fomOpenCatOC(catalog, fomDBModeRead), fomSuccess) << errors();
+        fomHandle root;
+        if (fomLookupFDRoot(catalog, &root, fomDBModeRead) == fomSuccess) {
+            fomFileId rootSys;
+            memset(&rootSys, 0, sizeof rootSys);
+            fomGetFileId(&static_cast<fomRoot2 *>(root.data)->info.systemDB, &rootSys);
+            files.push_back(rootSys.path);
+            fomCloseObj(&root, 0, om);
+        }
+        fomCloseCatOC(catalog, fomDBModeRead);
+        const fsmFileDesc *fd = fsmGetFileDescByDB(catalog);
+        files.push_back(fd != nullptr && fd->replicas != nullptr ? fd->replicas->fName : "");
+        return files;
+    };
+    const std::vector<std::string> before = named();
+    ASSERT_EQ(before, (std::vector<std::string>{oldPath, oldPath, oldPath}));
+
+    ASSERT_EQ(move(), fomSuccess) << errors();
+    EXPECT_EQ(named(), (std::vector<std::string>{newPath, newPath, newPath}));
+    EXPECT_TRUE(exists(newPath));
+    // The boot file follows at the commit.
+    EXPECT_EQ(contents(boot), bootBefore);
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_TRUE(exists(oldPath));
+    EXPECT_FALSE(exists(newPath));
+    EXPECT_EQ(contents(boot), bootBefore);
+    EXPECT_EQ(named(), before);
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+
+    ASSERT_EQ(move(), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    EXPECT_NE(contents(boot).find(newPath), std::string::npos) << contents(boot);
+    EXPECT_FALSE(exists(oldPath));
+    EXPECT_TRUE(exists(newPath));
+    EXPECT_EQ(named(), (std::vector<std::string>{newPath, newPath, newPath}));
     ASSERT_EQ(fomMoveLFDofDBRep(kDb, kBootPartition, east.id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
     expectInNewProcess(east.id, imagePath());

@@ -23,6 +23,10 @@
 #include "objects/fom_ocloc.h"
 #include "objects/fom_pref.h"
 #include "storage/base/fsm_debug.h"
+#include "storage/base/fsm_msg.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/startup/fsm_debugid.h"
+#include "storage/pages/fsm_slot.h"
 #include "captured_output.h"
 
 namespace {
@@ -97,6 +101,54 @@ TEST_F(Diagnostics, TheCheckerNamesAnUnknownClassAndAWrongSize) {
     EXPECT_EQ(size, 16u);
     EXPECT_STREQ(fomDebugVerifyObj(object, 20, 23, 0, &type, &size, &name),
                  "object size is incorrect");
+}
+
+// Verification reads what the pages hold: an open object's place holds the
+// address of its copy, which the checker looks for among the session's
+// control blocks before reading anything through it. A federation just
+// made, with objects open, passes; a slot marked open over bytes that are
+// no copy's address, and a body overlapping another, are reported as
+// failures (4650), never followed.
+TEST_F(Diagnostics, VerifyingPagesWithOpenObjectsReadsOnlyWhatThePageHolds) {
+    fomHandle nearH{};
+    nearH.kind = fomHandleClosed;
+    nearH.oid = fsmOID{kSysDb, fomDefaultContainer, 0, 0};
+    fomHandle a{}, b{};
+    ASSERT_EQ(fomNewObj(kForty, &nearH, &a, 0, 0, 0, nullptr), fomSuccess) << errors();
+    ASSERT_EQ(fomNewObj(kForty, &nearH, &b, 0, 0, 0, nullptr), fomSuccess) << errors();
+    ASSERT_EQ(a.ocb->handle.pBc, b.ocb->handle.pBc);
+    const std::string clean = captured([&](FILE *s) {
+        EXPECT_EQ(fsmDebugVerifyOcById(s, 0, 0, 1), fsmOK);  // every open container
+    });
+    EXPECT_EQ(clean.find("FAILED"), std::string::npos) << clean;
+    EXPECT_NE(clean.find("Container's pages PASSED verification."), std::string::npos) << clean;
+    EXPECT_TRUE(signalled().empty()) << errors();
+
+    // The damage is done in a child, which never gives the page back.
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        fsmBC *pBc = a.ocb->handle.pBc;
+        const unsigned slotA = a.ocb->handle.slot, slotB = b.ocb->handle.slot;
+        fomCloseObj(&b, 0, om);  // its place holds its stored bytes again
+        fsmSlot *eb = fsmSlotOf(pBc->pgp, ws->pageSize, slotB);
+        eb->flag |= fsmSlotOpen;
+        std::string out = captured([&](FILE *s) {
+            if (fsmDebugVerifyOcById(s, kSysDb, fomDefaultContainer, 1) != fsmFailure) _exit(3);
+        });
+        if (out.find("slot " + std::to_string(slotB) + " object type is invalid!") ==
+            std::string::npos)
+            _exit(4);
+        if (out.find("Container's pages FAILED verification.") == std::string::npos) _exit(5);
+        eb->offset = fsmSlotOf(pBc->pgp, ws->pageSize, slotA)->offset + 8;
+        signalled().clear();
+        out = captured([&](FILE *s) { fsmDebugVerifyOcById(s, kSysDb, fomDefaultContainer, 1); });
+        if (out.find("VERIFICATION FAILED: objects overlap!") == std::string::npos) _exit(6);
+        if (signalled().empty() || signalled().back().number != fsmMsgVerifyFailed) _exit(7);
+        _exit(0);
+    });
+    ASSERT_TRUE(child.exited) << fvtest::describeChildEnd(child) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
+    fomCloseObj(&a, 0, om);
+    fomCloseObj(&b, 0, om);
 }
 
 TEST_F(Diagnostics, AFortyByteObjectPrintsEightyHexDigitsInTwoLines) {

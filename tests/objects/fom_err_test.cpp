@@ -28,8 +28,8 @@ protected:
 };
 
 TEST(FomErrs, TableIsSortedEndedAndCountedWhole) {
-    EXPECT_EQ(fomInitErr(), 282);
-    EXPECT_EQ(fomNErrs, 282);
+    EXPECT_EQ(fomInitErr(), 283);
+    EXPECT_EQ(fomNErrs, 283);
     for (int i = 1; i < fomErrRowCount; ++i)
         EXPECT_LT(fomErrs[i - 1].number, fomErrs[i].number) << "row " << i;
     EXPECT_EQ(fomErrs[0].number, 2000u);
@@ -137,7 +137,7 @@ TEST_F(FomErr, NumbersWithoutARowArriveAs2572WithoutTheColon) {
 TEST_F(FomErr, SignallingBeforeTheTableIsCountedCountsItFirst) {
     fomNErrs = 0;
     fomErr(fomMsgFileTableSize);
-    EXPECT_EQ(fomNErrs, 282);
+    EXPECT_EQ(fomNErrs, 283);
     EXPECT_EQ(only().number, 2118u);
 }
 

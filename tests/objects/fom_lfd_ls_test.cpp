@@ -7,10 +7,12 @@
 // partition's server, the images of database 1's containers at both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fvtest.h"
 #include "lockserver/fls_query.h"
@@ -19,10 +21,13 @@
 #include "partition_ls_fixture.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_catcls.h"
+#include "objects/fom_iter.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_lock.h"
+#include "objects/fom_oc.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_pref.h"
+#include "storage/containers/fsm_ocset.h"
 #include "storage/io/fsm_ctrl.h"
 #include "transactions/flm.h"
 #include "transactions/flm_proto.h"
@@ -220,6 +225,94 @@ TEST_F(PartitionLockServers, AProcessBootedInThePartitionWorksAtItsServer) {
         if (heldAt(eastLockHost, flmResrcDB, om->fdNumber, kDb, o.oc) < 0) failStep(12);
         if (heldAt(lockHost, flmResrcDB, om->fdNumber, kDb, o.oc) >= 0) failStep(13);
         fomCloseObj(&h, 0, om);
+    });
+}
+
+// ---- Walks over the containers a partition controls -----------------------------------------
+
+// Both walks over the partition's containers deliver every container it
+// controls once, in a process booted in the FD's partition and in one
+// booted in the partition itself: the container walk each container,
+// opened, database 1's images among them; the container-object walk the
+// container object of each but database 1's, opened, and a container made
+// without a container object as itself. The walk over the database's
+// container objects (in the first process) delivers that one the same
+// way.
+TEST_F(PartitionLockServers, WalksOverThePartitionsContainersDeliverEachOnce) {
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const int made = fomNewOC(kDb, 0, 0, 0, "bare", 0);
+    ASSERT_GT(made, 0) << errors();
+    const uint16_t bare = uint16_t(made);
+    ASSERT_EQ(fomMoveOC(kDb, bare, east), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    const uint16_t partition = east;
+    using Ids = std::vector<std::pair<uint16_t, uint16_t>>;
+    const Ids controlled = {{kDb, moved}, {kDb, bare}};
+    Ids all = {{fomGlobalDB, fomCatalogContainer},
+               {fomGlobalDB, fomDefaultContainer},
+               {fomGlobalDB, fomSchemaContainer}};
+    all.insert(all.end(), controlled.begin(), controlled.end());
+    // 0 when the walks deliver what they should; else the step that went
+    // wrong, after what was delivered and the errors.
+    auto walk = [&](bool database) -> int {
+        Ids containers, objects, ofDatabase;
+        auto fail = [&](int step) {
+            for (const auto *list : {&containers, &objects, &ofDatabase}) {
+                for (const auto &c : *list) fprintf(stderr, " %u-%u", c.first, c.second);
+                fprintf(stderr, "\n");
+            }
+            fprintf(stderr, "%s", errors().c_str());
+            return step;
+        };
+        fomItHandle it;
+        fomHandle item;
+        fomResult r = fomIterOCinLFD(partition, fomDBModeRead, 1, &it, &item);
+        for (; r == fomSuccess; r = fomNextOCinLFD(&it, &item)) {
+            containers.emplace_back(item.oid.db, item.oid.oc);
+            if (fsmOcOpenMode(item.oid.db, item.oid.oc) == 0) return fail(21);
+        }
+        if (r != fomEnd) return fail(22);
+        // Each container object opened but the bare container's, which is
+        // delivered closed with its container open.
+        auto deliveredRight = [&](const fomHandle &h) {
+            fsmOID oid{};
+            if (fomHanFillOid(&h, &oid) != fomSuccess || oid.db != kDb) return false;
+            if (oid.oc == bare)
+                return h.kind == fomHandleClosed && oid.page == 0 && oid.slot == 0 &&
+                       fsmOcOpenMode(kDb, bare) != 0;
+            return h.kind != fomHandleClosed && h.data != nullptr && oid.page != 0;
+        };
+        r = fomIterCOinLFD(partition, fomDBModeRead, 1, &it, &item);
+        for (; r == fomSuccess; r = fomNextCOinLFD(&it, &item)) {
+            fsmOID oid{};
+            fomHanFillOid(&item, &oid);
+            objects.emplace_back(oid.db, oid.oc);
+            if (!deliveredRight(item)) return fail(23);
+        }
+        if (r != fomEnd) return fail(24);
+        if (!database) return containers == all && objects == controlled ? 0 : fail(28);
+        r = fomIterCO(kDb, fomDBModeRead, 1, &it, &item, fomItAllContainers);
+        for (; r == fomSuccess; r = fomNextCO(&it, &item)) {
+            fsmOID oid{};
+            if (fomHanFillOid(&item, &oid) != fomSuccess || oid.db != kDb) return fail(25);
+            ofDatabase.emplace_back(oid.db, oid.oc);
+            if (oid.oc == bare && !deliveredRight(item)) return fail(26);
+        }
+        if (r != fomEnd) return fail(27);
+        if (containers != all) return fail(28);
+        if (objects != controlled) return fail(29);
+        if (std::count(ofDatabase.begin(), ofDatabase.end(), std::make_pair(kDb, bare)) != 1)
+            return fail(30);
+        return 0;
+    };
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    signalled().clear();
+    EXPECT_EQ(walk(true), 0);
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    inEastProcess(fomDBModeRead, [&] {
+        signalled().clear();
+        if (const int step = walk(false)) failStep(step);
     });
 }
 

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,12 +24,15 @@
 #include "names/fns.h"
 #include "objects/fom.h"
 #include "objects/fom_assoc.h"
+#include "objects/fom_attach.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
 #include "objects/fom_dbavail.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_newfd.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_tran.h"
 #include "transactions/fjm.h"
@@ -36,6 +41,8 @@
 #include "storage/io/fsm_image.h"
 #include "storage/io/fsm_ctrl.h"
 #include "sysdb_fixture.h"
+#include "crash_files.h"
+#include "seams.h"
 
 namespace {
 
@@ -454,6 +461,29 @@ TEST_F(Partitions, AnOfflinePartitionOpensOnlyWhileOfflinePartitionsAreIgnored) 
     fomCloseCatOC(id, fomDBModeRead);
 }
 
+// A partition is opened in a transaction: a session without one is
+// refused as one whose object manager is not initialised (2117), and
+// nothing is opened.
+TEST_F(Partitions, OpeningAPartitionWithoutATransactionIsRefused) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    fomFileId sys, journal;
+    char lockHost[fomHostSize] = "";
+    ASSERT_EQ(fomGetLFDInfo(id, &sys, &journal, lockHost, nullptr, nullptr, nullptr, nullptr),
+              fomSuccess)
+        << errors();
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_EQ(om->tranId, 0);
+    signalled().clear();
+    fomFDTab *entry = nullptr;
+    EXPECT_EQ(fomOpenPartition(&sys, lockHost, &journal, fomDBModeRead, id, &entry), fomFailure);
+    EXPECT_THAT(numbers(), ElementsAre(2117u));
+    EXPECT_EQ(fsmGetControllerById(id), nullptr);
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+}
+
 // A new FD name goes to the global root, every partition's root and every
 // boot file (rewritten with the same values); the FD number stays.
 TEST_F(Partitions, RenamingTheFDReachesEveryPartition) {
@@ -828,6 +858,394 @@ TEST_F(Partitions, ControllerInformationComesFromTheCatalog) {
     EXPECT_NE(std::string(journal + 257).find("_" + std::to_string(kBootPartition) + "_"),
               std::string::npos)
         << journal + 257;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Names that become parts of file names ---------------------------------------------------
+
+// Every entry under root, as paths relative to it, sorted.
+std::vector<std::string> entriesUnder(const std::string &root, const std::string &prefix = "") {
+    std::vector<std::string> found;
+    DIR *d = opendir((root + prefix).c_str());
+    if (d == nullptr) return found;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        found.push_back(prefix + "/" + name);
+        if (e->d_type == DT_DIR) {
+            const std::vector<std::string> inner = entriesUnder(root, prefix + "/" + name);
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A name that holds "/", is "." or "..", holds a control character or
+// does not fit is refused by every call that makes a file name of it (a
+// partition's files, a database's and an image's file, the FD's name in
+// those), with the reason and then the call's own refusal, before
+// anything is written: no file appears anywhere under the test's
+// directory, which the calls work two levels below, so that a name that
+// climbs out stays inside it. Names with dots or bytes above 127 inside
+// them are names like any other.
+TEST_F(Partitions, NamesThatCannotNameAFileAreRefusedByEveryCallBeforeAnythingIsWritten) {
+    const std::string deep = dir.file("one/two");
+    ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    const int32_t weight = 1;
+    struct Call {
+        const char *what;
+        std::function<bool(const char *)> run;  // true: accepted
+        unsigned refusal;
+    } calls[] = {
+        {"partition",
+         [&](const char *name) {
+             InDirectory here(deep);
+             uint16_t id = 0;
+             return fomNewLFD(name, nullptr, nullptr, nullptr, nullptr, 0, 0, &id) == fomSuccess;
+         },
+         2160},
+        {"database",
+         [&](const char *name) {
+             return fomNewDB(om->fdNumber, kBootPartition, name, "", deep.c_str(), nullptr, 0, 0,
+                             &weight, 0) != 0;
+         },
+         2131},
+        {"image's file",
+         [&](const char *name) {
+             char host[fomDBFileBufSize] = "", path[fomDBFileBufSize] = "";
+             return fomNewDBFName(name, host, deep.c_str(), path, kBootPartition, 1) == fomSuccess;
+         },
+         2131},
+        {"attached database",
+         [&](const char *name) {
+             const std::string file = deep + "/attached.fv";
+             return fomAttachDB(name, 60, kBootPartition, "", file.c_str(), &weight, 60, 0) ==
+                    fomSuccess;
+         },
+         2131},
+        {"FD's name", [&](const char *name) { return fomSetGlobalInfo(0, name) == fomSuccess; },
+         2146},
+    };
+    const std::string tooLong(300, 'n');
+    const struct {
+        const char *what;
+        std::string name;
+        unsigned reason;
+    } names[] = {
+        {"a slash alone", "/", 2215},
+        {"a directory", "a/b", 2215},
+        {"climbing out", "../esc", 2215},
+        {"dot", ".", 2215},
+        {"dot dot", "..", 2215},
+        {"a tab", "tab\tin", 2215},
+        {"a newline", "new\nline", 2215},
+        {"an escape sequence", "esc\x1b[31m", 2215},
+        {"delete", "del\x7f", 2215},
+        {"too long for any of them", tooLong, 2214},
+    };
+    const std::vector<std::string> before = entriesUnder(dir.path());
+    const std::vector<uint16_t> partitions = partitionObjects();
+    for (const Call &call : calls) {
+        for (const auto &n : names) {
+            SCOPED_TRACE(std::string(call.what) + ", " + n.what);
+            signalled().clear();
+            EXPECT_FALSE(call.run(n.name.c_str()));
+            EXPECT_THAT(numbers(), ElementsAre(n.reason, call.refusal)) << errors();
+            EXPECT_EQ(entriesUnder(dir.path()), before);
+            EXPECT_EQ(partitionObjects(), partitions);
+            EXPECT_EQ(fomGetDBID(om->fdNumber, n.name.c_str()), 0);
+        }
+    }
+    signalled().clear();
+    // The FD keeps its name.
+    char fdName[fomCatNameSize] = "";
+    ASSERT_EQ(fomGetLFDInfo(kBootPartition, nullptr, nullptr, nullptr, nullptr, nullptr, fdName,
+                            nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_STREQ(fdName, om->fdShortName);
+    // Names with dots and bytes above 127 inside them are accepted.
+    for (const char *name : {"..x", "x..", "n\xc3\xa4me"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(calls[0].run(name)) << errors();
+        EXPECT_TRUE(calls[1].run(name)) << errors();
+    }
+    EXPECT_TRUE(exists(deep + "/..x.FDDB"));
+    EXPECT_TRUE(exists(deep + "/x...catalogtest.DB"));
+}
+
+// A new FD takes the name of its boot file less the type: a boot file
+// whose name would give it ".", ".." or a name with a control character
+// is refused (2215, then 2146) before the FD's system database is made.
+TEST_F(Partitions, AnFDWhoseBootFileGivesABadNameIsNotMade) {
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    for (const char *bootName : {"..boot", "...boot", "tab\tin.boot"}) {
+        SCOPED_TRACE(bootName);
+        const std::string boot = dir.file(bootName), system = dir.file("made.FDDB");
+        ASSERT_EQ(fnsSetLfdInfo(kLockHost, "", system.c_str(), "", dir.path().c_str(), 1, 0,
+                                long(pageSize), "", boot.c_str(), 0),
+                  fnsOk);
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+        signalled().clear();
+        uint32_t fd = 0;
+        EXPECT_EQ(fomNewFD(boot.c_str(), &fd, 0, 0, 0), fomFailure);
+        EXPECT_THAT(numbers(), Contains(2215u)) << errors();
+        EXPECT_EQ(numbers().back(), 2146u) << errors();
+        EXPECT_FALSE(exists(system));
+        releaseObjects();
+        fomAbortTran(0);
+        ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+        ASSERT_EQ(unlink(boot.c_str()), 0);
+    }
+    signalled().clear();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+}
+
+}  // namespace
+namespace {
+
+// ---- Aborted changes of partitions ------------------------------------------------------------
+
+// Every change of a partition's information is undone whole by an abort:
+// offline and online marks, a new lock host, journal directory and boot
+// file (the new boot file goes, the old one stays byte for byte), the
+// FD's new name and number in every partition. The catalogs' containers
+// are closed in micro transactions of their own, so only the changes'
+// journal records can put them back.
+TEST_F(Partitions, AbortedChangesOfPartitionsPutEverythingBack) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::string eastBoot = dir.file("east.boot"), movedBoot = dir.file("moved.boot");
+    struct State {
+        fomFileId sys, journal, boot;
+        char lockHost[fomHostSize], name[fomCatNameSize], fdName[fomCatNameSize];
+        uint32_t offline;
+        std::string eastBoot, fdBoot;
+        uint32_t rootFdNumber, rootFlags;
+        bool operator==(const State &o) const {
+            return strcmp(sys.path, o.sys.path) == 0 && strcmp(journal.path, o.journal.path) == 0 &&
+                   strcmp(boot.path, o.boot.path) == 0 && strcmp(lockHost, o.lockHost) == 0 &&
+                   strcmp(name, o.name) == 0 && strcmp(fdName, o.fdName) == 0 &&
+                   offline == o.offline && eastBoot == o.eastBoot && fdBoot == o.fdBoot &&
+                   rootFdNumber == o.rootFdNumber && rootFlags == o.rootFlags;
+        }
+    };
+    auto state = [&]() {
+        State st;
+        memset(&st.sys, 0, sizeof st.sys);
+        memset(&st.journal, 0, sizeof st.journal);
+        memset(&st.boot, 0, sizeof st.boot);
+        st.lockHost[0] = st.name[0] = st.fdName[0] = '\0';
+        fomSetIgnoreOffline();
+        EXPECT_EQ(fomGetLFDInfoGlobal(id, &st.sys, &st.journal, st.lockHost, &st.boot, st.name,
+                                      st.fdName, &st.offline),
+                  fomSuccess)
+            << errors();
+        EXPECT_EQ(fomOpenLFD(id, fomDBModeRead), fomSuccess) << errors();
+        EXPECT_EQ(fomOpenCatOC(id, fomDBModeRead), fomSuccess) << errors();
+        fomHandle root;
+        EXPECT_EQ(fomLookupFDRoot(id, &root, fomDBModeRead), fomSuccess) << errors();
+        st.rootFdNumber = static_cast<const fomRoot2 *>(root.data)->fdNumber;
+        st.rootFlags = static_cast<const fomRoot2 *>(root.data)->flags;
+        fomCloseObj(&root, 0, om);
+        fomCloseCatOC(id, fomDBModeRead);
+        fomClearIgnoreOffline();
+        st.eastBoot = readAll(eastBoot);
+        st.fdBoot = readAll(bootFile);
+        return st;
+    };
+    const State before = state();
+    const struct {
+        const char *what;
+        std::function<fomResult()> change;
+    } changes[] = {
+        {"offline", [&] { return fomMarkLFDOffline(id); }},
+        {"lock host, journal directory and boot file",
+         [&] {
+             fomFileId sys{}, boot = fileId(fnmLocalHostName(), movedBoot),
+                      journal = fileId(fnmLocalHostName(), dir.file("one"));
+             return fomSetLFDInfo(id, "otherhost", &sys, &boot, &journal, 0);
+         }},
+        {"FD's name and number", [&] { return fomDoSetGlobalInfo(77, "renamed", 0); }},
+    };
+    ASSERT_EQ(mkdir(dir.file("one").c_str(), 0755), 0);
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        const uint32_t fdNumber = om->fdNumber;
+        ASSERT_EQ(c.change(), fomSuccess) << errors();
+        EXPECT_FALSE(state() == before);
+        ASSERT_NO_FATAL_FAILURE(abort());
+        EXPECT_EQ(om->fdNumber, fdNumber);
+        EXPECT_TRUE(state() == before);
+        EXPECT_FALSE(exists(movedBoot));
+    }
+    // Online again after an offline mark committed, aborted.
+    ASSERT_EQ(fomMarkLFDOffline(id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const State offline = state();
+    ASSERT_EQ(offline.offline, 1u);
+    ASSERT_EQ(fomMarkLFDOnline(id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(abort());
+    EXPECT_TRUE(state() == offline);
+}
+
+// The state a change of a partition's information touches, as text: the
+// partition object's names of its file, journal directory, lock host and
+// boot file, the root's, the global root's FD name and number, which of
+// the files exist, and the boot file's bytes.
+std::string partitionState(uint16_t id, const std::string &bootPath,
+                           const std::vector<std::string> &files) {
+    std::string text;
+    fomFileId sys, journal, boot;
+    char lockHost[fomHostSize] = "", fdName[fomCatNameSize] = "";
+    memset(&sys, 0, sizeof sys);
+    memset(&journal, 0, sizeof journal);
+    memset(&boot, 0, sizeof boot);
+    if (fomGetLFDInfoGlobal(id, &sys, &journal, lockHost, &boot, nullptr, fdName, nullptr) !=
+        fomSuccess)
+        return "no partition object";
+    text += std::string("object ") + sys.path + " " + journal.path + " " + lockHost + " " +
+            boot.path + " FD " + fdName + "\n";
+    const uint16_t catalog = fomSystemDBOf(id);
+    if ((catalog != fomGlobalDB && fomOpenLFD(id, fomDBModeRead) != fomSuccess) ||
+        fomOpenCatOC(catalog, fomDBModeRead) != fomSuccess)
+        return text + "partition does not open";
+    fomHandle root;
+    if (fomLookupFDRoot(catalog, &root, fomDBModeRead) == fomSuccess) {
+        auto *r = static_cast<fomRoot2 *>(root.data);
+        fomFileId rootSys, rootJournal;
+        char rootLock[fomHostSize] = "";
+        fomGetFdConnectInfo(&r->info, &rootSys, &rootJournal, rootLock);
+        text += std::string("root ") + rootSys.path + " " + rootJournal.path + " " + rootLock +
+                " " + r->name + " " + r->fdName + " " + std::to_string(r->fdNumber) + "\n";
+        fomCloseObj(&root, 0, fomGetWS());
+    }
+    fomCloseCatOC(catalog, fomDBModeRead);
+    for (const std::string &f : files) text += f + (exists(f) ? " exists\n" : " absent\n");
+    return text + readAll(bootPath);
+}
+
+class KilledPartitionChanges : public Partitions {
+protected:
+    // change runs in a child killed at each file operation it makes, then
+    // with its power lost at each, and killed after it before its commit;
+    // after each the next process's opening with recovery (a process of
+    // its own, whose journals leave the directory with its session) must
+    // give back the state (state()) as it was.
+    void killedAtEveryOperation(const std::function<fomResult()> &change,
+                                const std::function<std::string()> &state) {
+        const std::string before = state();
+        const std::string boot = bootFile;
+        // The change in a child that dies at its target-th file operation
+        // (0: after the change); the child writes the operations it made.
+        auto changeInChild = [&](fvtest::crash::Crash crash, long target) -> long {
+            releaseObjects();
+            EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+            EXPECT_EQ(fomResetBoot(), fomSuccess) << errors();
+            const fvtest::ChildResult child = fvtest::runInChild([&] {
+                fvtest::ScopedFileSystem seam(fnmFsLocal, fvtest::crash::crashFileSystem());
+                int32_t tid = 0;
+                uint32_t fd = 0;
+                if (fomBeginTran(&tid, 0, 0) != fomSuccess ||
+                    fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                        fomSuccess)
+                    _exit(3);
+                fvtest::crash::plan() = fvtest::crash::CrashPlan{};
+                fvtest::crash::plan().crash = crash;
+                fvtest::crash::plan().target = target;
+                fvtest::crash::plan().seed = uint32_t(target);
+                if (change() != fomSuccess) _exit(4);
+                printf("OPERATIONS %ld\n", fvtest::crash::plan().operations);
+                fflush(stdout);
+                kill(getpid(), SIGKILL);
+            });
+            EXPECT_TRUE(child.signaled) << fvtest::describeChildEnd(child) << child.err;
+            const size_t at = child.out.find("OPERATIONS ");
+            return at == std::string::npos ? -1 : atol(child.out.c_str() + at + 11);
+        };
+        auto recoverAndCheck = [&]() {
+            const fvtest::ChildResult recovery = fvtest::runInChild([&] {
+                fjmSetRecoveryDriver(fomRecoverManyLogs);
+                signalled().clear();
+                if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess) {
+                    fprintf(stderr, "%s", errors().c_str());
+                    _exit(3);
+                }
+                fcmSessionDestroy(fcmSessionCurrentGetFunction());
+                _exit(0);
+            });
+            ASSERT_TRUE(recovery.exited && recovery.exitStatus == 0)
+                << fvtest::describeChildEnd(recovery) << recovery.err;
+            int32_t tid = 0;
+            ASSERT_EQ(fomBeginTran(&tid, 0, 0), fomSuccess) << errors();
+            uint32_t fd = 0;
+            ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr),
+                      fomSuccess)
+                << errors();
+            EXPECT_EQ(state(), before);
+        };
+        const long total = changeInChild(fvtest::crash::Crash::None, 0);
+        ASSERT_GT(total, 0);
+        ASSERT_NO_FATAL_FAILURE(recoverAndCheck());
+        for (auto crash : {fvtest::crash::Crash::Kill, fvtest::crash::Crash::PowerLoss}) {
+            for (long n = 1; n <= total; n++) {
+                SCOPED_TRACE((crash == fvtest::crash::Crash::Kill ? "killed at "
+                                                                  : "power lost at ") +
+                             std::to_string(n));
+                changeInChild(crash, n);
+                ASSERT_NO_FATAL_FAILURE(recoverAndCheck());
+                if (HasFailure()) return;
+            }
+        }
+    }
+};
+
+// The FD's own partition gets a new lock host, journal directory and FD
+// name and number (its root and the global root are one, its boot file
+// is the FD's): killed at any operation, the change is rolled back.
+TEST_F(KilledPartitionChanges, TheFDsPartitionAndNameAreRolledBackFromAnyOperation) {
+    const std::string journalDir = dir.file("journals");
+    ASSERT_EQ(mkdir(journalDir.c_str(), 0755), 0);
+    const std::string boot = bootFile;
+    ASSERT_NO_FATAL_FAILURE(killedAtEveryOperation(
+        [&]() -> fomResult {
+            fomFileId sys{}, noBoot{}, journal = fileId(fnmLocalHostName(), journalDir);
+            if (fomDoSetGlobalInfo(0, "renamed", 1) != fomSuccess) return fomFailure;
+            return fomSetLFDInfo(fomNoBootPartition, "otherhost", &sys, &noBoot, &journal, 0);
+        },
+        [&] { return partitionState(fomNoBootPartition, boot, {boot}); }));
+}
+
+// Another partition's system-database file moves, with a new lock host and
+// journal directory, its boot file rewritten: killed at any operation,
+// the change is rolled back. Its journal has a copy in that partition too,
+// and a transaction killed with copies in two partitions is not recovered
+// by another process yet (see the top README): kept disabled until it is.
+TEST_F(KilledPartitionChanges, DISABLED_AnotherPartitionsMovedFileIsRolledBackFromAnyOperation) {
+    uint16_t id = 0;
+    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    const std::string eastBoot = dir.file("east.boot"), newFile = dir.file("moved.FDDB"),
+                      journalDir = dir.file("journals");
+    ASSERT_EQ(mkdir(journalDir.c_str(), 0755), 0);
+    const std::vector<std::string> files = {dir.file("east.FDDB"), newFile};
+    ASSERT_NO_FATAL_FAILURE(killedAtEveryOperation(
+        [&] {
+            fomFileId sys = fileId(fnmLocalHostName(), newFile), noBoot{},
+                      journal = fileId(fnmLocalHostName(), journalDir);
+            return fomSetLFDInfo(id, "otherhost", &sys, &noBoot, &journal, 1);
+        },
+        [&] { return partitionState(id, eastBoot, files); }));
 }
 
 }  // namespace

@@ -70,7 +70,6 @@ TEST_F(NewDatabase, FileNamesLieInThePartitionsDirectoryUnlessAPathIsGiven) {
         {"an image's suffix", "sales", "", 1, real(dir.file("sales.65535.catalogtest.DB"))},
         {"a given directory", "sales", other, 0, real(other + "/sales.catalogtest.DB")},
         {"a path that is no directory is the file", "sales", explicitFile, 0, real(explicitFile)},
-        {"a name with a directory part", "a/b", "", 0, real(dir.file("a/b.catalogtest.DB"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "objmem_fixture.h"
+#include "objects/fom_debug.h"
+#include "storage/base/fsm_debug.h"
+#include "storage/pages/fsm_verify.h"
 #include "storage/containers/fsm_cont.h"
 #include "storage/objects/fsm_iter.h"
 #include "storage/objects/fsm_key.h"
@@ -241,6 +244,32 @@ TEST_F(Objects, MovedAndConvertedActivationsGiveTheSameObject) {
     }
     EXPECT_EQ(copies[0], copies[1]);
     EXPECT_EQ(get<int64_t>(copies[0].data(), local(cls.a, aL)), kL);
+}
+
+// The verifier's check of an object reads its class number in the byte
+// order of the object's page: the objects of a big-endian page are named
+// with their class and stored size and pass.
+TEST_F(Objects, TheVerifierNamesTheClassOfObjectsOfABigEndianPage) {
+    const fsmObjChecker previous = fsmDebugChecker();
+    fsmDebugInit(nullptr, fomDebugVerifyObj);
+    const Fixture f = putFixture(true);
+    FILE *out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    FILE *trace = fsmDebugSwapTraceFile(out);
+    const fsmResult verified = fsmDebugVerifyPage(bufferOf(f.object), nullptr);
+    fsmDebugDumpPage(out, bufferOf(f.object), nullptr, fsmDumpPageLevelAll);
+    fsmDebugSwapTraceFile(trace);
+    fsmDebugInit(nullptr, previous);
+    std::string text(size_t(ftell(out)), '\0');
+    rewind(out);
+    ASSERT_EQ(fread(&text[0], 1, text.size(), out), text.size());
+    fclose(out);
+    EXPECT_EQ(verified, fsmOK) << text;
+    const std::string named = ", type " + std::to_string(kTypeA) + " (" +
+                              ftmGetTypeName(kTypeA) + "), size " +
+                              std::to_string(cls.a->shape.size);
+    EXPECT_NE(text.find(named), std::string::npos) << text;
+    EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
 }
 
 TEST_F(Objects, ReopeningUsesTheActiveObjectAndCountsMultipleOpens) {

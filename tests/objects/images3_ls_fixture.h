@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,13 +68,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServer());
         for (Partition &p : parts) {
             p.ams = fvtest::fvamsUnder(dir.file(p.name + "ams"));
+            if (powerLossServers) p.ams->usePowerLossPlugin();
             ASSERT_NO_FATAL_FAILURE(startServers(p));
         }
         ASSERT_NO_FATAL_FAILURE(beginHere());
         for (Partition &p : parts) {
-            fomFileId sys = fileId("", sysFileOf(p)), boot = fileId("", dir.file(p.name + ".boot"));
-            ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, nullptr, &boot, p.lockHost.c_str(), 0, 0,
-                                &p.id),
+            if (ownDirectories) {
+                ASSERT_EQ(mkdir(directoryOf(p).c_str(), 0755), 0);
+            }
+            fomFileId sys = fileId("", sysFileOf(p)),
+                      boot = fileId("", directoryOf(p) + "/" + p.name + ".boot"),
+                      journals = fileId("", directoryOf(p));
+            ASSERT_EQ(fomNewLFD(p.name.c_str(), &sys, ownDirectories ? &journals : nullptr, &boot,
+                                p.lockHost.c_str(), 0, 0, &p.id),
                       fomSuccess)
                 << errors();
         }
@@ -89,7 +96,15 @@ protected:
         }
     }
 
-    std::string sysFileOf(const Partition &p) const { return dir.file(p.name + ".FDDB"); }
+    // The directory of the partition's system database, boot file and
+    // journals: the federation's own, or with ownDirectories one of its
+    // own named after it.
+    std::string directoryOf(const Partition &p) const {
+        return ownDirectories ? dir.file(p.name) : dir.path();
+    }
+    std::string sysFileOf(const Partition &p) const {
+        return directoryOf(p) + "/" + p.name + ".FDDB";
+    }
     // The data server's host name and a file in its served directory.
     static std::string hostOf(const Partition &p) { return p.ams->host(); }
     std::string rootOf(const Partition &p) const { return dir.file(p.name + "ams/root"); }
@@ -181,15 +196,16 @@ protected:
     // would and ends the process with its number.
     [[noreturn]] void runSteps(uint8_t mode, const std::function<int()> &steps,
                                const std::function<void()> &pause, bool commit) {
-        if (const int step = bootInNewProcess(mode, true)) failStep(step);
+        if (const int step = asApplication ? bootAsApplication(mode) : bootInNewProcess(mode, true))
+            failStep(step);
         fsmSetLockReqCtrl(30);
         signalled().clear();
         if (const int step = steps()) abortStep(step);
         if (pause) pause();
         releaseObjects();
-        if (!commit) _exit(fomAbortTran(0) == fomSuccess ? 0 : 98);
+        if (!commit) endProcess(fomAbortTran(0) == fomSuccess ? 0 : 98);
         fsmSetAllowOpenCatalogsAtCommit(1);
-        if (fomCommitTran(0, 0) == fomSuccess) _exit(0);
+        if (fomCommitTran(0, 0) == fomSuccess) endProcess(0);
         fprintf(stderr, "step 99\n%s", errors().c_str());
         // A commit that failed may leave the transaction open: it goes.
         releaseObjects();
@@ -197,6 +213,33 @@ protected:
         fflush(nullptr);
         _exit(99);
     }
+    // In a child: a session as an application's, booted with locks into
+    // a transaction with the FD open in mode; 0, or the failed step (2 to
+    // 5).
+    int bootAsApplication(uint8_t mode) {
+        fomSessionInitParamData parameters = {64, 0};
+        fcmSession *session = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        if (session == nullptr) return 2;
+        fcmSessionCurrentSet(session);
+        fomInstallRecoveryDriver();  // as an application's start does
+        fomLock();
+        fsmLock();
+        int32_t id = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess) return 4;
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr) != fomSuccess) return 5;
+        ws = fsmGetWS();
+        om = fomGetWS();
+        return 0;
+    }
+
+    // Ends the child with status; a process started as an application
+    // ends as one, its sessions ended (their cached journals gone).
+    [[noreturn]] void endProcess(int status) {
+        if (asApplication) fcmProcessTermAll();
+        _exit(status);
+    }
+
     // A failed step aborts the transaction as an application would and
     // ends the process with its number.
     [[noreturn]] void abortStep(int step) {
@@ -243,6 +286,18 @@ protected:
         return 0;
     }
 
+    // Set in a derived fixture's constructor: each partition keeps its
+    // files in a directory of its own (directoryOf).
+    bool ownDirectories = false;
+    // Set before SetUp: the data servers can lose their power
+    // (FvamsProcess::usePowerLossPlugin).
+    bool powerLossServers = false;
+    // The fresh processes start as an application starts (the object
+    // manager's session, the storage manager started by the first
+    // transaction, its journal on): a failed commit is rolled back from its
+    // journal and a killed process leaves its journal for recovery. Without
+    // it they run the tests' storage session, which journals nothing.
+    bool asApplication = false;
     std::array<Partition, 3> parts;
     Partition &a = parts[0], &b = parts[1], &c = parts[2];
 };

@@ -85,6 +85,11 @@ protected:
         // A server started again keeps the spool directory of the last.
         const std::string spool = this->dir.file("spool");
         ASSERT_TRUE(mkdir(spool.c_str(), 0755) == 0 || errno == EEXIST);
+        if (serverAlone) {
+            server.pid = fvtest::startLockServerProcess(this->bootFile, spool, serverProgram);
+            ASSERT_GT(server.pid, 0) << "the lock server did not start";
+            return;
+        }
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         fflush(nullptr);
@@ -93,7 +98,7 @@ protected:
         if (server.pid == 0) {
             endWithParent();
             close(ready[0]);
-            fvtest::ScopedInProcessLockServer s(this->bootFile, port, spool);
+            fvtest::ScopedInProcessLockServer s(this->bootFile, port, spool, serverProgram);
             const char answer = s.started() ? 'R' : 'F';
             if (write(ready[1], &answer, 1) != 1) _exit(1);
             for (;;) pause();
@@ -102,6 +107,13 @@ protected:
         server.fromChild = ready[0];
         ASSERT_EQ(server.receive(20000), 'R') << "the lock server did not start";
     }
+
+    // Set before startServer: the server runs in a process that does
+    // nothing else (fvtest::startLockServerProcess) rather than in a child
+    // of this one; its recovery program is the one beside serverProgram
+    // when that is given, else the one beside the plug-in.
+    bool serverAlone = false;
+    std::string serverProgram;
 
     // The holder: boots with locking on, runs take in a transaction, says
     // 'H' (or 'F' when take failed), waits for 'G', waits a moment; when

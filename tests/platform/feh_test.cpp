@@ -373,6 +373,34 @@ TEST_F(FehExceptionTest, EighthErrorOverwritesTheSeventhRecord) {
     }
 }
 
+// Errors signalled while exceptions were off are counted, not kept: once
+// exceptions are on, the next error takes the last record, never one past
+// the seven, and is raised as a plain exception.
+TEST_F(FehExceptionTest, ErrorsCountedWhileOffStayWithinTheRecords) {
+    memset(block->pending, 0, sizeof block->pending);  // as in a new session
+    fvException::_enabled = 0;
+    for (int i = 1; i <= 10; ++i) {
+        const fvError record = {static_cast<uint32_t>(4900 + i), "off %d"};
+        fciSignal(fvErrorLevelError, &record, nullptr, i);
+    }
+    EXPECT_EQ(block->count, 10u);
+    fvException::_enabled = 1;
+    const fvError next = {4990, "on %s"};
+    EXPECT_EQ(fciSignal(fvErrorLevelError, &next, nullptr, "now"), 0);
+    EXPECT_EQ(block->count, 7u);
+    EXPECT_EQ(block->pending[6].number, 4990u);
+    try {
+        fvThrowException(block);
+        FAIL() << "no exception";
+    } catch (const fvException &e) {
+        EXPECT_EQ(typeid(e), typeid(fvException));
+        EXPECT_EQ(e.index(), 6u);
+        EXPECT_EQ(e.count(), 7u);
+        EXPECT_STREQ(e.what(), "on now");
+    }
+    EXPECT_EQ(block->count, 0u);
+}
+
 TEST_F(FehExceptionTest, WarningsStillPrintWhileExceptionsAreOn) {
     EXPECT_EQ(fciSignal(fvErrorLevelWarning, &kWarning, nullptr, "still shown"), 1);
     EXPECT_EQ(block->count, 0u);

@@ -14,10 +14,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "fv.h"
 #include "fvtest.h"
 #include "objects/fom_obj.h"
+#include "objects/fom_oc.h"
 #include "objects/fom_ocb.h"
 #include "objects/fom_var.h"
 #include "platform/fcm.h"
@@ -188,6 +192,18 @@ protected:
     }
     // The member ids of a and u in the last new shape.
     unsigned newA = 0, newU = 0;
+
+    // What the tests "InNewProcess.<tests>", run in a new process that
+    // must pass them, printed after mark ("" when they did not).
+    std::string printedInNewProcess(const std::string &tests, const std::string &mark,
+                                    const std::map<std::string, unsigned long> &values = {}) {
+        const fvtest::ChildResult child = runNewProcess(tests, bootFile, values);
+        EXPECT_TRUE(child.exited && child.exitStatus == 0) << child.out << child.err;
+        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
+        const size_t at = child.out.find(mark);
+        EXPECT_NE(at, std::string::npos) << child.out;
+        return at == std::string::npos ? std::string() : child.out.substr(at + mark.size());
+    }
 };
 
 /* ---- The child: a new process that boots the federation --------------------------------- */
@@ -787,13 +803,9 @@ TEST_F(SchemaLoad, ObjectsOfALoadedClassAreReadBackAtTheirLayoutOffsets) {
     ASSERT_NO_FATAL_FAILURE(commit());
     releaseObjects();
     // The second process writes, the third reads.
-    const fvtest::ChildResult writer = runNewProcess("WriteItems", bootFile);
-    ASSERT_TRUE(writer.exited) << writer.out << writer.err;
-    ASSERT_EQ(writer.exitStatus, 0) << writer.out << writer.err;
-    ASSERT_THAT(writer.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << writer.out;
-    const size_t mark = writer.out.find("ITEMS ");
-    ASSERT_NE(mark, std::string::npos) << writer.out;
-    std::istringstream ids(writer.out.substr(mark + 6));
+    const std::string written = printedInNewProcess("WriteItems", "ITEMS ");
+    ASSERT_FALSE(written.empty());
+    std::istringstream ids(written);
     unsigned long first = 0, second = 0;
     ids >> first >> second;
     const fvtest::ChildResult reader = runNewProcess("ReadItems", bootFile,
@@ -1082,3 +1094,355 @@ TEST(UpgradeMode, AChangeWaitsWhileAnotherSessionHoldsTheTypeManagersSection) {
 }
 
 }  // namespace
+
+/* ---- Objects of older shapes opened for update in a new process ------------------------------------ */
+
+namespace {
+
+// Member ids kept by every version of the reshaped classes.
+enum : unsigned {
+    kShapedBase = 1,
+    kShapedA = 2,
+    kShapedV = 3,  // a varray
+    kShapedB = 4,  // an int16 (added, removed or moved)
+    kShapedLink = 5,
+    kShapedCount = 3,  // elements of each varray written
+    kShapedDb = 9      // the objects' database
+};
+const int16_t kShapedElements[kShapedCount] = {11, -22, 33};
+
+// One kind of change between an older shape and the latest: the members
+// of each version in order, by id (the varray of int16, or of int32 in the
+// latest shape of "rewritten").
+struct ShapeChange {
+    const char *name;
+    std::vector<unsigned> before, after;
+    bool wideAfter;  // the varray's elements become int32
+};
+const std::vector<ShapeChange> &shapeChanges() {
+    static const std::vector<ShapeChange> changes = {
+        {"Added",
+         {kShapedBase, kShapedA, kShapedV},
+         {kShapedBase, kShapedA, kShapedV, kShapedB},
+         false},
+        {"Removed",
+         {kShapedBase, kShapedA, kShapedB, kShapedV},
+         {kShapedBase, kShapedA, kShapedV},
+         false},
+        {"Moved",
+         {kShapedBase, kShapedA, kShapedB, kShapedV},
+         {kShapedBase, kShapedV, kShapedB, kShapedA},
+         false},
+        {"Rewritten", {kShapedBase, kShapedA, kShapedV}, {kShapedBase, kShapedA, kShapedV}, true},
+        {"Dropped", {kShapedBase, kShapedA, kShapedV}, {kShapedBase, kShapedA}, false},
+        {"Linked",
+         {kShapedBase, kShapedA, kShapedLink},
+         {kShapedBase, kShapedA, kShapedLink},
+         false},
+    };
+    return changes;
+}
+
+std::string shapeKey(const ShapeChange &c, const char *what) { return c.name + std::string(what); }
+
+// The errors signalled so far, for failure messages.
+std::string shapedErrors() {
+    std::string text;
+    for (const auto &e : signalled()) text += std::to_string(e.number) + " " + e.text + "\n";
+    return text;
+}
+
+// The varray block of member id in the object's shape; null when the
+// shape has none.
+fomVCB *varrayOf(const fomHandle &h, uint32_t shape, unsigned id) {
+    const ftmEntry *e = ftmFindShape(shape);
+    const uint32_t offset = ftmMemberOffset(shape, id);
+    for (uint32_t n = 0; e != nullptr && n < e->shape.nVArray; ++n)
+        if (e->shape.offset[n] == offset) return fomVcbN(h.ocb, n);
+    return nullptr;
+}
+
+}  // namespace
+
+// Objects stored in an older shape, opened for update by a process that
+// loads the schema: each kind of change the shaping programs make (a
+// member added, removed or moved, a varray rewritten with wider elements
+// or dropped, an inline link moved into the association array) reshapes
+// the object at its open, and the update commits it in the latest shape,
+// which a third process reads back.
+TEST_F(SchemaLoad, ObjectsOfOlderShapesAreReshapedWhenANewProcessOpensThemForUpdate) {
+    ASSERT_NO_FATAL_FAILURE(describeObjectBase());
+    ftiSchemaRef shop;
+    ASSERT_EQ(shop.create("Shop"), 1) << errors();
+    unsigned target = 0;
+    {
+        ftiEmbeddedDesc super("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc t("t", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+        target = makeClass(shop, "Target", {&super, &t});
+    }
+    ASSERT_NE(target, 0u) << errors();
+    // The members of one version, in the order given. ftiMember has no
+    // virtual destructor: each descriptor lives in a deque of its own type.
+    struct Members {
+        std::deque<ftiEmbeddedDesc> bases;
+        std::deque<ftiBasicDesc> basics;
+        std::deque<ftiVArrayBasicDesc> varrays;
+        std::deque<ftiUniAssocDesc> links;
+        std::vector<ftiMember *> list;
+    };
+    auto members = [&](const std::vector<unsigned> &ids, bool wide, bool linkInline) {
+        auto made = std::make_unique<Members>();
+        for (unsigned id : ids) {
+            switch (id) {
+            case kShapedBase:
+                made->bases.emplace_back("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, id, 0);
+                made->list.push_back(&made->bases.back());
+                break;
+            case kShapedA:
+            case kShapedB:
+                made->basics.emplace_back(id == kShapedA ? "a" : "b",
+                                          id == kShapedA ? ftiTypeINT32 : ftiTypeINT16, 0,
+                                          ftiVisPUBLIC, id, 0);
+                made->list.push_back(&made->basics.back());
+                break;
+            case kShapedV:
+                made->varrays.emplace_back("v", wide ? ftiTypeINT32 : ftiTypeINT16, 0, 0, 0,
+                                           ftiVisPUBLIC, id, 0);
+                made->list.push_back(&made->varrays.back());
+                break;
+            default:
+                made->links.emplace_back("link", 0, target, 0, linkInline ? ftiInlineLONG : 0, 1,
+                                         1, 0, 0, ftiVisPUBLIC, id, 0);
+                made->list.push_back(&made->links.back());
+                break;
+            }
+        }
+        return made;
+    };
+    std::map<std::string, unsigned long> values{{"target", target}};
+    for (const ShapeChange &c : shapeChanges()) {
+        SCOPED_TRACE(c.name);
+        auto made = members(c.before, false, true);
+        const unsigned number = makeClass(shop, c.name, made->list);
+        ASSERT_NE(number, 0u) << errors();
+        ftiClassRef found;
+        ASSERT_EQ(found.find(c.name, shop, 0, ftiAccessREAD), 1) << errors();
+        values[shapeKey(c, "Class")] = number;
+        values[shapeKey(c, "Before")] = found->shapeNumber();
+    }
+    // The objects lie in a database of their own (this process keeps the
+    // pages of database 1 it read for the classes' changes), in a
+    // container made without a container object, as fomNewOC makes it,
+    // before the schema had classes.
+    ASSERT_NO_FATAL_FAILURE(makeDatabase(kShapedDb, "shaped"));
+    const int container = fomNewOC(kShapedDb, 0, 0, 0, "shaped", 0);
+    ASSERT_GT(container, 0) << errors();
+    values["container"] = unsigned(container);
+    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    // A second process writes the objects in the first shapes.
+    const std::string written = printedInNewProcess("WriteOlderShapes", "SHAPED ", values);
+    ASSERT_FALSE(written.empty());
+    std::istringstream ids(written);
+    unsigned long targetId = 0;
+    ids >> targetId;
+    values["targetId"] = targetId;
+    for (const ShapeChange &c : shapeChanges()) ids >> values[shapeKey(c, "Id")];
+
+    // The classes change here; this process never opens the objects.
+    ASSERT_EQ(shop.find("Shop", fvcUpdate), 1) << errors();
+    for (const ShapeChange &c : shapeChanges()) {
+        SCOPED_TRACE(c.name);
+        fpiVArray<unsigned> changed;
+        ftiClassRef next;
+        ASSERT_EQ(next.change(unsigned(values[shapeKey(c, "Class")]), shop, changed), 1)
+            << errors();
+        auto made = members(c.after, c.wideAfter, false);
+        for (ftiMember *m : made->list) ASSERT_EQ(next->addMemberAfter(*m, 0u, 0), 1) << errors();
+        values[shapeKey(c, "After")] = next->shapeNumber();
+        ASSERT_EQ(next.save(), 1) << errors();
+    }
+    ASSERT_NO_FATAL_FAILURE(commit());
+    releaseObjects();
+    // A third process opens them for update, a fourth reads them.
+    runInNewProcess("UpdateOlderShapes", values);
+    runInNewProcess("ReadReshaped", values);
+}
+
+namespace {
+
+// The fixture's values written into an object: a and b; into a new
+// object of its first shape (fresh) also the varray's int16 elements and
+// the inline link to target.
+void writeShaped(const fomHandle &h, uint32_t shape, int32_t a, int16_t b, const fsmOID &target,
+                 bool fresh = true) {
+    uint8_t *m = static_cast<uint8_t *>(h.data);
+    memcpy(m + ftmMemberOffset(shape, kShapedA), &a, 4);
+    if (ftmMemberAlign(shape, kShapedB) != nullptr)
+        memcpy(m + ftmMemberOffset(shape, kShapedB), &b, 2);
+    if (!fresh) return;
+    if (fomVCB *v = varrayOf(h, shape, kShapedV)) {
+        uint32_t stored = 0, mem = 0;
+        fomVarraySizesFor(v, kShapedCount, &stored, &mem);
+        ASSERT_EQ(fomNewVar(v, stored, mem), fomSuccess) << shapedErrors();
+        const uint32_t count = kShapedCount;
+        memcpy(v->handle.pObject, &count, 4);
+        memcpy(ftmGetVArrayHead(v), kShapedElements, sizeof kShapedElements);
+    }
+    if (const ftmAlignData *link = ftmMemberAlign(shape, kShapedLink))
+        memcpy(m + link->offset, &target, sizeof target);
+}
+
+// The values an object of shape holds: a, b (when the shape has it), the
+// varray's elements (int32 when wide), and the link to target, inline or
+// as an entry of the association array.
+void checkShaped(const fomHandle &h, uint32_t shape, int32_t a, int16_t b, bool wide,
+                 const fsmOID &target, bool linked) {
+    const uint8_t *m = static_cast<const uint8_t *>(h.data);
+    int32_t gotA = 0;
+    memcpy(&gotA, m + ftmMemberOffset(shape, kShapedA), 4);
+    EXPECT_EQ(gotA, a);
+    if (ftmMemberAlign(shape, kShapedB) != nullptr) {
+        int16_t gotB = 0;
+        memcpy(&gotB, m + ftmMemberOffset(shape, kShapedB), 2);
+        EXPECT_EQ(gotB, b);
+    }
+    if (fomVCB *v = varrayOf(h, shape, kShapedV)) {
+        ASSERT_EQ(fomOpenVar(v, nullptr), fomSuccess) << shapedErrors();
+        uint32_t count = 0;
+        memcpy(&count, v->handle.pObject, 4);
+        ASSERT_EQ(count, uint32_t(kShapedCount));
+        const uint8_t *head = static_cast<const uint8_t *>(ftmGetVArrayHead(v));
+        for (unsigned k = 0; k < kShapedCount; ++k) {
+            int32_t element = 0;
+            if (wide) {
+                memcpy(&element, head + 4 * k, 4);
+            } else {
+                int16_t narrow = 0;
+                memcpy(&narrow, head + 2 * k, 2);
+                element = narrow;
+            }
+            EXPECT_EQ(element, kShapedElements[k]) << k;
+        }
+    }
+    if (!linked) return;
+    if (const ftmAlignData *link = ftmMemberAlign(shape, kShapedLink)) {
+        fsmOID got{};
+        memcpy(&got, m + link->offset, sizeof got);
+        EXPECT_EQ(memcmp(&got, &target, sizeof got), 0);
+        return;
+    }
+    // The link moved into the association array: an entry names the
+    // target.
+    fomVCB *array = fomVcbN(h.ocb, 0);
+    ASSERT_EQ(fomOpenVar(array, nullptr), fomSuccess) << shapedErrors();
+    const uint8_t *bytes = static_cast<const uint8_t *>(array->handle.pObject);
+    uint32_t count = 0;
+    memcpy(&count, bytes, 4);
+    bool found = false;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t number = 0;
+        fsmOID oid{};
+        memcpy(&number, bytes + 8 + 12 * k, 4);
+        memcpy(&oid, bytes + 12 + 12 * k, sizeof oid);
+        found = found || (number != 0 && memcmp(&oid, &target, sizeof oid) == 0);
+    }
+    EXPECT_TRUE(found) << "no entry for the link";
+}
+
+// The fixture's values of the kind with index i: a, and b (0 for the
+// member the change adds).
+int32_t shapedA(int i) { return 1000 + i; }
+int16_t shapedB(int i) { return int16_t(-1 - i); }
+bool addsB(const ShapeChange &c) {
+    return std::count(c.before.begin(), c.before.end(), kShapedB) == 0 &&
+           std::count(c.after.begin(), c.after.end(), kShapedB) != 0;
+}
+bool hasLink(const ShapeChange &c) {
+    return std::count(c.before.begin(), c.before.end(), kShapedLink) != 0;
+}
+
+}  // namespace
+
+FVTEST_CHILD_F(InNewProcess, WriteOlderShapes, kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+    ASSERT_TRUE(booted) << errors();
+    const uint16_t container = uint16_t(value("container"));
+    fomHandle near{};
+    near.kind = fomHandleClosed;
+    near.oid = fsmOID{kShapedDb, uint16_t(container), 0, 0};
+    fomHandle target{};
+    ASSERT_EQ(fomNewObj(uint32_t(value("target")), &near, &target, 0, 0, 0, nullptr), fomSuccess)
+        << errors();
+    const fsmOID targetId = fomOCBOid(target.ocb);
+    ASSERT_EQ(fomCloseObj(&target, 0, om), fomSuccess);
+    std::string printed = "SHAPED " + std::to_string(packId(targetId));
+    int index = 0;
+    for (const ShapeChange &c : shapeChanges()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t shape = uint32_t(value(shapeKey(c, "Before").c_str()));
+        fomHandle h{};
+        ASSERT_EQ(fomNewObj(shape, &near, &h, 0, 0, 0, nullptr), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(writeShaped(h, shape, shapedA(index), shapedB(index), targetId));
+        index++;
+        printed += " " + std::to_string(packId(fomOCBOid(h.ocb)));
+        ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << errors();
+    }
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    printf("%s\n", printed.c_str());
+}
+
+FVTEST_CHILD_F(InNewProcess, UpdateOlderShapes, kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+    ASSERT_TRUE(booted) << errors();
+    const fsmOID target = idValue<fsmOID>("targetId");
+    int index = 0;
+    for (const ShapeChange &c : shapeChanges()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t after = uint32_t(value(shapeKey(c, "After").c_str()));
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        h.oid = idValue<fsmOID>(shapeKey(c, "Id").c_str());
+        signalled().clear();
+        ASSERT_EQ(fomOpenObj(&h, fomOpenUpdate, 0, om), fomSuccess) << errors();
+        EXPECT_EQ(fomOCBShape(h.ocb)->typeN, after);
+        ASSERT_NO_FATAL_FAILURE(checkShaped(h, after, shapedA(index), addsB(c) ? 0 : shapedB(index),
+                                            c.wideAfter, target, hasLink(c)));
+        // The update: a grows by 100, b is set.
+        ASSERT_NO_FATAL_FAILURE(
+            writeShaped(h, after, shapedA(index) + 100, shapedB(index), target, false));
+        index++;
+        ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << errors();
+    }
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
+FVTEST_CHILD_F(InNewProcess, ReadReshaped, kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(booted) << errors();
+    const fsmOID target = idValue<fsmOID>("targetId");
+    int index = 0;
+    for (const ShapeChange &c : shapeChanges()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t after = uint32_t(value(shapeKey(c, "After").c_str()));
+        const fsmOID id = idValue<fsmOID>(shapeKey(c, "Id").c_str());
+        fomHandle h{};
+        h.kind = fomHandleClosed;
+        h.oid = id;
+        ASSERT_EQ(fomOpenObj(&h, fomOpenRead, 0, om), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(checkShaped(h, after, shapedA(index) + 100, shapedB(index),
+                                            c.wideAfter, target, hasLink(c)));
+        index++;
+        ASSERT_EQ(fomCloseObj(&h, 0, om), fomSuccess) << errors();
+        // The page holds the latest shape: the object was reshaped there.
+        const std::vector<uint8_t> bytes = storedBytes(ws, pageSize, fpiIdFromOid(id));
+        uint32_t stored = 0;
+        ASSERT_GE(bytes.size(), 4u);
+        memcpy(&stored, bytes.data(), 4);
+        EXPECT_EQ(stored, after);
+    }
+}

@@ -1,6 +1,7 @@
 // The crash harness's file-access seam (crash_files.h).
 #include "crash_files.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -278,6 +279,57 @@ void operation() {
     raise(SIGKILL);
 }
 
+// ---- Writes in place caught ------------------------------------------------------
+
+std::string lastComponent(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool copyFile(const std::string &from, const std::string &to) {
+    int in = ::open(from.c_str(), O_RDONLY);
+    if (in < 0) return errno == ENOENT;
+    int out = ::open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    bool ok = out >= 0;
+    char chunk[65536];
+    for (ssize_t n; ok && (n = ::read(in, chunk, sizeof chunk)) > 0;)
+        ok = ::write(out, chunk, size_t(n)) == n;
+    ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
+}
+
+bool writeWhole(const std::string &path, const std::string &bytes) {
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// Before a write of path: when it touches a page to catch, the files as
+// they stand and the write go to the capture directory.
+void captureWrite(const std::string &path, uint64_t offset, const char *buffer, size_t length) {
+    CrashPlan &p = plan();
+    auto pages = p.capturePages.find(path);
+    if (pages == p.capturePages.end() || length == 0) return;
+    const uint64_t first = offset / p.capturePageSize;
+    const uint64_t last = (offset + length - 1) / p.capturePageSize;
+    bool touches = false;
+    for (uint64_t page = first; page <= last && !touches; page++)
+        touches = pages->second.count(uint32_t(page)) != 0;
+    if (!touches) return;
+    const long n = p.operations;
+    for (const std::string &file : p.captureFiles)
+        if (!copyFile(file, capturedCopy(p.captureDir, n, file))) _exit(kPowerLossFailed);
+    std::string write(reinterpret_cast<const char *>(&offset), 8);
+    write += path;
+    write.push_back('\0');
+    write.append(buffer, length);
+    if (!writeWhole(p.captureDir + "/" + std::to_string(n) + ".write", write))
+        _exit(kPowerLossFailed);
+    if (p.onCapture) p.onCapture(n);
+}
+
 // A directory change recorded while power loss may lose it.
 void recordChange(DirChange change) {
     if (plan().crash != Crash::LostEntries) return;
@@ -305,6 +357,7 @@ public:
         trace("write", path, fnmFileOffsetValue(offset), length, buffer);
         recordName("write", path);
         operation();
+        captureWrite(path, fnmFileOffsetValue(offset), buffer, length);
         if (!losesPower()) return;
         const uint64_t at = fnmFileOffsetValue(offset);
         const uint64_t size = sizeOf(descriptor());
@@ -412,6 +465,25 @@ int crashSyncDir(const char *, const char *path) {
 }
 
 }  // namespace
+
+std::string capturedCopy(const std::string &dir, long operation, const std::string &path) {
+    return dir + "/" + std::to_string(operation) + "." + lastComponent(path);
+}
+
+bool readCapturedWrite(const std::string &dir, long operation, CapturedWrite *out) {
+    int fd = ::open((dir + "/" + std::to_string(operation) + ".write").c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::string all;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, size_t(n));
+    ::close(fd);
+    const size_t end = all.find('\0', 8);
+    if (all.size() < 8 || end == std::string::npos) return false;
+    memcpy(&out->offset, all.data(), 8);
+    out->path = all.substr(8, end - 8);
+    out->bytes = all.substr(end + 1);
+    return true;
+}
 
 fnmFileAccessFunctions crashFileSystem() {
     fnmFileAccessFunctions ops = LocalFs;

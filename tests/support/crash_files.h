@@ -14,7 +14,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,7 +83,30 @@ struct CrashPlan {
     // "write PATH").
     bool recordNames = false;
     std::vector<std::string> names;
+    // Writes in place caught as they happen, for the parent to tear them
+    // apart afterwards: every write that touches a page of capturePages
+    // (file path to page numbers, pages of capturePageSize bytes) is made
+    // as usual, but first the files of captureFiles are copied as they
+    // stand into captureDir ("N.NAME", N the write's operation and NAME
+    // the file's last path component; a file that does not exist is not
+    // copied) with the write itself ("N.write"), and onCapture(N) runs.
+    std::map<std::string, std::set<uint32_t>> capturePages;
+    uint32_t capturePageSize = 8192;
+    std::vector<std::string> captureFiles;
+    std::string captureDir;
+    std::function<void(long)> onCapture;
 };
+
+// A write caught before it was made: the file, the offset and the bytes.
+struct CapturedWrite {
+    std::string path;
+    uint64_t offset = 0;
+    std::string bytes;
+};
+// The write caught at `operation` in `dir`; false when there is none.
+bool readCapturedWrite(const std::string &dir, long operation, CapturedWrite *out);
+// Where the copy of `path` taken before the write at `operation` is.
+std::string capturedCopy(const std::string &dir, long operation, const std::string &path);
 
 // The process's plan (one per process: the seam's functions read it).
 CrashPlan &plan();

@@ -1,7 +1,11 @@
-// Local files whose writes and syncs fail on demand (EIO), installed as the
-// local back end for the guard's lifetime: every file opened meanwhile asks
-// localFileFaults() at each write and sync, and what reached the file is
-// recorded in order. Files opened before the guard are not affected.
+// Local files whose writes and syncs fail on demand, installed as the local
+// back end for the guard's lifetime: every file opened meanwhile asks
+// localFileFaults() at each write and sync (and every directory synced
+// meanwhile, at its sync), and what reached the file is recorded in order.
+// A failed write fails with the error chosen (EIO unless told otherwise)
+// or, as a full disk can, writes only the first half of its bytes and
+// answers that count; a failed sync fails with its error. Files opened
+// before the guard are not affected.
 #ifndef FV_TESTS_SUPPORT_FAULTY_FILES_H
 #define FV_TESTS_SUPPORT_FAULTY_FILES_H
 
@@ -18,10 +22,15 @@
 namespace fvtest {
 
 struct LocalFileFaults {
-    // Asked at every write and sync of a file: true fails it.
-    std::function<bool(const std::string &path)> failWrite, failSync;
+    // Asked at every write and sync of a file, and at every sync of a
+    // directory: true fails it.
+    std::function<bool(const std::string &path)> failWrite, failSync, failSyncDir;
+    // How a failed write and a failed sync fail.
+    int writeError = EIO;
+    bool shortWrite = false;  // half the bytes written and that count answered
+    int syncError = EIO;
     // "write <path>" and "sync <path>" of every write and sync that reached
-    // its file, in order.
+    // its file (or directory), in order.
     std::vector<std::string> events;
 };
 
@@ -36,7 +45,8 @@ public:
     int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
         LocalFileFaults &f = localFileFaults();
         if (f.failWrite && f.failWrite(path)) {
-            setWriteError(fnmErrorTypeErrno, EIO, nullptr);
+            if (f.shortWrite) return fnmFileUnix::write(offset, buffer, length / 2);
+            setWriteError(fnmErrorTypeErrno, f.writeError, nullptr);
             return -1;
         }
         f.events.push_back("write " + path);
@@ -49,7 +59,7 @@ public:
     int sync() override {
         LocalFileFaults &f = localFileFaults();
         if (f.failSync && f.failSync(path)) {
-            fnmSetLastErrorErrno(EIO);
+            fnmSetLastErrorErrno(f.syncError);
             return -1;
         }
         f.events.push_back("sync " + path);
@@ -78,9 +88,19 @@ private:
         }
         return file;
     }
+    static int syncDir(const char *, const char *path) {
+        LocalFileFaults &f = localFileFaults();
+        if (f.failSyncDir && f.failSyncDir(path)) {
+            fnmSetLastErrorErrno(f.syncError);
+            return -1;
+        }
+        f.events.push_back(std::string("sync ") + path);
+        return fnmLocalSyncDir(path);
+    }
     static fnmFileAccessFunctions operations() {
         fnmFileAccessFunctions ops = LocalFs;
         ops.open = open;
+        ops.syncDir = syncDir;
         return ops;
     }
     ScopedFileSystem fs_;

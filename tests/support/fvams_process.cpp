@@ -73,6 +73,7 @@ bool FvamsProcess::start() {
         // The server goes with the test process, also when that crashes.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
+        if (powerLoss_) setenv("LD_LIBRARY_PATH", FVFS_POWER_DIR, 1);
         dup2(out[1], 1);
         if (chdir(state_.c_str()) != 0) _exit(126);
         for (std::string &setting : settings) putenv(setting.data());
@@ -119,6 +120,30 @@ bool FvamsProcess::waitExit(int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+bool FvamsProcess::waitKilled(int seconds) {
+    if (pid_ <= 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFSIGNALED(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void FvamsProcess::losePowerAtNextSync() {
+    if (pid_ > 0) ::kill(pid_, SIGUSR1);
+}
+
+void FvamsProcess::losePowerNow() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGUSR2);
+    if (!waitKilled(30)) kill();
 }
 
 bool FvamsProcess::stop() {

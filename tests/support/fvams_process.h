@@ -42,6 +42,18 @@ public:
     void setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
     void setEnvironment(std::vector<std::string> settings) { environment_ = std::move(settings); }
 
+    // Power loss: the server serves its files through the plug-in of
+    // tests/support/fvfs_power.cpp (from its next start on), which keeps
+    // what each write since a file's last sync replaced. Losing the power
+    // puts every file back to its synced bytes and ends the process
+    // (SIGKILL): at the next sync request it gets, or now (and waited for).
+    void usePowerLossPlugin() { powerLoss_ = true; }
+    void losePowerAtNextSync();
+    void losePowerNow();
+    // Waits (up to seconds) for the process to end by itself: true when a
+    // signal ended it (as a power loss does).
+    bool waitKilled(int seconds);
+
     pid_t pid() const { return pid_; }
     unsigned port() const { return port_; }
     // "127.0.0.1:port", the name clients reach it by.
@@ -56,6 +68,7 @@ private:
     std::vector<std::string> environment_;
     pid_t pid_ = -1;
     unsigned port_ = 0;
+    bool powerLoss_ = false;
     std::string error_;
 };
 

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fileaccess/fnm_host.h"
 #include "names/fns.h"
@@ -25,6 +28,7 @@ struct Plugin {
     int (*start)(const char *, void (*)(void)) = nullptr;
     int (*stop)(int, int) = nullptr;
     void (*setSpool)(const char *) = nullptr;
+    void (*setArguments)(int, const char *const *) = nullptr;
     Plugin() {
         void *handle = dlopen(FV_IPLS_PATH, RTLD_NOW);
         if (handle == nullptr) {
@@ -34,6 +38,8 @@ struct Plugin {
         start = reinterpret_cast<decltype(start)>(dlsym(handle, "flmStartInternalLS"));
         stop = reinterpret_cast<decltype(stop)>(dlsym(handle, "flmStopInternalLS"));
         setSpool = reinterpret_cast<decltype(setSpool)>(dlsym(handle, "flmIPLSSetSpoolDirectory"));
+        setArguments = reinterpret_cast<decltype(setArguments)>(
+            dlsym(handle, "flmIPLSSetStartArguments"));
     }
 };
 
@@ -44,17 +50,28 @@ Plugin &plugin() {
 
 }  // namespace
 
+// A port for a server a test starts later. It is drawn at random below the
+// kernel's ephemeral range (32768 and up): a port the kernel handed out and
+// took back would soon be handed to some other test's outgoing connection,
+// and the server started on it would find it taken.
 uint16_t freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0)
-        a.sin_port = 0;
-    close(fd);
-    return ntohs(a.sin_port);
+    static std::mt19937 draw(static_cast<unsigned>(getpid()) * 2654435761u ^
+                             static_cast<unsigned>(
+                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> ports(20000, 32767);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(ports(draw));
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (fd >= 0) close(fd);
+        if (free) return port;
+    }
+    ADD_FAILURE() << "no free loopback port below the ephemeral range";
+    return 0;
 }
 
 ScopedInProcessLockServer::ScopedInProcessLockServer() {
@@ -75,8 +92,9 @@ ScopedInProcessLockServer::ScopedInProcessLockServer() {
 }
 
 ScopedInProcessLockServer::ScopedInProcessLockServer(const std::string &bootFile, uint16_t port,
-                                                     const std::string &spool)
-    : boot_(bootFile), spool_(spool), port_(port) {
+                                                     const std::string &spool,
+                                                     const std::string &serverProgram)
+    : boot_(bootFile), spool_(spool), serverProgram_(serverProgram), port_(port) {
     flmProcessInit();
     fnsProcessInit();
     if (plugin().start == nullptr) return;
@@ -85,8 +103,11 @@ ScopedInProcessLockServer::ScopedInProcessLockServer(const std::string &bootFile
 }
 
 void ScopedInProcessLockServer::start() {
+    setenv("FVLSREC_TEST_NO_WAIT", "1", 1);
     tcpHost_ = "127.0.0.1:" + std::to_string(port_);
     plugin().setSpool(spool_.c_str());
+    const char *program = serverProgram_.c_str();
+    plugin().setArguments(serverProgram_.empty() ? 0 : 1, &program);
     started_ = plugin().start(boot_.c_str(), nullptr) == 1;
     if (!started_) ADD_FAILURE() << "the in-process lock server did not start";
 }
@@ -94,7 +115,47 @@ void ScopedInProcessLockServer::start() {
 ScopedInProcessLockServer::~ScopedInProcessLockServer() {
     if (started_ && plugin().stop(0, 1) != 1) ADD_FAILURE() << "the lock server did not stop";
     if (plugin().setSpool != nullptr) plugin().setSpool(nullptr);
+    if (plugin().setArguments != nullptr) plugin().setArguments(0, nullptr);
     flmNukeConnForce(host_.c_str());
+}
+
+int startLockServerProcess(const std::string &bootFile, const std::string &spool,
+                           const std::string &serverProgram) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        ADD_FAILURE() << "no pipe for the lock-server process";
+        return -1;
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(ready[0]);
+        close(ready[1]);
+        ADD_FAILURE() << "the lock-server process could not be made";
+        return -1;
+    }
+    if (pid == 0) {
+        close(ready[0]);
+        if (dup2(ready[1], 1) < 0) _exit(127);
+        close(ready[1]);
+        std::vector<const char *> argv = {FVTEST_LOCKSERVER_PATH, bootFile.c_str(), spool.c_str()};
+        if (!serverProgram.empty()) argv.push_back(serverProgram.c_str());
+        argv.push_back(nullptr);
+        execv(FVTEST_LOCKSERVER_PATH, const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string said;
+    char c;
+    while (said.find('\n') == std::string::npos && ::read(ready[0], &c, 1) == 1) said += c;
+    close(ready[0]);
+    if (said != "ready\n") {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ADD_FAILURE() << "the lock-server process did not start: " << said;
+        return -1;
+    }
+    return pid;
 }
 
 ForkedLockServer::ForkedLockServer(std::vector<std::string> settings) {

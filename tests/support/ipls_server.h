@@ -15,12 +15,19 @@
 
 namespace fvtest {
 
+//
+// Automatic recovery's program runs without its wait (FVLSREC_TEST_NO_WAIT
+// is set in this process's environment).
 class ScopedInProcessLockServer {
 public:
     ScopedInProcessLockServer();
     // Started from the caller's boot file, whose lock host names this host
     // and port, with its files (reservations, the recovery log) in spool.
-    ScopedInProcessLockServer(const std::string &bootFile, uint16_t port, const std::string &spool);
+    // With serverProgram, its automatic recovery runs the recovery program
+    // beside that name (as a stand-alone server named so finds it) instead
+    // of the one beside the plug-in.
+    ScopedInProcessLockServer(const std::string &bootFile, uint16_t port, const std::string &spool,
+                              const std::string &serverProgram = "");
     // Stops the server (forced) and puts the previous local-connection
     // factory back. The plug-in stays loaded: sessions keep its connections.
     ~ScopedInProcessLockServer();
@@ -40,7 +47,7 @@ private:
     void start();
 
     TempDir dir_;
-    std::string host_, tcpHost_, boot_, spool_;
+    std::string host_, tcpHost_, boot_, spool_, serverProgram_;
     uint16_t port_ = 0;
     bool started_ = false;
 };
@@ -71,6 +78,15 @@ private:
     uint16_t port_ = 0;
     std::string tcpHost_;
 };
+
+// A lock server in a process whose only work is the server (the test
+// program fvtest_lockserver, which loads the plug-in and starts it, and no
+// other kernel module): started from the boot file (its port the boot
+// file's), its files in spool, its recovery program beside serverProgram
+// when given. The process dies with this one and stops its server on
+// SIGTERM. Its process id once it serves; -1 after a test failure.
+int startLockServerProcess(const std::string &bootFile, const std::string &spool,
+                           const std::string &serverProgram = "");
 
 // A free TCP port on loopback (bound once and released).
 uint16_t freeLoopbackPort();

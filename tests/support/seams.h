@@ -4,6 +4,7 @@
 #define FV_TESTS_SUPPORT_SEAMS_H
 
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_local.h"
 #include "objects/fom.h"
 #include "storage/cache/fsm_cache.h"
 #include "storage/containers/fsm_catalog.h"
@@ -35,6 +36,21 @@ private:
     int which_;
     fnmFileAccessFunctions saved_{};
 };
+
+// Opens path as the local back end opens a file (the copy flag dropped), as
+// a File: a class derived from fnmFileUnix that watches or steers what is
+// done with the file, for the open of a local file system a test installs.
+// The file, or null with the error in error.
+template <class File>
+File *openLocalFileAs(const char *path, int flags, unsigned mode, fnmError &error) {
+    File *file = new File();
+    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
+        file->getLastError(error);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
 
 // Installs the buffer cache's writers (null: none) for the guard's lifetime;
 // made without writers it only puts back, at its end, the writers installed

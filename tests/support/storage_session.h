@@ -24,7 +24,9 @@ namespace fvtest {
 
 class StorageSession {
 public:
-    StorageSession() {
+    // Pages of pageSize bytes (every session that opens a file must use
+    // the size it was made with).
+    explicit StorageSession(int pageSize = 8192) {
         fehProcessInit();
         flmProcessInit();
         fsmProcessInit();
@@ -34,7 +36,7 @@ public:
         fsmNoLock();
         recorder_.reset(new fvtest::ErrorRecorder);
         fvdouble::resetFom();
-        ok = fsmInit(0, 32, 0, 8192, 3, "fd") == fsmOK;
+        ok = fsmInit(0, 32, 0, pageSize, 3, "fd") == fsmOK;
         static const fsmCacheWriters writers = {fsmWritePage, fsmWriteLgVictim, nullptr};
         fsmSetCacheWriters(&writers);
         ws = fsmGetWS();

@@ -31,6 +31,9 @@ fvtest::ChildResult runDemo(const std::string &dir, const std::vector<std::strin
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
+        // The lock servers' recovery program skips its wait for the
+        // processes of a server that went down.
+        setenv("FVLSREC_TEST_NO_WAIT", "1", 1);
         execv(FVDEMO_PATH, argv.data());
         _exit(127);
     });

@@ -4,8 +4,9 @@
 // server, the real plug-in in a process of its own, goes down too and is
 // started again, knowing nothing of the dead transaction. The next
 // transaction that begins on the federation makes it run the recovery
-// program (tools/fvlsrec, found through the search path), which rolls the
-// dead transaction back on disk and removes its journal; the reclaim then
+// program (tools/fvlsrec, found beside the plug-in, with nothing of it on
+// the search path), which rolls the dead transaction back on disk and
+// removes its journal; the reclaim then
 // finds no journal to take locks for, and the new transaction takes the
 // container the dead one held in update mode and reads the objects as they
 // were. The recovery log shows the run. (The rollback restores what the
@@ -102,13 +103,8 @@ public:
 
 fnmFileBase *stallOpen(const char *, const char *path, int flags, unsigned mode, unsigned,
                        fvpViewId *, fnmError &error) {
-    StallFile *file = new StallFile();
-    file->path = path;
-    if (file->open(path, flags & ~fnmCopyFlag, mode) != 0) {
-        file->getLastError(error);
-        delete file;
-        return nullptr;
-    }
+    StallFile *file = fvtest::openLocalFileAs<StallFile>(path, flags, mode, error);
+    if (file != nullptr) file->path = path;
     return file;
 }
 
@@ -242,8 +238,8 @@ protected:
         ASSERT_EQ(fsmCommitTran(tid), fsmOK) << s.messages();
     }
 
-    // The lock server in a process of its own, the built recovery program
-    // first on its search path, its files in spool.
+    // The lock server in a process of its own, its files in spool; its
+    // search path holds no recovery program.
     void startServer(Child *server, const std::string &spool) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -251,8 +247,7 @@ protected:
         ASSERT_GE(server->pid, 0);
         if (server->pid == 0) {
             close(ready[0]);
-            const char *path = getenv("PATH");
-            setenv("PATH", (std::string(FVLSREC_DIR) + ":" + (path ? path : "")).c_str(), 1);
+            setenv("PATH", dir.path().c_str(), 1);
             setenv("FVLSREC_TEST_NO_WAIT", "1", 1);
             fvtest::ScopedInProcessLockServer s(boot, port, spool);
             const char answer = s.started() ? 'R' : 'F';

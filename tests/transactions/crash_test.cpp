@@ -14,7 +14,8 @@
 // lose some of those changes. The parent then recovers the journal in a fresh session and checks that the
 // database holds exactly the last acknowledged state (or the one after it,
 // when the process died between the commit record and the acknowledgement),
-// with the page check and the container check clean.
+// with the page check, the kernel's page verification and the container
+// check clean.
 //
 // FV_CRASH_SCALE multiplies the number of kill points and FV_CRASH_POWER_LOSS
 // loses the power at every point where make check loses it at some (make
@@ -140,7 +141,17 @@ using namespace fvtest::crash;
 
 // ---- Sessions --------------------------------------------------------------------
 
-using Session = fvtest::StorageSession;
+// The page size of the harness's database files: 8192, or 2048 in the test
+// of pages chained behind the root pages, whose maps outgrow a root page of
+// that size at a few hundred logical pages.
+int &harnessPageSize() {
+    static int size = 8192;
+    return size;
+}
+
+struct Session : fvtest::StorageSession {
+    Session() : fvtest::StorageSession(harnessPageSize()) {}
+};
 
 struct Files {
     std::string dir, db, sys, journal;
@@ -163,9 +174,37 @@ fsmFileDesc *openFiles(const Files &f, fsmControlDesc *c) {
     return fsmOpenFileDesc(fd, fsmOpenUpdate) == fsmOK ? fd : nullptr;
 }
 
+// Container 5 of a base whose maps are off their root pages grows
+// alternately with container 6, which the stream never uses, so that no
+// two of its runs touch: its extent then has more entries than its root
+// record holds and moves to a page of its own, and so does its free map
+// once the pages go back to it.
+bool spreadExtent(std::string *why) {
+    xfsmOc *spread = fsmFindOcHash(kDb, kContainers[2]), *other = fsmFindOcHash(kDb, 6);
+    if (spread == nullptr || other == nullptr) return *why = "containers not open", false;
+    std::vector<uint32_t> runs;
+    for (int i = 0; i < 80; i++) {
+        runs.push_back(fsmAllocContigous(spread, 3));
+        if (runs.back() == 0 || fsmAllocContigous(other, 3) == 0)
+            return *why = "growth " + std::to_string(i), false;
+    }
+    for (uint32_t page : runs)
+        if (fsmFreeOcFp(spread, page, 3) != fsmOK) return *why = "free", false;
+    if (spread->ocDisk.extentPage == 0 || spread->ocDisk.freeMapPage == 0)
+        return *why = "extent (" + std::to_string(spread->ocDisk.extent[0].size) +
+                      " entries) or free map (" + std::to_string(spread->ocDisk.freeMap[0].size) +
+                      ") still in the root record",
+               false;
+    return true;
+}
+
 // The base state every run starts from: the partition's system database
-// and a database with the three containers, committed.
-bool makeBase(const Files &f, std::string *why) {
+// and a database with the three containers, committed. offRoot (pages of
+// 2048 bytes): container 3's first map (600 entries) is a large object
+// whose first page is chained behind the root page, container 4's (450
+// entries) fills a plain page chained there, and container 5's extent and
+// free map are pages of their own (spreadExtent).
+bool makeBase(const Files &f, std::string *why, bool offRoot = false) {
     Session s;
     if (!s.ok) return *why = "start", false;
     uint32_t tid = 0;
@@ -180,9 +219,18 @@ bool makeBase(const Files &f, std::string *why) {
     fsmFileDesc *fd = fsmCreateFileAndReplica(kDb, "", f.db.c_str(), c, 1, 0);
     if (fd == nullptr) return *why = "database\n" + s.messages(), false;
     // The last container is hashed: its pages are linked into chains.
-    for (uint32_t oc : kContainers)
-        if (fsmCreateOc(fd, oc, kDb, oc, 4, 4, oc == kContainers[2] ? 2 : 0, 1, 0, 3) != fsmOK)
+    for (uint32_t oc : kContainers) {
+        uint32_t initial = 4, hashPages = oc == kContainers[2] ? 2 : 0;
+        if (offRoot && oc == kContainers[0]) initial = 600;
+        // Every logical page but one is a hash page: the stream's first
+        // object grows the map, whose new version no longer fits where the
+        // old one was and compacts the page of the chain.
+        if (offRoot && oc == kContainers[1]) initial = 450, hashPages = 449;
+        if (fsmCreateOc(fd, oc, kDb, oc, initial, 4, hashPages, 1, 0, 3) != fsmOK)
             return *why = "container\n" + s.messages(), false;
+    }
+    if (offRoot && (fsmCreateOc(fd, 6, kDb, 6, 4, 4, 0, 1, 0, 3) != fsmOK || !spreadExtent(why)))
+        return *why += "\n" + s.messages(), false;
     if (fsmCommitTran(tid) != fsmOK) return *why = "commit\n" + s.messages(), false;
     return true;
 }
@@ -237,7 +285,9 @@ Model decode(const std::string &s) {
 }
 
 // Messages of the pipe: 'P' (the state about to be committed) or 'A' (the
-// commit acknowledged), the commit number, the length and the state.
+// commit acknowledged), the commit number, the length and the state; 'S'
+// (a write caught, crash_files.h) with the write's operation and 'C' (the
+// stream's end) with the count of operations, both with no state.
 void send(int pipe, char kind, uint32_t n, const std::string &body) {
     std::string m(1, kind);
     const uint32_t length = uint32_t(body.size());
@@ -428,6 +478,10 @@ std::string readState(const Files &f, Session &s, Model *out) {
                 faults += "page check of " + std::to_string(oc) + "/" + std::to_string(l) + "\n";
             b->pinCount--;
         }
+        // Every page again through the kernel's own verification, which
+        // must report a damaged page and never stumble over one.
+        if (fsmDebugVerifyOcPages(pOc) != 1)
+            faults += "page verification of " + std::to_string(oc) + "\n" + s.messages();
         fsmOID cursor{kDb, uint16_t(oc), 0, 0};
         fsmBC *cursorBuf = nullptr;
         int open = 0;
@@ -469,7 +523,9 @@ struct Outcome {
     long operations = 0;        // counted by a stream that ran to its end
 };
 
-void readPipe(int pipe, Outcome *o) {
+// *caught, when given, takes the outcome as it stood at each 'S' message
+// (a write caught, by its operation).
+void readPipe(int pipe, Outcome *o, std::map<long, Outcome> *caught = nullptr) {
     std::string buffer;
     char chunk[65536];
     for (;;) {
@@ -485,6 +541,11 @@ void readPipe(int pipe, Outcome *o) {
         if (at + 9 + length > buffer.size()) break;
         if (buffer[at] == 'C') {
             o->operations = number;
+        } else if (buffer[at] == 'S') {
+            if (caught != nullptr) {
+                Outcome &c = (*caught)[long(number)] = *o;
+                if (c.pending) c.next = decode(pendingBody);
+            }
         } else if (buffer[at] == 'P') {
             pendingBody = buffer.substr(at + 9, length);
             o->pending = true;
@@ -498,12 +559,29 @@ void readPipe(int pipe, Outcome *o) {
     if (o->pending) o->next = decode(pendingBody);
 }
 
+// A page's link word (the next page at 20, the previous at 24) in a file's bytes.
+uint32_t linkAt(const std::vector<uint8_t> &file, uint32_t page, size_t field) {
+    uint32_t v = 0;
+    memcpy(&v, &file.at(size_t(page) * size_t(harnessPageSize()) + field), 4);
+    return v;
+}
+constexpr size_t kNext = 20, kPrev = 24;
+
 class CrashHarness : public ::testing::Test {
 protected:
     void SetUp() override {
         base = files(dir.path() + "/base");
         std::string why;
         ASSERT_TRUE(makeBase(base, &why)) << why;
+    }
+    void TearDown() override { harnessPageSize() = 8192; }
+    // The runs start from a base of 2048-byte pages whose maps are off the
+    // root pages (makeBase's offRoot).
+    void useOffRootBase() {
+        harnessPageSize() = 2048;
+        base = files(dir.path() + "/offroot");
+        std::string why;
+        ASSERT_TRUE(makeBase(base, &why, true)) << why;
     }
     Files files(const std::string &at) {
         mkdir(at.c_str(), 0700);
@@ -527,15 +605,14 @@ protected:
         return out;
     }
 
-    // One run: a fresh copy of the base, the child killed as planned, then
-    // recovery and the check. killAfterMicros > 0: SIGKILL from here.
-    // Returns the operations the child counted when it ran to its end.
-    long run(const Shape &shape, uint32_t seed, Crash crash, long target, long killAfterMicros,
-             const std::string &label) {
-        SCOPED_TRACE(label);
-        const Files f = files(dir.path() + "/run" + std::to_string(runs++));
+    // A fresh copy of the base in f's files (no journal), and the stream
+    // started in a child under the plan, its seed and its capture's
+    // onCapture set here; *in receives the end of the child's pipe.
+    pid_t startStream(const Files &f, const Shape &shape, uint32_t seed, const CrashPlan &p,
+                      int *in) {
         copy(base.db, f.db);
         copy(base.sys, f.sys);
+        unlink(f.journal.c_str());
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         fflush(stdout);
@@ -543,36 +620,40 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             ::close(fds[0]);
-            plan() = CrashPlan{};
-            plan().crash = crash;
-            plan().tearDatabase = tearDatabase;
-            plan().tearJournal = tearJournal;
-            plan().target = target;
+            plan() = p;
             plan().seed = seed;
-            runWorkload(f, shape, seed, fds[1]);
+            const int out = fds[1];
+            plan().onCapture = [out](long operation) { send(out, 'S', uint32_t(operation), ""); };
+            runWorkload(f, shape, seed, out);
         }
         ::close(fds[1]);
+        *in = fds[0];
+        return child;
+    }
+
+    // One run: a fresh copy of the base, the child killed as planned, then
+    // recovery and the check. killAfterMicros > 0: SIGKILL from here.
+    // Returns the operations the child counted when it ran to its end.
+    long run(const Shape &shape, uint32_t seed, Crash crash, long target, long killAfterMicros,
+             const std::string &label) {
+        SCOPED_TRACE(label);
+        const Files f = files(dir.path() + "/run" + std::to_string(runs++));
+        CrashPlan p;
+        p.crash = crash;
+        p.tearDatabase = tearDatabase;
+        p.tearJournal = tearJournal;
+        p.target = target;
+        int in = -1;
+        const pid_t child = startStream(f, shape, seed, p, &in);
         killAfter(child, killAfterMicros);
         Outcome o;
-        readPipe(fds[0], &o);
-        ::close(fds[0]);
+        readPipe(in, &o);
+        ::close(in);
         int status = 0;
         const bool ended = killedOrFinished(child, &status);
         EXPECT_TRUE(ended) << "child " << fvtest::describeChildEnd(status, childExitMeaning);
         if (!ended) return 0;
-
-        Session s;
-        std::string why;
-        EXPECT_TRUE(recover(f, s, &why)) << why;
-        Model state;
-        const std::string faults = readState(f, s, &state);
-        EXPECT_EQ(faults, "");
-        const bool asAcked = state == o.acked;
-        const bool asNext = o.pending && state == o.next;
-        EXPECT_TRUE(asAcked || asNext)
-            << "after commit " << o.acknowledged << (o.pending ? " (next pending)" : "") << ": "
-            << state.size() << " objects, acknowledged " << o.acked.size()
-            << (o.pending ? ", next " + std::to_string(o.next.size()) : std::string());
+        expectRecovered(f, o);
         return o.operations;
     }
 
@@ -599,6 +680,227 @@ protected:
         }
     }
 
+    // ---- Writes in place torn by the power ----------------------------------
+
+    // The stream run to its end in a child with the plan given; the outcome
+    // read from the pipe, and in *caught the outcome as it stood at each
+    // write caught.
+    Outcome launch(const Files &f, const Shape &shape, uint32_t seed, const CrashPlan &p,
+                   std::map<long, Outcome> *caught) {
+        int in = -1;
+        const pid_t child = startStream(f, shape, seed, p, &in);
+        Outcome o;
+        readPipe(in, &o, caught);
+        ::close(in);
+        int status = 0;
+        EXPECT_TRUE(killedOrFinished(child, &status))
+            << "child " << fvtest::describeChildEnd(status, childExitMeaning);
+        return o;
+    }
+
+    // The pages of the database that are written in place: page 0, and of
+    // every container (the catalog included) the root page with the pages
+    // chained behind it and the pages of its external extent and free maps.
+    std::set<uint32_t> inPlacePages(const Files &f) {
+        std::set<uint32_t> pages{0};
+        const std::vector<uint8_t> file = readAll(f.db);
+        auto chain = [&](uint32_t page) {
+            while (page != 0 && size_t(page + 1) * pageBytes() <= file.size() &&
+                   pages.insert(page).second)
+                page = linkAt(file, page, kNext);
+        };
+        uint32_t catalogRoot = 0;
+        if (file.size() >= pageBytes()) memcpy(&catalogRoot, &file[32 + 132], 4);
+        chain(catalogRoot);
+        Session s;
+        uint32_t tid = 0;
+        fsmControlDesc *c = beginTran(f, &tid);
+        fsmFileDesc *fd = c != nullptr ? openFiles(f, c) : nullptr;
+        EXPECT_NE(fd, nullptr) << s.messages();
+        if (fd == nullptr) return pages;
+        for (uint32_t oc = kContainers[0]; oc <= kLastMade; oc++) {
+            if (fsmOpenOc(oc, fd, fsmOcRead) != fsmOK) continue;
+            const ocDisk &r = fsmFindOcHash(kDb, oc)->ocDisk;
+            chain(r.rootPage);
+            chain(r.extentPage);
+            chain(r.freeMapPage);
+        }
+        EXPECT_EQ(fsmCommitTran(tid), fsmOK) << s.messages();
+        return pages;
+    }
+
+    // The stream run once to its end for the pages it writes in place (at
+    // its start or at its end), then again with every write of those pages
+    // caught, and each caught write torn apart.
+    void tearEveryInPlaceWrite(const Shape &shape, uint32_t seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Files f = files(dir.path() + "/tear" + std::to_string(runs++));
+        launch(f, shape, seed, CrashPlan{}, nullptr);
+        std::set<uint32_t> pages = inPlacePages(base);
+        for (uint32_t p : inPlacePages(f)) pages.insert(p);
+        CrashPlan p;
+        p.capturePages[f.db] = pages;
+        p.capturePageSize = uint32_t(pageBytes());
+        p.captureFiles = {f.db, f.sys, f.journal};
+        p.captureDir = f.dir + "/caught";
+        ASSERT_EQ(mkdir(p.captureDir.c_str(), 0700), 0);
+        std::map<long, Outcome> caught;
+        launch(f, shape, seed, p, &caught);
+        EXPECT_GT(caught.size(), 10u) << "too few writes in place";
+        for (const auto &[operation, outcome] : caught) {
+            tearWrite(f, p, operation, outcome, pages);
+            for (const std::string &file : p.captureFiles)
+                unlink(capturedCopy(p.captureDir, operation, file).c_str());
+            if (HasFailure()) return;
+        }
+    }
+
+    // The files as they stood before the write caught at `operation`, and
+    // the write.
+    struct Caught {
+        CapturedWrite write;
+        std::vector<uint8_t> db, sys, journal;
+        bool hasJournal = false;
+        size_t end() const { return write.offset + write.bytes.size(); }
+        // The database with the write laid down, and in the page at `at`
+        // the sectors of variant v old: v < 16 sector v alone, v >= 16
+        // every sector from v - 15 on.
+        std::vector<uint8_t> torn(size_t at, size_t v) const {
+            std::vector<uint8_t> file = db;
+            if (file.size() < end()) file.resize(end());
+            memcpy(&file[write.offset], write.bytes.data(), write.bytes.size());
+            for (size_t sector = 0; sector < sectorsPerPage(); sector++) {
+                const bool old = v < sectorsPerPage() ? sector == v
+                                                      : sector >= v - sectorsPerPage() + 1;
+                for (size_t b = at + sector * kSector; old && b < at + (sector + 1) * kSector; b++)
+                    file[b] = b < db.size() ? db[b] : 0;
+            }
+            return file;
+        }
+    };
+    static constexpr size_t kSector = 512;
+    static size_t pageBytes() { return size_t(harnessPageSize()); }
+    static size_t sectorsPerPage() { return pageBytes() / kSector; }
+
+    Caught caughtAt(const Files &f, const CrashPlan &p, long operation) {
+        Caught c;
+        EXPECT_TRUE(readCapturedWrite(p.captureDir, operation, &c.write));
+        EXPECT_EQ(c.write.path, f.db);
+        c.db = readAll(capturedCopy(p.captureDir, operation, f.db));
+        c.sys = readAll(capturedCopy(p.captureDir, operation, f.sys));
+        const std::string journal = capturedCopy(p.captureDir, operation, f.journal);
+        c.hasJournal = access(journal.c_str(), F_OK) == 0;
+        c.journal = readAll(journal);
+        return c;
+    }
+
+    // The files of the run as they stood before the caught write, the
+    // database as given; in the run's own files, which the journal names.
+    void layDown(const Files &f, const Caught &c, const std::vector<uint8_t> &db) {
+        write(f.db, db);
+        write(f.sys, c.sys);
+        if (c.hasJournal) write(f.journal, c.journal);
+        else unlink(f.journal.c_str());
+    }
+
+    static std::string pageOf(const std::vector<uint8_t> &file, size_t at) {
+        return at + pageBytes() <= file.size()
+                   ? std::string(file.begin() + long(at), file.begin() + long(at + pageBytes()))
+                   : std::string();
+    }
+
+    // The write caught at `operation`, laid down over the files as they
+    // stood before it, torn in each of its pages in place sector by sector;
+    // every torn file recovered and checked against the outcome as it stood.
+    void tearWrite(const Files &f, const CrashPlan &p, long operation, const Outcome &o,
+                   const std::set<uint32_t> &pages) {
+        SCOPED_TRACE("write " + std::to_string(operation));
+        const Caught c = caughtAt(f, p, operation);
+        if (HasFailure()) return;
+        std::set<std::string> tried;
+        for (size_t at = c.write.offset / pageBytes() * pageBytes(); at < c.end();
+             at += pageBytes()) {
+            if (!pages.count(uint32_t(at / pageBytes())) || at < c.write.offset ||
+                at + pageBytes() > c.end())
+                continue;
+            const std::string before = pageOf(c.db, at),
+                              whole = c.write.bytes.substr(at - c.write.offset, pageBytes());
+            for (size_t v = 0; v < 2 * sectorsPerPage() - 1; v++) {
+                const std::vector<uint8_t> torn = c.torn(at, v);
+                // A variant the same as the whole write, the old page or one
+                // tried already tears nothing new.
+                const std::string page = pageOf(torn, at);
+                // Page 0 changes in its first sector only: no write of it
+                // tears (rule T8 of the transactions README).
+                if (at == 0) {
+                    EXPECT_TRUE(page == whole || page == before) << "page 0 torn, variant " << v;
+                }
+                if (page == whole || page == before || !tried.insert(page).second) continue;
+                SCOPED_TRACE("page " + std::to_string(at / pageBytes()) + " variant " +
+                             std::to_string(v));
+                layDown(f, c, torn);
+                expectRecovered(f, o);
+                if (HasFailure()) return;
+            }
+        }
+    }
+
+    // Recovery of the run's journal in a child under the crash seam, dying
+    // at `target` as `crash` says; the operations it made when it ran to
+    // its end (-1 when it did not).
+    long recoverInChild(const Files &f, Crash crash, long target) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            fvtest::ScopedFileSystem seam(fnmFsLocal, crashFileSystem());
+            plan() = CrashPlan{};
+            plan().crash = crash;
+            plan().target = target;
+            plan().seed = uint32_t(target);
+            long n = -1;
+            {
+                Session s;
+                std::string why;
+                if (recover(f, s, &why)) n = plan().operations;
+            }
+            const bool reported = ::write(fds[1], &n, sizeof n) == ssize_t(sizeof n);
+            _exit(reported ? 0 : int(ChildExit::PipeFailed));
+        }
+        ::close(fds[1]);
+        long n = -1;
+        if (::read(fds[0], &n, sizeof n) != ssize_t(sizeof n)) n = -1;
+        ::close(fds[0]);
+        int status = 0;
+        EXPECT_TRUE(killedOrFinished(child, &status))
+            << "child " << fvtest::describeChildEnd(status, childExitMeaning);
+        return n;
+    }
+
+    // Recovers the files in a fresh session and checks them: the last
+    // acknowledged state, or the next one when it was pending.
+    void expectRecovered(const Files &f, const Outcome &o) {
+        Session s;
+        std::string why;
+        EXPECT_TRUE(recover(f, s, &why)) << why;
+        Model state;
+        EXPECT_EQ(readState(f, s, &state), "");
+        EXPECT_TRUE(state == o.acked || (o.pending && state == o.next))
+            << "after commit " << o.acknowledged << (o.pending ? " (next pending)" : "") << ": "
+            << state.size() << " objects, acknowledged " << o.acked.size()
+            << (o.pending ? ", next " + std::to_string(o.next.size()) : std::string());
+    }
+
+    static void write(const std::string &path, const std::vector<uint8_t> &bytes) {
+        int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+
     fvtest::TempDir dir;
     Files base;
     int runs = 0;
@@ -614,13 +916,6 @@ protected:
 struct Chain {
     uint32_t head, middle, tail, spliced;
 };
-
-uint32_t linkAt(const std::vector<uint8_t> &file, uint32_t page, size_t field) {
-    uint32_t v = 0;
-    memcpy(&v, &file.at(size_t(page) * 8192 + field), 4);
-    return v;
-}
-constexpr size_t kNext = 20, kPrev = 24;
 
 bool makeChain(const Files &f, Chain *c, std::string *why) {
     Session s;
@@ -792,24 +1087,106 @@ TEST_F(CrashHarness, LargeStreamTornJournalSectors) {
     }
 }
 
-// The database's sectors torn. KNOWN FAILURE, disabled until its mend (run
-// it with --gtest_also_run_disabled_tests): a container's root page is
-// written in place after the journal's sync (rule T1) and tears between
-// its header (first sector: freeArea, freeBytes) and its slot directory
-// (last sector). The first undo's fetch of the page refuses it (4584: the
-// new map slot's body, by the new directory, ends past the old header's
-// free area). Every other byte that differs is rewritten by the undo (the
-// container record whole; the new map slot deleted and the old one made
-// again from its journalled copy), but the free-space fields are not
-// journalled, and a slot creation that compacts a root page moves slots no
-// record names: its undo needs the whole page. The journal is whole here:
-// self-checking records do not mend this one. Points where it breaks
-// recovery (the map grows in the commit).
-TEST_F(CrashHarness, DISABLED_LargeStreamTornRootPages) {
-    const std::pair<uint32_t, long> broke[] = {{101u, 196}, {102u, 96}, {102u, 165}};
-    for (const auto &[seed, at] : broke)
-        run(Shape{5, 16, true, false}, seed, Crash::TornSectors, at, 0,
-            "seed " + std::to_string(seed) + " database sectors torn at " + std::to_string(at));
+// A write in place torn by the power: every earlier write reached the disk,
+// and of the torn write's pages in place some sectors are new and the others
+// old. A container's root page is written in place after the journal's sync
+// (rule T1) and tears between its header (first sector: free area, free
+// bytes), its root record and the map versions it stores, and its slot
+// directory (last sector); the undo of the commit's records, slot by slot,
+// could not read such a page (4584), and a slot creation that compacts the
+// page moves slots no record names. Every write of a page the database
+// writes in place (page 0, root pages, the pages chained behind them, the
+// external extent and free maps) is torn at every sector: each sector alone
+// old, and each prefix of sectors new with the rest old.
+TEST_F(CrashHarness, LargeStreamTornRootPages) {
+    const Shape shape{5, 16, true, false};
+    std::mt19937 rng(3);
+    for (int i = 0; i < scale(); i++) {
+        const uint32_t seed = i == 0 ? 101u : rng();
+        tearEveryInPlaceWrite(shape, seed);
+        if (HasFailure()) return;
+    }
+}
+
+// The same with pages of 2048 bytes and maps off the root pages (makeBase's
+// offRoot): every commit stores container 3's map as a large object whose
+// first page is chained behind the root page and removes the one before,
+// container 4's takes and loses its place on a plain page of the chain,
+// and container 5's growth rewrites its extent page and its free map's
+// pages. Every write in place is torn at every sector.
+TEST_F(CrashHarness, LargeStreamTornMapChainAndExtentPages) {
+    ASSERT_NO_FATAL_FAILURE(useOffRootBase());
+    const Shape shape{5, 16, true, false};
+    std::mt19937 rng(4);
+    for (int i = 0; i < scale(); i++) {
+        tearEveryInPlaceWrite(shape, i == 0 ? 103u : rng());
+        if (HasFailure()) return;
+    }
+}
+
+// A process killed at every operation of the first commit of the stream
+// over maps off the root pages. A commit that replaces a large map writes
+// the new map's first page in place before the record that names it; the
+// page's stored bytes are journalled before that write (T8), where before
+// the recovery of a process killed after it lost the container's current
+// map version (4505).
+TEST_F(CrashHarness, OffRootStreamKilledAtEveryOperation) {
+    ASSERT_NO_FATAL_FAILURE(useOffRootBase());
+    const Shape shape{1, 8, true, false};
+    const long total = run(shape, 103, Crash::None, 0, 0, "to the end");
+    ASSERT_GT(total, 10);
+    for (long n = 1; n <= total; n++) {
+        run(shape, 103, Crash::Kill, n, 0, "killed at " + std::to_string(n));
+        if (HasFailure()) return;
+    }
+}
+
+// A root page torn by the power in the first commit's first write in place
+// (its first sector old, the rest new) is recovered by a recovery that
+// itself dies at each of its writes, syncs and truncations, the power lost
+// with every sector it wrote since its last sync torn: the next recovery
+// puts the pages back again from their images, whatever the first left
+// (rules T6 and T8).
+TEST_F(CrashHarness, RecoveryOfATornRootPageDiesAtEveryOperation) {
+    const Shape shape{5, 16, true, false};
+    const Files f = files(dir.path() + "/again");
+    launch(f, shape, 101, CrashPlan{}, nullptr);
+    CrashPlan p;
+    for (uint32_t page : inPlacePages(base))
+        if (page != 0) p.capturePages[f.db].insert(page);
+    p.captureFiles = {f.db, f.sys, f.journal};
+    p.captureDir = f.dir + "/caught";
+    ASSERT_EQ(mkdir(p.captureDir.c_str(), 0700), 0);
+    std::map<long, Outcome> caught;
+    launch(f, shape, 101, p, &caught);
+    // The first write caught that a power loss can tear: one sector old and
+    // the others new gives a page that is neither.
+    Caught c;
+    Outcome outcome;
+    std::vector<uint8_t> torn;
+    for (const auto &[operation, o] : caught) {
+        c = caughtAt(f, p, operation);
+        ASSERT_EQ(c.write.bytes.size(), pageBytes());
+        for (size_t v = 0; v < sectorsPerPage() && torn.empty(); v++) {
+            std::vector<uint8_t> t = c.torn(c.write.offset, v);
+            const std::string page = pageOf(t, c.write.offset);
+            if (page != c.write.bytes && page != pageOf(c.db, c.write.offset)) torn = std::move(t);
+        }
+        outcome = o;
+        if (!torn.empty()) break;
+    }
+    ASSERT_FALSE(torn.empty()) << "no write in place that tears";
+    layDown(f, c, torn);
+    const long total = recoverInChild(f, Crash::None, 0);
+    ASSERT_GT(total, 3);
+    expectRecovered(f, outcome);
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE("recovery's power lost at " + std::to_string(n));
+        layDown(f, c, torn);
+        recoverInChild(f, Crash::TornSectors, n);
+        expectRecovered(f, outcome);
+        if (HasFailure()) return;
+    }
 }
 
 // Directory changes not yet synced lost at every operation of the small

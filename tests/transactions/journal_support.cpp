@@ -35,6 +35,7 @@ public:
             setWriteError(fnmErrorTypeErrno, EIO, nullptr);
             return -1;
         }
+        if (faults().shortWrites.count(path)) return fnmFileUnix::write(offset, buffer, length / 2);
         return fnmFileUnix::write(offset, buffer, length);
     }
     int read(const fnmFileOffset &offset, char *buffer, unsigned length) override {

@@ -31,6 +31,8 @@ using Signalled = fvtest::ErrorRecorder::Entry;
 // What the local files do, per path.
 struct Faults {
     std::set<std::string> failWrites, failReads, failSyncs, failTruncates;
+    // Writes that write half of their bytes and answer that count.
+    std::set<std::string> shortWrites;
     std::map<std::string, int> syncs;  // syncs that reached the file
     std::vector<std::string> events;   // "sync <path>", "truncate <path>", in order
 };

@@ -2,6 +2,8 @@
 // are reconnected, rebuilt or refused by their label timestamps; a copy
 // that fails is dropped while the others carry on with a raised timestamp;
 // syncs are deferred or immediate; journal files are cached and reused.
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,20 @@ TEST_F(Copies, FailureOfThePrimaryCopyFailsTheWrite) {
     EXPECT_EQ(signalled()[1].text.rfind(
                   "Storage Manager: Error writing 4 bytes to journal ::" + path("j1") + ": ", 0),
               0u);
+}
+
+// A short write without an error of its own is a full disk: the message
+// says so, not whatever error the file access saw before.
+TEST_F(Copies, AShortWriteOfThePrimaryCopyFailsTheWriteAsAFullDisk) {
+    journalOfTenRecords();
+    fnmSetLastErrorErrno(ENOENT);
+    faults().shortWrites.insert(path("j1"));
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(do_log_write(desc(), desc()->position + desc()->lastLength, bytes, 4), 0);
+    faults().shortWrites.clear();
+    ASSERT_THAT(numbers(), ElementsAre(4655u, 4704u));
+    EXPECT_NE(signalled()[1].text.find(": " + std::string(strerror(ENOSPC))), std::string::npos)
+        << signalled()[1].text;
 }
 
 TEST_F(Copies, SyncAndTruncateDropAFailingOrUnreachableCopy) {

@@ -148,6 +148,18 @@ std::vector<Case> cases() {
          "LINK ppage = 1, next = 2, npage = 3, prev = 4\n"},
         {"Prepare", FSM_LOG_PREPARE, [] { fsmLogRecord r{}; r.prepare = {3, s("xid-1")}; return r; },
          "PREPARE type=3, data=xid-1\n"},
+        {"PageAsStored", FSM_LOG_PAGE,
+         [] {
+             for (size_t i = 0; i < sizeof pageBytes; i++) pageBytes[i] = uint8_t(i * 13 + 1);
+             pageBytes[0] = 3;  // stored by a big-endian machine: kept as it stands
+             fsmLogRecord r{};
+             r.page = {12, 77, 8192, pageBytes};
+             return r;
+         },
+         "PAGE db 12 page 77: 8192 bytes as stored, machine type 3\n"},
+        {"PageMadeInTheTransaction", FSM_LOG_PAGE,
+         [] { fsmLogRecord r{}; r.page = {12, 78, 0, nullptr}; return r; },
+         "PAGE db 12 page 78: made in the transaction, nothing to put back\n"},
         {"AddOc", FSM_LOG_ADDOC, ocRec, addoc.c_str()},
         {"DelOc", FSM_LOG_DELOC, ocRec, deloc.c_str()},
         {"ComOc", FSM_LOG_COMOC, ocRec, comoc.c_str()},
@@ -233,6 +245,24 @@ std::vector<Case> cases() {
          "PURGEAPS:\n      lfdId = 7\n      name = east, flags = 1, weight = 0\n"
          "      boot = bh:/b\n      system database = sh:/s\n      journal = jh:/j, lock host = lh\n"
          "      location = 1, name = east, flags = 0, image weight = 1\n"},
+        {"ChgLfd", FSM_LOG_CHG_LFD,
+         [] {
+             fsmLogRecord r{};
+             r.chgLfd = {7,       1,       0,         9,        1,        1,        1,
+                         9,       7,       8192,      s("lh"),  s("sh"),  s("/s"),  s("jh"),
+                         s("/j"), s("bh"), s("/b"),   s("east"), s("fd"), s("rl"),  s("rs"),
+                         s("/r"), s("rj"), s("/rj"),  s("nh"),  s("/n"),  s("bh"),  s("/b"),
+                         s("bl"), s("bs"), s("/bs"),  s("bj"),  nullptr};
+             return r;
+         },
+         "CHG_LFD:\n      lfdId = 7, flags = 1, moved = 1\n"
+         "      system database = sh:/s, journal = jh:/j, lock host = lh\n"
+         "      boot = bh:/b\n"
+         "      root: name = east, FD name = fd, FD number = 9, flags = 0\n"
+         "      root: system database = rs:/r, journal = rj:/rj, lock host = rl\n"
+         "      new system database = nh:/n, boot written = bh:/b\n"
+         "      boot file: kind 1, FD 9, partition 7, page size 8192, system database = bs:/bs,"
+         " journal = bj:<NIL>, lock host = bl\n"},
     };
     // clang-format on
 }
@@ -304,6 +334,7 @@ TEST_F(JournalSession, FixedPayloadsHaveTheirSizes) {
                     {FSM_LOG_CHG_DBREP_WEIGHT, empty, 10},
                     {FSM_LOG_CRE_DBTIEBKR_OBJ, empty, 6},
                     {FSM_LOG_PURGEAPS, empty, 4},
+                    {FSM_LOG_PAGE, empty, 10},
                     {FSM_LOG_BEOT, empty, 0},
                     {FSM_LOG_ECOM, empty, 0}};
     for (const Size &sz : sizes) EXPECT_EQ(payload(sz.kind, sz.record).size(), sz.bytes) << sz.kind;
@@ -312,6 +343,25 @@ TEST_F(JournalSession, FixedPayloadsHaveTheirSizes) {
     rep.dbRepFile = {1, 2, {0, nullptr, 0, nullptr}};
     std::vector<uint8_t> bytes = payload(FSM_LOG_CREATE_DBREP_FILE, rep);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 6, bytes.end()), std::vector<uint8_t>(8, 0));
+}
+
+// A page image spelled out from its layout: u16 database, u32 page, u32
+// count, then the page exactly as the file held it (a big-endian page's
+// bytes are not converted by the writer); a page the transaction made is
+// the ten bytes of its head with a count of 0.
+TEST_F(JournalSession, PagePayloadIsLaidOutAsStored) {
+    static uint8_t stored[8192];
+    for (size_t i = 0; i < sizeof stored; i++) stored[i] = uint8_t(i * 7 + 5);
+    stored[0] = 3;
+    fsmLogRecord r{};
+    r.page = {0x0C0D, 0x00010203, 8192, stored};
+    std::vector<uint8_t> expected = {0x0D, 0x0C, 0x03, 0x02, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00};
+    expected.insert(expected.end(), stored, stored + sizeof stored);
+    EXPECT_EQ(payload(FSM_LOG_PAGE, r), expected);
+
+    r.page = {0x0C0D, 0x00010204, 0, nullptr};
+    EXPECT_EQ(payload(FSM_LOG_PAGE, r),
+              (std::vector<uint8_t>{0x0D, 0x0C, 0x04, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(JournalSession, NullAndEmptyStringsKeepTheirForms) {
@@ -378,6 +428,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 20, 0, 0, 0, 0,
                  0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0,  0, 0, 0, 0},
                 4641},
+        // A page image of another size than the session's pages.
+        Refusal{
+            "PageOfAnotherSize", FSM_LOG_PAGE, {1, 0, 2, 0, 0, 0, 4, 0, 0, 0, 9, 9, 9, 9}, 4641},
+        // A page image count beyond the record.
+        Refusal{"PageCutShort", FSM_LOG_PAGE, {1, 0, 2, 0, 0, 0, 0, 0x20, 0, 0, 9, 9}, 4641},
         // A replica list claiming more images than the record holds.
         Refusal{"TooManyImages",
                 FSM_LOG_CREATE_DBREP_FILE,
@@ -406,7 +461,7 @@ TEST_F(JournalSession, ReplicaInvariantsAreCheckedOnWriting) {
 }
 
 TEST_F(JournalSession, UnusedKindNumbersAreNoKinds) {
-    for (int kind : {0, 12, 100, 107, 110, 126, 133}) {
+    for (int kind : {0, 13, 100, 107, 110, 126, 133}) {
         EXPECT_FALSE(fsmLogKindKnown(kind)) << kind;
         fsmLogArray array{nullptr, 0};
         log_buf buf;
@@ -454,7 +509,7 @@ TEST_F(JournalSession, EveryKindHasItsRowWithTheUndoOfItsSide) {
         }
         free(array.data);
     }
-    EXPECT_EQ(kinds, 40);
+    EXPECT_EQ(kinds, 41);
     EXPECT_TRUE(fsmLogKindEmpty(FSM_LOG_BEOT) && fsmLogKindEmpty(FSM_LOG_BCOM) &&
                 fsmLogKindEmpty(FSM_LOG_ECOM));
     EXPECT_FALSE(fsmLogKindEmpty(FSM_LOG_INFO));
@@ -615,6 +670,18 @@ void BigEndian::readsBackConverted(int version) {
                  p.u32(0x11223344), p.u32(0x55667788);
                  p.bytes.resize(4 + 8192, 0);
              }));
+    // A page as its file stored it: database and page converted, the page's
+    // own bytes (here a big-endian page header) kept as they stand.
+    j.record(FSM_LOG_PAGE, 1, BigEndianJournal::build([](BigEndianJournal &p) {
+                 p.u16(0x0C0D), p.u32(0x00010203);
+                 p.u32(8192);
+                 p.u8(3), p.u8(0), p.u16(0), p.u16(0x0102);  // arch, version, -, physOc
+                 p.bytes.resize(2 + 4 + 4 + 8192, 0xA5);
+             }));
+    // A page made in the transaction: no bytes.
+    j.record(FSM_LOG_PAGE, 1, BigEndianJournal::build([](BigEndianJournal &p) {
+                 p.u16(0x0C0D), p.u32(0x00010204), p.u32(0);
+             }));
     // A page map of three entries.
     j.record(FSM_LOG_DELETE_MAP, 1, BigEndianJournal::build([](BigEndianJournal &p) {
                  p.u16(1), p.u16(2), p.u32(0x01000002), p.u16(4);
@@ -694,6 +761,19 @@ void BigEndian::readsBackConverted(int version) {
     EXPECT_EQ(pair[0], 0x11223344u);
     EXPECT_EQ(pair[1], 0x55667788u);
     fsmLogFreeRecord(FSM_LOG_FPMAP, &r);
+
+    next(FSM_LOG_PAGE, &r);
+    EXPECT_EQ(r.page.dbId, 0x0C0D);
+    EXPECT_EQ(r.page.page, 0x00010203u);
+    ASSERT_EQ(r.page.size, 8192u);
+    const uint8_t stored[] = {3, 0, 0, 0, 0x01, 0x02, 0xA5};
+    EXPECT_EQ(memcmp(r.page.bytes, stored, sizeof stored), 0);
+    EXPECT_EQ(r.page.bytes[8191], 0xA5);
+    fsmLogFreeRecord(FSM_LOG_PAGE, &r);
+    next(FSM_LOG_PAGE, &r);
+    EXPECT_EQ(r.page.page, 0x00010204u);
+    EXPECT_EQ(r.page.size, 0u);
+    EXPECT_EQ(r.page.bytes, nullptr);
 
     next(FSM_LOG_DELETE_MAP, &r);
     EXPECT_EQ(r.delMap.mapDesc.page, 0x01000002u);

@@ -29,14 +29,15 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <type_traits>
 #include <tuple>
+#include <type_traits>
 
 #include "dataserver/diz_beneath.h"
 #include "dataserver/diz_error.h"
 #include "dataserver/diz_file.h"
 #include "dataserver/diz_resync.h"
 #include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_local.h"
 #include "fileaccess/fnm_rpc.h"
 #include "messaging/fnm_auth.h"
 #include "messaging/fnm_diz.h"
@@ -220,6 +221,140 @@ void deleteLogCallback(uint32_t fdId, uint32_t dbId, uint32_t partition) {
     pendingLogActions.push_back(action);
 }
 
+// ---- Images written and not yet synced ----------------------------------------------------
+
+// A server that ends without its clean stop (killed, or its machine's power
+// lost) may lose what it wrote to an image's file and had not synced. Such
+// an image may then lack part of a commit that the other images took and
+// that was acknowledged without it, in a view that counts it behind: the
+// pages it lost were written before that view began, so no page log of
+// another image names them. So the server keeps, in "fvams.unsynced" of its
+// state directory, every replicated image it wrote to in this run (each
+// entered, and the file synced, before the image's first write), and at its
+// start takes every image the file lists as one that may have lost writes:
+// such an image is brought in step only by a whole copy, never by the pages
+// another image logged. A completed whole copy takes it off the list; a
+// clean stop syncs the served files and keeps on the list only the images
+// still owed a whole copy.
+//
+// The file: the line "fvams unsynced images 1", then one line per image,
+// "FD DB PARTITION"; a line "*" stands for every image (written when the
+// file found at the start could not be read: nothing it named is trusted).
+class UnsyncedImages {
+public:
+    // Loads the list at path: every image it names is owed a whole copy.
+    // false (with the reason) when the file exists and cannot be read; the
+    // list then stands for every image.
+    bool load(const std::string &path, std::string &why);
+    // Before a write to image: true once the image is on the list on disk.
+    bool noteWrite(const repl_id_t &image);
+    bool owedWholeCopy(const repl_id_t &image);
+    // A whole copy of the image completed (or its entry is gone).
+    void wholeCopyDone(const repl_id_t &image);
+    // The clean stop, after the served files were synced.
+    void cleanStop();
+    std::string describe();
+
+private:
+    typedef std::tuple<uint32_t, uint32_t, uint32_t> Key;
+    static Key keyOf(const repl_id_t &image) {
+        return Key(image.words[0], image.words[1], image.words[2]);
+    }
+    bool store(bool withWritten);
+
+    std::mutex mutex_;
+    std::string path_;
+    bool everyImage_ = false;
+    std::set<Key> owed_;     // from an earlier run: a whole copy is owed
+    std::set<Key> written_;  // written in this run
+};
+
+bool UnsyncedImages::load(const std::string &path, std::string &why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    FILE *in = fopen(path.c_str(), "r");
+    if (in == nullptr) {
+        if (errno == ENOENT) return true;
+        why = strerror(errno);
+        everyImage_ = true;
+        return false;
+    }
+    char line[128];
+    unsigned number = 0;
+    bool good = fgets(line, sizeof line, in) != nullptr &&
+                strcmp(line, "fvams unsynced images 1\n") == 0;
+    while (good && fgets(line, sizeof line, in) != nullptr) {
+        ++number;
+        unsigned fd = 0, db = 0, partition = 0;
+        char rest = 0;
+        if (strcmp(line, "*\n") == 0) everyImage_ = true;
+        else if (sscanf(line, "%u %u %u%c", &fd, &db, &partition, &rest) == 4 && rest == '\n')
+            owed_.insert(Key(fd, db, partition));
+        else good = false;
+    }
+    if (ferror(in)) good = false;
+    fclose(in);
+    if (!good) {
+        why = number == 0 ? "its first line is not the list's" : "line " + std::to_string(number + 1) + " is not an image";
+        everyImage_ = true;
+    }
+    // The list on disk now names what this run owes.
+    store(false);
+    return good;
+}
+
+bool UnsyncedImages::store(bool withWritten) {
+    const std::string temp = path_ + ".temp";
+    FILE *out = fopen(temp.c_str(), "w");
+    if (out == nullptr) return false;
+    bool good = fprintf(out, "fvams unsynced images 1\n") > 0;
+    if (everyImage_) good = good && fprintf(out, "*\n") > 0;
+    std::set<Key> all = owed_;
+    if (withWritten) all.insert(written_.begin(), written_.end());
+    for (const Key &k : all)
+        good = good && fprintf(out, "%u %u %u\n", std::get<0>(k), std::get<1>(k), std::get<2>(k)) > 0;
+    good = fflush(out) == 0 && good && fsync(fileno(out)) == 0;
+    good = fclose(out) == 0 && good;
+    good = good && ::rename(temp.c_str(), path_.c_str()) == 0;
+    return good && fnmLocalSyncDir(path_.substr(0, path_.rfind('/')).c_str()) == 0;
+}
+
+bool UnsyncedImages::noteWrite(const repl_id_t &image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Key key = keyOf(image);
+    if (written_.count(key) != 0) return true;
+    written_.insert(key);
+    if (store(true)) return true;
+    written_.erase(key);
+    return false;
+}
+
+bool UnsyncedImages::owedWholeCopy(const repl_id_t &image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return everyImage_ || owed_.count(keyOf(image)) != 0;
+}
+
+void UnsyncedImages::wholeCopyDone(const repl_id_t &image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owed_.erase(keyOf(image)) != 0) store(true);
+}
+
+void UnsyncedImages::cleanStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_.clear();
+    store(false);
+}
+
+std::string UnsyncedImages::describe() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (everyImage_) return "every image";
+    std::string text;
+    for (const Key &k : owed_)
+        text += (text.empty() ? "" : " ") + std::to_string(std::get<0>(k)) + "." +
+                std::to_string(std::get<1>(k)) + "." + std::to_string(std::get<2>(k));
+    return text;
+}
+
 // ---- Server state --------------------------------------------------------------------------
 
 struct OpenFile {
@@ -300,6 +435,7 @@ struct Server {
     unsigned maxConnections = 256;
     int idleTimeout = 300;                      // seconds; 0: none
     int peerTimeout = 10;                       // seconds of every wait on a resync target
+    UnsyncedImages unsynced;
     unsigned viewFileErrors = 0;
 };
 
@@ -927,6 +1063,19 @@ bool Session::close(fnmDizMsgType type, fnmDizHandleRequest &r) {
     return send(fnmDizMsgType(type + 1), &out);
 }
 
+// Enters a replicated image on the list of images written and not synced
+// before its first write of the run; a list that cannot be written refuses
+// the write, which a crash could otherwise lose unknown.
+bool noteUnsynced(OpenFile &f, fnmError &error) {
+    if (server->unsynced.noteWrite(f.image)) return true;
+    char text[fnmErrorTextSize];
+    snprintf(text, sizeof text, "the list of images written and not synced (%s) could not be stored",
+             "fvams.unsynced");
+    setError(error, EIO, text);
+    logLine("write to %s refused: %s", f.path.c_str(), text);
+    return false;
+}
+
 template <class Request, class Work>
 void Session::onFile(Request &r, fnmError &error, Work work) {
     const int code = viewOf(r.partitionId, r.viewId);
@@ -977,6 +1126,7 @@ bool Session::write(fnmDizMsgType type, fnmDizWriteRequest &r) {
     WriteGate gate(replicated, image);
     onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
         const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
+        if (f.replicated && !noteUnsynced(f, out.error)) return;
         const int put = f.file.write(at, r.data.data, r.data.length, credentials);
         if (put != int(r.data.length)) {
             f.file.getLastError(out.error);
@@ -1033,6 +1183,7 @@ bool Session::getMode(fnmDizMsgType type, fnmDizHandleRequest &r) {
 bool Session::truncate(fnmDizMsgType type, fnmDizTruncateRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
     onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
+        if (f.replicated && !noteUnsynced(f, out.error)) return;
         if (f.file.truncate(fnmFileOffset{r.lengthHigh, r.lengthLow}, credentials) != 0)
             f.file.getLastError(out.error);
     });
@@ -1230,6 +1381,11 @@ bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
                                &r.viewId, &r.view);
         noteViewFile();
     }
+    const repl_id_t image = {{r.replica.words[0], r.replica.words[1], r.replica.words[2]}};
+    const bool owed = server->unsynced.owedWholeCopy(image);
+    // An image that may have lost writes it never synced catches up only by
+    // a whole copy: the pages it lost are in no page log.
+    if (check == fvpCheckResyncFromView && owed) check = fvpCheckResyncFull;
     out.checkResult = uint32_t(check);
     if (check == fvpCheckResyncSynced || check == fvpCheckResyncRefused) {
         // Nothing will be sent: no file is opened.
@@ -1252,9 +1408,10 @@ bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
             c_->resyncs[uint32_t(out.handle)] = std::move(target);
         }
     }
-    logLine("resync target %s for image %u.%u.%u from %s: check %u%s%s", r.path,
+    logLine("resync target %s for image %u.%u.%u from %s: check %u%s%s%s", r.path,
             r.replica.words[0], r.replica.words[1], r.replica.words[2], c_->peer.c_str(),
-            unsigned(check), out.error.code ? ": " : "", out.error.code ? out.error.text : "");
+            unsigned(check), owed ? " (a whole copy: writes not synced may be lost)" : "",
+            out.error.code ? ": " : "", out.error.code ? out.error.text : "");
     return send(fnmDizMsgResyncOpenResult, &out);
 }
 
@@ -1311,6 +1468,8 @@ bool Session::resyncClose(fnmDizResyncCloseRequest &r) {
         synced = fvpFileSynced(t->image.words[0], t->image.words[1], t->image.words[2]);
         noteViewFile();
     }
+    if (completed && out.error.code == 0 && t->check == fvpCheckResyncFull)
+        server->unsynced.wholeCopyDone(t->image);
     out.result = out.error.code != 0 ? uint32_t(-1) : 0;
     logLine("resync target %s closed (%s)%s%s", t->path.c_str(),
             !completed ? "incomplete" : (synced ? "image in step" : "complete"),
@@ -1377,6 +1536,9 @@ bool Session::viewTable(fnmDizMsgType type) {
                                        type == fnmDizMsgVpAbortInvite
                                    ? q.vpViewId.partitionId
                                    : q.vpViewArg.partitionId;
+    if (type == fnmDizMsgVpDeleteFile && answer == 0)
+        server->unsynced.wholeCopyDone(
+            repl_id_t{{q.vpViewId.viewId.fdId, q.vpViewId.viewId.dbId, partition}});
     if ((type == fnmDizMsgVpCommitInvite && answer == 0) ||
         (type == fnmDizMsgVpCreateFile && answer == 0)) {
         const fvpViewArg &view = q.vpViewArg.view;
@@ -1714,6 +1876,19 @@ int fvamsRun(const FvamsOptions &options) {
                 nullptr, deleteLogCallback);
         state.viewFileErrors = fvpViewFileErrorCount();
     }
+    {
+        std::string why;
+        const std::string list = options.stateDir + "/fvams.unsynced";
+        if (!state.unsynced.load(list, why))
+            logLine("the list of images written and not synced, %s, could not be read (%s): "
+                    "every image is brought in step only by a whole copy",
+                    list.c_str(), why.c_str());
+        const std::string owed = state.unsynced.describe();
+        if (!owed.empty())
+            logLine("the last run ended without its clean stop: images %s may have lost writes "
+                    "not synced and are brought in step only by a whole copy",
+                    owed.c_str());
+    }
 
     int port = options.port;
     if (port < 0) {
@@ -1780,6 +1955,9 @@ int fvamsRun(const FvamsOptions &options) {
         for (Connection *c : state.connections) shutdown(c->fd, SHUT_RDWR);
         state.connectionsGone.wait(lock, [] { return server->connections.empty(); });
     }
+    // Every write the files took is on disk before the list forgets them.
+    if (servedRoots.syncFileSystems()) state.unsynced.cleanStop();
+    else logLine("the served files could not be synced: the images written stay listed as not synced");
     {
         dizVpLock lock;
         const std::string temp = state.stateFile + ".temp";

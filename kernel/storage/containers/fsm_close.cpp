@@ -315,17 +315,24 @@ fsmResult fsmWriteBackOcRoot(xfsmOc *pOc, fsmBC *root, fsmBC **sysPages, int jou
         return fail();
     if (pOc->ocDisk.extentPage != 0 && pOc->extExtent != nullptr) {
         // Written straight to the file: the page holds region pairs, which
-        // the buffer cache would convert as slots when it is foreign.
+        // the buffer cache would convert as slots when it is foreign. No
+        // record names it, but a page torn in place is repaired only from
+        // its stored bytes in the journal (T8).
         uint8_t *page = fsmOcScratch(ws, fsmScratchOcWrite, locScratch);
         if (page == nullptr || fsmReadSPage(fd, page, pOc->ocDisk.extentPage) != fsmOK)
             return fail();
+        if (journal && fsmLogPageImageAll(fd, pOc->ocDisk.extentPage, 0) != fsmOK) return fail();
         memcpy(page + fsmPageHeaderSize, pOc->extExtent, size_t(ws->pageSize) - fsmPageHeaderSize);
         reinterpret_cast<fsmPG *>(page)->arch = fsmLocalMachType;
         if (fsmWriteSPage(fd, page, pOc->ocDisk.extentPage) != fsmOK) return fail();
     }
     if (journal) {
+        // T8: the root page is written in place; its stored bytes go to the
+        // journal before the first record that names it (none when the
+        // caller's records imaged it already).
         ocDisk before;
         if (fsmGetOcDisk(root->pgp, ws->pageSize, &before) != fsmOK) return fail();
+        if (fsmLogPageImageAll(fd, root->pNum, root->isNew) != fsmOK) return fail();
         if (!fsmLogOcUpdateAll(&before, 0)) return fail();
     }
     if (fsmPutOcDisk(root->pgp, ws->pageSize, &pOc->ocDisk) != fsmOK) return fail();
@@ -373,6 +380,10 @@ fsmResult fsmWriteBackNewOcVersion(xfsmOc *pOc, uint32_t timestamp, int journal,
     if (root == nullptr) return fsmFailure;
     fsmPinGuard held(root, locRootUnpin);
     auto fail = [&]() { return fsmFailure; };
+    // T8: the root page is written in place: its stored bytes go to the
+    // journal before the records of the maps it holds.
+    if (journal && fsmLogPageImageAll(pOc->fileDesc, root->pNum, root->isNew) != fsmOK)
+        return fail();
     bool removed = false;
     if (pOc->oldVnum != 0 || pOc->versionZeroStored) {
         fsmResult may = canCleanPvmap(pOc, root);

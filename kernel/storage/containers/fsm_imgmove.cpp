@@ -148,6 +148,35 @@ fsmResult moveNamesOnly(uint32_t dbId, uint32_t lfdId, const char *sysName, cons
     return fsmOK;
 }
 
+// The undo of a move: the file ends at toHost:toPath, moved back from
+// fromHost:fromPath when it is not there yet; the image (when there is
+// one) is closed first, as a replicated database's with replicatedIO.
+fsmResult undoMove(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDesc, int replicatedIO,
+                   const char *fromHost, const char *fromPath, const char *toHost,
+                   const char *toPath) {
+    if (!FSM_CHECK(fromHost) || !FSM_CHECK(fromPath) || !FSM_CHECK(toHost) || !FSM_CHECK(toPath))
+        return fsmFailure;
+    const int atTo = fnmExists(toHost, toPath);
+
+    if (atTo == 0)
+        return fsmErr(locUndoToExists, fsmMsgUndoMoveExists, toHost, toPath,
+                      fnmGetLastErrorString());
+    if (atTo == 1) return fsmOK;  // the move never happened, or was undone already
+    const int atFrom = fnmExists(fromHost, fromPath);
+    if (atFrom == 0)
+        return fsmErr(locUndoFromExists, fsmMsgUndoMoveExists, fromHost, fromPath,
+                      fnmGetLastErrorString());
+    if (atFrom != 1)
+        return fsmErr(locUndoNeither, fsmMsgUndoMoveBothMissing, fromHost, fromPath, toHost,
+                      toPath);
+    if (fileReplDesc != nullptr && fsmIOCloseRepl(fileDesc, fileReplDesc, replicatedIO) != 0)
+        return fsmFailure;
+    if (fnmRename(fromHost, fromPath, toHost, toPath) != 0)
+        return fsmErr(locUndoRename, fsmMsgUndoMoveRename, fromHost, fromPath, toHost, toPath,
+                      fnmGetLastErrorString());
+    return syncRenamed(fromHost, fromPath, toHost, toPath) == 0 ? fsmOK : fsmFailure;
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,26 +219,8 @@ fsmResult fsmMoveFileRepl(uint32_t dbId, uint32_t lfdId, const char *sysName, co
 fsmResult fsmUndoMoveFileRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDesc,
                               const char *fromHost, const char *fromPath, const char *toHost,
                               const char *toPath) {
-    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileReplDesc) || !FSM_CHECK(fromHost) ||
-        !FSM_CHECK(fromPath) || !FSM_CHECK(toHost) || !FSM_CHECK(toPath))
-        return fsmFailure;
-    const int atTo = fnmExists(toHost, toPath);
-    if (atTo == 0)
-        return fsmErr(locUndoToExists, fsmMsgUndoMoveExists, toHost, toPath,
-                      fnmGetLastErrorString());
-    if (atTo == 1) return fsmOK;  // the move never happened, or was undone already
-    const int atFrom = fnmExists(fromHost, fromPath);
-    if (atFrom == 0)
-        return fsmErr(locUndoFromExists, fsmMsgUndoMoveExists, fromHost, fromPath,
-                      fnmGetLastErrorString());
-    if (atFrom != 1)
-        return fsmErr(locUndoNeither, fsmMsgUndoMoveBothMissing, fromHost, fromPath, toHost,
-                      toPath);
-    if (fsmIOCloseRepl(fileDesc, fileReplDesc, 1) != 0) return fsmFailure;
-    if (fnmRename(fromHost, fromPath, toHost, toPath) != 0)
-        return fsmErr(locUndoRename, fsmMsgUndoMoveRename, fromHost, fromPath, toHost, toPath,
-                      fnmGetLastErrorString());
-    return syncRenamed(fromHost, fromPath, toHost, toPath) == 0 ? fsmOK : fsmFailure;
+    if (!FSM_CHECK(fileDesc) || !FSM_CHECK(fileReplDesc)) return fsmFailure;
+    return undoMove(fileDesc, fileReplDesc, 1, fromHost, fromPath, toHost, toPath);
 }
 
 fsmResult fsmMoveLFDFileRepl(uint32_t lfdId, const char *sysName, const char *fName) {
@@ -231,6 +242,24 @@ fsmResult fsmMoveLFDFileRepl(uint32_t lfdId, const char *sysName, const char *fN
     storeNames(fileReplDesc, sysName, fName);
     const fsmResult reopened = fsmOpenFileReplDescSimple(fileReplDesc, fileDesc->openMode);
     return durable ? reopened : fsmFailure;
+}
+
+fsmResult fsmUndoMoveLFDFileRepl(uint32_t lfdId, const char *fromHost, const char *fromPath,
+                                 const char *toHost, const char *toPath) {
+    if (!FSM_CHECK(toHost) || !FSM_CHECK(toPath)) return fsmFailure;
+    if (!namesFit(toHost, toPath)) return fsmFailure;
+    fsmFileDesc *fileDesc = fsmGetFileDescByDB(lfdId);
+    fsmFileReplDesc *fileReplDesc =
+        fileDesc != nullptr ? fsmGetFileReplDescByLFD(fileDesc, lfdId) : nullptr;
+    const bool wasOpen = fileReplDesc != nullptr && fileReplDesc->open;
+    if (undoMove(fileDesc, fileReplDesc, 0, fromHost, fromPath, toHost, toPath) != fsmOK)
+        return fsmFailure;
+    if (fileReplDesc == nullptr) return fsmOK;
+    storeNames(fileReplDesc, toHost, toPath);
+    // An image the undo closed is opened again under its names, as the
+    // move reopened it under the new ones.
+    if (!wasOpen || fileReplDesc->open) return fsmOK;
+    return fsmOpenFileReplDescSimple(fileReplDesc, fileDesc->openMode);
 }
 
 }  // extern "C"

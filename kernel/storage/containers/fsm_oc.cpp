@@ -181,7 +181,7 @@ fsmResult fsmPutOcDisk(void *page, unsigned pageSize, const ocDisk *record) {
 // linked behind the root page) becomes the first page of a large object
 // holding the map; the object is written at once.
 static fsmBC *createLargeMap(fsmSessionData *ws, xfsmOc *pOc, fsmBC *root, fsmHandle *out,
-                             uint32_t *follower, uint32_t *holderPage) {
+                             uint32_t *follower, uint32_t *holderPage, int journal) {
     const unsigned ps = ws->pageSize;
     fsmFileDesc *fd = pOc->fileDesc;
     fsmVmap *map = pOc->pvmap;
@@ -239,8 +239,11 @@ static fsmBC *createLargeMap(fsmSessionData *ws, xfsmOc *pOc, fsmBC *root, fsmHa
     memcpy(image + fsmLgRunListOffset, runs, size_t(entries) * sizeof(fsmRegion));
     memcpy(image + ps / 2, map, len);
 
-    // The run pages in list order, then the first page.
-    bool ok = true;
+    // The run pages in list order, then the first page. The first page is
+    // written in place before any record names it: its stored bytes go to
+    // the journal first (T8); the runs are pages the container hands out
+    // free, whose bytes no undo reads.
+    bool ok = !journal || fsmLogPageImageAll(fd, first->pNum, first->isNew) == fsmOK;
     size_t at = ps;
     for (uint32_t i = 1; ok && i < entries; i++) {
         ok = fsmIOPutPages(fd, runs[i].pNum, runs[i].size, image + at) != 0;
@@ -309,15 +312,18 @@ fsmBC *fsmCreateMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, int journal, fsmBC
             return nullptr;
         }
     } else {
-        holder = createLargeMap(ws, pOc, root, &handle, &follower, &holderPage);
+        holder = createLargeMap(ws, pOc, root, &handle, &follower, &holderPage, journal);
         if (holder == nullptr) return nullptr;
     }
     if (out != nullptr) *out = handle;
 
     if (journal) {
+        // T8: the page that takes the map is written in place: its stored
+        // bytes go to the journal before the record that names it.
         fsmLogAddRec rec{pOc->ocDisk.logicalDbId, pOc->ocDisk.ocNum, holderPage,
                          static_cast<uint16_t>(slot)};
-        if (!fsmLogAddAll(&rec, 0)) {
+        if ((slot != 0 && fsmLogPageImageAll(pOc->fileDesc, holderPage, holder->isNew) != fsmOK) ||
+            !fsmLogAddAll(&rec, 0)) {
             if (holder != root) releaseChainPage(holder);
             return nullptr;
         }
@@ -327,8 +333,15 @@ fsmBC *fsmCreateMap(xfsmOc *pOc, fsmBC *root, fsmHandle *out, int journal, fsmBC
     fsmResult rc = fsmOK;
     if (holder != root) rc = flushChainPage(holder, sysPages);
     if (rc == fsmOK && follower != 0) {
+        // The page after a page put into the chain takes its new back link
+        // and is written in place too (T8).
         fsmBC *next = fsmGetPage(pOc->fileDesc, follower, pOc->physOcNum, fsmFetchUpdate, nullptr,
                                  ws);
+        if (next != nullptr && journal &&
+            fsmLogPageImageAll(pOc->fileDesc, follower, next->isNew) != fsmOK) {
+            releaseChainPage(next);
+            return nullptr;
+        }
         rc = next != nullptr ? flushChainPage(next, sysPages) : fsmFailure;
     }
     if (rc != fsmOK) return nullptr;
@@ -395,6 +408,10 @@ fsmResult fsmDeleteMap(xfsmOc *pOc, fsmBC *root, uint32_t vNum, fsmBC *keep, uin
     fsmVmap *copy = fsmReadVmap(stored, available, pg->arch);
     fsmResult rc = copy != nullptr ? fsmOK : fsmFailure;
 
+    // T8: the page that loses the map is written in place: its stored
+    // bytes go to the journal before the record that names it.
+    if (rc == fsmOK && journal && fsmLogPageImageAll(fd, pBc->pNum, pBc->isNew) != fsmOK)
+        rc = fsmFailure;
     if (rc == fsmOK && slot == 0) {
         const fsmRegion *runs = reinterpret_cast<const fsmRegion *>(pBc->pgp + fsmLgRunListOffset);
         if (journal) {

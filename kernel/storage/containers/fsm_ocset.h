@@ -97,13 +97,14 @@ typedef struct fsmOcId {
 /* ---- Opening ------------------------------------------------------------------- */
 
 /* Opens a container in openMode (fsmOcRead ...). rootPage 0 looks it up in
- * the file's catalog; mapVersion 0 reads the current map; takeLocks 0 (the
- * catalog container) takes no lock. 4000 opened (a second open in the
+ * the file's catalog; mapVersion 0 reads the current map (for read in a
+ * federation-MROW transaction: the last version committed before its
+ * start; an open for update always takes the current one); takeLocks 0
+ * (the catalog container) takes no lock. 4000 opened (a second open in the
  * transaction only counts); 4025 the container was moved (catalog root 0);
  * 0 failure, last-status 4020 when the file cannot be used in the mode,
  * 4023 when the container is on the transaction's deleted list (4517);
- * 4576 for update when the version the transaction reads (a federation-MROW
- * transaction reads as of its start) is no longer the current one. */
+ * 4576 for update of a mapVersion that is no longer the current one. */
 fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, uint32_t mapVersion,
                           int takeLocks);
 fsmResult fsmOpenOcPhysical(fsmFileDesc *fileDesc, uint32_t physical, uint32_t database,

@@ -337,8 +337,12 @@ static fsmResult readMap(fsmSessionData *ws, xfsmOc *pOc, fsmBC *root, uint32_t 
         auto consider = [&](const uint8_t *bytes, size_t available) {
             fsmVmap *m = readStored(bytes, available, pg->arch);
             if (m == nullptr) return;
-            bool take = fdMrow ? m->updateTS < fdHigh &&
-                                     (best == nullptr || m->updateTS > best->updateTS)
+            // Of the versions stamped before the transaction's start, the
+            // last committed (the highest vNum), which is the one tidying
+            // keeps for it (fsmFindBestMap). Versions committed while no
+            // federation-MROW transaction read share one stamp, so the
+            // stamp alone cannot tell them apart.
+            bool take = fdMrow ? m->updateTS < fdHigh && (best == nullptr || m->vNum > best->vNum)
                                : m->vNum == target && best == nullptr;
             if (take) {
                 fosFree(best);
@@ -527,7 +531,13 @@ fsmResult fsmOpenOcByRoot(const fsmOcId *id, int openMode, uint32_t rootPage, ui
                int(oc));
         return fail(fsmFailure);
     }
-    if (readMap(ws, pOc, root, mapVersion) != fsmOK) return fail(fsmFailure);
+    // A first open for update has read nothing of the container in this
+    // transaction: it works on the current version, also in a
+    // federation-MROW transaction (whose reads are of its start). Only a
+    // container read first and changed since is refused (fsmUpOc).
+    const uint32_t version =
+        mode == fsmOcUpdate && mapVersion == 0 ? pOc->ocDisk.vNum : mapVersion;
+    if (readMap(ws, pOc, root, version) != fsmOK) return fail(fsmFailure);
     if (mode == fsmOcUpdate && refuseStaleUpdate(pOc, locStaleUpdate) != fsmOK)
         return fail(fsmFailure);
     if (pOc->ocDisk.oldVersions != 0 && (lock == flmX || (mode == fsmOcUpdate && lock == flmC)) &&

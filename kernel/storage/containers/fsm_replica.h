@@ -145,6 +145,13 @@ fsmResult fsmUndoMoveFileRepl(fsmFileDesc *fileDesc, fsmFileReplDesc *fileReplDe
  * the file's open mode; a failed rename is 4367, the old file reopened.
  * 4000, or 0. */
 fsmResult fsmMoveLFDFileRepl(uint32_t lfdId, const char *sysName, const char *fName);
+/* The undo of that move (abort and recovery alike): the file ends at
+ * toHost:toPath, renamed back from fromHost:fromPath unless it is there
+ * already, and the session's image of it (when there is one) is closed
+ * and named so again. 4000, or 0 after 4887, 4889 or 4890 as
+ * fsmUndoMoveFileRepl. */
+fsmResult fsmUndoMoveLFDFileRepl(uint32_t lfdId, const char *fromHost, const char *fromPath,
+                                 const char *toHost, const char *toPath);
 
 #ifdef __cplusplus
 }

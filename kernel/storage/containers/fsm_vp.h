@@ -196,6 +196,12 @@ fsmResult fsmNegotiateCreateReplica(fsmFileDesc *file, fsmControlDesc *controlle
  * whether it is Up in the new view. */
 fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *controller,
                                     int *tieBreakerUp);
+/* An image (host given) or the tie-breaker (host null) of a partition
+ * that left the view without its servers being told comes back: a forced
+ * negotiation that accepts the entries its servers still hold. The caller
+ * then adds its descriptor. */
+fsmResult fsmNegotiateRejoin(fsmFileDesc *file, fsmControlDesc *controller, char *host,
+                             unsigned weight, int *tieBreakerUp);
 /* Removes an image; leaveServers leaves its data and lock servers as
  * they are. With two images and no tie-breaker the remaining image will
  * stand alone: the view is renegotiated without resynchronisation. */

@@ -95,7 +95,8 @@ fsmResult makeProposedId(const fvpViewId &current, fvpViewId *proposed) {
 // the image's then record a view every partition of it knows. When the
 // image's entries fail, the new partition's are taken back so that the
 // change can be made again.
-fsmResult doInitCreateFiles(fsmFileDesc *file, fsmControlDesc *controller, const char *host) {
+fsmResult doInitCreateFiles(fsmFileDesc *file, fsmControlDesc *controller, const char *host,
+                            bool tolerateExisting = false) {
     if (!VP_EXPECT(file->numReplicas == 1 && file->replicas != nullptr,
                    "fileDesc->numReplicas == 1") ||
         !VP_EXPECT(file->replicas->controller != nullptr, "fileDesc->replicas->controller"))
@@ -123,7 +124,8 @@ fsmResult doInitCreateFiles(fsmFileDesc *file, fsmControlDesc *controller, const
     }
     memcpy(proposed.aps, aps, sizeof aps);
 
-    fsmResult r = fsmVpCreateFile(file, host, &proposed, 0, controller, file->fromLog);
+    fsmResult r = fsmVpCreateFile(file, host, &proposed, 0, controller,
+                                  file->fromLog || tolerateExisting ? 1 : 0);
     if (r == fsmOK) {
         r = fsmVpCreateFile(file, image->sysName, &proposed, 1, image->controller, 0);
         if (r != fsmOK) fsmVpDeleteFile(file, host, &proposed.id, controller, 1);
@@ -214,6 +216,32 @@ fsmResult fsmNegotiateAddTieBreaker(fsmFileDesc *file, fsmControlDesc *controlle
     fsmNegotiationArgs args;
     forcedArgs(file, &args);
     args.addTbController = controller;
+    const fsmResult r = fsmDoNegotiate(file, &args);
+    if (r == fsmOK && tieBreakerUp != nullptr) *tieBreakerUp = int(args.addTbUp);
+    return r;
+}
+
+fsmResult fsmNegotiateRejoin(fsmFileDesc *file, fsmControlDesc *controller, char *host,
+                             unsigned weight, int *tieBreakerUp) {
+    if (!VP_EXPECT(file != nullptr, "fileDesc") || !VP_EXPECT(controller != nullptr, "controller"))
+        return fsmFailure;
+    // A file left with one image has no view: the first is entered again.
+    if (!fsmFileIsReplicated(file)) {
+        if (doInitCreateFiles(file, controller, host, true) != fsmOK) return fsmFailure;
+        if (tieBreakerUp != nullptr) *tieBreakerUp = 1;
+        return fsmOK;
+    }
+    fsmNegotiationArgs args;
+    forcedArgs(file, &args);
+    // The partition's servers still hold the entries of the view it left.
+    args.tolerateExisting = 1;
+    if (host != nullptr) {
+        args.addController = controller;
+        args.addHost = host;
+        args.addWeight = weight;
+    } else {
+        args.addTbController = controller;
+    }
     const fsmResult r = fsmDoNegotiate(file, &args);
     if (r == fsmOK && tieBreakerUp != nullptr) *tieBreakerUp = int(args.addTbUp);
     return r;

@@ -212,15 +212,19 @@ fsmResult markLogged(fsmSessionData *s, uint32_t lfdId, int forUpdate) {
 }
 
 // Records the controller's partition in the journal, once for read and once
-// more when the controller is upgraded.
-fsmResult possiblyLogController(fsmSessionData *s, fsmControlDesc *c) {
+// more for update.
+fsmResult logController(fsmSessionData *s, fsmControlDesc *c, int upgraded) {
     if (!journalBegun(s)) return fsmOK;
     int state = loggedState(s, c->lfdId);
-    if (state == 1 || (state == 0 && !c->upgraded)) return fsmOK;
+    if (state == 1 || (state == 0 && !upgraded)) return fsmOK;
     if (fsmLogController(c->lfdId, uint32_t(c->lockServer.tranId), c->lockServer.lockHost,
-                         c->journalHost, c->journalPath, c->upgraded) != fsmOK)
+                         c->journalHost, c->journalPath, upgraded) != fsmOK)
         return fsmFailure;
-    return markLogged(s, c->lfdId, c->upgraded);
+    return markLogged(s, c->lfdId, upgraded);
+}
+
+fsmResult possiblyLogController(fsmSessionData *s, fsmControlDesc *c) {
+    return logController(s, c, c->upgraded);
 }
 
 fsmResult upgradeInner(fsmSessionData *s, fsmControlDesc *c) {
@@ -236,6 +240,11 @@ fsmResult upgradeInner(fsmSessionData *s, fsmControlDesc *c) {
         fsmControlDesc *primary = primaryController(s);
         if (primary == nullptr) return fsmErr(locNoPrimary, fsmMsgNoPrimary);
         r = upgradeInner(s, primary);
+        // The journal names the partition for update before the partition's
+        // copy is made: a process that dies while it makes the copy leaves
+        // no copy its journal does not name, and recovery, which reaches
+        // the copies through the journal's partitions, removes them all.
+        if (r == fsmOK) r = logController(s, c, 1);
         if (r == fsmOK) r = fsmLogAddNewFile(s->logDesc, c);
     }
     if (r != fsmOK) return fsmFailure;
@@ -273,7 +282,9 @@ fsmResult upController(fsmSessionData *s, fsmControlDesc *c) {
     }
     fsmResult r;
     if (updateHere) {
-        r = fsmLogAddNewFile(s->logDesc, c);
+        // Named for update before its copy is made, as at an upgrade.
+        r = logController(s, c, 1);
+        if (r == fsmOK) r = fsmLogAddNewFile(s->logDesc, c);
         if (r == fsmOK) r = fsmLockLFD(c->lfdId, flmIX, c);
     } else {
         r = fsmLockLFD(c->lfdId, flmIS, c);
@@ -621,6 +632,10 @@ namespace {
 
 fsmResult possiblyLogLFD(fsmSessionData *s, uint32_t lfdId, int forUpdate) {
     if (s->curTran == nullptr) return fsmAssertFailed(__FILE__, __LINE__, "ws_ptr->pTr");
+    // As for a controller: a transaction whose journal has not begun (a
+    // read) records nothing; a partition it meets is recorded the next time
+    // its images are reached once the journal has begun.
+    if (!journalBegun(s)) return fsmOK;
     int state = loggedState(s, lfdId);
     if (lfdId == 0 || state == 1 || (state == 0 && !forUpdate)) return fsmOK;
     char lockHost[journalNameMax];

@@ -159,7 +159,8 @@ void fsmCloseDownAP(uint32_t lfdId);
 fsmResult fsmRelogLFDs(int readOnly, int primaryAlreadyRecorded);
 fsmResult fsmMarkLFDLogged(uint32_t lfdId, int forUpdate);
 /* Records a partition without controller in the journal (catalog names),
- * once for read and once for update; 4000 or 0. */
+ * once for read and once for update, once the transaction's journal has
+ * begun (a read records nothing); 4000 or 0. */
 fsmResult fsmPossiblyLogLFD(uint32_t lfdId, int forUpdate);
 
 /* ---- Up and down --------------------------------------------------------------------- */

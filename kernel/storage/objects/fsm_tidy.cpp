@@ -252,16 +252,13 @@ bool ContainerTidy::markVersion(const fsmVmap *map) {
     return true;
 }
 
-// Journals the page as it is stored, once per tidy and before the tidy
-// first changes it: the pages of the chain are written in place, and an
-// aborted tidy gets every one of them back byte for byte from these
-// images (the undo walks backwards, so the oldest image is the last one
-// put back).
+// Journals the page as it is stored (a PAGE record), once per tidy and
+// before the tidy first changes it: the pages of the chain are written in
+// place, and an aborted tidy, or the recovery of one a power loss tore,
+// gets every one of them back byte for byte from these images (T8).
 bool ContainerTidy::saveImage(uint32_t page) {
     if (fsmLogNoLog() || !imaged_.insert(page).second) return true;
-    uint8_t *buffer = scratch();
-    if (buffer == nullptr || fsmReadRPage(fd_, buffer, page) != fsmOK) return false;
-    return fsmLogFPMapAll(buffer, 0) != 0;
+    return fsmLogPageImageAll(fd_, page, 0) == fsmOK;
 }
 
 // Writes a chain page (a page of no container, pinned once by this tidy)

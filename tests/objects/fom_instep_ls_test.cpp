@@ -1,0 +1,73 @@
+// A database with images in three partitions, each partition with a lock
+// server and a data server of its own (which can lose its power: its
+// writes not yet synced are dropped): after a data server dies in the
+// middle of a commit, or two of them and the commit is refused, the images
+// the views call in step hold every acknowledged commit and no partial
+// one, read through the quorum and each read alone; and reads go on
+// whenever a quorum holds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "instep_ls_fixture.h"
+
+namespace {
+
+using namespace images3;
+
+class InStep : public InStepBase {};
+
+// b's data server loses its power in the middle of a commit, which is
+// acknowledged on a's and c's images. Once b's server is back and a view
+// of the three images is negotiated, b's image read alone holds the
+// commit: b's writes that were never synced are not taken as in step.
+TEST_F(InStep, AnImageThatLostUnsyncedWritesIsBroughtInStep) {
+    std::string err;
+    ASSERT_EQ(commitWhilePowerLost(kAfter, {&b}, &err), 0) << err;
+    ASSERT_TRUE(b.ams->start()) << b.ams->error();
+    ASSERT_EQ(negotiateInFreshProcess(&err), 0) << err;
+    EXPECT_EQ(readWithRecovery(bootFile, model(), all(kAfter), &err), 0) << err;
+    EXPECT_EQ(readAlone(b, model(), all(kAfter), &err), 0) << err;
+}
+
+// a's and b's data servers lose their power at the commit's first sync:
+// no quorum, the commit is refused and its abort cannot reach the images,
+// while c's image took the commit's writes (page 0 grown among them) and
+// the views still call it in step. Once the servers are back, a recovering
+// process rolls the transaction back on every image: each image read
+// alone holds the state before, and page 0 is the same on all three.
+TEST_F(InStep, ACommitTwoServersRefusedLeavesTheImagesEqual) {
+    std::string err;
+    ASSERT_EQ(commitWhilePowerLost(kAfter, {&a, &b}, &err), 99) << err;
+    EXPECT_THAT(err, ::testing::HasSubstr("4646")) << err;
+    for (Partition *p : {&a, &b}) ASSERT_TRUE(p->ams->start()) << p->ams->error();
+    EXPECT_EQ(readWithRecovery(bootFile, model(), all(kBefore), &err), 0) << err;
+    EXPECT_EQ(pageZeroDifference(a, b), "");
+    EXPECT_EQ(pageZeroDifference(a, c), "");
+    for (Partition &p : parts)
+        EXPECT_EQ(readAlone(p, model(), all(kBefore), &err), 0) << p.name << "\n" << err;
+}
+
+// A data server killed in the middle of a commit and started again: a read
+// that recovers first finds the commit, read after read, before any update
+// negotiates a view with the image back. Then, with one partition's
+// servers down, reads booted from the federation and from each partition
+// left go on: a read records no partition in a journal it does not have.
+TEST_F(InStep, ReadsGoOnWhileAQuorumHolds) {
+    std::string err;
+    Child writer;
+    ASSERT_NO_FATAL_FAILURE(startWriter(kAfter, 0, &writer));
+    b.ams->kill();
+    writer.send('G');
+    ASSERT_EQ(writer.exitStatus(), 0);
+    ASSERT_TRUE(b.ams->start()) << b.ams->error();
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(readWithRecovery(bootFile, model(), all(kAfter), &err), 0) << err;
+
+    killServers(b);
+    for (const std::string &boot : {bootFile, dir.file("a.boot"), dir.file("c.boot")})
+        EXPECT_EQ(readWithRecovery(boot, model(), all(kAfter), &err), 0) << boot << "\n" << err;
+}
+
+}  // namespace

@@ -161,10 +161,9 @@ protected:
     std::string rootB_, outside_;
 };
 
-// The target path of a copy is the target server's to confine: a copy to
-// this very server is refused (it would check no target path), and a
-// target server refuses a path outside its roots or a relative one. No
-// file is made or changed outside the roots.
+// The target path of a copy is the target server's to confine, also when
+// the target is this very server: a path outside its roots or a relative
+// one is refused. No file is made or changed outside the roots.
 TEST_F(FvamsResyncTest, ACopyWritesNothingOutsideTheTargetsRoots) {
     const std::string source = root_ + "/image.fv";
     std::ofstream(source, std::ios::binary) << std::string(10000, 's');
@@ -179,7 +178,6 @@ TEST_F(FvamsResyncTest, ACopyWritesNothingOutsideTheTargetsRoots) {
         {"this server, a path outside its roots", server_->host(), outside_ + "/made.fv"},
         {"this server, an existing file outside", server_->host(), victim},
         {"this server, a relative path", server_->host(), "relative.fv"},
-        {"this server, a path inside its root", server_->host(), root_ + "/copy.fv"},
         {"another server, a path outside its roots", target_->host(), outside_ + "/made.fv"},
         {"another server, an existing file outside", target_->host(), victim},
         {"another server, a relative path", target_->host(), "relative.fv"},
@@ -190,14 +188,14 @@ TEST_F(FvamsResyncTest, ACopyWritesNothingOutsideTheTargetsRoots) {
     }
     EXPECT_TRUE(readWhole(victim) == "keep");
     EXPECT_FALSE(exists(outside_ + "/made.fv"));
-    EXPECT_FALSE(exists(root_ + "/copy.fv"));
     EXPECT_FALSE(exists(dir_.file("a/state/relative.fv")));
     EXPECT_FALSE(exists(dir_.file("b/state/relative.fv")));
-    EXPECT_NE(server_->logText().find("a resynchronisation to this very server is refused"),
-              std::string::npos);
-    // A target inside the target's root is copied.
+    // A target inside the target's root is copied, on another server and on
+    // this one.
     EXPECT_EQ(resync(source, target_->host(), rootB_ + "/copy.fv", view.arg.id), 0);
     EXPECT_TRUE(readWhole(rootB_ + "/copy.fv") == readWhole(source));
+    EXPECT_EQ(resync(source, server_->host(), root_ + "/copy.fv", view.arg.id), 0);
+    EXPECT_TRUE(readWhole(root_ + "/copy.fv") == readWhole(source));
 }
 
 // A file past the administrator's limit is not copied: a sparse source a

@@ -526,20 +526,6 @@ void runPendingLogActions() {
     }
 }
 
-// Whether host names this very server: this machine (by name or a
-// loopback address) and this server's port.
-bool isThisServer(const char *host) {
-    if (host == nullptr) return false;
-    char name[fnmHostNameSize];
-    unsigned short port = 0;
-    fnmGetDizPort(&port);
-    fnmParseName(host, &port, name);
-    if (ntohs(port) != server->port) return false;
-    in_addr address;
-    if (inet_pton(AF_INET, name, &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
-    return strcmp(name, "localhost") == 0 || fnmIsLocalHost(name);
-}
-
 // ---- Copy gate ------------------------------------------------------------------------------
 
 // A write to a replicated image for its scope: it waits while the image
@@ -1289,11 +1275,10 @@ bool Session::startResync(fnmDizStartResyncRequest &r) {
                 c_->peer.c_str(), out.error.text);
         return send(fnmDizMsgStartResyncResult, &out);
     }
-    // A copy to this very server would write wherever the target path
-    // points, beside the checks its own requests pass; the target server
-    // confines the target path to its roots.
-    if (isThisServer(targetHost))
-        return refuse(EINVAL, "a resynchronisation to this very server is refused");
+    // The target path is the target server's to confine: the copy opens it
+    // through the target's own resynchronisation requests, also when the
+    // target is this very server (a connection to itself), so no copy
+    // writes outside the roots of the server that holds the target.
     struct stat st;
     if (fstat(from.fd(), &st) != 0) return refuse(errno, strerror(errno));
     if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "the source is not a regular file");

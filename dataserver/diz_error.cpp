@@ -68,3 +68,12 @@ void Signal_Error(int messageNumber, const char *format, int errorNumber) {
     report(messageNumber, format != nullptr ? format : "%s",
            systemText(errorNumber, buffer, sizeof buffer));
 }
+
+void Signal_Refusal(const char *format, ...) {
+    char text[dizErrorTextSize];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    flsSyslogFunction(dizPriorityRefusal, "%s", text);
+}

@@ -29,6 +29,9 @@ enum {
     dizMsgUnknownRequest = 11108,
     /* The priority of an error report. */
     dizPriorityError = 3,
+    /* The priority of a refusal: a client's request or connection the
+     * server turned away, not a failure of the server. */
+    dizPriorityRefusal = 4,
     /* The buffer one report is formatted into (with its terminating zero). */
     dizErrorTextSize = 1024
 };
@@ -56,5 +59,8 @@ void Signal_Error(const char *what, int errorNumber);
 void Signal_Error(int messageNumber, const char *format);
 /* The same with the system's text for errorNumber as its one argument. */
 void Signal_Error(int messageNumber, const char *format, int errorNumber);
+/* A refusal, formatted once, at priority 4: what was refused, for whom,
+ * and the limit or rule that refused it. */
+void Signal_Refusal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -115,7 +115,18 @@ int ensureRecovered(void *context, uint32_t fdId, uint32_t partition, const char
     // A request without a partition counts as recovered; only the boot
     // files of the start arguments are recovered by their own ids.
     auto *rec = static_cast<flsAutoRec *>(context);
-    return rcIsFDRecovered(rec, fdId, partition) || rcRecoverFD(rec, fdId, partition, fdName);
+    const char *name = nullptr;
+    const bool admitted =
+        rcAdmitRecovery(rec, fdId, fdName, rec->server->clientRemote == 0, &name) != 0;
+    if (rcIsFDRecovered(rec, fdId, partition)) return 1;
+    if (!admitted) {
+        logLine(rec, "Refused to recover federation " + std::to_string(fdId) + " partition " +
+                         std::to_string(partition) +
+                         " for a client of another host: no client of this host named its "
+                         "boot file");
+        return 0;
+    }
+    return rcRecoverFD(rec, fdId, partition, name);
 }
 
 void markRecovered(void *context, uint32_t fdId, uint32_t partition) {
@@ -237,8 +248,34 @@ void flsAutoRecDestroy(flsAutoRec *rec) {
     if (rec == nullptr) return;
     if (rec->server != nullptr && rec->server->recovery.context == rec)
         flsSetRecoveryHooks(rec->server, nullptr);
+    fosFree(rec->served);
     fosFree(rec->recovered);
     fosFree(rec);
+}
+
+int rcAdmitRecovery(flsAutoRec *rec, uint32_t fdId, const char *fdName, int fromThisHost,
+                    const char **name) {
+    flsServedBootFile *known = nullptr;
+    for (uint32_t i = 0; i < rec->servedCount && known == nullptr; ++i)
+        if (rec->served[i].fdId == fdId) known = &rec->served[i];
+    if (fromThisHost) {
+        if (known == nullptr) {
+            if (rec->served == nullptr)
+                rec->served = static_cast<flsServedBootFile *>(
+                    fosCalloc(flsRecoveredMax, sizeof(flsServedBootFile)));
+            if (rec->served != nullptr && rec->servedCount < flsRecoveredMax)
+                known = &rec->served[rec->servedCount++];
+        }
+        if (known != nullptr) {
+            known->fdId = fdId;
+            fv_strcpyn(known->name, fdName != nullptr ? fdName : "", int(sizeof known->name));
+        }
+        *name = fdName;
+        return 1;
+    }
+    if (known == nullptr) return 0;
+    *name = known->name;
+    return 1;
 }
 
 int rcIsFDRecovered(const flsAutoRec *rec, uint32_t fdId, uint32_t partition) {

@@ -18,7 +18,11 @@
  *
  * The boot file is the client's word: before anything runs, the name must
  * be an existing boot file whose federation number is the one the request
- * names (a refusal is logged and answers as a failed recovery). The
+ * names (a refusal is logged and answers as a failed recovery). Only a
+ * client of this host names it (rcAdmitRecovery): a begin or registration
+ * from this host registers the boot file it names as served here; one
+ * from another host recovers only with the boot file registered for its
+ * federation, never with a name it gives, and without one is refused. The
  * program is executed directly, never through a shell: a candidate on the
  * search path that is not a program is passed over.
  *
@@ -68,10 +72,18 @@ typedef struct flsRecoveredPair {
     uint16_t partition;
 } flsRecoveredPair;
 
+/* A boot file a request of this host named, by federation. */
+typedef struct flsServedBootFile {
+    uint32_t fdId;
+    char name[flsRecoveryPathSize];
+} flsServedBootFile;
+
 typedef struct flsAutoRec {
     flsServer *server;
     flsRecoveredPair *recovered; /* made at the first entry */
     uint32_t recoveredCount;
+    flsServedBootFile *served; /* made at the first entry; flsRecoveredMax of them */
+    uint32_t servedCount;
     char program[flsRecoveryPathSize];
     /* The directory of the code's own file (the plug-in's library), where
      * the program is looked for before the search path; empty beside a
@@ -100,6 +112,13 @@ void flsAutoRecDestroy(flsAutoRec *rec);
  * nothing run when fdName is not an existing boot file of federation fdId
  * (any federation when fdId is 0; the ids are then read from it). */
 int rcRecoverFD(flsAutoRec *rec, uint32_t fdId, uint32_t partition, const char *fdName);
+/* Whether a recovery of federation fdId may run for a request naming
+ * fdName, and with which name (*name): a request of this host registers
+ * fdName as the boot file served for fdId (a later one replaces it) and
+ * recovers with it; one of another host recovers with the name registered
+ * for fdId, and without one may not (0). */
+int rcAdmitRecovery(flsAutoRec *rec, uint32_t fdId, const char *fdName, int fromThisHost,
+                    const char **name);
 /* 1 when the pair is in the list or partition is 0. */
 int rcIsFDRecovered(const flsAutoRec *rec, uint32_t fdId, uint32_t partition);
 /* Adds the pair (nothing for partition 0); a full list switches automatic

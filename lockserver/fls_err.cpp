@@ -30,6 +30,7 @@ const fvError flmeIPLSkill = {3902, "Problem killing listener thread: %s"};
 const fvError flmeIPLSthrow = {3903, "Lock server thread terminated by exception: %s, errno=%d."};
 const fvError flmeIPLSsock = {3904, "In-Process Lock Server: %s"};
 const fvError flmeIPLSthreadDied = {3905, "Lock server listener thread died with exit code %d."};
+const fvError flmeIPLSsetting = {3906, "Lock server setting %s: \"%s\" is not %s."};
 const fvError flmeIPLSnotLocal = {
     3907, "Boot file lock server host \"%s\" does not match current host \"%s\"."};
 const fvError flmeIPLSbootfile = {3908, "Failed to read read boot file \"%s\"."};

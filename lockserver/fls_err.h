@@ -38,6 +38,7 @@ extern const fvError flmeIPLSkill;         /* 3902, "%s" the kill's answer */
 extern const fvError flmeIPLSthrow;        /* 3903, "%s" text, "%d" errno */
 extern const fvError flmeIPLSsock;         /* 3904, "%s" a server report */
 extern const fvError flmeIPLSthreadDied;   /* 3905, "%d" the thread's status */
+extern const fvError flmeIPLSsetting;      /* 3906, "%s" setting, "%s" value, "%s" what it must be */
 extern const fvError flmeIPLSnotLocal;     /* 3907, "%s" boot host, "%s" this host */
 extern const fvError flmeIPLSbootfile;     /* 3908, "%s" the boot file */
 extern const fvError flmeIPLSlistener;     /* 3909, "%s" text, "%d" status */

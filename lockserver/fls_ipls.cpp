@@ -24,6 +24,7 @@
 #include "lockserver/fls_lock.h"
 #include "lockserver/fls_net.h"
 #include "lockserver/fls_service.h"
+#include "messaging/fnm_auth.h"
 #include "messaging/fnm_transport.h"
 #include "names/fns.h"
 #include "objects/fom_session.h"
@@ -523,7 +524,7 @@ int listenerMain(CThreadStartData *data) {
         fnmSetRpcTimeout(timeout > 0 ? timeout : 1);
         if (gState.hook != nullptr) gState.hook();
         unsigned short port = gState.port != 0 ? gState.port : net->getTcpPort();
-        int listenSocket = flsGetListenSocket(port);
+        int listenSocket = flsGetListenSocket(flsListenAddress(), port);
         if (listenSocket < 0) {
             status = kStatusNoPort;
             data->message = "Couldn't open port";
@@ -688,15 +689,46 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
             return 0;
         }
         gState.port = port;
-        // The server is this host's: it is asked over loopback, whatever
-        // address the host's name resolves to.
-        if (port != 0)
-            snprintf(gState.killHost, sizeof gState.killHost, "localhost:%u",
-                     unsigned(ntohs(port)));
+    }
+    {
+        // The server is this host's: it is asked at the address it listens
+        // on, over loopback unless that is another one, whatever address
+        // the host's name resolves to.
+        const char *listen = flsListenAddress();
+        const bool loopback = strcmp(listen, "*") == 0 || strncmp(listen, "127.", 4) == 0;
+        const char *at = loopback ? "localhost" : listen;
+        if (gState.port != 0)
+            snprintf(gState.killHost, sizeof gState.killHost, "%s:%u", at,
+                     unsigned(ntohs(gState.port)));
+        else
+            fv_strcpyn(gState.killHost, at, int(sizeof gState.killHost));
     }
     if (fvCheckLS(gState.killHost)) {
         fciSignal(fvErrorLevelError, &flmeIPLSrunning, nullptr);
         return 0;
+    }
+    flsNetLimits limits;
+    const char *badSetting = nullptr, *badText = nullptr;
+    if (!flsNetLimitsFromSettings(&limits, &badSetting, &badText)) {
+        fciSignal(fvErrorLevelError, &flmeIPLSsetting, nullptr, badSetting, badText,
+                  "a whole number in range");
+        return 0;
+    }
+    in_addr listenAddress;
+    if (strcmp(flsListenAddress(), "*") != 0 &&
+        inet_pton(AF_INET, flsListenAddress(), &listenAddress) != 1) {
+        fciSignal(fvErrorLevelError, &flmeIPLSsetting, nullptr, "LS_LISTEN", flsListenAddress(),
+                  "an IPv4 address or *");
+        return 0;
+    }
+    // A client of another host must prove it holds this key.
+    fvsecKey key{};
+    if (const char *keyFile = fnmAuthKeyFile()) {
+        char why[256] = "";
+        if (fvsec_readKey(keyFile, &key, why, sizeof why) != 0) {
+            fciSignal(fvErrorLevelError, &fnmeAuthKeyFile, nullptr, keyFile, why);
+            return 0;
+        }
     }
 
     // initialize_lock_server: the service with its tables, reservations and
@@ -716,6 +748,11 @@ int flmStartInternalLS(const char *bootFile, flmIPLSThreadHook hook) {
         MutexGuard guard(&m_hLockServerMutex);
         gState.service = service;
         gState.net = new (std::nothrow) LsServer(service, &m_hLockServerMutex);
+        if (gState.net != nullptr) {
+            gState.net->setLimits(limits);
+            gState.net->setKey(key);
+        }
+        fvsec_clearKey(&key);
     }
     if (gState.net == nullptr || !startAutoRecovery()) {
         fciSignal(fvErrorLevelSystemError, &flmeRcMemAllocErr, nullptr);

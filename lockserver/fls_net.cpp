@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -41,8 +42,10 @@ const int kAcceptBatch = 64;
 // byte a successful killer sends (or its hang-up), before it closes the
 // killer's socket.
 const int kKillerByteWaitMs = 2000;
-// How often the processes of gone clients that looked alive are looked at.
+// How often the processes of gone clients that looked alive are looked at,
+// and idle clients.
 const int kDeadClientLookMs = 1000;
+const int kIdleLookMs = 1000;
 // A body buffer larger than this is given back after its message.
 const size_t kBodyKeep = 4096;
 const int kListenBacklog = 64;
@@ -56,7 +59,7 @@ constexpr size_t kRequestRecordMax = std::max(
      sizeof(flmProtBeginTransArg), sizeof(flmProtEndTransArg), sizeof(flmLockStatArg),
      sizeof(flmProt_kill_ls_arg), sizeof(flmStartResyncArg), sizeof(flmResyncDBArg),
      sizeof(fnmDizVpViewArgRequest), sizeof(fnmDizVpViewIdRequest), sizeof(fnmDizVpGetViewRequest),
-     sizeof(flmGetVersionListRequest), sizeof(CFlsEvmnRequest)});
+     sizeof(flmGetVersionListRequest), sizeof(CFlsEvmnRequest), sizeof(fnmDizAuthAnswer)});
 
 // Milliseconds of a clock that only goes forward.
 int64_t monotonicMs() {
@@ -96,6 +99,12 @@ struct flsClient {
     size_t sent = 0;
     std::atomic<size_t> pending{0};
     bool broken = false;                // a write failed or the queue overflowed: the client goes
+    bool closing = false;               // refused: it goes once its answer has left
+    bool proven = false;                // of this host, or it answered the challenge
+    bool challenged = false;            // a challenge went out: its answer is due
+    fnmAuthChallenge challenge{};       // what it must answer
+    flmInitConnArg hello{};             // its hello, served once it has answered
+    int64_t lastMs = 0;                 // when its last whole message came (or it connected)
     bool local = false;                 // its peer is on this machine
     in_addr peer{};                     // its peer's IPv4 address (0 when not IPv4)
     std::string peerText;               // the peer's address as text
@@ -184,22 +193,7 @@ int fvNetServer::acceptConnection(int listenSocket) {
 }
 
 extern "C" int flsAddressIsLocal(const sockaddr *peer, const sockaddr *self) {
-    if (peer == nullptr || self == nullptr) return 0;
-    if (peer->sa_family == AF_INET) {
-        const in_addr_t a = ntohl(reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr);
-        if ((a >> 24) == 127) return 1;
-        return self->sa_family == AF_INET &&
-               reinterpret_cast<const sockaddr_in *>(self)->sin_addr.s_addr ==
-                   reinterpret_cast<const sockaddr_in *>(peer)->sin_addr.s_addr;
-    }
-    if (peer->sa_family == AF_INET6) {
-        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(peer)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&a)) return 1;
-        if (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127) return 1;
-        return self->sa_family == AF_INET6 &&
-               memcmp(&reinterpret_cast<const sockaddr_in6 *>(self)->sin6_addr, &a, sizeof a) == 0;
-    }
-    return 0;
+    return fnmAuthAddressIsThisHost(peer, self);
 }
 
 extern "C" int flsPeerIsLocal(int socket) {
@@ -212,7 +206,12 @@ extern "C" int flsPeerIsLocal(int socket) {
                              reinterpret_cast<sockaddr *>(&self));
 }
 
-extern "C" int flsGetListenSocket(unsigned short port) {
+extern "C" const char *flsListenAddress(void) {
+    const char *address = fssGetEnv("LS_LISTEN");
+    return address != nullptr && address[0] != '\0' ? address : "127.0.0.1";
+}
+
+extern "C" int flsGetListenSocket(const char *address, unsigned short port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Signal_Error("socket", errno);
@@ -220,14 +219,20 @@ extern "C" int flsGetListenSocket(unsigned short port) {
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = port;
+    sockaddr_in where;
+    memset(&where, 0, sizeof where);
+    where.sin_family = AF_INET;
+    where.sin_port = port;
     const char *step = nullptr;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) step = "bind";
-    else if (listen(fd, kListenBacklog) != 0) step = "listen";
+    if (address == nullptr || strcmp(address, "*") == 0) {
+        where.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, address, &where.sin_addr) != 1) {
+        errno = EINVAL;
+        step = "inet_pton";
+    }
+    if (step == nullptr && bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0)
+        step = "bind";
+    if (step == nullptr && listen(fd, kListenBacklog) != 0) step = "listen";
     if (step == nullptr) {
         int flags = fcntl(fd, F_GETFL, 0);
         if (flags < 0) step = "fcntl(F_GETFL)";
@@ -241,11 +246,45 @@ extern "C" int flsGetListenSocket(unsigned short port) {
     return fd;
 }
 
+// ---- Limits ------------------------------------------------------------------------
+
+bool flsNetLimitsFromSettings(flsNetLimits *limits, const char **bad, const char **text) {
+    *limits = {flsDefaultMaxConnections, flsDefaultHostTransactions, flsDefaultHostLocks,
+               flsDefaultIdleSeconds, flsDefaultResyncSeconds};
+    struct Setting {
+        const char *name;
+        uint32_t *value;
+        uint32_t low;
+    } settings[] = {
+        {"LS_MAX_CONNECTIONS", &limits->maxConnections, 1},
+        {"LS_HOST_TRANSACTIONS", &limits->hostTransactions, 1},
+        {"LS_HOST_LOCKS", &limits->hostLocks, 1},
+        {"LS_IDLE_TIMEOUT", &limits->idleSeconds, 0},
+        {"LS_RESYNC_TIMEOUT", &limits->resyncSeconds, 1},
+    };
+    for (const Setting &setting : settings) {
+        const char *value = fssGetEnv(setting.name);
+        if (value == nullptr || value[0] == '\0') continue;
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long n = strtoull(value, &end, 10);
+        if (value[0] == '-' || *end != '\0' || errno != 0 || n < setting.low || n > UINT32_MAX) {
+            *bad = setting.name;
+            *text = value;
+            return false;
+        }
+        *setting.value = uint32_t(n);
+    }
+    return true;
+}
+
 // ---- LsServer ------------------------------------------------------------------------
 
 LsServer::LsServer(flsService *service, pthread_mutex_t *mutex)
     : service_(service), mutex_(mutex), listener_() {
     request_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
+    helloRequest_ =
+        static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
     reply_ = static_cast<fnmAllPossibleRequests *>(fosCalloc(1, sizeof(fnmAllPossibleRequests)));
     unpackBuffer_ = static_cast<CPackageBufferIn *>(fosMalloc(sizeof(CPackageBufferIn)));
     packBuffer_ = static_cast<CPackageBuffer *>(fosMalloc(sizeof(CPackageBuffer)));
@@ -264,6 +303,7 @@ LsServer::~LsServer() {
         fd = -1;
     }
     fosFree(request_);
+    fosFree(helloRequest_);
     fosFree(reply_);
     fosFree(unpackBuffer_);
     fosFree(packBuffer_);
@@ -483,8 +523,43 @@ void LsServer::flushAll() {
 }
 
 void LsServer::dropBroken() {
-    for (flsClient *c : clients_)
-        if (!c->gone && c->broken) clientGone(c);
+    for (flsClient *c : clients_) {
+        if (c->gone) continue;
+        // A refused client goes once its answer has left.
+        if (c->broken || (c->closing && c->pending.load() == 0)) clientGone(c);
+    }
+}
+
+void LsServer::dropIdleClients() {
+    const int64_t now = monotonicMs();
+    if (resyncActive_ && resyncClient_ != nullptr && !resyncClient_->gone &&
+        limits_.resyncSeconds > 0 && now - resyncSinceMs_ >= int64_t(limits_.resyncSeconds) * 1000) {
+        // Its going ends the resynchronisation's state: others are served.
+        Signal_Refusal("resynchronising client %s dropped: served alone for %u s, the limit "
+                       "(setting LS_RESYNC_TIMEOUT)",
+                       resyncClient_->peerText.c_str(), unsigned(limits_.resyncSeconds));
+        clientGone(resyncClient_);
+    }
+    if (limits_.idleSeconds == 0 || now - lastIdleLookMs_ < kIdleLookMs) return;
+    lastIdleLookMs_ = now;
+    std::vector<flsClient *> idle;
+    lock();
+    for (flsClient *c : clients_) {
+        if (c->gone || c->closing || c->partial() || !c->federations.empty() ||
+            now - c->lastMs < int64_t(limits_.idleSeconds) * 1000)
+            continue;
+        bool waiting = false;
+        for (flsLockResultSocket *d = pool_; d != nullptr && !waiting; d = d->nextMade)
+            waiting = d->live && d->client == c;
+        if (!waiting) idle.push_back(c);
+    }
+    unlock();
+    for (flsClient *c : idle) {
+        Signal_Refusal("connection from %s closed: idle for %u s without naming a federated "
+                       "database (setting LS_IDLE_TIMEOUT)",
+                       c->peerText.c_str(), unsigned(limits_.idleSeconds));
+        clientGone(c);
+    }
 }
 
 void LsServer::clientGone(flsClient *c) {
@@ -556,13 +631,21 @@ void LsServer::acceptClients() {
     for (int i = 0; i < kAcceptBatch; ++i) {
         int fd = acceptConnection(listenSocket_);
         if (fd >= 0) {
+            const size_t served = size_t(std::count_if(
+                clients_.begin(), clients_.end(), [](const flsClient *c) { return !c->gone; }));
+            if (served >= limits_.maxConnections) {
+                refuseConnection(fd);
+                continue;
+            }
             flsClient *c = new (std::nothrow) flsClient;
             if (c == nullptr) {
                 close(fd);
                 return;
             }
             c->fd = fd;
+            c->lastMs = monotonicMs();
             c->local = (peerCheck_ != nullptr ? peerCheck_ : flsPeerIsLocal)(fd) != 0;
+            c->proven = c->local;
             notePeer(c);
             clients_.push_back(c);
             continue;
@@ -625,14 +708,84 @@ int LsServer::readFrame(flsClient *c) {
 
 void LsServer::refuse(flsClient *c, bool unknownType) {
     if (unknownType) Signal_Error(dizMsgUnknownRequest, DIZ_TEXT_UNKNOWN_REQUEST);
+    Signal_Refusal("connection from %s dropped: %s of type %u", c->peerText.c_str(),
+                   unknownType ? "a message it does not serve" : "a body that does not unpack",
+                   unsigned(c->type));
     flmStat refusal = {flmRcInternalInconsistency};
     queueReply(c, fnmDizMsgLsLock2Result, &refusal);
+    c->closing = true;
+}
+
+bool LsServer::authenticating(flsClient *c, uint32_t type, fnmAllPossibleRequests *q,
+                              bool unpacked) {
+    // A refusal is the reply its hello gets; the connection then ends.
+    auto deny = [&](const char *why) {
+        Signal_Refusal("connection from %s refused: %s", c->peerText.c_str(), why);
+        flmInitConnStat refusal = {flmRcNoMoreSockets, 0, 0, 0};
+        queueReply(c, fnmDizMsgLsInitConnResult, &refusal);
+        c->closing = true;
+        return true;
+    };
+    if (!c->challenged) {
+        if (!unpacked || type != fnmDizMsgLsInitConn)
+            return deny("a client of another host must begin with its hello");
+        if (key_.length == 0)
+            return deny("a client of another host is served only with a key, and this server "
+                        "has no key file (setting KEY_FILE)");
+        fnmDizAuthChallenge message;
+        if (fnmAuthMakeChallenge(fnmDizMsgLsInitConn, c->challenge, message) != 0)
+            return deny("no random bytes for a challenge");
+        c->hello = q->lsInitConn;
+        c->challenged = true;
+        queueReply(c, fnmDizMsgAuthChallenge, &message);
+        return true;
+    }
+    if (!unpacked || type != fnmDizMsgAuthAnswer ||
+        fnmAuthCheck(key_, c->challenge, q->authAnswer) != 1)
+        return deny("authentication failed: a wrong answer to the challenge");
+    c->proven = true;
+    c->challenged = false;
+    // The hello it sent is served now, as if it had just come.
+    memset(helloRequest_, 0, sizeof helloRequest_->lsInitConn);
+    helloRequest_->lsInitConn = c->hello;
+    bool closeListener = false;
+    processRequest(c, fnmDizMsgLsInitConn, helloRequest_, &closeListener);
+    return true;
+}
+
+void LsServer::refuseConnection(int fd) {
+    // The answer its hello will get, sent before it asks: the socket is new
+    // and empty, so the frame leaves at once; then the connection closes.
+    char text[INET6_ADDRSTRLEN] = "?";
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+        peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, text, sizeof text);
+    if (packBuffer_ != nullptr) {
+        flmInitConnStat refusal = {flmRcNoMoreSockets, 0, 0, 0};
+        fnmPackInit(packBuffer_);
+        if (Package_Msg(*packBuffer_, fnmDizMsgLsInitConnResult, &refusal) == 0)
+            (void)!send(fd, packBuffer_->data, size_t(packBuffer_->used),
+                        MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    shutdown(fd, SHUT_WR);
+    close(fd);
+    Signal_Refusal("connection from %s refused: the server serves %u connections, its limit "
+                   "(setting LS_MAX_CONNECTIONS)",
+                   text, unsigned(limits_.maxConnections));
 }
 
 void LsServer::killRequest(flsClient *c, const flmProt_kill_ls_arg *request, bool *closeListener) {
     flsServer *s = service_->server;
     flmStat reply;
-    if (service_->inProcess && !s->shutdownPending) reply.result = flmRcIPLS;  // only its stop may
+    if (!c->local) {
+        // Only this host may stop its server.
+        Signal_Refusal("kill request from %s refused: not a client of this host",
+                       c->peerText.c_str());
+        reply.result = flmRcInternalInconsistency;
+    } else if (service_->inProcess && !s->shutdownPending)
+        reply.result = flmRcIPLS;  // only its stop may
     else if (request->force != 0) reply.result = flmRcOK;
     else reply.result = flsCanKill(s);
     if (reply.result == flmRcOK) {
@@ -655,13 +808,40 @@ void LsServer::remember(flsClient *c, uint32_t tid) {
 }
 
 bool LsServer::ownTransaction(const flsClient *c, uint32_t tid) const {
-    if (c->federations.empty() || tid <= uint32_t(flmMaxUserId)) return true;
+    if (tid <= uint32_t(flmMaxUserId)) return true;
     const flsServer *s = service_->server;
     const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
     // An unknown transaction is the core's to refuse.
     if (slot < 0) return true;
-    const uint32_t fdId = s->tids.slot[slot].federationId;
+    if (!c->federations.empty()) {
+        const uint32_t fdId = s->tids.slot[slot].federationId;
+        return std::find(c->federations.begin(), c->federations.end(), fdId) !=
+               c->federations.end();
+    }
+    // A connection that named none: the lock client's own connection
+    // opened again, a recovery ending a dead client's transaction. Of this
+    // host it is taken at its word; of another host it reaches only a
+    // transaction begun from its own address.
+    if (c->local) return true;
+    auto begun = tidHost_.find(tid);
+    return begun != tidHost_.end() && begun->second == c->peer.s_addr;
+}
+
+bool LsServer::ownFederation(const flsClient *c, uint32_t fdId) const {
+    if (c->federations.empty()) return c->local;
     return std::find(c->federations.begin(), c->federations.end(), fdId) != c->federations.end();
+}
+
+void LsServer::filterListing(const flsClient *c, flmLockStat *stat) const {
+    // Only the entries of the client's federations; a client of this host
+    // that named none sees every entry.
+    if (c->federations.empty() && c->local) return;
+    const std::vector<uint32_t> &named = c->federations;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < stat->count; ++i)
+        if (std::find(named.begin(), named.end(), stat->entries[i].words[flsLsId0]) != named.end())
+            stat->entries[kept++] = stat->entries[i];
+    stat->count = kept;
 }
 
 uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleRequests *q) {
@@ -689,40 +869,57 @@ uint32_t LsServer::admit(flsClient *c, uint32_t type, const fnmAllPossibleReques
         for (uint32_t i = 0; i < q->lsEndTrans.count; ++i)
             if (!ownTransaction(c, q->lsEndTrans.words[i])) return flmRcInvTransId;
         return flmRcOK;
+    // The listings name owners' boot files and hosts: a transaction's only
+    // to its owner or its federation's connections, every transaction's
+    // only to a client of this host that named no federation.
+    case fnmDizMsgLsGetRsrcOwners2:
+    case fnmDizMsgLsProbeTrans:
+        return ownTransaction(c, q->lsRsrcOwnersArg.word) ? uint32_t(flmRcOK)
+                                                            : uint32_t(flmRcInvTransId);
+    case fnmDizMsgLsGetTransInfo2:
+        if (q->lsRsrcOwnersArg.word != 0)
+            return ownTransaction(c, q->lsRsrcOwnersArg.word) ? uint32_t(flmRcOK)
+                                                                : uint32_t(flmRcInvTransId);
+        return c->local && c->federations.empty() ? uint32_t(flmRcOK)
+                                                  : uint32_t(flmRcInternalInconsistency);
+    case fnmDizMsgLsGetReadOnlyTransInfo:
+        return ownFederation(c, q->lsBeginTrans.head[flsBeginFdId])
+                   ? uint32_t(flmRcOK)
+                   : uint32_t(flmRcInternalInconsistency);
     case fnmDizMsgLsSetLSTime:
         // The clock orders every container's updates: only this machine
         // may move it.
         return c->local ? uint32_t(flmRcOK) : uint32_t(flmRcInternalInconsistency);
+    case fnmDizMsgLsResyncDB: {
+        // A resynchronisation makes its client the only one served: only an
+        // image the view table knows may begin one.
+        const uint32_t *w = q->lsResyncDB.words;
+        if (w[flsResyncEnd] != 0) return flmRcOK;
+        fvpViewArg view;
+        fvpInitArg(&view);
+        const int known = fvpGetViewInternal(w[flsResyncFdId], w[flsResyncDbId],
+                                             w[flsResyncPartition], &view);
+        fvpDtorArg(&view);
+        if (known) return flmRcOK;
+        Signal_Refusal("resynchronisation of database %u.%u through partition %u refused for %s: "
+                       "the image is not in the view table",
+                       unsigned(w[flsResyncFdId]), unsigned(w[flsResyncDbId]),
+                       unsigned(w[flsResyncPartition]), c->peerText.c_str());
+        return flmRcViewUnknown;
+    }
     default: return flmRcOK;
     }
 }
 
 void LsServer::refuseWith(flsClient *c, uint32_t type, uint32_t status) {
-    // Every reply of these requests begins with its status; those with a
-    // timestamp carry none.
-    switch (type + 1) {
-    case fnmDizMsgLsLock1Result:
-    case fnmDizMsgLsUnlockOCResult:
-    case fnmDizMsgLsEndTransResult:
-    case fnmDizMsgLsDowngradeResult:
-    case fnmDizMsgLsSetLSTimeResult: {
-        flmTmStmpInfo reply = {status, {0, type == fnmDizMsgLsLock1 ? 0xFFFFFFFFu : 0u}};
-        queueReply(c, type + 1, &reply);
-        return;
-    }
-    case fnmDizMsgLsBeginTransResult:
-    case fnmDizMsgLsRegisterFdResult:
-    case fnmDizMsgLsNoRecoverFdResult: {
-        flmProtBeginTransStat reply = {status, 0};
-        queueReply(c, type + 1, &reply);
-        return;
-    }
-    default: {
-        flmStat reply = {status};
-        queueReply(c, type + 1, &reply);
-        return;
-    }
-    }
+    // Every reply record of these requests begins with its status word; the
+    // rest of the record of the reply's type is cleared (a lock1 refusal
+    // carries no timestamp: all ones).
+    const fnmMsgInfo *info = fnmMsgCatalogue(type + 1);
+    memset(reply_, 0, info != nullptr && info->recordSize != 0 ? info->recordSize : sizeof *reply_);
+    *reinterpret_cast<uint32_t *>(reply_) = status;
+    if (type == fnmDizMsgLsLock1) reply_->lsTmStmpInfo.timestamp[1] = 0xFFFFFFFFu;
+    queueReply(c, type + 1, reply_);
 }
 
 void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequests *request,
@@ -730,7 +927,12 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
     *closeListener = false;
     flsServer *s = service_->server;
     flsSetCurrentClient(s, reinterpret_cast<uintptr_t>(c));
+    flsSetCurrentClientRemote(s, c->local ? 0 : 1);
     if (uint32_t refusal = admit(c, type, request)) {
+        refuseWith(c, type, refusal);
+        return;
+    }
+    if (uint32_t refusal = withinHostLimits(c, type, request)) {
         refuseWith(c, type, refusal);
         return;
     }
@@ -747,6 +949,7 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
         // Granted or refused now, the destination answers at once; queued,
         // it answers when the queue decides.
         flslock2_7sr(s, &request->lsLock, &d->base);
+        recount(request->lsLock.tranId);
         return;
     }
     case fnmDizMsgLsKillLS: killRequest(c, &request->lsKill, closeListener); return;
@@ -763,12 +966,106 @@ void LsServer::processRequest(flsClient *c, uint32_t type, fnmAllPossibleRequest
     origin.local = c->local ? 1 : 0;
     origin.peer = c->peer;
     uint32_t replyType = flsServeRequest(service_, type, request, reply, &origin);
+    if (type == fnmDizMsgLsGetLockStat2 || type == fnmDizMsgLsGetWaiters2)
+        filterListing(c, &reply->lsLockStat);
     if (replyType != 0) queueReply(c, replyType, reply);
     else refuse(c, true);
     if (type == fnmDizMsgLsInitConn && flsEvmnOn(fvlsEvmnConnect))
         flsEvmnConnect(c->peerText.c_str(), c->fd);
-    if (type == fnmDizMsgLsBeginTrans && reply->lsBeginTransStat.result == flmRcOK)
-        remember(c, reply->lsBeginTransStat.tranId);
+    if (type == fnmDizMsgLsBeginTrans && reply->lsBeginTransStat.result == flmRcOK) {
+        const uint32_t tid = reply->lsBeginTransStat.tranId;
+        remember(c, tid);
+        hostTids_[c->peer.s_addr][tid] = 0;
+        tidHost_[tid] = c->peer.s_addr;
+    }
+    switch (type) {
+    case fnmDizMsgLsUnlock2:
+    case fnmDizMsgLsUnlockOC:
+    case fnmDizMsgLsReserve2:
+    case fnmDizMsgLsRelease2: recount(request->lsLock.tranId); break;
+    case fnmDizMsgLsDowngrade:
+        for (uint32_t i = 0; i < request->lsEndTrans.count; ++i)
+            recount(request->lsEndTrans.words[i]);
+        break;
+    case fnmDizMsgLsResyncDB:
+        if (reply->lsStat.result == flmRcOK && request->lsResyncDB.words[flsResyncEnd] == 0) {
+            // Only the resynchronising client is served until it ends, goes,
+            // or runs out of time.
+            resyncActive_ = true;
+            resyncClient_ = c;
+            resyncSinceMs_ = monotonicMs();
+        }
+        break;
+    default: break;
+    }
+}
+
+uint32_t LsServer::withinHostLimits(const flsClient *c, uint32_t type,
+                                    const fnmAllPossibleRequests *q) {
+    const flsServer *s = service_->server;
+    switch (type) {
+    case fnmDizMsgLsBeginTrans: {
+        auto it = hostTids_.find(c->peer.s_addr);
+        if (it == hostTids_.end()) return flmRcOK;
+        pruneHosts();
+        it = hostTids_.find(c->peer.s_addr);
+        if (it == hostTids_.end() || it->second.size() < limits_.hostTransactions) return flmRcOK;
+        Signal_Refusal("begin refused for %s: its host has %u transactions, the limit (setting "
+                       "LS_HOST_TRANSACTIONS)",
+                       c->peerText.c_str(), unsigned(limits_.hostTransactions));
+        return flmRcTidTblFull;
+    }
+    case fnmDizMsgLsLock1:
+    case fnmDizMsgLsLock2: {
+        auto host = tidHost_.find(q->lsLock.tranId);
+        if (host == tidHost_.end()) return flmRcOK;
+        if (!s->initialised || !chkTid(&s->tids, q->lsLock.tranId)) return flmRcOK;
+        uint64_t held = 0;
+        for (const auto &t : hostTids_[host->second]) held += t.second;
+        if (held + q->lsLock.count <= limits_.hostLocks) return flmRcOK;
+        char address[INET_ADDRSTRLEN] = "?";
+        in_addr a;
+        a.s_addr = host->second;
+        inet_ntop(AF_INET, &a, address, sizeof address);
+        Signal_Refusal("lock request refused for %s: its host holds %llu locks, the limit is %u "
+                       "(setting LS_HOST_LOCKS)",
+                       address, (unsigned long long)held, unsigned(limits_.hostLocks));
+        return flmRcLkTblFull;
+    }
+    default: return flmRcOK;
+    }
+}
+
+void LsServer::recount(uint32_t tid) {
+    auto host = tidHost_.find(tid);
+    if (host == tidHost_.end()) return;
+    const flsServer *s = service_->server;
+    const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
+    if (slot < 0) {
+        hostTids_[host->second].erase(tid);
+        tidHost_.erase(host);
+        return;
+    }
+    uint32_t n = 0;
+    for (const Req *r = s->tids.slot[slot].grantedHead; r != nullptr; r = r->transNext) ++n;
+    for (const Req *r = s->tids.slot[slot].waitingHead; r != nullptr; r = r->transNext) ++n;
+    hostTids_[host->second][tid] = n;
+}
+
+void LsServer::pruneHosts() {
+    const flsServer *s = service_->server;
+    for (auto t = tidHost_.begin(); t != tidHost_.end();) {
+        if (s->initialised && chkTid(&s->tids, t->first)) {
+            ++t;
+            continue;
+        }
+        auto h = hostTids_.find(t->second);
+        if (h != hostTids_.end()) {
+            h->second.erase(t->first);
+            if (h->second.empty()) hostTids_.erase(h);
+        }
+        t = tidHost_.erase(t);
+    }
 }
 
 void LsServer::dispatchFrame(flsClient *c) {
@@ -785,18 +1082,13 @@ void LsServer::dispatchFrame(flsClient *c) {
         unpacked = Unpackage_Msg(*unpackBuffer_, request) == 0;
         if (!unpacked) Signal_Error("unpack", EINVAL);
     }
-    if (unpacked && type == fnmDizMsgLsResyncDB) {
-        // Only the resynchronising client is served until it ends or goes.
-        if (request->lsResyncDB.words[3] != 0) {
-            reset_resync_flags();
-        } else {
-            resyncActive_ = true;
-            resyncClient_ = c;
-        }
-    }
+    if (unpacked && type == fnmDizMsgLsResyncDB && request->lsResyncDB.words[flsResyncEnd] != 0)
+        reset_resync_flags();
+    c->lastMs = monotonicMs();
     bool closeListener = false;
     lock();
-    if (unpacked) processRequest(c, type, request, &closeListener);
+    if (!c->proven) authenticating(c, type, request, unpacked);
+    else if (unpacked) processRequest(c, type, request, &closeListener);
     else refuse(c, !catalogued);
     tmTick(&service_->server->clock);
     takeQueued(c);
@@ -816,7 +1108,7 @@ void LsServer::serveClient(flsClient *c) {
 int LsServer::processIncomingMsg(int socket) {
     flsClient *c = clientOf(socket);
     if (c == nullptr || request_ == nullptr || reply_ == nullptr || unpackBuffer_ == nullptr ||
-        packBuffer_ == nullptr)
+        packBuffer_ == nullptr || helloRequest_ == nullptr)
         return -1;
     serveClient(c);
     return c->gone ? -1 : 0;
@@ -828,6 +1120,13 @@ int LsServer::waitTimeout() {
     const bool watching = !suspects_.empty();
     unlock();
     if (watching && (timeout < 0 || timeout > kDeadClientLookMs)) timeout = kDeadClientLookMs;
+    // Idle clients and a resynchronisation past its time are looked at
+    // once a second while there may be any.
+    bool mayIdle = false;
+    for (const flsClient *c : clients_) mayIdle = mayIdle || (!c->gone && c->federations.empty());
+    if (((mayIdle && limits_.idleSeconds > 0) || resyncActive_) &&
+        (timeout < 0 || timeout > kIdleLookMs))
+        timeout = kIdleLookMs;
     const int64_t receiveMs = fnmDizReceiveTimeoutMs();
     const int64_t now = monotonicMs();
     for (const flsClient *c : clients_) {
@@ -931,14 +1230,14 @@ int LsServer::handleRequests(int listenSocket) {
         polledClients.clear();
         polled.push_back({wakePipe_[0], POLLIN, 0});
         polledClients.push_back(nullptr);
-        if (!resyncActive_) {
-            polled.push_back({listenSocket_, POLLIN, 0});
-            polledClients.push_back(nullptr);
-        }
+        // New clients are taken on during a resynchronisation too; they are
+        // read once it ends.
+        polled.push_back({listenSocket_, POLLIN, 0});
+        polledClients.push_back(nullptr);
         for (flsClient *c : clients_) {
             if (c->gone) continue;
             short events = 0;
-            if (!resyncActive_ || c == resyncClient_) events |= POLLIN;
+            if ((!resyncActive_ || c == resyncClient_) && !c->closing) events |= POLLIN;
             if (c->sent < c->sending.size()) events |= POLLOUT;
             if (events == 0) continue;
             polled.push_back({c->fd, events, 0});
@@ -973,12 +1272,13 @@ int LsServer::handleRequests(int listenSocket) {
             }
             if (p.revents & POLLOUT) flush(c);
             if ((p.revents & (POLLIN | POLLHUP | POLLERR)) &&
-                (!resyncActive_ || c == resyncClient_))
+                (!resyncActive_ || c == resyncClient_) && !c->closing)
                 serveClient(c);
             if (killed_) finishKill(c);
         }
         if (killed_) break;
         dropStalledFrames();
+        dropIdleClients();
         settleDeadClients();
         postNetProcessingRoutine();
     }

@@ -20,9 +20,14 @@
  *   takes it, never under the mutex. A client whose queued replies pass
  *   flsReplyQueueMax bytes is closed.
  * - A message of a type the server does not serve, or whose body does not
- *   unpack, is refused with the server's error reply (type 82, status 9);
- *   the connection stays in step and usable. A type is read as a number
- *   and compared as one, never held in the message-type enumeration.
+ *   unpack, is refused with the server's error reply (type 82, status 9),
+ *   and its connection ends once that reply has left. A type is read as a
+ *   number and compared as one, never held in the message-type
+ *   enumeration.
+ * - What clients can make the server hold is bounded (flsNetLimits): the
+ *   clients served at once, one host's transactions and lock requests, a
+ *   connection that names no federated database and stays silent, and
+ *   the time one client is served alone while it resynchronises.
  *
  * What a client may ask (no client is authenticated: a lock server serving
  * other hosts cannot ask that of them):
@@ -71,11 +76,13 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lockserver/fls_autorec.h"
 #include "lockserver/fls_service.h"
+#include "messaging/fnm_auth.h"
 #include "messaging/fnm_msg.h"
 
 /* The abstract network server: what a server program asks of any
@@ -113,6 +120,40 @@ public:
 
 struct flsLockResultSocket;
 struct flsClient;
+
+/* What clients may make the server hold: one place per limit. A host is
+ * a peer's address; transactions and locks begun over the in-process
+ * connection are not counted. */
+typedef struct flsNetLimits {
+    /* Clients served at once; one past it is answered 39 and closed. */
+    uint32_t maxConnections;
+    /* Live transactions begun over connections from one host; a begin
+     * past it is refused with 8. */
+    uint32_t hostTransactions;
+    /* Lock requests (granted or waiting) of one host's transactions; a
+     * lock request that could pass it is refused with 4. */
+    uint32_t hostLocks;
+    /* Seconds a connection that has named no federated database and has
+     * nothing queued may stay silent (0: no limit). */
+    uint32_t idleSeconds;
+    /* Seconds one client may be served alone while it resynchronises. */
+    uint32_t resyncSeconds;
+} flsNetLimits;
+
+enum {
+    flsDefaultMaxConnections = 256,
+    flsDefaultHostTransactions = 512,
+    flsDefaultHostLocks = 131072,
+    flsDefaultIdleSeconds = 300,
+    flsDefaultResyncSeconds = 60
+};
+
+/* The defaults above, each replaced by its setting when present
+ * ("LS_MAX_CONNECTIONS", "LS_HOST_TRANSACTIONS", "LS_HOST_LOCKS",
+ * "LS_IDLE_TIMEOUT", "LS_RESYNC_TIMEOUT": a decimal number). false with
+ * the setting's name in *bad (and its text in *text) when one is not a
+ * number in range. */
+bool flsNetLimitsFromSettings(flsNetLimits *limits, const char **bad, const char **text);
 
 /* Bytes of replies a client may leave unread before it is closed: room for
  * several of the largest replies, while a client that reads what it asks
@@ -166,6 +207,11 @@ public:
     /* Whether the peer of a client socket is on this machine; tests stand
      * in a client of another host. Null restores flsPeerIsLocal. */
     void setPeerCheck(int (*check)(int socket));
+    /* Replaces the limits (before handleRequests). */
+    void setLimits(const flsNetLimits &limits) { limits_ = limits; }
+    /* The shared key a client of another host must prove it holds (before
+     * handleRequests); without one such clients are refused. */
+    void setKey(const fvsecKey &key) { key_ = key; }
 
     /* The request dispatch of one received message (Process_Request):
      * answers it, or queues a lock request; *closeListener is set by a
@@ -183,7 +229,16 @@ private:
      * refused with (the federations a begin or registration names are
      * remembered here). Under the mutex. */
     uint32_t admit(flsClient *client, uint32_t type, const fnmAllPossibleRequests *request);
+    /* Whether the client may act on or list the transaction: of one of the
+     * federations it named; with none named, of this host, or begun from
+     * the client's own address. */
     bool ownTransaction(const flsClient *client, uint32_t tid) const;
+    /* Whether the client may list what belongs to the federation: one it
+     * named; with none named, a client of this host. */
+    bool ownFederation(const flsClient *client, uint32_t fdId) const;
+    /* Drops the lock-status entries of other federations from a listing,
+     * except for a client of this host that named no federation. */
+    void filterListing(const flsClient *client, flmLockStat *stat) const;
     /* Remembers a transaction the client began. */
     void remember(flsClient *client, uint32_t tid);
     void refuseWith(flsClient *client, uint32_t type, uint32_t status);
@@ -201,7 +256,28 @@ private:
     int readFrame(flsClient *client);
     void serveClient(flsClient *client);
     void dispatchFrame(flsClient *client);
+    /* Answers a message the server does not serve (type 82, status 9) and
+     * ends the connection once the answer has left: the client and the
+     * server no longer agree on the stream. */
     void refuse(flsClient *client, bool unknownType);
+    /* A client past the connection limit: answered 39 at once, closed. */
+    void refuseConnection(int fd);
+    /* A message of a client of another host that has not proved itself:
+     * its hello is answered with a challenge, the answer checked and the
+     * hello then served; anything else ends the connection. true when the
+     * message was taken care of here. Under the mutex. */
+    bool authenticating(flsClient *client, uint32_t type, fnmAllPossibleRequests *request,
+                        bool unpacked);
+    /* The per-host limits (under the mutex): 0 when the request may go on,
+     * else the status it is refused with, reported. */
+    uint32_t withinHostLimits(const flsClient *client, uint32_t type,
+                              const fnmAllPossibleRequests *request);
+    /* After a request of a transaction: its count of lock requests. */
+    void recount(uint32_t tid);
+    /* Drops the ended transactions from the per-host counts. */
+    void pruneHosts();
+    /* Closes idle clients and a resynchronisation past its time. */
+    void dropIdleClients();
     /* Under the mutex: what the client's queue holds joins what the
      * listener is writing. */
     void takeQueued(flsClient *client);
@@ -248,12 +324,22 @@ private:
     bool killed_ = false; /* a kill request succeeded */
     std::atomic<bool> stop_{false};
     int (*peerCheck_)(int socket) = nullptr;
+    fvsecKey key_{};
+    flsNetLimits limits_ = {flsDefaultMaxConnections, flsDefaultHostTransactions,
+                            flsDefaultHostLocks, flsDefaultIdleSeconds, flsDefaultResyncSeconds};
+    /* The transactions begun over each host's connections and their lock
+     * requests, by the host's IPv4 address (under the mutex). */
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> hostTids_;
+    std::map<uint32_t, uint32_t> tidHost_;
+    int64_t resyncSinceMs_ = 0; /* when the resynchronising client began */
+    int64_t lastIdleLookMs_ = 0;
     pthread_t listener_;
     bool listening_ = false;
     /* The listener's message records, made once: an unpack clears the
      * record of its type, a reply clears the record of its type. */
     fnmAllPossibleRequests *request_ = nullptr;
     fnmAllPossibleRequests *reply_ = nullptr;
+    fnmAllPossibleRequests *helloRequest_ = nullptr; /* a proven client's hello, served late */
     /* Where a received body is unpacked (the listener's) and where a reply
      * is packed (under the mutex). */
     CPackageBufferIn *unpackBuffer_ = nullptr;
@@ -269,17 +355,21 @@ enum {
 };
 
 /* 1 when peer names this machine seen from self, the local end of the same
- * connection: a loopback address (127/8, ::1, or 127/8 mapped into IPv6),
- * or self's own address. */
+ * connection (fnmAuthAddressIsThisHost: the addresses of the setting
+ * LOCAL_ADDRESSES, else a loopback address or self's own address). */
 int flsAddressIsLocal(const struct sockaddr *peer, const struct sockaddr *self);
 /* flsAddressIsLocal for a connected socket's two ends; 0 when they cannot
  * be read. */
 int flsPeerIsLocal(int socket);
 
-/* The listening socket at port (network byte order) on every local
- * address: SO_REUSEADDR, a backlog of 64, non-blocking. -1 after reporting
- * the failing step. */
-int flsGetListenSocket(unsigned short port);
+/* The listening socket at address (an IPv4 address; "*" every local
+ * address) and port (network byte order): SO_REUSEADDR, a backlog of 64,
+ * non-blocking. -1 after reporting the failing step. */
+int flsGetListenSocket(const char *address, unsigned short port);
+
+/* The address the lock server listens on: the setting "LS_LISTEN", or
+ * 127.0.0.1 without it. */
+const char *flsListenAddress(void);
 
 }  // extern "C"
 

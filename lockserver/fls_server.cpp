@@ -46,7 +46,14 @@ int flsinitlockserver_7sr(flsServer *server) {
     return flmRcOK;
 }
 
-void flsSetCurrentClient(flsServer *server, uintptr_t client) { server->currentClient = client; }
+void flsSetCurrentClient(flsServer *server, uintptr_t client) {
+    server->currentClient = client;
+    server->clientRemote = 0;
+}
+
+void flsSetCurrentClientRemote(flsServer *server, int remote) {
+    server->clientRemote = remote != 0 ? 1 : 0;
+}
 
 void flsSetRecoveryHooks(flsServer *server, const flsRecoveryHooks *hooks) {
     if (hooks == nullptr) memset(&server->recovery, 0, sizeof server->recovery);

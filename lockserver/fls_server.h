@@ -90,6 +90,7 @@ typedef struct flsServer {
     uint8_t autorec;         /* fls_autorec: recover before the first begin */
     uint8_t shutdownPending; /* fls_shutdown_pending: refuse new transactions */
     uintptr_t currentClient; /* currentRequestSock: who sent the request being handled */
+    uint8_t clientRemote;    /* that client is of another host (the socket door says so) */
     flsRecoveryHooks recovery;
     flsResyncFlag resyncFlag;
     flsResyncTidList resyncTids;
@@ -118,6 +119,10 @@ int flsinitlockserver_7sr(flsServer *server);
 /* The client whose request is being handled (the dispatcher sets it before
  * each request). */
 void flsSetCurrentClient(flsServer *server, uintptr_t client);
+/* The current client is of another host (set after flsSetCurrentClient,
+ * which clears it): a request it makes never names what this host's
+ * recovery runs on. */
+void flsSetCurrentClientRemote(flsServer *server, int remote);
 void flsSetRecoveryHooks(flsServer *server, const flsRecoveryHooks *hooks);
 
 /* ---- Resynchronisation lists --------------------------------------------- */

@@ -145,8 +145,11 @@ typedef enum fnmDizMsgType {
     /* lock server */
     fnmDizMsgLsInitConn = 67,
     fnmDizMsgLsInitConnResult = 68,
-    fnmDizMsgUnused69 = 69,
-    fnmDizMsgUnused70 = 70,
+    /* A server's challenge to a client of another host, sent in place of
+     * the reply to its hello (0 or 67), and the client's answer; the
+     * server then sends the hello's reply. */
+    fnmDizMsgAuthChallenge = 69,
+    fnmDizMsgAuthAnswer = 70,
     fnmDizMsgLsGetRsvOwners = 71,
     fnmDizMsgLsGetRsvOwnersResult = 72,
     fnmDizMsgLsGetRsrcOwners2 = 73,

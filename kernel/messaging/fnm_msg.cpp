@@ -183,6 +183,9 @@ template <typename T> T *at(void *record, uint32_t off) { return (T *)((char *)r
 // clang-format on
 
 /* Connection and stop */
+const Field lAuthChallenge[] = {F_U32(fnmDizAuthChallenge, method),
+                                F_BUF(fnmDizAuthChallenge, challenge)};
+const Field lAuthAnswer[] = {F_U32(fnmDizAuthAnswer, method), F_BUF(fnmDizAuthAnswer, answer)};
 const Field lConnect[] = {F_U32(fnmDizConnectRequest, lowVersion),
                           F_U32(fnmDizConnectRequest, highVersion),
                           F_U32(fnmDizConnectRequest, rpcTimeout),
@@ -438,8 +441,8 @@ const Entry kCatalogue[fnmDizMsgTypeCount] = {
     E(fnmDizMsgVpUpdateSyncResult, fnmDizVpAnswer, lVpAnswer),
     E(fnmDizMsgLsInitConn, flmInitConnArg, lLsInitConn),
     E(fnmDizMsgLsInitConnResult, flmInitConnStat, lLsInitConnStat),
-    E_EMPTY(fnmDizMsgUnused69),
-    E_EMPTY(fnmDizMsgUnused70),
+    E(fnmDizMsgAuthChallenge, fnmDizAuthChallenge, lAuthChallenge),
+    E(fnmDizMsgAuthAnswer, fnmDizAuthAnswer, lAuthAnswer),
     E_EMPTY(fnmDizMsgLsGetRsvOwners),
     E_EMPTY(fnmDizMsgLsGetRsvOwnersResult),
     E(fnmDizMsgLsGetRsrcOwners2, flmRsrcOwnersArg, lLsRsrcOwnersArg),

@@ -302,6 +302,26 @@ typedef struct flmInitConnArg {
     uint32_t words[3];
 } flmInitConnArg;
 
+/* 69: a server's challenge (server to client, in place of the hello's
+ * reply). method 1: the answer is HMAC-SHA256 under the shared key
+ * (libfvseccl). */
+typedef struct fnmDizAuthChallenge {
+    uint32_t method;
+    fnmDizBuffer challenge;
+} fnmDizAuthChallenge;
+
+/* 70: the client's answer to the challenge. */
+typedef struct fnmDizAuthAnswer {
+    uint32_t method;
+    fnmDizBuffer answer;
+} fnmDizAuthAnswer;
+
+enum {
+    fnmAuthMethodHmacSha256 = 1,
+    /* The most bytes a challenge or an answer may carry. */
+    fnmAuthBufferMax = 256
+};
+
 /* 68 */
 typedef struct flmInitConnStat {
     uint32_t result; /* 39: refused, the client closes the connection */
@@ -540,6 +560,8 @@ typedef union fnmAllPossibleRequests {
     flmVpGetViewRetval lsVpGetViewRetval;
     flmInitConnArg lsInitConn;
     flmInitConnStat lsInitConnStat;
+    fnmDizAuthChallenge authChallenge;
+    fnmDizAuthAnswer authAnswer;
     flmRsrcOwnersArg lsRsrcOwnersArg;
     flmRsrcOwnerLst lsRsrcOwnerLst;
     flmProtLockArg lsLock;

@@ -16,6 +16,7 @@
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_rpc.h"
+#include "messaging/fnm_auth.h"
 #include "messaging/fnm_diz.h"
 #include "messaging/fnm_msg.h"
 #include "platform/fcm.h"
@@ -215,7 +216,24 @@ int fnmDizReceiveTimeoutMs(void) {
 
 // ---- Connections ------------------------------------------------------------------
 
-int fnmConnectToDiz(const char *name, fnmDizConnectResult *result) {
+int fnmServerAddresses(const char *host, struct in_addr addresses[2]) {
+    struct hostent *entry = fnmGetHostByName(host);  // sets the last error itself
+    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
+        if (entry != nullptr) fnmSetLastErrorNet(EAFNOSUPPORT);
+        return 0;
+    }
+    memcpy(&addresses[0], entry->h_addr_list[0], sizeof addresses[0]);
+    in_addr numeric;
+    if (inet_pton(AF_INET, host, &numeric) == 1) return 1;
+    if ((ntohl(addresses[0].s_addr) >> 24) == 127 || !fnmIsLocalHost(host)) return 1;
+    addresses[1].s_addr = htonl(INADDR_LOOPBACK);
+    return 2;
+}
+
+namespace {
+
+// A TCP socket set up for a data-server connection, or -1.
+int newDizSocket() {
     int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0) {
         fnmSetLastErrorNet(errno);
@@ -230,34 +248,47 @@ int fnmConnectToDiz(const char *name, fnmDizConnectResult *result) {
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+int fnmConnectToDiz(const char *name, fnmDizConnectResult *result) {
     unsigned short port = fnmGetDizPort(nullptr);
     char host[fnmHostNameSize];
     fnmParseName(name, &port, host);
-    struct hostent *entry = fnmGetHostByName(host);  // sets the last error itself
-    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-        if (entry != nullptr) fnmSetLastErrorNet(EAFNOSUPPORT);
-        close(fd);
-        return -1;
-    }
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = port;
-    memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
-
-    uint32_t limit = fnmSessionDataGet() ? fnmSessionDataGet()->connectAttempts : 1;
-    uint32_t attempts = 0;
-    for (;;) {
-        if (connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0) break;
-        int err = errno;
-        fnmSetLastErrorNet(err);
-        ++attempts;
-        if (err != EADDRINUSE || attempts >= limit) {
-            close(fd);
-            return -1;
+    in_addr candidates[2];
+    const int count = fnmServerAddresses(host, candidates);
+    if (count == 0) return -1;
+    int fd = -1;
+    for (int i = 0; i < count && fd < 0; ++i) {
+        fd = newDizSocket();
+        if (fd < 0) return -1;
+        struct sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = port;
+        address.sin_addr = candidates[i];
+        uint32_t limit = fnmSessionDataGet() ? fnmSessionDataGet()->connectAttempts : 1;
+        uint32_t attempts = 0;
+        for (;;) {
+            if (connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0)
+                break;
+            int err = errno;
+            fnmSetLastErrorNet(err);
+            ++attempts;
+            if (err != EADDRINUSE || attempts >= limit) {
+                close(fd);
+                fd = -1;
+                // A server of this host that refuses its name's address may
+                // listen on loopback alone: the next candidate.
+                if (err != ECONNREFUSED) return -1;
+                break;
+            }
+            sleep(0);
         }
-        sleep(0);
     }
+    if (fd < 0) return -1;
     if (result != nullptr && fnmInitDizConnection(fd, name, *result) == -1) {
         close(fd);
         return -1;
@@ -275,7 +306,8 @@ int fnmInitDizConnection(int socket, const char *name, fnmDizConnectResult &resu
     fnmSetDizId(request.client);
 
     DizSocketKnownHost peer(socket, name);
-    int status = fnmServerCall(peer, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result);
+    int status = fnmHelloCall(peer, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result,
+                              nullptr);
     if (status != 0) return status;
     if (result.lowVersion < fnmDizVersionLow || result.highVersion > fnmDizVersionHigh) {
         fciSignal(fvErrorLevelSystemError, &fnmeDizVersionMismatchErr, nullptr, name ? name : "");
@@ -284,6 +316,9 @@ int fnmInitDizConnection(int socket, const char *name, fnmDizConnectResult &resu
     if (result.error.code != 0) {
         fciSignal(fvErrorLevelSystemError, &fnmeDizInitConnErr, nullptr, name ? name : "",
                   result.error.message());
+        // The caller learns the server's reason (a refused authentication,
+        // the connection limit) from the session's last error.
+        fnmSetLastErrorDiz(result.error.code, result.error.message());
         return -1;
     }
     return 0;
@@ -450,12 +485,14 @@ int fnmReceiveMsg(fnmDizSocket &socket, fnmDizMsgType expected, void *message) {
     return result;
 }
 
-int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, fnmDizMsgType &type) {
+int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, uint32_t &type) {
     CPackageBufferIn *buffer = fnmNewReceiveBuffer();
     if (buffer == nullptr) return -1;
     int result = Receive_Raw_Msg(socket, 1, *buffer);
     if (result == 0) {
-        type = static_cast<fnmDizMsgType>(buffer->header.type);
+        // The number as it came: a value no message type has must never be
+        // held in the enumeration.
+        type = buffer->header.type;
         result = unpackReported(socket, *buffer, message);
     }
     fosFree(buffer);
@@ -477,6 +514,57 @@ int fnmServerCall(fnmDizSocket &socket, fnmDizMsgType request, void *requestMess
     if (fcmSessionProcessCleanupDisableCheck()) return -1;
     if (fnmSendMsg(socket, request, requestMessage) != 0) return -1;
     return fnmReceiveMsg(socket, reply, replyMessage);
+}
+
+int fnmHelloCall(fnmDizSocket &socket, fnmDizMsgType hello, void *request, fnmDizMsgType reply,
+                 void *replyMessage, int *challenged) {
+    if (challenged != nullptr) *challenged = 0;
+    if (fcmSessionProcessCleanupDisableCheck()) return -1;
+    if (fnmSendMsg(socket, hello, request) != 0) return -1;
+    fnmDizMsgHeader header;
+    if (fnmReceiveMessageHeader(socket, 0, header) != 0) return -1;
+    if (header.type == static_cast<uint32_t>(fnmDizMsgAuthChallenge)) {
+        if (challenged != nullptr) *challenged = 1;
+        fnmDizAuthChallenge challenge;
+        memset(&challenge, 0, sizeof challenge);
+        if (fnmReceiveMessageBody(socket, header, &challenge) != 0) {
+            fnmFreeMsg(fnmDizMsgAuthChallenge, &challenge);
+            return -1;
+        }
+        char server[fnmHostInfoSize];
+        socket.host_info(server);
+        fnmDizAuthAnswer answer;
+        memset(&answer, 0, sizeof answer);
+        unsigned char bytes[fvsecAnswerSize];
+        const int made = fnmAuthAnswer(static_cast<uint32_t>(hello), challenge, server, answer,
+                                       bytes);
+        fnmFreeMsg(fnmDizMsgAuthChallenge, &challenge);
+        if (made != 0) {
+            // The server waits for an answer this process cannot give.
+            if (fnmGetLastErrorCode() == EPROTO)
+                signalWithHostAndText(fnmeDizUnpackageErr, socket, "a challenge of another kind");
+            socket.disconnect();
+            return -1;
+        }
+        const int sent = fnmSendMsg(socket, fnmDizMsgAuthAnswer, &answer);
+        memset(bytes, 0, sizeof bytes);
+        if (sent != 0 || fnmReceiveMessageHeader(socket, 0, header) != 0) return -1;
+    }
+    if (refuseOversizedBody(socket, header) != 0) return -1;
+    CPackageBufferIn *buffer = fnmNewReceiveBuffer();
+    if (buffer == nullptr) return -1;
+    int result = receiveBody(socket, 0, header, *buffer);
+    if (result == 0) {
+        if (header.type != static_cast<uint32_t>(reply)) {
+            signalWithHost(fnmeDizUnexpectedMsgErr, socket);
+            fnmSetLastErrorErrno(EINVAL);
+            result = -1;
+        } else {
+            result = unpackReported(socket, *buffer, replyMessage);
+        }
+    }
+    fosFree(buffer);
+    return result;
 }
 
 const char *fnmDizLastErrorText(void) {

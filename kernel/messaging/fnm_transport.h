@@ -33,6 +33,7 @@
 #ifndef FV_MESSAGING_FNM_TRANSPORT_H
 #define FV_MESSAGING_FNM_TRANSPORT_H
 
+#include <netinet/in.h>
 #include <stdint.h>
 
 #include "fv_error.h"
@@ -163,6 +164,13 @@ int fnmDizReceiveTimeoutMs(void);
 
 /* ---- Connections --------------------------------------------------------------- */
 
+/* The addresses to try for a server named host (a name without its port):
+ * the one the name resolves to and, when the name (not a numeric address)
+ * names this host yet resolves to no loopback address, 127.0.0.1 after it,
+ * since a server of this host listens on loopback unless told otherwise.
+ * The count; 0 when the name does not resolve (last error set). */
+int fnmServerAddresses(const char *host, struct in_addr addresses[2]);
+
 /* A connected TCP socket to the data server named (host, optionally with
  * ":port" or "@port"), or -1. With result, the connect exchange runs and
  * its reply stays in *result (free it with fnmFreeMsg of type 1). */
@@ -184,8 +192,10 @@ int fnmSendHeartBeat(fnmDizSocket &socket);
  * and unpacks it into message. */
 int fnmReceiveMsg(fnmDizSocket &socket, fnmDizMsgType expected, void *message);
 /* The next message whatever its type (quiet: a peer that closed is not
- * signalled). message must be large enough for every type. */
-int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, fnmDizMsgType &type);
+ * signalled). message must be large enough for every type. type gets the
+ * header's type as a number, also when it names no message (the unpack
+ * then fails); compare it before it is taken as an fnmDizMsgType. */
+int fnmReceiveAnyMsg(fnmDizSocket &socket, void *message, uint32_t &type);
 /* The next header (type and body length in host order), heartbeats skipped. */
 int fnmReceiveMessageHeader(fnmDizSocket &socket, int quiet, fnmDizMsgHeader &header);
 /* The body announced by header, unpacked into message. */
@@ -194,6 +204,15 @@ int fnmReceiveMessageBody(fnmDizSocket &socket, const fnmDizMsgHeader &header, v
  * once process clean-up has begun. */
 int fnmServerCall(fnmDizSocket &socket, fnmDizMsgType request, void *requestMessage,
                   fnmDizMsgType reply, void *replyMessage);
+/* A hello (the connect request 0, the lock client's initconn 67) and its
+ * reply, as fnmServerCall, except that a challenge (69) the server sends
+ * in place of the reply is answered first (70, messaging/fnm_auth.h),
+ * *challenged then set: a server asks a client of another host to prove
+ * that it holds the shared key. A challenge this process cannot answer
+ * (no key file, a key file refused, a challenge of another kind) fails the
+ * call after signalling why, and the connection is dropped. */
+int fnmHelloCall(fnmDizSocket &socket, fnmDizMsgType hello, void *request, fnmDizMsgType reply,
+                 void *replyMessage, int *challenged);
 
 /* Internal steps, exported for the datagram side and the servers. */
 int Send_Raw_Msg(fnmDizSocket &socket, const void *data, int length);

@@ -233,20 +233,22 @@ struct mntent *fv_getmntent(FILE *file) {
 
 /* ---- Other helpers ------------------------------------------------------------- */
 
-static const char *fosUserName = nullptr;
-static bool fosUserNameDone = false;
-
-const char *fosGetUserName() {
-    if (fosUserNameDone) return fosUserName;
+// The login name of the process's user, looked up once: the data server's
+// connection threads ask for it side by side, so the look-up runs under the
+// guard of a function-local static and no thread's copy is lost.
+static const char *lookUpUserName() {
     const char *name = fv_linux_getlogin_r();
     if (name == nullptr || *name == '\0') {
         struct passwd *pw = fv_linux_getpwuid_r(getuid());
         name = pw ? pw->pw_name : nullptr;
     }
     if (name == nullptr || *name == '\0') name = getenv("USER");
-    if (name != nullptr && *name != '\0') fosUserName = fv_strdup(name);
-    fosUserNameDone = true;
-    return fosUserName;
+    return name != nullptr && *name != '\0' ? fv_strdup(name) : nullptr;
+}
+
+const char *fosGetUserName() {
+    static const char *const userName = lookUpUserName();
+    return userName;
 }
 
 char *fv_getwd(char *buffer) { return getcwd(buffer, fosNameBufferSize); }

@@ -18,6 +18,7 @@
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_rpc.h"
+#include "messaging/fnm_auth.h"
 #include "messaging/fnm_transport.h"
 #include "platform/fcm.h"
 #include "platform/feh.h"
@@ -161,7 +162,7 @@ public:
 
     template <class Result, class Request> int exchange(fnmDizMsgType type, Result *result,
                                                         Request *request, Preset preset,
-                                                        uint32_t wait = 0) {
+                                                        uint32_t wait = 0, int *challenged = nullptr) {
         if (preset == kZero) memset(result, 0, sizeof *result);
         else
             *reinterpret_cast<uint32_t *>(result) = preset == kCommErr
@@ -179,7 +180,11 @@ public:
         }
         busy = 1;
         fnmDizSocketDefault s(socket_, lockServerHostText, lockServerDisconnect);
-        int rc = fnmServerCall(s, type, request, fnmDizMsgType(type + 1), result);
+        // The hello may be answered with a challenge first (a server of
+        // another host): fnmHelloCall answers it.
+        int rc = challenged != nullptr
+                     ? fnmHelloCall(s, type, request, fnmDizMsgType(type + 1), result, challenged)
+                     : fnmServerCall(s, type, request, fnmDizMsgType(type + 1), result);
         busy = 0;
         // A failed exchange may have closed the socket (the disconnect
         // handler): it must not be closed a second time, when its number
@@ -211,7 +216,15 @@ public:
         return exchange(fnmDizMsgLsUnlock2, r, q, kInconsistent);
     }
     int initconn(flmInitConnStat *r, flmInitConnArg *q) override {
-        return exchange(fnmDizMsgLsInitConn, r, q, kZero);
+        int challenged = 0;
+        const int rc = exchange(fnmDizMsgLsInitConn, r, q, kZero, 0, &challenged);
+        // A server that challenged and then refuses the hello refused the
+        // answer (a server past its connection limit refuses before it
+        // reads the hello).
+        if (rc == flmRcOK && challenged && r->result != flmRcOK)
+            fciSignal(fvErrorLevelSystemError, &fnmeAuthRefused, nullptr,
+                      host != nullptr ? host : "");
+        return rc;
     }
     int setlstime(flmTmStmpInfo *r, flmProtEndTransArg *q) override {
         return exchange(fnmDizMsgLsSetLSTime, r, q, kZero);
@@ -404,7 +417,11 @@ void flmLockClientClose(flmConnectionInfo *connection) {
 
 // ---- The TCP connect ------------------------------------------------------------------
 
-int flmLockClntCreate(const char *host, uint32_t partition) {
+namespace {
+
+// One connect to address bounded by the RPC time-out (non-blocking, then
+// a wait): the socket, or -1 with errno.
+int connectBounded(const sockaddr_in &address) {
     int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s < 0) return -1;
     int one = 1;
@@ -412,23 +429,6 @@ int flmLockClntCreate(const char *host, uint32_t partition) {
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-
-    unsigned short port = 0;
-    fnmGetLockServerPort(&port);
-    char name[fnmHostNameSize];
-    fnmParseName(host != nullptr ? host : "", &port, name);
-    struct hostent *entry = fnmGetHostByName(name);
-    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-        close(s);
-        return -1;
-    }
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = port;
-    memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
-
-    // The connect is bounded by the RPC time-out: non-blocking, then a wait.
     int flags = fcntl(s, F_GETFL, 0);
     if (flags < 0) {
         fprintf(stderr, "In connectToLockServer: error from fcntl - F_GETFL - set non-blocking\n");
@@ -440,9 +440,11 @@ int flmLockClntCreate(const char *host, uint32_t partition) {
         close(s);
         return -1;
     }
-    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
+            const int e = errno;
             close(s);
+            errno = e;
             return -1;
         }
         pollfd p = {s, POLLIN | POLLOUT, 0};
@@ -451,9 +453,11 @@ int flmLockClntCreate(const char *host, uint32_t partition) {
             ready = poll(&p, 1, fnmGetRpcTimeout() * 1000);
         } while (ready < 0 && errno == EINTR);
         if (ready <= 0 || (p.revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) == 0 ||
-            (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
+            (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
              errno != EISCONN)) {
+            const int e = ready <= 0 ? ETIMEDOUT : errno;
             close(s);
+            errno = e;
             return -1;
         }
     }
@@ -462,6 +466,31 @@ int flmLockClntCreate(const char *host, uint32_t partition) {
         close(s);
         return -1;
     }
+    return s;
+}
+
+}  // namespace
+
+int flmLockClntCreate(const char *host, uint32_t partition) {
+    unsigned short port = 0;
+    fnmGetLockServerPort(&port);
+    char name[fnmHostNameSize];
+    fnmParseName(host != nullptr ? host : "", &port, name);
+    in_addr candidates[2];
+    const int count = fnmServerAddresses(name, candidates);
+    int s = -1;
+    for (int i = 0; i < count && s < 0; ++i) {
+        sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = port;
+        address.sin_addr = candidates[i];
+        s = connectBounded(address);
+        // A server of this host that refuses its name's address may listen
+        // on loopback alone: the next candidate.
+        if (s < 0 && errno != ECONNREFUSED) return -1;
+    }
+    if (s < 0) return -1;
     if (rememberSocket(host, s, partition) != 0) {
         close(s);
         errno = ENOMEM;

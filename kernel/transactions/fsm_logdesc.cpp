@@ -1113,6 +1113,22 @@ int fsmLogReopen(fsmLogDesc *desc) {
     return fsmOK;
 }
 
+int fsmLogRefreshCopies(fsmLogDesc *desc) {
+    if (!FSM_CHECK(desc)) return fsmFailure;
+    fsmSessionData *s = fsmGetWS();
+    for (fsmLogFileEntry *e = desc->files; e != nullptr; e = e->next) {
+        if (unreachable(e->lfdId)) continue;
+        const int fd = fnmOpen(e->host, e->path, fsmLogReopenFlags, 0);
+        if (fd < 0) return fsmFailure;
+        // The old descriptor's connection failed: its close only lets it go.
+        if (e->fd >= 0) fnmClose(e->fd);
+        if (fsmLogCacheEntry *c = cacheFind(s, e->lfdId, e->host, e->path)) c->fd = fd;
+        e->fd = fd;
+    }
+    fnmClearLastError();
+    return fsmOK;
+}
+
 int fsmLogReopenNoRewind(fsmLogDesc *desc) {
     if (!FSM_CHECK(desc)) return fsmFailure;
     if (flag(desc, fsmLogFlagOpen)) return fsmOK;

@@ -241,6 +241,12 @@ int fsmLogClose(fsmLogDesc *desc);
  * descriptor and sets begun, or (NoRewind) keeps the positions. */
 int fsmLogReopen(fsmLogDesc *desc);
 int fsmLogReopenNoRewind(fsmLogDesc *desc);
+/* Opens every reachable copy's file anew where it is and puts the new
+ * descriptor in the copy's place (and its cache entry's), closing the old
+ * one: a copy whose server connection failed is reached again. Nothing is
+ * signalled; fsmFailure when a copy cannot be opened now (the copies
+ * opened before it keep their new descriptors). */
+int fsmLogRefreshCopies(fsmLogDesc *desc);
 
 /* ---- Deferred sync ------------------------------------------------------------------ */
 

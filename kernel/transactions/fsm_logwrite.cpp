@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "fileaccess/fnm_file.h"
+#include "fileaccess/fnm_rpc.h"
 #include "objects/fom.h"
 #include "platform/fos.h"
 #include "storage/io/fsm_ctrl.h"
@@ -38,7 +40,9 @@ enum {
     locPhysicalLeft = 964013,
     locReplMemory = 964014,
     locLockHost = 964015,
-    locImageMemory = 964016
+    locImageMemory = 964016,
+    locCommitRecordFound = 964017,
+    locCommitOutcomeUnknown = 964018
 };
 
 // Buffers of the object manager's partition query.
@@ -530,6 +534,43 @@ int fsmLogPrepare(const fvExternalTransId *externalTransId) {
 
 namespace {
 
+// What the journal holds where a commit record was written whose write or
+// sync was not confirmed.
+enum class CommitRecord { Found, Absent, Unreadable };
+
+// Why the write or sync was not confirmed, for the messages.
+char resolvedBecause[fnmErrorTextSize];
+
+const char *journalHost(const fsmLogDesc *d) { return d->files != nullptr ? d->files->host : ""; }
+const char *journalPath(const fsmLogDesc *d) { return d->files != nullptr ? d->files->path : ""; }
+
+// Reads the journal back at at, where the commit record was written: the
+// record there is this transaction's ECOM, whole and checked, and synced
+// now (Found); the journal is read and holds none (Absent); or the journal
+// cannot be read and synced within the session's RPC time-out, its copies
+// opened again once a second in case the connection to their server was
+// what failed (Unreadable).
+CommitRecord readBackCommitRecord(fsmLogDesc *d, int32_t at) {
+    snprintf(resolvedBecause, sizeof resolvedBecause, "%s", fnmGetLastErrorString());
+    const time_t deadline = fosClockSeconds() + time_t(fnmGetRpcTimeout());
+    for (;;) {
+        if (fsmLogRefreshCopies(d) == fsmOK) {
+            const int32_t kept = d->position;
+            d->position = at;
+            fsmLogVerified record;
+            const int rc = fsmLogReadRecord(d, &record);
+            d->position = kept;
+            if (rc == fsmOK && record.header.type == FSM_LOG_ECOM && record.header.tranId == d->tid) {
+                if (do_log_sync(d) == fsmOK) return CommitRecord::Found;
+            } else if (rc == fsmOK || fsmLogJournalEnds(rc)) {
+                return CommitRecord::Absent;
+            }
+        }
+        if (fosClockSeconds() >= deadline) return CommitRecord::Unreadable;
+        fosSleepSeconds(1);
+    }
+}
+
 // The commit record, written and synced (T4); with nextUse, the label of
 // the file's next use goes to disk in the same sync (C4).
 int commitRecord(fsmSessionData *ws, fsmLogSession *s, bool nextUse) {
@@ -553,6 +594,28 @@ int commitRecord(fsmSessionData *ws, fsmLogSession *s, bool nextUse) {
     }
     if (ok) ok = queue_log_requests(d) == fsmOK && fsmFlushLogRequests() == fsmOK;
     if (!ok) {
+        // T4: the commit point is the commit record on disk. A write or sync
+        // that was not confirmed (its answer lost with the connection to
+        // the journal's server) may have put it there all the same, so the
+        // journal is asked before the outcome is told: found, it is synced
+        // and the transaction has committed.
+        switch (readBackCommitRecord(d, position + lastLength)) {
+        case CommitRecord::Found:
+            // C4: the next use's label may not have reached the disk with
+            // it: this use's label goes back, and the next use empties the
+            // file.
+            if (next > 0 && restore_log_label(d) == fsmOK) do_log_sync(d);
+            d->flags &= uint8_t(~fsmLogFlagSyncPending);
+            s->xacts[0].flags = 0;
+            fsmErr(locCommitRecordFound, fsmMsgCommitRecordFound, journalHost(d), journalPath(d),
+                   resolvedBecause);
+            return fsmOK;
+        case CommitRecord::Unreadable:
+            fsmErr(locCommitOutcomeUnknown, fsmMsgCommitOutcomeUnknown, journalHost(d),
+                   journalPath(d), resolvedBecause);
+            break;
+        case CommitRecord::Absent: break;
+        }
         // Rule T4: only a commit record known to be on disk commits. One
         // whose write or sync failed may still be in the file (a failed
         // sync leaves the written bytes readable), where this process's

@@ -46,7 +46,6 @@ enum {
     locOcLeftOpen = 910005,
     locWriteFailed = 910006,
     locCommitRecord = 910007,
-    locReturnPages = 910008,
     locFinishFailed = 910009,
     locStampFailed = 910010,
     locFdMrowWrite = 910011,
@@ -63,6 +62,7 @@ enum {
     locHoldPages = 910022,
     locMarkedForAbort = 910023,
     locFilePgUnpin = 910024,
+    locCommittedThenFailed = 910025,
 };
 
 // The hook kinds: abort, commit, commit-and-hold.
@@ -322,13 +322,23 @@ int returnContainerPages(fsmSessionData *ws, int location) {
     return fsmOK;
 }
 
-// Stage 3: after the commit record nothing can undo the transaction;
-// failures still report 4591 and leave the abort to a recovery that finds
-// the commit record (T5).
+// Stage 3: after the commit record the transaction has committed (T4) and
+// nothing here can undo it. A step that fails is a warning and the commit
+// is reported as what it is, done: what the step leaves (pages of deleted
+// containers not given back, the lock server's transaction, files not
+// closed) is ended by the recovery that finds the commit record (T5). No
+// step marks the transaction for abort: that mark would outlive it.
 int finishingStage(fsmSessionData *ws) {
-    if (returnContainerPages(ws, locReturnPages) != fsmOK) return fsmFailure;
-    if (fsmLogEnd(1) != fsmOK) return mustAbort(ws, locFinishFailed);
-    if (fsmEndTrans(fsmEndCommit, 0) != fsmOK) return mustAbort(ws, locFinishFailed);
+    const char *failed = nullptr;
+    auto note = [&](bool ok, const char *step) {
+        if (!ok && failed == nullptr) failed = step;
+    };
+    tfsmTr *tr = ws->curTran;
+    for (xfsmOc *list : {tr->deletedOcs, tr->movedOcs})
+        for (xfsmOc *p = list; p != nullptr; p = p->next)
+            note(fsmDelOcExt(p) == fsmOK, "giving back the pages of deleted or moved containers");
+    note(fsmLogEnd(1) == fsmOK, "ending the journal");
+    note(fsmEndTrans(fsmEndCommit, 0) == fsmOK, "ending the transaction at its lock server");
     fsmLogClearCommitLock();
     fsmClearReadOnlyDbsLock();
     if (ws->curTran != nullptr) ws->curTran->gcsoLocked = 0;
@@ -340,9 +350,10 @@ int finishingStage(fsmSessionData *ws) {
             p->refreshTimestamp = 0;
         }
     }
-    if (fsmClean(1, 1) != fsmOK) return mustAbort(ws, locFinishFailed);
+    note(fsmClean(1, 1) == fsmOK, "closing the transaction's files");
     freeTranRecord(ws);
     endTransHooks(ws, hookCommit);
+    if (failed != nullptr) fsmErr(locCommittedThenFailed, fsmMsgCommittedThenFailed, failed);
     return fsmOK;
 }
 

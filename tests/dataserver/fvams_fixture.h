@@ -4,6 +4,8 @@
 #ifndef FV_TESTS_DATASERVER_FVAMS_FIXTURE_H
 #define FV_TESTS_DATASERVER_FVAMS_FIXTURE_H
 
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "fvams_process.h"
 #include "fvtest.h"
 #include "messaging/fnm_diz.h"
+#include "messaging/fnm_msg.h"
 #include "messaging/fnm_transport.h"
 #include "storage/format/fvp_viewtable.h"
 #include "view_arg.h"
@@ -51,6 +54,46 @@ inline void commitView(const std::string &host, View &view, uint32_t partition) 
     uint32_t answer = 99;
     ASSERT_EQ(fnmDizVpCommitInvite(host.c_str(), &view.arg, partition, 1, &answer), 0);
     ASSERT_EQ(answer, 0u);
+}
+
+// A connection of our own that claims to be process pid of host.
+inline int connectAs(const std::string &server, const char *host, unsigned pid) {
+    const int socket = fnmConnectToDiz(server.c_str(), nullptr);
+    if (socket < 0) return -1;
+    fnmDizConnectRequest request;
+    memset(&request, 0, sizeof request);
+    request.lowVersion = 3;
+    request.highVersion = 3;
+    request.rpcTimeout = 10;
+    request.client.host = const_cast<char *>(host);
+    request.client.user = const_cast<char *>("test");
+    request.client.pid = pid;
+    request.client.arch = 23;
+    fnmDizConnectResult result;
+    memset(&result, 0, sizeof result);
+    fnmDizSocket peer(socket);
+    if (fnmServerCall(peer, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result) != 0)
+        return -1;
+    fnmFreeMsg(fnmDizMsgConnectResult, &result);
+    return socket;
+}
+
+// Opens path on a connection of connectAs: the handle, or -1 (the
+// server's error code in *code when given).
+inline int32_t openOn(int socket, const std::string &path, uint32_t flags = O_RDWR | O_CREAT,
+                      uint32_t mode = 0644, int *code = nullptr) {
+    fnmDizOpenRequest request;
+    memset(&request, 0, sizeof request);
+    request.path = const_cast<char *>(path.c_str());
+    request.flags = flags;
+    request.mode = mode;
+    fnmDizOpenResult result;
+    memset(&result, 0, sizeof result);
+    fnmDizSocket peer(socket);
+    if (fnmServerCall(peer, fnmDizMsgOpen, &request, fnmDizMsgOpenResult, &result) != 0) return -1;
+    if (code != nullptr) *code = result.error.code;
+    fnmFreeMsg(fnmDizMsgOpenResult, &result);
+    return result.handle;
 }
 
 class FvamsTest : public ::testing::Test {

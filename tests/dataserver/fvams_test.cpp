@@ -26,6 +26,8 @@
 namespace {
 
 using fvtest::commitView;
+using fvtest::connectAs;
+using fvtest::openOn;
 using fvtest::FvamsTest;
 using fvtest::up;
 using fvtest::View;
@@ -212,43 +214,6 @@ TEST_F(FvamsTest, AKilledServerFailsTheClientWithinTheRpcTimeOut) {
     EXPECT_TRUE(failed);
     EXPECT_LT(seconds, shortTimeoutMs() / 1000.0 + 2);
     fnmDizSetReceiveTimeout(nullptr);
-}
-
-// A connection of our own that claims to be process pid of host.
-int connectAs(const std::string &server, const char *host, unsigned pid) {
-    const int socket = fnmConnectToDiz(server.c_str(), nullptr);
-    if (socket < 0) return -1;
-    fnmDizConnectRequest request;
-    memset(&request, 0, sizeof request);
-    request.lowVersion = 3;
-    request.highVersion = 3;
-    request.rpcTimeout = 10;
-    request.client.host = const_cast<char *>(host);
-    request.client.user = const_cast<char *>("test");
-    request.client.pid = pid;
-    request.client.arch = 23;
-    fnmDizConnectResult result;
-    memset(&result, 0, sizeof result);
-    fnmDizSocket peer(socket);
-    if (fnmServerCall(peer, fnmDizMsgConnect, &request, fnmDizMsgConnectResult, &result) != 0)
-        return -1;
-    fnmFreeMsg(fnmDizMsgConnectResult, &result);
-    return socket;
-}
-
-// Opens path on a connection of connectAs: the handle, or -1.
-int32_t openOn(int socket, const std::string &path) {
-    fnmDizOpenRequest request;
-    memset(&request, 0, sizeof request);
-    request.path = const_cast<char *>(path.c_str());
-    request.flags = O_RDWR | O_CREAT;
-    request.mode = 0644;
-    fnmDizOpenResult result;
-    memset(&result, 0, sizeof result);
-    fnmDizSocket peer(socket);
-    if (fnmServerCall(peer, fnmDizMsgOpen, &request, fnmDizMsgOpenResult, &result) != 0) return -1;
-    fnmFreeMsg(fnmDizMsgOpenResult, &result);
-    return result.handle;
 }
 
 TEST_F(FvamsTest, StopRequestsArePoliteOrForced) {

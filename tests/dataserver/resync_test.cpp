@@ -1,6 +1,5 @@
 // Resynchronisation between data servers: whole copies, the target's
-// check, its view entry, copies within one server and copies of the
-// logged pages only. Each test starts its own servers on loopback ports.
+// check, its view entry and copies of the logged pages only. Each test starts its own servers on loopback ports.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,7 +38,6 @@ void writeFile(const std::string &path, const std::string &bytes) {
 struct ResyncLine {
     bool found = false;
     std::string kind;  // "full" or "by pages"
-    bool local = false;
     unsigned long long bytes = 0;
     unsigned chunks = 0;
     unsigned heartbeats = 0;
@@ -47,7 +45,7 @@ struct ResyncLine {
 
 ResyncLine lastResync(const std::string &log) {
     static const std::regex line(
-        "resync .* done: ([0-9]+) bytes in [0-9.]+ s, (full|by pages)( \\(local\\))?, ([0-9]+) "
+        "resync .* done: ([0-9]+) bytes in [0-9.]+ s, (full|by pages), ([0-9]+) "
         "chunks, ([0-9]+) heartbeats");
     ResyncLine result;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
@@ -55,9 +53,8 @@ ResyncLine lastResync(const std::string &log) {
         result.found = true;
         result.bytes = std::stoull((*it)[1]);
         result.kind = (*it)[2];
-        result.local = (*it)[3].matched;
-        result.chunks = unsigned(std::stoul((*it)[4]));
-        result.heartbeats = unsigned(std::stoul((*it)[5]));
+        result.chunks = unsigned(std::stoul((*it)[3]));
+        result.heartbeats = unsigned(std::stoul((*it)[4]));
     }
     return result;
 }
@@ -213,27 +210,6 @@ TEST_F(ResyncTest, TheTargetIsInStepOnlyAfterACompletedClose) {
         EXPECT_EQ(viewStatus(*b_, 4), done ? 0u : 2u);
     }
     EXPECT_EQ(readWhole(target), "copied");
-}
-
-TEST_F(ResyncTest, ATargetOnTheSameServerIsCopiedLocally) {
-    const std::string bytes = randomBytes(300000, 2);
-    const std::string source = rootA_ + "/image3.fv", target = rootA_ + "/image4.fv";
-    writeFile(source, bytes);
-    View first(1, {up(3), up(4)});
-    uint32_t answer = 9;
-    ASSERT_EQ(fnmDizVpCreateFile(a_->host().c_str(), &first.arg, 3, 1, &answer), 0);
-    ASSERT_EQ(fnmDizVpCreateFile(a_->host().c_str(), &first.arg, 4, 0, &answer), 0);
-    int code = 0;
-    ASSERT_EQ(resync(source, a_->host(), target, first.arg.id, code), 0) << code;
-    EXPECT_TRUE(readWhole(target) == bytes);
-    const ResyncLine line = lastResync(a_->logText());
-    ASSERT_TRUE(line.found);
-    EXPECT_TRUE(line.local);
-    EXPECT_EQ(line.chunks, 0u) << "no resync messages";
-    EXPECT_EQ(viewStatus(*a_, 4), 0u);
-    // Server b on the same host is another server: it gets the messages.
-    ASSERT_EQ(resync(source, b_->host(), rootB_ + "/copy.fv", first.arg.id, code), 0);
-    EXPECT_FALSE(lastResync(a_->logText()).local);
 }
 
 TEST_F(ResyncTest, ADiffSendsOnlyTheLoggedPages) {

@@ -6,7 +6,8 @@
 #     prefix, with no path into the build or source tree;
 #   - every include of the installed headers resolves inside include/fv;
 #   - a program links against all shipped libraries with every symbol
-#     resolved (--no-undefined, --no-allow-shlib-undefined);
+#     resolved (--no-undefined, --no-allow-shlib-undefined), and runs with
+#     them all loaded (one definition of every global);
 #   - libfv opens the plug-in by its soname from the prefix, and names the
 #     directories it searched when the plug-in is not there;
 #   - examples/hello is built once through the CMake package and once
@@ -80,6 +81,7 @@ read -r -a libs <<<"$(pkg-config --libs fv)"
 compile -std=c++17 "${cflags[@]}" "$here/link_probe.cpp" -o "$work/link_probe" \
     -Wl,--no-as-needed,--no-undefined,--no-allow-shlib-undefined "${libs[@]}" -lfv_ipls -lfvams \
     -Wl,-rpath,"$libdir" || fail "a program does not link against the shipped libraries alone"
+probe=$("$work/link_probe" 2>&1) || fail "a program that loads every shipped library does not run: $probe"
 compile -std=c++17 "${cflags[@]}" "$here/plugin_probe.cpp" -o "$work/plugin_probe" "${libs[@]}" \
     -Wl,-rpath,"$libdir"
 loaded=$("$work/plugin_probe" "$work/none.boot" 2>&1) || fail "the plug-in was not loaded: $loaded"

@@ -1,7 +1,7 @@
-// Linked against every shipped library with every symbol resolved (see
-// install_test.sh); a reference into each keeps it needed. Only linked:
-// the lock-server plug-in and the data server library each carry their own
-// copy of the servers' error output, and are never loaded by one process.
+// Linked against every shipped library with every symbol resolved, and run
+// (see install_test.sh): a reference into each keeps it needed, so the
+// process loads them all, and a global two of them defined would stop it
+// at its start (the sanitizers' check of the one-definition rule).
 #include "dataserver/diz_resync.h"
 #include "fv.h"
 #include "lockserver/fls_ipls.h"

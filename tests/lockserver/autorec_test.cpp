@@ -1,9 +1,9 @@
 // Automatic recovery: when a begin runs the recovery program, what the
-// recovery log shows, the recovered list, where the program is found (beside
-// the server program, beside the plug-in, on the search path), a program
-// that cannot be started, a journal the reclaim cannot read,
-// "-FV_NO_AUTOREC", and the built recovery program found beside the
-// plug-in.
+// recovery log shows, the recovered list, which client names the boot file
+// recovered, where the program is found (beside the server program, beside
+// the plug-in, on the search path), a program that cannot be started, a
+// journal the reclaim cannot read, "-FV_NO_AUTOREC", and the built recovery
+// program found beside the plug-in.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +127,32 @@ TEST_F(AutoRecovery, RunsOncePerFederationAndPartition) {
     EXPECT_EQ(beginOn(4), uint32_t(flmRcOK));
     EXPECT_EQ(runs(), 2u);
     EXPECT_EQ(count(log(), "fvlsrec ran"), 2u);
+}
+
+// Only a client of this host names what recovery runs on: a client of
+// another host is refused until a client of this host has named the
+// federation's boot file, and then recovers with that file, never with the
+// name it gives itself.
+TEST_F(AutoRecovery, AClientOfAnotherHostNeverNamesWhatIsRecovered) {
+    start(dir.file("bin/fvls"));
+    const auto remoteBegin = [&](uint32_t partition, const std::string &name) {
+        flsSetCurrentClient(s, 1);
+        flsSetCurrentClientRemote(s, 1);
+        return beginNaming(partition, name);
+    };
+    EXPECT_EQ(remoteBegin(3, boot), uint32_t(flmRcFDNotRecovered));
+    EXPECT_EQ(runs(), 0u);
+    EXPECT_NE(log().find("Refused to recover federation " + std::to_string(kFd) + " partition 3"),
+              std::string::npos)
+        << log();
+    flsSetCurrentClient(s, 2);  // of this host
+    EXPECT_EQ(beginOn(3), uint32_t(flmRcOK));
+    EXPECT_EQ(runs(), 1u);
+    // Another partition, a name of the client's own: the registered file.
+    const std::string other = dir.file("other.boot");
+    EXPECT_EQ(remoteBegin(4, other), uint32_t(flmRcOK));
+    EXPECT_EQ(runs(), 2u);
+    EXPECT_EQ(log().find(other), std::string::npos) << log();
 }
 
 // A program that cannot be started is an error in the log and to the begin

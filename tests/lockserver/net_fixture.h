@@ -181,13 +181,16 @@ protected:
         std::lock_guard<std::mutex> lock(gReportsMutex);
         gReports.clear();
     }
-    void start(bool inProcess = false, int (*peerCheck)(int) = nullptr) {
+    void start(bool inProcess = false, int (*peerCheck)(int) = nullptr,
+               const flsNetLimits *limits = nullptr, const fvsecKey *key = nullptr) {
         service = flsServiceCreate(dir.path().c_str(), inProcess);
         ASSERT_NE(service, nullptr);
         ASSERT_EQ(flsServiceStart(service), uint32_t(flmRcOK));
         net = new LsServer(service, &mutex);
         net->setPeerCheck(peerCheck);
-        int listenSocket = flsGetListenSocket(0);
+        if (limits != nullptr) net->setLimits(*limits);
+        if (key != nullptr) net->setKey(*key);
+        int listenSocket = flsGetListenSocket("127.0.0.1", 0);
         ASSERT_GE(listenSocket, 0);
         sockaddr_in a{};
         socklen_t length = sizeof a;

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@
 #include "messaging/fnm_pack.h"
 #include "messaging/fnm_transport.h"
 #include "platform/fcm.h"
+#include "storage/format/fvp_viewtable.h"
 #include "transactions/flm.h"
 
 namespace {
@@ -35,7 +38,7 @@ namespace {
 using lstest::container;
 using namespace lstest;
 
-TEST_F(SocketLoop, AMessageTheServerCannotServeIsRefusedAndTheConnectionStaysInStep) {
+TEST_F(SocketLoop, AMessageTheServerCannotServeIsRefusedAndItsConnectionEnds) {
     start();
     struct Case {
         const char *what;
@@ -61,17 +64,21 @@ TEST_F(SocketLoop, AMessageTheServerCannotServeIsRefusedAndTheConnectionStaysInS
         flmStat reply{};
         ASSERT_EQ(fnmReceiveMsg(s, fnmDizMsgLsLock2Result, &reply), 0);
         EXPECT_EQ(reply.result, uint32_t(flmRcInternalInconsistency));
-        // The same connection goes on.
-        flmInitConnArg hello = {{flmClientLevel, 0, 3}};
-        flmInitConnStat answer{};
-        ASSERT_EQ(fnmServerCall(s, fnmDizMsgLsInitConn, &hello, fnmDizMsgLsInitConnResult, &answer),
-                  0);
-        EXPECT_EQ(answer.result, uint32_t(flmRcOK));
+        // The stream can no longer be trusted: the server ends it, and
+        // serves the next client.
+        EXPECT_TRUE(closedByPeer(fd, 5000));
         close(fd);
+        Client next(host);
+        EXPECT_EQ(next.hello(), uint32_t(flmRcOK));
         std::lock_guard<std::mutex> lock(gReportsMutex);
         EXPECT_EQ(std::count(gReports.begin(), gReports.end(),
                              "Received request of unknown type.\n"),
                   c.reported ? 1 : 0);
+        EXPECT_EQ(std::count_if(gReports.begin(), gReports.end(),
+                                [](const std::string &r) {
+                                    return r.find("dropped:") != std::string::npos;
+                                }),
+                  1);
     }
 }
 
@@ -206,12 +213,23 @@ TEST_F(SocketLoop, ARequestActsOnlyOnTransactionsOfTheFederationsItsClientNamed)
 int anotherHost(int) { return 0; }
 
 TEST_F(SocketLoop, OnlyAClientOfThisMachineMaySetTheClock) {
-    start(false, anotherHost);
+    // The client of another host proves itself with the key; it still may
+    // not move the clock.
+    const std::string keyPath = dir.file("key");
+    std::ofstream(keyPath) << "a shared key of thirty-two bytes\n";
+    chmod(keyPath.c_str(), 0600);
+    fvsecKey key;
+    char why[128];
+    ASSERT_EQ(fvsec_readKey(keyPath.c_str(), &key, why, sizeof why), 0) << why;
+    setenv("FV_KEY_FILE", keyPath.c_str(), 1);
+    start(false, anotherHost, nullptr, &key);
     Client remote(host);
+    ASSERT_EQ(remote.hello(), uint32_t(flmRcOK));
     const uint32_t before = remote.clock();
     EXPECT_EQ(remote.setClock(before + 1000000), uint32_t(flmRcInternalInconsistency));
     EXPECT_LT(remote.clock(), before + 1000000);
     EXPECT_EQ(remote.hello(), uint32_t(flmRcOK)) << "the connection stays";
+    unsetenv("FV_KEY_FILE");
 }
 
 TEST_F(SocketLoop, ALoopbackClientSetsTheClock) {
@@ -347,21 +365,143 @@ TEST_F(SocketLoop, AnInProcessServerRefusesARemoteKill) {
     listener.join();
 }
 
-TEST_F(SocketLoop, AResynchronisingClientIsServedAlone) {
-    start();
+// A resynchronisation makes its client the only one served: only one of
+// an image the view table knows begins, and none lasts past its time.
+TEST_F(SocketLoop, AResynchronisingClientIsServedAloneForABoundedTime) {
+    flsNetLimits limits = {256, 512, 131072, 300, 2};
+    start(false, nullptr, &limits);
+    ASSERT_EQ(fvpInitLS("fvls", dir.path().c_str(), 0), 1);
+    fvpAPDesc image = {1, fvpAPUp, fvpSynced, fvpSynced};
+    fvpViewArg view;
+    fvpInitArg(&view);
+    view.id.fdId = lstest::kFd;
+    view.id.dbId = 3;
+    view.id.sequence = 1;
+    view.numAPs = 1;
+    view.aps = &image;
+    ASSERT_EQ(fvpCreateFile(&view, 1, 1), 0);
+    auto helloMeanwhile = [&](Client &other) {
+        return std::async(std::launch::async, [&] {
+            ThreadSession session;
+            return other.hello();
+        });
+    };
+    flmStat r{};
+
+    // An image the view table does not know: refused, nobody waits.
+    Client stranger(host), bystander(host);
+    flmResyncDBArg unknown = {{lstest::kFd, 99, 1, 0}};
+    ASSERT_EQ(stranger.conn()->resyncdb(&r, &unknown), 0);
+    EXPECT_EQ(r.result, uint32_t(flmRcViewUnknown));
+    EXPECT_EQ(bystander.hello(), uint32_t(flmRcOK));
+
+    // A known image: others wait for its end.
     Client resync(host), other(host);
     flmResyncDBArg startArg = {{lstest::kFd, 3, 1, 0}};
-    flmStat r{};
     ASSERT_EQ(resync.conn()->resyncdb(&r, &startArg), 0);
-    auto answer = std::async(std::launch::async, [&] {
-        ThreadSession session;
-        return other.hello();
-    });
+    ASSERT_EQ(r.result, uint32_t(flmRcOK));
+    auto answer = helloMeanwhile(other);
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "another client was served during the resynchronisation";
     flmResyncDBArg endArg = {{lstest::kFd, 3, 1, 1}};
     ASSERT_EQ(resync.conn()->resyncdb(&r, &endArg), 0);
     EXPECT_EQ(answer.get(), uint32_t(flmRcOK));
+
+    // One that never ends: its client is dropped after the limit.
+    Client stays(host), waiter(host);
+    ASSERT_EQ(stays.conn()->resyncdb(&r, &startArg), 0);
+    const auto began = Clock::now();
+    auto late = helloMeanwhile(waiter);
+    EXPECT_EQ(late.get(), uint32_t(flmRcOK));
+    const double waited = std::chrono::duration<double>(Clock::now() - began).count();
+    EXPECT_GE(waited, 1.5);
+    EXPECT_LT(waited, 5);
+    EXPECT_NE(stays.hello(), uint32_t(flmRcOK)) << "the resynchronising client stayed";
+    fvpTerminate();
+}
+
+// The limits: connections past the limit are answered 39 and closed; a
+// host's begins past its transactions and lock requests past its locks are
+// refused, each reported; a connection that names no federated database
+// and stays silent is closed, one with a transaction stays.
+TEST_F(SocketLoop, ClientsAreHeldToTheServersLimits) {
+    flsNetLimits limits = {3, 2, 5, 1, 60};
+    start(false, nullptr, &limits);
+    auto reported = [](const char *what) {
+        std::lock_guard<std::mutex> lock(gReportsMutex);
+        return std::count_if(gReports.begin(), gReports.end(), [&](const std::string &r) {
+                   return r.find(what) != std::string::npos;
+               }) > 0;
+    };
+    auto begin = [](Client &c) {
+        flmProtBeginTransArg a{};
+        a.head[1] = 1;
+        a.head[2] = lstest::kFd;
+        a.text1 = const_cast<char *>("/dbs/fed.boot");
+        a.text2 = const_cast<char *>(fnmLocalHostName());
+        a.tail[0] = 100;
+        a.tail[1] = uint32_t(getpid());
+        a.tail[2] = flmMachineType;
+        flmProtBeginTransStat r{};
+        EXPECT_EQ(c.conn()->begintrans(&r, &a), 0);
+        return std::make_pair(r.result, r.tranId);
+    };
+    {
+        SCOPED_TRACE("transactions and locks of a host");
+        Client a(host), b(host);
+        const auto t1 = begin(a), t2 = begin(b);
+        ASSERT_EQ(t1.first, uint32_t(flmRcOK));
+        ASSERT_EQ(t2.first, uint32_t(flmRcOK));
+        EXPECT_EQ(begin(a).first, uint32_t(flmRcTidTblFull));
+        EXPECT_TRUE(reported("its host has 2 transactions, the limit"));
+        std::vector<flmReqEntry> six;
+        for (uint32_t i = 0; i < 6; ++i) six.push_back(container(10 + i, flmX));
+        flmProtLockArg many{};
+        many.request = 1;
+        many.tranId = t1.second;
+        many.userId = 100;
+        many.count = 6;
+        many.entries = six.data();
+        flmStat r{};
+        ASSERT_EQ(a.conn()->lock2(&r, &many), 0);
+        EXPECT_EQ(r.result, uint32_t(flmRcLkTblFull));
+        EXPECT_TRUE(reported("the limit is 5"));
+        // One container at a time (each lock holds its ancestors' too)
+        // until the host's locks reach the limit, by either transaction.
+        uint32_t granted = 0, status = flmRcOK;
+        for (uint32_t i = 0; i < 10 && status == flmRcOK; ++i) {
+            status = a.lock(t1.second, container(20 + i, flmX));
+            if (status == flmRcOK) ++granted;
+        }
+        EXPECT_GE(granted, 1u);
+        EXPECT_EQ(status, uint32_t(flmRcLkTblFull));
+        EXPECT_EQ(b.lock(t2.second, container(40, flmX)), uint32_t(flmRcLkTblFull));
+        // Ended transactions count no more.
+        EXPECT_EQ(a.end(t1.second), uint32_t(flmRcOK));
+        const auto t3 = begin(a);
+        EXPECT_EQ(t3.first, uint32_t(flmRcOK));
+        EXPECT_EQ(b.lock(t2.second, container(40, flmX)), uint32_t(flmRcOK));
+        EXPECT_EQ(a.end(t3.second), uint32_t(flmRcOK));
+        EXPECT_EQ(b.end(t2.second), uint32_t(flmRcOK));
+    }
+    {
+        SCOPED_TRACE("connections and idle ones");
+        Client first(host), second(host);
+        ASSERT_EQ(first.hello(), uint32_t(flmRcOK));
+        ASSERT_EQ(second.hello(), uint32_t(flmRcOK));
+        EXPECT_EQ(begin(second).first, uint32_t(flmRcOK));
+        Client third(host);
+        EXPECT_EQ(third.hello(), uint32_t(flmRcOK));
+        Client fourth(host);
+        EXPECT_EQ(fourth.hello(), uint32_t(flmRcNoMoreSockets));
+        EXPECT_TRUE(reported("3 connections, its limit"));
+        // After a second of silence the ones without a transaction go;
+        // the one with a transaction stays.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(reported("closed: idle for 1 s"));
+        EXPECT_EQ(second.hello(), uint32_t(flmRcOK));
+        EXPECT_NE(first.hello(), uint32_t(flmRcOK));
+    }
 }
 
 TEST_F(SocketLoop, AGoneWaitersLateResultNeverReachesTheClientAfterIt) {
@@ -404,8 +544,9 @@ TEST_F(SocketLoop, ElevenHundredClientsAtOnceAreServedOrRefusedCleanly) {
         limit.rlim_cur = 2400;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    start();
     const int kClients = 1100;
+    flsNetLimits limits = {kClients + 10, 512, 131072, 300, 60};
+    start(false, nullptr, &limits);
     std::vector<int> fds;
     for (int i = 0; i < kClients; ++i) {
         int fd = connectTo(port);

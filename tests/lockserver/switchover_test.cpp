@@ -3,11 +3,14 @@
 // loopback port. The lock client's start reaches the server in-process
 // and over TCP; the taking-over server then holds the transferred locks
 // and the old one no longer does.
+#include <string.h>
+
 #include <future>
 #include <string>
 #include <vector>
 
 #include "fvtest.h"
+#include "storage/format/fvp_viewtable.h"
 #include "ipls_server.h"
 #include "platform/fcm.h"
 #include "transactions/flm.h"
@@ -58,6 +61,24 @@ public:
         flmStat r{};
         if (c_->lock2(&r, &a) != 0) return 0xDEAD;
         return r.result;
+    }
+    // The server's view table knows the image of kDb in partition: only
+    // then may a resynchronisation of it begin there.
+    void knowImage(uint32_t partition) {
+        fvpAPDesc image = {partition, fvpAPUp, fvpSynced, fvpSynced};
+        flmVpCreateFileRequest q;
+        memset(&q, 0, sizeof q);
+        fvpInitArg(&q.view);
+        q.view.id.fdId = kFd;
+        q.view.id.dbId = kDb;
+        q.view.id.sequence = 1;
+        q.view.numAPs = 1;
+        q.view.aps = &image;
+        q.partitionId = partition;
+        q.sync = 1;
+        flmVpRetval r{};
+        ASSERT_EQ(c_->vpcreatefile(&r, &q), 0);
+        ASSERT_EQ(r.answer, 0u);
     }
     uint32_t known(uint32_t tid) {
         flmRsrcOwnersArg a = {tid};
@@ -110,6 +131,8 @@ protected:
         ASSERT_NE(toSecond, nullptr);
         a().noRecovery(1);
         b().noRecovery(2);
+        a().knowImage(1);
+        b().knowImage(2);
     }
     void TearDown() override {
         flmLockClientClose(toSecond);

@@ -345,7 +345,7 @@ TEST_F(TransportTest, PeerClosingIsSignalledToClientsAndSilentForServers) {
         Peer peer([](int fd) { shutdown(fd, SHUT_WR); });
         fnmDizSocket socket(peer.connectRaw());
         fnmAllPossibleRequests any;
-        fnmDizMsgType type = fnmDizMsgConnect;
+        uint32_t type = fnmDizMsgConnect;
         int r = quiet ? fnmReceiveAnyMsg(socket, &any, type)
                       : fnmReceiveMsg(socket, fnmDizMsgConnectResult, &any);
         EXPECT_EQ(r, -1);
@@ -366,13 +366,26 @@ TEST_F(TransportTest, ReceiveAnyReportsTheTypeAndSendRoundTrips) {
     fnmDizSocket socket(peer.connectRaw());
     EXPECT_EQ(fnmSendHeartBeat(socket), 0);
     fnmAllPossibleRequests any;
-    fnmDizMsgType type = fnmDizMsgConnect;
+    uint32_t type = fnmDizMsgConnect;
     ASSERT_EQ(fnmReceiveAnyMsg(socket, &any, type), 0);
-    EXPECT_EQ(type, fnmDizMsgConnectResult);
+    EXPECT_EQ(type, uint32_t(fnmDizMsgConnectResult));
     EXPECT_EQ(any.connectResult.server.pid, 4242u);
-    fnmFreeMsg(type, &any);
+    fnmFreeMsg(fnmDizMsgConnectResult, &any);
     EXPECT_EQ(got.type, 153u);
     EXPECT_TRUE(got.body.empty());
+    socket.disconnect();
+}
+
+// A type no message has comes back as the number it is (its body is not
+// unpacked, 11027): the number never becomes a message type.
+TEST_F(TransportTest, ReceiveAnyReportsATypeNoMessageHasAsItsNumber) {
+    Peer peer([&](int fd) { sendAll(fd, frame(0x01000000u, Bytes{1, 2, 3, 4})); });
+    fnmDizSocket socket(peer.connectRaw());
+    fnmAllPossibleRequests any;
+    uint32_t type = 0;
+    fnmReceiveAnyMsg(socket, &any, type);
+    EXPECT_EQ(type, 0x01000000u);
+    EXPECT_EQ(recorder->numbers(), std::vector<uint32_t>{11027});
     socket.disconnect();
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -27,7 +28,13 @@ FvamsProcess::~FvamsProcess() {
     if (pid_ > 0) kill();
 }
 
-std::string FvamsProcess::host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FvamsProcess::host() const {
+    // The address it listens on, when a test names one.
+    std::string address = "127.0.0.1";
+    for (size_t i = 0; i + 1 < arguments_.size(); ++i)
+        if (arguments_[i] == "--listen" && arguments_[i + 1] != "*") address = arguments_[i + 1];
+    return address + ":" + std::to_string(port_);
+}
 
 std::string FvamsProcess::logText() const {
     std::ifstream in(log_);
@@ -40,12 +47,25 @@ bool FvamsProcess::start() {
     error_.clear();
     int out[2];
     if (pipe(out) != 0) return false;
-    std::vector<std::string> args = {FVAMS_PATH};
+    // FVTEST_FVAMS runs another build of the program (an older one, to
+    // show what a test finds there).
+    const char *program = getenv("FVTEST_FVAMS");
+    std::vector<std::string> args = {program != nullptr && program[0] != '\0' ? program : FVAMS_PATH};
     for (const std::string &root : roots_) {
         args.push_back("--root");
         args.push_back(root);
     }
     args.insert(args.end(), {"--port", std::to_string(port_), "--state", state_, "--log", log_});
+    for (const std::string &a : arguments_)
+        if (!(a.empty() && !args.empty() && args.back() == "--user")) args.push_back(a);
+        else args.pop_back();
+    // Tests that run as root keep the server as root, unless a test names
+    // the account itself ("--user" followed by "" names none at all): the
+    // server refuses root without one.
+    if (geteuid() == 0 &&
+        std::find(arguments_.begin(), arguments_.end(), "--user") == arguments_.end())
+        args.insert(args.end(), {"--user", "root"});
+    std::vector<std::string> settings = environment_;
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) return false;
@@ -55,6 +75,8 @@ bool FvamsProcess::start() {
         if (getppid() != parent) _exit(1);
         if (powerLoss_) setenv("LD_LIBRARY_PATH", FVFS_POWER_DIR, 1);
         dup2(out[1], 1);
+        if (chdir(state_.c_str()) != 0) _exit(126);
+        for (std::string &setting : settings) putenv(setting.data());
         ::close(out[0]);
         ::close(out[1]);
         std::vector<char *> argv;

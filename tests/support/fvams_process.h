@@ -1,6 +1,7 @@
 // The data server program for tests: starts `fvams` as a process of its
 // own on a free loopback port, waits until it answers, and stops, kills or
-// restarts it by its process id. Its log goes to a file the test can read.
+// restarts it by its process id. Its log goes to a file the test can read;
+// its working directory is its state directory.
 // Used by the tests and the benchmarks (it needs no test framework).
 #ifndef FV_TESTS_SUPPORT_FVAMS_PROCESS_H
 #define FV_TESTS_SUPPORT_FVAMS_PROCESS_H
@@ -36,6 +37,11 @@ public:
     // ended with status 0.
     bool waitExit(int seconds);
 
+    // Options added to the command line of every later start, and
+    // settings ("NAME=value") put into the server's environment.
+    void setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+    void setEnvironment(std::vector<std::string> settings) { environment_ = std::move(settings); }
+
     // Power loss: the server serves its files through the plug-in of
     // tests/support/fvfs_power.cpp (from its next start on), which keeps
     // what each write since a file's last sync replaced. Losing the power
@@ -58,6 +64,8 @@ private:
     std::vector<std::string> roots_;
     std::string state_;
     std::string log_;
+    std::vector<std::string> arguments_;
+    std::vector<std::string> environment_;
     pid_t pid_ = -1;
     unsigned port_ = 0;
     bool powerLoss_ = false;

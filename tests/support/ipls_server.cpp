@@ -158,7 +158,7 @@ int startLockServerProcess(const std::string &bootFile, const std::string &spool
     return pid;
 }
 
-ForkedLockServer::ForkedLockServer() {
+ForkedLockServer::ForkedLockServer(std::vector<std::string> settings) {
     int ready[2], control[2];
     if (pipe(ready) != 0) return;
     if (pipe(control) != 0) {
@@ -170,6 +170,7 @@ ForkedLockServer::ForkedLockServer() {
     if (pid_ == 0) {
         close(ready[0]);
         close(control[1]);
+        for (std::string &setting : settings) putenv(setting.data());
         int status = 1;
         {
             ScopedInProcessLockServer server;
@@ -190,7 +191,12 @@ ForkedLockServer::ForkedLockServer() {
     uint16_t port = 0;
     if (pid_ > 0 && ::read(ready[0], &port, sizeof port) == ssize_t(sizeof port) && port != 0) {
         port_ = port;
-        tcpHost_ = "127.0.0.1:" + std::to_string(port);
+        // The address it listens on, when the settings name one.
+        std::string address = "127.0.0.1";
+        for (const std::string &setting : settings)
+            if (setting.rfind("FV_LS_LISTEN=", 0) == 0 && setting != "FV_LS_LISTEN=*")
+                address = setting.substr(13);
+        tcpHost_ = address + ":" + std::to_string(port);
     } else {
         ADD_FAILURE() << "the second lock server did not start";
     }

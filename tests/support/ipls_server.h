@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fvtest.h"
 
@@ -57,7 +58,9 @@ private:
 // own server: a child must not inherit a running one.
 class ForkedLockServer {
 public:
-    ForkedLockServer();
+    // settings: "NAME=value" put into the child's environment before its
+    // server starts (FV_LS_MAX_CONNECTIONS=16, ...).
+    explicit ForkedLockServer(std::vector<std::string> settings = {});
     // Tells the child to stop its server and waits for it.
     ~ForkedLockServer();
     ForkedLockServer(const ForkedLockServer &) = delete;
@@ -65,6 +68,7 @@ public:
 
     bool started() const { return port_ != 0; }
     uint16_t port() const { return port_; }
+    int pid() const { return pid_; }
     // "127.0.0.1:port"
     const std::string &tcpHost() const { return tcpHost_; }
 

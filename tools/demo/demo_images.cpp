@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -349,9 +350,16 @@ std::unique_ptr<ServerProcess> ImageServers::lockServer(const std::string &name,
         kLockServerReady));
 }
 
+// The data servers serve as the account that runs the demo: the data
+// server runs as root only when told so by name, and a demo run as root
+// has said it.
 std::vector<std::string> ImageServers::dataServerArgs(const std::string &dir, int port) const {
-    return {dataProgram_, "--root", dir + "/data", "--port", std::to_string(port),
-            "--state", dir + "/state", "--log", dir + "/fvams.log"};
+    const struct passwd *account = getpwuid(geteuid());
+    std::vector<std::string> args = {dataProgram_, "--root", dir + "/data", "--port",
+                                     std::to_string(port), "--state", dir + "/state",
+                                     "--log", dir + "/fvams.log"};
+    if (account != nullptr) args.insert(args.end(), {"--user", account->pw_name});
+    return args;
 }
 
 bool ImageServers::started(ServerProcess &s) {

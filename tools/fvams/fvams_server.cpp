@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -28,12 +30,16 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 
+#include "dataserver/diz_beneath.h"
 #include "dataserver/diz_error.h"
 #include "dataserver/diz_file.h"
 #include "dataserver/diz_resync.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_local.h"
+#include "fileaccess/fnm_rpc.h"
+#include "messaging/fnm_auth.h"
 #include "messaging/fnm_diz.h"
 #include "messaging/fnm_msg.h"
 #include "messaging/fnm_transport.h"
@@ -82,48 +88,41 @@ int syslogToLog(int priority, const char *format, ...) {
 
 // ---- Paths ------------------------------------------------------------------------------------
 
-std::vector<std::string> servedRoots;
+// The served directories; every path of a request is resolved beneath one
+// of them (dataserver/diz_beneath.h).
+dizRoots servedRoots;
 
-bool underRoot(const std::string &path) {
-    for (const std::string &root : servedRoots) {
-        if (path == root) return true;
-        if (root == "/") return true;
-        if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-            path[root.size()] == '/')
-            return true;
+// What an open of path with flags reaches: the object path names (a final
+// link followed within its root) or, when it does not exist and flags
+// create it, the directory it is made in and its name, which the open
+// must not follow (*create set).
+int resolveForOpen(const char *path, int flags, dizBeneath &at, bool *create) {
+    *create = false;
+    int code = servedRoots.resolve(path, at);
+    if (code == ENOENT && (flags & O_CREAT) != 0) {
+        code = servedRoots.resolveParent(path, at);
+        *create = code == 0;
     }
-    return false;
+    return code;
 }
 
-// The real path of a served name, or an errno value: EACCES when it lies
-// outside every root (".." and symbolic links resolved). With followLast
-// unset, a final symbolic link is named itself (remove, rename).
-int confine(const char *path, bool followLast, std::string &real) {
-    if (path == nullptr || path[0] != '/') return path == nullptr || path[0] == '\0' ? ENOENT : EACCES;
-    std::string name(path);
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    char resolved[PATH_MAX];
-    struct stat st;
-    const bool present = lstat(name.c_str(), &st) == 0;
-    if (present && (followLast || !S_ISLNK(st.st_mode))) {
-        if (realpath(name.c_str(), resolved) == nullptr) return errno == ENOENT ? EACCES : errno;
-        real = resolved;
-        return underRoot(real) ? 0 : EACCES;
-    }
-    // A name not yet there (or a link named itself): its directory is
-    // resolved and the last component kept.
-    const size_t slash = name.rfind('/');
-    std::string dir = slash == 0 ? "/" : name.substr(0, slash);
-    std::string base = name.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") return EACCES;
-    if (realpath(dir.c_str(), resolved) == nullptr) {
-        const int e = errno;
-        return e == ENOENT || e == ENOTDIR ? ENOENT : e;
-    }
-    real = std::string(resolved) + (strcmp(resolved, "/") == 0 ? "" : "/") + base;
-    // A dangling link followed by a create would land wherever it points.
-    if (present && followLast) return EACCES;
-    return underRoot(real) ? 0 : EACCES;
+// Opens path for a client: 0; the errno value of a path refused (EACCES
+// outside the roots) with nothing opened or made; -1 when the file layer
+// failed (its last error set). A created file gets no set-id, sticky or
+// execute bit.
+int openServed(CDizFile &file, const char *path, int flags, unsigned mode,
+               const fvfsCredentials &credentials, const fvfsBuffer &info) {
+    dizBeneath at;
+    bool create = false;
+    const int code = resolveForOpen(path, flags, at, &create);
+    if (code != 0) return code;
+    // The name to create is never followed: a link put there meanwhile
+    // fails the open (ELOOP) rather than leading out of the root.
+    const int openFlags = create ? flags | O_NOFOLLOW : flags;
+    if (file.open(at.path(), openFlags, int(dizCreateMode(mode)), credentials, info) == 0) return 0;
+    fnmError error;
+    file.getLastError(error);
+    return create && error.code == ELOOP ? EACCES : -1;
 }
 
 // ---- Errors of replies --------------------------------------------------------------------
@@ -375,8 +374,9 @@ struct ResyncTarget {
 
 struct Connection {
     int fd = -1;
-    bool loopback = false;
+    bool thisHost = false; // its peer is this host (fnm_auth.h): no challenge
     std::string peer;
+    std::string address; // the peer's address alone
     std::string clientHost;
     uint32_t clientPid = 0;
     std::mutex mutex; // files and resyncs (a purge reaches them from another thread)
@@ -384,6 +384,31 @@ struct Connection {
     std::map<uint32_t, std::unique_ptr<ResyncTarget>> resyncs;
     uint32_t nextHandle = 1;
 };
+
+// The page logs by image, with the copy of one image's log that a
+// resynchronisation works from, so that the copy holds no lock while it
+// waits on its target.
+class PageLogTable : public fv_resync_src_c {
+public:
+    // Copies image's log (view and marks) into into; false when memory
+    // runs out. No log, nothing copied.
+    bool copyLogTo(repl_id_t image, fv_resync_src_c &into) {
+        const fv_page_log_c *log = find(&image);
+        if (log == nullptr) return true;
+        if (!into.create_log(&image, log->get_log_view(), log->capacity())) return false;
+        for (unsigned page = 0; page < log->capacity(); ++page)
+            if (log->page_marked(page) &&
+                !into.log_write(&image, fnmFileOffsetMake(uint64_t(page) * fvPageLogPageSize), 1))
+                return false;
+        return true;
+    }
+};
+
+// An image's key in the copy gate.
+typedef std::tuple<uint32_t, uint32_t, uint32_t> ImageKey;
+inline ImageKey keyOf(const repl_id_t &image) {
+    return ImageKey(image.words[0], image.words[1], image.words[2]);
+}
 
 struct Server {
     int listener = -1;
@@ -394,8 +419,22 @@ struct Server {
     std::condition_variable connectionsGone;
     std::list<Connection *> connections;
     bool stopping = false;
+    // The page logs and the copy gate. A resynchronisation copies its
+    // image with no lock held; writes to that image wait for the copy to
+    // end (it is bounded: every wait on its target has the peer time-out),
+    // writes to other images never do. A copy begins only when no write to
+    // its image is in progress or waiting, so writers are not starved.
     std::mutex pageLogMutex;
-    fv_resync_src_c pageLogs;
+    PageLogTable pageLogs;                      // under pageLogMutex
+    std::set<ImageKey> copying;                 // under pageLogMutex
+    std::map<ImageKey, unsigned> writing;       // writes in progress
+    std::map<ImageKey, unsigned> waiting;       // writes waiting for a copy to end
+    std::condition_variable gateChanged;        // with pageLogMutex
+    fvsecKey key{};                             // clients of other hosts answer with it
+    uint64_t maxResyncSize = 0;                 // bytes; 0: no limit
+    unsigned maxConnections = 256;
+    int idleTimeout = 300;                      // seconds; 0: none
+    int peerTimeout = 10;                       // seconds of every wait on a resync target
     UnsyncedImages unsynced;
     unsigned viewFileErrors = 0;
 };
@@ -487,19 +526,67 @@ void runPendingLogActions() {
     }
 }
 
-// Whether host names this very server: this machine (by name or a
-// loopback address) and this server's port.
-bool isThisServer(const char *host) {
-    if (host == nullptr) return false;
-    char name[fnmHostNameSize];
-    unsigned short port = 0;
-    fnmGetDizPort(&port);
-    fnmParseName(host, &port, name);
-    if (ntohs(port) != server->port) return false;
-    in_addr address;
-    if (inet_pton(AF_INET, name, &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
-    return strcmp(name, "localhost") == 0 || fnmIsLocalHost(name);
-}
+// ---- Copy gate ------------------------------------------------------------------------------
+
+// A write to a replicated image for its scope: it waits while the image
+// is being copied and, while it is in progress, keeps a copy from
+// beginning.
+class WriteGate {
+public:
+    WriteGate(bool replicated, const repl_id_t &image) : active_(replicated), key_(keyOf(image)) {
+        if (!active_) return;
+        std::unique_lock<std::mutex> lock(server->pageLogMutex);
+        if (server->copying.count(key_) != 0) {
+            ++server->waiting[key_];
+            server->gateChanged.wait(lock, [&] { return server->copying.count(key_) == 0; });
+            if (--server->waiting[key_] == 0) server->waiting.erase(key_);
+        }
+        ++server->writing[key_];
+    }
+    ~WriteGate() {
+        if (!active_) return;
+        std::lock_guard<std::mutex> lock(server->pageLogMutex);
+        if (--server->writing[key_] == 0) server->writing.erase(key_);
+        server->gateChanged.notify_all();
+    }
+    WriteGate(const WriteGate &) = delete;
+    WriteGate &operator=(const WriteGate &) = delete;
+
+private:
+    bool active_;
+    ImageKey key_;
+};
+
+// A resynchronisation's hold on its source image. It begins once the
+// writes that waited for an earlier copy have passed and those in
+// progress have ended; another copy of the same image is refused (EBUSY)
+// rather than queued.
+class CopyGate {
+public:
+    explicit CopyGate(const repl_id_t &image) : key_(keyOf(image)) {}
+    int enter() {
+        std::unique_lock<std::mutex> lock(server->pageLogMutex);
+        if (server->copying.count(key_) != 0) return EBUSY;
+        server->gateChanged.wait(lock, [&] { return server->waiting.count(key_) == 0; });
+        if (server->copying.count(key_) != 0) return EBUSY;
+        server->copying.insert(key_);
+        held_ = true;
+        server->gateChanged.wait(lock, [&] { return server->writing.count(key_) == 0; });
+        return 0;
+    }
+    ~CopyGate() {
+        if (!held_) return;
+        std::lock_guard<std::mutex> lock(server->pageLogMutex);
+        server->copying.erase(key_);
+        server->gateChanged.notify_all();
+    }
+    CopyGate(const CopyGate &) = delete;
+    CopyGate &operator=(const CopyGate &) = delete;
+
+private:
+    ImageKey key_;
+    bool held_ = false;
+};
 
 // ---- One connection ---------------------------------------------------------------------------
 
@@ -509,11 +596,14 @@ public:
         : c_(connection), socket_(connection->fd),
           request_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
           reply_(static_cast<fnmAllPossibleRequests *>(calloc(1, sizeof(fnmAllPossibleRequests)))),
-          data_(static_cast<char *>(malloc(fnmDizDataMax))) {}
+          data_(static_cast<char *>(malloc(fnmDizDataMax))),
+          in_(static_cast<CPackageBufferIn *>(malloc(sizeof(CPackageBufferIn)))),
+          authenticated_(connection->thisHost) {}
     ~Session() {
         free(request_);
         free(reply_);
         free(data_);
+        free(in_);
     }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -521,6 +611,17 @@ public:
     void run();
 
 private:
+    // The next message: 1 with its type and its body unpacked whole into
+    // into (request_: a request of this server; any other record: an
+    // answer to a challenge); 0 when the client closed or fell silent
+    // within a message; -1 when the frame was refused (logged).
+    int receive(uint32_t &type, void *into);
+    // A client of another host proves it holds the shared key before its
+    // connect request is served: true when it did; false when the
+    // connection ends (the refusal answered and logged).
+    bool authenticate();
+    // How long the next wait for a request may last (-1: no limit).
+    int waitMs() const;
     bool serve(fnmDizMsgType type);
     bool send(fnmDizMsgType type, void *message) {
         if (!socket_.isValid()) return false;
@@ -565,36 +666,211 @@ private:
     fnmAllPossibleRequests *request_;
     fnmAllPossibleRequests *reply_;
     char *data_;
+    CPackageBufferIn *in_;
+    bool spoke_ = false;     // a request was served
+    bool authenticated_;     // of this host, or it answered the challenge
+    int64_t startedMs_ = 0; // when the connection began
+    int64_t lastMs_ = 0;    // the last request (heartbeats not counted)
 };
 
+// A request of the data server: the connect exchange, stop, files, names,
+// resynchronisation, the view table, the heartbeat and the purge. The type
+// is compared as a number: a value no message has never becomes a message
+// type.
+bool isDataServerRequest(uint32_t type) {
+    switch (type) {
+    case fnmDizMsgConnect:
+    case fnmDizMsgKill:
+    case fnmDizMsgOpenNoView:
+    case fnmDizMsgOpen:
+    case fnmDizMsgCloseNoView:
+    case fnmDizMsgClose:
+    case fnmDizMsgReadNoView:
+    case fnmDizMsgRead:
+    case fnmDizMsgWriteNoView:
+    case fnmDizMsgWrite:
+    case fnmDizMsgSyncNoView:
+    case fnmDizMsgSync:
+    case fnmDizMsgGetSizeNoView:
+    case fnmDizMsgGetSize:
+    case fnmDizMsgGetModeNoView:
+    case fnmDizMsgGetMode:
+    case fnmDizMsgTruncateNoView:
+    case fnmDizMsgTruncate:
+    case fnmDizMsgRemoveNoView:
+    case fnmDizMsgRemove:
+    case fnmDizMsgRename:
+    case fnmDizMsgExists:
+    case fnmDizMsgListDir:
+    case fnmDizMsgStartResync:
+    case fnmDizMsgResyncOpen:
+    case fnmDizMsgResyncWrite:
+    case fnmDizMsgResyncClose:
+    case fnmDizMsgVpCreateFile:
+    case fnmDizMsgVpDeleteFile:
+    case fnmDizMsgVpGetView:
+    case fnmDizMsgVpNewInvite:
+    case fnmDizMsgVpAbortInvite:
+    case fnmDizMsgVpCommitInvite:
+    case fnmDizMsgVpUpdateSync:
+    case fnmDizMsgHeartBeat:
+    case fnmDizMsgPurgeProcess: return true;
+    default: return false;
+    }
+}
+
+int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int Session::receive(uint32_t &type, void *into) {
+    fnmDizMsgHeader header;
+    if (Receive_Raw_Bytes(socket_, 1, &header, fnmFrameHeaderSize) != 0) return 0;
+    Unpackage_Header(header);
+    type = header.type;
+    // request_ holds any request; another record holds the answer to a
+    // challenge alone.
+    if (into == request_ ? !isDataServerRequest(type) : type != fnmDizMsgAuthAnswer) {
+        Signal_Error(dizMsgUnknownRequest, DIZ_TEXT_UNKNOWN_REQUEST);
+        logLine("connection from %s dropped: a message of type %u is no data-server request",
+                c_->peer.c_str(), unsigned(type));
+        return -1;
+    }
+    if (header.bodyLength > uint32_t(fnmPackageAreaSize)) {
+        logLine("connection from %s dropped: a message of type %u announces %u bytes, more than "
+                "%d",
+                c_->peer.c_str(), unsigned(type), unsigned(header.bodyLength),
+                int(fnmPackageAreaSize));
+        return -1;
+    }
+    fnmUnpackInit(in_, type, header.bodyLength);
+    in_->header = header;
+    if (header.bodyLength > 0 &&
+        Receive_Raw_Bytes(socket_, 1, in_->body, int(header.bodyLength)) != 0)
+        return 0;
+    // The body must be the type's layout, whole: a body that ends early or
+    // goes on past it means the client and the server no longer agree.
+    if (Unpackage_Msg(*in_, into) != 0 || fnmUnpackRemaining(in_) != 0) {
+        fnmFreeMsg(fnmDizMsgType(type), into);
+        logLine("connection from %s dropped: a message of type %u (%s) of %u bytes does not hold "
+                "its layout",
+                c_->peer.c_str(), unsigned(type), fnmDizMsgTypeName(fnmDizMsgType(type)),
+                unsigned(header.bodyLength));
+        return -1;
+    }
+    return 1;
+}
+
+int Session::waitMs() const {
+    // Until the first request, the peer time-out; with nothing open, the
+    // idle time-out; a connection with files open waits for its client.
+    const int64_t now = monotonicMs();
+    int64_t until;
+    if (!spoke_) {
+        until = startedMs_ + int64_t(server->peerTimeout) * 1000;
+    } else {
+        std::lock_guard<std::mutex> lock(c_->mutex);
+        if (!c_->files.empty() || !c_->resyncs.empty() || server->idleTimeout <= 0) return -1;
+        until = lastMs_ + int64_t(server->idleTimeout) * 1000;
+    }
+    return int(std::max<int64_t>(0, std::min<int64_t>(until - now, INT32_MAX)));
+}
+
 void Session::run() {
-    if (request_ == nullptr || reply_ == nullptr || data_ == nullptr) return;
+    if (request_ == nullptr || reply_ == nullptr || data_ == nullptr || in_ == nullptr) return;
+    // Every wait on a peer once a message has begun, and every wait of a
+    // resynchronisation on its target, lasts at most the peer time-out.
+    fnmSetRpcTimeout(server->peerTimeout);
+    startedMs_ = lastMs_ = monotonicMs();
     for (;;) {
         pollfd fds[1] = {{socket_.getSocket(), POLLIN, 0}};
-        // A client may stay silent between requests as long as it likes;
-        // once a message starts, the transport's time-out bounds it.
-        if (poll(fds, 1, -1) < 0) {
+        const int ready = poll(fds, 1, waitMs());
+        if (ready < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            if (waitMs() != 0) continue;  // a file was opened meanwhile
+            if (!spoke_)
+                logLine("connection from %s dropped: no request within %d s",
+                        c_->peer.c_str(), server->peerTimeout);
+            else
+                logLine("connection from %s closed: idle for %d s with nothing open",
+                        c_->peer.c_str(), server->idleTimeout);
             break;
         }
         // The unpack clears the request's record itself; the reply's is
         // cleared here, by the size of the reply type's record.
-        fnmDizMsgType type = fnmDizMsgType(fnmDizMsgTypeCount);
-        if (fnmReceiveAnyMsg(socket_, request_, type) != 0) {
-            // A body that failed to unpack may hold heap parts already; a
-            // receive that failed before the header has none.
-            if (uint32_t(type) != uint32_t(fnmDizMsgTypeCount)) fnmFreeMsg(type, request_);
-            break;
+        uint32_t type = 0;
+        if (receive(type, request_) != 1) break;
+        if (type == fnmDizMsgHeartBeat) continue;  // keeps nothing alive
+        if (!authenticated_) {
+            if (type != fnmDizMsgConnect) {
+                logLine("connection from %s dropped: a client of another host must begin with "
+                        "the connect exchange, not with type %u",
+                        c_->peer.c_str(), unsigned(type));
+                fnmFreeMsg(fnmDizMsgType(type), request_);
+                break;
+            }
+            if (!authenticate()) {
+                fnmFreeMsg(fnmDizMsgType(type), request_);
+                break;
+            }
         }
-        const fnmMsgInfo *replyInfo = fnmMsgCatalogue(uint32_t(type) + 1);
+        lastMs_ = monotonicMs();
+        const fnmMsgInfo *replyInfo = fnmMsgCatalogue(type + 1);
         memset(reply_, 0, replyInfo != nullptr && replyInfo->recordSize > 0 ? replyInfo->recordSize
                                                                              : sizeof *reply_);
-        const bool keep = serve(type);
-        fnmFreeMsg(type, request_);
+        spoke_ = true;
+        const bool keep = serve(fnmDizMsgType(type));
+        fnmFreeMsg(fnmDizMsgType(type), request_);
         if (!keep) break;
     }
     closeAll();
     if (socket_.isValid()) socket_.disconnect();
+}
+
+bool Session::authenticate() {
+    // The refusal is the reply the connect request gets.
+    auto refuse = [&](const char *why) {
+        fnmDizConnectResult out;
+        memset(&out, 0, sizeof out);
+        out.lowVersion = out.highVersion = 3;
+        fnmSetDizId(out.server);
+        setError(out.error, EACCES, why);
+        send(fnmDizMsgConnectResult, &out);
+        logLine("connection from %s refused: %s", c_->peer.c_str(), why);
+        return false;
+    };
+    if (server->key.length == 0)
+        return refuse("a client of another host is served only with a key, and this server has "
+                      "no key file");
+    fnmAuthChallenge challenge;
+    fnmDizAuthChallenge message;
+    if (fnmAuthMakeChallenge(fnmDizMsgConnect, challenge, message) != 0)
+        return refuse("no random bytes for a challenge");
+    if (!send(fnmDizMsgAuthChallenge, &message)) return false;
+    pollfd fds[1] = {{socket_.getSocket(), POLLIN, 0}};
+    if (poll(fds, 1, server->peerTimeout * 1000) <= 0)
+        return refuse("no answer to the challenge within the peer time-out");
+    fnmDizAuthAnswer answer;
+    memset(&answer, 0, sizeof answer);
+    uint32_t type = 0;
+    const int got = receive(type, &answer);
+    if (got == 0) {
+        logLine("connection from %s dropped: it left without answering the challenge",
+                c_->peer.c_str());
+        return false;
+    }
+    const bool right = got == 1 && type == fnmDizMsgAuthAnswer &&
+                       fnmAuthCheck(server->key, challenge, answer) == 1;
+    if (got == 1) fnmFreeMsg(fnmDizMsgType(type), &answer);
+    if (!right) return refuse("authentication failed: a wrong answer to the challenge");
+    authenticated_ = true;
+    logLine("connection from %s authenticated", c_->peer.c_str());
+    return true;
 }
 
 void Session::closeAll() {
@@ -693,12 +969,12 @@ bool Session::connect(const fnmDizConnectRequest &r) {
 bool Session::stop(const fnmDizKillRequest &r) {
     fnmDizStopResult &out = reply_->stopResult;
     const bool forced = r.mode != 0;
-    if (!c_->loopback) {
+    if (!c_->thisHost) {
         // The request proves nothing about its sender: only a peer on this
-        // machine's loopback may stop the server.
+        // host may stop the server.
         out.status = 0;
         out.text = const_cast<char *>("refused");
-        logLine("stop request from %s refused: not a loopback peer", c_->peer.c_str());
+        logLine("stop request from %s refused: not a client of this host", c_->peer.c_str());
     } else if (!forced && anyFileOpen()) {
         out.status = 0;
         out.text = const_cast<char *>("files are open");
@@ -715,20 +991,20 @@ bool Session::stop(const fnmDizKillRequest &r) {
 bool Session::open(fnmDizMsgType type, fnmDizOpenRequest &r) {
     fnmDizOpenResult &out = reply_->openResult;
     out.handle = -1;
-    std::string real;
-    int code = confine(r.path, true, real);
+    auto opened = std::make_unique<OpenFile>();
+    int code = viewOf(r.partitionId, r.viewId);
     if (code != 0) {
-        setConfineError(out.error, code, r.path);
-    } else if ((code = viewOf(r.partitionId, r.viewId)) != 0) {
         setViewError(out.error, code);
     } else {
-        auto opened = std::make_unique<OpenFile>();
         const fvfsBuffer info = {r.openInfo.length, r.openInfo.data};
-        if (opened->file.open(real.c_str(), int(r.flags), int(r.mode), credentialsOf(r.credential),
-                              info) != 0) {
+        code = openServed(opened->file, r.path, int(r.flags), r.mode, credentialsOf(r.credential),
+                          info);
+        if (code > 0) {
+            setConfineError(out.error, code, r.path);
+        } else if (code < 0) {
             opened->file.getLastError(out.error);
         } else {
-            opened->path = real;
+            opened->path = r.path;
             opened->replicated = r.partitionId != 0;
             opened->image = repl_id_t{{r.viewId.fdId, r.viewId.dbId, r.partitionId}};
             std::lock_guard<std::mutex> lock(c_->mutex);
@@ -737,8 +1013,8 @@ bool Session::open(fnmDizMsgType type, fnmDizOpenRequest &r) {
         }
     }
     if (out.handle >= 0)
-        logLine("open %s (handle %d, flags 0x%x%s) for %s", real.c_str(), out.handle,
-                unsigned(r.flags), r.partitionId != 0 ? ", replicated" : "", c_->peer.c_str());
+        logLine("open %s (handle %d, flags 0x%x%s) for %s", r.path, out.handle, unsigned(r.flags),
+                r.partitionId != 0 ? ", replicated" : "", c_->peer.c_str());
     else
         logLine("open %s refused for %s: %s (%d)", r.path ? r.path : "", c_->peer.c_str(),
                 out.error.text, out.error.code);
@@ -822,6 +1098,18 @@ bool Session::write(fnmDizMsgType type, fnmDizWriteRequest &r) {
     // A one-way write has no reply: its failure waits for the next sync or
     // close of the file.
     const bool oneWay = type == fnmDizMsgWriteNoView;
+    // A write to a replicated image passes the copy gate first, without
+    // the connection's mutex (a purge takes that one).
+    bool replicated = false;
+    repl_id_t image = {{0, 0, 0}};
+    {
+        std::lock_guard<std::mutex> lock(c_->mutex);
+        if (const OpenFile *f = file(r.handle)) {
+            replicated = f->replicated;
+            image = f->image;
+        }
+    }
+    WriteGate gate(replicated, image);
     onFile(r, out.error, [&](OpenFile &f, const fvfsCredentials &credentials) {
         const fnmFileOffset at = {r.offsetHigh, r.offsetLow};
         if (f.replicated && !noteUnsynced(f, out.error)) return;
@@ -890,11 +1178,12 @@ bool Session::truncate(fnmDizMsgType type, fnmDizTruncateRequest &r) {
 
 bool Session::remove(fnmDizMsgType type, fnmDizRemoveRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
-    std::string real;
-    int code = confine(r.path, false, real);
+    // The name removed is the entry itself, a link too.
+    dizBeneath at;
+    int code = servedRoots.resolveParent(r.path, at);
     if (code != 0) setConfineError(out.error, code, r.path);
     else if ((code = viewOf(r.partitionId, r.viewId)) != 0) setViewError(out.error, code);
-    else if (dizFileRemove(real.c_str(), out.error, credentialsOf(r.credential)) != 0 &&
+    else if (dizFileRemove(at.path(), out.error, credentialsOf(r.credential)) != 0 &&
              out.error.code == 0)
         setErrno(out.error, EIO);
     logLine("remove %s%s%s", r.path ? r.path : "", out.error.code ? ": " : "",
@@ -904,11 +1193,12 @@ bool Session::remove(fnmDizMsgType type, fnmDizRemoveRequest &r) {
 
 bool Session::rename(fnmDizRenameRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
-    std::string from, to;
-    int code = confine(r.oldPath, false, from);
+    dizBeneath from, to;
+    int code = servedRoots.resolveParent(r.oldPath, from);
     if (code != 0) setConfineError(out.error, code, r.oldPath);
-    else if ((code = confine(r.newPath, false, to)) != 0) setConfineError(out.error, code, r.newPath);
-    else if (dizFileRename(from.c_str(), to.c_str(), out.error, credentialsOf(r.credential)) != 0 &&
+    else if ((code = servedRoots.resolveParent(r.newPath, to)) != 0)
+        setConfineError(out.error, code, r.newPath);
+    else if (dizFileRename(from.path(), to.path(), out.error, credentialsOf(r.credential)) != 0 &&
              out.error.code == 0)
         setErrno(out.error, EIO);
     logLine("rename %s to %s%s%s", r.oldPath ? r.oldPath : "", r.newPath ? r.newPath : "",
@@ -918,14 +1208,14 @@ bool Session::rename(fnmDizRenameRequest &r) {
 
 bool Session::exists(fnmDizExistsRequest &r) {
     fnmDizExistsResult &out = reply_->existsResult;
-    std::string real;
+    dizBeneath at;
     // The answer is 0 for a missing name (and on failure, with the error
     // set), else the existence code of a file (3) or a directory (4).
-    const int code = confine(r.path, true, real);
-    if (code != 0 && code != ENOENT) {
+    const int code = servedRoots.resolve(r.path, at);
+    if (code != 0 && code != ENOENT && code != ENOTDIR) {
         setConfineError(out.error, code, r.path);
     } else if (code == 0) {
-        const int found = dizFileExists(real.c_str(), out.error, credentialsOf(r.credential));
+        const int found = dizFileExists(at.path(), out.error, credentialsOf(r.credential));
         out.answer = found == fnmExistsAbsent ? 0 : uint32_t(found);
     }
     return send(fnmDizMsgExistsResult, &out);
@@ -933,15 +1223,15 @@ bool Session::exists(fnmDizExistsRequest &r) {
 
 bool Session::listDir(fnmDizListDirRequest &r) {
     fnmDizListDirResult &out = reply_->listDirResult;
-    std::string real;
+    dizBeneath at;
     std::vector<std::string> names;
-    const int code = confine(r.path, true, real);
+    const int code = servedRoots.resolve(r.path, at);
     if (code != 0) {
         setConfineError(out.error, code, r.path);
     } else {
         CDizReadDir dir;
         const fvfsCredentials credentials = credentialsOf(r.credential);
-        if (dir.open(real.c_str(), credentials) != 0) {
+        if (dir.open(at.path(), credentials) != 0) {
             dir.getLastError(out.error);
         } else {
             while (const char *name = dir.nextEntry(credentials)) names.push_back(name);
@@ -969,12 +1259,39 @@ bool Session::startResync(fnmDizStartResyncRequest &r) {
     fnmDizErrorResult &out = reply_->errorResult;
     repl_id_t source = {{r.viewId.fdId, r.viewId.dbId, r.partitionId}};
     repl_id_t target = {{r.viewId.fdId, r.viewId.dbId, r.targetPartition}};
-    std::string real;
-    const int code = confine(r.sourcePath, true, real);
+    const char *targetHost = r.targetHost != nullptr ? r.targetHost : "";
+    const char *targetPath = r.targetPath != nullptr ? r.targetPath : "";
+    auto refuse = [&](int code, const char *text) {
+        setError(out.error, code, text);
+        logLine("resync %s to %s:%s refused for %s: %s", r.sourcePath ? r.sourcePath : "",
+                targetHost, targetPath, c_->peer.c_str(), text);
+        return send(fnmDizMsgStartResyncResult, &out);
+    };
+    dizBeneath from;
+    const int code = servedRoots.resolve(r.sourcePath, from);
     if (code != 0) {
         setConfineError(out.error, code, r.sourcePath);
+        logLine("resync %s refused for %s: %s", r.sourcePath ? r.sourcePath : "",
+                c_->peer.c_str(), out.error.text);
         return send(fnmDizMsgStartResyncResult, &out);
     }
+    // The target path is the target server's to confine: the copy opens it
+    // through the target's own resynchronisation requests, also when the
+    // target is this very server (a connection to itself), so no copy
+    // writes outside the roots of the server that holds the target.
+    struct stat st;
+    if (fstat(from.fd(), &st) != 0) return refuse(errno, strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "the source is not a regular file");
+    if (server->maxResyncSize != 0 && uint64_t(st.st_size) > server->maxResyncSize) {
+        char text[fnmErrorTextSize];
+        snprintf(text, sizeof text,
+                 "the source's %llu bytes exceed the resynchronisation limit of %llu bytes",
+                 (unsigned long long)st.st_size, (unsigned long long)server->maxResyncSize);
+        return refuse(EFBIG, text);
+    }
+    CopyGate gate(source);
+    if (gate.enter() != 0)
+        return refuse(EBUSY, "a resynchronisation of this image is running");
     // The source's committed view goes to the target's check; the view it
     // may catch up from is the one the page log began at.
     fvpViewArg view;
@@ -984,45 +1301,63 @@ bool Session::startResync(fnmDizStartResyncRequest &r) {
         if (!fvpGetViewInternal(source.words[0], source.words[1], source.words[2], &view))
             fvpCopyId(&view.id, &r.viewId);
     }
-    const auto started = std::chrono::steady_clock::now();
-    int result;
-    fv_resync_src_c::stats_t stats;
+    // The copy works from its own copy of the image's page log: no lock is
+    // held while it waits on the target; writes to the image wait at the
+    // gate meanwhile, so the log does not change under it.
+    fv_resync_src_c copy;
+    bool copied;
     {
         std::lock_guard<std::mutex> lock(server->pageLogMutex);
-        fvpViewId from;
-        fvpInitId(&from);
-        const fvpViewId *logView = server->pageLogs.get_view(&source);
-        fvpCopyId(&from, logView != nullptr ? logView : &r.viewId);
-        result = server->pageLogs.resync_file(&source, const_cast<char *>(real.c_str()),
-                                              r.targetHost, r.targetPath, &target,
-                                              logView != nullptr ? 1 : 0, &from, &view, socket_);
-        stats = server->pageLogs.last_stats();
-        fvpDtorId(&from);
+        copied = server->pageLogs.copyLogTo(source, copy);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int result = -1;
+    fv_resync_src_c::stats_t stats;
+    if (!copied) {
+        fnmSetLastErrorErrno(ENOMEM);
+    } else {
+        fvpViewId since;
+        fvpInitId(&since);
+        const fvpViewId *logView = copy.get_view(&source);
+        fvpCopyId(&since, logView != nullptr ? logView : &r.viewId);
+        // Every wait on the target is bounded by the peer time-out.
+        const int savedTimeout = fnmGetRpcTimeout();
+        fnmSetRpcTimeout(server->peerTimeout);
+        result = copy.resync_file(&source, const_cast<char *>(from.path()), r.targetHost,
+                                  r.targetPath, &target, logView != nullptr ? 1 : 0, &since, &view,
+                                  socket_);
+        fnmSetRpcTimeout(savedTimeout);
+        stats = copy.last_stats();
+        fvpDtorId(&since);
     }
     fvpDtorArg(&view);
-    // A target on this very server is copied whole.
-    if (result == 0 && stats.local) server->unsynced.wholeCopyDone(target);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (result == -1) setFromSession(out.error);
     else if (result == fnmNMQuorumTooOld) setViewError(out.error, result);
     else if (result != 0) setError(out.error, result, "no page log for a page-by-page copy");
-    logLine("resync %s to %s:%s %s: %llu bytes in %.3f s, %s%s, %u chunks, %u heartbeats%s%s",
-            real.c_str(), r.targetHost ? r.targetHost : "", r.targetPath ? r.targetPath : "",
-            result == 0 ? "done" : "failed", (unsigned long long)stats.bytes, seconds,
-            stats.full ? "full" : "by pages", stats.local ? " (local)" : "", stats.chunks,
-            stats.heartbeats, out.error.code ? ": " : "", out.error.code ? out.error.text : "");
+    logLine("resync %s to %s:%s %s: %llu bytes in %.3f s, %s, %u chunks, %u heartbeats%s%s",
+            r.sourcePath, targetHost, targetPath, result == 0 ? "done" : "failed",
+            (unsigned long long)stats.bytes, seconds, stats.full ? "full" : "by pages",
+            stats.chunks, stats.heartbeats,
+            out.error.code ? ": " : "", out.error.code ? out.error.text : "");
     return send(fnmDizMsgStartResyncResult, &out);
 }
 
 bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
     fnmDizResyncOpenResult &out = reply_->resyncOpenResult;
     out.handle = -1;
-    std::string real;
-    const int code = confine(r.path, true, real);
-    if (code != 0) {
-        setConfineError(out.error, code, r.path);
-        return send(fnmDizMsgResyncOpenResult, &out);
+    // The path is looked at before the view table is asked (which may mark
+    // the image not in step), and resolved again for the open itself.
+    {
+        dizBeneath probe;
+        const int code = servedRoots.resolveParent(r.path, probe);
+        if (code != 0) {
+            setConfineError(out.error, code, r.path);
+            logLine("resync target %s refused for %s: %s", r.path ? r.path : "", c_->peer.c_str(),
+                    out.error.text);
+            return send(fnmDizMsgResyncOpenResult, &out);
+        }
     }
     fvpCheckResyncRetval check;
     {
@@ -1044,10 +1379,13 @@ bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
         auto target = std::make_unique<ResyncTarget>();
         const fvfsCredentials none = {0, nullptr};
         const fvfsBuffer noInfo = {0, nullptr};
-        if (target->file.open(real.c_str(), O_RDWR | O_CREAT, 0644, none, noInfo) != 0) {
+        const int code = openServed(target->file, r.path, O_RDWR | O_CREAT, 0644, none, noInfo);
+        if (code > 0) {
+            setConfineError(out.error, code, r.path);
+        } else if (code < 0) {
             target->file.getLastError(out.error);
         } else {
-            target->path = real;
+            target->path = r.path;
             target->check = uint32_t(check);
             target->image = repl_id_t{{r.replica.words[0], r.replica.words[1], r.replica.words[2]}};
             std::lock_guard<std::mutex> lock(c_->mutex);
@@ -1055,7 +1393,7 @@ bool Session::resyncOpen(fnmDizResyncOpenRequest &r) {
             c_->resyncs[uint32_t(out.handle)] = std::move(target);
         }
     }
-    logLine("resync target %s for image %u.%u.%u from %s: check %u%s%s%s", real.c_str(),
+    logLine("resync target %s for image %u.%u.%u from %s: check %u%s%s%s", r.path,
             r.replica.words[0], r.replica.words[1], r.replica.words[2], c_->peer.c_str(),
             unsigned(check), owed ? " (a whole copy: writes not synced may be lost)" : "",
             out.error.code ? ": " : "", out.error.code ? out.error.text : "");
@@ -1227,13 +1565,20 @@ bool Session::purge(fnmDizPurgeProcessRequest &r) {
         logLine("purge of %s pid %u refused: the process is alive", host, unsigned(r.pid));
         return send(fnmDizMsgPurgeProcessResult, &out);
     }
-    uint32_t count = 0;
+    uint32_t count = 0, foreign = 0;
     {
         std::lock_guard<std::mutex> lock(server->connectionsMutex);
         for (Connection *other : server->connections) {
             if (other == c_ || other->clientPid != r.pid || other->clientHost.empty() ||
                 !fnmSameHost(other->clientHost.c_str(), host))
                 continue;
+            // A process's files are purged only for a client of its own
+            // host: any client of this host for a process of this host
+            // (found dead above), else a client from the same address.
+            if (other->address != c_->address && !(c_->thisHost && other->thisHost)) {
+                ++foreign;
+                continue;
+            }
             std::lock_guard<std::mutex> files(other->mutex);
             for (auto &entry : other->files) {
                 entry.second->file.close();
@@ -1251,8 +1596,19 @@ bool Session::purge(fnmDizPurgeProcessRequest &r) {
             shutdown(other->fd, SHUT_RDWR);
         }
     }
+    if (count == 0 && foreign > 0) {
+        char text[fnmErrorTextSize];
+        snprintf(text, sizeof text,
+                 "process %u of %.100s is a client of another host than this connection's",
+                 unsigned(r.pid), host);
+        setError(out.error, EPERM, text);
+        logLine("purge of %s pid %u refused for %s: %s", host, unsigned(r.pid), c_->peer.c_str(),
+                text);
+        return send(fnmDizMsgPurgeProcessResult, &out);
+    }
     out.count = count;
-    logLine("purge of %s pid %u: %u files closed", host, unsigned(r.pid), unsigned(count));
+    logLine("purge of %s pid %u: %u files closed%s", host, unsigned(r.pid), unsigned(count),
+            foreign > 0 ? " (those of other hosts' connections left)" : "");
     return send(fnmDizMsgPurgeProcessResult, &out);
 }
 
@@ -1275,6 +1631,25 @@ void serveConnection(Connection *c) {
     delete c;
 }
 
+// A connection past the limit gets no thread: it is answered at once, as
+// the reply to the connect request it is about to send, and closed.
+void refuseConnection(Connection *c) {
+    char text[fnmErrorTextSize];
+    snprintf(text, sizeof text,
+             "the server serves %u connections, its limit (--max-connections)",
+             server->maxConnections);
+    fnmDizConnectResult out;
+    memset(&out, 0, sizeof out);
+    out.lowVersion = out.highVersion = 3;
+    fnmSetDizId(out.server);
+    setError(out.error, EUSERS, text);
+    fnmDizSocket socket(c->fd);
+    fnmSendMsg(socket, fnmDizMsgConnectResult, &out);
+    shutdown(c->fd, SHUT_WR);
+    ::close(c->fd);
+    logLine("connection from %s refused: %s", c->peer.c_str(), text);
+}
+
 void accepted(int fd, const sockaddr_storage &peer) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -1289,18 +1664,25 @@ void accepted(int fd, const sockaddr_storage &peer) {
         const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
         inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
         port = ntohs(a->sin_port);
-        c->loopback = (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+
     } else if (peer.ss_family == AF_INET6) {
         const auto *a = reinterpret_cast<const sockaddr_in6 *>(&peer);
         inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
         port = ntohs(a->sin6_port);
-        c->loopback = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr);
+
     }
     c->peer = std::string(text) + ":" + std::to_string(port);
+    c->address = text;
+    c->thisHost = fnmAuthPeerIsThisHost(fd) != 0;
     {
         std::lock_guard<std::mutex> lock(server->connectionsMutex);
         if (server->stopping) {
             ::close(fd);
+            delete c;
+            return;
+        }
+        if (server->connections.size() >= server->maxConnections) {
+            refuseConnection(c);
             delete c;
             return;
         }
@@ -1311,17 +1693,11 @@ void accepted(int fd, const sockaddr_storage &peer) {
 
 bool resolveRoots(const std::vector<std::string> &roots) {
     for (const std::string &root : roots) {
-        char resolved[PATH_MAX];
-        if (realpath(root.c_str(), resolved) == nullptr) {
-            fprintf(stderr, "fvams: root %s: %s\n", root.c_str(), strerror(errno));
+        std::string error;
+        if (!servedRoots.add(root, error)) {
+            fprintf(stderr, "fvams: root %s\n", error.c_str());
             return false;
         }
-        struct stat st;
-        if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            fprintf(stderr, "fvams: root %s is not a directory\n", root.c_str());
-            return false;
-        }
-        servedRoots.push_back(resolved);
     }
     return true;
 }
@@ -1339,19 +1715,48 @@ bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string
             out = argv[++i];
             return true;
         };
+        // A whole decimal number in [low, high].
+        auto number = [&](unsigned long long low, unsigned long long high, auto &out) {
+            std::string text;
+            if (!value(text)) return false;
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long n = strtoull(text.c_str(), &end, 10);
+            if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n < low ||
+                n > high) {
+                error = "bad value " + text + " for " + arg;
+                return false;
+            }
+            out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+            return true;
+        };
         std::string text;
         if (arg == "--root") {
             if (!value(text)) return false;
             options.roots.push_back(text);
         } else if (arg == "--port") {
-            if (!value(text)) return false;
-            char *end = nullptr;
-            long port = strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
-                error = "bad port " + text;
+            if (!number(0, 65535, options.port)) return false;
+        } else if (arg == "--max-resync-size") {
+            if (!number(0, UINT64_MAX, options.maxResyncSize)) return false;
+        } else if (arg == "--peer-timeout") {
+            if (!number(1, 86400, options.peerTimeout)) return false;
+        } else if (arg == "--max-connections") {
+            if (!number(1, 1000000, options.maxConnections)) return false;
+        } else if (arg == "--idle-timeout") {
+            if (!number(0, 86400 * 365, options.idleTimeout)) return false;
+        } else if (arg == "--listen") {
+            if (!value(options.listen)) return false;
+            in_addr a;
+            if (options.listen != "*" && inet_pton(AF_INET, options.listen.c_str(), &a) != 1) {
+                error = "bad address " + options.listen + " for --listen (an IPv4 address, or *)";
                 return false;
             }
-            options.port = int(port);
+        } else if (arg == "--key-file") {
+            if (!value(options.keyFile)) return false;
+        } else if (arg == "--local-addresses") {
+            if (!value(options.localAddresses)) return false;
+        } else if (arg == "--user") {
+            if (!value(options.user)) return false;
         } else if (arg == "--state") {
             if (!value(options.stateDir)) return false;
         } else if (arg == "--log") {
@@ -1368,13 +1773,43 @@ bool fvamsParseOptions(int argc, char **argv, FvamsOptions &options, std::string
     return true;
 }
 
+// The account the server serves as, checked before anything is opened: a
+// server started as root must be told which account to drop to.
+bool checkAccount(const FvamsOptions &options, struct passwd *&account) {
+    account = nullptr;
+    std::string refusal;
+    if (options.user.empty()) {
+        if (geteuid() != 0) return true;
+        refusal = "refusing to run as root: name the account to serve as with --user NAME";
+    } else if ((account = getpwnam(options.user.c_str())) == nullptr) {
+        refusal = "--user " + options.user + ": no such account";
+    } else if (geteuid() != 0 && account->pw_uid != geteuid()) {
+        refusal = "--user " + options.user + ": only a server started as root changes its account";
+    } else {
+        return true;
+    }
+    fprintf(stderr, "fvams: %s\n", refusal.c_str());
+    if (logStream != stderr) logLine("%s", refusal.c_str());
+    return false;
+}
+
+// Serves as account from now on: groups, group and user, for good.
+bool dropPrivileges(const struct passwd *account) {
+    if (account == nullptr || geteuid() != 0) return true;
+    if (account->pw_uid == 0) {
+        logLine("serving as root, as --user root asks");
+        return true;
+    }
+    if (setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+        setuid(account->pw_uid) != 0 || setuid(0) == 0) {
+        logLine("cannot serve as %s: %s", account->pw_name, strerror(errno));
+        return false;
+    }
+    logLine("serving as %s (uid %u)", account->pw_name, unsigned(account->pw_uid));
+    return true;
+}
+
 int fvamsRun(const FvamsOptions &options) {
-    // The server's own files are local: a data-server setting in the
-    // environment must not send them back to a data server.
-    unsetenv("FV_DIZ_USAGE");
-    fnmProcessInit();
-    fvSetDIZUsage(fnmNoDiz);
-    if (!resolveRoots(options.roots)) return 2;
     if (!options.logFile.empty()) {
         FILE *f = fopen(options.logFile.c_str(), "a");
         if (f == nullptr) {
@@ -1383,6 +1818,20 @@ int fvamsRun(const FvamsOptions &options) {
         }
         logStream = f;
     }
+    struct passwd *account = nullptr;
+    if (!checkAccount(options, account)) return 2;
+    // The server's own files are local: a data-server setting in the
+    // environment must not send them back to a data server.
+    unsetenv("FV_DIZ_USAGE");
+    // The settings the messaging layer reads: which peers are this host,
+    // and the key this server's own connections (a resynchronisation's
+    // target) answer a challenge with.
+    if (!options.localAddresses.empty())
+        setenv("FV_LOCAL_ADDRESSES", options.localAddresses.c_str(), 1);
+    if (!options.keyFile.empty()) setenv("FV_KEY_FILE", options.keyFile.c_str(), 1);
+    fnmProcessInit();
+    fvSetDIZUsage(fnmNoDiz);
+    if (!resolveRoots(options.roots)) return 2;
     flsSyslogFunction = syslogToLog;
     try {
         dizFileSystemInit();
@@ -1393,7 +1842,18 @@ int fvamsRun(const FvamsOptions &options) {
 
     static Server state;
     server = &state;
-    server->pageLogs.set_this_server(isThisServer);
+    if (const char *keyFile = fnmAuthKeyFile()) {
+        char why[256] = "";
+        if (fvsec_readKey(keyFile, &state.key, why, sizeof why) != 0) {
+            logLine("key file %s refused: %s", keyFile, why);
+            fprintf(stderr, "fvams: key file %s refused: %s\n", keyFile, why);
+            return 2;
+        }
+    }
+    state.maxResyncSize = options.maxResyncSize;
+    state.peerTimeout = options.peerTimeout;
+    state.maxConnections = options.maxConnections;
+    state.idleTimeout = options.idleTimeout;
     state.stateFile = options.stateDir + "/fvams.VPL";
     {
         dizVpLock lock;
@@ -1426,14 +1886,16 @@ int fvamsRun(const FvamsOptions &options) {
     setsockopt(state.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (options.listen == "*") address.sin_addr.s_addr = htonl(INADDR_ANY);
+    else inet_pton(AF_INET, options.listen.c_str(), &address.sin_addr);
     address.sin_port = htons(uint16_t(port));
     if (state.listener < 0 ||
         bind(state.listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         listen(state.listener, 64) != 0) {
-        logLine("cannot listen on port %d: %s", port, strerror(errno));
+        logLine("cannot listen on %s port %d: %s", options.listen.c_str(), port, strerror(errno));
         return 1;
     }
+    if (!dropPrivileges(account)) return 1;
     socklen_t length = sizeof address;
     getsockname(state.listener, reinterpret_cast<sockaddr *>(&address), &length);
     state.port = ntohs(address.sin_port);
@@ -1447,8 +1909,10 @@ int fvamsRun(const FvamsOptions &options) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    logLine("serving %zu root(s) on port %u, view table %s", servedRoots.size(),
-            unsigned(state.port), state.stateFile.c_str());
+    logLine("serving %zu root(s) on %s port %u, view table %s", servedRoots.count(),
+            options.listen.c_str(), unsigned(state.port), state.stateFile.c_str());
+    if (state.key.length == 0)
+        logLine("no key file: clients of other hosts are refused");
     printf("fvams ready on %s:%u\n", fnmLocalHostName(), unsigned(state.port));
     fflush(stdout);
 
@@ -1477,13 +1941,7 @@ int fvamsRun(const FvamsOptions &options) {
         state.connectionsGone.wait(lock, [] { return server->connections.empty(); });
     }
     // Every write the files took is on disk before the list forgets them.
-    bool synced = true;
-    for (const std::string &root : servedRoots) {
-        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || syncfs(fd) != 0) synced = false;
-        if (fd >= 0) ::close(fd);
-    }
-    if (synced) state.unsynced.cleanStop();
+    if (servedRoots.syncFileSystems()) state.unsynced.cleanStop();
     else logLine("the served files could not be synced: the images written stay listed as not synced");
     {
         dizVpLock lock;

@@ -61,7 +61,7 @@ typedef struct fsmRcRow {
 } fsmRcRow;
 
 enum {
-    fsmRcRowCount = 277,        /* rows, not counting the end row */
+    fsmRcRowCount = 280,        /* rows, not counting the end row */
     fsmErrBufferSize = 4096,    /* bound of a formatted message */
     fsmInternalTextSize = 1024, /* bound of an internal-error text */
     /* Number under which message 4509 reaches the handler: the interface's

@@ -22,6 +22,8 @@ enum fsmMsg {
     fsmMsgLargeWritePin = 1031,
     fsmMsgReturnPages = 4001,         /* pages of a deleted container not given back */
     fsmMsgImageFileLeftBehind = 4010, /* a deleted database's image file could not be removed */
+    fsmMsgCommitRecordFound = 4011,   /* the commit record, unconfirmed, was found: committed */
+    fsmMsgCommittedThenFailed = 4012, /* a step after the commit record failed: committed */
     fsmMsgFileOpen = 4301,            /* cannot open a file */
     fsmMsgFileClose = 4302,           /* cannot close a file */
     fsmMsgNoBuffers = 4306,           /* every buffer is in use and the pool is at its maximum */
@@ -125,6 +127,7 @@ enum fsmMsg {
     fsmMsgOrphanUndecided = 4587,     /* no replicated file decides whether a transaction is an orphan */
     fsmMsgCannotExtend = 4590,        /* cannot extend the file */
     fsmMsgCommitFailed = 4591,        /* commit failed, transaction aborted */
+    fsmMsgCommitOutcomeUnknown = 4595, /* the journal cannot tell whether the commit record is there */
     fsmMsgQuorumTimeout = 4592,       /* time-out finding a quorum */
     fsmMsgInDoubt = 4593,             /* recovery of a transaction in doubt */
     fsmMsgSuspended = 4594,           /* transaction suspended or prepared */

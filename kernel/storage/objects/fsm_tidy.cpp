@@ -799,19 +799,15 @@ bool FileTidy::moveIntoPlace() {
     return true;
 }
 
-// Every other image is copied from the closest one by its data server; an
-// image whose copy cannot be started or does not complete is marked
-// unavailable. The view still counts each image as in step, and a server
-// asked to bring an image in step under the view that says so copies
-// nothing: each image's entry is first entered again as out of step (with
-// no view it was last in step with), so that its server takes the whole
-// tidied file.
+// Every other image is copied from the closest one by its data server, one
+// after the other: a data server copies an image to one target at a time
+// and refuses a second copy of it while one runs. An image whose copy
+// cannot be started or does not complete is marked unavailable. The view
+// still counts each image as in step, and a server asked to bring an
+// image in step under the view that says so copies nothing: each image's
+// entry is first entered again as out of step (with no view it was last
+// in step with), so that its server takes the whole tidied file.
 void FileTidy::resyncImages() {
-    struct Started {
-        fsmFileReplDesc *image;
-        int socket;
-    };
-    std::vector<Started> started;
     const uint32_t from = fsmImageLfdId(closest_);
     for (fsmFileReplDesc *r = fd_->replicas; r != nullptr; r = r->next) {
         if (r == closest_ || r->fName[0] == '\0' || !r->available) continue;
@@ -823,11 +819,8 @@ void FileTidy::resyncImages() {
         }
         const int socket = fnmDizStartResync(sourceHost_, sourcePath_, from, r->sysName, r->fName,
                                              fsmImageLfdId(r), &fd_->view.id);
-        if (socket < 0) r->available = 0;
-        else started.push_back({r, socket});
+        if (socket < 0 || fnmDizCompleteResync(socket) != 0) r->available = 0;
     }
-    for (const Started &s : started)
-        if (fnmDizCompleteResync(s.socket) != 0) s.image->available = 0;
 }
 
 // A journal write refused with a message from 4700 on owes the system

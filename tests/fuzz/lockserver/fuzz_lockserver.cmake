@@ -29,7 +29,6 @@ set(fv_fuzz_ls_sources
   ${PROJECT_SOURCE_DIR}/lockserver/fls_service.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_autorec.cpp
   ${PROJECT_SOURCE_DIR}/lockserver/fls_net.cpp
-  ${PROJECT_SOURCE_DIR}/dataserver/diz_error.cpp
   ${fv_fuzz_doubles}/lock_reconnect.cpp
   ${fv_fuzz_doubles}/fom_double.cpp)
 file(GLOB fv_fuzz_ls_headers
@@ -43,9 +42,10 @@ function(fv_add_lockserver_fuzz_target name main)
     COMMAND ${FV_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
             -I${fv_fuzz_kernel} -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}
-            -I${fv_fuzz_doubles}
+            -I${fv_fuzz_doubles} -I${PROJECT_SOURCE_DIR}/platform-stubs/seccl
             ${main} ${fv_fuzz_ls_sources} ${fv_fuzz_libfv}
-            -Wl,-rpath,${fv_fuzz_kernel_dir}/kernel -Wl,--allow-shlib-undefined
+            -Wl,-rpath,${fv_fuzz_kernel_dir}/kernel
+            -Wl,-rpath,${fv_fuzz_kernel_dir}/platform-stubs -Wl,--allow-shlib-undefined
             -o ${exe} -lpthread -ldl
     DEPENDS ${main} ${fv_fuzz_ls_sources} ${fv_fuzz_ls_headers} ${fv_fuzz_kernel_headers}
             fv_clang_kernel ${fv_fuzz_libfv}

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (service == nullptr || flsServiceStart(service) != flmRcOK) __builtin_trap();
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     LsServer *net = new LsServer(service, &mutex);
-    const int listenSocket = flsGetListenSocket(0);
+    const int listenSocket = flsGetListenSocket("127.0.0.1", 0);
     if (listenSocket < 0) __builtin_trap();
     sockaddr_in address{};
     socklen_t length = sizeof address;

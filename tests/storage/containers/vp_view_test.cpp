@@ -304,6 +304,21 @@ TEST_F(Resync, TheLocksOfAStaleImageComeThroughTheLockServers) {
         fsmFileReplDesc *img = image(fd, lfd);
         ASSERT_EQ(fsmVpCreateFile(fd, img->sysName, &fd->view, lfd == 1, img->controller, 0), fsmOK);
     }
+    // This process reaches every lock server of its own host in-process:
+    // partition 2's server is told of its image over TCP, as a process
+    // that is no lock server would tell it.
+    {
+        flmConnectionInfo *toSecond = flmLockClientOpen(second.tcpHost().c_str(), 2);
+        ASSERT_NE(toSecond, nullptr);
+        flmVpCreateFileRequest q;
+        memset(&q, 0, sizeof q);
+        q.view = fd->view;
+        q.partitionId = 2;
+        flmVpRetval r{};
+        EXPECT_EQ(toSecond->vpcreatefile(&r, &q), 0);
+        EXPECT_EQ(r.answer, 0u);
+        flmLockClientClose(toSecond);
+    }
     auto lockServerStatus = [&](const std::string &host, uint32_t lfd) {
         flmSrvrHndl *handle = flmGetConn(host.c_str(), lfd);
         EXPECT_NE(handle, nullptr);

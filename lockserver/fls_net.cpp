@@ -834,13 +834,25 @@ bool LsServer::ownFederation(const flsClient *c, uint32_t fdId) const {
 
 void LsServer::filterListing(const flsClient *c, flmLockStat *stat) const {
     // Only the entries of the client's federations; a client of this host
-    // that named none sees every entry.
+    // that named none sees every entry. An entry's federation is its
+    // transaction's: its first id is the federation's only for the locks
+    // of containers and databases, a resource lock's is the resource.
     if (c->federations.empty() && c->local) return;
+    const flsServer *s = service_->server;
     const std::vector<uint32_t> &named = c->federations;
+    auto listed = [&](const uint32_t *w) {
+        const uint32_t tid = w[flsLsTid];
+        if (named.empty()) {
+            auto begun = tidHost_.find(tid);
+            return begun != tidHost_.end() && begun->second == c->peer.s_addr;
+        }
+        const int slot = s->initialised ? flsSlotOf(&s->tids, tid) : -1;
+        const uint32_t fdId = slot >= 0 ? s->tids.slot[slot].federationId : w[flsLsId0];
+        return std::find(named.begin(), named.end(), fdId) != named.end();
+    };
     uint32_t kept = 0;
     for (uint32_t i = 0; i < stat->count; ++i)
-        if (std::find(named.begin(), named.end(), stat->entries[i].words[flsLsId0]) != named.end())
-            stat->entries[kept++] = stat->entries[i];
+        if (listed(stat->entries[i].words)) stat->entries[kept++] = stat->entries[i];
     stat->count = kept;
 }
 

@@ -9,12 +9,14 @@
 #             over three partitions with their own lock and data servers.
 # make bench: build the benchmarks (Release, no sanitizers) and run them all; a failing one
 #             is named at the end and makes the target fail after the others have run.
+# make fuzz:  run every fuzz target (the data server's and lock server's protocols among them)
+#             for FUZZ_SECONDS each (default 300) over its corpus (scripts/fuzz).
 # make format: lay out the C and C++ sources as .clang-format says (scripts/format).
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: all check crash-long demo bench format deps configure build clean
+.PHONY: all check crash-long demo bench fuzz format deps configure build clean
 
 all: build
 
@@ -72,6 +74,11 @@ bench:
 	  fi; \
 	done; \
 	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed"; exit 1; fi
+
+FUZZ_SECONDS ?= 300
+fuzz: build
+	@scripts/install-deps fuzz
+	@BUILD_DIR=$(BUILD_DIR) scripts/fuzz $(FUZZ_SECONDS)
 
 format:
 	@scripts/install-deps format

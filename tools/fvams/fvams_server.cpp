@@ -1840,7 +1840,10 @@ int fvamsRun(const FvamsOptions &options) {
         return 1;
     }
 
-    static Server state;
+    // The record lives as long as the process: a process that embeds the
+    // loop (the tests, the fuzz target) may exit while connection threads
+    // still run, and they must not meet a destroyed record.
+    static Server &state = *new Server;
     server = &state;
     if (const char *keyFile = fnmAuthKeyFile()) {
         char why[256] = "";

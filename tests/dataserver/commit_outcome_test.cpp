@@ -107,16 +107,33 @@ protected:
             demo::startKernel(place_, false);
             demo::Transaction t;
             t.start();
-            const fpiHandle<fvFDObj> fd = demo::openFederation(place_, fvcUpdate, false);
-            const fpiHandle<fvDBObj> db = demo::openDatabase(fd, "outcome", fvcUpdate);
-            fvContObj *made = new ("made", 0, 0, 0, db) fvContObj;
-            if (!fpiIsStorePers(made)) return kBroken;
-            arm_->armed = 1;
-            try {
-                t.commit();
-            } catch (const demo::Failure &) {
-                arm_->armed = 0;
-                return kFailed;
+            {
+                const fpiHandle<fvFDObj> fd = demo::openFederation(place_, fvcUpdate, false);
+                const fpiHandle<fvDBObj> db = demo::openDatabase(fd, "outcome", fvcUpdate);
+                fvContObj *made = new ("made", 0, 0, 0, db) fvContObj;
+                if (!fpiIsStorePers(made)) return kBroken;
+                arm_->armed = 1;
+                try {
+                    t.commit();
+                } catch (const demo::Failure &) {
+                    arm_->armed = 0;
+                    return kFailed;
+                }
+            }
+            // The commit ends with the sync of its commit record: a read of
+            // what it made, in the next transaction, sends the messages past
+            // the commit point. What befalls them says nothing of the
+            // commit's outcome.
+            if (readAfterCommit_) {
+                try {
+                    t.start(fvcRead);
+                    const fpiHandle<fvFDObj> fd = demo::openFederation(place_, fvcRead, false);
+                    const fpiHandle<fvDBObj> db = demo::openDatabase(fd, "outcome", fvcRead);
+                    fpiHandle<fvContObj> made;
+                    made.open(db, "made", fvcRead);
+                    t.commit();
+                } catch (...) {
+                }
             }
             arm_->armed = 0;
             return kCommitted;
@@ -148,6 +165,8 @@ protected:
     // The proxy the commits go through, held still at every fork.
     fvtest::FrameProxy *proxy_ = nullptr;
     int outcomes_[3] = {0, 0, 0};
+    // Whether the committing process reads in a next transaction.
+    bool readAfterCommit_ = false;
 };
 
 // The faults, each over a share of a commit's messages (so that the shares
@@ -163,14 +182,19 @@ TEST_P(CommitOutcomeSlice, AMessageOfTheCommitLostIsReportedAsTheNextOpenFindsIt
     const Slice slice = GetParam();
     fvtest::FrameProxy proxy(uint16_t(server_->port()), arm_);
     proxy_ = &proxy;
-    // A commit without a fault: how many messages it sends.
+    // A commit without a fault: how many messages it sends. The faults fall
+    // on each of them and on the first messages past the commit point, so
+    // that every share meets both sides of it.
     ASSERT_EQ(commitThrough(proxy, FrameFault::None, 0), kCommitted);
     const int messages = proxy.counted();
     ASSERT_GT(messages, 2);
     ASSERT_EQ(found(), kCommitted);
-    for (int n = 1 + slice.share; n <= messages; n += slice.shares) {
+    readAfterCommit_ = true;
+    const int last = messages + slice.shares;
+    for (int n = 1 + slice.share; n <= last; n += slice.shares) {
         SCOPED_TRACE(std::string("message ") + std::to_string(n) + " of " +
-                     std::to_string(messages) + ", " + fvtest::frameFaultName(slice.fault));
+                     std::to_string(messages) + " and the next transaction's, " +
+                     fvtest::frameFaultName(slice.fault));
         restore();
         const int reported = commitThrough(proxy, slice.fault, n);
         EXPECT_TRUE(proxy.faulted());
@@ -181,14 +205,8 @@ TEST_P(CommitOutcomeSlice, AMessageOfTheCommitLostIsReportedAsTheNextOpenFindsIt
                                                                : "reported failed");
         outcomes_[reported]++;
     }
-    // Each fault falls on both sides of the commit point: the first message
-    // is before it, the last (a file closed when the transaction ends) past.
-    if (slice.share == 0) {
-        EXPECT_GT(outcomes_[kFailed], 0);
-    }
-    if (slice.share == (messages - 1) % slice.shares) {
-        EXPECT_GT(outcomes_[kCommitted], 0);
-    }
+    EXPECT_GT(outcomes_[kFailed], 0);
+    EXPECT_GT(outcomes_[kCommitted], 0);
 }
 
 const Slice kSlices[] = {

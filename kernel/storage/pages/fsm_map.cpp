@@ -308,6 +308,17 @@ fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocN
     const uint32_t pages = fsmRegionChainPages(entries, pageSize);
     uint32_t page = firstPage;
     for (uint32_t i = 0; i < pages; i++) {
+        // T8: every page of the chain is written in place, so each has its
+        // whole before-image in the journal before its write. With
+        // skipLastUndo (the file's chain) the last page's is its stored
+        // bytes in a PAGE record, once while the journal holds it, instead
+        // of an FPMAP: a power loss that tears it would otherwise leave the
+        // map of two moments, repeating or losing runs where the sectors
+        // meet, and a process killed after its write would get the other
+        // pages back and keep it new.
+        if (journal && skipLastUndo && i + 1 == pages &&
+            fsmLogPageImageAll(fileDesc, page, 0) != fsmOK)
+            return fsmFailure;
         if (fsmReadSPage(fileDesc, scratch, page) != fsmOK) return fsmFailure;
         header(scratch)->arch = fsmLocalMachType;
         if (journal && !(skipLastUndo && i + 1 == pages) && fsmLogFPMapAll(scratch, 0) == 0)

@@ -315,8 +315,10 @@ fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocN
         // of an FPMAP: a power loss that tears it would otherwise leave the
         // map of two moments, repeating or losing runs where the sectors
         // meet, and a process killed after its write would get the other
-        // pages back and keep it new.
-        if (journal && skipLastUndo && i + 1 == pages &&
+        // pages back and keep it new. Not in the system database: its
+        // micro transactions name no file in the journal, so recovery could
+        // not tell which file the image belongs to.
+        if (journal && skipLastUndo && i + 1 == pages && fileDesc->dbId != 1 &&
             fsmLogPageImageAll(fileDesc, page, 0) != fsmOK)
             return fsmFailure;
         if (fsmReadSPage(fileDesc, scratch, page) != fsmOK) return fsmFailure;

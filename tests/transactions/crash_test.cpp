@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -102,6 +103,7 @@ enum class ChildExit : int {
     CommitFailed = 81,
     CreateContainerFailed = 83,
     DeleteContainerFailed = 84,
+    FileAllocationFailed = 85,
     PowerLossFailed = fvtest::crash::kPowerLossFailed,
     LoseEntriesFailed = fvtest::crash::kLoseEntriesFailed,
 };
@@ -109,10 +111,10 @@ enum class ChildExit : int {
 const char *childExitMeaning(int code) {
     switch (ChildExit(code)) {
     case ChildExit::SpliceSetUp:
-        return "beginning the splice's transaction or opening its files failed";
+        return "beginning the step's transaction or opening its files failed";
     case ChildExit::SpliceFetch: return "fetching the splice's pages failed";
     case ChildExit::SpliceLink: return "the splice's link update failed";
-    case ChildExit::SpliceReport: return "writing the splice's count to the pipe failed";
+    case ChildExit::SpliceReport: return "writing the step's count to the pipe failed";
     case ChildExit::NoSession: return "the session did not start";
     case ChildExit::BeginFailed: return "beginning a transaction failed";
     case ChildExit::OpenFilesFailed: return "opening the database files failed";
@@ -127,6 +129,7 @@ const char *childExitMeaning(int code) {
     case ChildExit::CommitFailed: return "a commit failed (the messages are on standard error)";
     case ChildExit::CreateContainerFailed: return "creating a container failed";
     case ChildExit::DeleteContainerFailed: return "deleting a container failed";
+    case ChildExit::FileAllocationFailed: return "taking pages from the file failed";
     case ChildExit::PowerLossFailed:
         return "simulating the power loss: writing or truncating a file failed";
     case ChildExit::LoseEntriesFailed:
@@ -1057,9 +1060,13 @@ bool makeChain(const Files &f, Chain *c, std::string *why) {
     return true;
 }
 
-// The splice in a child that dies at the target-th operation of it (0:
-// never); the operations the splice made when it ran to its end.
-long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) {
+// A step of storage work in a child under the crash seam, in a transaction
+// on the harness's files: setUp runs first, then the plan is set and the
+// step dies at its target-th operation (0: never) as crash says. The
+// operations the step made when it ran to its end (-1 when it did not).
+using ChildStep = std::function<void(Session &, fsmFileDesc *)>;
+long stepInChild(const Files &f, long target, Crash crash, const ChildStep &setUp,
+                 const ChildStep &step) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     fflush(stdout);
@@ -1073,15 +1080,12 @@ long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) 
         fsmControlDesc *ctrl = beginTran(f, &tid);
         fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
         if (fd == nullptr) childExit(ChildExit::SpliceSetUp);
-        fsmBC *middle = fsmGetPage(fd, c.middle, 5, fsmFetchUpdate, nullptr, s.ws);
-        fsmBC *fresh = fsmGetPage(fd, c.spliced, 5, fsmFetchNew, nullptr, s.ws);
-        if (middle == nullptr || fresh == nullptr) childExit(ChildExit::SpliceFetch);
-        reinterpret_cast<fsmPG *>(fresh->pgp)->physOcNum = 5;
+        setUp(s, fd);
         plan() = CrashPlan{};
-        plan().crash = target == 0 ? Crash::None : powerLoss ? Crash::PowerLoss : Crash::Kill;
+        plan().crash = target == 0 ? Crash::None : crash;
         plan().target = target;
         plan().seed = uint32_t(target);
-        if (fsmUpdateLink(middle, fresh) != fsmOK) childExit(ChildExit::SpliceLink);
+        step(s, fd);
         const long n = plan().operations;
         if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) childExit(ChildExit::SpliceReport);
         _exit(0);
@@ -1093,6 +1097,23 @@ long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) 
     int status = 0;
     waitpid(child, &status, 0);
     return n;
+}
+
+// The splice in a child that dies at the target-th operation of it (0:
+// never); the operations the splice made when it ran to its end.
+long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) {
+    fsmBC *middle = nullptr, *fresh = nullptr;
+    return stepInChild(
+        f, target, powerLoss ? Crash::PowerLoss : Crash::Kill,
+        [&](Session &s, fsmFileDesc *fd) {
+            middle = fsmGetPage(fd, c.middle, 5, fsmFetchUpdate, nullptr, s.ws);
+            fresh = fsmGetPage(fd, c.spliced, 5, fsmFetchNew, nullptr, s.ws);
+            if (middle == nullptr || fresh == nullptr) childExit(ChildExit::SpliceFetch);
+            reinterpret_cast<fsmPG *>(fresh->pgp)->physOcNum = 5;
+        },
+        [&](Session &, fsmFileDesc *) {
+            if (fsmUpdateLink(middle, fresh) != fsmOK) childExit(ChildExit::SpliceLink);
+        });
 }
 
 TEST_F(CrashHarness, SpliceIsUndoneOrWholeAtEveryOperation) {
@@ -1293,50 +1314,28 @@ TEST_F(CrashHarness, FragmentedStreamKilledAtEveryOperation) {
 
 // Pages taken from the system database's free map in a child killed at
 // the target-th operation (0: never); the operations it made when it ran
-// to its end. The system database's micro transactions name no file in
-// the journal, so no image of its free map's pages may stand there
-// without one.
+// to its end. An object made first in a container of the database puts
+// that file's records in the journal; the system database's micro
+// transactions name no file there, so no image of its free map's pages
+// may stand there without one.
 long takeSystemPagesInChild(const Files &f, long target) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        fvtest::ScopedFileSystem seam(fnmFsLocal, crashFileSystem());
-        Session s;
-        uint32_t tid = 0;
-        fsmControlDesc *ctrl = beginTran(f, &tid);
-        fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
-        fsmFileDesc *sys = fsmGetFileDescByDB(kPartition);
-        if (fd == nullptr || sys == nullptr) childExit(ChildExit::SpliceSetUp);
-        plan() = CrashPlan{};
-        plan().crash = target == 0 ? Crash::None : Crash::Kill;
-        plan().target = target;
-        plan().seed = uint32_t(target);
-        // A container of the database first, so that the journal names a
-        // container of another file before the system database's records.
-        fsmHandle h{};
-        uint8_t bytes[64] = {};
-        if (fsmOpenOc(kContainers[0], fd, fsmOcUpdate) != fsmOK ||
-            fsmCreateVar(1, bytes, sizeof bytes, &h, kDb | (kContainers[0] << 16), 0, 0, 1,
-                         s.ws) != fsmOK ||
-            fsmCloseVar(&h, 1, s.ws) != fsmOK)
-            childExit(ChildExit::CreateFailed);
-        for (uint32_t n : {1u, 3u, 2u})
-            if (fsmAllocF(sys, 0, n, 0, 1) == 0) childExit(ChildExit::SpliceLink);
-        const long n = plan().operations;
-        if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) childExit(ChildExit::SpliceReport);
-        _exit(0);
-    }
-    ::close(fds[1]);
-    long n = -1;
-    if (::read(fds[0], &n, sizeof n) != ssize_t(sizeof n)) n = -1;
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return n;
+    return stepInChild(
+        f, target, Crash::Kill,
+        [](Session &s, fsmFileDesc *fd) {
+            fsmHandle h{};
+            uint8_t bytes[64] = {};
+            if (fsmOpenOc(kContainers[0], fd, fsmOcUpdate) != fsmOK ||
+                fsmCreateVar(1, bytes, sizeof bytes, &h, kDb | (kContainers[0] << 16), 0, 0, 1,
+                             s.ws) != fsmOK ||
+                fsmCloseVar(&h, 1, s.ws) != fsmOK)
+                childExit(ChildExit::CreateFailed);
+        },
+        [](Session &, fsmFileDesc *) {
+            fsmFileDesc *sys = fsmGetFileDescByDB(kPartition);
+            for (uint32_t n : {1u, 3u, 2u})
+                if (sys == nullptr || fsmAllocF(sys, 0, n, 0, 1) == 0)
+                    childExit(ChildExit::FileAllocationFailed);
+        });
 }
 
 // The system database's free space in 120 runs, on one map page: pages

@@ -772,6 +772,16 @@ protected:
         return n > 0 ? n : 1;
     }
 
+    // The stream run to its end, then killed at every one of its operations.
+    void killAtEveryOperation(const Shape &shape, uint32_t seed) {
+        const long total = run(shape, seed, Crash::None, 0, 0, "to the end");
+        ASSERT_GT(total, 10);
+        for (long n = 1; n <= total; n++) {
+            run(shape, seed, Crash::Kill, n, 0, "killed at " + std::to_string(n));
+            if (HasFailure()) return;
+        }
+    }
+
     // The small stream of the power-loss runs, the power lost as the kind
     // says at every one of its operations.
     void smallStreamLosesPowerAtEveryOperation(Crash crash, const char *what) {
@@ -1270,13 +1280,7 @@ TEST_F(CrashHarness, LargeStreamTornMapChainAndExtentPages) {
 // map version (4505).
 TEST_F(CrashHarness, OffRootStreamKilledAtEveryOperation) {
     ASSERT_NO_FATAL_FAILURE(useOffRootBase());
-    const Shape shape{1, 8, true, false};
-    const long total = run(shape, 103, Crash::None, 0, 0, "to the end");
-    ASSERT_GT(total, 10);
-    for (long n = 1; n <= total; n++) {
-        run(shape, 103, Crash::Kill, n, 0, "killed at " + std::to_string(n));
-        if (HasFailure()) return;
-    }
+    killAtEveryOperation(Shape{1, 8, true, false}, 103);
 }
 
 // The file's free space in 380 runs (useFragmentedBase): the containers'
@@ -1303,13 +1307,7 @@ TEST_F(CrashHarness, LargeStreamTornFileFreeMapPages) {
 // new.
 TEST_F(CrashHarness, FragmentedStreamKilledAtEveryOperation) {
     ASSERT_NO_FATAL_FAILURE(useFragmentedBase());
-    const Shape shape{2, 6, true, true};
-    const long total = run(shape, 109, Crash::None, 0, 0, "to the end");
-    ASSERT_GT(total, 10);
-    for (long n = 1; n <= total; n++) {
-        run(shape, 109, Crash::Kill, n, 0, "killed at " + std::to_string(n));
-        if (HasFailure()) return;
-    }
+    killAtEveryOperation(Shape{2, 6, true, true}, 109);
 }
 
 // Pages taken from the system database's free map in a child killed at

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <random>
@@ -102,6 +103,7 @@ enum class ChildExit : int {
     CommitFailed = 81,
     CreateContainerFailed = 83,
     DeleteContainerFailed = 84,
+    FileAllocationFailed = 85,
     PowerLossFailed = fvtest::crash::kPowerLossFailed,
     LoseEntriesFailed = fvtest::crash::kLoseEntriesFailed,
 };
@@ -109,10 +111,10 @@ enum class ChildExit : int {
 const char *childExitMeaning(int code) {
     switch (ChildExit(code)) {
     case ChildExit::SpliceSetUp:
-        return "beginning the splice's transaction or opening its files failed";
+        return "beginning the step's transaction or opening its files failed";
     case ChildExit::SpliceFetch: return "fetching the splice's pages failed";
     case ChildExit::SpliceLink: return "the splice's link update failed";
-    case ChildExit::SpliceReport: return "writing the splice's count to the pipe failed";
+    case ChildExit::SpliceReport: return "writing the step's count to the pipe failed";
     case ChildExit::NoSession: return "the session did not start";
     case ChildExit::BeginFailed: return "beginning a transaction failed";
     case ChildExit::OpenFilesFailed: return "opening the database files failed";
@@ -127,6 +129,7 @@ const char *childExitMeaning(int code) {
     case ChildExit::CommitFailed: return "a commit failed (the messages are on standard error)";
     case ChildExit::CreateContainerFailed: return "creating a container failed";
     case ChildExit::DeleteContainerFailed: return "deleting a container failed";
+    case ChildExit::FileAllocationFailed: return "taking pages from the file failed";
     case ChildExit::PowerLossFailed:
         return "simulating the power loss: writing or truncating a file failed";
     case ChildExit::LoseEntriesFailed:
@@ -198,13 +201,45 @@ bool spreadExtent(std::string *why) {
     return true;
 }
 
+// The database file's free space split into `runs` runs of one to five
+// pages, a page between each two that no container owns: the file's free
+// map moves to a chain of map pages, and the containers' growth takes its
+// runs first fit, rewriting the chain in place.
+bool fragmentFreeSpace(fsmFileDesc *fd, uint32_t runs, std::string *why) {
+    std::vector<std::pair<uint32_t, uint32_t>> gaps;
+    for (uint32_t i = 0; i < runs; i++) {
+        const uint32_t n = 1 + i % 5;
+        const uint32_t first = fsmAllocF(fd, 0, n + 1, 1, 1);
+        if (first == 0) return *why = "file growth " + std::to_string(i), false;
+        gaps.push_back({first, n});
+    }
+    int bracket = 0;
+    if (fsmLogStartXact(fd, &bracket) != fsmOK || fsmLockFile(fd, flmX) != fsmOK)
+        return *why = "bracket", false;
+    fsmBC *fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
+    fileDisk *record = fp != nullptr ? fsmGetFileRecord(fp->pgp, nullptr) : nullptr;
+    bool ok = record != nullptr && fsmLoadFileFpMap(fd, record) == fsmOK;
+    for (const auto &[first, n] : gaps)
+        ok = ok && fsmFreeFileFp(fd, record, first, n) == fsmOK;
+    ok = ok && fsmStoreFileFpMap(fd, record) == fsmOK && fsmWriteFilePg(fp, 0) == fsmOK;
+    ok = ok && fsmLoadedFileFpMap(fd) != nullptr;
+    fsmReleaseFileFpMap();
+    if (fp != nullptr) fp->pinCount--;
+    fsmUlockFile(fd);
+    if (fsmLogEndXact(bracket) != fsmOK || !ok) return *why = "free runs", false;
+    return true;
+}
+
 // The base state every run starts from: the partition's system database
 // and a database with the three containers, committed. offRoot (pages of
 // 2048 bytes): container 3's first map (600 entries) is a large object
 // whose first page is chained behind the root page, container 4's (450
 // entries) fills a plain page chained there, and container 5's extent and
-// free map are pages of their own (spreadExtent).
-bool makeBase(const Files &f, std::string *why, bool offRoot = false) {
+// free map are pages of their own (spreadExtent). freeRuns: the file's
+// free space lies in that many runs (fragmentFreeSpace), the system
+// database's with systemRuns.
+bool makeBase(const Files &f, std::string *why, bool offRoot = false, uint32_t freeRuns = 0,
+              bool systemRuns = false) {
     Session s;
     if (!s.ok) return *why = "start", false;
     uint32_t tid = 0;
@@ -230,6 +265,8 @@ bool makeBase(const Files &f, std::string *why, bool offRoot = false) {
             return *why = "container\n" + s.messages(), false;
     }
     if (offRoot && (fsmCreateOc(fd, 6, kDb, 6, 4, 4, 0, 1, 0, 3) != fsmOK || !spreadExtent(why)))
+        return *why += "\n" + s.messages(), false;
+    if (freeRuns != 0 && !fragmentFreeSpace(systemRuns ? sys : fd, freeRuns, why))
         return *why += "\n" + s.messages(), false;
     if (fsmCommitTran(tid) != fsmOK) return *why = "commit\n" + s.messages(), false;
     return true;
@@ -446,6 +483,60 @@ bool recover(const Files &f, Session &s, std::string *why) {
     return ok && why->empty();
 }
 
+// A container's extent as a list of runs (entry 0 the header).
+std::vector<fsmRegion> extentRuns(fsmFileDesc *fd, const xfsmOc *pOc) {
+    const ocDisk &r = pOc->ocDisk;
+    const fsmRegion *list = reinterpret_cast<const fsmRegion *>(r.extent);
+    fsmRegion *read = nullptr;
+    if (r.extentPage != 0 && pOc->extExtent != nullptr)
+        list = static_cast<const fsmRegion *>(pOc->extExtent);
+    else if (r.extentPage != 0 && fsmReadFpMap(fd, r.extentPage, &read) == fsmOK) list = read;
+    else if (r.extentPage != 0) return {};
+    std::vector<fsmRegion> runs(list, list + list[0].size);
+    fosFree(read);
+    return runs;
+}
+
+// The file's free map: its runs sorted, apart and inside the file, their
+// total in its header, and none on a page of a container's extent. A map
+// whose pages a power loss left from two moments repeats or loses the runs
+// where they meet, and hands out pages twice.
+std::string freeMapFaults(fsmFileDesc *fd, const std::vector<std::vector<fsmRegion>> &extents) {
+    fsmBC *fp = fsmGetFilePg(fd, fsmFilePgRead, 0);
+    if (fp == nullptr) return "page 0 unreadable\n";
+    const fileDisk record = *fsmGetFileRecord(fp->pgp, nullptr);
+    fp->pinCount--;
+    std::vector<fsmRegion> list(record.fpMap, record.fpMap + fsmInlineRegions);
+    if (record.fpMapPage != 0) {
+        fsmRegion *chain = nullptr;
+        if (fsmReadFpMap(fd, record.fpMapPage, &chain) != fsmOK) return "free map unreadable\n";
+        list.assign(chain, chain + chain[0].size);
+        fosFree(chain);
+    }
+    std::string faults;
+    const uint32_t count = list[0].size;
+    if (count == 0 || count > list.size()) return "free map of " + std::to_string(count) + " entries\n";
+    uint64_t total = 0, end = 1;
+    for (uint32_t i = 1; i < count; i++) {
+        const fsmRegion run = list[i];
+        if (run.size == 0 || run.pNum < end || uint64_t(run.pNum) + run.size > record.numPages)
+            faults += "free run " + std::to_string(i) + " {" + std::to_string(run.pNum) + ", " +
+                      std::to_string(run.size) + "} after page " + std::to_string(end) + "\n";
+        end = uint64_t(run.pNum) + run.size + 1;
+        total += run.size;
+        for (const std::vector<fsmRegion> &extent : extents)
+            for (size_t j = 1; j < extent.size(); j++)
+                if (run.pNum < extent[j].pNum + extent[j].size &&
+                    extent[j].pNum < run.pNum + run.size)
+                    faults += "free run {" + std::to_string(run.pNum) + ", " +
+                              std::to_string(run.size) + "} in a container's extent\n";
+    }
+    if (total != list[0].pNum)
+        faults += "free map total " + std::to_string(list[0].pNum) + ", runs " +
+                  std::to_string(total) + "\n";
+    return faults;
+}
+
 // The database's objects, or a fault text; the page and container checks.
 std::string readState(const Files &f, Session &s, Model *out) {
     uint32_t tid = 0;
@@ -454,6 +545,7 @@ std::string readState(const Files &f, Session &s, Model *out) {
     fsmFileDesc *fd = openFiles(f, c);
     if (fd == nullptr) return "open after recovery\n" + s.messages();
     std::string faults;
+    std::vector<std::vector<fsmRegion>> extents;
     for (uint32_t oc = kContainers[0]; oc <= kLastMade; oc++) {
         const bool fixed = oc <= kContainers[2];
         if (!fixed && oc < kFirstMade) continue;
@@ -463,6 +555,8 @@ std::string readState(const Files &f, Session &s, Model *out) {
         }
         if (!fixed) (*out)[containerMarker(oc)] = {0, 0};
         xfsmOc *pOc = fsmFindOcHash(kDb, oc);
+        extents.push_back(extentRuns(fd, pOc));
+        if (extents.back().empty()) faults += "extent of " + std::to_string(oc) + " unreadable\n";
         s.ws->checkOc = 1;
         if (fsmCheckOc(pOc) != 1) faults += "container check of " + std::to_string(oc) + "\n";
         s.ws->checkOc = 0;
@@ -509,6 +603,7 @@ std::string readState(const Files &f, Session &s, Model *out) {
             fsmCloseVar(&h, 1, s.ws);
         }
     }
+    faults += freeMapFaults(fd, extents);
     if (fsmCommitTran(tid) != fsmOK) faults += "read-only commit\n" + s.messages();
     return faults;
 }
@@ -575,6 +670,15 @@ protected:
         ASSERT_TRUE(makeBase(base, &why)) << why;
     }
     void TearDown() override { harnessPageSize() = 8192; }
+    // The runs start from a base of 2048-byte pages whose file's free space
+    // lies in 380 runs: its free map fills one map page and a half. With
+    // system, the system database's in 120 runs, on one map page.
+    void useFragmentedBase(bool system = false) {
+        harnessPageSize() = 2048;
+        base = files(dir.path() + (system ? "/fragmentedsys" : "/fragmented"));
+        std::string why;
+        ASSERT_TRUE(makeBase(base, &why, false, system ? 120 : 380, system)) << why;
+    }
     // The runs start from a base of 2048-byte pages whose maps are off the
     // root pages (makeBase's offRoot).
     void useOffRootBase() {
@@ -668,6 +772,16 @@ protected:
         return n > 0 ? n : 1;
     }
 
+    // The stream run to its end, then killed at every one of its operations.
+    void killAtEveryOperation(const Shape &shape, uint32_t seed) {
+        const long total = run(shape, seed, Crash::None, 0, 0, "to the end");
+        ASSERT_GT(total, 10);
+        for (long n = 1; n <= total; n++) {
+            run(shape, seed, Crash::Kill, n, 0, "killed at " + std::to_string(n));
+            if (HasFailure()) return;
+        }
+    }
+
     // The small stream of the power-loss runs, the power lost as the kind
     // says at every one of its operations.
     void smallStreamLosesPowerAtEveryOperation(Crash crash, const char *what) {
@@ -700,7 +814,8 @@ protected:
 
     // The pages of the database that are written in place: page 0, and of
     // every container (the catalog included) the root page with the pages
-    // chained behind it and the pages of its external extent and free maps.
+    // chained behind it and the pages of its external extent and free maps,
+    // and the pages of the file's free map.
     std::set<uint32_t> inPlacePages(const Files &f) {
         std::set<uint32_t> pages{0};
         const std::vector<uint8_t> file = readAll(f.db);
@@ -709,9 +824,11 @@ protected:
                    pages.insert(page).second)
                 page = linkAt(file, page, kNext);
         };
-        uint32_t catalogRoot = 0;
+        uint32_t catalogRoot = 0, freeMapPage = 0;
         if (file.size() >= pageBytes()) memcpy(&catalogRoot, &file[32 + 132], 4);
+        if (file.size() >= pageBytes()) memcpy(&freeMapPage, &file[32 + 304], 4);
         chain(catalogRoot);
+        chain(freeMapPage);
         Session s;
         uint32_t tid = 0;
         fsmControlDesc *c = beginTran(f, &tid);
@@ -729,15 +846,28 @@ protected:
         return pages;
     }
 
+    // The pages of the file's free map as the file at `path` chains them.
+    std::set<uint32_t> fileFreeMapPages(const std::string &path) {
+        std::set<uint32_t> pages;
+        const std::vector<uint8_t> file = readAll(path);
+        uint32_t page = 0;
+        if (file.size() >= pageBytes()) memcpy(&page, &file[32 + 304], 4);
+        while (page != 0 && size_t(page + 1) * pageBytes() <= file.size() &&
+               pages.insert(page).second)
+            page = linkAt(file, page, kNext);
+        return pages;
+    }
+
     // The stream run once to its end for the pages it writes in place (at
     // its start or at its end), then again with every write of those pages
-    // caught, and each caught write torn apart.
-    void tearEveryInPlaceWrite(const Shape &shape, uint32_t seed) {
+    // caught, and each caught write torn apart. freeMapOnly: only the pages
+    // of the file's free map.
+    void tearEveryInPlaceWrite(const Shape &shape, uint32_t seed, bool freeMapOnly = false) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Files f = files(dir.path() + "/tear" + std::to_string(runs++));
         launch(f, shape, seed, CrashPlan{}, nullptr);
-        std::set<uint32_t> pages = inPlacePages(base);
-        for (uint32_t p : inPlacePages(f)) pages.insert(p);
+        std::set<uint32_t> pages = freeMapOnly ? fileFreeMapPages(base.db) : inPlacePages(base);
+        for (uint32_t p : freeMapOnly ? fileFreeMapPages(f.db) : inPlacePages(f)) pages.insert(p);
         CrashPlan p;
         p.capturePages[f.db] = pages;
         p.capturePageSize = uint32_t(pageBytes());
@@ -940,9 +1070,13 @@ bool makeChain(const Files &f, Chain *c, std::string *why) {
     return true;
 }
 
-// The splice in a child that dies at the target-th operation of it (0:
-// never); the operations the splice made when it ran to its end.
-long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) {
+// A step of storage work in a child under the crash seam, in a transaction
+// on the harness's files: setUp runs first, then the plan is set and the
+// step dies at its target-th operation (0: never) as crash says. The
+// operations the step made when it ran to its end (-1 when it did not).
+using ChildStep = std::function<void(Session &, fsmFileDesc *)>;
+long stepInChild(const Files &f, long target, Crash crash, const ChildStep &setUp,
+                 const ChildStep &step) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     fflush(stdout);
@@ -956,15 +1090,12 @@ long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) 
         fsmControlDesc *ctrl = beginTran(f, &tid);
         fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
         if (fd == nullptr) childExit(ChildExit::SpliceSetUp);
-        fsmBC *middle = fsmGetPage(fd, c.middle, 5, fsmFetchUpdate, nullptr, s.ws);
-        fsmBC *fresh = fsmGetPage(fd, c.spliced, 5, fsmFetchNew, nullptr, s.ws);
-        if (middle == nullptr || fresh == nullptr) childExit(ChildExit::SpliceFetch);
-        reinterpret_cast<fsmPG *>(fresh->pgp)->physOcNum = 5;
+        setUp(s, fd);
         plan() = CrashPlan{};
-        plan().crash = target == 0 ? Crash::None : powerLoss ? Crash::PowerLoss : Crash::Kill;
+        plan().crash = target == 0 ? Crash::None : crash;
         plan().target = target;
         plan().seed = uint32_t(target);
-        if (fsmUpdateLink(middle, fresh) != fsmOK) childExit(ChildExit::SpliceLink);
+        step(s, fd);
         const long n = plan().operations;
         if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) childExit(ChildExit::SpliceReport);
         _exit(0);
@@ -976,6 +1107,23 @@ long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) 
     int status = 0;
     waitpid(child, &status, 0);
     return n;
+}
+
+// The splice in a child that dies at the target-th operation of it (0:
+// never); the operations the splice made when it ran to its end.
+long spliceInChild(const Files &f, const Chain &c, long target, bool powerLoss) {
+    fsmBC *middle = nullptr, *fresh = nullptr;
+    return stepInChild(
+        f, target, powerLoss ? Crash::PowerLoss : Crash::Kill,
+        [&](Session &s, fsmFileDesc *fd) {
+            middle = fsmGetPage(fd, c.middle, 5, fsmFetchUpdate, nullptr, s.ws);
+            fresh = fsmGetPage(fd, c.spliced, 5, fsmFetchNew, nullptr, s.ws);
+            if (middle == nullptr || fresh == nullptr) childExit(ChildExit::SpliceFetch);
+            reinterpret_cast<fsmPG *>(fresh->pgp)->physOcNum = 5;
+        },
+        [&](Session &, fsmFileDesc *) {
+            if (fsmUpdateLink(middle, fresh) != fsmOK) childExit(ChildExit::SpliceLink);
+        });
 }
 
 TEST_F(CrashHarness, SpliceIsUndoneOrWholeAtEveryOperation) {
@@ -1132,11 +1280,91 @@ TEST_F(CrashHarness, LargeStreamTornMapChainAndExtentPages) {
 // map version (4505).
 TEST_F(CrashHarness, OffRootStreamKilledAtEveryOperation) {
     ASSERT_NO_FATAL_FAILURE(useOffRootBase());
-    const Shape shape{1, 8, true, false};
-    const long total = run(shape, 103, Crash::None, 0, 0, "to the end");
-    ASSERT_GT(total, 10);
+    killAtEveryOperation(Shape{1, 8, true, false}, 103);
+}
+
+// The file's free space in 380 runs (useFragmentedBase): the containers'
+// growth takes runs first fit from the file's free map, whose two pages
+// are rewritten in place with every run taken (the entries after it move
+// up). Every write of those pages is torn at every sector; the last page
+// of the chain once had no before-image in the journal, and a tear there
+// left a map of two moments that repeats a run or loses one where the
+// sectors meet.
+TEST_F(CrashHarness, LargeStreamTornFileFreeMapPages) {
+    ASSERT_NO_FATAL_FAILURE(useFragmentedBase());
+    const Shape shape{3, 12, true, false};
+    std::mt19937 rng(5);
+    for (int i = 0; i < scale(); i++) {
+        tearEveryInPlaceWrite(shape, i == 0 ? 107u : rng(), true);
+        if (HasFailure()) return;
+    }
+}
+
+// The same base, a stream that also makes and deletes containers (their
+// pages go back to the file's free map) killed at every operation: a
+// process killed after the chain's last page was written, before its
+// micro transaction ended, had the first page put back and the last left
+// new.
+TEST_F(CrashHarness, FragmentedStreamKilledAtEveryOperation) {
+    ASSERT_NO_FATAL_FAILURE(useFragmentedBase());
+    killAtEveryOperation(Shape{2, 6, true, true}, 109);
+}
+
+// Pages taken from the system database's free map in a child killed at
+// the target-th operation (0: never); the operations it made when it ran
+// to its end. An object made first in a container of the database puts
+// that file's records in the journal; the system database's micro
+// transactions name no file there, so no image of its free map's pages
+// may stand there without one.
+long takeSystemPagesInChild(const Files &f, long target) {
+    return stepInChild(
+        f, target, Crash::Kill,
+        [](Session &s, fsmFileDesc *fd) {
+            fsmHandle h{};
+            uint8_t bytes[64] = {};
+            if (fsmOpenOc(kContainers[0], fd, fsmOcUpdate) != fsmOK ||
+                fsmCreateVar(1, bytes, sizeof bytes, &h, kDb | (kContainers[0] << 16), 0, 0, 1,
+                             s.ws) != fsmOK ||
+                fsmCloseVar(&h, 1, s.ws) != fsmOK)
+                childExit(ChildExit::CreateFailed);
+        },
+        [](Session &, fsmFileDesc *) {
+            fsmFileDesc *sys = fsmGetFileDescByDB(kPartition);
+            for (uint32_t n : {1u, 3u, 2u})
+                if (sys == nullptr || fsmAllocF(sys, 0, n, 0, 1) == 0)
+                    childExit(ChildExit::FileAllocationFailed);
+        });
+}
+
+// The system database's free space in 120 runs, on one map page: pages
+// taken from it in a process killed at every operation. Recovery succeeds
+// and leaves the map whole (an image of the page in the journal, standing
+// after no record of its file, failed it with 4803).
+TEST_F(CrashHarness, SystemFreeMapKilledAtEveryOperation) {
+    ASSERT_NO_FATAL_FAILURE(useFragmentedBase(true));
+    const Files f = files(dir.path() + "/sysmap");
+    const long total = [&] {
+        copy(base.db, f.db);
+        copy(base.sys, f.sys);
+        unlink(f.journal.c_str());
+        return takeSystemPagesInChild(f, 0);
+    }();
+    ASSERT_GT(total, 3);
     for (long n = 1; n <= total; n++) {
-        run(shape, 103, Crash::Kill, n, 0, "killed at " + std::to_string(n));
+        SCOPED_TRACE("killed at " + std::to_string(n));
+        copy(base.db, f.db);
+        copy(base.sys, f.sys);
+        unlink(f.journal.c_str());
+        takeSystemPagesInChild(f, n);
+        Session s;
+        std::string why;
+        ASSERT_TRUE(recover(f, s, &why)) << why;
+        uint32_t tid = 0;
+        fsmControlDesc *c = beginTran(f, &tid);
+        ASSERT_NE(c, nullptr) << s.messages();
+        ASSERT_NE(openFiles(f, c), nullptr) << s.messages();
+        EXPECT_EQ(freeMapFaults(fsmGetFileDescByDB(kPartition), {}), "");
+        EXPECT_EQ(fsmCommitTran(tid), fsmOK) << s.messages();
         if (HasFailure()) return;
     }
 }

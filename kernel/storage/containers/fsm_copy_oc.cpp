@@ -201,7 +201,11 @@ bool copyOnePage(fsmSessionData *ws, CopyRun &run, fsmBC *pBc) {
 // free map, space lost to the file; page 0 written inside the bracket would
 // have left them on the free map and, once the undo put the root back, in
 // the copy's extent too, freed a second time when the copy's creation is
-// undone.
+// undone. The file takes them in a micro transaction of its own: the
+// before-images of its free map's chain (rule T8) then stand after a COC
+// of the file, where recovery finds the file they belong to, and leave the
+// journal with the bracket, once the map is synced; a writer that dies
+// inside it gets the map back without the pages (space lost, as above).
 bool giveBack(fsmSessionData *ws, CopyRun &run, uint32_t start, uint32_t count) {
     xfsmOc *copy = run.copy;
     fsmFileDesc *fd = copy->fileDesc;
@@ -234,6 +238,8 @@ bool giveBack(fsmSessionData *ws, CopyRun &run, uint32_t start, uint32_t count) 
         else fsmLogAbortXact(bracket);
     }
     fileDisk *record = nullptr;
+    int giving = 0;
+    if (ok && journal) ok = fsmLogStartXact(fd, &giving) == fsmOK;
     if (ok) {
         fp = fsmGetFilePg(fd, fsmFilePgUpdate, 0);
         record = fp != nullptr ? fsmGetFileRecord(fp->pgp, nullptr) : nullptr;
@@ -244,6 +250,10 @@ bool giveBack(fsmSessionData *ws, CopyRun &run, uint32_t start, uint32_t count) 
     if (ok) ok = fsmWriteFilePg(fp, 0) == fsmOK;
     fsmReleaseFileFpMap();
     unpin(fp);
+    if (giving != 0) {
+        if (ok) ok = fsmLogEndXact(giving) == fsmOK;
+        else fsmLogAbortXact(giving);
+    }
     if (lock) fsmUlockFile(fd);
     return ok;
 }

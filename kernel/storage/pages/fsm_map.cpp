@@ -308,6 +308,19 @@ fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocN
     const uint32_t pages = fsmRegionChainPages(entries, pageSize);
     uint32_t page = firstPage;
     for (uint32_t i = 0; i < pages; i++) {
+        // T8: every page of the chain is written in place, so each has its
+        // whole before-image in the journal before its write. With
+        // skipLastUndo (the file's chain) the last page's is its stored
+        // bytes in a PAGE record, once while the journal holds it, instead
+        // of an FPMAP: a power loss that tears it would otherwise leave the
+        // map of two moments, repeating or losing runs where the sectors
+        // meet, and a process killed after its write would get the other
+        // pages back and keep it new. Not in the system database: its
+        // micro transactions name no file in the journal, so recovery could
+        // not tell which file the image belongs to.
+        if (journal && skipLastUndo && i + 1 == pages && fileDesc->dbId != 1 &&
+            fsmLogPageImageAll(fileDesc, page, 0) != fsmOK)
+            return fsmFailure;
         if (fsmReadSPage(fileDesc, scratch, page) != fsmOK) return fsmFailure;
         header(scratch)->arch = fsmLocalMachType;
         if (journal && !(skipLastUndo && i + 1 == pages) && fsmLogFPMapAll(scratch, 0) == 0)

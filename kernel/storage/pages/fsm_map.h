@@ -141,8 +141,8 @@ fsmResult fsmFreeNPage(xfsmOc *pOc);
 fsmResult fsmLoadFileFpMap(fsmFileDesc *fileDesc, const fileDisk *record);
 /* The loaded list of the file, or null. */
 fsmRegion *fsmLoadedFileFpMap(const fsmFileDesc *fileDesc);
-/* Writes the loaded list back to its chain, journalled, every page but the
- * last undo-logged; 4000 (also when nothing is loaded) or 0. */
+/* Writes the loaded list back to its chain, journalled as fsmUpdateFpMap
+ * with skipLastUndo; 4000 (also when nothing is loaded) or 0. */
 fsmResult fsmStoreFileFpMap(fsmFileDesc *fileDesc, const fileDisk *record);
 /* Frees the loaded list. */
 void fsmReleaseFileFpMap(void);
@@ -158,8 +158,11 @@ fsmResult fsmReadFpMap2(fsmFileDesc *fileDesc, uint32_t firstPage, fsmRegion **l
 
 /* Writes the list to the chain that starts at firstPage (nothing when it is
  * 0: the list is inline), appending pages at the end of the file when the
- * chain is too short. With journal, the old contents of every page (but the
- * last with skipLastUndo) are recorded for undo. bufferList must be null:
+ * chain is too short. With journal, the old contents of every page are
+ * recorded for undo before its write (FPMAP); with skipLastUndo (a file's
+ * chain) the last page's are its stored bytes in a PAGE record instead,
+ * once while the journal holds it, and none in the system database, whose
+ * micro transactions name no file in the journal. bufferList must be null:
  * map pages are written as system pages. 4000 or 0. */
 fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocNum, fsmRegion *list,
                          int skipLastUndo, int journal, fsmBC *bufferList);

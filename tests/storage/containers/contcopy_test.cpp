@@ -12,6 +12,8 @@
 #include "storage/pages/fsm_map.h"
 #include "storage/objects/fsm_obj.h"
 #include "storage/containers/fsm_ocset.h"
+#include "transactions/fsm_recover.h"
+#include "transactions/fsm_tran.h"
 
 namespace {
 
@@ -238,6 +240,55 @@ TEST_F(CopyContainer, TheCopyUsesAsManyPagesAsTheSourceInLogicalOrderAndGivesThe
         fsmContFreeRecord(copy);
     }
     EXPECT_TRUE(signalled().empty());
+}
+
+// The surplus of a copy goes back to a file whose free map is a chain of
+// map pages: the chain's before-image is journalled in a micro transaction
+// of the file's own. The abort of the transaction that made the copy then
+// rolls back (an image left outside any micro transaction stood after no
+// record of its file, and the abort failed with 4803), and the file's free
+// map is whole.
+TEST_F(CopyContainer, TheSurplusGoesBackToAFreeMapChainInAMicroTransactionOfItsOwn) {
+    // The second file's free space in 30 runs: its map moves to a page.
+    std::vector<uint32_t> runs;
+    for (int i = 0; i < 30; i++) runs.push_back(fsmAllocF(fd2, 0, 2, 1, 1));
+    ASSERT_EQ(std::count(runs.begin(), runs.end(), 0u), 0);
+    fsmBC *fp = fsmGetFilePg(fd2, fsmFilePgUpdate, 0);
+    ASSERT_NE(fp, nullptr);
+    fileDisk *r = fsmGetFileRecord(fp->pgp, nullptr);
+    ASSERT_EQ(fsmLoadFileFpMap(fd2, r), fsmOK);
+    for (uint32_t page : runs) ASSERT_EQ(fsmFreeFileFp(fd2, r, page, 1), fsmOK);
+    ASSERT_EQ(fsmStoreFileFpMap(fd2, r), fsmOK);
+    ASSERT_EQ(fsmWriteFilePg(fp, 0), fsmOK);
+    fsmReleaseFileFpMap();
+    fp->pinCount--;
+    xfsmOc *src = create(7, 60, 20, 0);
+    ASSERT_NE(src, nullptr);
+    for (uint32_t i = 0; i < 49; i++) put(7, 100, uint8_t(i + 1));
+    ASSERT_EQ(commit(), fsmOK);
+    std::vector<uint8_t> p0 = diskOf(file2, 0);
+    fileDisk before;
+    memcpy(&before, &p0[fsmFileRecOffset(p0.data(), pageSize)], sizeof before);
+    ASSERT_NE(before.fpMapPage, 0u);
+    const std::vector<uint8_t> mapBefore = diskOf(file2, before.fpMapPage);
+
+    journalOn();
+    ASSERT_NO_FATAL_FAILURE(reopenBoth());
+    ASSERT_EQ(fsmOpenOc(7, fd, fsmOcUpdate), fsmOK);
+    xfsmOc *copy = fsmCopyOcNew(kDb, 7, fd, 7, fd2, 30, 0);
+    ASSERT_NE(copy, nullptr) << ::testing::PrintToString(numbers());
+    fsmContFreeRecord(copy);
+    const std::vector<uint8_t> mapCopied = diskOf(file2, before.fpMapPage);
+    EXPECT_NE(mapCopied, mapBefore);  // the surplus went back
+
+    fsmRecoverLists lists{};
+    const uint32_t id = ws->curTran->tranId;
+    ASSERT_EQ(fsmPreAbort(id, fv2PCAbort, &lists), fsmOK) << ::testing::PrintToString(numbers());
+    fsmLogFreeRecoverLists(&lists);
+    ASSERT_EQ(fsmFinishAbortTran(id, 0), fsmOK) << ::testing::PrintToString(numbers());
+    // The give-back was a micro transaction that ended: it stays.
+    EXPECT_EQ(diskOf(file2, before.fpMapPage), mapCopied);
+    EXPECT_TRUE(signalled().empty()) << ::testing::PrintToString(numbers());
 }
 
 TEST_F(CopyContainer, ALargeObjectOfSeveralRunsBecomesOneRunAfterItsFirstPage) {

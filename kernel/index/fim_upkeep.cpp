@@ -72,12 +72,6 @@ fsmOID idOf(const fomHandle *h) {
     return fomGetObjOID(h->data);
 }
 
-// A session booted in an autonomous partition (database 1's file is the
-// partition's system database) reaches other databases' catalogs only
-// through the servers that control them, which its commit may not reach:
-// its commit brings up to date only containers whose indexes it loaded.
-bool bootedInPartition() { return fomFileDB(kGlobalDB) != kGlobalDB; }
-
 bool scopesLoaded(uint16_t db, uint16_t oc) {
     return fimContainersIndexesFound(db, oc) && fimContainersIndexesFound(db, 0) &&
            fimContainersIndexesFound(kGlobalDB, 0);
@@ -602,7 +596,7 @@ int fimComBuffPgs(xfsmOc *pOc, int forScan) {
 int fimCommitContIndexes(xfsmOc *pOc) {
     const uint16_t db = uint16_t(pOc->ocDisk.logicalDbId);
     const uint16_t oc = uint16_t(pOc->ocDisk.ocNum);
-    if (oc != kCatalogOC && (!bootedInPartition() || scopesLoaded(db, oc))) {
+    if (oc != kCatalogOC) {
         if (!loadScopes(db, oc)) return 0;
         if (fimAnyIndexRegistered(db, oc) && fimComBuffPgs(pOc, 0) != fimSuccess) return 0;
     }
@@ -656,7 +650,7 @@ int fimDelOcEntries(xfsmOc *pOc) {
     // not: its objects may have entries from earlier transactions.
     const uint16_t db = uint16_t(pOc->ocDisk.logicalDbId);
     const uint16_t oc = uint16_t(pOc->ocDisk.ocNum);
-    if (oc == kCatalogOC || (bootedInPartition() && !scopesLoaded(db, 0))) return fimSuccess;
+    if (oc == kCatalogOC) return fimSuccess;
     if (fimGetAllIndexesAtDBScope(db) != fimSuccess) return 0;
     if (fimGetAllIndexesAtFDScope() != fimSuccess) return 0;
     if (fimAnyGlobalIndexRegistered(db) &&

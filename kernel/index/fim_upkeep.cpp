@@ -52,9 +52,20 @@ struct PageKey {
     }
 };
 
+// An object whose new key met an entry of a unique index during a pass
+// over pages: the entry may belong to an object the pass has not re-checked
+// yet (two objects trading keys in one transaction), so the object is
+// tried again when the pass is over.
+struct Deferred {
+    fsmOID index;
+    fsmOID object;
+};
+
 struct DirtyTable {
     std::set<PageKey> pages;
     PageKey at{};  // the walk's last page
+    std::vector<Deferred> deferred;
+    bool inCommit = false;  // the commit's passes: deferred objects wait for all of them
 };
 
 DirtyTable *table(bool create) {
@@ -374,16 +385,30 @@ int fimUpdateIdxExistObj(fimIndexDesc *d, int notIndexable, const fomHandle *obj
     return fimUpdateIdxNewObj(d, 0, oid);
 }
 
-int fimProcessDirtyObject(fimIndexDesc *d, const fomHandle *object, const fsmOID *oid) {
+}  // extern "C"
+
+namespace {
+
+// Re-checks one open object in one open index: 2000, 2001 when its key met
+// another object's in a unique index (the object is then in no entry of
+// the index), or 0.
+int recheck(fimIndexDesc *d, const fomHandle *object, const fsmOID *oid) {
     const int filled = fimSetSrchKey(d, &d->key, object);
     if (filled == 0) return 0;
     const int notIndexable = filled == fimPositionSet;
     if (fimSetSrchKey2nd(d->oidDesc, oid, 0) != fimSuccess) return 0;
     const int located = fimLocateObject(d);
-    int r;
-    if (located == fimSuccess) r = fimUpdateIdxExistObj(d, notIndexable, object, oid);
-    else if (located == fimPositionSet) r = fimUpdateIdxNewObj(d, notIndexable, oid);
-    else r = 0;
+    if (located == fimSuccess) return fimUpdateIdxExistObj(d, notIndexable, object, oid);
+    if (located == fimPositionSet) return fimUpdateIdxNewObj(d, notIndexable, oid);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fimProcessDirtyObject(fimIndexDesc *d, const fomHandle *object, const fsmOID *oid) {
+    const int r = recheck(d, object, oid);
     if (r == fimEnd) {
         fomErr(fomMsgIdxDuplicate, int(oid->db), int(oid->oc), int(oid->page), int(oid->slot));
         return fimSuccess;
@@ -469,7 +494,15 @@ int fimCheckPage(fsmBC *b, uint16_t db, uint16_t oc, int force) {
             bool deleted = false;
             fimIndexDesc *d = indexes.get(index, &deleted);
             if (d == nullptr) result = 0;
-            else if (!deleted) result = fimProcessDirtyObject(d, &h, &oid);
+            else if (!deleted) result = recheck(d, &h, &oid);
+            if (result == fimEnd) {
+                // Another object's entry holds the key: tried again when
+                // the pass is over (2010 only if the key is still taken).
+                DirtyTable *t = table(true);
+                if (t == nullptr) result = 0;
+                else t->deferred.push_back(Deferred{index, oid});
+                if (t != nullptr) result = fimSuccess;
+            }
             if (result != fimSuccess) break;
         }
         fomCloseObj(&h, 0, nullptr);
@@ -491,6 +524,45 @@ int fimProcessDirtyPage(fsmBC *b, int) {
 }  // extern "C"
 
 namespace {
+
+// Tries the objects whose keys met another object's in a unique index
+// again, round after round while one of them finds its key free; the key
+// of each one left is taken by a committed or changed object: 2010, and
+// the object stays out of that index. 2000 or 0.
+int retryDeferred() {
+    DirtyTable *t = table(false);
+    if (t == nullptr || t->deferred.empty()) return fimSuccess;
+    std::vector<Deferred> left;
+    left.swap(t->deferred);
+    for (bool progress = true; progress && !left.empty();) {
+        progress = false;
+        std::vector<Deferred> again;
+        for (const Deferred &e : left) {
+            // Deleted since: nothing to index.
+            fsmOID at = e.object;
+            uint32_t stored = 0;
+            if (fsmIsValid(&at, &stored) != fsmOK || (stored != 0 && fomIsDeletedType(stored))) {
+                progress = true;
+                continue;
+            }
+            fomHandle h = fomClosedHandle(e.object);
+            if (fimWrapper_fomOpenObj(&h, 1, 0) != fimSuccess) return 0;
+            OpenIndexes indexes;
+            bool deleted = false;
+            fimIndexDesc *d = indexes.get(e.index, &deleted);
+            const int r = d == nullptr ? 0 : deleted ? fimSuccess : recheck(d, &h, &e.object);
+            fomCloseObj(&h, 0, nullptr);
+            if (r == fimEnd) again.push_back(e);
+            else if (r != fimSuccess) return 0;
+            else progress = true;
+        }
+        left.swap(again);
+    }
+    for (const Deferred &e : left)
+        fomErr(fomMsgIdxDuplicate, int(e.object.db), int(e.object.oc), int(e.object.page),
+               int(e.object.slot));
+    return fimSuccess;
+}
 
 // Checks one page read again from the table (or found updated in the
 // cache), with the container's indexes loaded.
@@ -555,6 +627,9 @@ int fimProcessDirtyList(uint16_t db, uint16_t oc, int) {
     }
     fimRemoveAllDirtyPages(db, oc);
     ws->listProcessing = before;
+    // The commit tries its deferred objects after all its containers.
+    const DirtyTable *t = table(false);
+    if (result == fimSuccess && (t == nullptr || !t->inCommit)) result = retryDeferred();
     return result;
 }
 
@@ -618,6 +693,17 @@ int fimCommitUpkeep(void) {
     fsmSessionData *sws = fsmGetWS();
     if (sws == nullptr || sws->curTran == nullptr) return fimSuccess;
     if (fimGetIndexMode() != 3 && sws->changed) {
+        // Two objects may trade keys of a unique index in different
+        // containers: objects whose key was still taken are tried again
+        // after every container was checked.
+        DirtyTable *t = table(true);
+        if (t == nullptr) return 0;
+        t->inCommit = true;
+        struct InCommit {
+            ~InCommit() {
+                if (DirtyTable *now = table(false)) now->inCommit = false;
+            }
+        } inCommit;
         // Collected first: the upkeep opens and closes containers itself.
         std::vector<std::pair<uint16_t, uint16_t>> updated;
         for (xfsmOc *p = fsmGetNextOpenOc(nullptr); p != nullptr; p = fsmGetNextOpenOc(p))
@@ -630,6 +716,7 @@ int fimCommitUpkeep(void) {
         // Pages written before their container was closed.
         if (fimDirtyPageCount() > 0 && fimProcessDirtyList(0, 0, fimGetIndexMode()) != fimSuccess)
             return 0;
+        if (retryDeferred() != fimSuccess) return 0;
     }
     std::vector<std::pair<uint16_t, uint16_t>> deleted;
     for (xfsmOc *p = fsmGetNextDelOc(nullptr); p != nullptr; p = fsmGetNextDelOc(p))

@@ -412,33 +412,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeRead));
         for (const fsmOID &index : indexes) {
             const Entries e = entries(index);
-            EXPECT_EQ(e.objects, inKeyOrder()) << index;
+            EXPECT_EQ(e.objects, inKeyOrder(keys)) << index;
             EXPECT_EQ(e.oidEntries, keys.size()) << index;
         }
         ASSERT_NO_FATAL_FAILURE(commitAndEnd());
-    }
-
-    static bool less(const fsmOID &a, const fsmOID &b) {
-        return std::tie(a.db, a.oc, a.page, a.slot) < std::tie(b.db, b.oc, b.page, b.slot);
-    }
-    // What every index must hold: the objects in key order (ties by
-    // identifier).
-    std::vector<fsmOID> inKeyOrder() const {
-        std::vector<std::pair<int32_t, fsmOID>> byKey;
-        for (const auto &e : keys) byKey.emplace_back(e.second, e.first);
-        std::sort(byKey.begin(), byKey.end(), [](const auto &a, const auto &b) {
-            return a.first != b.first ? a.first < b.first : less(a.second, b.second);
-        });
-        std::vector<fsmOID> out;
-        for (const auto &e : byKey) out.push_back(e.second);
-        return out;
     }
 
     uint16_t eastPort = 0;
     std::string eastLockHost;
     objlocks::Child eastServer;
     uint16_t db = 0, moved = 0, east = 0;
-    std::map<fsmOID, int32_t, bool (*)(const fsmOID &, const fsmOID &)> keys{&less};
+    KeyedObjects keys{&oidLess};
     std::vector<fsmOID> indexes;
 };
 

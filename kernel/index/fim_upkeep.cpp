@@ -65,7 +65,6 @@ struct DirtyTable {
     std::set<PageKey> pages;
     PageKey at{};  // the walk's last page
     std::vector<Deferred> deferred;
-    bool inCommit = false;  // the commit's passes: deferred objects wait for all of them
 };
 
 DirtyTable *table(bool create) {
@@ -497,11 +496,11 @@ int fimCheckPage(fsmBC *b, uint16_t db, uint16_t oc, int force) {
             else if (!deleted) result = recheck(d, &h, &oid);
             if (result == fimEnd) {
                 // Another object's entry holds the key: tried again when
-                // the pass is over (2010 only if the key is still taken).
+                // the pass is over (2010 only if it is still taken at
+                // commit).
                 DirtyTable *t = table(true);
-                if (t == nullptr) result = 0;
-                else t->deferred.push_back(Deferred{index, oid});
-                if (t != nullptr) result = fimSuccess;
+                if (t != nullptr) t->deferred.push_back(Deferred{index, oid});
+                result = t != nullptr ? fimSuccess : 0;
             }
             if (result != fimSuccess) break;
         }
@@ -526,10 +525,11 @@ int fimProcessDirtyPage(fsmBC *b, int) {
 namespace {
 
 // Tries the objects whose keys met another object's in a unique index
-// again, round after round while one of them finds its key free; the key
-// of each one left is taken by a committed or changed object: 2010, and
-// the object stays out of that index. 2000 or 0.
-int retryDeferred() {
+// again, round after round while one of them finds its key free. Those
+// left wait for the next pass; at commit (final) the key of each is taken
+// by an object that keeps it: 2010, and the object stays out of that
+// index. 2000 or 0.
+int retryDeferred(bool final) {
     DirtyTable *t = table(false);
     if (t == nullptr || t->deferred.empty()) return fimSuccess;
     std::vector<Deferred> left;
@@ -557,6 +557,10 @@ int retryDeferred() {
             else progress = true;
         }
         left.swap(again);
+    }
+    if (!final) {
+        t->deferred.swap(left);
+        return fimSuccess;
     }
     for (const Deferred &e : left)
         fomErr(fomMsgIdxDuplicate, int(e.object.db), int(e.object.oc), int(e.object.page),
@@ -627,9 +631,7 @@ int fimProcessDirtyList(uint16_t db, uint16_t oc, int) {
     }
     fimRemoveAllDirtyPages(db, oc);
     ws->listProcessing = before;
-    // The commit tries its deferred objects after all its containers.
-    const DirtyTable *t = table(false);
-    if (result == fimSuccess && (t == nullptr || !t->inCommit)) result = retryDeferred();
+    if (result == fimSuccess) result = retryDeferred(false);
     return result;
 }
 
@@ -693,17 +695,6 @@ int fimCommitUpkeep(void) {
     fsmSessionData *sws = fsmGetWS();
     if (sws == nullptr || sws->curTran == nullptr) return fimSuccess;
     if (fimGetIndexMode() != 3 && sws->changed) {
-        // Two objects may trade keys of a unique index in different
-        // containers: objects whose key was still taken are tried again
-        // after every container was checked.
-        DirtyTable *t = table(true);
-        if (t == nullptr) return 0;
-        t->inCommit = true;
-        struct InCommit {
-            ~InCommit() {
-                if (DirtyTable *now = table(false)) now->inCommit = false;
-            }
-        } inCommit;
         // Collected first: the upkeep opens and closes containers itself.
         std::vector<std::pair<uint16_t, uint16_t>> updated;
         for (xfsmOc *p = fsmGetNextOpenOc(nullptr); p != nullptr; p = fsmGetNextOpenOc(p))
@@ -716,8 +707,11 @@ int fimCommitUpkeep(void) {
         // Pages written before their container was closed.
         if (fimDirtyPageCount() > 0 && fimProcessDirtyList(0, 0, fimGetIndexMode()) != fimSuccess)
             return 0;
-        if (retryDeferred() != fimSuccess) return 0;
     }
+    // Objects whose key another object's entry still held after their
+    // container's pass (two objects of different containers may trade
+    // keys): every container is up to date now.
+    if (retryDeferred(true) != fimSuccess) return 0;
     std::vector<std::pair<uint16_t, uint16_t>> deleted;
     for (xfsmOc *p = fsmGetNextDelOc(nullptr); p != nullptr; p = fsmGetNextDelOc(p))
         deleted.emplace_back(uint16_t(p->ocDisk.logicalDbId), uint16_t(p->ocDisk.ocNum));

@@ -113,12 +113,21 @@ void fimClearReserved(fsmBC *page) {
 
 namespace {
 
+// The file the trees' pages lie in: the open container's. A container
+// moved into a partition lives in the partition's system-database file,
+// not in its database's own file, which the shape names.
+fsmFileDesc *pagesFile(const fimIndexDesc *d) {
+    if (d == nullptr || d->icb == nullptr || d->icb->shape == nullptr) return nullptr;
+    if (d->pOc != nullptr && d->pOc->fileDesc != nullptr) return d->pOc->fileDesc;
+    return d->icb->shape->fileDesc;
+}
+
 fsmBC *fetchPage(fimIndexDesc *d, uint32_t pageNumber, int mode, bool countRead) {
-    const fimIShape *shape = d != nullptr && d->icb != nullptr ? d->icb->shape : nullptr;
-    if (!FSM_CHECK(shape != nullptr && shape->fileDesc != nullptr)) return nullptr;
+    fsmFileDesc *file = pagesFile(d);
+    if (!FSM_CHECK(file != nullptr)) return nullptr;
     if (!FSM_CHECK(d->pOc != nullptr)) return nullptr;
     if (countRead) countStat(&fimStats::pagesRead);
-    fsmBC *b = fsmGetPage(shape->fileDesc, pageNumber, d->pOc->physOcNum,
+    fsmBC *b = fsmGetPage(file, pageNumber, d->pOc->physOcNum,
                           mode == fimPgUpdate ? fsmFetchUpdate : fsmFetchRead, d->pOc, nullptr);
     if (b != nullptr && mode == fimPgUpdate && b->updated == 1) countStat(&fimStats::pagesDirtied);
     return b;
@@ -140,11 +149,11 @@ int fimUpgradePage(fimIndexDesc *d, fsmBC **page) {
 }
 
 fsmBC *fimGetNewPg(fimIndexDesc *d) {
-    const fimIShape *shape = d != nullptr && d->icb != nullptr ? d->icb->shape : nullptr;
-    if (!FSM_CHECK(shape != nullptr && shape->fileDesc != nullptr)) return nullptr;
+    fsmFileDesc *file = pagesFile(d);
+    if (!FSM_CHECK(file != nullptr)) return nullptr;
     if (!FSM_CHECK(d->pOc != nullptr)) return nullptr;
     countStat(&fimStats::pagesCreated);
-    fsmBC *b = fsmGetNewPg(shape->fileDesc, d->pOc);
+    fsmBC *b = fsmGetNewPg(file, d->pOc);
     if (b != nullptr) {
         fimInitBTreePage(b, 0, fsmLocalMachType);
         fimSetPageU32(b->pgp, b->pgp + fimPgUpdCount, 0);
@@ -186,14 +195,14 @@ int fimPgUnpin(fsmBC *page) {
 int fimPgUnpinBypNum(fimIndexDesc *d, uint32_t pageNumber) {
     if (d == nullptr || d->pOc == nullptr || d->icb == nullptr || d->icb->shape == nullptr)
         return 0;
-    fsmBC *b = fsmGetPageBc(d->icb->shape->fileDesc, pageNumber, d->pOc);
+    fsmBC *b = fsmGetPageBc(pagesFile(d), pageNumber, d->pOc);
     return b != nullptr ? fimPgUnpin(b) : 0;
 }
 
 int fimAttachPgUnpin(fimIndexDesc *d, uint32_t pageNumber) {
     if (d == nullptr || d->pOc == nullptr || d->icb == nullptr || d->icb->shape == nullptr)
         return 0;
-    fsmBC *b = fsmGetPageBc(d->icb->shape->fileDesc, pageNumber, d->pOc);
+    fsmBC *b = fsmGetPageBc(pagesFile(d), pageNumber, d->pOc);
     return b != nullptr && b->pinCount > 0 ? fimPgUnpin(b) : fimSuccess;
 }
 

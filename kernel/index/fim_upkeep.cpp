@@ -52,9 +52,19 @@ struct PageKey {
     }
 };
 
+// An object whose new key met an entry of a unique index during a pass
+// over pages: the entry may belong to an object the pass has not re-checked
+// yet (two objects trading keys in one transaction), so the object is
+// tried again when the pass is over.
+struct Deferred {
+    fsmOID index;
+    fsmOID object;
+};
+
 struct DirtyTable {
     std::set<PageKey> pages;
     PageKey at{};  // the walk's last page
+    std::vector<Deferred> deferred;
 };
 
 DirtyTable *table(bool create) {
@@ -71,12 +81,6 @@ fsmOID idOf(const fomHandle *h) {
     if (h->kind == fomHandleClosed) return h->oid;
     return fomGetObjOID(h->data);
 }
-
-// A session booted in an autonomous partition (database 1's file is the
-// partition's system database) reaches other databases' catalogs only
-// through the servers that control them, which its commit may not reach:
-// its commit brings up to date only containers whose indexes it loaded.
-bool bootedInPartition() { return fomFileDB(kGlobalDB) != kGlobalDB; }
 
 bool scopesLoaded(uint16_t db, uint16_t oc) {
     return fimContainersIndexesFound(db, oc) && fimContainersIndexesFound(db, 0) &&
@@ -380,16 +384,30 @@ int fimUpdateIdxExistObj(fimIndexDesc *d, int notIndexable, const fomHandle *obj
     return fimUpdateIdxNewObj(d, 0, oid);
 }
 
-int fimProcessDirtyObject(fimIndexDesc *d, const fomHandle *object, const fsmOID *oid) {
+}  // extern "C"
+
+namespace {
+
+// Re-checks one open object in one open index: 2000, 2001 when its key met
+// another object's in a unique index (the object is then in no entry of
+// the index), or 0.
+int recheck(fimIndexDesc *d, const fomHandle *object, const fsmOID *oid) {
     const int filled = fimSetSrchKey(d, &d->key, object);
     if (filled == 0) return 0;
     const int notIndexable = filled == fimPositionSet;
     if (fimSetSrchKey2nd(d->oidDesc, oid, 0) != fimSuccess) return 0;
     const int located = fimLocateObject(d);
-    int r;
-    if (located == fimSuccess) r = fimUpdateIdxExistObj(d, notIndexable, object, oid);
-    else if (located == fimPositionSet) r = fimUpdateIdxNewObj(d, notIndexable, oid);
-    else r = 0;
+    if (located == fimSuccess) return fimUpdateIdxExistObj(d, notIndexable, object, oid);
+    if (located == fimPositionSet) return fimUpdateIdxNewObj(d, notIndexable, oid);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fimProcessDirtyObject(fimIndexDesc *d, const fomHandle *object, const fsmOID *oid) {
+    const int r = recheck(d, object, oid);
     if (r == fimEnd) {
         fomErr(fomMsgIdxDuplicate, int(oid->db), int(oid->oc), int(oid->page), int(oid->slot));
         return fimSuccess;
@@ -475,7 +493,15 @@ int fimCheckPage(fsmBC *b, uint16_t db, uint16_t oc, int force) {
             bool deleted = false;
             fimIndexDesc *d = indexes.get(index, &deleted);
             if (d == nullptr) result = 0;
-            else if (!deleted) result = fimProcessDirtyObject(d, &h, &oid);
+            else if (!deleted) result = recheck(d, &h, &oid);
+            if (result == fimEnd) {
+                // Another object's entry holds the key: tried again when
+                // the pass is over (2010 only if it is still taken at
+                // commit).
+                DirtyTable *t = table(true);
+                if (t != nullptr) t->deferred.push_back(Deferred{index, oid});
+                result = t != nullptr ? fimSuccess : 0;
+            }
             if (result != fimSuccess) break;
         }
         fomCloseObj(&h, 0, nullptr);
@@ -497,6 +523,50 @@ int fimProcessDirtyPage(fsmBC *b, int) {
 }  // extern "C"
 
 namespace {
+
+// Tries the objects whose keys met another object's in a unique index
+// again, round after round while one of them finds its key free. Those
+// left wait for the next pass; at commit (final) the key of each is taken
+// by an object that keeps it: 2010, and the object stays out of that
+// index. 2000 or 0.
+int retryDeferred(bool final) {
+    DirtyTable *t = table(false);
+    if (t == nullptr || t->deferred.empty()) return fimSuccess;
+    std::vector<Deferred> left;
+    left.swap(t->deferred);
+    for (bool progress = true; progress && !left.empty();) {
+        progress = false;
+        std::vector<Deferred> again;
+        for (const Deferred &e : left) {
+            // Deleted since: nothing to index.
+            fsmOID at = e.object;
+            uint32_t stored = 0;
+            if (fsmIsValid(&at, &stored) != fsmOK || (stored != 0 && fomIsDeletedType(stored))) {
+                progress = true;
+                continue;
+            }
+            fomHandle h = fomClosedHandle(e.object);
+            if (fimWrapper_fomOpenObj(&h, 1, 0) != fimSuccess) return 0;
+            OpenIndexes indexes;
+            bool deleted = false;
+            fimIndexDesc *d = indexes.get(e.index, &deleted);
+            const int r = d == nullptr ? 0 : deleted ? fimSuccess : recheck(d, &h, &e.object);
+            fomCloseObj(&h, 0, nullptr);
+            if (r == fimEnd) again.push_back(e);
+            else if (r != fimSuccess) return 0;
+            else progress = true;
+        }
+        left.swap(again);
+    }
+    if (!final) {
+        t->deferred.swap(left);
+        return fimSuccess;
+    }
+    for (const Deferred &e : left)
+        fomErr(fomMsgIdxDuplicate, int(e.object.db), int(e.object.oc), int(e.object.page),
+               int(e.object.slot));
+    return fimSuccess;
+}
 
 // Checks one page read again from the table (or found updated in the
 // cache), with the container's indexes loaded.
@@ -561,6 +631,7 @@ int fimProcessDirtyList(uint16_t db, uint16_t oc, int) {
     }
     fimRemoveAllDirtyPages(db, oc);
     ws->listProcessing = before;
+    if (result == fimSuccess) result = retryDeferred(false);
     return result;
 }
 
@@ -602,7 +673,7 @@ int fimComBuffPgs(xfsmOc *pOc, int forScan) {
 int fimCommitContIndexes(xfsmOc *pOc) {
     const uint16_t db = uint16_t(pOc->ocDisk.logicalDbId);
     const uint16_t oc = uint16_t(pOc->ocDisk.ocNum);
-    if (oc != kCatalogOC && (!bootedInPartition() || scopesLoaded(db, oc))) {
+    if (oc != kCatalogOC) {
         if (!loadScopes(db, oc)) return 0;
         if (fimAnyIndexRegistered(db, oc) && fimComBuffPgs(pOc, 0) != fimSuccess) return 0;
     }
@@ -637,6 +708,10 @@ int fimCommitUpkeep(void) {
         if (fimDirtyPageCount() > 0 && fimProcessDirtyList(0, 0, fimGetIndexMode()) != fimSuccess)
             return 0;
     }
+    // Objects whose key another object's entry still held after their
+    // container's pass (two objects of different containers may trade
+    // keys): every container is up to date now.
+    if (retryDeferred(true) != fimSuccess) return 0;
     std::vector<std::pair<uint16_t, uint16_t>> deleted;
     for (xfsmOc *p = fsmGetNextDelOc(nullptr); p != nullptr; p = fsmGetNextDelOc(p))
         deleted.emplace_back(uint16_t(p->ocDisk.logicalDbId), uint16_t(p->ocDisk.ocNum));
@@ -656,7 +731,7 @@ int fimDelOcEntries(xfsmOc *pOc) {
     // not: its objects may have entries from earlier transactions.
     const uint16_t db = uint16_t(pOc->ocDisk.logicalDbId);
     const uint16_t oc = uint16_t(pOc->ocDisk.ocNum);
-    if (oc == kCatalogOC || (bootedInPartition() && !scopesLoaded(db, 0))) return fimSuccess;
+    if (oc == kCatalogOC) return fimSuccess;
     if (fimGetAllIndexesAtDBScope(db) != fimSuccess) return 0;
     if (fimGetAllIndexesAtFDScope() != fimSuccess) return 0;
     if (fimAnyGlobalIndexRegistered(db) &&

@@ -107,7 +107,11 @@ int fimUpdateIndexes2(fomHandle *object, int operation);
 /* ---- Pages ------------------------------------------------------------------------ */
 
 /* Checks every object of a page against its indexes (force: the page was
- * read again from the table and counts as changed). 2000 or 0. */
+ * read again from the table and counts as changed). An object whose new
+ * key another object's entry holds in a unique index is left out and tried
+ * again at the end of the pass (fimProcessDirtyList) and at commit after
+ * every container; only a key still taken at commit is signalled (2010).
+ * 2000 or 0. */
 int fimCheckPage(fsmBC *page, uint16_t database, uint16_t container, int force);
 /* Processes the table's pages of a container (database 0: all). 2000 or 0. */
 int fimProcessDirtyList(uint16_t database, uint16_t container, int mode);

@@ -195,19 +195,6 @@ protected:
         _exit(0);
     }
 
-    // What the indexes must hold for the objects: identifiers in key order,
-    // ties by identifier.
-    static std::vector<fsmOID> inKeyOrder(const std::map<fsmOID, int32_t, decltype(&less)> &m) {
-        std::vector<std::pair<int32_t, fsmOID>> keyed;
-        for (const auto &e : m) keyed.emplace_back(e.second, e.first);
-        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
-            return a.first != b.first ? a.first < b.first : less(a.second, b.second);
-        });
-        std::vector<fsmOID> out;
-        for (const auto &e : keyed) out.push_back(e.second);
-        return out;
-    }
-
     // In a new process: recovers what the dead child left, then compares
     // every index with a scan of the committed objects. The faults are on
     // standard error.

@@ -4,15 +4,26 @@
 // insertion and of a scan past the last entry), and the keep-open switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "scope_fixture.h"
 #include "index/fim_scan.h"
 #include "objects/fom_iter.h"
 #include "ipls_server.h"
+#include "lock_table.h"
 #include "objlocks_ls_fixture.h"
+#include "partition_ls_fixture.h"
+#include "fvtest.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_life.h"
+#include "objects/fom_ocloc.h"
 #include "fileaccess/fnm_host.h"
 #include "objects/fom_lock.h"
 #include "objects/fom_pref.h"
@@ -314,6 +325,146 @@ TEST_F(GlobalIndexes, WithTheKeepOpenSwitchNoContainerIsClosedAndNoNextKeyLockIs
     ASSERT_NO_FATAL_FAILURE(commit());
     EXPECT_EQ(insert(newObject(db, mine, kItem, 80)), fimSuccess) << errors();
     EXPECT_FALSE(treesOpen());
+}
+
+// ---- A session booted in a partition with a lock server of its own -------------------------
+
+// Database "nine" lies in the federation's own partition, at the FD's lock
+// server; its container "moved" is controlled by partition "east", whose
+// lock server runs in a process of its own. The container, the database
+// and the federation each have an index over Item's key; the container's
+// objects are in all three.
+class PartitionBootedUpkeep : public objlocks::WithLockServer<IndexScopes> {
+protected:
+    PartitionBootedUpkeep() {
+        eastPort = fvtest::freeLoopbackPort();
+        eastLockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(eastPort);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(IndexScopes::SetUp());
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_NO_FATAL_FAILURE(objlocks::startPartitionServer(
+            dir, "east", dir.file("east.FDDB"), eastLockHost, eastPort, pageSize, &eastServer));
+        locking = true;
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+        fsmSetLockReqCtrl(30);
+        db = newDatabase("nine");
+        moved = newContainer(db, "moved").oc;
+        for (int32_t k : {5, 3, 9, 1}) keys[newObject(db, moved, kItem, k)] = k;
+        indexes = {makeIndex(fimScopeContainer, db, moved, kItem, false),
+                   makeIndex(fimScopeDB, db, 0, kItem, true),
+                   makeIndex(fimScopeFD, 0, 0, kItem, false)};
+        ASSERT_NO_FATAL_FAILURE(commitAndEnd());
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeUpdate));
+        fomFileId sys = fileId("", dir.file("east.FDDB")), boot = fileId("", eastBoot());
+        ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, eastLockHost.c_str(), 0, 0, &east),
+                  fomSuccess)
+            << errors();
+        ASSERT_EQ(fomMoveOC(db, moved, east), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commitAndEnd());
+    }
+    void TearDown() override {
+        objlocks::WithLockServer<IndexScopes>::TearDown();
+        eastServer.kill();
+    }
+
+    std::string eastBoot() const { return dir.file("east.boot"); }
+
+    void commitAndEnd() {
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+        ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    }
+
+    [[noreturn]] static void failStep(int step) {
+        fprintf(stderr, "step %d\n%s", step, errors().c_str());
+        _exit(step);
+    }
+
+    // Runs steps in a child process booted through the partition's boot
+    // file, with locks, then commits there; what the child printed. A step
+    // that fails exits the child with its number: below 10 the boot, 9 a
+    // boot outside the partition, 99 the commit.
+    std::string inEastProcess(const std::function<void()> &steps) {
+        const std::string boot = eastBoot();
+        const fvtest::ChildResult child = fvtest::runInChild([&] {
+            bootFile = boot;
+            if (const int step = bootInNewProcess(fomDBModeUpdate, true)) failStep(step);
+            if (om->bootPartition != east) failStep(9);
+            steps();
+            releaseObjects();
+            if (fomCommitTran(0, 0) != fomSuccess) failStep(99);
+            fflush(stdout);
+            _exit(0);
+        });
+        EXPECT_TRUE(child.exited) << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.err;
+        return child.out;
+    }
+
+    // In a transaction of this process: every index holds exactly the
+    // objects, in key order, in both trees.
+    void checkIndexes(const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeRead));
+        for (const fsmOID &index : indexes) {
+            const Entries e = entries(index);
+            EXPECT_EQ(e.objects, inKeyOrder(keys)) << index;
+            EXPECT_EQ(e.oidEntries, keys.size()) << index;
+        }
+        ASSERT_NO_FATAL_FAILURE(commitAndEnd());
+    }
+
+    uint16_t eastPort = 0;
+    std::string eastLockHost;
+    objlocks::Child eastServer;
+    uint16_t db = 0, moved = 0, east = 0;
+    KeyedObjects keys{&oidLess};
+    std::vector<fsmOID> indexes;
+};
+
+// A process booted through the partition's boot file changes the moved
+// container's objects without looking at any index in its transaction:
+// one process changes two keys, the next deletes an object and makes one.
+// Each commit brings the container's, the database's and the federation's
+// index up to date, as a process booted in the federation's own partition
+// does, while the container stays locked at the partition's server.
+TEST_F(PartitionBootedUpkeep, EveryIndexIsUpToDateAtEachCommit) {
+    const fsmOID changed = keys.begin()->first;
+    const fsmOID alsoChanged = std::prev(keys.end())->first;
+    const fsmOID deleted = std::next(keys.begin())->first;
+    keys[changed] = 40;
+    keys[alsoChanged] = 2;
+    ASSERT_NO_FATAL_FAILURE(inEastProcess([&] {
+        for (const fsmOID &o : {changed, alsoChanged}) {
+            fomHandle h = closedH(o);
+            if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess) failStep(11);
+            static_cast<Item *>(h.data)->key = keys[o];
+            fomCloseObj(&h, 0, om);
+        }
+        if (objlocks::heldAt(eastLockHost, flmResrcDB, om->fdNumber, db, moved) < 0)
+            failStep(12);
+        if (objlocks::heldAt(lockHost, flmResrcDB, om->fdNumber, db, moved) >= 0) failStep(13);
+    }));
+    ASSERT_NO_FATAL_FAILURE(checkIndexes("changed keys"));
+
+    const std::string made = inEastProcess([&] {
+        fomHandle h = closedH(deleted);
+        if (fomOpenObj(&h, fomOpenUpdate, 0, om) != fomSuccess ||
+            fomDeleteObj(&h, nullptr, nullptr) != fomSuccess)
+            failStep(14);
+        const fsmOID o = newObject(db, moved, kItem, 7);
+        printf("%u %u %u %u\n", unsigned(o.db), unsigned(o.oc), unsigned(o.page),
+               unsigned(o.slot));
+    });
+    unsigned id[4] = {};
+    ASSERT_EQ(sscanf(made.c_str(), "%u %u %u %u", &id[0], &id[1], &id[2], &id[3]), 4) << made;
+    keys.erase(deleted);
+    keys[fsmOID{uint16_t(id[0]), uint16_t(id[1]), uint16_t(id[2]), uint16_t(id[3])}] = 7;
+    ASSERT_NO_FATAL_FAILURE(checkIndexes("deleted and made"));
 }
 
 }  // namespace

@@ -12,12 +12,19 @@
 // the other member, a non-unique one of the database on the code (a string)
 // and a non-unique one of the federation on the other member.
 //
-// After every round's ends, with both workers out of their transactions,
-// every index is scanned with a set of predicates (none, equalities,
-// ranges, a range with an equality on a later key field, the string key)
-// and each answer compared with a plain scan of the objects filtered by the
-// same predicate; the unique index must deliver its objects in key order,
-// and no two committed objects may hold one key.
+// After every end of a transaction (commit or abort, or the recovery of a
+// killed one) every index is scanned with a set of predicates (none,
+// equalities, ranges, a range with an equality on a later key field, the
+// string key) and each answer compared with a plain scan of the objects
+// filtered by the same predicate; each index must deliver its objects in
+// its key order, and no two committed objects may hold one key. When the
+// first of the two workers ends its transaction the other's is still open,
+// holding its container for update: the first then checks as a reader of
+// multiple readers and one writer, which reads the committed state without
+// waiting (its scans of a global index are answered from the objects of
+// the scope, its container index from the trees in the version it reads).
+// When the second ends, both are out of their transactions and the check
+// reads every index's trees.
 //
 // The workers keep their keys apart (the first below 25000, the second
 // above), and a committed object nobody changes holds 25000: the next-key
@@ -178,10 +185,10 @@ protected:
         fomNextJournalName(om->journalPath, sizeof om->journalPath);
         return true;
     }
-    bool begin(uint8_t mode) {
+    bool begin(uint8_t mode, int mrow = fomMrowNone) {
         int32_t id = 0;
         uint32_t fd = 0;
-        if (om->tranId == 0 && fomBeginTran(&id, 0, 0) != fomSuccess) return false;
+        if (om->tranId == 0 && fomBeginTran(&id, mrow, 0) != fomSuccess) return false;
         return fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr) == fomSuccess;
     }
     bool end(bool commitIt) {
@@ -300,9 +307,19 @@ protected:
     }
 
     // Compares every index's scans with plain scans of the committed
-    // objects. An empty answer, or the faults.
-    std::string check(std::mt19937 &rng) {
-        if (!begin(fomDBModeRead)) return "begin: " + errors();
+    // objects, as a reader of multiple readers and one writer when mrow is
+    // set. An empty answer, or the faults.
+    std::string check(std::mt19937 &rng, bool mrow) {
+        // Such a reader never waits for the writer: a wait is a fault, and
+        // is not waited out for long.
+        struct Wait {
+            explicit Wait(bool shorter) : saved(fsmLockReqCtrl()) {
+                if (shorter) fsmSetLockReqCtrl(5);
+            }
+            ~Wait() { fsmSetLockReqCtrl(saved); }
+            int saved;
+        } wait(mrow);
+        if (!begin(fomDBModeRead, mrow ? fomMrowFD : fomMrowNone)) return "begin: " + errors();
         Objects all(&less), first(&less);
         if (!plainScan(boxes[0], &first)) return "scan: " + errors();
         all = first;
@@ -412,7 +429,8 @@ protected:
 
     // The worker's loop: one command a line, one answer a line ("ok", or
     // what failed). Commands: "w n" n operations, "c" commit, "a" abort,
-    // "v" check, "q" quit. recoverFirst: the process's first act is the
+    // "v" check, "m" check as a reader of multiple readers and one writer,
+    // "q" quit. recoverFirst: the process's first act is the
     // recovery of its federation's dead transactions.
     [[noreturn]] void serve(int self, uint32_t seed, bool recoverFirst, int in, int out) {
         FILE *commands = fdopen(in, "r");
@@ -436,7 +454,9 @@ protected:
             }
         }
         answer("");
-        std::mt19937 rng(seed);
+        // The checks draw their predicates from a generator of their own,
+        // so that the work does not depend on how often it is checked.
+        std::mt19937 rng(seed), checks(seed ^ 0x5bd1e995u);
         char line[64];
         while (fgets(line, sizeof line, commands) != nullptr) {
             signalled().clear();
@@ -444,7 +464,8 @@ protected:
             case 'w': answer(work(self, rng, atoi(line + 1))); break;
             case 'c': answer(end(true) ? "" : "commit: " + errors()); break;
             case 'a': answer(end(false) ? "" : "abort: " + errors()); break;
-            case 'v': answer(check(rng)); break;
+            case 'v': answer(check(checks, false)); break;
+            case 'm': answer(check(checks, true)); break;
             default: _exit(0);
             }
             if (line[0] == 'c' || line[0] == 'a') working = false;
@@ -520,7 +541,7 @@ TEST_F(IndexModel, EveryIndexScanFindsWhatAPlainScanFindsThroughCommitsAbortsAnd
     std::mt19937 rng(88);
     ASSERT_NO_FATAL_FAILURE(startWorker(0, rng(), false));
     ASSERT_NO_FATAL_FAILURE(startWorker(1, rng(), false));
-    int done = 0, sinceKill = 0, kills = 0, commits = 0, round = 0;
+    int done = 0, sinceKill = 0, kills = 0, commits = 0, checks = 0, round = 0;
     while (done < operations) {
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(done) +
                      " operations done");
@@ -536,6 +557,9 @@ TEST_F(IndexModel, EveryIndexScanFindsWhatAPlainScanFindsThroughCommitsAbortsAnd
         const bool aCommits = rng() % 3 != 0;
         ASSERT_NO_FATAL_FAILURE(ask(a, aCommits ? "c" : "a"));
         commits += aCommits;
+        // b's transaction is open: a reads the committed state beside it.
+        ASSERT_NO_FATAL_FAILURE(ask(a, "m"));
+        checks++;
         ASSERT_NO_FATAL_FAILURE(ask(b, "w " + std::to_string(batch[3])));
         done += batch[0] + batch[1] + batch[2] + batch[3];
         sinceKill += batch[0] + batch[1] + batch[2] + batch[3];
@@ -554,10 +578,11 @@ TEST_F(IndexModel, EveryIndexScanFindsWhatAPlainScanFindsThroughCommitsAbortsAnd
             ASSERT_NO_FATAL_FAILURE(ask(b, bCommits ? "c" : "a"));
             commits += bCommits;
         }
-        tell(round % 2, "v");
-        const std::string faults = answer(round % 2);
-        ASSERT_EQ(faults, "ok");
+        // Both are out of their transactions: every index's trees.
+        ASSERT_NO_FATAL_FAILURE(ask(b, "v"));
+        checks++;
     }
+    printf("%d operations, %d commits, %d kills, %d checks\n", done, commits, kills, checks);
     EXPECT_GT(kills, 0);
     EXPECT_GT(commits, 0);
     for (int self : {0, 1}) {

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ftm_entries.h"
@@ -292,6 +295,26 @@ private:
 
 inline bool sameOid(const fsmOID &a, const fsmOID &b) {
     return a.db == b.db && a.oc == b.oc && a.page == b.page && a.slot == b.slot;
+}
+
+inline bool oidLess(const fsmOID &a, const fsmOID &b) {
+    return std::tie(a.db, a.oc, a.page, a.slot) < std::tie(b.db, b.oc, b.page, b.slot);
+}
+
+// Objects with their keys, by identifier.
+using KeyedObjects = std::map<fsmOID, int32_t, bool (*)(const fsmOID &, const fsmOID &)>;
+
+// What an index over the key must hold for the objects: identifiers in key
+// order, ties by identifier.
+inline std::vector<fsmOID> inKeyOrder(const KeyedObjects &m) {
+    std::vector<std::pair<int32_t, fsmOID>> keyed;
+    for (const auto &e : m) keyed.emplace_back(e.second, e.first);
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : oidLess(a.second, b.second);
+    });
+    std::vector<fsmOID> out;
+    for (const auto &e : keyed) out.push_back(e.second);
+    return out;
 }
 
 }  // namespace scopes

@@ -141,6 +141,52 @@ TEST_F(Upkeep, AUniqueConflictAtTheRecheckLeavesOnlyThatObjectOut) {
     EXPECT_EQ(entries(plain).objects.size(), 2u);
 }
 
+// Objects that trade keys of a unique index in one transaction (or hand a
+// key on to another) hold exactly their new keys after the commit: the
+// re-check of the first object meets the entry of an object re-checked
+// later, whose old key it is, and that is no conflict. In one container
+// (a container index) and across two (a database index, containers
+// checked one after the other); a key that is still taken after every
+// object was re-checked is signalled as before (the test above).
+TEST_F(Upkeep, ObjectsThatTradeUniqueKeysInATransactionKeepTheirEntries) {
+    const struct {
+        const char *what;
+        int kind;
+        std::vector<int32_t> before, after;  // the keys of objects 1, 2 (and 3)
+    } cases[] = {
+        {"trade, one container", fimScopeContainer, {1, 2}, {2, 1}},
+        {"hand on, one container", fimScopeContainer, {1, 2, 3}, {2, 3, 4}},
+        {"trade, two containers", fimScopeDB, {1, 2}, {2, 1}},
+        {"hand on, two containers", fimScopeDB, {1, 2, 3}, {2, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t first = newContainer(db, "first").oc;
+        const uint16_t second = c.kind == fimScopeDB ? newContainer(db, "second").oc : first;
+        std::vector<fsmOID> made;
+        for (size_t i = 0; i < c.before.size(); i++)
+            made.push_back(newObject(db, i % 2 == 0 ? first : second, kItem, c.before[i]));
+        const fsmOID index = makeIndex(c.kind, db, c.kind == fimScopeDB ? 0 : first, kItem, true);
+        ASSERT_NO_FATAL_FAILURE(commit());
+        // The last object first, so that its old key is free only once
+        // the commit has re-checked it.
+        for (size_t i = made.size(); i-- > 0;)
+            ASSERT_NO_FATAL_FAILURE(change(made[i], c.after[i]));
+        signalled().clear();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        EXPECT_TRUE(signalled().empty()) << errors();
+        std::map<fsmOID, int32_t, decltype(&less)> objects(&less);
+        for (size_t i = 0; i < made.size(); i++) objects[made[i]] = c.after[i];
+        EXPECT_EQ(keyed(index), expected(objects));
+        EXPECT_EQ(entries(index).oidEntries, made.size());
+        ASSERT_EQ(fomDeleteOC(db, first), fomSuccess) << errors();
+        if (second != first) {
+            ASSERT_EQ(fomDeleteOC(db, second), fomSuccess) << errors();
+        }
+        ASSERT_NO_FATAL_FAILURE(commit());
+    }
+}
+
 // In index mode 3 commit leaves the indexes as they were, until the
 // explicit request brings one object up to date; the request does nothing
 // in the other modes.

@@ -142,6 +142,39 @@ TEST_F(Purges, PurgingTheControllingPartitionRemovesTheDatabase) {
     EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition));  // untouched
 }
 
+// The same database, east purged and the purge aborted: its location,
+// both image objects in their order and its database object in west's
+// catalog come back, and it opens for update on both images again.
+TEST_F(Purges, AnAbortedPurgeGivesADatabaseThatLostItsQuorumBack) {
+    constexpr uint16_t kRuled = 41;
+    const int32_t weight = 1;
+    ASSERT_EQ(fomNewDB(om->fdNumber, east.id, "ruled", ams->host().c_str(),
+                       servedFile("db41.fv").c_str(), nullptr, 0, 0, &weight, kRuled),
+              kRuled)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomNewDBReplica(kRuled, west.id, ams->host().c_str(),
+                              servedFile("db41west.fv").c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+
+    ASSERT_EQ(purge(east), fomSuccess) << errors();
+    uint16_t partition = 0;
+    signalled().clear();
+    ASSERT_EQ(fomLFDofDBRep(kRuled, &partition), fomFailure);  // gone for now
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_THAT(images(kRuled), ElementsAre(east.id, west.id));
+    EXPECT_TRUE(inCatalogOf(west, kRuled));
+    EXPECT_TRUE(inCatalogOf(east, kRuled));
+    ASSERT_EQ(fomOpenDB(kRuled, fomDBModeUpdate), fomSuccess) << errors();
+    const fsmFileDesc *fd = fsmGetFileDescByDB(kRuled);
+    ASSERT_NE(fd, nullptr);
+    EXPECT_EQ(fd->numReplicas, 2);
+    ASSERT_NE(fomNewOC(kRuled, 0, 0, 0, "after the abort", 0), 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+}
+
 // Images in the FD's partition (weight 3) and in west and the tie-breaker
 // in east: purging west, its lock server stopped, then east, each keeps
 // the database's quorum. The servers that stay agree a view without the

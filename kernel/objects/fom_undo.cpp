@@ -898,6 +898,12 @@ struct PurgedVoters {
     uint16_t tieBreaker = 0;
 };
 
+/* Whether a partition cannot be reached now (its opening's errors
+ * dropped). */
+bool outOfReach(uint16_t partition) {
+    return fomOpenReplController(fomSystemDBOf(partition), fomDBModeRead) == fomPositionSet;
+}
+
 /* The controller of a partition, opened for it when needed. */
 fsmControlDesc *controllerOf(uint16_t partition) {
     if (fomOpenLFD(partition, fomDBModeRead) != fomSuccess) return nullptr;
@@ -938,6 +944,9 @@ fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
     for (auto it = voters.images.rbegin(); it != voters.images.rend(); ++it) {
         const uint16_t controllerId = fomSystemDBOf(it->first);
         if (fsmGetFileReplDescByLFD(fd, controllerId) != nullptr) continue;
+        // An image whose partition cannot be reached stays out of the view,
+        // as failure processing leaves out any image out of reach.
+        if (outOfReach(it->first)) continue;
         fsmControlDesc *controller = controllerOf(it->first);
         if (controller == nullptr) return fomFailure;
         char host[fsmHostNameMax] = "", path[fsmPathNameMax] = "";
@@ -951,7 +960,7 @@ fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
             fsmOpenFileReplDesc(fd, image, fd->openMode) != fsmOK)
             return fomFailure;
     }
-    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr) {
+    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr && !outOfReach(voters.tieBreaker)) {
         fsmControlDesc *controller = controllerOf(voters.tieBreaker);
         if (controller == nullptr) return fomFailure;
         int up = 0;

@@ -175,6 +175,45 @@ TEST_F(Purges, AnAbortedPurgeGivesADatabaseThatLostItsQuorumBack) {
     ASSERT_NO_FATAL_FAILURE(commitHere());
 }
 
+// A partition's lock server stopped, the partition purged and the purge
+// aborted, east without an image of the database (weight 3 in the FD's
+// partition), west with one: the abort succeeds (the copy of the catalog
+// in the partition's file, which the purge left alone, is not written;
+// west's image stays out of the servers' view while west cannot be
+// reached) and gives the catalog the partition object and the image back;
+// the session then opens the database for update and changes it.
+class UnreachablePurges : public Purges, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnreachablePurges, AnAbortedPurgeOfAPartitionThatCannotBeReachedSucceeds) {
+    Partition &p = GetParam() ? west : east;
+    ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(),
+                              servedFile("db40west.fv").c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    p.server.kill();
+    ASSERT_EQ(purge(p), fomSuccess) << errors();
+    releaseObjects();
+    EXPECT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fomFileId sys;
+    EXPECT_EQ(fomGetLFDInfoGlobal(p.id, &sys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, west.id));
+    EXPECT_EQ(fomOpenDB(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
+    ASSERT_NE(fomNewOC(kServedDb, 0, 0, 0, "after the abort", 0), 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+}
+
+INSTANTIATE_TEST_SUITE_P(EastOrWest, UnreachablePurges, ::testing::Bool(),
+                         [](const auto &info) {
+                             return std::string(info.param ? "WestWithAnImage"
+                                                           : "EastWithoutImages");
+                         });
+
 // Images in the FD's partition (weight 3) and in west and the tie-breaker
 // in east: purging west, its lock server stopped, then east, each keeps
 // the database's quorum. The servers that stay agree a view without the

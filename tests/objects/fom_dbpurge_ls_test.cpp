@@ -84,6 +84,23 @@ protected:
         ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
     }
 
+    // Database kRuled, controlled by east (weight 1), with a second image
+    // in west (weight 1), each committed.
+    static constexpr uint16_t kRuled = 41;
+    void makeRuled() {
+        const int32_t weight = 1;
+        ASSERT_EQ(fomNewDB(om->fdNumber, east.id, "ruled", ams->host().c_str(),
+                           servedFile("db41.fv").c_str(), nullptr, 0, 0, &weight, kRuled),
+                  kRuled)
+            << errors();
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+        ASSERT_EQ(fomNewDBReplica(kRuled, west.id, ams->host().c_str(),
+                                  servedFile("db41west.fv").c_str(), 1),
+                  fomSuccess)
+            << errors();
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+    }
+
     fomResult purge(const Partition &p) {
         fomLFDList one = {p.id, nullptr};
         return fomNukeLFDs(&one);
@@ -118,18 +135,7 @@ TEST_F(Purges, APurgedPartitionsImageGoesAndItsFileStays) {
 // quorum when east goes (1 of 2 votes): its location and its database
 // object in west's catalog go too.
 TEST_F(Purges, PurgingTheControllingPartitionRemovesTheDatabase) {
-    constexpr uint16_t kRuled = 41;
-    const int32_t weight = 1;
-    ASSERT_EQ(fomNewDB(om->fdNumber, east.id, "ruled", ams->host().c_str(),
-                       servedFile("db41.fv").c_str(), nullptr, 0, 0, &weight, kRuled),
-              kRuled)
-        << errors();
-    ASSERT_NO_FATAL_FAILURE(commitHere());
-    ASSERT_EQ(fomNewDBReplica(kRuled, west.id, ams->host().c_str(),
-                              servedFile("db41west.fv").c_str(), 1),
-              fomSuccess)
-        << errors();
-    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_NO_FATAL_FAILURE(makeRuled());
     ASSERT_THAT(images(kRuled), ElementsAre(east.id, west.id));
     ASSERT_TRUE(inCatalogOf(west, kRuled));
 
@@ -146,18 +152,7 @@ TEST_F(Purges, PurgingTheControllingPartitionRemovesTheDatabase) {
 // both image objects in their order and its database object in west's
 // catalog come back, and it opens for update on both images again.
 TEST_F(Purges, AnAbortedPurgeGivesADatabaseThatLostItsQuorumBack) {
-    constexpr uint16_t kRuled = 41;
-    const int32_t weight = 1;
-    ASSERT_EQ(fomNewDB(om->fdNumber, east.id, "ruled", ams->host().c_str(),
-                       servedFile("db41.fv").c_str(), nullptr, 0, 0, &weight, kRuled),
-              kRuled)
-        << errors();
-    ASSERT_NO_FATAL_FAILURE(commitHere());
-    ASSERT_EQ(fomNewDBReplica(kRuled, west.id, ams->host().c_str(),
-                              servedFile("db41west.fv").c_str(), 1),
-              fomSuccess)
-        << errors();
-    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_NO_FATAL_FAILURE(makeRuled());
 
     ASSERT_EQ(purge(east), fomSuccess) << errors();
     uint16_t partition = 0;

@@ -554,10 +554,60 @@ fomResult fomDoPartialNukeOfDB(fomHandle *location) {
     return fomSuccess;
 }
 
+// A database that goes as a whole journals every catalog object it loses
+// before anything changes, so that an abort or a recovery gives it back
+// whole (newest first): its database objects in the partitions that stay,
+// its images (the last first, each with the count it makes, so that the
+// undo links them in their order), its tie-breaker, then its location,
+// which the undo makes first.
+static fomResult journalCompleteNuke(fomHandle *location, const std::vector<uint16_t> &partitions) {
+    fomSessionData *ws = fomGetWS();
+    const uint16_t db = loc(location)->dbId;
+    char name[fomCatNameSize];
+    snprintf(name, sizeof name, "%s", loc(location)->name);
+    for (uint16_t p : partitions) {
+        if (fomOnNukeLFDList(p)) continue;
+        const uint16_t catalog = fomSystemDBOf(p);
+        if (fomOpenLFD(p, fomDBModeUpdate) != fomSuccess ||
+            fomOpenCatOC(catalog, fomDBModeRead) != fomSuccess)
+            return fomFailure;
+        fomHandle object;
+        const fomResult found = fomProbeCatDBObj(catalog, &object, db, fomDBModeRead);
+        fomFileId file = {};
+        bool logged = found == fomEnd;
+        if (found == fomSuccess) {
+            logged = fomGetFileId(&static_cast<fomDB2 *>(object.data)->file, &file) == fomSuccess;
+            fomCloseObj(&object, 0, ws);
+            const fsmLogRecDelDBObj record = {db, p, name, file.host, file.path};
+            logged = logged && fsmLogDelDBObj(&record);
+        }
+        if (fomCloseCatOC(catalog, fomDBModeRead) != fomSuccess || !logged) return fomFailure;
+    }
+    for (size_t i = partitions.size(); i-- > 0;) {
+        fomHandle image;
+        if (fomFindDBRepObj(location, partitions[i], &image, fomDBModeRead) != fomSuccess)
+            return fomFailure;
+        const fsmLogRecDelDBRepObj deleted = {db, partitions[i], rep(&image)->weight,
+                                              int32_t(i + 1)};
+        closeObj(&image);
+        if (!fsmLogDelDBRepObj(&deleted)) return fomFailure;
+    }
+    uint16_t tie = 0;
+    const fomResult hasTie = fomGetDBTieBkrPartition(location, &tie);
+    if (hasTie == fomFailure) return fomFailure;
+    if (hasTie == fomSuccess) {
+        const fsmLogRecDBTieBkrObj deleted = {db, tie};
+        if (!fsmLogDelDBTieBkrObj(&deleted)) return fomFailure;
+    }
+    const fsmLogRecDelDBLoc gone = {db, loc(location)->flags, name};
+    return fsmLogDelDBLoc(&gone) ? fomSuccess : fomFailure;
+}
+
 fomResult fomDoCompleteNukeOfDB(fomHandle *location) {
     const uint16_t db = loc(location)->dbId;
     std::vector<uint16_t> partitions;
     if (imagePartitions(location, &partitions) != fomSuccess) return fomFailure;
+    if (journalCompleteNuke(location, partitions) != fomSuccess) return fomFailure;
     for (uint16_t p : partitions) {
         if (!fomOnNukeLFDList(p)) {
             const uint16_t catalog = fomSystemDBOf(p);

@@ -27,6 +27,8 @@
 #include "storage/io/fsm_ctrl.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
+#include "transactions/fsm_logfmt.h"
+#include "transactions/fsm_recover.h"
 
 namespace {
 
@@ -200,11 +202,32 @@ bool inList(const std::vector<uint16_t> &list, uint16_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
+// Whether the undo in progress may leave partition p out. p's copy of
+// database 1's containers is still the one from before the undone
+// transaction when the transaction purged p and never reached p for
+// update (its journal holds no CONNECT of p for update): a purge drops
+// its partitions before the catalog's close and touches none of their
+// files. The undo gives the other
+// partitions that same catalog back, so a p that cannot be reached now
+// owes nothing when it is reached again, and an abort must not fail for
+// it.
+bool purgedAndUntouched(const fomSessionData *ws, uint16_t p) {
+    const fsmRecoverLists *lists = ws->abortRecoveryLists;
+    bool purged = false;
+    for (const fsmOMRecList *e = lists->omList; e != nullptr && !purged; e = e->next)
+        purged = e->kind == FSM_LOG_PURGEAPS && e->record->nukeLfd.lfdId == p;
+    if (!purged) return false;
+    for (const fsmRecLfdNode *n = lists->partitions; n != nullptr; n = n->next)
+        if (n->ref.lfdId == fomSystemDBOf(p) && n->ref.upgraded) return false;
+    return true;
+}
+
 // The partitions the image operations visit: every partition of the FD
 // but the one left out (and the boot partition when asked), those being
 // removed and, during an undo, those whose system database the undone
-// transaction added (and, when asked, those that joined the list in this
-// transaction). While the session's list is unknown the boot partition is
+// transaction added and those it purged and may leave out
+// (purgedAndUntouched) that cannot be reached (and, when asked, those that
+// joined the list in this transaction). While the session's list is unknown the boot partition is
 // the only one.
 fomResult partitionsToVisit(uint16_t leaveOut, bool skipBoot, std::vector<uint16_t> *out,
                             bool skipJoined = false) {
@@ -219,6 +242,10 @@ fomResult partitionsToVisit(uint16_t leaveOut, bool skipBoot, std::vector<uint16
         if (fomOnNukeLFDList(p)) continue;
         if (ws != nullptr && ws->abortRecoveryLists != nullptr &&
             fomIsDBOnAddDBList(fomSystemDBOf(p)))
+            continue;
+        // Out of reach (fomOpenReplController's 2002, its errors dropped).
+        if (ws != nullptr && ws->abortRecoveryLists != nullptr && purgedAndUntouched(ws, p) &&
+            fomOpenReplController(fomSystemDBOf(p), kUpdate) == fomPositionSet)
             continue;
         out->push_back(p);
     }

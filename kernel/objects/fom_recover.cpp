@@ -312,8 +312,9 @@ fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmResolveFunc
         ws->tranId = begun;
         return fomSuccess;
     }
-    int32_t id = 0;
-    return fomBeginTranWithFeedback(feedback != nullptr ? feedback : &id, mrowType, indexMode);
+    // The session keeps where the new transaction's id goes until the
+    // transaction begins: never a local of this call.
+    return fomBeginTranWithFeedback(feedback, mrowType, indexMode);
 }
 
 fomResult fomGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {

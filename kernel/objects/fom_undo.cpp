@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "fileaccess/fnm_file.h"
@@ -339,6 +340,28 @@ fomResult undoMoveDB(const fsmLogRecMoveDB &r) {
     }
     default: fomErr(fomMsgMoveDBKind, int(r.type)); return fomFailure;
     }
+}
+
+/* The location of a database a purge removed as a whole: made again when
+ * it is missing, with no image or tie-breaker. Their own records, older
+ * in the journal, link them to it after this undo. */
+fomResult undoDelDBLoc(const fsmLogRecDelDBLoc &r) {
+    fomHandle location;
+    const fomResult found = openLocation(r.dbId, &location);
+    if (found == fomFailure) return fomFailure;
+    if (found == fomEnd && fomCreateLocObj(fomGlobalDB, r.dbId, &location) == fomSuccess) {
+        fomDBLocation *l = locationOf(&location);
+        l->dbId = r.dbId;
+        snprintf(l->name, sizeof l->name, "%s", r.name != nullptr ? r.name : "");
+        l->flags = uint8_t(r.flags);
+        l->isFDDB = 0;
+        l->numReplicas = 0;
+        l->numTieBreakers = 0;
+    } else if (found == fomEnd) {
+        return fomFailure;
+    }
+    fomCloseObj(&location, 0, fomGetWS());
+    return fomSuccess;
 }
 
 /* An image object created: unlinked and deleted; the count goes back. */
@@ -716,25 +739,27 @@ fomResult undoRemoveLFD(const fsmLogRecNukeLFD &r) {
     return fomAddPartition(partition);
 }
 
-/* A partition's information changed: the partition object and the
- * partition's root get every field the record holds back, the
- * system-database file goes back to its name, and the boot file the
- * change wrote is written as it was (or removed when the change made it
- * and it still names the partition). Offline partitions are reached all
- * the same. Running it again finds everything in place. */
-fomResult undoChangeLFD(const fsmLogRecChgLFD &r) {
-    fomSessionData *ws = fomGetWS();
+/* Sets the ignoring of offline partitions for a scope: an undo reaches
+ * them all the same. */
+struct ReachOffline {
+    fomSessionData *ws;
+    uint32_t ignored;
+    explicit ReachOffline(fomSessionData *session)
+        : ws(session), ignored(session->ignoreOffline) {
+        ws->ignoreOffline = 1;
+    }
+    ~ReachOffline() { ws->ignoreOffline = ignored; }
+};
+
+/* The first step of the undo of a partition's change: the partition object
+ * gets every field the record holds back and the system-database file goes
+ * back to its name. The partition is opened through its object, by its
+ * file: both name the file as it was again. fomSuccess, or fomEnd when the
+ * catalog has no such partition object. */
+fomResult undoPartitionObjectAndFile(const fsmLogRecChgLFD &r) {
     auto text = [](const char *t) { return t != nullptr ? t : ""; };
     const uint16_t partition = uint16_t(r.lfdId);
-    const uint32_t ignored = ws->ignoreOffline;
-    ws->ignoreOffline = 1;
-    struct Restore {
-        fomSessionData *ws;
-        uint32_t ignored;
-        ~Restore() { ws->ignoreOffline = ignored; }
-    } restore{ws, ignored};
-
-    // The partition object first: the partition is opened through it.
+    ReachOffline reach(fomGetWS());
     if (openCatalogForUndo(fomGlobalDB) != fomSuccess) return fomFailure;
     fomHandle lfd;
     const fomResult had = fomProbeCatLFDObj(fomGlobalDB, &lfd, partition, fomDBModeUpdate);
@@ -749,13 +774,32 @@ fomResult undoChangeLFD(const fsmLogRecChgLFD &r) {
             fomSetFileIdByPtr(&p->info.journalDir, text(r.journalHost), text(r.journalPath)) ==
                 fomSuccess &&
             fomSetFileIdByPtr(&p->bootFile, text(r.bootHost), text(r.bootPath)) == fomSuccess;
-        fomCloseObj(&lfd, 0, ws);
+        fomCloseObj(&lfd, 0, fomGetWS());
         if (!set) return fomFailure;
     }
-    const uint16_t catalog = fomSystemDBOf(partition);
-    if (r.moved && fsmUndoMoveLFDFileRepl(catalog, text(r.newSysHost), text(r.newSysPath),
-                                          text(r.sysHost), text(r.sysPath)) != fsmOK)
+    if (r.moved && fsmUndoMoveLFDFileRepl(fomSystemDBOf(partition), text(r.newSysHost),
+                                          text(r.newSysPath), text(r.sysHost),
+                                          text(r.sysPath)) != fsmOK)
         return fomFailure;
+    return had;
+}
+
+/* A partition's information changed: the partition object and the
+ * partition's root get every field the record holds back, the
+ * system-database file goes back to its name, and the boot file the
+ * change wrote is written as it was (or removed when the change made it
+ * and it still names the partition). Offline partitions are reached all
+ * the same. Running it again finds everything in place. */
+fomResult undoChangeLFD(const fsmLogRecChgLFD &r) {
+    fomSessionData *ws = fomGetWS();
+    auto text = [](const char *t) { return t != nullptr ? t : ""; };
+    const uint16_t partition = uint16_t(r.lfdId);
+    ReachOffline reach(ws);
+
+    // The partition object first: the partition is opened through it.
+    const fomResult had = undoPartitionObjectAndFile(r);
+    if (had == fomFailure) return fomFailure;
+    const uint16_t catalog = fomSystemDBOf(partition);
     if (had == fomSuccess || catalog == fomGlobalDB) {
         // Another partition is opened by its file, as the catalog names it
         // again, with its controller.
@@ -816,6 +860,7 @@ fomResult runHandler(const fsmOMRecList *e) {
     case FSM_LOG_CRELFD: return undoCreateLFD(e->record->lfd);
     case FSM_LOG_PURGEAPS: return undoRemoveLFD(e->record->nukeLfd);
     case FSM_LOG_CHG_LFD: return undoChangeLFD(e->record->chgLfd);
+    case FSM_LOG_DEL_DB_LOC: return undoDelDBLoc(e->record->delDbLoc);
     case FSM_LOG_CREATE_DBREP_OBJ: return undoCreateDBRepObj(e->record->createDbRepObj);
     case FSM_LOG_CREATE_DBREP_FILE: return undoCreateDBRepFile(e->record->dbRepFile);
     case FSM_LOG_DEL_DBREP_OBJ: return undoDelDBRepObj(e->record->delDbRepObj);
@@ -852,6 +897,12 @@ struct PurgedVoters {
     std::vector<std::pair<uint16_t, int32_t>> images;  // partition, weight
     uint16_t tieBreaker = 0;
 };
+
+/* Whether a partition cannot be reached now (its opening's errors
+ * dropped). */
+bool outOfReach(uint16_t partition) {
+    return fomOpenReplController(fomSystemDBOf(partition), fomDBModeRead) == fomPositionSet;
+}
 
 /* The controller of a partition, opened for it when needed. */
 fsmControlDesc *controllerOf(uint16_t partition) {
@@ -893,6 +944,9 @@ fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
     for (auto it = voters.images.rbegin(); it != voters.images.rend(); ++it) {
         const uint16_t controllerId = fomSystemDBOf(it->first);
         if (fsmGetFileReplDescByLFD(fd, controllerId) != nullptr) continue;
+        // An image whose partition cannot be reached stays out of the view,
+        // as failure processing leaves out any image out of reach.
+        if (outOfReach(it->first)) continue;
         fsmControlDesc *controller = controllerOf(it->first);
         if (controller == nullptr) return fomFailure;
         char host[fsmHostNameMax] = "", path[fsmPathNameMax] = "";
@@ -906,7 +960,7 @@ fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
             fsmOpenFileReplDesc(fd, image, fd->openMode) != fsmOK)
             return fomFailure;
     }
-    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr) {
+    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr && !outOfReach(voters.tieBreaker)) {
         fsmControlDesc *controller = controllerOf(voters.tieBreaker);
         if (controller == nullptr) return fomFailure;
         int up = 0;
@@ -919,9 +973,28 @@ fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
     return fomSuccess;
 }
 
+/* A partition whose system-database file the transaction moved gets its
+ * file and its partition object back before anything else is undone,
+ * newest change first: the undo of a later change in that partition
+ * opens it by the file its object names, and a process killed between
+ * the object's change and the file's rename left them apart. The
+ * change's own undo finds them in place later. */
+fomResult putMovedPartitionFilesBack(const fsmRecoverLists *lists) {
+    for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next)
+        if (e->kind == FSM_LOG_CHG_LFD && e->record->chgLfd.moved &&
+            undoPartitionObjectAndFile(e->record->chgLfd) == fomFailure)
+            return fomFailure;
+    return fomSuccess;
+}
+
 fomResult rejoinPurgedImages(const fsmRecoverLists *lists) {
     bool purged = false;
     std::map<uint16_t, PurgedVoters> dbs;
+    // A database that went as a whole never left its servers' view: the
+    // catalog it gets back names the voters that view still holds.
+    std::set<uint16_t> whole;
+    for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next)
+        if (e->kind == FSM_LOG_DEL_DB_LOC) whole.insert(e->record->delDbLoc.dbId);
     for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next) {
         if (e->kind == FSM_LOG_PURGEAPS) {
             purged = true;
@@ -935,7 +1008,8 @@ fomResult rejoinPurgedImages(const fsmRecoverLists *lists) {
     }
     if (!purged) return fomSuccess;
     for (const auto &d : dbs)
-        if (rejoinOne(d.first, d.second) != fomSuccess) return fomFailure;
+        if (whole.count(d.first) == 0 && rejoinOne(d.first, d.second) != fomSuccess)
+            return fomFailure;
     return fomSuccess;
 }
 
@@ -947,7 +1021,7 @@ fomResult fomFinishAbort(fsmRecoverLists *lists) {
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr) return fomFailure;
     ws->abortRecoveryLists = lists;
-    fomResult r = fomSuccess;
+    fomResult r = putMovedPartitionFilesBack(lists);
     for (const fsmOMRecList *e = lists->omList; e != nullptr && r == fomSuccess; e = e->next)
         r = runHandler(e);
     if (close_all_cat_ocs() != fomSuccess) r = fomFailure;

@@ -209,6 +209,10 @@ int fsmLogCreateDBRepObj(const fsmLogRecCreateDBRepObj *record);
 int fsmLogDelDBRepObj(const fsmLogRecDelDBRepObj *record);
 int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record);
 int fsmLogDelDBObj(const fsmLogRecDelDBObj *record);
+/* The location of a database a purge of partitions removed as a whole
+ * (141), journalled after the objects of its images, tie-breaker and
+ * database objects, so that the undo (newest first) makes it first. */
+int fsmLogDelDBLoc(const fsmLogRecDelDBLoc *record);
 /* Records of image weights, moved image files and tie-breakers: an
  * image's old weight (124); an image file moved, with its new host and
  * path and the images as they were (125); a tie-breaker object created

@@ -158,7 +158,8 @@ typedef enum fsmLogRecType {
     FSM_LOG_DB_TIEBKR = 130,
     FSM_LOG_ATTACHDB = 131,
     FSM_LOG_PURGEAPS = 132,
-    FSM_LOG_CHG_LFD = 140 /* a partition's information as it was before a change */
+    FSM_LOG_CHG_LFD = 140, /* a partition's information as it was before a change */
+    FSM_LOG_DEL_DB_LOC = 141 /* a database's location a purge of partitions removed */
 } fsmLogRecType;
 
 /* Kinds above this are logical records (kept until the transaction ends). */

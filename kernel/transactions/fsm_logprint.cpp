@@ -230,6 +230,10 @@ int print_log_entry(int kind, const fsmLogRecord *rec, int omCopy) {
             rec->delDbObj.dbId, d(rec->delDbObj.lfdId), nil(rec->delDbObj.dbName),
             nil(rec->delDbObj.sysName), nil(rec->delDbObj.fName));
         break;
+    case FSM_LOG_DEL_DB_LOC:
+        printf("DEL_DB_LOC:\n    dbId = %d, name = %s, flags = %d\n", rec->delDbLoc.dbId,
+               nil(rec->delDbLoc.name), d(rec->delDbLoc.flags));
+        break;
     case FSM_LOG_CHG_DBREP_WEIGHT:
         printf("CHG_DBREP_WEIGHT:\n    dbId = %d, lfdId = %d, weight = %d\n", rec->chgDbRepWt.dbId,
                d(rec->chgDbRepWt.lfdId), d(rec->chgDbRepWt.weight));

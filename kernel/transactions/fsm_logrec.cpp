@@ -1037,6 +1037,21 @@ void free_del_db_obj_fields(fsmLogRecDelDBObj *r) {
     release(r->fName);
 }
 
+int encode_del_db_loc(log_buf *buf, const fsmLogRecDelDBLoc *r) {
+    return put_uint16(buf, r->dbId) && put_uint32(buf, r->flags) && put_string(buf, r->name)
+               ? fsmOK
+               : fsmFailure;
+}
+
+int decode_del_db_loc(log_buf *buf, fsmLogRecDelDBLoc *r) {
+    r->name = nullptr;
+    return get_uint16(buf, &r->dbId) && get_uint32(buf, &r->flags) && get_string(buf, &r->name)
+               ? fsmOK
+               : fsmFailure;
+}
+
+void free_del_db_loc_fields(fsmLogRecDelDBLoc *r) { release(r->name); }
+
 int encode_chg_dbrep_wt(log_buf *buf, const fsmLogRecChgDBRepWt *r) {
     return put_uint16(buf, r->dbId) && put_uint32(buf, r->lfdId) && put_uint32(buf, r->weight)
                ? fsmOK
@@ -1270,7 +1285,8 @@ void free_chg_lfd_fields(fsmLogRecChgLFD *r) {
     X(FSM_LOG_DB_TIEBKR, db_tiebkr, dbTieBkr, fsmLogScanImages, fsmLogUndoLogical)               \
     X(FSM_LOG_ATTACHDB, attach_db, attachDb, fsmLogScanLogical, fsmLogUndoLogical)                \
     X(FSM_LOG_PURGEAPS, nuke_lfd, nukeLfd, fsmLogScanLogical, fsmLogUndoLogical)             \
-    X(FSM_LOG_CHG_LFD, chg_lfd, chgLfd, fsmLogScanLogical, fsmLogUndoLogical)
+    X(FSM_LOG_CHG_LFD, chg_lfd, chgLfd, fsmLogScanLogical, fsmLogUndoLogical)                  \
+    X(FSM_LOG_DEL_DB_LOC, del_db_loc, delDbLoc, fsmLogScanLogical, fsmLogUndoLogical)
 
 // A kind without payload has no codec to release.
 #define FSM_LOG_NO_PAYLOAD(k, scan, undo)

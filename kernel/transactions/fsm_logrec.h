@@ -294,6 +294,14 @@ typedef struct fsmLogRecDelDBObj {
     char *fName;
 } fsmLogRecDelDBObj;
 
+/* The location of a database that lost its quorum in a purge of
+ * partitions and went as a whole: its number, name and flags. */
+typedef struct fsmLogRecDelDBLoc {
+    uint16_t dbId;
+    uint32_t flags;
+    char *name;
+} fsmLogRecDelDBLoc;
+
 typedef struct fsmLogRecChgDBRepWt {
     uint16_t dbId;
     uint32_t lfdId;
@@ -437,6 +445,7 @@ typedef union fsmLogRecord {
     fsmLogRecAttachDB attachDb;
     fsmLogRecNukeLFD nukeLfd;
     fsmLogRecChgLFD chgLfd;
+    fsmLogRecDelDBLoc delDbLoc;
 } fsmLogRecord;
 
 /* ---- Field codecs ---------------------------------------------------------------------- */
@@ -565,6 +574,7 @@ FSM_LOG_CODEC(db_tiebkr, fsmLogRecDBTieBkr)
 FSM_LOG_CODEC(attach_db, fsmLogRecAttachDB)
 FSM_LOG_CODEC(nuke_lfd, fsmLogRecNukeLFD)
 FSM_LOG_CODEC(chg_lfd, fsmLogRecChgLFD)
+FSM_LOG_CODEC(del_db_loc, fsmLogRecDelDBLoc)
 
 #undef FSM_LOG_CODEC
 

@@ -823,6 +823,14 @@ int fsmLogDelDBRepFile(const fsmLogRecDBRepFile *record) {
     return writeSessionRecord(fsmGetWS(), FSM_LOG_DEL_DBREP_FILE, r, 1);
 }
 
+int fsmLogDelDBLoc(const fsmLogRecDelDBLoc *record) {
+    if (!FSM_CHECK(record)) return fsmFailure;
+    fsmLogRecord r;
+    memset(&r, 0, sizeof r);
+    r.delDbLoc = *record;
+    return writeSessionRecord(fsmGetWS(), FSM_LOG_DEL_DB_LOC, r, 1);
+}
+
 int fsmLogDelDBObj(const fsmLogRecDelDBObj *record) {
     if (!FSM_CHECK(record)) return fsmFailure;
     fsmLogRecord r;

@@ -84,6 +84,23 @@ protected:
         ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
     }
 
+    // Database kRuled, controlled by east (weight 1), with a second image
+    // in west (weight 1), each committed.
+    static constexpr uint16_t kRuled = 41;
+    void makeRuled() {
+        const int32_t weight = 1;
+        ASSERT_EQ(fomNewDB(om->fdNumber, east.id, "ruled", ams->host().c_str(),
+                           servedFile("db41.fv").c_str(), nullptr, 0, 0, &weight, kRuled),
+                  kRuled)
+            << errors();
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+        ASSERT_EQ(fomNewDBReplica(kRuled, west.id, ams->host().c_str(),
+                                  servedFile("db41west.fv").c_str(), 1),
+                  fomSuccess)
+            << errors();
+        ASSERT_NO_FATAL_FAILURE(commitHere());
+    }
+
     fomResult purge(const Partition &p) {
         fomLFDList one = {p.id, nullptr};
         return fomNukeLFDs(&one);
@@ -118,18 +135,7 @@ TEST_F(Purges, APurgedPartitionsImageGoesAndItsFileStays) {
 // quorum when east goes (1 of 2 votes): its location and its database
 // object in west's catalog go too.
 TEST_F(Purges, PurgingTheControllingPartitionRemovesTheDatabase) {
-    constexpr uint16_t kRuled = 41;
-    const int32_t weight = 1;
-    ASSERT_EQ(fomNewDB(om->fdNumber, east.id, "ruled", ams->host().c_str(),
-                       servedFile("db41.fv").c_str(), nullptr, 0, 0, &weight, kRuled),
-              kRuled)
-        << errors();
-    ASSERT_NO_FATAL_FAILURE(commitHere());
-    ASSERT_EQ(fomNewDBReplica(kRuled, west.id, ams->host().c_str(),
-                              servedFile("db41west.fv").c_str(), 1),
-              fomSuccess)
-        << errors();
-    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_NO_FATAL_FAILURE(makeRuled());
     ASSERT_THAT(images(kRuled), ElementsAre(east.id, west.id));
     ASSERT_TRUE(inCatalogOf(west, kRuled));
 
@@ -141,6 +147,67 @@ TEST_F(Purges, PurgingTheControllingPartitionRemovesTheDatabase) {
     EXPECT_FALSE(inCatalogOf(west, kRuled));
     EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition));  // untouched
 }
+
+// The same database, east purged and the purge aborted: its location,
+// both image objects in their order and its database object in west's
+// catalog come back, and it opens for update on both images again.
+TEST_F(Purges, AnAbortedPurgeGivesADatabaseThatLostItsQuorumBack) {
+    ASSERT_NO_FATAL_FAILURE(makeRuled());
+
+    ASSERT_EQ(purge(east), fomSuccess) << errors();
+    uint16_t partition = 0;
+    signalled().clear();
+    ASSERT_EQ(fomLFDofDBRep(kRuled, &partition), fomFailure);  // gone for now
+    ASSERT_NO_FATAL_FAILURE(abortHere());
+    EXPECT_THAT(images(kRuled), ElementsAre(east.id, west.id));
+    EXPECT_TRUE(inCatalogOf(west, kRuled));
+    EXPECT_TRUE(inCatalogOf(east, kRuled));
+    ASSERT_EQ(fomOpenDB(kRuled, fomDBModeUpdate), fomSuccess) << errors();
+    const fsmFileDesc *fd = fsmGetFileDescByDB(kRuled);
+    ASSERT_NE(fd, nullptr);
+    EXPECT_EQ(fd->numReplicas, 2);
+    ASSERT_NE(fomNewOC(kRuled, 0, 0, 0, "after the abort", 0), 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+}
+
+// A partition's lock server stopped, the partition purged and the purge
+// aborted, east without an image of the database (weight 3 in the FD's
+// partition), west with one: the abort succeeds (the copy of the catalog
+// in the partition's file, which the purge left alone, is not written;
+// west's image stays out of the servers' view while west cannot be
+// reached) and gives the catalog the partition object and the image back;
+// the session then opens the database for update and changes it.
+class UnreachablePurges : public Purges, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnreachablePurges, AnAbortedPurgeOfAPartitionThatCannotBeReachedSucceeds) {
+    Partition &p = GetParam() ? west : east;
+    ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(),
+                              servedFile("db40west.fv").c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    p.server.kill();
+    ASSERT_EQ(purge(p), fomSuccess) << errors();
+    releaseObjects();
+    EXPECT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fomFileId sys;
+    EXPECT_EQ(fomGetLFDInfoGlobal(p.id, &sys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr),
+              fomSuccess)
+        << errors();
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, west.id));
+    EXPECT_EQ(fomOpenDB(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
+    ASSERT_NE(fomNewOC(kServedDb, 0, 0, 0, "after the abort", 0), 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+}
+
+INSTANTIATE_TEST_SUITE_P(EastOrWest, UnreachablePurges, ::testing::Bool(),
+                         [](const auto &info) {
+                             return std::string(info.param ? "WestWithAnImage"
+                                                           : "EastWithoutImages");
+                         });
 
 // Images in the FD's partition (weight 3) and in west and the tie-breaker
 // in east: purging west, its lock server stopped, then east, each keeps

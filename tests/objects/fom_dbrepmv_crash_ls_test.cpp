@@ -92,22 +92,7 @@ protected:
         const std::array<fsmOID, 3> o = objects;
         const fvtest::ChildResult child = fvtest::runInChild([&] {
             bootFile = boot;
-            fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
-            if (session == nullptr) _exit(2);
-            fcmSessionCurrentSet(session);
-            if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
-            ws = fsmGetWS();
-            om = fomGetWS();
-            ws->noLog = 0;
-            fomLock();
-            fsmLock();
-            fjmSetRecoveryDriver(fomRecoverManyLogs);
-            if (fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess)
-                failStep(10);
-            fsmSetLockReqCtrl(30);
-            // With nothing to recover no transaction was begun.
-            int32_t id = 0;
-            if (om->tranId == 0 && fomBeginTran(&id, 0, 0) != fomSuccess) failStep(11);
+            recoverHere(bootFile);
             uint32_t fd = 0;
             if (fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeRead, nullptr) != fomSuccess)
                 failStep(12);

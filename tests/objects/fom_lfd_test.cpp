@@ -1138,12 +1138,14 @@ std::string partitionState(uint16_t id, const std::string &bootPath,
 class KilledPartitionChanges : public Partitions {
 protected:
     // change runs in a child killed at each file operation it makes, then
-    // with its power lost at each, and killed after it before its commit;
+    // (with powerLoss) with its power lost at each, and killed after it
+    // before its commit;
     // after each the next process's opening with recovery (a process of
     // its own, whose journals leave the directory with its session) must
     // give back the state (state()) as it was.
     void killedAtEveryOperation(const std::function<fomResult()> &change,
-                                const std::function<std::string()> &state) {
+                                const std::function<std::string()> &state,
+                                bool powerLoss = true) {
         const std::string before = state();
         const std::string boot = bootFile;
         // The change in a child that dies at its target-th file operation
@@ -1198,6 +1200,7 @@ protected:
         ASSERT_GT(total, 0);
         ASSERT_NO_FATAL_FAILURE(recoverAndCheck());
         for (auto crash : {fvtest::crash::Crash::Kill, fvtest::crash::Crash::PowerLoss}) {
+            if (crash == fvtest::crash::Crash::PowerLoss && !powerLoss) continue;
             for (long n = 1; n <= total; n++) {
                 SCOPED_TRACE((crash == fvtest::crash::Crash::Kill ? "killed at "
                                                                   : "power lost at ") +
@@ -1228,10 +1231,13 @@ TEST_F(KilledPartitionChanges, TheFDsPartitionAndNameAreRolledBackFromAnyOperati
 
 // Another partition's system-database file moves, with a new lock host and
 // journal directory, its boot file rewritten: killed at any operation,
-// the change is rolled back. Its journal has a copy in that partition too,
-// and a transaction killed with copies in two partitions is not recovered
-// by another process yet (see the top README): kept disabled until it is.
-TEST_F(KilledPartitionChanges, DISABLED_AnotherPartitionsMovedFileIsRolledBackFromAnyOperation) {
+// the change is rolled back. Its journal has a copy in that partition too;
+// killed after the partition object names the new file and before the
+// file is renamed, the undo of the catalog's copy into that partition
+// opens it by the file its object names. Killed only: a power loss that
+// keeps the two copies' last writes apart is not recovered yet (see the
+// top README).
+TEST_F(KilledPartitionChanges, AnotherPartitionsMovedFileIsRolledBackFromAnyOperation) {
     uint16_t id = 0;
     ASSERT_EQ(create("east", &id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commit());
@@ -1245,7 +1251,7 @@ TEST_F(KilledPartitionChanges, DISABLED_AnotherPartitionsMovedFileIsRolledBackFr
                       journal = fileId(fnmLocalHostName(), journalDir);
             return fomSetLFDInfo(id, "otherhost", &sys, &noBoot, &journal, 1);
         },
-        [&] { return partitionState(id, eastBoot, files); }));
+        [&] { return partitionState(id, eastBoot, files); }, false));
 }
 
 }  // namespace

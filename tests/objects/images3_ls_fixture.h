@@ -32,6 +32,7 @@
 #include "objects/fom_tran.h"
 #include "objlocks_ls_fixture.h"
 #include "partition_ls_fixture.h"
+#include "transactions/fjm.h"
 #include "types/ftm.h"
 
 namespace images3 {
@@ -253,6 +254,27 @@ protected:
         fprintf(stderr, "step %d\n%s", step, errors().c_str());
         fflush(nullptr);
         _exit(step);
+    }
+
+    // In a fresh process: a session of its own opens the federation booted
+    // from boot with recovery (step 10 when that fails), then has a
+    // transaction open (step 11), the lock waits at most 30 seconds.
+    void recoverHere(const std::string &boot) {
+        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+        if (session == nullptr) _exit(2);
+        fcmSessionCurrentSet(session);
+        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(3);
+        ws = fsmGetWS();
+        om = fomGetWS();
+        ws->noLog = 0;
+        fomLock();
+        fsmLock();
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+        if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess) failStep(10);
+        fsmSetLockReqCtrl(30);
+        // With nothing to recover no transaction was begun.
+        int32_t id = 0;
+        if (om->tranId == 0 && fomBeginTran(&id, 0, 0) != fomSuccess) failStep(11);
     }
 
     // Objects with a value: a catalog class whose data ends in an i32.

@@ -212,6 +212,9 @@ std::vector<Case> cases() {
         {"DelDbObj", FSM_LOG_DEL_DB_OBJ,
          [] { fsmLogRecord r{}; r.delDbObj = {5, 6, s("db"), s("sys"), nullptr}; return r; },
          "DEL_DB_OBJ:\n    dbId = 5, lfdId = 6, db name = db, system name = sys, file name = <NIL>\n"},
+        {"DelDbLoc", FSM_LOG_DEL_DB_LOC,
+         [] { fsmLogRecord r{}; r.delDbLoc = {41, 1, s("ruled")}; return r; },
+         "DEL_DB_LOC:\n    dbId = 41, name = ruled, flags = 1\n"},
         {"ChgDbRepWeight", FSM_LOG_CHG_DBREP_WEIGHT,
          [] { fsmLogRecord r{}; r.chgDbRepWt = {5, 6, 7}; return r; },
          "CHG_DBREP_WEIGHT:\n    dbId = 5, lfdId = 6, weight = 7\n"},
@@ -364,6 +367,15 @@ TEST_F(JournalSession, PagePayloadIsLaidOutAsStored) {
               (std::vector<uint8_t>{0x0D, 0x0C, 0x04, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
+// A purged database's location: u16 number, u32 flags, counted name with
+// its NUL, little-endian as this build writes.
+TEST_F(JournalSession, ALocationOfAPurgedDatabaseIsItsNumberFlagsAndName) {
+    fsmLogRecord r{};
+    r.delDbLoc = {0x0129, 1, s("db")};
+    EXPECT_EQ(payload(FSM_LOG_DEL_DB_LOC, r),
+              (std::vector<uint8_t>{0x29, 0x01, 1, 0, 0, 0, 3, 0, 0, 0, 'd', 'b', 0}));
+}
+
 TEST_F(JournalSession, NullAndEmptyStringsKeepTheirForms) {
     fsmLogRecord r{};
     r.attachDb = {1, 2, nullptr, s("")};
@@ -509,7 +521,7 @@ TEST_F(JournalSession, EveryKindHasItsRowWithTheUndoOfItsSide) {
         }
         free(array.data);
     }
-    EXPECT_EQ(kinds, 42);
+    EXPECT_EQ(kinds, 43);
     EXPECT_TRUE(fsmLogKindEmpty(FSM_LOG_BEOT) && fsmLogKindEmpty(FSM_LOG_BCOM) &&
                 fsmLogKindEmpty(FSM_LOG_ECOM));
     EXPECT_FALSE(fsmLogKindEmpty(FSM_LOG_INFO));

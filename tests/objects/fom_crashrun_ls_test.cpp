@@ -8,8 +8,8 @@
 //   - one data server (killed), at a random point of the commit;
 //   - one data server's power, at a random point or at the commit's sync
 //     (its writes not yet synced are dropped);
-//   - two data servers, at the commit's sync (killed or power lost): the
-//     commit is refused, never acknowledged, and must be lost.
+//   - two data servers, as the commit starts (killed) or at its sync (power
+//     lost): the commit is refused, never acknowledged, and must be lost.
 // After each round the servers are started again and a new process opens
 // with recovery: every acknowledged commit is there and no partial one (the
 // objects of one transaction hold one value); a view of the three images is
@@ -63,15 +63,6 @@ constexpr bool kJournalsLeftInPartitionsAreRecovered = false;
 //   of its writes (a page, a journal record or the journal's cut), or runs
 //   to its end; set, it is killed at a random moment.
 constexpr bool kKillRecoveriesAfterTheirLastWrite = false;
-// - Two data servers killed as the commit starts, so that the third image
-//   alone takes its writes: the commit is refused and the writer's own
-//   abort rolls it back on that image alone and ends, leaving page 0 of
-//   that image (its in-place growth) unlike the other two while the views
-//   call all three in step; no recovery runs to put page 0 right. While it
-//   is false, two data servers are lost only at the commit's sync (their
-//   power), where the abort cannot end and a recovery rolls back on every
-//   image.
-constexpr bool kTwoServersKilledAsTheCommitStarts = false;
 
 enum class Round { WriterKilled, RecoveryKilled, ServerKilled, PowerLost, TwoServersLost, Count };
 
@@ -81,7 +72,7 @@ const char *nameOf(Round r) {
     case Round::RecoveryKilled: return "the writer killed, then its recovery";
     case Round::ServerKilled: return "a data server killed in the commit";
     case Round::PowerLost: return "a data server's power lost in the commit";
-    case Round::TwoServersLost: return "two data servers lost at the commit's sync";
+    case Round::TwoServersLost: return "two data servers lost in the commit";
     default: return "?";
     }
 }
@@ -315,9 +306,12 @@ TEST_F(CrashRun, EveryAcknowledgedCommitAndNoPartialOneOnEveryImage) {
             break;
         case Round::TwoServersLost:
             // Killed as the commit starts, or power lost at its sync.
-            status = commitWhileServersDie(next, {&victim, &other},
-                                           !kTwoServersKilledAsTheCommitStarts || random() % 2 != 0,
-                                           0);
+            {
+                const bool powerLoss = random() % 2 != 0;
+                fprintf(stderr, "  %s\n", powerLoss ? "their power lost at the commit's sync"
+                                                     : "killed as the commit starts");
+                status = commitWhileServersDie(next, {&victim, &other}, powerLoss, 0);
+            }
             ASSERT_EQ(status, 99) << "a commit without a quorum is refused";
             break;
         default: break;

@@ -49,6 +49,28 @@ TEST_F(InStep, ACommitTwoServersRefusedLeavesTheImagesEqual) {
         EXPECT_EQ(readAlone(p, model(), all(kBefore), &err), 0) << p.name << "\n" << err;
 }
 
+// b's and c's data servers are killed as the commit starts: a's image alone
+// takes its first writes (page 0 written in place among them), the commit
+// is refused (no quorum), and the writer's own abort can reach a's image
+// alone, so it leaves the rollback to a recovery. Once the servers are back
+// and a process has recovered, the images hold the same page 0 and, each
+// read alone, the state before.
+TEST_F(InStep, ACommitRefusedFromItsStartLeavesTheImagesEqual) {
+    std::string err;
+    Child writer;
+    const std::string log = dir.file("writer.err");
+    ASSERT_NO_FATAL_FAILURE(startWriter(kAfter, 40, &writer, log));
+    writer.send('G');
+    for (Partition *p : {&b, &c}) p->ams->kill();
+    EXPECT_EQ(writer.exitStatus(), 99) << fileText(log);
+    for (Partition *p : {&b, &c}) ASSERT_TRUE(p->ams->start()) << p->ams->error();
+    EXPECT_EQ(readWithRecovery(bootFile, model(), all(kBefore), &err), 0) << err;
+    EXPECT_EQ(pageZeroDifference(a, b), "");
+    EXPECT_EQ(pageZeroDifference(a, c), "");
+    for (Partition &p : parts)
+        EXPECT_EQ(readAlone(p, model(), all(kBefore), &err), 0) << p.name << "\n" << err;
+}
+
 // A data server killed in the middle of a commit and started again: a read
 // that recovers first finds the commit, read after read, before any update
 // negotiates a view with the image back. Then, with one partition's

@@ -822,7 +822,7 @@ int fsmLogDBTieBkr(const fsmLogRecDBTieBkr *record) {
 
 int fsmLogRenegotiation(fsmFileDesc *fileDesc) { return fsmLogCOCForFile(fileDesc); }
 
-int fsmLogReplicatedFilePg(fsmFileDesc *fileDesc) {
+int fsmLogFileLostQuorum(fsmFileDesc *fileDesc) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (noLog(fsmGetWS()) || !fsmFileIsReplicated(fileDesc)) return fsmOK;
     return fsmLogCOCForFile(fileDesc);

@@ -581,7 +581,7 @@ int fsmPreAbort(uint32_t tranId, int state, fsmRecoverLists *lists) {
     if (journalBegun(ws))
         for (fsmFileDesc *fd : fileDescs())
             if (fd->verified && (fd->accessMode & fsmOpenUpdate) && !fd->available &&
-                fsmLogReplicatedFilePg(fd) != fsmOK)
+                fsmLogFileLostQuorum(fd) != fsmOK)
                 return fsmFailure;
     if (fsmClean(0, 0) != fsmOK) return fsmFailure;
     if (journalBegun(ws) || (ws->logDesc != nullptr && (ws->logDesc->flags & fsmLogFlagBegun))) {

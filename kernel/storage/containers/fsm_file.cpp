@@ -167,14 +167,6 @@ fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
     }
     fileDisk *rec = fsmGetFileRecord(pBc->pgp, nullptr);
     rec->updateTS = controllerFdTimestamp(closest->controller);
-    // T8: a process that dies between the images' writes leaves them
-    // unlike; the journal names the file, so its recovery rewrites page 0.
-    if (fsmLogReplicatedFilePg(fileDesc) != fsmOK) {
-        unpinFilePage(pBc, 121032);
-        fsmLogAbortXact(bracket);
-        fsmUlockFile(fileDesc);
-        return fsmFailure;
-    }
     if (!fsmWriteFilePg(pBc, 0)) {
         unpinFilePage(pBc, 121030);
         fsmLogAbortXact(bracket);

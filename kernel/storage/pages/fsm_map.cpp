@@ -458,10 +458,6 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
     if (chainChanged &&
         fsmUpdateFpMap(fileDesc, record->fpMapPage, ocNum, external, 1, 1, nullptr) != fsmOK)
         goto failed;
-    // T8: a process that dies between the images' writes of the growth
-    // leaves them unlike; the journal names the file, so its recovery
-    // rewrites page 0.
-    if (changed && fsmLogReplicatedFilePg(fileDesc) != fsmOK) goto failed;
     if (changed && fsmWriteFilePg(pBc, 0) != fsmOK) goto failed;
     unpin(pBc);
     fosFree(external);

@@ -228,6 +228,13 @@ int fsmLogDBTieBkr(const fsmLogRecDBTieBkr *record);
 /* A file's view renegotiated (after a partial purge of a database): a COC
  * naming the whole file. */
 int fsmLogRenegotiation(fsmFileDesc *fileDesc);
+/* A replicated file lost its quorum while the transaction had it open
+ * for update, so that some of its images may hold page 0 written in place
+ * and others not: a COC naming the whole file, so that the rollback opens
+ * the file and writes its page 0 to every image of the view before the
+ * journal can end (rule T8). 0 for an unreplicated file or without a
+ * journal; else the writer's result. */
+int fsmLogFileLostQuorum(fsmFileDesc *fileDesc);
 /* CONNECT: a partition the transaction uses; the first one after INFO is
  * kept by commit-and-hold. */
 int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost, const char *journalHost,

@@ -893,6 +893,12 @@ int fsmLogDBTieBkr(const fsmLogRecDBTieBkr *record) {
 
 int fsmLogRenegotiation(fsmFileDesc *fileDesc) { return fsmLogCOCForFile(fileDesc); }
 
+int fsmLogFileLostQuorum(fsmFileDesc *fileDesc) {
+    if (!FSM_CHECK(fileDesc)) return fsmFailure;
+    if (noLog(fsmGetWS()) || !fsmFileIsReplicated(fileDesc)) return fsmOK;
+    return fsmLogCOCForFile(fileDesc);
+}
+
 int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease, int oldVersion,
                         int oldRelease) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;

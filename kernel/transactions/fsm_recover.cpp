@@ -63,6 +63,7 @@ enum {
     locCheckAgain = 920015,
     locUndoUnpin = 920016,
     locFilePageUnpin = 920017,
+    locFilePageNoQuorum = 920018,
 };
 
 // The phase-two fault-injection point, right before the journal is cut.
@@ -1059,10 +1060,13 @@ int rewriteReplicatedFilePages(fsmSessionData *s) {
     if (!fsmInitFileDescItr(&itr)) return fsmFailure;
     std::vector<fsmFileDesc *> files;
     for (fsmFileDesc *fd; (fd = fsmNextFileDesc(&itr)) != nullptr;)
-        if (fd->verified && fd->available && (fd->accessMode & fsmOpenUpdate) &&
-            fsmFileIsReplicated(fd))
+        if (fd->verified && (fd->accessMode & fsmOpenUpdate) && fsmFileIsReplicated(fd))
             files.push_back(fd);
     for (fsmFileDesc *fd : files) {
+        // Without a quorum the images the view calls in step cannot all
+        // be reached: the journal stays until a rollback can.
+        if (!fd->available || !fsmImagesHoldQuorum(fd))
+            return fsmErr(locFilePageNoQuorum, fsmMsgNoQuorum, "Rollback", int(fd->dbId));
         fsmPinGuard page(fsmGetFilePg(fd, fsmFilePgUpdate, 0), locFilePageUnpin);
         if (!page) return fsmFailure;
         fsmMarkPageChanged(page.get(), s);

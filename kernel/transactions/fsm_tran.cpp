@@ -586,6 +586,14 @@ int fsmPreAbort(uint32_t tranId, int state, fsmRecoverLists *lists) {
     fsmClearRecoveryLists(lists);
     if (tranId != tr->tranId) return fsmErr(locPreAbortBadId, fsmMsgBadTranId, int(tranId));
     fimCloseIndexes(0);
+    // T8: a replicated file that lost its quorum here may hold page 0
+    // written in place on some of its images only; named in the journal,
+    // its rollback cannot end before every image of the view has it.
+    if (journalBegun(ws))
+        for (fsmFileDesc *fd : fileDescs())
+            if (fd->verified && (fd->accessMode & fsmOpenUpdate) && !fd->available &&
+                fsmLogFileLostQuorum(fd) != fsmOK)
+                return fsmFailure;
     if (fsmClean(0, 0) != fsmOK) return fsmFailure;
     if (journalBegun(ws) || (ws->logDesc != nullptr && (ws->logDesc->flags & fsmLogFlagBegun))) {
         if (fsmLogRecover(state, lists) != fsmOK) return fsmFailure;

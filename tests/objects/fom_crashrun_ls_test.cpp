@@ -8,8 +8,8 @@
 //   - one data server (killed), at a random point of the commit;
 //   - one data server's power, at a random point or at the commit's sync
 //     (its writes not yet synced are dropped);
-//   - two data servers, at the commit's sync (killed or power lost): the
-//     commit is refused, never acknowledged, and must be lost.
+//   - two data servers, as the commit starts (killed) or at its sync (power
+//     lost): the commit is refused, never acknowledged, and must be lost.
 // After each round the servers are started again and a new process opens
 // with recovery: every acknowledged commit is there and no partial one (the
 // objects of one transaction hold one value); a view of the three images is
@@ -44,18 +44,16 @@ using namespace images3;
 
 // Cases left out of the run until the faults they meet are mended in the
 // modules that own them (each switch false leaves its case out):
-// - A writer killed after its commit record is on disk, before it released
-//   its locks and removed its journals: a lock is then left at a
-//   partition's lock server and journals in the partitions' directories.
-//   While it is false, each killed commit waits before its commit record
-//   for a barrier the run holds.
+// - A writer killed at any moment of its commit, also after its commit
+//   record is on disk (the commit durable but never acknowledged: the
+//   round then takes either value, the same on every object). Left out
+//   because a writer killed so, its commit not durable, has once left
+//   page 0 of two images unlike after the recovery (bytes 32 to 160: the
+//   page count to the write counter, a growth; FV_CRASH_SEED=1234 at
+//   scale 2, round 10; not reproduced since). While it is
+//   false, each killed commit waits before its commit record for a
+//   barrier the run holds.
 constexpr bool kKillWritersAfterTheirCommitRecord = false;
-// - The journals a dead transaction left in the partitions' directories
-//   once its recovery removed the federation's (after a commit that two
-//   data servers refused): a later recovery fails on them (2658). While it
-//   is false, the run removes every journal left after a round's checks,
-//   and names them; set, a journal left fails the round.
-constexpr bool kJournalsLeftInPartitionsAreRecovered = false;
 // - A recovery killed at any moment, also after its last write (its
 //   journal cut) and before it ended the dead transaction at every
 //   partition's lock server: a lock has been seen left held after the next
@@ -63,15 +61,6 @@ constexpr bool kJournalsLeftInPartitionsAreRecovered = false;
 //   of its writes (a page, a journal record or the journal's cut), or runs
 //   to its end; set, it is killed at a random moment.
 constexpr bool kKillRecoveriesAfterTheirLastWrite = false;
-// - Two data servers killed as the commit starts, so that the third image
-//   alone takes its writes: the commit is refused and the writer's own
-//   abort rolls it back on that image alone and ends, leaving page 0 of
-//   that image (its in-place growth) unlike the other two while the views
-//   call all three in step; no recovery runs to put page 0 right. While it
-//   is false, two data servers are lost only at the commit's sync (their
-//   power), where the abort cannot end and a recovery rolls back on every
-//   image.
-constexpr bool kTwoServersKilledAsTheCommitStarts = false;
 
 enum class Round { WriterKilled, RecoveryKilled, ServerKilled, PowerLost, TwoServersLost, Count };
 
@@ -81,7 +70,7 @@ const char *nameOf(Round r) {
     case Round::RecoveryKilled: return "the writer killed, then its recovery";
     case Round::ServerKilled: return "a data server killed in the commit";
     case Round::PowerLost: return "a data server's power lost in the commit";
-    case Round::TwoServersLost: return "two data servers lost at the commit's sync";
+    case Round::TwoServersLost: return "two data servers lost in the commit";
     default: return "?";
     }
 }
@@ -233,8 +222,8 @@ protected:
         }
     }
 
-    // No journal is left once a round's processes have ended (see
-    // kJournalsLeftInPartitionsAreRecovered).
+    // No journal is left once a round's processes have ended: a dead
+    // transaction's journals are recovered in every partition.
     void checkNoJournalLeft(int round) {
         DIR *d = opendir(dir.path().c_str());
         ASSERT_NE(d, nullptr);
@@ -244,27 +233,34 @@ protected:
             if (n.size() > 4 && n.compare(n.size() - 4, 4, ".JNL") == 0) left.push_back(n);
         }
         closedir(d);
-        for (const std::string &n : left) {
-            if (kJournalsLeftInPartitionsAreRecovered) {
-                ADD_FAILURE() << "round " << round << ": journal " << n << " left";
-            } else {
-                fprintf(stderr, "  journal %s left: removed\n", n.c_str());
-                EXPECT_EQ(unlink(dir.file(n).c_str()), 0) << n;
-            }
-        }
+        for (const std::string &n : left)
+            ADD_FAILURE() << "round " << round << ": journal " << n << " left";
     }
 
     // The checks after a round: the recovering read, the negotiated view,
-    // page 0 and each image read alone.
-    void checkRound(int round, int32_t value) {
+    // page 0 and each image read alone. A writer killed once its commit
+    // record may have reached the disk leaves either the value before
+    // (*value) or its own (pending) on every object, never a mix; *value
+    // becomes the one found.
+    void checkRound(int round, int32_t *value, int32_t pending) {
         std::string err;
         SCOPED_TRACE("round " + std::to_string(round) + ", the objects holding " +
-                     std::to_string(value));
-        ASSERT_EQ(readWithRecovery(bootFile, model(), all(value), &err), 0) << err;
+                     std::to_string(*value) +
+                     (pending != *value ? " or " + std::to_string(pending) : ""));
+        int read = readWithRecovery(bootFile, model(), all(*value), &err);
+        if (read == 21 && pending != *value) {
+            std::string second;
+            if (readWithRecovery(bootFile, model(), all(pending), &second) == 0) {
+                fprintf(stderr, "  the killed commit is durable\n");
+                *value = pending;
+                read = 0;
+            }
+        }
+        ASSERT_EQ(read, 0) << err;
         ASSERT_EQ(negotiateInFreshProcess(&err), 0) << err;
         for (Partition *p : {&b, &c}) EXPECT_EQ(pageZeroDifference(a, *p), "");
         for (Partition &p : parts)
-            EXPECT_EQ(readAlone(p, model(), all(value), &err), 0) << p.name << "\n" << err;
+            EXPECT_EQ(readAlone(p, model(), all(*value), &err), 0) << p.name << "\n" << err;
     }
 };
 
@@ -315,15 +311,22 @@ TEST_F(CrashRun, EveryAcknowledgedCommitAndNoPartialOneOnEveryImage) {
             break;
         case Round::TwoServersLost:
             // Killed as the commit starts, or power lost at its sync.
-            status = commitWhileServersDie(next, {&victim, &other},
-                                           !kTwoServersKilledAsTheCommitStarts || random() % 2 != 0,
-                                           0);
+            {
+                const bool powerLoss = random() % 2 != 0;
+                fprintf(stderr, "  %s\n",
+                        powerLoss ? "their power lost at the commit's sync"
+                                  : "killed as the commit starts");
+                status = commitWhileServersDie(next, {&victim, &other}, powerLoss, 0);
+            }
             ASSERT_EQ(status, 99) << "a commit without a quorum is refused";
             break;
         default: break;
         }
         ASSERT_NO_FATAL_FAILURE(startServersDown());
-        ASSERT_NO_FATAL_FAILURE(checkRound(round, committed));
+        const bool writerKilled = kind == Round::WriterKilled || kind == Round::RecoveryKilled;
+        ASSERT_NO_FATAL_FAILURE(
+            checkRound(round, &committed,
+                       writerKilled && kKillWritersAfterTheirCommitRecord ? next : committed));
         ASSERT_NO_FATAL_FAILURE(checkNoJournalLeft(round));
     }
 }

@@ -16,7 +16,20 @@ namespace {
 
 using namespace images3;
 
-class InStep : public InStepBase {};
+class InStep : public InStepBase {
+protected:
+    // After a refused commit, once its servers are back: a recovering read
+    // finds the state before, the three images hold the same page 0 and
+    // each, read alone, the state before.
+    void expectTheStateBeforeOnEveryImage() {
+        std::string err;
+        EXPECT_EQ(readWithRecovery(bootFile, model(), all(kBefore), &err), 0) << err;
+        EXPECT_EQ(pageZeroDifference(a, b), "");
+        EXPECT_EQ(pageZeroDifference(a, c), "");
+        for (Partition &p : parts)
+            EXPECT_EQ(readAlone(p, model(), all(kBefore), &err), 0) << p.name << "\n" << err;
+    }
+};
 
 // b's data server loses its power in the middle of a commit, which is
 // acknowledged on a's and c's images. Once b's server is back and a view
@@ -42,11 +55,24 @@ TEST_F(InStep, ACommitTwoServersRefusedLeavesTheImagesEqual) {
     ASSERT_EQ(commitWhilePowerLost(kAfter, {&a, &b}, &err), 99) << err;
     EXPECT_THAT(err, ::testing::HasSubstr("4646")) << err;
     for (Partition *p : {&a, &b}) ASSERT_TRUE(p->ams->start()) << p->ams->error();
-    EXPECT_EQ(readWithRecovery(bootFile, model(), all(kBefore), &err), 0) << err;
-    EXPECT_EQ(pageZeroDifference(a, b), "");
-    EXPECT_EQ(pageZeroDifference(a, c), "");
-    for (Partition &p : parts)
-        EXPECT_EQ(readAlone(p, model(), all(kBefore), &err), 0) << p.name << "\n" << err;
+    expectTheStateBeforeOnEveryImage();
+}
+
+// b's and c's data servers are killed as the commit starts: a's image alone
+// takes its first writes (page 0 written in place among them), the commit
+// is refused (no quorum), and the writer's own abort can reach a's image
+// alone, so it leaves the rollback to a recovery. Once the servers are back
+// and a process has recovered, the images hold the same page 0 and, each
+// read alone, the state before.
+TEST_F(InStep, ACommitRefusedFromItsStartLeavesTheImagesEqual) {
+    Child writer;
+    const std::string log = dir.file("writer.err");
+    ASSERT_NO_FATAL_FAILURE(startWriter(kAfter, 40, &writer, log));
+    writer.send('G');
+    for (Partition *p : {&b, &c}) p->ams->kill();
+    EXPECT_EQ(writer.exitStatus(), 99) << fileText(log);
+    for (Partition *p : {&b, &c}) ASSERT_TRUE(p->ams->start()) << p->ams->error();
+    expectTheStateBeforeOnEveryImage();
 }
 
 // A data server killed in the middle of a commit and started again: a read

@@ -163,6 +163,12 @@ protected:
         return child.exited ? child.exitStatus : -1;
     }
 
+    // The whole text of the file at path ("" when it cannot be read).
+    static std::string fileText(const std::string &path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     // The three valued objects of the database and one value for all.
     std::vector<fsmOID> model() const {
         return std::vector<fsmOID>(objects.begin(), objects.end());
@@ -202,8 +208,7 @@ protected:
         for (Partition *p : victims) p->ams->losePowerAtNextSync();
         writer.send('G');
         const int status = writer.exitStatus();
-        std::ifstream in(log);
-        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        *err = fileText(log);
         for (Partition *p : victims)
             EXPECT_TRUE(p->ams->waitKilled(30)) << "the data server did not lose its power";
         return status;

@@ -504,11 +504,11 @@ TEST_F(SocketLoop, ClientsAreHeldToTheServersLimits) {
         ASSERT_TRUE(served(third));
         Client fourth(host);
         EXPECT_EQ(fourth.hello(), uint32_t(flmRcNoMoreSockets));
-        EXPECT_TRUE(reported("3 connections, its limit"));
+        EXPECT_TRUE(eventually([&] { return reported("3 connections, its limit"); }));
         // After a second of silence the ones without a transaction go;
         // the one with a transaction stays.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        EXPECT_TRUE(reported("closed: idle for 1 s"));
+        EXPECT_TRUE(eventually([&] { return reported("closed: idle for 1 s"); }));
         EXPECT_EQ(second->hello(), uint32_t(flmRcOK));
         EXPECT_NE(first->hello(), uint32_t(flmRcOK));
     }

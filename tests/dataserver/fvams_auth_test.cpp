@@ -203,7 +203,14 @@ TEST_F(StrangerTest, AServerKeepsItsKeyToItself) {
     fnmClearLastError();
     EXPECT_NE(fnmDizRemove(keyless->host().c_str(), victim.c_str(), 0, nullptr), 0);
     EXPECT_TRUE(readWhole(victim) == "keep");
-    EXPECT_NE(keyless->logText().find("this server has no key file"), std::string::npos);
+    // The refusal is logged by the server's own thread, maybe after the
+    // client has its answer.
+    bool logged = false;
+    for (int i = 0; i < 100 && !logged; ++i) {
+        logged = keyless->logText().find("this server has no key file") != std::string::npos;
+        if (!logged) usleep(50000);
+    }
+    EXPECT_TRUE(logged) << keyless->logText();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -486,21 +487,30 @@ TEST_F(SocketLoop, ClientsAreHeldToTheServersLimits) {
     }
     {
         SCOPED_TRACE("connections and idle ones");
-        Client first(host), second(host);
-        ASSERT_EQ(first.hello(), uint32_t(flmRcOK));
-        ASSERT_EQ(second.hello(), uint32_t(flmRcOK));
-        EXPECT_EQ(begin(second).first, uint32_t(flmRcOK));
-        Client third(host);
-        EXPECT_EQ(third.hello(), uint32_t(flmRcOK));
+        // The server lets go of the clients above on its own thread: until
+        // it has, a new client may be past the limit, answered 39 and
+        // closed (a refused connection never counts), so each of the three
+        // is tried anew until served.
+        auto served = [&](std::unique_ptr<Client> &client) {
+            return eventually([&] {
+                client = std::make_unique<Client>(host);
+                return client->hello() == uint32_t(flmRcOK);
+            });
+        };
+        std::unique_ptr<Client> first, second, third;
+        ASSERT_TRUE(served(first));
+        ASSERT_TRUE(served(second));
+        EXPECT_EQ(begin(*second).first, uint32_t(flmRcOK));
+        ASSERT_TRUE(served(third));
         Client fourth(host);
         EXPECT_EQ(fourth.hello(), uint32_t(flmRcNoMoreSockets));
-        EXPECT_TRUE(reported("3 connections, its limit"));
+        EXPECT_TRUE(eventually([&] { return reported("3 connections, its limit"); }));
         // After a second of silence the ones without a transaction go;
         // the one with a transaction stays.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        EXPECT_TRUE(reported("closed: idle for 1 s"));
-        EXPECT_EQ(second.hello(), uint32_t(flmRcOK));
-        EXPECT_NE(first.hello(), uint32_t(flmRcOK));
+        EXPECT_TRUE(eventually([&] { return reported("closed: idle for 1 s"); }));
+        EXPECT_EQ(second->hello(), uint32_t(flmRcOK));
+        EXPECT_NE(first->hello(), uint32_t(flmRcOK));
     }
 }
 

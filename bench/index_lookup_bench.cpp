@@ -75,30 +75,25 @@ int main(int argc, char **argv) {
         fpiHandle<fvContObj> n(new ("named", 1, 0, 0, federation.database()) fvContObj);
         fpiHandle<fvContObj> own(new ("own", 0, 0, 0, federation.database()) fvContObj);
         if (!c.isOpen() || !n.isOpen() || !own.isOpen()) fail("a container was not created");
-        for (unsigned i = 0; i < kParts; ++i) {
-            DemoPart *p = new (c) DemoPart;
-            if (!fpiIsStorePers(p)) fail("a part was not created");
-            fpiHandle<DemoPart> h(p);
-            p->serial = int32_t(i);
-            p->weight = int32_t(i % 1000);
-        }
-        for (unsigned i = 0; i < kNamed; ++i) {
-            DemoPart *p = new (n) DemoPart;
-            if (!fpiIsStorePers(p)) fail("a part was not created");
-            fpiHandle<DemoPart> h(p);
-            // Parts of the database too: serials of their own for the index.
-            p->serial = int32_t(kParts + i);
-            p->weight = int32_t(i % 1000);
-            if (h.nameObj(n, nameOf(i).c_str()) != 1) fail("a part could not be named");
-        }
+        // count parts in the container, serials from first on; named ones
+        // get names.
+        auto makeParts = [](const fpiHandle<fvContObj> &in, unsigned count, int32_t first,
+                            bool named) {
+            for (unsigned i = 0; i < count; ++i) {
+                DemoPart *p = new (in) DemoPart;
+                if (!fpiIsStorePers(p)) fail("a part was not created");
+                fpiHandle<DemoPart> h(p);
+                p->serial = first + int32_t(i);
+                p->weight = int32_t(i % 1000);
+                if (named && h.nameObj(in, nameOf(i).c_str()) != 1)
+                    fail("a part could not be named");
+            }
+        };
+        makeParts(c, kParts, 0, false);
+        // Parts of the database too: serials of their own for the index.
+        makeParts(n, kNamed, int32_t(kParts), true);
         // The container-scope index's parts: serials of their own.
-        for (unsigned i = 0; i < kParts; ++i) {
-            DemoPart *p = new (own) DemoPart;
-            if (!fpiIsStorePers(p)) fail("a part was not created");
-            fpiHandle<DemoPart> h(p);
-            p->serial = int32_t(kOwnBase + i);
-            p->weight = int32_t(i % 1000);
-        }
+        makeParts(own, kParts, kOwnBase, false);
         fpiHandle<fvKeyDesc> ownDesc(new (own) fvKeyDesc(demo::kPartType, 1));
         fpiHandle<fvKeyField> ownSerial(new (ownDesc) fvKeyField(demo::kPartType, "serial", 0, 0));
         fvKeyDesc *od = static_cast<fvKeyDesc *>(*ownDesc);

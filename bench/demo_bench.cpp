@@ -513,11 +513,11 @@ int main(int argc, char **argv) {
     }
 
     printf("demo workloads, median of %u runs (seconds; operations per second)\n", runs);
-    printf("%-38s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
+    printf("%-44s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
            "/LMDB");
     for (size_t f = 0; f < figures.size(); ++f) {
         double m[3];
-        printf("%-38s", figures[f].name.c_str());
+        printf("%-44s", figures[f].name.c_str());
         for (int s = 0; s < 3; ++s) {
             m[s] = median(seconds[f][s]);
             printf(" %9.4f %12.0f", m[s], figures[f].operations / m[s]);

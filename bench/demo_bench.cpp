@@ -4,7 +4,10 @@
 //   create    100,000 parts (about 100 bytes and a 4-element array) made in
 //             one transaction and committed
 //   commits   1,000 transactions of one part each
-//   lookups   100,000 warm look-ups of random names among 10,000 named
+//   name      10,000 parts made and named in one transaction and
+//             committed (per part: the inverse of its operations per
+//             second; --named 100000 and 1000000 show how it grows)
+//   lookups   100,000 warm look-ups of random names among those named
 //             parts, reading one member of each
 //   scan      a scan of the 100,000 parts summing one member
 //
@@ -96,6 +99,8 @@ struct System {
     virtual ~System() = default;
     virtual double create(unsigned run) = 0;
     virtual double commits(unsigned run) = 0;
+    // Creates and names the parts the look-ups of the run find.
+    virtual double name(unsigned run) = 0;
     virtual double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) = 0;
     virtual double scan(unsigned run, int64_t &sum) = 0;
 };
@@ -136,16 +141,22 @@ public:
         return seconds;
     }
 
-    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
-        demo::Transaction setUp;
-        begin(setUp);
+    double name(unsigned run) override {
+        const auto t0 = Clock::now();
+        demo::Transaction t;
+        begin(t);
         const fpiHandle<fvContObj> made = container("named", run, 1);
         for (unsigned i = 0; i < kNamed; ++i) {
             const fpiHandle<DemoPart> h = makePart(made, i);
             if (h.nameObj(made, nameOf(i).c_str()) != 1) fail("a part could not be named");
         }
-        const fvId c = made.id();
-        setUp.commit();
+        named_[run] = made.id();
+        t.commit();
+        return since(t0);
+    }
+
+    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
+        const fvId c = named_.at(run);
         demo::Transaction t;
         begin(t, fvcRead);
         fpiHandle<fvContObj> scope;
@@ -194,6 +205,7 @@ private:
     }
 
     fvbench::DemoFederation federation_;
+    std::map<unsigned, fvId> named_;  // the named container of each run
 };
 
 /* ---- SQLite ---------------------------------------------------------------------------------- */
@@ -227,13 +239,19 @@ public:
         return seconds;
     }
 
-    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
+    double name(unsigned run) override {
         const std::string table = makeTable("named", run);
+        const auto t0 = Clock::now();
         exec("BEGIN");
         sqlite3_stmt *ins = insert(table);
         for (unsigned i = 0; i < kNamed; ++i) put(ins, i, true);
         sqlite3_finalize(ins);
         exec("COMMIT");
+        return since(t0);
+    }
+
+    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
+        const std::string table = "named" + std::to_string(run);
         sqlite3_stmt *sel = prepare("SELECT weight FROM " + table + " WHERE name = ?");
         for (unsigned i = 0; i < kNamed; ++i) sum += find(sel, nameOf(i));
         const auto t0 = Clock::now();
@@ -325,18 +343,25 @@ public:
         return since(t0);
     }
 
-    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
-        MDB_txn *setUp = begin(0);
-        const MDB_dbi parts = open(setUp, "named", run, MDB_INTEGERKEY);
-        const MDB_dbi byName = open(setUp, "names", run, 0);
+    double name(unsigned run) override {
+        const auto t0 = Clock::now();
+        MDB_txn *txn = begin(0);
+        const MDB_dbi parts = open(txn, "named", run, MDB_INTEGERKEY);
+        const MDB_dbi byName = open(txn, "names", run, 0);
         for (unsigned i = 0; i < kNamed; ++i) {
-            const uint64_t id = put(setUp, parts, i);
+            const uint64_t id = put(txn, parts, i);
             const std::string name = nameOf(i);
             MDB_val key{name.size(), const_cast<char *>(name.data())};
             MDB_val val{sizeof id, const_cast<uint64_t *>(&id)};
-            if (mdb_put(setUp, byName, &key, &val, 0) != 0) fail("mdb_put");
+            if (mdb_put(txn, byName, &key, &val, 0) != 0) fail("mdb_put");
         }
-        commit(setUp);
+        commit(txn);
+        named_[run] = {parts, byName};
+        return since(t0);
+    }
+
+    double lookups(unsigned run, const std::vector<std::string> &names, int64_t &sum) override {
+        const MDB_dbi parts = named_.at(run).first, byName = named_.at(run).second;
         MDB_txn *txn = begin(MDB_RDONLY);
         for (unsigned i = 0; i < kNamed; ++i) sum += find(txn, byName, parts, nameOf(i));
         const auto t0 = Clock::now();
@@ -393,6 +418,7 @@ private:
     }
 
     uint64_t nextId_ = 0;
+    std::map<unsigned, std::pair<MDB_dbi, MDB_dbi>> named_;  // parts, names of each run
 };
 
 /* ---- The table ------------------------------------------------------------------------------- */
@@ -461,6 +487,8 @@ int main(int argc, char **argv) {
          [](System &s, unsigned r, int64_t &) { return s.create(r); }},
         {grouped(kSingles) + " transactions of one part", kSingles,
          [](System &s, unsigned r, int64_t &) { return s.commits(r); }},
+        {"create and name " + grouped(kNamed) + " parts, one commit", kNamed,
+         [](System &s, unsigned r, int64_t &) { return s.name(r); }},
         {grouped(kLookups) + " warm look-ups by name", kLookups,
          [&names](System &s, unsigned r, int64_t &sum) { return s.lookups(r, names, sum); }},
         {"scan " + grouped(kBulk) + " parts, sum a member", kBulk,
@@ -485,11 +513,11 @@ int main(int argc, char **argv) {
     }
 
     printf("demo workloads, median of %u runs (seconds; operations per second)\n", runs);
-    printf("%-38s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
+    printf("%-44s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
            "/LMDB");
     for (size_t f = 0; f < figures.size(); ++f) {
         double m[3];
-        printf("%-38s", figures[f].name.c_str());
+        printf("%-44s", figures[f].name.c_str());
         for (int s = 0; s < 3; ++s) {
             m[s] = median(seconds[f][s]);
             printf(" %9.4f %12.0f", m[s], figures[f].operations / m[s]);

@@ -7,6 +7,8 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "index/fim_session.h"
+#include "storage/cache/fsm_cache.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "storage/startup/fsm.h"
 
 namespace {
@@ -26,7 +28,12 @@ struct Pool {
         fd = fsmAddFileDesc(5);
         for (unsigned i = 0; i < buffers; ++i) load();
     }
+    // The pages name a file descriptor with no image, which the session's
+    // end would find and refuse to close: the cache is emptied and the
+    // descriptor freed first.
     ~Pool() {
+        fsmRemoveBuf();
+        fsmFreeFileDesc(fd);
         fcmSession *s = fcmSessionCurrentGetFunction();
         fcmSessionCurrentSet(fcmSessionInitialGet());
         fcmSessionDestroy(s);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,31 +62,55 @@ struct Container {
         unlink((dir + "/db.fv").c_str());
         rmdir(dir.c_str());
     }
-    // A closed object of `length` bytes: its identifier.
-    fsmOID make(int length) {
+    // A closed object of `length` bytes: its identifier; false when the
+    // creation failed (the storage manager has signalled why).
+    bool make(int length, fsmOID *oid) {
         std::vector<uint8_t> data(size_t(length), 7);
         fsmHandle h{};
-        fsmCreateVar(1, data.data(), length, &h, uint32_t(kDb) | (uint32_t(kOc) << 16), 0, 0, 1,
-                     ws);
-        fsmOID oid{};
-        fsmHanFillOid(&h, &oid);
+        if (fsmCreateVar(1, data.data(), length, &h, uint32_t(kDb) | (uint32_t(kOc) << 16), 0, 0,
+                         1, ws) != fsmOK)
+            return false;
+        fsmHanFillOid(&h, oid);
         fsmCloseVar(&h, 1, ws);
-        return oid;
+        made_bytes += uint64_t(length) + kSlotCost;
+        return true;
     }
+    // Whether the container is near the most pages one may hold (65,535
+    // logical pages): the creation benchmark then takes a new one.
+    bool nearlyFull() const { return made_bytes >= kFullBytes; }
+
+  private:
+    static constexpr uint64_t kSlotCost = 16;  // alignment and slot entry, at most
+    static constexpr uint64_t kFullBytes = uint64_t(48000) * kPageSize;
+    uint64_t made_bytes = 0;
 };
 
 void BM_ObjectCreateClose(benchmark::State &state) {
-    Container c;
+    auto c = std::make_unique<Container>();
     const int length = int(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(c.make(length));
+    for (auto _ : state) {
+        if (c->nearlyFull()) {
+            state.PauseTiming();
+            c.reset();
+            c = std::make_unique<Container>();
+            state.ResumeTiming();
+        }
+        fsmOID oid{};
+        if (!c->make(length, &oid)) {
+            state.SkipWithError("an object could not be created");
+            break;
+        }
+        benchmark::DoNotOptimize(oid);
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ObjectCreateClose)->Arg(64)->Arg(1000);
 
 void BM_ObjectOpenClose(benchmark::State &state) {
     Container c;
-    std::vector<fsmOID> oids;
-    for (int i = 0; i < 10000; i++) oids.push_back(c.make(64));
+    std::vector<fsmOID> oids(10000);
+    for (fsmOID &oid : oids)
+        if (!c.make(64, &oid)) return state.SkipWithError("an object could not be created");
     size_t i = 0;
     for (auto _ : state) {
         fsmOID oid = oids[i++ % oids.size()];
@@ -101,7 +126,10 @@ BENCHMARK(BM_ObjectOpenClose);
 void BM_ContainerScan(benchmark::State &state) {
     Container c;
     const int objects = int(state.range(0));
-    for (int i = 0; i < objects; i++) c.make(64);
+    for (int i = 0; i < objects; i++) {
+        fsmOID oid{};
+        if (!c.make(64, &oid)) return state.SkipWithError("an object could not be created");
+    }
     int64_t seen = 0;
     for (auto _ : state) {
         fsmOID cursor{kDb, kOc, 0, 0};

@@ -1,10 +1,14 @@
-// Look-ups by key through a unique database-scope index, beside look-ups
-// by name: 100,000 parts of the demo's class, each found by its serial
-// through an index scan of the database (a lookup key with one equality
-// field), and, for comparison, 100,000 look-ups by name among 10,000
-// named parts of a hashed container (the demo benchmark's figure),
-// both warm, in a read transaction, on a federation made by the demo's
-// schema step (journal on, locking off). Prints microseconds per look-up.
+// Look-ups by key through a unique database-scope index, beside the same
+// look-ups through a container-scope index and look-ups by name: 100,000
+// parts of the demo's class, each found by its serial through an index
+// scan of the database (a lookup key with one equality field); as many
+// parts in a container of their own with a container-scope index, found
+// by a scan of that container; and, for comparison, 100,000 look-ups by
+// name among 10,000 named parts of a hashed container (the demo
+// benchmark's figure), all warm, in a read transaction, on a federation
+// made by the demo's schema step (journal on, locking off). Prints
+// microseconds per look-up and the database scope's ratio to the
+// container scope's.
 //
 //   bench_index_lookup [--parts N] [--lookups N]
 #include <stdio.h>
@@ -30,6 +34,7 @@ using fvbench::since;
 unsigned kParts = 100000;
 unsigned kLookups = 100000;
 constexpr unsigned kNamed = 10000;
+constexpr int32_t kOwnBase = 50000000;  // serials of the container-scope index's parts
 
 std::string nameOf(unsigned serial) {
     char name[16];
@@ -62,29 +67,39 @@ int main(int argc, char **argv) {
     if (kParts == 0 || kLookups == 0) return 0;
     if (demo::unitInitializer() == 0) fail("the demo's classes did not register");
     fvbench::DemoFederation federation("fvindexbench");
-    fvId named{};
+    fvId named{}, ownId{};
     {
         demo::Transaction t;
         federation.begin(t);
         fpiHandle<fvContObj> c(new ("parts", 0, 0, 0, federation.database()) fvContObj);
         fpiHandle<fvContObj> n(new ("named", 1, 0, 0, federation.database()) fvContObj);
-        if (!c.isOpen() || !n.isOpen()) fail("a container was not created");
-        for (unsigned i = 0; i < kParts; ++i) {
-            DemoPart *p = new (c) DemoPart;
-            if (!fpiIsStorePers(p)) fail("a part was not created");
-            fpiHandle<DemoPart> h(p);
-            p->serial = int32_t(i);
-            p->weight = int32_t(i % 1000);
-        }
-        for (unsigned i = 0; i < kNamed; ++i) {
-            DemoPart *p = new (n) DemoPart;
-            if (!fpiIsStorePers(p)) fail("a part was not created");
-            fpiHandle<DemoPart> h(p);
-            // Parts of the database too: serials of their own for the index.
-            p->serial = int32_t(kParts + i);
-            p->weight = int32_t(i % 1000);
-            if (h.nameObj(n, nameOf(i).c_str()) != 1) fail("a part could not be named");
-        }
+        fpiHandle<fvContObj> own(new ("own", 0, 0, 0, federation.database()) fvContObj);
+        if (!c.isOpen() || !n.isOpen() || !own.isOpen()) fail("a container was not created");
+        // count parts in the container, serials from first on; named ones
+        // get names.
+        auto makeParts = [](const fpiHandle<fvContObj> &in, unsigned count, int32_t first,
+                            bool named) {
+            for (unsigned i = 0; i < count; ++i) {
+                DemoPart *p = new (in) DemoPart;
+                if (!fpiIsStorePers(p)) fail("a part was not created");
+                fpiHandle<DemoPart> h(p);
+                p->serial = first + int32_t(i);
+                p->weight = int32_t(i % 1000);
+                if (named && h.nameObj(in, nameOf(i).c_str()) != 1)
+                    fail("a part could not be named");
+            }
+        };
+        makeParts(c, kParts, 0, false);
+        // Parts of the database too: serials of their own for the index.
+        makeParts(n, kNamed, int32_t(kParts), true);
+        // The container-scope index's parts: serials of their own.
+        makeParts(own, kParts, kOwnBase, false);
+        fpiHandle<fvKeyDesc> ownDesc(new (own) fvKeyDesc(demo::kPartType, 1));
+        fpiHandle<fvKeyField> ownSerial(new (ownDesc) fvKeyField(demo::kPartType, "serial", 0, 0));
+        fvKeyDesc *od = static_cast<fvKeyDesc *>(*ownDesc);
+        if (od->addField(ownSerial) != 1) fail("the key field was not added");
+        if (od->createIndex(fpiHandle<fvObj>(own.id())) != 1) fail("the index was not created");
+        ownId = own.id();
         fpiHandle<fvKeyDesc> desc(new (c) fvKeyDesc(demo::kPartType, 1));
         fpiHandle<fvKeyField> serial(new (desc) fvKeyField(demo::kPartType, "serial", 0, 0));
         fvKeyDesc *d = static_cast<fvKeyDesc *>(*desc);
@@ -107,12 +122,18 @@ int main(int argc, char **argv) {
     const fpiHandle<fvObj> scope(fvId{federation.database().h.oid.db, 0, 0, 0});
     fpiHandle<fvContObj> n;
     n = named;
+    const fpiHandle<fvObj> ownScope(ownId);
     int64_t sum = 0;
     for (unsigned i = 0; i < 1000 && i < kParts; ++i) sum += findBySerial(scope, int32_t(i));
+    for (unsigned i = 0; i < 1000 && i < kParts; ++i)
+        sum += findBySerial(ownScope, kOwnBase + int32_t(i));
     for (unsigned i = 0; i < kNamed; ++i) sum += findByName(n, nameOf(i));
     auto t0 = Clock::now();
     for (int32_t s : serials) sum += findBySerial(scope, s);
     const double byKey = since(t0);
+    t0 = Clock::now();
+    for (int32_t s : serials) sum += findBySerial(ownScope, kOwnBase + s);
+    const double byOwnKey = since(t0);
     t0 = Clock::now();
     for (const std::string &name : names) sum += findByName(n, name);
     const double byName = since(t0);
@@ -120,6 +141,8 @@ int main(int argc, char **argv) {
     printf("index lookups: %u parts, %u look-ups (checksum %lld)\n", kParts, kLookups,
            static_cast<long long>(sum));
     printf("  by key through a unique database index  %8.2f us each\n", byKey * 1e6 / kLookups);
+    printf("  by key through a container index        %8.2f us each\n", byOwnKey * 1e6 / kLookups);
+    printf("  database scope / container scope        %8.2f\n", byKey / byOwnKey);
     printf("  by name in a hashed container           %8.2f us each\n", byName * 1e6 / kLookups);
     return 0;
 }

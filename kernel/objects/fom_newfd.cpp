@@ -21,6 +21,7 @@
 #include "objects/fom_sdb.h"
 #include "objects/fom_text.h"
 #include "objects/fom_tran.h"
+#include "platform/feh.h"
 #include "storage/base/fsm_err.h"
 #include "storage/startup/fsm.h"
 #include "storage/containers/fsm_file.h"
@@ -374,9 +375,24 @@ fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pa
         return fomFailure;
     }
     if (fdNumber != nullptr) *fdNumber = 0;
+    // Whether the FD exists is found out by opening it. A new FD does not
+    // open (its system-database file is missing, 4301 and 2533), which is
+    // what a creation expects: what the attempt signals is kept aside and
+    // dropped once the FD is made, and signalled only when the creation
+    // fails too.
+    fehSessionData *errors = fehSessionDataGetFunction();
+    const fvErrorHandler previous = errors != nullptr ? errors->errorHandler : nullptr;
+    if (errors != nullptr) errors->errorHandler = fehSavingErrorHandler;
     uint32_t existing = 0;
     const fomResult opened = fomGetFDID(nullptr, bootPath, &existing, fomDBModeUpdate, nullptr);
+    if (errors != nullptr) errors->errorHandler = previous;
+    auto made = [](fomResult r) {
+        if (r == fomSuccess) fehFreeSavedErrors();
+        else fehResignalSavedErrors();
+        return r;
+    };
     if (opened == fomSuccess) {
+        fehFreeSavedErrors();
         if (!replace) {
             fomErr(fomMsgFDOverwrite);
             return fomFailure;
@@ -394,12 +410,12 @@ fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pa
     } else if (ws->tranId > 0) {
         if (fsmAbortTran(uint32_t(ws->tranId)) != fsmOK) {
             fomErr(fomMsgAbortFailed);
-            return fomFailure;
+            return made(fomFailure);
         }
         fomClearDBAndLFDTabs();
         ws->tranId = -1;
     }
-    return fomMakeFD(bootPath, fdNumber, pages, growth);
+    return made(fomMakeFD(bootPath, fdNumber, pages, growth));
 }
 
 fomResult fomBRmakeFD(const char *bootPath, uint32_t *fdNumber, int accessMode) {

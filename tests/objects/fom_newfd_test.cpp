@@ -124,6 +124,16 @@ protected:
     uint32_t fdNumber = 0;
 };
 
+// Whether an FD already exists is found out by opening it; for a new one
+// that attempt fails, which is what the creation expects, so it is not
+// reported.
+TEST_F(NewFD, MakingANewFDSignalsNothing) {
+    ASSERT_NO_FATAL_FAILURE(begin());
+    signalled().clear();
+    ASSERT_EQ(create(), fomSuccess) << errors();
+    EXPECT_TRUE(signalled().empty()) << errors();
+}
+
 TEST_F(NewFD, ANewFDHasTheGlobalContainersAndTheSystemDatabaseEntries) {
     ASSERT_NO_FATAL_FAILURE(begin());
     ASSERT_EQ(create(), fomSuccess) << errors();

@@ -45,6 +45,14 @@ std::string FvamsProcess::logText() const {
 
 bool FvamsProcess::start() {
     error_.clear();
+#ifndef FVFS_POWER_DIR
+    // Built without the power-loss plug-in (the benchmarks' tree, which
+    // builds no tests): a server that should lose its power is not started.
+    if (powerLoss_) {
+        error_ = "built without the power-loss plug-in";
+        return false;
+    }
+#endif
     int out[2];
     if (pipe(out) != 0) return false;
     // FVTEST_FVAMS runs another build of the program (an older one, to
@@ -73,7 +81,9 @@ bool FvamsProcess::start() {
         // The server goes with the test process, also when that crashes.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
+#ifdef FVFS_POWER_DIR
         if (powerLoss_) setenv("LD_LIBRARY_PATH", FVFS_POWER_DIR, 1);
+#endif
         dup2(out[1], 1);
         if (chdir(state_.c_str()) != 0) _exit(126);
         for (std::string &setting : settings) putenv(setting.data());

@@ -185,6 +185,8 @@ struct fsmSessionData {
     int largeBuffers; /* large buffers made */
     void *roomIndex;  /* free-space counts per container */
     fsmBC *roomStale; /* buffers whose counts are out of date; null ends */
+    void *ownerIndex; /* the buffers given to each container */
+    uint8_t ownersLost; /* ownerIndex ran out of memory: walk the rings */
 
     /* ---- Pages, copy space and large objects (fsm_page.cpp, fsm_copy.cpp,
      * fsm_shadow.cpp, fsm_large.cpp, fsm_fetch.cpp). */

@@ -559,9 +559,11 @@ fsmResult fsmCheckSysBufs2(const fsmBC *except) {
 fsmResult fsmCheckSysBufs(void) { return fsmCheckSysBufs2(nullptr); }
 
 static void fsmRoomFree(fsmSessionData *ws);
+static void fsmOwnersFree(fsmSessionData *ws);
 
 void fsmCacheFree(fsmSessionData *ws) {
     fsmRoomFree(ws);
+    fsmOwnersFree(ws);
     fsmForEachInRing(ws->largeRing, [](fsmBC *b) {
         fosFree(b->largeMem);
         b->largeMem = nullptr;
@@ -691,16 +693,116 @@ fsmBC *fsmCacheRingAnchor(const fsmSessionData *ws, int kind) {
     return kind == fsmBufLarge ? ws->largeRing : ws->pageRing;
 }
 
-void fsmCacheCollect(const fsmSessionData *ws, int kind, const xfsmOc *pOc, fsmCacheVisit visit,
-                     void *argument) {
+}  // extern "C"
+
+namespace {
+
+/* The buffers given to each container record (fsmCacheSetOwner); see
+ * "Buffers of a container" in the header. */
+struct OwnerIndex {
+    std::unordered_map<const xfsmOc *, std::vector<fsmBC *>> byOc;
+    uint32_t visit = 0; /* stamp of the last walk of a list */
+};
+
+OwnerIndex *ownerIndex(const fsmSessionData *ws) {
+    return static_cast<OwnerIndex *>(ws->ownerIndex);
+}
+
+bool ownedBy(const fsmBC *b, const xfsmOc *pOc) { return b->file != nullptr && b->pOc == pOc; }
+
+/* Keeps of the list the buffers the container owns, each once, in the
+ * order they were listed; the others leave it (and forget they were on
+ * it, so that a later fsmCacheSetOwner lists them again). */
+void cutBack(OwnerIndex *index, const xfsmOc *pOc, std::vector<fsmBC *> &list) {
+    if (++index->visit == 0) index->visit = 1;
+    size_t kept = 0;
+    for (fsmBC *b : list) {
+        if (ownedBy(b, pOc)) {
+            if (b->ownerVisit == index->visit) continue;  // listed twice
+            b->ownerVisit = index->visit;
+            b->ownerListed = const_cast<xfsmOc *>(pOc);
+            list[kept++] = b;
+        } else if (b->ownerListed == pOc) {
+            b->ownerListed = nullptr;
+        }
+    }
+    list.resize(kept);
+}
+
+/* The buffers of the kind the container owns, collected from its list;
+ * false when the session has lost track and must walk the ring. */
+bool ownedFromList(const fsmSessionData *ws, int kind, const xfsmOc *pOc,
+                   std::vector<fsmBC *> &found) {
+    if (ws->ownersLost) return false;
+    OwnerIndex *index = ownerIndex(ws);
+    if (index == nullptr) return true;  // nothing was ever given to a container
+    auto it = index->byOc.find(pOc);
+    if (it == index->byOc.end()) return true;
+    cutBack(index, pOc, it->second);
+    for (fsmBC *b : it->second)
+        if (b->flag == kind) found.push_back(b);
+    if (it->second.empty()) index->byOc.erase(it);
+    return true;
+}
+
+void ownedFromRing(const fsmSessionData *ws, int kind, const xfsmOc *pOc,
+                   std::vector<fsmBC *> &found) {
     fsmBC *anchor = fsmCacheRingAnchor(ws, kind);
     if (anchor == nullptr) return;
-    std::vector<fsmBC *> found;
     fsmBC *b = anchor;
     do {
         if (b->file != nullptr && (pOc == nullptr || b->pOc == pOc)) found.push_back(b);
         b = b->next;
     } while (b != anchor);
+}
+
+}  // namespace
+
+extern "C" {
+
+static void fsmOwnersFree(fsmSessionData *ws) {
+    delete ownerIndex(ws);
+    ws->ownerIndex = nullptr;
+    ws->ownersLost = 0;
+}
+
+void fsmCacheSetOwner(fsmSessionData *ws, fsmBC *pBc, xfsmOc *pOc) {
+    pBc->pOc = pOc;
+    if (pOc == nullptr || pBc->ownerListed == pOc || ws->ownersLost) return;
+    try {
+        OwnerIndex *index = ownerIndex(ws);
+        if (index == nullptr) ws->ownerIndex = index = new OwnerIndex;
+        std::vector<fsmBC *> &list = index->byOc[pOc];
+        list.push_back(pBc);
+        pBc->ownerListed = pOc;
+        // Entries of buffers that left are cut once the list outgrows the
+        // pools, so that it stays within them.
+        const size_t bound = 2 * size_t(ws->pageBuffers + ws->largeBuffers) + 64;
+        if (list.size() > bound) cutBack(index, pOc, list);
+    } catch (const std::bad_alloc &) {
+        ws->ownersLost = 1;
+    }
+}
+
+void fsmCacheCollect(const fsmSessionData *ws, int kind, const xfsmOc *pOc, fsmCacheVisit visit,
+                     void *argument) {
+    if (ws == nullptr) return;
+    std::vector<fsmBC *> found;
+    if (pOc == nullptr || !ownedFromList(ws, kind, pOc, found)) {
+        found.clear();
+        ownedFromRing(ws, kind, pOc, found);
+    }
+#ifndef NDEBUG
+    else {
+        // The list holds every buffer the ring shows as the container's.
+        std::vector<fsmBC *> onRing;
+        ownedFromRing(ws, kind, pOc, onRing);
+        if (onRing.size() != found.size())
+            fsmInternalError("container %p owns %d buffers of kind %d, its list names %d\n",
+                             static_cast<const void *>(pOc), static_cast<int>(onRing.size()),
+                             kind, static_cast<int>(found.size()));
+    }
+#endif
     for (fsmBC *f : found)
         if (!visit(f, argument)) return;
 }

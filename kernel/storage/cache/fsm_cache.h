@@ -93,6 +93,9 @@ struct fsmBC {
     uint8_t roomStale; /* on the out-of-date list */
     uint8_t neverUsed; /* page memory as allocated (zero), never handed out */
     uint8_t zeroed;    /* page memory still zero when fsmGetFreeBuf handed it out */
+    /* Owned by the cache (see "Buffers of a container" below). */
+    xfsmOc *ownerListed; /* the container whose list holds the buffer, or null */
+    uint32_t ownerVisit; /* the last walk of that list that met the buffer */
 };
 
 /* Memory ranges of the session. */
@@ -248,13 +251,32 @@ static inline fsmBC *fsmCacheRingNext(const fsmBC *pBc) { return pBc->next; }
 static inline fsmBC *fsmCacheRingPrev(const fsmBC *pBc) { return pBc->prev; }
 
 /* Calls visit for every buffer of the kind that holds a page (and, when
- * pOc is not null, belongs to that container), from the anchor on, until
- * visit answers 0. The buffers are collected before the first call, so
- * visit may write, drop or reuse buffers; a buffer that stops holding a
- * page of the container meanwhile is still visited (visit checks). */
+ * pOc is not null, belongs to that container), until visit answers 0:
+ * without a container from the anchor on, with one in the order the
+ * container took them. The buffers are collected before the first call,
+ * so visit may write, drop or reuse buffers; a buffer that stops holding
+ * a page of the container meanwhile is still visited (visit checks). */
 typedef int (*fsmCacheVisit)(fsmBC *pBc, void *argument);
 void fsmCacheCollect(const fsmSessionData *session, int kind, const xfsmOc *pOc,
                      fsmCacheVisit visit, void *argument);
+
+/* ---- Buffers of a container -------------------------------------------------------
+ * Closing a container, caching it away or dropping it visits the buffers
+ * that hold its pages (pOc names it and file is set). Walking the rings
+ * for them would cost the whole cache for every close, however little the
+ * container holds. The cache therefore keeps, per container record (known
+ * by its address), a list of the buffers given to it: every buffer that
+ * gets a container gets it through fsmCacheSetOwner, which lists it. The
+ * list may also hold buffers that went to another container or dropped
+ * their page since; fsmCacheCollect skips and forgets those, and lists
+ * are cut back whenever they outgrow the pools, so a list costs what the
+ * container holds and the pools bound it. A buffer counts as the
+ * container's exactly as on the rings: a record freed and made again at
+ * the same address inherits what buffers still name it. When memory for a
+ * list runs out, the session walks the rings from then on. */
+
+/* Gives the buffer to the container (null: to none), as its pOc. */
+void fsmCacheSetOwner(fsmSessionData *session, fsmBC *pBc, xfsmOc *pOc);
 
 /* ---- Free space of cached pages ---------------------------------------------------
  * Page placement looks for a cached page of a container with room for an

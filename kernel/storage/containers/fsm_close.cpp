@@ -46,16 +46,18 @@ enum {
 
 inline fsmPG *pageOf(const fsmBC *pBc) { return reinterpret_cast<fsmPG *>(pBc->pgp); }
 
-// The buffers of a ring owned by the record, collected first: writing and
-// dropping pages reorders the rings.
-std::vector<fsmBC *> ownedBuffers(fsmBC *anchor, const xfsmOc *pOc) {
+// The buffers of a kind owned by the record, collected first: writing and
+// dropping pages reorders the rings. The cache answers from the record's
+// own list, so this costs what the container holds, not the whole cache.
+std::vector<fsmBC *> ownedBuffers(fsmSessionData *ws, int kind, const xfsmOc *pOc) {
     std::vector<fsmBC *> out;
-    if (anchor == nullptr) return out;
-    fsmBC *b = anchor;
-    do {
-        if (b->file != nullptr && b->pOc == pOc) out.push_back(b);
-        b = fsmCacheRingNext(b);
-    } while (b != anchor);
+    fsmCacheCollect(
+        ws, kind, pOc,
+        [](fsmBC *b, void *found) {
+            static_cast<std::vector<fsmBC *> *>(found)->push_back(b);
+            return 1;
+        },
+        &out);
     return out;
 }
 
@@ -103,8 +105,8 @@ fsmResult writeOne(fsmBC *pBc, int kind, fsmPageRun *run = nullptr) {
 }
 
 fsmResult writeContainerBuffers(fsmSessionData *ws, xfsmOc *pOc, int kind) {
-    for (fsmBC *anchor : {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)})
-        for (fsmBC *b : ownedBuffers(anchor, pOc))
+    for (int bufferKind : {fsmBufPage, fsmBufLarge})
+        for (fsmBC *b : ownedBuffers(ws, bufferKind, pOc))
             if (b->file != nullptr && b->pOc == pOc && writeOne(b, kind) != fsmOK)
                 return fsmFailure;
     return fsmOK;
@@ -560,9 +562,8 @@ fsmResult fsmCloseOcNonF(uint32_t database, uint32_t container, fsmSessionData *
         ws->lastStatus = fsmRetry;
         return fsmFailure;
     }
-    for (fsmBC *anchor :
-         {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)}) {
-        for (fsmBC *b : ownedBuffers(anchor, pOc)) {
+    for (int kind : {fsmBufPage, fsmBufLarge}) {
+        for (fsmBC *b : ownedBuffers(ws, kind, pOc)) {
             if (b->pinCount > 0) {
                 ws->lastStatus = fsmRetry;
                 return fsmFailure;
@@ -601,9 +602,9 @@ void fsmCacheAwayOc(xfsmOc *pOc) {
         fsmDebugTraceEvent("fsmCacheAwayOc", "saving pages for %d-%d", int(pOc->ocDisk.logicalDbId),
                            int(pOc->ocDisk.ocNum));
     fsmBC **lists[2] = {&pOc->savedSmall, &pOc->savedLarge};
-    fsmBC *rings[2] = {fsmCacheRingAnchor(ws, fsmBufPage), fsmCacheRingAnchor(ws, fsmBufLarge)};
+    const int kinds[2] = {fsmBufPage, fsmBufLarge};
     for (int k = 0; k < 2; k++) {
-        for (fsmBC *b : ownedBuffers(rings[k], pOc)) {
+        for (fsmBC *b : ownedBuffers(ws, kinds[k], pOc)) {
             if (b->sysPageNext != nullptr) continue;
             if (tracing)
                 fsmDebugTraceEvent("fsmCacheAwayOc",

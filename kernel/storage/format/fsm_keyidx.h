@@ -98,6 +98,21 @@ int fsmKeyIndexShapeCount(const fsmKeyIndex *index);
 void fsmKeyIndexShapeOf(const fsmKeyIndex *index, int shape, int *keyOffset, int *keyLength,
                         int *keyType);
 
+/* The index's hash of a key's bytes (every byte, the prefix word of a
+ * named key included), which entries are filed and found under. It is
+ * not the chains' hash (fsmHashKey): that one picks the hash page a named
+ * object is stored on, so the files fix it, and it folds keys that differ
+ * in a few bytes in step onto one value. This one mixes every byte into
+ * all 32 bits; it is never stored. Objects whose bytes in a shape are the
+ * same share a hash value whatever the hash: the entries of one value
+ * are kept together, so that adding, finding and erasing one costs the
+ * same however many share it, and the index's table holds one node per
+ * value. */
+uint32_t fsmKeyIndexHash(const void *key, int length);
+/* The longest chain of the shape's table (nodes in one bucket) and the
+ * mean (nodes per bucket): what a lookup or an insertion may walk. */
+void fsmKeyIndexChains(const fsmKeyIndex *index, int shape, size_t *longest, double *mean);
+
 /* Adds an entry under the hash (nothing when the same entry is there);
  * false when memory ran out (the caller then drops the index). */
 bool fsmKeyIndexInsert(fsmKeyIndex *index, int shape, uint32_t hash, fsmKeyIndexEntry entry);

@@ -215,14 +215,12 @@ bool indexable(const WantedKey &w) {
     return w.named && w.keyOffset == w.localKeyOffset && w.keyOffset >= 0;
 }
 
-/* The hash of a named object's key bytes in a shape, or false when the
- * object is too short for it. */
-bool shapeHash(const uint8_t *obj, int objLength, int keyOffset, int keyLength, int keyType,
-               uint32_t *hash) {
+/* The index's hash of a named object's key bytes in a shape, or false
+ * when the object is too short for it. */
+bool shapeHash(const uint8_t *obj, int objLength, int keyOffset, int keyLength, uint32_t *hash) {
     if (objLength < keyOffset + keyLength) return false;
-    int error = 0;
-    *hash = fsmHashKey(fsmNamedKind, obj + keyOffset, keyLength, keyType, &error);
-    return error == 0;
+    *hash = fsmKeyIndexHash(obj + keyOffset, keyLength);
+    return true;
 }
 
 enum class Fill { Done, Unusable, Failed };
@@ -244,8 +242,7 @@ Fill fillFromPage(fsmKeyIndex *index, int shape, const fsmBC *b, uint16_t chain,
         /* The index holds stored bytes in the local byte order. */
         if (!localFormat(pg->arch) || (e->flag & fsmCopiedOutMark)) return Fill::Unusable;
         uint32_t hash = 0;
-        if (!shapeHash(slotObject(b, ps, s), objectLength(b, ps, s), keyOffset, keyLength, keyType,
-                       &hash))
+        if (!shapeHash(slotObject(b, ps, s), objectLength(b, ps, s), keyOffset, keyLength, &hash))
             continue;
         const fsmKeyIndexEntry entry{static_cast<uint16_t>(b->lPage), static_cast<uint16_t>(s),
                                      chain};
@@ -355,7 +352,7 @@ Probe probeIndex(xfsmOc *pOc, int shape, uint32_t hash, uint32_t hashPage, const
                 uint32_t now = 0;
                 if (live && !wanted)
                     live = shapeHash(obj, objectLength(b, ps, e.slot), w.keyOffset, w.keyLength,
-                                     w.keyType, &now) &&
+                                     &now) &&
                            now == hash;
             }
             if (live && !wanted) {
@@ -410,7 +407,7 @@ void indexCreated(xfsmOc *pOc, const fsmHandle *h, uint32_t hashPage, unsigned p
         int keyOffset, keyLength, keyType;
         fsmKeyIndexShapeOf(index, shape, &keyOffset, &keyLength, &keyType);
         uint32_t hash = 0;
-        if (!shapeHash(obj, length, keyOffset, keyLength, keyType, &hash)) continue;
+        if (!shapeHash(obj, length, keyOffset, keyLength, &hash)) continue;
         if (!fsmKeyIndexInsert(index, shape, hash, entry)) {
             fsmKeyIndexDrop(pOc);
             return;
@@ -607,8 +604,8 @@ fsmResult fsmOpenHashAt(uint32_t container, uint32_t database, const void *key, 
     void *object = nullptr;
     const int shape = indexShape(pOc, w, container, ws);
     const Probe probe = shape < 0 ? Probe::Walk
-                                  : probeIndex(pOc, shape, hash, page, w, &b, &slot, &object,
-                                               container, ws);
+                                  : probeIndex(pOc, shape, fsmKeyIndexHash(key, keyLength), page,
+                                               w, &b, &slot, &object, container, ws);
     if (probe == Probe::Absent) return fsmFailure;
     if (probe == Probe::Found) {
         hashBuf = b;

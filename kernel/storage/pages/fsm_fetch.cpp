@@ -149,7 +149,7 @@ fsmBC *buildLarge(fsmSessionData *ws, fsmBC *pBc, uint32_t db, uint32_t oc, uint
     lb->largeLength = load32(image + fsmLgLengthOffset);
     lb->file = pBc->file;
     lb->pNum = pBc->pNum;
-    lb->pOc = pBc->pOc;
+    fsmCacheSetOwner(ws, lb, pBc->pOc);
     lb->highPin = image;
     lb->isNew = pBc->isNew;
 
@@ -196,7 +196,7 @@ fsmBC *newPageBuffer(fsmSessionData *ws, fsmFileDesc *file, xfsmOc *pOc, uint32_
     if (b == nullptr) return nullptr;
     b->file = file;
     b->pNum = phys;
-    b->pOc = pOc;
+    fsmCacheSetOwner(ws, b, pOc);
     b->sysPageNext = nullptr;
     formatFresh(b, ws, lPage, physOcNum, fsmCacheTakeZeroed(b));
     b->isNew = 1;
@@ -313,7 +313,7 @@ fsmBC *fsmGetPage(fsmFileDesc *fileDesc, uint32_t n, uint32_t oc, int mode, xfsm
     }
     pBc->file = fileDesc;
     pBc->pNum = phys;
-    pBc->pOc = pOc;
+    fsmCacheSetOwner(ws, pBc, pOc);
     pBc->sysPageNext = nullptr;
     fsmCacheRoomChanged(ws, pBc);
 

@@ -166,7 +166,7 @@ int fsmCreateLg(fsmBC *first, uint8_t type, const void *data, uint32_t length, f
     lb->largePages = total;
     lb->largeLength = length;
     lb->file = first->file;
-    lb->pOc = first->pOc;
+    fsmCacheSetOwner(ws, lb, first->pOc);
     lb->pNum = first->pNum;
     lb->isNew = 1;
     lb->highPin = image;

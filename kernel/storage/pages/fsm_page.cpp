@@ -335,7 +335,7 @@ fsmBC *fsmGetNewPg(fsmFileDesc *fileDesc, xfsmOc *pOc) {
     }
     pBc->file = fileDesc;
     pBc->pNum = physical;
-    pBc->pOc = pOc;
+    fsmCacheSetOwner(ws, pBc, pOc);
     pBc->sysPageNext = nullptr;
     fsmFormatIndexPageHdr(pBc->pgp, ws->pageSize, fsmLocalMachType, lPage,
                           uint16_t(pOc->physOcNum));

@@ -2,6 +2,8 @@
 // system-page list, forced closes and data that outlives the process.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "storage_commit.h"
 #include "ocset_fixture.h"
 #include "storage/base/fsm_debug.h"
@@ -193,6 +195,70 @@ TEST_F(OcClose, EarlyReleaseOfAReadContainer) {
     EXPECT_EQ(fsmCloseOcNonF(kDb, 3, ws), fsmOK);
     EXPECT_EQ(rec(3)->lockMode, 0u);
     EXPECT_EQ(rec(3)->savedSmall, b);
+}
+
+// Closing a read container sets aside exactly its own buffers, however
+// they came and went: those it reads again after a restore, and not a
+// buffer that it gave up and another container took meanwhile.
+TEST_F(OcClose, ClosingSetsAsideEveryBufferOfTheContainerAndNoOther) {
+    for (uint32_t oc : {3u, 4u}) {
+        ASSERT_EQ(fsmCreateOc(fd, oc, kDb, oc, 20, 20, 0, 1, 0, 3), fsmOK);
+        for (uint8_t m = 1; m <= 4; m++) ASSERT_NE(addPage(rec(oc), uint8_t(oc * 16 + m)), 0u);
+    }
+    ASSERT_EQ(commit(), fsmOK);
+    begin();
+    auto readAll = [&](uint32_t oc) {
+        std::vector<fsmBC *> read;
+        xfsmOc *pOc = rec(oc);
+        for (uint32_t l = 1; l <= pOc->pvmap->lPages; l++) {
+            if ((pOc->pvmap->entries[l] & fsmVmapPageMask) == 0) continue;
+            fsmBC *b = fsmGetPage(fd, l, oc, fsmFetchRead, pOc, ws);
+            EXPECT_NE(b, nullptr);
+            if (b == nullptr) return read;
+            b->pinCount--;
+            read.push_back(b);
+        }
+        return read;
+    };
+    auto setAside = [](const xfsmOc *pOc) {
+        std::vector<fsmBC *> saved;
+        for (fsmBC *b = pOc->savedSmall; b != nullptr; b = b->filePgNext) saved.push_back(b);
+        std::sort(saved.begin(), saved.end());
+        return saved;
+    };
+    ASSERT_EQ(fsmOpenOc(3, fd, fsmOcRead), fsmOK);
+    ASSERT_EQ(fsmOpenOc(4, fd, fsmOcRead), fsmOK);
+    std::vector<fsmBC *> three = readAll(3);
+    ASSERT_GE(three.size(), 4u);
+    // One buffer of 3 goes back to the cache; 4's pages come in after it,
+    // so one of them takes it.
+    fsmBC *given = three.back();
+    three.pop_back();
+    ASSERT_EQ(fsmInvalidateBuffer(given), fsmOK);
+    const std::vector<fsmBC *> four = readAll(4);
+    ASSERT_NE(std::find(four.begin(), four.end(), given), four.end());
+
+    ASSERT_EQ(fsmCloseOcNonF(kDb, 3, ws), fsmOK);
+    std::sort(three.begin(), three.end());
+    EXPECT_EQ(setAside(rec(3)), three);
+    for (fsmBC *b : four) {
+        EXPECT_EQ(b->pOc, rec(4));
+        EXPECT_TRUE(fsmCacheIsHashed(b));
+    }
+
+    // Opened again and read again, 3 sets aside what it holds then.
+    ASSERT_EQ(fsmOpenOc(3, fd, fsmOcRead), fsmOK);
+    EXPECT_EQ(rec(3)->savedSmall, nullptr);
+    std::vector<fsmBC *> again = readAll(3);
+    ASSERT_EQ(again.size(), three.size() + 1);
+    std::sort(again.begin(), again.end());
+    ASSERT_EQ(fsmCloseOcNonF(kDb, 3, ws), fsmOK);
+    EXPECT_EQ(setAside(rec(3)), again);
+    ASSERT_EQ(fsmCloseOcNonF(kDb, 4, ws), fsmOK);
+    std::vector<fsmBC *> sortedFour = four;
+    std::sort(sortedFour.begin(), sortedFour.end());
+    EXPECT_EQ(setAside(rec(4)), sortedFour);
+    EXPECT_FALSE(fsmInternalErrorLatched());
 }
 
 TEST_F(OcClose, CommittedPagesSurviveTheProcess) {

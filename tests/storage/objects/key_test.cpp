@@ -3,9 +3,12 @@
 // named objects, the key-length limit, and stored map versions found along
 // a root chain.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "obj_fixture.h"
@@ -55,6 +58,147 @@ TEST(FoldKey, Table) {
     // The empty key lands on hash page 1.
     EXPECT_EQ(fsmHashPage(0, 5, 3), 1u);
     EXPECT_EQ(fsmHashPage(1577058u, 7, 2), (1577058u / 2) % 7 + 1);
+}
+
+// A named key as the index hashes it: the prefix word, then the name.
+std::string namedKey(uint32_t prefix, const std::string &name) {
+    std::string key(4, '\0');
+    memcpy(&key[0], &prefix, 4);
+    return key + name;
+}
+
+// The index of a container whose names are made as the name module makes
+// them: per name a name record (scope word, length byte, name, the named
+// object's identifier) and an identifier record (scope word, identifier,
+// name), both looked up by their beginning, so the index has a shape for
+// each. Whatever the names, no chain of a shape's table may be much longer
+// than the mean, or every insertion (which looks for the same entry
+// first) and lookup of that chain pays for all of it. The sets are the
+// demo's names; names made to share one value of the chains' hash (which
+// the index used before); and names with a long common beginning, which
+// the identifier shape sees only the beginning of (all the name records
+// of "part-00000" to "part-00999" have the same bytes there).
+TEST(KeyIndex, ChainsStayNearTheMeanForEveryNameSet) {
+    constexpr uint32_t kNames = 40000;
+    auto printed = [](const char *format, uint32_t i) {
+        char name[300];
+        snprintf(name, sizeof name, format, i);
+        return std::string(name);
+    };
+    // Names of two-character blocks, each block one of a pair that folds
+    // to the same value (c1 * 127 + c2 == (c1 + 1) * 127 + (c2 - 127)).
+    auto sameFold = [](uint32_t i) {
+        std::string name;
+        for (int bit = 0; bit < 16; bit++)
+            name += (i >> bit) & 1 ? std::string("b\x81", 2) : std::string("a\0", 2);
+        return name;
+    };
+    struct NameSet {
+        const char *what;
+        std::function<std::string(uint32_t)> name;
+        uint32_t scope;
+    };
+    const std::vector<NameSet> sets = {
+        {"the demo's part names", [&](uint32_t i) { return printed("part-%05u", i); }, 3},
+        {"the demo's names past 100,000",
+         [&](uint32_t i) { return printed("part-%05u", 100000 + i * 23); }, 3},
+        {"names folding to one value", sameFold, 9},
+        {"a long common beginning",
+         [&](uint32_t i) { return std::string(200, 'x') + printed("%06u", i); }, 1},
+        {"binary names differing in one word",
+         [](uint32_t i) {
+             std::string name(12, '\0');
+             memcpy(&name[8], &i, 4);
+             return name;
+         },
+         0},
+    };
+    for (const NameSet &set : sets) {
+        SCOPED_TRACE(set.what);
+        xfsmOc oc{};
+        fsmKeyIndex *index = fsmKeyIndexFor(&oc, 2, 1);
+        ASSERT_NE(index, nullptr);
+        const int nameLength = int(set.name(0).size());
+        const int nameShape = fsmKeyIndexAddShape(index, 0, 5 + nameLength, fsmKeyChars);
+        const int oidShape = fsmKeyIndexAddShape(index, 0, 12, fsmKeyChars);
+        const int shapeLength[2] = {5 + nameLength, 12};
+        auto add = [&](const std::string &record, uint16_t page, uint16_t slot) {
+            for (int shape : {nameShape, oidShape}) {
+                const int length = shapeLength[shape];
+                if (int(record.size()) < length) continue;
+                ASSERT_TRUE(fsmKeyIndexInsert(index, shape, fsmKeyIndexHash(record.data(), length),
+                                              fsmKeyIndexEntry{page, slot, 1}));
+            }
+        };
+        for (uint32_t i = 0; i < kNames; i++) {
+            const std::string name = set.name(i);
+            const uint16_t oid[4] = {5, 7, uint16_t(100 + i / 50), uint16_t(1 + i % 50)};
+            std::string identifier(8, '\0');
+            memcpy(&identifier[0], oid, 8);
+            const std::string scope = namedKey(set.scope, "");
+            ASSERT_NO_FATAL_FAILURE(add(scope + char(name.size()) + name + identifier,
+                                        uint16_t(1 + i / 40), uint16_t(1 + i % 40)));
+            ASSERT_NO_FATAL_FAILURE(add(scope + identifier + name, uint16_t(2000 + i / 40),
+                                        uint16_t(1 + i % 40)));
+        }
+        for (int shape : {nameShape, oidShape}) {
+            size_t longest = 0;
+            double mean = 0;
+            fsmKeyIndexChains(index, shape, &longest, &mean);
+            EXPECT_LE(double(longest), mean + 12) << "shape " << shapeLength[shape];
+        }
+        fsmKeyIndexDrop(&oc);
+    }
+}
+
+// Entries of one hash value (objects whose bytes in a shape are the same)
+// are found, kept once each and erased one by one, in any order.
+TEST(KeyIndex, EntriesSharingAValueAreKeptFoundAndErasedOneByOne) {
+    xfsmOc oc{};
+    fsmKeyIndex *index = fsmKeyIndexFor(&oc, 2, 1);
+    ASSERT_NE(index, nullptr);
+    const int shape = fsmKeyIndexAddShape(index, 0, 8, fsmKeyChars);
+    constexpr uint32_t kShared = 7, kOther = 9;
+    auto entry = [](int i) { return fsmKeyIndexEntry{uint16_t(3 + i), uint16_t(i % 5 + 1), 2}; };
+    auto count = [&](uint32_t hash) {
+        fsmKeyIndexEntry found[fsmKeyIndexMaxFound];
+        return fsmKeyIndexFind(index, shape, hash, found, fsmKeyIndexMaxFound);
+    };
+    for (int i = 0; i < 3000; i++) {
+        ASSERT_TRUE(fsmKeyIndexInsert(index, shape, kShared, entry(i)));
+        ASSERT_TRUE(fsmKeyIndexInsert(index, shape, kShared, entry(i)));  // kept once
+    }
+    ASSERT_TRUE(fsmKeyIndexInsert(index, shape, kOther, entry(0)));
+    EXPECT_EQ(count(kShared), 3000);
+    EXPECT_EQ(count(kOther), 1);
+    // Erased from the middle, the end and the start, until one is left,
+    // which the lookup then gives.
+    std::vector<int> order;
+    for (int i = 1; i < 3000; i++) order.push_back(i);
+    std::mt19937 rng(5);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t k = 0; k < order.size(); k++) {
+        fsmKeyIndexErase(index, shape, kShared, entry(order[k]));
+        fsmKeyIndexErase(index, shape, kShared, entry(order[k]));  // gone already: nothing
+        ASSERT_EQ(count(kShared), int(3000 - 1 - k));
+    }
+    fsmKeyIndexEntry found[fsmKeyIndexMaxFound];
+    ASSERT_EQ(fsmKeyIndexFind(index, shape, kShared, found, fsmKeyIndexMaxFound), 1);
+    EXPECT_EQ(found[0].page, entry(0).page);
+    EXPECT_EQ(found[0].slot, entry(0).slot);
+    // Several again, then none.
+    ASSERT_TRUE(fsmKeyIndexInsert(index, shape, kShared, entry(1)));
+    EXPECT_EQ(count(kShared), 2);
+    fsmKeyIndexErase(index, shape, kShared, entry(0));
+    fsmKeyIndexErase(index, shape, kShared, entry(1));
+    EXPECT_EQ(count(kShared), 0);
+    EXPECT_EQ(count(kOther), 1);
+    // The hash reads every byte, and the length.
+    const std::string a = namedKey(1, "abcdefghijk"), b = namedKey(1, "abcdefghijl");
+    EXPECT_NE(fsmKeyIndexHash(a.data(), int(a.size())), fsmKeyIndexHash(b.data(), int(b.size())));
+    const std::string zeros(16, '\0');
+    EXPECT_NE(fsmKeyIndexHash(zeros.data(), 15), fsmKeyIndexHash(zeros.data(), 16));
+    fsmKeyIndexDrop(&oc);
 }
 
 class Keyed : public ObjSession {

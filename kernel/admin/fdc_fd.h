@@ -1,0 +1,34 @@
+/*
+ * fdc_fd: the operations on a whole federated database and the queries
+ * around its lock server.
+ *
+ * Each runs inside the frame of fdc.h (kernel started, transaction begun,
+ * the federation open where it needs it), reports through its own table
+ * of fdc_err.h and returns 2000, or 0 after signalling.
+ */
+#ifndef FV_ADMIN_FDC_FD_H
+#define FV_ADMIN_FDC_FD_H
+
+#include <stdio.h>
+
+#include "admin/fdc_err.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    fdcHostSize = 257,  /* a host name with its terminator */
+    fdcPathSize = 1025  /* a path with its terminator */
+};
+
+/* Whether a lock server answers on the lock-server host of the boot file
+ * fdName (0 when the boot file gives none or cannot be read, its error
+ * signalled); hostOut (fdcHostSize bytes, may be null) gets the host. */
+int fdcCheckLS(const char *fdName, char *hostOut);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -22,6 +22,11 @@ enum {
     fdcPathSize = 1025  /* a path with its terminator */
 };
 
+/* Creates the federation of the boot file fdName, which must name no
+ * federation that opens (2790, nothing touched); *fdId gets its number.
+ * Needs a begun transaction that has not reached a federation yet. */
+int fdcCreateFD(int *fdId, const char *fdName);
+
 /* Whether a lock server answers on the lock-server host of the boot file
  * fdName (0 when the boot file gives none or cannot be read, its error
  * signalled); hostOut (fdcHostSize bytes, may be null) gets the host. */

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "admin/fdc_files.h"
 #include "api/c/fci_init.h"
 #include "api/fpi_ap.h"
 #include "api/fpi_err.h"
@@ -266,6 +267,20 @@ const char *fpiHandle<fvFDObj>::lockServerName() const {
     /* A host name has at most 255 characters: the name string holds it. */
     snprintf(buffer, fciNameBufferSize, "%.*s", int(fciNameBufferSize - 1), om->lockHost);
     return buffer;
+}
+
+int fpiHandle<fvFDObj>::dumpCatalog(FILE *stream, fvFileNameFormat format,
+                                    unsigned char labels) const {
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::dumpCatalog()");
+    if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
+    if (fdcDumpCat(int(h.oid.db), stream != nullptr ? stream : stdout, labels, int(format)) !=
+        fdcSuccess)
+        return fpiFail();
+    return 1;
+}
+
+int fpiHandle<fvFDObj>::dumpCatalog(FILE *, fvFileNameFormat format, FILE *second) const {
+    return dumpCatalog(second, format, static_cast<unsigned char>(1));
 }
 
 unsigned int fpiHandle<fvFDObj>::number() const {

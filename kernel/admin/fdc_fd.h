@@ -27,6 +27,18 @@ enum {
  * Needs a begun transaction that has not reached a federation yet. */
 int fdcCreateFD(int *fdId, const char *fdName);
 
+/* Deletes the open federation of the boot file fdName: every database
+ * and partition with its files, the journals left by dead processes and,
+ * unless keepBootFile, the boot file; the transaction ends with it.
+ * Refused (2930, nothing deleted) while the exclusive lock cannot be had
+ * or a live process of this host holds a journal of the federation. */
+int fdcDeleteFD(int ignored, const char *fdName, int keepBootFile);
+
+/* The session's lock-server host into out (fdcHostSize bytes) when fdId
+ * is the open federation's number: 2000. Else 0 after 2780 (kernel not
+ * started), 2781 (out null) or 2782 (out then holds "!!!"). */
+int fdcGetLockServer(int fdId, char *out);
+
 /* Whether a lock server answers on the lock-server host of the boot file
  * fdName (0 when the boot file gives none or cannot be read, its error
  * signalled); hostOut (fdcHostSize bytes, may be null) gets the host. */

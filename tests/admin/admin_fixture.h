@@ -68,7 +68,10 @@ protected:
                 fdcAbortTran();
                 _exit(92);
             }
-            if (open ? fdcAppEnd(1, 0) != 0 : fdcCommitTran(0) != 0) _exit(93);
+            // An operation that ended the transaction (a deletion) leaves
+            // nothing to close or commit.
+            if (*fdcTranId() != 0 && (open ? fdcAppEnd(1, 0) != 0 : fdcCommitTran(0) != 0))
+                _exit(93);
             fflush(stdout);
             _exit(fdcExit(0, fdcExitCloseOutput));
         });

@@ -1,0 +1,192 @@
+// The operations on a whole federated database, each run by a process of
+// its own as the tools run them, and checked by new processes: creating
+// over an existing federation, deleting (with and without the boot file,
+// and refused while another process of this host holds a journal), the
+// lock-server host.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "admin/fdc_fd.h"
+#include "admin_fixture.h"
+#include "error_recorder.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_session.h"
+
+namespace {
+
+using fvadmin::AdminFederation;
+using fvadmin::exists;
+using fvadmin::readFile;
+
+class FederationOps : public AdminFederation {
+protected:
+    // A federation with a database in its boot partition and a partition
+    // "east" holding another.
+    void makeWithPartition() {
+        const std::string d = dir.path(), eastSys = dir.file("east.FDDB"),
+                          eastBoot = dir.file("east.boot");
+        ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+            int32_t weight = 1;
+            fomFileId sys = {}, bootId = {};
+            snprintf(sys.path, sizeof sys.path, "%s", eastSys.c_str());
+            snprintf(bootId.path, sizeof bootId.path, "%s", eastBoot.c_str());
+            uint16_t east = 0;
+            return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0,
+                            &weight, 0) != 0 &&
+                   fomNewLFD("east", &sys, nullptr, &bootId, nullptr, 0, 0, &east) ==
+                       fomSuccess &&
+                   fomNewDB(fd, east, "orders", "", d.c_str(), nullptr, 0, 0, &weight, 0) != 0;
+        }));
+    }
+
+    std::string lastErrors;
+
+    std::vector<std::string> federationFiles() const {
+        return {system(), boot(), dir.file("parts.plant.DB"), dir.file("east.FDDB"),
+                dir.file("east.boot"), dir.file("orders.plant.DB")};
+    }
+
+    // Runs fdcDeleteFD in a tool; its result and the errors it signalled.
+    std::string deleteFederation(int keepBootFile) {
+        const std::string bootFile = boot();
+        fvtest::ChildResult child = tool([&](int) {
+            fvtest::ErrorRecorder errors;
+            const int result = fdcDeleteFD(0, bootFile.c_str(), keepBootFile);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            printf("\n");
+            for (const auto &e : errors.entries()) fprintf(stderr, "%s\n", e.text.c_str());
+            fflush(stdout);
+            return result == fdcSuccess;
+        });
+        EXPECT_TRUE(child.exited) << fvtest::describeChildEnd(child);
+        lastErrors = child.err;
+        return child.out;
+    }
+};
+
+// A federation already there: 2790, and its files stay byte for byte.
+TEST_F(FederationOps, CreatingOverAnExistingFederationChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string fdFile = readFile(system()), bootFile = readFile(boot());
+    const std::string bootPath = boot();
+    fvtest::ChildResult child = tool(
+        [&](int) {
+            fvtest::ErrorRecorder errors;
+            int fd = -1;
+            const int result = fdcCreateFD(&fd, bootPath.c_str());
+            printf("%d %d", result, fd);
+            for (const auto &e : errors.entries()) printf(" %u %s", e.number, e.text.c_str());
+            fflush(stdout);
+            return false;
+        },
+        false);
+    ASSERT_TRUE(child.exited) << fvtest::describeChildEnd(child);
+    EXPECT_EQ(placeholders(child.out),
+              "0 -1 2790 DC: Unable to create the Federated Database \"<DIR>/plant.boot\". A "
+              "Federated Database File already exists.");
+    EXPECT_EQ(readFile(system()), fdFile);
+    EXPECT_EQ(readFile(boot()), bootFile);
+}
+
+// A deletion leaves no database, partition or boot file, the boot file
+// staying when asked to; a new process finds no federation.
+TEST_F(FederationOps, DeleteRemovesEveryFileButAKeptBootFile) {
+    for (int keep : {0, 1}) {
+        ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+        for (const std::string &f : federationFiles()) ASSERT_TRUE(exists(f)) << f;
+        EXPECT_EQ(deleteFederation(keep), "2000\n") << "keep " << keep << lastErrors;
+        for (const std::string &f : federationFiles())
+            EXPECT_EQ(exists(f), keep == 1 && f == boot()) << f << " keep " << keep;
+        fvtest::ChildResult reopen = tool([](int) { return true; });
+        EXPECT_EQ(reopen.exitStatus, 91) << "keep " << keep;
+        unlink(boot().c_str());
+    }
+}
+
+// Without a lock server, a journal of another live process of this host
+// refuses the deletion with 2930 and nothing is deleted; once that
+// process is gone, its journal goes with the federation.
+TEST_F(FederationOps, DeleteIsRefusedWhileALiveLocalProcessHoldsAJournal) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string bootFile = boot(), d = dir.path();
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        fdcAppInit("holder", nullptr);
+        int fd = 0;
+        int32_t weight = 1;
+        const bool held = fdcAppStart(1, 0, 0, 1, bootFile.c_str(), &fd, 2) == 0 &&
+                          fomNewDB(uint32_t(fd), fomGetBootLFDID(), "pending", "", d.c_str(),
+                                   nullptr, 0, 0, &weight, 0) != 0;
+        if (write(ready[1], held ? "1" : "0", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, '1');
+
+    EXPECT_EQ(deleteFederation(0), "0 2930\n");
+    for (const std::string &f : federationFiles()) EXPECT_TRUE(exists(f)) << f;
+
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(deleteFederation(0), "2000\n");
+    for (const std::string &f : federationFiles()) EXPECT_FALSE(exists(f)) << f;
+    EXPECT_FALSE(exists(dir.file("pending.plant.DB")));
+    // The dead process's journals went with the federation (the deleting
+    // process's own, ended, stay for it).
+    fvtest::ChildResult list = fvtest::runInChild([&] {
+        if (execlp("ls", "ls", d.c_str(), (char *)nullptr) != 0) _exit(1);
+    });
+    EXPECT_EQ(list.out.find("_" + std::to_string(holder) + "_"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(".JNL"), std::string::npos) << list.out;
+}
+
+// The lock-server host: for the open federation's number only; another
+// number gives "!!!" and 2782, no buffer 2781, no kernel 2780.
+TEST_F(FederationOps, LockServerHostOnlyForTheOpenFederation) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult child = tool([](int fd) {
+        fvtest::ErrorRecorder errors;
+        char host[fdcHostSize] = "";
+        int result = fdcGetLockServer(fd, host);
+        printf("%d [%s]\n", result, host);
+        result = fdcGetLockServer(fd + 1, host);
+        printf("%d [%s]\n", result, host);
+        result = fdcGetLockServer(0, host);
+        printf("%d [%s]\n", result, host);
+        result = fdcGetLockServer(fd, nullptr);
+        printf("%d", result);
+        for (uint32_t n : errors.numbers()) printf(" %u", n);
+        printf("\n");
+        return true;
+    });
+    ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+    EXPECT_EQ(placeholders(child.out), "2000 [<HOST>]\n0 [!!!]\n0 [!!!]\n0 2782 2782 2781\n");
+
+    fvtest::ChildResult early = fvtest::runInChild([] {
+        fdcAppInit("tool", nullptr);
+        fvtest::ErrorRecorder errors;
+        char host[fdcHostSize] = "x";
+        const int result = fdcGetLockServer(1, host);
+        printf("%d [%s] %u\n", result, host, errors.entries().empty() ? 0 : errors.numbers()[0]);
+    });
+    EXPECT_EQ(early.out, "0 [x] 2780\n") << early.err;
+}
+
+}  // namespace

@@ -10,7 +10,13 @@
 
 #include "admin/fdc.h"
 #include "names/fns.h"
+#include "objects/fom.h"
 #include "objects/fom_boot.h"
+#include "objects/fom_cat.h"
+#include "objects/fom_catcls.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_oc.h"
+#include "platform/fnl.h"
 #include "objects/fom_db.h"
 #include "objects/fom_newfd.h"
 #include "objects/fom_session.h"
@@ -150,6 +156,164 @@ int fdcGetLockServer(int fdId, char *out) {
     memcpy(out, "!!!", 4);
     fdcErr(&errors, fdcErrLSBadFDId, nullptr);
     return fdcFailure;
+}
+
+namespace {
+
+bool given(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+/* A host and path pair in its real form, when either part is given. */
+bool normalise(const char *host, const char *path, fomFileId *out) {
+    memset(out, 0, sizeof *out);
+    if (!given(host) && !given(path)) return false;
+    fnmGetRealName(host != nullptr ? host : "", path != nullptr ? path : "", out->host,
+                   out->path);
+    return true;
+}
+
+/* The closing line of a change, and lock requests back on when the
+ * change bypassed them. */
+int finishChange(bool ok, FILE *out) {
+    if (out != nullptr) {
+        fvfprintf(fdcLineChgLeaving, out, "Leaving fvchange (FD)");
+        if (ok) fvfprintf(fdcLineChgOK, out, " (OK)\n");
+        else fvfprintf(fdcLineChgFailed, out, " (Failed)\n");
+        fputc('\n', out);
+    }
+    fdcSessionData *session = fdcSessionBlock();
+    if (session != nullptr && session->lockBypass) {
+        flmResume();
+        session->lockBypass = 0;
+    }
+    return ok ? fdcSuccess : fdcFailure;
+}
+
+}  // namespace
+
+int fvExitChangeFD(int how, void *root, FILE *out) {
+    if (how == 2 && root != nullptr) fomCloseObj(static_cast<fomHandle *>(root), 0, fomGetWS());
+    if (how != 0) fomCloseCatOC(fomSystemDBOf(fomGetBootLFDID()), fomDBModeUpdate);
+    return finishChange(how == 0, out);
+}
+
+int fdcChangeFD(int ignored, const char *lockServer, int fdId, const char *fdHost,
+                const char *fdPath, const char *jnlHost, const char *jnlPath, const char *bootHost,
+                const char *bootPath, FILE *out) {
+    return fdcChangeFDInt(ignored, nullptr, lockServer, fdId, fdHost, fdPath, jnlHost, jnlPath,
+                          bootHost, bootPath, out, 1, 1);
+}
+
+int fdcChangeFDInt(int, const char *fdName, const char *lockServer, int fdId, const char *fdHost,
+                   const char *fdPath, const char *jnlHost, const char *jnlPath,
+                   const char *bootHost, const char *bootPath, FILE *out, int check, int) {
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcChangeFDErrs), fdcChangeFDErrs) != fdcSuccess)
+        return fdcFailure;
+    fomFileId fdFile, journal, bootFile;
+    const bool newFDFile = normalise(fdHost, fdPath, &fdFile);
+    const bool newJournal = normalise(jnlHost, jnlPath, &journal);
+    const bool newBoot = normalise(bootHost, bootPath, &bootFile);
+    const bool newLockServer = given(lockServer), newName = given(fdName), newNumber = fdId != 0;
+
+    const uint16_t partition = fomGetBootLFDID();
+    const uint16_t catalog = fomSystemDBOf(partition);
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || fomOpenCatOC(catalog, fomDBModeUpdate) != fomSuccess) {
+        fdcErr(&errors, fdcErrChgOpenCat, nullptr);
+        return fvExitChangeFD(1, nullptr, out);
+    }
+    fomHandle root;
+    if (fomLookupFDRoot(catalog, &root, fomDBModeUpdate) != fomSuccess) {
+        fdcErr(&errors, fdcErrChgReadCat, nullptr);
+        if (fomCloseCatOC(catalog, fomDBModeUpdate) != fomSuccess)
+            fdcErr(&errors, fdcErrChgCloseCat, nullptr);
+        return finishChange(false, out);
+    }
+    const auto *record = static_cast<const fomRoot2 *>(root.data);
+    char currentLock[fomHostSize] = "";
+    fomFileId currentJournal;
+    if (fomGetFdConnectInfo(const_cast<fomFDInfo *>(&record->info), nullptr, &currentJournal,
+                            currentLock) != fomSuccess)
+        return fvExitChangeFD(2, &root, out);
+
+    if (out != nullptr) {
+        fvfprintf(fdcLineChgCurrent, out, "The current values are:\n\n");
+        fvfprintf(fdcLineChgCurLockServer, out, "Lock Server Name = %s\n", currentLock);
+        fvfprintf(fdcLineChgCurName, out, "Federated Database Name = %s\n",
+                  record->fdName[0] != '\0' ? record->fdName : record->name);
+        fvfprintf(fdcLineChgCurJnlHost, out, "Jnl Dir Host = %s\n", currentJournal.host);
+        fvfprintf(fdcLineChgCurJnlPath, out, "Jnl Dir Path = %s\n", currentJournal.path);
+        fvfprintf(fdcLineChgCurNumber, out, "Federated Database ID = %d\n",
+                  static_cast<int>(record->fdNumber));
+        fputs("\n\n", out);
+        if (newLockServer || newName || newNumber || given(fdHost) || given(fdPath)) {
+            fvfprintf(fdcLineChgWillSet, out, "The following values will be set:\n");
+            if (newLockServer)
+                fvfprintf(fdcLineChgNewLockServer, out, "Lock Server Name = %s\n", lockServer);
+            if (newName) fvfprintf(fdcLineChgNewName, out, "Federated Database Name = %s\n", fdName);
+            if (newNumber) fvfprintf(fdcLineChgNewNumber, out, "Federated Database ID = %d\n", fdId);
+            if (newFDFile) {
+                fvfprintf(fdcLineChgNewFDHost, out, "Federated Database Host = %s\n", fdFile.host);
+                fvfprintf(fdcLineChgNewFDPath, out, "Federated Database Path = %s\n", fdFile.path);
+            }
+            if (newJournal) {
+                fvfprintf(fdcLineChgNewJnlHost, out, "Journal Host =  %s\n", journal.host);
+                fvfprintf(fdcLineChgNewJnlPath, out, "Journal Path = %s\n", journal.path);
+            }
+        }
+    }
+
+    if (check) {
+        if (ws->locking == 0) {
+            if (newLockServer && strcmp(lockServer, currentLock) != 0) {
+                if (out != nullptr)
+                    fvfprintf(fdcLineChgVerifyLS, out,
+                              "Verifying that Lock Server Process is not running\n");
+                if (currentLock[0] != '\0' && flmIsLSActive(currentLock)) {
+                    fdcErr(&errors, fdcErrChgLSRunning, nullptr, currentLock);
+                    return fvExitChangeFD(2, &root, out);
+                }
+                if (out != nullptr)
+                    fvfprintf(fdcLineChgNoLS, out, "Lock Server Process not detected. Proceeding.\n");
+            }
+        } else if (currentLock[0] != '\0') {
+            /* The change holds the federation against every other user;
+             * its own later lock requests are then bypassed. */
+            if (fdcLastXLock(0) != fdcSuccess) {
+                fdcErr(&errors, fdcErrChgLock, nullptr);
+                return fvExitChangeFD(2, &root, out);
+            }
+        }
+    }
+
+    if ((newLockServer || newFDFile || newBoot || newJournal) &&
+        fomSetLFDInfo(partition, newLockServer ? lockServer : "", newFDFile ? &fdFile : nullptr,
+                      newBoot ? &bootFile : nullptr, newJournal ? &journal : nullptr,
+                      0) != fomSuccess)
+        return fvExitChangeFD(2, &root, out);
+    if ((newNumber || newName) &&
+        fomSetGlobalInfo(static_cast<uint32_t>(fdId), newName ? fdName : "") != fomSuccess)
+        return fvExitChangeFD(2, &root, out);
+
+    if (fomCloseObj(&root, 0, ws) != fomSuccess) {
+        fdcErr(&errors, fdcErrChgCloseRoot, nullptr);
+        return fvExitChangeFD(1, nullptr, out);
+    }
+    if (fomCloseCatOC(catalog, fomDBModeUpdate) != fomSuccess) {
+        fdcErr(&errors, fdcErrChgCloseCat, nullptr);
+        return finishChange(false, out);
+    }
+    return fvExitChangeFD(0, nullptr, out);
+}
+
+int fdcLastXLock(int noWait) {
+    /* The federation held exclusively by the object manager's own lock,
+     * waiting as asked; the session's later requests bypass the server. */
+    (void)noWait;
+    if (fomLockFD(fomLockX) != fomSuccess) return fdcFailure;
+    flmBypass();
+    if (fdcSessionData *session = fdcSessionBlock()) session->lockBypass = 1;
+    return fdcSuccess;
 }
 
 int fdcCheckLS(const char *fdName, char *hostOut) {

@@ -39,6 +39,34 @@ int fdcDeleteFD(int ignored, const char *fdName, int keepBootFile);
  * started), 2781 (out null) or 2782 (out then holds "!!!"). */
 int fdcGetLockServer(int fdId, char *out);
 
+/* Changes the open federation's settings: its lock-server host, its
+ * number, the file of its system database, its journal directory and its
+ * boot file, each when given (non-null and non-empty; the number when not
+ * 0). With out, the current values and the new ones are printed first.
+ * Without a lock server, a new lock-server host is refused (2745) while a
+ * lock server still runs on the current one; with one, the federation is
+ * held exclusively for the change. The boot files are rewritten by the
+ * commit. 2000 or 0. */
+int fdcChangeFD(int ignored, const char *lockServer, int fdId, const char *fdHost,
+                const char *fdPath, const char *jnlHost, const char *jnlPath, const char *bootHost,
+                const char *bootPath, FILE *out);
+/* The same, with the federation's name (not changed by fdcChangeFD) and
+ * the lock-server check switchable. */
+int fdcChangeFDInt(int ignored, const char *fdName, const char *lockServer, int fdId,
+                   const char *fdHost, const char *fdPath, const char *jnlHost,
+                   const char *jnlPath, const char *bootHost, const char *bootPath, FILE *out,
+                   int check, int ignored2);
+/* The end of a change: how 2 closes root (may be null) first, any how
+ * not 0 closes the catalog container; prints the closing line with out;
+ * lock requests come back on when a change bypassed them. how 0: 2000,
+ * else 0. */
+int fvExitChangeFD(int how, void *root, FILE *out);
+
+/* Holds the federation exclusively for the session's transaction and
+ * bypasses the session's later lock requests (component 11 records it).
+ * 2000, or 0 after the lock's refusal. */
+int fdcLastXLock(int noWait);
+
 /* Whether a lock server answers on the lock-server host of the boot file
  * fdName (0 when the boot file gives none or cannot be read, its error
  * signalled); hostOut (fdcHostSize bytes, may be null) gets the host. */

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "admin/fdc_fd.h"
 #include "admin/fdc_files.h"
 #include "api/c/fci_init.h"
 #include "api/fpi_ap.h"
@@ -281,6 +282,16 @@ int fpiHandle<fvFDObj>::dumpCatalog(FILE *stream, fvFileNameFormat format,
 
 int fpiHandle<fvFDObj>::dumpCatalog(FILE *, fvFileNameFormat format, FILE *second) const {
     return dumpCatalog(second, format, static_cast<unsigned char>(1));
+}
+
+int fpiHandle<fvFDObj>::change(const char *bootPath, const char *lockServer,
+                               unsigned int newNumber, FILE *log) const {
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::change()");
+    if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
+    if (fdcChangeFD(int(h.oid.db), lockServer, int(newNumber), nullptr, nullptr, nullptr, nullptr,
+                    nullptr, bootPath, log) != fdcSuccess)
+        return fpiFail();
+    return 1;
 }
 
 unsigned int fpiHandle<fvFDObj>::number() const {

@@ -148,6 +148,11 @@ public:
     /* The form above on second (standard output when null), with labels;
      * the first stream is not used. */
     int dumpCatalog(FILE *first, fvFileNameFormat format, FILE *second) const;
+    /* Changes the federation's boot file (bootPath), lock-server host and
+     * number (0 keeps it), each when given, logging to log (may be null);
+     * the boot files are rewritten by the commit. 1, 23, or 0. */
+    int change(const char *bootPath, const char *lockServer, unsigned int newNumber,
+               FILE *log) const;
     /* The federation number. */
     unsigned int number() const;
     /* The page size of the session's open federation (0 when none). */

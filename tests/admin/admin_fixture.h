@@ -45,6 +45,9 @@ protected:
     static constexpr long kFDNumber = 7;
     static constexpr long kPageSize = 8192;
 
+    // The lock-server host the boot file names (this host by default).
+    std::string lockHost = fnmLocalHostName();
+
     std::string boot() const { return dir.file("plant.boot"); }
     std::string system() const { return dir.file("plant.fdb"); }
 
@@ -79,7 +82,7 @@ protected:
 
     // Writes the boot file of a new federation in the test's directory.
     void writeBoot() {
-        ASSERT_EQ(fnsSetLfdInfo(fnmLocalHostName(), "", system().c_str(), "",
+        ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", system().c_str(), "",
                                 dir.path().c_str(), kFDNumber, 0, kPageSize, "", boot().c_str(),
                                 0),
                   fnsOk);

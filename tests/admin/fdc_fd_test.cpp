@@ -13,8 +13,13 @@
 #include <string>
 
 #include "admin/fdc_fd.h"
+#include "admin/fdc_files.h"
 #include "admin_fixture.h"
+#include "api/fpi_fd.h"
+#include "captured_output.h"
 #include "error_recorder.h"
+#include "ipls_server.h"
+#include "names/fns.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
@@ -187,6 +192,117 @@ TEST_F(FederationOps, LockServerHostOnlyForTheOpenFederation) {
         printf("%d [%s] %u\n", result, host, errors.entries().empty() ? 0 : errors.numbers()[0]);
     });
     EXPECT_EQ(early.out, "0 [x] 2780\n") << early.err;
+}
+
+// The lock-server host and the number of a federation, as its boot file
+// gives them.
+std::string bootValues(const std::string &bootFile) {
+    char lockHost[fnsHostMax + 1] = "";
+    long number = 0, partition = 0, pageSize = 0;
+    if (fnsGetFdInfo(lockHost, nullptr, nullptr, nullptr, nullptr, &number, &partition, &pageSize,
+                     nullptr, bootFile.c_str()) != fnsOk)
+        return "unreadable";
+    return std::string(lockHost) + " " + std::to_string(number);
+}
+
+// A change of the lock-server host and the number: the log shows the
+// values before and after; the boot file and the catalog (as a new
+// process reads them) have the new ones.
+TEST_F(FederationOps, ChangedLockServerAndNumberReachBootFileAndCatalog) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult change = tool([](int fd) {
+        fvtest::MemStream log;
+        const int result = fdcChangeFD(0, "otherhost", 9, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, log.file());
+        printf("%d %d\n%s", result, fd, log.text().c_str());
+        return result == fdcSuccess;
+    });
+    ASSERT_TRUE(change.exited && change.exitStatus == 0) << change.err;
+    EXPECT_EQ(placeholders(change.out),
+              "2000 7\n"
+              "The current values are:\n\n"
+              "Lock Server Name = <HOST>\n"
+              "Federated Database Name = plant\n"
+              "Jnl Dir Host = <HOST>\n"
+              "Jnl Dir Path = <DIR>\n"
+              "Federated Database ID = 7\n"
+              "\n\n"
+              "The following values will be set:\n"
+              "Lock Server Name = otherhost\n"
+              "Federated Database ID = 9\n"
+              "Verifying that Lock Server Process is not running\n"
+              "Lock Server Process not detected. Proceeding.\n"
+              "Leaving fvchange (FD) (OK)\n\n");
+    EXPECT_EQ(bootValues(boot()), "otherhost 9");
+    fvtest::ChildResult read = tool([](int fd) {
+        char host[fdcHostSize] = "";
+        fdcGetLockServer(fd, host);
+        fvtest::MemStream dump;
+        fdcDumpCat(fd, dump.file(), 1, 0);
+        printf("%d %s\n%s", fd, host, dump.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "9 otherhost");
+    EXPECT_NE(read.out.find("FD ID     = 9\n"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("Lock Host = otherhost\n"), std::string::npos) << read.out;
+}
+
+// Without locks, a new lock-server host is refused (2745) while a lock
+// server still answers on the current one, and nothing changes; the frame
+// refuses to run without locks then too (2926).
+TEST_F(FederationOps, LockServerChangeWithoutLocksIsRefusedWhileOneRuns) {
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    lockHost = server.tcpHost();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string before = readFile(boot());
+    fvtest::ChildResult change = tool([](int) {
+        fvtest::ErrorRecorder errors;
+        fvtest::MemStream log;
+        const int result = fdcChangeFD(0, "otherhost", 0, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, log.file());
+        const std::string text = log.text();
+        printf("%d", result);
+        for (const auto &e : errors.entries()) printf(" %u %s", e.number, e.text.c_str());
+        printf("\n%s", text.substr(text.find("Verifying")).c_str());
+        return true;
+    });
+    ASSERT_TRUE(change.exited && change.exitStatus == 0) << change.err;
+    EXPECT_EQ(change.out, "0 2745 DC: You must terminate the Lock Server process on host \"" +
+                              server.tcpHost() +
+                              "\" before running this application without a Lock Server.\n"
+                              "Verifying that Lock Server Process is not running\n"
+                              "Leaving fvchange (FD) (Failed)\n\n");
+    EXPECT_EQ(readFile(boot()), before);
+
+    const std::string bootFile = boot();
+    fvtest::ChildResult frame = fvtest::runInChild([&] {
+        fdcAppInit("tool", nullptr);
+        fvtest::ErrorRecorder errors;
+        const int result = fdcInit() == 0 ? fdcNoLock(1, bootFile.c_str()) : -1;
+        printf("%d %u\n", result, errors.entries().empty() ? 0 : errors.entries()[0].number);
+    });
+    EXPECT_EQ(frame.out, "1 2926\n") << frame.err;
+}
+
+// The C++ change: a null handle is refused with 23; a valid one changes
+// the number.
+TEST_F(FederationOps, HandleChangeRefusesANullHandle) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult child = tool([](int number) {
+        fvtest::ErrorRecorder errors;
+        const fpiHandle<fvFDObj> null;
+        const int refused = null.change(nullptr, "otherhost", 0, nullptr);
+        printf("%d %u\n", refused, errors.entries().empty() ? 0 : errors.entries()[0].number);
+        fvId id = {uint16_t(number), 0, 0, 0};
+        const fpiHandle<fvFDObj> fd{fpiRef<fvFDObj>(id)};
+        printf("%d\n", fd.change(nullptr, nullptr, 11, nullptr));
+        return true;
+    });
+    ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+    EXPECT_EQ(child.out, "0 23\n1\n");
+    EXPECT_EQ(placeholders(bootValues(boot())), "<HOST> 11");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include "admin/fdc_fd.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "admin/fdc.h"
+#include "admin/fdc_files.h"
 #include "names/fns.h"
 #include "objects/fom.h"
 #include "objects/fom_boot.h"
@@ -18,6 +20,7 @@
 #include "objects/fom_oc.h"
 #include "platform/fnl.h"
 #include "objects/fom_db.h"
+#include "objects/fom_dbrep.h"
 #include "objects/fom_newfd.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
@@ -314,6 +317,118 @@ int fdcLastXLock(int noWait) {
     flmBypass();
     if (fdcSessionData *session = fdcSessionBlock()) session->lockBypass = 1;
     return fdcSuccess;
+}
+
+int fdcComplainAboutReplicas(void) {
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcCatMvDBErrs), fdcCatMvDBErrs) != fdcSuccess)
+        return fdcFailure;
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || fomOpenCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) return fdcFailure;
+    int result = fdcSuccess;
+    for (uint16_t id = 0;;) {
+        fomHandle location;
+        const fomResult r = fomCatNextDBEntry(fomGlobalDB, &id, &location, fomDBModeRead, 2);
+        if (r == fomEnd) break;
+        if (r != fomSuccess) {
+            result = fdcFailure;
+            break;
+        }
+        const auto *l = static_cast<const fomDBLocation *>(location.data);
+        const bool replicated = l->numReplicas > 1 || l->numTieBreakers > 0;
+        char name[fomCatNameSize];
+        snprintf(name, sizeof name, "%s", l->name);
+        fomCloseObj(&location, 0, ws);
+        if (replicated) {
+            fdcSignal(&errors, fdcErrMvReplicated, name);
+            result = fdcFailure;
+            break;
+        }
+    }
+    fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+    return result;
+}
+
+namespace {
+
+/* Whether two files of this host are one (a path through another name
+ * included); files of other hosts are told apart by their real names. */
+bool sameFile(const char *hostA, const char *pathA, const char *hostB, const char *pathB) {
+    fomFileId a, b;
+    normalise(hostA, pathA, &a);
+    normalise(hostB, pathB, &b);
+    if (strcmp(a.host, b.host) == 0 && strcmp(a.path, b.path) == 0) return true;
+    struct stat sa, sb;
+    return fnmIsLocalHost(a.host) && fnmIsLocalHost(b.host) && stat(pathA, &sa) == 0 &&
+           stat(pathB, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int fdcCopyFD(int fdId, int, const char *destHost, const char *destDir, FILE *out) {
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcCopyFDErrs), fdcCopyFDErrs) != fdcSuccess)
+        return fdcFailure;
+    if (destHost == nullptr) destHost = "";
+    if (fdcComplainAboutReplicas() != fdcSuccess) return fdcFailure;
+    fdcFileInfo *list = fdcGetFileInfo(0);
+    if (list == nullptr) return fdcFailure;
+    struct Copy {
+        const fdcFileInfo *from;
+        char to[fdcFileNameSize];
+    };
+    std::vector<Copy> copies;
+    auto fail = [&list]() {
+        fdcFreeFileInfo(list);
+        return fdcFailure;
+    };
+    /* Everything is checked before the first copy: a missing source, or a
+     * destination that is a source (copying a file onto itself empties
+     * it), leaves the destination as it was. */
+    for (const fdcFileInfo *e = list; e != nullptr; e = e->next) {
+        if (e->kind != fdcDBImageFile && e->kind != fdcPartitionFile) continue;
+        if (fnmExists(e->host, e->path) != 1) {
+            fdcErr(&errors, fdcErrCopyMissing, nullptr, e->host, e->path);
+            return fail();
+        }
+        Copy c = {e, ""};
+        if (fdcMakeFileName(destDir, fssFileName(e->path), c.to) == nullptr) {
+            fdcErr(&errors, fdcErrCopyFailed, nullptr, e->host, e->path, destHost, destDir,
+                   "the destination name is too long");
+            return fail();
+        }
+        if (sameFile(e->host, e->path, destHost, c.to)) {
+            fdcErr(&errors, fdcErrCopyFailed, nullptr, e->host, e->path, destHost, c.to,
+                   "the destination is the file itself");
+            return fail();
+        }
+        copies.push_back(c);
+    }
+    if (out != nullptr)
+        fvfprintf(fdcLineCopyFiles, out,
+                  "Copying the following Federated Database files to the destination "
+                  "directory:\n");
+    for (const Copy &c : copies) {
+        if (out != nullptr) fprintf(out, "%s:%s\n", c.from->host, c.from->path);
+        if (fnmCopy(c.from->host, c.from->path, destHost, c.to) != 0) {
+            fdcErr(&errors, fdcErrCopyFailed, nullptr, c.from->host, c.from->path, destHost,
+                   c.to, fnmGetLastErrorString());
+            return fail();
+        }
+    }
+    if (out != nullptr) fvfprintf(fdcLineCopyNames, out, "\nCreating new Name Service values...\n");
+    const fdcFileInfo *system = fdcFindFileInfo(list, fdcPartitionFile);
+    const fdcFileInfo *bootFile = fdcFindFileInfo(list, fdcBootFile);
+    char systemCopy[fdcFileNameSize] = "", bootCopy[fdcFileNameSize] = "";
+    const fomSessionData *ws = fomGetWS();
+    if (system == nullptr || bootFile == nullptr || ws == nullptr ||
+        fdcMakeFileName(destDir, fssFileName(system->path), systemCopy) == nullptr ||
+        fdcMakeFileName(destDir, fssFileName(bootFile->path), bootCopy) == nullptr)
+        return fail();
+    const int status = fnsSetLfdInfo(ws->lockHost, destHost, systemCopy, destHost, destDir, fdId,
+                                     fomGetBootLFDID(), fomGetPgSize(), destHost, bootCopy, 0);
+    fdcFreeFileInfo(list);
+    return fdcNsToDcErr(status, destHost, bootCopy);
 }
 
 int fdcCheckLS(const char *fdName, char *hostOut) {

@@ -67,6 +67,19 @@ int fvExitChangeFD(int how, void *root, FILE *out);
  * 2000, or 0 after the lock's refusal. */
 int fdcLastXLock(int noWait);
 
+/* Copies every database and partition file of the open federation to
+ * destDir on destHost and writes the copy's boot file there (named as the
+ * federation's own), with out listing the files. Refused before anything
+ * is copied when a database is replicated (2971), a source file is
+ * missing (2851) or the destination directory holds a source file
+ * (2850). fdcFixUpCopiedFD then points the copy's catalog at its files.
+ * 2000 or 0. */
+int fdcCopyFD(int fdId, int ignored, const char *destHost, const char *destDir, FILE *out);
+
+/* 2000 when no database of the open federation has more than one image or
+ * a tie-breaker; else 0 after 2971 naming the first. */
+int fdcComplainAboutReplicas(void);
+
 /* Whether a lock server answers on the lock-server host of the boot file
  * fdName (0 when the boot file gives none or cannot be read, its error
  * signalled); hostOut (fdcHostSize bytes, may be null) gets the host. */

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,78 @@ TEST_F(FederationOps, LockServerChangeWithoutLocksIsRefusedWhileOneRuns) {
         printf("%d %u\n", result, errors.entries().empty() ? 0 : errors.entries()[0].number);
     });
     EXPECT_EQ(frame.out, "1 2926\n") << frame.err;
+}
+
+// A copy: every database and partition file, byte for byte, and a boot
+// file of the copy naming the destination; the log lists the files.
+TEST_F(FederationOps, CopyWritesEveryFileAndTheCopysBootFile) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy");
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    fvtest::ChildResult copy = tool([&](int fd) {
+        fvtest::MemStream log;
+        const int result = fdcCopyFD(fd, 0, "", copyDir.c_str(), log.file());
+        printf("%d\n%s", result, log.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    EXPECT_EQ(placeholders(copy.out),
+              "2000\n"
+              "Copying the following Federated Database files to the destination directory:\n"
+              "<HOST>:<DIR>/plant.fdb\n"
+              "<HOST>:<DIR>/parts.plant.DB\n"
+              "<HOST>:<DIR>/east.FDDB\n"
+              "<HOST>:<DIR>/orders.plant.DB\n"
+              "\nCreating new Name Service values...\n");
+    for (const char *name : {"plant.fdb", "parts.plant.DB", "east.FDDB", "orders.plant.DB"})
+        EXPECT_EQ(readFile(copyDir + "/" + name), readFile(dir.file(name))) << name;
+    char lockHost[fnsHostMax + 1] = "", fdHost[fnsHostMax + 1] = "", fdFile[fnsPathMax + 1] = "",
+         jnlHost[fnsHostMax + 1] = "", jnlPath[fnsPathMax + 1] = "";
+    long number = 0, partition = 0, pageSize = 0;
+    ASSERT_EQ(fnsGetFdInfo(lockHost, fdHost, fdFile, jnlHost, jnlPath, &number, &partition,
+                           &pageSize, nullptr, (copyDir + "/plant.boot").c_str()),
+              fnsOk);
+    EXPECT_EQ(placeholders(fdFile), "<DIR>/copy/plant.fdb");
+    EXPECT_EQ(placeholders(jnlPath), "<DIR>/copy");
+    EXPECT_EQ(number, kFDNumber);
+    EXPECT_EQ(pageSize, kPageSize);
+    EXPECT_EQ(placeholders(lockHost), "<HOST>");
+}
+
+// Refusals before anything is copied: a destination that holds the source
+// files (a copy onto itself would empty them), a missing source file. The sources stay as they were, the destination
+// gets nothing.
+TEST_F(FederationOps, CopyRefusalsLeaveSourceAndDestinationAsTheyWere) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy"), d = dir.path();
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    const std::string parts = readFile(dir.file("parts.plant.DB"));
+    auto copyTo = [&](const std::string &to) {
+        fvtest::ChildResult copy = tool([&](int fd) {
+            fvtest::ErrorRecorder errors;
+            const int result = fdcCopyFD(fd, 0, "", to.c_str(), nullptr);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return false;
+        });
+        EXPECT_TRUE(copy.exited) << copy.err;
+        return copy.out;
+    };
+    auto destinationEmpty = [&] {
+        fvtest::ChildResult list = fvtest::runInChild(
+            [&] { execlp("ls", "ls", copyDir.c_str(), (char *)nullptr); });
+        return list.out.empty();
+    };
+    EXPECT_EQ(copyTo(d), "0 2850");
+    EXPECT_EQ(copyTo(d + "/."), "0 2850");
+    EXPECT_EQ(readFile(dir.file("parts.plant.DB")), parts);
+
+    const std::string orders = dir.file("orders.plant.DB");
+    ASSERT_EQ(rename(orders.c_str(), (orders + ".away").c_str()), 0);
+    EXPECT_EQ(copyTo(copyDir), "0 2851");
+    EXPECT_TRUE(destinationEmpty());
+    ASSERT_EQ(rename((orders + ".away").c_str(), orders.c_str()), 0);
 }
 
 // The C++ change: a null handle is refused with 23; a valid one changes

@@ -431,6 +431,126 @@ int fdcCopyFD(int fdId, int, const char *destHost, const char *destDir, FILE *ou
     return fdcNsToDcErr(status, destHost, bootCopy);
 }
 
+int fdcUpdateDbCatalogs(int, const char *newHost, const char *newDir, int warnOnly) {
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcCatMvDBErrs), fdcCatMvDBErrs) != fdcSuccess)
+        return fdcFailure;
+    if (newHost == nullptr) newHost = "";
+    if (fdcComplainAboutReplicas() != fdcSuccess) return fdcFailure;
+    fdcFileInfo *list = fdcGetFileInfo(0);
+    if (list == nullptr) return fdcFailure;
+    int result = fdcSuccess;
+    for (const fdcFileInfo *e = list; e != nullptr && result == fdcSuccess; e = e->next) {
+        if (e->kind != fdcDBImageFile) continue;
+        char path[fdcFileNameSize];
+        if (fdcMakeFileName(newDir, fssFileName(e->path), path) == nullptr ||
+            fnmExists(newHost, path) != 1) {
+            if (warnOnly) {
+                fvfprintf(fdcLineDBFileMissing, stderr,
+                          "WARNING: unable to locate Database File \"%s:%s\".\n", newHost, path);
+                continue;
+            }
+            fdcErr(&errors, fdcErrMvDBMissing, nullptr, newHost, path);
+            result = fdcFailure;
+            break;
+        }
+        if (fomMoveDBRepFile(static_cast<uint16_t>(e->number), static_cast<uint16_t>(e->partition),
+                             newHost, path, 1) != fomSuccess) {
+            fdcErr(&errors, fdcErrMvDBEntry, nullptr, e->name != nullptr ? e->name : "");
+            result = fdcFailure;
+        }
+    }
+    fdcFreeFileInfo(list);
+    return result;
+}
+
+int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *lockServer,
+                         const char *jnlHost, const char *jnlDir, int fdId, const char *fdName) {
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcCatMvDBErrs), fdcCatMvDBErrs) != fdcSuccess)
+        return fdcFailure;
+    if (bootHost == nullptr) bootHost = "";
+    fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || fomOpenCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess)
+        return fdcFailure;
+    auto fail = []() {
+        fomCloseCatOC(fomGlobalDB, fomDBModeUpdate);
+        return fdcFailure;
+    };
+    std::vector<uint16_t> partitions;
+    for (uint16_t p = 0;;) {
+        fomHandle entry;
+        const fomResult r = fomCatNextLFDEntry(&p, &entry, fomDBModeRead);
+        if (r == fomEnd) break;
+        if (r != fomSuccess) return fail();
+        fomCloseObj(&entry, 0, ws);
+        partitions.push_back(p);
+    }
+    /* Setting another partition's information opens that partition by the
+     * place the catalog names, which for a copy is the original's: its
+     * root and catalog would be written. Until a partition can be reached
+     * at its new place first, such a federation is refused here, before
+     * anything changes. */
+    for (uint16_t p : partitions) {
+        if (p != fomGetBootLFDID()) {
+            fdcErr(&errors, fdcErrMvAPUpdate, nullptr, static_cast<int>(p));
+            return fail();
+        }
+    }
+    if ((fdId != 0 || given(fdName)) &&
+        fomDoSetGlobalInfo(static_cast<uint32_t>(fdId), fdName != nullptr ? fdName : "", 1) !=
+            fomSuccess)
+        return fail();
+    fomFileId journal;
+    const bool newJournal = normalise(jnlHost, jnlDir, &journal);
+    for (uint16_t p : partitions) {
+        fomFileId system, bootFile;
+        if (fomGetLFDInfo(p, &system, nullptr, nullptr, &bootFile, nullptr, nullptr, nullptr) !=
+            fomSuccess) {
+            fdcErr(&errors, fdcErrMvAPRead, nullptr, static_cast<int>(p));
+            return fail();
+        }
+        /* The boot file moves with the partition too: left as it was, the
+         * commit would write the new values into the old place's boot
+         * file (for a copy, into the original federation's). */
+        char systemPath[fdcFileNameSize], bootPath[fdcFileNameSize];
+        fomFileId newSystem, newBoot;
+        if (fdcMakeFileName(newDir, fssFileName(system.path), systemPath) == nullptr ||
+            fdcMakeFileName(newDir, fssFileName(bootFile.path), bootPath) == nullptr ||
+            fnmExists(bootHost, systemPath) != 1) {
+            fdcErr(&errors, fdcErrMvAPMissing, nullptr, bootHost, systemPath);
+            return fail();
+        }
+        normalise(bootHost, systemPath, &newSystem);
+        normalise(bootHost, bootPath, &newBoot);
+        if (fomDoSetLFDInfo(p, lockServer != nullptr ? lockServer : "", &newSystem, &newBoot,
+                            newJournal ? &journal : nullptr, static_cast<uint32_t>(fdId),
+                            fdName != nullptr ? fdName : "", 0) != fomSuccess) {
+            fdcErr(&errors, fdcErrMvAPUpdate, nullptr, static_cast<int>(p));
+            return fail();
+        }
+    }
+    if (fomCloseCatOC(fomGlobalDB, fomDBModeUpdate) != fomSuccess) return fdcFailure;
+    return fdcSuccess;
+}
+
+int fdcFixUpCopiedFD(int, int fdId, const char *host, const char *dir, const char *fdName,
+                     const char *lockServer, int, FILE *out) {
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcCopyFDErrs), fdcCopyFDErrs) != fdcSuccess)
+        return fdcFailure;
+    if (out != nullptr)
+        fvfprintf(fdcLineCopyCatalog, out, "Now updating System Name Space (catalog) values...\n");
+    if (fdcUpdateLfdCatalogs(host, dir, lockServer, host, dir, fdId, fdName) != fdcSuccess) {
+        fdcErr(&errors, fdcErrCopyCatalog, nullptr);
+        return fdcFailure;
+    }
+    if (out != nullptr) fvfprintf(fdcLineCopyDBFiles, out, "Now updating Database File Locations...\n");
+    if (fdcUpdateDbCatalogs(0, host, dir, 0) != fdcSuccess) return fdcFailure;
+    if (out != nullptr) fvfprintf(fdcLineCopyDone, out, "\nFederated Database Copy complete.\n");
+    return fdcSuccess;
+}
+
 int fdcCheckLS(const char *fdName, char *hostOut) {
     char host[fdcHostSize] = "";
     long fdNumber = 0, partition = 0, pageSize = 0;

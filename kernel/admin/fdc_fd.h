@@ -76,6 +76,25 @@ int fdcLastXLock(int noWait);
  * 2000 or 0. */
 int fdcCopyFD(int fdId, int ignored, const char *destHost, const char *destDir, FILE *out);
 
+/* Points the catalog of a copy (open in the session, by the copy's boot
+ * file) at its files in dir on host: partitions, journals, databases. The
+ * number and name are set when given. 2000, or 0 after 2852 or the
+ * update's own error. */
+int fdcFixUpCopiedFD(int ignored, int fdId, const char *host, const char *dir,
+                     const char *fdName, const char *lockServer, int ignored2, FILE *out);
+/* Every database image of the open federation now lies in newDir on
+ * newHost under its own file name: the catalog says so. A missing file is
+ * refused (2901), or with warnOnly only warned about on standard error.
+ * Refused for a replicated database (2971). 2000 or 0. */
+int fdcUpdateDbCatalogs(int ignored, const char *newHost, const char *newDir, int warnOnly);
+/* Every partition's system-database file and boot file now lie in newDir
+ * on bootHost under their own names, its journal in jnlDir on jnlHost (the
+ * old one when not given), its lock server is lockServer; the number and
+ * name when given. A missing system-database file is refused (2970). 2000
+ * or 0. */
+int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *lockServer,
+                         const char *jnlHost, const char *jnlDir, int fdId, const char *fdName);
+
 /* 2000 when no database of the open federation has more than one image or
  * a tie-breaker; else 0 after 2971 naming the first. */
 int fdcComplainAboutReplicas(void);

@@ -54,8 +54,9 @@ protected:
     // Runs body as a tool in a child of its own: the frame started on the
     // federation's boot file (open for update, no lock server). body says
     // whether to commit; the child's exit status is nonzero on any failure.
-    fvtest::ChildResult tool(const std::function<bool(int fd)> &body, bool open = true) {
-        const std::string bootFile = boot();
+    fvtest::ChildResult tool(const std::function<bool(int fd)> &body, bool open = true,
+                             const std::string &otherBoot = "") {
+        const std::string bootFile = otherBoot.empty() ? boot() : otherBoot;
         return fvtest::runInChild([&] {
             setenv("FV_ERR_NO_LINEBREAK", "1", 1);
             if (chdir(dir.path().c_str()) != 0) _exit(90);

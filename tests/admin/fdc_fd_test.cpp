@@ -323,6 +323,90 @@ TEST_F(FederationOps, CopyWritesEveryFileAndTheCopysBootFile) {
     EXPECT_EQ(placeholders(lockHost), "<HOST>");
 }
 
+// A copy fixed up: a new process opening the copy's boot file finds every
+// file of the copy in the catalog and reads its databases; the original
+// keeps its own files and boot file. A copy with more partitions is
+// refused before anything changes, the original's files untouched.
+TEST_F(FederationOps, FixedUpCopyNamesOnlyItsOwnFiles) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        int32_t weight = 1;
+        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
+                        0) != 0;
+    }));
+    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    const std::string mainBoot = readFile(boot()), mainFile = readFile(system());
+    fvtest::ChildResult copy = tool([&](int fd) {
+        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    // The copy's catalog and boot file differ until the fix-up is done.
+    fvtest::ChildResult fix = tool(
+        [&](int) {
+            int fd = 0;
+            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
+                return false;
+            fvtest::MemStream log;
+            const int result = fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0,
+                                                log.file());
+            printf("%d\n%s", result, log.text().c_str());
+            fflush(stdout);
+            return result == fdcSuccess;
+        },
+        false);
+    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
+    EXPECT_EQ(fix.out, "2000\n"
+                       "Now updating System Name Space (catalog) values...\n"
+                       "Now updating Database File Locations...\n"
+                       "\nFederated Database Copy complete.\n");
+    fvtest::ChildResult read = tool(
+        [&](int fd) {
+            fvtest::MemStream dump;
+            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
+            printf("%d\n%s", result, dump.text().c_str());
+            return true;
+        },
+        true, copyBoot);
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+    EXPECT_EQ(placeholders(read.out),
+              "2000\n<DIR>/copy/plant.fdb\n<DIR>/copy/plant.boot\n<DIR>/copy\n"
+              "<DIR>/copy/parts.plant.DB\n");
+    EXPECT_EQ(readFile(boot()), mainBoot);
+    EXPECT_EQ(readFile(system()), mainFile);
+}
+
+TEST_F(FederationOps, FixUpOfACopyWithPartitionsIsRefusedUntouched) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    fvtest::ChildResult copy = tool([&](int fd) {
+        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    std::vector<std::string> before;
+    for (const std::string &f : federationFiles()) before.push_back(readFile(f));
+    fvtest::ChildResult fix = tool(
+        [&](int) {
+            int fd = 0;
+            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
+                return false;
+            fvtest::ErrorRecorder errors;
+            const int result =
+                fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0, nullptr);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return true;
+        },
+        false);
+    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.err;
+    EXPECT_EQ(fix.out, "0 2903 2852");
+    const std::vector<std::string> files = federationFiles();
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
+}
+
 // Refusals before anything is copied: a destination that holds the source
 // files (a copy onto itself would empty them), a missing source file. The sources stay as they were, the destination
 // gets nothing.

@@ -551,6 +551,13 @@ int fdcFixUpCopiedFD(int, int fdId, const char *host, const char *dir, const cha
     return fdcSuccess;
 }
 
+int fdcWriteSysName(void *, const char *name) {
+    if (!given(name)) return fdcFailure;
+    /* The object manager writes the name into the global root and into
+     * every partition's root and boot file, in the transaction. */
+    return fomDoSetGlobalInfo(0, name, 0) == fomSuccess ? fdcSuccess : fdcFailure;
+}
+
 int fdcCheckLS(const char *fdName, char *hostOut) {
     char host[fdcHostSize] = "";
     long fdNumber = 0, partition = 0, pageSize = 0;

@@ -99,6 +99,11 @@ int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *l
  * a tie-breaker; else 0 after 2971 naming the first. */
 int fdcComplainAboutReplicas(void);
 
+/* Names the open federation name: its global root and every partition's
+ * root (root, the federation root the caller may hold open, is not
+ * needed). 2000 or 0. */
+int fdcWriteSysName(void *root, const char *name);
+
 /* Whether a lock server answers on the lock-server host of the boot file
  * fdName (0 when the boot file gives none or cannot be read, its error
  * signalled); hostOut (fdcHostSize bytes, may be null) gets the host. */

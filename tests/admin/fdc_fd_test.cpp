@@ -443,6 +443,21 @@ TEST_F(FederationOps, CopyRefusalsLeaveSourceAndDestinationAsTheyWere) {
     ASSERT_EQ(rename((orders + ".away").c_str(), orders.c_str()), 0);
 }
 
+// The system name: written into the catalog, read back by a new process.
+TEST_F(FederationOps, SystemNameReachesTheCatalog) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult name = tool([](int) { return fdcWriteSysName(nullptr, "works") == fdcSuccess; });
+    ASSERT_TRUE(name.exited && name.exitStatus == 0) << name.err;
+    fvtest::ChildResult read = tool([](int fd) {
+        fvtest::MemStream dump;
+        fdcDumpCat(fd, dump.file(), 1, 0);
+        printf("%s", dump.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "FD Name   = works");
+}
+
 // The C++ change: a null handle is refused with 23; a valid one changes
 // the number.
 TEST_F(FederationOps, HandleChangeRefusesANullHandle) {

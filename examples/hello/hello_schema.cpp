@@ -8,13 +8,11 @@
 
 #include <string>
 
+#include "admin/fdc_fd.h"
 #include "api/c/fci_init.h"
 #include "fileaccess/fnm_host.h"
 #include "fv.h"
 #include "names/fns.h"
-#include "objects/fom_boot.h"
-#include "objects/fom_db.h"
-#include "objects/fom_newfd.h"
 #include "objects/fom_tran.h"
 #include "schema/fti_class.h"
 #include "schema/fti_member.h"
@@ -63,22 +61,16 @@ bool makeFederation(const std::string &dir) {
         return failed("the kernel did not start");
     int32_t tran = 0;
     if (fomBeginTran(&tran, 0, 1) != fomSuccess) return failed("no transaction");
-    // Boots the session from the boot file, which must name no federation
-    // that opens yet (this probe's errors are expected and not reported).
-    uint32_t fdNumber = 0;
-    fomResult probe = fomFailure;
-    {
-        const fpiNullHandlerScope quiet;
-        probe = fomGetFDID(nullptr, boot.c_str(), &fdNumber, fomDBModeUpdate, nullptr);
-    }
-    if (probe == fomSuccess) return failed("the boot file names a federation that exists");
-    if (fomMakeFD(boot.c_str(), &fdNumber, 0, 0) != fomSuccess)
+    // The boot file must name no federation that opens yet: the back
+    // end's create refuses one with its message (and boots the session).
+    int fdNumber = 0;
+    if (fdcCreateFD(&fdNumber, boot.c_str()) != fdcSuccess)
         return failed("the federation was not made");
     fciSetIsSMInit(1);
     if (!describeObjectClass() || !describeGreeting())
         return failed("the class was not described");
     if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
-    printf("federation %u made: %s\n", fdNumber, boot.c_str());
+    printf("federation %d made: %s\n", fdNumber, boot.c_str());
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "admin/fdc_fd.h"
+#include "admin/fdc_files.h"
 #include "api/c/fci_init.h"
 #include "api/fpi_ap.h"
 #include "api/fpi_err.h"
@@ -266,6 +268,30 @@ const char *fpiHandle<fvFDObj>::lockServerName() const {
     /* A host name has at most 255 characters: the name string holds it. */
     snprintf(buffer, fciNameBufferSize, "%.*s", int(fciNameBufferSize - 1), om->lockHost);
     return buffer;
+}
+
+int fpiHandle<fvFDObj>::dumpCatalog(FILE *stream, fvFileNameFormat format,
+                                    unsigned char labels) const {
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::dumpCatalog()");
+    if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
+    if (fdcDumpCat(int(h.oid.db), stream != nullptr ? stream : stdout, labels, int(format)) !=
+        fdcSuccess)
+        return fpiFail();
+    return 1;
+}
+
+int fpiHandle<fvFDObj>::dumpCatalog(FILE *, fvFileNameFormat format, FILE *second) const {
+    return dumpCatalog(second, format, static_cast<unsigned char>(1));
+}
+
+int fpiHandle<fvFDObj>::change(const char *bootPath, const char *lockServer,
+                               unsigned int newNumber, FILE *log) const {
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::change()");
+    if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
+    if (fdcChangeFD(int(h.oid.db), lockServer, int(newNumber), nullptr, nullptr, nullptr, nullptr,
+                    nullptr, bootPath, log) != fdcSuccess)
+        return fpiFail();
+    return 1;
 }
 
 unsigned int fpiHandle<fvFDObj>::number() const {

@@ -30,6 +30,7 @@
 #define FV_API_FPI_FD_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "api/fpi_handle.h"
 #include "api/fpi_obj.h"
@@ -89,6 +90,12 @@ public:
     int upgradeObjects(unsigned char purge = 0) const;
 };
 
+/* The form in which the catalog dump prints file names. */
+enum fvFileNameFormat : unsigned {
+    fvcNativeFileName = 0,  /* the path under which this machine sees the file */
+    fvcHostPathFileName = 1 /* host::path */
+};
+
 template <> class fpiHandle<fvFDObj> : public fpiNumberedHandle<fpiKindFD> {
 public:
     fpiHandle() {}
@@ -134,6 +141,18 @@ public:
      * string; null (the string emptied) after 23 when the handle names
      * another federation. */
     const char *lockServerName() const;
+    /* Prints the files of the federation to stream (standard output when
+     * null), with their labels when labels is set. 1, 23, or 0. */
+    int dumpCatalog(FILE *stream = nullptr, fvFileNameFormat format = fvcNativeFileName,
+                    unsigned char labels = 1) const;
+    /* The form above on second (standard output when null), with labels;
+     * the first stream is not used. */
+    int dumpCatalog(FILE *first, fvFileNameFormat format, FILE *second) const;
+    /* Changes the federation's boot file (bootPath), lock-server host and
+     * number (0 keeps it), each when given, logging to log (may be null);
+     * the boot files are rewritten by the commit. 1, 23, or 0. */
+    int change(const char *bootPath, const char *lockServer, unsigned int newNumber,
+               FILE *log) const;
     /* The federation number. */
     unsigned int number() const;
     /* The page size of the session's open federation (0 when none). */

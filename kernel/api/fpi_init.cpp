@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "admin/fdc.h"
 #include "api/c/fci_init.h"
 #include "api/fpi_cont.h"
 #include "api/fpi_hlist.h"
@@ -87,6 +88,7 @@ void fpiProcessInit() {
     fehProcessInit();
     fomProcessInit();
     fciProcessInit();
+    fdcProcessInit();
     fcmComponentRegister(fcmComponentFpi, fpiProcessTerm, sizeof(fpiSessionData), fpiSessionInit,
                          nullptr, fpiSessionTerm);
     fpiRegisterObjVTable();

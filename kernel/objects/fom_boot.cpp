@@ -778,6 +778,13 @@ fomResult fomUnlockFD(void) {
 
 /* ---- Re-booting, opening by file, reset ---------------------------------------------------------- */
 
+fomResult fomSkipFDInfoCheck(void) {
+    fomSessionData *ws = initialised();
+    if (ws == nullptr) return fomFailure;
+    ws->checkFDInfo = 0;
+    return fomSuccess;
+}
+
 fomResult fomRebootPartition(uint16_t partition, uint8_t mode) {
     fomSessionData *ws = initialised();
     if (ws == nullptr) return fomFailure;

@@ -146,6 +146,11 @@ fomResult fomGetFDIDByFile(const char *host, const char *path, uint16_t pageSize
 /* 1 while the session holds the placeholders of fomGetFDIDByFile. */
 int fomIsPlaceholderBoot(void);
 fomResult fomResetBoot(void);
+/* The session's next FD open does not compare the catalog with the boot
+ * file: for the administration that rewrites the two after the files were
+ * copied or moved, when they differ until it is done. 2000, or 0 without a
+ * session block. */
+fomResult fomSkipFDInfoCheck(void);
 fomResult fomResetMultiFDs(void);
 fomResult fomClearCache(void);
 void fomSetFDBooted(void);

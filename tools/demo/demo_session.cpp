@@ -8,15 +8,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "admin/fdc_fd.h"
 #include "api/c/fci_init.h"
 #include "demo_schema.h"
 #include "fileaccess/fnm_host.h"
 #include "fileaccess/fnm_local.h"
 #include "lockserver/fls_ipls.h"
 #include "names/fns.h"
-#include "objects/fom_boot.h"
-#include "objects/fom_db.h"
-#include "objects/fom_newfd.h"
 #include "objects/fom_tran.h"
 
 namespace demo {
@@ -112,23 +110,15 @@ unsigned makeFederation(const Place &place) {
     check(fvNoLock() == 1, "locking could not be switched off");
     int32_t id = 0;
     check(fomBeginTran(&id, 0, 1) == fomSuccess, "the transaction did not start");
-    // As the administration back end's create: the boot file must name no
-    // federation that opens yet (the probe's errors are not reported; it
-    // also boots the session from the boot file), then the federation is
-    // made.
-    uint32_t fdNumber = 0;
-    fomResult probe = fomFailure;
-    {
-        const fpiNullHandlerScope quiet;
-        probe = fomGetFDID(nullptr, place.bootFile().c_str(), &fdNumber, fomDBModeUpdate, nullptr);
-    }
-    if (probe == fomSuccess) fail("the boot file names a federation that exists");
-    check(fomMakeFD(place.bootFile().c_str(), &fdNumber, 0, 0) == fomSuccess,
+    // The boot file must name no federation that opens yet (the back end
+    // refuses one with its message); the probe also boots the session.
+    int fdNumber = 0;
+    check(fdcCreateFD(&fdNumber, place.bootFile().c_str()) == fdcSuccess,
           "the federation was not created");
     fciSetIsSMInit(1);
     check(demoDefineSchema() == 1, "the demo's classes were not defined");
     check(fomCommitTran(uint32_t(id), 0) == fomSuccess, "the schema's commit failed");
-    return fdNumber;
+    return unsigned(fdNumber);
 }
 
 unsigned journalsIn(const Place &place) {

@@ -1,0 +1,116 @@
+/*
+ * fdc_fd: the operations on a whole federated database and the queries
+ * around its lock server.
+ *
+ * Each runs inside the frame of fdc.h (kernel started, transaction begun,
+ * the federation open where it needs it), reports through its own table
+ * of fdc_err.h and returns 2000, or 0 after signalling.
+ */
+#ifndef FV_ADMIN_FDC_FD_H
+#define FV_ADMIN_FDC_FD_H
+
+#include <stdio.h>
+
+#include "admin/fdc_err.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    fdcHostSize = 257,  /* a host name with its terminator */
+    fdcPathSize = 1025  /* a path with its terminator */
+};
+
+/* Creates the federation of the boot file fdName, which must name no
+ * federation that opens (2790, nothing touched); *fdId gets its number.
+ * Needs a begun transaction that has not reached a federation yet. */
+int fdcCreateFD(int *fdId, const char *fdName);
+
+/* Deletes the open federation of the boot file fdName: every database
+ * and partition with its files, the journals left by dead processes and,
+ * unless keepBootFile, the boot file; the transaction ends with it.
+ * Refused (2930, nothing deleted) while the exclusive lock cannot be had
+ * or a live process of this host holds a journal of the federation. */
+int fdcDeleteFD(int ignored, const char *fdName, int keepBootFile);
+
+/* The session's lock-server host into out (fdcHostSize bytes) when fdId
+ * is the open federation's number: 2000. Else 0 after 2780 (kernel not
+ * started), 2781 (out null) or 2782 (out then holds "!!!"). */
+int fdcGetLockServer(int fdId, char *out);
+
+/* Changes the open federation's settings: its lock-server host, its
+ * number, the file of its system database, its journal directory and its
+ * boot file, each when given (non-null and non-empty; the number when not
+ * 0). With out, the current values and the new ones are printed first.
+ * Without a lock server, a new lock-server host is refused (2745) while a
+ * lock server still runs on the current one; with one, the federation is
+ * held exclusively for the change. The boot files are rewritten by the
+ * commit. 2000 or 0. */
+int fdcChangeFD(int ignored, const char *lockServer, int fdId, const char *fdHost,
+                const char *fdPath, const char *jnlHost, const char *jnlPath, const char *bootHost,
+                const char *bootPath, FILE *out);
+/* The same, with the federation's name (not changed by fdcChangeFD) and
+ * the lock-server check switchable. */
+int fdcChangeFDInt(int ignored, const char *fdName, const char *lockServer, int fdId,
+                   const char *fdHost, const char *fdPath, const char *jnlHost,
+                   const char *jnlPath, const char *bootHost, const char *bootPath, FILE *out,
+                   int check, int ignored2);
+/* The end of a change: how 2 closes root (may be null) first, any how
+ * not 0 closes the catalog container; prints the closing line with out;
+ * lock requests come back on when a change bypassed them. how 0: 2000,
+ * else 0. */
+int fvExitChangeFD(int how, void *root, FILE *out);
+
+/* Holds the federation exclusively for the session's transaction and
+ * bypasses the session's later lock requests (component 11 records it).
+ * 2000, or 0 after the lock's refusal. */
+int fdcLastXLock(int noWait);
+
+/* Copies every database and partition file of the open federation to
+ * destDir on destHost and writes the copy's boot file there (named as the
+ * federation's own), with out listing the files. Refused before anything
+ * is copied when a database is replicated (2971), a source file is
+ * missing (2851) or the destination directory holds a source file
+ * (2850). fdcFixUpCopiedFD then points the copy's catalog at its files.
+ * 2000 or 0. */
+int fdcCopyFD(int fdId, int ignored, const char *destHost, const char *destDir, FILE *out);
+
+/* Points the catalog of a copy (open in the session, by the copy's boot
+ * file) at its files in dir on host: partitions, journals, databases. The
+ * number and name are set when given. 2000, or 0 after 2852 or the
+ * update's own error. */
+int fdcFixUpCopiedFD(int ignored, int fdId, const char *host, const char *dir,
+                     const char *fdName, const char *lockServer, int ignored2, FILE *out);
+/* Every database image of the open federation now lies in newDir on
+ * newHost under its own file name: the catalog says so. A missing file is
+ * refused (2901), or with warnOnly only warned about on standard error.
+ * Refused for a replicated database (2971). 2000 or 0. */
+int fdcUpdateDbCatalogs(int ignored, const char *newHost, const char *newDir, int warnOnly);
+/* Every partition's system-database file and boot file now lie in newDir
+ * on bootHost under their own names, its journal in jnlDir on jnlHost (the
+ * old one when not given), its lock server is lockServer; the number and
+ * name when given. A missing system-database file is refused (2970). 2000
+ * or 0. */
+int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *lockServer,
+                         const char *jnlHost, const char *jnlDir, int fdId, const char *fdName);
+
+/* 2000 when no database of the open federation has more than one image or
+ * a tie-breaker; else 0 after 2971 naming the first. */
+int fdcComplainAboutReplicas(void);
+
+/* Names the open federation name: its global root and every partition's
+ * root (root, the federation root the caller may hold open, is not
+ * needed). 2000 or 0. */
+int fdcWriteSysName(void *root, const char *name);
+
+/* Whether a lock server answers on the lock-server host of the boot file
+ * fdName (0 when the boot file gives none or cannot be read, its error
+ * signalled); hostOut (fdcHostSize bytes, may be null) gets the host. */
+int fdcCheckLS(const char *fdName, char *hostOut);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,480 @@
+// The operations on a whole federated database, each run by a process of
+// its own as the tools run them, and checked by new processes: creating
+// over an existing federation, deleting (with and without the boot file,
+// and refused while another process of this host holds a journal), the
+// lock-server host.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "admin/fdc_fd.h"
+#include "admin/fdc_files.h"
+#include "admin_fixture.h"
+#include "api/fpi_fd.h"
+#include "captured_output.h"
+#include "error_recorder.h"
+#include "ipls_server.h"
+#include "names/fns.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_session.h"
+
+namespace {
+
+using fvadmin::AdminFederation;
+using fvadmin::exists;
+using fvadmin::readFile;
+
+class FederationOps : public AdminFederation {
+protected:
+    // A federation with a database in its boot partition and a partition
+    // "east" holding another.
+    void makeWithPartition() {
+        const std::string d = dir.path(), eastSys = dir.file("east.FDDB"),
+                          eastBoot = dir.file("east.boot");
+        ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+            int32_t weight = 1;
+            fomFileId sys = {}, bootId = {};
+            snprintf(sys.path, sizeof sys.path, "%s", eastSys.c_str());
+            snprintf(bootId.path, sizeof bootId.path, "%s", eastBoot.c_str());
+            uint16_t east = 0;
+            return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0,
+                            &weight, 0) != 0 &&
+                   fomNewLFD("east", &sys, nullptr, &bootId, nullptr, 0, 0, &east) ==
+                       fomSuccess &&
+                   fomNewDB(fd, east, "orders", "", d.c_str(), nullptr, 0, 0, &weight, 0) != 0;
+        }));
+    }
+
+    std::string lastErrors;
+
+    std::vector<std::string> federationFiles() const {
+        return {system(), boot(), dir.file("parts.plant.DB"), dir.file("east.FDDB"),
+                dir.file("east.boot"), dir.file("orders.plant.DB")};
+    }
+
+    // Runs fdcDeleteFD in a tool; its result and the errors it signalled.
+    std::string deleteFederation(int keepBootFile) {
+        const std::string bootFile = boot();
+        fvtest::ChildResult child = tool([&](int) {
+            fvtest::ErrorRecorder errors;
+            const int result = fdcDeleteFD(0, bootFile.c_str(), keepBootFile);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            printf("\n");
+            for (const auto &e : errors.entries()) fprintf(stderr, "%s\n", e.text.c_str());
+            fflush(stdout);
+            return result == fdcSuccess;
+        });
+        EXPECT_TRUE(child.exited) << fvtest::describeChildEnd(child);
+        lastErrors = child.err;
+        return child.out;
+    }
+};
+
+// A federation already there: 2790, and its files stay byte for byte.
+TEST_F(FederationOps, CreatingOverAnExistingFederationChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string fdFile = readFile(system()), bootFile = readFile(boot());
+    const std::string bootPath = boot();
+    fvtest::ChildResult child = tool(
+        [&](int) {
+            fvtest::ErrorRecorder errors;
+            int fd = -1;
+            const int result = fdcCreateFD(&fd, bootPath.c_str());
+            printf("%d %d", result, fd);
+            for (const auto &e : errors.entries()) printf(" %u %s", e.number, e.text.c_str());
+            fflush(stdout);
+            return false;
+        },
+        false);
+    ASSERT_TRUE(child.exited) << fvtest::describeChildEnd(child);
+    EXPECT_EQ(placeholders(child.out),
+              "0 -1 2790 DC: Unable to create the Federated Database \"<DIR>/plant.boot\". A "
+              "Federated Database File already exists.");
+    EXPECT_EQ(readFile(system()), fdFile);
+    EXPECT_EQ(readFile(boot()), bootFile);
+}
+
+// A deletion leaves no database, partition or boot file, the boot file
+// staying when asked to; a new process finds no federation.
+TEST_F(FederationOps, DeleteRemovesEveryFileButAKeptBootFile) {
+    for (int keep : {0, 1}) {
+        ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+        for (const std::string &f : federationFiles()) ASSERT_TRUE(exists(f)) << f;
+        EXPECT_EQ(deleteFederation(keep), "2000\n") << "keep " << keep << lastErrors;
+        for (const std::string &f : federationFiles())
+            EXPECT_EQ(exists(f), keep == 1 && f == boot()) << f << " keep " << keep;
+        fvtest::ChildResult reopen = tool([](int) { return true; });
+        EXPECT_EQ(reopen.exitStatus, 91) << "keep " << keep;
+        unlink(boot().c_str());
+    }
+}
+
+// Without a lock server, a journal of another live process of this host
+// refuses the deletion with 2930 and nothing is deleted; once that
+// process is gone, its journal goes with the federation.
+TEST_F(FederationOps, DeleteIsRefusedWhileALiveLocalProcessHoldsAJournal) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string bootFile = boot(), d = dir.path();
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        fdcAppInit("holder", nullptr);
+        int fd = 0;
+        int32_t weight = 1;
+        const bool held = fdcAppStart(1, 0, 0, 1, bootFile.c_str(), &fd, 2) == 0 &&
+                          fomNewDB(uint32_t(fd), fomGetBootLFDID(), "pending", "", d.c_str(),
+                                   nullptr, 0, 0, &weight, 0) != 0;
+        if (write(ready[1], held ? "1" : "0", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, '1');
+
+    EXPECT_EQ(deleteFederation(0), "0 2930\n");
+    for (const std::string &f : federationFiles()) EXPECT_TRUE(exists(f)) << f;
+
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(deleteFederation(0), "2000\n");
+    for (const std::string &f : federationFiles()) EXPECT_FALSE(exists(f)) << f;
+    EXPECT_FALSE(exists(dir.file("pending.plant.DB")));
+    // The dead process's journals went with the federation (the deleting
+    // process's own, ended, stay for it).
+    fvtest::ChildResult list = fvtest::runInChild([&] {
+        if (execlp("ls", "ls", d.c_str(), (char *)nullptr) != 0) _exit(1);
+    });
+    EXPECT_EQ(list.out.find("_" + std::to_string(holder) + "_"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(".JNL"), std::string::npos) << list.out;
+}
+
+// The lock-server host: for the open federation's number only; another
+// number gives "!!!" and 2782, no buffer 2781, no kernel 2780.
+TEST_F(FederationOps, LockServerHostOnlyForTheOpenFederation) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult child = tool([](int fd) {
+        fvtest::ErrorRecorder errors;
+        char host[fdcHostSize] = "";
+        int result = fdcGetLockServer(fd, host);
+        printf("%d [%s]\n", result, host);
+        result = fdcGetLockServer(fd + 1, host);
+        printf("%d [%s]\n", result, host);
+        result = fdcGetLockServer(0, host);
+        printf("%d [%s]\n", result, host);
+        result = fdcGetLockServer(fd, nullptr);
+        printf("%d", result);
+        for (uint32_t n : errors.numbers()) printf(" %u", n);
+        printf("\n");
+        return true;
+    });
+    ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+    EXPECT_EQ(placeholders(child.out), "2000 [<HOST>]\n0 [!!!]\n0 [!!!]\n0 2782 2782 2781\n");
+
+    fvtest::ChildResult early = fvtest::runInChild([] {
+        fdcAppInit("tool", nullptr);
+        fvtest::ErrorRecorder errors;
+        char host[fdcHostSize] = "x";
+        const int result = fdcGetLockServer(1, host);
+        printf("%d [%s] %u\n", result, host, errors.entries().empty() ? 0 : errors.numbers()[0]);
+    });
+    EXPECT_EQ(early.out, "0 [x] 2780\n") << early.err;
+}
+
+// The lock-server host and the number of a federation, as its boot file
+// gives them.
+std::string bootValues(const std::string &bootFile) {
+    char lockHost[fnsHostMax + 1] = "";
+    long number = 0, partition = 0, pageSize = 0;
+    if (fnsGetFdInfo(lockHost, nullptr, nullptr, nullptr, nullptr, &number, &partition, &pageSize,
+                     nullptr, bootFile.c_str()) != fnsOk)
+        return "unreadable";
+    return std::string(lockHost) + " " + std::to_string(number);
+}
+
+// A change of the lock-server host and the number: the log shows the
+// values before and after; the boot file and the catalog (as a new
+// process reads them) have the new ones.
+TEST_F(FederationOps, ChangedLockServerAndNumberReachBootFileAndCatalog) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult change = tool([](int fd) {
+        fvtest::MemStream log;
+        const int result = fdcChangeFD(0, "otherhost", 9, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, log.file());
+        printf("%d %d\n%s", result, fd, log.text().c_str());
+        return result == fdcSuccess;
+    });
+    ASSERT_TRUE(change.exited && change.exitStatus == 0) << change.err;
+    EXPECT_EQ(placeholders(change.out),
+              "2000 7\n"
+              "The current values are:\n\n"
+              "Lock Server Name = <HOST>\n"
+              "Federated Database Name = plant\n"
+              "Jnl Dir Host = <HOST>\n"
+              "Jnl Dir Path = <DIR>\n"
+              "Federated Database ID = 7\n"
+              "\n\n"
+              "The following values will be set:\n"
+              "Lock Server Name = otherhost\n"
+              "Federated Database ID = 9\n"
+              "Verifying that Lock Server Process is not running\n"
+              "Lock Server Process not detected. Proceeding.\n"
+              "Leaving fvchange (FD) (OK)\n\n");
+    EXPECT_EQ(bootValues(boot()), "otherhost 9");
+    fvtest::ChildResult read = tool([](int fd) {
+        char host[fdcHostSize] = "";
+        fdcGetLockServer(fd, host);
+        fvtest::MemStream dump;
+        fdcDumpCat(fd, dump.file(), 1, 0);
+        printf("%d %s\n%s", fd, host, dump.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "9 otherhost");
+    EXPECT_NE(read.out.find("FD ID     = 9\n"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("Lock Host = otherhost\n"), std::string::npos) << read.out;
+}
+
+// Without locks, a new lock-server host is refused (2745) while a lock
+// server still answers on the current one, and nothing changes; the frame
+// refuses to run without locks then too (2926).
+TEST_F(FederationOps, LockServerChangeWithoutLocksIsRefusedWhileOneRuns) {
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    lockHost = server.tcpHost();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string before = readFile(boot());
+    fvtest::ChildResult change = tool([](int) {
+        fvtest::ErrorRecorder errors;
+        fvtest::MemStream log;
+        const int result = fdcChangeFD(0, "otherhost", 0, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, log.file());
+        const std::string text = log.text();
+        printf("%d", result);
+        for (const auto &e : errors.entries()) printf(" %u %s", e.number, e.text.c_str());
+        printf("\n%s", text.substr(text.find("Verifying")).c_str());
+        return true;
+    });
+    ASSERT_TRUE(change.exited && change.exitStatus == 0) << change.err;
+    EXPECT_EQ(change.out, "0 2745 DC: You must terminate the Lock Server process on host \"" +
+                              server.tcpHost() +
+                              "\" before running this application without a Lock Server.\n"
+                              "Verifying that Lock Server Process is not running\n"
+                              "Leaving fvchange (FD) (Failed)\n\n");
+    EXPECT_EQ(readFile(boot()), before);
+
+    const std::string bootFile = boot();
+    fvtest::ChildResult frame = fvtest::runInChild([&] {
+        fdcAppInit("tool", nullptr);
+        fvtest::ErrorRecorder errors;
+        const int result = fdcInit() == 0 ? fdcNoLock(1, bootFile.c_str()) : -1;
+        printf("%d %u\n", result, errors.entries().empty() ? 0 : errors.entries()[0].number);
+    });
+    EXPECT_EQ(frame.out, "1 2926\n") << frame.err;
+}
+
+// A copy: every database and partition file, byte for byte, and a boot
+// file of the copy naming the destination; the log lists the files.
+TEST_F(FederationOps, CopyWritesEveryFileAndTheCopysBootFile) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy");
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    fvtest::ChildResult copy = tool([&](int fd) {
+        fvtest::MemStream log;
+        const int result = fdcCopyFD(fd, 0, "", copyDir.c_str(), log.file());
+        printf("%d\n%s", result, log.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    EXPECT_EQ(placeholders(copy.out),
+              "2000\n"
+              "Copying the following Federated Database files to the destination directory:\n"
+              "<HOST>:<DIR>/plant.fdb\n"
+              "<HOST>:<DIR>/parts.plant.DB\n"
+              "<HOST>:<DIR>/east.FDDB\n"
+              "<HOST>:<DIR>/orders.plant.DB\n"
+              "\nCreating new Name Service values...\n");
+    for (const char *name : {"plant.fdb", "parts.plant.DB", "east.FDDB", "orders.plant.DB"})
+        EXPECT_EQ(readFile(copyDir + "/" + name), readFile(dir.file(name))) << name;
+    char lockHost[fnsHostMax + 1] = "", fdHost[fnsHostMax + 1] = "", fdFile[fnsPathMax + 1] = "",
+         jnlHost[fnsHostMax + 1] = "", jnlPath[fnsPathMax + 1] = "";
+    long number = 0, partition = 0, pageSize = 0;
+    ASSERT_EQ(fnsGetFdInfo(lockHost, fdHost, fdFile, jnlHost, jnlPath, &number, &partition,
+                           &pageSize, nullptr, (copyDir + "/plant.boot").c_str()),
+              fnsOk);
+    EXPECT_EQ(placeholders(fdFile), "<DIR>/copy/plant.fdb");
+    EXPECT_EQ(placeholders(jnlPath), "<DIR>/copy");
+    EXPECT_EQ(number, kFDNumber);
+    EXPECT_EQ(pageSize, kPageSize);
+    EXPECT_EQ(placeholders(lockHost), "<HOST>");
+}
+
+// A copy fixed up: a new process opening the copy's boot file finds every
+// file of the copy in the catalog and reads its databases; the original
+// keeps its own files and boot file. A copy with more partitions is
+// refused before anything changes, the original's files untouched.
+TEST_F(FederationOps, FixedUpCopyNamesOnlyItsOwnFiles) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        int32_t weight = 1;
+        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
+                        0) != 0;
+    }));
+    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    const std::string mainBoot = readFile(boot()), mainFile = readFile(system());
+    fvtest::ChildResult copy = tool([&](int fd) {
+        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    // The copy's catalog and boot file differ until the fix-up is done.
+    fvtest::ChildResult fix = tool(
+        [&](int) {
+            int fd = 0;
+            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
+                return false;
+            fvtest::MemStream log;
+            const int result = fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0,
+                                                log.file());
+            printf("%d\n%s", result, log.text().c_str());
+            fflush(stdout);
+            return result == fdcSuccess;
+        },
+        false);
+    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
+    EXPECT_EQ(fix.out, "2000\n"
+                       "Now updating System Name Space (catalog) values...\n"
+                       "Now updating Database File Locations...\n"
+                       "\nFederated Database Copy complete.\n");
+    fvtest::ChildResult read = tool(
+        [&](int fd) {
+            fvtest::MemStream dump;
+            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
+            printf("%d\n%s", result, dump.text().c_str());
+            return true;
+        },
+        true, copyBoot);
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+    EXPECT_EQ(placeholders(read.out),
+              "2000\n<DIR>/copy/plant.fdb\n<DIR>/copy/plant.boot\n<DIR>/copy\n"
+              "<DIR>/copy/parts.plant.DB\n");
+    EXPECT_EQ(readFile(boot()), mainBoot);
+    EXPECT_EQ(readFile(system()), mainFile);
+}
+
+TEST_F(FederationOps, FixUpOfACopyWithPartitionsIsRefusedUntouched) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    fvtest::ChildResult copy = tool([&](int fd) {
+        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    std::vector<std::string> before;
+    for (const std::string &f : federationFiles()) before.push_back(readFile(f));
+    fvtest::ChildResult fix = tool(
+        [&](int) {
+            int fd = 0;
+            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
+                return false;
+            fvtest::ErrorRecorder errors;
+            const int result =
+                fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0, nullptr);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return true;
+        },
+        false);
+    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.err;
+    EXPECT_EQ(fix.out, "0 2903 2852");
+    const std::vector<std::string> files = federationFiles();
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
+}
+
+// Refusals before anything is copied: a destination that holds the source
+// files (a copy onto itself would empty them), a missing source file. The sources stay as they were, the destination
+// gets nothing.
+TEST_F(FederationOps, CopyRefusalsLeaveSourceAndDestinationAsTheyWere) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy"), d = dir.path();
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    const std::string parts = readFile(dir.file("parts.plant.DB"));
+    auto copyTo = [&](const std::string &to) {
+        fvtest::ChildResult copy = tool([&](int fd) {
+            fvtest::ErrorRecorder errors;
+            const int result = fdcCopyFD(fd, 0, "", to.c_str(), nullptr);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return false;
+        });
+        EXPECT_TRUE(copy.exited) << copy.err;
+        return copy.out;
+    };
+    auto destinationEmpty = [&] {
+        fvtest::ChildResult list = fvtest::runInChild(
+            [&] { execlp("ls", "ls", copyDir.c_str(), (char *)nullptr); });
+        return list.out.empty();
+    };
+    EXPECT_EQ(copyTo(d), "0 2850");
+    EXPECT_EQ(copyTo(d + "/."), "0 2850");
+    EXPECT_EQ(readFile(dir.file("parts.plant.DB")), parts);
+
+    const std::string orders = dir.file("orders.plant.DB");
+    ASSERT_EQ(rename(orders.c_str(), (orders + ".away").c_str()), 0);
+    EXPECT_EQ(copyTo(copyDir), "0 2851");
+    EXPECT_TRUE(destinationEmpty());
+    ASSERT_EQ(rename((orders + ".away").c_str(), orders.c_str()), 0);
+}
+
+// The system name: written into the catalog, read back by a new process.
+TEST_F(FederationOps, SystemNameReachesTheCatalog) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult name = tool([](int) { return fdcWriteSysName(nullptr, "works") == fdcSuccess; });
+    ASSERT_TRUE(name.exited && name.exitStatus == 0) << name.err;
+    fvtest::ChildResult read = tool([](int fd) {
+        fvtest::MemStream dump;
+        fdcDumpCat(fd, dump.file(), 1, 0);
+        printf("%s", dump.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "FD Name   = works");
+}
+
+// The C++ change: a null handle is refused with 23; a valid one changes
+// the number.
+TEST_F(FederationOps, HandleChangeRefusesANullHandle) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    fvtest::ChildResult child = tool([](int number) {
+        fvtest::ErrorRecorder errors;
+        const fpiHandle<fvFDObj> null;
+        const int refused = null.change(nullptr, "otherhost", 0, nullptr);
+        printf("%d %u\n", refused, errors.entries().empty() ? 0 : errors.entries()[0].number);
+        fvId id = {uint16_t(number), 0, 0, 0};
+        const fpiHandle<fvFDObj> fd{fpiRef<fvFDObj>(id)};
+        printf("%d\n", fd.change(nullptr, nullptr, 11, nullptr));
+        return true;
+    });
+    ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+    EXPECT_EQ(child.out, "0 23\n1\n");
+    EXPECT_EQ(placeholders(bootValues(boot())), "<HOST> 11");
+}
+
+}  // namespace

@@ -195,9 +195,10 @@ void flsgetreadonlytransinfo_7s(flsServer *s, const flmProtBeginTransArg *reques
     clearOwners(result);
     if (!s->initialised) return;
     const uint32_t fdId = request->head[2];
+    const bool every = request->head[0] == uint32_t(flmListEveryTrans);
     for (uint32_t slot = 0; slot < kListedSlots; ++slot) {
         const TidTblEntry &t = s->tids.slot[slot];
-        if (!slotInUse(s, slot) || !t.readOnly || t.federationId != fdId) continue;
+        if (!slotInUse(s, slot) || (!every && !t.readOnly) || t.federationId != fdId) continue;
         if (!addPartitions(s, slot, result)) {
             result->words[flsOwnersStatus] = flmRcTidTblFull;
             return;

@@ -83,7 +83,8 @@ void flsgetrsrcowners2_7s(flsServer *server, const flmRsrcOwnersArg *request,
 void flsgettransinfo2_7s(flsServer *server, const flmRsrcOwnersArg *request,
                          flmRsrcOwnerLst *result);
 /* The same for every read-only transaction of the federation (head word
- * 2 of the request). */
+ * 2 of the request), or for every one of its transactions when head word
+ * 0 is flmListEveryTrans. */
 void flsgetreadonlytransinfo_7s(flsServer *server, const flmProtBeginTransArg *request,
                                 flmRsrcOwnerLst *result);
 /* {0, the wall clock in seconds}. */

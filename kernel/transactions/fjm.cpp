@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,8 +233,11 @@ std::string directoryOf(const char *path) {
     return std::string(path, size_t(slash - path));
 }
 
-// Ends a read-only transaction at the lock server of its partition.
-int endReadOnly(const char *lockHost, uint32_t tid, uint32_t partition) {
+// Ends a transaction at the lock server of its partition; one that the
+// server no longer knows (ended meanwhile) with tolerated set counts as
+// ended.
+int endTransaction(const char *lockHost, uint32_t tid, uint32_t partition,
+                   bool tolerated = false) {
     flmConnResult c = flmInitConn(lockHost);
     if (c.status != flmRcOK) {
         flmSignalError(c.status, nullptr);
@@ -245,7 +249,9 @@ int endReadOnly(const char *lockHost, uint32_t tid, uint32_t partition) {
     arg->partition = partition;
     arg->count = 1;
     arg->ids[0] = tid;
+    // The end lets go of the handle.
     flmTmStmpInfo r = flmEndTransLFD(arg, c.conn);
+    if (tolerated && r.result == flmRcInvTransId) return fjmOK;
     if (r.result != flmRcOK) {
         flmSignalError(int(r.result), nullptr);
         return fjmFailure;
@@ -428,6 +434,102 @@ int buildScan(const char *journalHost, const char *journalDir, uint32_t fdNumber
     }
     tScan.cursor = tScan.head;
     tScan.needsBuilding = false;
+    return fjmOK;
+}
+
+// The transaction ids that the journals of a directory name, whatever
+// their federation; *unsure is set when a journal could not be read (it may
+// name any id). A journal that holds no transaction names none.
+bool journalTransactions(const char *journalHost, const char *journalDir,
+                         std::set<uint32_t> *named, bool *unsure) {
+    *unsure = false;
+    fnmReadDirBase *dir = fnmOpenDir(journalHost, journalDir);
+    if (dir == nullptr) return false;
+    for (const char *name; (name = fnmReadDir(dir)) != nullptr;) {
+        if (!isJournalName(name)) continue;
+        const std::string path = joinPath(journalDir, name);
+        fsmLogInfo info{};
+        const int read = fsmGetLogInfo(journalHost, path.c_str(), &info);
+        if (read == fsmOK) named->insert(info.tranId);
+        else if (read != fsmLogEndOfJournal && fnmExists(journalHost, path.c_str()) != 2)
+            *unsure = true;
+    }
+    fnmCloseDir(dir);
+    return true;
+}
+
+// Ends at the boot partition's lock server every transaction of the
+// federation whose process was of this host and is gone and whose journal
+// is gone too: what was recovered, its recovery ended; what is left no
+// journal guards. A read-only transaction changed nothing. An update
+// transaction that no journal names changed no page (its journal held no
+// INFO record when its process died, rule T1), or committed: a commit
+// record written with the label of its journal's next use leaves a
+// journal that names no transaction (C4), and a process killed after it
+// and before its transaction ended at the lock servers leaves the
+// transaction holding the locks it kept for its changes, which the lock
+// server keeps for a dead update transaction until its recovery ends it
+// (and nothing would). The process is known gone before the journals are
+// read, since a process that lives may still write its INFO record. While
+// a journal cannot be read, only read-only transactions are ended, as its
+// transaction may be any. *ended is set when one was.
+int endDeadTransactions(const BootInfo &b, bool print, fjmReportFunc report, bool *ended) {
+    flmConnResult c = flmInitConn(b.lockHost);
+    if (c.status != flmRcOK) {
+        flmSignalError(c.status, nullptr);
+        return fjmFailure;
+    }
+    // Every transaction of the federation, and which of them are read-only
+    // (a server that lists only those answers them to both).
+    std::set<uint32_t> readOnly;
+    struct Dead {
+        uint32_t tid, partition;
+    };
+    std::vector<Dead> dead;
+    bool listed = true;
+    for (const bool every : {false, true}) {
+        flmRsrcOwnerLst *list = every ? flmGetFederationTransInfo(&b.fdNumber, c.conn)
+                                      : flmGetReadOnlyTransInfo(&b.fdNumber, c.conn);
+        if (list == nullptr || list->words[0] != flmRcOK) {
+            flmSignalError(list != nullptr ? int(list->words[0]) : flmRcCommErr, nullptr);
+            flmFreeRsrcOwnerLst(list);
+            listed = false;
+            break;
+        }
+        std::set<uint32_t> seen;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const flmRsrcOwnerEntry &o = list->entries[i];
+            if (!every) {
+                readOnly.insert(o.word0);
+                continue;
+            }
+            if (o.word0 <= uint32_t(flmMaxUserId) || !seen.insert(o.word0).second) continue;
+            if (!fnmIsLocalHost(o.text12)) {
+                if (print) printMsg(fjmMsgNotLocal, o.word0);
+                continue;
+            }
+            if (fssCheckProc(pid_t(o.word16)) != kProcGone) {
+                if (print) printMsg(fjmMsgProcActive, o.word16, o.word0);
+                continue;
+            }
+            dead.push_back({o.word0, o.word4});
+        }
+        flmFreeRsrcOwnerLst(list);
+    }
+    flmCloseConn(c.conn);
+    if (!listed) return fjmFailure;
+    if (dead.empty()) return fjmOK;
+    std::set<uint32_t> named;
+    bool unsure = false;
+    if (!journalTransactions(b.journalHost, b.journalDir, &named, &unsure))
+        return fjmErr(kLevel, &fjmErrDir);
+    for (const Dead &d : dead) {
+        if (named.count(d.tid) != 0 || (unsure && readOnly.count(d.tid) == 0)) continue;
+        // Ended meanwhile by a recovery of its own is as good.
+        if (endTransaction(b.lockHost, d.tid, d.partition, true) != fjmOK) return fjmFailure;
+        *ended = true;
+        if (report != nullptr) report(d.tid, 0);
+    }
     return fjmOK;
 }
 
@@ -721,7 +823,7 @@ int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t t
     if (!flmActive()) return fjmOK;
     if (fjmIsTransReadOnly(nullptr, nullptr, nullptr, nullptr, bootFile, tid) == 0)
         return fjmErr(kLevel, &fjmErrNotReadOnly);
-    return endReadOnly(lockHost, tid, partition);
+    return endTransaction(lockHost, tid, partition);
 }
 
 int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
@@ -785,42 +887,9 @@ int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
         freeRecoverEntries(entries);
     }
 
-    bool endedReadOnly = false;
-    if (flmActive()) {
-        flmConnResult c = flmInitConn(b.lockHost);
-        if (c.status != flmRcOK) {
-            flmSignalError(c.status, nullptr);
-            return fjmFailure;
-        }
-        flmRsrcOwnerLst *list = flmGetReadOnlyTransInfo(&b.fdNumber, c.conn);
-        flmCloseConn(c.conn);
-        if (list == nullptr || list->words[0] != flmRcOK) {
-            flmSignalError(list != nullptr ? int(list->words[0]) : flmRcCommErr, nullptr);
-            flmFreeRsrcOwnerLst(list);
-            return fjmFailure;
-        }
-        for (uint32_t i = 0; i < list->count; ++i) {
-            const flmRsrcOwnerEntry &o = list->entries[i];
-            if (!fnmIsLocalHost(o.text12)) {
-                if (print) printMsg(fjmMsgNotLocal, o.word0);
-                continue;
-            }
-            if (fssCheckProc(pid_t(o.word16)) != kProcGone) {
-                if (print) printMsg(fjmMsgProcActive, o.word16, o.word0);
-                continue;
-            }
-            if (fjmIsTransReadOnly(nullptr, nullptr, nullptr, bootHost, bootFile, o.word0) == 0)
-                continue;
-            if (endReadOnly(b.lockHost, o.word0, o.word4) != fjmOK) {
-                flmFreeRsrcOwnerLst(list);
-                return fjmFailure;
-            }
-            endedReadOnly = true;
-            if (report != nullptr) report(o.word0, 0);
-        }
-        flmFreeRsrcOwnerLst(list);
-    }
-    if (!collected && !endedReadOnly && print)
+    bool ended = false;
+    if (flmActive() && endDeadTransactions(b, print, report, &ended) != fjmOK) return fjmFailure;
+    if (!collected && !ended && print)
         printMsg(fjmMsgNoActiveTrans, bootFile != nullptr ? bootFile : "");
     return result;
 }

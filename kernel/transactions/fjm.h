@@ -166,6 +166,11 @@ int fjmIsTransReadOnly(int *isLocal, uint32_t *pid, char *host, const char *boot
 int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t tid,
                     uint32_t partition, const char *lockHost, const char *transHost, uint32_t pid,
                     int force, const char *bootFile, int state);
+/* Recovers every dead local transaction of the federation (listOnly: only
+ * lists them), then ends at the boot partition's lock server each
+ * transaction of the federation whose process of this host is gone and
+ * that no journal names any more: 2000 when journals were collected, 2001
+ * when none, 0 after a signal. */
 int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
                        fjmResolveFunc resolve, fjmReportFunc report, int *several);
 int fjmRecoverLocal(const char *bootHost, const char *bootFile, int listOnly,

@@ -203,6 +203,9 @@ flmRsrcOwnerLst *flmGetRsrcOwners(const flmRsrcOwnersArg *arg, flmSrvrHndl *hand
 flmRsrcOwnerLst *flmGetTransInfo(const flmRsrcOwnersArg *arg, flmSrvrHndl *handle);
 /* fdId: the federation whose read-only transactions are listed. */
 flmRsrcOwnerLst *flmGetReadOnlyTransInfo(const uint32_t *fdId, flmSrvrHndl *handle);
+/* Every transaction of the federation, one owner per partition; a server
+ * that lists only read-only ones answers those. */
+flmRsrcOwnerLst *flmGetFederationTransInfo(const uint32_t *fdId, flmSrvrHndl *handle);
 flmRsvOwners *flmGetRsvOwners(const flmRsvOwnersArg *arg, flmSrvrHndl *handle);
 void flmFreeLockStat(flmLockStat *stat);
 void flmFreeRsrcOwnerLst(flmRsrcOwnerLst *list);

@@ -663,15 +663,28 @@ flmRsrcOwnerLst *flmGetTransInfo(const flmRsrcOwnersArg *arg, flmSrvrHndl *handl
                  });
 }
 
-flmRsrcOwnerLst *flmGetReadOnlyTransInfo(const uint32_t *fdId, flmSrvrHndl *handle) {
+namespace {
+
+flmRsrcOwnerLst *federationTransInfo(uint32_t listing, const uint32_t *fdId,
+                                     flmSrvrHndl *handle) {
     static thread_local flmRsrcOwnerLst orphan;
     flmSessionData *s = flmGetSessionData(handle);
     if (s == nullptr) return noSession(&orphan);
-    flmProtBeginTransArg r = beginRequest(s, 0, 0, *fdId, nullptr);
+    flmProtBeginTransArg r = beginRequest(s, listing, 0, *fdId, nullptr);
     return query(handle, &s->readOnlyTrans, flmFreeRsrcOwnerLst, flmStatTransInfo, &r,
                  [](flmConnectionInfo *c, flmRsrcOwnerLst *rec, flmProtBeginTransArg *q) {
                      return c->getreadonlytransinfo(rec, q);
                  });
+}
+
+}  // namespace
+
+flmRsrcOwnerLst *flmGetReadOnlyTransInfo(const uint32_t *fdId, flmSrvrHndl *handle) {
+    return federationTransInfo(flmListReadOnlyTrans, fdId, handle);
+}
+
+flmRsrcOwnerLst *flmGetFederationTransInfo(const uint32_t *fdId, flmSrvrHndl *handle) {
+    return federationTransInfo(flmListEveryTrans, fdId, handle);
 }
 
 flmRsvOwners *flmGetRsvOwners(const flmRsvOwnersArg *arg, flmSrvrHndl *handle) {

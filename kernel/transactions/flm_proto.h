@@ -78,6 +78,11 @@ enum {
     flmMaxUserId = 65535,
     /* A partition id of 0 travels as this. */
     flmNoPartition = 65535,
+    /* Head word 0 of the listing of a federation's transactions (request
+     * 101): its read-only transactions (0, what a server that knows no
+     * other answers), or every one of them. */
+    flmListReadOnlyTrans = 0,
+    flmListEveryTrans = 1,
     /* Text fields of the client's begin and resynchronisation records. */
     flmHostSize = 256,
     flmFdNameSize = 1024,

@@ -132,6 +132,12 @@ int fsmLockLFD(uint32_t lfdId, int mode, fsmControlDesc *controller);
 
 /* ---- Database files ---------------------------------------------------------------- */
 
+/* The database file (container 0 of its database) in mode at every image,
+ * waiting without limit whatever the session's lock wait, as the page
+ * fetch and the file's updates need it: 4000, or 0 after signalling. A
+ * wait without limit takes part in the lock servers' deadlock detection,
+ * so it ends unless a holder never ends; a dead client's transaction that
+ * no journal names is ended by the next open with recovery (fjm.h). */
 int fsmLockFile(fsmFileDesc *fileDesc, int mode);
 int fsmUlockFile(fsmFileDesc *fileDesc);
 /* The timestamp of the database's catalog container at the controller's

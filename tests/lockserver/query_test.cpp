@@ -181,7 +181,16 @@ TEST_F(Queries, TransactionListingsGiveOneOwnerPerPartition) {
     flsgetreadonlytransinfo_7s(s, &fd, &r);
     ASSERT_EQ(r.count, 1u);
     EXPECT_EQ(r.entries[0].word0, readOnly);
+    // Every transaction of the federation: the update one through its
+    // two partitions and the read-only one.
+    fd.head[0] = flmListEveryTrans;
+    flsgetreadonlytransinfo_7s(s, &fd, &r);
+    ASSERT_EQ(r.count, 3u);
+    EXPECT_EQ((r.entries[0].word0 == t) + (r.entries[1].word0 == t) + (r.entries[2].word0 == t), 2);
     fd.head[2] = lstest::kFd + 1;
+    flsgetreadonlytransinfo_7s(s, &fd, &r);
+    EXPECT_EQ(r.count, 0u);
+    fd.head[0] = flmListReadOnlyTrans;
     flsgetreadonlytransinfo_7s(s, &fd, &r);
     EXPECT_EQ(r.count, 0u);
 }

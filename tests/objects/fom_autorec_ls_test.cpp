@@ -13,10 +13,12 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -132,6 +134,62 @@ private:
             raise(SIGKILL);
     }
 };
+
+// A file of a writer that dies (SIGKILL) before the gDieAtJournalOp-th
+// operation on its journal (its creation, writes, truncations and syncs),
+// counted from the first, or (gDieAfterCommitSync) right after the sync
+// that makes its commit record durable. A writer about to write its INFO
+// record in a later operation than gDieAtJournalOp exits with kReachedInfo
+// instead.
+constexpr int kReachedInfo = 43;
+long gDieAtJournalOp = 0;
+long gJournalOps = 0;
+bool gDieAfterCommitSync = false;
+bool gCommitWritten = false;
+bool isJournalPath(const char *path) {
+    const size_t n = strlen(path);
+    return n > 4 && strcmp(path + n - 4, ".JNL") == 0;
+}
+void journalOperation() {
+    if (gDieAtJournalOp != 0 && ++gJournalOps == gDieAtJournalOp) raise(SIGKILL);
+}
+void recordAhead(const char *buffer, size_t length) {
+    if (length < fsmLogHeaderSize) return;
+    const uint8_t kind = uint8_t(buffer[fsmLogHeaderSize - 1]);
+    if (gDieAtJournalOp != 0 && kind == FSM_LOG_INFO) _exit(kReachedInfo);
+    if (gDieAfterCommitSync && kind == FSM_LOG_ECOM) gCommitWritten = true;
+}
+class DiesInItsJournal : public fnmFileUnix {
+public:
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        journalOperation();
+        recordAhead(buffer, length);
+        return fnmFileUnix::write(offset, buffer, length);
+    }
+    int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
+        journalOperation();
+        for (int i = 0; i < count; ++i)
+            recordAhead(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        return fnmFileUnix::writev(offset, pieces, count);
+    }
+    int truncate(const fnmFileOffset &size) override {
+        journalOperation();
+        return fnmFileUnix::truncate(size);
+    }
+    int sync() override {
+        journalOperation();
+        const int rc = fnmFileUnix::sync();
+        if (gCommitWritten) raise(SIGKILL);
+        return rc;
+    }
+};
+
+fnmFileBase *diesInItsJournalOpen(const char *, const char *path, int flags, unsigned mode,
+                                  unsigned, fvpViewId *, fnmError &error) {
+    if (!isJournalPath(path)) return fvtest::openLocalFileAs<fnmFileUnix>(path, flags, mode, error);
+    if ((flags & O_CREAT) != 0) journalOperation();
+    return fvtest::openLocalFileAs<DiesInItsJournal>(path, flags, mode, error);
+}
 
 fnmFileBase *diesAtCommitRecordOpen(const char *, const char *path, int flags, unsigned mode,
                                     unsigned, fvpViewId *, fnmError &error) {
@@ -408,6 +466,121 @@ TEST_F(DeadWriter, TheInstalledRecoveryProgramRollsBackItsCatalogChanges) {
     EXPECT_NE(fomNewOC(kSysDb, 0, 0, 0, "after", 0), 0) << errors();
     releaseObjects();
     EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
+// A writer whose journal names no transaction of its when it is killed,
+// once its transaction began at the lock server and took its locks. In its
+// first transaction, killed at each operation on its journal before the
+// INFO record (the journal's creation, its label, the directory's sync);
+// in its second, which reuses the journal its committed first transaction
+// left holding only the label of its next use, killed at that INFO record;
+// and killed right after the sync of its commit record, whose write put
+// the label of the journal's next use over its own, before it ended its
+// transaction at the lock server. Such a journal protects no page; the
+// commit holds. A new process that opens the federation with recovery and
+// updates the system database gets every lock within its lock wait, and
+// the lock server keeps nothing of the dead process.
+TEST_F(DeadWriter, KilledWhileItsJournalNamesNoTransactionKeepsNoLock) {
+    constexpr unsigned kStuckSeconds = 20;
+    int made = 0;
+    // The writer's pid, or 0 when it was not killed; kReachedInfo ends a
+    // series of kills.
+    auto runWriter = [&](int transactions, long dieAt, bool afterCommit, int *reachedInfo) {
+        const fvtest::ChildResult killed = fvtest::runInChild([&] {
+            printf("%u\n", unsigned(getpid()));
+            fflush(stdout);
+            fnmFileAccessFunctions ops = LocalFs;
+            ops.open = diesInItsJournalOpen;
+            fnmInstallFileSystem(fnmFsLocal, &ops, nullptr);
+            freshSession();
+            fomLock();
+            fsmLock();
+            fsmSetLockReqCtrl(5);
+            for (int t = 1; t <= transactions; ++t) {
+                if (t == transactions) {
+                    gDieAtJournalOp = dieAt;
+                    gDieAfterCommitSync = afterCommit;
+                }
+                int32_t id = 0;
+                uint32_t fd = 0;
+                if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                    fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                        fomSuccess ||
+                    create().oc == 0)
+                    _exit(3);
+                releaseObjects();
+                fsmSetAllowOpenCatalogsAtCommit(1);
+                if (fomCommitTran(0, 0) != fomSuccess) _exit(6);
+            }
+            _exit(5);
+        });
+        *reachedInfo = killed.exited && killed.exitStatus == kReachedInfo;
+        if (*reachedInfo) return 0u;
+        EXPECT_TRUE(killed.signaled) << fvtest::describeChildEnd(killed) << "\n" << killed.err;
+        unsigned pid = 0;
+        EXPECT_EQ(sscanf(killed.out.c_str(), "%u", &pid), 1) << killed.out;
+        return killed.signaled ? pid : 0u;
+    };
+    auto expectNothingKept = [&](unsigned pid) {
+        ++made;
+        const fvtest::ChildResult opened = fvtest::runInChild([&] {
+            alarm(kStuckSeconds);
+            freshSession();
+            fomLock();
+            fsmLock();
+            fsmSetLockReqCtrl(5);
+            int32_t id = 0;
+            uint32_t fd = 0;
+            if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+                fomRecoverLocal(nullptr, bootFile.c_str(), nullptr, nullptr) != fomSuccess ||
+                fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) !=
+                    fomSuccess ||
+                fomNewOC(kSysDb, 0, 0, 0, ("after" + std::to_string(made)).c_str(), 0) == 0) {
+                fprintf(stderr, "open with recovery:\n%s", errors().c_str());
+                _exit(3);
+            }
+            releaseObjects();
+            if (fomCommitTran(0, 0) != fomSuccess) _exit(6);
+            fcmSession *session = fcmSessionCurrentGetFunction();
+            fcmSessionCurrentSet(fcmSessionInitialGet());
+            fcmSessionDestroy(session);
+            _exit(0);
+        });
+        EXPECT_TRUE(opened.exited && opened.exitStatus == 0)
+            << fvtest::describeChildEnd(opened) << " (SIGALRM: it waited on a lock for ever)\n"
+            << opened.err;
+        const flmConnResult c = flmInitConn(lockHost.c_str());
+        ASSERT_EQ(c.status, flmRcOK);
+        flmRsrcOwnersArg every = {0};
+        const flmRsrcOwnerLst *owners = flmGetTransInfo(&every, c.conn);
+        ASSERT_NE(owners, nullptr);
+        for (uint32_t i = 0; i < owners->count; ++i)
+            EXPECT_NE(owners->entries[i].word16, pid)
+                << "the lock server keeps transaction " << owners->entries[i].word0
+                << " of the dead writer";
+        flmCloseConn(c.conn);
+    };
+
+    for (const int transactions : {1, 2}) {
+        for (long at = 1;; ++at) {
+            SCOPED_TRACE("transaction " + std::to_string(transactions) +
+                         ", killed before journal operation " + std::to_string(at));
+            int reachedInfo = 0;
+            const unsigned pid = runWriter(transactions, at, false, &reachedInfo);
+            if (reachedInfo) {
+                EXPECT_GT(at, 1) << "the writer was killed at no operation before its INFO record";
+                break;
+            }
+            ASSERT_NE(pid, 0u);
+            expectNothingKept(pid);
+            if (HasFailure()) return;
+        }
+    }
+    SCOPED_TRACE("killed after its commit record's sync");
+    int reachedInfo = 0;
+    const unsigned pid = runWriter(1, 0, true, &reachedInfo);
+    ASSERT_NE(pid, 0u);
+    expectNothingKept(pid);
 }
 
 // A writer without locks, killed before any lock server runs: its journal

@@ -378,8 +378,7 @@ fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pa
     // Whether the FD exists is found out by opening it. A new FD does not
     // open (its system-database file is missing, 4301 and 2533), which is
     // what a creation expects: what the attempt signals is kept aside and
-    // dropped once the FD is made, and signalled only when the creation
-    // fails too.
+    // dropped. A creation that fails signals its own reason, last.
     fehSessionData *errors = fehSessionDataGetFunction();
     const fvErrorHandler previous = errors != nullptr ? errors->errorHandler : nullptr;
     if (errors != nullptr) errors->errorHandler = fehSavingErrorHandler;
@@ -387,8 +386,7 @@ fomResult fomNewFD(const char *bootPath, uint32_t *fdNumber, int replace, int pa
     const fomResult opened = fomGetFDID(nullptr, bootPath, &existing, fomDBModeUpdate, nullptr);
     if (errors != nullptr) errors->errorHandler = previous;
     auto made = [](fomResult r) {
-        if (r == fomSuccess) fehFreeSavedErrors();
-        else fehResignalSavedErrors();
+        fehFreeSavedErrors();
         return r;
     };
     if (opened == fomSuccess) {

@@ -33,6 +33,7 @@ add_custom_target(fuzz_fvams ALL DEPENDS ${fv_fuzz_fvams_exe})
 
 add_executable(fuzz_make_fvams_seeds dataserver/make_fvams_seeds.cpp)
 target_link_libraries(fuzz_make_fvams_seeds PRIVATE fv)
+target_include_directories(fuzz_make_fvams_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set(fv_fuzz_fvams_seeds ${CMAKE_CURRENT_BINARY_DIR}/fvams_seeds)
 add_custom_command(
   OUTPUT ${fv_fuzz_fvams_seeds}/files

@@ -62,6 +62,7 @@ fv_add_lockserver_fuzz_target(fuzz_rsvfile ${fv_fuzz_ls_dir}/fuzz_rsvfile.cpp)
 # The seed scripts, packed by this build's codec.
 add_executable(fuzz_make_lsnet_seeds lockserver/make_lsnet_seeds.cpp)
 target_link_libraries(fuzz_make_lsnet_seeds PRIVATE fv)
+target_include_directories(fuzz_make_lsnet_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set(fv_fuzz_lsnet_seeds ${CMAKE_CURRENT_BINARY_DIR}/lsnet_seeds)
 add_custom_command(
   OUTPUT ${fv_fuzz_lsnet_seeds}/hello

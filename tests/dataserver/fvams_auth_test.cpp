@@ -21,22 +21,16 @@
 #include "messaging/fnm_auth.h"
 #include "messaging/fnm_msg.h"
 #include "messaging/fnm_transport.h"
+#include "server_probes.h"
 
 namespace {
+
+using fvtest::keyFile;
 
 using fvtest::FvamsProcess;
 using fvtest::readWhole;
 
 const char kKey[] = "a shared key of thirty-two bytes";
-
-// A key file of the test's own user with mode.
-std::string keyFile(const fvtest::TempDir &dir, const std::string &name, const std::string &key,
-                    mode_t mode) {
-    const std::string path = dir.file(name);
-    std::ofstream(path) << key << "\n";
-    chmod(path.c_str(), mode);
-    return path;
-}
 
 // The setting KEY_FILE for a scope.
 class KeyFileSetting {

@@ -18,8 +18,12 @@
 #include "fvams_fixture.h"
 #include "messaging/fnm_msg.h"
 #include "socket_io.h"
+#include "server_probes.h"
 
 namespace {
+
+using fvtest::Footprint;
+using fvtest::footprintOf;
 
 using fvtest::connectAs;
 using fvtest::FvamsTest;
@@ -67,22 +71,6 @@ bool closedWithin(int fd, double seconds) {
 
 int rawConnection(const fvtest::FvamsProcess &server) {
     return fnmConnectToDiz(server.host().c_str(), nullptr);
-}
-
-// The server's resident memory and threads, from /proc.
-struct Footprint {
-    long rssKb = 0;
-    long threads = 0;
-};
-Footprint footprintOf(pid_t pid) {
-    Footprint f;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") status >> f.rssKb;
-        else if (key == "Threads:") status >> f.threads;
-    }
-    return f;
 }
 
 // Each frame the server does not serve ends its own connection, with the

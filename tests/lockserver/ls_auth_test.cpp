@@ -25,18 +25,13 @@
 #include "platform/fcm.h"
 #include "transactions/flm.h"
 #include "transactions/flm_conn.h"
+#include "server_probes.h"
 
 namespace {
 
-const char kKey[] = "a shared key of thirty-two bytes";
+using fvtest::keyFile;
 
-std::string keyFile(const fvtest::TempDir &dir, const std::string &name, const std::string &key,
-                    mode_t mode) {
-    const std::string path = dir.file(name);
-    std::ofstream(path) << key << "\n";
-    chmod(path.c_str(), mode);
-    return path;
-}
+const char kKey[] = "a shared key of thirty-two bytes";
 
 class LockServerStranger : public ::testing::Test {
 protected:

@@ -21,38 +21,16 @@
 #include "platform/fcm.h"
 #include "transactions/flm.h"
 #include "transactions/flm_conn.h"
+#include "server_probes.h"
+#include "socket_io.h"
 
 namespace {
 
+using fvtest::connectTo;
+using fvtest::Footprint;
+using fvtest::footprintOf;
+
 const uint32_t kFd = 7;
-
-struct Footprint {
-    long rssKb = 0;
-    long threads = 0;
-};
-Footprint footprintOf(int pid) {
-    Footprint f;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") status >> f.rssKb;
-        else if (key == "Threads:") status >> f.threads;
-    }
-    return f;
-}
-
-int connectTo(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 uint32_t hello(flmConnectionInfo *c) {
     flmInitConnArg a = {{flmClientLevel, 0, 3}};

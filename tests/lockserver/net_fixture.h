@@ -29,6 +29,7 @@
 #include "messaging/fnm_transport.h"
 #include "platform/fcm.h"
 #include "transactions/flm.h"
+#include "socket_io.h"
 
 namespace lstest {
 
@@ -140,19 +141,7 @@ private:
     flmConnectionInfo *c_;
 };
 
-// A raw TCP socket on loopback.
-inline int connectTo(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using fvtest::connectTo;
 
 // True when the peer closed fd within ms.
 inline bool closedByPeer(int fd, int ms) {

@@ -1,6 +1,6 @@
-// Blocking whole-buffer reads and writes on a socket, the big-endian word
-// of a frame header and the listening end of a peer, for the scripted
-// peers of the messaging tests.
+// A loopback connection, blocking whole-buffer reads and writes on a
+// socket, the big-endian word of a frame header and the listening end of a
+// peer, for the scripted peers and the servers' tests.
 #ifndef FV_TESTS_SUPPORT_SOCKET_IO_H
 #define FV_TESTS_SUPPORT_SOCKET_IO_H
 
@@ -17,6 +17,21 @@
 #include <string>
 
 namespace fvtest {
+
+// A TCP connection to 127.0.0.1 at port: -1 when none can be made.
+inline int connectTo(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Reads exactly n bytes: false when the peer closed or failed first.
 inline bool readFully(int fd, void *buffer, size_t n) {

@@ -11,7 +11,7 @@ set(fv_fuzz_ds_sources
   ${fv_fuzz_ds_dir}/fuzz_fvams.cpp
   ${PROJECT_SOURCE_DIR}/tools/fvams/fvams_server.cpp)
 file(GLOB fv_fuzz_ds_headers ${PROJECT_SOURCE_DIR}/dataserver/*.h ${PROJECT_SOURCE_DIR}/tools/fvams/*.h
-  ${fv_fuzz_ds_dir}/*.h)
+  ${fv_fuzz_ds_dir}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/frame_script.h)
 set(fv_fuzz_fvams_exe ${CMAKE_CURRENT_BINARY_DIR}/fuzz_fvams)
 add_custom_command(
   OUTPUT ${fv_fuzz_fvams_exe}
@@ -19,6 +19,7 @@ add_custom_command(
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
           -I${fv_fuzz_kernel} -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}
           -I${PROJECT_SOURCE_DIR}/tools -I${PROJECT_SOURCE_DIR}/platform-stubs/seccl
+          -I${CMAKE_CURRENT_SOURCE_DIR}
           ${TIRPC_CFLAGS} ${fv_fuzz_ds_sources} ${fv_fuzz_libfvams} ${fv_fuzz_libfv}
           ${fv_fuzz_kernel_dir}/platform-stubs/libfvseccl.so
           -Wl,-rpath,${fv_fuzz_kernel_dir}/kernel -Wl,-rpath,${fv_fuzz_kernel_dir}/dataserver
@@ -32,6 +33,7 @@ add_custom_target(fuzz_fvams ALL DEPENDS ${fv_fuzz_fvams_exe})
 
 add_executable(fuzz_make_fvams_seeds dataserver/make_fvams_seeds.cpp)
 target_link_libraries(fuzz_make_fvams_seeds PRIVATE fv)
+target_include_directories(fuzz_make_fvams_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set(fv_fuzz_fvams_seeds ${CMAKE_CURRENT_BINARY_DIR}/fvams_seeds)
 add_custom_command(
   OUTPUT ${fv_fuzz_fvams_seeds}/files
@@ -48,3 +50,5 @@ file(MAKE_DIRECTORY ${fv_fuzz_fvams_corpus})
 add_test(NAME fuzz_fvams
   COMMAND ${fv_fuzz_fvams_exe} ${fv_fuzz_fvams_corpus} ${fv_fuzz_fvams_seeds}
           -max_total_time=30 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1)
+set_tests_properties(fuzz_fvams PROPERTIES
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${fv_fuzz_ds_dir}/lsan.supp")

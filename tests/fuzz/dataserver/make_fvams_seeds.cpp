@@ -1,5 +1,5 @@
 // Writes the seed scripts of the data server's network fuzz target (see
-// fuzz_fvams.cpp for the script form) into a directory: requests packed by
+// frame_script.h for the script form) into a directory: requests packed by
 // the message codec of this build, as the kernel's client sends them, on
 // paths under the served root the target puts in place of the placeholder.
 #include <fcntl.h>
@@ -10,55 +10,25 @@
 
 #include "fvams_script.h"
 #include "messaging/fnm_frame.h"
-#include "messaging/fnm_msg.h"
-#include "messaging/fnm_pack.h"
+#include "script_writer.h"
 #include "storage/format/fvp_viewtable.h"
 
 namespace {
 
 using fvamsfuzz::kPlaceholder;
 
-class Script {
+class Script : public fuzzscript::ScriptWriter<Script> {
 public:
-    explicit Script(int connections) { bytes_.push_back(char(connections - 1)); }
+    using ScriptWriter::ScriptWriter;
 
     Script &frame(int conn, fnmDizMsgType type, void *record) {
-        CPackageBuffer b;
-        fnmPackInit(&b);
+        const std::string frame = packed(type, record);
         const unsigned index = fvamsfuzz::indexOf(uint32_t(type));
-        if (Package_Msg(b, type, record) != 0 || index == fvamsfuzz::kTypeCount ||
-            b.used - fnmFrameHeaderSize > 4095) {
-            fprintf(stderr, "cannot script type %d\n", int(type));
-            ok_ = false;
-            return *this;
-        }
-        const std::string body(reinterpret_cast<char *>(b.data) + fnmFrameHeaderSize,
-                               size_t(b.used) - fnmFrameHeaderSize);
-        bytes_.push_back(char(1 << 2 | conn));
-        bytes_.push_back(char(index));
-        bytes_.push_back(char(body.size() >> 8));
-        bytes_.push_back(char(body.size() & 0xFF));
-        bytes_ += body;
-        return *this;
+        if (frame.empty() || index == fvamsfuzz::kTypeCount ||
+            frame.size() - fnmFrameHeaderSize > 4095)
+            return fail(int(type));
+        return step(conn, index, frame.substr(fnmFrameHeaderSize));
     }
-    Script &close(int conn) {
-        bytes_.push_back(char(2 << 2 | conn));
-        return *this;
-    }
-    Script &drain(int conn) {
-        bytes_.push_back(char(3 << 2 | conn));
-        return *this;
-    }
-    bool write(const std::string &path) const {
-        FILE *f = fopen(path.c_str(), "wb");
-        if (f == nullptr || !ok_) return false;
-        const bool written = fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
-        return fclose(f) == 0 && written;
-    }
-
-private:
-    std::string bytes_;
-    bool ok_ = true;
 };
 
 std::string under(const char *name) { return std::string(kPlaceholder) + "/root/" + name; }

@@ -33,7 +33,8 @@ set(fv_fuzz_ls_sources
   ${fv_fuzz_doubles}/fom_double.cpp)
 file(GLOB fv_fuzz_ls_headers
   ${PROJECT_SOURCE_DIR}/lockserver/*.h
-  ${PROJECT_SOURCE_DIR}/dataserver/*.h)
+  ${PROJECT_SOURCE_DIR}/dataserver/*.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/frame_script.h)
 
 function(fv_add_lockserver_fuzz_target name main)
   set(exe ${CMAKE_CURRENT_BINARY_DIR}/${name})
@@ -43,6 +44,7 @@ function(fv_add_lockserver_fuzz_target name main)
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
             -I${fv_fuzz_kernel} -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}
             -I${fv_fuzz_doubles} -I${PROJECT_SOURCE_DIR}/platform-stubs/seccl
+            -I${CMAKE_CURRENT_SOURCE_DIR}
             ${main} ${fv_fuzz_ls_sources} ${fv_fuzz_libfv}
             -Wl,-rpath,${fv_fuzz_kernel_dir}/kernel
             -Wl,-rpath,${fv_fuzz_kernel_dir}/platform-stubs -Wl,--allow-shlib-undefined
@@ -60,6 +62,7 @@ fv_add_lockserver_fuzz_target(fuzz_rsvfile ${fv_fuzz_ls_dir}/fuzz_rsvfile.cpp)
 # The seed scripts, packed by this build's codec.
 add_executable(fuzz_make_lsnet_seeds lockserver/make_lsnet_seeds.cpp)
 target_link_libraries(fuzz_make_lsnet_seeds PRIVATE fv)
+target_include_directories(fuzz_make_lsnet_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set(fv_fuzz_lsnet_seeds ${CMAKE_CURRENT_BINARY_DIR}/lsnet_seeds)
 add_custom_command(
   OUTPUT ${fv_fuzz_lsnet_seeds}/hello

@@ -1,5 +1,5 @@
 // Writes the seed scripts of the lock server's network fuzz target (see
-// fuzz_lsnet.cpp for the script form) into a directory: requests packed by
+// frame_script.h for the script form) into a directory: requests packed by
 // the message codec of this build, played on one to four connections as
 // clients play them, with the tids a fresh server allots (0x00010001 for
 // the first begin in partition 1, then 0x00020001, ...).
@@ -9,76 +9,29 @@
 #include <vector>
 
 #include "messaging/fnm_frame.h"
-#include "messaging/fnm_msg.h"
-#include "messaging/fnm_pack.h"
+#include "script_writer.h"
 #include "transactions/flm_proto.h"
 
 namespace {
 
 const uint32_t kFirst = 0x00010001u, kSecond = 0x00020001u;
 
-class Script {
+class Script : public fuzzscript::ScriptWriter<Script> {
 public:
-    explicit Script(int connections) { bytes_.push_back(char(connections - 1)); }
+    using ScriptWriter::ScriptWriter;
 
     // A frame of a request packed by the codec.
     Script &frame(int conn, fnmDizMsgType type, void *record) {
-        CPackageBuffer b;
-        fnmPackInit(&b);
-        if (Package_Msg(b, type, record) != 0) {
-            fprintf(stderr, "cannot pack type %d\n", int(type));
-            ok_ = false;
-            return *this;
-        }
-        return body(conn, uint32_t(type) - fnmDizMsgLsInitConn,
-                    std::string(reinterpret_cast<char *>(b.data) + fnmFrameHeaderSize,
-                                size_t(b.used) - fnmFrameHeaderSize));
+        const std::string frame = packed(type, record);
+        if (frame.empty()) return fail(int(type));
+        return step(conn, uint32_t(type) - fnmDizMsgLsInitConn, frame.substr(fnmFrameHeaderSize));
     }
     // A frame of one of the types no server serves (the index after the
     // requests, see typeOf in fuzz_lsnet.cpp), with a body of its own.
     Script &odd(int conn, int extra, const std::string &content) {
-        return body(conn, uint32_t(fnmDizMsgLsEventsMonitor - fnmDizMsgLsInitConn + 1 + extra),
+        return step(conn, uint32_t(fnmDizMsgLsEventsMonitor - fnmDizMsgLsInitConn + 1 + extra),
                     content);
     }
-    Script &raw(int conn, const std::string &content) {
-        bytes_.push_back(char(conn));
-        bytes_.push_back(char(content.size()));
-        bytes_ += content;
-        return *this;
-    }
-    Script &close(int conn) {
-        bytes_.push_back(char(2 << 2 | conn));
-        return *this;
-    }
-    Script &drain(int conn) {
-        bytes_.push_back(char(3 << 2 | conn));
-        return *this;
-    }
-    // The packed frame of a request, for raw steps.
-    static std::string packed(fnmDizMsgType type, void *record) {
-        CPackageBuffer b;
-        fnmPackInit(&b);
-        Package_Msg(b, type, record);
-        return std::string(reinterpret_cast<char *>(b.data), size_t(b.used));
-    }
-    bool write(const std::string &path) const {
-        FILE *f = fopen(path.c_str(), "wb");
-        if (f == nullptr || !ok_) return false;
-        bool written = fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
-        return fclose(f) == 0 && written;
-    }
-
-private:
-    Script &body(int conn, uint32_t typeIndex, const std::string &content) {
-        bytes_.push_back(char(1 << 2 | conn));
-        bytes_.push_back(char(typeIndex));
-        bytes_.push_back(char(content.size() >> 8));
-        bytes_.push_back(char(content.size() & 0xFF));
-        bytes_ += content;
-        return *this;
-    }
-    std::string bytes_;
-    bool ok_ = true;
 };
 
 flmInitConnArg hello = {{flmClientLevel, 0, 3}};

@@ -47,9 +47,9 @@ protected:
     enum Outcome { kRolledBack = 0, kMoved = 1 };
 
     // The move from `from` to `to` in a process booted from boot, killed at
-    // its target-th operation from the move on (0: never). With target 0
-    // the number of operations the move and its commit made, else 0 when
-    // the process was killed; -1 when it failed otherwise.
+    // its target-th operation from the move on (0: never): 0 when the
+    // process was killed, else the number of operations the move and its
+    // commit made; -1 when it failed.
     long moveDying(const std::string &boot, uint16_t from, uint16_t to, long target,
                    std::string *err) {
         const std::string count = dir.file("operations");
@@ -74,13 +74,17 @@ protected:
         bootFile = fdBoot;
         *err = child.err;
         if (child.signaled && child.signal == SIGKILL && target != 0) return 0;
-        if (!child.exited || child.exitStatus != 0) return -1;
+        if (!child.exited || child.exitStatus != 0) {
+            *err += "the move's process ended with " + std::to_string(child.exitStatus) +
+                    (child.signaled ? " (signal)" : "");
+            return -1;
+        }
         long n = -1;
         if (FILE *in = fopen(count.c_str(), "r")) {
             if (fscanf(in, "%ld", &n) != 1) n = -1;
             fclose(in);
         }
-        return target == 0 ? n : -1;
+        return n;
     }
 
     // A new process booted from boot (as the killed one was) opens the
@@ -122,31 +126,60 @@ protected:
         return n % 17 == 0 || n > total - 16;
     }
 
+    // A move from `from` to `to` run to its end and back: the number of
+    // operations the move takes now.
+    long countMove(const std::string &boot, uint16_t from, uint16_t to, std::string *err) {
+        const long total = moveDying(boot, from, to, 0, err);
+        if (total <= 0 || recoverAndCheck(boot, from, to, err) != kMoved) return -1;
+        if (moveDying(boot, to, from, 0, err) <= 0 ||
+            recoverAndCheck(boot, from, to, err) != kRolledBack)
+            return -1;
+        return total;
+    }
+
     // Kills the move at its operations in turn, each time recovered by a
     // new process; after a move the recovery kept, the image goes back
     // for the next round. A move that runs to its end first counts them.
+    // A killed move loses the pages its file took in micro transactions,
+    // so the file's free map, and with it the number of operations a move
+    // takes, changes from round to round: each of the last sixteen, where
+    // the commit record goes to the journal's copies, is counted from the
+    // end of a move counted just before, and a move that ends before it
+    // is reached must be kept. Most of them must meet a live process.
     void killEverywhere(const std::string &boot, uint16_t from, uint16_t to) {
         std::string err;
-        const long total = moveDying(boot, from, to, 0, &err);
+        const long total = countMove(boot, from, to, &err);
         ASSERT_GT(total, 0) << err;
-        ASSERT_EQ(recoverAndCheck(boot, from, to, &err), kMoved) << err;
-        ASSERT_GT(moveDying(boot, to, from, 0, &err), 0) << err;
-        ASSERT_EQ(recoverAndCheck(boot, from, to, &err), kRolledBack) << err;
         bool sawMoved = false, sawRolledBack = false;
+        int tailKills = 0;
         for (long n = 1; n <= total; n++) {
             if (!killedAt(n, total)) continue;
-            SCOPED_TRACE("killed at " + std::to_string(n) + " of " + std::to_string(total));
-            ASSERT_EQ(moveDying(boot, from, to, n, &err), 0) << err;
-            const int outcome = recoverAndCheck(boot, from, to, &err);
-            ASSERT_TRUE(outcome == kRolledBack || outcome == kMoved) << outcome << "\n" << err;
-            if (outcome == kRolledBack) {
-                sawRolledBack = true;
-                continue;
+            long target = n;
+            if (n > total - 16) {
+                const long now = countMove(boot, from, to, &err);
+                ASSERT_GT(now, 16) << err;
+                target = now - (total - n);
             }
-            sawMoved = true;
+            SCOPED_TRACE("killed at " + std::to_string(target) + ", " +
+                         std::to_string(total - n) + " before the end");
+            const long made = moveDying(boot, from, to, target, &err);
+            ASSERT_GE(made, 0) << err;
+            const int outcome = recoverAndCheck(boot, from, to, &err);
+            if (made > 0) {
+                ASSERT_EQ(outcome, kMoved) << err;
+            } else {
+                ASSERT_TRUE(outcome == kRolledBack || outcome == kMoved) << outcome << "\n" << err;
+                if (n > total - 16) tailKills++;
+                if (outcome == kRolledBack) {
+                    sawRolledBack = true;
+                    continue;
+                }
+                sawMoved = true;
+            }
             ASSERT_GT(moveDying(boot, to, from, 0, &err), 0) << err;
             ASSERT_EQ(recoverAndCheck(boot, from, to, &err), kRolledBack) << err;
         }
+        EXPECT_GE(tailKills, 8);
         EXPECT_TRUE(sawRolledBack && sawMoved);
     }
 };
@@ -160,7 +193,11 @@ protected:
 // (the session's container of the same id), and the next recovery found
 // them free already (4528, and the database was gone), as it did pages the
 // copy had given back to its file after its root's before-image was
-// journalled.
+// journalled. Where it died after its commit, inside the micro transaction
+// that cut the free tail of a partition's catalog file, the undo put the
+// free map's last page back with the tail on it while the file stayed
+// short, and the next move grew the file over pages the map still held
+// (4643).
 TEST_F(MoveKilled, AnImageMovedBetweenPartitionsIsRecoveredAtEveryPoint) {
     ASSERT_NO_FATAL_FAILURE(commitOnly());
     killEverywhere(bootFile, a.id, b.id);

@@ -97,6 +97,26 @@ fileDisk *fileRecord(fsmBC *pBc, const fsmSessionData *ws) {
 
 uint64_t endOf(const fsmRegion &r) { return uint64_t(r.pNum) + r.size; }
 
+// Runs of a file's free map past the file's end are not the file's: the
+// undo of a micro transaction that cut the file's free tail puts the map
+// chain's last page back while the file's own page, with its shorter
+// length, stands (it takes no before-image). Pages past the end are taken
+// by growing the file, never from the map. True when a run was cut: the
+// chain is then written again before the file grows over those pages.
+bool cutRunsPastEnd(fsmRegion *list, uint32_t numPages) {
+    bool cut = false;
+    for (uint32_t i = list[0].size; i-- > 1;) {
+        fsmRegion &run = list[i];
+        if (endOf(run) <= numPages) break;
+        const uint32_t past = run.pNum >= numPages ? run.size : uint32_t(endOf(run) - numPages);
+        list[0].pNum -= past;
+        run.size -= past;
+        if (run.size == 0) fsmMoveRegionsUp(&run, list);
+        cut = true;
+    }
+    return cut;
+}
+
 // The container's maps: the external copy when there is one, else the
 // inline list of the record.
 fsmRegion *extentOf(xfsmOc *pOc) {
@@ -436,6 +456,8 @@ uint32_t fsmAllocF(fsmFileDesc *fileDesc, uint32_t ocNum, uint32_t size, int noS
         if (!noSearch &&
             fsmReadFpMap2(fileDesc, record->fpMapPage, &external, &externalBytes) != fsmOK)
             goto failed;
+        if (external != nullptr && cutRunsPastEnd(external, record->numPages))
+            chainChanged = true;
         list = external;
     } else {
         list = record->fpMap;
@@ -718,6 +740,7 @@ fsmResult fsmLoadFileFpMap(fsmFileDesc *fileDesc, const fileDisk *record) {
     fsmRegion *list = nullptr;
     uint32_t bytes = 0;
     if (fsmReadFpMap2(fileDesc, record->fpMapPage, &list, &bytes) != fsmOK) return fsmFailure;
+    cutRunsPastEnd(list, record->numPages);
     gLoaded = LoadedFpMap{fsmGetWS(), fileDesc, list, bytes};
     return fsmOK;
 }

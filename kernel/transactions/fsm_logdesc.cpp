@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fileaccess/fnm_file.h"
@@ -827,8 +828,41 @@ int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src) {
 
 int fsmLogAddNewFile(fsmLogDesc *desc, fsmControlDesc *controller) {
     if (noLog(fsmGetWS())) return fsmOK;
+    // The copies there are hold the record that names the partition (its
+    // CONNECT) durably before the partition's copy is created: recovery
+    // reaches the copies through those records, and a power loss that kept
+    // the new copy but not the record would leave a copy that no recovery
+    // of this journal finds, to be taken later for a journal of its own
+    // whose first copy is gone.
+    if (do_log_sync(desc) != fsmOK) return fsmFailure;
     return do_add_new_file(desc, controller, fsmLogSrcOriginal);
 }
+
+}  // extern "C"
+
+namespace {
+
+// True when the file fd holds, from `from` to `end`, the bytes the
+// journal's first copy holds there; false when they differ or either
+// cannot be read whole.
+bool holdsJournalBytes(const fsmLogDesc *desc, int fd, uint64_t from, uint64_t end) {
+    if (desc->files == nullptr) return false;
+    char mine[4096], journal[4096];
+    for (uint64_t at = from; at < end;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(sizeof mine, end - at));
+        uint32_t gotMine = 0, gotJournal = 0;
+        if (readFully(fd, at, mine, n, &gotMine) != 1 ||
+            readFully(desc->files->fd, at, journal, n, &gotJournal) != 1 ||
+            memcmp(mine, journal, n) != 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
 
 int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
     fsmSessionData *s = fsmGetWS();
@@ -864,7 +898,17 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
                                        bytes[fsmLogLabelVersionOffset] != fsmLogFormatVersion
                                    ? uint32_t(fsmLogLabelSizeNoCheck)
                                    : uint32_t(fsmLogLabelSize);
-    if (got >= labelSize) {
+    // A label of zeros, or one of this version that fails its check, was
+    // never synced: a label is rewritten whole inside the first sector, so
+    // only a power loss before the copy's first sync leaves one (the file's
+    // length came back, the label's bytes did not). Nothing relied on such
+    // a copy yet; it is rebuilt as a short file is.
+    uint32_t labelGeneration = 0;
+    const bool noLabel =
+        got >= labelSize &&
+        (allZero(bytes, labelSize) ||
+         (labelSize == fsmLogLabelSize && !fsmLogLabelGenerationOf(bytes, got, &labelGeneration)));
+    if (got >= labelSize && !noLabel) {
         fsmLogArray array = {nullptr, 0};
         log_buf buf;
         log_buf_init(&buf, &array);
@@ -899,7 +943,14 @@ int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller) {
     const uint64_t end = uint64_t(int64_t(desc->position) + desc->lastLength);
     const bool missedCut = label.timestamp == desc->currentTimestamp &&
                            fnmGetSize(fd, &size) == 0 && fnmFileOffsetValue(size) < end;
-    if (label.timestamp < desc->currentTimestamp || missedCut) {
+    // Nor may it hold other bytes than the journal's up to the journal's
+    // end: a power loss keeps, of each copy's writes since its last sync,
+    // a subset of its own, so two copies may each miss a record the other
+    // kept. The undo reads the copy reconnected last; it is rebuilt unless
+    // it holds the very records the journal was read to.
+    const bool otherBytes = label.timestamp == desc->currentTimestamp && !missedCut &&
+                            !holdsJournalBytes(desc, fd, labelSize, end);
+    if (label.timestamp < desc->currentTimestamp || missedCut || otherBytes) {
         cacheForget(s, lfdId, host, path);
         int src = label.src == fsmLogSrcOriginal ? int(fsmLogSrcUpdated) : int(label.src);
         return do_add_new_file(desc, controller, src);

@@ -213,10 +213,14 @@ void next_log_label_durable(fsmLogDesc *desc);
  * journal's records as the verified reader reads them from the first copy,
  * then the real label. */
 int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src);
+/* do_add_new_file for a partition that joins, after syncing the copies
+ * there are (they hold the record that names the partition). */
 int fsmLogAddNewFile(fsmLogDesc *desc, fsmControlDesc *controller);
 /* Brings the partition's copy back into a resumed transaction: reopened
- * when its timestamp is current, rebuilt when older or of another use
- * (another version or generation; "Original" becomes "Updated"),
+ * when its timestamp is current and it holds the journal's bytes up to the
+ * journal's end (position + last length), rebuilt when older, of another
+ * use (another version or generation; "Original" becomes "Updated"), with
+ * other bytes up to that end or a label that is zeros or fails its check,
  * recreated when missing, refused when newer (4717 unless the
  * quiet-reopen count is set; the partition is recorded either way). */
 int fsmLogReconnectFile(fsmLogDesc *desc, fsmControlDesc *controller);

@@ -609,7 +609,7 @@ int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r
     if (rc == fsmLogEndOfJournal) return fsmOK;  // empty
     if (rc != fsmOK) return fsmFailure;
     free_log_info_fields(&info);
-    int32_t previous = d->infoStart;
+    int32_t previous = d->infoStart, previousLength = d->infoLength;
     r->lastStart = d->infoStart;
     for (;;) {
         const int32_t start = d->position;
@@ -636,8 +636,14 @@ int phaseOne(fsmSessionData *s, fsmLogDesc *d, fsmRecoverLists *l, ScanResult *r
         if (h.type != FSM_LOG_BEOT && h.type != FSM_LOG_CONNECT) r->work = true;
         r->empty = false;
         previous = start;
+        previousLength = int32_t(v.size);
         r->lastStart = start;
     }
+    // The descriptor stands at the end of the valid chain, not past the
+    // record that ended it: a copy reconnected while the partitions are
+    // opened again is measured against that end.
+    d->position = previous;
+    d->lastLength = previousLength;
     // Entries of databases deleted in the transaction go with them.
     for (fsmRecDbNode *n = l->deleted; n != nullptr; n = n->next) {
         const uint16_t db = n->id;

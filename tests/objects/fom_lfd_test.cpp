@@ -1137,15 +1137,17 @@ std::string partitionState(uint16_t id, const std::string &bootPath,
 
 class KilledPartitionChanges : public Partitions {
 protected:
-    // change runs in a child killed at each file operation it makes, then
-    // (with powerLoss) with its power lost at each, and killed after it
-    // before its commit;
+    // change runs in a child that dies in each of the ways `crashes` names
+    // at each file operation it makes (killed, or its power lost), and
+    // killed after it before its commit;
     // after each the next process's opening with recovery (a process of
     // its own, whose journals leave the directory with its session) must
     // give back the state (state()) as it was.
     void killedAtEveryOperation(const std::function<fomResult()> &change,
                                 const std::function<std::string()> &state,
-                                bool powerLoss = true) {
+                                std::initializer_list<fvtest::crash::Crash> crashes = {
+                                    fvtest::crash::Crash::Kill,
+                                    fvtest::crash::Crash::PowerLoss}) {
         const std::string before = state();
         const std::string boot = bootFile;
         // The change in a child that dies at its target-th file operation
@@ -1199,8 +1201,7 @@ protected:
         const long total = changeInChild(fvtest::crash::Crash::None, 0);
         ASSERT_GT(total, 0);
         ASSERT_NO_FATAL_FAILURE(recoverAndCheck());
-        for (auto crash : {fvtest::crash::Crash::Kill, fvtest::crash::Crash::PowerLoss}) {
-            if (crash == fvtest::crash::Crash::PowerLoss && !powerLoss) continue;
+        for (auto crash : crashes) {
             for (long n = 1; n <= total; n++) {
                 SCOPED_TRACE((crash == fvtest::crash::Crash::Kill ? "killed at "
                                                                   : "power lost at ") +
@@ -1230,28 +1231,42 @@ TEST_F(KilledPartitionChanges, TheFDsPartitionAndNameAreRolledBackFromAnyOperati
 }
 
 // Another partition's system-database file moves, with a new lock host and
-// journal directory, its boot file rewritten: killed at any operation,
-// the change is rolled back. Its journal has a copy in that partition too;
-// killed after the partition object names the new file and before the
-// file is renamed, the undo of the catalog's copy into that partition
-// opens it by the file its object names. Killed only: a power loss that
-// keeps the two copies' last writes apart is not recovered yet (see the
-// top README).
-TEST_F(KilledPartitionChanges, AnotherPartitionsMovedFileIsRolledBackFromAnyOperation) {
-    uint16_t id = 0;
-    ASSERT_EQ(create("east", &id), fomSuccess) << errors();
-    ASSERT_NO_FATAL_FAILURE(commit());
-    const std::string eastBoot = dir.file("east.boot"), newFile = dir.file("moved.FDDB"),
-                      journalDir = dir.file("journals");
-    ASSERT_EQ(mkdir(journalDir.c_str(), 0755), 0);
-    const std::vector<std::string> files = {dir.file("east.FDDB"), newFile};
-    ASSERT_NO_FATAL_FAILURE(killedAtEveryOperation(
-        [&] {
-            fomFileId sys = fileId(fnmLocalHostName(), newFile), noBoot{},
-                      journal = fileId(fnmLocalHostName(), journalDir);
-            return fomSetLFDInfo(id, "otherhost", &sys, &noBoot, &journal, 1);
-        },
-        [&] { return partitionState(id, eastBoot, files); }, false));
+// journal directory, its boot file rewritten. Its journal has a copy in
+// that partition too.
+class KilledMoveOfAnotherPartition : public KilledPartitionChanges {
+protected:
+    void rolledBackFromAnyOperation(fvtest::crash::Crash crash) {
+        uint16_t id = 0;
+        ASSERT_EQ(create("east", &id), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        const std::string eastBoot = dir.file("east.boot"), newFile = dir.file("moved.FDDB"),
+                          journalDir = dir.file("journals");
+        ASSERT_EQ(mkdir(journalDir.c_str(), 0755), 0);
+        const std::vector<std::string> files = {dir.file("east.FDDB"), newFile};
+        ASSERT_NO_FATAL_FAILURE(killedAtEveryOperation(
+            [&] {
+                fomFileId sys = fileId(fnmLocalHostName(), newFile), noBoot{},
+                          journal = fileId(fnmLocalHostName(), journalDir);
+                return fomSetLFDInfo(id, "otherhost", &sys, &noBoot, &journal, 1);
+            },
+            [&] { return partitionState(id, eastBoot, files); }, {crash}));
+    }
+};
+
+// Killed at any operation, the change is rolled back. Killed after the
+// partition object names the new file and before the file is renamed, the
+// undo of the catalog's copy into that partition opens it by the file its
+// object names.
+TEST_F(KilledMoveOfAnotherPartition, IsRolledBackFromAnyOperation) {
+    rolledBackFromAnyOperation(fvtest::crash::Crash::Kill);
+}
+
+// With the power lost at any operation each copy of the journal keeps a
+// subset of its own of the writes since its last sync: a copy may miss the
+// record that names the other partition, or a record the other copy kept.
+// Every such pair is recovered, by another process, to the state before.
+TEST_F(KilledMoveOfAnotherPartition, IsRolledBackAfterAPowerLossAtAnyOperation) {
+    rolledBackFromAnyOperation(fvtest::crash::Crash::PowerLoss);
 }
 
 }  // namespace

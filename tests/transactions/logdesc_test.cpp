@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "doubles.h"
 #include "journal_format.h"
 #include "journal_support.h"
@@ -428,6 +431,69 @@ TEST_F(Copies, ReconnectRebuildsACopyOfAnotherUse) {
     EXPECT_EQ(from(copy, fsmLogFirstRecordOffset),
               from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
     EXPECT_TRUE(numbers().empty());
+}
+
+// The copies there are hold the record that names a joining partition
+// durably before its copy is made: a power loss could otherwise keep the
+// new copy and lose that record, leaving a copy no recovery of the journal
+// finds.
+TEST_F(Copies, TheCopiesThereAreSyncedBeforeAPartitionsCopyIsMade) {
+    journalOfTenRecords();
+    fsmControlDesc *second = secondary(2, "j2");
+    faults().events.clear();
+    ASSERT_EQ(fsmLogAddNewFile(desc(), second), fsmOK);
+    ASSERT_FALSE(faults().events.empty());
+    EXPECT_EQ(faults().events.front(), "sync " + path("j1"));
+    EXPECT_THAT(faults().events, Contains("truncate " + path("j2")));
+    EXPECT_TRUE(numbers().empty());
+}
+
+// A copy of the journal's use and timestamp, as a power loss may leave it
+// (each copy keeps a subset of its own of the writes since its last sync),
+// is rebuilt from the first copy when it holds other bytes than the
+// journal up to the journal's end, or a label that was never synced.
+TEST_F(Copies, ReconnectRebuildsACopyAPowerLossLeftOtherThanTheJournal) {
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"a record's write lost",
+         [](std::vector<uint8_t> &b) {
+             const fvtest::jfmt::Record r = fvtest::jfmt::walk(b).at(5);
+             std::fill(b.begin() + long(r.start), b.begin() + long(r.start + r.size), 0);
+         }},
+        {"the last record's write lost",
+         [](std::vector<uint8_t> &b) {
+             const fvtest::jfmt::Record r = fvtest::jfmt::walk(b).back();
+             std::fill(b.begin() + long(r.start), b.begin() + long(r.start + r.size), 0);
+         }},
+        {"the label's writes lost",
+         [](std::vector<uint8_t> &b) {
+             std::fill(b.begin(), b.begin() + fsmLogLabelSize, 0);
+         }},
+        {"the label torn",
+         [](std::vector<uint8_t> &b) { b[fsmLogLabelTimestampOffset + 1] ^= 0x40; }},
+    };
+    journalOfTenRecords();
+    fsmControlDesc *second = secondary(2, "j2");
+    ASSERT_EQ(fsmLogAddNewFile(desc(), second), fsmOK);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(fsmLogRemoveFileEntry(desc(), 2, 0), fsmOK);
+        std::vector<uint8_t> copy = fileBytes(path("j2"));
+        c.damage(copy);
+        jtest::writeFile(path("j2"), copy);
+        ASSERT_EQ(fsmLogReconnectFile(desc(), second), fsmOK) << ::testing::PrintToString(numbers());
+        copy = fileBytes(path("j2"));
+        EXPECT_EQ(from(copy, fsmLogFirstRecordOffset),
+                  from(fileBytes(path("j1")), fsmLogFirstRecordOffset));
+        EXPECT_TRUE(labelOf(copy).verified);
+        EXPECT_EQ(labelOf(copy).timestamp, desc()->currentTimestamp);
+        EXPECT_EQ(labelOf(copy).generation, desc()->generation);
+        EXPECT_THAT(partitions(), ElementsAre(2u, 1u));
+        EXPECT_TRUE(numbers().empty());
+    }
 }
 
 TEST_F(Copies, DeletingCachedFilesRemovesOnlyThoseMarkedDeleted) {

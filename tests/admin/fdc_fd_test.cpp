@@ -443,6 +443,139 @@ TEST_F(FederationOps, CopyRefusalsLeaveSourceAndDestinationAsTheyWere) {
     ASSERT_EQ(rename((orders + ".away").c_str(), orders.c_str()), 0);
 }
 
+// An install in a tool of its own (the install starts the kernel and its
+// transaction itself): the result, the errors signalled and the log.
+struct Installed {
+    int result = -1;
+    std::string errors, log;
+};
+
+Installed install(const std::string &bootFile, const std::string &runDir, bool warnOnly = false) {
+    fvtest::ChildResult child = fvtest::runInChild([&] {
+        setenv("FV_ERR_NO_LINEBREAK", "1", 1);
+        if (chdir(runDir.c_str()) != 0) _exit(90);
+        fdcAppInit("test", nullptr);
+        fvtest::ErrorRecorder errors;
+        fvtest::MemStream log;
+        const int result = fdcInstallFD(log.file(), 1, warnOnly, 0, 0, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                        bootFile.c_str());
+        printf("%d\n", result);
+        for (uint32_t n : errors.numbers()) printf("%u ", n);
+        printf("\n%s", log.text().c_str());
+        fflush(stdout);
+        _exit(fdcExit(0, fdcExitCloseOutput));
+    });
+    Installed done;
+    EXPECT_TRUE(child.exited) << fvtest::describeChildEnd(child) << child.err;
+    const size_t first = child.out.find('\n'), second = child.out.find('\n', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return done;
+    done.result = std::stoi(child.out.substr(0, first));
+    done.errors = child.out.substr(first + 1, second - first - 1);
+    done.log = child.out.substr(second + 1);
+    return done;
+}
+
+// A copy moved to another directory and installed there: its catalog
+// names only the moved files, a new process opens it by the moved boot
+// file and the original stays as it was.
+TEST_F(FederationOps, InstallMakesAMovedCopyUsable) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        int32_t weight = 1;
+        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
+                        0) != 0;
+    }));
+    const std::string copyDir = dir.file("copy"), movedDir = dir.file("moved");
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    fvtest::ChildResult copy = tool([&](int fd) {
+        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
+    const std::string mainBoot = readFile(boot()), mainFile = readFile(system());
+
+    const Installed done = install(movedDir + "/plant.boot", d);
+    EXPECT_EQ(done.result, fdcSuccess) << done.errors;
+    EXPECT_EQ(done.log, "Updating Name Service values...\n"
+                        "Now updating System Name Space (catalog) values...\n"
+                        "Now updating Database File locations...\n"
+                        "\nFederated Database Installation complete.\n");
+    fvtest::ChildResult read = tool(
+        [&](int fd) {
+            fvtest::MemStream dump;
+            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
+            printf("%d %s\n%s", result, bootValues(movedDir + "/plant.boot").c_str(),
+                   dump.text().c_str());
+            return true;
+        },
+        true, movedDir + "/plant.boot");
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.out << read.err;
+    EXPECT_EQ(placeholders(read.out),
+              "2000 <HOST> 7\n<DIR>/moved/plant.fdb\n<DIR>/moved/plant.boot\n<DIR>/moved\n"
+              "<DIR>/moved/parts.plant.DB\n");
+    EXPECT_EQ(readFile(boot()), mainBoot);
+    EXPECT_EQ(readFile(system()), mainFile);
+}
+
+// A boot file without a page size is warned about and installed with
+// 8192, which the rewritten boot file then names.
+TEST_F(FederationOps, InstallAssumesThePageSizeABootFileLacks) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", system().c_str(), "", dir.path().c_str(),
+                            kFDNumber, 0, 0, "", boot().c_str(), 0),
+              fnsOk);
+    const Installed done = install(boot(), dir.path());
+    EXPECT_EQ(done.result, fdcSuccess) << done.errors;
+    EXPECT_EQ(done.log.substr(0, done.log.find("Now")),
+              "Updating Name Service values...\n"
+              "WARNING: Boot File missing fvPageSize, assuming 8192\n");
+    long pageSize = 0, number = 0, partition = 0;
+    ASSERT_EQ(fnsGetFdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &number, &partition,
+                           &pageSize, nullptr, boot().c_str()),
+              fnsOk);
+    EXPECT_EQ(pageSize, 8192);
+    fvtest::ChildResult reopen = tool([](int fd) { return fd == kFDNumber; });
+    EXPECT_TRUE(reopen.exited && reopen.exitStatus == 0) << reopen.err;
+}
+
+// Refused installs leave the boot file byte for byte: one without a
+// system-database file (2960, refused before anything is written), and a
+// moved federation whose database file is missing (2901, after the boot
+// file was rewritten: the old values go back).
+TEST_F(FederationOps, RefusedInstallLeavesTheBootFileAsItWas) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        int32_t weight = 1;
+        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
+                        0) != 0;
+    }));
+    const std::string copyDir = dir.file("copy"), movedDir = dir.file("moved"),
+                      movedBoot = movedDir + "/plant.boot";
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    fvtest::ChildResult copy = tool([&](int fd) {
+        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
+    ASSERT_EQ(unlink((movedDir + "/parts.plant.DB").c_str()), 0);
+    const std::string before = readFile(movedBoot);
+    Installed done = install(movedBoot, d);
+    EXPECT_EQ(done.result, fdcFailure);
+    EXPECT_EQ(done.errors, "2901 ");
+    EXPECT_EQ(readFile(movedBoot), before);
+
+    const std::string noFile = dir.file("nofile.boot");
+    ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", "", "", d.c_str(), kFDNumber, 0, kPageSize, "",
+                            noFile.c_str(), 0),
+              fnsOk);
+    const std::string noFileBefore = readFile(noFile);
+    done = install(noFile, d);
+    EXPECT_EQ(done.result, fdcFailure);
+    EXPECT_EQ(done.errors, "2960 ");
+    EXPECT_EQ(readFile(noFile), noFileBefore);
+}
+
 // The system name: written into the catalog, read back by a new process.
 TEST_F(FederationOps, SystemNameReachesTheCatalog) {
     ASSERT_NO_FATAL_FAILURE(makeFederation());

@@ -97,6 +97,21 @@ int fdcChangeFDInt(int ignored, const char *fdName, const char *lockServer, int 
  * else 0. */
 int fvExitChangeFD(int how, void *root, FILE *out);
 
+/* Locks the open federation (number fdId) for maintenance: its lock
+ * server reserves it exclusively for this user (flag goes with the
+ * reservation), and the lock file "<short name>.LCK" of the current
+ * directory records it: name, lock-server host, number and page size, a
+ * legend and the writer. The file is written only once the reservation
+ * is held. 2000, or 0 after the lock server's refusal (then 2539) or 2800
+ * (the reservation given back). */
+int fdcLockFD(int fdId, int flag);
+/* Releases the reservation that the lock file of the boot file fdName
+ * records, at lockServerHost when given (else the file's host), and
+ * deletes the file. 2000, or 0 after 2805 (no file), 2806 (not four
+ * fields, or a field longer than the lock server takes; nothing sent), the
+ * lock server's refusal to begin, or 2807 (no such reservation). */
+int fdcUnlockFD(const char *fdName, int flag, const char *lockServerHost);
+
 /* Holds the federation exclusively for the session's transaction and
  * bypasses the session's later lock requests (component 11 records it).
  * 2000, or 0 after the lock's refusal. */

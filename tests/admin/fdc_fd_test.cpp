@@ -25,6 +25,7 @@
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_session.h"
+#include "transactions/fsm_lock.h"
 
 namespace {
 
@@ -574,6 +575,132 @@ TEST_F(FederationOps, RefusedInstallLeavesTheBootFileAsItWas) {
     EXPECT_EQ(done.result, fdcFailure);
     EXPECT_EQ(done.errors, "2960 ");
     EXPECT_EQ(readFile(noFile), noFileBefore);
+}
+
+// Whether a process of another user (when the test may take another
+// user's id) can open the federation for update and make a database in
+// it, without waiting for a lock.
+int otherUserUpdates(const std::string &bootFile, const std::string &d, const char *database) {
+    fvtest::ChildResult child = fvtest::runInChild([&] {
+        // The lock server knows a user by the real id; the effective one
+        // stays, for the files.
+        if (setresuid(65534, 0, 0) != 0) _exit(80);
+        fdcAppInit("other", nullptr);
+        if (fdcInit() != 0) _exit(81);
+        fsmSetLockReqCtrl(0);
+        fvtest::ErrorRecorder errors;
+        int fd = 0;
+        if (fdcBeginTran(0, 1) != 0 || fdcGetFDID(bootFile.c_str(), &fd, 2) != 0) _exit(1);
+        int32_t weight = 1;
+        if (fomNewDB(uint32_t(fd), fomGetBootLFDID(), database, "", d.c_str(), nullptr, 0, 0,
+                     &weight, 0) == 0) {
+            fdcAbortTran();
+            _exit(1);
+        }
+        _exit(fdcAppEnd(1, 0) == 0 ? 0 : 1);
+    });
+    return child.exited ? child.exitStatus : -1;
+}
+
+// Lock and unlock against a lock server of its own process: the lock
+// file appears only once the reservation is held, and holds the
+// federation's name, lock host, number and page size; meanwhile another
+// user cannot update the federation; the unlock releases it and deletes
+// the file.
+TEST_F(FederationOps, LockFileRecordsTheReservationUntilTheUnlock) {
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    lockHost = server.tcpHost();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string lockFile = dir.file("plant.LCK"), bootFile = boot(), d = dir.path();
+    const bool otherUser = getuid() == 0;
+    if (otherUser) {
+        ASSERT_EQ(otherUserUpdates(bootFile, d, "before"), 0);
+    }
+
+    fvtest::ChildResult lock = tool(
+        [&](int fd) {
+            fvtest::ErrorRecorder errors;
+            const bool before = exists(lockFile);
+            const int result = fdcLockFD(fd, 0);
+            printf("%d %d", before ? 1 : 0, result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return result == fdcSuccess;
+        },
+        true, "", true);
+    ASSERT_TRUE(lock.exited && lock.exitStatus == 0) << lock.out << lock.err;
+    EXPECT_EQ(lock.out, "0 2000");
+    EXPECT_EQ(placeholders(readFile(lockFile)), "<HOST>::<DIR>/plant.boot " + server.tcpHost() +
+                                      " 7 8192\n\n^fdname lockserver FDID PageSize\n"
+                                      "\nThis file was written by fvlockfd.\n");
+    if (otherUser) {
+        EXPECT_NE(otherUserUpdates(bootFile, d, "during"), 0);
+    }
+
+    fvtest::ChildResult unlock = tool(
+        [&](int) {
+            fvtest::ErrorRecorder errors;
+            const int result = fdcUnlockFD(bootFile.c_str(), 0, nullptr);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return true;
+        },
+        true, "", true);
+    ASSERT_TRUE(unlock.exited && unlock.exitStatus == 0) << unlock.out << unlock.err;
+    EXPECT_EQ(unlock.out, "2000");
+    EXPECT_FALSE(exists(lockFile));
+    if (otherUser) {
+        EXPECT_EQ(otherUserUpdates(bootFile, d, "after"), 0);
+    }
+}
+
+// Lock files the unlock refuses, before anything is sent: none (2805), three
+// fields (2806), a field of 5,000 characters (2806, and no overflow under
+// the sanitizers); a well-formed file naming no reservation (2807). Each
+// file stays.
+TEST_F(FederationOps, UnlockRefusesBadLockFiles) {
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    lockHost = server.tcpHost();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string lockFile = dir.file("plant.LCK"), bootFile = boot();
+    const struct {
+        const char *what;
+        std::string content;  // empty: no lock file
+        std::string expected;
+    } cases[] = {
+        {"no file", "", "0 2805"},
+        {"three fields", bootFile + " " + lockHost + " 7\n", "0 2806"},
+        {"long name", std::string(5000, 'n') + " " + lockHost + " 7 8192\n", "0 2806"},
+        {"long host", bootFile + " " + std::string(5000, 'h') + " 7 8192\n", "0 2806"},
+        {"not locked", bootFile + " " + lockHost + " 7 8192\n", "0 2807"},
+    };
+    for (const auto &c : cases) {
+        unlink(lockFile.c_str());
+        if (!c.content.empty()) {
+            FILE *f = fopen(lockFile.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs(c.content.c_str(), f);
+            fclose(f);
+        }
+        fvtest::ChildResult unlock = tool(
+            [&](int) {
+                fvtest::ErrorRecorder errors;
+                const int result = fdcUnlockFD(bootFile.c_str(), 0, nullptr);
+                printf("%d", result);
+                for (uint32_t n : errors.numbers()) printf(" %u", n);
+                fflush(stdout);
+                return true;
+            },
+            true, "", true);
+        ASSERT_TRUE(unlock.exited && unlock.exitStatus == 0) << c.what << unlock.err;
+        EXPECT_EQ(unlock.out, c.expected) << c.what;
+        if (!c.content.empty()) {
+            EXPECT_EQ(readFile(lockFile), c.content) << c.what;
+        }
+    }
 }
 
 // The system name: written into the catalog, read back by a new process.

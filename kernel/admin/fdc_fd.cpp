@@ -311,10 +311,15 @@ int fdcChangeFDInt(int, const char *fdName, const char *lockServer, int fdId, co
 }
 
 int fdcLastXLock(int noWait) {
-    /* The federation held exclusively by the object manager's own lock,
-     * waiting as asked; the session's later requests bypass the server. */
-    (void)noWait;
-    if (fomLockFD(fomLockX) != fomSuccess) return fdcFailure;
+    /* The last exclusive mode: besides holding the federation against
+     * every other transaction, it keeps anyone from queueing behind it, so
+     * that the change is not followed by transactions that waited through
+     * it with the old settings. The wait is this request's alone. */
+    const int wait = fsmLockReqCtrl();
+    fsmSetLockReqCtrl(noWait ? 0 : flmWaitForever);
+    const fomResult locked = fomLockFD(flmLastX);
+    fsmSetLockReqCtrl(wait);
+    if (locked != fomSuccess) return fdcFailure;
     flmBypass();
     if (fdcSessionData *session = fdcSessionBlock()) session->lockBypass = 1;
     return fdcSuccess;

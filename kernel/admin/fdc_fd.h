@@ -112,9 +112,11 @@ int fdcLockFD(int fdId, int flag);
  * lock server's refusal to begin, or 2807 (no such reservation). */
 int fdcUnlockFD(const char *fdName, int flag, const char *lockServerHost);
 
-/* Holds the federation exclusively for the session's transaction and
+/* Holds the federation in the last exclusive mode at its lock server for
+ * the session's transaction (nobody queues behind it: other requests are
+ * refused at once), waiting for it without limit unless noWait, and
  * bypasses the session's later lock requests (component 11 records it).
- * 2000, or 0 after the lock's refusal. */
+ * 2000, or 0 after the lock's refusal (signalled). */
 int fdcLastXLock(int noWait);
 
 /* Copies every database and partition file of the open federation to

@@ -20,11 +20,13 @@
 #include "captured_output.h"
 #include "error_recorder.h"
 #include "ipls_server.h"
+#include "lock_peer.h"
 #include "names/fns.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_session.h"
+#include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 
 namespace {
@@ -700,6 +702,30 @@ TEST_F(FederationOps, UnlockRefusesBadLockFiles) {
         if (!c.content.empty()) {
             EXPECT_EQ(readFile(lockFile), c.content) << c.what;
         }
+    }
+}
+
+// The change's exclusive lock: one request for the federation in the last
+// exclusive mode (after which nobody queues for the federation), with the
+// wait asked for, as a scripted lock server receives it.
+TEST_F(FederationOps, ChangeHoldsTheFederationInTheLastExclusiveMode) {
+    fvtest::LockServerPeer server;
+    lockHost = server.host();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    for (int noWait : {1, 0}) {
+        server.calls().clear();
+        fvtest::ChildResult held = tool(
+            [&](int) { return fdcLastXLock(noWait) == fdcSuccess; }, true, "", true);
+        ASSERT_TRUE(held.exited && held.exitStatus == 0) << held.out << held.err;
+        std::string requests;
+        for (const fvtest::LockCall &call : server.calls().all())
+            for (const flmReqEntry &e : call.entries)
+                if (e.resource.level == flmResrcFD && e.mode >= flmX)
+                    requests += "fd " + std::to_string(e.resource.ids[0]) + " mode " +
+                                std::to_string(e.mode) + " wait " + std::to_string(call.wait) +
+                                "\n";
+        EXPECT_EQ(requests, "fd 7 mode 8 wait " + std::string(noWait ? "0" : "2147483647") + "\n")
+            << "noWait " << noWait;
     }
 }
 

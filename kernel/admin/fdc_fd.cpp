@@ -492,17 +492,6 @@ int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *l
         fomCloseObj(&entry, 0, ws);
         partitions.push_back(p);
     }
-    /* Setting another partition's information opens that partition by the
-     * place the catalog names, which for a copy is the original's: its
-     * root and catalog would be written. Until a partition can be reached
-     * at its new place first, such a federation is refused here, before
-     * anything changes. */
-    for (uint16_t p : partitions) {
-        if (p != fomGetBootLFDID()) {
-            fdcErr(&errors, fdcErrMvAPUpdate, nullptr, static_cast<int>(p));
-            return fail();
-        }
-    }
     if ((fdId != 0 || given(fdName)) &&
         fomDoSetGlobalInfo(static_cast<uint32_t>(fdId), fdName != nullptr ? fdName : "", 1) !=
             fomSuccess)
@@ -510,9 +499,10 @@ int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *l
     fomFileId journal;
     const bool newJournal = normalise(jnlHost, jnlDir, &journal);
     for (uint16_t p : partitions) {
-        fomFileId system, bootFile;
-        if (fomGetLFDInfo(p, &system, nullptr, nullptr, &bootFile, nullptr, nullptr, nullptr) !=
-            fomSuccess) {
+        fomFileId system, bootFile, oldJournal;
+        char oldLock[fomHostSize] = "";
+        if (fomGetLFDInfo(p, &system, &oldJournal, oldLock, &bootFile, nullptr, nullptr,
+                          nullptr) != fomSuccess) {
             fdcErr(&errors, fdcErrMvAPRead, nullptr, static_cast<int>(p));
             return fail();
         }
@@ -529,6 +519,18 @@ int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *l
         }
         normalise(bootHost, systemPath, &newSystem);
         normalise(bootHost, bootPath, &newBoot);
+        /* Setting a partition's information opens the partition, by the
+         * place the catalog names unless it is open already; for a copy
+         * that place is the original's, whose root would be written. So
+         * a partition other than the session's own is opened at its new
+         * place first. */
+        if (p != fomGetBootLFDID() &&
+            fomOpenPartition(&newSystem, given(lockServer) ? lockServer : oldLock,
+                             newJournal ? &journal : &oldJournal, fomDBModeUpdate, p,
+                             nullptr) != fomSuccess) {
+            fdcErr(&errors, fdcErrMvAPUpdate, nullptr, static_cast<int>(p));
+            return fail();
+        }
         if (fomDoSetLFDInfo(p, lockServer != nullptr ? lockServer : "", &newSystem, &newBoot,
                             newJournal ? &journal : nullptr, static_cast<uint32_t>(fdId),
                             fdName != nullptr ? fdName : "", 0) != fomSuccess) {

@@ -379,7 +379,10 @@ TEST_F(FederationOps, FixedUpCopyNamesOnlyItsOwnFiles) {
     EXPECT_EQ(readFile(system()), mainFile);
 }
 
-TEST_F(FederationOps, FixUpOfACopyWithPartitionsIsRefusedUntouched) {
+// The same with a partition besides the boot partition: the copy's
+// partition is reached at its new place, so the original's files, the
+// partition's included, stay byte for byte.
+TEST_F(FederationOps, FixedUpCopyWithPartitionsNamesOnlyItsOwnFiles) {
     ASSERT_NO_FATAL_FAILURE(makeWithPartition());
     const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
     ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
@@ -400,14 +403,27 @@ TEST_F(FederationOps, FixUpOfACopyWithPartitionsIsRefusedUntouched) {
             printf("%d", result);
             for (uint32_t n : errors.numbers()) printf(" %u", n);
             fflush(stdout);
-            return true;
+            return result == fdcSuccess;
         },
         false);
-    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.err;
-    EXPECT_EQ(fix.out, "0 2903 2852");
+    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
+    EXPECT_EQ(fix.out, "2000");
     const std::vector<std::string> files = federationFiles();
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
+    fvtest::ChildResult read = tool(
+        [&](int fd) {
+            fvtest::MemStream dump;
+            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
+            printf("%d\n%s", result, dump.text().c_str());
+            return true;
+        },
+        true, copyBoot);
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+    EXPECT_EQ(placeholders(read.out),
+              "2000\n<DIR>/copy/plant.fdb\n<DIR>/copy/plant.boot\n<DIR>/copy\n"
+              "<DIR>/copy/parts.plant.DB\n<DIR>/copy/east.FDDB\n<DIR>/copy/east.boot\n"
+              "<DIR>/copy\n<DIR>/copy/orders.plant.DB\n");
 }
 
 // Refusals before anything is copied: a destination that holds the source

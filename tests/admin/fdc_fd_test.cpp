@@ -56,6 +56,66 @@ protected:
         }));
     }
 
+    // A federation with one database, "parts", in its boot partition.
+    void makeWithDatabase() {
+        const std::string d = dir.path();
+        ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+            int32_t weight = 1;
+            return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0,
+                            &weight, 0) != 0;
+        }));
+    }
+
+    // Copies the federation into the new directory copyDir.
+    void copyTo(const std::string &copyDir) {
+        ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+        fvtest::ChildResult copy = tool([&](int fd) {
+            return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+        });
+        ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    }
+
+    // The catalog dump (file names only) of the federation of bootFile, as
+    // a new process reads it, with placeholders; its first line the result.
+    std::string dumpedFiles(const std::string &bootFile) {
+        fvtest::ChildResult read = tool(
+            [&](int fd) {
+                fvtest::MemStream dump;
+                const int result = fdcDumpCat(fd, dump.file(), 0, 0);
+                printf("%d\n%s", result, dump.text().c_str());
+                return true;
+            },
+            true, bootFile);
+        EXPECT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+        return placeholders(read.out);
+    }
+
+    // Runs the fix-up of the copy in copyDir (open by its boot file, the
+    // comparison of catalog and boot file off): the result, the errors
+    // signalled and the log.
+    std::string fixUp(const std::string &copyDir) {
+        const std::string copyBoot = copyDir + "/plant.boot";
+        fvtest::ChildResult fix = tool(
+            [&](int) {
+                int fd = 0;
+                if (fomSkipFDInfoCheck() != fomSuccess ||
+                    fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
+                    return false;
+                fvtest::ErrorRecorder errors;
+                fvtest::MemStream log;
+                const int result = fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "",
+                                                    lockHost.c_str(), 0, log.file());
+                printf("%d", result);
+                for (uint32_t n : errors.numbers()) printf(" %u", n);
+                printf("\n%s", log.text().c_str());
+                fflush(stdout);
+                return result == fdcSuccess;
+            },
+            false);
+        EXPECT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
+        return fix.out;
+    }
+
     std::string lastErrors;
 
     std::vector<std::string> federationFiles() const {
@@ -327,100 +387,37 @@ TEST_F(FederationOps, CopyWritesEveryFileAndTheCopysBootFile) {
 }
 
 // A copy fixed up: a new process opening the copy's boot file finds every
-// file of the copy in the catalog and reads its databases; the original
-// keeps its own files and boot file. A copy with more partitions is
-// refused before anything changes, the original's files untouched.
+// file of the copy in the catalog; the original keeps its own files and
+// boot file, byte for byte. With a partition besides the boot partition,
+// that partition is reached at its new place, and its files too stay.
 TEST_F(FederationOps, FixedUpCopyNamesOnlyItsOwnFiles) {
-    const std::string d = dir.path();
-    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
-        int32_t weight = 1;
-        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
-                        0) != 0;
-    }));
-    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
-    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabase());
+    const std::string copyDir = dir.file("copy");
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
     const std::string mainBoot = readFile(boot()), mainFile = readFile(system());
-    fvtest::ChildResult copy = tool([&](int fd) {
-        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
-    });
-    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
-    // The copy's catalog and boot file differ until the fix-up is done.
-    fvtest::ChildResult fix = tool(
-        [&](int) {
-            int fd = 0;
-            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
-                return false;
-            fvtest::MemStream log;
-            const int result = fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0,
-                                                log.file());
-            printf("%d\n%s", result, log.text().c_str());
-            fflush(stdout);
-            return result == fdcSuccess;
-        },
-        false);
-    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
-    EXPECT_EQ(fix.out, "2000\n"
-                       "Now updating System Name Space (catalog) values...\n"
-                       "Now updating Database File Locations...\n"
-                       "\nFederated Database Copy complete.\n");
-    fvtest::ChildResult read = tool(
-        [&](int fd) {
-            fvtest::MemStream dump;
-            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
-            printf("%d\n%s", result, dump.text().c_str());
-            return true;
-        },
-        true, copyBoot);
-    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
-    EXPECT_EQ(placeholders(read.out),
+    EXPECT_EQ(fixUp(copyDir), "2000\n"
+                              "Now updating System Name Space (catalog) values...\n"
+                              "Now updating Database File Locations...\n"
+                              "\nFederated Database Copy complete.\n");
+    EXPECT_EQ(dumpedFiles(copyDir + "/plant.boot"),
               "2000\n<DIR>/copy/plant.fdb\n<DIR>/copy/plant.boot\n<DIR>/copy\n"
               "<DIR>/copy/parts.plant.DB\n");
     EXPECT_EQ(readFile(boot()), mainBoot);
     EXPECT_EQ(readFile(system()), mainFile);
 }
 
-// The same with a partition besides the boot partition: the copy's
-// partition is reached at its new place, so the original's files, the
-// partition's included, stay byte for byte.
 TEST_F(FederationOps, FixedUpCopyWithPartitionsNamesOnlyItsOwnFiles) {
     ASSERT_NO_FATAL_FAILURE(makeWithPartition());
-    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
-    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
-    fvtest::ChildResult copy = tool([&](int fd) {
-        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
-    });
-    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    const std::string copyDir = dir.file("copy");
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
     std::vector<std::string> before;
     for (const std::string &f : federationFiles()) before.push_back(readFile(f));
-    fvtest::ChildResult fix = tool(
-        [&](int) {
-            int fd = 0;
-            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
-                return false;
-            fvtest::ErrorRecorder errors;
-            const int result =
-                fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0, nullptr);
-            printf("%d", result);
-            for (uint32_t n : errors.numbers()) printf(" %u", n);
-            fflush(stdout);
-            return result == fdcSuccess;
-        },
-        false);
-    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
-    EXPECT_EQ(fix.out, "2000");
+    const std::string fixed = fixUp(copyDir);
+    EXPECT_EQ(fixed.substr(0, fixed.find('\n')), "2000");
     const std::vector<std::string> files = federationFiles();
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
-    fvtest::ChildResult read = tool(
-        [&](int fd) {
-            fvtest::MemStream dump;
-            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
-            printf("%d\n%s", result, dump.text().c_str());
-            return true;
-        },
-        true, copyBoot);
-    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
-    EXPECT_EQ(placeholders(read.out),
+    EXPECT_EQ(dumpedFiles(copyDir + "/plant.boot"),
               "2000\n<DIR>/copy/plant.fdb\n<DIR>/copy/plant.boot\n<DIR>/copy\n"
               "<DIR>/copy/parts.plant.DB\n<DIR>/copy/east.FDDB\n<DIR>/copy/east.boot\n"
               "<DIR>/copy\n<DIR>/copy/orders.plant.DB\n");
@@ -499,39 +496,21 @@ Installed install(const std::string &bootFile, const std::string &runDir, bool w
 // names only the moved files, a new process opens it by the moved boot
 // file and the original stays as it was.
 TEST_F(FederationOps, InstallMakesAMovedCopyUsable) {
-    const std::string d = dir.path();
-    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
-        int32_t weight = 1;
-        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
-                        0) != 0;
-    }));
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabase());
     const std::string copyDir = dir.file("copy"), movedDir = dir.file("moved");
-    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
-    fvtest::ChildResult copy = tool([&](int fd) {
-        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
-    });
-    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
     ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
     const std::string mainBoot = readFile(boot()), mainFile = readFile(system());
 
-    const Installed done = install(movedDir + "/plant.boot", d);
+    const Installed done = install(movedDir + "/plant.boot", dir.path());
     EXPECT_EQ(done.result, fdcSuccess) << done.errors;
     EXPECT_EQ(done.log, "Updating Name Service values...\n"
                         "Now updating System Name Space (catalog) values...\n"
                         "Now updating Database File locations...\n"
                         "\nFederated Database Installation complete.\n");
-    fvtest::ChildResult read = tool(
-        [&](int fd) {
-            fvtest::MemStream dump;
-            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
-            printf("%d %s\n%s", result, bootValues(movedDir + "/plant.boot").c_str(),
-                   dump.text().c_str());
-            return true;
-        },
-        true, movedDir + "/plant.boot");
-    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.out << read.err;
-    EXPECT_EQ(placeholders(read.out),
-              "2000 <HOST> 7\n<DIR>/moved/plant.fdb\n<DIR>/moved/plant.boot\n<DIR>/moved\n"
+    EXPECT_EQ(placeholders(bootValues(movedDir + "/plant.boot")), "<HOST> 7");
+    EXPECT_EQ(dumpedFiles(movedDir + "/plant.boot"),
+              "2000\n<DIR>/moved/plant.fdb\n<DIR>/moved/plant.boot\n<DIR>/moved\n"
               "<DIR>/moved/parts.plant.DB\n");
     EXPECT_EQ(readFile(boot()), mainBoot);
     EXPECT_EQ(readFile(system()), mainFile);
@@ -563,19 +542,10 @@ TEST_F(FederationOps, InstallAssumesThePageSizeABootFileLacks) {
 // moved federation whose database file is missing (2901, after the boot
 // file was rewritten: the old values go back).
 TEST_F(FederationOps, RefusedInstallLeavesTheBootFileAsItWas) {
-    const std::string d = dir.path();
-    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
-        int32_t weight = 1;
-        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
-                        0) != 0;
-    }));
-    const std::string copyDir = dir.file("copy"), movedDir = dir.file("moved"),
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabase());
+    const std::string d = dir.path(), copyDir = dir.file("copy"), movedDir = dir.file("moved"),
                       movedBoot = movedDir + "/plant.boot";
-    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
-    fvtest::ChildResult copy = tool([&](int fd) {
-        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
-    });
-    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
     ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
     ASSERT_EQ(unlink((movedDir + "/parts.plant.DB").c_str()), 0);
     const std::string before = readFile(movedBoot);

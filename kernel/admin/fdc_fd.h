@@ -102,14 +102,16 @@ int fvExitChangeFD(int how, void *root, FILE *out);
  * reservation), and the lock file "<short name>.LCK" of the current
  * directory records it: name, lock-server host, number and page size, a
  * legend and the writer. The file is written only once the reservation
- * is held. 2000, or 0 after the lock server's refusal (then 2539) or 2800
- * (the reservation given back). */
+ * is held. 2000, or 0 after the lock server's refusal (then 2539), 2539
+ * alone in a session without a lock server, or 2800 (the reservation
+ * given back). */
 int fdcLockFD(int fdId, int flag);
 /* Releases the reservation that the lock file of the boot file fdName
  * records, at lockServerHost when given (else the file's host), and
  * deletes the file. 2000, or 0 after 2805 (no file), 2806 (not four
  * fields, or a field longer than the lock server takes; nothing sent), the
- * lock server's refusal to begin, or 2807 (no such reservation). */
+ * lock server's refusal to begin, or 2807 (no such reservation, or a
+ * session without a lock server). */
 int fdcUnlockFD(const char *fdName, int flag, const char *lockServerHost);
 
 /* Holds the federation in the last exclusive mode at its lock server for

@@ -3,6 +3,7 @@
 // back to release it.
 #include "admin/fdc_fd.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -76,8 +77,16 @@ private:
 /* Writes the three parts of the lock file: false when any write fails. */
 bool writeLockFile(const std::string &name, const char *fdName, const char *lockHost,
                    int fdId, int pageSize) {
-    FILE *f = fopen(name.c_str(), "w");
-    if (f == nullptr) return false;
+    /* Not through a link someone left under the name: the file written
+     * would be another. */
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    FILE *f = fdopen(fd, "w");
+    if (f == nullptr) {
+        close(fd);
+        unlink(name.c_str());
+        return false;
+    }
     bool ok = fprintf(f, "%s %s %d %d\n", fdName, lockHost, fdId, pageSize) > 0 &&
               fputs("\n^fdname lockserver FDID PageSize\n", f) >= 0 &&
               fputs("\nThis file was written by fvlockfd.\n", f) >= 0;
@@ -98,6 +107,13 @@ int fdcLockFD(int fdId, int flag) {
     if (ws == nullptr || ws->fdShortName[0] == '\0') {
         fdcClearErrorContext();
         fdcErr(&errors, fdcErrLockFile, nullptr);
+        return fdcFailure;
+    }
+    /* Without a lock server the lock client answers every reservation
+     * with success and sends nothing: a lock file would claim a lock
+     * nobody holds. */
+    if (!ws->locking) {
+        fomErr(fomMsgCheckOutLock);
         return fdcFailure;
     }
     const std::string name = std::string(ws->fdShortName) + kLockFileSuffix;
@@ -153,6 +169,13 @@ int fdcUnlockFD(const char *fdName, int flag, const char *lockServerHost) {
     static_assert(flmFdNameSize == 1024 && flmHostSize == 256, "the widths above");
     if (fields != 4 || strlen(fileFDName) >= flmFdNameSize || strlen(fileHost) >= flmHostSize) {
         fdcErr(&errors, fdcErrUnlockFormat, nullptr, name.c_str());
+        return fdcFailure;
+    }
+    /* Without a lock server the release would succeed unsent and the
+     * reservation outlive its file. */
+    const fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || !ws->locking) {
+        fdcErr(&errors, fdcErrNotLocked, nullptr);
         return fdcFailure;
     }
     const char *host =

@@ -601,6 +601,18 @@ TEST_F(FederationOps, LockFileRecordsTheReservationUntilTheUnlock) {
     lockHost = server.tcpHost();
     ASSERT_NO_FATAL_FAILURE(makeFederation());
     const std::string lockFile = dir.file("plant.LCK"), bootFile = boot(), d = dir.path();
+    // Without a lock server nothing could hold the lock: refused, no file.
+    fvtest::ChildResult unlocked = tool([](int fd) {
+        fvtest::ErrorRecorder errors;
+        printf("%d", fdcLockFD(fd, 0));
+        for (uint32_t n : errors.numbers()) printf(" %u", n);
+        fflush(stdout);
+        return true;
+    });
+    ASSERT_TRUE(unlocked.exited && unlocked.exitStatus == 0) << unlocked.err;
+    EXPECT_EQ(unlocked.out, "0 2539");
+    EXPECT_FALSE(exists(lockFile));
+
     const bool otherUser = getuid() == 0;
     if (otherUser) {
         ASSERT_EQ(otherUserUpdates(bootFile, d, "before"), 0);

@@ -516,6 +516,26 @@ TEST_F(FederationOps, InstallMakesAMovedCopyUsable) {
     EXPECT_EQ(readFile(system()), mainFile);
 }
 
+// The same for a federation with a partition besides the boot partition:
+// the partition is reached and named at the moved place too.
+TEST_F(FederationOps, InstallMakesAMovedCopyWithPartitionsUsable) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy"), movedDir = dir.file("moved");
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
+    ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
+    std::vector<std::string> before;
+    for (const std::string &f : federationFiles()) before.push_back(readFile(f));
+    const Installed done = install(movedDir + "/plant.boot", dir.path());
+    EXPECT_EQ(done.result, fdcSuccess) << done.errors;
+    EXPECT_EQ(dumpedFiles(movedDir + "/plant.boot"),
+              "2000\n<DIR>/moved/plant.fdb\n<DIR>/moved/plant.boot\n<DIR>/moved\n"
+              "<DIR>/moved/parts.plant.DB\n<DIR>/moved/east.FDDB\n<DIR>/moved/east.boot\n"
+              "<DIR>/moved\n<DIR>/moved/orders.plant.DB\n");
+    const std::vector<std::string> files = federationFiles();
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
+}
+
 // A boot file without a page size is warned about and installed with
 // 8192, which the rewritten boot file then names.
 TEST_F(FederationOps, InstallAssumesThePageSizeABootFileLacks) {

@@ -115,11 +115,21 @@ bool fsmPageHasRoomWS(fsmBC *pBc, unsigned room, const fsmSessionData *session);
 
 /* A pinned page of pOc with room for an object of size bytes. hashPages
  * is the container's number of hash pages (0: none); linked asks for a
- * page of the chain that starts at pBc's page; *hint (may be null) is the
- * position of the cache search, left before the page returned. Null after
- * a signalled failure. */
+ * page of the chain that starts at pBc's page (a new page goes right
+ * behind it); *hint (may be null) is the position of the cache search,
+ * left before the page returned. Null after a signalled failure.
+ * A linked walk of pOc's chain that finds no room remembers that the
+ * pages it passed are full, and the next walk from the same page stops
+ * where they begin until a page of the container gains room
+ * (fsmPlacementRoomFreed): a new object of the chain then costs a step or
+ * two however long the chain is. The memory only ever makes a new page
+ * sooner; every page a walk hands out is still one of the chain. */
 fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xfsmOc *pOc,
                    fsmBC **hint);
+
+/* A page of pOc gained room (an object deleted, shrunk or moved off it):
+ * the chains placement remembered as full are walked again. */
+void fsmPlacementRoomFreed(xfsmOc *pOc);
 
 /* A fresh page of the container above start (and above its hash pages
  * when hashPages is not 0), new, dirty and pinned once. */

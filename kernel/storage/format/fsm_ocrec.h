@@ -192,7 +192,8 @@ typedef struct xfsmOc {
         uint32_t room;
         uint32_t freed;
     } chainFull[fsmChainFullSlots];
-    uint32_t roomFreed; /* raised whenever a page of the container gains room */
+    uint32_t roomFreed; /* raised when a page gains room and at closing:
+                           what chainFull holds is then forgotten */
 } xfsmOc;
 
 

@@ -232,7 +232,7 @@ inline auto &chainFullSlot(xfsmOc *pOc, uint32_t head) {
 }
 
 // Where a walk of the chain behind head for room bytes may stop: the first
-// of the pages remembered full (for room or less, with no room freed
+// of the pages remembered full (for room or less, and not forgotten
 // since); 0 when nothing is remembered.
 uint32_t fullChainFrom(xfsmOc *pOc, uint32_t head, unsigned room) {
     if (pOc == nullptr) return 0;
@@ -755,7 +755,7 @@ uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint3
     return lPage;
 }
 
-void fsmPlacementRoomFreed(xfsmOc *pOc) {
+void fsmPlacementForget(xfsmOc *pOc) {
     if (pOc != nullptr) pOc->roomFreed++;
 }
 

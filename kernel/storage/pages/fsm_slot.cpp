@@ -318,7 +318,7 @@ fsmResult fsmDeleteSlot(fsmBC *pBc, int slot) {
         pg->freeSlot = static_cast<uint16_t>(slot);
     }
     pg->freeBytes = static_cast<uint16_t>(pg->freeBytes + freed);
-    fsmPlacementRoomFreed(pBc->pOc);
+    fsmPlacementForget(pBc->pOc);
     fsmUpdateSABit(pBc, ws);
     fsmMarkPageChanged(pBc, ws);
 

@@ -85,6 +85,10 @@ int fdcAppInit(const char *programName, FILE *outputFile);
  * maximum number of page buffers (else 200 and 500), 64 files, the signal
  * handler installed. 0, or 1 after 2920. */
 int fdcInit(void);
+/* The kernel start of fdcInit alone, for an operation that starts the
+ * kernel itself: 2000, or 0 (the kernel's own message signalled, the run
+ * not ended). */
+int fdcStartKernel(void);
 /* Runs without a lock server; with check set, refuses (2926) while a lock
  * server runs on the federation's lock-server host. 0, or 1 after 2923. */
 int fdcNoLock(unsigned char check, const char *fdName);

@@ -32,6 +32,7 @@
 #include "transactions/fsm_logdesc.h"
 #include "platform/fcm.h"
 #include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
 
 namespace {
 
@@ -310,10 +311,15 @@ int fdcChangeFDInt(int, const char *fdName, const char *lockServer, int fdId, co
 }
 
 int fdcLastXLock(int noWait) {
-    /* The federation held exclusively by the object manager's own lock,
-     * waiting as asked; the session's later requests bypass the server. */
-    (void)noWait;
-    if (fomLockFD(fomLockX) != fomSuccess) return fdcFailure;
+    /* The last exclusive mode: besides holding the federation against
+     * every other transaction, it keeps anyone from queueing behind it, so
+     * that the change is not followed by transactions that waited through
+     * it with the old settings. The wait is this request's alone. */
+    const int wait = fsmLockReqCtrl();
+    fsmSetLockReqCtrl(noWait ? 0 : flmWaitForever);
+    const fomResult locked = fomLockFD(flmLastX);
+    fsmSetLockReqCtrl(wait);
+    if (locked != fomSuccess) return fdcFailure;
     flmBypass();
     if (fdcSessionData *session = fdcSessionBlock()) session->lockBypass = 1;
     return fdcSuccess;
@@ -486,17 +492,6 @@ int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *l
         fomCloseObj(&entry, 0, ws);
         partitions.push_back(p);
     }
-    /* Setting another partition's information opens that partition by the
-     * place the catalog names, which for a copy is the original's: its
-     * root and catalog would be written. Until a partition can be reached
-     * at its new place first, such a federation is refused here, before
-     * anything changes. */
-    for (uint16_t p : partitions) {
-        if (p != fomGetBootLFDID()) {
-            fdcErr(&errors, fdcErrMvAPUpdate, nullptr, static_cast<int>(p));
-            return fail();
-        }
-    }
     if ((fdId != 0 || given(fdName)) &&
         fomDoSetGlobalInfo(static_cast<uint32_t>(fdId), fdName != nullptr ? fdName : "", 1) !=
             fomSuccess)
@@ -504,9 +499,10 @@ int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *l
     fomFileId journal;
     const bool newJournal = normalise(jnlHost, jnlDir, &journal);
     for (uint16_t p : partitions) {
-        fomFileId system, bootFile;
-        if (fomGetLFDInfo(p, &system, nullptr, nullptr, &bootFile, nullptr, nullptr, nullptr) !=
-            fomSuccess) {
+        fomFileId system, bootFile, oldJournal;
+        char oldLock[fomHostSize] = "";
+        if (fomGetLFDInfo(p, &system, &oldJournal, oldLock, &bootFile, nullptr, nullptr,
+                          nullptr) != fomSuccess) {
             fdcErr(&errors, fdcErrMvAPRead, nullptr, static_cast<int>(p));
             return fail();
         }
@@ -523,6 +519,18 @@ int fdcUpdateLfdCatalogs(const char *bootHost, const char *newDir, const char *l
         }
         normalise(bootHost, systemPath, &newSystem);
         normalise(bootHost, bootPath, &newBoot);
+        /* Setting a partition's information opens the partition, by the
+         * place the catalog names unless it is open already; for a copy
+         * that place is the original's, whose root would be written. So
+         * a partition other than the session's own is opened at its new
+         * place first. */
+        if (p != fomGetBootLFDID() &&
+            fomOpenPartition(&newSystem, given(lockServer) ? lockServer : oldLock,
+                             newJournal ? &journal : &oldJournal, fomDBModeUpdate, p,
+                             nullptr) != fomSuccess) {
+            fdcErr(&errors, fdcErrMvAPUpdate, nullptr, static_cast<int>(p));
+            return fail();
+        }
         if (fomDoSetLFDInfo(p, lockServer != nullptr ? lockServer : "", &newSystem, &newBoot,
                             newJournal ? &journal : nullptr, static_cast<uint32_t>(fdId),
                             fdName != nullptr ? fdName : "", 0) != fomSuccess) {
@@ -566,6 +574,176 @@ int fdcCheckLS(const char *fdName, char *hostOut) {
     if (OnsToDcErr(status, nullptr, fdName) != fdcSuccess || host[0] == '\0') return 0;
     if (hostOut != nullptr) memcpy(hostOut, host, sizeof host);
     return flmIsLSActive(host) ? 1 : 0;
+}
+
+namespace {
+
+/* bootFile as the host and path that really hold it, and its directory. */
+bool splitBootFile(const char *bootFile, fomFileId *boot, char *directory) {
+    char host[fnsHostMax + 1] = "", path[fnsPathMax + 1] = "";
+    if (!given(bootFile)) return false;
+    if (fnsIsNormFdName(bootFile)) {
+        if (!fnsCrackNormFdName(host, path, bootFile)) return false;
+    } else if (snprintf(path, sizeof path, "%s", bootFile) >= int(sizeof path)) {
+        return false;
+    }
+    normalise(host, path, boot);
+    const char *slash = strrchr(boot->path, '/');
+    if (slash == nullptr) {
+        memcpy(directory, ".", 2);
+    } else {
+        const size_t length = slash == boot->path ? 1 : size_t(slash - boot->path);
+        memcpy(directory, boot->path, length);
+        directory[length] = '\0';
+    }
+    return true;
+}
+
+/* A host and path pair when both parts are given, in its real form. */
+bool givenPair(const char *host, const char *path, fomFileId *out) {
+    return given(host) && given(path) && normalise(host, path, out);
+}
+
+}  // namespace
+
+int _fdcInsResetNS(const fdcBootValues *old, const char *bootHost, const char *bootPath) {
+    return fdcNsToDcErr(fnsSetLfdInfo(old->lockServer, old->fdHost, old->fdFile, old->jnlHost,
+                                      old->jnlPath, old->fdNumber, old->partition, old->pageSize,
+                                      bootHost, bootPath, old->kind),
+                        bootHost, bootPath);
+}
+
+int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequests,
+                 int skipDBFiles, const char *fdHost, const char *fdPath, const char *fdName,
+                 const char *dbHost, const char *dbDir, const char *jnlHost, const char *jnlDir,
+                 const char *lockServer, int fdId, const char *bootFile) {
+    /* The kernel comes first: every message below needs the session. It
+     * is the same start as the frame's (once per process). */
+    if (fdcStartKernel() != fdcSuccess) {
+        fdcSignalError(fdcKindInit, nullptr);
+        return fdcFailure;
+    }
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcInsFDErrs), fdcInsFDErrs) != fdcSuccess)
+        return fdcFailure;
+    if (out != nullptr) fvfprintf(fdcLineInsUpdating, out, "Updating Name Service values...\n");
+    const char *localHost = fnmLocalHostName();
+    fomFileId boot;
+    char bootDir[fdcPathSize];
+    if (!splitBootFile(bootFile, &boot, bootDir)) {
+        fdcSignalError(fdcKindNoFDName, nullptr);
+        return fdcFailure;
+    }
+
+    fdcBootValues old;
+    memset(&old, 0, sizeof old);
+    if (fdcNsToDcErr(fnsGetLfdInfo(old.lockServer, old.fdHost, old.fdFile, old.jnlHost,
+                                   old.jnlPath, &old.fdNumber, &old.partition, &old.pageSize,
+                                   &old.kind, boot.host, boot.path),
+                     boot.host, boot.path) != fdcSuccess)
+        return fdcFailure;
+    long pageSize = old.pageSize, number = old.fdNumber;
+    if (old.fdFile[0] == '\0') {
+        fdcErr(&errors, fdcErrInsNoFDFile, nullptr);
+        return fdcFailure;
+    }
+    if (pageSize == 0) {
+        if (out != nullptr)
+            fvfprintf(fdcLineInsNoPageSize, out, "WARNING: Boot File missing fvPageSize, assuming 8192\n");
+        pageSize = 8192;
+    }
+    if (number == 0) {
+        if (out != nullptr)
+            fvfprintf(fdcLineInsNoNumber, out, "WARNING: Boot File missing fvFDNumber, assuming 1\n");
+        number = 1;
+    }
+    if (old.lockServer[0] == '\0' && out != nullptr)
+        fvfprintf(fdcLineInsNoLockServer, out,
+                  "WARNING: Boot File missing fvLockServerName, assuming %s\n", localHost);
+
+    /* The new values: what is given, else the boot file's own place. */
+    fomFileId fdFile, databases, journal;
+    if (!givenPair(fdHost, fdPath, &fdFile)) {
+        char path[fdcFileNameSize];
+        if (fdcMakeFileName(bootDir, fssFileName(old.fdFile), path) == nullptr) {
+            fdcErr(&errors, fdcErrInsNoFDFile, nullptr);
+            return fdcFailure;
+        }
+        normalise(boot.host, path, &fdFile);
+    }
+    if (!givenPair(dbHost, dbDir, &databases)) normalise(boot.host, bootDir, &databases);
+    if (!givenPair(jnlHost, jnlDir, &journal)) normalise(boot.host, bootDir, &journal);
+    if (fdId != 0) number = fdId;
+    const char *newLockServer = given(lockServer) ? lockServer : localHost;
+
+    if (noLock) {
+        if (fomNoLock() != fomSuccess) {
+            fdcSignalError(fdcKindNoLock, nullptr);
+            return fdcFailure;
+        }
+    } else if (noLockRequests) {
+        fsmSetLockReqCtrl(0);
+    }
+    if (fomBeginTran(fdcTranId(), 0, 1) != fomSuccess) {
+        fdcSignalError(fdcKindBeginTran, nullptr);
+        return fdcFailure;
+    }
+
+    if (fdcNsToDcErr(fnsSetLfdInfo(newLockServer, fdFile.host, fdFile.path, journal.host,
+                                   journal.path, number, old.partition, pageSize, boot.host,
+                                   boot.path, old.kind),
+                     boot.host, boot.path) != fdcSuccess) {
+        fdcAbortTran();
+        return fdcFailure;
+    }
+    /* From here every failure puts the old boot file back: the catalog
+     * changes die with the aborted transaction, the boot file is not in it. */
+    auto rollBack = [&]() {
+        fdcAbortTran();
+        _fdcInsResetNS(&old, boot.host, boot.path);
+        return fdcFailure;
+    };
+    /* The catalog still names the old places until the update below: the
+     * open must not compare it with the rewritten boot file. */
+    if (fomSkipFDInfoCheck() != fomSuccess) return rollBack();
+    uint32_t opened = 0;
+    if (fomGetFDID(nullptr, bootFile, &opened, fomDBModeUpdate, fcmSessionCurrentGetFunction()) !=
+        fomSuccess) {
+        fdcSignalError(fdcKindOpenFD, bootFile);
+        return rollBack();
+    }
+    /* A replicated database is refused before any catalog change. */
+    if (fdcComplainAboutReplicas() != fdcSuccess) return rollBack();
+    if (out != nullptr)
+        fvfprintf(fdcLineInsCatalog, out, "Now updating System Name Space (catalog) values...\n");
+    if (fdcUpdateLfdCatalogs(boot.host, bootDir, newLockServer, journal.host, journal.path,
+                             int(number), fdName) != fdcSuccess)
+        return rollBack();
+    if (skipDBFiles) {
+        if (out != nullptr)
+            fvfprintf(fdcLineInsSkipDBFiles, out,
+                      "WARNING: Updating of Database File locations will be skipped...\n");
+    } else {
+        if (out != nullptr)
+            fvfprintf(fdcLineInsDBFiles, out, "Now updating Database File locations...\n");
+        if (fdcUpdateDbCatalogs(int(number), databases.host, databases.path,
+                                warnOnMissingDBFiles) != fdcSuccess)
+            return rollBack();
+    }
+    const fomSessionData *ws = fomGetWS();
+    if (ws == nullptr || fomCloseFD(ws->fdNumber) != fomSuccess) {
+        fdcSignalError(fdcKindCloseFD, nullptr);
+        return rollBack();
+    }
+    if (fomCommitTran(uint32_t(*fdcTranId()), 0) != fomSuccess) {
+        fdcSignalError(fdcKindCommitTran, nullptr);
+        _fdcInsResetNS(&old, boot.host, boot.path);
+        return fdcFailure;
+    }
+    *fdcTranId() = 0;
+    if (out != nullptr)
+        fvfprintf(fdcLineInsDone, out, "\nFederated Database Installation complete.\n");
+    return fdcSuccess;
 }
 
 }  // extern "C"

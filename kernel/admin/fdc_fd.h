@@ -39,6 +39,41 @@ int fdcDeleteFD(int ignored, const char *fdName, int keepBootFile);
  * started), 2781 (out null) or 2782 (out then holds "!!!"). */
 int fdcGetLockServer(int fdId, char *out);
 
+/* Makes a federation usable at the place its files were moved or restored
+ * to, in a run of its own: the kernel is started here (without a lock
+ * server when noLock; with noLockRequests, lock requests do not wait), and
+ * no federation may be open yet. The boot file bootFile (host::path or a
+ * path) is rewritten first: the system-database file in the boot file's
+ * directory under its old name (or fdHost and fdPath), the journal there
+ * (or jnlHost and jnlDir), the number fdId (or the boot file's), the lock
+ * server lockServer (or this host). Then the catalog follows: every
+ * partition, and unless skipDBFiles every database image, now in dbDir on
+ * dbHost (or the boot file's directory; a missing image only warned about
+ * with warnOnMissingDBFiles). A boot file without page size, number or
+ * lock server is warned about and given 8192, 1 and this host; one without
+ * a system-database file is refused (2960, nothing written). A replicated
+ * database is refused (2971). Every failure after the boot file was
+ * rewritten aborts the transaction and writes the old values back. out
+ * (may be null) gets the progress lines. 2000 or 0. */
+int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequests,
+                 int skipDBFiles, const char *fdHost, const char *fdPath, const char *fdName,
+                 const char *dbHost, const char *dbDir, const char *jnlHost, const char *jnlDir,
+                 const char *lockServer, int fdId, const char *bootFile);
+
+/* The boot-file values an install read before rewriting them. */
+typedef struct fdcBootValues {
+    char lockServer[fdcHostSize];
+    char fdHost[fdcHostSize];
+    char fdFile[fdcPathSize];
+    char jnlHost[fdcHostSize];
+    char jnlPath[fdcPathSize];
+    long fdNumber, partition, pageSize;
+    int kind;
+} fdcBootValues;
+/* Writes old back into the boot file at bootHost and bootPath, as read:
+ * 2000, or 0 after the name service's mapped error. */
+int _fdcInsResetNS(const fdcBootValues *old, const char *bootHost, const char *bootPath);
+
 /* Changes the open federation's settings: its lock-server host, its
  * number, the file of its system database, its journal directory and its
  * boot file, each when given (non-null and non-empty; the number when not
@@ -62,9 +97,28 @@ int fdcChangeFDInt(int ignored, const char *fdName, const char *lockServer, int 
  * else 0. */
 int fvExitChangeFD(int how, void *root, FILE *out);
 
-/* Holds the federation exclusively for the session's transaction and
+/* Locks the open federation (number fdId) for maintenance: its lock
+ * server reserves it exclusively for this user (flag goes with the
+ * reservation), and the lock file "<short name>.LCK" of the current
+ * directory records it: name, lock-server host, number and page size, a
+ * legend and the writer. The file is written only once the reservation
+ * is held. 2000, or 0 after the lock server's refusal (then 2539), 2539
+ * alone in a session without a lock server, or 2800 (the reservation
+ * given back). */
+int fdcLockFD(int fdId, int flag);
+/* Releases the reservation that the lock file of the boot file fdName
+ * records, at lockServerHost when given (else the file's host), and
+ * deletes the file. 2000, or 0 after 2805 (no file), 2806 (not four
+ * fields, or a field longer than the lock server takes; nothing sent), the
+ * lock server's refusal to begin, or 2807 (no such reservation, or a
+ * session without a lock server). */
+int fdcUnlockFD(const char *fdName, int flag, const char *lockServerHost);
+
+/* Holds the federation in the last exclusive mode at its lock server for
+ * the session's transaction (nobody queues behind it: other requests are
+ * refused at once), waiting for it without limit unless noWait, and
  * bypasses the session's later lock requests (component 11 records it).
- * 2000, or 0 after the lock's refusal. */
+ * 2000, or 0 after the lock's refusal (signalled). */
 int fdcLastXLock(int noWait);
 
 /* Copies every database and partition file of the open federation to

@@ -82,7 +82,7 @@ int fdcAppInit(const char *programName, FILE *outputFile) {
     return 0;
 }
 
-int fdcInit(void) {
+int fdcStartKernel(void) {
     /* A tool that links no C++ unit still needs the interfaces' process
      * start, which registers component 11 among the others. */
     fpiProcessInit();
@@ -97,7 +97,12 @@ int fdcInit(void) {
                           value <= INT_MAX;
         initial = maximum = good ? static_cast<int>(value) : 0;
     }
-    if (fomInitCache(fdcFileTableSize, initial, maximum, 1) == fomSuccess) return 0;
+    return fomInitCache(fdcFileTableSize, initial, maximum, 1) == fomSuccess ? fdcSuccess
+                                                                              : fdcFailure;
+}
+
+int fdcInit(void) {
+    if (fdcStartKernel() == fdcSuccess) return 0;
     fdcSignalError(fdcKindInit, nullptr);
     return fdcExit(1, fdcExitCloseOutput);
 }

@@ -52,10 +52,11 @@ protected:
     std::string system() const { return dir.file("plant.fdb"); }
 
     // Runs body as a tool in a child of its own: the frame started on the
-    // federation's boot file (open for update, no lock server). body says
-    // whether to commit; the child's exit status is nonzero on any failure.
+    // federation's boot file (open for update; no lock server unless
+    // locks). body says whether to commit; the child's exit status is
+    // nonzero on any failure.
     fvtest::ChildResult tool(const std::function<bool(int fd)> &body, bool open = true,
-                             const std::string &otherBoot = "") {
+                             const std::string &otherBoot = "", bool locks = false) {
         const std::string bootFile = otherBoot.empty() ? boot() : otherBoot;
         return fvtest::runInChild([&] {
             setenv("FV_ERR_NO_LINEBREAK", "1", 1);
@@ -63,8 +64,9 @@ protected:
             fdcAppInit("test", nullptr);
             int fd = 0;
             if (open) {
-                if (fdcAppStart(1, 0, 0, 1, bootFile.c_str(), &fd, 2) != 0) _exit(91);
-            } else if (fdcInit() != 0 || fdcNoLock(0, nullptr) != 0 || fdcBeginTran(0, 1) != 0) {
+                if (fdcAppStart(locks ? 0 : 1, 0, 0, 1, bootFile.c_str(), &fd, 2) != 0) _exit(91);
+            } else if (fdcInit() != 0 || (!locks && fdcNoLock(0, nullptr) != 0) ||
+                       fdcBeginTran(0, 1) != 0) {
                 _exit(91);
             }
             const bool commit = body(fd);

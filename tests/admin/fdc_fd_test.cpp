@@ -20,11 +20,14 @@
 #include "captured_output.h"
 #include "error_recorder.h"
 #include "ipls_server.h"
+#include "lock_peer.h"
 #include "names/fns.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_session.h"
+#include "transactions/flm.h"
+#include "transactions/fsm_lock.h"
 
 namespace {
 
@@ -51,6 +54,66 @@ protected:
                        fomSuccess &&
                    fomNewDB(fd, east, "orders", "", d.c_str(), nullptr, 0, 0, &weight, 0) != 0;
         }));
+    }
+
+    // A federation with one database, "parts", in its boot partition.
+    void makeWithDatabase() {
+        const std::string d = dir.path();
+        ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+            int32_t weight = 1;
+            return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0,
+                            &weight, 0) != 0;
+        }));
+    }
+
+    // Copies the federation into the new directory copyDir.
+    void copyTo(const std::string &copyDir) {
+        ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+        fvtest::ChildResult copy = tool([&](int fd) {
+            return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
+        });
+        ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    }
+
+    // The catalog dump (file names only) of the federation of bootFile, as
+    // a new process reads it, with placeholders; its first line the result.
+    std::string dumpedFiles(const std::string &bootFile) {
+        fvtest::ChildResult read = tool(
+            [&](int fd) {
+                fvtest::MemStream dump;
+                const int result = fdcDumpCat(fd, dump.file(), 0, 0);
+                printf("%d\n%s", result, dump.text().c_str());
+                return true;
+            },
+            true, bootFile);
+        EXPECT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+        return placeholders(read.out);
+    }
+
+    // Runs the fix-up of the copy in copyDir (open by its boot file, the
+    // comparison of catalog and boot file off): the result, the errors
+    // signalled and the log.
+    std::string fixUp(const std::string &copyDir) {
+        const std::string copyBoot = copyDir + "/plant.boot";
+        fvtest::ChildResult fix = tool(
+            [&](int) {
+                int fd = 0;
+                if (fomSkipFDInfoCheck() != fomSuccess ||
+                    fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
+                    return false;
+                fvtest::ErrorRecorder errors;
+                fvtest::MemStream log;
+                const int result = fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "",
+                                                    lockHost.c_str(), 0, log.file());
+                printf("%d", result);
+                for (uint32_t n : errors.numbers()) printf(" %u", n);
+                printf("\n%s", log.text().c_str());
+                fflush(stdout);
+                return result == fdcSuccess;
+            },
+            false);
+        EXPECT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
+        return fix.out;
     }
 
     std::string lastErrors;
@@ -324,87 +387,40 @@ TEST_F(FederationOps, CopyWritesEveryFileAndTheCopysBootFile) {
 }
 
 // A copy fixed up: a new process opening the copy's boot file finds every
-// file of the copy in the catalog and reads its databases; the original
-// keeps its own files and boot file. A copy with more partitions is
-// refused before anything changes, the original's files untouched.
+// file of the copy in the catalog; the original keeps its own files and
+// boot file, byte for byte. With a partition besides the boot partition,
+// that partition is reached at its new place, and its files too stay.
 TEST_F(FederationOps, FixedUpCopyNamesOnlyItsOwnFiles) {
-    const std::string d = dir.path();
-    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
-        int32_t weight = 1;
-        return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
-                        0) != 0;
-    }));
-    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
-    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabase());
+    const std::string copyDir = dir.file("copy");
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
     const std::string mainBoot = readFile(boot()), mainFile = readFile(system());
-    fvtest::ChildResult copy = tool([&](int fd) {
-        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
-    });
-    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
-    // The copy's catalog and boot file differ until the fix-up is done.
-    fvtest::ChildResult fix = tool(
-        [&](int) {
-            int fd = 0;
-            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
-                return false;
-            fvtest::MemStream log;
-            const int result = fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0,
-                                                log.file());
-            printf("%d\n%s", result, log.text().c_str());
-            fflush(stdout);
-            return result == fdcSuccess;
-        },
-        false);
-    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.out << fix.err;
-    EXPECT_EQ(fix.out, "2000\n"
-                       "Now updating System Name Space (catalog) values...\n"
-                       "Now updating Database File Locations...\n"
-                       "\nFederated Database Copy complete.\n");
-    fvtest::ChildResult read = tool(
-        [&](int fd) {
-            fvtest::MemStream dump;
-            const int result = fdcDumpCat(fd, dump.file(), 0, 0);
-            printf("%d\n%s", result, dump.text().c_str());
-            return true;
-        },
-        true, copyBoot);
-    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
-    EXPECT_EQ(placeholders(read.out),
+    EXPECT_EQ(fixUp(copyDir), "2000\n"
+                              "Now updating System Name Space (catalog) values...\n"
+                              "Now updating Database File Locations...\n"
+                              "\nFederated Database Copy complete.\n");
+    EXPECT_EQ(dumpedFiles(copyDir + "/plant.boot"),
               "2000\n<DIR>/copy/plant.fdb\n<DIR>/copy/plant.boot\n<DIR>/copy\n"
               "<DIR>/copy/parts.plant.DB\n");
     EXPECT_EQ(readFile(boot()), mainBoot);
     EXPECT_EQ(readFile(system()), mainFile);
 }
 
-TEST_F(FederationOps, FixUpOfACopyWithPartitionsIsRefusedUntouched) {
+TEST_F(FederationOps, FixedUpCopyWithPartitionsNamesOnlyItsOwnFiles) {
     ASSERT_NO_FATAL_FAILURE(makeWithPartition());
-    const std::string copyDir = dir.file("copy"), copyBoot = copyDir + "/plant.boot";
-    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
-    fvtest::ChildResult copy = tool([&](int fd) {
-        return fdcCopyFD(fd, 0, "", copyDir.c_str(), nullptr) == fdcSuccess;
-    });
-    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.err;
+    const std::string copyDir = dir.file("copy");
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
     std::vector<std::string> before;
     for (const std::string &f : federationFiles()) before.push_back(readFile(f));
-    fvtest::ChildResult fix = tool(
-        [&](int) {
-            int fd = 0;
-            if (fomSkipFDInfoCheck() != fomSuccess || fdcGetFDID(copyBoot.c_str(), &fd, 2) != 0)
-                return false;
-            fvtest::ErrorRecorder errors;
-            const int result =
-                fdcFixUpCopiedFD(0, fd, "", copyDir.c_str(), "", lockHost.c_str(), 0, nullptr);
-            printf("%d", result);
-            for (uint32_t n : errors.numbers()) printf(" %u", n);
-            fflush(stdout);
-            return true;
-        },
-        false);
-    ASSERT_TRUE(fix.exited && fix.exitStatus == 0) << fix.err;
-    EXPECT_EQ(fix.out, "0 2903 2852");
+    const std::string fixed = fixUp(copyDir);
+    EXPECT_EQ(fixed.substr(0, fixed.find('\n')), "2000");
     const std::vector<std::string> files = federationFiles();
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
+    EXPECT_EQ(dumpedFiles(copyDir + "/plant.boot"),
+              "2000\n<DIR>/copy/plant.fdb\n<DIR>/copy/plant.boot\n<DIR>/copy\n"
+              "<DIR>/copy/parts.plant.DB\n<DIR>/copy/east.FDDB\n<DIR>/copy/east.boot\n"
+              "<DIR>/copy\n<DIR>/copy/orders.plant.DB\n");
 }
 
 // Refusals before anything is copied: a destination that holds the source
@@ -441,6 +457,294 @@ TEST_F(FederationOps, CopyRefusalsLeaveSourceAndDestinationAsTheyWere) {
     EXPECT_EQ(copyTo(copyDir), "0 2851");
     EXPECT_TRUE(destinationEmpty());
     ASSERT_EQ(rename((orders + ".away").c_str(), orders.c_str()), 0);
+}
+
+// An install in a tool of its own (the install starts the kernel and its
+// transaction itself): the result, the errors signalled and the log.
+struct Installed {
+    int result = -1;
+    std::string errors, log;
+};
+
+Installed install(const std::string &bootFile, const std::string &runDir, bool warnOnly = false) {
+    fvtest::ChildResult child = fvtest::runInChild([&] {
+        setenv("FV_ERR_NO_LINEBREAK", "1", 1);
+        if (chdir(runDir.c_str()) != 0) _exit(90);
+        fdcAppInit("test", nullptr);
+        fvtest::ErrorRecorder errors;
+        fvtest::MemStream log;
+        const int result = fdcInstallFD(log.file(), 1, warnOnly, 0, 0, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                        bootFile.c_str());
+        printf("%d\n", result);
+        for (uint32_t n : errors.numbers()) printf("%u ", n);
+        printf("\n%s", log.text().c_str());
+        fflush(stdout);
+        _exit(fdcExit(0, fdcExitCloseOutput));
+    });
+    Installed done;
+    EXPECT_TRUE(child.exited) << fvtest::describeChildEnd(child) << child.err;
+    const size_t first = child.out.find('\n'), second = child.out.find('\n', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return done;
+    done.result = std::stoi(child.out.substr(0, first));
+    done.errors = child.out.substr(first + 1, second - first - 1);
+    done.log = child.out.substr(second + 1);
+    return done;
+}
+
+// A copy moved to another directory and installed there: its catalog
+// names only the moved files, a new process opens it by the moved boot
+// file and the original stays as it was.
+TEST_F(FederationOps, InstallMakesAMovedCopyUsable) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabase());
+    const std::string copyDir = dir.file("copy"), movedDir = dir.file("moved");
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
+    ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
+    const std::string mainBoot = readFile(boot()), mainFile = readFile(system());
+
+    const Installed done = install(movedDir + "/plant.boot", dir.path());
+    EXPECT_EQ(done.result, fdcSuccess) << done.errors;
+    EXPECT_EQ(done.log, "Updating Name Service values...\n"
+                        "Now updating System Name Space (catalog) values...\n"
+                        "Now updating Database File locations...\n"
+                        "\nFederated Database Installation complete.\n");
+    EXPECT_EQ(placeholders(bootValues(movedDir + "/plant.boot")), "<HOST> 7");
+    EXPECT_EQ(dumpedFiles(movedDir + "/plant.boot"),
+              "2000\n<DIR>/moved/plant.fdb\n<DIR>/moved/plant.boot\n<DIR>/moved\n"
+              "<DIR>/moved/parts.plant.DB\n");
+    EXPECT_EQ(readFile(boot()), mainBoot);
+    EXPECT_EQ(readFile(system()), mainFile);
+}
+
+// The same for a federation with a partition besides the boot partition:
+// the partition is reached and named at the moved place too.
+TEST_F(FederationOps, InstallMakesAMovedCopyWithPartitionsUsable) {
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
+    const std::string copyDir = dir.file("copy"), movedDir = dir.file("moved");
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
+    ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
+    std::vector<std::string> before;
+    for (const std::string &f : federationFiles()) before.push_back(readFile(f));
+    const Installed done = install(movedDir + "/plant.boot", dir.path());
+    EXPECT_EQ(done.result, fdcSuccess) << done.errors;
+    EXPECT_EQ(dumpedFiles(movedDir + "/plant.boot"),
+              "2000\n<DIR>/moved/plant.fdb\n<DIR>/moved/plant.boot\n<DIR>/moved\n"
+              "<DIR>/moved/parts.plant.DB\n<DIR>/moved/east.FDDB\n<DIR>/moved/east.boot\n"
+              "<DIR>/moved\n<DIR>/moved/orders.plant.DB\n");
+    const std::vector<std::string> files = federationFiles();
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
+}
+
+// A boot file without a page size is warned about and installed with
+// 8192, which the rewritten boot file then names.
+TEST_F(FederationOps, InstallAssumesThePageSizeABootFileLacks) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", system().c_str(), "", dir.path().c_str(),
+                            kFDNumber, 0, 0, "", boot().c_str(), 0),
+              fnsOk);
+    const Installed done = install(boot(), dir.path());
+    EXPECT_EQ(done.result, fdcSuccess) << done.errors;
+    EXPECT_EQ(done.log.substr(0, done.log.find("Now")),
+              "Updating Name Service values...\n"
+              "WARNING: Boot File missing fvPageSize, assuming 8192\n");
+    long pageSize = 0, number = 0, partition = 0;
+    ASSERT_EQ(fnsGetFdInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &number, &partition,
+                           &pageSize, nullptr, boot().c_str()),
+              fnsOk);
+    EXPECT_EQ(pageSize, 8192);
+    fvtest::ChildResult reopen = tool([](int fd) { return fd == kFDNumber; });
+    EXPECT_TRUE(reopen.exited && reopen.exitStatus == 0) << reopen.err;
+}
+
+// Refused installs leave the boot file byte for byte: one without a
+// system-database file (2960, refused before anything is written), and a
+// moved federation whose database file is missing (2901, after the boot
+// file was rewritten: the old values go back).
+TEST_F(FederationOps, RefusedInstallLeavesTheBootFileAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabase());
+    const std::string d = dir.path(), copyDir = dir.file("copy"), movedDir = dir.file("moved"),
+                      movedBoot = movedDir + "/plant.boot";
+    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
+    ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
+    ASSERT_EQ(unlink((movedDir + "/parts.plant.DB").c_str()), 0);
+    const std::string before = readFile(movedBoot);
+    Installed done = install(movedBoot, d);
+    EXPECT_EQ(done.result, fdcFailure);
+    EXPECT_EQ(done.errors, "2901 ");
+    EXPECT_EQ(readFile(movedBoot), before);
+
+    const std::string noFile = dir.file("nofile.boot");
+    ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", "", "", d.c_str(), kFDNumber, 0, kPageSize, "",
+                            noFile.c_str(), 0),
+              fnsOk);
+    const std::string noFileBefore = readFile(noFile);
+    done = install(noFile, d);
+    EXPECT_EQ(done.result, fdcFailure);
+    EXPECT_EQ(done.errors, "2960 ");
+    EXPECT_EQ(readFile(noFile), noFileBefore);
+}
+
+// Whether a process of another user (when the test may take another
+// user's id) can open the federation for update and make a database in
+// it, without waiting for a lock.
+int otherUserUpdates(const std::string &bootFile, const std::string &d, const char *database) {
+    fvtest::ChildResult child = fvtest::runInChild([&] {
+        // The lock server knows a user by the real id; the effective one
+        // stays, for the files.
+        if (setresuid(65534, 0, 0) != 0) _exit(80);
+        fdcAppInit("other", nullptr);
+        if (fdcInit() != 0) _exit(81);
+        fsmSetLockReqCtrl(0);
+        fvtest::ErrorRecorder errors;
+        int fd = 0;
+        if (fdcBeginTran(0, 1) != 0 || fdcGetFDID(bootFile.c_str(), &fd, 2) != 0) _exit(1);
+        int32_t weight = 1;
+        if (fomNewDB(uint32_t(fd), fomGetBootLFDID(), database, "", d.c_str(), nullptr, 0, 0,
+                     &weight, 0) == 0) {
+            fdcAbortTran();
+            _exit(1);
+        }
+        _exit(fdcAppEnd(1, 0) == 0 ? 0 : 1);
+    });
+    return child.exited ? child.exitStatus : -1;
+}
+
+// Lock and unlock against a lock server of its own process: the lock
+// file appears only once the reservation is held, and holds the
+// federation's name, lock host, number and page size; meanwhile another
+// user cannot update the federation; the unlock releases it and deletes
+// the file.
+TEST_F(FederationOps, LockFileRecordsTheReservationUntilTheUnlock) {
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    lockHost = server.tcpHost();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string lockFile = dir.file("plant.LCK"), bootFile = boot(), d = dir.path();
+    // Without a lock server nothing could hold the lock: refused, no file.
+    fvtest::ChildResult unlocked = tool([](int fd) {
+        fvtest::ErrorRecorder errors;
+        printf("%d", fdcLockFD(fd, 0));
+        for (uint32_t n : errors.numbers()) printf(" %u", n);
+        fflush(stdout);
+        return true;
+    });
+    ASSERT_TRUE(unlocked.exited && unlocked.exitStatus == 0) << unlocked.err;
+    EXPECT_EQ(unlocked.out, "0 2539");
+    EXPECT_FALSE(exists(lockFile));
+
+    const bool otherUser = getuid() == 0;
+    if (otherUser) {
+        ASSERT_EQ(otherUserUpdates(bootFile, d, "before"), 0);
+    }
+
+    fvtest::ChildResult lock = tool(
+        [&](int fd) {
+            fvtest::ErrorRecorder errors;
+            const bool before = exists(lockFile);
+            const int result = fdcLockFD(fd, 0);
+            printf("%d %d", before ? 1 : 0, result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return result == fdcSuccess;
+        },
+        true, "", true);
+    ASSERT_TRUE(lock.exited && lock.exitStatus == 0) << lock.out << lock.err;
+    EXPECT_EQ(lock.out, "0 2000");
+    EXPECT_EQ(placeholders(readFile(lockFile)), "<HOST>::<DIR>/plant.boot " + server.tcpHost() +
+                                      " 7 8192\n\n^fdname lockserver FDID PageSize\n"
+                                      "\nThis file was written by fvlockfd.\n");
+    if (otherUser) {
+        EXPECT_NE(otherUserUpdates(bootFile, d, "during"), 0);
+    }
+
+    fvtest::ChildResult unlock = tool(
+        [&](int) {
+            fvtest::ErrorRecorder errors;
+            const int result = fdcUnlockFD(bootFile.c_str(), 0, nullptr);
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            fflush(stdout);
+            return true;
+        },
+        true, "", true);
+    ASSERT_TRUE(unlock.exited && unlock.exitStatus == 0) << unlock.out << unlock.err;
+    EXPECT_EQ(unlock.out, "2000");
+    EXPECT_FALSE(exists(lockFile));
+    if (otherUser) {
+        EXPECT_EQ(otherUserUpdates(bootFile, d, "after"), 0);
+    }
+}
+
+// Lock files the unlock refuses, before anything is sent: none (2805), three
+// fields (2806), a field of 5,000 characters (2806, and no overflow under
+// the sanitizers); a well-formed file naming no reservation (2807). Each
+// file stays.
+TEST_F(FederationOps, UnlockRefusesBadLockFiles) {
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    lockHost = server.tcpHost();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const std::string lockFile = dir.file("plant.LCK"), bootFile = boot();
+    const struct {
+        const char *what;
+        std::string content;  // empty: no lock file
+        std::string expected;
+    } cases[] = {
+        {"no file", "", "0 2805"},
+        {"three fields", bootFile + " " + lockHost + " 7\n", "0 2806"},
+        {"long name", std::string(5000, 'n') + " " + lockHost + " 7 8192\n", "0 2806"},
+        {"long host", bootFile + " " + std::string(5000, 'h') + " 7 8192\n", "0 2806"},
+        {"not locked", bootFile + " " + lockHost + " 7 8192\n", "0 2807"},
+    };
+    for (const auto &c : cases) {
+        unlink(lockFile.c_str());
+        if (!c.content.empty()) {
+            FILE *f = fopen(lockFile.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs(c.content.c_str(), f);
+            fclose(f);
+        }
+        fvtest::ChildResult unlock = tool(
+            [&](int) {
+                fvtest::ErrorRecorder errors;
+                const int result = fdcUnlockFD(bootFile.c_str(), 0, nullptr);
+                printf("%d", result);
+                for (uint32_t n : errors.numbers()) printf(" %u", n);
+                fflush(stdout);
+                return true;
+            },
+            true, "", true);
+        ASSERT_TRUE(unlock.exited && unlock.exitStatus == 0) << c.what << unlock.err;
+        EXPECT_EQ(unlock.out, c.expected) << c.what;
+        if (!c.content.empty()) {
+            EXPECT_EQ(readFile(lockFile), c.content) << c.what;
+        }
+    }
+}
+
+// The change's exclusive lock: one request for the federation in the last
+// exclusive mode (after which nobody queues for the federation), with the
+// wait asked for, as a scripted lock server receives it.
+TEST_F(FederationOps, ChangeHoldsTheFederationInTheLastExclusiveMode) {
+    fvtest::LockServerPeer server;
+    lockHost = server.host();
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    for (int noWait : {1, 0}) {
+        server.calls().clear();
+        fvtest::ChildResult held = tool(
+            [&](int) { return fdcLastXLock(noWait) == fdcSuccess; }, true, "", true);
+        ASSERT_TRUE(held.exited && held.exitStatus == 0) << held.out << held.err;
+        std::string requests;
+        for (const fvtest::LockCall &call : server.calls().all())
+            for (const flmReqEntry &e : call.entries)
+                if (e.resource.level == flmResrcFD && e.mode >= flmX)
+                    requests += "fd " + std::to_string(e.resource.ids[0]) + " mode " +
+                                std::to_string(e.mode) + " wait " + std::to_string(call.wait) +
+                                "\n";
+        EXPECT_EQ(requests, "fd 7 mode 8 wait " + std::string(noWait ? "0" : "2147483647") + "\n")
+            << "noWait " << noWait;
+    }
 }
 
 // The system name: written into the catalog, read back by a new process.

@@ -422,9 +422,11 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
                            : kind == fsmCloseCache                          ? "cache"
                                                                             : "no hold");
     if (fsmDebugOn(fsmDebugOptVerifyContainer) && fsmDebugVerifyOc(pOc) != fsmOK) return fsmFailure;
-    // The name index lives while the container is open: a later open may
-    // see pages that others changed in between.
+    // The name index and placement's memory of full chains live while the
+    // container is open: a later open may see pages that others changed in
+    // between.
     fsmKeyIndexDrop(pOc);
+    fsmPlacementForget(pOc);
     if (pOc->lockMode == 0) return fsmOK;
     if (kind == fsmCloseFree) {
         fsmRemoveOcFromChain(&ws->ocHash->chains[oc % ws->ocHash->count], pOc);

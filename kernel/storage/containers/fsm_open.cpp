@@ -386,6 +386,7 @@ static fsmResult readMap(fsmSessionData *ws, xfsmOc *pOc, fsmBC *root, uint32_t 
     best->hint = 1;
     // Another map version may place the names elsewhere.
     fsmKeyIndexDrop(pOc);
+    fsmPlacementForget(pOc);
     fosFree(pOc->pvmap);
     pOc->pvmap = best;
     pOc->oldVnum = best->vNum;

@@ -149,6 +149,10 @@ static_assert(offsetof(fsmVmap, flag) == 14, "fsmVmap.flag");
 static_assert(offsetof(fsmVmap, entries) == fsmVmapHeaderSize, "fsmVmap.entries");
 #endif
 
+/* Chains whose full tail placement remembers per container (by head page,
+ * one per slot; a second head on the same slot replaces the first). */
+enum { fsmChainFullSlots = 8 };
+
 /* The open-container record (in memory, local form). */
 typedef struct xfsmOc {
     ocDisk ocDisk;      /* the root record, converted */
@@ -177,6 +181,19 @@ typedef struct xfsmOc {
     struct xfsmOc *closedNext;
     fsmKeyIndex *keyIndex; /* named objects of the hash chains, or null
                                     (fsm_keyidx alone reads and frees it) */
+    /* Placement's memory of page chains found full (fsm_fetch alone reads
+     * and writes it; never stored): the walk from chain page `head` may
+     * stop at page `from`, which it and the pages behind it had no room
+     * for `room` bytes while `roomFreed` was `freed`. Zeroed: nothing
+     * remembered. */
+    struct {
+        uint32_t head;
+        uint32_t from;
+        uint32_t room;
+        uint32_t freed;
+    } chainFull[fsmChainFullSlots];
+    uint32_t roomFreed; /* raised when a page gains room and at closing:
+                           what chainFull holds is then forgotten */
 } xfsmOc;
 
 

@@ -343,6 +343,7 @@ fsmResult fsmMakeSlotRed(fsmBC *pBc, int slot, unsigned bodySize, uint32_t page,
     e->length = 0;
     if (bodySize != 0) fsmAddHole(pg, ps, e->offset, bodySize);
     pg->freeBytes = uint16_t(pg->freeBytes + bodySize);
+    fsmPlacementForget(pBc->pOc);
     fsmCacheRoomChanged(ws, pBc);
     e->flag = uint8_t((e->flag & fsmSlotKeptBits) | fsmSlotRed);
     if (fsmSetChildSOID(pBc, slot, uint16_t(page), uint16_t(childSlot)) != fsmOK)
@@ -668,6 +669,7 @@ fsmResult fsmResizeSmaller(int length, fsmHandle *h, fsmHandle *old) {
             if (B < E) {
                 fsmAddHole(pg, ps, e->offset + B, E - B);
                 pg->freeBytes = uint16_t(pg->freeBytes + (E - B));
+                fsmPlacementForget(pBc->pOc);
                 fsmUpdateSABit(pBc, ws);
             }
         } else if (!fsmLgMadeInTran(pBc)) {

@@ -226,6 +226,31 @@ bool linkAfter(fsmSessionData *ws, fsmBC *pred, fsmBC *nb, xfsmOc *pOc, uint32_t
     return true;
 }
 
+// The slot of placement's memory for the chain walked from page head.
+inline auto &chainFullSlot(xfsmOc *pOc, uint32_t head) {
+    return pOc->chainFull[head % fsmChainFullSlots];
+}
+
+// Where a walk of the chain behind head for room bytes may stop: the first
+// of the pages remembered full (for room or less, and not forgotten
+// since); 0 when nothing is remembered.
+uint32_t fullChainFrom(xfsmOc *pOc, uint32_t head, unsigned room) {
+    if (pOc == nullptr) return 0;
+    const auto &slot = chainFullSlot(pOc, head);
+    if (slot.head != head || slot.freed != pOc->roomFreed || room < slot.room) return 0;
+    return slot.from;
+}
+
+// A walk from head found no room for room bytes from page from on.
+void rememberFullChain(xfsmOc *pOc, uint32_t head, uint32_t from, unsigned room) {
+    if (pOc == nullptr || from == 0) return;
+    auto &slot = chainFullSlot(pOc, head);
+    slot.head = head;
+    slot.from = from;
+    slot.room = room;
+    slot.freed = pOc->roomFreed;
+}
+
 // Drops an unpinned page of no container that a search passed over.
 void releasePassed(fsmBC *b) {
     unpin(b);
@@ -730,6 +755,10 @@ uint32_t fsmFindEmptyPage(xfsmOc *pOc, uint32_t hashPages, uint32_t start, uint3
     return lPage;
 }
 
+void fsmPlacementForget(xfsmOc *pOc) {
+    if (pOc != nullptr) pOc->roomFreed++;
+}
+
 fsmBC *fsmFindPageS(uint32_t hashPages, xfsmOc *pOc, uint32_t start) {
     if (!FSM_CHECK(pOc) || !FSM_CHECK(pOc->pvmap) || !FSM_CHECK(pOc->fileDesc)) return nullptr;
     fsmSessionData *ws = fsmGetWS();
@@ -766,13 +795,19 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
             pBc->pinCount++;
             return pBc;
         }
-        for (uint32_t next = header(pBc)->nextPage; next != 0;) {
+        // New pages go right behind the head, so the pages a fruitless walk
+        // passed stay together at the chain's tail: the next walk stops
+        // where they begin.
+        const uint32_t first = header(pBc)->nextPage;
+        const uint32_t stopAt = fullChainFrom(pOc, pBc->lPage, room);
+        for (uint32_t next = first; next != 0 && next != stopAt;) {
             fsmBC *b = fsmGetAnyPage(file, next, fsmFetchRead, pOc, fsmKindFirstPageOnly, oc, ws);
             if (b == nullptr) return nullptr;
             if (fsmPageHasRoomWS(b, room, ws)) return b;
             next = header(b)->nextPage;
             releasePassed(b);
         }
+        rememberFullChain(pOc, pBc->lPage, first, room);
     } else if (pOc != nullptr) {
         // The walk finds the first cached page of the container with room,
         // from the hint on; when the cache counts no page of the container

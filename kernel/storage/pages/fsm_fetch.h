@@ -115,11 +115,23 @@ bool fsmPageHasRoomWS(fsmBC *pBc, unsigned room, const fsmSessionData *session);
 
 /* A pinned page of pOc with room for an object of size bytes. hashPages
  * is the container's number of hash pages (0: none); linked asks for a
- * page of the chain that starts at pBc's page; *hint (may be null) is the
- * position of the cache search, left before the page returned. Null after
- * a signalled failure. */
+ * page of the chain that starts at pBc's page (a new page goes right
+ * behind it); *hint (may be null) is the position of the cache search,
+ * left before the page returned. Null after a signalled failure.
+ * A linked walk of pOc's chain that finds no room remembers that the
+ * pages it passed are full, and the next walk from the same page stops
+ * where they begin until a page of the container gains room or the
+ * container is closed (fsmPlacementForget): a new object of the chain then costs a step or
+ * two however long the chain is. The memory only ever makes a new page
+ * sooner; every page a walk hands out is still one of the chain. */
 fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xfsmOc *pOc,
                    fsmBC **hint);
+
+/* Placement forgets the chains of pOc it remembered full, which are walked
+ * again: a page of pOc gained room (an object deleted, shrunk or moved off
+ * it), or its pages may have changed under the record (closed, another
+ * map version read). */
+void fsmPlacementForget(xfsmOc *pOc);
 
 /* A fresh page of the container above start (and above its hash pages
  * when hashPages is not 0), new, dirty and pinned once. */

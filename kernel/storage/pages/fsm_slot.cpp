@@ -10,6 +10,7 @@
 #include "storage/base/fsm_session.h"
 #include "storage/cache/fsm_cache.h"
 #include "storage/format/fsm_ocrec.h"
+#include "storage/pages/fsm_fetch.h"
 #include "storage/pages/fsm_page.h"
 
 extern "C" {}  // extern "C"
@@ -317,6 +318,7 @@ fsmResult fsmDeleteSlot(fsmBC *pBc, int slot) {
         pg->freeSlot = static_cast<uint16_t>(slot);
     }
     pg->freeBytes = static_cast<uint16_t>(pg->freeBytes + freed);
+    fsmPlacementForget(pBc->pOc);
     fsmUpdateSABit(pBc, ws);
     fsmMarkPageChanged(pBc, ws);
 

@@ -407,6 +407,53 @@ TEST_F(Keyed, FullHashPageOverflowsIntoItsChain) {
     EXPECT_TRUE(signalled().empty());
 }
 
+// New pages join a chain right behind its hash page, so each page that
+// fills sends the next creation down the pages filled before it. The chain
+// here (one hash page, 8 objects of 1000 bytes per page, 100 pages) is
+// longer than the cache, as a container's chains are once it holds many
+// names: the pages fetched per creation must not grow with it. A deletion
+// on a page far down the chain must still give its room to the next object.
+TEST_F(Keyed, CreationOnALongChainFetchesAFewPagesAndReusesFreedRoom) {
+    oc->ocDisk.hashPages = 1;
+    oc->pvmap->lPages = 1;
+    auto fetched = [&] { return ws->stats.cacheHits + ws->stats.diskReads; };
+    auto pageOfKey = [&](const std::string &key) {
+        fsmHandle h{};
+        EXPECT_EQ(lookup(key, &h), fsmOK) << key;
+        const uint32_t page = h.pBc != nullptr ? h.pBc->lPage : 0;
+        if (h.pBc != nullptr) {
+            EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+        }
+        return page;
+    };
+    uint32_t most = 0;
+    for (int i = 0; i < 800; i++) {
+        const uint32_t before = fetched();
+        ASSERT_EQ(createKeyed("key" + std::to_string(i), 1000), fsmOK) << i;
+        most = std::max(most, fetched() - before);
+    }
+    EXPECT_LE(most, 4u);
+    const uint16_t pages = oc->pvmap->lPages;
+    EXPECT_GE(pages, 100u);
+
+    // "key10" is on the first page made behind the hash page, now the
+    // chain's last: its room goes to the next object.
+    const uint32_t farPage = pageOfKey("key10");
+    fsmHandle h{};
+    ASSERT_EQ(lookup("key10", &h), fsmOK);
+    ASSERT_EQ(fsmDeleteVar(&h, 1), fsmOK);
+    ASSERT_EQ(createKeyed("again", 1000), fsmOK);
+    EXPECT_EQ(pageOfKey("again"), farPage);
+    EXPECT_EQ(oc->pvmap->lPages, pages);
+    for (int i = 0; i < 800; i += 37) {
+        if (i != 10) {
+            EXPECT_NE(pageOfKey("key" + std::to_string(i)), 0u) << i;
+        }
+    }
+    EXPECT_TRUE(pagesCheckClean());
+    EXPECT_TRUE(signalled().empty());
+}
+
 TEST_F(Keyed, LargeKeyedObjectIsLinkedIntoTheChain) {
     oc->ocDisk.hashPages = 1;
     oc->pvmap->lPages = 1;

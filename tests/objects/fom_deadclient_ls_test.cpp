@@ -79,25 +79,43 @@ bool isUndoRecord(uint8_t kind) {
 }
 
 // A record written to a journal: the commit record is noted, and a client
-// that is to die before its first undo record stops at it.
-void recordWritten(const std::string &path, const char *buffer, size_t length) {
-    if (!isJournal(path) || length < fsmLogHeaderSize) return;
+// that is to die before its first undo record stops at it. A write that
+// begins with the copy's label is read from the first record after it: the
+// label's bytes (its generation among them) are no record kind.
+void recordWritten(const std::string &path, const fnmFileOffset &offset, const char *buffer,
+                   size_t length) {
+    if (!isJournal(path)) return;
+    const uint64_t at = fnmFileOffsetValue(offset);
+    if (at < fsmLogFirstRecordOffset) {
+        const size_t label = size_t(fsmLogFirstRecordOffset - at);
+        if (length <= label) return;
+        buffer += label;
+        length -= label;
+    }
+    if (length < fsmLogHeaderSize) return;
     const uint8_t kind = uint8_t(buffer[fsmLogHeaderSize - 1]);
     if (kind == FSM_LOG_ECOM) plan().committed.insert(path);
-    if (plan().dieAt != 0 && isUndoRecord(kind)) _exit(kReachedUndo);
+    if (plan().dieAt != 0 && isUndoRecord(kind)) {
+        fprintf(stderr, "first undo record: kind %d in %s after %ld operations on the copies\n",
+                int(kind), path.c_str(), plan().operations);
+        _exit(kReachedUndo);
+    }
 }
 
 class DyingFile : public fnmFileUnix {
 public:
     std::string path;
     int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
-        recordWritten(path, buffer, length);
+        recordWritten(path, offset, buffer, length);
         if (isPartitionCopy(path)) copyOperation();
         return fnmFileUnix::write(offset, buffer, length);
     }
     int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
-        if (count > 0)
-            recordWritten(path, static_cast<const char *>(pieces[0].iov_base), pieces[0].iov_len);
+        // The label and the first record's header may lie in separate pieces.
+        std::string head;
+        for (int i = 0; i < count && head.size() < fsmLogFirstRecordOffset + fsmLogHeaderSize; i++)
+            head.append(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        recordWritten(path, offset, head.data(), head.size());
         if (isPartitionCopy(path)) copyOperation();
         return fnmFileUnix::writev(offset, pieces, count);
     }
@@ -275,7 +293,8 @@ TEST_F(DeadClient, KilledBeforeItsFirstUndoRecordLeavesNoJournal) {
         death.dieAt = at;
         const fvtest::ChildResult killed = runClient(death);
         if (killed.exited && killed.exitStatus == kReachedUndo) {
-            EXPECT_GT(at, 3) << "the copies were not made before the first undo record";
+            EXPECT_GT(at, 3) << "the copies were not made before the first undo record\n"
+                             << killed.err;
             break;
         }
         ASSERT_TRUE(killed.signaled) << fvtest::describeChildEnd(killed) << "\n" << killed.err;

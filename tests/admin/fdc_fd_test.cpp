@@ -727,22 +727,19 @@ TEST_F(FederationOps, UnlockRefusesBadLockFiles) {
 // exclusive mode (after which nobody queues for the federation), with the
 // wait asked for, as a scripted lock server receives it.
 TEST_F(FederationOps, ChangeHoldsTheFederationInTheLastExclusiveMode) {
-    // The scripted server answers on a thread of this process while the
-    // tool runs in forked children: a fork while that thread allocates
-    // leaves the child waiting for the allocator's lock for ever (seen
-    // once in a full run). Skipped until the server runs in a process of
-    // its own.
-    GTEST_SKIP() << "the scripted lock server's thread and fork";
-    fvtest::LockServerPeer server;
+    // The scripted server runs in a process of its own: the tool runs in
+    // forked children, which must not inherit a serving thread's locks.
+    fvtest::ForkedLockServerPeer server;
+    ASSERT_TRUE(server.started());
     lockHost = server.host();
     ASSERT_NO_FATAL_FAILURE(makeFederation());
     for (int noWait : {1, 0}) {
-        server.calls().clear();
+        server.clearCalls();
         fvtest::ChildResult held = tool(
             [&](int) { return fdcLastXLock(noWait) == fdcSuccess; }, true, "", true);
         ASSERT_TRUE(held.exited && held.exitStatus == 0) << held.out << held.err;
         std::string requests;
-        for (const fvtest::LockCall &call : server.calls().all())
+        for (const fvtest::LockCall &call : server.calls())
             for (const flmReqEntry &e : call.entries)
                 if (e.resource.level == flmResrcFD && e.mode >= flmX)
                     requests += "fd " + std::to_string(e.resource.ids[0]) + " mode " +

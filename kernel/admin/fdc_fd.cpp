@@ -604,6 +604,53 @@ bool givenPair(const char *host, const char *path, fomFileId *out) {
     return given(host) && given(path) && normalise(host, path, out);
 }
 
+/* Refuses a federation with a replicated database (2971) before an install
+ * writes anything. The federation is opened for reading at the place the
+ * new values name, through a boot file of those values (named as the real
+ * one, so the federation's name is the same) in a private temporary
+ * directory, removed again: the real boot file still names the old place
+ * when the files were moved, and must not change before the refusal. A
+ * federation that cannot be opened there is refused too (2921, the name
+ * bootFile); the real open would fail the same way. Leaves no transaction
+ * and no boot values in the session. 2000 or 0. */
+int refuseReplicatedBeforeInstall(const char *lockServer, const fomFileId *fdFile,
+                                  const fomFileId *journal, long number, long partition,
+                                  long pageSize, int kind, const char *bootName,
+                                  const char *bootFile) {
+    const char *tmp = getenv("TMPDIR");
+    std::string dirName = std::string(given(tmp) ? tmp : "/tmp") + "/fdcinstall.XXXXXX";
+    if (mkdtemp(&dirName[0]) == nullptr) {
+        fdcSignalError(fdcKindOpenFD, bootFile);
+        return fdcFailure;
+    }
+    const std::string probe = dirName + "/" + bootName;
+    int result = fdcFailure;
+    if (fdcNsToDcErr(fnsSetLfdInfo(lockServer, fdFile->host, fdFile->path, journal->host,
+                                   journal->path, number, partition, pageSize, "", probe.c_str(),
+                                   kind),
+                     "", probe.c_str()) == fdcSuccess) {
+        if (fomBeginTran(fdcTranId(), 0, 1) != fomSuccess) {
+            fdcSignalError(fdcKindBeginTran, nullptr);
+        } else {
+            uint32_t opened = 0;
+            if (fomSkipFDInfoCheck() == fomSuccess &&
+                fomGetFDID(nullptr, probe.c_str(), &opened, fomDBModeRead,
+                           fcmSessionCurrentGetFunction()) == fomSuccess)
+                result = fdcComplainAboutReplicas();
+            else
+                fdcSignalError(fdcKindOpenFD, bootFile);
+            const fomSessionData *ws = fomGetWS();
+            if (ws != nullptr && ws->tranId != 0) fdcAbortTran();
+        }
+    }
+    *fdcTranId() = 0;
+    /* The next open boots from the real boot file. */
+    if (fomResetBoot() != fomSuccess) result = fdcFailure;
+    unlink(probe.c_str());
+    rmdir(dirName.c_str());
+    return result;
+}
+
 }  // namespace
 
 int _fdcInsResetNS(const fdcBootValues *old, const char *bootHost, const char *bootPath) {
@@ -684,6 +731,11 @@ int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequ
     } else if (noLockRequests) {
         fsmSetLockReqCtrl(0);
     }
+    /* A replicated database is refused before anything is written. */
+    if (refuseReplicatedBeforeInstall(newLockServer, &fdFile, &journal, number, old.partition,
+                                      pageSize, old.kind, fssFileName(boot.path),
+                                      bootFile) != fdcSuccess)
+        return fdcFailure;
     if (fomBeginTran(fdcTranId(), 0, 1) != fomSuccess) {
         fdcSignalError(fdcKindBeginTran, nullptr);
         return fdcFailure;
@@ -712,7 +764,8 @@ int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequ
         fdcSignalError(fdcKindOpenFD, bootFile);
         return rollBack();
     }
-    /* A replicated database is refused before any catalog change. */
+    /* Checked again under this transaction's open: a database replicated
+     * since the check above is still refused before any catalog change. */
     if (fdcComplainAboutReplicas() != fdcSuccess) return rollBack();
     if (out != nullptr)
         fvfprintf(fdcLineInsCatalog, out, "Now updating System Name Space (catalog) values...\n");

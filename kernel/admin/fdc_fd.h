@@ -52,9 +52,12 @@ int fdcGetLockServer(int fdId, char *out);
  * with warnOnMissingDBFiles). A boot file without page size, number or
  * lock server is warned about and given 8192, 1 and this host; one without
  * a system-database file is refused (2960, nothing written). A replicated
- * database is refused (2971). Every failure after the boot file was
- * rewritten aborts the transaction and writes the old values back. out
- * (may be null) gets the progress lines. 2000 or 0. */
+ * database is refused (2971) before anything is written: the federation is
+ * first opened for reading at its new place through a boot file of the new
+ * values in a private temporary directory ($TMPDIR or /tmp), removed
+ * again. Every failure after the boot file was rewritten aborts the
+ * transaction and writes the old values back. out (may be null) gets the
+ * progress lines. 2000 or 0. */
 int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequests,
                  int skipDBFiles, const char *fdHost, const char *fdPath, const char *fdName,
                  const char *dbHost, const char *dbDir, const char *jnlHost, const char *jnlDir,

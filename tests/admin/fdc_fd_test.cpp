@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/fdc_fd.h"
 #include "admin/fdc_files.h"
@@ -19,10 +21,12 @@
 #include "api/fpi_fd.h"
 #include "captured_output.h"
 #include "error_recorder.h"
+#include "fvams_process.h"
 #include "ipls_server.h"
 #include "lock_peer.h"
 #include "names/fns.h"
 #include "objects/fom_boot.h"
+#include "objects/fom_dbrep.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_session.h"
@@ -585,6 +589,95 @@ TEST_F(FederationOps, RefusedInstallLeavesTheBootFileAsItWas) {
     EXPECT_EQ(readFile(noFile), noFileBefore);
 }
 
+// A database of two images, on a data server of its own process, the
+// first in the boot partition and the second in partition east: copy and
+// install both refuse the federation with 2971 before any change. Every
+// file (both images too) and both boot files stay byte for byte, the
+// copy's directory stays empty and a new process reads the same catalog.
+TEST_F(FederationOps, CopyAndInstallRefuseADatabaseWithTwoImages) {
+    std::unique_ptr<fvtest::FvamsProcess> ams = fvtest::fvamsUnder(dir.file("ams"));
+    ASSERT_TRUE(ams->start()) << ams->error();
+    const std::string d = dir.path(), eastSys = dir.file("east.FDDB"),
+                      eastBoot = dir.file("east.boot"), served = dir.file("ams/root"),
+                      image = served + "/parts.east.DB", amsHost = ams->host();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        int32_t weight = 1;
+        fomFileId sys = {}, bootId = {};
+        snprintf(sys.path, sizeof sys.path, "%s", eastSys.c_str());
+        snprintf(bootId.path, sizeof bootId.path, "%s", eastBoot.c_str());
+        uint16_t east = 0;
+        const uint32_t parts = fomNewDB(fd, fomGetBootLFDID(), "parts", amsHost.c_str(),
+                                        served.c_str(), nullptr, 0, 0, &weight, 0);
+        return parts != 0 &&
+               fomNewLFD("east", &sys, nullptr, &bootId, nullptr, 0, 0, &east) == fomSuccess &&
+               fomNewDBReplica(uint16_t(parts), east, amsHost.c_str(), image.c_str(), 1) ==
+                   fomSuccess;
+    }));
+    const std::vector<std::string> files = {boot(), system(), eastBoot, eastSys,
+                                            served + "/parts.plant.DB", image};
+    std::vector<std::string> before;
+    for (const std::string &f : files) {
+        ASSERT_TRUE(exists(f)) << f;
+        before.push_back(readFile(f));
+    }
+    // The catalog as a new process dumps it, the images' files named
+    // host::path (they are the data server's).
+    auto dumped = [&] {
+        fvtest::ChildResult read = tool([](int fd) {
+            fvtest::MemStream dump;
+            const int result = fdcDumpCat(fd, dump.file(), 1, 1);
+            printf("%d\n%s", result, dump.text().c_str());
+            return true;
+        });
+        EXPECT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+        return read.out;
+    };
+    auto listing = [](const std::string &of) {
+        return fvtest::runInChild([&] { execlp("ls", "ls", "-A", of.c_str(), (char *)nullptr); })
+            .out;
+    };
+    const std::string catalog = dumped();
+    ASSERT_EQ(catalog.rfind("2000\n", 0), 0u) << catalog;
+    ASSERT_NE(catalog.find(amsHost + "::" + image), std::string::npos) << catalog;
+
+    const std::string copyDir = dir.file("copy");
+    ASSERT_EQ(mkdir(copyDir.c_str(), 0755), 0);
+    fvtest::ChildResult copy = tool([&](int fd) {
+        fvtest::ErrorRecorder errors;
+        fvtest::MemStream log;
+        const int result = fdcCopyFD(fd, 0, "", copyDir.c_str(), log.file());
+        printf("%d", result);
+        for (const auto &e : errors.entries()) printf(" %u %s", e.number, e.text.c_str());
+        printf("\n%s", log.text().c_str());
+        fflush(stdout);
+        return false;
+    });
+    ASSERT_TRUE(copy.exited) << fvtest::describeChildEnd(copy) << copy.err;
+    EXPECT_EQ(copy.out, "0 2971 DC: The DB parts is replicated. Running fvinstallfd or fvcopyfd "
+                        "on an FD with replicated DBs is not currently supported\n");
+    EXPECT_EQ(listing(copyDir), "");
+
+    // The install leaves no file behind: none in the federation's
+    // directory, none in the temporary one.
+    const std::string tmp = dir.file("tmp"), beforeInstall = listing(d);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    Installed done;
+    {
+        fvtest::ScopedEnv inTmp("TMPDIR", tmp.c_str());
+        done = install(boot(), d);
+    }
+    EXPECT_EQ(listing(d), beforeInstall + "tmp\n");
+    EXPECT_EQ(listing(tmp), "");
+    EXPECT_EQ(done.result, fdcFailure);
+    EXPECT_EQ(done.errors, "2971 ");
+    EXPECT_EQ(done.log, "Updating Name Service values...\n");
+
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(readFile(files[i]) == before[i]) << files[i] << " changed";
+    EXPECT_EQ(readFile(boot()), before[0]);
+    EXPECT_EQ(dumped(), catalog);
+}
+
 // Whether a process of another user (when the test may take another
 // user's id) can open the federation for update and make a database in
 // it, without waiting for a lock.
@@ -727,22 +820,19 @@ TEST_F(FederationOps, UnlockRefusesBadLockFiles) {
 // exclusive mode (after which nobody queues for the federation), with the
 // wait asked for, as a scripted lock server receives it.
 TEST_F(FederationOps, ChangeHoldsTheFederationInTheLastExclusiveMode) {
-    // The scripted server answers on a thread of this process while the
-    // tool runs in forked children: a fork while that thread allocates
-    // leaves the child waiting for the allocator's lock for ever (seen
-    // once in a full run). Skipped until the server runs in a process of
-    // its own.
-    GTEST_SKIP() << "the scripted lock server's thread and fork";
-    fvtest::LockServerPeer server;
+    // The scripted server runs in a process of its own: the tool runs in
+    // forked children, which must not inherit a serving thread's locks.
+    fvtest::ForkedLockServerPeer server;
+    ASSERT_TRUE(server.started());
     lockHost = server.host();
     ASSERT_NO_FATAL_FAILURE(makeFederation());
     for (int noWait : {1, 0}) {
-        server.calls().clear();
+        server.clearCalls();
         fvtest::ChildResult held = tool(
             [&](int) { return fdcLastXLock(noWait) == fdcSuccess; }, true, "", true);
         ASSERT_TRUE(held.exited && held.exitStatus == 0) << held.out << held.err;
         std::string requests;
-        for (const fvtest::LockCall &call : server.calls().all())
+        for (const fvtest::LockCall &call : server.calls())
             for (const flmReqEntry &e : call.entries)
                 if (e.resource.level == flmResrcFD && e.mode >= flmX)
                     requests += "fd " + std::to_string(e.resource.ids[0]) + " mode " +
@@ -753,19 +843,24 @@ TEST_F(FederationOps, ChangeHoldsTheFederationInTheLastExclusiveMode) {
     }
 }
 
-// The system name: written into the catalog, read back by a new process.
+// The system name: written into the catalog, read back by new processes
+// booted from the federation's boot file and from the partition's.
 TEST_F(FederationOps, SystemNameReachesTheCatalog) {
-    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    ASSERT_NO_FATAL_FAILURE(makeWithPartition());
     fvtest::ChildResult name = tool([](int) { return fdcWriteSysName(nullptr, "works") == fdcSuccess; });
     ASSERT_TRUE(name.exited && name.exitStatus == 0) << name.err;
-    fvtest::ChildResult read = tool([](int fd) {
-        fvtest::MemStream dump;
-        fdcDumpCat(fd, dump.file(), 1, 0);
-        printf("%s", dump.text().c_str());
-        return true;
-    });
-    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.err;
-    EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "FD Name   = works");
+    for (const std::string &bootFile : {boot(), dir.file("east.boot")}) {
+        fvtest::ChildResult read = tool(
+            [](int fd) {
+                fvtest::MemStream dump;
+                fdcDumpCat(fd, dump.file(), 1, 0);
+                printf("%s", dump.text().c_str());
+                return true;
+            },
+            true, bootFile);
+        ASSERT_TRUE(read.exited && read.exitStatus == 0) << bootFile << read.err;
+        EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "FD Name   = works") << bootFile;
+    }
 }
 
 // The C++ change: a null handle is refused with 23; a valid one changes

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -168,6 +169,40 @@ protected:
     }
 };
 
+// The other process of the tests of two processes, started as a new one
+// by runTestInNewProcess: the server's host over TCP and the pipes' ends
+// come in its environment.
+class OtherClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        flmProcessInit();
+        fnsProcessInit();
+    }
+    static std::string setting(const char *name) {
+        const char *value = getenv(name);
+        return value != nullptr ? value : "";
+    }
+    static int pipeEnd(const char *name) { return std::atoi(setting(name).c_str()); }
+};
+
+// A session of its own reaching the server over TCP only: the parent's
+// lock refuses it, a lock of its own is granted, then it queues behind the
+// parent's lock until that goes. Exit status: the step that failed.
+FVTEST_CHILD_F(OtherClient, HoldsOneLockAndQueuesBehindTheOther, fvtest::kChildTestVariable) {
+    const int toChild = pipeEnd("FVTEST_IPLS_TO"), fromChild = pipeEnd("FVTEST_IPLS_FROM");
+    ThreadSession session;
+    flmLocalConnFunction = nullptr;
+    Transaction theirs(setting("FVTEST_IPLS_TCP"));
+    if (theirs.status() != flmRcOK) _exit(10);
+    if (theirs.lock(container(1, flmS)) != flmRcCannotGrant) _exit(11);
+    if (theirs.lock(container(2, flmX)) != flmRcOK) _exit(12);
+    sendByte(fromChild, 'L');
+    if (theirs.lock(container(1, flmS), flmWaitForever) != flmRcOK) _exit(13);
+    sendByte(fromChild, 'G');
+    if (receiveByte(toChild) != 'E') _exit(14);
+    _exit(theirs.end() == flmRcOK ? 0 : 15);
+}
+
 TEST_F(InProcessServer, ThisProcessInProcessAndAnotherOverTcpSeeEachOthersLocks) {
     startServer();
     Transaction mine(self);
@@ -177,23 +212,12 @@ TEST_F(InProcessServer, ThisProcessInProcessAndAnotherOverTcpSeeEachOthersLocks)
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
+    // The other process is a new one (the server's threads run in this one).
     auto child = std::async(std::launch::async, [&] {
-        return fvtest::runInChild([&] {
-            // A session of the child's own (its process id is the child's),
-            // reaching the server over TCP only.
-            ThreadSession session;
-            flmLocalConnFunction = nullptr;
-            Transaction theirs(tcp);
-            if (theirs.status() != flmRcOK) _exit(10);
-            if (theirs.lock(container(1, flmS)) != flmRcCannotGrant) _exit(11);
-            if (theirs.lock(container(2, flmX)) != flmRcOK) _exit(12);
-            sendByte(fromChild[1], 'L');
-            // Queued behind the parent's lock until it goes.
-            if (theirs.lock(container(1, flmS), flmWaitForever) != flmRcOK) _exit(13);
-            sendByte(fromChild[1], 'G');
-            if (receiveByte(toChild[0]) != 'E') _exit(14);
-            _exit(theirs.end() == flmRcOK ? 0 : 15);
-        });
+        return fvtest::runTestInNewProcess(
+            "OtherClient.HoldsOneLockAndQueuesBehindTheOther",
+            {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_TO=" + std::to_string(toChild[0]),
+             "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1])});
     });
     ASSERT_EQ(receiveByte(fromChild[0]), 'L');
     EXPECT_EQ(mine.lock(container(2, flmS)), flmRcCannotGrant) << "the other process's lock";
@@ -209,7 +233,7 @@ TEST_F(InProcessServer, ThisProcessInProcessAndAnotherOverTcpSeeEachOthersLocks)
     sendByte(toChild[1], 'E');
     fvtest::ChildResult r = child.get();
     EXPECT_TRUE(r.exited && r.exitStatus == 0) << "child " << fvtest::describeChildEnd(r) << "\n"
-                                               << r.err;
+                                               << r.out << r.err;
     EXPECT_EQ(mine.lock(container(1, flmX)), flmRcOK);
     EXPECT_EQ(mine.end(), flmRcOK);
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);

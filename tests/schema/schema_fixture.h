@@ -147,18 +147,14 @@ template <class Id = fvId> Id idValue(const char *key) {
 
 // Runs this program again with the filter "InNewProcess.<tests>", the boot
 // file and the values in its environment (which registers those tests).
+// The environment is made before the fork (runTestInNewProcess): a child
+// that set it after the fork could wait for ever on the allocator's lock
+// if a thread of this process held it then.
 inline fvtest::ChildResult runNewProcess(const std::string &tests, const std::string &bootFile,
                                          const std::map<std::string, unsigned long> &values = {}) {
-    const std::string filter = "--gtest_filter=InNewProcess." + tests;
-    const std::string text = valuesText(values);
-    return fvtest::runInChild([&] {
-        setenv(kBootEnv, bootFile.c_str(), 1);
-        setenv(kValuesEnv, text.c_str(), 1);
-        char self[] = "/proc/self/exe";
-        char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
-        execv(self, argv);
-        _exit(127);
-    });
+    return fvtest::runTestInNewProcess("InNewProcess." + tests,
+                                       {std::string(kBootEnv) + "=" + bootFile,
+                                        std::string(kValuesEnv) + "=" + valuesText(values)});
 }
 
 }  // namespace schematest

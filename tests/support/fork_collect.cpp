@@ -1,4 +1,5 @@
-// runInChild (fvtest.h): runs a test body in a forked child and collects
+// runInChild and runTestInNewProcess (fvtest.h): run a test body in a
+// forked child, or a test of this program in a new process, and collect
 // its exit status and its standard output and error.
 #include "fvtest.h"
 
@@ -12,6 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
 
 namespace fvtest {
 
@@ -41,30 +46,12 @@ void drain(int outFd, int errFd, std::string &out, std::string &err) {
 
 }  // namespace
 
-ChildResult runInChild(const std::function<void()> &body) {
+namespace {
+
+// The parent's half of a child started with its output on the pipes: reads
+// both to their end, then waits for the child.
+ChildResult collect(pid_t pid, int outPipe[2], int errPipe[2]) {
     ChildResult result;
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return result;
-    }
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed";
-        return result;
-    }
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        body();
-        std::fflush(nullptr);
-        _exit(0);
-    }
     close(outPipe[1]);
     close(errPipe[1]);
     drain(outPipe[0], errPipe[0], result.out, result.err);
@@ -81,6 +68,82 @@ ChildResult runInChild(const std::function<void()> &body) {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+// In the child: standard output and error onto the pipes.
+void redirect(int outPipe[2], int errPipe[2]) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+}
+
+}  // namespace
+
+ChildResult runInChild(const std::function<void()> &body) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return ChildResult();
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return ChildResult();
+    }
+    if (pid == 0) {
+        redirect(outPipe, errPipe);
+        body();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    return collect(pid, outPipe, errPipe);
+}
+
+ChildResult runTestInNewProcess(const std::string &test, const std::vector<std::string> &settings) {
+    // Argument and environment arrays, made before the fork.
+    const std::string filter = "--gtest_filter=" + test;
+    std::vector<std::string> environment;
+    auto overridden = [&](const char *entry) {
+        const char *eq = std::strchr(entry, '=');
+        const std::string name(entry, eq != nullptr ? size_t(eq - entry) : std::strlen(entry));
+        if (name == kChildTestVariable) return true;
+        for (const std::string &s : settings)
+            if (s.compare(0, name.size() + 1, name + "=") == 0) return true;
+        return false;
+    };
+    for (char **e = environ; e != nullptr && *e != nullptr; ++e)
+        if (!overridden(*e)) environment.push_back(*e);
+    environment.push_back(std::string(kChildTestVariable) + "=" + test);
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    std::vector<char *> envp;
+    for (std::string &e : environment) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    std::string filterArg = filter;
+    char *argv[] = {self, &filterArg[0], nullptr};
+
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return ChildResult();
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return ChildResult();
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until the exec.
+        redirect(outPipe, errPipe);
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    return collect(pid, outPipe, errPipe);
 }
 
 namespace {

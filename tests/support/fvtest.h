@@ -49,6 +49,25 @@ struct ChildResult {
 // parent's exit handlers do not run twice). For paths that exit or abort.
 ChildResult runInChild(const std::function<void()> &body);
 
+// The variable that registers the child tests runTestInNewProcess runs:
+// FVTEST_CHILD_F(Fixture, Name, fvtest::kChildTestVariable) { ... }.
+constexpr char kChildTestVariable[] = "FVTEST_CHILD_F";
+
+// Runs the test "Fixture.Name" of this program in a new process: a fork
+// followed at once by an exec of this program with that filter and, in its
+// environment, this one's with kChildTestVariable naming the test and the
+// settings ("NAME=value") added; standard output and error captured. For a
+// test that needs another process while threads of this one run (a lock
+// server in-process, a serving peer): a forked child that goes on running
+// this program's code may find a lock (the allocator's, a kernel mutex)
+// held for ever by a thread that does not exist in it. Everything the
+// exec needs is made before the fork, and the child calls nothing between
+// the two but dup2 and close. Pipes the test opened stay open across the
+// exec; pass their numbers in the settings. exitStatus is 0 when the child
+// test passed.
+ChildResult runTestInNewProcess(const std::string &test,
+                                const std::vector<std::string> &settings = {});
+
 // What a child's end means, for a failure message: "exited 0", "exited 74
 // (creating an object failed)" when `meaning` knows the code, "killed by
 // signal 9 (SIGKILL)". From a wait status, or from a ChildResult.

@@ -1,17 +1,26 @@
 // Scripted lock servers for the lock client's tests (lock_peer.h): the
-// loopback peer, the local-connection hook and the record of requests.
+// loopback peer (on a thread or in a process of its own), the
+// local-connection hook and the record of requests.
 #include "lock_peer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "messaging/fnm_pack.h"
 #include "socket_io.h"
@@ -64,7 +73,10 @@ LockAction defaultLockAnswer(uint32_t type, const void *, void *reply) {
 
 // ---- Calls ---------------------------------------------------------------------------
 
-void LockCalls::add(uint32_t type, const void *request) {
+namespace {
+
+// One request as a server records it.
+LockCall describeCall(uint32_t type, const void *request) {
     LockCall call;
     call.type = type;
     if (isLockRequest(type)) {
@@ -86,6 +98,13 @@ void LockCalls::add(uint32_t type, const void *request) {
         call.words.assign(r->head, r->head + 3);
         call.words.insert(call.words.end(), r->tail, r->tail + 3);
     }
+    return call;
+}
+
+}  // namespace
+
+void LockCalls::add(uint32_t type, const void *request) {
+    LockCall call = describeCall(type, request);
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(call));
 }
@@ -135,7 +154,15 @@ LockAction LockServerPeer::answer(uint32_t type, const void *request, void *repl
     return answer_(type, request, reply);
 }
 
-void LockServerPeer::serve() {
+namespace {
+
+// Serves the clients of the listening socket listenFd until stopFd becomes
+// readable or hangs up. record sees every request before answer fills its
+// reply (a request that cannot be unpacked: record with a null request,
+// and the connection is dropped); accepted counts the connections.
+void serveClients(int listenFd, int stopFd, const LockAnswer &answer,
+                  const std::function<void(uint32_t type, const void *request)> &record,
+                  std::atomic<int> *accepted) {
     // The codec reports through the current session: the peer has its own.
     fcmThreadInit();
     fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
@@ -157,11 +184,11 @@ void LockServerPeer::serve() {
         if (length > 0 && !readFully(fd, in->body, length)) return false;
         memset(request.get(), 0, sizeof *request);
         if (Unpackage_Msg(*in, request.get()) != 0) {
-            ADD_FAILURE() << "the lock-server peer cannot unpack type " << type;
+            record(type, nullptr);
             fnmFreeMsg(fnmDizMsgType(type), request.get());
             return false;
         }
-        calls_.add(type, request.get());
+        record(type, request.get());
         memset(reply.get(), 0, sizeof *reply);
         LockAction action = answer(type, request.get(), reply.get());
         fnmFreeMsg(fnmDizMsgType(type), request.get());
@@ -178,15 +205,15 @@ void LockServerPeer::serve() {
     };
 
     for (;;) {
-        std::vector<pollfd> fds = {{listener_.wakeFd(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+        std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         for (int c : clients) fds.push_back({c, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) continue;
         if (fds[0].revents != 0) break;
         if (fds[1].revents & POLLIN) {
-            int c = accept(listener_.fd(), nullptr, nullptr);
+            int c = accept(listenFd, nullptr, nullptr);
             if (c >= 0) {
                 clients.push_back(c);
-                connections_++;
+                if (accepted != nullptr) (*accepted)++;
             }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
@@ -200,6 +227,158 @@ void LockServerPeer::serve() {
     for (int c : clients) close(c);
     fcmSessionCurrentSet(nullptr);
     fcmSessionDestroy(session);
+}
+
+}  // namespace
+
+void LockServerPeer::serve() {
+    serveClients(
+        listener_.fd(), listener_.wakeFd(),
+        [this](uint32_t type, const void *request, void *reply) {
+            return answer(type, request, reply);
+        },
+        [this](uint32_t type, const void *request) {
+            if (request == nullptr)
+                ADD_FAILURE() << "the lock-server peer cannot unpack type " << type;
+            else
+                calls_.add(type, request);
+        },
+        &connections_);
+}
+
+// ---- The peer in a process of its own ---------------------------------------------------
+
+namespace {
+
+// A record of one request in the forked peer's file: its words, then the
+// entries and words of the LockCall. unpacked is 0 for a request the peer
+// could not unpack.
+struct CallRecordHead {
+    uint32_t unpacked, type, partition, tranId, userId, wait, entries, words;
+};
+
+// The threads of this process.
+int threadCount() {
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(tasks))
+            if (e->d_name[0] != '.') ++count;
+        closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace
+
+ForkedLockServerPeer::ForkedLockServerPeer(LockAnswer answer)
+    : record_(dir_.file("requests")), listener_("127.0.0.1") {
+    const int threads = threadCount();
+    if (threads != 1) {
+        ADD_FAILURE() << "the forked lock-server peer is made while " << threads
+                      << " threads run: make it before the test starts any";
+        return;
+    }
+    const int out = open(record_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int control[2];
+    if (out < 0 || pipe(control) != 0) {
+        ADD_FAILURE() << "the forked lock-server peer cannot make its record or pipe";
+        if (out >= 0) close(out);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(control[1]);
+        flmProcessInit();
+        serveClients(
+            listener_.fd(), control[0], answer,
+            [out](uint32_t type, const void *request) {
+                LockCall call;
+                if (request != nullptr) call = describeCall(type, request);
+                const CallRecordHead head = {request != nullptr, type, call.partition,
+                                             call.tranId, call.userId, call.wait,
+                                             uint32_t(call.entries.size()),
+                                             uint32_t(call.words.size())};
+                std::string bytes(reinterpret_cast<const char *>(&head), sizeof head);
+                if (!call.entries.empty())
+                    bytes.append(reinterpret_cast<const char *>(call.entries.data()),
+                                 call.entries.size() * sizeof(flmReqEntry));
+                if (!call.words.empty())
+                    bytes.append(reinterpret_cast<const char *>(call.words.data()),
+                                 call.words.size() * sizeof(uint32_t));
+                // One append per request: the reader never sees half of one
+                // that was written before the reply.
+                if (::write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size())) _exit(3);
+            },
+            nullptr);
+        _exit(0);
+    }
+    close(out);
+    close(control[0]);
+    if (pid_ < 0) {
+        ADD_FAILURE() << "cannot fork the lock-server peer";
+        close(control[1]);
+        return;
+    }
+    control_ = control[1];
+}
+
+ForkedLockServerPeer::~ForkedLockServerPeer() {
+    if (control_ != -1) close(control_);
+    if (pid_ <= 0) return;
+    // It stops as soon as it sees the pipe closed; one that hangs is killed.
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                ADD_FAILURE() << "the forked lock-server peer " << describeChildEnd(status);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    ADD_FAILURE() << "the forked lock-server peer did not stop";
+}
+
+std::vector<LockCall> ForkedLockServerPeer::calls() const {
+    std::vector<LockCall> calls;
+    std::ifstream in(record_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = size_t(from_);
+    while (at + sizeof(CallRecordHead) <= bytes.size()) {
+        CallRecordHead head;
+        memcpy(&head, bytes.data() + at, sizeof head);
+        at += sizeof head;
+        const size_t entryBytes = size_t(head.entries) * sizeof(flmReqEntry),
+                     wordBytes = size_t(head.words) * sizeof(uint32_t);
+        if (bytes.size() - at < entryBytes + wordBytes) {
+            ADD_FAILURE() << "the forked lock-server peer's record ends inside a request";
+            break;
+        }
+        if (head.unpacked == 0) {
+            ADD_FAILURE() << "the forked lock-server peer cannot unpack type " << head.type;
+            continue;
+        }
+        LockCall call;
+        call.type = head.type;
+        call.partition = head.partition;
+        call.tranId = head.tranId;
+        call.userId = head.userId;
+        call.wait = head.wait;
+        call.entries.resize(head.entries);
+        if (entryBytes > 0) memcpy(call.entries.data(), bytes.data() + at, entryBytes);
+        at += entryBytes;
+        call.words.resize(head.words);
+        if (wordBytes > 0) memcpy(call.words.data(), bytes.data() + at, wordBytes);
+        at += wordBytes;
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+void ForkedLockServerPeer::clearCalls() {
+    struct stat st;
+    from_ = stat(record_.c_str(), &st) == 0 ? long(st.st_size) : 0;
 }
 
 // ---- The connection installed through the hook --------------------------------------

@@ -1,10 +1,11 @@
 // Scripted lock servers for the lock client's tests of what it sends and
 // of answers no real server gives (failed exchanges, foreign handshakes): a
 // peer on loopback that speaks the framed protocol through the real message
-// codec, and a connection installed through the lock client's
-// local-connection hook. Both answer every request through the same kind
-// of script and record what they were asked. Tests that need a real lock
-// server start the in-process one (lockserver/fls_ipls.h).
+// codec (on a thread of the test process, or in a process of its own), and
+// a connection installed through the lock client's local-connection hook.
+// All answer every request through the same kind of script and record what
+// they were asked. Tests that need a real lock server start the in-process
+// one (lockserver/fls_ipls.h).
 #ifndef FV_TESTS_SUPPORT_LOCK_PEER_H
 #define FV_TESTS_SUPPORT_LOCK_PEER_H
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "messaging/fnm_msg.h"
+#include "fvtest.h"
 #include "socket_io.h"
 #include "transactions/flm_conn.h"
 
@@ -92,6 +94,40 @@ private:
     LockCalls calls_;
     std::atomic<int> connections_{0};
     std::thread thread_;
+};
+
+// The peer above in a process of its own, for tests whose clients run in
+// forked children: a serving thread in the test process could hold the
+// allocator's lock at one of those forks and leave the child waiting on it
+// for ever. The process is forked when the object is made, so make it
+// before the test starts any thread (a construction in a process running
+// other threads is reported as a failure). It serves on its main thread
+// and writes every request it answers to a record file in a temporary
+// directory of its own, before it replies: once a client has its answer,
+// calls() shows the request. The script is fixed at construction.
+class ForkedLockServerPeer {
+public:
+    explicit ForkedLockServerPeer(LockAnswer answer = defaultLockAnswer);
+    // Stops the process and waits for it (killed if it does not end).
+    ~ForkedLockServerPeer();
+    ForkedLockServerPeer(const ForkedLockServerPeer &) = delete;
+    ForkedLockServerPeer &operator=(const ForkedLockServerPeer &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    // "127.0.0.1:port", the host text a client connects to.
+    const std::string &host() const { return listener_.host(); }
+    // The requests answered since the construction or the last clearCalls().
+    std::vector<LockCall> calls() const;
+    void clearCalls();
+
+private:
+    TempDir dir_;
+    std::string record_;
+    long from_ = 0;  // where calls() starts reading the record
+    fvtest::PeerListener listener_;
+    int pid_ = -1;
+    int control_ = -1;  // the process stops when this closes
 };
 
 // Makes every connection the lock client creates for a local host a

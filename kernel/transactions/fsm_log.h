@@ -228,13 +228,21 @@ int fsmLogDBTieBkr(const fsmLogRecDBTieBkr *record);
 /* A file's view renegotiated (after a partial purge of a database): a COC
  * naming the whole file. */
 int fsmLogRenegotiation(fsmFileDesc *fileDesc);
-/* A replicated file lost its quorum while the transaction had it open
- * for update, so that some of its images may hold page 0 written in place
- * and others not: a COC naming the whole file, so that the rollback opens
- * the file and writes its page 0 to every image of the view before the
- * journal can end (rule T8). 0 for an unreplicated file or without a
- * journal; else the writer's result. */
-int fsmLogFileLostQuorum(fsmFileDesc *fileDesc);
+/* Page 0 of a replicated file open for update may come to differ between
+ * its images: the commit's timestamp step and the growth of the file write
+ * it in place to the images one after the other, with no record to undo,
+ * so a process that dies between two of those writes, or a file that lost
+ * its quorum after one image took them, leaves some images with the new
+ * page 0 and others with the old. A COC naming the whole file, written at
+ * the level the caller stands at (level 0 at commit, before the timestamp
+ * step, and at abort), where no micro transaction's end cuts it: a
+ * rollback of the journal then opens the file and writes its page 0 to
+ * every image of the view before the journal can end (rule T9). It asks
+ * for no sync of its own: a process killed after it leaves the record in
+ * the journal's files, and the journal's next sync (at the latest the
+ * commit record's) makes it durable with the others. 0 for an
+ * unreplicated file or without a journal; else the writer's result. */
+int fsmLogPageZeroInPlace(fsmFileDesc *fileDesc);
 /* CONNECT: a partition the transaction uses; the first one after INFO is
  * kept by commit-and-hold. */
 int fsmLogController(uint32_t lfdId, uint32_t tranId, const char *lockHost, const char *journalHost,

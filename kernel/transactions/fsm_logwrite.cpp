@@ -893,7 +893,7 @@ int fsmLogDBTieBkr(const fsmLogRecDBTieBkr *record) {
 
 int fsmLogRenegotiation(fsmFileDesc *fileDesc) { return fsmLogCOCForFile(fileDesc); }
 
-int fsmLogFileLostQuorum(fsmFileDesc *fileDesc) {
+int fsmLogPageZeroInPlace(fsmFileDesc *fileDesc) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     if (noLog(fsmGetWS()) || !fsmFileIsReplicated(fileDesc)) return fsmOK;
     return fsmLogCOCForFile(fileDesc);

@@ -1106,7 +1106,7 @@ int phaseTwo(fsmSessionData *s, fsmLogDesc *d, int32_t a, OcfNode **ocf, int32_t
         if (s->logPrintMode) printf("go back to offset %d\n", int(a));
     }
     freeOcf(u.current);
-    // T8: the images agree on page 0.
+    // T9: the images agree on page 0.
     if (rewriteReplicatedFilePages(s) != fsmOK) return fsmFailure;
     // T6: the undone pages are durable before the journal that holds their
     // before-images is cut.

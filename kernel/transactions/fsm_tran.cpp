@@ -191,6 +191,21 @@ int timestampStep(fsmSessionData *ws) {
     return fsmOK;
 }
 
+// Names in the journal, at level 0, each replicated file open for update:
+// the commit writes its page 0 in place to one image after the other (the
+// timestamp step, a growth while the pages are written), and a process that
+// dies between two of those writes leaves images that differ there with no
+// record to undo. Named, the file is opened by the rollback of the journal,
+// which writes page 0 to every image of the view (T9). No sync of its own:
+// the journal's syncs before the commit record take it.
+int namePageZeroWrites(fsmSessionData *ws) {
+    if (!journalBegun(ws)) return fsmOK;
+    for (fsmFileDesc *fd : fileDescs())
+        if (fd->verified && (fd->accessMode & fsmOpenUpdate) && fsmLogPageZeroInPlace(fd) != fsmOK)
+            return fsmFailure;
+    return fsmOK;
+}
+
 // The container's timestamp read again from its file's lock server, for a
 // cached container to be checked against in the next transaction.
 void takeServerTimestamp(xfsmOc *p) {
@@ -247,6 +262,10 @@ int writeChanges(fsmSessionData *ws, const Writing &w) {
         fsmFreeSysPages(&ws->sysPageList);
         return mustAbort(ws, w.location);
     };
+    // T9: every replicated file open for update is named in the journal
+    // before the timestamp step and the growth of the writing below write
+    // its page 0 in place, image after image.
+    if (ws->curTran->updating && namePageZeroWrites(ws) != fsmOK) return failed();
     // The timestamp step has reported its failure (4591); commit-and-hold
     // reports it once more as a failure of its own.
     if (ws->curTran->updating && timestampStep(ws) != fsmOK) return w.hold ? failed() : fsmFailure;
@@ -586,13 +605,13 @@ int fsmPreAbort(uint32_t tranId, int state, fsmRecoverLists *lists) {
     fsmClearRecoveryLists(lists);
     if (tranId != tr->tranId) return fsmErr(locPreAbortBadId, fsmMsgBadTranId, int(tranId));
     fimCloseIndexes(0);
-    // T8: a replicated file that lost its quorum here may hold page 0
+    // T9: a replicated file that lost its quorum here may hold page 0
     // written in place on some of its images only; named in the journal,
     // its rollback cannot end before every image of the view has it.
     if (journalBegun(ws))
         for (fsmFileDesc *fd : fileDescs())
             if (fd->verified && (fd->accessMode & fsmOpenUpdate) && !fd->available &&
-                fsmLogFileLostQuorum(fd) != fsmOK)
+                fsmLogPageZeroInPlace(fd) != fsmOK)
                 return fsmFailure;
     if (fsmClean(0, 0) != fsmOK) return fsmFailure;
     if (journalBegun(ws) || (ws->logDesc != nullptr && (ws->logDesc->flags & fsmLogFlagBegun))) {

@@ -42,25 +42,20 @@ namespace {
 
 using namespace images3;
 
-// Cases left out of the run until the faults they meet are mended in the
-// modules that own them (each switch false leaves its case out):
+// Cases the run may leave out (each switch false leaves its case out), to
+// look at a fault without them:
 // - A writer killed at any moment of its commit, also after its commit
 //   record is on disk (the commit durable but never acknowledged: the
-//   round then takes either value, the same on every object). Left out
-//   because a writer killed so, its commit not durable, has once left
-//   page 0 of two images unlike after the recovery (bytes 32 to 160: the
-//   page count to the write counter, a growth; FV_CRASH_SEED=1234 at
-//   scale 2, round 10; not reproduced since). While it is
+//   round then takes either value, the same on every object). While it is
 //   false, each killed commit waits before its commit record for a
 //   barrier the run holds.
-constexpr bool kKillWritersAfterTheirCommitRecord = false;
+constexpr bool kKillWritersAfterTheirCommitRecord = true;
 // - A recovery killed at any moment, also after its last write (its
 //   journal cut) and before it ended the dead transaction at every
-//   partition's lock server: a lock has been seen left held after the next
-//   recovery (3001). While it is false, each recovery dies right before one
-//   of its writes (a page, a journal record or the journal's cut), or runs
-//   to its end; set, it is killed at a random moment.
-constexpr bool kKillRecoveriesAfterTheirLastWrite = false;
+//   partition's lock server. While it is false, each recovery dies right
+//   before one of its writes (a page, a journal record or the journal's
+//   cut), or runs to its end; set, it is killed at a random moment.
+constexpr bool kKillRecoveriesAfterTheirLastWrite = true;
 
 enum class Round { WriterKilled, RecoveryKilled, ServerKilled, PowerLost, TwoServersLost, Count };
 

@@ -11,10 +11,29 @@
 #include <string>
 
 #include "instep_ls_fixture.h"
+#include "storage/io/fsm_io.h"
 
 namespace {
 
 using namespace images3;
+
+// In a writer: its first write of page 0 of kDb's file goes to the first
+// image of the file's list alone, awaited, and the process ends right
+// after it (status 98), as one killed between its images' writes of that
+// page. Every other write goes through as usual.
+fsmIOStandIns gFirstImageThenDie;
+
+int firstImageThenDie(fsmFileDesc *fd, uint32_t firstPage, uint32_t numPages, const void *buffer) {
+    fsmSetIOStandIns(nullptr);
+    if (fd->dbId != kDb || firstPage != 0) {
+        const int written = fsmIOPutPages(fd, firstPage, numPages, buffer);
+        fsmSetIOStandIns(&gFirstImageThenDie);
+        return written;
+    }
+    fsmSetIOWriteWindow(1);
+    fd->replicas->next = nullptr;
+    _exit(fsmIOPutPages(fd, firstPage, numPages, buffer) > 0 ? 98 : 96);
+}
 
 class InStep : public InStepBase {
 protected:
@@ -72,6 +91,32 @@ TEST_F(InStep, ACommitRefusedFromItsStartLeavesTheImagesEqual) {
     for (Partition *p : {&b, &c}) p->ams->kill();
     EXPECT_EQ(writer.exitStatus(), 99) << fileText(log);
     for (Partition *p : {&b, &c}) ASSERT_TRUE(p->ams->start()) << p->ams->error();
+    expectTheStateBeforeOnEveryImage();
+}
+
+// A writer dies at its commit's timestamp step after page 0 of the
+// database's file reached one image and before it reached the others: no
+// record was ever needed for that write, yet the journal it leaves names
+// the file, so the recovery writes page 0 to every image. The images then
+// hold the same page 0 and, each read alone, the state before.
+TEST_F(InStep, AWriterKilledBetweenItsImagesPageZeroWritesLeavesThemEqual) {
+    const std::array<fsmOID, 3> o = objects;
+    Child writer;
+    ASSERT_NO_FATAL_FAILURE(startPaused(
+        fomDBModeUpdate,
+        [this, o] {
+            if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 10;
+            for (size_t i = 0; i < o.size(); i++)
+                if (!writeValue(o[i], kAfter)) return 11 + int(i);
+            gFirstImageThenDie.putPages = firstImageThenDie;
+            fsmSetIOStandIns(&gFirstImageThenDie);
+            return 0;
+        },
+        &writer));
+    writer.send('G');
+    ASSERT_EQ(writer.exitStatus(), 98) << "the writer did not die at page 0's first write";
+    EXPECT_TRUE(pageZeroDifference(a, b) != "" || pageZeroDifference(a, c) != "")
+        << "page 0 reached no image or every one before the writer died";
     expectTheStateBeforeOnEveryImage();
 }
 

@@ -689,7 +689,10 @@ int fsmClean(int tranType, int endTranFlag) {
         ws->filePgBufs->highPin = nullptr;
     }
     if (ws->curTran != nullptr) freeRecordLists(ws->curTran);
-    for (fsmFileDesc *fd : fileDescs()) fd->updateTSPending = 0;
+    for (fsmFileDesc *fd : fileDescs()) {
+        fd->updateTSPending = 0;
+        fd->fileLockHeld = 0;  // the lock server's end of the transaction released it
+    }
     return result;
 }
 

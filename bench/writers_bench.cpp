@@ -56,7 +56,15 @@ unsigned gMany = 8;
 struct WriterResult {
     double commits = 0;
     double requests = 0;
+    double byKind[flmStatTotal] = {};  // requests per commit of each operation
 };
+
+// The lock client's names of its operations, in counter order.
+const char *const kOperations[flmStatTotal] = {
+    "lock",        "unlock",     "lock status",  "waiters",    "release by user",
+    "reserve",     "release",    "init",         "reservation owners", "resource owners",
+    "trans info",  "container status", "unlock container", "end transaction", "downgrade",
+    "probe transaction", "probe"};
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -85,7 +93,9 @@ void report(const std::string &dir, unsigned writer, const WriterResult &r) {
     const std::string path = dir + "/result." + std::to_string(writer);
     FILE *f = fopen(path.c_str(), "w");
     if (f == nullptr) fvbench::fail("cannot write a result");
-    fprintf(f, "%.0f %.3f\n", r.commits, r.requests);
+    fprintf(f, "%.0f %.3f", r.commits, r.requests);
+    for (double k : r.byKind) fprintf(f, " %.3f", k);
+    fprintf(f, "\n");
     fclose(f);
 }
 
@@ -126,7 +136,11 @@ int kernelWriter(const demo::Place &place, const std::string &dir, unsigned writ
         }
         uint32_t after[flmStatCount];
         flmGetStats(after);
-        if (r.commits > 0) r.requests = double(after[flmStatTotal] - before[flmStatTotal]) / r.commits;
+        if (r.commits > 0) {
+            r.requests = double(after[flmStatTotal] - before[flmStatTotal]) / r.commits;
+            for (unsigned k = 0; k < flmStatTotal; ++k)
+                r.byKind[k] = double(after[k] - before[k]) / r.commits;
+        }
         report(dir, writer, r);
     } catch (const demo::Failure &) {
         return 1;
@@ -188,9 +202,13 @@ int sqliteWriter(const std::string &dir, unsigned writer) {
 // Forks the writers, starts them together once all are ready and adds up
 // what they report: commits per second and (the mean of) requests per
 // commit; false after a line on standard error.
+// The requests per commit of each operation, as the first writer of the
+// last kernel measurement counted them.
+double gByKind[flmStatTotal] = {};
+
 template <class Writer>
 bool runWriters(const std::string &dir, unsigned writers, Writer writer, double &rate,
-                double &requests) {
+                double &requests, bool kernel) {
     std::vector<pid_t> children;
     fflush(stdout);
     fflush(stderr);
@@ -233,6 +251,8 @@ bool runWriters(const std::string &dir, unsigned writers, Writer writer, double 
             fprintf(stderr, "bench_writers: a writer reported nothing\n");
             return false;
         }
+        for (unsigned k = 0; k < flmStatTotal && w == 0 && kernel; ++k)
+            if (fscanf(f, "%lf", &gByKind[k]) != 1) gByKind[k] = 0;
         fclose(f);
         commits += c;
         perCommit += q;
@@ -305,7 +325,7 @@ bool measureKernel(unsigned writers, double &rate, double &requests) {
         if (ok)
             ok = runWriters(dir, writers,
                             [&](unsigned w) { return kernelWriter(place, dir, w); }, rate,
-                            requests);
+                            requests, true);
         if (!locks.stop()) fprintf(stderr, "bench_writers: the lock server did not stop cleanly\n");
     }
     fvbench::removeDir(dir);
@@ -324,7 +344,7 @@ bool measureSqlite(unsigned writers, double &rate) {
     }
     double unused = 0;
     if (ok) ok = runWriters(dir, writers, [&](unsigned w) { return sqliteWriter(dir, w); }, rate,
-                            unused);
+                            unused, false);
     else fprintf(stderr, "bench_writers: the SQLite database was not made\n");
     fvbench::removeDir(dir);
     return ok;
@@ -381,6 +401,10 @@ int main(int argc, char **argv) {
     for (unsigned k = 0; k < 2; ++k)
         printf("%-12u %14.0f %14.0f %12.2fx %16.1f\n", counts[k], median(ours[k]),
                median(peer[k]), median(vsPeer[k]), median(requests[k]));
+    printf("lock requests per commit by operation (a kernel writer of the last run):");
+    for (unsigned k = 0; k < flmStatTotal; ++k)
+        if (gByKind[k] > 0) printf(" %s %.1f,", kOperations[k], gByKind[k]);
+    printf("\n");
     printf("%u writers / 1 writer: kernel %.2fx, SQLite %.2fx\n", gMany, median(scaleOurs),
            median(scalePeer));
     printf("target: %u writers >= 3x one writer (%s) and >= SQLite (%s)\n", gMany,

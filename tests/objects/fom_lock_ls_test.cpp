@@ -372,7 +372,9 @@ protected:
         fsmSetLockReqCtrl(0);
         const bool granted = fsmLockFileForce(fd, flmX) == 0;
         fsmSetLockReqCtrl(wait);
-        if (granted) EXPECT_EQ(fsmUlockFile(fd), fsmOK) << errors();
+        if (granted) {
+            EXPECT_EQ(fsmUlockFile(fd), fsmOK) << errors();
+        }
         return granted;
     }
 

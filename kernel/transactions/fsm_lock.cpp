@@ -479,9 +479,7 @@ int fsmLockFileForce(fsmFileDesc *fileDesc, int mode) {
     if (!FSM_CHECK(fileDesc)) return 1;
     Request<1> request(uint32_t(s->lockWait));
     request.add(containerEntry(s, fileDesc->dbId, 0, uint32_t(mode)));
-    const int status = lockArgLoop(s, fileDesc, request.arg(), 0, LoopKind::Force);
-    if (status == 0) fileDesc->fileLockHeld = 1;
-    return status;
+    return lockArgLoop(s, fileDesc, request.arg(), 0, LoopKind::Force);
 }
 
 int fsmUnLockArg(fsmFileDesc *fileDesc, flmLockArg *arg, int signal) {
@@ -530,9 +528,8 @@ int fsmLockFile(fsmFileDesc *fileDesc, int mode) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
     Request<1> request(flmWaitForever);
     request.add(containerEntry(s, fileDesc->dbId, 0, uint32_t(mode)));
-    if (lockArgLoop(s, fileDesc, request.arg(), 1, LoopKind::AllImages) != 0) return fsmFailure;
-    fileDesc->fileLockHeld = 1;
-    return fsmOK;
+    return lockArgLoop(s, fileDesc, request.arg(), 1, LoopKind::AllImages) == 0 ? fsmOK
+                                                                                : fsmFailure;
 }
 
 int fsmUlockFile(fsmFileDesc *fileDesc) {
@@ -551,7 +548,7 @@ int fsmUlockFile(fsmFileDesc *fileDesc) {
                 flmUnLockOCVp(arg, t.controller->lockServer.conn, t.partition, t.view).result));
         });
     switch (r.outcome) {
-    case Outcome::Done: fileDesc->fileLockHeld = 0; return fsmOK;
+    case Outcome::Done: return fsmOK;
     case Outcome::Refused: signalWith(r.status, fileDesc->dbId, 0); return fsmFailure;
     case Outcome::NoQuorum:
         return noQuorum(locNoQuorumUnlockFile, kUnlockFileFailure, fileDesc->dbId);

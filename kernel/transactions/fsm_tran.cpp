@@ -689,10 +689,7 @@ int fsmClean(int tranType, int endTranFlag) {
         ws->filePgBufs->highPin = nullptr;
     }
     if (ws->curTran != nullptr) freeRecordLists(ws->curTran);
-    for (fsmFileDesc *fd : fileDescs()) {
-        fd->updateTSPending = 0;
-        fd->fileLockHeld = 0;  // the lock server's end of the transaction released it
-    }
+    for (fsmFileDesc *fd : fileDescs()) fd->updateTSPending = 0;
     return result;
 }
 

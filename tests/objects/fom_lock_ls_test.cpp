@@ -329,8 +329,8 @@ TEST_F(LockedCreation, FDIsReplacedAndItsDatabasesMadeWithLockingOn) {
 
 // Commits of different containers of one database run side by side: the
 // database's file lock, which a commit's timestamp step takes to write the
-// update timestamp on page 0, is released once that write is done, unless
-// the transaction held it before for work of its own. The holder writes in
+// update timestamp on page 0, is given back once that write is done; a file
+// lock the transaction took before for work of its own stays held. The holder writes in
 // a container of its own and commits with hold, so that its transaction
 // goes on past its timestamp step; this process then probes the file lock
 // without waiting and commits in another container.

@@ -169,12 +169,13 @@ fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
     // The file lock guards page 0 while it is read, changed and written
     // here; once written, nothing of this commit reads page 0 again through
     // this fetch, so the lock is released at once and commits of other
-    // containers of the database go on side by side. It stays to the
-    // transaction's end when the transaction held it before for work of
-    // its own (a tidy, a container made or moved), and for a replicated
-    // file, whose rollback rewrites page 0 as this session reads it to
-    // every image (T8 of the transactions README).
-    const bool keepLock = fileDesc->fileLockHeld || fsmFileIsReplicated(fileDesc);
+    // containers of the database go on side by side. The lock server counts
+    // every grant of a lock to a transaction and each release gives back
+    // one: a file lock the transaction holds for work of its own stays
+    // held. A replicated file keeps it to the transaction's end: its
+    // rollback writes page 0 as this session reads it to every image (T8
+    // of the transactions README).
+    const bool keepLock = fsmFileIsReplicated(fileDesc);
     int bracket = 0;
     if (!fsmLogStartXact(fileDesc, &bracket)) return fsmFailure;
     fsmBC *pBc = fsmGetFilePg(fileDesc, 2, 1);

@@ -72,9 +72,6 @@ typedef struct fsmFileDesc {
     uint8_t fromLog;
     uint8_t readOnly; /* a read-only database: locked through one
                                     federation-wide object, never updated */
-    uint8_t fileLockHeld; /* the session's transaction holds the file lock
-                             (container 0): taken by fsmLockFile and not
-                             released since; cleared at the transaction's end */
     fvpViewArg view;
     fsmFileReplDesc *tieBreaker;
     uint32_t timestamp; /* 0xFFFFFFFF when none */

@@ -351,16 +351,18 @@ protected:
     }
 
     // The holder: an object in its container, the file lock taken first
-    // when lockFileFirst, then commit-and-hold.
-    void startWriter(bool lockFileFirst) {
+    // when lockFileFirst, then commit-and-hold; with oneMore, another
+    // object after it, left uncommitted.
+    void startWriter(bool lockFileFirst, bool oneMore = false) {
         const uint16_t container = theirs;
-        ASSERT_NO_FATAL_FAILURE(startHolder([this, container, lockFileFirst] {
+        ASSERT_NO_FATAL_FAILURE(startHolder([this, container, lockFileFirst, oneMore] {
             if (create(kSysDb, container).page == 0) return false;
             fsmFileDesc *fd = fsmGetFileDescByDB(kSysDb);
             if (fd == nullptr || (lockFileFirst && fsmLockFile(fd, flmX) != fsmOK)) return false;
             releaseObjects();
             fsmSetAllowOpenCatalogsAtCommit(1);
-            return fomCommitTran(0, 1) == fomSuccess;
+            if (fomCommitTran(0, 1) != fomSuccess) return false;
+            return !oneMore || create(kSysDb, container).page != 0;
         }));
     }
 
@@ -444,4 +446,21 @@ TEST_F(CommitsSideBySide, AFileLockTheTransactionTookForItselfIsKeptToItsEnd) {
     releaseObjects();
     fsmSetAllowOpenCatalogsAtCommit(1);
     EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
+// A writer killed with its transaction open past its timestamp step (an
+// object made after its commit-and-hold) leaves no file lock behind that
+// holds up the commit of another container, and that commit is there for
+// the next transaction.
+TEST_F(CommitsSideBySide, AWriterKilledPastItsTimestampHoldsUpNoCommitOfAnotherContainer) {
+    ASSERT_NO_FATAL_FAILURE(startWriter(false, true));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const fsmOID o = create(kSysDb, mine);
+    holder.kill();
+    EXPECT_TRUE(fileLockFree()) << "the killed writer's file lock is still held";
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_TRUE(exists(o));
 }

@@ -457,7 +457,8 @@ TEST_F(CommitsSideBySide, AWriterKilledPastItsTimestampHoldsUpNoCommitOfAnotherC
     ASSERT_NO_FATAL_FAILURE(beginHere());
     const fsmOID o = create(kSysDb, mine);
     holder.kill();
-    EXPECT_TRUE(fileLockFree()) << "the killed writer's file lock is still held";
+    // Asserted: a commit here would wait for that lock without limit.
+    ASSERT_TRUE(fileLockFree()) << "the killed writer's file lock is still held";
     releaseObjects();
     fsmSetAllowOpenCatalogsAtCommit(1);
     ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fvtest.h"
@@ -14,6 +17,7 @@
 #include "objects/fom_prop.h"
 #include "objects/fom_vers.h"
 #include "platform/fcm.h"
+#include "storage/containers/fsm_filedesc.h"
 #include "transactions/flm_proto.h"
 #include "types/ftm.h"
 
@@ -322,3 +326,142 @@ TEST_F(LockedCreation, FDIsReplacedAndItsDatabasesMadeWithLockingOn) {
 }
 
 }  // namespace
+
+// Commits of different containers of one database run side by side: the
+// database's file lock, which a commit's timestamp step takes to write the
+// update timestamp on page 0, is given back once that write is done; a file
+// lock the transaction took before for work of its own stays held. The holder writes in
+// a container of its own and commits with hold, so that its transaction
+// goes on past its timestamp step; this process then probes the file lock
+// without waiting and commits in another container.
+class CommitsSideBySide : public TwoProcesses {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ObjectsFixture::SetUp());
+        mine = newContainer(kSysDb, "mine").oc;
+        theirs = newContainer(kSysDb, "theirs").oc;
+        ASSERT_NO_FATAL_FAILURE(commit());
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+    void TearDown() override {
+        if (releaser.joinable()) stopTimer();
+        TwoProcesses::TearDown();
+    }
+
+    // The holder: an object in its container, the file lock taken first
+    // when lockFileFirst, then commit-and-hold; with oneMore, another
+    // object after it, left uncommitted.
+    void startWriter(bool lockFileFirst, bool oneMore = false) {
+        const uint16_t container = theirs;
+        ASSERT_NO_FATAL_FAILURE(startHolder([this, container, lockFileFirst, oneMore] {
+            if (create(kSysDb, container).page == 0) return false;
+            fsmFileDesc *fd = fsmGetFileDescByDB(kSysDb);
+            if (fd == nullptr || (lockFileFirst && fsmLockFile(fd, flmX) != fsmOK)) return false;
+            releaseObjects();
+            fsmSetAllowOpenCatalogsAtCommit(1);
+            if (fomCommitTran(0, 1) != fomSuccess) return false;
+            return !oneMore || create(kSysDb, container).page != 0;
+        }));
+    }
+
+    // Whether this process gets the file lock at once (and gives it back).
+    bool fileLockFree() {
+        fsmFileDesc *fd = fsmGetFileDescByDB(kSysDb);
+        if (fd == nullptr) return false;
+        const int wait = fsmLockReqCtrl();
+        fsmSetLockReqCtrl(0);
+        const bool granted = fsmLockFileForce(fd, flmX) == 0;
+        fsmSetLockReqCtrl(wait);
+        if (granted) {
+            EXPECT_EQ(fsmUlockFile(fd), fsmOK) << errors();
+        }
+        return granted;
+    }
+
+    // Lets the holder end after seconds, so that a commit of this process
+    // that waits for it ends too (and the test with it).
+    void releaseHolderAfter(int seconds) {
+        const int toHolder = holder.toChild;
+        releaser = std::thread([this, toHolder, seconds] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished; })) {
+                const char go = 'G';
+                if (write(toHolder, &go, 1) != 1) return;
+                sentByTimer = true;
+            }
+        });
+    }
+    // Stops the timer; true when it had to let the holder go.
+    bool stopTimer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        releaser.join();
+        return sentByTimer;
+    }
+
+    uint16_t mine = 0, theirs = 0;
+    std::thread releaser;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool sentByTimer = false;
+};
+
+TEST_F(CommitsSideBySide, ACommitInAnotherContainerDoesNotWaitForAWriterPastItsTimestamp) {
+    ASSERT_NO_FATAL_FAILURE(startWriter(false));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    releaseHolderAfter(20);
+    const fsmOID o = create(kSysDb, mine);
+    EXPECT_TRUE(fileLockFree()) << "the holder kept the file lock past its timestamp step";
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const bool waited = stopTimer();
+    EXPECT_FALSE(waited) << "the commit waited for the holder's end";
+    EXPECT_LT(took, std::chrono::seconds(10));
+    if (!waited) holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    // Both commits are there for a new transaction.
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_TRUE(exists(o));
+}
+
+TEST_F(CommitsSideBySide, AFileLockTheTransactionTookForItselfIsKeptToItsEnd) {
+    ASSERT_NO_FATAL_FAILURE(startWriter(true));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    create(kSysDb, mine);
+    EXPECT_FALSE(fileLockFree()) << "the holder's own file lock went with its timestamp step";
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    EXPECT_TRUE(fileLockFree());
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    EXPECT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
+// A writer killed with its transaction open past its timestamp step (an
+// object made after its commit-and-hold) leaves no file lock behind that
+// holds up the commit of another container, and that commit is there for
+// the next transaction.
+TEST_F(CommitsSideBySide, AWriterKilledPastItsTimestampHoldsUpNoCommitOfAnotherContainer) {
+    ASSERT_NO_FATAL_FAILURE(startWriter(false, true));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    const fsmOID o = create(kSysDb, mine);
+    holder.kill();
+    // Asserted: a commit here would wait for that lock without limit.
+    ASSERT_TRUE(fileLockFree()) << "the killed writer's file lock is still held";
+    releaseObjects();
+    fsmSetAllowOpenCatalogsAtCommit(1);
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_TRUE(exists(o));
+}

@@ -45,6 +45,14 @@ void unpinFilePage(fsmBC *pBc, int location) { fsmUnpinBuf(pBc, location); }
 
 uint32_t controllerFdTimestamp(const fsmControlDesc *c) { return c->fdTimestamp; }
 
+// Whether a buffer of the file's page 0 is pinned in this session.
+bool filePageStillPinned(const fsmFileDesc *fileDesc) {
+    const fsmSessionData *ws = fsmGetWS();
+    for (const fsmBC *b = ws != nullptr ? ws->filePgBufs : nullptr; b != nullptr; b = b->filePgNext)
+        if (b->file == fileDesc && b->pinCount > 0) return true;
+    return false;
+}
+
 /* The zero-on-delete switch of each session that has it on, keyed by the
  * session's storage block. */
 fosMutex *initFlagMutex() {
@@ -158,6 +166,16 @@ fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
     if (fileDesc->closest == nullptr) fsmChooseClosest(fileDesc);
     fsmFileReplDesc *closest = fileDesc->closest;
     if (!FSM_CHECK(closest) || !FSM_CHECK(closest->controller)) return fsmFailure;
+    // The file lock guards page 0 while it is read, changed and written
+    // here; once written, nothing of this commit reads page 0 again through
+    // this fetch, so the lock is released at once and commits of other
+    // containers of the database go on side by side. The lock server counts
+    // every grant of a lock to a transaction and each release gives back
+    // one: a file lock the transaction holds for work of its own stays
+    // held. A replicated file keeps it to the transaction's end: its
+    // rollback writes page 0 as this session reads it to every image (T8
+    // of the transactions README).
+    const bool keepLock = fsmFileIsReplicated(fileDesc);
     int bracket = 0;
     if (!fsmLogStartXact(fileDesc, &bracket)) return fsmFailure;
     fsmBC *pBc = fsmGetFilePg(fileDesc, 2, 1);
@@ -176,7 +194,10 @@ fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc) {
     unpinFilePage(pBc, 121031);
     fsmLogEndXact(bracket);
     fileDesc->updateTSPending = 0;
-    return fsmOK;
+    // A page 0 still pinned by this session would be used again as it
+    // stands, without a read: its lock is kept with it.
+    if (keepLock || filePageStillPinned(fileDesc)) return fsmOK;
+    return fsmUlockFile(fileDesc) == fsmOK ? fsmOK : fsmFailure;
 }
 
 /* ---- Creation ------------------------------------------------------------------------------ */

@@ -71,7 +71,11 @@ fsmResult fsmProbeFileDbId(const char *sysName, const char *fName, uint32_t *dbI
 fsmResult fsmGetDbTS(uint32_t dbId, uint32_t *ts);
 
 /* Sets updateTS to the FD timestamp of the controller of the file's
- * closest image, inside a journal bracket; clears updateTSPending. */
+ * closest image, inside a journal bracket; clears updateTSPending. The
+ * file lock it takes is given back once page 0 is written (a lock the
+ * transaction held before stays held: the lock server counts grants),
+ * unless the file is replicated or the session still pins page 0: then
+ * it is kept to the transaction's end. */
 fsmResult fsmWriteUpdateTS(fsmFileDesc *fileDesc);
 
 /* Overwrites every free page of every container of the file with zeros;

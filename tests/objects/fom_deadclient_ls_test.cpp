@@ -79,9 +79,13 @@ bool isUndoRecord(uint8_t kind) {
 }
 
 // A record written to a journal: the commit record is noted, and a client
-// that is to die before its first undo record stops at it.
-void recordWritten(const std::string &path, const char *buffer, size_t length) {
-    if (!isJournal(path) || length < fsmLogHeaderSize) return;
+// that is to die before its first undo record stops at it. A write at
+// offset 0 is a journal's label, not a record: its byte where a record
+// has its kind is one of the label's generation, which took the kind of an
+// undo record in about one run in ten and stopped the client at its first
+// journal's label.
+void recordWritten(const std::string &path, uint64_t offset, const char *buffer, size_t length) {
+    if (!isJournal(path) || offset == 0 || length < fsmLogHeaderSize) return;
     const uint8_t kind = uint8_t(buffer[fsmLogHeaderSize - 1]);
     if (kind == FSM_LOG_ECOM) plan().committed.insert(path);
     if (plan().dieAt != 0 && isUndoRecord(kind)) _exit(kReachedUndo);
@@ -91,13 +95,14 @@ class DyingFile : public fnmFileUnix {
 public:
     std::string path;
     int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
-        recordWritten(path, buffer, length);
+        recordWritten(path, fnmFileOffsetValue(offset), buffer, length);
         if (isPartitionCopy(path)) copyOperation();
         return fnmFileUnix::write(offset, buffer, length);
     }
     int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
         if (count > 0)
-            recordWritten(path, static_cast<const char *>(pieces[0].iov_base), pieces[0].iov_len);
+            recordWritten(path, fnmFileOffsetValue(offset),
+                          static_cast<const char *>(pieces[0].iov_base), pieces[0].iov_len);
         if (isPartitionCopy(path)) copyOperation();
         return fnmFileUnix::writev(offset, pieces, count);
     }

@@ -75,15 +75,17 @@ uint8_t nextBeotId(fsmLogDesc *d) {
 int writeEntry(fsmSessionData *ws, fsmLogDesc *d, int kind, const fsmLogRecord *record, bool sync);
 
 // Before the first record of a level: its BEOT, and in a micro
-// transaction that changes a database file other than the system
-// database, a COC naming that file.
+// transaction that changes a database file, a COC naming that file. The
+// system database's (file 1) is named as every other: recovery puts each
+// record of the level, a whole before-image of a page included, into the
+// file the last COC names, and records of file 1 standing after another
+// file's COC were put into that file.
 int openLevel(fsmSessionData *ws, fsmLogDesc *d, fsmLogSession *s) {
     if (writeEntry(ws, d, FSM_LOG_BEOT, nullptr, false) != fsmOK) return fsmFailure;
     d->flags |= fsmLogFlagBeotWritten;
     fsmLogXact &level = current(s);
     level.flags |= fsmLogXactWritten;
-    if (s->xactDepth > 0 && level.file != nullptr && level.file->dbId != 1)
-        return fsmLogCOCForFile(level.file);
+    if (s->xactDepth > 0 && level.file != nullptr) return fsmLogCOCForFile(level.file);
     return fsmOK;
 }
 
@@ -446,14 +448,14 @@ int fsmLogEndXact(int level) {
     if (level == 0) return fsmErr(locEndLevel0, fsmMsgEndXactLevel0);
     fsmLogXact &x = s->xacts[level];
     if (x.flags & fsmLogXactAborted) return fsmErr(locEndAborted, fsmMsgXactAbortedEnd);
-    // The file's changes are made durable before their undo records go. A
-    // level that wrote no record has no undo to cut: its writes wait for
-    // the commit's sync of the files (T7).
+    // The file's changes, the system database's as any other's, are made
+    // durable before their undo records go. A level that wrote no record
+    // has no undo to cut: its writes wait for the commit's sync of the
+    // files (T7).
     fsmFileDesc *file = x.file;
     fsmLogDesc *d = x.desc;
     const bool wrote = flag(d, fsmLogFlagBeotWritten);
-    if (wrote && file != nullptr && file->needsSync && file->isOpen && file->dbId != 1 &&
-        fsmIOSync(file) != 0)
+    if (wrote && file != nullptr && file->needsSync && file->isOpen && fsmIOSync(file) != 0)
         return fsmFailure;
     if (wrote &&
         do_log_truncate(d, x.savedPosition + x.savedLastLength, fsmLogHookEndXact) != fsmOK) {

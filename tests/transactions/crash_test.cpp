@@ -604,6 +604,15 @@ std::string readState(const Files &f, Session &s, Model *out) {
         }
     }
     faults += freeMapFaults(fd, extents);
+    // The system database's free map, whose pages its own allocations
+    // rewrite in place, is checked the same way (it holds no container of
+    // the runs).
+    if (fsmFileDesc *sys = fsmGetFileDescByDB(kPartition)) {
+        const std::string sysFaults = freeMapFaults(sys, {});
+        if (!sysFaults.empty()) faults += "system database: " + sysFaults;
+    } else {
+        faults += "system database not open\n";
+    }
     if (fsmCommitTran(tid) != fsmOK) faults += "read-only commit\n" + s.messages();
     return faults;
 }
@@ -672,12 +681,12 @@ protected:
     void TearDown() override { harnessPageSize() = 8192; }
     // The runs start from a base of 2048-byte pages whose file's free space
     // lies in 380 runs: its free map fills one map page and a half. With
-    // system, the system database's in 120 runs, on one map page.
+    // system, the system database's does instead.
     void useFragmentedBase(bool system = false) {
         harnessPageSize() = 2048;
         base = files(dir.path() + (system ? "/fragmentedsys" : "/fragmented"));
         std::string why;
-        ASSERT_TRUE(makeBase(base, &why, false, system ? 120 : 380, system)) << why;
+        ASSERT_TRUE(makeBase(base, &why, false, 380, system)) << why;
     }
     // The runs start from a base of 2048-byte pages whose maps are off the
     // root pages (makeBase's offRoot).
@@ -846,7 +855,8 @@ protected:
         return pages;
     }
 
-    // The pages of the file's free map as the file at `path` chains them.
+    // The pages of the file's free map as the file at `path` (the database
+    // or the system database) chains them.
     std::set<uint32_t> fileFreeMapPages(const std::string &path) {
         std::set<uint32_t> pages;
         const std::vector<uint8_t> file = readAll(path);
@@ -886,16 +896,19 @@ protected:
     }
 
     // The files as they stood before the write caught at `operation`, and
-    // the write.
+    // the write (to the database or, with toSys, the system database).
     struct Caught {
         CapturedWrite write;
         std::vector<uint8_t> db, sys, journal;
-        bool hasJournal = false;
+        bool hasJournal = false, toSys = false;
         size_t end() const { return write.offset + write.bytes.size(); }
-        // The database with the write laid down, and in the page at `at`
+        // The written file as it stood before the write.
+        const std::vector<uint8_t> &target() const { return toSys ? sys : db; }
+        // The written file with the write laid down, and in the page at `at`
         // the sectors of variant v old: v < 16 sector v alone, v >= 16
         // every sector from v - 15 on.
         std::vector<uint8_t> torn(size_t at, size_t v) const {
+            const std::vector<uint8_t> &db = target();
             std::vector<uint8_t> file = db;
             if (file.size() < end()) file.resize(end());
             memcpy(&file[write.offset], write.bytes.data(), write.bytes.size());
@@ -915,7 +928,8 @@ protected:
     Caught caughtAt(const Files &f, const CrashPlan &p, long operation) {
         Caught c;
         EXPECT_TRUE(readCapturedWrite(p.captureDir, operation, &c.write));
-        EXPECT_EQ(c.write.path, f.db);
+        c.toSys = c.write.path == f.sys;
+        EXPECT_TRUE(c.toSys || c.write.path == f.db) << c.write.path;
         c.db = readAll(capturedCopy(p.captureDir, operation, f.db));
         c.sys = readAll(capturedCopy(p.captureDir, operation, f.sys));
         const std::string journal = capturedCopy(p.captureDir, operation, f.journal);
@@ -925,10 +939,11 @@ protected:
     }
 
     // The files of the run as they stood before the caught write, the
-    // database as given; in the run's own files, which the journal names.
-    void layDown(const Files &f, const Caught &c, const std::vector<uint8_t> &db) {
-        write(f.db, db);
-        write(f.sys, c.sys);
+    // written file as given; in the run's own files, which the journal
+    // names.
+    void layDown(const Files &f, const Caught &c, const std::vector<uint8_t> &written) {
+        write(f.db, c.toSys ? c.db : written);
+        write(f.sys, c.toSys ? written : c.sys);
         if (c.hasJournal) write(f.journal, c.journal);
         else unlink(f.journal.c_str());
     }
@@ -953,7 +968,7 @@ protected:
             if (!pages.count(uint32_t(at / pageBytes())) || at < c.write.offset ||
                 at + pageBytes() > c.end())
                 continue;
-            const std::string before = pageOf(c.db, at),
+            const std::string before = pageOf(c.target(), at),
                               whole = c.write.bytes.substr(at - c.write.offset, pageBytes());
             for (size_t v = 0; v < 2 * sectorsPerPage() - 1; v++) {
                 const std::vector<uint8_t> torn = c.torn(at, v);
@@ -1072,10 +1087,11 @@ bool makeChain(const Files &f, Chain *c, std::string *why) {
 
 // A step of storage work in a child under the crash seam, in a transaction
 // on the harness's files: setUp runs first, then the plan is set and the
-// step dies at its target-th operation (0: never) as crash says. The
-// operations the step made when it ran to its end (-1 when it did not).
+// step dies at its target-th operation (0: never) as crash says, or
+// catches the writes the plan names. The operations the step made when it
+// ran to its end (-1 when it did not).
 using ChildStep = std::function<void(Session &, fsmFileDesc *)>;
-long stepInChild(const Files &f, long target, Crash crash, const ChildStep &setUp,
+long stepInChild(const Files &f, const CrashPlan &p, const ChildStep &setUp,
                  const ChildStep &step) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -1091,10 +1107,7 @@ long stepInChild(const Files &f, long target, Crash crash, const ChildStep &setU
         fsmFileDesc *fd = ctrl != nullptr ? openFiles(f, ctrl) : nullptr;
         if (fd == nullptr) childExit(ChildExit::SpliceSetUp);
         setUp(s, fd);
-        plan() = CrashPlan{};
-        plan().crash = target == 0 ? Crash::None : crash;
-        plan().target = target;
-        plan().seed = uint32_t(target);
+        plan() = p;
         step(s, fd);
         const long n = plan().operations;
         if (::write(fds[1], &n, sizeof n) != ssize_t(sizeof n)) childExit(ChildExit::SpliceReport);
@@ -1107,6 +1120,15 @@ long stepInChild(const Files &f, long target, Crash crash, const ChildStep &setU
     int status = 0;
     waitpid(child, &status, 0);
     return n;
+}
+
+long stepInChild(const Files &f, long target, Crash crash, const ChildStep &setUp,
+                 const ChildStep &step) {
+    CrashPlan p;
+    p.crash = target == 0 ? Crash::None : crash;
+    p.target = target;
+    p.seed = uint32_t(target);
+    return stepInChild(f, p, setUp, step);
 }
 
 // The splice in a child that dies at the target-th operation of it (0:
@@ -1310,15 +1332,13 @@ TEST_F(CrashHarness, FragmentedStreamKilledAtEveryOperation) {
     killAtEveryOperation(Shape{2, 6, true, true}, 109);
 }
 
-// Pages taken from the system database's free map in a child killed at
-// the target-th operation (0: never); the operations it made when it ran
-// to its end. An object made first in a container of the database puts
-// that file's records in the journal; the system database's micro
-// transactions name no file there, so no image of its free map's pages
-// may stand there without one.
-long takeSystemPagesInChild(const Files &f, long target) {
+// Pages taken from the system database's free map in a child, after an
+// object made in a container of the database has put that file's records
+// in the journal, under the plan given; the operations it made when it ran
+// to its end. It never commits: recovery rolls the transaction back.
+long takeSystemPagesInChild(const Files &f, const CrashPlan &p) {
     return stepInChild(
-        f, target, Crash::Kill,
+        f, p,
         [](Session &s, fsmFileDesc *fd) {
             fsmHandle h{};
             uint8_t bytes[64] = {};
@@ -1336,37 +1356,77 @@ long takeSystemPagesInChild(const Files &f, long target) {
         });
 }
 
-// The system database's free space in 120 runs, on one map page: pages
-// taken from it in a process killed at every operation. Recovery succeeds
-// and leaves the map whole (an image of the page in the journal, standing
-// after no record of its file, failed it with 4803).
-TEST_F(CrashHarness, SystemFreeMapKilledAtEveryOperation) {
+long takeSystemPagesInChild(const Files &f, long target, Crash crash) {
+    CrashPlan p;
+    p.crash = target == 0 ? Crash::None : crash;
+    p.target = target;
+    p.seed = uint32_t(target);
+    return takeSystemPagesInChild(f, p);
+}
+
+// The system database's free space in 380 runs, on two map pages: each
+// allocation from it rewrites both pages in place, the first after its
+// FPMAP image and the last after its PAGE image. A process taking pages
+// from it dies at every operation, killed and with the power lost. Its
+// micro transactions named no file in the journal, so the first page's
+// image stood after the database's records and recovery put it into the
+// database's file, and the last page had no image at all.
+TEST_F(CrashHarness, SystemFreeMapDiesAtEveryOperation) {
     ASSERT_NO_FATAL_FAILURE(useFragmentedBase(true));
     const Files f = files(dir.path() + "/sysmap");
-    const long total = [&] {
+    auto fresh = [&] {
         copy(base.db, f.db);
         copy(base.sys, f.sys);
         unlink(f.journal.c_str());
-        return takeSystemPagesInChild(f, 0);
-    }();
+    };
+    fresh();
+    ASSERT_EQ(fileFreeMapPages(f.sys).size(), 2u);
+    const long total = takeSystemPagesInChild(f, 0, Crash::None);
     ASSERT_GT(total, 3);
-    for (long n = 1; n <= total; n++) {
-        SCOPED_TRACE("killed at " + std::to_string(n));
-        copy(base.db, f.db);
-        copy(base.sys, f.sys);
-        unlink(f.journal.c_str());
-        takeSystemPagesInChild(f, n);
-        Session s;
-        std::string why;
-        ASSERT_TRUE(recover(f, s, &why)) << why;
-        uint32_t tid = 0;
-        fsmControlDesc *c = beginTran(f, &tid);
-        ASSERT_NE(c, nullptr) << s.messages();
-        ASSERT_NE(openFiles(f, c), nullptr) << s.messages();
-        EXPECT_EQ(freeMapFaults(fsmGetFileDescByDB(kPartition), {}), "");
-        EXPECT_EQ(fsmCommitTran(tid), fsmOK) << s.messages();
+    for (Crash crash : {Crash::Kill, Crash::PowerLoss}) {
+        const long step = crash == Crash::PowerLoss && !everyPowerLoss() ? 2 : 1;
+        for (long n = 1; n <= total; n += step) {
+            SCOPED_TRACE((crash == Crash::Kill ? "killed at " : "power lost at ") +
+                         std::to_string(n));
+            fresh();
+            takeSystemPagesInChild(f, n, crash);
+            // Nothing was committed: no object, and both files' maps whole.
+            expectRecovered(f, Outcome{});
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The same allocations with every write of the system database's map
+// pages torn at every sector (each sector alone old, and each prefix new
+// with the rest old), every earlier write on the disk: the last page had
+// no before-image, and a tear left a map of two moments.
+TEST_F(CrashHarness, SystemFreeMapTornAtEverySector) {
+    ASSERT_NO_FATAL_FAILURE(useFragmentedBase(true));
+    const Files f = files(dir.path() + "/systear");
+    copy(base.db, f.db);
+    copy(base.sys, f.sys);
+    unlink(f.journal.c_str());
+    const std::set<uint32_t> pages = fileFreeMapPages(base.sys);
+    ASSERT_EQ(pages.size(), 2u);
+    CrashPlan p;
+    p.capturePages[f.sys] = pages;
+    p.capturePageSize = uint32_t(pageBytes());
+    p.captureFiles = {f.db, f.sys, f.journal};
+    p.captureDir = f.dir + "/caught";
+    ASSERT_EQ(mkdir(p.captureDir.c_str(), 0700), 0);
+    const long total = takeSystemPagesInChild(f, p);
+    ASSERT_GT(total, 3);
+    long torn = 0;
+    for (long operation = 1; operation <= total; operation++) {
+        CapturedWrite w;
+        if (!readCapturedWrite(p.captureDir, operation, &w)) continue;
+        torn++;
+        tearWrite(f, p, operation, Outcome{}, pages);
         if (HasFailure()) return;
     }
+    // Three allocations, each rewriting both pages.
+    EXPECT_GE(torn, 6);
 }
 
 // A root page torn by the power in the first commit's first write in place

@@ -224,47 +224,67 @@ TEST_F(JournalWriter, AbortedJournalEndsAfterItsLastLogicalRecord) {
     EXPECT_EQ(hs[3].back, connect);
 }
 
+// Every file's micro transaction, the system database's (file 1) as any
+// other, names its file with a COC after its BEOT and syncs the file at its
+// end before its undo is cut: recovery places each record, a before-image
+// of a page included, in the file the last COC named, and a record of
+// file 1 standing without one was undone in another file.
 TEST_F(JournalWriter, MicroTransactionSyncsItsFileThenTruncates) {
-    const std::string db = path("db");
-    fsmFileDesc *fd = fsmAllocFileDesc(12);
-    fsmFileReplDesc *image = fsmAddFileReplDesc(fd, "", db.c_str(), c, 1);
-    ASSERT_NE(image, nullptr);
-    image->nmFd = fnmOpen("", db.c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(image->nmFd, 0);
-    image->open = 1;
-    fd->isOpen = 1;
-    fd->available = 1;
-    fd->closest = image;
+    for (const uint32_t dbId : {12u, 1u}) {
+        SCOPED_TRACE("file " + std::to_string(dbId));
+        const std::string db = path("db" + std::to_string(dbId));
+        fsmFileDesc *fd = fsmAllocFileDesc(dbId);
+        fsmFileReplDesc *image = fsmAddFileReplDesc(fd, "", db.c_str(), c, 1);
+        ASSERT_NE(image, nullptr);
+        image->nmFd = fnmOpen("", db.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(image->nmFd, 0);
+        image->open = 1;
+        fd->isOpen = 1;
+        fd->available = 1;
+        fd->closest = image;
 
-    struct Case {
-        bool write;
-        std::vector<std::string> events;
-    } cases[] = {{true, {"sync " + db, "truncate " + path("j1"), "sync " + path("j1")}},
-                 // No record, no undo to cut: the write waits for the
-                 // commit's sync of the files (rule T7).
-                 {false, {}}};
-    for (const Case &k : cases) {
-        // An unsynced write of the database file.
-        ASSERT_EQ(fnmWrite(image->nmFd, "x", 1), 1);
-        jtest::faults().events.clear();
-        fd->needsSync = 1;
-        int level = 0;
-        ASSERT_EQ(fsmLogStartXact(fd, &level), fsmOK);
-        if (k.write) {
-            ASSERT_EQ(add(), fsmOK);
-            // The micro transaction's BEOT, then a COC naming its file.
-            EXPECT_EQ(kinds(records(journal())),
-                      (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_COC, FSM_LOG_ADD}));
+        struct Case {
+            bool write;
+            std::vector<std::string> events;
+        } cases[] = {{true, {"sync " + db, "truncate " + path("j1"), "sync " + path("j1")}},
+                     // No record, no undo to cut: the write waits for the
+                     // commit's sync of the files (rule T7).
+                     {false, {}}};
+        for (const Case &k : cases) {
+            // An unsynced write of the database file.
+            ASSERT_EQ(fnmWrite(image->nmFd, "x", 1), 1);
+            jtest::faults().events.clear();
+            fd->needsSync = 1;
+            int level = 0;
+            ASSERT_EQ(fsmLogStartXact(fd, &level), fsmOK);
+            if (k.write) {
+                ASSERT_EQ(add(), fsmOK);
+                // The micro transaction's BEOT, then a COC naming its file.
+                const std::vector<Header> hs = records(journal());
+                EXPECT_EQ(kinds(hs), (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_COC,
+                                                       FSM_LOG_ADD}));
+                if (hs.size() == 4) {
+                    const std::vector<uint8_t> bytes = journal();
+                    // The COC's payload: its logical and physical database
+                    // are the file's.
+                    const size_t payload = hs[2].start + fsmLogHeaderSize;
+                    uint16_t logical = 0, physical = 0;
+                    memcpy(&logical, &bytes.at(payload), 2);
+                    memcpy(&physical, &bytes.at(payload + 6), 2);
+                    EXPECT_EQ(logical, dbId);
+                    EXPECT_EQ(physical, dbId);
+                }
+            }
+            ASSERT_EQ(fsmLogEndXact(level), fsmOK);
+            EXPECT_EQ(jtest::faults().events, k.events) << k.write;
+            EXPECT_EQ(fd->needsSync, k.write ? 0 : 1) << k.write;
+            EXPECT_EQ(kinds(records(journal())), std::vector<int>{FSM_LOG_INFO});
         }
-        ASSERT_EQ(fsmLogEndXact(level), fsmOK);
-        EXPECT_EQ(jtest::faults().events, k.events) << k.write;
-        EXPECT_EQ(fd->needsSync, k.write ? 0 : 1) << k.write;
-        EXPECT_EQ(kinds(records(journal())), std::vector<int>{FSM_LOG_INFO});
+        fnmClose(image->nmFd);
+        image->nmFd = -1;
+        image->open = 0;
+        fsmFreeFileDesc(fd);
     }
-    fnmClose(image->nmFd);
-    image->nmFd = -1;
-    image->open = 0;
-    fsmFreeFileDesc(fd);
 }
 
 TEST_F(JournalWriter, ResetKeepsInfoAndTheFirstConnect) {

@@ -335,10 +335,10 @@ fsmResult fsmUpdateFpMap(fsmFileDesc *fileDesc, uint32_t firstPage, uint32_t ocN
         // of an FPMAP: a power loss that tears it would otherwise leave the
         // map of two moments, repeating or losing runs where the sectors
         // meet, and a process killed after its write would get the other
-        // pages back and keep it new. Not in the system database: its
-        // micro transactions name no file in the journal, so recovery could
-        // not tell which file the image belongs to.
-        if (journal && skipLastUndo && i + 1 == pages && fileDesc->dbId != 1 &&
+        // pages back and keep it new. The system database's chain as any
+        // other file's: its micro transaction names file 1 too, so recovery
+        // knows which file the image belongs to.
+        if (journal && skipLastUndo && i + 1 == pages &&
             fsmLogPageImageAll(fileDesc, page, 0) != fsmOK)
             return fsmFailure;
         if (fsmReadSPage(fileDesc, scratch, page) != fsmOK) return fsmFailure;

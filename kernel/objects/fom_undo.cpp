@@ -957,17 +957,21 @@ fsmFileDesc *withoutPurgedVoters(uint16_t db, const PurgedVoters &voters) {
     const bool replicated = fsmFileIsReplicated(fd);
     const fsmResult learned = replicated ? votersInServersView(fd, purged, &named) : fsmRetry;
     if (learned == fsmFailure) return nullptr;
-    auto inView = [&](const fsmFileReplDesc *d) {
-        return learned == fsmOK && named.count(fsmImageLfdId(d)) != 0;
+    // A voter the view names whose partition cannot be reached now is left
+    // out all the same, as failure processing leaves out any voter out of
+    // reach.
+    auto kept = [&](const fsmFileReplDesc *d, uint16_t partition) {
+        return learned == fsmOK && named.count(fsmImageLfdId(d)) != 0 && !outOfReach(partition);
     };
     bool left = false;
     for (const auto &image : voters.images)
         if (fsmFileReplDesc *d = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(image.first)))
-            if (!inView(d)) {
+            if (!kept(d, image.first)) {
                 if (fsmRemoveFileReplDesc(fd, d) != fsmOK) return nullptr;
                 left = true;
             }
-    if (voters.tieBreaker != 0 && fd->tieBreaker != nullptr && !inView(fd->tieBreaker)) {
+    if (voters.tieBreaker != 0 && fd->tieBreaker != nullptr &&
+        !kept(fd->tieBreaker, voters.tieBreaker)) {
         fsmFreeImageDesc(fd->tieBreaker);
         fd->tieBreaker = nullptr;
         left = true;

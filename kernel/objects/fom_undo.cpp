@@ -910,19 +910,42 @@ fsmControlDesc *controllerOf(uint16_t partition) {
     return fsmGetControllerById(fomSystemDBOf(partition));
 }
 
+/* The voters the servers' view of fd names, asked of the servers of an
+ * image that stays (the purge never touched their entries): the
+ * controller numbers of its entries. fsmOK, fsmRetry when no such server
+ * gave a view, fsmFailure. */
+fsmResult votersInServersView(fsmFileDesc *fd, const std::set<uint32_t> &purged,
+                              std::set<uint32_t> *named) {
+    fsmResult learned = fsmRetry;
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr && learned == fsmRetry; r = r->next) {
+        if (purged.count(fsmImageLfdId(r)) != 0) continue;
+        if (fsmOpenController(fd, r, fsmCtrlModeRead, 0) != fsmOK) continue;
+        fvpViewArg view;
+        fvpInitArg(&view);
+        learned = fsmPeekOneView(fd, r, &view);
+        for (uint32_t i = 0; learned == fsmOK && i < view.numAPs; i++)
+            named->insert(view.aps[i].lfdId);
+        fvpDtorArg(&view);
+    }
+    return learned;
+}
+
+/* The session's descriptor of db, built from the catalog (which names the
+ * purged voters again), less the purged voters that the servers' view
+ * lacks. The purge takes a voter out of that view only after journalling
+ * every catalog object it takes: one killed before then (or one that left
+ * the view alone) left the voter in the view, and the descriptor keeps it;
+ * only the voters the view lacks come back by negotiation. A view that no
+ * staying image's servers give leaves every purged voter out. */
 fsmFileDesc *withoutPurgedVoters(uint16_t db, const PurgedVoters &voters) {
     fsmFileDesc *fd = fomGetFileDescFromDBRepls(db, 0);
     if (fd == nullptr) return nullptr;
-    for (const auto &image : voters.images)
-        if (fsmFileReplDesc *d = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(image.first)))
-            if (fsmRemoveFileReplDesc(fd, d) != fsmOK) return nullptr;
-    if (voters.tieBreaker != 0 && fd->tieBreaker != nullptr) {
-        fsmFreeImageDesc(fd->tieBreaker);
-        fd->tieBreaker = nullptr;
-    }
-    // The images that stayed are named and reached through their
+    std::set<uint32_t> purged;
+    for (const auto &image : voters.images) purged.insert(fomSystemDBOf(image.first));
+    // The images that stay are named and reached through their
     // partitions' controllers.
     for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+        if (purged.count(fsmImageLfdId(r)) != 0) continue;
         if (r->fName[0] == '\0' && !fomGetReplNames(fsmImageLfdId(r), db, r->sysName, r->fName))
             return nullptr;
         if (r->controller != nullptr) continue;
@@ -930,8 +953,37 @@ fsmFileDesc *withoutPurgedVoters(uint16_t db, const PurgedVoters &voters) {
         if (r->controller == nullptr) return nullptr;
         r->lfdId = 0;
     }
+    std::set<uint32_t> named;
+    const bool replicated = fsmFileIsReplicated(fd);
+    const fsmResult learned = replicated ? votersInServersView(fd, purged, &named) : fsmRetry;
+    if (learned == fsmFailure) return nullptr;
+    // A voter the view names whose partition cannot be reached now is left
+    // out all the same, as failure processing leaves out any voter out of
+    // reach.
+    auto kept = [&](const fsmFileReplDesc *d, uint16_t partition) {
+        return learned == fsmOK && named.count(fsmImageLfdId(d)) != 0 && !outOfReach(partition);
+    };
+    bool left = false;
+    for (const auto &image : voters.images)
+        if (fsmFileReplDesc *d = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(image.first)))
+            if (!kept(d, image.first)) {
+                if (fsmRemoveFileReplDesc(fd, d) != fsmOK) return nullptr;
+                left = true;
+            }
+    if (voters.tieBreaker != 0 && fd->tieBreaker != nullptr &&
+        !kept(fd->tieBreaker, voters.tieBreaker)) {
+        fsmFreeImageDesc(fd->tieBreaker);
+        fd->tieBreaker = nullptr;
+        left = true;
+    }
+    for (fsmFileReplDesc *r = fd->replicas; r != nullptr; r = r->next) {
+        if (r->controller != nullptr) continue;
+        r->controller = controllerOf(fomPartitionOfController(fsmImageLfdId(r)));
+        if (r->controller == nullptr) return nullptr;
+        r->lfdId = 0;
+    }
     if (fd->closest == nullptr && fsmChooseClosest(fd) != fsmOK) return nullptr;
-    if (fsmFileIsReplicated(fd) && fsmForceNewView(fd, 0) != fsmOK) return nullptr;
+    if (left && fsmFileIsReplicated(fd) && fsmForceNewView(fd, 0) != fsmOK) return nullptr;
     return fd;
 }
 
@@ -993,8 +1045,15 @@ fomResult rejoinPurgedImages(const fsmRecoverLists *lists) {
     // A database that went as a whole never left its servers' view: the
     // catalog it gets back names the voters that view still holds.
     std::set<uint16_t> whole;
-    for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next)
+    // So did one whose purge was cut short before its location's record:
+    // the image it journals last, with a count of one, is the first of
+    // a database that goes whole (a database that keeps its quorum keeps
+    // an image, and each of its records counts at least two).
+    for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next) {
         if (e->kind == FSM_LOG_DEL_DB_LOC) whole.insert(e->record->delDbLoc.dbId);
+        if (e->kind == FSM_LOG_DEL_DBREP_OBJ && e->record->delDbRepObj.numReplicas == 1)
+            whole.insert(e->record->delDbRepObj.dbId);
+    }
     for (const fsmOMRecList *e = lists->omList; e != nullptr; e = e->next) {
         if (e->kind == FSM_LOG_PURGEAPS) {
             purged = true;

@@ -828,6 +828,13 @@ int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src) {
 
 int fsmLogAddNewFile(fsmLogDesc *desc, fsmControlDesc *controller) {
     if (noLog(fsmGetWS())) return fsmOK;
+    // The copies there are hold the record that names the partition (its
+    // CONNECT) durably before the partition's copy is created: recovery
+    // reaches the copies through those records, and a power loss that kept
+    // the new copy but not the record would leave a copy that no recovery
+    // of this journal finds, to be taken later for a journal of its own
+    // whose first copy is gone.
+    if (do_log_sync(desc) != fsmOK) return fsmFailure;
     return do_add_new_file(desc, controller, fsmLogSrcOriginal);
 }
 

@@ -213,6 +213,8 @@ void next_log_label_durable(fsmLogDesc *desc);
  * journal's records as the verified reader reads them from the first copy,
  * then the real label. */
 int do_add_new_file(fsmLogDesc *desc, fsmControlDesc *controller, int src);
+/* do_add_new_file for a partition that joins, after syncing the copies
+ * there are (they hold the record that names the partition). */
 int fsmLogAddNewFile(fsmLogDesc *desc, fsmControlDesc *controller);
 /* Brings the partition's copy back into a resumed transaction: reopened
  * when its timestamp is current and it holds the journal's bytes up to the

@@ -8,10 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "objects/fom_cat.h"
+#include "objects/fom_dbavail.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
@@ -19,6 +21,9 @@
 #include "objects/fom_tran.h"
 #include "served_images_ls_fixture.h"
 #include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_vp.h"
+#include "storage/io/fsm_ctrl.h"
+#include "storage/io/fsm_image.h"
 
 namespace {
 
@@ -288,6 +293,73 @@ TEST_F(Purges, AnAbortedPurgeGivesTheImagesAndTheTieBreakerBack) {
     ASSERT_NO_FATAL_FAILURE(commitHere());
     EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition));
     ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after the purge"));
+}
+
+// The partitions whose entries the servers' view of kServedDb holds, as
+// the servers of its image in partition boot give it (empty when they
+// give none).
+std::vector<int> partitionsInServersView(uint16_t boot) {
+    std::vector<int> partitions;
+    fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
+    fsmFileReplDesc *image =
+        fd != nullptr ? fsmGetFileReplDescByLFD(fd, fomSystemDBOf(boot)) : nullptr;
+    if (image == nullptr) return partitions;
+    fvpViewArg view;
+    fvpInitArg(&view);
+    if (fsmPeekOneView(fd, image, &view) == fsmOK)
+        for (uint32_t i = 0; i < view.numAPs; i++)
+            partitions.push_back(fomPartitionOfController(uint16_t(view.aps[i].lfdId)));
+    fvpDtorArg(&view);
+    std::sort(partitions.begin(), partitions.end());
+    return partitions;
+}
+
+// Images in the FD's partition (weight 3) and in west, the tie-breaker in
+// east. West's lock server stops, west is purged and the purge aborted:
+// west's image is back in the catalog and out of the servers' view. Once
+// west's lock server serves again, a negotiation of the database's view
+// brings the image back into it, current, and the database is updated
+// here and by another process.
+// Disabled: an open fault. After that abort the catalog names west's image
+// and the servers' view does not, and every open of the database fails
+// with 4643 ("image in lfd 3 in fsmFileDesc, but not in new view"), before
+// and after west serves again; fomNegotiateDBView fails too.
+TEST_F(Purges, DISABLED_AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes) {
+    ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
+    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(),
+                              servedFile("db40west.fv").c_str(), 1),
+              fomSuccess)
+        << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomSetDBTieBkrHost(kServedDb, east.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    auto sorted = [](std::vector<int> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<int> all = sorted({kBootPartition, east.id, west.id});
+    ASSERT_EQ(partitionsInServersView(kBootPartition), all);
+    west.server.kill();
+    ASSERT_EQ(purge(west), fomSuccess) << errors();
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, west.id));
+    ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, west.name, sysFileOf(west), west.lockHost,
+                                                 west.port, pageSize, &west.server));
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_EQ(fomNegotiateDBView(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
+    EXPECT_EQ(partitionsInServersView(kBootPartition), all);
+    fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
+    ASSERT_NE(fd, nullptr);
+    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->available);
+    ASSERT_NE(fomNewOC(kServedDb, 0, 0, 0, "west back", 0), 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after west came back"));
+    EXPECT_EQ(partitionsInServersView(kBootPartition), all);
 }
 
 }  // namespace

@@ -1256,11 +1256,17 @@ protected:
 // Killed at any operation, the change is rolled back. Killed after the
 // partition object names the new file and before the file is renamed, the
 // undo of the catalog's copy into that partition opens it by the file its
-// object names. Killed only: a power loss that keeps the partition's copy
-// and loses the record that names it in the first copy is not recovered
-// yet (see the top README).
+// object names.
 TEST_F(KilledMoveOfAnotherPartition, IsRolledBackFromAnyOperation) {
     rolledBackFromAnyOperation(fvtest::crash::Crash::Kill);
+}
+
+// With the power lost at any operation each copy of the journal keeps a
+// subset of its own of the writes since its last sync: a copy may miss the
+// record that names the other partition, or a record the other copy kept.
+// Every such pair is recovered, by another process, to the state before.
+TEST_F(KilledMoveOfAnotherPartition, IsRolledBackAfterAPowerLossAtAnyOperation) {
+    rolledBackFromAnyOperation(fvtest::crash::Crash::PowerLoss);
 }
 
 }  // namespace

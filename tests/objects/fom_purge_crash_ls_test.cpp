@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "objects/fom_dbrep.h"
 #include "seams.h"
 #include "transactions/fjm.h"
+#include "transactions/fsm_logfmt.h"
 
 namespace {
 
@@ -101,8 +104,14 @@ protected:
     // (0: killed after the purge, before any commit). The number of
     // operations the purge made when target is 0, else 0 when it was
     // killed; -1 when it failed otherwise.
-    long purgeDying(const std::vector<uint16_t> &purged, long target, std::string *err) {
+    // With a record kind instead (target kKilledByRecord), killed at the
+    // first write of the journal that holds a record of that kind: the
+    // record is never journalled; -1 when the purge wrote none.
+    static constexpr long kKilledByRecord = -1;
+    long purgeDying(const std::vector<uint16_t> &purged, long target, std::string *err,
+                    uint8_t recordKind = 0) {
         const std::string count = dir.file("operations");
+        unlink(count.c_str());
         const fvtest::ChildResult child = fvtest::runInChild([&] {
             fvtest::ScopedFileSystem seam(fnmFsLocal, crash::crashFileSystem());
             if (const int step = bootInNewProcess(fomDBModeUpdate, true)) _exit(step);
@@ -112,6 +121,15 @@ protected:
             crash::plan() = crash::CrashPlan{};
             crash::plan().crash = target == 0 ? crash::Crash::None : crash::Crash::Kill;
             crash::plan().target = target;
+            if (target == kKilledByRecord) {
+                crash::plan().target = LONG_MAX;
+                crash::plan().onWrite = [recordKind](const std::string &path, uint64_t,
+                                                      const char *bytes, size_t length) {
+                    const bool journal =
+                        path.size() > 4 && path.compare(path.size() - 4, 4, ".JNL") == 0;
+                    return journal && holdsRecordOfKind(bytes, length, recordKind);
+                };
+            }
             if (fomNukeLFDs(list.data()) != fomSuccess) failStep(10);
             FILE *out = fopen(count.c_str(), "w");
             if (out == nullptr || fprintf(out, "%ld", crash::plan().operations) < 0 ||
@@ -121,6 +139,7 @@ protected:
         });
         *err = child.err;
         if (!child.signaled || child.signal != SIGKILL) return -1;
+        if (target == kKilledByRecord && access(count.c_str(), F_OK) == 0) return -1;
         if (target != 0) return 0;
         long n = -1;
         if (FILE *in = fopen(count.c_str(), "r")) {
@@ -128,6 +147,19 @@ protected:
             fclose(in);
         }
         return n;
+    }
+
+    // Whether the bytes of a journal write (whole records, header, payload
+    // and check, back to back) hold a record of the kind.
+    static bool holdsRecordOfKind(const char *bytes, size_t length, uint8_t kind) {
+        size_t at = 0;
+        while (at + fsmLogHeaderSize <= length) {
+            uint32_t payload = 0;
+            memcpy(&payload, bytes + at + fsmLogHeaderLengthOffset, sizeof payload);
+            if (uint8_t(bytes[at + fsmLogHeaderTypeOffset]) == kind) return true;
+            at += fsmLogHeaderSize + size_t(payload) + fsmLogRecordCheckSize;
+        }
+        return false;
     }
 
     // A new process opens the federation with recovery; then the catalog
@@ -165,6 +197,16 @@ protected:
         return n % 5 == 0 || n > total - 8;
     }
 
+    // The purge killed as it journals the first record of the kind, then
+    // recovered by a new process that finds everything as before.
+    void killedBeforeRecord(const std::vector<uint16_t> &purged, uint8_t kind) {
+        const std::string before = stateInFreshProcess();
+        ASSERT_FALSE(before.empty());
+        std::string err;
+        ASSERT_EQ(purgeDying(purged, kKilledByRecord, &err, kind), 0) << err;
+        ASSERT_EQ(recoverAndCheck(before, &err), 0) << before << err;
+    }
+
     // The purge killed after it, then at its operations in turn, each time
     // recovered by a new process that finds everything as before.
     void killEverywhere(const std::vector<uint16_t> &purged) {
@@ -192,6 +234,16 @@ TEST_F(PurgeKilled, ADatabaseThatLostItsQuorumComesBackWholeAfterAKill) {
     killEverywhere({a.id});
 }
 
+// Killed when its images and database object are journalled and its
+// location is not: nothing of the purge reached the catalog or the
+// servers, and the images' records alone say the database went whole (the
+// image journalled last is the first, with a count of one).
+TEST_F(PurgeKilled, ADatabaseThatLostItsQuorumComesBackWhenKilledBeforeItsLocationIsJournalled) {
+    ASSERT_EQ(addImage(b), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    killedBeforeRecord({a.id}, FSM_LOG_DEL_DB_LOC);
+}
+
 // kDb's image in a weighs 3, its image in b 1, its tie-breaker is in c:
 // purging b and c keeps its quorum, and only the image and tie-breaker
 // objects go (the view its servers keep without them). Killed at any
@@ -203,6 +255,17 @@ TEST_F(PurgeKilled, AnImageAndTieBreakerOfADatabaseThatKeptItsQuorumComeBackAfte
     ASSERT_EQ(fomSetDBTieBkrHost(kDb, c.id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitOnly());
     killEverywhere({b.id, c.id});
+}
+
+// Killed when b's image is journalled and the tie-breaker is not: the
+// servers' view still holds both, and the undo leaves it so.
+TEST_F(PurgeKilled, AnImageAndTieBreakerComeBackWhenKilledBeforeItsTieBreakerIsJournalled) {
+    ASSERT_EQ(fomSetDBRepWeight(kDb, a.id, 3), fomSuccess) << errors();
+    ASSERT_EQ(addImage(b), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomSetDBTieBkrHost(kDb, c.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    killedBeforeRecord({b.id, c.id}, FSM_LOG_DEL_DB_TIEBKR_OBJ);
 }
 
 }  // namespace

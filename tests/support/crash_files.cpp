@@ -356,6 +356,10 @@ public:
     void beforeWrite(const fnmFileOffset &offset, const char *buffer, size_t length) {
         trace("write", path, fnmFileOffsetValue(offset), length, buffer);
         recordName("write", path);
+        CrashPlan &p = plan();
+        if (p.onWrite && p.crash != Crash::None && p.operations < p.target &&
+            p.onWrite(path, fnmFileOffsetValue(offset), buffer, length))
+            p.target = p.operations + 1;
         operation();
         captureWrite(path, fnmFileOffsetValue(offset), buffer, length);
         if (!losesPower()) return;

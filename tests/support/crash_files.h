@@ -95,6 +95,10 @@ struct CrashPlan {
     std::vector<std::string> captureFiles;
     std::string captureDir;
     std::function<void(long)> onCapture;
+    // Picks the kill point by what is written: called before every counted
+    // write (file, offset, bytes) while the plan's target is not reached;
+    // when it answers true, that write is the operation that does not happen.
+    std::function<bool(const std::string &, uint64_t, const char *, size_t)> onWrite;
 };
 
 // A write caught before it was made: the file, the offset and the bytes.

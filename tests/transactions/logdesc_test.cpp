@@ -433,6 +433,21 @@ TEST_F(Copies, ReconnectRebuildsACopyOfAnotherUse) {
     EXPECT_TRUE(numbers().empty());
 }
 
+// The copies there are hold the record that names a joining partition
+// durably before its copy is made: a power loss could otherwise keep the
+// new copy and lose that record, leaving a copy no recovery of the journal
+// finds.
+TEST_F(Copies, TheCopiesThereAreSyncedBeforeAPartitionsCopyIsMade) {
+    journalOfTenRecords();
+    fsmControlDesc *second = secondary(2, "j2");
+    faults().events.clear();
+    ASSERT_EQ(fsmLogAddNewFile(desc(), second), fsmOK);
+    ASSERT_FALSE(faults().events.empty());
+    EXPECT_EQ(faults().events.front(), "sync " + path("j1"));
+    EXPECT_THAT(faults().events, Contains("truncate " + path("j2")));
+    EXPECT_TRUE(numbers().empty());
+}
+
 // A copy of the journal's use and timestamp, as a power loss may leave it
 // (each copy keeps a subset of its own of the writes since its last sync),
 // is rebuilt from the first copy when it holds other bytes than the

@@ -2,6 +2,8 @@
 // lock server.
 #include "admin/fdc_fd.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -651,6 +653,50 @@ int refuseReplicatedBeforeInstall(const char *lockServer, const fomFileId *fdFil
     return result;
 }
 
+/* The whole boot file at host and path, byte for byte, into bytes. */
+bool readBootBytes(const char *host, const char *path, std::string *bytes, unsigned *mode) {
+    const int fd = fnmOpen(host, path, O_RDONLY, 0);
+    if (fd < 0) return false;
+    bool ok = fnmGetMode(fd, mode) == 0;
+    bytes->clear();
+    char chunk[4096];
+    for (int n; ok && (n = fnmRead(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0) ok = false;
+        else bytes->append(chunk, size_t(n));
+    }
+    if (fnmClose(fd) != 0) ok = false;
+    return ok;
+}
+
+/* Puts bytes back as the boot file at host and path: written and synced
+ * beside it, renamed over it and its name made durable, so the boot file
+ * is at every moment either the rewritten one or the original, whole. */
+bool restoreBootBytes(const char *host, const char *path, const std::string &bytes,
+                      unsigned mode) {
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, ".restore.%ld", long(getpid()));
+    const std::string temp = std::string(path) + suffix;
+    fnmRemove(host, temp.c_str());
+    const int fd = fnmOpen(host, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL,
+                           mode & 07777);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const size_t left = bytes.size() - done;
+        const int n = fnmWrite(fd, bytes.data() + done, left > 65536 ? 65536u : unsigned(left));
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    if (ok && fnmSync(fd) != 0) ok = false;
+    if (fnmClose(fd) != 0) ok = false;
+    if (ok && fnmRename(host, temp.c_str(), host, path) != 0) ok = false;
+    if (!ok) {
+        fnmRemove(host, temp.c_str());
+        return false;
+    }
+    return fnmSyncDirectoryOf(host, path) == 0;
+}
+
 }  // namespace
 
 int _fdcInsResetNS(const fdcBootValues *old, const char *bootHost, const char *bootPath) {
@@ -741,6 +787,16 @@ int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequ
         return fdcFailure;
     }
 
+    /* The boot file's own bytes, kept to put back on failure: writing the
+     * values read would not give them back (comments, layout, a partition
+     * line the file never had). */
+    std::string originalBoot;
+    unsigned originalMode = 0644;
+    const bool haveOriginal = readBootBytes(boot.host, boot.path, &originalBoot, &originalMode);
+    auto restoreBoot = [&]() {
+        if (!haveOriginal || !restoreBootBytes(boot.host, boot.path, originalBoot, originalMode))
+            _fdcInsResetNS(&old, boot.host, boot.path);
+    };
     if (fdcNsToDcErr(fnsSetLfdInfo(newLockServer, fdFile.host, fdFile.path, journal.host,
                                    journal.path, number, old.partition, pageSize, boot.host,
                                    boot.path, old.kind),
@@ -752,7 +808,7 @@ int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequ
      * changes die with the aborted transaction, the boot file is not in it. */
     auto rollBack = [&]() {
         fdcAbortTran();
-        _fdcInsResetNS(&old, boot.host, boot.path);
+        restoreBoot();
         return fdcFailure;
     };
     /* The catalog still names the old places until the update below: the
@@ -790,7 +846,7 @@ int fdcInstallFD(FILE *out, int noLock, int warnOnMissingDBFiles, int noLockRequ
     }
     if (fomCommitTran(uint32_t(*fdcTranId()), 0) != fomSuccess) {
         fdcSignalError(fdcKindCommitTran, nullptr);
-        _fdcInsResetNS(&old, boot.host, boot.path);
+        restoreBoot();
         return fdcFailure;
     }
     *fdcTranId() = 0;

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -564,19 +565,39 @@ TEST_F(FederationOps, InstallAssumesThePageSizeABootFileLacks) {
 // Refused installs leave the boot file byte for byte: one without a
 // system-database file (2960, refused before anything is written), and a
 // moved federation whose database file is missing (2901, after the boot
-// file was rewritten: the old values go back).
+// file was rewritten: its original bytes go back). The second moved copy's
+// boot file was written by hand, with a comment and without a partition
+// line: writing the values read back would add the partition line and
+// drop the comment.
 TEST_F(FederationOps, RefusedInstallLeavesTheBootFileAsItWas) {
     ASSERT_NO_FATAL_FAILURE(makeWithDatabase());
-    const std::string d = dir.path(), copyDir = dir.file("copy"), movedDir = dir.file("moved"),
-                      movedBoot = movedDir + "/plant.boot";
-    ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
-    ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
-    ASSERT_EQ(unlink((movedDir + "/parts.plant.DB").c_str()), 0);
-    const std::string before = readFile(movedBoot);
-    Installed done = install(movedBoot, d);
-    EXPECT_EQ(done.result, fdcFailure);
-    EXPECT_EQ(done.errors, "2901 ");
-    EXPECT_EQ(readFile(movedBoot), before);
+    const std::string d = dir.path();
+    Installed done;
+    for (const bool handWritten : {false, true}) {
+        SCOPED_TRACE(handWritten ? "hand-written boot file" : "boot file as copied");
+        const std::string copyDir = dir.file("copy"),
+                          movedDir = dir.file(handWritten ? "moved2" : "moved"),
+                          movedBoot = movedDir + "/plant.boot";
+        ASSERT_NO_FATAL_FAILURE(copyTo(copyDir));
+        ASSERT_EQ(rename(copyDir.c_str(), movedDir.c_str()), 0);
+        ASSERT_EQ(unlink((movedDir + "/parts.plant.DB").c_str()), 0);
+        if (handWritten) {
+            std::string text = "# plant, restored from tape\n", line;
+            std::istringstream lines(readFile(movedBoot));
+            while (std::getline(lines, line))
+                if (line.compare(0, 12, "fvLFDNumber=") != 0) text += "\t" + line + "\n";
+            ASSERT_NE(text.find("fvFDDBFileName"), std::string::npos);
+            FILE *f = fopen(movedBoot.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs(text.c_str(), f);
+            ASSERT_EQ(fclose(f), 0);
+        }
+        const std::string before = readFile(movedBoot);
+        done = install(movedBoot, d);
+        EXPECT_EQ(done.result, fdcFailure);
+        EXPECT_EQ(done.errors, "2901 ");
+        EXPECT_EQ(readFile(movedBoot), before);
+    }
 
     const std::string noFile = dir.file("nofile.boot");
     ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", "", "", d.c_str(), kFDNumber, 0, kPageSize, "",

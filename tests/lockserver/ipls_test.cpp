@@ -445,6 +445,100 @@ TEST_F(InProcessServer, ARemoteKillIsRefusedAndStopIsTheOnlyWay) {
     EXPECT_EQ(fvCheckLS(tcp.c_str()), 1) << "still serving";
 }
 
+// What a client process tells its parent once its locks are held.
+struct ClientTold {
+    pid_t pid;
+    uint32_t tid;
+};
+
+// A client over TCP that takes read locks on COUNT containers from FIRST
+// and, with UPDATES=1, the exclusive locks that guard changes (containers
+// 9000 and 9001), tells its process and transaction, then waits for the
+// parent to kill it. Exit status: the step that failed.
+FVTEST_CHILD_F(OtherClient, HoldsReadLocksAndMaybeChangesThenWaitsToBeKilled,
+               fvtest::kChildTestVariable) {
+    const int fromChild = pipeEnd("FVTEST_IPLS_FROM");
+    const uint32_t first = uint32_t(pipeEnd("FVTEST_IPLS_FIRST")),
+                   count = uint32_t(pipeEnd("FVTEST_IPLS_COUNT"));
+    const bool updates = setting("FVTEST_IPLS_UPDATES") == "1";
+    ThreadSession session;
+    flmLocalConnFunction = nullptr;
+    Transaction theirs(setting("FVTEST_IPLS_TCP"));
+    if (theirs.status() != flmRcOK) _exit(10);
+    for (uint32_t c = first; c < first + count; ++c)
+        if (theirs.lock(container(c, flmS)) != flmRcOK) _exit(11);
+    if (updates && (theirs.lock(container(9000, flmX)) != flmRcOK ||
+                    theirs.lock(container(9001, flmX)) != flmRcOK))
+        _exit(12);
+    ClientTold told = {getpid(), theirs.begun.tranId};
+    if (write(fromChild, &told, sizeof told) != ssize_t(sizeof told)) _exit(13);
+    for (;;) pause();
+}
+
+// A client over a connection of its own that it closes after taking a
+// read lock on container 7000 while its process lives on; told to return
+// ('R'), it opens a connection again, locks container 7001 in the same
+// transaction and ends it. Exit status: the step that failed.
+FVTEST_CHILD_F(OtherClient, LeavesItsConnectionAndReturnsToItsTransaction,
+               fvtest::kChildTestVariable) {
+    const int toChild = pipeEnd("FVTEST_IPLS_TO"), fromChild = pipeEnd("FVTEST_IPLS_FROM");
+    const std::string tcp = setting("FVTEST_IPLS_TCP");
+    ThreadSession session;
+    flmConnectionInfo *first = flmLockClientOpen(tcp.c_str(), 0);
+    if (first == nullptr) _exit(10);
+    flmProtBeginTransArg b{};
+    b.head[2] = kFd;
+    b.text1 = const_cast<char *>("/dbs/fed.boot");
+    b.text2 = const_cast<char *>(fnmLocalHostName());
+    b.tail[0] = 100;
+    b.tail[1] = uint32_t(getpid());
+    b.tail[2] = flmMachineType;
+    flmProtBeginTransStat begun{};
+    if (first->begintrans(&begun, &b) != 0 || begun.result != flmRcOK) _exit(11);
+    flmReqEntry e = container(7000, flmS);
+    flmProtLockArg a{};
+    a.tranId = begun.tranId;
+    a.userId = 100;
+    a.count = 1;
+    a.entries = &e;
+    flmStat r{};
+    if (first->lock2(&r, &a) != 0 || r.result != flmRcOK) _exit(12);
+    flmLockClientClose(first);
+    sendByte(fromChild, 'D');
+    if (receiveByte(toChild) != 'R') _exit(13);
+    flmConnectionInfo *again = flmLockClientOpen(tcp.c_str(), 0);
+    if (again == nullptr) _exit(14);
+    e = container(7001, flmS);
+    if (again->lock2(&r, &a) != 0 || r.result != flmRcOK) _exit(15);
+    uint32_t tid = begun.tranId;
+    flmProtEndTransArg end{};
+    end.head[0] = 1;
+    end.count = 1;
+    end.words = &tid;
+    flmTmStmpInfo ended{};
+    if (again->endtrans(&ended, &end) != 0 || ended.result != flmRcOK) _exit(16);
+    flmLockClientClose(again);
+    _exit(0);
+}
+
+// A client over TCP whose transaction is open while the parent tries to
+// stop the server: begun ('B'), it ends it when told ('E'), says so ('D')
+// and exits once the parent is done with it. Exit status: the step that
+// failed.
+FVTEST_CHILD_F(OtherClient, HoldsATransactionUntilTold, fvtest::kChildTestVariable) {
+    const int toChild = pipeEnd("FVTEST_IPLS_TO"), fromChild = pipeEnd("FVTEST_IPLS_FROM");
+    ThreadSession session;
+    flmLocalConnFunction = nullptr;
+    Transaction theirs(setting("FVTEST_IPLS_TCP"));
+    if (theirs.status() != flmRcOK) _exit(10);
+    sendByte(fromChild, 'B');
+    if (receiveByte(toChild) != 'E') _exit(11);
+    if (theirs.end() != flmRcOK) _exit(12);
+    sendByte(fromChild, 'D');
+    receiveByte(toChild);
+    _exit(0);
+}
+
 // A client process that dies: what it only read goes at once, what guards
 // its changes stays for the recovery of its journal (the server cannot
 // undo them), and a transaction that only read ends. The server notices
@@ -455,30 +549,18 @@ TEST_F(InProcessServer, ADeadClientProcessKeepsOnlyWhatGuardsItsChanges) {
     const uint32_t kLocks = 1000;
     int fromChild[2];
     ASSERT_EQ(pipe(fromChild), 0);
-    struct Told {
-        pid_t pid;
-        uint32_t tid;
-    };
     auto client = [&](uint32_t first, bool updates) {
         return std::async(std::launch::async, [&, first, updates] {
-            return fvtest::runInChild([&] {
-                ThreadSession session;
-                flmLocalConnFunction = nullptr;
-                Transaction theirs(tcp);
-                if (theirs.status() != flmRcOK) _exit(10);
-                for (uint32_t c = first; c < first + kLocks; ++c)
-                    if (theirs.lock(container(c, flmS)) != flmRcOK) _exit(11);
-                if (updates && (theirs.lock(container(9000, flmX)) != flmRcOK ||
-                                theirs.lock(container(9001, flmX)) != flmRcOK))
-                    _exit(12);
-                Told told = {getpid(), theirs.begun.tranId};
-                if (write(fromChild[1], &told, sizeof told) != ssize_t(sizeof told)) _exit(13);
-                for (;;) pause();
-            });
+            return fvtest::runTestInNewProcess(
+                "OtherClient.HoldsReadLocksAndMaybeChangesThenWaitsToBeKilled",
+                {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1]),
+                 "FVTEST_IPLS_FIRST=" + std::to_string(first),
+                 "FVTEST_IPLS_COUNT=" + std::to_string(kLocks),
+                 std::string("FVTEST_IPLS_UPDATES=") + (updates ? "1" : "0")});
         });
     };
     auto reader = client(1000, false);
-    Told readerTold{}, updaterTold{};
+    ClientTold readerTold{}, updaterTold{};
     ASSERT_EQ(read(fromChild[0], &readerTold, sizeof readerTold), ssize_t(sizeof readerTold));
     auto updater = client(3000, true);
     ASSERT_EQ(read(fromChild[0], &updaterTold, sizeof updaterTold), ssize_t(sizeof updaterTold));
@@ -519,44 +601,10 @@ TEST_F(InProcessServer, AClientWhoseConnectionGoesKeepsItsTransactionForItsRetur
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
     auto child = std::async(std::launch::async, [&] {
-        return fvtest::runInChild([&] {
-            ThreadSession session;
-            flmConnectionInfo *first = flmLockClientOpen(tcp.c_str(), 0);
-            if (first == nullptr) _exit(10);
-            flmProtBeginTransArg b{};
-            b.head[2] = kFd;
-            b.text1 = const_cast<char *>("/dbs/fed.boot");
-            b.text2 = const_cast<char *>(fnmLocalHostName());
-            b.tail[0] = 100;
-            b.tail[1] = uint32_t(getpid());
-            b.tail[2] = flmMachineType;
-            flmProtBeginTransStat begun{};
-            if (first->begintrans(&begun, &b) != 0 || begun.result != flmRcOK) _exit(11);
-            flmReqEntry e = container(7000, flmS);
-            flmProtLockArg a{};
-            a.tranId = begun.tranId;
-            a.userId = 100;
-            a.count = 1;
-            a.entries = &e;
-            flmStat r{};
-            if (first->lock2(&r, &a) != 0 || r.result != flmRcOK) _exit(12);
-            flmLockClientClose(first);
-            sendByte(fromChild[1], 'D');
-            if (receiveByte(toChild[0]) != 'R') _exit(13);
-            flmConnectionInfo *again = flmLockClientOpen(tcp.c_str(), 0);
-            if (again == nullptr) _exit(14);
-            e = container(7001, flmS);
-            if (again->lock2(&r, &a) != 0 || r.result != flmRcOK) _exit(15);
-            uint32_t tid = begun.tranId;
-            flmProtEndTransArg end{};
-            end.head[0] = 1;
-            end.count = 1;
-            end.words = &tid;
-            flmTmStmpInfo ended{};
-            if (again->endtrans(&ended, &end) != 0 || ended.result != flmRcOK) _exit(16);
-            flmLockClientClose(again);
-            _exit(0);
-        });
+        return fvtest::runTestInNewProcess(
+            "OtherClient.LeavesItsConnectionAndReturnsToItsTransaction",
+            {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_TO=" + std::to_string(toChild[0]),
+             "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1])});
     });
     ASSERT_EQ(receiveByte(fromChild[0]), 'D');
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past a look at its process
@@ -578,18 +626,10 @@ TEST_F(InProcessServer, StopWaitsOutAnotherProcessesTransactionThenStops) {
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
     auto child = std::async(std::launch::async, [&] {
-        return fvtest::runInChild([&] {
-            ThreadSession session;
-            flmLocalConnFunction = nullptr;
-            Transaction theirs(tcp);
-            if (theirs.status() != flmRcOK) _exit(10);
-            sendByte(fromChild[1], 'B');
-            if (receiveByte(toChild[0]) != 'E') _exit(11);
-            if (theirs.end() != flmRcOK) _exit(12);
-            sendByte(fromChild[1], 'D');
-            receiveByte(toChild[0]);
-            _exit(0);
-        });
+        return fvtest::runTestInNewProcess(
+            "OtherClient.HoldsATransactionUntilTold",
+            {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_TO=" + std::to_string(toChild[0]),
+             "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1])});
     });
     ASSERT_EQ(receiveByte(fromChild[0]), 'B');
     EXPECT_EQ(plugin().stop(3, 0), 0);

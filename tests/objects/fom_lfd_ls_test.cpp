@@ -7,6 +7,10 @@
 // partition's server, the images of database 1's containers at both.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fileaccess/fnm_local.h"
 #include "fvtest.h"
 #include "lockserver/fls_query.h"
 #include "names/fns.h"
@@ -28,14 +33,52 @@
 #include "objects/fom_oc.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_pref.h"
+#include "objects/fom_tran.h"
+#include "platform/fcm.h"
+#include "seams.h"
 #include "storage/containers/fsm_ocset.h"
 #include "storage/io/fsm_ctrl.h"
 #include "transactions/flm.h"
+#include "transactions/fjm.h"
 #include "transactions/flm_proto.h"
+#include "transactions/fsm_logfmt.h"
 
 namespace {
 
 using namespace objlocks;
+
+// A journal file of a writer that is killed (SIGKILL) right after the
+// first sync that follows its commit record's write, before its
+// transaction ends at the lock servers.
+bool gCommitRecordWritten = false;
+void seesRecord(const char *buffer, size_t length) {
+    if (length >= fsmLogHeaderSize && uint8_t(buffer[fsmLogHeaderSize - 1]) == FSM_LOG_ECOM)
+        gCommitRecordWritten = true;
+}
+class DiesAfterCommitSync : public fnmFileUnix {
+public:
+    int write(const fnmFileOffset &offset, const char *buffer, unsigned length) override {
+        seesRecord(buffer, length);
+        return fnmFileUnix::write(offset, buffer, length);
+    }
+    int writev(const fnmFileOffset &offset, const struct iovec *pieces, int count) override {
+        for (int i = 0; i < count; ++i)
+            seesRecord(static_cast<const char *>(pieces[i].iov_base), pieces[i].iov_len);
+        return fnmFileUnix::writev(offset, pieces, count);
+    }
+    int sync() override {
+        const int rc = fnmFileUnix::sync();
+        if (gCommitRecordWritten) raise(SIGKILL);
+        return rc;
+    }
+};
+fnmFileBase *diesAfterCommitSyncOpen(const char *, const char *path, int flags, unsigned mode,
+                                     unsigned, fvpViewId *, fnmError &error) {
+    const size_t n = strlen(path);
+    if (n > 4 && strcmp(path + n - 4, ".JNL") == 0)
+        return fvtest::openLocalFileAs<DiesAfterCommitSync>(path, flags, mode, error);
+    return fvtest::openLocalFileAs<fnmFileUnix>(path, flags, mode, error);
+}
 
 constexpr uint16_t kDb = 9;
 
@@ -301,7 +344,7 @@ TEST_F(PartitionLockServers, ProcessesBootedInThePartitionChangeDatabaseOne) {
     const std::string made = dir.file("made");
     inEastProcess(fomDBModeUpdate, [&] {
         const fsmOID ids[2] = {create(fomGlobalDB, fomDefaultContainer),
-                                 create(fomGlobalDB, newContainer(fomGlobalDB, "box").oc)};
+                               create(fomGlobalDB, newContainer(fomGlobalDB, "box").oc)};
         FILE *f = fopen(made.c_str(), "wb");
         if (ids[0].page == 0 || ids[1].page == 0 || f == nullptr ||
             fwrite(ids, sizeof ids, 1, f) != 1)
@@ -453,6 +496,74 @@ TEST_F(PartitionLockServers, AStoppedLockServerMakesThePartitionUnavailable) {
     ask(true);
     eastServer.kill();
     ask(false);
+}
+
+// A writer that updated the container the partition controls is killed
+// right after its commit record's sync, its locks still held at the
+// partition's lock server as at the FD's. A new process booted from the FD
+// opens it with recovery: the writer's journal still names its transaction,
+// whose recovery ends it at both servers, and the process then gets the
+// container for update within its lock wait; the partition's server keeps
+// no lock of the dead writer.
+TEST_F(PartitionLockServers,
+       AnOpenWithRecoveryEndsADeadCommittersTransactionAtThePartitionsServer) {
+    const uint32_t movedId = uint32_t(kDb) | uint32_t(moved) << 16;
+    const std::string boot = bootFile;
+    const fvtest::ChildResult killed = fvtest::runInChild([&] {
+        fnmFileAccessFunctions ops = LocalFs;
+        ops.open = diesAfterCommitSyncOpen;
+        fnmInstallFileSystem(fnmFsLocal, &ops, nullptr);
+        fomSessionInitParamData parameters = {64, 0};
+        fcmSession *session = fcmSessionCreate(fcmComponentFom, &parameters, fcmComponentParamEnd);
+        if (session == nullptr) _exit(2);
+        fcmSessionCurrentSet(session);
+        fomLock();
+        fsmLock();
+        fsmSetLockReqCtrl(10);
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess ||
+            fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess ||
+            fomOpenOC(movedId, nullptr, fomDBModeUpdate) != fomSuccess)
+            failStep(3);
+        create(kDb, moved);
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        if (fomCommitTran(0, 0) != fomSuccess) failStep(6);
+        _exit(5);
+    });
+    ASSERT_TRUE(killed.signaled) << fvtest::describeChildEnd(killed) << "\n" << killed.err;
+    ASSERT_GE(atEastServer(kDb, moved), 0) << "the writer's lock is not at the partition's server\n"
+                                           << lockTable(eastLockHost) << killed.err;
+
+    const fvtest::ChildResult opened = fvtest::runInChild([&] {
+        alarm(60);
+        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+        if (session == nullptr) _exit(2);
+        fcmSessionCurrentSet(session);
+        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(2);
+        ws = fsmGetWS();
+        om = fomGetWS();
+        ws->noLog = 0;
+        fomLock();
+        fsmLock();
+        fsmSetLockReqCtrl(10);
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+        int32_t id = 0;
+        uint32_t fd = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess) failStep(10);
+        if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess) failStep(11);
+        if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            failStep(12);
+        if (fomOpenOC(movedId, nullptr, fomDBModeUpdate) != fomSuccess) failStep(13);
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 99);
+    });
+    EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << fvtest::describeChildEnd(opened) << "\n"
+                                                         << opened.err;
+    EXPECT_EQ(atEastServer(kDb, moved), -1)
+        << "the partition's server keeps the dead writer's lock\n"
+        << lockTable(eastLockHost);
 }
 
 }  // namespace

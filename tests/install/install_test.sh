@@ -47,7 +47,10 @@ for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$prefix"/bin/fvlsrec
     [ -e "$f" ] || fail "$f is not installed"
 done
 for lib in fv fv_ipls fvams; do
-    readelf -d "$libdir/lib$lib.so.6" | grep -q "Library soname: \[lib$lib.so.6\]" ||
+    # The tools' whole output is taken first: a grep that quits at its match
+    # would end them with a broken pipe, which pipefail reports as a failure.
+    dynamic=$(readelf -d "$libdir/lib$lib.so.6")
+    grep -q "Library soname: \[lib$lib.so.6\]" <<<"$dynamic" ||
         fail "lib$lib.so.6 does not carry its soname"
 done
 
@@ -62,7 +65,8 @@ for f in "$prefix"/bin/* "$libdir"/lib*.so.*; do
     *"$build"* | *"$source"*) fail "$f resolves a library in the tree: $resolved" ;;
     esac
 done
-ldd "$prefix/bin/fvdemo" | grep -q "libfv.so.6 => $prefix/" || fail "fvdemo does not use the installed libfv"
+resolved=$(ldd "$prefix/bin/fvdemo")
+grep -q "libfv.so.6 => $prefix/" <<<"$resolved" || fail "fvdemo does not use the installed libfv"
 
 # ---- Every include of the installed headers resolves inside include/fv ---------------------
 includes=$prefix/include/fv

@@ -127,6 +127,20 @@ char receiveByte(int fd, int ms = 20000) {
     return 0;
 }
 
+// A record of size bytes from the other process, with a bounded wait: a
+// child that fails before it reports is seen as a failure, not a hang.
+bool receiveRecord(int fd, void *to, size_t size, int ms = 60000) {
+    char *at = static_cast<char *>(to);
+    for (size_t got = 0; got < size;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return false;
+        const ssize_t n = read(fd, at + got, size - got);
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
 class InProcessServer : public ::testing::Test {
 protected:
     fvtest::TempDir dir;
@@ -561,9 +575,9 @@ TEST_F(InProcessServer, ADeadClientProcessKeepsOnlyWhatGuardsItsChanges) {
     };
     auto reader = client(1000, false);
     ClientTold readerTold{}, updaterTold{};
-    ASSERT_EQ(read(fromChild[0], &readerTold, sizeof readerTold), ssize_t(sizeof readerTold));
+    ASSERT_TRUE(receiveRecord(fromChild[0], &readerTold, sizeof readerTold));
     auto updater = client(3000, true);
-    ASSERT_EQ(read(fromChild[0], &updaterTold, sizeof updaterTold), ssize_t(sizeof updaterTold));
+    ASSERT_TRUE(receiveRecord(fromChild[0], &updaterTold, sizeof updaterTold));
 
     Transaction mine(self);
     ASSERT_EQ(mine.status(), flmRcOK);

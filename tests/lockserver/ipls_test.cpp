@@ -15,6 +15,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "error_recorder.h"
 #include "fileaccess/fnm_host.h"
@@ -181,6 +182,18 @@ protected:
         started = true;
         ASSERT_EQ(flmLocalConnFunction, plugin().factory);
     }
+    // Runs a test of OtherClient in a new process, reaching the server over
+    // TCP and this process through the pipes' ends given (toChild -1: none).
+    std::future<fvtest::ChildResult> otherClient(const std::string &test, int toChild,
+                                                 int fromChild,
+                                                 std::vector<std::string> settings = {}) {
+        settings.push_back("FVTEST_IPLS_TCP=" + tcp);
+        settings.push_back("FVTEST_IPLS_FROM=" + std::to_string(fromChild));
+        if (toChild >= 0) settings.push_back("FVTEST_IPLS_TO=" + std::to_string(toChild));
+        return std::async(std::launch::async, [test = "OtherClient." + test, settings] {
+            return fvtest::runTestInNewProcess(test, settings);
+        });
+    }
 };
 
 // The other process of the tests of two processes, started as a new one
@@ -227,12 +240,7 @@ TEST_F(InProcessServer, ThisProcessInProcessAndAnotherOverTcpSeeEachOthersLocks)
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
     // The other process is a new one (the server's threads run in this one).
-    auto child = std::async(std::launch::async, [&] {
-        return fvtest::runTestInNewProcess(
-            "OtherClient.HoldsOneLockAndQueuesBehindTheOther",
-            {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_TO=" + std::to_string(toChild[0]),
-             "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1])});
-    });
+    auto child = otherClient("HoldsOneLockAndQueuesBehindTheOther", toChild[0], fromChild[1]);
     ASSERT_EQ(receiveByte(fromChild[0]), 'L');
     EXPECT_EQ(mine.lock(container(2, flmS)), flmRcCannotGrant) << "the other process's lock";
     // The child is queued at the server; the release grants it.
@@ -564,14 +572,10 @@ TEST_F(InProcessServer, ADeadClientProcessKeepsOnlyWhatGuardsItsChanges) {
     int fromChild[2];
     ASSERT_EQ(pipe(fromChild), 0);
     auto client = [&](uint32_t first, bool updates) {
-        return std::async(std::launch::async, [&, first, updates] {
-            return fvtest::runTestInNewProcess(
-                "OtherClient.HoldsReadLocksAndMaybeChangesThenWaitsToBeKilled",
-                {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1]),
-                 "FVTEST_IPLS_FIRST=" + std::to_string(first),
-                 "FVTEST_IPLS_COUNT=" + std::to_string(kLocks),
-                 std::string("FVTEST_IPLS_UPDATES=") + (updates ? "1" : "0")});
-        });
+        return otherClient("HoldsReadLocksAndMaybeChangesThenWaitsToBeKilled", -1, fromChild[1],
+                           {"FVTEST_IPLS_FIRST=" + std::to_string(first),
+                            "FVTEST_IPLS_COUNT=" + std::to_string(kLocks),
+                            std::string("FVTEST_IPLS_UPDATES=") + (updates ? "1" : "0")});
     };
     auto reader = client(1000, false);
     ClientTold readerTold{}, updaterTold{};
@@ -614,12 +618,7 @@ TEST_F(InProcessServer, AClientWhoseConnectionGoesKeepsItsTransactionForItsRetur
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
-    auto child = std::async(std::launch::async, [&] {
-        return fvtest::runTestInNewProcess(
-            "OtherClient.LeavesItsConnectionAndReturnsToItsTransaction",
-            {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_TO=" + std::to_string(toChild[0]),
-             "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1])});
-    });
+    auto child = otherClient("LeavesItsConnectionAndReturnsToItsTransaction", toChild[0], fromChild[1]);
     ASSERT_EQ(receiveByte(fromChild[0]), 'D');
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past a look at its process
     Transaction mine(self);
@@ -639,12 +638,7 @@ TEST_F(InProcessServer, StopWaitsOutAnotherProcessesTransactionThenStops) {
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
-    auto child = std::async(std::launch::async, [&] {
-        return fvtest::runTestInNewProcess(
-            "OtherClient.HoldsATransactionUntilTold",
-            {"FVTEST_IPLS_TCP=" + tcp, "FVTEST_IPLS_TO=" + std::to_string(toChild[0]),
-             "FVTEST_IPLS_FROM=" + std::to_string(fromChild[1])});
-    });
+    auto child = otherClient("HoldsATransactionUntilTold", toChild[0], fromChild[1]);
     ASSERT_EQ(receiveByte(fromChild[0]), 'B');
     EXPECT_EQ(plugin().stop(3, 0), 0);
     EXPECT_EQ(clock.sleeps(), (std::vector<unsigned>{1, 1, 1})) << "four attempts, a second apart";

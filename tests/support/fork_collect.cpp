@@ -80,9 +80,9 @@ void redirect(int outPipe[2], int errPipe[2]) {
     close(errPipe[1]);
 }
 
-}  // namespace
-
-ChildResult runInChild(const std::function<void()> &body) {
+// Forks a child with its standard output and error on pipes, runs inChild
+// there (which must not return), and collects the child's end.
+ChildResult forkAndCollect(const std::function<void()> &inChild) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -96,11 +96,20 @@ ChildResult runInChild(const std::function<void()> &body) {
     }
     if (pid == 0) {
         redirect(outPipe, errPipe);
+        inChild();
+        _exit(127);
+    }
+    return collect(pid, outPipe, errPipe);
+}
+
+}  // namespace
+
+ChildResult runInChild(const std::function<void()> &body) {
+    return forkAndCollect([&] {
         body();
         std::fflush(nullptr);
         _exit(0);
-    }
-    return collect(pid, outPipe, errPipe);
+    });
 }
 
 ChildResult runTestInNewProcess(const std::string &test, const std::vector<std::string> &settings) {
@@ -126,24 +135,8 @@ ChildResult runTestInNewProcess(const std::string &test, const std::vector<std::
     std::string filterArg = filter;
     char *argv[] = {self, &filterArg[0], nullptr};
 
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return ChildResult();
-    }
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed";
-        return ChildResult();
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls until the exec.
-        redirect(outPipe, errPipe);
-        execve(self, argv, envp.data());
-        _exit(127);
-    }
-    return collect(pid, outPipe, errPipe);
+    // Only async-signal-safe calls in the child until the exec.
+    return forkAndCollect([&] { execve(self, argv, envp.data()); });
 }
 
 namespace {

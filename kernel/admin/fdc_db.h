@@ -1,0 +1,119 @@
+/*
+ * fdc_db: the operations on single databases of the open federation:
+ * attaching a database file (possibly made in another federation) under a
+ * name and number, copying a database's file, deleting a database, and
+ * pointing the catalog at a database file that was moved.
+ *
+ * Each runs inside the frame of fdc.h (kernel started, transaction begun,
+ * federation open for update), reports through its own table and returns
+ * 2000, or 0 after signalling. Progress lines go to the output file given
+ * (none when null) through the message catalog, with the numbers below.
+ *
+ * Several numbers of these tables and lines are also numbers of other
+ * tables or lines of the back end (a change of a database's file and the
+ * catalog dump, for instance, share 2730): every table and every catalog
+ * keys a number within its own role, so the numbers stay as they are.
+ */
+#ifndef FV_ADMIN_FDC_DB_H
+#define FV_ADMIN_FDC_DB_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "admin/fdc_err.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The error numbers of the database operations. */
+typedef enum fdcDBErrCode {
+    /* Change of a database's file */
+    fdcErrChgDBName = 2750,        /* the name cannot be changed */
+    fdcErrChgDBNoId = 2751,        /* no database number */
+    fdcErrChgDBNoFile = 2752,      /* host or path missing */
+    fdcErrChgDBCloseCat = 2753,    /* the partition's catalog did not close */
+    fdcErrChgDBClose = 2754,       /* the database object did not close */
+    /* Delete */
+    fdcErrDelDBInfo = 2810,        /* number: the name could not be read */
+    fdcErrDelDBCatalog = 2811,     /* number: the catalog entry did not go */
+    fdcErrDelDBNoFile = 2812,      /* number, host, path: the file is missing */
+    fdcErrDelDB = 2813,            /* number */
+    /* Copy */
+    fdcErrCopyDBNoName = 2820,     /* name: no such database */
+    fdcErrCopyDBNoId = 2821,       /* number: no such database */
+    fdcErrCopyDBMismatch = 2822,   /* number, name */
+    fdcErrCopyDBOpen = 2823,       /* name, number */
+    fdcErrCopyDBFileName = 2824,   /* name, number */
+    fdcErrCopyDBLocalName = 2825,  /* host, path */
+    fdcErrCopyDBExternal = 2826,   /* name, number: external associations */
+    fdcErrCopyDBInUse = 2827,      /* name, number */
+    fdcErrCopyDBFailed = 2828,     /* destination host, path */
+    /* Attach */
+    fdcErrAttNameTaken = 2830,     /* name */
+    fdcErrAttOpenCat = 2831,
+    fdcErrAttReadCat = 2832,
+    fdcErrAttNoId = 2833,
+    fdcErrAttInUse = 2834,         /* number */
+    fdcErrAttNoFile = 2835,        /* host, path */
+    fdcErrAttFileUsed = 2836,      /* host, path, database name, number */
+    fdcErrAttIdTaken = 2837,       /* number, database name */
+    fdcErrAttTooMany = 2838,
+    fdcErrAttCloseCat = 2839,
+    fdcErrAttNewObj = 2840,
+    fdcErrAttNewObj2 = 2841,
+    /* Renumbering an attached file */
+    fdcErrMigOpen = 2910,          /* number */
+    fdcErrMigMismatch = 2911       /* new number, number of the file */
+} fdcDBErrCode;
+
+/* The catalog numbers of their printed lines. */
+typedef enum fdcDBLine {
+    fdcLineChgDBMapping = 2730,    /* number */
+    fdcLineChgDBOldHost = 2731,
+    fdcLineChgDBNewHost = 2732,
+    fdcLineChgDBOldPath = 2733,
+    fdcLineChgDBNewPath = 2734,
+    fdcLineCopyDBChecking = 2740,
+    fdcLineCopyDBHasExt = 2741,
+    fdcLineCopyDBNoExt = 2742,
+    fdcLineCopyDBCopying = 2744,
+    fdcLineCopyDBDone = 2745,      /* host, path */
+    fdcLineDelDBCatalog = 2763,    /* name, number */
+    fdcLineDelDB = 2764            /* name, number */
+} fdcDBLine;
+
+extern const fvError fdcChangeDBErrs[]; /* 2750-2754 */
+extern const fvError fdcDelDBErrs[];    /* 2810-2813 */
+extern const fvError fdcCopyDBErrs[];   /* 2820-2828 */
+extern const fvError fdcAttachDBErrs[]; /* 2830-2841 */
+extern const fvError fdcMigrateErrs[];  /* 2910-2911 */
+
+/* ---- Delete ------------------------------------------------------------------ */
+
+/* Deletes database dbId. catalogOnly: only its catalog entries go (its
+ * images and location), its file stays and its name is free again; line
+ * 2763. Otherwise the database goes with its containers and its file,
+ * destructor (may be null) called for each object first; line 2764. A
+ * database whose only file is missing is refused (2812) before anything is
+ * deleted: its catalog entry alone can go with catalogOnly. 2000, or 0
+ * after 2810 (name unreadable), 2811, 2812 or 2813. */
+int fdcDeleteDBwithDestructor(int dbId, int catalogOnly, FILE *out, void (*destructor)(void *));
+int fdcDeleteDB(unsigned dbId, unsigned char catalogOnly, FILE *out);
+
+/* ---- Change -------------------------------------------------------------------- */
+
+/* The file of database dbId (one image) now lies at host:path: its
+ * database object in its partition's catalog names it (by its real
+ * names). The file itself is not touched. Refused before anything is
+ * opened: dbId 0 (2751), a new name (2750: a database keeps its name
+ * here), host or path missing (2752). With out, the old and new host and
+ * path are printed first. 2000, or 0 (2753, 2754, or the object manager's
+ * error). */
+int fdcChangeDB(int dbId, const char *newName, const char *host, const char *path, FILE *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,234 @@
+// The operations on single databases, each run by a process of its own as
+// the tools run them and checked by new processes: deleting a database
+// (from the catalog only, or with its file), pointing the catalog at a
+// moved database file, copying a database's file.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "admin/fdc_db.h"
+#include "admin_fixture.h"
+#include "api/fpi_db.h"
+#include "captured_output.h"
+#include "error_recorder.h"
+#include "fileaccess/fnm_host.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_db.h"
+#include "objects/fom_newdb.h"
+#include "storage/containers/fsm_ocset.h"
+
+namespace {
+
+using fvadmin::AdminFederation;
+using fvadmin::exists;
+
+class DatabaseOps : public AdminFederation {
+protected:
+    // A federation with the databases "parts" (number 2) and "orders"
+    // (number 3) in its boot partition.
+    void makeWithDatabases() {
+        const std::string d = dir.path();
+        ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+            int32_t weight = 1;
+            return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0,
+                            &weight, 2) == 2 &&
+                   fomNewDB(fd, fomGetBootLFDID(), "orders", "", d.c_str(), nullptr, 0, 0,
+                            &weight, 3) == 3;
+        }));
+    }
+
+    std::string partsFile() const { return dir.file("parts.plant.DB"); }
+
+    // Runs body in a tool: what it printed, then the numbers of the errors
+    // signalled while it ran, each after a blank. Committed when body
+    // returns true, else aborted (exit status 92).
+    fvtest::ChildResult run(const std::function<bool(int fd)> &body) {
+        return tool([&](int fd) {
+            fvtest::ErrorRecorder errors;
+            const bool commit = body(fd);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            printf("\n");
+            fflush(stdout);
+            return commit;
+        });
+    }
+
+    // The number of database name in a new process (0 none), and its file.
+    std::string lookUp(const char *name) {
+        fvtest::ChildResult child = tool([&](int fd) {
+            fdcShutUp();
+            const uint16_t db = fomGetDBID(uint32_t(fd), name);
+            char host[fomHostSize] = "", path[fomJournalPathSize] = "";
+            if (db != 0) fomGetDBIDPath(db, host, nullptr, path);
+            fdcComplain();
+            printf("%u %s", unsigned(db), path);
+            return true;
+        });
+        EXPECT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+        return placeholders(child.out);
+    }
+};
+
+// ---- Delete ---------------------------------------------------------------------------------
+
+// From the catalog only: line 2763, the file stays and the name is free
+// for a new database.
+TEST_F(DatabaseOps, CatalogOnlyDeleteKeepsTheFileAndFreesTheName) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    fvtest::ChildResult del = run([](int) {
+        fvtest::MemStream out;
+        const int result = fdcDeleteDB(2, 1, out.file());
+        printf("%d|%s|", result, out.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(del.exited && del.exitStatus == 0) << del.out << del.err;
+    EXPECT_EQ(del.out, "2000|Deleted the Database \"parts\" (ID = 2) from the Federated Database "
+                       "catalog.\n\n|\n");
+    EXPECT_TRUE(exists(partsFile()));
+    EXPECT_EQ(lookUp("parts"), "0 ");
+    EXPECT_EQ(lookUp("orders"), "3 <DIR>/orders.plant.DB");
+
+    const std::string other = dir.file("other");
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    fvtest::ChildResult again = run([&](int fd) {
+        int32_t weight = 1;
+        printf("%u", unsigned(fomNewDB(uint32_t(fd), fomGetBootLFDID(), "parts", "",
+                                       other.c_str(), nullptr, 0, 0, &weight, 0)));
+        return true;
+    });
+    ASSERT_TRUE(again.exited && again.exitStatus == 0) << again.err;
+    EXPECT_NE(again.out.substr(0, 1), "0") << again.out;
+    EXPECT_EQ(lookUp("parts").substr(lookUp("parts").find(' ')), " <DIR>/other/parts.plant.DB");
+}
+
+// With the file: line 2764, the file and the name are gone, the other
+// database is untouched.
+TEST_F(DatabaseOps, FullDeleteRemovesTheFile) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    fvtest::ChildResult del = run([](int) {
+        fvtest::MemStream out;
+        const int result = fdcDeleteDB(2, 0, out.file());
+        printf("%d|%s|", result, out.text().c_str());
+        return true;
+    });
+    ASSERT_TRUE(del.exited && del.exitStatus == 0) << del.out << del.err;
+    EXPECT_EQ(del.out, "2000|Deleted the Database \"parts\" (ID = 2).\n\n|\n");
+    EXPECT_FALSE(exists(partsFile()));
+    EXPECT_EQ(lookUp("parts"), "0 ");
+    EXPECT_EQ(lookUp("orders"), "3 <DIR>/orders.plant.DB");
+}
+
+// Refusals change nothing: an unknown number (2810); a full delete of a
+// database whose file is missing (2812, its catalog entry stays and can
+// still go alone).
+TEST_F(DatabaseOps, DeleteRefusalsLeaveTheCatalog) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    fvtest::ChildResult unknown = run([](int) {
+        printf("%d", fdcDeleteDB(40, 0, stdout));
+        return true;
+    });
+    EXPECT_TRUE(unknown.exited && unknown.exitStatus == 0) << unknown.err;
+    EXPECT_NE(unknown.out.find(" 2810\n"), std::string::npos) << unknown.out;
+    EXPECT_EQ(unknown.out.substr(0, 1), "0");
+
+    const std::string moved = dir.file("parts.moved");
+    ASSERT_EQ(rename(partsFile().c_str(), moved.c_str()), 0);
+    fvtest::ChildResult missing = run([](int) {
+        printf("%d", fdcDeleteDB(2, 0, stdout));
+        return true;
+    });
+    EXPECT_TRUE(missing.exited && missing.exitStatus == 0) << missing.err;
+    EXPECT_EQ(missing.out, "0 2812\n");
+    EXPECT_EQ(lookUp("parts"), "2 <DIR>/parts.plant.DB");
+    EXPECT_TRUE(exists(moved));
+
+    fvtest::ChildResult catalogOnly = run([](int) {
+        printf("%d", fdcDeleteDB(2, 1, nullptr));
+        return true;
+    });
+    EXPECT_EQ(catalogOnly.out, "2000\n") << catalogOnly.err;
+    EXPECT_EQ(lookUp("parts"), "0 ");
+}
+
+// ---- Change ---------------------------------------------------------------------------------
+
+// Every refusal comes before anything is opened: the database stays
+// unopened and the catalog unchanged.
+TEST_F(DatabaseOps, ChangeRefusesBadArgumentsBeforeOpeningAnything) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    struct Case {
+        int db;
+        const char *name, *host, *path;
+        const char *expected;
+    };
+    const std::string host = fnmLocalHostName();
+    const Case cases[] = {
+        {0, "", host.c_str(), "/x/parts.DB", "2751"},
+        {2, "newname", host.c_str(), "/x/parts.DB", "2750"},
+        {2, nullptr, "", "/x/parts.DB", "2752"},
+        {2, nullptr, host.c_str(), nullptr, "2752"},
+        {2, "", nullptr, "", "2752"},
+    };
+    for (const Case &c : cases) {
+        // The result, whether the database was opened, what was printed,
+        // the errors.
+        fvtest::ChildResult child = run([&](int) {
+            fvtest::MemStream out;
+            const int result = fdcChangeDB(c.db, c.name, c.host, c.path, out.file());
+            const bool opened = fomDBOpened(2, nullptr) == fomSuccess;
+            printf("%d %d%s", result, opened, out.text().c_str());
+            return true;
+        });
+        ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+        EXPECT_EQ(child.out, std::string("0 0 ") + c.expected + "\n") << c.expected;
+    }
+    EXPECT_EQ(lookUp("parts"), "2 <DIR>/parts.plant.DB");
+}
+
+// A moved file: the database does not open until the catalog is changed;
+// then a new process opens it at the new place.
+TEST_F(DatabaseOps, ChangedFileIsOpenedAtItsNewPlace) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    const std::string newDir = dir.file("moved");
+    ASSERT_EQ(mkdir(newDir.c_str(), 0755), 0);
+    const std::string moved = newDir + "/parts.DB";
+    ASSERT_EQ(rename(partsFile().c_str(), moved.c_str()), 0);
+    auto opens = [&]() {
+        fvtest::ChildResult child = tool([](int) {
+            fdcShutUp();
+            fomDBEntry *entry = nullptr;
+            printf("%d", fomGetDB(2, fomDBModeRead, &entry) == fomSuccess);
+            fdcComplain();
+            return true;
+        });
+        EXPECT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+        return child.out;
+    };
+    EXPECT_EQ(opens(), "0");
+
+    const std::string host = fnmLocalHostName();
+    fvtest::ChildResult change = run([&](int) {
+        fvtest::MemStream out;
+        const int result = fdcChangeDB(2, "", host.c_str(), moved.c_str(), out.file());
+        printf("%d\n%s", result, out.text().c_str());
+        return result == fdcSuccess;
+    });
+    ASSERT_TRUE(change.exited && change.exitStatus == 0) << change.out << change.err;
+    EXPECT_EQ(placeholders(change.out), "2000\n"
+                                        "Changing mapping of Database ID = 2\n"
+                                        "  Old host name = <HOST>\n"
+                                        "  New host name = <HOST>\n"
+                                        "  Old file path = <DIR>/parts.plant.DB\n"
+                                        "  New file path = <DIR>/moved/parts.DB\n\n");
+    EXPECT_EQ(opens(), "1");
+    EXPECT_EQ(lookUp("parts"), "2 <DIR>/moved/parts.DB");
+    EXPECT_TRUE(exists(moved));
+    EXPECT_FALSE(exists(partsFile()));
+}
+
+}  // namespace

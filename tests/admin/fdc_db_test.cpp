@@ -232,3 +232,43 @@ TEST_F(DatabaseOps, ChangedFileIsOpenedAtItsNewPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The C++ change: a null handle is refused with 39, an unknown number
+// fails with the object manager's 2164; a read-only database fails with no message of its
+// own and keeps its mapping; a writable one is changed.
+TEST_F(DatabaseOps, HandleChangeRefusesInvalidAndReadOnlyDatabases) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    fvtest::ChildResult readOnly = run([](int) { return fomSetReadMode(3, 1) == 1; });
+    ASSERT_TRUE(readOnly.exited && readOnly.exitStatus == 0) << readOnly.err;
+    const std::string host = fnmLocalHostName(), newPath = dir.file("parts.new.DB"),
+                      ordersPath = dir.file("orders.new.DB");
+    ASSERT_EQ(rename(partsFile().c_str(), newPath.c_str()), 0);
+    fvtest::ChildResult child = tool([&](int) {
+        fvtest::ErrorRecorder errors;
+        auto attempt = [&](uint16_t number) {
+            errors.clear();
+            fvId id = {number, 0, 0, 0};
+            const fpiHandle<fvDBObj> db{fpiRef<fvDBObj>(id)};
+            const int result = number == 0 ? fpiHandle<fvDBObj>().change("", host.c_str(),
+                                                                       newPath.c_str())
+                               : number == 3 ? db.change("", host.c_str(), ordersPath.c_str())
+                                             : db.change("", host.c_str(), newPath.c_str());
+            printf("%d", result);
+            for (uint32_t n : errors.numbers()) printf(" %u", n);
+            printf("\n");
+        };
+        attempt(0);
+        attempt(40);
+        attempt(3);
+        attempt(2);
+        return true;
+    });
+    ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.out << child.err;
+    EXPECT_EQ(child.out, "0 39\n0 2164\n0\n1\n");
+    EXPECT_EQ(lookUp("orders"), "3 <DIR>/orders.plant.DB");
+    EXPECT_EQ(lookUp("parts"), "2 <DIR>/parts.new.DB");
+}
+
+}  // namespace

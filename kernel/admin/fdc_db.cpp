@@ -1,11 +1,13 @@
-// The operations on single databases of the open federation: deleting a
-// database and pointing the catalog at a moved database file.
+// The operations on single databases of the open federation: copying a
+// database's file, deleting a database and pointing the catalog at a moved
+// database file.
 #include "admin/fdc_db.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include "admin/fdc.h"
+#include "admin/fdc_files.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "objects/fom.h"
@@ -14,13 +16,48 @@
 #include "objects/fom_db.h"
 #include "objects/fom_dbrep.h"
 #include "objects/fom_file.h"
+#include "objects/fom_iter.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_session.h"
+#include "objects/fom_assoc.h"
 #include "platform/fnl.h"
+#include "storage/containers/fsm_ocset.h"
+
+#include <sys/stat.h>
 
 namespace {
 
 bool given(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+/* Whether host:path names the file otherHost:otherPath: their real names
+ * agree, or this machine sees both as one file. */
+bool sameFile(const char *host, const char *path, const char *otherHost, const char *otherPath) {
+    char realHost[fnmHostNameSize] = "", realPath[fnmPathNameSize] = "";
+    char otherRealHost[fnmHostNameSize] = "", otherRealPath[fnmPathNameSize] = "";
+    fnmGetRealName(host != nullptr ? host : "", path, realHost, realPath);
+    fnmGetRealName(otherHost != nullptr ? otherHost : "", otherPath, otherRealHost,
+                   otherRealPath);
+    if (strcmp(realHost, otherRealHost) == 0 && strcmp(realPath, otherRealPath) == 0) return true;
+    char local[fnmPathNameSize] = "", otherLocal[fnmPathNameSize] = "";
+    struct stat a, b;
+    return fnmFindLocal(realHost, realPath, local, 0, 0) == 1 &&
+           fnmFindLocal(otherRealHost, otherRealPath, otherLocal, 0, 0) == 1 &&
+           stat(local, &a) == 0 && stat(otherLocal, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+/* Whether host:path is one of the files of the open federation; false
+ * also when the list cannot be built (its error signalled). */
+bool isFederationFile(const char *host, const char *path, bool *listed) {
+    fdcFileInfo *list = fdcGetFileInfo(0);
+    *listed = list != nullptr;
+    bool found = false;
+    for (const fdcFileInfo *e = list; e != nullptr && !found; e = e->next)
+        if (e->kind != fdcJournalDir && e->host != nullptr && e->path != nullptr)
+            found = sameFile(host, path, e->host, e->path);
+    fdcFreeFileInfo(list);
+    return found;
+}
 
 }  // namespace
 
@@ -43,6 +80,128 @@ const fvError fdcDelDBErrs[] = {
                         "file (host = %s, path = %s) could not be found."},
     {fdcErrDelDB, "DC: Unable to remove the Database (ID = %d) due to an error."},
     {0, "****"}};
+
+const fvError fdcCopyDBErrs[] = {
+    {fdcErrCopyDBNoName, "DC: Unable to locate the Database \"%s\". It is likely that a Database "
+                         "with this name does not exist."},
+    {fdcErrCopyDBNoId, "DC: Unable to obtain the System Name for the Database (ID = %d). It is "
+                       "likely that a Database with this ID does not exist."},
+    {fdcErrCopyDBMismatch, "DC: The ID specified (%d) does not match the Database specified "
+                           "(\"%s\")."},
+    {fdcErrCopyDBOpen, "DC: Unable to open the Database \"%s\" (ID = %d)."},
+    {fdcErrCopyDBFileName,
+     "DC: Unable to get the Database File name for Database \"%s\" (ID = %d)."},
+    {fdcErrCopyDBLocalName, "DC: Unable to determine the local file name for the Database File "
+                            "(host = %s, path = %s)."},
+    {fdcErrCopyDBExternal, "DC: Cannot copy the Database \"%s\" (ID = %d) because it contains "
+                           "external associations."},
+    {fdcErrCopyDBInUse, "DC: Unable to obtain required access to the Database \"%s\" (ID = %d), "
+                        "it is currently in use."},
+    {fdcErrCopyDBFailed, "DC: Unable to copy the Database File to \"%s:%s\"."},
+    {0, "****"}};
+
+/* ---- Copy ------------------------------------------------------------------------------------ */
+
+int fdcCheckExt(int dbId) {
+    const uint16_t db = static_cast<uint16_t>(dbId);
+    fomItHandle it;
+    fomHandle item;
+    /* Each container is open while it is delivered; the walk closes it on
+     * its next step, and the one it stops at goes with the transaction. */
+    fomResult r = fomIterOC(db, 0, 1, &it, &item, fomItAllContainers);
+    while (r == fomSuccess) {
+        uint32_t kind = 0;
+        if (fsmGetOcInfo(db, item.oid.oc, &kind) != fsmOK) {
+            r = fomFailure;
+            break;
+        }
+        if (kind == fomOcInfoOtherDatabase) break;
+        r = fomNextOC(&it, &item);
+    }
+    fomCloseIterator(&it);
+    if (r == fomSuccess) return 1;
+    return r == fomEnd ? 0 : -1;
+}
+
+int fdcCopyDB(int dbId, const char *name, char *destHost, const char *destPath,
+              int evenWithExternalAssociations, FILE *out) {
+    fdcErrorHolder errors;
+    if (fdcInitErrs(&errors, fdcTableRows(fdcCopyDBErrs), fdcCopyDBErrs) != fdcSuccess)
+        return fdcFailure;
+    fdcClearErrorContext();
+    const fomSessionData *ws = fomGetWS();
+    if (ws == nullptr) return fdcFailure;
+    char dbName[fomCatNameSize] = "";
+    int number = dbId;
+    if (number == 0) {
+        fdcShutUp();
+        number = given(name) ? fomGetDBID(ws->fdNumber, name) : 0;
+        fdcComplain();
+        if (number == 0) {
+            fdcErr(&errors, fdcErrCopyDBNoName, nullptr, name != nullptr ? name : "");
+            return fdcFailure;
+        }
+        snprintf(dbName, sizeof dbName, "%s", name);
+    } else if (!given(name)) {
+        fdcShutUp();
+        const bool known = number > 0 && number <= fomLastDBID &&
+                           fomGetDBName(static_cast<uint16_t>(number), dbName) == fomSuccess;
+        fdcComplain();
+        if (!known) {
+            fdcErr(&errors, fdcErrCopyDBNoId, nullptr, number);
+            return fdcFailure;
+        }
+    } else {
+        fdcShutUp();
+        const uint16_t named = fomGetDBID(ws->fdNumber, name);
+        fdcComplain();
+        if (named != number) {
+            fdcErr(&errors, fdcErrCopyDBMismatch, nullptr, number, name);
+            return fdcFailure;
+        }
+        snprintf(dbName, sizeof dbName, "%s", name);
+    }
+    const uint16_t db = static_cast<uint16_t>(number);
+    fomDBEntry *entry = nullptr;
+    if (fomGetDB(db, fomDBModeUpdate, &entry) != fomSuccess) {
+        fdcErr(&errors, fdcErrCopyDBOpen, nullptr, dbName, number);
+        return fdcFailure;
+    }
+    if (out != nullptr)
+        fvfprintf(fdcLineCopyDBChecking, out,
+                  "Checking the Database for external associations...\n");
+    const int external = fdcCheckExt(number);
+    if (external < 0) return fdcFailure;
+    if (out != nullptr) {
+        if (external)
+            fvfprintf(fdcLineCopyDBHasExt, out, "The Database has external associations.\n");
+        else
+            fvfprintf(fdcLineCopyDBNoExt, out,
+                      "The Database does not have any external associations.\n");
+    }
+    if (external && !evenWithExternalAssociations) {
+        fdcErr(&errors, fdcErrCopyDBExternal, nullptr, dbName, number);
+        return fdcFailure;
+    }
+    const char *host = destHost != nullptr ? destHost : "";
+    const char *path = destPath != nullptr ? destPath : "";
+    /* The copy empties its destination first: onto a file of the
+     * federation (the database's own above all) it would destroy it. */
+    bool listed = false;
+    if (!given(path) || isFederationFile(host, path, &listed) || !listed) {
+        fdcErr(&errors, fdcErrCopyDBFailed, nullptr, host, path);
+        return fdcFailure;
+    }
+    if (out != nullptr) fvfprintf(fdcLineCopyDBCopying, out, "Now copying the Database File...\n");
+    if (fomCopyDB(db, host, path) != fomSuccess) {
+        fdcErr(&errors, fdcErrCopyDBFailed, nullptr, host, path);
+        return fdcFailure;
+    }
+    if (out != nullptr)
+        fvfprintf(fdcLineCopyDBDone, out, "The Database File has been copied to \"%s:%s\".\n",
+                  host, path);
+    return fdcSuccess;
+}
 
 /* ---- Delete ------------------------------------------------------------------------------- */
 

@@ -112,6 +112,25 @@ int fdcDeleteDB(unsigned dbId, unsigned char catalogOnly, FILE *out);
  * error). */
 int fdcChangeDB(int dbId, const char *newName, const char *host, const char *path, FILE *out);
 
+/* ---- Copy ------------------------------------------------------------------------ */
+
+/* Copies the file of a database, named by dbId or name (either may be 0 or
+ * empty; when both are given they must agree, 2822), to destPath on
+ * destHost (null or empty: this host). Lines 2740 and 2741 or 2742 report
+ * the check for external associations; a database with them is refused
+ * (2826) unless evenWithExternalAssociations. A destination that is a file
+ * of the federation (the database's own file included) is refused (2828)
+ * before anything is written. Then 2744, the copy (fomCopyDB) and 2745.
+ * 2000, or 0 after 2820, 2821, 2822, 2823 (not opened), 2826 or 2828. */
+int fdcCopyDB(int dbId, const char *name, char *destHost, const char *destPath,
+              int evenWithExternalAssociations, FILE *out);
+
+/* 1 when a container of database dbId holds associations to another
+ * database (its storage-manager kind is 3), else 0; -1 when the containers
+ * could not be walked (the object manager's error signalled), which the
+ * copy takes as a failure rather than as "none". */
+int fdcCheckExt(int dbId);
+
 #ifdef __cplusplus
 }
 #endif

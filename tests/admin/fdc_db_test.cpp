@@ -19,13 +19,19 @@
 #include "fileaccess/fnm_host.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
+#include "objects/fom_assoc.h"
 #include "objects/fom_newdb.h"
+#include "objects/fom_obj.h"
+#include "objects/fom_ocb.h"
 #include "storage/containers/fsm_ocset.h"
 
 namespace {
 
 using fvadmin::AdminFederation;
 using fvadmin::exists;
+
+constexpr uint32_t kBaseClass = 1001;         // every persistent object's class
+constexpr uint32_t kOneWayLink = 0x0C000778;  // a one-way association
 
 class DatabaseOps : public AdminFederation {
 protected:
@@ -73,6 +79,128 @@ protected:
         return placeholders(child.out);
     }
 };
+
+// Makes an object (of the base class) in the default container of from
+// that points, by a one-way association, at a new object in to: from then
+// has an association to another database.
+bool linkAcross(uint16_t from, uint16_t to) {
+    const fomHandle nearFrom = fomClosedHandle(fsmOID{from, 0, 0, 0});
+    const fomHandle nearTo = fomClosedHandle(fsmOID{to, 0, 0, 0});
+    fomHandle owner, target;
+    if (fomNewObj(kBaseClass, &nearFrom, &owner, 0, 0, 0, nullptr) != fomSuccess ||
+        fomNewObj(kBaseClass, &nearTo, &target, 0, 0, 0, nullptr) != fomSuccess)
+        return false;
+    const fsmOID targetId = fomOCBOid(target.ocb);
+    const bool ok = fomAssoc1(kOneWayLink, fomVcbN(owner.ocb, 0), &targetId) == fomSuccess;
+    fomCloseObj(&owner, 0, fomGetWS());
+    fomCloseObj(&target, 0, fomGetWS());
+    return ok;
+}
+
+// ---- Copy -----------------------------------------------------------------------------------
+
+// A plain database is copied byte for byte, with the lines of the check and
+// of the copy.
+TEST_F(DatabaseOps, CopyWritesTheDatabaseFile) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    const std::string dest = dir.file("parts.copy.DB");
+    fvtest::ChildResult copy = run([&](int) {
+        fvtest::MemStream out;
+        const int result = fdcCopyDB(0, "parts", nullptr, dest.c_str(), 0, out.file());
+        printf("%d\n%s", result, out.text().c_str());
+        return result == fdcSuccess;
+    });
+    ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.out << copy.err;
+    EXPECT_EQ(placeholders(copy.out),
+              "2000\n"
+              "Checking the Database for external associations...\n"
+              "The Database does not have any external associations.\n"
+              "Now copying the Database File...\n"
+              "The Database File has been copied to \":<DIR>/parts.copy.DB\".\n\n");
+    EXPECT_EQ(fvadmin::readFile(dest), fvadmin::readFile(partsFile()));
+    EXPECT_EQ(lookUp("parts"), "2 <DIR>/parts.plant.DB");
+}
+
+// External associations refuse the copy (2826) unless overridden; the
+// refusal writes nothing.
+TEST_F(DatabaseOps, CopyOfExternalAssociationsNeedsTheOverride) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    fvtest::ChildResult link = run([](int) { return linkAcross(2, 3); });
+    ASSERT_TRUE(link.exited && link.exitStatus == 0) << link.out << link.err;
+    const std::string dest = dir.file("parts.copy.DB");
+    for (int override : {0, 1}) {
+        fvtest::ChildResult copy = run([&](int) {
+            fvtest::MemStream out;
+            const int result = fdcCopyDB(2, "parts", nullptr, dest.c_str(), override, out.file());
+            printf("%d\n%s", result, out.text().c_str());
+            return true;
+        });
+        ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.out << copy.err;
+        const std::string lines = "Checking the Database for external associations...\n"
+                                  "The Database has external associations.\n";
+        if (override == 0) {
+            EXPECT_EQ(copy.out, "0\n" + lines + " 2826\n");
+            EXPECT_FALSE(exists(dest));
+        } else {
+            EXPECT_EQ(placeholders(copy.out),
+                      "2000\n" + lines +
+                          "Now copying the Database File...\n"
+                          "The Database File has been copied to \":<DIR>/parts.copy.DB\".\n\n");
+            EXPECT_EQ(fvadmin::readFile(dest), fvadmin::readFile(partsFile()));
+        }
+    }
+    // The database without them is copied without the override.
+    fvtest::ChildResult other = run([&](int) {
+        const std::string to = dir.file("orders.copy.DB");
+        printf("%d", fdcCopyDB(3, "", nullptr, to.c_str(), 0, nullptr));
+        return true;
+    });
+    EXPECT_EQ(other.out, "2000\n") << other.err;
+}
+
+// Refusals before anything is written: an unknown name (2820) or number
+// (2821), a number and name that disagree (2822), and a destination that is
+// a file of the federation (2828): the database's own file, another
+// database's, the system database's. Every file stays byte for byte.
+TEST_F(DatabaseOps, CopyRefusalsWriteNothing) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    const std::string own = partsFile(), orders = dir.file("orders.plant.DB");
+    const std::string ownBytes = fvadmin::readFile(own), ordersBytes = fvadmin::readFile(orders),
+                      systemBytes = fvadmin::readFile(system());
+    const std::string viaDot = dir.path() + "/./parts.plant.DB";
+    struct Case {
+        int db;
+        const char *name;
+        std::string dest;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {0, "nosuch", dir.file("x.DB"), "0 2820"},
+        {0, "", dir.file("x.DB"), "0 2820"},
+        {40, "", dir.file("x.DB"), "0 2821"},
+        {3, "parts", dir.file("x.DB"), "0 2822"},
+        {2, "", own, "0 2828"},
+        {2, "parts", viaDot, "0 2828"},
+        {2, "parts", orders, "0 2828"},
+        {2, "parts", system(), "0 2828"},
+    };
+    for (const Case &c : cases) {
+        fvtest::ChildResult child = run([&](int) {
+            printf("%d", fdcCopyDB(c.db, c.name, nullptr, c.dest.c_str(), 1, nullptr));
+            return true;
+        });
+        ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+        // The look-ups' own errors (silenced, yet recorded) come first.
+        const std::string code = std::string(c.expected).substr(2);
+        EXPECT_EQ(child.out.substr(0, 2), "0 ") << child.out;
+        EXPECT_EQ(child.out.substr(child.out.size() - code.size() - 1), code + "\n")
+            << c.db << " " << c.name << " " << c.dest << ": " << child.out;
+    }
+    EXPECT_FALSE(exists(dir.file("x.DB")));
+    EXPECT_EQ(fvadmin::readFile(own), ownBytes);
+    EXPECT_EQ(fvadmin::readFile(orders), ordersBytes);
+    EXPECT_EQ(fvadmin::readFile(system()), systemBytes);
+}
 
 // ---- Delete ---------------------------------------------------------------------------------
 

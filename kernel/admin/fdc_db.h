@@ -1,6 +1,6 @@
 /*
- * fdc_db: the operations on single databases of the open federation:
- * attaching a database file (possibly made in another federation) under a
+ * fdc_db: the operations on single databases of the open federation
+ * (fdc_db.cpp; attaching in fdc_attach.cpp): attaching a database file (possibly made in another federation) under a
  * name and number, copying a database's file, deleting a database, and
  * pointing the catalog at a database file that was moved.
  *
@@ -130,6 +130,58 @@ int fdcCopyDB(int dbId, const char *name, char *destHost, const char *destPath,
  * could not be walked (the object manager's error signalled), which the
  * copy takes as a failure rather than as "none". */
 int fdcCheckExt(int dbId);
+
+/* ---- Attach ---------------------------------------------------------------------- */
+
+typedef struct fomDBMap fomDBMap;
+typedef struct fomAttachNameFixList fomAttachNameFixList;
+
+/* Attaching database files, possibly made in another federation, runs in
+ * three steps in one update transaction. The map (the object manager's
+ * attach record) carries, at each index, the number the file had (old)
+ * and the number it gets here (new); a tool attaching several files fills
+ * it for all of them, calls the first step for each, the second for each,
+ * then the third once.
+ *
+ * Step 1 attaches the file host:path under name as database dbId (0: the
+ * next free number, recorded in the federation root) in the boot
+ * partition, read-only when readOnly: map->newIds[index] becomes its
+ * number and, when map->oldIds[index] is still 0, the file's own number is
+ * read into it. The catalog and, when any database of the map is
+ * renumbered, every object of the database are renumbered; names in scopes
+ * of other attached databases are remembered in names. Refused before
+ * anything is changed: a taken name (2830), a file that is missing (2835)
+ * or that a database or partition of the federation uses (2836, naming
+ * it), a taken number (2837, naming its database). Object-manager failures
+ * of the renumbering print a plain line on standard error. fdId and the
+ * two unnamed arguments are not used (the session's federation is). 2000
+ * or 0. */
+int fdcAttachDB(int fdId, int dbId, const char *name, char *host, const char *path, int unused1,
+                int unused2, fomDBMap *map, int index, fomAttachNameFixList *names,
+                int readOnly);
+/* Step 2: when the database was renumbered, its indexes, its containers'
+ * indexes and the federation's indexes are fixed with lock requests
+ * suspended (the session's locking switch cleared, and set again after);
+ * then its container versions are reset (fdcUpdateOCVer). 2000 or 0. */
+int fdcAttachDB_2(unsigned dbId, fomDBMap *map, int index);
+/* Step 3: moves the names remembered by step 1, then frees the list. 2000
+ * or 0. */
+int fdcAttachDB_3(fomAttachNameFixList *names, fomDBMap *map);
+
+/* The version of every container of database dbId, its catalog container
+ * last, starts again at 0: the versions the file carries are another
+ * federation's lock server's. 2000 or 0. */
+int fdcUpdateOCVer(int dbId);
+
+/* Checks that the file of database dbId (opened as dbId) carries newId in
+ * its database root. 2000; 0 after 2910 (no root found) or 2911 (the root
+ * holds another number; the message names the number found). */
+int fdcMigrateDBID(int dbId, unsigned newId);
+
+/* The type test of an object scan: 1 when typeN is 0 or the object's type
+ * number is exactly typeN (an open object's through its control block;
+ * a stored one's from its type word unless typeNumber gives it). */
+int fdcIsKindOf(const void *object, int isHandle, uint32_t typeN, uint32_t typeNumber);
 
 #ifdef __cplusplus
 }

@@ -20,10 +20,15 @@
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
 #include "objects/fom_assoc.h"
+#include "objects/fom_attach.h"
+#include "objects/fom_cat.h"
+#include "objects/fom_iter.h"
+#include "objects/fom_name.h"
 #include "objects/fom_newdb.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_ocb.h"
 #include "storage/containers/fsm_ocset.h"
+#include "types/ftm.h"
 
 namespace {
 
@@ -64,6 +69,30 @@ protected:
         });
     }
 
+    // Attaches the file path as database name (number: 0 the next free
+    // one) in the three steps a tool takes, and commits when they all
+    // succeed. Prints the results of the steps, then the old and new
+    // numbers of the map, then the errors.
+    fvtest::ChildResult attach(const char *name, const std::string &path, int number) {
+        return run([&](int fd) {
+            uint32_t olds[1] = {0}, news[1] = {0};
+            fomDBMap map{1, olds, news};
+            fomAttachNameFixList names{};
+            char host[] = "";
+            const int first =
+                fdcAttachDB(fd, number, name, host, path.c_str(), 0, 0, &map, 0, &names, 0);
+            if (first != fdcSuccess) {
+                fomAttachFreeNames(&names);
+                printf("%d", first);
+                return false;
+            }
+            const int second = fdcAttachDB_2(news[0], &map, 0);
+            const int third = second == fdcSuccess ? fdcAttachDB_3(&names, &map) : 0;
+            printf("%d %d %d %u>%u", first, second, third, olds[0], news[0]);
+            return third == fdcSuccess;
+        });
+    }
+
     // The number of database name in a new process (0 none), and its file.
     std::string lookUp(const char *name) {
         fvtest::ChildResult child = tool([&](int fd) {
@@ -95,6 +124,181 @@ bool linkAcross(uint16_t from, uint16_t to) {
     fomCloseObj(&owner, 0, fomGetWS());
     fomCloseObj(&target, 0, fomGetWS());
     return ok;
+}
+
+// Makes count objects in the default container of db, each pointing at
+// the one before by a one-way association, and names the last one name in
+// that container's scope.
+bool makeChain(uint16_t db, int count, const char *name) {
+    const fomHandle nearDb = fomClosedHandle(fsmOID{db, 0, 0, 0});
+    fsmOID previous{};
+    for (int i = 0; i < count; ++i) {
+        fomHandle h;
+        if (fomNewObj(kBaseClass, &nearDb, &h, 0, 0, 0, nullptr) != fomSuccess) return false;
+        const fsmOID id = fomOCBOid(h.ocb);
+        if (i > 0 && fomAssoc1(kOneWayLink, fomVcbN(h.ocb, 0), &previous) != fomSuccess)
+            return false;
+        if (i == count - 1) {
+            const fomHandle scope = fomClosedHandle(fsmOID{id.db, id.oc, 0, 0});
+            if (fomNameObj(name, &h, &scope) != fomSuccess) return false;
+        }
+        fomCloseObj(&h, 0, fomGetWS());
+        previous = id;
+    }
+    return true;
+}
+
+// What a new process finds of the chain in db: the number of objects of
+// the database, and from the named object along the links the number of
+// objects reached and the databases they lie in.
+std::string readChain(uint16_t db, const char *name) {
+    int objects = 0;
+    const fomHandle start = fomClosedHandle(fsmOID{db, 0, 0, 0});
+    fomItHandle it{};
+    fomHandle item{};
+    fomResult r = fomIterD(&start, fomDBModeRead, 1, &it, &item, nullptr, kBaseClass);
+    // The default container's own object is of a class of its own.
+    for (; r == fomSuccess; r = fomNextD(&it, &item))
+        if (fomOCBShape(item.ocb)->typeN == kBaseClass) ++objects;
+    fomCloseIterator(&it);
+    if (r != fomEnd) return "walk failed";
+    std::string text = std::to_string(objects) + " objects;";
+    fomHandle h;
+    const fsmOID scope{db, 2, 0, 0};
+    if (fomOpenObjByName(&h, &scope, name, fomDBModeRead) != fomSuccess) return text + " no name";
+    for (int steps = 0; steps < 100; ++steps) {
+        const fsmOID id = fomOCBOid(h.ocb);
+        text += " " + std::to_string(id.db);
+        fomItHandle via{};
+        fomHandle next{};
+        const fomResult found =
+            fomIterVia(fomVcbN(h.ocb, 0), kOneWayLink, 0, 1, &via, &next, fomGetWS());
+        fomCloseObj(&h, 0, fomGetWS());
+        if (found != fomSuccess) break;
+        h = next;
+        if (fomOpenObj2(&h, fomDBModeRead, nullptr) != fomSuccess) return text + " unreadable";
+    }
+    return text;
+}
+
+// ---- Attach ---------------------------------------------------------------------------------
+
+// A database of another federation (numbered 2 there, a number taken
+// here), copied by that federation's copy, is attached under a new name
+// and the next free number; a new process finds its objects, its name and
+// the links between its objects, all under the new number, and the file
+// carries the new number.
+TEST_F(DatabaseOps, AttachedCopyOfAnotherFederationsDatabaseIsFoundUnderItsNewNumber) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    const std::string otherDir = dir.file("other"), otherBoot = otherDir + "/store.boot";
+    ASSERT_EQ(mkdir(otherDir.c_str(), 0755), 0);
+    ASSERT_EQ(fnsSetLfdInfo(lockHost.c_str(), "", (otherDir + "/store.fdb").c_str(), "",
+                            otherDir.c_str(), 9, 0, kPageSize, "", otherBoot.c_str(), 0),
+              fnsOk);
+    fvtest::ChildResult made = tool(
+        [&](int) {
+            int fd = 0;
+            int32_t weight = 1;
+            return fdcCreateFD(&fd, otherBoot.c_str()) == fdcSuccess &&
+                   fomNewDB(uint32_t(fd), fomGetBootLFDID(), "stock", "", otherDir.c_str(),
+                            nullptr, 0, 0, &weight, 2) == 2 &&
+                   makeChain(2, 5, "last");
+        },
+        false);
+    ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
+    const std::string copy = dir.file("stock.copy.DB");
+    fvtest::ChildResult copied = tool(
+        [&](int) { return fdcCopyDB(0, "stock", nullptr, copy.c_str(), 0, nullptr) == fdcSuccess; },
+        true, otherBoot);
+    ASSERT_TRUE(copied.exited && copied.exitStatus == 0) << copied.out << copied.err;
+
+    fvtest::ChildResult attached = attach("stock", copy, 0);
+    ASSERT_TRUE(attached.exited && attached.exitStatus == 0) << attached.out << attached.err;
+    // (The look-up of the name, silenced, is recorded after.)
+    EXPECT_EQ(attached.out.substr(0, 19), "2000 2000 2000 2>4 ") << attached.out;
+    EXPECT_EQ(lookUp("stock"), "4 <DIR>/stock.copy.DB");
+
+    fvtest::ChildResult read = tool([](int) {
+        printf("%s|", readChain(4, "last").c_str());
+        printf("%d", fdcMigrateDBID(4, 4));
+        return true;
+    });
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.out << read.err;
+    EXPECT_EQ(read.out, "5 objects; 4 4 4 4 4|2000");
+
+    // The other federation's own database is untouched.
+    fvtest::ChildResult original = tool(
+        [](int) {
+            printf("%s", readChain(2, "last").c_str());
+            return true;
+        },
+        true, otherBoot);
+    EXPECT_EQ(original.out, "5 objects; 2 2 2 2 2") << original.err;
+}
+
+// Refusals before anything changes: a taken name (2830), a missing file
+// (2835), a file a database of the federation uses, however it is spelt
+// (2836, naming that database), a taken number (2837, naming its
+// database). The catalog is as it was and no database is opened.
+TEST_F(DatabaseOps, AttachRefusalsChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    const std::string spare = dir.file("spare.DB");
+    fvtest::ChildResult copied = run([&](int) {
+        return fdcCopyDB(2, "", nullptr, spare.c_str(), 0, nullptr) == fdcSuccess;
+    });
+    ASSERT_TRUE(copied.exited && copied.exitStatus == 0) << copied.err;
+    const std::string spareBytes = fvadmin::readFile(spare);
+    struct Case {
+        const char *name;
+        std::string path;
+        int number;
+        const char *code, *text;
+    };
+    const Case cases[] = {
+        {"parts", spare, 0, "2830", "\"parts\""},
+        {"stock", dir.file("nosuch.DB"), 0, "2835", "nosuch.DB"},
+        {"stock", partsFile(), 0, "2836", "Database \"parts\" (ID = 2)"},
+        {"stock", dir.path() + "/./orders.plant.DB", 0, "2836", "Database \"orders\" (ID = 3)"},
+        {"stock", system(), 0, "2836", "(ID = "},
+        {"stock", spare, 3, "2837", "(3) is already being used by the Database \"orders\""},
+    };
+    for (const Case &c : cases) {
+        fvtest::ChildResult child = run([&](int fd) {
+            uint32_t olds[1] = {0}, news[1] = {0};
+            fomDBMap map{1, olds, news};
+            fomAttachNameFixList names{};
+            char host[] = "";
+            fvtest::ErrorRecorder errors;
+            const int result =
+                fdcAttachDB(fd, c.number, c.name, host, c.path.c_str(), 0, 0, &map, 0, &names, 0);
+            const bool opened = fomDBOpened(4, nullptr) == fomSuccess;
+            if (errors.entries().empty()) printf("%d %d no error|", result, opened);
+            else
+                printf("%d %d %u %s|", result, opened, errors.entries().back().number,
+                       errors.entries().back().text.c_str());
+            return true;
+        });
+        ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+        EXPECT_EQ(child.out.substr(0, 9), "0 0 " + std::string(c.code) + " ") << child.out;
+        EXPECT_NE(child.out.find(c.text), std::string::npos) << c.code << ": " << child.out;
+    }
+    EXPECT_EQ(lookUp("stock"), "0 ");
+    EXPECT_EQ(lookUp("parts"), "2 <DIR>/parts.plant.DB");
+    EXPECT_EQ(lookUp("orders"), "3 <DIR>/orders.plant.DB");
+    EXPECT_EQ(fvadmin::readFile(spare), spareBytes);
+    EXPECT_FALSE(exists(dir.file("nosuch.DB")));
+}
+
+// A file's number is checked against its database root: the number it
+// carries passes; another is refused with 2911 naming the number found.
+TEST_F(DatabaseOps, MigrateCheckNamesTheNumberTheFileCarries) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    fvtest::ChildResult child = run([](int) {
+        printf("%d %d", fdcMigrateDBID(3, 3), fdcMigrateDBID(3, 5));
+        return true;
+    });
+    ASSERT_TRUE(child.exited && child.exitStatus == 0) << child.err;
+    EXPECT_EQ(child.out, "2000 0 2911\n");
 }
 
 // ---- Copy -----------------------------------------------------------------------------------

@@ -181,6 +181,25 @@ std::string readChain(uint16_t db, const char *name) {
     return text;
 }
 
+// The links of the objects of db, as "owner database>target database".
+std::string linksOf(uint16_t db) {
+    std::string text;
+    const fomHandle start = fomClosedHandle(fsmOID{db, 0, 0, 0});
+    fomItHandle it{};
+    fomHandle item{};
+    fomResult r = fomIterD(&start, fomDBModeRead, 1, &it, &item, nullptr, kBaseClass);
+    for (; r == fomSuccess; r = fomNextD(&it, &item)) {
+        fomItHandle via{};
+        fomHandle target{};
+        if (fomIterVia(fomVcbN(item.ocb, 0), kOneWayLink, 0, 1, &via, &target, fomGetWS()) ==
+            fomSuccess)
+            text += " " + std::to_string(fomOCBOid(item.ocb).db) + ">" +
+                    std::to_string(target.oid.db);
+    }
+    fomCloseIterator(&it);
+    return r == fomEnd ? text : text + " walk failed";
+}
+
 // ---- Attach ---------------------------------------------------------------------------------
 
 // A database of another federation (numbered 2 there, a number taken
@@ -353,6 +372,17 @@ TEST_F(DatabaseOps, CopyOfExternalAssociationsNeedsTheOverride) {
             EXPECT_EQ(fvadmin::readFile(dest), fvadmin::readFile(partsFile()));
         }
     }
+    // The copy attaches as a database of its own; its object still points
+    // at the object of the other database.
+    fvtest::ChildResult attached = attach("partscopy", dest, 0);
+    ASSERT_TRUE(attached.exited && attached.exitStatus == 0) << attached.out << attached.err;
+    EXPECT_EQ(attached.out.substr(0, 19), "2000 2000 2000 2>4 ") << attached.out;
+    fvtest::ChildResult read = tool([](int) {
+        printf("%s", linksOf(4).c_str());
+        return true;
+    });
+    EXPECT_EQ(read.out, " 4>3") << read.err;
+
     // The database without them is copied without the override.
     fvtest::ChildResult other = run([&](int) {
         const std::string to = dir.file("orders.copy.DB");

@@ -304,7 +304,7 @@ TEST_F(DatabaseOps, AttachRefusalsChangeNothing) {
     EXPECT_EQ(lookUp("stock"), "0 ");
     EXPECT_EQ(lookUp("parts"), "2 <DIR>/parts.plant.DB");
     EXPECT_EQ(lookUp("orders"), "3 <DIR>/orders.plant.DB");
-    EXPECT_EQ(fvadmin::readFile(spare), spareBytes);
+    EXPECT_TRUE(fvadmin::readFile(spare) == spareBytes) << "bytes differ";
     EXPECT_FALSE(exists(dir.file("nosuch.DB")));
 }
 
@@ -340,7 +340,7 @@ TEST_F(DatabaseOps, CopyWritesTheDatabaseFile) {
               "The Database does not have any external associations.\n"
               "Now copying the Database File...\n"
               "The Database File has been copied to \":<DIR>/parts.copy.DB\".\n\n");
-    EXPECT_EQ(fvadmin::readFile(dest), fvadmin::readFile(partsFile()));
+    EXPECT_TRUE(fvadmin::readFile(dest) == fvadmin::readFile(partsFile())) << "bytes differ";
     EXPECT_EQ(lookUp("parts"), "2 <DIR>/parts.plant.DB");
 }
 
@@ -369,7 +369,8 @@ TEST_F(DatabaseOps, CopyOfExternalAssociationsNeedsTheOverride) {
                       "2000\n" + lines +
                           "Now copying the Database File...\n"
                           "The Database File has been copied to \":<DIR>/parts.copy.DB\".\n\n");
-            EXPECT_EQ(fvadmin::readFile(dest), fvadmin::readFile(partsFile()));
+            EXPECT_TRUE(fvadmin::readFile(dest) == fvadmin::readFile(partsFile()))
+                << "bytes differ";
         }
     }
     // The copy attaches as a database of its own; its object still points
@@ -431,9 +432,9 @@ TEST_F(DatabaseOps, CopyRefusalsWriteNothing) {
             << c.db << " " << c.name << " " << c.dest << ": " << child.out;
     }
     EXPECT_FALSE(exists(dir.file("x.DB")));
-    EXPECT_EQ(fvadmin::readFile(own), ownBytes);
-    EXPECT_EQ(fvadmin::readFile(orders), ordersBytes);
-    EXPECT_EQ(fvadmin::readFile(system()), systemBytes);
+    EXPECT_TRUE(fvadmin::readFile(own) == ownBytes) << "bytes differ";
+    EXPECT_TRUE(fvadmin::readFile(orders) == ordersBytes) << "bytes differ";
+    EXPECT_TRUE(fvadmin::readFile(system()) == systemBytes) << "bytes differ";
 }
 
 // ---- Delete ---------------------------------------------------------------------------------

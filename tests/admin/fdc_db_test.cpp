@@ -437,6 +437,13 @@ TEST_F(DatabaseOps, CopyRefusalsWriteNothing) {
     EXPECT_TRUE(fvadmin::readFile(system()) == systemBytes) << "bytes differ";
 }
 
+// The containers open in the session.
+int openContainers() {
+    int n = 0;
+    for (xfsmOc *oc = fsmGetNextOpenOc(nullptr); oc != nullptr; oc = fsmGetNextOpenOc(oc)) ++n;
+    return n;
+}
+
 // ---- Delete ---------------------------------------------------------------------------------
 
 // From the catalog only: line 2763, the file stays and the name is free
@@ -484,6 +491,25 @@ TEST_F(DatabaseOps, FullDeleteRemovesTheFile) {
     EXPECT_FALSE(exists(partsFile()));
     EXPECT_EQ(lookUp("parts"), "0 ");
     EXPECT_EQ(lookUp("orders"), "3 <DIR>/orders.plant.DB");
+}
+
+// A full delete with a destructor calls it once for each object of the
+// database (its five objects and its default container's object).
+int destroyed = 0;
+void countDestroyed(void *) { ++destroyed; }
+
+TEST_F(DatabaseOps, FullDeleteCallsTheDestructorForEachObject) {
+    ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
+    fvtest::ChildResult made = run([](int) { return makeChain(2, 5, "last"); });
+    ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
+    fvtest::ChildResult del = run([](int) {
+        const int result = fdcDeleteDBwithDestructor(2, 0, nullptr, countDestroyed);
+        printf("%d %d", result, destroyed);
+        return true;
+    });
+    ASSERT_TRUE(del.exited && del.exitStatus == 0) << del.out << del.err;
+    EXPECT_EQ(del.out, "2000 6\n");
+    EXPECT_FALSE(exists(partsFile()));
 }
 
 // Refusals change nothing: an unknown number (2810); a full delete of a
@@ -542,8 +568,10 @@ TEST_F(DatabaseOps, ChangeRefusesBadArgumentsBeforeOpeningAnything) {
         // the errors.
         fvtest::ChildResult child = run([&](int) {
             fvtest::MemStream out;
+            const int before = openContainers();
             const int result = fdcChangeDB(c.db, c.name, c.host, c.path, out.file());
-            const bool opened = fomDBOpened(2, nullptr) == fomSuccess;
+            const bool opened =
+                fomDBOpened(2, nullptr) == fomSuccess || openContainers() != before;
             printf("%d %d%s", result, opened, out.text().c_str());
             return true;
         });

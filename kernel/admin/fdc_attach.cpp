@@ -79,13 +79,14 @@ const fvError fdcAttachDBErrs[] = {
     {fdcErrAttNameTaken, "DC: There is already a Database with the System Name \"%s\"."},
     {fdcErrAttOpenCat, "DC: Unable to open the System Namespace."},
     {fdcErrAttReadCat, "DC: Unable to read the System Namespace."},
-    {fdcErrAttNoId,
-     "DC: Unable to select a Database ID. All Database ID's have been allocated."},
-    {fdcErrAttInUse, "DC: Unable to obtain exclusive access to the Database (ID = %d), it is "
-                     "probably is use."},
+    {fdcErrAttNoId, "DC: Unable to select a Database ID. All Database ID's have been allocated."},
+    {fdcErrAttInUse,
+     "DC: Unable to obtain exclusive access to the Database (ID = %d), it is "
+     "probably is use."},
     {fdcErrAttNoFile, "DC: Unable to open the Database File specified (host = %s, path = %s)."},
-    {fdcErrAttFileUsed, "DC: The Database File specified (host = %s, path = %s) is already being "
-                        "used by the Database \"%s\" (ID = %d)."},
+    {fdcErrAttFileUsed,
+     "DC: The Database File specified (host = %s, path = %s) is already being "
+     "used by the Database \"%s\" (ID = %d)."},
     {fdcErrAttIdTaken,
      "DC: The Identifier specified (%d) is already being used by the Database \"%s\"."},
     {fdcErrAttTooMany, "DC: There are too many Databases open to complete this operation."},
@@ -98,9 +99,10 @@ const fvError fdcAttachDBErrs[] = {
 
 const fvError fdcMigrateErrs[] = {
     {fdcErrMigOpen, "DC: Unable to open the Database File using the specified identifier (%d)."},
-    {fdcErrMigMismatch, "DC: A restriction on this software version requires that the new "
-                        "Database Identifier (ID = %d) exactly match that found in the Database "
-                        "File being attached (ID = %d)."},
+    {fdcErrMigMismatch,
+     "DC: A restriction on this software version requires that the new "
+     "Database Identifier (ID = %d) exactly match that found in the Database "
+     "File being attached (ID = %d)."},
     {0, "****"}};
 
 int fdcAttachDB(int, int dbId, const char *name, char *host, const char *path, int, int,
@@ -109,8 +111,9 @@ int fdcAttachDB(int, int dbId, const char *name, char *host, const char *path, i
     if (fdcInitErrs(&errors, fdcTableRows(fdcAttachDBErrs), fdcAttachDBErrs) != fdcSuccess)
         return fdcFailure;
     const fomSessionData *ws = fomGetWS();
-    if (ws == nullptr || map == nullptr || names == nullptr || index < 0 || uint32_t(index) >= map->count ||
-        !given(name) || !given(path) || dbId < 0 || dbId > fomLastDBID)
+    if (ws == nullptr || map == nullptr || names == nullptr || index < 0 ||
+        uint32_t(index) >= map->count || !given(name) || !given(path) || dbId < 0 ||
+        dbId > fomLastDBID)
         return fdcFailure;
     const char *fileHost = host != nullptr ? host : "";
 
@@ -157,16 +160,14 @@ int fdcAttachDB(int, int dbId, const char *name, char *host, const char *path, i
         return fdcFailure;
     }
     map->newIds[index] = number;
-    if (map->oldIds[index] == 0 &&
-        fomGetOldDBIDs(number, fileHost, path, map, index) != fomSuccess)
+    if (map->oldIds[index] == 0 && fomGetOldDBIDs(number, fileHost, path, map, index) != fomSuccess)
         return fdcFailure;
 
     const int32_t weight = 1;
     if (fomAttachDB(name, number, fomGetBootLFDID(), fileHost, path, &weight,
                     static_cast<uint16_t>(map->oldIds[index]), readOnly) != fomSuccess)
         return fdcFailure;
-    if (map->newIds[index] != map->oldIds[index] &&
-        fomAttachFixCatalog(map, index) != fomSuccess) {
+    if (map->newIds[index] != map->oldIds[index] && fomAttachFixCatalog(map, index) != fomSuccess) {
         fprintf(stderr, "Error from fomAttachFixCatalog\n");
         return fdcFailure;
     }
@@ -263,8 +264,8 @@ int fdcMigrateDBID(int dbId, unsigned newId) {
     const fomHandle start = fomClosedHandle(fsmOID{db, fomCatalogContainer, 0, 0});
     fomItHandle it;
     fomHandle root;
-    const fomResult found =
-        fomIterC(&start, fomDBModeRead, 1, &it, &root, fdcIsKindOf, fomClassDBRoot);
+    const fomResult found = fomIterC(&start, fomDBModeRead, 1, &it, &root, fdcIsKindOf,
+                                     fomClassDBRoot);
     if (found != fomSuccess) {
         fomCloseIterator(&it);
         fomCloseCatOC(db, fomDBModeRead);

@@ -35,8 +35,7 @@ bool sameFile(const char *host, const char *path, const char *otherHost, const c
     char realHost[fnmHostNameSize] = "", realPath[fnmPathNameSize] = "";
     char otherRealHost[fnmHostNameSize] = "", otherRealPath[fnmPathNameSize] = "";
     fnmGetRealName(host != nullptr ? host : "", path, realHost, realPath);
-    fnmGetRealName(otherHost != nullptr ? otherHost : "", otherPath, otherRealHost,
-                   otherRealPath);
+    fnmGetRealName(otherHost != nullptr ? otherHost : "", otherPath, otherRealHost, otherRealPath);
     if (strcmp(realHost, otherRealHost) == 0 && strcmp(realPath, otherRealPath) == 0) return true;
     char local[fnmPathNameSize] = "", otherLocal[fnmPathNameSize] = "";
     struct stat a, b;
@@ -76,27 +75,34 @@ const fvError fdcDelDBErrs[] = {
      "DC: Unable to obtain information about the Database (ID = %d) due to an error."},
     {fdcErrDelDBCatalog,
      "DC: Unable to remove the Database (ID = %d) from the catalog due to an error."},
-    {fdcErrDelDBNoFile, "DC: Unable to remove the Database (ID = %d) because the corresponding "
-                        "file (host = %s, path = %s) could not be found."},
+    {fdcErrDelDBNoFile,
+     "DC: Unable to remove the Database (ID = %d) because the corresponding "
+     "file (host = %s, path = %s) could not be found."},
     {fdcErrDelDB, "DC: Unable to remove the Database (ID = %d) due to an error."},
     {0, "****"}};
 
 const fvError fdcCopyDBErrs[] = {
-    {fdcErrCopyDBNoName, "DC: Unable to locate the Database \"%s\". It is likely that a Database "
-                         "with this name does not exist."},
-    {fdcErrCopyDBNoId, "DC: Unable to obtain the System Name for the Database (ID = %d). It is "
-                       "likely that a Database with this ID does not exist."},
-    {fdcErrCopyDBMismatch, "DC: The ID specified (%d) does not match the Database specified "
-                           "(\"%s\")."},
+    {fdcErrCopyDBNoName,
+     "DC: Unable to locate the Database \"%s\". It is likely that a Database "
+     "with this name does not exist."},
+    {fdcErrCopyDBNoId,
+     "DC: Unable to obtain the System Name for the Database (ID = %d). It is "
+     "likely that a Database with this ID does not exist."},
+    {fdcErrCopyDBMismatch,
+     "DC: The ID specified (%d) does not match the Database specified "
+     "(\"%s\")."},
     {fdcErrCopyDBOpen, "DC: Unable to open the Database \"%s\" (ID = %d)."},
     {fdcErrCopyDBFileName,
      "DC: Unable to get the Database File name for Database \"%s\" (ID = %d)."},
-    {fdcErrCopyDBLocalName, "DC: Unable to determine the local file name for the Database File "
-                            "(host = %s, path = %s)."},
-    {fdcErrCopyDBExternal, "DC: Cannot copy the Database \"%s\" (ID = %d) because it contains "
-                           "external associations."},
-    {fdcErrCopyDBInUse, "DC: Unable to obtain required access to the Database \"%s\" (ID = %d), "
-                        "it is currently in use."},
+    {fdcErrCopyDBLocalName,
+     "DC: Unable to determine the local file name for the Database File "
+     "(host = %s, path = %s)."},
+    {fdcErrCopyDBExternal,
+     "DC: Cannot copy the Database \"%s\" (ID = %d) because it contains "
+     "external associations."},
+    {fdcErrCopyDBInUse,
+     "DC: Unable to obtain required access to the Database \"%s\" (ID = %d), "
+     "it is currently in use."},
     {fdcErrCopyDBFailed, "DC: Unable to copy the Database File to \"%s:%s\"."},
     {0, "****"}};
 
@@ -198,8 +204,8 @@ int fdcCopyDB(int dbId, const char *name, char *destHost, const char *destPath,
         return fdcFailure;
     }
     if (out != nullptr)
-        fvfprintf(fdcLineCopyDBDone, out, "The Database File has been copied to \"%s:%s\".\n",
-                  host, path);
+        fvfprintf(fdcLineCopyDBDone, out, "The Database File has been copied to \"%s:%s\".\n", host,
+                  path);
     return fdcSuccess;
 }
 

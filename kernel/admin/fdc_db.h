@@ -29,47 +29,47 @@ extern "C" {
 /* The error numbers of the database operations. */
 typedef enum fdcDBErrCode {
     /* Change of a database's file */
-    fdcErrChgDBName = 2750,        /* the name cannot be changed */
-    fdcErrChgDBNoId = 2751,        /* no database number */
-    fdcErrChgDBNoFile = 2752,      /* host or path missing */
-    fdcErrChgDBCloseCat = 2753,    /* the partition's catalog did not close */
-    fdcErrChgDBClose = 2754,       /* the database object did not close */
+    fdcErrChgDBName = 2750,     /* the name cannot be changed */
+    fdcErrChgDBNoId = 2751,     /* no database number */
+    fdcErrChgDBNoFile = 2752,   /* host or path missing */
+    fdcErrChgDBCloseCat = 2753, /* the partition's catalog did not close */
+    fdcErrChgDBClose = 2754,    /* the database object did not close */
     /* Delete */
-    fdcErrDelDBInfo = 2810,        /* number: the name could not be read */
-    fdcErrDelDBCatalog = 2811,     /* number: the catalog entry did not go */
-    fdcErrDelDBNoFile = 2812,      /* number, host, path: the file is missing */
-    fdcErrDelDB = 2813,            /* number */
+    fdcErrDelDBInfo = 2810,    /* number: the name could not be read */
+    fdcErrDelDBCatalog = 2811, /* number: the catalog entry did not go */
+    fdcErrDelDBNoFile = 2812,  /* number, host, path: the file is missing */
+    fdcErrDelDB = 2813,        /* number */
     /* Copy */
-    fdcErrCopyDBNoName = 2820,     /* name: no such database */
-    fdcErrCopyDBNoId = 2821,       /* number: no such database */
-    fdcErrCopyDBMismatch = 2822,   /* number, name */
-    fdcErrCopyDBOpen = 2823,       /* name, number */
-    fdcErrCopyDBFileName = 2824,   /* name, number */
-    fdcErrCopyDBLocalName = 2825,  /* host, path */
-    fdcErrCopyDBExternal = 2826,   /* name, number: external associations */
-    fdcErrCopyDBInUse = 2827,      /* name, number */
-    fdcErrCopyDBFailed = 2828,     /* destination host, path */
+    fdcErrCopyDBNoName = 2820,    /* name: no such database */
+    fdcErrCopyDBNoId = 2821,      /* number: no such database */
+    fdcErrCopyDBMismatch = 2822,  /* number, name */
+    fdcErrCopyDBOpen = 2823,      /* name, number */
+    fdcErrCopyDBFileName = 2824,  /* name, number */
+    fdcErrCopyDBLocalName = 2825, /* host, path */
+    fdcErrCopyDBExternal = 2826,  /* name, number: external associations */
+    fdcErrCopyDBInUse = 2827,     /* name, number */
+    fdcErrCopyDBFailed = 2828,    /* destination host, path */
     /* Attach */
-    fdcErrAttNameTaken = 2830,     /* name */
+    fdcErrAttNameTaken = 2830, /* name */
     fdcErrAttOpenCat = 2831,
     fdcErrAttReadCat = 2832,
     fdcErrAttNoId = 2833,
-    fdcErrAttInUse = 2834,         /* number */
-    fdcErrAttNoFile = 2835,        /* host, path */
-    fdcErrAttFileUsed = 2836,      /* host, path, database name, number */
-    fdcErrAttIdTaken = 2837,       /* number, database name */
+    fdcErrAttInUse = 2834,    /* number */
+    fdcErrAttNoFile = 2835,   /* host, path */
+    fdcErrAttFileUsed = 2836, /* host, path, database name, number */
+    fdcErrAttIdTaken = 2837,  /* number, database name */
     fdcErrAttTooMany = 2838,
     fdcErrAttCloseCat = 2839,
     fdcErrAttNewObj = 2840,
     fdcErrAttNewObj2 = 2841,
     /* Renumbering an attached file */
-    fdcErrMigOpen = 2910,          /* number */
-    fdcErrMigMismatch = 2911       /* new number, number of the file */
+    fdcErrMigOpen = 2910,    /* number */
+    fdcErrMigMismatch = 2911 /* new number, number of the file */
 } fdcDBErrCode;
 
 /* The catalog numbers of their printed lines. */
 typedef enum fdcDBLine {
-    fdcLineChgDBMapping = 2730,    /* number */
+    fdcLineChgDBMapping = 2730, /* number */
     fdcLineChgDBOldHost = 2731,
     fdcLineChgDBNewHost = 2732,
     fdcLineChgDBOldPath = 2733,
@@ -78,9 +78,9 @@ typedef enum fdcDBLine {
     fdcLineCopyDBHasExt = 2741,
     fdcLineCopyDBNoExt = 2742,
     fdcLineCopyDBCopying = 2744,
-    fdcLineCopyDBDone = 2745,      /* host, path */
-    fdcLineDelDBCatalog = 2763,    /* name, number */
-    fdcLineDelDB = 2764            /* name, number */
+    fdcLineCopyDBDone = 2745,   /* host, path */
+    fdcLineDelDBCatalog = 2763, /* name, number */
+    fdcLineDelDB = 2764         /* name, number */
 } fdcDBLine;
 
 extern const fvError fdcChangeDBErrs[]; /* 2750-2754 */
@@ -157,8 +157,7 @@ typedef struct fomAttachNameFixList fomAttachNameFixList;
  * two unnamed arguments are not used (the session's federation is). 2000
  * or 0. */
 int fdcAttachDB(int fdId, int dbId, const char *name, char *host, const char *path, int unused1,
-                int unused2, fomDBMap *map, int index, fomAttachNameFixList *names,
-                int readOnly);
+                int unused2, fomDBMap *map, int index, fomAttachNameFixList *names, int readOnly);
 /* Step 2: when the database was renumbered, its indexes, its containers'
  * indexes and the federation's indexes are fixed with lock requests
  * suspended (the session's locking switch cleared, and set again after);

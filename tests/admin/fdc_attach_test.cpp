@@ -108,8 +108,8 @@ TEST(AttachIndexed, AttachedDatabaseIsFoundThroughItsIndexUnderItsNewNumber) {
         fomDBMap map{1, olds, news};
         fomAttachNameFixList names{};
         char host[] = "";
-        const int first = fdcAttachDB(fd, kNewNumber, "attached", host, copy.c_str(), 0, 0,
-                                      &map, 0, &names, 0);
+        const int first = fdcAttachDB(fd, kNewNumber, "attached", host, copy.c_str(), 0, 0, &map, 0,
+                                      &names, 0);
         const int second = first == fdcSuccess ? fdcAttachDB_2(news[0], &map, 0) : 0;
         const int third = second == fdcSuccess ? fdcAttachDB_3(&names, &map) : 0;
         printf("%d %d %d %u>%u", first, second, third, olds[0], news[0]);

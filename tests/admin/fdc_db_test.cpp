@@ -46,10 +46,10 @@ protected:
         const std::string d = dir.path();
         ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
             int32_t weight = 1;
-            return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0,
-                            &weight, 2) == 2 &&
-                   fomNewDB(fd, fomGetBootLFDID(), "orders", "", d.c_str(), nullptr, 0, 0,
-                            &weight, 3) == 3;
+            return fomNewDB(fd, fomGetBootLFDID(), "parts", "", d.c_str(), nullptr, 0, 0, &weight,
+                            2) == 2 &&
+                   fomNewDB(fd, fomGetBootLFDID(), "orders", "", d.c_str(), nullptr, 0, 0, &weight,
+                            3) == 3;
         }));
     }
 
@@ -79,8 +79,8 @@ protected:
             fomDBMap map{1, olds, news};
             fomAttachNameFixList names{};
             char host[] = "";
-            const int first =
-                fdcAttachDB(fd, number, name, host, path.c_str(), 0, 0, &map, 0, &names, 0);
+            const int first = fdcAttachDB(fd, number, name, host, path.c_str(), 0, 0, &map, 0,
+                                          &names, 0);
             if (first != fdcSuccess) {
                 fomAttachFreeNames(&names);
                 printf("%d", first);
@@ -171,8 +171,8 @@ std::string readChain(uint16_t db, const char *name) {
         text += " " + std::to_string(id.db);
         fomItHandle via{};
         fomHandle next{};
-        const fomResult found =
-            fomIterVia(fomVcbN(h.ocb, 0), kOneWayLink, 0, 1, &via, &next, fomGetWS());
+        const fomResult found = fomIterVia(fomVcbN(h.ocb, 0), kOneWayLink, 0, 1, &via, &next,
+                                           fomGetWS());
         fomCloseObj(&h, 0, fomGetWS());
         if (found != fomSuccess) break;
         h = next;
@@ -219,8 +219,8 @@ TEST_F(DatabaseOps, AttachedCopyOfAnotherFederationsDatabaseIsFoundUnderItsNewNu
             int fd = 0;
             int32_t weight = 1;
             return fdcCreateFD(&fd, otherBoot.c_str()) == fdcSuccess &&
-                   fomNewDB(uint32_t(fd), fomGetBootLFDID(), "stock", "", otherDir.c_str(),
-                            nullptr, 0, 0, &weight, 2) == 2 &&
+                   fomNewDB(uint32_t(fd), fomGetBootLFDID(), "stock", "", otherDir.c_str(), nullptr,
+                            0, 0, &weight, 2) == 2 &&
                    makeChain(2, 5, "last");
         },
         false);
@@ -262,9 +262,8 @@ TEST_F(DatabaseOps, AttachedCopyOfAnotherFederationsDatabaseIsFoundUnderItsNewNu
 TEST_F(DatabaseOps, AttachRefusalsChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(makeWithDatabases());
     const std::string spare = dir.file("spare.DB");
-    fvtest::ChildResult copied = run([&](int) {
-        return fdcCopyDB(2, "", nullptr, spare.c_str(), 0, nullptr) == fdcSuccess;
-    });
+    fvtest::ChildResult copied = run(
+        [&](int) { return fdcCopyDB(2, "", nullptr, spare.c_str(), 0, nullptr) == fdcSuccess; });
     ASSERT_TRUE(copied.exited && copied.exitStatus == 0) << copied.err;
     const std::string spareBytes = fvadmin::readFile(spare);
     struct Case {
@@ -288,8 +287,8 @@ TEST_F(DatabaseOps, AttachRefusalsChangeNothing) {
             fomAttachNameFixList names{};
             char host[] = "";
             fvtest::ErrorRecorder errors;
-            const int result =
-                fdcAttachDB(fd, c.number, c.name, host, c.path.c_str(), 0, 0, &map, 0, &names, 0);
+            const int result = fdcAttachDB(fd, c.number, c.name, host, c.path.c_str(), 0, 0, &map,
+                                           0, &names, 0);
             const bool opened = fomDBOpened(4, nullptr) == fomSuccess;
             if (errors.entries().empty()) printf("%d %d no error|", result, opened);
             else
@@ -359,8 +358,9 @@ TEST_F(DatabaseOps, CopyOfExternalAssociationsNeedsTheOverride) {
             return true;
         });
         ASSERT_TRUE(copy.exited && copy.exitStatus == 0) << copy.out << copy.err;
-        const std::string lines = "Checking the Database for external associations...\n"
-                                  "The Database has external associations.\n";
+        const std::string lines =
+            "Checking the Database for external associations...\n"
+            "The Database has external associations.\n";
         if (override == 0) {
             EXPECT_EQ(copy.out, "0\n" + lines + " 2826\n");
             EXPECT_FALSE(exists(dest));
@@ -457,8 +457,9 @@ TEST_F(DatabaseOps, CatalogOnlyDeleteKeepsTheFileAndFreesTheName) {
         return true;
     });
     ASSERT_TRUE(del.exited && del.exitStatus == 0) << del.out << del.err;
-    EXPECT_EQ(del.out, "2000|Deleted the Database \"parts\" (ID = 2) from the Federated Database "
-                       "catalog.\n\n|\n");
+    EXPECT_EQ(del.out,
+              "2000|Deleted the Database \"parts\" (ID = 2) from the Federated Database "
+              "catalog.\n\n|\n");
     EXPECT_TRUE(exists(partsFile()));
     EXPECT_EQ(lookUp("parts"), "0 ");
     EXPECT_EQ(lookUp("orders"), "3 <DIR>/orders.plant.DB");
@@ -467,8 +468,8 @@ TEST_F(DatabaseOps, CatalogOnlyDeleteKeepsTheFileAndFreesTheName) {
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
     fvtest::ChildResult again = run([&](int fd) {
         int32_t weight = 1;
-        printf("%u", unsigned(fomNewDB(uint32_t(fd), fomGetBootLFDID(), "parts", "",
-                                       other.c_str(), nullptr, 0, 0, &weight, 0)));
+        printf("%u", unsigned(fomNewDB(uint32_t(fd), fomGetBootLFDID(), "parts", "", other.c_str(),
+                                       nullptr, 0, 0, &weight, 0)));
         return true;
     });
     ASSERT_TRUE(again.exited && again.exitStatus == 0) << again.err;
@@ -570,8 +571,7 @@ TEST_F(DatabaseOps, ChangeRefusesBadArgumentsBeforeOpeningAnything) {
             fvtest::MemStream out;
             const int before = openContainers();
             const int result = fdcChangeDB(c.db, c.name, c.host, c.path, out.file());
-            const bool opened =
-                fomDBOpened(2, nullptr) == fomSuccess || openContainers() != before;
+            const bool opened = fomDBOpened(2, nullptr) == fomSuccess || openContainers() != before;
             printf("%d %d%s", result, opened, out.text().c_str());
             return true;
         });
@@ -610,12 +610,13 @@ TEST_F(DatabaseOps, ChangedFileIsOpenedAtItsNewPlace) {
         return result == fdcSuccess;
     });
     ASSERT_TRUE(change.exited && change.exitStatus == 0) << change.out << change.err;
-    EXPECT_EQ(placeholders(change.out), "2000\n"
-                                        "Changing mapping of Database ID = 2\n"
-                                        "  Old host name = <HOST>\n"
-                                        "  New host name = <HOST>\n"
-                                        "  Old file path = <DIR>/parts.plant.DB\n"
-                                        "  New file path = <DIR>/moved/parts.DB\n\n");
+    EXPECT_EQ(placeholders(change.out),
+              "2000\n"
+              "Changing mapping of Database ID = 2\n"
+              "  Old host name = <HOST>\n"
+              "  New host name = <HOST>\n"
+              "  Old file path = <DIR>/parts.plant.DB\n"
+              "  New file path = <DIR>/moved/parts.DB\n\n");
     EXPECT_EQ(opens(), "1");
     EXPECT_EQ(lookUp("parts"), "2 <DIR>/moved/parts.DB");
     EXPECT_TRUE(exists(moved));
@@ -642,8 +643,8 @@ TEST_F(DatabaseOps, HandleChangeRefusesInvalidAndReadOnlyDatabases) {
             errors.clear();
             fvId id = {number, 0, 0, 0};
             const fpiHandle<fvDBObj> db{fpiRef<fvDBObj>(id)};
-            const int result = number == 0 ? fpiHandle<fvDBObj>().change("", host.c_str(),
-                                                                       newPath.c_str())
+            const int result = number == 0
+                                   ? fpiHandle<fvDBObj>().change("", host.c_str(), newPath.c_str())
                                : number == 3 ? db.change("", host.c_str(), ordersPath.c_str())
                                              : db.change("", host.c_str(), newPath.c_str());
             printf("%d", result);

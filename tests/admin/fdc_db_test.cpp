@@ -16,6 +16,7 @@
 #include "api/fpi_db.h"
 #include "captured_output.h"
 #include "error_recorder.h"
+#include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
@@ -221,7 +222,10 @@ TEST_F(DatabaseOps, AttachedCopyOfAnotherFederationsDatabaseIsFoundUnderItsNewNu
             return fdcCreateFD(&fd, otherBoot.c_str()) == fdcSuccess &&
                    fomNewDB(uint32_t(fd), fomGetBootLFDID(), "stock", "", otherDir.c_str(), nullptr,
                             0, 0, &weight, 2) == 2 &&
-                   makeChain(2, 5, "last");
+                   makeChain(2, 5, "last") &&
+                   fomNewDB(uint32_t(fd), fomGetBootLFDID(), "bins", "", otherDir.c_str(), nullptr,
+                            0, 0, &weight, 6) == 6 &&
+                   makeChain(6, 3, "top");
         },
         false);
     ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
@@ -244,6 +248,19 @@ TEST_F(DatabaseOps, AttachedCopyOfAnotherFederationsDatabaseIsFoundUnderItsNewNu
     });
     ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.out << read.err;
     EXPECT_EQ(read.out, "5 objects; 4 4 4 4 4|2000");
+
+    // A database whose number is free here keeps it: nothing is
+    // renumbered, and its container versions start again all the same.
+    const std::string bins = dir.file("bins.copy.DB");
+    ASSERT_EQ(fnmCopy("", (otherDir + "/bins.store.DB").c_str(), "", bins.c_str()), 0);
+    fvtest::ChildResult same = attach("bins", bins, 6);
+    ASSERT_TRUE(same.exited && same.exitStatus == 0) << same.out << same.err;
+    EXPECT_EQ(same.out.substr(0, 19), "2000 2000 2000 6>6 ") << same.out;
+    fvtest::ChildResult readSame = tool([](int) {
+        printf("%s", readChain(6, "top").c_str());
+        return true;
+    });
+    EXPECT_EQ(readSame.out, "3 objects; 6 6 6") << readSame.err;
 
     // The other federation's own database is untouched.
     fvtest::ChildResult original = tool(

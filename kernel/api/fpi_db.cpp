@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "admin/fdc_db.h"
 #include "api/c/fci_init.h"
 #include "api/fpi_ap.h"
 #include "api/fpi_cont.h"
@@ -527,6 +528,18 @@ int fpiHandle<fvDBObj>::changePartition(const fpiHandle<fvAPObj> &partition) con
     if (fomLFDofDBRep(h.oid.db, &current) != fomSuccess ||
         fomLogMoveDB(h.oid.db, current, partition.h.oid.db) != fomSuccess)
         return fpiFail();
+    return 1;
+}
+
+int fpiHandle<fvDBObj>::change(const char *newName, const char *host, const char *path,
+                               FILE *log) const {
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::change()");
+    if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
+    /* A read-only database keeps its mapping; the refusal has no message
+     * of its own. */
+    uint8_t readOnly = 0;
+    if (!fomGetDbReadMode(h.oid.db, &readOnly) || readOnly) return fpiFail();
+    if (fdcChangeDB(int(h.oid.db), newName, host, path, log) != fdcSuccess) return fpiFail();
     return 1;
 }
 

@@ -228,6 +228,12 @@ public:
     /* Moves the database's only image to the partition (39, or 303 for a
      * partition handle that is not valid); 1 or 0. */
     int changePartition(const fpiHandle<fvAPObj> &partition) const;
+    /* Points the catalog at the database's file moved to host:path (both
+     * required; newName must be empty: a database keeps its name), through
+     * the administration back end, which prints the old and new names on
+     * log when given. 39 for a handle that is not valid; a read-only
+     * database fails with no message of its own. 1 or 0. */
+    int change(const char *newName, const char *host, const char *path, FILE *log = nullptr) const;
     /* ---- Images, tie-breaker and quorum (api/fpi_dbimage.cpp) ----
      * A database of a partitioned federation may have an image in several
      * partitions, each with a weight, and a tie-breaker partition that

@@ -18,6 +18,7 @@
 #include "storage/containers/fsm_filedesc.h"
 #include "storage/io/fsm_image.h"
 #include "storage/containers/fsm_ocset.h"
+#include "storage/containers/fsm_replica.h"
 #include "storage/base/fsm_session.h"
 #include "transactions/flm_proto.h"
 #include "transactions/fsm_lock.h"
@@ -594,6 +595,14 @@ fomResult fomGetDBIDPath(uint16_t db, char *host, char *directory, char *fileNam
         snprintf(directory, fomJournalPathSize, "%s", dirPart != nullptr ? dirPart : "");
     }
     return fomSuccess;
+}
+
+fomResult fomCopyDB(uint16_t db, const char *host, const char *path) {
+    fomDBEntry *entry = nullptr;
+    if (fomGetDB(db, fomDBModeUpdate, &entry) != fomSuccess) return fomFailure;
+    // Nobody may change the file while it is read.
+    if (fomLockDB(db, fomLockX) != fomSuccess) return fomFailure;
+    return fsmCopyDB(db, host, path) == fsmOK ? fomSuccess : fomFailure;
 }
 
 void fomCanonicalPath(char *host, char *path) {

@@ -132,6 +132,12 @@ fomResult fomGetDBName(uint16_t db, char *name);
 /* Host, directory (may be null) and full path of the file of db's only
  * image; 2522 when its database object or file identity is unreadable. */
 fomResult fomGetDBIDPath(uint16_t db, char *host, char *directory, char *fileName);
+/* Copies the file of db to path on host (null or empty: this host): the
+ * database is opened for update and locked exclusively (mode 7), and the
+ * storage manager copies its file from an image that is in step. The
+ * destination is created or emptied; the caller keeps it off the
+ * federation's own files. 2000 or 0. */
+fomResult fomCopyDB(uint16_t db, const char *host, const char *path);
 /* Replaces host and path (257 bytes each) by their real names. */
 void fomCanonicalPath(char *host, char *path);
 fomResult fomDBExists(uint16_t db);

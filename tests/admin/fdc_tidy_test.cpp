@@ -15,6 +15,8 @@
 #include "admin/fdc_tidy.h"
 #include "admin_fixture.h"
 #include "captured_output.h"
+#include "error_recorder.h"
+#include "fvams_process.h"
 #include "ftm_entries.h"
 #include "objects/fom.h"
 #include "objects/fom_boot.h"
@@ -151,6 +153,7 @@ protected:
     struct Outcome {
         int result = -1;
         std::string out, err;
+        std::string errors;  // the numbers signalled, each followed by a blank
     };
 
     // One tidy operation in a tool process: its result, what it printed on
@@ -158,8 +161,11 @@ protected:
     Outcome tidy(const std::function<int(int fd, FILE *out)> &operation) {
         Outcome o;
         fvtest::ChildResult child = tool([&](int fd) {
+            fvtest::ErrorRecorder errors;
             fvtest::MemStream out;
             const int result = operation(fd, out.file());
+            for (const auto &e : errors.entries())
+                fprintf(stderr, "#%u %s\n", e.number, e.text.c_str());
             printf("%s[%d]", out.text().c_str(), result);
             return true;
         });
@@ -171,6 +177,8 @@ protected:
             o.result = atoi(child.out.c_str() + at + 1);
         }
         o.err = child.err;
+        for (size_t at = o.err.find('#'); at != std::string::npos; at = o.err.find('#', at + 1))
+            o.errors += std::to_string(atoi(o.err.c_str() + at + 1)) + " ";
         return o;
     }
 };
@@ -200,6 +208,127 @@ TEST_F(Tidy, ADatabaseWithHalfItsObjectsDeletedShrinksAndKeepsTheRest) {
     for (int i = 0; i < kObjects; i += 2) expected.insert(i);
     EXPECT_EQ(numbers(kParts), expected);
     EXPECT_FALSE(fvadmin::exists(dir.file("parts.plant.t2.DB")));
+}
+
+// A read-only database is passed over: its block says so, "*Not Tidied*"
+// follows, the file stays byte for byte and the run counts as a success
+// with no message.
+TEST_F(Tidy, AReadOnlyDatabaseIsNotTidiedAndCountsAsSuccess) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation(
+        [&](uint32_t fd) { return addDatabase(fd, fomGetBootLFDID(), "parts", d); }));
+    ASSERT_NO_FATAL_FAILURE(fill(kParts, 200));
+    ASSERT_NO_FATAL_FAILURE(deleteOdd(kParts));
+    ASSERT_NO_FATAL_FAILURE(run([](int) { return fomSetReadMode(kParts, 1) == 1; }));
+    const std::string before = fvadmin::readFile(partsFile());
+
+    const Outcome o = tidy([](int, FILE *out) { return fdcTidyDB(kParts, out, "", nullptr); });
+    EXPECT_EQ(o.result, fdcSuccess) << o.err;
+    EXPECT_EQ(o.errors, "");
+    EXPECT_EQ(o.out, "Database System Name = parts\n"
+                     "Database ID          = 2\n"
+                     "Database File Host   = <HOST>\n"
+                     "Database Read Only   = yes\n"
+                     "Database File Path   = <DIR>/parts.plant.DB\n"
+                     "*Not Tidied*\n\n");
+    EXPECT_EQ(fvadmin::readFile(partsFile()), before);
+}
+
+// A database that does not exist fails with 2720 and prints nothing.
+TEST_F(Tidy, AnUnknownDatabaseFailsWith2720) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    const Outcome o = tidy([](int, FILE *out) { return fdcTidyDB(40, out, "", nullptr); });
+    EXPECT_EQ(o.result, fdcFailure);
+    EXPECT_NE(o.errors.find("2720 "), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
+// A database of two images (the second behind a data server of its own
+// process, in partition east) is skipped with 2724 and counts as success;
+// neither image's file changes.
+TEST_F(Tidy, AReplicatedDatabaseIsSkippedWith2724AndCountsAsSuccess) {
+    std::unique_ptr<fvtest::FvamsProcess> ams = fvtest::fvamsUnder(dir.file("ams"));
+    ASSERT_TRUE(ams->start()) << ams->error();
+    const std::string eastSys = dir.file("east.FDDB"), eastBoot = dir.file("east.boot"),
+                      served = dir.file("ams/root"), image = served + "/parts.east.DB",
+                      amsHost = ams->host();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        int32_t weight = 1;
+        fomFileId sys = {}, bootId = {};
+        snprintf(sys.path, sizeof sys.path, "%s", eastSys.c_str());
+        snprintf(bootId.path, sizeof bootId.path, "%s", eastBoot.c_str());
+        uint16_t east = 0;
+        const uint32_t parts = fomNewDB(fd, fomGetBootLFDID(), "parts", amsHost.c_str(),
+                                        served.c_str(), nullptr, 0, 0, &weight, 0);
+        return parts == kParts &&
+               fomNewLFD("east", &sys, nullptr, &bootId, nullptr, 0, 0, &east) == fomSuccess &&
+               fomNewDBReplica(uint16_t(parts), east, amsHost.c_str(), image.c_str(), 1) ==
+                   fomSuccess;
+    }));
+    const std::string first = served + "/parts.plant.DB";
+    ASSERT_TRUE(fvadmin::exists(first) && fvadmin::exists(image));
+    const std::string firstBefore = fvadmin::readFile(first), imageBefore = fvadmin::readFile(image);
+
+    const Outcome o = tidy([](int, FILE *out) { return fdcTidyDB(kParts, out, "", nullptr); });
+    EXPECT_EQ(o.result, fdcSuccess) << o.err;
+    EXPECT_EQ(o.errors, "2724 ");
+    EXPECT_NE(o.err.find("Skipping replicated database (Database ID = 2). A replicated database "
+                         "is not tidied: see \"Replicated databases\""),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(fvadmin::readFile(first), firstBefore);
+    EXPECT_EQ(fvadmin::readFile(image), imageBefore);
+}
+
+// The federation: the database of the boot partition, partition east's
+// system database and east's database in catalog order, then the
+// federation's own file, each with its block; the objects stay.
+TEST_F(Tidy, TheFederationIsTidiedFileByFileInCatalogOrder) {
+    const std::string d = dir.path();
+    constexpr uint16_t kEast = 3, kOrders = 4;
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        fomFileId sys = {}, bootId = {};
+        snprintf(sys.path, sizeof sys.path, "%s", dir.file("east.FDDB").c_str());
+        snprintf(bootId.path, sizeof bootId.path, "%s", dir.file("east.boot").c_str());
+        uint16_t east = 0;
+        return addDatabase(fd, fomGetBootLFDID(), "parts", d) &&
+               fomNewLFD("east", &sys, nullptr, &bootId, nullptr, 0, 0, &east) == fomSuccess &&
+               east == kEast && addDatabase(fd, kEast, "orders", d);
+    }));
+    ASSERT_NO_FATAL_FAILURE(fill(kOrders, 1000));
+    ASSERT_NO_FATAL_FAILURE(deleteOdd(kOrders));
+    const off_t before = sizeOf(dir.file("orders.plant.DB"));
+
+    const Outcome o = tidy([](int fd, FILE *out) { return fdcTidyFD(fd, out, "", nullptr); });
+    EXPECT_EQ(o.result, fdcSuccess) << o.err;
+    EXPECT_EQ(o.errors, "");
+    EXPECT_EQ(o.out, "FD System Name = plant\n"
+                     "FD ID          = 7\n\n"
+                     "Database System Name = parts\n"
+                     "Database ID          = 2\n"
+                     "Database File Host   = <HOST>\n"
+                     "Database Read Only   = no\n"
+                     "Database File Path   = <DIR>/parts.plant.DB\n"
+                     "*Tidied*\n\n"
+                     "AP System Name = east\n"
+                     "AP ID          = 3\n"
+                     "AP File Host   = <HOST>\n"
+                     "AP File Path   = <DIR>/east.FDDB\n"
+                     "*Tidied*\n\n"
+                     "Database System Name = orders\n"
+                     "Database ID          = 4\n"
+                     "Database File Host   = <HOST>\n"
+                     "Database Read Only   = no\n"
+                     "Database File Path   = <DIR>/orders.plant.DB\n"
+                     "*Tidied*\n\n"
+                     "FD File Host = <HOST>\n"
+                     "FD File Path = <DIR>/plant.fdb\n"
+                     "*Tidied*\n\n");
+    EXPECT_LT(sizeOf(dir.file("orders.plant.DB")), before);
+    std::set<int> expected;
+    for (int i = 0; i < 1000; i += 2) expected.insert(i);
+    EXPECT_EQ(numbers(kOrders), expected);
 }
 
 }  // namespace

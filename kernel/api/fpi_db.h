@@ -228,6 +228,12 @@ public:
     /* Moves the database's only image to the partition (39, or 303 for a
      * partition handle that is not valid); 1 or 0. */
     int changePartition(const fpiHandle<fvAPObj> &partition) const;
+    /* Tidies the database's file through a scratch file on scratchHost in
+     * scratchDirectory (empty: beside the file), logging to log (standard
+     * output when null). 1; 39; 0 for a read-only database (nothing
+     * signalled of its own) or after a failure. */
+    int tidy(FILE *log = nullptr, const char *scratchHost = nullptr,
+             const char *scratchDirectory = nullptr) const;
     /* ---- Images, tie-breaker and quorum (api/fpi_dbimage.cpp) ----
      * A database of a partitioned federation may have an image in several
      * partitions, each with a weight, and a tie-breaker partition that

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "admin/fdc_tidy.h"
+#include "api/fpi_db.h"
+#include "api/fpi_fd.h"
 #include "admin_fixture.h"
 #include "captured_output.h"
 #include "error_recorder.h"
@@ -329,6 +331,55 @@ TEST_F(Tidy, TheFederationIsTidiedFileByFileInCatalogOrder) {
     std::set<int> expected;
     for (int i = 0; i < 1000; i += 2) expected.insert(i);
     EXPECT_EQ(numbers(kOrders), expected);
+}
+
+// The C++ members: a database's tidy answers 1 and tidies its file; a
+// read-only database's answers 0 with no message of its own and leaves the
+// file; handles that are not valid are refused with 39 (database) and 23
+// (federation); the federation's tidy answers 1.
+TEST_F(Tidy, HandleTidyOfDatabasesAndTheFederation) {
+    const std::string d = dir.path();
+    constexpr uint16_t kStock = 3;
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        return addDatabase(fd, fomGetBootLFDID(), "parts", d) &&
+               addDatabase(fd, fomGetBootLFDID(), "stock", d);
+    }));
+    ASSERT_NO_FATAL_FAILURE(fill(kParts, 400));
+    ASSERT_NO_FATAL_FAILURE(deleteOdd(kParts));
+    ASSERT_NO_FATAL_FAILURE(run([](int) { return fomSetReadMode(kStock, 1) == 1; }));
+    const std::string stockFile = dir.file("stock.plant.DB");
+    const std::string stockBefore = fvadmin::readFile(stockFile);
+    const off_t partsBefore = sizeOf(partsFile());
+
+    fvtest::ChildResult child = tool([&](int number) {
+        fvtest::MemStream log;
+        fvtest::ErrorRecorder errors;
+        auto said = [&errors] {
+            std::string numbers;
+            for (const auto &e : errors.entries()) numbers += " " + std::to_string(e.number);
+            errors.clear();
+            return numbers;
+        };
+        const fpiHandle<fvDBObj> parts{fpiRef<fvDBObj>(fvId{kParts, 0, 0, 0})};
+        const fpiHandle<fvDBObj> stock{fpiRef<fvDBObj>(fvId{kStock, 0, 0, 0})};
+        const fpiHandle<fvDBObj> noDB;
+        const fpiHandle<fvFDObj> fd{fpiRef<fvFDObj>(fvId{uint16_t(number), 0, 0, 0})};
+        const fpiHandle<fvFDObj> noFD;
+        auto line = [&](const char *what, int result) {
+            printf("%s %d%s\n", what, result, said().c_str());
+        };
+        line("parts", parts.tidy(log.file(), "", nullptr));
+        line("stock", stock.tidy(log.file()));
+        line("null db", noDB.tidy(log.file()));
+        line("null fd", noFD.tidy(log.file()));
+        line("fd", fd.tidy(log.file()));
+        return true;
+    });
+    ASSERT_TRUE(child.exited && child.exitStatus == 0)
+        << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
+    EXPECT_EQ(child.out, "parts 1\nstock 0\nnull db 0 39\nnull fd 0 23\nfd 1\n");
+    EXPECT_LT(sizeOf(partsFile()), partsBefore);
+    EXPECT_EQ(fvadmin::readFile(stockFile), stockBefore);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// The lists of a backup, made by a tool process each: the files
+// "fdcfile1", "fdcfile2" and "fdcfile3" compared byte for byte with texts
+// written from their format, the reading of them one item at a time, and
+// the failures that leave no list behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "admin/fdc_backup.h"
+#include "admin_fixture.h"
+#include "captured_output.h"
+#include "error_recorder.h"
+#include "objects/fom.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_db.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_newdb.h"
+#include "objects/fom_oc.h"
+#include "objects/fom_ocloc.h"
+#include "objects/fom_session.h"
+#include "storage/containers/fsm_file.h"
+#include "storage/containers/fsm_ocset.h"
+
+namespace {
+
+using fvadmin::AdminFederation;
+using fvadmin::exists;
+using fvadmin::readFile;
+
+class BackupLists : public AdminFederation {
+protected:
+    static constexpr uint16_t kParts = 2, kStock = 3;
+
+    std::string list(int n) const { return dir.file("fdcfile" + std::to_string(n)); }
+
+    static bool addDatabase(uint32_t fd, uint16_t partition, const char *name,
+                            const std::string &directory) {
+        int32_t weight = 1;
+        return fomNewDB(fd, partition, name, "", directory.c_str(), nullptr, 0, 0, &weight, 0) !=
+               0;
+    }
+
+    bool addPartition(const char *name, uint16_t *id) {
+        fomFileId sys = {}, bootId = {};
+        snprintf(sys.path, sizeof sys.path, "%s", dir.file(std::string(name) + ".FDDB").c_str());
+        snprintf(bootId.path, sizeof bootId.path, "%s",
+                 dir.file(std::string(name) + ".boot").c_str());
+        return fomNewLFD(name, &sys, nullptr, &bootId, nullptr, 0, 0, id) == fomSuccess;
+    }
+
+    // Runs body in a tool process; what it prints and the numbers it
+    // signalled ("#n " each) come back.
+    std::string run(const std::function<void(int fd)> &body) {
+        fvtest::ChildResult child = tool([&](int fd) {
+            fvtest::ErrorRecorder errors;
+            body(fd);
+            for (const auto &e : errors.entries()) printf("#%u ", e.number);
+            return true;
+        });
+        EXPECT_TRUE(child.exited && child.exitStatus == 0)
+            << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
+        return child.out;
+    }
+
+    // The partitions' pass and the databases' pass: their results and the
+    // first identifier.
+    std::string listAll(uint32_t since, bool incremental, bool removeFiles) {
+        return run([&](int) {
+            fdcBRIterRec record;
+            const int lfd = fdcBRIterLFD(since, incremental, removeFiles, &record);
+            short db = -1, oc = -1, pdb = -1, poc = -1;
+            const int dbs = lfd == fdcSuccess ? fdcBRIterDB(&record, &db, &oc, &pdb, &poc) : -1;
+            printf("%d %d [%d %d %d %d] ", lfd, dbs, db, oc, pdb, poc);
+        });
+    }
+
+    // The last-change timestamp of every database, in a process of its
+    // own: the next backup's threshold is one above the highest.
+    uint32_t nextSince(const std::vector<uint16_t> &dbs) {
+        const std::string out = run([&](int) {
+            uint32_t highest = 0;
+            for (uint16_t db : dbs) {
+                fomDBEntry *e = nullptr;
+                uint32_t ts = 0;
+                if (fomGetDB(db, fomDBModeRead, &e) != fomSuccess || fsmGetDbTS(db, &ts) != fsmOK)
+                    return;
+                if (ts > highest) highest = ts;
+            }
+            printf("%u", highest + 1);
+        });
+        return uint32_t(strtoul(out.c_str(), nullptr, 10));
+    }
+};
+
+// A federation of partitions only: the partitions' pass succeeds, the
+// databases' pass fails with 2704 and removes the container lists.
+TEST_F(BackupLists, AFederationWithoutUserDatabasesFailsWith2704) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t) {
+        uint16_t east = 0;
+        return addPartition("east", &east);
+    }));
+    EXPECT_EQ(listAll(0, false, false), "2000 0 [0 0 0 0] #2704 ");
+    EXPECT_FALSE(exists(list(1)));
+    EXPECT_FALSE(exists(list(2)));
+}
+
+// A full backup: every container in "fdcfile1" (the federation's own
+// database 1 holds containers 1 to 4 from its creation), each database's
+// catalog line first; in "fdcfile2" only the catalog lines and the containers of
+// kind 2; both end with the terminating line. The reading returns the
+// lines of "fdcfile1" after the first identifier, then 2001, and with
+// removeFiles deletes both lists.
+TEST_F(BackupLists, AFullBackupListsEveryContainerAndSelectsCatalogsAndKind2) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        // A container of kind 2 is not versioned: it is closed for good
+        // before the commit.
+        return addDatabase(fd, fomGetBootLFDID(), "parts", d) &&
+               fomNewOC(kParts, 0, 0, 0, "plain", 0) == 3 &&
+               fomNewOC(kParts, 2, 0, 0, "special", 0) == 4 &&
+               fsmCloseOcForce(kParts, 4, 0, nullptr) == fsmOK &&
+               addDatabase(fd, fomGetBootLFDID(), "stock", d);
+    }));
+    const std::string out = run([&](int) {
+        fdcBRIterRec record;
+        const int lfd = fdcBRIterLFD(0, 0, 1, &record);
+        short db = -1, oc = -1, pdb = -1, poc = -1;
+        const int dbs = fdcBRIterDB(&record, &db, &oc, &pdb, &poc);
+        printf("%d %d [%d %d %d %d]\n", lfd, dbs, db, oc, pdb, poc);
+        printf("%s---\n%s---\n", readFile("fdcfile1").c_str(), readFile("fdcfile2").c_str());
+        int r;
+        while ((r = fdcBRNextOC(&record, &db, &oc, &pdb, &poc)) == fdcSuccess)
+            printf("%d %d %d %d\n", db, oc, pdb, poc);
+        printf("%d [%d %d %d %d] %d %d\n", r, db, oc, pdb, poc, int(access("fdcfile1", F_OK)),
+               int(access("fdcfile2", F_OK)));
+    });
+    EXPECT_EQ(out, "2000 2000 [1 1 1 1]\n"
+                   // fdcfile1
+                   "[1 1 1 1]\n"
+                   "[1 2 1 2]\n"
+                   "[1 3 1 3]\n"
+                   "[1 4 1 4]\n"
+                   "[2 1 2 1]\n"
+                   "[2 2 2 2]\n"
+                   "[2 3 2 3]\n"
+                   "[2 4 2 4]\n"
+                   "[3 1 3 1]\n"
+                   "[3 2 3 2]\n"
+                   "[0 0 0 0]\n"
+                   "---\n"
+                   // fdcfile2
+                   "[1 1 1 1]\n"
+                   "[2 1 2 1]\n"
+                   "[2 4 2 4]\n"
+                   "[3 1 3 1]\n"
+                   "[0 0 0 0]\n"
+                   "---\n"
+                   "1 2 1 2\n"
+                   "1 3 1 3\n"
+                   "1 4 1 4\n"
+                   "2 1 2 1\n"
+                   "2 2 2 2\n"
+                   "2 3 2 3\n"
+                   "2 4 2 4\n"
+                   "3 1 3 1\n"
+                   "3 2 3 2\n"
+                   "2001 [0 0 0 0] -1 -1\n");
+}
+
+}  // namespace

@@ -156,10 +156,14 @@ int fdcBRIterOC(int db, fdcBRIterRec *record, int fromPartitionPass) {
      * an incremental backup lists nothing else of that database. */
     fdcSessionData *s = fdcSessionBlock();
     if (s != nullptr && s->firstListedDB == 0) s->firstListedDB = db;
+    /* List 1 holds every container, so a database unchanged since the
+     * incremental backup's threshold is still listed there; only its
+     * selection for list 2 is skipped. */
+    bool dbChanged = true;
     if (record->incremental) {
         const int changed = fdcCheckDbTS(db, record->since);
-        if (changed == 0) return fdcSuccess;
         if (changed < 0) return fdcFailure;
+        dbChanged = changed == 1;
     }
     fomSessionData *ws = fomGetWS();
     if (ws == nullptr || fomOpenCatOC(id, fomDBModeRead) != fomSuccess) {
@@ -167,6 +171,7 @@ int fdcBRIterOC(int db, fdcBRIterRec *record, int fromPartitionPass) {
         return fdcFailure;
     }
     auto selected = [&](int listedDb, int oc, bool kind2) {
+        if (!dbChanged) return false;
         if (kind2) return true;
         if (!record->incremental) return false;
         return fromPartitionPass != 0 || fdcCheckOcTS(listedDb, oc, record->since) == 1;

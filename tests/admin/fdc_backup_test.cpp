@@ -15,14 +15,17 @@
 #include "admin_fixture.h"
 #include "captured_output.h"
 #include "error_recorder.h"
+#include "ipls_server.h"
 #include "objects/fom.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_db.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
+#include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_ocloc.h"
 #include "objects/fom_session.h"
+#include "objects/fom_tran.h"
 #include "storage/containers/fsm_file.h"
 #include "storage/containers/fsm_ocset.h"
 
@@ -35,6 +38,9 @@ using fvadmin::readFile;
 class BackupLists : public AdminFederation {
 protected:
     static constexpr uint16_t kParts = 2, kStock = 3;
+    // The tools run against a lock server (set once one is started): the
+    // change timestamps of an incremental backup come from it.
+    bool withLockServer = false;
 
     std::string list(int n) const { return dir.file("fdcfile" + std::to_string(n)); }
 
@@ -56,12 +62,14 @@ protected:
     // Runs body in a tool process; what it prints and the numbers it
     // signalled ("#n " each) come back.
     std::string run(const std::function<void(int fd)> &body) {
-        fvtest::ChildResult child = tool([&](int fd) {
-            fvtest::ErrorRecorder errors;
-            body(fd);
-            for (const auto &e : errors.entries()) printf("#%u ", e.number);
-            return true;
-        });
+        fvtest::ChildResult child = tool(
+            [&](int fd) {
+                fvtest::ErrorRecorder errors;
+                body(fd);
+                for (const auto &e : errors.entries()) printf("#%u ", e.number);
+                return true;
+            },
+            true, "", withLockServer);
         EXPECT_TRUE(child.exited && child.exitStatus == 0)
             << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
         return child.out;
@@ -77,6 +85,23 @@ protected:
             const int dbs = lfd == fdcSuccess ? fdcBRIterDB(&record, &db, &oc, &pdb, &poc) : -1;
             printf("%d %d [%d %d %d %d] ", lfd, dbs, db, oc, pdb, poc);
         });
+    }
+
+    // A federation-MROW reader in a process of its own: it stamps the
+    // federation with the next timestamp, which the next update's commit
+    // gives what it changes.
+    void readAtNextTimestamp() {
+        const std::string bootFile = boot(), d = dir.path();
+        fvtest::ChildResult child = fvtest::runInChild([&] {
+            if (chdir(d.c_str()) != 0) _exit(90);
+            fdcAppInit("reader", nullptr);
+            int fd = 0;
+            if (fdcAppStart(0, 0, fomMrowFD, 1, bootFile.c_str(), &fd, 1) != 0) _exit(91);
+            if (fdcAppEnd(1, 0) != 0) _exit(93);
+            _exit(fdcExit(0, fdcExitCloseOutput));
+        });
+        ASSERT_TRUE(child.exited && child.exitStatus == 0)
+            << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
     }
 
     // The last-change timestamp of every database, in a process of its
@@ -169,6 +194,75 @@ TEST_F(BackupLists, AFullBackupListsEveryContainerAndSelectsCatalogsAndKind2) {
                    "2 4 2 4\n"
                    "3 1 3 1\n"
                    "3 2 3 2\n"
+                   "2001 [0 0 0 0] -1 -1\n");
+}
+
+// An incremental backup after one container changed (the change stamped
+// by the lock server's federation timestamp, which a federation-MROW
+// reader raised): "fdcfile1" still lists every container, also those of
+// the databases that did not change; "fdcfile2" the catalog lines and the
+// changed container only, and the reading returns exactly those after the first
+// identifier, then 2001 with both lists deleted.
+TEST_F(BackupLists, AnIncrementalBackupSelectsTheChangedContainer) {
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    lockHost = server.tcpHost();
+    withLockServer = true;
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        return addDatabase(fd, fomGetBootLFDID(), "parts", d) &&
+               fomNewOC(kParts, 0, 0, 0, "plain", 0) == 3 &&
+               addDatabase(fd, fomGetBootLFDID(), "stock", d);
+    }));
+    const uint32_t since = nextSince({1, kParts, kStock});
+    ASSERT_GT(since, 1u);
+    ASSERT_NO_FATAL_FAILURE(readAtNextTimestamp());
+    run([](int) {
+        fomHandle nearH{};
+        nearH.kind = fomHandleClosed;
+        nearH.oid = fsmOID{kParts, 3, 0, 0};
+        fomHandle h{};
+        if (fomNewObj(1001, &nearH, &h, 0, 0, 0, nullptr) == fomSuccess)
+            fomCloseObj(&h, 0, fomGetWS());
+        else
+            printf("not made ");
+    });
+    const std::string out = run([&](int) {
+        fdcBRIterRec record;
+        const int lfd = fdcBRIterLFD(since, 1, 1, &record);
+        short db = -1, oc = -1, pdb = -1, poc = -1;
+        const int dbs = fdcBRIterDB(&record, &db, &oc, &pdb, &poc);
+        printf("%d %d [%d %d %d %d]\n", lfd, dbs, db, oc, pdb, poc);
+        printf("%s---\n%s---\n", readFile("fdcfile1").c_str(), readFile("fdcfile2").c_str());
+        int r;
+        while ((r = fdcBRNextOC(&record, &db, &oc, &pdb, &poc)) == fdcSuccess)
+            printf("%d %d %d %d\n", db, oc, pdb, poc);
+        printf("%d [%d %d %d %d] %d %d\n", r, db, oc, pdb, poc, int(access("fdcfile1", F_OK)),
+               int(access("fdcfile2", F_OK)));
+    });
+    EXPECT_EQ(out, "2000 2000 [1 1 1 1]\n"
+                   // fdcfile1
+                   "[1 1 1 1]\n"
+                   "[1 2 1 2]\n"
+                   "[1 3 1 3]\n"
+                   "[1 4 1 4]\n"
+                   "[2 1 2 1]\n"
+                   "[2 2 2 2]\n"
+                   "[2 3 2 3]\n"
+                   "[3 1 3 1]\n"
+                   "[3 2 3 2]\n"
+                   "[0 0 0 0]\n"
+                   "---\n"
+                   // fdcfile2
+                   "[1 1 1 1]\n"
+                   "[2 1 2 1]\n"
+                   "[2 3 2 3]\n"
+                   "[3 1 3 1]\n"
+                   "[0 0 0 0]\n"
+                   "---\n"
+                   "2 1 2 1\n"
+                   "2 3 2 3\n"
+                   "3 1 3 1\n"
                    "2001 [0 0 0 0] -1 -1\n");
 }
 

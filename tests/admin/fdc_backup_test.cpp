@@ -21,6 +21,7 @@
 #include "objects/fom_db.h"
 #include "objects/fom_lfd.h"
 #include "objects/fom_newdb.h"
+#include "objects/fom_ocloc.h"
 #include "objects/fom_obj.h"
 #include "objects/fom_oc.h"
 #include "objects/fom_ocloc.h"
@@ -264,6 +265,52 @@ TEST_F(BackupLists, AnIncrementalBackupSelectsTheChangedContainer) {
                    "2 3 2 3\n"
                    "3 1 3 1\n"
                    "2001 [0 0 0 0] -1 -1\n");
+}
+
+// A container moved to partition east is listed by east's pass with
+// east's physical pair, after east's catalog, its own container and the
+// federation's containers east keeps (the federation's catalog among
+// them, which a full backup always selects), and not again by its
+// database, whose other containers stay in its own file.
+TEST_F(BackupLists, AMovedContainerIsListedWithThePartitionsPhysicalPair) {
+    const std::string d = dir.path();
+    constexpr uint16_t kEast = 3;
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        uint16_t east = 0;
+        return addDatabase(fd, fomGetBootLFDID(), "parts", d) &&
+               fomNewOC(kParts, 0, 0, 0, "plain", 0) == 3 && addPartition("east", &east) &&
+               east == kEast;
+    }));
+    EXPECT_EQ(run([](int) { printf("%d ", fomMoveOC(kParts, 3, kEast)); }), "2000 ");
+    const std::string out = run([&](int) {
+        fdcBRIterRec record;
+        const int lfd = fdcBRIterLFD(0, 0, 0, &record);
+        short db = -1, oc = -1, pdb = -1, poc = -1;
+        const int dbs = fdcBRIterDB(&record, &db, &oc, &pdb, &poc);
+        printf("%d %d\n%s---\n%s", lfd, dbs, readFile("fdcfile1").c_str(),
+               readFile("fdcfile2").c_str());
+    });
+    EXPECT_EQ(out, "2000 2000\n"
+                   "[1 1 1 1]\n"
+                   "[1 2 1 2]\n"
+                   "[1 3 1 3]\n"
+                   "[1 4 1 4]\n"
+                   "[3 1 3 1]\n"
+                   "[3 2 3 2]\n"
+                   "[1 1 3 3]\n"
+                   "[1 2 3 4]\n"
+                   "[1 3 3 5]\n"
+                   "[1 4 3 6]\n"
+                   "[2 3 3 7]\n"
+                   "[2 1 2 1]\n"
+                   "[2 2 2 2]\n"
+                   "[0 0 0 0]\n"
+                   "---\n"
+                   "[1 1 1 1]\n"
+                   "[3 1 3 1]\n"
+                   "[1 1 3 3]\n"
+                   "[2 1 2 1]\n"
+                   "[0 0 0 0]\n");
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 // the failures that leave no list behind.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "admin_fixture.h"
 #include "captured_output.h"
 #include "error_recorder.h"
+#include "fileaccess/fnm_host.h"
 #include "ipls_server.h"
 #include "objects/fom.h"
 #include "objects/fom_boot.h"
@@ -35,6 +40,13 @@ namespace {
 using fvadmin::AdminFederation;
 using fvadmin::exists;
 using fvadmin::readFile;
+
+bool writeText(const std::string &path, const std::string &text) {
+    FILE *f = fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const bool written = fputs(text.c_str(), f) >= 0;
+    return fclose(f) == 0 && written;
+}
 
 class BackupLists : public AdminFederation {
 protected:
@@ -311,6 +323,160 @@ TEST_F(BackupLists, AMovedContainerIsListedWithThePartitionsPhysicalPair) {
                    "[1 1 3 3]\n"
                    "[2 1 2 1]\n"
                    "[0 0 0 0]\n");
+}
+
+// Each partition's journals go to "fdcfile3", one line each with the
+// partition, the federation's name, the journal's host and path and its
+// size (compared with the files of the journal directory when listed,
+// the listing process's own journal among them); the reading returns the
+// same lines and, with removeFiles, deletes the list at its end.
+TEST_F(BackupLists, TheJournalsAreListedWithTheirSizes) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation(
+        [&](uint32_t fd) { return addDatabase(fd, fomGetBootLFDID(), "parts", d); }));
+    // Earlier tool runs leave their ended journals behind.
+    run([](int) {});
+    const std::string out = run([&](int) {
+        fdcBRIterRec record;
+        const int lfd = fdcBRIterLFD(0, 0, 1, &record);
+        // The journals in the directory now, each as its line would be.
+        std::set<std::string> expected;
+        DIR *listing = opendir(".");
+        while (dirent *e = listing != nullptr ? readdir(listing) : nullptr) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".JNL") != 0 ||
+                stat(name.c_str(), &st) != 0)
+                continue;
+            expected.insert("[65535 plant " + std::string(fnmLocalHostName()) + " " + d + "/" +
+                            name + " " + std::to_string(uint32_t(st.st_size)) + " ]");
+        }
+        if (listing != nullptr) closedir(listing);
+        std::set<std::string> listed, read;
+        std::istringstream lines(readFile("fdcfile3"));
+        for (std::string line; std::getline(lines, line);) listed.insert(line);
+        short partition = 0;
+        char fdName[fdcBRFDNameSize], host[fdcBRHostSize], path[fdcBRPathSize];
+        uint32_t size = 0;
+        int r;
+        while ((r = fdcBRNextJnl(&record, &partition, fdName, host, path, &size)) == fdcSuccess)
+            read.insert("[" + std::to_string(uint16_t(partition)) + " " + fdName + " " + host + " " + path +
+                        " " + std::to_string(size) + " ]");
+        // Every journal listed is a file of the directory with its size;
+        // this process's own journal is among them.
+        bool allFiles = !listed.empty(), own = false;
+        const std::string ownMark = "_" + std::to_string(getpid()) + "_";
+        for (const std::string &line : listed) {
+            allFiles = allFiles && expected.count(line) == 1;
+            own = own || line.find(ownMark) != std::string::npos;
+        }
+        printf("%d %d %d %d %d [%d %s %s %s %u] %d\n", lfd, int(allFiles), int(own),
+               int(read == listed), r, partition, fdName, host, path, size,
+               int(access("fdcfile3", F_OK)));
+        for (const std::string &line : listed) printf("%s\n", line.c_str());
+    });
+    // The end clears the outputs.
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "2000 1 1 1 2001 [0    0] -1\n") << out;
+}
+
+// The journal list read back with field widths that fit the caller's
+// buffers: a field one character longer than its buffer holds (or far
+// longer) fails with 2705 and writes nothing past the buffer; the size is
+// read as unsigned.
+TEST_F(BackupLists, AJournalLineTooLongForItsBufferFailsWith2705) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    struct Case {
+        size_t name, host, path;
+        const char *result;
+    };
+    const Case cases[] = {
+        {1024, 256, 1024, "2000 3000000000"},
+        {1025, 1, 1, "0 #2705"},
+        {1, 257, 1, "0 #2705"},
+        {1, 3000, 1, "0 #2705"},
+        {1, 1, 1025, "0 #2705"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeText(list(3), "[3 " + std::string(c.name, 'n') + " " +
+                                           std::string(c.host, 'h') + " " +
+                                           std::string(c.path, 'p') + " 3000000000 ]\n"));
+        const std::string out = run([&](int) {
+            fdcBRIterRec record = {};
+            // Buffers of exactly the sizes the interface names, so that the
+            // sanitizer sees a byte written past any of them.
+            std::vector<char> fdName(fdcBRFDNameSize), host(fdcBRHostSize), path(fdcBRPathSize);
+            short partition = 0;
+            uint32_t size = 0;
+            const int r =
+                fdcBRNextJnl(&record, &partition, fdName.data(), host.data(), path.data(), &size);
+            printf("%d", r);
+            if (r == fdcSuccess)
+                printf(" %u %d %zu %zu %zu", size, partition, strlen(fdName.data()),
+                       strlen(host.data()), strlen(path.data()));
+            printf(" ");
+        });
+        EXPECT_EQ(out.substr(0, out.size() - 1),
+                  c.result == std::string("2000 3000000000") ? "2000 3000000000 3 1024 256 1024"
+                                                             : c.result)
+            << c.name << " " << c.host << " " << c.path;
+    }
+}
+
+// The container lists read from files written by hand in their format: a
+// full backup reads "fdcfile1" after its first line, an incremental one
+// "fdcfile2"; the terminating line ends the reading with 2001 (the lists
+// kept without removeFiles), and a list that ends without it fails with
+// 2705.
+TEST_F(BackupLists, TheContainerListsAreReadFromTheirFormat) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation());
+    struct Case {
+        const char *list1, *list2;
+        int incremental;
+        const char *read;
+    };
+    const Case cases[] = {
+        {"[1 1 1 1]\n[2 5 3 9]\n[4 1 4 1]\n[0 0 0 0]\n", "[1 1 1 1]\n[4 1 4 1]\n[0 0 0 0]\n", 0,
+         "2 5 3 9;4 1 4 1;2001 0 0 0 0;|0 0"},
+        {"[1 1 1 1]\n[2 5 3 9]\n[4 1 4 1]\n[0 0 0 0]\n", "[1 1 1 1]\n[4 1 4 1]\n[0 0 0 0]\n", 1,
+         "4 1 4 1;2001 0 0 0 0;|0 0"},
+        {"[1 1 1 1]\n[2 5 3 9]\n", "[1 1 1 1]\n", 0, "2 5 3 9;0 #2705 |0 0"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeText(list(1), c.list1));
+        ASSERT_TRUE(writeText(list(2), c.list2));
+        const std::string out = run([&](int) {
+            fdcBRIterRec record = {};
+            record.incremental = uint8_t(c.incremental);
+            short db, oc, pdb, poc;
+            int r;
+            while ((r = fdcBRNextOC(&record, &db, &oc, &pdb, &poc)) == fdcSuccess)
+                printf("%d %d %d %d;", db, oc, pdb, poc);
+            if (r == fdcEnd) printf("%d %d %d %d %d;", r, db, oc, pdb, poc);
+            else printf("%d ", r);
+        });
+        EXPECT_EQ(out + "|" + std::to_string(access(list(1).c_str(), F_OK)) + " " +
+                      std::to_string(access(list(2).c_str(), F_OK)),
+                  c.read)
+            << c.list1;
+    }
+}
+
+// A list that cannot be written fails at once with 2705 and leaves no
+// list of its own behind (here a directory stands where a list would go).
+TEST_F(BackupLists, AListThatCannotBeWrittenFailsAtOnceAndLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        return addDatabase(fd, fomGetBootLFDID(), "parts", dir.path());
+    }));
+    for (int blocked = 1; blocked <= 3; ++blocked) {
+        ASSERT_EQ(mkdir(list(blocked).c_str(), 0755), 0);
+        EXPECT_EQ(listAll(0, false, false), "0 -1 [-1 -1 -1 -1] #2705 ") << blocked;
+        for (int n = 1; n <= 3; ++n) {
+            if (n != blocked) {
+                EXPECT_FALSE(exists(list(n))) << blocked << " " << n;
+            }
+        }
+        ASSERT_EQ(rmdir(list(blocked).c_str()), 0);
+    }
 }
 
 }  // namespace

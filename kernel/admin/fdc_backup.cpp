@@ -189,7 +189,8 @@ int fdcBRIterOC(int db, fdcBRIterRec *record, int fromPartitionPass) {
          * file and is listed by the partition's pass. */
         if (controller != 0) continue;
         written = writeLine(record->list1, db, number, db, number) &&
-                  (!selected(db, number, kind2) || writeLine(record->list2, db, number, db, number));
+                  (!selected(db, number, kind2) ||
+                   writeLine(record->list2, db, number, db, number));
     }
     if (!written) {
         fomCloseCatOC(id, fomDBModeRead);
@@ -210,8 +211,8 @@ int fdcBRIterOC(int db, fdcBRIterRec *record, int fromPartitionPass) {
              * logical database may have some, so the walk starts at the
              * first key of the catalog. */
             uint16_t at[2] = {0, 0};
-            while (written && (r = fomCatNextOCLocEntry(id, at, &entry, fomDBModeRead)) ==
-                                  fomSuccess) {
+            while (written &&
+                   (r = fomCatNextOCLocEntry(id, at, &entry, fomDBModeRead)) == fomSuccess) {
                 const auto *loc = static_cast<const fomOCLoc *>(entry.data);
                 const int logicalDb = loc->dbId, logicalOc = loc->ocId;
                 const int physical = int(loc->physical);
@@ -238,9 +239,8 @@ int fdcBRIterJnl(fdcBRIterRec *record, int partition) {
     fomFileId journalDir;
     char fdName[fdcBRFDNameSize] = "";
     fomSessionData *ws = fomGetWS();
-    if (ws == nullptr ||
-        fomGetLFDInfo(uint16_t(partition), nullptr, &journalDir, nullptr, nullptr, nullptr,
-                      nullptr, nullptr) != fomSuccess)
+    if (ws == nullptr || fomGetLFDInfo(uint16_t(partition), nullptr, &journalDir, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr) != fomSuccess)
         return fdcFailure;
     if (fomGetFDName(ws->fdNumber, fdName) != fomSuccess) {
         signal(fdcErrBRListFile);
@@ -296,8 +296,7 @@ int doLFD(fdcBRIterRec *record, int db, unsigned *status, unsigned *containerSta
         return fdcFailure;
     }
     *containerStatus = unsigned(fdcBRIterOC(db, record, 1));
-    if (!closeIfOpened(id, opened) && *containerStatus == fdcSuccess)
-        *containerStatus = fdcFailure;
+    if (!closeIfOpened(id, opened) && *containerStatus == fdcSuccess) *containerStatus = fdcFailure;
     return *containerStatus == fdcSuccess ? fdcSuccess : fdcFailure;
 }
 
@@ -466,8 +465,8 @@ int fdcBRNextOC(fdcBRIterRec *record, short *db, short *oc, short *physDb, short
         return fdcFailure;
     }
     int values[4] = {0, 0, 0, 0};
-    const bool parsed =
-        sscanf(line, "[%d %d %d %d]", &values[0], &values[1], &values[2], &values[3]) == 4;
+    const bool parsed = sscanf(line, "[%d %d %d %d]", &values[0], &values[1], &values[2],
+                               &values[3]) == 4;
     free(line);
     if (!parsed || values[0] == 0) {
         zero();

@@ -54,34 +54,34 @@ extern "C" {
 
 /* The error numbers of the backup lists. */
 enum {
-    fdcErrBROpenCat = 2700,   /* a catalog container did not open */
-    fdcErrBRReadCat = 2701,   /* a catalog could not be read */
-    fdcErrBRCloseCat = 2702,  /* a catalog container did not close */
-    fdcErrBROpenDB = 2703,    /* database number: it did not open */
-    fdcErrBRNoUserDB = 2704,  /* the federation holds no user database */
-    fdcErrBRListFile = 2705,  /* a list file could not be written or read */
-    fdcErrBRIsFDDB = 2706     /* whether a database is a partition's unknown */
+    fdcErrBROpenCat = 2700,  /* a catalog container did not open */
+    fdcErrBRReadCat = 2701,  /* a catalog could not be read */
+    fdcErrBRCloseCat = 2702, /* a catalog container did not close */
+    fdcErrBROpenDB = 2703,   /* database number: it did not open */
+    fdcErrBRNoUserDB = 2704, /* the federation holds no user database */
+    fdcErrBRListFile = 2705, /* a list file could not be written or read */
+    fdcErrBRIsFDDB = 2706    /* whether a database is a partition's unknown */
 };
 
 extern const fvError fdcBRIterOCErrs[]; /* 2700-2706 */
 
 /* The list files' names, in the current directory. */
-extern const char fdcBRContainerList[];  /* "fdcfile1" */
-extern const char fdcBRSelectedList[];   /* "fdcfile2" */
-extern const char fdcBRJournalList[];    /* "fdcfile3" */
+extern const char fdcBRContainerList[]; /* "fdcfile1" */
+extern const char fdcBRSelectedList[];  /* "fdcfile2" */
+extern const char fdcBRJournalList[];   /* "fdcfile3" */
 
 /* The caller's buffers of fdcBRNextJnl, terminator included. */
 enum { fdcBRFDNameSize = 1025, fdcBRHostSize = 257, fdcBRPathSize = 1025 };
 
 /* The iteration record: the tool's, passed to every call. */
 typedef struct fdcBRIterRec {
-    FILE *list1;          /* "fdcfile1": every container */
-    FILE *list2;          /* "fdcfile2": the containers selected */
-    FILE *list3;          /* "fdcfile3": the journal files */
-    uint32_t since;       /* the threshold of an incremental backup */
+    FILE *list1;    /* "fdcfile1": every container */
+    FILE *list2;    /* "fdcfile2": the containers selected */
+    FILE *list3;    /* "fdcfile3": the journal files */
+    uint32_t since; /* the threshold of an incremental backup */
     uint8_t incremental;
-    uint8_t removeFiles;  /* delete each list once read to its end */
-    int32_t started;      /* the reading of lists 1 and 2 has begun */
+    uint8_t removeFiles; /* delete each list once read to its end */
+    int32_t started;     /* the reading of lists 1 and 2 has begun */
 } fdcBRIterRec;
 
 /* Opens the three lists for writing and lists every partition: its

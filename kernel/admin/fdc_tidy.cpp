@@ -55,8 +55,7 @@ bool tidyFile(uint16_t db, const char *scratchHost, const char *scratchDirectory
     bool tidied = false;
     if (fomGetFileDesc(db, &file) != fomSuccess || file == nullptr)
         signalNumber(errors, fileDescError, db);
-    else
-        tidied = fsmTidyFileNew(file, scratchHost, scratchDirectory) == fsmOK;
+    else tidied = fsmTidyFileNew(file, scratchHost, scratchDirectory) == fsmOK;
     const bool unlocked = fomUnlockDB(db) == fomSuccess;
     return tidied && unlocked;
 }
@@ -73,6 +72,10 @@ int fdcTidyDB(int dbId, FILE *out, const char *scratchHost, const char *scratchD
     out = outputOf(out);
     const uint16_t db = static_cast<uint16_t>(dbId);
     fomDBEntry *entry = nullptr;
+    /* Closing a database closes every container of its file: only an open
+     * made here is closed again. */
+    const bool wasOpen = dbId > 0 && dbId <= 0xFFFF &&
+                         fomDBOpened(fomFileDB(db), &entry) == fomSuccess;
     if (dbId <= 0 || dbId > 0xFFFF || fomGetDB(db, fomDBModeUpdate, &entry) != fomSuccess) {
         signalNumber(&errors, fdcErrTidyOpenDB, dbId);
         return fdcFailure;
@@ -86,7 +89,7 @@ int fdcTidyDB(int dbId, FILE *out, const char *scratchHost, const char *scratchD
         /* The images of a replicated file would have to be tidied in
          * step; the database is left alone and the run goes on. */
         signalNumber(&errors, fdcErrTidyReplicated, dbId);
-        return fomCloseDB(db, 1) == fomSuccess ? fdcSuccess : fdcFailure;
+        return wasOpen || fomCloseDB(db, 1) == fomSuccess ? fdcSuccess : fdcFailure;
     }
     uint16_t partition = 0;
     fomResult r = fomIterLFDForDBRep(db, &partition);
@@ -126,8 +129,7 @@ int fdcTidyDB(int dbId, FILE *out, const char *scratchHost, const char *scratchD
     return result;
 }
 
-int Tidy_LFD_DB(int partitionId, FILE *out, const char *scratchHost,
-                const char *scratchDirectory) {
+int Tidy_LFD_DB(int partitionId, FILE *out, const char *scratchHost, const char *scratchDirectory) {
     fdcErrorHolder errors;
     if (fdcInitErrs(&errors, fdcTableRows(fdcTidyFDErrs), fdcTidyFDErrs) != fdcSuccess)
         return fdcFailure;
@@ -144,6 +146,7 @@ int Tidy_LFD_DB(int partitionId, FILE *out, const char *scratchHost,
               name, partitionId, system.host, system.path);
     const uint16_t db = fomSystemDBOf(partition);
     fomDBEntry *entry = nullptr;
+    const bool wasOpen = fomDBOpened(db, &entry) == fomSuccess;
     bool tidied = false, opened = false;
     if (fomOpenLFD(partition, fomDBModeUpdate) != fomSuccess ||
         fomGetDB(db, fomDBModeUpdate, &entry) != fomSuccess) {
@@ -155,7 +158,7 @@ int Tidy_LFD_DB(int partitionId, FILE *out, const char *scratchHost,
     if (tidied) fvfprintf(fdcLineTidyAPDone, out, "*Tidied*\n\n");
     else fvfprintf(fdcLineTidyAPNotDone, out, "*Not Tidied*\n\n");
     fflush(out);
-    if (opened && fomCloseDB(db, 1) != fomSuccess) return fdcFailure;
+    if (opened && !wasOpen && fomCloseDB(db, 1) != fomSuccess) return fdcFailure;
     return tidied ? fdcSuccess : fdcFailure;
 }
 

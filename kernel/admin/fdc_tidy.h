@@ -37,26 +37,26 @@ extern "C" {
 
 /* The error numbers of the tidy operations. */
 enum {
-    fdcErrTidyFDOpenCat = 2710,   /* the catalog container did not open */
-    fdcErrTidyFDReadCat = 2711,   /* the federation's root was not found */
-    fdcErrTidyFDOpenDB = 2712,    /* database number: its file could not be had */
-    fdcErrTidyOpenDB = 2720,      /* database number: it did not open */
-    fdcErrTidyFileDesc = 2721,    /* database number: its file could not be had */
-    fdcErrTidyIterImages = 2722,  /* database number: its images could not be listed */
-    fdcErrTidyImageInfo = 2723,   /* database number: its image's file unreadable */
-    fdcErrTidyReplicated = 2724   /* database number: skipped, replicated */
+    fdcErrTidyFDOpenCat = 2710,  /* the catalog container did not open */
+    fdcErrTidyFDReadCat = 2711,  /* the federation's root was not found */
+    fdcErrTidyFDOpenDB = 2712,   /* database number: its file could not be had */
+    fdcErrTidyOpenDB = 2720,     /* database number: it did not open */
+    fdcErrTidyFileDesc = 2721,   /* database number: its file could not be had */
+    fdcErrTidyIterImages = 2722, /* database number: its images could not be listed */
+    fdcErrTidyImageInfo = 2723,  /* database number: its image's file unreadable */
+    fdcErrTidyReplicated = 2724  /* database number: skipped, replicated */
 };
 
 /* The catalog numbers of the lines the tidy operations print. */
 enum {
-    fdcLineTidyDB = 2800,           /* name, number, host, read-only text, path */
-    fdcLineTidyDBDone = 2801,       /* "*Tidied*" */
-    fdcLineTidyDBNotDone = 2802,    /* "*Not Tidied*" */
-    fdcLineTidyFD = 2810,           /* the federation's name and number */
-    fdcLineTidyFDFile = 2811,       /* the federation's file: host, path */
+    fdcLineTidyDB = 2800,        /* name, number, host, read-only text, path */
+    fdcLineTidyDBDone = 2801,    /* "*Tidied*" */
+    fdcLineTidyDBNotDone = 2802, /* "*Not Tidied*" */
+    fdcLineTidyFD = 2810,        /* the federation's name and number */
+    fdcLineTidyFDFile = 2811,    /* the federation's file: host, path */
     fdcLineTidyFDDone = 2812,
     fdcLineTidyFDNotDone = 2813,
-    fdcLineTidyAP = 2815,           /* partition name, number, host, path */
+    fdcLineTidyAP = 2815, /* partition name, number, host, path */
     fdcLineTidyAPDone = 2816,
     fdcLineTidyAPNotDone = 2817
 };
@@ -72,8 +72,7 @@ int fdcTidyDB(int dbId, FILE *out, const char *scratchHost, const char *scratchD
 
 /* Tidies the system-database file of partitionId (its catalog and the
  * containers it controls), printing the partition's block. 2000, or 0. */
-int Tidy_LFD_DB(int partitionId, FILE *out, const char *scratchHost,
-                const char *scratchDirectory);
+int Tidy_LFD_DB(int partitionId, FILE *out, const char *scratchHost, const char *scratchDirectory);
 
 /* Tidies the whole federation fdId (the session's open one): every
  * partition's system database and every database in catalog order, then

@@ -60,8 +60,7 @@ protected:
     static bool addDatabase(uint32_t fd, uint16_t partition, const char *name,
                             const std::string &directory) {
         int32_t weight = 1;
-        return fomNewDB(fd, partition, name, "", directory.c_str(), nullptr, 0, 0, &weight, 0) !=
-               0;
+        return fomNewDB(fd, partition, name, "", directory.c_str(), nullptr, 0, 0, &weight, 0) != 0;
     }
 
     bool addPartition(const char *name, uint16_t *id) {
@@ -84,7 +83,8 @@ protected:
             },
             true, "", withLockServer);
         EXPECT_TRUE(child.exited && child.exitStatus == 0)
-            << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
+            << fvtest::describeChildEnd(child) << "\n"
+            << child.out << child.err;
         return child.out;
     }
 
@@ -114,7 +114,8 @@ protected:
             _exit(fdcExit(0, fdcExitCloseOutput));
         });
         ASSERT_TRUE(child.exited && child.exitStatus == 0)
-            << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
+            << fvtest::describeChildEnd(child) << "\n"
+            << child.out << child.err;
     }
 
     // The last-change timestamp of every database, in a process of its
@@ -177,37 +178,38 @@ TEST_F(BackupLists, AFullBackupListsEveryContainerAndSelectsCatalogsAndKind2) {
         printf("%d [%d %d %d %d] %d %d\n", r, db, oc, pdb, poc, int(access("fdcfile1", F_OK)),
                int(access("fdcfile2", F_OK)));
     });
-    EXPECT_EQ(out, "2000 2000 [1 1 1 1]\n"
-                   // fdcfile1
-                   "[1 1 1 1]\n"
-                   "[1 2 1 2]\n"
-                   "[1 3 1 3]\n"
-                   "[1 4 1 4]\n"
-                   "[2 1 2 1]\n"
-                   "[2 2 2 2]\n"
-                   "[2 3 2 3]\n"
-                   "[2 4 2 4]\n"
-                   "[3 1 3 1]\n"
-                   "[3 2 3 2]\n"
-                   "[0 0 0 0]\n"
-                   "---\n"
-                   // fdcfile2
-                   "[1 1 1 1]\n"
-                   "[2 1 2 1]\n"
-                   "[2 4 2 4]\n"
-                   "[3 1 3 1]\n"
-                   "[0 0 0 0]\n"
-                   "---\n"
-                   "1 2 1 2\n"
-                   "1 3 1 3\n"
-                   "1 4 1 4\n"
-                   "2 1 2 1\n"
-                   "2 2 2 2\n"
-                   "2 3 2 3\n"
-                   "2 4 2 4\n"
-                   "3 1 3 1\n"
-                   "3 2 3 2\n"
-                   "2001 [0 0 0 0] -1 -1\n");
+    EXPECT_EQ(out,
+              "2000 2000 [1 1 1 1]\n"
+              // fdcfile1
+              "[1 1 1 1]\n"
+              "[1 2 1 2]\n"
+              "[1 3 1 3]\n"
+              "[1 4 1 4]\n"
+              "[2 1 2 1]\n"
+              "[2 2 2 2]\n"
+              "[2 3 2 3]\n"
+              "[2 4 2 4]\n"
+              "[3 1 3 1]\n"
+              "[3 2 3 2]\n"
+              "[0 0 0 0]\n"
+              "---\n"
+              // fdcfile2
+              "[1 1 1 1]\n"
+              "[2 1 2 1]\n"
+              "[2 4 2 4]\n"
+              "[3 1 3 1]\n"
+              "[0 0 0 0]\n"
+              "---\n"
+              "1 2 1 2\n"
+              "1 3 1 3\n"
+              "1 4 1 4\n"
+              "2 1 2 1\n"
+              "2 2 2 2\n"
+              "2 3 2 3\n"
+              "2 4 2 4\n"
+              "3 1 3 1\n"
+              "3 2 3 2\n"
+              "2001 [0 0 0 0] -1 -1\n");
 }
 
 // An incremental backup after one container changed (the change stamped
@@ -237,8 +239,7 @@ TEST_F(BackupLists, AnIncrementalBackupSelectsTheChangedContainer) {
         fomHandle h{};
         if (fomNewObj(1001, &nearH, &h, 0, 0, 0, nullptr) == fomSuccess)
             fomCloseObj(&h, 0, fomGetWS());
-        else
-            printf("not made ");
+        else printf("not made ");
     });
     const std::string out = run([&](int) {
         fdcBRIterRec record;
@@ -253,30 +254,31 @@ TEST_F(BackupLists, AnIncrementalBackupSelectsTheChangedContainer) {
         printf("%d [%d %d %d %d] %d %d\n", r, db, oc, pdb, poc, int(access("fdcfile1", F_OK)),
                int(access("fdcfile2", F_OK)));
     });
-    EXPECT_EQ(out, "2000 2000 [1 1 1 1]\n"
-                   // fdcfile1
-                   "[1 1 1 1]\n"
-                   "[1 2 1 2]\n"
-                   "[1 3 1 3]\n"
-                   "[1 4 1 4]\n"
-                   "[2 1 2 1]\n"
-                   "[2 2 2 2]\n"
-                   "[2 3 2 3]\n"
-                   "[3 1 3 1]\n"
-                   "[3 2 3 2]\n"
-                   "[0 0 0 0]\n"
-                   "---\n"
-                   // fdcfile2
-                   "[1 1 1 1]\n"
-                   "[2 1 2 1]\n"
-                   "[2 3 2 3]\n"
-                   "[3 1 3 1]\n"
-                   "[0 0 0 0]\n"
-                   "---\n"
-                   "2 1 2 1\n"
-                   "2 3 2 3\n"
-                   "3 1 3 1\n"
-                   "2001 [0 0 0 0] -1 -1\n");
+    EXPECT_EQ(out,
+              "2000 2000 [1 1 1 1]\n"
+              // fdcfile1
+              "[1 1 1 1]\n"
+              "[1 2 1 2]\n"
+              "[1 3 1 3]\n"
+              "[1 4 1 4]\n"
+              "[2 1 2 1]\n"
+              "[2 2 2 2]\n"
+              "[2 3 2 3]\n"
+              "[3 1 3 1]\n"
+              "[3 2 3 2]\n"
+              "[0 0 0 0]\n"
+              "---\n"
+              // fdcfile2
+              "[1 1 1 1]\n"
+              "[2 1 2 1]\n"
+              "[2 3 2 3]\n"
+              "[3 1 3 1]\n"
+              "[0 0 0 0]\n"
+              "---\n"
+              "2 1 2 1\n"
+              "2 3 2 3\n"
+              "3 1 3 1\n"
+              "2001 [0 0 0 0] -1 -1\n");
 }
 
 // A container moved to partition east is listed by east's pass with
@@ -302,27 +304,28 @@ TEST_F(BackupLists, AMovedContainerIsListedWithThePartitionsPhysicalPair) {
         printf("%d %d\n%s---\n%s", lfd, dbs, readFile("fdcfile1").c_str(),
                readFile("fdcfile2").c_str());
     });
-    EXPECT_EQ(out, "2000 2000\n"
-                   "[1 1 1 1]\n"
-                   "[1 2 1 2]\n"
-                   "[1 3 1 3]\n"
-                   "[1 4 1 4]\n"
-                   "[3 1 3 1]\n"
-                   "[3 2 3 2]\n"
-                   "[1 1 3 3]\n"
-                   "[1 2 3 4]\n"
-                   "[1 3 3 5]\n"
-                   "[1 4 3 6]\n"
-                   "[2 3 3 7]\n"
-                   "[2 1 2 1]\n"
-                   "[2 2 2 2]\n"
-                   "[0 0 0 0]\n"
-                   "---\n"
-                   "[1 1 1 1]\n"
-                   "[3 1 3 1]\n"
-                   "[1 1 3 3]\n"
-                   "[2 1 2 1]\n"
-                   "[0 0 0 0]\n");
+    EXPECT_EQ(out,
+              "2000 2000\n"
+              "[1 1 1 1]\n"
+              "[1 2 1 2]\n"
+              "[1 3 1 3]\n"
+              "[1 4 1 4]\n"
+              "[3 1 3 1]\n"
+              "[3 2 3 2]\n"
+              "[1 1 3 3]\n"
+              "[1 2 3 4]\n"
+              "[1 3 3 5]\n"
+              "[1 4 3 6]\n"
+              "[2 3 3 7]\n"
+              "[2 1 2 1]\n"
+              "[2 2 2 2]\n"
+              "[0 0 0 0]\n"
+              "---\n"
+              "[1 1 1 1]\n"
+              "[3 1 3 1]\n"
+              "[1 1 3 3]\n"
+              "[2 1 2 1]\n"
+              "[0 0 0 0]\n");
 }
 
 // Each partition's journals go to "fdcfile3", one line each with the
@@ -360,8 +363,8 @@ TEST_F(BackupLists, TheJournalsAreListedWithTheirSizes) {
         uint32_t size = 0;
         int r;
         while ((r = fdcBRNextJnl(&record, &partition, fdName, host, path, &size)) == fdcSuccess)
-            read.insert("[" + std::to_string(uint16_t(partition)) + " " + fdName + " " + host + " " + path +
-                        " " + std::to_string(size) + " ]");
+            read.insert("[" + std::to_string(uint16_t(partition)) + " " + fdName + " " + host +
+                        " " + path + " " + std::to_string(size) + " ]");
         // Every journal listed is a file of the directory with its size;
         // this process's own journal is among them.
         bool allFiles = !listed.empty(), own = false;
@@ -407,17 +410,17 @@ TEST_F(BackupLists, AJournalLineTooLongForItsBufferFailsWith2705) {
             std::vector<char> fdName(fdcBRFDNameSize), host(fdcBRHostSize), path(fdcBRPathSize);
             short partition = 0;
             uint32_t size = 0;
-            const int r =
-                fdcBRNextJnl(&record, &partition, fdName.data(), host.data(), path.data(), &size);
+            const int r = fdcBRNextJnl(&record, &partition, fdName.data(), host.data(), path.data(),
+                                       &size);
             printf("%d", r);
             if (r == fdcSuccess)
                 printf(" %u %d %zu %zu %zu", size, partition, strlen(fdName.data()),
                        strlen(host.data()), strlen(path.data()));
             printf(" ");
         });
-        EXPECT_EQ(out.substr(0, out.size() - 1),
-                  c.result == std::string("2000 3000000000") ? "2000 3000000000 3 1024 256 1024"
-                                                             : c.result)
+        EXPECT_EQ(out.substr(0, out.size() - 1), c.result == std::string("2000 3000000000")
+                                                     ? "2000 3000000000 3 1024 256 1024"
+                                                     : c.result)
             << c.name << " " << c.host << " " << c.path;
     }
 }
@@ -464,9 +467,8 @@ TEST_F(BackupLists, TheContainerListsAreReadFromTheirFormat) {
 // A list that cannot be written fails at once with 2705 and leaves no
 // list of its own behind (here a directory stands where a list would go).
 TEST_F(BackupLists, AListThatCannotBeWrittenFailsAtOnceAndLeavesNothing) {
-    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
-        return addDatabase(fd, fomGetBootLFDID(), "parts", dir.path());
-    }));
+    ASSERT_NO_FATAL_FAILURE(makeFederation(
+        [&](uint32_t fd) { return addDatabase(fd, fomGetBootLFDID(), "parts", dir.path()); }));
     for (int blocked = 1; blocked <= 3; ++blocked) {
         ASSERT_EQ(mkdir(list(blocked).c_str(), 0755), 0);
         EXPECT_EQ(listAll(0, false, false), "0 -1 [-1 -1 -1 -1] #2705 ") << blocked;

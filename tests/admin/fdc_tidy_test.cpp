@@ -80,15 +80,15 @@ protected:
     static bool addDatabase(uint32_t fd, uint16_t partition, const char *name,
                             const std::string &directory) {
         int32_t weight = 1;
-        return fomNewDB(fd, partition, name, "", directory.c_str(), nullptr, 0, 0, &weight, 0) !=
-               0;
+        return fomNewDB(fd, partition, name, "", directory.c_str(), nullptr, 0, 0, &weight, 0) != 0;
     }
 
     // Runs body in a tool process and expects it to succeed.
     void run(const std::function<bool(int fd)> &body) {
         fvtest::ChildResult child = tool(body);
         ASSERT_TRUE(child.exited && child.exitStatus == 0)
-            << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
+            << fvtest::describeChildEnd(child) << "\n"
+            << child.out << child.err;
     }
 
     // count objects numbered 0 .. count-1 in the default container of db.
@@ -145,7 +145,8 @@ protected:
             return r == fomEnd;
         });
         EXPECT_TRUE(child.exited && child.exitStatus == 0)
-            << fvtest::describeChildEnd(child) << "\n" << child.err;
+            << fvtest::describeChildEnd(child) << "\n"
+            << child.err;
         int n = 0, used = 0;
         for (const char *p = child.out.c_str(); sscanf(p, "%d\n%n", &n, &used) == 1; p += used)
             seen.insert(n);
@@ -172,7 +173,8 @@ protected:
             return true;
         });
         EXPECT_TRUE(child.exited && child.exitStatus == 0)
-            << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
+            << fvtest::describeChildEnd(child) << "\n"
+            << child.out << child.err;
         const size_t at = child.out.rfind('[');
         if (at != std::string::npos) {
             o.out = placeholders(child.out.substr(0, at));
@@ -198,12 +200,13 @@ TEST_F(Tidy, ADatabaseWithHalfItsObjectsDeletedShrinksAndKeepsTheRest) {
 
     const Outcome o = tidy([](int, FILE *out) { return fdcTidyDB(kParts, out, "", nullptr); });
     EXPECT_EQ(o.result, fdcSuccess) << o.err;
-    EXPECT_EQ(o.out, "Database System Name = parts\n"
-                     "Database ID          = 2\n"
-                     "Database File Host   = <HOST>\n"
-                     "Database Read Only   = no\n"
-                     "Database File Path   = <DIR>/parts.plant.DB\n"
-                     "*Tidied*\n\n");
+    EXPECT_EQ(o.out,
+              "Database System Name = parts\n"
+              "Database ID          = 2\n"
+              "Database File Host   = <HOST>\n"
+              "Database Read Only   = no\n"
+              "Database File Path   = <DIR>/parts.plant.DB\n"
+              "*Tidied*\n\n");
     const off_t after = sizeOf(partsFile());
     EXPECT_LT(after, before);
     std::set<int> expected;
@@ -227,12 +230,13 @@ TEST_F(Tidy, AReadOnlyDatabaseIsNotTidiedAndCountsAsSuccess) {
     const Outcome o = tidy([](int, FILE *out) { return fdcTidyDB(kParts, out, "", nullptr); });
     EXPECT_EQ(o.result, fdcSuccess) << o.err;
     EXPECT_EQ(o.errors, "");
-    EXPECT_EQ(o.out, "Database System Name = parts\n"
-                     "Database ID          = 2\n"
-                     "Database File Host   = <HOST>\n"
-                     "Database Read Only   = yes\n"
-                     "Database File Path   = <DIR>/parts.plant.DB\n"
-                     "*Not Tidied*\n\n");
+    EXPECT_EQ(o.out,
+              "Database System Name = parts\n"
+              "Database ID          = 2\n"
+              "Database File Host   = <HOST>\n"
+              "Database Read Only   = yes\n"
+              "Database File Path   = <DIR>/parts.plant.DB\n"
+              "*Not Tidied*\n\n");
     EXPECT_EQ(fvadmin::readFile(partsFile()), before);
 }
 
@@ -269,7 +273,8 @@ TEST_F(Tidy, AReplicatedDatabaseIsSkippedWith2724AndCountsAsSuccess) {
     }));
     const std::string first = served + "/parts.plant.DB";
     ASSERT_TRUE(fvadmin::exists(first) && fvadmin::exists(image));
-    const std::string firstBefore = fvadmin::readFile(first), imageBefore = fvadmin::readFile(image);
+    const std::string firstBefore = fvadmin::readFile(first),
+                      imageBefore = fvadmin::readFile(image);
 
     const Outcome o = tidy([](int, FILE *out) { return fdcTidyDB(kParts, out, "", nullptr); });
     EXPECT_EQ(o.result, fdcSuccess) << o.err;
@@ -305,28 +310,29 @@ TEST_F(Tidy, TheFederationIsTidiedFileByFileInCatalogOrder) {
     const Outcome o = tidy([](int fd, FILE *out) { return fdcTidyFD(fd, out, "", nullptr); });
     EXPECT_EQ(o.result, fdcSuccess) << o.err;
     EXPECT_EQ(o.errors, "");
-    EXPECT_EQ(o.out, "FD System Name = plant\n"
-                     "FD ID          = 7\n\n"
-                     "Database System Name = parts\n"
-                     "Database ID          = 2\n"
-                     "Database File Host   = <HOST>\n"
-                     "Database Read Only   = no\n"
-                     "Database File Path   = <DIR>/parts.plant.DB\n"
-                     "*Tidied*\n\n"
-                     "AP System Name = east\n"
-                     "AP ID          = 3\n"
-                     "AP File Host   = <HOST>\n"
-                     "AP File Path   = <DIR>/east.FDDB\n"
-                     "*Tidied*\n\n"
-                     "Database System Name = orders\n"
-                     "Database ID          = 4\n"
-                     "Database File Host   = <HOST>\n"
-                     "Database Read Only   = no\n"
-                     "Database File Path   = <DIR>/orders.plant.DB\n"
-                     "*Tidied*\n\n"
-                     "FD File Host = <HOST>\n"
-                     "FD File Path = <DIR>/plant.fdb\n"
-                     "*Tidied*\n\n");
+    EXPECT_EQ(o.out,
+              "FD System Name = plant\n"
+              "FD ID          = 7\n\n"
+              "Database System Name = parts\n"
+              "Database ID          = 2\n"
+              "Database File Host   = <HOST>\n"
+              "Database Read Only   = no\n"
+              "Database File Path   = <DIR>/parts.plant.DB\n"
+              "*Tidied*\n\n"
+              "AP System Name = east\n"
+              "AP ID          = 3\n"
+              "AP File Host   = <HOST>\n"
+              "AP File Path   = <DIR>/east.FDDB\n"
+              "*Tidied*\n\n"
+              "Database System Name = orders\n"
+              "Database ID          = 4\n"
+              "Database File Host   = <HOST>\n"
+              "Database Read Only   = no\n"
+              "Database File Path   = <DIR>/orders.plant.DB\n"
+              "*Tidied*\n\n"
+              "FD File Host = <HOST>\n"
+              "FD File Path = <DIR>/plant.fdb\n"
+              "*Tidied*\n\n");
     EXPECT_LT(sizeOf(dir.file("orders.plant.DB")), before);
     std::set<int> expected;
     for (int i = 0; i < 1000; i += 2) expected.insert(i);
@@ -375,8 +381,8 @@ TEST_F(Tidy, HandleTidyOfDatabasesAndTheFederation) {
         line("fd", fd.tidy(log.file()));
         return true;
     });
-    ASSERT_TRUE(child.exited && child.exitStatus == 0)
-        << fvtest::describeChildEnd(child) << "\n" << child.out << child.err;
+    ASSERT_TRUE(child.exited && child.exitStatus == 0) << fvtest::describeChildEnd(child) << "\n"
+                                                       << child.out << child.err;
     EXPECT_EQ(child.out, "parts 1\nstock 0\nnull db 0 39\nnull fd 0 23\nfd 1\n");
     EXPECT_LT(sizeOf(partsFile()), partsBefore);
     EXPECT_EQ(fvadmin::readFile(stockFile), stockBefore);

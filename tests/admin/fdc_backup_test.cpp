@@ -4,7 +4,6 @@
 // the failures that leave no list behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,31 +329,22 @@ TEST_F(BackupLists, AMovedContainerIsListedWithThePartitionsPhysicalPair) {
 
 // Each partition's journals go to "fdcfile3", one line each with the
 // partition, the federation's name, the journal's host and path and its
-// size (compared with the files of the journal directory when listed,
-// the listing process's own journal among them); the reading returns the
+// size (compared with the files of the journal directory when listed, the
+// listing process's own journal among them for both partitions, which
+// share the directory); the reading returns the
 // same lines and, with removeFiles, deletes the list at its end.
 TEST_F(BackupLists, TheJournalsAreListedWithTheirSizes) {
     const std::string d = dir.path();
-    ASSERT_NO_FATAL_FAILURE(makeFederation(
-        [&](uint32_t fd) { return addDatabase(fd, fomGetBootLFDID(), "parts", d); }));
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        uint16_t east = 0;
+        return addDatabase(fd, fomGetBootLFDID(), "parts", d) && addPartition("east", &east) &&
+               east == 3;
+    }));
     // Earlier tool runs leave their ended journals behind.
     run([](int) {});
     const std::string out = run([&](int) {
         fdcBRIterRec record;
         const int lfd = fdcBRIterLFD(0, 0, 1, &record);
-        // The journals in the directory now, each as its line would be.
-        std::set<std::string> expected;
-        DIR *listing = opendir(".");
-        while (dirent *e = listing != nullptr ? readdir(listing) : nullptr) {
-            const std::string name = e->d_name;
-            struct stat st;
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".JNL") != 0 ||
-                stat(name.c_str(), &st) != 0)
-                continue;
-            expected.insert("[65535 plant " + std::string(fnmLocalHostName()) + " " + d + "/" +
-                            name + " " + std::to_string(uint32_t(st.st_size)) + " ]");
-        }
-        if (listing != nullptr) closedir(listing);
         std::set<std::string> listed, read;
         std::istringstream lines(readFile("fdcfile3"));
         for (std::string line; std::getline(lines, line);) listed.insert(line);
@@ -365,14 +355,35 @@ TEST_F(BackupLists, TheJournalsAreListedWithTheirSizes) {
         while ((r = fdcBRNextJnl(&record, &partition, fdName, host, path, &size)) == fdcSuccess)
             read.insert("[" + std::to_string(uint16_t(partition)) + " " + fdName + " " + host +
                         " " + path + " " + std::to_string(size) + " ]");
-        // Every journal listed is a file of the directory with its size;
-        // this process's own journal is among them.
-        bool allFiles = !listed.empty(), own = false;
+        // Every journal listed is a journal file of the directory, with
+        // its size (this process's own journal, still growing, at most its
+        // size now); that journal is listed under each partition (both
+        // keep their journals in the one directory).
         const std::string ownMark = "_" + std::to_string(getpid()) + "_";
+        bool allFiles = !listed.empty(), ownIn65535 = false, ownIn3 = false;
         for (const std::string &line : listed) {
-            allFiles = allFiles && expected.count(line) == 1;
-            own = own || line.find(ownMark) != std::string::npos;
+            int number = 0, end = 0;
+            char lineName[64], lineHost[300], linePath[1100];
+            unsigned lineSize = 0;
+            struct stat st;
+            const bool parsed = sscanf(line.c_str(), "[%d %63s %299s %1099s %u ]%n", &number,
+                                       lineName, lineHost, linePath, &lineSize, &end) == 5 &&
+                                size_t(end) == line.size();
+            const std::string journal = parsed ? linePath : "";
+            const bool own = journal.find(ownMark) != std::string::npos;
+            const bool fits = parsed && (number == 65535 || number == 3) &&
+                              lineName == std::string("plant") &&
+                              lineHost == std::string(fnmLocalHostName()) &&
+                              journal.rfind(d + "/", 0) == 0 && journal.size() > 4 &&
+                              journal.compare(journal.size() - 4, 4, ".JNL") == 0 &&
+                              stat(linePath, &st) == 0 &&
+                              (own ? lineSize <= uint32_t(st.st_size)
+                                   : lineSize == uint32_t(st.st_size));
+            allFiles = allFiles && fits;
+            if (fits && own && number == 65535) ownIn65535 = true;
+            if (fits && own && number == 3) ownIn3 = true;
         }
+        const bool own = ownIn65535 && ownIn3;
         printf("%d %d %d %d %d [%d %s %s %s %u] %d\n", lfd, int(allFiles), int(own),
                int(read == listed), r, partition, fdName, host, path, size,
                int(access("fdcfile3", F_OK)));

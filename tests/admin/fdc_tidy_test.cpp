@@ -7,6 +7,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -337,6 +338,33 @@ TEST_F(Tidy, TheFederationIsTidiedFileByFileInCatalogOrder) {
     std::set<int> expected;
     for (int i = 0; i < 1000; i += 2) expected.insert(i);
     EXPECT_EQ(numbers(kOrders), expected);
+}
+
+// One database whose file is gone does not stop the federation's tidy:
+// the others and the federation's own file are tidied, and the run fails
+// with that database's message.
+TEST_F(Tidy, AFederationTidyGoesOnPastADatabaseThatFails) {
+    const std::string d = dir.path();
+    ASSERT_NO_FATAL_FAILURE(makeFederation([&](uint32_t fd) {
+        return addDatabase(fd, fomGetBootLFDID(), "parts", d) &&
+               addDatabase(fd, fomGetBootLFDID(), "stock", d);
+    }));
+    ASSERT_EQ(unlink(partsFile().c_str()), 0);
+    const Outcome o = tidy([](int fd, FILE *out) { return fdcTidyFD(fd, out, "", nullptr); });
+    EXPECT_EQ(o.result, fdcFailure);
+    EXPECT_NE(o.errors.find("2720 "), std::string::npos) << o.err;
+    EXPECT_EQ(o.out,
+              "FD System Name = plant\n"
+              "FD ID          = 7\n\n"
+              "Database System Name = stock\n"
+              "Database ID          = 3\n"
+              "Database File Host   = <HOST>\n"
+              "Database Read Only   = no\n"
+              "Database File Path   = <DIR>/stock.plant.DB\n"
+              "*Tidied*\n\n"
+              "FD File Host = <HOST>\n"
+              "FD File Path = <DIR>/plant.fdb\n"
+              "*Tidied*\n\n");
 }
 
 // The C++ members: a database's tidy answers 1 and tidies its file; a

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "admin/fdc_db.h"
+#include "admin/fdc_tidy.h"
 #include "api/c/fci_init.h"
 #include "api/fpi_ap.h"
 #include "api/fpi_cont.h"
@@ -518,6 +519,19 @@ int fpiHandle<fvDBObj>::isValid() const {
     if (h.kind != fpiKindDB) return 0;
     const fpiQuietScope quiet;
     return fomIsValidDB(h.oid.db) == fomSuccess ? 1 : 0;
+}
+
+int fpiHandle<fvDBObj>::tidy(FILE *log, const char *scratchHost,
+                             const char *scratchDirectory) const {
+    const fpiOperationScope inOperation("fvHandle(fvDBObj)::tidy()");
+    if (!isValidDB()) return fpiRefuse(fpieDBHandleNotValid, &h);
+    /* A read-only database's file is not to be rewritten: the member
+     * fails without a message of its own. */
+    uint8_t readOnly = 0;
+    if (fomGetDbReadMode(h.oid.db, &readOnly) != 1 || readOnly != 0) return fpiFail();
+    if (fdcTidyDB(int(h.oid.db), log, scratchHost, scratchDirectory) != fdcSuccess)
+        return fpiFail();
+    return 1;
 }
 
 int fpiHandle<fvDBObj>::changePartition(const fpiHandle<fvAPObj> &partition) const {

@@ -234,6 +234,12 @@ public:
      * log when given. 39 for a handle that is not valid; a read-only
      * database fails with no message of its own. 1 or 0. */
     int change(const char *newName, const char *host, const char *path, FILE *log = nullptr) const;
+    /* Tidies the database's file through a scratch file on scratchHost in
+     * scratchDirectory (empty: beside the file), logging to log (standard
+     * output when null). 1; 39; 0 for a read-only database (nothing
+     * signalled of its own) or after a failure. */
+    int tidy(FILE *log = nullptr, const char *scratchHost = nullptr,
+             const char *scratchDirectory = nullptr) const;
     /* ---- Images, tie-breaker and quorum (api/fpi_dbimage.cpp) ----
      * A database of a partitioned federation may have an image in several
      * partitions, each with a weight, and a tie-breaker partition that

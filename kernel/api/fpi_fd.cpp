@@ -7,6 +7,7 @@
 
 #include "admin/fdc_fd.h"
 #include "admin/fdc_files.h"
+#include "admin/fdc_tidy.h"
 #include "api/c/fci_init.h"
 #include "api/fpi_ap.h"
 #include "api/fpi_err.h"
@@ -290,6 +291,15 @@ int fpiHandle<fvFDObj>::change(const char *bootPath, const char *lockServer,
     if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
     if (fdcChangeFD(int(h.oid.db), lockServer, int(newNumber), nullptr, nullptr, nullptr, nullptr,
                     nullptr, bootPath, log) != fdcSuccess)
+        return fpiFail();
+    return 1;
+}
+
+int fpiHandle<fvFDObj>::tidy(FILE *log, const char *scratchHost,
+                             const char *scratchDirectory) const {
+    const fpiOperationScope inOperation("fvHandle(fvFDObj)::tidy()");
+    if (!isValidFD()) return fpiRefuse(fpieFDHandleNotValid, &h);
+    if (fdcTidyFD(int(h.oid.db), log, scratchHost, scratchDirectory) != fdcSuccess)
         return fpiFail();
     return 1;
 }

@@ -153,6 +153,13 @@ public:
      * the boot files are rewritten by the commit. 1, 23, or 0. */
     int change(const char *bootPath, const char *lockServer, unsigned int newNumber,
                FILE *log) const;
+    /* Tidies every file of the federation (each partition's system
+     * database, each database that is neither read-only nor replicated,
+     * the federation's own file) through scratch files on scratchHost in
+     * scratchDirectory (empty: beside each file), logging to log (standard
+     * output when null). 1, 23, or 0. */
+    int tidy(FILE *log = nullptr, const char *scratchHost = nullptr,
+             const char *scratchDirectory = nullptr) const;
     /* The federation number. */
     unsigned int number() const;
     /* The page size of the session's open federation (0 when none). */

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -295,39 +298,47 @@ TEST_F(Purges, AnAbortedPurgeGivesTheImagesAndTheTieBreakerBack) {
     ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after the purge"));
 }
 
-// The partitions whose entries the servers' view of kServedDb holds, as
-// the servers of its image in partition boot give it (empty when they
-// give none).
-std::vector<int> partitionsInServersView(uint16_t boot) {
-    std::vector<int> partitions;
+// The entries of the servers' view of kServedDb, as the servers of its
+// image in partition boot give it, by partition (empty when they give
+// none).
+std::map<int, fvpAPDesc> serversView(uint16_t boot) {
+    std::map<int, fvpAPDesc> entries;
     fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
     fsmFileReplDesc *image =
         fd != nullptr ? fsmGetFileReplDescByLFD(fd, fomSystemDBOf(boot)) : nullptr;
-    if (image == nullptr) return partitions;
+    if (image == nullptr) return entries;
     fvpViewArg view;
     fvpInitArg(&view);
     if (fsmPeekOneView(fd, image, &view) == fsmOK)
         for (uint32_t i = 0; i < view.numAPs; i++)
-            partitions.push_back(fomPartitionOfController(uint16_t(view.aps[i].lfdId)));
+            entries[fomPartitionOfController(uint16_t(view.aps[i].lfdId))] = view.aps[i];
     fvpDtorArg(&view);
-    std::sort(partitions.begin(), partitions.end());
+    return entries;
+}
+
+std::vector<int> partitionsInServersView(uint16_t boot) {
+    std::vector<int> partitions;
+    for (const auto &e : serversView(boot)) partitions.push_back(e.first);
     return partitions;
+}
+
+std::string fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Images in the FD's partition (weight 3) and in west, the tie-breaker in
 // east. West's lock server stops, west is purged and the purge aborted:
-// west's image is back in the catalog and out of the servers' view. Once
-// west's lock server serves again, a negotiation of the database's view
-// brings the image back into it, current, and the database is updated
-// here and by another process.
-// Disabled: an open fault. After that abort the catalog names west's image
-// and the servers' view does not, and every open of the database fails
-// with 4643 ("image in lfd 3 in fsmFileDesc, but not in new view"), before
-// and after west serves again; fomNegotiateDBView fails too.
-TEST_F(Purges, DISABLED_AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes) {
+// west's image is back in the catalog and in the servers' view, down and
+// out of step, so that another process updates the database on the image
+// that stays. Once west's lock server serves again, a negotiation of the
+// database's view brings west's image up to date (its file then holds
+// what was written while it was out) and the database is updated here
+// and by another process on both images.
+TEST_F(Purges, AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes) {
+    const std::string bootFile = servedFile("db40.fv"), westFile = servedFile("db40west.fv");
     ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
-    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(),
-                              servedFile("db40west.fv").c_str(), 1),
+    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(), westFile.c_str(), 1),
               fomSuccess)
         << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
@@ -345,13 +356,30 @@ TEST_F(Purges, DISABLED_AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartit
     ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(beginHere());
     EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, west.id));
+    ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
+    {
+        const std::map<int, fvpAPDesc> view = serversView(kBootPartition);
+        ASSERT_EQ(view.count(west.id), 1u);
+        EXPECT_EQ(view.at(west.id).status, uint32_t(fvpAPDown));
+        EXPECT_EQ(view.at(west.id).dizSync, uint32_t(fvpOutOfSync));
+    }
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("while west was out"));
+    ASSERT_NE(fileBytes(bootFile), fileBytes(westFile));
+
     ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, west.name, sysFileOf(west), west.lockHost,
                                                  west.port, pageSize, &west.server));
     releaseObjects();
     ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(beginHere());
     ASSERT_EQ(fomNegotiateDBView(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
-    EXPECT_EQ(partitionsInServersView(kBootPartition), all);
+    {
+        const std::map<int, fvpAPDesc> view = serversView(kBootPartition);
+        ASSERT_EQ(partitionsInServersView(kBootPartition), all);
+        EXPECT_EQ(view.at(west.id).status, uint32_t(fvpAPUp));
+        EXPECT_EQ(view.at(west.id).dizSync, uint32_t(fvpSynced));
+        EXPECT_EQ(view.at(west.id).lockSync, uint32_t(fvpSynced));
+    }
+    EXPECT_EQ(fileBytes(bootFile), fileBytes(westFile));
     fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
     ASSERT_NE(fd, nullptr);
     const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));

@@ -327,22 +327,28 @@ std::string fileBytes(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Images in the FD's partition (weight 3) and in west, the tie-breaker in
-// east. West's lock server stops, west is purged and the purge aborted:
-// west's image is back in the catalog and in the servers' view, down and
-// out of step, so that another process updates the database on the image
-// that stays. Once west's lock server serves again, a negotiation of the
-// database's view brings west's image up to date (its file then holds
-// what was written while it was out) and the database is updated here
-// and by another process on both images.
-TEST_F(Purges, AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes) {
-    const std::string bootFile = servedFile("db40.fv"), westFile = servedFile("db40west.fv");
+// The FD's partition holds an image of weight 3, and of east and west one
+// holds the other image and the other the tie-breaker (west the image
+// when the parameter is true). West's lock server stops, west is purged
+// and the purge aborted: west's voter is back in the catalog and in the
+// servers' view, down and out of step, so that another process updates
+// the database meanwhile. Once west's lock server serves again, a
+// negotiation of the database's view takes west's voter back in; an image
+// is brought up to date (its file then holds what was written while it
+// was out). The database is then updated here and by another process.
+class OutOfReachPurges : public Purges, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OutOfReachPurges, AVoterGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes) {
+    const bool imageInWest = GetParam();
+    Partition &imageHolder = imageInWest ? west : east, &tieHolder = imageInWest ? east : west;
+    const std::string bootFile = servedFile("db40.fv"), imageFile = servedFile("db40img.fv");
     ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
-    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(), westFile.c_str(), 1),
+    ASSERT_EQ(fomNewDBReplica(kServedDb, imageHolder.id, ams->host().c_str(), imageFile.c_str(),
+                              1),
               fomSuccess)
         << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
-    ASSERT_EQ(fomSetDBTieBkrHost(kServedDb, east.id), fomSuccess) << errors();
+    ASSERT_EQ(fomSetDBTieBkrHost(kServedDb, tieHolder.id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
     auto sorted = [](std::vector<int> v) {
         std::sort(v.begin(), v.end());
@@ -355,16 +361,23 @@ TEST_F(Purges, AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes
     releaseObjects();
     ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(beginHere());
-    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, west.id));
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, imageHolder.id));
+    uint16_t tie = 0;
+    EXPECT_EQ(fomGetDBTieBkrInfo(kServedDb, &tie), fomSuccess) << errors();
+    EXPECT_EQ(tie, tieHolder.id);
     ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
     {
         const std::map<int, fvpAPDesc> view = serversView(kBootPartition);
         ASSERT_EQ(view.count(west.id), 1u);
         EXPECT_EQ(view.at(west.id).status, uint32_t(fvpAPDown));
-        EXPECT_EQ(view.at(west.id).dizSync, uint32_t(fvpOutOfSync));
+        if (imageInWest) {
+            EXPECT_EQ(view.at(west.id).dizSync, uint32_t(fvpOutOfSync));
+        }
     }
     ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("while west was out"));
-    ASSERT_NE(fileBytes(bootFile), fileBytes(westFile));
+    if (imageInWest) {
+        ASSERT_NE(fileBytes(bootFile), fileBytes(imageFile));
+    }
 
     ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, west.name, sysFileOf(west), west.lockHost,
                                                  west.port, pageSize, &west.server));
@@ -372,22 +385,30 @@ TEST_F(Purges, AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes
     ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(beginHere());
     ASSERT_EQ(fomNegotiateDBView(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
-    {
+    EXPECT_EQ(partitionsInServersView(kBootPartition), all);
+    fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
+    ASSERT_NE(fd, nullptr);
+    if (imageInWest) {
         const std::map<int, fvpAPDesc> view = serversView(kBootPartition);
-        ASSERT_EQ(partitionsInServersView(kBootPartition), all);
         EXPECT_EQ(view.at(west.id).status, uint32_t(fvpAPUp));
         EXPECT_EQ(view.at(west.id).dizSync, uint32_t(fvpSynced));
         EXPECT_EQ(view.at(west.id).lockSync, uint32_t(fvpSynced));
+        EXPECT_EQ(fileBytes(bootFile), fileBytes(imageFile));
+        const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(image->available);
+    } else {
+        ASSERT_NE(fd->tieBreaker, nullptr);
+        EXPECT_EQ(fsmImageLfdId(fd->tieBreaker), fomSystemDBOf(west.id));
     }
-    EXPECT_EQ(fileBytes(bootFile), fileBytes(westFile));
-    fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
-    ASSERT_NE(fd, nullptr);
-    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));
-    ASSERT_NE(image, nullptr);
-    EXPECT_TRUE(image->available);
     ASSERT_NE(fomNewOC(kServedDb, 0, 0, 0, "west back", 0), 0) << errors();
     ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after west came back"));
     EXPECT_EQ(partitionsInServersView(kBootPartition), all);
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageOrTieBreaker, OutOfReachPurges, ::testing::Bool(),
+                         [](const auto &info) {
+                             return std::string(info.param ? "ImageInWest" : "TieBreakerInWest");
+                         });
 
 }  // namespace

@@ -38,6 +38,12 @@ bool fileExists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// A file's bytes (empty when it cannot be read).
+std::string fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class Purges : public ServedImages {
 protected:
     Purges() : ServedImages("purged", "db40.fv") {}
@@ -182,9 +188,10 @@ TEST_F(Purges, AnAbortedPurgeGivesADatabaseThatLostItsQuorumBack) {
 // aborted, east without an image of the database (weight 3 in the FD's
 // partition), west with one: the abort succeeds (the copy of the catalog
 // in the partition's file, which the purge left alone, is not written;
-// west's image stays out of the servers' view while west cannot be
-// reached) and gives the catalog the partition object and the image back;
-// the session then opens the database for update and changes it.
+// west's image stays unavailable while west cannot be reached) and gives
+// the catalog the partition object and the image back; the session, then
+// another process, opens the database for update and changes it. Once
+// west serves again, a negotiation brings its image back up to date.
 class UnreachablePurges : public Purges, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnreachablePurges, AnAbortedPurgeOfAPartitionThatCannotBeReachedSucceeds) {
@@ -209,6 +216,21 @@ TEST_P(UnreachablePurges, AnAbortedPurgeOfAPartitionThatCannotBeReachedSucceeds)
     EXPECT_EQ(fomOpenDB(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
     ASSERT_NE(fomNewOC(kServedDb, 0, 0, 0, "after the abort", 0), 0) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("in another process"));
+    if (!GetParam()) return;
+    ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, west.name, sysFileOf(west), west.lockHost,
+                                                 west.port, pageSize, &west.server));
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_EQ(fomNegotiateDBView(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
+    fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
+    ASSERT_NE(fd, nullptr);
+    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->available);
+    EXPECT_EQ(fileBytes(servedFile("db40.fv")), fileBytes(servedFile("db40west.fv")));
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after west came back"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EastOrWest, UnreachablePurges, ::testing::Bool(),
@@ -320,11 +342,6 @@ std::vector<int> partitionsInServersView(uint16_t boot) {
     std::vector<int> partitions;
     for (const auto &e : serversView(boot)) partitions.push_back(e.first);
     return partitions;
-}
-
-std::string fileBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The FD's partition holds an image of weight 3, and of east and west one

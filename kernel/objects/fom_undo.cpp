@@ -890,9 +890,10 @@ fomResult runHandler(const fsmOMRecList *e) {
  * entries the partition's servers still hold: the images first, each
  * brought up to date, then the tie-breaker (a tie-breaker first would
  * enter a view without the images, and their servers, still holding the
- * newer view the purge left them, would leave no image current). Without
- * it the catalog would name voters the view lacks, and no process could
- * open the database. */
+ * newer view the purge left them, would leave no image current); one
+ * whose partition cannot be reached comes back last, down and out of step
+ * (rejoinDown). Without it the catalog would name voters the view lacks,
+ * and no process could open the database. */
 struct PurgedVoters {
     std::vector<std::pair<uint16_t, int32_t>> images;  // partition, weight
     uint16_t tieBreaker = 0;

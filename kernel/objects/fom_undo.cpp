@@ -890,9 +890,10 @@ fomResult runHandler(const fsmOMRecList *e) {
  * entries the partition's servers still hold: the images first, each
  * brought up to date, then the tie-breaker (a tie-breaker first would
  * enter a view without the images, and their servers, still holding the
- * newer view the purge left them, would leave no image current). Without
- * it the catalog would name voters the view lacks, and no process could
- * open the database. */
+ * newer view the purge left them, would leave no image current); one
+ * whose partition cannot be reached comes back last, down and out of step
+ * (rejoinDown). Without it the catalog would name voters the view lacks,
+ * and no process could open the database. */
 struct PurgedVoters {
     std::vector<std::pair<uint16_t, int32_t>> images;  // partition, weight
     uint16_t tieBreaker = 0;
@@ -987,18 +988,60 @@ fsmFileDesc *withoutPurgedVoters(uint16_t db, const PurgedVoters &voters) {
     return fd;
 }
 
+/* The purged voters whose partitions cannot be reached enter the view
+ * down and out of step, as failure processing leaves any voter it cannot
+ * reach: the view then names every voter the catalog names, so that the
+ * database opens, and the image is brought up to date by the first
+ * negotiation its servers answer (a voter that enters a view down is
+ * never counted in step). Their servers are not asked: the entries they
+ * still hold from before the purge are taken up again then. A database
+ * that the purge left with one image and no tie-breaker has no view to
+ * enter them in; they stay out. */
+fomResult rejoinDown(fsmFileDesc *fd, const std::vector<std::pair<uint16_t, int32_t>> &images,
+                     uint16_t tieBreaker) {
+    if (images.empty() && tieBreaker == 0) return fomSuccess;
+    if (!fsmFileIsReplicated(fd)) return fomSuccess;
+    // A controller the session kept from before the partition went away
+    // still counts as up: it is taken down, so that the negotiation leaves
+    // the partition out as it leaves out any partition it cannot reach.
+    auto takeDown = [](uint16_t partition) {
+        fsmControlDesc *c = fsmGetControllerById(fomSystemDBOf(partition));
+        return c == nullptr || !c->available || fsmDownController(c) == fsmOK;
+    };
+    for (const auto &image : images)
+        if (!takeDown(image.first)) return fomFailure;
+    if (tieBreaker != 0 && !takeDown(tieBreaker)) return fomFailure;
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        fsmFileReplDesc *image =
+            fsmAddFileReplDescWithLFD(fd, "", "", fomSystemDBOf(it->first), it->second);
+        if (image == nullptr) return fomFailure;
+        image->available = 0;
+    }
+    if (tieBreaker != 0) {
+        fsmFileReplDesc *tie = fsmInitTieBreakerWithLFD(fomSystemDBOf(tieBreaker));
+        if (tie == nullptr) return fomFailure;
+        tie->available = 0;
+        fd->tieBreaker = tie;
+    }
+    return fsmForceNewView(fd, 0) == fsmOK ? fomSuccess : fomFailure;
+}
+
 fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
     fsmFileDesc *fd = fsmGetFileDescByDB(db);
     // The abort dropped the session's descriptor: it is built from the
     // catalog, less the voters coming back, on the view its servers agree.
     if (fd == nullptr && (fd = withoutPurgedVoters(db, voters)) == nullptr) return fomFailure;
+    std::vector<std::pair<uint16_t, int32_t>> down;
     // Newest first in the journal: the images come back in their order.
     for (auto it = voters.images.rbegin(); it != voters.images.rend(); ++it) {
         const uint16_t controllerId = fomSystemDBOf(it->first);
         if (fsmGetFileReplDescByLFD(fd, controllerId) != nullptr) continue;
-        // An image whose partition cannot be reached stays out of the view,
-        // as failure processing leaves out any image out of reach.
-        if (outOfReach(it->first)) continue;
+        // An image whose partition cannot be reached comes back down,
+        // after the others.
+        if (outOfReach(it->first)) {
+            down.insert(down.begin(), *it);
+            continue;
+        }
         fsmControlDesc *controller = controllerOf(it->first);
         if (controller == nullptr) return fomFailure;
         char host[fsmHostNameMax] = "", path[fsmPathNameMax] = "";
@@ -1012,7 +1055,10 @@ fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
             fsmOpenFileReplDesc(fd, image, fd->openMode) != fsmOK)
             return fomFailure;
     }
-    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr && !outOfReach(voters.tieBreaker)) {
+    uint16_t tieDown = 0;
+    if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr && outOfReach(voters.tieBreaker)) {
+        tieDown = voters.tieBreaker;
+    } else if (voters.tieBreaker != 0 && fd->tieBreaker == nullptr) {
         fsmControlDesc *controller = controllerOf(voters.tieBreaker);
         if (controller == nullptr) return fomFailure;
         int up = 0;
@@ -1022,7 +1068,7 @@ fomResult rejoinOne(uint16_t db, const PurgedVoters &voters) {
         tie->available = up ? 1 : 0;
         fd->tieBreaker = tie;
     }
-    return fomSuccess;
+    return rejoinDown(fd, down, tieDown);
 }
 
 /* A partition whose system-database file the transaction moved gets its

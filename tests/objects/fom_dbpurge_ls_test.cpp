@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,12 @@ using ::testing::ElementsAre;
 bool fileExists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// A file's bytes (empty when it cannot be read).
+std::string fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class Purges : public ServedImages {
@@ -179,9 +188,10 @@ TEST_F(Purges, AnAbortedPurgeGivesADatabaseThatLostItsQuorumBack) {
 // aborted, east without an image of the database (weight 3 in the FD's
 // partition), west with one: the abort succeeds (the copy of the catalog
 // in the partition's file, which the purge left alone, is not written;
-// west's image stays out of the servers' view while west cannot be
-// reached) and gives the catalog the partition object and the image back;
-// the session then opens the database for update and changes it.
+// west's image stays unavailable while west cannot be reached) and gives
+// the catalog the partition object and the image back; the session, then
+// another process, opens the database for update and changes it. Once
+// west serves again, a negotiation brings its image back up to date.
 class UnreachablePurges : public Purges, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnreachablePurges, AnAbortedPurgeOfAPartitionThatCannotBeReachedSucceeds) {
@@ -206,6 +216,21 @@ TEST_P(UnreachablePurges, AnAbortedPurgeOfAPartitionThatCannotBeReachedSucceeds)
     EXPECT_EQ(fomOpenDB(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
     ASSERT_NE(fomNewOC(kServedDb, 0, 0, 0, "after the abort", 0), 0) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("in another process"));
+    if (!GetParam()) return;
+    ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, west.name, sysFileOf(west), west.lockHost,
+                                                 west.port, pageSize, &west.server));
+    releaseObjects();
+    ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    ASSERT_EQ(fomNegotiateDBView(kServedDb, fomDBModeUpdate), fomSuccess) << errors();
+    fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
+    ASSERT_NE(fd, nullptr);
+    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->available);
+    EXPECT_EQ(fileBytes(servedFile("db40.fv")), fileBytes(servedFile("db40west.fv")));
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after west came back"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EastOrWest, UnreachablePurges, ::testing::Bool(),
@@ -295,43 +320,52 @@ TEST_F(Purges, AnAbortedPurgeGivesTheImagesAndTheTieBreakerBack) {
     ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after the purge"));
 }
 
-// The partitions whose entries the servers' view of kServedDb holds, as
-// the servers of its image in partition boot give it (empty when they
-// give none).
-std::vector<int> partitionsInServersView(uint16_t boot) {
-    std::vector<int> partitions;
+// The entries of the servers' view of kServedDb, as the servers of its
+// image in partition boot give it, by partition (empty when they give
+// none).
+std::map<int, fvpAPDesc> serversView(uint16_t boot) {
+    std::map<int, fvpAPDesc> entries;
     fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
     fsmFileReplDesc *image =
         fd != nullptr ? fsmGetFileReplDescByLFD(fd, fomSystemDBOf(boot)) : nullptr;
-    if (image == nullptr) return partitions;
+    if (image == nullptr) return entries;
     fvpViewArg view;
     fvpInitArg(&view);
     if (fsmPeekOneView(fd, image, &view) == fsmOK)
         for (uint32_t i = 0; i < view.numAPs; i++)
-            partitions.push_back(fomPartitionOfController(uint16_t(view.aps[i].lfdId)));
+            entries[fomPartitionOfController(uint16_t(view.aps[i].lfdId))] = view.aps[i];
     fvpDtorArg(&view);
-    std::sort(partitions.begin(), partitions.end());
+    return entries;
+}
+
+std::vector<int> partitionsInServersView(uint16_t boot) {
+    std::vector<int> partitions;
+    for (const auto &e : serversView(boot)) partitions.push_back(e.first);
     return partitions;
 }
 
-// Images in the FD's partition (weight 3) and in west, the tie-breaker in
-// east. West's lock server stops, west is purged and the purge aborted:
-// west's image is back in the catalog and out of the servers' view. Once
-// west's lock server serves again, a negotiation of the database's view
-// brings the image back into it, current, and the database is updated
-// here and by another process.
-// Disabled: an open fault. After that abort the catalog names west's image
-// and the servers' view does not, and every open of the database fails
-// with 4643 ("image in lfd 3 in fsmFileDesc, but not in new view"), before
-// and after west serves again; fomNegotiateDBView fails too.
-TEST_F(Purges, DISABLED_AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes) {
+// The FD's partition holds an image of weight 3, and of east and west one
+// holds the other image and the other the tie-breaker (west the image
+// when the parameter is true). West's lock server stops, west is purged
+// and the purge aborted: west's voter is back in the catalog and in the
+// servers' view, down and out of step, so that another process updates
+// the database meanwhile. Once west's lock server serves again, a
+// negotiation of the database's view takes west's voter back in; an image
+// is brought up to date (its file then holds what was written while it
+// was out). The database is then updated here and by another process.
+class OutOfReachPurges : public Purges, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OutOfReachPurges, AVoterGivenBackOutOfReachComesBackIntoViewOnceItsPartitionServes) {
+    const bool imageInWest = GetParam();
+    Partition &imageHolder = imageInWest ? west : east, &tieHolder = imageInWest ? east : west;
+    const std::string bootFile = servedFile("db40.fv"), imageFile = servedFile("db40img.fv");
     ASSERT_EQ(fomSetDBRepWeight(kServedDb, kBootPartition, 3), fomSuccess) << errors();
-    ASSERT_EQ(fomNewDBReplica(kServedDb, west.id, ams->host().c_str(),
-                              servedFile("db40west.fv").c_str(), 1),
+    ASSERT_EQ(fomNewDBReplica(kServedDb, imageHolder.id, ams->host().c_str(), imageFile.c_str(),
+                              1),
               fomSuccess)
         << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
-    ASSERT_EQ(fomSetDBTieBkrHost(kServedDb, east.id), fomSuccess) << errors();
+    ASSERT_EQ(fomSetDBTieBkrHost(kServedDb, tieHolder.id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitHere());
     auto sorted = [](std::vector<int> v) {
         std::sort(v.begin(), v.end());
@@ -344,7 +378,24 @@ TEST_F(Purges, DISABLED_AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartit
     releaseObjects();
     ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(beginHere());
-    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, west.id));
+    EXPECT_THAT(images(kServedDb), ElementsAre(kBootPartition, imageHolder.id));
+    uint16_t tie = 0;
+    EXPECT_EQ(fomGetDBTieBkrInfo(kServedDb, &tie), fomSuccess) << errors();
+    EXPECT_EQ(tie, tieHolder.id);
+    ASSERT_EQ(fomOpenDB(kServedDb, fomDBModeRead), fomSuccess) << errors();
+    {
+        const std::map<int, fvpAPDesc> view = serversView(kBootPartition);
+        ASSERT_EQ(view.count(west.id), 1u);
+        EXPECT_EQ(view.at(west.id).status, uint32_t(fvpAPDown));
+        if (imageInWest) {
+            EXPECT_EQ(view.at(west.id).dizSync, uint32_t(fvpOutOfSync));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("while west was out"));
+    if (imageInWest) {
+        ASSERT_NE(fileBytes(bootFile), fileBytes(imageFile));
+    }
+
     ASSERT_NO_FATAL_FAILURE(startPartitionServer(dir, west.name, sysFileOf(west), west.lockHost,
                                                  west.port, pageSize, &west.server));
     releaseObjects();
@@ -354,12 +405,27 @@ TEST_F(Purges, DISABLED_AnImageGivenBackOutOfReachComesBackIntoViewOnceItsPartit
     EXPECT_EQ(partitionsInServersView(kBootPartition), all);
     fsmFileDesc *fd = fsmGetFileDescByDB(kServedDb);
     ASSERT_NE(fd, nullptr);
-    const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));
-    ASSERT_NE(image, nullptr);
-    EXPECT_TRUE(image->available);
+    if (imageInWest) {
+        const std::map<int, fvpAPDesc> view = serversView(kBootPartition);
+        EXPECT_EQ(view.at(west.id).status, uint32_t(fvpAPUp));
+        EXPECT_EQ(view.at(west.id).dizSync, uint32_t(fvpSynced));
+        EXPECT_EQ(view.at(west.id).lockSync, uint32_t(fvpSynced));
+        EXPECT_EQ(fileBytes(bootFile), fileBytes(imageFile));
+        const fsmFileReplDesc *image = fsmGetFileReplDescByLFD(fd, fomSystemDBOf(west.id));
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(image->available);
+    } else {
+        ASSERT_NE(fd->tieBreaker, nullptr);
+        EXPECT_EQ(fsmImageLfdId(fd->tieBreaker), fomSystemDBOf(west.id));
+    }
     ASSERT_NE(fomNewOC(kServedDb, 0, 0, 0, "west back", 0), 0) << errors();
     ASSERT_NO_FATAL_FAILURE(updatedByAnotherProcess("after west came back"));
     EXPECT_EQ(partitionsInServersView(kBootPartition), all);
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageOrTieBreaker, OutOfReachPurges, ::testing::Bool(),
+                         [](const auto &info) {
+                             return std::string(info.param ? "ImageInWest" : "TieBreakerInWest");
+                         });
 
 }  // namespace

@@ -24,8 +24,12 @@
 #include "crash_files.h"
 #include "images3_ls_fixture.h"
 #include "objects/fom_cat.h"
+#include "objects/fom_dbavail.h"
 #include "objects/fom_dbrep.h"
 #include "seams.h"
+#include "storage/containers/fsm_filedesc.h"
+#include "storage/containers/fsm_vp.h"
+#include "storage/io/fsm_image.h"
 #include "transactions/fjm.h"
 #include "transactions/fsm_logfmt.h"
 
@@ -266,6 +270,86 @@ TEST_F(PurgeKilled, AnImageAndTieBreakerComeBackWhenKilledBeforeItsTieBreakerIsJ
     ASSERT_EQ(fomSetDBTieBkrHost(kDb, c.id), fomSuccess) << errors();
     ASSERT_NO_FATAL_FAILURE(commitOnly());
     killedBeforeRecord({b.id, c.id}, FSM_LOG_DEL_DB_TIEBKR_OBJ);
+}
+
+// kDb's image in a weighs 3, its image in b 1, its tie-breaker is in c.
+// b's servers are stopped, b is purged and the process killed before the
+// commit. A new process recovers while b is still out of reach: the
+// catalog names b's image again, and the image is in the servers' view
+// down, so that the database is updated on the image that stays. Once
+// b's servers serve again, a negotiation of the view brings b's image up
+// to date.
+TEST_F(PurgeKilled, AnImageOutOfReachAtTheRecoveryComesBackOnceItsPartitionServes) {
+    ASSERT_EQ(fomSetDBRepWeight(kDb, a.id, 3), fomSuccess) << errors();
+    ASSERT_EQ(addImage(b), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitHere());
+    ASSERT_EQ(fomSetDBTieBkrHost(kDb, c.id), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitOnly());
+    killServers(b);
+    std::string err;
+    ASSERT_GT(purgeDying({b.id}, 0, &err), 0) << err;
+
+    // b's entry in the view the servers of kDb's image in a give: -1 none,
+    // else its status and data sync flag as status * 10 + sync.
+    const uint16_t aId = a.id, bId = b.id;
+    auto bInView = [aId, bId]() {
+        fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
+        fsmFileReplDesc *image =
+            fd != nullptr ? fsmGetFileReplDescByLFD(fd, fomSystemDBOf(aId)) : nullptr;
+        int found = -2;
+        if (image == nullptr) return found;
+        fvpViewArg view;
+        fvpInitArg(&view);
+        if (fsmPeekOneView(fd, image, &view) == fsmOK) {
+            found = -1;
+            for (uint32_t i = 0; i < view.numAPs; i++)
+                if (view.aps[i].lfdId == fomSystemDBOf(bId))
+                    found = int(view.aps[i].status * 10 + view.aps[i].dizSync);
+        }
+        fvpDtorArg(&view);
+        return found;
+    };
+    const std::array<fsmOID, 3> o = objects;
+    const fvtest::ChildResult recovered = fvtest::runInChild([&] {
+        recoverHere(bootFile);
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, bootFile.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            failStep(12);
+        std::vector<int> partitions;
+        uint16_t p = 0;
+        for (fomResult r = fomIterLFDForDBRep(kDb, &p); r == fomSuccess;
+             r = fomNextLFDForDBRep(kDb, &p))
+            partitions.push_back(p);
+        if (partitions != std::vector<int>{aId, bId}) _exit(13);
+        if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) failStep(14);
+        if (const int seen = bInView(); seen != fvpAPDown * 10 + fvpOutOfSync) {
+            fprintf(stderr, "b in the view: %d\n", seen);
+            _exit(15);
+        }
+        for (const fsmOID &oid : o)
+            if (!writeValue(oid, kAfter)) failStep(16);
+        releaseObjects();
+        if (fomCommitTran(0, 0) != fomSuccess) failStep(17);
+        _exit(0);
+    });
+    ASSERT_TRUE(recovered.exited && recovered.exitStatus == 0)
+        << fvtest::describeChildEnd(recovered) << recovered.err;
+
+    ASSERT_NO_FATAL_FAILURE(startServers(b));
+    const int status = inFreshProcess(
+        fomDBModeUpdate,
+        [&] {
+            if (fomNegotiateDBView(kDb, fomDBModeUpdate) != fomSuccess) return 10;
+            if (bInView() != fvpAPUp * 10 + fvpSynced) return 11;
+            fsmFileDesc *fd = fsmGetFileDescByDB(kDb);
+            const fsmFileReplDesc *image =
+                fd != nullptr ? fsmGetFileReplDescByLFD(fd, fomSystemDBOf(bId)) : nullptr;
+            if (image == nullptr || !image->available) return 12;
+            if (valuesAre(o, kAfter) != 0) return 13;
+            return 0;
+        },
+        true, &err);
+    EXPECT_EQ(status, 0) << err;
 }
 
 }  // namespace

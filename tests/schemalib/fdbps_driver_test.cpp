@@ -1,0 +1,210 @@
+// Whole schema-compiler runs: fdbps_driver processes on a real federation
+// (made by fdbps_test_newfd, locking off), each run read back by a new
+// process through the stored schema's class handles.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fv.h"
+#include "fvtest.h"
+#include "schema/fti_class.h"
+#include "schema/fti_number.h"
+#include "schema/fti_schema.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct DriverRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program with its arguments, its output captured.
+DriverRun runProgram(std::vector<std::string> args) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    });
+    DriverRun run;
+    run.status = r.exited ? r.exitStatus : 128 + r.signal;
+    run.out = r.out;
+    run.err = r.err;
+    return run;
+}
+
+// What a new process reads of one stored class (newest version): a line
+// "class SHAPE NUMBER TYPE UNDEFINED FLAGS VERSION" and one line per member
+// "KIND NAME ID VISIBILITY ..." with the kind's fields.
+std::string readClass(const std::string &boot, const char *schemaName, const char *className) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) _exit(3);
+        fvTrans t;
+        if (t.start(fvcRead) != 1) _exit(4);
+        fpiHandle<fvFDObj> fd;
+        if (fd.open(boot.c_str(), fvcRead) != 1) _exit(5);
+        ftiSchemaRef schema;
+        ftiClassRef c;
+        if (schema.find(schemaName, fvcRead) != 1) {
+            printf("no schema\n");
+            fflush(stdout);
+            _exit(0);
+        }
+        if (c.find(className, schema, 0, ftiAccessREAD) != 1) {
+            printf("no class\n");
+            fflush(stdout);
+            _exit(0);
+        }
+        printf("schema %u\n", schema->schemaNumber());
+        printf("class %u %u %d %u %u %d\n", c->shapeNumber(), c->classNumber(), c->classType(),
+               c->isUndefined(), (c->testFlag(0) ? 1u : 0u) | (c->testFlag(1) ? 2u : 0u),
+               c->versionNumber());
+        for (int i = 0; i < int(c->memberCount()); i++) {
+            ftiMember &m = c->member(i);
+            printf("%d '%s' %u %d", m.memberType(), m.memberName(), m.memberID(), m.visibility());
+            switch (m.memberType()) {
+            case ftiMemberBASIC: {
+                auto &b = static_cast<ftiBasicDesc &>(m);
+                printf(" base=%d size=%u", b.baseType(), b.arraySize());
+                break;
+            }
+            case ftiMemberEMBEDDED: {
+                auto &e = static_cast<ftiEmbeddedDesc &>(m);
+                printf(" shape=%u super=%u size=%u", e.embeddedShape(), e.isSuperClass(), e.arraySize());
+                break;
+            }
+            case ftiMemberOID: {
+                auto &o = static_cast<ftiOidDesc &>(m);
+                ftiClassRef r;
+                const fpiQuietScope quiet;
+                printf(" class=%s short=%u size=%u",
+                       r.find(o.referencedClass()) == 1 ? r->className() : "?", o.isShortOid(),
+                       o.arraySize());
+                break;
+            }
+            case ftiMemberVARRAY_BASIC: {
+                auto &v = static_cast<ftiVArrayBasicDesc &>(m);
+                printf(" element=%d esize=%u vsize=%u", v.elementType(), v.elementArraySize(),
+                       v.varrayArraySize());
+                break;
+            }
+            case ftiMemberVARRAY_OID: {
+                auto &v = static_cast<ftiVArrayOidDesc &>(m);
+                ftiClassRef r;
+                const fpiQuietScope quiet;
+                printf(" class=%s short=%u", r.find(v.referencedClass()) == 1 ? r->className() : "?",
+                       v.isShortOid());
+                break;
+            }
+            case ftiMemberUNI_ASSOC:
+            case ftiMemberBI_ASSOC: {
+                auto &a = static_cast<ftiAssocDesc &>(m);
+                printf(" word=0x%08x other=%u", a.encodedAssocNum(), a.otherClass());
+                if (m.memberType() == ftiMemberBI_ASSOC) {
+                    auto &b = static_cast<ftiBiAssocDesc &>(m);
+                    printf(" dir=%d inverse=%u", b.direction(), b.otherMember());
+                    fpiHandle<ftiMemberPersist> stored;
+                    ftiClassRef other;
+                    const fpiQuietScope quiet;
+                    if (c->getMemberPersistByPosition(i, stored) == 1 && other.find(a.otherClass()) == 1) {
+                        const char *n = stored.getObjName(other.handle());
+                        printf(" named=%s", n ? n : "-");
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            printf("\n");
+        }
+        fflush(stdout);
+        _exit(0);
+    });
+    return r.exited && r.exitStatus == 0 ? r.out : "failed " + r.err;
+}
+
+class Driver : public fvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        const DriverRun made = runProgram({FDBPS_NEWFD_PATH, dir.path()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        boot = dir.file("test.boot");
+    }
+    DriverRun drive(int kind, const std::string &description, std::vector<std::string> extra = {"--nolock"}) {
+        const std::string file = dir.file("d" + std::to_string(++runs) + ".txt");
+        std::ofstream(file) << description;
+        std::vector<std::string> args{FDBPS_DRIVER_PATH, boot, std::to_string(kind), file};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProgram(args);
+    }
+    // The value of "type S/C N" in a run's output (-1: none).
+    static long typeOf(const DriverRun &r, const std::string &cls) {
+        const std::string key = "type " + cls + " ";
+        const size_t at = r.out.find(key);
+        return at == std::string::npos ? -1 : strtol(r.out.c_str() + at + key.size(), nullptr, 10);
+    }
+    std::string boot;
+    int runs = 0;
+};
+
+const char kClassA[] = R"(# a persistent class with every kind of member
+class s/E
+member x int32
+class s/A
+base */fvObj
+member i int32
+member h int16 dims=3
+member r ref class=s/Fwd
+member e embedded class=s/E
+member vi int32 collection=1
+member vr ref collection=1 class=*/fvObj
+)";
+
+TEST_F(Driver, Kind1StoresANewClassThatANewProcessReadsBack) {
+    const DriverRun r = drive(1, kClassA);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("error:")));
+    // One forward reference, one information line.
+    EXPECT_THAT(r.err, HasSubstr("FVDDL: You have declared the forward reference `r' to class `Fwd'\n"
+                                 "\tRemember to process the DDL file that contains class `Fwd'\n"));
+    const long a = typeOf(r, "s/A"), e = typeOf(r, "s/E");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(e, 0);
+
+    const std::string eRead = readClass(boot, "s", "E");
+    std::istringstream eLines(eRead);
+    std::string line;
+    std::getline(eLines, line);
+    const unsigned schemaNumber = unsigned(strtoul(line.c_str() + 7, nullptr, 10));
+    EXPECT_EQ(unsigned(a) >> 16, schemaNumber) << eRead;
+    EXPECT_NE(schemaNumber, 0u);
+
+    const std::string read = readClass(boot, "s", "A");
+    std::ostringstream expected;
+    expected << "schema " << schemaNumber << "\n"
+             << "class " << a << " " << a << " 2 0 0 1\n"
+             << "2 '' 1 1 shape=1001 super=1 size=0\n"
+             << "1 'i' 2 1 base=6 size=0\n"
+             << "1 'h' 3 1 base=4 size=3\n"
+             << "8 'r' 4 1 class=Fwd short=0 size=0\n"
+             << "2 'e' 5 1 shape=" << e << " super=0 size=0\n"
+             << "3 'vi' 6 1 element=6 esize=0 vsize=0\n"
+             << "5 'vr' 7 1 class=fvObj short=0\n";
+    EXPECT_EQ(read, expected.str());
+    // The referenced class exists only as a placeholder.
+    EXPECT_THAT(readClass(boot, "s", "Fwd"), HasSubstr(" 1 0 1\n"));
+}
+
+}  // namespace

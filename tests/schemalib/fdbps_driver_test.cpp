@@ -207,4 +207,94 @@ TEST_F(Driver, Kind1StoresANewClassThatANewProcessReadsBack) {
     EXPECT_THAT(readClass(boot, "s", "Fwd"), HasSubstr(" 1 0 1\n"));
 }
 
+TEST_F(Driver, Kind0RerunFindsNoChangesAndGivesTheSameNumbers) {
+    const DriverRun first = drive(1, kClassA);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const DriverRun again = drive(0, kClassA);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_THAT(again.err, HasSubstr("FVDDL: No changes detected - no persistent data changed\n"));
+    EXPECT_THAT(again.err, Not(HasSubstr("forward reference")));
+    EXPECT_EQ(typeOf(again, "s/A"), typeOf(first, "s/A"));
+    EXPECT_EQ(typeOf(again, "s/E"), typeOf(first, "s/E"));
+}
+
+// Each refused run reports why and leaves the stored schema as it was.
+TEST_F(Driver, RefusedRunsReportAndChangeNothing) {
+    const DriverRun first = drive(1, kClassA);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::string before = readClass(boot, "s", "A");
+    struct Case {
+        const char *what;
+        int kind;
+        std::string description;
+        std::vector<std::string> errors;
+    };
+    const std::string withB = std::string(kClassA) + "class s/B\nbase */fvObj\nmember b int8\n";
+    std::string resized = kClassA;
+    resized.replace(resized.find("dims=3"), 6, "dims=4");
+    const Case cases[] = {
+        {"an added class under kind 0", 0, withB,
+         {"Aborting - attempt to add class s/B",
+          "Comparison Phase Failed - no persistent data changed"}},
+        {"a changed size under kind 1", 1, resized,
+         {"Aborting - compare failed for class s/A - mismatch of data members - members at the "
+          "same position differ",
+          "Comparison Phase Failed - no persistent data changed"}},
+        {"a default for a VArray", 1, std::string(kClassA) + "member w int32 collection=1 default=3\n",
+         {"Could not specify a default value for the VArray member name w.",
+          "Comparison Phase Failed - no persistent data changed"}},
+        {"a class named twice", 1, std::string(kClassA) + "class s/E\nmember x int32\n",
+         {"Internal Error: Class already in table - s/E",
+          "Comparison Phase Failed - no persistent data changed"}},
+    };
+    for (const Case &c : cases) {
+        const DriverRun r = drive(c.kind, c.description);
+        EXPECT_EQ(r.status, 1) << c.what;
+        std::string expected;
+        for (const auto &e : c.errors) expected += "error: " + e + "\n";
+        EXPECT_THAT(r.out, HasSubstr(expected)) << c.what;
+        EXPECT_EQ(readClass(boot, "s", "A"), before) << c.what;
+    }
+    EXPECT_EQ(readClass(boot, "s", "B"), "no class\n");
+}
+
+TEST_F(Driver, Kind2VersionsAClassThatGainedAVtableAndKind5ReplacesInPlace) {
+    const DriverRun first = drive(1, kClassA);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    std::string withVtable = kClassA;
+    withVtable.replace(withVtable.find("class s/A"), 9, "class s/A vtable");
+    const DriverRun versioned = drive(2, withVtable);
+    ASSERT_EQ(versioned.status, 0) << versioned.out << versioned.err;
+    EXPECT_THAT(versioned.err,
+                HasSubstr("FVDDL: Versioning class s/A due to loss or gain of a vtable\n"));
+    EXPECT_NE(typeOf(versioned, "s/A"), typeOf(first, "s/A"));
+    const std::string read = readClass(boot, "s", "A");
+    EXPECT_THAT(read, HasSubstr(" 2 0 1 2\n")) << read;  // own vtable, version 2
+
+    // Replacing in place: the shape number stays, the members change.
+    std::string resized = withVtable;
+    resized.replace(resized.find("dims=3"), 6, "dims=4");
+    const DriverRun replaced = drive(5, resized);
+    ASSERT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+    EXPECT_THAT(replaced.err, HasSubstr("FVDDL: Replacing - compare failed for class s/A"));
+    EXPECT_EQ(typeOf(replaced, "s/A"), typeOf(versioned, "s/A"));
+    EXPECT_THAT(readClass(boot, "s", "A"), HasSubstr("1 'h' 3 1 base=4 size=4\n"));
+}
+
+TEST_F(Driver, AMissingFederationFailsWithItsMessage) {
+    boot = dir.file("none.boot");
+    const DriverRun r = drive(1, kClassA);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, r.out.find("type ")),
+              "error: The Federated Database " + boot + " does not exist - run fvnewfd\n"
+              "error: Comparison Phase Failed - no persistent data changed\n");
+}
+
+TEST_F(Driver, AFailedCommitFailsTheRunAndLeavesTheSchema) {
+    const DriverRun r = drive(1, kClassA, {"--nolock", "--fail-commit"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("error: Commit Failed - no persistent data changed\n"));
+    EXPECT_EQ(readClass(boot, "s", "A"), "no schema\n");
+}
+
 }  // namespace

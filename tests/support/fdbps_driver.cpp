@@ -254,7 +254,11 @@ int fdbpsDriverRun(int argc, char **argv, FILE *out) {
     std::unique_ptr<ScopedFaultyLocalFiles> faults;
     if (failCommit) {
         faults.reset(new ScopedFaultyLocalFiles);
-        localFileFaults().failWrite = [](const std::string &path) {
+        // The phases hand the type numbers back just before they commit:
+        // from then on the system database's syncs fail.
+        const unsigned long *handedBack = classes.empty() ? nullptr : classes[0].typeWord.get();
+        localFileFaults().failSync = [handedBack](const std::string &path) {
+            if (!handedBack || *handedBack == 0) return false;
             return path.size() > 4 && path.compare(path.size() - 4, 4, ".fdb") == 0;
         };
     }

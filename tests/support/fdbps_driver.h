@@ -9,8 +9,9 @@
 // FILE the description. --kernel starts the kernel in the driver (with
 // --nolock, locking off) and tells the back end so; without it the back
 // end starts the kernel itself and --nolock is its noLock argument.
-// --fail-commit makes every write of the federation's files fail once the
-// phases run, so that the commit fails.
+// --fail-commit makes every sync of the federation's system database file
+// fail once the phases have handed the first class's type number back
+// (just before they commit), so that the commit fails.
 //
 // Output: every error reported is printed as "error: TEXT" and every
 // warning as "warning: TEXT" on standard output, as they come; information

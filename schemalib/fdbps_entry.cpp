@@ -630,8 +630,7 @@ void association::store() {
         ok = insertLast(d);
         if (ok) {
             memberId = d.memberID();
-            if (inverseId == 0 && direction != ftiDirSELF_INVERSE)
-                setInverseAssocName(current->cls, d, inverseName);
+            if (inverseId == 0) setInverseAssocName(current->cls, d, inverseName);
         }
     }
     if (!ok) fdbpsFatal("Internal Error: Could not add the association");

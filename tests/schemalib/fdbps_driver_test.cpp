@@ -297,4 +297,69 @@ TEST_F(Driver, AFailedCommitFailsTheRunAndLeavesTheSchema) {
     EXPECT_EQ(readClass(boot, "s", "A"), "no schema\n");
 }
 
+// The lines of a readClass output that describe members named name.
+std::string memberLine(const std::string &read, const std::string &name) {
+    std::istringstream lines(read);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" '" + name + "' ") != std::string::npos) return line;
+    return "";
+}
+
+TEST_F(Driver, BidirectionalEndsStoredInTwoSessionsShareOneNumber) {
+    const DriverRun first = drive(1, "class s/P\nbase */fvObj\nassoc toQ s/Q inverse=toP\n");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_THAT(first.err, HasSubstr("FVDDL: You have declared the forward association `toQ' to the "
+                                     "class `Q'\n\tRemember to process the DDL file that contains "
+                                     "the class `Q'\n"));
+    const std::string p1 = memberLine(readClass(boot, "s", "P"), "toQ");
+    // The first end: direction 0, the inverse's name recorded in Q's scope.
+    EXPECT_THAT(p1, HasSubstr(" dir=0 inverse=0 named=toP")) << p1;
+
+    const DriverRun second = drive(1, "class s/Q\nbase */fvObj\nassoc toP s/P inverse=toQ\n");
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    const std::string q = memberLine(readClass(boot, "s", "Q"), "toP");
+    const std::string p2 = memberLine(readClass(boot, "s", "P"), "toQ");
+    const unsigned toQid = unsigned(strtoul(p2.c_str() + p2.find("' ") + 2, nullptr, 10));
+    EXPECT_THAT(q, HasSubstr(" dir=1 inverse=" + std::to_string(toQid))) << q;
+    // Both ends carry one number, ends 1 and 2; the second end's word is
+    // handed back.
+    const unsigned long qWord = strtoul(q.c_str() + q.find("word=") + 5, nullptr, 16);
+    const unsigned long pWord = strtoul(p2.c_str() + p2.find("word=") + 5, nullptr, 16);
+    EXPECT_EQ(qWord & 0x3FFFFFF, pWord & 0x3FFFFFF) << p2 << "\n" << q;
+    EXPECT_EQ((qWord >> 26) & 3, 2u);
+    char handed[64];
+    snprintf(handed, sizeof handed, "assoc s/Q::toP 0x%08lx\n", qWord);
+    EXPECT_THAT(second.out, HasSubstr(handed));
+}
+
+TEST_F(Driver, SelfInverseAndCallerNumberedAssociations) {
+    const DriverRun r = drive(1,
+                              "class s/S\nbase */fvObj\nassoc peer s/S inverse=peer\n"
+                              "class s/T\nbase */fvObj\nassoc link s/S inverse=back slot=0x0800007b\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(memberLine(readClass(boot, "s", "S"), "peer"), HasSubstr(" dir=2 "));
+    const std::string link = memberLine(readClass(boot, "s", "T"), "link");
+    EXPECT_THAT(link, HasSubstr(" dir=1 ")) << link;
+    const unsigned long word = strtoul(link.c_str() + link.find("word=") + 5, nullptr, 16);
+    EXPECT_EQ(word & 0x3FFFFFF, 123u) << link;
+    // A word the caller set is left as it was.
+    EXPECT_THAT(r.out, HasSubstr("assoc s/T::link 0x0800007b\n"));
+}
+
+TEST_F(Driver, AnInverseThatIsADataMemberOrNamesAnotherIsRefused) {
+    ASSERT_EQ(drive(1, "class s/Q\nbase */fvObj\nmember toP int32\nassoc other s/P inverse=toQ\n"
+                       "class s/P\nbase */fvObj\nassoc toQ s/Q inverse=other\n").status, 0);
+    const std::string before = readClass(boot, "s", "R");
+    const DriverRun dataMember = drive(1, "class s/R\nbase */fvObj\nassoc x s/Q inverse=toP\n");
+    EXPECT_EQ(dataMember.status, 1);
+    EXPECT_THAT(dataMember.out, HasSubstr("error: Bad bidirectional association specification for "
+                                          "the association x - other side is not a bidirectional "
+                                          "association\n"));
+    const DriverRun other = drive(1, "class s/R\nbase */fvObj\nassoc x s/Q inverse=other\n");
+    EXPECT_EQ(other.status, 1);
+    EXPECT_THAT(other.out, HasSubstr("error: Bidirectional association mismatch between class R [x "
+                                     "<-> other] and class Q [other <-> toQ]\n"));
+    EXPECT_EQ(readClass(boot, "s", "R"), before);
+}
+
 }  // namespace

@@ -165,8 +165,13 @@ session::session(const char *name, fdbps_boole upd, fdbps_boole nl, fdbps_evolut
 }
 
 session::~session() {
-    for (pclass *c : classes) delete c;
-    for (pclass *c : rejected) delete c;
+    // The records outlive the session: none may keep pointing at its
+    // classes.
+    for (std::vector<pclass *> *list : {&classes, &rejected})
+        for (pclass *c : *list) {
+            if (c->cls->pcls == c) c->cls->pcls = nullptr;
+            delete c;
+        }
     classes.clear();
     free(fdName);
     delete protectedClasses;
@@ -272,7 +277,8 @@ int session::end() {
 
 void session::store() {
     if (fdbps_fatal_errors || !update) return;
-    for (pclass *c : classes) {
+    for (size_t i = 0; i < classes.size(); i++) {
+        pclass *c = classes[i];
         if ((c->state == fdbpsStateUnchanged || c->state == fdbpsStateForward) &&
             c->assocChange != 3)
             continue;
@@ -287,14 +293,17 @@ void session::store() {
 
 namespace {
 
+// The loops over the session's classes go by index: the lookups they make
+// may append classes rebuilt from the stored schema.
 void retrieveAll(session &s) {
-    for (pclass *c : s.classes)
-        if (!c->cls->deleted) c->retrieve_codes();
+    for (size_t i = 0; i < s.classes.size(); i++)
+        if (!s.classes[i]->cls->deleted) s.classes[i]->retrieve_codes();
 }
 
 int comparisonPath(session &s) {
     bool compared = true;
-    for (pclass *c : s.classes) {
+    for (size_t i = 0; i < s.classes.size(); i++) {
+        pclass *c = s.classes[i];
         if (c->fromStore) continue;
         if (!c->compare()) {
             compared = false;
@@ -307,8 +316,8 @@ int comparisonPath(session &s) {
     }
     int count = 0;
     if (compared && s.update)
-        for (pclass *c : s.classes)
-            if (c->state != fdbpsStateUnchanged || c->assocChange == 3) count++;
+        for (size_t i = 0; i < s.classes.size(); i++)
+            if (s.classes[i]->state != fdbpsStateUnchanged || s.classes[i]->assocChange == 3) count++;
     if (!compared) {
         // nothing more: the end aborts the transaction
     } else if (count == 0) {
@@ -369,7 +378,8 @@ int fdbps_internal_end() {
         return 0;
     }
     s->begin();
-    for (pclass *c : s->classes) {
+    for (size_t i = 0; i < s->classes.size(); i++) {
+        pclass *c = s->classes[i];
         c->cls->hasVtable = c->declaresVtable && !c->leftMostBaseClassHasVirtualTable() ? 1 : 0;
         for (mbr *e : c->entries)
             if (e->hasVirtual()) {
@@ -378,7 +388,6 @@ int fdbps_internal_end() {
             }
     }
     const int result = s->evolutionKind == fdbps_NO_EVOLUTION ? comparisonPath(*s) : evolutionPath(*s);
-    for (pclass *c : s->classes) c->cls->pcls = nullptr;
     delete s;
     xsession = nullptr;
     xcurrent = nullptr;
@@ -396,10 +405,7 @@ void fdbps_begin(const char *fdName, int kind, fdbps_boole noLock, fdbps_reporte
     const bool known = kind >= 0 && kind < kKindCount;
     if (known) global_class_comparison_kind = kKinds[kind].comparison;
     const fdbps_evolution_kind evolution = known ? kKinds[kind].evolution : 0;
-    if (xsession) {
-        for (pclass *c : xsession->classes) c->cls->pcls = nullptr;
-        delete xsession;
-    }
+    delete xsession;
     xcurrent = nullptr;
     xsession = new session(fdName, global_class_comparison_kind != 0, noLock, evolution,
                            kernelInitialised, reporter);

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "fv.h"
+#include "fdbps.h"
+#include "fdbps_driver.h"
 #include "fvtest.h"
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
@@ -360,6 +362,63 @@ TEST_F(Driver, AnInverseThatIsADataMemberOrNamesAnotherIsRefused) {
     EXPECT_THAT(other.out, HasSubstr("error: Bidirectional association mismatch between class R [x "
                                      "<-> other] and class Q [other <-> toQ]\n"));
     EXPECT_EQ(readClass(boot, "s", "R"), before);
+}
+
+// The version number in a readClass output.
+int versionOf(const std::string &read) {
+    const size_t at = read.find("class ");
+    if (at == std::string::npos) return -1;
+    const std::string line = read.substr(at, read.find('\n', at) - at);
+    return atoi(line.c_str() + line.rfind(' ') + 1);
+}
+
+TEST_F(Driver, VersioningSpreadsToAStoredOnlyPartnerInTheDefaultSchemaOnly) {
+    const char *pair =
+        "class S/P\nbase */fvObj\nassoc toQ S/Q inverse=toP\n"
+        "class S/Q\nbase */fvObj\nassoc toP S/P inverse=toQ\n";
+    for (const char *schema : {"*", "s"}) {
+        std::string both = pair;
+        for (size_t at; (at = both.find("S/")) != std::string::npos;) both.replace(at, 1, schema);
+        const DriverRun stored = drive(1, both);
+        ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
+        // P alone, now with a vtable: versioned, and its partner Q with it
+        // when Q is a class of the default schema.
+        const std::string p = both.substr(0, both.find("class ", 1));
+        std::string withVtable = p;
+        withVtable.replace(withVtable.find('\n'), 0, " vtable");
+        const DriverRun versioned = drive(2, withVtable);
+        ASSERT_EQ(versioned.status, 0) << versioned.out << versioned.err;
+        EXPECT_EQ(versionOf(readClass(boot, schema, "P")), 2) << schema;
+        EXPECT_EQ(versionOf(readClass(boot, schema, "Q")), std::string(schema) == "*" ? 2 : 1)
+            << schema;
+    }
+}
+
+TEST_F(Driver, ANullSchemaNameMeansTheDefaultSchema) {
+    const DriverRun r = drive(1, "class -/N\nbase */fvObj\nmember n int8\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("FVDDL: Passed NULL schema name for class N\n"));
+    EXPECT_GT(typeOf(r, "*/N"), 0) << r.out;
+    EXPECT_THAT(readClass(boot, "*", "N"), HasSubstr("1 'n' 2 1 base=2 size=0\n"));
+}
+
+// The driver in the test's own (forked) process: the phases run once, and
+// later ending calls answer what they kept.
+TEST_F(Driver, EndingCallsAfterThePhasesRunNothing) {
+    const std::string file = dir.file("once.txt");
+    std::ofstream(file) << kClassA;
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        std::string args[] = {"fdbps_driver", boot, "1", file, "--nolock"};
+        char *argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], &args[4][0], nullptr};
+        const int status = fvtest::fdbpsDriverRun(5, argv, stdout);
+        printf("status %d invoked %d end %d again %d\n", status, get_fdbps_internal_end_invoked(),
+               fdbps_end(0), fdbps_end_comparison_unit_no_sigfpe());
+        fdbps_end_comparison_unit();
+        printf("end %d\n", fdbps_end(0));
+        fflush(stdout);
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("status 0 invoked 1 end 1 again 0\nend 1\n")) << r.err;
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ constexpr KindMap kKinds[] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {3, 0}};
 constexpr int kKindCount = int(sizeof kKinds / sizeof kKinds[0]);
 
 // The class entry points work on the session and the class being
-// described; outside them a call is refused with an internal error.
+// described; outside them a call is refused with an internal error and
+// changes nothing (the fatal flag included).
 bool inSession(const char *entry) {
     if (xsession) return true;
     snprintf(fdbps_errbuf, sizeof fdbps_errbuf, "Internal Error: %s called outside a session",
@@ -59,7 +60,7 @@ bool inSession(const char *entry) {
 bool inClass(const char *entry) {
     if (!inSession(entry)) return false;
     if (xcurrent) return true;
-    fdbpsFatal("Internal Error: %s called before a class was begun", entry);
+    fdbpsError("Internal Error: %s called before a class was begun", entry);
     return false;
 }
 
@@ -210,7 +211,7 @@ void session::begin() {
         if (noLock) fvNoLock();
         kernelInitialised = 1;
     }
-    if (!fdbps_trans.isActive()) fdbps_trans.start(fvcRead, fvcKeepLockWait, fvcIndexAtCommit);
+    if (!fdbps_trans.isActive()) fdbps_trans.start(fvcNoOpen, fvcKeepLockWait, fvcIndexAtCommit);
     {
         const fpiQuietScope quiet;  // a missing federation is an answer here
         if (fdbps_fdbH.exist(fdName, fvcNoOpen) != 1) {

@@ -421,4 +421,81 @@ TEST_F(Driver, EndingCallsAfterThePhasesRunNothing) {
     EXPECT_THAT(r.out, HasSubstr("status 0 invoked 1 end 1 again 0\nend 1\n")) << r.err;
 }
 
+// A class as the schema compiler would generate it for the description
+// below, written by hand: the schema "g" is the federation's first (number
+// 16), and the description asks for the class number given here.
+constexpr uint32_t kLaidOutType = (16u << 16) | 5u;
+struct LaidOutInner {
+    int16_t p;
+    int32_t b;
+};
+class LaidOut : public fvObj {
+    fpiGeneratedMembers(LaidOut, fvObj, kLaidOutType)
+    LaidOut() {}
+    explicit LaidOut(fvInternalObj tag) : fvObj(tag) {}
+
+    int8_t c;
+    int32_t i;
+    int16_t h[3];
+    double d;
+    LaidOutInner e;
+    fpiVArray<int32_t> v;
+    fvId r;
+    int64_t big;
+};
+const char kLaidOut[] = R"(class g/Inner
+member p int16
+member b int32
+class g/LaidOut type=0x100005
+base */fvObj
+member c int8
+member i int32
+member h int16 dims=3
+member d float64
+member e embedded class=g/Inner
+member v int32 collection=1
+member r ref
+member big int64
+)";
+
+template <class M> size_t laidOutOffset(M LaidOut::*member) {
+    alignas(LaidOut) static unsigned char storage[sizeof(LaidOut)];
+    const LaidOut *object = reinterpret_cast<const LaidOut *>(storage);
+    return size_t(reinterpret_cast<const unsigned char *>(&(object->*member)) - storage);
+}
+
+TEST_F(Driver, ABootingProcessLaysTheStoredClassOutAsTheCompilerDoes) {
+    const DriverRun r = drive(1, kLaidOut);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(typeOf(r, "g/LaidOut"), long(kLaidOutType)) << r.out;
+    const fvtest::ChildResult read = fvtest::runInChild([&] {
+        if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) _exit(3);
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        if (t.start(fvcRead) != 1 || fd.open(boot.c_str(), fvcRead) != 1) _exit(4);
+        ftiSchemaRef schema;
+        ftiClassRef c;
+        if (schema.find("g", fvcRead) != 1 || c.find("LaidOut", schema, 0, ftiAccessREAD) != 1)
+            _exit(5);
+        printf("size %u\n", c->size());
+        for (const char *m : {"c", "i", "h", "d", "e", "e.b", "v", "r", "big"})
+            printf("%s %u\n", m, c.memberDesc(m).offset);
+        fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.exitStatus << read.err;
+    std::ostringstream expected;
+    expected << "size " << sizeof(LaidOut) << "\n"
+             << "c " << laidOutOffset(&LaidOut::c) << "\n"
+             << "i " << laidOutOffset(&LaidOut::i) << "\n"
+             << "h " << laidOutOffset(&LaidOut::h) << "\n"
+             << "d " << laidOutOffset(&LaidOut::d) << "\n"
+             << "e " << laidOutOffset(&LaidOut::e) << "\n"
+             << "e.b " << laidOutOffset(&LaidOut::e) + offsetof(LaidOutInner, b) << "\n"
+             << "v " << laidOutOffset(&LaidOut::v) << "\n"
+             << "r " << laidOutOffset(&LaidOut::r) << "\n"
+             << "big " << laidOutOffset(&LaidOut::big) << "\n";
+    EXPECT_EQ(read.out, expected.str());
+}
+
 }  // namespace

@@ -240,6 +240,8 @@ TEST(EntryPointsOutsideASession, ReportAndChangeNothing) {
     fdbps_add_class_member("m", 0, 0, 2, nullptr, 0, fdbps_INT32, nullptr, 0, 0, 0, 0, nullptr, nullptr);
     EXPECT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].text, "Internal Error: fdbps_add_class_member called before a class was begun");
+    EXPECT_EQ(fdbps_fatal_errors, 0);
+    EXPECT_THAT(xsession->classes, IsEmpty());
     fdbps_begin("/nonexistent/none.boot", 0, 1, record, 1);
     fdbps_free_class(a);
 }

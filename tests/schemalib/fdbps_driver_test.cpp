@@ -248,6 +248,12 @@ TEST_F(Driver, RefusedRunsReportAndChangeNothing) {
         {"a class named twice", 1, std::string(kClassA) + "class s/E\nmember x int32\n",
          {"Internal Error: Class already in table - s/E",
           "Comparison Phase Failed - no persistent data changed"}},
+        {"a kind out of range", 9, kClassA,
+         {"Internal Error: Bad evolution kind - 9",
+          "Comparison Phase Failed - no persistent data changed"}},
+        {"evolving a class", 3, resized, {"Evolution Phase Failed - no persistent data changed"}},
+        {"evolving with the upgrade flag", 4, resized,
+         {"Evolution Phase Failed - no persistent data changed"}},
     };
     for (const Case &c : cases) {
         const DriverRun r = drive(c.kind, c.description);

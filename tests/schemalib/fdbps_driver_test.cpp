@@ -504,4 +504,38 @@ TEST_F(Driver, ABootingProcessLaysTheStoredClassOutAsTheCompilerDoes) {
     EXPECT_EQ(read.out, expected.str());
 }
 
+TEST_F(Driver, AnAssociationAddedToAStoredClassIsStoredInPlace) {
+    ASSERT_EQ(drive(1, kClassA).status, 0);
+    const std::string before = readClass(boot, "s", "A");
+    const DriverRun r = drive(1, std::string(kClassA) + "assoc toE s/A\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("FVDDL: Adding association to class s/A (new member [toE] in DDL "
+                                 "file)\n"));
+    const std::string after = readClass(boot, "s", "A");
+    // The same shape, one member more at the end.
+    EXPECT_EQ(after.substr(0, after.find("6 'toE'")), before);
+    // A one-way to-one end (end 3, bit 28), its word handed back.
+    const std::string toE = memberLine(after, "toE");
+    EXPECT_THAT(toE, HasSubstr("6 'toE' 8 1 word=0x1c"));
+    EXPECT_THAT(r.out, HasSubstr("assoc s/A::toE " + toE.substr(toE.find("word=") + 5, 10) + "\n"));
+    // A changed association under kind 1 is refused.
+    const DriverRun changed = drive(1, std::string(kClassA) + "assoc toE s/A many\n");
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_THAT(changed.out, HasSubstr("error: Aborting - compare failed for class s/A - mismatch "
+                                       "of dynamic association members (new member [toE] in DDL "
+                                       "file)\n"));
+}
+
+TEST_F(Driver, AClassWhoseAssociationPointsToAVersionedClassIsVersionedToo) {
+    const char *classes = "class s/P\nbase */fvObj\nmember n int32\n"
+                          "class s/U\nbase */fvObj\nassoc toP s/P\n";
+    ASSERT_EQ(drive(1, classes).status, 0);
+    std::string withVtable = classes;
+    withVtable.replace(withVtable.find("class s/P") + 9, 0, " vtable");
+    const DriverRun r = drive(2, withVtable);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(versionOf(readClass(boot, "s", "P")), 2);
+    EXPECT_EQ(versionOf(readClass(boot, "s", "U")), 2);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fv.h"
 #include "fdbps.h"
 #include "fdbps_driver.h"
+#include "fdbps_model.h"
 #include "fvtest.h"
 #include "schema/fti_class.h"
 #include "schema/fti_number.h"
@@ -536,6 +537,59 @@ TEST_F(Driver, AClassWhoseAssociationPointsToAVersionedClassIsVersionedToo) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(versionOf(readClass(boot, "s", "P")), 2);
     EXPECT_EQ(versionOf(readClass(boot, "s", "U")), 2);
+}
+
+// A stored class rebuilt in description form, in a process that made it
+// through the class handles (no driver).
+TEST_F(Driver, AStoredClassIsRebuiltEntryByEntry) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) _exit(3);
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        if (t.start(fvcUpdate) != 1 || fd.open(boot.c_str(), fvcUpdate) != 1) _exit(4);
+        ftiSchemaRef schema;
+        ftiClassRef c;
+        if (schema.create("s") != 1 || c.create("L", schema, 0, 0) != 1) _exit(5);
+        ftiEmbeddedDesc superClass("", 1001, 1, 0, ftiVisPUBLIC, 0, 0);
+        ftiBasicDesc vtable("vp", ftiTypeVTABLE_PTR, 0, ftiVisPRIVATE, 0, 0);
+        ftiBasicDesc one("a", ftiTypeINT32, 0, ftiVisPROTECTED, 0, 0);
+        ftiMethodDesc method("m", 0, ftiVisPUBLIC, 0, 0);
+        ftiOidDesc shortRef("r", 1001, 1, 2, ftiVisPUBLIC, 0, 0);
+        ftiVArrayBasicDesc untyped("v", ftiTypeVARRAY, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+        for (ftiMember *m : std::initializer_list<ftiMember *>{&superClass, &vtable, &one, &method, &shortRef, &untyped})
+            if (c->addMemberAfter(*m, 0u, 0) != 1) _exit(6);
+        if (c.save() != 1) _exit(7);
+        fdbps_fatal_errors = 0;
+        pclass *p = loadTMIclass("L", "s");
+        if (!p) _exit(8);
+        printf("fromStore %d state %d kind %d\n", p->fromStore, p->state, p->comparisonKind);
+        for (mbr *e : p->entries) {
+            if (e->isBase()) {
+                printf("base %s\n", static_cast<::base *>(e)->baseClass->name);
+            } else if (e->isMember()) {
+                auto *m = static_cast<member *>(e);
+                printf("member %s type %d size %lu collection %d element %lu access %d class %s\n",
+                       m->name, m->type, m->arraySize, m->collection, m->elementSize, m->access,
+                       m->typeClass ? m->typeClass->name : "-");
+            }
+        }
+        // Not stored: nothing, and nothing said.
+        printf("missing %d %d\n", loadTMIclass("Nope", "s") == nullptr,
+               loadTMIclass("L", "nope") == nullptr);
+        delete p;
+        t.abort();
+        fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.err;
+    EXPECT_EQ(r.out,
+              "fromStore 1 state 2 kind 2\n"
+              "base fvObj\n"
+              "member a type 4 size 1 collection 0 element 0 access 1 class -\n"
+              "member r type 20 size 2 collection 0 element 0 access 2 class fvObj\n"
+              "member v type 23 size 0 collection 1 element 0 access 2 class -\n"
+              "missing 1 1\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("FVDDL")));
 }
 
 }  // namespace

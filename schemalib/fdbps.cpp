@@ -37,7 +37,9 @@ void tmp_wreporter(const char *text) {
 }
 void report(const char *text) { fprintf(stderr, "FVDDL: %s\n", text); }
 
-void format(const char *fmt, va_list args) { vsnprintf(fdbps_errbuf, sizeof fdbps_errbuf, fmt, args); }
+void format(const char *fmt, va_list args) {
+    vsnprintf(fdbps_errbuf, sizeof fdbps_errbuf, fmt, args);
+}
 
 // The comparison and evolution kinds of each fdbps_begin kind.
 struct KindMap {
@@ -241,8 +243,9 @@ void session::begin() {
     fpiHandle<ftmSchemaChange> summary;
     if (master->exist_toChangeSummary()) summary = master->toChangeSummary(fvcRead);
     if (evolutionKind == fdbps_EVOLVE_UPGRADE && !summary.isNullHandle()) {
-        fdbpsFatal("Cannot use -upgrade flag while there exist pending changes. Run the upgrade "
-                   "application before attempting to evolve your schema.");
+        fdbpsFatal(
+            "Cannot use -upgrade flag while there exist pending changes. Run the upgrade "
+            "application before attempting to evolve your schema.");
         return;
     }
     if (evolutionKind == fdbps_EVOLVE_PENDING && !summary.isNullHandle()) {
@@ -285,7 +288,8 @@ void session::store() {
             continue;
         c->begin();
         for (mbr *e : c->entries)
-            if (c->assocChange != 3 || c->state != fdbpsStateUnchanged || e->isNewAssoc()) e->store();
+            if (c->assocChange != 3 || c->state != fdbpsStateUnchanged || e->isNewAssoc())
+                e->store();
         c->end();
     }
 }
@@ -318,7 +322,8 @@ int comparisonPath(session &s) {
     int count = 0;
     if (compared && s.update)
         for (size_t i = 0; i < s.classes.size(); i++)
-            if (s.classes[i]->state != fdbpsStateUnchanged || s.classes[i]->assocChange == 3) count++;
+            if (s.classes[i]->state != fdbpsStateUnchanged || s.classes[i]->assocChange == 3)
+                count++;
     if (!compared) {
         // nothing more: the end aborts the transaction
     } else if (count == 0) {
@@ -350,10 +355,8 @@ int comparisonPath(session &s) {
             fdbpsError("Forwarding Phase Failed - no persistent data changed");
         } else {
             s.store();
-            if (fdbps_fatal_errors)
-                fdbpsError("Store Phase Failed - no persistent data changed");
-            else
-                retrieveAll(s);
+            if (fdbps_fatal_errors) fdbpsError("Store Phase Failed - no persistent data changed");
+            else retrieveAll(s);
         }
     }
     s.end();
@@ -388,7 +391,8 @@ int fdbps_internal_end() {
                 break;
             }
     }
-    const int result = s->evolutionKind == fdbps_NO_EVOLUTION ? comparisonPath(*s) : evolutionPath(*s);
+    const int result = s->evolutionKind == fdbps_NO_EVOLUTION ? comparisonPath(*s)
+                                                              : evolutionPath(*s);
     delete s;
     xsession = nullptr;
     xcurrent = nullptr;
@@ -461,10 +465,14 @@ void fdbps_add_class_member(const char *name, int, int ignoreMember, fdbps_acces
     if (!inClass("fdbps_add_class_member")) return;
     if (ignoreMember || collection > 1) return;
     switch (type) {
-    case 8: case 9: case 12: case 16: case 17: case 21: case 22:
-        return;
-    default:
-        break;
+    case 8:
+    case 9:
+    case 12:
+    case 16:
+    case 17:
+    case 21:
+    case 22: return;
+    default: break;
     }
     unsigned long size = 1;
     for (const unsigned long *d = dimensions; d && *d; d++) size *= *d;
@@ -472,10 +480,15 @@ void fdbps_add_class_member(const char *name, int, int ignoreMember, fdbps_acces
     if (defaultValue) {
         unsigned bytes = 0;
         switch (type) {
-        case fdbps_INT8: case fdbps_UINT8: bytes = 1; break;
-        case fdbps_INT16: case fdbps_UINT16: bytes = 2; break;
-        case fdbps_INT32: case fdbps_UINT32: bytes = 4; break;
-        case fdbps_INT64: case fdbps_UINT64: case fdbps_FLOAT64: bytes = 8; break;
+        case fdbps_INT8:
+        case fdbps_UINT8: bytes = 1; break;
+        case fdbps_INT16:
+        case fdbps_UINT16: bytes = 2; break;
+        case fdbps_INT32:
+        case fdbps_UINT32: bytes = 4; break;
+        case fdbps_INT64:
+        case fdbps_UINT64:
+        case fdbps_FLOAT64: bytes = 8; break;
         case fdbps_FLOAT32: bytes = 4; break;
         default: break;
         }
@@ -508,9 +521,9 @@ void fdbps_add_class_association(const char *name, int, fdbps_access_kind access
                                  fdbps_boole inverseToMany, const fdbps_properties *properties,
                                  unsigned long *numberSlot, const char *previousName) {
     if (!inClass("fdbps_add_class_association")) return;
-    xcurrent->entries.push_back(new association(name, access, otherClass, isInline, isShort,
-                                                toMany, inverseName, inverseToMany, properties,
-                                                numberSlot, previousName));
+    xcurrent->entries.push_back(new association(name, access, otherClass, isInline, isShort, toMany,
+                                                inverseName, inverseToMany, properties, numberSlot,
+                                                previousName));
 }
 
 void fdbps_add_class_rel_path(void) {}

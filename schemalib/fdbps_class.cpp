@@ -248,7 +248,8 @@ pclass *loadTMIclass(const char *className, const char *schemaName) {
                 auto &bi = static_cast<ftiBiAssocDesc &>(m);
                 inverseToMany = bi.otherToMany();
                 ftiClassRef o;
-                if (findByNumber(o, a.otherClass())) inverse = o->member(bi.otherMember()).memberName();
+                if (findByNumber(o, a.otherClass()))
+                    inverse = o->member(bi.otherMember()).memberName();
             }
             // The rebuilt association has a number word of its own, holding 0.
             static std::vector<std::unique_ptr<unsigned long>> words;
@@ -259,8 +260,7 @@ pclass *loadTMIclass(const char *className, const char *schemaName) {
                                     inverseToMany, &p, words.back().get(), nullptr);
             break;
         }
-        default:
-            break;
+        default: break;
         }
         if (entry) c->entries.push_back(entry);
     }
@@ -293,7 +293,9 @@ void pclass::createForward() {
             return;
         }
         if (comparisonKind == 3) {
-            if (found.replace() != 1) fdbpsFatal("Internal Error: Could not replace class %s/%s", cls->schemaName, cls->name);
+            if (found.replace() != 1)
+                fdbpsFatal("Internal Error: Could not replace class %s/%s", cls->schemaName,
+                           cls->name);
             return;
         }
         if (strcmp(cls->schemaName, "*") != 0 && state != fdbpsStateChange) return;
@@ -304,7 +306,8 @@ void pclass::createForward() {
     }
     ftiClassRef made;
     if (made.create(cls->name, schema, unsigned(n), 1) != 1 || made.save() != 1)
-        fdbpsFatal("Internal Error: Could not create/version the class for forwarding - %s", cls->name);
+        fdbpsFatal("Internal Error: Could not create/version the class for forwarding - %s",
+                   cls->name);
 }
 
 void pclass::begin() {
@@ -329,16 +332,17 @@ void pclass::end() {
         if (cls->hasVirtualMember) c->setFlag(fdbpsFlagVirtualMember);
         if (xsession && xsession->evolutionKind == fdbps_NO_EVOLUTION) {
             if (cls->hasVtable) c->setFlag(fdbpsFlagOwnVtable);
-        } else if (vtableChange == 0 || ((vtableChange == 2 || vtableChange == 3) && cls->hasVtable == 1)) {
+        } else if (vtableChange == 0 ||
+                   ((vtableChange == 2 || vtableChange == 3) && cls->hasVtable == 1)) {
             c->setFlag(fdbpsFlagOwnVtable);
         }
         // The stored class has no auxiliary flag: it reads 0.
-        if (strcmp(cls->name, "fvAbstractObj") == 0)
-            c->setUndefined(0);
+        if (strcmp(cls->name, "fvAbstractObj") == 0) c->setUndefined(0);
         else if (c->isUndefined() && c->classType() != ftiClassBASIC &&
                  c->classType() != ftiClassCONTAINER)
             c->setUndefined(0);
-        if (current->cls.save() != 1) fdbpsFatal("Internal Error: Could not ftiClassRef::save the class");
+        if (current->cls.save() != 1)
+            fdbpsFatal("Internal Error: Could not ftiClassRef::save the class");
     }
     delete current;
     current = nullptr;
@@ -387,10 +391,8 @@ int pclass::compare(ftiClassRef &stored, int how) {
     if (state == fdbpsStateChange) return 1;
     if (stored->isUndefined()) {
         storedForward = 1;
-        if (how == 2)
-            state = fdbpsStateChange;
-        else
-            differs = 1;
+        if (how == 2) state = fdbpsStateChange;
+        else differs = 1;
         return 1;
     }
     if (endsWith(cls->name, "_fvRef") || endsWith(cls->name, "_fvShortRef")) return 1;
@@ -407,10 +409,8 @@ int pclass::compare(ftiClassRef &stored, int how) {
         if (state == fdbpsStateUnchanged && stored->classNumber() != n) {
             fdbpsInfo("%s class %s/%s due to new type number (%d)", changeWord(), cls->schemaName,
                       cls->name, int(n));
-            if (how == 2)
-                state = fdbpsStateChange;
-            else
-                differs = 1;
+            if (how == 2) state = fdbpsStateChange;
+            else differs = 1;
         }
     }
     const int storedVtable = stored->testFlag(fdbpsFlagOwnVtable) ? 1 : 0;
@@ -465,20 +465,24 @@ int pclass::comparePhysical(ftiClassRef &stored, int how) {
         const bool many = fault == TooMany;
         if (comparisonKind == 0 || comparisonKind == 1) {
             if (many)
-                fdbpsFatal("Aborting - compare failed for class %s/%s - mismatch of data members - too many non 'dynamic association' data members in the DDL file version of the class",
-                           cls->schemaName, cls->name);
+                fdbpsFatal(
+                    "Aborting - compare failed for class %s/%s - mismatch of data members - too many non 'dynamic association' data members in the DDL file version of the class",
+                    cls->schemaName, cls->name);
             else
-                fdbpsFatal("Aborting - compare failed for class %s/%s - mismatch of data members - members at the same position differ",
-                           cls->schemaName, cls->name);
+                fdbpsFatal(
+                    "Aborting - compare failed for class %s/%s - mismatch of data members - members at the same position differ",
+                    cls->schemaName, cls->name);
             return 0;
         }
         if (how == 2) {
             if (many)
-                fdbpsInfo("%s - compare failed for class %s/%s - mismatch of data members - too many non 'dynamic association' data members in the DDL file version of the class",
-                          changeWord(), cls->schemaName, cls->name);
+                fdbpsInfo(
+                    "%s - compare failed for class %s/%s - mismatch of data members - too many non 'dynamic association' data members in the DDL file version of the class",
+                    changeWord(), cls->schemaName, cls->name);
             else
-                fdbpsInfo("%s - compare failed for class %s/%s - mismatch of data members - members at same position differ",
-                          changeWord(), cls->schemaName, cls->name);
+                fdbpsInfo(
+                    "%s - compare failed for class %s/%s - mismatch of data members - members at same position differ",
+                    changeWord(), cls->schemaName, cls->name);
             state = fdbpsStateChange;
         } else {
             differs = 1;
@@ -488,13 +492,15 @@ int pclass::comparePhysical(ftiClassRef &stored, int how) {
     for (int k = 0; k < m; k++) {
         if (accounted[size_t(k)] || !storedPhysical(*this, stored, k)) continue;
         if (comparisonKind == 0 || comparisonKind == 1) {
-            fdbpsFatal("Aborting - compare failed for class %s/%s - mismatch of data members - too few non 'dynamic association' data members in the DDL file version of the class",
-                       cls->schemaName, cls->name);
+            fdbpsFatal(
+                "Aborting - compare failed for class %s/%s - mismatch of data members - too few non 'dynamic association' data members in the DDL file version of the class",
+                cls->schemaName, cls->name);
             return 0;
         }
         if (how == 2) {
-            fdbpsInfo("%s - compare failed for class %s/%s - mismatch of data members - too few non 'dynamic association' data members in DDL file version of the class",
-                      changeWord(), cls->schemaName, cls->name);
+            fdbpsInfo(
+                "%s - compare failed for class %s/%s - mismatch of data members - too few non 'dynamic association' data members in DDL file version of the class",
+                changeWord(), cls->schemaName, cls->name);
             state = fdbpsStateChange;
         } else {
             differs = 1;
@@ -525,8 +531,9 @@ int pclass::compareNonPhysical(ftiClassRef &stored, int how) {
         if (fdbps_fatal_errors) return 0;
         if (found) continue;
         if ((comparisonKind == 0 || comparisonKind == 1) && !NewAssoc) {
-            fdbpsFatal("Aborting - compare failed for class %s/%s - mismatch of dynamic association members (new member [%s] in DDL file)",
-                       cls->schemaName, cls->name, e->memberName());
+            fdbpsFatal(
+                "Aborting - compare failed for class %s/%s - mismatch of dynamic association members (new member [%s] in DDL file)",
+                cls->schemaName, cls->name, e->memberName());
             return 0;
         }
         if (how != 2) {
@@ -534,20 +541,22 @@ int pclass::compareNonPhysical(ftiClassRef &stored, int how) {
             return 1;
         }
         if (!NewAssoc) {
-            fdbpsInfo("%s - compare failed for class %s/%s - mismatch of dynamic association members (new member [%s] in DDL file)",
-                      changeWord(), cls->schemaName, cls->name, e->memberName());
+            fdbpsInfo(
+                "%s - compare failed for class %s/%s - mismatch of dynamic association members (new member [%s] in DDL file)",
+                changeWord(), cls->schemaName, cls->name, e->memberName());
             state = fdbpsStateChange;
             return 1;
         }
-        fdbpsInfo("Adding association to class %s/%s (new member [%s] in DDL file)", cls->schemaName,
-                  cls->name, e->memberName());
+        fdbpsInfo("Adding association to class %s/%s (new member [%s] in DDL file)",
+                  cls->schemaName, cls->name, e->memberName());
         e->setNewAssoc();
         assocChange = 3;
         NewAssoc = 0;
     }
     for (int j = 0; j < m; j++) {
         const int kind = stored->memberType(j);
-        if (matched[size_t(j)] || (kind != ftiMemberUNI_ASSOC && kind != ftiMemberBI_ASSOC)) continue;
+        if (matched[size_t(j)] || (kind != ftiMemberUNI_ASSOC && kind != ftiMemberBI_ASSOC))
+            continue;
         ftiMember &sm = stored->member(j);
         if (mapFromFervInline(static_cast<ftiAssocDesc &>(sm).inlineMode())) continue;
         const char *name = sm.memberName();
@@ -562,8 +571,9 @@ int pclass::compareNonPhysical(ftiClassRef &stored, int how) {
             assocChange = 1;
             return 1;
         }
-        fdbpsFatal("Aborting - attempt to version class %s/%s - missing association [%s] in DDL file",
-                   cls->schemaName, cls->name, name);
+        fdbpsFatal(
+            "Aborting - attempt to version class %s/%s - missing association [%s] in DDL file",
+            cls->schemaName, cls->name, name);
         assocChange = 1;
         return 0;
     }
@@ -756,10 +766,11 @@ int dependents(internal_class *record, Dependents which, std::vector<internal_cl
     const int opened = which == Dependents::Referencing ? c->toReferencedIn(it, fvcRead)
                                                         : c->toEmbeddingClasses(it, fvcRead);
     if (opened != 1) {
-        fdbpsFatal(which == Dependents::Referencing
-                       ? "Internal Error: Cannot retrieve schema of class %s/%s (referenced classes)"
-                       : "Internal Error: Cannot retrieve schema of class %s/%s (derived classes)",
-                   record->schemaName, record->name);
+        fdbpsFatal(
+            which == Dependents::Referencing
+                ? "Internal Error: Cannot retrieve schema of class %s/%s (referenced classes)"
+                : "Internal Error: Cannot retrieve schema of class %s/%s (derived classes)",
+            record->schemaName, record->name);
         return 0;
     }
     while (it.next()) list.push_back(recordOf(*static_cast<fpiHandle<ftiClass> &>(it)));
@@ -791,7 +802,8 @@ int pclass::bases(std::vector<internal_class *> &list) {
         ftiClassRef stored;
         ftiSchemaRef schema;
         if (!list[i]->getClass(stored, schema, 1)) {
-            fdbpsFatal("Internal Error: Cannot retrieve schema of class %s/%s", cls->schemaName, cls->name);
+            fdbpsFatal("Internal Error: Cannot retrieve schema of class %s/%s", cls->schemaName,
+                       cls->name);
             return 0;
         }
         if (!stored->exist_toSuperClasses()) continue;

@@ -61,13 +61,15 @@ int referencedClass(internal_class *target, ftiClassRef &cls, ftiSchemaRef &sche
     if (target->pcls == nullptr) target->pcls = forward;
     forward->createForward();
     if (strcmp(what, "reference") == 0)
-        fdbpsInfo("You have declared the forward reference `%s' to class `%s'\n\tRemember to "
-                  "process the DDL file that contains class `%s'",
-                  memberName, target->name, target->name);
+        fdbpsInfo(
+            "You have declared the forward reference `%s' to class `%s'\n\tRemember to "
+            "process the DDL file that contains class `%s'",
+            memberName, target->name, target->name);
     else
-        fdbpsInfo("You have declared the forward association `%s' to the class `%s'\n\tRemember "
-                  "to process the DDL file that contains the class `%s'",
-                  memberName, target->name, target->name);
+        fdbpsInfo(
+            "You have declared the forward association `%s' to the class `%s'\n\tRemember "
+            "to process the DDL file that contains the class `%s'",
+            memberName, target->name, target->name);
     return target->getClass(cls, schema, 1);
 }
 
@@ -81,7 +83,9 @@ const char kNotImplemented[] = "Internal Error: Evolving a class is not availabl
 
 // ---- base ---------------------------------------------------------------------------------------
 
-int base::hasVirtual() { return baseClass && (baseClass->hasVtable || baseClass->hasVirtualMember); }
+int base::hasVirtual() {
+    return baseClass && (baseClass->hasVtable || baseClass->hasVirtualMember);
+}
 
 int base::hasOrParentHasVirtualTable() {
     if (!baseClass) return 0;
@@ -98,9 +102,10 @@ int base::compare(ftiClassRef &stored, int position) {
     }
     ftiMember &m = stored->member(position);
     if (m.memberType() != ftiMemberEMBEDDED) {
-        fdbpsInfo("Data member mismatch at position %d in class %s - type of member in the DDL file "
-                  "has a different type than the one in the schema\n",
-                  position, stored->className());
+        fdbpsInfo(
+            "Data member mismatch at position %d in class %s - type of member in the DDL file "
+            "has a different type than the one in the schema\n",
+            position, stored->className());
         return 0;
     }
     ftiClassRef b;
@@ -216,7 +221,8 @@ void member::store() {
                     return;
                 }
             }
-            internal_class *target = typeClass ? typeClass : fdbpsKept(fdbps_get_class("fvObj", "*"));
+            internal_class *target = typeClass ? typeClass
+                                               : fdbpsKept(fdbps_get_class("fvObj", "*"));
             ftiClassRef r;
             ftiSchemaRef rs;
             if (!referencedClass(target, r, rs, "reference", name)) return;
@@ -257,8 +263,11 @@ void member::store() {
         ftiBasicDesc d(name, ftiBaseType(baseType), kernelSize(arraySize), vis, memberId, 0);
         ok = insertLast(d);
         if (ok && xsession && xsession->evolutionKind != fdbps_NO_EVOLUTION && defaultValue) {
-            const int recorded = memberId ? current->cls.setDefault(d.memberID(), ftiBaseType(baseType), defaultValue)
-                                          : current->cls.setDefault(name, ftiBaseType(baseType), defaultValue);
+            const int recorded = memberId
+                                     ? current->cls.setDefault(d.memberID(), ftiBaseType(baseType),
+                                                               defaultValue)
+                                     : current->cls.setDefault(name, ftiBaseType(baseType),
+                                                               defaultValue);
             if (recorded != 1) {
                 fdbpsFatal("Internal Error: Could not add the default value to member field");
                 return;
@@ -273,14 +282,18 @@ void member::store() {
 
 namespace {
 
-const char kName[] = "Data member mismatch at position %d in class %s - member name (%s) in the DDL "
-                     "file has a different name than the one in the schema (%s)\n";
-const char kSize[] = "Data member mismatch at position %d in class %s - member name (%s) in the DDL "
-                     "file has a different array size (%d) than the one in the schema (%d)\n";
-const char kType[] = "Data member mismatch at position %d in class %s - type of member name (%s) in "
-                     "the DDL file has a different type than the one in the schema\n";
-const char kRef[] = "Data member mismatch at position %d in class %s - member name (%s) in the DDL "
-                    "file is a different fvRef type/size than the one in the schema\n";
+const char kName[] =
+    "Data member mismatch at position %d in class %s - member name (%s) in the DDL "
+    "file has a different name than the one in the schema (%s)\n";
+const char kSize[] =
+    "Data member mismatch at position %d in class %s - member name (%s) in the DDL "
+    "file has a different array size (%d) than the one in the schema (%d)\n";
+const char kType[] =
+    "Data member mismatch at position %d in class %s - type of member name (%s) in "
+    "the DDL file has a different type than the one in the schema\n";
+const char kRef[] =
+    "Data member mismatch at position %d in class %s - member name (%s) in the DDL "
+    "file is a different fvRef type/size than the one in the schema\n";
 
 }  // namespace
 
@@ -508,14 +521,16 @@ void setInverseAssocName(ftiClassRef &cls, ftiBiAssocDesc &desc, const char *inv
         found = taken.lookupObj(other.handle(), inverseName, fvcRead);
     }
     if (found == 1) {
-        fdbpsFatal("Bidirectional association mismatch - class %s already has an association named %s\n",
-                   other->className(), inverseName);
+        fdbpsFatal(
+            "Bidirectional association mismatch - class %s already has an association named %s\n",
+            other->className(), inverseName);
         return;
     }
     stored.open(fvcUpdate);
     if (stored.nameObj(other.handle(), inverseName) != 1)
-        fdbpsFatal("Bidirectional association mismatch - class %s already has an association named %s\n",
-                   other->className(), inverseName);
+        fdbpsFatal(
+            "Bidirectional association mismatch - class %s already has an association named %s\n",
+            other->className(), inverseName);
 }
 
 // 1 unless an association of otherClass already records name (of
@@ -531,9 +546,10 @@ int findBadAssoc(ftiClassRef &otherClass, ftiClassRef &thisClass, const char *na
         if (b.otherClass() != thisNumber) continue;
         const std::string recorded = getInverseAssocName(otherClass, b);
         if (recorded.empty() || recorded != name) continue;
-        fdbpsFatal("Bidirectional association mismatch between class %s [%s <-> %s] and class %s [%s <-> %s]\n",
-                   thisClass->className(), name, inverseName, otherClass->className(),
-                   otherClass->member(i).memberName(), recorded.c_str());
+        fdbpsFatal(
+            "Bidirectional association mismatch between class %s [%s <-> %s] and class %s [%s <-> %s]\n",
+            thisClass->className(), name, inverseName, otherClass->className(),
+            otherClass->member(i).memberName(), recorded.c_str());
         return 0;
     }
     return 1;
@@ -592,9 +608,10 @@ void association::store() {
         ftiMember &inv = *found;
         if (inv.memberType() != ftiMemberINVALID) {
             if (inv.memberType() != ftiMemberBI_ASSOC) {
-                fdbpsFatal("Bad bidirectional association specification for the association %s - "
-                           "other side is not a bidirectional association",
-                           name);
+                fdbpsFatal(
+                    "Bad bidirectional association specification for the association %s - "
+                    "other side is not a bidirectional association",
+                    name);
                 return;
             }
             auto &ib = static_cast<ftiBiAssocDesc &>(inv);
@@ -602,9 +619,10 @@ void association::store() {
             if (direction == ftiDirUNDECIDED) direction = ftiDirEND2;
             const std::string recorded = getInverseAssocName(otherRef, ib);
             if (!recorded.empty() && recorded != name) {
-                fdbpsFatal("Bidirectional association mismatch between class %s [%s <-> %s] and class %s [%s <-> %s]\n",
-                           self->className(), name, inverseName, otherRef->className(),
-                           inverseName, recorded.c_str());
+                fdbpsFatal(
+                    "Bidirectional association mismatch between class %s [%s <-> %s] and class %s [%s <-> %s]\n",
+                    self->className(), name, inverseName, otherRef->className(), inverseName,
+                    recorded.c_str());
                 return;
             }
             if (ib.inlineMode() != inlineMode) {
@@ -616,7 +634,8 @@ void association::store() {
                 return;
             }
             if (ib.toMany() != inverseToMany || ib.otherToMany() != toMany) {
-                fdbpsFatal("The 'cardinality' specifications do not match for the association %s", name);
+                fdbpsFatal("The 'cardinality' specifications do not match for the association %s",
+                           name);
                 return;
             }
         } else {
@@ -647,10 +666,12 @@ int association::compare(ftiClassRef &stored, int position) {
     if (kind == ftiMemberUNI_ASSOC && sameName) NameMatch = 1;
     if (kind == ftiMemberUNI_ASSOC ? inverseName != nullptr : inverseName == nullptr) return 0;
     if (kind == ftiMemberBI_ASSOC && !sameName) return 0;
-    if (mapFromFervInline(a.inlineMode()) != isInline || mapFromFervShort(a.inlineMode()) != isShort)
+    if (mapFromFervInline(a.inlineMode()) != isInline ||
+        mapFromFervShort(a.inlineMode()) != isShort)
         return 0;
     if (a.toMany() != toMany) return 0;
-    if (kind == ftiMemberBI_ASSOC && static_cast<ftiBiAssocDesc &>(m).otherToMany() != inverseToMany)
+    if (kind == ftiMemberBI_ASSOC &&
+        static_cast<ftiBiAssocDesc &>(m).otherToMany() != inverseToMany)
         return 0;
     fdbps_properties p;
     mapFromFervProperties(&p, a.copyMode(), a.versioning(), a.propagation(), a.inhibit());

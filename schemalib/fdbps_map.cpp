@@ -29,9 +29,7 @@ int32_t mapToFervBaseType(fdbps_type_kind kind) {
     case fdbps_CHAR_PTR: return ftiTypeCHAR_PTR;
     case fdbps_FUNCTION_PTR: return ftiTypeFUNCTION_PTR;
     case fdbps_VARRAY: return ftiTypeVARRAY;
-    default:
-        fdbpsFatal(kBadMemberType, kind);
-        return ftiTypeUNKNOWN;
+    default: fdbpsFatal(kBadMemberType, kind); return ftiTypeUNKNOWN;
     }
 }
 
@@ -82,17 +80,28 @@ int fdbps_mk_conv_loss(fdbps_type_kind from, fdbps_type_kind to) {
     case fdbps_UINT64: return !toFloat;
     case fdbps_FLOAT32: return to != fdbps_FLOAT64;
     case fdbps_FLOAT64: return 1;
-    default:
-        fdbpsFatal(kBadMemberType, from);
-        return 1;
+    default: fdbpsFatal(kBadMemberType, from); return 1;
     }
 }
 
 const char *fdbps_getTypeName(int32_t baseType) {
-    static const char *const names[] = {
-        "<<unknown type>>", "char", "int8", "uint8", "int16", "uint16", "int32", "uint32",
-        "float32", "float64", "char *", "<function ptr>", "<obsolete vtable ptr>", "* ",
-        "<default VArray>", "int64", "uint64"};
+    static const char *const names[] = {"<<unknown type>>",
+                                        "char",
+                                        "int8",
+                                        "uint8",
+                                        "int16",
+                                        "uint16",
+                                        "int32",
+                                        "uint32",
+                                        "float32",
+                                        "float64",
+                                        "char *",
+                                        "<function ptr>",
+                                        "<obsolete vtable ptr>",
+                                        "* ",
+                                        "<default VArray>",
+                                        "int64",
+                                        "uint64"};
     if (baseType < 1 || baseType > ftiTypeUINT64) return names[0];
     return names[baseType];
 }
@@ -160,8 +169,8 @@ fdbps_boole mapFromFervInline(unsigned char mode) {
 
 fdbps_boole mapFromFervShort(unsigned char mode) { return mode == ftiInlineSHORT; }
 
-void mapFromFervProperties(fdbps_properties *out, unsigned char copyMode,
-                           unsigned char versioning, unsigned char propagation, unsigned char) {
+void mapFromFervProperties(fdbps_properties *out, unsigned char copyMode, unsigned char versioning,
+                           unsigned char propagation, unsigned char) {
     out->copyMode = copyMode <= 3 ? kFromKernelMode[copyMode] : 0;
     out->versioning = versioning <= 3 ? kFromKernelMode[versioning] : 0;
     out->lockPropagation = (propagation & 1) ? 1 : 0;

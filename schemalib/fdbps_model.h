@@ -27,15 +27,15 @@ class pclass;
 
 /* One class as named to the interface (fdbps_get_class). */
 struct internal_class {
-    char *name = nullptr;         /* heap copy */
-    char *schemaName = nullptr;   /* heap copy; "*" when none was given */
-    char *previousName = nullptr; /* heap copy, or null */
+    char *name = nullptr;                    /* heap copy */
+    char *schemaName = nullptr;              /* heap copy; "*" when none was given */
+    char *previousName = nullptr;            /* heap copy, or null */
     unsigned long *typeNumberSlot = nullptr; /* the caller's word, or null */
-    uint32_t classNumber = 0;     /* stored class number of a deleted class */
-    pclass *pcls = nullptr;       /* the pclass of the current session */
-    int hasVtable = 0;            /* own virtual-table pointer */
-    int storedHasVtable = 0;      /* the stored own-vtable flag (rebuilt records) */
-    int hasVirtualMember = 0;     /* a base or embedded class carries one */
+    uint32_t classNumber = 0;                /* stored class number of a deleted class */
+    pclass *pcls = nullptr;                  /* the pclass of the current session */
+    int hasVtable = 0;                       /* own virtual-table pointer */
+    int storedHasVtable = 0;                 /* the stored own-vtable flag (rebuilt records) */
+    int hasVirtualMember = 0;                /* a base or embedded class carries one */
     int deleted = 0;
 
     internal_class(const char *className, const char *schema);
@@ -150,9 +150,9 @@ public:
     fdbps_collection_kind collection;
     unsigned long elementSize;
     internal_class *typeClass;
-    const char *previousName; /* the caller's, not copied */
-    void *defaultValue = nullptr;  /* heap copy of the caller's default */
-    unsigned defaultSize = 0;      /* its size in bytes */
+    const char *previousName;     /* the caller's, not copied */
+    void *defaultValue = nullptr; /* heap copy of the caller's default */
+    unsigned defaultSize = 0;     /* its size in bytes */
 };
 
 class association : public mbr {

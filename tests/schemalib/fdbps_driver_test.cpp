@@ -84,7 +84,8 @@ std::string readClass(const std::string &boot, const char *schemaName, const cha
             }
             case ftiMemberEMBEDDED: {
                 auto &e = static_cast<ftiEmbeddedDesc &>(m);
-                printf(" shape=%u super=%u size=%u", e.embeddedShape(), e.isSuperClass(), e.arraySize());
+                printf(" shape=%u super=%u size=%u", e.embeddedShape(), e.isSuperClass(),
+                       e.arraySize());
                 break;
             }
             case ftiMemberOID: {
@@ -106,8 +107,8 @@ std::string readClass(const std::string &boot, const char *schemaName, const cha
                 auto &v = static_cast<ftiVArrayOidDesc &>(m);
                 ftiClassRef r;
                 const fpiQuietScope quiet;
-                printf(" class=%s short=%u", r.find(v.referencedClass()) == 1 ? r->className() : "?",
-                       v.isShortOid());
+                printf(" class=%s short=%u",
+                       r.find(v.referencedClass()) == 1 ? r->className() : "?", v.isShortOid());
                 break;
             }
             case ftiMemberUNI_ASSOC:
@@ -120,15 +121,15 @@ std::string readClass(const std::string &boot, const char *schemaName, const cha
                     fpiHandle<ftiMemberPersist> stored;
                     ftiClassRef other;
                     const fpiQuietScope quiet;
-                    if (c->getMemberPersistByPosition(i, stored) == 1 && other.find(a.otherClass()) == 1) {
+                    if (c->getMemberPersistByPosition(i, stored) == 1 &&
+                        other.find(a.otherClass()) == 1) {
                         const char *n = stored.getObjName(other.handle());
                         printf(" named=%s", n ? n : "-");
                     }
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
             }
             printf("\n");
         }
@@ -145,7 +146,8 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
         boot = dir.file("test.boot");
     }
-    DriverRun drive(int kind, const std::string &description, std::vector<std::string> extra = {"--nolock"}) {
+    DriverRun drive(int kind, const std::string &description,
+                    std::vector<std::string> extra = {"--nolock"}) {
         const std::string file = dir.file("d" + std::to_string(++runs) + ".txt");
         std::ofstream(file) << description;
         std::vector<std::string> args{FDBPS_DRIVER_PATH, boot, std::to_string(kind), file};
@@ -180,8 +182,9 @@ TEST_F(Driver, Kind1StoresANewClassThatANewProcessReadsBack) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("error:")));
     // One forward reference, one information line.
-    EXPECT_THAT(r.err, HasSubstr("FVDDL: You have declared the forward reference `r' to class `Fwd'\n"
-                                 "\tRemember to process the DDL file that contains class `Fwd'\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("FVDDL: You have declared the forward reference `r' to class `Fwd'\n"
+                          "\tRemember to process the DDL file that contains class `Fwd'\n"));
     const long a = typeOf(r, "s/A"), e = typeOf(r, "s/E");
     ASSERT_GT(a, 0);
     ASSERT_GT(e, 0);
@@ -236,24 +239,36 @@ TEST_F(Driver, RefusedRunsReportAndChangeNothing) {
     std::string resized = kClassA;
     resized.replace(resized.find("dims=3"), 6, "dims=4");
     const Case cases[] = {
-        {"an added class under kind 0", 0, withB,
+        {"an added class under kind 0",
+         0,
+         withB,
          {"Aborting - attempt to add class s/B",
           "Comparison Phase Failed - no persistent data changed"}},
-        {"a changed size under kind 1", 1, resized,
+        {"a changed size under kind 1",
+         1,
+         resized,
          {"Aborting - compare failed for class s/A - mismatch of data members - members at the "
           "same position differ",
           "Comparison Phase Failed - no persistent data changed"}},
-        {"a default for a VArray", 1, std::string(kClassA) + "member w int32 collection=1 default=3\n",
+        {"a default for a VArray",
+         1,
+         std::string(kClassA) + "member w int32 collection=1 default=3\n",
          {"Could not specify a default value for the VArray member name w.",
           "Comparison Phase Failed - no persistent data changed"}},
-        {"a class named twice", 1, std::string(kClassA) + "class s/E\nmember x int32\n",
+        {"a class named twice",
+         1,
+         std::string(kClassA) + "class s/E\nmember x int32\n",
          {"Internal Error: Class already in table - s/E",
           "Comparison Phase Failed - no persistent data changed"}},
-        {"a kind out of range", 9, kClassA,
+        {"a kind out of range",
+         9,
+         kClassA,
          {"Internal Error: Bad evolution kind - 9",
           "Comparison Phase Failed - no persistent data changed"}},
         {"evolving a class", 3, resized, {"Evolution Phase Failed - no persistent data changed"}},
-        {"evolving with the upgrade flag", 4, resized,
+        {"evolving with the upgrade flag",
+         4,
+         resized,
          {"Evolution Phase Failed - no persistent data changed"}},
     };
     for (const Case &c : cases) {
@@ -295,8 +310,9 @@ TEST_F(Driver, AMissingFederationFailsWithItsMessage) {
     const DriverRun r = drive(1, kClassA);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(0, r.out.find("type ")),
-              "error: The Federated Database " + boot + " does not exist - run fvnewfd\n"
-              "error: Comparison Phase Failed - no persistent data changed\n");
+              "error: The Federated Database " + boot +
+                  " does not exist - run fvnewfd\n"
+                  "error: Comparison Phase Failed - no persistent data changed\n");
 }
 
 TEST_F(Driver, AFailedCommitFailsTheRunAndLeavesTheSchema) {
@@ -317,9 +333,10 @@ std::string memberLine(const std::string &read, const std::string &name) {
 TEST_F(Driver, BidirectionalEndsStoredInTwoSessionsShareOneNumber) {
     const DriverRun first = drive(1, "class s/P\nbase */fvObj\nassoc toQ s/Q inverse=toP\n");
     ASSERT_EQ(first.status, 0) << first.out << first.err;
-    EXPECT_THAT(first.err, HasSubstr("FVDDL: You have declared the forward association `toQ' to the "
-                                     "class `Q'\n\tRemember to process the DDL file that contains "
-                                     "the class `Q'\n"));
+    EXPECT_THAT(first.err,
+                HasSubstr("FVDDL: You have declared the forward association `toQ' to the "
+                          "class `Q'\n\tRemember to process the DDL file that contains "
+                          "the class `Q'\n"));
     const std::string p1 = memberLine(readClass(boot, "s", "P"), "toQ");
     // The first end: direction 0, the inverse's name recorded in Q's scope.
     EXPECT_THAT(p1, HasSubstr(" dir=0 inverse=0 named=toP")) << p1;
@@ -342,9 +359,10 @@ TEST_F(Driver, BidirectionalEndsStoredInTwoSessionsShareOneNumber) {
 }
 
 TEST_F(Driver, SelfInverseAndCallerNumberedAssociations) {
-    const DriverRun r = drive(1,
-                              "class s/S\nbase */fvObj\nassoc peer s/S inverse=peer\n"
-                              "class s/T\nbase */fvObj\nassoc link s/S inverse=back slot=0x0800007b\n");
+    const DriverRun r = drive(
+        1,
+        "class s/S\nbase */fvObj\nassoc peer s/S inverse=peer\n"
+        "class s/T\nbase */fvObj\nassoc link s/S inverse=back slot=0x0800007b\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(memberLine(readClass(boot, "s", "S"), "peer"), HasSubstr(" dir=2 "));
     const std::string link = memberLine(readClass(boot, "s", "T"), "link");
@@ -356,8 +374,11 @@ TEST_F(Driver, SelfInverseAndCallerNumberedAssociations) {
 }
 
 TEST_F(Driver, AnInverseThatIsADataMemberOrNamesAnotherIsRefused) {
-    ASSERT_EQ(drive(1, "class s/Q\nbase */fvObj\nmember toP int32\nassoc other s/P inverse=toQ\n"
-                       "class s/P\nbase */fvObj\nassoc toQ s/Q inverse=other\n").status, 0);
+    ASSERT_EQ(drive(1,
+                    "class s/Q\nbase */fvObj\nmember toP int32\nassoc other s/P inverse=toQ\n"
+                    "class s/P\nbase */fvObj\nassoc toQ s/Q inverse=other\n")
+                  .status,
+              0);
     const std::string before = readClass(boot, "s", "R");
     const DriverRun dataMember = drive(1, "class s/R\nbase */fvObj\nassoc x s/Q inverse=toP\n");
     EXPECT_EQ(dataMember.status, 1);
@@ -528,8 +549,9 @@ TEST_F(Driver, AnAssociationAddedToAStoredClassIsStoredInPlace) {
 }
 
 TEST_F(Driver, AClassWhoseAssociationPointsToAVersionedClassIsVersionedToo) {
-    const char *classes = "class s/P\nbase */fvObj\nmember n int32\n"
-                          "class s/U\nbase */fvObj\nassoc toP s/P\n";
+    const char *classes =
+        "class s/P\nbase */fvObj\nmember n int32\n"
+        "class s/U\nbase */fvObj\nassoc toP s/P\n";
     ASSERT_EQ(drive(1, classes).status, 0);
     std::string withVtable = classes;
     withVtable.replace(withVtable.find("class s/P") + 9, 0, " vtable");
@@ -556,7 +578,8 @@ TEST_F(Driver, AStoredClassIsRebuiltEntryByEntry) {
         ftiMethodDesc method("m", 0, ftiVisPUBLIC, 0, 0);
         ftiOidDesc shortRef("r", 1001, 1, 2, ftiVisPUBLIC, 0, 0);
         ftiVArrayBasicDesc untyped("v", ftiTypeVARRAY, 0, 0, 0, ftiVisPUBLIC, 0, 0);
-        for (ftiMember *m : std::initializer_list<ftiMember *>{&superClass, &vtable, &one, &method, &shortRef, &untyped})
+        for (ftiMember *m : std::initializer_list<ftiMember *>{&superClass, &vtable, &one, &method,
+                                                               &shortRef, &untyped})
             if (c->addMemberAfter(*m, 0u, 0) != 1) _exit(6);
         if (c.save() != 1) _exit(7);
         fdbps_fatal_errors = 0;

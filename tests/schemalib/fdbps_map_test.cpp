@@ -48,9 +48,9 @@ TEST_F(Mappings, ConversionLossFollowsTheTableAndReportsABadSourceKind) {
         int from, to, loss;
     };
     const Case cases[] = {
-        {4, 10, 0},  {4, 5, 1},  {11, 10, 1}, {4, 4, 0},  {0, 1, 1},  {0, 2, 0},   {1, 0, 1},
-        {2, 3, 1},   {2, 4, 0},  {3, 2, 1},   {3, 4, 0},  {5, 7, 0},  {5, 6, 0},   {5, 4, 1},
-        {6, 10, 0},  {7, 11, 0}, {6, 7, 1},   {10, 11, 0}, {10, 4, 1}, {11, 4, 1},
+        {4, 10, 0}, {4, 5, 1},  {11, 10, 1}, {4, 4, 0},   {0, 1, 1},  {0, 2, 0},  {1, 0, 1},
+        {2, 3, 1},  {2, 4, 0},  {3, 2, 1},   {3, 4, 0},   {5, 7, 0},  {5, 6, 0},  {5, 4, 1},
+        {6, 10, 0}, {7, 11, 0}, {6, 7, 1},   {10, 11, 0}, {10, 4, 1}, {11, 4, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(fdbps_mk_conv_loss(c.from, c.to), c.loss) << c.from << " -> " << c.to;
@@ -165,13 +165,18 @@ TEST_F(ClassEntryPoints, MembersKeepTheirDefaultsBitForBitAndAVArrayDefaultIsRef
     const double f32 = 0.1, f64 = 0.1;
     const int16_t i16 = -2;
     const unsigned long dims[] = {3, 2, 0};
-    fdbps_add_class_member("f", 0, 0, 2, nullptr, 0, fdbps_FLOAT32, nullptr, 0, 0, 0, 0, &f32, nullptr);
-    fdbps_add_class_member("d", 0, 0, 2, nullptr, 0, fdbps_FLOAT64, nullptr, 0, 0, 0, 0, &f64, nullptr);
+    fdbps_add_class_member("f", 0, 0, 2, nullptr, 0, fdbps_FLOAT32, nullptr, 0, 0, 0, 0, &f32,
+                           nullptr);
+    fdbps_add_class_member("d", 0, 0, 2, nullptr, 0, fdbps_FLOAT64, nullptr, 0, 0, 0, 0, &f64,
+                           nullptr);
     fdbps_add_class_member("s", 0, 0, 2, dims, 0, fdbps_INT16, nullptr, 0, 0, 0, 0, &i16, nullptr);
-    fdbps_add_class_member("v", 0, 0, 2, nullptr, 0, fdbps_VARRAY, nullptr, 0, 0, 0, 0, nullptr, nullptr);
+    fdbps_add_class_member("v", 0, 0, 2, nullptr, 0, fdbps_VARRAY, nullptr, 0, 0, 0, 0, nullptr,
+                           nullptr);
     // Ignored: a flagged member, a collection above 1, an ignored type kind.
-    fdbps_add_class_member("i", 0, 1, 2, nullptr, 0, fdbps_INT32, nullptr, 0, 0, 0, 0, nullptr, nullptr);
-    fdbps_add_class_member("j", 0, 0, 2, nullptr, 2, fdbps_INT32, nullptr, 0, 0, 0, 0, nullptr, nullptr);
+    fdbps_add_class_member("i", 0, 1, 2, nullptr, 0, fdbps_INT32, nullptr, 0, 0, 0, 0, nullptr,
+                           nullptr);
+    fdbps_add_class_member("j", 0, 0, 2, nullptr, 2, fdbps_INT32, nullptr, 0, 0, 0, 0, nullptr,
+                           nullptr);
     fdbps_add_class_member("k", 0, 0, 2, nullptr, 0, 21, nullptr, 0, 0, 0, 0, nullptr, nullptr);
     fdbps_add_class_base(get("B", "s"), 2, 1, nullptr);  // virtual: not described
     EXPECT_THAT(errors(), IsEmpty());
@@ -198,7 +203,8 @@ TEST_F(ClassEntryPoints, MembersKeepTheirDefaultsBitForBitAndAVArrayDefaultIsRef
 
     const int32_t x = 5;
     fdbps_add_class_member("w", 0, 0, 2, nullptr, 1, fdbps_INT32, nullptr, 0, 0, 0, 0, &x, nullptr);
-    EXPECT_THAT(errors(), ElementsAre("Could not specify a default value for the VArray member name w."));
+    EXPECT_THAT(errors(),
+                ElementsAre("Could not specify a default value for the VArray member name w."));
     EXPECT_EQ(fdbps_fatal_errors, 1);
     EXPECT_EQ(c->entries.size(), 5u);  // still added
 }
@@ -237,9 +243,11 @@ TEST(EntryPointsOutsideASession, ReportAndChangeNothing) {
     fdbps_client_ereporter = record;
     fdbps_begin("/nonexistent/none.boot", 0, 1, record, 1);
     internal_class *a = fdbps_get_class("A", "s");
-    fdbps_add_class_member("m", 0, 0, 2, nullptr, 0, fdbps_INT32, nullptr, 0, 0, 0, 0, nullptr, nullptr);
+    fdbps_add_class_member("m", 0, 0, 2, nullptr, 0, fdbps_INT32, nullptr, 0, 0, 0, 0, nullptr,
+                           nullptr);
     EXPECT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].text, "Internal Error: fdbps_add_class_member called before a class was begun");
+    EXPECT_EQ(reported[0].text,
+              "Internal Error: fdbps_add_class_member called before a class was begun");
     EXPECT_EQ(fdbps_fatal_errors, 0);
     EXPECT_THAT(xsession->classes, IsEmpty());
     fdbps_begin("/nonexistent/none.boot", 0, 1, record, 1);

@@ -30,8 +30,8 @@ int failed(const char *what) {
 int main(int argc, char **argv) {
     if (argc != 2) return failed("usage: fdbps_test_newfd DIR");
     const std::string dir = argv[1], boot = dir + "/test.boot", system = dir + "/test.fdb";
-    if (fnsSetLfdInfo(fnmLocalHostName(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize,
-                      "", boot.c_str(), 0) != fnsOk)
+    if (fnsSetLfdInfo(fnmLocalHostName(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize, "",
+                      boot.c_str(), 0) != fnsOk)
         return failed("the boot file could not be written");
     if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) return failed("the kernel did not start");
     int32_t tran = 0;

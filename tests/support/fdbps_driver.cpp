@@ -43,10 +43,8 @@ Options optionsOf(const std::vector<std::string> &words, size_t from) {
     Options o;
     for (size_t i = from; i < words.size(); i++) {
         const size_t eq = words[i].find('=');
-        if (eq == std::string::npos)
-            o.flags.push_back(words[i]);
-        else
-            o.values[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+        if (eq == std::string::npos) o.flags.push_back(words[i]);
+        else o.values[words[i].substr(0, eq)] = words[i].substr(eq + 1);
     }
     return o;
 }
@@ -59,13 +57,23 @@ int accessOf(const char *text) {
 }
 
 int typeOf(const std::string &t) {
-    static const std::map<std::string, int> names = {
-        {"int8", fdbps_INT8},         {"uint8", fdbps_UINT8},     {"int16", fdbps_INT16},
-        {"uint16", fdbps_UINT16},     {"int32", fdbps_INT32},     {"uint32", fdbps_UINT32},
-        {"int64", fdbps_INT64},       {"uint64", fdbps_UINT64},   {"float32", fdbps_FLOAT32},
-        {"float64", fdbps_FLOAT64},   {"pointer", fdbps_POINTER}, {"charptr", fdbps_CHAR_PTR},
-        {"funcptr", fdbps_FUNCTION_PTR}, {"embedded", fdbps_EMBEDDED}, {"ref", fdbps_REF},
-        {"shortref", fdbps_SHORT_REF}, {"varray", fdbps_VARRAY}};
+    static const std::map<std::string, int> names = {{"int8", fdbps_INT8},
+                                                     {"uint8", fdbps_UINT8},
+                                                     {"int16", fdbps_INT16},
+                                                     {"uint16", fdbps_UINT16},
+                                                     {"int32", fdbps_INT32},
+                                                     {"uint32", fdbps_UINT32},
+                                                     {"int64", fdbps_INT64},
+                                                     {"uint64", fdbps_UINT64},
+                                                     {"float32", fdbps_FLOAT32},
+                                                     {"float64", fdbps_FLOAT64},
+                                                     {"pointer", fdbps_POINTER},
+                                                     {"charptr", fdbps_CHAR_PTR},
+                                                     {"funcptr", fdbps_FUNCTION_PTR},
+                                                     {"embedded", fdbps_EMBEDDED},
+                                                     {"ref", fdbps_REF},
+                                                     {"shortref", fdbps_SHORT_REF},
+                                                     {"varray", fdbps_VARRAY}};
     auto at = names.find(t);
     return at == names.end() ? atoi(t.c_str()) : at->second;
 }
@@ -82,8 +90,7 @@ public:
         const size_t slash = fullName.find('/');
         const std::string schema = slash == std::string::npos ? "*" : fullName.substr(0, slash);
         const std::string name = slash == std::string::npos ? fullName : fullName.substr(slash + 1);
-        internal_class *r =
-            fdbps_get_class(name.c_str(), schema == "-" ? nullptr : schema.c_str());
+        internal_class *r = fdbps_get_class(name.c_str(), schema == "-" ? nullptr : schema.c_str());
         records_[fullName] = r;
         return r;
     }
@@ -110,19 +117,17 @@ std::string shown(const std::string &fullName) {
 int fdbpsDriverRun(int argc, char **argv, FILE *out) {
     driverOut = out;
     if (argc < 4) {
-        fprintf(stderr, "usage: %s BOOT KIND FILE [--kernel] [--nolock] [--fail-commit]\n", argv[0]);
+        fprintf(stderr, "usage: %s BOOT KIND FILE [--kernel] [--nolock] [--fail-commit]\n",
+                argv[0]);
         return 2;
     }
     const char *boot = argv[1];
     const int kind = atoi(argv[2]);
     bool kernel = false, noLock = false, failCommit = false;
     for (int i = 4; i < argc; i++) {
-        if (strcmp(argv[i], "--kernel") == 0)
-            kernel = true;
-        else if (strcmp(argv[i], "--nolock") == 0)
-            noLock = true;
-        else if (strcmp(argv[i], "--fail-commit") == 0)
-            failCommit = true;
+        if (strcmp(argv[i], "--kernel") == 0) kernel = true;
+        else if (strcmp(argv[i], "--nolock") == 0) noLock = true;
+        else if (strcmp(argv[i], "--fail-commit") == 0) failCommit = true;
         else {
             fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
             return 2;
@@ -195,7 +200,8 @@ int fdbpsDriverRun(int argc, char **argv, FILE *out) {
             std::vector<unsigned long> dims;
             if (const char *d = o.value("dims")) {
                 std::istringstream list(d);
-                for (std::string n; std::getline(list, n, ',');) dims.push_back(strtoul(n.c_str(), nullptr, 0));
+                for (std::string n; std::getline(list, n, ',');)
+                    dims.push_back(strtoul(n.c_str(), nullptr, 0));
             }
             dims.push_back(0);
             const int type = typeOf(w[2]);
@@ -210,10 +216,14 @@ int fdbpsDriverRun(int argc, char **argv, FILE *out) {
             const void *defaultValue = nullptr;
             if (const char *v = o.value("default")) {
                 switch (type) {
-                case fdbps_INT8: case fdbps_UINT8: value.i8 = int8_t(strtol(v, nullptr, 0)); break;
-                case fdbps_INT16: case fdbps_UINT16: value.i16 = int16_t(strtol(v, nullptr, 0)); break;
-                case fdbps_INT32: case fdbps_UINT32: value.i32 = int32_t(strtol(v, nullptr, 0)); break;
-                case fdbps_FLOAT32: case fdbps_FLOAT64: value.f = strtod(v, nullptr); break;
+                case fdbps_INT8:
+                case fdbps_UINT8: value.i8 = int8_t(strtol(v, nullptr, 0)); break;
+                case fdbps_INT16:
+                case fdbps_UINT16: value.i16 = int16_t(strtol(v, nullptr, 0)); break;
+                case fdbps_INT32:
+                case fdbps_UINT32: value.i32 = int32_t(strtol(v, nullptr, 0)); break;
+                case fdbps_FLOAT32:
+                case fdbps_FLOAT64: value.f = strtod(v, nullptr); break;
                 default: value.i64 = strtoll(v, nullptr, 0); break;
                 }
                 defaultValue = &value;
@@ -221,7 +231,8 @@ int fdbpsDriverRun(int argc, char **argv, FILE *out) {
             const char *cls = o.value("class");
             const char *collection = o.value("collection");
             fdbps_add_class_member(w[1].c_str(), 0, o.has("ignore") ? 1 : 0,
-                                   accessOf(o.value("access")), o.value("dims") ? dims.data() : nullptr,
+                                   accessOf(o.value("access")),
+                                   o.value("dims") ? dims.data() : nullptr,
                                    collection ? atoi(collection) : 0, type,
                                    cls ? records.of(cls) : nullptr, 0, 0, 0, 0, defaultValue,
                                    keep(o.value("prev")));

@@ -222,6 +222,10 @@ TEST_F(Driver, Kind0RerunFindsNoChangesAndGivesTheSameNumbers) {
     EXPECT_THAT(again.err, Not(HasSubstr("forward reference")));
     EXPECT_EQ(typeOf(again, "s/A"), typeOf(first, "s/A"));
     EXPECT_EQ(typeOf(again, "s/E"), typeOf(first, "s/E"));
+    // The same with the kernel started by the caller.
+    const DriverRun started = drive(0, kClassA, {"--kernel", "--nolock"});
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    EXPECT_EQ(typeOf(started, "s/A"), typeOf(first, "s/A"));
 }
 
 // Each refused run reports why and leaves the stored schema as it was.
